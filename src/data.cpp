@@ -1,0 +1,438 @@
+#include "data.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include <sys/stat.h>
+
+#include "base.hpp"
+#include "lang.hpp"
+#include "studio/mod.hpp"
+
+namespace data {
+
+std::optional<std::size_t> channel_index_exact(const Recording& rec, std::string_view name) {
+    for (std::size_t i = 0; i < rec.channels.size(); ++i)
+        if (rec.channels[i].name == name) return i;
+    return std::nullopt;
+}
+
+std::optional<std::size_t> channel_index(const Recording& rec, std::string_view name) {
+    if (auto i = channel_index_exact(rec, name)) return i;
+    for (std::size_t i = 0; i < rec.channels.size(); ++i) {
+        std::string_view n = rec.channels[i].name;
+        if (n.size() > name.size() && n.ends_with(name) && n[n.size() - name.size() - 1] == ':') return i;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> channel_name_if_present(const Recording& rec, std::string_view name) {
+    if (auto i = channel_index(rec, name)) return rec.channels[*i].name;
+    return std::nullopt;
+}
+
+void upsert_channel(Recording& rec, std::string_view name, std::vector<double> values,
+                    std::optional<std::vector<double>> times, std::string_view unit) {
+    for (Channel& c : rec.channels) {
+        if (c.is_virtual && c.name == name) {
+            c.values = std::move(values);
+            c.times = std::move(times);
+            if (!c.cal && !unit.empty()) c.cal = ChannelCal{1.0, 0.0, std::string(unit)};
+            return;
+        }
+    }
+    Channel c;
+    c.name = std::string(name);
+    c.values = std::move(values);
+    c.times = std::move(times);
+    if (!unit.empty()) c.cal = ChannelCal{1.0, 0.0, std::string(unit)};
+    c.is_virtual = true;
+    rec.channels.push_back(std::move(c));
+}
+
+void replace_fused_channels(Recording& rec, std::vector<Channel> channels) {
+    std::erase_if(rec.channels, [](const Channel& c) { return c.is_virtual && c.name.starts_with("fused_"); });
+    for (Channel& c : channels) {
+        c.is_virtual = true;
+        rec.channels.push_back(std::move(c));
+    }
+}
+
+void remove_channels_named(std::vector<Channel>& channels, const std::vector<std::string>& names) {
+    std::erase_if(channels, [&](const Channel& c) { return std::find(names.begin(), names.end(), c.name) != names.end(); });
+}
+
+double channel_rate_hz(const Recording& rec, const Channel& channel) {
+    const std::vector<double>& t = rec.times_of(channel);
+    const std::size_t n = t.size();
+    if (n < 2) return 0.0;
+    const std::size_t m = std::min<std::size_t>(n - 1, 129);
+    const std::size_t s = (n - m - 1) / 2;
+    double steps[129];
+    std::size_t k = 0;
+    for (std::size_t i = s; i < s + m; ++i) {
+        double d = t[i + 1] - t[i];
+        if (d > 0) steps[k++] = d;  // NaN fails the test too
+    }
+    if (k == 0) return 0.0;
+    std::sort(steps, steps + k);
+    double step = steps[k / 2];
+    return step > 0 ? 1.0 / step : 0.0;
+}
+
+namespace {
+
+std::optional<std::string> first_found(const Recording* rec, std::initializer_list<const char*> names) {
+    if (!rec) return std::nullopt;
+    for (const char* n : names)
+        if (auto i = channel_index(*rec, n)) return rec->channels[*i].name;
+    return std::nullopt;
+}
+
+}  // namespace
+
+studio::MiseEnPage default_channels(const Recording* rec) {
+    using namespace studio;
+    MiseEnPage page;
+    page.elements.push_back({{0.0f, 0.0f, 1.0f, 1.0f}, ContenuVideo{0.0f, 0.0f, 100.0f}});
+
+    ContenuCompteur speed;
+    speed.canal = first_found(rec, {"gps_speed_kmh", "fus_speed_kmh", "speed_kmh", "GoPro:gps_speed_kmh"})
+                      .value_or("gps_speed_kmh");
+    speed.style = StyleCompteur::Analogique;
+    speed.libelle = tarsk::tr("Vitesse", "Speed");
+    speed.min = 0.0;
+    speed.decimales = 0;
+    page.elements.push_back({{0.02f, 0.6144445f, 0.2f, 0.35555556f}, speed});
+
+    if (auto rpm = first_found(rec, {"rpm", "RPM", "engine_rpm", "nmot", "n_mot", "RPM_VIDEO"})) {
+        ContenuCompteur c;
+        c.canal = *rpm;
+        c.style = StyleCompteur::Numerique;
+        c.libelle = tarsk::tr("Régime", "Engine speed");
+        c.decimales = 0;
+        page.elements.push_back({{0.24f, 0.85f, 0.14f, 0.12f}, c});
+    }
+
+    ContenuGg gg{"gps_a_lat", "gps_a_long", 1.5};
+    if (rec) {
+        const std::pair<const char*, const char*> pairs[] = {
+            {"fus_glat", "fus_glon"}, {"gps_a_lat", "gps_a_long"}, {"acc_y", "acc_x"}};
+        for (auto [lat, lon] : pairs) {
+            auto a = channel_index(*rec, lat);
+            auto b = channel_index(*rec, lon);
+            if (a && b) {
+                gg.lateral = rec->channels[*a].name;
+                gg.longitudinal = rec->channels[*b].name;
+                break;
+            }
+        }
+    }
+    const float right = std::nextafter(0.78f, 1.0f);
+    page.elements.push_back({{right, 0.6144445f, 0.2f, 0.35555556f}, gg});
+    page.elements.push_back({{right, 0.03f, 0.2f, 0.35555556f}, ContenuPlan{}});
+    return page;
+}
+
+}  // namespace data
+
+// ---------------------------------------------------------------------------------------------
+// Logger CSV
+
+namespace data {
+namespace {
+
+constexpr std::int64_t kUnknownTime = INT64_MIN;
+constexpr std::int64_t kOneHourUs = 3'600'000'000LL;
+constexpr std::int64_t kThirtyDaysUs = 2'592'000'000'000LL;
+constexpr std::int64_t kDefaultStepUs = 10'000;
+constexpr double kEpoch2000 = 946684800.0;
+// Refuse a value table that could not be held in memory instead of failing inside an allocation.
+constexpr double kMaxTableBytes = 16.0 * 1024 * 1024 * 1024;
+
+bool is_terminator(char c) { return c == '\n' || c == '\r'; }
+
+// Parses one record starting at `pos` (not on a terminator); calls `field(index, text)` for every
+// field and returns the position of the record's terminator (or the end).
+template <class F>
+std::size_t parse_record(std::string_view buf, std::size_t pos, std::string& scratch, F&& field) {
+    const std::size_t n = buf.size();
+    std::size_t index = 0;
+    while (true) {
+        if (pos < n && buf[pos] == '"') {
+            scratch.clear();
+            ++pos;
+            while (pos < n) {
+                char c = buf[pos];
+                if (c == '"') {
+                    if (pos + 1 < n && buf[pos + 1] == '"') {
+                        scratch.push_back('"');
+                        pos += 2;
+                        continue;
+                    }
+                    ++pos;
+                    break;
+                }
+                scratch.push_back(c);
+                ++pos;
+            }
+            // Text after the closing quote belongs to the field.
+            while (pos < n && buf[pos] != ',' && !is_terminator(buf[pos])) scratch.push_back(buf[pos++]);
+            field(index, std::string_view(scratch));
+        } else {
+            std::size_t start = pos;
+            while (pos < n && buf[pos] != ',' && !is_terminator(buf[pos])) ++pos;
+            field(index, buf.substr(start, pos - start));
+        }
+        ++index;
+        if (pos < n && buf[pos] == ',') {
+            ++pos;
+            continue;
+        }
+        return pos;
+    }
+}
+
+struct Chunk {
+    std::vector<std::int64_t> times;
+    std::vector<std::vector<double>> columns;
+};
+
+double read_value(std::string_view field) {
+    std::string_view t = base::trim(field);
+    if (auto v = base::parse_f64(t)) return *v;
+    return std::nan("");
+}
+
+void parse_rows(std::string_view buf, std::size_t begin, std::size_t end, std::size_t ncols, Chunk& out) {
+    out.columns.assign(ncols, {});
+    const std::size_t estimate = (end - begin) / (ncols * 4 + 24) + 16;
+    out.times.reserve(estimate);
+    for (auto& c : out.columns) c.reserve(estimate);
+    std::string scratch;
+    std::size_t pos = begin;
+    while (true) {
+        while (pos < buf.size() && is_terminator(buf[pos])) ++pos;
+        if (pos >= end) break;
+        std::size_t filled = 0;
+        out.times.push_back(kUnknownTime);
+        pos = parse_record(buf, pos, scratch, [&](std::size_t i, std::string_view f) {
+            if (i == 0) {
+                if (auto us = base::parse_utc_micros(base::trim(f))) out.times.back() = *us;
+            } else if (i <= ncols) {
+                out.columns[i - 1].push_back(read_value(f));
+                filled = i;
+            }
+        });
+        for (std::size_t c = filled; c < ncols; ++c) out.columns[c].push_back(std::nan(""));
+    }
+}
+
+std::size_t line_of(std::string_view buf, std::size_t offset) {
+    return 1 + static_cast<std::size_t>(std::count(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
+}
+
+std::string utf8_error_text(std::size_t line) {
+    return tarsk::is_english() ? fmt::format("invalid UTF-8 on line {}", line)
+                               : fmt::format("UTF-8 invalide à la ligne {}", line);
+}
+
+std::int64_t median_step(const std::vector<std::int64_t>& t) {
+    std::vector<std::int64_t> d;
+    std::int64_t prev = kUnknownTime;
+    for (std::int64_t v : t) {
+        if (v == kUnknownTime) continue;
+        if (prev != kUnknownTime) {
+            std::int64_t diff = v - prev;
+            if (diff > -kOneHourUs && diff < kOneHourUs) d.push_back(diff);
+        }
+        prev = v;
+    }
+    if (d.empty()) return kDefaultStepUs;
+    std::sort(d.begin(), d.end());
+    return d[d.size() / 2];
+}
+
+// Joins the parts of a file separated by clock jumps of more than 30 days, keeping the last clock.
+void close_clock_jumps(std::vector<std::int64_t>& t, std::int64_t step) {
+    std::int64_t offset = 0;  // added to every known row up to the current one
+    std::size_t later = t.size();
+    for (std::size_t i = t.size(); i-- > 0;) {
+        if (t[i] == kUnknownTime) continue;
+        const std::int64_t raw = t[i];
+        if (later != t.size()) {
+            // Both rows of the pair already carry the corrections of later pairs, so the raw difference holds.
+            const std::int64_t diff = t[later] - offset - raw;
+            if (diff > kThirtyDaysUs || diff < -kThirtyDaysUs) offset += diff - step;
+        }
+        t[i] = raw + offset;
+        later = i;
+    }
+}
+
+}  // namespace
+
+ImportResult parse_logger_csv(std::string_view bytes, const std::string& source) {
+    using tarsk::tr;
+    std::string_view buf = bytes;
+    if (buf.starts_with("\xEF\xBB\xBF")) buf.remove_prefix(3);
+
+    // Header: the first non-empty record.
+    std::size_t pos = 0;
+    while (pos < buf.size() && is_terminator(buf[pos])) ++pos;
+    std::vector<std::string> header;
+    std::string scratch;
+    std::size_t header_end = pos;
+    if (pos < buf.size()) {
+        header_end = parse_record(buf, pos, scratch, [&](std::size_t, std::string_view f) { header.emplace_back(f); });
+        std::size_t bad = 0;
+        if (!base::valid_utf8(buf.substr(pos, header_end - pos), &bad))
+            return std::unexpected(fmt::format("{}{}", tr("En-tête illisible : ", "Unreadable header: "),
+                                               utf8_error_text(line_of(buf, pos + bad))));
+    }
+    if (header.size() < 2)
+        return std::unexpected(std::string(tr("Le CSV doit contenir une colonne temps et au moins un canal.",
+                                              "The CSV needs a time column and at least one channel.")));
+    const std::size_t ncols = header.size() - 1;
+
+    std::size_t data_begin = header_end;
+    std::string_view rows = buf.substr(data_begin);
+    const bool quoted = rows.find('"') != std::string_view::npos;
+    unsigned nthreads = 1;
+    if (!quoted && rows.size() > (1u << 20)) nthreads = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
+
+    // Chunk boundaries at record starts; with quotes a record may span lines, so one chunk.
+    std::vector<std::size_t> bounds{data_begin};
+    for (unsigned i = 1; i < nthreads; ++i) {
+        std::size_t p = data_begin + rows.size() * i / nthreads;
+        while (p < buf.size() && !is_terminator(buf[p - 1])) ++p;
+        if (p > bounds.back() && p < buf.size()) bounds.push_back(p);
+    }
+    bounds.push_back(buf.size());
+    const std::size_t nchunks = bounds.size() - 1;
+
+    // UTF-8 check first, reporting the first bad line of the file.
+    std::vector<std::size_t> bad_at(nchunks, SIZE_MAX);
+    auto check = [&](std::size_t c) {
+        std::size_t bad = 0;
+        if (!base::valid_utf8(buf.substr(bounds[c], bounds[c + 1] - bounds[c]), &bad)) bad_at[c] = bounds[c] + bad;
+    };
+    {
+        std::vector<std::jthread> workers;
+        for (std::size_t c = 1; c < nchunks; ++c) workers.emplace_back(check, c);
+        check(0);
+    }
+    for (std::size_t c = 0; c < nchunks; ++c)
+        if (bad_at[c] != SIZE_MAX)
+            return std::unexpected(fmt::format("{}{}", tr("Ligne illisible : ", "Unreadable row: "),
+                                               utf8_error_text(line_of(buf, bad_at[c]))));
+
+    // Upper bound of the row count before anything is allocated per row.
+    const auto lines = static_cast<double>(std::count(rows.begin(), rows.end(), '\n') +
+                                           std::count(rows.begin(), rows.end(), '\r') + 1);
+    if (lines * static_cast<double>(ncols + 1) * 8.0 > kMaxTableBytes)
+        return std::unexpected(tarsk::is_english()
+                                   ? fmt::format("Not enough memory for {} rows × {} channels.", lines, ncols)
+                                   : fmt::format("Mémoire insuffisante pour {} lignes × {} canaux.", lines, ncols));
+
+    std::vector<Chunk> chunks(nchunks);
+    {
+        std::vector<std::jthread> workers;
+        for (std::size_t c = 1; c < nchunks; ++c)
+            workers.emplace_back([&, c] { parse_rows(buf, bounds[c], bounds[c + 1], ncols, chunks[c]); });
+        parse_rows(buf, bounds[0], bounds[1], ncols, chunks[0]);
+    }
+
+    std::size_t nrows = 0;
+    for (const Chunk& c : chunks) nrows += c.times.size();
+    if (nrows == 0)
+        return std::unexpected(std::string(tr("Aucune donnée exploitable dans le fichier.", "No usable data in the file.")));
+
+    Recording rec;
+    rec.source = source;
+    std::vector<std::int64_t> t;
+    t.reserve(nrows);
+    for (const Chunk& c : chunks) t.insert(t.end(), c.times.begin(), c.times.end());
+    rec.channels.resize(ncols);
+    for (std::size_t k = 0; k < ncols; ++k) {
+        Channel& ch = rec.channels[k];
+        ch.name = std::move(header[k + 1]);
+        if (nchunks == 1) {
+            ch.values = std::move(chunks[0].columns[k]);
+        } else {
+            ch.values.reserve(nrows);
+            for (Chunk& c : chunks) {
+                ch.values.insert(ch.values.end(), c.columns[k].begin(), c.columns[k].end());
+                std::vector<double>().swap(c.columns[k]);
+            }
+        }
+    }
+    chunks.clear();
+
+    std::size_t known = 0;
+    std::size_t first_known = SIZE_MAX;
+    for (std::size_t i = 0; i < nrows; ++i)
+        if (t[i] != kUnknownTime) {
+            ++known;
+            if (first_known == SIZE_MAX) first_known = i;
+        }
+
+    rec.time.resize(nrows);
+    if (known == 0) {
+        for (std::size_t i = 0; i < nrows; ++i) rec.time[i] = static_cast<double>(i);
+        return rec;
+    }
+    std::int64_t step = kDefaultStepUs;
+    if (known >= 2) {
+        step = median_step(t);
+        close_clock_jumps(t, step);
+    }
+    const std::int64_t origin = t[first_known];
+    // A row without a readable time follows its predecessor by one median step, so times never jump
+    // to a row index far from their neighbours.
+    const double step_s = static_cast<double>(step) / 1e6;
+    for (std::size_t i = 0; i < nrows; ++i) {
+        if (t[i] != kUnknownTime)
+            rec.time[i] = static_cast<double>(t[i] - origin) / 1e6;
+        else if (i > first_known)
+            rec.time[i] = rec.time[i - 1] + step_s;
+    }
+    for (std::size_t i = first_known; i-- > 0;) rec.time[i] = rec.time[i + 1] - step_s;
+
+    const double origin_s = static_cast<double>(origin) / 1e6;
+    if (origin_s > kEpoch2000) rec.epoch_utc = origin_s;
+    return rec;
+}
+
+ImportResult read_logger_csv(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    auto open_error = [](int err) {
+        return std::unexpected(fmt::format("{}{}", tarsk::tr("Ouverture impossible : ", "Cannot open file: "),
+                                           base::errno_text(err)));
+    };
+    if (!f) return open_error(errno);
+    struct stat st {};
+    if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::fclose(f);
+        return open_error(EISDIR);
+    }
+    std::string bytes;
+    if (st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[1 << 16];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, got);
+    const bool failed = std::ferror(f);
+    const int err = errno;
+    std::fclose(f);
+    if (failed)
+        return std::unexpected(fmt::format("{}{}", tarsk::tr("Ligne illisible : ", "Unreadable row: "),
+                                           base::errno_text(err)));
+    return parse_logger_csv(bytes, path);
+}
+
+}  // namespace data
