@@ -237,6 +237,19 @@ std::size_t line_of(std::string_view buf, std::size_t offset) {
     return 1 + static_cast<std::size_t>(std::count(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
 }
 
+std::size_t count_breaks(std::string_view s) {
+    std::size_t n = 0;
+    for (char target : {'\n', '\r'}) {
+        const char* p = s.data();
+        const char* end = p + s.size();
+        while ((p = static_cast<const char*>(std::memchr(p, target, static_cast<std::size_t>(end - p))))) {
+            ++n;
+            ++p;
+        }
+    }
+    return n;
+}
+
 std::string utf8_error_text(std::size_t line) {
     return tarsk::is_english() ? fmt::format("invalid UTF-8 on line {}", line)
                                : fmt::format("UTF-8 invalide à la ligne {}", line);
@@ -254,8 +267,9 @@ std::int64_t median_step(const std::vector<std::int64_t>& t) {
         prev = v;
     }
     if (d.empty()) return kDefaultStepUs;
-    std::sort(d.begin(), d.end());
-    return d[d.size() / 2];
+    auto mid = d.begin() + static_cast<std::ptrdiff_t>(d.size() / 2);
+    std::nth_element(d.begin(), mid, d.end());
+    return *mid;
 }
 
 // Joins the parts of a file separated by clock jumps of more than 30 days, keeping the last clock.
@@ -316,11 +330,15 @@ ImportResult parse_logger_csv(std::string_view bytes, const std::string& source)
     bounds.push_back(buf.size());
     const std::size_t nchunks = bounds.size() - 1;
 
-    // UTF-8 check first, reporting the first bad line of the file.
+    // UTF-8 check first, reporting the first bad line of the file; the same pass counts the line
+    // breaks, an upper bound of the row count checked before anything is allocated per row.
     std::vector<std::size_t> bad_at(nchunks, SIZE_MAX);
+    std::vector<std::size_t> breaks(nchunks, 0);
     auto check = [&](std::size_t c) {
+        std::string_view part = buf.substr(bounds[c], bounds[c + 1] - bounds[c]);
         std::size_t bad = 0;
-        if (!base::valid_utf8(buf.substr(bounds[c], bounds[c + 1] - bounds[c]), &bad)) bad_at[c] = bounds[c] + bad;
+        if (!base::valid_utf8(part, &bad)) bad_at[c] = bounds[c] + bad;
+        breaks[c] = count_breaks(part);
     };
     {
         std::vector<std::jthread> workers;
@@ -331,10 +349,8 @@ ImportResult parse_logger_csv(std::string_view bytes, const std::string& source)
         if (bad_at[c] != SIZE_MAX)
             return std::unexpected(fmt::format("{}{}", tr("Ligne illisible : ", "Unreadable row: "),
                                                utf8_error_text(line_of(buf, bad_at[c]))));
-
-    // Upper bound of the row count before anything is allocated per row.
-    const auto lines = static_cast<double>(std::count(rows.begin(), rows.end(), '\n') +
-                                           std::count(rows.begin(), rows.end(), '\r') + 1);
+    double lines = 1;
+    for (std::size_t b : breaks) lines += static_cast<double>(b);
     if (lines * static_cast<double>(ncols + 1) * 8.0 > kMaxTableBytes)
         return std::unexpected(tarsk::is_english()
                                    ? fmt::format("Not enough memory for {} rows × {} channels.", lines, ncols)
@@ -359,18 +375,27 @@ ImportResult parse_logger_csv(std::string_view bytes, const std::string& source)
     t.reserve(nrows);
     for (const Chunk& c : chunks) t.insert(t.end(), c.times.begin(), c.times.end());
     rec.channels.resize(ncols);
-    for (std::size_t k = 0; k < ncols; ++k) {
+    auto gather = [&](std::size_t k) {
         Channel& ch = rec.channels[k];
         ch.name = std::move(header[k + 1]);
         if (nchunks == 1) {
             ch.values = std::move(chunks[0].columns[k]);
-        } else {
-            ch.values.reserve(nrows);
-            for (Chunk& c : chunks) {
-                ch.values.insert(ch.values.end(), c.columns[k].begin(), c.columns[k].end());
-                std::vector<double>().swap(c.columns[k]);
-            }
+            return;
         }
+        ch.values.reserve(nrows);
+        for (Chunk& c : chunks) {
+            ch.values.insert(ch.values.end(), c.columns[k].begin(), c.columns[k].end());
+            std::vector<double>().swap(c.columns[k]);
+        }
+    };
+    {
+        // Columns are gathered on the same threads, each taking every nchunks-th column.
+        std::vector<std::jthread> workers;
+        for (std::size_t w = 1; w < nchunks; ++w)
+            workers.emplace_back([&, w] {
+                for (std::size_t k = w; k < ncols; k += nchunks) gather(k);
+            });
+        for (std::size_t k = 0; k < ncols; k += nchunks) gather(k);
     }
     chunks.clear();
 
@@ -422,12 +447,23 @@ ImportResult read_logger_csv(const std::string& path) {
         return open_error(EISDIR);
     }
     std::string bytes;
-    if (st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
+    bool failed = false;
+    int err = 0;
+    if (st.st_size > 0) {
+        bytes.resize(static_cast<std::size_t>(st.st_size));
+        std::size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
+        failed = std::ferror(f);
+        err = errno;
+        bytes.resize(got);
+    }
+    // A file that grows while it is read (or reports no size) is read to its end.
     char buffer[1 << 16];
     std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, got);
-    const bool failed = std::ferror(f);
-    const int err = errno;
+    while (!failed && (got = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, got);
+    if (!failed && std::ferror(f)) {
+        failed = true;
+        err = errno;
+    }
     std::fclose(f);
     if (failed)
         return std::unexpected(fmt::format("{}{}", tarsk::tr("Ligne illisible : ", "Unreadable row: "),
