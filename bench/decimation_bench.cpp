@@ -1,0 +1,56 @@
+// Display decimation of a 10 M-sample channel to 2000 pixel columns, beside a plain scan of the
+// same array (min and max of every value), which is the floor any decimation must read.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "plot_window/decimation.hpp"
+#include "ratio.hpp"
+
+namespace {
+
+struct Data {
+    std::vector<double> t, y;
+    Data() : t(10'000'000), y(10'000'000) {
+        for (std::size_t i = 0; i < t.size(); ++i) {
+            t[i] = static_cast<double>(i) * 1e-3;
+            y[i] = std::sin(static_cast<double>(i) * 1e-4) * 100.0 + static_cast<double>(i % 97);
+        }
+    }
+};
+const Data& data() {
+    static Data d;
+    return d;
+}
+
+void BM_PlainScan(benchmark::State& state) {
+    const auto& d = data();
+    for (auto _ : state) {
+        double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+        for (std::size_t i = 0; i < d.y.size(); ++i) {
+            const double v = d.y[i];
+            if (std::isfinite(v) && d.t[i] >= 0.0) {
+                lo = std::min(lo, v);
+                hi = std::max(hi, v);
+            }
+        }
+        benchmark::DoNotOptimize(lo);
+        benchmark::DoNotOptimize(hi);
+    }
+}
+BENCHMARK(BM_PlainScan)->Unit(benchmark::kMillisecond);
+
+void BM_Decimate10M(benchmark::State& state) {
+    const auto& d = data();
+    for (auto _ : state) {
+        auto r = plot_window::decimate(d.t, d.y, 0.0, 1e4, 2000, 0.0);
+        benchmark::DoNotOptimize(r.points.data());
+    }
+}
+BENCHMARK(BM_Decimate10M)->Unit(benchmark::kMillisecond);
+VELKOR_RATIO(BM_Decimate10M, BM_PlainScan);
+
+}  // namespace

@@ -1,0 +1,24 @@
+#pragma once
+// Pairs of benchmarks whose ratio bench/main.cpp prints after the run:
+//   VELKOR_RATIO(BM_Mine, BM_Reference);
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace bench {
+
+inline std::vector<std::pair<std::string, std::string>>& ratio_pairs() {
+    static std::vector<std::pair<std::string, std::string>> pairs;
+    return pairs;
+}
+
+struct RatioPair {
+    RatioPair(const char* measured, const char* reference) { ratio_pairs().emplace_back(measured, reference); }
+};
+
+}  // namespace bench
+
+#define VELKOR_RATIO_CAT2(a, b) a##b
+#define VELKOR_RATIO_CAT(a, b) VELKOR_RATIO_CAT2(a, b)
+#define VELKOR_RATIO(measured, reference) \
+    static ::bench::RatioPair VELKOR_RATIO_CAT(velkor_ratio_, __LINE__)(#measured, #reference)

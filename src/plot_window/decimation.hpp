@@ -1,0 +1,56 @@
+#pragma once
+// Curve series for display: calibration and filters applied once, then decimation that keeps the
+// extremes of every pixel column.
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "data.hpp"
+#include "dsp.hpp"
+
+namespace plot_window {
+
+// Display points for one X range and plot width, with the keys they were computed for.
+struct DecimatedSeries {
+    double key_x0 = 0.0;
+    double key_x1 = 0.0;
+    std::size_t key_width = 0;
+    double key_shift_x = 0.0;
+    std::size_t key_len = 0;
+    std::vector<std::pair<double, double>> points;  // x already shifted
+    double y_min = 0.0;                             // finite y values met; +inf / -inf when none
+    double y_max = 0.0;
+
+    bool matches(double x0, double x1, std::size_t width, double shift_x, std::size_t len) const {
+        return key_x0 == x0 && key_x1 == x1 && key_width == width && key_shift_x == shift_x && key_len == len;
+    }
+};
+
+// Buckets for a plot width: the width clamped to 16 … 8192.
+std::size_t bucket_count(std::size_t width);
+
+// Decimates the first min(|t|, |y|) samples for the view [x0, x1] (before the shift is undone):
+// every sample when at most 4 per bucket, else first, min, max and last of each bucket and a NaN
+// point after a bucket holding a missing value.
+DecimatedSeries decimate(std::span<const double> t, std::span<const double> y, double x0, double x1,
+                         std::size_t width, double shift_x);
+
+// A curve's processed values and their full-range statistics.
+struct ProcessedSeries {
+    std::optional<std::vector<double>> series;  // none: the channel's raw values are used as they are
+    double full_min = 0.0;
+    double full_max = 1.0;
+    double mean = 0.0;
+};
+// Calibration, then the channel's filter, then the curve's filter, over the channel's times.
+ProcessedSeries process(const Channel& channel, const std::vector<double>& times, const dsp::Filter& curve_filter);
+
+// Finite min and max of the values whose times lie in [t0, t1]; +inf / -inf when there is none.
+std::pair<double, double> visible_min_max(std::span<const double> t, std::span<const double> y, double t0, double t1);
+
+// A flat range widened so it can be drawn: (v − p, v + p) with p = max(0.05 |v|, 0.5).
+std::pair<double, double> widen_flat(double lo, double hi);
+
+}  // namespace plot_window

@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "plot_window/decimation.hpp"
+
+using plot_window::decimate;
+
+namespace {
+
+std::vector<double> ramp(std::size_t n, double step) {
+    std::vector<double> t(n);
+    for (std::size_t i = 0; i < n; ++i) t[i] = static_cast<double>(i) * step;
+    return t;
+}
+
+}  // namespace
+
+TEST(Decimation, BucketCountsByWidth) {
+    EXPECT_EQ(plot_window::bucket_count(4), 16u);
+    EXPECT_EQ(plot_window::bucket_count(200), 200u);
+    EXPECT_EQ(plot_window::bucket_count(20000), 8192u);
+}
+
+TEST(Decimation, FewSamplesAreAllKeptWithOneSampleBeyondEachEdge) {
+    auto t = ramp(1000, 1.0);
+    std::vector<double> y(1000, 1.0);
+    auto d = decimate(t, y, 100.0, 149.0, 200, 0.0);  // 50 samples in view
+    ASSERT_EQ(d.points.size(), 52u);
+    EXPECT_EQ(d.points.front().first, 99.0);
+    EXPECT_EQ(d.points.back().first, 150.0);
+
+    auto before = decimate(t, y, -50.0, -10.0, 200, 0.0);
+    ASSERT_EQ(before.points.size(), 1u);
+    EXPECT_EQ(before.points[0].first, 0.0);
+    auto after = decimate(t, y, 2000.0, 3000.0, 200, 0.0);
+    ASSERT_EQ(after.points.size(), 1u);
+    EXPECT_EQ(after.points[0].first, 999.0);
+    EXPECT_TRUE(decimate({}, {}, 0, 1, 200, 0).points.empty());
+}
+
+TEST(Decimation, BucketKeepsFirstExtremesLastAndMarksGaps) {
+    // 16 buckets of 5 samples over 80 samples (more than 4 per bucket).
+    auto t = ramp(80, 1.0);
+    std::vector<double> y(80, 2.0);
+    // Bucket 0: min before max.
+    y[1] = -1.0;
+    y[3] = 9.0;
+    // Bucket 2 (samples 10..14): a missing value.
+    y[12] = std::nan("");
+    auto d = decimate(t, y, 0.0, 79.0, 16, 0.0);
+    ASSERT_GE(d.points.size(), 4u);
+    EXPECT_EQ(d.points[0], (std::pair<double, double>{0, 2}));
+    EXPECT_EQ(d.points[1], (std::pair<double, double>{1, -1}));
+    EXPECT_EQ(d.points[2], (std::pair<double, double>{3, 9}));
+    EXPECT_EQ(d.points[3].first, 4.0);
+    // Every flat bucket gives its first and last sample only; the gap bucket adds a NaN point.
+    std::size_t nan_points = 0;
+    for (auto [x, v] : d.points)
+        if (std::isnan(v)) {
+            ++nan_points;
+            EXPECT_EQ(x, 14.0);
+        }
+    EXPECT_EQ(nan_points, 1u);
+    EXPECT_LE(d.points.size(), 16u * 5);
+    EXPECT_EQ(d.y_min, -1.0);
+    EXPECT_EQ(d.y_max, 9.0);
+}
+
+TEST(Decimation, ShiftMovesTheSameSamples) {
+    auto t = ramp(5000, 0.01);
+    std::vector<double> y(5000);
+    for (std::size_t i = 0; i < y.size(); ++i) y[i] = std::sin(static_cast<double>(i) * 0.01);
+    auto a = decimate(t, y, 10.0, 40.0, 100, 0.0);
+    auto b = decimate(t, y, 10.5, 40.5, 100, 0.5);
+    ASSERT_EQ(a.points.size(), b.points.size());
+    for (std::size_t i = 0; i < a.points.size(); ++i) {
+        EXPECT_DOUBLE_EQ(b.points[i].first, a.points[i].first + 0.5);
+        EXPECT_EQ(b.points[i].second, a.points[i].second);
+    }
+    EXPECT_TRUE(a.matches(10.0, 40.0, 100, 0.0, 5000));
+    EXPECT_FALSE(a.matches(10.0, 40.0, 100, 0.5, 5000));
+}
+
+TEST(Decimation, EveryPixelColumnKeepsItsExtremes) {
+    // A noisy random walk of 2 M samples on 1000 px: the decimated line must reach the
+    // minimum and maximum of every pixel column (within one column on either side).
+    const std::size_t n = 2'000'000, width = 1000;
+    auto t = ramp(n, 0.001);
+    std::vector<double> y(n);
+    std::mt19937_64 rng(7);
+    std::normal_distribution<double> step(0.0, 1.0);
+    double v = 0;
+    for (auto& s : y) s = (v += step(rng)) + (rng() % 1000 == 0 ? 50.0 : 0.0);
+    const double x0 = 100.0, x1 = 1900.0;
+    auto d = decimate(t, y, x0, x1, width, 0.0);
+    EXPECT_LE(d.points.size(), 5 * width);
+    const double col = (x1 - x0) / static_cast<double>(width);
+    std::vector<double> bmin(width, INFINITY), bmax(width, -INFINITY), dmin(width, INFINITY), dmax(width, -INFINITY);
+    auto column = [&](double x) { return std::clamp<long>(static_cast<long>((x - x0) / col), 0, static_cast<long>(width) - 1); };
+    for (std::size_t i = 0; i < n; ++i) {
+        if (t[i] < x0 || t[i] > x1) continue;
+        auto c = static_cast<std::size_t>(column(t[i]));
+        bmin[c] = std::min(bmin[c], y[i]);
+        bmax[c] = std::max(bmax[c], y[i]);
+    }
+    for (auto [x, val] : d.points) {
+        if (x < x0 - col || x > x1 + col) continue;
+        auto c = static_cast<std::size_t>(column(x));
+        dmin[c] = std::min(dmin[c], val);
+        dmax[c] = std::max(dmax[c], val);
+    }
+    for (std::size_t c = 1; c + 1 < width; ++c) {
+        const double near_max = std::max({dmax[c - 1], dmax[c], dmax[c + 1]});
+        const double near_min = std::min({dmin[c - 1], dmin[c], dmin[c + 1]});
+        ASSERT_GE(near_max, bmax[c]) << c;
+        ASSERT_LE(near_min, bmin[c]) << c;
+    }
+}
+
+TEST(CurveSeries, RawChannelIsNotCopiedAndStatsIgnoreMissingValues) {
+    Channel c;
+    c.values = {5.0, 5.0, std::nan("")};
+    auto p = plot_window::process(c, {0, 1, 2}, dsp::Filter::none());
+    EXPECT_FALSE(p.series);
+    EXPECT_EQ(p.full_min, 0.0);  // all finite values equal
+    EXPECT_EQ(p.full_max, 1.0);
+    EXPECT_EQ(p.mean, 5.0);
+
+    c.cal = ChannelCal{2.0, 1.0, "x"};
+    c.values = {1.0, 3.0, std::nan("")};
+    p = plot_window::process(c, {0, 1, 2}, dsp::Filter::none());
+    ASSERT_TRUE(p.series);
+    EXPECT_EQ((*p.series)[1], 7.0);  // multiply first, then add
+    EXPECT_EQ(p.full_min, 3.0);
+    EXPECT_EQ(p.full_max, 7.0);
+    EXPECT_EQ(p.mean, 5.0);
+}
+
+TEST(CurveSeries, FlatVisibleRangeIsWidened) {
+    EXPECT_EQ(plot_window::widen_flat(5.0, 5.0), (std::pair<double, double>{4.5, 5.5}));
+    EXPECT_EQ(plot_window::widen_flat(100.0, 100.0), (std::pair<double, double>{95.0, 105.0}));
+    std::vector<double> t{0, 1, 2, 3}, y{1, std::nan(""), 4, 9};
+    EXPECT_EQ(plot_window::visible_min_max(t, y, 0.5, 2.0), (std::pair<double, double>{4.0, 4.0}));
+    auto none = plot_window::visible_min_max(t, y, 5, 6);
+    EXPECT_TRUE(std::isinf(none.first) && std::isinf(none.second));
+}
