@@ -86,7 +86,7 @@ double metres_between(std::pair<double, double> a, std::pair<double, double> b) 
 }
 
 class SampleRecording : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         auto rec = data::read_logger_csv((kSamples / "sample_run.csv").string());
         ASSERT_TRUE(rec.has_value()) << rec.error();
@@ -106,9 +106,9 @@ std::string* SampleRecording::truth_ = nullptr;
 TEST_F(SampleRecording, LoggerChannelsTimeBaseAndRate) {
     ASSERT_NE(rec_, nullptr);
     const Recording& rec = *rec_;
-    for (const char* name : {"t_us", "bno_ax", "bno_ay", "bno_az", "bno_gx", "bno_gy", "bno_gz", "gps_lat", "gps_lng",
-                             "gps_alt", "gps_speed_kmh", "gps_course", "gps_valid", "gps_sats", "gps_hdop",
-                             "gps_age_ms"})
+    for (const char* name :
+         {"t_us", "bno_ax", "bno_ay", "bno_az", "bno_gx", "bno_gy", "bno_gz", "gps_lat", "gps_lng", "gps_alt",
+          "gps_speed_kmh", "gps_course", "gps_valid", "gps_sats", "gps_hdop", "gps_age_ms"})
         EXPECT_TRUE(data::channel_index_exact(rec, name).has_value()) << name;
 
     ASSERT_EQ(json_numbers(*truth_, "rows"), std::vector<double>{static_cast<double>(rec.time.size())});
@@ -116,7 +116,8 @@ TEST_F(SampleRecording, LoggerChannelsTimeBaseAndRate) {
     EXPECT_TRUE(std::is_sorted(rec.time.begin(), rec.time.end()));
 
     // 2024-06-15 13:05:42 UTC, the generator's first row.
-    const double start = static_cast<double>(base::days_from_civil(2024, 6, 15) * 86400 + 13 * 3600 + 5 * 60 + 42);
+    const double start =
+        static_cast<double>(base::days_from_civil(2024, 6, 15) * 86400 + 13 * 3600 + 5 * 60 + 42);
     ASSERT_TRUE(rec.epoch_utc.has_value());
     EXPECT_EQ(*rec.epoch_utc, start);
     EXPECT_EQ(json_numbers(*truth_, "epoch_utc"), std::vector<double>{start});
