@@ -394,7 +394,7 @@ std::expected<ParsedFormula, std::string> check_formula(const Recording& rec, st
 
 // ---- Evaluation -------------------------------------------------------------------------
 
-const std::vector<double>* EvalContext::input(std::size_t channel) const {
+const std::span<const double>* EvalContext::input(std::size_t channel) const {
     for (const auto& [idx, values] : inputs)
         if (idx == channel) return &values;
     return nullptr;
@@ -767,18 +767,24 @@ void evaluate_channel(Recording& rec, std::size_t k) {
     const std::size_t n = master->size();
     EvalContext ctx;
     ctx.time = *master;
+    ctx.storage.reserve(parsed->refs.size());
     for (std::size_t r : parsed->refs) {
         const Channel& ch = rec.channels[r];
+        const std::vector<double>& own_t = rec.times_of(ch);
+        if (!ch.cal && ch.filter.is_none() && &own_t == master && ch.values.size() == n) {
+            ctx.inputs.emplace_back(r, ch.values);  // already in final form: read in place
+            continue;
+        }
         std::vector<double> v = ch.values;
         if (ch.cal)
             for (double& x : v) x = x * ch.cal->scale + ch.cal->offset;
-        const std::vector<double>& own_t = rec.times_of(ch);
         if (!ch.filter.is_none()) v = ch.filter.apply(own_t, v);
         if (&own_t == master)
             v.resize(n, nan_v);
         else
             v = resample_linear(own_t, v, *master);
-        ctx.inputs.emplace_back(r, std::move(v));
+        ctx.storage.push_back(std::move(v));
+        ctx.inputs.emplace_back(r, ctx.storage.back());
     }
     std::vector<double> values = eval(*parsed->root, ctx).series(n);
     std::optional<std::vector<double>> times;

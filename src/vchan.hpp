@@ -82,9 +82,11 @@ using FormulaValue = std::variant<double, std::vector<double>>;  // Scalar or Se
 
 struct EvalContext {
     std::span<const double> time;  // master time base
-    // Prepared inputs: (channel index, values on the master time base).
-    std::vector<std::pair<std::size_t, std::vector<double>>> inputs;
-    const std::vector<double>* input(std::size_t channel) const;
+    // Prepared inputs: (channel index, values on the master time base). The values are either
+    // held in `storage` or read in place from a channel already in the right form.
+    std::vector<std::pair<std::size_t, std::span<const double>>> inputs;
+    std::vector<std::vector<double>> storage;
+    const std::span<const double>* input(std::size_t channel) const;
 };
 
 FormulaValue eval_node(const Expr& e, const EvalContext& ctx);
