@@ -53,7 +53,9 @@ std::optional<GpsTrack> gps_track(const Recording& rec) {
     auto idx = gps_accel::best_position_indices(rec);
     if (!idx) return std::nullopt;
     auto [t, lat] = channel_series(rec, idx->first);
-    auto lng = channel_series(rec, idx->second).second;
+    auto [lng_t, lng] = channel_series(rec, idx->second);
+    // A longitude with its own sample times is read on the latitude's times.
+    if (lng_t != t) lng = vchan::resample_linear(lng_t, lng, t);
     const std::size_t n = std::min({t.size(), lat.size(), lng.size()});
     if (n <= 1) return std::nullopt;
     t.resize(n);

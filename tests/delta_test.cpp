@@ -182,3 +182,25 @@ TEST(Delta, CurvesAreStrictlyIncreasing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Delta, TrackReadsLongitudeOnLatitudeTimes) {
+    Recording r;
+    r.time = {0, 1, 2, 3};
+    Channel lat, lng;
+    lat.name = "gps_lat";
+    lat.values = {45, 46, 47, 48};
+    lng.name = "gps_lng";
+    lng.values = {10, 20};
+    lng.times = std::vector<double>{0.5, 1.5};
+    r.channels = {lat, lng};
+    auto tr = delta::gps_track(r);
+    ASSERT_TRUE(tr);
+    EXPECT_EQ(tr->times, r.time);
+    EXPECT_TRUE(std::isnan(tr->lng[0]));
+    EXPECT_DOUBLE_EQ(tr->lng[1], 15.0);
+    EXPECT_TRUE(std::isnan(tr->lng[3]));
+}
+
+}  // namespace
