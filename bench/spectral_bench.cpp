@@ -17,7 +17,8 @@ void BM_WelchPsd3600k(benchmark::State& state) {
     for (std::size_t i = 0; i < samples; ++i) {
         const double d = static_cast<double>(i);
         t[i] = d / rate;
-        x[i] = std::sin(d * 0.01) + 0.5 * std::sin(d * 0.37) + 0.1 * static_cast<double>((i * 7919) % 1000) / 1000.0;
+        x[i] = std::sin(d * 0.01) + 0.5 * std::sin(d * 0.37) +
+               0.1 * static_cast<double>((i * 7919) % 1000) / 1000.0;
     }
     for (auto _ : state) {
         auto psd = spectral::welch_psd(t, x, rate, 1024, spectral::window_hann);

@@ -20,7 +20,8 @@ Recording bench_recording() {
         Channel ch;
         ch.name = name;
         ch.values.resize(samples);
-        for (std::size_t i = 0; i < samples; ++i) ch.values[i] = std::sin(static_cast<double>(i) * 1e-3 * (name[0] - 'a' + 1));
+        for (std::size_t i = 0; i < samples; ++i)
+            ch.values[i] = std::sin(static_cast<double>(i) * 1e-3 * (name[0] - 'a' + 1));
         rec.channels.push_back(std::move(ch));
     }
     Channel f;

@@ -18,13 +18,17 @@ constexpr int max_ring = 40;
 // Cell coordinates are kept where ring arithmetic cannot overflow.
 constexpr std::int64_t cell_limit = std::int64_t{1} << 62;
 
-std::int64_t cell_of(double v) { return base::saturating_cast<std::int64_t>(std::floor(v / cell_m)); }
+std::int64_t cell_of(double v) {
+    return base::saturating_cast<std::int64_t>(std::floor(v / cell_m));
+}
 
 bool usable(double lat, double lng) {
     return std::isfinite(lat) && std::isfinite(lng) && !(lat == 0.0 && lng == 0.0);
 }
 
-double lap_length(const DeltaReference& ref) { return ref.points.empty() ? 1.0 : std::max(ref.points.back().s, 1.0); }
+double lap_length(const DeltaReference& ref) {
+    return ref.points.empty() ? 1.0 : std::max(ref.points.back().s, 1.0);
+}
 
 // Subtracts the first finite value of `idx` from every finite value of `idx`.
 void zero_start(std::vector<double>& values, const std::vector<std::size_t>& idx) {
@@ -64,8 +68,9 @@ std::optional<GpsTrack> gps_track(const Recording& rec) {
     return GpsTrack{std::move(t), std::move(lat), std::move(lng)};
 }
 
-DeltaReference build_reference(const Recording& rec, LapSpan lap,
-                               std::optional<std::pair<std::span<const double>, std::span<const double>>> distance) {
+DeltaReference build_reference(
+    const Recording& rec, LapSpan lap,
+    std::optional<std::pair<std::span<const double>, std::span<const double>>> distance) {
     const auto [start, end] = lap;
     DeltaReference ref;
     if (distance) {
@@ -184,7 +189,8 @@ std::optional<Series> compute_delta_t(std::span<const LapSpan> laps, std::span<c
             if (std::isfinite(r[k])) values[idx[k]] = (tt[idx[k]] - start) - r[k];
         zero_start(values, idx);
     }
-    return Series{std::vector<double>(tt.begin(), tt.begin() + static_cast<std::ptrdiff_t>(g)), std::move(values)};
+    return Series{std::vector<double>(tt.begin(), tt.begin() + static_cast<std::ptrdiff_t>(g)),
+                  std::move(values)};
 }
 
 std::optional<Series> compute_delta_gps(const Recording& rec, std::span<const LapSpan> laps,
@@ -200,14 +206,16 @@ std::optional<Series> compute_delta_gps(const Recording& rec, std::span<const La
             const double t = track->times[i];
             if (!(t >= start && t <= end) || !usable(track->lat[i], track->lng[i])) continue;
             idx.push_back(i);
-            if (auto k = matcher.locate(track->lat[i], track->lng[i])) values[i] = (t - start) - ref.points[*k].t;
+            if (auto k = matcher.locate(track->lat[i], track->lng[i]))
+                values[i] = (t - start) - ref.points[*k].t;
         }
         zero_start(values, idx);
     }
     return Series{std::move(track->times), std::move(values)};
 }
 
-std::vector<std::optional<Series>> delta_curves(std::span<const ComparedLap> laps, const DeltaReference& ref) {
+std::vector<std::optional<Series>> delta_curves(std::span<const ComparedLap> laps,
+                                                const DeltaReference& ref) {
     std::vector<std::optional<Series>> out;
     for (const ComparedLap& lap : laps) {
         out.emplace_back();

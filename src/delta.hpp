@@ -33,7 +33,8 @@ struct ReferencePoint {
 
 struct CellHash {
     std::size_t operator()(const std::pair<std::int64_t, std::int64_t>& k) const {
-        return std::hash<std::int64_t>()(k.first) * 0x9E3779B97F4A7C15ull ^ std::hash<std::int64_t>()(k.second);
+        return std::hash<std::int64_t>()(k.first) * 0x9E3779B97F4A7C15ull ^
+               std::hash<std::int64_t>()(k.second);
     }
 };
 
@@ -41,7 +42,8 @@ struct DeltaReference {
     std::vector<double> ref_dist;  // m, strictly increasing from 0
     std::vector<double> ref_time;  // s at each ref_dist
     std::vector<ReferencePoint> points;
-    std::unordered_map<std::pair<std::int64_t, std::int64_t>, std::vector<std::size_t>, CellHash> cells;  // 10 m cells
+    std::unordered_map<std::pair<std::int64_t, std::int64_t>, std::vector<std::size_t>, CellHash>
+        cells;  // 10 m cells
     double lat0 = 0.0;
     double lng0 = 0.0;
     double kx = 1.0;  // m per degree of longitude
@@ -77,8 +79,9 @@ std::optional<GpsTrack> gps_track(const Recording& rec);
 Series channel_series(const Recording& rec, std::size_t channel);
 
 // `distance`: (times, metres) of the same recording, absent without speed or GPS.
-DeltaReference build_reference(const Recording& rec, LapSpan lap,
-                               std::optional<std::pair<std::span<const double>, std::span<const double>>> distance);
+DeltaReference build_reference(
+    const Recording& rec, LapSpan lap,
+    std::optional<std::pair<std::span<const double>, std::span<const double>>> distance);
 
 std::optional<Series> compute_delta_t(std::span<const LapSpan> laps, std::span<const double> times,
                                       std::span<const double> dist, const DeltaReference& ref);

@@ -7,14 +7,18 @@ namespace dsp {
 
 std::vector<double> Filter::apply(std::span<const double> times, std::span<const double> values) const {
     switch (kind) {
-        case Kind::LowPass: return dsp::low_pass(times, values, param);
-        case Kind::MovingAverage: return dsp::moving_average(times, values, param);
-        case Kind::None: break;
+        case Kind::LowPass:
+            return dsp::low_pass(times, values, param);
+        case Kind::MovingAverage:
+            return dsp::moving_average(times, values, param);
+        case Kind::None:
+            break;
     }
     return {values.begin(), values.end()};
 }
 
-std::vector<double> low_pass(std::span<const double> times, std::span<const double> values, double cutoff_hz) {
+std::vector<double> low_pass(std::span<const double> times, std::span<const double> values,
+                             double cutoff_hz) {
     // A non-finite cutoff means no filtering, like one at or below 0.
     if (values.empty() || !std::isfinite(cutoff_hz) || cutoff_hz <= 0.0 || times.size() < values.size())
         return {values.begin(), values.end()};

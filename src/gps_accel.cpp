@@ -44,18 +44,25 @@ double interp_clamped(std::span<const double> xs, std::span<const double> ys, do
 
 const char* position_source_label(std::uint8_t kind) {
     switch (kind) {
-        case 0: return tarsk::tr("Quarn recalé RTK", "Quarn, RTK-corrected");
-        case 1: return "Quarn";
-        case 2: return tarsk::tr("Enregistreur", "Logger");
-        case 3: return "VBOX";
-        case 4: return "GoPro";
-        default: return "";
+        case 0:
+            return tarsk::tr("Quarn recalé RTK", "Quarn, RTK-corrected");
+        case 1:
+            return "Quarn";
+        case 2:
+            return tarsk::tr("Enregistreur", "Logger");
+        case 3:
+            return "VBOX";
+        case 4:
+            return "GoPro";
+        default:
+            return "";
     }
 }
 
 std::vector<PositionCandidate> position_candidates(const Recording& rec) {
     std::vector<PositionCandidate> out;
-    const std::pair<const char*, const char*> pairs[] = {{"gps_rtk_lat", "gps_rtk_lng"}, {"gps_lat", "gps_lng"}};
+    const std::pair<const char*, const char*> pairs[] = {{"gps_rtk_lat", "gps_rtk_lng"},
+                                                         {"gps_lat", "gps_lng"}};
     for (std::size_t p = 0; p < 2; ++p) {
         const std::string_view lat = pairs[p].first;
         for (const Channel& ch : rec.channels) {
@@ -63,7 +70,8 @@ std::vector<PositionCandidate> position_candidates(const Recording& rec) {
             std::string prefix;
             if (name == lat) {
                 prefix.clear();
-            } else if (name.size() > lat.size() && name.ends_with(lat) && name[name.size() - lat.size() - 1] == ':') {
+            } else if (name.size() > lat.size() && name.ends_with(lat) &&
+                       name[name.size() - lat.size() - 1] == ':') {
                 prefix = std::string(name.substr(0, name.size() - lat.size()));
             } else {
                 continue;
@@ -155,7 +163,8 @@ std::optional<std::pair<std::vector<double>, std::vector<double>>> speed_channel
 }
 
 std::optional<GpsAccelResult> compute_gps_accel(const Recording& rec, std::span<const double> t,
-                                                std::span<const double> s, std::span<const double> curvature) {
+                                                std::span<const double> s,
+                                                std::span<const double> curvature) {
     if (rec.time.empty()) return std::nullopt;
     const std::size_t k_count = std::min({t.size(), s.size(), curvature.size()});
     if (k_count == 0) return std::nullopt;
@@ -185,7 +194,8 @@ std::optional<GpsAccelResult> compute_gps_accel(const Recording& rec, std::span<
     std::vector<double> v;
     if (auto speed = speed_channel_kmh(rec)) {
         v.resize(k_count);
-        for (std::size_t i = 0; i < k_count; ++i) v[i] = interp_clamped(speed->first, speed->second, t[i]) / 3.6;
+        for (std::size_t i = 0; i < k_count; ++i)
+            v[i] = interp_clamped(speed->first, speed->second, t[i]) / 3.6;
     } else {
         v = local_slope(t, s, 0.25);
     }

@@ -16,7 +16,13 @@
 namespace gps_accel {
 
 // Source kind of a position pair; also its rank (lower is preferred).
-enum class PositionSourceKind : std::uint8_t { LoggerRtk = 0, Logger = 1, OtherLogger = 2, GpsBox = 3, Camera = 4 };
+enum class PositionSourceKind : std::uint8_t {
+    LoggerRtk = 0,
+    Logger = 1,
+    OtherLogger = 2,
+    GpsBox = 3,
+    Camera = 4
+};
 inline constexpr std::uint8_t not_a_candidate = 0xFF;
 
 struct PositionCandidate {

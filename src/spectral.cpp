@@ -1,10 +1,9 @@
 #include "spectral.hpp"
 
-#include <unsupported/Eigen/FFT>
-
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <unsupported/Eigen/FFT>
 
 #include "vchan.hpp"
 
@@ -15,7 +14,9 @@ namespace {
 constexpr double two_pi = 6.283185307179586;
 constexpr std::size_t max_uniform_samples = 4'000'000;
 
-bool is_pow2(std::size_t n) { return n > 0 && (n & (n - 1)) == 0; }
+bool is_pow2(std::size_t n) {
+    return n > 0 && (n & (n - 1)) == 0;
+}
 
 std::size_t fft_length(std::size_t requested, std::size_t most) {
     std::size_t n = 1;
@@ -31,7 +32,7 @@ std::vector<double> window(std::uint8_t kind, std::size_t n) {
 
 // Power |X_k|² of bins 1 … n/2 of mean-removed, windowed frames of one length.
 class FramePower {
-public:
+  public:
     FramePower(std::uint8_t kind, std::size_t n) : n_(n), w_(window(kind, n)), buf_(n), out_(n / 2 + 1) {
         fft_.SetFlag(Eigen::FFT<double>::HalfSpectrum);
     }
@@ -52,7 +53,7 @@ public:
         return true;
     }
 
-private:
+  private:
     std::size_t n_;
     std::vector<double> w_;
     std::vector<double> buf_;
@@ -70,13 +71,14 @@ double window_weight(std::uint8_t kind, std::size_t j, std::size_t n) {
     return 1.0;
 }
 
-std::optional<UniformSeries> resample_uniform(std::span<const double> t, std::span<const double> v, double rate) {
+std::optional<UniformSeries> resample_uniform(std::span<const double> t, std::span<const double> v,
+                                              double rate) {
     if (t.empty() || !(rate > 0.0) || !std::isfinite(rate) || !(t.front() < t.back())) return std::nullopt;
     const double span_samples = std::floor((t.back() - t.front()) * rate);
     if (!(span_samples >= 7.0)) return std::nullopt;  // fewer than 8 samples
-    const std::size_t count =
-        span_samples >= static_cast<double>(max_uniform_samples) ? max_uniform_samples
-                                                                 : static_cast<std::size_t>(span_samples) + 1;
+    const std::size_t count = span_samples >= static_cast<double>(max_uniform_samples)
+                                  ? max_uniform_samples
+                                  : static_cast<std::size_t>(span_samples) + 1;
     UniformSeries u;
     u.t0 = t.front();
     std::vector<double> grid(count);
@@ -137,8 +139,9 @@ std::optional<PsdResult> welch_psd(std::span<const double> t, std::span<const do
     return res;
 }
 
-std::optional<SpectrogramF64> spectrogram_f64(std::span<const double> t, std::span<const double> v, double rate,
-                                              std::size_t requested, std::size_t max_frames, std::uint8_t kind) {
+std::optional<SpectrogramF64> spectrogram_f64(std::span<const double> t, std::span<const double> v,
+                                              double rate, std::size_t requested, std::size_t max_frames,
+                                              std::uint8_t kind) {
     const std::size_t n = fft_length(requested, 8192);
     auto u = resample_uniform(t, v, rate);
     if (!u) return std::nullopt;

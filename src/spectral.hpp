@@ -18,8 +18,8 @@ inline constexpr std::uint8_t window_rect = 2;
 double window_weight(std::uint8_t kind, std::size_t j, std::size_t n);
 
 struct UniformSeries {
-    double t0 = 0.0;              // s
-    std::vector<double> values;   // at t0 + i / rate
+    double t0 = 0.0;             // s
+    std::vector<double> values;  // at t0 + i / rate
 };
 
 struct PsdResult {
@@ -42,7 +42,8 @@ struct SpectrogramF64 {
     double t_last = 0.0;
 };
 
-std::optional<UniformSeries> resample_uniform(std::span<const double> t, std::span<const double> v, double rate);
+std::optional<UniformSeries> resample_uniform(std::span<const double> t, std::span<const double> v,
+                                              double rate);
 
 // Mean-removed, windowed frame transformed in place over the buffers' length (a power of two,
 // at least the frame's); false, buffers untouched, when a sample is not finite.
@@ -53,8 +54,9 @@ std::optional<PsdResult> welch_psd(std::span<const double> t, std::span<const do
 
 std::optional<Spectrogram> spectrogram(std::span<const double> t, std::span<const double> v, double rate,
                                        std::size_t requested, std::size_t max_frames, std::uint8_t kind);
-std::optional<SpectrogramF64> spectrogram_f64(std::span<const double> t, std::span<const double> v, double rate,
-                                              std::size_t requested, std::size_t max_frames, std::uint8_t kind);
+std::optional<SpectrogramF64> spectrogram_f64(std::span<const double> t, std::span<const double> v,
+                                              double rate, std::size_t requested, std::size_t max_frames,
+                                              std::uint8_t kind);
 
 // Level in dB of bins 1 … n/2 of a block whose length is a power of two (at least 4).
 std::optional<std::vector<float>> magnitude_spectrum(std::span<const double> block, std::uint8_t kind);

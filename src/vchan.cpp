@@ -57,16 +57,26 @@ std::string colon(std::string_view a, std::string_view b) {
     return s;
 }
 
-std::string nested_too_deeply() { return tarsk::tr("Formule trop imbriquée", "Formula nested too deeply"); }
+std::string nested_too_deeply() {
+    return tarsk::tr("Formule trop imbriquée", "Formula nested too deeply");
+}
 
-bool is_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
-bool is_alpha(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC); }
+bool is_space(char32_t c) {
+    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
+}
+bool is_alpha(char32_t c) {
+    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
+}
 bool is_numeric(char32_t c) {
     const auto type = u_charType(static_cast<UChar32>(c));
     return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
-bool is_digit(char32_t c) { return c >= '0' && c <= '9'; }
-bool is_ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char32_t c) {
+    return c >= '0' && c <= '9';
+}
+bool is_ascii_letter(char32_t c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 // Code points of `text`; an invalid byte ends the text with U+FFFD, which no rule accepts.
 std::vector<char32_t> decode(std::string_view text) {
@@ -148,27 +158,56 @@ std::expected<std::vector<FormulaToken>, std::string> tokenize(std::string_view 
             if (taken) continue;
         }
         switch (ch) {
-            case '!': op("!"); break;
-            case '%': op("%"); break;
-            case '(': op("("); break;
-            case ')': op(")"); break;
-            case '*': op("*"); break;
-            case '+': op("+"); break;
-            case ',': op(","); break;
-            case '-': op("-"); break;
-            case '/': op("/"); break;
-            case '<': op("<"); break;
-            case '>': op(">"); break;
-            case '^': op("^"); break;
-            case '&': op("&&"); break;
-            case '|': op("||"); break;
+            case '!':
+                op("!");
+                break;
+            case '%':
+                op("%");
+                break;
+            case '(':
+                op("(");
+                break;
+            case ')':
+                op(")");
+                break;
+            case '*':
+                op("*");
+                break;
+            case '+':
+                op("+");
+                break;
+            case ',':
+                op(",");
+                break;
+            case '-':
+                op("-");
+                break;
+            case '/':
+                op("/");
+                break;
+            case '<':
+                op("<");
+                break;
+            case '>':
+                op(">");
+                break;
+            case '^':
+                op("^");
+                break;
+            case '&':
+                op("&&");
+                break;
+            case '|':
+                op("||");
+                break;
             case '=':
                 return std::unexpected(std::string(
                     tarsk::tr("« = » : utilisez « == » pour comparer", "“=”: use “==” to compare")));
             default: {
                 std::string s;
                 base::append_utf8(s, ch);
-                return std::unexpected(guillemets(tarsk::tr("Caractère inattendu", "Unexpected character"), s));
+                return std::unexpected(
+                    guillemets(tarsk::tr("Caractère inattendu", "Unexpected character"), s));
             }
         }
         ++i;
@@ -186,7 +225,8 @@ bool at_op(const FormulaParser& p, std::string_view spelling) {
            p.tokens[p.pos].text == spelling;
 }
 
-ParseResult make_node(Expr::Kind kind, std::string name, ExprPtr a, ExprPtr b = nullptr, ExprPtr c = nullptr) {
+ParseResult make_node(Expr::Kind kind, std::string name, ExprPtr a, ExprPtr b = nullptr,
+                      ExprPtr c = nullptr) {
     auto e = std::make_unique<Expr>();
     e->kind = kind;
     e->name = std::move(name);
@@ -264,17 +304,21 @@ ParseResult parse_primary(FormulaParser& p) {
         return std::unexpected(std::string(tarsk::tr("Expression incomplète", "Incomplete expression")));
     const FormulaToken& tok = p.tokens[p.pos];
     switch (tok.kind) {
-        case FormulaToken::Kind::Number: ++p.pos; return leaf(Expr::Kind::Number, tok.number);
+        case FormulaToken::Kind::Number:
+            ++p.pos;
+            return leaf(Expr::Kind::Number, tok.number);
         case FormulaToken::Kind::Op: {
             if (tok.text != "(")
-                return std::unexpected(guillemets(tarsk::tr("Symbole inattendu", "Unexpected symbol"), tok.text));
+                return std::unexpected(
+                    guillemets(tarsk::tr("Symbole inattendu", "Unexpected symbol"), tok.text));
             ++p.pos;
             auto inner = parse_or(p);
             if (!inner) return inner;
             if (auto close = expect_close_paren(p); !close) return std::unexpected(close.error());
             return inner;
         }
-        case FormulaToken::Kind::Name: break;
+        case FormulaToken::Kind::Name:
+            break;
     }
     const std::string name = tok.text;
     ++p.pos;
@@ -301,13 +345,21 @@ struct DepthGuard {
 
 }  // namespace
 
-ParseResult parse_or(FormulaParser& p) { return binary_level(p, {"||"}, parse_and); }
-ParseResult parse_and(FormulaParser& p) { return binary_level(p, {"&&"}, parse_comparison); }
+ParseResult parse_or(FormulaParser& p) {
+    return binary_level(p, {"||"}, parse_and);
+}
+ParseResult parse_and(FormulaParser& p) {
+    return binary_level(p, {"&&"}, parse_comparison);
+}
 ParseResult parse_comparison(FormulaParser& p) {
     return binary_level(p, {"<", "<=", ">", ">=", "==", "!="}, parse_additive);
 }
-ParseResult parse_additive(FormulaParser& p) { return binary_level(p, {"+", "-"}, parse_multiplicative); }
-ParseResult parse_multiplicative(FormulaParser& p) { return binary_level(p, {"*", "/", "%"}, parse_unary); }
+ParseResult parse_additive(FormulaParser& p) {
+    return binary_level(p, {"+", "-"}, parse_multiplicative);
+}
+ParseResult parse_multiplicative(FormulaParser& p) {
+    return binary_level(p, {"*", "/", "%"}, parse_unary);
+}
 
 ParseResult parse_unary(FormulaParser& p) {
     DepthGuard guard(p.depth);
@@ -338,11 +390,12 @@ std::expected<void, std::string> expect_close_paren(FormulaParser& p) {
 }
 
 ParseResult build_call(const std::string& name, std::vector<ExprPtr> args) {
-    static constexpr std::string_view one[] = {"abs",   "sqrt",  "sin",  "cos",   "tan",   "asin",
-                                               "acos",  "atan",  "exp",  "ln",    "log",   "log10",
-                                               "floor", "ceil",  "round", "sign", "deg",   "rad",
+    static constexpr std::string_view one[] = {"abs",   "sqrt",  "sin",   "cos",   "tan",   "asin",
+                                               "acos",  "atan",  "exp",   "ln",    "log",   "log10",
+                                               "floor", "ceil",  "round", "sign",  "deg",   "rad",
                                                "deriv", "integ", "chavg", "chmin", "chmax", "chstd"};
-    static constexpr std::string_view two[] = {"atan2", "pow", "min", "max", "lag", "lead", "mavg", "lp", "hp"};
+    static constexpr std::string_view two[] = {"atan2", "pow",  "min", "max", "lag",
+                                               "lead",  "mavg", "lp",  "hp"};
     int arity = 0;
     Expr::Kind kind = Expr::Kind::Call1;
     if (std::find(std::begin(one), std::end(one), name) != std::end(one)) {
@@ -400,7 +453,9 @@ const std::span<const double>* EvalContext::input(std::size_t channel) const {
     return nullptr;
 }
 
-std::vector<double> vec_filled_f64(std::size_t n, double v) { return std::vector<double>(n, v); }
+std::vector<double> vec_filled_f64(std::size_t n, double v) {
+    return std::vector<double>(n, v);
+}
 
 std::vector<double> to_series(FormulaValue&& v, std::size_t n) {
     if (auto* s = std::get_if<double>(&v)) return vec_filled_f64(n, *s);
@@ -409,7 +464,9 @@ std::vector<double> to_series(FormulaValue&& v, std::size_t n) {
     return out;
 }
 
-std::vector<double> to_series(const FormulaValue& v, std::size_t n) { return to_series(FormulaValue(v), n); }
+std::vector<double> to_series(const FormulaValue& v, std::size_t n) {
+    return to_series(FormulaValue(v), n);
+}
 
 namespace {
 
@@ -509,12 +566,15 @@ Val eval_binary(const Expr& e, const EvalContext& ctx) {
     if (op == "-") return map2(std::move(a), std::move(b), [](double x, double y) { return x - y; });
     if (op == "*") return map2(std::move(a), std::move(b), [](double x, double y) { return x * y; });
     if (op == "/") return map2(std::move(a), std::move(b), [](double x, double y) { return x / y; });
-    if (op == "%") return map2(std::move(a), std::move(b), [](double x, double y) { return std::fmod(x, y); });
+    if (op == "%")
+        return map2(std::move(a), std::move(b), [](double x, double y) { return std::fmod(x, y); });
     if (op == "^") return map2(std::move(a), std::move(b), [](double x, double y) { return std::pow(x, y); });
-    if (op == "<") return map2(std::move(a), std::move(b), [](double x, double y) { return cmp_result(x, y, x < y); });
+    if (op == "<")
+        return map2(std::move(a), std::move(b), [](double x, double y) { return cmp_result(x, y, x < y); });
     if (op == "<=")
         return map2(std::move(a), std::move(b), [](double x, double y) { return cmp_result(x, y, x <= y); });
-    if (op == ">") return map2(std::move(a), std::move(b), [](double x, double y) { return cmp_result(x, y, x > y); });
+    if (op == ">")
+        return map2(std::move(a), std::move(b), [](double x, double y) { return cmp_result(x, y, x > y); });
     if (op == ">=")
         return map2(std::move(a), std::move(b), [](double x, double y) { return cmp_result(x, y, x >= y); });
     if (op == "==")
@@ -613,10 +673,14 @@ Val eval_call2(const Expr& e, const EvalContext& ctx) {
     Val a = eval(*e.a, ctx);
     Val b = eval(*e.b, ctx);
     const std::string& f = e.name;
-    if (f == "atan2") return map2(std::move(a), std::move(b), [](double y, double x) { return std::atan2(y, x); });
-    if (f == "pow") return map2(std::move(a), std::move(b), [](double x, double y) { return std::pow(x, y); });
-    if (f == "min") return map2(std::move(a), std::move(b), [](double x, double y) { return std::fmin(x, y); });
-    if (f == "max") return map2(std::move(a), std::move(b), [](double x, double y) { return std::fmax(x, y); });
+    if (f == "atan2")
+        return map2(std::move(a), std::move(b), [](double y, double x) { return std::atan2(y, x); });
+    if (f == "pow")
+        return map2(std::move(a), std::move(b), [](double x, double y) { return std::pow(x, y); });
+    if (f == "min")
+        return map2(std::move(a), std::move(b), [](double x, double y) { return std::fmin(x, y); });
+    if (f == "max")
+        return map2(std::move(a), std::move(b), [](double x, double y) { return std::fmax(x, y); });
 
     const std::span<const double> t = ctx.time;
     const std::size_t n = t.size();
@@ -669,27 +733,38 @@ Val eval_call3(const Expr& e, const EvalContext& ctx) {
 
 Val eval(const Expr& e, const EvalContext& ctx) {
     switch (e.kind) {
-        case Expr::Kind::Number: return Val::of(e.number);
-        case Expr::Kind::Time: return Val::borrow(ctx.time);
+        case Expr::Kind::Number:
+            return Val::of(e.number);
+        case Expr::Kind::Time:
+            return Val::borrow(ctx.time);
         case Expr::Kind::ChannelRef: {
             if (const auto* in = ctx.input(e.channel)) return Val::borrow(*in);
             return Val::of(vec_filled_f64(ctx.time.size(), nan_v));
         }
-        case Expr::Kind::Binary: return eval_binary(e, ctx);
-        case Expr::Kind::Neg: return map1(eval(*e.a, ctx), [](double x) { return -x; });
+        case Expr::Kind::Binary:
+            return eval_binary(e, ctx);
+        case Expr::Kind::Neg:
+            return map1(eval(*e.a, ctx), [](double x) { return -x; });
         case Expr::Kind::Not:
-            return map1(eval(*e.a, ctx), [](double x) { return std::isnan(x) ? nan_v : x == 0.0 ? 1.0 : 0.0; });
-        case Expr::Kind::Call1: return eval_call1(e, ctx);
-        case Expr::Kind::Call2: return eval_call2(e, ctx);
+            return map1(eval(*e.a, ctx), [](double x) {
+                return std::isnan(x) ? nan_v : x == 0.0 ? 1.0 : 0.0;
+            });
+        case Expr::Kind::Call1:
+            return eval_call1(e, ctx);
+        case Expr::Kind::Call2:
+            return eval_call2(e, ctx);
         case Expr::Kind::Call3:
-        case Expr::Kind::If: return eval_call3(e, ctx);
+        case Expr::Kind::If:
+            return eval_call3(e, ctx);
     }
     return Val::of(nan_v);
 }
 
 }  // namespace
 
-FormulaValue eval_node(const Expr& e, const EvalContext& ctx) { return eval(e, ctx).value(); }
+FormulaValue eval_node(const Expr& e, const EvalContext& ctx) {
+    return eval(e, ctx).value();
+}
 
 std::vector<std::size_t> formula_channel_indices(const Recording& rec) {
     std::vector<std::size_t> out;

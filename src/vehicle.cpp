@@ -15,7 +15,9 @@ namespace {
 constexpr double nan_v = std::numeric_limits<double>::quiet_NaN();
 constexpr double g0 = gps_accel::standard_gravity;
 
-double at_least(double v, double lo) { return std::isnan(v) ? lo : std::max(v, lo); }
+double at_least(double v, double lo) {
+    return std::isnan(v) ? lo : std::max(v, lo);
+}
 
 double interp_clamped(std::span<const double> xs, std::span<const double> ys, double x) {
     const std::size_t n = std::min(xs.size(), ys.size());
@@ -32,10 +34,12 @@ double interp_clamped(std::span<const double> xs, std::span<const double> ys, do
 
 const char* accel_source_label(AccelSource source) {
     switch (source) {
-        case AccelSource::LoggerFusion: return tarsk::tr("fusion du boîtier (fus_*)", "logger fusion (fus_*)");
+        case AccelSource::LoggerFusion:
+            return tarsk::tr("fusion du boîtier (fus_*)", "logger fusion (fus_*)");
         case AccelSource::ClientFusion:
             return tarsk::tr("fusion Kalman du client (fused_*)", "client Kalman fusion (fused_*)");
-        case AccelSource::GpsOnly: break;
+        case AccelSource::GpsOnly:
+            break;
     }
     return tarsk::tr("trajectoire GPS seule", "GPS trajectory only");
 }
@@ -68,7 +72,8 @@ std::optional<VehicleDynamicsResult> compute_vehicle_channels(const Recording& r
 
     std::vector<double> v(k_count, nan_v);
     if (auto speed = gps_accel::speed_channel_kmh(rec)) {
-        for (std::size_t i = 0; i < k_count; ++i) v[i] = interp_clamped(speed->first, speed->second, t[i]) / 3.6;
+        for (std::size_t i = 0; i < k_count; ++i)
+            v[i] = interp_clamped(speed->first, speed->second, t[i]) / 3.6;
     } else {
         for (std::size_t i = 0; i < k_count; ++i) {
             const double dt = t[hi_of(i)] - t[lo_of(i)];
@@ -111,7 +116,8 @@ std::optional<VehicleDynamicsResult> compute_vehicle_channels(const Recording& r
     const double lw = at_least(car.wheelbase_m, 0.5);
     const double tw = at_least(car.track_m, 0.5);
     const double h = at_least(car.cg_height_m, 0.01);
-    const double f = std::isnan(car.front_mass_pct) ? 0.05 : std::clamp(car.front_mass_pct / 100.0, 0.05, 0.95);
+    const double f =
+        std::isnan(car.front_mass_pct) ? 0.05 : std::clamp(car.front_mass_pct / 100.0, 0.05, 0.95);
     const double grip = at_least(car.grip_g, 0.05);
 
     std::vector<double> grip_use(k_count, nan_v), fl(k_count, nan_v), fr(k_count, nan_v), rl(k_count, nan_v),

@@ -43,7 +43,8 @@ std::optional<std::vector<double>> channel_at_times(const Recording& rec, std::s
 
 // Channels on the whole recording's track profile: `times` and `dist` of the profile and the
 // signed curvature at each of its points. None for an empty time base or profile.
-std::optional<VehicleDynamicsResult> compute_vehicle_channels(const Recording& rec, const VehicleNumbers& vehicle,
+std::optional<VehicleDynamicsResult> compute_vehicle_channels(const Recording& rec,
+                                                              const VehicleNumbers& vehicle,
                                                               std::span<const double> times,
                                                               std::span<const double> dist,
                                                               std::span<const double> curvature);
@@ -55,8 +56,8 @@ std::optional<VehicleDynamicsResult> compute_vehicle_channels(const Recording& r
                                                               std::span<const double> dist,
                                                               std::span<const double> curvature) {
     return compute_vehicle_channels(
-        rec, VehicleNumbers{p.mass_kg, p.wheelbase_m, p.track_m, p.cg_height_m, p.front_mass_pct, p.grip_g}, times,
-        dist, curvature);
+        rec, VehicleNumbers{p.mass_kg, p.wheelbase_m, p.track_m, p.cg_height_m, p.front_mass_pct, p.grip_g},
+        times, dist, curvature);
 }
 
 }  // namespace vehicle

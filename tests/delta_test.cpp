@@ -67,8 +67,10 @@ TEST(Delta, LapAgainstItselfIsZero) {
     for (std::size_t i = 0; i < c.rec.time.size(); ++i) {
         const bool in_lap1 = c.rec.time[i] <= c.laps[0].second;
         EXPECT_NEAR(dt->second[i], 0.0, 1e-9) << i;
-        if (in_lap1) EXPECT_NEAR(dg->second[i], 0.0, 1e-12) << i;
-        else EXPECT_NEAR(dg->second[i], 0.0, 0.051) << i;  // matched to a sample at most half a step away
+        if (in_lap1)
+            EXPECT_NEAR(dg->second[i], 0.0, 1e-12) << i;
+        else
+            EXPECT_NEAR(dg->second[i], 0.0, 0.051) << i;  // matched to a sample at most half a step away
     }
 }
 
@@ -96,7 +98,8 @@ TEST(Delta, SlowerLapLongerLapAndOutsideSamples) {
             }
         }
     }
-    EXPECT_NEAR(dt->second[static_cast<std::size_t>(std::lround(e2 * 10)) - 1], 0.02 * (e2 - s2 - 0.1) / 1.02, 0.01);
+    EXPECT_NEAR(dt->second[static_cast<std::size_t>(std::lround(e2 * 10)) - 1], 0.02 * (e2 - s2 - 0.1) / 1.02,
+                0.01);
 }
 
 TEST(Delta, MissingInputs) {
@@ -113,7 +116,8 @@ TEST(Delta, MissingInputs) {
     EXPECT_EQ(no_gps.kx, 1.0);
     EXPECT_EQ(no_gps.lat0, 0.0);
     EXPECT_FALSE(delta::compute_delta_gps(c.rec, c.laps, no_gps));
-    EXPECT_FALSE(delta::compute_delta_gps(bare, c.laps, delta::build_reference(c.rec, c.laps[0], std::nullopt)));
+    EXPECT_FALSE(
+        delta::compute_delta_gps(bare, c.laps, delta::build_reference(c.rec, c.laps[0], std::nullopt)));
     const delta::ComparedLap lap{&c.rec, c.laps[0].first, c.laps[0].second};
     auto curves = delta::delta_curves(std::span(&lap, 1), no_gps);
     ASSERT_EQ(curves.size(), 1u);

@@ -38,8 +38,9 @@ TEST(Filters, NonPositiveOrNonFiniteParameterReturnsInput) {
     const std::vector<double> t{0, 0.1, 0.2};
     const std::vector<double> v{1, nan, 3};
     for (double p : {0.0, -1.0, nan, inf, -inf}) {
-        for (const auto& out : {dsp::low_pass(t, v, p), dsp::moving_average(t, v, p),
-                                dsp::Filter::low_pass(p).apply(t, v), dsp::Filter::moving_average(p).apply(t, v)}) {
+        for (const auto& out :
+             {dsp::low_pass(t, v, p), dsp::moving_average(t, v, p), dsp::Filter::low_pass(p).apply(t, v),
+              dsp::Filter::moving_average(p).apply(t, v)}) {
             ASSERT_EQ(out.size(), 3u) << p;
             EXPECT_EQ(out[0], 1.0);
             EXPECT_TRUE(std::isnan(out[1]));
@@ -58,7 +59,8 @@ TEST(MovingAverage, InclusiveWindowOnFourHertzSeries) {
     }
     const auto out = dsp::moving_average(t, v, 500);
     EXPECT_DOUBLE_EQ(out[0], (0 + 1) / 2.0);
-    for (int i = 1; i < 5; ++i) EXPECT_DOUBLE_EQ(out[i], ((i - 1) * (i - 1) + i * i + (i + 1) * (i + 1)) / 3.0);
+    for (int i = 1; i < 5; ++i)
+        EXPECT_DOUBLE_EQ(out[i], ((i - 1) * (i - 1) + i * i + (i + 1) * (i + 1)) / 3.0);
     EXPECT_DOUBLE_EQ(out[5], (16 + 25) / 2.0);
 }
 

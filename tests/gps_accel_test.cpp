@@ -33,9 +33,12 @@ TEST(PositionCandidates, RanksSources) {
          {{"gps_rtk_lat", "gps_rtk_lng", 0}, {"gps_lat", "gps_lng", 1}}},
         {with_names({"GoPro:gps_lat", "GoPro:gps_lng", "GoPro:accl_x", "gps_lat", "gps_lng", "gps_hdop",
                      "gps_rtk_lat", "gps_rtk_lng"}),
-         {{"gps_rtk_lat", "gps_rtk_lng", 0}, {"gps_lat", "gps_lng", 1}, {"GoPro:gps_lat", "GoPro:gps_lng", 4}}},
+         {{"gps_rtk_lat", "gps_rtk_lng", 0},
+          {"gps_lat", "gps_lng", 1},
+          {"GoPro:gps_lat", "GoPro:gps_lng", 4}}},
         {with_names({"gps_lat", "gps_lng", "gps_utc", "gps_valid"}), {{"gps_lat", "gps_lng", 2}}},
-        {with_names({"gps_lat", "gps_lng", "gps_utc", "gps_valid", "gps_speed_kmh"}), {{"gps_lat", "gps_lng", 3}}},
+        {with_names({"gps_lat", "gps_lng", "gps_utc", "gps_valid", "gps_speed_kmh"}),
+         {{"gps_lat", "gps_lng", 3}}},
         // Camera companions win over logger ones; a name without a colon before the ending is no source.
         {with_names({"X:gps_lat", "X:gps_lng", "X:gps_hdop", "X:gyro_x", "mygps_lat", "mygps_lng"}),
          {{"X:gps_lat", "X:gps_lng", 4}}},
@@ -48,7 +51,8 @@ TEST(PositionCandidates, RanksSources) {
 
 TEST(PositionCandidates, BestPairAndKindLookups) {
     const Recording empty = with_names({"gps_lat"});
-    EXPECT_EQ(gps_accel::best_position_channels(empty), (std::pair<std::string, std::string>{"gps_lat", "gps_lng"}));
+    EXPECT_EQ(gps_accel::best_position_channels(empty),
+              (std::pair<std::string, std::string>{"gps_lat", "gps_lng"}));
     EXPECT_FALSE(gps_accel::best_position_indices(empty));
     EXPECT_FALSE(gps_accel::best_position_candidate(empty));
     EXPECT_EQ(gps_accel::position_source_kind(empty, "gps_lat"), 0xFF);

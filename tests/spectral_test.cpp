@@ -30,8 +30,8 @@ std::map<std::string, std::vector<double>> load_reference() {
 void expect_relative(const std::vector<double>& got, const std::vector<double>& want, double rel) {
     ASSERT_EQ(got.size(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i)
-        EXPECT_LE(std::fabs(got[i] - want[i]), rel * std::fabs(want[i])) << "bin " << i << ": " << got[i] << " vs "
-                                                                        << want[i];
+        EXPECT_LE(std::fabs(got[i] - want[i]), rel * std::fabs(want[i]))
+            << "bin " << i << ": " << got[i] << " vs " << want[i];
 }
 
 const std::pair<const char*, std::uint8_t> kinds[] = {
@@ -86,8 +86,10 @@ TEST(Spectral, LengthsLimitsAndGaps) {
     const auto t = times_at(200000, rate);
     std::vector<double> x(t.size());
     for (std::size_t i = 0; i < x.size(); ++i) x[i] = std::sin(0.37 * static_cast<double>(i));
-    const std::pair<std::size_t, std::size_t> psd_lengths[] = {{0, 64}, {1, 64}, {40, 64}, {1000, 1024}, {100000, 65536}};
-    for (auto [req, n] : psd_lengths) EXPECT_EQ(spectral::welch_psd(t, x, rate, req, 0)->psd.size(), n / 2) << req;
+    const std::pair<std::size_t, std::size_t> psd_lengths[] = {
+        {0, 64}, {1, 64}, {40, 64}, {1000, 1024}, {100000, 65536}};
+    for (auto [req, n] : psd_lengths)
+        EXPECT_EQ(spectral::welch_psd(t, x, rate, req, 0)->psd.size(), n / 2) << req;
     const auto t_short = std::span(t).first(30000);
     const auto x_short = std::span(x).first(30000);
     EXPECT_EQ(spectral::spectrogram(t_short, x_short, rate, 100000, 16, 0)->columns[0].size(), 4096u);
@@ -130,7 +132,8 @@ TEST(Spectral, MagnitudeSpectrumAndFrames) {
     // A sine on bin 8 of a 64-point rectangular frame reads 20·log10(A) dB.
     for (double a : {1.0, 0.25}) {
         std::vector<double> x(64);
-        for (std::size_t j = 0; j < 64; ++j) x[j] = a * std::sin(6.283185307179586 * 8.0 * static_cast<double>(j) / 64.0);
+        for (std::size_t j = 0; j < 64; ++j)
+            x[j] = a * std::sin(6.283185307179586 * 8.0 * static_cast<double>(j) / 64.0);
         auto db = spectral::magnitude_spectrum(x, spectral::window_rect);
         ASSERT_TRUE(db);
         ASSERT_EQ(db->size(), 32u);

@@ -33,15 +33,15 @@ TEST(ResampleLinear, Table) {
     const Case cases[] = {
         {{0, 1}, {0, 10}, {}, {}},
         {{}, {}, {0, 1}, {nan, nan}},
-        {{0, 1, 2}, {0, 10}, {0.5, 1, 2}, {5, 10, nan}},           // cut to the shorter length
+        {{0, 1, 2}, {0, 10}, {0.5, 1, 2}, {5, 10, nan}},  // cut to the shorter length
         {{0, 1}, {0, 10}, {-0.1, 0, 0.25, 1, 1.1}, {nan, 0, 2.5, 10, nan}},
-        {{0, 1}, {0, nan}, {0.5, 1}, {nan, nan}},                  // last sample as stored
+        {{0, 1}, {0, nan}, {0.5, 1}, {nan, nan}},  // last sample as stored
         {{5}, {7}, {4, 5, 6}, {nan, 7, nan}},
-        {{0, 1, 2}, {1, 2, nan}, {0, 1, 1.5}, {1, nan, nan}},     // exact sample time next to NaN
+        {{0, 1, 2}, {1, 2, nan}, {0, 1, 1.5}, {1, nan, nan}},  // exact sample time next to NaN
         {{0, 1, 2}, {1, inf, 3}, {0.5, 1.5}, {nan, nan}},
-        {{0, 1, 1, 2}, {0, 5, 8, 10}, {1}, {8}},                   // duplicated stamps: last of them
-        {{0, 1, 2}, {0, 10, 20}, {1.5, 0.5}, {15, 5}},             // out of order: same segment's line
-        {{0, 1, 2}, {0, 10, 20}, {2, 0.5}, {20, 20}},              // cursor on the last sample
+        {{0, 1, 1, 2}, {0, 5, 8, 10}, {1}, {8}},        // duplicated stamps: last of them
+        {{0, 1, 2}, {0, 10, 20}, {1.5, 0.5}, {15, 5}},  // out of order: same segment's line
+        {{0, 1, 2}, {0, 10, 20}, {2, 0.5}, {20, 20}},   // cursor on the last sample
     };
     for (const auto& c : cases) expect_same(vchan::resample_linear(c.t, c.v, c.q), c.want, 1e-12);
 }
@@ -122,19 +122,45 @@ TEST(FormulaParse, ErrorsInBothLanguages) {
 
 TEST(FormulaParse, PrecedenceAndOperators) {
     const std::pair<const char*, double> cases[] = {
-        {"-2^2", -4},         {"2^3^2", 512},       {"2^-2", 0.25},     {"7 % -3", 1},
-        {"-7 % 3", -1},       {"1 + 2 * 3", 7},     {"(1 + 2) * 3", 9}, {"10 - 4 - 3", 3},
-        {"8 / 4 / 2", 1},     {"3 < 2 < 1", 1},     {"!0 < 1", 0},      {"!2^2", 0},
-        {"1 & 0", 0},         {"0 | 2", 1},         {"1 || 0 && 0", 1}, {"1.5e3", 1500},
-        {".5", 0.5},          {"2E-1", 0.2},        {"PI", M_PI},       {"Pi - pi", 0},
-        {"g", 9.80665},       {"e", M_E},           {"SQRT(16)", 4},    {"atan2(1, 0)", M_PI / 2},
-        {"clamp(7, 10, 5)", 10}, {"clamp(7, 0, 5)", 5}, {"if(0, 1, 2)", 2}, {"min(3, 0/0)", 3},
-        {"sign(-0.0)", 0},    {"round(-2.5)", -3},  {"deg(pi)", 180},   {"0^0", 1},
-        {"log(1000) + ln(e)", 4}, {"5 >= 5 == 1", 1}, {"1 != 1", 0},
+        {"-2^2", -4},
+        {"2^3^2", 512},
+        {"2^-2", 0.25},
+        {"7 % -3", 1},
+        {"-7 % 3", -1},
+        {"1 + 2 * 3", 7},
+        {"(1 + 2) * 3", 9},
+        {"10 - 4 - 3", 3},
+        {"8 / 4 / 2", 1},
+        {"3 < 2 < 1", 1},
+        {"!0 < 1", 0},
+        {"!2^2", 0},
+        {"1 & 0", 0},
+        {"0 | 2", 1},
+        {"1 || 0 && 0", 1},
+        {"1.5e3", 1500},
+        {".5", 0.5},
+        {"2E-1", 0.2},
+        {"PI", M_PI},
+        {"Pi - pi", 0},
+        {"g", 9.80665},
+        {"e", M_E},
+        {"SQRT(16)", 4},
+        {"atan2(1, 0)", M_PI / 2},
+        {"clamp(7, 10, 5)", 10},
+        {"clamp(7, 0, 5)", 5},
+        {"if(0, 1, 2)", 2},
+        {"min(3, 0/0)", 3},
+        {"sign(-0.0)", 0},
+        {"round(-2.5)", -3},
+        {"deg(pi)", 180},
+        {"0^0", 1},
+        {"log(1000) + ln(e)", 4},
+        {"5 >= 5 == 1", 1},
+        {"1 != 1", 0},
     };
     for (const auto& [text, want] : cases) EXPECT_NEAR(eval_scalar(text), want, 1e-12) << text;
-    for (const char* text : {"1 < 0/0", "0/0 != 1", "(0/0) && 1", "!(0/0)", "7 % 0", "sign(0/0)", "clamp(0/0, 1, 2)",
-                             "if(0/0, 1, 2)", "chstd(3)"})
+    for (const char* text : {"1 < 0/0", "0/0 != 1", "(0/0) && 1", "!(0/0)", "7 % 0", "sign(0/0)",
+                             "clamp(0/0, 1, 2)", "if(0/0, 1, 2)", "chstd(3)"})
         EXPECT_TRUE(std::isnan(eval_scalar(text))) << text;
 }
 
@@ -173,9 +199,8 @@ TEST(FormulaParse, NestingIsBoundedWithoutStackOverflow) {
     for (int i = 0; i < 100000; ++i) long_sum += "+1";
     std::string powers = "2";
     for (int i = 0; i < 100000; ++i) powers += "^2";
-    for (const std::string& text :
-         {deep_groups, std::string(100000, '('), std::string(100000, '-') + "1", long_sum, powers,
-          std::string(100000, '!') + "1"}) {
+    for (const std::string& text : {deep_groups, std::string(100000, '('), std::string(100000, '-') + "1",
+                                    long_sum, powers, std::string(100000, '!') + "1"}) {
         auto p = vchan::parse_formula(r, text);
         ASSERT_FALSE(p);
         EXPECT_EQ(p.error(), "Formula nested too deeply");
@@ -237,7 +262,7 @@ TEST(EvalVirtualChannels, MasterTimeBaseAndResampling) {
     Recording r;
     r.time = ramp(11, 0.1);
     r.channels.push_back(chan("slow", {0, 10}, std::vector<double>{0.25, 0.75}));  // 2 samples
-    r.channels.push_back(chan("fast", ramp(9, 1.0), ramp(9, 0.125)));             // 9 samples
+    r.channels.push_back(chan("fast", ramp(9, 1.0), ramp(9, 0.125)));              // 9 samples
     r.channels.push_back(formula("f", "slow + fast"));
     vchan::eval_virtual_channels(r);
     const Channel& f = r.channels[2];
@@ -315,7 +340,8 @@ TEST(EvalVirtualChannels, SeriesFunctions) {
     const std::pair<const char*, std::vector<double>> cases[] = {
         {"v - lag(v, 0.25)", {nan, nan, 4, 8, 12, nan, nan, nan, 28, 32, 36}},
         {"lead(v, 0.125) - v", {1, 3, 5, nan, nan, nan, 13, 15, 17, 19, nan}},
-        {"lag(v, 0) + lead(v, -1) - 2 * lag(v, 0/0) + mavg(v, [ok] - 1) - v", {0, 0, 0, 0, 0, nan, 0, 0, 0, 0, 0}},
+        {"lag(v, 0) + lead(v, -1) - 2 * lag(v, 0/0) + mavg(v, [ok] - 1) - v",
+         {0, 0, 0, 0, 0, nan, 0, 0, 0, 0, 0}},
         {"if(ok > 0, v, 0/0)", {0, 1, nan, nan, nan, nan, 36, 49, 64, 81, 100}},
         {"ok && (v > 3)", {0, 0, 0, 0, nan, nan, 1, 1, 1, 1, 1}},
         {"min(v, 0/0)", {0, 1, 4, 9, 16, nan, 36, 49, 64, 81, 100}},
@@ -323,7 +349,8 @@ TEST(EvalVirtualChannels, SeriesFunctions) {
         {"deriv(v)", {8, 16, 32, 48, nan, 80, nan, 112, 128, 144, 152}},
         {"integ(ok)", {0, 0.125, 0.1875, 0.1875, 0.1875, 0.1875, 0.3125, 0.4375, 0.5625, 0.6875, 0.8125}},
         {"clamp(v, 10, 5)", {10, 10, 10, 10, 10, nan, 10, 10, 10, 10, 10}},
-        {"mavg(v, ok * 0.25)", {0.5, 5.0 / 3, 14.0 / 3, 29.0 / 3, 12.5, 26, 42.5, 149.0 / 3, 194.0 / 3, 245.0 / 3, 90.5}},
+        {"mavg(v, ok * 0.25)",
+         {0.5, 5.0 / 3, 14.0 / 3, 29.0 / 3, 12.5, 26, 42.5, 149.0 / 3, 194.0 / 3, 245.0 / 3, 90.5}},
         {"hp(v, 1e9) + lp(v, 1e9) - v", {0, 0, 0, 0, 0, nan, 0, 0, 0, 0, 0}},
         {"v - chavg(v) + chmin(v) * chmax(v)", {-36, -35, -32, -27, -20, nan, 0, 13, 28, 45, 64}},
         {"t * 10", ramp(11, 1.25)},

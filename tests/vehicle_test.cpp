@@ -8,7 +8,8 @@
 namespace {
 
 struct Profile {  // any record with the six fields
-    double mass_kg = 1000, wheelbase_m = 2.5, track_m = 1.5, cg_height_m = 0.5, front_mass_pct = 50, grip_g = 1.0;
+    double mass_kg = 1000, wheelbase_m = 2.5, track_m = 1.5, cg_height_m = 0.5, front_mass_pct = 50,
+           grip_g = 1.0;
 };
 
 void add(Recording& r, const char* name, double value) {
