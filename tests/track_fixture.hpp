@@ -76,4 +76,64 @@ inline Recording stadium_recording(const Stadium& st, double laps, double kmh, d
     return rec;
 }
 
+// A path of straights and arcs, starting at (0, 0) heading east, sampled every `step` m.
+struct Path {
+    struct Piece {
+        double length;
+        double curvature;  // 1/m, positive to the left
+    };
+    std::vector<Piece> pieces;
+    Path& straight(double len) {
+        pieces.push_back({len, 0.0});
+        return *this;
+    }
+    Path& arc(double radius, double degrees) {  // degrees > 0 turns left
+        pieces.push_back({radius * std::abs(degrees) * kPi / 180.0, (degrees > 0 ? 1.0 : -1.0) / radius});
+        return *this;
+    }
+    double length() const {
+        double l = 0;
+        for (const Piece& p : pieces) l += p.length;
+        return l;
+    }
+    // (east, north) every `step` metres along the path, both ends included.
+    std::vector<std::pair<double, double>> sample(double step) const {
+        std::vector<std::pair<double, double>> out{{0.0, 0.0}};
+        double x = 0, y = 0, heading = 0;
+        for (const Piece& p : pieces) {
+            const auto n = static_cast<std::size_t>(std::llround(p.length / step));
+            const double ds = p.length / static_cast<double>(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                const double h_mid = heading + p.curvature * ds / 2.0;
+                if (p.curvature != 0.0) {
+                    const double chord = 2.0 / p.curvature * std::sin(p.curvature * ds / 2.0);
+                    x += chord * std::cos(h_mid);
+                    y += chord * std::sin(h_mid);
+                } else {
+                    x += ds * std::cos(h_mid);
+                    y += ds * std::sin(h_mid);
+                }
+                heading += p.curvature * ds;
+                out.emplace_back(x, y);
+            }
+        }
+        return out;
+    }
+};
+
+// Recording of points driven one per sample at `hz`, with gps_lat and gps_lng on the common base.
+inline Recording path_recording(const std::vector<std::pair<double, double>>& pts, double hz, double t0 = 0.0) {
+    Recording rec;
+    std::vector<double> lat, lng;
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+        rec.time.push_back(t0 + static_cast<double>(i) / hz);
+        auto [la, lo] = to_latlng(pts[i].first, pts[i].second);
+        lat.push_back(la);
+        lng.push_back(lo);
+    }
+    rec.channels.push_back(channel("gps_lat", std::move(lat)));
+    rec.channels.push_back(channel("gps_lng", std::move(lng)));
+    return rec;
+}
+
 }  // namespace fixture
