@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "data.hpp"
+#include "json.hpp"
 
 // A time span of the position track in local metres, with the distance along the path.
 struct LapProfile {
@@ -119,3 +120,13 @@ std::vector<MapCorner> compute_corners(std::span<const LapSpan> spans, std::stri
 CornerMarker corner_marker(const MapCorner& corner, std::size_t index, std::span<const Rgba> lap_colours);
 
 }  // namespace corners
+
+template <>
+struct json::Record<CornerConfig> {
+    static constexpr std::string_view name = "CornerConfig";
+    static constexpr auto fields = std::tuple{
+        json::field("r_enter", &CornerConfig::r_enter, json::required),
+        json::field("min_angle_deg", &CornerConfig::min_angle_deg, json::required),
+        json::field("merge_gap_m", &CornerConfig::merge_gap_m, json::required),
+    };
+};

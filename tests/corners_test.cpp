@@ -294,3 +294,17 @@ TEST(CornerMarker, LabelColourAndLapSpeeds) {
     EXPECT_EQ(m.colour, (Rgba{232, 59, 46, 255}));
     EXPECT_EQ(corners::corner_marker(mc, 9, {}).colour, (Rgba{46, 139, 232, 255}));
 }
+
+TEST(CornerConfigForm, AllThreeKeysRequired) {
+    auto got = json::from_json<CornerConfig>(R"({"merge_gap_m":10,"r_enter":80,"min_angle_deg":30})");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, (CornerConfig{80, 30, 10}));
+    EXPECT_EQ(json::to_compact(CornerConfig{}), R"({"r_enter":150.0,"min_angle_deg":25.0,"merge_gap_m":25.0})");
+    auto err = [](std::string_view text) {
+        auto r = json::from_json<CornerConfig>(text);
+        return r ? std::string("no error") : r.error().substr(0, r.error().rfind(" at line "));
+    };
+    EXPECT_EQ(err(R"({"r_enter":80,"min_angle_deg":30})"), "missing field `merge_gap_m`");
+    EXPECT_EQ(err("[80,30]"), "invalid length 2, expected struct CornerConfig with 3 elements");
+    EXPECT_EQ(err("[80,30,10]"), "no error");
+}
