@@ -38,8 +38,8 @@ double sum_k(const std::vector<double>& k, std::size_t i0, std::size_t i1) {
 
 }  // namespace
 
-std::optional<LapProfile> lap_gps_profile(const Recording& rec, double start, double end, std::string_view lat_name,
-                                          std::string_view lng_name) {
+std::optional<LapProfile> lap_gps_profile(const Recording& rec, double start, double end,
+                                          std::string_view lat_name, std::string_view lng_name) {
     if (std::isnan(start) || std::isnan(end)) return std::nullopt;
     const TrackPoints tr = laps::gps_track(rec, lat_name, lng_name);
     auto first = std::lower_bound(tr.times.begin(), tr.times.end(), start);
@@ -108,7 +108,8 @@ std::vector<double> curvature_at_points(const LapProfile& profile) {
     return out;
 }
 
-std::vector<Corner> segment_corners(const LapProfile& profile, const SpeedSeries* speed, const CornerConfig& cfg) {
+std::vector<Corner> segment_corners(const LapProfile& profile, const SpeedSeries* speed,
+                                    const CornerConfig& cfg) {
     std::vector<Corner> out;
     const CurvatureProfile cp = curvature_profile(profile);
     const std::vector<double>& k = cp.k;
@@ -136,8 +137,9 @@ std::vector<Corner> segment_corners(const LapProfile& profile, const SpeedSeries
             ++j;
         }
         if (peak >= k_in) {
-            const bool merge = !runs.empty() && i <= runs.back().i1 + g &&
-                               std::signbit(sum_k(k, runs.back().i0, runs.back().i1)) == std::signbit(sum_k(k, i, j));
+            const bool merge =
+                !runs.empty() && i <= runs.back().i1 + g &&
+                std::signbit(sum_k(k, runs.back().i0, runs.back().i1)) == std::signbit(sum_k(k, i, j));
             if (merge)
                 runs.back().i1 = j;
             else
@@ -250,7 +252,8 @@ std::vector<MapCorner> compute_corners(std::span<const LapSpan> spans, std::stri
 
     std::vector<std::optional<SpeedSeries>> speeds;
     speeds.reserve(spans.size());
-    for (const LapSpan& s : spans) speeds.push_back(s.recording ? speed_channel_kmh(*s.recording) : std::nullopt);
+    for (const LapSpan& s : spans)
+        speeds.push_back(s.recording ? speed_channel_kmh(*s.recording) : std::nullopt);
 
     auto ptr = [](const std::optional<SpeedSeries>& s) { return s ? &*s : nullptr; };
     const std::vector<Corner> found = segment_corners(*ref_profile, ptr(speeds[0]), cfg);
@@ -309,7 +312,7 @@ std::vector<MapCorner> compute_corners(std::span<const LapSpan> spans, std::stri
 
 CornerMarker corner_marker(const MapCorner& corner, std::size_t index, std::span<const Rgba> lap_colours) {
     static constexpr Rgba kColours[8] = {
-        {232, 59, 46, 255}, {46, 139, 232, 255}, {242, 159, 28, 255}, {39, 179, 105, 255},
+        {232, 59, 46, 255},  {46, 139, 232, 255}, {242, 159, 28, 255}, {39, 179, 105, 255},
         {192, 74, 214, 255}, {23, 190, 187, 255}, {224, 81, 140, 255}, {138, 176, 23, 255},
     };
     CornerMarker m;

@@ -98,15 +98,16 @@ struct CornerMarker {
 namespace corners {
 
 // The track between `start` and `end` in local metres; none for a span too short to use.
-std::optional<LapProfile> lap_gps_profile(const Recording& rec, double start, double end, std::string_view lat_name,
-                                          std::string_view lng_name);
+std::optional<LapProfile> lap_gps_profile(const Recording& rec, double start, double end,
+                                          std::string_view lat_name, std::string_view lng_name);
 
 CurvatureProfile curvature_profile(const LapProfile& profile);
 
 // Smoothed curvature at each profile point.
 std::vector<double> curvature_at_points(const LapProfile& profile);
 
-std::vector<Corner> segment_corners(const LapProfile& profile, const SpeedSeries* speed, const CornerConfig& cfg);
+std::vector<Corner> segment_corners(const LapProfile& profile, const SpeedSeries* speed,
+                                    const CornerConfig& cfg);
 
 // The recording's speed in km/h from the first usable of the known speed channels.
 std::optional<SpeedSeries> speed_channel_kmh(const Recording& rec);

@@ -67,8 +67,8 @@ std::optional<LapTimeDistance> lap_time_distance(const Recording& rec, double t0
     return out;
 }
 
-std::vector<Sector> lap_sectors(double length, std::span<const Corner> corners, std::span<const double> splits,
-                                SegMode mode, double step) {
+std::vector<Sector> lap_sectors(double length, std::span<const Corner> corners,
+                                std::span<const double> splits, SegMode mode, double step) {
     std::vector<Sector> out;
     if (!(length > 1.0) || !std::isfinite(length)) return out;
     std::vector<std::pair<double, std::string>> bounds;
@@ -96,7 +96,8 @@ std::vector<Sector> lap_sectors(double length, std::span<const Corner> corners, 
         h = d;
     }
     if (length - h > 1.0)
-        out.push_back({mode == SegMode::Sectors ? "S" + std::to_string(out.size() + 1) : std::string("fin"), h, length});
+        out.push_back({mode == SegMode::Sectors ? "S" + std::to_string(out.size() + 1) : std::string("fin"),
+                       h, length});
     return out;
 }
 
@@ -117,8 +118,8 @@ std::vector<double> split_distances(const Recording& rec, const LapProfile& prof
     return out;
 }
 
-std::vector<std::optional<std::vector<double>>> sample_laps_at_distance(std::span<const std::optional<LapProfile>> laps,
-                                                                        std::span<const Sector> sectors) {
+std::vector<std::optional<std::vector<double>>> sample_laps_at_distance(
+    std::span<const std::optional<LapProfile>> laps, std::span<const Sector> sectors) {
     std::vector<std::optional<std::vector<double>>> out;
     out.reserve(laps.size());
     for (const auto& p : laps) {

@@ -46,16 +46,17 @@ std::optional<DistanceSeries> distance_channel(const Recording& rec);
 std::optional<LapTimeDistance> lap_time_distance(const Recording& rec, double t0, double t1);
 
 // A lap of length L cut at the split distances, at the corner ends or every `step` metres.
-std::vector<Sector> lap_sectors(double length, std::span<const Corner> corners, std::span<const double> splits,
-                                SegMode mode, double step);
+std::vector<Sector> lap_sectors(double length, std::span<const Corner> corners,
+                                std::span<const double> splits, SegMode mode, double step);
 
 // Ascending distances along `profile` at which the lap [t0, t1] first crosses each split line.
 std::vector<double> split_distances(const Recording& rec, const LapProfile& profile, double t0, double t1,
-                                    std::span<const Seg> splits, std::string_view lat_name, std::string_view lng_name);
+                                    std::span<const Seg> splits, std::string_view lat_name,
+                                    std::string_view lng_name);
 
 // Per lap, the elapsed time at 0 and at every sector end (NaN past the lap's end); none
 // for a lap without profile.
-std::vector<std::optional<std::vector<double>>> sample_laps_at_distance(std::span<const std::optional<LapProfile>> laps,
-                                                                        std::span<const Sector> sectors);
+std::vector<std::optional<std::vector<double>>> sample_laps_at_distance(
+    std::span<const std::optional<LapProfile>> laps, std::span<const Sector> sectors);
 
 }  // namespace dist

@@ -36,13 +36,15 @@ struct json::Codec<dsp::Filter> {
             case dsp::Filter::Kind::MovingAverage:
                 write_data_variant(w, "MovingAverage", dsp::detail::MovingAverageFields{f.param});
                 return;
-            case dsp::Filter::Kind::None: break;
+            case dsp::Filter::Kind::None:
+                break;
         }
         write_unit_variant(w, "None");
     }
     static bool read(Reader& r, dsp::Filter& f) {
-        static constexpr VariantInfo variants[] = {
-            {"None", VariantKind::Unit}, {"LowPass", VariantKind::Struct}, {"MovingAverage", VariantKind::Struct}};
+        static constexpr VariantInfo variants[] = {{"None", VariantKind::Unit},
+                                                   {"LowPass", VariantKind::Struct},
+                                                   {"MovingAverage", VariantKind::Struct}};
         bool open = false;
         const int i = read_variant_tag(r, variants, open);
         if (i < 0) return false;

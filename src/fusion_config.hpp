@@ -53,12 +53,12 @@ struct MonoConfig {
 // Defaults are the values a stored record without the key reads as.
 struct FusionConfig {
     FusionMode mode = FusionMode::Navigation;
-    InputRef ax, ay, az;  // accelerometer, m/s², forward/right/down
-    InputRef wx, wy, wz;  // rotation rates, rad/s
-    InputRef gps_lat, gps_lon;  // radians
-    InputRef gps_alt;           // m
-    InputRef gps_speed;         // m/s
-    InputRef gps_course;        // degrees
+    InputRef ax, ay, az;                         // accelerometer, m/s², forward/right/down
+    InputRef wx, wy, wz;                         // rotation rates, rad/s
+    InputRef gps_lat, gps_lon;                   // radians
+    InputRef gps_alt;                            // m
+    InputRef gps_speed;                          // m/s
+    InputRef gps_course;                         // degrees
     std::array<double, 3> lever{0.0, 0.0, 0.0};  // antenna in the body frame, m
     double gyro_noise = 0.0;
     double accel_noise = 0.0;

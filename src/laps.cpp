@@ -63,7 +63,8 @@ struct SpeedSeries {
 };
 
 // Speed for the standing-start rule: the logged GPS speed, else speed from the track.
-std::optional<SpeedSeries> lap0_speed(const Recording& rec, std::string_view lat_name, std::string_view lng_name) {
+std::optional<SpeedSeries> lap0_speed(const Recording& rec, std::string_view lat_name,
+                                      std::string_view lng_name) {
     if (auto i = data::channel_index(rec, "gps_speed_kmh")) {
         const Channel& c = rec.channels[*i];
         const std::vector<double>& t = rec.times_of(c);
@@ -140,9 +141,15 @@ void append_trigger_cuts(const Recording& rec, const TriggerConfig& trig, std::v
         const bool falling = a > th && th >= b;
         bool hit = false;
         switch (trig.edge) {
-            case TriggerEdge::Rising: hit = rising; break;
-            case TriggerEdge::Falling: hit = falling; break;
-            case TriggerEdge::Both: hit = rising || falling; break;
+            case TriggerEdge::Rising:
+                hit = rising;
+                break;
+            case TriggerEdge::Falling:
+                hit = falling;
+                break;
+            case TriggerEdge::Both:
+                hit = rising || falling;
+                break;
         }
         if (hit) cuts.push_back(t[i - 1] + (t[i] - t[i - 1]) * std::clamp((th - a) / (b - a), 0.0, 1.0));
     }
@@ -175,7 +182,8 @@ TrackPoints gps_track(const Recording& rec, std::string_view lat_name, std::stri
     return out;
 }
 
-std::vector<double> channel_on_time_base(const Recording& rec, std::span<const double> base, std::size_t index) {
+std::vector<double> channel_on_time_base(const Recording& rec, std::span<const double> base,
+                                         std::size_t index) {
     const Channel& c = rec.channels.at(index);
     std::vector<double> v = calibrated(c);
     const bool on_base = c.times ? same_series(base, *c.times) : same_series(base, rec.time);
@@ -183,7 +191,8 @@ std::vector<double> channel_on_time_base(const Recording& rec, std::span<const d
     return resample_linear(rec.times_of(c), v, base);
 }
 
-std::vector<double> gate_crossings(std::span<const double> times, std::span<const std::pair<double, double>> points,
+std::vector<double> gate_crossings(std::span<const double> times,
+                                   std::span<const std::pair<double, double>> points,
                                    std::pair<double, double> a, std::pair<double, double> b) {
     std::vector<double> out;
     const std::size_t n = times.size();
@@ -194,7 +203,9 @@ std::vector<double> gate_crossings(std::span<const double> times, std::span<cons
     struct V {
         double north, east;
     };
-    auto plane = [&](std::pair<double, double> p) { return V{(p.first - mlat) * 110574.0, (p.second - mlng) * klng}; };
+    auto plane = [&](std::pair<double, double> p) {
+        return V{(p.first - mlat) * 110574.0, (p.second - mlng) * klng};
+    };
     auto cross = [](V x, V y) { return x.north * y.east - x.east * y.north; };
     const V A = plane(a), B = plane(b);
     const V L{B.north - A.north, B.east - A.east};
@@ -207,7 +218,8 @@ std::vector<double> gate_crossings(std::span<const double> times, std::span<cons
             const V AP{A.north - P.north, A.east - P.east};
             const double s = cross(L, AP) / den;
             const double u = cross(D, AP) / den;
-            if (s >= 0.0 && s <= 1.0 && u >= 0.0 && u <= 1.0) out.push_back(times[i - 1] + s * (times[i] - times[i - 1]));
+            if (s >= 0.0 && s <= 1.0 && u >= 0.0 && u <= 1.0)
+                out.push_back(times[i - 1] + s * (times[i] - times[i - 1]));
         }
         P = Q;
     }
@@ -289,7 +301,8 @@ std::vector<std::vector<double>> lap_sector_times(const Recording& rec, std::spa
 
 SegmentedRecording extract_segments(const Recording& rec, std::span<const Lap> spans) {
     std::vector<Lap> sorted(spans.begin(), spans.end());
-    std::stable_sort(sorted.begin(), sorted.end(), [](const Lap& x, const Lap& y) { return x.start < y.start; });
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const Lap& x, const Lap& y) { return x.start < y.start; });
 
     SegmentedRecording out;
     double offset = 0.0;

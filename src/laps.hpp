@@ -48,10 +48,12 @@ namespace laps {
 TrackPoints gps_track(const Recording& rec, std::string_view lat_name, std::string_view lng_name);
 
 // Calibrated values of channel `index` at the `base` times (unfiltered).
-std::vector<double> channel_on_time_base(const Recording& rec, std::span<const double> base, std::size_t index);
+std::vector<double> channel_on_time_base(const Recording& rec, std::span<const double> base,
+                                         std::size_t index);
 
 // Times at which the track crosses the line a–b, either direction, in track order.
-std::vector<double> gate_crossings(std::span<const double> times, std::span<const std::pair<double, double>> points,
+std::vector<double> gate_crossings(std::span<const double> times,
+                                   std::span<const std::pair<double, double>> points,
                                    std::pair<double, double> a, std::pair<double, double> b);
 
 // Laps cut by manual times, trigger crossings and gate crossings; empty when nothing cuts.

@@ -1,9 +1,10 @@
+#include "corners.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "corners.hpp"
 #include "track_fixture.hpp"
 
 namespace {
@@ -261,7 +262,8 @@ TEST(ComputeCorners, StadiumLaps) {
         EXPECT_TRUE(std::isnan(mc.laps[2].duration_s));
         // The outline follows the half circle; the geometric apex lies on it.
         EXPECT_GT(mc.outline.size(), 150u);
-        const double e = (mc.apex_lng - fixture::kLng0) * 111320.0 * std::cos(fixture::kLat0 * fixture::kPi / 180.0);
+        const double e =
+            (mc.apex_lng - fixture::kLng0) * 111320.0 * std::cos(fixture::kLat0 * fixture::kPi / 180.0);
         const double n = (mc.apex_lat - fixture::kLat0) * 111320.0;
         EXPECT_NEAR(std::hypot(e - centres[i].first, n - centres[i].second), 50.0, 0.05) << i;
     }
@@ -299,7 +301,8 @@ TEST(CornerConfigForm, AllThreeKeysRequired) {
     auto got = json::from_json<CornerConfig>(R"({"merge_gap_m":10,"r_enter":80,"min_angle_deg":30})");
     ASSERT_TRUE(got);
     EXPECT_EQ(*got, (CornerConfig{80, 30, 10}));
-    EXPECT_EQ(json::to_compact(CornerConfig{}), R"({"r_enter":150.0,"min_angle_deg":25.0,"merge_gap_m":25.0})");
+    EXPECT_EQ(json::to_compact(CornerConfig{}),
+              R"({"r_enter":150.0,"min_angle_deg":25.0,"merge_gap_m":25.0})");
     auto err = [](std::string_view text) {
         auto r = json::from_json<CornerConfig>(text);
         return r ? std::string("no error") : r.error().substr(0, r.error().rfind(" at line "));

@@ -1,10 +1,11 @@
+#include "dist.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
 #include "corners.hpp"
-#include "dist.hpp"
 #include "lang.hpp"
 #include "track_fixture.hpp"
 
@@ -90,8 +91,9 @@ TEST(LapTimeDistance, SkipsStandstillAndBackwardSteps) {
 
 TEST(LapSectors, ModesTable) {
     tarsk::ScopedLanguage en(tarsk::Lang::En);
-    const std::vector<Corner> corners{
-        {1, 100, 120, 150, 50, 90, true}, {2, 300, 320, 350, 40, 80, false}, {3, 900, 950, 1000, 40, 80, false}};
+    const std::vector<Corner> corners{{1, 100, 120, 150, 50, 90, true},
+                                      {2, 300, 320, 350, 40, 80, false},
+                                      {3, 900, 950, 1000, 40, 80, false}};
     struct Case {
         const char* what;
         double length;
@@ -101,24 +103,57 @@ TEST(LapSectors, ModesTable) {
         std::vector<Sector> want;
     };
     const Case cases[] = {
-        {"step 250", 1000, {}, SegMode::Step, 250,
+        {"step 250",
+         1000,
+         {},
+         SegMode::Step,
+         250,
          {{"250 m", 0, 250}, {"500 m", 250, 500}, {"750 m", 500, 750}, {"fin", 750, 1000}}},
-        {"step under 10 is 10", 25, {}, SegMode::Step, 5, {{"10 m", 0, 10}, {"20 m", 10, 20}, {"fin", 20, 25}}},
+        {"step under 10 is 10",
+         25,
+         {},
+         SegMode::Step,
+         5,
+         {{"10 m", 0, 10}, {"20 m", 10, 20}, {"fin", 20, 25}}},
         {"NaN step is 10", 15, {}, SegMode::Step, kNaN, {{"10 m", 0, 10}, {"fin", 10, 15}}},
-        {"last boundary half a metre before the end", 1000.5, {}, SegMode::Step, 250,
+        {"last boundary half a metre before the end",
+         1000.5,
+         {},
+         SegMode::Step,
+         250,
          {{"250 m", 0, 250}, {"500 m", 250, 500}, {"750 m", 500, 750}, {"1000 m", 750, 1000}}},
-        {"splits", 1000, {400, 700}, SegMode::Sectors, 0, {{"S1", 0, 400}, {"S2", 400, 700}, {"S3", 700, 1000}}},
-        {"split near the end", 1000, {400, 700, 999.5}, SegMode::Sectors, 0,
+        {"splits",
+         1000,
+         {400, 700},
+         SegMode::Sectors,
+         0,
+         {{"S1", 0, 400}, {"S2", 400, 700}, {"S3", 700, 1000}}},
+        {"split near the end",
+         1000,
+         {400, 700, 999.5},
+         SegMode::Sectors,
+         0,
          {{"S1", 0, 400}, {"S2", 400, 700}, {"S3", 700, 999.5}}},
-        {"splits outside or going back", 1000, {0, 500, 300, 1000}, SegMode::Sectors, 0,
+        {"splits outside or going back",
+         1000,
+         {0, 500, 300, 1000},
+         SegMode::Sectors,
+         0,
          {{"S1", 0, 500}, {"S2", 500, 1000}}},
-        {"corners", 1000, {}, SegMode::Corners, 0, {{"T1 G", 0, 150}, {"T2 D", 150, 350}, {"fin", 350, 1000}}},
+        {"corners",
+         1000,
+         {},
+         SegMode::Corners,
+         0,
+         {{"T1 G", 0, 150}, {"T2 D", 150, 350}, {"fin", 350, 1000}}},
         {"too short", 1, {0.5}, SegMode::Sectors, 0, {}},
     };
-    for (const Case& c : cases) EXPECT_EQ(dist::lap_sectors(c.length, corners, c.splits, c.mode, c.step), c.want) << c.what;
+    for (const Case& c : cases)
+        EXPECT_EQ(dist::lap_sectors(c.length, corners, c.splits, c.mode, c.step), c.want) << c.what;
 
     tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
-    EXPECT_EQ(names(dist::lap_sectors(30, {}, {}, SegMode::Step, 12.5)), (std::vector<std::string>{"12 m", "25 m", "fin"}));
+    EXPECT_EQ(names(dist::lap_sectors(30, {}, {}, SegMode::Step, 12.5)),
+              (std::vector<std::string>{"12 m", "25 m", "fin"}));
 }
 
 TEST(SplitDistances, FirstCrossingInsideTheLap) {

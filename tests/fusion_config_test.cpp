@@ -1,8 +1,9 @@
+#include "fusion_config.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "fusion_config.hpp"
 #include "track_fixture.hpp"
 
 namespace {
@@ -56,7 +57,8 @@ TEST(FilterForm, ReadsAndWritesEveryVariant) {
     EXPECT_EQ(error_of<dsp::Filter>(R"("Median")"),
               "unknown variant `Median`, expected one of `None`, `LowPass`, `MovingAverage`");
     EXPECT_EQ(error_of<dsp::Filter>(R"({"LowPass":{}})"), "missing field `cutoff_hz`");
-    EXPECT_EQ(error_of<dsp::Filter>(R"({"LowPass":{"cutoff_hz":1,"cutoff_hz":2}})"), "duplicate field `cutoff_hz`");
+    EXPECT_EQ(error_of<dsp::Filter>(R"({"LowPass":{"cutoff_hz":1,"cutoff_hz":2}})"),
+              "duplicate field `cutoff_hz`");
 }
 
 TEST(FusionConfig, RequiredKeysAndDefaults) {
@@ -88,9 +90,12 @@ TEST(FusionConfig, RequiredKeysAndDefaults) {
     EXPECT_EQ(got->mode, FusionMode::MonoAntenna);
 
     // Null is not the default of a field that has one.
-    for (const char* key : {"mode", "gps_exact", "gnss_vel_std", "comp_kinematic", "accel_gate", "accel_filter", "mono"})
-        EXPECT_NE(error_of<FusionConfig>(fusion_object("\"" + std::string(key) + "\":null,")), "no error") << key;
-    EXPECT_EQ(error_of<FusionConfig>(fusion_object(R"("mono":null,)")), "invalid type: null, expected struct MonoConfig");
+    for (const char* key :
+         {"mode", "gps_exact", "gnss_vel_std", "comp_kinematic", "accel_gate", "accel_filter", "mono"})
+        EXPECT_NE(error_of<FusionConfig>(fusion_object("\"" + std::string(key) + "\":null,")), "no error")
+            << key;
+    EXPECT_EQ(error_of<FusionConfig>(fusion_object(R"("mono":null,)")),
+              "invalid type: null, expected struct MonoConfig");
 
     EXPECT_EQ(error_of<FusionConfig>(fusion_object(R"("gyro_noise":1,)")), "duplicate field `gyro_noise`");
     EXPECT_EQ(error_of<FusionConfig>(fusion_object(R"("future":{"x":[1,2]},)")), "no error");
@@ -101,7 +106,8 @@ TEST(FusionConfig, InputRefAndLeverForms) {
     ASSERT_TRUE(ax);
     EXPECT_EQ(*ax, (InputRef{"acc_x", 1.0}));
     EXPECT_EQ(error_of<InputRef>(R"({"channel":"acc_x"})"), "missing field `mult`");
-    EXPECT_EQ(error_of<InputRef>(R"(["acc_x"])"), "invalid length 1, expected struct InputRef with 2 elements");
+    EXPECT_EQ(error_of<InputRef>(R"(["acc_x"])"),
+              "invalid length 1, expected struct InputRef with 2 elements");
 
     std::string text = fusion_object();
     text.replace(text.find("[0,0,0]"), 7, "[1,2]");
@@ -119,7 +125,8 @@ TEST(FusionConfig, ArrayFormAndRoundTrip) {
     cfg.mono.sigma_acc = 0.1;
     cfg.mono.roll_gyro_only = false;
     const std::string pretty = json::to_pretty(cfg);
-    EXPECT_NE(pretty.find("\"ay\": {\n    \"channel\": null,\n    \"mult\": 1.0\n  }"), std::string::npos) << pretty;
+    EXPECT_NE(pretty.find("\"ay\": {\n    \"channel\": null,\n    \"mult\": 1.0\n  }"), std::string::npos)
+        << pretty;
     for (const std::string& text : {pretty, json::to_compact(cfg)}) {
         auto back = json::from_json<FusionConfig>(text);
         ASSERT_TRUE(back) << back.error();
@@ -139,8 +146,10 @@ TEST(FusionConfig, ArrayFormAndRoundTrip) {
     EXPECT_EQ(got->mono, MonoConfig{});
     EXPECT_EQ(error_of<FusionConfig>(a23 + ",true,0.3]"),
               "invalid length 25, expected struct FusionConfig with 31 elements");
-    EXPECT_EQ(error_of<FusionConfig>(a23 + "]"), "invalid length 25, expected struct FusionConfig with 31 elements");
-    EXPECT_EQ(error_of<FusionConfig>("[]"), "invalid length 1, expected struct FusionConfig with 31 elements");
+    EXPECT_EQ(error_of<FusionConfig>(a23 + "]"),
+              "invalid length 25, expected struct FusionConfig with 31 elements");
+    EXPECT_EQ(error_of<FusionConfig>("[]"),
+              "invalid length 1, expected struct FusionConfig with 31 elements");
 }
 
 TEST(MonoConfig, EveryKeyHasADefault) {
@@ -183,6 +192,8 @@ TEST(FindInputChannel, FirstCandidatePresentByExactName) {
         return out;
     };
     EXPECT_EQ(fusion::find_input_channel(chans({"t", "acc_x"}), ax_table), (InputRef{"acc_x", 1.0}));
-    EXPECT_EQ(fusion::find_input_channel(chans({"t", "GoPro:bno_ax"}), ax_table), (InputRef{std::nullopt, 9.80665}));
-    EXPECT_EQ(fusion::find_input_channel(chans({"acc_x", "bno_ax"}), ax_table), (InputRef{"bno_ax", 9.80665}));
+    EXPECT_EQ(fusion::find_input_channel(chans({"t", "GoPro:bno_ax"}), ax_table),
+              (InputRef{std::nullopt, 9.80665}));
+    EXPECT_EQ(fusion::find_input_channel(chans({"acc_x", "bno_ax"}), ax_table),
+              (InputRef{"bno_ax", 9.80665}));
 }

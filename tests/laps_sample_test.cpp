@@ -140,7 +140,8 @@ TEST_F(SampleLaps, DistanceAlongTheTrack) {
     auto whole = corners::lap_gps_profile(*rec_, rec_->time.front(), rec_->time.back(), "gps_lat", "gps_lng");
     ASSERT_TRUE(whole);
     // Five laps less the start after the line and the stop before it.
-    EXPECT_NEAR(whole->dist.back(), static_cast<double>(got.size()) * length, 0.02 * static_cast<double>(got.size()) * length);
+    EXPECT_NEAR(whole->dist.back(), static_cast<double>(got.size()) * length,
+                0.02 * static_cast<double>(got.size()) * length);
 }
 
 TEST_F(SampleLaps, CornersOfATimedLap) {

@@ -1,10 +1,11 @@
+#include "laps.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
 #include "dsp.hpp"
-#include "laps.hpp"
 #include "track_fixture.hpp"
 
 namespace {
@@ -51,8 +52,7 @@ TEST(GpsTrack, DropsInvalidSamples) {
     Recording rec;
     rec.time = {0, 1, 2, 3, 4, 5, 6};
     rec.channels = {
-        channel("lat", {45, 45, 45, kNaN, 91, 45, 45}),
-        channel("lng", {5, 180.0, 180.000001, 5, 5, 5, 5}),
+        channel("lat", {45, 45, 45, kNaN, 91, 45, 45}), channel("lng", {5, 180.0, 180.000001, 5, 5, 5, 5}),
         channel("gps_valid", {1, 0.5, 1, 1, 1, 0.49}),  // one value short
     };
     const TrackPoints tr = laps::gps_track(rec, "lat", "lng");
@@ -88,7 +88,10 @@ TEST(GateCrossings, GeometryCases) {
     const Case cases[] = {
         {"plain crossing at mid-segment", {0, 2}, {{45.0005, 4.999}, {45.0005, 5.001}}, {1.0}},
         {"through one end", {0, 1}, {{45.0, 4.999}, {45.0, 5.001}}, {0.5}},
-        {"point on the line reported twice", {0, 1, 2}, {{45.0005, 4.999}, {45.0005, 5.0}, {45.0005, 5.001}}, {1, 1}},
+        {"point on the line reported twice",
+         {0, 1, 2},
+         {{45.0005, 4.999}, {45.0005, 5.0}, {45.0005, 5.001}},
+         {1, 1}},
         {"running along the line", {0, 1}, {{45.0002, 5.0}, {45.0008, 5.0}}, {}},
         {"passing beside the line", {0, 1}, {{45.002, 4.999}, {45.002, 5.001}}, {}},
         {"one point", {0}, {{45.0005, 5.0}}, {}},
@@ -173,7 +176,10 @@ TEST(ComputeLaps, TriggerEdges) {
         std::vector<double> want_cuts;
     };
     const Case cases[] = {
-        {"rising completes on the sample equal to the threshold", {0, 5, 10, 10, 10, 10}, TriggerEdge::Rising, {10}},
+        {"rising completes on the sample equal to the threshold",
+         {0, 5, 10, 10, 10, 10},
+         TriggerEdge::Rising,
+         {10}},
         {"starting on the threshold is no crossing", {5, 10, 10, 10, 10, 10}, TriggerEdge::Rising, {}},
         {"interpolated rising", {0, 10, 10, 0, 0, 0}, TriggerEdge::Rising, {5}},
         {"falling only", {0, 10, 10, 0, 0, 0}, TriggerEdge::Falling, {25}},
@@ -294,11 +300,13 @@ TEST(LapLabel, Table) {
         const char* want;
     };
     const Case cases[] = {
-        {1, false, 5, "OUT"}, {2, false, 5, "1"}, {4, false, 5, "3"}, {5, false, 5, "IN"}, {1, true, 5, "0"},
-        {7, true, 9, "0"},    {1, false, 1, "OUT"}, {2, false, 2, "IN"}, {0, false, 3, "OUT"},
+        {1, false, 5, "OUT"}, {2, false, 5, "1"},  {4, false, 5, "3"},
+        {5, false, 5, "IN"},  {1, true, 5, "0"},   {7, true, 9, "0"},
+        {1, false, 1, "OUT"}, {2, false, 2, "IN"}, {0, false, 3, "OUT"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(laps::lap_label(Lap{c.number, 0, 1, c.lap0}, c.count), c.want) << c.number << "/" << c.count;
+        EXPECT_EQ(laps::lap_label(Lap{c.number, 0, 1, c.lap0}, c.count), c.want)
+            << c.number << "/" << c.count;
 }
 
 TEST(LapSectorTimes, SplitsAreSortedAndFirstCrossingCounts) {

@@ -53,7 +53,8 @@ struct Stadium {
 
 // Recording at `hz` on the common time base with gps_lat, gps_lng and gps_speed_kmh, the car
 // driving `laps` laps at constant `kmh` starting `lead_s` seconds in (standing before).
-inline Recording stadium_recording(const Stadium& st, double laps, double kmh, double hz, double lead_s = 0.0) {
+inline Recording stadium_recording(const Stadium& st, double laps, double kmh, double hz,
+                                   double lead_s = 0.0) {
     Recording rec;
     const double v = kmh / 3.6;
     const double drive_s = laps * st.length() / v;
@@ -122,7 +123,8 @@ struct Path {
 };
 
 // Recording of points driven one per sample at `hz`, with gps_lat and gps_lng on the common base.
-inline Recording path_recording(const std::vector<std::pair<double, double>>& pts, double hz, double t0 = 0.0) {
+inline Recording path_recording(const std::vector<std::pair<double, double>>& pts, double hz,
+                                double t0 = 0.0) {
     Recording rec;
     std::vector<double> lat, lng;
     for (std::size_t i = 0; i < pts.size(); ++i) {

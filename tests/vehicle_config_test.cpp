@@ -1,8 +1,8 @@
+#include "vehicle_config.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "vehicle_config.hpp"
 
 namespace {
 
@@ -35,7 +35,8 @@ TEST(VehicleConfig, ReadingErrors) {
     EXPECT_EQ(error_of(R"({"name":"a","wheelbase_m":2,"track_m":3,"cg_height_m":4,"front_mass_pct":5})"),
               "missing field `mass_kg`");
     EXPECT_EQ(error_of("{" + full + "}"), "missing field `name`");
-    EXPECT_EQ(error_of(R"(["x",1000,2.5,1.5,0.4,50])"), "invalid length 6, expected struct VehicleConfig with 7 elements");
+    EXPECT_EQ(error_of(R"(["x",1000,2.5,1.5,0.4,50])"),
+              "invalid length 6, expected struct VehicleConfig with 7 elements");
     EXPECT_EQ(error_of(R"({"name":"a",)" + full + R"(,"colour":[1,2,{"x":null}]})"), "no error");
     EXPECT_EQ(error_of(R"({"name":"a",)" + full + R"(,"grip_g":2})"), "duplicate field `grip_g`");
     EXPECT_EQ(error_of(R"({"name":"a",)" + full.substr(0, full.size() - 1) + "null}"),
