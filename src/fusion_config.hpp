@@ -12,8 +12,8 @@
 
 #include "data.hpp"
 #include "dsp.hpp"
-#include "filter_json.hpp"
 #include "json.hpp"
+#include "prefs_enums.hpp"
 
 enum class FusionMode : std::uint8_t { Orientation, Navigation, MonoAntenna };
 

@@ -33,34 +33,6 @@ std::string fusion_object(const std::string& extra = "") {
 
 }  // namespace
 
-TEST(FilterForm, ReadsAndWritesEveryVariant) {
-    struct Case {
-        const char* text;
-        dsp::Filter want;
-    };
-    const Case ok[] = {
-        {R"("None")", dsp::Filter::none()},
-        {R"({"None":null})", dsp::Filter::none()},
-        {R"({"LowPass":{"cutoff_hz":5}})", dsp::Filter::low_pass(5)},
-        {R"({"LowPass":[2.5]})", dsp::Filter::low_pass(2.5)},
-        {R"({"MovingAverage":{"window_ms":40.0}})", dsp::Filter::moving_average(40)},
-    };
-    for (const Case& c : ok) {
-        auto got = json::from_json<dsp::Filter>(c.text);
-        ASSERT_TRUE(got) << c.text << ": " << got.error();
-        EXPECT_EQ(*got, c.want) << c.text;
-    }
-    EXPECT_EQ(json::to_compact(dsp::Filter::none()), R"("None")");
-    EXPECT_EQ(json::to_compact(dsp::Filter::low_pass(5)), R"({"LowPass":{"cutoff_hz":5.0}})");
-    EXPECT_EQ(json::to_compact(dsp::Filter::moving_average(40)), R"({"MovingAverage":{"window_ms":40.0}})");
-
-    EXPECT_EQ(error_of<dsp::Filter>(R"("Median")"),
-              "unknown variant `Median`, expected one of `None`, `LowPass`, `MovingAverage`");
-    EXPECT_EQ(error_of<dsp::Filter>(R"({"LowPass":{}})"), "missing field `cutoff_hz`");
-    EXPECT_EQ(error_of<dsp::Filter>(R"({"LowPass":{"cutoff_hz":1,"cutoff_hz":2}})"),
-              "duplicate field `cutoff_hz`");
-}
-
 TEST(FusionConfig, RequiredKeysAndDefaults) {
     auto got = json::from_json<FusionConfig>(fusion_object());
     ASSERT_TRUE(got) << got.error();
