@@ -289,8 +289,9 @@ std::vector<MapCorner> compute_corners(std::span<const LapSpan> spans, std::stri
         mc.corner = c;
         if (!tr.times.empty()) {
             mc.outline.push_back(position(ts));
-            for (std::size_t i = 0; i < tr.times.size(); ++i)
-                if (ts <= tr.times[i] && tr.times[i] <= te) mc.outline.push_back(tr.points[i]);
+            const auto from = std::lower_bound(tr.times.begin(), tr.times.end(), ts);
+            for (auto it = from; it != tr.times.end() && *it <= te; ++it)
+                mc.outline.push_back(tr.points[static_cast<std::size_t>(it - tr.times.begin())]);
             mc.outline.push_back(position(te));
             std::tie(mc.apex_lat, mc.apex_lng) = position(ta);
         } else {
