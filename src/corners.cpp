@@ -192,11 +192,20 @@ std::optional<SpeedSeries> speed_channel_kmh(const Recording& rec) {
         const Channel& c = rec.channels[*i];
         const std::vector<double>& t = rec.times_of(c);
         if (t.size() <= 1 || t.size() != c.values.size()) continue;
-        SpeedSeries s{t, c.values};
-        for (double& v : s.kmh) {
+        // Only real samples: a channel logged slower than the rows holds NaN between them, which
+        // interpolation would spread over every lookup.
+        SpeedSeries s;
+        s.times.reserve(t.size());
+        s.kmh.reserve(t.size());
+        for (std::size_t k = 0; k < t.size(); ++k) {
+            double v = c.values[k];
             if (c.cal) v = v * c.cal->scale + c.cal->offset;
             v *= factor;
+            if (!std::isfinite(v)) continue;
+            s.times.push_back(t[k]);
+            s.kmh.push_back(v);
         }
+        if (s.times.size() < 2) continue;
         return s;
     }
     return std::nullopt;

@@ -109,7 +109,8 @@ std::vector<double> curvature_at_points(const LapProfile& profile);
 std::vector<Corner> segment_corners(const LapProfile& profile, const SpeedSeries* speed,
                                     const CornerConfig& cfg);
 
-// The recording's speed in km/h from the first usable of the known speed channels.
+// The recording's speed in km/h from the first usable of the known speed channels; missing
+// samples are left out.
 std::optional<SpeedSeries> speed_channel_kmh(const Recording& rec);
 
 CornerMetrics corner_metrics(const LapProfile& profile, const SpeedSeries* speed, const Corner& corner);

@@ -188,6 +188,18 @@ TEST(SpeedChannelKmh, CandidatesAndConversion) {
     got = corners::speed_channel_kmh(rec);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->kmh, (std::vector<double>{11, 21, 31}));
+
+    // A channel sampled more slowly than the rows: only its samples count, so lookups between
+    // them interpolate instead of giving NaN. Fewer than two samples: the next candidate.
+    Recording sparse;
+    sparse.time = {0, 1, 2, 3, 4, 5};
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    sparse.channels = {channel("gps_speed_kmh", {nan, nan, nan, 50, nan, nan}),
+                       channel("speed", {10, nan, nan, 40, nan, 60})};
+    got = corners::speed_channel_kmh(sparse);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->times, (std::vector<double>{0, 3, 5}));
+    EXPECT_EQ(got->kmh, (std::vector<double>{10, 40, 60}));
 }
 
 TEST(CornerMetrics, SpeedsBrakingAndLateralG) {

@@ -23,6 +23,7 @@ struct TruthCorner {
     std::uint64_t number = 0;
     std::string direction;
     double radius_m = 0, angle_deg = 0, start_m = 0, apex_m = 0, end_m = 0;
+    std::pair<double, double> apex{0, 0};
 };
 struct Truth {
     double circuit_length_m = 0;
@@ -56,6 +57,7 @@ struct json::Record<TruthCorner> {
         json::field("start_m", &TruthCorner::start_m, json::required),
         json::field("apex_m", &TruthCorner::apex_m, json::required),
         json::field("end_m", &TruthCorner::end_m, json::required),
+        json::field("apex", &TruthCorner::apex, json::required),
     };
 };
 template <>
@@ -164,6 +166,35 @@ TEST_F(SampleLaps, CornersOfATimedLap) {
         EXPECT_LE(c.apex, want.end_m);
         EXPECT_NEAR(c.min_radius, want.radius_m, 0.25 * want.radius_m);
         EXPECT_NEAR(c.angle_deg, want.angle_deg, 0.1 * want.angle_deg);
+    }
+}
+
+TEST_F(SampleLaps, MapCornersOfTheTimedLaps) {
+    const auto got = gate_laps();
+    ASSERT_EQ(got.size(), 5u);
+    std::vector<LapSpan> spans;
+    for (std::size_t k = 1; k + 1 < got.size(); ++k)
+        spans.push_back({laps::lap_label(got[k], got.size()), rec_, got[k].start, got[k].end});
+    const auto corners = corners::compute_corners(spans, "gps_lat", "gps_lng", CornerConfig{});
+    ASSERT_EQ(corners.size(), truth_->corners.size());
+    constexpr double kRad = 3.14159265358979323846 / 180.0;
+    for (std::size_t i = 0; i < corners.size(); ++i) {
+        const MapCorner& mc = corners[i];
+        const TruthCorner& want = truth_->corners[i];
+        SCOPED_TRACE("corner " + std::to_string(want.number));
+        const double north = (mc.apex_lat - want.apex.first) * 111320.0;
+        const double east = (mc.apex_lng - want.apex.second) * 111320.0 * std::cos(want.apex.first * kRad);
+        // The apex is the slowest point, near the middle of the generator's arc.
+        EXPECT_LT(std::hypot(north, east), 30.0);
+        EXPECT_GT(mc.outline.size(), 10u);
+        ASSERT_EQ(mc.laps.size(), 3u);
+        for (const LapCornerInfo& lap : mc.laps) {
+            EXPECT_GT(lap.v_min, 20.0);
+            EXPECT_LT(lap.v_min, 200.0);
+            EXPECT_GT(lap.duration_s, 1.0);
+        }
+        EXPECT_EQ(corners::corner_marker(mc, i, {}).label,
+                  "T" + std::to_string(i + 1) + (want.direction == "left" ? " G" : " D"));
     }
 }
 
