@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "corners.hpp"
+#include "dist.hpp"
 #include "lang.hpp"
 #include "vehicle.hpp"
 
@@ -28,17 +30,6 @@ std::uint8_t companion_kind(const Recording& rec, const std::string& prefix) {
     return static_cast<std::uint8_t>(PositionSourceKind::OtherLogger);
 }
 
-// Clamped linear interpolation of a sorted series (the query itself for an empty one).
-double interp_clamped(std::span<const double> xs, std::span<const double> ys, double x) {
-    const std::size_t n = std::min(xs.size(), ys.size());
-    if (n == 0) return x;
-    if (x <= xs[0]) return ys[0];
-    if (x >= xs[n - 1]) return ys[n - 1];
-    std::size_t i = static_cast<std::size_t>(std::upper_bound(xs.begin(), xs.begin() + n, x) - xs.begin());
-    i = std::clamp<std::size_t>(i, 1, n - 1);
-    if (xs[i - 1] < xs[i]) return ys[i - 1] + (x - xs[i - 1]) * (ys[i] - ys[i - 1]) / (xs[i] - xs[i - 1]);
-    return ys[i - 1];
-}
 
 }  // namespace
 
@@ -146,20 +137,14 @@ std::array<std::string, 3> names_to_owned(std::string_view a, std::string_view b
     return {std::string(a), std::string(b), std::string(c)};
 }
 
-std::optional<std::pair<std::vector<double>, std::vector<double>>> speed_channel_kmh(const Recording& rec) {
-    const std::pair<const char*, double> candidates[] = {
-        {"gps_speed_kmh", 1.0}, {"fus_speed_kmh", 1.0}, {"speed", 1.0}, {"fused_speed", 3.6}, {"Speed", 1.0}};
-    for (const auto& [name, factor] : candidates) {
-        auto idx = data::channel_index(rec, name);
-        if (!idx) continue;
-        const Channel& ch = rec.channels[*idx];
-        const auto& t = rec.times_of(ch);
-        if (t.size() <= 1 || t.size() != ch.values.size()) continue;
-        std::vector<double> v = ch.values;
-        for (double& x : v) x = (ch.cal ? x * ch.cal->scale + ch.cal->offset : x) * factor;
-        return std::pair{t, std::move(v)};
-    }
-    return std::nullopt;
+
+std::optional<GpsAccelResult> compute_gps_accel(const Recording& rec) {
+    if (rec.time.empty()) return std::nullopt;
+    const auto [lat_name, lng_name] = best_position_channels(rec);
+    auto profile = corners::lap_gps_profile(rec, rec.time.front(), rec.time.back(), lat_name, lng_name);
+    if (!profile) return std::nullopt;
+    const std::vector<double> curvature = corners::curvature_at_points(*profile);
+    return compute_gps_accel(rec, profile->times, profile->dist, curvature);
 }
 
 std::optional<GpsAccelResult> compute_gps_accel(const Recording& rec, std::span<const double> t,
@@ -192,10 +177,10 @@ std::optional<GpsAccelResult> compute_gps_accel(const Recording& rec, std::span<
     for (std::size_t i = 0; i < k_count; ++i) theta[i] = std::atan(slope[i]);
 
     std::vector<double> v;
-    if (auto speed = speed_channel_kmh(rec)) {
+    if (auto speed = corners::speed_channel_kmh(rec)) {
         v.resize(k_count);
         for (std::size_t i = 0; i < k_count; ++i)
-            v[i] = interp_clamped(speed->first, speed->second, t[i]) / 3.6;
+            v[i] = dist::interp_clamped(speed->times, speed->kmh, t[i]) / 3.6;
     } else {
         v = local_slope(t, s, 0.25);
     }

@@ -60,9 +60,6 @@ std::vector<double> local_slope(std::span<const double> x, std::span<const doubl
 // The altitude channel names tried after the one paired with the latitude channel.
 std::array<std::string, 3> names_to_owned(std::string_view a, std::string_view b, std::string_view c);
 
-// Speed of the recording in km/h: times and calibrated values of the first usable speed channel.
-std::optional<std::pair<std::vector<double>, std::vector<double>>> speed_channel_kmh(const Recording& rec);
-
 // Accelerations and slope along the whole recording's track profile: `times` and `dist`
 // (cumulative metres) of the profile of the best position pair, and the signed curvature at
 // each profile point (1/m, positive in a left turn). None for an empty time base or an empty
@@ -70,6 +67,9 @@ std::optional<std::pair<std::vector<double>, std::vector<double>>> speed_channel
 std::optional<GpsAccelResult> compute_gps_accel(const Recording& rec, std::span<const double> times,
                                                 std::span<const double> dist,
                                                 std::span<const double> curvature);
+
+// The same over the track profile of the whole recording, built from its best position pair.
+std::optional<GpsAccelResult> compute_gps_accel(const Recording& rec);
 
 // Stores gps_a_long, gps_a_lat (g) and gps_slope (%) on the result's times.
 void add_gps_accel_channels(Recording& rec, GpsAccelResult result);

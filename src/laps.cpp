@@ -1,5 +1,7 @@
 #include "laps.hpp"
 
+#include "vchan.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -17,31 +19,6 @@ std::vector<double> calibrated(const Channel& c) {
     return v;
 }
 
-// Straight-line interpolation of (t, v) at ascending query times; NaN outside the samples
-// and across a missing sample.
-std::vector<double> resample_linear(std::span<const double> t, std::span<const double> v,
-                                    std::span<const double> query) {
-    std::vector<double> out(query.size(), kNaN);
-    const std::size_t m = std::min(t.size(), v.size());
-    if (m == 0) return out;
-    std::size_t j = 0;
-    for (std::size_t qi = 0; qi < query.size(); ++qi) {
-        const double q = query[qi];
-        while (j + 1 < m && q >= t[j + 1]) ++j;
-        if (q < t[0] || q > t[m - 1]) continue;
-        if (j == m - 1) {
-            out[qi] = v[m - 1];
-            continue;
-        }
-        const double a = v[j], b = v[j + 1];
-        if (!std::isfinite(a) || !std::isfinite(b)) continue;
-        if (t[j + 1] > t[j])
-            out[qi] = a + ((q - t[j]) * (b - a)) / (t[j + 1] - t[j]);
-        else
-            out[qi] = a;
-    }
-    return out;
-}
 
 bool same_series(std::span<const double> a, std::span<const double> b) {
     if (a.size() != b.size()) return false;
@@ -188,7 +165,7 @@ std::vector<double> channel_on_time_base(const Recording& rec, std::span<const d
     std::vector<double> v = calibrated(c);
     const bool on_base = c.times ? same_series(base, *c.times) : same_series(base, rec.time);
     if (on_base) return v;
-    return resample_linear(rec.times_of(c), v, base);
+    return vchan::resample_linear(rec.times_of(c), v, base);
 }
 
 std::vector<double> gate_crossings(std::span<const double> times,

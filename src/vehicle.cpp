@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "corners.hpp"
+#include "dist.hpp"
 #include "gps_accel.hpp"
 #include "lang.hpp"
 #include "vchan.hpp"
@@ -19,16 +21,6 @@ double at_least(double v, double lo) {
     return std::isnan(v) ? lo : std::max(v, lo);
 }
 
-double interp_clamped(std::span<const double> xs, std::span<const double> ys, double x) {
-    const std::size_t n = std::min(xs.size(), ys.size());
-    if (n == 0) return x;
-    if (x <= xs[0]) return ys[0];
-    if (x >= xs[n - 1]) return ys[n - 1];
-    std::size_t i = static_cast<std::size_t>(std::upper_bound(xs.begin(), xs.begin() + n, x) - xs.begin());
-    i = std::clamp<std::size_t>(i, 1, n - 1);
-    if (xs[i - 1] < xs[i]) return ys[i - 1] + (x - xs[i - 1]) * (ys[i] - ys[i - 1]) / (xs[i] - xs[i - 1]);
-    return ys[i - 1];
-}
 
 }  // namespace
 
@@ -71,9 +63,9 @@ std::optional<VehicleDynamicsResult> compute_vehicle_channels(const Recording& r
     auto hi_of = [&](std::size_t i) { return std::min(i + 1, k_count - 1); };
 
     std::vector<double> v(k_count, nan_v);
-    if (auto speed = gps_accel::speed_channel_kmh(rec)) {
+    if (auto speed = corners::speed_channel_kmh(rec)) {
         for (std::size_t i = 0; i < k_count; ++i)
-            v[i] = interp_clamped(speed->first, speed->second, t[i]) / 3.6;
+            v[i] = dist::interp_clamped(speed->times, speed->kmh, t[i]) / 3.6;
     } else {
         for (std::size_t i = 0; i < k_count; ++i) {
             const double dt = t[hi_of(i)] - t[lo_of(i)];

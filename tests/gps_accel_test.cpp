@@ -1,3 +1,4 @@
+#include "corners.hpp"
 #include "gps_accel.hpp"
 
 #include <gtest/gtest.h>
@@ -185,11 +186,11 @@ TEST(SpeedChannel, FirstUsableCandidateCalibrated) {
     fused.values = {1, 2, 3};
     fused.cal = ChannelCal{2.0, 1.0, "m/s"};
     r.channels = {bad, fused};
-    auto s = gps_accel::speed_channel_kmh(r);
+    auto s = corners::speed_channel_kmh(r);
     ASSERT_TRUE(s);
-    EXPECT_EQ(s->first, r.time);
-    EXPECT_EQ(s->second, (std::vector<double>{3 * 3.6, 5 * 3.6, 7 * 3.6}));
-    EXPECT_FALSE(gps_accel::speed_channel_kmh(Recording{}));
+    EXPECT_EQ(s->times, r.time);
+    EXPECT_EQ(s->kmh, (std::vector<double>{3 * 3.6, 5 * 3.6, 7 * 3.6}));
+    EXPECT_FALSE(corners::speed_channel_kmh(Recording{}));
 }
 
 }  // namespace

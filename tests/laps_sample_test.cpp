@@ -7,7 +7,9 @@
 #include <iterator>
 
 #include "corners.hpp"
+#include "gps_accel.hpp"
 #include "data.hpp"
+#include "dist.hpp"
 #include "json.hpp"
 #include "laps.hpp"
 
@@ -24,6 +26,7 @@ struct TruthCorner {
     std::string direction;
     double radius_m = 0, angle_deg = 0, start_m = 0, apex_m = 0, end_m = 0;
     std::pair<double, double> apex{0, 0};
+    std::vector<double> apex_times_s;
 };
 struct Truth {
     double circuit_length_m = 0;
@@ -58,6 +61,7 @@ struct json::Record<TruthCorner> {
         json::field("apex_m", &TruthCorner::apex_m, json::required),
         json::field("end_m", &TruthCorner::end_m, json::required),
         json::field("apex", &TruthCorner::apex, json::required),
+        json::field("apex_times_s", &TruthCorner::apex_times_s, json::required),
     };
 };
 template <>
@@ -199,3 +203,26 @@ TEST_F(SampleLaps, MapCornersOfTheTimedLaps) {
 }
 
 }  // namespace
+
+TEST_F(SampleLaps, GpsLateralAccelerationAtTheGeneratedCorners) {
+    auto acc = gps_accel::compute_gps_accel(*rec_);
+    ASSERT_TRUE(acc);
+    const auto speed = corners::speed_channel_kmh(*rec_);
+    ASSERT_TRUE(speed);
+    for (const TruthCorner& c : truth_->corners) {
+        // Timed laps only (the out lap and in lap are driven slowly).
+        for (std::size_t lap = 1; lap + 1 < c.apex_times_s.size(); ++lap) {
+            const double t = c.apex_times_s[lap];
+            const double v = dist::interp_clamped(speed->times, speed->kmh, t) / 3.6;
+            const double expected = v * v / c.radius_m / 9.80665 * (c.direction == "left" ? 1.0 : -1.0);
+            // Strongest reading within half a second of the apex.
+            double best = 0;
+            for (std::size_t i = 0; i < acc->times.size(); ++i)
+                if (std::abs(acc->times[i] - t) <= 0.5 && std::abs(acc->a_lat[i]) > std::abs(best)) best = acc->a_lat[i];
+            EXPECT_NEAR(best, expected, 0.25 * std::abs(expected)) << "corner " << c.number << " lap " << lap;
+        }
+    }
+    Recording copy = *rec_;
+    gps_accel::add_gps_accel_channels(copy, *acc);
+    EXPECT_TRUE(data::channel_index_exact(copy, "gps_a_lat"));
+}

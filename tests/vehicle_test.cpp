@@ -93,7 +93,8 @@ TEST(VehicleChannels, SourcesYawAndGaps) {
     EXPECT_EQ(r.channels[6].unit, "°/s");
     EXPECT_NEAR(at(r, "dbeta_dt"), 12.0 - 20.0 * 0.01 * 57.29577951308232, 1e-9);
 
-    // Accelerations from the track alone; a NaN acceleration gives NaN loads.
+    // Accelerations from the track alone; a missing speed sample (a channel logged slower than
+    // the rows) is bridged by its neighbours instead of spreading NaN into the loads.
     Fixture g;
     g.k.assign(g.k.size(), 0.02);
     add(g.rec, "gps_speed_kmh", 36.0);
@@ -101,8 +102,8 @@ TEST(VehicleChannels, SourcesYawAndGaps) {
     auto q = g.run();
     EXPECT_EQ(q.source, vehicle::AccelSource::GpsOnly);
     EXPECT_NEAR(at(q, "grip_use"), 100.0 * 100.0 * 0.02 / 9.80665, 1e-9);
-    EXPECT_TRUE(std::isnan(at(q, "load_fl", 20)));
-    EXPECT_TRUE(std::isnan(at(q, "load_front", 20)));
+    EXPECT_NEAR(at(q, "load_fl", 20), at(q, "load_fl", 19), 1e-9);
+    EXPECT_NEAR(at(q, "load_front", 20), at(q, "load_front", 19), 1e-9);
 
     EXPECT_FALSE(vehicle::compute_vehicle_channels(Recording{}, Profile{}, f.t, f.s, f.k));
 }
