@@ -149,4 +149,27 @@ std::optional<VehicleDynamicsResult> compute_vehicle_channels(const Recording& r
     return res;
 }
 
+namespace {
+
+std::optional<LapProfile> whole_profile(const Recording& rec) {
+    if (rec.time.empty()) return std::nullopt;
+    const auto [lat, lng] = gps_accel::best_position_channels(rec);
+    return corners::lap_gps_profile(rec, rec.time.front(), rec.time.back(), lat, lng);
+}
+
+}  // namespace
+
+std::optional<std::vector<double>> gps_profile_times(const Recording& rec) {
+    auto p = whole_profile(rec);
+    if (!p) return std::nullopt;
+    return std::move(p->times);
+}
+
+std::optional<VehicleDynamicsResult> compute_vehicle_channels(const Recording& rec, const VehicleConfig& vehicle) {
+    auto p = whole_profile(rec);
+    if (!p) return std::nullopt;
+    const std::vector<double> k = corners::curvature_at_points(*p);
+    return compute_vehicle_channels(rec, vehicle, p->times, p->dist, k);
+}
+
 }  // namespace vehicle

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "data.hpp"
+#include "vehicle_config.hpp"
 
 namespace vehicle {
 
@@ -59,5 +60,12 @@ std::optional<VehicleDynamicsResult> compute_vehicle_channels(const Recording& r
         rec, VehicleNumbers{p.mass_kg, p.wheelbase_m, p.track_m, p.cg_height_m, p.front_mass_pct, p.grip_g},
         times, dist, curvature);
 }
+
+// Times of the whole recording's track profile (best position pair): the time base of the
+// vehicle channels. None for an empty time base or when no profile can be built.
+std::optional<std::vector<double>> gps_profile_times(const Recording& rec);
+
+// The channels for the recording's own track profile.
+std::optional<VehicleDynamicsResult> compute_vehicle_channels(const Recording& rec, const VehicleConfig& vehicle);
 
 }  // namespace vehicle

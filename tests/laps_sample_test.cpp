@@ -12,6 +12,7 @@
 #include "dist.hpp"
 #include "json.hpp"
 #include "laps.hpp"
+#include "vehicle.hpp"
 
 namespace {
 
@@ -225,4 +226,13 @@ TEST_F(SampleLaps, GpsLateralAccelerationAtTheGeneratedCorners) {
     Recording copy = *rec_;
     gps_accel::add_gps_accel_channels(copy, *acc);
     EXPECT_TRUE(data::channel_index_exact(copy, "gps_a_lat"));
+}
+
+TEST_F(SampleLaps, VehicleChannelsOnTheRecordingsOwnProfile) {
+    auto times = vehicle::gps_profile_times(*rec_);
+    auto r = vehicle::compute_vehicle_channels(*rec_, VehicleConfig{});
+    ASSERT_TRUE(times && r);
+    ASSERT_FALSE(r->channels.empty());
+    for (const auto& c : r->channels) EXPECT_EQ(c.values.size(), times->size()) << c.name;
+    EXPECT_FALSE(vehicle::compute_vehicle_channels(Recording{}, VehicleConfig{}));
 }
