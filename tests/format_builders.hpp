@@ -259,7 +259,8 @@ struct PdsLayout {
 inline PdsLayout pds_layout(const PdsFile& f) {
     const std::size_t names_off = 144 + 256 * 32;
     const std::size_t index_off = names_off + 304 * f.names.size();
-    return {names_off, index_off, index_off + 64 * f.blocks.size() + 8};
+    // Room for 32 index entries, so that data offsets can be computed before the blocks are listed.
+    return {names_off, index_off, index_off + 64 * std::max<std::size_t>(f.blocks.size(), 32) + 8};
 }
 
 inline std::string make_pds(const PdsFile& f) {
