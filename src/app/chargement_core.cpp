@@ -3,23 +3,13 @@
 #include "app/chargement.hpp"
 #include "base.hpp"
 #include "binio.hpp"
-#include "lang.hpp"
 #include "mat.hpp"
 #include "motec.hpp"
 #include "pds.hpp"
+#include "qrn.hpp"
 #include "wintax.hpp"
 
 namespace app {
-
-namespace {
-
-// Save files: the save-file reader is not part of this build yet.
-ImportResult load_qrn_recording_unavailable(const std::string&) {
-    return std::unexpected(std::string(tarsk::tr("Lecture des fichiers .qrn indisponible dans cette version.",
-                                                 "Reading .qrn files is not available in this build.")));
-}
-
-}  // namespace
 
 std::optional<std::string> file_extension(const std::string& path) {
     const std::string name = std::filesystem::path(path).filename().string();
@@ -44,7 +34,11 @@ ImportResult load_session_file(const std::string& path) {
         bytes->shrink_to_fit();
         return mat::read_mat_zip(path);
     }
-    if (ext == "qrn") return load_qrn_recording_unavailable(path);
+    if (ext == "qrn") {
+        auto save = qrn::load_file(path);
+        if (!save) return std::unexpected(std::move(save.error()));
+        return std::move(save->recording);
+    }
     return data::read_logger_csv(path);
 }
 

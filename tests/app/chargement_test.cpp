@@ -7,6 +7,7 @@
 #include "base.hpp"
 #include "format_builders.hpp"
 #include "lang.hpp"
+#include "qrn.hpp"
 
 namespace {
 
@@ -73,6 +74,27 @@ TEST(ImportDispatcher, ChoosesTheReader) {
         EXPECT_EQ(app::load_session_file((dir.path / "missing.zip").string()).error(),
                   "Ouverture impossible : " + base::errno_text(ENOENT));
     }
+}
+
+TEST(ImportDispatcher, SaveFileGivesItsRecordingOnly) {
+    fmtb::TempDir dir;
+    Recording rec;
+    rec.source = "logger";
+    rec.time = {0, 0.5, 1};
+    Channel c;
+    c.name = "speed";
+    c.values = {1, 2, 3};
+    rec.channels = {c};
+    LapConfig laps;
+    laps.manual = {0.5};
+    const std::string path = (dir.path / "s.qrn").string();
+    ASSERT_TRUE(qrn::save(path, rec, laps, {}, std::nullopt));
+    auto r = app::load_session_file(path);
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->channels.size(), 1u);
+    EXPECT_EQ(r->channels[0].values, c.values);
+    const std::string bad = dir.write("bad.qrn", "nope");
+    EXPECT_EQ(app::load_session_file(bad).error(), qrn::load_file(bad).error());
 }
 
 }  // namespace
