@@ -65,7 +65,8 @@ std::string motec_path() {
         std::memcpy(b.data() + r + 64, "bar", 3);
         b[r + 101] = 1;
         for (std::uint32_t k = 0; k < kSamples; ++k)
-            put<std::int16_t>(b, data + 2 * k, static_cast<std::int16_t>(std::sin(k * 0.001 * (c + 1)) * 30000));
+            put<std::int16_t>(b, data + 2 * k,
+                              static_cast<std::int16_t>(std::sin(k * 0.001 * (c + 1)) * 30000));
     }
     write_atomically(path, b);
     return path.string();
@@ -84,7 +85,9 @@ std::string wintax_path() {
     put<std::uint32_t>(seu, 8, 72'000);
     members.push_back({"index.seu", seu});
     std::string dl(8 + 12 + 24 * kChannels, '\0');
-    auto be16 = [&](std::size_t off, std::uint16_t v) { put<std::uint16_t>(dl, off, static_cast<std::uint16_t>(v >> 8 | v << 8)); };
+    auto be16 = [&](std::size_t off, std::uint16_t v) {
+        put<std::uint16_t>(dl, off, static_cast<std::uint16_t>(v >> 8 | v << 8));
+    };
     auto be32 = [&](std::size_t off, std::uint32_t v) { put<std::uint32_t>(dl, off, __builtin_bswap32(v)); };
     be16(2, 1);
     be32(4, static_cast<std::uint32_t>(dl.size()));
@@ -98,7 +101,8 @@ std::string wintax_path() {
     members.push_back({"dltable.t04", dl});
     for (int c = 0; c < kChannels; ++c) {
         std::string d(std::size_t{kSamples} * 8, '\0');
-        for (std::uint32_t k = 0; k < kSamples; ++k) put<double>(d, 8 * k, std::sin(k * 0.001 * (c + 1)) * 300.0);
+        for (std::uint32_t k = 0; k < kSamples; ++k)
+            put<double>(d, 8 * k, std::sin(k * 0.001 * (c + 1)) * 300.0);
         members.push_back({fmt::format("ch{:03}.sar", c), std::move(d)});
     }
     std::string out, central;
@@ -205,19 +209,22 @@ void run(benchmark::State& state, const std::string& path, Reader&& reader, Refe
     state.counters["reader_MBps"] = bytes / mean / 1e6;
     state.counters["reference_MBps"] = bytes / ref / 1e6;
     state.counters["vs_reference"] = mean / ref;
-    std::fprintf(stderr, "%s: reader %.3f s, reference %.3f s, ratio %.2f\n", path.c_str(), mean, ref, mean / ref);
+    std::fprintf(stderr, "%s: reader %.3f s, reference %.3f s, ratio %.2f\n", path.c_str(), mean, ref,
+                 mean / ref);
 }
 
 void BM_OpenMotec(benchmark::State& state) {
     const std::string path = motec_path();
-    run(state, path, [](const std::string& p) { return motec::read_motec_ld(p); },
+    run(
+        state, path, [](const std::string& p) { return motec::read_motec_ld(p); },
         [&] { return reference_motec(path); });
 }
 BENCHMARK(BM_OpenMotec)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_OpenWintax(benchmark::State& state) {
     const std::string path = wintax_path();
-    run(state, path, [](const std::string& p) { return wintax::read_wintax_run(p); },
+    run(
+        state, path, [](const std::string& p) { return wintax::read_wintax_run(p); },
         [&] { return reference_wintax(path); });
 }
 BENCHMARK(BM_OpenWintax)->Unit(benchmark::kMillisecond)->MinTime(2.0);

@@ -1,12 +1,11 @@
 #include "binio.hpp"
 
-#include <fmt/format.h>
-
-#include <cerrno>
-
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "base.hpp"
 #include "lang.hpp"
@@ -53,7 +52,9 @@ std::expected<std::string, int> read_some(const std::filesystem::path& path, std
 
 }  // namespace
 
-std::expected<std::string, int> read_file(const std::filesystem::path& path) { return read_some(path, SIZE_MAX); }
+std::expected<std::string, int> read_file(const std::filesystem::path& path) {
+    return read_some(path, SIZE_MAX);
+}
 
 std::optional<std::string> read_head(const std::filesystem::path& path, std::size_t limit) {
     auto r = read_some(path, limit);
@@ -62,7 +63,8 @@ std::optional<std::string> read_head(const std::filesystem::path& path, std::siz
 }
 
 std::string open_failure(int err) {
-    return fmt::format("{}{}", tarsk::tr("Ouverture impossible : ", "Cannot open file: "), base::errno_text(err));
+    return fmt::format("{}{}", tarsk::tr("Ouverture impossible : ", "Cannot open file: "),
+                       base::errno_text(err));
 }
 
 std::string utf8_lossy(std::string_view b) {
@@ -81,13 +83,20 @@ std::string utf8_lossy(std::string_view b) {
         }
         std::size_t len = 0;
         unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) len = 2;
-        else if (c == 0xE0) len = 3, lo = 0xA0;
-        else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) len = 3;
-        else if (c == 0xED) len = 3, hi = 0x9F;
-        else if (c == 0xF0) len = 4, lo = 0x90;
-        else if (c >= 0xF1 && c <= 0xF3) len = 4;
-        else if (c == 0xF4) len = 4, hi = 0x8F;
+        if (c >= 0xC2 && c <= 0xDF)
+            len = 2;
+        else if (c == 0xE0)
+            len = 3, lo = 0xA0;
+        else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF)
+            len = 3;
+        else if (c == 0xED)
+            len = 3, hi = 0x9F;
+        else if (c == 0xF0)
+            len = 4, lo = 0x90;
+        else if (c >= 0xF1 && c <= 0xF3)
+            len = 4;
+        else if (c == 0xF4)
+            len = 4, hi = 0x8F;
         std::size_t k = 1;
         if (len > 0) {
             for (; k < len && i + k < n; ++k) {

@@ -32,11 +32,21 @@ inline T load(std::string_view b, std::size_t off) {
     return v;
 }
 // Little-endian reads; the caller has checked the bounds.
-inline std::uint16_t le16(std::string_view b, std::size_t off) { return load<std::uint16_t>(b, off); }
-inline std::uint32_t le32(std::string_view b, std::size_t off) { return load<std::uint32_t>(b, off); }
-inline std::uint64_t le64(std::string_view b, std::size_t off) { return load<std::uint64_t>(b, off); }
-inline std::uint16_t be16(std::string_view b, std::size_t off) { return __builtin_bswap16(le16(b, off)); }
-inline std::uint32_t be32(std::string_view b, std::size_t off) { return __builtin_bswap32(le32(b, off)); }
+inline std::uint16_t le16(std::string_view b, std::size_t off) {
+    return load<std::uint16_t>(b, off);
+}
+inline std::uint32_t le32(std::string_view b, std::size_t off) {
+    return load<std::uint32_t>(b, off);
+}
+inline std::uint64_t le64(std::string_view b, std::size_t off) {
+    return load<std::uint64_t>(b, off);
+}
+inline std::uint16_t be16(std::string_view b, std::size_t off) {
+    return __builtin_bswap16(le16(b, off));
+}
+inline std::uint32_t be32(std::string_view b, std::size_t off) {
+    return __builtin_bswap32(le32(b, off));
+}
 
 // Little-endian reads that give 0 when the field does not lie wholly inside the buffer.
 inline std::uint16_t le16_or0(std::string_view b, std::uint64_t off) {

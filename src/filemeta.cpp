@@ -37,7 +37,8 @@ FileMeta pds_rule(const std::string& path, const FileMeta& fallback) {
     if (b.size() >= 36) {
         const unsigned y = binio::le16(b, 24), mo = binio::le16(b, 26), d = binio::le16(b, 30);
         if (y >= 2000 && y <= 2100 && mo >= 1 && mo <= 12 && d >= 1 && d <= 31)
-            m.date = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", y, mo, d, binio::le16(b, 32), binio::le16(b, 34));
+            m.date = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", y, mo, d, binio::le16(b, 32),
+                                 binio::le16(b, 34));
     }
     return m;
 }
@@ -71,7 +72,8 @@ FileMeta motec_rule(const std::string& path, const FileMeta& fallback) {
     m.car = fixed_text(b, 222, 64, L);
     m.track = fixed_text(b, 350, 64, L);
     m.run = fixed_text(b, 1508, 64, L);
-    m.date = std::string(base::trim(fmt::format("{} {}", fixed_text(b, 94, 16, L), fixed_text(b, 126, 16, L))));
+    m.date =
+        std::string(base::trim(fmt::format("{} {}", fixed_text(b, 94, 16, L), fixed_text(b, 126, 16, L))));
     return m;
 }
 
@@ -84,7 +86,8 @@ std::optional<std::string> read_file_head(const std::string& path, std::size_t l
 std::string fixed_text(std::string_view bytes, std::size_t offset, std::size_t width, TextEncoding encoding) {
     if (offset >= bytes.size()) return {};
     const std::string_view f = binio::until_nul(bytes.substr(offset, width));
-    const std::string text = encoding == TextEncoding::Latin1 ? binio::latin1_to_utf8(f) : binio::utf8_lossy(f);
+    const std::string text =
+        encoding == TextEncoding::Latin1 ? binio::latin1_to_utf8(f) : binio::utf8_lossy(f);
     return std::string(base::trim(text));
 }
 
@@ -117,9 +120,12 @@ FileMeta read_xml_fields(std::string_view header, std::string_view session, std:
     m.driver = xml_element_text(car, "DriverName");
     const std::string r = named_data_value(header, "Run");
     const std::string s = xml_element_text(session, "Name");
-    if (!r.empty() && !s.empty()) m.run = fmt::format("Run {} — {}", r, s);
-    else if (!r.empty()) m.run = fmt::format("Run {}", r);
-    else m.run = s;
+    if (!r.empty() && !s.empty())
+        m.run = fmt::format("Run {} — {}", r, s);
+    else if (!r.empty())
+        m.run = fmt::format("Run {}", r);
+    else
+        m.run = s;
     m.date = named_data_value(header, "LapDate");
     return m;
 }
@@ -130,12 +136,14 @@ FileMeta probe_file_meta(const std::string& path) {
     if (fs::is_directory(p, ec)) {
         const fs::file_status st = fs::status(p / "RunLapHeader.xml", ec);
         if (ec || !fs::exists(st)) return {};
-        return read_xml_fields(read_text(p / "RunLapHeader.xml"), read_text(p / "Session.xml"), read_text(p / "Car.xml"));
+        return read_xml_fields(read_text(p / "RunLapHeader.xml"), read_text(p / "Session.xml"),
+                               read_text(p / "Car.xml"));
     }
     const std::string name = p.filename().string();
     std::string ext;
     const std::size_t dot = name.rfind('.');
-    if (dot != std::string::npos && dot != 0 && name != ".." && base::valid_utf8(name)) ext = name.substr(dot + 1);
+    if (dot != std::string::npos && dot != 0 && name != ".." && base::valid_utf8(name))
+        ext = name.substr(dot + 1);
     ext = binio::ascii_lower(ext);
     const FileMeta fallback = FileMeta::with_format(ascii_upper(ext));
     if (ext == "zip") {

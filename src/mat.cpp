@@ -65,15 +65,32 @@ void read_as(std::string_view d, std::vector<double>& out) {
 
 bool read_real(const Sub& s, std::vector<double>& out) {
     switch (s.type) {
-        case 1: read_as<std::int8_t>(s.data, out); return true;
-        case 2: read_as<std::uint8_t>(s.data, out); return true;
-        case 3: read_as<std::int16_t>(s.data, out); return true;
-        case 4: read_as<std::uint16_t>(s.data, out); return true;
-        case 5: read_as<std::int32_t>(s.data, out); return true;
-        case 6: read_as<std::uint32_t>(s.data, out); return true;
-        case 7: read_as<float>(s.data, out); return true;
-        case 9: read_as<double>(s.data, out); return true;
-        default: return false;
+        case 1:
+            read_as<std::int8_t>(s.data, out);
+            return true;
+        case 2:
+            read_as<std::uint8_t>(s.data, out);
+            return true;
+        case 3:
+            read_as<std::int16_t>(s.data, out);
+            return true;
+        case 4:
+            read_as<std::uint16_t>(s.data, out);
+            return true;
+        case 5:
+            read_as<std::int32_t>(s.data, out);
+            return true;
+        case 6:
+            read_as<std::uint32_t>(s.data, out);
+            return true;
+        case 7:
+            read_as<float>(s.data, out);
+            return true;
+        case 9:
+            read_as<double>(s.data, out);
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -123,10 +140,11 @@ std::optional<MatVariable> read_matrix(std::string_view m) {
 
 std::expected<std::vector<MatVariable>, std::string> read_mat_file(std::string_view b) {
     using tarsk::tr;
-    if (b.size() < 128) return std::unexpected(std::string(tr("Fichier MAT tronqué.", "Truncated MAT file.")));
+    if (b.size() < 128)
+        return std::unexpected(std::string(tr("Fichier MAT tronqué.", "Truncated MAT file.")));
     if (b[126] != 'I' || b[127] != 'M')
-        return std::unexpected(
-            std::string(tr("Fichier MAT non reconnu (pas little-endian v5).", "Unrecognised MAT file (not little-endian v5).")));
+        return std::unexpected(std::string(tr("Fichier MAT non reconnu (pas little-endian v5).",
+                                              "Unrecognised MAT file (not little-endian v5).")));
     std::vector<MatVariable> vars;
     std::uint64_t off = 128;
     std::string inflated;
@@ -141,11 +159,13 @@ std::expected<std::vector<MatVariable>, std::string> read_mat_file(std::string_v
         } else if (type == miCOMPRESSED) {
             if (!zip::inflate_zlib(data, inflated) && inflated.size() >= 8 && le32(inflated, 0) == miMATRIX &&
                 fits(inflated.size(), 8, le32(inflated, 4))) {
-                if (auto v = read_matrix(std::string_view(inflated).substr(8, le32(inflated, 4)))) vars.push_back(std::move(*v));
+                if (auto v = read_matrix(std::string_view(inflated).substr(8, le32(inflated, 4))))
+                    vars.push_back(std::move(*v));
             }
         }
         // A compressed element is followed by the next one at its exact size.
-        off += 8 + (type == miCOMPRESSED ? std::uint64_t{size} : (std::uint64_t{size} + 7) & ~std::uint64_t{7});
+        off +=
+            8 + (type == miCOMPRESSED ? std::uint64_t{size} : (std::uint64_t{size} + 7) & ~std::uint64_t{7});
     }
     if (vars.empty()) return std::unexpected(no_channel_text());
     return vars;
@@ -156,8 +176,8 @@ ImportResult mat_to_session(const std::string& path, std::vector<MatVariable> va
     for (const MatVariable& v : vars)
         if (!v.times.empty() && !std::isnan(v.times[0])) t0 = std::min(t0, v.times[0]);
     if (!std::isfinite(t0))
-        return std::unexpected(
-            std::string(tarsk::tr("Aucun échantillon horodaté dans le fichier MAT.", "No time-stamped sample in the MAT file.")));
+        return std::unexpected(std::string(tarsk::tr("Aucun échantillon horodaté dans le fichier MAT.",
+                                                     "No time-stamped sample in the MAT file.")));
     Recording rec;
     rec.source = path;
     double end = 0.0;
@@ -196,7 +216,8 @@ ImportResult open_mat_file(const std::string& path) {
 }
 
 ImportResult parse_mat_zip(std::string_view archive, const std::string& path) {
-    const std::string none = tarsk::tr("Aucun fichier .mat lisible dans ce zip.", "No readable .mat file in this zip.");
+    const std::string none =
+        tarsk::tr("Aucun fichier .mat lisible dans ce zip.", "No readable .mat file in this zip.");
     auto dir = zip::read_central_directory(archive);
     if (!dir) return std::unexpected(none);
     for (const zip::ZipEntry& e : *dir) {

@@ -17,8 +17,8 @@ namespace {
 
 using binio::fits;
 using binio::le16;
-using binio::le32;
 using binio::le16_or0;
+using binio::le32;
 
 constexpr std::size_t kRecord = 104;
 
@@ -37,7 +37,9 @@ struct Record {
     std::string unit;
 };
 
-std::string hex(std::uint64_t v) { return fmt::format("0x{:x}", v); }
+std::string hex(std::uint64_t v) {
+    return fmt::format("0x{:x}", v);
+}
 
 // Sample type: byte 101 when it holds 1 (signed integer) or 3 (float); else the u16 at 18 of
 // the other common layout, whose codes 0, 3 and 5 mean a signed integer and 7 a float.
@@ -86,7 +88,8 @@ std::optional<std::int64_t> civil_days(std::string_view date, bool day_first) {
     std::string_view f[3];
     if (!split3(date, '/', f)) return std::nullopt;
     auto d = number(f[day_first ? 0 : 1], 2), m = number(f[day_first ? 1 : 0], 2), y = number(f[2], 4);
-    if (!d || !m || !y || *m < 1 || *m > 12 || *d < 1 || *d > base::days_in_month(*y, *m)) return std::nullopt;
+    if (!d || !m || !y || *m < 1 || *m > 12 || *d < 1 || *d > base::days_in_month(*y, *m))
+        return std::nullopt;
     return base::days_from_civil(*y, *m, *d);
 }
 
@@ -117,8 +120,9 @@ ImportResult parse_motec_ld(std::string_view b, const std::string& path) {
     std::uint32_t cur = le32(b, 8);
     while (true) {
         if (!fits(n, cur, kRecord))
-            return std::unexpected(en ? fmt::format("Channel record lies outside the file (offset {}).", hex(cur))
-                                      : fmt::format("Enregistrement de canal hors du fichier (offset {}).", hex(cur)));
+            return std::unexpected(
+                en ? fmt::format("Channel record lies outside the file (offset {}).", hex(cur))
+                   : fmt::format("Enregistrement de canal hors du fichier (offset {}).", hex(cur)));
         const std::string_view r = b.substr(cur, kRecord);
         if (le32(r, 0) != prev)
             return std::unexpected(
@@ -160,23 +164,26 @@ ImportResult parse_motec_ld(std::string_view b, const std::string& path) {
         records.push_back(std::move(rec));
         if (next == 0) break;
         if (next <= cur)
-            return std::unexpected(en ? fmt::format("Channel chain does not advance at {} (next {}).", hex(cur), hex(next))
-                                      : fmt::format("Chaînage des canaux non croissant à {} (suivant {}).", hex(cur),
-                                                    hex(next)));
+            return std::unexpected(
+                en ? fmt::format("Channel chain does not advance at {} (next {}).", hex(cur), hex(next))
+                   : fmt::format("Chaînage des canaux non croissant à {} (suivant {}).", hex(cur),
+                                 hex(next)));
         prev = cur;
         cur = next;
     }
     if (records.empty())
-        return std::unexpected(std::string(tr("Aucun canal dans ce fichier MoTeC.", "No channel in this MoTeC file.")));
+        return std::unexpected(
+            std::string(tr("Aucun canal dans ce fichier MoTeC.", "No channel in this MoTeC file.")));
 
     Recording out;
     out.source = path;
     const std::uint16_t declared = le16_or0(b, 86);
     if (declared != 0 && declared != records.size())
-        out.notes.push_back(en ? fmt::format("Header declares {} channels, {} read — the file may be damaged.", declared,
-                                             records.size())
-                               : fmt::format("L'en-tête annonce {} canaux, {} lus — fichier possiblement altéré.",
-                                             declared, records.size()));
+        out.notes.push_back(
+            en ? fmt::format("Header declares {} channels, {} read — the file may be damaged.", declared,
+                             records.size())
+               : fmt::format("L'en-tête annonce {} canaux, {} lus — fichier possiblement altéré.", declared,
+                             records.size()));
 
     // Records may share sample data; decoding more samples than the file has bytes would only
     // multiply the same bytes in memory.
@@ -189,24 +196,27 @@ ImportResult parse_motec_ld(std::string_view b, const std::string& path) {
                                       : fmt::format("Canal « {} » : cadence nulle.", r.name));
         const std::uint64_t data_end = std::uint64_t{r.data} + std::uint64_t{r.count} * r.size;
         if (data_end > n)
-            return std::unexpected(en ? fmt::format("Channel “{}”: data lies outside the file (expected end {}).", r.name,
-                                                    hex(data_end))
-                                      : fmt::format("Canal « {} » : données hors du fichier (fin attendue {}).", r.name,
-                                                    hex(data_end)));
+            return std::unexpected(
+                en ? fmt::format("Channel “{}”: data lies outside the file (expected end {}).", r.name,
+                                 hex(data_end))
+                   : fmt::format("Canal « {} » : données hors du fichier (fin attendue {}).", r.name,
+                                 hex(data_end)));
         const bool i16 = r.size == 2 && r.kind == Kind::Int;
         const bool i32 = r.size == 4 && r.kind == Kind::Int;
         const bool f32 = r.size == 4 && r.kind == Kind::Float;
         if (!i16 && !i32 && !f32)
-            return std::unexpected(en ? fmt::format("Channel “{}”: unknown sample type (size {}, type {}).", r.name,
-                                                    r.size, r.type)
-                                      : fmt::format("Canal « {} » : type d'échantillon inconnu (taille {}, type {}).",
-                                                    r.name, r.size, r.type));
+            return std::unexpected(
+                en ? fmt::format("Channel “{}”: unknown sample type (size {}, type {}).", r.name, r.size,
+                                 r.type)
+                   : fmt::format("Canal « {} » : type d'échantillon inconnu (taille {}, type {}).", r.name,
+                                 r.size, r.type));
         if (r.scale == 0)
             return std::unexpected(en ? fmt::format("Channel “{}”: zero scale factor.", r.name)
                                       : fmt::format("Canal « {} » : facteur d'échelle nul.", r.name));
         if (r.count > budget)
-            return std::unexpected(std::string(tr("Données MoTeC incohérentes : plus d'échantillons que d'octets dans le fichier.",
-                                                  "Inconsistent MoTeC data: more samples than bytes in the file.")));
+            return std::unexpected(std::string(
+                tr("Données MoTeC incohérentes : plus d'échantillons que d'octets dans le fichier.",
+                   "Inconsistent MoTeC data: more samples than bytes in the file.")));
         budget -= r.count;
 
         Channel ch;
@@ -250,13 +260,14 @@ ImportResult parse_motec_ld(std::string_view b, const std::string& path) {
         const unsigned k = ++seen[ch.name];
         if (k < 2) continue;
         const std::string renamed = fmt::format("{} ({})", ch.name, k);
-        out.notes.push_back(en ? fmt::format("Two channels named “{0}”: the duplicate becomes “{0} ({1})”.", ch.name, k)
-                               : fmt::format("Deux canaux nommés « {0} » : le doublon devient « {0} ({1}) ».", ch.name, k));
+        out.notes.push_back(
+            en ? fmt::format("Two channels named “{0}”: the duplicate becomes “{0} ({1})”.", ch.name, k)
+               : fmt::format("Deux canaux nommés « {0} » : le doublon devient « {0} ({1}) ».", ch.name, k));
         ch.name = renamed;
     }
     if (out.channels.empty())
-        return std::unexpected(
-            std::string(tr("Aucun canal exploitable dans ce fichier MoTeC.", "No usable channel in this MoTeC file.")));
+        return std::unexpected(std::string(
+            tr("Aucun canal exploitable dans ce fichier MoTeC.", "No usable channel in this MoTeC file.")));
 
     if (n >= 142) {
         const std::string date = binio::latin1_to_utf8(binio::until_nul(b.substr(94, 16)));

@@ -23,7 +23,9 @@ constexpr std::size_t kMaxRecord = 200'000;
 constexpr std::uint64_t kMaxEntries = 10'000'000;
 constexpr double kDegree = 0.017453292519943295;
 
-bool is_ws(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+bool is_ws(char c) {
+    return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+}
 
 std::optional<PdsDataType> type_by_name(std::string_view s) {
     static constexpr std::string_view names[] = {"Byte", "Int16", "UInt16", "Int32", "UInt32", "Single"};
@@ -60,7 +62,8 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> find_section(std::string_
         const std::uint32_t k = le32_or0(b, s + 4);
         const std::uint64_t entries = binio::le64_or0(b, s + 8);
         const std::uint64_t offset = binio::le64_or0(b, s + 16);
-        if (group == 1 && k == kind && offset < b.size() && entries < kMaxEntries && (!best || entries > best->first))
+        if (group == 1 && k == kind && offset < b.size() && entries < kMaxEntries &&
+            (!best || entries > best->first))
             best = std::pair{entries, offset};
         if (s + 64 > b.size()) break;
     }
@@ -69,12 +72,18 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> find_section(std::string_
 
 double raw_sample(const char* p, PdsDataType t) {
     switch (t) {
-        case PdsDataType::Byte: return static_cast<unsigned char>(*p);
-        case PdsDataType::Int16: return binio::load<std::int16_t>(std::string_view(p, 2), 0);
-        case PdsDataType::UInt16: return binio::load<std::uint16_t>(std::string_view(p, 2), 0);
-        case PdsDataType::Int32: return binio::load<std::int32_t>(std::string_view(p, 4), 0);
-        case PdsDataType::UInt32: return binio::load<std::uint32_t>(std::string_view(p, 4), 0);
-        case PdsDataType::Single: return binio::load<float>(std::string_view(p, 4), 0);
+        case PdsDataType::Byte:
+            return static_cast<unsigned char>(*p);
+        case PdsDataType::Int16:
+            return binio::load<std::int16_t>(std::string_view(p, 2), 0);
+        case PdsDataType::UInt16:
+            return binio::load<std::uint16_t>(std::string_view(p, 2), 0);
+        case PdsDataType::Int32:
+            return binio::load<std::int32_t>(std::string_view(p, 4), 0);
+        case PdsDataType::UInt32:
+            return binio::load<std::uint32_t>(std::string_view(p, 4), 0);
+        case PdsDataType::Single:
+            return binio::load<float>(std::string_view(p, 4), 0);
     }
     return 0.0;
 }
@@ -92,7 +101,8 @@ std::string read_utf16_text(std::string_view w) {
     for (std::size_t i = 0; i < units.size(); ++i) {
         const char16_t u = units[i];
         char32_t c = u;
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+            units[i + 1] <= 0xDFFF) {
             c = 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (units[i + 1] - 0xDC00);
             ++i;
         } else if (u >= 0xD800 && u <= 0xDFFF) {
@@ -106,10 +116,13 @@ std::string read_utf16_text(std::string_view w) {
 std::optional<double> header_clock_time(std::string_view b) {
     if (b.size() < 40) return std::nullopt;
     const unsigned y = binio::le16(b, 24), mo = binio::le16(b, 26), d = binio::le16(b, 30);
-    const unsigned h = binio::le16(b, 32), mi = binio::le16(b, 34), s = binio::le16(b, 36), ms = binio::le16(b, 38);
-    if (y < 2000 || y > 2100 || mo < 1 || mo > 12 || d < 1 || d > base::days_in_month(y, mo)) return std::nullopt;
+    const unsigned h = binio::le16(b, 32), mi = binio::le16(b, 34), s = binio::le16(b, 36),
+                   ms = binio::le16(b, 38);
+    if (y < 2000 || y > 2100 || mo < 1 || mo > 12 || d < 1 || d > base::days_in_month(y, mo))
+        return std::nullopt;
     if (h >= 24 || mi >= 60 || s >= 60 || ms >= (s == 59 ? 2000u : 1000u)) return std::nullopt;
-    return static_cast<double>(base::days_from_civil(y, mo, d) * 86400 + h * 3600 + mi * 60 + s) + ms / 1000.0;
+    return static_cast<double>(base::days_from_civil(y, mo, d) * 86400 + h * 3600 + mi * 60 + s) +
+           ms / 1000.0;
 }
 
 std::optional<std::string_view> read_attribute(std::string_view text, std::string_view name) {
@@ -124,7 +137,8 @@ std::optional<std::string_view> read_attribute(std::string_view text, std::strin
 }
 
 std::optional<std::pair<std::unique_ptr<MathNode>, std::size_t>> parse_math_node(std::string_view text,
-                                                                                std::size_t start, int depth) {
+                                                                                 std::size_t start,
+                                                                                 int depth) {
     using K = MathNode::Kind;
     auto node = std::make_unique<MathNode>();
     if (depth >= 65) return std::pair{std::move(node), text.size()};
@@ -171,31 +185,44 @@ std::optional<std::pair<std::unique_ptr<MathNode>, std::size_t>> parse_math_node
         cur = child->second;
     }
     const std::size_t nc = node->children.size();
-    if (xsi == "UnaryNode" && op == "neg" && nc == 1) node->kind = K::Neg;
-    else if (xsi == "BinaryNode" && op == "plus" && nc == 2) node->kind = K::Add;
-    else if (xsi == "BinaryNode" && op == "minus" && nc == 2) node->kind = K::Sub;
-    else if (xsi == "BinaryNode" && op == "mult" && nc == 2) node->kind = K::Mul;
-    else node->children.clear();
+    if (xsi == "UnaryNode" && op == "neg" && nc == 1)
+        node->kind = K::Neg;
+    else if (xsi == "BinaryNode" && op == "plus" && nc == 2)
+        node->kind = K::Add;
+    else if (xsi == "BinaryNode" && op == "minus" && nc == 2)
+        node->kind = K::Sub;
+    else if (xsi == "BinaryNode" && op == "mult" && nc == 2)
+        node->kind = K::Mul;
+    else
+        node->children.clear();
     return std::pair{std::move(node), end};
 }
 
 double eval_math_node(const MathNode& n, double x) {
     using K = MathNode::Kind;
     switch (n.kind) {
-        case K::Const: return n.value;
-        case K::Input: return x;
-        case K::Add: return eval_math_node(*n.children[0], x) + eval_math_node(*n.children[1], x);
-        case K::Sub: return eval_math_node(*n.children[0], x) - eval_math_node(*n.children[1], x);
-        case K::Mul: return eval_math_node(*n.children[0], x) * eval_math_node(*n.children[1], x);
-        case K::Neg: return -eval_math_node(*n.children[0], x);
-        case K::Unsupported: break;
+        case K::Const:
+            return n.value;
+        case K::Input:
+            return x;
+        case K::Add:
+            return eval_math_node(*n.children[0], x) + eval_math_node(*n.children[1], x);
+        case K::Sub:
+            return eval_math_node(*n.children[0], x) - eval_math_node(*n.children[1], x);
+        case K::Mul:
+            return eval_math_node(*n.children[0], x) * eval_math_node(*n.children[1], x);
+        case K::Neg:
+            return -eval_math_node(*n.children[0], x);
+        case K::Unsupported:
+            break;
     }
     return std::numeric_limits<double>::quiet_NaN();
 }
 
 bool is_usable_node(const MathNode& n) {
     if (n.kind == MathNode::Kind::Unsupported) return false;
-    return std::all_of(n.children.begin(), n.children.end(), [](const auto& c) { return is_usable_node(*c); });
+    return std::all_of(n.children.begin(), n.children.end(),
+                       [](const auto& c) { return is_usable_node(*c); });
 }
 
 ScalingTable read_scaling_records(std::string_view b) {
@@ -205,7 +232,8 @@ ScalingTable read_scaling_records(std::string_view b) {
     if (b.find(kOpen) == std::string_view::npos) return table;
     // Every closing tag once, so that each start finds its own in logarithmic time.
     std::vector<std::size_t> closes;
-    for (std::size_t p = b.find(kClose); p != std::string_view::npos; p = b.find(kClose, p + 1)) closes.push_back(p);
+    for (std::size_t p = b.find(kClose); p != std::string_view::npos; p = b.find(kClose, p + 1))
+        closes.push_back(p);
     for (std::size_t s = b.find(kOpen); s != std::string_view::npos; s = b.find(kOpen, s + kOpen.size())) {
         const auto it = std::lower_bound(closes.begin(), closes.end(), s);
         if (it == closes.end()) continue;
@@ -215,7 +243,8 @@ ScalingTable read_scaling_records(std::string_view b) {
         // texts taken out are repaired.
         const std::string_view rec = b.substr(s, len);
         PdsScaling sc;
-        if (auto dt = read_attribute(rec, "dataType")) sc.data_type = type_by_name(*dt).value_or(PdsDataType::UInt16);
+        if (auto dt = read_attribute(rec, "dataType"))
+            sc.data_type = type_by_name(*dt).value_or(PdsDataType::UInt16);
         const std::size_t m = rec.find("<mathNode");
         if (m != std::string_view::npos) {
             auto parsed = parse_math_node(rec, m, 0);
@@ -238,12 +267,14 @@ ImportResult parse_pds(std::string_view b, const std::string& path) {
     using tarsk::tr;
     const std::size_t n = b.size();
     if (n < 4 || binio::le32(b, 0) != 1)
-        return std::unexpected(std::string(tr("Fichier PDS non reconnu (magic ≠ 1).", "Unrecognised PDS file (magic ≠ 1).")));
+        return std::unexpected(
+            std::string(tr("Fichier PDS non reconnu (magic ≠ 1).", "Unrecognised PDS file (magic ≠ 1).")));
     const auto names_sec = find_section(b, 3);
     const auto index_sec = find_section(b, 1);
     if (!names_sec) return std::unexpected(std::string("Table des noms (1/3) introuvable."));
     if (!index_sec)
-        return std::unexpected(std::string(tr("Index maître des données (1/1) introuvable.", "Master data index (1/1) not found.")));
+        return std::unexpected(std::string(
+            tr("Index maître des données (1/1) introuvable.", "Master data index (1/1) not found.")));
 
     // Entries that start past the end of the file are empty: they are not materialised.
     const std::uint64_t declared_names = names_sec->first;
@@ -289,7 +320,8 @@ ImportResult parse_pds(std::string_view b, const std::string& path) {
         channels[it->second].blocks.push_back(blk);
     }
     if (channels.empty())
-        return std::unexpected(std::string(tr("Aucun canal loggé exploitable dans le PDS.", "No usable logged channel in the PDS.")));
+        return std::unexpected(std::string(
+            tr("Aucun canal loggé exploitable dans le PDS.", "No usable logged channel in the PDS.")));
 
     struct Decided {
         PdsDataType type;
@@ -302,8 +334,10 @@ ImportResult parse_pds(std::string_view b, const std::string& path) {
         const std::string name = e ? e->name : fmt::format("chan_{}", c.id);
         const std::optional<PdsDataType> et = e ? e->type : std::nullopt;
         auto it = scaling.find(name);
-        if (it != scaling.end()) decided.push_back({et.value_or(it->second.data_type), it->second.gain, it->second.offset});
-        else decided.push_back({et.value_or(PdsDataType::UInt16), 1.0, 0.0});
+        if (it != scaling.end())
+            decided.push_back({et.value_or(it->second.data_type), it->second.gain, it->second.offset});
+        else
+            decided.push_back({et.value_or(PdsDataType::UInt16), 1.0, 0.0});
     }
 
     // Blocks whose recorded data offset lags one block behind their own data.
@@ -318,10 +352,12 @@ ImportResult parse_pds(std::string_view b, const std::string& path) {
             for (std::size_t p = 0; p < channels[c].blocks.size(); ++p) {
                 const Block& blk = channels[c].blocks[p];
                 const std::uint64_t len = elem * blk.count;
-                all.push_back({blk.data, static_cast<std::uint32_t>(std::min<std::uint64_t>(len, UINT32_MAX)), c, p});
+                all.push_back(
+                    {blk.data, static_cast<std::uint32_t>(std::min<std::uint64_t>(len, UINT32_MAX)), c, p});
             }
         }
-        std::stable_sort(all.begin(), all.end(), [](const Ref& a, const Ref& b2) { return a.offset < b2.offset; });
+        std::stable_sort(all.begin(), all.end(),
+                         [](const Ref& a, const Ref& b2) { return a.offset < b2.offset; });
         const std::size_t N = all.size();
         auto gap = [&](std::size_t k) -> std::uint64_t { return all[k + 1].offset - all[k].offset; };
         std::size_t c = 1;
@@ -340,8 +376,9 @@ ImportResult parse_pds(std::string_view b, const std::string& path) {
                 if (k + 1 < N && gap(k) != all[k].length) differs = true;
             if (e - c >= 3 && differs)
                 for (std::size_t k = c; k < e; ++k)
-                    channels[all[k].channel].blocks[all[k].pos].data = static_cast<std::uint32_t>(
-                        std::min<std::uint64_t>(std::uint64_t{all[k].offset} + all[k - 1].length, UINT32_MAX));
+                    channels[all[k].channel].blocks[all[k].pos].data =
+                        static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                            std::uint64_t{all[k].offset} + all[k - 1].length, UINT32_MAX));
             c = e;
         }
     }
@@ -400,8 +437,9 @@ ImportResult parse_pds(std::string_view b, const std::string& path) {
                 ch.values.push_back(d.offset + raw_sample(src + elem * m, d.type) * d.gain);
             }
             if (ch.values.size() > budget)
-                return std::unexpected(std::string(tr("Données PDS incohérentes : plus d'échantillons que d'octets dans le fichier.",
-                                                      "Inconsistent PDS data: more samples than bytes in the file.")));
+                return std::unexpected(std::string(
+                    tr("Données PDS incohérentes : plus d'échantillons que d'octets dans le fichier.",
+                       "Inconsistent PDS data: more samples than bytes in the file.")));
         }
         if (ch.values.empty()) continue;
         budget -= ch.values.size();
@@ -418,7 +456,8 @@ ImportResult parse_pds(std::string_view b, const std::string& path) {
         rec.channels.push_back(std::move(ch));
     }
     if (rec.channels.empty())
-        return std::unexpected(std::string(tr("Aucun échantillon lisible dans le PDS.", "No readable sample in the PDS.")));
+        return std::unexpected(
+            std::string(tr("Aucun échantillon lisible dans le PDS.", "No readable sample in the PDS.")));
     rec.epoch_hint_utc = header_clock_time(b);
     rec.time = {0.0, duration};
     return rec;

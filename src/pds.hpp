@@ -38,7 +38,8 @@ ScalingTable read_scaling_records(std::string_view bytes);
 std::optional<std::string_view> read_attribute(std::string_view text, std::string_view name);
 // The node starting at or after `start` and the position just after it.
 std::optional<std::pair<std::unique_ptr<MathNode>, std::size_t>> parse_math_node(std::string_view text,
-                                                                                std::size_t start, int depth);
+                                                                                 std::size_t start,
+                                                                                 int depth);
 double eval_math_node(const MathNode& node, double x);
 bool is_usable_node(const MathNode& node);
 

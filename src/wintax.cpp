@@ -26,7 +26,9 @@ std::string no_header_text() {
                      "No RunLapHeader.xml found: this is not a WinTAX run.");
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 // A relative name that stays inside the folder it is joined to.
 bool stays_inside(std::string_view rel) {
@@ -54,7 +56,9 @@ std::optional<std::uint32_t> abs_from_name(std::string_view name) {
     return static_cast<std::uint32_t>(v);
 }
 
-std::string rate_text(double v) { return base::fixed(v, 4); }
+std::string rate_text(double v) {
+    return base::fixed(v, 4);
+}
 
 }  // namespace
 
@@ -102,13 +106,15 @@ std::vector<LapBlock> scan_lap_blocks(std::string_view text) {
                 }
             }
             if (!value) continue;
-            const bool known = std::any_of(lb.fields.begin(), lb.fields.end(), [&](const auto& f) { return f.first == key; });
+            const bool known = std::any_of(lb.fields.begin(), lb.fields.end(),
+                                           [&](const auto& f) { return f.first == key; });
             if (!known) lb.fields.emplace_back(std::string(key), std::string(*value));
         }
         const std::size_t p = block.find("<Path>");
         if (p != std::string_view::npos) {
             const std::size_t q = block.find("</Path>", p + 6);
-            if (q != std::string_view::npos) lb.path = std::string(base::trim(block.substr(p + 6, q - p - 6)));
+            if (q != std::string_view::npos)
+                lb.path = std::string(base::trim(block.substr(p + 6, q - p - 6)));
         }
         blocks.push_back(std::move(lb));
     }
@@ -142,19 +148,22 @@ std::optional<std::string> read_member_any_separator(const std::vector<zip::ZipE
 bool zip_has_run_lap_header(std::string_view archive) {
     auto dir = zip::read_central_directory(archive);
     if (!dir) return false;
-    return std::any_of(dir->begin(), dir->end(), [](const zip::ZipEntry& e) { return binio::ascii_iends_with(e.name, kHeader); });
+    return std::any_of(dir->begin(), dir->end(),
+                       [](const zip::ZipEntry& e) { return binio::ascii_iends_with(e.name, kHeader); });
 }
 
 std::expected<std::optional<std::string>, std::string> open_segment_member(const RunSource& source,
                                                                            std::string_view rel) {
-    if (const auto* a = std::get_if<RunArchive>(&source)) return zip::open_member(a->bytes, a->prefix + std::string(rel));
+    if (const auto* a = std::get_if<RunArchive>(&source))
+        return zip::open_member(a->bytes, a->prefix + std::string(rel));
     const auto& folder = std::get<RunFolder>(source).folder;
     if (!stays_inside(rel)) return std::optional<std::string>();
     const std::filesystem::path joined = folder / std::filesystem::path(rel);
     std::error_code ec;
     if (!std::filesystem::is_regular_file(joined, ec)) return std::optional<std::string>();
     auto bytes = binio::read_file(joined);
-    if (!bytes) return std::unexpected(fmt::format("{} : {}", joined.string(), base::errno_text(bytes.error())));
+    if (!bytes)
+        return std::unexpected(fmt::format("{} : {}", joined.string(), base::errno_text(bytes.error())));
     return std::optional<std::string>(std::move(*bytes));
 }
 
@@ -181,25 +190,31 @@ std::optional<std::string> read_dltable(std::string_view seg, const WintaxSegmen
         if (!fits(t.size(), 8 + 12 * k, 10)) return truncated;
     const std::uint32_t declared = be32(t, 4);
     if (declared != t.size())
-        return en ? fmt::format("dltable.t04: declared size {} ≠ actual size {} — unrecognised file.", declared, t.size())
-                  : fmt::format("dltable.t04 : taille déclarée {} ≠ taille réelle {} — fichier non reconnu.", declared,
-                                t.size());
+        return en ? fmt::format("dltable.t04: declared size {} ≠ actual size {} — unrecognised file.",
+                                declared, t.size())
+                  : fmt::format("dltable.t04 : taille déclarée {} ≠ taille réelle {} — fichier non reconnu.",
+                                declared, t.size());
     std::optional<std::size_t> sec;
     for (std::size_t k = 0; k < sections && !sec; ++k)
         if (be16(t, 16 + 12 * k) == 4) sec = k;
-    if (!sec) return std::string(tr("dltable.t04 : section des voies (id 4) absente.", "dltable.t04: channel section (id 4) not found."));
+    if (!sec)
+        return std::string(tr("dltable.t04 : section des voies (id 4) absente.",
+                              "dltable.t04: channel section (id 4) not found."));
     const std::uint32_t sec_size = be32(t, 8 + 12 * *sec);
     const std::uint32_t sec_off = be32(t, 12 + 12 * *sec);
     if (!fits(t.size(), sec_off, sec_size))
-        return std::string(tr("dltable.t04 : section des voies hors du fichier.", "dltable.t04: channel section lies outside the file."));
+        return std::string(tr("dltable.t04 : section des voies hors du fichier.",
+                              "dltable.t04: channel section lies outside the file."));
     if (sec_size % 24 != 0)
         return en ? fmt::format("dltable.t04: channel section is {} B, not a multiple of 24.", sec_size)
                   : fmt::format("dltable.t04 : section des voies de {} o, non multiple de 24.", sec_size);
 
-    const std::uint32_t frames =
-        segment.free_count_end > segment.free_count_start ? segment.free_count_end - segment.free_count_start : 0;
+    const std::uint32_t frames = segment.free_count_end > segment.free_count_start
+                                     ? segment.free_count_end - segment.free_count_start
+                                     : 0;
     double frame_rate = 20.0;
-    if (frames > 0 && segment.crono_time > 0) frame_rate = std::max(std::round(frames / segment.crono_time), 1.0);
+    if (frames > 0 && segment.crono_time > 0)
+        frame_rate = std::max(std::round(frames / segment.crono_time), 1.0);
     const double seconds = (static_cast<double>(frames) + 1.0) / frame_rate;
 
     std::string scratch;
@@ -209,9 +224,10 @@ std::optional<std::string> read_dltable(std::string_view seg, const WintaxSegmen
         const std::string member = name + ".sar";
         auto it = by_name.find(member);
         if (it == by_name.end())
-            return en ? fmt::format("{}: channel “{}” declared in dltable.t04 but {} is missing.", segment.name, name, member)
-                      : fmt::format("{} : voie « {} » déclarée dans dltable.t04 sans fichier {}.", segment.name, name,
-                                    member);
+            return en ? fmt::format("{}: channel “{}” declared in dltable.t04 but {} is missing.",
+                                    segment.name, name, member)
+                      : fmt::format("{} : voie « {} » déclarée dans dltable.t04 sans fichier {}.",
+                                    segment.name, name, member);
         const zip::ZipEntry& entry = (*dir)[it->second];
         if (entry.uncompressed_size < 8) continue;
         auto data = zip::member_view(seg, entry, scratch);
@@ -224,19 +240,23 @@ std::optional<std::string> read_dltable(std::string_view seg, const WintaxSegmen
         const double deduced = static_cast<double>(n) / seconds;
         const double r = std::round(deduced);
         if (r < 1)
-            return en ? fmt::format("Channel “{}”: deduced rate {} Hz — below 1 Hz, unsupported.", name, rate_text(deduced))
+            return en ? fmt::format("Channel “{}”: deduced rate {} Hz — below 1 Hz, unsupported.", name,
+                                    rate_text(deduced))
                       : fmt::format("Voie « {} » : cadence déduite {} Hz — sous le hertz, non gérée.", name,
                                     rate_text(deduced));
         if (std::abs(deduced - r) > std::max(0.01 * r, 0.05))
-            return en ? fmt::format("Channel “{}”: deduced rate {} Hz is not an integer — the segment duration is "
-                                    "probably wrong.",
-                                    name, rate_text(deduced))
-                      : fmt::format("Voie « {} » : cadence déduite {} Hz, non entière — durée de segment probablement "
-                                    "fausse.",
-                                    name, rate_text(deduced));
+            return en ? fmt::format(
+                            "Channel “{}”: deduced rate {} Hz is not an integer — the segment duration is "
+                            "probably wrong.",
+                            name, rate_text(deduced))
+                      : fmt::format(
+                            "Voie « {} » : cadence déduite {} Hz, non entière — durée de segment "
+                            "probablement "
+                            "fausse.",
+                            name, rate_text(deduced));
         const double rate = base::saturating_cast<std::uint32_t>(r);
-        const std::size_t kept =
-            std::min<std::uint64_t>(n, base::saturating_cast<std::uint64_t>(std::round(segment.crono_time * rate)));
+        const std::size_t kept = std::min<std::uint64_t>(
+            n, base::saturating_cast<std::uint64_t>(std::round(segment.crono_time * rate)));
         auto& series = acc.get(name);
         const std::size_t base_len = series.values.size();
         series.times.resize(base_len + kept);
@@ -255,8 +275,8 @@ std::optional<std::string> read_dltable(std::string_view seg, const WintaxSegmen
 ImportResult build_recording(const std::string& path, ChannelAccumulator&& acc, double end_time,
                              std::optional<double> utc_hint, std::vector<std::string> notes) {
     if (acc.channels.empty())
-        return std::unexpected(
-            std::string(tarsk::tr("Aucune voie exploitable dans ce run WinTAX.", "No usable channel in this WinTAX run.")));
+        return std::unexpected(std::string(tarsk::tr("Aucune voie exploitable dans ce run WinTAX.",
+                                                     "No usable channel in this WinTAX run.")));
     Recording rec;
     rec.epoch_hint_utc = utc_hint;
     rec.source = path;
@@ -277,11 +297,12 @@ ImportResult parse_wintax_ztx(std::string_view bytes, const std::string& path) {
     auto idx = zip::open_member(bytes, "index.seu");
     if (!idx) return std::unexpected(std::move(idx.error()));
     if (!*idx)
-        return std::unexpected(std::string(tarsk::tr("index.seu absent du cableData.ztx.", "index.seu missing from cableData.ztx.")));
+        return std::unexpected(std::string(
+            tarsk::tr("index.seu absent du cableData.ztx.", "index.seu missing from cableData.ztx.")));
     const std::string& seu = **idx;
     if (seu.size() < 12 || binio::le32(seu, 4) >= binio::le32(seu, 8))
-        return std::unexpected(
-            std::string(tarsk::tr("index.seu : compteur de trames illisible.", "index.seu: unreadable frame counter.")));
+        return std::unexpected(std::string(
+            tarsk::tr("index.seu : compteur de trames illisible.", "index.seu: unreadable frame counter.")));
     WintaxSegment seg;
     const std::string file_name = std::filesystem::path(path).filename().string();
     seg.name = !file_name.empty() && base::valid_utf8(file_name) ? file_name : std::string(kSegmentFile);
@@ -323,7 +344,8 @@ ImportResult read_wintax_laps(const RunSource& source, const std::string& path) 
     std::vector<WintaxSegment> segments;
     for (const LapBlock& b : scan_lap_blocks(text)) {
         WintaxSegment s;
-        const std::string no_path = tarsk::tr("RunLapHeader.xml : bloc <Lap> sans <Path>.", "RunLapHeader.xml: <Lap> block without <Path>.");
+        const std::string no_path = tarsk::tr("RunLapHeader.xml : bloc <Lap> sans <Path>.",
+                                              "RunLapHeader.xml: <Lap> block without <Path>.");
         if (!b.path || b.path->empty()) return std::unexpected(no_path);
         std::string p = *b.path;
         std::replace(p.begin(), p.end(), '\\', '/');
@@ -332,22 +354,29 @@ ImportResult read_wintax_laps(const RunSource& source, const std::string& path) 
         s.name = p.substr(0, slash);
         const auto crono = lap_field_f64(b.fields, "CronoTime");
         if (!crono || !(*crono > 0))
-            return std::unexpected(en ? fmt::format("RunLapHeader.xml: segment “{}” has no usable CronoTime.", s.name)
-                                      : fmt::format("RunLapHeader.xml : segment « {} » sans CronoTime exploitable.", s.name));
+            return std::unexpected(
+                en ? fmt::format("RunLapHeader.xml: segment “{}” has no usable CronoTime.", s.name)
+                   : fmt::format("RunLapHeader.xml : segment « {} » sans CronoTime exploitable.", s.name));
         s.crono_time = *crono;
         const auto fcs = lap_field_f64(b.fields, "AbsFreeCountStart");
         const auto fce = lap_field_f64(b.fields, "AbsFreeCountEnd");
         if (!fcs || !fce)
             return std::unexpected(
-                en ? fmt::format("RunLapHeader.xml: segment “{}” has no frame counter (AbsFreeCount*).", s.name)
-                   : fmt::format("RunLapHeader.xml : segment « {} » sans compteur de trames (AbsFreeCount*).", s.name));
+                en ? fmt::format("RunLapHeader.xml: segment “{}” has no frame counter (AbsFreeCount*).",
+                                 s.name)
+                   : fmt::format("RunLapHeader.xml : segment « {} » sans compteur de trames (AbsFreeCount*).",
+                                 s.name));
         s.free_count_start = base::saturating_cast<std::uint32_t>(*fcs);
         s.free_count_end = base::saturating_cast<std::uint32_t>(*fce);
         const auto built = static_cast<std::uint32_t>(std::min<std::size_t>(segments.size(), UINT32_MAX - 1));
-        if (auto a = lap_field_f64(b.fields, "Abs")) s.abs = base::saturating_cast<std::uint32_t>(*a);
-        else s.abs = abs_from_name(s.name).value_or(built);
-        if (auto l = lap_field_f64(b.fields, "Lap")) s.lap = base::saturating_cast<std::uint32_t>(*l);
-        else s.lap = built + 1;
+        if (auto a = lap_field_f64(b.fields, "Abs"))
+            s.abs = base::saturating_cast<std::uint32_t>(*a);
+        else
+            s.abs = abs_from_name(s.name).value_or(built);
+        if (auto l = lap_field_f64(b.fields, "Lap"))
+            s.lap = base::saturating_cast<std::uint32_t>(*l);
+        else
+            s.lap = built + 1;
         for (const auto& [k, v] : b.fields)
             if (k == "LapMarker") {
                 s.lap_marker = v;
@@ -359,8 +388,10 @@ ImportResult read_wintax_laps(const RunSource& source, const std::string& path) 
         segments.push_back(std::move(s));
     }
     if (segments.empty())
-        return std::unexpected(std::string(tarsk::tr("RunLapHeader.xml : aucun segment déclaré.", "RunLapHeader.xml: no segment declared.")));
-    std::stable_sort(segments.begin(), segments.end(), [](const auto& a, const auto& b) { return a.abs < b.abs; });
+        return std::unexpected(std::string(tarsk::tr("RunLapHeader.xml : aucun segment déclaré.",
+                                                     "RunLapHeader.xml: no segment declared.")));
+    std::stable_sort(segments.begin(), segments.end(),
+                     [](const auto& a, const auto& b) { return a.abs < b.abs; });
 
     std::vector<std::string> names;
     if (const auto* a = std::get_if<RunArchive>(&source)) {
@@ -376,8 +407,9 @@ ImportResult read_wintax_laps(const RunSource& source, const std::string& path) 
             s.present = std::find(names.begin(), names.end(), a->prefix + rel) != names.end();
         } else {
             std::error_code ec;
-            s.present = stays_inside(rel) &&
-                        std::filesystem::is_regular_file(std::get<RunFolder>(source).folder / std::filesystem::path(rel), ec);
+            s.present =
+                stays_inside(rel) && std::filesystem::is_regular_file(
+                                         std::get<RunFolder>(source).folder / std::filesystem::path(rel), ec);
         }
         offsets.push_back(total);
         total += s.crono_time;
@@ -391,16 +423,19 @@ ImportResult read_wintax_laps(const RunSource& source, const std::string& path) 
     for (std::size_t i = 0; i < segments.size(); ++i) {
         const WintaxSegment& s = segments[i];
         if (!s.present) {
-            const std::string marker = s.lap_marker.empty() ? std::string() : fmt::format(", « {} »", s.lap_marker);
+            const std::string marker =
+                s.lap_marker.empty() ? std::string() : fmt::format(", « {} »", s.lap_marker);
             const std::string secs = base::fixed(s.crono_time, 3);
             const std::string mb = base::fixed(static_cast<double>(s.lap_size) / 1048576.0, 1);
             const std::string pct = base::fixed(total > 0 ? s.crono_time * 100.0 / total : 0.0, 1);
-            notes.push_back(en ? fmt::format("Segment missing from the archive: {} (segment {}, Abs {}{}) — {} s and {} MB "
-                                             "missing, i.e. {}% of the run.",
-                                             s.name, s.lap, s.abs, marker, secs, mb, pct)
-                               : fmt::format("Segment absent de l'archive : {} (segment {}, Abs {}{}) — {} s et {} Mo "
-                                             "manquants, soit {} % du run.",
-                                             s.name, s.lap, s.abs, marker, secs, mb, pct));
+            notes.push_back(
+                en ? fmt::format(
+                         "Segment missing from the archive: {} (segment {}, Abs {}{}) — {} s and {} MB "
+                         "missing, i.e. {}% of the run.",
+                         s.name, s.lap, s.abs, marker, secs, mb, pct)
+                   : fmt::format("Segment absent de l'archive : {} (segment {}, Abs {}{}) — {} s et {} Mo "
+                                 "manquants, soit {} % du run.",
+                                 s.name, s.lap, s.abs, marker, secs, mb, pct));
             continue;
         }
         auto bytes = open_segment_member(source, s.name + "/" + std::string(kSegmentFile));

@@ -50,8 +50,8 @@ std::optional<std::string> inflate_raw(std::string_view in, std::uint64_t declar
     // One spare byte tells a stream longer than declared from one of exactly that size.
     out.resize_and_overwrite(static_cast<std::size_t>(cap) + 1, [](char*, std::size_t n) { return n; });
     std::size_t got = 0;
-    const libdeflate_result r = libdeflate_deflate_decompress(dec.d, in.data(), in.size(), out.data(),
-                                                              out.size(), &got);
+    const libdeflate_result r =
+        libdeflate_deflate_decompress(dec.d, in.data(), in.size(), out.data(), out.size(), &got);
     if (r == LIBDEFLATE_INSUFFICIENT_SPACE || (r == LIBDEFLATE_SUCCESS && got > cap)) {
         out.clear();
         return exceeds_text(cap);
@@ -96,8 +96,10 @@ std::optional<std::string> inflate_zlib(std::string_view in, std::string& out) {
         if (r == Z_OK) continue;
         if (r == Z_BUF_ERROR && z.avail_out == 0) continue;
         out.clear();
-        if (r == Z_BUF_ERROR) return std::string(tarsk::tr("flux compressé tronqué", "truncated compressed stream"));
-        return std::string(z.msg ? z.msg : tarsk::tr("données compressées invalides", "invalid compressed data"));
+        if (r == Z_BUF_ERROR)
+            return std::string(tarsk::tr("flux compressé tronqué", "truncated compressed stream"));
+        return std::string(z.msg ? z.msg
+                                 : tarsk::tr("données compressées invalides", "invalid compressed data"));
     }
     out.resize(used);
     return std::nullopt;
@@ -106,7 +108,9 @@ std::optional<std::string> inflate_zlib(std::string_view in, std::string& out) {
 std::expected<std::vector<ZipEntry>, std::string> read_central_directory(std::string_view a) {
     using tarsk::tr;
     const std::size_t n = a.size();
-    if (n < 22) return std::unexpected(std::string(tr("Fichier trop court pour un zip.", "File too short to be a zip.")));
+    if (n < 22)
+        return std::unexpected(
+            std::string(tr("Fichier trop court pour un zip.", "File too short to be a zip.")));
     const std::size_t high = n - 22;
     const std::size_t low = high > 65536 ? high - 65536 : 0;
     std::optional<std::size_t> eocd;
@@ -119,7 +123,8 @@ std::expected<std::vector<ZipEntry>, std::string> read_central_directory(std::st
     if (!eocd)
         return std::unexpected(std::string(tr("Zip invalide (fin de répertoire central introuvable).",
                                               "Invalid zip (end of central directory not found).")));
-    if (!fits(n, *eocd, 20)) return std::unexpected(std::string(tr("Zip tronqué (EOCD).", "Truncated zip (EOCD).")));
+    if (!fits(n, *eocd, 20))
+        return std::unexpected(std::string(tr("Zip tronqué (EOCD).", "Truncated zip (EOCD).")));
     const std::uint16_t total = le16(a, *eocd + 10);
     std::uint64_t off = le32(a, *eocd + 16);
     std::vector<ZipEntry> entries;
@@ -129,10 +134,12 @@ std::expected<std::vector<ZipEntry>, std::string> read_central_directory(std::st
         if (!fits(n, off, 4) || le32(a, static_cast<std::size_t>(off)) != kCentralSig) break;
         const auto p = static_cast<std::size_t>(off);
         if (!fits(n, off, 46))
-            return std::unexpected(std::string(tr("Zip tronqué (répertoire central).", "Truncated zip (central directory).")));
+            return std::unexpected(
+                std::string(tr("Zip tronqué (répertoire central).", "Truncated zip (central directory).")));
         const std::uint16_t name_len = le16(a, p + 28);
         if (!fits(n, off + 46, name_len))
-            return std::unexpected(std::string(tr("Zip tronqué (répertoire central).", "Truncated zip (central directory).")));
+            return std::unexpected(
+                std::string(tr("Zip tronqué (répertoire central).", "Truncated zip (central directory).")));
         ZipEntry e;
         e.method = le16(a, p + 10);
         e.compressed_size = le32(a, p + 20);
@@ -145,12 +152,14 @@ std::expected<std::vector<ZipEntry>, std::string> read_central_directory(std::st
     return entries;
 }
 
-std::expected<std::string_view, std::string> member_view(std::string_view a, const ZipEntry& e, std::string& scratch) {
+std::expected<std::string_view, std::string> member_view(std::string_view a, const ZipEntry& e,
+                                                         std::string& scratch) {
     const std::size_t n = a.size();
     const std::uint64_t off = e.local_header_offset;
     if (!fits(n, off, 4) || le32(a, static_cast<std::size_t>(off)) != kLocalSig)
-        return std::unexpected(tarsk::is_english() ? fmt::format("Corrupt zip (local header of “{}”).", e.name)
-                                                   : fmt::format("Zip corrompu (en-tête local de « {} »).", e.name));
+        return std::unexpected(tarsk::is_english()
+                                   ? fmt::format("Corrupt zip (local header of “{}”).", e.name)
+                                   : fmt::format("Zip corrompu (en-tête local de « {} »).", e.name));
     auto truncated = [&] {
         return std::unexpected(tarsk::is_english() ? fmt::format("Truncated zip (“{}”).", e.name)
                                                    : fmt::format("Zip tronqué (« {} »).", e.name));
@@ -163,12 +172,14 @@ std::expected<std::string_view, std::string> member_view(std::string_view a, con
     if (e.method == 0) return data;
     if (e.method == 8) {
         if (auto err = inflate_raw(data, e.uncompressed_size, scratch))
-            return std::unexpected(tarsk::is_english() ? fmt::format("Failed to inflate “{}”: {}", e.name, *err)
-                                                       : fmt::format("Décompression de « {} » échouée : {}", e.name, *err));
+            return std::unexpected(tarsk::is_english()
+                                       ? fmt::format("Failed to inflate “{}”: {}", e.name, *err)
+                                       : fmt::format("Décompression de « {} » échouée : {}", e.name, *err));
         return std::string_view(scratch);
     }
-    return std::unexpected(tarsk::is_english() ? fmt::format("Unsupported zip compression method ({}).", e.method)
-                                               : fmt::format("Méthode de compression zip non gérée ({}).", e.method));
+    return std::unexpected(tarsk::is_english()
+                               ? fmt::format("Unsupported zip compression method ({}).", e.method)
+                               : fmt::format("Méthode de compression zip non gérée ({}).", e.method));
 }
 
 std::expected<std::string, std::string> read_member(std::string_view a, const ZipEntry& e) {
@@ -179,7 +190,8 @@ std::expected<std::string, std::string> read_member(std::string_view a, const Zi
     return std::string(*v);
 }
 
-std::expected<std::optional<std::string>, std::string> open_member(std::string_view a, std::string_view name) {
+std::expected<std::optional<std::string>, std::string> open_member(std::string_view a,
+                                                                   std::string_view name) {
     auto dir = read_central_directory(a);
     if (!dir) return std::unexpected(std::move(dir.error()));
     for (const ZipEntry& e : *dir) {

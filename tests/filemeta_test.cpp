@@ -10,11 +10,13 @@ using filemeta::FileMeta;
 
 FileMeta meta(std::string format, std::string driver, std::string run, std::string track, std::string car,
               std::string date) {
-    return {std::move(format), std::move(driver), std::move(run), std::move(track), std::move(car), std::move(date)};
+    return {std::move(format), std::move(driver), std::move(run),
+            std::move(track),  std::move(car),    std::move(date)};
 }
 
 const std::string kHeaderXml =
-    "<Lap><Field><Name>Run</Name> <Data>12</Data></Field><Field><Name>LapDate</Name><Data>2024-05-01 10:20</Data></Field></Lap>";
+    "<Lap><Field><Name>Run</Name> <Data>12</Data></Field><Field><Name>LapDate</Name><Data>2024-05-01 "
+    "10:20</Data></Field></Lap>";
 const std::string kSessionXml = "<Session><Name>Qualifying</Name><Track>Spa</Track></Session>";
 const std::string kCarXml = "<Car><Name>Car 7</Name><DriverName>A. Driver</DriverName></Car>";
 
@@ -31,10 +33,12 @@ TEST(FileMetaProbe, ByExtensionAndHeader) {
     p.year = 2031, p.month = 4, p.day = 9, p.hour = 7, p.minute = 5;
     EXPECT_EQ(filemeta::probe_file_meta(dir.write("s.pds", fmtb::make_pds(p))).date, "2031-04-09 07:05");
     p.year = 1999;
-    EXPECT_EQ(filemeta::probe_file_meta(dir.write("s.pds", fmtb::make_pds(p))), FileMeta::with_format("Cosworth PDS"));
+    EXPECT_EQ(filemeta::probe_file_meta(dir.write("s.pds", fmtb::make_pds(p))),
+              FileMeta::with_format("Cosworth PDS"));
 
-    EXPECT_EQ(filemeta::probe_file_meta(dir.write("l.csv", "time,speed\r\n2024-05-01 10:20:30.5,12.3\n")).date,
-              "2024-05-01 10:20");
+    EXPECT_EQ(
+        filemeta::probe_file_meta(dir.write("l.csv", "time,speed\r\n2024-05-01 10:20:30.5,12.3\n")).date,
+        "2024-05-01 10:20");
     EXPECT_EQ(filemeta::probe_file_meta(dir.write("l.csv", "time,speed\n12.5,3\n")).date, "");
 
     // MoTeC header texts are ISO-8859-1.
@@ -50,14 +54,16 @@ TEST(FileMetaProbe, ByExtensionAndHeader) {
               meta("MoTeC", "René", "Q2", "Magny-Cours", "GT3", "01/05/2024 10:20:30"));
     EXPECT_EQ(filemeta::probe_file_meta(dir.write("r.ld", ld_bytes.substr(0, 1000))).run, "");
     EXPECT_EQ(filemeta::probe_file_meta(dir.write("r.ld", ld_bytes.substr(0, 1000))).driver, "René");
-    EXPECT_EQ(filemeta::probe_file_meta(dir.write("data.LD", ld_bytes.substr(0, 483))), FileMeta::with_format("LD"));
+    EXPECT_EQ(filemeta::probe_file_meta(dir.write("data.LD", ld_bytes.substr(0, 483))),
+              FileMeta::with_format("LD"));
     ld_bytes[0] = 1;
     EXPECT_EQ(filemeta::probe_file_meta(dir.write("data.LD", ld_bytes)), FileMeta::with_format("LD"));
 }
 
 TEST(FileMetaProbe, WintaxRunsAndZips) {
     fmtb::TempDir dir;
-    const FileMeta expected = meta("WinTAX", "A. Driver", "Run 12 — Qualifying", "Spa", "Car 7", "2024-05-01 10:20");
+    const FileMeta expected =
+        meta("WinTAX", "A. Driver", "Run 12 — Qualifying", "Spa", "Car 7", "2024-05-01 10:20");
     dir.write("run.ztx/RunLapHeader.xml", kHeaderXml);
     dir.write("run.ztx/Session.xml", kSessionXml);
     dir.write("run.ztx/Car.xml", kCarXml);
@@ -65,8 +71,8 @@ TEST(FileMetaProbe, WintaxRunsAndZips) {
     dir.write("empty/other.xml", "x");
     EXPECT_EQ(filemeta::probe_file_meta((dir.path / "empty").string()), FileMeta{});
 
-    const std::string z = fmtb::make_zip({{"R\\RUNLAPHEADER.XML", kHeaderXml}, {"R\\Session.xml", kSessionXml, 8},
-                                          {"R/car.xml", kCarXml}});
+    const std::string z = fmtb::make_zip(
+        {{"R\\RUNLAPHEADER.XML", kHeaderXml}, {"R\\Session.xml", kSessionXml, 8}, {"R/car.xml", kCarXml}});
     EXPECT_EQ(filemeta::probe_file_meta(dir.write("w.zip", z)), expected);
     EXPECT_EQ(filemeta::probe_file_meta(dir.write("p.zip", fmtb::make_zip({{"x.mat", "m"}}))),
               FileMeta::with_format("Pi Toolbox"));

@@ -33,7 +33,9 @@ struct Bytes {
     Bytes& u32(std::size_t off, std::uint32_t v) { return put(off, v); }
     Bytes& u64(std::size_t off, std::uint64_t v) { return put(off, v); }
     Bytes& i16(std::size_t off, std::int16_t v) { return put(off, v); }
-    Bytes& be16(std::size_t off, std::uint16_t v) { return u16(off, static_cast<std::uint16_t>((v >> 8) | (v << 8))); }
+    Bytes& be16(std::size_t off, std::uint16_t v) {
+        return u16(off, static_cast<std::uint16_t>((v >> 8) | (v << 8)));
+    }
     Bytes& be32(std::size_t off, std::uint32_t v) { return u32(off, __builtin_bswap32(v)); }
     Bytes& str(std::size_t off, std::string_view s) {
         ensure(off + s.size());
@@ -64,8 +66,8 @@ inline std::string deflate_raw(std::string_view data, int level = 6) {
 
 struct ZipMember {
     std::string name;
-    std::string data;            // uncompressed
-    std::uint16_t method = 0;    // 0 stored, 8 deflated; other values are written as stored bytes
+    std::string data;          // uncompressed
+    std::uint16_t method = 0;  // 0 stored, 8 deflated; other values are written as stored bytes
     std::uint16_t local_extra = 0;
     std::uint16_t central_extra = 0;
     std::int64_t declared_size = -1;  // uncompressed size written in the directory (-1: the real one)
@@ -81,7 +83,8 @@ inline std::string make_zip(const std::vector<ZipMember>& members, std::string_v
         const auto offset = static_cast<std::uint32_t>(out.size());
         Bytes local(30);
         local.u32(0, 0x04034B50).u16(4, 20).u16(8, m.method);
-        local.u32(18, static_cast<std::uint32_t>(payload.size())).u32(22, static_cast<std::uint32_t>(m.data.size()));
+        local.u32(18, static_cast<std::uint32_t>(payload.size()))
+            .u32(22, static_cast<std::uint32_t>(m.data.size()));
         local.u16(26, static_cast<std::uint16_t>(m.name.size())).u16(28, m.local_extra);
         out += local.b + m.name + std::string(m.local_extra, 'x') + payload;
         Bytes c(46);
@@ -95,7 +98,8 @@ inline std::string make_zip(const std::vector<ZipMember>& members, std::string_v
     const auto cd_offset = static_cast<std::uint32_t>(out.size());
     out += central;
     Bytes e(22);
-    const auto total = static_cast<std::uint16_t>(announced >= 0 ? announced : static_cast<int>(members.size()));
+    const auto total =
+        static_cast<std::uint16_t>(announced >= 0 ? announced : static_cast<int>(members.size()));
     e.u32(0, 0x06054B50).u16(8, total).u16(10, total).u32(12, static_cast<std::uint32_t>(central.size()));
     e.u32(16, cd_offset).u16(20, static_cast<std::uint16_t>(comment.size()));
     out += e.b;
@@ -111,7 +115,7 @@ struct LdChannel {
     std::vector<std::int32_t> raw;  // written as i16, i32 or f32 by size/type
     std::vector<float> floats;      // used when type is float
     std::uint16_t size = 2;
-    std::uint8_t type = 1;          // byte 101 (our layout)
+    std::uint8_t type = 1;  // byte 101 (our layout)
     std::uint16_t rate = 10;
     std::int16_t shift = 0, mul = 1, scale = 1, decimals = 0;
     bool public_layout = false;     // type code at 18, short name at 64, unit at 72
@@ -144,22 +148,32 @@ inline std::string make_ld(const LdFile& f) {
     for (std::size_t i = 0; i < f.channels.size(); ++i) {
         const LdChannel& c = f.channels[i];
         const std::size_t r = offsets[i];
-        const std::size_t n = c.type == 3 || (c.public_layout && c.public_type == 7) ? c.floats.size() : c.raw.size();
+        const std::size_t n =
+            c.type == 3 || (c.public_layout && c.public_type == 7) ? c.floats.size() : c.raw.size();
         b.u32(r + 0, i == 0 ? 0 : static_cast<std::uint32_t>(offsets[i - 1]));
         b.u32(r + 4, i + 1 < f.channels.size() ? static_cast<std::uint32_t>(offsets[i + 1]) : 0);
         b.u32(r + 8, static_cast<std::uint32_t>(data)).u32(r + 12, static_cast<std::uint32_t>(n));
-        b.u16(r + 20, c.size).u16(r + 22, c.rate).i16(r + 24, c.shift).i16(r + 26, c.mul).i16(r + 28, c.scale);
+        b.u16(r + 20, c.size)
+            .u16(r + 22, c.rate)
+            .i16(r + 24, c.shift)
+            .i16(r + 26, c.mul)
+            .i16(r + 28, c.scale);
         b.i16(r + 30, c.decimals).str(r + 32, c.name.substr(0, 32));
         if (c.public_layout) {
-            b.u16(r + 18, c.public_type).str(r + 64, c.short_name.substr(0, 8)).str(r + 72, c.unit.substr(0, 12));
+            b.u16(r + 18, c.public_type)
+                .str(r + 64, c.short_name.substr(0, 8))
+                .str(r + 72, c.unit.substr(0, 12));
         } else {
             b.str(r + 64, c.unit.substr(0, 16)).u8(r + 101, c.type);
         }
         b.str(r + 124, c.tail_after);
         for (std::size_t k = 0; k < n; ++k) {
-            if (!c.floats.empty()) b.put(data + 4 * k, c.floats[k]);
-            else if (c.size == 2) b.i16(data + 2 * k, static_cast<std::int16_t>(c.raw[k]));
-            else b.put(data + 4 * k, c.raw[k]);
+            if (!c.floats.empty())
+                b.put(data + 4 * k, c.floats[k]);
+            else if (c.size == 2)
+                b.i16(data + 2 * k, static_cast<std::int16_t>(c.raw[k]));
+            else
+                b.put(data + 4 * k, c.raw[k]);
         }
         data += n * c.size;
     }
@@ -187,14 +201,17 @@ inline std::string make_dltable(const std::vector<std::string>& names) {
     Bytes b(sec_off + 24 * names.size());
     b.be16(2, 2);
     b.be32(8, 0).be32(12, 8).be16(16, 1);  // an unrelated section first
-    b.be32(20, static_cast<std::uint32_t>(24 * names.size())).be32(24, static_cast<std::uint32_t>(sec_off)).be16(28, 4);
+    b.be32(20, static_cast<std::uint32_t>(24 * names.size()))
+        .be32(24, static_cast<std::uint32_t>(sec_off))
+        .be16(28, 4);
     for (std::size_t i = 0; i < names.size(); ++i) b.str(sec_off + 24 * i, names[i].substr(0, 16));
     b.be32(4, static_cast<std::uint32_t>(b.size()));
     return b.b;
 }
 
 // A segment archive (form 1 when `counters` holds the index.seu frame counters).
-inline std::string make_segment(const std::vector<SarChannel>& chans, std::optional<std::pair<std::uint32_t, std::uint32_t>> counters,
+inline std::string make_segment(const std::vector<SarChannel>& chans,
+                                std::optional<std::pair<std::uint32_t, std::uint32_t>> counters,
                                 std::uint16_t method = 0) {
     std::vector<ZipMember> m;
     if (counters) {
@@ -218,7 +235,8 @@ inline std::string run_lap_header(const std::vector<LapSpec>& laps) {
     std::string x = "<?xml version=\"1.0\"?>\n<RunLapHeader>\n";
     for (const auto& l : laps) {
         x += "<Lap>\n  <Path>" + l.path + "</Path>\n";
-        for (const auto& [k, v] : l.fields) x += "  <Field><Name>" + k + "</Name>\n    <Data type=\"x\">" + v + "</Data></Field>\n";
+        for (const auto& [k, v] : l.fields)
+            x += "  <Field><Name>" + k + "</Name>\n    <Data type=\"x\">" + v + "</Data></Field>\n";
         x += "</Lap>\n";
     }
     return x + "</RunLapHeader>\n";
@@ -267,11 +285,21 @@ inline PdsLayout pds_layout(const PdsFile& f) {
 inline std::string make_pds(const PdsFile& f) {
     const PdsLayout L = pds_layout(f);
     Bytes b(L.tail_off);
-    b.u32(0, 1).u16(24, f.year).u16(26, f.month).u16(30, f.day).u16(32, f.hour).u16(34, f.minute).u16(36, f.second).u16(38, f.ms);
+    b.u32(0, 1)
+        .u16(24, f.year)
+        .u16(26, f.month)
+        .u16(30, f.day)
+        .u16(32, f.hour)
+        .u16(34, f.minute)
+        .u16(36, f.second)
+        .u16(38, f.ms);
     std::size_t slot = 0;
     if (f.with_names) {
         const std::size_t s = 144 + 32 * slot++;
-        b.u32(s, 1).u32(s + 4, 3).u64(s + 8, f.names_declared == UINT64_MAX ? f.names.size() : f.names_declared).u64(s + 16, L.names_off);
+        b.u32(s, 1)
+            .u32(s + 4, 3)
+            .u64(s + 8, f.names_declared == UINT64_MAX ? f.names.size() : f.names_declared)
+            .u64(s + 16, L.names_off);
     }
     if (f.with_index) {
         const std::size_t s = 144 + 32 * slot++;
@@ -287,7 +315,11 @@ inline std::string make_pds(const PdsFile& f) {
     for (std::size_t j = 0; j < f.blocks.size(); ++j) {
         const std::size_t B = L.index_off + 64 * j;
         const auto& k = f.blocks[j];
-        b.u64(B + 16, k.start).u32(B + 24, k.period).u32(B + 28, k.count).u32(B + 56, k.data).u32(B + 68, k.id);
+        b.u64(B + 16, k.start)
+            .u32(B + 24, k.period)
+            .u32(B + 28, k.count)
+            .u32(B + 56, k.data)
+            .u32(B + 68, k.id);
     }
     b.append(f.tail);
     return b.b;
@@ -324,7 +356,8 @@ void for_each_damaged(const std::string& seed_file, unsigned seed, int rounds, F
     for (int r = 0; r < rounds; ++r) {
         std::string s = seed_file;
         const int flips = 1 + static_cast<int>(rng() % 8);
-        for (int k = 0; k < flips && !s.empty(); ++k) s[rng() % s.size()] ^= static_cast<char>(1u << (rng() % 8));
+        for (int k = 0; k < flips && !s.empty(); ++k)
+            s[rng() % s.size()] ^= static_cast<char>(1u << (rng() % 8));
         f(s);
         std::string junk(rng() % 4096, '\0');
         for (char& c : junk) c = static_cast<char>(rng());

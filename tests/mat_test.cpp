@@ -71,9 +71,8 @@ TEST(MatReader, ScipyFilesPlainAndCompressed) {
 TEST(MatReader, MatInsideZip) {
     ScopedLanguage en(Lang::En);
     fmtb::TempDir dir;
-    const std::string zip = fmtb::make_zip({{"notes.txt", "hello"},
-                                            {"Export.MAT", fixture("export_v5.mat"), 8},
-                                            {"other.mat", "broken"}});
+    const std::string zip = fmtb::make_zip(
+        {{"notes.txt", "hello"}, {"Export.MAT", fixture("export_v5.mat"), 8}, {"other.mat", "broken"}});
     const std::string path = dir.write("run.zip", zip);
     auto r = mat::read_mat_zip(path);
     ASSERT_TRUE(r) << r.error();
@@ -81,10 +80,13 @@ TEST(MatReader, MatInsideZip) {
     EXPECT_EQ(r->source, path);
     EXPECT_EQ(mat::read_mat_zip(dir.write("n.zip", fmtb::make_zip({{"a.txt", "x"}}))).error(),
               "No readable .mat file in this zip.");
-    EXPECT_EQ(mat::read_mat_zip(dir.write("bad.zip", "garbage")).error(), "No readable .mat file in this zip.");
-    EXPECT_EQ(mat::read_mat_zip(dir.write("m.zip", fmtb::make_zip({{"a.mat", std::string(50, 'x')}}))).error(),
-              "Truncated MAT file.");
-    EXPECT_TRUE(mat::read_mat_zip((dir.path / "none.zip").string()).error().starts_with("Cannot open file: "));
+    EXPECT_EQ(mat::read_mat_zip(dir.write("bad.zip", "garbage")).error(),
+              "No readable .mat file in this zip.");
+    EXPECT_EQ(
+        mat::read_mat_zip(dir.write("m.zip", fmtb::make_zip({{"a.mat", std::string(50, 'x')}}))).error(),
+        "Truncated MAT file.");
+    EXPECT_TRUE(
+        mat::read_mat_zip((dir.path / "none.zip").string()).error().starts_with("Cannot open file: "));
 }
 
 // A miMATRIX element: flags (class), dimensions, name (small form when ≤ 4 bytes), real part.
@@ -121,7 +123,9 @@ std::string mat_file(const std::vector<std::string>& elements) {
     return h;
 }
 
-std::string doubles(std::vector<double> v) { return fmtb::sar_bytes(v); }
+std::string doubles(std::vector<double> v) {
+    return fmtb::sar_bytes(v);
+}
 
 TEST(MatReader, ShapesTypesAndErrors) {
     ScopedLanguage en(Lang::En);

@@ -43,7 +43,9 @@ TEST(MotecReader, DecodesScalingTimesUnitsAndHint) {
     flt.size = 4;
     flt.floats = {1.5f, -2.25f};
     flt.rate = 2;
-    flt.unit = "\xB0" "C";  // ISO-8859-1 degree sign
+    flt.unit =
+        "\xB0"
+        "C";  // ISO-8859-1 degree sign
     f.channels = {speed, i32, flt, int_channel("Empty", {})};
     f.date = "31/12/2023";
     f.time = "23:59:59";
@@ -113,9 +115,10 @@ TEST(MotecReader, DuplicatesCountsAndLongNames) {
     EXPECT_EQ(r->channels[1].name, "Speed (2)");
     EXPECT_EQ(r->channels[2].name, "Speed (3)");
     EXPECT_EQ(r->channels[3].name, long32 + "_and_more");
-    EXPECT_EQ(r->notes, (std::vector<std::string>{"Header declares 10 channels, 4 read — the file may be damaged.",
-                                                  "Two channels named “Speed”: the duplicate becomes “Speed (2)”.",
-                                                  "Two channels named “Speed”: the duplicate becomes “Speed (3)”."}));
+    EXPECT_EQ(r->notes,
+              (std::vector<std::string>{"Header declares 10 channels, 4 read — the file may be damaged.",
+                                        "Two channels named “Speed”: the duplicate becomes “Speed (2)”.",
+                                        "Two channels named “Speed”: the duplicate becomes “Speed (3)”."}));
     EXPECT_EQ(r->time, (std::vector<double>{0.0, 1e-6}));
     EXPECT_FALSE(r->epoch_hint_utc);
 }
@@ -148,7 +151,8 @@ TEST(MotecReader, RejectsBadHeadersAndChains) {
     fmtb::Bytes self;
     self.b = good;
     self.u32(2000 + 4, 2000);
-    EXPECT_EQ(motec::parse_motec_ld(self.b, "x").error(), "Channel chain does not advance at 0x7d0 (next 0x7d0).");
+    EXPECT_EQ(motec::parse_motec_ld(self.b, "x").error(),
+              "Channel chain does not advance at 0x7d0 (next 0x7d0).");
     fmtb::Bytes back;
     back.b = good;
     back.u32(2124, 0xabc);
@@ -158,7 +162,8 @@ TEST(MotecReader, RejectsBadHeadersAndChains) {
     out.b = good;
     out.u32(2000 + 4, 0xfffff0);
     out.u32(12, static_cast<std::uint32_t>(good.size()));
-    EXPECT_EQ(motec::parse_motec_ld(out.b, "x").error(), "Channel record lies outside the file (offset 0xfffff0).");
+    EXPECT_EQ(motec::parse_motec_ld(out.b, "x").error(),
+              "Channel record lies outside the file (offset 0xfffff0).");
 
     LdChannel z = int_channel("Z", {1});
     z.rate = 0;
@@ -175,11 +180,15 @@ TEST(MotecReader, RejectsBadHeadersAndChains) {
     fmtb::Bytes past;
     past.b = ld_of({int_channel("P", {1, 2})});
     past.u32(2000 + 12, 1000);
-    EXPECT_TRUE(motec::parse_motec_ld(past.b, "x").error().starts_with("Channel “P”: data lies outside the file (expected end 0x"));
-    EXPECT_EQ(motec::parse_motec_ld(ld_of({int_channel("E", {})}), "x").error(), "No usable channel in this MoTeC file.");
+    EXPECT_TRUE(motec::parse_motec_ld(past.b, "x")
+                    .error()
+                    .starts_with("Channel “P”: data lies outside the file (expected end 0x"));
+    EXPECT_EQ(motec::parse_motec_ld(ld_of({int_channel("E", {})}), "x").error(),
+              "No usable channel in this MoTeC file.");
     {
         ScopedLanguage fr(Lang::Fr);
-        EXPECT_EQ(motec::parse_motec_ld(m, "x").error(), "Pas un fichier MoTeC .ld (marqueur ou pointeurs invalides).");
+        EXPECT_EQ(motec::parse_motec_ld(m, "x").error(),
+                  "Pas un fichier MoTeC .ld (marqueur ou pointeurs invalides).");
     }
     EXPECT_TRUE(motec::read_motec_ld("/nonexistent/run.ld").error().starts_with("Cannot open file: "));
 }

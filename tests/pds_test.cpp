@@ -18,11 +18,13 @@ using tarsk::ScopedLanguage;
 std::string pcode(std::string_view attrs, std::string_view math) {
     return "<PcodeRecord " + std::string(attrs) + ">" + std::string(math) + "</PcodeRecord>";
 }
-std::string cnst(std::string_view v) { return "<c xsi:type=\"ConstNode\" value=\"" + std::string(v) + "\"/>"; }
+std::string cnst(std::string_view v) {
+    return "<c xsi:type=\"ConstNode\" value=\"" + std::string(v) + "\"/>";
+}
 const std::string kInput = "<i xsi:type=\"ChannelNode\"/>";
 std::string bin(std::string_view op, std::string_view a, std::string_view b) {
-    return "<mathNode xsi:type=\"BinaryNode\" mathOperator=\"" + std::string(op) + "\">" + std::string(a) + std::string(b) +
-           "</mathNode>";
+    return "<mathNode xsi:type=\"BinaryNode\" mathOperator=\"" + std::string(op) + "\">" + std::string(a) +
+           std::string(b) + "</mathNode>";
 }
 
 // Values stored as u16 little-endian after the tables; returns the data offset.
@@ -35,17 +37,21 @@ std::uint32_t add_u16(PdsFile& f, const std::vector<std::uint16_t>& v) {
 TEST(PdsScaling, RecordsAndExpressions) {
     const std::string affine = bin("plus", bin("mult", kInput, cnst("0.01")), cnst("-5"));
     std::string file = "junk" + pcode("name=\"Speed\" keyInputTag=\"SPD\" dataType=\"Int16\"", affine);
-    file += pcode("name=\"Speed\" dataType=\"Int32\"", cnst("3"));                        // a later duplicate key
-    file += pcode("name=\"Lower\" dataType=\"int16\"", bin("minus", kInput, cnst("x")));  // bad constant reads 0
-    file += pcode("name=\"Div\"", "<mathNode xsi:type=\"BinaryNode\" mathOperator=\"div\">" + kInput + cnst("2") + "</mathNode>");
+    file += pcode("name=\"Speed\" dataType=\"Int32\"", cnst("3"));  // a later duplicate key
+    file +=
+        pcode("name=\"Lower\" dataType=\"int16\"", bin("minus", kInput, cnst("x")));  // bad constant reads 0
+    file += pcode("name=\"Div\"", "<mathNode xsi:type=\"BinaryNode\" mathOperator=\"div\">" + kInput +
+                                      cnst("2") + "</mathNode>");
     file += pcode("name=\"Sq\"", bin("mult", kInput, kInput));
     file += pcode("name=\"Inf\"", bin("plus", kInput, cnst("inf")));
     file += pcode("name=\"Closed\"", "<mathNode xsi:type=\"ConstNode\" value=\"4\"></mathNode>");
     file += pcode("name=\"Zero\"", "<mathNode xsi:type=\"ConstNode\" value=\"nope\"/>");
-    file += pcode("name=\"Neg\"", "<mathNode xsi:type=\"UnaryNode\" mathOperator=\"neg\">" + kInput + "</mathNode>");
+    file += pcode("name=\"Neg\"",
+                  "<mathNode xsi:type=\"UnaryNode\" mathOperator=\"neg\">" + kInput + "</mathNode>");
     std::string deep = kInput;
     for (int i = 0; i < 70; ++i) deep = "<n xsi:type=\"UnaryNode\" mathOperator=\"neg\">" + deep + "</n>";
-    file += pcode("name=\"Deep\"", "<mathNode xsi:type=\"UnaryNode\" mathOperator=\"neg\">" + deep + "</mathNode>");
+    file += pcode("name=\"Deep\"",
+                  "<mathNode xsi:type=\"UnaryNode\" mathOperator=\"neg\">" + deep + "</mathNode>");
     file += "<PcodeRecord name=\"Open\">";  // never closed
 
     const pds::ScalingTable t = pds::read_scaling_records(file);
@@ -92,15 +98,16 @@ TEST(PdsReader, ChannelsScaledAndNamed) {
     const auto chan = add_u16(f, {7});
     f.blocks = {
         {1'000'000, 100'000, 3, speed, 0},
-        {1'000'000, 100'000, 3, speed, 1},   // Raw Speed Rx → Speed, already given: "Speed #1"
+        {1'000'000, 100'000, 3, speed, 1},  // Raw Speed Rx → Speed, already given: "Speed #1"
         {2'000'000, 200'000, 2, rad, 2},
-        {0, 0, 5, rad, 2},                   // period 0: dropped, does not move t0
-        {500'000, 100'000, 0, rad, 2},       // count 0: dropped
-        {1'000'000, 100'000, 1, chan, 17},   // beyond the table
-        {1'000'000, 100'000, 1, chan, 13},   // Speed with a qualifier
+        {0, 0, 5, rad, 2},                  // period 0: dropped, does not move t0
+        {500'000, 100'000, 0, rad, 2},      // count 0: dropped
+        {1'000'000, 100'000, 1, chan, 17},  // beyond the table
+        {1'000'000, 100'000, 1, chan, 13},  // Speed with a qualifier
     };
     f.names_declared = 14;
-    f.tail += pcode("name=\"Speed\" dataType=\"Int16\"", bin("plus", bin("mult", kInput, cnst("0.5")), cnst("1")));
+    f.tail +=
+        pcode("name=\"Speed\" dataType=\"Int16\"", bin("plus", bin("mult", kInput, cnst("0.5")), cnst("1")));
     f.tail += pcode("name=\"Angle\"", bin("mult", kInput, cnst("0.017453292519943295")));
     f.second = 30;
     f.ms = 250;
@@ -149,7 +156,9 @@ TEST(PdsReader, DataOffsetsLaggingOneBlockAreRepaired) {
     f.tail += region;
     const auto at = [&](std::uint32_t rel) { return static_cast<std::uint32_t>(d + rel); };
     // Byte blocks of 100, 200, 100 and 50 recorded at 0, 0, 100 and 300 from the region.
-    f.blocks = {{0, 100'000, 100, at(0), 0}, {0, 100'000, 200, at(0), 1}, {0, 100'000, 100, at(100), 2},
+    f.blocks = {{0, 100'000, 100, at(0), 0},
+                {0, 100'000, 200, at(0), 1},
+                {0, 100'000, 100, at(100), 2},
                 {0, 100'000, 50, at(300), 3}};
     auto r = pds::parse_pds(fmtb::make_pds(f), "b.pds");
     ASSERT_TRUE(r) << r.error();
@@ -209,7 +218,11 @@ TEST(PdsReader, HeaderClock) {
     f.second = 59;
     f.ms = 1500;
     EXPECT_EQ(pds::header_clock_time(fmtb::make_pds(f)), 1706782859.0 + 1.5);
-    EXPECT_EQ(pds::read_utf16_text(std::string("\x20\0A\0\x00\xD8" "B\0\0\0C\0", 12)), "A\xEF\xBF\xBD" "B");
+    EXPECT_EQ(pds::read_utf16_text(std::string("\x20\0A\0\x00\xD8"
+                                               "B\0\0\0C\0",
+                                               12)),
+              "A\xEF\xBF\xBD"
+              "B");
 }
 
 TEST(PdsReader, SurvivesDamagedFiles) {

@@ -103,7 +103,8 @@ TEST(ZipReader, BombAndBrokenStreamsAreRefused) {
 }
 
 TEST(ZipReader, SurvivesDamagedArchives) {
-    const std::string seed = make_zip({{"a.txt", "alpha"}, {"b.bin", std::string(3000, 'b'), 8}, {"c", "gamma"}});
+    const std::string seed =
+        make_zip({{"a.txt", "alpha"}, {"b.bin", std::string(3000, 'b'), 8}, {"c", "gamma"}});
     fmtb::for_each_damaged(seed, 7, 300, [](const std::string& s) {
         auto dir = zip::read_central_directory(s);
         if (!dir) return;

@@ -47,7 +47,8 @@ TEST(ImportDispatcher, ChoosesTheReader) {
         EXPECT_EQ(r->channels[0].name, "speed") << name;
         EXPECT_TRUE(r->epoch_utc) << name;
     }
-    EXPECT_EQ(app::load_session_file(dir.write("csv.ld", csv)).error(), "Not a MoTeC .ld file (bad marker or pointers).");
+    EXPECT_EQ(app::load_session_file(dir.write("csv.ld", csv)).error(),
+              "Not a MoTeC .ld file (bad marker or pointers).");
 
     const std::string seg = fmtb::make_segment({{"V", fmtb::ramp(201)}}, std::pair{0u, 200u});
     auto z = app::load_session_file(dir.write("A.ZTX", seg));
@@ -56,15 +57,18 @@ TEST(ImportDispatcher, ChoosesTheReader) {
 
     // A zip with a run header in a folder is a WinTAX run; one with a .mat is a Pi Toolbox export.
     const std::string run = fmtb::make_zip(
-        {{"Run/RunLapHeader.xml", fmtb::run_lap_header({{"L/cableData.ztx",
-                                                         {{"CronoTime", "10"}, {"AbsFreeCountStart", "0"}, {"AbsFreeCountEnd", "100"}}}})},
+        {{"Run/RunLapHeader.xml",
+          fmtb::run_lap_header(
+              {{"L/cableData.ztx",
+                {{"CronoTime", "10"}, {"AbsFreeCountStart", "0"}, {"AbsFreeCountEnd", "100"}}}})},
          {"Run/L/cableData.ztx", fmtb::make_segment({{"W", fmtb::ramp(101)}}, std::nullopt)}});
     auto w = app::load_session_file(dir.write("run.zip", run));
     ASSERT_TRUE(w) << w.error();
     EXPECT_EQ(w->channels[0].name, "W");
     EXPECT_EQ(app::load_session_file(dir.write("pi.zip", fmtb::make_zip({{"a.mat", "short"}}))).error(),
               "Truncated MAT file.");
-    EXPECT_EQ(app::load_session_file(dir.write("junk.zip", "not a zip")).error(), "No readable .mat file in this zip.");
+    EXPECT_EQ(app::load_session_file(dir.write("junk.zip", "not a zip")).error(),
+              "No readable .mat file in this zip.");
 
     const std::string no_file = "Cannot open file: " + base::errno_text(ENOENT);
     for (const char* name : {"missing.zip", "missing.ld", "missing.pds", "missing.mat", "missing.ztx"})
