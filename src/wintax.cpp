@@ -218,11 +218,14 @@ std::optional<std::string> read_dltable(std::string_view seg, const WintaxSegmen
     const double seconds = (static_cast<double>(frames) + 1.0) / frame_rate;
 
     std::string scratch;
+    // A channel listed twice in one table would lay the same samples twice over the same span.
+    std::unordered_map<std::string, bool> listed;
     for (std::size_t i = 0; i < sec_size / 24; ++i) {
         const std::string_view raw = binio::until_nul(t.substr(sec_off + 24 * i, 16));
         const std::string name(base::trim(binio::utf8_lossy(raw)));
         const std::string member = name + ".sar";
         auto it = by_name.find(member);
+        if (it != by_name.end() && !listed.try_emplace(name, true).second) continue;
         if (it == by_name.end())
             return en ? fmt::format("{}: channel “{}” declared in dltable.t04 but {} is missing.",
                                     segment.name, name, member)

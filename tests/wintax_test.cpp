@@ -91,6 +91,10 @@ TEST(WintaxReader, DltableErrors) {
     EXPECT_EQ(with_table(good).error(), "seg.ztx: channel “A” declared in dltable.t04 but A.sar is missing.");
     // A member shorter than one sample is skipped; nothing else is left.
     EXPECT_EQ(with_table(good, {{"A.sar", "1234"}}).error(), "No usable channel in this WinTAX run.");
+    // A channel listed twice is read once.
+    auto twice = with_table(fmtb::make_dltable({"A", "A"}), {{"A.sar", fmtb::sar_bytes(ramp(101))}});
+    ASSERT_TRUE(twice) << twice.error();
+    EXPECT_EQ(twice->channels[0].values.size(), 100u);
     EXPECT_EQ(wintax::parse_wintax_ztx(make_zip({{"index.seu", seu.b}}), "seg.ztx").error(),
               "seg.ztx: dltable.t04 missing.");
 }

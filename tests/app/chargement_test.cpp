@@ -70,6 +70,19 @@ TEST(ImportDispatcher, ChoosesTheReader) {
     EXPECT_EQ(app::load_session_file(dir.write("junk.zip", "not a zip")).error(),
               "No readable .mat file in this zip.");
 
+    const std::string mat = std::string(VELKOR_SOURCE_DIR) + "/tests/fixtures/mat/export_v5.mat";
+    auto m = app::load_session_file(mat);
+    ASSERT_TRUE(m) << m.error();
+    EXPECT_EQ(m->channels[0].name, "Speed");
+    fmtb::PdsFile pf;
+    pf.names = {{u"Oil", u"", 2}};
+    const auto data = static_cast<std::uint32_t>(fmtb::pds_layout(pf).tail_off);
+    pf.tail = std::string("\x05\0\x06\0", 4);
+    pf.blocks = {{0, 100'000, 2, data, 0}};
+    auto p = app::load_session_file(dir.write("OIL.PDS", fmtb::make_pds(pf)));
+    ASSERT_TRUE(p) << p.error();
+    EXPECT_EQ(p->channels[0].values, (std::vector<double>{5, 6}));
+
     const std::string no_file = "Cannot open file: " + base::errno_text(ENOENT);
     for (const char* name : {"missing.zip", "missing.ld", "missing.pds", "missing.mat", "missing.ztx"})
         EXPECT_EQ(app::load_session_file((dir.path / name).string()).error(), no_file) << name;
