@@ -472,3 +472,12 @@ ImportResult read_logger_csv(const std::string& path) {
 }
 
 }  // namespace data
+
+std::pair<std::vector<double>, std::vector<double>> Recording::copy_channel_series(const Recording& rec,
+                                                                                  std::size_t index) {
+    const Channel& c = rec.channels[index];
+    std::vector<double> values = c.values;
+    if (c.cal)
+        for (double& v : values) v = v * c.cal->scale + c.cal->offset;
+    return {rec.times_of(c), std::move(values)};
+}

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "dsp.hpp"
@@ -47,6 +48,10 @@ struct Recording {
     std::vector<std::string> notes;
 
     const std::vector<double>& times_of(const Channel& c) const { return c.times_or(time); }
+    // Copies of a channel's times (its own, else the time base) and of its values in display
+    // units (raw × scale + offset when calibrated). `index` must be a channel of `rec`.
+    static std::pair<std::vector<double>, std::vector<double>> copy_channel_series(const Recording& rec,
+                                                                                   std::size_t index);
     friend bool operator==(const Recording&, const Recording&) = default;
 };
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/chargement.hpp"
 #include "data.hpp"
 
 int main(int argc, char** argv) {
@@ -12,7 +13,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string path = argv[1];
-    ImportResult r = data::read_logger_csv(path);
+    ImportResult r = app::load_session_file(path);
     if (!r) {
         fmt::print(stderr, "Error: {}\n", r.error());
         return 1;

@@ -1,0 +1,37 @@
+// The JSON reader on arbitrary bytes: a record or an error with its text, never a crash; what
+// reads also writes and reads back the same.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "lap_config.hpp"
+#include "prefs_enums.hpp"
+#include "qrn_meta.hpp"
+
+namespace {
+
+template <class T>
+void check(std::string_view text) {
+    auto r = json::from_json<T>(text);
+    if (!r) {
+        if (r.error().empty()) __builtin_trap();
+        return;
+    }
+    auto compact = json::to_compact_checked(*r);
+    if (!compact) __builtin_trap();
+    auto again = json::from_json<T>(*compact);
+    if (!again || !(*again == *r)) __builtin_trap();
+    auto pretty = json::from_json<T>(json::to_pretty(*r));
+    if (!pretty || !(*pretty == *r)) __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    check<qrn::Meta>(text);
+    check<LapConfig>(text);
+    check<YLayout>(text);
+    check<std::vector<RefLine>>(text);
+    return 0;
+}

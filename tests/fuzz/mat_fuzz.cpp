@@ -1,0 +1,22 @@
+// The MAT reader on arbitrary bytes, alone and as a zip member.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "mat.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    auto vars = mat::read_mat_file(bytes);
+    if (vars) {
+        for (const auto& v : *vars)
+            if (v.times.size() != v.values.size() || v.name.empty()) __builtin_trap();
+        auto r = mat::mat_to_session("fuzz.mat", std::move(*vars));
+        if (!r && r.error().empty()) __builtin_trap();
+    } else if (vars.error().empty()) {
+        __builtin_trap();
+    }
+    auto z = mat::parse_mat_zip(bytes, "fuzz.zip");
+    if (!z && z.error().empty()) __builtin_trap();
+    return 0;
+}

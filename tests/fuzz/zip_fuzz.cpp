@@ -1,0 +1,23 @@
+// The zip reader on arbitrary bytes: entries and members or error texts, never a crash.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "wintax.hpp"
+#include "zip.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    auto dir = zip::read_central_directory(bytes);
+    if (!dir) {
+        if (dir.error().empty()) __builtin_trap();
+        return 0;
+    }
+    for (const zip::ZipEntry& e : *dir) {
+        auto m = zip::read_member(bytes, e);
+        if (m && e.method == 8 && m->size() > e.uncompressed_size) __builtin_trap();
+        if (!m && m.error().empty()) __builtin_trap();
+    }
+    (void)wintax::read_member_any_separator(*dir, bytes, "runlapheader.xml");
+    return 0;
+}
