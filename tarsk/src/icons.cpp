@@ -64,8 +64,8 @@ void show(const IconImage& image) {
     const float z = theme::zoom_factor();
     const float side = image.size * z;
     const int px = std::max(1, static_cast<int>(std::lround(side)));
-    auto tex = images::texture(image.source.uri, image.source.svg, px);
-    if (!tex || image.tint.transparent()) {
+    auto tex = image.tint.transparent() ? std::nullopt : images::texture(image.source.uri, image.source.svg, px);
+    if (!tex) {
         ImGui::Dummy(ImVec2(side, side));
         return;
     }
@@ -75,8 +75,9 @@ void show(const IconImage& image) {
 void paint(const IconImage& image, float x, float y) {
     const float side = image.size * theme::zoom_factor();
     const int px = std::max(1, static_cast<int>(std::lround(side)));
+    if (image.tint.transparent()) return;
     auto tex = images::texture(image.source.uri, image.source.svg, px);
-    if (!tex || image.tint.transparent()) return;
+    if (!tex) return;
     ImGui::GetWindowDrawList()->AddImage(*tex, ImVec2(x, y), ImVec2(x + side, y + side), ImVec2(0, 0), ImVec2(1, 1),
                                          to_imgui(image.tint));
 }
