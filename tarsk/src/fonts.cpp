@@ -94,10 +94,6 @@ void request(ImGuiContext* ctx, std::string_view family, float size) {
     if (!st.fonts.contains(key)) st.wanted.insert(std::move(key));
 }
 
-namespace {
-detail::FontKey g_unused;
-}
-
 void set_default(ImGuiContext* ctx, theme::FontChoice c) {
     request(ctx, c.family, c.size);
     detail::ContextState& st = detail::state(ctx);
@@ -124,13 +120,6 @@ bool prepare_frame(ImGuiContext* ctx) {
     ImGuiContext* previous = ImGui::GetCurrentContext();
     ImGui::SetCurrentContext(ctx);
     ImGuiIO& io = ImGui::GetIO();
-    ImFont* old_default = io.FontDefault;
-    std::string default_family;
-    int default_size = 0;
-    if (old_default) {
-        for (const auto& [k, f] : st.fonts)
-            if (f == old_default) default_family = k.first, default_size = k.second;
-    }
     io.FontDefault = nullptr;
     io.Fonts->Clear();
     const Definitions defs = definitions();
@@ -162,8 +151,6 @@ bool prepare_frame(ImGuiContext* ctx) {
     auto it = st.fonts.find({std::string(body.family.empty() ? PROPORTIONAL : body.family), quarter_points(body.size)});
     if (it == st.fonts.end()) it = st.fonts.find({std::string(PROPORTIONAL), quarter_points(13.0f)});
     if (it != st.fonts.end()) io.FontDefault = it->second;
-    (void)default_family;
-    (void)default_size;
     ImGui::SetCurrentContext(previous);
     return true;
 }

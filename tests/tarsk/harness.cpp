@@ -11,7 +11,8 @@ Harness::Harness(tarsk::Settings settings, ImVec2 display, float dt) : settings_
     io.DisplaySize = display;
     io.DeltaTime = dt_;
     io.IniFilename = nullptr;
-    io.BackendFlags |= ImGuiBackendFlags_HasMouseCursors;
+    // As the OpenGL 3 back end: mouse cursors, and draw commands may start at a vertex offset.
+    io.BackendFlags |= ImGuiBackendFlags_HasMouseCursors | ImGuiBackendFlags_RendererHasVtxOffset;
     tarsk::images::set_texture_backend({create_texture, destroy_texture, this});
     tarsk::install(ctx_, settings_);
 }

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 
 #include "imgui.h"
 #include "lang.hpp"
 #include "tarsk/harness.hpp"
+#include "draw.hpp"
 #include "theme.hpp"
 
 using namespace tarsk;
@@ -210,4 +212,22 @@ TEST(TarskTheme, ThemedBackgrounds) {
     EXPECT_EQ(background_lines(4, 200, 43).horizontal, 0);
     EXPECT_EQ(background_lines(4, 38, 100).vertical, 0);
     EXPECT_EQ(background_lines(4, 38, 100).horizontal, 4);
+}
+
+TEST(TarskDraw, LongPolylineFitsSixteenBitIndices) {
+    tarsk_test::Harness h;
+    std::vector<ImVec2> points;
+    for (int i = 0; i < 100000; ++i) points.push_back(ImVec2(i * 0.01f, 100 + 50 * std::sin(i * 0.01f)));
+    h.frame([&] { draw::polyline(ImGui::GetForegroundDrawList(), points, IM_COL32(255, 0, 0, 255), 2.0f); });
+    const ImDrawData* dd = ImGui::GetDrawData();
+    std::size_t commands = 0;
+    for (int l = 0; l < dd->CmdListsCount; ++l) {
+        const ImDrawList* dl = dd->CmdLists[l];
+        for (const ImDrawCmd& cmd : dl->CmdBuffer) {
+            ++commands;
+            for (unsigned e = 0; e < cmd.ElemCount; ++e)
+                ASSERT_LT(cmd.VtxOffset + dl->IdxBuffer[cmd.IdxOffset + e], static_cast<unsigned>(dl->VtxBuffer.Size));
+        }
+    }
+    EXPECT_GT(commands, 2u);  // the line went out in several pieces
 }
