@@ -97,15 +97,17 @@ void wrapped(std::string_view text) {
     ImGui::PopTextWrapPos();
 }
 
-// A small logo drawn as vector text, rasterised once at the card's pixel size.
+// A small logo: a mark and a geometric wordmark drawn with strokes only (no font lookup).
 constexpr const char* LOGO_SVG =
     "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"600\" height=\"132\" viewBox=\"0 0 600 132\">"
     "<rect x=\"18\" y=\"22\" width=\"88\" height=\"88\" rx=\"20\" fill=\"#1e3a8a\"/>"
     "<path d=\"M40 48h44L44 88h42\" fill=\"none\" stroke=\"#ffffff\" stroke-width=\"10\" "
     "stroke-linecap=\"round\" stroke-linejoin=\"round\"/>"
-    "<text x=\"128\" y=\"92\" font-family=\"DejaVu Sans\" font-weight=\"bold\" font-size=\"72\" "
-    "fill=\"#0c0e14\">Zorbel</text>"
-    "<circle cx=\"560\" cy=\"40\" r=\"10\" fill=\"#c8322a\"/></svg>";
+    "<g fill=\"none\" stroke=\"#0c0e14\" stroke-width=\"9\" stroke-linecap=\"round\" stroke-linejoin=\"round\">"
+    "<path d=\"M134 44h44L134 100h44\"/><circle cx=\"216\" cy=\"82\" r=\"18\"/>"
+    "<path d=\"M252 64v36M252 82q0-18 22-18\"/><path d=\"M294 40v60\"/><circle cx=\"312\" cy=\"82\" r=\"18\"/>"
+    "<path d=\"M350 82h36A18 18 0 1 0 381 95\"/><path d=\"M410 40v60\"/></g>"
+    "<circle cx=\"436\" cy=\"96\" r=\"6\" fill=\"#c8322a\"/></svg>";
 }  // namespace
 
 void about_credits(const AboutInfo& info) {
