@@ -55,7 +55,9 @@ bool open_url(const std::string& url) {
 }
 
 namespace {
-void space(float points) { ImGui::SetCursorPosY(ImGui::GetCursorPosY() + pts(points)); }
+void space(float points) {
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + pts(points));
+}
 
 void rule() {
     space(10);
@@ -82,7 +84,8 @@ void hyperlink(std::string_view label, const std::string& url, bool centred) {
     if (!it.visible) return;
     ImDrawList* dl = ImGui::GetWindowDrawList();
     paint::record_text(label, theme::current_visuals().hyperlink, it.min);
-    dl->AddText(it.min, to_imgui(theme::current_visuals().hyperlink), label.data(), label.data() + label.size());
+    dl->AddText(it.min, to_imgui(theme::current_visuals().hyperlink), label.data(),
+                label.data() + label.size());
     if (it.hovered) {
         dl->AddLine(ImVec2(it.min.x, it.max.y), it.max, to_imgui(p[Slot::accent]), 1.0f);
         ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
@@ -103,9 +106,11 @@ constexpr const char* LOGO_SVG =
     "<rect x=\"18\" y=\"22\" width=\"88\" height=\"88\" rx=\"20\" fill=\"#1e3a8a\"/>"
     "<path d=\"M40 48h44L44 88h42\" fill=\"none\" stroke=\"#ffffff\" stroke-width=\"10\" "
     "stroke-linecap=\"round\" stroke-linejoin=\"round\"/>"
-    "<g fill=\"none\" stroke=\"#0c0e14\" stroke-width=\"9\" stroke-linecap=\"round\" stroke-linejoin=\"round\">"
+    "<g fill=\"none\" stroke=\"#0c0e14\" stroke-width=\"9\" stroke-linecap=\"round\" "
+    "stroke-linejoin=\"round\">"
     "<path d=\"M134 44h44L134 100h44\"/><circle cx=\"216\" cy=\"82\" r=\"18\"/>"
-    "<path d=\"M252 64v36M252 82q0-18 22-18\"/><path d=\"M294 40v60\"/><circle cx=\"312\" cy=\"82\" r=\"18\"/>"
+    "<path d=\"M252 64v36M252 82q0-18 22-18\"/><path d=\"M294 40v60\"/><circle cx=\"312\" cy=\"82\" "
+    "r=\"18\"/>"
     "<path d=\"M350 82h36A18 18 0 1 0 381 95\"/><path d=\"M410 40v60\"/></g>"
     "<circle cx=\"436\" cy=\"96\" r=\"6\" fill=\"#c8322a\"/></svg>";
 }  // namespace
@@ -129,10 +134,10 @@ void about_licence_row(const LicenceRow& row) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     paint::record_text(row.name, theme::current_palette()[Slot::text], start);
     paint::record_text(row.licence, v.weak_text, ImVec2(start.x + avail - ls.x, start.y));
-    dl->AddText(ImVec2(start.x, start.y + (h - ns.y) * 0.5f), ImGui::GetColorU32(ImGuiCol_Text), row.name.data(),
-                row.name.data() + row.name.size());
-    dl->AddText(ImVec2(start.x + avail - ls.x, start.y + (h - ls.y) * 0.5f), to_imgui(v.weak_text), row.licence.data(),
-                row.licence.data() + row.licence.size());
+    dl->AddText(ImVec2(start.x, start.y + (h - ns.y) * 0.5f), ImGui::GetColorU32(ImGuiCol_Text),
+                row.name.data(), row.name.data() + row.name.size());
+    dl->AddText(ImVec2(start.x + avail - ls.x, start.y + (h - ls.y) * 0.5f), to_imgui(v.weak_text),
+                row.licence.data(), row.licence.data() + row.licence.size());
 }
 
 void about_licences(const AboutInfo& info) {
@@ -146,8 +151,10 @@ void about_licences(const AboutInfo& info) {
     }
     space(6);
     ImGui::PushStyleColor(ImGuiCol_Text, to_imgui(theme::current_visuals().weak_text));
-    wrapped(tr("Le texte intégral de chaque licence accompagne le composant concerné, dans le dossier d'installation.",
-               "The full text of each licence travels with the component it covers, in the installation folder."));
+    wrapped(tr(
+        "Le texte intégral de chaque licence accompagne le composant concerné, dans le dossier "
+        "d'installation.",
+        "The full text of each licence travels with the component it covers, in the installation folder."));
     ImGui::PopStyleColor();
 }
 
@@ -168,8 +175,8 @@ void about_logo(AboutState& state) {
     const float x0 = start.x + (avail - card_w) * 0.5f;
     ImGui::Dummy(ImVec2(avail, card_h));
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    dl->AddRectFilled(ImVec2(x0, start.y), ImVec2(x0 + card_w, start.y + card_h), IM_COL32(0xF7, 0xF7, 0xF8, 0xFF),
-                      pts(8));
+    dl->AddRectFilled(ImVec2(x0, start.y), ImVec2(x0 + card_w, start.y + card_h),
+                      IM_COL32(0xF7, 0xF7, 0xF8, 0xFF), pts(8));
     if (state.logo) {
         ImVec2 a(x0 + (card_w - inner.x) * 0.5f, start.y + pts(10));
         dl->AddImage(*state.logo, a, ImVec2(a.x + inner.x, a.y + inner.y));
@@ -202,16 +209,20 @@ void about_panel(AboutState& state, const AboutInfo& info) {
     const theme::Visuals& v = theme::current_visuals();
     about_credits(info);
     rule();
-    text_coloured(tr("Logiciel expérimental, en cours de développement", "Experimental software, under development"),
-                  v.error_fg);
+    text_coloured(
+        tr("Logiciel expérimental, en cours de développement", "Experimental software, under development"),
+        v.error_fg);
     space(3);
-    wrapped(tr("Il n'est destiné ni à un environnement de production, ni à un usage critique. Son utilisation se fait "
-               "aux risques de l'utilisateur : aucune garantie n'est donnée, ni sur son fonctionnement, ni sur "
-               "l'exactitude de ce qu'il affiche ou exporte. Vérifiez toute valeur avant d'en tirer une décision "
-               "technique.",
-               "It is intended neither for production nor for safety-critical use. You use it at your own risk: no "
-               "warranty is given, either that it works or that what it shows or exports is correct. Check any value "
-               "before making an engineering decision from it."));
+    wrapped(tr(
+        "Il n'est destiné ni à un environnement de production, ni à un usage critique. Son utilisation se "
+        "fait "
+        "aux risques de l'utilisateur : aucune garantie n'est donnée, ni sur son fonctionnement, ni sur "
+        "l'exactitude de ce qu'il affiche ou exporte. Vérifiez toute valeur avant d'en tirer une décision "
+        "technique.",
+        "It is intended neither for production nor for safety-critical use. You use it at your own risk: no "
+        "warranty is given, either that it works or that what it shows or exports is correct. Check any "
+        "value "
+        "before making an engineering decision from it."));
     rule();
     strong_label("Licences");
     space(4);
@@ -219,8 +230,8 @@ void about_panel(AboutState& state, const AboutInfo& info) {
     const float line = ImGui::GetTextLineHeight();
     const float sp = ImGui::GetStyle().ItemSpacing.y;
     const std::size_t rows = framework_licence_rows().size() + info.components.size() + info.services.size();
-    float content = (line + sp) * static_cast<float>(rows + 1 + (info.services.empty() ? 0 : 1)) + pts(6) + line * 2 +
-                    (info.services.empty() ? 0.0f : pts(6));
+    float content = (line + sp) * static_cast<float>(rows + 1 + (info.services.empty() ? 0 : 1)) + pts(6) +
+                    line * 2 + (info.services.empty() ? 0.0f : pts(6));
     const float h = std::min(content, pts(150));
     if (ImGui::BeginChild("trelvo_about_licences", ImVec2(0, h), false)) about_licences(info);
     ImGui::EndChild();

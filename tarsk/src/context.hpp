@@ -31,10 +31,10 @@ struct ContextState {
     bool repaint_requested = false;
 
     bool fonts_installed = false;
-    float fonts_zoom = 0.0f;                 // zoom the atlas was baked for
-    std::map<FontKey, ImFont*> fonts;        // baked fonts
-    std::set<FontKey> wanted;                // sizes to bake at the next preparation
-    bool texture_dirty = false;              // the renderer must upload the atlas again
+    float fonts_zoom = 0.0f;           // zoom the atlas was baked for
+    std::map<FontKey, ImFont*> fonts;  // baked fonts
+    std::set<FontKey> wanted;          // sizes to bake at the next preparation
+    bool texture_dirty = false;        // the renderer must upload the atlas again
 
     int consumed_frame = -1;
     std::vector<std::pair<int, int>> consumed;  // key, modifier bits

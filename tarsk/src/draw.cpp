@@ -25,8 +25,8 @@ void shadow(ImDrawList* dl, ImVec2 a, ImVec2 b, float rounding, const theme::Sha
     for (int i = layers; i >= 1; --i) {
         float grow = spread + blur * 0.5f * i / layers;
         Rgba c = s.colour.times(1.0f / layers);
-        dl->AddRectFilled(ImVec2(a.x + off.x - grow, a.y + off.y - grow), ImVec2(b.x + off.x + grow, b.y + off.y + grow),
-                          to_imgui(c), rounding + grow);
+        dl->AddRectFilled(ImVec2(a.x + off.x - grow, a.y + off.y - grow),
+                          ImVec2(b.x + off.x + grow, b.y + off.y + grow), to_imgui(c), rounding + grow);
     }
 }
 

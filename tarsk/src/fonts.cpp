@@ -13,9 +13,15 @@
 
 namespace tarsk::fonts {
 
-FontId medium(float size) { return {GEIST_MEDIUM, size}; }
-FontId semibold(float size) { return {GEIST_SEMIBOLD, size}; }
-FontId mono_medium(float size) { return {GEIST_MONO_MEDIUM, size}; }
+FontId medium(float size) {
+    return {GEIST_MEDIUM, size};
+}
+FontId semibold(float size) {
+    return {GEIST_SEMIBOLD, size};
+}
+FontId mono_medium(float size) {
+    return {GEIST_MONO_MEDIUM, size};
+}
 
 namespace {
 // Stand-ins for the toolkit's own default lists: the merged fallback faces.
@@ -24,13 +30,15 @@ constexpr const char* FALLBACK_MONO = "DejaVuSansMono";
 
 // Latin, punctuation, arrows, a few mathematical, geometric and other symbols.
 const ImWchar GLYPH_RANGES[] = {
-    0x0020, 0x017F, 0x0192, 0x0192, 0x02C6, 0x02DD, 0x0391, 0x03C9, 0x2000, 0x206F, 0x20AC, 0x20AC,
-    0x2122, 0x2122, 0x2190, 0x21FF, 0x2202, 0x2202, 0x2206, 0x2206, 0x2211, 0x2215, 0x2219, 0x221E,
-    0x2248, 0x2248, 0x2260, 0x2265, 0x2300, 0x2319, 0x23CE, 0x23CE, 0x25A0, 0x25FF, 0x2605, 0x2606,
-    0x2713, 0x2717, 0xFFFD, 0xFFFD, 0,
+    0x0020, 0x017F, 0x0192, 0x0192, 0x02C6, 0x02DD, 0x0391, 0x03C9, 0x2000, 0x206F, 0x20AC,
+    0x20AC, 0x2122, 0x2122, 0x2190, 0x21FF, 0x2202, 0x2202, 0x2206, 0x2206, 0x2211, 0x2215,
+    0x2219, 0x221E, 0x2248, 0x2248, 0x2260, 0x2265, 0x2300, 0x2319, 0x23CE, 0x23CE, 0x25A0,
+    0x25FF, 0x2605, 0x2606, 0x2713, 0x2717, 0xFFFD, 0xFFFD, 0,
 };
 
-int quarter_points(float size) { return static_cast<int>(std::lround(size * 4.0f)); }
+int quarter_points(float size) {
+    return static_cast<int>(std::lround(size * 4.0f));
+}
 }  // namespace
 
 const FontData* Definitions::find(std::string_view name) const {
@@ -148,7 +156,8 @@ bool prepare_frame(ImGuiContext* ctx) {
     st.texture_dirty = true;
     // Keep the body style as the default font.
     const auto& body = st.style.text_styles[static_cast<std::size_t>(theme::TextStyle::Body)];
-    auto it = st.fonts.find({std::string(body.family.empty() ? PROPORTIONAL : body.family), quarter_points(body.size)});
+    auto it = st.fonts.find(
+        {std::string(body.family.empty() ? PROPORTIONAL : body.family), quarter_points(body.size)});
     if (it == st.fonts.end()) it = st.fonts.find({std::string(PROPORTIONAL), quarter_points(13.0f)});
     if (it != st.fonts.end()) io.FontDefault = it->second;
     ImGui::SetCurrentContext(previous);

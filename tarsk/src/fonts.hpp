@@ -36,7 +36,7 @@ struct FontData {
     std::size_t size = 0;
 };
 struct Definitions {
-    std::vector<FontData> font_data;                                      // registration order
+    std::vector<FontData> font_data;                                         // registration order
     std::vector<std::pair<std::string, std::vector<std::string>>> families;  // family → font data names
     const FontData* find(std::string_view name) const;
     const std::vector<std::string>* family(std::string_view name) const;
@@ -60,14 +60,14 @@ std::pair<ImFont*, float> resolve(FontId id);
 
 // Pushes a font for the lifetime of the object.
 class Scope {
-public:
+  public:
     explicit Scope(FontId id);
     explicit Scope(theme::FontChoice c) : Scope(FontId{c.family, c.size}) {}
     ~Scope();
     Scope(const Scope&) = delete;
     Scope& operator=(const Scope&) = delete;
 
-private:
+  private:
     ImFont* font_ = nullptr;
     float old_scale_ = 1.0f;
 };

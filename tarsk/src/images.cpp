@@ -18,7 +18,8 @@ TextureBackend g_backend;
 bool is_svg(std::string_view uri, std::string_view bytes) {
     if (uri.ends_with(".svg")) return true;
     std::size_t i = 0;
-    while (i < bytes.size() && (bytes[i] == ' ' || bytes[i] == '\n' || bytes[i] == '\r' || bytes[i] == '\t')) ++i;
+    while (i < bytes.size() && (bytes[i] == ' ' || bytes[i] == '\n' || bytes[i] == '\r' || bytes[i] == '\t'))
+        ++i;
     std::string_view rest = bytes.substr(i);
     return rest.starts_with("<svg") || rest.starts_with("<?xml") || rest.starts_with("<!--");
 }
@@ -57,7 +58,8 @@ std::optional<RgbaImage> rasterise_svg(std::string_view svg, int width, int heig
         const unsigned char* src = cairo_image_surface_get_data(surface);
         const int stride = cairo_image_surface_get_stride(surface);
         for (int y = 0; y < height; ++y) {
-            const auto* row = reinterpret_cast<const std::uint32_t*>(src + static_cast<std::ptrdiff_t>(y) * stride);
+            const auto* row =
+                reinterpret_cast<const std::uint32_t*>(src + static_cast<std::ptrdiff_t>(y) * stride);
             for (int x = 0; x < width; ++x) {
                 std::uint32_t p = row[x];  // premultiplied ARGB in native order
                 std::uint32_t a = p >> 24, r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
@@ -103,8 +105,12 @@ std::optional<RgbaImage> load_file(std::string_view uri) {
     return decode(bytes);
 }
 
-void set_texture_backend(const TextureBackend& backend) { g_backend = backend; }
-const TextureBackend& texture_backend() { return g_backend; }
+void set_texture_backend(const TextureBackend& backend) {
+    g_backend = backend;
+}
+const TextureBackend& texture_backend() {
+    return g_backend;
+}
 
 std::optional<ImTextureID> upload(const RgbaImage& image) {
     if (!g_backend.create) return std::nullopt;
@@ -120,9 +126,12 @@ std::optional<ImTextureID> texture(std::string_view uri, std::string_view bytes,
     auto key = std::make_pair(std::string(uri), key_size);
     if (auto it = st.textures.find(key); it != st.textures.end()) return it->second.id;
     std::optional<RgbaImage> img;
-    if (svg) img = rasterise_svg(bytes, size_px, size_px);
-    else if (!bytes.empty()) img = decode(bytes);
-    else if (uri.starts_with("file://")) img = load_file(uri);
+    if (svg)
+        img = rasterise_svg(bytes, size_px, size_px);
+    else if (!bytes.empty())
+        img = decode(bytes);
+    else if (uri.starts_with("file://"))
+        img = load_file(uri);
     if (!img) return std::nullopt;
     auto id = upload(*img);
     if (!id) return std::nullopt;
@@ -130,7 +139,9 @@ std::optional<ImTextureID> texture(std::string_view uri, std::string_view bytes,
     return *id;
 }
 
-std::size_t cache_size() { return detail::state().textures.size(); }
+std::size_t cache_size() {
+    return detail::state().textures.size();
+}
 
 bool cached(std::string_view uri, int size_px) {
     return detail::state().textures.contains({std::string(uri), size_px});

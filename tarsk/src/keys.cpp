@@ -4,7 +4,9 @@
 
 namespace tarsk::input {
 
-int key_code(Key key) { return static_cast<int>(key); }
+int key_code(Key key) {
+    return static_cast<int>(key);
+}
 
 void install_key_map() {
     ImGuiIO& io = ImGui::GetIO();
@@ -34,14 +36,15 @@ void install_key_map() {
 
 namespace {
 std::uint8_t current_mods(const ImGuiIO& io) {
-    return (io.KeyCtrl ? CTRL : 0) | (io.KeyShift ? SHIFT : 0) | (io.KeyAlt ? ALT : 0) | (io.KeySuper ? SUPER : 0);
+    return (io.KeyCtrl ? CTRL : 0) | (io.KeyShift ? SHIFT : 0) | (io.KeyAlt ? ALT : 0) |
+           (io.KeySuper ? SUPER : 0);
 }
 
 bool take(int code) {
     ImGuiIO& io = ImGui::GetIO();
     if (code < 0 || code >= IM_ARRAYSIZE(io.KeysDown)) return false;
     if (!(io.KeysDown[code] && io.KeysDownDuration[code] == 0.0f)) return false;
-    io.KeysDown[code] = false;           // hidden from every later widget of this frame
+    io.KeysDown[code] = false;  // hidden from every later widget of this frame
     io.KeysDownDuration[code] = -1.0f;
     return true;
 }

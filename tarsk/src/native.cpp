@@ -26,7 +26,9 @@ namespace {
 GLFWwindow* g_window = nullptr;
 std::string g_glfw_error;
 
-void on_glfw_error(int, const char* description) { g_glfw_error = description ? description : "GLFW error"; }
+void on_glfw_error(int, const char* description) {
+    g_glfw_error = description ? description : "GLFW error";
+}
 
 ImTextureID gl_create(const images::RgbaImage& img, void*) {
     GLuint tex = 0;
@@ -38,7 +40,8 @@ ImTextureID gl_create(const images::RgbaImage& img, void*) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, img.width, img.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, img.pixels.data());
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, img.width, img.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 img.pixels.data());
     return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(tex));
 }
 
@@ -61,8 +64,9 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
     glfwWindowHint(GLFW_TRANSPARENT_FRAMEBUFFER, o.transparent ? GLFW_TRUE : GLFW_FALSE);
     glfwWindowHintString(GLFW_X11_CLASS_NAME, o.app_id.c_str());
     glfwWindowHintString(GLFW_X11_INSTANCE_NAME, o.app_id.c_str());
-    GLFWwindow* window = glfwCreateWindow(static_cast<int>(o.inner_size[0]), static_cast<int>(o.inner_size[1]),
-                                          o.title.c_str(), nullptr, nullptr);
+    GLFWwindow* window =
+        glfwCreateWindow(static_cast<int>(o.inner_size[0]), static_cast<int>(o.inner_size[1]),
+                         o.title.c_str(), nullptr, nullptr);
     if (!window) {
         std::string e = g_glfw_error.empty() ? "the window could not be created" : g_glfw_error;
         glfwTerminate();
@@ -70,8 +74,8 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
     }
     g_window = window;
     if (o.min_inner_size[0] > 0 || o.min_inner_size[1] > 0)
-        glfwSetWindowSizeLimits(window, static_cast<int>(o.min_inner_size[0]), static_cast<int>(o.min_inner_size[1]),
-                                GLFW_DONT_CARE, GLFW_DONT_CARE);
+        glfwSetWindowSizeLimits(window, static_cast<int>(o.min_inner_size[0]),
+                                static_cast<int>(o.min_inner_size[1]), GLFW_DONT_CARE, GLFW_DONT_CARE);
     if (o.icon && o.icon->width > 0) {
         GLFWimage icon{o.icon->width, o.icon->height, const_cast<unsigned char*>(o.icon->pixels.data())};
         glfwSetWindowIcon(window, 1, &icon);
@@ -91,8 +95,10 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
     while (!glfwWindowShouldClose(window)) {
         if (control.max_frames >= 0 && frame >= control.max_frames) break;
         int wait_ms = take_repaint_request(ctx);
-        if (frame < 3 || wait_ms == 0 || control.max_frames >= 0) glfwPollEvents();
-        else glfwWaitEventsTimeout(wait_ms < 0 ? 0.5 : wait_ms / 1000.0);
+        if (frame < 3 || wait_ms == 0 || control.max_frames >= 0)
+            glfwPollEvents();
+        else
+            glfwWaitEventsTimeout(wait_ms < 0 ? 0.5 : wait_ms / 1000.0);
         if (prepare_frame(ctx)) {
             ImGui_ImplOpenGL3_DestroyFontsTexture();
             ImGui_ImplOpenGL3_CreateFontsTexture();
@@ -154,7 +160,8 @@ std::string native_window_title() {
         int format;
         unsigned long n = 0, after = 0;
         unsigned char* data = nullptr;
-        if (XGetWindowProperty(d, w, net_wm_name, 0, 1024, False, utf8, &type, &format, &n, &after, &data) == Success &&
+        if (XGetWindowProperty(d, w, net_wm_name, 0, 1024, False, utf8, &type, &format, &n, &after, &data) ==
+                Success &&
             data) {
             out.assign(reinterpret_cast<char*>(data), n);
             XFree(data);

@@ -40,7 +40,9 @@ namespace {
 std::vector<DrawnText>* g_capture = nullptr;
 }
 
-void set_text_capture(std::vector<DrawnText>* sink) { g_capture = sink; }
+void set_text_capture(std::vector<DrawnText>* sink) {
+    g_capture = sink;
+}
 
 void record_text(std::string_view text, Rgba colour, ImVec2 pos) {
     if (g_capture) g_capture->push_back({std::string(text), colour, pos.x, pos.y});
@@ -97,7 +99,9 @@ bool hovered_last_frame(ImGuiID id) {
     return false;
 }
 
-void remember_rect(ImGuiID id, ImVec2 min, ImVec2 max) { rects_of(id).now.push_back(ImRect(min, max)); }
+void remember_rect(ImGuiID id, ImVec2 min, ImVec2 max) {
+    rects_of(id).now.push_back(ImRect(min, max));
+}
 
 Item add_item(ImGuiID id, ImVec2 size, bool clicks, bool enabled) {
     Item it;
@@ -126,10 +130,13 @@ Response response_of(const Item& item, bool enabled) {
     return r;
 }
 
-Rgba body_text_colour() { return theme::current_palette()[Slot::text]; }
+Rgba body_text_colour() {
+    return theme::current_palette()[Slot::text];
+}
 
 std::string upper(std::string_view text) {
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    icu::UnicodeString u =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     u.toUpper();
     std::string out;
     u.toUTF8String(out);

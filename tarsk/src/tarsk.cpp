@@ -32,9 +32,13 @@ void uninstall(ImGuiContext* ctx) {
     detail::forget(ctx);
 }
 
-bool prepare_frame(ImGuiContext* ctx) { return fonts::prepare_frame(ctx); }
+bool prepare_frame(ImGuiContext* ctx) {
+    return fonts::prepare_frame(ctx);
+}
 
-void finish_frame() { draw::window_shadows(); }
+void finish_frame() {
+    draw::window_shadows();
+}
 
 namespace {
 struct Repaint {
@@ -65,7 +69,9 @@ int take_repaint_request(ImGuiContext* ctx) {
     return ms;
 }
 
-float pts(float points) { return points * theme::zoom_factor(); }
+float pts(float points) {
+    return points * theme::zoom_factor();
+}
 
 NativeOptions native_options(const NativeWindowDescriptor& d) {
     NativeOptions o;

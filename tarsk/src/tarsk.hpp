@@ -77,7 +77,8 @@ struct RunControl {
 };
 
 // Opens the window (OpenGL 3.3), runs the event loop until the window is closed.
-std::expected<void, std::string> run_native(const NativeOptions& options, CreatorFn creator, RunControl control = {});
+std::expected<void, std::string> run_native(const NativeOptions& options, CreatorFn creator,
+                                            RunControl control = {});
 
 // The current frame buffer as read back from the GL context, top row first.
 images::RgbaImage read_framebuffer();

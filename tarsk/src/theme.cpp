@@ -33,57 +33,19 @@ std::uint32_t to_imgui(Rgba c) {
 
 namespace {
 constexpr std::array<std::string_view, SLOT_COUNT> SLOT_NAMES = {
-    "series_0",
-    "series_1",
-    "series_2",
-    "series_3",
-    "series_4",
-    "series_5",
-    "series_6",
-    "series_7",
-    "panel_bg",
-    "bar_bg",
-    "window_bg",
-    "field_bg",
-    "faint_bg",
-    "hover_bg",
-    "pressed_bg",
-    "separator",
-    "border",
-    "border_hover",
-    "border_strong",
-    "text",
-    "text_secondary",
-    "text_weak",
-    "text_faint",
-    "accent",
-    "accent_hover",
-    "accent_soft",
-    "accent_bg",
-    "accent_border",
-    "on_accent",
-    "error",
-    "error_bg",
-    "error_border",
-    "on_error",
-    "success",
-    "success_bg",
-    "warning",
-    "warning_bg",
-    "warning_border",
-    "shadow",
-    "plot_bg",
-    "plot_label",
-    "plot_text",
-    "cursor",
-    "grid_major",
-    "grid_minor",
-    "plot_axis",
-    "positive",
-    "negative"};
+    "series_0",      "series_1",       "series_2",       "series_3",      "series_4",   "series_5",
+    "series_6",      "series_7",       "panel_bg",       "bar_bg",        "window_bg",  "field_bg",
+    "faint_bg",      "hover_bg",       "pressed_bg",     "separator",     "border",     "border_hover",
+    "border_strong", "text",           "text_secondary", "text_weak",     "text_faint", "accent",
+    "accent_hover",  "accent_soft",    "accent_bg",      "accent_border", "on_accent",  "error",
+    "error_bg",      "error_border",   "on_error",       "success",       "success_bg", "warning",
+    "warning_bg",    "warning_border", "shadow",         "plot_bg",       "plot_label", "plot_text",
+    "cursor",        "grid_major",     "grid_minor",     "plot_axis",     "positive",   "negative"};
 }
 
-std::string_view slot_name(Slot s) { return SLOT_NAMES[static_cast<std::size_t>(s)]; }
+std::string_view slot_name(Slot s) {
+    return SLOT_NAMES[static_cast<std::size_t>(s)];
+}
 
 std::optional<Slot> slot_by_name(std::string_view name) {
     for (std::size_t i = 0; i < SLOT_COUNT; ++i)
@@ -93,75 +55,80 @@ std::optional<Slot> slot_by_name(std::string_view name) {
 
 const std::array<Palette, PALETTE_COUNT> PALETTES = {
     // Paper
-    Palette{{{
-      Rgba::hex(0x1e3a8aff), Rgba::hex(0x137a4eff), Rgba::hex(0xc98a00ff), Rgba::hex(0x3b62c4ff),
-      Rgba::hex(0x9e2820ff), Rgba::hex(0x3e8860ff), Rgba::hex(0x3a3f4eff), Rgba::hex(0x6c8bdaff),
-      Rgba::hex(0xfdfcfaff), Rgba::hex(0xf7f5f0ff), Rgba::hex(0xfdfcfaff), Rgba::hex(0xf6f7faff),
-      Rgba::hex(0xfafbfcff), Rgba::hex(0xf1f3f7ff), Rgba::hex(0xe9ecf2ff), Rgba::hex(0xe9ecf2ff),
-      Rgba::hex(0xdde1ebff), Rgba::hex(0xa4aab8ff), Rgba::hex(0x7d8394ff), Rgba::hex(0x0c0e14ff),
-      Rgba::hex(0x3a3f4eff), Rgba::hex(0x5a6072ff), Rgba::hex(0xa4aab8ff), Rgba::hex(0x1e3a8aff),
-      Rgba::hex(0x152e6bff), Rgba::hex(0x3b62c4ff), Rgba::hex(0xedf1faff), Rgba::hex(0xd9e1f5ff),
-      Rgba::hex(0xfdfcfaff), Rgba::hex(0xc8322aff), Rgba::hex(0xfbeeecff), Rgba::hex(0xf8d9d6ff),
-      Rgba::hex(0xfff3f1ff), Rgba::hex(0x137a4eff), Rgba::hex(0xd3ebddff), Rgba::hex(0xc98a00ff),
-      Rgba::hex(0xfbf3deff), Rgba::hex(0xf7e7bbff), Rgba::hex(0x0203051a), Rgba::hex(0xfdfcfaff),
-      Rgba::hex(0x5a6072ff), Rgba::hex(0x0c0e14ff), Rgba::hex(0xc8322aff), Rgba::hex(0xc9cedaff),
-      Rgba::hex(0xe9ecf2ff), Rgba::hex(0xa4aab8ff), Rgba::hex(0x0f763cff), Rgba::hex(0xc02822ff)}}, DecorationStyle::None, false},
+    Palette{{{Rgba::hex(0x1e3a8aff), Rgba::hex(0x137a4eff), Rgba::hex(0xc98a00ff), Rgba::hex(0x3b62c4ff),
+              Rgba::hex(0x9e2820ff), Rgba::hex(0x3e8860ff), Rgba::hex(0x3a3f4eff), Rgba::hex(0x6c8bdaff),
+              Rgba::hex(0xfdfcfaff), Rgba::hex(0xf7f5f0ff), Rgba::hex(0xfdfcfaff), Rgba::hex(0xf6f7faff),
+              Rgba::hex(0xfafbfcff), Rgba::hex(0xf1f3f7ff), Rgba::hex(0xe9ecf2ff), Rgba::hex(0xe9ecf2ff),
+              Rgba::hex(0xdde1ebff), Rgba::hex(0xa4aab8ff), Rgba::hex(0x7d8394ff), Rgba::hex(0x0c0e14ff),
+              Rgba::hex(0x3a3f4eff), Rgba::hex(0x5a6072ff), Rgba::hex(0xa4aab8ff), Rgba::hex(0x1e3a8aff),
+              Rgba::hex(0x152e6bff), Rgba::hex(0x3b62c4ff), Rgba::hex(0xedf1faff), Rgba::hex(0xd9e1f5ff),
+              Rgba::hex(0xfdfcfaff), Rgba::hex(0xc8322aff), Rgba::hex(0xfbeeecff), Rgba::hex(0xf8d9d6ff),
+              Rgba::hex(0xfff3f1ff), Rgba::hex(0x137a4eff), Rgba::hex(0xd3ebddff), Rgba::hex(0xc98a00ff),
+              Rgba::hex(0xfbf3deff), Rgba::hex(0xf7e7bbff), Rgba::hex(0x0203051a), Rgba::hex(0xfdfcfaff),
+              Rgba::hex(0x5a6072ff), Rgba::hex(0x0c0e14ff), Rgba::hex(0xc8322aff), Rgba::hex(0xc9cedaff),
+              Rgba::hex(0xe9ecf2ff), Rgba::hex(0xa4aab8ff), Rgba::hex(0x0f763cff), Rgba::hex(0xc02822ff)}},
+            DecorationStyle::None,
+            false},
     // Night
-    Palette{{{
-      Rgba::hex(0x6ca8ffff), Rgba::hex(0x53e08aff), Rgba::hex(0xf5c242ff), Rgba::hex(0x5ad6e8ff),
-      Rgba::hex(0xff8a82ff), Rgba::hex(0xb99bf5ff), Rgba::hex(0xc6cee0ff), Rgba::hex(0xffa55aff),
-      Rgba::hex(0x0c0e14ff), Rgba::hex(0x12141cff), Rgba::hex(0x0c0e14ff), Rgba::hex(0x10121aff),
-      Rgba::hex(0x0e1017ff), Rgba::hex(0x171923ff), Rgba::hex(0x262a36ff), Rgba::hex(0x171923ff),
-      Rgba::hex(0x1e212bff), Rgba::hex(0x3a3f4eff), Rgba::hex(0x5a6072ff), Rgba::hex(0xf1f3f7ff),
-      Rgba::hex(0xc9cedaff), Rgba::hex(0x7d8394ff), Rgba::hex(0x3a3f4eff), Rgba::hex(0x5b84e8ff),
-      Rgba::hex(0x7398eeff), Rgba::hex(0x6c8bdaff), Rgba::hex(0x16203aff), Rgba::hex(0x1d2c50ff),
-      Rgba::hex(0x0c0e14ff), Rgba::hex(0xe85147ff), Rgba::hex(0x2b1715ff), Rgba::hex(0x4f2420ff),
-      Rgba::hex(0xfff3f1ff), Rgba::hex(0x3fb07cff), Rgba::hex(0x12291eff), Rgba::hex(0xe5a93bff),
-      Rgba::hex(0x2a2113ff), Rgba::hex(0x4a3a1bff), Rgba::hex(0x00000078), Rgba::hex(0x0c0e14ff),
-      Rgba::hex(0xa4aab8ff), Rgba::hex(0xe9ecf2ff), Rgba::hex(0xda4c43ff), Rgba::hex(0x3a3f4eff),
-      Rgba::hex(0x1a1d27ff), Rgba::hex(0x3a3f4eff), Rgba::hex(0x53e08aff), Rgba::hex(0xff8a82ff)}}, DecorationStyle::None, true},
+    Palette{{{Rgba::hex(0x6ca8ffff), Rgba::hex(0x53e08aff), Rgba::hex(0xf5c242ff), Rgba::hex(0x5ad6e8ff),
+              Rgba::hex(0xff8a82ff), Rgba::hex(0xb99bf5ff), Rgba::hex(0xc6cee0ff), Rgba::hex(0xffa55aff),
+              Rgba::hex(0x0c0e14ff), Rgba::hex(0x12141cff), Rgba::hex(0x0c0e14ff), Rgba::hex(0x10121aff),
+              Rgba::hex(0x0e1017ff), Rgba::hex(0x171923ff), Rgba::hex(0x262a36ff), Rgba::hex(0x171923ff),
+              Rgba::hex(0x1e212bff), Rgba::hex(0x3a3f4eff), Rgba::hex(0x5a6072ff), Rgba::hex(0xf1f3f7ff),
+              Rgba::hex(0xc9cedaff), Rgba::hex(0x7d8394ff), Rgba::hex(0x3a3f4eff), Rgba::hex(0x5b84e8ff),
+              Rgba::hex(0x7398eeff), Rgba::hex(0x6c8bdaff), Rgba::hex(0x16203aff), Rgba::hex(0x1d2c50ff),
+              Rgba::hex(0x0c0e14ff), Rgba::hex(0xe85147ff), Rgba::hex(0x2b1715ff), Rgba::hex(0x4f2420ff),
+              Rgba::hex(0xfff3f1ff), Rgba::hex(0x3fb07cff), Rgba::hex(0x12291eff), Rgba::hex(0xe5a93bff),
+              Rgba::hex(0x2a2113ff), Rgba::hex(0x4a3a1bff), Rgba::hex(0x00000078), Rgba::hex(0x0c0e14ff),
+              Rgba::hex(0xa4aab8ff), Rgba::hex(0xe9ecf2ff), Rgba::hex(0xda4c43ff), Rgba::hex(0x3a3f4eff),
+              Rgba::hex(0x1a1d27ff), Rgba::hex(0x3a3f4eff), Rgba::hex(0x53e08aff), Rgba::hex(0xff8a82ff)}},
+            DecorationStyle::None,
+            true},
     // Oscilloscope
-    Palette{{{
-      Rgba::hex(0x3dff6eff), Rgba::hex(0xffe14aff), Rgba::hex(0x4ad9ffff), Rgba::hex(0xff6ad5ff),
-      Rgba::hex(0xb6ff3aff), Rgba::hex(0xff9f45ff), Rgba::hex(0x7ee8ffff), Rgba::hex(0xd0ff8aff),
-      Rgba::hex(0x07110bff), Rgba::hex(0x0b1810ff), Rgba::hex(0x102217ff), Rgba::hex(0x040d08ff),
-      Rgba::hex(0x091409ff), Rgba::hex(0x173021ff), Rgba::hex(0x1f4a30ff), Rgba::hex(0x143322ff),
-      Rgba::hex(0x1f5136ff), Rgba::hex(0x2f6b48ff), Rgba::hex(0x4f9e6aff), Rgba::hex(0xbcf5c9ff),
-      Rgba::hex(0x8fd4a2ff), Rgba::hex(0x5ca876ff), Rgba::hex(0x2f5c40ff), Rgba::hex(0x2fd866ff),
-      Rgba::hex(0x5ae887ff), Rgba::hex(0x3dff6eff), Rgba::hex(0x102a1aff), Rgba::hex(0x1f5136ff),
-      Rgba::hex(0x031409ff), Rgba::hex(0xff5a4aff), Rgba::hex(0x2a100cff), Rgba::hex(0x5a2018ff),
-      Rgba::hex(0x031409ff), Rgba::hex(0x3dff6eff), Rgba::hex(0x102a1aff), Rgba::hex(0xffd24aff),
-      Rgba::hex(0x2a2410ff), Rgba::hex(0x5a4a18ff), Rgba::hex(0x0000008c), Rgba::hex(0x040d08ff),
-      Rgba::hex(0x4f9e6aff), Rgba::hex(0xc8ffd4ff), Rgba::hex(0xffd24aff), Rgba::hex(0x1f6b3eff),
-      Rgba::hex(0x113a24ff), Rgba::hex(0x1a5833ff), Rgba::hex(0x3dff6eff), Rgba::hex(0xff6a5aff)}}, DecorationStyle::Graticule, true},
+    Palette{{{Rgba::hex(0x3dff6eff), Rgba::hex(0xffe14aff), Rgba::hex(0x4ad9ffff), Rgba::hex(0xff6ad5ff),
+              Rgba::hex(0xb6ff3aff), Rgba::hex(0xff9f45ff), Rgba::hex(0x7ee8ffff), Rgba::hex(0xd0ff8aff),
+              Rgba::hex(0x07110bff), Rgba::hex(0x0b1810ff), Rgba::hex(0x102217ff), Rgba::hex(0x040d08ff),
+              Rgba::hex(0x091409ff), Rgba::hex(0x173021ff), Rgba::hex(0x1f4a30ff), Rgba::hex(0x143322ff),
+              Rgba::hex(0x1f5136ff), Rgba::hex(0x2f6b48ff), Rgba::hex(0x4f9e6aff), Rgba::hex(0xbcf5c9ff),
+              Rgba::hex(0x8fd4a2ff), Rgba::hex(0x5ca876ff), Rgba::hex(0x2f5c40ff), Rgba::hex(0x2fd866ff),
+              Rgba::hex(0x5ae887ff), Rgba::hex(0x3dff6eff), Rgba::hex(0x102a1aff), Rgba::hex(0x1f5136ff),
+              Rgba::hex(0x031409ff), Rgba::hex(0xff5a4aff), Rgba::hex(0x2a100cff), Rgba::hex(0x5a2018ff),
+              Rgba::hex(0x031409ff), Rgba::hex(0x3dff6eff), Rgba::hex(0x102a1aff), Rgba::hex(0xffd24aff),
+              Rgba::hex(0x2a2410ff), Rgba::hex(0x5a4a18ff), Rgba::hex(0x0000008c), Rgba::hex(0x040d08ff),
+              Rgba::hex(0x4f9e6aff), Rgba::hex(0xc8ffd4ff), Rgba::hex(0xffd24aff), Rgba::hex(0x1f6b3eff),
+              Rgba::hex(0x113a24ff), Rgba::hex(0x1a5833ff), Rgba::hex(0x3dff6eff), Rgba::hex(0xff6a5aff)}},
+            DecorationStyle::Graticule,
+            true},
     // Lab
-    Palette{{{
-      Rgba::hex(0x123f8cff), Rgba::hex(0x0b6f57ff), Rgba::hex(0x9c4508ff), Rgba::hex(0x5e36a4ff),
-      Rgba::hex(0x0a647cff), Rgba::hex(0x276b27ff), Rgba::hex(0x9c243eff), Rgba::hex(0x606810ff),
-      Rgba::hex(0xedf2eaff), Rgba::hex(0xe3ebe1ff), Rgba::hex(0xfbfdf8ff), Rgba::hex(0xf5f9f3ff),
-      Rgba::hex(0xf3f7f1ff), Rgba::hex(0xdbe6daff), Rgba::hex(0xcddcd0ff), Rgba::hex(0xcddcd0ff),
-      Rgba::hex(0xa9c2afff), Rgba::hex(0x7da086ff), Rgba::hex(0x7da086ff), Rgba::hex(0x1b2a1eff),
-      Rgba::hex(0x3a4a3dff), Rgba::hex(0x536357ff), Rgba::hex(0xa9c2afff), Rgba::hex(0x1a6e52ff),
-      Rgba::hex(0x12573fff), Rgba::hex(0x2a8a68ff), Rgba::hex(0xd7e8dfff), Rgba::hex(0xb5d3c3ff),
-      Rgba::hex(0xffffffff), Rgba::hex(0xb0301fff), Rgba::hex(0xf6e1dcff), Rgba::hex(0xecc2b8ff),
-      Rgba::hex(0xffffffff), Rgba::hex(0x276b27ff), Rgba::hex(0xdcebd9ff), Rgba::hex(0x9c6a08ff),
-      Rgba::hex(0xf6edd6ff), Rgba::hex(0xead7a8ff), Rgba::hex(0x0203051a), Rgba::hex(0xfcfdf8ff),
-      Rgba::hex(0x536357ff), Rgba::hex(0x1b2a1eff), Rgba::hex(0xb03a00ff), Rgba::hex(0x7da086ff),
-      Rgba::hex(0xc6dccbff), Rgba::hex(0x8fb097ff), Rgba::hex(0x0f763cff), Rgba::hex(0xc02822ff)}}, DecorationStyle::GraphPaper, false},
+    Palette{{{Rgba::hex(0x123f8cff), Rgba::hex(0x0b6f57ff), Rgba::hex(0x9c4508ff), Rgba::hex(0x5e36a4ff),
+              Rgba::hex(0x0a647cff), Rgba::hex(0x276b27ff), Rgba::hex(0x9c243eff), Rgba::hex(0x606810ff),
+              Rgba::hex(0xedf2eaff), Rgba::hex(0xe3ebe1ff), Rgba::hex(0xfbfdf8ff), Rgba::hex(0xf5f9f3ff),
+              Rgba::hex(0xf3f7f1ff), Rgba::hex(0xdbe6daff), Rgba::hex(0xcddcd0ff), Rgba::hex(0xcddcd0ff),
+              Rgba::hex(0xa9c2afff), Rgba::hex(0x7da086ff), Rgba::hex(0x7da086ff), Rgba::hex(0x1b2a1eff),
+              Rgba::hex(0x3a4a3dff), Rgba::hex(0x536357ff), Rgba::hex(0xa9c2afff), Rgba::hex(0x1a6e52ff),
+              Rgba::hex(0x12573fff), Rgba::hex(0x2a8a68ff), Rgba::hex(0xd7e8dfff), Rgba::hex(0xb5d3c3ff),
+              Rgba::hex(0xffffffff), Rgba::hex(0xb0301fff), Rgba::hex(0xf6e1dcff), Rgba::hex(0xecc2b8ff),
+              Rgba::hex(0xffffffff), Rgba::hex(0x276b27ff), Rgba::hex(0xdcebd9ff), Rgba::hex(0x9c6a08ff),
+              Rgba::hex(0xf6edd6ff), Rgba::hex(0xead7a8ff), Rgba::hex(0x0203051a), Rgba::hex(0xfcfdf8ff),
+              Rgba::hex(0x536357ff), Rgba::hex(0x1b2a1eff), Rgba::hex(0xb03a00ff), Rgba::hex(0x7da086ff),
+              Rgba::hex(0xc6dccbff), Rgba::hex(0x8fb097ff), Rgba::hex(0x0f763cff), Rgba::hex(0xc02822ff)}},
+            DecorationStyle::GraphPaper,
+            false},
     // Draft
-    Palette{{{
-      Rgba::hex(0x2c4a7aff), Rgba::hex(0x744628ff), Rgba::hex(0x446636ff), Rgba::hex(0x84364eff),
-      Rgba::hex(0x514c76ff), Rgba::hex(0x396872ff), Rgba::hex(0x84661cff), Rgba::hex(0x664574ff),
-      Rgba::hex(0xefe8d8ff), Rgba::hex(0xe7dfcbff), Rgba::hex(0xf9f5eaff), Rgba::hex(0xfbf8efff),
-      Rgba::hex(0xf4efe2ff), Rgba::hex(0xe1d7beff), Rgba::hex(0xd8ccb2ff), Rgba::hex(0xd8ccb2ff),
-      Rgba::hex(0xb8a98bff), Rgba::hex(0x9a8b6eff), Rgba::hex(0xb0a288ff), Rgba::hex(0x24303fff),
-      Rgba::hex(0x4a4f58ff), Rgba::hex(0x6b6255ff), Rgba::hex(0xb8a98bff), Rgba::hex(0x3f5a8fff),
-      Rgba::hex(0x2f4777ff), Rgba::hex(0x5a74a8ff), Rgba::hex(0xdde2efff), Rgba::hex(0xc3cce2ff),
-      Rgba::hex(0xf9f5eaff), Rgba::hex(0xb83628ff), Rgba::hex(0xf3dcd4ff), Rgba::hex(0xe6b9aeff),
-      Rgba::hex(0xf9f5eaff), Rgba::hex(0x446636ff), Rgba::hex(0xe0e8d4ff), Rgba::hex(0x84661cff),
-      Rgba::hex(0xf2e8ccff), Rgba::hex(0xe0cf9cff), Rgba::hex(0x0203051a), Rgba::hex(0xf7f2e6ff),
-      Rgba::hex(0x6b6255ff), Rgba::hex(0x24303fff), Rgba::hex(0xb83628ff), Rgba::hex(0xb0a288ff),
-      Rgba::hex(0xddd2baff), Rgba::hex(0xc0b39aff), Rgba::hex(0x0f763cff), Rgba::hex(0xc02822ff)}}, DecorationStyle::RuledPaper, false}};
+    Palette{{{Rgba::hex(0x2c4a7aff), Rgba::hex(0x744628ff), Rgba::hex(0x446636ff), Rgba::hex(0x84364eff),
+              Rgba::hex(0x514c76ff), Rgba::hex(0x396872ff), Rgba::hex(0x84661cff), Rgba::hex(0x664574ff),
+              Rgba::hex(0xefe8d8ff), Rgba::hex(0xe7dfcbff), Rgba::hex(0xf9f5eaff), Rgba::hex(0xfbf8efff),
+              Rgba::hex(0xf4efe2ff), Rgba::hex(0xe1d7beff), Rgba::hex(0xd8ccb2ff), Rgba::hex(0xd8ccb2ff),
+              Rgba::hex(0xb8a98bff), Rgba::hex(0x9a8b6eff), Rgba::hex(0xb0a288ff), Rgba::hex(0x24303fff),
+              Rgba::hex(0x4a4f58ff), Rgba::hex(0x6b6255ff), Rgba::hex(0xb8a98bff), Rgba::hex(0x3f5a8fff),
+              Rgba::hex(0x2f4777ff), Rgba::hex(0x5a74a8ff), Rgba::hex(0xdde2efff), Rgba::hex(0xc3cce2ff),
+              Rgba::hex(0xf9f5eaff), Rgba::hex(0xb83628ff), Rgba::hex(0xf3dcd4ff), Rgba::hex(0xe6b9aeff),
+              Rgba::hex(0xf9f5eaff), Rgba::hex(0x446636ff), Rgba::hex(0xe0e8d4ff), Rgba::hex(0x84661cff),
+              Rgba::hex(0xf2e8ccff), Rgba::hex(0xe0cf9cff), Rgba::hex(0x0203051a), Rgba::hex(0xf7f2e6ff),
+              Rgba::hex(0x6b6255ff), Rgba::hex(0x24303fff), Rgba::hex(0xb83628ff), Rgba::hex(0xb0a288ff),
+              Rgba::hex(0xddd2baff), Rgba::hex(0xc0b39aff), Rgba::hex(0x0f763cff), Rgba::hex(0xc02822ff)}},
+            DecorationStyle::RuledPaper,
+            false}};
 
 namespace detail {
 namespace {
@@ -194,34 +161,58 @@ std::uint8_t read_byte() {
 }
 }  // namespace
 
-void set_system_theme(ImGuiContext* ctx, SystemTheme t) { detail::state(ctx).system = t; }
-SystemTheme system_theme(ImGuiContext* ctx) { return detail::state(ctx).system; }
+void set_system_theme(ImGuiContext* ctx, SystemTheme t) {
+    detail::state(ctx).system = t;
+}
+SystemTheme system_theme(ImGuiContext* ctx) {
+    return detail::state(ctx).system;
+}
 
-const Palette& current_palette() { return PALETTES[read_byte()]; }
-std::uint8_t current_index() { return read_byte(); }
-bool has_background_decoration() { return current_palette().decoration != DecorationStyle::None; }
-void set_theme_byte(std::uint8_t value) { g_theme_byte.store(value, std::memory_order_relaxed); }
+const Palette& current_palette() {
+    return PALETTES[read_byte()];
+}
+std::uint8_t current_index() {
+    return read_byte();
+}
+bool has_background_decoration() {
+    return current_palette().decoration != DecorationStyle::None;
+}
+void set_theme_byte(std::uint8_t value) {
+    g_theme_byte.store(value, std::memory_order_relaxed);
+}
 
 std::uint8_t resolve_index(ThemeChoice choice, SystemTheme system) {
     switch (choice) {
-        case ThemeChoice::System: return system == SystemTheme::Dark ? 1 : 0;
-        case ThemeChoice::Paper: return 0;
-        case ThemeChoice::Night: return 1;
-        case ThemeChoice::Oscilloscope: return 2;
-        case ThemeChoice::Lab: return 3;
-        case ThemeChoice::Draft: return 4;
+        case ThemeChoice::System:
+            return system == SystemTheme::Dark ? 1 : 0;
+        case ThemeChoice::Paper:
+            return 0;
+        case ThemeChoice::Night:
+            return 1;
+        case ThemeChoice::Oscilloscope:
+            return 2;
+        case ThemeChoice::Lab:
+            return 3;
+        case ThemeChoice::Draft:
+            return 4;
     }
     return 0;
 }
 
 const char* choice_label(ThemeChoice choice) {
     switch (choice) {
-        case ThemeChoice::System: return tr("Système", "System");
-        case ThemeChoice::Paper: return tr("Zorbel Papier", "Zorbel Paper");
-        case ThemeChoice::Night: return tr("Zorbel Nuit", "Zorbel Night");
-        case ThemeChoice::Oscilloscope: return "Oscilloscope";
-        case ThemeChoice::Lab: return tr("Laboratoire (papier millimétré)", "Lab (graph paper)");
-        case ThemeChoice::Draft: return tr("Brouillon (manuscrit)", "Draft (handwritten)");
+        case ThemeChoice::System:
+            return tr("Système", "System");
+        case ThemeChoice::Paper:
+            return tr("Zorbel Papier", "Zorbel Paper");
+        case ThemeChoice::Night:
+            return tr("Zorbel Nuit", "Zorbel Night");
+        case ThemeChoice::Oscilloscope:
+            return "Oscilloscope";
+        case ThemeChoice::Lab:
+            return tr("Laboratoire (papier millimétré)", "Lab (graph paper)");
+        case ThemeChoice::Draft:
+            return tr("Brouillon (manuscrit)", "Draft (handwritten)");
     }
     return "";
 }
@@ -240,7 +231,8 @@ Visuals visuals_for(const Palette& p, ButtonStyle buttons) {
         return w;
     };
     v.noninteractive = state(p[S::panel_bg], p[S::separator], p[S::text]);
-    v.inactive = state(buttons == ButtonStyle::Hairline ? TRANSPARENT : p[S::field_bg], p[S::border], p[S::text]);
+    v.inactive =
+        state(buttons == ButtonStyle::Hairline ? TRANSPARENT : p[S::field_bg], p[S::border], p[S::text]);
     v.hovered = state(p[S::hover_bg], p[S::border_hover], p[S::text]);
     v.active = state(p[S::accent_bg], p[S::accent], p[S::text]);
     v.open = state(p[S::field_bg], p[S::accent], p[S::accent]);
@@ -290,25 +282,41 @@ void apply_style(StyleSettings& s, float f) {
     at(TextStyle::Micro) = {fonts::GEIST_SEMIBOLD, 10.0f};
 }
 
-const Visuals& current_visuals(ImGuiContext* ctx) { return detail::state(ctx).visuals; }
-const StyleSettings& current_style(ImGuiContext* ctx) { return detail::state(ctx).style; }
-bool prefers_dark(ImGuiContext* ctx) { return detail::state(ctx).dark_pref; }
-float zoom_factor(ImGuiContext* ctx) { return detail::state(ctx).zoom; }
+const Visuals& current_visuals(ImGuiContext* ctx) {
+    return detail::state(ctx).visuals;
+}
+const StyleSettings& current_style(ImGuiContext* ctx) {
+    return detail::state(ctx).style;
+}
+bool prefers_dark(ImGuiContext* ctx) {
+    return detail::state(ctx).dark_pref;
+}
+float zoom_factor(ImGuiContext* ctx) {
+    return detail::state(ctx).zoom;
+}
 
-FontChoice text_style(TextStyle t) { return current_style().text_styles[static_cast<std::size_t>(t)]; }
+FontChoice text_style(TextStyle t) {
+    return current_style().text_styles[static_cast<std::size_t>(t)];
+}
 
-std::optional<AppliedAppearance> applied_memo(ImGuiContext* ctx) { return detail::state(ctx).memo; }
+std::optional<AppliedAppearance> applied_memo(ImGuiContext* ctx) {
+    return detail::state(ctx).memo;
+}
 
 namespace {
-ImVec4 col(Rgba c) { return ImGui::ColorConvertU32ToFloat4(to_imgui(c)); }
+ImVec4 col(Rgba c) {
+    return ImGui::ColorConvertU32ToFloat4(to_imgui(c));
+}
 
 // Maps the framework's visuals and style onto the toolkit's single style record.
 void write_imgui_style(ImGuiContext* ctx, const detail::ContextState& st, float font_size) {
     ImGuiContext* previous = ImGui::GetCurrentContext();
     ImGui::SetCurrentContext(ctx);
     ImGuiStyle style;
-    if (st.visuals.dark) ImGui::StyleColorsDark(&style);
-    else ImGui::StyleColorsLight(&style);
+    if (st.visuals.dark)
+        ImGui::StyleColorsDark(&style);
+    else
+        ImGui::StyleColorsLight(&style);
     const Visuals& v = st.visuals;
     const StyleSettings& s = st.style;
     ImVec4* c = style.Colors;
@@ -423,10 +431,15 @@ void paint_background(ImDrawList* dl, ImVec2 a, ImVec2 b) {
     const float z = zoom_factor();  // lengths below are in points
     const float x0 = a.x, y0 = a.y, x1 = b.x, y1 = b.y, w = (x1 - x0) / z, h = (y1 - y0) / z;
     dl->AddRectFilled(a, b, to_imgui(p[Slot::plot_bg]), 0.0f);
-    auto vline = [&](float x, float ya, float yb, Rgba c) { dl->AddLine({x, ya}, {x, yb}, to_imgui(c), 1.0f); };
-    auto hline = [&](float y, float xa, float xb, Rgba c) { dl->AddLine({xa, y}, {xb, y}, to_imgui(c), 1.0f); };
+    auto vline = [&](float x, float ya, float yb, Rgba c) {
+        dl->AddLine({x, ya}, {x, yb}, to_imgui(c), 1.0f);
+    };
+    auto hline = [&](float y, float xa, float xb, Rgba c) {
+        dl->AddLine({xa, y}, {xb, y}, to_imgui(c), 1.0f);
+    };
     switch (p.decoration) {
-        case DecorationStyle::None: return;
+        case DecorationStyle::None:
+            return;
         case DecorationStyle::Graticule: {
             if (w < 24 || h < 24) return;
             for (int k = 1; k <= 9; ++k) vline(x0 + k * w * z / 10, y0, y1, p[Slot::grid_minor]);

@@ -27,7 +27,9 @@ void icon_at(std::string_view name, float size, Rgba tint, ImVec2 pos) {
     icons::paint(icons::icon(name, size, faded(tint)), pos.x, pos.y);
 }
 
-bool disabled_now() { return (GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled) != 0; }
+bool disabled_now() {
+    return (GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled) != 0;
+}
 
 struct Margins {
     float l, r, t, b;
@@ -43,12 +45,12 @@ struct RowPart {
     float gap = 0;
 };
 
-Response framed_row(ImGuiID id, const std::vector<RowPart>& parts, float gap, Margins m, float rounding, Rgba fill,
-                    std::optional<Rgba> outline, bool clicks) {
+Response framed_row(ImGuiID id, const std::vector<RowPart>& parts, float gap, Margins m, float rounding,
+                    Rgba fill, std::optional<Rgba> outline, bool clicks) {
     float w = 0, h = 0;
     std::vector<ImVec2> sizes;
     for (const auto& p : parts) {
-        ImVec2 s = p.kind == RowPart::Icon ? ImVec2(pts(p.icon_size), pts(p.icon_size))
+        ImVec2 s = p.kind == RowPart::Icon   ? ImVec2(pts(p.icon_size), pts(p.icon_size))
                    : p.kind == RowPart::Text ? paint::measure(p.text)
                                              : ImVec2(pts(p.gap), 0);
         sizes.push_back(s);
@@ -61,12 +63,14 @@ Response framed_row(ImGuiID id, const std::vector<RowPart>& parts, float gap, Ma
     if (!it.visible) return paint::response_of(it);
     ImDrawList* dl = ImGui::GetWindowDrawList();
     if (!fill.transparent()) dl->AddRectFilled(it.min, it.max, col(fill), pts(rounding));
-    if (outline && !outline->transparent()) dl->AddRect(it.min, it.max, col(*outline), pts(rounding), 0, pts(1));
+    if (outline && !outline->transparent())
+        dl->AddRect(it.min, it.max, col(*outline), pts(rounding), 0, pts(1));
     float x = it.min.x + pts(m.l);
     const float cy = it.min.y + pts(m.t) + h * 0.5f;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const auto& p = parts[i];
-        if (p.kind == RowPart::Icon) icon_at(p.icon, p.icon_size, p.tint, ImVec2(x, cy - sizes[i].y * 0.5f));
+        if (p.kind == RowPart::Icon)
+            icon_at(p.icon, p.icon_size, p.tint, ImVec2(x, cy - sizes[i].y * 0.5f));
         else if (p.kind == RowPart::Text) {
             TextRun r = p.text;
             r.colour = faded(r.colour);
@@ -77,15 +81,19 @@ Response framed_row(ImGuiID id, const std::vector<RowPart>& parts, float gap, Ma
     return paint::response_of(it, !disabled_now());
 }
 
-float body_size() { return theme::text_style(theme::TextStyle::Body).size; }
+float body_size() {
+    return theme::text_style(theme::TextStyle::Body).size;
+}
 
 Response menu_entry(std::string_view salt, std::string_view icon, std::string_view label,
-                    std::optional<std::string_view> right_text, bool check, bool checked, std::optional<Rgba> colour) {
+                    std::optional<std::string_view> right_text, bool check, bool checked,
+                    std::optional<Rgba> colour) {
     const Palette& p = theme::current_palette();
     const ImGuiID id = paint::make_id(salt, label);
     const bool hover = paint::hovered_last_frame(id);
     const Rgba fill = hover ? p[Slot::hover_bg] : TRANSPARENT;
-    const Rgba icon_tint = check ? (checked ? p[Slot::accent] : p[Slot::text_weak]) : colour.value_or(p[Slot::text_weak]);
+    const Rgba icon_tint =
+        check ? (checked ? p[Slot::accent] : p[Slot::text_weak]) : colour.value_or(p[Slot::text_weak]);
     const Rgba label_colour = check ? p[Slot::text] : colour.value_or(p[Slot::text]);
     TextRun label_run{{fonts::PROPORTIONAL, body_size()}, label, label_colour};
     TextRun short_run{fonts::mono_medium(11.0f), right_text.value_or(""), p[Slot::text_weak]};
@@ -122,11 +130,16 @@ Response menu_entry(std::string_view salt, std::string_view icon, std::string_vi
 std::pair<Rgba, Rgba> badge_colours(BadgeKind kind) {
     const Palette& p = theme::current_palette();
     switch (kind) {
-        case BadgeKind::Neutral: return {p[Slot::text_weak], p[Slot::field_bg]};
-        case BadgeKind::Accent: return {p[Slot::accent], p[Slot::accent_bg]};
-        case BadgeKind::Success: return {p[Slot::success], p[Slot::success_bg]};
-        case BadgeKind::Warning: return {p[Slot::warning], p[Slot::warning_bg]};
-        case BadgeKind::Error: return {p[Slot::error], p[Slot::error_bg]};
+        case BadgeKind::Neutral:
+            return {p[Slot::text_weak], p[Slot::field_bg]};
+        case BadgeKind::Accent:
+            return {p[Slot::accent], p[Slot::accent_bg]};
+        case BadgeKind::Success:
+            return {p[Slot::success], p[Slot::success_bg]};
+        case BadgeKind::Warning:
+            return {p[Slot::warning], p[Slot::warning_bg]};
+        case BadgeKind::Error:
+            return {p[Slot::error], p[Slot::error_bg]};
     }
     return {p[Slot::text_weak], p[Slot::field_bg]};
 }
@@ -135,8 +148,8 @@ Response menu_item(std::string_view icon, std::string_view label, std::optional<
     return menu_item_tinted(icon, label, shortcut, std::nullopt);
 }
 
-Response menu_item_tinted(std::string_view icon, std::string_view label, std::optional<std::string_view> shortcut,
-                          std::optional<Rgba> colour) {
+Response menu_item_tinted(std::string_view icon, std::string_view label,
+                          std::optional<std::string_view> shortcut, std::optional<Rgba> colour) {
     return menu_entry("trelvo_menu_item", icon, label, shortcut, false, false, colour);
 }
 
@@ -187,7 +200,8 @@ Response badge(BadgeKind kind, std::string_view text, std::optional<std::string_
     return badge_colored(text, icon, fg, bg);
 }
 
-Response badge_colored(std::string_view text, std::optional<std::string_view> icon, Rgba text_colour, Rgba fill) {
+Response badge_colored(std::string_view text, std::optional<std::string_view> icon, Rgba text_colour,
+                       Rgba fill) {
     std::vector<RowPart> parts;
     if (icon) parts.push_back({RowPart::Icon, *icon, 10, text_colour, {}, 0});
     parts.push_back({RowPart::Text, {}, 0, {}, TextRun{{fonts::PROPORTIONAL, 11.5f}, text, text_colour}, 0});
@@ -197,8 +211,12 @@ Response badge_colored(std::string_view text, std::optional<std::string_view> ic
 
 Response badge_mono(std::string_view text) {
     const Palette& p = theme::current_palette();
-    std::vector<RowPart> parts{
-        {RowPart::Text, {}, 0, {}, TextRun{fonts::mono_medium(10.5f), text, p[Slot::text_secondary], 0.4f}, 0}};
+    std::vector<RowPart> parts{{RowPart::Text,
+                                {},
+                                0,
+                                {},
+                                TextRun{fonts::mono_medium(10.5f), text, p[Slot::text_secondary], 0.4f},
+                                0}};
     const ImGuiID id = paint::make_id("trelvo_badge_mono", text);
     return framed_row(id, parts, 0, {5, 5, 1, 1}, 4, TRANSPARENT, p[Slot::border], false);
 }
@@ -224,7 +242,8 @@ Response status_dot(Rgba colour) {
 ChipColours chip_colours(ChipStyle style, bool hovered) {
     const Palette& p = theme::current_palette();
     switch (style) {
-        case ChipStyle::Selected: return {p[Slot::accent_bg], p[Slot::accent], p[Slot::accent]};
+        case ChipStyle::Selected:
+            return {p[Slot::accent_bg], p[Slot::accent], p[Slot::accent]};
         case ChipStyle::Plain:
             return {hovered ? p[Slot::hover_bg] : TRANSPARENT, TRANSPARENT,
                     hovered ? p[Slot::text] : p[Slot::text_secondary]};
@@ -232,7 +251,8 @@ ChipColours chip_colours(ChipStyle style, bool hovered) {
             Rgba f = hovered ? p[Slot::accent_hover] : p[Slot::accent];
             return {f, f, p[Slot::on_accent]};
         }
-        case ChipStyle::Disabled: return {TRANSPARENT, TRANSPARENT, p[Slot::text_faint]};
+        case ChipStyle::Disabled:
+            return {TRANSPARENT, TRANSPARENT, p[Slot::text_faint]};
     }
     return {};
 }
@@ -250,7 +270,8 @@ Response chip(std::string_view text, ChipStyle style) {
         if (!c.outline.transparent()) dl->AddRect(it.min, it.max, col(c.outline), pts(4), 0, pts(1));
         run.colour = faded(c.text);
         if (!text.empty())
-            paint::draw_text(dl, ImVec2((it.min.x + it.max.x - ts.x) * 0.5f, (it.min.y + it.max.y - ts.y) * 0.5f), run);
+            paint::draw_text(
+                dl, ImVec2((it.min.x + it.max.x - ts.x) * 0.5f, (it.min.y + it.max.y - ts.y) * 0.5f), run);
         if (it.hovered && clicks) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     }
     Response r = paint::response_of(it, clicks);

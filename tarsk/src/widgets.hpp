@@ -15,16 +15,18 @@ enum class ChipStyle : std::uint8_t { Selected = 0, Plain = 1, Primary = 2, Disa
 // Text and fill colours of a badge kind in the current palette.
 std::pair<Rgba, Rgba> badge_colours(BadgeKind kind);
 
-Response menu_item(std::string_view icon, std::string_view label, std::optional<std::string_view> shortcut = {});
-Response menu_item_tinted(std::string_view icon, std::string_view label, std::optional<std::string_view> shortcut,
-                          std::optional<Rgba> colour);
+Response menu_item(std::string_view icon, std::string_view label,
+                   std::optional<std::string_view> shortcut = {});
+Response menu_item_tinted(std::string_view icon, std::string_view label,
+                          std::optional<std::string_view> shortcut, std::optional<Rgba> colour);
 Response menu_check_item(std::string_view icon, std::string_view label, bool checked);
 
 Response icon_button(std::string_view icon, Rgba tint);
 Response icon_text_button(std::optional<std::string_view> icon, std::string_view text);
 
 Response badge(BadgeKind kind, std::string_view text, std::optional<std::string_view> icon = {});
-Response badge_colored(std::string_view text, std::optional<std::string_view> icon, Rgba text_colour, Rgba fill);
+Response badge_colored(std::string_view text, std::optional<std::string_view> icon, Rgba text_colour,
+                       Rgba fill);
 Response badge_mono(std::string_view text);
 Response key_cap(std::string_view key, std::string_view description);
 Response status_dot(Rgba colour);

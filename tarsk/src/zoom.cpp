@@ -32,14 +32,20 @@ std::string percent_text(float s) {
 }
 
 namespace {
-bool changed(float a, float b) { return std::fabs(a - b) > TOLERANCE; }
+bool changed(float a, float b) {
+    return std::fabs(a - b) > TOLERANCE;
 }
+}  // namespace
 
 bool apply_command(std::string_view id, Settings& s) {
-    if (id == ZOOM_IN) s.scale = step_up(s.scale);
-    else if (id == ZOOM_OUT) s.scale = step_down(s.scale);
-    else if (id == ZOOM_RESET) s.scale = 1.0f;
-    else return false;
+    if (id == ZOOM_IN)
+        s.scale = step_up(s.scale);
+    else if (id == ZOOM_OUT)
+        s.scale = step_down(s.scale);
+    else if (id == ZOOM_RESET)
+        s.scale = 1.0f;
+    else
+        return false;
     return true;
 }
 
@@ -48,10 +54,12 @@ bool handle_keys(ImGuiContext* ctx, Settings& s) {
     if (ctx) ImGui::SetCurrentContext(ctx);
     using input::Key;
     const float old = s.scale;
-    if (input::consume_key(input::COMMAND, Key::Num0)) s.scale = 1.0f;
+    if (input::consume_key(input::COMMAND, Key::Num0))
+        s.scale = 1.0f;
     else if (input::consume_key(input::COMMAND, Key::Plus) || input::consume_key(input::COMMAND, Key::Equals))
         s.scale = step_up(s.scale);
-    else if (input::consume_key(input::COMMAND, Key::Minus) || input::consume_key(input::COMMAND, Key::KeypadSubtract))
+    else if (input::consume_key(input::COMMAND, Key::Minus) ||
+             input::consume_key(input::COMMAND, Key::KeypadSubtract))
         s.scale = step_down(s.scale);
     ImGui::SetCurrentContext(previous);
     return changed(old, s.scale);
@@ -111,10 +119,12 @@ bool status_controls(Settings& s, const Palette& p) {
         paint::TextRun run{fonts::mono_medium(11.0f), text, p[Slot::text_secondary]};
         const ImVec2 ts = paint::measure(run);
         const ImGuiID id = ImGui::GetID("##trelvo_zoom_percent");
-        paint::Item it = paint::add_item(id, ImVec2(std::max(pts(44), ts.x + pts(8)), std::max(pts(20), ts.y)), true);
+        paint::Item it =
+            paint::add_item(id, ImVec2(std::max(pts(44), ts.x + pts(8)), std::max(pts(20), ts.y)), true);
         if (it.visible)
             paint::draw_text(ImGui::GetWindowDrawList(),
-                             ImVec2((it.min.x + it.max.x - ts.x) * 0.5f, (it.min.y + it.max.y - ts.y) * 0.5f), run);
+                             ImVec2((it.min.x + it.max.x - ts.x) * 0.5f, (it.min.y + it.max.y - ts.y) * 0.5f),
+                             run);
         Response r = paint::response_of(it);
         tooltip(r, tr("Taille réelle (Ctrl 0)", "Actual size (Ctrl 0)"));
         if (r.clicked) s.scale = 1.0f;

@@ -12,7 +12,8 @@ struct ImGuiContext;
 
 namespace tarsk::zoom {
 
-inline constexpr std::array<float, 11> LADDER = {0.5f, 0.67f, 0.75f, 0.8f, 0.9f, 1.0f, 1.1f, 1.25f, 1.5f, 1.75f, 2.0f};
+inline constexpr std::array<float, 11> LADDER = {0.5f, 0.67f, 0.75f, 0.8f,  0.9f, 1.0f,
+                                                 1.1f, 1.25f, 1.5f,  1.75f, 2.0f};
 inline constexpr float TOLERANCE = 0.001f;
 inline constexpr std::string_view ZOOM_IN = "trelvo.zoom.in";
 inline constexpr std::string_view ZOOM_OUT = "trelvo.zoom.out";

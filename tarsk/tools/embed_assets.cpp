@@ -50,14 +50,18 @@ std::string clean_svg(std::string svg, bool strip_comment) {
 std::string c_string(const std::string& s) {
     std::string out = "\"";
     for (unsigned char c : s) {
-        if (c == '\n') out += "\\n\"\n\"";
-        else if (c == '"') out += "\\\"";
-        else if (c == '\\') out += "\\\\";
+        if (c == '\n')
+            out += "\\n\"\n\"";
+        else if (c == '"')
+            out += "\\\"";
+        else if (c == '\\')
+            out += "\\\\";
         else if (c < 0x20 || c >= 0x7f) {
             char buf[8];
             std::snprintf(buf, sizeof buf, "\\%03o", c);
             out += buf;
-        } else out += static_cast<char>(c);
+        } else
+            out += static_cast<char>(c);
     }
     return out + "\"";
 }

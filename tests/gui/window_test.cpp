@@ -48,8 +48,9 @@ AboutInfo about_info() {
     AboutInfo info;
     info.version = four_digits(VELKOR_BUILD_NUMBER);
     info.name = "Velkor";
-    info.description = tr("Visualiseur de télémétrie natif : CSV Quarn, Cosworth PDS, Pi Toolbox, WinTAX, MoTeC, GoPro, VBOX.",
-                          "Native telemetry viewer: Quarn CSV, Cosworth PDS, Pi Toolbox, WinTAX, MoTeC, GoPro, VBOX.");
+    info.description = tr(
+        "Visualiseur de télémétrie natif : CSV Quarn, Cosworth PDS, Pi Toolbox, WinTAX, MoTeC, GoPro, VBOX.",
+        "Native telemetry viewer: Quarn CSV, Cosworth PDS, Pi Toolbox, WinTAX, MoTeC, GoPro, VBOX.");
     info.copyright = "\u00a9 2026 Quarn";
     info.website_label = "quarn.example";
     info.website_url = "https://quarn.example/";
@@ -61,8 +62,9 @@ AboutInfo about_info() {
 // A stand-in for the application's About window around the framework body.
 void about_window(AboutState& st) {
     const ImGuiViewport* vp = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x + vp->WorkSize.x * 0.5f, vp->WorkPos.y + vp->WorkSize.y * 0.5f),
-                            ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowPos(
+        ImVec2(vp->WorkPos.x + vp->WorkSize.x * 0.5f, vp->WorkPos.y + vp->WorkSize.y * 0.5f),
+        ImGuiCond_Always, ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowSize(ImVec2(pts(460), 0));
     std::string title = std::string(tr("À propos de", "About")) + " Velkor###trelvo_about";
     bool open = true;
@@ -88,7 +90,8 @@ void about_window(AboutState& st) {
     ImGui::End();
 }
 
-void showcase(Settings& settings, CommandPaletteState& palette, widgets::InputFieldState& field, bool with_palette) {
+void showcase(Settings& settings, CommandPaletteState& palette, widgets::InputFieldState& field,
+              bool with_palette) {
     const Palette& p = theme::current_palette();
     ImGui::SetNextWindowPos(ImVec2(20, 20));
     ImGui::SetNextWindowSize(ImVec2(330, 600));

@@ -1,9 +1,10 @@
+#include "widgets/command_palette.hpp"
+
 #include <gtest/gtest.h>
 
 #include "imgui.h"
 #include "lang.hpp"
 #include "tarsk/harness.hpp"
-#include "widgets/command_palette.hpp"
 #include "zoom.hpp"
 
 using namespace tarsk;
@@ -49,17 +50,17 @@ TEST(TarskCommandPalette, FilterTable) {
         V expected;
     };
     const Case cases[] = {
-        {"", {"open", "zin", "save"}},                 // search-only commands wait for a search
+        {"", {"open", "zin", "save"}},  // search-only commands wait for a search
         {"   ", {"open", "zin", "save"}},
-        {"#", {"lap1", "lap3"}},                       // a prefix alone lists its kind
+        {"#", {"lap1", "lap3"}},  // a prefix alone lists its kind
         {"#3", {"lap3"}},
-        {"# 3", {"lap3"}},                             // the rest after the prefix is trimmed
-        {"#93", {"lap3"}},                             // secondary text is searched
+        {"# 3", {"lap3"}},  // the rest after the prefix is trimmed
+        {"#93", {"lap3"}},  // secondary text is searched
         {"@run", {"f1"}},
-        {"ZOOM", {"zin"}},                             // case does not matter
-        {"zôom", {}},                                  // accents do
+        {"ZOOM", {"zin"}},  // case does not matter
+        {"zôom", {}},       // accents do
         {"rpm", {"rpm"}},
-        {"s", {"lap1", "lap3", "f1", "f2", "save"}},   // label or secondary, search-only included
+        {"s", {"lap1", "lap3", "f1", "f2", "save"}},  // label or secondary, search-only included
     };
     for (const auto& c : cases) EXPECT_EQ(ids(list, c.query), c.expected) << c.query;
     // "#3" is plain text when no command uses the prefix "#".
@@ -202,7 +203,8 @@ TEST(TarskCommandPalette, EmptyListAndNoResults) {
 TEST(TarskCommandPalette, ClickChoosesARowAndGroupsRepeat) {
     ScopedLanguage en(Lang::En);
     tarsk_test::Harness h;
-    std::vector<PaletteCommand> list = {cmd("a", "Alpha", "One"), cmd("b", "Beta", "Two"), cmd("c", "Gamma", "One")};
+    std::vector<PaletteCommand> list = {cmd("a", "Alpha", "One"), cmd("b", "Beta", "Two"),
+                                        cmd("c", "Gamma", "One")};
     CommandPaletteState st;
     st.open = true;
     std::optional<std::size_t> chosen;

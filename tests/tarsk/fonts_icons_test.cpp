@@ -62,7 +62,10 @@ TEST(TarskFonts, MissingGlyphsComeFromTheFallbackAndSizesAreBaked) {
     EXPECT_EQ(fonts::glyph_source({fonts::PROPORTIONAL, 13}, U'A'), "Geist");
     EXPECT_EQ(fonts::glyph_source(fonts::mono_medium(11), U'A'), "GeistMono-Medium");
     // A size asked for during a frame is baked before the next one, glyphs of both files included.
-    h.frame([] { fonts::Scope s(fonts::mono_medium(11)); ImGui::TextUnformatted("x"); });
+    h.frame([] {
+        fonts::Scope s(fonts::mono_medium(11));
+        ImGui::TextUnformatted("x");
+    });
     h.frame();
     EXPECT_TRUE(fonts::atlas_has_glyph(fonts::mono_medium(11), U'0'));
     EXPECT_TRUE(fonts::atlas_has_glyph(fonts::mono_medium(11), U'\u2605'));
@@ -85,11 +88,12 @@ TEST(TarskFonts, NativeOptionsOfTheDescriptor) {
     d.icon = std::vector<std::uint8_t>{'n', 'o', 't', ' ', 'p', 'n', 'g'};
     EXPECT_FALSE(native_options(d).icon.has_value());
     // A real 1 × 1 PNG decodes into the icon.
-    const std::uint8_t png[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48,
-                                0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00,
-                                0x00, 0x1F, 0x15, 0xC4, 0x89, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x44, 0x41, 0x54, 0x78,
-                                0x9C, 0x63, 0xF8, 0xCF, 0xC0, 0xF0, 0x1F, 0x00, 0x05, 0x00, 0x01, 0xFF, 0x89, 0x99,
-                                0x3D, 0x1D, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+    const std::uint8_t png[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D,
+                                0x49, 0x48, 0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01,
+                                0x08, 0x06, 0x00, 0x00, 0x00, 0x1F, 0x15, 0xC4, 0x89, 0x00, 0x00, 0x00,
+                                0x0D, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9C, 0x63, 0xF8, 0xCF, 0xC0, 0xF0,
+                                0x1F, 0x00, 0x05, 0x00, 0x01, 0xFF, 0x89, 0x99, 0x3D, 0x1D, 0x00, 0x00,
+                                0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
     d.icon = std::vector<std::uint8_t>(std::begin(png), std::end(png));
     auto icon = native_options(d).icon;
     ASSERT_TRUE(icon.has_value());
@@ -99,7 +103,8 @@ TEST(TarskFonts, NativeOptionsOfTheDescriptor) {
 
 TEST(TarskIcons, NamesTableAndLookup) {
     EXPECT_TRUE(std::is_sorted(icons::ICON_NAMES.begin(), icons::ICON_NAMES.end()));
-    EXPECT_EQ(std::adjacent_find(icons::ICON_NAMES.begin(), icons::ICON_NAMES.end()), icons::ICON_NAMES.end());
+    EXPECT_EQ(std::adjacent_find(icons::ICON_NAMES.begin(), icons::ICON_NAMES.end()),
+              icons::ICON_NAMES.end());
     ASSERT_EQ(assets::icon_table_size, icons::ICON_COUNT);
     for (std::size_t i = 0; i < icons::ICON_COUNT; ++i) {
         const auto name = icons::ICON_NAMES[i];
@@ -159,7 +164,8 @@ TEST(TarskIcons, RasterisedPerSizeAndTinted) {
     EXPECT_GT(clear, 100);
     // The tint reaches the vertices of the image quads: it multiplies the white texels.
     bool tinted = false;
-    for (const ImDrawList* dl : std::span(ImGui::GetDrawData()->CmdLists, ImGui::GetDrawData()->CmdListsCount))
+    for (const ImDrawList* dl :
+         std::span(ImGui::GetDrawData()->CmdLists, ImGui::GetDrawData()->CmdListsCount))
         for (const ImDrawCmd& cmd : dl->CmdBuffer)
             if (cmd.TextureId == *large && cmd.ElemCount > 0)
                 tinted = dl->VtxBuffer[cmd.VtxOffset + dl->IdxBuffer[cmd.IdxOffset]].col == to_imgui(tint);

@@ -72,9 +72,15 @@ void Harness::frame_raw(const std::function<void()>& body) {
     io.ClearInputCharacters();
 }
 
-void Harness::mouse_move(float x, float y) { ImGui::GetIO().MousePos = ImVec2(x, y); }
-void Harness::mouse_down(int button) { ImGui::GetIO().MouseDown[button] = true; }
-void Harness::mouse_up(int button) { ImGui::GetIO().MouseDown[button] = false; }
+void Harness::mouse_move(float x, float y) {
+    ImGui::GetIO().MousePos = ImVec2(x, y);
+}
+void Harness::mouse_down(int button) {
+    ImGui::GetIO().MouseDown[button] = true;
+}
+void Harness::mouse_up(int button) {
+    ImGui::GetIO().MouseDown[button] = false;
+}
 
 void Harness::click(float x, float y, const std::function<void()>& body) {
     mouse_move(x, y);

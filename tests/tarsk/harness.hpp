@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "imgui.h"
 #include "images.hpp"
+#include "imgui.h"
 #include "keys.hpp"
 #include "paint.hpp"
 #include "theme.hpp"
@@ -25,7 +25,7 @@
 namespace tarsk_test {
 
 class Harness {
-public:
+  public:
     explicit Harness(tarsk::Settings settings = {}, ImVec2 display = {1200, 800}, float dt = 1.0f / 60.0f);
     ~Harness();
     Harness(const Harness&) = delete;
@@ -54,7 +54,7 @@ public:
     const tarsk::images::RgbaImage* texture(ImTextureID id) const;
     std::size_t textures_created() const { return textures_.size(); }
 
-private:
+  private:
     static ImTextureID create_texture(const tarsk::images::RgbaImage& img, void* user);
     static void destroy_texture(ImTextureID id, void* user);
 

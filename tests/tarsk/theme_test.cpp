@@ -1,13 +1,14 @@
+#include "theme.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <set>
 
+#include "draw.hpp"
 #include "imgui.h"
 #include "lang.hpp"
 #include "tarsk/harness.hpp"
-#include "draw.hpp"
-#include "theme.hpp"
 
 using namespace tarsk;
 using theme::SystemTheme;
@@ -25,11 +26,11 @@ TEST(TarskPalette, SlotsFlagsAndSampledColours) {
         std::uint32_t rgba;
     };
     const Case cases[] = {
-        {0, "series_0", 0x1e3a8aff}, {1, "accent", 0x5b84e8ff},       {2, "series_0", 0x3dff6eff},
-        {3, "panel_bg", 0xedf2eaff}, {4, "negative", 0xc02822ff},     {0, "shadow", 0x0203051a},
-        {1, "shadow", 0x00000078},   {2, "shadow", 0x0000008c},       {4, "cursor", 0xb83628ff},
-        {3, "grid_minor", 0xc6dccbff}, {1, "on_error", 0xfff3f1ff},   {2, "plot_text", 0xc8ffd4ff},
-        {0, "text", 0x0c0e14ff},     {4, "accent_soft", 0x5a74a8ff},  {3, "border_strong", 0x7da086ff},
+        {0, "series_0", 0x1e3a8aff},   {1, "accent", 0x5b84e8ff},      {2, "series_0", 0x3dff6eff},
+        {3, "panel_bg", 0xedf2eaff},   {4, "negative", 0xc02822ff},    {0, "shadow", 0x0203051a},
+        {1, "shadow", 0x00000078},     {2, "shadow", 0x0000008c},      {4, "cursor", 0xb83628ff},
+        {3, "grid_minor", 0xc6dccbff}, {1, "on_error", 0xfff3f1ff},    {2, "plot_text", 0xc8ffd4ff},
+        {0, "text", 0x0c0e14ff},       {4, "accent_soft", 0x5a74a8ff}, {3, "border_strong", 0x7da086ff},
     };
     for (const auto& c : cases) {
         auto slot = slot_by_name(c.slot);
@@ -45,8 +46,9 @@ TEST(TarskPalette, SlotsFlagsAndSampledColours) {
     for (const auto& p : PALETTES)
         for (std::size_t i = 0; i < SLOT_COUNT; ++i)
             EXPECT_EQ(p.colours[i].a < 255, static_cast<Slot>(i) == Slot::shadow);
-    const DecorationStyle decorations[] = {DecorationStyle::None, DecorationStyle::None, DecorationStyle::Graticule,
-                                           DecorationStyle::GraphPaper, DecorationStyle::RuledPaper};
+    const DecorationStyle decorations[] = {DecorationStyle::None, DecorationStyle::None,
+                                           DecorationStyle::Graticule, DecorationStyle::GraphPaper,
+                                           DecorationStyle::RuledPaper};
     const bool dark[] = {false, true, true, false, false};
     for (std::size_t i = 0; i < PALETTE_COUNT; ++i) {
         EXPECT_EQ(PALETTES[i].decoration, decorations[i]);
@@ -179,8 +181,10 @@ Lines background_lines(std::uint8_t palette, float w, float hgt) {
                 minx = std::min(minx, q[k].pos.x), maxx = std::max(maxx, q[k].pos.x);
                 miny = std::min(miny, q[k].pos.y), maxy = std::max(maxy, q[k].pos.y);
             }
-            if (maxx - minx < maxy - miny) ++out.vertical, out.xs.push_back((minx + maxx) / 2 - 100);
-            else ++out.horizontal, out.ys.push_back((miny + maxy) / 2 - 100);
+            if (maxx - minx < maxy - miny)
+                ++out.vertical, out.xs.push_back((minx + maxx) / 2 - 100);
+            else
+                ++out.horizontal, out.ys.push_back((miny + maxy) / 2 - 100);
             out.colours.push_back(q[0].col);
         }
     });
@@ -226,7 +230,8 @@ TEST(TarskDraw, LongPolylineFitsSixteenBitIndices) {
         for (const ImDrawCmd& cmd : dl->CmdBuffer) {
             ++commands;
             for (unsigned e = 0; e < cmd.ElemCount; ++e)
-                ASSERT_LT(cmd.VtxOffset + dl->IdxBuffer[cmd.IdxOffset + e], static_cast<unsigned>(dl->VtxBuffer.Size));
+                ASSERT_LT(cmd.VtxOffset + dl->IdxBuffer[cmd.IdxOffset + e],
+                          static_cast<unsigned>(dl->VtxBuffer.Size));
         }
     }
     EXPECT_GT(commands, 2u);  // the line went out in several pieces

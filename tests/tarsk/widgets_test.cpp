@@ -1,10 +1,11 @@
+#include "widgets.hpp"
+
 #include <gtest/gtest.h>
 
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "lang.hpp"
 #include "tarsk/harness.hpp"
-#include "widgets.hpp"
 #include "widgets/input.hpp"
 
 using namespace tarsk;
@@ -143,7 +144,8 @@ TEST(TarskWidgets, SearchFieldClearButton) {
     };
     (void)clear_button_id;
     // Click into the field and type.
-    h.click((out.response.min_x + out.response.max_x) / 2, (out.response.min_y + out.response.max_y) / 2, body);
+    h.click((out.response.min_x + out.response.max_x) / 2, (out.response.min_y + out.response.max_y) / 2,
+            body);
     EXPECT_TRUE(out.has_focus);
     h.type_text("gps");
     h.frame(body);

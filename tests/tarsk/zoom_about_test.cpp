@@ -17,9 +17,9 @@ TEST(TarskZoom, LadderSteps) {
         float from, up, down;
     };
     const Case cases[] = {
-        {1.0f, 1.1f, 0.9f}, {0.67f, 0.75f, 0.5f}, {0.5f, 0.67f, 0.5f}, {2.0f, 2.0f, 1.75f},
-        {1.3f, 1.5f, 1.25f}, {3.0f, 2.0f, 2.0f}, {0.3f, 0.5f, 0.5f},  {1.0005f, 1.1f, 0.9f},
-        {0.6f, 0.67f, 0.5f},
+        {1.0f, 1.1f, 0.9f},  {0.67f, 0.75f, 0.5f},  {0.5f, 0.67f, 0.5f},
+        {2.0f, 2.0f, 1.75f}, {1.3f, 1.5f, 1.25f},   {3.0f, 2.0f, 2.0f},
+        {0.3f, 0.5f, 0.5f},  {1.0005f, 1.1f, 0.9f}, {0.6f, 0.67f, 0.5f},
     };
     for (const auto& c : cases) {
         EXPECT_FLOAT_EQ(zoom::step_up(c.from), c.up) << c.from;
@@ -168,7 +168,8 @@ TEST(TarskAbout, LicenceTableAndStartupCheckbox) {
     EXPECT_LT(geist->y, velkor->y);
     EXPECT_LT(velkor->y, online->y);
     EXPECT_NE(h.find_text("Experimental software, under development"), nullptr);
-    EXPECT_EQ(h.find_text("Experimental software, under development")->colour, theme::current_palette()[Slot::error]);
+    EXPECT_EQ(h.find_text("Experimental software, under development")->colour,
+              theme::current_palette()[Slot::error]);
     EXPECT_NE(h.find_text("All rights reserved."), nullptr);
     // The logo is uploaded once.
     ASSERT_TRUE(st.logo.has_value());

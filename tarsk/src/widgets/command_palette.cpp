@@ -32,8 +32,9 @@ ParsedQuery parse_query(std::string_view query, std::span<const PaletteCommand> 
     if (!t.empty() && base::valid_utf8(t)) {
         std::size_t pos = 0;
         char32_t c = base::decode_utf8(t, pos);
-        bool used = std::any_of(commands.begin(), commands.end(),
-                                [c](const PaletteCommand& cmd) { return cmd.prefix != NO_PREFIX && cmd.prefix == c; });
+        bool used = std::any_of(commands.begin(), commands.end(), [c](const PaletteCommand& cmd) {
+            return cmd.prefix != NO_PREFIX && cmd.prefix == c;
+        });
         if (used) {
             q.prefix = c;
             q.search = base::lower(base::trim(t.substr(pos)));
@@ -107,7 +108,9 @@ std::string utf8_of(char32_t c) {
     return s;
 }
 
-void space(float points) { ImGui::SetCursorPosY(ImGui::GetCursorPosY() + pts(points)); }
+void space(float points) {
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + pts(points));
+}
 
 // Texts laid out left to right on one line, drawn by hand; returns the line's size.
 struct Piece {
@@ -131,7 +134,8 @@ void text_line(const std::vector<Piece>& pieces) {
 }
 }  // namespace
 
-std::optional<std::size_t> show(CommandPaletteState& state, ImGuiContext* ctx, std::span<const PaletteCommand> commands) {
+std::optional<std::size_t> show(CommandPaletteState& state, ImGuiContext* ctx,
+                                std::span<const PaletteCommand> commands) {
     if (!state.open) return std::nullopt;
     ImGuiContext* previous = ImGui::GetCurrentContext();
     if (ctx) ImGui::SetCurrentContext(ctx);
@@ -143,7 +147,8 @@ std::optional<std::size_t> show(CommandPaletteState& state, ImGuiContext* ctx, s
     using input::Key;
     const bool down = input::consume_key(input::NONE, Key::Down);
     const bool up = input::consume_key(input::NONE, Key::Up);
-    const bool enter = input::consume_key(input::NONE, Key::Enter) || input::consume_key(input::NONE, Key::KeypadEnter);
+    const bool enter =
+        input::consume_key(input::NONE, Key::Enter) || input::consume_key(input::NONE, Key::KeypadEnter);
     const bool escape = input::consume_key(input::NONE, Key::Escape);
     if (escape) {
         state.open = false;
@@ -159,8 +164,8 @@ std::optional<std::size_t> show(CommandPaletteState& state, ImGuiContext* ctx, s
     const Palette& p = theme::current_palette();
     const float body = theme::text_style(theme::TextStyle::Body).size;
     const ImGuiViewport* vp = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x + vp->WorkSize.x * 0.5f, vp->WorkPos.y + pts(90)), ImGuiCond_Always,
-                            ImVec2(0.5f, 0.0f));
+    ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x + vp->WorkSize.x * 0.5f, vp->WorkPos.y + pts(90)),
+                            ImGuiCond_Always, ImVec2(0.5f, 0.0f));
     const float width = pts(560);
     ImGui::SetNextWindowContentSize(ImVec2(width, 0));
     const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoCollapse |
@@ -220,7 +225,8 @@ std::optional<std::size_t> show(CommandPaletteState& state, ImGuiContext* ctx, s
             ImDrawList* dl = ImGui::GetWindowDrawList();
             if (matches.empty()) {
                 space(8);
-                paint::TextRun run{{fonts::PROPORTIONAL, body}, tr("Aucun résultat.", "No results."), p[Slot::text]};
+                paint::TextRun run{
+                    {fonts::PROPORTIONAL, body}, tr("Aucun résultat.", "No results."), p[Slot::text]};
                 text_line({{run, 0}});
             }
             const std::string* last_group = nullptr;
@@ -247,7 +253,8 @@ std::optional<std::size_t> show(CommandPaletteState& state, ImGuiContext* ctx, s
                 if (selected) dl->AddRectFilled(it.min, it.max, to_imgui(p[Slot::hover_bg]));
                 const float cy = (it.min.y + it.max.y) * 0.5f;
                 float x = it.min.x + pts(10);
-                icons::paint(icons::icon(c.icon, 14, selected ? p[Slot::accent] : p[Slot::text_weak]), x, cy - pts(7));
+                icons::paint(icons::icon(c.icon, 14, selected ? p[Slot::accent] : p[Slot::text_weak]), x,
+                             cy - pts(7));
                 x += pts(14 + 9);
                 const Highlight h = highlight(c.label, q.search);
                 std::string_view label = c.label;
@@ -269,7 +276,8 @@ std::optional<std::size_t> show(CommandPaletteState& state, ImGuiContext* ctx, s
                     ImVec2 s = paint::measure(run);
                     paint::draw_text(dl, ImVec2(it.max.x - pts(10) - s.x, cy - s.y * 0.5f), run);
                 }
-                if (selected) dl->AddRectFilled(it.min, ImVec2(it.min.x + pts(2), it.max.y), to_imgui(p[Slot::accent]));
+                if (selected)
+                    dl->AddRectFilled(it.min, ImVec2(it.min.x + pts(2), it.max.y), to_imgui(p[Slot::accent]));
             }
         }
         ImGui::EndChild();

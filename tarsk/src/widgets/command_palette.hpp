@@ -49,7 +49,8 @@ struct Highlight {
 Highlight highlight(std::string_view label, std::string_view search);
 
 void toggle_on_shortcut(CommandPaletteState& state, ImGuiContext* ctx);
-std::optional<std::size_t> show(CommandPaletteState& state, ImGuiContext* ctx, std::span<const PaletteCommand> commands);
+std::optional<std::size_t> show(CommandPaletteState& state, ImGuiContext* ctx,
+                                std::span<const PaletteCommand> commands);
 
 }  // namespace command_palette
 }  // namespace tarsk
