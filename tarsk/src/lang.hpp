@@ -16,23 +16,27 @@ inline const char* tr(const char* fr, const char* en) {
     return detail::g_language.load(std::memory_order_relaxed) == 1 ? en : fr;
 }
 
-inline bool is_english() { return detail::g_language.load(std::memory_order_relaxed) == 1; }
+inline bool is_english() {
+    return detail::g_language.load(std::memory_order_relaxed) == 1;
+}
 
 inline void set_language(Lang lang) {
     detail::g_language.store(lang == Lang::En ? 1 : 0, std::memory_order_relaxed);
 }
 
-inline Lang current_language() { return is_english() ? Lang::En : Lang::Fr; }
+inline Lang current_language() {
+    return is_english() ? Lang::En : Lang::Fr;
+}
 
 // Sets a language for the lifetime of the object, then restores the previous one (tests, jobs).
 class ScopedLanguage {
-public:
+  public:
     explicit ScopedLanguage(Lang lang) : previous_(current_language()) { set_language(lang); }
     ~ScopedLanguage() { set_language(previous_); }
     ScopedLanguage(const ScopedLanguage&) = delete;
     ScopedLanguage& operator=(const ScopedLanguage&) = delete;
 
-private:
+  private:
     Lang previous_;
 };
 

@@ -1,0 +1,22 @@
+#pragma once
+// Drawing helpers for limits of the toolkit: 16-bit index buffers and window shadows.
+#include <span>
+
+#include "imgui.h"
+#include "theme.hpp"
+
+namespace tarsk::draw {
+
+// Largest number of points drawn in one piece: keeps every piece far below 65,536 vertices.
+inline constexpr std::size_t POLYLINE_CHUNK = 4096;
+
+// An open polyline of any length, drawn in overlapping pieces.
+void polyline(ImDrawList* dl, std::span<const ImVec2> points, ImU32 colour, float thickness);
+
+// A soft shadow under a rectangle: offset, blur and spread in pixels.
+void shadow(ImDrawList* dl, ImVec2 min, ImVec2 max, float rounding, const theme::Shadow& s, float zoom);
+
+// Paints the shadows of this frame's visible windows and popups behind them (call before Render).
+void window_shadows();
+
+}  // namespace tarsk::draw

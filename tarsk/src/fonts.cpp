@@ -1,0 +1,237 @@
+#include "fonts.hpp"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <cmath>
+#include <mutex>
+
+#include "assets.hpp"
+#include "context.hpp"
+#include "imgui.h"
+#include "imgui_freetype.h"
+
+namespace tarsk::fonts {
+
+FontId medium(float size) {
+    return {GEIST_MEDIUM, size};
+}
+FontId semibold(float size) {
+    return {GEIST_SEMIBOLD, size};
+}
+FontId mono_medium(float size) {
+    return {GEIST_MONO_MEDIUM, size};
+}
+
+namespace {
+// Stand-ins for the toolkit's own default lists: the merged fallback faces.
+constexpr const char* FALLBACK_SANS = "DejaVuSans";
+constexpr const char* FALLBACK_MONO = "DejaVuSansMono";
+
+// Latin, punctuation, arrows, a few mathematical, geometric and other symbols.
+const ImWchar GLYPH_RANGES[] = {
+    0x0020, 0x017F, 0x0192, 0x0192, 0x02C6, 0x02DD, 0x0391, 0x03C9, 0x2000, 0x206F, 0x20AC,
+    0x20AC, 0x2122, 0x2122, 0x2190, 0x21FF, 0x2202, 0x2202, 0x2206, 0x2206, 0x2211, 0x2215,
+    0x2219, 0x221E, 0x2248, 0x2248, 0x2260, 0x2265, 0x2300, 0x2319, 0x23CE, 0x23CE, 0x25A0,
+    0x25FF, 0x2605, 0x2606, 0x2713, 0x2717, 0xFFFD, 0xFFFD, 0,
+};
+
+int quarter_points(float size) {
+    return static_cast<int>(std::lround(size * 4.0f));
+}
+}  // namespace
+
+const FontData* Definitions::find(std::string_view name) const {
+    for (const auto& d : font_data)
+        if (d.name == name) return &d;
+    return nullptr;
+}
+
+const std::vector<std::string>* Definitions::family(std::string_view name) const {
+    for (const auto& [n, list] : families)
+        if (n == name) return &list;
+    return nullptr;
+}
+
+Definitions definitions() {
+    Definitions d;
+    // Defaults first: the fallback faces form the default proportional and monospace lists.
+    d.font_data.push_back({FALLBACK_SANS, assets::font_fallback_sans.data, assets::font_fallback_sans.size});
+    d.font_data.push_back({FALLBACK_MONO, assets::font_fallback_mono.data, assets::font_fallback_mono.size});
+    const std::vector<std::string> default_prop{FALLBACK_SANS};
+    const std::vector<std::string> default_mono{FALLBACK_MONO};
+    auto add = [&](const char* name, const assets::Blob& b) {
+        for (auto& f : d.font_data)
+            if (f.name == name) {
+                f = {name, b.data, b.size};
+                return;
+            }
+        d.font_data.push_back({name, b.data, b.size});
+    };
+    add("Geist", assets::font_geist);
+    add("Geist-Medium", assets::font_geist_medium);
+    add("Geist-SemiBold", assets::font_geist_semibold);
+    add("GeistMono", assets::font_geist_mono);
+    add("GeistMono-Medium", assets::font_geist_mono_medium);
+    auto family = [&](std::string_view name, const char* first, const std::vector<std::string>& rest) {
+        std::vector<std::string> list{first};
+        list.insert(list.end(), rest.begin(), rest.end());
+        d.families.emplace_back(std::string(name), std::move(list));
+    };
+    family(PROPORTIONAL, "Geist", default_prop);
+    family(MONOSPACE, "GeistMono", default_mono);
+    family(GEIST_MEDIUM, "Geist-Medium", default_prop);
+    family(GEIST_SEMIBOLD, "Geist-SemiBold", default_prop);
+    family(GEIST_MONO_MEDIUM, "GeistMono-Medium", default_mono);
+    return d;
+}
+
+void install_into(ImGuiContext* ctx) {
+    detail::ContextState& st = detail::state(ctx);
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(ctx);
+    ImGui::GetIO().Fonts->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+    ImGui::SetCurrentContext(previous);
+    st.fonts_installed = true;
+    request(ctx, PROPORTIONAL, 13.0f);
+}
+
+void request(ImGuiContext* ctx, std::string_view family, float size) {
+    detail::ContextState& st = detail::state(ctx);
+    detail::FontKey key{std::string(family), quarter_points(size)};
+    if (!st.fonts.contains(key)) st.wanted.insert(std::move(key));
+}
+
+void set_default(ImGuiContext* ctx, theme::FontChoice c) {
+    request(ctx, c.family, c.size);
+    detail::ContextState& st = detail::state(ctx);
+    auto it = st.fonts.find({std::string(c.family), quarter_points(c.size)});
+    if (it != st.fonts.end()) {
+        ImGuiContext* previous = ImGui::GetCurrentContext();
+        ImGui::SetCurrentContext(ctx);
+        ImGui::GetIO().FontDefault = it->second;
+        ImGui::SetCurrentContext(previous);
+    }
+}
+
+bool prepare_frame(ImGuiContext* ctx) {
+    if (!ctx) ctx = ImGui::GetCurrentContext();
+    detail::ContextState& st = detail::state(ctx);
+    if (!st.fonts_installed) return false;
+    const bool rezoom = st.fonts_zoom != st.zoom;
+    if (st.wanted.empty() && !rezoom && !st.fonts.empty()) return false;
+    std::set<detail::FontKey> keys = st.wanted;
+    for (const auto& [k, f] : st.fonts) keys.insert(k);
+    st.wanted.clear();
+    st.fonts.clear();
+
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(ctx);
+    ImGuiIO& io = ImGui::GetIO();
+    io.FontDefault = nullptr;
+    io.Fonts->Clear();
+    const Definitions defs = definitions();
+    for (const auto& key : keys) {
+        const auto* list = defs.family(key.first);
+        if (!list) continue;
+        ImFont* font = nullptr;
+        const float px = key.second / 4.0f * st.zoom;
+        for (std::size_t i = 0; i < list->size(); ++i) {
+            const FontData* data = defs.find((*list)[i]);
+            if (!data) continue;
+            ImFontConfig cfg;
+            cfg.FontDataOwnedByAtlas = false;  // static data, never copied or freed
+            cfg.MergeMode = font != nullptr;
+            cfg.OversampleH = 1;
+            cfg.PixelSnapH = false;
+            std::snprintf(cfg.Name, sizeof cfg.Name, "%s %.2f", data->name.c_str(), key.second / 4.0);
+            ImFont* f = io.Fonts->AddFontFromMemoryTTF(const_cast<unsigned char*>(data->data),
+                                                       static_cast<int>(data->size), px, &cfg, GLYPH_RANGES);
+            if (!font) font = f;
+        }
+        if (font) st.fonts[key] = font;
+    }
+    io.Fonts->Build();
+    st.fonts_zoom = st.zoom;
+    st.texture_dirty = true;
+    // Keep the body style as the default font.
+    const auto& body = st.style.text_styles[static_cast<std::size_t>(theme::TextStyle::Body)];
+    auto it = st.fonts.find(
+        {std::string(body.family.empty() ? PROPORTIONAL : body.family), quarter_points(body.size)});
+    if (it == st.fonts.end()) it = st.fonts.find({std::string(PROPORTIONAL), quarter_points(13.0f)});
+    if (it != st.fonts.end()) io.FontDefault = it->second;
+    ImGui::SetCurrentContext(previous);
+    return true;
+}
+
+std::pair<ImFont*, float> resolve(FontId id) {
+    detail::ContextState& st = detail::state();
+    const int q = quarter_points(id.size);
+    auto it = st.fonts.find({std::string(id.family), q});
+    if (it != st.fonts.end()) return {it->second, st.zoom / st.fonts_zoom};
+    st.wanted.insert({std::string(id.family), q});
+    // Until it is baked: the nearest size of the same family, else any font.
+    ImFont* best = nullptr;
+    int best_q = 0;
+    for (const auto& [k, f] : st.fonts) {
+        if (k.first != id.family) continue;
+        if (!best || std::abs(k.second - q) < std::abs(best_q - q)) best = f, best_q = k.second;
+    }
+    if (!best) {
+        best = ImGui::GetIO().FontDefault ? ImGui::GetIO().FontDefault : ImGui::GetFont();
+        if (!best) return {nullptr, 1.0f};
+        return {best, id.size * st.zoom / best->FontSize};
+    }
+    return {best, static_cast<float>(q) / best_q * st.zoom / st.fonts_zoom};
+}
+
+Scope::Scope(FontId id) {
+    auto [font, scale] = resolve(id);
+    font_ = font;
+    if (!font_) return;
+    old_scale_ = font_->Scale;
+    font_->Scale = scale;
+    ImGui::PushFont(font_);
+}
+
+Scope::~Scope() {
+    if (!font_) return;
+    font_->Scale = old_scale_;
+    ImGui::PopFont();
+}
+
+bool atlas_has_glyph(FontId id, char32_t cp) {
+    detail::ContextState& st = detail::state();
+    auto it = st.fonts.find({std::string(id.family), quarter_points(id.size)});
+    if (it == st.fonts.end() || cp > 0xFFFF) return false;
+    return it->second->FindGlyphNoFallback(static_cast<ImWchar>(cp)) != nullptr;
+}
+
+bool data_has_glyph(std::string_view name, char32_t cp) {
+    static std::mutex m;
+    std::lock_guard lock(m);
+    const Definitions defs = definitions();
+    const FontData* data = defs.find(name);
+    if (!data) return false;
+    FT_Library lib = nullptr;
+    if (FT_Init_FreeType(&lib) != 0) return false;
+    FT_Face face = nullptr;
+    bool found = false;
+    if (FT_New_Memory_Face(lib, data->data, static_cast<FT_Long>(data->size), 0, &face) == 0) {
+        found = FT_Get_Char_Index(face, cp) != 0;
+        FT_Done_Face(face);
+    }
+    FT_Done_FreeType(lib);
+    return found;
+}
+
+std::string glyph_source(FontId id, char32_t cp) {
+    const Definitions defs = definitions();
+    const auto* list = defs.family(id.family);
+    if (!list) return {};
+    for (const auto& name : *list)
+        if (data_has_glyph(name, cp)) return name;
+    return {};
+}
+
+}  // namespace tarsk::fonts

@@ -1,0 +1,189 @@
+// The native window and event loop: GLFW, OpenGL 3.3 and the toolkit's back ends.
+#include <GL/gl.h>
+#include <GL/glext.h>
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
+#include <cmath>
+#include <string>
+
+#include "imgui.h"
+#include "imgui_impl_glfw.h"
+#include "imgui_impl_opengl3.h"
+#include "tarsk.hpp"
+
+// After the framework headers: X11 defines macros such as None.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+// The two X11 accessors of GLFW (its native header also wants the XRandR headers).
+extern "C" Display* glfwGetX11Display(void);
+extern "C" Window glfwGetX11Window(GLFWwindow* window);
+
+namespace tarsk {
+
+namespace {
+GLFWwindow* g_window = nullptr;
+std::string g_glfw_error;
+
+void on_glfw_error(int, const char* description) {
+    g_glfw_error = description ? description : "GLFW error";
+}
+
+ImTextureID gl_create(const images::RgbaImage& img, void*) {
+    GLuint tex = 0;
+    glGenTextures(1, &tex);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, img.width, img.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 img.pixels.data());
+    return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(tex));
+}
+
+void gl_destroy(ImTextureID id, void*) {
+    GLuint tex = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(id));
+    glDeleteTextures(1, &tex);
+}
+}  // namespace
+
+std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn creator, RunControl control) {
+    glfwSetErrorCallback(on_glfw_error);
+    if (!glfwInit()) return std::unexpected(g_glfw_error.empty() ? "GLFW could not start" : g_glfw_error);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_RESIZABLE, o.resizable ? GLFW_TRUE : GLFW_FALSE);
+    glfwWindowHint(GLFW_DECORATED, o.decorated ? GLFW_TRUE : GLFW_FALSE);
+    glfwWindowHint(GLFW_MAXIMIZED, o.maximized ? GLFW_TRUE : GLFW_FALSE);
+    glfwWindowHint(GLFW_FLOATING, o.always_on_top ? GLFW_TRUE : GLFW_FALSE);
+    glfwWindowHint(GLFW_TRANSPARENT_FRAMEBUFFER, o.transparent ? GLFW_TRUE : GLFW_FALSE);
+    glfwWindowHintString(GLFW_X11_CLASS_NAME, o.app_id.c_str());
+    glfwWindowHintString(GLFW_X11_INSTANCE_NAME, o.app_id.c_str());
+    GLFWwindow* window =
+        glfwCreateWindow(static_cast<int>(o.inner_size[0]), static_cast<int>(o.inner_size[1]),
+                         o.title.c_str(), nullptr, nullptr);
+    if (!window) {
+        std::string e = g_glfw_error.empty() ? "the window could not be created" : g_glfw_error;
+        glfwTerminate();
+        return std::unexpected(e);
+    }
+    g_window = window;
+    if (o.min_inner_size[0] > 0 || o.min_inner_size[1] > 0)
+        glfwSetWindowSizeLimits(window, static_cast<int>(o.min_inner_size[0]),
+                                static_cast<int>(o.min_inner_size[1]), GLFW_DONT_CARE, GLFW_DONT_CARE);
+    if (o.icon && o.icon->width > 0) {
+        GLFWimage icon{o.icon->width, o.icon->height, const_cast<unsigned char*>(o.icon->pixels.data())};
+        glfwSetWindowIcon(window, 1, &icon);
+    }
+    glfwMakeContextCurrent(window);
+    glfwSwapInterval(o.vsync ? 1 : 0);
+
+    IMGUI_CHECKVERSION();
+    ImGuiContext* ctx = ImGui::CreateContext();
+    ImGui::SetCurrentContext(ctx);
+    ImGui_ImplGlfw_InitForOpenGL(window, true);
+    ImGui_ImplOpenGL3_Init("#version 330");
+    images::set_texture_backend({gl_create, gl_destroy, nullptr});
+
+    FrameFn update = creator ? creator(ctx) : FrameFn{};
+    int frame = 0;
+    while (!glfwWindowShouldClose(window)) {
+        if (control.max_frames >= 0 && frame >= control.max_frames) break;
+        int wait_ms = take_repaint_request(ctx);
+        if (frame < 3 || wait_ms == 0 || control.max_frames >= 0)
+            glfwPollEvents();
+        else
+            glfwWaitEventsTimeout(wait_ms < 0 ? 0.5 : wait_ms / 1000.0);
+        if (prepare_frame(ctx)) {
+            ImGui_ImplOpenGL3_DestroyFontsTexture();
+            ImGui_ImplOpenGL3_CreateFontsTexture();
+        }
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui_ImplGlfw_NewFrame();
+        ImGui::NewFrame();
+        if (update) update(ctx);
+        finish_frame();
+        ImGui::Render();
+        int w = 0, h = 0;
+        glfwGetFramebufferSize(window, &w, &h);
+        glViewport(0, 0, w, h);
+        ImVec4 clear = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+        glClearColor(clear.x, clear.y, clear.z, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        if (control.after_render) control.after_render(frame);
+        glfwSwapBuffers(window);
+        ++frame;
+    }
+    update = nullptr;
+    uninstall(ctx);
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplGlfw_Shutdown();
+    ImGui::DestroyContext(ctx);
+    glfwDestroyWindow(window);
+    g_window = nullptr;
+    glfwTerminate();
+    return {};
+}
+
+images::RgbaImage read_framebuffer() {
+    images::RgbaImage img;
+    if (!g_window) return img;
+    glfwGetFramebufferSize(g_window, &img.width, &img.height);
+    img.pixels.resize(static_cast<std::size_t>(img.width) * img.height * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, img.width, img.height, GL_RGBA, GL_UNSIGNED_BYTE, img.pixels.data());
+    // GL rows start at the bottom.
+    const std::size_t row = static_cast<std::size_t>(img.width) * 4;
+    for (int y = 0; y < img.height / 2; ++y)
+        std::swap_ranges(img.pixels.begin() + y * row, img.pixels.begin() + (y + 1) * row,
+                         img.pixels.begin() + (img.height - 1 - y) * row);
+    return img;
+}
+
+std::string native_window_title() {
+    if (!g_window) return {};
+    Display* d = glfwGetX11Display();
+    Window w = glfwGetX11Window(g_window);
+    std::string out;
+    // The UTF-8 title is in _NET_WM_NAME; WM_NAME holds a Latin-1 copy.
+    Atom net_wm_name = XInternAtom(d, "_NET_WM_NAME", True);
+    Atom utf8 = XInternAtom(d, "UTF8_STRING", True);
+    if (net_wm_name != None && utf8 != None) {
+        Atom type;
+        int format;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(d, w, net_wm_name, 0, 1024, False, utf8, &type, &format, &n, &after, &data) ==
+                Success &&
+            data) {
+            out.assign(reinterpret_cast<char*>(data), n);
+            XFree(data);
+        }
+    }
+    return out;
+}
+
+std::pair<int, int> native_window_min_size() {
+    if (!g_window) return {0, 0};
+    XSizeHints hints{};
+    long supplied = 0;
+    if (!XGetWMNormalHints(glfwGetX11Display(), glfwGetX11Window(g_window), &hints, &supplied)) return {0, 0};
+    if (!(hints.flags & PMinSize)) return {0, 0};
+    return {hints.min_width, hints.min_height};
+}
+
+std::pair<int, int> native_window_size() {
+    if (!g_window) return {0, 0};
+    int w = 0, h = 0;
+    glfwGetWindowSize(g_window, &w, &h);
+    return {w, h};
+}
+
+}  // namespace tarsk

@@ -1,0 +1,102 @@
+#pragma once
+// Framework set-up, native window options, repaint requests and the shared text operations.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fonts.hpp"
+#include "images.hpp"
+#include "theme.hpp"
+
+struct ImGuiContext;
+
+namespace tarsk {
+
+// What a widget drew and how the pointer and keyboard interacted with it this frame.
+struct Response {
+    unsigned id = 0;
+    float min_x = 0, min_y = 0, max_x = 0, max_y = 0;
+    bool hovered = false;
+    bool clicked = false;
+    bool changed = false;
+    bool enabled = true;
+};
+
+// Sets up a GUI context: fonts, image loaders, theme. Once per context, before the first frame.
+void install(ImGuiContext* ctx, const Settings& settings);
+// Releases what the framework keeps for a context (call before destroying it).
+void uninstall(ImGuiContext* ctx);
+
+// Before the toolkit's new frame: bakes fonts asked for; true when the atlas must be uploaded again.
+bool prepare_frame(ImGuiContext* ctx);
+// Ends the framework's part of a frame (shadows); call before the toolkit renders.
+void finish_frame();
+
+// Asks the event loop for another frame after this many milliseconds (0: at once).
+void request_repaint(ImGuiContext* ctx, int after_ms = 0);
+// Milliseconds until the earliest repaint asked for, or -1; clears the request.
+int take_repaint_request(ImGuiContext* ctx);
+
+// Points to pixels under the current zoom.
+float pts(float points);
+
+struct NativeWindowDescriptor {
+    std::string name;
+    std::string version;
+    std::optional<std::vector<std::uint8_t>> icon;  // PNG
+    float inner_size[2] = {1200, 800};
+    float min_inner_size[2] = {720, 480};
+};
+
+struct NativeOptions {
+    std::string title;
+    std::string app_id;
+    float inner_size[2] = {800, 600};
+    float min_inner_size[2] = {0, 0};
+    bool resizable = true;
+    bool decorated = true;
+    bool fullscreen = false, maximized = false, transparent = false, always_on_top = false;
+    bool vsync = true;
+    std::optional<images::RgbaImage> icon;
+};
+
+NativeOptions native_options(const NativeWindowDescriptor& d);
+
+// The per-frame update the application hands to the event loop.
+using FrameFn = std::function<void(ImGuiContext*)>;
+// Called once the window and its GL context exist; returns the per-frame update.
+using CreatorFn = std::function<FrameFn(ImGuiContext*)>;
+
+struct RunControl {
+    int max_frames = -1;                          // stop after this many frames (tests)
+    std::function<void(int frame)> after_render;  // after each frame was rendered, before the swap
+};
+
+// Opens the window (OpenGL 3.3), runs the event loop until the window is closed.
+std::expected<void, std::string> run_native(const NativeOptions& options, CreatorFn creator,
+                                            RunControl control = {});
+
+// The current frame buffer as read back from the GL context, top row first.
+images::RgbaImage read_framebuffer();
+// The title and minimum size that the window system holds for the running window.
+std::string native_window_title();
+std::pair<int, int> native_window_min_size();
+std::pair<int, int> native_window_size();
+
+// Text and separator operations.
+Response section_heading(std::string_view text);
+Response note_label(std::string_view text);
+Response caption(std::string_view text);
+Response strong_label(std::string_view text);
+void bar_separator();
+void horizontal_rule();
+
+// Text in a colour and font, never used as a format string.
+void text_coloured(std::string_view text, Rgba colour);
+void text_in(fonts::FontId font, Rgba colour, std::string_view text);
+
+}  // namespace tarsk
