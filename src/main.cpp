@@ -1,27 +1,40 @@
-// velkor [file]: opens a recording.
+// velkor [file]: the telemetry viewer.
 #include <fmt/format.h>
 
 #include <cstdio>
-#include <string>
+#include <filesystem>
+#include <optional>
 
-#include "app/chargement.hpp"
-#include "data.hpp"
+#include "app/mod.hpp"
+#include "platform.hpp"
+#include "prefs.hpp"
+#include "video_gst.hpp"
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fputs("usage: velkor FILE\n", stderr);
-        return 2;
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::canonical("/proc/self/exe", ec);
+    if (!ec) video_gst::setup_plugin_env(exe.parent_path());
+
+    if (auto video = platform::env("TRELVO_ESSAI_VIDEO")) {
+        video_gst::SelfTestResult r = video_gst::self_test(*video);
+        std::fputs(r.report.c_str(), stdout);
+        return r.status;
     }
-    const std::string path = argv[1];
-    ImportResult r = app::load_session_file(path);
-    if (!r) {
-        fmt::print(stderr, "Error: {}\n", r.error());
+
+    std::optional<std::filesystem::path> path;
+    if (argc >= 2) path = std::filesystem::path(argv[1]);
+
+    const Prefs prefs = prefs::load_settings();
+    tarsk::NativeWindowDescriptor d;
+    d.name = "Velkor";
+    d.version = app::version_text();
+    d.inner_size[0] = 1200, d.inner_size[1] = 800;
+    d.min_inner_size[0] = 720, d.min_inner_size[1] = 480;
+
+    auto result = app::run(d, prefs.appearance, prefs.lang, std::move(path));
+    if (!result) {
+        fmt::print(stderr, "Error: {}\n", result.error());
         return 1;
     }
-    const Recording& rec = *r;
-    const double duration = rec.time.empty() ? 0.0 : rec.time.back() - rec.time.front();
-    const double rate = rec.channels.empty() ? 0.0 : data::channel_rate_hz(rec, rec.channels.front());
-    fmt::print("{}: {} channels, {} samples, {:.1f} s at {:.0f} Hz. The viewer window comes next.\n", path,
-               rec.channels.size(), rec.time.size(), duration, rate);
     return 0;
 }

@@ -25,6 +25,10 @@ extern char** environ;
 namespace platform {
 namespace fs = std::filesystem;
 
+void set_env(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
+
+void unset_env(const char* name) { ::unsetenv(name); }
+
 std::optional<std::string> env(const char* name) {
     const char* v = std::getenv(name);
     if (!v) return std::nullopt;

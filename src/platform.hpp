@@ -14,6 +14,9 @@
 namespace platform {
 
 std::optional<std::string> env(const char* name);
+// Sets or removes a variable of this process's environment (start-up only: not thread-safe).
+void set_env(const char* name, const std::string& value);
+void unset_env(const char* name);
 // USERPROFILE, then HOME; absent when neither is set or both are empty.
 std::optional<std::filesystem::path> home_dir();
 // Machine architecture of the running program ("x86_64", "aarch64", …).

@@ -1,0 +1,76 @@
+#include <algorithm>
+
+#include "app/mod.hpp"
+#include "fonts.hpp"
+#include "imgui.h"
+#include "tarsk.hpp"
+#include "widgets.hpp"
+
+namespace app {
+
+tarsk::AboutInfo about_info() {
+    using tarsk::tr;
+    tarsk::AboutInfo info;
+    info.version = version_text();
+    info.name = "Velkor";
+    info.copyright = "\u00a9 2026 Quarn";
+    info.website_label = "quarn.example";
+    info.website_url = "https://quarn.example/";
+    info.description = tr(
+        "Visualiseur de télémétrie natif : CSV Quarn, Cosworth PDS, Pi Toolbox, WinTAX, MoTeC, GoPro, VBOX.",
+        "Native telemetry viewer: Quarn CSV, Cosworth PDS, Pi Toolbox, WinTAX, MoTeC, GoPro, VBOX.");
+    info.components = {
+        {"Velkor", info.copyright},
+        {"Tarsk", info.copyright},
+        {tr("598 paquets open source", "598 open-source packages"),
+         "MIT, Apache-2.0, BSD, Zlib, ISC, Unicode-3.0"},
+        {tr("ffmpeg (exécutable séparé)", "ffmpeg (separate executable)"),
+         "GPL v3 \u2014 ffmpeg\\NOTICE-ffmpeg.txt"},
+        {tr("GStreamer et ses greffons", "GStreamer and its plug-ins"),
+         "LGPL-2.1 \u2014 gstreamer\\licenses"},
+    };
+    info.services = {
+        {"Fonds de carte OpenStreetMap", "ODbL"},
+        {"Tuiles MapTiler", "conditions MapTiler"},
+        {"Imagerie Esri / ArcGIS", "conditions Esri"},
+        {"Overpass API (données OSM)", "ODbL"},
+        {"Télémétrie OpenF1", "données ouvertes"},
+        {"Altitudes OpenTopoData", "selon le jeu de données"},
+        {"Bases GNSS BKG, NOAA CORS, EPN", "données publiques"},
+    };
+    return info;
+}
+
+bool about_window(tarsk::AboutState& state, ImGuiContext*, const tarsk::AboutInfo& info, bool& open_guide) {
+    using tarsk::tr;
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(
+        ImVec2(vp->WorkPos.x + vp->WorkSize.x * 0.5f, vp->WorkPos.y + vp->WorkSize.y * 0.5f),
+        ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowSize(ImVec2(tarsk::pts(460), 0));
+    const std::string title = std::string(tr("À propos de", "About")) + " Velkor###trelvo_about";
+    bool changed = false;
+    if (ImGui::Begin(title.c_str(), &state.open,
+                     ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove)) {
+        const tarsk::Palette& p = tarsk::theme::current_palette();
+        ImGui::BeginChild("##about_body",
+                          ImVec2(0, std::max(vp->WorkSize.y - tarsk::pts(180), tarsk::pts(240))));
+        tarsk::text_in(tarsk::fonts::semibold(18), p[tarsk::Slot::accent], info.name);
+        tarsk::text_in({tarsk::fonts::PROPORTIONAL, 11}, p[tarsk::Slot::text_weak], "v" + info.version);
+        ImGui::PushTextWrapPos(0);
+        ImGui::TextUnformatted(info.description.c_str());
+        ImGui::PopTextWrapPos();
+        tarsk::horizontal_rule();
+        if (tarsk::icon_text_button("circle-help", tr("Guide d'utilisation", "User guide")).clicked)
+            open_guide = true;
+        tarsk::horizontal_rule();
+        tarsk::about_panel(state, info);
+        ImGui::EndChild();
+        tarsk::horizontal_rule();
+        changed = tarsk::about_startup_checkbox(state, {});
+    }
+    ImGui::End();
+    return changed;
+}
+
+}  // namespace app

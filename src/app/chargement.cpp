@@ -1,0 +1,122 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "app/mod.hpp"
+#include "app/regles.hpp"
+#include "data.hpp"
+#include "fusion.hpp"
+#include "gps_accel.hpp"
+#include "laps.hpp"
+
+namespace app {
+
+void App::install_session(Recording rec, const SaveExtras* extras) {
+    cursor = rec.time.empty() ? 0.0 : rec.time.front();
+    status.reset();
+    status_warning = false;
+    if (!rec.notes.empty()) {
+        std::string joined;
+        for (const std::string& n : rec.notes) joined += (joined.empty() ? "" : " \u00b7 ") + n;
+        push_status(std::move(joined), true);
+    }
+    std::error_code ec;
+    file_meta = std::filesystem::exists(rec.source, ec) ? filemeta::probe_file_meta(rec.source)
+                                                        : filemeta::FileMeta{};
+    read_channel_settings.clear();
+    for (const Channel& c : rec.channels) read_channel_settings.try_emplace(c.name, c.cal, c.filter);
+    session = std::move(rec);
+    panels.clear();
+    panels.push_back(Panel{tarsk::tr("Panneau 1", "Panel 1"), {}, std::nullopt});
+    active_panel = 0;
+    next_window_id = 0;
+    error_text.reset();
+    selected_laps.clear();
+    lap_markers.clear();
+    laps_view.reset();
+    circuit_splits.clear();
+    alias_channels.clear();
+    laps_frozen = false;
+    laps_edited = false;
+    last_layout_text.clear();
+    const std::optional<Lap0Config> lap0 = lap_config.lap0;
+    lap_config = LapConfig{};
+    lap_config.lap0 = lap0;
+    apply_aliases();
+    fusion = fusion::auto_input_refs(*session);
+    if (!data::channel_index_exact(*session, "distance")) {
+        if (auto d = canaux_calcules::compute_distance(*session))
+            data::upsert_channel(*session, "distance", std::move(d->second), std::move(d->first), "m");
+    }
+    if (!data::channel_index_exact(*session, "gps_a_long") &&
+        !data::channel_index_exact(*session, "gps_a_lat") &&
+        !data::channel_index_exact(*session, "gps_slope")) {
+        if (auto acc = gps_accel::compute_gps_accel(*session))
+            gps_accel::add_gps_accel_channels(*session, std::move(*acc));
+    }
+    if (auto layout = prefs::load_layout(prefs::layout_path())) apply_layout(*layout);
+    if (extras) {
+        if (extras->laps) {
+            const std::optional<Lap0Config> keep = lap_config.lap0;
+            lap_config = *extras->laps;
+            if (!lap_config.lap0) lap_config.lap0 = keep;
+        }
+        if (!extras->aliases.empty()) {
+            aliases = extras->aliases;
+            apply_aliases();
+        }
+    }
+    compute_laps();
+    if (auto found = recognise_circuit(*session, circuits)) {
+        use_circuit(*found);
+        status =
+            fmt::format(fmt::runtime(tarsk::tr("Circuit reconnu : {} (ligne d'arrivée et splits appliqués).",
+                                               "Circuit recognised: {} (finish line and splits applied).")),
+                        circuits.circuits[*found].name);
+        status_warning = false;
+    }
+}
+
+void App::use_circuit(std::size_t index) {
+    if (index >= circuits.circuits.size()) return;
+    const Circuit& c = circuits.circuits[index];
+    if (c.finish) lap_config.gate = GateConfig{c.finish->a, c.finish->b};
+    circuit_splits = c.splits;
+    compute_laps();
+}
+
+void App::compute_laps() {
+    std::pair<std::string, std::string> pos{"gps_lat", "gps_lng"};
+    if (session) pos = gps_accel::best_position_channels(*session);
+    if (!laps_frozen)
+        laps = session ? laps::compute_laps(*session, lap_config, pos.first, pos.second) : std::vector<Lap>{};
+    lap_split_times = session && !laps.empty()
+                          ? laps::lap_sector_times(*session, laps, circuit_splits, pos.first, pos.second)
+                          : std::vector<std::vector<double>>{};
+    lap_top_speeds = session ? app::lap_top_speeds(*session, laps) : std::vector<double>{};
+    laps_edited = false;
+    std::erase_if(selected_laps, [&](std::size_t i) { return i >= laps.size(); });
+    lap_markers.resize(laps.size(), 255);
+    rebuild_selected_laps_view();
+}
+
+void App::rebuild_selected_laps_view() {
+    laps_view.reset();
+    if (!session || compare_mode || selected_laps.empty()) return;
+    std::vector<Lap> spans;
+    for (std::size_t i : selected_laps) spans.push_back(laps[i]);
+    laps_view = laps::extract_segments(*session, spans).recording;
+}
+
+void App::apply_aliases() {
+    if (!session) return;
+    data::remove_channels_named(session->channels, alias_channels);
+    alias_channels.clear();
+    for (Channel& c : alias_channels_for(*session, aliases)) {
+        alias_channels.push_back(c.name);
+        session->channels.push_back(std::move(c));
+    }
+}
+
+}  // namespace app

@@ -1,0 +1,112 @@
+#include "app/mod.hpp"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+#include "app/aide.hpp"
+#include "app/regles.hpp"
+#include "laps.hpp"
+#include "platform.hpp"
+#include "qrn.hpp"
+
+namespace app {
+
+std::string version_text() {
+    return fmt::format("{:04}", VELKOR_BUILD_NUMBER);
+}
+
+App::App(std::optional<std::filesystem::path> path) {
+    Prefs p = prefs::load_settings();
+    tarsk::set_language(p.lang);
+    // The video engine and its acceleration are stored here for the video windows to read.
+    use_gstreamer = p.moteur_video && engine_is_gstreamer(*p.moteur_video).value_or(false);
+    ffmpeg_accel = ffmpeg_accel_from_pref(p.accel_ffmpeg);
+    panels.push_back(Panel{tarsk::tr("Panneau 1", "Panel 1"), {}, std::nullopt});
+    for (const char* target : {"gps_lat", "gps_lng", "acc_y", "acc_x"})
+        aliases.push_back(AliasConfig{target, {}});
+    about.hide_about_on_startup = p.hide_about_on_startup;
+    about.open = !p.hide_about_on_startup;
+    circuits = circuits::load_library();
+    analyse_colonnes = analyse_column_widths(p.analyse_colonnes);
+    appearance = p.appearance;
+    lang = p.lang;
+    vbo_utc_offset_h = p.vbo_utc_offset_h;
+    lap_config.lap0 = p.lap0;
+    if (path) {
+        open_path(std::move(*path));
+    } else if (p.last_file) {
+        std::error_code ec;
+        if (std::filesystem::exists(*p.last_file, ec)) open_path(*p.last_file);
+    }
+}
+
+void App::push_status(std::string text, bool warning) {
+    append_status(status, status_warning, std::move(text), warning);
+}
+
+Prefs App::build_prefs() const {
+    Prefs p;
+    p.appearance = appearance;
+    p.lang = lang;
+    p.last_file = last_file;
+    p.vbo_utc_offset_h = vbo_utc_offset_h;
+    p.hide_about_on_startup = about.hide_about_on_startup;
+    p.lap0 = lap_config.lap0;
+    p.analyse_colonnes.assign(analyse_colonnes.begin(), analyse_colonnes.end());
+    p.moteur_video = use_gstreamer ? "GStreamer" : "ffmpeg";
+    p.accel_ffmpeg = ffmpeg_accel_name(ffmpeg_accel);
+    return p;
+}
+
+void App::persist_prefs() {
+    (void)prefs::save_prefs(build_prefs());
+}
+
+void App::save_qrn_dialog() {
+    if (!session) return;
+    platform::DialogRequest req;
+    req.kind = platform::DialogRequest::Kind::Save;
+    req.filters = {{tarsk::tr("Sauvegarde Quarn (QRN)", "Quarn save (QRN)"), {"qrn"}}};
+    req.file_name = proposed_save_name(session->source);
+    auto chosen = platform::pick_path(req);
+    if (!chosen) {
+        error_text = chosen.error();
+        return;
+    }
+    if (!*chosen) return;
+    const std::string target = (*chosen)->string();
+    std::expected<void, std::string> written;
+    if (laps_edited && !laps.empty()) {
+        SegmentedRecording seg = laps::extract_segments(*session, laps);
+        written = qrn::save(target, seg.recording, kept_laps_config(seg), aliases, std::nullopt);
+    } else {
+        // No video window exists yet, so an ordinary save carries no video link.
+        written = qrn::save(target, *session, lap_config, aliases, std::nullopt);
+    }
+    if (written)
+        error_text.reset();
+    else
+        error_text = written.error();
+}
+
+void App::open_user_guide() {
+    const bool english = tarsk::is_english();
+    auto folder = platform::private_folder();
+    std::expected<void, std::string> written =
+        folder ? std::expected<void, std::string>{} : std::unexpected(folder.error());
+    std::filesystem::path file;
+    if (folder) {
+        file = *folder / (english ? "Velkor_help_en.html" : "Velkor_aide_fr.html");
+        written = platform::write_file_atomic(file, user_guide_page(english), true);
+    }
+    if (!written) {
+        error_text = fmt::format(
+            fmt::runtime(tarsk::tr("Impossible d'ouvrir l'aide : {}", "Cannot open the help: {}")),
+            written.error());
+        return;
+    }
+    (void)platform::open_with_default_app(platform::file_url(std::filesystem::absolute(file)));
+}
+
+}  // namespace app

@@ -1,0 +1,171 @@
+#pragma once
+// The application state: the current recording and what is derived from it, the panels, the
+// preference values, the messages and the state of every tool.
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "about.hpp"
+#include "channel_records.hpp"
+#include "circuits.hpp"
+#include "data.hpp"
+#include "filemeta.hpp"
+#include "fusion_config.hpp"
+#include "lang.hpp"
+#include "lap_config.hpp"
+#include "laps.hpp"
+#include "prefs.hpp"
+#include "tarsk.hpp"
+#include "theme.hpp"
+#include "vehicle_config.hpp"
+#include "widgets/command_palette.hpp"
+
+struct ImGuiContext;
+
+namespace app {
+
+// A tab of the main window. Its windows are kept as their stored records until the plot
+// windows take them over; `map` holds the tab's map settings while it has a map.
+struct Panel {
+    std::string name;
+    std::vector<WindowConfig> windows;
+    std::optional<TabConfig> map;
+};
+
+// Extras a compact save brings with its recording.
+struct SaveExtras {
+    std::optional<LapConfig> laps;
+    std::vector<AliasConfig> aliases;
+};
+
+struct App {
+    // --- current recording and what is derived from it ---
+    std::optional<Recording> session;
+    filemeta::FileMeta file_meta;
+    std::optional<Recording> laps_view;
+    LapConfig lap_config;
+    std::vector<Lap> laps;
+    std::vector<std::vector<double>> lap_split_times;
+    std::vector<double> lap_top_speeds;
+    std::vector<std::size_t> selected_laps;
+    std::vector<std::uint8_t> lap_markers;
+    bool laps_frozen = false;
+    bool laps_edited = false;
+    std::vector<std::string> alias_channels;
+    double cursor = 0.0;
+    std::optional<FusionConfig> fusion;
+    VehicleConfig vehicle;
+    std::vector<AliasConfig> aliases;
+    std::vector<Seg> circuit_splits;  // split lines of the applied circuit
+    // Each channel's calibration and filter as its reader gave them, by name.
+    std::map<std::string, std::pair<std::optional<ChannelCal>, dsp::Filter>> read_channel_settings;
+
+    // --- workspace ---
+    std::vector<Panel> panels;
+    std::size_t active_panel = 0;
+    std::uint64_t next_window_id = 0;
+    LayoutMode layout_mode = LayoutMode::Tiles;
+    std::optional<std::size_t> renaming_panel;
+    std::string rename_buffer;
+    bool rename_focus_pending = false;
+    std::string last_layout_text;     // empty: nothing written since the last install
+    std::string pending_layout_text;  // a changed layout waiting for the next write slot
+    std::optional<std::chrono::steady_clock::time_point> last_layout_write;
+
+    // --- central area, lap bar and cutting mode ---
+    std::size_t view_preset = 0;
+    std::optional<std::uint64_t> focused_pane;
+    std::optional<std::uint64_t> maximized_pane;
+    bool show_lap_bar = true;
+    std::size_t lap_bar_selection = 0;
+    std::optional<std::size_t> reference_lap;
+    bool cut_mode = false;
+    bool cut_confirm = false;
+    std::vector<double> pending_cuts;
+    bool compare_mode = false;
+
+    // --- preference values ---
+    tarsk::Settings appearance = prefs::default_appearance();
+    tarsk::Lang lang = tarsk::Lang::Fr;
+    std::optional<std::string> last_file;
+    double vbo_utc_offset_h = 0.0;
+    tarsk::AboutState about;
+    std::array<float, 4> analyse_colonnes{300.0f, 300.0f, 300.0f, 300.0f};
+    bool use_gstreamer = false;
+    std::uint8_t ffmpeg_accel = 0;
+    std::uint8_t applied_theme_index = 255;
+
+    // --- layout values ---
+    std::string maptiler_key;
+    std::set<std::string> pins;
+    std::map<std::string, std::string> glossary;
+    MinimapConfig minimap;
+    bool channel_sort_az = false;
+    AnalyseurConfig analyser;
+
+    // --- messages ---
+    std::optional<std::string> error_text;
+    std::optional<std::string> status;
+    bool status_warning = false;
+
+    // --- libraries and tools ---
+    circuits::Library circuits;
+    tarsk::CommandPaletteState palette;
+
+    // Reads the preferences and opens the command-line path, else the remembered last file.
+    explicit App(std::optional<std::filesystem::path> path = std::nullopt);
+
+    void push_status(std::string text, bool warning);
+    void persist_prefs();
+    Prefs build_prefs() const;
+
+    // Opening and installing a recording.
+    void open_file_dialog();
+    void open_path(std::filesystem::path path);
+    void install_session(Recording rec, const SaveExtras* extras = nullptr);
+    void compute_laps();
+    void apply_aliases();
+    void use_circuit(std::size_t index);
+    void rebuild_selected_laps_view();
+
+    // The compact-save command.
+    void save_qrn_dialog();
+
+    // Layout snapshot, application and auto-save.
+    LayoutConfig layout_config() const;
+    void apply_layout(const LayoutConfig& layout);
+    // Writes the layout when its text changed, at most twice a second; a change met sooner waits
+    // in `pending_layout_text`. Returns the milliseconds until the waiting text may be written.
+    std::optional<int> auto_save_layout(
+        std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+    // Writes a waiting layout text at once (the window is closing).
+    void flush_layout();
+
+    // The user guide of the current language, written into the private folder and opened.
+    void open_user_guide();
+
+    // One frame of the main window.
+    void update(ImGuiContext* ctx);
+};
+
+// The window title's version text and the About window's information.
+std::string version_text();
+tarsk::AboutInfo about_info();
+// The About and welcome window; true when one of its settings changed.
+bool about_window(tarsk::AboutState& state, ImGuiContext* ctx, const tarsk::AboutInfo& info,
+                  bool& open_guide);
+
+// Opens the window and runs the event loop until it is closed.
+std::expected<void, std::string> run(const tarsk::NativeWindowDescriptor& descriptor,
+                                     const tarsk::Settings& appearance, tarsk::Lang lang,
+                                     std::optional<std::filesystem::path> path);
+
+}  // namespace app

@@ -1,0 +1,75 @@
+#include "app/ouverture.hpp"
+
+#include "app/chargement.hpp"
+#include "app/mod.hpp"
+#include "base.hpp"
+#include "binio.hpp"
+#include "platform.hpp"
+#include "qrn.hpp"
+
+namespace app {
+
+namespace {
+
+bool is_save_file(const std::filesystem::path& path) {
+    const std::string ext = path.extension().string();
+    if (ext.size() != 4 || !base::valid_utf8(ext)) return false;
+    return binio::ascii_lower(ext.substr(1)) == "qrn";
+}
+
+std::string path_text(const std::filesystem::path& path) {
+    const std::string s = path.string();
+    if (base::valid_utf8(s)) return s;
+    std::string out;  // bytes that are not UTF-8 become U+FFFD
+    for (unsigned char c : s)
+        out += c < 0x80 ? std::string(1, static_cast<char>(c)) : std::string("\xEF\xBF\xBD");
+    return out;
+}
+
+}  // namespace
+
+void App::open_file_dialog() {
+    using tarsk::tr;
+    platform::DialogRequest req;
+    req.kind = platform::DialogRequest::Kind::Open;
+    req.filters = {
+        {tr("Données (CSV, PDS, MAT, ZIP, ZTX, LD, QRN)", "Data (CSV, PDS, MAT, ZIP, ZTX, LD, QRN)"),
+         {"csv", "pds", "mat", "zip", "ztx", "ld", "qrn"}},
+        {"CSV", {"csv"}},
+        {"Cosworth PDS", {"pds"}},
+        {tr("Export Pi Toolbox (MAT/ZIP)", "Pi Toolbox export (MAT/ZIP)"), {"mat", "zip"}},
+        {tr("Run WinTAX (ZIP/ZTX)", "WinTAX run (ZIP/ZTX)"), {"zip", "ztx"}},
+        {"MoTeC (LD)", {"ld"}},
+        {tr("Sauvegarde Quarn (QRN)", "Quarn save (QRN)"), {"qrn"}},
+    };
+    auto chosen = platform::pick_path(req);
+    if (!chosen) {
+        error_text = chosen.error();
+        return;
+    }
+    if (*chosen) open_path(**chosen);
+}
+
+void App::open_path(std::filesystem::path path) {
+    const std::string text = path.string();
+    if (is_save_file(path)) {
+        auto loaded = qrn::load_file(text);
+        if (!loaded) {
+            error_text = loaded.error();
+            return;
+        }
+        SaveExtras extras{std::move(loaded->laps), std::move(loaded->aliases)};
+        install_session(std::move(loaded->recording), &extras);
+    } else {
+        ImportResult rec = load_session_file(text);
+        if (!rec) {
+            error_text = rec.error();
+            return;
+        }
+        install_session(std::move(*rec));
+    }
+    last_file = path_text(path);
+    persist_prefs();
+}
+
+}  // namespace app

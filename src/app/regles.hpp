@@ -1,0 +1,51 @@
+#pragma once
+// Window-free rules of the application state: status joining, preference values, alias
+// channels, lap maxima, circuit recognition and the save proposal.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "channel_records.hpp"
+#include "circuits.hpp"
+#include "data.hpp"
+#include "laps.hpp"
+
+namespace app {
+
+// The status slot after one more message: appended after " · ", warning flags or-ed.
+void append_status(std::optional<std::string>& status, bool& warning, std::string text, bool warn);
+
+// Folder-analysis column widths: the stored value when finite and at least 60, else 300.
+std::array<float, 4> analyse_column_widths(const std::vector<float>& stored);
+
+// "auto" 0, "carte" 1, "processeur" 2 (trimmed, exact); anything else 0.
+std::uint8_t ffmpeg_accel_from_pref(const std::optional<std::string>& text);
+const char* ffmpeg_accel_name(std::uint8_t accel);
+// The engine named by a preference or the environment: trimmed, ASCII case ignored.
+std::optional<bool> engine_is_gstreamer(const std::string& text);
+
+// Channels made from the aliases, in creation order (the recording is not changed).
+std::vector<Channel> alias_channels_for(const Recording& rec, const std::vector<AliasConfig>& aliases);
+
+// Highest finite speed sample of each lap (NaN when none), from the first of gps_speed_kmh,
+// fus_speed_kmh and speed_kmh; empty without such a channel or without laps.
+std::vector<double> lap_top_speeds(const Recording& rec, const std::vector<Lap>& laps);
+
+// The first circuit whose bounding box holds the recording's mean GPS position.
+std::optional<std::size_t> recognise_circuit(const Recording& rec, const circuits::Library& library);
+
+// "<stem>.qrn" of the source's file name, "capture.qrn" without one.
+std::string proposed_save_name(const std::string& source);
+
+// Manual cuts at the joins of laps placed end to end.
+LapConfig kept_laps_config(const SegmentedRecording& seg);
+
+}  // namespace app
+
+namespace app::canaux_calcules {
+// Cumulative distance (m) on its times, from a speed channel, else from the GPS positions.
+std::optional<std::pair<std::vector<double>, std::vector<double>>> compute_distance(const Recording& rec);
+}  // namespace app::canaux_calcules

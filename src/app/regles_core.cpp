@@ -1,0 +1,177 @@
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+#include "app/regles.hpp"
+#include "base.hpp"
+#include "binio.hpp"
+#include "corners.hpp"
+#include "gps_accel.hpp"
+
+namespace app {
+
+void append_status(std::optional<std::string>& status, bool& warning, std::string text, bool warn) {
+    if (!status || status->empty()) {
+        status = std::move(text);
+        warning = warn;
+        return;
+    }
+    *status += " \u00b7 ";
+    *status += text;
+    warning = warning || warn;
+}
+
+std::array<float, 4> analyse_column_widths(const std::vector<float>& stored) {
+    std::array<float, 4> out{300.0f, 300.0f, 300.0f, 300.0f};
+    for (std::size_t i = 0; i < out.size() && i < stored.size(); ++i)
+        if (std::isfinite(stored[i]) && stored[i] >= 60.0f) out[i] = stored[i];
+    return out;
+}
+
+std::uint8_t ffmpeg_accel_from_pref(const std::optional<std::string>& text) {
+    if (!text) return 0;
+    const std::string t(base::trim(*text));
+    if (t == "carte") return 1;
+    if (t == "processeur") return 2;
+    return 0;
+}
+
+const char* ffmpeg_accel_name(std::uint8_t accel) {
+    switch (accel) {
+        case 1:
+            return "carte";
+        case 2:
+            return "processeur";
+        default:
+            return "auto";
+    }
+}
+
+std::optional<bool> engine_is_gstreamer(const std::string& text) {
+    const std::string t = binio::ascii_lower(std::string(base::trim(text)));
+    if (t == "gstreamer") return true;
+    if (t == "ffmpeg") return false;
+    return std::nullopt;
+}
+
+std::vector<Channel> alias_channels_for(const Recording& rec, const std::vector<AliasConfig>& aliases) {
+    std::vector<Channel> made;
+    for (const AliasConfig& a : aliases) {
+        const std::string target(base::trim(a.target));
+        if (target.empty()) continue;
+        if (data::channel_index_exact(rec, target)) continue;
+        if (std::any_of(made.begin(), made.end(), [&](const Channel& c) { return c.name == target; }))
+            continue;
+        for (const AliasCandidate& cand : a.candidates) {
+            auto src = data::channel_index_exact(rec, cand.channel);
+            if (!src) continue;
+            const Channel& s = rec.channels[*src];
+            Channel c;
+            c.name = target;
+            c.values.reserve(s.values.size());
+            for (double v : s.values) c.values.push_back(v * cand.scale + cand.offset);
+            c.times = s.times;
+            made.push_back(std::move(c));
+            break;
+        }
+    }
+    return made;
+}
+
+std::vector<double> lap_top_speeds(const Recording& rec, const std::vector<Lap>& laps) {
+    if (laps.empty()) return {};
+    std::optional<std::size_t> idx;
+    for (const char* name : {"gps_speed_kmh", "fus_speed_kmh", "speed_kmh"})
+        if ((idx = data::channel_index(rec, name))) break;
+    if (!idx) return {};
+    const Channel& c = rec.channels[*idx];
+    const std::vector<double>& t = rec.times_of(c);
+    const std::size_t n = std::min(t.size(), c.values.size());
+    std::vector<double> out;
+    out.reserve(laps.size());
+    for (const Lap& lap : laps) {
+        auto lo = std::lower_bound(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(n), lap.start);
+        auto hi = std::upper_bound(lo, t.begin() + static_cast<std::ptrdiff_t>(n), lap.end);
+        double best = std::numeric_limits<double>::quiet_NaN();
+        for (auto it = lo; it != hi; ++it) {
+            double v = c.values[static_cast<std::size_t>(it - t.begin())];
+            if (c.cal) v = v * c.cal->scale + c.cal->offset;
+            if (std::isfinite(v) && (std::isnan(best) || v > best)) best = v;
+        }
+        out.push_back(best);
+    }
+    return out;
+}
+
+std::optional<std::size_t> recognise_circuit(const Recording& rec, const circuits::Library& library) {
+    auto pair = gps_accel::best_position_indices(rec);
+    if (!pair) return std::nullopt;
+    const auto& lat = rec.channels[pair->first].values;
+    const auto& lng = rec.channels[pair->second].values;
+    const std::size_t n = std::min(lat.size(), lng.size());
+    double sum_lat = 0.0, sum_lng = 0.0;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!std::isfinite(lat[i]) || !std::isfinite(lng[i])) continue;
+        if (lat[i] == 0.0 && lng[i] == 0.0) continue;
+        sum_lat += lat[i];
+        sum_lng += lng[i];
+        ++count;
+    }
+    if (count == 0) return std::nullopt;
+    const double mlat = sum_lat / static_cast<double>(count), mlng = sum_lng / static_cast<double>(count);
+    for (std::size_t i = 0; i < library.circuits.size(); ++i) {
+        const auto& b = library.circuits[i].bbox;
+        if (mlat >= b[0] && mlat <= b[1] && mlng >= b[2] && mlng <= b[3]) return i;
+    }
+    return std::nullopt;
+}
+
+std::string proposed_save_name(const std::string& source) {
+    const std::filesystem::path p(source);
+    std::string stem = p.filename().empty() ? std::string() : p.stem().string();
+    if (stem.empty() || stem == "." || stem == ".." || !base::valid_utf8(stem)) stem = "capture";
+    return stem + ".qrn";
+}
+
+LapConfig kept_laps_config(const SegmentedRecording& seg) {
+    LapConfig cfg;
+    cfg.min_lap_s = 0.0;
+    std::vector<SegmentSpan> spans = seg.spans;
+    std::sort(spans.begin(), spans.end(), [](const auto& a, const auto& b) { return a.offset < b.offset; });
+    for (std::size_t i = 1; i < spans.size(); ++i) cfg.manual.push_back(spans[i].offset);
+    return cfg;
+}
+
+}  // namespace app
+
+namespace app::canaux_calcules {
+
+std::optional<std::pair<std::vector<double>, std::vector<double>>> compute_distance(const Recording& rec) {
+    if (auto speed = corners::speed_channel_kmh(rec); speed && speed->times.size() >= 2) {
+        std::vector<double> d(speed->times.size(), 0.0);
+        for (std::size_t i = 1; i < d.size(); ++i) {
+            const double dt = speed->times[i] - speed->times[i - 1];
+            const double v = 0.5 * (speed->kmh[i] + speed->kmh[i - 1]) / 3.6;
+            d[i] = d[i - 1] + (dt > 0.0 && std::isfinite(v) ? v * dt : 0.0);
+        }
+        return std::pair{std::move(speed->times), std::move(d)};
+    }
+    auto [lat, lng] = gps_accel::best_position_channels(rec);
+    TrackPoints track = laps::gps_track(rec, lat, lng);
+    if (track.points.size() < 2) return std::nullopt;
+    constexpr double R = 6371000.0, RAD = 3.14159265358979323846 / 180.0;
+    std::vector<double> d(track.points.size(), 0.0);
+    for (std::size_t i = 1; i < d.size(); ++i) {
+        const auto [la0, lo0] = track.points[i - 1];
+        const auto [la1, lo1] = track.points[i];
+        const double dlat = (la1 - la0) * RAD, dlon = (lo1 - lo0) * RAD;
+        const double a = std::sin(dlat / 2) * std::sin(dlat / 2) +
+                         std::cos(la0 * RAD) * std::cos(la1 * RAD) * std::sin(dlon / 2) * std::sin(dlon / 2);
+        d[i] = d[i - 1] + 2.0 * R * std::asin(std::min(1.0, std::sqrt(a)));
+    }
+    return std::pair{std::move(track.times), std::move(d)};
+}
+
+}  // namespace app::canaux_calcules

@@ -1,0 +1,178 @@
+// The per-frame update of the main window.
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+#include "app/barres.hpp"
+#include "app/mod.hpp"
+#include "icons.hpp"
+#include "imgui.h"
+#include "keys.hpp"
+#include "tarsk.hpp"
+#include "widgets.hpp"
+#include "widgets/command_palette.hpp"
+#include "zoom.hpp"
+
+namespace app {
+
+namespace {
+
+// Top panel "trelvo_menu_bar" with the file entries and the About window.
+void menu_bar_panel(App& app) {
+    using tarsk::tr;
+    if (!ImGui::BeginMainMenuBar()) return;
+    if (ImGui::BeginMenu(tr("Fichier###file_menu", "File###file_menu"))) {
+        if (tarsk::menu_item("folder-open", tr("Ouvrir fichier…", "Open file…")).clicked) {
+            ImGui::CloseCurrentPopup();
+            app.open_file_dialog();
+        }
+        if (app.session && tarsk::menu_item("save", tr("Sauver fichier QRN…", "Save QRN file…")).clicked) {
+            ImGui::CloseCurrentPopup();
+            app.save_qrn_dialog();
+        }
+        ImGui::EndMenu();
+    }
+    if (ImGui::BeginMenu(tr("Affichage###view_menu", "Display###view_menu"))) {
+        if (tarsk::zoom::menu_entries(app.appearance)) app.persist_prefs();
+        ImGui::EndMenu();
+    }
+    if (ImGui::BeginMenu(tr("Aide###help_menu", "Help###help_menu"))) {
+        if (tarsk::menu_item("info", tr("À propos…", "About…")).clicked) {
+            app.about.open = true;
+            ImGui::CloseCurrentPopup();
+        }
+        ImGui::EndMenu();
+    }
+    ImGui::EndMainMenuBar();
+}
+
+// Lap cuts placed at the cursor while the cutting mode is on.
+bool pressed(int code) {
+    return code >= 0 && ImGui::IsKeyPressed(code, false);
+}
+
+void lap_cut_keys(App& app) {
+    using tarsk::input::Key;
+    using tarsk::input::key_code;
+    if (!app.cut_mode || ImGui::GetIO().WantTextInput) return;
+    if (pressed(key_code(Key::Escape))) {
+        app.cut_mode = false;
+        app.cut_confirm = false;
+        app.pending_cuts.clear();
+        return;
+    }
+    if (app.cut_confirm) return;
+    if (app.session && pressed(76 /* GLFW L */)) {
+        const bool near = std::any_of(app.pending_cuts.begin(), app.pending_cuts.end(),
+                                      [&](double c) { return std::abs(c - app.cursor) < 1e-6; });
+        if (!near) {
+            app.pending_cuts.push_back(app.cursor);
+            std::sort(app.pending_cuts.begin(), app.pending_cuts.end());
+        }
+    }
+    if (!app.pending_cuts.empty() && (pressed(key_code(Key::Enter)) || pressed(key_code(Key::KeypadEnter))))
+        app.cut_confirm = true;
+}
+
+void command_palette(App& app, ImGuiContext* ctx) {
+    using tarsk::tr;
+    tarsk::command_palette::toggle_on_shortcut(app.palette, ctx);
+    if (!app.palette.open) return;
+    std::vector<tarsk::PaletteCommand> cmds;
+    std::vector<std::function<void()>> actions;
+    auto add = [&](std::string_view icon, std::string_view label, std::function<void()> action) {
+        tarsk::PaletteCommand c = tarsk::PaletteCommand::make(std::to_string(cmds.size()), icon, label);
+        c.group = "Actions";
+        cmds.push_back(std::move(c));
+        actions.push_back(std::move(action));
+    };
+    add("folder-open", tr("Ouvrir un fichier…", "Open a file…"), [&] { app.open_file_dialog(); });
+    add("save", tr("Sauver fichier QRN…", "Save QRN file…"), [&] { app.save_qrn_dialog(); });
+    add("moon", tr("Thème Zorbel Nuit", "Zorbel Night theme"), [&] {
+        app.appearance.theme = tarsk::ThemeChoice::Night;
+        app.persist_prefs();
+    });
+    add("sun", tr("Thème Zorbel Papier", "Zorbel Paper theme"), [&] {
+        app.appearance.theme = tarsk::ThemeChoice::Paper;
+        app.persist_prefs();
+    });
+    for (tarsk::PaletteCommand z : tarsk::zoom::palette_commands("Actions")) {
+        const std::string id = z.id;
+        z.id = std::to_string(cmds.size());
+        cmds.push_back(std::move(z));
+        actions.push_back([&app, id] {
+            if (tarsk::zoom::apply_command(id, app.appearance)) app.persist_prefs();
+        });
+    }
+    if (auto chosen = tarsk::command_palette::show(app.palette, ctx, cmds);
+        chosen && *chosen < actions.size())
+        actions[*chosen]();
+}
+
+// The central area; the plot windows and the map draw here once they exist.
+void central_area(App& app) {
+    using tarsk::tr;
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    const float bottom = ImGui::GetFrameHeight() + tarsk::pts(8);
+    ImGui::SetNextWindowPos(vp->WorkPos);
+    ImGui::SetNextWindowSize(ImVec2(vp->WorkSize.x, std::max(vp->WorkSize.y - bottom, 1.0f)));
+    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
+    if (ImGui::Begin("##central_area", nullptr, flags)) {
+        const ImVec2 a = ImGui::GetCursorScreenPos();
+        const ImVec2 avail = ImGui::GetContentRegionAvail();
+        tarsk::theme::paint_background(ImGui::GetWindowDrawList(), a, ImVec2(a.x + avail.x, a.y + avail.y));
+        const tarsk::Palette& p = tarsk::theme::current_palette();
+        if (app.session && app.active_panel < app.panels.size()) {
+            const Panel& panel = app.panels[app.active_panel];
+            tarsk::section_heading(panel.name);
+            tarsk::text_coloured(tr("Aucune fenêtre : double-cliquer un canal pour en ouvrir une.",
+                                    "No window: double-click a channel to open one."),
+                                 p[tarsk::Slot::text_weak]);
+        } else {
+            tarsk::text_coloured(tr("Ouvrir un fichier pour commencer (Fichier → Ouvrir fichier…).",
+                                    "Open a file to begin (File → Open file…)."),
+                                 p[tarsk::Slot::text_weak]);
+        }
+    }
+    ImGui::End();
+}
+
+}  // namespace
+
+void App::update(ImGuiContext* ctx) {
+    // 1. GPU render state: no GPU view exists yet.
+    // 2. Language.
+    tarsk::set_language(lang);
+    // 3. Zoom keys.
+    if (tarsk::zoom::handle_keys(ctx, appearance)) persist_prefs();
+    // 4. Theme, and the curve colours follow the palette.
+    tarsk::theme::apply(ctx, appearance);
+    applied_theme_index = tarsk::theme::current_index();
+    // 5. Lap-cut keys.
+    lap_cut_keys(*this);
+    // 6. Menu bar.
+    menu_bar_panel(*this);
+    // 7. Video engine and acceleration: no video engine runs yet.
+    // 8. About window.
+    if (about.open) {
+        bool open_guide = false;
+        const bool changed = about_window(about, ctx, about_info(), open_guide);
+        if (open_guide) open_user_guide();
+        if (changed) persist_prefs();
+    }
+    // 9. Dialogs of the first group.
+    // 10. Command palette.
+    command_palette(*this, ctx);
+    // 11. Panel shortcut, 12. compare mode, 13. layout presets.
+    // 14. Status bar.
+    barres::status_bar_panel(*this);
+    // 15. Lap bar, 16. channel panel, 17. compare tree and tabs, 18. hand-over to the windows.
+    // 19. Central area.
+    central_area(*this);
+    // 20. Dialogs of the second group.
+    // 21. Layout auto-save.
+    if (auto wait = auto_save_layout()) tarsk::request_repaint(ctx, *wait);
+}
+
+}  // namespace app

@@ -1,0 +1,274 @@
+#pragma once
+// Nested records of the layout file: tabs, windows, curves, channel settings, video, minimap and
+// sound analyser.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "corners.hpp"
+#include "dsp.hpp"
+#include "json.hpp"
+#include "prefs_enums.hpp"
+
+enum class MapBackground : std::uint8_t { Plan, Satellite, Aucun };
+VELKOR_JSON_ENUM(MapBackground, "Plan", "Satellite", "Aucun");
+
+struct CurveConfig {
+    std::string channel;
+    std::array<std::uint8_t, 4> color{0, 0, 0, 255};
+    dsp::Filter filter;
+    CurveYMode y_mode;
+    bool hidden = false;
+    double shift_x = 0.0;
+    std::vector<RefLine> ref_lines;
+    std::uint64_t area = 0;
+    float man_top = 0.0f;
+    float man_bottom = 1.0f;
+    std::optional<std::uint64_t> best_fit;
+    std::uint64_t x_axis = 0;
+    friend bool operator==(const CurveConfig&, const CurveConfig&) = default;
+};
+
+// The window record keeps the fields every window kind shares; the plot windows add theirs.
+struct WindowConfig {
+    std::string title;
+    YLayout y_layout;
+    std::vector<CurveConfig> curves;
+    WindowKind kind = WindowKind::Time;
+    std::optional<std::array<float, 4>> rect;
+    friend bool operator==(const WindowConfig&, const WindowConfig&) = default;
+};
+
+struct TabConfig {
+    std::string name;
+    std::vector<WindowConfig> windows;
+    bool map_open = false;
+    std::optional<std::array<float, 4>> map_rect;
+    std::optional<std::string> map_lat;
+    std::optional<std::string> map_lng;
+    bool map_gps_manual = false;
+    bool map_car = true;
+    std::optional<std::string> map_slip;
+    std::optional<double> map_slip_sign;
+    std::optional<std::string> map_color;
+    std::optional<bool> map_color_auto;
+    std::optional<double> map_color_lo;
+    std::optional<double> map_color_hi;
+    std::optional<bool> map_corners;
+    std::optional<CornerConfig> map_corner_cfg;
+    std::optional<MapBackground> map_background;
+    friend bool operator==(const TabConfig&, const TabConfig&) = default;
+};
+
+struct ChannelCalConfig {
+    std::string channel;
+    double scale = 1.0;
+    double offset = 0.0;
+    std::string unit;
+    friend bool operator==(const ChannelCalConfig&, const ChannelCalConfig&) = default;
+};
+
+struct ChannelFilterConfig {
+    std::string channel;
+    dsp::Filter filter;
+    friend bool operator==(const ChannelFilterConfig&, const ChannelFilterConfig&) = default;
+};
+
+struct VirtualChannelConfig {
+    std::string channel;
+    std::string formula;
+    friend bool operator==(const VirtualChannelConfig&, const VirtualChannelConfig&) = default;
+};
+
+struct GlossaryEntry {
+    std::string channel;
+    std::string description;
+    friend bool operator==(const GlossaryEntry&, const GlossaryEntry&) = default;
+};
+
+struct VideoViewConfig {
+    float yaw = 0.0f;
+    float pitch = 0.0f;
+    float fov = 100.0f;
+    friend bool operator==(const VideoViewConfig&, const VideoViewConfig&) = default;
+};
+
+struct VideoConfig {
+    std::string path;
+    bool spherical = false;
+    double offset_s = 0.0;
+    std::optional<double> epoch_utc;
+    bool open = false;
+    std::vector<VideoViewConfig> views;
+    std::optional<double> duration_s;
+    bool linked = true;
+    std::optional<VideoQuality> quality;
+    std::optional<bool> level;
+    std::optional<float> mount_deg;
+    std::optional<LaneDetail> lane_detail;
+    bool angle_locked = false;
+    friend bool operator==(const VideoConfig&, const VideoConfig&) = default;
+};
+
+struct MinimapConfig {
+    bool open = false;
+    bool transparent = false;
+    std::optional<std::array<float, 4>> rect;
+    friend bool operator==(const MinimapConfig&, const MinimapConfig&) = default;
+};
+
+struct AnalyseurConfig {
+    bool open = false;
+    AnalyseurMode mode = AnalyseurMode::Instantane;
+    std::uint64_t nfft = 2048;
+    double duree_s = 10.0;
+    float plage_db = 80.0f;
+    double pics_min = 30.0;
+    double pics_max = 300.0;
+    double saut_max_pct = 20.0;
+    bool estimer_regime = false;
+    std::uint32_t cylindres = 4;
+    friend bool operator==(const AnalyseurConfig&, const AnalyseurConfig&) = default;
+};
+
+template <>
+struct json::Record<CurveConfig> {
+    static constexpr std::string_view name = "CurveConfig";
+    static constexpr auto fields = std::tuple{
+        json::field("channel", &CurveConfig::channel, json::required),
+        json::field("color", &CurveConfig::color, json::required),
+        json::field("filter", &CurveConfig::filter, json::required),
+        json::field("y_mode", &CurveConfig::y_mode),
+        json::field("hidden", &CurveConfig::hidden),
+        json::field("shift_x", &CurveConfig::shift_x),
+        json::field("ref_lines", &CurveConfig::ref_lines),
+        json::field("area", &CurveConfig::area),
+        json::field("man_top", &CurveConfig::man_top),
+        json::field("man_bottom", &CurveConfig::man_bottom),
+        json::field("best_fit", &CurveConfig::best_fit),
+        json::field("x_axis", &CurveConfig::x_axis),
+    };
+};
+template <>
+struct json::Record<WindowConfig> {
+    static constexpr std::string_view name = "WindowConfig";
+    static constexpr auto fields = std::tuple{
+        json::field("title", &WindowConfig::title, json::required),
+        json::field("y_layout", &WindowConfig::y_layout, json::required),
+        json::field("curves", &WindowConfig::curves, json::required),
+        json::field("kind", &WindowConfig::kind),
+        json::field("rect", &WindowConfig::rect),
+    };
+};
+template <>
+struct json::Record<TabConfig> {
+    static constexpr std::string_view name = "TabConfig";
+    static constexpr auto fields = std::tuple{
+        json::field("name", &TabConfig::name),
+        json::field("windows", &TabConfig::windows),
+        json::field("map_open", &TabConfig::map_open),
+        json::field("map_rect", &TabConfig::map_rect),
+        json::field("map_lat", &TabConfig::map_lat),
+        json::field("map_lng", &TabConfig::map_lng),
+        json::field("map_gps_manual", &TabConfig::map_gps_manual),
+        json::field("map_car", &TabConfig::map_car),
+        json::field("map_slip", &TabConfig::map_slip),
+        json::field("map_slip_sign", &TabConfig::map_slip_sign),
+        json::field("map_color", &TabConfig::map_color),
+        json::field("map_color_auto", &TabConfig::map_color_auto),
+        json::field("map_color_lo", &TabConfig::map_color_lo),
+        json::field("map_color_hi", &TabConfig::map_color_hi),
+        json::field("map_corners", &TabConfig::map_corners),
+        json::field("map_corner_cfg", &TabConfig::map_corner_cfg),
+        json::field("map_background", &TabConfig::map_background),
+    };
+};
+template <>
+struct json::Record<ChannelCalConfig> {
+    static constexpr std::string_view name = "ChannelCalConfig";
+    static constexpr auto fields = std::tuple{
+        json::field("channel", &ChannelCalConfig::channel, json::required),
+        json::field("scale", &ChannelCalConfig::scale, json::required),
+        json::field("offset", &ChannelCalConfig::offset, json::required),
+        json::field("unit", &ChannelCalConfig::unit),
+    };
+};
+template <>
+struct json::Record<ChannelFilterConfig> {
+    static constexpr std::string_view name = "ChannelFilterConfig";
+    static constexpr auto fields = std::tuple{
+        json::field("channel", &ChannelFilterConfig::channel, json::required),
+        json::field("filter", &ChannelFilterConfig::filter, json::required),
+    };
+};
+template <>
+struct json::Record<VirtualChannelConfig> {
+    static constexpr std::string_view name = "VirtualChannelConfig";
+    static constexpr auto fields = std::tuple{
+        json::field("channel", &VirtualChannelConfig::channel, json::required),
+        json::field("formula", &VirtualChannelConfig::formula, json::required),
+    };
+};
+template <>
+struct json::Record<GlossaryEntry> {
+    static constexpr std::string_view name = "GlossaryEntry";
+    static constexpr auto fields = std::tuple{
+        json::field("channel", &GlossaryEntry::channel, json::required),
+        json::field("description", &GlossaryEntry::description, json::required),
+    };
+};
+template <>
+struct json::Record<VideoViewConfig> {
+    static constexpr std::string_view name = "VideoViewConfig";
+    static constexpr auto fields = std::tuple{
+        json::field("yaw", &VideoViewConfig::yaw),
+        json::field("pitch", &VideoViewConfig::pitch),
+        json::field("fov", &VideoViewConfig::fov),
+    };
+};
+template <>
+struct json::Record<VideoConfig> {
+    static constexpr std::string_view name = "VideoConfig";
+    static constexpr auto fields = std::tuple{
+        json::field("path", &VideoConfig::path, json::required),
+        json::field("spherical", &VideoConfig::spherical),
+        json::field("offset_s", &VideoConfig::offset_s),
+        json::field("epoch_utc", &VideoConfig::epoch_utc),
+        json::field("open", &VideoConfig::open),
+        json::field("views", &VideoConfig::views),
+        json::field("duration_s", &VideoConfig::duration_s),
+        json::field("linked", &VideoConfig::linked),
+        json::field("quality", &VideoConfig::quality),
+        json::field("level", &VideoConfig::level),
+        json::field("mount_deg", &VideoConfig::mount_deg),
+        json::field("lane_detail", &VideoConfig::lane_detail),
+        json::field("angle_locked", &VideoConfig::angle_locked),
+    };
+};
+template <>
+struct json::Record<MinimapConfig> {
+    static constexpr std::string_view name = "MinimapConfig";
+    static constexpr auto fields = std::tuple{
+        json::field("open", &MinimapConfig::open),
+        json::field("transparent", &MinimapConfig::transparent),
+        json::field("rect", &MinimapConfig::rect),
+    };
+};
+template <>
+struct json::Record<AnalyseurConfig> {
+    static constexpr std::string_view name = "AnalyseurConfig";
+    static constexpr auto fields = std::tuple{
+        json::field("open", &AnalyseurConfig::open),
+        json::field("mode", &AnalyseurConfig::mode),
+        json::field("nfft", &AnalyseurConfig::nfft),
+        json::field("duree_s", &AnalyseurConfig::duree_s),
+        json::field("plage_db", &AnalyseurConfig::plage_db),
+        json::field("pics_min", &AnalyseurConfig::pics_min),
+        json::field("pics_max", &AnalyseurConfig::pics_max),
+        json::field("saut_max_pct", &AnalyseurConfig::saut_max_pct),
+        json::field("estimer_regime", &AnalyseurConfig::estimer_regime),
+        json::field("cylindres", &AnalyseurConfig::cylindres),
+    };
+};

@@ -1,0 +1,121 @@
+// The program's own window under a virtual X server: start-up on the sample, title, closing,
+// and the error without a display.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "app/mod.hpp"
+#include "platform.hpp"
+#include "stb/stb_image_write.h"
+#include "tarsk.hpp"
+#include "x11_close.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path OUT = VELKOR_GUI_OUTPUT_DIR;
+const fs::path VELKOR = OUT.parent_path() / "velkor";
+const fs::path SAMPLE =
+    fs::path(__FILE__).parent_path().parent_path().parent_path() / "samples" / "sample_run.csv";
+
+struct TempHome {
+    fs::path dir;
+    std::optional<std::string> old_home = platform::env("HOME");
+    std::optional<std::string> old_profile = platform::env("USERPROFILE");
+    TempHome() {
+        dir = fs::temp_directory_path() / ("velkor-gui-home-" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+        platform::set_env("HOME", dir.string());
+        platform::unset_env("USERPROFILE");
+    }
+    ~TempHome() {
+        if (old_home) platform::set_env("HOME", *old_home);
+        if (old_profile) platform::set_env("USERPROFILE", *old_profile);
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
+}  // namespace
+
+TEST(AppWindow, StartsOnTheSampleIsFoundByTitleAndClosesWithSuccess) {
+    ASSERT_TRUE(fs::exists(VELKOR)) << VELKOR;
+    TempHome home;
+    std::expected<platform::ChildOutput, std::string> child;
+    std::thread runner([&] {
+        platform::ChildOptions opt;
+        opt.timeout = std::chrono::seconds(90);
+        child = platform::run_program({VELKOR.string(), SAMPLE.string()}, opt);
+    });
+    std::string found;
+    for (int i = 0; i < 200 && found.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        auto r = platform::run_program({"xdotool", "search", "--name", "Velkor \u2014 v0299"});
+        if (r && r->exit_code == 0) found = r->out;
+    }
+    ASSERT_FALSE(found.empty()) << "no window titled Velkor \u2014 v0299";
+    const unsigned long w = std::stoul(found);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // a few frames: open, install, auto-save
+    EXPECT_EQ(gui_test::window_size(w), (std::pair{1200, 800}));
+    EXPECT_TRUE(gui_test::request_close(w));
+    runner.join();
+    ASSERT_TRUE(child.has_value()) << child.error();
+    EXPECT_FALSE(child->timed_out);
+    EXPECT_EQ(child->exit_code, 0) << child->err;
+    // The open is remembered and the layout saved.
+    auto prefs_text = platform::read_file(home.dir / ".quarn_viewer_prefs.json");
+    ASSERT_TRUE(prefs_text.has_value());
+    EXPECT_NE(prefs_text->find("sample_run.csv"), std::string::npos);
+    EXPECT_TRUE(fs::exists(home.dir / ".quarn_viewer_layout.json"));
+}
+
+TEST(AppWindow, WithoutADisplayPrintsAnErrorAndFails) {
+    TempHome home;
+    const std::optional<std::string> display = platform::env("DISPLAY");
+    const std::optional<std::string> wayland = platform::env("WAYLAND_DISPLAY");
+    platform::unset_env("DISPLAY");
+    platform::unset_env("WAYLAND_DISPLAY");
+    auto r = platform::run_program({VELKOR.string(), SAMPLE.string()});
+    if (display) platform::set_env("DISPLAY", *display);
+    if (wayland) platform::set_env("WAYLAND_DISPLAY", *wayland);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->exit_code, 1);
+    EXPECT_EQ(r->err.rfind("Error: ", 0), 0u) << r->err;
+}
+
+// The same state and frame as the program, drawn in this process so the picture can be kept.
+TEST(AppWindow, ScreenshotOfTheInstalledSample) {
+    TempHome home;
+    fs::create_directories(OUT);
+    tarsk::NativeWindowDescriptor d;
+    d.name = "Velkor";
+    d.version = app::version_text();
+    tarsk::NativeOptions options = tarsk::native_options(d);
+    options.vsync = false;
+    std::unique_ptr<app::App> a;
+    std::string status;
+    auto creator = [&](ImGuiContext* ctx) -> tarsk::FrameFn {
+        tarsk::install(ctx, prefs::default_appearance());
+        a = std::make_unique<app::App>(SAMPLE);
+        a->about.open = false;
+        return [&](ImGuiContext* c) { a->update(c); };
+    };
+    tarsk::RunControl control;
+    control.max_frames = 8;
+    bool written = false;
+    control.after_render = [&](int frame) {
+        if (frame != 7) return;
+        tarsk::images::RgbaImage img = tarsk::read_framebuffer();
+        written = stbi_write_png((OUT / "app-sample.png").c_str(), img.width, img.height, 4,
+                                 img.pixels.data(), img.width * 4) != 0;
+    };
+    auto result = tarsk::run_native(options, creator, control);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    ASSERT_TRUE(a && a->session);
+    EXPECT_FALSE(a->error_text.has_value());
+    EXPECT_TRUE(written);
+}
