@@ -1,0 +1,400 @@
+// The application state without a window: preferences, opening, installing, auto-save, the
+// compact-save command and the status bar.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "app/barres.hpp"
+#include "app/mod.hpp"
+#include "app/regles.hpp"
+#include "lang.hpp"
+#include "platform.hpp"
+#include "prefs.hpp"
+#include "qrn.hpp"
+#include "tarsk/harness.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const fs::path SAMPLE = fs::path(VELKOR_SOURCE_DIR) / "samples" / "sample_run.csv";
+
+// HOME points at a fresh folder for the test; dialogs answer from a script.
+class AppTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        old_home_ = platform::env("HOME");
+        old_profile_ = platform::env("USERPROFILE");
+        home_ =
+            fs::temp_directory_path() /
+            ("velkor-app-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(home_);
+        fs::create_directories(home_);
+        platform::set_env("HOME", home_.string());
+        platform::unset_env("USERPROFILE");
+    }
+    void TearDown() override {
+        platform::set_dialog_backend({});
+        if (old_home_) platform::set_env("HOME", *old_home_);
+        if (old_profile_) platform::set_env("USERPROFILE", *old_profile_);
+        tarsk::set_language(tarsk::Lang::Fr);
+        std::error_code ec;
+        fs::remove_all(home_, ec);
+    }
+    void write(const fs::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
+    std::string read(const fs::path& p) { return platform::read_file(p).value_or("<missing>"); }
+
+    fs::path home_;
+    std::optional<std::string> old_home_, old_profile_;
+};
+
+Recording small_recording(const fs::path& source) {
+    Recording r;
+    r.source = source.string();
+    r.time = {0.0, 0.1, 0.2, 0.3};
+    Channel a;
+    a.name = "oil_t";
+    a.values = {90, 91, 92, 93};
+    a.cal = ChannelCal{0.5, 1.0, "°C"};
+    Channel b;
+    b.name = "speed_kmh";
+    b.values = {10, 20, 30, 40};
+    r.channels = {a, b};
+    return r;
+}
+
+}  // namespace
+
+TEST_F(AppTest, PreferenceDefaultsTextAndPaths) {
+    EXPECT_EQ(prefs::prefs_path(), home_ / ".quarn_viewer_prefs.json");
+    EXPECT_EQ(prefs::layout_path(), home_ / ".quarn_viewer_layout.json");
+    const Prefs p = prefs::load_settings();
+    EXPECT_EQ(p.appearance.theme, tarsk::ThemeChoice::Night);
+    EXPECT_EQ(p.appearance.font_size, 13.0f);
+    EXPECT_EQ(p.lang, tarsk::Lang::Fr);
+    EXPECT_FALSE(p.last_file);
+    EXPECT_EQ(prefs::prefs_text(Prefs{}),
+              "{\n"
+              "  \"appearance\": {\n"
+              "    \"theme\": \"Night\",\n"
+              "    \"font_size\": 13.0,\n"
+              "    \"buttons\": \"Filled\",\n"
+              "    \"scale\": 1.0\n"
+              "  },\n"
+              "  \"lang\": \"Fr\",\n"
+              "  \"last_file\": null,\n"
+              "  \"vbo_utc_offset_h\": 0.0,\n"
+              "  \"hide_about_on_startup\": false,\n"
+              "  \"lap0\": null\n"
+              "}");
+    // Without a home folder both files sit in the working folder.
+    platform::unset_env("HOME");
+    EXPECT_EQ(prefs::prefs_path(), fs::path("quarn_prefs.json"));
+    EXPECT_EQ(prefs::layout_path(), fs::path("quarn_layout.json"));
+}
+
+TEST_F(AppTest, LegacyThemeMigration) {
+    using T = tarsk::ThemeChoice;
+    struct Case {
+        const char* file;
+        T theme;
+        float scale;
+    } cases[] = {
+        {R"({"theme":"Dark"})", T::Night, 1.0f},
+        {R"({"theme":"Light"})", T::Paper, 1.0f},
+        {R"({"theme":"Draft"})", T::Draft, 1.0f},
+        {R"({"theme":"draft"})", T::Night, 1.0f},                 // case counts
+        {R"({"appearance":{},"theme":"Dark"})", T::Night, 1.0f},  // empty appearance is a default
+        {R"({"appearance":{"font_size":14},"theme":"Paper"})", T::Paper, 1.0f},  // own theme kept (Paper)
+        {R"({"appearance":{"theme":"Lab","font_size":14},"theme":"Draft"})", T::Lab, 1.0f},
+        {R"({"appearance":{"scale":1.25},"theme":"Lab"})", T::Paper, 1.25f},
+        {R"({"lang":"Fr",,})", T::Night, 1.0f},  // broken file: defaults
+    };
+    for (const Case& c : cases) {
+        write(prefs::prefs_path(), c.file);
+        const Prefs p = prefs::load_settings();
+        EXPECT_EQ(p.appearance.theme, c.theme) << c.file;
+        EXPECT_EQ(p.appearance.scale, c.scale) << c.file;
+        EXPECT_FALSE(p.theme) << c.file;
+        EXPECT_EQ(prefs::prefs_text(p).find("\"theme\": \"Dark\""), std::string::npos);
+    }
+    // No preference file: language and legacy theme come from the layout file.
+    fs::remove(prefs::prefs_path());
+    write(prefs::layout_path(), R"({"lang":"En","theme":"Paper"})");
+    const Prefs p = prefs::load_settings();
+    EXPECT_EQ(p.lang, tarsk::Lang::En);
+    EXPECT_EQ(p.appearance.theme, T::Paper);
+}
+
+TEST_F(AppTest, ConstructionOpensTheArgumentElseTheLastFile) {
+    {
+        app::App a;
+        EXPECT_FALSE(a.session);
+        ASSERT_EQ(a.panels.size(), 1u);
+        EXPECT_EQ(a.panels[0].name, "Panneau 1");
+        ASSERT_EQ(a.aliases.size(), 4u);
+        EXPECT_EQ(a.aliases[3].target, "acc_x");
+        EXPECT_TRUE(a.about.open);
+        EXPECT_FALSE(fs::exists(prefs::prefs_path()));
+    }
+    {
+        app::App a(SAMPLE);
+        ASSERT_TRUE(a.session);
+        EXPECT_FALSE(a.error_text);
+        EXPECT_TRUE(data::channel_index_exact(*a.session, "distance"));
+        EXPECT_EQ(a.last_file, SAMPLE.string());
+        const Prefs stored = prefs::load_settings();
+        EXPECT_EQ(stored.last_file, SAMPLE.string());
+        EXPECT_EQ(stored.moteur_video, "ffmpeg");
+        EXPECT_EQ(stored.accel_ffmpeg, "auto");
+    }
+    {
+        app::App a;  // reopens the remembered file
+        ASSERT_TRUE(a.session);
+        EXPECT_EQ(a.session->source, SAMPLE.string());
+    }
+    {
+        app::App a(home_ / "missing.csv");  // no fall-back to the remembered file
+        EXPECT_FALSE(a.session);
+        EXPECT_TRUE(a.error_text);
+    }
+    // English from the preferences names the first panel in English.
+    Prefs p = prefs::load_settings();
+    p.lang = tarsk::Lang::En;
+    p.last_file.reset();
+    ASSERT_TRUE(prefs::save_prefs(p));
+    app::App a;
+    EXPECT_EQ(a.panels[0].name, "Panel 1");
+}
+
+TEST_F(AppTest, FailedOpensKeepTheCurrentRecording) {
+    app::App a(SAMPLE);
+    ASSERT_TRUE(a.session);
+    const std::size_t channels = a.session->channels.size();
+    write(home_ / "broken.qrn", "QRN1 not really");
+    write(home_ / "unknown.xyz", "no,header\n");
+    for (const fs::path& bad : {home_ / "broken.qrn", home_ / "unknown.xyz", home_ / "absent.csv"}) {
+        a.error_text.reset();
+        a.open_path(bad);
+        EXPECT_TRUE(a.error_text) << bad;
+        ASSERT_TRUE(a.session);
+        EXPECT_EQ(a.session->source, SAMPLE.string());
+        EXPECT_EQ(a.session->channels.size(), channels);
+        EXPECT_EQ(a.last_file, SAMPLE.string());
+    }
+}
+
+TEST_F(AppTest, StatusMessagesJoinAndAClickClearsThem) {
+    app::App a;
+    a.about.open = false;
+    a.push_status("first", true);
+    a.push_status("second", false);
+    EXPECT_EQ(a.status, "first \u00b7 second");
+    EXPECT_TRUE(a.status_warning);
+
+    tarsk_test::Harness h;
+    h.frame([&] { app::barres::status_bar_panel(a); });
+    const tarsk::paint::DrawnText* t = h.find_text("first \u00b7 second");
+    ASSERT_NE(t, nullptr);
+    h.click(t->x + 4, t->y + 4, [&] { app::barres::status_bar_panel(a); });
+    EXPECT_FALSE(a.status);
+    a.push_status("fresh", false);
+    EXPECT_EQ(a.status, "fresh");
+    EXPECT_FALSE(a.status_warning);
+}
+
+TEST_F(AppTest, LayoutAutoSave) {
+    const auto t0 = std::chrono::steady_clock::now();
+    app::App a;
+    a.auto_save_layout(t0);
+    EXPECT_FALSE(fs::exists(prefs::layout_path())) << "no session, no write";
+
+    a.install_session(small_recording(home_ / "run.csv"));
+    a.auto_save_layout(t0);
+    ASSERT_TRUE(fs::exists(prefs::layout_path()));
+    const std::string first = read(prefs::layout_path());
+    EXPECT_EQ(first.find('\n'), std::string::npos) << "compact form";
+    EXPECT_EQ(first.find("\": "), std::string::npos) << "compact form";
+    EXPECT_EQ(layout_config_from_json(first).value().channel_cals.size(), 1u);
+    // Unchanged layout: written once.
+    fs::remove(prefs::layout_path());
+    a.auto_save_layout(t0 + 100ms);
+    EXPECT_FALSE(fs::exists(prefs::layout_path()));
+
+    // A change while the last write is recent waits, then goes out.
+    a.maptiler_key = "k1";
+    EXPECT_TRUE(a.auto_save_layout(t0 + 200ms).has_value());
+    EXPECT_FALSE(fs::exists(prefs::layout_path()));
+    EXPECT_FALSE(a.auto_save_layout(t0 + 700ms).has_value());
+    EXPECT_NE(read(prefs::layout_path()).find("\"k1\""), std::string::npos);
+
+    // A failed write is not tried again until the layout changes.
+    fs::remove(prefs::layout_path());
+    fs::create_directories(prefs::layout_path() / "in-the-way");
+    a.maptiler_key = "k2";
+    a.auto_save_layout(t0 + 3s);
+    fs::remove_all(prefs::layout_path());
+    a.auto_save_layout(t0 + 4s);
+    EXPECT_FALSE(fs::exists(prefs::layout_path()));
+    a.maptiler_key = "k3";
+    a.auto_save_layout(t0 + 5s);
+    EXPECT_NE(read(prefs::layout_path()).find("\"k3\""), std::string::npos);
+#ifndef _WIN32
+    EXPECT_EQ(fs::status(prefs::layout_path()).permissions() & fs::perms::others_read, fs::perms::none);
+#endif
+}
+
+TEST_F(AppTest, LayoutRoundTripKeepsTheFileOwnCalibrations) {
+    app::App a;
+    a.install_session(small_recording(home_ / "run.csv"));
+    a.pins = {"speed_kmh", "oil_t"};
+    a.glossary = {{"oil_t", "engine oil"}, {"x", "  "}};
+    std::string text;
+    ASSERT_TRUE(a.layout_config().serialize_compact(text));
+    auto back = layout_config_from_json(text);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->pins, (std::vector<std::string>{"oil_t", "speed_kmh"}));
+    ASSERT_EQ(back->glossary.size(), 1u);
+    EXPECT_TRUE(back->vehicle && back->minimap && back->analyseur_son);
+    EXPECT_EQ(back->laps, LapConfig{});
+
+    // A layout without calibrations leaves the file's own; a layout entry overrides it.
+    LayoutConfig none;
+    a.apply_layout(none);
+    ASSERT_TRUE(a.session->channels[0].cal);
+    EXPECT_EQ(a.session->channels[0].cal->unit, "°C");
+    LayoutConfig with;
+    with.channel_cals = {{"oil_t", 2.0, 0.0, "K"}};
+    TabConfig first, second;
+    first.name = "A";
+    second.name = "   ";
+    second.map_open = true;
+    with.tabs = {first, second};
+    with.active_tab = 7;
+    a.apply_layout(with);
+    EXPECT_EQ(a.session->channels[0].cal->unit, "K");
+    ASSERT_EQ(a.panels.size(), 2u);
+    EXPECT_EQ(a.panels[1].name, "Panneau 2");
+    EXPECT_TRUE(a.panels[1].map);
+    EXPECT_EQ(a.active_panel, 1u);
+}
+
+TEST_F(AppTest, CompactSaveThroughTheDialog) {
+    app::App a;
+    const fs::path source = home_ / "run12.csv";
+    a.install_session(small_recording(source));
+    std::vector<platform::DialogRequest> asked;
+    fs::path answer = home_ / "out.qrn";
+    platform::set_dialog_backend([&](const platform::DialogRequest& r) -> platform::DialogResult {
+        asked.push_back(r);
+        return std::optional<fs::path>(answer);
+    });
+    a.error_text = "old";
+    a.save_qrn_dialog();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].file_name, "run12.qrn");
+    EXPECT_EQ(asked[0].kind, platform::DialogRequest::Kind::Save);
+    ASSERT_EQ(asked[0].filters.size(), 1u);
+    EXPECT_EQ(asked[0].filters[0].extensions, std::vector<std::string>{"qrn"});
+    EXPECT_FALSE(a.error_text);
+    auto loaded = qrn::load_file(answer.string());
+    ASSERT_TRUE(loaded) << loaded.error();
+    ASSERT_EQ(loaded->recording.channels.size(), a.session->channels.size()) << [&] {
+        std::string names;
+        for (const Channel& c : loaded->recording.channels) names += c.name + " ";
+        return names;
+    }();
+    for (std::size_t i = 0; i < a.session->channels.size(); ++i) {
+        EXPECT_EQ(loaded->recording.channels[i].name, a.session->channels[i].name);
+        EXPECT_EQ(loaded->recording.channels[i].cal, a.session->channels[i].cal);
+    }
+    EXPECT_EQ(loaded->aliases, a.aliases);
+
+    // Reopening the save installs it.
+    app::App b(answer);
+    ASSERT_TRUE(b.session);
+    EXPECT_EQ(b.session->channels.size(), a.session->channels.size());
+
+    // A target that cannot be written: the writer's error, the recording untouched.
+    write(home_ / "plain-file", "x");
+    answer = home_ / "plain-file" / "out.qrn";
+    a.save_qrn_dialog();
+    ASSERT_TRUE(a.error_text);
+    EXPECT_EQ(a.error_text->rfind("Écriture impossible : ", 0), 0u) << *a.error_text;
+    EXPECT_EQ(a.session->source, source.string());
+    // Cancelling changes nothing; no recording, no dialog.
+    platform::set_dialog_backend([&](const platform::DialogRequest& r) -> platform::DialogResult {
+        asked.push_back(r);
+        return std::optional<fs::path>{};
+    });
+    a.save_qrn_dialog();
+    EXPECT_TRUE(a.error_text);
+    fs::remove(prefs::prefs_path());  // nothing remembered to reopen
+    app::App empty;
+    ASSERT_FALSE(empty.session);
+    const std::size_t before = asked.size();
+    empty.save_qrn_dialog();
+    EXPECT_EQ(asked.size(), before);
+}
+
+TEST(AppRules, ValuesFromThePreferences) {
+    EXPECT_EQ(app::analyse_column_widths({50, 400, std::nanf("")}),
+              (std::array<float, 4>{300, 400, 300, 300}));
+    EXPECT_EQ(app::analyse_column_widths({250, 59.5f, 1, 2, 3}), (std::array<float, 4>{250, 300, 300, 300}));
+    EXPECT_EQ(app::ffmpeg_accel_from_pref(std::string(" carte ")), 1);
+    EXPECT_EQ(app::ffmpeg_accel_from_pref(std::string("Carte")), 0);
+    EXPECT_EQ(app::ffmpeg_accel_from_pref(std::string("processeur")), 2);
+    EXPECT_EQ(app::engine_is_gstreamer("  GStreamer "), true);
+    EXPECT_EQ(app::engine_is_gstreamer("gst"), std::nullopt);
+    EXPECT_EQ(app::proposed_save_name("C:/data/run12.csv"), "run12.qrn");
+    EXPECT_EQ(app::proposed_save_name("/data/"), "capture.qrn");
+    EXPECT_EQ(app::proposed_save_name(""), "capture.qrn");
+}
+
+TEST(AppRules, AliasChannels) {
+    Recording r;
+    r.time = {0, 1};
+    Channel s{};
+    s.name = "speed_gps";
+    s.values = {1, 2};
+    r.channels = {s};
+    std::vector<AliasConfig> aliases{{"speed", {{"v_kmh", 1, 0}, {"speed_gps", 3.6, 1}}},
+                                     {" speed ", {{"speed_gps"}}}};
+    auto made = app::alias_channels_for(r, aliases);
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].name, "speed");
+    EXPECT_EQ(made[0].values, (std::vector<double>{4.6, 8.2}));
+    EXPECT_FALSE(made[0].cal);
+    r.channels.push_back(made[0]);
+    EXPECT_TRUE(app::alias_channels_for(r, aliases).empty());
+}
+
+TEST(AppRules, CircuitRecognitionAndLapMaxima) {
+    Recording r;
+    r.time = {0, 1, 2, 3};
+    auto channel = [](std::string name, std::vector<double> values) {
+        Channel c;
+        c.name = std::move(name);
+        c.values = std::move(values);
+        return c;
+    };
+    r.channels = {channel("gps_lat", {0, 45.0, 45.2, NAN}), channel("gps_lng", {0, 7.0, 7.2, 7.1}),
+                  channel("speed_kmh", {5, 50, NAN, 70})};
+    circuits::Library lib;
+    Circuit far, here;
+    far.name = "far";
+    far.bbox = {10, 11, 10, 11};
+    here.name = "here";
+    here.bbox = {45.0, 45.2, 7.0, 7.2};
+    lib.circuits = {far, here};
+    EXPECT_EQ(app::recognise_circuit(r, lib), 1u);
+    std::vector<Lap> laps{{1, 0, 1}, {2, 2, 2.5}, {3, 1, 3}};
+    const auto top = app::lap_top_speeds(r, laps);
+    ASSERT_EQ(top.size(), 3u);
+    EXPECT_EQ(top[0], 50);
+    EXPECT_TRUE(std::isnan(top[1]));
+    EXPECT_EQ(top[2], 70);
+}
