@@ -1,0 +1,111 @@
+// The per-frame layout snapshot and its compact text (5 panels × 10 windows × 5 curves) against
+// a one-millisecond budget ("of_1ms" is the fraction used), and opening the sample: reading alone
+// against reading plus installing.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+
+#include "app/chargement.hpp"
+#include "app/mod.hpp"
+#include "platform.hpp"
+#include "ratio.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path SAMPLE = fs::path(__FILE__).parent_path().parent_path() / "samples" / "sample_run.csv";
+
+// The benchmarks never touch the user's own preference and layout files.
+const fs::path& private_home() {
+    static const fs::path home = [] {
+        fs::path h = fs::temp_directory_path() / "velkor-bench-home";
+        fs::create_directories(h);
+        platform::set_env("HOME", h.string());
+        platform::unset_env("USERPROFILE");
+        return h;
+    }();
+    return home;
+}
+
+app::App& workspace() {
+    static app::App a = [] {
+        private_home();
+        app::App x;
+        Recording r;
+        r.source = "bench.csv";
+        r.time = {0.0, 1.0};
+        for (int i = 0; i < 60; ++i) {
+            Channel c;
+            c.name = "channel_" + std::to_string(i);
+            c.values = {0.0, 1.0};
+            if (i % 3 == 0) c.cal = ChannelCal{1.5, 0.0, "bar"};
+            r.channels.push_back(std::move(c));
+        }
+        x.install_session(std::move(r));
+        x.panels.clear();
+        for (int p = 0; p < 5; ++p) {
+            app::Panel panel;
+            panel.name = "Panel " + std::to_string(p + 1);
+            for (int w = 0; w < 10; ++w) {
+                WindowConfig win;
+                win.title = "Window " + std::to_string(w);
+                win.rect = std::array<float, 4>{0.1f * w, 0.05f * p, 0.3f, 0.25f};
+                for (int c = 0; c < 5; ++c) {
+                    CurveConfig curve;
+                    curve.channel = "channel_" + std::to_string(w * 5 + c);
+                    curve.color = {static_cast<std::uint8_t>(40 * c), 120, 200, 255};
+                    win.curves.push_back(std::move(curve));
+                }
+                panel.windows.push_back(std::move(win));
+            }
+            x.panels.push_back(std::move(panel));
+        }
+        return x;
+    }();
+    return a;
+}
+
+void BM_LayoutSnapshotCompact(benchmark::State& state) {
+    const app::App& a = workspace();
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        std::string text;
+        text.reserve(128);
+        a.layout_config().serialize_compact(text);
+        bytes = text.size();
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.counters["bytes"] = static_cast<double>(bytes);
+    state.counters["of_1ms"] = benchmark::Counter(static_cast<double>(state.iterations()) * 1e-3,
+                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_LayoutSnapshotCompact)->Unit(benchmark::kMicrosecond);
+
+void BM_ReadSample(benchmark::State& state) {
+    for (auto _ : state) {
+        ImportResult r = app::load_session_file(SAMPLE.string());
+        if (!r) state.SkipWithError(r.error().c_str());
+        benchmark::DoNotOptimize(r);
+    }
+}
+BENCHMARK(BM_ReadSample)->Unit(benchmark::kMillisecond);
+
+void BM_OpenSample(benchmark::State& state) {
+    private_home();
+    app::App a;
+    for (auto _ : state) {
+        ImportResult r = app::load_session_file(SAMPLE.string());
+        if (!r) {
+            state.SkipWithError(r.error().c_str());
+            break;
+        }
+        a.install_session(std::move(*r));
+        benchmark::DoNotOptimize(a.session);
+    }
+    state.counters["channels"] = a.session ? static_cast<double>(a.session->channels.size()) : 0.0;
+}
+BENCHMARK(BM_OpenSample)->Unit(benchmark::kMillisecond);
+VELKOR_RATIO(BM_OpenSample, BM_ReadSample);
+
+}  // namespace
