@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
     if (auto video = platform::env("TRELVO_ESSAI_VIDEO")) {
         video_gst::SelfTestResult r = video_gst::self_test(*video);
         std::fputs(r.report.c_str(), stdout);
+        if (!r.report_path.empty()) fmt::print("report: {}\n", r.report_path.string());
         return r.status;
     }
 

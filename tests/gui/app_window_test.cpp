@@ -119,3 +119,40 @@ TEST(AppWindow, ScreenshotOfTheInstalledSample) {
     EXPECT_FALSE(a->error_text.has_value());
     EXPECT_TRUE(written);
 }
+
+TEST(AppWindow, VideoSelfTestRunsWithoutAWindow) {
+    TempHome home;
+    const fs::path runtime = home.dir / "runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    const fs::path clip = home.dir / "clip.mp4";
+    auto made = platform::run_program({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                                       "testsrc=size=64x48:rate=10", "-t", "1", "-pix_fmt", "yuv420p",
+                                       clip.string()});
+    if (!made || made->exit_code != 0) GTEST_SKIP() << "ffmpeg cannot make a test clip";
+    const std::optional<std::string> old_runtime = platform::env("XDG_RUNTIME_DIR");
+    const std::optional<std::string> display = platform::env("DISPLAY");
+    platform::set_env("XDG_RUNTIME_DIR", runtime.string());
+    platform::unset_env("DISPLAY");  // no window may open
+    struct Case {
+        fs::path video;
+        int status;
+    } cases[] = {{clip, 0}, {SAMPLE, 1}, {home.dir / "absent.mp4", 1}};
+    for (const Case& c : cases) {
+        platform::set_env("TRELVO_ESSAI_VIDEO", c.video.string());
+        auto r = platform::run_program({VELKOR.string(), SAMPLE.string()});
+        ASSERT_TRUE(r.has_value()) << r.error();
+        EXPECT_EQ(r->exit_code, c.status) << c.video << r->out << r->err;
+        EXPECT_EQ(r->err.find("Error: "), std::string::npos);
+        auto report = platform::read_file(runtime / "velkor" / "Velkor-essai-video.txt");
+        ASSERT_TRUE(report.has_value());
+        EXPECT_NE(report->find(c.video.string()), std::string::npos);
+    }
+    platform::unset_env("TRELVO_ESSAI_VIDEO");
+    if (old_runtime)
+        platform::set_env("XDG_RUNTIME_DIR", *old_runtime);
+    else
+        platform::unset_env("XDG_RUNTIME_DIR");
+    if (display) platform::set_env("DISPLAY", *display);
+    EXPECT_FALSE(fs::exists(home.dir / ".quarn_viewer_prefs.json")) << "no preference read or written";
+}
