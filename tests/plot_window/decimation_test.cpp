@@ -1,9 +1,9 @@
+#include "plot_window/decimation.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
-
-#include "plot_window/decimation.hpp"
 
 using plot_window::decimate;
 
@@ -97,8 +97,11 @@ TEST(Decimation, EveryPixelColumnKeepsItsExtremes) {
     auto d = decimate(t, y, x0, x1, width, 0.0);
     EXPECT_LE(d.points.size(), 5 * width);
     const double col = (x1 - x0) / static_cast<double>(width);
-    std::vector<double> bmin(width, INFINITY), bmax(width, -INFINITY), dmin(width, INFINITY), dmax(width, -INFINITY);
-    auto column = [&](double x) { return std::clamp<long>(static_cast<long>((x - x0) / col), 0, static_cast<long>(width) - 1); };
+    std::vector<double> bmin(width, INFINITY), bmax(width, -INFINITY), dmin(width, INFINITY),
+        dmax(width, -INFINITY);
+    auto column = [&](double x) {
+        return std::clamp<long>(static_cast<long>((x - x0) / col), 0, static_cast<long>(width) - 1);
+    };
     for (std::size_t i = 0; i < n; ++i) {
         if (t[i] < x0 || t[i] > x1) continue;
         auto c = static_cast<std::size_t>(column(t[i]));
