@@ -35,23 +35,23 @@ double logger_value(int c, int i) {
     const double t = i * 0.01;
     const double w = std::sin(t * (0.05 + 0.013 * c)) + 0.3 * std::sin(t * (0.7 + 0.11 * c));
     auto q = [](double v, double step) { return std::round(v / step) * step; };
-    if (c < 3) return q(w * 90.0, 1.0 / 16);          // Euler angles
-    if (c < 6) return q(w * 200.0, 1.0 / 16);         // gyro
-    if (c < 10) return q(w * 0.7, 1.0 / 16384);       // quaternion
-    if (c < 13) return q(w * 40.0, 1.0 / 16);         // magnetometer
-    if (c < 22) return q(w * 12.0, 0.01);             // accelerations, gravity
+    if (c < 3) return q(w * 90.0, 1.0 / 16);           // Euler angles
+    if (c < 6) return q(w * 200.0, 1.0 / 16);          // gyro
+    if (c < 10) return q(w * 0.7, 1.0 / 16384);        // quaternion
+    if (c < 13) return q(w * 40.0, 1.0 / 16);          // magnetometer
+    if (c < 22) return q(w * 12.0, 0.01);              // accelerations, gravity
     if (c == 22) return 31.0 + std::floor(t / 600.0);  // temperature
-    if (c < 27) return i < 3000 ? (i / 1000) : 3.0;   // calibration states
-    if (c == 27) return q(45.5 + 0.004 * w, 1e-7);    // latitude
-    if (c == 28) return q(4.25 + 0.006 * w, 1e-7);    // longitude
-    if (c == 29) return q(310.0 + 5.0 * w, 0.1);      // altitude
-    if (c < 32) return q(std::abs(w) * 120.0, 0.01);  // speed, heading
-    if (c == 32) return 9.0 + (i / 60000) % 4;        // satellites
+    if (c < 27) return i < 3000 ? (i / 1000) : 3.0;    // calibration states
+    if (c == 27) return q(45.5 + 0.004 * w, 1e-7);     // latitude
+    if (c == 28) return q(4.25 + 0.006 * w, 1e-7);     // longitude
+    if (c == 29) return q(310.0 + 5.0 * w, 0.1);       // altitude
+    if (c < 32) return q(std::abs(w) * 120.0, 0.01);   // speed, heading
+    if (c == 32) return 9.0 + (i / 60000) % 4;         // satellites
     if (c == 33) return q(0.9 + 0.1 * std::abs(w), 0.01);
-    if (c == 34) return i > 500 ? 1.0 : 0.0;          // GPS valid
-    if (c == 35) return i > 500 ? 3.0 : 0.0;          // fix
+    if (c == 34) return i > 500 ? 1.0 : 0.0;              // GPS valid
+    if (c == 35) return i > 500 ? 3.0 : 0.0;              // fix
     if (c == 36) return std::round(4000.0 + 3000.0 * w);  // rpm
-    return q(50.0 + 45.0 * w, c == 38 ? 0.01 : 0.1);  // throttle, brake, steering
+    return q(50.0 + 45.0 * w, c == 38 ? 0.01 : 0.1);      // throttle, brake, steering
 }
 
 void write_logger_csv(const fs::path& path) {
@@ -101,11 +101,12 @@ void BM_QrnSave(benchmark::State& state) {
     const BenchFiles& f = files();
     const fs::path out = fs::temp_directory_path() / "velkor_qrn_bench_save.qrn";
     for (auto _ : state) {
-        auto r = qrn::save(out.string(), f.rec, LapConfig{}, {}, std::nullopt, static_cast<unsigned>(state.range(0)));
+        auto r = qrn::save(out.string(), f.rec, LapConfig{}, {}, std::nullopt,
+                           static_cast<unsigned>(state.range(0)));
         if (!r) state.SkipWithError(r.error().c_str());
     }
-    state.counters["threads"] =
-        static_cast<double>(state.range(0) ? state.range(0) : std::max(1u, std::thread::hardware_concurrency()));
+    state.counters["threads"] = static_cast<double>(
+        state.range(0) ? state.range(0) : std::max(1u, std::thread::hardware_concurrency()));
 }
 BENCHMARK(BM_QrnSave)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 
@@ -119,7 +120,8 @@ void BM_QrnLoad(benchmark::State& state) {
         if (!r || r->recording.channels.size() != 40) state.SkipWithError("load failed");
         benchmark::DoNotOptimize(r);
     }
-    const double per_load = total / static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
+    const double per_load =
+        total / static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
     // How many times faster than reading the CSV (target ≥ 10), and the size ratio (target ≤ 1/3).
     state.counters["csv_time_ratio"] = f.csv_seconds / per_load;
     state.counters["size_ratio"] = f.qrn_bytes / f.csv_bytes;
