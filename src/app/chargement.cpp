@@ -27,6 +27,7 @@ void App::install_session(Recording rec, const SaveExtras* extras) {
     read_channel_settings.clear();
     for (const Channel& c : rec.channels) read_channel_settings.try_emplace(c.name, c.cal, c.filter);
     session = std::move(rec);
+    windows.clear();
     panels.clear();
     panels.push_back(Panel{tarsk::tr("Panneau 1", "Panel 1"), {}, std::nullopt});
     active_panel = 0;

@@ -22,6 +22,7 @@
 #include "lang.hpp"
 #include "lap_config.hpp"
 #include "laps.hpp"
+#include "plot_window/mod.hpp"
 #include "prefs.hpp"
 #include "tarsk.hpp"
 #include "theme.hpp"
@@ -71,6 +72,7 @@ struct App {
     // --- workspace ---
     std::vector<Panel> panels;
     std::size_t active_panel = 0;
+    std::vector<plot_window::PlotWindow> windows;  // live windows of the active panel
     std::uint64_t next_window_id = 0;
     LayoutMode layout_mode = LayoutMode::Tiles;
     std::optional<std::size_t> renaming_panel;
