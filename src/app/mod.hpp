@@ -24,6 +24,7 @@
 #include "laps.hpp"
 #include "plot_window/mod.hpp"
 #include "prefs.hpp"
+#include "qrn_video.hpp"
 #include "tarsk.hpp"
 #include "theme.hpp"
 #include "vehicle_config.hpp"
@@ -132,6 +133,8 @@ struct App {
     // Opening and installing a recording.
     void open_file_dialog();
     void open_path(std::filesystem::path path);
+    // Shows what was found of a save file's own video.
+    void open_linked_video(const qrn::LinkedVideo& linked);
     void install_session(Recording rec, const SaveExtras* extras = nullptr);
     void compute_laps();
     void apply_aliases();

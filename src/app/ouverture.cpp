@@ -1,11 +1,14 @@
 #include "app/ouverture.hpp"
 
+#include <fmt/format.h>
+
 #include "app/chargement.hpp"
 #include "app/mod.hpp"
 #include "base.hpp"
 #include "binio.hpp"
 #include "platform.hpp"
 #include "qrn.hpp"
+#include "qrn_video.hpp"
 
 namespace app {
 
@@ -50,6 +53,22 @@ void App::open_file_dialog() {
     if (*chosen) open_path(**chosen);
 }
 
+void App::open_linked_video(const qrn::LinkedVideo& linked) {
+    using tarsk::tr;
+    if (const auto* found = std::get_if<qrn::LinkedVideoFound>(&linked)) {
+        // The video window takes the link once video playback exists; the user learns it is there.
+        const std::string name = std::filesystem::path(found->link.path).filename().string();
+        push_status(
+            fmt::format(fmt::runtime(tr("vidéo associée : « {} »", "linked video: \u201c{}\u201d")), name),
+            false);
+    } else if (const auto* missing = std::get_if<qrn::LinkedVideoMissing>(&linked)) {
+        push_status(fmt::format(fmt::runtime(tr("vidéo « {} » introuvable dans le dossier du fichier",
+                                                "video \u201c{}\u201d not found in the file's folder")),
+                                missing->description),
+                    true);
+    }
+}
+
 void App::open_path(std::filesystem::path path) {
     const std::string text = path.string();
     if (is_save_file(path)) {
@@ -58,8 +77,10 @@ void App::open_path(std::filesystem::path path) {
             error_text = loaded.error();
             return;
         }
+        const qrn::LinkedVideo linked = qrn::find_linked_video(*loaded, text);
         SaveExtras extras{std::move(loaded->laps), std::move(loaded->aliases)};
         install_session(std::move(loaded->recording), &extras);
+        open_linked_video(linked);
     } else {
         ImportResult rec = load_session_file(text);
         if (!rec) {
