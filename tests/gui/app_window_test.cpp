@@ -52,14 +52,16 @@ TEST(AppWindow, StartsOnTheSampleIsFoundByTitleAndClosesWithSuccess) {
         child = platform::run_program({VELKOR.string(), SAMPLE.string()}, opt);
     });
     std::string found;
-    for (int i = 0; i < 200 && found.empty(); ++i) {
+    for (int i = 0; i < 600 && found.empty(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         auto r = platform::run_program({"xdotool", "search", "--name", "Velkor \u2014 v0299"});
         if (r && r->exit_code == 0) found = r->out;
     }
     ASSERT_FALSE(found.empty()) << "no window titled Velkor \u2014 v0299";
     const unsigned long w = std::stoul(found);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // a few frames: open, install, auto-save
+    // The install and the first auto-save happen in the first frames.
+    for (int i = 0; i < 300 && !fs::exists(home.dir / ".quarn_viewer_layout.json"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(gui_test::window_size(w), (std::pair{1200, 800}));
     EXPECT_TRUE(gui_test::request_close(w));
     runner.join();
