@@ -30,3 +30,9 @@ bool request_close(unsigned long window) {
 }
 
 }  // namespace gui_test
+
+namespace {
+// One connection held for the whole run: the X server resets whenever its last client leaves,
+// and a window opened during that reset cannot reach it.
+[[maybe_unused]] Display* const keep_server_up = XOpenDisplay(nullptr);
+}  // namespace
