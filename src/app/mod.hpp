@@ -157,6 +157,9 @@ struct App {
     // The user guide of the current language, written into the private folder and opened.
     void open_user_guide();
 
+    // Curves that carry a series colour of palette `from` take the same series of palette `to`.
+    void remap_curve_colours(std::uint8_t from, std::uint8_t to);
+
     // One frame of the main window.
     void update(ImGuiContext* ctx);
 };

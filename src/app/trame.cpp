@@ -138,7 +138,32 @@ void central_area(App& app) {
     ImGui::End();
 }
 
+// The series colour of the old palette that a colour equals, as the same series of the new one.
+void remap_colour(std::array<std::uint8_t, 4>& c, const tarsk::Palette& from, const tarsk::Palette& to) {
+    for (std::size_t i = 0; i < 8; ++i) {
+        const tarsk::Rgba old = from.colours[i];
+        if (c[0] == old.r && c[1] == old.g && c[2] == old.b && c[3] == old.a) {
+            const tarsk::Rgba n = to.colours[i];
+            c = {n.r, n.g, n.b, n.a};
+            return;
+        }
+    }
+}
+
 }  // namespace
+
+void App::remap_curve_colours(std::uint8_t from, std::uint8_t to) {
+    if (from >= tarsk::PALETTE_COUNT || to >= tarsk::PALETTE_COUNT) return;
+    const tarsk::Palette& a = tarsk::PALETTES[from];
+    const tarsk::Palette& b = tarsk::PALETTES[to];
+    for (plot_window::PlotWindow& w : windows) {
+        for (plot_window::Curve& c : w.curves) remap_colour(c.color, a, b);
+        for (plot_window::Curve& c : w.xy_x_curves) remap_colour(c.color, a, b);
+    }
+    for (Panel& p : panels)
+        for (WindowConfig& w : p.windows)
+            for (CurveConfig& c : w.curves) remap_colour(c.color, a, b);
+}
 
 void App::update(ImGuiContext* ctx) {
     // 1. GPU render state: no GPU view exists yet.
@@ -148,7 +173,10 @@ void App::update(ImGuiContext* ctx) {
     if (tarsk::zoom::handle_keys(ctx, appearance)) persist_prefs();
     // 4. Theme, and the curve colours follow the palette.
     tarsk::theme::apply(ctx, appearance);
-    applied_theme_index = tarsk::theme::current_index();
+    if (const std::uint8_t now = tarsk::theme::current_index(); now != applied_theme_index) {
+        if (applied_theme_index != 255) remap_curve_colours(applied_theme_index, now);
+        applied_theme_index = now;
+    }
     // 5. Lap-cut keys.
     lap_cut_keys(*this);
     // 6. Menu bar.

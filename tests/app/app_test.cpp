@@ -398,3 +398,44 @@ TEST(AppRules, CircuitRecognitionAndLapMaxima) {
     EXPECT_TRUE(std::isnan(top[1]));
     EXPECT_EQ(top[2], 70);
 }
+
+TEST_F(AppTest, ThemeChangeMovesSeriesColoursToTheNewPalette) {
+    app::App a;
+    a.about.open = false;
+    const tarsk::Rgba paper2 = tarsk::PALETTES[0].colours[2];
+    const tarsk::Rgba night2 = tarsk::PALETTES[1].colours[2];
+    WindowConfig w;
+    w.title = "w";
+    CurveConfig series, own;
+    series.color = {paper2.r, paper2.g, paper2.b, paper2.a};
+    own.color = {1, 2, 3, 255};
+    w.curves = {series, own};
+    a.panels[0].windows = {w};
+    auto colour = [&](std::size_t i) { return a.panels[0].windows[0].curves[i].color; };
+
+    tarsk_test::Harness h;
+    a.appearance.theme = tarsk::ThemeChoice::Paper;
+    h.frame([&] { a.update(h.ctx()); });  // the first palette is only recorded
+    EXPECT_EQ(a.applied_theme_index, 0);
+    EXPECT_EQ(colour(0), (std::array<std::uint8_t, 4>{paper2.r, paper2.g, paper2.b, paper2.a}));
+    a.appearance.theme = tarsk::ThemeChoice::Night;
+    h.frame([&] { a.update(h.ctx()); });
+    EXPECT_EQ(colour(0), (std::array<std::uint8_t, 4>{night2.r, night2.g, night2.b, night2.a}));
+    EXPECT_EQ(colour(1), (std::array<std::uint8_t, 4>{1, 2, 3, 255}));
+    a.appearance.theme = tarsk::ThemeChoice::Paper;
+    h.frame([&] { a.update(h.ctx()); });
+    EXPECT_EQ(colour(0), (std::array<std::uint8_t, 4>{paper2.r, paper2.g, paper2.b, paper2.a}));
+    EXPECT_FALSE(fs::exists(prefs::layout_path())) << "no session, no auto-save";
+}
+
+TEST_F(AppTest, ZoomKeysSaveThePreferences) {
+    app::App a;
+    a.about.open = false;
+    tarsk_test::Harness h;
+    h.frame([&] { a.update(h.ctx()); });
+    EXPECT_FALSE(fs::exists(prefs::prefs_path()));
+    h.key_press(tarsk::input::Key::Equals, tarsk::input::CTRL);
+    h.frame([&] { a.update(h.ctx()); });
+    EXPECT_FLOAT_EQ(a.appearance.scale, 1.1f);
+    EXPECT_FLOAT_EQ(prefs::load_settings().appearance.scale, 1.1f);
+}
