@@ -69,13 +69,12 @@ void App::save_qrn_dialog() {
     req.kind = platform::DialogRequest::Kind::Save;
     req.filters = {{tarsk::tr("Sauvegarde Quarn (QRN)", "Quarn save (QRN)"), {"qrn"}}};
     req.file_name = proposed_save_name(session->source);
-    auto chosen = platform::pick_path(req);
-    if (!chosen) {
-        error_text = chosen.error();
-        return;
-    }
-    if (!*chosen) return;
-    const std::string target = (*chosen)->string();
+    if (auto chosen = ask_path(req, FileChooser::Purpose::SaveQrn)) save_qrn_to(*chosen);
+}
+
+void App::save_qrn_to(const std::filesystem::path& chosen) {
+    if (!session) return;
+    const std::string target = chosen.string();
     std::expected<void, std::string> written;
     if (laps_edited && !laps.empty()) {
         SegmentedRecording seg = laps::extract_segments(*session, laps);
@@ -88,6 +87,25 @@ void App::save_qrn_dialog() {
         error_text.reset();
     else
         error_text = written.error();
+}
+
+std::optional<std::filesystem::path> App::ask_path(const platform::DialogRequest& request,
+                                                   FileChooser::Purpose purpose) {
+    auto chosen = platform::pick_path(request);
+    if (chosen) return *chosen;
+    if (platform::program_on_path("zenity") || platform::program_on_path("kdialog")) {
+        error_text = chosen.error();
+        return std::nullopt;
+    }
+    FileChooser c;
+    c.purpose = purpose;
+    c.request = request;
+    std::error_code ec;
+    c.folder =
+        request.start_dir.empty() ? std::filesystem::current_path(ec).string() : request.start_dir.string();
+    c.name = request.file_name;
+    chooser = std::move(c);
+    return std::nullopt;
 }
 
 void App::open_user_guide() {

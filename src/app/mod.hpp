@@ -22,6 +22,7 @@
 #include "lang.hpp"
 #include "lap_config.hpp"
 #include "laps.hpp"
+#include "platform.hpp"
 #include "plot_window/mod.hpp"
 #include "prefs.hpp"
 #include "qrn_video.hpp"
@@ -46,6 +47,15 @@ struct Panel {
 struct SaveExtras {
     std::optional<LapConfig> laps;
     std::vector<AliasConfig> aliases;
+};
+
+// The file chooser drawn by the program itself when the system offers no file dialog.
+struct FileChooser {
+    enum class Purpose { Open, SaveQrn } purpose = Purpose::Open;
+    platform::DialogRequest request;
+    std::string folder;
+    std::string name;  // the file name typed or picked
+    std::size_t filter = 0;
 };
 
 struct App {
@@ -122,6 +132,7 @@ struct App {
     // --- libraries and tools ---
     circuits::Library circuits;
     tarsk::CommandPaletteState palette;
+    std::optional<FileChooser> chooser;
 
     // Reads the preferences and opens the command-line path, else the remembered last file.
     explicit App(std::optional<std::filesystem::path> path = std::nullopt);
@@ -141,8 +152,12 @@ struct App {
     void use_circuit(std::size_t index);
     void rebuild_selected_laps_view();
 
-    // The compact-save command.
+    // The compact-save command, and its write once the path is chosen.
     void save_qrn_dialog();
+    void save_qrn_to(const std::filesystem::path& target);
+    // The file dialog of the system, else the program's own chooser; true when a path came back.
+    std::optional<std::filesystem::path> ask_path(const platform::DialogRequest& request,
+                                                  FileChooser::Purpose purpose);
 
     // Layout snapshot, application and auto-save.
     LayoutConfig layout_config() const;
@@ -159,6 +174,9 @@ struct App {
 
     // Curves that carry a series colour of palette `from` take the same series of palette `to`.
     void remap_curve_colours(std::uint8_t from, std::uint8_t to);
+
+    // The program's own file chooser, while one is asked for.
+    void file_chooser_window();
 
     // One frame of the main window.
     void update(ImGuiContext* ctx);

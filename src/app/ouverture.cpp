@@ -45,12 +45,7 @@ void App::open_file_dialog() {
         {"MoTeC (LD)", {"ld"}},
         {tr("Sauvegarde Quarn (QRN)", "Quarn save (QRN)"), {"qrn"}},
     };
-    auto chosen = platform::pick_path(req);
-    if (!chosen) {
-        error_text = chosen.error();
-        return;
-    }
-    if (*chosen) open_path(**chosen);
+    if (auto chosen = ask_path(req, FileChooser::Purpose::Open)) open_path(std::move(*chosen));
 }
 
 void App::open_linked_video(const qrn::LinkedVideo& linked) {

@@ -43,6 +43,15 @@ std::string proposed_save_name(const std::string& source);
 // Manual cuts at the joins of laps placed end to end.
 LapConfig kept_laps_config(const SegmentedRecording& seg);
 
+// One entry of the built-in file chooser.
+struct FolderEntry {
+    std::string name;
+    bool is_folder = false;
+};
+// The sub-folders, then the files whose extension (ASCII case ignored) is one of `extensions`
+// (all files when empty), each group sorted by name; hidden entries are left out.
+std::vector<FolderEntry> list_folder(const std::string& folder, const std::vector<std::string>& extensions);
+
 }  // namespace app
 
 namespace app::canaux_calcules {

@@ -144,6 +144,32 @@ LapConfig kept_laps_config(const SegmentedRecording& seg) {
     return cfg;
 }
 
+std::vector<FolderEntry> list_folder(const std::string& folder, const std::vector<std::string>& extensions) {
+    std::vector<FolderEntry> dirs, files;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || name[0] == '.' || !base::valid_utf8(name)) continue;
+        std::error_code tec;
+        if (it->is_directory(tec)) {
+            dirs.push_back({name, true});
+            continue;
+        }
+        if (!extensions.empty()) {
+            const std::string ext = it->path().extension().string();
+            const std::string lower = ext.empty() ? ext : binio::ascii_lower(ext.substr(1));
+            if (std::find(extensions.begin(), extensions.end(), lower) == extensions.end()) continue;
+        }
+        files.push_back({name, false});
+    }
+    auto by_name = [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; };
+    std::sort(dirs.begin(), dirs.end(), by_name);
+    std::sort(files.begin(), files.end(), by_name);
+    dirs.insert(dirs.end(), files.begin(), files.end());
+    return dirs;
+}
+
 }  // namespace app
 
 namespace app::canaux_calcules {

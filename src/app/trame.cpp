@@ -190,6 +190,7 @@ void App::update(ImGuiContext* ctx) {
         if (changed) persist_prefs();
     }
     // 9. Dialogs of the first group.
+    file_chooser_window();
     // 10. Command palette.
     command_palette(*this, ctx);
     // 11. Panel shortcut, 12. compare mode, 13. layout presets.

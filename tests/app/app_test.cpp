@@ -439,3 +439,39 @@ TEST_F(AppTest, ZoomKeysSaveThePreferences) {
     EXPECT_FLOAT_EQ(a.appearance.scale, 1.1f);
     EXPECT_FLOAT_EQ(prefs::load_settings().appearance.scale, 1.1f);
 }
+
+TEST_F(AppTest, OwnFileChooserWhenTheSystemHasNoDialog) {
+    if (platform::program_on_path("zenity") || platform::program_on_path("kdialog"))
+        GTEST_SKIP() << "a system dialog exists here";
+    fs::create_directories(home_ / "sub");
+    write(home_ / "b.csv", "x");
+    write(home_ / "a.CSV", "x");
+    write(home_ / "notes.txt", "x");
+    write(home_ / ".hidden.csv", "x");
+    const auto entries = app::list_folder(home_.string(), {"csv"});
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_TRUE(entries[0].is_folder);
+    EXPECT_EQ(entries[0].name, "sub");
+    EXPECT_EQ(entries[1].name, "a.CSV");
+    EXPECT_EQ(entries[2].name, "b.csv");
+
+    platform::set_dialog_backend([](const platform::DialogRequest&) -> platform::DialogResult {
+        return std::unexpected("no dialog");
+    });
+    app::App a;
+    a.about.open = false;
+    a.open_file_dialog();
+    ASSERT_TRUE(a.chooser);
+    EXPECT_FALSE(a.error_text);
+    EXPECT_EQ(a.chooser->request.filters.size(), 7u);
+    a.chooser->folder = SAMPLE.parent_path().string();
+    a.chooser->name = SAMPLE.filename().string();
+    tarsk_test::Harness h;
+    h.frame([&] { a.file_chooser_window(); });
+    const tarsk::paint::DrawnText* open = h.find_text("Ouvrir");
+    ASSERT_NE(open, nullptr);
+    h.click(open->x + 2, open->y + 2, [&] { a.file_chooser_window(); });
+    EXPECT_FALSE(a.chooser);
+    ASSERT_TRUE(a.session);
+    EXPECT_EQ(a.session->source, SAMPLE.string());
+}

@@ -107,13 +107,20 @@ TEST(AppWindow, ScreenshotOfTheInstalledSample) {
         return [&](ImGuiContext* c) { a->update(c); };
     };
     tarsk::RunControl control;
-    control.max_frames = 8;
+    control.max_frames = 12;
     bool written = false;
     control.after_render = [&](int frame) {
-        if (frame != 7) return;
+        if (frame == 8) {  // then the program's own file chooser over it
+            app::FileChooser c;
+            c.folder = SAMPLE.parent_path().string();
+            c.request.filters = {{"CSV", {"csv"}}};
+            a->chooser = c;
+        }
+        if (frame != 7 && frame != 11) return;
         tarsk::images::RgbaImage img = tarsk::read_framebuffer();
-        written = stbi_write_png((OUT / "app-sample.png").c_str(), img.width, img.height, 4,
-                                 img.pixels.data(), img.width * 4) != 0;
+        const char* name = frame == 7 ? "app-sample.png" : "app-file-chooser.png";
+        written = stbi_write_png((OUT / name).c_str(), img.width, img.height, 4, img.pixels.data(),
+                                 img.width * 4) != 0;
     };
     auto result = tarsk::run_native(options, creator, control);
     ASSERT_TRUE(result.has_value()) << result.error();

@@ -1,0 +1,93 @@
+// The program's own file chooser, for systems without a file dialog program.
+#include <filesystem>
+
+#include "app/mod.hpp"
+#include "app/regles.hpp"
+#include "imgui.h"
+#include "tarsk.hpp"
+#include "widgets.hpp"
+#include "widgets/input.hpp"
+
+namespace app {
+
+void App::file_chooser_window() {
+    if (!chooser) return;
+    using tarsk::tr;
+    namespace fs = std::filesystem;
+    FileChooser& c = *chooser;
+    const bool saving = c.purpose == FileChooser::Purpose::SaveQrn;
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(
+        ImVec2(vp->WorkPos.x + vp->WorkSize.x * 0.5f, vp->WorkPos.y + vp->WorkSize.y * 0.5f),
+        ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowSize(ImVec2(tarsk::pts(560), tarsk::pts(420)), ImGuiCond_Appearing);
+    bool open = true;
+    std::optional<fs::path> chosen;
+    const std::string title =
+        std::string(saving ? tr("Enregistrer", "Save") : tr("Ouvrir fichier", "Open file")) +
+        "###trelvo_file_chooser";
+    if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_NoCollapse)) {
+        if (tarsk::icon_text_button("arrow-up", tr("Dossier parent", "Parent folder")).clicked)
+            c.folder = fs::path(c.folder).parent_path().string();
+        ImGui::SameLine();
+        ImGui::TextUnformatted(c.folder.c_str());
+        if (!c.request.filters.empty()) {
+            c.filter = std::min(c.filter, c.request.filters.size() - 1);
+            if (ImGui::BeginCombo("##chooser_filter", c.request.filters[c.filter].name.c_str())) {
+                for (std::size_t i = 0; i < c.request.filters.size(); ++i) {
+                    ImGui::PushID(static_cast<int>(i));
+                    if (ImGui::Selectable(c.request.filters[i].name.c_str(), i == c.filter)) c.filter = i;
+                    ImGui::PopID();
+                }
+                ImGui::EndCombo();
+            }
+        }
+        const std::vector<std::string> exts =
+            c.request.filters.empty() ? std::vector<std::string>{} : c.request.filters[c.filter].extensions;
+        ImGui::BeginChild("##chooser_list", ImVec2(0, -ImGui::GetFrameHeightWithSpacing() * 2.2f), true);
+        const auto entries = list_folder(c.folder, exts);
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const FolderEntry& e = entries[i];
+            ImGui::PushID(static_cast<int>(i));
+            const std::string label = (e.is_folder ? "\u25B8 " : "  ") + e.name;
+            if (ImGui::Selectable(label.c_str(), !e.is_folder && e.name == c.name,
+                                  ImGuiSelectableFlags_AllowDoubleClick)) {
+                if (e.is_folder) {
+                    c.folder = (fs::path(c.folder) / e.name).string();
+                } else {
+                    c.name = e.name;
+                    if (ImGui::IsMouseDoubleClicked(0)) chosen = fs::path(c.folder) / c.name;
+                }
+            }
+            ImGui::PopID();
+        }
+        ImGui::EndChild();
+        if (saving) {
+            tarsk::widgets::InputFieldState field{c.name};
+            tarsk::widgets::input_field(field, tr("Nom du fichier", "File name"), "trelvo_chooser_name");
+            c.name = field.text;
+        }
+        const bool ready = !c.name.empty();
+        ImGui::BeginDisabled(!ready);
+        if (tarsk::icon_text_button(saving ? "save" : "folder-open",
+                                    saving ? tr("Enregistrer", "Save") : tr("Ouvrir", "Open"))
+                .clicked)
+            chosen = fs::path(c.folder) / c.name;
+        ImGui::EndDisabled();
+        ImGui::SameLine();
+        if (tarsk::icon_text_button(std::nullopt, tr("Annuler", "Cancel")).clicked) open = false;
+    }
+    ImGui::End();
+    if (chosen) {
+        const FileChooser::Purpose purpose = c.purpose;
+        chooser.reset();
+        if (purpose == FileChooser::Purpose::Open)
+            open_path(*chosen);
+        else
+            save_qrn_to(*chosen);
+    } else if (!open) {
+        chooser.reset();
+    }
+}
+
+}  // namespace app
