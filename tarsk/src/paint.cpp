@@ -80,8 +80,17 @@ std::map<std::pair<ImGuiContext*, ImGuiID>, Rects>& rect_table() {
     return t;
 }
 Rects& rects_of(ImGuiID id) {
-    Rects& r = rect_table()[{ImGui::GetCurrentContext(), id}];
-    int frame = ImGui::GetFrameCount();
+    auto& table = rect_table();
+    ImGuiContext* ctx = ImGui::GetCurrentContext();
+    const int frame = ImGui::GetFrameCount();
+    // Now and then, forget the ids that were not drawn in the last two frames.
+    static int last_prune = 0;
+    if (frame - last_prune > 300 || frame < last_prune) {
+        last_prune = frame;
+        std::erase_if(table,
+                      [&](const auto& e) { return e.first.first == ctx && e.second.frame < frame - 2; });
+    }
+    Rects& r = table[{ctx, id}];
     if (r.frame != frame) {
         r.previous = r.frame == frame - 1 ? std::move(r.now) : std::vector<ImRect>{};
         r.now.clear();
@@ -90,6 +99,10 @@ Rects& rects_of(ImGuiID id) {
     return r;
 }
 }  // namespace
+
+void forget_context(ImGuiContext* ctx) {
+    std::erase_if(rect_table(), [&](const auto& e) { return e.first.first == ctx; });
+}
 
 bool hovered_last_frame(ImGuiID id) {
     Rects& r = rects_of(id);

@@ -27,6 +27,8 @@ void draw_text(ImDrawList* dl, ImVec2 pos, const TextRun& run);
 // Hovered in the previous frame: the rectangles that this id had then (any of them).
 bool hovered_last_frame(ImGuiID id);
 void remember_rect(ImGuiID id, ImVec2 min, ImVec2 max);
+// Drops what was remembered for a context that goes away.
+void forget_context(ImGuiContext* ctx);
 
 // Reserves a rectangle in the layout and registers it for interaction.
 struct Item {

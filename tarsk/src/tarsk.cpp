@@ -12,6 +12,16 @@
 
 namespace tarsk {
 
+namespace {
+struct Repaint {
+    int after_ms = -1;
+};
+std::map<ImGuiContext*, Repaint>& repaints() {
+    static std::map<ImGuiContext*, Repaint> r;
+    return r;
+}
+}  // namespace
+
 void install(ImGuiContext* ctx, const Settings& settings) {
     ImGuiContext* previous = ImGui::GetCurrentContext();
     ImGui::SetCurrentContext(ctx);
@@ -29,6 +39,8 @@ void uninstall(ImGuiContext* ctx) {
     ImGui::SetCurrentContext(ctx);
     images::clear_cache();
     ImGui::SetCurrentContext(previous == ctx ? ctx : previous);
+    paint::forget_context(ctx);
+    repaints().erase(ctx);
     detail::forget(ctx);
 }
 
@@ -39,16 +51,6 @@ bool prepare_frame(ImGuiContext* ctx) {
 void finish_frame() {
     draw::window_shadows();
 }
-
-namespace {
-struct Repaint {
-    int after_ms = -1;
-};
-std::map<ImGuiContext*, Repaint>& repaints() {
-    static std::map<ImGuiContext*, Repaint> r;
-    return r;
-}
-}  // namespace
 
 void request_repaint(ImGuiContext* ctx, int after_ms) {
     if (!ctx) ctx = ImGui::GetCurrentContext();
