@@ -4,14 +4,13 @@
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <limits>
-#include <memory>
 #include <thread>
 
 #include "atomic_write.hpp"
@@ -108,12 +107,15 @@ std::optional<std::string> read_whole(const std::string& path, std::string& erro
         return std::nullopt;
     }
     std::string data;
-    char buf[1 << 16];
-    for (;;) {
-        const std::size_t n = std::fread(buf, 1, sizeof buf, f);
-        data.append(buf, n);
-        if (n < sizeof buf) break;
+    if (std::fseek(f, 0, SEEK_END) == 0) {
+        const long size = std::ftell(f);
+        if (size > 0) data.resize(static_cast<std::size_t>(size));
+        std::rewind(f);
     }
+    std::size_t got = std::fread(data.data(), 1, data.size(), f);
+    data.resize(got);
+    char buf[1 << 16];
+    while (!std::ferror(f) && (got = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, got);
     const bool bad = std::ferror(f);
     const int e = errno;
     std::fclose(f);
@@ -199,7 +201,11 @@ void decode_values(const ValEnc& enc, const char* p, std::size_t n, std::vector<
             for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<double>(load_le<float>(p + 4 * i));
             break;
         case ValEnc::Kind::F64:
-            for (std::size_t i = 0; i < n; ++i) out[i] = load_le<double>(p + 8 * i);
+            if constexpr (std::endian::native == std::endian::little) {
+                if (n) std::memcpy(out.data(), p, 8 * n);
+            } else {
+                for (std::size_t i = 0; i < n; ++i) out[i] = load_le<double>(p + 8 * i);
+            }
             break;
     }
 }
@@ -282,6 +288,44 @@ std::vector<double> f64_from_le_bytes(std::string_view bytes) {
     return v;
 }
 
+namespace {
+
+// One channel from its blob at `cursor`: values decoded, times attached.
+std::expected<Channel, std::string> decode_channel(std::string_view file, std::size_t& cursor,
+                                                   const ChanMeta& cm) {
+    auto blob = read_blob(file, cursor);
+    if (!blob) return std::unexpected(blob.error());
+    const std::uint64_t value_bytes = std::uint64_t{cm.n} * cm.enc.width();
+    if (blob->size() < value_bytes) return err("Blob de valeurs tronqué.", "Truncated value blob.");
+    Channel ch;
+    decode_values(cm.enc, blob->data(), cm.n, ch.values);
+    switch (cm.time.kind) {
+        case TimeAxis::Kind::Shared:
+            break;
+        case TimeAxis::Kind::Segments:
+            if (segment_total(cm.time.segments) != cm.n)
+                return errf("Canal {} : temps/valeurs désalignés.",
+                            "Channel {}: time and values are misaligned.", cm.name);
+            ch.times = expand_segments(cm.time.segments);
+            break;
+        case TimeAxis::Kind::Array:
+            ch.times =
+                f64_from_le_bytes(std::string_view(*blob).substr(static_cast<std::size_t>(value_bytes)));
+            break;
+    }
+    if (ch.times && ch.times->size() != ch.values.size())
+        return errf("Canal {} : temps/valeurs désalignés.", "Channel {}: time and values are misaligned.",
+                    cm.name);
+    ch.name = cm.name;
+    ch.is_virtual = cm.is_virtual;
+    ch.cal = cm.cal;
+    ch.filter = cm.filter;
+    ch.formula = cm.formula;
+    return ch;
+}
+
+}  // namespace
+
 std::expected<LoadedSave, std::string> load_bytes(std::string_view file, const std::string& path) {
     auto md = read_metadata(file);
     if (!md) return std::unexpected(md.error());
@@ -310,41 +354,63 @@ std::expected<LoadedSave, std::string> load_bytes(std::string_view file, const s
         }
     }
 
-    std::uint64_t longest = 0;
-    rec.channels.reserve(meta->channels.size());
-    for (ChanMeta& cm : meta->channels) {
-        auto blob = read_blob(file, cursor);
-        if (!blob) return std::unexpected(blob.error());
-        const std::size_t width = cm.enc.width();
-        const std::uint64_t value_bytes = std::uint64_t{cm.n} * width;
-        if (blob->size() < value_bytes) return err("Blob de valeurs tronqué.", "Truncated value blob.");
-        Channel ch;
-        decode_values(cm.enc, blob->data(), cm.n, ch.values);
-        switch (cm.time.kind) {
-            case TimeAxis::Kind::Shared:
-                break;
-            case TimeAxis::Kind::Segments:
-                if (segment_total(cm.time.segments) != cm.n)
-                    return errf("Canal {} : temps/valeurs désalignés.",
-                                "Channel {}: time and values are misaligned.", cm.name);
-                ch.times = expand_segments(cm.time.segments);
-                break;
-            case TimeAxis::Kind::Array:
-                ch.times =
-                    f64_from_le_bytes(std::string_view(*blob).substr(static_cast<std::size_t>(value_bytes)));
-                break;
+    // Blob framing first (cheap), then the channels inflated and decoded on worker threads, each
+    // holding one blob at a time. Errors are reported for the first failing channel in file order,
+    // as a channel-by-channel read would.
+    const std::size_t nch = meta->channels.size();
+    std::vector<std::size_t> starts;
+    starts.reserve(nch);
+    std::optional<std::string> framing_error;
+    std::uint64_t raw_total = 0;
+    for (std::size_t k = 0; k < nch; ++k) {
+        if (std::uint64_t{cursor} + 8 > file.size() ||
+            std::uint64_t{cursor} + 8 + get_u32(file, cursor) > file.size()) {
+            framing_error = tr("Blob tronqué.", "Truncated blob.");
+            break;
         }
-        if (ch.times && ch.times->size() != ch.values.size())
-            return errf("Canal {} : temps/valeurs désalignés.", "Channel {}: time and values are misaligned.",
-                        cm.name);
-        longest = std::max<std::uint64_t>(longest, cm.n);
-        ch.name = std::move(cm.name);
-        ch.is_virtual = cm.is_virtual;
-        ch.cal = std::move(cm.cal);
-        ch.filter = cm.filter;
-        ch.formula = std::move(cm.formula);
-        rec.channels.push_back(std::move(ch));
+        starts.push_back(cursor);
+        raw_total += get_u32(file, cursor + 4);
+        cursor += 8 + get_u32(file, cursor);
     }
+    std::vector<std::expected<Channel, std::string>> decoded(starts.size(), std::unexpected(std::string()));
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        try {
+            for (std::size_t k; (k = next.fetch_add(1)) < starts.size();) {
+                std::size_t at = starts[k];
+                decoded[k] = decode_channel(file, at, meta->channels[k]);
+            }
+        } catch (...) {
+            // Out of memory: every channel not decoded keeps its empty error and fails below.
+        }
+    };
+    std::size_t threads =
+        std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), starts.size());
+    if (raw_total < (std::uint64_t{1} << 20)) threads = 1;
+    {
+        std::vector<std::jthread> pool;
+        for (std::size_t t = 1; t < threads; ++t) {
+            try {
+                pool.emplace_back(work);
+            } catch (...) {
+                break;
+            }
+        }
+        work();
+    }
+    std::uint64_t longest = 0;
+    rec.channels.reserve(nch);
+    for (auto& d : decoded) {
+        if (!d) {
+            if (d.error().empty())
+                return errf("Décompression QRN échouée : {}", "QRN inflate failed: {}",
+                            tr("mémoire insuffisante", "out of memory"));
+            return std::unexpected(std::move(d.error()));
+        }
+        longest = std::max<std::uint64_t>(longest, d->values.size());
+        rec.channels.push_back(std::move(*d));
+    }
+    if (framing_error) return std::unexpected(std::move(*framing_error));
     if (time_from_segments) {
         const std::uint64_t total = segment_total(meta->time.segments);
         if (total > std::max(free_time_samples, longest))
@@ -579,6 +645,36 @@ std::unexpected<std::string> too_large(const std::string& what) {
                             what));
 }
 
+struct BuiltChannel {
+    ChanMeta meta;
+    std::string blob;
+};
+
+std::expected<BuiltChannel, std::string> build_channel(const Channel& ch) {
+    const auto channel_name = [&] {
+        return fmt::format(fmt::runtime(tr("Le canal « {} »", "Channel “{}”")), ch.name);
+    };
+    if (ch.values.size() > u32_max) return too_large(channel_name());
+    ChanMeta cm{ch.name,
+                ch.is_virtual,
+                ch.cal,
+                ch.filter,
+                ch.formula,
+                static_cast<std::uint32_t>(ch.values.size()),
+                choose_encoding(ch.values),
+                ch.times ? detect_segments(*ch.times) : TimeAxis::shared()};
+    const std::uint64_t value_bytes = std::uint64_t{cm.n} * cm.enc.width();
+    const std::uint64_t time_bytes = cm.time.kind == TimeAxis::Kind::Array ? ch.times->size() * 8 : 0;
+    if (value_bytes + time_bytes > u32_max) return too_large(channel_name());
+    std::string blob(static_cast<std::size_t>(value_bytes + time_bytes), '\0');
+    encode_values(ch.values, cm.enc, blob.data());
+    if (time_bytes) {
+        for (std::size_t i = 0; i < ch.times->size(); ++i)
+            store_le<double>(blob.data() + value_bytes + 8 * i, (*ch.times)[i]);
+    }
+    return BuiltChannel{std::move(cm), std::move(blob)};
+}
+
 struct Compressor {
     libdeflate_compressor* c = libdeflate_alloc_compressor(6);
     ~Compressor() {
@@ -652,31 +748,40 @@ std::expected<std::string, std::string> encode(const Recording& rec, const LapCo
         raw.push_back(le_f64s(rec.time));
     }
 
-    meta.channels.reserve(rec.channels.size());
-    for (const Channel& ch : rec.channels) {
-        const auto channel_name = [&] {
-            return fmt::format(fmt::runtime(tr("Le canal « {} »", "Channel “{}”")), ch.name);
-        };
-        if (ch.values.size() > u32_max) return too_large(channel_name());
-        ChanMeta cm{ch.name,
-                    ch.is_virtual,
-                    ch.cal,
-                    ch.filter,
-                    ch.formula,
-                    static_cast<std::uint32_t>(ch.values.size()),
-                    choose_encoding(ch.values),
-                    ch.times ? detect_segments(*ch.times) : TimeAxis::shared()};
-        const std::uint64_t value_bytes = std::uint64_t{cm.n} * cm.enc.width();
-        const std::uint64_t time_bytes = cm.time.kind == TimeAxis::Kind::Array ? ch.times->size() * 8 : 0;
-        if (value_bytes + time_bytes > u32_max) return too_large(channel_name());
-        std::string blob(static_cast<std::size_t>(value_bytes + time_bytes), '\0');
-        encode_values(ch.values, cm.enc, blob.data());
-        if (time_bytes) {
-            for (std::size_t i = 0; i < ch.times->size(); ++i)
-                store_le<double>(blob.data() + value_bytes + 8 * i, (*ch.times)[i]);
+    // Encoding choice and raw blobs, channel by channel on worker threads.
+    const std::size_t nch = rec.channels.size();
+    std::vector<std::expected<BuiltChannel, std::string>> built(nch, std::unexpected(std::string()));
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        try {
+            for (std::size_t k; (k = next.fetch_add(1)) < nch;) built[k] = build_channel(rec.channels[k]);
+        } catch (...) {
         }
-        raw.push_back(std::move(blob));
-        meta.channels.push_back(std::move(cm));
+    };
+    std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
+    if (max_threads > 0) threads = std::min<std::size_t>(threads, max_threads);
+    threads = std::min(threads, nch);
+    {
+        std::vector<std::jthread> pool;
+        for (std::size_t t = 1; t < threads; ++t) {
+            try {
+                pool.emplace_back(work);
+            } catch (...) {
+                break;
+            }
+        }
+        work();
+    }
+    meta.channels.reserve(nch);
+    for (auto& b : built) {
+        if (!b) {
+            if (b.error().empty())
+                return errf("Écriture impossible : {}", "Cannot write file: {}",
+                            tr("mémoire insuffisante", "out of memory"));
+            return std::unexpected(std::move(b.error()));
+        }
+        raw.push_back(std::move(b->blob));
+        meta.channels.push_back(std::move(b->meta));
     }
     meta.laps = laps;
     meta.aliases = aliases;

@@ -6,6 +6,8 @@
 #include <limits>
 #include <string>
 
+#include "json_value.hpp"
+
 namespace {
 
 // Record shapes used only here: a curve-like record with a colour, a tagged filter, a list and an
@@ -446,4 +448,20 @@ TEST(Json, NumbersReadAsTheirKind) {
         EXPECT_EQ(json::from_json<double>(f64_text(v)).value(), v) << v;
     for (float v : {0.1f, 1e-30f, 3.4e38f, 16777217.0f, 1e-45f})
         EXPECT_EQ(json::from_json<float>(f32_text(v)).value(), v) << v;
+}
+
+TEST(Json, FreeFormValueKeepsOrderAndDuplicates) {
+    const char* doc = R"({"b":1,"a":[-2,0.5,"x",null,true],"b":{"z":{}},"e":[]})";
+    auto v = json::from_json<json::Value>(doc);
+    ASSERT_TRUE(v) << v.error();
+    ASSERT_EQ(v->members.size(), 4u);
+    EXPECT_EQ(v->members[0].key, "b");
+    EXPECT_EQ(v->members[2].key, "b");
+    EXPECT_EQ(v->members[1].value.items[0].kind, json::Value::Kind::Signed);
+    EXPECT_EQ(v->members[1].value.items[1].f, 0.5);
+    EXPECT_EQ(json::to_compact(*v), doc);
+    EXPECT_EQ(json::from_json<json::Value>(json::to_pretty(*v)).value(), *v);
+    EXPECT_EQ(json::from_json<json::Value>(std::string(128, '[') + std::string(128, ']')).error(),
+              "recursion limit exceeded at line 1 column 128");
+    EXPECT_EQ(json::from_json<json::Value>("[1] 2").error(), "trailing characters at line 1 column 5");
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "json_value.hpp"
 #include "lap_config.hpp"
 #include "prefs_enums.hpp"
 #include "qrn_meta.hpp"
@@ -33,5 +34,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check<LapConfig>(text);
     check<YLayout>(text);
     check<std::vector<RefLine>>(text);
+    check<json::Value>(text);
     return 0;
 }
