@@ -13,7 +13,7 @@
 #include <limits>
 #include <thread>
 
-#include "atomic_write.hpp"
+#include "platform.hpp"
 #include "base.hpp"
 #include "lang.hpp"
 
@@ -830,7 +830,7 @@ std::expected<void, std::string> save(const std::string& path, const Recording& 
                                       const std::optional<VideoLien>& video, unsigned max_threads) {
     auto bytes = encode(rec, laps, aliases, video, max_threads);
     if (!bytes) return std::unexpected(bytes.error());
-    auto written = atomic_write::write_file(path, *bytes);
+    auto written = platform::write_file_atomic(path, *bytes);
     if (!written) return errf("Écriture impossible : {}", "Cannot write file: {}", written.error());
     return {};
 }
