@@ -387,17 +387,7 @@ std::expected<LoadedSave, std::string> load_bytes(std::string_view file, const s
     std::size_t threads =
         std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), starts.size());
     if (raw_total < (std::uint64_t{1} << 20)) threads = 1;
-    {
-        std::vector<std::jthread> pool;
-        for (std::size_t t = 1; t < threads; ++t) {
-            try {
-                pool.emplace_back(work);
-            } catch (...) {
-                break;
-            }
-        }
-        work();
-    }
+    base::run_on_threads(threads, work);
     std::uint64_t longest = 0;
     rec.channels.reserve(nch);
     for (auto& d : decoded) {
@@ -761,17 +751,7 @@ std::expected<std::string, std::string> encode(const Recording& rec, const LapCo
     std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
     if (max_threads > 0) threads = std::min<std::size_t>(threads, max_threads);
     threads = std::min(threads, nch);
-    {
-        std::vector<std::jthread> pool;
-        for (std::size_t t = 1; t < threads; ++t) {
-            try {
-                pool.emplace_back(work);
-            } catch (...) {
-                break;
-            }
-        }
-        work();
-    }
+    base::run_on_threads(threads, work);
     meta.channels.reserve(nch);
     for (auto& b : built) {
         if (!b) {
