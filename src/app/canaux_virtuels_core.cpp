@@ -1,5 +1,7 @@
 #include <unicode/uchar.h>
 
+#include <algorithm>
+
 #include "app/canaux_virtuels.hpp"
 #include "base.hpp"
 #include "lang.hpp"
@@ -21,6 +23,24 @@ std::optional<std::size_t> index_named(const Recording& rec, std::string_view na
     for (std::size_t i = 0; i < rec.channels.size(); ++i)
         if (rec.channels[i].name == name) return i;
     return std::nullopt;
+}
+
+// Whether the formula names its own channel once the save is done: a name that reads as a
+// constant now (g, e, pi, t, time) reads as the channel once a channel bears it.
+bool names_itself_after_save(const Recording& rec, std::string_view formula, std::optional<std::size_t> edited,
+                             const std::string& name) {
+    Recording names;
+    names.channels.resize(rec.channels.size());
+    for (std::size_t i = 0; i < rec.channels.size(); ++i) names.channels[i].name = rec.channels[i].name;
+    std::size_t own = names.channels.size();
+    if (edited) {
+        own = *edited;
+    } else {
+        names.channels.emplace_back();
+    }
+    names.channels[own].name = name;
+    auto parsed = parse_formula(names, formula);
+    return parsed && std::find(parsed->refs.begin(), parsed->refs.end(), own) != parsed->refs.end();
 }
 
 }  // namespace
@@ -108,6 +128,10 @@ bool save_virtual_channel(VirtualChannelForm& form, Recording& rec) {
     auto parsed = check_formula(rec, form.formula, edited);
     if (!parsed) {
         form.error = parsed.error();
+        return false;
+    }
+    if ((!form.editing || edited) && names_itself_after_save(rec, form.formula, edited, name)) {
+        form.error = tarsk::tr("La formule se réfère à elle-même", "The formula references itself");
         return false;
     }
     const std::string unit(base::trim(form.unit));
