@@ -20,8 +20,8 @@ namespace {
 
 constexpr tarsk::Rgba error_colour{226, 93, 93, 255};
 
-void formula_rows(const Recording& rec, const std::vector<std::size_t>& formulas, std::optional<std::size_t>& edit,
-                  std::optional<std::size_t>& remove) {
+void formula_rows(const Recording& rec, const std::vector<std::size_t>& formulas,
+                  std::optional<std::size_t>& edit, std::optional<std::size_t>& remove) {
     const tarsk::Rgba tint = w::icon_tint();
     tarsk::text_in(w::style_font(TextStyle::Small), w::strong_colour(),
                    tarsk::tr("À formule (éditables)", "Formula (editable)"));
@@ -44,7 +44,8 @@ void formula_rows(const Recording& rec, const std::vector<std::size_t>& formulas
     }
 }
 
-void computed_buttons(VirtualChannelForm& form, const Recording& rec, const std::vector<std::size_t>& computed) {
+void computed_buttons(VirtualChannelForm& form, const Recording& rec,
+                      const std::vector<std::size_t>& computed) {
     ImGui::Dummy(ImVec2(0, pts(4)));
     tarsk::text_in(w::style_font(TextStyle::Small), w::strong_colour(),
                    tarsk::tr("Calculés (fusion, distance, recalage… — lecture seule)",
@@ -95,9 +96,9 @@ void editor(VirtualChannelForm& form) {
 }
 
 void available_channels(VirtualChannelForm& form, const Recording& rec) {
-    const std::string header =
-        std::string(tarsk::tr("Canaux disponibles (cliquer pour insérer)", "Available channels (click to insert)")) +
-        "###vchan_available";
+    const std::string header = std::string(tarsk::tr("Canaux disponibles (cliquer pour insérer)",
+                                                     "Available channels (click to insert)")) +
+                               "###vchan_available";
     if (!ImGui::CollapsingHeader(header.c_str(), ImGuiTreeNodeFlags_DefaultOpen)) return;
     w::search_row(form.channel_search, tarsk::tr("Filtrer…", "Filter…"), "##vchan_channel_search");
     const std::vector<std::string> names =
@@ -137,10 +138,12 @@ bool save_form(VirtualChannelForm& form, Recording& rec) {
         if (w::text_button("vchan_save", "plus", tarsk::tr("Ajouter", "Add"), font, w::icon_tint()).clicked)
             changed = save_virtual_channel(form, rec);
     } else {
-        if (w::text_button("vchan_save", "check", tarsk::tr("Mettre à jour", "Update"), font, w::icon_tint()).clicked)
+        if (w::text_button("vchan_save", "check", tarsk::tr("Mettre à jour", "Update"), font, w::icon_tint())
+                .clicked)
             changed = save_virtual_channel(form, rec);
         ImGui::SameLine();
-        if (w::text_button("vchan_new", std::nullopt, tarsk::tr("Nouveau", "New"), font, w::icon_tint()).clicked)
+        if (w::text_button("vchan_new", std::nullopt, tarsk::tr("Nouveau", "New"), font, w::icon_tint())
+                .clicked)
             form.reset();
     }
     return changed;
@@ -169,9 +172,10 @@ bool virtual_channels_ui(VirtualChannelForm& form, Recording& rec) {
             .clicked)
         form.reference_open = true;
     ImGui::PushTextWrapPos(0.0f);
-    tarsk::text_in(w::style_font(TextStyle::Small), w::weak_colour(),
-                   tarsk::tr("Canaux : nom exact, ou [nom] si espaces/symboles. Constantes : pi, e, g, time.",
-                             "Channels: exact name, or [name] if it has spaces/symbols. Constants: pi, e, g, time."));
+    tarsk::text_in(
+        w::style_font(TextStyle::Small), w::weak_colour(),
+        tarsk::tr("Canaux : nom exact, ou [nom] si espaces/symboles. Constantes : pi, e, g, time.",
+                  "Channels: exact name, or [name] if it has spaces/symbols. Constants: pi, e, g, time."));
     ImGui::PopTextWrapPos();
     available_channels(form, rec);
     return changed;
@@ -181,7 +185,8 @@ bool show_virtual_channels_window(VirtualChannelForm& form, ImGuiContext* ctx, R
     if (!form.open) return false;
     if (ctx) ImGui::SetCurrentContext(ctx);
     ImGui::SetNextWindowSize(ImVec2(pts(460), pts(420)), ImGuiCond_FirstUseEver);
-    const std::string title = std::string(tarsk::tr("Canaux virtuels", "Virtual channels")) + "###vchan_window";
+    const std::string title =
+        std::string(tarsk::tr("Canaux virtuels", "Virtual channels")) + "###vchan_window";
     bool changed = false;
     if (ImGui::Begin(title.c_str(), &form.open)) changed = virtual_channels_ui(form, rec);
     ImGui::End();

@@ -36,7 +36,8 @@ struct VirtualChannelForm {
 bool is_bare_name(std::string_view name);
 
 // Names of the channels whose lower-cased name holds `lower_query` (all for an empty query).
-std::vector<std::string> matching_channel_names(const std::vector<Channel>& channels, std::string_view lower_query);
+std::vector<std::string> matching_channel_names(const std::vector<Channel>& channels,
+                                                std::string_view lower_query);
 
 // "ƒ name", then " [unit]" when the channel has a non-empty unit.
 std::string channel_label(const Channel& channel);

@@ -11,9 +11,15 @@ namespace vchan {
 
 namespace {
 
-bool ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
-bool alphabetic(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC); }
+bool ascii_letter(char32_t c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool ascii_digit(char32_t c) {
+    return c >= '0' && c <= '9';
+}
+bool alphabetic(char32_t c) {
+    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
+}
 bool numeric(char32_t c) {
     const auto type = u_charType(static_cast<UChar32>(c));
     return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
@@ -27,8 +33,8 @@ std::optional<std::size_t> index_named(const Recording& rec, std::string_view na
 
 // Whether the formula names its own channel once the save is done: a name that reads as a
 // constant now (g, e, pi, t, time) reads as the channel once a channel bears it.
-bool names_itself_after_save(const Recording& rec, std::string_view formula, std::optional<std::size_t> edited,
-                             const std::string& name) {
+bool names_itself_after_save(const Recording& rec, std::string_view formula,
+                             std::optional<std::size_t> edited, const std::string& name) {
     Recording names;
     names.channels.resize(rec.channels.size());
     for (std::size_t i = 0; i < rec.channels.size(); ++i) names.channels[i].name = rec.channels[i].name;
@@ -94,7 +100,8 @@ bool is_bare_name(std::string_view name) {
     return true;
 }
 
-std::vector<std::string> matching_channel_names(const std::vector<Channel>& channels, std::string_view lower_query) {
+std::vector<std::string> matching_channel_names(const std::vector<Channel>& channels,
+                                                std::string_view lower_query) {
     std::vector<std::string> out;
     for (const Channel& c : channels)
         if (lower_query.empty() || base::lower(c.name).find(lower_query) != std::string::npos)

@@ -10,8 +10,8 @@ const std::vector<ReferenceSection>& reference_sections() {
         {"Référencer un canal",
          "Referencing a channel",
          {
-             {"nom_canal", "Nom exact du canal (insensible à la casse).", "Exact channel name (case-insensitive).",
-              "acc_x * 2"},
+             {"nom_canal", "Nom exact du canal (insensible à la casse).",
+              "Exact channel name (case-insensitive).", "acc_x * 2"},
              {"[nom avec espaces]",
               "Entre crochets si le nom contient des espaces ou des symboles (fréquent en PDS).",
               "In brackets if the name has spaces or symbols (common in PDS).", "[Speed FL] * 3.6"},
@@ -20,8 +20,10 @@ const std::vector<ReferenceSection>& reference_sections() {
          "Constants",
          {
              {"pi", "π ≈ 3,14159265.", "π ≈ 3.14159265.", "sin(pi / 2)"},
-             {"e", "Base du logarithme népérien ≈ 2,71828.", "Base of the natural logarithm ≈ 2.71828.", "ln(e)"},
-             {"g", "Accélération de la pesanteur, 9,80665 m/s².", "Standard gravity, 9.80665 m/s².", "acc_x * g"},
+             {"e", "Base du logarithme népérien ≈ 2,71828.", "Base of the natural logarithm ≈ 2.71828.",
+              "ln(e)"},
+             {"g", "Accélération de la pesanteur, 9,80665 m/s².", "Standard gravity, 9.80665 m/s².",
+              "acc_x * g"},
              {"time (ou t)", "Temps courant, en secondes (base de temps du canal maître de la formule).",
               "Current time, in seconds (formula's master channel time base).", "sin(2 * pi * time)"},
          }},
@@ -30,8 +32,8 @@ const std::vector<ReferenceSection>& reference_sections() {
          {
              {"+  -  *  /  %", "Addition, soustraction, multiplication, division, modulo.",
               "Addition, subtraction, multiplication, division, modulo.", "acc_x * 2 + 1"},
-             {"^", "Puissance, associative à droite (2^3^2 = 2^9).", "Power, right-associative (2^3^2 = 2^9).",
-              "v ^ 2"},
+             {"^", "Puissance, associative à droite (2^3^2 = 2^9).",
+              "Power, right-associative (2^3^2 = 2^9).", "v ^ 2"},
              {"- x", "Négation unaire.", "Unary negation.", "-acc_x"},
              {"<  <=  >  >=  ==  !=", "Comparaisons : renvoient 1 (vrai) ou 0 (faux).",
               "Comparisons: return 1 (true) or 0 (false).", "gps_speed_kmh > 100"},
@@ -49,8 +51,8 @@ const std::vector<ReferenceSection>& reference_sections() {
               "Base-10 logarithm (both names are equivalent).", "log10(power_w)"},
              {"pow(a, b)", "a élevé à la puissance b (équivalent à a^b).",
               "a raised to the power b (equivalent to a^b).", "pow(v, 2)"},
-             {"min(a, b) / max(a, b)", "Minimum / maximum des deux valeurs.", "Minimum / maximum of the two values.",
-              "min(gps_speed_kmh, 200)"},
+             {"min(a, b) / max(a, b)", "Minimum / maximum des deux valeurs.",
+              "Minimum / maximum of the two values.", "min(gps_speed_kmh, 200)"},
              {"floor(x) / ceil(x) / round(x)", "Arrondi vers le bas / vers le haut / au plus proche.",
               "Round down / up / to nearest.", "round(rpm / 100) * 100"},
              {"sign(x)", "Signe : -1, 0 ou 1.", "Sign: -1, 0, or 1.", "sign(acc_lat)"},
@@ -73,17 +75,20 @@ const std::vector<ReferenceSection>& reference_sections() {
              {"deriv(x)", "Dérivée par rapport au temps (différence centrée), en unités/s.",
               "Time derivative (centered difference), in units/s.", "deriv(gps_speed_kmh / 3.6)"},
              {"integ(x)", "Intégrale cumulée depuis le début de la capture (méthode des trapèzes).",
-              "Cumulative integral from the start of the capture (trapezoidal method).", "integ(fused_speed / 3.6)"},
+              "Cumulative integral from the start of the capture (trapezoidal method).",
+              "integ(fused_speed / 3.6)"},
              {"lag(x, dt) / lead(x, dt)",
               "Valeur de x il y a dt secondes / dans dt secondes (interpolée). Sert à recaler un capteur en "
               "retard ou à comparer à soi-même. Hors de la capture, la valeur est inconnue (NaN).",
-              "Value of x dt seconds ago / dt seconds ahead (interpolated). Useful to realign a lagging sensor "
+              "Value of x dt seconds ago / dt seconds ahead (interpolated). Useful to realign a lagging "
+              "sensor "
               "or compare a signal to itself. Outside the capture the value is unknown (NaN).",
               "gps_speed_kmh - lag(gps_speed_kmh, 0.5)"},
              {"mavg(x, dt)", "Moyenne glissante centrée sur dt secondes (lissage du bruit).",
               "Centred moving average over dt seconds (noise smoothing).", "mavg(acc_y, 0.2)"},
              {"lp(x, fc) / hp(x, fc)",
-              "Passe-bas / passe-haut du premier ordre à la fréquence de coupure fc (Hz). Le passe-haut isole "
+              "Passe-bas / passe-haut du premier ordre à la fréquence de coupure fc (Hz). Le passe-haut "
+              "isole "
               "les variations rapides (vibrations).",
               "First-order low-pass / high-pass at cutoff frequency fc (Hz). The high-pass isolates fast "
               "variations (vibration).",
@@ -97,13 +102,15 @@ const std::vector<ReferenceSection>& reference_sections() {
              {"chmin(x) / chmax(x)", "Minimum / maximum de x sur toute la capture.",
               "Minimum / maximum of x over the whole capture.", "gps_alt - chmin(gps_alt)"},
              {"chstd(x)", "Écart-type de x sur toute la capture (dispersion).",
-              "Standard deviation of x over the whole capture (spread).", "(acc_z - chavg(acc_z)) / chstd(acc_z)"},
+              "Standard deviation of x over the whole capture (spread).",
+              "(acc_z - chavg(acc_z)) / chstd(acc_z)"},
          }},
         {"Conditionnelle",
          "Conditional",
          {
              {"if(condition, alors, sinon)", "Vaut « alors » si condition ≠ 0 (et non NaN), sinon « sinon ».",
-              "Evaluates to “then” if condition ≠ 0 (and not NaN), else “else”.", "if(gps_valid > 0, gps_alt, 0/0)"},
+              "Evaluates to “then” if condition ≠ 0 (and not NaN), else “else”.",
+              "if(gps_valid > 0, gps_alt, 0/0)"},
              {"clamp(x, bas, haut)", "Borne x entre bas et haut (écrête les pointes de capteur).",
               "Clamps x between low and high (clips sensor spikes).", "clamp(gps_speed_kmh, 0, 320)"},
          }},
@@ -146,7 +153,9 @@ const std::vector<std::vector<LoweredEntry>>& lowered() {
 
 }  // namespace
 
-std::string reference_query(std::string_view search) { return base::lower(base::trim(search)); }
+std::string reference_query(std::string_view search) {
+    return base::lower(base::trim(search));
+}
 
 std::vector<ReferenceMatch> match_reference(std::string_view lower_query) {
     std::vector<ReferenceMatch> out;
@@ -155,7 +164,8 @@ std::vector<ReferenceMatch> match_reference(std::string_view lower_query) {
         ReferenceMatch m{s, {}};
         for (std::size_t e = 0; e < table[s].size(); ++e) {
             bool hit = lower_query.empty();
-            for (const auto& text : table[s][e].texts) hit = hit || text.find(lower_query) != std::string::npos;
+            for (const auto& text : table[s][e].texts)
+                hit = hit || text.find(lower_query) != std::string::npos;
             if (hit) m.entries.push_back(e);
         }
         if (!m.entries.empty()) out.push_back(std::move(m));

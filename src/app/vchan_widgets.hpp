@@ -18,9 +18,15 @@ inline tarsk::fonts::FontId style_font(tarsk::theme::TextStyle style) {
     const auto c = tarsk::theme::text_style(style);
     return {c.family, c.size};
 }
-inline tarsk::Rgba icon_tint() { return tarsk::theme::current_palette()[tarsk::Slot::text_secondary]; }
-inline tarsk::Rgba strong_colour() { return tarsk::theme::current_visuals().strong_text(); }
-inline tarsk::Rgba weak_colour() { return tarsk::theme::current_visuals().weak_text; }
+inline tarsk::Rgba icon_tint() {
+    return tarsk::theme::current_palette()[tarsk::Slot::text_secondary];
+}
+inline tarsk::Rgba strong_colour() {
+    return tarsk::theme::current_visuals().strong_text();
+}
+inline tarsk::Rgba weak_colour() {
+    return tarsk::theme::current_visuals().weak_text;
+}
 
 inline void tooltip(const tarsk::Response& r, std::string_view text) {
     if (!r.hovered) return;
@@ -40,7 +46,8 @@ inline tarsk::Response icon_button(std::string_view icon, tarsk::Rgba tint) {
         if (it.hovered)
             dl->AddRectFilled(it.min, it.max, to_imgui(theme::current_palette()[Slot::hover_bg]), pts(4));
         const float c = pts(14) * 0.5f;
-        icons::paint(icons::icon(icon, 14, tint), (it.min.x + it.max.x) * 0.5f - c, (it.min.y + it.max.y) * 0.5f - c);
+        icons::paint(icons::icon(icon, 14, tint), (it.min.x + it.max.x) * 0.5f - c,
+                     (it.min.y + it.max.y) * 0.5f - c);
     }
     return paint::response_of(it);
 }
@@ -49,19 +56,21 @@ inline tarsk::Response icon_button(std::string_view icon, tarsk::Rgba tint) {
 inline ImVec2 button_size(std::string_view text, tarsk::fonts::FontId font, bool with_icon) {
     const ImGuiStyle& st = ImGui::GetStyle();
     const ImVec2 ts = tarsk::paint::measure({font, text, {}});
-    const float w = st.FramePadding.x * 2 + ts.x + (with_icon ? tarsk::pts(14) + st.ItemInnerSpacing.x : 0.0f);
+    const float w =
+        st.FramePadding.x * 2 + ts.x + (with_icon ? tarsk::pts(14) + st.ItemInnerSpacing.x : 0.0f);
     return ImVec2(w, std::max(tarsk::pts(22), ts.y + st.FramePadding.y * 2));
 }
 
 // A framed button with an optional icon and a plain text (never a format string or an id).
-inline tarsk::Response text_button(std::string_view salt, std::optional<std::string_view> icon, std::string_view text,
-                                   tarsk::fonts::FontId font, tarsk::Rgba tint) {
+inline tarsk::Response text_button(std::string_view salt, std::optional<std::string_view> icon,
+                                   std::string_view text, tarsk::fonts::FontId font, tarsk::Rgba tint) {
     using namespace tarsk;
     const theme::Visuals& v = theme::current_visuals();
     const ImGuiStyle& st = ImGui::GetStyle();
     paint::TextRun run{font, text, theme::current_palette()[Slot::text]};
     const ImVec2 ts = paint::measure(run);
-    paint::Item it = paint::add_item(paint::make_id(salt, text), button_size(text, font, icon.has_value()), true);
+    paint::Item it =
+        paint::add_item(paint::make_id(salt, text), button_size(text, font, icon.has_value()), true);
     if (!it.visible) return paint::response_of(it);
     const theme::WidgetVisuals& wv = it.held ? v.active : it.hovered ? v.hovered : v.inactive;
     ImDrawList* dl = ImGui::GetWindowDrawList();

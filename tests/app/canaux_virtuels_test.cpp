@@ -50,10 +50,12 @@ bool same(const Recording& a, const Recording& b) {
     if (a.channels.size() != b.channels.size()) return false;
     for (std::size_t i = 0; i < a.channels.size(); ++i) {
         const Channel &x = a.channels[i], &y = b.channels[i];
-        if (x.name != y.name || x.formula != y.formula || x.cal != y.cal || x.values.size() != y.values.size())
+        if (x.name != y.name || x.formula != y.formula || x.cal != y.cal ||
+            x.values.size() != y.values.size())
             return false;
         for (std::size_t k = 0; k < x.values.size(); ++k)
-            if (!(x.values[k] == y.values[k] || (std::isnan(x.values[k]) && std::isnan(y.values[k])))) return false;
+            if (!(x.values[k] == y.values[k] || (std::isnan(x.values[k]) && std::isnan(y.values[k]))))
+                return false;
     }
     return true;
 }
@@ -99,8 +101,8 @@ TEST(VirtualChannelForm, RefusedSavesLeaveTheRecordingAlone) {
         {"   ", "1", "Donnez un nom au canal.", "Give the channel a name."},
         {"acc_x", "1", "Nom déjà utilisé : acc_x", "Name already in use : acc_x"},
         {"distance", "1", "Nom déjà utilisé : distance", "Name already in use : distance"},
-        {"vitesse", "", nullptr, nullptr},                     // the parser's own message
-        {"vitesse", "vitesse * 2", nullptr, nullptr},          // not a channel yet
+        {"vitesse", "", nullptr, nullptr},             // the parser's own message
+        {"vitesse", "vitesse * 2", nullptr, nullptr},  // not a channel yet
         {"vitesse", "acc_x = 1", nullptr, nullptr},
     };
     for (auto lang : {tarsk::Lang::Fr, tarsk::Lang::En}) {
