@@ -149,6 +149,7 @@ struct PlotWindow {
     std::optional<double> datum;
     bool datum_pick = false;
     ReadMode read_mode = ReadMode::Cursor;
+    bool cursor_key_hold = false;  // a key moved the cursor; the pointer takes it back when it moves
     std::optional<std::pair<double, double>> followed_period;
     std::optional<double> cursor_distance;
     std::optional<double> cut_request;
@@ -197,6 +198,16 @@ std::vector<std::vector<LapStat>> per_lap_stats(PlotWindow& window, const Record
 // The statistics of one series within one time span.
 LapStat series_lap_stat(std::span<const double> times, std::span<const double> values, double start,
                         double end);
+
+// A channel dropped on the window: ignored when a curve already shows it; otherwise a new curve
+// (series colour by the number of curves, X curve included) becomes the X curve of an empty
+// X/Y or XYZ window, replaces the second curve of a full XYZ or G-G window, or is appended.
+// Returns true when the window changed.
+bool accept_dropped_channel(PlotWindow& window, const Recording& rec, std::size_t channel,
+                            std::span<const Rgba8> series_colors);
+
+// Size placed by maximising over an area, less the window's inner margins, at least 60 × 30.
+std::array<float, 2> maximized_size(std::array<float, 2> area, std::array<float, 2> margins);
 
 // Removes curve `index` and drops the caches built on the curve list.
 void remove_curve(PlotWindow& window, std::size_t index);

@@ -189,3 +189,31 @@ std::optional<double> number_field_commit(std::string_view shown_on_focus, std::
 }
 
 }  // namespace plot_window
+
+namespace plot_window {
+
+bool accept_dropped_channel(PlotWindow& w, const Recording& rec, std::size_t channel,
+                            std::span<const Rgba8> series_colors) {
+    for (const Curve& c : w.curves)
+        if (c.channel == channel) return false;
+    const std::size_t n = w.xy_x_curves.size() + w.curves.size();
+    const Rgba8 colour =
+        series_colors.empty() ? Rgba8{255, 255, 255, 255} : series_colors[n % series_colors.size()];
+    Curve c = Curve::make(channel, colour);
+    c.refresh(rec);
+    const bool xy = w.kind == WindowKind::Xy || w.kind == WindowKind::Xyz;
+    if (xy && w.xy_x_curves.empty()) {
+        w.xy_x_curves = {std::move(c)};
+    } else if ((w.kind == WindowKind::Xyz || w.kind == WindowKind::Gg) && w.curves.size() >= 2) {
+        w.curves[1] = std::move(c);
+    } else {
+        w.curves.push_back(std::move(c));
+    }
+    return true;
+}
+
+std::array<float, 2> maximized_size(std::array<float, 2> area, std::array<float, 2> margins) {
+    return {std::max(area[0] - margins[0], 60.0f), std::max(area[1] - margins[1], 30.0f)};
+}
+
+}  // namespace plot_window

@@ -314,8 +314,8 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
         }
     }
 
-    // Keys while hovered, then the hover update: the pointer wins only when it moved this frame or
-    // no key moved the cursor.
+    // Keys while hovered, then the hover update: after a key moved the cursor, the pointer takes it
+    // back only once it moves.
     bool key_moved = false;
     if (resp.hovered && !ImGui::GetIO().WantTextInput && !ImGui::IsAnyItemActive()) {
         const double step = std::max(w.step_ms / 1000.0, 1e-4);
@@ -331,7 +331,11 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
     }
     const ImVec2 md = ImGui::GetIO().MouseDelta;
     const bool pointer_moved = md.x != 0.0f || md.y != 0.0f;
-    if (hover && (pointer_moved || !key_moved))
+    if (key_moved)
+        w.cursor_key_hold = true;
+    else if (pointer_moved)
+        w.cursor_key_hold = false;
+    if (hover && !w.cursor_key_hold)
         cursor = w.snap_auto ? nearest_sample_time(w.curves, rec, *hover) : *hover;
 
     // Datum.
