@@ -239,53 +239,42 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
     if (!w.laps.empty()) {
         const std::size_t count = std::max(w.laps.size(), w.lap_count);
         const double x0 = w.x_range.first, x1 = w.x_range.second;
-        auto row = [&](float top,
-                       const std::vector<std::tuple<std::string, double, double, std::size_t>>& entries,
-                       Rgba colour, float font) {
-            for (const auto& [label, a, b, index] : entries) {
-                if (a >= x1 || b <= x0) continue;
-                const float sa = std::max(p.to_screen(std::max(a, x0), 0).x, pmin.x);
-                const float sb = std::min(p.to_screen(std::min(b, x1), 0).x, pmax.x);
+        auto row = [&](float top, const std::vector<BandEntry>& entries, Rgba colour, float font) {
+            for (const BandEntry& e : entries) {
+                if (e.start >= x1 || e.end <= x0) continue;
+                const float sa = std::max(p.to_screen(std::max(e.start, x0), 0).x, pmin.x);
+                const float sb = std::min(p.to_screen(std::min(e.end, x1), 0).x, pmax.x);
                 dl->AddRectFilled({sa, top}, {sb, top + 13.0f},
-                                  im(faded(colour, index % 2 == 0 ? 0.22f : 0.10f)));
+                                  im(faded(colour, e.index % 2 == 0 ? 0.22f : 0.10f)));
                 dl->AddLine({sa, top}, {sa, top + 13.0f}, im(faded(colour, 0.7f)));
                 if (sb - sa > 20.0f) {
-                    const ImVec2 sz = measure(label, font);
-                    text(dl, {(sa + sb - sz.x) * 0.5f, top + (13.0f - sz.y) * 0.5f}, label, pal(19), font);
+                    const ImVec2 sz = measure(e.label, font);
+                    text(dl, {(sa + sb - sz.x) * 0.5f, top + (13.0f - sz.y) * 0.5f}, e.label, pal(19), font);
                 }
             }
             dl->AddLine({pmin.x, top + 13.0f}, {pmax.x, top + 13.0f}, im(faded(colour, 0.5f)));
         };
         if (w.lap_bands) {
-            std::vector<std::tuple<std::string, double, double, std::size_t>> laps_row, sectors;
-            for (std::size_t i = 0; i < w.laps.size(); ++i) {
-                const Lap& l = w.laps[i];
-                laps_row.emplace_back(laps::lap_label(l, count), l.start, l.end, i);
-                if (i < w.lap_sectors.size() && w.lap_sectors[i].size() >= 2) {
-                    double s = l.start;
-                    for (std::size_t j = 0; j < w.lap_sectors[i].size(); ++j) {
-                        const double e = s + w.lap_sectors[i][j];
-                        sectors.emplace_back("S" + std::to_string(j + 1), s, e, j);
-                        s = e;
-                    }
-                }
-            }
-            row(pmin.y, laps_row, pal(23), 10.5f);
-            if (!sectors.empty()) row(pmin.y + 14.0f, sectors, pal(40), 9.5f);
+            const BandRows rows = lap_band_rows(w.laps, w.lap_sectors, w.lap_count);
+            row(pmin.y, rows.laps, pal(23), 10.5f);
+            if (!rows.sectors.empty()) row(pmin.y + 14.0f, rows.sectors, pal(40), 9.5f);
         }
         if (w.laps.size() >= 2) {
-            std::optional<float> last;
             const Rgba c = faded(pal(40), 0.8f);
+            std::vector<float> xs;
+            std::vector<std::size_t> which;
             for (std::size_t i = 1; i < w.laps.size(); ++i) {
                 const double s = w.laps[i].start;
                 if (!(s > x0 && s < x1)) continue;
-                const float x = p.to_screen(s, 0).x;
-                dl->AddLine({x, pmin.y}, {x, pmax.y}, im(c));
-                if (!last || x - *last > 34.0f) {
-                    const std::string label = laps::lap_label(w.laps[i], count);
-                    text(dl, {x + 3.0f, pmax.y - 4.0f - measure(label, 10.5f).y}, label, c, 10.5f);
-                    last = x;
-                }
+                xs.push_back(p.to_screen(s, 0).x);
+                which.push_back(i);
+            }
+            const auto labelled = labelled_lap_lines(xs);
+            for (std::size_t k = 0; k < xs.size(); ++k) {
+                dl->AddLine({xs[k], pmin.y}, {xs[k], pmax.y}, im(c));
+                if (!labelled[k]) continue;
+                const std::string label = laps::lap_label(w.laps[which[k]], count);
+                text(dl, {xs[k] + 3.0f, pmax.y - 4.0f - measure(label, 10.5f).y}, label, c, 10.5f);
             }
         }
     }
