@@ -111,6 +111,12 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
     flags.auto_fit_y = w.y_layout.kind == YLayout::Kind::SharedAuto && w.area_heights.size() == 1;
     plot::Plot p("plot/" + std::to_string(w.id), {body_max.x - left, body_max.y - body_min.y}, flags);
     p.link_x("time_axis");
+    p.set_x_label(tarsk::tr("temps (s)", "time (s)"));
+    const double origin = w.followed_period ? w.followed_period->first : 0.0;
+    if (origin != 0.0)
+        p.set_x_formatter([origin](double v, double step) { return time_tick_label(origin, v, step); });
+    else
+        p.set_x_formatter(default_tick_label);
     const plot::Response resp = p.response();
 
     // Visible range: wheel about the cursor, pending range, kept inside the data.

@@ -80,6 +80,11 @@ std::string cursor_label(double cursor, std::optional<double> cursor_m, std::opt
 std::string readout_line(const std::string& label, ReadMode mode, double stat,
                          std::optional<double> datum_value);
 
+// Tick text with the decimals the step needs, localised.
+std::string default_tick_label(double v, double step);
+// Time tick measured from an origin: clamp(ceil(−log10(step)), 0, 6) decimals, localised.
+std::string time_tick_label(double origin, double v, double step);
+
 struct BandEntry {
     std::string label;
     double start = 0.0, end = 0.0;

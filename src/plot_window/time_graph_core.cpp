@@ -362,6 +362,17 @@ std::string readout_line(const std::string& label, ReadMode mode, double stat,
     return s;
 }
 
+std::string default_tick_label(double v, double step) {
+    // Enough decimals to tell neighbouring ticks apart (a 0.5 step needs one).
+    const int d = std::max(0, static_cast<int>(std::ceil(-std::log10(step) - 1e-9)));
+    return i18n::localize_number_text(base::fixed(v, std::min(d, 12)));
+}
+
+std::string time_tick_label(double origin, double v, double step) {
+    const int d = std::clamp(static_cast<int>(std::ceil(-std::log10(step))), 0, 6);
+    return i18n::localize_number_text(base::fixed(v - origin, d));
+}
+
 BandRows lap_band_rows(std::span<const Lap> laps, std::span<const std::vector<double>> sectors,
                        std::size_t lap_count) {
     BandRows rows;

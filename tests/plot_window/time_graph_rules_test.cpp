@@ -185,3 +185,15 @@ TEST(TimeGraphLapBands, RowsAndLabelledLines) {
     const std::vector<float> xs{100, 130, 160, 190, 300};
     EXPECT_EQ(labelled_lap_lines(xs), (std::vector<bool>{true, false, true, false, true}));
 }
+
+TEST(TimeGraphTicks, DefaultAndTimeLabels) {
+    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    EXPECT_EQ(default_tick_label(12.5, 0.5), "12,5");  // neighbours 12 and 12.5 stay apart
+    EXPECT_EQ(default_tick_label(0.25, 0.05), "0,25");
+    EXPECT_EQ(default_tick_label(0.3, 0.1), "0,3");
+    EXPECT_EQ(default_tick_label(40, 20), "40");
+    EXPECT_EQ(default_tick_label(-20, 10), "\u221220");
+    EXPECT_EQ(time_tick_label(100, 112.5, 0.5), "12,5");
+    EXPECT_EQ(time_tick_label(100, 100.04, 0.02), "0,04");
+    EXPECT_EQ(time_tick_label(100, 160, 10), "60");
+}
