@@ -101,8 +101,37 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
     const auto areas = area_bands(w.area_heights);
     const auto bands = curve_bands(w);
 
+    // Area dividers: strips over the plot, sensed before it so a drag on one does not pan.
+    bool divider_drag = false;
+    if (w.area_heights.size() >= 2) {
+        const float top = body_min.y, bottom = body_max.y - 20.0f, h = std::max(bottom - top, 1.0f);
+        ImGuiStorage* store = ImGui::GetStateStorage();
+        const ImGuiID key = sub_id("area_div", w.id, 0);
+        const ImVec2 m = ImGui::GetIO().MousePos;
+        const bool inside_x = m.x >= left && m.x <= body_max.x && ImGui::IsWindowHovered();
+        for (std::size_t i = 0; i + 1 < areas.size(); ++i) {
+            const float y = bottom - static_cast<float>((areas[i].first + 0.015) / 1.03) * h;
+            if (inside_x && std::abs(m.y - y) <= 4.0f) {
+                ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS);
+                if (ImGui::IsMouseClicked(0)) store->SetInt(key, static_cast<int>(i) + 1);
+            }
+        }
+        const int active = store->GetInt(key, 0);
+        if (active > 0) {
+            if (ImGui::IsMouseDown(0)) {
+                divider_drag = true;
+                ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS);
+                drag_divider(w.area_heights, static_cast<std::size_t>(active - 1),
+                             ImGui::GetIO().MouseDelta.y, h);
+            } else {
+                store->SetInt(key, 0);
+            }
+        }
+    }
+
     ImGui::SetCursorScreenPos({left, body_min.y});
     plot::Flags flags;
+    flags.drag_pan = !divider_drag;
     flags.y_axis = false;
     flags.wheel_zoom = false;
     flags.box_zoom = false;
@@ -224,20 +253,6 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
             }
         }
         dl->PopClipRect();
-    }
-
-    // Area dividers.
-    if (w.area_heights.size() >= 2) {
-        for (std::size_t i = 0; i + 1 < areas.size(); ++i) {
-            const float y = p.to_screen(0.0, areas[i].first).y;
-            const ImRect strip({pmin.x, y - 4.0f}, {pmax.x, y + 4.0f});
-            const ImGuiID id = sub_id("area_div", w.id, i);
-            ImGui::ItemAdd(strip, id);
-            bool hovered = false, held = false;
-            ImGui::ButtonBehavior(strip, id, &hovered, &held, ImGuiButtonFlags_PressedOnClick);
-            if (hovered || held) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS);
-            if (held) drag_divider(w.area_heights, i, ImGui::GetIO().MouseDelta.y, pmax.y - pmin.y);
-        }
     }
 
     dl->PushClipRect(pmin, pmax, true);
@@ -367,11 +382,9 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
             x = cursor_x + 14.0f + sz.x > pmax.x ? cursor_x - 14.0f - sz.x : cursor_x + 14.0f;
         const Rgba colour = of(c.color);
         text(dl, {x, line_y}, line, colour, 12.5f);
+        // The line lies over the plot, which takes the press: its click is tested here.
         const ImRect r({x, line_y}, {x + sz.x, line_y + sz.y});
-        const ImGuiID id = sub_id("readout", w.id, k);
-        ImGui::ItemAdd(r, id);
-        bool hv = false, held = false;
-        if (ImGui::ButtonBehavior(r, id, &hv, &held, 0)) {
+        if (resp.clicked[0] && !w.datum_pick && r.Contains(ImGui::GetIO().MousePos)) {
             if (w.selected_curve == k)
                 w.selected_curve.reset();
             else

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "base.hpp"
+#include "lang.hpp"
 #include "plot_window/frame.hpp"
 #include "plot_window/plot.hpp"
 #include "tarsk/harness.hpp"
@@ -166,4 +168,58 @@ TEST(PlotWindowFrame, DroppedChannelsByKind) {
 
     EXPECT_EQ(maximized_size({40, 20}, {16, 16}), (std::array<float, 2>{60, 30}));
     EXPECT_EQ(maximized_size({500, 300}, {16, 16}), (std::array<float, 2>{484, 284}));
+}
+
+TEST(TimeGraphUi, ReadoutLinesSelectOnClickAndShowTheDatum) {
+    plot::reset_state();
+    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    const Recording rec = sine();
+    tarsk_test::Harness h({}, {1000, 900});
+    Scene s{rec, {window(1, rec)}};
+    s.windows[0].pending_x_range = std::pair{0.0, 100.0};
+    s.windows[0].datum = 10.0;
+    s.cursor = 12.5;
+    auto f = [&] { s.draw(); };
+    h.frames(2, f);
+    EXPECT_NE(h.find_text("12.500 s  \u0394+2.500 s"), nullptr);
+    const std::string line = "speed = " + base::fixed(std::sin(12.5), 3) + "  \u0394" +
+                             (std::sin(12.5) - std::sin(10.0) >= 0 ? "+" : "") +
+                             base::fixed(std::sin(12.5) - std::sin(10.0), 3);
+    const auto* t = h.find_text(line);
+    ASSERT_NE(t, nullptr) << line;
+    const float x = t->x + 5, y = t->y + 5;
+    h.click(x, y, f);
+    EXPECT_EQ(s.windows[0].selected_curve, 0u);
+    h.frame(f);
+    const tarsk::paint::DrawnText* sel = nullptr;  // the click also moved the cursor
+    for (const auto& d : h.texts())
+        if (d.text.starts_with("\u25b6 speed = ")) sel = &d;
+    ASSERT_NE(sel, nullptr);
+    h.click(sel->x + 20, sel->y + 5, f);
+    EXPECT_FALSE(s.windows[0].selected_curve);
+}
+
+TEST(TimeGraphUi, DraggingADividerResizesTheAreasWithoutPanning) {
+    plot::reset_state();
+    const Recording rec = sine();
+    tarsk_test::Harness h({}, {1000, 900});
+    Scene s{rec, {window(1, rec)}};
+    s.windows[0].area_heights = {1.0f, 1.0f};
+    s.windows[0].pending_x_range = std::pair{0.0, 100.0};
+    auto f = [&] { s.draw(); };
+    h.frames(2, f);
+    // The boundary between the two equal areas sits half-way down the plot.
+    h.mouse_move(500, 140);
+    h.frame(f);
+    h.mouse_down(0);
+    h.frame(f);
+    h.mouse_move(500, 168);  // a tenth of the plot height down
+    h.frame(f);
+    h.mouse_up(0);
+    h.frame(f);
+    // 28 px over a plot of about 260 px (window padding aside) moves about a tenth of the weight.
+    EXPECT_GT(s.windows[0].area_heights[0], 1.18f);
+    EXPECT_LT(s.windows[0].area_heights[0], 1.25f);
+    EXPECT_NEAR(s.windows[0].area_heights[0] + s.windows[0].area_heights[1], 2.0f, 1e-5f);
+    EXPECT_EQ(s.windows[0].x_range, (std::pair{0.0, 100.0}));
 }
