@@ -1,0 +1,119 @@
+// Headless frames of 12 time windows × 5 curves on a one-hour 1 kHz recording, after the first
+// decimation, beside a 16 ms frame budget: a ratio under 1 is within budget.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "imgui.h"
+#include "plot_window/mod.hpp"
+#include "plot_window/scheduling.hpp"
+#include "plot_window/time_graph_ui.hpp"
+#include "ratio.hpp"
+#include "tarsk.hpp"
+#include "theme.hpp"
+
+namespace {
+
+struct Scene {
+    Recording rec;
+    std::vector<plot_window::PlotWindow> windows;
+    double cursor = 1800.0;
+    ImGuiContext* ctx = nullptr;
+    tarsk::Settings settings;
+
+    Scene() {
+        const std::size_t n = 3'600'000;
+        rec.time.resize(n);
+        for (std::size_t i = 0; i < n; ++i) rec.time[i] = static_cast<double>(i) * 1e-3;
+        for (int c = 0; c < 5; ++c) {
+            Channel ch;
+            ch.name = "ch" + std::to_string(c);
+            ch.values.resize(n);
+            for (std::size_t i = 0; i < n; ++i)
+                ch.values[i] =
+                    std::sin(static_cast<double>(i) * 1e-4 * (c + 1)) * 100.0 + static_cast<double>(i % 89);
+            rec.channels.push_back(std::move(ch));
+        }
+        for (std::uint64_t w = 0; w < 12; ++w) {
+            std::vector<plot_window::Curve> curves;
+            for (std::size_t c = 0; c < 5; ++c) {
+                curves.push_back(
+                    plot_window::Curve::make(c, {static_cast<std::uint8_t>(40 * c), 80, 200, 255}));
+                curves.back().refresh(rec);
+                curves.back().area = c % 2;
+            }
+            plot_window::PlotWindow win(w, "w", std::move(curves), YLayout{YLayout::Kind::Overlay});
+            win.area_heights = {1.0f, 1.0f};
+            win.x_range = {0.0, 3600.0};
+            win.pending_x_range = win.x_range;
+            windows.push_back(std::move(win));
+        }
+        ctx = ImGui::CreateContext();
+        ImGui::SetCurrentContext(ctx);
+        ImGuiIO& io = ImGui::GetIO();
+        io.DisplaySize = {1600, 3600};
+        io.IniFilename = nullptr;
+        // As the OpenGL 3 back end: draw commands may start at a vertex offset.
+        io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+        tarsk::install(ctx, settings);
+        frame();  // first decimation
+        frame();
+    }
+    ~Scene() {
+        tarsk::uninstall(ctx);
+        ImGui::DestroyContext(ctx);
+    }
+
+    void frame() {
+        ImGui::SetCurrentContext(ctx);
+        ImGuiIO& io = ImGui::GetIO();
+        io.DeltaTime = 1.0f / 60.0f;
+        if (tarsk::prepare_frame(ctx)) {
+            unsigned char* px = nullptr;
+            int w = 0, h = 0;
+            io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+            io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(1)));
+        }
+        ImGui::NewFrame();
+        tarsk::theme::apply(ctx, settings);
+        app::display_decimation_step(windows, nullptr, &rec, false);
+        for (std::size_t i = 0; i < windows.size(); ++i) {
+            ImGui::SetNextWindowPos({0, 300.0f * static_cast<float>(i)});
+            ImGui::SetNextWindowSize({1600, 300});
+            const std::string id = "##w" + std::to_string(i);
+            ImGui::Begin(id.c_str(), nullptr, ImGuiWindowFlags_NoDecoration);
+            plot_window::time_graph_ui(windows[i], rec, cursor);
+            ImGui::End();
+        }
+        ImGui::Render();
+    }
+};
+
+Scene& scene() {
+    static Scene s;
+    return s;
+}
+
+void BM_TimeGraphFrame12x5(benchmark::State& state) {
+    Scene& s = scene();
+    for (auto _ : state) {
+        s.cursor = 1800.0 + 0.001 * static_cast<double>(state.iterations() % 100);
+        s.frame();
+    }
+}
+BENCHMARK(BM_TimeGraphFrame12x5)->Unit(benchmark::kMillisecond);
+
+void BM_FrameBudget16ms(benchmark::State& state) {
+    for (auto _ : state) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(16);
+        while (std::chrono::steady_clock::now() < end) {
+        }
+    }
+}
+BENCHMARK(BM_FrameBudget16ms)->Unit(benchmark::kMillisecond);
+VELKOR_RATIO(BM_TimeGraphFrame12x5, BM_FrameBudget16ms);
+
+}  // namespace

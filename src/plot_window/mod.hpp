@@ -1,0 +1,226 @@
+#pragma once
+// Plot and instrument windows: the window and curve records, the curve pipeline (processed series,
+// cached display decimation, Y range) and the staleness test used before drawing. Window-free.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "circuits.hpp"
+#include "corners.hpp"
+#include "data.hpp"
+#include "dsp.hpp"
+#include "laps.hpp"
+#include "plot_window/decimation.hpp"
+#include "prefs_enums.hpp"
+
+namespace plot_window {
+
+// What a time graph's readout shows per curve.
+enum class ReadMode : std::uint8_t { Cursor, Min, Max, Range, Delta, Mean };
+// One-shot placement request of a floating frame.
+enum class PlaceMode : std::uint8_t { PositionOnly, PositionAndSize, None };
+
+using Rgba8 = std::array<std::uint8_t, 4>;
+
+// Finite-value statistics of one curve within one lap (NaN and 0 without any).
+struct LapStat {
+    double min = 0.0, max = 0.0, mean = 0.0;
+    std::uint64_t count = 0;
+};
+
+struct Curve {
+    // Persisted (in the order of the stored curve record).
+    std::size_t channel = 0;
+    Rgba8 color{255, 255, 255, 255};
+    dsp::Filter filter;
+    CurveYMode y_mode;
+    bool hidden = false;
+    double shift_x = 0.0;
+    std::vector<RefLine> ref_lines;
+    std::size_t area = 0;
+    float man_top = 0.0f;
+    float man_bottom = 1.0f;
+    std::optional<std::size_t> best_fit;
+    std::size_t x_axis = 0;
+
+    // Working fields, rebuilt by refresh().
+    std::optional<std::vector<double>> series;  // none: the channel's raw values are used
+    double full_min = 0.0;
+    double full_max = 1.0;
+    double mean = 0.0;
+    std::optional<std::pair<std::size_t, std::vector<double>>> fit_cache;
+    // Display points of the last view asked for. Written by one thread at a time: the scheduler
+    // hands each window to a single job and joins them all before drawing.
+    mutable std::optional<DecimatedSeries> decimated;
+    // Changes whenever the curve's data changes (every refresh); keys the caches built on it.
+    std::uint64_t generation = 0;
+
+    static Curve make(std::size_t channel, Rgba8 color) {
+        Curve c;
+        c.channel = channel;
+        c.color = color;
+        return c;
+    }
+
+    // Rebuilds the processed series and its full-range statistics; drops the decimated points.
+    void refresh(const Recording& rec);
+    // Display points for the view [x0, x1] (times before the shift is undone) and a plot width.
+    const DecimatedSeries& decimate(const Recording& rec, double x0, double x1, std::size_t width) const;
+    // The curve's Y range over [t0, t1] under its Y mode.
+    std::pair<double, double> y_range(const Recording& rec, double t0, double t1) const;
+
+    // The curve's sample times (channel's own, else the time base); empty when out of range.
+    std::span<const double> times(const Recording& rec) const;
+    // The processed series, else the channel's raw values; empty when out of range.
+    std::span<const double> values(const Recording& rec) const;
+    // Length of values(rec).
+    std::size_t data_len(const Recording& rec) const { return values(rec).size(); }
+};
+
+struct PlotWindow {
+    // Identity and content.
+    std::uint64_t id = 0;
+    WindowKind kind = WindowKind::Time;
+    std::string title;
+    std::vector<Curve> curves;
+    std::vector<Curve> xy_x_curves;
+    YLayout y_layout;
+    std::vector<float> area_heights{1.0f};
+
+    // Persisted settings.
+    std::optional<std::array<float, 4>> rect;
+    CursorMode cursor_mode = CursorMode::Vertical;
+    ValueMode value_mode = ValueMode::Right;
+    double step_ms = 10.0;
+    bool snap_auto = false;
+    bool show_minmax = false;
+    bool linked = true;
+    bool x_dist = false;
+    XAxis x_axis = XAxis::Time;
+    bool delta_rezero = true;
+    bool lap_bands = true;
+    CornerConfig corner_cfg;
+    SegMode seg_mode = SegMode::Sectors;
+    double seg_step_m = 200.0;
+    double keep_pct = 107.0;
+    bool fx3d = false;
+    float fx3d_yaw = 0.55f, fx3d_pitch = 0.35f, fx3d_zoom = 1.0f;
+    XyMode xy_mode = XyMode::Graph;
+    bool xy_points = false;
+    MarkerShape xy_marker = MarkerShape::Circle;
+    float xy_point_radius = 2.0f;
+    bool xy_point_filled = true;
+    double table_hz = 1.0;
+    std::size_t hist_bins = 40;
+    bool hist_percent = true;
+    bool hist_overlay = false;
+    bool hist_follow = true;
+    std::size_t psd_nfft = 1024;
+    bool psd_db = true;
+    PsdWindow psd_window = PsdWindow::Hann;
+    bool psd_follow = true;
+    std::size_t rain_nfft = 256;
+    float rain_db = 80.0f;
+    bool rain_follow = true;
+    bool gg_follow = true;
+    double gg_max = 0.0;
+    TrendStat trend_stat = TrendStat::Max;
+    bool bars_follow = true;
+    float xyz_yaw = 0.7f, xyz_pitch = 0.42f, xyz_zoom = 1.0f;
+    bool xyz_persp = false;
+    bool xyz_connect = false;
+    bool xyz_follow = true;
+
+    // View state.
+    std::pair<double, double> x_range{0.0, 1.0};
+    std::size_t plot_width = 1200;
+    std::optional<std::pair<double, double>> pending_x_range;
+    std::optional<std::pair<double, double>> linked_range;
+    std::vector<std::pair<double, double>> zoom_undo, zoom_redo;
+    std::vector<std::array<double, 4>> xy_undo, xy_redo;
+    std::optional<std::array<double, 4>> pending_bounds;
+    std::optional<std::pair<float, float>> box_zoom_start;
+    std::optional<std::size_t> selected_curve, solo_curve;
+    std::optional<double> datum;
+    bool datum_pick = false;
+    ReadMode read_mode = ReadMode::Cursor;
+    bool cursor_key_hold = false;  // a key moved the cursor; the pointer takes it back when it moves
+    std::optional<std::pair<double, double>> followed_period;
+    std::optional<double> cursor_distance;
+    std::optional<double> cut_request;
+    std::optional<std::pair<double, double>> zoom_request;
+    std::optional<double> time_shift_request;
+    std::optional<std::pair<std::size_t, std::optional<ChannelCal>>> calibration_request;
+    std::string goto_text;
+    bool goto_open = false, maxmin_open = false, maxmin_all = false;
+    bool show_fit_window = false;
+    bool auto_zoom_request = false;
+    bool open = true;
+    bool maximize_request = false;
+    std::optional<std::array<float, 4>> pending_rect;
+    std::array<float, 2> place_pos{0.0f, 0.0f}, place_size{0.0f, 0.0f};
+    PlaceMode place_mode = PlaceMode::None;
+
+    // Context copied in by the application every frame.
+    std::vector<Lap> laps;
+    std::size_t lap_count = 0;
+    std::vector<std::vector<double>> lap_sectors;
+    std::vector<Seg> split_lines;
+    std::vector<double> manual_cuts;
+
+    // Caches.
+    std::uint64_t lap_stats_hash = 0;
+    std::optional<std::vector<std::vector<LapStat>>> lap_stats;  // per curve, per lap
+
+    PlotWindow() = default;
+    PlotWindow(std::uint64_t id_, std::string title_, std::vector<Curve> curves_, YLayout y_layout_)
+        : id(id_), title(std::move(title_)), curves(std::move(curves_)), y_layout(y_layout_) {}
+
+    // True for a time window with a visible curve whose decimated points no longer match the
+    // window's X range, plot width, the curve's shift or its data.
+    bool decimation_stale(const Recording& rec) const;
+
+    // Pushes the current X range on the undo list (at most 50 kept) and clears the redo list.
+    void push_zoom_undo(std::pair<double, double> range);
+};
+
+constexpr std::size_t zoom_undo_limit = 50;
+
+// Per curve (hidden ones included), per lap: statistics of the curve's values within the lap.
+// Kept in the window and recomputed only when the laps or the curves' data change.
+std::vector<std::vector<LapStat>> per_lap_stats(PlotWindow& window, const Recording& rec,
+                                                std::span<const Lap> laps);
+// The statistics of one series within one time span.
+LapStat series_lap_stat(std::span<const double> times, std::span<const double> values, double start,
+                        double end);
+
+// A channel dropped on the window: ignored when a curve already shows it; otherwise a new curve
+// (series colour by the number of curves, X curve included) becomes the X curve of an empty
+// X/Y or XYZ window, replaces the second curve of a full XYZ or G-G window, or is appended.
+// Returns true when the window changed.
+bool accept_dropped_channel(PlotWindow& window, const Recording& rec, std::size_t channel,
+                            std::span<const Rgba8> series_colors);
+
+// Size placed by maximising over an area, less the window's inner margins, at least 60 × 30.
+std::array<float, 2> maximized_size(std::array<float, 2> area, std::array<float, 2> margins);
+
+// Removes curve `index` and drops the caches built on the curve list.
+void remove_curve(PlotWindow& window, std::size_t index);
+
+// A number as an edit field shows it: six decimals, trailing zeros and point removed; "0" when
+// not finite.
+std::string edit_number_text(double v);
+// What leaving a number field commits: the parsed text when it was edited (differs from the text
+// shown on focus) and reads as a finite number different from the value.
+std::optional<double> number_field_commit(std::string_view shown_on_focus, std::string_view text,
+                                          double value);
+
+// Decimates every visible curve of the window for its X range and plot width.
+void decimation_worker(PlotWindow& window, const Recording& rec);
+
+}  // namespace plot_window

@@ -1,0 +1,455 @@
+#include "plot_window/plot.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <unordered_map>
+
+#include "base.hpp"
+#include "draw.hpp"
+#include "i18n.hpp"
+#include "imgui_internal.h"
+#include "paint.hpp"
+#include "theme.hpp"
+
+namespace plot_window::plot {
+
+namespace {
+
+struct Stored {
+    Bounds bounds;
+    std::optional<ImVec2> box_start;
+    int drag_button = -1;
+};
+
+std::unordered_map<ImGuiID, Stored>& stored() {
+    static std::unordered_map<ImGuiID, Stored> s;
+    return s;
+}
+std::map<std::string, std::pair<double, double>, std::less<>>& groups() {
+    static std::map<std::string, std::pair<double, double>, std::less<>> g;
+    return g;
+}
+std::map<std::string, double, std::less<>>& cursors() {
+    static std::map<std::string, double, std::less<>> c;
+    return c;
+}
+
+ImU32 slot(tarsk::Slot s) {
+    return tarsk::to_imgui(tarsk::theme::current_palette()[s]);
+}
+
+// Runs of finite points, each drawn as one polyline (chunked for the 16-bit index buffer).
+void draw_runs(ImDrawList* dl, const std::vector<ImVec2>& pts, ImU32 colour, float width) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= pts.size(); ++i) {
+        const bool gap = i == pts.size() || !std::isfinite(pts[i].x) || !std::isfinite(pts[i].y);
+        if (!gap) continue;
+        if (i - start >= 2)
+            tarsk::draw::polyline(dl, std::span(pts).subspan(start, i - start), colour, width);
+        start = i + 1;
+    }
+}
+
+void draw_dashed(ImDrawList* dl, const std::vector<ImVec2>& pts, ImU32 colour, float width, float dash) {
+    dash = std::max(dash, 1.0f);
+    float phase = 0.0f;  // distance into the current dash + gap period
+    for (std::size_t i = 1; i < pts.size(); ++i) {
+        ImVec2 a = pts[i - 1], b = pts[i];
+        if (!std::isfinite(a.x + a.y + b.x + b.y)) {
+            phase = 0.0f;
+            continue;
+        }
+        const float len = std::hypot(b.x - a.x, b.y - a.y);
+        float done = 0.0f;
+        while (done < len) {
+            const bool on = phase < dash;
+            const float left = on ? dash - phase : 2 * dash - phase;
+            const float step = std::min(left, len - done);
+            if (on) {
+                const float t0 = done / len, t1 = (done + step) / len;
+                dl->AddLine({a.x + (b.x - a.x) * t0, a.y + (b.y - a.y) * t0},
+                            {a.x + (b.x - a.x) * t1, a.y + (b.y - a.y) * t1}, colour, width);
+            }
+            done += step;
+            phase += step;
+            if (phase >= 2 * dash) phase = 0.0f;
+        }
+    }
+}
+
+void draw_marker(ImDrawList* dl, ImVec2 c, MarkerShape shape, float r, ImU32 col, bool filled) {
+    switch (shape) {
+        case MarkerShape::Circle:
+            if (filled)
+                dl->AddCircleFilled(c, r, col, 12);
+            else
+                dl->AddCircle(c, r, col, 12);
+            break;
+        case MarkerShape::Diamond: {
+            const ImVec2 p[4] = {{c.x, c.y - r}, {c.x + r, c.y}, {c.x, c.y + r}, {c.x - r, c.y}};
+            if (filled)
+                dl->AddConvexPolyFilled(p, 4, col);
+            else
+                dl->AddPolyline(p, 4, col, ImDrawFlags_Closed, 1.0f);
+            break;
+        }
+        case MarkerShape::Square:
+            if (filled)
+                dl->AddRectFilled({c.x - r, c.y - r}, {c.x + r, c.y + r}, col);
+            else
+                dl->AddRect({c.x - r, c.y - r}, {c.x + r, c.y + r}, col);
+            break;
+        case MarkerShape::Cross:
+            dl->AddLine({c.x - r, c.y - r}, {c.x + r, c.y + r}, col);
+            dl->AddLine({c.x - r, c.y + r}, {c.x + r, c.y - r}, col);
+            break;
+        case MarkerShape::Plus:
+            dl->AddLine({c.x - r, c.y}, {c.x + r, c.y}, col);
+            dl->AddLine({c.x, c.y - r}, {c.x, c.y + r}, col);
+            break;
+        case MarkerShape::Asterisk:
+            dl->AddLine({c.x - r, c.y}, {c.x + r, c.y}, col);
+            dl->AddLine({c.x - r * 0.5f, c.y - r * 0.87f}, {c.x + r * 0.5f, c.y + r * 0.87f}, col);
+            dl->AddLine({c.x - r * 0.5f, c.y + r * 0.87f}, {c.x + r * 0.5f, c.y - r * 0.87f}, col);
+            break;
+    }
+}
+
+}  // namespace
+
+struct Plot::Item {
+    enum class Kind { Line, Dashed, Markers, HLine, VLine } kind;
+    std::vector<std::pair<double, double>> pts;
+    ImU32 colour = 0;
+    float width = 1.0f;
+    float dash = 0.0f;
+    MarkerShape shape = MarkerShape::Circle;
+    bool filled = true;
+};
+
+std::vector<double> nice_ticks(double lo, double hi, float px, float spacing_px, double* step_out) {
+    std::vector<double> out;
+    if (!(hi > lo) || !std::isfinite(lo) || !std::isfinite(hi)) return out;
+    const double n =
+        std::max(2.0, static_cast<double>(std::floor(std::abs(px) / std::max(spacing_px, 1.0f))));
+    const double raw = (hi - lo) / n;
+    const double a = std::pow(10.0, std::floor(std::log10(raw)));
+    const double v = raw / a;
+    const double step = v < 1.5 ? a : v < 3.5 ? a * 2 : v < 7.5 ? a * 5 : a * 10;
+    if (!std::isfinite(step) || step <= 0.0) return out;
+    if (step_out) *step_out = step;
+    const double first = std::ceil(lo / step) * step;
+    for (int i = 0; i < 200; ++i) {
+        const double t = first + i * step;
+        if (t > hi + 1e-9 * step) break;
+        out.push_back(std::abs(t) < step * 1e-9 ? 0.0 : t);
+    }
+    return out;
+}
+
+std::string default_format(double v, double step) {
+    const int decimals =
+        step >= 1.0 || !(step > 0) ? 0 : std::min(static_cast<int>(-std::floor(std::log10(step))), 6);
+    return i18n::localize_number_text(base::fixed(v, decimals));
+}
+
+std::optional<std::pair<double, double>> group_x(std::string_view group) {
+    const auto it = groups().find(group);
+    if (it == groups().end()) return std::nullopt;
+    return it->second;
+}
+void set_group_x(std::string_view group, double x0, double x1) {
+    groups()[std::string(group)] = {x0, x1};
+}
+double& group_cursor(std::string_view group) {
+    auto it = cursors().find(group);
+    if (it == cursors().end()) it = cursors().emplace(std::string(group), 0.0).first;
+    return it->second;
+}
+void reset_state() {
+    stored().clear();
+    groups().clear();
+    cursors().clear();
+}
+
+Plot::Plot(std::string_view id, ImVec2 size, Flags flags) : flags_(flags) {
+    id_ = tarsk::paint::make_id("plot", id);
+    const ImVec2 avail = ImGui::GetContentRegionAvail();
+    if (size.x <= 0) size.x = std::max(avail.x, 10.0f);
+    if (size.y <= 0) size.y = std::max(avail.y, 10.0f);
+    const ImVec2 pos = ImGui::GetCursorScreenPos();
+    const float left = flags_.y_axis ? 52.0f : 0.0f;
+    const float bottom = flags_.x_axis ? 20.0f : 0.0f;
+    min_ = {pos.x + left, pos.y};
+    max_ = {pos.x + size.x, pos.y + size.y - bottom};
+    const ImRect bb(pos, {pos.x + size.x, pos.y + size.y});
+    ImGui::ItemSize(bb);
+    ImGui::ItemAdd(ImRect(min_, max_), id_);
+    dl_ = ImGui::GetWindowDrawList();
+
+    Stored& st = stored()[id_];
+    bounds_ = st.bounds;
+
+    bool hovered = false, held = false;
+    ImGui::ButtonBehavior(ImRect(min_, max_), id_, &hovered, &held,
+                          ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight |
+                              ImGuiButtonFlags_MouseButtonMiddle | ImGuiButtonFlags_PressedOnClick);
+    const ImGuiIO& io = ImGui::GetIO();
+    resp_.hovered = hovered;
+    const bool was_dragging = st.drag_button >= 0;
+    if (held && !was_dragging) {
+        for (int b = 0; b < 3; ++b)
+            if (io.MouseDown[b]) {
+                st.drag_button = b;
+                break;
+            }
+        resp_.drag_started = st.drag_button >= 0;
+    }
+    if (!held && was_dragging) {
+        resp_.drag_stopped = true;
+        resp_.drag_button = st.drag_button;
+        st.drag_button = -1;
+    }
+    if (held) {
+        resp_.dragging = true;
+        resp_.drag_button = st.drag_button;
+        resp_.drag_delta = io.MouseDelta;
+    }
+    if (hovered)
+        for (int b = 0; b < 3; ++b) resp_.clicked[b] = ImGui::IsMouseClicked(b);
+    resp_.double_clicked = hovered && ImGui::IsMouseDoubleClicked(0);
+    if ((hovered || held) && ImGui::IsMousePosValid()) {
+        resp_.pointer = io.MousePos;
+        resp_.wheel = hovered ? io.MouseWheel : 0.0f;
+    }
+    apply_input();
+    if (resp_.pointer) resp_.at = to_plot(*resp_.pointer);
+}
+
+Plot::~Plot() {
+    if (!finished_) finish();
+}
+
+void Plot::link_x(std::string_view group) {
+    link_ = std::string(group);
+    // This plot's own pan or zoom of this frame wins and is handed to the group at finish().
+    if (x_set_) return;
+    if (const auto g = group_x(group)) {
+        bounds_.x0 = g->first;
+        bounds_.x1 = g->second;
+        if (resp_.pointer) resp_.at = to_plot(*resp_.pointer);
+    }
+}
+
+void Plot::apply_input() {
+    Stored& st = stored()[id_];
+    const double w = std::max(max_.x - min_.x, 1.0f), h = std::max(max_.y - min_.y, 1.0f);
+    if (resp_.dragging && resp_.drag_button == 0 && flags_.drag_pan &&
+        (resp_.drag_delta.x != 0.0f || resp_.drag_delta.y != 0.0f)) {
+        const double dx = resp_.drag_delta.x * (bounds_.x1 - bounds_.x0) / w;
+        bounds_.x0 -= dx;
+        bounds_.x1 -= dx;
+        if (!flags_.auto_fit_y) {
+            const double dy = resp_.drag_delta.y * (bounds_.y1 - bounds_.y0) / h;
+            bounds_.y0 += dy;
+            bounds_.y1 += dy;
+        }
+        resp_.drag_delta = {0, 0};  // applied once even when the link re-reads the group
+        x_set_ = true;
+    }
+    if (flags_.wheel_zoom && resp_.wheel != 0.0f && resp_.pointer) {
+        const double f = std::pow(0.9, resp_.wheel);
+        const double c = bounds_.x0 + (resp_.pointer->x - min_.x) / w * (bounds_.x1 - bounds_.x0);
+        bounds_.x0 = c - (c - bounds_.x0) * f;
+        bounds_.x1 = c + (bounds_.x1 - c) * f;
+        resp_.wheel = 0.0f;
+        x_set_ = true;
+    }
+    if (flags_.box_zoom) {
+        if (resp_.drag_started && resp_.drag_button == 1) st.box_start = resp_.pointer;
+        if (resp_.drag_stopped && resp_.drag_button == 1) {
+            const auto start = st.box_start;
+            st.box_start.reset();
+            const ImVec2 end = ImGui::GetIO().MousePos;
+            if (start && std::abs(end.x - start->x) > 8.0f) {
+                const auto [ax, ay] = to_plot(*start);
+                const auto [bx, by] = to_plot(end);
+                set_x_bounds(std::min(ax, bx), std::max(ax, bx));
+                if (std::abs(end.y - start->y) > 8.0f) set_y_bounds(std::min(ay, by), std::max(ay, by));
+            }
+        }
+    }
+    if (flags_.double_click_reset && resp_.double_clicked) fit_ = true;
+}
+
+void Plot::set_x_bounds(double x0, double x1) {
+    bounds_.x0 = x0;
+    bounds_.x1 = x1;
+    x_set_ = true;
+    fit_ = false;
+}
+void Plot::set_y_bounds(double y0, double y1) {
+    bounds_.y0 = y0;
+    bounds_.y1 = y1;
+    y_set_ = true;
+}
+void Plot::include_y(double v) {
+    extra_y_.push_back(v);
+}
+
+ImVec2 Plot::to_screen(double x, double y) const {
+    const double sx = min_.x + (x - bounds_.x0) / (bounds_.x1 - bounds_.x0) * (max_.x - min_.x);
+    const double sy = max_.y - (y - bounds_.y0) / (bounds_.y1 - bounds_.y0) * (max_.y - min_.y);
+    return {static_cast<float>(sx), static_cast<float>(sy)};
+}
+
+std::pair<double, double> Plot::to_plot(ImVec2 p) const {
+    const double w = std::max(max_.x - min_.x, 1.0f), h = std::max(max_.y - min_.y, 1.0f);
+    return {bounds_.x0 + (p.x - min_.x) / w * (bounds_.x1 - bounds_.x0),
+            bounds_.y0 + (max_.y - p.y) / h * (bounds_.y1 - bounds_.y0)};
+}
+
+void Plot::line(std::span<const double> xs, std::span<const double> ys, ImU32 colour, float width) {
+    Item it{Item::Kind::Line, {}, colour, width};
+    const std::size_t n = std::min(xs.size(), ys.size());
+    it.pts.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) it.pts.emplace_back(xs[i], ys[i]);
+    items_.push_back(std::move(it));
+}
+void Plot::line(std::span<const std::pair<double, double>> pts, ImU32 colour, float width) {
+    items_.push_back(Item{Item::Kind::Line, {pts.begin(), pts.end()}, colour, width});
+}
+void Plot::dashed_line(std::span<const std::pair<double, double>> pts, ImU32 colour, float width,
+                       float dash) {
+    items_.push_back(Item{Item::Kind::Dashed, {pts.begin(), pts.end()}, colour, width, dash});
+}
+void Plot::markers(std::span<const std::pair<double, double>> pts, MarkerShape shape, float radius,
+                   ImU32 colour, bool filled) {
+    items_.push_back(
+        Item{Item::Kind::Markers, {pts.begin(), pts.end()}, colour, radius, 0.0f, shape, filled});
+}
+void Plot::hline(double y, ImU32 colour, float width, float dash) {
+    items_.push_back(Item{Item::Kind::HLine, {{0.0, y}}, colour, width, dash});
+}
+void Plot::vline(double x, ImU32 colour, float width, float dash) {
+    items_.push_back(Item{Item::Kind::VLine, {{x, 0.0}}, colour, width, dash});
+}
+
+void Plot::finish() {
+    if (finished_) return;
+    finished_ = true;
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    if (fit_ && !x_set_) {
+        double lo = inf, hi = -inf;
+        for (const Item& it : items_) {
+            if (it.kind == Item::Kind::HLine) continue;
+            for (const auto& [x, y] : it.pts)
+                if (std::isfinite(x)) lo = std::min(lo, x), hi = std::max(hi, x);
+        }
+        if (hi > lo) bounds_.x0 = lo, bounds_.x1 = hi;
+    }
+    if ((flags_.auto_fit_y || fit_) && !y_set_) {
+        double lo = inf, hi = -inf;
+        for (double v : extra_y_)
+            if (std::isfinite(v)) lo = std::min(lo, v), hi = std::max(hi, v);
+        for (const Item& it : items_) {
+            if (it.kind == Item::Kind::VLine) continue;
+            for (const auto& [x, y] : it.pts) {
+                if (!std::isfinite(y)) continue;
+                if (it.kind != Item::Kind::HLine && (x < bounds_.x0 || x > bounds_.x1)) continue;
+                lo = std::min(lo, y), hi = std::max(hi, y);
+            }
+        }
+        if (std::isfinite(lo) && std::isfinite(hi)) {
+            if (hi <= lo) {
+                const double p = std::max(0.05 * std::abs(lo), 0.5);
+                lo -= p, hi += p;
+            }
+            const double pad = 0.05 * (hi - lo);
+            bounds_.y0 = lo - pad;
+            bounds_.y1 = hi + pad;
+        }
+    }
+    if (!(bounds_.x1 > bounds_.x0)) bounds_.x1 = bounds_.x0 + 1.0;
+    if (!(bounds_.y1 > bounds_.y0)) bounds_.y1 = bounds_.y0 + 1.0;
+
+    draw_axes();
+    dl_->PushClipRect(min_, max_, true);
+    std::vector<ImVec2> pts;
+    for (const Item& it : items_) {
+        switch (it.kind) {
+            case Item::Kind::HLine: {
+                const float y = to_screen(0.0, it.pts[0].second).y;
+                pts = {{min_.x, y}, {max_.x, y}};
+                break;
+            }
+            case Item::Kind::VLine: {
+                const float x = to_screen(it.pts[0].first, 0.0).x;
+                pts = {{x, min_.y}, {x, max_.y}};
+                break;
+            }
+            default:
+                pts.clear();
+                pts.reserve(it.pts.size());
+                for (const auto& [x, y] : it.pts) pts.push_back(to_screen(x, y));
+        }
+        if (it.kind == Item::Kind::Markers) {
+            for (const ImVec2& p : pts)
+                if (std::isfinite(p.x) && std::isfinite(p.y))
+                    draw_marker(dl_, p, it.shape, it.width, it.colour, it.filled);
+        } else if (it.kind == Item::Kind::Dashed || it.dash > 0.0f) {
+            draw_dashed(dl_, pts, it.colour, it.width, it.dash > 0.0f ? it.dash : 6.0f);
+        } else {
+            draw_runs(dl_, pts, it.colour, it.width);
+        }
+    }
+    Stored& st = stored()[id_];
+    if (flags_.box_zoom && resp_.dragging && resp_.drag_button == 1 && st.box_start && resp_.pointer) {
+        const ImVec2 a = *st.box_start, b = *resp_.pointer;
+        const ImVec2 lo{std::min(a.x, b.x), std::min(a.y, b.y)}, hi{std::max(a.x, b.x), std::max(a.y, b.y)};
+        tarsk::Rgba c = tarsk::theme::current_palette()[tarsk::Slot::cursor];
+        dl_->AddRect(lo, hi, tarsk::to_imgui(c));
+        c.a = 16;
+        dl_->AddRectFilled(lo, hi, tarsk::to_imgui(c));
+    }
+    dl_->PopClipRect();
+    st.bounds = bounds_;
+    if (!link_.empty()) set_group_x(link_, bounds_.x0, bounds_.x1);
+}
+
+void Plot::draw_axes() {
+    const ImU32 grid = slot(tarsk::Slot::grid_minor);
+    const tarsk::Rgba label = tarsk::theme::current_palette()[tarsk::Slot::plot_label];
+    const tarsk::fonts::FontId font{tarsk::fonts::MONOSPACE, 11.0f};
+    double step = 0.0;
+    const auto xt = nice_ticks(bounds_.x0, bounds_.x1, max_.x - min_.x, 90.0f, &step);
+    for (double t : xt) {
+        const float x = to_screen(t, 0.0).x;
+        if (flags_.x_grid) dl_->AddLine({x, min_.y}, {x, max_.y}, grid);
+        if (flags_.x_axis) {
+            const std::string s = x_fmt_ ? x_fmt_(t, step) : default_format(t, step);
+            const ImVec2 sz = tarsk::paint::measure({font, s, label});
+            tarsk::paint::draw_text(dl_, {x - sz.x * 0.5f, max_.y + 4.0f}, {font, s, label});
+        }
+    }
+    const auto yt = nice_ticks(bounds_.y0, bounds_.y1, max_.y - min_.y, 40.0f, &step);
+    for (double t : yt) {
+        const float y = to_screen(0.0, t).y;
+        if (flags_.y_grid) dl_->AddLine({min_.x, y}, {max_.x, y}, grid);
+        if (flags_.y_axis) {
+            const std::string s = y_fmt_ ? y_fmt_(t, step) : default_format(t, step);
+            const ImVec2 sz = tarsk::paint::measure({font, s, label});
+            tarsk::paint::draw_text(dl_, {min_.x - 5.0f - sz.x, y - sz.y * 0.5f}, {font, s, label});
+        }
+    }
+    if (flags_.x_axis) dl_->AddLine({min_.x, max_.y}, {max_.x, max_.y}, slot(tarsk::Slot::plot_axis));
+    if (flags_.x_axis && !x_label_.empty()) {
+        const ImVec2 sz = tarsk::paint::measure({font, x_label_, label});
+        tarsk::paint::draw_text(dl_, {max_.x - sz.x - 4.0f, max_.y - sz.y - 2.0f}, {font, x_label_, label});
+    }
+    if (flags_.y_axis) dl_->AddLine({min_.x, min_.y}, {min_.x, max_.y}, slot(tarsk::Slot::plot_axis));
+}
+
+}  // namespace plot_window::plot

@@ -1,0 +1,121 @@
+#pragma once
+// A small plotting widget on the toolkit's draw lists: one rectangle with X/Y bounds, axes with
+// ticks, line, dashed-line, marker and reference-line items, drag-pan, wheel and box zoom,
+// double-click reset, X-axis and cursor link groups, and a response for the caller.
+//
+//   plot::Plot p("##graph7", {600, 300});
+//   p.link_x("time");                       // shares X with every plot of the group
+//   p.line(xs, ys, colour, 1.2f);
+//   p.finish();                             // fits, draws and stores the bounds
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "imgui.h"
+#include "prefs_enums.hpp"
+
+namespace plot_window::plot {
+
+struct Bounds {
+    double x0 = 0.0, x1 = 1.0, y0 = 0.0, y1 = 1.0;
+    friend bool operator==(const Bounds&, const Bounds&) = default;
+};
+
+struct Flags {
+    bool drag_pan = true;
+    bool wheel_zoom = true;
+    bool box_zoom = false;  // right-button rectangle zoom
+    bool double_click_reset = true;
+    bool auto_fit_y = true;  // Y fitted to the items and the extra values every frame
+    bool x_axis = true, y_axis = true;
+    bool x_grid = true, y_grid = true;
+};
+
+struct Response {
+    bool hovered = false;
+    bool clicked[3] = {false, false, false};
+    bool double_clicked = false;
+    bool drag_started = false, dragging = false, drag_stopped = false;
+    int drag_button = -1;
+    std::optional<ImVec2> pointer;                // screen position while over or dragging
+    std::optional<std::pair<double, double>> at;  // plot position of the pointer
+    ImVec2 drag_delta{0.0f, 0.0f};                // this frame
+    float wheel = 0.0f;                           // vertical wheel of this frame, over the plot
+};
+
+// Tick text from the value and the distance between ticks.
+using Formatter = std::function<std::string(double value, double step)>;
+
+// Ticks at a 1-2-5 step for roughly one label per `spacing_px` over a span of `px` pixels.
+std::vector<double> nice_ticks(double lo, double hi, float px, float spacing_px, double* step_out = nullptr);
+// Value with as many decimals as the step needs, localised.
+std::string default_format(double v, double step);
+
+// Shared X range of a link group, and a shared cursor.
+std::optional<std::pair<double, double>> group_x(std::string_view group);
+void set_group_x(std::string_view group, double x0, double x1);
+double& group_cursor(std::string_view group);
+// Forgets every stored plot and group (tests).
+void reset_state();
+
+class Plot {
+  public:
+    // Reserves `size` at the layout cursor (negative or zero: the available space) and reads input.
+    Plot(std::string_view id, ImVec2 size, Flags flags = {});
+    ~Plot();
+    Plot(const Plot&) = delete;
+    Plot& operator=(const Plot&) = delete;
+
+    void link_x(std::string_view group);
+    void set_x_formatter(Formatter f) { x_fmt_ = std::move(f); }
+    void set_y_formatter(Formatter f) { y_fmt_ = std::move(f); }
+    void set_x_label(std::string label) { x_label_ = std::move(label); }
+    void set_x_bounds(double x0, double x1);
+    void set_y_bounds(double y0, double y1);
+    void include_y(double v);  // extra value taken into the Y fit
+
+    const Bounds& bounds() const { return bounds_; }
+    const Response& response() const { return resp_; }
+    ImVec2 min() const { return min_; }
+    ImVec2 max() const { return max_; }
+    ImVec2 to_screen(double x, double y) const;
+    std::pair<double, double> to_plot(ImVec2 p) const;
+    ImDrawList* draw_list() const { return dl_; }
+
+    // Items; NaN values break lines. Drawn at finish(), clipped to the plot.
+    void line(std::span<const double> xs, std::span<const double> ys, ImU32 colour, float width);
+    void line(std::span<const std::pair<double, double>> pts, ImU32 colour, float width);
+    void dashed_line(std::span<const std::pair<double, double>> pts, ImU32 colour, float width, float dash);
+    void markers(std::span<const std::pair<double, double>> pts, MarkerShape shape, float radius,
+                 ImU32 colour, bool filled);
+    void hline(double y, ImU32 colour, float width, float dash = 0.0f);
+    void vline(double x, ImU32 colour, float width, float dash = 0.0f);
+
+    // Fits, draws the grid, axes and items, and stores the bounds for the next frame.
+    void finish();
+
+  private:
+    struct Item;
+    void apply_input();
+    void draw_axes();
+
+    ImGuiID id_ = 0;
+    Flags flags_;
+    ImVec2 min_, max_;
+    Bounds bounds_;
+    Response resp_;
+    std::string link_;
+    bool x_set_ = false, y_set_ = false, fit_ = false, finished_ = false;
+    std::vector<double> extra_y_;
+    std::vector<Item> items_;
+    Formatter x_fmt_, y_fmt_;
+    std::string x_label_;
+    ImDrawList* dl_ = nullptr;
+};
+
+}  // namespace plot_window::plot

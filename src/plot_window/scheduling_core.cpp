@@ -1,0 +1,154 @@
+#include <system_error>
+#include <thread>
+
+#include "base.hpp"
+#include "lang.hpp"
+#include "plot_window/scheduling.hpp"
+
+namespace app {
+
+using plot_window::PlotWindow;
+
+std::vector<PlotWindow*> stale_plot_windows(std::vector<PlotWindow>& windows, const Recording& rec) {
+    std::vector<PlotWindow*> out;
+    for (PlotWindow& w : windows)
+        if (w.open && w.decimation_stale(rec)) out.push_back(&w);
+    return out;
+}
+
+namespace {
+
+void worker_guarded(PlotWindow& w, const Recording& rec) noexcept {
+    try {
+        plot_window::decimation_worker(w, rec);
+    } catch (...) {
+        // Out of memory: the curves left without points are found stale again next frame.
+    }
+}
+
+}  // namespace
+
+DecimationStepReport display_decimation_step(std::vector<PlotWindow>& windows, const Recording* laps_view,
+                                             const Recording* session, bool compare_mode) {
+    DecimationStepReport report;
+    if (compare_mode) return report;
+    const Recording* rec = laps_view ? laps_view : session;
+    if (!rec) return report;
+    const auto stale = stale_plot_windows(windows, *rec);
+    report.windows = stale.size();
+    if (stale.empty()) return report;
+    if (stale.size() == 1) {
+        worker_guarded(*stale.front(), *rec);
+        return report;
+    }
+    std::vector<std::jthread> threads;
+    threads.reserve(stale.size());
+    for (PlotWindow* w : stale) {
+        try {
+            threads.emplace_back([w, rec] { worker_guarded(*w, *rec); });
+            ++report.threads;
+        } catch (const std::system_error&) {
+            worker_guarded(*w, *rec);  // no thread to be had: done here
+        }
+    }
+    threads.clear();  // joins
+    return report;
+}
+
+bool name_matches_query(std::string_view query, std::span<const std::string> names, std::size_t index) {
+    if (query.empty()) return true;
+    return base::lower(names[index]).find(query) != std::string::npos;
+}
+
+}  // namespace app
+
+namespace app::ouverture {
+
+using plot_window::Curve;
+using plot_window::PlotWindow;
+
+std::string window_title(std::string_view base, std::uint64_t id) {
+    std::string t(base);
+    t += " \u2014 #";
+    t += std::to_string(id);
+    return t;
+}
+
+namespace {
+
+plot_window::Rgba8 series_color(const OpenContext& ctx, std::size_t i) {
+    if (ctx.series_colors.empty()) return {255, 255, 255, 255};
+    return ctx.series_colors[i % ctx.series_colors.size()];
+}
+
+void append(OpenContext& ctx, WindowKind kind, std::string_view base, std::vector<Curve> curves,
+            YLayout layout) {
+    const std::uint64_t id = ctx.next_window_id;
+    PlotWindow w(id, window_title(base, id), std::move(curves), layout);
+    w.kind = kind;
+    ctx.windows.push_back(std::move(w));
+    ctx.next_window_id = id + 1;
+}
+
+const char* base_text(WindowKind kind) {
+    switch (kind) {
+        case WindowKind::Time:
+            return tarsk::tr("Graphe temporel", "Time graph");
+        case WindowKind::Xy:
+            return "X/Y";
+        case WindowKind::Table:
+            return tarsk::tr("Table numérique", "Numeric table");
+        case WindowKind::Histogram:
+            return tarsk::tr("Histogramme", "Histogram");
+        case WindowKind::Psd:
+            return tarsk::tr("Analyse PSD", "PSD analysis");
+        case WindowKind::Rainfall:
+            return "Rainfall";
+        case WindowKind::Xyz:
+            return "XYZ 3D";
+        case WindowKind::Gg:
+            return tarsk::tr("Diagramme G-G", "G-G diagram");
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
+
+void open_window(OpenContext ctx, WindowKind kind) {
+    if (!ctx.recording) return;
+    const char* base = base_text(kind);
+    if (!base) return;
+    std::vector<Curve> curves;
+    if (kind == WindowKind::Gg) {
+        const auto y = data::channel_index(*ctx.recording, "acc_y");
+        const auto x = data::channel_index(*ctx.recording, "acc_x");
+        if (y && x) {
+            curves.push_back(Curve::make(*y, series_color(ctx, 0)));
+            curves.push_back(Curve::make(*x, series_color(ctx, 1)));
+            for (Curve& c : curves) c.refresh(*ctx.recording);
+        }
+    }
+    append(ctx, kind, base, std::move(curves), YLayout{YLayout::Kind::Overlay});
+}
+
+void open_time_window(OpenContext ctx) {
+    open_window(ctx, WindowKind::Time);
+}
+void open_xy_window(OpenContext ctx) {
+    open_window(ctx, WindowKind::Xy);
+}
+void open_gg_window(OpenContext ctx) {
+    open_window(ctx, WindowKind::Gg);
+}
+
+void open_time_graph_for(OpenContext ctx, std::size_t channel) {
+    if (!ctx.recording || channel >= ctx.recording->channels.size()) return;
+    Curve c = Curve::make(channel, series_color(ctx, 0));
+    c.refresh(*ctx.recording);
+    const YLayout layout = YLayout::shared_fixed(c.full_min, c.full_max);
+    const std::string name = ctx.recording->channels[channel].name;
+    append(ctx, WindowKind::Time, name, {std::move(c)}, layout);
+}
+
+}  // namespace app::ouverture

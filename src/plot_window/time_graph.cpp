@@ -1,0 +1,447 @@
+// Time graph body: the plot, scales, dividers, lap bands, cursor, datum, readout and labels.
+#include "plot_window/time_graph.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base.hpp"
+#include "draw.hpp"
+#include "fonts.hpp"
+#include "i18n.hpp"
+#include "imgui_internal.h"
+#include "keys.hpp"
+#include "lang.hpp"
+#include "laps.hpp"
+#include "paint.hpp"
+#include "plot_window/plot.hpp"
+#include "plot_window/time_graph_ui.hpp"
+#include "theme.hpp"
+
+namespace plot_window {
+
+namespace {
+
+using tarsk::Rgba;
+
+Rgba pal(std::size_t i) {
+    return tarsk::theme::current_palette().colours[i];
+}
+Rgba of(const Rgba8& c) {
+    return {c[0], c[1], c[2], c[3]};
+}
+ImU32 im(Rgba c) {
+    return tarsk::to_imgui(c);
+}
+Rgba faded(Rgba c, float f) {
+    auto m = [f](std::uint8_t v) { return static_cast<std::uint8_t>(std::min(255.0f, v * f + 0.5f)); };
+    return {m(c.r), m(c.g), m(c.b), m(c.a)};
+}
+
+tarsk::fonts::FontId mono(float size) {
+    return {tarsk::fonts::MONOSPACE, size};
+}
+
+void text(ImDrawList* dl, ImVec2 pos, std::string_view s, Rgba c, float size) {
+    tarsk::paint::draw_text(dl, pos, {mono(size), s, c});
+}
+ImVec2 measure(std::string_view s, float size) {
+    return tarsk::paint::measure({mono(size), s, Rgba{}});
+}
+
+ImGuiID sub_id(std::string_view salt, std::uint64_t window, std::size_t i) {
+    return tarsk::paint::make_id(salt, std::to_string(window) + "/" + std::to_string(i));
+}
+
+Range full_time_range(const PlotWindow& w, const Recording& rec) {
+    if (w.followed_period && w.followed_period->first < w.followed_period->second) return *w.followed_period;
+    if (rec.time.size() >= 2 && rec.time.back() > rec.time.front())
+        return {rec.time.front(), rec.time.back()};
+    return {0.0, 1.0};
+}
+
+double map_band(double v, Range r, Range band) {
+    return (band.second - band.first) * (v - r.first) / std::max(r.second - r.first, 2.220446049250313e-16) +
+           band.first;
+}
+
+// Scale ticks of one value range drawn into a band, labels to the left of x.
+void draw_y_scale(ImDrawList* dl, const plot::Plot& p, float x, Range r, Range band, Rgba colour) {
+    const float y_lo = p.to_screen(0.0, band.first).y, y_hi = p.to_screen(0.0, band.second).y;
+    const YScale s = y_scale(r.first, r.second, std::abs(y_lo - y_hi));
+    for (const ScaleTick& t : s.ticks) {
+        const float y =
+            p.to_screen(0.0,
+                        (t.value - r.first) / (r.second - r.first) * (band.second - band.first) + band.first)
+                .y;
+        dl->AddLine({x - 3.0f, y}, {x, y}, im(colour));
+        const ImVec2 sz = measure(t.label, 11.0f);
+        text(dl, {x - 5.0f - sz.x, y - sz.y * 0.5f}, t.label, colour, 11.0f);
+    }
+}
+
+}  // namespace
+
+void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
+    normalise_area_heights(w.area_heights);
+    const Range full = full_time_range(w, rec);
+    const auto pending = std::exchange(w.pending_x_range, std::nullopt);
+
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const ImVec2 body_min = ImGui::GetCursorScreenPos();
+    const ImVec2 avail = ImGui::GetContentRegionAvail();
+    const ImVec2 body_max{body_min.x + std::max(avail.x, 1.0f), body_min.y + std::max(avail.y, 40.0f)};
+    const bool decoration = tarsk::theme::has_background_decoration();
+    if (decoration) tarsk::theme::paint_background(dl, body_min, body_max);
+
+    const float column = scale_column_width(w);
+    const float left =
+        std::clamp(body_min.x + column + 4.0f, body_min.x, std::max(body_min.x, body_max.x - 60.0f));
+    w.plot_width = static_cast<std::size_t>(std::max(body_max.x - left, 64.0f));
+    const bool bands_on = bands_in_use(w);
+    const auto areas = area_bands(w.area_heights);
+    const auto bands = curve_bands(w);
+
+    // Area dividers: strips over the plot, sensed before it so a drag on one does not pan.
+    bool divider_drag = false;
+    if (w.area_heights.size() >= 2) {
+        const float top = body_min.y, bottom = body_max.y - 20.0f, h = std::max(bottom - top, 1.0f);
+        ImGuiStorage* store = ImGui::GetStateStorage();
+        const ImGuiID key = sub_id("area_div", w.id, 0);
+        const ImVec2 m = ImGui::GetIO().MousePos;
+        const bool inside_x = m.x >= left && m.x <= body_max.x && ImGui::IsWindowHovered();
+        for (std::size_t i = 0; i + 1 < areas.size(); ++i) {
+            const float y = bottom - static_cast<float>((areas[i].first + 0.015) / 1.03) * h;
+            if (inside_x && std::abs(m.y - y) <= 4.0f) {
+                ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS);
+                if (ImGui::IsMouseClicked(0)) store->SetInt(key, static_cast<int>(i) + 1);
+            }
+        }
+        const int active = store->GetInt(key, 0);
+        if (active > 0) {
+            if (ImGui::IsMouseDown(0)) {
+                divider_drag = true;
+                ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS);
+                drag_divider(w.area_heights, static_cast<std::size_t>(active - 1),
+                             ImGui::GetIO().MouseDelta.y, h);
+            } else {
+                store->SetInt(key, 0);
+            }
+        }
+    }
+
+    ImGui::SetCursorScreenPos({left, body_min.y});
+    plot::Flags flags;
+    flags.drag_pan = !divider_drag;
+    flags.y_axis = false;
+    flags.wheel_zoom = false;
+    flags.box_zoom = false;
+    flags.double_click_reset = false;
+    flags.x_grid = flags.y_grid = !decoration;
+    flags.auto_fit_y = w.y_layout.kind == YLayout::Kind::SharedAuto && w.area_heights.size() == 1;
+    plot::Plot p("plot/" + std::to_string(w.id), {body_max.x - left, body_max.y - body_min.y}, flags);
+    p.link_x("time_axis");
+    p.set_x_label(tarsk::tr("temps (s)", "time (s)"));
+    const double origin = w.followed_period ? w.followed_period->first : 0.0;
+    if (origin != 0.0)
+        p.set_x_formatter([origin](double v, double step) { return time_tick_label(origin, v, step); });
+    else
+        p.set_x_formatter(default_tick_label);
+    const plot::Response resp = p.response();
+
+    // Visible range: wheel about the cursor, pending range, kept inside the data.
+    const Range shown{p.bounds().x0, p.bounds().x1};
+    const double wheel = (resp.hovered || resp.dragging) ? ImGui::GetIO().MouseWheel * 50.0 : 0.0;
+    const Range view = apply_view(shown, wheel, cursor, pending, full);
+    if (view != shown) p.set_x_bounds(view.first, view.second);
+    const auto [t0, t1] = view;
+
+    for (const Curve& c : w.curves)
+        if (!c.hidden) (void)c.decimate(rec, t0, t1, w.plot_width);
+    const auto ranges = curve_y_ranges(w, rec, t0, t1);
+
+    std::vector<std::pair<double, double>> pts;
+    for (std::size_t k = 0; k < w.curves.size(); ++k) {
+        const Curve& c = w.curves[k];
+        if (c.hidden) continue;
+        const auto& d = c.decimate(rec, t0, t1, w.plot_width);
+        pts.assign(d.points.begin(), d.points.end());
+        if (bands)
+            for (auto& pt : pts) pt.second = map_band(pt.second, ranges[k], (*bands)[k]);
+        p.line(pts, im(of(c.color)), w.selected_curve == k ? 2.8f : 1.2f);
+        const Rgba ref = faded(of(c.color), 0.55f);
+        for (const RefLine& r : c.ref_lines) {
+            double v = r.kind == RefLine::Kind::Min   ? c.full_min
+                       : r.kind == RefLine::Kind::Max ? c.full_max
+                       : r.kind == RefLine::Kind::Avg ? c.mean
+                                                      : r.value;
+            if (bands) v = map_band(v, ranges[k], (*bands)[k]);
+            p.hline(v, im(ref), 1.0f, 6.0f);
+        }
+    }
+    if (bands_on) {
+        for (std::size_t a = 0; a + 1 < areas.size(); ++a) p.hline(areas[a].first, im(pal(43)), 2.0f);
+        if (w.y_layout.kind == YLayout::Kind::Lanes) {
+            for (std::size_t a = 0; a < areas.size(); ++a) {
+                std::size_t n = 0;
+                for (const Curve& c : w.curves) n += curve_area(c, areas.size()) == a;
+                for (std::size_t m = 1; m < n; ++m)
+                    p.hline(areas[a].first + m * (areas[a].second - areas[a].first) / n, im(pal(44)), 1.0f);
+            }
+        }
+    } else {
+        p.hline(0.0, im(pal(45)), 1.0f);
+    }
+    const bool cursor_line = w.cursor_mode == CursorMode::Vertical ||
+                             w.cursor_mode == CursorMode::Horizontal ||
+                             w.cursor_mode == CursorMode::Intersection ||
+                             (w.cursor_mode == CursorMode::SingleCross && !w.selected_curve);
+    if (cursor_line) p.vline(cursor, im(pal(42)), 1.0f);
+    for (double cut : w.manual_cuts) p.vline(cut, im(Rgba{224, 48, 48, 255}), 1.6f);
+
+    if (bands_on)
+        p.set_y_bounds(-0.015, 1.015);
+    else if (w.y_layout.kind == YLayout::Kind::SharedAutoVisible) {
+        const auto [lo, hi] = shared_visible_range(w.curves, rec, t0, t1);
+        const double pad = std::max(0.05 * (hi - lo), 2.220446049250313e-16);
+        p.set_y_bounds(lo - pad, hi + pad);
+    } else if (w.y_layout.kind == YLayout::Kind::SharedFixed) {
+        p.set_y_bounds(w.y_layout.min, w.y_layout.max);
+    } else if (!flags.auto_fit_y) {
+        // Shared layouts over one area keep each curve's own range: fit to the first visible one.
+        for (std::size_t k = 0; k < w.curves.size(); ++k)
+            if (!w.curves[k].hidden) {
+                const auto r = widen_flat(ranges[k].first, ranges[k].second);
+                p.set_y_bounds(r.first, r.second);
+                break;
+            }
+    }
+    std::optional<double> hover;
+    if (resp.hovered && resp.at) hover = resp.at->first;
+    p.finish();
+    w.x_range = {p.bounds().x0, p.bounds().x1};
+    const ImVec2 pmin = p.min(), pmax = p.max();
+
+    // Scales.
+    {
+        const float col_right = left - 4.0f;
+        dl->PushClipRect({body_min.x, pmin.y - 9.0f}, {col_right + 2.0f, pmax.y + 9.0f}, true);
+        dl->AddLine({col_right + 1.0f, pmin.y}, {col_right + 1.0f, pmax.y}, im(pal(43)));
+        if (!bands_on) {
+            std::size_t visible = 0, only = 0;
+            for (std::size_t k = 0; k < w.curves.size(); ++k)
+                if (!w.curves[k].hidden) ++visible, only = k;
+            const Rgba c = visible == 1 ? of(w.curves[only].color) : pal(40);
+            const Range r{p.bounds().y0, p.bounds().y1};
+            draw_y_scale(dl, p, col_right + 1.0f, r, r, c);
+        } else {
+            for (std::size_t a = 0; a < areas.size(); ++a) {
+                std::vector<std::size_t> vis;
+                for (std::size_t k = 0; k < w.curves.size(); ++k)
+                    if (!w.curves[k].hidden && curve_area(w.curves[k], areas.size()) == a) vis.push_back(k);
+                const auto kind = w.y_layout.kind;
+                for (std::size_t i = 0; i < vis.size(); ++i) {
+                    const std::size_t k = vis[i];
+                    if (kind == YLayout::Kind::Overlay || kind == YLayout::Kind::Manual) {
+                        const float x = body_min.x + (i + 1) * (column - 4.0f) / vis.size();
+                        draw_y_scale(dl, p, x, ranges[k], (*bands)[k], of(w.curves[k].color));
+                    } else if (kind == YLayout::Kind::Lanes) {
+                        draw_y_scale(dl, p, col_right + 1.0f, ranges[k], (*bands)[k], of(w.curves[k].color));
+                    } else if (i == 0) {
+                        draw_y_scale(dl, p, col_right + 1.0f, ranges[k], (*bands)[k], pal(40));
+                    }
+                }
+            }
+        }
+        dl->PopClipRect();
+    }
+
+    dl->PushClipRect(pmin, pmax, true);
+    // Lap and sector bands, lap lines.
+    if (!w.laps.empty()) {
+        const std::size_t count = std::max(w.laps.size(), w.lap_count);
+        const double x0 = w.x_range.first, x1 = w.x_range.second;
+        auto row = [&](float top, const std::vector<BandEntry>& entries, Rgba colour, float font) {
+            for (const BandEntry& e : entries) {
+                if (e.start >= x1 || e.end <= x0) continue;
+                const float sa = std::max(p.to_screen(std::max(e.start, x0), 0).x, pmin.x);
+                const float sb = std::min(p.to_screen(std::min(e.end, x1), 0).x, pmax.x);
+                dl->AddRectFilled({sa, top}, {sb, top + 13.0f},
+                                  im(faded(colour, e.index % 2 == 0 ? 0.22f : 0.10f)));
+                dl->AddLine({sa, top}, {sa, top + 13.0f}, im(faded(colour, 0.7f)));
+                if (sb - sa > 20.0f) {
+                    const ImVec2 sz = measure(e.label, font);
+                    text(dl, {(sa + sb - sz.x) * 0.5f, top + (13.0f - sz.y) * 0.5f}, e.label, pal(19), font);
+                }
+            }
+            dl->AddLine({pmin.x, top + 13.0f}, {pmax.x, top + 13.0f}, im(faded(colour, 0.5f)));
+        };
+        if (w.lap_bands) {
+            const BandRows rows = lap_band_rows(w.laps, w.lap_sectors, w.lap_count);
+            row(pmin.y, rows.laps, pal(23), 10.5f);
+            if (!rows.sectors.empty()) row(pmin.y + 14.0f, rows.sectors, pal(40), 9.5f);
+        }
+        if (w.laps.size() >= 2) {
+            const Rgba c = faded(pal(40), 0.8f);
+            std::vector<float> xs;
+            std::vector<std::size_t> which;
+            for (std::size_t i = 1; i < w.laps.size(); ++i) {
+                const double s = w.laps[i].start;
+                if (!(s > x0 && s < x1)) continue;
+                xs.push_back(p.to_screen(s, 0).x);
+                which.push_back(i);
+            }
+            const auto labelled = labelled_lap_lines(xs);
+            for (std::size_t k = 0; k < xs.size(); ++k) {
+                dl->AddLine({xs[k], pmin.y}, {xs[k], pmax.y}, im(c));
+                if (!labelled[k]) continue;
+                const std::string label = laps::lap_label(w.laps[which[k]], count);
+                text(dl, {xs[k] + 3.0f, pmax.y - 4.0f - measure(label, 10.5f).y}, label, c, 10.5f);
+            }
+        }
+    }
+
+    // Box zoom with the secondary button.
+    if (resp.drag_started && resp.drag_button == 1) {
+        w.box_zoom_start =
+            resp.pointer ? std::optional(std::pair{resp.pointer->x, resp.pointer->y}) : std::nullopt;
+    }
+    if (resp.dragging && resp.drag_button == 1 && w.box_zoom_start && resp.pointer) {
+        const ImVec2 a{w.box_zoom_start->first, w.box_zoom_start->second}, b = *resp.pointer;
+        const ImVec2 lo{std::min(a.x, b.x), std::min(a.y, b.y)}, hi{std::max(a.x, b.x), std::max(a.y, b.y)};
+        Rgba fill = pal(42);
+        fill.a = 16;
+        dl->AddRectFilled(lo, hi, im(fill));
+        dl->AddRect(lo, hi, im(pal(42)));
+    }
+    if (resp.drag_stopped && resp.drag_button == 1) {
+        const auto start = std::exchange(w.box_zoom_start, std::nullopt);
+        const ImVec2 end = ImGui::GetIO().MousePos;
+        if (start && ImGui::IsMousePosValid()) {
+            const auto a = p.to_plot({start->first, start->second});
+            const auto b = p.to_plot(end);
+            finish_box_zoom(w, start->first, end.x, start->second, end.y, {a.first, b.first},
+                            {a.second, b.second}, ImGui::GetIO().KeyCtrl);
+        }
+    }
+
+    // Keys while hovered, then the hover update: after a key moved the cursor, the pointer takes it
+    // back only once it moves.
+    bool key_moved = false;
+    if (resp.hovered && !ImGui::GetIO().WantTextInput && !ImGui::IsAnyItemActive()) {
+        const double step = std::max(w.step_ms / 1000.0, 1e-4);
+        double t = cursor;
+        if (tarsk::input::consume_key(tarsk::input::NONE, tarsk::input::Key::Right))
+            t += step, key_moved = true;
+        if (tarsk::input::consume_key(tarsk::input::NONE, tarsk::input::Key::Left))
+            t -= step, key_moved = true;
+        if (key_moved) {
+            t = std::clamp(t, full.first, full.second);
+            cursor = w.snap_auto ? nearest_sample_time(w.curves, rec, t) : t;
+        }
+    }
+    const ImVec2 md = ImGui::GetIO().MouseDelta;
+    const bool pointer_moved = md.x != 0.0f || md.y != 0.0f;
+    if (key_moved)
+        w.cursor_key_hold = true;
+    else if (pointer_moved)
+        w.cursor_key_hold = false;
+    if (hover && !w.cursor_key_hold)
+        cursor = w.snap_auto ? nearest_sample_time(w.curves, rec, *hover) : *hover;
+
+    // Datum.
+    if (w.datum_pick) {
+        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+        if (resp.clicked[0]) {
+            w.datum = hover.value_or(cursor);
+            w.datum_pick = false;
+        }
+    }
+    if (w.datum) {
+        const float xd = p.to_screen(*w.datum, 0).x, xc = p.to_screen(cursor, 0).x;
+        dl->AddRectFilled({std::min(xd, xc), pmin.y}, {std::max(xd, xc), pmax.y}, IM_COL32(9, 10, 11, 16));
+        dl->AddLine({xd, pmin.y}, {xd, pmax.y}, IM_COL32(224, 48, 48, 255), 1.6f);
+    }
+
+    // Readout and cursor marks.
+    const float cursor_x = p.to_screen(cursor, 0).x;
+    float line_y = pmin.y + 6.0f + (w.lap_bands && !w.laps.empty() ? 28.0f : 0.0f);
+    for (std::size_t k = 0; k < w.curves.size(); ++k) {
+        const Curve& c = w.curves[k];
+        const auto times = c.times(rec);
+        const auto values = c.values(rec);
+        const double stat =
+            readout_stat(w.read_mode, times, values, t0 - c.shift_x, t1 - c.shift_x, cursor - c.shift_x);
+        std::optional<double> at_datum;
+        if (w.datum) at_datum = value_at(times, values, *w.datum - c.shift_x);
+        std::string line = readout_line(curve_label(rec, c), w.read_mode, stat, at_datum);
+        if (w.selected_curve == k) line = "\u25b6 " + line;
+        const ImVec2 sz = measure(line, 12.5f);
+        float x = pmax.x - 8.0f - sz.x;
+        if (w.value_mode == ValueMode::Left) x = pmin.x + 8.0f;
+        if (w.value_mode == ValueMode::Follow)
+            x = cursor_x + 14.0f + sz.x > pmax.x ? cursor_x - 14.0f - sz.x : cursor_x + 14.0f;
+        const Rgba colour = of(c.color);
+        text(dl, {x, line_y}, line, colour, 12.5f);
+        // The line lies over the plot, which takes the press: its click is tested here.
+        const ImRect r({x, line_y}, {x + sz.x, line_y + sz.y});
+        if (resp.clicked[0] && !w.datum_pick && r.Contains(ImGui::GetIO().MousePos)) {
+            if (w.selected_curve == k)
+                w.selected_curve.reset();
+            else
+                w.selected_curve = k;
+        }
+        if (c.hidden) dl->AddLine({x, line_y + sz.y * 0.5f}, {x + sz.x, line_y + sz.y * 0.5f}, im(colour));
+        if (w.selected_curve == k) dl->AddLine({x, line_y + sz.y}, {x + sz.x, line_y + sz.y}, im(colour));
+        line_y += 17.0f;
+
+        const bool marks = !c.hidden && (w.cursor_mode == CursorMode::Horizontal ||
+                                         w.cursor_mode == CursorMode::Intersection ||
+                                         w.cursor_mode == CursorMode::MultipleCross ||
+                                         (w.cursor_mode == CursorMode::SingleCross && w.selected_curve == k));
+        if (marks) {
+            double v = value_at(times, values, cursor - c.shift_x);
+            if (std::isfinite(v)) {
+                if (bands) v = map_band(v, ranges[k], (*bands)[k]);
+                const ImVec2 s = p.to_screen(cursor, v);
+                if (w.cursor_mode == CursorMode::Horizontal) {
+                    dl->AddLine({pmin.x, s.y}, {pmax.x, s.y}, im(faded(colour, 0.7f)));
+                } else {
+                    dl->AddLine({s.x - 7, s.y}, {s.x + 7, s.y}, im(colour), 1.4f);
+                    dl->AddLine({s.x, s.y - 7}, {s.x, s.y + 7}, im(colour), 1.4f);
+                }
+            }
+        }
+        if (w.show_minmax && !c.hidden) {
+            if (const auto st = range_stats(times, values, t0 - c.shift_x, t1 - c.shift_x)) {
+                auto mark = [&](double t, double v, bool is_max) {
+                    const double y = bands ? map_band(v, ranges[k], (*bands)[k]) : v;
+                    const ImVec2 s = p.to_screen(t + c.shift_x, y);
+                    const float d = is_max ? -1.0f : 1.0f;
+                    dl->AddTriangleFilled({s.x - 5, s.y + 9 * d}, {s.x + 5, s.y + 9 * d}, {s.x, s.y + 4 * d},
+                                          im(colour));
+                    text(dl, {s.x + 8, s.y + (is_max ? -16.0f : 6.0f)},
+                         i18n::localize_number_text(base::fixed(v, 3)), colour, 11.0f);
+                };
+                mark(st->min_t, st->min, false);
+                mark(st->max_t, st->max, true);
+            }
+        }
+    }
+    dl->PopClipRect();
+
+    // Cursor label and hint.
+    {
+        const std::string label = cursor_label(cursor, std::nullopt, w.datum);
+        const ImVec2 sz = measure(label, 12.5f);
+        const float l = sz.x + 12.0f;
+        const float x = std::clamp(cursor_x - l * 0.5f, pmin.x, std::max(pmin.x, pmax.x - l));
+        dl->AddRectFilled({x, pmin.y + 3.0f}, {x + l, pmin.y + 3.0f + sz.y + 4.0f}, im(pal(42)), 4.0f);
+        text(dl, {x + 6.0f, pmin.y + 5.0f}, label, Rgba{26, 18, 6, 255}, 12.5f);
+        const char* hint = tarsk::tr("clic droit : curseur · zoom · disposition — cadre : glisser droit",
+                                     "right-click: cursor · zoom · layout — box: right-drag");
+        text(dl, {pmin.x + 8.0f, pmax.y - 6.0f - measure(hint, 11.0f).y}, hint, Rgba{93, 102, 117, 255},
+             11.0f);
+    }
+}
+
+}  // namespace plot_window

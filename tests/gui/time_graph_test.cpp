@@ -1,0 +1,89 @@
+// A time graph of the sample run under the virtual X server: three curves in two areas.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include "data.hpp"
+#include "imgui.h"
+#include "lang.hpp"
+#include "plot_window/mod.hpp"
+#include "plot_window/time_graph_ui.hpp"
+#include "stb/stb_image_write.h"
+#include "tarsk.hpp"
+#include "theme.hpp"
+
+using namespace tarsk;
+
+TEST(TimeGraphWindow, SampleRunScreenshot) {
+    const auto root = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+    auto rec = data::read_logger_csv((root / "samples" / "sample_run.csv").string());
+    ASSERT_TRUE(rec.has_value()) << rec.error();
+    const auto speed = data::channel_index(*rec, "gps_speed_kmh");
+    const auto ax = data::channel_index(*rec, "bno_ax");
+    const auto ay = data::channel_index(*rec, "bno_ay");
+    ASSERT_TRUE(speed && ax && ay);
+
+    const Palette& pal = PALETTES[0];
+    auto colour = [&](Slot s) {
+        const tarsk::Rgba c = pal[s];
+        return plot_window::Rgba8{c.r, c.g, c.b, c.a};
+    };
+    std::vector<plot_window::Curve> curves{plot_window::Curve::make(*speed, colour(Slot::series_0)),
+                                           plot_window::Curve::make(*ax, colour(Slot::series_1)),
+                                           plot_window::Curve::make(*ay, colour(Slot::series_2))};
+    curves[1].area = curves[2].area = 1;
+    for (auto& c : curves) c.refresh(*rec);
+    plot_window::PlotWindow w(4, "Graphe temporel \u2014 #4", std::move(curves),
+                              YLayout{YLayout::Kind::Overlay});
+    w.area_heights = {1.0f, 1.0f};
+    w.pending_x_range = std::pair{rec->time.front(), rec->time.back()};
+    const double mid = 0.5 * (rec->time.front() + rec->time.back());
+    w.laps = {{1, rec->time.front(), mid, false}, {2, mid, rec->time.back(), false}};
+    w.lap_count = 2;
+    double cursor = mid * 0.8;
+
+    const std::filesystem::path out = VELKOR_GUI_OUTPUT_DIR;
+    std::filesystem::create_directories(out);
+    NativeWindowDescriptor d;
+    d.name = "Velkor";
+    d.version = "0";
+    d.inner_size[0] = 1200, d.inner_size[1] = 700;
+    NativeOptions options = native_options(d);
+    options.vsync = false;
+    Settings settings;
+    std::size_t colours = 0;
+    auto creator = [&](ImGuiContext* ctx) -> FrameFn {
+        install(ctx, settings);
+        return [&](ImGuiContext* c) {
+            set_language(Lang::Fr);
+            theme::apply(c, settings);
+            ImGui::SetNextWindowPos({0, 0});
+            ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+            ImGui::Begin("##graph", nullptr,
+                         ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoScrollWithMouse);
+            plot_window::time_graph_ui(w, *rec, cursor);
+            ImGui::End();
+        };
+    };
+    RunControl control;
+    control.max_frames = 6;
+    control.after_render = [&](int frame) {
+        if (frame != 5) return;
+        images::RgbaImage img = read_framebuffer();
+        ASSERT_GT(img.width, 0);
+        std::set<std::uint32_t> seen;
+        for (std::size_t i = 0; i + 3 < img.pixels.size(); i += 4 * 5)
+            seen.insert(img.pixels[i] << 16 | img.pixels[i + 1] << 8 | img.pixels[i + 2]);
+        colours = seen.size();
+        EXPECT_NE(stbi_write_png((out / "time-graph.png").c_str(), img.width, img.height, 4,
+                                 img.pixels.data(), img.width * 4),
+                  0);
+    };
+    auto result = run_native(options, creator, control);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_GT(colours, 30u);
+    EXPECT_NEAR(w.x_range.first, rec->time.front(), 1e-9);
+    EXPECT_NEAR(w.x_range.second, rec->time.back(), 1e-9);
+    for (const auto& c : w.curves) ASSERT_TRUE(c.decimated);
+}
