@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 namespace base {
 
@@ -89,6 +91,23 @@ std::string format_utc(double unix_seconds, int decimals = 0);
 
 // Reads "%Y-%m-%d %H:%M:%S%.f" (fraction optional, 1 to 9 digits) as UTC microseconds.
 std::optional<std::int64_t> parse_utc_micros(std::string_view text);
+
+// Runs `work` on `threads` threads, the calling one included, and joins them before returning;
+// when a thread cannot be started the others share the work.
+template <class F>
+void run_on_threads(std::size_t threads, F&& work) {
+    {
+        std::vector<std::jthread> pool;
+        for (std::size_t t = 1; t < threads; ++t) {
+            try {
+                pool.emplace_back(work);
+            } catch (...) {
+                break;
+            }
+        }
+        work();
+    }
+}
 
 // System error text for errno (thread-safe).
 std::string errno_text(int err);

@@ -11,6 +11,7 @@
 #include "circuits.hpp"
 #include "corners.hpp"
 #include "data.hpp"
+#include "prefs_enums.hpp"
 
 // Samples of the recording's "distance" channel (m).
 struct DistanceSeries {
@@ -31,7 +32,6 @@ struct Sector {
     friend bool operator==(const Sector&, const Sector&) = default;
 };
 
-enum class SegMode : std::uint8_t { Sectors, Corners, Step };
 
 namespace dist {
 

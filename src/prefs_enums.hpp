@@ -8,6 +8,7 @@
 #include "dsp.hpp"
 #include "json.hpp"
 #include "lang.hpp"
+#include "theme.hpp"
 
 // A horizontal reference line of a curve: at its minimum, maximum, mean or a given value.
 struct RefLine {
@@ -75,8 +76,9 @@ enum class AnalyseurMode : std::uint8_t { Instantane, Rainfall };
 enum class LaneDetail : std::uint8_t { Auto, Full, Light };
 enum class VideoQuality : std::uint8_t { Auto, Max, Balanced, Smooth };
 enum class LayoutMode : std::uint8_t { Floating, Tiles };
-enum class ThemeChoice : std::uint8_t { System, Paper, Night, Oscilloscope, Lab, Draft };
-enum class ButtonStyle : std::uint8_t { Filled, Hairline };
+// The appearance choices are the UI framework's own.
+using ThemeChoice = tarsk::ThemeChoice;
+using ButtonStyle = tarsk::ButtonStyle;
 
 #define VELKOR_JSON_ENUM(Type, ...)                                                         \
     template <>                                                                             \

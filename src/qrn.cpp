@@ -13,7 +13,7 @@
 #include <limits>
 #include <thread>
 
-#include "atomic_write.hpp"
+#include "platform.hpp"
 #include "base.hpp"
 #include "lang.hpp"
 
@@ -387,17 +387,7 @@ std::expected<LoadedSave, std::string> load_bytes(std::string_view file, const s
     std::size_t threads =
         std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), starts.size());
     if (raw_total < (std::uint64_t{1} << 20)) threads = 1;
-    {
-        std::vector<std::jthread> pool;
-        for (std::size_t t = 1; t < threads; ++t) {
-            try {
-                pool.emplace_back(work);
-            } catch (...) {
-                break;
-            }
-        }
-        work();
-    }
+    base::run_on_threads(threads, work);
     std::uint64_t longest = 0;
     rec.channels.reserve(nch);
     for (auto& d : decoded) {
@@ -761,17 +751,7 @@ std::expected<std::string, std::string> encode(const Recording& rec, const LapCo
     std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
     if (max_threads > 0) threads = std::min<std::size_t>(threads, max_threads);
     threads = std::min(threads, nch);
-    {
-        std::vector<std::jthread> pool;
-        for (std::size_t t = 1; t < threads; ++t) {
-            try {
-                pool.emplace_back(work);
-            } catch (...) {
-                break;
-            }
-        }
-        work();
-    }
+    base::run_on_threads(threads, work);
     meta.channels.reserve(nch);
     for (auto& b : built) {
         if (!b) {
@@ -830,7 +810,7 @@ std::expected<void, std::string> save(const std::string& path, const Recording& 
                                       const std::optional<VideoLien>& video, unsigned max_threads) {
     auto bytes = encode(rec, laps, aliases, video, max_threads);
     if (!bytes) return std::unexpected(bytes.error());
-    auto written = atomic_write::write_file(path, *bytes);
+    auto written = platform::write_file_atomic(path, *bytes);
     if (!written) return errf("Écriture impossible : {}", "Cannot write file: {}", written.error());
     return {};
 }

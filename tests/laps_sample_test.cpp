@@ -9,6 +9,7 @@
 #include "corners.hpp"
 #include "gps_accel.hpp"
 #include "data.hpp"
+#include "delta.hpp"
 #include "dist.hpp"
 #include "json.hpp"
 #include "laps.hpp"
@@ -235,4 +236,31 @@ TEST_F(SampleLaps, VehicleChannelsOnTheRecordingsOwnProfile) {
     ASSERT_FALSE(r->channels.empty());
     for (const auto& c : r->channels) EXPECT_EQ(c.values.size(), times->size()) << c.name;
     EXPECT_FALSE(vehicle::compute_vehicle_channels(Recording{}, VehicleConfig{}));
+}
+
+TEST_F(SampleLaps, DeltaTimeOfALapAgainstItselfIsZero) {
+    const auto got = gate_laps();
+    ASSERT_GE(got.size(), 3u);
+    const delta::LapSpan lap{got[2].start, got[2].end};
+    // Cumulative distance along the whole track.
+    auto distance = corners::lap_gps_profile(*rec_, rec_->time.front(), rec_->time.back(), "gps_lat", "gps_lng");
+    ASSERT_TRUE(distance);
+    std::pair<std::span<const double>, std::span<const double>> d{distance->times, distance->dist};
+    const auto ref = delta::build_reference(*rec_, lap, d);
+    const delta::LapSpan only[] = {lap};
+    auto dt = delta::compute_delta_t(only, distance->times, distance->dist, ref);
+    ASSERT_TRUE(dt);
+    std::size_t finite = 0;
+    for (std::size_t i = 0; i < dt->first.size(); ++i) {
+        if (dt->first[i] < lap.first || dt->first[i] > lap.second || !std::isfinite(dt->second[i])) continue;
+        ++finite;
+        ASSERT_NEAR(dt->second[i], 0.0, 1e-9) << dt->first[i];
+    }
+    EXPECT_GT(finite, 100u);
+    auto dg = delta::compute_delta_gps(*rec_, only, ref);
+    ASSERT_TRUE(dg);
+    for (std::size_t i = 0; i < dg->first.size(); ++i)
+        if (std::isfinite(dg->second[i])) {
+            ASSERT_NEAR(dg->second[i], 0.0, 0.05) << dg->first[i];
+        }
 }

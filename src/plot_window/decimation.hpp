@@ -45,10 +45,12 @@ struct ProcessedSeries {
     double mean = 0.0;
 };
 // Calibration, then the channel's filter, then the curve's filter, over the channel's times.
-ProcessedSeries process(const Channel& channel, const std::vector<double>& times, const dsp::Filter& curve_filter);
+ProcessedSeries process(const Channel& channel, const std::vector<double>& times,
+                        const dsp::Filter& curve_filter);
 
 // Finite min and max of the values whose times lie in [t0, t1]; +inf / -inf when there is none.
-std::pair<double, double> visible_min_max(std::span<const double> t, std::span<const double> y, double t0, double t1);
+std::pair<double, double> visible_min_max(std::span<const double> t, std::span<const double> y, double t0,
+                                          double t1);
 
 // A flat range widened so it can be drawn: (v − p, v + p) with p = max(0.05 |v|, 0.5).
 std::pair<double, double> widen_flat(double lo, double hi);

@@ -1,12 +1,14 @@
-#include "plot_window/decimation.hpp"
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
+#include "plot_window/decimation.hpp"
+
 namespace plot_window {
 
-std::size_t bucket_count(std::size_t width) { return std::clamp<std::size_t>(width, 16, 8192); }
+std::size_t bucket_count(std::size_t width) {
+    return std::clamp<std::size_t>(width, 16, 8192);
+}
 
 DecimatedSeries decimate(std::span<const double> t, std::span<const double> y, double x0, double x1,
                          std::size_t width, double shift_x) {
@@ -98,7 +100,8 @@ DecimatedSeries decimate(std::span<const double> t, std::span<const double> y, d
     return d;
 }
 
-ProcessedSeries process(const Channel& channel, const std::vector<double>& times, const dsp::Filter& curve_filter) {
+ProcessedSeries process(const Channel& channel, const std::vector<double>& times,
+                        const dsp::Filter& curve_filter) {
     ProcessedSeries out;
     std::optional<std::vector<double>> v;
     if (channel.cal) {
@@ -106,7 +109,9 @@ ProcessedSeries process(const Channel& channel, const std::vector<double>& times
         v.emplace(channel.values.size());
         for (std::size_t i = 0; i < channel.values.size(); ++i) (*v)[i] = channel.values[i] * scale + offset;
     }
-    auto current = [&]() -> std::span<const double> { return v ? std::span<const double>(*v) : std::span<const double>(channel.values); };
+    auto current = [&]() -> std::span<const double> {
+        return v ? std::span<const double>(*v) : std::span<const double>(channel.values);
+    };
     if (!channel.filter.is_none()) v = channel.filter.apply(times, current());
     if (!curve_filter.is_none()) v = curve_filter.apply(times, current());
 
@@ -128,7 +133,8 @@ ProcessedSeries process(const Channel& channel, const std::vector<double>& times
     return out;
 }
 
-std::pair<double, double> visible_min_max(std::span<const double> t, std::span<const double> y, double t0, double t1) {
+std::pair<double, double> visible_min_max(std::span<const double> t, std::span<const double> y, double t0,
+                                          double t1) {
     double lo = std::numeric_limits<double>::infinity(), hi = -lo;
     const auto first = static_cast<std::size_t>(std::lower_bound(t.begin(), t.end(), t0) - t.begin());
     for (std::size_t i = first; i < t.size() && t[i] <= t1; ++i) {

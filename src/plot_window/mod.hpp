@@ -27,6 +27,12 @@ enum class PlaceMode : std::uint8_t { PositionOnly, PositionAndSize, None };
 
 using Rgba8 = std::array<std::uint8_t, 4>;
 
+// Finite-value statistics of one curve within one lap (NaN and 0 without any).
+struct LapStat {
+    double min = 0.0, max = 0.0, mean = 0.0;
+    std::uint64_t count = 0;
+};
+
 struct Curve {
     // Persisted (in the order of the stored curve record).
     std::size_t channel = 0;
@@ -143,6 +149,7 @@ struct PlotWindow {
     std::optional<double> datum;
     bool datum_pick = false;
     ReadMode read_mode = ReadMode::Cursor;
+    bool cursor_key_hold = false;  // a key moved the cursor; the pointer takes it back when it moves
     std::optional<std::pair<double, double>> followed_period;
     std::optional<double> cursor_distance;
     std::optional<double> cut_request;
@@ -168,7 +175,7 @@ struct PlotWindow {
 
     // Caches.
     std::uint64_t lap_stats_hash = 0;
-    std::optional<std::vector<std::vector<double>>> lap_stats;  // per curve, per lap: min, max, mean
+    std::optional<std::vector<std::vector<LapStat>>> lap_stats;  // per curve, per lap
 
     PlotWindow() = default;
     PlotWindow(std::uint64_t id_, std::string title_, std::vector<Curve> curves_, YLayout y_layout_)
@@ -183,6 +190,35 @@ struct PlotWindow {
 };
 
 constexpr std::size_t zoom_undo_limit = 50;
+
+// Per curve (hidden ones included), per lap: statistics of the curve's values within the lap.
+// Kept in the window and recomputed only when the laps or the curves' data change.
+std::vector<std::vector<LapStat>> per_lap_stats(PlotWindow& window, const Recording& rec,
+                                                std::span<const Lap> laps);
+// The statistics of one series within one time span.
+LapStat series_lap_stat(std::span<const double> times, std::span<const double> values, double start,
+                        double end);
+
+// A channel dropped on the window: ignored when a curve already shows it; otherwise a new curve
+// (series colour by the number of curves, X curve included) becomes the X curve of an empty
+// X/Y or XYZ window, replaces the second curve of a full XYZ or G-G window, or is appended.
+// Returns true when the window changed.
+bool accept_dropped_channel(PlotWindow& window, const Recording& rec, std::size_t channel,
+                            std::span<const Rgba8> series_colors);
+
+// Size placed by maximising over an area, less the window's inner margins, at least 60 × 30.
+std::array<float, 2> maximized_size(std::array<float, 2> area, std::array<float, 2> margins);
+
+// Removes curve `index` and drops the caches built on the curve list.
+void remove_curve(PlotWindow& window, std::size_t index);
+
+// A number as an edit field shows it: six decimals, trailing zeros and point removed; "0" when
+// not finite.
+std::string edit_number_text(double v);
+// What leaving a number field commits: the parsed text when it was edited (differs from the text
+// shown on focus) and reads as a finite number different from the value.
+std::optional<double> number_field_commit(std::string_view shown_on_focus, std::string_view text,
+                                          double value);
 
 // Decimates every visible curve of the window for its X range and plot width.
 void decimation_worker(PlotWindow& window, const Recording& rec);

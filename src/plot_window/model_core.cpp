@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 
 #include "plot_window/mod.hpp"
 
@@ -94,6 +96,124 @@ void decimation_worker(PlotWindow& window, const Recording& rec) {
         if (c.hidden) continue;
         (void)c.decimate(rec, window.x_range.first, window.x_range.second, window.plot_width);
     }
+}
+
+}  // namespace plot_window
+
+#include <bit>
+
+#include "base.hpp"
+#include "i18n.hpp"
+
+namespace plot_window {
+
+LapStat series_lap_stat(std::span<const double> times, std::span<const double> values, double start,
+                        double end) {
+    LapStat s;
+    const std::size_t n = std::min(times.size(), values.size());
+    const auto tb = times.begin(), te = times.begin() + static_cast<std::ptrdiff_t>(n);
+    const auto a = static_cast<std::size_t>(std::lower_bound(tb, te, start) - tb);
+    const auto b = static_cast<std::size_t>(std::upper_bound(tb, te, end) - tb);
+    double sum = 0.0;
+    for (std::size_t i = a; i < b; ++i) {
+        const double v = values[i];
+        if (!std::isfinite(v)) continue;
+        if (s.count == 0 || v < s.min) s.min = v;
+        if (s.count == 0 || v > s.max) s.max = v;
+        sum += v;
+        ++s.count;
+    }
+    if (s.count == 0) {
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        return {nan, nan, nan, 0};
+    }
+    s.mean = sum / static_cast<double>(s.count);
+    return s;
+}
+
+std::vector<std::vector<LapStat>> per_lap_stats(PlotWindow& window, const Recording& rec,
+                                                std::span<const Lap> laps) {
+    std::uint64_t h = 14695981039346656037ull;
+    auto fold = [&h](std::uint64_t w) { h = (h ^ w) * 1099511628211ull; };
+    for (const Lap& l : laps) {
+        fold(std::bit_cast<std::uint64_t>(l.start));
+        fold(std::bit_cast<std::uint64_t>(l.end));
+    }
+    for (const Curve& c : window.curves) {
+        fold(c.channel);
+        fold(std::bit_cast<std::uint64_t>(c.full_min));
+        fold(std::bit_cast<std::uint64_t>(c.full_max));
+        fold(c.data_len(rec));
+        fold(c.generation);  // any change of the curve's data
+    }
+    if (!window.lap_stats || window.lap_stats_hash != h) {
+        std::vector<std::vector<LapStat>> table;
+        table.reserve(window.curves.size());
+        for (const Curve& c : window.curves) {
+            auto& row = table.emplace_back();
+            row.reserve(laps.size());
+            for (const Lap& l : laps)
+                row.push_back(series_lap_stat(c.times(rec), c.values(rec), l.start, l.end));
+        }
+        window.lap_stats = std::move(table);
+        window.lap_stats_hash = h;
+    }
+    return *window.lap_stats;
+}
+
+void remove_curve(PlotWindow& window, std::size_t index) {
+    if (index >= window.curves.size()) return;
+    window.curves.erase(window.curves.begin() + static_cast<std::ptrdiff_t>(index));
+    window.lap_stats.reset();
+    window.lap_stats_hash = 0;
+}
+
+std::string edit_number_text(double v) {
+    if (!std::isfinite(v)) return "0";
+    std::string s = base::fixed(v, 6);
+    if (s.find('.') != std::string::npos) {
+        while (!s.empty() && s.back() == '0') s.pop_back();
+        if (!s.empty() && s.back() == '.') s.pop_back();
+    }
+    if (s == "-0") s = "0";
+    return s;
+}
+
+std::optional<double> number_field_commit(std::string_view shown_on_focus, std::string_view text,
+                                          double value) {
+    if (text == shown_on_focus) return std::nullopt;
+    const auto v = i18n::parse_number(text);
+    if (!v || !std::isfinite(*v)) return std::nullopt;
+    if (*v == value) return std::nullopt;
+    return *v;
+}
+
+}  // namespace plot_window
+
+namespace plot_window {
+
+bool accept_dropped_channel(PlotWindow& w, const Recording& rec, std::size_t channel,
+                            std::span<const Rgba8> series_colors) {
+    for (const Curve& c : w.curves)
+        if (c.channel == channel) return false;
+    const std::size_t n = w.xy_x_curves.size() + w.curves.size();
+    const Rgba8 colour =
+        series_colors.empty() ? Rgba8{255, 255, 255, 255} : series_colors[n % series_colors.size()];
+    Curve c = Curve::make(channel, colour);
+    c.refresh(rec);
+    const bool xy = w.kind == WindowKind::Xy || w.kind == WindowKind::Xyz;
+    if (xy && w.xy_x_curves.empty()) {
+        w.xy_x_curves = {std::move(c)};
+    } else if ((w.kind == WindowKind::Xyz || w.kind == WindowKind::Gg) && w.curves.size() >= 2) {
+        w.curves[1] = std::move(c);
+    } else {
+        w.curves.push_back(std::move(c));
+    }
+    return true;
+}
+
+std::array<float, 2> maximized_size(std::array<float, 2> area, std::array<float, 2> margins) {
+    return {std::max(area[0] - margins[0], 60.0f), std::max(area[1] - margins[1], 30.0f)};
 }
 
 }  // namespace plot_window

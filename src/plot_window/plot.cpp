@@ -429,7 +429,7 @@ void Plot::draw_axes() {
         const float x = to_screen(t, 0.0).x;
         if (flags_.x_grid) dl_->AddLine({x, min_.y}, {x, max_.y}, grid);
         if (flags_.x_axis) {
-            const std::string s = x_fmt_ ? x_fmt_(t) : default_format(t, step);
+            const std::string s = x_fmt_ ? x_fmt_(t, step) : default_format(t, step);
             const ImVec2 sz = tarsk::paint::measure({font, s, label});
             tarsk::paint::draw_text(dl_, {x - sz.x * 0.5f, max_.y + 4.0f}, {font, s, label});
         }
@@ -439,12 +439,16 @@ void Plot::draw_axes() {
         const float y = to_screen(0.0, t).y;
         if (flags_.y_grid) dl_->AddLine({min_.x, y}, {max_.x, y}, grid);
         if (flags_.y_axis) {
-            const std::string s = y_fmt_ ? y_fmt_(t) : default_format(t, step);
+            const std::string s = y_fmt_ ? y_fmt_(t, step) : default_format(t, step);
             const ImVec2 sz = tarsk::paint::measure({font, s, label});
             tarsk::paint::draw_text(dl_, {min_.x - 5.0f - sz.x, y - sz.y * 0.5f}, {font, s, label});
         }
     }
     if (flags_.x_axis) dl_->AddLine({min_.x, max_.y}, {max_.x, max_.y}, slot(tarsk::Slot::plot_axis));
+    if (flags_.x_axis && !x_label_.empty()) {
+        const ImVec2 sz = tarsk::paint::measure({font, x_label_, label});
+        tarsk::paint::draw_text(dl_, {max_.x - sz.x - 4.0f, max_.y - sz.y - 2.0f}, {font, x_label_, label});
+    }
     if (flags_.y_axis) dl_->AddLine({min_.x, min_.y}, {min_.x, max_.y}, slot(tarsk::Slot::plot_axis));
 }
 

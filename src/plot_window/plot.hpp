@@ -48,7 +48,8 @@ struct Response {
     float wheel = 0.0f;                           // vertical wheel of this frame, over the plot
 };
 
-using Formatter = std::function<std::string(double)>;
+// Tick text from the value and the distance between ticks.
+using Formatter = std::function<std::string(double value, double step)>;
 
 // Ticks at a 1-2-5 step for roughly one label per `spacing_px` over a span of `px` pixels.
 std::vector<double> nice_ticks(double lo, double hi, float px, float spacing_px, double* step_out = nullptr);
@@ -73,6 +74,7 @@ class Plot {
     void link_x(std::string_view group);
     void set_x_formatter(Formatter f) { x_fmt_ = std::move(f); }
     void set_y_formatter(Formatter f) { y_fmt_ = std::move(f); }
+    void set_x_label(std::string label) { x_label_ = std::move(label); }
     void set_x_bounds(double x0, double x1);
     void set_y_bounds(double y0, double y1);
     void include_y(double v);  // extra value taken into the Y fit
@@ -112,6 +114,7 @@ class Plot {
     std::vector<double> extra_y_;
     std::vector<Item> items_;
     Formatter x_fmt_, y_fmt_;
+    std::string x_label_;
     ImDrawList* dl_ = nullptr;
 };
 

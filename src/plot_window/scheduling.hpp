@@ -1,6 +1,6 @@
 #pragma once
 // Per-frame display decimation of the time windows, the window openers and the channel-name search
-// predicate: free functions over the pieces of application state they need.
+// predicate: free functions over the application state they need, passed in explicitly.
 #include <cstddef>
 #include <cstdint>
 #include <span>

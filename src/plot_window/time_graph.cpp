@@ -101,8 +101,37 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
     const auto areas = area_bands(w.area_heights);
     const auto bands = curve_bands(w);
 
+    // Area dividers: strips over the plot, sensed before it so a drag on one does not pan.
+    bool divider_drag = false;
+    if (w.area_heights.size() >= 2) {
+        const float top = body_min.y, bottom = body_max.y - 20.0f, h = std::max(bottom - top, 1.0f);
+        ImGuiStorage* store = ImGui::GetStateStorage();
+        const ImGuiID key = sub_id("area_div", w.id, 0);
+        const ImVec2 m = ImGui::GetIO().MousePos;
+        const bool inside_x = m.x >= left && m.x <= body_max.x && ImGui::IsWindowHovered();
+        for (std::size_t i = 0; i + 1 < areas.size(); ++i) {
+            const float y = bottom - static_cast<float>((areas[i].first + 0.015) / 1.03) * h;
+            if (inside_x && std::abs(m.y - y) <= 4.0f) {
+                ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS);
+                if (ImGui::IsMouseClicked(0)) store->SetInt(key, static_cast<int>(i) + 1);
+            }
+        }
+        const int active = store->GetInt(key, 0);
+        if (active > 0) {
+            if (ImGui::IsMouseDown(0)) {
+                divider_drag = true;
+                ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS);
+                drag_divider(w.area_heights, static_cast<std::size_t>(active - 1),
+                             ImGui::GetIO().MouseDelta.y, h);
+            } else {
+                store->SetInt(key, 0);
+            }
+        }
+    }
+
     ImGui::SetCursorScreenPos({left, body_min.y});
     plot::Flags flags;
+    flags.drag_pan = !divider_drag;
     flags.y_axis = false;
     flags.wheel_zoom = false;
     flags.box_zoom = false;
@@ -111,6 +140,12 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
     flags.auto_fit_y = w.y_layout.kind == YLayout::Kind::SharedAuto && w.area_heights.size() == 1;
     plot::Plot p("plot/" + std::to_string(w.id), {body_max.x - left, body_max.y - body_min.y}, flags);
     p.link_x("time_axis");
+    p.set_x_label(tarsk::tr("temps (s)", "time (s)"));
+    const double origin = w.followed_period ? w.followed_period->first : 0.0;
+    if (origin != 0.0)
+        p.set_x_formatter([origin](double v, double step) { return time_tick_label(origin, v, step); });
+    else
+        p.set_x_formatter(default_tick_label);
     const plot::Response resp = p.response();
 
     // Visible range: wheel about the cursor, pending range, kept inside the data.
@@ -220,72 +255,47 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
         dl->PopClipRect();
     }
 
-    // Area dividers.
-    if (w.area_heights.size() >= 2) {
-        for (std::size_t i = 0; i + 1 < areas.size(); ++i) {
-            const float y = p.to_screen(0.0, areas[i].first).y;
-            const ImRect strip({pmin.x, y - 4.0f}, {pmax.x, y + 4.0f});
-            const ImGuiID id = sub_id("area_div", w.id, i);
-            ImGui::ItemAdd(strip, id);
-            bool hovered = false, held = false;
-            ImGui::ButtonBehavior(strip, id, &hovered, &held, ImGuiButtonFlags_PressedOnClick);
-            if (hovered || held) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS);
-            if (held) drag_divider(w.area_heights, i, ImGui::GetIO().MouseDelta.y, pmax.y - pmin.y);
-        }
-    }
-
     dl->PushClipRect(pmin, pmax, true);
     // Lap and sector bands, lap lines.
     if (!w.laps.empty()) {
         const std::size_t count = std::max(w.laps.size(), w.lap_count);
         const double x0 = w.x_range.first, x1 = w.x_range.second;
-        auto row = [&](float top,
-                       const std::vector<std::tuple<std::string, double, double, std::size_t>>& entries,
-                       Rgba colour, float font) {
-            for (const auto& [label, a, b, index] : entries) {
-                if (a >= x1 || b <= x0) continue;
-                const float sa = std::max(p.to_screen(std::max(a, x0), 0).x, pmin.x);
-                const float sb = std::min(p.to_screen(std::min(b, x1), 0).x, pmax.x);
+        auto row = [&](float top, const std::vector<BandEntry>& entries, Rgba colour, float font) {
+            for (const BandEntry& e : entries) {
+                if (e.start >= x1 || e.end <= x0) continue;
+                const float sa = std::max(p.to_screen(std::max(e.start, x0), 0).x, pmin.x);
+                const float sb = std::min(p.to_screen(std::min(e.end, x1), 0).x, pmax.x);
                 dl->AddRectFilled({sa, top}, {sb, top + 13.0f},
-                                  im(faded(colour, index % 2 == 0 ? 0.22f : 0.10f)));
+                                  im(faded(colour, e.index % 2 == 0 ? 0.22f : 0.10f)));
                 dl->AddLine({sa, top}, {sa, top + 13.0f}, im(faded(colour, 0.7f)));
                 if (sb - sa > 20.0f) {
-                    const ImVec2 sz = measure(label, font);
-                    text(dl, {(sa + sb - sz.x) * 0.5f, top + (13.0f - sz.y) * 0.5f}, label, pal(19), font);
+                    const ImVec2 sz = measure(e.label, font);
+                    text(dl, {(sa + sb - sz.x) * 0.5f, top + (13.0f - sz.y) * 0.5f}, e.label, pal(19), font);
                 }
             }
             dl->AddLine({pmin.x, top + 13.0f}, {pmax.x, top + 13.0f}, im(faded(colour, 0.5f)));
         };
         if (w.lap_bands) {
-            std::vector<std::tuple<std::string, double, double, std::size_t>> laps_row, sectors;
-            for (std::size_t i = 0; i < w.laps.size(); ++i) {
-                const Lap& l = w.laps[i];
-                laps_row.emplace_back(laps::lap_label(l, count), l.start, l.end, i);
-                if (i < w.lap_sectors.size() && w.lap_sectors[i].size() >= 2) {
-                    double s = l.start;
-                    for (std::size_t j = 0; j < w.lap_sectors[i].size(); ++j) {
-                        const double e = s + w.lap_sectors[i][j];
-                        sectors.emplace_back("S" + std::to_string(j + 1), s, e, j);
-                        s = e;
-                    }
-                }
-            }
-            row(pmin.y, laps_row, pal(23), 10.5f);
-            if (!sectors.empty()) row(pmin.y + 14.0f, sectors, pal(40), 9.5f);
+            const BandRows rows = lap_band_rows(w.laps, w.lap_sectors, w.lap_count);
+            row(pmin.y, rows.laps, pal(23), 10.5f);
+            if (!rows.sectors.empty()) row(pmin.y + 14.0f, rows.sectors, pal(40), 9.5f);
         }
         if (w.laps.size() >= 2) {
-            std::optional<float> last;
             const Rgba c = faded(pal(40), 0.8f);
+            std::vector<float> xs;
+            std::vector<std::size_t> which;
             for (std::size_t i = 1; i < w.laps.size(); ++i) {
                 const double s = w.laps[i].start;
                 if (!(s > x0 && s < x1)) continue;
-                const float x = p.to_screen(s, 0).x;
-                dl->AddLine({x, pmin.y}, {x, pmax.y}, im(c));
-                if (!last || x - *last > 34.0f) {
-                    const std::string label = laps::lap_label(w.laps[i], count);
-                    text(dl, {x + 3.0f, pmax.y - 4.0f - measure(label, 10.5f).y}, label, c, 10.5f);
-                    last = x;
-                }
+                xs.push_back(p.to_screen(s, 0).x);
+                which.push_back(i);
+            }
+            const auto labelled = labelled_lap_lines(xs);
+            for (std::size_t k = 0; k < xs.size(); ++k) {
+                dl->AddLine({xs[k], pmin.y}, {xs[k], pmax.y}, im(c));
+                if (!labelled[k]) continue;
+                const std::string label = laps::lap_label(w.laps[which[k]], count);
+                text(dl, {xs[k] + 3.0f, pmax.y - 4.0f - measure(label, 10.5f).y}, label, c, 10.5f);
             }
         }
     }
@@ -314,8 +324,8 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
         }
     }
 
-    // Keys while hovered, then the hover update: the pointer wins only when it moved this frame or
-    // no key moved the cursor.
+    // Keys while hovered, then the hover update: after a key moved the cursor, the pointer takes it
+    // back only once it moves.
     bool key_moved = false;
     if (resp.hovered && !ImGui::GetIO().WantTextInput && !ImGui::IsAnyItemActive()) {
         const double step = std::max(w.step_ms / 1000.0, 1e-4);
@@ -331,7 +341,11 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
     }
     const ImVec2 md = ImGui::GetIO().MouseDelta;
     const bool pointer_moved = md.x != 0.0f || md.y != 0.0f;
-    if (hover && (pointer_moved || !key_moved))
+    if (key_moved)
+        w.cursor_key_hold = true;
+    else if (pointer_moved)
+        w.cursor_key_hold = false;
+    if (hover && !w.cursor_key_hold)
         cursor = w.snap_auto ? nearest_sample_time(w.curves, rec, *hover) : *hover;
 
     // Datum.
@@ -368,11 +382,9 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
             x = cursor_x + 14.0f + sz.x > pmax.x ? cursor_x - 14.0f - sz.x : cursor_x + 14.0f;
         const Rgba colour = of(c.color);
         text(dl, {x, line_y}, line, colour, 12.5f);
+        // The line lies over the plot, which takes the press: its click is tested here.
         const ImRect r({x, line_y}, {x + sz.x, line_y + sz.y});
-        const ImGuiID id = sub_id("readout", w.id, k);
-        ImGui::ItemAdd(r, id);
-        bool hv = false, held = false;
-        if (ImGui::ButtonBehavior(r, id, &hv, &held, 0)) {
+        if (resp.clicked[0] && !w.datum_pick && r.Contains(ImGui::GetIO().MousePos)) {
             if (w.selected_curve == k)
                 w.selected_curve.reset();
             else

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "laps.hpp"
 #include "plot_window/mod.hpp"
 
 namespace plot_window {
@@ -78,6 +79,26 @@ std::string cursor_label(double cursor, std::optional<double> cursor_m, std::opt
 // One readout line (without the selection mark).
 std::string readout_line(const std::string& label, ReadMode mode, double stat,
                          std::optional<double> datum_value);
+
+// Tick text with the decimals the step needs, localised.
+std::string default_tick_label(double v, double step);
+// Time tick measured from an origin: clamp(ceil(−log10(step)), 0, 6) decimals, localised.
+std::string time_tick_label(double origin, double v, double step);
+
+struct BandEntry {
+    std::string label;
+    double start = 0.0, end = 0.0;
+    std::size_t index = 0;  // position in its row: the lap's, or the sector's within its lap
+};
+struct BandRows {
+    std::vector<BandEntry> laps, sectors;
+};
+// The lap row and the sector row ("S1", "S2"… of laps with two sectors or more).
+BandRows lap_band_rows(std::span<const Lap> laps, std::span<const std::vector<double>> sectors,
+                       std::size_t lap_count);
+// Which of the lap lines at these screen x (in order) get a label: each more than 34 px right of
+// the last labelled one.
+std::vector<bool> labelled_lap_lines(std::span<const float> xs);
 
 // End of a right-button box zoom between two screen points (with their plot coordinates).
 // Returns true when the view changed.

@@ -362,6 +362,46 @@ std::string readout_line(const std::string& label, ReadMode mode, double stat,
     return s;
 }
 
+std::string default_tick_label(double v, double step) {
+    // Enough decimals to tell neighbouring ticks apart (a 0.5 step needs one).
+    const int d = std::max(0, static_cast<int>(std::ceil(-std::log10(step) - 1e-9)));
+    return i18n::localize_number_text(base::fixed(v, std::min(d, 12)));
+}
+
+std::string time_tick_label(double origin, double v, double step) {
+    const int d = std::clamp(static_cast<int>(std::ceil(-std::log10(step))), 0, 6);
+    return i18n::localize_number_text(base::fixed(v - origin, d));
+}
+
+BandRows lap_band_rows(std::span<const Lap> laps, std::span<const std::vector<double>> sectors,
+                       std::size_t lap_count) {
+    BandRows rows;
+    const std::size_t count = std::max(laps.size(), lap_count);
+    for (std::size_t i = 0; i < laps.size(); ++i) {
+        const Lap& l = laps[i];
+        rows.laps.push_back({laps::lap_label(l, count), l.start, l.end, i});
+        if (i >= sectors.size() || sectors[i].size() < 2) continue;
+        double s = l.start;
+        for (std::size_t j = 0; j < sectors[i].size(); ++j) {
+            const double e = s + sectors[i][j];
+            rows.sectors.push_back({"S" + std::to_string(j + 1), s, e, j});
+            s = e;
+        }
+    }
+    return rows;
+}
+
+std::vector<bool> labelled_lap_lines(std::span<const float> xs) {
+    std::vector<bool> out;
+    std::optional<float> last;
+    for (float x : xs) {
+        const bool label = !last || x - *last > 34.0f;
+        if (label) last = x;
+        out.push_back(label);
+    }
+    return out;
+}
+
 bool finish_box_zoom(PlotWindow& w, float sx0, float sx1, float sy0, float sy1, Range px, Range py,
                      bool ctrl) {
     if (std::abs(sx1 - sx0) <= 8.0f) return false;

@@ -84,16 +84,16 @@ TEST(Decimation, ShiftMovesTheSameSamples) {
 }
 
 TEST(Decimation, EveryPixelColumnKeepsItsExtremes) {
-    // A noisy random walk of 2 M samples on 1000 px: the decimated line must reach the
+    // A noisy random walk of 10 M samples on 1000 px: the decimated line must reach the
     // minimum and maximum of every pixel column (within one column on either side).
-    const std::size_t n = 2'000'000, width = 1000;
+    const std::size_t n = 10'000'000, width = 1000;
     auto t = ramp(n, 0.001);
     std::vector<double> y(n);
     std::mt19937_64 rng(7);
     std::normal_distribution<double> step(0.0, 1.0);
     double v = 0;
     for (auto& s : y) s = (v += step(rng)) + (rng() % 1000 == 0 ? 50.0 : 0.0);
-    const double x0 = 100.0, x1 = 1900.0;
+    const double x0 = 100.0, x1 = 9900.0;
     auto d = decimate(t, y, x0, x1, width, 0.0);
     EXPECT_LE(d.points.size(), 5 * width);
     const double col = (x1 - x0) / static_cast<double>(width);

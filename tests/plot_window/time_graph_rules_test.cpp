@@ -163,3 +163,37 @@ TEST(TimeGraphZoom, BoxZoomNeedsNinePixelsAndCtrlSetsSharedY) {
     EXPECT_TRUE(finish_box_zoom(lanes, 0, 50, 0, 50, {3, 4}, {0, 1}, true));
     EXPECT_EQ(lanes.y_layout.kind, YLayout::Kind::Lanes);
 }
+
+TEST(TimeGraphLapBands, RowsAndLabelledLines) {
+    const std::vector<Lap> laps{{1, 0, 10, false}, {2, 10, 20, false}, {3, 20, 30, false}};
+    const std::vector<std::vector<double>> sectors{{4, 6}, {5, 5}, {3, 7}, {1, 1}};  // the 4th is ignored
+    const auto rows = lap_band_rows(laps, sectors, 0);
+    ASSERT_EQ(rows.laps.size(), 3u);
+    EXPECT_EQ(rows.laps[0].label, "OUT");
+    EXPECT_EQ(rows.laps[2].label, "IN");
+    ASSERT_EQ(rows.sectors.size(), 6u);
+    const char* want[] = {"S1", "S2", "S1", "S2", "S1", "S2"};
+    for (std::size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(rows.sectors[i].label, want[i]);
+        EXPECT_EQ(rows.sectors[i].index, i % 2);
+    }
+    EXPECT_EQ(rows.sectors[3].start, 15.0);
+    EXPECT_EQ(rows.sectors[3].end, 20.0);
+    const std::vector<std::vector<double>> single{{10}};
+    EXPECT_TRUE(lap_band_rows(laps, single, 0).sectors.empty());
+
+    const std::vector<float> xs{100, 130, 160, 190, 300};
+    EXPECT_EQ(labelled_lap_lines(xs), (std::vector<bool>{true, false, true, false, true}));
+}
+
+TEST(TimeGraphTicks, DefaultAndTimeLabels) {
+    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    EXPECT_EQ(default_tick_label(12.5, 0.5), "12,5");  // neighbours 12 and 12.5 stay apart
+    EXPECT_EQ(default_tick_label(0.25, 0.05), "0,25");
+    EXPECT_EQ(default_tick_label(0.3, 0.1), "0,3");
+    EXPECT_EQ(default_tick_label(40, 20), "40");
+    EXPECT_EQ(default_tick_label(-20, 10), "\u221220");
+    EXPECT_EQ(time_tick_label(100, 112.5, 0.5), "12,5");
+    EXPECT_EQ(time_tick_label(100, 100.04, 0.02), "0,04");
+    EXPECT_EQ(time_tick_label(100, 160, 10), "60");
+}

@@ -1,0 +1,225 @@
+#include "plot_window/time_graph_ui.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "base.hpp"
+#include "lang.hpp"
+#include "plot_window/frame.hpp"
+#include "plot_window/plot.hpp"
+#include "tarsk/harness.hpp"
+
+using namespace plot_window;
+
+namespace {
+
+Recording sine(std::size_t n = 10001, double dt = 0.01) {
+    Recording r;
+    Channel c;
+    c.name = "speed";
+    for (std::size_t i = 0; i < n; ++i) {
+        r.time.push_back(static_cast<double>(i) * dt);
+        c.values.push_back(std::sin(static_cast<double>(i) * 0.01));
+    }
+    r.channels.push_back(c);
+    Channel d = c;
+    d.name = "rpm";
+    r.channels.push_back(d);
+    return r;
+}
+
+PlotWindow window(std::uint64_t id, const Recording& rec) {
+    PlotWindow w(id, "t", {Curve::make(0, {200, 0, 0, 255})}, YLayout{});
+    w.curves[0].refresh(rec);
+    return w;
+}
+
+// The windows stacked, 1000 × 300 each, the first at the top.
+struct Scene {
+    const Recording& rec;
+    std::vector<PlotWindow> windows;
+    double cursor = 10.0;
+    void draw() {
+        for (std::size_t i = 0; i < windows.size(); ++i) {
+            ImGui::SetNextWindowPos({0, 300.0f * static_cast<float>(i)});
+            ImGui::SetNextWindowSize({1000, 300});
+            const std::string id = "##tg" + std::to_string(i);
+            ImGui::Begin(id.c_str(), nullptr,
+                         ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoScrollWithMouse);
+            time_graph_ui(windows[i], rec, cursor);
+            ImGui::End();
+        }
+    }
+};
+
+}  // namespace
+
+TEST(TimeGraphUi, LinkedGraphsShareXAndTheWheelZoomsAboutTheCursor) {
+    plot::reset_state();
+    const Recording rec = sine();
+    tarsk_test::Harness h({}, {1000, 900});
+    Scene s{rec, {window(1, rec), window(2, rec)}};
+    s.windows[0].pending_x_range = std::pair{0.0, 100.0};
+    auto f = [&] { s.draw(); };
+    h.frames(2, f);
+    EXPECT_EQ(s.windows[0].x_range, (std::pair{0.0, 100.0}));
+    EXPECT_EQ(s.windows[1].x_range, (std::pair{0.0, 100.0}));
+    EXPECT_GT(s.windows[0].plot_width, 900u);
+
+    // Wheel over the first graph: zoom about the cursor, which then follows the pointer.
+    h.mouse_move(500, 150);
+    h.frame(f);
+    const double c = s.cursor;
+    ImGui::GetIO().MouseWheel = 2.0f;  // 100 points
+    h.frame(f);
+    const auto [a, b] = s.windows[0].x_range;
+    EXPECT_NEAR(b - a, 100.0 * std::exp(-0.25), 1e-6);
+    EXPECT_NEAR((c - a) / (b - a), c / 100.0, 1e-6);
+    h.frame(f);
+    EXPECT_EQ(s.windows[1].x_range, s.windows[0].x_range);  // the next frame
+}
+
+TEST(TimeGraphUi, ArrowKeysStepTheCursorWhileThePointerRests) {
+    plot::reset_state();
+    const Recording rec = sine();
+    tarsk_test::Harness h({}, {1000, 900});
+    Scene s{rec, {window(1, rec)}};
+    s.windows[0].pending_x_range = std::pair{0.0, 100.0};
+    s.windows[0].step_ms = 500.0;
+    auto f = [&] { s.draw(); };
+    h.frames(2, f);
+    h.mouse_move(500, 150);
+    h.frame(f);
+    const double at_pointer = s.cursor;
+    h.key_press(tarsk::input::Key::Right);
+    h.frame(f);
+    EXPECT_NEAR(s.cursor, at_pointer + 0.5, 1e-9);
+    h.frame(f);  // the pointer did not move: the cursor stays where the key put it
+    EXPECT_NEAR(s.cursor, at_pointer + 0.5, 1e-9);
+    h.mouse_move(501, 150);
+    h.frame(f);
+    EXPECT_NEAR(s.cursor, at_pointer + 0.1, 0.02);
+
+    // Snap to the samples of the densest curve.
+    s.windows[0].snap_auto = true;
+    h.mouse_move(503, 150);
+    h.frame(f);
+    EXPECT_NEAR(std::round(s.cursor * 100.0), s.cursor * 100.0, 1e-6);
+}
+
+TEST(TimeGraphUi, RightButtonBoxZoomPushesUndo) {
+    plot::reset_state();
+    const Recording rec = sine();
+    tarsk_test::Harness h({}, {1000, 900});
+    Scene s{rec, {window(1, rec)}};
+    s.windows[0].pending_x_range = std::pair{0.0, 100.0};
+    auto f = [&] { s.draw(); };
+    h.frames(2, f);
+    h.mouse_move(300, 100);
+    h.frame(f);
+    h.mouse_down(1);
+    h.frame(f);
+    EXPECT_TRUE(s.windows[0].box_zoom_start);
+    h.mouse_move(600, 200);
+    h.frame(f);
+    h.mouse_up(1);
+    h.frame(f);
+    EXPECT_FALSE(s.windows[0].box_zoom_start);
+    ASSERT_EQ(s.windows[0].zoom_undo.size(), 1u);
+    EXPECT_EQ(s.windows[0].zoom_undo[0], (std::pair{0.0, 100.0}));
+    h.frame(f);
+    const auto [a, b] = s.windows[0].x_range;
+    EXPECT_NEAR(b - a, 300.0 / static_cast<double>(s.windows[0].plot_width) * 100.0, 0.5);
+}
+
+TEST(PlotWindowFrame, DroppedChannelsByKind) {
+    const Recording rec = sine(10);
+    const std::array<Rgba8, 8> colours{{{0, 0, 0, 1},
+                                        {1, 0, 0, 1},
+                                        {2, 0, 0, 1},
+                                        {3, 0, 0, 1},
+                                        {4, 0, 0, 1},
+                                        {5, 0, 0, 1},
+                                        {6, 0, 0, 1},
+                                        {7, 0, 0, 1}}};
+    PlotWindow t = window(1, rec);
+    EXPECT_FALSE(accept_dropped_channel(t, rec, 0, colours));  // already shown
+    EXPECT_TRUE(accept_dropped_channel(t, rec, 1, colours));
+    EXPECT_EQ(t.curves[1].color, colours[1]);
+
+    PlotWindow xy(2, "xy", {}, YLayout{});
+    xy.kind = WindowKind::Xy;
+    accept_dropped_channel(xy, rec, 0, colours);
+    ASSERT_EQ(xy.xy_x_curves.size(), 1u);
+    EXPECT_TRUE(accept_dropped_channel(xy, rec, 0, colours));  // X channel again: a Y curve
+    EXPECT_EQ(xy.curves.size(), 1u);
+    EXPECT_EQ(xy.curves[0].color, colours[1]);  // the X curve counts in the cycle
+
+    PlotWindow gg(3, "gg", {}, YLayout{});
+    gg.kind = WindowKind::Gg;
+    accept_dropped_channel(gg, rec, 0, colours);
+    accept_dropped_channel(gg, rec, 1, colours);
+    gg.curves[1].filter = dsp::Filter::moving_average(50);
+    accept_dropped_channel(gg, rec, 5, colours);
+    ASSERT_EQ(gg.curves.size(), 2u);
+    EXPECT_EQ(gg.curves[1].channel, 5u);
+    EXPECT_TRUE(gg.curves[1].filter.is_none());
+
+    EXPECT_EQ(maximized_size({40, 20}, {16, 16}), (std::array<float, 2>{60, 30}));
+    EXPECT_EQ(maximized_size({500, 300}, {16, 16}), (std::array<float, 2>{484, 284}));
+}
+
+TEST(TimeGraphUi, ReadoutLinesSelectOnClickAndShowTheDatum) {
+    plot::reset_state();
+    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    const Recording rec = sine();
+    tarsk_test::Harness h({}, {1000, 900});
+    Scene s{rec, {window(1, rec)}};
+    s.windows[0].pending_x_range = std::pair{0.0, 100.0};
+    s.windows[0].datum = 10.0;
+    s.cursor = 12.5;
+    auto f = [&] { s.draw(); };
+    h.frames(2, f);
+    EXPECT_NE(h.find_text("12.500 s  \u0394+2.500 s"), nullptr);
+    const std::string line = "speed = " + base::fixed(std::sin(12.5), 3) + "  \u0394" +
+                             (std::sin(12.5) - std::sin(10.0) >= 0 ? "+" : "") +
+                             base::fixed(std::sin(12.5) - std::sin(10.0), 3);
+    const auto* t = h.find_text(line);
+    ASSERT_NE(t, nullptr) << line;
+    const float x = t->x + 5, y = t->y + 5;
+    h.click(x, y, f);
+    EXPECT_EQ(s.windows[0].selected_curve, 0u);
+    h.frame(f);
+    const tarsk::paint::DrawnText* sel = nullptr;  // the click also moved the cursor
+    for (const auto& d : h.texts())
+        if (d.text.starts_with("\u25b6 speed = ")) sel = &d;
+    ASSERT_NE(sel, nullptr);
+    h.click(sel->x + 20, sel->y + 5, f);
+    EXPECT_FALSE(s.windows[0].selected_curve);
+}
+
+TEST(TimeGraphUi, DraggingADividerResizesTheAreasWithoutPanning) {
+    plot::reset_state();
+    const Recording rec = sine();
+    tarsk_test::Harness h({}, {1000, 900});
+    Scene s{rec, {window(1, rec)}};
+    s.windows[0].area_heights = {1.0f, 1.0f};
+    s.windows[0].pending_x_range = std::pair{0.0, 100.0};
+    auto f = [&] { s.draw(); };
+    h.frames(2, f);
+    // The boundary between the two equal areas sits half-way down the plot.
+    h.mouse_move(500, 140);
+    h.frame(f);
+    h.mouse_down(0);
+    h.frame(f);
+    h.mouse_move(500, 168);  // a tenth of the plot height down
+    h.frame(f);
+    h.mouse_up(0);
+    h.frame(f);
+    // 28 px over a plot of about 260 px (window padding aside) moves about a tenth of the weight.
+    EXPECT_GT(s.windows[0].area_heights[0], 1.18f);
+    EXPECT_LT(s.windows[0].area_heights[0], 1.25f);
+    EXPECT_NEAR(s.windows[0].area_heights[0] + s.windows[0].area_heights[1], 2.0f, 1e-5f);
+    EXPECT_EQ(s.windows[0].x_range, (std::pair{0.0, 100.0}));
+}
