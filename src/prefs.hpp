@@ -18,17 +18,6 @@
 #include "vehicle_config.hpp"
 
 template <>
-struct json::Enum<tarsk::ThemeChoice> {
-    static constexpr std::string_view name = "ThemeChoice";
-    static constexpr std::array<std::string_view, 6> names{"System",       "Paper", "Night",
-                                                           "Oscilloscope", "Lab",   "Draft"};
-};
-template <>
-struct json::Enum<tarsk::ButtonStyle> {
-    static constexpr std::string_view name = "ButtonStyle";
-    static constexpr std::array<std::string_view, 2> names{"Filled", "Hairline"};
-};
-template <>
 struct json::Record<tarsk::Settings> {
     static constexpr std::string_view name = "Settings";
     static constexpr auto fields = std::tuple{
