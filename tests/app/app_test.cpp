@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/aide.hpp"
 #include "app/barres.hpp"
 #include "app/mod.hpp"
 #include "app/regles.hpp"
@@ -474,4 +475,25 @@ TEST_F(AppTest, OwnFileChooserWhenTheSystemHasNoDialog) {
     EXPECT_FALSE(a.chooser);
     ASSERT_TRUE(a.session);
     EXPECT_EQ(a.session->source, SAMPLE.string());
+}
+
+TEST_F(AppTest, UserGuideIsWrittenIntoThePrivateFolder) {
+    if (platform::program_on_path("xdg-open")) GTEST_SKIP() << "would open a browser";
+    auto folder = platform::private_folder();
+    ASSERT_TRUE(folder) << folder.error();
+    EXPECT_EQ(fs::status(*folder).permissions() & (fs::perms::group_all | fs::perms::others_all),
+              fs::perms::none);
+    app::App a;
+    tarsk::set_language(tarsk::Lang::En);
+    a.open_user_guide();
+    tarsk::set_language(tarsk::Lang::Fr);
+    a.open_user_guide();
+    EXPECT_FALSE(a.error_text);
+    const std::string fr = read(*folder / "Velkor_aide_fr.html");
+    const std::string en = read(*folder / "Velkor_help_en.html");
+    EXPECT_EQ(fr, app::user_guide_page(false));
+    EXPECT_EQ(en, app::user_guide_page(true));
+    for (const char* section : {"Raccourcis", "Ctrl+K", "Formats pris en charge"})
+        EXPECT_NE(fr.find(section), std::string::npos) << section;
+    EXPECT_NE(en.find("Shortcuts"), std::string::npos);
 }
