@@ -9,6 +9,7 @@
 #include "imgui.h"
 #include "imgui_stdlib.h"
 #include "paint.hpp"
+#include "widgets.hpp"
 #include "tarsk.hpp"
 #include "theme.hpp"
 
@@ -54,36 +55,14 @@ inline tarsk::Response icon_button(std::string_view icon, tarsk::Rgba tint) {
 
 // Width and height of a framed text button.
 inline ImVec2 button_size(std::string_view text, tarsk::fonts::FontId font, bool with_icon) {
-    const ImGuiStyle& st = ImGui::GetStyle();
-    const ImVec2 ts = tarsk::paint::measure({font, text, {}});
-    const float w =
-        st.FramePadding.x * 2 + ts.x + (with_icon ? tarsk::pts(14) + st.ItemInnerSpacing.x : 0.0f);
-    return ImVec2(w, std::max(tarsk::pts(22), ts.y + st.FramePadding.y * 2));
+    return tarsk::framed_button_size(
+        {"", with_icon ? std::optional<std::string_view>("") : std::nullopt, text, font, {}, 22.0f});
 }
 
 // A framed button with an optional icon and a plain text (never a format string or an id).
 inline tarsk::Response text_button(std::string_view salt, std::optional<std::string_view> icon,
                                    std::string_view text, tarsk::fonts::FontId font, tarsk::Rgba tint) {
-    using namespace tarsk;
-    const theme::Visuals& v = theme::current_visuals();
-    const ImGuiStyle& st = ImGui::GetStyle();
-    paint::TextRun run{font, text, theme::current_palette()[Slot::text]};
-    const ImVec2 ts = paint::measure(run);
-    paint::Item it =
-        paint::add_item(paint::make_id(salt, text), button_size(text, font, icon.has_value()), true);
-    if (!it.visible) return paint::response_of(it);
-    const theme::WidgetVisuals& wv = it.held ? v.active : it.hovered ? v.hovered : v.inactive;
-    ImDrawList* dl = ImGui::GetWindowDrawList();
-    if (!wv.bg_fill.transparent()) dl->AddRectFilled(it.min, it.max, to_imgui(wv.bg_fill), pts(wv.rounding));
-    dl->AddRect(it.min, it.max, to_imgui(wv.bg_stroke.colour), pts(wv.rounding), 0, pts(wv.bg_stroke.width));
-    float x = it.min.x + st.FramePadding.x;
-    const float cy = (it.min.y + it.max.y) * 0.5f;
-    if (icon) {
-        icons::paint(icons::icon(*icon, 14, tint), x, cy - pts(7));
-        x += pts(14) + st.ItemInnerSpacing.x;
-    }
-    paint::draw_text(dl, ImVec2(x, cy - ts.y * 0.5f), run);
-    return paint::response_of(it);
+    return tarsk::framed_button({salt, icon, text, font, tint, 22.0f});
 }
 
 // Before an item of width `w` in a wrapping row: stays on the line when it still fits.
@@ -125,7 +104,7 @@ inline bool search_row(std::string& text, std::string_view hint, const char* id)
     bool changed = ImGui::InputTextWithHint(id, hint_text.c_str(), &text);
     if (!text.empty()) {
         ImGui::SameLine();
-        if (icon_button("x", tint).clicked) {
+        if (widgets::icon_button("x", tint).clicked) {
             text.clear();
             changed = true;
         }

@@ -169,16 +169,19 @@ Response icon_button(std::string_view icon, Rgba tint) {
     return paint::response_of(it, !disabled_now());
 }
 
-Response icon_text_button(std::optional<std::string_view> icon, std::string_view text) {
-    const Palette& p = theme::current_palette();
-    const theme::Visuals& v = theme::current_visuals();
-    const ImGuiID id = paint::make_id("trelvo_icon_text_button", text);
-    TextRun run{{fonts::PROPORTIONAL, theme::text_style(theme::TextStyle::Button).size}, text, p[Slot::text]};
-    const ImVec2 ts = paint::measure(run);
+ImVec2 framed_button_size(const FramedButton& b) {
     const ImGuiStyle& st = ImGui::GetStyle();
-    float w = st.FramePadding.x * 2 + ts.x + (icon ? pts(14) + st.ItemInnerSpacing.x : 0.0f);
-    float h = std::max(pts(26), ts.y + st.FramePadding.y * 2);
-    paint::Item it = paint::add_item(id, ImVec2(w, h), true, !disabled_now());
+    const ImVec2 ts = paint::measure({b.font, b.text, {}});
+    const float w = st.FramePadding.x * 2 + ts.x + (b.icon ? pts(14) + st.ItemInnerSpacing.x : 0.0f);
+    return ImVec2(w, std::max(pts(b.min_height), ts.y + st.FramePadding.y * 2));
+}
+
+Response framed_button(const FramedButton& b) {
+    const theme::Visuals& v = theme::current_visuals();
+    const ImGuiStyle& st = ImGui::GetStyle();
+    TextRun run{b.font, b.text, theme::current_palette()[Slot::text]};
+    const ImVec2 ts = paint::measure(run);
+    paint::Item it = paint::add_item(paint::make_id(b.salt, b.text), framed_button_size(b), true, !disabled_now());
     if (!it.visible) return paint::response_of(it);
     const theme::WidgetVisuals& wv = it.held ? v.active : it.hovered ? v.hovered : v.inactive;
     ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -186,13 +189,19 @@ Response icon_text_button(std::optional<std::string_view> icon, std::string_view
     dl->AddRect(it.min, it.max, col(wv.bg_stroke.colour), pts(wv.rounding), 0, pts(wv.bg_stroke.width));
     float x = it.min.x + st.FramePadding.x;
     const float cy = (it.min.y + it.max.y) * 0.5f;
-    if (icon) {
-        icon_at(*icon, 14, p[Slot::text], ImVec2(x, cy - pts(7)));
+    if (b.icon) {
+        icon_at(*b.icon, 14, b.icon_tint, ImVec2(x, cy - pts(7)));
         x += pts(14) + st.ItemInnerSpacing.x;
     }
     run.colour = faded(run.colour);
     paint::draw_text(dl, ImVec2(x, cy - ts.y * 0.5f), run);
     return paint::response_of(it, !disabled_now());
+}
+
+Response icon_text_button(std::optional<std::string_view> icon, std::string_view text) {
+    const Palette& p = theme::current_palette();
+    return framed_button({"trelvo_icon_text_button", icon, text,
+                          {fonts::PROPORTIONAL, theme::text_style(theme::TextStyle::Button).size}, p[Slot::text]});
 }
 
 Response badge(BadgeKind kind, std::string_view text, std::optional<std::string_view> icon) {

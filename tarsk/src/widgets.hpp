@@ -24,6 +24,18 @@ Response menu_check_item(std::string_view icon, std::string_view label, bool che
 Response icon_button(std::string_view icon, Rgba tint);
 Response icon_text_button(std::optional<std::string_view> icon, std::string_view text);
 
+// A framed button with an optional 14-point icon and a plain text; `salt` and the text make its id.
+struct FramedButton {
+    std::string_view salt;
+    std::optional<std::string_view> icon;
+    std::string_view text;
+    fonts::FontId font;
+    Rgba icon_tint;
+    float min_height = 26.0f;  // points
+};
+ImVec2 framed_button_size(const FramedButton& b);
+Response framed_button(const FramedButton& b);
+
 Response badge(BadgeKind kind, std::string_view text, std::optional<std::string_view> icon = {});
 Response badge_colored(std::string_view text, std::optional<std::string_view> icon, Rgba text_colour,
                        Rgba fill);
