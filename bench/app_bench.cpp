@@ -48,19 +48,18 @@ app::App& workspace() {
             app::Panel panel;
             panel.name = "Panel " + std::to_string(p + 1);
             for (int w = 0; w < 10; ++w) {
-                WindowConfig win;
-                win.title = "Window " + std::to_string(w);
+                std::vector<plot_window::Curve> curves;
+                for (int c = 0; c < 5; ++c)
+                    curves.push_back(plot_window::Curve::make(static_cast<std::size_t>(w * 5 + c),
+                                                              {static_cast<std::uint8_t>(40 * c), 120, 200, 255}));
+                plot_window::PlotWindow win(x.next_window_id++, "Window " + std::to_string(w), std::move(curves),
+                                            YLayout{});
                 win.rect = std::array<float, 4>{0.1f * w, 0.05f * p, 0.3f, 0.25f};
-                for (int c = 0; c < 5; ++c) {
-                    CurveConfig curve;
-                    curve.channel = "channel_" + std::to_string(w * 5 + c);
-                    curve.color = {static_cast<std::uint8_t>(40 * c), 120, 200, 255};
-                    win.curves.push_back(std::move(curve));
-                }
                 panel.windows.push_back(std::move(win));
             }
             x.panels.push_back(std::move(panel));
         }
+        x.activate_panel(0);
         return x;
     }();
     return a;

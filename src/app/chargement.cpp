@@ -28,8 +28,9 @@ void App::install_session(Recording rec, const SaveExtras* extras) {
     for (const Channel& c : rec.channels) read_channel_settings.try_emplace(c.name, c.cal, c.filter);
     session = std::move(rec);
     windows.clear();
+    map.reset();
     panels.clear();
-    panels.push_back(Panel{tarsk::tr("Panneau 1", "Panel 1"), {}, std::nullopt});
+    panels.push_back(Panel::named(tarsk::tr("Panneau 1", "Panel 1")));
     active_panel = 0;
     next_window_id = 0;
     error_text.reset();

@@ -1,6 +1,8 @@
 #include <algorithm>
 
+#include "app/disposition.hpp"
 #include "app/mod.hpp"
+#include "gps_accel.hpp"
 #include "base.hpp"
 #include "data.hpp"
 #include "platform.hpp"
@@ -10,12 +12,56 @@ namespace app {
 
 namespace {
 
-TabConfig tab_of(const Panel& p) {
-    TabConfig t = p.map.value_or(TabConfig{});
-    t.name = p.name;
-    t.windows = p.windows;
-    t.map_open = p.map.has_value();
+TabConfig tab_of(const std::string& name, const std::vector<plot_window::PlotWindow>& windows,
+                 const std::optional<map_window::MapWindow>& map, const Recording& rec) {
+    TabConfig t;
+    t.name = name;
+    for (const plot_window::PlotWindow& w : windows) t.windows.push_back(disposition::window_config_of(w, rec));
+    if (map) {
+        t.map_open = true;
+        t.map_rect = map->rect;
+        t.map_lat = map->lat_channel;
+        t.map_lng = map->lng_channel;
+        t.map_gps_manual = !map->auto_channels;
+        t.map_car = map->car;
+        t.map_slip = map->slip_channel;
+        t.map_slip_sign = map->slip_sign;
+        t.map_color = map->color_channel;
+        t.map_color_auto = map->color_auto;
+        t.map_color_lo = map->color_lo;
+        t.map_color_hi = map->color_hi;
+        t.map_corners = map->corners;
+        t.map_corner_cfg = map->corner_cfg;
+        t.map_background = map->background;
+    }
     return t;
+}
+
+// The map of a stored tab on `rec`, or none when no usable track can be built.
+std::optional<map_window::MapWindow> map_of(const TabConfig& t, const Recording& rec, std::uint64_t id) {
+    const auto [best_lat, best_lng] = gps_accel::best_position_channels(rec);
+    const bool lat_stored = t.map_gps_manual && t.map_lat;
+    const bool lng_stored = t.map_gps_manual && t.map_lng;
+    auto m = map_window::display_track(rec, id, lat_stored ? *t.map_lat : best_lat,
+                                       lng_stored ? *t.map_lng : best_lng);
+    if (!m) return std::nullopt;
+    m->auto_channels = !lat_stored || !lng_stored;
+    m->requested_rect = t.map_rect;
+    if (t.map_slip_sign) {
+        m->slip_sign = *t.map_slip_sign;
+        m->car = t.map_car;
+        m->slip_channel = t.map_slip;
+    }
+    if (t.map_color_auto) {
+        m->color_auto = *t.map_color_auto;
+        m->color_lo = t.map_color_lo.value_or(0.0);
+        m->color_hi = t.map_color_hi.value_or(1.0);
+        if (t.map_color && data::channel_index_exact(rec, *t.map_color)) m->color_channel = t.map_color;
+    }
+    m->corners = t.map_corners.value_or(false);
+    if (t.map_corner_cfg) m->corner_cfg = *t.map_corner_cfg;
+    m->background = t.map_background.value_or(MapBackground::Plan);
+    return m;
 }
 
 bool blank(std::string_view s) {
@@ -27,7 +73,11 @@ bool blank(std::string_view s) {
 LayoutConfig App::layout_config() const {
     LayoutConfig l;
     if (!session) return l;
-    for (const Panel& p : panels) l.tabs.push_back(tab_of(p));
+    for (std::size_t i = 0; i < panels.size(); ++i) {
+        const bool active = i == active_panel;
+        l.tabs.push_back(tab_of(panels[i].name, active ? windows : panels[i].windows,
+                                active ? map : panels[i].map, *session));
+    }
     l.active_tab = active_panel;
     l.mode = layout_mode;
     l.lang = lang;
@@ -86,28 +136,36 @@ void App::apply_layout(const LayoutConfig& l) {
         if (Channel* c = first_named(cf.channel)) c->filter = cf.filter;
     vchan::eval_virtual_channels(*session);
 
-    panels.clear();
-    if (l.tabs.empty()) {
-        Panel p{tarsk::tr("Panneau 1", "Panel 1"), l.windows, std::nullopt};
-        if (l.map_open) p.map = TabConfig{};
-        panels.push_back(std::move(p));
-    } else {
-        for (std::size_t i = 0; i < l.tabs.size(); ++i) {
-            const TabConfig& t = l.tabs[i];
-            Panel p;
-            p.name = blank(t.name) ? std::string(tarsk::tr("Panneau", "Panel")) + " " + std::to_string(i + 1)
-                                   : t.name;
-            p.windows = t.windows;
-            if (t.map_open) {
-                TabConfig m = t;
-                m.windows.clear();
-                p.map = std::move(m);
-            }
-            panels.push_back(std::move(p));
-        }
+    std::vector<TabConfig> tabs = l.tabs;
+    if (tabs.empty()) {
+        TabConfig t;
+        t.name = tarsk::tr("Panneau 1", "Panel 1");
+        t.windows = l.windows;
+        t.map_open = l.map_open;
+        tabs.push_back(std::move(t));
     }
-    active_panel = std::min<std::uint64_t>(l.active_tab, panels.size() - 1);
-    next_window_id = 0;
+    std::uint64_t id = 0;
+    std::vector<Panel> built;
+    for (std::size_t i = 0; i < tabs.size(); ++i) {
+        const TabConfig& t = tabs[i];
+        Panel p = Panel::named(blank(t.name) ? std::string(tarsk::tr("Panneau", "Panel")) + " " + std::to_string(i + 1)
+                                             : t.name);
+        for (const WindowConfig& wc : t.windows)
+            if (auto w = disposition::window_from_config(wc, *session, id)) {
+                p.windows.push_back(std::move(*w));
+                ++id;
+            }
+        if (t.map_open) p.map = map_of(t, *session, id++);
+        built.push_back(std::move(p));
+    }
+    next_window_id = id;
+    active_panel = std::min<std::uint64_t>(l.active_tab, built.size() - 1);
+    windows = std::move(built[active_panel].windows);
+    built[active_panel].windows.clear();
+    map = std::move(built[active_panel].map);
+    built[active_panel].map.reset();
+    panels = std::move(built);
+    renaming_panel.reset();
     layout_mode = l.mode;
     if (l.fusion) fusion = l.fusion;
     if (l.vehicle) vehicle = *l.vehicle;
@@ -122,6 +180,42 @@ void App::apply_layout(const LayoutConfig& l) {
     }
     pins = std::set<std::string>(l.pins.begin(), l.pins.end());
     compute_laps();
+}
+
+void App::stash_active_panel() {
+    if (active_panel >= panels.size()) return;
+    panels[active_panel].windows = std::move(windows);
+    panels[active_panel].map = std::move(map);
+    windows.clear();
+    map.reset();
+}
+
+void App::activate_panel(std::size_t index) {
+    if (index >= panels.size()) return;
+    active_panel = index;
+    windows = std::move(panels[index].windows);
+    panels[index].windows.clear();
+    map = std::move(panels[index].map);
+    panels[index].map.reset();
+}
+
+void App::close_session(bool reset_layout) {
+    flush_layout();
+    session.reset();
+    laps_view.reset();
+    laps.clear();
+    lap_split_times.clear();
+    lap_top_speeds.clear();
+    selected_laps.clear();
+    cursor = 0.0;
+    if (reset_layout) {
+        windows.clear();
+        map.reset();
+        panels.clear();
+        panels.push_back(Panel::named(tarsk::tr("Panneau 1", "Panel 1")));
+        active_panel = 0;
+        next_window_id = 0;
+    }
 }
 
 std::optional<int> App::auto_save_layout(std::chrono::steady_clock::time_point now) {

@@ -21,6 +21,7 @@
 #include "fusion_config.hpp"
 #include "lang.hpp"
 #include "lap_config.hpp"
+#include "map_window.hpp"
 #include "laps.hpp"
 #include "platform.hpp"
 #include "plot_window/mod.hpp"
@@ -28,6 +29,7 @@
 #include "qrn_video.hpp"
 #include "tarsk.hpp"
 #include "theme.hpp"
+#include "tiles.hpp"
 #include "vehicle_config.hpp"
 #include "widgets/command_palette.hpp"
 
@@ -35,12 +37,31 @@ struct ImGuiContext;
 
 namespace app {
 
-// A tab of the main window. Its windows are kept as their stored records until the plot
-// windows take them over; `map` holds the tab's map settings while it has a map.
+// What a tile of the central area shows: a plot window by id, the map, or a video view by id.
+struct Pane {
+    enum class Kind : std::uint8_t { Plot, Map, Video };
+    Kind kind = Kind::Plot;
+    std::uint64_t id = 0;  // 0 for the map
+    static Pane plot(std::uint64_t id) { return {Kind::Plot, id}; }
+    static Pane map() { return {Kind::Map, 0}; }
+    static Pane video(std::uint64_t id) { return {Kind::Video, id}; }
+    friend bool operator==(const Pane&, const Pane&) = default;
+};
+
+// A tab of the main window. While a panel is active its windows and map live in the App's
+// `windows` and `map`, and its own lists are empty.
 struct Panel {
+    std::optional<map_window::MapWindow> map;
+    std::optional<tiles::Tree<Pane>> tiles;  // never saved
     std::string name;
-    std::vector<WindowConfig> windows;
-    std::optional<TabConfig> map;
+    std::vector<plot_window::PlotWindow> windows;
+    std::vector<Pane> tile_panes;  // the panes `tiles` was built from
+
+    static Panel named(std::string name) {
+        Panel p;
+        p.name = std::move(name);
+        return p;
+    }
 };
 
 // Extras a compact save brings with its recording.
@@ -84,6 +105,7 @@ struct App {
     std::vector<Panel> panels;
     std::size_t active_panel = 0;
     std::vector<plot_window::PlotWindow> windows;  // live windows of the active panel
+    std::optional<map_window::MapWindow> map;       // live map of the active panel
     std::uint64_t next_window_id = 0;
     LayoutMode layout_mode = LayoutMode::Tiles;
     std::optional<std::size_t> renaming_panel;
@@ -158,6 +180,12 @@ struct App {
     // The file dialog of the system, else the program's own chooser; true when a path came back.
     std::optional<std::filesystem::path> ask_path(const platform::DialogRequest& request,
                                                   FileChooser::Purpose purpose);
+
+    // Panels: the active panel's content moves between the panel record and `windows`/`map`.
+    void stash_active_panel();
+    void activate_panel(std::size_t index);
+    // Closes the current recording; with `reset_layout` the panels become one empty panel.
+    void close_session(bool reset_layout);
 
     // Layout snapshot, application and auto-save.
     LayoutConfig layout_config() const;

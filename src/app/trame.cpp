@@ -161,8 +161,10 @@ void App::remap_curve_colours(std::uint8_t from, std::uint8_t to) {
         for (plot_window::Curve& c : w.xy_x_curves) remap_colour(c.color, a, b);
     }
     for (Panel& p : panels)
-        for (WindowConfig& w : p.windows)
-            for (CurveConfig& c : w.curves) remap_colour(c.color, a, b);
+        for (plot_window::PlotWindow& w : p.windows) {
+            for (plot_window::Curve& c : w.curves) remap_colour(c.color, a, b);
+            for (plot_window::Curve& c : w.xy_x_curves) remap_colour(c.color, a, b);
+        }
 }
 
 void App::update(ImGuiContext* ctx) {

@@ -279,8 +279,9 @@ TEST_F(AppTest, LayoutRoundTripKeepsTheFileOwnCalibrations) {
     EXPECT_EQ(a.session->channels[0].cal->unit, "K");
     ASSERT_EQ(a.panels.size(), 2u);
     EXPECT_EQ(a.panels[1].name, "Panneau 2");
-    EXPECT_TRUE(a.panels[1].map);
     EXPECT_EQ(a.active_panel, 1u);
+    EXPECT_FALSE(a.map) << "a recording without a GPS track gives the tab no map";
+    EXPECT_FALSE(a.panels[1].map);
 }
 
 TEST_F(AppTest, CompactSaveThroughTheDialog) {
@@ -405,12 +406,10 @@ TEST_F(AppTest, ThemeChangeMovesSeriesColoursToTheNewPalette) {
     a.about.open = false;
     const tarsk::Rgba paper2 = tarsk::PALETTES[0].colours[2];
     const tarsk::Rgba night2 = tarsk::PALETTES[1].colours[2];
-    WindowConfig w;
-    w.title = "w";
-    CurveConfig series, own;
-    series.color = {paper2.r, paper2.g, paper2.b, paper2.a};
-    own.color = {1, 2, 3, 255};
-    w.curves = {series, own};
+    plot_window::PlotWindow w(0, "w",
+                              {plot_window::Curve::make(0, {paper2.r, paper2.g, paper2.b, paper2.a}),
+                               plot_window::Curve::make(0, {1, 2, 3, 255})},
+                              YLayout{});
     a.panels[0].windows = {w};
     auto colour = [&](std::size_t i) { return a.panels[0].windows[0].curves[i].color; };
 
