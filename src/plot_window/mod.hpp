@@ -53,6 +53,9 @@ struct Curve {
     double full_min = 0.0;
     double full_max = 1.0;
     double mean = 0.0;
+    // Longest span (s) between finite samples that missing values in between may be drawn and
+    // read through (a column logged sparsely, NaN between its samples); 0 for a full column.
+    double nan_bridge = 0.0;
     std::optional<std::pair<std::size_t, std::vector<double>>> fit_cache;
     // Display points of the last view asked for. Written by one thread at a time: the scheduler
     // hands each window to a single job and joins them all before drawing.

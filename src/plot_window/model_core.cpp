@@ -35,6 +35,7 @@ void Curve::refresh(const Recording& rec) {
         series.reset();
         full_min = 0.0;
         full_max = 1.0;
+        nan_bridge = 0.0;
         return;
     }
     fit_cache.reset();
@@ -44,12 +45,13 @@ void Curve::refresh(const Recording& rec) {
     full_min = p.full_min;
     full_max = p.full_max;
     mean = p.mean;
+    nan_bridge = nan_bridge_span(times(rec), values(rec));
 }
 
 const DecimatedSeries& Curve::decimate(const Recording& rec, double x0, double x1, std::size_t width) const {
     const auto y = values(rec);
     if (decimated && decimated->matches(x0, x1, width, shift_x, y.size())) return *decimated;
-    decimated = plot_window::decimate(times(rec), y, x0, x1, width, shift_x);
+    decimated = plot_window::decimate(times(rec), y, x0, x1, width, shift_x, nan_bridge);
     return *decimated;
 }
 

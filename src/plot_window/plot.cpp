@@ -40,16 +40,34 @@ ImU32 slot(tarsk::Slot s) {
     return tarsk::to_imgui(tarsk::theme::current_palette()[s]);
 }
 
-// Runs of finite points, each drawn as one polyline (chunked for the 16-bit index buffer).
+// Runs of finite points, each drawn as polylines (chunked for the 16-bit index buffer). A decimated
+// line turns back on itself inside a pixel column; a mitred join there has no width, so the
+// polyline is cut at every turn sharper than a right angle and repeated points are dropped.
 void draw_runs(ImDrawList* dl, const std::vector<ImVec2>& pts, ImU32 colour, float width) {
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= pts.size(); ++i) {
-        const bool gap = i == pts.size() || !std::isfinite(pts[i].x) || !std::isfinite(pts[i].y);
-        if (!gap) continue;
-        if (i - start >= 2)
-            tarsk::draw::polyline(dl, std::span(pts).subspan(start, i - start), colour, width);
-        start = i + 1;
+    std::vector<ImVec2> run;
+    auto flush = [&] {
+        if (run.size() >= 2) tarsk::draw::polyline(dl, run, colour, width);
+        run.clear();
+    };
+    for (const ImVec2& p : pts) {
+        if (!std::isfinite(p.x) || !std::isfinite(p.y)) {
+            flush();
+            continue;
+        }
+        if (!run.empty()) {
+            const ImVec2 b = run.back();
+            if (std::abs(p.x - b.x) < 0.05f && std::abs(p.y - b.y) < 0.05f) continue;
+            if (run.size() >= 2) {
+                const ImVec2 a = run[run.size() - 2];
+                if ((b.x - a.x) * (p.x - b.x) + (b.y - a.y) * (p.y - b.y) < 0.0f) {
+                    flush();
+                    run.push_back(b);  // the turn point starts the next piece
+                }
+            }
+        }
+        run.push_back(p);
     }
+    flush();
 }
 
 void draw_dashed(ImDrawList* dl, const std::vector<ImVec2>& pts, ImU32 colour, float width, float dash) {

@@ -370,9 +370,10 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
         const auto times = c.times(rec);
         const auto values = c.values(rec);
         const double stat =
-            readout_stat(w.read_mode, times, values, t0 - c.shift_x, t1 - c.shift_x, cursor - c.shift_x);
+            readout_stat(w.read_mode, times, values, t0 - c.shift_x, t1 - c.shift_x, cursor - c.shift_x,
+                         c.nan_bridge);
         std::optional<double> at_datum;
-        if (w.datum) at_datum = value_at(times, values, *w.datum - c.shift_x);
+        if (w.datum) at_datum = value_at(times, values, *w.datum - c.shift_x, c.nan_bridge);
         std::string line = readout_line(curve_label(rec, c), w.read_mode, stat, at_datum);
         if (w.selected_curve == k) line = "\u25b6 " + line;
         const ImVec2 sz = measure(line, 12.5f);
@@ -399,7 +400,7 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
                                          w.cursor_mode == CursorMode::MultipleCross ||
                                          (w.cursor_mode == CursorMode::SingleCross && w.selected_curve == k));
         if (marks) {
-            double v = value_at(times, values, cursor - c.shift_x);
+            double v = value_at(times, values, cursor - c.shift_x, c.nan_bridge);
             if (std::isfinite(v)) {
                 if (bands) v = map_band(v, ranges[k], (*bands)[k]);
                 const ImVec2 s = p.to_screen(cursor, v);

@@ -55,13 +55,16 @@ YScale y_scale(double b, double c, float band_px);
 
 // Cursor snapped to the nearest sample of the visible curve with most samples.
 double nearest_sample_time(std::span<const Curve> curves, const Recording& rec, double t);
-// Value of a series at the sample nearest to t (earlier on ties); NaN when there is none.
-double value_at(std::span<const double> times, std::span<const double> values, double t);
+// Value of a series at the sample nearest to t (earlier on ties); NaN when there is none. When that
+// sample is missing but lies between two finite samples at most `bridge` seconds apart (a sparse
+// column), the nearer of those two.
+double value_at(std::span<const double> times, std::span<const double> values, double t,
+                double bridge = 0.0);
 
 // Statistic of the readout over the samples with times in [t0, t1], or at the cursor; Mean and
 // σ use finite samples only.
 double readout_stat(ReadMode mode, std::span<const double> times, std::span<const double> values, double t0,
-                    double t1, double cursor);
+                    double t1, double cursor, double bridge = 0.0);
 struct RangeStats {
     double min = 0.0, min_t = 0.0, max = 0.0, max_t = 0.0, mean = 0.0, mean_abs = 0.0, stddev = 0.0;
     std::size_t count = 0;

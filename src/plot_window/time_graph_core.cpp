@@ -221,7 +221,7 @@ YScale y_scale(double b, double c, float band_px) {
     return s;
 }
 
-double value_at(std::span<const double> times, std::span<const double> values, double t) {
+double value_at(std::span<const double> times, std::span<const double> values, double t, double bridge) {
     const std::size_t n = std::min(times.size(), values.size());
     if (n == 0) return std::numeric_limits<double>::quiet_NaN();
     const auto end = times.begin() + static_cast<std::ptrdiff_t>(n);
@@ -235,7 +235,13 @@ double value_at(std::span<const double> times, std::span<const double> values, d
         i = static_cast<std::size_t>(it - times.begin());
         if (t - times[i - 1] <= times[i] - t) --i;
     }
-    return values[i];
+    if (std::isfinite(values[i]) || !(bridge > 0.0)) return values[i];
+    std::size_t a = i, b = i;
+    while (a > 0 && !std::isfinite(values[a]) && times[i] - times[a - 1] <= bridge) --a;
+    while (b + 1 < n && !std::isfinite(values[b]) && times[b + 1] - times[i] <= bridge) ++b;
+    if (!std::isfinite(values[a]) || !std::isfinite(values[b]) || times[b] - times[a] > bridge)
+        return std::numeric_limits<double>::quiet_NaN();
+    return t - times[a] <= times[b] - t ? values[a] : values[b];
 }
 
 double nearest_sample_time(std::span<const Curve> curves, const Recording& rec, double t) {
@@ -288,9 +294,9 @@ std::optional<RangeStats> range_stats(std::span<const double> times, std::span<c
 }
 
 double readout_stat(ReadMode mode, std::span<const double> times, std::span<const double> values, double t0,
-                    double t1, double cursor) {
+                    double t1, double cursor, double bridge) {
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-    if (mode == ReadMode::Cursor) return value_at(times, values, cursor);
+    if (mode == ReadMode::Cursor) return value_at(times, values, cursor, bridge);
     if (mode == ReadMode::Delta) {
         const auto [a, b] = index_range(times, values.size(), t0, t1);
         std::optional<double> first, last;
