@@ -141,6 +141,9 @@ struct PlotWindow {
 
     // View state.
     std::pair<double, double> x_range{0.0, 1.0};
+    // The visible range in seconds as last drawn when the X axis is a distance (x_range is then
+    // in metres); the decimation ahead of drawing uses it. None on a time axis.
+    std::optional<std::pair<double, double>> x_time_range;
     std::size_t plot_width = 1200;
     std::optional<std::pair<double, double>> pending_x_range;
     std::optional<std::pair<double, double>> linked_range;
@@ -185,8 +188,10 @@ struct PlotWindow {
         : id(id_), title(std::move(title_)), curves(std::move(curves_)), y_layout(y_layout_) {}
 
     // True for a time window with a visible curve whose decimated points no longer match the
-    // window's X range, plot width, the curve's shift or its data.
+    // window's visible time range, plot width, the curve's shift or its data.
     bool decimation_stale(const Recording& rec) const;
+    // The visible range in seconds: x_time_range on a distance axis, else x_range.
+    std::pair<double, double> visible_times() const { return x_time_range.value_or(x_range); }
 
     // Pushes the current X range on the undo list (at most 50 kept) and clears the redo list.
     void push_zoom_undo(std::pair<double, double> range);

@@ -78,10 +78,11 @@ std::pair<double, double> Curve::y_range(const Recording& rec, double t0, double
 
 bool PlotWindow::decimation_stale(const Recording& rec) const {
     if (kind != WindowKind::Time || curves.empty()) return false;
+    const auto [t0, t1] = visible_times();
     for (const Curve& c : curves) {
         if (c.hidden) continue;
         if (!c.decimated) return true;
-        if (!c.decimated->matches(x_range.first, x_range.second, plot_width, c.shift_x, c.data_len(rec)))
+        if (!c.decimated->matches(t0, t1, plot_width, c.shift_x, c.data_len(rec)))
             return true;
     }
     return false;
@@ -94,9 +95,10 @@ void PlotWindow::push_zoom_undo(std::pair<double, double> range) {
 }
 
 void decimation_worker(PlotWindow& window, const Recording& rec) {
+    const auto [t0, t1] = window.visible_times();
     for (const Curve& c : window.curves) {
         if (c.hidden) continue;
-        (void)c.decimate(rec, window.x_range.first, window.x_range.second, window.plot_width);
+        (void)c.decimate(rec, t0, t1, window.plot_width);
     }
 }
 

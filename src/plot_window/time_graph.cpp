@@ -15,6 +15,7 @@
 #include "paint.hpp"
 #include "plot_window/plot.hpp"
 #include "plot_window/time_graph_ui.hpp"
+#include "tarsk.hpp"
 #include "theme.hpp"
 
 namespace plot_window {
@@ -81,9 +82,35 @@ void draw_y_scale(ImDrawList* dl, const plot::Plot& p, float x, Range r, Range b
 
 }  // namespace
 
+std::optional<double> time_graph_keys(double cursor, double step, PlotWindow& w, Range current, Range full_x,
+                                      const std::optional<XMapping>& map) {
+    using tarsk::input::consume_key;
+    using tarsk::input::CTRL;
+    using tarsk::input::Key;
+    using tarsk::input::NONE;
+    using tarsk::input::SHIFT;
+    GraphKeys k;
+    k.right = consume_key(NONE, Key::Right);
+    k.left = consume_key(NONE, Key::Left);
+    k.datum = consume_key(NONE, Key::D);
+    k.clear_datum = consume_key(CTRL, Key::D);
+    k.maxmin = consume_key(CTRL, Key::M);
+    k.minmax_marks = consume_key(SHIFT, Key::M);
+    k.go_to = consume_key(NONE, Key::Insert);
+    k.home = consume_key(NONE, Key::Home);
+    k.zoom_in = consume_key(NONE, Key::Plus) || consume_key(NONE, Key::Equals);
+    k.zoom_out = consume_key(NONE, Key::Minus) || consume_key(NONE, Key::KeypadSubtract);
+    k.undo = consume_key(CTRL, Key::Z);
+    k.redo = consume_key(CTRL, Key::Y);
+    return apply_time_graph_keys(k, cursor, step, w, current, full_x, map);
+}
+
 void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
     normalise_area_heights(w.area_heights);
     const Range full = full_time_range(w, rec);
+    const std::optional<XMapping> map = x_mapping(w, rec);
+    auto tx = [&map](double t) { return time_to_x(map, t); };
+    const Range full_x{tx(full.first), tx(full.second)};
     const auto pending = std::exchange(w.pending_x_range, std::nullopt);
 
     ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -139,10 +166,10 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
     flags.x_grid = flags.y_grid = !decoration;
     flags.auto_fit_y = w.y_layout.kind == YLayout::Kind::SharedAuto && w.area_heights.size() == 1;
     plot::Plot p("plot/" + std::to_string(w.id), {body_max.x - left, body_max.y - body_min.y}, flags);
-    p.link_x("time_axis");
-    p.set_x_label(tarsk::tr("temps (s)", "time (s)"));
+    p.link_x(x_link_group(w, map.has_value()));
+    p.set_x_label(x_axis_label(map.has_value()));
     const double origin = w.followed_period ? w.followed_period->first : 0.0;
-    if (origin != 0.0)
+    if (origin != 0.0 && !map)
         p.set_x_formatter([origin](double v, double step) { return time_tick_label(origin, v, step); });
     else
         p.set_x_formatter(default_tick_label);
@@ -151,9 +178,9 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
     // Visible range: wheel about the cursor, pending range, kept inside the data.
     const Range shown{p.bounds().x0, p.bounds().x1};
     const double wheel = (resp.hovered || resp.dragging) ? ImGui::GetIO().MouseWheel * 50.0 : 0.0;
-    const Range view = apply_view(shown, wheel, cursor, pending, full);
+    const Range view = apply_view(shown, wheel, tx(cursor), pending, full_x);
     if (view != shown) p.set_x_bounds(view.first, view.second);
-    const auto [t0, t1] = view;
+    const double t0 = x_to_time(map, view.first), t1 = x_to_time(map, view.second);
 
     for (const Curve& c : w.curves)
         if (!c.hidden) (void)c.decimate(rec, t0, t1, w.plot_width);
@@ -165,8 +192,10 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
         if (c.hidden) continue;
         const auto& d = c.decimate(rec, t0, t1, w.plot_width);
         pts.assign(d.points.begin(), d.points.end());
-        if (bands)
-            for (auto& pt : pts) pt.second = map_band(pt.second, ranges[k], (*bands)[k]);
+        for (auto& pt : pts) {
+            if (map) pt.first = map->to_x(pt.first);
+            if (bands) pt.second = map_band(pt.second, ranges[k], (*bands)[k]);
+        }
         p.line(pts, im(of(c.color)), w.selected_curve == k ? 2.8f : 1.2f);
         const Rgba ref = faded(of(c.color), 0.55f);
         for (const RefLine& r : c.ref_lines) {
@@ -195,8 +224,8 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
                              w.cursor_mode == CursorMode::Horizontal ||
                              w.cursor_mode == CursorMode::Intersection ||
                              (w.cursor_mode == CursorMode::SingleCross && !w.selected_curve);
-    if (cursor_line) p.vline(cursor, im(pal(42)), 1.0f);
-    for (double cut : w.manual_cuts) p.vline(cut, im(Rgba{224, 48, 48, 255}), 1.6f);
+    if (cursor_line) p.vline(tx(cursor), im(pal(42)), 1.0f);
+    for (double cut : w.manual_cuts) p.vline(tx(cut), im(Rgba{224, 48, 48, 255}), 1.6f);
 
     if (bands_on)
         p.set_y_bounds(-0.015, 1.015);
@@ -216,9 +245,19 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
             }
     }
     std::optional<double> hover;
-    if (resp.hovered && resp.at) hover = resp.at->first;
+    if (resp.hovered && resp.at) hover = x_to_time(map, resp.at->first);
     p.finish();
-    w.x_range = {p.bounds().x0, p.bounds().x1};
+    {
+        const Range now{p.bounds().x0, p.bounds().x1};
+        const double moved = std::abs(now.first - w.x_range.first) + std::abs(now.second - w.x_range.second);
+        // Linked windows follow on the next frame.
+        if (moved > std::max(std::abs(now.second - now.first), 1.0) * 1e-9)
+            tarsk::request_repaint(ImGui::GetCurrentContext());
+        w.x_range = now;
+    }
+    w.x_time_range.reset();
+    if (map) w.x_time_range = Range{map->to_t(w.x_range.first), map->to_t(w.x_range.second)};
+    w.cursor_distance.reset();  // published only by compared graphs
     const ImVec2 pmin = p.min(), pmax = p.max();
 
     // Scales.
@@ -262,9 +301,10 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
         const double x0 = w.x_range.first, x1 = w.x_range.second;
         auto row = [&](float top, const std::vector<BandEntry>& entries, Rgba colour, float font) {
             for (const BandEntry& e : entries) {
-                if (e.start >= x1 || e.end <= x0) continue;
-                const float sa = std::max(p.to_screen(std::max(e.start, x0), 0).x, pmin.x);
-                const float sb = std::min(p.to_screen(std::min(e.end, x1), 0).x, pmax.x);
+                const double ea = tx(e.start), eb = tx(e.end);
+                if (ea >= x1 || eb <= x0) continue;
+                const float sa = std::max(p.to_screen(std::max(ea, x0), 0).x, pmin.x);
+                const float sb = std::min(p.to_screen(std::min(eb, x1), 0).x, pmax.x);
                 dl->AddRectFilled({sa, top}, {sb, top + 13.0f},
                                   im(faded(colour, e.index % 2 == 0 ? 0.22f : 0.10f)));
                 dl->AddLine({sa, top}, {sa, top + 13.0f}, im(faded(colour, 0.7f)));
@@ -285,7 +325,7 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
             std::vector<float> xs;
             std::vector<std::size_t> which;
             for (std::size_t i = 1; i < w.laps.size(); ++i) {
-                const double s = w.laps[i].start;
+                const double s = tx(w.laps[i].start);
                 if (!(s > x0 && s < x1)) continue;
                 xs.push_back(p.to_screen(s, 0).x);
                 which.push_back(i);
@@ -321,6 +361,7 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
             const auto b = p.to_plot(end);
             finish_box_zoom(w, start->first, end.x, start->second, end.y, {a.first, b.first},
                             {a.second, b.second}, ImGui::GetIO().KeyCtrl);
+            tarsk::request_repaint(ImGui::GetCurrentContext());
         }
     }
 
@@ -329,15 +370,13 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
     bool key_moved = false;
     if (resp.hovered && !ImGui::GetIO().WantTextInput && !ImGui::IsAnyItemActive()) {
         const double step = std::max(w.step_ms / 1000.0, 1e-4);
-        double t = cursor;
-        if (tarsk::input::consume_key(tarsk::input::NONE, tarsk::input::Key::Right))
-            t += step, key_moved = true;
-        if (tarsk::input::consume_key(tarsk::input::NONE, tarsk::input::Key::Left))
-            t -= step, key_moved = true;
-        if (key_moved) {
-            t = std::clamp(t, full.first, full.second);
-            cursor = w.snap_auto ? nearest_sample_time(w.curves, rec, t) : t;
+        if (auto t = time_graph_keys(cursor, step, w, w.x_range, full_x, map)) {
+            key_moved = true;
+            const double c = std::clamp(*t, full.first, full.second);
+            cursor = w.snap_auto ? nearest_sample_time(w.curves, rec, c) : c;
+            tarsk::request_repaint(ImGui::GetCurrentContext());
         }
+        if (w.pending_x_range) tarsk::request_repaint(ImGui::GetCurrentContext());
     }
     const ImVec2 md = ImGui::GetIO().MouseDelta;
     const bool pointer_moved = md.x != 0.0f || md.y != 0.0f;
@@ -357,13 +396,13 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
         }
     }
     if (w.datum) {
-        const float xd = p.to_screen(*w.datum, 0).x, xc = p.to_screen(cursor, 0).x;
+        const float xd = p.to_screen(tx(*w.datum), 0).x, xc = p.to_screen(tx(cursor), 0).x;
         dl->AddRectFilled({std::min(xd, xc), pmin.y}, {std::max(xd, xc), pmax.y}, IM_COL32(9, 10, 11, 16));
         dl->AddLine({xd, pmin.y}, {xd, pmax.y}, IM_COL32(224, 48, 48, 255), 1.6f);
     }
 
     // Readout and cursor marks.
-    const float cursor_x = p.to_screen(cursor, 0).x;
+    const float cursor_x = p.to_screen(tx(cursor), 0).x;
     float line_y = pmin.y + 6.0f + (w.lap_bands && !w.laps.empty() ? 28.0f : 0.0f);
     for (std::size_t k = 0; k < w.curves.size(); ++k) {
         const Curve& c = w.curves[k];
@@ -403,7 +442,7 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
             double v = value_at(times, values, cursor - c.shift_x, c.nan_bridge);
             if (std::isfinite(v)) {
                 if (bands) v = map_band(v, ranges[k], (*bands)[k]);
-                const ImVec2 s = p.to_screen(cursor, v);
+                const ImVec2 s = p.to_screen(tx(cursor), v);
                 if (w.cursor_mode == CursorMode::Horizontal) {
                     dl->AddLine({pmin.x, s.y}, {pmax.x, s.y}, im(faded(colour, 0.7f)));
                 } else {
@@ -416,7 +455,7 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
             if (const auto st = range_stats(times, values, t0 - c.shift_x, t1 - c.shift_x)) {
                 auto mark = [&](double t, double v, bool is_max) {
                     const double y = bands ? map_band(v, ranges[k], (*bands)[k]) : v;
-                    const ImVec2 s = p.to_screen(t + c.shift_x, y);
+                    const ImVec2 s = p.to_screen(tx(t + c.shift_x), y);
                     const float d = is_max ? -1.0f : 1.0f;
                     dl->AddTriangleFilled({s.x - 5, s.y + 9 * d}, {s.x + 5, s.y + 9 * d}, {s.x, s.y + 4 * d},
                                           im(colour));
@@ -432,7 +471,7 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
 
     // Cursor label and hint.
     {
-        const std::string label = cursor_label(cursor, std::nullopt, w.datum);
+        const std::string label = cursor_label(cursor, map ? std::optional(tx(cursor)) : std::nullopt, w.datum);
         const ImVec2 sz = measure(label, 12.5f);
         const float l = sz.x + 12.0f;
         const float x = std::clamp(cursor_x - l * 0.5f, pmin.x, std::max(pmin.x, pmax.x - l));

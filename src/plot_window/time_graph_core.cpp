@@ -3,6 +3,8 @@
 #include <limits>
 
 #include "base.hpp"
+#include "dist.hpp"
+#include "lang.hpp"
 #include "i18n.hpp"
 #include "plot_window/time_graph.hpp"
 
@@ -33,6 +35,54 @@ std::string signed_fixed(double v, int decimals) {
 }
 
 }  // namespace
+
+XAxis effective_x_axis(const PlotWindow& w) {
+    return w.x_axis == XAxis::Time && w.x_dist ? XAxis::Distance : w.x_axis;
+}
+
+double XMapping::to_x(double t) const {
+    return dist::interp_clamped(times, xs, t);
+}
+double XMapping::to_t(double x) const {
+    return dist::interp_clamped(xs, times, x);
+}
+
+std::optional<XMapping> x_mapping(const PlotWindow& w, const Recording& rec) {
+    if (effective_x_axis(w) != XAxis::Distance) return std::nullopt;
+    const auto d = dist::distance_channel(rec);
+    if (!d) return std::nullopt;
+    XMapping m;
+    const std::size_t n = std::min(d->times.size(), d->values.size());
+    m.times.reserve(n);
+    m.xs.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t = d->times[i], x = d->values[i];
+        if (!std::isfinite(t) || !std::isfinite(x)) continue;
+        if (!m.times.empty() && t <= m.times.back()) continue;
+        // A distance that steps back (noise while stopped) holds the last one.
+        m.xs.push_back(m.xs.empty() ? x : std::max(x, m.xs.back()));
+        m.times.push_back(t);
+    }
+    if (m.times.size() < 2) return std::nullopt;
+    return m;
+}
+
+double time_to_x(const std::optional<XMapping>& m, double t) {
+    return m ? m->to_x(t) : t;
+}
+double x_to_time(const std::optional<XMapping>& m, double x) {
+    return m ? m->to_t(x) : x;
+}
+
+const char* x_axis_label(bool mapped) {
+    return mapped ? "distance (m)" : tarsk::tr("temps (s)", "time (s)");
+}
+
+std::string x_link_group(const PlotWindow& w, bool mapped) {
+    if (mapped) return "quarn_dist_axis_" + std::to_string(w.id);
+    if (!w.linked) return "quarn_own_axis_" + std::to_string(w.id);
+    return "quarn_time_axis";
+}
 
 void normalise_area_heights(std::vector<float>& weights) {
     if (weights.empty()) weights.push_back(1.0f);
@@ -406,6 +456,41 @@ std::vector<bool> labelled_lap_lines(std::span<const float> xs) {
         out.push_back(label);
     }
     return out;
+}
+
+std::optional<double> apply_time_graph_keys(const GraphKeys& k, double cursor, double step, PlotWindow& w,
+                                            Range current, Range full_x, const std::optional<XMapping>& map) {
+    if (k.datum) w.datum = cursor;
+    if (k.clear_datum) w.datum.reset();
+    if (k.maxmin) w.maxmin_open = !w.maxmin_open;
+    if (k.minmax_marks) w.show_minmax = !w.show_minmax;
+    if (k.go_to) {
+        w.goto_open = true;
+        w.goto_text = edit_number_text(cursor);
+    }
+    if (k.home) {
+        w.push_zoom_undo(current);
+        w.pending_x_range = full_x;
+    }
+    if (k.zoom_in || k.zoom_out) {
+        const double f = k.zoom_in ? 0.6 : 1.0 / 0.6;
+        const auto [u, v] = current;
+        const double c = std::clamp(time_to_x(map, cursor), std::min(u, v), std::max(u, v));
+        w.push_zoom_undo(current);
+        w.pending_x_range = Range{std::max(c - (c - u) * f, full_x.first), std::min(c + (v - c) * f, full_x.second)};
+    }
+    if (k.undo && !w.zoom_undo.empty()) {
+        w.zoom_redo.push_back(current);
+        w.pending_x_range = w.zoom_undo.back();
+        w.zoom_undo.pop_back();
+    } else if (k.redo && !w.zoom_redo.empty()) {
+        w.zoom_undo.push_back(current);
+        if (w.zoom_undo.size() > zoom_undo_limit) w.zoom_undo.erase(w.zoom_undo.begin());
+        w.pending_x_range = w.zoom_redo.back();
+        w.zoom_redo.pop_back();
+    }
+    if (k.left != k.right) return k.right ? cursor + step : cursor - step;
+    return std::nullopt;
 }
 
 bool finish_box_zoom(PlotWindow& w, float sx0, float sx1, float sy0, float sy1, Range px, Range py,
