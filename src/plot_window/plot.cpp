@@ -207,7 +207,9 @@ Plot::Plot(std::string_view id, ImVec2 size, Flags flags) : flags_(flags) {
     ImGui::ItemAdd(ImRect(min_, max_), id_);
     dl_ = ImGui::GetWindowDrawList();
 
-    Stored& st = stored()[id_];
+    const auto [slot_it, inserted] = stored().try_emplace(id_);
+    new_ = inserted;
+    Stored& st = slot_it->second;
     bounds_ = st.bounds;
 
     bool hovered = false, held = false;

@@ -111,7 +111,7 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
     const std::optional<XMapping> map = x_mapping(w, rec);
     auto tx = [&map](double t) { return time_to_x(map, t); };
     const Range full_x{tx(full.first), tx(full.second)};
-    const auto pending = std::exchange(w.pending_x_range, std::nullopt);
+    auto pending = std::exchange(w.pending_x_range, std::nullopt);
 
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImVec2 body_min = ImGui::GetCursorScreenPos();
@@ -166,7 +166,10 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
     flags.x_grid = flags.y_grid = !decoration;
     flags.auto_fit_y = w.y_layout.kind == YLayout::Kind::SharedAuto && w.area_heights.size() == 1;
     plot::Plot p("plot/" + std::to_string(w.id), {body_max.x - left, body_max.y - body_min.y}, flags);
-    p.link_x(x_link_group(w, map.has_value()));
+    const std::string group = x_link_group(w, map.has_value());
+    // A new plot shows the whole data, unless its link group already shows a range.
+    if (p.is_new() && !pending && !plot::group_x(group)) pending = full_x;
+    p.link_x(group);
     p.set_x_label(x_axis_label(map.has_value()));
     const double origin = w.followed_period ? w.followed_period->first : 0.0;
     if (origin != 0.0 && !map)

@@ -223,3 +223,66 @@ TEST(TimeGraphUi, DraggingADividerResizesTheAreasWithoutPanning) {
     EXPECT_NEAR(s.windows[0].area_heights[0] + s.windows[0].area_heights[1], 2.0f, 1e-5f);
     EXPECT_EQ(s.windows[0].x_range, (std::pair{0.0, 100.0}));
 }
+
+TEST(TimeGraphUi, ADistanceGraphLinksWithNothingAndMapsItsCurves) {
+    plot::reset_state();
+    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    Recording rec = sine();
+    Channel d;
+    d.name = "distance";
+    for (double t : rec.time) d.values.push_back(20.0 * t);  // 20 m/s
+    rec.channels.push_back(d);
+    tarsk_test::Harness h({}, {1000, 900});
+    Scene s{rec, {window(1, rec), window(2, rec), window(3, rec)}};
+    s.windows[1].x_dist = true;
+    s.cursor = 12.5;
+    auto f = [&] { s.draw(); };
+    h.frames(2, f);
+    // The distance graph shows the whole run in metres and draws its curve at 20 m per second.
+    EXPECT_EQ(s.windows[1].x_range, (std::pair{0.0, 2000.0}));
+    ASSERT_TRUE(s.windows[1].x_time_range);
+    EXPECT_NEAR(s.windows[1].x_time_range->second, 100.0, 1e-9);
+    ASSERT_TRUE(s.windows[1].curves[0].decimated);
+    EXPECT_EQ(s.windows[1].curves[0].decimated->key_x1, 100.0);
+    EXPECT_FALSE(s.windows[1].decimation_stale(rec));
+    EXPECT_NE(h.find_text("distance (m)"), nullptr);
+    EXPECT_NE(h.find_text("250 m  12.500 s"), nullptr);
+
+    // Zoom the first time graph by keys: the other time graph follows on the next frame, the
+    // distance graph keeps its range.
+    h.mouse_move(500, 150);
+    h.frame(f);
+    h.key_press(tarsk::input::Key::Home);
+    h.frame(f);
+    h.key_press(tarsk::input::Key::Plus);
+    h.frame(f);
+    h.frame(f);
+    const auto zoomed = s.windows[0].x_range;
+    EXPECT_NEAR(zoomed.second - zoomed.first, 60.0, 1e-6);
+    h.frame(f);
+    EXPECT_EQ(s.windows[2].x_range, zoomed);
+    EXPECT_EQ(s.windows[1].x_range, (std::pair{0.0, 2000.0}));
+
+    // Ctrl+Z brings the full range back, Ctrl+Y the zoom.
+    h.key_press(tarsk::input::Key::Z, tarsk::input::CTRL);
+    h.frame(f);
+    h.frame(f);
+    EXPECT_EQ(s.windows[0].x_range, (std::pair{0.0, 100.0}));
+    h.key_press(tarsk::input::Key::Y, tarsk::input::CTRL);
+    h.frame(f);
+    h.frame(f);
+    EXPECT_EQ(s.windows[0].x_range, zoomed);
+
+    // The wheel over the distance graph zooms it about the cursor's distance, alone.
+    h.mouse_move(500, 450);
+    h.frame(f);
+    const double cursor_m = 20.0 * s.cursor;
+    ImGui::GetIO().MouseWheel = 2.0f;
+    h.frame(f);
+    const auto [a, b] = s.windows[1].x_range;
+    EXPECT_NEAR(b - a, 2000.0 * std::exp(-0.25), 1e-6);
+    EXPECT_NEAR((cursor_m - a) / (b - a), cursor_m / 2000.0, 1e-6);
+    EXPECT_NEAR(s.windows[1].x_time_range->first, a / 20.0, 1e-9);
+    h.frame(f);
+    EXPECT_EQ(s.windows[0].x_range, zoomed);
+}
