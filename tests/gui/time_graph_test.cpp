@@ -1,6 +1,7 @@
 // A time graph of the sample run under the virtual X server: three curves in two areas.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <set>
 
@@ -86,4 +87,6 @@ TEST(TimeGraphWindow, SampleRunScreenshot) {
     EXPECT_NEAR(w.x_range.first, rec->time.front(), 1e-9);
     EXPECT_NEAR(w.x_range.second, rec->time.back(), 1e-9);
     for (const auto& c : w.curves) ASSERT_TRUE(c.decimated);
+    // The speed, logged only at each 10 Hz fix, draws as one unbroken line.
+    for (const auto& [x, v] : w.curves[0].decimated->points) EXPECT_FALSE(std::isnan(v)) << x;
 }

@@ -286,3 +286,32 @@ TEST(TimeGraphUi, ADistanceGraphLinksWithNothingAndMapsItsCurves) {
     h.frame(f);
     EXPECT_EQ(s.windows[0].x_range, zoomed);
 }
+
+TEST(TimeGraphUi, LapAndSectorBandsWithTheirLabels) {
+    plot::reset_state();
+    const Recording rec = sine();
+    tarsk_test::Harness h({}, {1000, 900});
+    Scene s{rec, {window(1, rec)}};
+    PlotWindow& w = s.windows[0];
+    w.laps = {{1, 0, 30, false}, {2, 30, 60, false}, {3, 60, 100, false}};
+    w.lap_count = 3;
+    w.lap_sectors = {{10, 20}, {15, 15}, {20, 20}};
+    auto f = [&] { s.draw(); };
+    h.frames(2, f);
+    auto count = [&](std::string_view text) {
+        std::size_t n = 0;
+        for (const auto& d : h.texts()) n += d.text == text ? 1 : 0;
+        return n;
+    };
+    EXPECT_EQ(count("OUT"), 1u);
+    EXPECT_EQ(count("S1"), 3u);
+    EXPECT_EQ(count("S2"), 3u);
+    EXPECT_EQ(count("1"), 2u);   // band and lap line
+    EXPECT_EQ(count("IN"), 2u);
+    // Bands off: the lap lines keep their labels.
+    w.lap_bands = false;
+    h.frame(f);
+    EXPECT_EQ(count("S1"), 0u);
+    EXPECT_EQ(count("OUT"), 0u);
+    EXPECT_EQ(count("IN"), 1u);
+}
