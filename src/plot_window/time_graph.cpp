@@ -167,8 +167,15 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
     flags.auto_fit_y = w.y_layout.kind == YLayout::Kind::SharedAuto && w.area_heights.size() == 1;
     plot::Plot p("plot/" + std::to_string(w.id), {body_max.x - left, body_max.y - body_min.y}, flags);
     const std::string group = x_link_group(w, map.has_value());
-    // A new plot shows the whole data, unless its link group already shows a range.
-    if (p.is_new() && !pending && !plot::group_x(group)) pending = full_x;
+    // A new plot shows the whole data, unless its link group already shows a range. A plot whose
+    // axis changed between time and distance keeps showing the same stretch of the run.
+    const bool was_mapped = w.x_time_range.has_value();
+    if (p.is_new() && !pending && !plot::group_x(group))
+        pending = full_x;
+    else if (!p.is_new() && !pending && map && !was_mapped)
+        pending = Range{tx(w.x_range.first), tx(w.x_range.second)};
+    else if (!p.is_new() && !pending && !map && was_mapped && !plot::group_x(group))
+        pending = *w.x_time_range;
     p.link_x(group);
     p.set_x_label(x_axis_label(map.has_value()));
     const double origin = w.followed_period ? w.followed_period->first : 0.0;

@@ -285,6 +285,13 @@ TEST(TimeGraphUi, ADistanceGraphLinksWithNothingAndMapsItsCurves) {
     EXPECT_NEAR(s.windows[1].x_time_range->first, a / 20.0, 1e-9);
     h.frame(f);
     EXPECT_EQ(s.windows[0].x_range, zoomed);
+
+    // Switching the first graph to the distance axis keeps the same stretch of the run, in metres.
+    s.windows[0].x_dist = true;
+    h.frame(f);
+    h.frame(f);
+    EXPECT_NEAR(s.windows[0].x_range.first, 20.0 * zoomed.first, 1e-6);
+    EXPECT_NEAR(s.windows[0].x_range.second, 20.0 * zoomed.second, 1e-6);
 }
 
 TEST(TimeGraphUi, LapAndSectorBandsWithTheirLabels) {
