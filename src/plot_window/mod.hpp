@@ -145,6 +145,7 @@ struct PlotWindow {
     // in metres); the decimation ahead of drawing uses it. None on a time axis.
     std::optional<std::pair<double, double>> x_time_range;
     std::size_t plot_width = 1200;
+    bool drawn = false;  // the body has been drawn at least once
     std::optional<std::pair<double, double>> pending_x_range;
     std::optional<std::pair<double, double>> linked_range;
     std::vector<std::pair<double, double>> zoom_undo, zoom_redo;

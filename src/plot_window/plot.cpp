@@ -262,9 +262,7 @@ Plot::Plot(std::string_view id, ImVec2 size, Flags flags) : flags_(flags) {
     ImGui::ItemAdd(ImRect(min_, max_), id_);
     dl_ = ImGui::GetWindowDrawList();
 
-    const auto [slot_it, inserted] = stored().try_emplace(id_);
-    new_ = inserted;
-    Stored& st = slot_it->second;
+    Stored& st = stored()[id_];
     bounds_ = st.bounds;
 
     bool hovered = false, held = false;

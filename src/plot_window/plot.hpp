@@ -80,8 +80,6 @@ class Plot {
     void include_y(double v);  // extra value taken into the Y fit
 
     const Bounds& bounds() const { return bounds_; }
-    // True on the first frame this plot id is drawn (its bounds are still the defaults).
-    bool is_new() const { return new_; }
     const Response& response() const { return resp_; }
     ImVec2 min() const { return min_; }
     ImVec2 max() const { return max_; }
@@ -112,7 +110,7 @@ class Plot {
     Bounds bounds_;
     Response resp_;
     std::string link_;
-    bool x_set_ = false, y_set_ = false, fit_ = false, finished_ = false, new_ = false;
+    bool x_set_ = false, y_set_ = false, fit_ = false, finished_ = false;
     std::vector<double> extra_y_;
     std::vector<Item> items_;
     Formatter x_fmt_, y_fmt_;

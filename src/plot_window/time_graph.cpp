@@ -170,12 +170,13 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
     // A new plot shows the whole data, unless its link group already shows a range. A plot whose
     // axis changed between time and distance keeps showing the same stretch of the run.
     const bool was_mapped = w.x_time_range.has_value();
-    if (p.is_new() && !pending && !plot::group_x(group))
+    if (!w.drawn && !pending && !plot::group_x(group))
         pending = full_x;
-    else if (!p.is_new() && !pending && map && !was_mapped)
+    else if (w.drawn && !pending && map && !was_mapped)
         pending = Range{tx(w.x_range.first), tx(w.x_range.second)};
-    else if (!p.is_new() && !pending && !map && was_mapped && !plot::group_x(group))
+    else if (w.drawn && !pending && !map && was_mapped && !plot::group_x(group))
         pending = *w.x_time_range;
+    w.drawn = true;
     p.link_x(group);
     p.set_x_label(x_axis_label(map.has_value()));
     const double origin = w.followed_period ? w.followed_period->first : 0.0;
