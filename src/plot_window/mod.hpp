@@ -33,6 +33,22 @@ struct LapStat {
     std::uint64_t count = 0;
 };
 
+// Statistics of one curve over a range: one row of the Max & Min window.
+struct CurveRangeStats {
+    std::string label;
+    double min = 0.0, min_x = 0.0, max = 0.0, max_x = 0.0, mean = 0.0, mean_abs = 0.0, std_dev = 0.0;
+    std::uint64_t count = 0;
+    Rgba8 colour{};
+};
+using MaxMinRow = CurveRangeStats;
+
+// The Max & Min rows and the range and scope they were computed for.
+struct MaxMinCache {
+    double t1 = 0.0, t2 = 0.0;
+    bool all = false;
+    std::vector<CurveRangeStats> rows;
+};
+
 struct Curve {
     // Persisted (in the order of the stored curve record).
     std::size_t channel = 0;
@@ -165,6 +181,7 @@ struct PlotWindow {
     std::optional<std::pair<std::size_t, std::optional<ChannelCal>>> calibration_request;
     std::string goto_text;
     bool goto_open = false, maxmin_open = false, maxmin_all = false;
+    std::optional<MaxMinCache> maxmin_cache;
     bool show_fit_window = false;
     bool auto_zoom_request = false;
     bool open = true;

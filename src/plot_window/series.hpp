@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -40,14 +41,6 @@ class ChannelValues {
 // out of range.
 ChannelValues channel_values(const Recording& rec, std::size_t channel, const dsp::Filter& extra);
 
-// Statistics of one curve over a range (one row of the Max & Min window).
-struct CurveRangeStats {
-    std::string label;
-    double min = 0.0, min_x = 0.0, max = 0.0, max_x = 0.0, mean = 0.0, mean_abs = 0.0, std_dev = 0.0;
-    std::uint64_t count = 0;
-    Rgba8 colour{};
-};
-using MaxMinRow = CurveRangeStats;
 // Over the finite samples whose times + shift_x lie in [x_lo, x_hi] (all samples with `all`):
 // first minimum and maximum with their X, mean, mean of |v|, population σ (Welford, no
 // cancellation on large offsets); none without a finite sample.
@@ -56,6 +49,13 @@ std::optional<CurveRangeStats> range_min_max(const Recording& rec, const Curve& 
 // One row per visible curve that has one.
 std::vector<CurveRangeStats> maxmin_rows(std::span<const Curve> curves, const Recording& rec, Range x,
                                          bool all);
+// The rows kept in the window, rebuilt only when the range or the scope changed.
+const std::vector<CurveRangeStats>& maxmin_rows_cached(PlotWindow& w, const Recording& rec, Range x, bool all);
+// The table as tab-separated lines for the clipboard (numbers in C form, header words translated).
+std::string maxmin_copy_text(std::span<const CurveRangeStats> rows);
+// The time a Go-to text asks for, clamped to the full range; none when it is not a number.
+std::optional<double> goto_target(std::string_view text, Range full);
+
 // Curve::y_range of every curve, hidden ones included.
 std::vector<Range> curve_y_range_list(std::span<const Curve> curves, const Recording& rec, Range x);
 

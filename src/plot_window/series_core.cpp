@@ -6,6 +6,7 @@
 
 #include "base.hpp"
 #include "i18n.hpp"
+#include "lang.hpp"
 
 namespace plot_window {
 
@@ -80,6 +81,32 @@ std::vector<CurveRangeStats> maxmin_rows(std::span<const Curve> curves, const Re
         if (auto r = range_min_max(rec, c, x.first, x.second, all)) rows.push_back(std::move(*r));
     }
     return rows;
+}
+
+const std::vector<CurveRangeStats>& maxmin_rows_cached(PlotWindow& w, const Recording& rec, Range x, bool all) {
+    auto& c = w.maxmin_cache;
+    if (!c || c->t1 != x.first || c->t2 != x.second || c->all != all)
+        c = MaxMinCache{x.first, x.second, all, maxmin_rows(w.curves, rec, x, all)};
+    return c->rows;
+}
+
+std::string maxmin_copy_text(std::span<const CurveRangeStats> rows) {
+    std::string out = std::string(tarsk::tr("Canal", "Channel")) + "\tMin\tMin X\tMax\tMax X\t" +
+                      tarsk::tr("Moy", "Avg") + "\t" + tarsk::tr("Moy |x|", "Avg |x|") + "\t\u03c3\tN\n";
+    for (const CurveRangeStats& r : rows) {
+        out += r.label;
+        for (auto [v, d] : {std::pair{r.min, 6}, {r.min_x, 3}, {r.max, 6}, {r.max_x, 3}, {r.mean, 6},
+                            {r.mean_abs, 6}, {r.std_dev, 6}})
+            out += "\t" + base::fixed(v, d);
+        out += "\t" + std::to_string(r.count) + "\n";
+    }
+    return out;
+}
+
+std::optional<double> goto_target(std::string_view text, Range full) {
+    const auto v = i18n::parse_number(text);
+    if (!v || std::isnan(*v)) return std::nullopt;
+    return std::clamp(*v, full.first, full.second);
 }
 
 std::vector<Range> curve_y_range_list(std::span<const Curve> curves, const Recording& rec, Range x) {

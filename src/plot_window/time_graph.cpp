@@ -14,6 +14,7 @@
 #include "laps.hpp"
 #include "paint.hpp"
 #include "plot_window/plot.hpp"
+#include "plot_window/series.hpp"
 #include "plot_window/time_graph_ui.hpp"
 #include "tarsk.hpp"
 #include "theme.hpp"
@@ -78,6 +79,109 @@ void draw_y_scale(ImDrawList* dl, const plot::Plot& p, float x, Range r, Range b
         const ImVec2 sz = measure(t.label, 11.0f);
         text(dl, {x - 5.0f - sz.x, y - sz.y * 0.5f}, t.label, colour, 11.0f);
     }
+}
+
+// The Max & Min window: per-curve statistics over the visible or the whole range.
+void maxmin_window(PlotWindow& w, const Recording& rec, Range visible, Range full, double& cursor) {
+    if (!w.maxmin_open) return;
+    const Range r = w.maxmin_all ? full : visible;
+    const std::vector<CurveRangeStats> rows = maxmin_rows_cached(w, rec, r, w.maxmin_all);
+    const std::string title = "Max & Min##maxmin_wnd" + std::to_string(w.id);
+    ImGui::SetNextWindowSize({620, 0}, ImGuiCond_FirstUseEver);
+    bool open = true;
+    std::optional<double> go;
+    bool copy = false;
+    if (ImGui::Begin(title.c_str(), &open)) {
+        const std::string range = i18n::localize_number_text("T1 = " + base::fixed(r.first, 3) + " s    T2 = " +
+                                                             base::fixed(r.second, 3) + " s");
+        ImGui::TextUnformatted(range.c_str());
+        auto choice = [](const char* label, bool selected) {
+            ImGui::SameLine();
+            return ImGui::Selectable(label, selected, 0, ImGui::CalcTextSize(label));
+        };
+        ImGui::SameLine();
+        ImGui::TextUnformatted("|");
+        if (choice(tarsk::tr("Zone visible", "Visible range"), !w.maxmin_all)) w.maxmin_all = false;
+        if (choice(tarsk::tr("Tout", "All"), w.maxmin_all)) w.maxmin_all = true;
+        ImGui::SameLine();
+        ImGui::TextUnformatted("|");
+        ImGui::SameLine();
+        copy = ImGui::Button(tarsk::tr("Copier", "Copy"));
+        if (ImGui::IsItemHovered())
+            ImGui::SetTooltip("%s", tarsk::tr("Copier le tableau dans le presse-papiers", "Copy the table to the clipboard"));
+        ImGui::Separator();
+        const float line = ImGui::GetTextLineHeightWithSpacing();
+        const float h = std::min(360.0f, line * static_cast<float>(rows.size() + 1) + 8.0f);
+        if (ImGui::BeginTable("mm_grid", 9, ImGuiTableFlags_ScrollY | ImGuiTableFlags_RowBg | ImGuiTableFlags_Borders,
+                              {0.0f, h})) {
+            const char* heads[9] = {tarsk::tr("Canal", "Channel"), "Min", "Min X", "Max", "Max X",
+                                    tarsk::tr("Moy", "Avg"), tarsk::tr("Moy |x|", "Avg |x|"), "\u03c3", "N"};
+            ImGui::TableSetupScrollFreeze(0, 1);
+            for (const char* head : heads) ImGui::TableSetupColumn(head);
+            ImGui::TableHeadersRow();
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                const CurveRangeStats& row = rows[i];
+                ImGui::PushID(static_cast<int>(i));
+                ImGui::TableNextRow();
+                ImGui::TableNextColumn();
+                ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(row.colour[0], row.colour[1], row.colour[2], 255));
+                ImGui::TextUnformatted(row.label.c_str());
+                ImGui::PopStyleColor();
+                const double cells[7] = {row.min, row.min_x, row.max, row.max_x, row.mean, row.mean_abs, row.std_dev};
+                for (int k = 0; k < 7; ++k) {
+                    ImGui::TableNextColumn();
+                    const std::string t = i18n::localize_number_text(base::fixed(cells[k], 3));
+                    if (k == 1 || k == 3) {
+                        ImGui::PushID(k);
+                        if (ImGui::Selectable(t.c_str())) go = cells[k];
+                        ImGui::PopID();
+                    } else {
+                        ImGui::TextUnformatted(t.c_str());
+                    }
+                }
+                ImGui::TableNextColumn();
+                ImGui::TextUnformatted(std::to_string(row.count).c_str());
+                ImGui::PopID();
+            }
+            ImGui::EndTable();
+        }
+        ImGui::TextUnformatted(
+            tarsk::tr("Clic sur Min X / Max X : placer le curseur.", "Click Min X / Max X to move the cursor."));
+    }
+    ImGui::End();
+    w.maxmin_open = open;
+    if (copy) ImGui::SetClipboardText(maxmin_copy_text(rows).c_str());
+    if (go) {
+        cursor = *go;
+        tarsk::request_repaint(ImGui::GetCurrentContext());
+    }
+}
+
+// The Go-to window: moves the cursor to a typed time.
+void goto_window(PlotWindow& w, Range full, double& cursor) {
+    if (!w.goto_open) return;
+    const std::string title = std::string(tarsk::tr("Aller à…", "Go to…")) + "##moveto_wnd" + std::to_string(w.id);
+    bool open = true, submit = false;
+    if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_AlwaysAutoResize)) {
+        ImGui::TextUnformatted(tarsk::tr("temps (s) :", "time (s):"));
+        ImGui::SameLine();
+        ImGui::SetNextItemWidth(90.0f);
+        char buf[64] = {};
+        w.goto_text.copy(buf, sizeof buf - 1);
+        if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
+        submit = ImGui::InputText("##goto", buf, sizeof buf, ImGuiInputTextFlags_EnterReturnsTrue);
+        w.goto_text = buf;
+        ImGui::SameLine();
+        submit = ImGui::Button("OK") || submit;
+    }
+    ImGui::End();
+    w.goto_open = open;
+    if (!submit) return;
+    if (const auto t = goto_target(w.goto_text, full)) {
+        cursor = *t;
+        tarsk::request_repaint(ImGui::GetCurrentContext());
+    }
+    w.goto_open = false;
 }
 
 }  // namespace
@@ -493,6 +597,10 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
         text(dl, {pmin.x + 8.0f, pmax.y - 6.0f - measure(hint, 11.0f).y}, hint, Rgba{93, 102, 117, 255},
              11.0f);
     }
+
+    // Tool windows.
+    maxmin_window(w, rec, w.visible_times(), full, cursor);
+    goto_window(w, full, cursor);
 }
 
 }  // namespace plot_window

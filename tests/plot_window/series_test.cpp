@@ -136,3 +136,40 @@ TEST(SeriesHelpers, LapStatisticsPerCurve) {
     EXPECT_TRUE(std::isnan(t[0][1].min));
     EXPECT_EQ(t[1][0].count, 0u);  // channel out of range, no series
 }
+
+TEST(MaxMinWindow, RowsCachedByRangeAndScopeCopyTextAndGoTo) {
+    Recording r = rec3();
+    r.channels[0].values = {1, 3, 3, 2, NAN, NAN, NAN, NAN, NAN, NAN, NAN, NAN, NAN, NAN, NAN, NAN, NAN, NAN, NAN, NAN, NAN};
+    PlotWindow w(3, "t", {Curve::make(0, {9, 9, 9, 255}), Curve::make(1, {})}, YLayout{});
+    for (auto& c : w.curves) c.refresh(r);
+    w.curves[1].hidden = true;  // no row
+    const auto& rows = maxmin_rows_cached(w, r, {0, 3}, false);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].min, 1.0);
+    EXPECT_EQ(rows[0].max_x, 1.0);  // the first 3
+    EXPECT_EQ(rows[0].mean, 2.25);
+    EXPECT_NEAR(rows[0].std_dev, std::sqrt(5.75 - 5.0625), 1e-12);
+    // The same key keeps the rows; a new range or scope rebuilds them.
+    w.curves[1].hidden = false;
+    EXPECT_EQ(maxmin_rows_cached(w, r, {0, 3}, false).size(), 1u);
+    EXPECT_EQ(maxmin_rows_cached(w, r, {0, 3}, true).size(), 2u);
+
+    std::string en, fr;
+    {
+        tarsk::ScopedLanguage l(tarsk::Lang::En);
+        en = maxmin_copy_text(w.maxmin_cache->rows);
+    }
+    {
+        tarsk::ScopedLanguage l(tarsk::Lang::Fr);
+        fr = maxmin_copy_text(w.maxmin_cache->rows);
+    }
+    EXPECT_EQ(en.substr(0, en.find('\n') + 1), "Channel\tMin\tMin X\tMax\tMax X\tAvg\tAvg |x|\t\u03c3\tN\n");
+    EXPECT_EQ(en.substr(en.find('\n') + 1, en.find('\n', en.find('\n') + 1) - en.find('\n')),
+              "raw\t1.000000\t0.000\t3.000000\t1.000\t2.250000\t2.250000\t0.829156\t4\n");
+    EXPECT_EQ(fr.substr(fr.find('\n')), en.substr(en.find('\n')));  // numbers never localised
+
+    EXPECT_EQ(goto_target("12,5", {0, 20}), 12.5);
+    EXPECT_EQ(goto_target("12.5", {0, 20}), 12.5);
+    EXPECT_EQ(goto_target("\u22123", {0, 20}), 0.0);
+    EXPECT_EQ(goto_target("abc", {0, 20}), std::nullopt);
+}

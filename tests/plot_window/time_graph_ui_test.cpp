@@ -322,3 +322,38 @@ TEST(TimeGraphUi, LapAndSectorBandsWithTheirLabels) {
     EXPECT_EQ(count("OUT"), 0u);
     EXPECT_EQ(count("IN"), 1u);
 }
+
+TEST(TimeGraphUi, InsertOpensGoToAndEnterMovesTheCursor) {
+    plot::reset_state();
+    const Recording rec = sine();
+    tarsk_test::Harness h({}, {1000, 900});
+    Scene s{rec, {window(1, rec)}};
+    auto f = [&] { s.draw(); };
+    h.frames(2, f);
+    h.mouse_move(500, 150);
+    h.frame(f);
+    h.key_press(tarsk::input::Key::Insert);
+    h.frame(f);
+    ASSERT_TRUE(s.windows[0].goto_open);
+    h.mouse_move(990, 890);  // off the plot, so the pointer no longer moves the cursor
+    h.frame(f);
+    s.windows[0].goto_text.clear();
+    h.frame(f);
+    h.type_text("12,5");
+    h.frame(f);
+    h.key_press(tarsk::input::Key::Enter);
+    h.frame(f);
+    EXPECT_FALSE(s.windows[0].goto_open);
+    EXPECT_EQ(s.cursor, 12.5);
+
+    // Ctrl+M opens the Max & Min window, whose rows follow the visible range.
+    h.mouse_move(500, 150);
+    h.frame(f);
+    h.key_press(tarsk::input::Key::M, tarsk::input::CTRL);
+    h.frame(f);
+    h.frame(f);
+    ASSERT_TRUE(s.windows[0].maxmin_open);
+    ASSERT_TRUE(s.windows[0].maxmin_cache);
+    EXPECT_EQ(s.windows[0].maxmin_cache->t2, s.windows[0].x_range.second);
+    EXPECT_EQ(s.windows[0].maxmin_cache->rows.size(), 1u);
+}
