@@ -357,3 +357,26 @@ TEST(TimeGraphUi, InsertOpensGoToAndEnterMovesTheCursor) {
     EXPECT_EQ(s.windows[0].maxmin_cache->t2, s.windows[0].x_range.second);
     EXPECT_EQ(s.windows[0].maxmin_cache->rows.size(), 1u);
 }
+
+TEST(TimeGraphUi, FollowedPeriodTicksAndANarrowBody) {
+    plot::reset_state();
+    const Recording rec = sine(20001, 0.01);  // 0 … 200 s
+    tarsk_test::Harness h({}, {1000, 900});
+    Scene s{rec, {window(1, rec)}};
+    s.windows[0].followed_period = std::pair{100.0, 160.0};
+    auto f = [&] { s.draw(); };
+    h.frames(2, f);
+    EXPECT_EQ(s.windows[0].x_range, (std::pair{100.0, 160.0}));
+    for (const char* tick : {"0", "10", "20", "30", "40", "50", "60"}) EXPECT_NE(h.find_text(tick), nullptr) << tick;
+    EXPECT_EQ(h.find_text("100"), nullptr);
+
+    // A body 50 px wide: the plot starts at its left edge and is never narrower than 64 px.
+    h.frame([&] {
+        ImGui::SetNextWindowPos({0, 0});
+        ImGui::SetNextWindowSize({50 + 2 * ImGui::GetStyle().WindowPadding.x, 300});
+        ImGui::Begin("##narrow", nullptr, ImGuiWindowFlags_NoDecoration);
+        time_graph_ui(s.windows[0], rec, s.cursor);
+        ImGui::End();
+    });
+    EXPECT_EQ(s.windows[0].plot_width, 64u);
+}
