@@ -82,8 +82,7 @@ bool PlotWindow::decimation_stale(const Recording& rec) const {
     for (const Curve& c : curves) {
         if (c.hidden) continue;
         if (!c.decimated) return true;
-        if (!c.decimated->matches(t0, t1, plot_width, c.shift_x, c.data_len(rec)))
-            return true;
+        if (!c.decimated->matches(t0, t1, plot_width, c.shift_x, c.data_len(rec))) return true;
     }
     return false;
 }

@@ -50,7 +50,8 @@ std::optional<CurveRangeStats> range_min_max(const Recording& rec, const Curve& 
 std::vector<CurveRangeStats> maxmin_rows(std::span<const Curve> curves, const Recording& rec, Range x,
                                          bool all);
 // The rows kept in the window, rebuilt only when the range or the scope changed.
-const std::vector<CurveRangeStats>& maxmin_rows_cached(PlotWindow& w, const Recording& rec, Range x, bool all);
+const std::vector<CurveRangeStats>& maxmin_rows_cached(PlotWindow& w, const Recording& rec, Range x,
+                                                       bool all);
 // The table as tab-separated lines for the clipboard (numbers in C form, header words translated).
 std::string maxmin_copy_text(std::span<const CurveRangeStats> rows);
 // The time a Go-to text asks for, clamped to the full range; none when it is not a number.
@@ -68,8 +69,8 @@ inline std::string num_input_text(double v) {
 
 // A curve's band within the plot and the Y range mapped into it.
 struct BandMap {
-    Range band;    // (lo, hi) in the plot's normalised Y
-    Range y_range; // the curve's values shown over the band
+    Range band;     // (lo, hi) in the plot's normalised Y
+    Range y_range;  // the curve's values shown over the band
 };
 // v moved from the range into the band: lo + (v − r_lo) / max(r_hi − r_lo, ε) × (hi − lo).
 double to_band(double v, const BandMap& m);
@@ -101,6 +102,7 @@ std::vector<std::pair<double, double>> curve_pairs(std::span<const double> xs, s
 std::vector<std::pair<double, double>> best_fit_line(Range x, std::span<const double> coefficients,
                                                      std::optional<Range> x_norm, const BandMap& band);
 // Indices of the curves drawn: not hidden and, with a single curve chosen, that one.
-std::vector<std::size_t> drawn_curve_indices(std::span<const Curve> curves, std::optional<std::size_t> single);
+std::vector<std::size_t> drawn_curve_indices(std::span<const Curve> curves,
+                                             std::optional<std::size_t> single);
 
 }  // namespace plot_window::xy

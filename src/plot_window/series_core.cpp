@@ -1,5 +1,3 @@
-#include "plot_window/series.hpp"
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -7,6 +5,7 @@
 #include "base.hpp"
 #include "i18n.hpp"
 #include "lang.hpp"
+#include "plot_window/series.hpp"
 
 namespace plot_window {
 
@@ -31,7 +30,8 @@ ChannelValues channel_values(const Recording& rec, std::size_t channel, const ds
     std::optional<std::vector<double>> v;
     if (ch.cal) {
         v.emplace(ch.values.size());
-        for (std::size_t i = 0; i < ch.values.size(); ++i) (*v)[i] = ch.cal->scale * ch.values[i] + ch.cal->offset;
+        for (std::size_t i = 0; i < ch.values.size(); ++i)
+            (*v)[i] = ch.cal->scale * ch.values[i] + ch.cal->offset;
     }
     auto current = [&]() -> std::span<const double> {
         return v ? std::span<const double>(*v) : std::span<const double>(ch.values);
@@ -46,8 +46,7 @@ std::optional<CurveRangeStats> range_min_max(const Recording& rec, const Curve& 
                                              bool all) {
     const std::span<const double> times =
         c.channel < rec.channels.size() ? c.times(rec) : std::span<const double>(rec.time);
-    const std::span<const double> values =
-        c.series ? std::span<const double>(*c.series) : c.values(rec);
+    const std::span<const double> values = c.series ? std::span<const double>(*c.series) : c.values(rec);
     const std::size_t n = std::min(times.size(), values.size());
     std::size_t a = 0, b = n;
     if (!all) std::tie(a, b) = time_window(times, n, x_lo - c.shift_x, x_hi - c.shift_x);
@@ -83,7 +82,8 @@ std::vector<CurveRangeStats> maxmin_rows(std::span<const Curve> curves, const Re
     return rows;
 }
 
-const std::vector<CurveRangeStats>& maxmin_rows_cached(PlotWindow& w, const Recording& rec, Range x, bool all) {
+const std::vector<CurveRangeStats>& maxmin_rows_cached(PlotWindow& w, const Recording& rec, Range x,
+                                                       bool all) {
     auto& c = w.maxmin_cache;
     if (!c || c->t1 != x.first || c->t2 != x.second || c->all != all)
         c = MaxMinCache{x.first, x.second, all, maxmin_rows(w.curves, rec, x, all)};
@@ -95,8 +95,13 @@ std::string maxmin_copy_text(std::span<const CurveRangeStats> rows) {
                       tarsk::tr("Moy", "Avg") + "\t" + tarsk::tr("Moy |x|", "Avg |x|") + "\t\u03c3\tN\n";
     for (const CurveRangeStats& r : rows) {
         out += r.label;
-        for (auto [v, d] : {std::pair{r.min, 6}, {r.min_x, 3}, {r.max, 6}, {r.max_x, 3}, {r.mean, 6},
-                            {r.mean_abs, 6}, {r.std_dev, 6}})
+        for (auto [v, d] : {std::pair{r.min, 6},
+                            {r.min_x, 3},
+                            {r.max, 6},
+                            {r.max_x, 3},
+                            {r.mean, 6},
+                            {r.mean_abs, 6},
+                            {r.std_dev, 6}})
             out += "\t" + base::fixed(v, d);
         out += "\t" + std::to_string(r.count) + "\n";
     }
@@ -121,18 +126,20 @@ Rgba8 heat_color(float t) {
         float at;
         float r, g, b;
     };
-    static constexpr Stop stops[4] = {
-        {0.0f, 0x18, 0x2A, 0x4A}, {0.4f, 0x2F, 0xB6, 0xD6}, {0.7f, 0xF5, 0xA6, 0x23}, {1.0f, 0xE0, 0x3A, 0x3A}};
-    auto premul = [](int x) { return static_cast<std::uint8_t>(((x * 190 + 128) + ((x * 190 + 128) >> 8)) >> 8); };
+    static constexpr Stop stops[4] = {{0.0f, 0x18, 0x2A, 0x4A},
+                                      {0.4f, 0x2F, 0xB6, 0xD6},
+                                      {0.7f, 0xF5, 0xA6, 0x23},
+                                      {1.0f, 0xE0, 0x3A, 0x3A}};
+    auto premul = [](int x) {
+        return static_cast<std::uint8_t>(((x * 190 + 128) + ((x * 190 + 128) >> 8)) >> 8);
+    };
     if (std::isnan(t)) return {premul(0x18), premul(0x2A), premul(0x4A), 190};
     t = std::clamp(t, 0.0f, 1.0f);
     const int seg = t <= 0.4f ? 0 : t <= 0.7f ? 1 : 2;
     const Stop& lo = stops[seg];
     const Stop& hi = stops[seg + 1];
     const float u = (t - lo.at) / std::max(hi.at - lo.at, 0.000001f);
-    auto ch = [u](float a, float b) {
-        return static_cast<int>(std::clamp(a + (b - a) * u, 0.0f, 255.0f));
-    };
+    auto ch = [u](float a, float b) { return static_cast<int>(std::clamp(a + (b - a) * u, 0.0f, 255.0f)); };
     return {premul(ch(lo.r, hi.r)), premul(ch(lo.g, hi.g)), premul(ch(lo.b, hi.b)), 190};
 }
 
@@ -166,8 +173,7 @@ std::vector<std::vector<LapStat>> curve_lap_stats(std::span<const Curve> curves,
     for (const Curve& c : curves) {
         const std::span<const double> times =
             c.channel < rec.channels.size() ? c.times(rec) : std::span<const double>(rec.time);
-        const std::span<const double> values =
-            c.series ? std::span<const double>(*c.series) : c.values(rec);
+        const std::span<const double> values = c.series ? std::span<const double>(*c.series) : c.values(rec);
         out.push_back(series_lap_stats(laps, times, values));
     }
     return out;
@@ -221,7 +227,8 @@ std::vector<std::pair<double, double>> best_fit_line(Range x, std::span<const do
     return out;
 }
 
-std::vector<std::size_t> drawn_curve_indices(std::span<const Curve> curves, std::optional<std::size_t> single) {
+std::vector<std::size_t> drawn_curve_indices(std::span<const Curve> curves,
+                                             std::optional<std::size_t> single) {
     std::vector<std::size_t> out;
     for (std::size_t i = 0; i < curves.size(); ++i)
         if (!curves[i].hidden && (!single || *single == i)) out.push_back(i);

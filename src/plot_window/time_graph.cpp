@@ -92,8 +92,8 @@ void maxmin_window(PlotWindow& w, const Recording& rec, Range visible, Range ful
     std::optional<double> go;
     bool copy = false;
     if (ImGui::Begin(title.c_str(), &open)) {
-        const std::string range = i18n::localize_number_text("T1 = " + base::fixed(r.first, 3) + " s    T2 = " +
-                                                             base::fixed(r.second, 3) + " s");
+        const std::string range = i18n::localize_number_text("T1 = " + base::fixed(r.first, 3) +
+                                                             " s    T2 = " + base::fixed(r.second, 3) + " s");
         ImGui::TextUnformatted(range.c_str());
         auto choice = [](const char* label, bool selected) {
             ImGui::SameLine();
@@ -108,14 +108,17 @@ void maxmin_window(PlotWindow& w, const Recording& rec, Range visible, Range ful
         ImGui::SameLine();
         copy = ImGui::Button(tarsk::tr("Copier", "Copy"));
         if (ImGui::IsItemHovered())
-            ImGui::SetTooltip("%s", tarsk::tr("Copier le tableau dans le presse-papiers", "Copy the table to the clipboard"));
+            ImGui::SetTooltip("%s", tarsk::tr("Copier le tableau dans le presse-papiers",
+                                              "Copy the table to the clipboard"));
         ImGui::Separator();
         const float line = ImGui::GetTextLineHeightWithSpacing();
         const float h = std::min(360.0f, line * static_cast<float>(rows.size() + 1) + 8.0f);
-        if (ImGui::BeginTable("mm_grid", 9, ImGuiTableFlags_ScrollY | ImGuiTableFlags_RowBg | ImGuiTableFlags_Borders,
+        if (ImGui::BeginTable("mm_grid", 9,
+                              ImGuiTableFlags_ScrollY | ImGuiTableFlags_RowBg | ImGuiTableFlags_Borders,
                               {0.0f, h})) {
-            const char* heads[9] = {tarsk::tr("Canal", "Channel"), "Min", "Min X", "Max", "Max X",
-                                    tarsk::tr("Moy", "Avg"), tarsk::tr("Moy |x|", "Avg |x|"), "\u03c3", "N"};
+            const char* heads[9] = {
+                tarsk::tr("Canal", "Channel"),   "Min",    "Min X", "Max", "Max X", tarsk::tr("Moy", "Avg"),
+                tarsk::tr("Moy |x|", "Avg |x|"), "\u03c3", "N"};
             ImGui::TableSetupScrollFreeze(0, 1);
             for (const char* head : heads) ImGui::TableSetupColumn(head);
             ImGui::TableHeadersRow();
@@ -124,10 +127,12 @@ void maxmin_window(PlotWindow& w, const Recording& rec, Range visible, Range ful
                 ImGui::PushID(static_cast<int>(i));
                 ImGui::TableNextRow();
                 ImGui::TableNextColumn();
-                ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(row.colour[0], row.colour[1], row.colour[2], 255));
+                ImGui::PushStyleColor(ImGuiCol_Text,
+                                      IM_COL32(row.colour[0], row.colour[1], row.colour[2], 255));
                 ImGui::TextUnformatted(row.label.c_str());
                 ImGui::PopStyleColor();
-                const double cells[7] = {row.min, row.min_x, row.max, row.max_x, row.mean, row.mean_abs, row.std_dev};
+                const double cells[7] = {row.min,  row.min_x,    row.max,    row.max_x,
+                                         row.mean, row.mean_abs, row.std_dev};
                 for (int k = 0; k < 7; ++k) {
                     ImGui::TableNextColumn();
                     const std::string t = i18n::localize_number_text(base::fixed(cells[k], 3));
@@ -145,8 +150,8 @@ void maxmin_window(PlotWindow& w, const Recording& rec, Range visible, Range ful
             }
             ImGui::EndTable();
         }
-        ImGui::TextUnformatted(
-            tarsk::tr("Clic sur Min X / Max X : placer le curseur.", "Click Min X / Max X to move the cursor."));
+        ImGui::TextUnformatted(tarsk::tr("Clic sur Min X / Max X : placer le curseur.",
+                                         "Click Min X / Max X to move the cursor."));
     }
     ImGui::End();
     w.maxmin_open = open;
@@ -160,7 +165,8 @@ void maxmin_window(PlotWindow& w, const Recording& rec, Range visible, Range ful
 // The Go-to window: moves the cursor to a typed time.
 void goto_window(PlotWindow& w, Range full, double& cursor) {
     if (!w.goto_open) return;
-    const std::string title = std::string(tarsk::tr("Aller à…", "Go to…")) + "##moveto_wnd" + std::to_string(w.id);
+    const std::string title =
+        std::string(tarsk::tr("Aller à…", "Go to…")) + "##moveto_wnd" + std::to_string(w.id);
     bool open = true, submit = false;
     if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_AlwaysAutoResize)) {
         ImGui::TextUnformatted(tarsk::tr("temps (s) :", "time (s):"));
@@ -523,9 +529,8 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
         const Curve& c = w.curves[k];
         const auto times = c.times(rec);
         const auto values = c.values(rec);
-        const double stat =
-            readout_stat(w.read_mode, times, values, t0 - c.shift_x, t1 - c.shift_x, cursor - c.shift_x,
-                         c.nan_bridge);
+        const double stat = readout_stat(w.read_mode, times, values, t0 - c.shift_x, t1 - c.shift_x,
+                                         cursor - c.shift_x, c.nan_bridge);
         std::optional<double> at_datum;
         if (w.datum) at_datum = value_at(times, values, *w.datum - c.shift_x, c.nan_bridge);
         std::string line = readout_line(curve_label(rec, c), w.read_mode, stat, at_datum);
@@ -586,7 +591,8 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
 
     // Cursor label and hint.
     {
-        const std::string label = cursor_label(cursor, map ? std::optional(tx(cursor)) : std::nullopt, w.datum);
+        const std::string label =
+            cursor_label(cursor, map ? std::optional(tx(cursor)) : std::nullopt, w.datum);
         const ImVec2 sz = measure(label, 12.5f);
         const float l = sz.x + 12.0f;
         const float x = std::clamp(cursor_x - l * 0.5f, pmin.x, std::max(pmin.x, pmax.x - l));

@@ -78,8 +78,7 @@ double nearest_sample_time(std::span<const Curve> curves, const Recording& rec, 
 // Value of a series at the sample nearest to t (earlier on ties); NaN when there is none. When that
 // sample is missing but lies between two finite samples at most `bridge` seconds apart (a sparse
 // column), the nearer of those two.
-double value_at(std::span<const double> times, std::span<const double> values, double t,
-                double bridge = 0.0);
+double value_at(std::span<const double> times, std::span<const double> values, double t, double bridge = 0.0);
 
 // Statistic of the readout over the samples with times in [t0, t1], or at the cursor; Mean and
 // σ use finite samples only.
@@ -125,13 +124,13 @@ std::vector<bool> labelled_lap_lines(std::span<const float> xs);
 
 // The time graph's key presses of one frame.
 struct GraphKeys {
-    bool left = false, right = false;          // ← →: cursor step
-    bool datum = false, clear_datum = false;   // D, Ctrl+D
-    bool maxmin = false, minmax_marks = false; // Ctrl+M, Shift+M
-    bool go_to = false;                        // Insert
-    bool home = false;                         // full range
-    bool zoom_in = false, zoom_out = false;    // + or =, −
-    bool undo = false, redo = false;           // Ctrl+Z, Ctrl+Y
+    bool left = false, right = false;           // ← →: cursor step
+    bool datum = false, clear_datum = false;    // D, Ctrl+D
+    bool maxmin = false, minmax_marks = false;  // Ctrl+M, Shift+M
+    bool go_to = false;                         // Insert
+    bool home = false;                          // full range
+    bool zoom_in = false, zoom_out = false;     // + or =, −
+    bool undo = false, redo = false;            // Ctrl+Z, Ctrl+Y
 };
 // Applies the presses to the window (zoom requests and history, datum, tool windows, min/max
 // marks) and returns the cursor asked for by ← or →, unclamped. `current` and `full_x` are in X

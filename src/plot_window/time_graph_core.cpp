@@ -4,8 +4,8 @@
 
 #include "base.hpp"
 #include "dist.hpp"
-#include "lang.hpp"
 #include "i18n.hpp"
+#include "lang.hpp"
 #include "plot_window/time_graph.hpp"
 
 namespace plot_window {
@@ -477,7 +477,8 @@ std::optional<double> apply_time_graph_keys(const GraphKeys& k, double cursor, d
         const auto [u, v] = current;
         const double c = std::clamp(time_to_x(map, cursor), std::min(u, v), std::max(u, v));
         w.push_zoom_undo(current);
-        w.pending_x_range = Range{std::max(c - (c - u) * f, full_x.first), std::min(c + (v - c) * f, full_x.second)};
+        w.pending_x_range =
+            Range{std::max(c - (c - u) * f, full_x.first), std::min(c + (v - c) * f, full_x.second)};
     }
     if (k.undo && !w.zoom_undo.empty()) {
         w.zoom_redo.push_back(current);

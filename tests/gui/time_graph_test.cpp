@@ -37,12 +37,14 @@ plot_window::PlotWindow three_curves(const Recording& rec) {
         const tarsk::Rgba c = pal[s];
         return plot_window::Rgba8{c.r, c.g, c.b, c.a};
     };
-    std::vector<plot_window::Curve> curves{plot_window::Curve::make(speed.value_or(0), colour(Slot::series_0)),
-                                           plot_window::Curve::make(ax.value_or(0), colour(Slot::series_1)),
-                                           plot_window::Curve::make(ay.value_or(0), colour(Slot::series_2))};
+    std::vector<plot_window::Curve> curves{
+        plot_window::Curve::make(speed.value_or(0), colour(Slot::series_0)),
+        plot_window::Curve::make(ax.value_or(0), colour(Slot::series_1)),
+        plot_window::Curve::make(ay.value_or(0), colour(Slot::series_2))};
     curves[1].area = curves[2].area = 1;
     for (auto& c : curves) c.refresh(rec);
-    plot_window::PlotWindow w(4, "Graphe temporel \u2014 #4", std::move(curves), YLayout{YLayout::Kind::Overlay});
+    plot_window::PlotWindow w(4, "Graphe temporel \u2014 #4", std::move(curves),
+                              YLayout{YLayout::Kind::Overlay});
     w.area_heights = {1.0f, 1.0f};
     const double mid = 0.5 * (rec.time.front() + rec.time.back());
     w.laps = {{1, rec.time.front(), mid, false}, {2, mid, rec.time.back(), false}};
@@ -70,7 +72,8 @@ std::size_t screenshot(plot_window::PlotWindow& w, const Recording& rec, double&
             theme::apply(c, settings);
             ImGui::SetNextWindowPos({0, 0});
             ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-            ImGui::Begin("##graph", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoScrollWithMouse);
+            ImGui::Begin("##graph", nullptr,
+                         ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoScrollWithMouse);
             plot_window::time_graph_ui(w, rec, cursor);
             ImGui::End();
         };
@@ -85,8 +88,9 @@ std::size_t screenshot(plot_window::PlotWindow& w, const Recording& rec, double&
         for (std::size_t i = 0; i + 3 < img.pixels.size(); i += 4 * 5)
             seen.insert(img.pixels[i] << 16 | img.pixels[i + 1] << 8 | img.pixels[i + 2]);
         colours = seen.size();
-        EXPECT_NE(stbi_write_png((out / name).c_str(), img.width, img.height, 4, img.pixels.data(), img.width * 4),
-                  0);
+        EXPECT_NE(
+            stbi_write_png((out / name).c_str(), img.width, img.height, 4, img.pixels.data(), img.width * 4),
+            0);
     };
     auto result = run_native(options, creator, control);
     EXPECT_TRUE(result.has_value()) << result.error();

@@ -204,8 +204,8 @@ TEST(PlotLayer, LongLinesStayWithinSixteenBitIndicesAndKeepTheirWidth) {
                 }
                 if (!line) continue;
                 // A wrapped index would join vertices of far-apart segments.
-                const float w = std::max({std::abs(v[0].x - v[1].x), std::abs(v[1].x - v[2].x),
-                                          std::abs(v[0].x - v[2].x)});
+                const float w = std::max(
+                    {std::abs(v[0].x - v[1].x), std::abs(v[1].x - v[2].x), std::abs(v[0].x - v[2].x)});
                 long_edges += w > 20.0f ? 1 : 0;
                 widest = std::max(widest, w);
                 ++triangles;

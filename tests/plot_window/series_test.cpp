@@ -139,7 +139,8 @@ TEST(SeriesHelpers, LapStatisticsPerCurve) {
 
 TEST(MaxMinWindow, RowsCachedByRangeAndScopeCopyTextAndGoTo) {
     Recording r = rec3();
-    r.channels[0].values = {1, 3, 3, 2, NAN, NAN, NAN, NAN, NAN, NAN, NAN, NAN, NAN, NAN, NAN, NAN, NAN, NAN, NAN, NAN, NAN};
+    r.channels[0].values = {1,   3,   3,   2,   NAN, NAN, NAN, NAN, NAN, NAN, NAN,
+                            NAN, NAN, NAN, NAN, NAN, NAN, NAN, NAN, NAN, NAN};
     PlotWindow w(3, "t", {Curve::make(0, {9, 9, 9, 255}), Curve::make(1, {})}, YLayout{});
     for (auto& c : w.curves) c.refresh(r);
     w.curves[1].hidden = true;  // no row

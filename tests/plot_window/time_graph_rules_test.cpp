@@ -213,7 +213,7 @@ TEST(TimeGraphReadout, SparseColumnReadsTheNearestFixAcrossShortRuns) {
     EXPECT_NEAR(readout_stat(ReadMode::Cursor, t, v, 0, 3, 0.43, bridge), 0.4, 1e-12);
     EXPECT_NEAR(value_at(t, v, 0.47, bridge), 0.5, 1e-12);
     EXPECT_NEAR(value_at(t, v, 0.45, bridge), 0.4, 1e-12);  // half-way: the earlier fix
-    EXPECT_TRUE(std::isnan(value_at(t, v, 1.5, bridge)));    // inside the outage
+    EXPECT_TRUE(std::isnan(value_at(t, v, 1.5, bridge)));   // inside the outage
     EXPECT_NEAR(value_at(t, v, 2.999, bridge), 3.0, 1e-12);
 }
 
@@ -233,7 +233,7 @@ TEST(TimeGraphAxis, DistanceMappingLabelsAndLinkGroups) {
     rec.channels.push_back(d);
     const auto m = x_mapping(w, rec);
     ASSERT_TRUE(m);
-    EXPECT_EQ(m->times.size(), 100u);  // the NaN sample left out
+    EXPECT_EQ(m->times.size(), 100u);                         // the NaN sample left out
     EXPECT_TRUE(std::is_sorted(m->xs.begin(), m->xs.end()));  // the step back at 60 s held
     EXPECT_NEAR(m->to_x(2.5), 30.0, 1e-12);
     EXPECT_NEAR(m->to_t(30.0), 2.5, 1e-12);

@@ -313,7 +313,7 @@ TEST(TimeGraphUi, LapAndSectorBandsWithTheirLabels) {
     EXPECT_EQ(count("OUT"), 1u);
     EXPECT_EQ(count("S1"), 3u);
     EXPECT_EQ(count("S2"), 3u);
-    EXPECT_EQ(count("1"), 2u);   // band and lap line
+    EXPECT_EQ(count("1"), 2u);  // band and lap line
     EXPECT_EQ(count("IN"), 2u);
     // Bands off: the lap lines keep their labels.
     w.lap_bands = false;
@@ -367,7 +367,8 @@ TEST(TimeGraphUi, FollowedPeriodTicksAndANarrowBody) {
     auto f = [&] { s.draw(); };
     h.frames(2, f);
     EXPECT_EQ(s.windows[0].x_range, (std::pair{100.0, 160.0}));
-    for (const char* tick : {"0", "10", "20", "30", "40", "50", "60"}) EXPECT_NE(h.find_text(tick), nullptr) << tick;
+    for (const char* tick : {"0", "10", "20", "30", "40", "50", "60"})
+        EXPECT_NE(h.find_text(tick), nullptr) << tick;
     EXPECT_EQ(h.find_text("100"), nullptr);
 
     // A body 50 px wide: the plot starts at its left edge and is never narrower than 64 px.
