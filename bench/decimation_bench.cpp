@@ -1,5 +1,6 @@
 // Display decimation of a 10 M-sample channel to 2000 pixel columns, beside a plain scan of the
-// same array (min and max of every value), which is the floor any decimation must read.
+// same array (min and max of every value), which is the floor any decimation must read; and the
+// same channel logged sparsely.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -52,5 +53,22 @@ void BM_Decimate10M(benchmark::State& state) {
 }
 BENCHMARK(BM_Decimate10M)->Unit(benchmark::kMillisecond);
 VELKOR_RATIO(BM_Decimate10M, BM_PlainScan);
+
+// The same samples logged sparsely (one finite value in ten, NaN between), drawn through the runs.
+void BM_DecimateSparse10M(benchmark::State& state) {
+    const auto& d = data();
+    static const std::vector<double> sparse = [&] {
+        std::vector<double> y(d.y.size(), std::numeric_limits<double>::quiet_NaN());
+        for (std::size_t i = 0; i < y.size(); i += 10) y[i] = d.y[i];
+        return y;
+    }();
+    static const double bridge = plot_window::nan_bridge_span(d.t, sparse);
+    for (auto _ : state) {
+        auto r = plot_window::decimate(d.t, sparse, 0.0, 1e4, 2000, 0.0, bridge);
+        benchmark::DoNotOptimize(r.points.data());
+    }
+}
+BENCHMARK(BM_DecimateSparse10M)->Unit(benchmark::kMillisecond);
+VELKOR_RATIO(BM_DecimateSparse10M, BM_PlainScan);
 
 }  // namespace

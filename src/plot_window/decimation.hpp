@@ -32,10 +32,17 @@ struct DecimatedSeries {
 std::size_t bucket_count(std::size_t width);
 
 // Decimates the first min(|t|, |y|) samples for the view [x0, x1] (before the shift is undone):
-// every sample when at most 4 per bucket, else first, min, max and last of each bucket and a NaN
-// point after a bucket holding a missing value.
+// every finite sample when at most 4 per bucket, else the first, min, max and last finite sample
+// of each bucket. Missing values between two finite samples at most `bridge` seconds apart are
+// passed over, so a sparse column draws as one line; a longer run of them is a gap and gives one
+// NaN point, which breaks the line (after the bucket where it starts, or before the next one).
 DecimatedSeries decimate(std::span<const double> t, std::span<const double> y, double x0, double x1,
-                         std::size_t width, double shift_x);
+                         std::size_t width, double shift_x, double bridge = 0.0);
+
+// Longest time between two finite samples that a run of missing values may span and still be
+// drawn through: 3 × the median interval between consecutive finite samples; 0 when no value is
+// missing or fewer than two are finite.
+double nan_bridge_span(std::span<const double> t, std::span<const double> y);
 
 // A curve's processed values and their full-range statistics.
 struct ProcessedSeries {

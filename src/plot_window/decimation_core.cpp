@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "plot_window/decimation.hpp"
 
@@ -10,8 +11,47 @@ std::size_t bucket_count(std::size_t width) {
     return std::clamp<std::size_t>(width, 16, 8192);
 }
 
+namespace {
+
+constexpr std::size_t none = SIZE_MAX;
+
+// True when the run of missing values starting at j needs no break: it ends at a finite sample no
+// later than `limit`, or it lasts to `end` (nothing after it to keep apart). Reads at most the
+// samples up to `limit`.
+bool run_bridged(std::span<const double> t, std::span<const double> y, std::size_t j, std::size_t end,
+                 double limit) {
+    std::size_t k = j;
+    for (; k < end && t[k] <= limit; ++k)
+        if (std::isfinite(y[k])) return true;
+    return k == end;
+}
+
+}  // namespace
+
+double nan_bridge_span(std::span<const double> t, std::span<const double> y) {
+    const std::size_t n = std::min(t.size(), y.size());
+    std::size_t finite = 0;
+    for (std::size_t i = 0; i < n; ++i) finite += std::isfinite(y[i]) ? 1 : 0;
+    if (finite == n || finite < 2) return 0.0;
+    // The median of at most about 65536 intervals, taken evenly over the series.
+    const std::size_t stride = std::max<std::size_t>(1, finite / 65536);
+    std::vector<double> gaps;
+    gaps.reserve(finite / stride + 1);
+    std::size_t prev = none, seen = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!std::isfinite(y[i])) continue;
+        if (prev != none && seen++ % stride == 0) gaps.push_back(t[i] - t[prev]);
+        prev = i;
+    }
+    if (gaps.empty()) return 0.0;
+    auto mid = gaps.begin() + static_cast<std::ptrdiff_t>(gaps.size() / 2);
+    std::nth_element(gaps.begin(), mid, gaps.end());
+    const double span = 3.0 * *mid;
+    return std::isfinite(span) && span > 0.0 ? span : 0.0;
+}
+
 DecimatedSeries decimate(std::span<const double> t, std::span<const double> y, double x0, double x1,
-                         std::size_t width, double shift_x) {
+                         std::size_t width, double shift_x, double bridge) {
     DecimatedSeries d;
     d.key_x0 = x0;
     d.key_x1 = x1;
@@ -20,6 +60,7 @@ DecimatedSeries decimate(std::span<const double> t, std::span<const double> y, d
     d.key_len = y.size();
     d.y_min = std::numeric_limits<double>::infinity();
     d.y_max = -std::numeric_limits<double>::infinity();
+    if (!(bridge > 0.0) || !std::isfinite(bridge)) bridge = 0.0;
 
     const std::size_t n = std::min(t.size(), y.size());
     if (n == 0) return d;
@@ -27,22 +68,43 @@ DecimatedSeries decimate(std::span<const double> t, std::span<const double> y, d
     const auto te = t.begin() + static_cast<std::ptrdiff_t>(n);
     const auto lo = static_cast<std::size_t>(std::lower_bound(tb, te, x0 - shift_x) - tb);
     const auto hi = static_cast<std::size_t>(std::upper_bound(tb, te, x1 - shift_x) - tb);
-    const std::size_t end = std::min(std::max(hi, lo) + 1, n);
-    const std::size_t start = lo > 0 ? lo - 1 : 0;
+    std::size_t end = std::min(std::max(hi, lo) + 1, n);
+    std::size_t start = lo > 0 ? lo - 1 : 0;
     if (start >= end) return d;
+    if (bridge > 0.0) {
+        // Reach the finite samples just beyond the edges, so a sparse line meets the plot's edges.
+        while (start > 0 && !std::isfinite(y[start]) && t[start - 1] >= x0 - shift_x - bridge) --start;
+        while (end < n && !std::isfinite(y[end - 1]) && t[end] <= x1 - shift_x + bridge) ++end;
+    }
 
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
     const std::size_t buckets = bucket_count(width);
     const std::size_t m = end - start;
     double ymin = d.y_min, ymax = d.y_max;
+    // Scan state shared by both ways: the last finite sample and the current run of missing values.
+    bool have_prev = false, in_run = false;
+    double prev_t = 0.0;
+    // On a missing value: true when it starts a run that is a real gap.
+    auto gap_starts = [&](std::size_t j) {
+        if (in_run) return false;
+        in_run = true;
+        return have_prev && !run_bridged(t, y, j, end, prev_t + bridge);
+    };
+
     if (m <= 4 * buckets) {
         d.points.reserve(m);
         for (std::size_t i = start; i < end; ++i) {
             const double v = y[i];
-            d.points.emplace_back(t[i] + shift_x, v);
-            if (std::isfinite(v)) {
-                ymin = std::min(ymin, v);
-                ymax = std::max(ymax, v);
+            if (!std::isfinite(v)) {
+                if (gap_starts(i)) d.points.emplace_back(t[i] + shift_x, nan);
+                continue;
             }
+            in_run = false;
+            have_prev = true;
+            prev_t = t[i];
+            d.points.emplace_back(t[i] + shift_x, v);
+            ymin = std::min(ymin, v);
+            ymax = std::max(ymax, v);
         }
         d.y_min = ymin;
         d.y_max = ymax;
@@ -54,45 +116,53 @@ DecimatedSeries decimate(std::span<const double> t, std::span<const double> y, d
     const double span = std::max(t[end - 1] - a, 2.220446049250313e-16);
     const double nb = static_cast<double>(buckets);
     const double last_bucket = nb - 1.0;
+    bool pending_gap = false;  // a gap left open by the previous bucket, marked before this one
     std::size_t i = start;
     while (i < end) {
         const double k = std::floor(std::min((t[i] - a) / span * nb, last_bucket));
         const double bucket_end = (k + 1.0) * span / nb + a;
-        const std::size_t first = i;
-        std::size_t imin = i, imax = i;
-        double vmin = y[i], vmax = y[i];
-        bool gap = !std::isfinite(y[i]);
-        if (!gap) {
-            ymin = std::min(ymin, vmin);
-            ymax = std::max(ymax, vmax);
-        }
-        std::size_t j = i + 1;
-        for (; j < end && t[j] <= bucket_end; ++j) {
+        std::size_t first = none, last = none, imin = none, imax = none;
+        double vmin = 0.0, vmax = 0.0;
+        bool gap_before = std::exchange(pending_gap, false);
+        bool gap_after = false;  // a gap opened after this bucket's first finite sample
+        std::size_t j = i;
+        for (; j < end && (j == i || t[j] <= bucket_end); ++j) {
             const double v = y[j];
             if (!std::isfinite(v)) {
-                gap = true;
+                if (gap_starts(j)) (first == none ? gap_before : gap_after) = true;
                 continue;
             }
-            if (!std::isfinite(vmax) || v > vmax) {
-                vmax = v;
-                imax = j;
+            in_run = false;
+            gap_after = false;  // closed within the column: too short to see
+            have_prev = true;
+            prev_t = t[j];
+            if (first == none) {
+                first = last = imin = imax = j;
+                vmin = vmax = v;
+                continue;
             }
-            if (!std::isfinite(vmin) || v < vmin) {
-                vmin = v;
-                imin = j;
+            last = j;
+            if (v > vmax) vmax = v, imax = j;
+            if (v < vmin) vmin = v, imin = j;
+        }
+        if (gap_before) d.points.emplace_back(t[i] + shift_x, nan);
+        if (first != none) {
+            ymin = std::min(ymin, vmin);
+            ymax = std::max(ymax, vmax);
+            const std::size_t picks[4] = {first, std::min(imin, imax), std::max(imin, imax), last};
+            std::size_t prev = none;
+            for (std::size_t p : picks) {
+                if (p == prev) continue;
+                d.points.emplace_back(t[p] + shift_x, y[p]);
+                prev = p;
             }
         }
-        if (std::isfinite(vmin)) ymin = std::min(ymin, vmin);
-        if (std::isfinite(vmax)) ymax = std::max(ymax, vmax);
-        const std::size_t last = j - 1;
-        const std::size_t picks[4] = {first, std::min(imin, imax), std::max(imin, imax), last};
-        std::size_t prev = SIZE_MAX;
-        for (std::size_t p : picks) {
-            if (p == prev) continue;
-            d.points.emplace_back(t[p] + shift_x, y[p]);
-            prev = p;
+        if (gap_after) {
+            if (gap_before)
+                pending_gap = true;  // one gap point per bucket: the next bucket starts inside the gap
+            else
+                d.points.emplace_back(t[j - 1] + shift_x, nan);
         }
-        if (gap) d.points.emplace_back(t[last] + shift_x, std::numeric_limits<double>::quiet_NaN());
         i = j;
     }
     d.y_min = ymin;

@@ -33,6 +33,22 @@ struct LapStat {
     std::uint64_t count = 0;
 };
 
+// Statistics of one curve over a range: one row of the Max & Min window.
+struct CurveRangeStats {
+    std::string label;
+    double min = 0.0, min_x = 0.0, max = 0.0, max_x = 0.0, mean = 0.0, mean_abs = 0.0, std_dev = 0.0;
+    std::uint64_t count = 0;
+    Rgba8 colour{};
+};
+using MaxMinRow = CurveRangeStats;
+
+// The Max & Min rows and the range and scope they were computed for.
+struct MaxMinCache {
+    double t1 = 0.0, t2 = 0.0;
+    bool all = false;
+    std::vector<CurveRangeStats> rows;
+};
+
 struct Curve {
     // Persisted (in the order of the stored curve record).
     std::size_t channel = 0;
@@ -53,6 +69,9 @@ struct Curve {
     double full_min = 0.0;
     double full_max = 1.0;
     double mean = 0.0;
+    // Longest span (s) between finite samples that missing values in between may be drawn and
+    // read through (a column logged sparsely, NaN between its samples); 0 for a full column.
+    double nan_bridge = 0.0;
     std::optional<std::pair<std::size_t, std::vector<double>>> fit_cache;
     // Display points of the last view asked for. Written by one thread at a time: the scheduler
     // hands each window to a single job and joins them all before drawing.
@@ -138,7 +157,11 @@ struct PlotWindow {
 
     // View state.
     std::pair<double, double> x_range{0.0, 1.0};
+    // The visible range in seconds as last drawn when the X axis is a distance (x_range is then
+    // in metres); the decimation ahead of drawing uses it. None on a time axis.
+    std::optional<std::pair<double, double>> x_time_range;
     std::size_t plot_width = 1200;
+    bool drawn = false;  // the body has been drawn at least once
     std::optional<std::pair<double, double>> pending_x_range;
     std::optional<std::pair<double, double>> linked_range;
     std::vector<std::pair<double, double>> zoom_undo, zoom_redo;
@@ -158,6 +181,7 @@ struct PlotWindow {
     std::optional<std::pair<std::size_t, std::optional<ChannelCal>>> calibration_request;
     std::string goto_text;
     bool goto_open = false, maxmin_open = false, maxmin_all = false;
+    std::optional<MaxMinCache> maxmin_cache;
     bool show_fit_window = false;
     bool auto_zoom_request = false;
     bool open = true;
@@ -182,8 +206,10 @@ struct PlotWindow {
         : id(id_), title(std::move(title_)), curves(std::move(curves_)), y_layout(y_layout_) {}
 
     // True for a time window with a visible curve whose decimated points no longer match the
-    // window's X range, plot width, the curve's shift or its data.
+    // window's visible time range, plot width, the curve's shift or its data.
     bool decimation_stale(const Recording& rec) const;
+    // The visible range in seconds: x_time_range on a distance axis, else x_range.
+    std::pair<double, double> visible_times() const { return x_time_range.value_or(x_range); }
 
     // Pushes the current X range on the undo list (at most 50 kept) and clears the redo list.
     void push_zoom_undo(std::pair<double, double> range);

@@ -35,6 +35,7 @@ void Curve::refresh(const Recording& rec) {
         series.reset();
         full_min = 0.0;
         full_max = 1.0;
+        nan_bridge = 0.0;
         return;
     }
     fit_cache.reset();
@@ -44,12 +45,13 @@ void Curve::refresh(const Recording& rec) {
     full_min = p.full_min;
     full_max = p.full_max;
     mean = p.mean;
+    nan_bridge = nan_bridge_span(times(rec), values(rec));
 }
 
 const DecimatedSeries& Curve::decimate(const Recording& rec, double x0, double x1, std::size_t width) const {
     const auto y = values(rec);
     if (decimated && decimated->matches(x0, x1, width, shift_x, y.size())) return *decimated;
-    decimated = plot_window::decimate(times(rec), y, x0, x1, width, shift_x);
+    decimated = plot_window::decimate(times(rec), y, x0, x1, width, shift_x, nan_bridge);
     return *decimated;
 }
 
@@ -76,11 +78,11 @@ std::pair<double, double> Curve::y_range(const Recording& rec, double t0, double
 
 bool PlotWindow::decimation_stale(const Recording& rec) const {
     if (kind != WindowKind::Time || curves.empty()) return false;
+    const auto [t0, t1] = visible_times();
     for (const Curve& c : curves) {
         if (c.hidden) continue;
         if (!c.decimated) return true;
-        if (!c.decimated->matches(x_range.first, x_range.second, plot_width, c.shift_x, c.data_len(rec)))
-            return true;
+        if (!c.decimated->matches(t0, t1, plot_width, c.shift_x, c.data_len(rec))) return true;
     }
     return false;
 }
@@ -92,9 +94,10 @@ void PlotWindow::push_zoom_undo(std::pair<double, double> range) {
 }
 
 void decimation_worker(PlotWindow& window, const Recording& rec) {
+    const auto [t0, t1] = window.visible_times();
     for (const Curve& c : window.curves) {
         if (c.hidden) continue;
-        (void)c.decimate(rec, window.x_range.first, window.x_range.second, window.plot_width);
+        (void)c.decimate(rec, t0, t1, window.plot_width);
     }
 }
 

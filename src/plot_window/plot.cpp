@@ -40,14 +40,87 @@ ImU32 slot(tarsk::Slot s) {
     return tarsk::to_imgui(tarsk::theme::current_palette()[s]);
 }
 
-// Runs of finite points, each drawn as one polyline (chunked for the 16-bit index buffer).
+// An anti-aliased polyline like the toolkit's, with one difference: where the line turns back by
+// more than a right angle (every pixel column of a decimated curve), a mitre has no width, so the
+// join is folded instead: its edge bisects the reversed turn and the next segment uses it the
+// other way round. Written straight into the draw list in pieces of at most 4096 points, so no
+// piece needs more than 16-bit vertex indices.
+void aa_polyline(ImDrawList* dl, std::span<const ImVec2> pts, ImU32 colour, float thickness) {
+    constexpr std::size_t piece = 4096;
+    const ImVec2 uv = dl->_Data->TexUvWhitePixel;
+    const ImU32 clear = colour & ~IM_COL32_A_MASK;
+    const float fringe = dl->_FringeScale;
+    const float core = std::max(thickness - fringe, 0.0f) * 0.5f;
+    const float outer = core + fringe;
+    auto normal = [](ImVec2 a, ImVec2 b) {
+        float dx = b.x - a.x, dy = b.y - a.y;
+        const float l2 = dx * dx + dy * dy;
+        if (l2 > 0.0f) {
+            const float inv = 1.0f / std::sqrt(l2);
+            dx *= inv, dy *= inv;
+        }
+        return ImVec2{dy, -dx};
+    };
+    auto fix = [](ImVec2 m) {
+        const float d2 = m.x * m.x + m.y * m.y;
+        if (d2 > 0.000001f) {
+            const float inv = std::min(1.0f / d2, 100.0f);
+            m.x *= inv, m.y *= inv;
+        }
+        return m;
+    };
+    for (std::size_t s0 = 0; s0 + 1 < pts.size(); s0 += piece - 1) {
+        const std::size_t n = std::min(piece, pts.size() - s0);
+        const ImVec2* p = pts.data() + s0;
+        dl->PrimReserve(static_cast<int>((n - 1) * 18), static_cast<int>(n * 4));
+        ImDrawVert* v = dl->_VtxWritePtr;
+        ImDrawIdx* idx = dl->_IdxWritePtr;
+        const unsigned base = dl->_VtxCurrentIdx;
+        auto put = [&](ImVec2 at, ImVec2 nm) {
+            *v++ = ImDrawVert{{at.x + nm.x * outer, at.y + nm.y * outer}, uv, clear};
+            *v++ = ImDrawVert{{at.x + nm.x * core, at.y + nm.y * core}, uv, colour};
+            *v++ = ImDrawVert{{at.x - nm.x * core, at.y - nm.y * core}, uv, colour};
+            *v++ = ImDrawVert{{at.x - nm.x * outer, at.y - nm.y * outer}, uv, clear};
+        };
+        // Quads between the set of point i (read backwards when folded) and that of point i + 1.
+        auto link = [&](unsigned a, bool folded, unsigned b) {
+            for (unsigned k = 0; k < 3; ++k) {
+                const auto a0 = static_cast<ImDrawIdx>(a + (folded ? 3 - k : k));
+                const auto a1 = static_cast<ImDrawIdx>(a + (folded ? 2 - k : k + 1));
+                const auto b0 = static_cast<ImDrawIdx>(b + k), b1 = static_cast<ImDrawIdx>(b + k + 1);
+                *idx++ = a0, *idx++ = a1, *idx++ = b1;
+                *idx++ = a0, *idx++ = b1, *idx++ = b0;
+            }
+        };
+        ImVec2 prev_n = normal(p[0], p[1]);
+        put(p[0], prev_n);
+        bool folded = false;
+        for (std::size_t i = 1; i < n; ++i) {
+            const unsigned at = base + static_cast<unsigned>(i) * 4;
+            link(at - 4, folded, at);
+            if (i + 1 == n) {
+                put(p[i], prev_n);
+                break;
+            }
+            const ImVec2 nn = normal(p[i], p[i + 1]);
+            folded = prev_n.x * nn.x + prev_n.y * nn.y < 0.0f;
+            put(p[i], fix(folded ? ImVec2{(prev_n.x - nn.x) * 0.5f, (prev_n.y - nn.y) * 0.5f}
+                                 : ImVec2{(prev_n.x + nn.x) * 0.5f, (prev_n.y + nn.y) * 0.5f}));
+            prev_n = nn;
+        }
+        dl->_VtxWritePtr = v;
+        dl->_IdxWritePtr = idx;
+        dl->_VtxCurrentIdx = base + static_cast<unsigned>(n) * 4;
+    }
+}
+
+// Runs of finite points, each drawn as one polyline.
 void draw_runs(ImDrawList* dl, const std::vector<ImVec2>& pts, ImU32 colour, float width) {
     std::size_t start = 0;
     for (std::size_t i = 0; i <= pts.size(); ++i) {
         const bool gap = i == pts.size() || !std::isfinite(pts[i].x) || !std::isfinite(pts[i].y);
         if (!gap) continue;
-        if (i - start >= 2)
-            tarsk::draw::polyline(dl, std::span(pts).subspan(start, i - start), colour, width);
+        if (i - start >= 2) aa_polyline(dl, std::span(pts).subspan(start, i - start), colour, width);
         start = i + 1;
     }
 }

@@ -14,7 +14,9 @@
 #include "laps.hpp"
 #include "paint.hpp"
 #include "plot_window/plot.hpp"
+#include "plot_window/series.hpp"
 #include "plot_window/time_graph_ui.hpp"
+#include "tarsk.hpp"
 #include "theme.hpp"
 
 namespace plot_window {
@@ -79,12 +81,147 @@ void draw_y_scale(ImDrawList* dl, const plot::Plot& p, float x, Range r, Range b
     }
 }
 
+// The Max & Min window: per-curve statistics over the visible or the whole range.
+void maxmin_window(PlotWindow& w, const Recording& rec, Range visible, Range full, double& cursor) {
+    if (!w.maxmin_open) return;
+    const Range r = w.maxmin_all ? full : visible;
+    const std::vector<CurveRangeStats> rows = maxmin_rows_cached(w, rec, r, w.maxmin_all);
+    const std::string title = "Max & Min##maxmin_wnd" + std::to_string(w.id);
+    ImGui::SetNextWindowSize({620, 0}, ImGuiCond_FirstUseEver);
+    bool open = true;
+    std::optional<double> go;
+    bool copy = false;
+    if (ImGui::Begin(title.c_str(), &open)) {
+        const std::string range = i18n::localize_number_text("T1 = " + base::fixed(r.first, 3) +
+                                                             " s    T2 = " + base::fixed(r.second, 3) + " s");
+        ImGui::TextUnformatted(range.c_str());
+        auto choice = [](const char* label, bool selected) {
+            ImGui::SameLine();
+            return ImGui::Selectable(label, selected, 0, ImGui::CalcTextSize(label));
+        };
+        ImGui::SameLine();
+        ImGui::TextUnformatted("|");
+        if (choice(tarsk::tr("Zone visible", "Visible range"), !w.maxmin_all)) w.maxmin_all = false;
+        if (choice(tarsk::tr("Tout", "All"), w.maxmin_all)) w.maxmin_all = true;
+        ImGui::SameLine();
+        ImGui::TextUnformatted("|");
+        ImGui::SameLine();
+        copy = ImGui::Button(tarsk::tr("Copier", "Copy"));
+        if (ImGui::IsItemHovered())
+            ImGui::SetTooltip("%s", tarsk::tr("Copier le tableau dans le presse-papiers",
+                                              "Copy the table to the clipboard"));
+        ImGui::Separator();
+        const float line = ImGui::GetTextLineHeightWithSpacing();
+        const float h = std::min(360.0f, line * static_cast<float>(rows.size() + 1) + 8.0f);
+        if (ImGui::BeginTable("mm_grid", 9,
+                              ImGuiTableFlags_ScrollY | ImGuiTableFlags_RowBg | ImGuiTableFlags_Borders,
+                              {0.0f, h})) {
+            const char* heads[9] = {
+                tarsk::tr("Canal", "Channel"),   "Min",    "Min X", "Max", "Max X", tarsk::tr("Moy", "Avg"),
+                tarsk::tr("Moy |x|", "Avg |x|"), "\u03c3", "N"};
+            ImGui::TableSetupScrollFreeze(0, 1);
+            for (const char* head : heads) ImGui::TableSetupColumn(head);
+            ImGui::TableHeadersRow();
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                const CurveRangeStats& row = rows[i];
+                ImGui::PushID(static_cast<int>(i));
+                ImGui::TableNextRow();
+                ImGui::TableNextColumn();
+                ImGui::PushStyleColor(ImGuiCol_Text,
+                                      IM_COL32(row.colour[0], row.colour[1], row.colour[2], 255));
+                ImGui::TextUnformatted(row.label.c_str());
+                ImGui::PopStyleColor();
+                const double cells[7] = {row.min,  row.min_x,    row.max,    row.max_x,
+                                         row.mean, row.mean_abs, row.std_dev};
+                for (int k = 0; k < 7; ++k) {
+                    ImGui::TableNextColumn();
+                    const std::string t = i18n::localize_number_text(base::fixed(cells[k], 3));
+                    if (k == 1 || k == 3) {
+                        ImGui::PushID(k);
+                        if (ImGui::Selectable(t.c_str())) go = cells[k];
+                        ImGui::PopID();
+                    } else {
+                        ImGui::TextUnformatted(t.c_str());
+                    }
+                }
+                ImGui::TableNextColumn();
+                ImGui::TextUnformatted(std::to_string(row.count).c_str());
+                ImGui::PopID();
+            }
+            ImGui::EndTable();
+        }
+        ImGui::TextUnformatted(tarsk::tr("Clic sur Min X / Max X : placer le curseur.",
+                                         "Click Min X / Max X to move the cursor."));
+    }
+    ImGui::End();
+    w.maxmin_open = open;
+    if (copy) ImGui::SetClipboardText(maxmin_copy_text(rows).c_str());
+    if (go) {
+        cursor = *go;
+        tarsk::request_repaint(ImGui::GetCurrentContext());
+    }
+}
+
+// The Go-to window: moves the cursor to a typed time.
+void goto_window(PlotWindow& w, Range full, double& cursor) {
+    if (!w.goto_open) return;
+    const std::string title =
+        std::string(tarsk::tr("Aller à…", "Go to…")) + "##moveto_wnd" + std::to_string(w.id);
+    bool open = true, submit = false;
+    if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_AlwaysAutoResize)) {
+        ImGui::TextUnformatted(tarsk::tr("temps (s) :", "time (s):"));
+        ImGui::SameLine();
+        ImGui::SetNextItemWidth(90.0f);
+        char buf[64] = {};
+        w.goto_text.copy(buf, sizeof buf - 1);
+        if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
+        submit = ImGui::InputText("##goto", buf, sizeof buf, ImGuiInputTextFlags_EnterReturnsTrue);
+        w.goto_text = buf;
+        ImGui::SameLine();
+        submit = ImGui::Button("OK") || submit;
+    }
+    ImGui::End();
+    w.goto_open = open;
+    if (!submit) return;
+    if (const auto t = goto_target(w.goto_text, full)) {
+        cursor = *t;
+        tarsk::request_repaint(ImGui::GetCurrentContext());
+    }
+    w.goto_open = false;
+}
+
 }  // namespace
+
+std::optional<double> time_graph_keys(double cursor, double step, PlotWindow& w, Range current, Range full_x,
+                                      const std::optional<XMapping>& map) {
+    using tarsk::input::consume_key;
+    using tarsk::input::CTRL;
+    using tarsk::input::Key;
+    using tarsk::input::NONE;
+    using tarsk::input::SHIFT;
+    GraphKeys k;
+    k.right = consume_key(NONE, Key::Right);
+    k.left = consume_key(NONE, Key::Left);
+    k.datum = consume_key(NONE, Key::D);
+    k.clear_datum = consume_key(CTRL, Key::D);
+    k.maxmin = consume_key(CTRL, Key::M);
+    k.minmax_marks = consume_key(SHIFT, Key::M);
+    k.go_to = consume_key(NONE, Key::Insert);
+    k.home = consume_key(NONE, Key::Home);
+    k.zoom_in = consume_key(NONE, Key::Plus) || consume_key(NONE, Key::Equals);
+    k.zoom_out = consume_key(NONE, Key::Minus) || consume_key(NONE, Key::KeypadSubtract);
+    k.undo = consume_key(CTRL, Key::Z);
+    k.redo = consume_key(CTRL, Key::Y);
+    return apply_time_graph_keys(k, cursor, step, w, current, full_x, map);
+}
 
 void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
     normalise_area_heights(w.area_heights);
     const Range full = full_time_range(w, rec);
-    const auto pending = std::exchange(w.pending_x_range, std::nullopt);
+    const std::optional<XMapping> map = x_mapping(w, rec);
+    auto tx = [&map](double t) { return time_to_x(map, t); };
+    const Range full_x{tx(full.first), tx(full.second)};
+    auto pending = std::exchange(w.pending_x_range, std::nullopt);
 
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImVec2 body_min = ImGui::GetCursorScreenPos();
@@ -139,10 +276,21 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
     flags.x_grid = flags.y_grid = !decoration;
     flags.auto_fit_y = w.y_layout.kind == YLayout::Kind::SharedAuto && w.area_heights.size() == 1;
     plot::Plot p("plot/" + std::to_string(w.id), {body_max.x - left, body_max.y - body_min.y}, flags);
-    p.link_x("time_axis");
-    p.set_x_label(tarsk::tr("temps (s)", "time (s)"));
+    const std::string group = x_link_group(w, map.has_value());
+    // A new plot shows the whole data, unless its link group already shows a range. A plot whose
+    // axis changed between time and distance keeps showing the same stretch of the run.
+    const bool was_mapped = w.x_time_range.has_value();
+    if (!w.drawn && !pending && !plot::group_x(group))
+        pending = full_x;
+    else if (w.drawn && !pending && map && !was_mapped)
+        pending = Range{tx(w.x_range.first), tx(w.x_range.second)};
+    else if (w.drawn && !pending && !map && was_mapped && !plot::group_x(group))
+        pending = *w.x_time_range;
+    w.drawn = true;
+    p.link_x(group);
+    p.set_x_label(x_axis_label(map.has_value()));
     const double origin = w.followed_period ? w.followed_period->first : 0.0;
-    if (origin != 0.0)
+    if (origin != 0.0 && !map)
         p.set_x_formatter([origin](double v, double step) { return time_tick_label(origin, v, step); });
     else
         p.set_x_formatter(default_tick_label);
@@ -151,9 +299,9 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
     // Visible range: wheel about the cursor, pending range, kept inside the data.
     const Range shown{p.bounds().x0, p.bounds().x1};
     const double wheel = (resp.hovered || resp.dragging) ? ImGui::GetIO().MouseWheel * 50.0 : 0.0;
-    const Range view = apply_view(shown, wheel, cursor, pending, full);
+    const Range view = apply_view(shown, wheel, tx(cursor), pending, full_x);
     if (view != shown) p.set_x_bounds(view.first, view.second);
-    const auto [t0, t1] = view;
+    const double t0 = x_to_time(map, view.first), t1 = x_to_time(map, view.second);
 
     for (const Curve& c : w.curves)
         if (!c.hidden) (void)c.decimate(rec, t0, t1, w.plot_width);
@@ -165,8 +313,10 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
         if (c.hidden) continue;
         const auto& d = c.decimate(rec, t0, t1, w.plot_width);
         pts.assign(d.points.begin(), d.points.end());
-        if (bands)
-            for (auto& pt : pts) pt.second = map_band(pt.second, ranges[k], (*bands)[k]);
+        for (auto& pt : pts) {
+            if (map) pt.first = map->to_x(pt.first);
+            if (bands) pt.second = map_band(pt.second, ranges[k], (*bands)[k]);
+        }
         p.line(pts, im(of(c.color)), w.selected_curve == k ? 2.8f : 1.2f);
         const Rgba ref = faded(of(c.color), 0.55f);
         for (const RefLine& r : c.ref_lines) {
@@ -195,8 +345,8 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
                              w.cursor_mode == CursorMode::Horizontal ||
                              w.cursor_mode == CursorMode::Intersection ||
                              (w.cursor_mode == CursorMode::SingleCross && !w.selected_curve);
-    if (cursor_line) p.vline(cursor, im(pal(42)), 1.0f);
-    for (double cut : w.manual_cuts) p.vline(cut, im(Rgba{224, 48, 48, 255}), 1.6f);
+    if (cursor_line) p.vline(tx(cursor), im(pal(42)), 1.0f);
+    for (double cut : w.manual_cuts) p.vline(tx(cut), im(Rgba{224, 48, 48, 255}), 1.6f);
 
     if (bands_on)
         p.set_y_bounds(-0.015, 1.015);
@@ -216,9 +366,19 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
             }
     }
     std::optional<double> hover;
-    if (resp.hovered && resp.at) hover = resp.at->first;
+    if (resp.hovered && resp.at) hover = x_to_time(map, resp.at->first);
     p.finish();
-    w.x_range = {p.bounds().x0, p.bounds().x1};
+    {
+        const Range now{p.bounds().x0, p.bounds().x1};
+        const double moved = std::abs(now.first - w.x_range.first) + std::abs(now.second - w.x_range.second);
+        // Linked windows follow on the next frame.
+        if (moved > std::max(std::abs(now.second - now.first), 1.0) * 1e-9)
+            tarsk::request_repaint(ImGui::GetCurrentContext());
+        w.x_range = now;
+    }
+    w.x_time_range.reset();
+    if (map) w.x_time_range = Range{map->to_t(w.x_range.first), map->to_t(w.x_range.second)};
+    w.cursor_distance.reset();  // published only by compared graphs
     const ImVec2 pmin = p.min(), pmax = p.max();
 
     // Scales.
@@ -262,9 +422,10 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
         const double x0 = w.x_range.first, x1 = w.x_range.second;
         auto row = [&](float top, const std::vector<BandEntry>& entries, Rgba colour, float font) {
             for (const BandEntry& e : entries) {
-                if (e.start >= x1 || e.end <= x0) continue;
-                const float sa = std::max(p.to_screen(std::max(e.start, x0), 0).x, pmin.x);
-                const float sb = std::min(p.to_screen(std::min(e.end, x1), 0).x, pmax.x);
+                const double ea = tx(e.start), eb = tx(e.end);
+                if (ea >= x1 || eb <= x0) continue;
+                const float sa = std::max(p.to_screen(std::max(ea, x0), 0).x, pmin.x);
+                const float sb = std::min(p.to_screen(std::min(eb, x1), 0).x, pmax.x);
                 dl->AddRectFilled({sa, top}, {sb, top + 13.0f},
                                   im(faded(colour, e.index % 2 == 0 ? 0.22f : 0.10f)));
                 dl->AddLine({sa, top}, {sa, top + 13.0f}, im(faded(colour, 0.7f)));
@@ -285,7 +446,7 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
             std::vector<float> xs;
             std::vector<std::size_t> which;
             for (std::size_t i = 1; i < w.laps.size(); ++i) {
-                const double s = w.laps[i].start;
+                const double s = tx(w.laps[i].start);
                 if (!(s > x0 && s < x1)) continue;
                 xs.push_back(p.to_screen(s, 0).x);
                 which.push_back(i);
@@ -321,6 +482,7 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
             const auto b = p.to_plot(end);
             finish_box_zoom(w, start->first, end.x, start->second, end.y, {a.first, b.first},
                             {a.second, b.second}, ImGui::GetIO().KeyCtrl);
+            tarsk::request_repaint(ImGui::GetCurrentContext());
         }
     }
 
@@ -329,15 +491,13 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
     bool key_moved = false;
     if (resp.hovered && !ImGui::GetIO().WantTextInput && !ImGui::IsAnyItemActive()) {
         const double step = std::max(w.step_ms / 1000.0, 1e-4);
-        double t = cursor;
-        if (tarsk::input::consume_key(tarsk::input::NONE, tarsk::input::Key::Right))
-            t += step, key_moved = true;
-        if (tarsk::input::consume_key(tarsk::input::NONE, tarsk::input::Key::Left))
-            t -= step, key_moved = true;
-        if (key_moved) {
-            t = std::clamp(t, full.first, full.second);
-            cursor = w.snap_auto ? nearest_sample_time(w.curves, rec, t) : t;
+        if (auto t = time_graph_keys(cursor, step, w, w.x_range, full_x, map)) {
+            key_moved = true;
+            const double c = std::clamp(*t, full.first, full.second);
+            cursor = w.snap_auto ? nearest_sample_time(w.curves, rec, c) : c;
+            tarsk::request_repaint(ImGui::GetCurrentContext());
         }
+        if (w.pending_x_range) tarsk::request_repaint(ImGui::GetCurrentContext());
     }
     const ImVec2 md = ImGui::GetIO().MouseDelta;
     const bool pointer_moved = md.x != 0.0f || md.y != 0.0f;
@@ -357,22 +517,22 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
         }
     }
     if (w.datum) {
-        const float xd = p.to_screen(*w.datum, 0).x, xc = p.to_screen(cursor, 0).x;
+        const float xd = p.to_screen(tx(*w.datum), 0).x, xc = p.to_screen(tx(cursor), 0).x;
         dl->AddRectFilled({std::min(xd, xc), pmin.y}, {std::max(xd, xc), pmax.y}, IM_COL32(9, 10, 11, 16));
         dl->AddLine({xd, pmin.y}, {xd, pmax.y}, IM_COL32(224, 48, 48, 255), 1.6f);
     }
 
     // Readout and cursor marks.
-    const float cursor_x = p.to_screen(cursor, 0).x;
+    const float cursor_x = p.to_screen(tx(cursor), 0).x;
     float line_y = pmin.y + 6.0f + (w.lap_bands && !w.laps.empty() ? 28.0f : 0.0f);
     for (std::size_t k = 0; k < w.curves.size(); ++k) {
         const Curve& c = w.curves[k];
         const auto times = c.times(rec);
         const auto values = c.values(rec);
-        const double stat =
-            readout_stat(w.read_mode, times, values, t0 - c.shift_x, t1 - c.shift_x, cursor - c.shift_x);
+        const double stat = readout_stat(w.read_mode, times, values, t0 - c.shift_x, t1 - c.shift_x,
+                                         cursor - c.shift_x, c.nan_bridge);
         std::optional<double> at_datum;
-        if (w.datum) at_datum = value_at(times, values, *w.datum - c.shift_x);
+        if (w.datum) at_datum = value_at(times, values, *w.datum - c.shift_x, c.nan_bridge);
         std::string line = readout_line(curve_label(rec, c), w.read_mode, stat, at_datum);
         if (w.selected_curve == k) line = "\u25b6 " + line;
         const ImVec2 sz = measure(line, 12.5f);
@@ -399,10 +559,10 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
                                          w.cursor_mode == CursorMode::MultipleCross ||
                                          (w.cursor_mode == CursorMode::SingleCross && w.selected_curve == k));
         if (marks) {
-            double v = value_at(times, values, cursor - c.shift_x);
+            double v = value_at(times, values, cursor - c.shift_x, c.nan_bridge);
             if (std::isfinite(v)) {
                 if (bands) v = map_band(v, ranges[k], (*bands)[k]);
-                const ImVec2 s = p.to_screen(cursor, v);
+                const ImVec2 s = p.to_screen(tx(cursor), v);
                 if (w.cursor_mode == CursorMode::Horizontal) {
                     dl->AddLine({pmin.x, s.y}, {pmax.x, s.y}, im(faded(colour, 0.7f)));
                 } else {
@@ -415,7 +575,7 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
             if (const auto st = range_stats(times, values, t0 - c.shift_x, t1 - c.shift_x)) {
                 auto mark = [&](double t, double v, bool is_max) {
                     const double y = bands ? map_band(v, ranges[k], (*bands)[k]) : v;
-                    const ImVec2 s = p.to_screen(t + c.shift_x, y);
+                    const ImVec2 s = p.to_screen(tx(t + c.shift_x), y);
                     const float d = is_max ? -1.0f : 1.0f;
                     dl->AddTriangleFilled({s.x - 5, s.y + 9 * d}, {s.x + 5, s.y + 9 * d}, {s.x, s.y + 4 * d},
                                           im(colour));
@@ -431,7 +591,8 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
 
     // Cursor label and hint.
     {
-        const std::string label = cursor_label(cursor, std::nullopt, w.datum);
+        const std::string label =
+            cursor_label(cursor, map ? std::optional(tx(cursor)) : std::nullopt, w.datum);
         const ImVec2 sz = measure(label, 12.5f);
         const float l = sz.x + 12.0f;
         const float x = std::clamp(cursor_x - l * 0.5f, pmin.x, std::max(pmin.x, pmax.x - l));
@@ -442,6 +603,10 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
         text(dl, {pmin.x + 8.0f, pmax.y - 6.0f - measure(hint, 11.0f).y}, hint, Rgba{93, 102, 117, 255},
              11.0f);
     }
+
+    // Tool windows.
+    maxmin_window(w, rec, w.visible_times(), full, cursor);
+    goto_window(w, full, cursor);
 }
 
 }  // namespace plot_window

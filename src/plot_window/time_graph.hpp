@@ -17,6 +17,26 @@ using Range = std::pair<double, double>;
 
 inline constexpr std::size_t max_areas = 10;
 
+// The abscissa of a time graph: Time with the older `x_dist` flag counts as Distance.
+XAxis effective_x_axis(const PlotWindow& w);
+// Turns recording times into X values and back, linear between samples and held at both ends.
+struct XMapping {
+    std::vector<double> times, xs;  // both ascending, same length, at least 2
+    double to_x(double t) const;
+    double to_t(double x) const;
+};
+// Outside compare mode: on a Distance axis the recording's "distance" channel (its finite samples,
+// never decreasing); none on the other axes or without a usable channel (a plain time graph).
+std::optional<XMapping> x_mapping(const PlotWindow& w, const Recording& rec);
+// A time through an optional mapping, and back.
+double time_to_x(const std::optional<XMapping>& m, double t);
+double x_to_time(const std::optional<XMapping>& m, double x);
+// "temps (s)" on the time axis, "distance (m)" with a mapping.
+const char* x_axis_label(bool mapped);
+// Link group of the X axis: shared by the linked time graphs on a time axis, the window's own
+// otherwise.
+std::string x_link_group(const PlotWindow& w, bool mapped);
+
 // Empty weights become [1]; more than ten are cut to the first ten.
 void normalise_area_heights(std::vector<float>& weights);
 // One normalised band (0 bottom, 1 top) per weight, area 0 at the top.
@@ -55,13 +75,15 @@ YScale y_scale(double b, double c, float band_px);
 
 // Cursor snapped to the nearest sample of the visible curve with most samples.
 double nearest_sample_time(std::span<const Curve> curves, const Recording& rec, double t);
-// Value of a series at the sample nearest to t (earlier on ties); NaN when there is none.
-double value_at(std::span<const double> times, std::span<const double> values, double t);
+// Value of a series at the sample nearest to t (earlier on ties); NaN when there is none. When that
+// sample is missing but lies between two finite samples at most `bridge` seconds apart (a sparse
+// column), the nearer of those two.
+double value_at(std::span<const double> times, std::span<const double> values, double t, double bridge = 0.0);
 
 // Statistic of the readout over the samples with times in [t0, t1], or at the cursor; Mean and
 // σ use finite samples only.
 double readout_stat(ReadMode mode, std::span<const double> times, std::span<const double> values, double t0,
-                    double t1, double cursor);
+                    double t1, double cursor, double bridge = 0.0);
 struct RangeStats {
     double min = 0.0, min_t = 0.0, max = 0.0, max_t = 0.0, mean = 0.0, mean_abs = 0.0, stddev = 0.0;
     std::size_t count = 0;
@@ -99,6 +121,22 @@ BandRows lap_band_rows(std::span<const Lap> laps, std::span<const std::vector<do
 // Which of the lap lines at these screen x (in order) get a label: each more than 34 px right of
 // the last labelled one.
 std::vector<bool> labelled_lap_lines(std::span<const float> xs);
+
+// The time graph's key presses of one frame.
+struct GraphKeys {
+    bool left = false, right = false;           // ← →: cursor step
+    bool datum = false, clear_datum = false;    // D, Ctrl+D
+    bool maxmin = false, minmax_marks = false;  // Ctrl+M, Shift+M
+    bool go_to = false;                         // Insert
+    bool home = false;                          // full range
+    bool zoom_in = false, zoom_out = false;     // + or =, −
+    bool undo = false, redo = false;            // Ctrl+Z, Ctrl+Y
+};
+// Applies the presses to the window (zoom requests and history, datum, tool windows, min/max
+// marks) and returns the cursor asked for by ← or →, unclamped. `current` and `full_x` are in X
+// units; zooming by keys scales the range by 0.6 (in) or 1/0.6 (out) about the cursor's X.
+std::optional<double> apply_time_graph_keys(const GraphKeys& keys, double cursor, double step, PlotWindow& w,
+                                            Range current, Range full_x, const std::optional<XMapping>& map);
 
 // End of a right-button box zoom between two screen points (with their plot coordinates).
 // Returns true when the view changed.

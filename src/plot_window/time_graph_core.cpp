@@ -3,7 +3,9 @@
 #include <limits>
 
 #include "base.hpp"
+#include "dist.hpp"
 #include "i18n.hpp"
+#include "lang.hpp"
 #include "plot_window/time_graph.hpp"
 
 namespace plot_window {
@@ -33,6 +35,54 @@ std::string signed_fixed(double v, int decimals) {
 }
 
 }  // namespace
+
+XAxis effective_x_axis(const PlotWindow& w) {
+    return w.x_axis == XAxis::Time && w.x_dist ? XAxis::Distance : w.x_axis;
+}
+
+double XMapping::to_x(double t) const {
+    return dist::interp_clamped(times, xs, t);
+}
+double XMapping::to_t(double x) const {
+    return dist::interp_clamped(xs, times, x);
+}
+
+std::optional<XMapping> x_mapping(const PlotWindow& w, const Recording& rec) {
+    if (effective_x_axis(w) != XAxis::Distance) return std::nullopt;
+    const auto d = dist::distance_channel(rec);
+    if (!d) return std::nullopt;
+    XMapping m;
+    const std::size_t n = std::min(d->times.size(), d->values.size());
+    m.times.reserve(n);
+    m.xs.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t = d->times[i], x = d->values[i];
+        if (!std::isfinite(t) || !std::isfinite(x)) continue;
+        if (!m.times.empty() && t <= m.times.back()) continue;
+        // A distance that steps back (noise while stopped) holds the last one.
+        m.xs.push_back(m.xs.empty() ? x : std::max(x, m.xs.back()));
+        m.times.push_back(t);
+    }
+    if (m.times.size() < 2) return std::nullopt;
+    return m;
+}
+
+double time_to_x(const std::optional<XMapping>& m, double t) {
+    return m ? m->to_x(t) : t;
+}
+double x_to_time(const std::optional<XMapping>& m, double x) {
+    return m ? m->to_t(x) : x;
+}
+
+const char* x_axis_label(bool mapped) {
+    return mapped ? "distance (m)" : tarsk::tr("temps (s)", "time (s)");
+}
+
+std::string x_link_group(const PlotWindow& w, bool mapped) {
+    if (mapped) return "quarn_dist_axis_" + std::to_string(w.id);
+    if (!w.linked) return "quarn_own_axis_" + std::to_string(w.id);
+    return "quarn_time_axis";
+}
 
 void normalise_area_heights(std::vector<float>& weights) {
     if (weights.empty()) weights.push_back(1.0f);
@@ -221,7 +271,7 @@ YScale y_scale(double b, double c, float band_px) {
     return s;
 }
 
-double value_at(std::span<const double> times, std::span<const double> values, double t) {
+double value_at(std::span<const double> times, std::span<const double> values, double t, double bridge) {
     const std::size_t n = std::min(times.size(), values.size());
     if (n == 0) return std::numeric_limits<double>::quiet_NaN();
     const auto end = times.begin() + static_cast<std::ptrdiff_t>(n);
@@ -235,7 +285,13 @@ double value_at(std::span<const double> times, std::span<const double> values, d
         i = static_cast<std::size_t>(it - times.begin());
         if (t - times[i - 1] <= times[i] - t) --i;
     }
-    return values[i];
+    if (std::isfinite(values[i]) || !(bridge > 0.0)) return values[i];
+    std::size_t a = i, b = i;
+    while (a > 0 && !std::isfinite(values[a]) && times[i] - times[a - 1] <= bridge) --a;
+    while (b + 1 < n && !std::isfinite(values[b]) && times[b + 1] - times[i] <= bridge) ++b;
+    if (!std::isfinite(values[a]) || !std::isfinite(values[b]) || times[b] - times[a] > bridge)
+        return std::numeric_limits<double>::quiet_NaN();
+    return t - times[a] <= times[b] - t ? values[a] : values[b];
 }
 
 double nearest_sample_time(std::span<const Curve> curves, const Recording& rec, double t) {
@@ -288,9 +344,9 @@ std::optional<RangeStats> range_stats(std::span<const double> times, std::span<c
 }
 
 double readout_stat(ReadMode mode, std::span<const double> times, std::span<const double> values, double t0,
-                    double t1, double cursor) {
+                    double t1, double cursor, double bridge) {
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-    if (mode == ReadMode::Cursor) return value_at(times, values, cursor);
+    if (mode == ReadMode::Cursor) return value_at(times, values, cursor, bridge);
     if (mode == ReadMode::Delta) {
         const auto [a, b] = index_range(times, values.size(), t0, t1);
         std::optional<double> first, last;
@@ -400,6 +456,42 @@ std::vector<bool> labelled_lap_lines(std::span<const float> xs) {
         out.push_back(label);
     }
     return out;
+}
+
+std::optional<double> apply_time_graph_keys(const GraphKeys& k, double cursor, double step, PlotWindow& w,
+                                            Range current, Range full_x, const std::optional<XMapping>& map) {
+    if (k.datum) w.datum = cursor;
+    if (k.clear_datum) w.datum.reset();
+    if (k.maxmin) w.maxmin_open = !w.maxmin_open;
+    if (k.minmax_marks) w.show_minmax = !w.show_minmax;
+    if (k.go_to) {
+        w.goto_open = true;
+        w.goto_text = edit_number_text(cursor);
+    }
+    if (k.home) {
+        w.push_zoom_undo(current);
+        w.pending_x_range = full_x;
+    }
+    if (k.zoom_in || k.zoom_out) {
+        const double f = k.zoom_in ? 0.6 : 1.0 / 0.6;
+        const auto [u, v] = current;
+        const double c = std::clamp(time_to_x(map, cursor), std::min(u, v), std::max(u, v));
+        w.push_zoom_undo(current);
+        w.pending_x_range =
+            Range{std::max(c - (c - u) * f, full_x.first), std::min(c + (v - c) * f, full_x.second)};
+    }
+    if (k.undo && !w.zoom_undo.empty()) {
+        w.zoom_redo.push_back(current);
+        w.pending_x_range = w.zoom_undo.back();
+        w.zoom_undo.pop_back();
+    } else if (k.redo && !w.zoom_redo.empty()) {
+        w.zoom_undo.push_back(current);
+        if (w.zoom_undo.size() > zoom_undo_limit) w.zoom_undo.erase(w.zoom_undo.begin());
+        w.pending_x_range = w.zoom_redo.back();
+        w.zoom_redo.pop_back();
+    }
+    if (k.left != k.right) return k.right ? cursor + step : cursor - step;
+    return std::nullopt;
 }
 
 bool finish_box_zoom(PlotWindow& w, float sx0, float sx1, float sy0, float sy1, Range px, Range py,

@@ -1,6 +1,8 @@
-// A time graph of the sample run under the virtual X server: three curves in two areas.
+// Time graphs of the sample run under the virtual X server: three curves in two areas, against
+// time and against distance.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <set>
 
@@ -15,34 +17,44 @@
 
 using namespace tarsk;
 
-TEST(TimeGraphWindow, SampleRunScreenshot) {
+namespace {
+
+Recording sample_run() {
     const auto root = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
     auto rec = data::read_logger_csv((root / "samples" / "sample_run.csv").string());
-    ASSERT_TRUE(rec.has_value()) << rec.error();
-    const auto speed = data::channel_index(*rec, "gps_speed_kmh");
-    const auto ax = data::channel_index(*rec, "bno_ax");
-    const auto ay = data::channel_index(*rec, "bno_ay");
-    ASSERT_TRUE(speed && ax && ay);
+    EXPECT_TRUE(rec.has_value()) << rec.error();
+    return rec ? std::move(*rec) : Recording{};
+}
 
+// Speed, and the two horizontal accelerations below it, over two laps.
+plot_window::PlotWindow three_curves(const Recording& rec) {
+    const auto speed = data::channel_index(rec, "gps_speed_kmh");
+    const auto ax = data::channel_index(rec, "bno_ax");
+    const auto ay = data::channel_index(rec, "bno_ay");
+    EXPECT_TRUE(speed && ax && ay);
     const Palette& pal = PALETTES[0];
     auto colour = [&](Slot s) {
         const tarsk::Rgba c = pal[s];
         return plot_window::Rgba8{c.r, c.g, c.b, c.a};
     };
-    std::vector<plot_window::Curve> curves{plot_window::Curve::make(*speed, colour(Slot::series_0)),
-                                           plot_window::Curve::make(*ax, colour(Slot::series_1)),
-                                           plot_window::Curve::make(*ay, colour(Slot::series_2))};
+    std::vector<plot_window::Curve> curves{
+        plot_window::Curve::make(speed.value_or(0), colour(Slot::series_0)),
+        plot_window::Curve::make(ax.value_or(0), colour(Slot::series_1)),
+        plot_window::Curve::make(ay.value_or(0), colour(Slot::series_2))};
     curves[1].area = curves[2].area = 1;
-    for (auto& c : curves) c.refresh(*rec);
+    for (auto& c : curves) c.refresh(rec);
     plot_window::PlotWindow w(4, "Graphe temporel \u2014 #4", std::move(curves),
                               YLayout{YLayout::Kind::Overlay});
     w.area_heights = {1.0f, 1.0f};
-    w.pending_x_range = std::pair{rec->time.front(), rec->time.back()};
-    const double mid = 0.5 * (rec->time.front() + rec->time.back());
-    w.laps = {{1, rec->time.front(), mid, false}, {2, mid, rec->time.back(), false}};
+    const double mid = 0.5 * (rec.time.front() + rec.time.back());
+    w.laps = {{1, rec.time.front(), mid, false}, {2, mid, rec.time.back(), false}};
     w.lap_count = 2;
-    double cursor = mid * 0.8;
+    return w;
+}
 
+// Draws the window full-screen for six frames and writes the last one to `name`; returns the
+// number of distinct colours seen.
+std::size_t screenshot(plot_window::PlotWindow& w, const Recording& rec, double& cursor, const char* name) {
     const std::filesystem::path out = VELKOR_GUI_OUTPUT_DIR;
     std::filesystem::create_directories(out);
     NativeWindowDescriptor d;
@@ -62,7 +74,7 @@ TEST(TimeGraphWindow, SampleRunScreenshot) {
             ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
             ImGui::Begin("##graph", nullptr,
                          ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoScrollWithMouse);
-            plot_window::time_graph_ui(w, *rec, cursor);
+            plot_window::time_graph_ui(w, rec, cursor);
             ImGui::End();
         };
     };
@@ -76,14 +88,51 @@ TEST(TimeGraphWindow, SampleRunScreenshot) {
         for (std::size_t i = 0; i + 3 < img.pixels.size(); i += 4 * 5)
             seen.insert(img.pixels[i] << 16 | img.pixels[i + 1] << 8 | img.pixels[i + 2]);
         colours = seen.size();
-        EXPECT_NE(stbi_write_png((out / "time-graph.png").c_str(), img.width, img.height, 4,
-                                 img.pixels.data(), img.width * 4),
-                  0);
+        EXPECT_NE(
+            stbi_write_png((out / name).c_str(), img.width, img.height, 4, img.pixels.data(), img.width * 4),
+            0);
     };
     auto result = run_native(options, creator, control);
-    ASSERT_TRUE(result.has_value()) << result.error();
-    EXPECT_GT(colours, 30u);
-    EXPECT_NEAR(w.x_range.first, rec->time.front(), 1e-9);
-    EXPECT_NEAR(w.x_range.second, rec->time.back(), 1e-9);
+    EXPECT_TRUE(result.has_value()) << result.error();
+    return colours;
+}
+
+}  // namespace
+
+TEST(TimeGraphWindow, SampleRunScreenshot) {
+    const Recording rec = sample_run();
+    ASSERT_FALSE(rec.time.empty());
+    plot_window::PlotWindow w = three_curves(rec);
+    double cursor = 0.5 * (rec.time.front() + rec.time.back()) * 0.8;
+    EXPECT_GT(screenshot(w, rec, cursor, "time-graph.png"), 30u);
+    // A new graph shows the whole run.
+    EXPECT_NEAR(w.x_range.first, rec.time.front(), 1e-9);
+    EXPECT_NEAR(w.x_range.second, rec.time.back(), 1e-9);
     for (const auto& c : w.curves) ASSERT_TRUE(c.decimated);
+    // The speed, logged only at each 10 Hz fix, draws as one unbroken line.
+    for (const auto& [x, v] : w.curves[0].decimated->points) EXPECT_FALSE(std::isnan(v)) << x;
+}
+
+TEST(TimeGraphWindow, SampleRunAgainstDistanceScreenshot) {
+    Recording rec = sample_run();
+    ASSERT_FALSE(rec.time.empty());
+    // A distance channel integrated from the speed fixes.
+    const auto speed = data::channel_index(rec, "gps_speed_kmh");
+    ASSERT_TRUE(speed);
+    Channel dist;
+    dist.name = "distance";
+    double d = 0.0, v = 0.0;
+    for (std::size_t i = 0; i < rec.time.size(); ++i) {
+        if (std::isfinite(rec.channels[*speed].values[i])) v = rec.channels[*speed].values[i] / 3.6;
+        if (i > 0) d += v * (rec.time[i] - rec.time[i - 1]);
+        dist.values.push_back(d);
+    }
+    rec.channels.push_back(dist);
+    plot_window::PlotWindow w = three_curves(rec);
+    w.x_dist = true;
+    w.datum = rec.time.front() + 100.0;
+    double cursor = rec.time.front() + 130.0;
+    EXPECT_GT(screenshot(w, rec, cursor, "time-graph-distance.png"), 30u);
+    EXPECT_NEAR(w.x_range.first, 0.0, 1e-9);
+    EXPECT_NEAR(w.x_range.second, d, 1e-6);
 }

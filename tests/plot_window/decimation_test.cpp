@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <random>
+#include <tuple>
+
+#include "data.hpp"
 
 using plot_window::decimate;
 
@@ -47,20 +51,27 @@ TEST(Decimation, BucketKeepsFirstExtremesLastAndMarksGaps) {
     // Bucket 0: min before max.
     y[1] = -1.0;
     y[3] = 9.0;
-    // Bucket 2 (samples 10..14): a missing value.
-    y[12] = std::nan("");
-    auto d = decimate(t, y, 0.0, 79.0, 16, 0.0);
+    // Bucket 2 (samples 12..14) and bucket 3 (samples 15..16): a run of missing values over 6 s,
+    // more than 3 s may bridge. A lone missing value in bucket 5 is passed over.
+    for (std::size_t i = 12; i <= 16; ++i) y[i] = std::nan("");
+    y[27] = std::nan("");
+    auto d = decimate(t, y, 0.0, 79.0, 16, 0.0, 3.0);
     ASSERT_GE(d.points.size(), 4u);
     EXPECT_EQ(d.points[0], (std::pair<double, double>{0, 2}));
     EXPECT_EQ(d.points[1], (std::pair<double, double>{1, -1}));
     EXPECT_EQ(d.points[2], (std::pair<double, double>{3, 9}));
     EXPECT_EQ(d.points[3].first, 4.0);
-    // Every flat bucket gives its first and last sample only; the gap bucket adds a NaN point.
+    // Every flat bucket gives its first and last sample only; the gap adds one NaN point after the
+    // last finite sample before it (in bucket 2, after sample 11).
     std::size_t nan_points = 0;
-    for (auto [x, v] : d.points)
-        if (std::isnan(v)) {
+    for (std::size_t i = 0; i < d.points.size(); ++i)
+        if (std::isnan(d.points[i].second)) {
             ++nan_points;
-            EXPECT_EQ(x, 14.0);
+            EXPECT_EQ(d.points[i].first, 14.0);
+            ASSERT_GT(i, 0u);
+            EXPECT_EQ(d.points[i - 1].first, 11.0);
+            ASSERT_LT(i + 1, d.points.size());
+            EXPECT_EQ(d.points[i + 1].first, 17.0);
         }
     EXPECT_EQ(nan_points, 1u);
     EXPECT_LE(d.points.size(), 16u * 5);
@@ -148,4 +159,68 @@ TEST(CurveSeries, FlatVisibleRangeIsWidened) {
     EXPECT_EQ(plot_window::visible_min_max(t, y, 0.5, 2.0), (std::pair<double, double>{4.0, 4.0}));
     auto none = plot_window::visible_min_max(t, y, 5, 6);
     EXPECT_TRUE(std::isinf(none.first) && std::isinf(none.second));
+}
+
+namespace {
+
+// A 100 Hz time base with a column logged at 10 Hz (NaN between fixes), and a 2 s outage.
+struct Sparse {
+    std::vector<double> t, y;
+    Sparse(std::size_t n = 6000) : t(ramp(n, 0.01)), y(n, std::nan("")) {
+        for (std::size_t i = 4; i < n; i += 10)
+            if (!(t[i] > 20.0 && t[i] < 22.0)) y[i] = std::sin(t[i]);
+    }
+};
+
+std::size_t nan_count(const plot_window::DecimatedSeries& d) {
+    std::size_t k = 0;
+    for (auto [x, v] : d.points) k += std::isnan(v) ? 1 : 0;
+    return k;
+}
+
+}  // namespace
+
+TEST(Decimation, SparseColumnDrawsOneLineAndBreaksOnlyAtRealGaps) {
+    const Sparse s;
+    const double bridge = plot_window::nan_bridge_span(s.t, s.y);
+    EXPECT_NEAR(bridge, 0.3, 1e-9);  // 3 × the 0.1 s between fixes
+    std::vector<double> full(s.t.size(), 1.0);
+    EXPECT_EQ(plot_window::nan_bridge_span(s.t, full), 0.0);
+
+    // Every sample kept (a zoomed view) and bucketed (the whole run on 100 px): the only break is
+    // the outage, the points are the finite samples, and both ways keep 4 + 1 points per bucket.
+    for (auto [x0, x1, width] : {std::tuple{15.0, 25.0, 1000}, std::tuple{0.0, 60.0, 100}}) {
+        const auto d = decimate(s.t, s.y, x0, x1, static_cast<std::size_t>(width), 0.0, bridge);
+        EXPECT_EQ(nan_count(d), 1u) << x0;
+        EXPECT_LE(d.points.size(), 5 * plot_window::bucket_count(static_cast<std::size_t>(width)));
+        for (std::size_t i = 0; i < d.points.size(); ++i) {
+            const auto [x, v] = d.points[i];
+            if (!std::isnan(v)) continue;
+            EXPECT_LE(d.points[i - 1].first, 20.0);
+            EXPECT_GE(d.points[i + 1].first, 22.0);
+        }
+        // The line reaches beyond both edges of the view through the nearest fixes.
+        EXPECT_LE(d.points.front().first, std::max(x0, 0.04));
+        EXPECT_GE(d.points.back().first, std::min(x1, s.t.back() - 0.1));
+        EXPECT_FALSE(std::isnan(d.points.front().second));
+    }
+    // Without a bridge every missing run breaks the line.
+    EXPECT_GT(nan_count(decimate(s.t, s.y, 15.0, 25.0, 1000, 0.0)), 50u);
+}
+
+TEST(Decimation, SampleRunGpsColumnsAreContinuous) {
+    const auto root = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+    auto rec = data::read_logger_csv((root / "samples" / "sample_run.csv").string());
+    ASSERT_TRUE(rec.has_value()) << rec.error();
+    for (const char* name : {"gps_speed_kmh", "gps_lat", "gps_lng", "bno_ax"}) {
+        const auto idx = data::channel_index(*rec, name);
+        ASSERT_TRUE(idx) << name;
+        const Channel& ch = rec->channels[*idx];
+        const auto times = rec->times_of(ch);
+        const double bridge = plot_window::nan_bridge_span(times, ch.values);
+        const auto d = decimate(times, ch.values, times.front(), times.back(), 1000, 0.0, bridge);
+        EXPECT_EQ(nan_count(d), 0u) << name;
+        EXPECT_GT(d.points.size(), 1000u) << name;
+        EXPECT_LE(d.points.size(), 5u * 1000u) << name;
+    }
 }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "lang.hpp"
 #include "tarsk/harness.hpp"
@@ -160,4 +162,74 @@ TEST(PlotLayer, RightButtonBoxZoomsWhenWiderThanEightPixels) {
     const double x_per_px = (start.x1 - start.x0) / 800.0;
     EXPECT_NEAR(got.x1 - got.x0, 200 * x_per_px, 1e-6);
     EXPECT_NEAR(got.y1 - got.y0, 100 * (start.y1 - start.y0) / 400.0, 1e-6);
+}
+
+TEST(PlotLayer, LongLinesStayWithinSixteenBitIndicesAndKeepTheirWidth) {
+    tarsk_test::Harness h({}, {1000, 700});
+    // 60 000 points zig-zagging inside pixel columns, as a decimated curve does.
+    std::vector<std::pair<double, double>> pts;
+    for (int i = 0; i < 60000; ++i) pts.emplace_back(i / 60.0, i % 2 == 0 ? 0.1 : 0.9);
+    h.frame([&] {
+        ImGui::SetNextWindowPos({0, 0});
+        ImGui::SetNextWindowSize({1000, 700});
+        ImGui::Begin("##long", nullptr, window_flags);
+        plot::Flags f;
+        f.x_axis = f.y_axis = false;
+        f.x_grid = f.y_grid = false;
+        f.auto_fit_y = false;
+        plot::Plot p("##long", {900, 600}, f);
+        p.set_x_bounds(0, 1000);
+        p.set_y_bounds(0, 1);
+        p.line(pts, 0xffffffff, 1.2f);
+        p.finish();
+        ImGui::End();
+    });
+    const ImDrawData* dd = ImGui::GetDrawData();
+    ASSERT_NE(dd, nullptr);
+    std::size_t vertices = 0, long_edges = 0, triangles = 0;
+    float widest = 0.0f;
+    for (int l = 0; l < dd->CmdListsCount; ++l) {
+        const ImDrawList* dl = dd->CmdLists[l];
+        vertices += static_cast<std::size_t>(dl->VtxBuffer.Size);
+        std::size_t first = 0;
+        for (const ImDrawCmd& cmd : dl->CmdBuffer) {
+            for (unsigned e = 0; e + 2 < cmd.ElemCount; e += 3) {
+                ImVec2 v[3];
+                bool line = true;  // white, opaque or transparent: the line's own vertices
+                for (int k = 0; k < 3; ++k) {
+                    const unsigned at = cmd.VtxOffset + dl->IdxBuffer[static_cast<int>(first + e + k)];
+                    ASSERT_LT(at, static_cast<unsigned>(dl->VtxBuffer.Size));
+                    v[k] = dl->VtxBuffer[static_cast<int>(at)].pos;
+                    line = line && (dl->VtxBuffer[static_cast<int>(at)].col | IM_COL32_A_MASK) == 0xffffffffu;
+                }
+                if (!line) continue;
+                // A wrapped index would join vertices of far-apart segments.
+                const float w = std::max(
+                    {std::abs(v[0].x - v[1].x), std::abs(v[1].x - v[2].x), std::abs(v[0].x - v[2].x)});
+                long_edges += w > 20.0f ? 1 : 0;
+                widest = std::max(widest, w);
+                ++triangles;
+            }
+            first += cmd.ElemCount;
+        }
+    }
+    EXPECT_GT(vertices, 200000u);  // several 16-bit ranges' worth
+    EXPECT_GT(triangles, 300000u);
+    EXPECT_EQ(long_edges, 0u) << widest;
+
+    // Every point of the zig-zag keeps the line's width: the two fringe vertices of its vertex set
+    // (transparent, opaque, opaque, transparent) lie at least the width apart.
+    std::size_t thin = 0, sets = 0;
+    for (int l = 0; l < dd->CmdListsCount; ++l) {
+        const auto& vb = dd->CmdLists[l]->VtxBuffer;
+        int i = 0;
+        while (i + 3 < vb.Size && !(vb[i].col == 0x00ffffffu && vb[i + 1].col == 0xffffffffu)) ++i;
+        for (; i + 3 < vb.Size && vb[i].col == 0x00ffffffu && vb[i + 3].col == 0x00ffffffu; i += 4) {
+            ++sets;
+            const float d = std::hypot(vb[i].pos.x - vb[i + 3].pos.x, vb[i].pos.y - vb[i + 3].pos.y);
+            thin += d < 2.0f ? 1 : 0;
+        }
+    }
+    EXPECT_GT(sets, 50000u);
+    EXPECT_EQ(thin, 0u);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "lang.hpp"
@@ -196,4 +197,124 @@ TEST(TimeGraphTicks, DefaultAndTimeLabels) {
     EXPECT_EQ(time_tick_label(100, 112.5, 0.5), "12,5");
     EXPECT_EQ(time_tick_label(100, 100.04, 0.02), "0,04");
     EXPECT_EQ(time_tick_label(100, 160, 10), "60");
+}
+
+TEST(TimeGraphReadout, SparseColumnReadsTheNearestFixAcrossShortRuns) {
+    // Fixes every 0.1 s on a 0.01 s base, and an outage from 1.0 to 2.0 s.
+    std::vector<double> t, v;
+    for (int i = 0; i <= 300; ++i) {
+        t.push_back(i * 0.01);
+        const bool fix = i % 10 == 0 && !(i > 100 && i < 200);
+        v.push_back(fix ? i * 0.01 : NAN);
+    }
+    const double bridge = nan_bridge_span(t, v);
+    EXPECT_NEAR(bridge, 0.3, 1e-9);
+    EXPECT_TRUE(std::isnan(readout_stat(ReadMode::Cursor, t, v, 0, 3, 0.43)));  // as stored
+    EXPECT_NEAR(readout_stat(ReadMode::Cursor, t, v, 0, 3, 0.43, bridge), 0.4, 1e-12);
+    EXPECT_NEAR(value_at(t, v, 0.47, bridge), 0.5, 1e-12);
+    EXPECT_NEAR(value_at(t, v, 0.45, bridge), 0.4, 1e-12);  // half-way: the earlier fix
+    EXPECT_TRUE(std::isnan(value_at(t, v, 1.5, bridge)));   // inside the outage
+    EXPECT_NEAR(value_at(t, v, 2.999, bridge), 3.0, 1e-12);
+}
+
+TEST(TimeGraphAxis, DistanceMappingLabelsAndLinkGroups) {
+    Recording rec = ramp_recording(101, 1.0);
+    PlotWindow w(7, "t", {}, YLayout{});
+    EXPECT_FALSE(x_mapping(w, rec));
+    w.x_dist = true;
+    EXPECT_EQ(effective_x_axis(w), XAxis::Distance);
+    EXPECT_FALSE(x_mapping(w, rec));  // no "distance" channel: a plain time graph
+    EXPECT_EQ(x_link_group(w, false), "quarn_time_axis");
+
+    Channel d;
+    d.name = "distance";
+    for (std::size_t i = 0; i <= 100; ++i) d.values.push_back(i < 50 ? 12.0 * i : 600.0 - (i == 60 ? 3 : 0));
+    d.values[10] = NAN;
+    rec.channels.push_back(d);
+    const auto m = x_mapping(w, rec);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->times.size(), 100u);                         // the NaN sample left out
+    EXPECT_TRUE(std::is_sorted(m->xs.begin(), m->xs.end()));  // the step back at 60 s held
+    EXPECT_NEAR(m->to_x(2.5), 30.0, 1e-12);
+    EXPECT_NEAR(m->to_t(30.0), 2.5, 1e-12);
+    EXPECT_EQ(m->to_x(-5), 0.0);
+    EXPECT_EQ(m->to_x(500), 600.0);
+    EXPECT_EQ(x_link_group(w, true), "quarn_dist_axis_7");
+    EXPECT_STREQ(x_axis_label(true), "distance (m)");
+
+    // Position without compare mode, and an unlinked window.
+    w.x_dist = false;
+    w.x_axis = XAxis::Position;
+    EXPECT_FALSE(x_mapping(w, rec));
+    w.linked = false;
+    EXPECT_NE(x_link_group(w, false), "quarn_time_axis");
+    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    EXPECT_STREQ(x_axis_label(false), "temps (s)");
+    EXPECT_EQ(cursor_label(12.5, 1234.4, 10.0), "1234 m  12,500 s  \u0394+2,500 s");
+}
+
+TEST(TimeGraphKeys, ZoomHistoryDatumAndToolWindows) {
+    PlotWindow w(1, "t", {}, YLayout{});
+    const Range full{0, 100};
+    GraphKeys k;
+    k.right = true;
+    EXPECT_EQ(apply_time_graph_keys(k, 10, 0.5, w, {0, 50}, full, std::nullopt), 10.5);
+    k = {};
+    k.left = true;
+    EXPECT_EQ(apply_time_graph_keys(k, 10, 0.5, w, {0, 50}, full, std::nullopt), 9.5);
+
+    // + about the cursor at 40 in view 20..60: 0.6 of the width, 40 stays in place.
+    k = {};
+    k.zoom_in = true;
+    EXPECT_FALSE(apply_time_graph_keys(k, 40, 0.5, w, {20, 60}, full, std::nullopt));
+    expect_range(*w.pending_x_range, 28, 52, 1e-9);
+    // − with the cursor left of the view zooms about the left edge, kept inside the data.
+    k = {};
+    k.zoom_out = true;
+    apply_time_graph_keys(k, -5, 0.5, w, {10, 70}, full, std::nullopt);
+    expect_range(*w.pending_x_range, 10, 100, 1e-9);
+    k = {};
+    k.home = true;
+    apply_time_graph_keys(k, 0, 0.5, w, {30, 40}, full, std::nullopt);
+    EXPECT_EQ(w.pending_x_range, full);
+    ASSERT_EQ(w.zoom_undo.size(), 3u);
+
+    // Undo and redo move ranges between the two stacks.
+    k = {};
+    k.undo = true;
+    apply_time_graph_keys(k, 0, 0.5, w, {0, 100}, full, std::nullopt);
+    EXPECT_EQ(w.pending_x_range, (Range{30, 40}));
+    EXPECT_EQ(w.zoom_redo, (std::vector<Range>{{0, 100}}));
+    k = {};
+    k.redo = true;
+    apply_time_graph_keys(k, 0, 0.5, w, {30, 40}, full, std::nullopt);
+    EXPECT_EQ(w.pending_x_range, (Range{0, 100}));
+    EXPECT_TRUE(w.zoom_redo.empty());
+    EXPECT_EQ(w.zoom_undo.back(), (Range{30, 40}));
+
+    // Fifty-one pushes keep the last fifty.
+    k = {};
+    k.home = true;
+    for (int i = 0; i < 51; ++i) apply_time_graph_keys(k, 0, 0.5, w, {double(i), 100}, full, std::nullopt);
+    ASSERT_EQ(w.zoom_undo.size(), 50u);
+    EXPECT_EQ(w.zoom_undo.front(), (Range{1, 100}));
+
+    k = {};
+    k.datum = k.maxmin = k.minmax_marks = k.go_to = true;
+    apply_time_graph_keys(k, 12.5, 0.5, w, {0, 100}, full, std::nullopt);
+    EXPECT_EQ(w.datum, 12.5);
+    EXPECT_TRUE(w.maxmin_open && w.show_minmax && w.goto_open);
+    EXPECT_EQ(w.goto_text, "12.5");
+    k = {};
+    k.clear_datum = k.maxmin = true;
+    apply_time_graph_keys(k, 12.5, 0.5, w, {0, 100}, full, std::nullopt);
+    EXPECT_FALSE(w.datum);
+    EXPECT_FALSE(w.maxmin_open);
+
+    // On a distance axis the zoom centre is the cursor's distance.
+    XMapping m{{0, 10}, {0, 1000}};
+    k = {};
+    k.zoom_in = true;
+    apply_time_graph_keys(k, 5, 0.5, w, {0, 1000}, {0, 1000}, m);
+    expect_range(*w.pending_x_range, 200, 800, 1e-9);
 }

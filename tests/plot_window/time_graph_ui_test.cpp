@@ -223,3 +223,161 @@ TEST(TimeGraphUi, DraggingADividerResizesTheAreasWithoutPanning) {
     EXPECT_NEAR(s.windows[0].area_heights[0] + s.windows[0].area_heights[1], 2.0f, 1e-5f);
     EXPECT_EQ(s.windows[0].x_range, (std::pair{0.0, 100.0}));
 }
+
+TEST(TimeGraphUi, ADistanceGraphLinksWithNothingAndMapsItsCurves) {
+    plot::reset_state();
+    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    Recording rec = sine();
+    Channel d;
+    d.name = "distance";
+    for (double t : rec.time) d.values.push_back(20.0 * t);  // 20 m/s
+    rec.channels.push_back(d);
+    tarsk_test::Harness h({}, {1000, 900});
+    Scene s{rec, {window(1, rec), window(2, rec), window(3, rec)}};
+    s.windows[1].x_dist = true;
+    s.cursor = 12.5;
+    auto f = [&] { s.draw(); };
+    h.frames(2, f);
+    // The distance graph shows the whole run in metres and draws its curve at 20 m per second.
+    EXPECT_EQ(s.windows[1].x_range, (std::pair{0.0, 2000.0}));
+    ASSERT_TRUE(s.windows[1].x_time_range);
+    EXPECT_NEAR(s.windows[1].x_time_range->second, 100.0, 1e-9);
+    ASSERT_TRUE(s.windows[1].curves[0].decimated);
+    EXPECT_EQ(s.windows[1].curves[0].decimated->key_x1, 100.0);
+    EXPECT_FALSE(s.windows[1].decimation_stale(rec));
+    EXPECT_NE(h.find_text("distance (m)"), nullptr);
+    EXPECT_NE(h.find_text("250 m  12.500 s"), nullptr);
+
+    // Zoom the first time graph by keys: the other time graph follows on the next frame, the
+    // distance graph keeps its range.
+    h.mouse_move(500, 150);
+    h.frame(f);
+    h.key_press(tarsk::input::Key::Home);
+    h.frame(f);
+    h.key_press(tarsk::input::Key::Plus);
+    h.frame(f);
+    h.frame(f);
+    const auto zoomed = s.windows[0].x_range;
+    EXPECT_NEAR(zoomed.second - zoomed.first, 60.0, 1e-6);
+    h.frame(f);
+    EXPECT_EQ(s.windows[2].x_range, zoomed);
+    EXPECT_EQ(s.windows[1].x_range, (std::pair{0.0, 2000.0}));
+
+    // Ctrl+Z brings the full range back, Ctrl+Y the zoom.
+    h.key_press(tarsk::input::Key::Z, tarsk::input::CTRL);
+    h.frame(f);
+    h.frame(f);
+    EXPECT_EQ(s.windows[0].x_range, (std::pair{0.0, 100.0}));
+    h.key_press(tarsk::input::Key::Y, tarsk::input::CTRL);
+    h.frame(f);
+    h.frame(f);
+    EXPECT_EQ(s.windows[0].x_range, zoomed);
+
+    // The wheel over the distance graph zooms it about the cursor's distance, alone.
+    h.mouse_move(500, 450);
+    h.frame(f);
+    const double cursor_m = 20.0 * s.cursor;
+    ImGui::GetIO().MouseWheel = 2.0f;
+    h.frame(f);
+    const auto [a, b] = s.windows[1].x_range;
+    EXPECT_NEAR(b - a, 2000.0 * std::exp(-0.25), 1e-6);
+    EXPECT_NEAR((cursor_m - a) / (b - a), cursor_m / 2000.0, 1e-6);
+    EXPECT_NEAR(s.windows[1].x_time_range->first, a / 20.0, 1e-9);
+    h.frame(f);
+    EXPECT_EQ(s.windows[0].x_range, zoomed);
+
+    // Switching the first graph to the distance axis keeps the same stretch of the run, in metres.
+    s.windows[0].x_dist = true;
+    h.frame(f);
+    h.frame(f);
+    EXPECT_NEAR(s.windows[0].x_range.first, 20.0 * zoomed.first, 1e-6);
+    EXPECT_NEAR(s.windows[0].x_range.second, 20.0 * zoomed.second, 1e-6);
+}
+
+TEST(TimeGraphUi, LapAndSectorBandsWithTheirLabels) {
+    plot::reset_state();
+    const Recording rec = sine();
+    tarsk_test::Harness h({}, {1000, 900});
+    Scene s{rec, {window(1, rec)}};
+    PlotWindow& w = s.windows[0];
+    w.laps = {{1, 0, 30, false}, {2, 30, 60, false}, {3, 60, 100, false}};
+    w.lap_count = 3;
+    w.lap_sectors = {{10, 20}, {15, 15}, {20, 20}};
+    auto f = [&] { s.draw(); };
+    h.frames(2, f);
+    auto count = [&](std::string_view text) {
+        std::size_t n = 0;
+        for (const auto& d : h.texts()) n += d.text == text ? 1 : 0;
+        return n;
+    };
+    EXPECT_EQ(count("OUT"), 1u);
+    EXPECT_EQ(count("S1"), 3u);
+    EXPECT_EQ(count("S2"), 3u);
+    EXPECT_EQ(count("1"), 2u);  // band and lap line
+    EXPECT_EQ(count("IN"), 2u);
+    // Bands off: the lap lines keep their labels.
+    w.lap_bands = false;
+    h.frame(f);
+    EXPECT_EQ(count("S1"), 0u);
+    EXPECT_EQ(count("OUT"), 0u);
+    EXPECT_EQ(count("IN"), 1u);
+}
+
+TEST(TimeGraphUi, InsertOpensGoToAndEnterMovesTheCursor) {
+    plot::reset_state();
+    const Recording rec = sine();
+    tarsk_test::Harness h({}, {1000, 900});
+    Scene s{rec, {window(1, rec)}};
+    auto f = [&] { s.draw(); };
+    h.frames(2, f);
+    h.mouse_move(500, 150);
+    h.frame(f);
+    h.key_press(tarsk::input::Key::Insert);
+    h.frame(f);
+    ASSERT_TRUE(s.windows[0].goto_open);
+    h.mouse_move(990, 890);  // off the plot, so the pointer no longer moves the cursor
+    h.frame(f);
+    s.windows[0].goto_text.clear();
+    h.frame(f);
+    h.type_text("12,5");
+    h.frame(f);
+    h.key_press(tarsk::input::Key::Enter);
+    h.frame(f);
+    EXPECT_FALSE(s.windows[0].goto_open);
+    EXPECT_EQ(s.cursor, 12.5);
+
+    // Ctrl+M opens the Max & Min window, whose rows follow the visible range.
+    h.mouse_move(500, 150);
+    h.frame(f);
+    h.key_press(tarsk::input::Key::M, tarsk::input::CTRL);
+    h.frame(f);
+    h.frame(f);
+    ASSERT_TRUE(s.windows[0].maxmin_open);
+    ASSERT_TRUE(s.windows[0].maxmin_cache);
+    EXPECT_EQ(s.windows[0].maxmin_cache->t2, s.windows[0].x_range.second);
+    EXPECT_EQ(s.windows[0].maxmin_cache->rows.size(), 1u);
+}
+
+TEST(TimeGraphUi, FollowedPeriodTicksAndANarrowBody) {
+    plot::reset_state();
+    const Recording rec = sine(20001, 0.01);  // 0 … 200 s
+    tarsk_test::Harness h({}, {1000, 900});
+    Scene s{rec, {window(1, rec)}};
+    s.windows[0].followed_period = std::pair{100.0, 160.0};
+    auto f = [&] { s.draw(); };
+    h.frames(2, f);
+    EXPECT_EQ(s.windows[0].x_range, (std::pair{100.0, 160.0}));
+    for (const char* tick : {"0", "10", "20", "30", "40", "50", "60"})
+        EXPECT_NE(h.find_text(tick), nullptr) << tick;
+    EXPECT_EQ(h.find_text("100"), nullptr);
+
+    // A body 50 px wide: the plot starts at its left edge and is never narrower than 64 px.
+    h.frame([&] {
+        ImGui::SetNextWindowPos({0, 0});
+        ImGui::SetNextWindowSize({50 + 2 * ImGui::GetStyle().WindowPadding.x, 300});
+        ImGui::Begin("##narrow", nullptr, ImGuiWindowFlags_NoDecoration);
+        time_graph_ui(s.windows[0], rec, s.cursor);
+        ImGui::End();
+    });
+    EXPECT_EQ(s.windows[0].plot_width, 64u);
+}

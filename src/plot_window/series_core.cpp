@@ -1,0 +1,238 @@
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "base.hpp"
+#include "i18n.hpp"
+#include "lang.hpp"
+#include "plot_window/series.hpp"
+
+namespace plot_window {
+
+namespace {
+
+constexpr double eps = 2.220446049250313e-16;
+
+std::pair<std::size_t, std::size_t> time_window(std::span<const double> t, std::size_t n, double lo,
+                                                double hi) {
+    const auto e = t.begin() + static_cast<std::ptrdiff_t>(std::min(n, t.size()));
+    const auto a = static_cast<std::size_t>(std::lower_bound(t.begin(), e, lo) - t.begin());
+    const auto b = static_cast<std::size_t>(std::upper_bound(t.begin(), e, hi) - t.begin());
+    return {a, std::max(a, b)};
+}
+
+}  // namespace
+
+ChannelValues channel_values(const Recording& rec, std::size_t channel, const dsp::Filter& extra) {
+    if (channel >= rec.channels.size()) return ChannelValues{};
+    const Channel& ch = rec.channels[channel];
+    const auto& times = rec.times_of(ch);
+    std::optional<std::vector<double>> v;
+    if (ch.cal) {
+        v.emplace(ch.values.size());
+        for (std::size_t i = 0; i < ch.values.size(); ++i)
+            (*v)[i] = ch.cal->scale * ch.values[i] + ch.cal->offset;
+    }
+    auto current = [&]() -> std::span<const double> {
+        return v ? std::span<const double>(*v) : std::span<const double>(ch.values);
+    };
+    if (!ch.filter.is_none()) v = ch.filter.apply(times, current());
+    if (!extra.is_none()) v = extra.apply(times, current());
+    if (v) return ChannelValues(std::move(*v));
+    return ChannelValues(std::span<const double>(ch.values));
+}
+
+std::optional<CurveRangeStats> range_min_max(const Recording& rec, const Curve& c, double x_lo, double x_hi,
+                                             bool all) {
+    const std::span<const double> times =
+        c.channel < rec.channels.size() ? c.times(rec) : std::span<const double>(rec.time);
+    const std::span<const double> values = c.series ? std::span<const double>(*c.series) : c.values(rec);
+    const std::size_t n = std::min(times.size(), values.size());
+    std::size_t a = 0, b = n;
+    if (!all) std::tie(a, b) = time_window(times, n, x_lo - c.shift_x, x_hi - c.shift_x);
+    CurveRangeStats s;
+    double mean = 0.0, m2 = 0.0, abs_sum = 0.0;
+    for (std::size_t i = a; i < b; ++i) {
+        const double v = values[i];
+        if (!std::isfinite(v)) continue;
+        if (s.count == 0 || v < s.min) s.min = v, s.min_x = times[i] + c.shift_x;
+        if (s.count == 0 || v > s.max) s.max = v, s.max_x = times[i] + c.shift_x;
+        ++s.count;
+        const double d = v - mean;
+        mean += d / static_cast<double>(s.count);
+        m2 += d * (v - mean);
+        abs_sum += std::abs(v);
+    }
+    if (s.count == 0) return std::nullopt;
+    s.mean = mean;
+    s.mean_abs = abs_sum / static_cast<double>(s.count);
+    s.std_dev = std::sqrt(std::max(m2 / static_cast<double>(s.count), 0.0));
+    s.label = curve_label(rec, c);
+    s.colour = c.color;
+    return s;
+}
+
+std::vector<CurveRangeStats> maxmin_rows(std::span<const Curve> curves, const Recording& rec, Range x,
+                                         bool all) {
+    std::vector<CurveRangeStats> rows;
+    for (const Curve& c : curves) {
+        if (c.hidden) continue;
+        if (auto r = range_min_max(rec, c, x.first, x.second, all)) rows.push_back(std::move(*r));
+    }
+    return rows;
+}
+
+const std::vector<CurveRangeStats>& maxmin_rows_cached(PlotWindow& w, const Recording& rec, Range x,
+                                                       bool all) {
+    auto& c = w.maxmin_cache;
+    if (!c || c->t1 != x.first || c->t2 != x.second || c->all != all)
+        c = MaxMinCache{x.first, x.second, all, maxmin_rows(w.curves, rec, x, all)};
+    return c->rows;
+}
+
+std::string maxmin_copy_text(std::span<const CurveRangeStats> rows) {
+    std::string out = std::string(tarsk::tr("Canal", "Channel")) + "\tMin\tMin X\tMax\tMax X\t" +
+                      tarsk::tr("Moy", "Avg") + "\t" + tarsk::tr("Moy |x|", "Avg |x|") + "\t\u03c3\tN\n";
+    for (const CurveRangeStats& r : rows) {
+        out += r.label;
+        for (auto [v, d] : {std::pair{r.min, 6},
+                            {r.min_x, 3},
+                            {r.max, 6},
+                            {r.max_x, 3},
+                            {r.mean, 6},
+                            {r.mean_abs, 6},
+                            {r.std_dev, 6}})
+            out += "\t" + base::fixed(v, d);
+        out += "\t" + std::to_string(r.count) + "\n";
+    }
+    return out;
+}
+
+std::optional<double> goto_target(std::string_view text, Range full) {
+    const auto v = i18n::parse_number(text);
+    if (!v || std::isnan(*v)) return std::nullopt;
+    return std::clamp(*v, full.first, full.second);
+}
+
+std::vector<Range> curve_y_range_list(std::span<const Curve> curves, const Recording& rec, Range x) {
+    std::vector<Range> out;
+    out.reserve(curves.size());
+    for (const Curve& c : curves) out.push_back(c.y_range(rec, x.first, x.second));
+    return out;
+}
+
+Rgba8 heat_color(float t) {
+    struct Stop {
+        float at;
+        float r, g, b;
+    };
+    static constexpr Stop stops[4] = {{0.0f, 0x18, 0x2A, 0x4A},
+                                      {0.4f, 0x2F, 0xB6, 0xD6},
+                                      {0.7f, 0xF5, 0xA6, 0x23},
+                                      {1.0f, 0xE0, 0x3A, 0x3A}};
+    auto premul = [](int x) {
+        return static_cast<std::uint8_t>(((x * 190 + 128) + ((x * 190 + 128) >> 8)) >> 8);
+    };
+    if (std::isnan(t)) return {premul(0x18), premul(0x2A), premul(0x4A), 190};
+    t = std::clamp(t, 0.0f, 1.0f);
+    const int seg = t <= 0.4f ? 0 : t <= 0.7f ? 1 : 2;
+    const Stop& lo = stops[seg];
+    const Stop& hi = stops[seg + 1];
+    const float u = (t - lo.at) / std::max(hi.at - lo.at, 0.000001f);
+    auto ch = [u](float a, float b) { return static_cast<int>(std::clamp(a + (b - a) * u, 0.0f, 255.0f)); };
+    return {premul(ch(lo.r, hi.r)), premul(ch(lo.g, hi.g)), premul(ch(lo.b, hi.b)), 190};
+}
+
+double to_band(double v, const BandMap& m) {
+    const auto [lo, hi] = m.band;
+    const auto [r_lo, r_hi] = m.y_range;
+    return lo + (v - r_lo) / std::max(r_hi - r_lo, eps) * (hi - lo);
+}
+
+std::vector<std::pair<double, double>> to_plot_points(std::span<const std::pair<double, double>> points,
+                                                      const std::optional<XMapping>& map,
+                                                      const std::optional<BandMap>& band) {
+    std::vector<std::pair<double, double>> out;
+    out.reserve(points.size());
+    for (auto [t, v] : points) out.emplace_back(map ? map->to_x(t) : t, band ? to_band(v, *band) : v);
+    return out;
+}
+
+std::vector<LapStat> series_lap_stats(std::span<const Lap> laps, std::span<const double> times,
+                                      std::span<const double> values) {
+    std::vector<LapStat> out;
+    out.reserve(laps.size());
+    for (const Lap& l : laps) out.push_back(series_lap_stat(times, values, l.start, l.end));
+    return out;
+}
+
+std::vector<std::vector<LapStat>> curve_lap_stats(std::span<const Curve> curves, const Recording& rec,
+                                                  std::span<const Lap> laps) {
+    std::vector<std::vector<LapStat>> out;
+    out.reserve(curves.size());
+    for (const Curve& c : curves) {
+        const std::span<const double> times =
+            c.channel < rec.channels.size() ? c.times(rec) : std::span<const double>(rec.time);
+        const std::span<const double> values = c.series ? std::span<const double>(*c.series) : c.values(rec);
+        out.push_back(series_lap_stats(laps, times, values));
+    }
+    return out;
+}
+
+}  // namespace plot_window
+
+namespace plot_window::xy {
+
+std::string format_polynomial(std::span<const double> coefficients) {
+    std::string out;
+    for (std::size_t k = coefficients.size(); k-- > 0;) {
+        const double c = coefficients[k];
+        if (c == 0.0) continue;
+        std::string term = base::fixed(c, 6);
+        if (term.empty() || (term[0] != '-' && term != "NaN")) term.insert(term.begin(), '+');
+        if (k == 1) term += "\u00b7x";
+        if (k >= 2) term += "\u00b7x^" + std::to_string(k);
+        if (!out.empty()) out += ' ';
+        out += i18n::localize_number_text(term);
+    }
+    return out.empty() ? "y = 0" : "y = " + out;
+}
+
+std::vector<std::pair<double, double>> curve_pairs(std::span<const double> xs, std::span<const double> ys,
+                                                   std::optional<Range> x_norm, const BandMap& band) {
+    std::vector<std::pair<double, double>> out;
+    const std::size_t n = std::min(xs.size(), ys.size());
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        double x = xs[i];
+        const double y = ys[i];
+        if (!std::isfinite(x) || !std::isfinite(y)) continue;
+        if (x_norm) x = (x - x_norm->first) / std::max(x_norm->second - x_norm->first, eps);
+        out.emplace_back(x, to_band(y, band));
+    }
+    return out;
+}
+
+std::vector<std::pair<double, double>> best_fit_line(Range x, std::span<const double> coefficients,
+                                                     std::optional<Range> x_norm, const BandMap& band) {
+    std::vector<std::pair<double, double>> out;
+    out.reserve(201);
+    for (int i = 0; i <= 200; ++i) {
+        const double xi = x.first + i * (x.second - x.first) / 200.0;
+        const double at = x_norm ? x_norm->first + xi * (x_norm->second - x_norm->first) : xi;
+        double y = 0.0;
+        for (std::size_t k = coefficients.size(); k-- > 0;) y = y * at + coefficients[k];
+        out.emplace_back(xi, to_band(y, band));
+    }
+    return out;
+}
+
+std::vector<std::size_t> drawn_curve_indices(std::span<const Curve> curves,
+                                             std::optional<std::size_t> single) {
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < curves.size(); ++i)
+        if (!curves[i].hidden && (!single || *single == i)) out.push_back(i);
+    return out;
+}
+
+}  // namespace plot_window::xy
