@@ -32,7 +32,8 @@ class StatusBarTest : public ::testing::Test {
   protected:
     void SetUp() override {
         old_home_ = platform::env("HOME");
-        home_ = fs::temp_directory_path() / "velkor-status-bar";
+        home_ = fs::temp_directory_path() /
+                ("velkor-status-bar-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(home_);
         fs::create_directories(home_);
         platform::set_env("HOME", home_.string());

@@ -274,7 +274,7 @@ TEST_F(MenuBarTest, EntriesActOnARecording) {
     EXPECT_EQ(a->windows.size(), 2u) << "the saved windows come back";
 }
 
-TEST(MenuBarRules, LapPickAndZoom) {
+TEST_F(MenuBarTest, LapPickAndZoom) {
     app::App a;
     a.about.open = false;
     Recording r = small_recording("run.csv");

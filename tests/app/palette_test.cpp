@@ -36,22 +36,29 @@ Recording recording() {
     return r;
 }
 
-class PaletteTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        old_home_ = platform::env("HOME");
-        home_ = fs::temp_directory_path() / "velkor-palette";
-        fs::remove_all(home_);
-        fs::create_directories(home_);
-        platform::set_env("HOME", home_.string());
-        a.about.open = false;
+// HOME points at a fresh folder before the application reads its preferences.
+struct HomeGuard {
+    HomeGuard() {
+        old = platform::env("HOME");
+        home = fs::temp_directory_path() /
+               ("velkor-palette-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(home);
+        fs::create_directories(home);
+        platform::set_env("HOME", home.string());
     }
-    void TearDown() override {
-        if (old_home_) platform::set_env("HOME", *old_home_);
+    ~HomeGuard() {
+        if (old) platform::set_env("HOME", *old);
         tarsk::set_language(tarsk::Lang::Fr);
         std::error_code ec;
-        fs::remove_all(home_, ec);
+        fs::remove_all(home, ec);
     }
+    fs::path home;
+    std::optional<std::string> old;
+};
+
+class PaletteTest : public ::testing::Test {
+  protected:
+    void SetUp() override { a.about.open = false; }
     void with_laps() {
         a.install_session(recording());
         a.laps = {{1, 0.0, 12.5}, {2, 12.5, 25.0}, {3, 25.0, 37.5}, {4, 37.5, 50.0}};
@@ -63,8 +70,7 @@ class PaletteTest : public ::testing::Test {
         return out;
     }
 
-    fs::path home_;
-    std::optional<std::string> old_home_;
+    HomeGuard home_;
     app::App a;
 };
 
