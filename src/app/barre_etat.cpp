@@ -1,6 +1,7 @@
+#include "app/barre_etat.hpp"
+
 #include <algorithm>
 
-#include "app/barre_etat.hpp"
 #include "app/mod.hpp"
 #include "icons.hpp"
 #include "imgui.h"
@@ -58,8 +59,9 @@ void reference_hints(tarsk::Rgba highlight, const tarsk::Palette& p) {
     next();
     tarsk::text_in(tarsk::fonts::semibold(13.0f), highlight, tr("Temps de référence", "Reference time"));
     ImGui::SameLine(0, tarsk::pts(8) + ImGui::GetStyle().ItemSpacing.x);
-    tarsk::text_coloured(tr("cliquez dans le graphe pour poser la référence", "click in the graph to set the reference"),
-                         p[Slot::text_secondary]);
+    tarsk::text_coloured(
+        tr("cliquez dans le graphe pour poser la référence", "click in the graph to set the reference"),
+        p[Slot::text_secondary]);
     next();
     tarsk::key_cap(tr("Échap", "Esc"), tr("annuler", "cancel"));
 }
@@ -76,7 +78,8 @@ bool status_button(const std::string& text, bool warning, const tarsk::Palette& 
     ImGui::EndGroup();
     const ImVec2 size = ImGui::GetItemRectSize();
     ImGui::SetCursorPos(start);
-    const bool clicked = ImGui::InvisibleButton("##dismiss", ImVec2(std::max(size.x, 1.0f), std::max(size.y, 1.0f)));
+    const bool clicked =
+        ImGui::InvisibleButton("##dismiss", ImVec2(std::max(size.x, 1.0f), std::max(size.y, 1.0f)));
     if (ImGui::IsItemHovered()) hover_text(tr("Cliquer pour masquer", "Click to dismiss"), p);
     ImGui::PopID();
     return clicked;
@@ -107,16 +110,17 @@ void identity_frame(App& app, const tarsk::Palette& p) {
 
 void status_bar(App& app, tarsk::Rgba highlight, const tarsk::Palette& p, bool english) {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(tarsk::pts(4), ImGui::GetStyle().ItemSpacing.y));
-    const bool reference_pick =
-        std::any_of(app.windows.begin(), app.windows.end(), [](const plot_window::PlotWindow& w) { return w.datum_pick; });
+    const bool reference_pick = std::any_of(app.windows.begin(), app.windows.end(),
+                                            [](const plot_window::PlotWindow& w) { return w.datum_pick; });
     if (app.cut_mode) {
         split_mode_hints(app, highlight);
     } else if (reference_pick) {
         reference_hints(highlight, p);
     } else {
         if (!app.session) {
-            tarsk::text_coloured(tr("Aucune donnée — Fichier → Ouvrir fichier…", "No data — File → Open file…"),
-                                 p[Slot::text_weak]);
+            tarsk::text_coloured(
+                tr("Aucune donnée — Fichier → Ouvrir fichier…", "No data — File → Open file…"),
+                p[Slot::text_weak]);
         } else {
             tarsk::status_dot(p[Slot::accent]);
             next();

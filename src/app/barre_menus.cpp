@@ -22,8 +22,8 @@
 
 namespace app::barre_menus {
 
-using tarsk::tr;
 using tarsk::Slot;
+using tarsk::tr;
 
 namespace {
 
@@ -226,11 +226,12 @@ void file_menu(App& app, bool has_session) {
         if (!app.folder_browser_dir) app.browse_folder();
     }
     ImGui::Separator();
-    if (entry(true, "film", tr("Importer vidéo (GoPro / VBOX)…", "Import video (GoPro / VBOX)…"),
-              tr("Ouvre une acquisition GoPro (.360, .mp4) ou Racelogic VBOX (.vbo) : sa télémétrie rejoint "
-                 "les données Quarn, alignée sur l'heure GPS",
-                 "Opens a GoPro (.360, .mp4) or Racelogic VBOX (.vbo) recording: its telemetry joins the Quarn "
-                 "data, aligned on GPS time")))
+    if (entry(
+            true, "film", tr("Importer vidéo (GoPro / VBOX)…", "Import video (GoPro / VBOX)…"),
+            tr("Ouvre une acquisition GoPro (.360, .mp4) ou Racelogic VBOX (.vbo) : sa télémétrie rejoint "
+               "les données Quarn, alignée sur l'heure GPS",
+               "Opens a GoPro (.360, .mp4) or Racelogic VBOX (.vbo) recording: its telemetry joins the Quarn "
+               "data, aligned on GPS time")))
         app.import_video_dialog();
     if (entry(true, "download", tr("Télécharger des données F1 (OpenF1)…", "Download F1 data (OpenF1)…"),
               tr("Télécharge la télémétrie d'un Grand Prix (OpenF1) : chaque voiture s'ajoute à la boîte de "
@@ -239,11 +240,12 @@ void file_menu(App& app, bool has_session) {
         app.f1_dialog_open = true;
         if (app.f1_meetings_idle()) app.start_meetings_load();
     }
-    if (entry(has_session, "merge", tr("Fusionner des fichiers…", "Merge files…"),
-              tr("Réunir plusieurs sources (cadences et bases de temps différentes) sur une timeline commune, "
-                 "puis enregistrer en QRN",
-                 "Combine several sources (different rates and time bases) onto a common timeline, then save "
-                 "as QRN")))
+    if (entry(
+            has_session, "merge", tr("Fusionner des fichiers…", "Merge files…"),
+            tr("Réunir plusieurs sources (cadences et bases de temps différentes) sur une timeline commune, "
+               "puis enregistrer en QRN",
+               "Combine several sources (different rates and time bases) onto a common timeline, then save "
+               "as QRN")))
         app.merge_dialog_open = true;
     ImGui::Separator();
     if (entry(has_session, "save", tr("Sauver fichier QRN…", "Save QRN file…"),
@@ -252,31 +254,34 @@ void file_menu(App& app, bool has_session) {
                  "Compact Quarn save: channels, linearizations, filters, laps and aliases — reloadable "
                  "as-is")))
         app.save_qrn_dialog();
-    if (entry(true, "file-code", tr("Métadonnées QRN…", "QRN metadata…"),
-              tr("Montre la méta JSON d'un fichier QRN telle qu'elle a été écrite (canaux, tours, époque, "
-                 "vidéo liée) : celle du fichier ouvert, ou d'un autre à choisir",
-                 "Shows a QRN file's JSON metadata as written (channels, laps, epoch, linked video): the open "
-                 "file's, or another one to pick"))) {
+    if (entry(
+            true, "file-code", tr("Métadonnées QRN…", "QRN metadata…"),
+            tr("Montre la méta JSON d'un fichier QRN telle qu'elle a été écrite (canaux, tours, époque, "
+               "vidéo liée) : celle du fichier ouvert, ou d'un autre à choisir",
+               "Shows a QRN file's JSON metadata as written (channels, laps, epoch, linked video): the open "
+               "file's, or another one to pick"))) {
         if (auto path = app.current_qrn_file())
             qrn::read_metadata_json(app.qrn_metadata_view, path->string());
         else
             app.open_qrn_metadata_dialog();
     }
-    if (entry(true, "clock", tr("Analyse répertoire…", "Folder analysis…"),
-              tr("Date en UTC chaque fichier QRN et chaque vidéo d'un dossier, les apparie quand ils se "
-                 "recouvrent et permet de les renommer ensemble. Les liens sont enregistrés dans le dossier : "
-                 "à l'ouverture d'un QRN, ses vidéos sont proposées",
-                 "Dates every QRN file and video of a folder in UTC, pairs those that overlap and lets you "
-                 "rename them together. Links are saved in the folder: opening a QRN file then offers its "
-                 "videos"))) {
+    if (entry(
+            true, "clock", tr("Analyse répertoire…", "Folder analysis…"),
+            tr("Date en UTC chaque fichier QRN et chaque vidéo d'un dossier, les apparie quand ils se "
+               "recouvrent et permet de les renommer ensemble. Les liens sont enregistrés dans le dossier : "
+               "à l'ouverture d'un QRN, ses vidéos sont proposées",
+               "Dates every QRN file and video of a folder in UTC, pairs those that overlap and lets you "
+               "rename them together. Links are saved in the folder: opening a QRN file then offers its "
+               "videos"))) {
         app.folder_analysis_open = true;
         if (!app.folder_analysis_started()) app.start_folder_analysis();
     }
-    if (entry(has_session, "x", tr("Fermer la séance…", "Close the session…"),
-              tr("Referme le fichier, les tours, la comparaison et la vidéo, et repart d'une séance vide. Les "
-                 "préférences sont conservées.",
-                 "Closes the file, its laps, the comparison and the video, and starts from an empty session. "
-                 "Preferences are kept."))) {
+    if (entry(
+            has_session, "x", tr("Fermer la séance…", "Close the session…"),
+            tr("Referme le fichier, les tours, la comparaison et la vidéo, et repart d'une séance vide. Les "
+               "préférences sont conservées.",
+               "Closes the file, its laps, the comparison and the video, and starts from an empty session. "
+               "Preferences are kept."))) {
         app.close_confirm_open = true;
         app.close_reset_layout = false;
     }
@@ -298,23 +303,26 @@ void session_menu(bool has_session, App& app) {
     }
     ImGui::Separator();
     if (entry(has_session, "git-compare-arrows", tr("Mode Comparaison", "Comparison mode"),
-              tr("Comparer des tours et des fichiers, chacun dans sa couleur (aussi via le sélecteur de mode de "
+              tr("Comparer des tours et des fichiers, chacun dans sa couleur (aussi via le sélecteur de mode "
+                 "de "
                  "la barre)",
                  "Compare laps and files, each in its own colour (also via the mode selector in the bar)"))) {
         app.compare_mode = true;
         app.rebuild_selected_laps_view();
     }
     ImGui::Separator();
-    if (entry(true, "route", "Circuits…",
-              tr("Répertoire des circuits : zone géographique, ligne d'arrivée, splits, recalage — reconnus "
-                 "automatiquement au chargement GPS",
-                 "Circuit repository: geographic zone, finish line, splits, georeference — auto-recognised on "
-                 "GPS load")))
+    if (entry(
+            true, "route", "Circuits…",
+            tr("Répertoire des circuits : zone géographique, ligne d'arrivée, splits, recalage — reconnus "
+               "automatiquement au chargement GPS",
+               "Circuit repository: geographic zone, finish line, splits, georeference — auto-recognised on "
+               "GPS load")))
         app.open_circuits_window();
-    if (entry(has_session, "car", tr("Profil véhicule…", "Vehicle profile…"),
-              tr("Masse, empattement, voie, centre de gravité → canaux d'utilisation de l'adhérence, de charge "
-                 "aux roues et d'équilibre",
-                 "Mass, wheelbase, track, CG height → grip usage, wheel load and balance channels")))
+    if (entry(
+            has_session, "car", tr("Profil véhicule…", "Vehicle profile…"),
+            tr("Masse, empattement, voie, centre de gravité → canaux d'utilisation de l'adhérence, de charge "
+               "aux roues et d'équilibre",
+               "Mass, wheelbase, track, CG height → grip usage, wheel load and balance channels")))
         app.vehicle_profile_open = true;
 }
 
@@ -322,39 +330,50 @@ void channels_menu(ChannelsMenuInputs in) {
     App& app = in.app;
     const bool s = in.has_session;
     if (entry(s, "ruler", tr("Canal distance (m)", "Distance channel (m)"),
-              tr("Ajoute un canal « distance » (intégration vitesse, sinon cumul GPS) pour superposer deux tours "
+              tr("Ajoute un canal « distance » (intégration vitesse, sinon cumul GPS) pour superposer deux "
+                 "tours "
                  "alignés sur la distance (axe X d'une fenêtre X/Y)",
-                 "Adds a \u201cdistance\u201d channel (speed integration, else GPS sum) to overlay two laps aligned "
+                 "Adds a \u201cdistance\u201d channel (speed integration, else GPS sum) to overlay two laps "
+                 "aligned "
                  "by distance (an X/Y window's X axis)")))
         app.add_distance_channel();
-    if (entry(s, "gauge", tr("Accélérations GPS (repère véhicule)", "GPS accelerations (vehicle frame)"),
-              tr("Recalcule « gps_a_long » et « gps_a_lat » (g) depuis la trace GPS, dans l'axe de la voiture, "
-                 "pente comprise (« gps_slope », %). Créés d'office au chargement ; à refaire après un recalage "
-                 "GPS.",
-                 "Recomputes \u201cgps_a_long\u201d and \u201cgps_a_lat\u201d (g) from the GPS track, in the car's "
-                 "axes, slope included (\u201cgps_slope\u201d, %). Created automatically on load; redo after a GPS "
-                 "alignment.")))
+    if (entry(
+            s, "gauge", tr("Accélérations GPS (repère véhicule)", "GPS accelerations (vehicle frame)"),
+            tr("Recalcule « gps_a_long » et « gps_a_lat » (g) depuis la trace GPS, dans l'axe de la voiture, "
+               "pente comprise (« gps_slope », %). Créés d'office au chargement ; à refaire après un "
+               "recalage "
+               "GPS.",
+               "Recomputes \u201cgps_a_long\u201d and \u201cgps_a_lat\u201d (g) from the GPS track, in the "
+               "car's "
+               "axes, slope included (\u201cgps_slope\u201d, %). Created automatically on load; redo after a "
+               "GPS "
+               "alignment.")))
         app.add_gps_acceleration_channels();
     if (submenu("gauge", tr("Estimation du régime", "Engine speed estimate"), "engine_speed_menu")) {
         engine_speed_menu(app);
         ImGui::EndMenu();
     }
-    if (entry(s && app.compare_mode, "timer", tr("Piste de delta-temps", "Delta-time trace"),
-              tr("Ajoute un canal « delta_t » : temps perdu/gagné vs le tour de référence (barre de tours), en "
-                 "fonction de la distance — voir où le temps part. Demande le mode Comparaison.",
-                 "Adds a \u201cdelta_t\u201d channel: time lost/gained vs the reference lap (lap bar), along "
-                 "distance — see where time goes")))
+    if (entry(
+            s && app.compare_mode, "timer", tr("Piste de delta-temps", "Delta-time trace"),
+            tr("Ajoute un canal « delta_t » : temps perdu/gagné vs le tour de référence (barre de tours), en "
+               "fonction de la distance — voir où le temps part. Demande le mode Comparaison.",
+               "Adds a \u201cdelta_t\u201d channel: time lost/gained vs the reference lap (lap bar), along "
+               "distance — see where time goes")))
         app.add_delta_channels(false);
-    if (entry(s && app.compare_mode, "map-pin", tr("Écart de temps (par point GPS)", "Delta-time (by GPS point)"),
-              tr("Ajoute un canal « delta_gps » : écart vs le tour de référence apparié par le point GPS le plus "
+    if (entry(s && app.compare_mode, "map-pin",
+              tr("Écart de temps (par point GPS)", "Delta-time (by GPS point)"),
+              tr("Ajoute un canal « delta_gps » : écart vs le tour de référence apparié par le point GPS le "
+                 "plus "
                  "proche (et non par la distance calculée)",
-                 "Adds a \u201cdelta_gps\u201d channel: delta vs the reference lap matched by nearest GPS point "
+                 "Adds a \u201cdelta_gps\u201d channel: delta vs the reference lap matched by nearest GPS "
+                 "point "
                  "(not by computed distance)")))
         app.add_delta_channels(true);
     ImGui::Separator();
     if (entry(s, "sigma", "Fusion (Kalman)…")) app.fusion_panel_open = true;
     if (entry(s, "satellite-dish", tr("Recalage GPS (DGNSS)…", "GPS alignment (DGNSS)…"),
-              tr("Recale la trace GPS sur une station de base des réseaux gratuits (EUREF, NOAA CORS…) : canaux "
+              tr("Recale la trace GPS sur une station de base des réseaux gratuits (EUREF, NOAA CORS…) : "
+                 "canaux "
                  "gps_rtk_*",
                  "Aligns the GPS track on a base station from free networks (EUREF, NOAA CORS…): gps_rtk_* "
                  "channels")))
@@ -398,7 +417,8 @@ void elevation_entry(App& app, bool has_position) {
 void elevation_source_menu(App& app) {
     tarsk::note_label(tr("Source d'élévation (DEM)", "Elevation source (DEM)"));
     const char* sources[] = {
-        tr("Open-Meteo — Copernicus 90 m (mondial, bonne dispo)", "Open-Meteo — Copernicus 90 m (global, good uptime)"),
+        tr("Open-Meteo — Copernicus 90 m (mondial, bonne dispo)",
+           "Open-Meteo — Copernicus 90 m (global, good uptime)"),
         tr("OpenTopoData — SRTM 30 m (mondial)", "OpenTopoData — SRTM 30 m (global)"),
         "OpenTopoData — EU-DEM 25 m (Europe)",
     };
@@ -410,11 +430,14 @@ void elevation_source_menu(App& app) {
 }
 
 void tools_menu(App& app) {
-    if (entry(true, "film", tr("Studio vidéo…", "Video studio…"),
-              tr("Met en page la vidéo de la séance et ses instruments : vues de la 360 sous plusieurs angles, "
-                 "compteurs, G-G, plan du circuit. Les mises en page s'enregistrent pour être reprises d'un clic.",
-                 "Lays out the session's video and its instruments: 360 views from several angles, gauges, G-G, "
-                 "track map. Layouts are saved to be reused in one click.")))
+    if (entry(
+            true, "film", tr("Studio vidéo…", "Video studio…"),
+            tr("Met en page la vidéo de la séance et ses instruments : vues de la 360 sous plusieurs angles, "
+               "compteurs, G-G, plan du circuit. Les mises en page s'enregistrent pour être reprises d'un "
+               "clic.",
+               "Lays out the session's video and its instruments: 360 views from several angles, gauges, "
+               "G-G, "
+               "track map. Layouts are saved to be reused in one click.")))
         app.open_studio();
 }
 
@@ -438,7 +461,8 @@ void display_menu(App& app, bool has_session) {
     }
     ImGui::Separator();
     {
-        const tarsk::Response r = tarsk::menu_check_item("flag", tr("Barre de tours", "Lap bar"), app.show_lap_bar);
+        const tarsk::Response r =
+            tarsk::menu_check_item("flag", tr("Barre de tours", "Lap bar"), app.show_lap_bar);
         tip(r, tr("Bande permanente des tours (chrono, secteurs, Δ) sous la zone centrale",
                   "Permanent lap strip (time, sectors, Δ) below the central area"));
         if (r.clicked) app.show_lap_bar = !app.show_lap_bar;  // the menu stays open
@@ -451,7 +475,8 @@ void display_menu(App& app, bool has_session) {
         ImGui::CloseCurrentPopup();
     }
     {
-        const tarsk::Response r = tarsk::menu_check_item("layout-grid", tr("Tuiles (grille)", "Tiles (grid)"), tiles);
+        const tarsk::Response r =
+            tarsk::menu_check_item("layout-grid", tr("Tuiles (grille)", "Tiles (grid)"), tiles);
         tip(r, tr("Alt+flèches : focus · Alt+Entrée : agrandir", "Alt+arrows: focus · Alt+Enter: maximize"));
         if (r.clicked) {
             app.layout_mode = LayoutMode::Tiles;
@@ -461,7 +486,8 @@ void display_menu(App& app, bool has_session) {
     {
         const bool enabled = has_session && app.layout_mode == LayoutMode::Floating;
         const tarsk::Response r = menu_entry(enabled, "grid-2x2", tr("Mosaïque", "Tile windows"));
-        tip(r, tr("Répartit les fenêtres flottantes du panneau en grille", "Arranges the panel's floating windows in a grid"));
+        tip(r, tr("Répartit les fenêtres flottantes du panneau en grille",
+                  "Arranges the panel's floating windows in a grid"));
         disabled_tip(enabled, tr("En mode tuiles, les fenêtres sont déjà rangées en grille",
                                  "In tiles mode the windows are already in a grid"));
         if (r.clicked) {
@@ -472,13 +498,15 @@ void display_menu(App& app, bool has_session) {
     ImGui::Separator();
     tarsk::note_label(tr("Disposition", "Layout"));
     if (entry(has_session, "save", tr("Sauver la disposition…", "Save layout…"))) save_layout_steps(app);
-    if (entry(has_session, "folder-open", tr("Charger une disposition…", "Load layout…"))) load_layout_steps(app);
+    if (entry(has_session, "folder-open", tr("Charger une disposition…", "Load layout…")))
+        load_layout_steps(app);
 }
 
 void theme_menu(App& app) {
     for (std::uint8_t i = 0; i <= static_cast<std::uint8_t>(tarsk::ThemeChoice::Draft); ++i) {
         const auto choice = static_cast<tarsk::ThemeChoice>(i);
-        if (plain_row("trelvo_theme_choice", tarsk::theme::choice_label(choice), app.appearance.theme == choice)
+        if (plain_row("trelvo_theme_choice", tarsk::theme::choice_label(choice),
+                      app.appearance.theme == choice)
                 .clicked) {
             app.appearance.theme = choice;
             app.persist_prefs();
@@ -488,7 +516,8 @@ void theme_menu(App& app) {
 }
 
 void language_menu(App& app) {
-    const std::pair<const char*, tarsk::Lang> langs[] = {{"Français", tarsk::Lang::Fr}, {"English", tarsk::Lang::En}};
+    const std::pair<const char*, tarsk::Lang> langs[] = {{"Français", tarsk::Lang::Fr},
+                                                         {"English", tarsk::Lang::En}};
     for (const auto& [label, lang] : langs)
         if (plain_row("trelvo_language_choice", label, app.lang == lang).clicked) {
             app.lang = lang;
@@ -506,7 +535,8 @@ void video_engine_menu(App& app, std::span<const VideoEngine> engines) {
     if (engines.size() > 1) {
         for (VideoEngine e : engines) {
             const bool gst = e == VideoEngine::GStreamer;
-            const tarsk::Response r = plain_row("trelvo_engine_choice", gst ? "GStreamer" : "ffmpeg", app.use_gstreamer == gst);
+            const tarsk::Response r =
+                plain_row("trelvo_engine_choice", gst ? "GStreamer" : "ffmpeg", app.use_gstreamer == gst);
             tip(r, gst ? tr("Décodage par GStreamer (Direct3D 11 / 12, puis logiciel)",
                             "Decoding by GStreamer (Direct3D 11 / 12, then software)")
                        : tr("Décodage par ffmpeg (par défaut)", "Decoding by ffmpeg (default)"));
@@ -527,13 +557,18 @@ void video_engine_menu(App& app, std::span<const VideoEngine> engines) {
     };
     const Accel accels[] = {
         {0, tr("Automatique", "Automatic"),
-         tr("La voie qui a marché pour ce format de vidéo, sinon Direct3D 11, NVDEC, Quick Sync puis le processeur",
-            "The path that worked for this video format, else Direct3D 11, NVDEC, Quick Sync then the processor")},
+         tr("La voie qui a marché pour ce format de vidéo, sinon Direct3D 11, NVDEC, Quick Sync puis le "
+            "processeur",
+            "The path that worked for this video format, else Direct3D 11, NVDEC, Quick Sync then the "
+            "processor")},
         {1, tr("Carte graphique (Direct3D 11)", "Graphics card (Direct3D 11)"),
-         tr("Décodage par la carte graphique, quelle qu'en soit la marque (Adreno, Radeon, Intel, NVIDIA) ; le reste "
+         tr("Décodage par la carte graphique, quelle qu'en soit la marque (Adreno, Radeon, Intel, NVIDIA) ; "
+            "le reste "
             "en repli",
-            "Decoding by the graphics card, whatever its brand (Adreno, Radeon, Intel, NVIDIA); the rest as fallback")},
-        {2, tr("Processeur", "Processor"), tr("Décodage par le processeur seul", "Decoding by the processor only")},
+            "Decoding by the graphics card, whatever its brand (Adreno, Radeon, Intel, NVIDIA); the rest as "
+            "fallback")},
+        {2, tr("Processeur", "Processor"),
+         tr("Décodage par le processeur seul", "Decoding by the processor only")},
     };
     const std::uint8_t current = app.ffmpeg_accel > 2 ? 0 : app.ffmpeg_accel;
     for (const Accel& a : accels) {
@@ -552,7 +587,8 @@ void windows_menu(bool enabled, App& app) {
     OpenTarget target;
     auto ctx = [&] { return target.context(app); };
     if (entry(enabled, "chart-line", tr("Graphe temporel…", "Time graph…"),
-              tr("Fenêtre vide : les canaux s'y posent par glisser-déposer", "Empty window: drop channels onto it")))
+              tr("Fenêtre vide : les canaux s'y posent par glisser-déposer",
+                 "Empty window: drop channels onto it")))
         ouverture::open_time_window(ctx());
     if (entry(enabled, "chart-scatter", tr("Graphe X/Y…", "X/Y graph…"))) ouverture::open_xy_window(ctx());
     if (entry(enabled, "axis-3d", tr("Graphe XYZ (3D)…", "XYZ graph (3D)…"),
@@ -568,7 +604,8 @@ void windows_menu(bool enabled, App& app) {
                  "Power spectral density (Welch) over the whole series")))
         ouverture::open_window(ctx(), WindowKind::Psd);
     if (entry(enabled, "waves", tr("Rainfall (spectrogramme)…", "Rainfall (spectrogram)…"),
-              tr("Spectrogramme temps-fréquence (STFT), curseur lié", "Time-frequency spectrogram (STFT), linked cursor")))
+              tr("Spectrogramme temps-fréquence (STFT), curseur lié",
+                 "Time-frequency spectrogram (STFT), linked cursor")))
         ouverture::open_window(ctx(), WindowKind::Rainfall);
     if (submenu("gauge", "Instruments", "instruments_menu")) {
         instruments_menu(enabled, app);
@@ -593,18 +630,22 @@ void windows_menu(bool enabled, App& app) {
             "Time and min/max/avg per lap and channel (WinTAX Lap Report)")},
         {"corner-down-right", tr("Rapport par virage…", "Corner report…"), WindowKind::CornerReport,
          tr("Rapport par virage", "Corner report"),
-         tr("Virages détectés sur la trace GPS : vitesses entrée/apex/sortie, point de freinage, g latéral, et "
+         tr("Virages détectés sur la trace GPS : vitesses entrée/apex/sortie, point de freinage, g latéral, "
+            "et "
             "l'écart au tour de référence",
-            "Corners detected from the GPS track: entry/apex/exit speeds, braking point, lateral g, and the delta "
+            "Corners detected from the GPS track: entry/apex/exit speeds, braking point, lateral g, and the "
+            "delta "
             "to the reference lap")},
         {"timer", tr("Rapport d'écart…", "Delta report…"), WindowKind::DeltaReport,
          tr("Rapport d'écart", "Delta report"),
-         tr("Où le temps se gagne et se perd : écart par secteur, par virage ou tous les N mètres, et écart cumulé",
+         tr("Où le temps se gagne et se perd : écart par secteur, par virage ou tous les N mètres, et écart "
+            "cumulé",
             "Where time is won and lost: delta per sector, per corner or every N metres, plus the cumulative "
             "delta")},
         {"clipboard-list", tr("Bilan de session…", "Session summary…"), WindowKind::SessionStats,
          tr("Bilan de session", "Session summary"),
-         tr("Meilleur tour, meilleur théorique, régularité, dégradation des chronos, meilleurs secteurs et vitesses",
+         tr("Meilleur tour, meilleur théorique, régularité, dégradation des chronos, meilleurs secteurs et "
+            "vitesses",
             "Best lap, theoretical best, consistency, lap time drift, best sectors and speeds")},
         {"trending-up", tr("Tendance par laps…", "Lap trend…"), WindowKind::Trend, tr("Tendance", "Trend"),
          tr("Une statistique par lap, tracée lap par lap (WinTAX Trend)",
@@ -616,9 +657,11 @@ void windows_menu(bool enabled, App& app) {
     if (entry(enabled, "map", tr("Carte GPS", "GPS map"))) app.open_gps_map();
     {
         const tarsk::Response r = thumbnail_entry(enabled, app.minimap.open);
-        tip(r, tr("Petite fenêtre flottante : la trace GPS du run entier et la voiture à l'instant du curseur. Son "
+        tip(r, tr("Petite fenêtre flottante : la trace GPS du run entier et la voiture à l'instant du "
+                  "curseur. Son "
                   "fond peut être transparent — un clic sur la miniature fait revenir son cadre.",
-                  "Small floating window: the GPS track of the whole run and the car at the cursor. Its background "
+                  "Small floating window: the GPS track of the whole run and the car at the cursor. Its "
+                  "background "
                   "can be transparent — a click on the thumbnail brings its frame back."));
         if (r.clicked) {
             app.minimap.open = !app.minimap.open;
@@ -626,16 +669,21 @@ void windows_menu(bool enabled, App& app) {
         }
     }
     if (entry(enabled, "rotate-3d", tr("Vue 3D…", "3D view…"))) app.view3d_open = true;
-    if (entry(enabled, "sparkles", "3D Render…",
-              tr("Importer un environnement 3D (Gaussian Splatting .ply/.splat, ou maillage .obj texturé), le "
-                 "géoréférencer et rejouer l'acquisition dedans",
-                 "Import a 3D environment (Gaussian Splatting .ply/.splat, or textured .obj mesh), georeference it "
-                 "and replay the acquisition inside")))
+    if (entry(
+            enabled, "sparkles", "3D Render…",
+            tr("Importer un environnement 3D (Gaussian Splatting .ply/.splat, ou maillage .obj texturé), le "
+               "géoréférencer et rejouer l'acquisition dedans",
+               "Import a 3D environment (Gaussian Splatting .ply/.splat, or textured .obj mesh), "
+               "georeference it "
+               "and replay the acquisition inside")))
         app.render3d_open = true;
     if (entry(app.has_video_window(), "video", tr("Vue vidéo", "Video view"),
-              tr("Ouvre une vue sur la vidéo importée, dans sa propre tuile. Sur une GoPro 360, chaque vue regarde "
-                 "où l'on veut, et toutes partagent le même décodage. Fichier → Importer vidéo… pour en charger une.",
-                 "Opens a view on the imported video, in its own tile. On a GoPro 360 each view looks wherever you "
+              tr("Ouvre une vue sur la vidéo importée, dans sa propre tuile. Sur une GoPro 360, chaque vue "
+                 "regarde "
+                 "où l'on veut, et toutes partagent le même décodage. Fichier → Importer vidéo… pour en "
+                 "charger une.",
+                 "Opens a view on the imported video, in its own tile. On a GoPro 360 each view looks "
+                 "wherever you "
                  "want, and they all share one decoder. File → Import video… to load one.")))
         app.add_video_view();
 }
@@ -666,15 +714,22 @@ void engine_speed_menu(App& app) {
     AnalyseurConfig& a = app.analyser;
     {
         const tarsk::Response r = tarsk::menu_check_item(
-            "gauge", tr("Estimer le régime par le son", "Estimate engine speed from sound"), a.estimer_regime);
-        tip(r, tr("Canal « RPM_VIDEO » (tr/min), calculé d'office dès qu'une vidéo avec bande son est dans la "
-                  "séance : pour chaque fréquence de la plage étudiée, un peigne harmonique mesure si le son porte "
-                  "ses multiples ; la suite de fréquences la plus plausible sur toute la piste (sans saut au-delà du "
-                  "saut max.) donne le régime, × 120 / nombre de cylindres (moteur 4 temps).",
-                  "Channel RPM_VIDEO (rpm), computed automatically as soon as a video with a sound track is in the "
-                  "session: for each frequency of the studied range, a harmonic comb measures whether the sound "
-                  "carries its multiples; the most plausible sequence of frequencies over the whole track (no jump "
-                  "beyond the max. jump) gives the engine speed, × 120 / number of cylinders (four-stroke engine)."));
+            "gauge", tr("Estimer le régime par le son", "Estimate engine speed from sound"),
+            a.estimer_regime);
+        tip(r,
+            tr("Canal « RPM_VIDEO » (tr/min), calculé d'office dès qu'une vidéo avec bande son est dans la "
+               "séance : pour chaque fréquence de la plage étudiée, un peigne harmonique mesure si le son "
+               "porte "
+               "ses multiples ; la suite de fréquences la plus plausible sur toute la piste (sans saut "
+               "au-delà du "
+               "saut max.) donne le régime, × 120 / nombre de cylindres (moteur 4 temps).",
+               "Channel RPM_VIDEO (rpm), computed automatically as soon as a video with a sound track is in "
+               "the "
+               "session: for each frequency of the studied range, a harmonic comb measures whether the sound "
+               "carries its multiples; the most plausible sequence of frequencies over the whole track (no "
+               "jump "
+               "beyond the max. jump) gives the engine speed, × 120 / number of cylinders (four-stroke "
+               "engine)."));
         if (r.clicked) a.estimer_regime = !a.estimer_regime;
     }
     ImGui::Indent(tarsk::pts(22));
@@ -694,11 +749,14 @@ void engine_speed_menu(App& app) {
     const bool video = app.has_video_window();
     const tarsk::Response r =
         menu_entry(video, "audio-waveform", tr("Estimateur de régime…", "Engine speed estimator…"));
-    tip(r, tr("Fenêtre flottante : le spectre du son à l'instant du curseur, ou un rainfall des dernières secondes, "
-              "et les réglages de l'estimation (plage étudiée, saut max., taille de FFT). Changer un réglage relance "
+    tip(r, tr("Fenêtre flottante : le spectre du son à l'instant du curseur, ou un rainfall des dernières "
+              "secondes, "
+              "et les réglages de l'estimation (plage étudiée, saut max., taille de FFT). Changer un réglage "
+              "relance "
               "le calcul du régime.",
               "Floating window: the sound spectrum at the cursor, or a rainfall of the last seconds, and the "
-              "estimate's settings (studied range, max. jump, FFT size). Changing a setting reruns the engine speed "
+              "estimate's settings (studied range, max. jump, FFT size). Changing a setting reruns the "
+              "engine speed "
               "estimate."));
     disabled_tip(video, tr("Demande une vidéo dans la séance (Fichier → Importer vidéo…)",
                            "Needs a video in the session (File → Import video…)"));
@@ -746,7 +804,8 @@ bool themed_frame(std::string_view salt, std::uint8_t& value, std::span<const st
             else if (it.hovered)
                 dl->AddRectFilled(it.min, it.max, tarsk::to_imgui(p[Slot::hover_bg]), tarsk::pts(h * 0.5f));
             run.colour = current ? p[Slot::accent] : p[Slot::text_secondary];
-            tarsk::paint::draw_text(dl, ImVec2(it.min.x + tarsk::pts(7), (it.min.y + it.max.y - ts.y) * 0.5f), run);
+            tarsk::paint::draw_text(dl, ImVec2(it.min.x + tarsk::pts(7), (it.min.y + it.max.y - ts.y) * 0.5f),
+                                    run);
         }
         if (it.pressed && !current) {
             value = static_cast<std::uint8_t>(i);
@@ -758,45 +817,6 @@ bool themed_frame(std::string_view salt, std::uint8_t& value, std::span<const st
                 tarsk::pts(h * 0.5f), 0, tarsk::pts(1));
     ImGui::PopID();
     return changed;
-}
-
-void lap_picker(std::span<const Lap> laps, std::span<const std::size_t> selected_laps,
-                std::span<const std::uint8_t> lap_markers, std::optional<std::uint64_t>& picked,
-                MarkerChoice& marker) {
-    (void)marker;  // the marker menu comes with the lap tools
-    const tarsk::Palette& p = palette();
-    ImDrawList* dl = ImGui::GetWindowDrawList();
-    const float h = std::max(ImGui::GetFrameHeight() - tarsk::pts(4), tarsk::pts(14));
-    auto button = [&](std::string_view salt, const std::string& text, bool selected) {
-        tarsk::paint::TextRun run{body_font(), text, selected ? p[Slot::accent] : p[Slot::text]};
-        const ImVec2 ts = tarsk::paint::measure(run);
-        tarsk::paint::Item it =
-            tarsk::paint::add_item(tarsk::paint::make_id(salt, text), ImVec2(ts.x + tarsk::pts(12), h), true);
-        if (it.visible) {
-            if (selected) {
-                dl->AddRectFilled(it.min, it.max, tarsk::to_imgui(p[Slot::accent_bg]), tarsk::pts(3));
-                dl->AddRect(it.min, it.max, tarsk::to_imgui(p[Slot::accent]), tarsk::pts(3));
-            } else if (it.hovered) {
-                dl->AddRectFilled(it.min, it.max, tarsk::to_imgui(p[Slot::hover_bg]), tarsk::pts(3));
-            }
-            tarsk::paint::draw_text(dl, ImVec2(it.min.x + tarsk::pts(6), (it.min.y + it.max.y - ts.y) * 0.5f), run);
-        }
-        return tarsk::paint::response_of(it);
-    };
-    for (std::size_t i = 0; i < laps.size(); ++i) {
-        if (i > 0) ImGui::SameLine();
-        const std::uint8_t m = i < lap_markers.size() ? lap_markers[i] : 255;
-        const bool selected = std::find(selected_laps.begin(), selected_laps.end(), i) != selected_laps.end();
-        ImGui::PushID(static_cast<int>(i));
-        if (button("trelvo_lap_pick", lap_button_text(laps[i], laps.size(), m), selected).clicked) picked = i;
-        ImGui::PopID();
-    }
-    if (!selected_laps.empty()) {
-        ImGui::SameLine();
-        const tarsk::Response r = button("trelvo_lap_all", tr("Tout", "All"), false);
-        tip(r, tr("Afficher tout le fichier (désélectionner)", "Show the whole file (deselect)"));
-        if (r.clicked) picked = ALL_LAPS;
-    }
 }
 
 void first_dialogs(App& app, ImGuiContext* ctx) {

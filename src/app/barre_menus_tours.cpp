@@ -6,13 +6,6 @@
 
 namespace app::barre_menus {
 
-std::string lap_button_text(const Lap& lap, std::size_t lap_count, std::uint8_t marker) {
-    static constexpr const char* names[] = {"IN", "OUT", "LAP", "BEST"};
-    std::string label = laps::lap_label(lap, lap_count);
-    if (marker > 3 || label == names[marker]) return label;
-    return label + "\u00b7" + names[marker];
-}
-
 void zoom_time_windows(App& app, double start, double end) {
     if (end > start)
         for (plot_window::PlotWindow& w : app.windows) {
@@ -61,7 +54,8 @@ WindowCurveNames names_of(const std::vector<plot_window::PlotWindow>& windows, c
     return out;
 }
 
-void attach(std::vector<plot_window::Curve>& curves, const std::vector<std::string>& names, const Recording& rec) {
+void attach(std::vector<plot_window::Curve>& curves, const std::vector<std::string>& names,
+            const Recording& rec) {
     std::vector<plot_window::Curve> kept;
     for (std::size_t i = 0; i < curves.size() && i < names.size(); ++i) {
         auto index = data::channel_index_exact(rec, names[i]);
@@ -74,7 +68,8 @@ void attach(std::vector<plot_window::Curve>& curves, const std::vector<std::stri
     curves = std::move(kept);
 }
 
-void attach_all(std::vector<plot_window::PlotWindow>& windows, const WindowCurveNames& names, const Recording& rec) {
+void attach_all(std::vector<plot_window::PlotWindow>& windows, const WindowCurveNames& names,
+                const Recording& rec) {
     for (std::size_t i = 0; i < windows.size() && i < names.size(); ++i) {
         const std::size_t before = windows[i].curves.size() + windows[i].xy_x_curves.size();
         attach(windows[i].curves, names[i].first, rec);

@@ -23,10 +23,11 @@ void wrapped(std::string_view text) {
 
 void close_confirm_ui(std::string_view name, std::size_t compared_files, bool video_open, bool& reset_layout,
                       bool& confirm, bool& cancel) {
-    wrapped(fmt::format(fmt::runtime(tr("« {} » va être fermé, avec sa découpe de tours et ses canaux calculés.",
-                                        "\u201c{}\u201d will be closed, along with its lap splitting and its "
-                                        "computed channels.")),
-                        name));
+    wrapped(
+        fmt::format(fmt::runtime(tr("« {} » va être fermé, avec sa découpe de tours et ses canaux calculés.",
+                                    "\u201c{}\u201d will be closed, along with its lap splitting and its "
+                                    "computed channels.")),
+                    name));
     if (compared_files != 0)
         wrapped(fmt::format(fmt::runtime(tr("{} fichier(s) de comparaison seront retirés.",
                                             "{} comparison file(s) will be removed.")),
@@ -38,20 +39,25 @@ void close_confirm_ui(std::string_view name, std::size_t compared_files, bool vi
                     &reset_layout);
     if (ImGui::IsItemHovered()) {
         ImGui::BeginTooltip();
-        ImGui::TextUnformatted(tr("Décoché, les fenêtres restent en place et se remplissent au prochain fichier ouvert",
-                                  "Unchecked, the windows stay put and fill up with the next file opened"));
+        ImGui::TextUnformatted(
+            tr("Décoché, les fenêtres restent en place et se remplissent au prochain fichier ouvert",
+               "Unchecked, the windows stay put and fill up with the next file opened"));
         ImGui::EndTooltip();
     }
     ImGui::Dummy(ImVec2(0, tarsk::pts(4)));
     ImGui::PushStyleColor(ImGuiCol_Text, tarsk::to_imgui(tarsk::theme::current_visuals().weak_text));
-    wrapped(tr("Préférences conservées : thème, langue, alias, glossaire, canaux virtuels, réglages de fusion et de "
-               "véhicule, circuits.",
-               "Kept: theme, language, aliases, glossary, virtual channels, fusion and vehicle settings, circuits."));
+    wrapped(tr(
+        "Préférences conservées : thème, langue, alias, glossaire, canaux virtuels, réglages de fusion et de "
+        "véhicule, circuits.",
+        "Kept: theme, language, aliases, glossary, virtual channels, fusion and vehicle settings, "
+        "circuits."));
     ImGui::PopStyleColor();
     ImGui::Dummy(ImVec2(0, tarsk::pts(10)));
     const tarsk::Palette& p = tarsk::theme::current_palette();
-    const tarsk::fonts::FontId font{tarsk::fonts::PROPORTIONAL, tarsk::theme::text_style(tarsk::theme::TextStyle::Button).size};
-    if (tarsk::framed_button({"close_confirm_close", "x", tr("Fermer", "Close"), font, p[tarsk::Slot::text_secondary]})
+    const tarsk::fonts::FontId font{tarsk::fonts::PROPORTIONAL,
+                                    tarsk::theme::text_style(tarsk::theme::TextStyle::Button).size};
+    if (tarsk::framed_button(
+            {"close_confirm_close", "x", tr("Fermer", "Close"), font, p[tarsk::Slot::text_secondary]})
             .clicked)
         confirm = true;
     ImGui::SameLine();
@@ -78,14 +84,17 @@ void close_confirm_window(App& app, ImGuiContext* ctx) {
     const std::string name = app.session ? source_file_name(app.session->source) : std::string();
     bool confirm = false, cancel = false, open = true;
     const ImGuiViewport* vp = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x + vp->WorkSize.x * 0.5f, vp->WorkPos.y + vp->WorkSize.y * 0.5f),
-                            ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowPos(
+        ImVec2(vp->WorkPos.x + vp->WorkSize.x * 0.5f, vp->WorkPos.y + vp->WorkSize.y * 0.5f),
+        ImGuiCond_Always, ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowSize(ImVec2(tarsk::pts(480), 0.0f), ImGuiCond_Always);
-    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoMove |
-                                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize;
-    if (ImGui::Begin(tr("Fermer la séance###close_confirm", "Close the session###close_confirm"), &open, flags))
-        close_confirm_ui(name, app.compared_file_names().size(), app.has_video_window(), app.close_reset_layout,
-                         confirm, cancel);
+    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
+                                   ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                                   ImGuiWindowFlags_AlwaysAutoResize;
+    if (ImGui::Begin(tr("Fermer la séance###close_confirm", "Close the session###close_confirm"), &open,
+                     flags))
+        close_confirm_ui(name, app.compared_file_names().size(), app.has_video_window(),
+                         app.close_reset_layout, confirm, cancel);
     ImGui::End();
     apply_close_requests(app, confirm, cancel, open);
 }

@@ -54,7 +54,8 @@ PaletteEntries build_entries(const App& app) {
         {ActionKind::OpenFile, "folder-open", tr("Ouvrir un fichier…", "Open a file…")},
         {ActionKind::BrowseFolder, "folder", tr("Parcourir un dossier…", "Browse a folder…")},
         {ActionKind::DownloadF1, "download", tr("Télécharger des données F1…", "Download F1 data…")},
-        {ActionKind::ImportVideo, "film", tr("Importer vidéo (GoPro / VBOX)…", "Import video (GoPro / VBOX)…")},
+        {ActionKind::ImportVideo, "film",
+         tr("Importer vidéo (GoPro / VBOX)…", "Import video (GoPro / VBOX)…")},
         {ActionKind::CloseSession, "x", tr("Fermer la séance…", "Close the session…")},
         {ActionKind::MergeFiles, "merge", tr("Fusionner des fichiers…", "Merge files…")},
         {ActionKind::SaveQrn, "save", tr("Sauver fichier QRN…", "Save QRN file…")},
@@ -67,13 +68,18 @@ PaletteEntries build_entries(const App& app) {
         {ActionKind::Circuits, "route", "Circuits…"},
         {ActionKind::LapSplitting, "flag", tr("Laps (découpe)…", "Laps (split)…")},
         {ActionKind::DistanceChannel, "ruler", tr("Canal distance (m)", "Distance channel (m)")},
-        {ActionKind::GpsAccelerations, "gauge", tr("Accélérations GPS (repère véhicule)", "GPS accelerations (vehicle frame)")},
-        {ActionKind::EngineSpeedFromSound, "gauge", tr("Estimation du régime (son)", "Engine speed from sound")},
-        {ActionKind::EngineSpeedEstimator, "audio-waveform", tr("Estimateur de régime…", "Engine speed estimator…")},
+        {ActionKind::GpsAccelerations, "gauge",
+         tr("Accélérations GPS (repère véhicule)", "GPS accelerations (vehicle frame)")},
+        {ActionKind::EngineSpeedFromSound, "gauge",
+         tr("Estimation du régime (son)", "Engine speed from sound")},
+        {ActionKind::EngineSpeedEstimator, "audio-waveform",
+         tr("Estimateur de régime…", "Engine speed estimator…")},
         {ActionKind::DeltaTrace, "timer", tr("Piste de delta-temps", "Delta-time trace")},
-        {ActionKind::DeltaByGpsPoint, "map-pin", tr("Écart de temps (par point GPS)", "Delta-time (by GPS point)")},
+        {ActionKind::DeltaByGpsPoint, "map-pin",
+         tr("Écart de temps (par point GPS)", "Delta-time (by GPS point)")},
         {ActionKind::VehicleProfile, "car", tr("Profil véhicule…", "Vehicle profile…")},
-        {ActionKind::VehicleDynamics, "sigma", tr("Canaux de dynamique véhicule", "Vehicle dynamics channels")},
+        {ActionKind::VehicleDynamics, "sigma",
+         tr("Canaux de dynamique véhicule", "Vehicle dynamics channels")},
         {ActionKind::CompareMode, "git-compare-arrows", tr("Mode Comparaison", "Compare mode")},
         {ActionKind::Theme, "moon", tr("Thème Zorbel Nuit", "Zorbel Night theme")},
         {ActionKind::Theme, "sun", tr("Thème Zorbel Papier", "Zorbel Paper theme")},
@@ -82,7 +88,8 @@ PaletteEntries build_entries(const App& app) {
     for (const Row& r : rows) {
         PaletteAction a = action(r.kind);
         if (r.kind == ActionKind::Theme)
-            a.theme = std::string_view(r.icon) == "moon" ? tarsk::ThemeChoice::Night : tarsk::ThemeChoice::Paper;
+            a.theme =
+                std::string_view(r.icon) == "moon" ? tarsk::ThemeChoice::Night : tarsk::ThemeChoice::Paper;
         add(command(r.icon, r.label, actions_group), std::move(a));
     }
     for (tarsk::PaletteCommand z : tarsk::zoom::palette_commands("")) {
@@ -97,7 +104,8 @@ PaletteEntries build_entries(const App& app) {
         const std::string short_label = laps::lap_label(lap, app.laps.size());
         const bool numbered = lap.is_lap0 || (lap.number >= 2 && lap.number < app.laps.size());
         tarsk::PaletteCommand c = command(
-            "flag", numbered ? fmt::format(fmt::runtime(tr("Tour {}", "Lap {}")), short_label) : short_label, laps_group);
+            "flag", numbered ? fmt::format(fmt::runtime(tr("Tour {}", "Lap {}")), short_label) : short_label,
+            laps_group);
         c.secondary = "t = " + i18n::localize_number_text(base::fixed(lap.start, 1)) + " s";
         c.prefix = U'#';
         c.search_only = true;
@@ -130,7 +138,8 @@ PaletteEntries build_entries(const App& app) {
             const Channel& ch = rec.channels[i];
             const char* icon = ch.formula ? "square-function" : ch.is_virtual ? "sigma" : "chart-line";
             tarsk::PaletteCommand c = command(icon, ch.name, channels_group);
-            c.secondary = channel_secondary(data::channel_rate_hz(rec, ch), ch.cal ? ch.cal->unit : std::string());
+            c.secondary =
+                channel_secondary(data::channel_rate_hz(rec, ch), ch.cal ? ch.cal->unit : std::string());
             c.search_only = true;
             PaletteAction a = action(ActionKind::Channel);
             a.channel = i;

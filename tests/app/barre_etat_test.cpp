@@ -1,9 +1,10 @@
 // The status bar's forms and texts, drawn headless.
+#include "app/barre_etat.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "app/barre_etat.hpp"
 #include "app/barres.hpp"
 #include "app/mod.hpp"
 #include "lang.hpp"
@@ -33,7 +34,8 @@ class StatusBarTest : public ::testing::Test {
     void SetUp() override {
         old_home_ = platform::env("HOME");
         home_ = fs::temp_directory_path() /
-                ("velkor-status-bar-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+                ("velkor-status-bar-" +
+                 std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(home_);
         fs::create_directories(home_);
         platform::set_env("HOME", home_.string());
@@ -75,7 +77,8 @@ TEST_F(StatusBarTest, NormalFormErrorAndDismissableStatus) {
     for (bool english : {false, true}) {
         tarsk::set_language(english ? tarsk::Lang::En : tarsk::Lang::Fr);
         frame(a);
-        EXPECT_TRUE(shown(english ? "No data — File → Open file…" : "Aucune donnée — Fichier → Ouvrir fichier…"));
+        EXPECT_TRUE(
+            shown(english ? "No data — File → Open file…" : "Aucune donnée — Fichier → Ouvrir fichier…"));
         EXPECT_TRUE(shown("Velkor \u00b7 v0299")) << "the same identity in both languages";
     }
     tarsk::set_language(tarsk::Lang::Fr);

@@ -1,10 +1,11 @@
 // The main menu bar driven through App::update with scripted pointer input: titles, the mode
 // selector and lap strip, the File menu through the dialog fake, greyed entries, the lap pick.
+#include "app/barre_menus.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "app/barre_menus.hpp"
 #include "app/mod.hpp"
 #include "lang.hpp"
 #include "platform.hpp"
@@ -36,8 +37,9 @@ class MenuBarTest : public ::testing::Test {
   protected:
     void SetUp() override {
         old_home_ = platform::env("HOME");
-        home_ = fs::temp_directory_path() /
-                ("velkor-menus-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        home_ =
+            fs::temp_directory_path() /
+            ("velkor-menus-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(home_);
         fs::create_directories(home_);
         platform::set_env("HOME", home_.string());
@@ -192,14 +194,22 @@ TEST_F(MenuBarTest, EntriesNeedingARecordingDoNothingWithoutOne) {
         const char* menu;
         const char* label;
     } entries[] = {
-        {"Fichier", "Fusionner des fichiers…"}, {"Fichier", "Sauver fichier QRN…"},
-        {"Fichier", "Fermer la séance…"},        {"Séance", "Laps (découpe)…"},
-        {"Séance", "Mode découpe (curseur)"},    {"Séance", "Mode Comparaison"},
-        {"Séance", "Profil véhicule…"},          {"Canaux", "Fusion (Kalman)…"},
-        {"Canaux", "Canaux virtuels…"},          {"Canaux", "Alias de canaux…"},
-        {"Fenêtres", "Graphe temporel…"},        {"Fenêtres", "Rapport de laps…"},
-        {"Fenêtres", "Carte GPS"},               {"Fenêtres", "Miniature circuit"},
-        {"Affichage", "Sauver la disposition…"}, {"Affichage", "Mosaïque"},
+        {"Fichier", "Fusionner des fichiers…"},
+        {"Fichier", "Sauver fichier QRN…"},
+        {"Fichier", "Fermer la séance…"},
+        {"Séance", "Laps (découpe)…"},
+        {"Séance", "Mode découpe (curseur)"},
+        {"Séance", "Mode Comparaison"},
+        {"Séance", "Profil véhicule…"},
+        {"Canaux", "Fusion (Kalman)…"},
+        {"Canaux", "Canaux virtuels…"},
+        {"Canaux", "Alias de canaux…"},
+        {"Fenêtres", "Graphe temporel…"},
+        {"Fenêtres", "Rapport de laps…"},
+        {"Fenêtres", "Carte GPS"},
+        {"Fenêtres", "Miniature circuit"},
+        {"Affichage", "Sauver la disposition…"},
+        {"Affichage", "Mosaïque"},
     };
     for (const Entry& e : entries) {
         ASSERT_TRUE(choose(*a, e.menu, e.label)) << e.label << " is drawn";
@@ -333,4 +343,47 @@ TEST(MenuBarRules, LapButtonTexts) {
     EXPECT_EQ(lap_button_text(out, 4, 1), "OUT");
     EXPECT_EQ(lap_button_text(out, 4, 0), "OUT\u00b7IN");
     EXPECT_EQ(lap_button_text(in, 4, 200), "IN") << "an unknown byte is no marker";
+}
+
+TEST_F(MenuBarTest, LanguageSubmenuSwitchesAndSaves) {
+    auto a = make_app();
+    frame(*a);
+    ASSERT_TRUE(click(*a, "Affichage"));
+    frame(*a);
+    const tarsk::paint::DrawnText* lang = h.find_text("Langue");
+    ASSERT_NE(lang, nullptr);
+    h.mouse_move(lang->x + 3, lang->y + 3);
+    h.frames(20, [&] { a->update(h.ctx()); });  // the submenu opens on hover
+    ASSERT_TRUE(click(*a, "English"));
+    EXPECT_EQ(a->lang, tarsk::Lang::En);
+    EXPECT_EQ(prefs::load_settings().lang, tarsk::Lang::En);
+    frame(*a);
+    EXPECT_TRUE(shown("File"));
+    EXPECT_FALSE(shown("English")) << "the menu closed";
+}
+
+TEST_F(MenuBarTest, CurvesFollowTheirChannelsByName) {
+    auto a = make_app();
+    Recording r = small_recording(home_ / "run.csv");
+    Channel extra;
+    extra.name = "rpm";
+    extra.values = {1, 2, 3, 4};
+    r.channels.insert(r.channels.begin() + 1, extra);  // oil_t, rpm, speed_kmh
+    a->install_session(std::move(r));
+    plot_window::PlotWindow w(
+        0, "w",
+        {plot_window::Curve::make(0, {}), plot_window::Curve::make(1, {}), plot_window::Curve::make(2, {})},
+        YLayout{});
+    a->windows = {w};
+    a->panels[0].windows = {};
+    a->panels.push_back(app::Panel::named("B"));
+    a->panels[1].windows = {plot_window::PlotWindow(1, "v", {plot_window::Curve::make(2, {})}, YLayout{})};
+    const auto names = app::barre_menus::curve_channel_names(*a);
+    a->session->channels.erase(a->session->channels.begin() + 1);  // rpm goes
+    app::barre_menus::reattach_curves(*a, names);
+    ASSERT_EQ(a->windows[0].curves.size(), 2u);
+    EXPECT_EQ(a->windows[0].curves[0].channel, 0u);
+    EXPECT_EQ(a->windows[0].curves[1].channel, 1u) << "speed_kmh moved down by one";
+    ASSERT_EQ(a->panels[1].windows[0].curves.size(), 1u);
+    EXPECT_EQ(a->panels[1].windows[0].curves[0].channel, 1u);
 }

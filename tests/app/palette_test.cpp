@@ -1,10 +1,11 @@
 // The command palette's entries, its prefixes and what a chosen entry does.
+#include "app/palette.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "app/mod.hpp"
-#include "app/palette.hpp"
 #include "lang.hpp"
 #include "platform.hpp"
 #include "prefs.hpp"
@@ -41,7 +42,8 @@ struct HomeGuard {
     HomeGuard() {
         old = platform::env("HOME");
         home = fs::temp_directory_path() /
-               ("velkor-palette-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+               ("velkor-palette-" +
+                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(home);
         fs::create_directories(home);
         platform::set_env("HOME", home.string());
@@ -66,7 +68,8 @@ class PaletteTest : public ::testing::Test {
     std::vector<std::string> labels(const app::palette::PaletteEntries& e, std::string_view query) {
         const auto q = tarsk::command_palette::parse_query(query, e.commands);
         std::vector<std::string> out;
-        for (std::size_t i : tarsk::command_palette::filter(q, e.commands)) out.push_back(e.commands[i].label);
+        for (std::size_t i : tarsk::command_palette::filter(q, e.commands))
+            out.push_back(e.commands[i].label);
         return out;
     }
 
@@ -134,9 +137,9 @@ TEST_F(PaletteTest, ChannelEntries) {
         bool english;
         const char* text;
     } cases[] = {
-        {0.5, "", false, "0,50 Hz"}, {0.5, "", true, "0.50 Hz"},  {100, "", false, "100 Hz"},
-        {12.5, "", false, "12,5 Hz"}, {0, "", false, ""},          {-1, "bar", false, "bar"},
-        {100, "km/h", true, "100 Hz  km/h"},                       {std::nan(""), "", true, ""},
+        {0.5, "", false, "0,50 Hz"},         {0.5, "", true, "0.50 Hz"},   {100, "", false, "100 Hz"},
+        {12.5, "", false, "12,5 Hz"},        {0, "", false, ""},           {-1, "bar", false, "bar"},
+        {100, "km/h", true, "100 Hz  km/h"}, {std::nan(""), "", true, ""},
     };
     for (const Case& c : cases) {
         tarsk::ScopedLanguage lang(c.english ? tarsk::Lang::En : tarsk::Lang::Fr);

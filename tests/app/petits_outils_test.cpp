@@ -1,7 +1,8 @@
 // Small helpers: icon button geometry, channel search, colour parsing, empty windows by kind.
+#include "app/petits_outils.hpp"
+
 #include <gtest/gtest.h>
 
-#include "app/petits_outils.hpp"
 #include "app/petits_outils_ui.hpp"
 #include "tarsk/harness.hpp"
 

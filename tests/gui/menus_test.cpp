@@ -70,7 +70,8 @@ TEST(MenuWindow, FileMenuOpensTheSample) {
     bool menu_shot = false, result_shot = false;
     auto shot = [&](const char* name) {
         tarsk::images::RgbaImage img = tarsk::read_framebuffer();
-        return stbi_write_png((OUT / name).c_str(), img.width, img.height, 4, img.pixels.data(), img.width * 4) != 0;
+        return stbi_write_png((OUT / name).c_str(), img.width, img.height, 4, img.pixels.data(),
+                              img.width * 4) != 0;
     };
     auto click_at = [&](const tarsk::paint::DrawnText& t) {
         return xdotool({"mousemove", "--window", window, std::to_string(static_cast<int>(t.x + 4)),
