@@ -65,9 +65,9 @@ TEST(MenuWindow, FileMenuOpensTheSample) {
         return nullptr;
     };
     std::string window;
-    enum class Step { Find, OpenMenu, ChooseEntry, Wait, Done } step = Step::Find;
+    enum class Step { Find, OpenMenu, ChooseEntry, Wait, Laps, Done } step = Step::Find;
     int wait_until = 0;
-    bool menu_shot = false, result_shot = false;
+    bool menu_shot = false, result_shot = false, lap_shot = false, strip_shown = false;
     auto shot = [&](const char* name) {
         tarsk::images::RgbaImage img = tarsk::read_framebuffer();
         return stbi_write_png((OUT / name).c_str(), img.width, img.height, 4, img.pixels.data(),
@@ -110,9 +110,24 @@ TEST(MenuWindow, FileMenuOpensTheSample) {
             case Step::Wait:
                 if (a->session) {
                     result_shot = shot("menus-sample-opened.png");
-                    step = Step::Done;
-                    tarsk::request_close(ImGui::GetCurrentContext());
+                    // Laps, one ticked and one marked, for a look at the lap strip.
+                    const double t0 = a->session->time.front(), t1 = a->session->time.back();
+                    const double q = (t1 - t0) / 4;
+                    a->laps = {{1, t0, t0 + q},
+                               {2, t0 + q, t0 + 2 * q},
+                               {3, t0 + 2 * q, t0 + 3 * q},
+                               {4, t0 + 3 * q, t1}};
+                    a->lap_markers = {255, 255, 3, 255};
+                    a->selected_laps = {1};
+                    step = Step::Laps;
+                    wait_until = frame + 5;
                 }
+                break;
+            case Step::Laps:
+                lap_shot = shot("menus-lap-strip.png");
+                strip_shown = find("Tours :") && find("2\u00b7BEST") && find("Tout");
+                step = Step::Done;
+                tarsk::request_close(ImGui::GetCurrentContext());
                 break;
             case Step::Done:
                 break;
@@ -127,6 +142,8 @@ TEST(MenuWindow, FileMenuOpensTheSample) {
     EXPECT_EQ(step, Step::Done);
     EXPECT_TRUE(menu_shot);
     EXPECT_TRUE(result_shot);
+    EXPECT_TRUE(lap_shot);
+    EXPECT_TRUE(strip_shown);
     ASSERT_TRUE(a && a->session);
     EXPECT_EQ(a->session->source, SAMPLE.string());
     ASSERT_EQ(asked.size(), 1u);
