@@ -387,3 +387,32 @@ TEST_F(MenuBarTest, CurvesFollowTheirChannelsByName) {
     ASSERT_EQ(a->panels[1].windows[0].curves.size(), 1u);
     EXPECT_EQ(a->panels[1].windows[0].curves[0].channel, 1u);
 }
+
+TEST_F(MenuBarTest, TooltipsOnlyOnEnabledEntriesAndDisabledHoverTexts) {
+    const char* merge_tip =
+        "Réunir plusieurs sources (cadences et bases de temps différentes) sur une timeline commune, puis "
+        "enregistrer en QRN";
+    const char* tiles_tip = "En mode tuiles, les fenêtres sont déjà rangées en grille";
+    auto a = make_app();
+    auto hover = [&](const char* menu, const char* entry) {
+        frame(*a);
+        EXPECT_TRUE(click(*a, menu));
+        frame(*a);
+        const tarsk::paint::DrawnText* t = h.find_text(entry);
+        EXPECT_NE(t, nullptr) << entry;
+        if (t) h.mouse_move(t->x + 3, t->y + 3);
+        h.frames(3, [&] { a->update(h.ctx()); });
+    };
+    hover("Fichier", "Fusionner des fichiers…");
+    EXPECT_FALSE(shown(merge_tip)) << "a greyed entry has no tooltip";
+    h.key_press(tarsk::input::Key::Escape);
+    frame(*a);
+    hover("Affichage", "Mosaïque");
+    EXPECT_TRUE(shown(tiles_tip)) << "the disabled-hover text of a greyed entry";
+    h.key_press(tarsk::input::Key::Escape);
+    frame(*a);
+
+    a->install_session(small_recording(home_ / "run.csv"));
+    hover("Fichier", "Fusionner des fichiers…");
+    EXPECT_TRUE(shown(merge_tip));
+}
