@@ -416,3 +416,26 @@ TEST_F(MenuBarTest, TooltipsOnlyOnEnabledEntriesAndDisabledHoverTexts) {
     hover("Fichier", "Fusionner des fichiers…");
     EXPECT_TRUE(shown(merge_tip));
 }
+
+TEST_F(MenuBarTest, QrnMetadataOfTheOpenSaveElseAskedFor) {
+    auto a = make_app();
+    a->install_session(small_recording(home_ / "run.csv"));
+    EXPECT_FALSE(a->current_qrn_file());
+    // Not a save: a file is asked for, and its metadata loaded.
+    const fs::path save = home_ / "Run.QRN";
+    ASSERT_TRUE(qrn::save(save.string(), *a->session, a->lap_config, a->aliases, std::nullopt));
+    answer = std::optional<fs::path>(save);
+    ASSERT_TRUE(choose(*a, "Fichier", "Métadonnées QRN…"));
+    ASSERT_EQ(asked.size(), 1u);
+    ASSERT_EQ(asked[0].filters.size(), 1u);
+    EXPECT_EQ(asked[0].filters[0].extensions, std::vector<std::string>{"qrn"});
+    EXPECT_TRUE(a->qrn_metadata_view.open);
+    EXPECT_EQ(a->qrn_metadata_view.path, save.string());
+    // A recording read from a save (extension in any case): shown at once, no dialog.
+    a->qrn_metadata_view = {};
+    a->session->source = save.string();
+    EXPECT_EQ(a->current_qrn_file(), save);
+    ASSERT_TRUE(choose(*a, "Fichier", "Métadonnées QRN…"));
+    EXPECT_EQ(asked.size(), 1u);
+    EXPECT_TRUE(a->qrn_metadata_view.open);
+}
