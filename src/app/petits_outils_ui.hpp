@@ -1,5 +1,5 @@
 #pragma once
-// The drawn pieces of the small helpers: icon buttons and the openers' view of the application.
+// The drawn side of the small helpers: icon buttons and the openers' view of the application.
 #include <array>
 
 #include "app/petits_outils.hpp"
