@@ -5,7 +5,7 @@ struct ImGuiContext;
 namespace app {
 struct App;
 namespace barres {
-// The bottom panel "trelvo_status_bar": the status and error slots; a click on a slot empties it.
+// The bottom panel "trelvo_status_bar" holding the status bar (app/barre_etat.hpp).
 void status_bar_panel(App& app);
 }  // namespace barres
 }  // namespace app

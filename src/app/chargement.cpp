@@ -107,7 +107,9 @@ void App::rebuild_selected_laps_view() {
     laps_view.reset();
     if (!session || compare_mode || selected_laps.empty()) return;
     std::vector<Lap> spans;
-    for (std::size_t i : selected_laps) spans.push_back(laps[i]);
+    for (std::size_t i : selected_laps)
+        if (i < laps.size()) spans.push_back(laps[i]);  // positions past the list are skipped
+    if (spans.empty()) return;
     laps_view = laps::extract_segments(*session, spans).recording;
 }
 

@@ -14,11 +14,13 @@
 #include <vector>
 
 #include "about.hpp"
+#include "app/canaux_virtuels.hpp"
 #include "channel_records.hpp"
 #include "circuits.hpp"
 #include "data.hpp"
 #include "filemeta.hpp"
 #include "fusion_config.hpp"
+#include "json_tree.hpp"
 #include "lang.hpp"
 #include "lap_config.hpp"
 #include "map_window.hpp"
@@ -156,6 +158,29 @@ struct App {
     tarsk::CommandPaletteState palette;
     std::optional<FileChooser> chooser;
 
+    // --- menus: the open flags and fields of the windows the menus and the palette open ---
+    bool folder_browser_open = false;
+    std::optional<std::filesystem::path> folder_browser_dir;
+    bool f1_dialog_open = false;
+    bool merge_dialog_open = false;
+    qrn::SaveMetaView qrn_metadata_view;
+    bool folder_analysis_open = false;
+    bool close_confirm_open = false;
+    bool close_reset_layout = false;
+    bool laps_panel_open = false;
+    bool circuits_open = false;
+    std::string circuit_name;
+    bool vehicle_profile_open = false;
+    bool fusion_panel_open = false;
+    bool rtk_window_open = false;
+    bool georef_window_open = false;
+    vchan::VirtualChannelForm virtual_channel_form;
+    bool aliases_open = false;
+    bool glossary_open = false;
+    bool view3d_open = false;
+    bool render3d_open = false;
+    std::uint8_t tile_windows_frames = 0;  // frames left during which floating windows are tiled
+
     // Reads the preferences and opens the command-line path, else the remembered last file.
     explicit App(std::optional<std::filesystem::path> path = std::nullopt);
 
@@ -205,6 +230,34 @@ struct App {
 
     // The program's own file chooser, while one is asked for.
     void file_chooser_window();
+
+    // --- menus: services the menus and the palette call ---
+    // Of the tools still to come, by owning module (they do nothing yet).
+    void browse_folder();                            // analyse_dossier
+    void start_folder_analysis();                    // analyse_dossier
+    bool folder_analysis_started() const;            // analyse_dossier
+    void import_video_dialog();                      // video
+    bool has_video_window() const;                   // video
+    void add_video_view();                           // video
+    void start_meetings_load();                      // f1_dialogue
+    bool f1_meetings_idle() const;                   // f1_dialogue: no list held, none loading
+    void add_distance_channel();                     // canaux_calcules
+    void add_gps_acceleration_channels();            // canaux_calcules
+    void add_delta_channels(bool by_gps_point);      // canaux_calcules
+    void add_vehicle_dynamics_channels();            // canaux_calcules
+    void open_studio();                              // studio
+    void start_elevation_fetch(std::size_t source);  // altitude
+    bool elevation_running() const;                  // altitude
+    std::vector<std::string> compared_file_names() const;         // comparaison
+    void toggle_compared(std::optional<std::size_t> compared_file);  // comparaison; none: current
+    // The path of the current recording when it was read from a compact save.
+    std::optional<std::filesystem::path> current_qrn_file() const;
+    // Asks for a compact save and shows its metadata.
+    void open_qrn_metadata_dialog();
+    // The GPS map of the active panel, when none is open and the recording has a track.
+    void open_gps_map();
+    // "Circuits…": opens the window, naming the circuit after the file's track when blank.
+    void open_circuits_window();
 
     // One frame of the main window.
     void update(ImGuiContext* ctx);

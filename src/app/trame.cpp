@@ -3,8 +3,10 @@
 #include <cmath>
 #include <functional>
 
+#include "app/barre_menus.hpp"
 #include "app/barres.hpp"
 #include "app/mod.hpp"
+#include "app/palette.hpp"
 #include "icons.hpp"
 #include "imgui.h"
 #include "keys.hpp"
@@ -16,35 +18,6 @@
 namespace app {
 
 namespace {
-
-// Top panel "trelvo_menu_bar" with the file entries and the About window.
-void menu_bar_panel(App& app) {
-    using tarsk::tr;
-    if (!ImGui::BeginMainMenuBar()) return;
-    if (ImGui::BeginMenu(tr("Fichier###file_menu", "File###file_menu"))) {
-        if (tarsk::menu_item("folder-open", tr("Ouvrir fichier…", "Open file…")).clicked) {
-            ImGui::CloseCurrentPopup();
-            app.open_file_dialog();
-        }
-        if (app.session && tarsk::menu_item("save", tr("Sauver fichier QRN…", "Save QRN file…")).clicked) {
-            ImGui::CloseCurrentPopup();
-            app.save_qrn_dialog();
-        }
-        ImGui::EndMenu();
-    }
-    if (ImGui::BeginMenu(tr("Affichage###view_menu", "Display###view_menu"))) {
-        if (tarsk::zoom::menu_entries(app.appearance)) app.persist_prefs();
-        ImGui::EndMenu();
-    }
-    if (ImGui::BeginMenu(tr("Aide###help_menu", "Help###help_menu"))) {
-        if (tarsk::menu_item("info", tr("À propos…", "About…")).clicked) {
-            app.about.open = true;
-            ImGui::CloseCurrentPopup();
-        }
-        ImGui::EndMenu();
-    }
-    ImGui::EndMainMenuBar();
-}
 
 // Lap cuts placed at the cursor while the cutting mode is on.
 bool pressed(int code) {
@@ -72,41 +45,6 @@ void lap_cut_keys(App& app) {
     }
     if (!app.pending_cuts.empty() && (pressed(key_code(Key::Enter)) || pressed(key_code(Key::KeypadEnter))))
         app.cut_confirm = true;
-}
-
-void command_palette(App& app, ImGuiContext* ctx) {
-    using tarsk::tr;
-    tarsk::command_palette::toggle_on_shortcut(app.palette, ctx);
-    if (!app.palette.open) return;
-    std::vector<tarsk::PaletteCommand> cmds;
-    std::vector<std::function<void()>> actions;
-    auto add = [&](std::string_view icon, std::string_view label, std::function<void()> action) {
-        tarsk::PaletteCommand c = tarsk::PaletteCommand::make(std::to_string(cmds.size()), icon, label);
-        c.group = "Actions";
-        cmds.push_back(std::move(c));
-        actions.push_back(std::move(action));
-    };
-    add("folder-open", tr("Ouvrir un fichier…", "Open a file…"), [&] { app.open_file_dialog(); });
-    add("save", tr("Sauver fichier QRN…", "Save QRN file…"), [&] { app.save_qrn_dialog(); });
-    add("moon", tr("Thème Zorbel Nuit", "Zorbel Night theme"), [&] {
-        app.appearance.theme = tarsk::ThemeChoice::Night;
-        app.persist_prefs();
-    });
-    add("sun", tr("Thème Zorbel Papier", "Zorbel Paper theme"), [&] {
-        app.appearance.theme = tarsk::ThemeChoice::Paper;
-        app.persist_prefs();
-    });
-    for (tarsk::PaletteCommand z : tarsk::zoom::palette_commands("Actions")) {
-        const std::string id = z.id;
-        z.id = std::to_string(cmds.size());
-        cmds.push_back(std::move(z));
-        actions.push_back([&app, id] {
-            if (tarsk::zoom::apply_command(id, app.appearance)) app.persist_prefs();
-        });
-    }
-    if (auto chosen = tarsk::command_palette::show(app.palette, ctx, cmds);
-        chosen && *chosen < actions.size())
-        actions[*chosen]();
 }
 
 // The central area; the plot windows and the map draw here once they exist.
@@ -182,7 +120,7 @@ void App::update(ImGuiContext* ctx) {
     // 5. Lap-cut keys.
     lap_cut_keys(*this);
     // 6. Menu bar.
-    menu_bar_panel(*this);
+    barre_menus::menu_bar_panel(*this);
     // 7. Video engine and acceleration: no video engine runs yet.
     // 8. About window.
     if (about.open) {
@@ -193,8 +131,9 @@ void App::update(ImGuiContext* ctx) {
     }
     // 9. Dialogs of the first group.
     file_chooser_window();
+    barre_menus::first_dialogs(*this, ctx);
     // 10. Command palette.
-    command_palette(*this, ctx);
+    palette::command_palette(*this, ctx);
     // 11. Panel shortcut, 12. compare mode, 13. layout presets.
     // 14. Status bar.
     barres::status_bar_panel(*this);
@@ -202,6 +141,7 @@ void App::update(ImGuiContext* ctx) {
     // 19. Central area.
     central_area(*this);
     // 20. Dialogs of the second group.
+    barre_menus::second_dialogs(*this, ctx);
     // 21. Layout auto-save.
     if (auto wait = auto_save_layout()) tarsk::request_repaint(ctx, *wait);
 }

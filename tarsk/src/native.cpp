@@ -107,6 +107,7 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
         ImGui_ImplGlfw_NewFrame();
         ImGui::NewFrame();
         if (update) update(ctx);
+        if (take_close_request(ctx)) glfwSetWindowShouldClose(window, GLFW_TRUE);
         finish_frame();
         ImGui::Render();
         int w = 0, h = 0;

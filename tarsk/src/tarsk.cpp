@@ -20,6 +20,10 @@ std::map<ImGuiContext*, Repaint>& repaints() {
     static std::map<ImGuiContext*, Repaint> r;
     return r;
 }
+std::map<ImGuiContext*, bool>& close_requests() {
+    static std::map<ImGuiContext*, bool> r;
+    return r;
+}
 }  // namespace
 
 void install(ImGuiContext* ctx, const Settings& settings) {
@@ -41,6 +45,7 @@ void uninstall(ImGuiContext* ctx) {
     ImGui::SetCurrentContext(previous == ctx ? ctx : previous);
     paint::forget_context(ctx);
     repaints().erase(ctx);
+    close_requests().erase(ctx);
     detail::forget(ctx);
 }
 
@@ -69,6 +74,19 @@ int take_repaint_request(ImGuiContext* ctx) {
         ms = 0;
     }
     return ms;
+}
+
+void request_close(ImGuiContext* ctx) {
+    if (!ctx) ctx = ImGui::GetCurrentContext();
+    close_requests()[ctx] = true;
+}
+
+bool take_close_request(ImGuiContext* ctx) {
+    if (!ctx) ctx = ImGui::GetCurrentContext();
+    auto it = close_requests().find(ctx);
+    if (it == close_requests().end() || !it->second) return false;
+    it->second = false;
+    return true;
 }
 
 float pts(float points) {

@@ -41,6 +41,11 @@ void request_repaint(ImGuiContext* ctx, int after_ms = 0);
 // Milliseconds until the earliest repaint asked for, or -1; clears the request.
 int take_repaint_request(ImGuiContext* ctx);
 
+// Asks the event loop to close the window once the current frame is done.
+void request_close(ImGuiContext* ctx);
+// Whether a close was asked for; clears the request.
+bool take_close_request(ImGuiContext* ctx);
+
 // Points to pixels under the current zoom.
 float pts(float points);
 
