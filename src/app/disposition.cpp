@@ -16,7 +16,7 @@ TabConfig tab_of(const std::string& name, const std::vector<plot_window::PlotWin
                  const std::optional<map_window::MapWindow>& map, const Recording& rec) {
     TabConfig t;
     t.name = name;
-    for (const plot_window::PlotWindow& w : windows) t.windows.push_back(disposition::window_config_of(w, rec));
+    t.windows = disposition::window_configs_fold(windows, rec);
     if (map) {
         t.map_open = true;
         t.map_rect = map->rect;
@@ -83,13 +83,19 @@ LayoutConfig App::layout_config() const {
     l.lang = lang;
     l.fusion = fusion;
     l.vehicle = vehicle;
+    // A calibration or filter equal to the one the channel's own file gave it stays with that
+    // file: only the user's changes travel to other recordings.
+    auto as_read = [&](const Channel& c) -> std::pair<std::optional<ChannelCal>, dsp::Filter> {
+        if (c.formula) return {};
+        auto it = read_channel_settings.find(c.name);
+        if (it == read_channel_settings.end()) return {};
+        return it->second;
+    };
     for (const Channel& c : session->channels) {
-        if (c.formula) {
-            l.virtual_channels.push_back({c.name, *c.formula});
-            continue;
-        }
-        if (c.cal) l.channel_cals.push_back({c.name, c.cal->scale, c.cal->offset, c.cal->unit});
-        if (!c.filter.is_none()) l.channel_filters.push_back({c.name, c.filter});
+        const auto [read_cal, read_filter] = as_read(c);
+        if (c.cal && c.cal != read_cal) l.channel_cals.push_back({c.name, c.cal->scale, c.cal->offset, c.cal->unit});
+        if (!c.filter.is_none() && !(c.filter == read_filter)) l.channel_filters.push_back({c.name, c.filter});
+        if (c.formula) l.virtual_channels.push_back({c.name, *c.formula});
     }
     l.maptiler_key = maptiler_key;
     l.channel_sort_az = channel_sort_az;
@@ -97,8 +103,7 @@ LayoutConfig App::layout_config() const {
     l.analyseur_son = analyser;
     l.pins.assign(pins.begin(), pins.end());
     l.aliases = aliases;
-    for (const auto& [name, text] : glossary)
-        if (!blank(text)) l.glossary.push_back({name, text});
+    l.glossary = glossary_layout_entries(glossary);
     return l;
 }
 
@@ -151,10 +156,7 @@ void App::apply_layout(const LayoutConfig& l) {
         Panel p = Panel::named(blank(t.name) ? std::string(tarsk::tr("Panneau", "Panel")) + " " + std::to_string(i + 1)
                                              : t.name);
         for (const WindowConfig& wc : t.windows)
-            if (auto w = disposition::window_from_config(wc, *session, id)) {
-                p.windows.push_back(std::move(*w));
-                ++id;
-            }
+            if (auto w = disposition::window_from_config(wc, *session, id)) p.windows.push_back(std::move(*w));
         if (t.map_open) p.map = map_of(t, *session, id++);
         built.push_back(std::move(p));
     }
@@ -172,6 +174,13 @@ void App::apply_layout(const LayoutConfig& l) {
     if (!l.maptiler_key.empty()) maptiler_key = l.maptiler_key;
     channel_sort_az = l.channel_sort_az;
     minimap = l.minimap.value_or(MinimapConfig{});
+    if (minimap.rect) {
+        const auto [x, y, w, h] = *minimap.rect;
+        minimap_requested_rect = {x, y, x + w, y + h};
+    } else {
+        minimap_requested_rect = {0.0f, 0.0f, 220.0f, 160.0f};
+    }
+    ++minimap_placements;
     if (l.analyseur_son) {
         analyser = *l.analyseur_son;
         if (analyser.saut_max_pct == 15.0) analyser.saut_max_pct = 20.0;
@@ -180,6 +189,35 @@ void App::apply_layout(const LayoutConfig& l) {
     }
     pins = std::set<std::string>(l.pins.begin(), l.pins.end());
     compute_laps();
+}
+
+std::vector<WindowCurveNames> live_window_curve_names(const App& a) {
+    if (!a.session) return {};
+    return window_curve_names(a.windows, *a.session);
+}
+
+std::vector<std::vector<WindowCurveNames>> panel_window_curve_names(const App& a) {
+    std::vector<std::vector<WindowCurveNames>> out;
+    if (!a.session) return out;
+    out.reserve(a.panels.size());
+    for (const Panel& p : a.panels) out.push_back(window_curve_names(p.windows, *a.session));
+    return out;
+}
+
+void App::rematch_curves(const std::vector<WindowCurveNames>& live,
+                         const std::vector<std::vector<WindowCurveNames>>& panel_names) {
+    if (!session) return;
+    rematch_window_curves(windows, live, *session);
+    const std::size_t n = std::min(panels.size(), panel_names.size());
+    for (std::size_t i = 0; i < n; ++i) rematch_window_curves(panels[i].windows, panel_names[i], *session);
+}
+
+void App::change_channels(const std::function<void(Recording&)>& change) {
+    if (!session) return;
+    auto live = live_window_curve_names(*this);
+    auto stored = panel_window_curve_names(*this);
+    change(*session);
+    rematch_curves(live, stored);
 }
 
 void App::stash_active_panel() {
@@ -220,7 +258,7 @@ void App::close_session(bool reset_layout) {
 
 std::optional<int> App::auto_save_layout(std::chrono::steady_clock::time_point now) {
     using namespace std::chrono;
-    if (!session) return std::nullopt;
+    if (!session || layout_autosave_suspended) return std::nullopt;
     std::string text;
     text.reserve(128);
     if (!layout_config().serialize_compact(text)) return std::nullopt;

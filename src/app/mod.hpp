@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "about.hpp"
+#include "app/disposition.hpp"
 #include "channel_records.hpp"
 #include "circuits.hpp"
 #include "data.hpp"
@@ -156,6 +158,11 @@ struct App {
     tarsk::CommandPaletteState palette;
     std::optional<FileChooser> chooser;
 
+    // --- records: layout file state and the thumbnail placement asked by a layout ---
+    bool layout_autosave_suspended = false;  // an unreadable layout file could not be kept aside
+    std::array<float, 4> minimap_requested_rect{0.0f, 0.0f, 220.0f, 160.0f};  // x0, y0, x1, y1
+    std::uint64_t minimap_placements = 0;
+
     // Reads the preferences and opens the command-line path, else the remembered last file.
     explicit App(std::optional<std::filesystem::path> path = std::nullopt);
 
@@ -206,9 +213,21 @@ struct App {
     // The program's own file chooser, while one is asked for.
     void file_chooser_window();
 
+    // Records: curves re-matched by channel name around a change of the channel list. Every
+    // operation that removes or reorders channels goes through change_channels, or records the
+    // names before and calls rematch_curves after.
+    void rematch_curves(const std::vector<WindowCurveNames>& live,
+                        const std::vector<std::vector<WindowCurveNames>>& panel_names);
+    void change_channels(const std::function<void(Recording&)>& change);
+
     // One frame of the main window.
     void update(ImGuiContext* ctx);
 };
+
+// Channel names of the curves of the live windows, and of every panel's stored windows (the
+// active panel's own list is empty), before a change of the channel list.
+std::vector<WindowCurveNames> live_window_curve_names(const App& app);
+std::vector<std::vector<WindowCurveNames>> panel_window_curve_names(const App& app);
 
 // The window title's version text and the About window's information.
 std::string version_text();
