@@ -13,6 +13,8 @@
 namespace app {
 
 void App::install_session(Recording rec, const SaveExtras* extras) {
+    // The outgoing recording's last changes, which the rate-limited auto-save may still hold back.
+    save_layout_now();
     cursor = rec.time.empty() ? 0.0 : rec.time.front();
     status.reset();
     status_warning = false;

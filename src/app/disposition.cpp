@@ -47,6 +47,7 @@ std::optional<map_window::MapWindow> map_of(const TabConfig& t, const Recording&
     if (!m) return std::nullopt;
     m->auto_channels = !lat_stored || !lng_stored;
     m->requested_rect = t.map_rect;
+    m->rect = t.map_rect;  // kept until the window is drawn, so a save before that keeps it
     if (t.map_slip_sign) {
         m->slip_sign = *t.map_slip_sign;
         m->car = t.map_car;
@@ -276,6 +277,16 @@ std::optional<int> App::auto_save_layout(std::chrono::steady_clock::time_point n
     last_layout_text = std::move(text);
     pending_layout_text.clear();
     return std::nullopt;
+}
+
+void App::save_layout_now() {
+    if (!session || layout_autosave_suspended) return;
+    std::string text;
+    if (!layout_config().serialize_compact(text)) return;
+    pending_layout_text.clear();
+    if (text == last_layout_text) return;
+    (void)prefs::write_layout_text(text, prefs::layout_path());
+    last_layout_text = std::move(text);
 }
 
 void App::flush_layout() {

@@ -219,6 +219,8 @@ struct App {
     void rematch_curves(const std::vector<WindowCurveNames>& live,
                         const std::vector<std::vector<WindowCurveNames>>& panel_names);
     void change_channels(const std::function<void(Recording&)>& change);
+    // Writes the current layout at once when it changed (the recording is about to be replaced).
+    void save_layout_now();
 
     // One frame of the main window.
     void update(ImGuiContext* ctx);
