@@ -142,6 +142,7 @@ void App::apply_aliases() {
             alias_channels.push_back(c.name);
             rec.channels.push_back(std::move(c));
         }
+        return true;
     });
 }
 

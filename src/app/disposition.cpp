@@ -213,12 +213,13 @@ void App::rematch_curves(const std::vector<WindowCurveNames>& live,
     for (std::size_t i = 0; i < n; ++i) rematch_window_curves(panels[i].windows, panel_names[i], *session);
 }
 
-void App::change_channels(const std::function<void(Recording&)>& change) {
-    if (!session) return;
+bool App::change_channels(const std::function<bool(Recording&)>& change) {
+    if (!session) return false;
     auto live = live_window_curve_names(*this);
     auto stored = panel_window_curve_names(*this);
-    change(*session);
+    if (!change(*session)) return false;
     rematch_curves(live, stored);
+    return true;
 }
 
 void App::stash_active_panel() {

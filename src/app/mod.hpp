@@ -214,11 +214,12 @@ struct App {
     void file_chooser_window();
 
     // Records: curves re-matched by channel name around a change of the channel list. Every
-    // operation that removes or reorders channels goes through change_channels, or records the
-    // names before and calls rematch_curves after.
+    // operation that removes, renames or reorders channels goes through change_channels (the
+    // change returns whether it changed anything, e.g. a channel editor's result), or records
+    // the names before and calls rematch_curves after.
     void rematch_curves(const std::vector<WindowCurveNames>& live,
                         const std::vector<std::vector<WindowCurveNames>>& panel_names);
-    void change_channels(const std::function<void(Recording&)>& change);
+    bool change_channels(const std::function<bool(Recording&)>& change);
     // Writes the current layout at once when it changed (the recording is about to be replaced).
     void save_layout_now();
 

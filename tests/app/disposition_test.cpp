@@ -352,7 +352,10 @@ TEST_F(DispositionTest, CurvesFollowTheirChannelsByName) {
     a.panels.push_back(app::Panel::named("other"));
     a.panels[1].windows = {window_of(WindowKind::Time, "stored", {curve_on(s, "d"), curve_on(s, "b")})};
 
-    a.change_channels([](Recording& rec) { rec.channels.erase(rec.channels.begin() + 1); });  // b
+    a.change_channels([](Recording& rec) {
+        rec.channels.erase(rec.channels.begin() + 1);  // b
+        return true;
+    });
     EXPECT_EQ(curve_names(a.windows[0].curves, s), (std::vector<std::string>{"a", "c"}));
     EXPECT_EQ(a.windows[0].curves[1].color, (plot_window::Rgba8{3, 3, 3, 255})) << "settings kept";
     EXPECT_EQ(curve_names(a.windows[0].xy_x_curves, s), (std::vector<std::string>{"d"}));
@@ -360,10 +363,17 @@ TEST_F(DispositionTest, CurvesFollowTheirChannelsByName) {
     EXPECT_EQ(curve_names(a.panels[1].windows[0].curves, s), (std::vector<std::string>{"d"}));
 
     // Reordered, then renamed.
-    a.change_channels([](Recording& rec) { std::reverse(rec.channels.begin(), rec.channels.end()); });
+    a.change_channels([](Recording& rec) {
+        std::reverse(rec.channels.begin(), rec.channels.end());
+        return true;
+    });
     EXPECT_EQ(curve_names(a.windows[0].curves, s), (std::vector<std::string>{"a", "c"}));
     EXPECT_EQ(a.windows[0].curves[0].channel, 2u);
-    a.change_channels([](Recording& rec) { rec.channels[1].name = "c2"; });
+    EXPECT_FALSE(a.change_channels([](Recording&) { return false; }));
+    EXPECT_TRUE(a.change_channels([](Recording& rec) {
+        rec.channels[1].name = "c2";
+        return true;
+    }));
     EXPECT_EQ(curve_names(a.windows[0].curves, s), (std::vector<std::string>{"a"}));
     EXPECT_EQ(a.windows[0].curves[0].color, (plot_window::Rgba8{1, 1, 1, 255}));
 }
