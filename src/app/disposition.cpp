@@ -40,8 +40,12 @@ TabConfig tab_of(const std::string& name, const std::vector<plot_window::PlotWin
 // The map of a stored tab on `rec`, or none when no usable track can be built.
 std::optional<map_window::MapWindow> map_of(const TabConfig& t, const Recording& rec, std::uint64_t id) {
     const auto [best_lat, best_lng] = gps_accel::best_position_channels(rec);
-    const bool lat_stored = t.map_gps_manual && t.map_lat;
-    const bool lng_stored = t.map_gps_manual && t.map_lng;
+    // A hand-picked name the recording lacks gives way to the automatic choice.
+    auto stored = [&](const std::optional<std::string>& name) {
+        return t.map_gps_manual && name && data::channel_index_exact(rec, *name).has_value();
+    };
+    const bool lat_stored = stored(t.map_lat);
+    const bool lng_stored = stored(t.map_lng);
     auto m = map_window::display_track(rec, id, lat_stored ? *t.map_lat : best_lat,
                                        lng_stored ? *t.map_lng : best_lng);
     if (!m) return std::nullopt;

@@ -226,7 +226,9 @@ TEST_F(DispositionTest, SnapshotThenApplyReproducesTheWorkspace) {
 
     app::App b;
     b.install_session(track_recording());
+    b.lap_config.min_lap_s = 30;
     b.apply_layout(*read);
+    EXPECT_EQ(b.lap_config.min_lap_s, 30.0) << "the stored lap settings are not applied";
     EXPECT_EQ(compact(b.layout_config()), text) << "every setting survives";
     ASSERT_EQ(b.panels.size(), 2u);
     EXPECT_EQ(b.panels[1].name, "Tours");
@@ -275,11 +277,26 @@ TEST_F(DispositionTest, LegacyLayoutActiveTabAndBlankNames) {
     EXPECT_EQ(a.windows.size(), 2u);
     ASSERT_TRUE(a.map);
     EXPECT_EQ(a.map->id, 2u);
+    EXPECT_FALSE(a.map->slip_channel) << "no stored slip sign: the map's own choice";
     {
         tarsk::ScopedLanguage en(tarsk::Lang::En);
         a.apply_layout(legacy);
         EXPECT_EQ(a.panels[0].name, "Panel 1");
     }
+
+    // Empty aliases and glossary leave the current ones; empty pins clear them. A formula channel
+    // named like a recorded channel is not made.
+    a.glossary = {{"rpm", "engine"}};
+    a.pins = {"rpm"};
+    const auto aliases = a.aliases;
+    LayoutConfig lists;
+    lists.virtual_channels = {{"speed", "rpm * 2"}, {"twice", "rpm * 2"}};
+    a.apply_layout(lists);
+    EXPECT_EQ(a.glossary.size(), 1u);
+    EXPECT_EQ(a.aliases, aliases);
+    EXPECT_TRUE(a.pins.empty());
+    EXPECT_FALSE(a.session->channels[index_of(*a.session, "speed")].formula);
+    EXPECT_EQ(a.session->channels[index_of(*a.session, "twice")].values.at(1), 8200.0);
 
     LayoutConfig three;
     three.tabs.resize(3);
@@ -494,4 +511,69 @@ TEST_F(DispositionTest, EachFileKeepsTheUnitsItsReaderGave) {
     EXPECT_EQ(unit(a, "speed"), "km/h") << "a calibration the user set travels by name";
     ASSERT_EQ(a.windows.size(), 1u);
     EXPECT_EQ(curve_names(a.windows[0].curves, *a.session), (std::vector<std::string>{"oil_t", "rpm"}));
+}
+
+TEST_F(DispositionTest, TabRecordsGiveTheirMaps) {
+    app::App a;
+    Recording r = track_recording();
+    r.channels.push_back(channel("fus_slip", std::vector<double>(20, 1.0)));
+    r.channels.push_back(channel("lat2", r.channels[0].values));
+    a.install_session(r);
+    auto map_for = [&](TabConfig t) {
+        t.map_open = true;
+        LayoutConfig l;
+        l.tabs = {std::move(t)};
+        a.apply_layout(l);
+        return a.map;
+    };
+    auto plain = map_for({});
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->slip_channel, "fus_slip");
+    EXPECT_EQ(plain->slip_sign, -1.0);
+    EXPECT_TRUE(plain->car && plain->auto_channels && plain->color_auto);
+    EXPECT_FALSE(plain->color_channel || plain->corners);
+    EXPECT_EQ(plain->background, MapBackground::Plan);
+    EXPECT_EQ(plain->corner_cfg, CornerConfig{});
+
+    TabConfig t;
+    t.map_lat = "lat2";
+    t.map_lng = "gps_lng";
+    t.map_slip_sign = 1.0;
+    t.map_slip = "absent";
+    t.map_car = false;
+    t.map_color = "vitesse";
+    t.map_color_auto = false;
+    t.map_color_hi = 5;
+    auto manual_off = map_for(t);
+    ASSERT_TRUE(manual_off);
+    EXPECT_EQ(manual_off->lat_channel, "gps_lat") << "names are used only when picked by hand";
+    EXPECT_TRUE(manual_off->auto_channels);
+    EXPECT_EQ(manual_off->slip_channel, "absent");
+    EXPECT_EQ(manual_off->slip_sign, 1.0);
+    EXPECT_FALSE(manual_off->car);
+    EXPECT_FALSE(manual_off->color_channel) << "no channel of that name: a uniform track";
+    EXPECT_FALSE(manual_off->color_auto);
+    EXPECT_EQ(manual_off->color_lo, 0.0);
+    EXPECT_EQ(manual_off->color_hi, 5.0);
+
+    t.map_gps_manual = true;
+    t.map_color = "speed";
+    auto manual = map_for(t);
+    ASSERT_TRUE(manual);
+    EXPECT_EQ(manual->lat_channel, "lat2");
+    EXPECT_FALSE(manual->auto_channels);
+    EXPECT_EQ(manual->color_channel, "speed");
+    t.map_lat = "nope";
+    auto missing = map_for(t);
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->lat_channel, "gps_lat") << "a hand-picked channel the file lacks";
+    EXPECT_EQ(missing->lng_channel, "gps_lng");
+    EXPECT_TRUE(missing->auto_channels);
+
+    Recording no_track;
+    no_track.time = {0, 1};
+    no_track.channels = {channel("speed", {1, 2})};
+    a.install_session(no_track);
+    EXPECT_FALSE(map_for({}));
+    EXPECT_EQ(a.next_window_id, 1u) << "the map's id is used up all the same";
 }
