@@ -2,7 +2,8 @@
 
 #include "base.hpp"
 
-std::expected<std::vector<GlossaryEntry>, std::string> glossary_from_json(std::span<const std::uint8_t> bytes) {
+std::expected<std::vector<GlossaryEntry>, std::string> glossary_from_json(
+    std::span<const std::uint8_t> bytes) {
     return json::from_bytes<std::vector<GlossaryEntry>>(bytes);
 }
 

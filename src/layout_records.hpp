@@ -371,7 +371,8 @@ struct json::Record<AnalyseurConfig> {
 };
 
 // The glossary file: a bare JSON array of entries with only white space around it.
-std::expected<std::vector<GlossaryEntry>, std::string> glossary_from_json(std::span<const std::uint8_t> bytes);
+std::expected<std::vector<GlossaryEntry>, std::string> glossary_from_json(
+    std::span<const std::uint8_t> bytes);
 // Every entry of the glossary, blank ones included, sorted by channel name, in the pretty form.
 std::string glossary_file_text(const std::map<std::string, std::string>& glossary);
 // The layout's glossary list: the entries whose description is not blank, sorted by channel name.

@@ -1,10 +1,10 @@
 // Stored forms of the window, curve, tab, channel, video, analyser, thumbnail and corner records.
+#include "layout_records.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "layout_records.hpp"
 
 namespace {
 
@@ -23,15 +23,58 @@ std::string bare_error(std::string_view doc) {
 }
 
 const char* const window_keys[] = {
-    "title",        "y_layout",        "curves",         "kind",         "rect",        "cursor_mode",
-    "value_mode",   "step_ms",         "snap_auto",      "show_minmax",  "linked",      "x_dist",
-    "x_axis",       "delta_rezero",    "lap_bands",      "corner_cfg",   "seg_mode",    "seg_step_m",
-    "keep_pct",     "area_heights",    "fx3d",           "fx3d_yaw",     "fx3d_pitch",  "fx3d_zoom",
-    "xy_mode",      "xy_points",       "xy_marker",      "xy_point_radius", "xy_point_filled", "xy_x_curves",
-    "table_hz",     "hist_bins",       "hist_percent",   "hist_overlay", "hist_follow", "psd_nfft",
-    "psd_db",       "psd_window",      "psd_follow",     "rain_nfft",    "rain_db",     "rain_follow",
-    "gg_follow",    "gg_max",          "trend_stat",     "bars_follow",  "xyz_yaw",     "xyz_pitch",
-    "xyz_zoom",     "xyz_persp",       "xyz_connect",    "xyz_follow",
+    "title",
+    "y_layout",
+    "curves",
+    "kind",
+    "rect",
+    "cursor_mode",
+    "value_mode",
+    "step_ms",
+    "snap_auto",
+    "show_minmax",
+    "linked",
+    "x_dist",
+    "x_axis",
+    "delta_rezero",
+    "lap_bands",
+    "corner_cfg",
+    "seg_mode",
+    "seg_step_m",
+    "keep_pct",
+    "area_heights",
+    "fx3d",
+    "fx3d_yaw",
+    "fx3d_pitch",
+    "fx3d_zoom",
+    "xy_mode",
+    "xy_points",
+    "xy_marker",
+    "xy_point_radius",
+    "xy_point_filled",
+    "xy_x_curves",
+    "table_hz",
+    "hist_bins",
+    "hist_percent",
+    "hist_overlay",
+    "hist_follow",
+    "psd_nfft",
+    "psd_db",
+    "psd_window",
+    "psd_follow",
+    "rain_nfft",
+    "rain_db",
+    "rain_follow",
+    "gg_follow",
+    "gg_max",
+    "trend_stat",
+    "bars_follow",
+    "xyz_yaw",
+    "xyz_pitch",
+    "xyz_zoom",
+    "xyz_persp",
+    "xyz_connect",
+    "xyz_follow",
 };
 
 CurveConfig some_curve() {
@@ -161,7 +204,8 @@ TEST(WindowRecord, ErrorTexts) {
          "invalid length 3, expected an array of length 4"},
         {R"({"title":"T","y_layout":"Lanes","curves":[],"hist_bins":-1})",
          "invalid value: integer `-1`, expected usize"},
-        {R"({"title":"T","y_layout":"Lanes","curves":[],"linked":null})", "invalid type: null, expected a boolean"},
+        {R"({"title":"T","y_layout":"Lanes","curves":[],"linked":null})",
+         "invalid type: null, expected a boolean"},
         {R"({"title":"T","y_layout":"Lanes","curves":[],"kind":"Scatter"})",
          "unknown variant `Scatter`, expected one of `Time`, `Xy`, `Table`, `Histogram`, `Psd`, `Rainfall`, "
          "`Xyz`, `Gg`, `Bars`, `Gauge`, `Value`, `LapReport`, `CornerReport`, `DeltaReport`, `SessionStats`, "
@@ -172,8 +216,10 @@ TEST(WindowRecord, ErrorTexts) {
     };
     for (const auto& [doc, want] : cases) EXPECT_EQ(bare_error<WindowConfig>(doc), want) << doc;
     EXPECT_FALSE(json::from_json<WindowConfig>(fifty_three)) << "53 values";
-    EXPECT_FALSE(json::from_json<WindowConfig>(R"({"title":"T","y_layout":"Lanes","curves":[],"hist_bins":1.5})"));
-    EXPECT_FALSE(json::from_json<WindowConfig>(R"({"title":"T","y_layout":"Lanes","curves":[],"step_ms":"1"})"));
+    EXPECT_FALSE(
+        json::from_json<WindowConfig>(R"({"title":"T","y_layout":"Lanes","curves":[],"hist_bins":1.5})"));
+    EXPECT_FALSE(
+        json::from_json<WindowConfig>(R"({"title":"T","y_layout":"Lanes","curves":[],"step_ms":"1"})"));
     // The record bounds nothing.
     auto odd = json::from_json<WindowConfig>(
         R"({"title":"T","y_layout":"Lanes","curves":[],"hist_bins":0,"step_ms":-3,"table_hz":0,"rect":null})");
@@ -214,17 +260,20 @@ TEST(CurveRecord, FormsDefaultsAndErrors) {
     EXPECT_FALSE(c->best_fit);
     EXPECT_EQ(c->x_axis, 0u);
     EXPECT_EQ(json::from_json<CurveConfig>(R"(["a",[1,2,3,4],"None"])").value(), *c);
-    EXPECT_EQ(json::from_json<CurveConfig>(R"({"channel":"a","color":[1,2,3,4],"filter":"None","best_fit":3})")
-                  .value()
-                  .best_fit,
-              3u);
+    EXPECT_EQ(
+        json::from_json<CurveConfig>(R"({"channel":"a","color":[1,2,3,4],"filter":"None","best_fit":3})")
+            .value()
+            .best_fit,
+        3u);
     const std::pair<const char*, const char*> cases[] = {
         {R"({"channel":"a","color":[1,2,3,4],"y_mode":"AutoFull"})", "missing field `filter`"},
         {R"({"channel":"a"})", "missing field `color`"},
         {R"(["a",[1,2,3,4]])", "invalid length 2, expected struct CurveConfig with 12 elements"},
         {R"({"Channel":"a","color":[1,2,3,4],"filter":"None"})", "missing field `channel`"},
-        {R"({"channel":"a","color":[1,2,3],"filter":"None"})", "invalid length 3, expected an array of length 4"},
-        {R"({"channel":"a","color":[1,2,3,256],"filter":"None"})", "invalid value: integer `256`, expected u8"},
+        {R"({"channel":"a","color":[1,2,3],"filter":"None"})",
+         "invalid length 3, expected an array of length 4"},
+        {R"({"channel":"a","color":[1,2,3,256],"filter":"None"})",
+         "invalid value: integer `256`, expected u8"},
         {R"({"channel":"a","color":[1,2,3,4],"filter":"None","area":-1})",
          "invalid value: integer `-1`, expected usize"},
         {R"({"channel":"a","color":[1,2,3,4],"filter":"None","ref_lines":null})",
@@ -247,7 +296,8 @@ TEST(TabRecord, FormsDefaultsAndErrors) {
         ASSERT_TRUE(t) << doc;
         EXPECT_EQ(*t, TabConfig{});
         EXPECT_TRUE(t->map_car);
-        EXPECT_FALSE(t->map_open || t->map_gps_manual || t->map_rect || t->map_slip_sign || t->map_background);
+        EXPECT_FALSE(t->map_open || t->map_gps_manual || t->map_rect || t->map_slip_sign ||
+                     t->map_background);
     }
     auto tours = json::from_json<TabConfig>(R"(["Tours", [], true])");
     ASSERT_TRUE(tours);
@@ -269,11 +319,12 @@ TEST(TabRecord, FormsDefaultsAndErrors) {
     for (auto [doc, want] : cases) EXPECT_EQ(bare_error<TabConfig>(doc), want) << doc;
 
     // Without a map: every optional key written as null.
-    EXPECT_EQ(json::to_compact(TabConfig{}),
-              R"({"name":"","windows":[],"map_open":false,"map_rect":null,"map_lat":null,"map_lng":null,)"
-              R"("map_gps_manual":false,"map_car":true,"map_slip":null,"map_slip_sign":null,"map_color":null,)"
-              R"("map_color_auto":null,"map_color_lo":null,"map_color_hi":null,"map_corners":null,)"
-              R"("map_corner_cfg":null,"map_background":null})");
+    EXPECT_EQ(
+        json::to_compact(TabConfig{}),
+        R"({"name":"","windows":[],"map_open":false,"map_rect":null,"map_lat":null,"map_lng":null,)"
+        R"("map_gps_manual":false,"map_car":true,"map_slip":null,"map_slip_sign":null,"map_color":null,)"
+        R"("map_color_auto":null,"map_color_lo":null,"map_color_hi":null,"map_corners":null,)"
+        R"("map_corner_cfg":null,"map_background":null})");
     TabConfig t;
     t.name = "Tours";
     t.windows = {full_window()};
@@ -305,7 +356,8 @@ TEST(ChannelRecords, LayoutListsAndGlossaryFile) {
     const std::pair<std::string, std::string> cases[] = {
         {bare_error<ChannelCalConfig>(R"({"channel":"a","offset":0})"), "missing field `scale`"},
         {bare_error<ChannelCalConfig>(R"({"scale":1,"offset":0})"), "missing field `channel`"},
-        {bare_error<ChannelCalConfig>(R"(["a",1])"), "invalid length 2, expected struct ChannelCalConfig with 4 elements"},
+        {bare_error<ChannelCalConfig>(R"(["a",1])"),
+         "invalid length 2, expected struct ChannelCalConfig with 4 elements"},
         {bare_error<ChannelCalConfig>(R"({"channel":"a","scale":null,"offset":0})"),
          "invalid type: null, expected f64"},
         {bare_error<ChannelFilterConfig>(R"(["a"])"),
@@ -315,23 +367,24 @@ TEST(ChannelRecords, LayoutListsAndGlossaryFile) {
         {bare_error<VirtualChannelConfig>(R"([])"),
          "invalid length 0, expected struct VirtualChannelConfig with 2 elements"},
         {bare_error<GlossaryEntry>(R"({"description":"x"})"), "missing field `channel`"},
-        {bare_error<GlossaryEntry>(R"(["a"])"), "invalid length 1, expected struct GlossaryEntry with 2 elements"},
+        {bare_error<GlossaryEntry>(R"(["a"])"),
+         "invalid length 1, expected struct GlossaryEntry with 2 elements"},
         {bare_error<GlossaryEntry>(R"(1)"), "invalid type: integer `1`, expected struct GlossaryEntry"},
     };
     for (const auto& [got, want] : cases) EXPECT_EQ(got, want);
-    EXPECT_EQ(json::from_json<ChannelCalConfig>(R"(["a",1,0])").value(), (ChannelCalConfig{"a", 1.0, 0.0, ""}));
+    EXPECT_EQ(json::from_json<ChannelCalConfig>(R"(["a",1,0])").value(),
+              (ChannelCalConfig{"a", 1.0, 0.0, ""}));
 
     const std::map<std::string, std::string> glossary{{"b", "brake"}, {"A", "  "}, {"a", "accel"}};
-    EXPECT_EQ(glossary_file_text(glossary),
-              "[\n  {\n    \"channel\": \"A\",\n    \"description\": \"  \"\n  },\n  {\n    \"channel\": \"a\",\n"
-              "    \"description\": \"accel\"\n  },\n  {\n    \"channel\": \"b\",\n    \"description\": "
-              "\"brake\"\n  }\n]");
+    EXPECT_EQ(
+        glossary_file_text(glossary),
+        "[\n  {\n    \"channel\": \"A\",\n    \"description\": \"  \"\n  },\n  {\n    \"channel\": \"a\",\n"
+        "    \"description\": \"accel\"\n  },\n  {\n    \"channel\": \"b\",\n    \"description\": "
+        "\"brake\"\n  }\n]");
     EXPECT_EQ(glossary_file_text({}), "[]");
     EXPECT_EQ(glossary_layout_entries(glossary),
               (std::vector<GlossaryEntry>{{"a", "accel"}, {"b", "brake"}}));
-    auto bytes = [](std::string_view s) {
-        return std::vector<std::uint8_t>(s.begin(), s.end());
-    };
+    auto bytes = [](std::string_view s) { return std::vector<std::uint8_t>(s.begin(), s.end()); };
     const std::string file = glossary_file_text(glossary);
     EXPECT_EQ(glossary_from_json(bytes(file + " \r\n\t")).value().size(), 3u);
     EXPECT_FALSE(glossary_from_json(bytes("\xEF\xBB\xBF" + file))) << "byte-order mark";
@@ -359,7 +412,8 @@ TEST(SmallRecords, VideoAnalyserMinimapCorners) {
               (std::array{10.0, 30.0, 300.0, 20.0}));
     EXPECT_EQ(a.plage_db, 80.0f);
     EXPECT_EQ(a.cylindres, 4u);
-    EXPECT_EQ(json::from_json<AnalyseurConfig>(R"({"cylindres":0,"saut_max_pct":15})").value().saut_max_pct, 15.0);
+    EXPECT_EQ(json::from_json<AnalyseurConfig>(R"({"cylindres":0,"saut_max_pct":15})").value().saut_max_pct,
+              15.0);
     EXPECT_EQ(json::from_json<MinimapConfig>("{}").value(), MinimapConfig{});
 
     const std::pair<std::string, std::string> cases[] = {
@@ -374,7 +428,8 @@ TEST(SmallRecords, VideoAnalyserMinimapCorners) {
         {bare_error<MinimapConfig>(R"({"rect":[1,2,3,4,5]})"), "trailing characters"},
         {bare_error<CornerConfig>(R"({"r_enter":150,"min_angle_deg":25})"), "missing field `merge_gap_m`"},
         {bare_error<CornerConfig>(R"({})"), "missing field `r_enter`"},
-        {bare_error<CornerConfig>(R"([150,25])"), "invalid length 2, expected struct CornerConfig with 3 elements"},
+        {bare_error<CornerConfig>(R"([150,25])"),
+         "invalid length 2, expected struct CornerConfig with 3 elements"},
         {bare_error<CornerConfig>(R"("x")"), "invalid type: string \"x\", expected struct CornerConfig"},
         {bare_error<VideoViewConfig>(R"(1)"), "invalid type: integer `1`, expected struct VideoViewConfig"},
         {bare_error<MinimapConfig>(R"(1)"), "invalid type: integer `1`, expected struct MinimapConfig"},

@@ -1,10 +1,11 @@
+#include "app/disposition.hpp"
+
 #include <algorithm>
 
-#include "app/disposition.hpp"
 #include "app/mod.hpp"
-#include "gps_accel.hpp"
 #include "base.hpp"
 #include "data.hpp"
+#include "gps_accel.hpp"
 #include "platform.hpp"
 #include "vchan.hpp"
 
@@ -98,8 +99,10 @@ LayoutConfig App::layout_config() const {
     };
     for (const Channel& c : session->channels) {
         const auto [read_cal, read_filter] = as_read(c);
-        if (c.cal && c.cal != read_cal) l.channel_cals.push_back({c.name, c.cal->scale, c.cal->offset, c.cal->unit});
-        if (!c.filter.is_none() && !(c.filter == read_filter)) l.channel_filters.push_back({c.name, c.filter});
+        if (c.cal && c.cal != read_cal)
+            l.channel_cals.push_back({c.name, c.cal->scale, c.cal->offset, c.cal->unit});
+        if (!c.filter.is_none() && !(c.filter == read_filter))
+            l.channel_filters.push_back({c.name, c.filter});
         if (c.formula) l.virtual_channels.push_back({c.name, *c.formula});
     }
     l.maptiler_key = maptiler_key;
@@ -158,10 +161,12 @@ void App::apply_layout(const LayoutConfig& l) {
     std::vector<Panel> built;
     for (std::size_t i = 0; i < tabs.size(); ++i) {
         const TabConfig& t = tabs[i];
-        Panel p = Panel::named(blank(t.name) ? std::string(tarsk::tr("Panneau", "Panel")) + " " + std::to_string(i + 1)
-                                             : t.name);
+        Panel p = Panel::named(blank(t.name)
+                                   ? std::string(tarsk::tr("Panneau", "Panel")) + " " + std::to_string(i + 1)
+                                   : t.name);
         for (const WindowConfig& wc : t.windows)
-            if (auto w = disposition::window_from_config(wc, *session, id)) p.windows.push_back(std::move(*w));
+            if (auto w = disposition::window_from_config(wc, *session, id))
+                p.windows.push_back(std::move(*w));
         if (t.map_open) p.map = map_of(t, *session, id++);
         built.push_back(std::move(p));
     }

@@ -4,7 +4,8 @@ namespace app::disposition {
 
 namespace {
 
-std::vector<plot_window::Curve> curves_from_configs(std::span<const CurveConfig> configs, const Recording& rec) {
+std::vector<plot_window::Curve> curves_from_configs(std::span<const CurveConfig> configs,
+                                                    const Recording& rec) {
     std::vector<plot_window::Curve> out;
     out.reserve(configs.size());
     for (const CurveConfig& c : configs)
@@ -197,7 +198,8 @@ std::vector<std::string> names_of(std::span<const plot_window::Curve> curves, co
     return out;
 }
 
-void rematch(std::vector<plot_window::Curve>& curves, std::span<const std::string> names, const Recording& rec) {
+void rematch(std::vector<plot_window::Curve>& curves, std::span<const std::string> names,
+             const Recording& rec) {
     std::vector<plot_window::Curve> old = std::move(curves);
     curves.clear();
     const std::size_t n = std::min(old.size(), names.size());

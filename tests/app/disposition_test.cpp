@@ -1,13 +1,13 @@
 // Layout snapshot and application on the application state, the window-id rule, the re-matching
 // of curves by channel name, the unreadable layout file and the round trip through two files.
+#include "app/disposition.hpp"
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include <fmt/format.h>
-
-#include "app/disposition.hpp"
 #include "app/mod.hpp"
 #include "lang.hpp"
 #include "platform.hpp"
@@ -84,7 +84,8 @@ Curve curve_on(const Recording& r, std::string_view name, plot_window::Rgba8 col
 
 std::vector<std::string> curve_names(const std::vector<Curve>& curves, const Recording& r) {
     std::vector<std::string> out;
-    for (const Curve& c : curves) out.push_back(c.channel < r.channels.size() ? r.channels[c.channel].name : "?");
+    for (const Curve& c : curves)
+        out.push_back(c.channel < r.channels.size() ? r.channels[c.channel].name : "?");
     return out;
 }
 
@@ -201,8 +202,9 @@ TEST_F(DispositionTest, SnapshotThenApplyReproducesTheWorkspace) {
     a.map->car = false;
     a.map->rect = std::array<float, 4>{0.1f, 0.1f, 0.5f, 0.5f};
     a.panels.push_back(app::Panel::named("Tours"));
-    a.panels[1].windows = {window_of(WindowKind::Gauge, "Régime", {curve_on(rec, "rpm")}),
-                           window_of(WindowKind::Table, "Table", {curve_on(rec, "oil_t"), curve_on(rec, "speed")})};
+    a.panels[1].windows = {
+        window_of(WindowKind::Gauge, "Régime", {curve_on(rec, "rpm")}),
+        window_of(WindowKind::Table, "Table", {curve_on(rec, "oil_t"), curve_on(rec, "speed")})};
     a.layout_mode = LayoutMode::Floating;
     a.channel_sort_az = true;
     a.minimap = {true, true, std::array<float, 4>{10, 20, 300, 200}};
@@ -327,7 +329,8 @@ TEST_F(DispositionTest, WindowsWithoutCurvesAndTheWindowIdRule) {
     ASSERT_TRUE(hist);
     EXPECT_TRUE(hist->curves.empty());
     EXPECT_EQ(hist->id, 4u);
-    auto time = app::disposition::window_from_config(record_on(WindowKind::Time, {"speed", "rpm", "Speed"}), r, id);
+    auto time =
+        app::disposition::window_from_config(record_on(WindowKind::Time, {"speed", "rpm", "Speed"}), r, id);
     ASSERT_TRUE(time);
     EXPECT_EQ(time->id, 5u);
     EXPECT_EQ(id, 6u);
@@ -361,8 +364,9 @@ TEST_F(DispositionTest, CurvesFollowTheirChannelsByName) {
     for (const char* n : {"a", "b", "c", "d"}) r.channels.push_back(channel(n, {1, 2, 3}));
     a.install_session(r);
     const Recording& s = *a.session;
-    PlotWindow live = window_of(WindowKind::Xy, "live", {curve_on(s, "a", {1, 1, 1, 255}), curve_on(s, "b"),
-                                                        curve_on(s, "c", {3, 3, 3, 255})});
+    PlotWindow live =
+        window_of(WindowKind::Xy, "live",
+                  {curve_on(s, "a", {1, 1, 1, 255}), curve_on(s, "b"), curve_on(s, "c", {3, 3, 3, 255})});
     live.xy_x_curves = {curve_on(s, "d")};
     live.selected_curve = 2;
     a.windows = {live};
@@ -443,8 +447,9 @@ TEST_F(DispositionTest, AnUnreadableLayoutFileIsKeptAside) {
     tarsk::ScopedLanguage en(tarsk::Lang::En);
     b.install_session(track_recording());
     ASSERT_TRUE(b.status);
-    EXPECT_NE(b.status->find("Unreadable layout file, kept aside as “.quarn_viewer_layout.json.illisible-3”."),
-              std::string::npos)
+    EXPECT_NE(
+        b.status->find("Unreadable layout file, kept aside as “.quarn_viewer_layout.json.illisible-3”."),
+        std::string::npos)
         << *b.status;
 }
 
@@ -500,7 +505,8 @@ TEST_F(DispositionTest, EachFileKeepsTheUnitsItsReaderGave) {
 
     app::App a;
     a.install_session(a_rec);
-    a.windows = {window_of(WindowKind::Time, "T", {curve_on(*a.session, "oil_t"), curve_on(*a.session, "rpm")})};
+    a.windows = {
+        window_of(WindowKind::Time, "T", {curve_on(*a.session, "oil_t"), curve_on(*a.session, "rpm")})};
     a.install_session(b_rec);
     EXPECT_EQ(unit(a, "oil_t"), "K");
     EXPECT_EQ(unit(a, "rpm"), "rpm");
