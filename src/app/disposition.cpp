@@ -99,10 +99,14 @@ LayoutConfig App::layout_config() const {
     };
     for (const Channel& c : session->channels) {
         const auto [read_cal, read_filter] = as_read(c);
-        if (c.cal && c.cal != read_cal)
-            l.channel_cals.push_back({c.name, c.cal->scale, c.cal->offset, c.cal->unit});
-        if (!c.filter.is_none() && !(c.filter == read_filter))
-            l.channel_filters.push_back({c.name, c.filter});
+        // A calibration or filter the user took away is kept as raw values and the None filter.
+        if (c.cal != read_cal) {
+            if (c.cal)
+                l.channel_cals.push_back({c.name, c.cal->scale, c.cal->offset, c.cal->unit});
+            else
+                l.channel_cals.push_back({c.name, 1.0, 0.0, {}});
+        }
+        if (!(c.filter == read_filter)) l.channel_filters.push_back({c.name, c.filter});
         if (c.formula) l.virtual_channels.push_back({c.name, *c.formula});
     }
     l.maptiler_key = maptiler_key;

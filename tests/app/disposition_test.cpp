@@ -517,6 +517,22 @@ TEST_F(DispositionTest, EachFileKeepsTheUnitsItsReaderGave) {
     EXPECT_EQ(unit(a, "speed"), "km/h") << "a calibration the user set travels by name";
     ASSERT_EQ(a.windows.size(), 1u);
     EXPECT_EQ(curve_names(a.windows[0].curves, *a.session), (std::vector<std::string>{"oil_t", "rpm"}));
+
+    // Taking away a file's own calibration and filter is a change of its own.
+    a.session->channels[index_of(*a.session, "oil_t")].cal.reset();
+    a.session->channels[index_of(*a.session, "speed")].filter = dsp::Filter::none();
+    const LayoutConfig l = a.layout_config();
+    EXPECT_EQ(l.channel_cals,
+              (std::vector<ChannelCalConfig>{{"speed", 3.6, 0, "km/h"}, {"oil_t", 1, 0, ""}}));
+    EXPECT_TRUE(l.channel_filters.empty()) << "speed had no filter of its own";
+    a_rec.channels[index_of(a_rec, "speed")].filter = dsp::Filter::low_pass(2);
+    a.install_session(a_rec);
+    a.session->channels[index_of(*a.session, "speed")].filter = dsp::Filter::none();
+    EXPECT_EQ(a.layout_config().channel_filters,
+              (std::vector<ChannelFilterConfig>{{"speed", dsp::Filter::none()}}));
+    a.install_session(a_rec);
+    EXPECT_EQ(unit(a, "oil_t"), "");
+    EXPECT_EQ(a.session->channels[index_of(*a.session, "speed")].filter, dsp::Filter::none());
 }
 
 TEST_F(DispositionTest, TabRecordsGiveTheirMaps) {
