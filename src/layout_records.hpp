@@ -3,7 +3,10 @@
 // sound analyser.
 #include <array>
 #include <cstdint>
+#include <expected>
+#include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -31,13 +34,60 @@ struct CurveConfig {
     friend bool operator==(const CurveConfig&, const CurveConfig&) = default;
 };
 
-// The window record keeps the fields every window kind shares; the plot windows add theirs.
+// One plot or instrument window: every record carries the settings of every window kind.
 struct WindowConfig {
     std::string title;
     YLayout y_layout;
     std::vector<CurveConfig> curves;
     WindowKind kind = WindowKind::Time;
     std::optional<std::array<float, 4>> rect;
+    CursorMode cursor_mode = CursorMode::Vertical;
+    ValueMode value_mode = ValueMode::Right;
+    double step_ms = 10.0;
+    bool snap_auto = false;
+    bool show_minmax = false;
+    bool linked = true;
+    bool x_dist = false;
+    XAxis x_axis = XAxis::Time;
+    bool delta_rezero = true;
+    bool lap_bands = true;
+    std::optional<CornerConfig> corner_cfg;
+    std::optional<SegMode> seg_mode;
+    std::optional<double> seg_step_m;
+    std::optional<double> keep_pct;
+    std::vector<float> area_heights;
+    bool fx3d = false;
+    float fx3d_yaw = 0.55f;
+    float fx3d_pitch = 0.35f;
+    float fx3d_zoom = 1.0f;
+    XyMode xy_mode = XyMode::Graph;
+    bool xy_points = false;
+    MarkerShape xy_marker = MarkerShape::Circle;
+    float xy_point_radius = 2.0f;
+    bool xy_point_filled = true;
+    std::vector<CurveConfig> xy_x_curves;
+    double table_hz = 1.0;
+    std::uint64_t hist_bins = 40;
+    bool hist_percent = true;
+    bool hist_overlay = false;
+    bool hist_follow = true;
+    std::uint64_t psd_nfft = 1024;
+    bool psd_db = true;
+    PsdWindow psd_window = PsdWindow::Hann;
+    bool psd_follow = true;
+    std::uint64_t rain_nfft = 256;
+    float rain_db = 80.0f;
+    bool rain_follow = true;
+    bool gg_follow = true;
+    double gg_max = 0.0;
+    TrendStat trend_stat = TrendStat::Max;
+    bool bars_follow = true;
+    float xyz_yaw = 0.7f;
+    float xyz_pitch = 0.42f;
+    float xyz_zoom = 1.0f;
+    bool xyz_persp = false;
+    bool xyz_connect = false;
+    bool xyz_follow = true;
     friend bool operator==(const WindowConfig&, const WindowConfig&) = default;
 };
 
@@ -160,6 +210,53 @@ struct json::Record<WindowConfig> {
         json::field("curves", &WindowConfig::curves, json::required),
         json::field("kind", &WindowConfig::kind),
         json::field("rect", &WindowConfig::rect),
+        json::field("cursor_mode", &WindowConfig::cursor_mode),
+        json::field("value_mode", &WindowConfig::value_mode),
+        json::field("step_ms", &WindowConfig::step_ms),
+        json::field("snap_auto", &WindowConfig::snap_auto),
+        json::field("show_minmax", &WindowConfig::show_minmax),
+        json::field("linked", &WindowConfig::linked),
+        json::field("x_dist", &WindowConfig::x_dist),
+        json::field("x_axis", &WindowConfig::x_axis),
+        json::field("delta_rezero", &WindowConfig::delta_rezero),
+        json::field("lap_bands", &WindowConfig::lap_bands),
+        json::field("corner_cfg", &WindowConfig::corner_cfg),
+        json::field("seg_mode", &WindowConfig::seg_mode),
+        json::field("seg_step_m", &WindowConfig::seg_step_m),
+        json::field("keep_pct", &WindowConfig::keep_pct),
+        json::field("area_heights", &WindowConfig::area_heights),
+        json::field("fx3d", &WindowConfig::fx3d),
+        json::field("fx3d_yaw", &WindowConfig::fx3d_yaw),
+        json::field("fx3d_pitch", &WindowConfig::fx3d_pitch),
+        json::field("fx3d_zoom", &WindowConfig::fx3d_zoom),
+        json::field("xy_mode", &WindowConfig::xy_mode),
+        json::field("xy_points", &WindowConfig::xy_points),
+        json::field("xy_marker", &WindowConfig::xy_marker),
+        json::field("xy_point_radius", &WindowConfig::xy_point_radius),
+        json::field("xy_point_filled", &WindowConfig::xy_point_filled),
+        json::field("xy_x_curves", &WindowConfig::xy_x_curves),
+        json::field("table_hz", &WindowConfig::table_hz),
+        json::field("hist_bins", &WindowConfig::hist_bins),
+        json::field("hist_percent", &WindowConfig::hist_percent),
+        json::field("hist_overlay", &WindowConfig::hist_overlay),
+        json::field("hist_follow", &WindowConfig::hist_follow),
+        json::field("psd_nfft", &WindowConfig::psd_nfft),
+        json::field("psd_db", &WindowConfig::psd_db),
+        json::field("psd_window", &WindowConfig::psd_window),
+        json::field("psd_follow", &WindowConfig::psd_follow),
+        json::field("rain_nfft", &WindowConfig::rain_nfft),
+        json::field("rain_db", &WindowConfig::rain_db),
+        json::field("rain_follow", &WindowConfig::rain_follow),
+        json::field("gg_follow", &WindowConfig::gg_follow),
+        json::field("gg_max", &WindowConfig::gg_max),
+        json::field("trend_stat", &WindowConfig::trend_stat),
+        json::field("bars_follow", &WindowConfig::bars_follow),
+        json::field("xyz_yaw", &WindowConfig::xyz_yaw),
+        json::field("xyz_pitch", &WindowConfig::xyz_pitch),
+        json::field("xyz_zoom", &WindowConfig::xyz_zoom),
+        json::field("xyz_persp", &WindowConfig::xyz_persp),
+        json::field("xyz_connect", &WindowConfig::xyz_connect),
+        json::field("xyz_follow", &WindowConfig::xyz_follow),
     };
 };
 template <>
@@ -272,3 +369,11 @@ struct json::Record<AnalyseurConfig> {
         json::field("cylindres", &AnalyseurConfig::cylindres),
     };
 };
+
+// The glossary file: a bare JSON array of entries with only white space around it.
+std::expected<std::vector<GlossaryEntry>, std::string> glossary_from_json(
+    std::span<const std::uint8_t> bytes);
+// Every entry of the glossary, blank ones included, sorted by channel name, in the pretty form.
+std::string glossary_file_text(const std::map<std::string, std::string>& glossary);
+// The layout's glossary list: the entries whose description is not blank, sorted by channel name.
+std::vector<GlossaryEntry> glossary_layout_entries(const std::map<std::string, std::string>& glossary);

@@ -30,6 +30,13 @@ std::optional<MapWindow> display_track(const Recording& rec, std::uint64_t id, c
     m.id = id;
     m.lat_channel = lat;
     m.lng_channel = lng;
+    // The slip channel of the fusion, when the recording has one.
+    if (data::channel_index_exact(rec, "fus_slip")) {
+        m.slip_channel = "fus_slip";
+        m.slip_sign = -1.0;
+    } else if (data::channel_index_exact(rec, "fused_beta")) {
+        m.slip_channel = "fused_beta";
+    }
     return m;
 }
 

@@ -1,5 +1,9 @@
 #include "prefs.hpp"
 
+#include <cerrno>
+#include <system_error>
+
+#include "base.hpp"
 #include "platform.hpp"
 
 std::expected<Prefs, std::string> prefs_from_json(std::string_view text) {
@@ -65,6 +69,46 @@ std::optional<LayoutConfig> load_layout(const std::filesystem::path& path) {
     auto rec = layout_config_from_json(*text);
     if (!rec) return std::nullopt;
     return std::move(*rec);
+}
+
+std::expected<std::filesystem::path, std::string> keep_aside(const std::filesystem::path& path) {
+    std::error_code ec;
+    for (unsigned n = 1; n < 10000; ++n) {
+        std::filesystem::path target = path;
+        target += ".illisible-" + std::to_string(n);
+        if (std::filesystem::exists(std::filesystem::symlink_status(target, ec))) continue;
+        // A hard link never replaces an existing name, so a kept file cannot be lost to a race.
+        std::filesystem::create_hard_link(path, target, ec);
+        if (!ec) {
+            std::filesystem::remove(path, ec);
+            if (ec) return std::unexpected(base::errno_text(ec.value()));
+            return target;
+        }
+        if (ec == std::errc::file_exists) continue;
+        // File systems without hard links: a plain rename to the name just found free.
+        ec.clear();
+        std::filesystem::rename(path, target, ec);
+        if (ec) return std::unexpected(base::errno_text(ec.value()));
+        return target;
+    }
+    return std::unexpected(base::errno_text(EEXIST));
+}
+
+LayoutFileRead read_layout_keeping_bad(const std::filesystem::path& path) {
+    LayoutFileRead out;
+    std::error_code ec;
+    const auto st = std::filesystem::status(path, ec);
+    if (!std::filesystem::is_regular_file(st)) return out;
+    auto text = platform::read_file(path, 256u << 20);
+    if (text) {
+        if (auto rec = layout_config_from_json(*text)) {
+            out.layout = std::move(*rec);
+            return out;
+        }
+    }
+    out.unreadable = true;
+    if (auto kept = keep_aside(path)) out.kept_as = std::move(*kept);
+    return out;
 }
 
 Prefs load_settings() {

@@ -138,6 +138,18 @@ void migrate_theme(Prefs& p);
 Prefs load_settings();
 std::optional<LayoutConfig> load_layout(const std::filesystem::path& path);
 
+// The layout file as the installation of a recording reads it. A file that exists but cannot be
+// read or parsed is moved aside, so that the next auto-save does not replace it.
+struct LayoutFileRead {
+    std::optional<LayoutConfig> layout;
+    bool unreadable = false;
+    std::optional<std::filesystem::path> kept_as;  // where an unreadable file now is
+};
+LayoutFileRead read_layout_keeping_bad(const std::filesystem::path& path);
+// Renames `path` to "<name>.illisible-<n>" with the first n from 1 whose name is free; an earlier
+// kept-aside file is never replaced.
+std::expected<std::filesystem::path, std::string> keep_aside(const std::filesystem::path& path);
+
 // Pretty JSON in the record's key order.
 std::string prefs_text(const Prefs& p);
 std::string layout_text(const LayoutConfig& l);

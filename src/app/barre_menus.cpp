@@ -825,9 +825,9 @@ void first_dialogs(App& app, ImGuiContext* ctx) {
 
 void second_dialogs(App& app, ImGuiContext* ctx) {
     if (app.session) {
-        const CurveNames names = curve_channel_names(app);
-        if (vchan::show_virtual_channels_window(app.virtual_channel_form, ctx, *app.session))
-            reattach_curves(app, names);
+        app.change_channels([&](Recording& r) {
+            return vchan::show_virtual_channels_window(app.virtual_channel_form, ctx, r);
+        });
     } else {
         app.virtual_channel_form.open = false;
     }

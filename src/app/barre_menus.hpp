@@ -82,16 +82,6 @@ void apply_lap_pick(App& app, std::optional<std::uint64_t> picked, MarkerChoice 
 // before goes on its undo list); the cursor moves to start.
 void zoom_time_windows(App& app, double start, double end);
 
-// The channel names of every curve, per window and per panel, taken before the channel list
-// changes; afterwards the curves are attached again by exact name (a vanished channel drops its
-// curve) and refreshed.
-using WindowCurveNames = std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>>;
-struct CurveNames {
-    WindowCurveNames live;
-    std::vector<WindowCurveNames> panels;
-};
-CurveNames curve_channel_names(const App& app);
-void reattach_curves(App& app, const CurveNames& names);
 
 // The windows the menus open that are drawn in the frame's first and second dialog groups.
 void first_dialogs(App& app, ImGuiContext* ctx);

@@ -13,6 +13,8 @@
 namespace app {
 
 void App::install_session(Recording rec, const SaveExtras* extras) {
+    // The outgoing recording's last changes, which the rate-limited auto-save may still hold back.
+    save_layout_now();
     cursor = rec.time.empty() ? 0.0 : rec.time.front();
     status.reset();
     status_warning = false;
@@ -57,7 +59,12 @@ void App::install_session(Recording rec, const SaveExtras* extras) {
         if (auto acc = gps_accel::compute_gps_accel(*session))
             gps_accel::add_gps_accel_channels(*session, std::move(*acc));
     }
-    if (auto layout = prefs::load_layout(prefs::layout_path())) apply_layout(*layout);
+    // The derived channels' settings count as the recording's own.
+    for (const Channel& c : session->channels) read_channel_settings.try_emplace(c.name, c.cal, c.filter);
+    const prefs::LayoutFileRead stored = prefs::read_layout_keeping_bad(prefs::layout_path());
+    if (stored.layout) apply_layout(*stored.layout);
+    // Writing over an unreadable file that could not be kept aside would lose it.
+    layout_autosave_suspended = stored.unreadable && !stored.kept_as;
     if (extras) {
         if (extras->laps) {
             const std::optional<Lap0Config> keep = lap_config.lap0;
@@ -77,6 +84,20 @@ void App::install_session(Recording rec, const SaveExtras* extras) {
                                                "Circuit recognised: {} (finish line and splits applied).")),
                         circuits.circuits[*found].name);
         status_warning = false;
+    }
+    if (stored.unreadable) {
+        if (stored.kept_as)
+            push_status(fmt::format(fmt::runtime(tarsk::tr(
+                                        "Fichier de disposition illisible, mis de côté sous « {} ».",
+                                        "Unreadable layout file, kept aside as “{}”.")),
+                                    stored.kept_as->filename().string()),
+                        true);
+        else
+            push_status(tarsk::tr("Fichier de disposition illisible et impossible à mettre de côté : "
+                                  "la disposition n'est plus enregistrée automatiquement.",
+                                  "Unreadable layout file that could not be kept aside: the layout is "
+                                  "no longer saved automatically."),
+                        true);
     }
 }
 
@@ -115,12 +136,16 @@ void App::rebuild_selected_laps_view() {
 
 void App::apply_aliases() {
     if (!session) return;
-    data::remove_channels_named(session->channels, alias_channels);
-    alias_channels.clear();
-    for (Channel& c : alias_channels_for(*session, aliases)) {
-        alias_channels.push_back(c.name);
-        session->channels.push_back(std::move(c));
-    }
+    // Removing the previous alias channels moves the channels after them.
+    change_channels([&](Recording& rec) {
+        data::remove_channels_named(rec.channels, alias_channels);
+        alias_channels.clear();
+        for (Channel& c : alias_channels_for(rec, aliases)) {
+            alias_channels.push_back(c.name);
+            rec.channels.push_back(std::move(c));
+        }
+        return true;
+    });
 }
 
 }  // namespace app

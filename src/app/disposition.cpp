@@ -1,10 +1,11 @@
+#include "app/disposition.hpp"
+
 #include <algorithm>
 
-#include "app/disposition.hpp"
 #include "app/mod.hpp"
-#include "gps_accel.hpp"
 #include "base.hpp"
 #include "data.hpp"
+#include "gps_accel.hpp"
 #include "platform.hpp"
 #include "vchan.hpp"
 
@@ -16,7 +17,7 @@ TabConfig tab_of(const std::string& name, const std::vector<plot_window::PlotWin
                  const std::optional<map_window::MapWindow>& map, const Recording& rec) {
     TabConfig t;
     t.name = name;
-    for (const plot_window::PlotWindow& w : windows) t.windows.push_back(disposition::window_config_of(w, rec));
+    t.windows = disposition::window_configs_fold(windows, rec);
     if (map) {
         t.map_open = true;
         t.map_rect = map->rect;
@@ -40,13 +41,18 @@ TabConfig tab_of(const std::string& name, const std::vector<plot_window::PlotWin
 // The map of a stored tab on `rec`, or none when no usable track can be built.
 std::optional<map_window::MapWindow> map_of(const TabConfig& t, const Recording& rec, std::uint64_t id) {
     const auto [best_lat, best_lng] = gps_accel::best_position_channels(rec);
-    const bool lat_stored = t.map_gps_manual && t.map_lat;
-    const bool lng_stored = t.map_gps_manual && t.map_lng;
+    // A hand-picked name the recording lacks gives way to the automatic choice.
+    auto stored = [&](const std::optional<std::string>& name) {
+        return t.map_gps_manual && name && data::channel_index_exact(rec, *name).has_value();
+    };
+    const bool lat_stored = stored(t.map_lat);
+    const bool lng_stored = stored(t.map_lng);
     auto m = map_window::display_track(rec, id, lat_stored ? *t.map_lat : best_lat,
                                        lng_stored ? *t.map_lng : best_lng);
     if (!m) return std::nullopt;
     m->auto_channels = !lat_stored || !lng_stored;
     m->requested_rect = t.map_rect;
+    m->rect = t.map_rect;  // kept until the window is drawn, so a save before that keeps it
     if (t.map_slip_sign) {
         m->slip_sign = *t.map_slip_sign;
         m->car = t.map_car;
@@ -83,13 +89,25 @@ LayoutConfig App::layout_config() const {
     l.lang = lang;
     l.fusion = fusion;
     l.vehicle = vehicle;
+    // A calibration or filter equal to the one the channel's own file gave it stays with that
+    // file: only the user's changes travel to other recordings.
+    auto as_read = [&](const Channel& c) -> std::pair<std::optional<ChannelCal>, dsp::Filter> {
+        if (c.formula) return {};
+        auto it = read_channel_settings.find(c.name);
+        if (it == read_channel_settings.end()) return {};
+        return it->second;
+    };
     for (const Channel& c : session->channels) {
-        if (c.formula) {
-            l.virtual_channels.push_back({c.name, *c.formula});
-            continue;
+        const auto [read_cal, read_filter] = as_read(c);
+        // A calibration or filter the user took away is kept as raw values and the None filter.
+        if (c.cal != read_cal) {
+            if (c.cal)
+                l.channel_cals.push_back({c.name, c.cal->scale, c.cal->offset, c.cal->unit});
+            else
+                l.channel_cals.push_back({c.name, 1.0, 0.0, {}});
         }
-        if (c.cal) l.channel_cals.push_back({c.name, c.cal->scale, c.cal->offset, c.cal->unit});
-        if (!c.filter.is_none()) l.channel_filters.push_back({c.name, c.filter});
+        if (!(c.filter == read_filter)) l.channel_filters.push_back({c.name, c.filter});
+        if (c.formula) l.virtual_channels.push_back({c.name, *c.formula});
     }
     l.maptiler_key = maptiler_key;
     l.channel_sort_az = channel_sort_az;
@@ -97,8 +115,7 @@ LayoutConfig App::layout_config() const {
     l.analyseur_son = analyser;
     l.pins.assign(pins.begin(), pins.end());
     l.aliases = aliases;
-    for (const auto& [name, text] : glossary)
-        if (!blank(text)) l.glossary.push_back({name, text});
+    l.glossary = glossary_layout_entries(glossary);
     return l;
 }
 
@@ -148,13 +165,12 @@ void App::apply_layout(const LayoutConfig& l) {
     std::vector<Panel> built;
     for (std::size_t i = 0; i < tabs.size(); ++i) {
         const TabConfig& t = tabs[i];
-        Panel p = Panel::named(blank(t.name) ? std::string(tarsk::tr("Panneau", "Panel")) + " " + std::to_string(i + 1)
-                                             : t.name);
+        Panel p = Panel::named(blank(t.name)
+                                   ? std::string(tarsk::tr("Panneau", "Panel")) + " " + std::to_string(i + 1)
+                                   : t.name);
         for (const WindowConfig& wc : t.windows)
-            if (auto w = disposition::window_from_config(wc, *session, id)) {
+            if (auto w = disposition::window_from_config(wc, *session, id))
                 p.windows.push_back(std::move(*w));
-                ++id;
-            }
         if (t.map_open) p.map = map_of(t, *session, id++);
         built.push_back(std::move(p));
     }
@@ -172,6 +188,13 @@ void App::apply_layout(const LayoutConfig& l) {
     if (!l.maptiler_key.empty()) maptiler_key = l.maptiler_key;
     channel_sort_az = l.channel_sort_az;
     minimap = l.minimap.value_or(MinimapConfig{});
+    if (minimap.rect) {
+        const auto [x, y, w, h] = *minimap.rect;
+        minimap_requested_rect = {x, y, x + w, y + h};
+    } else {
+        minimap_requested_rect = {0.0f, 0.0f, 220.0f, 160.0f};
+    }
+    ++minimap_placements;
     if (l.analyseur_son) {
         analyser = *l.analyseur_son;
         if (analyser.saut_max_pct == 15.0) analyser.saut_max_pct = 20.0;
@@ -180,6 +203,36 @@ void App::apply_layout(const LayoutConfig& l) {
     }
     pins = std::set<std::string>(l.pins.begin(), l.pins.end());
     compute_laps();
+}
+
+std::vector<WindowCurveNames> live_window_curve_names(const App& a) {
+    if (!a.session) return {};
+    return window_curve_names(a.windows, *a.session);
+}
+
+std::vector<std::vector<WindowCurveNames>> panel_window_curve_names(const App& a) {
+    std::vector<std::vector<WindowCurveNames>> out;
+    if (!a.session) return out;
+    out.reserve(a.panels.size());
+    for (const Panel& p : a.panels) out.push_back(window_curve_names(p.windows, *a.session));
+    return out;
+}
+
+void App::rematch_curves(const std::vector<WindowCurveNames>& live,
+                         const std::vector<std::vector<WindowCurveNames>>& panel_names) {
+    if (!session) return;
+    rematch_window_curves(windows, live, *session);
+    const std::size_t n = std::min(panels.size(), panel_names.size());
+    for (std::size_t i = 0; i < n; ++i) rematch_window_curves(panels[i].windows, panel_names[i], *session);
+}
+
+bool App::change_channels(const std::function<bool(Recording&)>& change) {
+    if (!session) return false;
+    auto live = live_window_curve_names(*this);
+    auto stored = panel_window_curve_names(*this);
+    if (!change(*session)) return false;
+    rematch_curves(live, stored);
+    return true;
 }
 
 void App::stash_active_panel() {
@@ -220,7 +273,7 @@ void App::close_session(bool reset_layout) {
 
 std::optional<int> App::auto_save_layout(std::chrono::steady_clock::time_point now) {
     using namespace std::chrono;
-    if (!session) return std::nullopt;
+    if (!session || layout_autosave_suspended) return std::nullopt;
     std::string text;
     text.reserve(128);
     if (!layout_config().serialize_compact(text)) return std::nullopt;
@@ -238,6 +291,16 @@ std::optional<int> App::auto_save_layout(std::chrono::steady_clock::time_point n
     last_layout_text = std::move(text);
     pending_layout_text.clear();
     return std::nullopt;
+}
+
+void App::save_layout_now() {
+    if (!session || layout_autosave_suspended) return;
+    std::string text;
+    if (!layout_config().serialize_compact(text)) return;
+    pending_layout_text.clear();
+    if (text == last_layout_text) return;
+    (void)prefs::write_layout_text(text, prefs::layout_path());
+    last_layout_text = std::move(text);
 }
 
 void App::flush_layout() {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -15,6 +16,7 @@
 
 #include "about.hpp"
 #include "app/canaux_virtuels.hpp"
+#include "app/disposition.hpp"
 #include "channel_records.hpp"
 #include "circuits.hpp"
 #include "data.hpp"
@@ -181,6 +183,11 @@ struct App {
     bool render3d_open = false;
     std::uint8_t tile_windows_frames = 0;  // frames left during which floating windows are tiled
 
+    // --- records: layout file state and the thumbnail placement asked by a layout ---
+    bool layout_autosave_suspended = false;  // an unreadable layout file could not be kept aside
+    std::array<float, 4> minimap_requested_rect{0.0f, 0.0f, 220.0f, 160.0f};  // x0, y0, x1, y1
+    std::uint64_t minimap_placements = 0;
+
     // Reads the preferences and opens the command-line path, else the remembered last file.
     explicit App(std::optional<std::filesystem::path> path = std::nullopt);
 
@@ -259,9 +266,24 @@ struct App {
     // "Circuits…": opens the window, naming the circuit after the file's track when blank.
     void open_circuits_window();
 
+    // Records: curves re-matched by channel name around a change of the channel list. Every
+    // operation that removes, renames or reorders channels goes through change_channels (the
+    // change returns whether it changed anything, e.g. a channel editor's result), or records
+    // the names before and calls rematch_curves after.
+    void rematch_curves(const std::vector<WindowCurveNames>& live,
+                        const std::vector<std::vector<WindowCurveNames>>& panel_names);
+    bool change_channels(const std::function<bool(Recording&)>& change);
+    // Writes the current layout at once when it changed (the recording is about to be replaced).
+    void save_layout_now();
+
     // One frame of the main window.
     void update(ImGuiContext* ctx);
 };
+
+// Channel names of the curves of the live windows, and of every panel's stored windows (the
+// active panel's own list is empty), before a change of the channel list.
+std::vector<WindowCurveNames> live_window_curve_names(const App& app);
+std::vector<std::vector<WindowCurveNames>> panel_window_curve_names(const App& app);
 
 // The window title's version text and the About window's information.
 std::string version_text();

@@ -219,7 +219,7 @@ TEST_F(AppTest, LayoutAutoSave) {
     const std::string first = read(prefs::layout_path());
     EXPECT_EQ(first.find('\n'), std::string::npos) << "compact form";
     EXPECT_EQ(first.find("\": "), std::string::npos) << "compact form";
-    EXPECT_EQ(layout_config_from_json(first).value().channel_cals.size(), 1u);
+    EXPECT_TRUE(layout_config_from_json(first).value().channel_cals.empty()) << "the file's own calibration";
     // Unchanged layout: written once.
     fs::remove(prefs::layout_path());
     a.auto_save_layout(t0 + 100ms);

@@ -281,7 +281,8 @@ TEST_F(MenuBarTest, EntriesActOnARecording) {
     ASSERT_TRUE(fs::exists(layout));
     a->windows.clear();
     ASSERT_TRUE(choose(*a, "Affichage", "Charger une disposition…"));
-    EXPECT_EQ(a->windows.size(), 2u) << "the saved windows come back";
+    ASSERT_EQ(a->windows.size(), 1u) << "the lap report comes back; an empty time graph does not";
+    EXPECT_EQ(a->windows[0].kind, WindowKind::LapReport);
 }
 
 TEST_F(MenuBarTest, LapPickAndZoom) {
@@ -378,9 +379,10 @@ TEST_F(MenuBarTest, CurvesFollowTheirChannelsByName) {
     a->panels[0].windows = {};
     a->panels.push_back(app::Panel::named("B"));
     a->panels[1].windows = {plot_window::PlotWindow(1, "v", {plot_window::Curve::make(2, {})}, YLayout{})};
-    const auto names = app::barre_menus::curve_channel_names(*a);
-    a->session->channels.erase(a->session->channels.begin() + 1);  // rpm goes
-    app::barre_menus::reattach_curves(*a, names);
+    a->change_channels([](Recording& rec) {
+        rec.channels.erase(rec.channels.begin() + 1);  // rpm goes
+        return true;
+    });
     ASSERT_EQ(a->windows[0].curves.size(), 2u);
     EXPECT_EQ(a->windows[0].curves[0].channel, 0u);
     EXPECT_EQ(a->windows[0].curves[1].channel, 1u) << "speed_kmh moved down by one";
