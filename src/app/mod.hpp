@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "about.hpp"
+#include "app/canaux_virtuels.hpp"
+#include "app/comparaison.hpp"
+#include "app/panneau_canaux.hpp"
 #include "channel_records.hpp"
 #include "circuits.hpp"
 #include "data.hpp"
@@ -156,6 +159,17 @@ struct App {
     tarsk::CommandPaletteState palette;
     std::optional<FileChooser> chooser;
 
+    // --- channel panel, lap bar and compare list ---
+    std::string channel_search;                     // not saved
+    std::set<std::string> collapsed_channel_groups;  // not saved
+    vchan::VirtualChannelForm virtual_channel_form;
+    float list_pane_width = 220.0f;  // points
+    float lap_bar_height = 0.0f;     // points the lap bar took in the last frame
+    std::uint8_t sector_mode = 0;    // 0 split to split, 1 start to split
+    std::uint8_t lap_order = 0;      // 0 lap order, 1 fastest first, 2 slowest first
+    std::vector<CompareEntry> compare_list;
+    std::size_t compare_colour_next = 0;
+
     // Reads the preferences and opens the command-line path, else the remembered last file.
     explicit App(std::optional<std::filesystem::path> path = std::nullopt);
 
@@ -205,6 +219,10 @@ struct App {
 
     // The program's own file chooser, while one is asked for.
     void file_chooser_window();
+
+    // Channel edits written into the recording (and the selected-laps view); every curve showing
+    // an edited or formula channel is rebuilt, in the live windows and in every panel.
+    void apply_channel_edits(std::vector<ChannelEdit> edits);
 
     // One frame of the main window.
     void update(ImGuiContext* ctx);
