@@ -82,19 +82,28 @@ void tooltip_text(std::string_view text) {
 
 // The search field and the A→Z badge, the badge at the right end.
 void channel_toolbar(std::string& search, bool& sort_az) {
-    if (!ImGui::BeginTable("##channel_toolbar", 2, ImGuiTableFlags_None)) return;
-    ImGui::TableSetupColumn("search", ImGuiTableColumnFlags_WidthStretch);
-    ImGui::TableSetupColumn("order", ImGuiTableColumnFlags_WidthFixed);
-    ImGui::TableNextRow();
-    ImGui::TableSetColumnIndex(0);
+    const char* badge = "A\u2192Z";
+    const float badge_w = tarsk::paint::measure({tarsk::fonts::medium(12.0f), badge, {}}).x + tarsk::pts(24);
+    const float spacing = ImGui::GetStyle().ItemSpacing.x;
+    const ImVec2 start = ImGui::GetCursorScreenPos();
+    const float avail = ImGui::GetContentRegionAvail().x;
+    const float row_h = std::max(tarsk::pts(24), ImGui::GetFrameHeight());
+    // The field fills the row up to the badge.
+    ImGuiWindow* win = ImGui::GetCurrentWindow();
+    const float old_max = win->ContentRegionRect.Max.x;
+    win->ContentRegionRect.Max.x = std::max(start.x + tarsk::pts(20), start.x + avail - badge_w - spacing);
     tarsk::widgets::InputFieldState state{search};
     tarsk::widgets::input_field(state, tr("Rechercher…", "Search…"), "channel_search");
+    win->ContentRegionRect.Max.x = old_max;
     search = std::move(state.text);
-    ImGui::TableSetColumnIndex(1);
-    const tarsk::Response r = tarsk::toggle_badge(sort_az, "A\u2192Z");
+    const float badge_h = tarsk::paint::measure({tarsk::fonts::medium(12.0f), badge, {}}).y + tarsk::pts(12);
+    ImGui::SetCursorScreenPos(
+        ImVec2(std::max(start.x, start.x + avail - badge_w), start.y + (row_h - badge_h) * 0.5f));
+    const tarsk::Response r = tarsk::toggle_badge(sort_az, badge);
     if (r.hovered)
         tooltip_text(tr("Trier par nom (A→Z) / ordre du fichier", "Sort by name (A→Z) / file order"));
-    ImGui::EndTable();
+    ImGui::SetCursorScreenPos(ImVec2(start.x, start.y + row_h));
+    ImGui::Dummy(ImVec2(0, 0));
 }
 
 // A group or pinned header: one frameless button with its icon and text.
