@@ -65,6 +65,7 @@ struct NumberEdit {
     ImGuiID id = 0;
     std::string text;
     int waiting = 0;  // frames spent waiting for the text field to take the keyboard
+    int frame = 0;    // last frame the text field was drawn
 };
 NumberEdit& number_edit() {
     static NumberEdit e;
@@ -89,8 +90,11 @@ bool drag_number(std::string_view id_text, double& value, const NumberDrag& spec
     const float h = ImGui::GetFrameHeight();
     NumberEdit& e = number_edit();
     bool changed = false;
+    // A field left while it was being typed into (its menu closed) starts afresh.
+    if (e.ctx == ImGui::GetCurrentContext() && ImGui::GetFrameCount() - e.frame > 2) e = NumberEdit{};
 
     if (e.ctx == ImGui::GetCurrentContext() && e.id == id) {
+        e.frame = ImGui::GetFrameCount();
         ImGui::PushID(static_cast<int>(id));
         ImGui::SetNextItemWidth(w);
         if (e.waiting > 0) ImGui::SetKeyboardFocusHere();
@@ -136,6 +140,7 @@ bool drag_number(std::string_view id_text, double& value, const NumberDrag& spec
         e.id = id;
         e.text = number_field_text(value, "");
         e.waiting = 1;
+        e.frame = ImGui::GetFrameCount();
     }
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImU32 fill = ImGui::GetColorU32(held ? ImGuiCol_FrameBgActive : hovered ? ImGuiCol_FrameBgHovered : ImGuiCol_FrameBg);

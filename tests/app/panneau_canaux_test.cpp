@@ -8,6 +8,7 @@
 #include "app/mod.hpp"
 #include "app/panneau_canaux.hpp"
 #include "imgui.h"
+#include "imgui_internal.h"
 #include "lang.hpp"
 #include "plot_window/frame.hpp"
 #include "tarsk/harness.hpp"
@@ -285,6 +286,26 @@ TEST_F(ChannelPanelTest, OrderGroupsPinsAndSearch) {
     a->channel_search = "zzz";
     frame();
     EXPECT_TRUE(text("Aucun canal ne correspond."));
+}
+
+TEST_F(ChannelPanelTest, GlossaryTooltipIsShownAsPlainText) {
+    a->session = four_channels();
+    a->glossary = {{"Speed", "%s %n %% vitesse"}, {"acc_x", "   "}};
+    frame();
+    const auto* row = text("Speed");
+    ASSERT_NE(row, nullptr);
+    h.mouse_move(row->x + 3, row->y + 5);
+    frame();
+    frame();
+    const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+    ASSERT_NE(tip, nullptr);
+    EXPECT_EQ(tip->LastFrameActive, ImGui::GetFrameCount()) << "shown in the last frame";
+    const auto* blank = text("acc_x");
+    h.mouse_move(blank->x + 3, blank->y + 5);
+    frame();
+    frame();
+    EXPECT_LT(ImGui::FindWindowByName("##Tooltip_00")->LastFrameActive, ImGui::GetFrameCount())
+        << "a blank entry shows no tooltip";
 }
 
 TEST_F(ChannelPanelTest, RateAndUnitCells) {
