@@ -1,9 +1,10 @@
 // The lap bar: one card per lap above the status bar.
+#include "app/barre_tours.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <string>
 
-#include "app/barre_tours.hpp"
 #include "app/mod.hpp"
 #include "icons.hpp"
 #include "imgui.h"
@@ -39,16 +40,19 @@ void tooltip_text(std::string_view text) {
 }
 
 TimeAxis axis_of(const App& app) {
-    return time_axis(app.laps, app.selected_laps, app.laps_view.has_value(), app.compare_mode, app.compare_list);
+    return time_axis(app.laps, app.selected_laps, app.laps_view.has_value(), app.compare_mode,
+                     app.compare_list);
 }
 
 // A row of framed choices, the current one selected; the index clicked, if any.
-std::optional<std::uint8_t> segmented_choice(std::uint8_t current, std::initializer_list<const char*> options) {
+std::optional<std::uint8_t> segmented_choice(std::uint8_t current,
+                                             std::initializer_list<const char*> options) {
     std::optional<std::uint8_t> out;
     std::uint8_t i = 0;
     for (const char* o : options) {
         if (i > 0) ImGui::SameLine(0, tarsk::pts(2));
-        if (tarsk::chip(o, i == current ? tarsk::ChipStyle::Selected : tarsk::ChipStyle::Plain).clicked) out = i;
+        if (tarsk::chip(o, i == current ? tarsk::ChipStyle::Selected : tarsk::ChipStyle::Plain).clicked)
+            out = i;
         ++i;
     }
     return out;
@@ -59,22 +63,28 @@ void vertical_centre(float item_h, float row_h, float row_y) {
 }
 
 const char* help_text() {
-    return tr("Clic : curseur au début du tour · Maj+clic : superposer le tour (comparaison) · clic droit ou R : "
-              "en faire la référence · clic sur un secteur : y zoomer · ↑↓ : tour précédent / suivant\n\n"
-              "Écarts et secteurs se lisent par rapport à la référence : vert plus rapide, rouge plus lent. En bleu, "
-              "le meilleur secteur de la séance et le meilleur tour (★). Un tour incomplet — sortie, rentrée, départ "
-              "arrêté — n'est comparé à rien.",
-              "Click: cursor at the lap start · Shift+click: overlay the lap (comparison) · right-click or R: make it "
-              "the reference · click a sector: zoom to it · ↑↓: previous / next lap\n\n"
-              "Deltas and sectors read against the reference: green faster, red slower. In blue, the session's best "
-              "sector and the best lap (★). A partial lap — out, in, standing start — is compared to nothing.");
+    return tr(
+        "Clic : curseur au début du tour · Maj+clic : superposer le tour (comparaison) · clic droit ou R : "
+        "en faire la référence · clic sur un secteur : y zoomer · ↑↓ : tour précédent / suivant\n\n"
+        "Écarts et secteurs se lisent par rapport à la référence : vert plus rapide, rouge plus lent. En "
+        "bleu, "
+        "le meilleur secteur de la séance et le meilleur tour (★). Un tour incomplet — sortie, rentrée, "
+        "départ "
+        "arrêté — n'est comparé à rien.",
+        "Click: cursor at the lap start · Shift+click: overlay the lap (comparison) · right-click or R: make "
+        "it "
+        "the reference · click a sector: zoom to it · ↑↓: previous / next lap\n\n"
+        "Deltas and sectors read against the reference: green faster, red slower. In blue, the session's "
+        "best "
+        "sector and the best lap (★). A partial lap — out, in, standing start — is compared to nothing.");
 }
 
 void lap_bar_help() {
     const tarsk::Palette& p = tarsk::theme::current_palette();
-    tarsk::paint::Item it = tarsk::paint::add_item(ImGui::GetID("##lap_bar_help"),
-                                                   ImVec2(tarsk::pts(15), tarsk::pts(15)), false);
-    if (it.visible) tarsk::icons::paint(tarsk::icons::icon("info", 15, p[Slot::text_weak]), it.min.x, it.min.y);
+    tarsk::paint::Item it =
+        tarsk::paint::add_item(ImGui::GetID("##lap_bar_help"), ImVec2(tarsk::pts(15), tarsk::pts(15)), false);
+    if (it.visible)
+        tarsk::icons::paint(tarsk::icons::icon("info", 15, p[Slot::text_weak]), it.min.x, it.min.y);
     if (it.hovered) tooltip_text(help_text());
 }
 
@@ -90,11 +100,12 @@ void lap_bar_header(const LapBarFrame& f, bool english, LapBarRequests& req) {
     if (f.theoretical_best) {
         ImGui::SameLine();
         vertical_centre(tarsk::pts(16), row_h, row_y);
-        const std::string text =
-            std::string(tr("théorique ", "theoretical ")) + format_lap_time_localized(*f.theoretical_best, english);
+        const std::string text = std::string(tr("théorique ", "theoretical ")) +
+                                 format_lap_time_localized(*f.theoretical_best, english);
         if (tarsk::badge(tarsk::BadgeKind::Accent, text, "star").hovered)
-            tooltip_text(tr("Meilleur tour théorique : la somme des meilleurs secteurs, pris parmi les tours complets",
-                            "Best theoretical lap: the sum of the best sectors, taken from complete laps"));
+            tooltip_text(
+                tr("Meilleur tour théorique : la somme des meilleurs secteurs, pris parmi les tours complets",
+                   "Best theoretical lap: the sum of the best sectors, taken from complete laps"));
     }
     ImGui::SameLine();
     vertical_centre(tarsk::pts(18), row_h, row_y);
@@ -104,8 +115,8 @@ void lap_bar_header(const LapBarFrame& f, bool english, LapBarRequests& req) {
     tarsk::text_in(prop(11.5f), p[Slot::text_weak], tr("Secteurs", "Splits"));
     ImGui::SameLine();
     vertical_centre(tarsk::pts(26), row_h, row_y);
-    if (auto c = segmented_choice(req.sector_mode,
-                                  {tr("secteur à secteur", "split to split"), tr("départ à secteur", "start to split")}))
+    if (auto c = segmented_choice(req.sector_mode, {tr("secteur à secteur", "split to split"),
+                                                    tr("départ à secteur", "start to split")}))
         req.sector_mode = *c;
     ImGui::SameLine();
     vertical_centre(tarsk::pts(18), row_h, row_y);
@@ -115,8 +126,9 @@ void lap_bar_header(const LapBarFrame& f, bool english, LapBarRequests& req) {
     tarsk::text_in(prop(11.5f), p[Slot::text_weak], tr("Ordre", "Order"));
     ImGui::SameLine();
     vertical_centre(tarsk::pts(26), row_h, row_y);
-    if (auto c = segmented_choice(req.lap_order, {tr("n° de tour", "lap order"), tr("plus rapide", "fastest first"),
-                                                  tr("plus lent", "slowest first")}))
+    if (auto c = segmented_choice(req.lap_order,
+                                  {tr("n° de tour", "lap order"), tr("plus rapide", "fastest first"),
+                                   tr("plus lent", "slowest first")}))
         req.lap_order = *c;
     ImGui::SameLine();
     const float help_x = std::max(ImGui::GetCursorScreenPos().x, right - tarsk::pts(15));
@@ -143,7 +155,9 @@ CardMetrics card_metrics() {
 }
 
 tarsk::Rgba compare_colour(LapCompare c, const tarsk::Palette& p) {
-    return c == LapCompare::Faster ? p[Slot::positive] : c == LapCompare::Slower ? p[Slot::negative] : p[Slot::text];
+    return c == LapCompare::Faster   ? p[Slot::positive]
+           : c == LapCompare::Slower ? p[Slot::negative]
+                                     : p[Slot::text];
 }
 
 // Sector column widths and the content width of a card.
@@ -172,8 +186,8 @@ struct CardResult {
 
 // The sector grid; a clicked value gives its sector's span.
 std::optional<std::pair<double, double>> lap_sectors_grid(std::size_t lap, const LapBarLabel& lab,
-                                                           const std::vector<float>& widths, ImVec2 at,
-                                                           const CardMetrics& m) {
+                                                          const std::vector<float>& widths, ImVec2 at,
+                                                          const CardMetrics& m) {
     const tarsk::Palette& p = tarsk::theme::current_palette();
     ImDrawList* dl = ImGui::GetWindowDrawList();
     std::optional<std::pair<double, double>> out;
@@ -195,9 +209,10 @@ std::optional<std::pair<double, double>> lap_sectors_grid(std::size_t lap, const
             if (ImGui::ButtonBehavior(bb, id, &hovered, &held)) out = std::make_pair(s.start, s.end);
             if (hovered) {
                 ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-                tooltip_text(s.best ? tr("Meilleur secteur de la séance · cliquer pour y zoomer",
-                                         "Best sector of the session · click to zoom to it")
-                                    : tr("Cliquer pour zoomer sur ce secteur", "Click to zoom to this sector"));
+                tooltip_text(s.best
+                                 ? tr("Meilleur secteur de la séance · cliquer pour y zoomer",
+                                      "Best sector of the session · click to zoom to it")
+                                 : tr("Cliquer pour zoomer sur ce secteur", "Click to zoom to this sector"));
             }
         }
         tarsk::paint::draw_text(dl, bb.Min, run);
@@ -207,8 +222,8 @@ std::optional<std::pair<double, double>> lap_sectors_grid(std::size_t lap, const
     return out;
 }
 
-CardResult lap_card(std::size_t lap, const LapBarLabel& lab, bool selected, std::optional<tarsk::Rgba> highlight,
-                    bool sectors_present) {
+CardResult lap_card(std::size_t lap, const LapBarLabel& lab, bool selected,
+                    std::optional<tarsk::Rgba> highlight, bool sectors_present) {
     const tarsk::Palette& p = tarsk::theme::current_palette();
     const CardMetrics m = card_metrics();
     const std::vector<float> widths = sector_widths(lab);
@@ -250,24 +265,28 @@ CardResult lap_card(std::size_t lap, const LapBarLabel& lab, bool selected, std:
     }
     if (lab.best_lap) {
         bx -= tarsk::pts(13);
-        tarsk::icons::paint(tarsk::icons::icon("star", 13, p[Slot::accent]), bx, y + (m.title - tarsk::pts(13)) * 0.5f);
+        tarsk::icons::paint(tarsk::icons::icon("star", 13, p[Slot::accent]), bx,
+                            y + (m.title - tarsk::pts(13)) * 0.5f);
     }
     y += m.title + gap;
 
     // Lap time.
-    const tarsk::Rgba time_colour = lab.best_lap ? p[Slot::accent] : lab.full ? p[Slot::text] : p[Slot::text_secondary];
+    const tarsk::Rgba time_colour = lab.best_lap ? p[Slot::accent]
+                                    : lab.full   ? p[Slot::text]
+                                                 : p[Slot::text_secondary];
     tarsk::paint::draw_text(dl, ImVec2(co.x, y), {tarsk::fonts::mono_medium(18), lab.time, time_colour});
     y += m.time + gap;
 
     // Delta and top speed.
     if (lab.delta.kind == LapDelta::Kind::Text) {
-        tarsk::paint::draw_text(dl, ImVec2(co.x, y),
-                                {tarsk::fonts::mono_medium(12.5f), lab.delta.text, compare_colour(lab.delta.compare, p)});
+        tarsk::paint::draw_text(
+            dl, ImVec2(co.x, y),
+            {tarsk::fonts::mono_medium(12.5f), lab.delta.text, compare_colour(lab.delta.compare, p)});
     } else {
         const char* text = lab.delta.kind == LapDelta::Kind::Reference ? tr("référence", "reference")
                            : lab.delta.kind == LapDelta::Kind::OutLap  ? tr("tour de sortie", "out lap")
                            : lab.delta.kind == LapDelta::Kind::InLap   ? tr("tour de rentrée", "in lap")
-                                                                       : tr("départ arrêté", "standing start");
+                                                                     : tr("départ arrêté", "standing start");
         tarsk::paint::draw_text(dl, ImVec2(co.x, y), {prop(11.5f), text, p[Slot::text_weak]});
     }
     if (lab.top_speed) {
@@ -279,7 +298,8 @@ CardResult lap_card(std::size_t lap, const LapBarLabel& lab, bool selected, std:
     // Sector grid, or the same height left empty so that the cards line up.
     if (grid_space) {
         y += gap + tarsk::pts(3);
-        dl->AddLine(ImVec2(co.x, y + 0.5f), ImVec2(right, y + 0.5f), tarsk::to_imgui(p[Slot::separator]), tarsk::pts(1));
+        dl->AddLine(ImVec2(co.x, y + 0.5f), ImVec2(right, y + 0.5f), tarsk::to_imgui(p[Slot::separator]),
+                    tarsk::pts(1));
         y += tarsk::pts(1) + tarsk::pts(2);
         if (!lab.sectors.empty()) out.sector_zoom = lap_sectors_grid(lap, lab, widths, ImVec2(co.x, y), m);
     }
@@ -300,15 +320,16 @@ CardResult lap_card(std::size_t lap, const LapBarLabel& lab, bool selected, std:
         dl->AddRectFilled(bb.Min, bb.Max, tarsk::to_imgui(p[Slot::accent_bg]), r);
         dl->AddRect(bb.Min, bb.Max, tarsk::to_imgui(p[Slot::accent]), r, 0, tarsk::pts(1.5f));
     } else {
-        dl->AddRectFilled(bb.Min, bb.Max, tarsk::to_imgui(lab.full ? p[Slot::window_bg] : p[Slot::field_bg]), r);
+        dl->AddRectFilled(bb.Min, bb.Max, tarsk::to_imgui(lab.full ? p[Slot::window_bg] : p[Slot::field_bg]),
+                          r);
         dl->AddRect(bb.Min, bb.Max, tarsk::to_imgui(hovered ? p[Slot::border_hover] : p[Slot::border]), r, 0,
                     tarsk::pts(1));
     }
     dl->ChannelsMerge();
     if (highlight)
         dl->AddRectFilled(ImVec2(bb.Min.x + tarsk::pts(1), bb.Min.y + tarsk::pts(7)),
-                          ImVec2(bb.Min.x + tarsk::pts(4.5f), bb.Max.y - tarsk::pts(7)), tarsk::to_imgui(*highlight),
-                          tarsk::pts(2));
+                          ImVec2(bb.Min.x + tarsk::pts(4.5f), bb.Max.y - tarsk::pts(7)),
+                          tarsk::to_imgui(*highlight), tarsk::pts(2));
     if (out.sector_zoom) out.clicked = out.secondary = false;
     return out;
 }
@@ -323,8 +344,8 @@ void lap_cards(const App& app, const LapBarFrame& f, bool english, LapBarRequest
         if (!first) ImGui::SameLine(0, tarsk::pts(8));
         first = false;
         const Lap& lap = app.laps[i];
-        const LapBarLabel lab = lap_bar_label(i, app.laps, app.lap_split_times, app.lap_top_speeds, f.reference,
-                                              f.best_sectors, req.sector_mode == 1, english);
+        const LapBarLabel lab = lap_bar_label(i, app.laps, app.lap_split_times, app.lap_top_speeds,
+                                              f.reference, f.best_sectors, req.sector_mode == 1, english);
         std::optional<tarsk::Rgba> highlight;
         if (!app.compare_mode) {
             if (cursor_rec >= lap.start && cursor_rec <= lap.end) highlight = p[Slot::cursor];
@@ -404,11 +425,13 @@ void apply_lap_bar_requests(App& app, const LapBarRequests& req) {
         app.lap_bar_selection = *req.clicked;
         if (auto t = display_time(axis, app.laps[*req.clicked].start)) app.cursor = *t;
     }
-    if (req.secondary_clicked && *req.secondary_clicked < app.laps.size()) app.reference_lap = *req.secondary_clicked;
+    if (req.secondary_clicked && *req.secondary_clicked < app.laps.size())
+        app.reference_lap = *req.secondary_clicked;
     if (req.shift_clicked && *req.shift_clicked < app.laps.size()) {
         const bool was = app.compare_mode;
         app.compare_mode = true;
-        comparaison::toggle_compared(app.compare_list, app.compare_colour_next, std::nullopt, *req.shift_clicked);
+        comparaison::toggle_compared(app.compare_list, app.compare_colour_next, std::nullopt,
+                                     *req.shift_clicked);
         if (!was) app.rebuild_selected_laps_view();
     }
 }
@@ -424,11 +447,13 @@ void lap_bar_step(App& app, ImGuiContext*) {
     req.lap_order = app.lap_order;
     const tarsk::Palette& p = tarsk::theme::current_palette();
     ImGuiViewport* vp = ImGui::GetMainViewport();
-    const float height = std::max(tarsk::pts(app.lap_bar_height > 0 ? app.lap_bar_height : 170.0f), tarsk::pts(20));
+    const float height =
+        std::max(tarsk::pts(app.lap_bar_height > 0 ? app.lap_bar_height : 170.0f), tarsk::pts(20));
     ImGui::PushStyleColor(ImGuiCol_WindowBg, tarsk::to_imgui(p[Slot::panel_bg]));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(tarsk::pts(8), tarsk::pts(6)));
     const ImGuiWindowFlags flags = ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollbar |
-                                   ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoBringToFrontOnFocus;
+                                   ImGuiWindowFlags_NoScrollWithMouse |
+                                   ImGuiWindowFlags_NoBringToFrontOnFocus;
     const bool shown = ImGui::BeginViewportSideBar("lap_bar", vp, ImGuiDir_Down, height, flags);
     ImGui::PopStyleVar();
     ImGui::PopStyleColor();

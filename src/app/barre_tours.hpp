@@ -67,9 +67,10 @@ struct LapBarLabel {
 bool is_full_lap(const Lap& lap, std::size_t lap_count);
 
 // Everything a lap's card shows. `lap` must index `laps`.
-LapBarLabel lap_bar_label(std::size_t lap, std::span<const Lap> laps, const std::vector<std::vector<double>>& sectors,
-                          std::span<const double> top_speeds, std::size_t reference,
-                          std::span<const double> best_sectors, bool cumulative, bool english);
+LapBarLabel lap_bar_label(std::size_t lap, std::span<const Lap> laps,
+                          const std::vector<std::vector<double>>& sectors, std::span<const double> top_speeds,
+                          std::size_t reference, std::span<const double> best_sectors, bool cumulative,
+                          bool english);
 
 // ---- The frame's values -----------------------------------------------------------------
 
@@ -99,7 +100,8 @@ struct ViewSegment {
     double view_start = 0.0;
 };
 // The ticked laps (positions beyond the list skipped) sorted by start and placed end to end.
-std::vector<ViewSegment> selected_laps_segments(std::span<const Lap> laps, std::span<const std::size_t> selected);
+std::vector<ViewSegment> selected_laps_segments(std::span<const Lap> laps,
+                                                std::span<const std::size_t> selected);
 
 // How the display time axis relates to the recording's.
 struct TimeAxis {

@@ -90,9 +90,10 @@ std::string utc_clock_text(std::optional<std::pair<double, double>> span) {
     if (!span) return tarsk::tr("(pas d'horloge UTC)", "(no UTC clock)");
     std::string start, end;
     if (auto a = clock_parts(span->first))
-        start = fmt::format("{:02}/{:02}/{:04} {:02}:{:02}:{:02}", a->date.day, a->date.month, a->date.year, a->hour,
-                            a->minute, a->second);
-    if (auto b = clock_parts(span->second)) end = fmt::format("{:02}:{:02}:{:02}", b->hour, b->minute, b->second);
+        start = fmt::format("{:02}/{:02}/{:04} {:02}:{:02}:{:02}", a->date.day, a->date.month, a->date.year,
+                            a->hour, a->minute, a->second);
+    if (auto b = clock_parts(span->second))
+        end = fmt::format("{:02}:{:02}:{:02}", b->hour, b->minute, b->second);
     return start + " \u2192 " + end + " UTC";
 }
 
@@ -114,9 +115,10 @@ std::optional<std::size_t> best_full_lap(std::span<const Lap> laps) {
 
 }  // namespace
 
-LapBarLabel lap_bar_label(std::size_t i, std::span<const Lap> laps, const std::vector<std::vector<double>>& sectors,
-                          std::span<const double> top_speeds, std::size_t r, std::span<const double> best_sectors,
-                          bool cumulative, bool english) {
+LapBarLabel lap_bar_label(std::size_t i, std::span<const Lap> laps,
+                          const std::vector<std::vector<double>>& sectors, std::span<const double> top_speeds,
+                          std::size_t r, std::span<const double> best_sectors, bool cumulative,
+                          bool english) {
     LapBarLabel out;
     const std::size_t n = laps.size();
     const Lap& lap = laps[i];
@@ -131,7 +133,9 @@ LapBarLabel lap_bar_label(std::size_t i, std::span<const Lap> laps, const std::v
     } else if (out.full && ref_valid) {
         const double d = duration(lap) - duration(laps[r]);
         out.delta.kind = LapDelta::Kind::Text;
-        out.delta.compare = d < -kEps ? LapCompare::Faster : d > kEps ? LapCompare::Slower : LapCompare::Level;
+        out.delta.compare = d < -kEps  ? LapCompare::Faster
+                            : d > kEps ? LapCompare::Slower
+                                       : LapCompare::Level;
         out.delta.text = (d < 0 ? "\u2212" : "+") + format_number_localized(std::abs(d), 2, english);
     } else if (out.full) {
         out.delta.kind = LapDelta::Kind::Text;  // no reference lap to compare with
@@ -155,7 +159,7 @@ LapBarLabel lap_bar_label(std::size_t i, std::span<const Lap> laps, const std::v
             c.best = best_ok && std::abs(own[k] - best_sectors[k]) < kEps;
             if (compare) {
                 const double ref = sectors[r][k];
-                c.compare = own[k] < ref - kEps ? LapCompare::Faster
+                c.compare = own[k] < ref - kEps   ? LapCompare::Faster
                             : own[k] > ref + kEps ? LapCompare::Slower
                                                   : LapCompare::Level;
             }
@@ -215,16 +219,19 @@ LapBarFrame lap_bar_frame(std::span<const Lap> laps, const std::vector<std::vect
         }
         f.theoretical_best = std::accumulate(f.best_sectors.begin(), f.best_sectors.end(), 0.0);
     }
-    f.sectors_present = std::any_of(sectors.begin(), sectors.end(), [](const auto& s) { return s.size() >= 2; });
+    f.sectors_present =
+        std::any_of(sectors.begin(), sectors.end(), [](const auto& s) { return s.size() >= 2; });
     f.order = lap_display_order(laps, lap_order);
     return f;
 }
 
-std::vector<ViewSegment> selected_laps_segments(std::span<const Lap> laps, std::span<const std::size_t> selected) {
+std::vector<ViewSegment> selected_laps_segments(std::span<const Lap> laps,
+                                                std::span<const std::size_t> selected) {
     std::vector<Lap> spans;
     for (std::size_t i : selected)
         if (i < laps.size()) spans.push_back(laps[i]);
-    std::stable_sort(spans.begin(), spans.end(), [](const Lap& a, const Lap& b) { return a.start < b.start; });
+    std::stable_sort(spans.begin(), spans.end(),
+                     [](const Lap& a, const Lap& b) { return a.start < b.start; });
     std::vector<ViewSegment> out;
     double offset = 0.0;
     for (const Lap& s : spans) {
@@ -240,7 +247,8 @@ TimeAxis time_axis(std::span<const Lap> laps, std::span<const std::size_t> selec
     if (view_shown) {
         a.view = true;
         a.segments = selected_laps_segments(laps, selected);
-        for (const ViewSegment& s : a.segments) a.view_length = s.view_start + std::max(s.src_end - s.src_start, 0.0);
+        for (const ViewSegment& s : a.segments)
+            a.view_length = s.view_start + std::max(s.src_end - s.src_start, 0.0);
         return a;
     }
     if (compare_mode) {
@@ -266,7 +274,8 @@ std::optional<double> display_time(const TimeAxis& axis, double t) {
 double recording_time(const TimeAxis& axis, double t) {
     if (!axis.view) return t + axis.compare_shift;
     for (const ViewSegment& s : axis.segments)
-        if (s.view_start <= t && t <= s.view_start + (s.src_end - s.src_start)) return s.src_start + (t - s.view_start);
+        if (s.view_start <= t && t <= s.view_start + (s.src_end - s.src_start))
+            return s.src_start + (t - s.view_start);
     if (axis.segments.empty()) return t;
     return t <= 0 ? axis.segments.front().src_start : axis.segments.back().src_end;
 }

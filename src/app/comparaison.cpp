@@ -4,8 +4,8 @@
 
 namespace app::comparaison {
 
-void toggle_compared(std::vector<CompareEntry>& list, std::size_t& next_colour, std::optional<std::size_t> file,
-                     std::optional<std::size_t> lap) {
+void toggle_compared(std::vector<CompareEntry>& list, std::size_t& next_colour,
+                     std::optional<std::size_t> file, std::optional<std::size_t> lap) {
     auto it = std::find_if(list.begin(), list.end(),
                            [&](const CompareEntry& e) { return e.file == file && e.lap == lap; });
     if (it != list.end()) {

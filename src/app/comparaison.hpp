@@ -21,8 +21,8 @@ namespace comparaison {
 
 // Removes the entry of this source and lap when the list holds it; otherwise appends one in the
 // next of the palette's eight series colours (`next_colour` counts them).
-void toggle_compared(std::vector<CompareEntry>& list, std::size_t& next_colour, std::optional<std::size_t> file,
-                     std::optional<std::size_t> lap);
+void toggle_compared(std::vector<CompareEntry>& list, std::size_t& next_colour,
+                     std::optional<std::size_t> file, std::optional<std::size_t> lap);
 
 // The entry of lap `lap` of the current recording, if compared.
 const CompareEntry* compared_lap(const std::vector<CompareEntry>& list, std::size_t lap);

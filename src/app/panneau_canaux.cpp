@@ -111,7 +111,8 @@ void channel_header(const ChannelTreeEntry& e, tarsk::Rgba muted, TreeRequests& 
     const tarsk::Palette& p = tarsk::theme::current_palette();
     const bool pinned = e.key == pinned_group_key;
     const std::string text = channel_header_text(e);
-    const tarsk::paint::TextRun run{style_font(tarsk::theme::TextStyle::Body), text, tarsk::paint::body_text_colour()};
+    const tarsk::paint::TextRun run{style_font(tarsk::theme::TextStyle::Body), text,
+                                    tarsk::paint::body_text_colour()};
     const ImVec2 ts = tarsk::paint::measure(run);
     const float icon = tarsk::pts(12.5f);
     const float gap = tarsk::pts(5);
@@ -121,15 +122,17 @@ void channel_header(const ChannelTreeEntry& e, tarsk::Rgba muted, TreeRequests& 
     if (!it.visible) return;
     const char* icon_name = pinned ? "star" : e.collapsed ? "chevron-right" : "chevron-down";
     const float cy = (it.min.y + it.max.y) * 0.5f;
-    tarsk::icons::paint(tarsk::icons::icon(icon_name, 12.5f, pinned ? p[tarsk::Slot::accent] : muted), it.min.x,
-                        cy - icon * 0.5f);
+    tarsk::icons::paint(tarsk::icons::icon(icon_name, 12.5f, pinned ? p[tarsk::Slot::accent] : muted),
+                        it.min.x, cy - icon * 0.5f);
     tarsk::paint::draw_text(ImGui::GetWindowDrawList(), ImVec2(it.min.x + icon + gap, cy - ts.y * 0.5f), run);
     if (it.pressed && !pinned) req.collapse_toggles.push_back(e.key);
 }
 
 // The row's context menu: filter, linearisation and, for a formula channel, its editor.
-void channel_context_menu(const Channel& channel, const Recording& rec, std::size_t index, TreeRequests& req) {
-    tarsk::text_in(style_font(tarsk::theme::TextStyle::Small), tarsk::theme::current_visuals().weak_text, channel.name);
+void channel_context_menu(const Channel& channel, const Recording& rec, std::size_t index,
+                          TreeRequests& req) {
+    tarsk::text_in(style_font(tarsk::theme::TextStyle::Small), tarsk::theme::current_visuals().weak_text,
+                   channel.name);
     if (auto f = plot_window::channel_filter_menu(rec, index)) {
         ChannelEdit e;
         e.channel = f->channel;
@@ -139,11 +142,13 @@ void channel_context_menu(const Channel& channel, const Recording& rec, std::siz
     if (auto l = plot_window::linearization_menu(rec, index)) {
         ChannelEdit e;
         e.channel = l->channel;
-        e.cal = l->action == plot_window::LinearizationRequest::Action::Reset ? std::optional<ChannelCal>{}
-                                                                              : std::optional<ChannelCal>{l->cal};
+        e.cal = l->action == plot_window::LinearizationRequest::Action::Reset
+                    ? std::optional<ChannelCal>{}
+                    : std::optional<ChannelCal>{l->cal};
         req.edits.push_back(e);
     }
-    if (channel.formula && tarsk::menu_item("square-function", tr("Modifier la formule…", "Edit formula…")).clicked) {
+    if (channel.formula &&
+        tarsk::menu_item("square-function", tr("Modifier la formule…", "Edit formula…")).clicked) {
         req.formula = index;
         ImGui::CloseCurrentPopup();
     }
@@ -158,8 +163,8 @@ void drag_ghost(const Channel& channel) {
 }
 
 // One channel row; the name label is the last item when it returns.
-void channel_row(bool pinned, const Channel& channel, std::string_view unit, double rate, std::string_view kind_icon,
-                 tarsk::Rgba muted, std::vector<std::string>& pin_toggles) {
+void channel_row(bool pinned, const Channel& channel, std::string_view unit, double rate,
+                 std::string_view kind_icon, tarsk::Rgba muted, std::vector<std::string>& pin_toggles) {
     const tarsk::Palette& p = tarsk::theme::current_palette();
     const float row_h = ImGui::GetFrameHeight();
     // Pin star.
@@ -167,8 +172,8 @@ void channel_row(bool pinned, const Channel& channel, std::string_view unit, dou
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (row_h - star) * 0.5f);
     tarsk::paint::Item pin = tarsk::paint::add_item(ImGui::GetID("##pin"), ImVec2(star, star), true);
     if (pin.visible)
-        tarsk::icons::paint(tarsk::icons::icon("star", 12, pinned ? p[tarsk::Slot::accent] : half(muted)), pin.min.x,
-                            pin.min.y);
+        tarsk::icons::paint(tarsk::icons::icon("star", 12, pinned ? p[tarsk::Slot::accent] : half(muted)),
+                            pin.min.x, pin.min.y);
     if (pin.hovered) tooltip_text(tr("Épingler / désépingler", "Pin / unpin"));
     if (pin.pressed) pin_toggles.push_back(channel.name);
     ImGui::SameLine();
@@ -181,20 +186,25 @@ void channel_row(bool pinned, const Channel& channel, std::string_view unit, dou
     tarsk::paint::Item c = tarsk::paint::add_item(ImGui::GetID("##rate"), ImVec2(cell_w, row_h), false);
     if (c.visible)
         tarsk::paint::draw_text(ImGui::GetWindowDrawList(),
-                                ImVec2(c.min.x + (cell_w - cs.x) * 0.5f, c.min.y + (row_h - cs.y) * 0.5f), run);
+                                ImVec2(c.min.x + (cell_w - cs.x) * 0.5f, c.min.y + (row_h - cs.y) * 0.5f),
+                                run);
     ImGui::SameLine();
     // Kind icon.
     const float icon = tarsk::pts(14);
     tarsk::paint::Item k = tarsk::paint::add_item(ImGui::GetID("##kind"), ImVec2(icon, row_h), false);
-    if (k.visible) tarsk::icons::paint(tarsk::icons::icon(kind_icon, 14, muted), k.min.x, k.min.y + (row_h - icon) * 0.5f);
+    if (k.visible)
+        tarsk::icons::paint(tarsk::icons::icon(kind_icon, 14, muted), k.min.x,
+                            k.min.y + (row_h - icon) * 0.5f);
     ImGui::SameLine();
     // The name: senses clicks and drags.
     const tarsk::paint::TextRun name{style_font(tarsk::theme::TextStyle::Body), channel.name,
                                      tarsk::paint::body_text_colour()};
     const ImVec2 ns = tarsk::paint::measure(name);
-    tarsk::paint::Item n = tarsk::paint::add_item(ImGui::GetID("##name"), ImVec2(std::max(ns.x, 1.0f), row_h), true);
+    tarsk::paint::Item n =
+        tarsk::paint::add_item(ImGui::GetID("##name"), ImVec2(std::max(ns.x, 1.0f), row_h), true);
     if (n.visible)
-        tarsk::paint::draw_text(ImGui::GetWindowDrawList(), ImVec2(n.min.x, n.min.y + (row_h - ns.y) * 0.5f), name);
+        tarsk::paint::draw_text(ImGui::GetWindowDrawList(), ImVec2(n.min.x, n.min.y + (row_h - ns.y) * 0.5f),
+                                name);
     if (n.hovered || n.held) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
 }
 
@@ -215,8 +225,8 @@ void channel_tree(const std::vector<ChannelTreeEntry>& entries, const Recording&
         }
         const Channel& ch = rec.channels[e.channel];
         const std::string_view unit = ch.cal ? std::string_view(ch.cal->unit) : std::string_view();
-        channel_row(pins.contains(ch.name), ch, unit, data::channel_rate_hz(rec, ch), channel_kind_icon(ch), muted,
-                    req.pin_toggles);
+        channel_row(pins.contains(ch.name), ch, unit, data::channel_rate_hz(rec, ch), channel_kind_icon(ch),
+                    muted, req.pin_toggles);
         // Interactions on the name label (the last item).
         if (ImGui::IsItemHovered()) {
             if (auto tip = channel_tooltip(glossary, ch.name)) tooltip_text(*tip);
@@ -259,7 +269,8 @@ void channel_panel(App& app) {
     if (app.session) channel_toolbar(app.channel_search, app.channel_sort_az);
     tarsk::horizontal_rule();
     if (!app.session) {
-        tarsk::note_label(tr("Ouvrez un fichier pour lister les canaux.", "Open a file to list the channels."));
+        tarsk::note_label(
+            tr("Ouvrez un fichier pour lister les canaux.", "Open a file to list the channels."));
         return;
     }
     const Recording& rec = *app.session;
@@ -298,7 +309,8 @@ void list_pane(App& app, float default_width) {
     ImGui::PushStyleColor(ImGuiCol_WindowBg, tarsk::to_imgui(p[tarsk::Slot::panel_bg]));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(tarsk::pts(12), tarsk::pts(10)));
     const ImGuiWindowFlags flags = ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollbar |
-                                   ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoBringToFrontOnFocus;
+                                   ImGuiWindowFlags_NoScrollWithMouse |
+                                   ImGuiWindowFlags_NoBringToFrontOnFocus;
     const bool shown = ImGui::BeginViewportSideBar("trelvo_list_pane", vp, ImGuiDir_Left, width, flags);
     ImGui::PopStyleVar();
     ImGui::PopStyleColor();
@@ -316,7 +328,8 @@ void list_pane(App& app, float default_width) {
             ImGui::ButtonBehavior(edge, id, &hovered, &held);
             if (hovered || held) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
             if (held && ImGui::GetIO().MouseDelta.x != 0.0f)
-                app.list_pane_width = std::max(min_w, app.list_pane_width + ImGui::GetIO().MouseDelta.x / tarsk::pts(1));
+                app.list_pane_width =
+                    std::max(min_w, app.list_pane_width + ImGui::GetIO().MouseDelta.x / tarsk::pts(1));
         }
         ImGui::PopClipRect();
     }

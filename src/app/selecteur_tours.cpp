@@ -1,6 +1,7 @@
+#include "app/selecteur_tours.hpp"
+
 #include <algorithm>
 
-#include "app/selecteur_tours.hpp"
 #include "imgui.h"
 #include "lang.hpp"
 #include "paint.hpp"
@@ -45,8 +46,9 @@ void lap_marker_menu(std::uint8_t current, MarkerChoice& choice, std::uint64_t l
     }
 }
 
-void lap_picker(std::span<const Lap> laps, std::span<const std::size_t> selected, std::span<const std::uint8_t> markers,
-                std::optional<std::uint64_t>& picked, MarkerChoice& choice) {
+void lap_picker(std::span<const Lap> laps, std::span<const std::size_t> selected,
+                std::span<const std::uint8_t> markers, std::optional<std::uint64_t>& picked,
+                MarkerChoice& choice) {
     for (std::size_t p = 0; p < laps.size(); ++p) {
         if (p > 0) ImGui::SameLine();
         ImGui::PushID(static_cast<int>(p));

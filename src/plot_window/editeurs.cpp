@@ -80,13 +80,14 @@ std::map<std::pair<ImGuiContext*, ImGuiID>, std::string>& picker_texts() {
 
 }  // namespace
 
-bool drag_number(std::string_view id_text, double& value, const NumberDrag& spec) {
+bool drag_number(std::string_view id_text, double& value, const NumberDrag& opts) {
     const ImGuiID id = tarsk::paint::make_id("trelvo_drag_number", id_text);
     const ImGuiStyle& st = ImGui::GetStyle();
-    const std::string shown = number_field_text(value, spec.suffix);
+    const std::string shown = number_field_text(value, opts.suffix);
     const tarsk::paint::TextRun run{body_font(), shown, tarsk::paint::body_text_colour()};
     const ImVec2 ts = tarsk::paint::measure(run);
-    const float w = spec.width > 0 ? tarsk::pts(spec.width) : std::max(ts.x + st.FramePadding.x * 2, tarsk::pts(40));
+    const float w =
+        opts.width > 0 ? tarsk::pts(opts.width) : std::max(ts.x + st.FramePadding.x * 2, tarsk::pts(40));
     const float h = ImGui::GetFrameHeight();
     NumberEdit& e = number_edit();
     bool changed = false;
@@ -98,8 +99,9 @@ bool drag_number(std::string_view id_text, double& value, const NumberDrag& spec
         ImGui::PushID(static_cast<int>(id));
         ImGui::SetNextItemWidth(w);
         if (e.waiting > 0) ImGui::SetKeyboardFocusHere();
-        const bool enter = ImGui::InputText("##number_text", &e.text,
-                                            ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_AutoSelectAll);
+        const bool enter =
+            ImGui::InputText("##number_text", &e.text,
+                             ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_AutoSelectAll);
         const bool active = ImGui::IsItemActive();
         if (active) {
             e.waiting = 0;
@@ -107,7 +109,7 @@ bool drag_number(std::string_view id_text, double& value, const NumberDrag& spec
             e = NumberEdit{};  // the field never took the keyboard: back to the drag field
         }
         if (e.id == id && (enter || ImGui::IsItemDeactivated())) {
-            if (auto typed = typed_number(e.text, spec.min, spec.max); typed && *typed != value) {
+            if (auto typed = typed_number(e.text, opts.min, opts.max); typed && *typed != value) {
                 value = *typed;
                 changed = true;
             }
@@ -126,9 +128,9 @@ bool drag_number(std::string_view id_text, double& value, const NumberDrag& spec
     const ImGuiIO& io = ImGui::GetIO();
     const float threshold = io.MouseDragThreshold;
     if (held && ImGui::IsMouseDragging(ImGuiMouseButton_Left) && io.MouseDelta.x != 0.0f) {
-        double v = value + static_cast<double>(io.MouseDelta.x / tarsk::pts(1)) * spec.speed;
-        if (spec.min) v = std::max(v, *spec.min);
-        if (spec.max) v = std::min(v, *spec.max);
+        double v = value + static_cast<double>(io.MouseDelta.x / tarsk::pts(1)) * opts.speed;
+        if (opts.min) v = std::max(v, *opts.min);
+        if (opts.max) v = std::min(v, *opts.max);
         if (std::isfinite(v) && v != value) {
             value = v;
             changed = true;
@@ -143,15 +145,18 @@ bool drag_number(std::string_view id_text, double& value, const NumberDrag& spec
         e.frame = ImGui::GetFrameCount();
     }
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    const ImU32 fill = ImGui::GetColorU32(held ? ImGuiCol_FrameBgActive : hovered ? ImGuiCol_FrameBgHovered : ImGuiCol_FrameBg);
+    const ImU32 fill = ImGui::GetColorU32(held      ? ImGuiCol_FrameBgActive
+                                          : hovered ? ImGuiCol_FrameBgHovered
+                                                    : ImGuiCol_FrameBg);
     dl->AddRectFilled(bb.Min, bb.Max, fill, st.FrameRounding);
-    const std::string text = number_field_text(value, spec.suffix);
+    const std::string text = number_field_text(value, opts.suffix);
     tarsk::paint::TextRun r = run;
     r.text = text;
     const ImVec2 s = tarsk::paint::measure(r);
-    tarsk::paint::draw_text(dl, ImVec2(bb.Min.x + std::max((w - s.x) * 0.5f, st.FramePadding.x * 0.5f),
-                                       bb.Min.y + (h - s.y) * 0.5f),
-                            r);
+    tarsk::paint::draw_text(
+        dl,
+        ImVec2(bb.Min.x + std::max((w - s.x) * 0.5f, st.FramePadding.x * 0.5f), bb.Min.y + (h - s.y) * 0.5f),
+        r);
     return changed;
 }
 
@@ -168,8 +173,9 @@ std::optional<std::size_t> channel_picker(const Recording& rec, std::optional<st
 
     std::optional<std::size_t> picked;
     const float row_h = ImGui::GetTextLineHeightWithSpacing();
-    const float content_h = std::max<float>(1, static_cast<float>(std::max<std::size_t>(matches.size(), 1))) * row_h +
-                            ImGui::GetStyle().WindowPadding.y * 2;
+    const float content_h =
+        std::max<float>(1, static_cast<float>(std::max<std::size_t>(matches.size(), 1))) * row_h +
+        ImGui::GetStyle().WindowPadding.y * 2;
     const float area_h = std::min(content_h, tarsk::pts(320));
     ImGui::BeginChild("##chan_picker_list", ImVec2(tarsk::pts(200), area_h), false);
     if (matches.empty()) {
@@ -183,9 +189,8 @@ std::optional<std::size_t> channel_picker(const Recording& rec, std::optional<st
                 picked = i;
                 ImGui::CloseCurrentPopup();
             }
-            tarsk::paint::draw_text(
-                ImGui::GetWindowDrawList(), pos,
-                {body_font(), names[i], tarsk::paint::body_text_colour()});
+            tarsk::paint::draw_text(ImGui::GetWindowDrawList(), pos,
+                                    {body_font(), names[i], tarsk::paint::body_text_colour()});
             ImGui::PopID();
         }
     }
@@ -321,7 +326,8 @@ std::optional<dsp::Filter> channel_filter_editor(const dsp::Filter& current, Fil
     if (selectable_entry(tr("Aucun###filter_none", "None###filter_none"), current.is_none()))
         out = dsp::Filter::none();
     if (auto f = channel_low_pass_row(current.kind == dsp::Filter::Kind::LowPass, copies.cutoff_hz)) out = f;
-    if (auto f = channel_moving_average_row(current.kind == dsp::Filter::Kind::MovingAverage, copies.window_ms))
+    if (auto f =
+            channel_moving_average_row(current.kind == dsp::Filter::Kind::MovingAverage, copies.window_ms))
         out = f;
     return out;
 }
@@ -359,9 +365,9 @@ void curve_filter_menu(const Recording& rec, Curve& curve) {
     const ImGuiStyle& st = ImGui::GetStyle();
     dl->ChannelsSplit(2);
     dl->ChannelsSetCurrent(1);
-    tarsk::icons::paint(tarsk::icons::icon("filter", 14, tarsk::theme::current_palette()[tarsk::Slot::text_secondary]),
-                        pos.x + st.FramePadding.x * 0.5f,
-                        pos.y + (ImGui::GetTextLineHeight() - tarsk::pts(14)) * 0.5f);
+    tarsk::icons::paint(
+        tarsk::icons::icon("filter", 14, tarsk::theme::current_palette()[tarsk::Slot::text_secondary]),
+        pos.x + st.FramePadding.x * 0.5f, pos.y + (ImGui::GetTextLineHeight() - tarsk::pts(14)) * 0.5f);
     dl->ChannelsSetCurrent(0);
     const bool open = ImGui::BeginMenu("     ###curve_filter");
     dl->ChannelsMerge();

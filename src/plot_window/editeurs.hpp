@@ -59,7 +59,8 @@ const char* channel_filter_label(bool has_filter);
 
 // A number typed into a field: either decimal separator and minus sign, clamped into the range;
 // none when the text is not a finite number.
-std::optional<double> typed_number(std::string_view text, std::optional<double> min, std::optional<double> max);
+std::optional<double> typed_number(std::string_view text, std::optional<double> min,
+                                   std::optional<double> max);
 // The value a field shows, localised, with its suffix.
 std::string number_field_text(double value, std::string_view suffix);
 
@@ -73,7 +74,7 @@ struct NumberDrag {
     std::string_view suffix;
     float width = 0.0f;  // points; 0 fits the text
 };
-bool drag_number(std::string_view id, double& value, const NumberDrag& spec);
+bool drag_number(std::string_view id, double& value, const NumberDrag& opts);
 
 // The searchable list of the recording's channels; the index clicked this frame, which also
 // closes the enclosing menu.

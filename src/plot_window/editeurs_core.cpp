@@ -40,7 +40,8 @@ const char* channel_filter_label(bool has_filter) {
                       : tarsk::tr("Filtre du canal…###channel_filter", "Channel filter…###channel_filter");
 }
 
-std::optional<double> typed_number(std::string_view text, std::optional<double> min, std::optional<double> max) {
+std::optional<double> typed_number(std::string_view text, std::optional<double> min,
+                                   std::optional<double> max) {
     std::optional<double> v = i18n::parse_number(text);
     if (!v || !std::isfinite(*v)) return std::nullopt;
     if (min) *v = std::max(*v, *min);

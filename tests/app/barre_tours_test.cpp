@@ -1,11 +1,12 @@
 // The lap bar: lap and time texts, card texts, the frame's reference and best sectors, the display
 // time mapping, and the bar drawn headless with its clicks and keys; the lap picker.
+#include "app/barre_tours.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "app/barre_tours.hpp"
 #include "app/home_fixture.hpp"
 #include "app/mod.hpp"
 #include "app/selecteur_tours.hpp"
@@ -37,14 +38,15 @@ TEST(LapTexts, LapTimesDurationsAndNumbers) {
         double t;
         const char* want;
     };
-    for (const Lt& c : {Lt{59.5, "59.500"}, Lt{60, "1:00.000"}, Lt{600.25, "10:00.250"}, Lt{65.123, "1:05.123"},
-                        Lt{-5, "55.000"}, Lt{kNaN, "\u2014"}, Lt{kInf, "\u2014"}, Lt{-kInf, "\u2014"}})
+    for (const Lt& c :
+         {Lt{59.5, "59.500"}, Lt{60, "1:00.000"}, Lt{600.25, "10:00.250"}, Lt{65.123, "1:05.123"},
+          Lt{-5, "55.000"}, Lt{kNaN, "\u2014"}, Lt{kInf, "\u2014"}, Lt{-kInf, "\u2014"}})
         EXPECT_EQ(app::format_lap_time(c.t), c.want) << c.t;
     EXPECT_EQ(app::format_lap_time_localized(65.123, false), "1:05,123");
     EXPECT_EQ(app::format_lap_time_localized(65.123, true), "1:05.123");
 
-    for (const Lt& c : {Lt{-30, "30 s"}, Lt{89.6, "90 s"}, Lt{45.4, "45 s"}, Lt{720, "12 min"}, Lt{5399, "90 min"},
-                        Lt{5400, "1 h 30"}, Lt{7500, "2 h 05"}, Lt{7190, "1 h 60"}})
+    for (const Lt& c : {Lt{-30, "30 s"}, Lt{89.6, "90 s"}, Lt{45.4, "45 s"}, Lt{720, "12 min"},
+                        Lt{5399, "90 min"}, Lt{5400, "1 h 30"}, Lt{7500, "2 h 05"}, Lt{7190, "1 h 60"}})
         EXPECT_EQ(app::format_duration(c.t), c.want) << c.t;
 
     struct Num {
@@ -53,9 +55,9 @@ TEST(LapTexts, LapTimesDurationsAndNumbers) {
         bool english;
         const char* want;
     };
-    for (const Num& c : {Num{-1.5, 2, false, "\u22121,50"}, Num{3.14159, 2, true, "3.14"}, Num{0.4, 0, false, "0"},
-                         Num{0.4, 0, true, "0"}, Num{-2.5, 3, true, "\u22122.500"}, Num{kNaN, 2, false, "NaN"},
-                         Num{-kInf, 2, true, "\u2212inf"}})
+    for (const Num& c : {Num{-1.5, 2, false, "\u22121,50"}, Num{3.14159, 2, true, "3.14"},
+                         Num{0.4, 0, false, "0"}, Num{0.4, 0, true, "0"}, Num{-2.5, 3, true, "\u22122.500"},
+                         Num{kNaN, 2, false, "NaN"}, Num{-kInf, 2, true, "\u2212inf"}})
         EXPECT_EQ(app::format_number_localized(c.v, c.decimals, c.english), c.want) << c.v;
 }
 
@@ -66,8 +68,10 @@ TEST(LapTexts, UtcClock) {
     }
     tarsk::ScopedLanguage en(tarsk::Lang::En);
     EXPECT_EQ(app::utc_clock_text(std::nullopt), "(no UTC clock)");
-    EXPECT_EQ(app::utc_clock_text(std::pair{1700000000.9, 1700000001.9}), "14/11/2023 22:13:20 \u2192 22:13:21 UTC");
-    EXPECT_EQ(app::utc_clock_text(std::pair{1700000000.0, 1700007200.0}), "14/11/2023 22:13:20 \u2192 00:13:20 UTC");
+    EXPECT_EQ(app::utc_clock_text(std::pair{1700000000.9, 1700000001.9}),
+              "14/11/2023 22:13:20 \u2192 22:13:21 UTC");
+    EXPECT_EQ(app::utc_clock_text(std::pair{1700000000.0, 1700007200.0}),
+              "14/11/2023 22:13:20 \u2192 00:13:20 UTC");
     EXPECT_EQ(app::utc_clock_text(std::pair{kNaN, -1.0}), "01/01/1970 00:00:00 \u2192 23:59:59 UTC");
     EXPECT_EQ(app::utc_clock_text(std::pair{1e300, 0.0}), " \u2192 00:00:00 UTC") << "no date that far";
 }
@@ -90,7 +94,8 @@ TEST(LapCard, DeltasSectorsSpeedsAndFlags) {
         EXPECT_TRUE(ref.full);
         EXPECT_EQ(ref.label, "1");
         EXPECT_EQ(ref.time, "1:20.000");
-        EXPECT_EQ(app::lap_bar_label(2, laps, sectors, {}, 1, {}, false, true).delta.kind, app::LapDelta::Kind::InLap);
+        EXPECT_EQ(app::lap_bar_label(2, laps, sectors, {}, 1, {}, false, true).delta.kind,
+                  app::LapDelta::Kind::InLap);
     }
     const auto laps = laps_of({95, 80, 80.0000005, 79.996, 80, 70});
     const std::vector<std::vector<double>> sectors{
@@ -103,9 +108,10 @@ TEST(LapCard, DeltasSectorsSpeedsAndFlags) {
         const char* text;
         app::LapCompare compare;
     };
-    for (const Delta& d : {Delta{2, true, "+0.00", app::LapCompare::Level}, Delta{2, false, "+0,00", app::LapCompare::Level},
-                           Delta{3, true, "\u22120.00", app::LapCompare::Faster},
-                           Delta{4, false, "+0,00", app::LapCompare::Level}}) {
+    for (const Delta& d :
+         {Delta{2, true, "+0.00", app::LapCompare::Level}, Delta{2, false, "+0,00", app::LapCompare::Level},
+          Delta{3, true, "\u22120.00", app::LapCompare::Faster},
+          Delta{4, false, "+0,00", app::LapCompare::Level}}) {
         const auto l = app::lap_bar_label(d.lap, laps, sectors, speeds, 1, best, false, d.english);
         EXPECT_EQ(l.delta.kind, app::LapDelta::Kind::Text);
         EXPECT_EQ(l.delta.text, d.text) << d.lap;
@@ -162,15 +168,18 @@ TEST(LapBarFrame, ReferenceBestSectorsAndOrder) {
     EXPECT_EQ(app::lap_bar_reference(laps_of({95}), std::nullopt), 0u);
 
     const auto laps = laps_of({95, 80, 81, 82, 70});
-    const std::vector<std::vector<double>> sectors{{1, 1, 1, 1}, {30, kNaN, 25}, {29, 26, 26}, {20, 20}, {1, 1, 1}};
+    const std::vector<std::vector<double>> sectors{
+        {1, 1, 1, 1}, {30, kNaN, 25}, {29, 26, 26}, {20, 20}, {1, 1, 1}};
     const auto f = app::lap_bar_frame(laps, sectors, std::nullopt, 0);
     EXPECT_EQ(f.reference, 1u);
     EXPECT_EQ(f.sector_count, 3u);
-    EXPECT_EQ(f.best_sectors, (std::vector<double>{29, 26, 25})) << "full laps with three sectors, NaN ignored";
+    EXPECT_EQ(f.best_sectors, (std::vector<double>{29, 26, 25}))
+        << "full laps with three sectors, NaN ignored";
     EXPECT_EQ(f.theoretical_best, 80.0);
     EXPECT_TRUE(f.sectors_present);
     EXPECT_EQ(f.order, (std::vector<std::size_t>{0, 1, 2, 3, 4}));
-    EXPECT_EQ(app::lap_bar_frame(laps, sectors, std::nullopt, 1).order, (std::vector<std::size_t>{4, 1, 2, 3, 0}));
+    EXPECT_EQ(app::lap_bar_frame(laps, sectors, std::nullopt, 1).order,
+              (std::vector<std::size_t>{4, 1, 2, 3, 0}));
     EXPECT_EQ(app::lap_bar_frame(laps_of({95, 80, 80, 70}), {}, std::nullopt, 2).order,
               (std::vector<std::size_t>{0, 1, 2, 3}));
     const auto two = app::lap_bar_frame(laps, {{1, 2, 3}, {30}, {1}}, std::nullopt, 0);
@@ -193,7 +202,8 @@ TEST(DisplayTime, SelectedLapsViewAndCompareShift) {
         double rec;
         double display;
     };
-    for (const Case& c : {Case{95, 0}, Case{100, 5}, Case{175, 80}, Case{200, 105}, Case{10, 0}, Case{300, 160}})
+    for (const Case& c :
+         {Case{95, 0}, Case{100, 5}, Case{175, 80}, Case{200, 105}, Case{10, 0}, Case{300, 160}})
         EXPECT_EQ(app::display_time(view, c.rec), c.display) << c.rec;
     EXPECT_FALSE(app::display_time(view, kNaN));
     EXPECT_EQ(app::recording_time(view, 100), 195.0);
@@ -224,7 +234,8 @@ class LapBarTest : public app_test::HomeFixture {
         a->session = r;
         // OUT, laps 1 to 4, IN.
         a->laps = laps_of({95, 81, 80, 79.996, 80.0000005, 70});
-        a->lap_split_times = {{}, {27.2, 27.1, 27.3}, {26.7, 27.0, 26.3}, {26.1, 26.9, 26.95}, {26.6, 26.8, 26.4}, {}};
+        a->lap_split_times = {
+            {}, {27.2, 27.1, 27.3}, {26.7, 27.0, 26.3}, {26.1, 26.9, 26.95}, {26.6, 26.8, 26.4}, {}};
         a->lap_top_speeds = {150, 181, 187.6, 186, kNaN, 120};
         plot_window::PlotWindow w(0, "t", {}, YLayout{});
         w.x_range = {0, 500};
@@ -300,7 +311,8 @@ TEST_F(LapBarTest, CardsShowTimesDeltasSpeedsAndColouredSectors) {
     EXPECT_EQ(colour("26.60"), slot(tarsk::Slot::positive));
     EXPECT_EQ(colour("26.40"), slot(tarsk::Slot::negative));
     EXPECT_EQ(colour("26.70"), slot(tarsk::Slot::text)) << "the reference's own sector";
-    for (const char* best : {"26.10", "26.80", "26.30"}) EXPECT_EQ(colour(best), slot(tarsk::Slot::accent)) << best;
+    for (const char* best : {"26.10", "26.80", "26.30"})
+        EXPECT_EQ(colour(best), slot(tarsk::Slot::accent)) << best;
 
     click_text("start to split");
     EXPECT_EQ(a->sector_mode, 1);

@@ -1,12 +1,13 @@
 // The channel panel: search, order, groups and pins, the row texts, the channel edits, and the
 // panel drawn headless with its double-click, drag, pin and fold interactions.
+#include "app/panneau_canaux.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "app/home_fixture.hpp"
 #include "app/mod.hpp"
-#include "app/panneau_canaux.hpp"
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "lang.hpp"
@@ -52,7 +53,8 @@ std::vector<std::string> describe(const std::vector<app::ChannelTreeEntry>& entr
 }  // namespace
 
 TEST(ChannelSearch, QueryMatchesUnicodeLowerCaseAnywhere) {
-    const std::vector<std::string> names{"GPS_alt", "gps_lat", "GoPro:Gps_speed", "speed GPS", "", "ÉTÉ", "a b", "ab"};
+    const std::vector<std::string> names{"GPS_alt", "gps_lat", "GoPro:Gps_speed", "speed GPS", "", "ÉTÉ",
+                                         "a b",     "ab"};
     auto matches = [&](const char* q) {
         std::vector<std::size_t> hit;
         for (std::size_t i = 0; i < names.size(); ++i)
@@ -75,7 +77,8 @@ TEST(ChannelSearch, SortedByLowerCaseWithPrefixFirst) {
 }
 
 TEST(ChannelSearch, IndicesInFileOrderOrSortedStably) {
-    const std::vector<std::string> names{"Speed", "gps_lat", "GPS_alt", "acc_x", "speed", "Zeta", "alpha", "Éte"};
+    const std::vector<std::string> names{"Speed", "gps_lat", "GPS_alt", "acc_x",
+                                         "speed", "Zeta",    "alpha",   "Éte"};
     struct Case {
         const char* query;
         bool az;
@@ -99,18 +102,18 @@ TEST(ChannelTree, GroupsFollowTheDisplayOrderAndPinsComeFirst) {
     // A→Z: lower-cased order, groups by exact prefix.
     auto az = app::search_channels(names, "", true);
     EXPECT_EQ(describe(app::channel_tree_entries(az, r, none, none), r),
-              (std::vector<std::string>{"acc(1)", "acc_x", "GPS(1)", "GPS_alt", "gps(1)", "gps_lat", "Speed(1)",
-                                        "Speed"}));
+              (std::vector<std::string>{"acc(1)", "acc_x", "GPS(1)", "GPS_alt", "gps(1)", "gps_lat",
+                                        "Speed(1)", "Speed"}));
     // File order: the groups follow it.
     auto file = app::search_channels(names, "", false);
     EXPECT_EQ(describe(app::channel_tree_entries(file, r, none, none), r),
-              (std::vector<std::string>{"Speed(1)", "Speed", "gps(1)", "gps_lat", "GPS(1)", "GPS_alt", "acc(1)",
-                                        "acc_x"}));
+              (std::vector<std::string>{"Speed(1)", "Speed", "gps(1)", "gps_lat", "GPS(1)", "GPS_alt",
+                                        "acc(1)", "acc_x"}));
     // A pinned channel leaves its group, which disappears with its only member.
     const std::set<std::string> pins{"gps_lat", "absent"};
     EXPECT_EQ(describe(app::channel_tree_entries(az, r, pins, none), r),
-              (std::vector<std::string>{"\u2605(1)", "gps_lat", "acc(1)", "acc_x", "GPS(1)", "GPS_alt", "Speed(1)",
-                                        "Speed"}));
+              (std::vector<std::string>{"\u2605(1)", "gps_lat", "acc(1)", "acc_x", "GPS(1)", "GPS_alt",
+                                        "Speed(1)", "Speed"}));
     // A query that matches no pinned channel hides the pinned section.
     auto acc = app::search_channels(names, "acc", true);
     EXPECT_EQ(describe(app::channel_tree_entries(acc, r, pins, none), r),
@@ -132,8 +135,8 @@ TEST(ChannelRow, RateUnitKindAndTooltip) {
         const char* unit;
         const char* want;
     };
-    const Case cases[] = {{100.0, "", "100 Hz"},         {99.5, "km/h", "100 Hz  km/h"}, {0.2, "", "0.20 Hz"},
-                          {0.5, "bar", "0.50 Hz  bar"}, {0.0, "km/h", "  km/h"},         {0.0, "", ""},
+    const Case cases[] = {{100.0, "", "100 Hz"},        {99.5, "km/h", "100 Hz  km/h"}, {0.2, "", "0.20 Hz"},
+                          {0.5, "bar", "0.50 Hz  bar"}, {0.0, "km/h", "  km/h"},        {0.0, "", ""},
                           {std::nan(""), "", ""}};
     for (bool english : {false, true}) {
         tarsk::ScopedLanguage lang(english ? tarsk::Lang::En : tarsk::Lang::Fr);
@@ -223,8 +226,10 @@ class ChannelPanelTest : public app_test::HomeFixture {
     std::vector<std::string> order_of(const std::vector<std::string>& wanted) const {
         std::vector<std::pair<float, std::string>> found;
         for (const auto& t : h.texts())
-            if (std::find(wanted.begin(), wanted.end(), t.text) != wanted.end()) found.emplace_back(t.y, t.text);
-        std::stable_sort(found.begin(), found.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+            if (std::find(wanted.begin(), wanted.end(), t.text) != wanted.end())
+                found.emplace_back(t.y, t.text);
+        std::stable_sort(found.begin(), found.end(),
+                         [](const auto& x, const auto& y) { return x.first < y.first; });
         std::vector<std::string> out;
         for (auto& f : found) out.push_back(f.second);
         return out;
@@ -266,7 +271,8 @@ TEST_F(ChannelPanelTest, OrderGroupsPinsAndSearch) {
     h.click(star_x, lat->y + 7, [&] { body(); });
     EXPECT_EQ(a->pins, (std::set<std::string>{"gps_lat"}));
     frame();
-    EXPECT_EQ(order_of(rows), (std::vector<std::string>{"\u00c9pingl\u00e9s  (1)", "gps_lat", "acc_x", "GPS_alt", "Speed"}));
+    EXPECT_EQ(order_of(rows),
+              (std::vector<std::string>{"\u00c9pingl\u00e9s  (1)", "gps_lat", "acc_x", "GPS_alt", "Speed"}));
     EXPECT_FALSE(text("gps  (1)"));
 
     // Folding a group hides its rows; the pinned header does not fold.
@@ -441,7 +447,8 @@ TEST_F(ChannelPanelTest, LinearisationFromTheRowMenuRefreshesEveryPanel) {
     EXPECT_EQ(a->windows[0].curves[0].series->at(3), 10.0);
     ASSERT_TRUE(a->panels[1].windows[0].xy_x_curves[0].series);
     EXPECT_EQ(a->panels[1].windows[0].xy_x_curves[0].series->at(1), 5.0);
-    EXPECT_EQ(a->panels[1].windows[0].curves[0].generation, untouched_generation) << "another channel's curve";
+    EXPECT_EQ(a->panels[1].windows[0].curves[0].generation, untouched_generation)
+        << "another channel's curve";
 
     click_text("Remettre en brut");
     EXPECT_FALSE(a->session->channels[3].cal);

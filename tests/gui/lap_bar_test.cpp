@@ -42,7 +42,8 @@ TEST(LapBarWindow, CardsAndChannelPanelScreenshot) {
             a->laps.push_back(Lap{n++, t, t + dur, false});
             t += dur;
         }
-        a->lap_split_times = {{}, {27.2, 27.1, 27.3}, {26.7, 27.0, 26.3}, {26.1, 26.9, 26.95}, {26.6, 26.8, 26.4}, {}};
+        a->lap_split_times = {
+            {}, {27.2, 27.1, 27.3}, {26.7, 27.0, 26.3}, {26.1, 26.9, 26.95}, {26.6, 26.8, 26.4}, {}};
         a->lap_top_speeds = {150, 181, 187.6, 186, 190.4, 120};
         a->reference_lap = 2;
         a->lap_bar_selection = 3;

@@ -1,5 +1,7 @@
 // The channel editors, the number fields, the curve filter menu and the channel picker, drawn
 // headless in a plain window.
+#include "plot_window/editeurs.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,7 +9,6 @@
 
 #include "imgui.h"
 #include "lang.hpp"
-#include "plot_window/editeurs.hpp"
 #include "tarsk/harness.hpp"
 
 namespace {
@@ -73,9 +74,8 @@ TEST(NumberFields, TypedTextIsFiniteAndClamped) {
         std::optional<double> want;
     };
     const Case cases[] = {
-        {"1,5", 1.5},   {" 2.25 ", 2.25}, {"\u22123", 0.01}, {"0", 0.01},      {"100000", 1000.0},
-        {"nan", {}},    {"inf", {}},      {"-inf", {}},      {"1e400", {}},    {"", {}},
-        {"abc", {}},
+        {"1,5", 1.5}, {" 2.25 ", 2.25}, {"\u22123", 0.01}, {"0", 0.01}, {"100000", 1000.0}, {"nan", {}},
+        {"inf", {}},  {"-inf", {}},     {"1e400", {}},     {"", {}},    {"abc", {}},
     };
     for (const Case& c : cases) EXPECT_EQ(plot_window::typed_number(c.text, 0.01, 1000.0), c.want) << c.text;
     EXPECT_EQ(plot_window::typed_number("\u22121e9", std::nullopt, std::nullopt), -1e9);
