@@ -327,6 +327,11 @@ TEST_F(LapBarTest, CardsShowTimesDeltasSpeedsAndColouredSectors) {
 TEST_F(LapBarTest, ClicksAndKeysMoveTheCursorAndTheReference) {
     tarsk::ScopedLanguage en(tarsk::Lang::En);
     frame();
+    a->cursor = 300.0;
+    h.key_press(tarsk::input::Key::Up);
+    frame();
+    EXPECT_EQ(a->lap_bar_selection, 0u) << "the first lap stays selected";
+    EXPECT_EQ(a->cursor, a->laps[0].start);
     click_text("LAP 3");
     EXPECT_EQ(a->lap_bar_selection, 3u);
     EXPECT_EQ(a->cursor, a->laps[3].start);
