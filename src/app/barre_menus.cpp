@@ -203,7 +203,7 @@ void main_menu_bar(App& app, bool has_session, bool has_position) {
     const ImGuiStyle& st = ImGui::GetStyle();
     for (std::size_t i = 0; i < app.laps.size(); ++i) {
         const std::uint8_t m = i < app.lap_markers.size() ? app.lap_markers[i] : 255;
-        const std::string t = lap_button_text(app.laps[i], app.laps.size(), m);
+        const std::string t = lap_button_text(laps::lap_label(app.laps[i], app.laps.size()), m);
         content += tarsk::paint::measure({body_font(), t, {}}).x + tarsk::pts(12) + st.ItemSpacing.x;
     }
     if (!app.selected_laps.empty())

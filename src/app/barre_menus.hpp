@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/selecteur_tours.hpp"
 #include "laps.hpp"
 #include "tarsk.hpp"
 
@@ -24,15 +25,6 @@ namespace app::barre_menus {
 
 enum class VideoEngine : std::uint8_t { Ffmpeg, GStreamer };
 
-// The lap picker's "All" entry in the picked-lap slot.
-inline constexpr std::uint64_t ALL_LAPS = std::numeric_limits<std::uint64_t>::max();
-// Marker byte meaning that no marker was chosen.
-inline constexpr std::uint8_t NO_MARKER_CHOICE = 254;
-
-struct MarkerChoice {
-    std::uint64_t lap = 0;
-    std::uint8_t marker = NO_MARKER_CHOICE;
-};
 
 // The top panel "trelvo_menu_bar": works out whether a recording (and a position pair) is there,
 // then draws the bar.
@@ -68,12 +60,6 @@ void help_menu(App& app);
 // another option was picked (stored into `value`).
 bool themed_frame(std::string_view salt, std::uint8_t& value, std::span<const std::string_view> options);
 
-// The lap buttons of the bar (least form: labels with markers, tick on click, "Tout"/"All").
-void lap_picker(std::span<const Lap> laps, std::span<const std::size_t> selected_laps,
-                std::span<const std::uint8_t> lap_markers, std::optional<std::uint64_t>& picked,
-                MarkerChoice& marker);
-// A lap button's text: the short label, then "·" and the marker text unless equal to it.
-std::string lap_button_text(const Lap& lap, std::size_t lap_count, std::uint8_t marker);
 
 // What the bar does with the picker's results: the marker first, then the pick, the rebuilt
 // selected-laps view and the zoom onto it (or onto the whole recording).

@@ -17,10 +17,10 @@ void zoom_time_windows(App& app, double start, double end) {
 }
 
 void apply_lap_pick(App& app, std::optional<std::uint64_t> picked, MarkerChoice marker) {
-    if (marker.marker != NO_MARKER_CHOICE && marker.lap < app.lap_markers.size())
+    if (marker.marker != no_marker_choice && marker.lap < app.lap_markers.size())
         app.lap_markers[marker.lap] = marker.marker;
     if (!picked) return;
-    if (*picked == ALL_LAPS) {
+    if (*picked == all_laps) {
         app.selected_laps.clear();
     } else if (auto it = std::find(app.selected_laps.begin(), app.selected_laps.end(), *picked);
                it != app.selected_laps.end()) {

@@ -17,6 +17,8 @@
 #include "about.hpp"
 #include "app/canaux_virtuels.hpp"
 #include "app/disposition.hpp"
+#include "app/comparaison.hpp"
+#include "app/panneau_canaux.hpp"
 #include "channel_records.hpp"
 #include "circuits.hpp"
 #include "data.hpp"
@@ -188,6 +190,16 @@ struct App {
     std::array<float, 4> minimap_requested_rect{0.0f, 0.0f, 220.0f, 160.0f};  // x0, y0, x1, y1
     std::uint64_t minimap_placements = 0;
 
+    // --- channel panel, lap bar and compare list ---
+    std::string channel_search;                     // not saved
+    std::set<std::string> collapsed_channel_groups;  // not saved
+    float list_pane_width = 220.0f;  // points
+    float lap_bar_height = 0.0f;     // points the lap bar took in the last frame
+    std::uint8_t sector_mode = 0;    // 0 split to split, 1 start to split
+    std::uint8_t lap_order = 0;      // 0 lap order, 1 fastest first, 2 slowest first
+    std::vector<CompareEntry> compare_list;
+    std::size_t compare_colour_next = 0;
+
     // Reads the preferences and opens the command-line path, else the remembered last file.
     explicit App(std::optional<std::filesystem::path> path = std::nullopt);
 
@@ -275,6 +287,10 @@ struct App {
     bool change_channels(const std::function<bool(Recording&)>& change);
     // Writes the current layout at once when it changed (the recording is about to be replaced).
     void save_layout_now();
+
+    // Channel edits written into the recording (and the selected-laps view); every curve showing
+    // an edited or formula channel is rebuilt, in the live windows and in every panel.
+    void apply_channel_edits(std::vector<ChannelEdit> edits);
 
     // One frame of the main window.
     void update(ImGuiContext* ctx);

@@ -18,11 +18,6 @@ float icon_button_side(float interactive_height, float zoom);
 // The glyph rectangle: the square inset on each side by 0.3 of its side.
 std::array<float, 4> icon_glyph_rect(float left, float top, float side);
 
-// Indices of the channels whose Unicode lower-cased name holds the trimmed, lower-cased query,
-// in file order, or stably sorted by lower-cased name when `sort` is set.
-std::vector<std::size_t> search_channels(std::span<const std::string> names, std::string_view query,
-                                         bool sort);
-
 // Six hexadecimal digits after any leading '#' (white space around ignored); else opaque grey.
 std::array<std::uint8_t, 4> parse_hex_color(std::string_view text);
 

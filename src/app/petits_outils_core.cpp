@@ -14,30 +14,6 @@ std::array<float, 4> icon_glyph_rect(float left, float top, float side) {
     return {left + inset, top + inset, left + side - inset, top + side - inset};
 }
 
-std::vector<std::size_t> search_channels(std::span<const std::string> names, std::string_view query,
-                                         bool sort) {
-    const std::string q = base::lower(base::trim(query));
-    std::vector<std::size_t> out;
-    std::vector<std::string> keys;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        std::string key = base::lower(names[i]);
-        if (!q.empty() && key.find(q) == std::string::npos) continue;
-        out.push_back(i);
-        keys.push_back(std::move(key));
-    }
-    if (sort) {
-        std::vector<std::size_t> order(out.size());
-        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-        std::stable_sort(order.begin(), order.end(),
-                         [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
-        std::vector<std::size_t> sorted;
-        sorted.reserve(out.size());
-        for (std::size_t i : order) sorted.push_back(out[i]);
-        out = std::move(sorted);
-    }
-    return out;
-}
-
 std::array<std::uint8_t, 4> parse_hex_color(std::string_view text) {
     constexpr std::array<std::uint8_t, 4> grey{160, 160, 160, 255};
     std::string_view s = base::trim(text);

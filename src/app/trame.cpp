@@ -4,9 +4,11 @@
 #include <functional>
 
 #include "app/barre_menus.hpp"
+#include "app/barre_tours.hpp"
 #include "app/barres.hpp"
 #include "app/mod.hpp"
 #include "app/palette.hpp"
+#include "app/panneau_canaux.hpp"
 #include "icons.hpp"
 #include "imgui.h"
 #include "keys.hpp"
@@ -137,7 +139,11 @@ void App::update(ImGuiContext* ctx) {
     // 11. Panel shortcut, 12. compare mode, 13. layout presets.
     // 14. Status bar.
     barres::status_bar_panel(*this);
-    // 15. Lap bar, 16. channel panel, 17. compare tree and tabs, 18. hand-over to the windows.
+    // 15. Lap bar.
+    barres::lap_bar_step(*this, ctx);
+    // 16. Channel panel.
+    panneau_canaux::list_pane(*this, 220.0f);
+    // 17. Compare tree and tabs, 18. hand-over to the windows.
     // 19. Central area.
     central_area(*this);
     // 20. Dialogs of the second group.

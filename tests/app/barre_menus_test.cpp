@@ -316,7 +316,7 @@ TEST_F(MenuBarTest, LapPickAndZoom) {
 
     // All: the whole recording, the cursor at its first time, the range shown before kept.
     a.windows[0].zoom_undo.clear();
-    apply_lap_pick(a, app::barre_menus::ALL_LAPS, {});
+    apply_lap_pick(a, app::barre_menus::all_laps, {});
     EXPECT_TRUE(a.selected_laps.empty());
     EXPECT_FALSE(a.laps_view);
     EXPECT_EQ(a.windows[0].zoom_request, (std::pair<double, double>{0.0, 4.0}));
@@ -331,19 +331,9 @@ TEST_F(MenuBarTest, LapPickAndZoom) {
     a.session->time = {2.0};
     a.cursor = 1.5;
     a.windows[0].zoom_request.reset();
-    apply_lap_pick(a, app::barre_menus::ALL_LAPS, {});
+    apply_lap_pick(a, app::barre_menus::all_laps, {});
     EXPECT_FALSE(a.windows[0].zoom_request);
     EXPECT_EQ(a.cursor, 1.5);
-}
-
-TEST(MenuBarRules, LapButtonTexts) {
-    using app::barre_menus::lap_button_text;
-    const Lap out{1, 0, 1}, second{3, 2, 3}, in{4, 3, 4};
-    EXPECT_EQ(lap_button_text(out, 4, 255), "OUT");
-    EXPECT_EQ(lap_button_text(second, 4, 3), "2\u00b7BEST");
-    EXPECT_EQ(lap_button_text(out, 4, 1), "OUT");
-    EXPECT_EQ(lap_button_text(out, 4, 0), "OUT\u00b7IN");
-    EXPECT_EQ(lap_button_text(in, 4, 200), "IN") << "an unknown byte is no marker";
 }
 
 TEST_F(MenuBarTest, LanguageSubmenuSwitchesAndSaves) {

@@ -1,5 +1,6 @@
 // Small helpers: icon button geometry, channel search, colour parsing, empty windows by kind.
 #include "app/petits_outils.hpp"
+#include "app/panneau_canaux.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,58 @@
+#include <algorithm>
+#include <cmath>
+
+#include "i18n.hpp"
+#include "lang.hpp"
+#include "plot_window/editeurs.hpp"
+
+namespace plot_window {
+
+CalibrationCopy calibration_copy(const Recording& rec, std::size_t channel) {
+    CalibrationCopy c;
+    if (channel < rec.channels.size() && rec.channels[channel].cal) {
+        const ChannelCal& cal = *rec.channels[channel].cal;
+        c.scale = cal.scale;
+        c.offset = cal.offset;
+        c.unit = cal.unit;
+        c.had_cal = true;
+    }
+    return c;
+}
+
+FilterCopies filter_copies(const dsp::Filter& current) {
+    FilterCopies c;
+    if (current.kind == dsp::Filter::Kind::LowPass) c.cutoff_hz = current.param;
+    if (current.kind == dsp::Filter::Kind::MovingAverage) c.window_ms = current.param;
+    return c;
+}
+
+dsp::Filter channel_filter_of(const Recording& rec, std::size_t channel) {
+    return channel < rec.channels.size() ? rec.channels[channel].filter : dsp::Filter{};
+}
+
+const char* linearization_label(bool has_cal) {
+    return has_cal ? tarsk::tr("Linéarisation ✔###linearization", "Linearization ✔###linearization")
+                   : tarsk::tr("Linéarisation…###linearization", "Linearization…###linearization");
+}
+
+const char* channel_filter_label(bool has_filter) {
+    return has_filter ? tarsk::tr("Filtre du canal ✔###channel_filter", "Channel filter ✔###channel_filter")
+                      : tarsk::tr("Filtre du canal…###channel_filter", "Channel filter…###channel_filter");
+}
+
+std::optional<double> typed_number(std::string_view text, std::optional<double> min,
+                                   std::optional<double> max) {
+    std::optional<double> v = i18n::parse_number(text);
+    if (!v || !std::isfinite(*v)) return std::nullopt;
+    if (min) *v = std::max(*v, *min);
+    if (max) *v = std::min(*v, *max);
+    return v;
+}
+
+std::string number_field_text(double value, std::string_view suffix) {
+    std::string s = i18n::localize_number_text(edit_number_text(value));
+    s += suffix;
+    return s;
+}
+
+}  // namespace plot_window

@@ -1,0 +1,39 @@
+#pragma once
+// A test whose HOME is a fresh folder, so the application reads and writes no real preferences.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "lang.hpp"
+#include "platform.hpp"
+
+namespace app_test {
+
+class HomeFixture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        old_home_ = platform::env("HOME");
+        old_profile_ = platform::env("USERPROFILE");
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        home_ = std::filesystem::temp_directory_path() /
+                ("velkor-" + std::string(info->test_suite_name()) + "-" + std::string(info->name()));
+        std::filesystem::remove_all(home_);
+        std::filesystem::create_directories(home_);
+        platform::set_env("HOME", home_.string());
+        platform::unset_env("USERPROFILE");
+    }
+    void TearDown() override {
+        if (old_home_) platform::set_env("HOME", *old_home_);
+        if (old_profile_) platform::set_env("USERPROFILE", *old_profile_);
+        tarsk::set_language(tarsk::Lang::Fr);
+        std::error_code ec;
+        std::filesystem::remove_all(home_, ec);
+    }
+
+    std::filesystem::path home_;
+    std::optional<std::string> old_home_, old_profile_;
+};
+
+}  // namespace app_test
