@@ -1,5 +1,6 @@
 #pragma once
 // A save file's metadata as a generic tree: reading, printing, child labels and filtering.
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -42,6 +43,9 @@ struct SaveMetaView {
     // Nothing loaded yet, the tree with its printed text, or an error text.
     std::variant<std::monostate, std::pair<JsonTree, std::string>, std::string> content;
     bool open = false;
+    // The window's own settings, kept while it is closed.
+    std::string filter;
+    std::uint8_t view_mode = 0;  // 0 tree, 1 text
 };
 
 // Reads the metadata of a save file into the view and opens it.

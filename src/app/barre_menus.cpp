@@ -5,6 +5,7 @@
 
 #include "app/chargement.hpp"
 #include "app/fermeture.hpp"
+#include "app/meta_qrn.hpp"
 #include "app/mod.hpp"
 #include "app/petits_outils_ui.hpp"
 #include "app/reference_fonctions.hpp"
@@ -786,35 +787,52 @@ void help_menu(App& app) {
 
 bool themed_frame(std::string_view salt, std::uint8_t& value, std::span<const std::string_view> options) {
     const tarsk::Palette& p = palette();
-    const float h = std::max(ImGui::GetFrameHeight() - tarsk::pts(4), tarsk::pts(14));
+    const float margin = tarsk::pts(2), stroke = tarsk::pts(1), radius = tarsk::pts(4);
+    // Buttons at least 24 points high; the toolkit's menu bar is one widget row high, so there
+    // they fill that row instead.
+    const bool in_menu_bar = ImGui::GetCurrentWindow()->DC.MenuBarAppending;
+    const float h =
+        in_menu_bar ? std::max(ImGui::GetFrameHeight() - 2 * margin, tarsk::pts(12)) : tarsk::pts(24);
+    const tarsk::fonts::FontId font = tarsk::fonts::mono_medium(12.5f);
     bool changed = false;
     ImGui::PushID(salt.data(), salt.data() + salt.size());
-    ImGui::BeginGroup();
     ImDrawList* dl = ImGui::GetWindowDrawList();
+    const ImVec2 frame_min = ImGui::GetCursorScreenPos();
+    ImGui::BeginGroup();
+    ImGui::SetCursorScreenPos(ImVec2(frame_min.x + margin, frame_min.y + margin));
+    float x = frame_min.x + margin;
     for (std::size_t i = 0; i < options.size(); ++i) {
-        if (i > 0) ImGui::SameLine(0, 0);
-        tarsk::paint::TextRun run{body_font(), options[i], p[Slot::text_secondary]};
-        const ImVec2 ts = tarsk::paint::measure(run);
-        const ImGuiID id = tarsk::paint::make_id("trelvo_themed_frame", options[i]);
-        tarsk::paint::Item it = tarsk::paint::add_item(id, ImVec2(ts.x + tarsk::pts(14), h), true);
+        if (i > 0) {
+            x += tarsk::pts(2);
+            ImGui::SameLine(0, 0);
+            ImGui::SetCursorScreenPos(ImVec2(x, frame_min.y + margin));
+        }
         const bool current = value == i;
+        tarsk::paint::TextRun run{font, options[i], current ? p[Slot::text] : p[Slot::text_weak]};
+        const ImVec2 ts = tarsk::paint::measure(run);
+        ImGui::PushID(static_cast<int>(i));
+        const ImGuiID id = tarsk::paint::make_id("trelvo_themed_frame", options[i]);
+        ImGui::PopID();
+        tarsk::paint::Item it = tarsk::paint::add_item(id, ImVec2(ts.x + tarsk::pts(16), h), true);
         if (it.visible) {
             if (current)
-                dl->AddRectFilled(it.min, it.max, tarsk::to_imgui(p[Slot::accent_bg]), tarsk::pts(h * 0.5f));
+                dl->AddRectFilled(it.min, it.max, tarsk::to_imgui(p[Slot::accent_bg]), radius);
             else if (it.hovered)
-                dl->AddRectFilled(it.min, it.max, tarsk::to_imgui(p[Slot::hover_bg]), tarsk::pts(h * 0.5f));
-            run.colour = current ? p[Slot::accent] : p[Slot::text_secondary];
-            tarsk::paint::draw_text(dl, ImVec2(it.min.x + tarsk::pts(7), (it.min.y + it.max.y - ts.y) * 0.5f),
+                dl->AddRectFilled(it.min, it.max, tarsk::to_imgui(p[Slot::hover_bg]), radius);
+            tarsk::paint::draw_text(dl, ImVec2(it.min.x + tarsk::pts(8), (it.min.y + it.max.y - ts.y) * 0.5f),
                                     run);
         }
+        x = it.max.x;
         if (it.pressed && !current) {
             value = static_cast<std::uint8_t>(i);
             changed = true;
         }
     }
+    const ImVec2 frame_max(x + margin, frame_min.y + margin + h + margin);
+    ImGui::SetCursorScreenPos(frame_min);
+    ImGui::Dummy(ImVec2(frame_max.x - frame_min.x, frame_max.y - frame_min.y));
     ImGui::EndGroup();
-    dl->AddRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), tarsk::to_imgui(p[Slot::border]),
-                tarsk::pts(h * 0.5f), 0, tarsk::pts(1));
+    dl->AddRect(frame_min, frame_max, tarsk::to_imgui(p[Slot::border]), radius, 0, stroke);
     ImGui::PopID();
     return changed;
 }
@@ -832,6 +850,7 @@ void second_dialogs(App& app, ImGuiContext* ctx) {
         app.virtual_channel_form.open = false;
     }
     vchan::show_function_reference_window(app.virtual_channel_form, ctx);
+    analyse_dossier::qrn_meta_window(app);
 }
 
 }  // namespace app::barre_menus
@@ -840,6 +859,8 @@ namespace app {
 
 std::optional<std::filesystem::path> App::current_qrn_file() const {
     if (!session || file_extension(session->source) != std::optional<std::string>("qrn")) return std::nullopt;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(session->source, ec)) return std::nullopt;  // deleted since
     return std::filesystem::path(session->source);
 }
 
@@ -847,6 +868,8 @@ void App::open_qrn_metadata_dialog() {
     platform::DialogRequest req;
     req.kind = platform::DialogRequest::Kind::Open;
     req.filters = {{tarsk::tr("Sauvegarde Quarn (QRN)", "Quarn save (QRN)"), {"qrn"}}};
+    if (session && file_extension(session->source) == std::optional<std::string>("qrn"))
+        req.start_dir = std::filesystem::path(session->source).parent_path();
     auto chosen = platform::pick_path(req);
     if (!chosen) {
         error_text = chosen.error();

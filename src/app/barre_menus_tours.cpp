@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "app/barre_menus.hpp"
+#include "app/barre_tours.hpp"
 #include "app/mod.hpp"
 
 namespace app::barre_menus {
@@ -11,7 +12,7 @@ void zoom_time_windows(App& app, double start, double end) {
         for (plot_window::PlotWindow& w : app.windows) {
             if (w.kind != WindowKind::Time) continue;
             w.push_zoom_undo(w.x_range);
-            w.zoom_request = std::pair{start, end};
+            w.pending_x_range = std::pair{start, end};
         }
     app.cursor = start;
 }
@@ -30,8 +31,8 @@ void apply_lap_pick(App& app, std::optional<std::uint64_t> picked, MarkerChoice 
     }
     app.rebuild_selected_laps_view();
     if (app.laps_view) {
-        const std::vector<double>& t = app.laps_view->time;
-        zoom_time_windows(app, 0.0, t.empty() ? 0.0 : t.back() - t.front());
+        // The ticked laps end to end: their total duration.
+        zoom_time_windows(app, 0.0, time_axis(app.laps, app.selected_laps, true, false, {}).view_length);
     } else if (app.session && !app.session->time.empty() &&
                app.session->time.back() > app.session->time.front()) {
         zoom_time_windows(app, app.session->time.front(), app.session->time.back());

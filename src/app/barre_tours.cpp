@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "app/barre_menus.hpp"
 #include "app/mod.hpp"
 #include "icons.hpp"
 #include "imgui.h"
@@ -44,18 +45,13 @@ TimeAxis axis_of(const App& app) {
                      app.compare_list);
 }
 
-// A row of framed choices, the current one selected; the index clicked, if any.
-std::optional<std::uint8_t> segmented_choice(std::uint8_t current,
+// The segmented choice of the menu bar on a copy of `current`; the option picked, if any.
+std::optional<std::uint8_t> segmented_choice(const char* salt, std::uint8_t current,
                                              std::initializer_list<const char*> options) {
-    std::optional<std::uint8_t> out;
-    std::uint8_t i = 0;
-    for (const char* o : options) {
-        if (i > 0) ImGui::SameLine(0, tarsk::pts(2));
-        if (tarsk::chip(o, i == current ? tarsk::ChipStyle::Selected : tarsk::ChipStyle::Plain).clicked)
-            out = i;
-        ++i;
-    }
-    return out;
+    std::vector<std::string_view> texts(options.begin(), options.end());
+    std::uint8_t value = current;
+    if (barre_menus::themed_frame(salt, value, texts)) return value;
+    return std::nullopt;
 }
 
 void vertical_centre(float item_h, float row_h, float row_y) {
@@ -91,7 +87,7 @@ void lap_bar_help() {
 void lap_bar_header(const LapBarFrame& f, bool english, LapBarRequests& req) {
     const tarsk::Palette& p = tarsk::theme::current_palette();
     const float row_y = ImGui::GetCursorScreenPos().y;
-    const float row_h = tarsk::pts(26);
+    const float row_h = tarsk::pts(28);
     const float start_x = ImGui::GetCursorScreenPos().x;
     const float right = start_x + ImGui::GetContentRegionAvail().x;
     ImGui::BeginGroup();
@@ -114,9 +110,10 @@ void lap_bar_header(const LapBarFrame& f, bool english, LapBarRequests& req) {
     vertical_centre(tarsk::pts(11.5f), row_h, row_y);
     tarsk::text_in(prop(11.5f), p[Slot::text_weak], tr("Secteurs", "Splits"));
     ImGui::SameLine();
-    vertical_centre(tarsk::pts(26), row_h, row_y);
-    if (auto c = segmented_choice(req.sector_mode, {tr("secteur à secteur", "split to split"),
-                                                    tr("départ à secteur", "start to split")}))
+    vertical_centre(tarsk::pts(28), row_h, row_y);
+    if (auto c = segmented_choice(
+            "lap_bar_sector_mode", req.sector_mode,
+            {tr("secteur à secteur", "split to split"), tr("départ à secteur", "start to split")}))
         req.sector_mode = *c;
     ImGui::SameLine();
     vertical_centre(tarsk::pts(18), row_h, row_y);
@@ -125,8 +122,8 @@ void lap_bar_header(const LapBarFrame& f, bool english, LapBarRequests& req) {
     vertical_centre(tarsk::pts(11.5f), row_h, row_y);
     tarsk::text_in(prop(11.5f), p[Slot::text_weak], tr("Ordre", "Order"));
     ImGui::SameLine();
-    vertical_centre(tarsk::pts(26), row_h, row_y);
-    if (auto c = segmented_choice(req.lap_order,
+    vertical_centre(tarsk::pts(28), row_h, row_y);
+    if (auto c = segmented_choice("lap_bar_order", req.lap_order,
                                   {tr("n° de tour", "lap order"), tr("plus rapide", "fastest first"),
                                    tr("plus lent", "slowest first")}))
         req.lap_order = *c;

@@ -126,12 +126,27 @@ void App::compute_laps() {
 
 void App::rebuild_selected_laps_view() {
     laps_view.reset();
-    if (!session || compare_mode || selected_laps.empty()) return;
-    std::vector<Lap> spans;
-    for (std::size_t i : selected_laps)
-        if (i < laps.size()) spans.push_back(laps[i]);  // positions past the list are skipped
-    if (spans.empty()) return;
-    laps_view = laps::extract_segments(*session, spans).recording;
+    if (session && !compare_mode && !selected_laps.empty()) {
+        std::vector<Lap> spans;
+        for (std::size_t i : selected_laps)
+            if (i < laps.size()) spans.push_back(laps[i]);  // positions past the list are skipped
+        if (!spans.empty()) {
+            SegmentedRecording view = laps::extract_segments(*session, spans);
+            laps_view = std::move(view.recording);
+            cursor = std::clamp(cursor, 0.0, view.total);
+        }
+    }
+    // The curves' cached series follow the recording now shown.
+    if (!session) return;
+    const Recording& shown = laps_view ? *laps_view : *session;
+    auto refresh = [&](std::vector<plot_window::PlotWindow>& list) {
+        for (plot_window::PlotWindow& w : list) {
+            for (plot_window::Curve& c : w.curves) c.refresh(shown);
+            for (plot_window::Curve& c : w.xy_x_curves) c.refresh(shown);
+        }
+    };
+    refresh(windows);
+    for (Panel& p : panels) refresh(p.windows);
 }
 
 void App::apply_aliases() {

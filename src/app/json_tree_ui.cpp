@@ -14,12 +14,13 @@ void show_node(std::string_view label, const JsonTree& node, std::string_view qu
         show_scalar_row(label, node);
         return;
     }
-    const std::string title = std::string(label) + "  " + scalar_text(node) + "###" + id;
+    // The file's keys are shown as text only: the section's id is the program's own.
+    const std::string title = std::string(label) + "  " + scalar_text(node);
     if (!query.empty())
         ImGui::SetNextItemOpen(true);
     else
         ImGui::SetNextItemOpen(depth == 0 && kids.size() <= 12, ImGuiCond_FirstUseEver);
-    if (ImGui::TreeNode(title.c_str())) {
+    if (ImGui::TreeNodeEx(id.c_str(), 0, "%s", title.c_str())) {
         const bool label_matches = !query.empty() && label_contains(label, query);
         show_children(node, label_matches ? std::string_view() : query, id, depth);
         ImGui::TreePop();

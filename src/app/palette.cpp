@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/barre_etat.hpp"
+#include "app/barre_tours.hpp"
 #include "app/mod.hpp"
 #include "app/petits_outils_ui.hpp"
 #include "base.hpp"
@@ -241,7 +242,12 @@ void dispatch(App& app, const PaletteAction& a) {
             app.persist_prefs();
             break;
         case ActionKind::Lap:
-            app.cursor = a.lap_start;
+            // The cursor is a time of the displayed axis (the ticked laps end to end, or compare
+            // mode's shift).
+            if (auto t = display_time(time_axis(app.laps, app.selected_laps, app.laps_view.has_value(),
+                                                app.compare_mode, app.compare_list),
+                                      a.lap_start))
+                app.cursor = *t;
             break;
         case ActionKind::File:
             app.compare_mode = true;

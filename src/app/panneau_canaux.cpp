@@ -300,6 +300,11 @@ void channel_panel(App& app) {
     for (const std::string& key : req.collapse_toggles) toggle(app.collapsed_channel_groups, key);
 }
 
+void collect_window_calibrations(App& app) {
+    std::vector<ChannelEdit> edits = take_calibration_requests(app.windows);
+    if (app.session) app.apply_channel_edits(std::move(edits));
+}
+
 void list_pane(App& app, float default_width) {
     ImGuiViewport* vp = ImGui::GetMainViewport();
     const float min_w = std::min(96.0f, default_width);

@@ -105,6 +105,10 @@ struct ChannelEdit {
 // changes nothing and returns nothing.
 std::unordered_set<std::size_t> apply_channel_edits_to(Recording& rec, std::span<const ChannelEdit> edits);
 
+// Takes the calibration asked by each window's own editor (leaving none behind), in window
+// order, as channel edits.
+std::vector<ChannelEdit> take_calibration_requests(std::vector<plot_window::PlotWindow>& windows);
+
 // Refreshes, in list order, every curve and X curve of the windows whose channel was touched.
 // Returns the number of curves refreshed.
 std::size_t refresh_touched_curves(std::vector<plot_window::PlotWindow>& windows, const Recording& rec,
@@ -118,5 +122,8 @@ namespace app::panneau_canaux {
 void list_pane(App& app, float default_width);
 // The panel's content, with its requests applied after the tree.
 void channel_panel(App& app);
+// The frame's hand-over: the active panel's windows' calibration requests, applied to the
+// recording (dropped without one).
+void collect_window_calibrations(App& app);
 
 }  // namespace app::panneau_canaux

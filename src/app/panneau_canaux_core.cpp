@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 #include <numeric>
+#include <utility>
 
 #include "app/panneau_canaux.hpp"
 #include "base.hpp"
@@ -143,6 +144,19 @@ std::unordered_set<std::size_t> apply_channel_edits_to(Recording& rec, std::span
     }
     for (std::size_t i : vchan::eval_virtual_channels(rec)) touched.insert(i);
     return touched;
+}
+
+std::vector<ChannelEdit> take_calibration_requests(std::vector<plot_window::PlotWindow>& windows) {
+    std::vector<ChannelEdit> edits;
+    for (plot_window::PlotWindow& w : windows) {
+        auto request = std::exchange(w.calibration_request, std::nullopt);
+        if (!request) continue;
+        ChannelEdit e;
+        e.channel = request->first;
+        e.cal = std::move(request->second);
+        edits.push_back(std::move(e));
+    }
+    return edits;
 }
 
 std::size_t refresh_touched_curves(std::vector<plot_window::PlotWindow>& windows, const Recording& rec,

@@ -144,6 +144,7 @@ void App::update(ImGuiContext* ctx) {
     // 16. Channel panel.
     panneau_canaux::list_pane(*this, 220.0f);
     // 17. Compare tree and tabs, 18. hand-over to the windows.
+    panneau_canaux::collect_window_calibrations(*this);
     // 19. Central area.
     central_area(*this);
     // 20. Dialogs of the second group.

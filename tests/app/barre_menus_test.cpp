@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "app/mod.hpp"
 #include "lang.hpp"
@@ -306,11 +308,10 @@ TEST_F(MenuBarTest, LapPickAndZoom) {
     apply_lap_pick(a, 1, {});
     EXPECT_EQ(a.selected_laps, (std::vector<std::size_t>{3, 1}));
     ASSERT_TRUE(a.laps_view);
-    ASSERT_TRUE(a.windows[0].zoom_request);
-    EXPECT_EQ(a.windows[0].zoom_request->first, 0.0);
-    EXPECT_GT(a.windows[0].zoom_request->second, 0.0);
+    // The range the time graph takes at its next drawing: the two laps end to end.
+    EXPECT_EQ(a.windows[0].pending_x_range, (std::pair<double, double>{0.0, 2.0}));
     EXPECT_EQ(a.cursor, 0.0);
-    EXPECT_FALSE(a.windows[1].zoom_request) << "only time graphs zoom";
+    EXPECT_FALSE(a.windows[1].pending_x_range) << "only time graphs zoom";
     apply_lap_pick(a, 3, {});
     EXPECT_EQ(a.selected_laps, (std::vector<std::size_t>{1}));
 
@@ -319,7 +320,7 @@ TEST_F(MenuBarTest, LapPickAndZoom) {
     apply_lap_pick(a, app::barre_menus::all_laps, {});
     EXPECT_TRUE(a.selected_laps.empty());
     EXPECT_FALSE(a.laps_view);
-    EXPECT_EQ(a.windows[0].zoom_request, (std::pair<double, double>{0.0, 4.0}));
+    EXPECT_EQ(a.windows[0].pending_x_range, (std::pair<double, double>{0.0, 4.0}));
     EXPECT_EQ(a.windows[0].zoom_undo.size(), 1u);
 
     // A marker first, then the pick; a marker beyond the list is dropped.
@@ -330,10 +331,36 @@ TEST_F(MenuBarTest, LapPickAndZoom) {
     // A time base without extent zooms nothing and leaves the cursor.
     a.session->time = {2.0};
     a.cursor = 1.5;
-    a.windows[0].zoom_request.reset();
+    a.windows[0].pending_x_range.reset();
     apply_lap_pick(a, app::barre_menus::all_laps, {});
-    EXPECT_FALSE(a.windows[0].zoom_request);
+    EXPECT_FALSE(a.windows[0].pending_x_range);
     EXPECT_EQ(a.cursor, 1.5);
+}
+
+TEST_F(MenuBarTest, CurvesFollowTheTickedLapsRecording) {
+    app::App a;
+    a.about.open = false;
+    Recording r = small_recording("run.csv");
+    r.time = {0.0, 1.0, 2.0, 3.0, 4.0};
+    for (Channel& c : r.channels) c.values.push_back(0);
+    r.channels[0].cal = ChannelCal{2.0, 0.0, "m"};  // a processed series
+    a.install_session(std::move(r));
+    a.laps = {{1, 0.0, 1.0}, {2, 1.0, 2.0}, {3, 2.0, 3.0}, {4, 3.0, 4.0}};
+    a.lap_markers.assign(4, 255);
+    plot_window::Curve c = plot_window::Curve::make(0, {0, 0, 0, 255});
+    c.refresh(*a.session);
+    a.windows = {plot_window::PlotWindow(0, "t", {c}, YLayout{})};
+    a.cursor = 3.5;
+    app::barre_menus::apply_lap_pick(a, 2, {});
+    ASSERT_TRUE(a.laps_view);
+    const plot_window::Curve& k = a.windows[0].curves[0];
+    ASSERT_TRUE(k.series);
+    EXPECT_EQ(k.series->size(), a.laps_view->channels[0].values.size())
+        << "the series is rebuilt on the recording now shown";
+    EXPECT_LE(a.cursor, 1.0);
+    app::barre_menus::apply_lap_pick(a, app::barre_menus::all_laps, {});
+    ASSERT_TRUE(a.windows[0].curves[0].series);
+    EXPECT_EQ(a.windows[0].curves[0].series->size(), a.session->channels[0].values.size());
 }
 
 TEST_F(MenuBarTest, LanguageSubmenuSwitchesAndSaves) {
@@ -430,4 +457,41 @@ TEST_F(MenuBarTest, QrnMetadataOfTheOpenSaveElseAskedFor) {
     ASSERT_TRUE(choose(*a, "Fichier", "Métadonnées QRN…"));
     EXPECT_EQ(asked.size(), 1u);
     EXPECT_TRUE(a->qrn_metadata_view.open);
+
+    // The window: header, tree/text switch and copy; the tree's rows, then the printed text.
+    frame(*a);
+    EXPECT_TRUE(shown("Ouvrir…"));
+    EXPECT_TRUE(shown(save.string()));
+    EXPECT_TRUE(shown("Arborescence"));
+    ASSERT_TRUE(shown("Copier"));
+    const auto* loaded = std::get_if<std::pair<JsonTree, std::string>>(&a->qrn_metadata_view.content);
+    ASSERT_NE(loaded, nullptr);
+    const bool rows =
+        std::any_of(h.texts().begin(), h.texts().end(), [](const auto& t) { return t.text.ends_with(" :"); });
+    EXPECT_TRUE(rows) << "the tree's scalar rows";
+    EXPECT_FALSE(shown(loaded->second));
+    ASSERT_TRUE(click(*a, "Texte"));
+    frame(*a);
+    EXPECT_EQ(a->qrn_metadata_view.view_mode, 1);
+    EXPECT_TRUE(shown(loaded->second));
+    ASSERT_TRUE(click(*a, "Copier"));
+    EXPECT_EQ(std::string(ImGui::GetClipboardText()), loaded->second);
+    // "Ouvrir…" asks for another save.
+    ASSERT_TRUE(click(*a, "Ouvrir…"));
+    EXPECT_EQ(asked.size(), 2u);
+    // A save deleted since it was opened is asked for again.
+    fs::remove(save);
+    EXPECT_FALSE(a->current_qrn_file());
+}
+
+TEST_F(MenuBarTest, QrnMetadataErrorInPlaceOfTheView) {
+    auto a = make_app();
+    const fs::path bad = home_ / "bad.qrn";
+    { std::ofstream(bad) << "not a save"; }
+    qrn::read_metadata_json(a->qrn_metadata_view, bad.string());
+    ASSERT_TRUE(std::holds_alternative<std::string>(a->qrn_metadata_view.content));
+    frame(*a);
+    EXPECT_TRUE(shown(std::get<std::string>(a->qrn_metadata_view.content)));
+    EXPECT_TRUE(shown("Arborescence"));
+    EXPECT_FALSE(shown("Copier")) << "nothing to copy";
 }

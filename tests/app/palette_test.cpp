@@ -197,6 +197,21 @@ TEST_F(PaletteTest, ChosenEntriesAreCarriedOut) {
     EXPECT_FLOAT_EQ(prefs::load_settings().appearance.scale, 1.1f);
     dispatch(a, act(ActionKind::EngineSpeedFromSound));
     EXPECT_TRUE(a.analyser.estimer_regime);
+
+    // A lap's start lands on the displayed time axis: with laps 3 and 2 ticked (shown end to end
+    // from 0), lap 3 starts 12.5 s in; a lap not shown goes to the start of the next one shown.
+    a.compare_mode = false;
+    a.compare_list.clear();
+    a.selected_laps = {2, 1};
+    a.rebuild_selected_laps_view();
+    ASSERT_TRUE(a.laps_view);
+    auto lap = act(ActionKind::Lap);
+    lap.lap_start = 25.0;
+    dispatch(a, lap);
+    EXPECT_DOUBLE_EQ(a.cursor, 12.5);
+    lap.lap_start = 0.0;
+    dispatch(a, lap);
+    EXPECT_DOUBLE_EQ(a.cursor, 0.0);
 }
 
 TEST_F(PaletteTest, KeyboardChoiceThroughTheFrame) {

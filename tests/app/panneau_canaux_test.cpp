@@ -488,3 +488,32 @@ TEST_F(ChannelPanelTest, FormulaEntryOnlyForFormulaChannels) {
     EXPECT_EQ(a->virtual_channel_form.formula, "Speed * 2");
     EXPECT_EQ(a->virtual_channel_form.editing, "twice");
 }
+
+TEST_F(ChannelPanelTest, WindowCalibrationRequestsAreCollectedEachFrame) {
+    a->session = four_channels();
+    a->session->channels[2].cal = ChannelCal{3.0, 0.0, "m"};
+    plot_window::PlotWindow w0(0, "a", {plot_window::Curve::make(0, {1, 1, 1, 255})}, YLayout{});
+    plot_window::PlotWindow w1(1, "b", {plot_window::Curve::make(2, {1, 1, 1, 255})}, YLayout{});
+    plot_window::PlotWindow w2(2, "c", {}, YLayout{});
+    for (auto* w : {&w0, &w1})
+        for (auto& c : w->curves) c.refresh(*a->session);
+    w0.calibration_request = std::pair{std::size_t{0}, std::optional<ChannelCal>{ChannelCal{2.0, 1.0, "V"}}};
+    w1.calibration_request = std::pair{std::size_t{2}, std::optional<ChannelCal>{}};  // reset
+    w2.calibration_request = std::pair{std::size_t{99}, std::optional<ChannelCal>{ChannelCal{}}};
+    a->windows = {w0, w1, w2};
+    // Through the frame's hand-over step.
+    h.frame([&] { a->update(h.ctx()); });
+    for (const auto& w : a->windows) EXPECT_FALSE(w.calibration_request) << "none left behind";
+    ASSERT_TRUE(a->session->channels[0].cal);
+    EXPECT_EQ(*a->session->channels[0].cal, (ChannelCal{2.0, 1.0, "V"}));
+    EXPECT_FALSE(a->session->channels[2].cal);
+    ASSERT_TRUE(a->windows[0].curves[0].series);
+    EXPECT_EQ(a->windows[0].curves[0].series->front(), 3.0) << "the curve is rebuilt";
+    EXPECT_EQ(a->windows[1].curves[0].values(*a->session)[0], 1.0) << "back to raw";
+
+    // Without a recording the requests are dropped, not kept for a later file.
+    a->session.reset();
+    a->windows[0].calibration_request = std::pair{std::size_t{0}, std::optional<ChannelCal>{}};
+    h.frame([&] { a->update(h.ctx()); });
+    EXPECT_FALSE(a->windows[0].calibration_request);
+}
