@@ -393,7 +393,11 @@ void zoom_time_windows(std::vector<plot_window::PlotWindow>& windows, double a, 
 
 void lap_bar_keys(App& app) {
     using tarsk::input::Key;
-    if (ImGui::GetIO().WantTextInput || app.laps.empty()) return;
+    // Not while a text field has the keyboard, nor while a menu or popup is open (its entries
+    // take the arrows).
+    if (ImGui::GetIO().WantTextInput || app.laps.empty() ||
+        ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel))
+        return;
     const std::size_t n = app.laps.size();
     const bool down = ImGui::IsKeyPressed(tarsk::input::key_code(Key::Down), true);
     const bool up = ImGui::IsKeyPressed(tarsk::input::key_code(Key::Up), true);

@@ -134,7 +134,7 @@ struct LapBarRequests {
 // status bar and its requests.
 void lap_bar_step(App& app, ImGuiContext* ctx);
 // ↓/↑ move the current lap (and the cursor to its start), R makes it the reference; nothing
-// while a text field has the keyboard.
+// while a text field has the keyboard or a menu is open.
 void lap_bar_keys(App& app);
 // The requests applied to the application, in order.
 void apply_lap_bar_requests(App& app, const LapBarRequests& requests);

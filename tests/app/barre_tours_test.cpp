@@ -254,6 +254,13 @@ class LapBarTest : public app_test::HomeFixture {
             ImGui::InputText("##field", &field_text);
             ImGui::End();
         }
+        if (with_popup) {
+            if (!ImGui::IsPopupOpen("##menu")) ImGui::OpenPopup("##menu");
+            if (ImGui::BeginPopup("##menu")) {
+                ImGui::TextUnformatted("entry");
+                ImGui::EndPopup();
+            }
+        }
     }
     void frame() {
         h.frame([&] { body(); });
@@ -279,6 +286,7 @@ class LapBarTest : public app_test::HomeFixture {
     tarsk_test::Harness h;
     std::unique_ptr<app::App> a;
     bool with_field = false;
+    bool with_popup = false;
     std::string field_text;
 };
 
@@ -359,6 +367,17 @@ TEST_F(LapBarTest, ClicksAndKeysMoveTheCursorAndTheReference) {
     frame();
     EXPECT_EQ(a->lap_bar_selection, 5u);
     EXPECT_EQ(a->reference_lap, 4u);
+
+    // Nor while a menu is open: its entries take the arrows.
+    with_field = false;
+    with_popup = true;
+    frame();
+    frame();
+    h.key_press(tarsk::input::Key::Up);
+    frame();
+    EXPECT_EQ(a->lap_bar_selection, 5u);
+    with_popup = false;
+    frame();
 
     // Shift+click compares the lap; again removes it; compare mode stays on.
     with_field = false;

@@ -1,5 +1,6 @@
 // The main menu bar in the real window: the pointer, moved by the X server, opens the File menu
-// and opens the sample through the dialog; screenshots of the open menu and of the result.
+// and opens the sample through the dialog, then a double-click on a channel of the panel opens its
+// time graph; screenshots of the open menu, of the opened sample and of the time graph.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -65,9 +66,23 @@ TEST(MenuWindow, FileMenuOpensTheSample) {
         return nullptr;
     };
     std::string window;
-    enum class Step { Find, OpenMenu, ChooseEntry, Wait, Laps, Done } step = Step::Find;
+    enum class Step {
+        Find,
+        OpenMenu,
+        ChooseEntry,
+        Wait,
+        OpenChannel,
+        SecondClick,
+        Graph,
+        Laps,
+        Done
+    } step = Step::Find;
     int wait_until = 0;
-    bool menu_shot = false, result_shot = false, lap_shot = false, strip_shown = false;
+    bool menu_shot = false, result_shot = false, graph_shot = false, lap_shot = false, strip_shown = false;
+    std::size_t windows_before = 0, graph_windows = 0;
+    std::string graph_title;
+    bool graph_seen = false;
+    int channel_tries = 0;
     auto shot = [&](const char* name) {
         tarsk::images::RgbaImage img = tarsk::read_framebuffer();
         return stbi_write_png((OUT / name).c_str(), img.width, img.height, 4, img.pixels.data(),
@@ -110,6 +125,44 @@ TEST(MenuWindow, FileMenuOpensTheSample) {
             case Step::Wait:
                 if (a->session) {
                     result_shot = shot("menus-sample-opened.png");
+                    windows_before = a->windows.size();
+                    step = Step::OpenChannel;
+                    wait_until = frame + 5;
+                }
+                break;
+            case Step::OpenChannel:
+                // A double-click on the channel's name in the panel: two clicks on successive
+                // frames, so that the window sees both.
+                if (const auto* t = find("gps_speed_kmh"); t && ++channel_tries <= 5) {
+                    if (xdotool({"mousemove", "--window", window, std::to_string(static_cast<int>(t->x + 4)),
+                                 std::to_string(static_cast<int>(t->y + 6))}) &&
+                        xdotool({"click", "1"})) {
+                        step = Step::SecondClick;
+                        wait_until = frame + 3;  // a frame with the button down, one with it up
+                        break;
+                    }
+                }
+                wait_until = frame + 10;
+                break;
+            case Step::SecondClick:
+                xdotool({"click", "1"});
+                step = Step::Graph;
+                wait_until = frame + 10;
+                break;
+            case Step::Graph:
+                if (a->windows.size() == windows_before) {
+                    step = Step::OpenChannel;  // the double-click was missed: again
+                    break;
+                }
+                if (!graph_seen) {  // a few frames for the new window to settle
+                    graph_seen = true;
+                    wait_until = frame + 5;
+                    break;
+                }
+                graph_shot = shot("menus-time-graph.png");
+                graph_windows = a->windows.size() - windows_before;
+                graph_title = a->windows.back().title;
+                {
                     // Laps, one ticked and one marked, for a look at the lap strip.
                     const double t0 = a->session->time.front(), t1 = a->session->time.back();
                     const double q = (t1 - t0) / 4;
@@ -142,6 +195,9 @@ TEST(MenuWindow, FileMenuOpensTheSample) {
     EXPECT_EQ(step, Step::Done);
     EXPECT_TRUE(menu_shot);
     EXPECT_TRUE(result_shot);
+    EXPECT_TRUE(graph_shot);
+    EXPECT_EQ(graph_windows, 1u) << "a double-click opens exactly one window";
+    EXPECT_TRUE(graph_title.starts_with("gps_speed_kmh \u2014 #")) << graph_title;
     EXPECT_TRUE(lap_shot);
     EXPECT_TRUE(strip_shown);
     ASSERT_TRUE(a && a->session);
