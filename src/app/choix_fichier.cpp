@@ -50,8 +50,14 @@ void App::file_chooser_window() {
             const FolderEntry& e = entries[i];
             ImGui::PushID(static_cast<int>(i));
             const std::string label = (e.is_folder ? "\u25B8 " : "  ") + e.name;
-            if (ImGui::Selectable(label.c_str(), !e.is_folder && e.name == c.name,
-                                  ImGuiSelectableFlags_AllowDoubleClick)) {
+            // A file name is outside text: shown as text, never part of the row's id.
+            const ImVec2 at = ImGui::GetCursorScreenPos();
+            const bool picked = ImGui::Selectable("##chooser_entry", !e.is_folder && e.name == c.name,
+                                                  ImGuiSelectableFlags_AllowDoubleClick,
+                                                  ImVec2(0, ImGui::GetTextLineHeight()));
+            ImGui::GetWindowDrawList()->AddText(at, ImGui::GetColorU32(ImGuiCol_Text), label.data(),
+                                                label.data() + label.size());
+            if (picked) {
                 if (e.is_folder) {
                     c.folder = (fs::path(c.folder) / e.name).string();
                 } else {
