@@ -4,7 +4,10 @@
 #include <functional>
 
 #include "app/barres.hpp"
+#include "app/espace.hpp"
+#include "app/panneaux.hpp"
 #include "app/mod.hpp"
+#include "plot_window/scheduling.hpp"
 #include "icons.hpp"
 #include "imgui.h"
 #include "keys.hpp"
@@ -109,35 +112,6 @@ void command_palette(App& app, ImGuiContext* ctx) {
         actions[*chosen]();
 }
 
-// The central area; the plot windows and the map draw here once they exist.
-void central_area(App& app) {
-    using tarsk::tr;
-    const ImGuiViewport* vp = ImGui::GetMainViewport();
-    const float bottom = ImGui::GetFrameHeight() + tarsk::pts(8);
-    ImGui::SetNextWindowPos(vp->WorkPos);
-    ImGui::SetNextWindowSize(ImVec2(vp->WorkSize.x, std::max(vp->WorkSize.y - bottom, 1.0f)));
-    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
-    if (ImGui::Begin("##central_area", nullptr, flags)) {
-        const ImVec2 a = ImGui::GetCursorScreenPos();
-        const ImVec2 avail = ImGui::GetContentRegionAvail();
-        tarsk::theme::paint_background(ImGui::GetWindowDrawList(), a, ImVec2(a.x + avail.x, a.y + avail.y));
-        const tarsk::Palette& p = tarsk::theme::current_palette();
-        if (app.session && app.active_panel < app.panels.size()) {
-            const Panel& panel = app.panels[app.active_panel];
-            tarsk::section_heading(panel.name);
-            tarsk::text_coloured(tr("Aucune fenêtre : double-cliquer un canal pour en ouvrir une.",
-                                    "No window: double-click a channel to open one."),
-                                 p[tarsk::Slot::text_weak]);
-        } else {
-            tarsk::text_coloured(tr("Ouvrir un fichier pour commencer (Fichier → Ouvrir fichier…).",
-                                    "Open a file to begin (File → Open file…)."),
-                                 p[tarsk::Slot::text_weak]);
-        }
-    }
-    ImGui::End();
-}
-
 // The series colour of the old palette that a colour equals, as the same series of the new one.
 void remap_colour(std::array<std::uint8_t, 4>& c, const tarsk::Palette& from, const tarsk::Palette& to) {
     for (std::size_t i = 0; i < 8; ++i) {
@@ -195,12 +169,20 @@ void App::update(ImGuiContext* ctx) {
     file_chooser_window();
     // 10. Command palette.
     command_palette(*this, ctx);
-    // 11. Panel shortcut, 12. compare mode, 13. layout presets.
+    // 11. Panel shortcut.
+    disposition::panel_keys(*this);
+    // 12. Compare mode.
+    // 13. Layout presets.
+    espace::layout_keys(*this);
     // 14. Status bar.
     barres::status_bar_panel(*this);
-    // 15. Lap bar, 16. channel panel, 17. compare tree and tabs, 18. hand-over to the windows.
-    // 19. Central area.
-    central_area(*this);
+    // 15. Lap bar, 16. channel panel.
+    // 17. Compare tree, fusion dock and tab bar.
+    disposition::tab_bar_panel(*this);
+    // 18. Hand-over to the windows.
+    // 19. Central area: display decimation, then the panes.
+    display_decimation_step(windows, laps_view ? &*laps_view : nullptr, session ? &*session : nullptr, compare_mode);
+    espace::central_area(*this);
     // 20. Dialogs of the second group.
     // 21. Layout auto-save.
     if (auto wait = auto_save_layout()) tarsk::request_repaint(ctx, *wait);
