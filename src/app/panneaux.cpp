@@ -125,6 +125,26 @@ void App::close_session(bool reset_layout) {
 
 namespace app::disposition {
 
+namespace {
+// A small button with a one-glyph label drawn as plain text.
+bool glyph_button(const char* id, const char* glyph) {
+    const ImVec2 pad = ImGui::GetStyle().FramePadding;
+    const ImVec2 ts = ImGui::CalcTextSize(glyph);
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const bool clicked = ImGui::InvisibleButton(id, ImVec2(ts.x + 2 * pad.x, ts.y));
+    const tarsk::Palette& pal = tarsk::theme::current_palette();
+    const bool hovered = ImGui::IsItemHovered();
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    if (hovered)
+        dl->AddRectFilled(at, ImGui::GetItemRectMax(), tarsk::to_imgui(pal[tarsk::Slot::hover_bg]), tarsk::pts(3));
+    const tarsk::Rgba colour = hovered ? pal[tarsk::Slot::text] : pal[tarsk::Slot::text_secondary];
+    const ImVec2 tp{at.x + pad.x, at.y};
+    dl->AddText(tp, tarsk::to_imgui(colour), glyph);
+    tarsk::paint::record_text(glyph, colour, tp);
+    return clicked;
+}
+}  // namespace
+
 TabRequests tab_bar_ui(const std::vector<std::string>& names, std::optional<std::size_t> renaming,
                        std::string& rename_text, bool& rename_focus, std::size_t active, bool closable) {
     TabRequests req;
@@ -136,10 +156,11 @@ TabRequests tab_bar_ui(const std::vector<std::string>& names, std::optional<std:
         if (renaming == i) {
             const std::string id = "##tab_rename" + std::to_string(i);
             ImGui::SetNextItemWidth(tarsk::pts(110));
-            if (rename_focus) {
-                ImGui::SetKeyboardFocusHere();
-                rename_focus = false;
-            }
+            // The toolkit honours a focus request only once the field existed in a frame before,
+            // so the request stands until the field is active.
+            const ImGuiID field_id = ImGui::GetID(id.c_str());
+            if (rename_focus && ImGui::GetActiveID() == field_id) rename_focus = false;
+            if (rename_focus) ImGui::SetKeyboardFocusHere();
             char buf[256];
             const std::size_t n = std::min(rename_text.size(), sizeof buf - 1);
             std::memcpy(buf, rename_text.data(), n);
@@ -167,13 +188,13 @@ TabRequests tab_bar_ui(const std::vector<std::string>& names, std::optional<std:
         }
         if (closable) {
             ImGui::SameLine(0, tarsk::pts(1));
-            if (ImGui::SmallButton("\u00d7##close_panel")) req.close = i;
+            if (glyph_button("##close_panel", "\u00d7")) req.close = i;
             if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tarsk::tr("Fermer ce panneau", "Close this panel"));
         }
         ImGui::PopID();
     }
     ImGui::SameLine(0, tarsk::pts(8));
-    if (ImGui::SmallButton("+##new_panel")) req.add = true;
+    if (glyph_button("##new_panel", "+")) req.add = true;
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tarsk::tr("Nouveau panneau", "New panel"));
     return req;
 }
