@@ -157,8 +157,23 @@ void floating_windows(App& app, Rect c) {
         plot_window::PlotWindow& w = app.windows[shown[k].index];
         const auto [xs, ys] = snap_targets(c, rects, k);
         if (shown[k].moving) {
-            if (auto p = snap_moved(shown[k].rect, xs, ys)) request(w, *p);
-        } else if (w.rect) {
+            // Snapping works on where the pointer alone would put the window, so that a snapped
+            // window leaves the edge again as soon as the pointer does.
+            Rect free = shown[k].rect;
+            if (auto it = app.drag_free_pos.find(w.id); it != app.drag_free_pos.end()) {
+                free.x = it->second[0] + ImGui::GetIO().MouseDelta.x;
+                free.y = it->second[1] + ImGui::GetIO().MouseDelta.y;
+            }
+            app.drag_free_pos[w.id] = {free.x, free.y};
+            Placement p;
+            p.pos = {free.x, free.y};
+            p.with_size = false;
+            if (auto s = snap_moved(free, xs, ys)) p = *s;
+            if (p.pos[0] != shown[k].rect.x || p.pos[1] != shown[k].rect.y) request(w, p);
+            continue;
+        }
+        app.drag_free_pos.erase(w.id);
+        if (w.rect) {
             const Placement e = placement_from_relative(*w.rect, c);
             const Rect expected{e.pos[0], e.pos[1], e.size[0], e.size[1]};
             if (auto p = snap_resized(shown[k].rect, expected, xs, ys, margins)) request(w, *p);

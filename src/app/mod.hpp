@@ -163,6 +163,7 @@ struct App {
     std::uint64_t next_view_id = 0;
     std::vector<Pane> visible_panes;                    // panes drawn in the last frame, in tile order
     std::optional<std::array<float, 4>> map_place;      // floating map: position and size asked for
+    std::map<std::uint64_t, std::array<float, 2>> drag_free_pos;  // where dragged windows would be unsnapped
 
     // Reads the preferences and opens the command-line path, else the remembered last file.
     explicit App(std::optional<std::filesystem::path> path = std::nullopt);

@@ -601,3 +601,35 @@ TEST(WindowBody, TableValuesNearestSampleAndDimmedColours) {
     EXPECT_TRUE(std::isnan(value_at(none, r, 1.0)));
     EXPECT_EQ(plot_window::table_hist::dimmed({200, 100, 1, 255}), (plot_window::Rgba8{150, 75, 1, 191}));
 }
+
+TEST_F(Workspace, ADraggedWindowSnapsToAnEdgeAndLeavesItWithThePointer) {
+    auto a = make_app(2);
+    a->layout_mode = LayoutMode::Floating;
+    a->arrange_countdown = 3;
+    tarsk_test::Harness h;
+    for (int i = 0; i < 5; ++i) frame(h, *a);
+    ASSERT_TRUE(a->central_rect);
+    const float cx = (*a->central_rect)[0], cw = (*a->central_rect)[2] - cx;
+    auto left_of = [&](std::size_t i) { return cx + (*a->windows[i].rect)[0] * cw; };
+    const float start = left_of(1);
+    ASSERT_NEAR(start, cx + cw / 2, 1.0);
+    // Grab window 1 by its title row and move right in steps of 4 points.
+    const float gx = start + 40, gy = a->central_rect->at(1) + 14;
+    h.mouse_move(gx, gy);
+    frame(h, *a);
+    h.mouse_down();
+    frame(h, *a);
+    std::vector<float> lefts;
+    for (int i = 1; i <= 5; ++i) {
+        h.mouse_move(gx + 4.0f * i, gy);
+        frame(h, *a);
+        frame(h, *a);  // the snapping request lands in the next frame
+        lefts.push_back(left_of(1));
+    }
+    h.mouse_up();
+    frame(h, *a);
+    EXPECT_NEAR(lefts[0], start, 0.5) << "4 points off the neighbour's edge: snapped back";
+    EXPECT_NEAR(lefts[1], start, 0.5) << "8 points: still snapped";
+    EXPECT_NEAR(lefts[2], start + 12, 0.5) << "12 points: free again";
+    EXPECT_NEAR(lefts[4], start + 20, 0.5);
+}
