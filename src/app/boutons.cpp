@@ -21,11 +21,14 @@ IconButton icon_button_rect() {
     r.hovered = ImGui::IsItemHovered();
     r.clicked = pressed;
     const tarsk::theme::Visuals& v = tarsk::theme::current_visuals();
-    const tarsk::theme::WidgetVisuals& w = ImGui::IsItemActive() ? v.active : r.hovered ? v.hovered : v.inactive;
+    const tarsk::theme::WidgetVisuals& w = ImGui::IsItemActive() ? v.active
+                                           : r.hovered           ? v.hovered
+                                                                 : v.inactive;
     if (r.hovered)
         ImGui::GetWindowDrawList()->AddRectFilled(a, b, tarsk::to_imgui(v.hovered.bg_fill), tarsk::pts(2));
     const float inset = 0.3f * s;
-    out.glyph[0] = a.x + inset, out.glyph[1] = a.y + inset, out.glyph[2] = b.x - inset, out.glyph[3] = b.y - inset;
+    out.glyph[0] = a.x + inset, out.glyph[1] = a.y + inset, out.glyph[2] = b.x - inset,
+    out.glyph[3] = b.y - inset;
     out.stroke = w.fg_stroke;
     return out;
 }

@@ -23,8 +23,8 @@ void themed_frame_end() {
     ImGui::EndGroup();
     const ImVec2 a = ImGui::GetItemRectMin();
     const ImVec2 b{inner_max.x + m, inner_max.y + m};
-    ImGui::GetWindowDrawList()->AddRect(a, b, tarsk::to_imgui(tarsk::theme::current_palette()[tarsk::Slot::border]),
-                                        tarsk::pts(4), 0, 1.0f);
+    ImGui::GetWindowDrawList()->AddRect(
+        a, b, tarsk::to_imgui(tarsk::theme::current_palette()[tarsk::Slot::border]), tarsk::pts(4), 0, 1.0f);
 }
 
 }  // namespace app::detail

@@ -29,7 +29,8 @@ const Recording* plot_recording(const App& app) {
 void request(plot_window::PlotWindow& w, const espace::Placement& p) {
     w.place_pos = p.pos;
     w.place_size = p.size;
-    w.place_mode = p.with_size ? plot_window::PlaceMode::PositionAndSize : plot_window::PlaceMode::PositionOnly;
+    w.place_mode =
+        p.with_size ? plot_window::PlaceMode::PositionAndSize : plot_window::PlaceMode::PositionOnly;
 }
 
 Rect rect_of(ImVec2 min, ImVec2 max) {
@@ -54,7 +55,8 @@ Rect central_rect() {
     auto* vp = static_cast<ImGuiViewportP*>(ImGui::GetMainViewport());
     ImRect r = vp->GetBuildWorkRect();
     // Bars and side panels drawn this frame that did not take their room from the work area.
-    for (const char* name : {"trelvo_status_bar", "lap_bar", "trelvo_list_pane", "compare_tree", "fusion_dock"}) {
+    for (const char* name :
+         {"trelvo_status_bar", "lap_bar", "trelvo_list_pane", "compare_tree", "fusion_dock"}) {
         const ImGuiWindow* w = ImGui::FindWindowByName(name);
         if (!w || !w->Active || w->Hidden) continue;
         const ImRect b(w->Pos, {w->Pos.x + w->Size.x, w->Pos.y + w->Size.y});
@@ -119,8 +121,9 @@ void floating_windows(App& app, Rect c) {
                 const Placement p = placement_from_relative(*app.map->rect, c);
                 app.map_place = std::array<float, 4>{p.pos[0], p.pos[1], p.size[0], p.size[1]};
             } else if (!app.map->rect && !app.map_place) {
-                app.map_place = std::array<float, 4>{c.right() - std::min(c.w * 0.4f, 420.0f) - 12, c.y + 12,
-                                                     std::min(c.w * 0.4f, 420.0f), std::min(c.h * 0.5f, 320.0f)};
+                app.map_place =
+                    std::array<float, 4>{c.right() - std::min(c.w * 0.4f, 420.0f) - 12, c.y + 12,
+                                         std::min(c.w * 0.4f, 420.0f), std::min(c.h * 0.5f, 320.0f)};
             }
         }
         app.central_rect = std::array<float, 4>{c.x, c.y, c.right(), c.bottom()};
@@ -130,7 +133,8 @@ void floating_windows(App& app, Rect c) {
     if (app.arrange_countdown > 0) {
         const std::size_t n = app.windows.size() + (app.map ? 1 : 0);
         const std::vector<Placement> cells = arrange_grid(n, c, margins);
-        for (std::size_t i = 0; i < app.windows.size() && i < cells.size(); ++i) request(app.windows[i], cells[i]);
+        for (std::size_t i = 0; i < app.windows.size() && i < cells.size(); ++i)
+            request(app.windows[i], cells[i]);
         if (app.map && !cells.empty()) {
             const Placement& p = cells.back();
             app.map_place = std::array<float, 4>{p.pos[0], p.pos[1], p.size[0], p.size[1]};
@@ -193,7 +197,8 @@ void floating_windows(App& app, Rect c) {
         if (ImGui::Begin(id.c_str(), nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoCollapse)) {
             const ImVec2 row = ImGui::GetCursorScreenPos();
             const float right = row.x + ImGui::GetContentRegionAvail().x;
-            const float side = tarsk::pts(std::clamp(tarsk::theme::current_style().interact_min_height, 16.0f, 22.0f));
+            const float side =
+                tarsk::pts(std::clamp(tarsk::theme::current_style().interact_min_height, 16.0f, 22.0f));
             ImGui::SetCursorScreenPos({right - side, row.y});
             bool close = false;
             tiles::pane_close_button(close);
@@ -203,7 +208,8 @@ void floating_windows(App& app, Rect c) {
             ImGui::SetCursorScreenPos({row.x, row.y + std::max(side, ImGui::GetFrameHeight())});
             map_placeholder(*app.map);
             ImGuiWindow* win = ImGui::GetCurrentWindow();
-            app.map->rect = relative_of(rect_of(win->Pos, {win->Pos.x + win->Size.x, win->Pos.y + win->Size.y}), c);
+            app.map->rect =
+                relative_of(rect_of(win->Pos, {win->Pos.x + win->Size.x, win->Pos.y + win->Size.y}), c);
         }
         ImGui::End();
         if (!app.map->open) app.map.reset();
@@ -257,7 +263,8 @@ std::string tab_title(const App& app, const Pane& pane) {
             for (const plot_window::PlotWindow& w : app.windows)
                 if (w.id == pane.id) return w.title;
             return {};
-        case Pane::Kind::Map: return map_title();
+        case Pane::Kind::Map:
+            return map_title();
         case Pane::Kind::Video: {
             // No view has a name of its own until the video window exists.
             return std::string(tarsk::tr("Vidéo", "Video")) + " \u00b7 ";
@@ -276,7 +283,8 @@ bool pane_title_strip(std::span<const plot_window::PlotWindow> windows, std::uin
     const ImVec2 a = ImGui::GetCursorScreenPos();
     const float w = ImGui::GetContentRegionAvail().x;
     const float h = ImGui::GetFrameHeight();
-    const float side = tarsk::pts(std::clamp(tarsk::theme::current_style().interact_min_height, 16.0f, 22.0f));
+    const float side =
+        tarsk::pts(std::clamp(tarsk::theme::current_style().interact_min_height, 16.0f, 22.0f));
     const float pad = tarsk::pts(4);
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->AddRectFilled(a, {a.x + w, a.y + h}, tarsk::to_imgui(pal[tarsk::Slot::bar_bg]));
@@ -351,8 +359,8 @@ void show_tiles(App& app, Rect area) {
     for (const auto& v : visible) app.visible_panes.push_back(v.first);
     if (visible.empty())
         app.focused_pane.reset();
-    else if (!app.focused_pane ||
-             std::find(app.visible_panes.begin(), app.visible_panes.end(), *app.focused_pane) == app.visible_panes.end())
+    else if (!app.focused_pane || std::find(app.visible_panes.begin(), app.visible_panes.end(),
+                                            *app.focused_pane) == app.visible_panes.end())
         app.focused_pane = visible.front().first;
 
     // Alt+Enter and Alt+arrows.
@@ -383,8 +391,12 @@ void show_tiles(App& app, Rect area) {
                 for (plot_window::PlotWindow& w : app.windows)
                     if (w.id == p.id) w.open = false;
                 break;
-            case Pane::Kind::Map: app.map.reset(); break;
-            case Pane::Kind::Video: std::erase(app.video_views, p.id); break;
+            case Pane::Kind::Map:
+                app.map.reset();
+                break;
+            case Pane::Kind::Video:
+                std::erase(app.video_views, p.id);
+                break;
         }
     }
     if (app.map && !app.map->open) app.map.reset();

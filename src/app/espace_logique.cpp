@@ -20,10 +20,9 @@ std::vector<Pane> preset_filter(const std::vector<Pane>& panes, std::size_t pres
     if (preset == 0 || preset > 4) return panes;
     std::vector<Pane> out;
     for (const Pane& p : panes) {
-        const bool keep = (preset == 1 && p.kind == Pane::Kind::Plot) ||
-                          (preset == 2 && p.kind == Pane::Kind::Video) ||
-                          (preset == 3 && p.kind == Pane::Kind::Map) ||
-                          (preset == 4 && p.kind != Pane::Kind::Map);
+        const bool keep =
+            (preset == 1 && p.kind == Pane::Kind::Plot) || (preset == 2 && p.kind == Pane::Kind::Video) ||
+            (preset == 3 && p.kind == Pane::Kind::Map) || (preset == 4 && p.kind != Pane::Kind::Map);
         if (keep) out.push_back(p);
     }
     return out.empty() ? panes : out;
@@ -47,11 +46,16 @@ void prepare_tree(Panel& panel, std::size_t panel_index, const std::vector<Pane>
 
 std::string preset_label(std::size_t preset) {
     switch (preset) {
-        case 1: return tarsk::tr("Graphiques", "Graphs");
-        case 2: return tarsk::tr("Vidéo", "Video");
-        case 3: return tarsk::tr("Carte", "Map");
-        case 4: return tarsk::tr("Vidéo + graphiques", "Video + graphs");
-        default: return tarsk::tr("Tout", "All");
+        case 1:
+            return tarsk::tr("Graphiques", "Graphs");
+        case 2:
+            return tarsk::tr("Vidéo", "Video");
+        case 3:
+            return tarsk::tr("Carte", "Map");
+        case 4:
+            return tarsk::tr("Vidéo + graphiques", "Video + graphs");
+        default:
+            return tarsk::tr("Tout", "All");
     }
 }
 
@@ -61,13 +65,19 @@ void apply_layout_key(App& app, int fkey) {
     switch (fkey) {
         case 4:
         case 7:
-        case 12: preset = 0; break;
+        case 12:
+            preset = 0;
+            break;
         case 5:
             preset = 2;
             if (!app.video_views.empty()) maximise = Pane::video(app.video_views.front());
             break;
-        case 6: preset = 1; break;
-        case 8: preset = 4; break;
+        case 6:
+            preset = 1;
+            break;
+        case 8:
+            preset = 4;
+            break;
         case 9:
             preset = 1;
             if (!app.windows.empty()) maximise = Pane::plot(app.windows.front().id);
@@ -76,7 +86,8 @@ void apply_layout_key(App& app, int fkey) {
             preset = 3;
             if (app.map) maximise = Pane::map();
             break;
-        default: return;
+        default:
+            return;
     }
     app.view_preset = preset;
     app.maximized_pane = maximise;
@@ -204,8 +215,8 @@ std::optional<Placement> snap_moved(Rect r, const std::vector<float>& xs, const 
     return p;
 }
 
-std::optional<Placement> snap_resized(Rect r, Rect e, const std::vector<float>& xs, const std::vector<float>& ys,
-                                      std::array<float, 2> margins) {
+std::optional<Placement> snap_resized(Rect r, Rect e, const std::vector<float>& xs,
+                                      const std::vector<float>& ys, std::array<float, 2> margins) {
     const bool anchored = std::abs(r.x - e.x) <= 0.5f && std::abs(r.y - e.y) <= 0.5f;
     const bool resized = std::abs(r.w - e.w) > 0.5f || std::abs(r.h - e.h) > 0.5f;
     if (!anchored || !resized) return std::nullopt;

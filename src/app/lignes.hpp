@@ -29,7 +29,8 @@ void push_entry_with_numeric_id(std::vector<tarsk::PaletteCommand>& commands, st
 std::vector<double> running_sum_from(std::span<const double> values, double start);
 
 // Per lap: its short label and its duration.
-std::vector<std::pair<std::string, double>> lap_labels_and_durations(std::span<const Lap> laps, std::size_t lap_count);
+std::vector<std::pair<std::string, double>> lap_labels_and_durations(std::span<const Lap> laps,
+                                                                     std::size_t lap_count);
 
 // A colour written "#rrggbb", else opaque grey A0A0A0 (R, G, B, A bytes).
 std::array<std::uint8_t, 4> team_colour_of(std::string_view text);

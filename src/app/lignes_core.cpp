@@ -28,10 +28,14 @@ std::array<std::uint8_t, 4> team_colour_of(std::string_view text) {
     for (std::size_t i = 0; i < 6; ++i) {
         const char c = text[i + 1];
         int v = 0;
-        if (c >= '0' && c <= '9') v = c - '0';
-        else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-        else return grey;
+        if (c >= '0' && c <= '9')
+            v = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            v = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            v = c - 'A' + 10;
+        else
+            return grey;
         out[i / 2] = static_cast<std::uint8_t>(out[i / 2] * 16 + v);
     }
     return out;
@@ -54,8 +58,10 @@ std::vector<std::vector<std::pair<double, double>>> points_in_spans(
     std::span<const std::pair<double, double>> points) {
     std::vector<std::vector<std::pair<double, double>>> out;
     for (const auto& [start, end] : spans) {
-        const auto lo = static_cast<std::size_t>(std::lower_bound(times.begin(), times.end(), start) - times.begin());
-        const auto hi = static_cast<std::size_t>(std::upper_bound(times.begin(), times.end(), end) - times.begin());
+        const auto lo =
+            static_cast<std::size_t>(std::lower_bound(times.begin(), times.end(), start) - times.begin());
+        const auto hi =
+            static_cast<std::size_t>(std::upper_bound(times.begin(), times.end(), end) - times.begin());
         if (hi > points.size() || lo >= hi) {
             out.emplace_back();
             continue;

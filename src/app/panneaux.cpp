@@ -1,7 +1,8 @@
+#include "app/panneaux.hpp"
+
 #include <algorithm>
 #include <cstring>
 
-#include "app/panneaux.hpp"
 #include "base.hpp"
 #include "lang.hpp"
 
@@ -36,7 +37,8 @@ void apply_tab_requests(App& app, const TabRequests& req) {
         app.renaming_panel.reset();
         app.stash_active_panel();
         const std::size_t n = app.panels.size();
-        app.panels.push_back(Panel::named(std::string(tarsk::tr("Panneau", "Panel")) + " " + std::to_string(n + 1)));
+        app.panels.push_back(
+            Panel::named(std::string(tarsk::tr("Panneau", "Panel")) + " " + std::to_string(n + 1)));
         app.active_panel = n;
     }
     if (req.close && *req.close < app.panels.size() && app.panels.size() >= 2) {
@@ -136,7 +138,8 @@ bool glyph_button(const char* id, const char* glyph) {
     const bool hovered = ImGui::IsItemHovered();
     ImDrawList* dl = ImGui::GetWindowDrawList();
     if (hovered)
-        dl->AddRectFilled(at, ImGui::GetItemRectMax(), tarsk::to_imgui(pal[tarsk::Slot::hover_bg]), tarsk::pts(3));
+        dl->AddRectFilled(at, ImGui::GetItemRectMax(), tarsk::to_imgui(pal[tarsk::Slot::hover_bg]),
+                          tarsk::pts(3));
     const tarsk::Rgba colour = hovered ? pal[tarsk::Slot::text] : pal[tarsk::Slot::text_secondary];
     const ImVec2 tp{at.x + pad.x, at.y};
     dl->AddText(tp, tarsk::to_imgui(colour), glyph);
@@ -176,11 +179,14 @@ TabRequests tab_bar_ui(const std::vector<std::string>& names, std::optional<std:
             if (ImGui::Selectable("##tab", i == active, ImGuiSelectableFlags_AllowDoubleClick,
                                   ImVec2(ts.x + 2 * pad.x, ts.y)))
                 req.activate = i;
-            if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) req.start_rename = i;
+            if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left))
+                req.start_rename = i;
             if (ImGui::IsItemHovered())
-                ImGui::SetTooltip("%s", tarsk::tr("Clic : activer · Double-clic : renommer · Alt+chiffre : rappel",
-                                                  "Click: activate · Double-click: rename · Alt+digit: recall"));
-            const tarsk::Rgba colour = i == active ? pal[tarsk::Slot::text] : pal[tarsk::Slot::text_secondary];
+                ImGui::SetTooltip("%s",
+                                  tarsk::tr("Clic : activer · Double-clic : renommer · Alt+chiffre : rappel",
+                                            "Click: activate · Double-click: rename · Alt+digit: recall"));
+            const tarsk::Rgba colour =
+                i == active ? pal[tarsk::Slot::text] : pal[tarsk::Slot::text_secondary];
             const ImVec2 tp{at.x + pad.x, at.y};
             ImGui::GetWindowDrawList()->AddText(tp, tarsk::to_imgui(colour), label.c_str(),
                                                 label.c_str() + label.size());
@@ -189,7 +195,8 @@ TabRequests tab_bar_ui(const std::vector<std::string>& names, std::optional<std:
         if (closable) {
             ImGui::SameLine(0, tarsk::pts(1));
             if (glyph_button("##close_panel", "\u00d7")) req.close = i;
-            if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tarsk::tr("Fermer ce panneau", "Close this panel"));
+            if (ImGui::IsItemHovered())
+                ImGui::SetTooltip("%s", tarsk::tr("Fermer ce panneau", "Close this panel"));
         }
         ImGui::PopID();
     }
@@ -207,13 +214,14 @@ void tab_bar_panel(App& app) {
     const float h = tarsk::pts(2) + ImGui::GetFrameHeight() + style.WindowPadding.y * 2;
     const tarsk::Palette& pal = tarsk::theme::current_palette();
     ImGui::PushStyleColor(ImGuiCol_WindowBg, tarsk::to_imgui(pal[tarsk::Slot::panel_bg]));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(style.WindowPadding.x, style.WindowPadding.y * 0.5f));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding,
+                        ImVec2(style.WindowPadding.x, style.WindowPadding.y * 0.5f));
     TabRequests req;
     if (ImGui::BeginViewportSideBar("tab_bar", ImGui::GetMainViewport(), ImGuiDir_Up, h,
                                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings |
                                         ImGuiWindowFlags_NoScrollWithMouse))
-        req = tab_bar_ui(names, app.renaming_panel, app.rename_buffer, app.rename_focus_pending, app.active_panel,
-                         closable);
+        req = tab_bar_ui(names, app.renaming_panel, app.rename_buffer, app.rename_focus_pending,
+                         app.active_panel, closable);
     ImGui::End();
     ImGui::PopStyleVar();
     ImGui::PopStyleColor();

@@ -73,8 +73,10 @@ std::vector<Splitter> splitters_of(const Tree& tree, const std::vector<Tree::Pla
             for (std::size_t i = 0; i + 1 < t->children.size(); ++i) {
                 auto a = rect_of(t->children[i]);
                 if (!a) continue;
-                Rect hit = horiz ? Rect{a->right() - kSplitterReach, p.rect.y, ::tiles::kGap + 2 * kSplitterReach, p.rect.h}
-                                 : Rect{p.rect.x, a->bottom() - kSplitterReach, p.rect.w, ::tiles::kGap + 2 * kSplitterReach};
+                Rect hit = horiz ? Rect{a->right() - kSplitterReach, p.rect.y,
+                                        ::tiles::kGap + 2 * kSplitterReach, p.rect.h}
+                                 : Rect{p.rect.x, a->bottom() - kSplitterReach, p.rect.w,
+                                        ::tiles::kGap + 2 * kSplitterReach};
                 out.push_back({p.id, t->kind, false, i, p.rect, hit, horiz});
             }
         } else if (t->kind == Kind::Grid) {
@@ -85,14 +87,16 @@ std::vector<Splitter> splitters_of(const Tree& tree, const std::vector<Tree::Pla
                 auto a = rect_of(t->children[c]);
                 if (!a) continue;
                 out.push_back({p.id, Kind::Grid, false, c, p.rect,
-                               Rect{a->right() - kSplitterReach, p.rect.y, ::tiles::kGap + 2 * kSplitterReach, p.rect.h},
+                               Rect{a->right() - kSplitterReach, p.rect.y, ::tiles::kGap + 2 * kSplitterReach,
+                                    p.rect.h},
                                true});
             }
             for (std::size_t r = 0; r + 1 < rows; ++r) {
                 auto a = rect_of(t->children[r * cols]);
                 if (!a) continue;
                 out.push_back({p.id, Kind::Grid, true, r, p.rect,
-                               Rect{p.rect.x, a->bottom() - kSplitterReach, p.rect.w, ::tiles::kGap + 2 * kSplitterReach},
+                               Rect{p.rect.x, a->bottom() - kSplitterReach, p.rect.w,
+                                    ::tiles::kGap + 2 * kSplitterReach},
                                false});
             }
         }
@@ -121,11 +125,16 @@ Side drop_side(Rect t, float x, float y) {
 
 Rect drop_preview(Rect t, Side side) {
     switch (side) {
-        case Side::Left: return {t.x, t.y, t.w / 2, t.h};
-        case Side::Right: return {t.x + t.w / 2, t.y, t.w / 2, t.h};
-        case Side::Top: return {t.x, t.y, t.w, t.h / 2};
-        case Side::Bottom: return {t.x, t.y + t.h / 2, t.w, t.h / 2};
-        case Side::Center: break;
+        case Side::Left:
+            return {t.x, t.y, t.w / 2, t.h};
+        case Side::Right:
+            return {t.x + t.w / 2, t.y, t.w / 2, t.h};
+        case Side::Top:
+            return {t.x, t.y, t.w, t.h / 2};
+        case Side::Bottom:
+            return {t.x, t.y + t.h / 2, t.w, t.h / 2};
+        case Side::Center:
+            break;
     }
     return t;
 }
@@ -202,8 +211,9 @@ std::vector<std::pair<Pane, Rect>> show_tree(Tree& tree, Rect area, const Behavi
             if (hovered || held) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
             const bool active = i == t->active;
             if (active || hovered)
-                dl->AddRectFilled(bb.Min, bb.Max,
-                                  tarsk::to_imgui(active ? pal[tarsk::Slot::window_bg] : pal[tarsk::Slot::hover_bg]));
+                dl->AddRectFilled(
+                    bb.Min, bb.Max,
+                    tarsk::to_imgui(active ? pal[tarsk::Slot::window_bg] : pal[tarsk::Slot::hover_bg]));
             if (active)
                 dl->AddLine({bb.Min.x, bb.Max.y - 1}, {bb.Max.x, bb.Max.y - 1},
                             tarsk::to_imgui(pal[tarsk::Slot::accent]), 2.0f);
@@ -255,7 +265,8 @@ std::vector<std::pair<Pane, Rect>> show_tree(Tree& tree, Rect area, const Behavi
         Side side = Side::Center;
         for (const auto& p : placed) {
             const Tree::Tile* t = tree.tile(p.id);
-            if (!t || !p.rect.contains(io.MousePos.x, io.MousePos.y) || is_inside(tree, p.id, *dragging)) continue;
+            if (!t || !p.rect.contains(io.MousePos.x, io.MousePos.y) || is_inside(tree, p.id, *dragging))
+                continue;
             if (t->kind == Kind::Tabs && io.MousePos.y < p.rect.y + bar_h) {
                 target = p.id;  // over a tab bar: join the tabs
                 target_rect = p.rect;
@@ -279,8 +290,7 @@ std::vector<std::pair<Pane, Rect>> show_tree(Tree& tree, Rect area, const Behavi
         if (target) {
             const Rect pv = drop_preview(target_rect, side);
             tarsk::Rgba fill = pal[tarsk::Slot::accent];
-            fg->AddRectFilled(im(pv).Min, im(pv).Max,
-                              IM_COL32(fill.r, fill.g, fill.b, 60));
+            fg->AddRectFilled(im(pv).Min, im(pv).Max, IM_COL32(fill.r, fill.g, fill.b, 60));
             fg->AddRect(im(pv).Min, im(pv).Max, tarsk::to_imgui(fill), 0.0f, 0, 2.0f);
         }
         const std::string title = tile_title(tree, *dragging, behavior);

@@ -69,9 +69,8 @@ std::optional<std::string_view> body_hint(const PlotWindow& w) {
             break;
         case WindowKind::Gg:
             if (w.curves.size() < 2)
-                return tarsk::tr(
-                    "Déposez 2 canaux : latéral (X) puis longitudinal (Y) — ex. acc_y, acc_x.",
-                    "Drop 2 channels: lateral (X) then longitudinal (Y) — e.g. acc_y, acc_x.");
+                return tarsk::tr("Déposez 2 canaux : latéral (X) puis longitudinal (Y) — ex. acc_y, acc_x.",
+                                 "Drop 2 channels: lateral (X) then longitudinal (Y) — e.g. acc_y, acc_x.");
             break;
         case WindowKind::Bars:
             if (none)
@@ -97,7 +96,8 @@ std::optional<std::string_view> body_hint(const PlotWindow& w) {
                     "Définissez des laps (Séance → Laps…) : la tendance trace une valeur par lap.",
                     "Define laps (Session → Laps…): the trend plots one value per lap.");
             break;
-        default: break;
+        default:
+            break;
     }
     return std::nullopt;
 }
@@ -171,14 +171,16 @@ std::optional<std::size_t> show_body(PlotWindow& w, const Recording& rec, double
 }
 
 void title_bar_label(const std::string& title) {
-    tarsk::text_in(tarsk::fonts::medium(14.0f), tarsk::theme::current_palette()[tarsk::Slot::plot_text], title);
+    tarsk::text_in(tarsk::fonts::medium(14.0f), tarsk::theme::current_palette()[tarsk::Slot::plot_text],
+                   title);
 }
 
 void title_bar_controls(PlotWindow& w) {
     const ImGuiStyle& style = ImGui::GetStyle();
     const ImVec2 row = ImGui::GetCursorScreenPos();
     const float row_h = ImGui::GetFrameHeight();
-    const float side = tarsk::pts(std::clamp(tarsk::theme::current_style().interact_min_height, 16.0f, 22.0f));
+    const float side =
+        tarsk::pts(std::clamp(tarsk::theme::current_style().interact_min_height, 16.0f, 22.0f));
     float x = row.x + ImGui::GetContentRegionAvail().x;
     const float y = row.y + (row_h - side) * 0.5f;
     auto place = [&](float width) {
@@ -197,7 +199,8 @@ void title_bar_controls(PlotWindow& w) {
         place(ImGui::CalcTextSize(label).x + style.FramePadding.x * 2);
         if (ImGui::Button(label)) w.auto_zoom_request = true;
         if (ImGui::IsItemHovered())
-            ImGui::SetTooltip("%s", tarsk::tr("Recadrer sur l'étendue des données", "Fit to the data extent"));
+            ImGui::SetTooltip("%s",
+                              tarsk::tr("Recadrer sur l'étendue des données", "Fit to the data extent"));
     }
     // The title in the width left, clipped.
     ImGui::SetCursorScreenPos({row.x, row.y + (row_h - tarsk::pts(14) * 1.2f) * 0.5f});

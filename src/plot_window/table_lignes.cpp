@@ -13,7 +13,8 @@
 namespace plot_window::table_hist {
 
 double value_at(const Curve& c, const Recording& rec, double t) {
-    const std::span<const double> times = c.channel < rec.channels.size() ? c.times(rec) : std::span<const double>(rec.time);
+    const std::span<const double> times =
+        c.channel < rec.channels.size() ? c.times(rec) : std::span<const double>(rec.time);
     const std::span<const double> values = c.values(rec);
     if (times.empty()) return std::numeric_limits<double>::quiet_NaN();
     const double x = t - c.shift_x;
@@ -69,9 +70,9 @@ void table_rows(std::size_t first, std::size_t last, const RowContext& ctx) {
         if (cursor) {
             const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
             auto pm = [](std::uint8_t v) { return static_cast<std::uint8_t>(std::lround(v * 22.0 / 255.0)); };
-            ImGui::GetWindowDrawList()->AddRectFilled({a.x - 2, a.y - 1}, {b.x + 2, b.y + 1},
-                                                      tarsk::to_imgui(tarsk::Rgba{pm(hl.r), pm(hl.g), pm(hl.b), 22}),
-                                                      2.0f);
+            ImGui::GetWindowDrawList()->AddRectFilled(
+                {a.x - 2, a.y - 1}, {b.x + 2, b.y + 1},
+                tarsk::to_imgui(tarsk::Rgba{pm(hl.r), pm(hl.g), pm(hl.b), 22}), 2.0f);
         }
     }
 }

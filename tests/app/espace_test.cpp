@@ -1,10 +1,12 @@
 // The workspace without a window: the tab bar, the tile widget with a scripted mouse, the layout
 // keys, the floating-window arithmetic, the empty state and the closing of the session.
+#include "app/espace.hpp"
+
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 
-#include "app/espace.hpp"
 #include "app/mod.hpp"
 #include "app/panneaux.hpp"
 #include "app/tuiles.hpp"
@@ -13,7 +15,6 @@
 #include "platform.hpp"
 #include "plot_window/corps.hpp"
 #include "plot_window/table_lignes.hpp"
-#include <cmath>
 #include "tarsk/harness.hpp"
 
 namespace fs = std::filesystem;
@@ -187,7 +188,8 @@ TEST_F(Workspace, RenamingTrimsAndABlankNameKeepsTheOldOne) {
         h.click(x, y, [&] { a->update(h.ctx()); });
         h.click(x, y, [&] { a->update(h.ctx()); });
         ASSERT_EQ(a->renaming_panel, std::optional<std::size_t>(0));
-        for (int i = 0; i < 4 && !ImGui::GetIO().WantTextInput; ++i) frame(h, *a);  // the field takes the focus
+        for (int i = 0; i < 4 && !ImGui::GetIO().WantTextInput; ++i)
+            frame(h, *a);  // the field takes the focus
         ASSERT_TRUE(ImGui::GetIO().WantTextInput);
         // Select the old text and type over it.
         h.key_press(raw_key(65), tarsk::input::CTRL);
@@ -271,7 +273,8 @@ TEST_F(Workspace, TileWidgetReportsAGridThatTilesTheAreaAndKeepsSplitterMoves) {
     h.mouse_down();
     h.frame(draw);
     for (int i = 1; i <= 6; ++i) {
-        h.mouse_move(r3.x + 50 + (r0.right() - 20 - r3.x - 50) * i / 6.0f, r3.y + 10 + (r0.cy() - r3.y - 10) * i / 6.0f);
+        h.mouse_move(r3.x + 50 + (r0.right() - 20 - r3.x - 50) * i / 6.0f,
+                     r3.y + 10 + (r0.cy() - r3.y - 10) * i / 6.0f);
         h.frame(draw);
     }
     h.mouse_up();
@@ -296,7 +299,8 @@ TEST_F(Workspace, PanelTreeStaysWhileItsPanesStayAndANewWindowRebuildsIt) {
     ASSERT_TRUE(a->panels[0].tiles);
     EXPECT_EQ(a->visible_panes, (std::vector<Pane>{Pane::plot(0), Pane::plot(1), Pane::plot(2)}));
     auto& tree = *a->panels[0].tiles;
-    ASSERT_TRUE(tree.drop(*tree.find_pane(Pane::plot(2)), *tree.find_pane(Pane::plot(0)), tiles::Side::Center));
+    ASSERT_TRUE(
+        tree.drop(*tree.find_pane(Pane::plot(2)), *tree.find_pane(Pane::plot(0)), tiles::Side::Center));
     frame(h, *a);
     EXPECT_EQ(a->visible_panes.size(), 2u) << "the user's arrangement is kept";
 
@@ -407,7 +411,8 @@ TEST_F(Workspace, PresetFilterMaximisingAndKeyboardMoves) {
     EXPECT_EQ(neighbour_pane(v, Pane::plot(1), 1, 0), std::nullopt);
     const std::vector<std::pair<Pane, Rect>> close{{Pane::plot(0), {0, 0, 100, 100}},
                                                    {Pane::plot(1), {0.5f, 200, 100, 100}}};
-    EXPECT_EQ(neighbour_pane(close, Pane::plot(0), 1, 0), std::nullopt) << "less than 1 px ahead never qualifies";
+    EXPECT_EQ(neighbour_pane(close, Pane::plot(0), 1, 0), std::nullopt)
+        << "less than 1 px ahead never qualifies";
 }
 
 TEST_F(Workspace, AltArrowsMoveTheCurrentPaneAndAltEnterMaximisesIt) {

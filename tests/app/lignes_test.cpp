@@ -1,9 +1,9 @@
 // Row builders of the tool windows.
+#include "app/lignes.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
-
-#include "app/lignes.hpp"
 
 namespace {
 struct FakeDriver {
@@ -38,7 +38,8 @@ TEST(Rows, SumsLabelsAndPaletteIds) {
 }
 
 TEST(Rows, DriversAndCircuits) {
-    const std::vector<FakeDriver> drivers{{44, "HAM", "Mercedes", "#27F4D2"}, {1, "VER", "Red Bull", "3671C6"}};
+    const std::vector<FakeDriver> drivers{{44, "HAM", "Mercedes", "#27F4D2"},
+                                          {1, "VER", "Red Bull", "3671C6"}};
     const auto rows = app::driver_row(std::span<const FakeDriver>(drivers));
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].text, "44  HAM \u2014 Mercedes");
@@ -54,7 +55,8 @@ TEST(Rows, DriversAndCircuits) {
     Circuit d;
     d.name = "Kart";
     const std::vector<Circuit> lib{c, d};
-    EXPECT_EQ(app::circuit_row(lib), (std::vector<std::string>{"Lédenon  (3 split(s) \u00b7 arrivée)", "Kart  (0 split(s))"}));
+    EXPECT_EQ(app::circuit_row(lib),
+              (std::vector<std::string>{"Lédenon  (3 split(s) \u00b7 arrivée)", "Kart  (0 split(s))"}));
 }
 
 TEST(Rows, PointsInSpansGgPointsAndLapLists) {
