@@ -290,6 +290,33 @@ TEST_F(Workspace, TileWidgetReportsAGridThatTilesTheAreaAndKeepsSplitterMoves) {
     EXPECT_NEAR(n3.y, n0.y, 1e-3);
     EXPECT_EQ(seen.size(), 5u);
     expect_tiling(seen, {0, 0, 1200, 800});
+
+    // Pane 4 dropped in the middle of pane 1: one tab group; a click on the first tab shows pane 1.
+    const Rect r4 = find(Pane::map()), r1 = find(Pane::plot(1));
+    h.mouse_move(r4.x + 50, r4.y + 10);
+    h.frame(draw);
+    h.mouse_down();
+    h.frame(draw);
+    for (int i = 1; i <= 6; ++i) {
+        h.mouse_move(r4.x + 50 + (r1.cx() - r4.x - 50) * i / 6.0f,
+                     r4.y + 10 + (r1.cy() - r4.y - 10) * i / 6.0f);
+        h.frame(draw);
+    }
+    h.mouse_up();
+    h.frame(draw);
+    h.frame(draw);
+    ASSERT_EQ(seen.size(), 4u) << "two panes share a tab group";
+    auto shows = [&](const Pane& p) {
+        return std::any_of(seen.begin(), seen.end(), [&](const auto& s) { return s.first == p; });
+    };
+    EXPECT_TRUE(shows(Pane::map()));
+    EXPECT_FALSE(shows(Pane::plot(1)));
+    const auto* tab = h.find_text("1");
+    ASSERT_NE(tab, nullptr);
+    h.click(tab->x + 2, tab->y + 4, draw);
+    h.frame(draw);
+    EXPECT_TRUE(shows(Pane::plot(1)));
+    EXPECT_FALSE(shows(Pane::map()));
 }
 
 TEST_F(Workspace, PanelTreeStaysWhileItsPanesStayAndANewWindowRebuildsIt) {
@@ -637,4 +664,26 @@ TEST_F(Workspace, ADraggedWindowSnapsToAnEdgeAndLeavesItWithThePointer) {
     EXPECT_NEAR(lefts[1], start, 0.5) << "8 points: still snapped";
     EXPECT_NEAR(lefts[2], start + 12, 0.5) << "12 points: free again";
     EXPECT_NEAR(lefts[4], start + 20, 0.5);
+}
+
+TEST(VideoPane, CursorAndVideoTimeThroughTheViewSegments) {
+    using app::tiles::cursor_after_video;
+    using app::tiles::video_time_of;
+    const std::vector<app::tiles::ViewSegment> seg{{10, 20, 0}, {50, 60, 10}};
+    EXPECT_EQ(video_time_of(15, &seg), 55);
+    EXPECT_EQ(video_time_of(5, &seg), 15);
+    EXPECT_EQ(video_time_of(-1, &seg), 10);
+    EXPECT_EQ(video_time_of(25, &seg), 60);
+    EXPECT_EQ(video_time_of(7, nullptr), 7);
+    bool playing = true;
+    EXPECT_EQ(cursor_after_video(15, 55, 30, &seg, 20, playing), 10) << "a gap snaps to the next segment";
+    EXPECT_EQ(cursor_after_video(15, 55, 52, &seg, 20, playing), 12);
+    EXPECT_EQ(cursor_after_video(15, 55, 65, &seg, 20, playing), 20);
+    EXPECT_FALSE(playing) << "playback stops at the end";
+    playing = true;
+    EXPECT_EQ(cursor_after_video(20, 60, 65, &seg, 20, playing), 0) << "already at the end while playing";
+    EXPECT_TRUE(playing);
+    EXPECT_EQ(cursor_after_video(15, 55, 55 + 1e-10, &seg, 20, playing), 15)
+        << "a tiny change leaves the cursor";
+    EXPECT_EQ(cursor_after_video(3, 4, 8, nullptr, 20, playing), 8);
 }
