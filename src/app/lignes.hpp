@@ -72,6 +72,23 @@ std::vector<std::array<float, 2>> gg_points(std::span<const std::pair<double, do
 std::vector<std::vector<double>> lap_value_lists(std::span<const std::size_t> selected,
                                                  std::span<const std::vector<double>> per_lap);
 
+// Per split position: the smallest positive finite split time among the laps numbered 2 up to
+// the last lap excluded whose split list is complete; infinity when there is none.
+std::vector<double> best_split_times(std::span<const Lap> laps,
+                                     std::span<const std::vector<double>> split_times,
+                                     std::size_t split_count);
+
+// A piece of the ticked-laps view: recording span and where it starts in the view.
+struct CutSegment {
+    double rec_start = 0, rec_end = 0, view_start = 0;
+};
+// Cut times of the view mapped to the recording's time base.
+std::vector<double> cuts_to_recording_time(std::span<const double> cuts,
+                                           std::span<const CutSegment> segments);
+
+// "old → new" per renamed file joined with " · "; "Déjà à ce nom."/"Already named so." for none.
+std::string labels_of_renames(std::span<const std::pair<std::string, std::string>> renames);
+
 // In one row: the icon at 14 points tinted with the colour, then the text in that colour.
 void icon_label(std::string_view icon, std::array<std::uint8_t, 4> colour, std::string_view text);
 // "Ouvrir…" button (raises `open`) and the name of the file shown.

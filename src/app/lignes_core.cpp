@@ -3,6 +3,7 @@
 
 #include "app/lignes.hpp"
 #include "base.hpp"
+#include "lang.hpp"
 
 namespace app {
 
@@ -88,6 +89,52 @@ std::vector<std::vector<double>> lap_value_lists(std::span<const std::size_t> se
                                                  std::span<const std::vector<double>> per_lap) {
     std::vector<std::vector<double>> out;
     for (std::size_t i : selected) out.push_back(i < per_lap.size() ? per_lap[i] : std::vector<double>{});
+    return out;
+}
+
+std::vector<double> best_split_times(std::span<const Lap> laps,
+                                     std::span<const std::vector<double>> split_times,
+                                     std::size_t split_count) {
+    std::vector<double> best(split_count, INFINITY);
+    for (std::size_t i = 0; i < laps.size() && i < split_times.size(); ++i) {
+        if (laps[i].number < 2 || laps[i].number >= laps.size() || split_times[i].size() != split_count)
+            continue;
+        for (std::size_t k = 0; k < split_count; ++k) {
+            const double v = split_times[i][k];
+            if (std::isfinite(v) && v > 0 && v < best[k]) best[k] = v;
+        }
+    }
+    return best;
+}
+
+std::vector<double> cuts_to_recording_time(std::span<const double> cuts,
+                                           std::span<const CutSegment> segments) {
+    std::vector<double> out;
+    for (double t : cuts) {
+        if (segments.empty()) {
+            out.push_back(t);
+            continue;
+        }
+        std::optional<double> mapped;
+        for (const CutSegment& s : segments)
+            if (t >= s.view_start && t <= s.view_start + (s.rec_end - s.rec_start)) {
+                mapped = t - s.view_start + s.rec_start;
+                break;
+            }
+        if (!mapped)
+            mapped = t < segments.front().view_start ? segments.front().rec_start : segments.back().rec_end;
+        out.push_back(*mapped);
+    }
+    return out;
+}
+
+std::string labels_of_renames(std::span<const std::pair<std::string, std::string>> renames) {
+    if (renames.empty()) return tarsk::tr("Déjà à ce nom.", "Already named so.");
+    std::string out;
+    for (const auto& [from, to] : renames) {
+        if (!out.empty()) out += " \u00b7 ";
+        out += from + " \u2192 " + to;
+    }
     return out;
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 
 namespace {
@@ -82,4 +83,22 @@ TEST(Rows, PointsInSpansGgPointsAndLapLists) {
     const std::vector<std::vector<double>> per_lap{{1, 2}, {3}};
     const std::vector<std::size_t> sel{1, 5, 0};
     EXPECT_EQ(app::lap_value_lists(sel, per_lap), (std::vector<std::vector<double>>{{3}, {}, {1, 2}}));
+}
+
+TEST(Rows, BestSplitsCutsAndRenameLabels) {
+    // Laps 1 (out) and 4 (in) never count; lap 3 has an incomplete split list.
+    const std::vector<Lap> laps{{1, 0, 1, false}, {2, 1, 2, false}, {3, 2, 3, false}, {4, 3, 4, false}};
+    const std::vector<std::vector<double>> splits{{1, 1}, {30, -1}, {20}, {5, 5}};
+    const auto best = app::best_split_times(laps, splits, 2);
+    ASSERT_EQ(best.size(), 2u);
+    EXPECT_EQ(best[0], 30);
+    EXPECT_TRUE(std::isinf(best[1])) << "no positive time";
+
+    const std::vector<app::CutSegment> seg{{100, 110, 0}, {200, 220, 10}};
+    const std::vector<double> cuts{-1, 5, 15, 40};
+    EXPECT_EQ(app::cuts_to_recording_time(cuts, seg), (std::vector<double>{100, 105, 205, 220}));
+
+    EXPECT_EQ(app::labels_of_renames({}), "Déjà à ce nom.");
+    const std::vector<std::pair<std::string, std::string>> r{{"a.mp4", "b.mp4"}, {"c.qrn", "d.qrn"}};
+    EXPECT_EQ(app::labels_of_renames(r), "a.mp4 \u2192 b.mp4 \u00b7 c.qrn \u2192 d.qrn");
 }
