@@ -41,6 +41,23 @@ std::string tile_title(const Tree& tree, TileId id, const Behavior& b) {
     return {};
 }
 
+// What a tile holds, so that a drag remembered across frames still names the same tile after
+// the tree was rebuilt.
+void collect_keys(const Tree& tree, TileId id, std::string& out) {
+    const Tree::Tile* t = tree.tile(id);
+    if (!t) return;
+    if (t->kind == Kind::Pane) {
+        out += pane_key(t->pane) + ";";
+        return;
+    }
+    for (TileId c : t->children) collect_keys(tree, c, out);
+}
+int tile_signature(const Tree& tree, TileId id) {
+    std::string keys;
+    collect_keys(tree, id, keys);
+    return static_cast<int>(ImHashStr(keys.data(), keys.size()) & 0x7fffffff);
+}
+
 bool is_inside(const Tree& tree, TileId inner, TileId outer) {
     for (std::optional<TileId> p = inner; p; p = tree.parent_of(*p))
         if (*p == outer) return true;
@@ -161,9 +178,20 @@ std::vector<std::pair<Pane, Rect>> show_tree(Tree& tree, Rect area, const Behavi
     const ImGuiIO& io = ImGui::GetIO();
     ImGuiStorage* storage = ImGui::GetStateStorage();
     const ImGuiID drag_key = tarsk::paint::make_id("tile_drag", tree.id());
+    const ImGuiID sig_key = drag_key + 1;
     std::optional<TileId> dragging;
-    if (int d = storage->GetInt(drag_key, 0); d > 0 && tree.tile(static_cast<TileId>(d - 1)))
-        dragging = static_cast<TileId>(d - 1);
+    if (int d = storage->GetInt(drag_key, 0); d > 0) {
+        const auto id = static_cast<TileId>(d - 1);
+        if (tree.tile(id) && storage->GetInt(sig_key, -1) == tile_signature(tree, id))
+            dragging = id;
+        else
+            storage->SetInt(drag_key, 0);
+    }
+    auto start_drag = [&](TileId id) {
+        dragging = id;
+        storage->SetInt(drag_key, static_cast<int>(id) + 1);
+        storage->SetInt(sig_key, tile_signature(tree, id));
+    };
 
     // The gaps show the separator colour behind the tiles.
     dl->AddRectFilled(im(area).Min, im(area).Max, tarsk::to_imgui(pal[tarsk::Slot::separator]));
@@ -222,10 +250,7 @@ std::vector<std::pair<Pane, Rect>> show_tree(Tree& tree, Rect area, const Behavi
             dl->AddText(tp, tarsk::to_imgui(tc), title.c_str(), title.c_str() + title.size());
             tarsk::paint::record_text(title, tc, tp);
             if (pressed) t->active = i;
-            if (held && ImGui::IsMouseDragging(ImGuiMouseButton_Left) && !dragging) {
-                dragging = child;
-                storage->SetInt(drag_key, static_cast<int>(child) + 1);
-            }
+            if (held && ImGui::IsMouseDragging(ImGuiMouseButton_Left) && !dragging) start_drag(child);
             x += tab.w;
         }
         dl->PopClipRect();
@@ -249,10 +274,7 @@ std::vector<std::pair<Pane, Rect>> show_tree(Tree& tree, Rect area, const Behavi
         if (pass_through) flags |= ImGuiWindowFlags_NoMouseInputs;
         const ImGuiID cid = tarsk::paint::make_id("tile_pane", tree.id() + "/" + pane_key(pane));
         if (ImGui::BeginChild(cid, ImVec2(p.rect.w, p.rect.h), false, flags)) {
-            if (behavior.pane_ui && behavior.pane_ui(pane, p.rect) && !dragging) {
-                dragging = p.id;
-                storage->SetInt(drag_key, static_cast<int>(p.id) + 1);
-            }
+            if (behavior.pane_ui && behavior.pane_ui(pane, p.rect) && !dragging) start_drag(p.id);
         }
         ImGui::EndChild();
     }
