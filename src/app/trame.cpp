@@ -181,7 +181,8 @@ void App::update(ImGuiContext* ctx) {
     disposition::tab_bar_panel(*this);
     // 18. Hand-over to the windows.
     // 19. Central area: display decimation, then the panes.
-    display_decimation_step(windows, laps_view ? &*laps_view : nullptr, session ? &*session : nullptr, compare_mode);
+    display_decimation_step(windows, laps_view ? &*laps_view : nullptr, session ? &*session : nullptr,
+                            compare_mode);
     espace::central_area(*this);
     // 20. Dialogs of the second group.
     // 21. Layout auto-save.
