@@ -325,6 +325,17 @@ TEST_F(Workspace, PanelTreeStaysWhileItsPanesStayAndANewWindowRebuildsIt) {
     frame(h, *a);
     ASSERT_TRUE(a->panels[0].tiles);
     EXPECT_EQ(a->visible_panes, (std::vector<Pane>{Pane::plot(0), Pane::plot(1), Pane::plot(2)}));
+    {
+        // A splitter moved by the user survives the next frames.
+        auto& t = *a->panels[0].tiles;
+        t.resize_grid(*t.root(), false, 0, 120, {0, 0, 1200, 700});
+        const auto shares = t.tile(*t.root())->col_shares;
+        ASSERT_FALSE(shares.empty());
+        frame(h, *a);
+        frame(h, *a);
+        ASSERT_TRUE(a->panels[0].tiles);
+        EXPECT_EQ(a->panels[0].tiles->tile(*a->panels[0].tiles->root())->col_shares, shares);
+    }
     auto& tree = *a->panels[0].tiles;
     ASSERT_TRUE(
         tree.drop(*tree.find_pane(Pane::plot(2)), *tree.find_pane(Pane::plot(0)), tiles::Side::Center));
