@@ -3,6 +3,8 @@
 // windows.
 #include <array>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -88,6 +90,21 @@ std::vector<double> cuts_to_recording_time(std::span<const double> cuts,
 
 // "old → new" per renamed file joined with " · "; "Déjà à ce nom."/"Already named so." for none.
 std::string labels_of_renames(std::span<const std::pair<std::string, std::string>> renames);
+
+// One file probed by the folder analysis.
+struct ProbeEntry {
+    enum class Source : std::uint8_t { None, Gps, Camera, File };
+    std::string file_name;  // invalid UTF-8 bytes replaced
+    std::optional<double> start_utc, end_utc;
+    std::optional<std::string> error;
+    Source source = Source::None;
+};
+// Start and end of each save file from its header and metadata; a file that cannot be read gives
+// its error text. `progress` gets (files done, files in total) after each file.
+std::vector<ProbeEntry> probe_save_file_times(std::span<const std::filesystem::path> files,
+                                              const std::function<void(std::size_t, std::size_t)>& progress);
+// The text with every byte that is not valid UTF-8 replaced by U+FFFD.
+std::string lossy_utf8(std::string_view text);
 
 // In one row: the icon at 14 points tinted with the colour, then the text in that colour.
 void icon_label(std::string_view icon, std::array<std::uint8_t, 4> colour, std::string_view text);

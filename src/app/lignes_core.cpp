@@ -4,6 +4,7 @@
 #include "app/lignes.hpp"
 #include "base.hpp"
 #include "lang.hpp"
+#include "qrn.hpp"
 
 namespace app {
 
@@ -134,6 +135,42 @@ std::string labels_of_renames(std::span<const std::pair<std::string, std::string
     for (const auto& [from, to] : renames) {
         if (!out.empty()) out += " \u00b7 ";
         out += from + " \u2192 " + to;
+    }
+    return out;
+}
+
+std::string lossy_utf8(std::string_view text) {
+    std::string out;
+    while (!text.empty()) {
+        std::size_t bad = 0;
+        if (base::valid_utf8(text, &bad)) {
+            out += text;
+            break;
+        }
+        out += text.substr(0, bad);
+        out += "\uFFFD";
+        text.remove_prefix(bad + 1);
+    }
+    return out;
+}
+
+std::vector<ProbeEntry> probe_save_file_times(std::span<const std::filesystem::path> files,
+                                              const std::function<void(std::size_t, std::size_t)>& progress) {
+    std::vector<ProbeEntry> out;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        ProbeEntry e;
+        e.file_name = lossy_utf8(files[i].filename().string());
+        auto span = qrn::read_stream(files[i].string());
+        if (span) {
+            if (span->start_utc && span->end_utc) {
+                e.start_utc = span->start_utc;
+                e.end_utc = span->end_utc;
+            }
+        } else {
+            e.error = span.error();
+        }
+        out.push_back(std::move(e));
+        if (progress) progress(i + 1, files.size());
     }
     return out;
 }

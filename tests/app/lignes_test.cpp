@@ -2,9 +2,14 @@
 #include "app/lignes.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+
+#include "qrn.hpp"
 
 namespace {
 struct FakeDriver {
@@ -101,4 +106,39 @@ TEST(Rows, BestSplitsCutsAndRenameLabels) {
     EXPECT_EQ(app::labels_of_renames({}), "Déjà à ce nom.");
     const std::vector<std::pair<std::string, std::string>> r{{"a.mp4", "b.mp4"}, {"c.qrn", "d.qrn"}};
     EXPECT_EQ(app::labels_of_renames(r), "a.mp4 \u2192 b.mp4 \u00b7 c.qrn \u2192 d.qrn");
+}
+
+TEST(Rows, SaveFileProbesGiveSpansOrErrors) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("velkor-probe-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    Recording r;
+    r.time = {0.0, 1.0, 2.0};
+    r.epoch_utc = 1'700'000'000.0;
+    Channel c;
+    c.name = "speed";
+    c.values = {1, 2, 3};
+    r.channels = {c};
+    const fs::path good = dir / "run.qrn";
+    ASSERT_TRUE(qrn::save(good.string(), r, LapConfig{}, {}, std::nullopt).has_value());
+    const fs::path bad = dir / "broken.qrn";
+    std::ofstream(bad) << "not a save file";
+    const std::vector<fs::path> files{good, bad, dir / std::string("caf\xe9.qrn")};
+    std::vector<std::pair<std::size_t, std::size_t>> steps;
+    const auto entries = app::probe_save_file_times(
+        files, [&](std::size_t done, std::size_t total) { steps.emplace_back(done, total); });
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].file_name, "run.qrn");
+    EXPECT_FALSE(entries[0].error);
+    ASSERT_TRUE(entries[0].start_utc && entries[0].end_utc);
+    EXPECT_EQ(*entries[0].start_utc, 1'700'000'000.0);
+    EXPECT_EQ(*entries[0].end_utc, 1'700'000'002.0);
+    EXPECT_EQ(entries[0].source, app::ProbeEntry::Source::None);
+    EXPECT_TRUE(entries[1].error);
+    EXPECT_FALSE(entries[1].start_utc);
+    EXPECT_EQ(entries[2].file_name, "caf\uFFFD.qrn");
+    EXPECT_TRUE(entries[2].error) << "a missing file";
+    EXPECT_EQ(steps, (std::vector<std::pair<std::size_t, std::size_t>>{{1, 3}, {2, 3}, {3, 3}}));
+    std::error_code ec;
+    fs::remove_all(dir, ec);
 }
