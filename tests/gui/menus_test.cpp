@@ -1,5 +1,6 @@
 // The main menu bar in the real window: the pointer, moved by the X server, opens the File menu
-// and opens the sample through the dialog; screenshots of the open menu and of the result.
+// and opens the sample through the dialog, then a double-click on a channel opens its time graph;
+// screenshots of the open menu and of each result.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -65,9 +66,10 @@ TEST(MenuWindow, FileMenuOpensTheSample) {
         return nullptr;
     };
     std::string window;
-    enum class Step { Find, OpenMenu, ChooseEntry, Wait, Laps, Done } step = Step::Find;
+    enum class Step { Find, OpenMenu, ChooseEntry, Wait, Channel, DoubleClick, Graph, Laps, Done } step = Step::Find;
     int wait_until = 0;
-    bool menu_shot = false, result_shot = false, lap_shot = false, strip_shown = false;
+    int clicks = 0;
+    bool menu_shot = false, result_shot = false, graph_shot = false, lap_shot = false, strip_shown = false;
     auto shot = [&](const char* name) {
         tarsk::images::RgbaImage img = tarsk::read_framebuffer();
         return stbi_write_png((OUT / name).c_str(), img.width, img.height, 4, img.pixels.data(),
@@ -110,6 +112,32 @@ TEST(MenuWindow, FileMenuOpensTheSample) {
             case Step::Wait:
                 if (a->session) {
                     result_shot = shot("menus-sample-opened.png");
+                    step = Step::Channel;
+                    wait_until = frame + 5;
+                }
+                break;
+            case Step::Channel:
+                // A double-click on the channel's row in the channel panel.
+                if (const auto* t = find("gps_speed_kmh")) {
+                    xdotool({"mousemove", "--window", window, std::to_string(static_cast<int>(t->x + 4)),
+                             std::to_string(static_cast<int>(t->y + 4))});
+                    step = Step::DoubleClick;
+                    wait_until = frame + 5;
+                }
+                break;
+            case Step::DoubleClick:
+                // Press and release on separate frames, twice, well within the double-click time.
+                xdotool({clicks % 2 == 0 ? "mousedown" : "mouseup", "1"});
+                if (++clicks == 4) {
+                    step = Step::Graph;
+                    wait_until = frame + 20;
+                } else {
+                    wait_until = frame + 2;
+                }
+                break;
+            case Step::Graph:
+                if (!a->windows.empty()) {
+                    graph_shot = shot("menus-speed-graph.png");
                     // Laps, one ticked and one marked, for a look at the lap strip.
                     const double t0 = a->session->time.front(), t1 = a->session->time.back();
                     const double q = (t1 - t0) / 4;
@@ -142,10 +170,15 @@ TEST(MenuWindow, FileMenuOpensTheSample) {
     EXPECT_EQ(step, Step::Done);
     EXPECT_TRUE(menu_shot);
     EXPECT_TRUE(result_shot);
+    EXPECT_TRUE(graph_shot);
     EXPECT_TRUE(lap_shot);
     EXPECT_TRUE(strip_shown);
     ASSERT_TRUE(a && a->session);
     EXPECT_EQ(a->session->source, SAMPLE.string());
+    ASSERT_EQ(a->windows.size(), 1u) << "one double-click, one time graph";
+    EXPECT_EQ(a->windows[0].title, "gps_speed_kmh \u2014 #0");
+    ASSERT_EQ(a->windows[0].curves.size(), 1u);
+    EXPECT_EQ(a->session->channels[a->windows[0].curves[0].channel].name, "gps_speed_kmh");
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].kind, platform::DialogRequest::Kind::Open);
 }
