@@ -238,6 +238,8 @@ struct App {
     void activate_panel(std::size_t index);
     // Closes the current recording; with `reset_layout` the panels become one empty panel.
     void close_session(bool reset_layout);
+    // One empty panel "Panneau 1" and no window; window ids start again at 0.
+    void reset_panels();
 
     // Layout snapshot, application and auto-save.
     LayoutConfig layout_config() const;

@@ -60,6 +60,15 @@ void apply_tab_requests(App& app, const TabRequests& req) {
 
 namespace app {
 
+void App::reset_panels() {
+    windows.clear();
+    map.reset();
+    panels.clear();
+    panels.push_back(Panel::named(tarsk::tr("Panneau 1", "Panel 1")));
+    active_panel = 0;
+    next_window_id = 0;
+}
+
 void App::close_session(bool reset_layout) {
     flush_layout();
     session.reset();
@@ -82,6 +91,7 @@ void App::close_session(bool reset_layout) {
     pending_cuts.clear();
     lap_bar_selection = 0;
     reference_lap.reset();
+    compare_list.clear();
     cursor = 0.0;
     error_text.reset();
     status.reset();
@@ -89,12 +99,7 @@ void App::close_session(bool reset_layout) {
     last_file.reset();
     persist_prefs();
     if (reset_layout) {
-        windows.clear();
-        map.reset();
-        panels.clear();
-        panels.push_back(Panel::named(tarsk::tr("Panneau 1", "Panel 1")));
-        active_panel = 0;
-        next_window_id = 0;
+        reset_panels();
         renaming_panel.reset();
         focused_pane.reset();
         maximized_pane.reset();
