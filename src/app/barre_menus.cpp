@@ -492,7 +492,7 @@ void display_menu(App& app, bool has_session) {
         disabled_tip(enabled, tr("En mode tuiles, les fenêtres sont déjà rangées en grille",
                                  "In tiles mode the windows are already in a grid"));
         if (r.clicked) {
-            app.tile_windows_frames = 3;
+            app.arrange_countdown = 3;
             ImGui::CloseCurrentPopup();
         }
     }

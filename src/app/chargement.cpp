@@ -29,12 +29,7 @@ void App::install_session(Recording rec, const SaveExtras* extras) {
     read_channel_settings.clear();
     for (const Channel& c : rec.channels) read_channel_settings.try_emplace(c.name, c.cal, c.filter);
     session = std::move(rec);
-    windows.clear();
-    map.reset();
-    panels.clear();
-    panels.push_back(Panel::named(tarsk::tr("Panneau 1", "Panel 1")));
-    active_panel = 0;
-    next_window_id = 0;
+    reset_panels();
     error_text.reset();
     selected_laps.clear();
     lap_markers.clear();

@@ -252,25 +252,6 @@ void App::activate_panel(std::size_t index) {
     panels[index].map.reset();
 }
 
-void App::close_session(bool reset_layout) {
-    flush_layout();
-    session.reset();
-    laps_view.reset();
-    laps.clear();
-    lap_split_times.clear();
-    lap_top_speeds.clear();
-    selected_laps.clear();
-    cursor = 0.0;
-    if (reset_layout) {
-        windows.clear();
-        map.reset();
-        panels.clear();
-        panels.push_back(Panel::named(tarsk::tr("Panneau 1", "Panel 1")));
-        active_panel = 0;
-        next_window_id = 0;
-    }
-}
-
 std::optional<int> App::auto_save_layout(std::chrono::steady_clock::time_point now) {
     using namespace std::chrono;
     if (!session || layout_autosave_suspended) return std::nullopt;

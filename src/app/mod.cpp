@@ -22,7 +22,7 @@ App::App(std::optional<std::filesystem::path> path) {
     // The video engine and its acceleration are stored here for the video windows to read.
     use_gstreamer = p.moteur_video && engine_is_gstreamer(*p.moteur_video).value_or(false);
     ffmpeg_accel = ffmpeg_accel_from_pref(p.accel_ffmpeg);
-    panels.push_back(Panel::named(tarsk::tr("Panneau 1", "Panel 1")));
+    reset_panels();
     for (const char* target : {"gps_lat", "gps_lng", "acc_y", "acc_x"})
         aliases.push_back(AliasConfig{target, {}});
     about.hide_about_on_startup = p.hide_about_on_startup;

@@ -58,7 +58,7 @@ struct Pane {
 // `windows` and `map`, and its own lists are empty.
 struct Panel {
     std::optional<map_window::MapWindow> map;
-    std::optional<tiles::Tree<Pane>> tiles;  // never saved
+    std::optional<::tiles::Tree<Pane>> tiles;  // never saved
     std::string name;
     std::vector<plot_window::PlotWindow> windows;
     std::vector<Pane> tile_panes;  // the panes `tiles` was built from
@@ -123,8 +123,8 @@ struct App {
 
     // --- central area, lap bar and cutting mode ---
     std::size_t view_preset = 0;
-    std::optional<std::uint64_t> focused_pane;
-    std::optional<std::uint64_t> maximized_pane;
+    std::optional<Pane> focused_pane;
+    std::optional<Pane> maximized_pane;
     bool show_lap_bar = true;
     std::size_t lap_bar_selection = 0;
     std::optional<std::size_t> reference_lap;
@@ -183,7 +183,6 @@ struct App {
     bool glossary_open = false;
     bool view3d_open = false;
     bool render3d_open = false;
-    std::uint8_t tile_windows_frames = 0;  // frames left during which floating windows are tiled
 
     // --- records: layout file state and the thumbnail placement asked by a layout ---
     bool layout_autosave_suspended = false;  // an unreadable layout file could not be kept aside
@@ -199,6 +198,15 @@ struct App {
     std::uint8_t lap_order = 0;      // 0 lap order, 1 fastest first, 2 slowest first
     std::vector<CompareEntry> compare_list;
     std::size_t compare_colour_next = 0;
+
+    // --- workspace UI: central area, floating windows, tile panes ---
+    std::optional<std::array<float, 4>> central_rect;  // min x, min y, max x, max y of the last usable frame
+    std::uint8_t arrange_countdown = 0;                 // frames left of the grid arrangement
+    std::vector<std::uint64_t> video_views;             // views of the video window, by id
+    std::uint64_t next_view_id = 0;
+    std::vector<Pane> visible_panes;                    // panes drawn in the last frame, in tile order
+    std::optional<std::array<float, 4>> map_place;      // floating map: position and size asked for
+    std::map<std::uint64_t, std::array<float, 2>> drag_free_pos;  // where dragged windows would be unsnapped
 
     // Reads the preferences and opens the command-line path, else the remembered last file.
     explicit App(std::optional<std::filesystem::path> path = std::nullopt);
@@ -230,6 +238,8 @@ struct App {
     void activate_panel(std::size_t index);
     // Closes the current recording; with `reset_layout` the panels become one empty panel.
     void close_session(bool reset_layout);
+    // One empty panel "Panneau 1" and no window; window ids start again at 0.
+    void reset_panels();
 
     // Layout snapshot, application and auto-save.
     LayoutConfig layout_config() const;

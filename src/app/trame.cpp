@@ -6,9 +6,12 @@
 #include "app/barre_menus.hpp"
 #include "app/barre_tours.hpp"
 #include "app/barres.hpp"
+#include "app/espace.hpp"
+#include "app/panneaux.hpp"
 #include "app/mod.hpp"
 #include "app/palette.hpp"
 #include "app/panneau_canaux.hpp"
+#include "plot_window/scheduling.hpp"
 #include "icons.hpp"
 #include "imgui.h"
 #include "keys.hpp"
@@ -47,35 +50,6 @@ void lap_cut_keys(App& app) {
     }
     if (!app.pending_cuts.empty() && (pressed(key_code(Key::Enter)) || pressed(key_code(Key::KeypadEnter))))
         app.cut_confirm = true;
-}
-
-// The central area; the plot windows and the map draw here once they exist.
-void central_area(App& app) {
-    using tarsk::tr;
-    const ImGuiViewport* vp = ImGui::GetMainViewport();
-    const float bottom = ImGui::GetFrameHeight() + tarsk::pts(8);
-    ImGui::SetNextWindowPos(vp->WorkPos);
-    ImGui::SetNextWindowSize(ImVec2(vp->WorkSize.x, std::max(vp->WorkSize.y - bottom, 1.0f)));
-    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
-    if (ImGui::Begin("##central_area", nullptr, flags)) {
-        const ImVec2 a = ImGui::GetCursorScreenPos();
-        const ImVec2 avail = ImGui::GetContentRegionAvail();
-        tarsk::theme::paint_background(ImGui::GetWindowDrawList(), a, ImVec2(a.x + avail.x, a.y + avail.y));
-        const tarsk::Palette& p = tarsk::theme::current_palette();
-        if (app.session && app.active_panel < app.panels.size()) {
-            const Panel& panel = app.panels[app.active_panel];
-            tarsk::section_heading(panel.name);
-            tarsk::text_coloured(tr("Aucune fenêtre : double-cliquer un canal pour en ouvrir une.",
-                                    "No window: double-click a channel to open one."),
-                                 p[tarsk::Slot::text_weak]);
-        } else {
-            tarsk::text_coloured(tr("Ouvrir un fichier pour commencer (Fichier → Ouvrir fichier…).",
-                                    "Open a file to begin (File → Open file…)."),
-                                 p[tarsk::Slot::text_weak]);
-        }
-    }
-    ImGui::End();
 }
 
 // The series colour of the old palette that a colour equals, as the same series of the new one.
@@ -136,17 +110,25 @@ void App::update(ImGuiContext* ctx) {
     barre_menus::first_dialogs(*this, ctx);
     // 10. Command palette.
     palette::command_palette(*this, ctx);
-    // 11. Panel shortcut, 12. compare mode, 13. layout presets.
+    // 11. Panel shortcut.
+    disposition::panel_keys(*this);
+    // 12. Compare mode.
+    // 13. Layout presets.
+    espace::layout_keys(*this);
     // 14. Status bar.
     barres::status_bar_panel(*this);
     // 15. Lap bar.
     barres::lap_bar_step(*this, ctx);
     // 16. Channel panel.
     panneau_canaux::list_pane(*this, 220.0f);
-    // 17. Compare tree and tabs, 18. hand-over to the windows.
+    // 17. Compare tree, fusion dock and tab bar.
+    disposition::tab_bar_panel(*this);
+    // 18. Hand-over to the windows.
     panneau_canaux::collect_window_calibrations(*this);
-    // 19. Central area.
-    central_area(*this);
+    // 19. Central area: display decimation, then the panes.
+    display_decimation_step(windows, laps_view ? &*laps_view : nullptr, session ? &*session : nullptr,
+                            compare_mode);
+    espace::central_area(*this);
     // 20. Dialogs of the second group.
     barre_menus::second_dialogs(*this, ctx);
     // 21. Layout auto-save.

@@ -7,7 +7,7 @@
 #include "imgui_internal.h"
 #include "lang.hpp"
 #include "paint.hpp"
-#include "plot_window/time_graph_ui.hpp"
+#include "plot_window/corps.hpp"
 #include "theme.hpp"
 #include "widgets.hpp"
 
@@ -24,26 +24,9 @@ std::array<Rgba8, 8> series_colors() {
 }
 
 void frame(PlotWindow& w, const Recording& rec, double& cursor) {
-    const ImVec2 start = ImGui::GetCursorScreenPos();
-    const ImVec2 avail = ImGui::GetContentRegionAvail();
-    const ImGuiID zone = tarsk::paint::make_id("drop_zone", std::to_string(w.id));
-    ImGui::BeginGroup();
-    if (w.kind == WindowKind::Time && !w.fx3d)
-        time_graph_ui(w, rec, cursor);
-    else
-        ImGui::Dummy({std::max(avail.x, 1.0f), std::max(avail.y, 1.0f)});
-    ImGui::EndGroup();
-    const ImRect r(start, {start.x + std::max(avail.x, 1.0f), start.y + std::max(avail.y, 1.0f)});
-    if (ImGui::BeginDragDropTargetCustom(r, zone)) {
-        if (const ImGuiPayload* p = ImGui::AcceptDragDropPayload(channel_payload)) {
-            if (p->DataSize == sizeof(std::size_t)) {
-                std::size_t channel = 0;
-                std::memcpy(&channel, p->Data, sizeof channel);
-                const auto colors = series_colors();
-                accept_dropped_channel(w, rec, channel, colors);
-            }
-        }
-        ImGui::EndDragDropTarget();
+    if (auto channel = show_body(w, rec, cursor)) {
+        const auto colors = series_colors();
+        accept_dropped_channel(w, rec, *channel, colors);
     }
 }
 
@@ -80,30 +63,8 @@ std::optional<FloatingResult> floating_window(PlotWindow& w, const Recording& re
         // Title bar: close, maximise, (X/Y) auto-zoom from the right, the title on the left.
         const float row_h = ImGui::GetFrameHeight();
         const ImVec2 row = ImGui::GetCursorScreenPos();
-        const float right = row.x + ImGui::GetContentRegionAvail().x;
-        float x = right;
-        auto button_at = [&](const char* bid, const char* label, const char* tip) {
-            const float bw = ImGui::CalcTextSize(label).x + style.FramePadding.x * 2;
-            x -= bw;
-            ImGui::SetCursorScreenPos({x, row.y});
-            ImGui::PushID(bid);
-            const bool clicked = ImGui::Button(label);
-            if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tip);
-            ImGui::PopID();
-            x -= style.ItemSpacing.x;
-            return clicked;
-        };
-        if (button_at("close", "\u00d7", tarsk::tr("Fermer", "Close"))) w.open = false;
-        if (button_at("max", "\u25a1", tarsk::tr("Agrandir au maximum", "Maximize")))
-            w.maximize_request = true;
-        if (w.kind == WindowKind::Xy &&
-            button_at("autozoom", "Auto-zoom",
-                      tarsk::tr("Recadrer sur l'étendue des données", "Fit to the data extent")))
-            w.auto_zoom_request = true;
-        ImGui::SetCursorScreenPos({row.x, row.y + (row_h - ImGui::GetTextLineHeight()) * 0.5f});
-        ImGui::PushClipRect(row, {x, row.y + row_h}, true);
-        ImGui::TextUnformatted(w.title.c_str());
-        ImGui::PopClipRect();
+        const float x = row.x + ImGui::GetContentRegionAvail().x;
+        title_bar_controls(w);
         // Dragging the title row moves the window.
         const ImRect title_rect(row, {x, row.y + row_h});
         const ImGuiID drag_id = tarsk::paint::make_id("title_drag", std::to_string(w.id));

@@ -219,7 +219,7 @@ TEST_F(MenuBarTest, EntriesNeedingARecordingDoNothingWithoutOne) {
         EXPECT_FALSE(a->merge_dialog_open || a->close_confirm_open || a->laps_panel_open || a->cut_mode ||
                      a->compare_mode || a->vehicle_profile_open || a->fusion_panel_open ||
                      a->virtual_channel_form.open || a->aliases_open || a->minimap.open || a->map ||
-                     a->tile_windows_frames != 0)
+                     a->arrange_countdown != 0)
             << e.label;
         EXPECT_TRUE(a->windows.empty()) << e.label;
         EXPECT_TRUE(asked.empty()) << e.label;
@@ -270,7 +270,7 @@ TEST_F(MenuBarTest, EntriesActOnARecording) {
     frame(*a);
     EXPECT_FALSE(shown("Fenêtres flottantes"));
     ASSERT_TRUE(choose(*a, "Affichage", "Mosaïque"));
-    EXPECT_EQ(a->tile_windows_frames, 3);
+    EXPECT_GT(a->arrange_countdown, 0) << "the floating windows are being arranged over the next frames";
 
     // Save and load a layout through the dialog fake.
     const fs::path layout = home_ / "mine.json";

@@ -1,6 +1,6 @@
 // The main menu bar in the real window: the pointer, moved by the X server, opens the File menu
-// and opens the sample through the dialog, then a double-click on a channel of the panel opens its
-// time graph; screenshots of the open menu, of the opened sample and of the time graph.
+// and opens the sample through the dialog, then a double-click on a channel opens its time graph;
+// screenshots of the open menu and of each result.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -66,23 +66,10 @@ TEST(MenuWindow, FileMenuOpensTheSample) {
         return nullptr;
     };
     std::string window;
-    enum class Step {
-        Find,
-        OpenMenu,
-        ChooseEntry,
-        Wait,
-        OpenChannel,
-        SecondClick,
-        Graph,
-        Laps,
-        Done
-    } step = Step::Find;
+    enum class Step { Find, OpenMenu, ChooseEntry, Wait, Channel, DoubleClick, Graph, Laps, Done } step = Step::Find;
     int wait_until = 0;
+    int clicks = 0;
     bool menu_shot = false, result_shot = false, graph_shot = false, lap_shot = false, strip_shown = false;
-    std::size_t windows_before = 0, graph_windows = 0;
-    std::string graph_title;
-    bool graph_seen = false;
-    int channel_tries = 0;
     auto shot = [&](const char* name) {
         tarsk::images::RgbaImage img = tarsk::read_framebuffer();
         return stbi_write_png((OUT / name).c_str(), img.width, img.height, 4, img.pixels.data(),
@@ -125,44 +112,32 @@ TEST(MenuWindow, FileMenuOpensTheSample) {
             case Step::Wait:
                 if (a->session) {
                     result_shot = shot("menus-sample-opened.png");
-                    windows_before = a->windows.size();
-                    step = Step::OpenChannel;
+                    step = Step::Channel;
                     wait_until = frame + 5;
                 }
                 break;
-            case Step::OpenChannel:
-                // A double-click on the channel's name in the panel: two clicks on successive
-                // frames, so that the window sees both.
-                if (const auto* t = find("gps_speed_kmh"); t && ++channel_tries <= 5) {
-                    if (xdotool({"mousemove", "--window", window, std::to_string(static_cast<int>(t->x + 4)),
-                                 std::to_string(static_cast<int>(t->y + 6))}) &&
-                        xdotool({"click", "1"})) {
-                        step = Step::SecondClick;
-                        wait_until = frame + 3;  // a frame with the button down, one with it up
-                        break;
-                    }
+            case Step::Channel:
+                // A double-click on the channel's row in the channel panel.
+                if (const auto* t = find("gps_speed_kmh")) {
+                    xdotool({"mousemove", "--window", window, std::to_string(static_cast<int>(t->x + 4)),
+                             std::to_string(static_cast<int>(t->y + 4))});
+                    step = Step::DoubleClick;
+                    wait_until = frame + 5;
                 }
-                wait_until = frame + 10;
                 break;
-            case Step::SecondClick:
-                xdotool({"click", "1"});
-                step = Step::Graph;
-                wait_until = frame + 10;
+            case Step::DoubleClick:
+                // Press and release on separate frames, twice, well within the double-click time.
+                xdotool({clicks % 2 == 0 ? "mousedown" : "mouseup", "1"});
+                if (++clicks == 4) {
+                    step = Step::Graph;
+                    wait_until = frame + 20;
+                } else {
+                    wait_until = frame + 2;
+                }
                 break;
             case Step::Graph:
-                if (a->windows.size() == windows_before) {
-                    step = Step::OpenChannel;  // the double-click was missed: again
-                    break;
-                }
-                if (!graph_seen) {  // a few frames for the new window to settle
-                    graph_seen = true;
-                    wait_until = frame + 5;
-                    break;
-                }
-                graph_shot = shot("menus-time-graph.png");
-                graph_windows = a->windows.size() - windows_before;
-                graph_title = a->windows.back().title;
-                {
+                if (!a->windows.empty()) {
+                    graph_shot = shot("menus-speed-graph.png");
                     // Laps, one ticked and one marked, for a look at the lap strip.
                     const double t0 = a->session->time.front(), t1 = a->session->time.back();
                     const double q = (t1 - t0) / 4;
@@ -196,12 +171,14 @@ TEST(MenuWindow, FileMenuOpensTheSample) {
     EXPECT_TRUE(menu_shot);
     EXPECT_TRUE(result_shot);
     EXPECT_TRUE(graph_shot);
-    EXPECT_EQ(graph_windows, 1u) << "a double-click opens exactly one window";
-    EXPECT_TRUE(graph_title.starts_with("gps_speed_kmh \u2014 #")) << graph_title;
     EXPECT_TRUE(lap_shot);
     EXPECT_TRUE(strip_shown);
     ASSERT_TRUE(a && a->session);
     EXPECT_EQ(a->session->source, SAMPLE.string());
+    ASSERT_EQ(a->windows.size(), 1u) << "one double-click, one time graph";
+    EXPECT_EQ(a->windows[0].title, "gps_speed_kmh \u2014 #0");
+    ASSERT_EQ(a->windows[0].curves.size(), 1u);
+    EXPECT_EQ(a->session->channels[a->windows[0].curves[0].channel].name, "gps_speed_kmh");
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].kind, platform::DialogRequest::Kind::Open);
 }

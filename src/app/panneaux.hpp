@@ -1,0 +1,36 @@
+#pragma once
+// Panels: the tab bar and its requests, the recall of a panel with Alt and a digit.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/mod.hpp"
+
+namespace app::disposition {
+
+// What the user asked of the tab bar in one frame.
+struct TabRequests {
+    std::optional<std::size_t> start_rename;
+    bool commit = false;
+    std::optional<std::size_t> activate;
+    bool add = false;
+    std::optional<std::size_t> close;
+};
+
+// "1·Name" for the first nine panels, the bare name from the tenth on.
+std::string tab_label(std::size_t index, const std::string& name);
+// Draws the tabs in one row; changes nothing but the rename text and its focus flag.
+TabRequests tab_bar_ui(const std::vector<std::string>& names, std::optional<std::size_t> renaming,
+                       std::string& rename_text, bool& rename_focus, std::size_t active, bool closable);
+// Applies the requests in order: rename start, commit, activation, new panel, close.
+void apply_tab_requests(App& app, const TabRequests& req);
+// The top panel "tab_bar" with its tabs, and the requests applied.
+void tab_bar_panel(App& app);
+
+// Activates panel `index` when it exists and is not the active one (the renaming ends).
+void recall_panel(App& app, std::size_t index);
+// Alt with 1 to 9, when no text field has the focus.
+void panel_keys(App& app);
+
+}  // namespace app::disposition

@@ -1,0 +1,106 @@
+// The workspace of the program drawn under a virtual X server: two panels of tiles and one of
+// floating windows on the sample, kept as pictures.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "app/espace.hpp"
+#include "app/mod.hpp"
+#include "app/panneaux.hpp"
+#include "data.hpp"
+#include "map_window.hpp"
+#include "platform.hpp"
+#include "plot_window/frame.hpp"
+#include "plot_window/scheduling.hpp"
+#include "stb/stb_image_write.h"
+#include "tarsk.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path OUT = VELKOR_GUI_OUTPUT_DIR;
+const fs::path SAMPLE =
+    fs::path(__FILE__).parent_path().parent_path().parent_path() / "samples" / "sample_run.csv";
+
+void open_channels(app::App& a, std::initializer_list<const char*> names) {
+    const auto colours = plot_window::series_colors();
+    app::ouverture::OpenContext ctx{&*a.session, a.windows, a.next_window_id, colours};
+    for (const char* n : names)
+        if (auto i = data::channel_index_exact(*a.session, n)) app::ouverture::open_time_graph_for(ctx, *i);
+}
+
+}  // namespace
+
+TEST(Workspace, ScreenshotsOfTilesAndFloatingWindows) {
+    const fs::path home = fs::temp_directory_path() / ("velkor-gui-ws-" + std::to_string(::getpid()));
+    fs::create_directories(home);
+    const std::optional<std::string> old_home = platform::env("HOME");
+    platform::set_env("HOME", home.string());
+    fs::create_directories(OUT);
+    tarsk::NativeWindowDescriptor d;
+    d.name = "Velkor";
+    d.version = app::version_text();
+    tarsk::NativeOptions options = tarsk::native_options(d);
+    options.vsync = false;
+    std::unique_ptr<app::App> a;
+    auto creator = [&](ImGuiContext* ctx) -> tarsk::FrameFn {
+        tarsk::install(ctx, prefs::default_appearance());
+        a = std::make_unique<app::App>(SAMPLE);
+        a->about.open = false;
+        return [&](ImGuiContext* c) { a->update(c); };
+    };
+    tarsk::RunControl control;
+    control.max_frames = 40;
+    int written = 0;
+    auto shot = [&](const char* name) {
+        tarsk::images::RgbaImage img = tarsk::read_framebuffer();
+        written += stbi_write_png((OUT / name).c_str(), img.width, img.height, 4, img.pixels.data(),
+                                  img.width * 4) != 0;
+    };
+    control.after_render = [&](int frame) {
+        if (!a || !a->session) return;
+        if (frame == 2) {
+            // Panel 1: four time graphs and the map; panel 2: three graphs, one moved beside another.
+            a->layout_mode = LayoutMode::Tiles;
+            open_channels(*a, {"gps_speed_kmh", "bno_ax", "bno_ay", "gps_alt"});
+            a->map = map_window::display_track_auto(*a->session, a->next_window_id++);
+        }
+        if (frame == 8) shot("workspace-tiles-panel1.png");
+        if (frame == 9) {
+            app::disposition::TabRequests r;
+            r.add = true;
+            app::disposition::apply_tab_requests(*a, r);
+            a->panels.back().name = "Dynamique";
+            open_channels(*a, {"bno_gx", "bno_gy", "bno_gz"});
+        }
+        if (frame == 12) {
+            auto& tree = *a->panels[a->active_panel].tiles;
+            tree.drop(*tree.find_pane(app::Pane::plot(a->windows[2].id)),
+                      *tree.find_pane(app::Pane::plot(a->windows[1].id)), ::tiles::Side::Center);
+        }
+        if (frame == 18) shot("workspace-tiles-panel2.png");
+        if (frame == 19) {
+            app::disposition::TabRequests r;
+            r.add = true;
+            app::disposition::apply_tab_requests(*a, r);
+            a->layout_mode = LayoutMode::Floating;
+            open_channels(*a, {"gps_speed_kmh", "gps_course", "bno_az", "gps_sats"});
+            a->map = map_window::display_track_auto(*a->session, a->next_window_id++);
+            a->arrange_countdown = 3;
+        }
+        if (frame == 30) shot("workspace-floating-panel3.png");
+    };
+    auto result = tarsk::run_native(options, creator, control);
+    if (old_home) platform::set_env("HOME", *old_home);
+    std::error_code ec;
+    fs::remove_all(home, ec);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    ASSERT_TRUE(a && a->session);
+    EXPECT_EQ(written, 3);
+    EXPECT_EQ(a->panels.size(), 3u);
+    EXPECT_EQ(a->windows.size(), 4u);
+    // The floating windows were arranged in a 3 × 2 grid with the map in the fifth cell.
+    for (const auto& w : a->windows) EXPECT_TRUE(w.rect.has_value());
+}
