@@ -63,8 +63,9 @@ ouverture::OpenContext OpenTarget::context(App& app) {
         const tarsk::Rgba c = p.colours[i];
         colours[i] = {c.r, c.g, c.b, c.a};
     }
-    return ouverture::OpenContext{app.session ? &*app.session : nullptr, app.windows, app.next_window_id,
-                                  colours};
+    // The recording the windows show: the ticked laps end to end when they are shown.
+    const Recording* shown = app.laps_view ? &*app.laps_view : app.session ? &*app.session : nullptr;
+    return ouverture::OpenContext{shown, app.windows, app.next_window_id, colours};
 }
 
 }  // namespace app

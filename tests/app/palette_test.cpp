@@ -212,6 +212,16 @@ TEST_F(PaletteTest, ChosenEntriesAreCarriedOut) {
     lap.lap_start = 0.0;
     dispatch(a, lap);
     EXPECT_DOUBLE_EQ(a.cursor, 0.0);
+
+    // A channel opened while the ticked laps are shown is built on that recording.
+    a.session->channels[0].cal = ChannelCal{2.0, 0.0, "km/h"};
+    a.rebuild_selected_laps_view();
+    const std::size_t before = a.windows.size();
+    dispatch(a, channel);
+    ASSERT_EQ(a.windows.size(), before + 1);
+    ASSERT_TRUE(a.windows.back().curves[0].series);
+    EXPECT_EQ(a.windows.back().curves[0].series->size(), a.laps_view->channels[0].values.size());
+    EXPECT_NE(a.laps_view->channels[0].values.size(), a.session->channels[0].values.size());
 }
 
 TEST_F(PaletteTest, KeyboardChoiceThroughTheFrame) {
