@@ -212,10 +212,8 @@ void main_menu_bar(App& app, bool has_session, bool has_position) {
     const float avail = std::max(ImGui::GetContentRegionAvail().x - tarsk::pts(4), 1.0f);
     const ImVec2 size(std::min(avail, content + tarsk::pts(2)), ImGui::GetFrameHeight());
     if (ImGui::BeginChild("##trelvo_lap_strip", size, false,
-                          ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NoBackground)) {
-        ImGui::SetCursorPosY(ImGui::GetCursorPosY() + st.FramePadding.y);  // on the titles' line
+                          ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NoBackground))
         lap_picker(app.laps, app.selected_laps, app.lap_markers, picked, marker);
-    }
     ImGui::EndChild();
     apply_lap_pick(app, picked, marker);
 }

@@ -12,12 +12,18 @@ namespace app::barre_menus {
 
 namespace {
 
-// A selectable sized to its text; the text is recorded as drawn.
+// A selectable as wide as its text and one widget row high, the text centred on the row like a
+// button's; the text is recorded as drawn.
 bool text_selectable(const std::string& text, bool selected) {
     const ImVec2 pos = ImGui::GetCursorScreenPos();
-    tarsk::paint::record_text(text, tarsk::paint::body_text_colour(), pos);
-    const ImVec2 size = ImGui::CalcTextSize(text.data(), text.data() + text.size());
-    return ImGui::Selectable((text + "##lap_entry").c_str(), selected, 0, size);
+    const float h = ImGui::GetFrameHeight();
+    const ImVec2 ts = ImGui::CalcTextSize(text.data(), text.data() + text.size());
+    tarsk::paint::record_text(text, tarsk::paint::body_text_colour(),
+                              ImVec2(pos.x, pos.y + (h - ts.y) * 0.5f));
+    ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, ImVec2(0.0f, 0.5f));
+    const bool clicked = ImGui::Selectable((text + "##lap_entry").c_str(), selected, 0, ImVec2(ts.x, h));
+    ImGui::PopStyleVar();
+    return clicked;
 }
 
 bool text_button(const char* text) {

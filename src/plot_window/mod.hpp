@@ -176,7 +176,6 @@ struct PlotWindow {
     std::optional<std::pair<double, double>> followed_period;
     std::optional<double> cursor_distance;
     std::optional<double> cut_request;
-    std::optional<std::pair<double, double>> zoom_request;
     std::optional<double> time_shift_request;
     std::optional<std::pair<std::size_t, std::optional<ChannelCal>>> calibration_request;
     std::string goto_text;
