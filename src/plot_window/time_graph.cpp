@@ -439,7 +439,7 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
         if (w.lap_bands) {
             const BandRows rows = lap_band_rows(w.laps, w.lap_sectors, w.lap_count);
             row(pmin.y, rows.laps, pal(23), 10.5f);
-            if (!rows.sectors.empty()) row(pmin.y + 14.0f, rows.sectors, pal(40), 9.5f);
+            if (!rows.sectors.empty()) row(pmin.y + 13.0f, rows.sectors, pal(40), 9.5f);
         }
         if (w.laps.size() >= 2) {
             const Rgba c = faded(pal(40), 0.8f);
@@ -524,7 +524,7 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
 
     // Readout and cursor marks.
     const float cursor_x = p.to_screen(tx(cursor), 0).x;
-    float line_y = pmin.y + 6.0f + (w.lap_bands && !w.laps.empty() ? 28.0f : 0.0f);
+    float line_y = pmin.y + 6.0f;
     for (std::size_t k = 0; k < w.curves.size(); ++k) {
         const Curve& c = w.curves[k];
         const auto times = c.times(rec);

@@ -224,3 +224,31 @@ TEST(Decimation, SampleRunGpsColumnsAreContinuous) {
         EXPECT_LE(d.points.size(), 5u * 1000u) << name;
     }
 }
+
+TEST(Decimation, ARealGapInsideOnePixelColumnStillBreaksTheLine) {
+    // 1 kHz over 100 s on 100 px: a 50 ms dropout lies inside one column. It is longer than
+    // three sample intervals, so the column ends with a gap point; a lone missing sample elsewhere
+    // is bridged.
+    auto t = ramp(100'000, 0.001);
+    std::vector<double> y(t.size());
+    for (std::size_t i = 0; i < y.size(); ++i) y[i] = std::sin(static_cast<double>(i) * 1e-3);
+    for (std::size_t i = 40'300; i < 40'350; ++i) y[i] = std::nan("");
+    y[70'500] = std::nan("");
+    const double bridge = plot_window::nan_bridge_span(t, y);
+    EXPECT_NEAR(bridge, 0.003, 1e-12);
+    const auto d = decimate(t, y, 0.0, t.back(), 100, 0.0, bridge);
+    std::size_t gaps = 0;
+    for (std::size_t i = 0; i < d.points.size(); ++i) {
+        if (!std::isnan(d.points[i].second)) continue;
+        ++gaps;
+        // After the column's last sample (the column holding 40.3 s ends just before 41 s).
+        EXPECT_GT(d.points[i].first, 40.9);
+        EXPECT_LT(d.points[i].first, 41.0);
+        ASSERT_GT(i, 0u);
+        EXPECT_LT(d.points[i - 1].first, 41.0);
+        ASSERT_LT(i + 1, d.points.size());
+        EXPECT_GE(d.points[i + 1].first, 40.99);
+    }
+    EXPECT_EQ(gaps, 1u);
+    EXPECT_LE(d.points.size(), 5u * 100u);
+}
