@@ -417,6 +417,7 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
 
     dl->PushClipRect(pmin, pmax, true);
     // Lap and sector bands, lap lines.
+    float strip = 0.0f;  // height of the band rows at the plot's top
     if (!w.laps.empty()) {
         const std::size_t count = std::max(w.laps.size(), w.lap_count);
         const double x0 = w.x_range.first, x1 = w.x_range.second;
@@ -439,7 +440,11 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
         if (w.lap_bands) {
             const BandRows rows = lap_band_rows(w.laps, w.lap_sectors, w.lap_count);
             row(pmin.y, rows.laps, pal(23), 10.5f);
-            if (!rows.sectors.empty()) row(pmin.y + 13.0f, rows.sectors, pal(40), 9.5f);
+            strip = 13.0f;
+            if (!rows.sectors.empty()) {
+                row(pmin.y + 13.0f, rows.sectors, pal(40), 9.5f);
+                strip = 26.0f;
+            }
         }
         if (w.laps.size() >= 2) {
             const Rgba c = faded(pal(40), 0.8f);
@@ -524,7 +529,9 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
 
     // Readout and cursor marks.
     const float cursor_x = p.to_screen(tx(cursor), 0).x;
-    float line_y = pmin.y + 6.0f;
+    // Below the band rows: the line under a row would otherwise cross the first readout line at
+    // mid-height, like the strike-through of a hidden curve.
+    float line_y = pmin.y + strip + 6.0f;
     for (std::size_t k = 0; k < w.curves.size(); ++k) {
         const Curve& c = w.curves[k];
         const auto times = c.times(rec);
