@@ -61,6 +61,10 @@ TEST(Decimation, BucketKeepsFirstExtremesLastAndMarksGaps) {
     EXPECT_EQ(d.points[1], (std::pair<double, double>{1, -1}));
     EXPECT_EQ(d.points[2], (std::pair<double, double>{3, 9}));
     EXPECT_EQ(d.points[3].first, 4.0);
+    // Bucket 1 (samples 5..9) is flat: its first and last sample only.
+    ASSERT_GE(d.points.size(), 6u);
+    EXPECT_EQ(d.points[4], (std::pair<double, double>{5, 2}));
+    EXPECT_EQ(d.points[5], (std::pair<double, double>{9, 2}));
     // Every flat bucket gives its first and last sample only; the gap adds one NaN point after the
     // last finite sample before it (in bucket 2, after sample 11).
     std::size_t nan_points = 0;
