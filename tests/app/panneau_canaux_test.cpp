@@ -365,11 +365,12 @@ TEST_F(ChannelPanelTest, DraggingOntoAWindowAddsACurveOnce) {
         h.frame(both);
         const auto* d = text(name);
         ASSERT_NE(d, nullptr);
-        h.mouse_move(d->x + 3, d->y + 5);
+        const float x = d->x, y = d->y;  // the text list is rebuilt by every frame
+        h.mouse_move(x + 3, y + 5);
         h.mouse_down();
         h.frame(both);
         for (int i = 1; i <= 6; ++i) {
-            h.mouse_move(d->x + 3 + i * 110.0f, 200);
+            h.mouse_move(x + 3 + i * 110.0f, 200);
             h.frame(both);
         }
         h.mouse_up();
