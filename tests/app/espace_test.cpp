@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -12,10 +13,12 @@
 #include "app/tuiles.hpp"
 #include "imgui.h"
 #include "lang.hpp"
+#include "map_window.hpp"
 #include "platform.hpp"
 #include "plot_window/corps.hpp"
 #include "plot_window/table_lignes.hpp"
 #include "tarsk/harness.hpp"
+#include "theme.hpp"
 
 namespace fs = std::filesystem;
 using app::Pane;
@@ -547,6 +550,39 @@ TEST_F(Workspace, FloatingModeKeepsRelativeRectanglesAndArrangesOnRequest) {
     a->windows[1].open = false;
     frame(h, *a);
     EXPECT_EQ(a->windows.size(), 3u);
+}
+
+TEST_F(Workspace, PanesClosedFromTheirStripsGoAwayAndTheRestIsRegridded) {
+    auto a = make_app(2);
+    a->map = map_window::display_track(*a->session, a->next_window_id++, "speed", "rpm");
+    ASSERT_TRUE(a->map);
+    tarsk_test::Harness h;
+    Rect area;
+    auto step = [&] {
+        a->update(h.ctx());
+        area = app::espace::central_rect();
+    };
+    h.frames(2, step);
+    // The close button sits at the right end of the strip that tops each pane.
+    auto click_close = [&](const Pane& pane) {
+        for (const auto& [p, r] : a->panels[0].tiles->visible_panes(area))
+            if (p == pane) {
+                const float side = std::clamp(tarsk::theme::current_style().interact_min_height, 16.0f, 22.0f);
+                h.click(r.right() - 4 - side / 2, r.y + ImGui::GetFrameHeight() / 2, step);
+                return;
+            }
+        ADD_FAILURE() << "pane not shown";
+    };
+    ASSERT_EQ(a->panels[0].tile_panes, (std::vector<Pane>{Pane::plot(0), Pane::plot(1), Pane::map()}));
+    click_close(Pane::map());
+    EXPECT_FALSE(a->map);
+    h.frame(step);
+    EXPECT_EQ(a->panels[0].tile_panes, (std::vector<Pane>{Pane::plot(0), Pane::plot(1)}));
+    click_close(Pane::plot(0));
+    ASSERT_EQ(a->windows.size(), 1u);
+    EXPECT_EQ(a->windows[0].id, 1u);
+    h.frame(step);
+    EXPECT_EQ(a->panels[0].tile_panes, (std::vector<Pane>{Pane::plot(1)}));
 }
 
 // --- empty state, closing ----------------------------------------------------------------------
