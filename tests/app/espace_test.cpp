@@ -15,6 +15,7 @@
 #include "lang.hpp"
 #include "map_window.hpp"
 #include "platform.hpp"
+#include "prefs.hpp"
 #include "plot_window/corps.hpp"
 #include "plot_window/table_lignes.hpp"
 #include "tarsk/harness.hpp"
@@ -583,6 +584,29 @@ TEST_F(Workspace, PanesClosedFromTheirStripsGoAwayAndTheRestIsRegridded) {
     EXPECT_EQ(a->windows[0].id, 1u);
     h.frame(step);
     EXPECT_EQ(a->panels[0].tile_panes, (std::vector<Pane>{Pane::plot(1)}));
+}
+
+TEST_F(Workspace, FloatingWindowsOfAnAppliedLayoutTakeTheirStoredPlaces) {
+    LayoutConfig l;
+    l.mode = LayoutMode::Floating;
+    l.tabs.resize(1);
+    WindowConfig w;
+    w.title = "stored";
+    w.curves.resize(1);
+    w.curves[0].channel = "speed";
+    w.rect = std::array<float, 4>{0.5f, 0.25f, 0.4f, 0.5f};
+    l.tabs[0].windows = {w, w};
+    l.tabs[0].windows[1].rect = std::array<float, 4>{0.05f, 0.1f, 0.3f, 0.3f};
+    ASSERT_TRUE(prefs::save_layout(l, prefs::layout_path()));
+    auto a = make_app(0);
+    ASSERT_EQ(a->windows.size(), 2u);
+    tarsk_test::Harness h;
+    for (int i = 0; i < 4; ++i) frame(h, *a);
+    for (std::size_t i = 0; i < 2; ++i) {
+        ASSERT_TRUE(a->windows[i].rect);
+        const auto want = *l.tabs[0].windows[i].rect;
+        for (std::size_t k = 0; k < 4; ++k) EXPECT_NEAR((*a->windows[i].rect)[k], want[k], 2e-3) << i << " " << k;
+    }
 }
 
 // --- empty state, closing ----------------------------------------------------------------------
