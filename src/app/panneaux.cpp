@@ -75,6 +75,10 @@ void App::close_session(bool reset_layout) {
     laps_view.reset();
     file_meta = {};
     laps.clear();
+    // The lap settings belong to the recording, as when one is installed; the lap-0 choice stays.
+    const std::optional<Lap0Config> lap0 = lap_config.lap0;
+    lap_config = LapConfig{};
+    lap_config.lap0 = lap0;
     lap_split_times.clear();
     lap_top_speeds.clear();
     selected_laps.clear();

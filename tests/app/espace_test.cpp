@@ -637,7 +637,9 @@ TEST_F(Workspace, ClosingTheSessionWithAndWithoutReset) {
     app::disposition::recall_panel(*a, 0);
     a->cursor = 3;
     a->status = "x";
+    a->lap_config.manual = {1.5};
     a->close_session(false);
+    EXPECT_TRUE(a->lap_config.manual.empty()) << "the lap settings went with the recording";
     EXPECT_FALSE(a->session);
     EXPECT_EQ(a->cursor, 0);
     EXPECT_FALSE(a->status);
