@@ -194,17 +194,20 @@ void floating_windows(App& app, Rect c) {
         }
         const std::string id = "##map_window/" + std::to_string(app.map->id);
         if (ImGui::Begin(id.c_str(), nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoCollapse)) {
+            // The title row of the plot windows: the close button at the right, the title, a rule.
             const ImVec2 row = ImGui::GetCursorScreenPos();
+            const float row_h = ImGui::GetFrameHeight();
             const float right = row.x + ImGui::GetContentRegionAvail().x;
             const float side =
                 tarsk::pts(std::clamp(tarsk::theme::current_style().interact_min_height, 16.0f, 22.0f));
-            ImGui::SetCursorScreenPos({right - side, row.y});
+            ImGui::SetCursorScreenPos({right - side, row.y + (row_h - side) * 0.5f});
             bool close = false;
             tiles::pane_close_button(close);
             if (close) app.map->open = false;
-            ImGui::SetCursorScreenPos(row);
+            ImGui::SetCursorScreenPos({row.x, row.y + (row_h - tarsk::pts(14) * 1.2f) * 0.5f});
             plot_window::title_bar_label(map_title());
-            ImGui::SetCursorScreenPos({row.x, row.y + std::max(side, ImGui::GetFrameHeight())});
+            ImGui::SetCursorScreenPos({row.x, row.y + row_h + ImGui::GetStyle().ItemSpacing.y});
+            ImGui::Separator();
             map_placeholder(*app.map);
             ImGuiWindow* win = ImGui::GetCurrentWindow();
             app.map->rect =
