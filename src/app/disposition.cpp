@@ -182,6 +182,9 @@ void App::apply_layout(const LayoutConfig& l) {
     built[active_panel].map.reset();
     panels = std::move(built);
     renaming_panel.reset();
+    // The ids start again at 0: a remembered pane would name another window.
+    focused_pane.reset();
+    maximized_pane.reset();
     layout_mode = l.mode;
     if (l.fusion) fusion = l.fusion;
     if (l.vehicle) vehicle = *l.vehicle;

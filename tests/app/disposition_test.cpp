@@ -308,7 +308,11 @@ TEST_F(DispositionTest, LegacyLayoutActiveTabAndBlankNames) {
     three.tabs[2].name = "C";
     three.tabs[2].windows = {record_on(WindowKind::Value, {"rpm"})};
     three.active_tab = 7;
+    a.maximized_pane = app::Pane::plot(0);
+    a.focused_pane = app::Pane::plot(0);
     a.apply_layout(three);
+    EXPECT_FALSE(a.maximized_pane) << "window ids start again: the old pane names another window";
+    EXPECT_FALSE(a.focused_pane);
     EXPECT_EQ(a.active_panel, 2u);
     EXPECT_EQ(a.panels[1].name, "Panneau 2");
     ASSERT_EQ(a.windows.size(), 1u);
