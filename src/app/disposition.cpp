@@ -138,8 +138,7 @@ void App::apply_layout(const LayoutConfig& l) {
         if (data::channel_index_exact(*session, v.channel)) continue;
         Channel c;
         c.name = v.channel;
-        c.formula = v.formula;
-        c.is_virtual = true;
+        c.formula = v.formula;  // a user's channel, as the formula editor makes it: not flagged computed
         session->channels.push_back(std::move(c));
     }
     auto first_named = [&](const std::string& name) -> Channel* {

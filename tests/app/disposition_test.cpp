@@ -300,6 +300,8 @@ TEST_F(DispositionTest, LegacyLayoutActiveTabAndBlankNames) {
     EXPECT_TRUE(a.pins.empty());
     EXPECT_FALSE(a.session->channels[index_of(*a.session, "speed")].formula);
     EXPECT_EQ(a.session->channels[index_of(*a.session, "twice")].values.at(1), 8200.0);
+    EXPECT_FALSE(a.session->channels[index_of(*a.session, "twice")].is_virtual)
+        << "a recreated formula channel is not one the program may replace";
 
     LayoutConfig three;
     three.tabs.resize(3);
