@@ -329,7 +329,8 @@ void show_tiles(App& app, Rect area) {
     panel.tiles.reset();
     const Recording* rec = plot_recording(app);
     std::vector<Pane> closes;
-    const bool outline = app.visible_panes.size() >= 2;
+    // The panes the tree shows this frame (drags and splitter moves apply after the drawing).
+    const bool outline = tree.visible_panes(area).size() >= 2;
     const tarsk::Palette& pal = tarsk::theme::current_palette();
 
     Behavior b;
