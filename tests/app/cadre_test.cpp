@@ -12,7 +12,8 @@ TEST(ThemedFrame, MarginsOnEverySideAndTheContentResult) {
     int result = 0;
     h.frame([&] {
         ImGui::SetNextWindowPos({0, 0});
-        ImGui::Begin("##frame_test", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+        ImGui::Begin("##frame_test", nullptr,
+                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
         start = ImGui::GetCursorScreenPos();
         result = app::themed_frame([&] {
             ImGui::Dummy({100, 20});

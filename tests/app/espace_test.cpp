@@ -15,9 +15,9 @@
 #include "lang.hpp"
 #include "map_window.hpp"
 #include "platform.hpp"
-#include "prefs.hpp"
 #include "plot_window/corps.hpp"
 #include "plot_window/table_lignes.hpp"
+#include "prefs.hpp"
 #include "tarsk/harness.hpp"
 #include "theme.hpp"
 
@@ -568,7 +568,8 @@ TEST_F(Workspace, PanesClosedFromTheirStripsGoAwayAndTheRestIsRegridded) {
     auto click_close = [&](const Pane& pane) {
         for (const auto& [p, r] : a->panels[0].tiles->visible_panes(area))
             if (p == pane) {
-                const float side = std::clamp(tarsk::theme::current_style().interact_min_height, 16.0f, 22.0f);
+                const float side =
+                    std::clamp(tarsk::theme::current_style().interact_min_height, 16.0f, 22.0f);
                 h.click(r.right() - 4 - side / 2, r.y + ImGui::GetFrameHeight() / 2, step);
                 return;
             }
@@ -605,7 +606,8 @@ TEST_F(Workspace, FloatingWindowsOfAnAppliedLayoutTakeTheirStoredPlaces) {
     for (std::size_t i = 0; i < 2; ++i) {
         ASSERT_TRUE(a->windows[i].rect);
         const auto want = *l.tabs[0].windows[i].rect;
-        for (std::size_t k = 0; k < 4; ++k) EXPECT_NEAR((*a->windows[i].rect)[k], want[k], 2e-3) << i << " " << k;
+        for (std::size_t k = 0; k < 4; ++k)
+            EXPECT_NEAR((*a->windows[i].rect)[k], want[k], 2e-3) << i << " " << k;
     }
 }
 
