@@ -208,6 +208,28 @@ TEST_F(Workspace, RenamingTrimsAndABlankNameKeepsTheOldOne) {
     }
 }
 
+TEST_F(Workspace, RenamingALongNameKeepsItWhole) {
+    auto a = make_app(0);
+    std::string name;
+    for (int i = 0; i < 200; ++i) name += "\u00e9";  // 400 bytes
+    a->panels[0].name = name;
+    app::disposition::TabRequests start;
+    start.start_rename = 0;
+    app::disposition::apply_tab_requests(*a, start);
+    tarsk_test::Harness h;
+    for (int i = 0; i < 4 && !ImGui::GetIO().WantTextInput; ++i) frame(h, *a);
+    ASSERT_TRUE(ImGui::GetIO().WantTextInput);
+    h.key_press(raw_key(269));  // End
+    frame(h, *a);
+    h.type_text("x");
+    frame(h, *a);
+    h.key_press(Key::Enter);
+    frame(h, *a);
+    frame(h, *a);
+    EXPECT_FALSE(a->renaming_panel);
+    EXPECT_EQ(a->panels[0].name, name + "x");
+}
+
 TEST_F(Workspace, AltDigitRecallsExistingOtherPanelsOnly) {
     auto a = make_app(1);
     app::disposition::TabRequests add;
