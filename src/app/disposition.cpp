@@ -138,8 +138,7 @@ void App::apply_layout(const LayoutConfig& l) {
         if (data::channel_index_exact(*session, v.channel)) continue;
         Channel c;
         c.name = v.channel;
-        c.formula = v.formula;
-        c.is_virtual = true;
+        c.formula = v.formula;  // a user's channel, as the formula editor makes it: not flagged computed
         session->channels.push_back(std::move(c));
     }
     auto first_named = [&](const std::string& name) -> Channel* {
@@ -182,6 +181,9 @@ void App::apply_layout(const LayoutConfig& l) {
     built[active_panel].map.reset();
     panels = std::move(built);
     renaming_panel.reset();
+    // The ids start again at 0: a remembered pane would name another window.
+    focused_pane.reset();
+    maximized_pane.reset();
     layout_mode = l.mode;
     if (l.fusion) fusion = l.fusion;
     if (l.vehicle) vehicle = *l.vehicle;
@@ -221,9 +223,12 @@ std::vector<std::vector<WindowCurveNames>> panel_window_curve_names(const App& a
 void App::rematch_curves(const std::vector<WindowCurveNames>& live,
                          const std::vector<std::vector<WindowCurveNames>>& panel_names) {
     if (!session) return;
-    rematch_window_curves(windows, live, *session);
+    // The curves index the recording the panes show; the ticked-laps view keeps the file's
+    // channel order.
+    const Recording& shown = laps_view ? *laps_view : *session;
+    rematch_window_curves(windows, live, shown);
     const std::size_t n = std::min(panels.size(), panel_names.size());
-    for (std::size_t i = 0; i < n; ++i) rematch_window_curves(panels[i].windows, panel_names[i], *session);
+    for (std::size_t i = 0; i < n; ++i) rematch_window_curves(panels[i].windows, panel_names[i], shown);
 }
 
 bool App::change_channels(const std::function<bool(Recording&)>& change) {
@@ -231,6 +236,8 @@ bool App::change_channels(const std::function<bool(Recording&)>& change) {
     auto live = live_window_curve_names(*this);
     auto stored = panel_window_curve_names(*this);
     if (!change(*session)) return false;
+    // A view built on the old channel list would put the re-matched indices on other channels.
+    if (laps_view) rebuild_selected_laps_view();
     rematch_curves(live, stored);
     return true;
 }

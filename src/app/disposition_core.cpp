@@ -133,6 +133,7 @@ std::optional<plot_window::PlotWindow> window_from_config(const WindowConfig& c,
     plot_window::PlotWindow w(next_id, c.title, std::move(curves), c.y_layout);
     w.kind = c.kind;
     w.rect = c.rect;
+    w.pending_rect = c.rect;  // placed there on the first frame of the floating workspace
     w.cursor_mode = c.cursor_mode;
     w.value_mode = c.value_mode;
     w.step_ms = c.step_ms;

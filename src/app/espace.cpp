@@ -41,10 +41,9 @@ const char* map_title() {
     return tarsk::tr("Carte GPS", "GPS map");
 }
 
-// The map's body until the map view exists: its title and the channels it shows.
+// The map's body until the map view exists: the channels it shows.
 void map_placeholder(const map_window::MapWindow& m) {
-    const std::string text = std::string(map_title()) + "\n" + m.lat_channel + " \u00b7 " + m.lng_channel;
-    plot_window::centered_hint(text);
+    plot_window::centered_hint(m.lat_channel + " \u00b7 " + m.lng_channel);
 }
 
 }  // namespace
@@ -195,17 +194,20 @@ void floating_windows(App& app, Rect c) {
         }
         const std::string id = "##map_window/" + std::to_string(app.map->id);
         if (ImGui::Begin(id.c_str(), nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoCollapse)) {
+            // The title row of the plot windows: the close button at the right, the title, a rule.
             const ImVec2 row = ImGui::GetCursorScreenPos();
+            const float row_h = ImGui::GetFrameHeight();
             const float right = row.x + ImGui::GetContentRegionAvail().x;
             const float side =
                 tarsk::pts(std::clamp(tarsk::theme::current_style().interact_min_height, 16.0f, 22.0f));
-            ImGui::SetCursorScreenPos({right - side, row.y});
+            ImGui::SetCursorScreenPos({right - side, row.y + (row_h - side) * 0.5f});
             bool close = false;
             tiles::pane_close_button(close);
             if (close) app.map->open = false;
-            ImGui::SetCursorScreenPos(row);
+            ImGui::SetCursorScreenPos({row.x, row.y + (row_h - tarsk::pts(14) * 1.2f) * 0.5f});
             plot_window::title_bar_label(map_title());
-            ImGui::SetCursorScreenPos({row.x, row.y + std::max(side, ImGui::GetFrameHeight())});
+            ImGui::SetCursorScreenPos({row.x, row.y + row_h + ImGui::GetStyle().ItemSpacing.y});
+            ImGui::Separator();
             map_placeholder(*app.map);
             ImGuiWindow* win = ImGui::GetCurrentWindow();
             app.map->rect =
@@ -278,7 +280,10 @@ void pane_close_button(bool& close) {
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tarsk::tr("Fermer", "Close"));
 }
 
-bool pane_title_strip(std::span<const plot_window::PlotWindow> windows, std::uint64_t id, bool& close) {
+namespace {
+
+// The strip above a pane: its title (none: no text) and its close button.
+bool pane_strip(const Pane& pane, const std::string* title, bool& close) {
     const tarsk::Palette& pal = tarsk::theme::current_palette();
     const ImVec2 a = ImGui::GetCursorScreenPos();
     const float w = ImGui::GetContentRegionAvail().x;
@@ -292,16 +297,22 @@ bool pane_title_strip(std::span<const plot_window::PlotWindow> windows, std::uin
     ImGui::SetCursorScreenPos({a.x + w - side - pad, a.y + (h - side) * 0.5f});
     pane_close_button(close);
     const float title_w = std::max(w - side - 2 * pad, 0.0f);
-    const bool drag = drag_handle("pane_strip", Pane::plot(id), Rect{a.x, a.y, title_w, h});
-    const auto it = std::find_if(windows.begin(), windows.end(), [&](const auto& pw) { return pw.id == id; });
-    if (it != windows.end()) {
+    const bool drag = drag_handle("pane_strip", pane, Rect{a.x, a.y, title_w, h});
+    if (title) {
         ImGui::PushClipRect(a, {a.x + title_w, a.y + h}, true);
         ImGui::SetCursorScreenPos({a.x + 2 * pad, a.y + (h - tarsk::pts(14) * 1.25f) * 0.5f});
-        tarsk::text_in(tarsk::fonts::semibold(14.0f), pal[tarsk::Slot::plot_text], it->title);
+        tarsk::text_in(tarsk::fonts::semibold(14.0f), pal[tarsk::Slot::plot_text], *title);
         ImGui::PopClipRect();
     }
     ImGui::SetCursorScreenPos({a.x, a.y + h});
     return drag;
+}
+
+}  // namespace
+
+bool pane_title_strip(std::span<const plot_window::PlotWindow> windows, std::uint64_t id, bool& close) {
+    const auto it = std::find_if(windows.begin(), windows.end(), [&](const auto& pw) { return pw.id == id; });
+    return pane_strip(Pane::plot(id), it != windows.end() ? &it->title : nullptr, close);
 }
 
 void show_tiles(App& app, Rect area) {
@@ -318,7 +329,8 @@ void show_tiles(App& app, Rect area) {
     panel.tiles.reset();
     const Recording* rec = plot_recording(app);
     std::vector<Pane> closes;
-    const bool outline = app.visible_panes.size() >= 2;
+    // The panes the tree shows this frame (drags and splitter moves apply after the drawing).
+    const bool outline = tree.visible_panes(area).size() >= 2;
     const tarsk::Palette& pal = tarsk::theme::current_palette();
 
     Behavior b;
@@ -337,9 +349,11 @@ void show_tiles(App& app, Rect area) {
             }
             case Pane::Kind::Map:
                 if (app.map) {
-                    drag = drag_handle("map_pane", p, r);
-                    ImGui::SetCursorScreenPos({r.x, r.y});
+                    bool close = false;
+                    const std::string title = map_title();
+                    drag = pane_strip(p, &title, close);
                     map_placeholder(*app.map);
+                    if (close) closes.push_back(p);
                 }
                 break;
             case Pane::Kind::Video:

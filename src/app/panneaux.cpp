@@ -1,7 +1,6 @@
 #include "app/panneaux.hpp"
 
 #include <algorithm>
-#include <cstring>
 
 #include "base.hpp"
 #include "lang.hpp"
@@ -75,6 +74,10 @@ void App::close_session(bool reset_layout) {
     laps_view.reset();
     file_meta = {};
     laps.clear();
+    // The lap settings belong to the recording, as when one is installed; the lap-0 choice stays.
+    const std::optional<Lap0Config> lap0 = lap_config.lap0;
+    lap_config = LapConfig{};
+    lap_config.lap0 = lap0;
     lap_split_times.clear();
     lap_top_speeds.clear();
     selected_laps.clear();
@@ -125,6 +128,7 @@ void App::close_session(bool reset_layout) {
 
 #include "imgui.h"
 #include "imgui_internal.h"
+#include "imgui_stdlib.h"
 #include "keys.hpp"
 #include "paint.hpp"
 #include "tarsk.hpp"
@@ -169,11 +173,8 @@ TabRequests tab_bar_ui(const std::vector<std::string>& names, std::optional<std:
             const ImGuiID field_id = ImGui::GetID(id.c_str());
             if (rename_focus && ImGui::GetActiveID() == field_id) rename_focus = false;
             if (rename_focus) ImGui::SetKeyboardFocusHere();
-            char buf[256];
-            const std::size_t n = std::min(rename_text.size(), sizeof buf - 1);
-            std::memcpy(buf, rename_text.data(), n);
-            buf[n] = 0;
-            if (ImGui::InputText(id.c_str(), buf, sizeof buf)) rename_text = buf;
+            // Bound to the text itself: a long name is never cut, least of all inside a character.
+            ImGui::InputText(id.c_str(), &rename_text);
             if (ImGui::IsItemDeactivated()) req.commit = true;
         } else {
             // The name is outside text: drawn over an anonymous selectable, never used as an id.

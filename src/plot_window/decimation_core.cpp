@@ -133,7 +133,6 @@ DecimatedSeries decimate(std::span<const double> t, std::span<const double> y, d
                 continue;
             }
             in_run = false;
-            gap_after = false;  // closed within the column: too short to see
             have_prev = true;
             prev_t = t[j];
             if (first == none) {

@@ -46,6 +46,7 @@ using MaxMinRow = CurveRangeStats;
 struct MaxMinCache {
     double t1 = 0.0, t2 = 0.0;
     bool all = false;
+    std::uint64_t data_key = 0;  // the curves and their series generations
     std::vector<CurveRangeStats> rows;
 };
 

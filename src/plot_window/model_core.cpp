@@ -167,6 +167,14 @@ std::vector<std::vector<LapStat>> per_lap_stats(PlotWindow& window, const Record
 void remove_curve(PlotWindow& window, std::size_t index) {
     if (index >= window.curves.size()) return;
     window.curves.erase(window.curves.begin() + static_cast<std::ptrdiff_t>(index));
+    // A picked curve keeps pointing at the same curve, or at none once it is gone.
+    for (std::optional<std::size_t>* pick : {&window.selected_curve, &window.solo_curve}) {
+        if (!*pick) continue;
+        if (**pick == index)
+            pick->reset();
+        else if (**pick > index)
+            --**pick;
+    }
     window.lap_stats.reset();
     window.lap_stats_hash = 0;
 }

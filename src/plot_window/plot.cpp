@@ -482,10 +482,9 @@ void Plot::finish() {
     if (flags_.box_zoom && resp_.dragging && resp_.drag_button == 1 && st.box_start && resp_.pointer) {
         const ImVec2 a = *st.box_start, b = *resp_.pointer;
         const ImVec2 lo{std::min(a.x, b.x), std::min(a.y, b.y)}, hi{std::max(a.x, b.x), std::max(a.y, b.y)};
-        tarsk::Rgba c = tarsk::theme::current_palette()[tarsk::Slot::cursor];
-        dl_->AddRect(lo, hi, tarsk::to_imgui(c));
-        c.a = 16;
-        dl_->AddRectFilled(lo, hi, tarsk::to_imgui(c));
+        const ImU32 c = tarsk::to_imgui(tarsk::theme::current_palette()[tarsk::Slot::cursor]);
+        dl_->AddRect(lo, hi, c);
+        dl_->AddRectFilled(lo, hi, (c & ~IM_COL32_A_MASK) | (16u << IM_COL32_A_SHIFT));
     }
     dl_->PopClipRect();
     st.bounds = bounds_;

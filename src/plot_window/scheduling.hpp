@@ -21,8 +21,8 @@ struct DecimationStepReport {
     std::size_t threads = 0;  // worker threads started
 };
 // Refreshes every stale decimation before drawing: nothing in compare mode or without a recording
-// (the ticked-laps view first, else the session); one stale window inline, several on one scoped
-// thread each, all joined before returning.
+// (the ticked-laps view first, else the session); one stale window inline, several on scoped
+// threads (one per window, at most one per processor), all joined before returning.
 DecimationStepReport display_decimation_step(std::vector<plot_window::PlotWindow>& windows,
                                              const Recording* laps_view, const Recording* session,
                                              bool compare_mode);

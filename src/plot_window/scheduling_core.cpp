@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <system_error>
 #include <thread>
 
@@ -41,14 +42,20 @@ DecimationStepReport display_decimation_step(std::vector<PlotWindow>& windows, c
         worker_guarded(*stale.front(), *rec);
         return report;
     }
+    // At most one thread per processor; each window belongs to exactly one of them.
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t count = std::min(stale.size(), cores);
+    auto share = [&stale, rec, count](std::size_t k) {
+        for (std::size_t i = k; i < stale.size(); i += count) worker_guarded(*stale[i], *rec);
+    };
     std::vector<std::jthread> threads;
-    threads.reserve(stale.size());
-    for (PlotWindow* w : stale) {
+    threads.reserve(count);
+    for (std::size_t k = 0; k < count; ++k) {
         try {
-            threads.emplace_back([w, rec] { worker_guarded(*w, *rec); });
+            threads.emplace_back(share, k);
             ++report.threads;
         } catch (const std::system_error&) {
-            worker_guarded(*w, *rec);  // no thread to be had: done here
+            share(k);  // no thread to be had: done here
         }
     }
     threads.clear();  // joins

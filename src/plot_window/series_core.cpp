@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -84,9 +85,17 @@ std::vector<CurveRangeStats> maxmin_rows(std::span<const Curve> curves, const Re
 
 const std::vector<CurveRangeStats>& maxmin_rows_cached(PlotWindow& w, const Recording& rec, Range x,
                                                        bool all) {
+    std::uint64_t key = 14695981039346656037ull;
+    auto fold = [&key](std::uint64_t v) { key = (key ^ v) * 1099511628211ull; };
+    fold(w.curves.size());
+    for (const Curve& cv : w.curves) {
+        fold(cv.channel);
+        fold(cv.generation);
+        fold(std::bit_cast<std::uint64_t>(cv.shift_x));
+    }
     auto& c = w.maxmin_cache;
-    if (!c || c->t1 != x.first || c->t2 != x.second || c->all != all)
-        c = MaxMinCache{x.first, x.second, all, maxmin_rows(w.curves, rec, x, all)};
+    if (!c || c->t1 != x.first || c->t2 != x.second || c->all != all || c->data_key != key)
+        c = MaxMinCache{x.first, x.second, all, key, maxmin_rows(w.curves, rec, x, all)};
     return c->rows;
 }
 

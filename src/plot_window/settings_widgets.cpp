@@ -8,6 +8,7 @@
 #include "lang.hpp"
 #include "paint.hpp"
 #include "plot_window/time_graph.hpp"
+#include "theme.hpp"
 
 namespace plot_window {
 
@@ -67,7 +68,8 @@ void curve_list_editor(PlotWindow& window, const Recording& rec) {
         if (ImGui::SmallButton("\u00d7")) remove = i;
         ImGui::SameLine();
         const std::string label = curve_label(rec, c);
-        ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(c.color[0], c.color[1], c.color[2], c.color[3]));
+        ImGui::PushStyleColor(ImGuiCol_Text,
+                              tarsk::to_imgui({c.color[0], c.color[1], c.color[2], c.color[3]}));
         ImGui::TextUnformatted(label.c_str());
         ImGui::PopStyleColor();
         ImGui::PopID();

@@ -34,6 +34,10 @@ Rgba of(const Rgba8& c) {
 ImU32 im(Rgba c) {
     return tarsk::to_imgui(c);
 }
+// A colour as the toolkit takes it (straight alpha) with another alpha.
+ImU32 with_alpha(ImU32 c, std::uint8_t a) {
+    return (c & ~IM_COL32_A_MASK) | (static_cast<ImU32>(a) << IM_COL32_A_SHIFT);
+}
 Rgba faded(Rgba c, float f) {
     auto m = [f](std::uint8_t v) { return static_cast<std::uint8_t>(std::min(255.0f, v * f + 0.5f)); };
     return {m(c.r), m(c.g), m(c.b), m(c.a)};
@@ -127,8 +131,7 @@ void maxmin_window(PlotWindow& w, const Recording& rec, Range visible, Range ful
                 ImGui::PushID(static_cast<int>(i));
                 ImGui::TableNextRow();
                 ImGui::TableNextColumn();
-                ImGui::PushStyleColor(ImGuiCol_Text,
-                                      IM_COL32(row.colour[0], row.colour[1], row.colour[2], 255));
+                ImGui::PushStyleColor(ImGuiCol_Text, im(of(row.colour)));
                 ImGui::TextUnformatted(row.label.c_str());
                 ImGui::PopStyleColor();
                 const double cells[7] = {row.min,  row.min_x,    row.max,    row.max_x,
@@ -417,6 +420,7 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
 
     dl->PushClipRect(pmin, pmax, true);
     // Lap and sector bands, lap lines.
+    float strip = 0.0f;  // height of the band rows at the plot's top
     if (!w.laps.empty()) {
         const std::size_t count = std::max(w.laps.size(), w.lap_count);
         const double x0 = w.x_range.first, x1 = w.x_range.second;
@@ -439,7 +443,11 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
         if (w.lap_bands) {
             const BandRows rows = lap_band_rows(w.laps, w.lap_sectors, w.lap_count);
             row(pmin.y, rows.laps, pal(23), 10.5f);
-            if (!rows.sectors.empty()) row(pmin.y + 14.0f, rows.sectors, pal(40), 9.5f);
+            strip = 13.0f;
+            if (!rows.sectors.empty()) {
+                row(pmin.y + 13.0f, rows.sectors, pal(40), 9.5f);
+                strip = 26.0f;
+            }
         }
         if (w.laps.size() >= 2) {
             const Rgba c = faded(pal(40), 0.8f);
@@ -469,9 +477,7 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
     if (resp.dragging && resp.drag_button == 1 && w.box_zoom_start && resp.pointer) {
         const ImVec2 a{w.box_zoom_start->first, w.box_zoom_start->second}, b = *resp.pointer;
         const ImVec2 lo{std::min(a.x, b.x), std::min(a.y, b.y)}, hi{std::max(a.x, b.x), std::max(a.y, b.y)};
-        Rgba fill = pal(42);
-        fill.a = 16;
-        dl->AddRectFilled(lo, hi, im(fill));
+        dl->AddRectFilled(lo, hi, with_alpha(im(pal(42)), 16));
         dl->AddRect(lo, hi, im(pal(42)));
     }
     if (resp.drag_stopped && resp.drag_button == 1) {
@@ -518,13 +524,15 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
     }
     if (w.datum) {
         const float xd = p.to_screen(tx(*w.datum), 0).x, xc = p.to_screen(tx(cursor), 0).x;
-        dl->AddRectFilled({std::min(xd, xc), pmin.y}, {std::max(xd, xc), pmax.y}, IM_COL32(9, 10, 11, 16));
+        dl->AddRectFilled({std::min(xd, xc), pmin.y}, {std::max(xd, xc), pmax.y}, im(Rgba{9, 10, 11, 16}));
         dl->AddLine({xd, pmin.y}, {xd, pmax.y}, IM_COL32(224, 48, 48, 255), 1.6f);
     }
 
     // Readout and cursor marks.
     const float cursor_x = p.to_screen(tx(cursor), 0).x;
-    float line_y = pmin.y + 6.0f + (w.lap_bands && !w.laps.empty() ? 28.0f : 0.0f);
+    // Below the band rows: the line under a row would otherwise cross the first readout line at
+    // mid-height, like the strike-through of a hidden curve.
+    float line_y = pmin.y + strip + 6.0f;
     for (std::size_t k = 0; k < w.curves.size(); ++k) {
         const Curve& c = w.curves[k];
         const auto times = c.times(rec);

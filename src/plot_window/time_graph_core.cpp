@@ -401,11 +401,13 @@ const char* read_mode_suffix(ReadMode m) {
 }
 
 std::string cursor_label(double cursor, std::optional<double> cursor_m, std::optional<double> datum) {
+    // Each number localised on its own: a minus right after "Δ" still starts a number.
+    auto loc = [](std::string n) { return i18n::localize_number_text(std::move(n)); };
     std::string s;
-    if (cursor_m) s = base::fixed(*cursor_m, 0) + " m  ";
-    s += base::fixed(cursor, 3) + " s";
-    if (datum) s += "  Δ" + signed_fixed(cursor - *datum, 3) + " s";
-    return i18n::localize_number_text(s);
+    if (cursor_m) s = loc(base::fixed(*cursor_m, 0)) + " m  ";
+    s += loc(base::fixed(cursor, 3)) + " s";
+    if (datum) s += "  Δ" + loc(signed_fixed(cursor - *datum, 3)) + " s";
+    return s;
 }
 
 std::string readout_line(const std::string& label, ReadMode mode, double stat,

@@ -300,6 +300,8 @@ TEST_F(DispositionTest, LegacyLayoutActiveTabAndBlankNames) {
     EXPECT_TRUE(a.pins.empty());
     EXPECT_FALSE(a.session->channels[index_of(*a.session, "speed")].formula);
     EXPECT_EQ(a.session->channels[index_of(*a.session, "twice")].values.at(1), 8200.0);
+    EXPECT_FALSE(a.session->channels[index_of(*a.session, "twice")].is_virtual)
+        << "a recreated formula channel is not one the program may replace";
 
     LayoutConfig three;
     three.tabs.resize(3);
@@ -308,7 +310,11 @@ TEST_F(DispositionTest, LegacyLayoutActiveTabAndBlankNames) {
     three.tabs[2].name = "C";
     three.tabs[2].windows = {record_on(WindowKind::Value, {"rpm"})};
     three.active_tab = 7;
+    a.maximized_pane = app::Pane::plot(0);
+    a.focused_pane = app::Pane::plot(0);
     a.apply_layout(three);
+    EXPECT_FALSE(a.maximized_pane) << "window ids start again: the old pane names another window";
+    EXPECT_FALSE(a.focused_pane);
     EXPECT_EQ(a.active_panel, 2u);
     EXPECT_EQ(a.panels[1].name, "Panneau 2");
     ASSERT_EQ(a.windows.size(), 1u);
@@ -398,6 +404,30 @@ TEST_F(DispositionTest, CurvesFollowTheirChannelsByName) {
     }));
     EXPECT_EQ(curve_names(a.windows[0].curves, s), (std::vector<std::string>{"a"}));
     EXPECT_EQ(a.windows[0].curves[0].color, (plot_window::Rgba8{1, 1, 1, 255}));
+}
+
+TEST_F(DispositionTest, CurvesShownOnTheTickedLapsFollowTheirChannelsToo) {
+    app::App a;
+    Recording r;
+    for (int i = 0; i < 10; ++i) r.time.push_back(i);
+    for (const char* n : {"a", "b", "c"}) r.channels.push_back(channel(n, std::vector<double>(10, n[0])));
+    a.install_session(r);
+    a.laps = {Lap{1, 0.0, 4.0, false}, Lap{2, 4.0, 9.0, false}};
+    a.selected_laps = {1};
+    a.rebuild_selected_laps_view();
+    ASSERT_TRUE(a.laps_view);
+    a.windows = {window_of(WindowKind::Time, "w", {curve_on(*a.laps_view, "c")})};
+
+    a.change_channels([](Recording& rec) {
+        rec.channels.erase(rec.channels.begin());  // a
+        return true;
+    });
+    ASSERT_TRUE(a.laps_view);
+    ASSERT_EQ(a.windows[0].curves.size(), 1u);
+    const Curve& c = a.windows[0].curves[0];
+    EXPECT_EQ(curve_names(a.windows[0].curves, *a.laps_view), (std::vector<std::string>{"c"}));
+    EXPECT_EQ(c.values(*a.laps_view).size(), c.times(*a.laps_view).size());
+    EXPECT_EQ(c.values(*a.laps_view)[0], 'c');
 }
 
 TEST_F(DispositionTest, AliasesAppliedAfterTheLayoutKeepFormulaCurvesOnTheirChannel) {

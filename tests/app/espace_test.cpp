@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -12,10 +13,13 @@
 #include "app/tuiles.hpp"
 #include "imgui.h"
 #include "lang.hpp"
+#include "map_window.hpp"
 #include "platform.hpp"
 #include "plot_window/corps.hpp"
 #include "plot_window/table_lignes.hpp"
+#include "prefs.hpp"
 #include "tarsk/harness.hpp"
+#include "theme.hpp"
 
 namespace fs = std::filesystem;
 using app::Pane;
@@ -202,6 +206,28 @@ TEST_F(Workspace, RenamingTrimsAndABlankNameKeepsTheOldOne) {
         EXPECT_FALSE(a->renaming_panel.has_value());
         EXPECT_EQ(a->panels[0].name, c.name) << c.typed;
     }
+}
+
+TEST_F(Workspace, RenamingALongNameKeepsItWhole) {
+    auto a = make_app(0);
+    std::string name;
+    for (int i = 0; i < 200; ++i) name += "\u00e9";  // 400 bytes
+    a->panels[0].name = name;
+    app::disposition::TabRequests start;
+    start.start_rename = 0;
+    app::disposition::apply_tab_requests(*a, start);
+    tarsk_test::Harness h;
+    for (int i = 0; i < 4 && !ImGui::GetIO().WantTextInput; ++i) frame(h, *a);
+    ASSERT_TRUE(ImGui::GetIO().WantTextInput);
+    h.key_press(raw_key(269));  // End
+    frame(h, *a);
+    h.type_text("x");
+    frame(h, *a);
+    h.key_press(Key::Enter);
+    frame(h, *a);
+    frame(h, *a);
+    EXPECT_FALSE(a->renaming_panel);
+    EXPECT_EQ(a->panels[0].name, name + "x");
 }
 
 TEST_F(Workspace, AltDigitRecallsExistingOtherPanelsOnly) {
@@ -549,6 +575,64 @@ TEST_F(Workspace, FloatingModeKeepsRelativeRectanglesAndArrangesOnRequest) {
     EXPECT_EQ(a->windows.size(), 3u);
 }
 
+TEST_F(Workspace, PanesClosedFromTheirStripsGoAwayAndTheRestIsRegridded) {
+    auto a = make_app(2);
+    a->map = map_window::display_track(*a->session, a->next_window_id++, "speed", "rpm");
+    ASSERT_TRUE(a->map);
+    tarsk_test::Harness h;
+    Rect area;
+    auto step = [&] {
+        a->update(h.ctx());
+        area = app::espace::central_rect();
+    };
+    h.frames(2, step);
+    // The close button sits at the right end of the strip that tops each pane.
+    auto click_close = [&](const Pane& pane) {
+        for (const auto& [p, r] : a->panels[0].tiles->visible_panes(area))
+            if (p == pane) {
+                const float side =
+                    std::clamp(tarsk::theme::current_style().interact_min_height, 16.0f, 22.0f);
+                h.click(r.right() - 4 - side / 2, r.y + ImGui::GetFrameHeight() / 2, step);
+                return;
+            }
+        ADD_FAILURE() << "pane not shown";
+    };
+    ASSERT_EQ(a->panels[0].tile_panes, (std::vector<Pane>{Pane::plot(0), Pane::plot(1), Pane::map()}));
+    click_close(Pane::map());
+    EXPECT_FALSE(a->map);
+    h.frame(step);
+    EXPECT_EQ(a->panels[0].tile_panes, (std::vector<Pane>{Pane::plot(0), Pane::plot(1)}));
+    click_close(Pane::plot(0));
+    ASSERT_EQ(a->windows.size(), 1u);
+    EXPECT_EQ(a->windows[0].id, 1u);
+    h.frame(step);
+    EXPECT_EQ(a->panels[0].tile_panes, (std::vector<Pane>{Pane::plot(1)}));
+}
+
+TEST_F(Workspace, FloatingWindowsOfAnAppliedLayoutTakeTheirStoredPlaces) {
+    LayoutConfig l;
+    l.mode = LayoutMode::Floating;
+    l.tabs.resize(1);
+    WindowConfig w;
+    w.title = "stored";
+    w.curves.resize(1);
+    w.curves[0].channel = "speed";
+    w.rect = std::array<float, 4>{0.5f, 0.25f, 0.4f, 0.5f};
+    l.tabs[0].windows = {w, w};
+    l.tabs[0].windows[1].rect = std::array<float, 4>{0.05f, 0.1f, 0.3f, 0.3f};
+    ASSERT_TRUE(prefs::save_layout(l, prefs::layout_path()));
+    auto a = make_app(0);
+    ASSERT_EQ(a->windows.size(), 2u);
+    tarsk_test::Harness h;
+    for (int i = 0; i < 4; ++i) frame(h, *a);
+    for (std::size_t i = 0; i < 2; ++i) {
+        ASSERT_TRUE(a->windows[i].rect);
+        const auto want = *l.tabs[0].windows[i].rect;
+        for (std::size_t k = 0; k < 4; ++k)
+            EXPECT_NEAR((*a->windows[i].rect)[k], want[k], 2e-3) << i << " " << k;
+    }
+}
+
 // --- empty state, closing ----------------------------------------------------------------------
 
 TEST_F(Workspace, EmptyWorkspaceShowsTheMessageInBothModesAndLanguages) {
@@ -577,7 +661,9 @@ TEST_F(Workspace, ClosingTheSessionWithAndWithoutReset) {
     app::disposition::recall_panel(*a, 0);
     a->cursor = 3;
     a->status = "x";
+    a->lap_config.manual = {1.5};
     a->close_session(false);
+    EXPECT_TRUE(a->lap_config.manual.empty()) << "the lap settings went with the recording";
     EXPECT_FALSE(a->session);
     EXPECT_EQ(a->cursor, 0);
     EXPECT_FALSE(a->status);

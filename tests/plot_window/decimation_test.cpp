@@ -61,6 +61,10 @@ TEST(Decimation, BucketKeepsFirstExtremesLastAndMarksGaps) {
     EXPECT_EQ(d.points[1], (std::pair<double, double>{1, -1}));
     EXPECT_EQ(d.points[2], (std::pair<double, double>{3, 9}));
     EXPECT_EQ(d.points[3].first, 4.0);
+    // Bucket 1 (samples 5..9) is flat: its first and last sample only.
+    ASSERT_GE(d.points.size(), 6u);
+    EXPECT_EQ(d.points[4], (std::pair<double, double>{5, 2}));
+    EXPECT_EQ(d.points[5], (std::pair<double, double>{9, 2}));
     // Every flat bucket gives its first and last sample only; the gap adds one NaN point after the
     // last finite sample before it (in bucket 2, after sample 11).
     std::size_t nan_points = 0;
@@ -223,4 +227,32 @@ TEST(Decimation, SampleRunGpsColumnsAreContinuous) {
         EXPECT_GT(d.points.size(), 1000u) << name;
         EXPECT_LE(d.points.size(), 5u * 1000u) << name;
     }
+}
+
+TEST(Decimation, ARealGapInsideOnePixelColumnStillBreaksTheLine) {
+    // 1 kHz over 100 s on 100 px: a 50 ms dropout lies inside one column. It is longer than
+    // three sample intervals, so the column ends with a gap point; a lone missing sample elsewhere
+    // is bridged.
+    auto t = ramp(100'000, 0.001);
+    std::vector<double> y(t.size());
+    for (std::size_t i = 0; i < y.size(); ++i) y[i] = std::sin(static_cast<double>(i) * 1e-3);
+    for (std::size_t i = 40'300; i < 40'350; ++i) y[i] = std::nan("");
+    y[70'500] = std::nan("");
+    const double bridge = plot_window::nan_bridge_span(t, y);
+    EXPECT_NEAR(bridge, 0.003, 1e-12);
+    const auto d = decimate(t, y, 0.0, t.back(), 100, 0.0, bridge);
+    std::size_t gaps = 0;
+    for (std::size_t i = 0; i < d.points.size(); ++i) {
+        if (!std::isnan(d.points[i].second)) continue;
+        ++gaps;
+        // After the column's last sample (the column holding 40.3 s ends just before 41 s).
+        EXPECT_GT(d.points[i].first, 40.9);
+        EXPECT_LT(d.points[i].first, 41.0);
+        ASSERT_GT(i, 0u);
+        EXPECT_LT(d.points[i - 1].first, 41.0);
+        ASSERT_LT(i + 1, d.points.size());
+        EXPECT_GE(d.points[i + 1].first, 40.99);
+    }
+    EXPECT_EQ(gaps, 1u);
+    EXPECT_LE(d.points.size(), 5u * 100u);
 }

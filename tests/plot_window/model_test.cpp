@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "lang.hpp"
 #include "plot_window/mod.hpp"
@@ -180,7 +182,7 @@ TEST(DecimationStep, RunsInlineForOneWindowAndOnThreadsForSeveral) {
 
     auto r = app::display_decimation_step(windows, nullptr, &rec, false);
     EXPECT_EQ(r.windows, 3u);
-    EXPECT_EQ(r.threads, 3u);
+    EXPECT_EQ(r.threads, std::min<std::size_t>(3, std::max(1u, std::thread::hardware_concurrency())));
     for (const auto& w : windows) EXPECT_FALSE(w.decimation_stale(rec));
     EXPECT_EQ(windows[2].curves[0].decimated->key_x1, 1.0);
 

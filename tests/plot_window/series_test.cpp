@@ -154,6 +154,13 @@ TEST(MaxMinWindow, RowsCachedByRangeAndScopeCopyTextAndGoTo) {
     w.curves[1].hidden = false;
     EXPECT_EQ(maxmin_rows_cached(w, r, {0, 3}, false).size(), 1u);
     EXPECT_EQ(maxmin_rows_cached(w, r, {0, 3}, true).size(), 2u);
+    // New data under the same range and scope: a refresh gives the curve a new generation.
+    r.channels[0].values[1] = 7.0;
+    w.curves[0].refresh(r);
+    EXPECT_EQ(maxmin_rows_cached(w, r, {0, 3}, true)[0].max, 7.0);
+    r.channels[0].values[1] = 3.0;
+    w.curves[0].refresh(r);
+    EXPECT_EQ(maxmin_rows_cached(w, r, {0, 3}, true)[0].max, 3.0);
 
     std::string en, fr;
     {

@@ -49,9 +49,13 @@ TEST(PerLapStats, TableAndCacheFollowTheData) {
     EXPECT_EQ(per_lap_stats(w, rec, laps)[0][0].max, 3.0);
     EXPECT_TRUE(per_lap_stats(w, rec, {})[0].empty());
 
+    w.selected_curve = 1;
     remove_curve(w, 0);
     EXPECT_FALSE(w.lap_stats);
     EXPECT_EQ(w.curves.size(), 1u);
+    EXPECT_EQ(w.selected_curve, 0u);  // still the same curve
+    remove_curve(w, 0);
+    EXPECT_FALSE(w.selected_curve);
 }
 
 TEST(NumberField, TextsAndCommits) {

@@ -130,6 +130,8 @@ TEST(TimeGraphCursor, SnapValuesAndLabels) {
     }
     tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
     EXPECT_EQ(cursor_label(12.5, {}, 10.0), "12,500 s  \u0394+2,500 s");
+    EXPECT_EQ(cursor_label(10.0, -3.0, 12.5), "\u22123 m  10,000 s  \u0394\u22122,500 s");
+    EXPECT_EQ(readout_line("v", ReadMode::Cursor, 1.0, 3.5), "v = 1,000  \u0394\u22122,500");
     EXPECT_EQ(readout_line("v", ReadMode::Min, -3.2, {}), "v min = \u22123,200");
 }
 

@@ -9,6 +9,7 @@
 #include "plot_window/frame.hpp"
 #include "plot_window/plot.hpp"
 #include "tarsk/harness.hpp"
+#include "theme.hpp"
 
 using namespace plot_window;
 
@@ -123,6 +124,18 @@ TEST(TimeGraphUi, RightButtonBoxZoomPushesUndo) {
     EXPECT_TRUE(s.windows[0].box_zoom_start);
     h.mouse_move(600, 200);
     h.frame(f);
+    {
+        // The rectangle: the cursor colour (straight alpha) at alpha 16 over the box.
+        const ImU32 cursor = tarsk::to_imgui(tarsk::theme::current_palette().colours[42]);
+        const ImU32 fill = (cursor & ~IM_COL32_A_MASK) | (16u << IM_COL32_A_SHIFT);
+        std::size_t found = 0;
+        const ImDrawData* dd = ImGui::GetDrawData();
+        ASSERT_NE(dd, nullptr);
+        for (int l = 0; l < dd->CmdListsCount; ++l)
+            for (const ImDrawVert& v : dd->CmdLists[l]->VtxBuffer)
+                if (v.col == fill && v.pos.x >= 299.0f && v.pos.x <= 601.0f) ++found;
+        EXPECT_GE(found, 4u);
+    }
     h.mouse_up(1);
     h.frame(f);
     EXPECT_FALSE(s.windows[0].box_zoom_start);
