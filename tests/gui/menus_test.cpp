@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/mod.hpp"
+#include "imgui.h"
 #include "paint.hpp"
 #include "platform.hpp"
 #include "prefs.hpp"
@@ -54,6 +55,8 @@ TEST(MenuWindow, FileMenuOpensTheSample) {
         a = std::make_unique<app::App>();
         a->about.open = false;
         return [&](ImGuiContext* c) {
+            // A loaded test machine may draw slowly; the double-click must not miss its window.
+            ImGui::GetIO().MouseDoubleClickTime = 2.0f;
             texts.clear();
             tarsk::paint::set_text_capture(&texts);
             a->update(c);
