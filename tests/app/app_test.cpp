@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/home_fixture.hpp"
 #include "app/aide.hpp"
 #include "app/barres.hpp"
 #include "app/mod.hpp"
@@ -24,33 +25,7 @@ namespace {
 const fs::path SAMPLE = fs::path(VELKOR_SOURCE_DIR) / "samples" / "sample_run.csv";
 
 // HOME points at a fresh folder for the test; dialogs answer from a script.
-class AppTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        old_home_ = platform::env("HOME");
-        old_profile_ = platform::env("USERPROFILE");
-        home_ =
-            fs::temp_directory_path() /
-            ("velkor-app-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(home_);
-        fs::create_directories(home_);
-        platform::set_env("HOME", home_.string());
-        platform::unset_env("USERPROFILE");
-    }
-    void TearDown() override {
-        platform::set_dialog_backend({});
-        if (old_home_) platform::set_env("HOME", *old_home_);
-        if (old_profile_) platform::set_env("USERPROFILE", *old_profile_);
-        tarsk::set_language(tarsk::Lang::Fr);
-        std::error_code ec;
-        fs::remove_all(home_, ec);
-    }
-    void write(const fs::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
-    std::string read(const fs::path& p) { return platform::read_file(p).value_or("<missing>"); }
-
-    fs::path home_;
-    std::optional<std::string> old_home_, old_profile_;
-};
+using AppTest = app_test::HomeFixture;
 
 Recording small_recording(const fs::path& source) {
     Recording r;

@@ -1,4 +1,5 @@
 // The status bar's forms and texts, drawn headless.
+#include "app/home_fixture.hpp"
 #include "app/barre_etat.hpp"
 
 #include <gtest/gtest.h>
@@ -29,31 +30,14 @@ Recording recording(std::vector<std::size_t> lengths, std::size_t time_len) {
     return r;
 }
 
-class StatusBarTest : public ::testing::Test {
+class StatusBarTest : public app_test::HomeFixture {
   protected:
-    void SetUp() override {
-        old_home_ = platform::env("HOME");
-        home_ = fs::temp_directory_path() /
-                ("velkor-status-bar-" +
-                 std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(home_);
-        fs::create_directories(home_);
-        platform::set_env("HOME", home_.string());
-    }
-    void TearDown() override {
-        if (old_home_) platform::set_env("HOME", *old_home_);
-        tarsk::set_language(tarsk::Lang::Fr);
-        std::error_code ec;
-        fs::remove_all(home_, ec);
-    }
     void frame(app::App& a) {
         h.frame([&] { app::barres::status_bar_panel(a); });
     }
     bool shown(std::string_view t) const { return h.find_text(t) != nullptr; }
 
     tarsk_test::Harness h;
-    fs::path home_;
-    std::optional<std::string> old_home_;
 };
 
 }  // namespace

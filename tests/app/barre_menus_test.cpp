@@ -1,5 +1,6 @@
 // The main menu bar driven through App::update with scripted pointer input: titles, the mode
 // selector and lap strip, the File menu through the dialog fake, greyed entries, the lap pick.
+#include "app/home_fixture.hpp"
 #include "app/barre_menus.hpp"
 
 #include <gtest/gtest.h>
@@ -35,27 +36,14 @@ Recording small_recording(const fs::path& source) {
     return r;
 }
 
-class MenuBarTest : public ::testing::Test {
+class MenuBarTest : public app_test::HomeFixture {
   protected:
     void SetUp() override {
-        old_home_ = platform::env("HOME");
-        home_ =
-            fs::temp_directory_path() /
-            ("velkor-menus-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(home_);
-        fs::create_directories(home_);
-        platform::set_env("HOME", home_.string());
+        HomeFixture::SetUp();
         platform::set_dialog_backend([this](const platform::DialogRequest& r) -> platform::DialogResult {
             asked.push_back(r);
             return answer;
         });
-    }
-    void TearDown() override {
-        platform::set_dialog_backend({});
-        if (old_home_) platform::set_env("HOME", *old_home_);
-        tarsk::set_language(tarsk::Lang::Fr);
-        std::error_code ec;
-        fs::remove_all(home_, ec);
     }
 
     std::unique_ptr<app::App> make_app() {
@@ -85,8 +73,6 @@ class MenuBarTest : public ::testing::Test {
     }
 
     tarsk_test::Harness h;
-    fs::path home_;
-    std::optional<std::string> old_home_;
     std::vector<platform::DialogRequest> asked;
     platform::DialogResult answer = std::optional<fs::path>{};
 };

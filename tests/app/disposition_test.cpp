@@ -1,5 +1,6 @@
 // Layout snapshot and application on the application state, the window-id rule, the re-matching
 // of curves by channel name, the unreadable layout file and the round trip through two files.
+#include "app/home_fixture.hpp"
 #include "app/disposition.hpp"
 
 #include <fmt/format.h>
@@ -21,31 +22,7 @@ using plot_window::PlotWindow;
 
 namespace {
 
-class DispositionTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        old_home_ = platform::env("HOME");
-        old_profile_ = platform::env("USERPROFILE");
-        home_ = fs::temp_directory_path() /
-                ("velkor-disposition-" +
-                 std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(home_);
-        fs::create_directories(home_);
-        platform::set_env("HOME", home_.string());
-        platform::unset_env("USERPROFILE");
-    }
-    void TearDown() override {
-        if (old_home_) platform::set_env("HOME", *old_home_);
-        if (old_profile_) platform::set_env("USERPROFILE", *old_profile_);
-        tarsk::set_language(tarsk::Lang::Fr);
-        std::error_code ec;
-        fs::remove_all(home_, ec);
-    }
-    void write(const fs::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
-
-    fs::path home_;
-    std::optional<std::string> old_home_, old_profile_;
-};
+using DispositionTest = app_test::HomeFixture;
 
 Channel channel(std::string name, std::vector<double> values, std::optional<ChannelCal> cal = std::nullopt) {
     Channel c;

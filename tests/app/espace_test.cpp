@@ -1,5 +1,6 @@
 // The workspace without a window: the tab bar, the tile widget with a scripted mouse, the layout
 // keys, the floating-window arithmetic, the empty state and the closing of the session.
+#include "app/home_fixture.hpp"
 #include "app/espace.hpp"
 
 #include <gtest/gtest.h>
@@ -33,22 +34,8 @@ Key raw_key(int code) {
 }
 constexpr int F1 = 290;
 
-class Workspace : public ::testing::Test {
+class Workspace : public app_test::HomeFixture {
   protected:
-    void SetUp() override {
-        old_home_ = platform::env("HOME");
-        home_ = fs::temp_directory_path() /
-                ("velkor-ws-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(home_);
-        fs::create_directories(home_);
-        platform::set_env("HOME", home_.string());
-    }
-    void TearDown() override {
-        if (old_home_) platform::set_env("HOME", *old_home_);
-        tarsk::set_language(tarsk::Lang::Fr);
-        std::error_code ec;
-        fs::remove_all(home_, ec);
-    }
     // An application with a small recording and `n` time windows in the active panel.
     std::unique_ptr<app::App> make_app(std::size_t n) {
         auto a = std::make_unique<app::App>();
@@ -74,9 +61,6 @@ class Workspace : public ::testing::Test {
     void frame(tarsk_test::Harness& h, app::App& a) {
         h.frame([&] { a.update(h.ctx()); });
     }
-
-    fs::path home_;
-    std::optional<std::string> old_home_;
 };
 
 // Every pair of rectangles is disjoint and the areas plus the gaps fill `area` exactly.

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "lang.hpp"
 #include "platform.hpp"
@@ -25,12 +27,18 @@ class HomeFixture : public ::testing::Test {
         platform::unset_env("USERPROFILE");
     }
     void TearDown() override {
+        platform::set_dialog_backend({});
         if (old_home_) platform::set_env("HOME", *old_home_);
         if (old_profile_) platform::set_env("USERPROFILE", *old_profile_);
         tarsk::set_language(tarsk::Lang::Fr);
         std::error_code ec;
         std::filesystem::remove_all(home_, ec);
     }
+
+    static void write(const std::filesystem::path& p, std::string_view text) {
+        std::ofstream(p, std::ios::binary) << text;
+    }
+    static std::string read(const std::filesystem::path& p) { return platform::read_file(p).value_or("<missing>"); }
 
     std::filesystem::path home_;
     std::optional<std::string> old_home_, old_profile_;
