@@ -129,15 +129,25 @@ void load_layout_steps(App& app) {
 
 }  // namespace
 
-tarsk::Response menu_entry(bool enabled, std::string_view icon, std::string_view label) {
+namespace {
+
+// Draws an entry greyed unless `enabled`; a greyed entry reports no click.
+template <class Draw>
+tarsk::Response gated(bool enabled, Draw draw) {
     ImGui::BeginDisabled(!enabled);
-    tarsk::Response r = tarsk::menu_item(icon, label);
+    tarsk::Response r = draw();
     ImGui::EndDisabled();
     if (!enabled) {
         r.clicked = false;
         r.enabled = false;
     }
     return r;
+}
+
+}  // namespace
+
+tarsk::Response menu_entry(bool enabled, std::string_view icon, std::string_view label) {
+    return gated(enabled, [&] { return tarsk::menu_item(icon, label); });
 }
 
 void menu_bar_panel(App& app) {
@@ -768,14 +778,8 @@ void engine_speed_menu(App& app) {
 }
 
 tarsk::Response thumbnail_entry(bool enabled, bool open) {
-    ImGui::BeginDisabled(!enabled);
-    tarsk::Response r = tarsk::menu_check_item("route", tr("Miniature circuit", "Circuit thumbnail"), open);
-    ImGui::EndDisabled();
-    if (!enabled) {
-        r.clicked = false;
-        r.enabled = false;
-    }
-    return r;
+    return gated(enabled,
+                 [&] { return tarsk::menu_check_item("route", tr("Miniature circuit", "Circuit thumbnail"), open); });
 }
 
 void help_menu(App& app) {

@@ -1,3 +1,7 @@
+#include <algorithm>
+#include <initializer_list>
+#include <utility>
+
 #include "app/mod.hpp"
 #include "app/petits_outils_ui.hpp"
 #include "imgui.h"
@@ -29,32 +33,31 @@ IconButton icon_button_rect() {
     return out;
 }
 
-tarsk::Response close_button() {
-    ImGui::PushID("close_button");
+namespace {
+
+// An icon button whose glyph is drawn as line segments between corners of its glyph square
+// (0 left-top, 1 right-top, 2 right-bottom, 3 left-bottom).
+tarsk::Response stroked_button(const char* id, std::initializer_list<std::pair<int, int>> segments) {
+    ImGui::PushID(id);
     const IconButton b = icon_button_rect();
     ImGui::PopID();
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const auto [l, t, r, bt] = b.glyph;
+    const ImVec2 corner[4] = {at(l, t), at(r, t), at(r, bt), at(l, bt)};
     const ImU32 c = tarsk::to_imgui(b.stroke.colour);
     const float w = std::max(b.stroke.width, 1.0f);
-    dl->AddLine(at(l, t), at(r, bt), c, w);
-    dl->AddLine(at(r, t), at(l, bt), c, w);
+    for (const auto& [from, to] : segments) dl->AddLine(corner[from], corner[to], c, w);
     return b.response;
 }
 
+}  // namespace
+
+tarsk::Response close_button() {
+    return stroked_button("close_button", {{0, 2}, {1, 3}});
+}
+
 tarsk::Response maximize_button() {
-    ImGui::PushID("maximize_button");
-    const IconButton b = icon_button_rect();
-    ImGui::PopID();
-    ImDrawList* dl = ImGui::GetWindowDrawList();
-    const auto [l, t, r, bt] = b.glyph;
-    const ImU32 c = tarsk::to_imgui(b.stroke.colour);
-    const float w = std::max(b.stroke.width, 1.0f);
-    dl->AddLine(at(l, t), at(r, t), c, w);
-    dl->AddLine(at(r, t), at(r, bt), c, w);
-    dl->AddLine(at(r, bt), at(l, bt), c, w);
-    dl->AddLine(at(l, bt), at(l, t), c, w);
-    return b.response;
+    return stroked_button("maximize_button", {{0, 1}, {1, 2}, {2, 3}, {3, 0}});
 }
 
 ouverture::OpenContext OpenTarget::context(App& app) {
