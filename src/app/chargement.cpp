@@ -121,6 +121,8 @@ void App::compute_laps() {
 
 void App::rebuild_selected_laps_view() {
     laps_view.reset();
+    laps_view_laps.clear();
+    laps_view_splits.clear();
     if (session && !compare_mode && !selected_laps.empty()) {
         std::vector<Lap> spans;
         for (std::size_t i : selected_laps)
@@ -128,6 +130,14 @@ void App::rebuild_selected_laps_view() {
         if (!spans.empty()) {
             SegmentedRecording view = laps::extract_segments(*session, spans);
             laps_view = std::move(view.recording);
+            laps_view_laps = std::move(view.laps);
+            // The view lists its laps in start order: their split times follow them by number.
+            for (const Lap& l : laps_view_laps) {
+                std::vector<double> splits;
+                for (std::size_t i = 0; i < laps.size() && i < lap_split_times.size(); ++i)
+                    if (laps[i].number == l.number) splits = lap_split_times[i];
+                laps_view_splits.push_back(std::move(splits));
+            }
             cursor = std::clamp(cursor, 0.0, view.total);
         }
     }

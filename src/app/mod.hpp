@@ -90,6 +90,8 @@ struct App {
     std::optional<Recording> session;
     filemeta::FileMeta file_meta;
     std::optional<Recording> laps_view;
+    std::vector<Lap> laps_view_laps;  // the ticked laps end to end on the view's time
+    std::vector<std::vector<double>> laps_view_splits;  // their split times
     LapConfig lap_config;
     std::vector<Lap> laps;
     std::vector<std::vector<double>> lap_split_times;

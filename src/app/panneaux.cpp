@@ -72,6 +72,8 @@ void App::close_session(bool reset_layout) {
     flush_layout();
     session.reset();
     laps_view.reset();
+    laps_view_laps.clear();
+    laps_view_splits.clear();
     file_meta = {};
     laps.clear();
     // The lap settings belong to the recording, as when one is installed; the lap-0 choice stays.

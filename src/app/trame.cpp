@@ -52,6 +52,20 @@ void lap_cut_keys(App& app) {
         app.cut_confirm = true;
 }
 
+// Laps, split times, split lines and pending cuts copied into every live window: the ticked laps
+// own when they are shown, with the recording's lap count.
+void hand_over_to_windows(App& app) {
+    const bool view = app.laps_view.has_value();
+    for (plot_window::PlotWindow& w : app.windows) {
+        w.laps = view ? app.laps_view_laps : app.laps;
+        w.lap_count = app.laps.size();
+        w.lap_sectors = view ? app.laps_view_splits : app.lap_split_times;
+        w.split_lines = app.circuit_splits;
+        w.manual_cuts = app.pending_cuts;
+        w.followed_period.reset();
+    }
+}
+
 // The series colour of the old palette that a colour equals, as the same series of the new one.
 void remap_colour(std::array<std::uint8_t, 4>& c, const tarsk::Palette& from, const tarsk::Palette& to) {
     for (std::size_t i = 0; i < 8; ++i) {
@@ -124,6 +138,7 @@ void App::update(ImGuiContext* ctx) {
     // 17. Compare tree, fusion dock and tab bar.
     disposition::tab_bar_panel(*this);
     // 18. Hand-over to the windows.
+    hand_over_to_windows(*this);
     panneau_canaux::collect_window_calibrations(*this);
     // 19. Central area: display decimation, then the panes.
     display_decimation_step(windows, laps_view ? &*laps_view : nullptr, session ? &*session : nullptr,

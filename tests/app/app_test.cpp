@@ -471,3 +471,38 @@ TEST_F(AppTest, UserGuideIsWrittenIntoThePrivateFolder) {
         EXPECT_NE(fr.find(section), std::string::npos) << section;
     EXPECT_NE(en.find("Shortcuts"), std::string::npos);
 }
+
+TEST_F(AppTest, WindowsReceiveTheLapsShownEachFrame) {
+    app::App a;
+    a.about.open = false;
+    Recording r;
+    r.source = (home_ / "run.csv").string();
+    for (int i = 0; i <= 300; ++i) r.time.push_back(i * 0.1);
+    Channel speed;
+    speed.name = "speed";
+    speed.values.assign(r.time.size(), 50.0);
+    r.channels.push_back(speed);
+    a.install_session(std::move(r));
+    a.laps = {{1, 0.0, 10.0}, {2, 10.0, 20.0}, {3, 20.0, 30.0}};
+    a.lap_split_times = {{4.0, 6.0}, {3.0, 7.0}, {5.0, 5.0}};
+    a.pending_cuts = {12.5};
+    a.windows.push_back(plot_window::PlotWindow(0, "w", {plot_window::Curve::make(0, {})}, YLayout{}));
+    tarsk_test::Harness h;
+    h.frame([&] { a.update(h.ctx()); });
+    ASSERT_EQ(a.windows.size(), 1u);
+    EXPECT_EQ(a.windows[0].laps, a.laps);
+    EXPECT_EQ(a.windows[0].lap_count, 3u);
+    EXPECT_EQ(a.windows[0].lap_sectors, a.lap_split_times);
+    EXPECT_EQ(a.windows[0].manual_cuts, a.pending_cuts);
+
+    // Laps 3 then 2 ticked: the view shows them end to end in start order, with their own splits.
+    a.selected_laps = {2, 1};
+    a.rebuild_selected_laps_view();
+    h.frame([&] { a.update(h.ctx()); });
+    ASSERT_EQ(a.windows[0].laps.size(), 2u);
+    EXPECT_EQ(a.windows[0].laps[0].number, 2u);
+    EXPECT_NEAR(a.windows[0].laps[0].start, 0.0, 1e-9);
+    EXPECT_NEAR(a.windows[0].laps[1].start, a.windows[0].laps[0].end, 1e-9);
+    EXPECT_EQ(a.windows[0].lap_count, 3u) << "the recording's own lap count";
+    EXPECT_EQ(a.windows[0].lap_sectors, (std::vector<std::vector<double>>{{3.0, 7.0}, {5.0, 5.0}}));
+}
