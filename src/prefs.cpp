@@ -63,10 +63,14 @@ void migrate_theme(Prefs& p) {
         p.appearance.theme = T::Draft;
 }
 
-std::optional<LayoutConfig> load_layout(const std::filesystem::path& path) {
+std::expected<LayoutConfig, std::string> read_layout(const std::filesystem::path& path) {
     auto text = platform::read_file(path, 256u << 20);
-    if (!text) return std::nullopt;
-    auto rec = layout_config_from_json(*text);
+    if (!text) return std::unexpected(text.error());
+    return layout_config_from_json(*text);
+}
+
+std::optional<LayoutConfig> load_layout(const std::filesystem::path& path) {
+    auto rec = read_layout(path);
     if (!rec) return std::nullopt;
     return std::move(*rec);
 }

@@ -137,6 +137,8 @@ void migrate_theme(Prefs& p);
 // The preference file, else the layout file's language and legacy theme, else the defaults.
 Prefs load_settings();
 std::optional<LayoutConfig> load_layout(const std::filesystem::path& path);
+// The same with the reason when the file cannot be read or parsed.
+std::expected<LayoutConfig, std::string> read_layout(const std::filesystem::path& path);
 
 // The layout file as the installation of a recording reads it. A file that exists but cannot be
 // read or parsed is moved aside, so that the next auto-save does not replace it.

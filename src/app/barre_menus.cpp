@@ -113,18 +113,14 @@ void save_layout_steps(App& app) {
     req.kind = platform::DialogRequest::Kind::Save;
     req.filters = {{"JSON", {"json"}}};
     req.file_name = "quarn_layout.json";
-    auto chosen = platform::pick_path(req);
-    if (!chosen || !*chosen) return;
-    (void)prefs::save_layout(app.layout_config(), **chosen);
+    if (auto chosen = app.ask_path(req, FileChooser::Purpose::SaveLayout)) app.save_layout_to(*chosen);
 }
 
 void load_layout_steps(App& app) {
     platform::DialogRequest req;
     req.kind = platform::DialogRequest::Kind::Open;
     req.filters = {{"JSON", {"json"}}};
-    auto chosen = platform::pick_path(req);
-    if (!chosen || !*chosen) return;
-    if (auto layout = prefs::load_layout(**chosen)) app.apply_layout(*layout);
+    if (auto chosen = app.ask_path(req, FileChooser::Purpose::LoadLayout)) app.load_layout_from(*chosen);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ void App::file_chooser_window() {
     using tarsk::tr;
     namespace fs = std::filesystem;
     FileChooser& c = *chooser;
-    const bool saving = c.purpose == FileChooser::Purpose::SaveQrn;
+    const bool saving = c.purpose == FileChooser::Purpose::SaveQrn || c.purpose == FileChooser::Purpose::SaveLayout;
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(
         ImVec2(vp->WorkPos.x + vp->WorkSize.x * 0.5f, vp->WorkPos.y + vp->WorkSize.y * 0.5f),
@@ -87,10 +87,12 @@ void App::file_chooser_window() {
     if (chosen) {
         const FileChooser::Purpose purpose = c.purpose;
         chooser.reset();
-        if (purpose == FileChooser::Purpose::Open)
-            open_path(*chosen);
-        else
-            save_qrn_to(*chosen);
+        switch (purpose) {
+            case FileChooser::Purpose::Open: open_path(*chosen); break;
+            case FileChooser::Purpose::SaveQrn: save_qrn_to(*chosen); break;
+            case FileChooser::Purpose::SaveLayout: save_layout_to(*chosen); break;
+            case FileChooser::Purpose::LoadLayout: load_layout_from(*chosen); break;
+        }
     } else if (!open) {
         chooser.reset();
     }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "app/mod.hpp"
 #include "base.hpp"
 #include "data.hpp"
@@ -240,6 +242,22 @@ bool App::change_channels(const std::function<bool(Recording&)>& change) {
     if (laps_view) rebuild_selected_laps_view();
     rematch_curves(live, stored);
     return true;
+}
+
+void App::save_layout_to(const std::filesystem::path& target) {
+    if (auto written = prefs::save_layout(layout_config(), target); !written)
+        error_text = fmt::format(fmt::runtime(tarsk::tr("Disposition non enregistrée : {}", "Layout not saved: {}")),
+                                 written.error());
+}
+
+void App::load_layout_from(const std::filesystem::path& source) {
+    auto layout = prefs::read_layout(source);
+    if (!layout) {
+        error_text = fmt::format(fmt::runtime(tarsk::tr("Disposition illisible : {}", "Cannot read the layout: {}")),
+                                 layout.error());
+        return;
+    }
+    apply_layout(*layout);
 }
 
 void App::stash_active_panel() {

@@ -78,7 +78,7 @@ struct SaveExtras {
 
 // The file chooser drawn by the program itself when the system offers no file dialog.
 struct FileChooser {
-    enum class Purpose { Open, SaveQrn } purpose = Purpose::Open;
+    enum class Purpose { Open, SaveQrn, SaveLayout, LoadLayout } purpose = Purpose::Open;
     platform::DialogRequest request;
     std::string folder;
     std::string name;  // the file name typed or picked
@@ -297,6 +297,10 @@ struct App {
     void rematch_curves(const std::vector<WindowCurveNames>& live,
                         const std::vector<std::vector<WindowCurveNames>>& panel_names);
     bool change_channels(const std::function<bool(Recording&)>& change);
+    // The Display menu's layout file commands, once the path is chosen; a failure goes to
+    // `error_text`.
+    void save_layout_to(const std::filesystem::path& target);
+    void load_layout_from(const std::filesystem::path& source);
     // Writes the current layout at once when it changed (the recording is about to be replaced).
     void save_layout_now();
 

@@ -271,6 +271,20 @@ TEST_F(MenuBarTest, EntriesActOnARecording) {
     ASSERT_TRUE(choose(*a, "Affichage", "Charger une disposition…"));
     ASSERT_EQ(a->windows.size(), 1u) << "the lap report comes back; an empty time graph does not";
     EXPECT_EQ(a->windows[0].kind, WindowKind::LapReport);
+
+    // A layout that can't be read, or written, is said, and changes nothing.
+    const fs::path broken = home_ / "broken.json";
+    write(broken, "{ not json");
+    answer = std::optional<fs::path>(broken);
+    ASSERT_TRUE(choose(*a, "Affichage", "Charger une disposition…"));
+    ASSERT_TRUE(a->error_text);
+    EXPECT_TRUE(a->error_text->starts_with("Disposition illisible : ")) << *a->error_text;
+    EXPECT_EQ(a->windows.size(), 1u);
+    a->error_text.reset();
+    answer = std::optional<fs::path>(home_ / "no-such-folder" / "mine.json");
+    ASSERT_TRUE(choose(*a, "Affichage", "Sauver la disposition…"));
+    ASSERT_TRUE(a->error_text);
+    EXPECT_TRUE(a->error_text->starts_with("Disposition non enregistrée : ")) << *a->error_text;
 }
 
 TEST_F(MenuBarTest, LapPickAndZoom) {
