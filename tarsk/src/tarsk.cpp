@@ -55,6 +55,11 @@ bool prepare_frame(ImGuiContext* ctx) {
 
 void finish_frame() {
     draw::window_shadows();
+    // The toolkit keeps the edit state (cursor, undo history) of the last text field and reuses it
+    // when that field is focused again, even though its text may have been replaced meanwhile;
+    // its undo then edits past the end of the new text. A field no longer active starts afresh.
+    if (ImGuiContext* g = ImGui::GetCurrentContext(); g && g->InputTextState.ID != g->ActiveId)
+        g->InputTextState.ID = 0;
 }
 
 void request_repaint(ImGuiContext* ctx, int after_ms) {

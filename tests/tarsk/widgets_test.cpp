@@ -4,6 +4,7 @@
 
 #include "imgui.h"
 #include "imgui_internal.h"
+#include "imgui_stdlib.h"
 #include "lang.hpp"
 #include "tarsk/harness.hpp"
 #include "widgets/input.hpp"
@@ -160,4 +161,41 @@ TEST(TarskWidgets, SearchFieldClearButton) {
     EXPECT_TRUE(out.has_focus);  // focus back in the text edit
     // Without text the edit takes the clear button's room.
     EXPECT_GT(out.response.max_x, field_right + 10);
+}
+
+// A text field left and its text replaced from outside starts afresh when focused again: the
+// toolkit's undo history of the old text never applies to the new one.
+TEST(TarskWidgets, RefocusedFieldForgetsTheUndoOfItsOldText) {
+    tarsk_test::Harness h;
+    std::string text;
+    bool shown = true, focus = true;
+    auto body = [&] {
+        in_window([&] {
+            if (!shown) return;
+            if (focus) ImGui::SetKeyboardFocusHere();
+            focus = false;
+            ImGui::InputText("##field", &text);
+        });
+    };
+    h.frames(2, body);
+    h.type_text("abcdef");
+    h.frame(body);
+    h.key_press(input::Key::Backspace);
+    h.frame(body);
+    ASSERT_EQ(text, "abcde");
+    shown = false;
+    h.frames(3, body);
+    text.clear();
+    shown = true;
+    focus = true;
+    h.frames(2, body);
+    for (int i = 0; i < 3; ++i) {
+        h.key_press(input::Key::Z, input::CTRL);
+        h.frame(body);
+    }
+    h.frame(body);
+    EXPECT_EQ(text, "");
+    h.type_text("x");
+    h.frame(body);
+    EXPECT_EQ(text, "x");
 }
