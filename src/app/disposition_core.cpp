@@ -43,6 +43,56 @@ std::vector<CurveConfig> curve_configs_of(std::span<const plot_window::Curve> cu
     return out;
 }
 
+namespace {
+
+// The settings a window and its record hold under the same name and type, copied one way.
+template <class From, class To>
+void copy_plain_settings(const From& f, To& t) {
+    t.cursor_mode = f.cursor_mode;
+    t.value_mode = f.value_mode;
+    t.step_ms = f.step_ms;
+    t.snap_auto = f.snap_auto;
+    t.show_minmax = f.show_minmax;
+    t.linked = f.linked;
+    t.x_dist = f.x_dist;
+    t.x_axis = f.x_axis;
+    t.delta_rezero = f.delta_rezero;
+    t.lap_bands = f.lap_bands;
+    t.fx3d = f.fx3d;
+    t.fx3d_yaw = f.fx3d_yaw;
+    t.fx3d_pitch = f.fx3d_pitch;
+    t.fx3d_zoom = f.fx3d_zoom;
+    t.xy_mode = f.xy_mode;
+    t.xy_points = f.xy_points;
+    t.xy_marker = f.xy_marker;
+    t.xy_point_radius = f.xy_point_radius;
+    t.xy_point_filled = f.xy_point_filled;
+    t.table_hz = f.table_hz;
+    t.hist_bins = f.hist_bins;
+    t.hist_percent = f.hist_percent;
+    t.hist_overlay = f.hist_overlay;
+    t.hist_follow = f.hist_follow;
+    t.psd_nfft = f.psd_nfft;
+    t.psd_db = f.psd_db;
+    t.psd_window = f.psd_window;
+    t.psd_follow = f.psd_follow;
+    t.rain_nfft = f.rain_nfft;
+    t.rain_db = f.rain_db;
+    t.rain_follow = f.rain_follow;
+    t.gg_follow = f.gg_follow;
+    t.gg_max = f.gg_max;
+    t.trend_stat = f.trend_stat;
+    t.bars_follow = f.bars_follow;
+    t.xyz_yaw = f.xyz_yaw;
+    t.xyz_pitch = f.xyz_pitch;
+    t.xyz_zoom = f.xyz_zoom;
+    t.xyz_persp = f.xyz_persp;
+    t.xyz_connect = f.xyz_connect;
+    t.xyz_follow = f.xyz_follow;
+}
+
+}  // namespace
+
 WindowConfig window_config_of(const plot_window::PlotWindow& w, const Recording& rec) {
     WindowConfig o;
     o.title = w.title;
@@ -50,53 +100,13 @@ WindowConfig window_config_of(const plot_window::PlotWindow& w, const Recording&
     o.curves = curve_configs_of(w.curves, rec);
     o.kind = w.kind;
     o.rect = w.rect;
-    o.cursor_mode = w.cursor_mode;
-    o.value_mode = w.value_mode;
-    o.step_ms = w.step_ms;
-    o.snap_auto = w.snap_auto;
-    o.show_minmax = w.show_minmax;
-    o.linked = w.linked;
-    o.x_dist = w.x_dist;
-    o.x_axis = w.x_axis;
-    o.delta_rezero = w.delta_rezero;
-    o.lap_bands = w.lap_bands;
+    copy_plain_settings(w, o);
     o.corner_cfg = w.corner_cfg;
     o.seg_mode = w.seg_mode;
     o.seg_step_m = w.seg_step_m;
     o.keep_pct = w.keep_pct;
     o.area_heights = w.area_heights;
-    o.fx3d = w.fx3d;
-    o.fx3d_yaw = w.fx3d_yaw;
-    o.fx3d_pitch = w.fx3d_pitch;
-    o.fx3d_zoom = w.fx3d_zoom;
-    o.xy_mode = w.xy_mode;
-    o.xy_points = w.xy_points;
-    o.xy_marker = w.xy_marker;
-    o.xy_point_radius = w.xy_point_radius;
-    o.xy_point_filled = w.xy_point_filled;
     o.xy_x_curves = curve_configs_of(w.xy_x_curves, rec);
-    o.table_hz = w.table_hz;
-    o.hist_bins = w.hist_bins;
-    o.hist_percent = w.hist_percent;
-    o.hist_overlay = w.hist_overlay;
-    o.hist_follow = w.hist_follow;
-    o.psd_nfft = w.psd_nfft;
-    o.psd_db = w.psd_db;
-    o.psd_window = w.psd_window;
-    o.psd_follow = w.psd_follow;
-    o.rain_nfft = w.rain_nfft;
-    o.rain_db = w.rain_db;
-    o.rain_follow = w.rain_follow;
-    o.gg_follow = w.gg_follow;
-    o.gg_max = w.gg_max;
-    o.trend_stat = w.trend_stat;
-    o.bars_follow = w.bars_follow;
-    o.xyz_yaw = w.xyz_yaw;
-    o.xyz_pitch = w.xyz_pitch;
-    o.xyz_zoom = w.xyz_zoom;
-    o.xyz_persp = w.xyz_persp;
-    o.xyz_connect = w.xyz_connect;
-    o.xyz_follow = w.xyz_follow;
     return o;
 }
 
@@ -134,53 +144,13 @@ std::optional<plot_window::PlotWindow> window_from_config(const WindowConfig& c,
     w.kind = c.kind;
     w.rect = c.rect;
     w.pending_rect = c.rect;  // placed there on the first frame of the floating workspace
-    w.cursor_mode = c.cursor_mode;
-    w.value_mode = c.value_mode;
-    w.step_ms = c.step_ms;
-    w.snap_auto = c.snap_auto;
-    w.show_minmax = c.show_minmax;
-    w.linked = c.linked;
-    w.x_dist = c.x_dist;
-    w.x_axis = c.x_axis;
-    w.delta_rezero = c.delta_rezero;
-    w.lap_bands = c.lap_bands;
+    copy_plain_settings(c, w);
     if (c.corner_cfg) w.corner_cfg = *c.corner_cfg;
     if (c.seg_mode) w.seg_mode = *c.seg_mode;
     if (c.seg_step_m) w.seg_step_m = *c.seg_step_m;
     if (c.keep_pct) w.keep_pct = *c.keep_pct;
     if (!c.area_heights.empty()) w.area_heights = c.area_heights;
-    w.fx3d = c.fx3d;
-    w.fx3d_yaw = c.fx3d_yaw;
-    w.fx3d_pitch = c.fx3d_pitch;
-    w.fx3d_zoom = c.fx3d_zoom;
-    w.xy_mode = c.xy_mode;
-    w.xy_points = c.xy_points;
-    w.xy_marker = c.xy_marker;
-    w.xy_point_radius = c.xy_point_radius;
-    w.xy_point_filled = c.xy_point_filled;
     w.xy_x_curves = curves_from_configs(c.xy_x_curves, rec);
-    w.table_hz = c.table_hz;
-    w.hist_bins = c.hist_bins;
-    w.hist_percent = c.hist_percent;
-    w.hist_overlay = c.hist_overlay;
-    w.hist_follow = c.hist_follow;
-    w.psd_nfft = c.psd_nfft;
-    w.psd_db = c.psd_db;
-    w.psd_window = c.psd_window;
-    w.psd_follow = c.psd_follow;
-    w.rain_nfft = c.rain_nfft;
-    w.rain_db = c.rain_db;
-    w.rain_follow = c.rain_follow;
-    w.gg_follow = c.gg_follow;
-    w.gg_max = c.gg_max;
-    w.trend_stat = c.trend_stat;
-    w.bars_follow = c.bars_follow;
-    w.xyz_yaw = c.xyz_yaw;
-    w.xyz_pitch = c.xyz_pitch;
-    w.xyz_zoom = c.xyz_zoom;
-    w.xyz_persp = c.xyz_persp;
-    w.xyz_connect = c.xyz_connect;
-    w.xyz_follow = c.xyz_follow;
     ++next_id;
     return w;
 }
