@@ -5,10 +5,10 @@
 
 #include <filesystem>
 
-#include "app/chargement.hpp"
 #include "app/mod.hpp"
-#include "platform.hpp"
+#include "formats/dispatch.hpp"
 #include "ratio.hpp"
+#include "system/platform.hpp"
 
 namespace {
 
@@ -50,10 +50,11 @@ app::App& workspace() {
             for (int w = 0; w < 10; ++w) {
                 std::vector<plot_window::Curve> curves;
                 for (int c = 0; c < 5; ++c)
-                    curves.push_back(plot_window::Curve::make(static_cast<std::size_t>(w * 5 + c),
-                                                              {static_cast<std::uint8_t>(40 * c), 120, 200, 255}));
-                plot_window::PlotWindow win(x.next_window_id++, "Window " + std::to_string(w), std::move(curves),
-                                            YLayout{});
+                    curves.push_back(
+                        plot_window::Curve::make(static_cast<std::size_t>(w * 5 + c),
+                                                 {static_cast<std::uint8_t>(40 * c), 120, 200, 255}));
+                plot_window::PlotWindow win(x.next_window_id++, "Window " + std::to_string(w),
+                                            std::move(curves), YLayout{});
                 win.rect = std::array<float, 4>{0.1f * w, 0.05f * p, 0.3f, 0.25f};
                 panel.windows.push_back(std::move(win));
             }
@@ -83,7 +84,7 @@ BENCHMARK(BM_LayoutSnapshotCompact)->Unit(benchmark::kMicrosecond);
 
 void BM_ReadSample(benchmark::State& state) {
     for (auto _ : state) {
-        ImportResult r = app::load_session_file(SAMPLE.string());
+        ImportResult r = formats::load_session_file(SAMPLE.string());
         if (!r) state.SkipWithError(r.error().c_str());
         benchmark::DoNotOptimize(r);
     }
@@ -94,7 +95,7 @@ void BM_OpenSample(benchmark::State& state) {
     private_home();
     app::App a;
     for (auto _ : state) {
-        ImportResult r = app::load_session_file(SAMPLE.string());
+        ImportResult r = formats::load_session_file(SAMPLE.string());
         if (!r) {
             state.SkipWithError(r.error().c_str());
             break;

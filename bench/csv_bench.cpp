@@ -8,8 +8,9 @@
 #include <filesystem>
 #include <string>
 
-#include "base.hpp"
-#include "data.hpp"
+#include "recording/data.hpp"
+#include "recording/logger_csv.hpp"
+#include "system/base.hpp"
 
 namespace {
 
@@ -26,7 +27,8 @@ std::string bench_csv_path() {
             const long long us = 1714557600LL * 1000000 + i * 10000LL;
             out += base::format_utc(t0 + i * 0.01, 0);
             out += fmt::format(".{:03}", (us / 1000) % 1000);
-            for (int c = 0; c < 40; ++c) out += fmt::format(",{:.4f}", std::sin(i * 0.001 * (c + 1)) * (c + 1) * 10.0);
+            for (int c = 0; c < 40; ++c)
+                out += fmt::format(",{:.4f}", std::sin(i * 0.001 * (c + 1)) * (c + 1) * 10.0);
             out += '\n';
         }
         auto tmp = path;
@@ -52,5 +54,3 @@ void BM_ReadLoggerCsv(benchmark::State& state) {
 BENCHMARK(BM_ReadLoggerCsv)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
-
-

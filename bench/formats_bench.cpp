@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "binio.hpp"
-#include "motec.hpp"
-#include "wintax.hpp"
-#include "zip.hpp"
+#include "formats/motec.hpp"
+#include "formats/wintax.hpp"
+#include "formats/zip.hpp"
+#include "system/binio.hpp"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <chrono>
 #include <cmath>
 
-#include "corners.hpp"
-#include "dist.hpp"
-#include "laps.hpp"
+#include "analysis/corners.hpp"
+#include "analysis/dist.hpp"
+#include "analysis/laps.hpp"
 
 namespace {
 

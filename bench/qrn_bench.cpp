@@ -10,9 +10,10 @@
 #include <string>
 #include <thread>
 
-#include "base.hpp"
-#include "data.hpp"
-#include "qrn.hpp"
+#include "recording/data.hpp"
+#include "recording/logger_csv.hpp"
+#include "recording/qrn.hpp"
+#include "system/base.hpp"
 
 namespace {
 

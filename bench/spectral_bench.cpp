@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "spectral.hpp"
+#include "analysis/spectral.hpp"
 
 namespace {
 

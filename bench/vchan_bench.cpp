@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "vchan.hpp"
+#include "analysis/vchan.hpp"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <optional>
 
 #include "app/mod.hpp"
-#include "platform.hpp"
-#include "prefs.hpp"
-#include "video_gst.hpp"
+#include "records/prefs.hpp"
+#include "system/platform.hpp"
+#include "video/video_gst.hpp"
 
 int main(int argc, char** argv) {
     std::error_code ec;

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "data.hpp"
+#include "recording/data.hpp"
 
 namespace fixture {
 

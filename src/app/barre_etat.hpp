@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "data.hpp"
+#include "recording/data.hpp"
 #include "theme.hpp"
 
 namespace app {

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "app/barre_etat.hpp"
-#include "base.hpp"
+#include "system/base.hpp"
 
 namespace app {
 

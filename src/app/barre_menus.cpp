@@ -3,21 +3,21 @@
 #include <algorithm>
 #include <string>
 
-#include "app/chargement.hpp"
+#include "analysis/gps_accel.hpp"
 #include "app/fermeture.hpp"
 #include "app/meta_qrn.hpp"
 #include "app/mod.hpp"
 #include "app/petits_outils_ui.hpp"
 #include "app/reference_fonctions.hpp"
 #include "app/regles.hpp"
-#include "base.hpp"
-#include "gps_accel.hpp"
+#include "formats/dispatch.hpp"
 #include "icons.hpp"
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "paint.hpp"
-#include "platform.hpp"
-#include "prefs.hpp"
+#include "records/prefs.hpp"
+#include "system/base.hpp"
+#include "system/platform.hpp"
 #include "widgets.hpp"
 #include "zoom.hpp"
 
@@ -774,8 +774,9 @@ void engine_speed_menu(App& app) {
 }
 
 tarsk::Response thumbnail_entry(bool enabled, bool open) {
-    return gated(enabled,
-                 [&] { return tarsk::menu_check_item("route", tr("Miniature circuit", "Circuit thumbnail"), open); });
+    return gated(enabled, [&] {
+        return tarsk::menu_check_item("route", tr("Miniature circuit", "Circuit thumbnail"), open);
+    });
 }
 
 void help_menu(App& app) {
@@ -858,7 +859,8 @@ void second_dialogs(App& app, ImGuiContext* ctx) {
 namespace app {
 
 std::optional<std::filesystem::path> App::current_qrn_file() const {
-    if (!session || file_extension(session->source) != std::optional<std::string>("qrn")) return std::nullopt;
+    if (!session || formats::file_extension(session->source) != std::optional<std::string>("qrn"))
+        return std::nullopt;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(session->source, ec)) return std::nullopt;  // deleted since
     return std::filesystem::path(session->source);
@@ -868,7 +870,7 @@ void App::open_qrn_metadata_dialog() {
     platform::DialogRequest req;
     req.kind = platform::DialogRequest::Kind::Open;
     req.filters = {{tarsk::tr("Sauvegarde Quarn (QRN)", "Quarn save (QRN)"), {"qrn"}}};
-    if (session && file_extension(session->source) == std::optional<std::string>("qrn"))
+    if (session && formats::file_extension(session->source) == std::optional<std::string>("qrn"))
         req.start_dir = std::filesystem::path(session->source).parent_path();
     auto chosen = platform::pick_path(req);
     if (!chosen) {

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/laps.hpp"
 #include "app/selecteur_tours.hpp"
-#include "laps.hpp"
 #include "tarsk.hpp"
 
 struct ImGuiContext;
@@ -24,7 +24,6 @@ struct App;
 namespace app::barre_menus {
 
 enum class VideoEngine : std::uint8_t { Ffmpeg, GStreamer };
-
 
 // The top panel "trelvo_menu_bar": works out whether a recording (and a position pair) is there,
 // then draws the bar.
@@ -60,14 +59,12 @@ void help_menu(App& app);
 // another option was picked (stored into `value`).
 bool themed_frame(std::string_view salt, std::uint8_t& value, std::span<const std::string_view> options);
 
-
 // What the bar does with the picker's results: the marker first, then the pick, the rebuilt
 // selected-laps view and the zoom onto it (or onto the whole recording).
 void apply_lap_pick(App& app, std::optional<std::uint64_t> picked, MarkerChoice marker);
 // Every time graph of the active panel shows [start, end] when end > start (the range shown
 // before goes on its undo list); the cursor moves to start.
 void zoom_time_windows(App& app, double start, double end);
-
 
 // The windows the menus open that are drawn in the frame's first and second dialog groups.
 void first_dialogs(App& app, ImGuiContext* ctx);

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/laps.hpp"
 #include "app/comparaison.hpp"
-#include "laps.hpp"
 
 struct ImGuiContext;
 

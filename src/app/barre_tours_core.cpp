@@ -7,9 +7,9 @@
 #include <numeric>
 
 #include "app/barre_tours.hpp"
-#include "base.hpp"
-#include "i18n.hpp"
 #include "lang.hpp"
+#include "system/base.hpp"
+#include "system/i18n.hpp"
 
 namespace app {
 

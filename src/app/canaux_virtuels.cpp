@@ -3,12 +3,12 @@
 #include <optional>
 #include <vector>
 
+#include "analysis/vchan.hpp"
 #include "app/vchan_widgets.hpp"
-#include "base.hpp"
 #include "imgui.h"
 #include "imgui_stdlib.h"
 #include "lang.hpp"
-#include "vchan.hpp"
+#include "system/base.hpp"
 
 namespace vchan {
 

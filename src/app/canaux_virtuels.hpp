@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "data.hpp"
+#include "recording/data.hpp"
 
 struct ImGuiContext;
 

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "analysis/vchan.hpp"
 #include "app/canaux_virtuels.hpp"
-#include "base.hpp"
 #include "lang.hpp"
-#include "vchan.hpp"
+#include "system/base.hpp"
 
 namespace vchan {
 

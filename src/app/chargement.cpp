@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "analysis/fusion.hpp"
+#include "analysis/gps_accel.hpp"
+#include "analysis/laps.hpp"
 #include "app/mod.hpp"
 #include "app/regles.hpp"
-#include "data.hpp"
-#include "fusion.hpp"
-#include "gps_accel.hpp"
-#include "laps.hpp"
+#include "recording/data.hpp"
 
 namespace app {
 

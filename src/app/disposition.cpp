@@ -1,15 +1,15 @@
 #include "app/disposition.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
 
+#include <algorithm>
+
+#include "analysis/gps_accel.hpp"
+#include "analysis/vchan.hpp"
 #include "app/mod.hpp"
-#include "base.hpp"
-#include "data.hpp"
-#include "gps_accel.hpp"
-#include "platform.hpp"
-#include "vchan.hpp"
+#include "recording/data.hpp"
+#include "system/base.hpp"
+#include "system/platform.hpp"
 
 namespace app {
 
@@ -246,15 +246,17 @@ bool App::change_channels(const std::function<bool(Recording&)>& change) {
 
 void App::save_layout_to(const std::filesystem::path& target) {
     if (auto written = prefs::save_layout(layout_config(), target); !written)
-        error_text = fmt::format(fmt::runtime(tarsk::tr("Disposition non enregistrée : {}", "Layout not saved: {}")),
-                                 written.error());
+        error_text =
+            fmt::format(fmt::runtime(tarsk::tr("Disposition non enregistrée : {}", "Layout not saved: {}")),
+                        written.error());
 }
 
 void App::load_layout_from(const std::filesystem::path& source) {
     auto layout = prefs::read_layout(source);
     if (!layout) {
-        error_text = fmt::format(fmt::runtime(tarsk::tr("Disposition illisible : {}", "Cannot read the layout: {}")),
-                                 layout.error());
+        error_text =
+            fmt::format(fmt::runtime(tarsk::tr("Disposition illisible : {}", "Cannot read the layout: {}")),
+                        layout.error());
         return;
     }
     apply_layout(*layout);

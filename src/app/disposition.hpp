@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "data.hpp"
-#include "layout_records.hpp"
 #include "plot_window/mod.hpp"
+#include "recording/data.hpp"
+#include "records/layout_records.hpp"
 
 namespace app::disposition {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/mod.hpp"
-#include "tiles.hpp"
+#include "app/tiles.hpp"
 
 namespace app::espace {
 

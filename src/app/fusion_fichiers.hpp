@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "base.hpp"
+#include "system/base.hpp"
 
 namespace app::fusion_fichiers {
 

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "circuits.hpp"
-#include "laps.hpp"
+#include "analysis/laps.hpp"
+#include "records/circuits.hpp"
 #include "widgets/command_palette.hpp"
 
 namespace app {

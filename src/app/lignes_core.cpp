@@ -2,9 +2,9 @@
 #include <cmath>
 
 #include "app/lignes.hpp"
-#include "base.hpp"
 #include "lang.hpp"
-#include "qrn.hpp"
+#include "recording/qrn.hpp"
+#include "system/base.hpp"
 
 namespace app {
 

@@ -4,11 +4,11 @@
 
 #include <system_error>
 
+#include "analysis/laps.hpp"
 #include "app/aide.hpp"
 #include "app/regles.hpp"
-#include "laps.hpp"
-#include "platform.hpp"
-#include "qrn.hpp"
+#include "recording/qrn.hpp"
+#include "system/platform.hpp"
 
 namespace app {
 

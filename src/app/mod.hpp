@@ -15,28 +15,28 @@
 #include <vector>
 
 #include "about.hpp"
+#include "analysis/laps.hpp"
 #include "app/canaux_virtuels.hpp"
-#include "app/disposition.hpp"
 #include "app/comparaison.hpp"
+#include "app/disposition.hpp"
 #include "app/panneau_canaux.hpp"
-#include "channel_records.hpp"
-#include "circuits.hpp"
-#include "data.hpp"
-#include "filemeta.hpp"
-#include "fusion_config.hpp"
-#include "json_tree.hpp"
+#include "app/tiles.hpp"
+#include "formats/filemeta.hpp"
+#include "json/json_tree.hpp"
 #include "lang.hpp"
-#include "lap_config.hpp"
-#include "map_window.hpp"
-#include "laps.hpp"
-#include "platform.hpp"
+#include "map/map_window.hpp"
 #include "plot_window/mod.hpp"
-#include "prefs.hpp"
-#include "qrn_video.hpp"
+#include "recording/data.hpp"
+#include "recording/qrn_video.hpp"
+#include "records/channel_records.hpp"
+#include "records/circuits.hpp"
+#include "records/fusion_config.hpp"
+#include "records/lap_config.hpp"
+#include "records/prefs.hpp"
+#include "records/vehicle_config.hpp"
+#include "system/platform.hpp"
 #include "tarsk.hpp"
 #include "theme.hpp"
-#include "tiles.hpp"
-#include "vehicle_config.hpp"
 #include "widgets/command_palette.hpp"
 
 struct ImGuiContext;
@@ -90,7 +90,7 @@ struct App {
     std::optional<Recording> session;
     filemeta::FileMeta file_meta;
     std::optional<Recording> laps_view;
-    std::vector<Lap> laps_view_laps;  // the ticked laps end to end on the view's time
+    std::vector<Lap> laps_view_laps;                    // the ticked laps end to end on the view's time
     std::vector<std::vector<double>> laps_view_splits;  // their split times
     LapConfig lap_config;
     std::vector<Lap> laps;
@@ -113,7 +113,7 @@ struct App {
     std::vector<Panel> panels;
     std::size_t active_panel = 0;
     std::vector<plot_window::PlotWindow> windows;  // live windows of the active panel
-    std::optional<map_window::MapWindow> map;       // live map of the active panel
+    std::optional<map_window::MapWindow> map;      // live map of the active panel
     std::uint64_t next_window_id = 0;
     LayoutMode layout_mode = LayoutMode::Tiles;
     std::optional<std::size_t> renaming_panel;
@@ -192,22 +192,22 @@ struct App {
     std::uint64_t minimap_placements = 0;
 
     // --- channel panel, lap bar and compare list ---
-    std::string channel_search;                     // not saved
+    std::string channel_search;                      // not saved
     std::set<std::string> collapsed_channel_groups;  // not saved
-    float list_pane_width = 220.0f;  // points
-    float lap_bar_height = 0.0f;     // points the lap bar took in the last frame
-    std::uint8_t sector_mode = 0;    // 0 split to split, 1 start to split
-    std::uint8_t lap_order = 0;      // 0 lap order, 1 fastest first, 2 slowest first
+    float list_pane_width = 220.0f;                  // points
+    float lap_bar_height = 0.0f;                     // points the lap bar took in the last frame
+    std::uint8_t sector_mode = 0;                    // 0 split to split, 1 start to split
+    std::uint8_t lap_order = 0;                      // 0 lap order, 1 fastest first, 2 slowest first
     std::vector<CompareEntry> compare_list;
     std::size_t compare_colour_next = 0;
 
     // --- workspace UI: central area, floating windows, tile panes ---
     std::optional<std::array<float, 4>> central_rect;  // min x, min y, max x, max y of the last usable frame
-    std::uint8_t arrange_countdown = 0;                 // frames left of the grid arrangement
-    std::vector<std::uint64_t> video_views;             // views of the video window, by id
+    std::uint8_t arrange_countdown = 0;                // frames left of the grid arrangement
+    std::vector<std::uint64_t> video_views;            // views of the video window, by id
     std::uint64_t next_view_id = 0;
-    std::vector<Pane> visible_panes;                    // panes drawn in the last frame, in tile order
-    std::optional<std::array<float, 4>> map_place;      // floating map: position and size asked for
+    std::vector<Pane> visible_panes;                // panes drawn in the last frame, in tile order
+    std::optional<std::array<float, 4>> map_place;  // floating map: position and size asked for
     std::map<std::uint64_t, std::array<float, 2>> drag_free_pos;  // where dragged windows would be unsnapped
 
     // Reads the preferences and opens the command-line path, else the remembered last file.
@@ -264,22 +264,22 @@ struct App {
 
     // --- menus: services the menus and the palette call ---
     // Of the tools still to come, by owning module (they do nothing yet).
-    void browse_folder();                            // analyse_dossier
-    void start_folder_analysis();                    // analyse_dossier
-    bool folder_analysis_started() const;            // analyse_dossier
-    void import_video_dialog();                      // video
-    bool has_video_window() const;                   // video
-    void add_video_view();                           // video
-    void start_meetings_load();                      // f1_dialogue
-    bool f1_meetings_idle() const;                   // f1_dialogue: no list held, none loading
-    void add_distance_channel();                     // canaux_calcules
-    void add_gps_acceleration_channels();            // canaux_calcules
-    void add_delta_channels(bool by_gps_point);      // canaux_calcules
-    void add_vehicle_dynamics_channels();            // canaux_calcules
-    void open_studio();                              // studio
-    void start_elevation_fetch(std::size_t source);  // altitude
-    bool elevation_running() const;                  // altitude
-    std::vector<std::string> compared_file_names() const;         // comparaison
+    void browse_folder();                                  // analyse_dossier
+    void start_folder_analysis();                          // analyse_dossier
+    bool folder_analysis_started() const;                  // analyse_dossier
+    void import_video_dialog();                            // video
+    bool has_video_window() const;                         // video
+    void add_video_view();                                 // video
+    void start_meetings_load();                            // f1_dialogue
+    bool f1_meetings_idle() const;                         // f1_dialogue: no list held, none loading
+    void add_distance_channel();                           // canaux_calcules
+    void add_gps_acceleration_channels();                  // canaux_calcules
+    void add_delta_channels(bool by_gps_point);            // canaux_calcules
+    void add_vehicle_dynamics_channels();                  // canaux_calcules
+    void open_studio();                                    // studio
+    void start_elevation_fetch(std::size_t source);        // altitude
+    bool elevation_running() const;                        // altitude
+    std::vector<std::string> compared_file_names() const;  // comparaison
     void toggle_compared(std::optional<std::size_t> compared_file);  // comparaison; none: current
     // The path of the current recording when it was read from a compact save.
     std::optional<std::filesystem::path> current_qrn_file() const;

@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 
-#include "app/chargement.hpp"
 #include "app/mod.hpp"
-#include "base.hpp"
-#include "binio.hpp"
-#include "platform.hpp"
-#include "qrn.hpp"
-#include "qrn_video.hpp"
+#include "formats/dispatch.hpp"
+#include "recording/qrn.hpp"
+#include "recording/qrn_video.hpp"
+#include "system/base.hpp"
+#include "system/binio.hpp"
+#include "system/platform.hpp"
 
 namespace app {
 
@@ -77,7 +77,7 @@ void App::open_path(std::filesystem::path path) {
         install_session(std::move(loaded->recording), &extras);
         open_linked_video(linked);
     } else {
-        ImportResult rec = load_session_file(text);
+        ImportResult rec = formats::load_session_file(text);
         if (!rec) {
             error_text = rec.error();
             return;

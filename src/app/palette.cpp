@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "analysis/laps.hpp"
 #include "app/barre_etat.hpp"
 #include "app/barre_tours.hpp"
 #include "app/mod.hpp"
 #include "app/petits_outils_ui.hpp"
-#include "base.hpp"
-#include "i18n.hpp"
-#include "laps.hpp"
+#include "system/base.hpp"
+#include "system/i18n.hpp"
 #include "zoom.hpp"
 
 namespace app::palette {

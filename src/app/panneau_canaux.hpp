@@ -12,8 +12,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "data.hpp"
-#include "dsp.hpp"
+#include "analysis/dsp.hpp"
+#include "recording/data.hpp"
 
 namespace plot_window {
 struct PlotWindow;

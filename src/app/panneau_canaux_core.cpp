@@ -6,11 +6,11 @@
 #include <numeric>
 #include <utility>
 
+#include "analysis/vchan.hpp"
 #include "app/panneau_canaux.hpp"
-#include "base.hpp"
 #include "lang.hpp"
 #include "plot_window/mod.hpp"
-#include "vchan.hpp"
+#include "system/base.hpp"
 
 namespace app {
 

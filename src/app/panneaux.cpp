@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "base.hpp"
 #include "lang.hpp"
+#include "system/base.hpp"
 
 namespace app::disposition {
 

@@ -1,7 +1,7 @@
 #include <algorithm>
 
 #include "app/petits_outils.hpp"
-#include "base.hpp"
+#include "system/base.hpp"
 
 namespace app {
 

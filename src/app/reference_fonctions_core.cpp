@@ -1,7 +1,7 @@
 #include <array>
 
 #include "app/reference_fonctions.hpp"
-#include "base.hpp"
+#include "system/base.hpp"
 
 namespace vchan {
 

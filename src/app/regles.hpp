@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "channel_records.hpp"
-#include "circuits.hpp"
-#include "data.hpp"
-#include "laps.hpp"
+#include "analysis/laps.hpp"
+#include "recording/data.hpp"
+#include "records/channel_records.hpp"
+#include "records/circuits.hpp"
 
 namespace app {
 

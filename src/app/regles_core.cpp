@@ -3,11 +3,11 @@
 #include <filesystem>
 #include <limits>
 
+#include "analysis/corners.hpp"
+#include "analysis/gps_accel.hpp"
 #include "app/regles.hpp"
-#include "base.hpp"
-#include "binio.hpp"
-#include "corners.hpp"
-#include "gps_accel.hpp"
+#include "system/base.hpp"
+#include "system/binio.hpp"
 
 namespace app {
 

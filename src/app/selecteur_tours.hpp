@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "laps.hpp"
+#include "analysis/laps.hpp"
 
 namespace app::barre_menus {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/mod.hpp"
-#include "tiles.hpp"
+#include "app/tiles.hpp"
 
 namespace app::tiles {
 

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "data.hpp"
-#include "dsp.hpp"
+#include "analysis/dsp.hpp"
+#include "recording/data.hpp"
 
 namespace plot_window {
 

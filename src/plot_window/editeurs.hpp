@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "data.hpp"
-#include "dsp.hpp"
+#include "analysis/dsp.hpp"
 #include "plot_window/mod.hpp"
+#include "recording/data.hpp"
 
 namespace plot_window {
 

@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "i18n.hpp"
 #include "lang.hpp"
 #include "plot_window/editeurs.hpp"
+#include "system/i18n.hpp"
 
 namespace plot_window {
 

@@ -10,13 +10,13 @@
 #include <utility>
 #include <vector>
 
-#include "circuits.hpp"
-#include "corners.hpp"
-#include "data.hpp"
-#include "dsp.hpp"
-#include "laps.hpp"
+#include "analysis/corners.hpp"
+#include "analysis/dsp.hpp"
+#include "analysis/laps.hpp"
 #include "plot_window/decimation.hpp"
-#include "prefs_enums.hpp"
+#include "recording/data.hpp"
+#include "records/circuits.hpp"
+#include "records/prefs_enums.hpp"
 
 namespace plot_window {
 

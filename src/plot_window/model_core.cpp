@@ -105,8 +105,8 @@ void decimation_worker(PlotWindow& window, const Recording& rec) {
 
 #include <bit>
 
-#include "base.hpp"
-#include "i18n.hpp"
+#include "system/base.hpp"
+#include "system/i18n.hpp"
 
 namespace plot_window {
 

@@ -6,11 +6,11 @@
 #include <map>
 #include <unordered_map>
 
-#include "base.hpp"
 #include "draw.hpp"
-#include "i18n.hpp"
 #include "imgui_internal.h"
 #include "paint.hpp"
+#include "system/base.hpp"
+#include "system/i18n.hpp"
 #include "theme.hpp"
 
 namespace plot_window::plot {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "imgui.h"
-#include "prefs_enums.hpp"
+#include "records/prefs_enums.hpp"
 
 namespace plot_window::plot {
 

@@ -3,10 +3,10 @@
 #include <cmath>
 #include <limits>
 
-#include "base.hpp"
-#include "i18n.hpp"
 #include "lang.hpp"
 #include "plot_window/series.hpp"
+#include "system/base.hpp"
+#include "system/i18n.hpp"
 
 namespace plot_window {
 

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <limits>
 
-#include "base.hpp"
-#include "i18n.hpp"
 #include "imgui.h"
 #include "paint.hpp"
+#include "system/base.hpp"
+#include "system/i18n.hpp"
 #include "tarsk.hpp"
 
 namespace plot_window::table_hist {

@@ -4,18 +4,18 @@
 #include <algorithm>
 #include <cmath>
 
-#include "base.hpp"
+#include "analysis/laps.hpp"
 #include "draw.hpp"
 #include "fonts.hpp"
-#include "i18n.hpp"
 #include "imgui_internal.h"
 #include "keys.hpp"
 #include "lang.hpp"
-#include "laps.hpp"
 #include "paint.hpp"
 #include "plot_window/plot.hpp"
 #include "plot_window/series.hpp"
 #include "plot_window/time_graph_ui.hpp"
+#include "system/base.hpp"
+#include "system/i18n.hpp"
 #include "tarsk.hpp"
 #include "theme.hpp"
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "laps.hpp"
+#include "analysis/laps.hpp"
 #include "plot_window/mod.hpp"
 
 namespace plot_window {

@@ -2,11 +2,11 @@
 #include <cmath>
 #include <limits>
 
-#include "base.hpp"
-#include "dist.hpp"
-#include "i18n.hpp"
+#include "analysis/dist.hpp"
 #include "lang.hpp"
 #include "plot_window/time_graph.hpp"
+#include "system/base.hpp"
+#include "system/i18n.hpp"
 
 namespace plot_window {
 

@@ -5,8 +5,8 @@
 #include <map>
 #include <vector>
 
-#include "base.hpp"
 #include "imgui_internal.h"
+#include "system/base.hpp"
 
 namespace tarsk::paint {
 

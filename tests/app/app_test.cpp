@@ -6,15 +6,15 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/home_fixture.hpp"
 #include "app/aide.hpp"
 #include "app/barres.hpp"
+#include "app/home_fixture.hpp"
 #include "app/mod.hpp"
 #include "app/regles.hpp"
 #include "lang.hpp"
-#include "platform.hpp"
-#include "prefs.hpp"
-#include "qrn.hpp"
+#include "recording/qrn.hpp"
+#include "records/prefs.hpp"
+#include "system/platform.hpp"
 #include "tarsk/harness.hpp"
 
 namespace fs = std::filesystem;

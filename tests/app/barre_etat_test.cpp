@@ -1,5 +1,4 @@
 // The status bar's forms and texts, drawn headless.
-#include "app/home_fixture.hpp"
 #include "app/barre_etat.hpp"
 
 #include <gtest/gtest.h>
@@ -7,10 +6,11 @@
 #include <filesystem>
 
 #include "app/barres.hpp"
+#include "app/home_fixture.hpp"
 #include "app/mod.hpp"
 #include "lang.hpp"
-#include "platform.hpp"
-#include "prefs.hpp"
+#include "records/prefs.hpp"
+#include "system/platform.hpp"
 #include "tarsk/harness.hpp"
 
 namespace fs = std::filesystem;

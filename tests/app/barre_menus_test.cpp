@@ -1,6 +1,5 @@
 // The main menu bar driven through App::update with scripted pointer input: titles, the mode
 // selector and lap strip, the File menu through the dialog fake, greyed entries, the lap pick.
-#include "app/home_fixture.hpp"
 #include "app/barre_menus.hpp"
 
 #include <gtest/gtest.h>
@@ -9,11 +8,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/home_fixture.hpp"
 #include "app/mod.hpp"
 #include "lang.hpp"
-#include "platform.hpp"
-#include "prefs.hpp"
-#include "qrn.hpp"
+#include "recording/qrn.hpp"
+#include "records/prefs.hpp"
+#include "system/platform.hpp"
 #include "tarsk/harness.hpp"
 
 namespace fs = std::filesystem;

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "analysis/vchan.hpp"
 #include "lang.hpp"
-#include "vchan.hpp"
 
 using vchan::VirtualChannelForm;
 

@@ -1,6 +1,5 @@
 // Layout snapshot and application on the application state, the window-id rule, the re-matching
 // of curves by channel name, the unreadable layout file and the round trip through two files.
-#include "app/home_fixture.hpp"
 #include "app/disposition.hpp"
 
 #include <fmt/format.h>
@@ -10,11 +9,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "analysis/vchan.hpp"
+#include "app/home_fixture.hpp"
 #include "app/mod.hpp"
 #include "lang.hpp"
-#include "platform.hpp"
-#include "prefs.hpp"
-#include "vchan.hpp"
+#include "records/prefs.hpp"
+#include "system/platform.hpp"
 
 namespace fs = std::filesystem;
 using plot_window::Curve;

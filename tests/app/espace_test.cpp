@@ -1,6 +1,5 @@
 // The workspace without a window: the tab bar, the tile widget with a scripted mouse, the layout
 // keys, the floating-window arithmetic, the empty state and the closing of the session.
-#include "app/home_fixture.hpp"
 #include "app/espace.hpp"
 
 #include <gtest/gtest.h>
@@ -9,16 +8,17 @@
 #include <cmath>
 #include <filesystem>
 
+#include "app/home_fixture.hpp"
 #include "app/mod.hpp"
 #include "app/panneaux.hpp"
 #include "app/tuiles.hpp"
 #include "imgui.h"
 #include "lang.hpp"
-#include "map_window.hpp"
-#include "platform.hpp"
+#include "map/map_window.hpp"
 #include "plot_window/corps.hpp"
 #include "plot_window/table_lignes.hpp"
-#include "prefs.hpp"
+#include "records/prefs.hpp"
+#include "system/platform.hpp"
 #include "tarsk/harness.hpp"
 #include "theme.hpp"
 

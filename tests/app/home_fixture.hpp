@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "lang.hpp"
-#include "platform.hpp"
+#include "system/platform.hpp"
 
 namespace app_test {
 
@@ -38,7 +38,9 @@ class HomeFixture : public ::testing::Test {
     static void write(const std::filesystem::path& p, std::string_view text) {
         std::ofstream(p, std::ios::binary) << text;
     }
-    static std::string read(const std::filesystem::path& p) { return platform::read_file(p).value_or("<missing>"); }
+    static std::string read(const std::filesystem::path& p) {
+        return platform::read_file(p).value_or("<missing>");
+    }
 
     std::filesystem::path home_;
     std::optional<std::string> old_home_, old_profile_;

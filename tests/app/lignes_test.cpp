@@ -9,7 +9,7 @@
 #include <fstream>
 #include <functional>
 
-#include "qrn.hpp"
+#include "recording/qrn.hpp"
 
 namespace {
 struct FakeDriver {

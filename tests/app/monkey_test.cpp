@@ -2,8 +2,6 @@
 // and wheel over the central area, keys and typing, layout mode, language, closing and reopening
 // the sample. After every frame the App's own invariants must hold. VELKOR_MONKEY_SEED and
 // VELKOR_MONKEY_FRAMES change the seed and the length for a local search.
-#include "app/home_fixture.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,11 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "app/home_fixture.hpp"
 #include "app/mod.hpp"
 #include "imgui.h"
 #include "lang.hpp"
-#include "platform.hpp"
-#include "prefs.hpp"
+#include "records/prefs.hpp"
+#include "system/platform.hpp"
 #include "tarsk.hpp"
 #include "tarsk/harness.hpp"
 
@@ -153,18 +152,42 @@ TEST_F(Monkey, RandomUserKeepsTheInvariants) {
             using tarsk::input::NONE;
             using tarsk::input::SHIFT;
             switch (k) {
-                case 0: h.key_press(rng() % 2 ? Key::Left : Key::Right, rng() % 3 == 0 ? ALT : NONE); break;
-                case 1: h.key_press(rng() % 2 ? Key::Up : Key::Down, rng() % 3 == 0 ? ALT : NONE); break;
-                case 2: h.key_press(raw_key(F1 + 3 + static_cast<int>(rng() % 9))); break;  // F4 to F12
-                case 3: h.key_press(raw_key('0' + static_cast<int>(rng() % 10)), ALT); break;
-                case 4: h.key_press(Key::Enter, rng() % 2 ? ALT : NONE); break;
-                case 5: h.key_press(Key::Escape); break;
-                case 6: h.key_press(rng() % 2 ? Key::Z : Key::Y, CTRL); break;
-                case 7: h.key_press(raw_key('A' + static_cast<int>(rng() % 26)), rng() % 4 == 0 ? SHIFT : NONE); break;
-                case 8: h.type_text(letters[rng() % std::size(letters)]); break;
-                case 9: h.key_press(rng() % 2 ? Key::Plus : Key::Minus); break;
-                case 10: h.key_press(rng() % 2 ? Key::Backspace : Key::Tab); break;
-                default: h.key_press(Key::K, CTRL); break;
+                case 0:
+                    h.key_press(rng() % 2 ? Key::Left : Key::Right, rng() % 3 == 0 ? ALT : NONE);
+                    break;
+                case 1:
+                    h.key_press(rng() % 2 ? Key::Up : Key::Down, rng() % 3 == 0 ? ALT : NONE);
+                    break;
+                case 2:
+                    h.key_press(raw_key(F1 + 3 + static_cast<int>(rng() % 9)));
+                    break;  // F4 to F12
+                case 3:
+                    h.key_press(raw_key('0' + static_cast<int>(rng() % 10)), ALT);
+                    break;
+                case 4:
+                    h.key_press(Key::Enter, rng() % 2 ? ALT : NONE);
+                    break;
+                case 5:
+                    h.key_press(Key::Escape);
+                    break;
+                case 6:
+                    h.key_press(rng() % 2 ? Key::Z : Key::Y, CTRL);
+                    break;
+                case 7:
+                    h.key_press(raw_key('A' + static_cast<int>(rng() % 26)), rng() % 4 == 0 ? SHIFT : NONE);
+                    break;
+                case 8:
+                    h.type_text(letters[rng() % std::size(letters)]);
+                    break;
+                case 9:
+                    h.key_press(rng() % 2 ? Key::Plus : Key::Minus);
+                    break;
+                case 10:
+                    h.key_press(rng() % 2 ? Key::Backspace : Key::Tab);
+                    break;
+                default:
+                    h.key_press(Key::K, CTRL);
+                    break;
             }
         } else if (what < 87) {
             a.layout_mode = a.layout_mode == LayoutMode::Tiles ? LayoutMode::Floating : LayoutMode::Tiles;

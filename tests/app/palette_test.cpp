@@ -7,8 +7,8 @@
 
 #include "app/mod.hpp"
 #include "lang.hpp"
-#include "platform.hpp"
-#include "prefs.hpp"
+#include "records/prefs.hpp"
+#include "system/platform.hpp"
 #include "tarsk/harness.hpp"
 
 namespace fs = std::filesystem;

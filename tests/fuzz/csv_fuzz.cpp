@@ -3,7 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "data.hpp"
+#include "recording/data.hpp"
+#include "recording/logger_csv.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto r = data::parse_logger_csv(std::string_view(reinterpret_cast<const char*>(data), size), "fuzz.csv");

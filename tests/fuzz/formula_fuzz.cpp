@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "vchan.hpp"
+#include "analysis/vchan.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Recording rec;

@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "json_value.hpp"
-#include "lap_config.hpp"
-#include "prefs_enums.hpp"
-#include "qrn_meta.hpp"
+#include "json/json_value.hpp"
+#include "recording/qrn_meta.hpp"
+#include "records/lap_config.hpp"
+#include "records/prefs_enums.hpp"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "layout_records.hpp"
-#include "prefs.hpp"
+#include "records/layout_records.hpp"
+#include "records/prefs.hpp"
 
 namespace {
 

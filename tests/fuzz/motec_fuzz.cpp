@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "motec.hpp"
+#include "formats/motec.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto r = motec::parse_motec_ld(std::string_view(reinterpret_cast<const char*>(data), size), "fuzz.ld");

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "qrn.hpp"
+#include "recording/qrn.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto r = qrn::load_bytes(std::string_view(reinterpret_cast<const char*>(data), size), "fuzz.qrn");

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "wintax.hpp"
+#include "formats/wintax.hpp"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "wintax.hpp"
-#include "zip.hpp"
+#include "formats/wintax.hpp"
+#include "formats/zip.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "app/mod.hpp"
-#include "platform.hpp"
 #include "stb/stb_image_write.h"
+#include "system/platform.hpp"
 #include "tarsk.hpp"
 #include "x11_close.hpp"
 

@@ -7,8 +7,8 @@
 #include "app/mod.hpp"
 #include "imgui.h"
 #include "lang.hpp"
-#include "platform.hpp"
 #include "stb/stb_image_write.h"
+#include "system/platform.hpp"
 #include "tarsk.hpp"
 
 namespace fs = std::filesystem;

@@ -10,9 +10,9 @@
 #include "app/mod.hpp"
 #include "imgui.h"
 #include "paint.hpp"
-#include "platform.hpp"
-#include "prefs.hpp"
+#include "records/prefs.hpp"
 #include "stb/stb_image_write.h"
+#include "system/platform.hpp"
 #include "tarsk.hpp"
 
 namespace fs = std::filesystem;
@@ -69,7 +69,17 @@ TEST(MenuWindow, FileMenuOpensTheSample) {
         return nullptr;
     };
     std::string window;
-    enum class Step { Find, OpenMenu, ChooseEntry, Wait, Channel, DoubleClick, Graph, Laps, Done } step = Step::Find;
+    enum class Step {
+        Find,
+        OpenMenu,
+        ChooseEntry,
+        Wait,
+        Channel,
+        DoubleClick,
+        Graph,
+        Laps,
+        Done
+    } step = Step::Find;
     int wait_until = 0;
     int clicks = 0;
     bool menu_shot = false, result_shot = false, graph_shot = false, lap_shot = false, strip_shown = false;

@@ -6,11 +6,12 @@
 #include <filesystem>
 #include <set>
 
-#include "data.hpp"
 #include "imgui.h"
 #include "lang.hpp"
 #include "plot_window/mod.hpp"
 #include "plot_window/time_graph_ui.hpp"
+#include "recording/data.hpp"
+#include "recording/logger_csv.hpp"
 #include "stb/stb_image_write.h"
 #include "tarsk.hpp"
 #include "theme.hpp"

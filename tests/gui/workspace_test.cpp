@@ -8,12 +8,12 @@
 #include "app/espace.hpp"
 #include "app/mod.hpp"
 #include "app/panneaux.hpp"
-#include "data.hpp"
-#include "map_window.hpp"
-#include "platform.hpp"
+#include "map/map_window.hpp"
 #include "plot_window/frame.hpp"
 #include "plot_window/scheduling.hpp"
+#include "recording/data.hpp"
 #include "stb/stb_image_write.h"
+#include "system/platform.hpp"
 #include "tarsk.hpp"
 
 namespace fs = std::filesystem;

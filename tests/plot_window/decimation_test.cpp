@@ -7,7 +7,8 @@
 #include <random>
 #include <tuple>
 
-#include "data.hpp"
+#include "recording/data.hpp"
+#include "recording/logger_csv.hpp"
 
 using plot_window::decimate;
 

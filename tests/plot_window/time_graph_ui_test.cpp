@@ -4,10 +4,10 @@
 
 #include <cmath>
 
-#include "base.hpp"
 #include "lang.hpp"
 #include "plot_window/frame.hpp"
 #include "plot_window/plot.hpp"
+#include "system/base.hpp"
 #include "tarsk/harness.hpp"
 #include "theme.hpp"
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "base.hpp"
 #include "fonts.hpp"
 #include "icons.hpp"
 #include "imgui.h"
@@ -11,6 +10,7 @@
 #include "keys.hpp"
 #include "lang.hpp"
 #include "paint.hpp"
+#include "system/base.hpp"
 #include "tarsk.hpp"
 #include "theme.hpp"
 

@@ -1,0 +1,142 @@
+#include "analysis/dist.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "analysis/laps.hpp"
+#include "system/base.hpp"
+#include "system/i18n.hpp"
+
+namespace dist {
+
+double interp_clamped(std::span<const double> xs, std::span<const double> ys, double x) {
+    const std::size_t n = std::min(xs.size(), ys.size());
+    if (n == 0) return x;
+    if (x <= xs[0]) return ys[0];
+    if (x >= xs[n - 1]) return ys[n - 1];
+    // A single sample holds its value everywhere, a NaN query included.
+    if (n == 1) return ys[0];
+    auto it = std::upper_bound(xs.begin(), xs.begin() + static_cast<std::ptrdiff_t>(n), x);
+    std::size_t i = static_cast<std::size_t>(it - xs.begin());
+    i = std::clamp<std::size_t>(i, 1, n - 1);
+    if (xs[i - 1] < xs[i]) return ys[i - 1] + (x - xs[i - 1]) * (ys[i] - ys[i - 1]) / (xs[i] - xs[i - 1]);
+    return ys[i - 1];
+}
+
+std::vector<std::pair<double, std::string>> step_boundaries(double step, std::size_t count, double length) {
+    std::vector<std::pair<double, std::string>> out;
+    for (std::size_t i = 1; i <= count; ++i) {
+        const double x = static_cast<double>(i) * step;
+        if (!(x < length)) continue;
+        // No decimals, ties to even.
+        out.emplace_back(x, i18n::localize_number_text(base::fixed(std::nearbyint(x), 0) + " m"));
+    }
+    return out;
+}
+
+std::optional<DistanceSeries> distance_channel(const Recording& rec) {
+    auto i = data::channel_index_exact(rec, "distance");
+    if (!i) return std::nullopt;
+    const Channel& c = rec.channels[*i];
+    const std::vector<double>& t = rec.times_of(c);
+    if (t.size() < 2 || c.values.size() != t.size()) return std::nullopt;
+    return DistanceSeries{t, c.values};
+}
+
+std::optional<LapTimeDistance> lap_time_distance(const Recording& rec, double t0, double t1) {
+    auto ds = distance_channel(rec);
+    if (!ds) return std::nullopt;
+    const double d0 = interp_clamped(ds->times, ds->values, t0);
+    LapTimeDistance out{{0.0}, {0.0}};
+    for (std::size_t i = 0; i < ds->times.size(); ++i) {
+        const double t = ds->times[i];
+        if (!(t0 < t && t < t1)) continue;
+        const double e = t - t0, d = ds->values[i] - d0;
+        if (std::isfinite(e) && std::isfinite(d) && e > out.elapsed.back() && d > out.travelled.back()) {
+            out.elapsed.push_back(e);
+            out.travelled.push_back(d);
+        }
+    }
+    if (out.elapsed.size() == 1) return std::nullopt;
+    const double e1 = t1 - t0, d1 = interp_clamped(ds->times, ds->values, t1) - d0;
+    if (e1 > out.elapsed.back() && d1 > out.travelled.back()) {
+        out.elapsed.push_back(e1);
+        out.travelled.push_back(d1);
+    }
+    return out;
+}
+
+std::vector<Sector> lap_sectors(double length, std::span<const Corner> corners,
+                                std::span<const double> splits, SegMode mode, double step) {
+    std::vector<Sector> out;
+    if (!(length > 1.0) || !std::isfinite(length)) return out;
+    std::vector<std::pair<double, std::string>> bounds;
+    switch (mode) {
+        case SegMode::Sectors:
+            for (double d : splits)
+                if (0.0 < d && d < length) bounds.emplace_back(d, "S" + std::to_string(bounds.size() + 1));
+            break;
+        case SegMode::Corners:
+            for (const Corner& c : corners)
+                if (0.0 < c.end && c.end < length)
+                    bounds.emplace_back(c.end, "T" + std::to_string(c.number) + (c.left ? " G" : " D"));
+            break;
+        case SegMode::Step: {
+            const double s = step > 10.0 ? step : 10.0;
+            const auto count = base::saturating_cast<std::size_t>(std::ceil(length / s));
+            bounds = step_boundaries(s, count, length);
+            break;
+        }
+    }
+    double h = 0.0;
+    for (auto& [d, name] : bounds) {
+        if (!(d > h)) continue;
+        out.push_back({std::move(name), h, d});
+        h = d;
+    }
+    if (length - h > 1.0)
+        out.push_back({mode == SegMode::Sectors ? "S" + std::to_string(out.size() + 1) : std::string("fin"),
+                       h, length});
+    return out;
+}
+
+std::vector<double> split_distances(const Recording& rec, const LapProfile& profile, double t0, double t1,
+                                    std::span<const Seg> splits, std::string_view lat_name,
+                                    std::string_view lng_name) {
+    std::vector<double> out;
+    if (splits.empty()) return out;
+    const TrackPoints tr = laps::gps_track(rec, lat_name, lng_name);
+    for (const Seg& s : splits) {
+        const std::vector<double> cr = laps::gate_crossings(tr.times, tr.points, s.a, s.b);
+        auto it = std::find_if(cr.begin(), cr.end(), [&](double c) { return t0 < c && c < t1; });
+        if (it == cr.end()) continue;
+        const double d = interp_clamped(profile.times, profile.dist, *it);
+        if (std::isfinite(d) && d > 0.0) out.push_back(d);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::vector<std::optional<std::vector<double>>> sample_laps_at_distance(
+    std::span<const std::optional<LapProfile>> laps, std::span<const Sector> sectors) {
+    std::vector<std::optional<std::vector<double>>> out;
+    out.reserve(laps.size());
+    for (const auto& p : laps) {
+        if (!p) {
+            out.emplace_back(std::nullopt);
+            continue;
+        }
+        const double t_zero = interp_clamped(p->dist, p->times, 0.0);
+        const double reach = p->dist.empty() ? 1.0 : p->dist.back() + 1.0;
+        std::vector<double> row{0.0};
+        row.reserve(sectors.size() + 1);
+        for (const Sector& s : sectors)
+            row.push_back(s.end <= reach ? interp_clamped(p->dist, p->times, s.end) - t_zero
+                                         : std::numeric_limits<double>::quiet_NaN());
+        out.emplace_back(std::move(row));
+    }
+    return out;
+}
+
+}  // namespace dist

@@ -1,0 +1,335 @@
+#include "analysis/laps.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "analysis/vchan.hpp"
+
+namespace laps {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+std::vector<double> calibrated(const Channel& c) {
+    std::vector<double> v = c.values;
+    if (c.cal)
+        for (double& x : v) x = x * c.cal->scale + c.cal->offset;
+    return v;
+}
+
+bool same_series(std::span<const double> a, std::span<const double> b) {
+    if (a.size() != b.size()) return false;
+    if (a.data() == b.data()) return true;
+    return std::equal(a.begin(), a.end(), b.begin());
+}
+
+double haversine_km(std::pair<double, double> p, std::pair<double, double> q) {
+    constexpr double rad = 3.14159265358979323846 / 180.0;
+    const double phi1 = p.first * rad, phi2 = q.first * rad;
+    const double dphi = phi2 - phi1, dlam = (q.second - p.second) * rad;
+    const double s1 = std::sin(dphi / 2.0), s2 = std::sin(dlam / 2.0);
+    return 12742.0 * std::asin(std::sqrt(s1 * s1 + std::cos(phi1) * std::cos(phi2) * s2 * s2));
+}
+
+struct SpeedSeries {
+    std::vector<double> times;
+    std::vector<double> kmh;
+};
+
+// Speed for the standing-start rule: the logged GPS speed, else speed from the track.
+std::optional<SpeedSeries> lap0_speed(const Recording& rec, std::string_view lat_name,
+                                      std::string_view lng_name) {
+    if (auto i = data::channel_index(rec, "gps_speed_kmh")) {
+        const Channel& c = rec.channels[*i];
+        const std::vector<double>& t = rec.times_of(c);
+        if (c.values.size() == t.size() && t.size() >= 2) return SpeedSeries{t, calibrated(c)};
+    }
+    TrackPoints tr = gps_track(rec, lat_name, lng_name);
+    const std::size_t n = tr.points.size();
+    if (n < 2) return std::nullopt;
+    std::vector<double> raw(n, 0.0);
+    for (std::size_t i = 1; i < n; ++i) {
+        const double dt = tr.times[i] - tr.times[i - 1];
+        raw[i] = dt > 1e-9 ? haversine_km(tr.points[i - 1], tr.points[i]) / dt * 3600.0 : 0.0;
+    }
+    std::vector<double> smooth(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t lo = i == 0 ? 0 : i - 1, hi = std::min(i + 1, n - 1);
+        double s = 0.0;
+        for (std::size_t k = lo; k <= hi; ++k) s += raw[k];
+        smooth[i] = s / static_cast<double>(hi - lo + 1);
+    }
+    return SpeedSeries{std::move(tr.times), std::move(smooth)};
+}
+
+// Moves the start of lap 1 to the moment the car left its last standstill.
+void apply_standing_start(const Recording& rec, const Lap0Config& cfg, std::string_view lat_name,
+                          std::string_view lng_name, Lap& first) {
+    auto sp = lap0_speed(rec, lat_name, lng_name);
+    if (!sp) return;
+    const std::vector<double>& t = sp->times;
+    const std::vector<double>& v = sp->kmh;
+    const std::size_t n = std::min(t.size(), v.size());
+    const double end = first.end;
+    std::optional<std::size_t> stop;
+    for (std::size_t i = n; i-- > 0;) {
+        if (t[i] < end && std::isfinite(v[i]) && v[i] <= cfg.stop_kmh) {
+            stop = i;
+            break;
+        }
+    }
+    if (!stop || *stop + 1 >= n) return;
+    const std::size_t k = *stop;
+    bool reached = false;
+    for (std::size_t i = k + 1; i < n; ++i) {
+        if (t[i] < end && std::isfinite(v[i]) && v[i] >= cfg.go_kmh) {
+            reached = true;
+            break;
+        }
+    }
+    if (!reached) return;
+    double s = t[k];
+    if (std::isfinite(v[k + 1]) && v[k + 1] > v[k])
+        s = t[k] + (t[k + 1] - t[k]) * std::clamp((cfg.stop_kmh - v[k]) / (v[k + 1] - v[k]), 0.0, 1.0);
+    if (first.start < s && s < end) {
+        first.start = s;
+        first.is_lap0 = true;
+    }
+}
+
+void append_trigger_cuts(const Recording& rec, const TriggerConfig& trig, std::vector<double>& cuts) {
+    auto idx = data::channel_index_exact(rec, trig.channel);
+    if (!idx) return;
+    const Channel& c = rec.channels[*idx];
+    const std::vector<double>& t = rec.times_of(c);
+    std::vector<double> v = calibrated(c);
+    // The filter reads one time per value.
+    if (v.size() > t.size()) v.resize(t.size());
+    if (!c.filter.is_none()) v = c.filter.apply(t, v);
+    const std::size_t n = std::min(v.size(), t.size());
+    const double th = trig.threshold;
+    for (std::size_t i = 1; i < n; ++i) {
+        const double a = v[i - 1], b = v[i];
+        if (a == b || !std::isfinite(a) || !std::isfinite(b)) continue;
+        const bool rising = a < th && th <= b;
+        const bool falling = a > th && th >= b;
+        bool hit = false;
+        switch (trig.edge) {
+            case TriggerEdge::Rising:
+                hit = rising;
+                break;
+            case TriggerEdge::Falling:
+                hit = falling;
+                break;
+            case TriggerEdge::Both:
+                hit = rising || falling;
+                break;
+        }
+        if (hit) cuts.push_back(t[i - 1] + (t[i] - t[i - 1]) * std::clamp((th - a) / (b - a), 0.0, 1.0));
+    }
+}
+
+}  // namespace
+
+TrackPoints gps_track(const Recording& rec, std::string_view lat_name, std::string_view lng_name) {
+    TrackPoints out;
+    auto ilat = data::channel_index_exact(rec, lat_name);
+    auto ilng = data::channel_index_exact(rec, lng_name);
+    if (!ilat || !ilng) return out;
+    const std::vector<double>& base = rec.times_of(rec.channels[*ilat]);
+    const std::vector<double> lat = channel_on_time_base(rec, base, *ilat);
+    const std::vector<double> lng = channel_on_time_base(rec, base, *ilng);
+    std::optional<std::vector<double>> valid;
+    if (auto iv = data::channel_index_exact(rec, "gps_valid")) valid = channel_on_time_base(rec, base, *iv);
+    const std::size_t n = std::min({base.size(), lat.size(), lng.size()});
+    out.times.reserve(n);
+    out.points.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (valid && !(i < valid->size() && (*valid)[i] >= 0.5)) continue;
+        const double la = lat[i], lo = lng[i];
+        if (!std::isfinite(la) || !std::isfinite(lo)) continue;
+        if (std::abs(lo) > 180.0 || std::abs(la) > 90.0) continue;
+        if (la == 0.0 && lo == 0.0) continue;
+        out.times.push_back(base[i]);
+        out.points.emplace_back(la, lo);
+    }
+    return out;
+}
+
+std::vector<double> channel_on_time_base(const Recording& rec, std::span<const double> base,
+                                         std::size_t index) {
+    const Channel& c = rec.channels.at(index);
+    std::vector<double> v = calibrated(c);
+    const bool on_base = c.times ? same_series(base, *c.times) : same_series(base, rec.time);
+    if (on_base) return v;
+    return vchan::resample_linear(rec.times_of(c), v, base);
+}
+
+std::vector<double> gate_crossings(std::span<const double> times,
+                                   std::span<const std::pair<double, double>> points,
+                                   std::pair<double, double> a, std::pair<double, double> b) {
+    std::vector<double> out;
+    const std::size_t n = times.size();
+    if (n < 2 || n != points.size()) return out;
+    constexpr double rad = 3.14159265358979323846 / 180.0;
+    const double mlat = (a.first + b.first) / 2.0, mlng = (a.second + b.second) / 2.0;
+    const double klng = 111320.0 * std::cos(mlat * rad);
+    struct V {
+        double north, east;
+    };
+    auto plane = [&](std::pair<double, double> p) {
+        return V{(p.first - mlat) * 110574.0, (p.second - mlng) * klng};
+    };
+    auto cross = [](V x, V y) { return x.north * y.east - x.east * y.north; };
+    const V A = plane(a), B = plane(b);
+    const V L{B.north - A.north, B.east - A.east};
+    V P = plane(points[0]);
+    for (std::size_t i = 1; i < n; ++i) {
+        const V Q = plane(points[i]);
+        const V D{Q.north - P.north, Q.east - P.east};
+        const double den = cross(L, D);
+        if (std::abs(den) > 1e-12) {
+            const V AP{A.north - P.north, A.east - P.east};
+            const double s = cross(L, AP) / den;
+            const double u = cross(D, AP) / den;
+            if (s >= 0.0 && s <= 1.0 && u >= 0.0 && u <= 1.0)
+                out.push_back(times[i - 1] + s * (times[i] - times[i - 1]));
+        }
+        P = Q;
+    }
+    return out;
+}
+
+std::vector<Lap> compute_laps(const Recording& rec, const LapConfig& cfg, std::string_view lat_name,
+                              std::string_view lng_name) {
+    const std::vector<double>& t = rec.time;
+    if (t.empty() || !(t.back() > t.front())) return {};
+    const double t0 = t.front(), t1 = t.back();
+
+    std::vector<double> cuts = cfg.manual;
+    if (cfg.trigger) append_trigger_cuts(rec, *cfg.trigger, cuts);
+    if (cfg.gate) {
+        const TrackPoints tr = gps_track(rec, lat_name, lng_name);
+        const std::vector<double> g = gate_crossings(tr.times, tr.points, cfg.gate->a, cfg.gate->b);
+        cuts.insert(cuts.end(), g.begin(), g.end());
+    }
+    std::erase_if(cuts, [&](double c) { return !(std::isfinite(c) && c > t0 && c < t1); });
+    std::sort(cuts.begin(), cuts.end());
+
+    const double min_lap = std::isnan(cfg.min_lap_s) ? 0.2 : std::max(cfg.min_lap_s, 0.2);
+    std::vector<double> kept;
+    for (double c : cuts) {
+        const double from = kept.empty() ? t0 : kept.back();
+        if (c - from >= min_lap) kept.push_back(c);
+    }
+    if (kept.empty()) return {};
+
+    std::vector<Lap> out;
+    out.reserve(kept.size() + 1);
+    double prev = t0;
+    for (std::size_t k = 0; k <= kept.size(); ++k) {
+        const double next = k < kept.size() ? kept[k] : t1;
+        out.push_back(Lap{k + 1, prev, next, false});
+        prev = next;
+    }
+    if (cfg.lap0) apply_standing_start(rec, *cfg.lap0, lat_name, lng_name, out.front());
+    return out;
+}
+
+std::string lap_label(const Lap& lap, std::size_t lap_count) {
+    if (lap.is_lap0) return "0";
+    if (lap.number < 2) return "OUT";
+    if (lap.number < lap_count) return std::to_string(lap.number - 1);
+    return "IN";
+}
+
+std::vector<std::vector<double>> lap_sector_times(const Recording& rec, std::span<const Lap> laps,
+                                                  std::span<const Seg> splits, std::string_view lat_name,
+                                                  std::string_view lng_name) {
+    std::vector<std::vector<double>> out;
+    if (laps.empty()) return out;
+    out.reserve(laps.size());
+    if (splits.empty()) {
+        for (const Lap& l : laps) out.push_back({l.end - l.start});
+        return out;
+    }
+    const TrackPoints tr = gps_track(rec, lat_name, lng_name);
+    std::vector<std::vector<double>> crossings;
+    crossings.reserve(splits.size());
+    for (const Seg& s : splits) crossings.push_back(gate_crossings(tr.times, tr.points, s.a, s.b));
+    for (const Lap& l : laps) {
+        std::vector<double> bounds{l.start};
+        for (const auto& cr : crossings) {
+            auto it = std::find_if(cr.begin(), cr.end(), [&](double d) { return l.start < d && d < l.end; });
+            if (it != cr.end()) bounds.push_back(*it);
+        }
+        bounds.push_back(l.end);
+        std::sort(bounds.begin(), bounds.end());
+        std::vector<double> sectors;
+        sectors.reserve(bounds.size() - 1);
+        for (std::size_t i = 1; i < bounds.size(); ++i) sectors.push_back(bounds[i] - bounds[i - 1]);
+        out.push_back(std::move(sectors));
+    }
+    return out;
+}
+
+SegmentedRecording extract_segments(const Recording& rec, std::span<const Lap> spans) {
+    std::vector<Lap> sorted(spans.begin(), spans.end());
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const Lap& x, const Lap& y) { return x.start < y.start; });
+
+    SegmentedRecording out;
+    double offset = 0.0;
+    for (const Lap& s : sorted) {
+        const double len = std::max(s.end - s.start, 0.0);
+        out.spans.push_back({s.start, s.end, offset});
+        out.laps.push_back(Lap{s.number, offset, offset + len, false});
+        offset += len;
+    }
+    out.total = offset;
+
+    Recording& nr = out.recording;
+    nr.source = rec.source;
+    std::vector<std::size_t> picked;
+    for (const SegmentSpan& sp : out.spans) {
+        // The source time base is ascending: find the first sample of the span.
+        auto first = std::lower_bound(rec.time.begin(), rec.time.end(), sp.source_start);
+        for (auto it = first; it != rec.time.end() && *it <= sp.source_end; ++it) {
+            nr.time.push_back(*it - sp.source_start + sp.offset);
+            picked.push_back(static_cast<std::size_t>(it - rec.time.begin()));
+        }
+    }
+    if (nr.time.size() < 2) nr.time = {0.0, std::max(out.total, 2.220446049250313e-16)};
+
+    nr.channels.reserve(rec.channels.size());
+    for (const Channel& c : rec.channels) {
+        Channel nc;
+        nc.name = c.name;
+        nc.cal = c.cal;
+        nc.filter = c.filter;
+        nc.formula = c.formula;
+        nc.is_virtual = c.is_virtual;
+        if (!c.times) {
+            nc.values.reserve(picked.size());
+            for (std::size_t i : picked) nc.values.push_back(i < c.values.size() ? c.values[i] : kNaN);
+        } else {
+            const std::vector<double>& ct = *c.times;
+            std::vector<double> nt;
+            for (const SegmentSpan& sp : out.spans) {
+                auto from = std::lower_bound(ct.begin(), ct.end(), sp.source_start);
+                for (auto it = from; it != ct.end() && *it <= sp.source_end; ++it) {
+                    const auto i = static_cast<std::size_t>(it - ct.begin());
+                    nt.push_back(*it - sp.source_start + sp.offset);
+                    nc.values.push_back(i < c.values.size() ? c.values[i] : kNaN);
+                }
+            }
+            nc.times = std::move(nt);
+        }
+        nr.channels.push_back(std::move(nc));
+    }
+    return out;
+}
+
+}  // namespace laps

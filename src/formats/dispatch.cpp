@@ -1,0 +1,47 @@
+#include "formats/dispatch.hpp"
+
+#include <filesystem>
+
+#include "formats/mat.hpp"
+#include "formats/motec.hpp"
+#include "formats/pds.hpp"
+#include "formats/wintax.hpp"
+#include "recording/logger_csv.hpp"
+#include "recording/qrn.hpp"
+#include "system/base.hpp"
+#include "system/binio.hpp"
+
+namespace formats {
+
+std::optional<std::string> file_extension(const std::string& path) {
+    const std::string name = std::filesystem::path(path).filename().string();
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || name == "..") return std::nullopt;
+    std::string ext = name.substr(dot + 1);
+    if (!base::valid_utf8(ext)) return std::nullopt;
+    return binio::ascii_lower(ext);
+}
+
+ImportResult load_session_file(const std::string& path) {
+    const std::string ext = file_extension(path).value_or(std::string());
+    if (ext == "ld") return motec::read_motec_ld(path);
+    if (ext == "pds") return pds::read_pds(path);
+    if (ext == "mat") return mat::open_mat_file(path);
+    if (ext == "ztx") return wintax::read_wintax_run(path);
+    if (ext == "zip") {
+        auto bytes = binio::read_file(path);
+        if (!bytes) return std::unexpected(binio::open_failure(bytes.error()));
+        if (wintax::zip_has_run_lap_header(*bytes)) return wintax::read_wintax_zip(*bytes, path);
+        bytes->clear();
+        bytes->shrink_to_fit();
+        return mat::read_mat_zip(path);
+    }
+    if (ext == "qrn") {
+        auto save = qrn::load_file(path);
+        if (!save) return std::unexpected(std::move(save.error()));
+        return std::move(save->recording);
+    }
+    return data::read_logger_csv(path);
+}
+
+}  // namespace formats

@@ -1,0 +1,834 @@
+#include "recording/qrn.hpp"
+
+#include <fmt/format.h>
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <thread>
+
+#include "lang.hpp"
+#include "system/base.hpp"
+#include "system/platform.hpp"
+
+namespace qrn {
+
+namespace {
+
+using tarsk::tr;
+
+constexpr std::uint32_t format_version = 1;
+constexpr std::size_t header_size = 16;
+constexpr std::uint64_t u32_max = std::numeric_limits<std::uint32_t>::max();
+// Deflate cannot expand more than about 1032:1; a declared length beyond that is a lie.
+constexpr std::uint64_t max_inflate_ratio = 1032;
+// Expanded dataset segments beyond this need a channel at least as long to be believed.
+constexpr std::uint64_t free_time_samples = std::uint64_t{1} << 24;
+
+std::unexpected<std::string> err(const char* fr, const char* en) {
+    return std::unexpected(std::string(tr(fr, en)));
+}
+template <class... A>
+std::unexpected<std::string> errf(const char* fr, const char* en, A&&... args) {
+    return std::unexpected(fmt::format(fmt::runtime(tr(fr, en)), std::forward<A>(args)...));
+}
+
+std::uint32_t get_u32(std::string_view b, std::size_t off) {
+    const auto* p = reinterpret_cast<const unsigned char*>(b.data() + off);
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+           std::uint32_t{p[3]} << 24;
+}
+void put_u32(std::string& out, std::uint64_t v) {
+    const auto x = static_cast<std::uint32_t>(v);
+    const char b[4] = {static_cast<char>(x), static_cast<char>(x >> 8), static_cast<char>(x >> 16),
+                       static_cast<char>(x >> 24)};
+    out.append(b, 4);
+}
+
+template <class T>
+T load_le(const char* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::big) {
+        auto* b = reinterpret_cast<unsigned char*>(&v);
+        std::reverse(b, b + sizeof v);
+    }
+    return v;
+}
+template <class T>
+void store_le(char* p, T v) {
+    if constexpr (std::endian::native == std::endian::big) {
+        auto* b = reinterpret_cast<unsigned char*>(&v);
+        std::reverse(b, b + sizeof v);
+    }
+    std::memcpy(p, &v, sizeof v);
+}
+
+struct Inflater {
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    ~Inflater() {
+        if (d) libdeflate_free_decompressor(d);
+    }
+};
+
+enum class InflateStatus { Ok, Bad, SizeMismatch };
+
+// Inflates a zlib stream into exactly `raw_len` bytes; a stream that is longer or shorter is a
+// size mismatch, and a length no stream of `z.size()` bytes can reach is refused before allocating.
+InflateStatus inflate_exact(std::string_view z, std::uint32_t raw_len, std::string& out, std::string& diag) {
+    if (raw_len > z.size() * max_inflate_ratio + 1024) return InflateStatus::SizeMismatch;
+    thread_local Inflater inf;
+    if (!inf.d) {
+        diag = tr("mémoire insuffisante", "out of memory");
+        return InflateStatus::Bad;
+    }
+    out.resize(raw_len);
+    std::size_t actual = 0;
+    const auto res = libdeflate_zlib_decompress(inf.d, z.data(), z.size(), out.data(), out.size(), &actual);
+    if (res == LIBDEFLATE_INSUFFICIENT_SPACE) return InflateStatus::SizeMismatch;
+    if (res != LIBDEFLATE_SUCCESS) {
+        diag = tr("flux zlib invalide", "invalid zlib stream");
+        return InflateStatus::Bad;
+    }
+    if (actual != raw_len) return InflateStatus::SizeMismatch;
+    return InflateStatus::Ok;
+}
+
+std::optional<std::string> read_whole(const std::string& path, std::string& error) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        error = base::errno_text(errno);
+        return std::nullopt;
+    }
+    std::string data;
+    if (std::fseek(f, 0, SEEK_END) == 0) {
+        const long size = std::ftell(f);
+        if (size > 0) data.resize(static_cast<std::size_t>(size));
+        std::rewind(f);
+    }
+    std::size_t got = std::fread(data.data(), 1, data.size(), f);
+    data.resize(got);
+    char buf[1 << 16];
+    while (!std::ferror(f) && (got = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, got);
+    const bool bad = std::ferror(f);
+    const int e = errno;
+    std::fclose(f);
+    if (bad) {
+        error = base::errno_text(e);
+        return std::nullopt;
+    }
+    return data;
+}
+
+// Open file read piece by piece by the streaming readers.
+class FileReader {
+  public:
+    explicit FileReader(const std::string& path) : f_(std::fopen(path.c_str(), "rb")) {
+        if (!f_) open_error_ = errno;
+    }
+    ~FileReader() {
+        if (f_) std::fclose(f_);
+    }
+    FileReader(const FileReader&) = delete;
+    FileReader& operator=(const FileReader&) = delete;
+    bool ok() const { return f_ != nullptr; }
+    int open_error() const { return open_error_; }
+    std::uint64_t size() {
+        if (std::fseek(f_, 0, SEEK_END) != 0) return 0;
+        const long s = std::ftell(f_);
+        std::fseek(f_, static_cast<long>(pos_), SEEK_SET);
+        return s < 0 ? 0 : static_cast<std::uint64_t>(s);
+    }
+    // Appends up to n bytes; false with `error` on a read error.
+    bool read_up_to(std::string& out, std::size_t n, std::string& error) {
+        const std::size_t old = out.size();
+        out.resize(old + n);
+        const std::size_t got = std::fread(out.data() + old, 1, n, f_);
+        out.resize(old + got);
+        pos_ += got;
+        if (got < n && std::ferror(f_)) {
+            error = base::errno_text(errno);
+            return false;
+        }
+        return true;
+    }
+
+  private:
+    std::FILE* f_;
+    int open_error_ = 0;
+    std::size_t pos_ = 0;
+};
+
+std::unexpected<std::string> open_failure(const std::string& detail) {
+    return errf("Ouverture impossible : {}", "Cannot open file: {}", detail);
+}
+std::unexpected<std::string> read_failure(const std::string& detail) {
+    return errf("Lecture impossible : {}", "Cannot read file: {}", detail);
+}
+std::unexpected<std::string> meta_failure(const std::string& detail) {
+    return errf("Méta QRN : {}", "QRN metadata: {}", detail);
+}
+std::unexpected<std::string> truncated_file() {
+    return err("Fichier QRN tronqué.", "Truncated QRN file.");
+}
+
+std::uint64_t segment_total(const std::vector<TimeSegment>& segs) {
+    std::uint64_t total = 0;
+    for (const auto& s : segs) total += s.count;
+    return total;
+}
+
+void decode_values(const ValEnc& enc, const char* p, std::size_t n, std::vector<double>& out) {
+    out.resize(n);
+    const double scale = enc.scale, offset = enc.offset;
+    switch (enc.kind) {
+        case ValEnc::Kind::U8:
+            for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(p[i]) * scale + offset;
+            break;
+        case ValEnc::Kind::U16:
+            for (std::size_t i = 0; i < n; ++i) out[i] = load_le<std::uint16_t>(p + 2 * i) * scale + offset;
+            break;
+        case ValEnc::Kind::U32:
+            for (std::size_t i = 0; i < n; ++i) out[i] = load_le<std::uint32_t>(p + 4 * i) * scale + offset;
+            break;
+        case ValEnc::Kind::F32:
+            for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<double>(load_le<float>(p + 4 * i));
+            break;
+        case ValEnc::Kind::F64:
+            if constexpr (std::endian::native == std::endian::little) {
+                if (n) std::memcpy(out.data(), p, 8 * n);
+            } else {
+                for (std::size_t i = 0; i < n; ++i) out[i] = load_le<double>(p + 8 * i);
+            }
+            break;
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Reading
+
+std::expected<std::uint32_t, std::string> check_header(std::string_view leading) {
+    if (leading.size() < header_size || leading.substr(0, 4) != "QRN1")
+        return err("Fichier QRN non reconnu (magic).", "Unrecognised QRN file (magic).");
+    const std::uint32_t version = get_u32(leading, 4);
+    if (version > format_version)
+        return errf("Fichier QRN de format {} — cette version ne lit que ≤ {}.",
+                    "QRN file of format {} — this version only reads ≤ {}.", version, format_version);
+    return get_u32(leading, 8);
+}
+
+std::expected<MetadataBytes, std::string> read_metadata(std::string_view leading) {
+    auto meta_len = check_header(leading);
+    if (!meta_len) return std::unexpected(meta_len.error());
+    const std::uint64_t end = header_size + std::uint64_t{*meta_len};
+    if (end > leading.size()) return err("Méta QRN tronquée.", "Truncated QRN metadata.");
+    MetadataBytes out;
+    std::string diag;
+    switch (inflate_exact(leading.substr(header_size, *meta_len), get_u32(leading, 12), out.json, diag)) {
+        case InflateStatus::Bad:
+            return errf("Méta QRN illisible : {}", "Unreadable QRN metadata: {}", diag);
+        case InflateStatus::SizeMismatch:
+            return err("Taille de méta QRN incohérente.", "Inconsistent QRN metadata size.");
+        case InflateStatus::Ok:
+            break;
+    }
+    out.end = static_cast<std::size_t>(end);
+    return out;
+}
+
+std::expected<std::string, std::string> read_blob(std::string_view file, std::size_t& cursor) {
+    const std::uint64_t p = cursor;
+    if (p + 8 > file.size()) return err("Blob tronqué.", "Truncated blob.");
+    const std::uint32_t z_len = get_u32(file, static_cast<std::size_t>(p));
+    const std::uint32_t raw_len = get_u32(file, static_cast<std::size_t>(p + 4));
+    if (p + 8 + z_len > file.size()) return err("Blob tronqué.", "Truncated blob.");
+    cursor = static_cast<std::size_t>(p + 8 + z_len);
+    std::string raw;
+    std::string diag;
+    switch (inflate_exact(file.substr(static_cast<std::size_t>(p + 8), z_len), raw_len, raw, diag)) {
+        case InflateStatus::Bad:
+            return errf("Décompression QRN échouée : {}", "QRN inflate failed: {}", diag);
+        case InflateStatus::SizeMismatch:
+            return err("Taille de blob QRN incohérente.", "Inconsistent QRN blob size.");
+        case InflateStatus::Ok:
+            break;
+    }
+    return raw;
+}
+
+std::vector<double> expand_segments(const std::vector<TimeSegment>& segments) {
+    std::vector<double> t;
+    t.reserve(static_cast<std::size_t>(segment_total(segments)));
+    for (const auto& s : segments)
+        for (std::uint32_t j = 0; j < s.count; ++j) t.push_back(static_cast<double>(j) * s.step + s.start);
+    return t;
+}
+
+std::optional<double> recording_epoch(const Meta& meta, std::optional<double> first_time) {
+    if (!meta.epoch_utc) return std::nullopt;
+    const double e = *meta.epoch_utc;
+    if (meta.app_version == "quarn-fw") {
+        if (std::isnan(e) || e <= 1e9) return std::nullopt;
+        return e - first_time.value_or(0.0);
+    }
+    return e;
+}
+
+std::vector<double> f64_from_le_bytes(std::string_view bytes) {
+    std::vector<double> v(bytes.size() / 8);
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = load_le<double>(bytes.data() + 8 * i);
+    return v;
+}
+
+namespace {
+
+// One channel from its blob at `cursor`: values decoded, times attached.
+std::expected<Channel, std::string> decode_channel(std::string_view file, std::size_t& cursor,
+                                                   const ChanMeta& cm) {
+    auto blob = read_blob(file, cursor);
+    if (!blob) return std::unexpected(blob.error());
+    const std::uint64_t value_bytes = std::uint64_t{cm.n} * cm.enc.width();
+    if (blob->size() < value_bytes) return err("Blob de valeurs tronqué.", "Truncated value blob.");
+    Channel ch;
+    decode_values(cm.enc, blob->data(), cm.n, ch.values);
+    switch (cm.time.kind) {
+        case TimeAxis::Kind::Shared:
+            break;
+        case TimeAxis::Kind::Segments:
+            if (segment_total(cm.time.segments) != cm.n)
+                return errf("Canal {} : temps/valeurs désalignés.",
+                            "Channel {}: time and values are misaligned.", cm.name);
+            ch.times = expand_segments(cm.time.segments);
+            break;
+        case TimeAxis::Kind::Array:
+            ch.times =
+                f64_from_le_bytes(std::string_view(*blob).substr(static_cast<std::size_t>(value_bytes)));
+            break;
+    }
+    if (ch.times && ch.times->size() != ch.values.size())
+        return errf("Canal {} : temps/valeurs désalignés.", "Channel {}: time and values are misaligned.",
+                    cm.name);
+    ch.name = cm.name;
+    ch.is_virtual = cm.is_virtual;
+    ch.cal = cm.cal;
+    ch.filter = cm.filter;
+    ch.formula = cm.formula;
+    return ch;
+}
+
+}  // namespace
+
+std::expected<LoadedSave, std::string> load_bytes(std::string_view file, const std::string& path) {
+    auto md = read_metadata(file);
+    if (!md) return std::unexpected(md.error());
+    auto meta = meta_from_json(md->json);
+    if (!meta) return meta_failure(meta.error());
+    md->json = std::string();
+    if (std::uint64_t{md->end} + 4 > file.size()) return truncated_file();
+    std::size_t cursor = md->end + 4;
+
+    LoadedSave out;
+    Recording& rec = out.recording;
+    rec.source = path;
+    bool time_from_segments = false;
+    switch (meta->time.kind) {
+        case TimeAxis::Kind::Shared:
+            return err("Axe de temps du dataset marqué « partagé ».",
+                       "Dataset time axis marked as “shared”.");
+        case TimeAxis::Kind::Segments:
+            time_from_segments = true;
+            break;  // expanded once n is known
+        case TimeAxis::Kind::Array: {
+            auto blob = read_blob(file, cursor);
+            if (!blob) return std::unexpected(blob.error());
+            rec.time = f64_from_le_bytes(*blob);
+            break;
+        }
+    }
+
+    // Blob framing first (cheap), then the channels inflated and decoded on worker threads, each
+    // holding one blob at a time. Errors are reported for the first failing channel in file order,
+    // as a channel-by-channel read would.
+    const std::size_t nch = meta->channels.size();
+    std::vector<std::size_t> starts;
+    starts.reserve(nch);
+    std::optional<std::string> framing_error;
+    std::uint64_t raw_total = 0;
+    for (std::size_t k = 0; k < nch; ++k) {
+        if (std::uint64_t{cursor} + 8 > file.size() ||
+            std::uint64_t{cursor} + 8 + get_u32(file, cursor) > file.size()) {
+            framing_error = tr("Blob tronqué.", "Truncated blob.");
+            break;
+        }
+        starts.push_back(cursor);
+        raw_total += get_u32(file, cursor + 4);
+        cursor += 8 + get_u32(file, cursor);
+    }
+    std::vector<std::expected<Channel, std::string>> decoded(starts.size(), std::unexpected(std::string()));
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        try {
+            for (std::size_t k; (k = next.fetch_add(1)) < starts.size();) {
+                std::size_t at = starts[k];
+                decoded[k] = decode_channel(file, at, meta->channels[k]);
+            }
+        } catch (...) {
+            // Out of memory: every channel not decoded keeps its empty error and fails below.
+        }
+    };
+    std::size_t threads =
+        std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), starts.size());
+    if (raw_total < (std::uint64_t{1} << 20)) threads = 1;
+    base::run_on_threads(threads, work);
+    std::uint64_t longest = 0;
+    rec.channels.reserve(nch);
+    for (auto& d : decoded) {
+        if (!d) {
+            if (d.error().empty())
+                return errf("Décompression QRN échouée : {}", "QRN inflate failed: {}",
+                            tr("mémoire insuffisante", "out of memory"));
+            return std::unexpected(std::move(d.error()));
+        }
+        longest = std::max<std::uint64_t>(longest, d->values.size());
+        rec.channels.push_back(std::move(*d));
+    }
+    if (framing_error) return std::unexpected(std::move(*framing_error));
+    if (time_from_segments) {
+        const std::uint64_t total = segment_total(meta->time.segments);
+        if (total > std::max(free_time_samples, longest))
+            return err("Taille de méta QRN incohérente.", "Inconsistent QRN metadata size.");
+        rec.time = expand_segments(meta->time.segments);
+    }
+    rec.epoch_utc =
+        recording_epoch(*meta, rec.time.empty() ? std::nullopt : std::optional<double>(rec.time.front()));
+    rec.epoch_hint_utc = meta->epoch_hint_utc;
+    out.laps = std::move(meta->laps);
+    out.video = std::move(meta->video);
+    out.aliases = std::move(meta->aliases);
+    out.source = std::move(meta->source);
+    return out;
+}
+
+std::expected<LoadedSave, std::string> load_file(const std::string& path) {
+    std::string error;
+    auto bytes = read_whole(path, error);
+    if (!bytes) return open_failure(error);
+    return load_bytes(*bytes, path);
+}
+
+std::expected<SaveSpan, std::string> read_stream(const std::string& path) {
+    FileReader f(path);
+    if (!f.ok()) return open_failure(base::errno_text(f.open_error()));
+    const std::uint64_t file_size = f.size();
+    std::string buf;
+    std::string error;
+    if (!f.read_up_to(buf, header_size, error)) return read_failure(error);
+    auto meta_len = check_header(buf);
+    if (!meta_len) return std::unexpected(meta_len.error());
+    // Never ask for more than the file holds.
+    const std::uint64_t want = std::uint64_t{*meta_len} + 12;
+    const std::uint64_t left = file_size > header_size ? file_size - header_size : 0;
+    if (!f.read_up_to(buf, static_cast<std::size_t>(std::min(want, left)), error)) return read_failure(error);
+    auto md = read_metadata(buf);
+    if (!md) return std::unexpected(md.error());
+    auto meta = meta_from_json(md->json);
+    if (!meta) return meta_failure(meta.error());
+
+    std::optional<double> first, last;
+    switch (meta->time.kind) {
+        case TimeAxis::Kind::Shared:
+            break;
+        case TimeAxis::Kind::Segments:
+            for (const auto& s : meta->time.segments)
+                if (s.count != 0) {
+                    if (!first) first = s.start;
+                    last = s.start + static_cast<double>(s.count - 1) * s.step;
+                }
+            break;
+        case TimeAxis::Kind::Array: {
+            if (std::uint64_t{md->end} + 8 > buf.size()) return truncated_file();
+            const std::uint32_t z_len = get_u32(buf, md->end + 4);
+            const std::uint64_t have = buf.size();
+            const std::uint64_t more =
+                std::min<std::uint64_t>(z_len, file_size > have ? file_size - have : 0);
+            if (!f.read_up_to(buf, static_cast<std::size_t>(more), error)) return read_failure(error);
+            std::size_t cursor = md->end + 4;
+            auto blob = read_blob(buf, cursor);
+            if (!blob) return std::unexpected(blob.error());
+            const std::size_t n = blob->size() / 8;
+            if (n > 0) {
+                first = load_le<double>(blob->data());
+                last = load_le<double>(blob->data() + 8 * (n - 1));
+            }
+            break;
+        }
+    }
+    SaveSpan span;
+    if (first) {
+        if (const auto e = recording_epoch(*meta, first)) {
+            span.start_utc = *first + *e;
+            span.end_utc = *last + *e;
+        }
+    }
+    span.video = std::move(meta->video);
+    return span;
+}
+
+std::expected<std::string, std::string> read_metadata_text(const std::string& path) {
+    std::string buf;
+    {
+        FileReader f(path);
+        if (!f.ok()) return open_failure(base::errno_text(f.open_error()));
+        const std::uint64_t file_size = f.size();
+        std::string error;
+        if (!f.read_up_to(buf, header_size, error)) return read_failure(error);
+        auto meta_len = check_header(buf);
+        if (!meta_len) return std::unexpected(meta_len.error());
+        const std::uint64_t left = file_size > header_size ? file_size - header_size : 0;
+        if (!f.read_up_to(buf, static_cast<std::size_t>(std::min<std::uint64_t>(*meta_len, left)), error))
+            return read_failure(error);
+    }
+    auto md = read_metadata(buf);
+    if (!md) return std::unexpected(md.error());
+    std::size_t bad = 0;
+    if (!base::valid_utf8(md->json, &bad))
+        return meta_failure(
+            fmt::format(fmt::runtime(tr("UTF-8 invalide à l'octet {}", "invalid UTF-8 at byte {}")), bad));
+    return std::move(md->json);
+}
+
+std::string utc_text(double x) {
+    const std::int64_t s = base::saturating_cast<std::int64_t>(x);
+    const std::int64_t day = s >= 0 ? s / 86400 : -((-(s + 1)) / 86400) - 1;
+    const std::int64_t sod = s - day * 86400;
+    if (day < base::days_from_civil(1, 1, 1) || day > base::days_from_civil(9999, 12, 31))
+        return base::plain_number(x);
+    const auto c = base::civil_from_days(day);
+    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02} UTC", c.year, c.month, c.day, sod / 3600,
+                       sod / 60 % 60, sod % 60);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing
+
+TimeAxis detect_segments(std::span<const double> t) {
+    const std::size_t n = t.size();
+    if (n == 0) return TimeAxis::of_segments({});
+    std::vector<TimeSegment> segs;
+    TimeSegment cur{t[0], 0.0, 1};
+    for (std::size_t i = 1; i < n; ++i) {
+        const double d = t[i] - t[i - 1];
+        if (cur.count == 1) {
+            cur.step = d;
+            cur.count = 2;
+        } else if (std::abs(d - cur.step) <= std::abs(cur.step) * 1e-9 + 1e-12 && cur.count < u32_max) {
+            ++cur.count;
+        } else {
+            segs.push_back(cur);
+            cur = {t[i], 0.0, 1};
+        }
+    }
+    segs.push_back(cur);
+    // A time that is not finite has no number text: such a list is stored explicitly.
+    for (const auto& s : segs)
+        if (!std::isfinite(s.start) || !std::isfinite(s.step)) return TimeAxis::array();
+    if (20 * static_cast<std::uint64_t>(segs.size()) <= 4 * static_cast<std::uint64_t>(n))
+        return TimeAxis::of_segments(std::move(segs));
+    return TimeAxis::array();
+}
+
+namespace {
+
+ValEnc float_rule(std::span<const double> x) {
+    for (double v : x) {
+        if (!std::isfinite(v)) continue;
+        if (std::abs(v) > static_cast<double>(std::numeric_limits<float>::max()) ||
+            static_cast<double>(static_cast<float>(v)) != v)
+            return {ValEnc::Kind::F64, 1.0, 0.0};
+    }
+    return {ValEnc::Kind::F32, 1.0, 0.0};
+}
+
+}  // namespace
+
+ValEnc choose_encoding(std::span<const double> x) {
+    const std::size_t n = x.size();
+    for (double v : x)
+        if (!std::isfinite(v)) return float_rule(x);
+    if (n == 0) return {ValEnc::Kind::F32, 1.0, 0.0};
+    const auto [lo_it, hi_it] = std::minmax_element(x.begin(), x.end());
+    const double lo = *lo_it, hi = *hi_it;
+    if (lo == hi) return {ValEnc::Kind::U8, 1.0, lo};
+    const std::size_t s = std::max<std::size_t>(1, n / 4096);
+    std::vector<double> sample;
+    sample.reserve(n / s + 1);
+    for (std::size_t i = 0; i < n; i += s) sample.push_back(x[i]);
+    std::sort(sample.begin(), sample.end());
+    double step = 0.0;
+    for (std::size_t i = 1; i < sample.size(); ++i) {
+        const double d = sample[i] - sample[i - 1];
+        if (d > 0 && (step == 0.0 || d < step)) step = d;
+    }
+    if (step == 0.0) return float_rule(x);
+    const double range = (hi - lo) / step;
+    if (!std::isfinite(range) || range > 4e9) return float_rule(x);
+    std::uint64_t qmax = 0;
+    for (double v : x) {
+        const double q = std::round((v - lo) / step);
+        if (q < -0.5 || std::abs((step * q + lo) - v) > std::abs(v) * 1e-9 + 1e-30) return float_rule(x);
+        qmax = std::max(qmax, base::saturating_cast<std::uint64_t>(q));
+    }
+    if (qmax < 256) return {ValEnc::Kind::U8, step, lo};
+    if (qmax < 65536) return {ValEnc::Kind::U16, step, lo};
+    if (qmax < 4294967296ull) return {ValEnc::Kind::U32, step, lo};
+    return float_rule(x);
+}
+
+namespace {
+
+template <class U>
+void encode_codes(std::span<const double> x, const ValEnc& enc, char* out) {
+    constexpr double top = static_cast<double>(std::numeric_limits<U>::max());
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        double code = enc.scale > 0 ? std::round((x[i] - enc.offset) / enc.scale) : 0.0;
+        if (std::isnan(code)) code = 0.0;
+        code = std::clamp(code, 0.0, top);
+        store_le<U>(out + sizeof(U) * i, static_cast<U>(code));
+    }
+}
+
+void encode_values(std::span<const double> x, const ValEnc& enc, char* out) {
+    switch (enc.kind) {
+        case ValEnc::Kind::U8:
+            return encode_codes<std::uint8_t>(x, enc, out);
+        case ValEnc::Kind::U16:
+            return encode_codes<std::uint16_t>(x, enc, out);
+        case ValEnc::Kind::U32:
+            return encode_codes<std::uint32_t>(x, enc, out);
+        case ValEnc::Kind::F32:
+            for (std::size_t i = 0; i < x.size(); ++i) store_le<float>(out + 4 * i, static_cast<float>(x[i]));
+            return;
+        case ValEnc::Kind::F64:
+            for (std::size_t i = 0; i < x.size(); ++i) store_le<double>(out + 8 * i, x[i]);
+            return;
+    }
+}
+
+std::string le_f64s(std::span<const double> t) {
+    std::string out(t.size() * 8, '\0');
+    for (std::size_t i = 0; i < t.size(); ++i) store_le<double>(out.data() + 8 * i, t[i]);
+    return out;
+}
+
+std::unexpected<std::string> too_large(const std::string& what) {
+    return errf("Écriture impossible : {}", "Cannot write file: {}",
+                fmt::format(fmt::runtime(tr("{} dépasse la limite de 4 Gio du format.",
+                                            "{} exceeds the format's 4 GiB limit.")),
+                            what));
+}
+
+struct BuiltChannel {
+    ChanMeta meta;
+    std::string blob;
+};
+
+std::expected<BuiltChannel, std::string> build_channel(const Channel& ch) {
+    const auto channel_name = [&] {
+        return fmt::format(fmt::runtime(tr("Le canal « {} »", "Channel “{}”")), ch.name);
+    };
+    if (ch.values.size() > u32_max) return too_large(channel_name());
+    ChanMeta cm{ch.name,
+                ch.is_virtual,
+                ch.cal,
+                ch.filter,
+                ch.formula,
+                static_cast<std::uint32_t>(ch.values.size()),
+                choose_encoding(ch.values),
+                ch.times ? detect_segments(*ch.times) : TimeAxis::shared()};
+    const std::uint64_t value_bytes = std::uint64_t{cm.n} * cm.enc.width();
+    const std::uint64_t time_bytes = cm.time.kind == TimeAxis::Kind::Array ? ch.times->size() * 8 : 0;
+    if (value_bytes + time_bytes > u32_max) return too_large(channel_name());
+    std::string blob(static_cast<std::size_t>(value_bytes + time_bytes), '\0');
+    encode_values(ch.values, cm.enc, blob.data());
+    if (time_bytes) {
+        for (std::size_t i = 0; i < ch.times->size(); ++i)
+            store_le<double>(blob.data() + value_bytes + 8 * i, (*ch.times)[i]);
+    }
+    return BuiltChannel{std::move(cm), std::move(blob)};
+}
+
+struct Compressor {
+    libdeflate_compressor* c = libdeflate_alloc_compressor(6);
+    ~Compressor() {
+        if (c) libdeflate_free_compressor(c);
+    }
+};
+
+}  // namespace
+
+bool compress_chunk(std::span<const std::string> raw, std::span<std::string> out) {
+    Compressor comp;
+    if (!comp.c) return false;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        std::string& z = out[i];
+        z.resize(libdeflate_zlib_compress_bound(comp.c, raw[i].size()));
+        const std::size_t n =
+            libdeflate_zlib_compress(comp.c, raw[i].data(), raw[i].size(), z.data(), z.size());
+        if (n == 0) return false;
+        z.resize(n);
+    }
+    return true;
+}
+
+std::optional<std::vector<std::string>> save_threads(const std::vector<std::string>& raw,
+                                                     unsigned max_threads) {
+    const std::size_t blobs = raw.size();
+    std::vector<std::string> out(blobs);
+    if (blobs == 0) return out;
+    std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
+    if (max_threads > 0) threads = std::min<std::size_t>(threads, max_threads);
+    threads = std::min(threads, blobs);
+    const std::size_t chunk = (blobs + threads - 1) / threads;
+    const std::size_t count = (blobs + chunk - 1) / chunk;
+    std::vector<char> ok(count, 0);
+    auto work = [&](std::size_t k) {
+        const std::size_t from = k * chunk, len = std::min(chunk, blobs - from);
+        try {
+            ok[k] = compress_chunk(std::span(raw).subspan(from, len), std::span(out).subspan(from, len));
+        } catch (...) {
+            ok[k] = 0;
+        }
+    };
+    {
+        std::vector<std::jthread> pool;
+        pool.reserve(count);
+        for (std::size_t k = 0; k < count; ++k) {
+            try {
+                pool.emplace_back(work, k);
+            } catch (...) {
+                work(k);  // no thread to be had: this one does the chunk
+            }
+        }
+    }
+    if (std::find(ok.begin(), ok.end(), 0) != ok.end()) return std::nullopt;
+    return out;
+}
+
+std::expected<std::string, std::string> encode(const Recording& rec, const LapConfig& laps,
+                                               const std::vector<AliasConfig>& aliases,
+                                               const std::optional<VideoLien>& video, unsigned max_threads) {
+    Meta meta;
+    meta.format = 1;
+    meta.app_version = fmt::format("{:04}", VELKOR_BUILD_NUMBER);
+    meta.source = rec.source;
+    std::vector<std::string> raw;
+    raw.reserve(rec.channels.size() + 1);
+
+    meta.time = detect_segments(rec.time);
+    if (meta.time.kind == TimeAxis::Kind::Array) {
+        if (rec.time.size() * 8 > u32_max) return too_large(tr("La base de temps", "The time base"));
+        raw.push_back(le_f64s(rec.time));
+    }
+
+    // Encoding choice and raw blobs, channel by channel on worker threads.
+    const std::size_t nch = rec.channels.size();
+    std::vector<std::expected<BuiltChannel, std::string>> built(nch, std::unexpected(std::string()));
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        try {
+            for (std::size_t k; (k = next.fetch_add(1)) < nch;) built[k] = build_channel(rec.channels[k]);
+        } catch (...) {
+        }
+    };
+    std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
+    if (max_threads > 0) threads = std::min<std::size_t>(threads, max_threads);
+    threads = std::min(threads, nch);
+    base::run_on_threads(threads, work);
+    meta.channels.reserve(nch);
+    for (auto& b : built) {
+        if (!b) {
+            if (b.error().empty())
+                return errf("Écriture impossible : {}", "Cannot write file: {}",
+                            tr("mémoire insuffisante", "out of memory"));
+            return std::unexpected(std::move(b.error()));
+        }
+        raw.push_back(std::move(b->blob));
+        meta.channels.push_back(std::move(b->meta));
+    }
+    meta.laps = laps;
+    meta.aliases = aliases;
+    meta.epoch_utc = rec.epoch_utc;
+    meta.epoch_hint_utc = rec.epoch_hint_utc;
+    meta.video = video;
+
+    auto text = meta_to_json(meta);
+    if (!text) return meta_failure(text.error());
+    if (text->size() > u32_max) return too_large(tr("La méta", "The metadata"));
+    std::vector<std::string> meta_raw{std::move(*text)};
+    std::vector<std::string> meta_z(1);
+    if (!compress_chunk(meta_raw, meta_z) || meta_z[0].size() > u32_max)
+        return errf("Écriture impossible : {}", "Cannot write file: {}",
+                    tr("compression échouée", "compression failed"));
+
+    auto blobs = save_threads(raw, max_threads);
+    if (!blobs)
+        return errf("Écriture impossible : {}", "Cannot write file: {}",
+                    tr("compression échouée", "compression failed"));
+    std::uint64_t total = 20 + meta_z[0].size();
+    for (const auto& z : *blobs) {
+        if (z.size() > u32_max) return too_large(tr("Un bloc", "A block"));
+        total += z.size() + 8;
+    }
+    if (raw.size() > u32_max) return too_large(tr("Le nombre de blocs", "The block count"));
+
+    std::string file;
+    file.reserve(static_cast<std::size_t>(total));
+    file += "QRN1";
+    put_u32(file, format_version);
+    put_u32(file, meta_z[0].size());
+    put_u32(file, meta_raw[0].size());
+    file += meta_z[0];
+    put_u32(file, blobs->size());
+    for (std::size_t i = 0; i < blobs->size(); ++i) {
+        put_u32(file, (*blobs)[i].size());
+        put_u32(file, raw[i].size());
+        file += (*blobs)[i];
+    }
+    return file;
+}
+
+std::expected<void, std::string> save(const std::string& path, const Recording& rec, const LapConfig& laps,
+                                      const std::vector<AliasConfig>& aliases,
+                                      const std::optional<VideoLien>& video, unsigned max_threads) {
+    auto bytes = encode(rec, laps, aliases, video, max_threads);
+    if (!bytes) return std::unexpected(bytes.error());
+    auto written = platform::write_file_atomic(path, *bytes);
+    if (!written) return errf("Écriture impossible : {}", "Cannot write file: {}", written.error());
+    return {};
+}
+
+std::optional<VideoLien> video_link_for_save(std::string_view video_path, double offset_s,
+                                             std::optional<double> video_epoch_utc, bool spherical,
+                                             std::optional<double> recording_epoch_utc) {
+    const std::size_t cut = video_path.find_last_of("/\\");
+    const std::string_view file = cut == std::string_view::npos ? video_path : video_path.substr(cut + 1);
+    if (file.empty() || file == "." || file == ".." || !base::valid_utf8(file)) return std::nullopt;
+    double rec_time = 0.0 - offset_s;
+    if (video_epoch_utc && recording_epoch_utc) rec_time = rec_time + *video_epoch_utc - *recording_epoch_utc;
+    VideoLien v;
+    v.source = "velkor";
+    v.file = std::string(file);
+    v.rec_time_s = rec_time;
+    v.spherical = spherical;
+    return v;
+}
+
+}  // namespace qrn

@@ -1,0 +1,173 @@
+#pragma once
+// Records of the compact save file's JSON metadata.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/json.hpp"
+#include "recording/data.hpp"
+#include "records/channel_records.hpp"
+#include "records/lap_config.hpp"
+#include "records/prefs_enums.hpp"
+
+namespace qrn {
+
+// `count` instants start + j × step, j = 0 … count − 1; stored as [start, step, count].
+struct TimeSegment {
+    double start = 0.0;
+    double step = 0.0;
+    std::uint32_t count = 0;
+    friend bool operator==(const TimeSegment&, const TimeSegment&) = default;
+};
+
+// How a time axis is stored: the dataset's axis (Shared), runs of constant step, or explicit f64s.
+struct TimeAxis {
+    enum class Kind : std::uint8_t { Shared, Segments, Array };
+    Kind kind = Kind::Shared;
+    std::vector<TimeSegment> segments;  // Segments only
+
+    static TimeAxis shared() { return {}; }
+    static TimeAxis array() { return {Kind::Array, {}}; }
+    static TimeAxis of_segments(std::vector<TimeSegment> s) { return {Kind::Segments, std::move(s)}; }
+    friend bool operator==(const TimeAxis&, const TimeAxis&) = default;
+};
+
+// How a channel's samples are stored: integer codes (value = code × scale + offset) or floats.
+struct ValEnc {
+    enum class Kind : std::uint8_t { U8, U16, U32, F32, F64 };
+    Kind kind = Kind::F64;
+    double scale = 1.0;   // integer kinds only
+    double offset = 0.0;  // integer kinds only
+
+    std::size_t width() const {
+        switch (kind) {
+            case Kind::U8:
+                return 1;
+            case Kind::U16:
+                return 2;
+            case Kind::U32:
+            case Kind::F32:
+                return 4;
+            case Kind::F64:
+                break;
+        }
+        return 8;
+    }
+    bool is_integer() const { return kind == Kind::U8 || kind == Kind::U16 || kind == Kind::U32; }
+    friend bool operator==(const ValEnc& a, const ValEnc& b) {
+        return a.kind == b.kind && (!a.is_integer() || (a.scale == b.scale && a.offset == b.offset));
+    }
+};
+
+// The video linked to a recording.
+struct VideoLien {
+    std::string source;
+    std::string camera;
+    std::string folder;
+    std::string file;
+    std::optional<double> rec_time_s;
+    std::optional<double> start_utc;
+    std::string model;
+    std::string firmware;
+    std::optional<bool> spherical;
+    friend bool operator==(const VideoLien&, const VideoLien&) = default;
+};
+
+struct ChanMeta {
+    std::string name;
+    bool is_virtual = false;
+    std::optional<ChannelCal> cal;
+    dsp::Filter filter;
+    std::optional<std::string> formula;
+    std::uint32_t n = 0;
+    ValEnc enc;
+    TimeAxis time;
+    friend bool operator==(const ChanMeta&, const ChanMeta&) = default;
+};
+
+struct Meta {
+    std::uint32_t format = 1;
+    std::string app_version;
+    std::string source;
+    TimeAxis time;
+    std::vector<ChanMeta> channels;
+    std::optional<LapConfig> laps;
+    std::vector<AliasConfig> aliases;
+    std::optional<double> epoch_utc;
+    std::optional<double> epoch_hint_utc;
+    std::optional<VideoLien> video;
+    friend bool operator==(const Meta&, const Meta&) = default;
+};
+
+// The metadata bytes (UTF-8 JSON, compact or not) to a Meta; the error is the JSON reader's
+// message with its position.
+std::expected<Meta, std::string> meta_from_json(std::string_view bytes);
+// Compact form; fails only on a number that would not read back (a non-finite plain float).
+std::expected<std::string, std::string> meta_to_json(const Meta& meta);
+
+}  // namespace qrn
+
+template <>
+struct json::Tuple<qrn::TimeSegment> {
+    static constexpr auto members =
+        std::tuple{&qrn::TimeSegment::start, &qrn::TimeSegment::step, &qrn::TimeSegment::count};
+};
+template <>
+struct json::Codec<qrn::TimeAxis> {
+    static void write(Writer& w, const qrn::TimeAxis& v);
+    static bool read(Reader& r, qrn::TimeAxis& v);
+};
+template <>
+struct json::Codec<qrn::ValEnc> {
+    static void write(Writer& w, const qrn::ValEnc& v);
+    static bool read(Reader& r, qrn::ValEnc& v);
+};
+template <>
+struct json::Record<qrn::VideoLien> {
+    static constexpr std::string_view name = "VideoLien";
+    static constexpr auto fields = std::tuple{
+        json::field("source", &qrn::VideoLien::source),
+        json::field("camera", &qrn::VideoLien::camera, json::omit_empty),
+        json::field("folder", &qrn::VideoLien::folder, json::omit_empty),
+        json::field("file", &qrn::VideoLien::file),
+        json::field("rec_time_s", &qrn::VideoLien::rec_time_s),
+        json::field("start_utc", &qrn::VideoLien::start_utc, json::omit_empty),
+        json::field("model", &qrn::VideoLien::model, json::omit_empty),
+        json::field("firmware", &qrn::VideoLien::firmware, json::omit_empty),
+        json::field("spherical", &qrn::VideoLien::spherical, json::omit_empty),
+    };
+};
+template <>
+struct json::Record<qrn::ChanMeta> {
+    static constexpr std::string_view name = "ChanMeta";
+    static constexpr auto fields = std::tuple{
+        json::field("name", &qrn::ChanMeta::name, json::required),
+        json::field("is_virtual", &qrn::ChanMeta::is_virtual),
+        json::field("cal", &qrn::ChanMeta::cal),
+        json::field("filter", &qrn::ChanMeta::filter, json::required),
+        json::field("formula", &qrn::ChanMeta::formula),
+        json::field("n", &qrn::ChanMeta::n, json::required),
+        json::field("enc", &qrn::ChanMeta::enc, json::required),
+        json::field("time", &qrn::ChanMeta::time, json::required),
+    };
+};
+template <>
+struct json::Record<qrn::Meta> {
+    static constexpr std::string_view name = "Meta";
+    static constexpr auto fields = std::tuple{
+        json::field("format", &qrn::Meta::format, json::required),
+        json::field("app_version", &qrn::Meta::app_version, json::required),
+        json::field("source", &qrn::Meta::source),
+        json::field("time", &qrn::Meta::time, json::required),
+        json::field("channels", &qrn::Meta::channels, json::required),
+        json::field("laps", &qrn::Meta::laps),
+        json::field("aliases", &qrn::Meta::aliases),
+        json::field("epoch_utc", &qrn::Meta::epoch_utc),
+        json::field("epoch_hint_utc", &qrn::Meta::epoch_hint_utc),
+        json::field("video", &qrn::Meta::video, json::omit_empty),
+    };
+};

@@ -1,0 +1,173 @@
+#pragma once
+// Settings of the GNSS/INS fusion: mode, input channels, noise model, gates, input filters and
+// the mono-antenna tuning.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "analysis/dsp.hpp"
+#include "json/json.hpp"
+#include "recording/data.hpp"
+#include "records/prefs_enums.hpp"
+
+enum class FusionMode : std::uint8_t { Orientation, Navigation, MonoAntenna };
+
+// One fusion input: a channel (unset: not fed) and the factor to its unit.
+struct InputRef {
+    std::optional<std::string> channel;
+    double mult = 1.0;
+    friend bool operator==(const InputRef&, const InputRef&) = default;
+};
+
+struct MonoConfig {
+    double sigma_acc = 0.08;                          // m/s²/√Hz
+    double sigma_gyro = 0.005235987755982988;         // rad/s/√Hz (0.3 °/s)
+    double sigma_acc_bias = 0.0005;                   // m/s²/√s
+    double sigma_gyro_bias = 0.00017453292519943296;  // rad/s/√s (0.01 °/s)
+    double sigma_pos_h = 3.0;                         // m
+    double sigma_pos_v = 5.0;                         // m
+    double sigma_vel_h = 0.3;                         // m/s
+    double sigma_vel_v = 0.5;                         // m/s
+    double sigma_nhc_lat = 0.1;                       // m/s
+    double sigma_nhc_vert = 0.1;                      // m/s
+    double sigma_zupt = 0.02;                         // m/s
+    double nhc_lat_accel_gate = 3.0;                  // m/s²
+    double nhc_lat_inflate = 10000.0;
+    double gate_chi2 = 25.0;
+    double zupt_speed = 0.3;  // m/s
+    bool straight_recal = true;
+    double straight_lat_gate = 1.0;  // m/s²
+    double straight_speed = 3.0;     // m/s
+    double straight_relax_s = 1.0;
+    double sigma_straight_yaw_deg = 2.0;
+    double sigma_straight_roll_deg = 2.0;
+    bool roll_gyro_only = true;
+    friend bool operator==(const MonoConfig&, const MonoConfig&) = default;
+};
+
+// Defaults are the values a stored record without the key reads as.
+struct FusionConfig {
+    FusionMode mode = FusionMode::Navigation;
+    InputRef ax, ay, az;                         // accelerometer, m/s², forward/right/down
+    InputRef wx, wy, wz;                         // rotation rates, rad/s
+    InputRef gps_lat, gps_lon;                   // radians
+    InputRef gps_alt;                            // m
+    InputRef gps_speed;                          // m/s
+    InputRef gps_course;                         // degrees
+    std::array<double, 3> lever{0.0, 0.0, 0.0};  // antenna in the body frame, m
+    double gyro_noise = 0.0;
+    double accel_noise = 0.0;
+    double gyro_bias_std = 0.0;
+    double gyro_bias_tau = 0.0;
+    double accel_bias_std = 0.0;
+    double accel_bias_tau = 0.0;
+    double scale_std = 0.0;
+    double scale_tau = 0.0;
+    double gnss_horiz_std = 0.0;
+    double gnss_vert_std = 0.0;
+    bool gps_exact = true;
+    double gnss_vel_std = 0.3;
+    double init_speed_gate = 0.0;
+    bool comp_kinematic = true;
+    double accel_gate = 0.1;
+    dsp::Filter accel_filter;
+    dsp::Filter gyro_filter;
+    MonoConfig mono;
+    friend bool operator==(const FusionConfig&, const FusionConfig&) = default;
+};
+
+namespace fusion {
+
+// The first of three (name, multiplier) candidates present by exact name; unset with the first
+// candidate's multiplier when none is.
+InputRef find_input_channel(std::span<const Channel> channels,
+                            std::span<const std::pair<std::string_view, double>, 3> candidates);
+
+}  // namespace fusion
+
+template <>
+struct json::Enum<FusionMode> {
+    static constexpr std::string_view name = "FusionMode";
+    static constexpr std::array<std::string_view, 3> names{"Orientation", "Navigation", "MonoAntenna"};
+};
+
+template <>
+struct json::Record<InputRef> {
+    static constexpr std::string_view name = "InputRef";
+    static constexpr auto fields = std::tuple{
+        json::field("channel", &InputRef::channel),
+        json::field("mult", &InputRef::mult, json::required),
+    };
+};
+
+template <>
+struct json::Record<MonoConfig> {
+    static constexpr std::string_view name = "MonoConfig";
+    static constexpr auto fields = std::tuple{
+        json::field("sigma_acc", &MonoConfig::sigma_acc),
+        json::field("sigma_gyro", &MonoConfig::sigma_gyro),
+        json::field("sigma_acc_bias", &MonoConfig::sigma_acc_bias),
+        json::field("sigma_gyro_bias", &MonoConfig::sigma_gyro_bias),
+        json::field("sigma_pos_h", &MonoConfig::sigma_pos_h),
+        json::field("sigma_pos_v", &MonoConfig::sigma_pos_v),
+        json::field("sigma_vel_h", &MonoConfig::sigma_vel_h),
+        json::field("sigma_vel_v", &MonoConfig::sigma_vel_v),
+        json::field("sigma_nhc_lat", &MonoConfig::sigma_nhc_lat),
+        json::field("sigma_nhc_vert", &MonoConfig::sigma_nhc_vert),
+        json::field("sigma_zupt", &MonoConfig::sigma_zupt),
+        json::field("nhc_lat_accel_gate", &MonoConfig::nhc_lat_accel_gate),
+        json::field("nhc_lat_inflate", &MonoConfig::nhc_lat_inflate),
+        json::field("gate_chi2", &MonoConfig::gate_chi2),
+        json::field("zupt_speed", &MonoConfig::zupt_speed),
+        json::field("straight_recal", &MonoConfig::straight_recal),
+        json::field("straight_lat_gate", &MonoConfig::straight_lat_gate),
+        json::field("straight_speed", &MonoConfig::straight_speed),
+        json::field("straight_relax_s", &MonoConfig::straight_relax_s),
+        json::field("sigma_straight_yaw_deg", &MonoConfig::sigma_straight_yaw_deg),
+        json::field("sigma_straight_roll_deg", &MonoConfig::sigma_straight_roll_deg),
+        json::field("roll_gyro_only", &MonoConfig::roll_gyro_only),
+    };
+};
+
+template <>
+struct json::Record<FusionConfig> {
+    static constexpr std::string_view name = "FusionConfig";
+    static constexpr auto fields = std::tuple{
+        json::field("mode", &FusionConfig::mode),
+        json::field("ax", &FusionConfig::ax, json::required),
+        json::field("ay", &FusionConfig::ay, json::required),
+        json::field("az", &FusionConfig::az, json::required),
+        json::field("wx", &FusionConfig::wx, json::required),
+        json::field("wy", &FusionConfig::wy, json::required),
+        json::field("wz", &FusionConfig::wz, json::required),
+        json::field("gps_lat", &FusionConfig::gps_lat, json::required),
+        json::field("gps_lon", &FusionConfig::gps_lon, json::required),
+        json::field("gps_alt", &FusionConfig::gps_alt, json::required),
+        json::field("gps_speed", &FusionConfig::gps_speed, json::required),
+        json::field("gps_course", &FusionConfig::gps_course, json::required),
+        json::field("lever", &FusionConfig::lever, json::required),
+        json::field("gyro_noise", &FusionConfig::gyro_noise, json::required),
+        json::field("accel_noise", &FusionConfig::accel_noise, json::required),
+        json::field("gyro_bias_std", &FusionConfig::gyro_bias_std, json::required),
+        json::field("gyro_bias_tau", &FusionConfig::gyro_bias_tau, json::required),
+        json::field("accel_bias_std", &FusionConfig::accel_bias_std, json::required),
+        json::field("accel_bias_tau", &FusionConfig::accel_bias_tau, json::required),
+        json::field("scale_std", &FusionConfig::scale_std, json::required),
+        json::field("scale_tau", &FusionConfig::scale_tau, json::required),
+        json::field("gnss_horiz_std", &FusionConfig::gnss_horiz_std, json::required),
+        json::field("gnss_vert_std", &FusionConfig::gnss_vert_std, json::required),
+        json::field("gps_exact", &FusionConfig::gps_exact),
+        json::field("gnss_vel_std", &FusionConfig::gnss_vel_std),
+        json::field("init_speed_gate", &FusionConfig::init_speed_gate, json::required),
+        json::field("comp_kinematic", &FusionConfig::comp_kinematic),
+        json::field("accel_gate", &FusionConfig::accel_gate),
+        json::field("accel_filter", &FusionConfig::accel_filter),
+        json::field("gyro_filter", &FusionConfig::gyro_filter),
+        json::field("mono", &FusionConfig::mono),
+    };
+};

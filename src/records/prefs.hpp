@@ -1,0 +1,164 @@
+#pragma once
+// The preference file and the layout file: their records, paths, reading and writing.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json/json.hpp"
+#include "lang.hpp"
+#include "records/channel_records.hpp"
+#include "records/fusion_config.hpp"
+#include "records/lap_config.hpp"
+#include "records/layout_records.hpp"
+#include "records/prefs_enums.hpp"
+#include "records/vehicle_config.hpp"
+#include "theme.hpp"
+
+template <>
+struct json::Record<tarsk::Settings> {
+    static constexpr std::string_view name = "Settings";
+    static constexpr auto fields = std::tuple{
+        json::field("theme", &tarsk::Settings::theme),
+        json::field("font_size", &tarsk::Settings::font_size),
+        json::field("buttons", &tarsk::Settings::buttons),
+        json::field("scale", &tarsk::Settings::scale),
+    };
+};
+
+namespace prefs {
+// The appearance of a preference file that has none.
+inline tarsk::Settings default_appearance() {
+    tarsk::Settings s;
+    s.theme = tarsk::ThemeChoice::Night;
+    return s;
+}
+}  // namespace prefs
+
+struct Prefs {
+    tarsk::Settings appearance = prefs::default_appearance();
+    std::optional<std::string> theme;  // legacy theme name, read only
+    tarsk::Lang lang = tarsk::Lang::Fr;
+    std::optional<std::string> last_file;
+    double vbo_utc_offset_h = 0.0;
+    bool hide_about_on_startup = false;
+    std::optional<Lap0Config> lap0;
+    std::vector<float> analyse_colonnes;
+    std::optional<std::string> moteur_video;
+    std::optional<std::string> accel_ffmpeg;
+};
+
+template <>
+struct json::Record<Prefs> {
+    static constexpr std::string_view name = "Prefs";
+    static constexpr auto fields = std::tuple{
+        json::field("appearance", &Prefs::appearance),
+        json::field("theme", &Prefs::theme, json::read_only),
+        json::field("lang", &Prefs::lang),
+        json::field("last_file", &Prefs::last_file),
+        json::field("vbo_utc_offset_h", &Prefs::vbo_utc_offset_h),
+        json::field("hide_about_on_startup", &Prefs::hide_about_on_startup),
+        json::field("lap0", &Prefs::lap0),
+        json::field("analyse_colonnes", &Prefs::analyse_colonnes, json::omit_empty),
+        json::field("moteur_video", &Prefs::moteur_video, json::omit_empty),
+        json::field("accel_ffmpeg", &Prefs::accel_ffmpeg, json::omit_empty),
+    };
+};
+
+struct LayoutConfig {
+    std::vector<TabConfig> tabs;
+    std::uint64_t active_tab = 0;
+    LayoutMode mode = LayoutMode::Tiles;
+    tarsk::Lang lang = tarsk::Lang::Fr;
+    std::optional<std::string> theme;  // legacy theme name, read only
+    std::optional<FusionConfig> fusion;
+    std::optional<VehicleConfig> vehicle;
+    std::optional<VideoConfig> video;
+    std::vector<ChannelCalConfig> channel_cals;
+    std::vector<ChannelFilterConfig> channel_filters;
+    std::vector<VirtualChannelConfig> virtual_channels;
+    std::string maptiler_key;
+    LapConfig laps;
+    bool channel_sort_az = false;
+    std::optional<MinimapConfig> minimap;
+    std::optional<AnalyseurConfig> analyseur_son;
+    std::vector<std::string> pins;
+    std::vector<AliasConfig> aliases;
+    std::vector<GlossaryEntry> glossary;
+    std::vector<WindowConfig> windows;
+    bool map_open = false;
+
+    // The compact form (no white space) appended to `out`; false when the writer reports an error.
+    bool serialize_compact(std::string& out) const;
+};
+
+template <>
+struct json::Record<LayoutConfig> {
+    static constexpr std::string_view name = "LayoutConfig";
+    static constexpr auto fields = std::tuple{
+        json::field("tabs", &LayoutConfig::tabs),
+        json::field("active_tab", &LayoutConfig::active_tab),
+        json::field("mode", &LayoutConfig::mode),
+        json::field("lang", &LayoutConfig::lang),
+        json::field("theme", &LayoutConfig::theme, json::read_only),
+        json::field("fusion", &LayoutConfig::fusion),
+        json::field("vehicle", &LayoutConfig::vehicle),
+        json::field("video", &LayoutConfig::video),
+        json::field("channel_cals", &LayoutConfig::channel_cals),
+        json::field("channel_filters", &LayoutConfig::channel_filters),
+        json::field("virtual_channels", &LayoutConfig::virtual_channels),
+        json::field("maptiler_key", &LayoutConfig::maptiler_key),
+        json::field("laps", &LayoutConfig::laps),
+        json::field("channel_sort_az", &LayoutConfig::channel_sort_az),
+        json::field("minimap", &LayoutConfig::minimap),
+        json::field("analyseur_son", &LayoutConfig::analyseur_son),
+        json::field("pins", &LayoutConfig::pins),
+        json::field("aliases", &LayoutConfig::aliases),
+        json::field("glossary", &LayoutConfig::glossary),
+        json::field("windows", &LayoutConfig::windows),
+        json::field("map_open", &LayoutConfig::map_open),
+    };
+};
+
+std::expected<Prefs, std::string> prefs_from_json(std::string_view text);
+std::expected<LayoutConfig, std::string> layout_config_from_json(std::string_view text);
+
+namespace prefs {
+
+std::filesystem::path prefs_path();
+std::filesystem::path layout_path();
+
+// Takes the legacy theme name out and, when the appearance is still a default one, turns it
+// into the appearance's theme.
+void migrate_theme(Prefs& p);
+
+// The preference file, else the layout file's language and legacy theme, else the defaults.
+Prefs load_settings();
+std::optional<LayoutConfig> load_layout(const std::filesystem::path& path);
+// The same with the reason when the file cannot be read or parsed.
+std::expected<LayoutConfig, std::string> read_layout(const std::filesystem::path& path);
+
+// The layout file as the installation of a recording reads it. A file that exists but cannot be
+// read or parsed is moved aside, so that the next auto-save does not replace it.
+struct LayoutFileRead {
+    std::optional<LayoutConfig> layout;
+    bool unreadable = false;
+    std::optional<std::filesystem::path> kept_as;  // where an unreadable file now is
+};
+LayoutFileRead read_layout_keeping_bad(const std::filesystem::path& path);
+// Renames `path` to "<name>.illisible-<n>" with the first n from 1 whose name is free; an earlier
+// kept-aside file is never replaced.
+std::expected<std::filesystem::path, std::string> keep_aside(const std::filesystem::path& path);
+
+// Pretty JSON in the record's key order.
+std::string prefs_text(const Prefs& p);
+std::string layout_text(const LayoutConfig& l);
+
+// Both files are replaced whole (temporary file then rename), readable by their owner only.
+std::expected<void, std::string> save_prefs(const Prefs& p);
+std::expected<void, std::string> save_layout(const LayoutConfig& l, const std::filesystem::path& path);
+std::expected<void, std::string> write_layout_text(std::string_view text, const std::filesystem::path& path);
+
+}  // namespace prefs

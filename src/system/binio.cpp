@@ -1,0 +1,145 @@
+#include "system/binio.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "lang.hpp"
+#include "system/base.hpp"
+
+namespace binio {
+
+namespace {
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Reads up to `limit` bytes (all when limit is SIZE_MAX).
+std::expected<std::string, int> read_some(const std::filesystem::path& path, std::size_t limit) {
+    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (f.fd < 0) return std::unexpected(errno);
+    struct stat st {};
+    if (::fstat(f.fd, &st) != 0) return std::unexpected(errno);
+    if (S_ISDIR(st.st_mode)) return std::unexpected(EISDIR);
+    std::size_t hint = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+    if (hint > limit) hint = limit;
+    std::string out;
+    std::size_t used = 0;
+    auto grow = [&](std::size_t want) {
+        out.resize_and_overwrite(want, [](char*, std::size_t n) { return n; });
+    };
+    grow(hint > 0 ? hint : std::min<std::size_t>(limit, 1 << 16));
+    while (used < limit) {
+        if (used == out.size()) grow(std::min(limit, out.size() * 2 + 4096));
+        const ssize_t got = ::read(f.fd, out.data() + used, out.size() - used);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno);
+        }
+        if (got == 0) break;
+        used += static_cast<std::size_t>(got);
+    }
+    out.resize(used);
+    return out;
+}
+
+}  // namespace
+
+std::expected<std::string, int> read_file(const std::filesystem::path& path) {
+    return read_some(path, SIZE_MAX);
+}
+
+std::optional<std::string> read_head(const std::filesystem::path& path, std::size_t limit) {
+    auto r = read_some(path, limit);
+    if (!r) return std::nullopt;
+    return std::move(*r);
+}
+
+std::string open_failure(int err) {
+    return fmt::format("{}{}", tarsk::tr("Ouverture impossible : ", "Cannot open file: "),
+                       base::errno_text(err));
+}
+
+std::string utf8_lossy(std::string_view b) {
+    if (base::valid_utf8(b)) return std::string(b);
+    std::string out;
+    out.reserve(b.size() + 16);
+    static constexpr char kReplacement[] = "\xEF\xBF\xBD";
+    const std::size_t n = b.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const auto c = static_cast<unsigned char>(b[i]);
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+            ++i;
+            continue;
+        }
+        std::size_t len = 0;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF)
+            len = 2;
+        else if (c == 0xE0)
+            len = 3, lo = 0xA0;
+        else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF)
+            len = 3;
+        else if (c == 0xED)
+            len = 3, hi = 0x9F;
+        else if (c == 0xF0)
+            len = 4, lo = 0x90;
+        else if (c >= 0xF1 && c <= 0xF3)
+            len = 4;
+        else if (c == 0xF4)
+            len = 4, hi = 0x8F;
+        std::size_t k = 1;
+        if (len > 0) {
+            for (; k < len && i + k < n; ++k) {
+                const auto d = static_cast<unsigned char>(b[i + k]);
+                const unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+                if (d < l || d > h) break;
+            }
+        }
+        if (len > 0 && k == len) {
+            out.append(b.substr(i, len));
+        } else {
+            out.append(kReplacement);
+        }
+        i += k;
+    }
+    return out;
+}
+
+std::string latin1_to_utf8(std::string_view b) {
+    std::string out;
+    out.reserve(b.size());
+    for (char ch : b) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x80) {
+            out.push_back(ch);
+        } else {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
+std::string ascii_lower(std::string_view text) {
+    std::string s(text);
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+bool ascii_iends_with(std::string_view text, std::string_view suffix) {
+    if (text.size() < suffix.size()) return false;
+    return ascii_lower(text.substr(text.size() - suffix.size())) == ascii_lower(suffix);
+}
+
+}  // namespace binio

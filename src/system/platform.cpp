@@ -1,0 +1,382 @@
+#include "system/platform.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "lang.hpp"
+#include "system/base.hpp"
+
+extern char** environ;
+
+namespace platform {
+namespace fs = std::filesystem;
+
+void set_env(const char* name, const std::string& value) {
+    ::setenv(name, value.c_str(), 1);
+}
+
+void unset_env(const char* name) {
+    ::unsetenv(name);
+}
+
+std::optional<std::string> env(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v) return std::nullopt;
+    return std::string(v);
+}
+
+std::optional<fs::path> home_dir() {
+    for (const char* name : {"USERPROFILE", "HOME"})
+        if (auto v = env(name); v && !v->empty()) return fs::path(*v);
+    return std::nullopt;
+}
+
+std::string processor_architecture() {
+    utsname u{};
+    if (uname(&u) != 0) return "unknown";
+    return u.machine;
+}
+
+bool program_on_path(std::string_view name) {
+    if (name.find('/') != std::string_view::npos) return access(std::string(name).c_str(), X_OK) == 0;
+    auto path = env("PATH");
+    if (!path) return false;
+    std::string_view rest = *path;
+    while (!rest.empty()) {
+        auto colon = rest.find(':');
+        std::string_view dir = rest.substr(0, colon);
+        if (!dir.empty()) {
+            std::string candidate = std::string(dir) + "/" + std::string(name);
+            if (access(candidate.c_str(), X_OK) == 0) return true;
+        }
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    return false;
+}
+
+namespace {
+
+struct Pipe {
+    int fd[2] = {-1, -1};
+    bool open() { return pipe2(fd, O_CLOEXEC) == 0; }
+    void close_end(int i) {
+        if (fd[i] >= 0) ::close(fd[i]);
+        fd[i] = -1;
+    }
+    ~Pipe() {
+        close_end(0);
+        close_end(1);
+    }
+};
+
+std::vector<char*> argv_pointers(const std::vector<std::string>& argv) {
+    std::vector<char*> p;
+    for (const auto& a : argv) p.push_back(const_cast<char*>(a.c_str()));
+    p.push_back(nullptr);
+    return p;
+}
+
+std::string start_error(const std::string& program, int err) {
+    return fmt::format("{}{} : {}", tarsk::tr("Impossible de lancer ", "Cannot start "), program,
+                       base::errno_text(err));
+}
+
+}  // namespace
+
+std::expected<ChildOutput, std::string> run_program(const std::vector<std::string>& argv,
+                                                    const ChildOptions& options) {
+    if (argv.empty()) return std::unexpected(std::string("empty command"));
+    Pipe in, out, err;
+    if (!in.open() || !out.open() || !err.open()) return std::unexpected(start_error(argv[0], errno));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in.fd[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err.fd[1], 2);
+    auto args = argv_pointers(argv);
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return std::unexpected(start_error(argv[0], rc));
+    in.close_end(0);
+    out.close_end(1);
+    err.close_end(1);
+
+    ChildOutput result;
+    std::size_t written = 0;
+    if (options.input.empty())
+        in.close_end(1);
+    else
+        fcntl(in.fd[1], F_SETFL, O_NONBLOCK);
+    const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+    char buf[65536];
+    while (out.fd[0] >= 0 || err.fd[0] >= 0) {
+        pollfd fds[3];
+        int n = 0;
+        int idx_out = -1, idx_err = -1, idx_in = -1;
+        if (out.fd[0] >= 0) fds[idx_out = n++] = {out.fd[0], POLLIN, 0};
+        if (err.fd[0] >= 0) fds[idx_err = n++] = {err.fd[0], POLLIN, 0};
+        if (in.fd[1] >= 0) fds[idx_in = n++] = {in.fd[1], POLLOUT, 0};
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            result.timed_out = true;
+            kill(pid, SIGKILL);
+            break;
+        }
+        int pr = poll(fds, static_cast<nfds_t>(n), static_cast<int>(std::min<long long>(left.count(), 1000)));
+        if (pr < 0 && errno != EINTR) break;
+        auto drain = [&](int idx, Pipe& p, std::string& dst) {
+            if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
+            ssize_t got = read(p.fd[0], buf, sizeof buf);
+            if (got <= 0) {
+                p.close_end(0);
+                return;
+            }
+            std::size_t keep = std::min<std::size_t>(
+                static_cast<std::size_t>(got), options.max_output - std::min(options.max_output, dst.size()));
+            dst.append(buf, keep);
+        };
+        drain(idx_out, out, result.out);
+        drain(idx_err, err, result.err);
+        if (idx_in >= 0 && (fds[idx_in].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            ssize_t w = write(in.fd[1], options.input.data() + written, options.input.size() - written);
+            if (w > 0) written += static_cast<std::size_t>(w);
+            if (w < 0 && errno != EAGAIN) written = options.input.size();
+            if (written >= options.input.size()) in.close_end(1);
+        }
+    }
+    in.close_end(1);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.exit_code = !result.timed_out && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+std::expected<void, std::string> spawn_detached(const std::vector<std::string>& argv) {
+    if (argv.empty()) return std::unexpected(std::string("empty command"));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    auto args = argv_pointers(argv);
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, argv[0].c_str(), &actions, &attr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return std::unexpected(start_error(argv[0], rc));
+    // Reap it in the background so it leaves no zombie.
+    std::thread([pid] {
+        int st = 0;
+        while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return {};
+}
+
+std::expected<void, std::string> open_with_default_app(std::string_view path_or_url) {
+    return spawn_detached({"xdg-open", std::string(path_or_url)});
+}
+
+// --- dialogs -------------------------------------------------------------------------------
+
+namespace {
+
+std::mutex g_dialog_mutex;
+DialogBackend g_dialog_backend;
+
+DialogResult system_dialog(const DialogRequest& r) {
+    std::vector<std::string> argv;
+    std::string start = r.start_dir.empty() ? std::string() : (r.start_dir / "").string();
+    if (program_on_path("zenity")) {
+        argv = {"zenity", "--file-selection"};
+        if (!r.title.empty()) argv.push_back("--title=" + r.title);
+        if (r.kind == DialogRequest::Kind::Save) {
+            argv.push_back("--save");
+            argv.push_back("--confirm-overwrite");
+        }
+        if (r.kind == DialogRequest::Kind::Folder) argv.push_back("--directory");
+        if (r.kind == DialogRequest::Kind::Save || !start.empty())
+            argv.push_back("--filename=" + start + r.file_name);
+        for (const FileFilter& f : r.filters) {
+            std::string spec = f.name + " |";
+            for (const auto& e : f.extensions) spec += " *." + e;
+            argv.push_back("--file-filter=" + spec);
+        }
+    } else if (program_on_path("kdialog")) {
+        const char* verb = r.kind == DialogRequest::Kind::Save     ? "--getsavefilename"
+                           : r.kind == DialogRequest::Kind::Folder ? "--getexistingdirectory"
+                                                                   : "--getopenfilename";
+        argv = {"kdialog", verb, start + r.file_name};
+        if (r.kind != DialogRequest::Kind::Folder && !r.filters.empty()) {
+            std::string spec;
+            for (const FileFilter& f : r.filters) {
+                if (!spec.empty()) spec += '\n';
+                std::string patterns;
+                for (const auto& e : f.extensions) patterns += (patterns.empty() ? "*." : " *.") + e;
+                spec += patterns + "|" + f.name;
+            }
+            argv.push_back(spec);
+        }
+        if (!r.title.empty()) {
+            argv.push_back("--title");
+            argv.push_back(r.title);
+        }
+    } else {
+        return std::unexpected(
+            std::string(tarsk::tr("Aucune boîte de dialogue de fichiers disponible (zenity ou kdialog).",
+                                  "No file dialog available (zenity or kdialog).")));
+    }
+    ChildOptions opts;
+    opts.timeout = std::chrono::hours(24);
+    auto out = run_program(argv, opts);
+    if (!out) return std::unexpected(out.error());
+    if (out->exit_code != 0) return std::optional<fs::path>{};
+    std::string p = out->out;
+    while (!p.empty() && (p.back() == '\n' || p.back() == '\r')) p.pop_back();
+    if (p.empty()) return std::optional<fs::path>{};
+    return std::optional<fs::path>{fs::path(p)};
+}
+
+}  // namespace
+
+void set_dialog_backend(DialogBackend backend) {
+    std::lock_guard lock(g_dialog_mutex);
+    g_dialog_backend = std::move(backend);
+}
+
+DialogResult pick_path(const DialogRequest& request) {
+    DialogBackend backend;
+    {
+        std::lock_guard lock(g_dialog_mutex);
+        backend = g_dialog_backend;
+    }
+    return backend ? backend(request) : system_dialog(request);
+}
+
+// --- files ---------------------------------------------------------------------------------
+
+std::expected<fs::path, std::string> private_folder() {
+    static std::mutex m;
+    static std::optional<fs::path> made;
+    std::lock_guard lock(m);
+    if (made && fs::is_directory(*made)) return *made;
+    if (auto rt = env("XDG_RUNTIME_DIR"); rt && !rt->empty()) {
+        fs::path dir = fs::path(*rt) / "velkor";
+        struct stat st {};
+        if (::mkdir(dir.c_str(), 0700) == 0 ||
+            (errno == EEXIST && ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+             st.st_uid == geteuid() && (st.st_mode & 077) == 0)) {
+            made = dir;
+            return dir;
+        }
+    }
+    std::string tmpl = (fs::temp_directory_path() / "velkor-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) return std::unexpected(base::errno_text(errno));
+    made = fs::path(tmpl);
+    return *made;
+}
+
+std::expected<void, std::string> write_file_atomic(const fs::path& target, std::string_view bytes,
+                                                   bool owner_only) {
+    fs::path dir = target.parent_path();
+    if (dir.empty()) dir = ".";
+    std::string tmpl = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+    int fd = mkstemp(tmpl.data());  // mode 0600
+    if (fd < 0) return std::unexpected(base::errno_text(errno));
+    auto fail = [&](int e) {
+        ::close(fd);
+        ::unlink(tmpl.c_str());
+        return std::unexpected(base::errno_text(e));
+    };
+    if (!owner_only) {
+        // Same permissions as an ordinary new file (umask applied).
+        mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd, 0666 & ~mask);
+    }
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return fail(errno);
+        }
+        done += static_cast<std::size_t>(w);
+    }
+    if (::fsync(fd) != 0) return fail(errno);
+    if (::close(fd) != 0) {
+        int e = errno;
+        ::unlink(tmpl.c_str());
+        return std::unexpected(base::errno_text(e));
+    }
+    if (::rename(tmpl.c_str(), target.c_str()) != 0) {
+        int e = errno;
+        ::unlink(tmpl.c_str());
+        return std::unexpected(base::errno_text(e));
+    }
+    return {};
+}
+
+std::expected<std::string, std::string> read_file(const fs::path& path, std::size_t max_bytes) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(base::errno_text(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return std::unexpected(base::errno_text(EISDIR));
+    }
+    std::string out;
+    if (st.st_size > 0) out.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), max_bytes));
+    char buf[1 << 16];
+    while (true) {
+        ssize_t got = ::read(fd, buf, sizeof buf);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            ::close(fd);
+            return std::unexpected(base::errno_text(e));
+        }
+        if (got == 0) break;
+        if (out.size() + static_cast<std::size_t>(got) > max_bytes) {
+            ::close(fd);
+            return std::unexpected(base::errno_text(EFBIG));
+        }
+        out.append(buf, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return out;
+}
+
+std::string file_url(const fs::path& absolute) {
+    std::string out = "file://";
+    for (unsigned char c : absolute.string()) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' ||
+            c == '-' || c == '.' || c == '_' || c == '~')
+            out.push_back(static_cast<char>(c));
+        else
+            out += fmt::format("%{:02X}", c);
+    }
+    return out;
+}
+
+}  // namespace platform

@@ -1,0 +1,244 @@
+#include "recording/logger_csv.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "lang.hpp"
+#include "recording/data.hpp"
+#include "system/base.hpp"
+
+namespace {
+
+using tarsk::Lang;
+using tarsk::ScopedLanguage;
+
+ImportResult parse(std::string_view text) {
+    return data::parse_logger_csv(text, "run.csv");
+}
+
+std::string stamp(std::int64_t micros) {
+    const double s = static_cast<double>(micros / 1000000);
+    return base::format_utc(s) + fmt::format(".{:03}", (micros % 1000000) / 1000);
+}
+
+constexpr std::int64_t k2024 = 1714557600LL * 1000000;  // 2024-05-01 10:00:00 UTC
+constexpr std::int64_t k2000 = 946684800LL * 1000000;
+
+bool non_decreasing(const std::vector<double>& t) {
+    for (std::size_t i = 1; i < t.size(); ++i)
+        if (!(t[i] >= t[i - 1])) return false;
+    return true;
+}
+
+}  // namespace
+
+TEST(LoggerCsv, BasicFileGivesChannelsTimesAndEpoch) {
+    auto r = parse(
+        "time,speed,rpm\n2024-05-01 10:00:00.000,12.5,3000\n2024-05-01 10:00:00.010,12.6,3010\n"
+        "2024-05-01 10:00:00.020,12.7\n2024-05-01 10:00:00.030,\"12,5\",x\n");
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->channels.size(), 2u);
+    EXPECT_EQ(r->channels[0].name, "speed");
+    EXPECT_EQ(r->channels[1].name, "rpm");
+    EXPECT_EQ(r->source, "run.csv");
+    ASSERT_EQ(r->time.size(), 4u);
+    EXPECT_DOUBLE_EQ(r->time[0], 0.0);
+    EXPECT_DOUBLE_EQ(r->time[1], 0.01);
+    EXPECT_EQ(r->epoch_utc, 1714557600.0);
+    EXPECT_FALSE(r->epoch_hint_utc);
+    EXPECT_TRUE(r->notes.empty());
+    EXPECT_EQ(r->channels[0].values[2], 12.7);
+    EXPECT_TRUE(std::isnan(r->channels[1].values[2]));  // short row
+    EXPECT_TRUE(std::isnan(r->channels[0].values[3]));  // decimal comma
+    EXPECT_TRUE(std::isnan(r->channels[1].values[3]));  // text
+    for (const Channel& c : r->channels) {
+        EXPECT_FALSE(c.times);
+        EXPECT_FALSE(c.cal);
+        EXPECT_FALSE(c.is_virtual);
+    }
+}
+
+TEST(LoggerCsv, TokenizerRules) {
+    // BOM, CRLF, empty lines, quotes with doubled quotes and line breaks, names kept as written,
+    // duplicate names, extra fields ignored, spaces around numbers, inf/nan words.
+    auto r = parse(
+        "\xEF\xBB\xBFt,\" speed\",\"a\"\"b\nc\",x,x\r\n\r\n"
+        "2024-05-01 10:00:00, 1.5 ,2,3,4,5,6\r\n\n"
+        " 2024-05-01 10:00:01 ,-INF,nan,+1e3,\"7\"\n");
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->channels.size(), 4u);
+    EXPECT_EQ(r->channels[0].name, " speed");
+    EXPECT_EQ(r->channels[1].name, "a\"b\nc");
+    EXPECT_EQ(r->channels[2].name, "x");
+    EXPECT_EQ(r->channels[3].name, "x");
+    ASSERT_EQ(r->time.size(), 2u);
+    EXPECT_DOUBLE_EQ(r->time[1], 1.0);
+    EXPECT_EQ(r->channels[0].values[0], 1.5);
+    EXPECT_EQ(r->channels[3].values[0], 4.0);
+    EXPECT_EQ(r->channels[0].values[1], -INFINITY);
+    EXPECT_TRUE(std::isnan(r->channels[1].values[1]));
+    EXPECT_EQ(r->channels[2].values[1], 1000.0);
+    EXPECT_EQ(r->channels[3].values[1], 7.0);
+}
+
+TEST(LoggerCsv, PlainSecondsGiveRowIndicesWithoutEpoch) {
+    auto r = parse("t,v\n0.00,1\n0.01,2\n0.02,3\n");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->time, (std::vector<double>{0, 1, 2}));
+    EXPECT_FALSE(r->epoch_utc);
+}
+
+TEST(LoggerCsv, ClockJumpFromDefaultDateIsJoined) {
+    std::string text = "time,v\n";
+    for (int i = 0; i < 50; ++i) text += stamp(k2000 + i * 10000) + "," + std::to_string(i) + "\n";
+    for (int i = 0; i < 20; ++i) text += stamp(k2024 + 500000 + i * 10000) + ",1\n";
+    auto r = parse(text);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->epoch_utc, 1714557600.0);
+    EXPECT_NEAR(r->time[0], 0.0, 1e-9);
+    EXPECT_NEAR(r->time[49], 0.49, 1e-9);
+    EXPECT_NEAR(r->time[50], 0.50, 1e-9);
+    EXPECT_TRUE(non_decreasing(r->time));
+
+    // Two jumps: every part is closed up onto the clock of the last part.
+    text = "time,v\n";
+    for (int i = 0; i < 5; ++i) text += stamp(k2000 + i * 10000) + ",1\n";
+    for (int i = 0; i < 5; ++i) text += stamp(k2000 + 400LL * 86400 * 1000000 + i * 10000) + ",1\n";
+    for (int i = 0; i < 5; ++i) text += stamp(k2024 + i * 10000) + ",1\n";
+    r = parse(text);
+    ASSERT_TRUE(r);
+    EXPECT_NEAR(*r->epoch_utc, 1714557600.0 - 0.1, 1e-6);
+    for (int i = 0; i < 15; ++i) EXPECT_NEAR(r->time[i], i * 0.01, 1e-9) << i;
+}
+
+TEST(LoggerCsv, UnsetClockKeepsRelativeTimesWithoutEpoch) {
+    std::string text = "time,v\n";
+    for (int i = 0; i < 50; ++i) text += stamp(k2000 + i * 10000) + ",1\n";
+    auto r = parse(text);
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->epoch_utc);  // 2000-01-01 00:00:00 is not later than the threshold
+    EXPECT_NEAR(r->time[49], 0.49, 1e-9);
+}
+
+TEST(LoggerCsv, UnreadableTimesFollowTheirNeighbours) {
+    // Rows without a time take the previous time plus the median step, so times never jump back
+    // to a row index.
+    std::string text = "time,v\nbad,0\n";
+    for (int i = 0; i < 500; ++i)
+        text += (i == 100 || i == 101 ? std::string() : stamp(k2024 + i * 10000)) + ",1\n";
+    auto r = parse(text);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->time.size(), 501u);
+    EXPECT_TRUE(non_decreasing(r->time));
+    EXPECT_NEAR(r->time[0], -0.01, 1e-9);   // before the first known time
+    EXPECT_NEAR(r->time[101], 1.00, 1e-9);  // row of i = 100
+    EXPECT_NEAR(r->time[102], 1.01, 1e-9);
+    EXPECT_NEAR(r->time[500], 4.99, 1e-9);
+    EXPECT_EQ(r->epoch_utc, 1714557600.0);
+}
+
+TEST(LoggerCsv, ErrorTextsInBothLanguages) {
+    struct Case {
+        std::string text;
+        const char* fr;
+        const char* en;
+    };
+    const Case cases[] = {
+        {"time\n2024-05-01 10:00:00,1\n", "Le CSV doit contenir une colonne temps et au moins un canal.",
+         "The CSV needs a time column and at least one channel."},
+        {"", "Le CSV doit contenir une colonne temps et au moins un canal.",
+         "The CSV needs a time column and at least one channel."},
+        {"a;b;c\n1;2;3\n", "Le CSV doit contenir une colonne temps et au moins un canal.",
+         "The CSV needs a time column and at least one channel."},
+        {"time,speed\n\n\r\n", "Aucune donnée exploitable dans le fichier.", "No usable data in the file."},
+    };
+    for (const Case& c : cases) {
+        {
+            ScopedLanguage fr(Lang::Fr);
+            auto r = parse(c.text);
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error(), c.fr);
+        }
+        ScopedLanguage en(Lang::En);
+        auto r = parse(c.text);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), c.en);
+    }
+}
+
+TEST(LoggerCsv, InvalidUtf8IsReportedWithItsLine) {
+    ScopedLanguage en(Lang::En);
+    auto row = parse("time,v\n2024-05-01 10:00:00,1\n2024-05-01 10:00:01,\xFF\xFE\n");
+    ASSERT_FALSE(row);
+    EXPECT_EQ(row.error(), "Unreadable row: invalid UTF-8 on line 3");
+    auto header = parse("time,v\xC3\n1,2\n");
+    ASSERT_FALSE(header);
+    EXPECT_EQ(header.error(), "Unreadable header: invalid UTF-8 on line 1");
+    tarsk::set_language(Lang::Fr);
+    EXPECT_EQ(parse("t,v\n1,\xC3(\n").error(), "Ligne illisible : UTF-8 invalide à la ligne 2");
+}
+
+TEST(LoggerCsv, TruncatedAndBinaryInputNeverBreakTheInvariants) {
+    const std::string good =
+        "time,speed,rpm\n2024-05-01 10:00:00.000,12.5,3000\n2024-05-01 10:00:00.010,12.6,3010\n"
+        "2024-05-01 10:00:00.020,\"a\"\"b\",3020\n";
+    for (std::size_t n = 0; n <= good.size(); ++n) {
+        auto r = parse(std::string_view(good).substr(0, n));
+        if (!r) {
+            EXPECT_FALSE(r.error().empty());
+            continue;
+        }
+        for (const Channel& c : r->channels) EXPECT_EQ(c.values.size(), r->time.size()) << n;
+        for (double t : r->time) EXPECT_TRUE(std::isfinite(t)) << n;
+    }
+    std::string binary;
+    for (int i = 0; i < 4096; ++i) binary.push_back(static_cast<char>((i * 7919) & 0xFF));
+    EXPECT_FALSE(parse(binary));
+}
+
+TEST(LoggerCsv, ParallelPathMatchesSingleThreadedPath) {
+    // Over 1 MiB without quotes the rows are parsed in chunks on several threads; a quote in the
+    // data forces the one-chunk path. Both must give the same recording.
+    std::string text = "time,a,b,c\n";
+    for (int i = 0; i < 40000; ++i)
+        text += fmt::format("{},{},{},{}\n", stamp(k2024 + i * 10000LL), i * 0.5, -i, i % 7 ? "" : "1e-3");
+    ASSERT_GT(text.size(), 1u << 20);
+    auto parallel = parse(text + "2024-05-01 10:10:00.000,1,2,3\n");
+    auto single = parse(text + "2024-05-01 10:10:00.000,\"1\",2,3\n");
+    ASSERT_TRUE(parallel && single);
+    EXPECT_EQ(parallel->time.size(), 40001u);
+    for (std::size_t c = 0; c < 3; ++c) {
+        const auto& p = parallel->channels[c].values;
+        const auto& s = single->channels[c].values;
+        ASSERT_EQ(p.size(), s.size());
+        for (std::size_t i = 0; i < p.size(); ++i)
+            ASSERT_TRUE(p[i] == s[i] || (std::isnan(p[i]) && std::isnan(s[i]))) << c << " " << i;
+    }
+    EXPECT_EQ(parallel->time, single->time);
+}
+
+TEST(LoggerCsv, ReadsFilesAndReportsOpenErrors) {
+    ScopedLanguage en(Lang::En);
+    auto missing = data::read_logger_csv("/nonexistent/folder/run.csv");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "Cannot open file: No such file or directory");
+    auto dir = data::read_logger_csv(std::filesystem::temp_directory_path().string());
+    ASSERT_FALSE(dir);
+    EXPECT_TRUE(dir.error().starts_with("Cannot open file: ")) << dir.error();
+
+    auto path = std::filesystem::temp_directory_path() / "velkor_csv_test_empty.csv";
+    { std::ofstream(path, std::ios::binary); }
+    auto empty = data::read_logger_csv(path.string());
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error(), "The CSV needs a time column and at least one channel.");
+    { std::ofstream(path, std::ios::binary) << "t,v\n2024-05-01 10:00:00,4\n"; }
+    auto ok = data::read_logger_csv(path.string());
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->source, path.string());
+    std::filesystem::remove(path);
+}

@@ -1,0 +1,542 @@
+#include "recording/qrn.hpp"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "lang.hpp"
+#include "recording/channel_samples.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Builds save files byte by byte, independently of the writer.
+struct Fixture {
+    std::uint32_t version = 1;
+    std::string meta;
+    std::vector<std::string> blobs;
+    std::string magic = "QRN1";
+
+    static std::string z(const std::string& raw) {
+        uLongf n = compressBound(static_cast<uLong>(raw.size()));
+        std::string out(n, '\0');
+        compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(raw.data()),
+                  static_cast<uLong>(raw.size()), 6);
+        out.resize(n);
+        return out;
+    }
+    static void u32(std::string& out, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) out += static_cast<char>(v >> (8 * i));
+    }
+    std::string bytes() const {
+        std::string out = magic;
+        const std::string mz = z(meta);
+        u32(out, version);
+        u32(out, static_cast<std::uint32_t>(mz.size()));
+        u32(out, static_cast<std::uint32_t>(meta.size()));
+        out += mz;
+        u32(out, static_cast<std::uint32_t>(blobs.size()));
+        for (const auto& b : blobs) {
+            const std::string bz = z(b);
+            u32(out, static_cast<std::uint32_t>(bz.size()));
+            u32(out, static_cast<std::uint32_t>(b.size()));
+            out += bz;
+        }
+        return out;
+    }
+};
+
+template <class T>
+std::string le(std::initializer_list<T> values) {
+    std::string out;
+    for (T v : values) {
+        char b[sizeof(T)];
+        std::memcpy(b, &v, sizeof v);
+        out.append(b, sizeof b);
+    }
+    return out;
+}
+
+std::string meta_json(const std::string& time, const std::string& channels, const std::string& extra = "") {
+    return R"({"format":1,"app_version":"0299","source":"src.csv","time":)" + time + R"(,"channels":[)" +
+           channels + "]" + extra + "}";
+}
+std::string chan(const std::string& name, std::uint32_t n, const std::string& enc,
+                 const std::string& time = "\"Shared\"") {
+    return R"({"name":")" + name + R"(","filter":"None","n":)" + std::to_string(n) + R"(,"enc":)" + enc +
+           R"(,"time":)" + time + "}";
+}
+
+// A small valid file: Segments dataset axis, a U8 channel and an F64 channel with own times.
+Fixture sample_fixture() {
+    Fixture f;
+    f.meta = meta_json(
+        R"({"Segments":[[0.0,0.5,3]]})",
+        chan("u8", 3, R"({"U8":{"scale":0.5,"offset":10}})") + "," + chan("f64", 2, R"("F64")", R"("Array")"),
+        R"(,"epoch_utc":1700000000.0)");
+    f.blobs = {std::string("\x00\x01\xff", 3), le<double>({1.5, -2.25}) + le<double>({0.1, 0.2})};
+    return f;
+}
+
+std::expected<qrn::LoadedSave, std::string> load(const Fixture& f) {
+    return qrn::load_bytes(f.bytes(), "in.qrn");
+}
+
+fs::path temp_dir() {
+    auto d = fs::temp_directory_path() / ("velkor_qrn_test_" + std::to_string(::getpid()));
+    fs::create_directories(d);
+    return d;
+}
+
+void write_bytes(const fs::path& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+bool same_bits(double a, double b) {
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+}  // namespace
+
+TEST(Qrn, HeaderVersionsAndMagic) {
+    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    Fixture f = sample_fixture();
+    for (std::uint32_t v : {0u, 1u}) {
+        f.version = v;
+        EXPECT_TRUE(load(f)) << v;
+    }
+    f.version = 2;
+    EXPECT_EQ(load(f).error(), "QRN file of format 2 — this version only reads ≤ 1.");
+    f.version = 1;
+    f.magic = "QRN2";
+    EXPECT_EQ(load(f).error(), "Unrecognised QRN file (magic).");
+    EXPECT_EQ(qrn::load_bytes(std::string("QRN1\x01\0\0\0\0\0\0\0\0\0\0", 15), "x").error(),
+              "Unrecognised QRN file (magic).");
+    const fs::path p = temp_dir() / "short.qrn";
+    write_bytes(p, "QRN1");
+    EXPECT_EQ(qrn::read_stream(p.string()).error(), "Unrecognised QRN file (magic).");
+    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    EXPECT_EQ(qrn::read_stream(p.string()).error(), "Fichier QRN non reconnu (magic).");
+    EXPECT_TRUE(
+        qrn::read_stream((temp_dir() / "none.qrn").string()).error().starts_with("Ouverture impossible : "));
+}
+
+TEST(Qrn, DecodesEncodingsAndTimeAxes) {
+    auto r = load(sample_fixture());
+    ASSERT_TRUE(r) << r.error();
+    const Recording& rec = r->recording;
+    EXPECT_EQ(rec.source, "in.qrn");
+    EXPECT_EQ(r->source, "src.csv");
+    EXPECT_EQ(rec.time, (std::vector<double>{0.0, 0.5, 1.0}));
+    ASSERT_EQ(rec.channels.size(), 2u);
+    EXPECT_EQ(rec.channels[0].values, (std::vector<double>{10.0, 10.5, 137.5}));  // 255 is a value, not a gap
+    EXPECT_FALSE(rec.channels[0].times);
+    EXPECT_EQ(rec.channels[1].values, (std::vector<double>{1.5, -2.25}));
+    EXPECT_EQ(rec.channels[1].times, (std::vector<double>{0.1, 0.2}));
+    EXPECT_EQ(rec.epoch_utc, 1700000000.0);
+    EXPECT_FALSE(r->laps);
+
+    // U16, F32 with a NaN, a dataset time blob, segments with an empty run, a tail of 8n + 3 bytes.
+    Fixture f;
+    f.meta = meta_json(
+        R"("Array")",
+        chan("u16", 2, R"({"U16":[2,-1]})", R"({"Segments":[[10.0,0.5,1],[20.0,0.1,0],[30,1,1]]})") + "," +
+            chan("f32", 2, R"({"F32":null})") + "," + chan("a", 1, "\"F64\"", "\"Array\""));
+    f.blobs = {le<double>({5.0, 6.0}), le<std::uint16_t>({3, 65535}),
+               le<float>({0.1f, std::numeric_limits<float>::quiet_NaN()}) + "xyz",
+               le<double>({7.0}) + le<double>({8.0}) + "abc"};
+    r = load(f);
+    ASSERT_TRUE(r) << r.error();
+    const auto& ch = r->recording.channels;
+    EXPECT_EQ(r->recording.time, (std::vector<double>{5.0, 6.0}));
+    EXPECT_EQ(ch[0].values, (std::vector<double>{5.0, 131069.0}));
+    EXPECT_EQ(ch[0].times, (std::vector<double>{10.0, 30.0}));
+    EXPECT_EQ(ch[1].values[0], static_cast<double>(0.1f));
+    EXPECT_TRUE(std::isnan(ch[1].values[1]));
+    EXPECT_EQ(ch[2].times, (std::vector<double>{8.0}));
+    EXPECT_EQ(qrn::expand_segments({{10.0, 0.5, 3}, {20.0, 0.1, 0}, {30.0, 1.0, 2}}),
+              (std::vector<double>{10.0, 10.5, 11.0, 30.0, 31.0}));
+}
+
+TEST(Qrn, ReaderFailures) {
+    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    struct Case {
+        const char* want;
+        Fixture f;
+    };
+    std::vector<Case> cases;
+    auto add = [&](const char* want, auto&& change) {
+        Fixture f = sample_fixture();
+        change(f);
+        cases.push_back({want, f});
+    };
+    add("Dataset time axis marked as “shared”.", [](Fixture& f) { f.meta = meta_json("\"Shared\"", ""); });
+    add("Truncated value blob.", [](Fixture& f) { f.blobs[0] = "\x01\x02"; });
+    add("Channel f64: time and values are misaligned.", [](Fixture& f) { f.blobs[1].resize(16 + 8); });
+    add("Channel s: time and values are misaligned.", [](Fixture& f) {
+        f.meta =
+            meta_json(R"({"Segments":[]})", chan("s", 2, "\"F64\"", R"({"Segments":[[0,1,4000000000]]})"));
+        f.blobs = {le<double>({1, 2})};
+    });
+    add("Truncated blob.", [](Fixture& f) { f.blobs.pop_back(); });
+    add("QRN metadata: missing field `channels` at line 1 column 75", [](Fixture& f) {
+        f.meta = R"({"format":1,"app_version":"0299","source":"src.csv","time":{"Segments":[]}})";
+    });
+    add("QRN metadata: invalid type: unit variant, expected struct variant at line 1 column 131",
+        [](Fixture& f) { f.meta = meta_json(R"({"Segments":[]})", chan("c", 0, "\"U8\"")); });
+    add("QRN metadata: trailing characters at line 1 column 91",
+        [](Fixture& f) { f.meta = meta_json(R"({"Segments":[]})", "") + " x"; });
+    for (const auto& c : cases) EXPECT_EQ(load(c.f).error(), c.want) << c.f.meta;
+
+    // Damaged framing, made on the bytes of a good file.
+    const std::string good = sample_fixture().bytes();
+    const std::size_t meta_z = static_cast<unsigned char>(good[8]) | static_cast<unsigned char>(good[9]) << 8;
+    auto patched = [&](std::size_t at, std::uint32_t v) {
+        std::string b = good;
+        for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
+        return qrn::load_bytes(b, "x");
+    };
+    const std::size_t first_blob = 16 + meta_z + 4;
+    EXPECT_EQ(patched(8, 1000000).error(), "Truncated QRN metadata.");
+    EXPECT_EQ(patched(12, 5).error(), "Inconsistent QRN metadata size.");
+    EXPECT_EQ(patched(12, 0xFFFFFFF0u).error(), "Inconsistent QRN metadata size.");  // refused, not allocated
+    EXPECT_EQ(patched(first_blob + 4, 0xFFFFFFF0u).error(), "Inconsistent QRN blob size.");
+    EXPECT_EQ(patched(first_blob + 4, 2).error(), "Inconsistent QRN blob size.");
+    EXPECT_EQ(patched(first_blob, 0xFFFFFFF0u).error(), "Truncated blob.");
+    EXPECT_EQ(qrn::load_bytes(good.substr(0, 16 + meta_z), "x").error(), "Truncated QRN file.");
+    std::string garbage = good;
+    garbage[first_blob + 8] ^= 0x55;  // zlib header of the first blob
+    EXPECT_TRUE(qrn::load_bytes(garbage, "x").error().starts_with("QRN inflate failed: "));
+    std::string bad_meta = good;
+    bad_meta[16] ^= 0x55;
+    EXPECT_TRUE(qrn::load_bytes(bad_meta, "x").error().starts_with("Unreadable QRN metadata: "));
+    // A blob count that disagrees and bytes after the last blob are ignored.
+    std::string extra = good + "trailing";
+    extra[16 + meta_z] = 99;
+    EXPECT_TRUE(qrn::load_bytes(extra, "x"));
+    // Nothing but the blob count: an empty recording.
+    Fixture empty;
+    empty.meta = meta_json(R"({"Segments":[]})", "");
+    auto e = load(empty);
+    ASSERT_TRUE(e) << e.error();
+    EXPECT_TRUE(e->recording.channels.empty());
+}
+
+TEST(Qrn, EpochRuleAndStreamedSpan) {
+    qrn::Meta m;
+    m.epoch_utc = 1.7e9;
+    m.app_version = "quarn-fw";
+    EXPECT_EQ(qrn::recording_epoch(m, 12.5), 1.7e9 - 12.5);
+    m.epoch_utc = 5.0e8;
+    EXPECT_FALSE(qrn::recording_epoch(m, 12.5));
+    m.app_version = "0299";
+    EXPECT_EQ(qrn::recording_epoch(m, 12.5), 5.0e8);
+
+    const fs::path dir = temp_dir();
+    // The channel blob is garbage: the span never reads it.
+    Fixture f = sample_fixture();
+    f.meta.insert(f.meta.size() - 1, R"(,"video":{"source":"velkor","file":"run1.mp4","rec_time_s":2.5})");
+    std::string bytes = f.bytes();
+    bytes.resize(bytes.size() - 5);
+    write_bytes(dir / "span.qrn", bytes);
+    auto s = qrn::read_stream((dir / "span.qrn").string());
+    ASSERT_TRUE(s) << s.error();
+    EXPECT_EQ(s->start_utc, 1700000000.0);
+    EXPECT_EQ(s->end_utc, 1700000001.0);
+    ASSERT_TRUE(s->video);
+    EXPECT_EQ(s->video->file, "run1.mp4");
+    EXPECT_FALSE(qrn::load_file((dir / "span.qrn").string()));
+    auto text = qrn::read_metadata_text((dir / "span.qrn").string());
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, f.meta);
+
+    // Explicit dataset times; then empty segments give no span.
+    Fixture a;
+    a.meta = meta_json(R"("Array")", "", R"(,"epoch_utc":100.0)");
+    a.blobs = {le<double>({1.0, 2.0, 4.5})};
+    write_bytes(dir / "array.qrn", a.bytes());
+    s = qrn::read_stream((dir / "array.qrn").string());
+    ASSERT_TRUE(s) << s.error();
+    EXPECT_EQ(s->start_utc, 101.0);
+    EXPECT_EQ(s->end_utc, 104.5);
+    a.meta = meta_json(R"({"Segments":[[5,1,0]]})", "", R"(,"epoch_utc":100.0)");
+    a.blobs.clear();
+    write_bytes(dir / "empty.qrn", a.bytes());
+    s = qrn::read_stream((dir / "empty.qrn").string());
+    ASSERT_TRUE(s);
+    EXPECT_FALSE(s->start_utc);
+    EXPECT_FALSE(s->end_utc);
+}
+
+TEST(Qrn, UtcText) {
+    EXPECT_EQ(qrn::utc_text(1710000000.9), "2024-03-09 16:00:00 UTC");
+    EXPECT_EQ(qrn::utc_text(0.0), "1970-01-01 00:00:00 UTC");
+    EXPECT_EQ(qrn::utc_text(-0.5), "1970-01-01 00:00:00 UTC");
+    EXPECT_EQ(qrn::utc_text(-1.0), "1969-12-31 23:59:59 UTC");
+    EXPECT_EQ(qrn::utc_text(1e20), "100000000000000000000");
+    EXPECT_EQ(qrn::utc_text(253402300799.0), "9999-12-31 23:59:59 UTC");
+}
+
+TEST(QrnWriter, ChooseEncodingTable) {
+    using K = qrn::ValEnc::Kind;
+    std::vector<double> quarters, ints, consts(10, 5.0), with_nan_f32{0.5, NAN, 2.0}, with_nan_f64{0.1, NAN},
+        wide{0.0, 0.001, 1e9}, inf{1.0, INFINITY};
+    for (int i = 0; i < 256; ++i) quarters.push_back(i * 0.25);
+    for (int i = 0; i <= 1000; ++i) ints.push_back(i);
+    std::vector<double> mixed(8192);
+    for (std::size_t i = 0; i < mixed.size(); ++i)
+        mixed[i] = i % 2 == 0 ? 0.5 * (i % 7) : 0.25 * (2 * (i % 5) + 1);
+    struct Case {
+        std::vector<double>* x;
+        qrn::ValEnc want;
+    };
+    Case cases[] = {
+        {&quarters, {K::U8, 0.25, 0.0}},
+        {&ints, {K::U16, 1.0, 0.0}},
+        {&consts, {K::U8, 1.0, 5.0}},
+        {&with_nan_f32, {K::F32}},
+        {&with_nan_f64, {K::F64}},
+        {&wide, {K::F64}},
+        {&inf, {K::F32}},
+        {&mixed, {K::F32}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(qrn::choose_encoding(*c.x), c.want) << c.x->size();
+    EXPECT_EQ(qrn::choose_encoding({}).kind, K::F32);
+    std::vector<double> big{0.0, 1.0, 70000.0};
+    EXPECT_EQ(qrn::choose_encoding(big).kind, K::U32);
+}
+
+TEST(QrnWriter, DetectSegmentsTable) {
+    using K = qrn::TimeAxis::Kind;
+    auto grid = [](int n) {
+        std::vector<double> t;
+        for (int i = 0; i < n; ++i) t.push_back(i * 0.5);
+        return t;
+    };
+    auto five = qrn::detect_segments(grid(5));
+    ASSERT_EQ(five.kind, K::Segments);
+    EXPECT_EQ(five.segments, (std::vector<qrn::TimeSegment>{{0.0, 0.5, 5}}));
+    EXPECT_EQ(qrn::detect_segments(grid(4)).kind, K::Array);
+    EXPECT_EQ(qrn::detect_segments(grid(1)).kind, K::Array);
+    auto none = qrn::detect_segments({});
+    EXPECT_EQ(none.kind, K::Segments);
+    EXPECT_TRUE(none.segments.empty());
+    std::vector<double> wobble;
+    for (int i = 0; i < 1000; ++i) wobble.push_back(i * 0.01);  // steps wobble in the last bits
+    auto w = qrn::detect_segments(wobble);
+    ASSERT_EQ(w.kind, K::Segments);
+    ASSERT_EQ(w.segments.size(), 1u);
+    EXPECT_EQ(w.segments[0].step, wobble[1] - wobble[0]);
+    // A time that is not finite cannot be a segment's start or step.
+    std::vector<double> bad = grid(100);
+    bad[50] = NAN;
+    EXPECT_EQ(qrn::detect_segments(bad).kind, K::Array);
+    bad[50] = INFINITY;
+    EXPECT_EQ(qrn::detect_segments(bad).kind, K::Array);
+}
+
+TEST(QrnWriter, VideoLinkForSave) {
+    auto v = qrn::video_link_for_save("D:\\clips\\run1.mp4", 2.0, 1000.0, true, 990.0);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->file, "run1.mp4");
+    EXPECT_EQ(v->rec_time_s, 8.0);
+    EXPECT_EQ(v->source, "velkor");
+    EXPECT_EQ(v->spherical, true);
+    EXPECT_EQ(qrn::video_link_for_save("/a/run1.mp4", 2.0, std::nullopt, false, 990.0)->rec_time_s, -2.0);
+    EXPECT_FALSE(qrn::video_link_for_save("/a/", 0, std::nullopt, false, std::nullopt));
+    EXPECT_FALSE(qrn::video_link_for_save("/a/\xff.mp4", 0, std::nullopt, false, std::nullopt));
+    qrn::Meta m;
+    m.video = v;
+    EXPECT_NE(json::to_compact(m).find(
+                  R"("video":{"source":"velkor","file":"run1.mp4","rec_time_s":8.0,"spherical":true})"),
+              std::string::npos);
+}
+
+namespace {
+
+Recording rich_recording() {
+    Recording rec;
+    rec.source = "/data/run.csv";
+    for (int i = 0; i < 500; ++i) rec.time.push_back(1000.0 + i * 0.01);
+    rec.epoch_utc = 1714557600.25;
+    rec.epoch_hint_utc = 1714550000.0;
+    auto add = [&](std::string name, std::vector<double> v) {
+        Channel c;
+        c.name = std::move(name);
+        c.values = std::move(v);
+        rec.channels.push_back(std::move(c));
+        return &rec.channels.back();
+    };
+    std::vector<double> speed, temp, noisy, gear;
+    std::mt19937 rng(7);
+    for (int i = 0; i < 500; ++i) {
+        speed.push_back(std::round(std::sin(i * 0.01) * 20000) / 100);  // 0.01 grid → integer codes
+        temp.push_back(static_cast<float>(20 + i * 0.1f));              // exact in f32
+        noisy.push_back(std::uniform_real_distribution<double>(-1, 1)(rng));
+        gear.push_back(i / 100);
+    }
+    noisy[3] = NAN;
+    add("speed", speed)->cal = ChannelCal{3.6, 0.5, "km/h"};
+    add("temp", temp)->filter = dsp::Filter::low_pass(2.5);
+    add("noisy", noisy)->is_virtual = true;
+    Channel* g = add("gear", gear);
+    g->formula = "round(rpm / 1000)";
+    g->filter = dsp::Filter::moving_average(200);
+    Channel* own = add("gps:lat", {45.1, 45.2, 45.3, 45.4, 45.5, 45.6});
+    own->times = std::vector<double>{0, 0.1, 0.2, 0.3, 0.4, 0.5};
+    Channel* odd = add("événement \"x\"", {1, 2, 3});
+    odd->times = std::vector<double>{0.5, 7.25, NAN};
+    add("empty", {});
+    return rec;
+}
+
+}  // namespace
+
+TEST(QrnWriter, RoundTripKeepsEverything) {
+    const Recording rec = rich_recording();
+    LapConfig laps;
+    laps.manual = {12.5, 3.0};
+    laps.trigger = TriggerConfig{"rpm", 5000, TriggerEdge::Both};
+    laps.lap0 = Lap0Config{2, 10};
+    const std::vector<AliasConfig> aliases{{"speed", {{"GPS_Speed", 3.6, 0}}}, {"acc_x", {}}};
+    const auto video = qrn::video_link_for_save("C:\\v\\clip.MP4", 1.5, std::nullopt, false, rec.epoch_utc);
+
+    const fs::path path = temp_dir() / "round.qrn";
+    write_bytes(path, "previous");
+    ASSERT_TRUE(qrn::save(path.string(), rec, laps, aliases, video));
+    auto r = qrn::load_file(path.string());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->laps, laps);
+    EXPECT_EQ(r->aliases, aliases);
+    EXPECT_EQ(r->video, video);
+    EXPECT_EQ(r->source, rec.source);
+    const Recording& back = r->recording;
+    EXPECT_EQ(back.source, path.string());
+    EXPECT_EQ(back.epoch_utc, rec.epoch_utc);
+    EXPECT_EQ(back.epoch_hint_utc, rec.epoch_hint_utc);
+    ASSERT_EQ(back.time.size(), rec.time.size());
+    for (std::size_t i = 0; i < rec.time.size(); ++i) EXPECT_NEAR(back.time[i], rec.time[i], 1e-9);
+    ASSERT_EQ(back.channels.size(), rec.channels.size());
+    for (std::size_t c = 0; c < rec.channels.size(); ++c) {
+        const Channel &a = rec.channels[c], &b = back.channels[c];
+        SCOPED_TRACE(a.name);
+        EXPECT_EQ(b.name, a.name);
+        EXPECT_EQ(b.cal, a.cal);
+        EXPECT_EQ(b.filter, a.filter);
+        EXPECT_EQ(b.formula, a.formula);
+        EXPECT_EQ(b.is_virtual, a.is_virtual);
+        ASSERT_EQ(b.values.size(), a.values.size());
+        const auto enc = qrn::choose_encoding(a.values);
+        for (std::size_t i = 0; i < a.values.size(); ++i) {
+            if (enc.is_integer())
+                EXPECT_NEAR(b.values[i], a.values[i], std::abs(a.values[i]) * 1e-9 + 1e-30);
+            else
+                EXPECT_TRUE(same_bits(b.values[i], a.values[i])) << i;
+        }
+        ASSERT_EQ(b.times.has_value(), a.times.has_value());
+        if (a.times) {
+            for (std::size_t i = 0; i < a.times->size(); ++i)
+                EXPECT_TRUE(std::abs((*b.times)[i] - (*a.times)[i]) < 1e-12 ||
+                            same_bits((*b.times)[i], (*a.times)[i]));
+        }
+    }
+    // Same bytes whatever the thread count.
+    const auto one = qrn::encode(rec, laps, aliases, video, 1);
+    const auto eight = qrn::encode(rec, laps, aliases, video, 8);
+    ASSERT_TRUE(one && eight);
+    EXPECT_EQ(*one, *eight);
+    // Shared-axis channel of another length than the base: loads, and the paired walk is bounded.
+    Recording odd = rec;
+    odd.channels[0].values.resize(600, 1.0);
+    auto o = qrn::load_bytes(qrn::encode(odd, laps, {}, std::nullopt).value(), "o");
+    ASSERT_TRUE(o);
+    EXPECT_EQ(o->recording.channels[0].values.size(), 600u);
+    EXPECT_EQ(data::paired_count(o->recording, o->recording.channels[0]), 500u);
+    EXPECT_FALSE(data::sample_at(o->recording, o->recording.channels[0], 500));
+}
+
+TEST(QrnWriter, FailedSaveLeavesPreviousFile) {
+    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    const fs::path dir = temp_dir() / "fail";
+    fs::create_directories(dir);
+    const fs::path target = dir / "keep.qrn";
+    write_bytes(target, "previous");
+    Recording rec = rich_recording();
+    // A calibration that has no number text: refused before anything is written.
+    rec.channels[0].cal->scale = NAN;
+    auto r = qrn::save(target.string(), rec, {}, {}, std::nullopt);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "QRN metadata: non-finite number `NaN` in field `scale`");
+    // A target that cannot be replaced (a folder) fails with the system's text.
+    fs::create_directories(dir / "folder.qrn");
+    rec.channels[0].cal->scale = 1.0;
+    r = qrn::save((dir / "folder.qrn").string(), rec, {}, {}, std::nullopt);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("Cannot write file: ")) << r.error();
+    r = qrn::save((dir / "missing" / "x.qrn").string(), rec, {}, {}, std::nullopt);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("Cannot write file: ")) << r.error();
+    std::ifstream in(target, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "previous");
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++entries;
+    EXPECT_EQ(entries, 2u);  // no temporary file left behind
+}
+
+TEST(QrnReader, MutatedFilesNeverCrash) {
+    std::vector<std::string> seeds = {sample_fixture().bytes()};
+    Fixture f;
+    f.meta = meta_json(R"("Array")",
+                       chan("u16", 2, R"({"U16":[2,-1]})", R"({"Segments":[[10.0,0.5,2]]})") + "," +
+                           chan("a", 1, "\"F32\"", "\"Array\""),
+                       R"(,"laps":{"manual":[1],"trigger":["c",1]},"aliases":[{"target":"x"}])");
+    f.blobs = {le<double>({5.0, 6.0}), le<std::uint16_t>({3, 65535}), le<float>({1.0f}) + le<double>({2.0})};
+    seeds.push_back(f.bytes());
+    std::mt19937 rng(12345);
+    int loaded = 0;
+    for (int run = 0; run < 4000; ++run) {
+        std::string b = seeds[rng() % seeds.size()];
+        switch (rng() % 5) {
+            case 0:
+                b.resize(rng() % b.size());
+                break;
+            case 1:
+                for (int k = 0, n = 1 + static_cast<int>(rng() % 6); k < n; ++k)
+                    b[rng() % b.size()] ^= static_cast<char>(1u << (rng() % 8));
+                break;
+            case 2: {  // a length or count word replaced by an extreme value
+                const std::size_t at = rng() % (b.size() - 4);
+                const std::uint32_t v = rng() % 2 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(rng());
+                std::memcpy(b.data() + at, &v, 4);
+                break;
+            }
+            case 3:
+                b.resize(rng() % 512);
+                for (auto& c : b) c = static_cast<char>(rng());
+                break;
+            default:
+                b.insert(rng() % b.size(), std::string(rng() % 16, static_cast<char>(rng())));
+        }
+        auto r = qrn::load_bytes(b, "m");
+        if (!r) {
+            EXPECT_FALSE(r.error().empty());
+            continue;
+        }
+        ++loaded;
+        for (const Channel& c : r->recording.channels)
+            if (c.times) {
+                EXPECT_EQ(c.times->size(), c.values.size());
+            }
+    }
+    EXPECT_GT(loaded, 0);
+}

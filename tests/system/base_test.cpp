@@ -1,0 +1,69 @@
+#include "system/base.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+TEST(Base, PlainNumberTable) {
+    const std::pair<double, const char*> cases[] = {
+        {1.0, "1"},          {0.1, "0.1"},        {1e16, "10000000000000000"},
+        {1e-7, "0.0000001"}, {-2.5, "-2.5"},      {123.456, "123.456"},
+        {0.0, "0"},          {-0.0, "-0"},        {std::nan(""), "NaN"},
+        {INFINITY, "inf"},   {-INFINITY, "-inf"}, {1714557600.0, "1714557600"},
+    };
+    for (auto [v, want] : cases) EXPECT_EQ(base::plain_number(v), want) << v;
+    EXPECT_EQ(base::plain_number(0.1f), "0.1");
+}
+
+TEST(Base, FixedDecimals) {
+    EXPECT_EQ(base::fixed(12.5, 3), "12.500");
+    EXPECT_EQ(base::fixed(0.25, 1), "0.2");  // ties follow the binary value
+    EXPECT_EQ(base::fixed(std::nan(""), 2), "NaN");
+}
+
+TEST(Base, SaturatingCast) {
+    EXPECT_EQ(base::saturating_cast<int>(2.9), 2);
+    EXPECT_EQ(base::saturating_cast<int>(-2.9), -2);
+    EXPECT_EQ(base::saturating_cast<std::uint8_t>(300.0), 255);
+    EXPECT_EQ(base::saturating_cast<std::uint8_t>(-1.0), 0);
+    EXPECT_EQ(base::saturating_cast<std::int64_t>(1e300), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(base::saturating_cast<int>(std::nan("")), 0);
+}
+
+TEST(Base, ParseF64Strict) {
+    EXPECT_EQ(base::parse_f64("1e3"), 1000.0);
+    EXPECT_EQ(base::parse_f64("+3"), 3.0);
+    EXPECT_EQ(base::parse_f64("-.5"), -0.5);
+    EXPECT_TRUE(std::isinf(*base::parse_f64("Infinity")));
+    EXPECT_TRUE(std::isnan(*base::parse_f64("NaN")));
+    for (const char* bad : {"", " 1", "1 ", "1,5", "abc", "1e", "+-1", "nan(1)", "0x10"})
+        EXPECT_FALSE(base::parse_f64(bad)) << bad;
+}
+
+TEST(Base, CivilDatesRoundTripAcrossLeapYearsAndNegativeTimes) {
+    EXPECT_EQ(base::days_from_civil(1970, 1, 1), 0);
+    EXPECT_EQ(base::days_from_civil(2000, 3, 1), 11017);
+    EXPECT_EQ(base::days_from_civil(1969, 12, 31), -1);
+    for (std::int64_t d = -800000; d <= 800000; d += 997) {
+        auto c = base::civil_from_days(d);
+        EXPECT_EQ(base::days_from_civil(c.year, c.month, c.day), d);
+    }
+    EXPECT_EQ(base::format_utc(1714557600.0), "2024-05-01 10:00:00");
+    EXPECT_EQ(base::format_utc(951782400.0), "2000-02-29 00:00:00");
+    EXPECT_EQ(base::format_utc(-1.5, 3), "1969-12-31 23:59:58.500");
+    EXPECT_EQ(base::parse_utc_micros("2024-02-29 12:00:00.5"), (1709208000LL * 1000000) + 500000);
+    EXPECT_FALSE(base::parse_utc_micros("2023-02-29 12:00:00"));
+    EXPECT_EQ(base::parse_utc_micros("2024-05-01 10:00:00.1234567"), 1714557600LL * 1000000 + 123456);
+}
+
+TEST(Base, Utf8AndLowerCase) {
+    std::size_t bad = 0;
+    EXPECT_TRUE(base::valid_utf8("é€😀"));
+    EXPECT_FALSE(base::valid_utf8("ab\xC3", &bad));
+    EXPECT_EQ(bad, 2u);
+    EXPECT_FALSE(base::valid_utf8("\xED\xA0\x80"));  // surrogate
+    EXPECT_FALSE(base::valid_utf8("\xC0\xAF"));      // overlong
+    EXPECT_EQ(base::lower("ÉTÉ ΣΑ GPS"), "été σα gps");
+    EXPECT_EQ(base::trim("\u00a0 x \u2003"), "x");
+}

@@ -1,0 +1,56 @@
+#include "system/jobs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace {
+
+template <class T>
+jobs::Polled<T> wait_for_message(jobs::Receiver<T>& rx) {
+    for (int i = 0; i < 500; ++i) {
+        auto p = rx.try_recv();
+        if (!std::holds_alternative<jobs::Empty>(p)) return p;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return jobs::Empty{};
+}
+
+}  // namespace
+
+TEST(Jobs, MessagesThenDisconnected) {
+    auto [tx, rx] = jobs::channel<int>();
+    EXPECT_TRUE(std::holds_alternative<jobs::Empty>(rx.try_recv()));
+    {
+        auto copy = tx;
+        copy.send(1);
+        tx.send(2);
+        auto gone = std::move(tx);
+    }
+    EXPECT_EQ(std::get<int>(rx.try_recv()), 1);
+    EXPECT_EQ(std::get<int>(rx.try_recv()), 2);
+    EXPECT_TRUE(std::holds_alternative<jobs::Disconnected>(rx.try_recv()));
+}
+
+TEST(Jobs, SendFailsOnceTheReceiverIsGone) {
+    auto [tx, rx] = jobs::channel<int>();
+    { auto drop = std::move(rx); }
+    EXPECT_FALSE(tx.send(3));
+}
+
+TEST(Jobs, WorkerExceptionBecomesAMessage) {
+    auto rx =
+        jobs::spawn<std::string>([](const jobs::Sender<std::string>&) { throw std::runtime_error("boom"); },
+                                 [](std::string e) { return "error: " + e; });
+    auto p = wait_for_message(rx);
+    ASSERT_TRUE(std::holds_alternative<std::string>(p));
+    EXPECT_EQ(std::get<std::string>(p), "error: boom");
+
+    auto ok =
+        jobs::spawn<int>([](const jobs::Sender<int>& tx) { tx.send(42); }, [](std::string) { return -1; });
+    EXPECT_EQ(std::get<int>(wait_for_message(ok)), 42);
+    EXPECT_TRUE(std::holds_alternative<jobs::Disconnected>(wait_for_message(ok)));
+}

@@ -1,0 +1,147 @@
+#include "system/platform.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        std::string t = (fs::temp_directory_path() / "velkor-test-XXXXXX").string();
+        path = mkdtemp(t.data());
+    }
+    ~TempDir() { fs::remove_all(path); }
+};
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
+
+TEST(Platform, HomeFolderPrefersUserProfile) {
+    const char* old_home = std::getenv("HOME");
+    std::string saved = old_home ? old_home : "";
+    setenv("USERPROFILE", "/profile", 1);
+    setenv("HOME", "/home/x", 1);
+    EXPECT_EQ(platform::home_dir(), fs::path("/profile"));
+    setenv("USERPROFILE", "", 1);
+    EXPECT_EQ(platform::home_dir(), fs::path("/home/x"));
+    unsetenv("USERPROFILE");
+    unsetenv("HOME");
+    EXPECT_FALSE(platform::home_dir());
+    if (old_home) setenv("HOME", saved.c_str(), 1);
+    EXPECT_FALSE(platform::processor_architecture().empty());
+}
+
+TEST(Platform, ChildProgramsGetTheirArgumentsWithoutAShell) {
+    auto r = platform::run_program({"printf", "%s|", "a b", "; rm -rf /", "$(id)"});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->exit_code, 0);
+    EXPECT_EQ(r->out, "a b|; rm -rf /|$(id)|");
+
+    platform::ChildOptions in;
+    in.input = std::string(200000, 'x');  // larger than a pipe buffer
+    auto cat = platform::run_program({"cat"}, in);
+    ASSERT_TRUE(cat);
+    EXPECT_EQ(cat->out.size(), 200000u);
+
+    platform::ChildOptions quick;
+    quick.timeout = std::chrono::milliseconds(100);
+    auto slow = platform::run_program({"sleep", "5"}, quick);
+    ASSERT_TRUE(slow);
+    EXPECT_TRUE(slow->timed_out);
+    EXPECT_EQ(slow->exit_code, -1);
+
+    auto status = platform::run_program({"sh", "-c", "echo oops >&2; exit 3"});
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->exit_code, 3);
+    EXPECT_EQ(status->err, "oops\n");
+
+    EXPECT_FALSE(platform::run_program({"velkor-no-such-program"}));
+    EXPECT_FALSE(platform::program_on_path("velkor-no-such-program"));
+    EXPECT_TRUE(platform::program_on_path("sh"));
+}
+
+TEST(Platform, DefaultApplicationGetsThePathAsOneArgument) {
+    TempDir dir;
+    const fs::path log = dir.path / "args.txt";
+    const fs::path fake = dir.path / "xdg-open";
+    std::ofstream(fake) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > '" << log.string() << "'\n";
+    fs::permissions(fake, fs::perms::owner_all);
+    std::string old_path = std::getenv("PATH");
+    setenv("PATH", (dir.path.string() + ":" + old_path).c_str(), 1);
+    auto r = platform::open_with_default_app("/tmp/my file;$(id).html");
+    setenv("PATH", old_path.c_str(), 1);
+    ASSERT_TRUE(r) << r.error();
+    for (int i = 0; i < 200 && !fs::exists(log); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(slurp(log), "1\n/tmp/my file;$(id).html\n");
+}
+
+TEST(Platform, AtomicWriteReplacesWholeFileOrNothing) {
+    TempDir dir;
+    const fs::path target = dir.path / "prefs.json";
+    ASSERT_TRUE(platform::write_file_atomic(target, "old"));
+    ASSERT_TRUE(platform::write_file_atomic(target, "new content", true));
+    EXPECT_EQ(slurp(target), "new content");
+    struct stat st {};
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);  // no temp left
+
+    auto bad = platform::write_file_atomic(dir.path / "missing" / "x.json", "x");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), "No such file or directory");
+    // A folder in the way of the rename: the error is reported and the temp file removed.
+    fs::create_directory(dir.path / "taken");
+    fs::create_directory(dir.path / "taken" / "inner");
+    EXPECT_FALSE(platform::write_file_atomic(dir.path / "taken", "x"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 2);
+
+    auto read = platform::read_file(target);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, "new content");
+    EXPECT_FALSE(platform::read_file(target, 3));
+    EXPECT_FALSE(platform::read_file(dir.path));
+}
+
+TEST(Platform, PrivateFolderIsOwnerOnly) {
+    auto dir = platform::private_folder();
+    ASSERT_TRUE(dir) << dir.error();
+    struct stat st {};
+    ASSERT_EQ(stat(dir->c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u);
+    EXPECT_EQ(platform::private_folder(), dir);
+}
+
+TEST(Platform, FileUrlIsPercentEncoded) {
+    EXPECT_EQ(platform::file_url("/tmp/Velkor aide é#1.html"), "file:///tmp/Velkor%20aide%20%C3%A9%231.html");
+}
+
+TEST(Platform, DialogBackendCanBeReplaced) {
+    platform::DialogRequest seen;
+    platform::set_dialog_backend([&](const platform::DialogRequest& r) -> platform::DialogResult {
+        seen = r;
+        return std::optional<fs::path>{"/data/run12.qrn"};
+    });
+    platform::DialogRequest req;
+    req.kind = platform::DialogRequest::Kind::Save;
+    req.file_name = "run12.qrn";
+    auto r = platform::pick_path(req);
+    platform::set_dialog_backend({});
+    ASSERT_TRUE(r && *r);
+    EXPECT_EQ(**r, fs::path("/data/run12.qrn"));
+    EXPECT_EQ(seen.file_name, "run12.qrn");
+}
