@@ -1,0 +1,51 @@
+#pragma once
+// Least-squares polynomial fits of an X/Y window's Y curves against its X curve: the solver, the
+// per-curve cache refresh, the drawn points and the coefficients texts. Window-free.
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "plot_window/mod.hpp"
+
+namespace plot_window::xy {
+
+// Pairs kept for a fit: one in every max(1, floor(m / fit_thin_target)).
+inline constexpr std::size_t fit_thin_target = 20000;
+inline constexpr std::size_t max_fit_degree = 6;
+// Singular values at or below this fraction of the largest count as zero.
+inline constexpr double fit_relative_cutoff = 1e-12;
+
+// The degree actually fitted: 1 for 0, at most 6.
+std::size_t effective_degree(std::size_t requested);
+// Stride of the thinning for m pair indices.
+std::size_t fit_stride(std::size_t m);
+
+// Least-squares coefficients c0 … cp (lowest power first) of y ≈ Σ cj·x^j over the pairs with
+// finite x and y, taken with the thinning stride. x is centred and scaled before the solve (thin
+// SVD, relative cut-off, minimum-norm), then the coefficients are mapped back to x. None with
+// fewer finite pairs than p + 1 or when the solve gives non-finite values.
+std::optional<std::vector<double>> fit_polynomial(std::span<const double> xs, std::span<const double> ys,
+                                                  std::size_t degree);
+
+// Brings the curve's fit cache in line with its requested degree against the X series `xs`;
+// computes only when the degree changed or nothing is cached. True when a fit was computed.
+bool refresh_fit(Curve& curve, const Recording& rec, std::span<const double> xs);
+
+// Horner's rule, highest coefficient first.
+double eval_polynomial(std::span<const double> coefficients, double x);
+// 201 points of the polynomial over [x_left, x_right], y moved into the band (lo, hi) from the
+// curve's Y range (min, max).
+std::vector<std::pair<double, double>> fit_curve_points(std::span<const double> coefficients,
+                                                        std::pair<double, double> x_view,
+                                                        std::pair<double, double> band,
+                                                        std::pair<double, double> y_range);
+
+// "{label}\t{degree}\t{polynomial}\n" per fitted curve, numbers in C form.
+std::string best_fit_copy_text(const Recording& rec, std::span<const Curve> curves);
+// Heading of a fitted curve: "label — degré 2".
+std::string best_fit_heading(const Recording& rec, const Curve& c);
+
+}  // namespace plot_window::xy
