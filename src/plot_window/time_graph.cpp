@@ -13,6 +13,7 @@
 #include "paint.hpp"
 #include "plot_window/plot.hpp"
 #include "plot_window/series.hpp"
+#include "plot_window/time_graph_menus.hpp"
 #include "plot_window/time_graph_ui.hpp"
 #include "system/base.hpp"
 #include "system/i18n.hpp"
@@ -215,6 +216,11 @@ std::optional<double> time_graph_keys(double cursor, double step, PlotWindow& w,
     k.zoom_out = consume_key(NONE, Key::Minus) || consume_key(NONE, Key::KeypadSubtract);
     k.undo = consume_key(CTRL, Key::Z);
     k.redo = consume_key(CTRL, Key::Y);
+    SelectionKeys sel;
+    sel.tab = take_plain_key(static_cast<int>(Key::Tab));
+    sel.hide = take_plain_key(static_cast<int>(Key::H));
+    sel.escape = take_plain_key(static_cast<int>(Key::Escape));
+    apply_selection_keys(sel, w);
     return apply_time_graph_keys(k, cursor, step, w, current, full_x, map);
 }
 
@@ -225,6 +231,7 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
     auto tx = [&map](double t) { return time_to_x(map, t); };
     const Range full_x{tx(full.first), tx(full.second)};
     auto pending = std::exchange(w.pending_x_range, std::nullopt);
+    const Range stored_visible = w.visible_times();
 
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImVec2 body_min = ImGui::GetCursorScreenPos();
@@ -486,8 +493,11 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
         if (start && ImGui::IsMousePosValid()) {
             const auto a = p.to_plot({start->first, start->second});
             const auto b = p.to_plot(end);
-            finish_box_zoom(w, start->first, end.x, start->second, end.y, {a.first, b.first},
-                            {a.second, b.second}, ImGui::GetIO().KeyCtrl);
+            const bool boxed = finish_box_zoom(w, start->first, end.x, start->second, end.y, {a.first, b.first},
+                                               {a.second, b.second}, ImGui::GetIO().KeyCtrl);
+            // A secondary click without a drag opens the context menu.
+            if (!boxed && std::abs(end.x - start->first) <= 8.0f && std::abs(end.y - start->second) <= 8.0f)
+                ImGui::OpenPopup(("tg_ctx" + std::to_string(w.id)).c_str());
             tarsk::request_repaint(ImGui::GetCurrentContext());
         }
     }
@@ -496,7 +506,7 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
     // back only once it moves.
     bool key_moved = false;
     if (resp.hovered && !ImGui::GetIO().WantTextInput && !ImGui::IsAnyItemActive()) {
-        const double step = std::max(w.step_ms / 1000.0, 1e-4);
+        const double step = std::max(usable_step_ms(w.step_ms) / 1000.0, 1e-4);
         if (auto t = time_graph_keys(cursor, step, w, w.x_range, full_x, map)) {
             key_moved = true;
             const double c = std::clamp(*t, full.first, full.second);
@@ -610,6 +620,17 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
                                      "right-click: cursor · zoom · layout — box: right-drag");
         text(dl, {pmin.x + 8.0f, pmax.y - 6.0f - measure(hint, 11.0f).y}, hint, Rgba{93, 102, 117, 255},
              11.0f);
+    }
+
+    // Context menu.
+    if (ImGui::BeginPopup(("tg_ctx" + std::to_string(w.id)).c_str())) {
+        std::optional<LinearizationRequest> lin;
+        const trace_temps::MenuInputs in{cursor, w.x_range, full_x, &map, stored_visible};
+        trace_temps::context_menu(w, rec, in, lin);
+        if (lin)
+            w.calibration_request = std::pair{
+                lin->channel, lin->action == LinearizationRequest::Action::Set ? std::optional(lin->cal) : std::nullopt};
+        ImGui::EndPopup();
     }
 
     // Tool windows.

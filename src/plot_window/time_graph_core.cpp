@@ -468,7 +468,7 @@ std::optional<double> apply_time_graph_keys(const GraphKeys& k, double cursor, d
     if (k.minmax_marks) w.show_minmax = !w.show_minmax;
     if (k.go_to) {
         w.goto_open = true;
-        w.goto_text = edit_number_text(cursor);
+        w.goto_text = i18n::localize_number_text(base::fixed(cursor, 3));
     }
     if (k.home) {
         w.push_zoom_undo(current);

@@ -10,6 +10,7 @@ namespace tarsk::input {
 enum class Key : int {
     Num0 = 48,
     D = 68,
+    H = 72,
     K = 75,
     M = 77,
     Y = 89,

@@ -1,0 +1,77 @@
+#pragma once
+// The X/Y window's window-free rules: the X slot, bands, ranges, the cursor index, the density
+// grids and their ramp, the zoom history and the keys. The body is drawn by xy_ui.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "plot_window/mod.hpp"
+
+namespace plot_window::xy {
+
+using Range = std::pair<double, double>;
+// x min, x max, y min, y max in plot units.
+using Rect = std::array<double, 4>;
+
+inline constexpr Range normal_band{0.02, 0.98};
+inline constexpr double zoom_in_factor = 0.6;
+inline constexpr double zoom_out_factor = 1.0 / 0.6;
+
+// The X slot filled from the first Y curve when empty, cut to one entry, every x_axis 0, the
+// solo curve dropped when out of range. False when the window has nothing to plot.
+bool normalise_x_slot(PlotWindow& w);
+// Visible Y curves: not hidden and, with a solo curve, that one only.
+std::vector<std::size_t> visible_curve_indices(const PlotWindow& w);
+// One band per Y curve (hidden ones included).
+std::vector<Range> curve_bands(const PlotWindow& w);
+// A curve's range: its full range; a constant series is widened around its value, so its points
+// are on screen.
+Range curve_range(const Curve& c, const Recording& rec);
+// Nearest sample of `times` to t (the earlier on a tie); none when empty.
+std::optional<std::size_t> cursor_index(std::span<const double> times, double t);
+// v from (min, max) into the band.
+double band_y(double v, Range band, Range range);
+// The scale column width: 52 px per visible curve + 6 for Overlay and Manual, else 58.
+float scale_column(const PlotWindow& w);
+
+// Counts of the finite pairs per cell; row 0 at the bottom, column 0 at the left.
+struct Grid {
+    std::size_t cols = 0, rows = 0;
+    std::vector<std::uint32_t> counts;  // rows × cols, row-major
+    std::uint32_t total = 1, peak = 1;  // at least 1
+    std::uint32_t at(std::size_t c, std::size_t r) const { return counts[r * cols + c]; }
+    std::pair<std::size_t, std::size_t> cell_of(double x, double y, Range xr, Range yr) const;
+};
+Grid density_grid(std::span<const double> xs, std::span<const double> ys, Range xr, Range yr,
+                  std::size_t cols, std::size_t rows);
+// The smooth mode's ramp at v in 0..1 (straight RGB, opacity 190).
+Rgba8 density_colour(double v);
+
+// Zoom commands on the history; `current` is the view shown, `x` the X data range.
+void show_all(PlotWindow& w, const Rect& current, Range x);
+void zoom_by(PlotWindow& w, const Rect& current, double k);
+void zoom_undo(PlotWindow& w, const Rect& current);
+void zoom_redo(PlotWindow& w, const Rect& current);
+// End of a secondary drag: a rectangle with both sides above 8 px becomes the view (history
+// pushed, redo emptied). True when taken.
+bool finish_box(PlotWindow& w, const Rect& current, std::array<float, 4> screen, const Rect& plot_rect);
+
+// The keys of a hovered X/Y plot in one frame.
+struct Keys {
+    bool home = false, zoom_in = false, zoom_out = false, undo = false, redo = false;
+    bool right = false, left = false, tab = false, hide = false, escape = false;
+};
+// Applies them in the table's order; true when a view was asked for.
+bool apply_keys(const Keys& k, PlotWindow& w, const Rect& current, Range x);
+
+// A readout line "label = 1.234" (the value with three decimals, "NaN" when missing), the fit
+// degree suffix and the selection mark. Localised.
+std::string readout_line(const std::string& label, double value, std::optional<std::size_t> fit_degree,
+                         bool selected);
+
+}  // namespace plot_window::xy
