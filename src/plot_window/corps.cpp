@@ -9,6 +9,7 @@
 #include "lang.hpp"
 #include "plot_window/frame.hpp"
 #include "plot_window/time_graph_ui.hpp"
+#include "plot_window/xy_window.hpp"
 #include "tarsk.hpp"
 #include "theme.hpp"
 
@@ -140,7 +141,15 @@ std::optional<std::size_t> show_body(PlotWindow& w, const Recording& rec, double
         dl->AddRect(area.Min, area.Max, tarsk::to_imgui(stroke), 0.0f, 0, wv.bg_stroke.width);
 
     ImGui::BeginGroup();
-    if (auto hint = body_hint(w)) {
+    if (w.kind == WindowKind::Xy) {
+        // Empty, the body still takes the secondary click for the menu that picks the channels.
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        if (body_hint(w)) {
+            drop_hint_xy();
+            ImGui::SetCursorScreenPos(at);
+        }
+        xy::xy_ui(w, rec, cursor);
+    } else if (auto hint = body_hint(w)) {
         if (w.kind == WindowKind::Histogram || w.kind == WindowKind::Psd || w.kind == WindowKind::Rainfall)
             drop_hint_channels();
         else if (w.kind == WindowKind::Table)

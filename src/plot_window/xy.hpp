@@ -28,7 +28,7 @@ bool normalise_x_slot(PlotWindow& w);
 // Visible Y curves: not hidden and, with a solo curve, that one only.
 std::vector<std::size_t> visible_curve_indices(const PlotWindow& w);
 // One band per Y curve (hidden ones included).
-std::vector<Range> curve_bands(const PlotWindow& w);
+std::vector<Range> xy_bands(const PlotWindow& w);
 // A curve's range: its full range; a constant series is widened around its value, so its points
 // are on screen.
 Range curve_range(const Curve& c, const Recording& rec);

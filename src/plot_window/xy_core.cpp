@@ -42,7 +42,7 @@ std::vector<std::size_t> visible_curve_indices(const PlotWindow& w) {
     return out;
 }
 
-std::vector<Range> curve_bands(const PlotWindow& w) {
+std::vector<Range> xy_bands(const PlotWindow& w) {
     const std::size_t n = std::max<std::size_t>(w.curves.size(), 1);
     std::vector<Range> out(w.curves.size(), normal_band);
     for (std::size_t i = 0; i < w.curves.size(); ++i) {

@@ -306,7 +306,8 @@ TEST(TimeGraphKeys, ZoomHistoryDatumAndToolWindows) {
     apply_time_graph_keys(k, 12.5, 0.5, w, {0, 100}, full, std::nullopt);
     EXPECT_EQ(w.datum, 12.5);
     EXPECT_TRUE(w.maxmin_open && w.show_minmax && w.goto_open);
-    EXPECT_EQ(w.goto_text, "12.5");
+    // Three decimals, localised: the French interface shows a decimal comma.
+    EXPECT_EQ(w.goto_text, tarsk::is_english() ? "12.500" : "12,500");
     k = {};
     k.clear_datum = k.maxmin = true;
     apply_time_graph_keys(k, 12.5, 0.5, w, {0, 100}, full, std::nullopt);
