@@ -218,6 +218,12 @@ bool accept_dropped_channel(PlotWindow& w, const Recording& rec, std::size_t cha
     } else if ((w.kind == WindowKind::Xyz || w.kind == WindowKind::Gg) && w.curves.size() >= 2) {
         w.curves[1] = std::move(c);
     } else {
+        // A fixed shared scale widens to take the new curve in; nothing else could rescale it.
+        if (w.kind == WindowKind::Time && w.y_layout.kind == YLayout::Kind::SharedFixed &&
+            std::isfinite(c.full_min) && std::isfinite(c.full_max)) {
+            w.y_layout.min = std::min(w.y_layout.min, c.full_min);
+            w.y_layout.max = std::max(w.y_layout.max, c.full_max);
+        }
         w.curves.push_back(std::move(c));
     }
     return true;

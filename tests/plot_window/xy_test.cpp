@@ -284,3 +284,11 @@ TEST(TimeGraphUi, SelectionAndPickKeys) {
     h.frames(2, f);
     EXPECT_TRUE(menu);
 }
+
+TEST(TimeGraphMenus, DroppedCurveWidensAFixedScale) {
+    const Recording rec = pairs();
+    PlotWindow w(4, "t", {Curve::make(1, {})}, YLayout::shared_fixed(-1.0, 1.0));
+    w.curves[0].refresh(rec);
+    ASSERT_TRUE(accept_dropped_channel(w, rec, 0, {}));  // 0 … 999
+    EXPECT_EQ(w.y_layout, YLayout::shared_fixed(-1.0, 999.0));
+}
