@@ -9,12 +9,13 @@
 #include "formats/dispatch.hpp"
 #include "ratio.hpp"
 #include "system/platform.hpp"
+#include "source_paths.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path SAMPLE = fs::path(__FILE__).parent_path().parent_path() / "samples" / "sample_run.csv";
+const fs::path SAMPLE = fs::path(VELKOR_SOURCE_DIR) / "samples" / "sample_run.csv";
 
 // The benchmarks never touch the user's own preference and layout files.
 const fs::path& private_home() {

@@ -15,6 +15,7 @@
 #include "json/json.hpp"
 #include "recording/data.hpp"
 #include "recording/logger_csv.hpp"
+#include "source_paths.hpp"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "source_paths.hpp"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "records/prefs.hpp"
 #include "system/platform.hpp"
 #include "tarsk/harness.hpp"
+#include "source_paths.hpp"
 
 namespace fs = std::filesystem;
 

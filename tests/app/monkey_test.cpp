@@ -20,6 +20,7 @@
 #include "system/platform.hpp"
 #include "tarsk.hpp"
 #include "tarsk/harness.hpp"
+#include "source_paths.hpp"
 
 namespace fs = std::filesystem;
 using tarsk::input::Key;

@@ -7,6 +7,7 @@
 #include "app/home_fixture.hpp"
 #include "app/mod.hpp"
 #include "tarsk/harness.hpp"
+#include "source_paths.hpp"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "lang.hpp"
 #include "recording/qrn.hpp"
 #include "system/base.hpp"
+#include "source_paths.hpp"
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "format_builders.hpp"
 #include "lang.hpp"
+#include "source_paths.hpp"
 
 namespace {
 

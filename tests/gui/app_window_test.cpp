@@ -12,6 +12,7 @@
 #include "system/platform.hpp"
 #include "tarsk.hpp"
 #include "x11_close.hpp"
+#include "source_paths.hpp"
 
 namespace fs = std::filesystem;
 
@@ -20,7 +21,7 @@ namespace {
 const fs::path OUT = VELKOR_GUI_OUTPUT_DIR;
 const fs::path VELKOR = OUT.parent_path() / "velkor";
 const fs::path SAMPLE =
-    fs::path(__FILE__).parent_path().parent_path().parent_path() / "samples" / "sample_run.csv";
+    fs::path(VELKOR_SOURCE_DIR) / "samples" / "sample_run.csv";
 
 struct TempHome {
     fs::path dir;

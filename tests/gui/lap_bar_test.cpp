@@ -10,11 +10,12 @@
 #include "stb/stb_image_write.h"
 #include "system/platform.hpp"
 #include "tarsk.hpp"
+#include "source_paths.hpp"
 
 namespace fs = std::filesystem;
 
 TEST(LapBarWindow, CardsAndChannelPanelScreenshot) {
-    const fs::path root = fs::path(__FILE__).parent_path().parent_path().parent_path();
+    const fs::path root = fs::path(VELKOR_SOURCE_DIR);
     const fs::path home = fs::temp_directory_path() / ("velkor-gui-lapbar-" + std::to_string(::getpid()));
     fs::create_directories(home);
     const auto old_home = platform::env("HOME");

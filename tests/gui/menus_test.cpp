@@ -14,6 +14,7 @@
 #include "stb/stb_image_write.h"
 #include "system/platform.hpp"
 #include "tarsk.hpp"
+#include "source_paths.hpp"
 
 namespace fs = std::filesystem;
 
@@ -21,7 +22,7 @@ namespace {
 
 const fs::path OUT = VELKOR_GUI_OUTPUT_DIR;
 const fs::path SAMPLE =
-    fs::path(__FILE__).parent_path().parent_path().parent_path() / "samples" / "sample_run.csv";
+    fs::path(VELKOR_SOURCE_DIR) / "samples" / "sample_run.csv";
 
 bool xdotool(std::vector<std::string> args) {
     args.insert(args.begin(), "xdotool");

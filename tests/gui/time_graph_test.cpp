@@ -15,13 +15,14 @@
 #include "stb/stb_image_write.h"
 #include "tarsk.hpp"
 #include "theme.hpp"
+#include "source_paths.hpp"
 
 using namespace tarsk;
 
 namespace {
 
 Recording sample_run() {
-    const auto root = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+    const auto root = std::filesystem::path(VELKOR_SOURCE_DIR);
     auto rec = data::read_logger_csv((root / "samples" / "sample_run.csv").string());
     EXPECT_TRUE(rec.has_value()) << rec.error();
     return rec ? std::move(*rec) : Recording{};

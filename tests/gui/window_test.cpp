@@ -17,6 +17,7 @@
 #include "widgets/command_palette.hpp"
 #include "widgets/input.hpp"
 #include "zoom.hpp"
+#include "source_paths.hpp"
 
 using namespace tarsk;
 

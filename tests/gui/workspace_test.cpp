@@ -15,6 +15,7 @@
 #include "stb/stb_image_write.h"
 #include "system/platform.hpp"
 #include "tarsk.hpp"
+#include "source_paths.hpp"
 
 namespace fs = std::filesystem;
 
@@ -22,7 +23,7 @@ namespace {
 
 const fs::path OUT = VELKOR_GUI_OUTPUT_DIR;
 const fs::path SAMPLE =
-    fs::path(__FILE__).parent_path().parent_path().parent_path() / "samples" / "sample_run.csv";
+    fs::path(VELKOR_SOURCE_DIR) / "samples" / "sample_run.csv";
 
 void open_channels(app::App& a, std::initializer_list<const char*> names) {
     const auto colours = plot_window::series_colors();

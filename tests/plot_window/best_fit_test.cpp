@@ -10,6 +10,7 @@
 
 #include "lang.hpp"
 #include "plot_window/series.hpp"
+#include "source_paths.hpp"
 
 using namespace plot_window;
 

@@ -9,6 +9,7 @@
 
 #include "recording/data.hpp"
 #include "recording/logger_csv.hpp"
+#include "source_paths.hpp"
 
 using plot_window::decimate;
 
@@ -214,7 +215,7 @@ TEST(Decimation, SparseColumnDrawsOneLineAndBreaksOnlyAtRealGaps) {
 }
 
 TEST(Decimation, SampleRunGpsColumnsAreContinuous) {
-    const auto root = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+    const auto root = std::filesystem::path(VELKOR_SOURCE_DIR);
     auto rec = data::read_logger_csv((root / "samples" / "sample_run.csv").string());
     ASSERT_TRUE(rec.has_value()) << rec.error();
     for (const char* name : {"gps_speed_kmh", "gps_lat", "gps_lng", "bno_ax"}) {

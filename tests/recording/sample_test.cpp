@@ -17,6 +17,7 @@
 #include "recording/data.hpp"
 #include "recording/logger_csv.hpp"
 #include "system/base.hpp"
+#include "source_paths.hpp"
 
 extern char** environ;
 
