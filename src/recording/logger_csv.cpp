@@ -1,7 +1,6 @@
 #include "recording/logger_csv.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,11 +9,11 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
-#include <memory>
 #include <thread>
 
 #include "lang.hpp"
 #include "system/base.hpp"
+#include "system/mapped_file.hpp"
 
 namespace data {
 namespace {
@@ -359,12 +358,22 @@ ImportResult parse_logger_csv(std::string_view bytes, const std::string& source)
 
     const std::size_t data_begin = header_end;
     std::string_view rows_text = buf.substr(data_begin);
-    const bool quoted = rows_text.find('"') != std::string_view::npos;
     unsigned nthreads = 1;
-    if (!quoted && rows_text.size() > (1u << 20))
-        nthreads = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
+    if (rows_text.size() > (1u << 20)) nthreads = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
+    // With quotes a record may span lines, so the rows are read as one chunk.
+    const bool quoted = [&] {
+        std::atomic<bool> found{false};
+        run_tasks(nthreads, nthreads, [&](std::size_t k) {
+            const std::string_view part =
+                rows_text.substr(rows_text.size() * k / nthreads,
+                                 rows_text.size() * (k + 1) / nthreads - rows_text.size() * k / nthreads);
+            if (part.find('"') != std::string_view::npos) found = true;
+        });
+        return found.load();
+    }();
+    if (quoted) nthreads = 1;
 
-    // Chunk boundaries at record starts; with quotes a record may span lines, so one chunk.
+    // Chunk boundaries at record starts.
     std::vector<std::size_t> bounds{data_begin};
     for (unsigned i = 1; i < nthreads; ++i) {
         std::size_t p = data_begin + rows_text.size() * i / nthreads;
@@ -525,48 +534,30 @@ ImportResult parse_logger_csv(std::string_view bytes, const std::string& source)
 }
 
 ImportResult read_logger_csv(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    auto open_error = [](int err) {
-        return std::unexpected(fmt::format("{}{}", tarsk::tr("Ouverture impossible : ", "Cannot open file: "),
-                                           base::errno_text(err)));
+    auto open_error = [](const std::string& why) {
+        return std::unexpected(
+            fmt::format("{}{}", tarsk::tr("Ouverture impossible : ", "Cannot open file: "), why));
     };
-    if (!f) return open_error(errno);
-    struct stat st {};
-    if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
-        std::fclose(f);
-        return open_error(EISDIR);
-    }
-    // One buffer of the file's size, not zeroed first; a file that grows while it is read (or
-    // reports no size) is read to its end.
-    std::size_t cap = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 1 << 16;
-    std::unique_ptr<char[]> bytes;
-    std::size_t size = 0;
-    bool failed = false;
-    int err = 0;
-    try {
-        bytes = std::make_unique_for_overwrite<char[]>(cap);
-        while (true) {
-            size += std::fread(bytes.get() + size, 1, cap - size, f);
-            if (std::ferror(f)) {
-                failed = true;
-                err = errno;
-                break;
-            }
-            if (size < cap) break;
-            auto grown = std::make_unique_for_overwrite<char[]>(cap * 2);
-            std::memcpy(grown.get(), bytes.get(), size);
-            bytes = std::move(grown);
-            cap *= 2;
-        }
-    } catch (const std::bad_alloc&) {
-        std::fclose(f);
-        return open_error(ENOMEM);
-    }
+    auto mapped = platform::MappedFile::open(path);
+    if (!mapped && mapped.error() == EINVAL)
+        return open_error(tarsk::tr("pas un fichier ordinaire", "not a regular file"));
+    if (!mapped && mapped.error() != ENODEV) return open_error(base::errno_text(mapped.error()));
+    if (mapped && !mapped->bytes().empty()) return parse_logger_csv(mapped->bytes(), path);
+
+    // A file that reports no size or cannot be mapped is read to its end.
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return open_error(base::errno_text(errno));
+    std::string bytes;
+    char buffer[1 << 16];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, got);
+    const bool failed = std::ferror(f);
+    const int err = errno;
     std::fclose(f);
     if (failed)
         return std::unexpected(
             fmt::format("{}{}", tarsk::tr("Ligne illisible : ", "Unreadable row: "), base::errno_text(err)));
-    return parse_logger_csv(std::string_view(bytes.get(), size), path);
+    return parse_logger_csv(bytes, path);
 }
 
 }  // namespace data
