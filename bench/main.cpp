@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -44,10 +47,19 @@ std::unique_ptr<benchmark::BenchmarkReporter> reporter_for(int argc, char** argv
     return std::make_unique<benchmark::ConsoleReporter>();
 }
 
+// Peak resident size so far (VmHWM, the figure getrusage's ru_maxrss reports once the process
+// has ended), in MiB.
 double max_rss_mb() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_maxrss) / 1024.0;
+    double kb = static_cast<double>(u.ru_maxrss);
+    if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f))
+            if (std::strncmp(line, "VmHWM:", 6) == 0) kb = std::max(kb, std::atof(line + 6));
+        std::fclose(f);
+    }
+    return kb / 1024.0;
 }
 
 // What a loaded recording holds: its sample buffers, channels and names.
@@ -66,6 +78,7 @@ int peak_load(const std::string& path) {
     const double before = max_rss_mb();
     auto rec = formats::load_session_file(path);
     const double peak = max_rss_mb() - before;
+    fmt::print("peak resident size before the load {:.1f} MiB, after {:.1f} MiB\n", before, before + peak);
     if (!rec) {
         fmt::print(stderr, "{}: {}\n", path, rec.error());
         return 1;
