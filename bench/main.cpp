@@ -47,17 +47,21 @@ std::unique_ptr<benchmark::BenchmarkReporter> reporter_for(int argc, char** argv
     return std::make_unique<benchmark::ConsoleReporter>();
 }
 
-// Peak resident size so far (VmHWM, the figure getrusage's ru_maxrss reports once the process
-// has ended), in MiB.
+// Peak resident size so far, in MiB: the process's VmHWM. (getrusage's ru_maxrss cannot be used
+// here: it keeps the peak of the process image an exec replaced, such as the Python script that
+// starts this one.)
 double max_rss_mb() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    double kb = static_cast<double>(u.ru_maxrss);
+    double kb = 0;
     if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
         char line[256];
         while (std::fgets(line, sizeof line, f))
-            if (std::strncmp(line, "VmHWM:", 6) == 0) kb = std::max(kb, std::atof(line + 6));
+            if (std::strncmp(line, "VmHWM:", 6) == 0) kb = std::atof(line + 6);
         std::fclose(f);
+    }
+    if (kb == 0) {
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        kb = static_cast<double>(u.ru_maxrss);
     }
     return kb / 1024.0;
 }
