@@ -1,12 +1,18 @@
 // Runs every benchmark, then prints the ratio of each measured pair to its reference (stderr).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <sys/resource.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
 
+#include "formats/dispatch.hpp"
 #include "ratio.hpp"
 
 namespace {
@@ -41,9 +47,61 @@ std::unique_ptr<benchmark::BenchmarkReporter> reporter_for(int argc, char** argv
     return std::make_unique<benchmark::ConsoleReporter>();
 }
 
+// Peak resident size so far, in MiB: the process's VmHWM. (getrusage's ru_maxrss cannot be used
+// here: it keeps the peak of the process image an exec replaced, such as the Python script that
+// starts this one.)
+double max_rss_mb() {
+    double kb = 0;
+    if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f))
+            if (std::strncmp(line, "VmHWM:", 6) == 0) kb = std::atof(line + 6);
+        std::fclose(f);
+    }
+    if (kb == 0) {
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        kb = static_cast<double>(u.ru_maxrss);
+    }
+    return kb / 1024.0;
+}
+
+// What a loaded recording holds: its sample buffers, channels and names.
+double recording_mb(const Recording& rec) {
+    double bytes = static_cast<double>(rec.time.capacity() * sizeof(double));
+    for (const Channel& c : rec.channels) {
+        bytes += static_cast<double>(sizeof c + c.name.capacity() + c.values.capacity() * sizeof(double));
+        if (c.times) bytes += static_cast<double>(c.times->capacity() * sizeof(double));
+    }
+    return bytes / (1024.0 * 1024.0);
+}
+
+// --peak-load=PATH: loads one file (by its extension, as the application does) in this fresh
+// process and prints the growth of its peak resident size against the recording plus the file.
+int peak_load(const std::string& path) {
+    const double before = max_rss_mb();
+    auto rec = formats::load_session_file(path);
+    const double peak = max_rss_mb() - before;
+    fmt::print("peak resident size before the load {:.1f} MiB, after {:.1f} MiB\n", before, before + peak);
+    if (!rec) {
+        fmt::print(stderr, "{}: {}\n", path, rec.error());
+        return 1;
+    }
+    std::error_code ec;
+    const double file = static_cast<double>(std::filesystem::file_size(path, ec)) / (1024.0 * 1024.0);
+    const double held = recording_mb(*rec);
+    fmt::print("peak memory of load {}: {:.1f} MiB; recording {:.1f} MiB + file {:.1f} MiB = {:.1f} MiB; "
+               "ratio {:.2f}\n",
+               std::filesystem::path(path).filename().string(), peak, held, file, held + file,
+               peak / (held + file));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--peak-load=", 12) == 0) return peak_load(argv[i] + 12);
     auto inner = reporter_for(argc, argv);
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter(std::move(inner));

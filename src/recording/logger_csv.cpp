@@ -1,16 +1,19 @@
 #include "recording/logger_csv.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <thread>
 
 #include "lang.hpp"
 #include "system/base.hpp"
+#include "system/mapped_file.hpp"
 
 namespace data {
 namespace {
@@ -22,21 +25,30 @@ constexpr std::int64_t kDefaultStepUs = 10'000;
 constexpr double kEpoch2000 = 946684800.0;
 // Refuse a value table that could not be held in memory instead of failing inside an allocation.
 constexpr double kMaxTableBytes = 16.0 * 1024 * 1024 * 1024;
+// A row costs at least one byte per value it fills; what short rows leave to NaN is allowed up to
+// this much beyond 16 bytes of table per byte of file.
+constexpr double kFreeTableBytes = 256.0 * 1024 * 1024;
 
 bool is_terminator(char c) {
     return c == '\n' || c == '\r';
 }
+bool is_delimiter(char c) {
+    return c == ',' || c == '\n' || c == '\r';
+}
 
 // Parses one record starting at `pos` (not on a terminator); calls `field(index, text)` for every
-// field and returns the position of the record's terminator (or the end).
+// field and returns the position of the record's terminator (or the end). `unclosed` is set when
+// the text ends inside a quoted field.
 template <class F>
-std::size_t parse_record(std::string_view buf, std::size_t pos, std::string& scratch, F&& field) {
+std::size_t parse_record(std::string_view buf, std::size_t pos, std::string& scratch, F&& field,
+                         bool* unclosed = nullptr) {
     const std::size_t n = buf.size();
     std::size_t index = 0;
     while (true) {
         if (pos < n && buf[pos] == '"') {
             scratch.clear();
             ++pos;
+            bool closed = false;
             while (pos < n) {
                 char c = buf[pos];
                 if (c == '"') {
@@ -46,11 +58,13 @@ std::size_t parse_record(std::string_view buf, std::size_t pos, std::string& scr
                         continue;
                     }
                     ++pos;
+                    closed = true;
                     break;
                 }
                 scratch.push_back(c);
                 ++pos;
             }
+            if (!closed && unclosed) *unclosed = true;
             // Text after the closing quote belongs to the field.
             while (pos < n && buf[pos] != ',' && !is_terminator(buf[pos])) scratch.push_back(buf[pos++]);
             field(index, std::string_view(scratch));
@@ -68,57 +82,196 @@ std::size_t parse_record(std::string_view buf, std::size_t pos, std::string& scr
     }
 }
 
-struct Chunk {
-    std::vector<std::int64_t> times;
-    std::vector<std::vector<double>> columns;
-};
-
 double read_value(std::string_view field) {
     std::string_view t = base::trim(field);
     if (auto v = base::parse_f64(t)) return *v;
     return std::nan("");
 }
 
-void parse_rows(std::string_view buf, std::size_t begin, std::size_t end, std::size_t ncols, Chunk& out) {
-    out.columns.assign(ncols, {});
-    const std::size_t estimate = (end - begin) / (ncols * 4 + 24) + 16;
-    out.times.reserve(estimate);
-    for (auto& c : out.columns) c.reserve(estimate);
+std::int64_t read_time(std::string_view field) {
+    if (auto us = base::parse_utc_micros(base::trim(field))) return *us;
+    return kUnknownTime;
+}
+
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+unsigned digit(char c) {
+    return static_cast<unsigned>(static_cast<unsigned char>(c) - '0');
+}
+
+// A plain decimal (-?d+(.d+)?) ending at a delimiter, whose digits fit in 2^53 and whose fraction
+// has at most 22 digits: both parts are exact doubles, so one division rounds it correctly, as the
+// general reader does. Null when the field needs the general reader.
+const char* fast_decimal(const char* p, const char* end, double& out) {
+    const bool neg = p < end && *p == '-';
+    if (neg) ++p;
+    const char* start = p;
+    std::uint64_t m = 0;
+    while (p < end && digit(*p) < 10) m = m * 10 + digit(*p++);
+    if (p == start) return nullptr;
+    std::ptrdiff_t frac = 0;
+    if (p < end && *p == '.') {
+        const char* f = ++p;
+        while (p < end && digit(*p) < 10) m = m * 10 + digit(*p++);
+        frac = p - f;
+        if (frac == 0) return nullptr;
+    }
+    if (p - start - (frac ? 1 : 0) > 19 || m > (std::uint64_t{1} << 53) || frac > 22) return nullptr;
+    if (p < end && !is_delimiter(*p)) return nullptr;
+    double v = static_cast<double>(m);
+    if (frac) v /= kPow10[frac];
+    out = neg ? -v : v;
+    return p;
+}
+
+// Day number of the last "YYYY-MM-DD" read, so rows of one day convert their date once.
+struct DateCache {
+    char key[10] = {};
+    std::int64_t days = 0;
+    bool valid = false;
+};
+
+bool digits_at(const char* p, std::initializer_list<int> at) {
+    for (int i : at)
+        if (digit(p[i]) >= 10) return false;
+    return true;
+}
+unsigned two(const char* p) {
+    return digit(p[0]) * 10 + digit(p[1]);
+}
+
+// "YYYY-MM-DD HH:MM:SS" with an optional fraction of 1 to 9 digits, ending at a delimiter, as
+// microseconds; null when the field needs the general reader (which also refuses what this does).
+const char* fast_time(const char* p, const char* end, DateCache& cache, std::int64_t& out) {
+    if (end - p < 19 || p[4] != '-' || p[7] != '-' || p[10] != ' ' || p[13] != ':' || p[16] != ':' ||
+        !digits_at(p, {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18}))
+        return nullptr;
+    if (!cache.valid || std::memcmp(cache.key, p, 10) != 0) {
+        const std::int64_t y = digit(p[0]) * 1000 + digit(p[1]) * 100 + two(p + 2);
+        const unsigned mo = two(p + 5), d = two(p + 8);
+        if (y < 1 || mo < 1 || mo > 12 || d < 1 || d > base::days_in_month(y, mo)) return nullptr;
+        std::memcpy(cache.key, p, 10);
+        cache.days = base::days_from_civil(y, mo, d);
+        cache.valid = true;
+    }
+    const unsigned h = two(p + 11), mi = two(p + 14), s = two(p + 17);
+    if (h > 23 || mi > 59 || s > 60) return nullptr;
+    const char* q = p + 19;
+    std::int64_t micros = 0;
+    if (q < end && *q == '.') {
+        ++q;
+        int n = 0;
+        while (q < end && n < 9 && digit(*q) < 10) {
+            if (n < 6) micros = micros * 10 + digit(*q);
+            ++n;
+            ++q;
+        }
+        if (n == 0) return nullptr;
+        for (int k = n; k < 6; ++k) micros *= 10;
+    }
+    if (q < end && !is_delimiter(*q)) return nullptr;
+    out = (cache.days * 86400 + h * 3600 + mi * 60 + s) * 1000000 + micros;
+    return q;
+}
+
+const char* field_end(const char* p, const char* end) {
+    while (p < end && !is_delimiter(*p)) ++p;
+    return p;
+}
+
+// Where the rows of one chunk go: the row times and every channel's values, from the chunk's
+// first row on.
+struct Slices {
+    std::int64_t* times;
+    double* const* columns;
+    std::size_t ncols;
+};
+
+// Rows of [begin, end) (whole records of a text without quotes) into `out` from row `row0`.
+std::size_t fill_plain(std::string_view buf, std::size_t begin, std::size_t end, const Slices& out,
+                       std::size_t row0) {
+    const char* p = buf.data() + begin;
+    const char* e = buf.data() + end;
+    const double nan = std::nan("");
+    DateCache cache;
+    std::size_t row = row0;
+    while (true) {
+        while (p < e && is_terminator(*p)) ++p;
+        if (p >= e) break;
+        const char* q = fast_time(p, e, cache, out.times[row]);
+        if (!q) {
+            q = field_end(p, e);
+            out.times[row] = read_time(std::string_view(p, static_cast<std::size_t>(q - p)));
+        }
+        p = q;
+        std::size_t c = 0;
+        for (; c < out.ncols && p < e && *p == ','; ++c) {
+            ++p;
+            double v = nan;
+            if (p < e && !is_delimiter(*p)) {
+                q = fast_decimal(p, e, v);
+                if (!q) {
+                    q = field_end(p, e);
+                    v = read_value(std::string_view(p, static_cast<std::size_t>(q - p)));
+                }
+                p = q;
+            }
+            out.columns[c][row] = v;
+        }
+        for (; c < out.ncols; ++c) out.columns[c][row] = nan;
+        while (p < e && !is_terminator(*p)) ++p;  // fields beyond the header's
+        ++row;
+    }
+    return row - row0;
+}
+
+// The same for a text with quotes, record by record.
+std::size_t fill_quoted(std::string_view buf, std::size_t begin, std::size_t end, const Slices& out) {
+    const std::string_view part = buf.substr(0, end);
+    const double nan = std::nan("");
     std::string scratch;
+    std::size_t row = 0;
     std::size_t pos = begin;
     while (true) {
-        while (pos < buf.size() && is_terminator(buf[pos])) ++pos;
+        while (pos < end && is_terminator(buf[pos])) ++pos;
         if (pos >= end) break;
         std::size_t filled = 0;
-        out.times.push_back(kUnknownTime);
-        pos = parse_record(buf, pos, scratch, [&](std::size_t i, std::string_view f) {
+        out.times[row] = kUnknownTime;
+        pos = parse_record(part, pos, scratch, [&](std::size_t i, std::string_view f) {
             if (i == 0) {
-                if (auto us = base::parse_utc_micros(base::trim(f))) out.times.back() = *us;
-            } else if (i <= ncols) {
-                out.columns[i - 1].push_back(read_value(f));
+                out.times[row] = read_time(f);
+            } else if (i <= out.ncols) {
+                out.columns[i - 1][row] = read_value(f);
                 filled = i;
             }
         });
-        for (std::size_t c = filled; c < ncols; ++c) out.columns[c].push_back(std::nan(""));
+        for (std::size_t c = filled; c < out.ncols; ++c) out.columns[c][row] = nan;
+        ++row;
     }
+    return row;
 }
 
-std::size_t line_of(std::string_view buf, std::size_t offset) {
-    return 1 + static_cast<std::size_t>(
-                   std::count(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
-}
-
-std::size_t count_breaks(std::string_view s) {
+// Records of [begin, end) of a text without quotes: runs of bytes that are not line breaks.
+// `begin` follows a line break or is one.
+std::size_t count_plain(std::string_view buf, std::size_t begin, std::size_t end) {
+    const auto* p = reinterpret_cast<const unsigned char*>(buf.data());
     std::size_t n = 0;
-    for (char target : {'\n', '\r'}) {
-        const char* p = s.data();
-        const char* end = p + s.size();
-        while ((p = static_cast<const char*>(std::memchr(p, target, static_cast<std::size_t>(end - p))))) {
-            ++n;
-            ++p;
-        }
+    unsigned prev = begin == 0 ? 1u : static_cast<unsigned>(is_terminator(static_cast<char>(p[begin - 1])));
+    for (std::size_t i = begin; i < end; ++i) {
+        const unsigned t = static_cast<unsigned>(p[i] == '\n') | static_cast<unsigned>(p[i] == '\r');
+        n += prev & (t ^ 1u);
+        prev = t;
     }
     return n;
+}
+
+// Line number of `offset`, a line break being LF, CR or CR LF.
+std::size_t line_of(std::string_view buf, std::size_t offset) {
+    std::size_t line = 1;
+    for (std::size_t i = 0; i < offset && i < buf.size(); ++i)
+        if (buf[i] == '\n' || (buf[i] == '\r' && (i + 1 >= buf.size() || buf[i + 1] != '\n'))) ++line;
+    return line;
 }
 
 std::string utf8_error_text(std::size_t line) {
@@ -161,6 +314,22 @@ void close_clock_jumps(std::vector<std::int64_t>& t, std::int64_t step) {
     }
 }
 
+// Runs task(k) for k = 0 … n − 1 on up to `threads` threads; false when one threw.
+template <class F>
+bool run_tasks(std::size_t n, std::size_t threads, F&& task) {
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> ok{true};
+    base::run_on_threads(std::min(threads, n), [&] {
+        try {
+            for (std::size_t k; (k = next.fetch_add(1)) < n;) task(k);
+        } catch (...) {
+            ok = false;
+            next = n;
+        }
+    });
+    return ok;
+}
+
 }  // namespace
 
 ImportResult parse_logger_csv(std::string_view bytes, const std::string& source) {
@@ -187,93 +356,147 @@ ImportResult parse_logger_csv(std::string_view bytes, const std::string& source)
                                               "The CSV needs a time column and at least one channel.")));
     const std::size_t ncols = header.size() - 1;
 
-    std::size_t data_begin = header_end;
-    std::string_view rows = buf.substr(data_begin);
-    const bool quoted = rows.find('"') != std::string_view::npos;
+    const std::size_t data_begin = header_end;
+    std::string_view rows_text = buf.substr(data_begin);
     unsigned nthreads = 1;
-    if (!quoted && rows.size() > (1u << 20))
-        nthreads = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
+    if (rows_text.size() > (1u << 20)) nthreads = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
+    // With quotes a record may span lines, so the rows are read as one chunk.
+    const bool quoted = [&] {
+        std::atomic<bool> found{false};
+        run_tasks(nthreads, nthreads, [&](std::size_t k) {
+            const std::string_view part =
+                rows_text.substr(rows_text.size() * k / nthreads,
+                                 rows_text.size() * (k + 1) / nthreads - rows_text.size() * k / nthreads);
+            if (part.find('"') != std::string_view::npos) found = true;
+        });
+        return found.load();
+    }();
+    if (quoted) nthreads = 1;
 
-    // Chunk boundaries at record starts; with quotes a record may span lines, so one chunk.
+    // Chunk boundaries at record starts.
     std::vector<std::size_t> bounds{data_begin};
     for (unsigned i = 1; i < nthreads; ++i) {
-        std::size_t p = data_begin + rows.size() * i / nthreads;
+        std::size_t p = data_begin + rows_text.size() * i / nthreads;
         while (p < buf.size() && !is_terminator(buf[p - 1])) ++p;
         if (p > bounds.back() && p < buf.size()) bounds.push_back(p);
     }
     bounds.push_back(buf.size());
     const std::size_t nchunks = bounds.size() - 1;
 
-    // UTF-8 check first, reporting the first bad line of the file; the same pass counts the line
-    // breaks, an upper bound of the row count checked before anything is allocated per row.
+    // UTF-8 check first, reporting the first bad line of the file; the same pass counts the
+    // records of each chunk, so every row is parsed straight into its place.
     std::vector<std::size_t> bad_at(nchunks, SIZE_MAX);
-    std::vector<std::size_t> breaks(nchunks, 0);
+    std::vector<std::size_t> counts(nchunks, 0);
+    std::size_t last_start = SIZE_MAX;  // start of the last record when the text ends inside it
+    bool last_partial = false;
     auto check = [&](std::size_t c) {
         std::string_view part = buf.substr(bounds[c], bounds[c + 1] - bounds[c]);
         std::size_t bad = 0;
         if (!base::valid_utf8(part, &bad)) bad_at[c] = bounds[c] + bad;
-        breaks[c] = count_breaks(part);
+        if (!quoted) {
+            counts[c] = count_plain(buf, bounds[c], bounds[c + 1]);
+            return;
+        }
+        std::string s;
+        std::size_t p = bounds[c];
+        while (true) {
+            while (p < buf.size() && is_terminator(buf[p])) ++p;
+            if (p >= buf.size()) break;
+            const std::size_t start = p;
+            std::size_t fields = 0;
+            bool unclosed = false;
+            p = parse_record(buf, p, s, [&](std::size_t, std::string_view) { ++fields; }, &unclosed);
+            ++counts[c];
+            if (p >= buf.size()) {
+                last_start = start;
+                last_partial = unclosed || fields < header.size();
+            }
+        }
     };
-    {
-        std::vector<std::jthread> workers;
-        for (std::size_t c = 1; c < nchunks; ++c) workers.emplace_back(check, c);
-        check(0);
-    }
+    if (!run_tasks(nchunks, nchunks, check))
+        return std::unexpected(fmt::format("{}{}", tr("Ligne illisible : ", "Unreadable row: "),
+                                           base::errno_text(ENOMEM)));
     for (std::size_t c = 0; c < nchunks; ++c)
         if (bad_at[c] != SIZE_MAX)
             return std::unexpected(fmt::format("{}{}", tr("Ligne illisible : ", "Unreadable row: "),
                                                utf8_error_text(line_of(buf, bad_at[c]))));
-    double lines = 1;
-    for (std::size_t b : breaks) lines += static_cast<double>(b);
-    if (lines * static_cast<double>(ncols + 1) * 8.0 > kMaxTableBytes)
-        return std::unexpected(
-            tarsk::is_english()
-                ? fmt::format("Not enough memory for {} rows × {} channels.", lines, ncols)
-                : fmt::format("Mémoire insuffisante pour {} lignes × {} canaux.", lines, ncols));
 
-    std::vector<Chunk> chunks(nchunks);
-    {
-        std::vector<std::jthread> workers;
-        for (std::size_t c = 1; c < nchunks; ++c)
-            workers.emplace_back([&, c] { parse_rows(buf, bounds[c], bounds[c + 1], ncols, chunks[c]); });
-        parse_rows(buf, bounds[0], bounds[1], ncols, chunks[0]);
+    // A last line without its line break and with fewer fields than the header was cut short
+    // while it was written: the complete rows are kept.
+    if (!quoted && buf.size() > data_begin && !is_terminator(buf.back())) {
+        std::size_t p = buf.size();
+        while (p > data_begin && !is_terminator(buf[p - 1])) --p;
+        const std::size_t fields =
+            1 + static_cast<std::size_t>(std::count(buf.begin() + static_cast<std::ptrdiff_t>(p), buf.end(), ','));
+        if (p > data_begin && fields < header.size()) {
+            last_start = p;
+            last_partial = true;
+        }
+    }
+    std::vector<std::string> notes;
+    if (last_partial) {
+        --counts.back();
+        bounds.back() = last_start;
+        const std::size_t line = line_of(buf, last_start);
+        notes.push_back(tarsk::is_english() ? fmt::format("Incomplete last line dropped (line {}).", line)
+                                            : fmt::format("Dernière ligne incomplète ignorée (ligne {}).", line));
     }
 
-    std::size_t nrows = 0;
-    for (const Chunk& c : chunks) nrows += c.times.size();
+    std::vector<std::size_t> first_row(nchunks + 1, 0);
+    for (std::size_t c = 0; c < nchunks; ++c) first_row[c + 1] = first_row[c] + counts[c];
+    const std::size_t nrows = first_row.back();
+
+    // What the table will hold: every column's values, channel and name, and the row times while
+    // read and as the time base; bounded by the machine and by the file's size.
+    double table = static_cast<double>(nrows) * 16.0;
+    for (std::size_t k = 1; k < header.size(); ++k)
+        table += static_cast<double>(nrows) * 8.0 + sizeof(Channel) + sizeof(double*) +
+                 static_cast<double>(header[k].size());
+    auto no_memory = [&] {
+        return std::unexpected(
+            tarsk::is_english()
+                ? fmt::format("Not enough memory for {} rows × {} channels.", nrows, ncols)
+                : fmt::format("Mémoire insuffisante pour {} lignes × {} canaux.", nrows, ncols));
+    };
+    if (table > std::min(kMaxTableBytes, 16.0 * static_cast<double>(bytes.size()) + kFreeTableBytes))
+        return no_memory();
     if (nrows == 0)
         return std::unexpected(
             std::string(tr("Aucune donnée exploitable dans le fichier.", "No usable data in the file.")));
 
     Recording rec;
     rec.source = source;
-    std::vector<std::int64_t> t;
-    t.reserve(nrows);
-    for (const Chunk& c : chunks) t.insert(t.end(), c.times.begin(), c.times.end());
-    rec.channels.resize(ncols);
-    auto gather = [&](std::size_t k) {
-        Channel& ch = rec.channels[k];
-        ch.name = std::move(header[k + 1]);
-        if (nchunks == 1) {
-            ch.values = std::move(chunks[0].columns[k]);
+    rec.notes = std::move(notes);
+    std::vector<std::int64_t> t(nrows);
+    std::vector<double*> columns(ncols);
+    const std::size_t workers = std::max<std::size_t>(nthreads, 1);
+    // The final buffers are sized (and their pages touched) on the worker threads.
+    const bool allocated = [&] {
+        try {
+            rec.channels.resize(ncols);
+        } catch (...) {
+            return false;
+        }
+        return run_tasks(ncols, workers, [&](std::size_t k) {
+            Channel& ch = rec.channels[k];
+            ch.name = std::move(header[k + 1]);
+            ch.values.resize(nrows);
+            columns[k] = ch.values.data();
+        });
+    }();
+    if (!allocated) return no_memory();
+    header.clear();
+
+    const bool parsed = run_tasks(nchunks, workers, [&](std::size_t c) {
+        if (quoted) {
+            fill_quoted(buf, bounds[c], bounds[c + 1], Slices{t.data(), columns.data(), ncols});
             return;
         }
-        ch.values.reserve(nrows);
-        for (Chunk& c : chunks) {
-            ch.values.insert(ch.values.end(), c.columns[k].begin(), c.columns[k].end());
-            std::vector<double>().swap(c.columns[k]);
-        }
-    };
-    {
-        // Columns are gathered on the same threads, each taking every nchunks-th column.
-        std::vector<std::jthread> workers;
-        for (std::size_t w = 1; w < nchunks; ++w)
-            workers.emplace_back([&, w] {
-                for (std::size_t k = w; k < ncols; k += nchunks) gather(k);
-            });
-        for (std::size_t k = 0; k < ncols; k += nchunks) gather(k);
-    }
-    chunks.clear();
+        std::vector<double*> cols(ncols);
+        for (std::size_t k = 0; k < ncols; ++k) cols[k] = columns[k] + first_row[c];
+        fill_plain(buf, bounds[c], bounds[c + 1], Slices{t.data() + first_row[c], cols.data(), ncols}, 0);
+    });
+    if (!parsed) return no_memory();
 
     std::size_t known = 0;
     std::size_t first_known = SIZE_MAX;
@@ -311,35 +534,25 @@ ImportResult parse_logger_csv(std::string_view bytes, const std::string& source)
 }
 
 ImportResult read_logger_csv(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    auto open_error = [](int err) {
-        return std::unexpected(fmt::format("{}{}", tarsk::tr("Ouverture impossible : ", "Cannot open file: "),
-                                           base::errno_text(err)));
+    auto open_error = [](const std::string& why) {
+        return std::unexpected(
+            fmt::format("{}{}", tarsk::tr("Ouverture impossible : ", "Cannot open file: "), why));
     };
-    if (!f) return open_error(errno);
-    struct stat st {};
-    if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
-        std::fclose(f);
-        return open_error(EISDIR);
-    }
+    auto mapped = platform::MappedFile::open(path);
+    if (!mapped && mapped.error() == EINVAL)
+        return open_error(tarsk::tr("pas un fichier ordinaire", "not a regular file"));
+    if (!mapped && mapped.error() != ENODEV) return open_error(base::errno_text(mapped.error()));
+    if (mapped && !mapped->bytes().empty()) return parse_logger_csv(mapped->bytes(), path);
+
+    // A file that reports no size or cannot be mapped is read to its end.
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return open_error(base::errno_text(errno));
     std::string bytes;
-    bool failed = false;
-    int err = 0;
-    if (st.st_size > 0) {
-        bytes.resize(static_cast<std::size_t>(st.st_size));
-        std::size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
-        failed = std::ferror(f);
-        err = errno;
-        bytes.resize(got);
-    }
-    // A file that grows while it is read (or reports no size) is read to its end.
     char buffer[1 << 16];
     std::size_t got;
-    while (!failed && (got = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, got);
-    if (!failed && std::ferror(f)) {
-        failed = true;
-        err = errno;
-    }
+    while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, got);
+    const bool failed = std::ferror(f);
+    const int err = errno;
     std::fclose(f);
     if (failed)
         return std::unexpected(

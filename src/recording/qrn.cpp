@@ -15,6 +15,7 @@
 
 #include "lang.hpp"
 #include "system/base.hpp"
+#include "system/mapped_file.hpp"
 #include "system/platform.hpp"
 
 namespace qrn {
@@ -98,6 +99,23 @@ InflateStatus inflate_exact(std::string_view z, std::uint32_t raw_len, std::stri
     }
     if (actual != raw_len) return InflateStatus::SizeMismatch;
     return InflateStatus::Ok;
+}
+
+// Inflates a zlib stream into exactly `out_len` bytes at `out`.
+InflateStatus inflate_into(std::string_view z, char* out, std::size_t out_len, std::string& diag) {
+    thread_local Inflater inf;
+    if (!inf.d) {
+        diag = tr("mémoire insuffisante", "out of memory");
+        return InflateStatus::Bad;
+    }
+    std::size_t actual = 0;
+    const auto res = libdeflate_zlib_decompress(inf.d, z.data(), z.size(), out, out_len, &actual);
+    if (res == LIBDEFLATE_INSUFFICIENT_SPACE) return InflateStatus::SizeMismatch;
+    if (res != LIBDEFLATE_SUCCESS) {
+        diag = tr("flux zlib invalide", "invalid zlib stream");
+        return InflateStatus::Bad;
+    }
+    return actual == out_len ? InflateStatus::Ok : InflateStatus::SizeMismatch;
 }
 
 std::optional<std::string> read_whole(const std::string& path, std::string& error) {
@@ -290,32 +308,84 @@ std::vector<double> f64_from_le_bytes(std::string_view bytes) {
 
 namespace {
 
-// One channel from its blob at `cursor`: values decoded, times attached.
-std::expected<Channel, std::string> decode_channel(std::string_view file, std::size_t& cursor,
-                                                   const ChanMeta& cm) {
-    auto blob = read_blob(file, cursor);
-    if (!blob) return std::unexpected(blob.error());
-    const std::uint64_t value_bytes = std::uint64_t{cm.n} * cm.enc.width();
-    if (blob->size() < value_bytes) return err("Blob de valeurs tronqué.", "Truncated value blob.");
-    Channel ch;
-    decode_values(cm.enc, blob->data(), cm.n, ch.values);
-    switch (cm.time.kind) {
-        case TimeAxis::Kind::Shared:
-            break;
-        case TimeAxis::Kind::Segments:
-            if (segment_total(cm.time.segments) != cm.n)
-                return errf("Canal {} : temps/valeurs désalignés.",
-                            "Channel {}: time and values are misaligned.", cm.name);
-            ch.times = expand_segments(cm.time.segments);
-            break;
-        case TimeAxis::Kind::Array:
-            ch.times =
-                f64_from_le_bytes(std::string_view(*blob).substr(static_cast<std::size_t>(value_bytes)));
-            break;
-    }
-    if (ch.times && ch.times->size() != ch.values.size())
+// Decoded samples allowed beyond 64 per byte of file: what a recording of constant channels
+// (which deflate squeezes about 1000:1) needs, without letting a small file claim gigabytes.
+constexpr std::uint64_t free_decoded_samples = std::uint64_t{1} << 24;
+constexpr std::uint64_t decoded_samples_per_byte = 64;
+
+// Where one channel's blob lies and what it declares.
+struct BlobAt {
+    std::size_t z_at = 0;  // first byte of the zlib stream
+    std::uint32_t z_len = 0;
+    std::uint32_t raw_len = 0;
+};
+
+std::unexpected<std::string> blob_inflate_error(InflateStatus st, const std::string& diag) {
+    if (st == InflateStatus::Bad) return errf("Décompression QRN échouée : {}", "QRN inflate failed: {}", diag);
+    return err("Taille de blob QRN incohérente.", "Inconsistent QRN blob size.");
+}
+
+// What the blob of `cm` must hold, checked before anything is allocated for it.
+std::expected<void, std::string> check_channel(const ChanMeta& cm, const BlobAt& b) {
+    if (b.raw_len > std::uint64_t{b.z_len} * max_inflate_ratio + 1024)
+        return err("Taille de blob QRN incohérente.", "Inconsistent QRN blob size.");
+    if (cm.time.kind == TimeAxis::Kind::Segments && segment_total(cm.time.segments) != cm.n)
         return errf("Canal {} : temps/valeurs désalignés.", "Channel {}: time and values are misaligned.",
                     cm.name);
+    return {};
+}
+
+// Codes of width w at the end of the n doubles of `out` become the values, front to back: value i
+// is written over bytes that hold no code past i.
+void expand_in_place(const ValEnc& enc, double* out, std::size_t n) {
+    const char* p = reinterpret_cast<const char*>(out) + (8 - enc.width()) * n;
+    const double scale = enc.scale, offset = enc.offset;
+    switch (enc.kind) {
+        case ValEnc::Kind::U8:
+            for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(p[i]) * scale + offset;
+            break;
+        case ValEnc::Kind::U16:
+            for (std::size_t i = 0; i < n; ++i) out[i] = load_le<std::uint16_t>(p + 2 * i) * scale + offset;
+            break;
+        case ValEnc::Kind::U32:
+            for (std::size_t i = 0; i < n; ++i) out[i] = load_le<std::uint32_t>(p + 4 * i) * scale + offset;
+            break;
+        case ValEnc::Kind::F32:
+            for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<double>(load_le<float>(p + 4 * i));
+            break;
+        case ValEnc::Kind::F64:
+            if constexpr (std::endian::native == std::endian::big)
+                for (std::size_t i = 0; i < n; ++i) out[i] = load_le<double>(p + 8 * i);
+            break;
+    }
+}
+
+// One channel from its checked blob: inflated straight into its value buffer when the blob holds
+// the values alone, else through one buffer for values and times.
+std::expected<Channel, std::string> decode_channel(std::string_view file, const BlobAt& b, const ChanMeta& cm) {
+    Channel ch;
+    const std::string_view z = file.substr(b.z_at, b.z_len);
+    const std::size_t value_bytes = std::size_t{cm.n} * cm.enc.width();
+    std::string diag;
+    if (cm.time.kind != TimeAxis::Kind::Array && b.raw_len == value_bytes) {
+        ch.values.resize(cm.n);
+        char* dest = reinterpret_cast<char*>(ch.values.data()) + (8 - cm.enc.width()) * std::size_t{cm.n};
+        if (const auto st = inflate_into(z, dest, value_bytes, diag); st != InflateStatus::Ok)
+            return blob_inflate_error(st, diag);
+        expand_in_place(cm.enc, ch.values.data(), cm.n);
+    } else {
+        std::string raw;
+        if (const auto st = inflate_exact(z, b.raw_len, raw, diag); st != InflateStatus::Ok)
+            return blob_inflate_error(st, diag);
+        if (raw.size() < value_bytes) return err("Blob de valeurs tronqué.", "Truncated value blob.");
+        if (cm.time.kind == TimeAxis::Kind::Array && (raw.size() - value_bytes) / 8 != cm.n)
+            return errf("Canal {} : temps/valeurs désalignés.", "Channel {}: time and values are misaligned.",
+                        cm.name);
+        decode_values(cm.enc, raw.data(), cm.n, ch.values);
+        if (cm.time.kind == TimeAxis::Kind::Array)
+            ch.times = f64_from_le_bytes(std::string_view(raw).substr(value_bytes));
+    }
+    if (cm.time.kind == TimeAxis::Kind::Segments) ch.times = expand_segments(cm.time.segments);
     ch.name = cm.name;
     ch.is_virtual = cm.is_virtual;
     ch.cal = cm.cal;
@@ -324,9 +394,7 @@ std::expected<Channel, std::string> decode_channel(std::string_view file, std::s
     return ch;
 }
 
-}  // namespace
-
-std::expected<LoadedSave, std::string> load_bytes(std::string_view file, const std::string& path) {
+std::expected<LoadedSave, std::string> load_checked(std::string_view file, const std::string& path) {
     auto md = read_metadata(file);
     if (!md) return std::unexpected(md.error());
     auto meta = meta_from_json(md->json);
@@ -338,57 +406,91 @@ std::expected<LoadedSave, std::string> load_bytes(std::string_view file, const s
     LoadedSave out;
     Recording& rec = out.recording;
     rec.source = path;
-    bool time_from_segments = false;
+    std::optional<BlobAt> time_blob;
+    auto frame = [&](BlobAt& b) {
+        if (std::uint64_t{cursor} + 8 > file.size() ||
+            std::uint64_t{cursor} + 8 + get_u32(file, cursor) > file.size())
+            return false;
+        b = {cursor + 8, get_u32(file, cursor), get_u32(file, cursor + 4)};
+        cursor += 8 + b.z_len;
+        return true;
+    };
     switch (meta->time.kind) {
         case TimeAxis::Kind::Shared:
             return err("Axe de temps du dataset marqué « partagé ».",
                        "Dataset time axis marked as “shared”.");
         case TimeAxis::Kind::Segments:
-            time_from_segments = true;
             break;  // expanded once n is known
-        case TimeAxis::Kind::Array: {
-            auto blob = read_blob(file, cursor);
-            if (!blob) return std::unexpected(blob.error());
-            rec.time = f64_from_le_bytes(*blob);
+        case TimeAxis::Kind::Array:
+            if (!frame(time_blob.emplace())) return err("Blob tronqué.", "Truncated blob.");
+            if (time_blob->raw_len > std::uint64_t{time_blob->z_len} * max_inflate_ratio + 1024)
+                return err("Taille de blob QRN incohérente.", "Inconsistent QRN blob size.");
             break;
-        }
     }
 
-    // Blob framing first (cheap), then the channels inflated and decoded on worker threads, each
-    // holding one blob at a time. Errors are reported for the first failing channel in file order,
-    // as a channel-by-channel read would.
+    // Blob framing and every declared count first (cheap), then what all of it decodes to against
+    // the file's size, before anything is allocated. Errors are reported for the first failing
+    // channel in file order.
     const std::size_t nch = meta->channels.size();
-    std::vector<std::size_t> starts;
-    starts.reserve(nch);
+    std::vector<BlobAt> blobs;
+    blobs.reserve(nch);
     std::optional<std::string> framing_error;
-    std::uint64_t raw_total = 0;
+    std::uint64_t samples = time_blob ? time_blob->raw_len / 8 : 0;
+    std::uint64_t longest = 0;
     for (std::size_t k = 0; k < nch; ++k) {
-        if (std::uint64_t{cursor} + 8 > file.size() ||
-            std::uint64_t{cursor} + 8 + get_u32(file, cursor) > file.size()) {
+        BlobAt b;
+        if (!frame(b)) {
             framing_error = tr("Blob tronqué.", "Truncated blob.");
             break;
         }
-        starts.push_back(cursor);
-        raw_total += get_u32(file, cursor + 4);
-        cursor += 8 + get_u32(file, cursor);
+        const ChanMeta& cm = meta->channels[k];
+        if (auto ok = check_channel(cm, b); !ok) return std::unexpected(std::move(ok.error()));
+        samples += std::uint64_t{cm.n} * (cm.time.kind == TimeAxis::Kind::Shared ? 1 : 2);
+        longest = std::max<std::uint64_t>(longest, cm.n);
+        blobs.push_back(b);
     }
-    std::vector<std::expected<Channel, std::string>> decoded(starts.size(), std::unexpected(std::string()));
+    if (framing_error && blobs.size() == nch) framing_error.reset();
+    const bool time_from_segments = meta->time.kind == TimeAxis::Kind::Segments;
+    if (time_from_segments) {
+        const std::uint64_t total = segment_total(meta->time.segments);
+        if (!framing_error && total > std::max(free_time_samples, longest))
+            return err("Taille de méta QRN incohérente.", "Inconsistent QRN metadata size.");
+        samples += std::min(total, std::max(free_time_samples, longest));
+    }
+    if (samples > free_decoded_samples + decoded_samples_per_byte * file.size())
+        return errf("Fichier QRN trop grand une fois décodé : {} échantillons pour {} octets.",
+                    "QRN file too large once decoded: {} samples for {} bytes.", samples, file.size());
+
+    if (time_blob) {
+        if (time_blob->raw_len % 8 != 0)
+            return err("Taille de blob QRN incohérente.", "Inconsistent QRN blob size.");
+        rec.time.resize(time_blob->raw_len / 8);
+        std::string diag;
+        if (const auto st = inflate_into(file.substr(time_blob->z_at, time_blob->z_len),
+                                         reinterpret_cast<char*>(rec.time.data()), time_blob->raw_len, diag);
+            st != InflateStatus::Ok)
+            return blob_inflate_error(st, diag);
+        if constexpr (std::endian::native == std::endian::big)
+            for (double& v : rec.time) v = load_le<double>(reinterpret_cast<const char*>(&v));
+    }
+
+    // The channels inflated and decoded on worker threads.
+    std::vector<std::expected<Channel, std::string>> decoded(blobs.size(), std::unexpected(std::string()));
     std::atomic<std::size_t> next{0};
     auto work = [&] {
         try {
-            for (std::size_t k; (k = next.fetch_add(1)) < starts.size();) {
-                std::size_t at = starts[k];
-                decoded[k] = decode_channel(file, at, meta->channels[k]);
-            }
+            for (std::size_t k; (k = next.fetch_add(1)) < blobs.size();)
+                decoded[k] = decode_channel(file, blobs[k], meta->channels[k]);
         } catch (...) {
             // Out of memory: every channel not decoded keeps its empty error and fails below.
         }
     };
+    std::uint64_t raw_total = 0;
+    for (const BlobAt& b : blobs) raw_total += b.raw_len;
     std::size_t threads =
-        std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), starts.size());
+        std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), blobs.size());
     if (raw_total < (std::uint64_t{1} << 20)) threads = 1;
     base::run_on_threads(threads, work);
-    std::uint64_t longest = 0;
     rec.channels.reserve(nch);
     for (auto& d : decoded) {
         if (!d) {
@@ -397,16 +499,10 @@ std::expected<LoadedSave, std::string> load_bytes(std::string_view file, const s
                             tr("mémoire insuffisante", "out of memory"));
             return std::unexpected(std::move(d.error()));
         }
-        longest = std::max<std::uint64_t>(longest, d->values.size());
         rec.channels.push_back(std::move(*d));
     }
     if (framing_error) return std::unexpected(std::move(*framing_error));
-    if (time_from_segments) {
-        const std::uint64_t total = segment_total(meta->time.segments);
-        if (total > std::max(free_time_samples, longest))
-            return err("Taille de méta QRN incohérente.", "Inconsistent QRN metadata size.");
-        rec.time = expand_segments(meta->time.segments);
-    }
+    if (time_from_segments) rec.time = expand_segments(meta->time.segments);
     rec.epoch_utc =
         recording_epoch(*meta, rec.time.empty() ? std::nullopt : std::optional<double>(rec.time.front()));
     rec.epoch_hint_utc = meta->epoch_hint_utc;
@@ -417,7 +513,23 @@ std::expected<LoadedSave, std::string> load_bytes(std::string_view file, const s
     return out;
 }
 
+}  // namespace
+
+std::expected<LoadedSave, std::string> load_bytes(std::string_view file, const std::string& path) {
+    try {
+        return load_checked(file, path);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    return errf("Décompression QRN échouée : {}", "QRN inflate failed: {}", tr("mémoire insuffisante", "out of memory"));
+}
+
 std::expected<LoadedSave, std::string> load_file(const std::string& path) {
+    // Mapped, not copied: the file's pages are read in place.
+    auto mapped = platform::MappedFile::open(path);
+    if (mapped) return load_bytes(mapped->bytes(), path);
+    if (mapped.error() == EINVAL) return open_failure(tr("pas un fichier ordinaire", "not a regular file"));
+    if (mapped.error() != ENODEV) return open_failure(base::errno_text(mapped.error()));
     std::string error;
     auto bytes = read_whole(path, error);
     if (!bytes) return open_failure(error);

@@ -290,6 +290,8 @@ std::optional<std::int64_t> parse_utc_micros(std::string_view s) {
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
     if (!digits(4, 9, y)) return std::nullopt;
     if (neg) y = -y;
+    // Outside the calendar's four-digit years the microsecond count would overflow.
+    if (y < 1 || y > 9999) return std::nullopt;
     if (!expect('-') || !digits(1, 2, mo) || !expect('-') || !digits(1, 2, d) || !expect(' ') ||
         !digits(1, 2, h) || !expect(':') || !digits(1, 2, mi) || !expect(':') || !digits(1, 2, sec))
         return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cmath>
 #include <cstdio>
@@ -208,16 +209,26 @@ TEST(LoggerCsv, ParallelPathMatchesSingleThreadedPath) {
     for (int i = 0; i < 40000; ++i)
         text += fmt::format("{},{},{},{}\n", stamp(k2024 + i * 10000LL), i * 0.5, -i, i % 7 ? "" : "1e-3");
     ASSERT_GT(text.size(), 1u << 20);
-    auto parallel = parse(text + "2024-05-01 10:10:00.000,1,2,3\n");
-    auto single = parse(text + "2024-05-01 10:10:00.000,\"1\",2,3\n");
+    // Values the quick number path takes and those it leaves to the general reader, unreadable
+    // and out-of-calendar times, and an incomplete last line.
+    text += "2024-05-01 10:09:00, 7 ,-0,0.1000000000000000055511151231257827,12345678901234567890,x\n";
+    text += "999999999-05-01 10:09:00.5,1e400,-1.5e-320,.5,-.25\n";
+    text += "bad,1.,+2,123456789.123456789,nan\n";
+    const std::string tail = "2024-05-01 10:10:00.020,4";
+    auto parallel = parse(text + "2024-05-01 10:10:00.000,1,2,3\n" + tail);
+    auto single = parse(text + "2024-05-01 10:10:00.000,\"1\",2,3\n" + tail);
     ASSERT_TRUE(parallel && single);
-    EXPECT_EQ(parallel->time.size(), 40001u);
+    EXPECT_EQ(parallel->time.size(), 40004u);
+    EXPECT_EQ(parallel->notes, single->notes);
+    EXPECT_EQ(parallel->notes.size(), 1u);
     for (std::size_t c = 0; c < 3; ++c) {
         const auto& p = parallel->channels[c].values;
         const auto& s = single->channels[c].values;
         ASSERT_EQ(p.size(), s.size());
         for (std::size_t i = 0; i < p.size(); ++i)
-            ASSERT_TRUE(p[i] == s[i] || (std::isnan(p[i]) && std::isnan(s[i]))) << c << " " << i;
+            ASSERT_TRUE((p[i] == s[i] && std::signbit(p[i]) == std::signbit(s[i])) ||
+                        (std::isnan(p[i]) && std::isnan(s[i])))
+                << c << " " << i;
     }
     EXPECT_EQ(parallel->time, single->time);
 }
@@ -241,4 +252,112 @@ TEST(LoggerCsv, ReadsFilesAndReportsOpenErrors) {
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->source, path.string());
     std::filesystem::remove(path);
+}
+
+TEST(LoggerCsv, YearsOutsideTheCalendarGiveUnknownTimes) {
+    // A year the calendar cannot hold makes that row's time unknown: it follows its neighbour by
+    // the median step and the file keeps its date.
+    const char* bad_times[] = {"999999999-05-01 10:00:00.000", "10000-01-01 00:00:00", "0000-05-01 10:00:00",
+                               "-0001-05-01 10:00:00", "+999999999-12-31 23:59:59.999999"};
+    for (const char* bad : bad_times) {
+        for (int at : {10, 19}) {
+            std::string text = "time,v\n";
+            for (int i = 0; i < 20; ++i) text += (i == at ? std::string(bad) : stamp(k2024 + i * 10000)) + ",1\n";
+            auto r = parse(text);
+            ASSERT_TRUE(r) << bad;
+            EXPECT_EQ(r->epoch_utc, 1714557600.0) << bad << " at " << at;
+            ASSERT_EQ(r->time.size(), 20u);
+            for (int i = 0; i < 20; ++i) EXPECT_NEAR(r->time[i], i * 0.01, 1e-9) << bad << " row " << i;
+        }
+    }
+    // Only such rows: no known time, one second per row.
+    auto r = parse("time,v\n999999999-05-01 10:00:00,1\n999999999-05-01 10:00:01,2\n");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->time, (std::vector<double>{0, 1}));
+    EXPECT_FALSE(r->epoch_utc);
+    // The calendar's ends still read.
+    r = parse("time,v\n9999-12-31 23:59:58,1\n9999-12-31 23:59:59.5,2\n");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->time, (std::vector<double>{0, 1.5}));
+    EXPECT_EQ(r->epoch_utc, 253402300798.0);
+    r = parse("time,v\n0001-01-01 00:00:00,1\n0001-01-01 00:00:02,2\n");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->time, (std::vector<double>{0, 2}));
+    EXPECT_FALSE(r->epoch_utc);
+}
+
+TEST(LoggerCsv, WidthIsBoundedByWhatEachColumnCosts) {
+    ScopedLanguage en(Lang::En);
+    // A 10 MB header of a million columns, then 500 rows (CRLF) that fill none of them.
+    std::string text = "time";
+    text.reserve(11'000'000);
+    for (int c = 0; c < 1'000'000; ++c) text += fmt::format(",col{:06}", c);
+    text += "\r\n";
+    for (int i = 0; i < 500; ++i) text += stamp(k2024 + i * 10000LL) + "\r\n";
+    ASSERT_GT(text.size(), 10'000'000u);
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    auto r = parse(text);
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Not enough memory for 500 rows × 1000000 channels.");
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 1024 * 1024);  // kB: well under 1 GB more
+
+    // Wide files whose rows are filled load.
+    text = "time";
+    for (int c = 0; c < 3000; ++c) text += fmt::format(",c{}", c);
+    text += '\n';
+    for (int i = 0; i < 200; ++i) {
+        text += stamp(k2024 + i * 10000LL);
+        for (int c = 0; c < 3000; ++c) text += ",1";
+        text += '\n';
+    }
+    r = parse(text);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->channels.size(), 3000u);
+    EXPECT_EQ(r->channels[2999].values.size(), 200u);
+}
+
+TEST(LoggerCsv, IncompleteLastLineIsDroppedWithANote) {
+    struct Case {
+        std::string text;
+        std::size_t rows;
+        const char* en;  // note, or null
+        const char* fr;
+    };
+    const std::string a = "time,a,b\n2024-05-01 10:00:00.000,1,2\n";
+    const std::string crlf = "time,a,b\r\n2024-05-01 10:00:00.000,1,2\r\n\r\n2024-05-01 10:00:00.010,3,4\r\n";
+    const Case cases[] = {
+        {a + "2024-05-01 10:00:00.010,3", 1, "Incomplete last line dropped (line 3).",
+         "Dernière ligne incomplète ignorée (ligne 3)."},
+        {a + "2024-05-01 10:0", 1, "Incomplete last line dropped (line 3).",
+         "Dernière ligne incomplète ignorée (ligne 3)."},
+        {crlf + "2024", 2, "Incomplete last line dropped (line 5).", "Dernière ligne incomplète ignorée (ligne 5)."},
+        {a + "2024-05-01 10:00:00.010,\"3\",\"4", 1, "Incomplete last line dropped (line 3).",
+         "Dernière ligne incomplète ignorée (ligne 3)."},
+        {a + "2024-05-01 10:00:00.010,\"3", 1, "Incomplete last line dropped (line 3).",
+         "Dernière ligne incomplète ignorée (ligne 3)."},
+        // Complete last lines, with or without their line break, and short rows inside the file.
+        {a + "2024-05-01 10:00:00.010,3,4", 2, nullptr, nullptr},
+        {a + "2024-05-01 10:00:00.010,\"3\",4", 2, nullptr, nullptr},
+        {a + "2024-05-01 10:00:00.010,3\n", 2, nullptr, nullptr},
+        {a + "2024-05-01 10:00:00.010\n2024-05-01 10:00:00.020,5,6", 3, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        for (Lang lang : {Lang::En, Lang::Fr}) {
+            ScopedLanguage l(lang);
+            auto r = parse(c.text);
+            ASSERT_TRUE(r) << c.text;
+            EXPECT_EQ(r->time.size(), c.rows) << c.text;
+            for (const Channel& ch : r->channels) EXPECT_EQ(ch.values.size(), c.rows);
+            EXPECT_EQ(r->channels[0].values[0], 1.0);
+            if (c.en)
+                EXPECT_EQ(r->notes, (std::vector<std::string>{lang == Lang::En ? c.en : c.fr})) << c.text;
+            else
+                EXPECT_TRUE(r->notes.empty()) << c.text;
+        }
+    }
+    // Only a partial row: no data.
+    EXPECT_FALSE(parse("time,a,b\n2024-05-01 10:00:00.000,1"));
 }

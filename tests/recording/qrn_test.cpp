@@ -1,9 +1,14 @@
 #include "recording/qrn.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <bit>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +20,7 @@
 
 #include "lang.hpp"
 #include "recording/channel_samples.hpp"
+#include "system/base.hpp"
 
 namespace fs = std::filesystem;
 
@@ -539,4 +545,115 @@ TEST(QrnReader, MutatedFilesNeverCrash) {
             }
     }
     EXPECT_GT(loaded, 0);
+}
+
+namespace {
+
+// zlib stream of `n` zero bytes, deflated piece by piece.
+std::string zeros_z(std::size_t n) {
+    z_stream s{};
+    deflateInit(&s, 9);
+    const std::string zeros(1 << 20, '\0');
+    std::string out;
+    char buf[1 << 16];
+    int flush = Z_NO_FLUSH;
+    while (flush != Z_FINISH) {
+        const std::size_t take = std::min(n, zeros.size());
+        n -= take;
+        flush = n == 0 ? Z_FINISH : Z_NO_FLUSH;
+        s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+        s.avail_in = static_cast<uInt>(take);
+        do {
+            s.next_out = reinterpret_cast<Bytef*>(buf);
+            s.avail_out = sizeof buf;
+            deflate(&s, flush);
+            out.append(buf, sizeof buf - s.avail_out);
+        } while (s.avail_out == 0);
+    }
+    deflateEnd(&s);
+    return out;
+}
+
+// A file whose channels are all constant U8 of `n` samples each, their times as given.
+std::string constant_file(std::uint32_t n, int channels, const std::string& time) {
+    const std::string z = zeros_z(n);
+    std::string list;
+    for (int c = 0; c < channels; ++c)
+        list += (c ? "," : "") + chan("c" + std::to_string(c), n, R"({"U8":{"scale":1,"offset":4}})", time);
+    const std::string meta =
+        meta_json(R"({"Segments":[[0,0.01,)" + std::to_string(n) + "]]}", list);
+    std::string out = "QRN1";
+    const std::string mz = Fixture::z(meta);
+    Fixture::u32(out, 1);
+    Fixture::u32(out, static_cast<std::uint32_t>(mz.size()));
+    Fixture::u32(out, static_cast<std::uint32_t>(meta.size()));
+    out += mz;
+    Fixture::u32(out, static_cast<std::uint32_t>(channels));
+    for (int c = 0; c < channels; ++c) {
+        Fixture::u32(out, static_cast<std::uint32_t>(z.size()));
+        Fixture::u32(out, n);
+        out += z;
+    }
+    return out;
+}
+
+long max_rss_kb() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+}  // namespace
+
+TEST(QrnReader, DecodedSamplesAreBoundedByTheFileSize) {
+    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    // 130 KB claiming 2^27 constant samples on their own 2^27 times and on the dataset axis of
+    // 2^27: 402 M samples, 3 GB.
+    const std::string big = constant_file(1u << 27, 1, R"({"Segments":[[0,0.01,134217728]]})");
+    ASSERT_LT(big.size(), 200'000u);
+    const long before = max_rss_kb();
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = qrn::load_bytes(big, "big.qrn");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+    EXPECT_LT(max_rss_kb() - before, 64 * 1024);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), fmt::format("QRN file too large once decoded: 402653184 samples for {} bytes.", big.size()));
+    {
+        tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+        EXPECT_EQ(qrn::load_bytes(big, "big.qrn").error(),
+                  fmt::format("Fichier QRN trop grand une fois décodé : 402653184 échantillons pour {} octets.",
+                              big.size()));
+    }
+    // Many channels sharing one huge declared time base.
+    const std::string wide = constant_file(1u << 22, 64, "\"Shared\"");
+    EXPECT_TRUE(qrn::load_bytes(wide, "w.qrn").error().starts_with("QRN file too large once decoded: "));
+
+    // What real recordings hold still loads: an hour of 40 constant channels at 100 Hz (a logger
+    // with its sensors unplugged) is a few kilobytes.
+    const std::string idle = constant_file(360'000, 40, "\"Shared\"");
+    ASSERT_LT(idle.size(), 50'000u);
+    auto ok = qrn::load_bytes(idle, "idle.qrn");
+    ASSERT_TRUE(ok) << ok.error();
+    ASSERT_EQ(ok->recording.channels.size(), 40u);
+    EXPECT_EQ(ok->recording.time.size(), 360'000u);
+    EXPECT_EQ(ok->recording.channels[39].values, std::vector<double>(360'000, 4.0));
+}
+
+TEST(QrnReader, RefusesWhatIsNotARegularFile) {
+    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    const fs::path dir = temp_dir() / "kinds";
+    fs::create_directories(dir / "folder.qrn");
+    auto folder = qrn::load_file((dir / "folder.qrn").string());
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error(), "Cannot open file: " + base::errno_text(EISDIR));
+    const fs::path fifo = dir / "pipe.qrn";
+    fs::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto pipe = qrn::load_file(fifo.string());  // returns at once, no writer needed
+    ASSERT_FALSE(pipe);
+    EXPECT_EQ(pipe.error(), "Cannot open file: not a regular file");
+    auto missing = qrn::load_file((dir / "none.qrn").string());
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "Cannot open file: " + base::errno_text(ENOENT));
+    fs::remove_all(dir);
 }
