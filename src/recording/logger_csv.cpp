@@ -13,7 +13,7 @@
 
 #include "lang.hpp"
 #include "system/base.hpp"
-#include "system/mapped_file.hpp"
+#include "system/file_bytes.hpp"
 
 namespace data {
 namespace {
@@ -538,13 +538,13 @@ ImportResult read_logger_csv(const std::string& path) {
         return std::unexpected(
             fmt::format("{}{}", tarsk::tr("Ouverture impossible : ", "Cannot open file: "), why));
     };
-    auto mapped = platform::MappedFile::open(path);
-    if (!mapped && mapped.error() == EINVAL)
+    auto file = platform::FileBytes::open(path);
+    if (!file && file.error() == EINVAL)
         return open_error(tarsk::tr("pas un fichier ordinaire", "not a regular file"));
-    if (!mapped && mapped.error() != ENODEV) return open_error(base::errno_text(mapped.error()));
-    if (mapped && !mapped->bytes().empty()) return parse_logger_csv(mapped->bytes(), path);
+    if (!file) return open_error(base::errno_text(file.error()));
+    if (!file->bytes().empty()) return parse_logger_csv(file->bytes(), path);
 
-    // A file that reports no size or cannot be mapped is read to its end.
+    // A regular file that reports no size (as system files do) is read to its end.
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return open_error(base::errno_text(errno));
     std::string bytes;

@@ -15,7 +15,7 @@
 
 #include "lang.hpp"
 #include "system/base.hpp"
-#include "system/mapped_file.hpp"
+#include "system/file_bytes.hpp"
 #include "system/platform.hpp"
 
 namespace qrn {
@@ -116,32 +116,6 @@ InflateStatus inflate_into(std::string_view z, char* out, std::size_t out_len, s
         return InflateStatus::Bad;
     }
     return actual == out_len ? InflateStatus::Ok : InflateStatus::SizeMismatch;
-}
-
-std::optional<std::string> read_whole(const std::string& path, std::string& error) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        error = base::errno_text(errno);
-        return std::nullopt;
-    }
-    std::string data;
-    if (std::fseek(f, 0, SEEK_END) == 0) {
-        const long size = std::ftell(f);
-        if (size > 0) data.resize(static_cast<std::size_t>(size));
-        std::rewind(f);
-    }
-    std::size_t got = std::fread(data.data(), 1, data.size(), f);
-    data.resize(got);
-    char buf[1 << 16];
-    while (!std::ferror(f) && (got = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, got);
-    const bool bad = std::ferror(f);
-    const int e = errno;
-    std::fclose(f);
-    if (bad) {
-        error = base::errno_text(e);
-        return std::nullopt;
-    }
-    return data;
 }
 
 // Open file read piece by piece by the streaming readers.
@@ -525,15 +499,11 @@ std::expected<LoadedSave, std::string> load_bytes(std::string_view file, const s
 }
 
 std::expected<LoadedSave, std::string> load_file(const std::string& path) {
-    // Mapped, not copied: the file's pages are read in place.
-    auto mapped = platform::MappedFile::open(path);
-    if (mapped) return load_bytes(mapped->bytes(), path);
-    if (mapped.error() == EINVAL) return open_failure(tr("pas un fichier ordinaire", "not a regular file"));
-    if (mapped.error() != ENODEV) return open_failure(base::errno_text(mapped.error()));
-    std::string error;
-    auto bytes = read_whole(path, error);
-    if (!bytes) return open_failure(error);
-    return load_bytes(*bytes, path);
+    // Read in one pass into a buffer sized from the file.
+    auto file = platform::FileBytes::open(path);
+    if (file) return load_bytes(file->bytes(), path);
+    if (file.error() == EINVAL) return open_failure(tr("pas un fichier ordinaire", "not a regular file"));
+    return open_failure(base::errno_text(file.error()));
 }
 
 std::expected<SaveSpan, std::string> read_stream(const std::string& path) {
