@@ -5,6 +5,7 @@
 
 #include "app/barre_menus.hpp"
 #include "app/barre_tours.hpp"
+#include "app/decoupe.hpp"
 #include "app/barres.hpp"
 #include "app/espace.hpp"
 #include "app/panneaux.hpp"
@@ -144,6 +145,8 @@ void App::update(ImGuiContext* ctx) {
     display_decimation_step(windows, laps_view ? &*laps_view : nullptr, session ? &*session : nullptr,
                             compare_mode);
     espace::central_area(*this);
+    // Lap cuts posted by the panes, then the lap split windows.
+    decoupe::frame_step(*this, ctx);
     // 20. Dialogs of the second group.
     barre_menus::second_dialogs(*this, ctx);
     // 21. Layout auto-save.
