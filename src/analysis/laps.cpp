@@ -104,11 +104,21 @@ void append_trigger_cuts(const Recording& rec, const TriggerConfig& trig, std::v
     if (!idx) return;
     const Channel& c = rec.channels[*idx];
     const std::vector<double>& t = rec.times_of(c);
-    std::vector<double> v = calibrated(c);
-    // The filter reads one time per value.
-    if (v.size() > t.size()) v.resize(t.size());
-    if (!c.filter.is_none()) v = c.filter.apply(t, v);
-    const std::size_t n = std::min(v.size(), t.size());
+    const std::vector<double> all = calibrated(c);
+    // A channel logged sparsely holds NaN between its samples: the crossing is looked for
+    // between consecutive finite samples, and the filter reads those samples only.
+    std::vector<double> ft, v;
+    const std::size_t m = std::min(all.size(), t.size());
+    ft.reserve(m);
+    v.reserve(m);
+    for (std::size_t i = 0; i < m; ++i) {
+        if (!std::isfinite(all[i]) || !std::isfinite(t[i])) continue;
+        ft.push_back(t[i]);
+        v.push_back(all[i]);
+    }
+    if (!c.filter.is_none()) v = c.filter.apply(ft, v);
+    const std::vector<double>& times = ft;
+    const std::size_t n = std::min(v.size(), times.size());
     const double th = trig.threshold;
     for (std::size_t i = 1; i < n; ++i) {
         const double a = v[i - 1], b = v[i];
@@ -127,7 +137,9 @@ void append_trigger_cuts(const Recording& rec, const TriggerConfig& trig, std::v
                 hit = rising || falling;
                 break;
         }
-        if (hit) cuts.push_back(t[i - 1] + (t[i] - t[i - 1]) * std::clamp((th - a) / (b - a), 0.0, 1.0));
+        if (hit)
+            cuts.push_back(times[i - 1] +
+                           (times[i] - times[i - 1]) * std::clamp((th - a) / (b - a), 0.0, 1.0));
     }
 }
 

@@ -6,6 +6,7 @@
 #include "analysis/fusion.hpp"
 #include "analysis/gps_accel.hpp"
 #include "analysis/laps.hpp"
+#include "app/fenetre_circuits.hpp"
 #include "app/mod.hpp"
 #include "app/regles.hpp"
 #include "recording/data.hpp"
@@ -99,6 +100,10 @@ void App::install_session(Recording rec, const SaveExtras* extras) {
 void App::use_circuit(std::size_t index) {
     if (index >= circuits.circuits.size()) return;
     const Circuit& c = circuits.circuits[index];
+    if (c.georef && session && data::channel_index_exact(*session, "pos_x")) {
+        track_georef = *c.georef;
+        circuits_ui::georeference_track_positions(*this);
+    }
     if (c.finish) lap_config.gate = GateConfig{c.finish->a, c.finish->b};
     circuit_splits = c.splits;
     compute_laps();

@@ -27,7 +27,11 @@ App::App(std::optional<std::filesystem::path> path) {
         aliases.push_back(AliasConfig{target, {}});
     about.hide_about_on_startup = p.hide_about_on_startup;
     about.open = !p.hide_about_on_startup;
-    circuits = circuits::load_library();
+    if (auto path = circuits::library_path()) {
+        circuits::LoadedLibrary lib = circuits::load_library_file(*path);
+        circuits = std::move(lib.library);
+        circuits_writable = lib.writable;
+    }
     analyse_colonnes = analyse_column_widths(p.analyse_colonnes);
     appearance = p.appearance;
     lang = p.lang;

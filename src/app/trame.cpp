@@ -6,6 +6,9 @@
 #include "plot_window/time_graph_menus.hpp"
 #include "app/barre_menus.hpp"
 #include "app/barre_tours.hpp"
+#include "app/decoupe.hpp"
+#include "app/fenetre_circuits.hpp"
+#include "app/fenetre_vehicule.hpp"
 #include "app/barres.hpp"
 #include "app/espace.hpp"
 #include "app/panneaux.hpp"
@@ -148,6 +151,10 @@ void App::update(ImGuiContext* ctx) {
     display_decimation_step(windows, laps_view ? &*laps_view : nullptr, session ? &*session : nullptr,
                             compare_mode);
     espace::central_area(*this);
+    // Lap cuts posted by the panes, then the lap split windows.
+    decoupe::frame_step(*this, ctx);
+    circuits_ui::circuit_windows(*this);
+    profil_vehicule::vehicle_window(*this);
     // 20. Dialogs of the second group.
     barre_menus::second_dialogs(*this, ctx);
     // 21. Layout auto-save.

@@ -1,6 +1,16 @@
 #pragma once
-// Circuit records: lines across the track (finish line, split lines).
+// Circuit records: lines across the track (finish line, split lines), the placement of a
+// track-frame trace, and the circuit library file "circuits.json".
+#include <array>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
+
+#include "json/json.hpp"
 
 // One line across the track, two points given as (latitude, longitude) in degrees.
 struct Seg {
@@ -9,26 +19,96 @@ struct Seg {
     friend bool operator==(const Seg&, const Seg&) = default;
 };
 
-#include <array>
-#include <optional>
-#include <string>
-#include <vector>
+// How positions in a track frame (pos_x, pos_y) are placed on the map.
+struct GeoTransform {
+    double lat0 = 0.0;     // degrees
+    double lon0 = 0.0;     // degrees
+    double rot_deg = 0.0;  // degrees
+    double scale = 0.1;    // metres per track unit
+    friend bool operator==(const GeoTransform&, const GeoTransform&) = default;
+};
 
-// A circuit of the library: its box (latitude bounds, then longitude bounds), finish line and
-// split lines.
+// A circuit of the library: its box (latitude bounds, then longitude bounds), finish line, split
+// lines and the placement of a track-frame trace.
 struct Circuit {
     std::string name;
     std::array<double, 4> bbox{0.0, 0.0, 0.0, 0.0};
     std::optional<Seg> finish;
     std::vector<Seg> splits;
+    std::optional<GeoTransform> georef;
+    friend bool operator==(const Circuit&, const Circuit&) = default;
 };
 
 namespace circuits {
+
 struct Library {
     std::vector<Circuit> circuits;
+    friend bool operator==(const Library&, const Library&) = default;
 };
-// The user's circuit library; empty until circuit files are read by the map tools.
-inline Library load_library() {
-    return {};
-}
+
+// "<home>/.velkor/circuits.json"; none without a home folder.
+std::optional<std::filesystem::path> library_path();
+
+// The file's text as a library, or the reader's error.
+std::expected<Library, std::string> library_from_text(std::string_view text);
+std::string library_text(const Library& library);
+
+// A library as read at start: a missing file is an empty library; an unreadable one is moved
+// aside ("circuits.json.illisible-N") so that the next write does not replace it, and when it
+// cannot be moved the library is not written over it (`writable` false).
+struct LoadedLibrary {
+    Library library;
+    bool writable = true;
+    std::optional<std::filesystem::path> kept_as;
+};
+LoadedLibrary load_library_file(const std::filesystem::path& path);
+// The user's library (empty without a home folder).
+Library load_library();
+
+// Writes the library whole, through a temporary file renamed over the target; the error text is
+// in the current language.
+std::expected<void, std::string> save_library(const Library& library, const std::filesystem::path& path);
+
+// Trimmed, Unicode lower case: names equal under it are one circuit.
+std::string normalised_name(std::string_view name);
+// Replaces the first circuit of the same normalised name in place, else appends; the index.
+std::size_t upsert(Library& library, Circuit circuit);
+
 }  // namespace circuits
+
+template <>
+struct json::Record<Seg> {
+    static constexpr std::string_view name = "Seg";
+    static constexpr auto fields = std::tuple{
+        json::field("a", &Seg::a, json::required),
+        json::field("b", &Seg::b, json::required),
+    };
+};
+template <>
+struct json::Record<GeoTransform> {
+    static constexpr std::string_view name = "GeoTransform";
+    static constexpr auto fields = std::tuple{
+        json::field("lat0", &GeoTransform::lat0, json::required),
+        json::field("lon0", &GeoTransform::lon0, json::required),
+        json::field("rot_deg", &GeoTransform::rot_deg, json::required),
+        json::field("scale", &GeoTransform::scale, json::required),
+    };
+};
+template <>
+struct json::Record<Circuit> {
+    static constexpr std::string_view name = "Circuit";
+    static constexpr auto fields = std::tuple{
+        json::field("name", &Circuit::name, json::required),
+        json::field("bbox", &Circuit::bbox, json::required),
+        json::field("finish", &Circuit::finish),
+        json::field("splits", &Circuit::splits),
+        json::field("georef", &Circuit::georef),
+    };
+};
+template <>
+struct json::Record<circuits::Library> {
+    static constexpr std::string_view name = "Library";
+    static constexpr auto fields = std::tuple{
+        json::field("circuits", &circuits::Library::circuits),
+    };
+};

@@ -184,7 +184,13 @@ TEST(ComputeLaps, TriggerEdges) {
         {"interpolated rising", {0, 10, 10, 0, 0, 0}, TriggerEdge::Rising, {5}},
         {"falling only", {0, 10, 10, 0, 0, 0}, TriggerEdge::Falling, {25}},
         {"both", {0, 10, 10, 0, 0, 0}, TriggerEdge::Both, {5, 25}},
-        {"non-finite pairs are skipped", {0, kNaN, 10, 0, INFINITY, 10}, TriggerEdge::Both, {25}},
+        {"non-finite samples are stepped over: crossings between the finite ones",
+         {0, kNaN, 10, 0, INFINITY, 10},
+         TriggerEdge::Both,
+         {10, 25, 40}},
+        {"a sparse column (NaN between its samples) fires", {0, kNaN, kNaN, 10, kNaN, kNaN}, TriggerEdge::Rising,
+         {15}},
+        {"no finite sample after the first: nothing", {0, kNaN, kNaN, kNaN, kNaN, kNaN}, TriggerEdge::Both, {}},
     };
     for (const Case& c : cases) {
         rec.channels = {channel("trig", c.values)};

@@ -1,0 +1,90 @@
+#include "records/circuits.hpp"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+#include "lang.hpp"
+#include "records/prefs.hpp"
+#include "system/base.hpp"
+#include "system/platform.hpp"
+
+namespace circuits {
+
+namespace {
+// A library file is a few kilobytes; anything beyond this is not one.
+constexpr std::size_t max_library_bytes = 64u << 20;
+}  // namespace
+
+std::optional<std::filesystem::path> library_path() {
+    auto home = platform::home_dir();
+    if (!home) return std::nullopt;
+    return *home / ".velkor" / "circuits.json";
+}
+
+std::expected<Library, std::string> library_from_text(std::string_view text) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+    return json::from_bytes<Library>(std::span<const std::uint8_t>(p, text.size()));
+}
+
+std::string library_text(const Library& library) {
+    return json::to_pretty(library);
+}
+
+LoadedLibrary load_library_file(const std::filesystem::path& path) {
+    LoadedLibrary out;
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return out;
+    std::expected<Library, std::string> lib = std::unexpected(std::string());
+    if (std::filesystem::is_regular_file(path, ec)) {
+        if (auto text = platform::read_file(path, max_library_bytes)) lib = library_from_text(*text);
+    }
+    if (lib) {
+        out.library = std::move(*lib);
+        return out;
+    }
+    // Unreadable: kept aside, never written over.
+    if (std::filesystem::is_regular_file(path, ec)) {
+        if (auto kept = prefs::keep_aside(path)) {
+            out.kept_as = *kept;
+            return out;
+        }
+    }
+    out.writable = false;
+    return out;
+}
+
+Library load_library() {
+    auto path = library_path();
+    return path ? load_library_file(*path).library : Library{};
+}
+
+std::expected<void, std::string> save_library(const Library& library, const std::filesystem::path& path) {
+    std::error_code ec;
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+    auto done = platform::write_file_atomic(path, library_text(library));
+    if (!done)
+        return std::unexpected(fmt::format(
+            fmt::runtime(tarsk::tr("Impossible d'écrire la bibliothèque de circuits « {} » : {}",
+                                   "Could not write the circuit library \u201c{}\u201d: {}")),
+            path.string(), done.error()));
+    return {};
+}
+
+std::string normalised_name(std::string_view name) {
+    return base::lower(base::trim(name));
+}
+
+std::size_t upsert(Library& library, Circuit circuit) {
+    const std::string key = normalised_name(circuit.name);
+    for (std::size_t i = 0; i < library.circuits.size(); ++i) {
+        if (normalised_name(library.circuits[i].name) == key) {
+            library.circuits[i] = std::move(circuit);
+            return i;
+        }
+    }
+    library.circuits.push_back(std::move(circuit));
+    return library.circuits.size() - 1;
+}
+
+}  // namespace circuits

@@ -1,0 +1,111 @@
+// The circuit library file: its records as read and written, identity by normalised name, and
+// the file kept safe when it cannot be read or written.
+#include "records/circuits.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "system/platform.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(CircuitLibrary, ReadsTheStoredForms) {
+    struct Case {
+        const char* text;
+        bool ok;
+        std::size_t count;
+    };
+    const Case cases[] = {
+        {"{}", true, 0},
+        {"[]", true, 0},
+        {R"({"circuits":[{"name":"A","bbox":[1,2,3,4]}]})", true, 1},
+        {R"({"circuits":[{"name":"A","bbox":[1,2,3,4],"finish":null}]})", true, 1},
+        {R"({"circuits":[["A",[1,2,3,4]]]})", true, 1},
+        {R"({"circuits":[{"name":"A"}]})", false, 0},
+        {R"({"circuits":[{"name":"A","bbox":[1,2,3]}]})", false, 0},
+        {R"({"circuits":[{"name":"A","bbox":[1,2,3,4,5]}]})", false, 0},
+        {R"({"circuits":[{"name":"A","bbox":[1,2,3,4],"splits":null}]})", false, 0},
+        {R"({"circuits":[{"name":"A","bbox":[1,2,3,4],"finish":{"a":[1,2,3],"b":[1,2]}}]})", false, 0},
+        {R"({"circuits":[{"name":"A","bbox":[1,null,3,4]}]})", false, 0},
+        {R"({"circuits":[{"name":"A","bbox":[1,2,3,4],"extra":{"x":1}}]})", true, 1},
+        {R"({"circuits":[]} x)", false, 0},
+    };
+    for (const Case& c : cases) {
+        auto lib = circuits::library_from_text(c.text);
+        EXPECT_EQ(lib.has_value(), c.ok) << c.text;
+        if (lib) EXPECT_EQ(lib->circuits.size(), c.count) << c.text;
+    }
+    auto only = circuits::library_from_text(R"({"circuits":[{"name":"A","bbox":[1,2,3,4]}]})");
+    ASSERT_TRUE(only);
+    EXPECT_FALSE(only->circuits[0].finish);
+    EXPECT_TRUE(only->circuits[0].splits.empty());
+    EXPECT_FALSE(only->circuits[0].georef);
+}
+
+TEST(CircuitLibrary, RoundTripAndUpsertByNormalisedName) {
+    circuits::Library lib;
+    Circuit a{"Écurie Nord", {45.0, 45.1, 5.0, 5.1}, Seg{{45.01, 5.01}, {45.02, 5.02}}, {Seg{{1, 2}, {3, 4}}},
+              GeoTransform{45.05, 5.05, 12.5, 0.1}};
+    EXPECT_EQ(circuits::upsert(lib, a), 0u);
+    Circuit b{"Sud", {1, 2, 3, 4}, std::nullopt, {}, std::nullopt};
+    EXPECT_EQ(circuits::upsert(lib, b), 1u);
+    auto back = circuits::library_from_text(circuits::library_text(lib));
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(*back, lib);
+
+    Circuit renamed = b;
+    renamed.name = "  éCURIE NORD ";
+    renamed.bbox = {9, 9, 9, 9};
+    EXPECT_EQ(circuits::upsert(lib, renamed), 0u) << "same name once trimmed and lower-cased";
+    ASSERT_EQ(lib.circuits.size(), 2u);
+    EXPECT_EQ(lib.circuits[0].bbox, (std::array<double, 4>{9, 9, 9, 9}));
+    EXPECT_EQ(lib.circuits[1].name, "Sud") << "order of first saving kept";
+}
+
+class CircuitFileTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("velkor-circuits-" + std::string(::testing::UnitTest::GetInstance()
+                                                                               ->current_test_info()
+                                                                               ->name()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    fs::path dir;
+};
+
+TEST_F(CircuitFileTest, UnreadableFileIsKeptAsideNotOverwritten) {
+    const fs::path f = dir / "circuits.json";
+    EXPECT_TRUE(circuits::load_library_file(f).library.circuits.empty()) << "missing file: empty";
+    std::ofstream(f) << R"({"circuits":[{"name":"A"}]})";
+    const circuits::LoadedLibrary got = circuits::load_library_file(f);
+    EXPECT_TRUE(got.library.circuits.empty());
+    ASSERT_TRUE(got.kept_as);
+    EXPECT_EQ(platform::read_file(*got.kept_as).value_or(""), R"({"circuits":[{"name":"A"}]})");
+    EXPECT_TRUE(got.writable);
+
+    // A folder where the file should be: neither read nor written over.
+    const fs::path g = dir / "as_folder.json";
+    fs::create_directories(g);
+    EXPECT_FALSE(circuits::load_library_file(g).writable);
+}
+
+TEST_F(CircuitFileTest, FailedWriteIsReported) {
+    circuits::Library lib;
+    circuits::upsert(lib, Circuit{"A", {1, 2, 3, 4}, std::nullopt, {}, std::nullopt});
+    const fs::path ok = dir / "sub" / "circuits.json";
+    ASSERT_TRUE(circuits::save_library(lib, ok));
+    EXPECT_EQ(circuits::load_library_file(ok).library, lib);
+    const fs::path blocked = dir / "taken";
+    fs::create_directories(blocked);
+    auto failed = circuits::save_library(lib, blocked);
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().find("taken"), std::string::npos) << failed.error();
+}
+
+}  // namespace
