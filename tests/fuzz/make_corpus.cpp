@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
         lien.file = "GX010001.MP4";
         lien.rec_time_s = 12.5;
         lien.start_utc = 1717235990.0;
-        auto bytes = qrn::encode(small_recording(own), laps, {AliasConfig{"gps_lat", {"Lat"}}},
+        auto bytes = qrn::encode(small_recording(own), laps, {AliasConfig{"gps_lat", {AliasCandidate{"Lat", 1.0, 0.0}}}},
                                  own ? std::optional<qrn::VideoLien>(lien) : std::nullopt, 1);
         if (!bytes) {
             std::fprintf(stderr, "encode: %s\n", bytes.error().c_str());
