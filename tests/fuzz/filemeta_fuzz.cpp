@@ -8,6 +8,7 @@
 #include "formats/filemeta.hpp"
 #include "fuzz_support.hpp"
 #include "system/base.hpp"
+#include "system/binio.hpp"
 
 namespace {
 
@@ -28,10 +29,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
     check_meta(filemeta::probe_file_meta(fuzz::scratch_file("probe." + std::string(ext), bytes)));
 
-    const std::size_t a = bytes.size() / 3, b = 2 * bytes.size() / 3;
-    check_meta(filemeta::read_xml_fields(bytes.substr(0, a), bytes.substr(a, b - a), bytes.substr(b)));
-    check_text(filemeta::xml_element_text(bytes, "DriverName"));
-    check_text(filemeta::named_data_value(bytes, "Run"));
+    // The XML readers take the members' text, which their callers have checked is UTF-8.
+    const std::string text = binio::utf8_lossy(bytes);
+    const std::string_view t = text;
+    const std::size_t a = t.size() / 3, b = 2 * t.size() / 3;
+    check_meta(filemeta::read_xml_fields(binio::utf8_lossy(t.substr(0, a)), binio::utf8_lossy(t.substr(a, b - a)),
+                                         binio::utf8_lossy(t.substr(b))));
+    check_text(filemeta::xml_element_text(t, "DriverName"));
+    check_text(filemeta::named_data_value(t, "Run"));
     const std::size_t offset = data[0];
     const std::size_t width = size > 1 ? data[1] : 0;
     const std::string fixed = filemeta::fixed_text(bytes, offset, width, filemeta::TextEncoding::Latin1);
