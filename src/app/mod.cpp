@@ -37,11 +37,12 @@ App::App(std::optional<std::filesystem::path> path) {
     lang = p.lang;
     vbo_utc_offset_h = p.vbo_utc_offset_h;
     lap_config.lap0 = p.lap0;
+    // The first frame does not wait for the file: a worker reads it.
     if (path) {
-        open_path(std::move(*path));
+        start_background_open(std::move(*path));
     } else if (p.last_file) {
         std::error_code ec;
-        if (std::filesystem::exists(*p.last_file, ec)) open_path(*p.last_file);
+        if (std::filesystem::exists(*p.last_file, ec)) start_background_open(*p.last_file);
     }
 }
 

@@ -28,6 +28,7 @@
 #include "plot_window/mod.hpp"
 #include "recording/data.hpp"
 #include "recording/qrn_video.hpp"
+#include "system/jobs.hpp"
 #include "records/channel_records.hpp"
 #include "records/circuits.hpp"
 #include "records/fusion_config.hpp"
@@ -74,6 +75,22 @@ struct Panel {
 struct SaveExtras {
     std::optional<LapConfig> laps;
     std::vector<AliasConfig> aliases;
+};
+
+// A file read on any thread from a copy of its path: its recording, and for a save file what it
+// brings besides and what was found of its video.
+struct OpenedFile {
+    Recording recording;
+    std::optional<SaveExtras> extras;
+    std::optional<qrn::LinkedVideo> linked;
+};
+using OpenOutcome = std::expected<OpenedFile, std::string>;
+OpenOutcome read_path(const std::filesystem::path& path);
+
+// The file of the command line (or the remembered one) being read by a worker at start-up.
+struct PendingOpen {
+    std::filesystem::path path;
+    jobs::Receiver<OpenOutcome> result;
 };
 
 // The file chooser drawn by the program itself when the system offers no file dialog.
@@ -158,6 +175,7 @@ struct App {
     std::optional<std::string> error_text;
     std::optional<std::string> status;
     bool status_warning = false;
+    std::optional<PendingOpen> pending_open;
 
     // --- libraries and tools ---
     circuits::Library circuits;
@@ -223,6 +241,11 @@ struct App {
     // Opening and installing a recording.
     void open_file_dialog();
     void open_path(std::filesystem::path path);
+    // Reads `path` on a worker; the status bar says so until `poll_pending_open` installs it.
+    void start_background_open(std::filesystem::path path);
+    // Takes the worker's answer once it came; true while it still runs.
+    bool poll_pending_open();
+    void finish_open(const std::filesystem::path& path, OpenOutcome outcome);
     // Shows what was found of a save file's own video.
     void open_linked_video(const qrn::LinkedVideo& linked);
     void install_session(Recording rec, const SaveExtras* extras = nullptr);

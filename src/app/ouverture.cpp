@@ -64,28 +64,71 @@ void App::open_linked_video(const qrn::LinkedVideo& linked) {
     }
 }
 
-void App::open_path(std::filesystem::path path) {
+OpenOutcome read_path(const std::filesystem::path& path) {
     const std::string text = path.string();
+    OpenedFile opened;
     if (is_save_file(path)) {
         auto loaded = qrn::load_file(text);
-        if (!loaded) {
-            error_text = loaded.error();
-            return;
-        }
-        const qrn::LinkedVideo linked = qrn::find_linked_video(*loaded, text);
-        SaveExtras extras{std::move(loaded->laps), std::move(loaded->aliases)};
-        install_session(std::move(loaded->recording), &extras);
-        open_linked_video(linked);
+        if (!loaded) return std::unexpected(std::move(loaded.error()));
+        opened.linked = qrn::find_linked_video(*loaded, text);
+        opened.extras = SaveExtras{std::move(loaded->laps), std::move(loaded->aliases)};
+        opened.recording = std::move(loaded->recording);
     } else {
         ImportResult rec = formats::load_session_file(text);
-        if (!rec) {
-            error_text = rec.error();
-            return;
-        }
-        install_session(std::move(*rec));
+        if (!rec) return std::unexpected(std::move(rec.error()));
+        opened.recording = std::move(*rec);
     }
+    return opened;
+}
+
+void App::open_path(std::filesystem::path path) {
+    // A file chosen now replaces the one still being read at start-up.
+    pending_open.reset();
+    finish_open(path, read_path(path));
+}
+
+void App::finish_open(const std::filesystem::path& path, OpenOutcome outcome) {
+    if (!outcome) {
+        error_text = std::move(outcome.error());
+        return;
+    }
+    install_session(std::move(outcome->recording), outcome->extras ? &*outcome->extras : nullptr);
+    if (outcome->linked) open_linked_video(*outcome->linked);
     last_file = path_text(path);
     persist_prefs();
+}
+
+void App::start_background_open(std::filesystem::path path) {
+    using tarsk::tr;
+    const std::string name = path_text(path.filename().empty() ? path : path.filename());
+    status = fmt::format(fmt::runtime(tr("Chargement de « {} »…", "Loading \u201c{}\u201d…")), name);
+    status_warning = false;
+    error_text.reset();
+    // An exception out of the reader (an allocation refused, say) becomes the error shown.
+    jobs::Receiver<OpenOutcome> rx = jobs::spawn<OpenOutcome>(
+        [path](const jobs::Sender<OpenOutcome>& tx) { tx.send(read_path(path)); },
+        [](std::string what) {
+            return OpenOutcome(std::unexpected(
+                fmt::format(fmt::runtime(tarsk::tr("Ouverture impossible : {}", "Cannot open file: {}")), what)));
+        });
+    pending_open = PendingOpen{std::move(path), std::move(rx)};
+}
+
+bool App::poll_pending_open() {
+    using tarsk::tr;
+    if (!pending_open) return false;
+    jobs::Polled<OpenOutcome> polled = pending_open->result.try_recv();
+    if (std::holds_alternative<jobs::Empty>(polled)) return true;
+    PendingOpen done = std::move(*pending_open);
+    pending_open.reset();
+    status.reset();
+    if (auto* outcome = std::get_if<OpenOutcome>(&polled)) {
+        finish_open(done.path, std::move(*outcome));
+    } else {
+        error_text = fmt::format(fmt::runtime(tr("Ouverture impossible : {}", "Cannot open file: {}")),
+                                 path_text(done.path));
+    }
+    return false;
 }
 
 }  // namespace app

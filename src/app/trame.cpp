@@ -103,6 +103,8 @@ void App::remap_curve_colours(std::uint8_t from, std::uint8_t to) {
 }
 
 void App::update(ImGuiContext* ctx) {
+    // 0. The file read at start-up: installed once its worker is done, repainted until then.
+    if (poll_pending_open()) tarsk::request_repaint(ctx, 50);
     // 1. GPU render state: no GPU view exists yet.
     // 2. Language.
     tarsk::set_language(lang);

@@ -24,6 +24,8 @@ std::string ascii_upper(std::string_view s) {
 
 // Whole file as UTF-8 text; empty when it cannot be read or is not UTF-8.
 std::string read_text(const fs::path& p) {
+    std::error_code ec;
+    if (!fs::is_regular_file(p, ec)) return {};
     auto b = binio::read_file(p);
     if (!b || !base::valid_utf8(*b)) return {};
     return std::move(*b);
@@ -140,12 +142,15 @@ FileMeta probe_file_meta(const std::string& path) {
                                read_text(p / "Car.xml"));
     }
     const std::string name = p.filename().string();
+    // Only a regular file is read: a FIFO or a device would block or never end.
+    const bool regular = fs::is_regular_file(p, ec);
     std::string ext;
     const std::size_t dot = name.rfind('.');
     if (dot != std::string::npos && dot != 0 && name != ".." && base::valid_utf8(name))
         ext = name.substr(dot + 1);
     ext = binio::ascii_lower(ext);
     const FileMeta fallback = FileMeta::with_format(ascii_upper(ext));
+    if (!regular) return fallback;
     if (ext == "zip") {
         auto bytes = binio::read_file(p);
         if (!bytes) return fallback;

@@ -1,10 +1,15 @@
 // The application state without a window: preferences, opening, installing, auto-save, the
 // compact-save command and the status bar.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "app/aide.hpp"
 #include "app/barres.hpp"
@@ -41,6 +46,18 @@ Recording small_recording(const fs::path& source) {
     b.values = {10, 20, 30, 40};
     r.channels = {a, b};
     return r;
+}
+
+// Frames until the file read at start-up is in (or refused); false when it takes over 20 s.
+bool finish_start_up_open(app::App& a) {
+    tarsk_test::Harness h;
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (a.pending_open) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        h.frame([&] { a.update(h.ctx()); });
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
 }
 
 }  // namespace
@@ -119,6 +136,7 @@ TEST_F(AppTest, ConstructionOpensTheArgumentElseTheLastFile) {
     }
     {
         app::App a(SAMPLE);
+        ASSERT_TRUE(finish_start_up_open(a));
         ASSERT_TRUE(a.session);
         EXPECT_FALSE(a.error_text);
         EXPECT_TRUE(data::channel_index_exact(*a.session, "distance"));
@@ -130,11 +148,13 @@ TEST_F(AppTest, ConstructionOpensTheArgumentElseTheLastFile) {
     }
     {
         app::App a;  // reopens the remembered file
+        ASSERT_TRUE(finish_start_up_open(a));
         ASSERT_TRUE(a.session);
         EXPECT_EQ(a.session->source, SAMPLE.string());
     }
     {
         app::App a(home_ / "missing.csv");  // no fall-back to the remembered file
+        ASSERT_TRUE(finish_start_up_open(a));
         EXPECT_FALSE(a.session);
         EXPECT_TRUE(a.error_text);
     }
@@ -147,8 +167,86 @@ TEST_F(AppTest, ConstructionOpensTheArgumentElseTheLastFile) {
     EXPECT_EQ(a.panels[0].name, "Panel 1");
 }
 
+TEST_F(AppTest, StartUpFileLoadsOnAWorkerWhileTheWindowSaysSo) {
+    struct Case {
+        tarsk::Lang lang;
+        fs::path path;
+        const char* loading;
+        bool loads;
+    };
+    write(home_ / "broken.qrn", "QRN1 not really");
+    const std::vector<Case> cases = {
+        {tarsk::Lang::Fr, SAMPLE, "Chargement de « sample_run.csv »…", true},
+        {tarsk::Lang::En, SAMPLE, "Loading \u201csample_run.csv\u201d…", true},
+        {tarsk::Lang::Fr, home_ / "broken.qrn", "Chargement de « broken.qrn »…", false},
+        {tarsk::Lang::En, home_ / "absent.csv", "Loading \u201cabsent.csv\u201d…", false},
+    };
+    for (const Case& c : cases) {
+        Prefs p;
+        p.lang = c.lang;
+        ASSERT_TRUE(prefs::save_prefs(p));
+        app::App a(c.path);
+        // Nothing is installed before a frame runs; the status bar tells what is being read.
+        EXPECT_TRUE(a.pending_open) << c.path;
+        EXPECT_FALSE(a.session);
+        EXPECT_EQ(a.status.value_or(""), c.loading);
+        ASSERT_TRUE(finish_start_up_open(a)) << c.path;
+        EXPECT_FALSE(a.status) << a.status.value_or("");
+        if (c.loads) {
+            ASSERT_TRUE(a.session) << a.error_text.value_or("");
+            EXPECT_EQ(a.session->source, c.path.string());
+            EXPECT_FALSE(a.error_text);
+            EXPECT_EQ(prefs::load_settings().last_file, c.path.string());
+        } else {
+            EXPECT_FALSE(a.session);
+            ASSERT_TRUE(a.error_text);
+            EXPECT_FALSE(a.error_text->empty());
+            EXPECT_FALSE(prefs::load_settings().last_file);
+        }
+    }
+}
+
+TEST_F(AppTest, StartUpFileThatBlocksDoesNotHoldTheFirstFrame) {
+    // A FIFO: reading it waits until a writer comes, which happens only after the frames below.
+    const fs::path fifo = home_ / "slow.csv";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::atomic<bool> release{false}, written{false};
+    std::thread writer([&] {
+        const auto deadline = std::chrono::steady_clock::now() + 3s;
+        while (!release && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+        // Only a reader already waiting is fed; a reader that refused the FIFO leaves none.
+        for (int tries = 0; tries < 500; ++tries) {
+            const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                const std::string text = "time,speed\n0,1\n0.5,2\n1,3\n";
+                (void)!::write(fd, text.data(), text.size());
+                ::close(fd);
+                break;
+            }
+            std::this_thread::sleep_for(4ms);
+        }
+        written = true;
+    });
+    {
+        app::App a(fifo);
+        EXPECT_FALSE(written) << "the constructor waited for the file";
+        tarsk_test::Harness h;
+        for (int i = 0; i < 3; ++i) h.frame([&] { a.update(h.ctx()); });
+        EXPECT_FALSE(written);
+        EXPECT_EQ(a.status.value_or(""), "Chargement de « slow.csv »…");
+        EXPECT_FALSE(a.session);
+        release = true;
+        ASSERT_TRUE(finish_start_up_open(a));
+        // Read or refused, never silent.
+        EXPECT_TRUE(a.session || a.error_text);
+        EXPECT_FALSE(a.status);
+    }
+    writer.join();
+}
+
 TEST_F(AppTest, FailedOpensKeepTheCurrentRecording) {
     app::App a(SAMPLE);
+    ASSERT_TRUE(finish_start_up_open(a));
     ASSERT_TRUE(a.session);
     const std::size_t channels = a.session->channels.size();
     write(home_ / "broken.qrn", "QRN1 not really");
@@ -293,6 +391,7 @@ TEST_F(AppTest, CompactSaveThroughTheDialog) {
 
     // Reopening the save installs it.
     app::App b(answer);
+    ASSERT_TRUE(finish_start_up_open(b));
     ASSERT_TRUE(b.session);
     EXPECT_EQ(b.session->channels.size(), a.session->channels.size());
 

@@ -12,6 +12,7 @@
 #include "app/mod.hpp"
 #include "lang.hpp"
 #include "system/platform.hpp"
+#include "source_paths.hpp"
 #include "tarsk/harness.hpp"
 
 namespace fs = std::filesystem;

@@ -11,6 +11,7 @@
 #include "app/mod.hpp"
 #include "json/json.hpp"
 #include "records/prefs.hpp"
+#include "source_paths.hpp"
 #include "tarsk/harness.hpp"
 
 namespace fs = std::filesystem;

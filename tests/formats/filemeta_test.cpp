@@ -1,6 +1,12 @@
 #include "formats/filemeta.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
 
 #include "format_builders.hpp"
 
@@ -58,6 +64,36 @@ TEST(FileMetaProbe, ByExtensionAndHeader) {
               FileMeta::with_format("LD"));
     ld_bytes[0] = 1;
     EXPECT_EQ(filemeta::probe_file_meta(dir.write("data.LD", ld_bytes)), FileMeta::with_format("LD"));
+}
+
+// The probe in a thread of its own, so that one that blocks fails the test instead of hanging it.
+std::optional<FileMeta> probe_within_seconds(const std::string& path) {
+    auto done = std::make_shared<std::promise<FileMeta>>();
+    std::future<FileMeta> f = done->get_future();
+    std::thread([done, path] { done->set_value(filemeta::probe_file_meta(path)); }).detach();
+    if (f.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return std::nullopt;
+    return f.get();
+}
+
+TEST(FileMetaProbe, OnlyRegularFilesAreRead) {
+    fmtb::TempDir dir;
+    // FIFOs no writer ever opens, a folder named like a data file, and a run folder whose
+    // header is a FIFO: the format from the name, nothing read.
+    for (const char* name : {"slow.csv", "slow.ld", "slow.pds", "slow.zip"})
+        ASSERT_EQ(::mkfifo((dir.path / name).c_str(), 0600), 0);
+    std::filesystem::create_directories(dir.path / "folder.csv");
+    std::filesystem::create_directories(dir.path / "run");
+    ASSERT_EQ(::mkfifo((dir.path / "run" / "RunLapHeader.xml").c_str(), 0600), 0);
+    const std::vector<std::pair<std::string, FileMeta>> cases = {
+        {"slow.csv", FileMeta::with_format("CSV")}, {"slow.ld", FileMeta::with_format("LD")},
+        {"slow.pds", FileMeta::with_format("PDS")}, {"slow.zip", FileMeta::with_format("ZIP")},
+        {"folder.csv", FileMeta{}},                 {"run", FileMeta::with_format("WinTAX")},
+    };
+    for (const auto& [name, want] : cases) {
+        const auto got = probe_within_seconds((dir.path / name).string());
+        ASSERT_TRUE(got) << name << " blocked";
+        EXPECT_EQ(*got, want) << name;
+    }
 }
 
 TEST(FileMetaProbe, WintaxRunsAndZips) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "fuzz_support.hpp"
 #include "recording/data.hpp"
 #include "recording/logger_csv.hpp"
 
@@ -11,8 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (r) {
         for (const Channel& c : r->channels)
             if (c.values.size() != r->time.size()) __builtin_trap();
-    } else if (r.error().empty()) {
-        __builtin_trap();
     }
+    // Each cell takes at least its separator.
+    fuzz::check_import(r, size, 4);
     return 0;
 }

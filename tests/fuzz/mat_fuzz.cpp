@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "fuzz_support.hpp"
 #include "formats/mat.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -11,12 +12,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (vars) {
         for (const auto& v : *vars)
             if (v.times.size() != v.values.size() || v.name.empty()) __builtin_trap();
+        std::size_t values = 0;
+        for (const auto& v : *vars) values += v.values.size() + v.times.size();
+        fuzz::check_budget(values, size, 2 * fuzz::kDeflateRatio);
         auto r = mat::mat_to_session("fuzz.mat", std::move(*vars));
-        if (!r && r.error().empty()) __builtin_trap();
+        fuzz::check_import(r, size, 2 * fuzz::kDeflateRatio);
     } else if (vars.error().empty()) {
         __builtin_trap();
     }
     auto z = mat::parse_mat_zip(bytes, "fuzz.zip");
-    if (!z && z.error().empty()) __builtin_trap();
+    fuzz::check_import(z, size, 2 * fuzz::kDeflateRatio);
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "fuzz_support.hpp"
 #include "formats/motec.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -10,8 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (r) {
         for (const Channel& c : r->channels)
             if (!c.times || c.times->size() != c.values.size()) __builtin_trap();
-    } else if (r.error().empty()) {
-        __builtin_trap();
     }
+    // Samples are stored whole, one to four bytes each, with their own times.
+    fuzz::check_import(r, size, 8);
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "fuzz_support.hpp"
 #include "formats/pds.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -11,9 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (r) {
         for (const Channel& c : r->channels)
             if (!c.times || c.times->size() != c.values.size()) __builtin_trap();
-    } else if (r.error().empty()) {
-        __builtin_trap();
     }
+    // Samples are stored whole; the times are derived from them.
+    fuzz::check_import(r, size, 8);
     (void)pds::read_scaling_records(bytes);
     return 0;
 }

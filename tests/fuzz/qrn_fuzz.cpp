@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "fuzz_support.hpp"
 #include "recording/qrn.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -13,5 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     for (const Channel& c : r->recording.channels)
         if (c.times && c.times->size() != c.values.size()) __builtin_trap();
+    // Blobs are deflated: a one-byte code per sample inflates at most deflate's ratio.
+    fuzz::check_budget(fuzz::decoded_values(r->recording), size, 2 * fuzz::kDeflateRatio);
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "fuzz_support.hpp"
 #include "formats/wintax.hpp"
 #include "formats/zip.hpp"
 
@@ -17,6 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto m = zip::read_member(bytes, e);
         if (m && e.method == 8 && m->size() > e.uncompressed_size) __builtin_trap();
         if (!m && m.error().empty()) __builtin_trap();
+        if (m) fuzz::check_budget(m->size(), size, fuzz::kDeflateRatio);
     }
     (void)wintax::read_member_any_separator(*dir, bytes, "runlapheader.xml");
     return 0;
