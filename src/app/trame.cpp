@@ -60,9 +60,6 @@ void lap_cut_keys(App& app) {
 // own when they are shown, with the recording's lap count.
 void hand_over_to_windows(App& app) {
     const bool view = app.laps_view.has_value();
-    // Cuts posted from the windows' context menus, each kept once.
-    for (plot_window::PlotWindow& w : app.windows)
-        if (const auto t = std::exchange(w.cut_request, std::nullopt)) plot_window::add_cut(app.pending_cuts, *t);
     for (plot_window::PlotWindow& w : app.windows) {
         w.laps = view ? app.laps_view_laps : app.laps;
         w.lap_count = app.laps.size();

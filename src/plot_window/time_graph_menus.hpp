@@ -34,8 +34,6 @@ void toggle_ref_kind(std::vector<RefLine>& lines, RefLine::Kind kind);
 bool has_ref_kind(std::span<const RefLine> lines, RefLine::Kind kind);
 // The band row's rule: top in 0…0.98, bottom in top + 0.02 … 1 (percentages in).
 void set_band(Curve& c, double top_pct, double bottom_pct);
-// A cut added to a sorted list unless one lies closer than 1 µs; true when added.
-bool add_cut(std::vector<double>& cuts, double t);
 // The arrow-key step in ms as used: 0.1 … 60000, the default 10 for NaN.
 double usable_step_ms(double step_ms);
 // "● name [unit]" of a curve row.

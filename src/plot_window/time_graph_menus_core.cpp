@@ -84,13 +84,6 @@ void set_band(Curve& c, double top_pct, double bottom_pct) {
     c.man_bottom = static_cast<float>(b);
 }
 
-bool add_cut(std::vector<double>& cuts, double t) {
-    if (!std::isfinite(t)) return false;
-    if (std::any_of(cuts.begin(), cuts.end(), [t](double c) { return std::abs(c - t) < 1e-6; })) return false;
-    cuts.insert(std::upper_bound(cuts.begin(), cuts.end(), t), t);
-    return true;
-}
-
 double usable_step_ms(double step_ms) {
     if (std::isnan(step_ms)) return 10.0;
     return std::clamp(step_ms, 0.1, 60000.0);

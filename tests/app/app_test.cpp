@@ -14,6 +14,7 @@
 #include "app/aide.hpp"
 #include "app/barres.hpp"
 #include "app/home_fixture.hpp"
+#include "app/start_up.hpp"
 #include "app/mod.hpp"
 #include "app/regles.hpp"
 #include "lang.hpp"
@@ -48,17 +49,7 @@ Recording small_recording(const fs::path& source) {
     return r;
 }
 
-// Frames until the file read at start-up is in (or refused); false when it takes over 20 s.
-bool finish_start_up_open(app::App& a) {
-    tarsk_test::Harness h;
-    const auto until = std::chrono::steady_clock::now() + 20s;
-    while (a.pending_open) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        h.frame([&] { a.update(h.ctx()); });
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using app_test::finish_start_up_open;
 
 }  // namespace
 
@@ -233,12 +224,12 @@ TEST_F(AppTest, StartUpFileThatBlocksDoesNotHoldTheFirstFrame) {
         tarsk_test::Harness h;
         for (int i = 0; i < 3; ++i) h.frame([&] { a.update(h.ctx()); });
         EXPECT_FALSE(written);
-        EXPECT_EQ(a.status.value_or(""), "Chargement de « slow.csv »…");
-        EXPECT_FALSE(a.session);
         release = true;
         ASSERT_TRUE(finish_start_up_open(a));
-        // Read or refused, never silent.
-        EXPECT_TRUE(a.session || a.error_text);
+        // A FIFO is no regular file: refused at once, with its reason.
+        EXPECT_FALSE(a.session);
+        ASSERT_TRUE(a.error_text);
+        EXPECT_NE(a.error_text->find("pas un fichier ordinaire"), std::string::npos) << *a.error_text;
         EXPECT_FALSE(a.status);
     }
     writer.join();

@@ -9,6 +9,7 @@
 
 #include "app/fenetre_circuits.hpp"
 #include "app/home_fixture.hpp"
+#include "app/start_up.hpp"
 #include "app/mod.hpp"
 #include "lang.hpp"
 #include "system/platform.hpp"
@@ -153,6 +154,7 @@ class CircuitWindowTest : public app_test::HomeFixture {
     std::unique_ptr<app::App> make_app() {
         auto a = std::make_unique<app::App>();
         a->about.open = false;
+        EXPECT_TRUE(app_test::finish_start_up_open(*a, h));
         return a;
     }
     void frame(app::App& a) {

@@ -8,6 +8,7 @@
 
 #include "app/fenetre_vehicule.hpp"
 #include "app/home_fixture.hpp"
+#include "app/start_up.hpp"
 #include "app/mod.hpp"
 #include "json/json.hpp"
 #include "records/prefs.hpp"
@@ -44,6 +45,7 @@ class VehicleWindowTest : public app_test::HomeFixture {
     std::unique_ptr<app::App> make_app() {
         auto a = std::make_unique<app::App>();
         a->about.open = false;
+        EXPECT_TRUE(app_test::finish_start_up_open(*a, h));
         return a;
     }
     void frame(app::App& a) {
@@ -124,6 +126,7 @@ TEST_F(VehicleWindowTest, TypedMassFeedsTheChannelsAndRoundTripsThroughTheLayout
     b->apply_layout(*layout);
     EXPECT_EQ(b->vehicle, a->vehicle);
 
+    frame(*a);
     ASSERT_TRUE(click(*a, "Calculer les canaux"));
     a->close_session(false);
     frame(*a);

@@ -222,10 +222,6 @@ TEST(TimeGraphMenus, ZoomCommandsAndAreas) {
     EXPECT_FLOAT_EQ(tiny.back(), 0.1f);
 
     EXPECT_EQ(shared_fixed_bounds({}), YLayout::shared_fixed(0, 1));
-    std::vector<double> cuts{1.0};
-    EXPECT_FALSE(add_cut(cuts, 1.0000005));
-    EXPECT_TRUE(add_cut(cuts, 0.5));
-    EXPECT_EQ(cuts, (std::vector<double>{0.5, 1.0}));
     EXPECT_EQ(usable_step_ms(std::nan("")), 10.0);
     EXPECT_EQ(usable_step_ms(1e9), 60000.0);
     EXPECT_EQ(usable_step_ms(0.0), 0.1);
