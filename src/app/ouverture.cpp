@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <new>
+#include <stdexcept>
+
 #include "app/mod.hpp"
 #include "formats/dispatch.hpp"
 #include "recording/qrn.hpp"
@@ -66,23 +69,36 @@ void App::open_linked_video(const qrn::LinkedVideo& linked) {
 
 void App::open_path(std::filesystem::path path) {
     const std::string text = path.string();
-    if (is_save_file(path)) {
-        auto loaded = qrn::load_file(text);
-        if (!loaded) {
-            error_text = loaded.error();
-            return;
+    // An allocation failure while reading leaves the current recording as it was.
+    try {
+        if (is_save_file(path)) {
+            if (auto err = binio::not_regular(path)) {
+                error_text = binio::open_failure(*err);
+                return;
+            }
+            auto loaded = qrn::load_file(text);
+            if (!loaded) {
+                error_text = loaded.error();
+                return;
+            }
+            const qrn::LinkedVideo linked = qrn::find_linked_video(*loaded, text);
+            SaveExtras extras{std::move(loaded->laps), std::move(loaded->aliases)};
+            install_session(std::move(loaded->recording), &extras);
+            open_linked_video(linked);
+        } else {
+            ImportResult rec = formats::load_session_file(text);
+            if (!rec) {
+                error_text = rec.error();
+                return;
+            }
+            install_session(std::move(*rec));
         }
-        const qrn::LinkedVideo linked = qrn::find_linked_video(*loaded, text);
-        SaveExtras extras{std::move(loaded->laps), std::move(loaded->aliases)};
-        install_session(std::move(loaded->recording), &extras);
-        open_linked_video(linked);
-    } else {
-        ImportResult rec = formats::load_session_file(text);
-        if (!rec) {
-            error_text = rec.error();
-            return;
-        }
-        install_session(std::move(*rec));
+    } catch (const std::bad_alloc&) {
+        error_text = binio::memory_failure(path);
+        return;
+    } catch (const std::length_error&) {
+        error_text = binio::memory_failure(path);
+        return;
     }
     last_file = path_text(path);
     persist_prefs();

@@ -12,13 +12,23 @@
 
 namespace binio {
 
-// The whole file, or the errno of the failure (a folder gives EISDIR).
+// The failure of a path that is not a regular file (a FIFO, a device, a socket).
+inline constexpr int kNotRegular = -1;
+
+// The whole file, or the errno of the failure: a folder gives EISDIR, any other file that is not
+// a regular file kNotRegular, without waiting on it.
 std::expected<std::string, int> read_file(const std::filesystem::path& path);
 // At most `limit` first bytes of the file; nothing when it cannot be opened or read.
 std::optional<std::string> read_head(const std::filesystem::path& path, std::size_t limit);
 
+// EISDIR or kNotRegular when the path names something other than a regular file; nothing for a
+// regular file or a path that cannot be looked at (the reader reports that itself).
+std::optional<int> not_regular(const std::filesystem::path& path);
+
 // "Ouverture impossible : {}" / "Cannot open file: {}" with the system's text for `err`.
 std::string open_failure(int err);
+// "Mémoire insuffisante pour lire « {} »." / "Not enough memory to read “{}”." with the file name.
+std::string memory_failure(const std::filesystem::path& path);
 
 // Whether [off, off + len) lies inside a buffer of `size` bytes (no overflow).
 constexpr bool fits(std::size_t size, std::uint64_t off, std::uint64_t len) {
