@@ -1,5 +1,6 @@
 #pragma once
 // Pi Toolbox exports: MATLAB level-5 MAT files, alone or inside a zip archive.
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -16,12 +17,21 @@ struct MatVariable {
     std::vector<double> values;
 };
 
+// Samples a file of `file_bytes` bytes may decode to: compressed elements expand, but not beyond
+// what real recordings do (8 doubles per byte, plus a fixed allowance for small files).
+std::uint64_t sample_budget(std::uint64_t file_bytes);
+
 ImportResult open_mat_file(const std::string& path);
 ImportResult read_mat_zip(const std::string& path);
 // Same as read_mat_zip, from the archive's bytes.
 ImportResult parse_mat_zip(std::string_view archive, const std::string& path);
+// The variables in file order; a variable or compressed element that would take the decoded
+// samples past `budget` is skipped before anything is allocated for it.
+std::expected<std::vector<MatVariable>, std::string> read_mat_file(std::string_view bytes,
+                                                                   std::uint64_t budget);
 std::expected<std::vector<MatVariable>, std::string> read_mat_file(std::string_view bytes);
-std::optional<MatVariable> read_matrix(std::string_view data);
+// Nothing also when the matrix holds more than `max_samples` values.
+std::optional<MatVariable> read_matrix(std::string_view data, std::uint64_t max_samples = UINT64_MAX);
 ImportResult mat_to_session(const std::string& path, std::vector<MatVariable> variables);
 
 }  // namespace mat
