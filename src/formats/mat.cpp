@@ -107,16 +107,7 @@ void decode_real(std::uint32_t type, const char* p, std::size_t n, Put put) {
     }
 }
 
-constexpr std::uint64_t kSamplesPerByte = 8;
-constexpr std::uint64_t kSampleAllowance = std::uint64_t{1} << 20;
-
 }  // namespace
-
-std::uint64_t sample_budget(std::uint64_t file_bytes) {
-    return file_bytes > (UINT64_MAX - kSampleAllowance) / kSamplesPerByte
-               ? UINT64_MAX
-               : file_bytes * kSamplesPerByte + kSampleAllowance;
-}
 
 std::optional<MatVariable> read_matrix(std::string_view m, std::uint64_t max_samples) {
     std::size_t pos = 0;
@@ -165,7 +156,7 @@ std::optional<MatVariable> read_matrix(std::string_view m, std::uint64_t max_sam
 }
 
 std::expected<std::vector<MatVariable>, std::string> read_mat_file(std::string_view b) {
-    return read_mat_file(b, sample_budget(b.size()));
+    return read_mat_file(b, binio::sample_budget(b.size()));
 }
 
 std::expected<std::vector<MatVariable>, std::string> read_mat_file(std::string_view b, std::uint64_t budget) {
@@ -198,7 +189,7 @@ std::expected<std::vector<MatVariable>, std::string> read_mat_file(std::string_v
             if (!zip::inflate_zlib_prefix(data, 8, inflated) && inflated.size() == 8 &&
                 le32(inflated, 0) == miMATRIX) {
                 const std::uint64_t inner = le32(inflated, 4);
-                const std::uint64_t most = budget > (UINT64_MAX - 4096) / 8 ? UINT64_MAX : budget * 8 + 4096;
+                const std::uint64_t most = binio::bytes_for_samples(budget, 4096);
                 if (inner <= most && !zip::inflate_zlib_prefix(data, 8 + inner, inflated) &&
                     inflated.size() == 8 + inner)
                     take(std::string_view(inflated).substr(8));
@@ -268,8 +259,8 @@ ImportResult parse_mat_zip(std::string_view archive, const std::string& path) {
     auto dir = zip::read_central_directory(archive);
     if (!dir) return std::unexpected(none);
     // The archive's size bounds what it may decode to, as a MAT file's own size does.
-    const std::uint64_t budget = sample_budget(archive.size());
-    const std::uint64_t most = budget > (UINT64_MAX - (1u << 20)) / 8 ? UINT64_MAX : budget * 8 + (1u << 20);
+    const std::uint64_t budget = binio::sample_budget(archive.size());
+    const std::uint64_t most = binio::bytes_for_samples(budget, 1u << 20);
     for (const zip::ZipEntry& e : *dir) {
         if (!base::lower(e.name).ends_with(".mat")) continue;
         std::string scratch;

@@ -17,16 +17,13 @@ struct MatVariable {
     std::vector<double> values;
 };
 
-// Samples a file of `file_bytes` bytes may decode to: compressed elements expand, but not beyond
-// what real recordings do (8 doubles per byte, plus a fixed allowance for small files).
-std::uint64_t sample_budget(std::uint64_t file_bytes);
-
 ImportResult open_mat_file(const std::string& path);
 ImportResult read_mat_zip(const std::string& path);
 // Same as read_mat_zip, from the archive's bytes.
 ImportResult parse_mat_zip(std::string_view archive, const std::string& path);
 // The variables in file order; a variable or compressed element that would take the decoded
-// samples past `budget` is skipped before anything is allocated for it.
+// samples past `budget` (by default binio::sample_budget of the bytes) is skipped before anything
+// is allocated for it.
 std::expected<std::vector<MatVariable>, std::string> read_mat_file(std::string_view bytes,
                                                                    std::uint64_t budget);
 std::expected<std::vector<MatVariable>, std::string> read_mat_file(std::string_view bytes);
