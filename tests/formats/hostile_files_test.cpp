@@ -289,7 +289,12 @@ TEST(HostileFiles, RefusedOrLoadedQuicklyWithBoundedMemory) {
             std::filesystem::is_regular_file(st) ? static_cast<std::int64_t>(std::filesystem::file_size(path) / 1024)
                                                  : 0;
         const Outcome o = open_in_child([&] { return load_text(path); }, std::chrono::seconds(20));
-        ASSERT_TRUE(o.finished) << o.text;
+        EXPECT_TRUE(o.finished) << o.text;
+        if (!o.finished) {
+            std::printf("[ hostile  ] %-55s %7lld KiB file  %s\n", c.name.c_str(),
+                        static_cast<long long>(size_kib), o.text.c_str());
+            continue;
+        }
         if (c.expect.error.empty())
             EXPECT_EQ(o.text, "ok " + std::to_string(c.expect.samples));
         else if (c.expect.prefix)
