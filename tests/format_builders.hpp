@@ -325,6 +325,93 @@ inline std::string make_pds(const PdsFile& f) {
     return b.b;
 }
 
+// ---- compressed streams of any size --------------------------------------------------------------
+
+// A valid zlib stream (raw deflate when `raw`) of `prefix` followed by `zeros` zero bytes, built
+// without deflating them all: a fully flushed block of 1 MiB of zeros is repeated as it stands.
+inline std::string deflate_zeros(std::string_view prefix, std::uint64_t zeros, bool raw = false) {
+    constexpr std::size_t kChunk = 1 << 20;
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, raw ? -15 : 15, 9, Z_DEFAULT_STRATEGY);
+    auto run = [&](std::string_view in, int flush) {
+        std::string out(deflateBound(&z, in.size()) + 64, '\0');
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+        z.avail_in = static_cast<uInt>(in.size());
+        z.next_out = reinterpret_cast<Bytef*>(out.data());
+        z.avail_out = static_cast<uInt>(out.size());
+        deflate(&z, flush);
+        out.resize(out.size() - z.avail_out);
+        return out;
+    };
+    const std::string zero_chunk(kChunk, '\0');
+    std::string out = run(prefix, Z_FULL_FLUSH);
+    uLong adler = adler32(1, reinterpret_cast<const Bytef*>(prefix.data()), static_cast<uInt>(prefix.size()));
+    const uLong chunk_adler = adler32(1, reinterpret_cast<const Bytef*>(zero_chunk.data()), kChunk);
+    const std::uint64_t whole = zeros / kChunk;
+    if (whole > 0) {
+        const std::string block = run(zero_chunk, Z_FULL_FLUSH);
+        out.reserve(out.size() + block.size() * whole + 4096);
+        for (std::uint64_t i = 0; i < whole; ++i) {
+            out += block;
+            adler = adler32_combine(adler, chunk_adler, kChunk);
+        }
+    }
+    const std::string rest(static_cast<std::size_t>(zeros % kChunk), '\0');
+    std::string tail = run(rest, Z_FINISH);
+    deflateEnd(&z);
+    adler = adler32_combine(adler, adler32(1, reinterpret_cast<const Bytef*>(rest.data()),
+                                           static_cast<uInt>(rest.size())),
+                            static_cast<z_off_t>(rest.size()));
+    if (!raw) {
+        tail.resize(tail.size() - 4);  // zlib's trailer covers only what it saw
+        for (int k = 3; k >= 0; --k) tail.push_back(static_cast<char>((adler >> (8 * k)) & 0xFF));
+    }
+    return out + tail;
+}
+
+// A zip of one deflated member whose compressed bytes are given, with the sizes it declares.
+inline std::string zip_of_deflated(const std::string& name, std::string_view deflated, std::uint32_t size) {
+    Bytes local(30);
+    local.u32(0, 0x04034B50).u16(4, 20).u16(8, 8);
+    local.u32(18, static_cast<std::uint32_t>(deflated.size())).u32(22, size);
+    local.u16(26, static_cast<std::uint16_t>(name.size()));
+    std::string out = local.b + name + std::string(deflated);
+    Bytes central(46);
+    central.u32(0, 0x02014B50).u16(4, 20).u16(6, 20).u16(10, 8);
+    central.u32(20, static_cast<std::uint32_t>(deflated.size())).u32(24, size);
+    central.u16(28, static_cast<std::uint16_t>(name.size())).u32(42, 0);
+    const std::size_t cd_off = out.size();
+    out += central.b + name;
+    Bytes end(22);
+    end.u32(0, 0x06054B50).u16(8, 1).u16(10, 1);
+    end.u32(12, static_cast<std::uint32_t>(out.size() - cd_off)).u32(16, static_cast<std::uint32_t>(cd_off));
+    return out + end.b;
+}
+
+// ---- MAT --------------------------------------------------------------------------------------
+
+// The 128-byte header of a little-endian level-5 MAT file.
+inline std::string mat_header() {
+    std::string h(128, ' ');
+    h[126] = 'I';
+    h[127] = 'M';
+    return h;
+}
+
+// The start of a miMATRIX element of class double, `rows` × `cols`, named `name` (at most 4
+// bytes), up to the tag of its real part of `type` and `real_bytes` bytes (which follow).
+inline std::string mat_matrix_head(std::uint32_t rows, std::uint32_t cols, std::string_view name,
+                                   std::uint32_t type, std::uint32_t real_bytes) {
+    Bytes m(48);
+    m.u32(0, 14).u32(4, 48 + ((real_bytes + 7) & ~7u));
+    m.u32(8, 6).u32(12, 8).u8(16, 6);
+    m.u32(24, 5).u32(28, 8).u32(32, rows).u32(36, cols);
+    m.u32(40, static_cast<std::uint32_t>(name.size() << 16 | 1)).str(44, name.substr(0, 4));
+    Bytes r(8);
+    r.u32(0, type).u32(4, real_bytes);
+    return m.b + r.b;
+}
+
 // ---- files and corruption ---------------------------------------------------------------------
 
 // A fresh folder under the system's temporary folder, removed with the object.

@@ -230,9 +230,10 @@ ParseResult make_node(Expr::Kind kind, std::string name, ExprPtr a, ExprPtr b = 
     auto e = std::make_unique<Expr>();
     e->kind = kind;
     e->name = std::move(name);
-    int h = 0;
+    // The left operand of a binary operator continues its chain (a + b + c…) without nesting.
+    int h = kind == Expr::Kind::Binary && a ? a->height - 1 : 0;
     for (const ExprPtr* child : {&a, &b, &c})
-        if (*child) h = std::max(h, (*child)->height);
+        if (*child && !(kind == Expr::Kind::Binary && child == &a)) h = std::max(h, (*child)->height);
     e->height = h + 1;
     e->a = std::move(a);
     e->b = std::move(b);
@@ -558,9 +559,22 @@ double cmp_result(double a, double b, bool holds) {
 
 Val eval(const Expr& e, const EvalContext& ctx);
 
+Val apply_binary(const Expr& e, Val a, Val b);
+
+// A chain of binary operators (a + b + c…) is a left spine as long as the chain: it is walked
+// in a loop, and only the right operands (real nesting) are evaluated by recursion.
 Val eval_binary(const Expr& e, const EvalContext& ctx) {
-    Val a = eval(*e.a, ctx);
-    Val b = eval(*e.b, ctx);
+    std::vector<const Expr*> spine{&e};
+    while (spine.back()->a->kind == Expr::Kind::Binary) spine.push_back(spine.back()->a.get());
+    Val acc = eval(*spine.back()->a, ctx);
+    for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
+        Val b = eval(*(*it)->b, ctx);
+        acc = apply_binary(**it, std::move(acc), std::move(b));
+    }
+    return acc;
+}
+
+Val apply_binary(const Expr& e, Val a, Val b) {
     const std::string& op = e.name;
     if (op == "+") return map2(std::move(a), std::move(b), [](double x, double y) { return x + y; });
     if (op == "-") return map2(std::move(a), std::move(b), [](double x, double y) { return x - y; });

@@ -22,7 +22,8 @@ std::vector<double> resample_linear(std::span<const double> t, std::span<const d
 
 // ---- Formula language -------------------------------------------------------------------
 
-// Deepest nesting of a formula tree (groups, calls, prefix operators, chained operators).
+// Deepest nesting of a formula tree (groups, calls, prefix operators, right operands); the terms
+// of one chain (a + b + c…) do not nest.
 inline constexpr int max_formula_depth = 256;
 
 struct FormulaToken {
@@ -42,7 +43,18 @@ struct Expr {
     std::size_t channel = 0;
     std::string name;  // operator spelling (Binary) or canonical function name (calls)
     std::unique_ptr<Expr> a, b, c;
-    int height = 1;  // nodes on the longest path down from here
+    int height = 1;  // nesting levels from here down (a chain's left operands add none)
+
+    Expr() = default;
+    Expr(Expr&&) = default;
+    Expr& operator=(Expr&&) = default;
+    // A long chain is a deep left spine: it is freed in a loop, not by recursion.
+    ~Expr() {
+        while (a && a->kind == Kind::Binary) {
+            std::unique_ptr<Expr> next = std::move(a->a);
+            a = std::move(next);
+        }
+    }
 };
 using ExprPtr = std::unique_ptr<Expr>;
 

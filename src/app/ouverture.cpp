@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <new>
+#include <stdexcept>
+
 #include "app/mod.hpp"
 #include "formats/dispatch.hpp"
 #include "recording/qrn.hpp"
@@ -66,19 +69,26 @@ void App::open_linked_video(const qrn::LinkedVideo& linked) {
 
 OpenOutcome read_path(const std::filesystem::path& path) {
     const std::string text = path.string();
-    OpenedFile opened;
-    if (is_save_file(path)) {
-        auto loaded = qrn::load_file(text);
-        if (!loaded) return std::unexpected(std::move(loaded.error()));
-        opened.linked = qrn::find_linked_video(*loaded, text);
-        opened.extras = SaveExtras{std::move(loaded->laps), std::move(loaded->aliases)};
-        opened.recording = std::move(loaded->recording);
-    } else {
-        ImportResult rec = formats::load_session_file(text);
-        if (!rec) return std::unexpected(std::move(rec.error()));
-        opened.recording = std::move(*rec);
+    // An allocation failure while reading leaves the current recording as it was.
+    try {
+        OpenedFile opened;
+        if (is_save_file(path)) {
+            if (auto err = binio::not_regular(path)) return std::unexpected(binio::open_failure(*err));
+            auto loaded = qrn::load_file(text);
+            if (!loaded) return std::unexpected(std::move(loaded.error()));
+            opened.linked = qrn::find_linked_video(*loaded, text);
+            opened.extras = SaveExtras{std::move(loaded->laps), std::move(loaded->aliases)};
+            opened.recording = std::move(loaded->recording);
+        } else {
+            ImportResult rec = formats::load_session_file(text);
+            if (!rec) return std::unexpected(std::move(rec.error()));
+            opened.recording = std::move(*rec);
+        }
+        return opened;
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
     }
-    return opened;
+    return std::unexpected(binio::memory_failure(path));
 }
 
 void App::open_path(std::filesystem::path path) {

@@ -1,6 +1,8 @@
 #include "formats/dispatch.hpp"
 
 #include <filesystem>
+#include <new>
+#include <stdexcept>
 
 #include "formats/mat.hpp"
 #include "formats/motec.hpp"
@@ -22,8 +24,15 @@ std::optional<std::string> file_extension(const std::string& path) {
     return binio::ascii_lower(ext);
 }
 
-ImportResult load_session_file(const std::string& path) {
+namespace {
+
+ImportResult dispatch(const std::string& path) {
     const std::string ext = file_extension(path).value_or(std::string());
+    // The save-file and CSV readers open the path themselves: a FIFO would block them and a
+    // folder read as a file gives nonsense. A WinTAX run may be a folder.
+    std::error_code ec;
+    if (!(ext == "ztx" && std::filesystem::is_directory(path, ec)))
+        if (auto err = binio::not_regular(path)) return std::unexpected(binio::open_failure(*err));
     if (ext == "ld") return motec::read_motec_ld(path);
     if (ext == "pds") return pds::read_pds(path);
     if (ext == "mat") return mat::open_mat_file(path);
@@ -42,6 +51,19 @@ ImportResult load_session_file(const std::string& path) {
         return std::move(save->recording);
     }
     return data::read_logger_csv(path);
+}
+
+}  // namespace
+
+ImportResult load_session_file(const std::string& path) {
+    // The readers bound what they decode; this is the last guard, so that no file ends the program.
+    try {
+        return dispatch(path);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(binio::memory_failure(path));
+    } catch (const std::length_error&) {
+        return std::unexpected(binio::memory_failure(path));
+    }
 }
 
 }  // namespace formats

@@ -52,51 +52,64 @@ std::optional<Sub> next_sub(std::string_view m, std::size_t& pos) {
     return s;
 }
 
-template <class T>
-void read_as(std::string_view d, std::vector<double>& out) {
-    const std::size_t n = d.size() / sizeof(T);
-    out.resize(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        T v;
-        std::memcpy(&v, d.data() + i * sizeof(T), sizeof(T));
-        out[i] = static_cast<double>(v);
+// Bytes of one element of a real part's type; 0 for a type that is not read.
+std::size_t element_size(std::uint32_t type) {
+    switch (type) {
+        case 1:
+        case 2:
+            return 1;
+        case 3:
+        case 4:
+            return 2;
+        case 5:
+        case 6:
+        case 7:
+            return 4;
+        case 9:
+            return 8;
+        default:
+            return 0;
     }
 }
 
-bool read_real(const Sub& s, std::vector<double>& out) {
-    switch (s.type) {
+template <class T>
+double load_as(const char* p, std::size_t i) {
+    T v;
+    std::memcpy(&v, p + i * sizeof(T), sizeof(T));
+    return static_cast<double>(v);
+}
+
+// Calls `put(i, value)` for each of the `n` values of the real part.
+template <class Put>
+void decode_real(std::uint32_t type, const char* p, std::size_t n, Put put) {
+    auto each = [&](auto load) {
+        for (std::size_t i = 0; i < n; ++i) put(i, load(p, i));
+    };
+    switch (type) {
         case 1:
-            read_as<std::int8_t>(s.data, out);
-            return true;
+            return each(load_as<std::int8_t>);
         case 2:
-            read_as<std::uint8_t>(s.data, out);
-            return true;
+            return each(load_as<std::uint8_t>);
         case 3:
-            read_as<std::int16_t>(s.data, out);
-            return true;
+            return each(load_as<std::int16_t>);
         case 4:
-            read_as<std::uint16_t>(s.data, out);
-            return true;
+            return each(load_as<std::uint16_t>);
         case 5:
-            read_as<std::int32_t>(s.data, out);
-            return true;
+            return each(load_as<std::int32_t>);
         case 6:
-            read_as<std::uint32_t>(s.data, out);
-            return true;
+            return each(load_as<std::uint32_t>);
         case 7:
-            read_as<float>(s.data, out);
-            return true;
+            return each(load_as<float>);
         case 9:
-            read_as<double>(s.data, out);
-            return true;
+            return each(load_as<double>);
         default:
-            return false;
+            return;
     }
 }
 
 }  // namespace
 
-std::optional<MatVariable> read_matrix(std::string_view m) {
+std::optional<MatVariable> read_matrix(std::string_view m, std::uint64_t max_samples) {
     std::size_t pos = 0;
     const auto flags = next_sub(m, pos);
     if (!flags || flags->data.empty()) return std::nullopt;
@@ -118,20 +131,24 @@ std::optional<MatVariable> read_matrix(std::string_view m) {
     MatVariable v;
     v.name = std::string(base::trim(binio::utf8_lossy(raw_name)));
     if (v.name.empty()) return std::nullopt;
-    std::vector<double> all;
-    if (!read_real(*real, all)) return std::nullopt;
+    const std::size_t elem = element_size(real->type);
+    if (elem == 0) return std::nullopt;
+    const std::size_t count = real->data.size() / elem;
     const std::uint64_t rows = static_cast<std::uint64_t>(d0), cols = static_cast<std::uint64_t>(d1);
-    if (all.size() != rows * cols) return std::nullopt;
+    if (count != rows * cols || count > max_samples) return std::nullopt;
+    // Decoded straight into the two columns: no third copy of the values.
+    const char* p = real->data.data();
     if (cols == 2) {
-        v.times.assign(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(rows));
-        v.values.assign(all.begin() + static_cast<std::ptrdiff_t>(rows), all.end());
+        v.times.resize(rows);
+        v.values.resize(rows);
+        decode_real(real->type, p, count, [&](std::size_t i, double x) {
+            (i < rows ? v.times[i] : v.values[i - rows]) = x;
+        });
     } else if (rows == 2) {
         v.times.resize(cols);
         v.values.resize(cols);
-        for (std::size_t i = 0; i < cols; ++i) {
-            v.times[i] = all[2 * i];
-            v.values[i] = all[2 * i + 1];
-        }
+        decode_real(real->type, p, count,
+                    [&](std::size_t i, double x) { (i % 2 == 0 ? v.times : v.values)[i / 2] = x; });
     } else {
         return std::nullopt;
     }
@@ -139,6 +156,10 @@ std::optional<MatVariable> read_matrix(std::string_view m) {
 }
 
 std::expected<std::vector<MatVariable>, std::string> read_mat_file(std::string_view b) {
+    return read_mat_file(b, binio::sample_budget(b.size()));
+}
+
+std::expected<std::vector<MatVariable>, std::string> read_mat_file(std::string_view b, std::uint64_t budget) {
     using tarsk::tr;
     if (b.size() < 128)
         return std::unexpected(std::string(tr("Fichier MAT tronqué.", "Truncated MAT file.")));
@@ -148,6 +169,12 @@ std::expected<std::vector<MatVariable>, std::string> read_mat_file(std::string_v
     std::vector<MatVariable> vars;
     std::uint64_t off = 128;
     std::string inflated;
+    auto take = [&](std::string_view matrix) {
+        if (auto v = read_matrix(matrix, budget)) {
+            budget -= v->times.size() + v->values.size();
+            vars.push_back(std::move(*v));
+        }
+    };
     while (fits(b.size(), off, 8)) {
         const auto p = static_cast<std::size_t>(off);
         const std::uint32_t type = le32(b, p);
@@ -155,12 +182,17 @@ std::expected<std::vector<MatVariable>, std::string> read_mat_file(std::string_v
         if (!fits(b.size(), off + 8, size)) break;
         const std::string_view data = b.substr(p + 8, size);
         if (type == miMATRIX) {
-            if (auto v = read_matrix(data)) vars.push_back(std::move(*v));
+            take(data);
         } else if (type == miCOMPRESSED) {
-            if (!zip::inflate_zlib(data, inflated) && inflated.size() >= 8 && le32(inflated, 0) == miMATRIX &&
-                fits(inflated.size(), 8, le32(inflated, 4))) {
-                if (auto v = read_matrix(std::string_view(inflated).substr(8, le32(inflated, 4))))
-                    vars.push_back(std::move(*v));
+            // Only the first inner element is read, so only it is inflated: its tag first, then
+            // the size it declares, unless that could not hold a matrix within the budget.
+            if (!zip::inflate_zlib_prefix(data, 8, inflated) && inflated.size() == 8 &&
+                le32(inflated, 0) == miMATRIX) {
+                const std::uint64_t inner = le32(inflated, 4);
+                const std::uint64_t most = binio::bytes_for_samples(budget, 4096);
+                if (inner <= most && !zip::inflate_zlib_prefix(data, 8 + inner, inflated) &&
+                    inflated.size() == 8 + inner)
+                    take(std::string_view(inflated).substr(8));
             }
         }
         // A compressed element is followed by the next one at its exact size.
@@ -183,17 +215,23 @@ ImportResult mat_to_session(const std::string& path, std::vector<MatVariable> va
     double end = 0.0;
     for (MatVariable& v : vars) {
         const std::size_t n = std::min(v.times.size(), v.values.size());
-        std::vector<double> times, values;
-        times.reserve(n);
-        values.reserve(n);
+        // Kept samples are moved down in place: no second copy of a large variable.
+        std::vector<double>& times = v.times;
+        std::vector<double>& values = v.values;
+        std::size_t kept = 0;
         double last = -std::numeric_limits<double>::infinity();
         for (std::size_t i = 0; i < n; ++i) {
-            const double t = v.times[i] - t0;
+            const double t = times[i] - t0;
             if (!std::isfinite(t) || !(t > last)) continue;
             last = t;
-            times.push_back(t);
-            values.push_back(v.values[i]);
+            times[kept] = t;
+            values[kept] = values[i];
+            ++kept;
         }
+        times.resize(kept);
+        values.resize(kept);
+        times.shrink_to_fit();
+        values.shrink_to_fit();
         if (times.empty()) continue;
         end = std::max(end, times.back());
         Channel ch;
@@ -220,11 +258,15 @@ ImportResult parse_mat_zip(std::string_view archive, const std::string& path) {
         tarsk::tr("Aucun fichier .mat lisible dans ce zip.", "No readable .mat file in this zip.");
     auto dir = zip::read_central_directory(archive);
     if (!dir) return std::unexpected(none);
+    // The archive's size bounds what it may decode to, as a MAT file's own size does.
+    const std::uint64_t budget = binio::sample_budget(archive.size());
+    const std::uint64_t most = binio::bytes_for_samples(budget, 1u << 20);
     for (const zip::ZipEntry& e : *dir) {
         if (!base::lower(e.name).ends_with(".mat")) continue;
-        auto member = zip::read_member(archive, e);
+        std::string scratch;
+        auto member = zip::member_view(archive, e, scratch, most);
         if (!member) return std::unexpected(std::move(member.error()));
-        auto vars = read_mat_file(*member);
+        auto vars = read_mat_file(*member, budget);
         if (!vars) return std::unexpected(std::move(vars.error()));
         return mat_to_session(path, std::move(*vars));
     }

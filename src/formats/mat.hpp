@@ -1,5 +1,6 @@
 #pragma once
 // Pi Toolbox exports: MATLAB level-5 MAT files, alone or inside a zip archive.
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -20,8 +21,14 @@ ImportResult open_mat_file(const std::string& path);
 ImportResult read_mat_zip(const std::string& path);
 // Same as read_mat_zip, from the archive's bytes.
 ImportResult parse_mat_zip(std::string_view archive, const std::string& path);
+// The variables in file order; a variable or compressed element that would take the decoded
+// samples past `budget` (by default binio::sample_budget of the bytes) is skipped before anything
+// is allocated for it.
+std::expected<std::vector<MatVariable>, std::string> read_mat_file(std::string_view bytes,
+                                                                   std::uint64_t budget);
 std::expected<std::vector<MatVariable>, std::string> read_mat_file(std::string_view bytes);
-std::optional<MatVariable> read_matrix(std::string_view data);
+// Nothing also when the matrix holds more than `max_samples` values.
+std::optional<MatVariable> read_matrix(std::string_view data, std::uint64_t max_samples = UINT64_MAX);
 ImportResult mat_to_session(const std::string& path, std::vector<MatVariable> variables);
 
 }  // namespace mat

@@ -55,11 +55,12 @@ Kind sample_kind(std::string_view r, std::uint16_t& code) {
     return Kind::Unknown;
 }
 
+// The unit: 16 bytes at 64 in the layout typed at byte 101; in the public layout, whose short name
+// fills 64 to 71 (with or without a NUL), 12 bytes at 72.
 std::string unit_of(std::string_view r) {
-    const std::string_view at64 = binio::until_nul(r.substr(64, 16));
-    const std::string_view at72 = binio::until_nul(r.substr(72, 12));
-    if (at64.size() < 8 && !at72.empty()) return binio::latin1_to_utf8(at72);
-    return binio::latin1_to_utf8(at64);
+    const auto t101 = static_cast<unsigned char>(r[101]);
+    if (t101 == 1 || t101 == 3) return binio::latin1_to_utf8(binio::until_nul(r.substr(64, 16)));
+    return binio::latin1_to_utf8(binio::until_nul(r.substr(72, 12)));
 }
 
 // Digits only, 1 to `max_digits` of them.

@@ -234,11 +234,15 @@ ScalingTable read_scaling_records(std::string_view b) {
     std::vector<std::size_t> closes;
     for (std::size_t p = b.find(kClose); p != std::string_view::npos; p = b.find(kClose, p + 1))
         closes.push_back(p);
-    for (std::size_t s = b.find(kOpen); s != std::string_view::npos; s = b.find(kOpen, s + kOpen.size())) {
+    std::size_t next = 0;
+    for (std::size_t s = b.find(kOpen); s != std::string_view::npos; s = b.find(kOpen, next)) {
+        next = s + kOpen.size();
         const auto it = std::lower_bound(closes.begin(), closes.end(), s);
         if (it == closes.end()) continue;
         const std::size_t len = *it + kClose.size() - s;
         if (len > kMaxRecord) continue;
+        // Opening tags nested inside a record read are not read again: each would rescan it.
+        next = *it + kClose.size();
         // Structure is all ASCII, so the raw bytes parse as their UTF-8 repair would; only the
         // texts taken out are repaired.
         const std::string_view rec = b.substr(s, len);
@@ -422,13 +426,19 @@ ImportResult parse_pds(std::string_view b, const std::string& path) {
         const std::size_t elem = kElementSize[static_cast<int>(d.type)];
         Channel ch;
         std::vector<double> times;
+        // Reserved once for all blocks (never past the budget): growing block by block would copy
+        // the whole channel at each one.
+        std::uint64_t total = 0;
+        for (const Block& blk : blocks)
+            if (std::uint64_t{blk.data} + std::uint64_t{elem} * blk.count <= n) total += blk.count;
+        const auto reserve = static_cast<std::size_t>(std::min(total, budget));
+        times.reserve(reserve);
+        ch.values.reserve(reserve);
         double last = -std::numeric_limits<double>::infinity();
         for (const Block& blk : blocks) {
             if (std::uint64_t{blk.data} + std::uint64_t{elem} * blk.count > n) continue;
             const double base_t = static_cast<double>(blk.start - t0) * 1e-7;
             const char* src = b.data() + blk.data;
-            times.reserve(times.size() + blk.count);
-            ch.values.reserve(ch.values.size() + blk.count);
             for (std::uint32_t m = 0; m < blk.count; ++m) {
                 const double t = base_t + static_cast<double>(blk.period) * m * 1e-7;
                 if (!(t > last)) continue;

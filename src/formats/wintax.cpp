@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <unordered_set>
 
 #include "lang.hpp"
 #include "system/base.hpp"
@@ -79,6 +80,7 @@ std::vector<LapBlock> scan_lap_blocks(std::string_view text) {
         const std::string_view block = text.substr(s + 5, e - s - 5);
         pos = e + 6;
         LapBlock lb;
+        std::unordered_set<std::string_view> keys;  // the first value of a field wins
         std::size_t fp = 0;
         while (true) {
             const std::size_t a = block.find("<Name>", fp);
@@ -106,9 +108,7 @@ std::vector<LapBlock> scan_lap_blocks(std::string_view text) {
                 }
             }
             if (!value) continue;
-            const bool known = std::any_of(lb.fields.begin(), lb.fields.end(),
-                                           [&](const auto& f) { return f.first == key; });
-            if (!known) lb.fields.emplace_back(std::string(key), std::string(*value));
+            if (keys.insert(key).second) lb.fields.emplace_back(std::string(key), std::string(*value));
         }
         const std::size_t p = block.find("<Path>");
         if (p != std::string_view::npos) {
@@ -233,7 +233,7 @@ std::optional<std::string> read_dltable(std::string_view seg, const WintaxSegmen
                                     segment.name, name, member);
         const zip::ZipEntry& entry = (*dir)[it->second];
         if (entry.uncompressed_size < 8) continue;
-        auto data = zip::member_view(seg, entry, scratch);
+        auto data = zip::member_view(seg, entry, scratch, binio::bytes_for_samples(acc.budget, 8));
         if (!data) return std::move(data.error());
         if (data->size() < 8) continue;
         const std::size_t n = data->size() / 8;
@@ -260,6 +260,13 @@ std::optional<std::string> read_dltable(std::string_view seg, const WintaxSegmen
         const double rate = base::saturating_cast<std::uint32_t>(r);
         const std::size_t kept = std::min<std::uint64_t>(
             n, base::saturating_cast<std::uint64_t>(std::round(segment.crono_time * rate)));
+        if (kept > acc.budget)
+            return en ? fmt::format("{}: channel “{}” holds more samples than the run's size allows.",
+                                    segment.name, name)
+                      : fmt::format("{} : la voie « {} » a plus d'échantillons que la taille du run ne "
+                                    "le permet.",
+                                    segment.name, name);
+        acc.budget -= kept;
         auto& series = acc.get(name);
         const std::size_t base_len = series.values.size();
         series.times.resize(base_len + kept);
@@ -315,6 +322,7 @@ ImportResult parse_wintax_ztx(std::string_view bytes, const std::string& path) {
     seg.lap = 1;
     seg.present = true;
     ChannelAccumulator acc;
+    acc.budget = binio::sample_budget(bytes.size());
     if (auto err = read_dltable(bytes, seg, 0.0, acc)) return std::unexpected(std::move(*err));
     return build_recording(path, std::move(acc), seg.crono_time, std::nullopt, {});
 }
@@ -395,19 +403,26 @@ ImportResult read_wintax_laps(const RunSource& source, const std::string& path) 
                                                      "RunLapHeader.xml: no segment declared.")));
     std::stable_sort(segments.begin(), segments.end(),
                      [](const auto& a, const auto& b) { return a.abs < b.abs; });
+    // A segment named by several laps is read once, where it first comes: reading it again would
+    // only lay the same samples over again.
+    {
+        std::unordered_set<std::string> seen;
+        std::erase_if(segments, [&](const WintaxSegment& s) { return !seen.insert(s.name).second; });
+    }
 
-    std::vector<std::string> names;
+    // The archive's directory, read once: the first entry of each name, as zip::open_member finds.
+    std::unordered_map<std::string, zip::ZipEntry> entries;
     if (const auto* a = std::get_if<RunArchive>(&source)) {
         auto dir = zip::read_central_directory(a->bytes);
         if (!dir) return std::unexpected(std::move(dir.error()));
-        for (auto& e : *dir) names.push_back(std::move(e.name));
+        for (auto& e : *dir) entries.try_emplace(e.name, e);
     }
     double total = 0.0;
     std::vector<double> offsets;
     for (WintaxSegment& s : segments) {
         const std::string rel = s.name + "/" + std::string(kSegmentFile);
         if (const auto* a = std::get_if<RunArchive>(&source)) {
-            s.present = std::find(names.begin(), names.end(), a->prefix + rel) != names.end();
+            s.present = entries.contains(a->prefix + rel);
         } else {
             std::error_code ec;
             s.present =
@@ -419,6 +434,8 @@ ImportResult read_wintax_laps(const RunSource& source, const std::string& path) 
     }
 
     ChannelAccumulator acc;
+    const auto* archive = std::get_if<RunArchive>(&source);
+    acc.budget = archive ? binio::sample_budget(archive->bytes.size()) : 0;
     std::vector<std::string> notes;
     double end = 0.0;
     std::optional<double> hint;
@@ -441,7 +458,17 @@ ImportResult read_wintax_laps(const RunSource& source, const std::string& path) 
                                  s.name, s.lap, s.abs, marker, secs, mb, pct));
             continue;
         }
-        auto bytes = open_segment_member(source, s.name + "/" + std::string(kSegmentFile));
+        const std::string rel = s.name + "/" + std::string(kSegmentFile);
+        std::expected<std::optional<std::string>, std::string> bytes;
+        if (archive) {
+            const zip::ZipEntry& e = entries.at(archive->prefix + rel);
+            auto m = zip::read_member(archive->bytes, e, binio::bytes_for_samples(acc.budget, 1u << 20));
+            if (!m) return std::unexpected(std::move(m.error()));
+            bytes = std::optional<std::string>(std::move(*m));
+        } else {
+            bytes = open_segment_member(source, rel);
+            if (bytes && *bytes) acc.budget += binio::sample_budget((*bytes)->size());
+        }
         if (!bytes) return std::unexpected(std::move(bytes.error()));
         if (!*bytes)
             return std::unexpected(en ? fmt::format("{}/{} is unreadable.", s.name, kSegmentFile)

@@ -46,6 +46,8 @@ struct ChannelAccumulator {
     };
     std::vector<Series> channels;
     std::unordered_map<std::string, std::size_t> index;
+    // Samples that may still be decoded (binio::sample_budget of the run's bytes).
+    std::uint64_t budget = UINT64_MAX;
     Series& get(const std::string& name);
 };
 

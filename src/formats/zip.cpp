@@ -64,28 +64,20 @@ std::optional<std::string> inflate_raw(std::string_view in, std::uint64_t declar
     return std::nullopt;
 }
 
-std::optional<std::string> inflate_zlib(std::string_view in, std::string& out) {
-    const std::uint64_t cap = bound_for(in.size());
+std::optional<std::string> inflate_zlib_prefix(std::string_view in, std::size_t want, std::string& out) {
     z_stream z{};
+    out.clear();
     if (inflateInit(&z) != Z_OK) return std::string(tarsk::tr("mémoire insuffisante", "out of memory"));
     std::unique_ptr<z_stream, void (*)(z_stream*)> guard(&z, [](z_stream* s) { inflateEnd(s); });
-    out.clear();
+    // Deflate cannot expand beyond its ratio: a larger request is cut before allocating.
+    want = static_cast<std::size_t>(std::min<std::uint64_t>(want, bound_for(in.size())));
+    out.resize_and_overwrite(want, [](char*, std::size_t n) { return n; });
     std::size_t used = 0;
-    std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(cap, in.size() * 4 + 256));
-    out.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
     std::size_t in_left = in.size();
-    while (true) {
-        if (used == out.size()) {
-            if (out.size() >= cap) {
-                out.clear();
-                return exceeds_text(cap);
-            }
-            const auto next = static_cast<std::size_t>(std::min<std::uint64_t>(cap, out.size() * 2));
-            out.resize_and_overwrite(next, [](char*, std::size_t n) { return n; });
-        }
+    while (used < want) {
         const uInt in_chunk = static_cast<uInt>(std::min<std::size_t>(in_left, 1u << 30));
-        const uInt out_chunk = static_cast<uInt>(std::min<std::size_t>(out.size() - used, 1u << 30));
+        const uInt out_chunk = static_cast<uInt>(std::min<std::size_t>(want - used, 1u << 30));
         z.avail_in = in_chunk;
         z.next_out = reinterpret_cast<Bytef*>(out.data() + used);
         z.avail_out = out_chunk;
@@ -94,10 +86,9 @@ std::optional<std::string> inflate_zlib(std::string_view in, std::string& out) {
         used += out_chunk - z.avail_out;
         if (r == Z_STREAM_END) break;
         if (r == Z_OK) continue;
+        if (r == Z_BUF_ERROR && in_left == 0) break;  // truncated: what came out is kept
         if (r == Z_BUF_ERROR && z.avail_out == 0) continue;
         out.clear();
-        if (r == Z_BUF_ERROR)
-            return std::string(tarsk::tr("flux compressé tronqué", "truncated compressed stream"));
         return std::string(z.msg ? z.msg
                                  : tarsk::tr("données compressées invalides", "invalid compressed data"));
     }
@@ -153,7 +144,7 @@ std::expected<std::vector<ZipEntry>, std::string> read_central_directory(std::st
 }
 
 std::expected<std::string_view, std::string> member_view(std::string_view a, const ZipEntry& e,
-                                                         std::string& scratch) {
+                                                         std::string& scratch, std::uint64_t limit) {
     const std::size_t n = a.size();
     const std::uint64_t off = e.local_header_offset;
     if (!fits(n, off, 4) || le32(a, static_cast<std::size_t>(off)) != kLocalSig)
@@ -171,6 +162,11 @@ std::expected<std::string_view, std::string> member_view(std::string_view a, con
     const std::string_view data = a.substr(static_cast<std::size_t>(start), e.compressed_size);
     if (e.method == 0) return data;
     if (e.method == 8) {
+        if (e.uncompressed_size > limit)
+            return std::unexpected(tarsk::is_english()
+                                       ? fmt::format("Failed to inflate “{}”: {}", e.name, exceeds_text(limit))
+                                       : fmt::format("Décompression de « {} » échouée : {}", e.name,
+                                                     exceeds_text(limit)));
         if (auto err = inflate_raw(data, e.uncompressed_size, scratch))
             return std::unexpected(tarsk::is_english()
                                        ? fmt::format("Failed to inflate “{}”: {}", e.name, *err)
@@ -182,9 +178,10 @@ std::expected<std::string_view, std::string> member_view(std::string_view a, con
                                : fmt::format("Méthode de compression zip non gérée ({}).", e.method));
 }
 
-std::expected<std::string, std::string> read_member(std::string_view a, const ZipEntry& e) {
+std::expected<std::string, std::string> read_member(std::string_view a, const ZipEntry& e,
+                                                    std::uint64_t limit) {
     std::string scratch;
-    auto v = member_view(a, e, scratch);
+    auto v = member_view(a, e, scratch, limit);
     if (!v) return std::unexpected(std::move(v.error()));
     if (v->data() == scratch.data()) return scratch;
     return std::string(*v);

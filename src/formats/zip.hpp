@@ -27,17 +27,22 @@ std::expected<std::vector<ZipEntry>, std::string> read_central_directory(std::st
 std::expected<std::optional<std::string>, std::string> open_member(std::string_view archive,
                                                                    std::string_view name);
 
-std::expected<std::string, std::string> read_member(std::string_view archive, const ZipEntry& entry);
+// A deflated member whose declared size exceeds `limit` fails before anything is inflated.
+std::expected<std::string, std::string> read_member(std::string_view archive, const ZipEntry& entry,
+                                                    std::uint64_t limit = kMaxInflated);
 
 // As read_member, without copying a stored member: the view points into `archive` for a stored
 // member and into `scratch` for an inflated one.
 std::expected<std::string_view, std::string> member_view(std::string_view archive, const ZipEntry& entry,
-                                                         std::string& scratch);
+                                                         std::string& scratch,
+                                                         std::uint64_t limit = kMaxInflated);
 
 // Raw deflate into `out`, producing at most `declared` bytes (and never more than kMaxInflated);
 // the error is a description of the failure.
 std::optional<std::string> inflate_raw(std::string_view in, std::uint64_t declared, std::string& out);
-// A zlib stream (header and trailer) of unknown inflated size, bounded by kMaxInflated.
-std::optional<std::string> inflate_zlib(std::string_view in, std::string& out);
+// The first `want` inflated bytes of a zlib stream (fewer when the stream ends or is cut short
+// first, or when deflate could not expand `in` that far), in one allocation of at most `want`
+// bytes; the rest of the stream is not inflated. The error describes invalid data.
+std::optional<std::string> inflate_zlib_prefix(std::string_view in, std::size_t want, std::string& out);
 
 }  // namespace zip

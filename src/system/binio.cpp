@@ -23,11 +23,13 @@ struct Fd {
 
 // Reads up to `limit` bytes (all when limit is SIZE_MAX).
 std::expected<std::string, int> read_some(const std::filesystem::path& path, std::size_t limit) {
-    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    // Without O_NONBLOCK, opening a FIFO would wait for a writer.
+    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
     if (f.fd < 0) return std::unexpected(errno);
     struct stat st {};
     if (::fstat(f.fd, &st) != 0) return std::unexpected(errno);
     if (S_ISDIR(st.st_mode)) return std::unexpected(EISDIR);
+    if (!S_ISREG(st.st_mode)) return std::unexpected(kNotRegular);
     std::size_t hint = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
     if (hint > limit) hint = limit;
     std::string out;
@@ -62,9 +64,26 @@ std::optional<std::string> read_head(const std::filesystem::path& path, std::siz
     return std::move(*r);
 }
 
+std::optional<int> not_regular(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    if (!S_ISREG(st.st_mode)) return kNotRegular;
+    return std::nullopt;
+}
+
 std::string open_failure(int err) {
-    return fmt::format("{}{}", tarsk::tr("Ouverture impossible : ", "Cannot open file: "),
-                       base::errno_text(err));
+    const std::string detail = err == kNotRegular
+                                   ? std::string(tarsk::tr("pas un fichier ordinaire", "not a regular file"))
+                                   : base::errno_text(err);
+    return fmt::format("{}{}", tarsk::tr("Ouverture impossible : ", "Cannot open file: "), detail);
+}
+
+std::string memory_failure(const std::filesystem::path& path) {
+    const std::string name = utf8_lossy(path.filename().string());
+    return fmt::format(fmt::runtime(tarsk::tr("Mémoire insuffisante pour lire « {} ».",
+                                              "Not enough memory to read \u201c{}\u201d.")),
+                       name);
 }
 
 std::string utf8_lossy(std::string_view b) {

@@ -12,13 +12,34 @@
 
 namespace binio {
 
-// The whole file, or the errno of the failure (a folder gives EISDIR).
+// The failure of a path that is not a regular file (a FIFO, a device, a socket).
+inline constexpr int kNotRegular = -1;
+
+// The whole file, or the errno of the failure: a folder gives EISDIR, any other file that is not
+// a regular file kNotRegular, without waiting on it.
 std::expected<std::string, int> read_file(const std::filesystem::path& path);
 // At most `limit` first bytes of the file; nothing when it cannot be opened or read.
 std::optional<std::string> read_head(const std::filesystem::path& path, std::size_t limit);
 
+// EISDIR or kNotRegular when the path names something other than a regular file; nothing for a
+// regular file or a path that cannot be looked at (the reader reports that itself).
+std::optional<int> not_regular(const std::filesystem::path& path);
+
 // "Ouverture impossible : {}" / "Cannot open file: {}" with the system's text for `err`.
 std::string open_failure(int err);
+// "Mémoire insuffisante pour lire « {} »." / "Not enough memory to read “{}”." with the file name.
+std::string memory_failure(const std::filesystem::path& path);
+
+// Samples a reader may decode from a file of `file_bytes` bytes whose data may be compressed:
+// 8 per byte (beyond what real recordings compress to), plus a fixed allowance for small files.
+constexpr std::uint64_t sample_budget(std::uint64_t file_bytes) {
+    constexpr std::uint64_t per_byte = 8, allowance = std::uint64_t{1} << 20;
+    return file_bytes > (UINT64_MAX - allowance) / per_byte ? UINT64_MAX : file_bytes * per_byte + allowance;
+}
+// Bytes that may hold `samples` f64 values and `extra` bytes more, saturating.
+constexpr std::uint64_t bytes_for_samples(std::uint64_t samples, std::uint64_t extra) {
+    return samples > (UINT64_MAX - extra) / 8 ? UINT64_MAX : samples * 8 + extra;
+}
 
 // Whether [off, off + len) lies inside a buffer of `size` bytes (no overflow).
 constexpr bool fits(std::size_t size, std::uint64_t off, std::uint64_t len) {

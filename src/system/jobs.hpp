@@ -4,11 +4,15 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
 #include <variant>
+
+#include "lang.hpp"
 
 namespace jobs {
 
@@ -106,18 +110,35 @@ std::pair<Sender<T>, Receiver<T>> channel() {
     return {Sender<T>(s), Receiver<T>(s)};
 }
 
+// "Mémoire insuffisante." / "Not enough memory.", the text of a job that ran out of memory.
+inline std::string out_of_memory_text() {
+    return tarsk::tr("Mémoire insuffisante.", "Not enough memory.");
+}
+
 // Runs `work(sender)` on a detached thread. An exception never leaves the thread: its text is
-// turned into a message by `on_error`.
+// turned into a message by `on_error`; an allocation failure gives out_of_memory_text().
 template <class T, class Work, class OnError>
 Receiver<T> spawn(Work work, OnError on_error) {
     auto [tx, rx] = channel<T>();
     std::thread([tx = std::move(tx), work = std::move(work), on_error = std::move(on_error)]() mutable {
+        std::string failure;
         try {
             work(tx);
+            return;
+        } catch (const std::bad_alloc&) {
+            failure = out_of_memory_text();
+        } catch (const std::length_error&) {
+            failure = out_of_memory_text();
         } catch (const std::exception& e) {
-            tx.send(on_error(std::string(e.what())));
+            failure = e.what();
         } catch (...) {
-            tx.send(on_error(std::string("unknown error")));
+            failure = "unknown error";
+        }
+        // The work's memory is freed by now; if even the report cannot be built, the receiver
+        // sees the job end without it.
+        try {
+            tx.send(on_error(std::move(failure)));
+        } catch (...) {
         }
     }).detach();
     return std::move(rx);

@@ -338,12 +338,19 @@ std::expected<void, std::string> write_file_atomic(const fs::path& target, std::
 }
 
 std::expected<std::string, std::string> read_file(const fs::path& path, std::size_t max_bytes) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK, opening a FIFO would wait for a writer.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::unexpected(base::errno_text(errno));
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
+        const int e = errno;
         ::close(fd);
-        return std::unexpected(base::errno_text(EISDIR));
+        return std::unexpected(base::errno_text(e));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        if (S_ISDIR(st.st_mode)) return std::unexpected(base::errno_text(EISDIR));
+        return std::unexpected(std::string(tarsk::tr("pas un fichier ordinaire", "not a regular file")));
     }
     std::string out;
     if (st.st_size > 0) out.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), max_bytes));

@@ -199,16 +199,38 @@ TEST(FormulaParse, NestingIsBoundedWithoutStackOverflow) {
     for (int i = 0; i < 100000; ++i) long_sum += "+1";
     std::string powers = "2";
     for (int i = 0; i < 100000; ++i) powers += "^2";
+    // Right operands nest: 1+(1+(1+…)).
+    std::string right_nested = "1";
+    for (int i = 0; i < 300; ++i) right_nested = "1+(" + right_nested + ")";
     for (const std::string& text : {deep_groups, std::string(100000, '('), std::string(100000, '-') + "1",
-                                    long_sum, powers, std::string(100000, '!') + "1"}) {
+                                    powers, std::string(100000, '!') + "1", right_nested}) {
         auto p = vchan::parse_formula(r, text);
         ASSERT_FALSE(p);
         EXPECT_EQ(p.error(), "Formula nested too deeply");
     }
     tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
-    EXPECT_EQ(vchan::parse_formula(r, long_sum).error(), "Formule trop imbriquée");
+    EXPECT_EQ(vchan::parse_formula(r, deep_groups).error(), "Formule trop imbriquée");
     const std::string ok = std::string(100, '(') + "1" + std::string(100, ')');
     EXPECT_TRUE(vchan::parse_formula(r, ok));
+    // The terms of one chain do not nest, however many there are; freeing them does not recurse.
+    EXPECT_EQ(eval_scalar(long_sum), 100001.0);
+}
+
+TEST(FormulaEval, ManyFlatTermsEvaluate) {
+    std::string sum = "a", mixed = "1";
+    for (int i = 1; i < 1000; ++i) {
+        sum += "+a";
+        mixed += i % 2 ? "-2*3" : "+7";  // 1 - 6 + 7 - 6 + 7 …
+    }
+    EXPECT_EQ(eval_scalar(mixed), 1.0 + 499.0 * 1.0 - 6.0);
+    Recording rec = rec_with({"a"});
+    Channel f;
+    f.name = "sum";
+    f.formula = sum;
+    f.is_virtual = true;
+    rec.channels.push_back(std::move(f));
+    vchan::eval_virtual_channels(rec);
+    EXPECT_EQ(rec.channels[1].values, (std::vector<double>{1000, 2000, 3000, 4000}));
 }
 
 TEST(FormulaCheck, RefusesOwnChannel) {

@@ -89,7 +89,7 @@ TEST(MotecReader, PublicLayoutTypeAndUnit) {
     b.unit = "lambda";
     LdChannel c = int_channel("NoUnit", {5});
     c.public_layout = true;
-    c.short_name = "Full8chr";  // the short name fills its field: the unit is read at 64
+    c.short_name = "Full8chr";  // the short name fills its field without a NUL: the unit is still at 72
     c.unit = "bar";
     f.channels = {a, b, c};
     auto r = motec::parse_motec_ld(make_ld(f), "p.ld");
@@ -98,7 +98,7 @@ TEST(MotecReader, PublicLayoutTypeAndUnit) {
     EXPECT_EQ(r->channels[0].cal->unit, "%");
     EXPECT_DOUBLE_EQ(r->channels[1].values[0], static_cast<double>(0.98f));
     EXPECT_EQ(r->channels[1].cal->unit, "lambda");
-    EXPECT_EQ(r->channels[2].cal->unit, "Full8chrbar");
+    EXPECT_EQ(r->channels[2].cal->unit, "bar");
 }
 
 TEST(MotecReader, DuplicatesCountsAndLongNames) {

@@ -6,6 +6,9 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <new>
+
+#include "lang.hpp"
 
 namespace {
 
@@ -48,6 +51,17 @@ TEST(Jobs, WorkerExceptionBecomesAMessage) {
     auto p = wait_for_message(rx);
     ASSERT_TRUE(std::holds_alternative<std::string>(p));
     EXPECT_EQ(std::get<std::string>(p), "error: boom");
+
+    // Allocation failures end the job with the memory text instead of the program.
+    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    auto huge = jobs::spawn<std::string>(
+        [](const jobs::Sender<std::string>&) { throw std::bad_alloc(); },
+        [](std::string e) { return "error: " + e; });
+    EXPECT_EQ(std::get<std::string>(wait_for_message(huge)), "error: Not enough memory.");
+    auto grown = jobs::spawn<std::string>(
+        [](const jobs::Sender<std::string>&) { std::string(std::string().max_size() + 1, 'x'); },
+        [](std::string e) { return "error: " + e; });
+    EXPECT_EQ(std::get<std::string>(wait_for_message(grown)), "error: Not enough memory.");
 
     auto ok =
         jobs::spawn<int>([](const jobs::Sender<int>& tx) { tx.send(42); }, [](std::string) { return -1; });
