@@ -40,13 +40,17 @@ TEST(LapTexts, LapTimesDurationsAndNumbers) {
     };
     for (const Lt& c :
          {Lt{59.5, "59.500"}, Lt{60, "1:00.000"}, Lt{600.25, "10:00.250"}, Lt{65.123, "1:05.123"},
-          Lt{-5, "55.000"}, Lt{kNaN, "\u2014"}, Lt{kInf, "\u2014"}, Lt{-kInf, "\u2014"}})
+          Lt{119.9996, "2:00.000"}, Lt{59.9996, "1:00.000"}, Lt{59.9994, "59.999"}, Lt{3599.9999, "60:00.000"},
+          Lt{-5, "\u22125.000"}, Lt{-65.5, "\u22121:05.500"}, Lt{-0.0001, "0.000"}, Lt{kNaN, "\u2014"},
+          Lt{kInf, "\u2014"}, Lt{-kInf, "\u2014"}})
         EXPECT_EQ(app::format_lap_time(c.t), c.want) << c.t;
     EXPECT_EQ(app::format_lap_time_localized(65.123, false), "1:05,123");
     EXPECT_EQ(app::format_lap_time_localized(65.123, true), "1:05.123");
+    EXPECT_EQ(app::format_lap_time_localized(-119.9996, false), "\u22122:00,000");
 
     for (const Lt& c : {Lt{-30, "30 s"}, Lt{89.6, "90 s"}, Lt{45.4, "45 s"}, Lt{720, "12 min"},
-                        Lt{5399, "90 min"}, Lt{5400, "1 h 30"}, Lt{7500, "2 h 05"}, Lt{7190, "1 h 60"}})
+                        Lt{5399, "90 min"}, Lt{5400, "1 h 30"}, Lt{7500, "2 h 05"}, Lt{7190, "2 h 00"},
+                        Lt{7325, "2 h 02"}, Lt{-7190, "2 h 00"}, Lt{3629, "60 min"}})
         EXPECT_EQ(app::format_duration(c.t), c.want) << c.t;
 
     struct Num {
