@@ -225,6 +225,8 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
     auto tx = [&map](double t) { return time_to_x(map, t); };
     const Range full_x{tx(full.first), tx(full.second)};
     auto pending = std::exchange(w.pending_x_range, std::nullopt);
+    if (auto t = std::exchange(w.pending_time_range, std::nullopt); t && !pending)
+        pending = Range{tx(t->first), tx(t->second)};
 
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImVec2 body_min = ImGui::GetCursorScreenPos();
