@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "app/mod.hpp"
@@ -211,19 +212,23 @@ void channel_row(bool pinned, const Channel& channel, std::string_view unit, dou
 void channel_tree(const std::vector<ChannelTreeEntry>& entries, const Recording& rec,
                   const std::set<std::string>& pins, const std::map<std::string, std::string>& glossary,
                   tarsk::Rgba muted, TreeRequests& req) {
-    for (std::size_t row = 0; row < entries.size(); ++row) {
-        const ChannelTreeEntry& e = entries[row];
-        ImGui::PushID(static_cast<int>(row));
+    // Rows are identified by their channel's name (a header by its group), not by their place, so
+    // an open menu or a drag stays on its channel when the list changes under it.
+    std::map<std::string_view, int> seen;
+    for (const ChannelTreeEntry& e : entries) {
         if (e.kind == ChannelTreeEntry::Kind::Header) {
+            ImGui::PushOverrideID(tarsk::paint::make_id("channel_header", e.key));
             channel_header(e, muted, req);
             ImGui::PopID();
             continue;
         }
-        if (e.channel >= rec.channels.size()) {
-            ImGui::PopID();
-            continue;
-        }
+        if (e.channel >= rec.channels.size()) continue;
         const Channel& ch = rec.channels[e.channel];
+        // A name met again (two sources' channels) takes the next id after the earlier one's.
+        const int repeat = seen[ch.name]++;
+        ImGuiID id = tarsk::paint::make_id("channel_row", ch.name);
+        if (repeat > 0) id = ImHashData(&repeat, sizeof repeat, id);
+        ImGui::PushOverrideID(id);
         const std::string_view unit = ch.cal ? std::string_view(ch.cal->unit) : std::string_view();
         channel_row(pins.contains(ch.name), ch, unit, data::channel_rate_hz(rec, ch), channel_kind_icon(ch),
                     muted, req.pin_toggles);

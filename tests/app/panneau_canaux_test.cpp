@@ -490,6 +490,60 @@ TEST_F(ChannelPanelTest, FormulaEntryOnlyForFormulaChannels) {
     EXPECT_EQ(a->virtual_channel_form.editing, "twice");
 }
 
+TEST_F(ChannelPanelTest, AnOpenMenuAndADragStayOnTheirChannelWhenTheListChanges) {
+    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    a->session = four_channels();
+    Channel f = chan("twice", {2, 4, 6, 8});
+    f.formula = "Speed * 2";
+    f.is_virtual = true;
+    a->session->channels.push_back(f);
+    frame();
+    // The menu of the last row; the search then leaves that channel alone on the first row.
+    click_text("twice", 1);
+    frame();
+    ASSERT_TRUE(text("Modifier la formule…"));
+    a->channel_search = "w";
+    frame();
+    frame();
+    ASSERT_TRUE(text("Modifier la formule…"));
+    click_text("Modifier la formule…");
+    EXPECT_EQ(a->virtual_channel_form.editing, "twice");
+
+    // A drag begun on acc_x lands acc_x after the rows above it went away.
+    a->channel_search.clear();
+    a->virtual_channel_form.open = false;
+    plot_window::PlotWindow w(7, "table", {}, YLayout{});
+    w.kind = WindowKind::Table;
+    a->windows.push_back(w);
+    auto both = [&] {
+        body();
+        ImGui::SetNextWindowPos(ImVec2(600, 100));
+        ImGui::SetNextWindowSize(ImVec2(400, 300));
+        ImGui::Begin("##target", nullptr, ImGuiWindowFlags_NoDecoration);
+        plot_window::frame(a->windows[0], *a->session, a->cursor);
+        ImGui::End();
+    };
+    h.frame(both);
+    const auto* d = text("acc_x");
+    ASSERT_NE(d, nullptr);
+    const float x = d->x, y = d->y;
+    h.mouse_move(x + 3, y + 5);
+    h.mouse_down();
+    h.frame(both);
+    h.mouse_move(x + 60, y + 5);
+    h.frame(both);
+    a->channel_search = "acc";
+    for (int i = 1; i <= 6; ++i) {
+        h.mouse_move(x + 3 + i * 110.0f, 200);
+        h.frame(both);
+    }
+    h.mouse_up();
+    h.frame(both);
+    h.frame(both);
+    ASSERT_EQ(a->windows[0].curves.size(), 1u);
+    EXPECT_EQ(a->windows[0].curves[0].channel, 3u);
+}
+
 TEST_F(ChannelPanelTest, WindowCalibrationRequestsAreCollectedEachFrame) {
     a->session = four_channels();
     a->session->channels[2].cal = ChannelCal{3.0, 0.0, "m"};
