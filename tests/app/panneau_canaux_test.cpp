@@ -314,6 +314,41 @@ TEST_F(ChannelPanelTest, GlossaryTooltipIsShownAsPlainText) {
         << "a blank entry shows no tooltip";
 }
 
+TEST_F(ChannelPanelTest, LongNamesEndInAnEllipsisAndTooltipsFitOnTheScreen) {
+    a->session = four_channels();
+    const std::string long_name = "GoPro:" + std::string(60, 'w') + "_acceleration";
+    a->session->channels.push_back(chan(long_name.c_str()));
+    std::string description;
+    for (int i = 0; i < 120; ++i) description += "vitesse ";
+    a->glossary = {{"Speed", description}};
+    frame();
+    EXPECT_FALSE(text(long_name));
+    const tarsk::paint::DrawnText* cut = nullptr;
+    for (const auto& t : h.texts())
+        if (t.text.starts_with("GoPro:www") && t.text.ends_with("\u2026")) cut = &t;
+    ASSERT_NE(cut, nullptr);
+    // Hovering the cut name shows it whole (it has no description that would give a tooltip).
+    h.mouse_move(cut->x + 3, cut->y + 5);
+    frame();
+    frame();
+    const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+    ASSERT_NE(tip, nullptr);
+    EXPECT_EQ(tip->LastFrameActive, ImGui::GetFrameCount());
+
+    // A long description wraps inside the screen (1200 px wide).
+    const auto* row = text("Speed");
+    ASSERT_NE(row, nullptr);
+    h.mouse_move(row->x + 3, row->y + 5);
+    frame();
+    frame();
+    tip = ImGui::FindWindowByName("##Tooltip_00");
+    ASSERT_NE(tip, nullptr);
+    EXPECT_EQ(tip->LastFrameActive, ImGui::GetFrameCount());
+    EXPECT_GE(tip->Pos.x, 0.0f);
+    EXPECT_LE(tip->Pos.x + tip->Size.x, 1200.0f);
+    EXPECT_GT(tip->Size.y, 3 * ImGui::GetFontSize()) << "on several lines";
+}
+
 TEST_F(ChannelPanelTest, RateAndUnitCells) {
     Recording r;
     r.time = {0.0, 0.01, 0.02, 0.03, 0.04};
