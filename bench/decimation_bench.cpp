@@ -1,6 +1,6 @@
 // Display decimation of a 10 M-sample channel to 2000 pixel columns, beside a plain scan of the
 // same array (min and max of every value), which is the floor any decimation must read; and the
-// same channel logged sparsely.
+// same channel logged sparsely, and beside a pause.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -53,6 +53,24 @@ void BM_Decimate10M(benchmark::State& state) {
 }
 BENCHMARK(BM_Decimate10M)->Unit(benchmark::kMillisecond);
 VELKOR_RATIO(BM_Decimate10M, BM_PlainScan);
+
+// The same samples with their first and last one far away (a pause in the logging on each side of
+// the view): the buckets still divide the view.
+void BM_DecimateBesidePause10M(benchmark::State& state) {
+    const auto& d = data();
+    static const std::vector<double> t = [&] {
+        std::vector<double> out = d.t;
+        out.front() = -1e6;
+        out.back() = 1e6;
+        return out;
+    }();
+    for (auto _ : state) {
+        auto r = plot_window::decimate(t, d.y, 1e-3, t[t.size() - 2], 2000, 0.0);
+        benchmark::DoNotOptimize(r.points.data());
+    }
+}
+BENCHMARK(BM_DecimateBesidePause10M)->Unit(benchmark::kMillisecond);
+VELKOR_RATIO(BM_DecimateBesidePause10M, BM_PlainScan);
 
 // The same samples logged sparsely (one finite value in ten, NaN between), drawn through the runs.
 void BM_DecimateSparse10M(benchmark::State& state) {

@@ -12,7 +12,7 @@ void zoom_time_windows(App& app, double start, double end) {
         for (plot_window::PlotWindow& w : app.windows) {
             if (w.kind != WindowKind::Time) continue;
             w.push_zoom_undo(w.x_range);
-            w.pending_x_range = std::pair{start, end};
+            w.pending_time_range = std::pair{start, end};
         }
     app.cursor = start;
 }

@@ -385,7 +385,7 @@ void zoom_time_windows(std::vector<plot_window::PlotWindow>& windows, double a, 
     for (plot_window::PlotWindow& w : windows) {
         if (w.kind != WindowKind::Time) continue;
         w.push_zoom_undo(w.x_range);
-        w.pending_x_range = std::make_pair(a, b);
+        w.pending_time_range = std::make_pair(a, b);
     }
 }
 

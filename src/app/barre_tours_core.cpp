@@ -41,10 +41,12 @@ std::optional<ClockParts> clock_parts(double t) {
 
 std::string format_lap_time(double t) {
     if (!std::isfinite(t)) return "\u2014";
-    const auto m = base::saturating_cast<std::int64_t>(std::floor(t / 60.0));
-    const double s = t - 60.0 * static_cast<double>(m);
-    if (m <= 0) return fmt::format("{:.3f}", s);
-    return fmt::format("{}:{:06.3f}", m, s);
+    // Whole milliseconds first, so a carry reaches the minutes (119.9996 s is 2:00.000).
+    const auto ms = base::saturating_cast<std::int64_t>(std::round(std::abs(t) * 1000.0));
+    const char* sign = t < 0 && ms > 0 ? "\u2212" : "";
+    const std::int64_t m = ms / 60000, s = ms % 60000;
+    if (m == 0) return fmt::format("{}{}.{:03}", sign, s / 1000, s % 1000);
+    return fmt::format("{}{}:{:02}.{:03}", sign, m, s / 1000, s % 1000);
 }
 
 std::string format_lap_time_localized(double t, bool keep_point) {
@@ -58,10 +60,10 @@ std::string format_duration(double t) {
     if (!(d >= 90.0)) {
         return fmt::format("{} s", base::saturating_cast<std::int64_t>(std::round(d)));
     }
-    if (d < 5400.0) return fmt::format("{} min", base::saturating_cast<std::int64_t>(std::round(d / 60.0)));
-    const double h = std::floor(d / 3600.0);
-    const auto m = base::saturating_cast<std::int64_t>(std::round((d - 3600.0 * h) / 60.0));
-    return fmt::format("{} h {:02}", base::saturating_cast<std::int64_t>(h), m);
+    // Whole minutes first, then hours and the minutes left (7190 s is 2 h 00).
+    const auto minutes = base::saturating_cast<std::int64_t>(std::round(d / 60.0));
+    if (d < 5400.0) return fmt::format("{} min", minutes);
+    return fmt::format("{} h {:02}", minutes / 60, minutes % 60);
 }
 
 std::string format_number_localized(double value, std::size_t decimals, bool english) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "app/mod.hpp"
@@ -75,9 +76,7 @@ tarsk::Rgba half(tarsk::Rgba c) {
 }
 
 void tooltip_text(std::string_view text) {
-    ImGui::BeginTooltip();
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
-    ImGui::EndTooltip();
+    tarsk::tooltip_text(text);
 }
 
 // The search field and the A→Z badge, the badge at the right end.
@@ -162,8 +161,9 @@ void drag_ghost(const Channel& channel) {
     tarsk::text_coloured(channel.name, tarsk::paint::body_text_colour());
 }
 
-// One channel row; the name label is the last item when it returns.
-void channel_row(bool pinned, const Channel& channel, std::string_view unit, double rate,
+// One channel row; the name label is the last item when it returns. True when the name was
+// shortened to fit.
+bool channel_row(bool pinned, const Channel& channel, std::string_view unit, double rate,
                  std::string_view kind_icon, tarsk::Rgba muted, std::vector<std::string>& pin_toggles) {
     const tarsk::Palette& p = tarsk::theme::current_palette();
     const float row_h = ImGui::GetFrameHeight();
@@ -197,8 +197,11 @@ void channel_row(bool pinned, const Channel& channel, std::string_view unit, dou
                             k.min.y + (row_h - icon) * 0.5f);
     ImGui::SameLine();
     // The name: senses clicks and drags.
-    const tarsk::paint::TextRun name{style_font(tarsk::theme::TextStyle::Body), channel.name,
-                                     tarsk::paint::body_text_colour()};
+    // A name too long for the pane ends in "…"; the tooltip gives it whole.
+    tarsk::paint::TextRun name{style_font(tarsk::theme::TextStyle::Body), channel.name,
+                               tarsk::paint::body_text_colour()};
+    const std::string shown = tarsk::paint::elide(name, std::max(ImGui::GetContentRegionAvail().x, 1.0f));
+    name.text = shown;
     const ImVec2 ns = tarsk::paint::measure(name);
     tarsk::paint::Item n =
         tarsk::paint::add_item(ImGui::GetID("##name"), ImVec2(std::max(ns.x, 1.0f), row_h), true);
@@ -206,30 +209,37 @@ void channel_row(bool pinned, const Channel& channel, std::string_view unit, dou
         tarsk::paint::draw_text(ImGui::GetWindowDrawList(), ImVec2(n.min.x, n.min.y + (row_h - ns.y) * 0.5f),
                                 name);
     if (n.hovered || n.held) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    return shown.size() != channel.name.size();
 }
 
 void channel_tree(const std::vector<ChannelTreeEntry>& entries, const Recording& rec,
                   const std::set<std::string>& pins, const std::map<std::string, std::string>& glossary,
                   tarsk::Rgba muted, TreeRequests& req) {
-    for (std::size_t row = 0; row < entries.size(); ++row) {
-        const ChannelTreeEntry& e = entries[row];
-        ImGui::PushID(static_cast<int>(row));
+    // Rows are identified by their channel's name (a header by its group), not by their place, so
+    // an open menu or a drag stays on its channel when the list changes under it.
+    std::map<std::string_view, int> seen;
+    for (const ChannelTreeEntry& e : entries) {
         if (e.kind == ChannelTreeEntry::Kind::Header) {
+            ImGui::PushOverrideID(tarsk::paint::make_id("channel_header", e.key));
             channel_header(e, muted, req);
             ImGui::PopID();
             continue;
         }
-        if (e.channel >= rec.channels.size()) {
-            ImGui::PopID();
-            continue;
-        }
+        if (e.channel >= rec.channels.size()) continue;
         const Channel& ch = rec.channels[e.channel];
+        // A name met again (two sources' channels) takes the next id after the earlier one's.
+        const int repeat = seen[ch.name]++;
+        ImGuiID id = tarsk::paint::make_id("channel_row", ch.name);
+        if (repeat > 0) id = ImHashData(&repeat, sizeof repeat, id);
+        ImGui::PushOverrideID(id);
         const std::string_view unit = ch.cal ? std::string_view(ch.cal->unit) : std::string_view();
-        channel_row(pins.contains(ch.name), ch, unit, data::channel_rate_hz(rec, ch), channel_kind_icon(ch),
-                    muted, req.pin_toggles);
+        const bool elided = channel_row(pins.contains(ch.name), ch, unit, data::channel_rate_hz(rec, ch),
+                                        channel_kind_icon(ch), muted, req.pin_toggles);
         // Interactions on the name label (the last item).
         if (ImGui::IsItemHovered()) {
-            if (auto tip = channel_tooltip(glossary, ch.name)) tooltip_text(*tip);
+            auto tip = channel_tooltip(glossary, ch.name);
+            if (elided) tip = tip ? ch.name + "\n" + *tip : ch.name;
+            if (tip) tooltip_text(*tip);
             if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) req.open = e.channel;
         }
         if (ImGui::BeginDragDropSource(ImGuiDragDropFlags_SourceNoPreviewTooltip)) {

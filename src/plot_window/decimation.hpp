@@ -33,7 +33,9 @@ std::size_t bucket_count(std::size_t width);
 
 // Decimates the first min(|t|, |y|) samples for the view [x0, x1] (before the shift is undone):
 // every finite sample when at most 4 per bucket, else the first, min, max and last finite sample
-// of each bucket. Missing values between two finite samples at most `bridge` seconds apart are
+// of each bucket. The buckets divide the view evenly (bucket k holds the times t with
+// floor((t - (x0 - shift)) / (x1 - x0) × buckets) = k); the nearest sample beyond each edge is
+// output as it is, so the line reaches the edges however far away that sample lies. Missing values between two finite samples at most `bridge` seconds apart are
 // passed over, so a sparse column draws as one line; a longer run of them is a gap and gives one
 // NaN point, which breaks the line (after the bucket where it starts, or before the next one).
 DecimatedSeries decimate(std::span<const double> t, std::span<const double> y, double x0, double x1,

@@ -64,22 +64,22 @@ DecimatedSeries decimate(std::span<const double> t, std::span<const double> y, d
 
     const std::size_t n = std::min(t.size(), y.size());
     if (n == 0) return d;
+    const double v0 = x0 - shift_x, v1 = x1 - shift_x;
     const auto tb = t.begin();
     const auto te = t.begin() + static_cast<std::ptrdiff_t>(n);
-    const auto lo = static_cast<std::size_t>(std::lower_bound(tb, te, x0 - shift_x) - tb);
-    const auto hi = static_cast<std::size_t>(std::upper_bound(tb, te, x1 - shift_x) - tb);
-    std::size_t end = std::min(std::max(hi, lo) + 1, n);
+    const auto lo = static_cast<std::size_t>(std::lower_bound(tb, te, v0) - tb);
+    const auto hi = std::max(lo, static_cast<std::size_t>(std::upper_bound(tb, te, v1) - tb));
+    std::size_t end = std::min(hi + 1, n);
     std::size_t start = lo > 0 ? lo - 1 : 0;
     if (start >= end) return d;
     if (bridge > 0.0) {
         // Reach the finite samples just beyond the edges, so a sparse line meets the plot's edges.
-        while (start > 0 && !std::isfinite(y[start]) && t[start - 1] >= x0 - shift_x - bridge) --start;
-        while (end < n && !std::isfinite(y[end - 1]) && t[end] <= x1 - shift_x + bridge) ++end;
+        while (start > 0 && !std::isfinite(y[start]) && t[start - 1] >= v0 - bridge) --start;
+        while (end < n && !std::isfinite(y[end - 1]) && t[end] <= v1 + bridge) ++end;
     }
 
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
     const std::size_t buckets = bucket_count(width);
-    const std::size_t m = end - start;
     double ymin = d.y_min, ymax = d.y_max;
     // Scan state shared by both ways: the last finite sample and the current run of missing values.
     bool have_prev = false, in_run = false;
@@ -90,10 +90,9 @@ DecimatedSeries decimate(std::span<const double> t, std::span<const double> y, d
         in_run = true;
         return have_prev && !run_bridged(t, y, j, end, prev_t + bridge);
     };
-
-    if (m <= 4 * buckets) {
-        d.points.reserve(m);
-        for (std::size_t i = start; i < end; ++i) {
+    // Every sample of [from, to) as a point of its own.
+    auto each_sample = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
             const double v = y[i];
             if (!std::isfinite(v)) {
                 if (gap_starts(i)) d.points.emplace_back(t[i] + shift_x, nan);
@@ -106,27 +105,42 @@ DecimatedSeries decimate(std::span<const double> t, std::span<const double> y, d
             ymin = std::min(ymin, v);
             ymax = std::max(ymax, v);
         }
+    };
+
+    // The buckets cover the view itself: the samples beyond its edges (however far away, past a
+    // pause in the logging) are drawn as they are, so they never widen the buckets.
+    if (hi - lo <= 4 * buckets) {
+        d.points.reserve(end - start);
+        each_sample(start, end);
         d.y_min = ymin;
         d.y_max = ymax;
         return d;
     }
 
-    d.points.reserve(5 * buckets);
-    const double a = t[start];
-    const double span = std::max(t[end - 1] - a, 2.220446049250313e-16);
+    d.points.reserve(4 * buckets + 8);
+    each_sample(start, lo);
+    const double span = std::max(v1 - v0, 2.220446049250313e-16);
     const double nb = static_cast<double>(buckets);
     const double last_bucket = nb - 1.0;
+    // The pixel column of a time in the view.
+    auto bucket_of = [&](double x) { return std::floor(std::clamp((x - v0) / span * nb, 0.0, last_bucket)); };
+    // More than the rounding of bucket_of and of a bucket's end, so `sure` below never errs.
+    const double margin = 1e-6 * span / nb + 1e-14 * (std::abs(v0) + std::abs(v1) + span);
     bool pending_gap = false;  // a gap left open by the previous bucket, marked before this one
-    std::size_t i = start;
-    while (i < end) {
-        const double k = std::floor(std::min((t[i] - a) / span * nb, last_bucket));
-        const double bucket_end = (k + 1.0) * span / nb + a;
+    std::size_t i = lo;
+    while (i < hi) {
+        const double k = bucket_of(t[i]);
+        // Samples up to `sure` lie in this bucket without computing theirs; past it, near the
+        // bucket's end, each one's bucket is computed so the columns match bucket_of exactly.
+        const double bucket_end = (k + 1.0) * span / nb + v0;
+        const double sure = bucket_end - margin;
         std::size_t first = none, last = none, imin = none, imax = none;
         double vmin = 0.0, vmax = 0.0;
         bool gap_before = std::exchange(pending_gap, false);
         bool gap_after = false;  // a gap opened after this bucket's first finite sample
         std::size_t j = i;
-        for (; j < end && (j == i || t[j] <= bucket_end); ++j) {
+        for (; j < hi; ++j) {
+            if (j != i && !(t[j] <= sure) && bucket_of(t[j]) != k) break;
             const double v = y[j];
             if (!std::isfinite(v)) {
                 if (gap_starts(j)) (first == none ? gap_before : gap_after) = true;
@@ -164,6 +178,8 @@ DecimatedSeries decimate(std::span<const double> t, std::span<const double> y, d
         }
         i = j;
     }
+    if (pending_gap && hi < end) d.points.emplace_back(t[hi] + shift_x, nan);
+    each_sample(hi, end);
     d.y_min = ymin;
     d.y_max = ymax;
     return d;

@@ -164,6 +164,9 @@ struct PlotWindow {
     std::size_t plot_width = 1200;
     bool drawn = false;  // the body has been drawn at least once
     std::optional<std::pair<double, double>> pending_x_range;
+    // A range in seconds to show at the next drawing, through the window's X axis (metres on a
+    // distance axis): what lap and sector zooms ask for.
+    std::optional<std::pair<double, double>> pending_time_range;
     std::optional<std::pair<double, double>> linked_range;
     std::vector<std::pair<double, double>> zoom_undo, zoom_redo;
     std::vector<std::array<double, 4>> xy_undo, xy_redo;

@@ -231,6 +231,8 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
     auto tx = [&map](double t) { return time_to_x(map, t); };
     const Range full_x{tx(full.first), tx(full.second)};
     auto pending = std::exchange(w.pending_x_range, std::nullopt);
+    if (auto t = std::exchange(w.pending_time_range, std::nullopt); t && !pending)
+        pending = Range{tx(t->first), tx(t->second)};
     const Range stored_visible = w.visible_times();
 
     ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -540,9 +542,18 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
 
     // Readout and cursor marks.
     const float cursor_x = p.to_screen(tx(cursor), 0).x;
+    // The cursor label, drawn last, only while the cursor lies in the visible range.
+    const auto [x_lo, x_hi] = std::minmax(w.x_range.first, w.x_range.second);
+    const double cursor_at = tx(cursor);
+    const bool cursor_shown = cursor_at >= x_lo && cursor_at <= x_hi;
+    const std::string cursor_text =
+        cursor_shown ? cursor_label(cursor, map ? std::optional(cursor_at) : std::nullopt, w.datum) : std::string();
+    const ImVec2 cursor_text_size = measure(cursor_text, 12.5f);
+    const float label_bottom = pmin.y + 3.0f + cursor_text_size.y + 4.0f;
     // Below the band rows: the line under a row would otherwise cross the first readout line at
-    // mid-height, like the strike-through of a hidden curve.
-    float line_y = pmin.y + strip + 6.0f;
+    // mid-height, like the strike-through of a hidden curve. Below the cursor label too, which
+    // would cover it.
+    float line_y = std::max(pmin.y + strip, cursor_shown ? label_bottom : pmin.y) + 6.0f;
     for (std::size_t k = 0; k < w.curves.size(); ++k) {
         const Curve& c = w.curves[k];
         const auto times = c.times(rec);
@@ -558,6 +569,8 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
         if (w.value_mode == ValueMode::Left) x = pmin.x + 8.0f;
         if (w.value_mode == ValueMode::Follow)
             x = cursor_x + 14.0f + sz.x > pmax.x ? cursor_x - 14.0f - sz.x : cursor_x + 14.0f;
+        // Inside the plot: a line wider than it starts at its left and is cut at its right.
+        x = std::max(x, pmin.x + 2.0f);
         const Rgba colour = of(c.color);
         text(dl, {x, line_y}, line, colour, 12.5f);
         // The line lies over the plot, which takes the press: its click is tested here.
@@ -609,13 +622,12 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
 
     // Cursor label and hint.
     {
-        const std::string label =
-            cursor_label(cursor, map ? std::optional(tx(cursor)) : std::nullopt, w.datum);
-        const ImVec2 sz = measure(label, 12.5f);
-        const float l = sz.x + 12.0f;
-        const float x = std::clamp(cursor_x - l * 0.5f, pmin.x, std::max(pmin.x, pmax.x - l));
-        dl->AddRectFilled({x, pmin.y + 3.0f}, {x + l, pmin.y + 3.0f + sz.y + 4.0f}, im(pal(42)), 4.0f);
-        text(dl, {x + 6.0f, pmin.y + 5.0f}, label, Rgba{26, 18, 6, 255}, 12.5f);
+        if (cursor_shown) {
+            const float l = cursor_text_size.x + 12.0f;
+            const float x = std::clamp(cursor_x - l * 0.5f, pmin.x, std::max(pmin.x, pmax.x - l));
+            dl->AddRectFilled({x, pmin.y + 3.0f}, {x + l, label_bottom}, im(pal(42)), 4.0f);
+            text(dl, {x + 6.0f, pmin.y + 5.0f}, cursor_text, Rgba{26, 18, 6, 255}, 12.5f);
+        }
         const char* hint = tarsk::tr("clic droit : curseur · zoom · disposition — cadre : glisser droit",
                                      "right-click: cursor · zoom · layout — box: right-drag");
         text(dl, {pmin.x + 8.0f, pmax.y - 6.0f - measure(hint, 11.0f).y}, hint, Rgba{93, 102, 117, 255},

@@ -36,6 +36,29 @@ ImVec2 measure(const TextRun& run) {
     return s;
 }
 
+std::string elide(const TextRun& run, float width) {
+    if (measure(run).x <= width) return std::string(run.text);
+    // Character starts, then the longest prefix that fits with the ellipsis (by bisection).
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < run.text.size();) {
+        starts.push_back(i);
+        base::decode_utf8(run.text, i);
+    }
+    auto with_ellipsis = [&](std::size_t chars) {
+        const std::size_t bytes = chars < starts.size() ? starts[chars] : run.text.size();
+        return std::string(run.text.substr(0, bytes)) + "\u2026";
+    };
+    std::size_t lo = 0, hi = starts.size();  // lo characters fit; hi do not
+    while (hi - lo > 1) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        const std::string s = with_ellipsis(mid);
+        TextRun r = run;
+        r.text = s;
+        (measure(r).x <= width ? lo : hi) = mid;
+    }
+    return with_ellipsis(lo);
+}
+
 namespace {
 std::vector<DrawnText>* g_capture = nullptr;
 }

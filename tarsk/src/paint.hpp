@@ -22,6 +22,9 @@ struct TextRun {
     float letter_spacing = 0.0f;  // points between characters
 };
 ImVec2 measure(const TextRun& run);
+// The run's text when it fits in `width`, else its longest start (whole characters) followed by
+// "…" that does.
+std::string elide(const TextRun& run, float width);
 void draw_text(ImDrawList* dl, ImVec2 pos, const TextRun& run);
 
 // Hovered in the previous frame: the rectangles that this id had then (any of them).

@@ -9,6 +9,20 @@
 
 namespace tarsk {
 
+void tooltip_text(std::string_view text) {
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    const ImGuiStyle& style = ImGui::GetStyle();
+    // The toolkit keeps a popup this far from the screen's edges.
+    const float margin = std::max(style.DisplaySafeAreaPadding.x, 4.0f);
+    const float room = vp->WorkSize.x - 2.0f * (margin + style.WindowPadding.x);
+    const float wrap = std::max(std::min(ImGui::GetFontSize() * 32.0f, room), ImGui::GetFontSize());
+    ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + wrap);
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
+}
+
 namespace {
 using paint::TextRun;
 

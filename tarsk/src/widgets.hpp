@@ -52,4 +52,7 @@ struct ChipColours {
 };
 ChipColours chip_colours(ChipStyle style, bool hovered);
 
+// A tooltip of plain text, wrapped so that it fits on the screen however long the text.
+void tooltip_text(std::string_view text);
+
 }  // namespace tarsk

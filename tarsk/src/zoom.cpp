@@ -97,9 +97,7 @@ bool menu_entries(Settings& s) {
 namespace {
 void tooltip(const Response& r, const char* text) {
     if (r.hovered) {
-        ImGui::BeginTooltip();
-        ImGui::TextUnformatted(text);
-        ImGui::EndTooltip();
+        tooltip_text(text);
     }
 }
 }  // namespace

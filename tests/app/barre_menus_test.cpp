@@ -310,9 +310,9 @@ TEST_F(MenuBarTest, LapPickAndZoom) {
     EXPECT_EQ(a.selected_laps, (std::vector<std::size_t>{3, 1}));
     ASSERT_TRUE(a.laps_view);
     // The range the time graph takes at its next drawing: the two laps end to end.
-    EXPECT_EQ(a.windows[0].pending_x_range, (std::pair<double, double>{0.0, 2.0}));
+    EXPECT_EQ(a.windows[0].pending_time_range, (std::pair<double, double>{0.0, 2.0}));
     EXPECT_EQ(a.cursor, 0.0);
-    EXPECT_FALSE(a.windows[1].pending_x_range) << "only time graphs zoom";
+    EXPECT_FALSE(a.windows[1].pending_time_range) << "only time graphs zoom";
     apply_lap_pick(a, 3, {});
     EXPECT_EQ(a.selected_laps, (std::vector<std::size_t>{1}));
 
@@ -321,7 +321,7 @@ TEST_F(MenuBarTest, LapPickAndZoom) {
     apply_lap_pick(a, app::barre_menus::all_laps, {});
     EXPECT_TRUE(a.selected_laps.empty());
     EXPECT_FALSE(a.laps_view);
-    EXPECT_EQ(a.windows[0].pending_x_range, (std::pair<double, double>{0.0, 4.0}));
+    EXPECT_EQ(a.windows[0].pending_time_range, (std::pair<double, double>{0.0, 4.0}));
     EXPECT_EQ(a.windows[0].zoom_undo.size(), 1u);
 
     // A marker first, then the pick; a marker beyond the list is dropped.
@@ -332,9 +332,9 @@ TEST_F(MenuBarTest, LapPickAndZoom) {
     // A time base without extent zooms nothing and leaves the cursor.
     a.session->time = {2.0};
     a.cursor = 1.5;
-    a.windows[0].pending_x_range.reset();
+    a.windows[0].pending_time_range.reset();
     apply_lap_pick(a, app::barre_menus::all_laps, {});
-    EXPECT_FALSE(a.windows[0].pending_x_range);
+    EXPECT_FALSE(a.windows[0].pending_time_range);
     EXPECT_EQ(a.cursor, 1.5);
 }
 

@@ -13,6 +13,8 @@
 #include "imgui.h"
 #include "imgui_stdlib.h"
 #include "lang.hpp"
+#include "plot_window/plot.hpp"
+#include "plot_window/time_graph_ui.hpp"
 #include "tarsk/harness.hpp"
 
 namespace {
@@ -40,13 +42,17 @@ TEST(LapTexts, LapTimesDurationsAndNumbers) {
     };
     for (const Lt& c :
          {Lt{59.5, "59.500"}, Lt{60, "1:00.000"}, Lt{600.25, "10:00.250"}, Lt{65.123, "1:05.123"},
-          Lt{-5, "55.000"}, Lt{kNaN, "\u2014"}, Lt{kInf, "\u2014"}, Lt{-kInf, "\u2014"}})
+          Lt{119.9996, "2:00.000"}, Lt{59.9996, "1:00.000"}, Lt{59.9994, "59.999"}, Lt{3599.9999, "60:00.000"},
+          Lt{-5, "\u22125.000"}, Lt{-65.5, "\u22121:05.500"}, Lt{-0.0001, "0.000"}, Lt{kNaN, "\u2014"},
+          Lt{kInf, "\u2014"}, Lt{-kInf, "\u2014"}})
         EXPECT_EQ(app::format_lap_time(c.t), c.want) << c.t;
     EXPECT_EQ(app::format_lap_time_localized(65.123, false), "1:05,123");
     EXPECT_EQ(app::format_lap_time_localized(65.123, true), "1:05.123");
+    EXPECT_EQ(app::format_lap_time_localized(-119.9996, false), "\u22122:00,000");
 
     for (const Lt& c : {Lt{-30, "30 s"}, Lt{89.6, "90 s"}, Lt{45.4, "45 s"}, Lt{720, "12 min"},
-                        Lt{5399, "90 min"}, Lt{5400, "1 h 30"}, Lt{7500, "2 h 05"}, Lt{7190, "1 h 60"}})
+                        Lt{5399, "90 min"}, Lt{5400, "1 h 30"}, Lt{7500, "2 h 05"}, Lt{7190, "2 h 00"},
+                        Lt{7325, "2 h 02"}, Lt{-7190, "2 h 00"}, Lt{3629, "60 min"}})
         EXPECT_EQ(app::format_duration(c.t), c.want) << c.t;
 
     struct Num {
@@ -254,6 +260,15 @@ class LapBarTest : public app_test::HomeFixture {
             ImGui::InputText("##field", &field_text);
             ImGui::End();
         }
+        // The windows stacked below the top, as the workspace would after the lap bar.
+        for (std::size_t i = 0; draw_windows && i < a->windows.size(); ++i) {
+            ImGui::SetNextWindowPos(ImVec2(0, 20.0f + 150.0f * static_cast<float>(i)));
+            ImGui::SetNextWindowSize(ImVec2(1000, 150));
+            const std::string id = "##graph" + std::to_string(i);
+            ImGui::Begin(id.c_str(), nullptr, ImGuiWindowFlags_NoDecoration);
+            plot_window::time_graph_ui(a->windows[i], *a->session, a->cursor);
+            ImGui::End();
+        }
         if (with_popup) {
             if (!ImGui::IsPopupOpen("##menu")) ImGui::OpenPopup("##menu");
             if (ImGui::BeginPopup("##menu")) {
@@ -287,6 +302,7 @@ class LapBarTest : public app_test::HomeFixture {
     std::unique_ptr<app::App> a;
     bool with_field = false;
     bool with_popup = false;
+    bool draw_windows = false;
     std::string field_text;
 };
 
@@ -404,24 +420,73 @@ TEST_F(LapBarTest, SectorClickZoomsTimeWindowsAndNaNSectorsDoNothing) {
     a->windows.push_back(xy);
     frame();
     click_text("26.90");
-    ASSERT_TRUE(a->windows[0].pending_x_range);
+    ASSERT_TRUE(a->windows[0].pending_time_range);
     const double s = a->laps[3].start + 26.1;
-    EXPECT_EQ(*a->windows[0].pending_x_range, std::make_pair(s, s + 26.9));
+    EXPECT_EQ(*a->windows[0].pending_time_range, std::make_pair(s, s + 26.9));
     EXPECT_EQ(a->windows[0].zoom_undo.size(), 1u);
-    EXPECT_FALSE(a->windows[1].pending_x_range) << "only time windows";
+    EXPECT_FALSE(a->windows[1].pending_time_range) << "only time windows";
     EXPECT_EQ(a->cursor, s);
     EXPECT_EQ(a->lap_bar_selection, 0u) << "a sector click selects no lap";
 
     a->lap_split_times[1] = {kNaN, 27.1, 27.3};
-    a->windows[0].pending_x_range.reset();
+    a->windows[0].pending_time_range.reset();
     a->cursor = 12.0;
     frame();
     click_text("NaN");
     EXPECT_EQ(a->cursor, 12.0);
-    EXPECT_FALSE(a->windows[0].pending_x_range);
+    EXPECT_FALSE(a->windows[0].pending_time_range);
     click_text("27.10");  // after a sector without time: its start is unknown too
     EXPECT_EQ(a->cursor, 12.0);
     EXPECT_FALSE(std::isnan(a->cursor));
+}
+
+TEST_F(LapBarTest, OneSectorClickShowsTheSectorOnTimeAndDistanceGraphs) {
+    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    plot_window::plot::reset_state();
+    // 10 Hz over 500 s; the distance grows faster and faster (20 m/s, then more), so seconds and
+    // metres differ everywhere.
+    Recording r;
+    Channel speed, dist;
+    speed.name = "speed_kmh";
+    dist.name = "distance";
+    for (int i = 0; i <= 5000; ++i) {
+        const double t = i * 0.1;
+        r.time.push_back(t);
+        speed.values.push_back(std::sin(t));
+        dist.values.push_back(20.0 * t + 0.05 * t * t);
+    }
+    r.channels = {speed, dist};
+    a->session = r;
+    auto graph = [&](std::uint64_t id, bool x_dist) {
+        plot_window::PlotWindow w(id, "g", {plot_window::Curve::make(0, {200, 0, 0, 255})}, YLayout{});
+        w.x_dist = x_dist;
+        w.curves[0].refresh(*a->session);
+        return w;
+    };
+    a->windows = {graph(1, false), graph(2, true)};
+    draw_windows = true;
+    frame();
+    frame();
+    EXPECT_EQ(a->windows[0].x_range, (std::pair{0.0, 500.0}));
+    EXPECT_EQ(a->windows[1].x_range, (std::pair{0.0, 20.0 * 500 + 0.05 * 500 * 500}));
+
+    click_text("26.90");  // sector 2 of the lap numbered 3
+    frame();
+    const double s = a->laps[3].start + 26.1, e = s + 26.9;
+    auto metres = [](double t) { return 20.0 * t + 0.05 * t * t; };
+    EXPECT_NEAR(a->windows[0].x_range.first, s, 1e-9);
+    EXPECT_NEAR(a->windows[0].x_range.second, e, 1e-9);
+    EXPECT_NEAR(a->windows[1].x_range.first, metres(s), 1e-6);
+    EXPECT_NEAR(a->windows[1].x_range.second, metres(e), 1e-6);
+    ASSERT_TRUE(a->windows[1].x_time_range);
+    EXPECT_NEAR(a->windows[1].x_time_range->first, s, 1e-6);
+    EXPECT_NEAR(a->windows[1].x_time_range->second, e, 1e-6);
+
+    // Back: each window's own range, in its own unit.
+    for (auto& w : a->windows) {
+        ASSERT_EQ(w.zoom_undo.size(), 1u);
+        EXPECT_EQ(w.zoom_undo.back().second, w.x_dist ? metres(500) : 500.0);
+    }
 }
 
 TEST_F(LapBarTest, MovesLandOnTheDisplayedTimeAxis) {
@@ -433,9 +498,9 @@ TEST_F(LapBarTest, MovesLandOnTheDisplayedTimeAxis) {
     click_text("LAP 3");
     EXPECT_EQ(a->cursor, 81.0);
     click_text("26.90");
-    ASSERT_TRUE(a->windows[0].pending_x_range);
-    EXPECT_NEAR(a->windows[0].pending_x_range->first, 81.0 + 26.1, 1e-9);
-    EXPECT_NEAR(a->windows[0].pending_x_range->second, 81.0 + 26.1 + 26.9, 1e-9);
+    ASSERT_TRUE(a->windows[0].pending_time_range);
+    EXPECT_NEAR(a->windows[0].pending_time_range->first, 81.0 + 26.1, 1e-9);
+    EXPECT_NEAR(a->windows[0].pending_time_range->second, 81.0 + 26.1 + 26.9, 1e-9);
     h.key_press(tarsk::input::Key::Up);
     frame();
     EXPECT_EQ(a->lap_bar_selection, 2u);

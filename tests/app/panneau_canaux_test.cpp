@@ -314,6 +314,41 @@ TEST_F(ChannelPanelTest, GlossaryTooltipIsShownAsPlainText) {
         << "a blank entry shows no tooltip";
 }
 
+TEST_F(ChannelPanelTest, LongNamesEndInAnEllipsisAndTooltipsFitOnTheScreen) {
+    a->session = four_channels();
+    const std::string long_name = "GoPro:" + std::string(60, 'w') + "_acceleration";
+    a->session->channels.push_back(chan(long_name.c_str()));
+    std::string description;
+    for (int i = 0; i < 120; ++i) description += "vitesse ";
+    a->glossary = {{"Speed", description}};
+    frame();
+    EXPECT_FALSE(text(long_name));
+    const tarsk::paint::DrawnText* cut = nullptr;
+    for (const auto& t : h.texts())
+        if (t.text.starts_with("GoPro:www") && t.text.ends_with("\u2026")) cut = &t;
+    ASSERT_NE(cut, nullptr);
+    // Hovering the cut name shows it whole (it has no description that would give a tooltip).
+    h.mouse_move(cut->x + 3, cut->y + 5);
+    frame();
+    frame();
+    const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+    ASSERT_NE(tip, nullptr);
+    EXPECT_EQ(tip->LastFrameActive, ImGui::GetFrameCount());
+
+    // A long description wraps inside the screen (1200 px wide).
+    const auto* row = text("Speed");
+    ASSERT_NE(row, nullptr);
+    h.mouse_move(row->x + 3, row->y + 5);
+    frame();
+    frame();
+    tip = ImGui::FindWindowByName("##Tooltip_00");
+    ASSERT_NE(tip, nullptr);
+    EXPECT_EQ(tip->LastFrameActive, ImGui::GetFrameCount());
+    EXPECT_GE(tip->Pos.x, 0.0f);
+    EXPECT_LE(tip->Pos.x + tip->Size.x, 1200.0f);
+    EXPECT_GT(tip->Size.y, 3 * ImGui::GetFontSize()) << "on several lines";
+}
+
 TEST_F(ChannelPanelTest, RateAndUnitCells) {
     Recording r;
     r.time = {0.0, 0.01, 0.02, 0.03, 0.04};
@@ -488,6 +523,60 @@ TEST_F(ChannelPanelTest, FormulaEntryOnlyForFormulaChannels) {
     EXPECT_TRUE(a->virtual_channel_form.open);
     EXPECT_EQ(a->virtual_channel_form.formula, "Speed * 2");
     EXPECT_EQ(a->virtual_channel_form.editing, "twice");
+}
+
+TEST_F(ChannelPanelTest, AnOpenMenuAndADragStayOnTheirChannelWhenTheListChanges) {
+    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    a->session = four_channels();
+    Channel f = chan("twice", {2, 4, 6, 8});
+    f.formula = "Speed * 2";
+    f.is_virtual = true;
+    a->session->channels.push_back(f);
+    frame();
+    // The menu of the last row; the search then leaves that channel alone on the first row.
+    click_text("twice", 1);
+    frame();
+    ASSERT_TRUE(text("Modifier la formule…"));
+    a->channel_search = "w";
+    frame();
+    frame();
+    ASSERT_TRUE(text("Modifier la formule…"));
+    click_text("Modifier la formule…");
+    EXPECT_EQ(a->virtual_channel_form.editing, "twice");
+
+    // A drag begun on acc_x lands acc_x after the rows above it went away.
+    a->channel_search.clear();
+    a->virtual_channel_form.open = false;
+    plot_window::PlotWindow w(7, "table", {}, YLayout{});
+    w.kind = WindowKind::Table;
+    a->windows.push_back(w);
+    auto both = [&] {
+        body();
+        ImGui::SetNextWindowPos(ImVec2(600, 100));
+        ImGui::SetNextWindowSize(ImVec2(400, 300));
+        ImGui::Begin("##target", nullptr, ImGuiWindowFlags_NoDecoration);
+        plot_window::frame(a->windows[0], *a->session, a->cursor);
+        ImGui::End();
+    };
+    h.frame(both);
+    const auto* d = text("acc_x");
+    ASSERT_NE(d, nullptr);
+    const float x = d->x, y = d->y;
+    h.mouse_move(x + 3, y + 5);
+    h.mouse_down();
+    h.frame(both);
+    h.mouse_move(x + 60, y + 5);
+    h.frame(both);
+    a->channel_search = "acc";
+    for (int i = 1; i <= 6; ++i) {
+        h.mouse_move(x + 3 + i * 110.0f, 200);
+        h.frame(both);
+    }
+    h.mouse_up();
+    h.frame(both);
+    h.frame(both);
+    ASSERT_EQ(a->windows[0].curves.size(), 1u);
+    EXPECT_EQ(a->windows[0].curves[0].channel, 3u);
 }
 
 TEST_F(ChannelPanelTest, WindowCalibrationRequestsAreCollectedEachFrame) {

@@ -31,7 +31,13 @@ TEST_F(Parcours, OpenTheSampleAndDoubleClickItsSpeed) {
     const auto speed = data::channel_index_exact(*a.session, "gps_speed_kmh");
     ASSERT_TRUE(speed);
     for (int i = 0; i < 4; ++i) frame();  // the side panels settle into the work area
-    const auto* row = h.find_text("gps_speed_kmh");
+    // The row's name, whole or, when the pane is too narrow for it, cut with "…".
+    const tarsk::paint::DrawnText* row = nullptr;
+    for (const auto& t : h.texts())
+        if (t.text == "gps_speed_kmh" ||
+            (t.text.size() > 3 && t.text.ends_with("\u2026") &&
+             std::string_view("gps_speed_kmh").starts_with(t.text.substr(0, t.text.size() - 3))))
+            row = &t;
     ASSERT_NE(row, nullptr);
     EXPECT_LT(row->x, 220.0f) << "in the left channel panel";
     const Channel& ch = a.session->channels[*speed];

@@ -69,6 +69,16 @@ TEST(MenuWindow, FileMenuOpensTheSample) {
             if (x.text == t) return &x;
         return nullptr;
     };
+    // A channel row's name, whole or cut with "…" to fit the panel.
+    auto find_row = [&](std::string_view name) -> const tarsk::paint::DrawnText* {
+        for (const auto& x : texts) {
+            if (x.text == name) return &x;
+            if (x.text.size() > 3 && x.text.ends_with("\u2026") &&
+                name.starts_with(std::string_view(x.text).substr(0, x.text.size() - 3)))
+                return &x;
+        }
+        return nullptr;
+    };
     std::string window;
     enum class Step {
         Find,
@@ -132,7 +142,7 @@ TEST(MenuWindow, FileMenuOpensTheSample) {
                 break;
             case Step::Channel:
                 // A double-click on the channel's row in the channel panel.
-                if (const auto* t = find("gps_speed_kmh")) {
+                if (const auto* t = find_row("gps_speed_kmh")) {
                     xdotool({"mousemove", "--window", window, std::to_string(static_cast<int>(t->x + 4)),
                              std::to_string(static_cast<int>(t->y + 4))});
                     step = Step::DoubleClick;

@@ -138,3 +138,37 @@ TEST(TimeGraphWindow, SampleRunAgainstDistanceScreenshot) {
     EXPECT_NEAR(w.x_range.first, 0.0, 1e-9);
     EXPECT_NEAR(w.x_range.second, d, 1e-6);
 }
+
+TEST(TimeGraphWindow, ZoomedBesideALoggingPauseScreenshot) {
+    // A channel on its own times: one sample, a pause of 1000 s, 100 s at 100 Hz (a fast sine
+    // under a slow one), a pause of 3900 s and one last sample.
+    Recording rec;
+    rec.time = {0.0, 5000.0};
+    Channel c;
+    c.name = "oil_p";
+    std::vector<double> t{0.0};
+    c.values = {3.0};
+    for (int i = 0; i < 10'000; ++i) {
+        const double at = 1000.0 + i * 0.01;
+        t.push_back(at);
+        c.values.push_back(2.0 * std::sin(at * 0.2) + 0.5 * std::sin(at * 9.0));
+    }
+    t.push_back(5000.0);
+    c.values.push_back(-3.0);
+    c.times = t;
+    rec.channels.push_back(c);
+    plot_window::Curve curve = plot_window::Curve::make(0, {220, 90, 40, 255});
+    curve.refresh(rec);
+    plot_window::PlotWindow w(7, "Graphe temporel \u2014 #7", {curve}, YLayout{});
+    w.pending_x_range = std::pair{1000.0, 1100.0};
+    double cursor = 1050.0;
+    EXPECT_GT(screenshot(w, rec, cursor, "time-graph-pause.png"), 10u);
+    EXPECT_EQ(w.x_range, (std::pair{1000.0, 1100.0}));
+    ASSERT_TRUE(w.curves[0].decimated);
+    const auto& points = w.curves[0].decimated->points;
+    // Two to four points in every pixel column, and the far samples at the two ends only.
+    EXPECT_GT(points.size(), 2 * w.plot_width);
+    EXPECT_LE(points.size(), 4 * w.plot_width + 2);
+    EXPECT_EQ(points.front().first, 0.0);
+    EXPECT_EQ(points.back().first, 5000.0);
+}

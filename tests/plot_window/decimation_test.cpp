@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <random>
@@ -100,42 +101,87 @@ TEST(Decimation, ShiftMovesTheSameSamples) {
     EXPECT_FALSE(a.matches(10.0, 40.0, 100, 0.5, 5000));
 }
 
-TEST(Decimation, EveryPixelColumnKeepsItsExtremes) {
-    // A noisy random walk of 10 M samples on 1000 px: the decimated line must reach the
-    // minimum and maximum of every pixel column (within one column on either side).
-    const std::size_t n = 10'000'000, width = 1000;
-    auto t = ramp(n, 0.001);
-    std::vector<double> y(n);
-    std::mt19937_64 rng(7);
-    std::normal_distribution<double> step(0.0, 1.0);
-    double v = 0;
-    for (auto& s : y) s = (v += step(rng)) + (rng() % 1000 == 0 ? 50.0 : 0.0);
-    const double x0 = 100.0, x1 = 9900.0;
-    auto d = decimate(t, y, x0, x1, width, 0.0);
-    EXPECT_LE(d.points.size(), 5 * width);
-    const double col = (x1 - x0) / static_cast<double>(width);
-    std::vector<double> bmin(width, INFINITY), bmax(width, -INFINITY), dmin(width, INFINITY),
-        dmax(width, -INFINITY);
-    auto column = [&](double x) {
-        return std::clamp<long>(static_cast<long>((x - x0) / col), 0, static_cast<long>(width) - 1);
+namespace {
+
+// A noisy random walk on irregular times (jittered intervals, bursts, a pause of 40 s inside the
+// view) from x0 to x1 exactly, with its neighbours beyond the view 1e5 s away on either side:
+// a logging pause before and after what is shown.
+struct PausedRun {
+    std::vector<double> t, y;
+    PausedRun(double x0, double x1, std::uint64_t seed) {
+        std::mt19937_64 rng(seed);
+        std::exponential_distribution<double> gap(1000.0);  // 1 ms on average
+        std::normal_distribution<double> step(0.0, 1.0);
+        double v = 0.0;
+        auto add = [&](double at) {
+            t.push_back(at);
+            y.push_back((v += step(rng)) + (rng() % 5000 == 0 ? 1e39 * (rng() % 2 ? 1 : -1) : 0.0));
+        };
+        add(x0 - 1e5);
+        const double pause = x0 + 0.4 * (x1 - x0);
+        for (double at = x0; at < x1; at += gap(rng) * (rng() % 50 == 0 ? 40.0 : 1.0)) {
+            if (at > pause && at < pause + 40.0) at = pause + 40.0;
+            add(at);
+        }
+        add(x1);
+        add(x1 + 1e5);
+    }
+};
+
+}  // namespace
+
+TEST(Decimation, EveryPixelColumnKeepsItsExtremesBesideALoggingPause) {
+    struct Case {
+        double x0, x1, shift;
+        std::size_t width;
     };
-    for (std::size_t i = 0; i < n; ++i) {
-        if (t[i] < x0 || t[i] > x1) continue;
-        auto c = static_cast<std::size_t>(column(t[i]));
-        bmin[c] = std::min(bmin[c], y[i]);
-        bmax[c] = std::max(bmax[c], y[i]);
-    }
-    for (auto [x, val] : d.points) {
-        if (x < x0 - col || x > x1 + col) continue;
-        auto c = static_cast<std::size_t>(column(x));
-        dmin[c] = std::min(dmin[c], val);
-        dmax[c] = std::max(dmax[c], val);
-    }
-    for (std::size_t c = 1; c + 1 < width; ++c) {
-        const double near_max = std::max({dmax[c - 1], dmax[c], dmax[c + 1]});
-        const double near_min = std::min({dmin[c - 1], dmin[c], dmin[c + 1]});
-        ASSERT_GE(near_max, bmax[c]) << c;
-        ASSERT_LE(near_min, bmin[c]) << c;
+    for (const Case& c : {Case{1000.0, 2800.0, 0.0, 1000}, Case{-300.125, 517.0, 0.25, 733},
+                          Case{5.0, 905.0, -3.5, 8192}}) {
+        SCOPED_TRACE(c.width);
+        const PausedRun run(c.x0 - c.shift, c.x1 - c.shift, c.width);
+        const auto& t = run.t;
+        const auto& y = run.y;
+        const auto d = decimate(t, y, c.x0, c.x1, c.width, c.shift);
+        ASSERT_GE(t.size() - 4, 4 * c.width) << "the view holds more than four samples per column";
+
+        // A sample's pixel column, from its own time (the view moved back by the shift).
+        const double v0 = c.x0 - c.shift, v1 = c.x1 - c.shift, w = static_cast<double>(c.width);
+        auto column = [&](double time) {
+            return static_cast<std::size_t>(std::floor(std::clamp((time - v0) / (v1 - v0) * w, 0.0, w - 1.0)));
+        };
+        std::vector<double> bmin(c.width, INFINITY), bmax(c.width, -INFINITY), dmin(c.width, INFINITY),
+            dmax(c.width, -INFINITY);
+        for (std::size_t i = 1; i + 1 < t.size(); ++i) {
+            const std::size_t k = column(t[i]);
+            bmin[k] = std::min(bmin[k], y[i]);
+            bmax[k] = std::max(bmax[k], y[i]);
+        }
+        // Every point is a sample; the first and last are the far neighbours, the others in view.
+        ASSERT_GE(d.points.size(), 2u);
+        EXPECT_EQ(d.points.front(), (std::pair{t.front() + c.shift, y.front()}));
+        EXPECT_EQ(d.points.back(), (std::pair{t.back() + c.shift, y.back()}));
+        EXPECT_LE(d.points.size(), 4 * c.width + 2);
+        for (std::size_t p = 1; p + 1 < d.points.size(); ++p) {
+            const auto [x, val] = d.points[p];
+            auto it = std::lower_bound(t.begin(), t.end(), x - c.shift - 1e-6);
+            while (it != t.end() && *it + c.shift < x) ++it;
+            ASSERT_TRUE(it != t.end() && *it + c.shift == x) << x;
+            const auto i = static_cast<std::size_t>(it - t.begin());
+            ASSERT_EQ(y[i], val) << x;
+            ASSERT_TRUE(i > 0 && i + 1 < t.size()) << "an outside sample only at the ends";
+            if (p > 1) ASSERT_LT(d.points[p - 1].first, x) << "in time order";
+            const std::size_t k = column(t[i]);
+            dmin[k] = std::min(dmin[k], val);
+            dmax[k] = std::max(dmax[k], val);
+        }
+        std::size_t empty = 0;
+        for (std::size_t k = 0; k < c.width; ++k) {
+            empty += std::isinf(bmax[k]) && bmax[k] < 0 ? 1 : 0;
+            ASSERT_EQ(dmin[k], bmin[k]) << "column " << k;
+            ASSERT_EQ(dmax[k], bmax[k]) << "column " << k;
+        }
+        EXPECT_GT(empty, 0u) << "the pause leaves columns without samples";
+        EXPECT_LT(empty, c.width / 10);
     }
 }
 

@@ -394,3 +394,43 @@ TEST(TimeGraphUi, FollowedPeriodTicksAndANarrowBody) {
     });
     EXPECT_EQ(s.windows[0].plot_width, 64u);
 }
+
+TEST(TimeGraphUi, CursorLabelAndReadoutStayApartAndInsideThePlot) {
+    plot::reset_state();
+    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    Recording rec = sine();
+    rec.channels[0].name = std::string(200, 'x');  // a readout line wider than the plot
+    tarsk_test::Harness h({}, {1000, 900});
+    Scene s{rec, {window(1, rec)}};
+    PlotWindow& w = s.windows[0];
+    w.pending_x_range = std::pair{0.0, 50.0};
+    s.cursor = 20.0;
+    auto f = [&] { s.draw(); };
+    auto readout = [&]() -> const tarsk::paint::DrawnText* {
+        for (const auto& t : h.texts())
+            if (t.text.starts_with(rec.channels[0].name)) return &t;
+        return nullptr;
+    };
+    for (ValueMode mode : {ValueMode::Right, ValueMode::Follow, ValueMode::Left}) {
+        w.value_mode = mode;
+        h.frames(2, f);
+        const auto* label = h.find_text("20.000 s");
+        const auto* line = readout();
+        const auto* hint = h.find_text("right-click: cursor · zoom · layout — box: right-drag");
+        ASSERT_TRUE(label && line && hint);
+        const float plot_left = hint->x - 8.0f;
+        // The label's box ends 2 px below its 12.5 px text; the readout starts below it.
+        EXPECT_GE(line->y, label->y + 12.5f + 2.0f) << static_cast<int>(mode);
+        EXPECT_GE(line->x, plot_left) << static_cast<int>(mode);
+    }
+
+    // A cursor outside the visible range has no label at the edge; the readout moves up.
+    w.value_mode = ValueMode::Right;
+    const float line_y = readout()->y;
+    s.cursor = 80.0;
+    h.frames(2, f);
+    EXPECT_EQ(w.x_range, (std::pair{0.0, 50.0}));
+    for (const auto& t : h.texts()) EXPECT_FALSE(t.text.ends_with(" s")) << t.text;
+    ASSERT_TRUE(readout());
+    EXPECT_LT(readout()->y, line_y);
+}
