@@ -64,12 +64,16 @@ void App::open_linked_video(const qrn::LinkedVideo& linked) {
     }
 }
 
+std::string open_failure_text(const std::filesystem::path& path, const std::string& reason) {
+    return fmt::format(fmt::runtime(tarsk::tr("« {} » : {}", "\u201c{}\u201d: {}")), path_text(path), reason);
+}
+
 void App::open_path(std::filesystem::path path) {
     const std::string text = path.string();
     if (is_save_file(path)) {
         auto loaded = qrn::load_file(text);
         if (!loaded) {
-            error_text = loaded.error();
+            error_text = open_failure_text(path, loaded.error());
             return;
         }
         const qrn::LinkedVideo linked = qrn::find_linked_video(*loaded, text);
@@ -79,7 +83,7 @@ void App::open_path(std::filesystem::path path) {
     } else {
         ImportResult rec = formats::load_session_file(text);
         if (!rec) {
-            error_text = rec.error();
+            error_text = open_failure_text(path, rec.error());
             return;
         }
         install_session(std::move(*rec));
