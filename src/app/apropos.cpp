@@ -31,13 +31,13 @@ tarsk::AboutInfo about_info() {
          "LGPL-2.1+, GPL-2+", tarsk::debian_copyright("ffmpeg")},
     };
     info.services = {
-        {"Fonds de carte OpenStreetMap", "ODbL"},
-        {"Tuiles MapTiler", "conditions MapTiler"},
-        {"Imagerie Esri / ArcGIS", "conditions Esri"},
-        {"Overpass API (données OSM)", "ODbL"},
-        {"Télémétrie OpenF1", "données ouvertes"},
-        {"Altitudes OpenTopoData", "selon le jeu de données"},
-        {"Bases GNSS BKG, NOAA CORS, EPN", "données publiques"},
+        {"Fonds de carte OpenStreetMap", "ODbL", ""},
+        {"Tuiles MapTiler", "conditions MapTiler", ""},
+        {"Imagerie Esri / ArcGIS", "conditions Esri", ""},
+        {"Overpass API (données OSM)", "ODbL", ""},
+        {"Télémétrie OpenF1", "données ouvertes", ""},
+        {"Altitudes OpenTopoData", "selon le jeu de données", ""},
+        {"Bases GNSS BKG, NOAA CORS, EPN", "données publiques", ""},
     };
     return info;
 }

@@ -171,15 +171,21 @@ TEST_F(Workspace, PlusStaysUnderThePointerAndClosingAPanelWithWindowsAsks) {
     auto a = make_app(2);
     tarsk_test::Harness h;
     frame(h, *a);
-    const auto* plus = h.find_text("+");
-    ASSERT_NE(plus, nullptr);
-    const float px = plus->x + 2, py = plus->y + 4;
+    ASSERT_NE(h.find_text("+"), nullptr);
+    const tarsk::paint::DrawnText plus = *h.find_text("+");
+    // The "+" of the tab strip (an empty panel shows one of its own below).
+    auto strip_plus = [&]() -> const tarsk::paint::DrawnText* {
+        for (const auto& t : h.texts())
+            if (t.text == "+" && t.y == plus.y) return &t;
+        return nullptr;
+    };
+    const float px = plus.x + 2, py = plus.y + 4;
     for (int i = 0; i < 2; ++i) {
         h.frames(30, [&] { a->update(h.ctx()); });  // no double click
         h.click(px, py, [&] { a->update(h.ctx()); });
         frame(h, *a);
-        ASSERT_NE(h.find_text("+"), nullptr);
-        EXPECT_EQ(h.find_text("+")->x, plus->x) << "after adding panel " << i + 2;
+        ASSERT_NE(strip_plus(), nullptr);
+        EXPECT_EQ(strip_plus()->x, plus.x) << "after adding panel " << i + 2;
     }
     ASSERT_EQ(a->panels.size(), 3u);
 
