@@ -30,19 +30,23 @@ void App::file_chooser_window() {
     const std::string title =
         std::string(saving ? tr("Enregistrer", "Save") : tr("Ouvrir fichier", "Open file")) +
         "###trelvo_file_chooser";
-    const std::string shown_before = (fs::path(c.folder) / c.name).string();
-    bool typing = false;
+    // The path field shows the folder and name until the user types into it.
+    if (!c.path_edited) c.path = (fs::path(c.folder) / c.name).string();
     if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_NoCollapse)) {
         if (tarsk::icon_text_button("arrow-up", tr("Dossier parent", "Parent folder")).clicked)
+        {
             c.folder = fs::path(c.folder).parent_path().string();
+            c.path_edited = false;
+        }
         ImGui::SameLine();
         // A path typed or pasted: Enter shows a folder, or opens (writes) a file.
         ImGui::SetNextItemWidth(-FLT_MIN);
         const bool entered =
             ImGui::InputTextWithHint("##chooser_path", tr("Chemin d'un dossier ou d'un fichier", "Path of a folder or file"),
                                      &c.path, ImGuiInputTextFlags_EnterReturnsTrue);
-        typing = ImGui::IsItemActive();
+        if (ImGui::IsItemEdited()) c.path_edited = true;
         auto take_typed_path = [&] {
+            c.path_edited = false;
             if (auto typed = choix_fichier::read_typed_path(c.folder, c.path)) {
                 if (typed->is_folder) {
                     c.folder = typed->path.string();
@@ -83,6 +87,7 @@ void App::file_chooser_window() {
                                                 label.data() + label.size());
             tarsk::paint::record_text(label, tarsk::theme::current_palette()[tarsk::Slot::text], at);
             if (picked) {
+                c.path_edited = false;
                 if (e.is_folder) {
                     c.folder = (fs::path(c.folder) / e.name).string();
                 } else {
@@ -99,7 +104,7 @@ void App::file_chooser_window() {
             c.name = field.text;
         }
         // A path typed without Enter counts as well.
-        const bool typed_other = c.path != shown_before && !base::trim(c.path).empty();
+        const bool typed_other = c.path_edited && !base::trim(c.path).empty();
         const bool ready = !c.name.empty() || typed_other;
         ImGui::BeginDisabled(!ready);
         if (tarsk::icon_text_button(saving ? "save" : "folder-open",
@@ -115,9 +120,6 @@ void App::file_chooser_window() {
         if (tarsk::icon_text_button(std::nullopt, tr("Annuler", "Cancel")).clicked) open = false;
     }
     ImGui::End();
-    // The field follows the folder and name picked in the list, unless the user is typing in it.
-    const std::string shown = (fs::path(c.folder) / c.name).string();
-    if (chooser && shown != shown_before && !typing) c.path = shown;
     if (chosen) {
         const FileChooser::Purpose purpose = c.purpose;
         chooser.reset();

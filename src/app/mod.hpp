@@ -83,6 +83,7 @@ struct FileChooser {
     std::string folder;
     std::string name;  // the file name typed or picked
     std::string path;  // the path field: folder and name, or a path typed or pasted
+    bool path_edited = false;  // the field holds a typed path not yet taken
     std::size_t filter = 0;
 };
 

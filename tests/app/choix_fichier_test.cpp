@@ -102,9 +102,11 @@ TEST_F(Chooser, PastedPathAndDoubleClickOpen) {
     // Focus the path field and replace its text.
     const auto* hint_or_path = h.find_text("Dossier parent");
     ASSERT_NE(hint_or_path, nullptr);
-    a.chooser->path.clear();
-    // The field sits right of the parent button, on the same line.
+    EXPECT_EQ(fs::path(a.chooser->path), SAMPLES / "") << "the field shows the folder";
+    // The field sits right of the parent button, on the same line: select all, paste over it.
     h.click(hint_or_path->x + 200, hint_or_path->y + 4, [&] { a.update(h.ctx()); });
+    h.key_press(static_cast<tarsk::input::Key>(65), tarsk::input::CTRL);
+    frame(h, a);
     h.type_text((home_ / "runs").string());
     frame(h, a);
     h.key_press(tarsk::input::Key::Enter);
