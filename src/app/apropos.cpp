@@ -19,24 +19,25 @@ tarsk::AboutInfo about_info() {
     info.description = tr(
         "Visualiseur de télémétrie natif : CSV Quarn, Cosworth PDS, Pi Toolbox, WinTAX, MoTeC, GoPro, VBOX.",
         "Native telemetry viewer: Quarn CSV, Cosworth PDS, Pi Toolbox, WinTAX, MoTeC, GoPro, VBOX.");
+    // The libraries the program links besides the framework's, and the separate program it runs.
     info.components = {
-        {"Velkor", info.copyright},
-        {"Tarsk", info.copyright},
-        {tr("598 paquets open source", "598 open-source packages"),
-         "MIT, Apache-2.0, BSD, Zlib, ISC, Unicode-3.0"},
-        {tr("ffmpeg (exécutable séparé)", "ffmpeg (separate executable)"),
-         "GPL v3 \u2014 ffmpeg\\NOTICE-ffmpeg.txt"},
-        {tr("GStreamer et ses greffons", "GStreamer and its plug-ins"),
-         "LGPL-2.1 \u2014 gstreamer\\licenses"},
+        {"Velkor", info.copyright, ""},
+        {"Tarsk", info.copyright, ""},
+        {"fmt", "MIT", tarsk::debian_copyright("libfmt9")},
+        {"ICU", "Unicode-3.0", tarsk::debian_copyright("libicu72")},
+        {"zlib", "Zlib", tarsk::debian_copyright("zlib1g")},
+        {"libdeflate", "MIT", tarsk::debian_copyright("libdeflate0")},
+        {tr("ffmpeg (programme séparé, s'il est installé)", "ffmpeg (separate program, when installed)"),
+         "LGPL-2.1+, GPL-2+", tarsk::debian_copyright("ffmpeg")},
     };
     info.services = {
-        {"Fonds de carte OpenStreetMap", "ODbL"},
-        {"Tuiles MapTiler", "conditions MapTiler"},
-        {"Imagerie Esri / ArcGIS", "conditions Esri"},
-        {"Overpass API (données OSM)", "ODbL"},
-        {"Télémétrie OpenF1", "données ouvertes"},
-        {"Altitudes OpenTopoData", "selon le jeu de données"},
-        {"Bases GNSS BKG, NOAA CORS, EPN", "données publiques"},
+        {"Fonds de carte OpenStreetMap", "ODbL", ""},
+        {"Tuiles MapTiler", "conditions MapTiler", ""},
+        {"Imagerie Esri / ArcGIS", "conditions Esri", ""},
+        {"Overpass API (données OSM)", "ODbL", ""},
+        {"Télémétrie OpenF1", "données ouvertes", ""},
+        {"Altitudes OpenTopoData", "selon le jeu de données", ""},
+        {"Bases GNSS BKG, NOAA CORS, EPN", "données publiques", ""},
     };
     return info;
 }

@@ -1,9 +1,13 @@
 // The program's own file chooser, for systems without a file dialog program.
 #include <filesystem>
 
+#include "app/choix_fichier.hpp"
 #include "app/mod.hpp"
 #include "app/regles.hpp"
 #include "imgui.h"
+#include "imgui_stdlib.h"
+#include "paint.hpp"
+#include "system/base.hpp"
 #include "tarsk.hpp"
 #include "widgets.hpp"
 #include "widgets/input.hpp"
@@ -26,11 +30,35 @@ void App::file_chooser_window() {
     const std::string title =
         std::string(saving ? tr("Enregistrer", "Save") : tr("Ouvrir fichier", "Open file")) +
         "###trelvo_file_chooser";
+    // The path field shows the folder and name until the user types into it.
+    if (!c.path_edited) c.path = (fs::path(c.folder) / c.name).string();
     if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_NoCollapse)) {
         if (tarsk::icon_text_button("arrow-up", tr("Dossier parent", "Parent folder")).clicked)
+        {
             c.folder = fs::path(c.folder).parent_path().string();
+            c.path_edited = false;
+        }
         ImGui::SameLine();
-        ImGui::TextUnformatted(c.folder.c_str());
+        // A path typed or pasted: Enter shows a folder, or opens (writes) a file.
+        ImGui::SetNextItemWidth(-FLT_MIN);
+        const bool entered =
+            ImGui::InputTextWithHint("##chooser_path", tr("Chemin d'un dossier ou d'un fichier", "Path of a folder or file"),
+                                     &c.path, ImGuiInputTextFlags_EnterReturnsTrue);
+        if (ImGui::IsItemEdited()) c.path_edited = true;
+        auto take_typed_path = [&] {
+            c.path_edited = false;
+            if (auto typed = choix_fichier::read_typed_path(c.folder, c.path)) {
+                if (typed->is_folder) {
+                    c.folder = typed->path.string();
+                    c.name.clear();
+                } else {
+                    c.folder = typed->path.parent_path().string();
+                    c.name = typed->path.filename().string();
+                    chosen = typed->path;
+                }
+            }
+        };
+        if (entered) take_typed_path();
         if (!c.request.filters.empty()) {
             c.filter = std::min(c.filter, c.request.filters.size() - 1);
             if (ImGui::BeginCombo("##chooser_filter", c.request.filters[c.filter].name.c_str())) {
@@ -57,7 +85,9 @@ void App::file_chooser_window() {
                                                   ImVec2(0, ImGui::GetTextLineHeight()));
             ImGui::GetWindowDrawList()->AddText(at, ImGui::GetColorU32(ImGuiCol_Text), label.data(),
                                                 label.data() + label.size());
+            tarsk::paint::record_text(label, tarsk::theme::current_palette()[tarsk::Slot::text], at);
             if (picked) {
+                c.path_edited = false;
                 if (e.is_folder) {
                     c.folder = (fs::path(c.folder) / e.name).string();
                 } else {
@@ -73,12 +103,18 @@ void App::file_chooser_window() {
             tarsk::widgets::input_field(field, tr("Nom du fichier", "File name"), "trelvo_chooser_name");
             c.name = field.text;
         }
-        const bool ready = !c.name.empty();
+        // A path typed without Enter counts as well.
+        const bool typed_other = c.path_edited && !base::trim(c.path).empty();
+        const bool ready = !c.name.empty() || typed_other;
         ImGui::BeginDisabled(!ready);
         if (tarsk::icon_text_button(saving ? "save" : "folder-open",
                                     saving ? tr("Enregistrer", "Save") : tr("Ouvrir", "Open"))
-                .clicked)
-            chosen = fs::path(c.folder) / c.name;
+                .clicked) {
+            if (typed_other)
+                take_typed_path();
+            else
+                chosen = fs::path(c.folder) / c.name;
+        }
         ImGui::EndDisabled();
         ImGui::SameLine();
         if (tarsk::icon_text_button(std::nullopt, tr("Annuler", "Cancel")).clicked) open = false;

@@ -6,6 +6,7 @@
 
 #include "analysis/laps.hpp"
 #include "app/aide.hpp"
+#include "app/choix_fichier.hpp"
 #include "app/regles.hpp"
 #include "recording/qrn.hpp"
 #include "system/platform.hpp"
@@ -88,10 +89,14 @@ void App::save_qrn_to(const std::filesystem::path& chosen) {
         // No video window exists yet, so an ordinary save carries no video link.
         written = qrn::save(target, *session, lap_config, aliases, std::nullopt);
     }
-    if (written)
+    if (written) {
         error_text.reset();
-    else
+        status = fmt::format(fmt::runtime(tarsk::tr("Enregistré : {}", "Saved: {}")),
+                             chosen.filename().string());
+        status_warning = false;
+    } else {
         error_text = written.error();
+    }
 }
 
 std::optional<std::filesystem::path> App::ask_path(const platform::DialogRequest& request,
@@ -106,9 +111,10 @@ std::optional<std::filesystem::path> App::ask_path(const platform::DialogRequest
     c.purpose = purpose;
     c.request = request;
     std::error_code ec;
-    c.folder =
-        request.start_dir.empty() ? std::filesystem::current_path(ec).string() : request.start_dir.string();
+    c.folder = choix_fichier::start_folder(request.start_dir, last_file, platform::program_folder(),
+                                           std::filesystem::current_path(ec));
     c.name = request.file_name;
+    c.path = (std::filesystem::path(c.folder) / c.name).string();
     chooser = std::move(c);
     return std::nullopt;
 }

@@ -99,6 +99,8 @@ struct FileChooser {
     platform::DialogRequest request;
     std::string folder;
     std::string name;  // the file name typed or picked
+    std::string path;  // the path field: folder and name, or a path typed or pasted
+    bool path_edited = false;  // the field holds a typed path not yet taken
     std::size_t filter = 0;
 };
 
@@ -134,11 +136,19 @@ struct App {
     std::uint64_t next_window_id = 0;
     LayoutMode layout_mode = LayoutMode::Tiles;
     std::optional<std::size_t> renaming_panel;
+    std::optional<std::size_t> closing_panel;  // a panel with windows, waiting for the close confirmation
     std::string rename_buffer;
     bool rename_focus_pending = false;
     std::string last_layout_text;     // empty: nothing written since the last install
     std::string pending_layout_text;  // a changed layout waiting for the next write slot
     std::optional<std::chrono::steady_clock::time_point> last_layout_write;
+    // When the frame's auto-save snapshot is taken (see App::update).
+    struct LayoutWatch {
+        bool quiet = false;           // only hovering since the last snapshot
+        std::uint8_t frames_left = 0;  // frames still checked after input
+        float display_w = 0, display_h = 0;
+        std::uint64_t snapshots = 0;  // snapshots taken so far
+    } layout_watch;
 
     // --- central area, lap bar and cutting mode ---
     std::size_t view_preset = 0;

@@ -67,6 +67,10 @@ void App::open_linked_video(const qrn::LinkedVideo& linked) {
     }
 }
 
+std::string open_failure_text(const std::filesystem::path& path, const std::string& reason) {
+    return fmt::format(fmt::runtime(tarsk::tr("« {} » : {}", "\u201c{}\u201d: {}")), path_text(path), reason);
+}
+
 OpenOutcome read_path(const std::filesystem::path& path) {
     const std::string text = path.string();
     // An allocation failure while reading leaves the current recording as it was.
@@ -99,7 +103,7 @@ void App::open_path(std::filesystem::path path) {
 
 void App::finish_open(const std::filesystem::path& path, OpenOutcome outcome) {
     if (!outcome) {
-        error_text = std::move(outcome.error());
+        error_text = open_failure_text(path, outcome.error());
         return;
     }
     install_session(std::move(outcome->recording), outcome->extras ? &*outcome->extras : nullptr);

@@ -19,4 +19,7 @@ inline bool same_path(const std::filesystem::path& a, const std::filesystem::pat
     return norm(a) == norm(b);
 }
 
+// The text of a failed open: the file, then the reader's reason.
+std::string open_failure_text(const std::filesystem::path& path, const std::string& reason);
+
 }  // namespace app

@@ -1,5 +1,7 @@
 #include "app/panneaux.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "lang.hpp"
@@ -41,18 +43,40 @@ void apply_tab_requests(App& app, const TabRequests& req) {
         app.active_panel = n;
     }
     if (req.close && *req.close < app.panels.size() && app.panels.size() >= 2) {
-        const std::size_t i = *req.close;
-        app.renaming_panel.reset();
-        app.stash_active_panel();
-        const std::size_t active = app.active_panel;
-        app.panels.erase(app.panels.begin() + static_cast<std::ptrdiff_t>(i));
-        std::size_t next = active;
-        if (i == active)
-            next = std::min(i, app.panels.size() - 1);
-        else if (i < active)
-            next = active - 1;
-        app.activate_panel(next);
+        // A panel holding windows is closed only once the user confirms.
+        if (panel_window_count(app, *req.close) > 0)
+            app.closing_panel = *req.close;
+        else
+            close_panel(app, *req.close);
     }
+}
+
+std::size_t panel_window_count(const App& app, std::size_t index) {
+    if (index >= app.panels.size()) return 0;
+    if (index == app.active_panel) return app.windows.size() + (app.map ? 1 : 0);
+    const Panel& p = app.panels[index];
+    return p.windows.size() + (p.map ? 1 : 0);
+}
+
+void close_panel(App& app, std::size_t i) {
+    app.closing_panel.reset();
+    if (i >= app.panels.size() || app.panels.size() < 2) return;
+    app.renaming_panel.reset();
+    app.stash_active_panel();
+    const std::size_t active = app.active_panel;
+    app.panels.erase(app.panels.begin() + static_cast<std::ptrdiff_t>(i));
+    std::size_t next = active;
+    if (i == active)
+        next = std::min(i, app.panels.size() - 1);
+    else if (i < active)
+        next = active - 1;
+    app.activate_panel(next);
+}
+
+std::string close_panel_question(const std::string& name, std::size_t windows) {
+    return fmt::format(fmt::runtime(tarsk::tr("Fermer le panneau « {} » et ses {} fenêtres ?",
+                                              "Close panel \u201c{}\u201d and its {} windows?")),
+                       name, windows);
 }
 
 }  // namespace app::disposition
@@ -63,6 +87,7 @@ void App::reset_panels() {
     windows.clear();
     map.reset();
     panels.clear();
+    closing_panel.reset();
     panels.push_back(Panel::named(tarsk::tr("Panneau 1", "Panel 1")));
     active_panel = 0;
     next_window_id = 0;
@@ -133,6 +158,7 @@ void App::close_session(bool reset_layout) {
 #include "imgui_stdlib.h"
 #include "keys.hpp"
 #include "paint.hpp"
+#include "widgets.hpp"
 #include "tarsk.hpp"
 #include "theme.hpp"
 
@@ -208,7 +234,13 @@ TabRequests tab_bar_ui(const std::vector<std::string>& names, std::optional<std:
         }
         ImGui::PopID();
     }
+    // The "+" keeps its place at the right end of the strip: a new tab never brings another
+    // panel's close button under the pointer.
+    const float plus_w = ImGui::CalcTextSize("+").x + 2 * ImGui::GetStyle().FramePadding.x;
     ImGui::SameLine(0, tarsk::pts(8));
+    const float after_tabs = ImGui::GetCursorPosX();
+    const float right = ImGui::GetWindowContentRegionMax().x - plus_w;
+    if (right > after_tabs) ImGui::SameLine(right);
     if (glyph_button("##new_panel", "+")) req.add = true;
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tarsk::tr("Nouveau panneau", "New panel"));
     return req;
@@ -234,6 +266,52 @@ void tab_bar_panel(App& app) {
     ImGui::PopStyleVar();
     ImGui::PopStyleColor();
     apply_tab_requests(app, req);
+    close_panel_window(app);
+}
+
+void close_panel_window(App& app) {
+    using tarsk::tr;
+    if (!app.closing_panel) return;
+    const std::size_t i = *app.closing_panel;
+    if (i >= app.panels.size() || app.panels.size() < 2) {
+        app.closing_panel.reset();
+        return;
+    }
+    bool open = true, confirm = false, cancel = false;
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(
+        ImVec2(vp->WorkPos.x + vp->WorkSize.x * 0.5f, vp->WorkPos.y + vp->WorkSize.y * 0.5f),
+        ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowFocus();
+    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
+                                   ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                                   ImGuiWindowFlags_AlwaysAutoResize;
+    if (ImGui::Begin(tr("Fermer le panneau###close_panel_confirm", "Close panel###close_panel_confirm"), &open,
+                     flags)) {
+        const std::string question = close_panel_question(app.panels[i].name, panel_window_count(app, i));
+        tarsk::text_coloured(question, tarsk::theme::current_palette()[tarsk::Slot::text]);
+        ImGui::Dummy(ImVec2(0, tarsk::pts(8)));
+        const tarsk::Palette& p = tarsk::theme::current_palette();
+        const tarsk::fonts::FontId font{tarsk::fonts::PROPORTIONAL,
+                                        tarsk::theme::text_style(tarsk::theme::TextStyle::Button).size};
+        if (tarsk::framed_button(
+                {"close_panel_confirm", "x", tr("Fermer", "Close"), font, p[tarsk::Slot::text_secondary]})
+                .clicked)
+            confirm = true;
+        ImGui::SameLine();
+        if (tarsk::framed_button({"close_panel_cancel", std::nullopt, tr("Annuler", "Cancel"), font,
+                                  p[tarsk::Slot::text_secondary]})
+                .clicked)
+            cancel = true;
+        if (ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) &&
+            ImGui::IsKeyPressed(tarsk::input::key_code(tarsk::input::Key::Escape), false))
+            cancel = true;
+    }
+    ImGui::End();
+    if (confirm)
+        close_panel(app, i);
+    else if (cancel || !open)
+        app.closing_panel.reset();
 }
 
 void panel_keys(App& app) {

@@ -23,8 +23,18 @@ std::string tab_label(std::size_t index, const std::string& name);
 // Draws the tabs in one row; changes nothing but the rename text and its focus flag.
 TabRequests tab_bar_ui(const std::vector<std::string>& names, std::optional<std::size_t> renaming,
                        std::string& rename_text, bool& rename_focus, std::size_t active, bool closable);
-// Applies the requests in order: rename start, commit, activation, new panel, close.
+// Applies the requests in order: rename start, commit, activation, new panel, close. A panel that
+// holds windows is not closed but waits in `closing_panel` for the confirmation.
 void apply_tab_requests(App& app, const TabRequests& req);
+// Plot windows and map of a panel (the live ones for the active panel).
+std::size_t panel_window_count(const App& app, std::size_t index);
+// Closes panel `index` with its windows (never the last one); the next active panel is the one
+// shown before, or the closed one's neighbour.
+void close_panel(App& app, std::size_t index);
+// "Fermer le panneau « {} » et ses {} fenêtres ?"
+std::string close_panel_question(const std::string& name, std::size_t windows);
+// The confirmation asked while `closing_panel` is set: "Fermer" closes, "Annuler" or Escape keeps.
+void close_panel_window(App& app);
 // The top panel "tab_bar" with its tabs, and the requests applied.
 void tab_bar_panel(App& app);
 

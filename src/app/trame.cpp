@@ -70,6 +70,21 @@ void hand_over_to_windows(App& app) {
     }
 }
 
+// Whether this frame's input could have changed the layout: a button held or released, a key,
+// the wheel, typed text, a new display size. A bare pointer move only hovers.
+bool input_may_change_layout(const ImGuiIO& io, ImVec2& last_display) {
+    bool active = io.MouseWheel != 0 || io.MouseWheelH != 0 || io.InputQueueCharacters.Size > 0;
+    for (int i = 0; i < IM_ARRAYSIZE(io.MouseDown) && !active; ++i)
+        active = io.MouseDown[i] || io.MouseReleased[i];
+    for (int i = 0; i < IM_ARRAYSIZE(io.KeysDown) && !active; ++i)
+        active = io.KeysDown[i] || io.KeysDownDurationPrev[i] >= 0.0f;
+    if (io.DisplaySize.x != last_display.x || io.DisplaySize.y != last_display.y) {
+        last_display = io.DisplaySize;
+        active = true;
+    }
+    return active;
+}
+
 // The series colour of the old palette that a colour equals, as the same series of the new one.
 void remap_colour(std::array<std::uint8_t, 4>& c, const tarsk::Palette& from, const tarsk::Palette& to) {
     for (std::size_t i = 0; i < 8; ++i) {
@@ -156,8 +171,26 @@ void App::update(ImGuiContext* ctx) {
     profil_vehicule::vehicle_window(*this);
     // 20. Dialogs of the second group.
     barre_menus::second_dialogs(*this, ctx);
-    // 21. Layout auto-save.
-    if (auto wait = auto_save_layout()) tarsk::request_repaint(ctx, *wait);
+    // 21. Layout auto-save. The snapshot is taken only when something may have changed it: input
+    // other than hovering (and the two frames after it, where a menu's command lands), a frame
+    // asked for by a timer or a task, or a text still waiting to be written.
+    ImVec2 display{layout_watch.display_w, layout_watch.display_h};
+    if (input_may_change_layout(ImGui::GetIO(), display)) {
+        layout_watch.frames_left = 3;
+        layout_watch.quiet = false;
+    } else if (tarsk::frame_was_requested(ctx)) {
+        layout_watch.quiet = false;
+    } else if (ImGui::GetIO().MouseDelta.x != 0 || ImGui::GetIO().MouseDelta.y != 0) {
+        if (layout_watch.frames_left == 0) layout_watch.quiet = true;
+    }
+    layout_watch.display_w = display.x, layout_watch.display_h = display.y;
+    const bool check = !layout_watch.quiet || layout_watch.frames_left > 0 || !pending_layout_text.empty() ||
+                       last_layout_text.empty();
+    if (layout_watch.frames_left > 0) --layout_watch.frames_left;
+    if (check) {
+        ++layout_watch.snapshots;
+        if (auto wait = auto_save_layout()) tarsk::request_repaint(ctx, *wait);
+    }
 }
 
 }  // namespace app

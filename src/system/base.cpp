@@ -6,7 +6,10 @@
 #include <unicode/unistr.h>
 
 #include <charconv>
+#include <cerrno>
 #include <cstring>
+
+#include "lang.hpp"
 
 namespace base {
 namespace {
@@ -325,6 +328,29 @@ std::optional<std::int64_t> parse_utc_micros(std::string_view s) {
 }
 
 std::string errno_text(int err) {
+    // The common failures in the interface's language; the system's text (English) otherwise.
+    struct Text {
+        int err;
+        const char* fr;
+        const char* en;
+    };
+    static constexpr Text texts[] = {
+        {ENOENT, "Aucun fichier ou dossier de ce nom", "No such file or directory"},
+        {EACCES, "Permission refusée", "Permission denied"},
+        {EPERM, "Opération non autorisée", "Operation not permitted"},
+        {EISDIR, "C'est un dossier", "Is a directory"},
+        {ENOTDIR, "Un élément du chemin n'est pas un dossier", "Not a directory"},
+        {ENAMETOOLONG, "Nom de fichier trop long", "File name too long"},
+        {ELOOP, "Trop de niveaux de liens symboliques", "Too many levels of symbolic links"},
+        {EMFILE, "Trop de fichiers ouverts", "Too many open files"},
+        {ENOSPC, "Plus de place sur le disque", "No space left on device"},
+        {EROFS, "Système de fichiers en lecture seule", "Read-only file system"},
+        {EIO, "Erreur d'entrée-sortie", "Input/output error"},
+        {EEXIST, "Le fichier existe déjà", "File exists"},
+        {EFBIG, "Fichier trop volumineux", "File too large"},
+    };
+    for (const Text& t : texts)
+        if (t.err == err) return tarsk::tr(t.fr, t.en);
     char buf[256];
     // GNU strerror_r returns the text, which may not be in buf.
     const char* msg = strerror_r(err, buf, sizeof buf);

@@ -111,7 +111,8 @@ void run_on_threads(std::size_t threads, F&& work) {
     }
 }
 
-// System error text for errno (thread-safe).
+// The text of an errno value in the interface's language (the common file failures; the
+// system's own text for the rest).
 std::string errno_text(int err);
 
 }  // namespace base

@@ -374,6 +374,12 @@ std::expected<std::string, std::string> read_file(const fs::path& path, std::siz
     return out;
 }
 
+fs::path program_folder() {
+    std::error_code ec;
+    const fs::path exe = fs::canonical("/proc/self/exe", ec);
+    return ec ? fs::path() : exe.parent_path();
+}
+
 std::string file_url(const fs::path& absolute) {
     std::string out = "file://";
     for (unsigned char c : absolute.string()) {

@@ -73,6 +73,9 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path,
                                                   std::size_t max_bytes = SIZE_MAX);
 
+// The folder of the running program's executable; empty when it cannot be found.
+std::filesystem::path program_folder();
+
 // "file://" URL of an absolute path, percent-encoded.
 std::string file_url(const std::filesystem::path& absolute);
 

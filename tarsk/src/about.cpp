@@ -18,16 +18,27 @@ extern char** environ;
 
 namespace tarsk {
 
+std::string debian_copyright(const char* package) {
+    return std::string("/usr/share/doc/") + package + "/copyright";
+}
+
+const char* embedded_licence_note() {
+    return tr("texte intégré au programme", "text embedded in the program");
+}
+
 std::vector<LicenceRow> framework_licence_rows() {
     return {
-        {"Dear ImGui, GLFW", "MIT, Zlib"},
-        {"Geist, Geist Mono (Vercel)", "OFL-1.1"},
-        {"Lucide icons", "ISC"},
-        {"stb_image, librsvg, cairo", "MIT, LGPL-2.1"},
-        {"FreeType, DejaVu fonts", "FTL, Bitstream Vera"},
-        {"fmt", "MIT"},
-        {"ICU", "Unicode-3.0"},
-        {"zlib", "Zlib"},
+        {"Dear ImGui 1.86", "MIT", debian_copyright("libimgui-dev")},
+        {"Geist, Geist Mono (Vercel)", "OFL-1.1", embedded_licence_note()},
+        {"Lucide icons", "ISC", embedded_licence_note()},
+        {"DejaVu fonts", "Bitstream Vera, Arev", embedded_licence_note()},
+        {"GLFW", "Zlib", debian_copyright("libglfw3")},
+        {"FreeType", "FTL", debian_copyright("libfreetype6")},
+        {"librsvg", "LGPL-2.1+", debian_copyright("librsvg2-2")},
+        {"cairo", "LGPL-2.1, MPL-1.1", debian_copyright("libcairo2")},
+        {"stb_image", "MIT", debian_copyright("libstb0")},
+        {"Xlib", "MIT", debian_copyright("libx11-6")},
+        {"libglvnd (OpenGL)", "MIT", debian_copyright("libglvnd0")},
     };
 }
 
@@ -138,6 +149,14 @@ void about_licence_row(const LicenceRow& row) {
                 row.name.data(), row.name.data() + row.name.size());
     dl->AddText(ImVec2(start.x + avail - ls.x, start.y + (h - ls.y) * 0.5f), to_imgui(v.weak_text),
                 row.licence.data(), row.licence.data() + row.licence.size());
+    if (!row.text_at.empty()) {
+        fonts::Scope f(fonts::FontId{fonts::PROPORTIONAL, 10.5f});
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        paint::record_text(row.text_at, v.weak_text, at);
+        ImGui::PushStyleColor(ImGuiCol_Text, to_imgui(v.weak_text));
+        ImGui::TextUnformatted(row.text_at.data(), row.text_at.data() + row.text_at.size());
+        ImGui::PopStyleColor();
+    }
 }
 
 void about_licences(const AboutInfo& info) {
@@ -152,9 +171,10 @@ void about_licences(const AboutInfo& info) {
     space(6);
     ImGui::PushStyleColor(ImGuiCol_Text, to_imgui(theme::current_visuals().weak_text));
     wrapped(tr(
-        "Le texte intégral de chaque licence accompagne le composant concerné, dans le dossier "
-        "d'installation.",
-        "The full text of each licence travels with the component it covers, in the installation folder."));
+        "Sous chaque composant : où lire le texte intégral de sa licence (sur Debian, la documentation "
+        "du paquet qui le fournit).",
+        "Under each component: where to read its licence in full (on Debian, the documentation of the "
+        "package that provides it)."));
     ImGui::PopStyleColor();
 }
 

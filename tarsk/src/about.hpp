@@ -20,7 +20,13 @@ struct AboutState {
 struct LicenceRow {
     std::string name;
     std::string licence;
+    std::string text_at;  // where the licence's full text is (empty: nowhere to point at)
 };
+
+// Where a Debian package keeps its licence text.
+std::string debian_copyright(const char* package);
+// The note for a licence whose text is embedded in the program with the font or icons it covers.
+const char* embedded_licence_note();
 
 struct AboutInfo {
     std::string version;
@@ -33,7 +39,8 @@ struct AboutInfo {
     std::string website_url;
 };
 
-// The rows the framework itself ships with, shown before the application's components.
+// The rows the framework itself ships with (the libraries it links, the fonts and icons it
+// embeds), shown before the application's components.
 std::vector<LicenceRow> framework_licence_rows();
 
 // The other product promoted at the bottom of the body.

@@ -10,6 +10,8 @@
 #include "imgui.h"
 #include "imgui_impl_glfw.h"
 #include "imgui_impl_opengl3.h"
+#include "input_feed.hpp"
+#include "input_queue.hpp"
 #include "tarsk.hpp"
 
 // After the framework headers: X11 defines macros such as None.
@@ -28,6 +30,55 @@ std::string g_glfw_error;
 
 void on_glfw_error(int, const char* description) {
     g_glfw_error = description ? description : "GLFW error";
+}
+
+// The window's input, queued by the callbacks and fed to the toolkit one transition per frame.
+input::InputQueue g_input;
+input::Pointer g_pointer;
+bool g_woken = false;  // an event of the window system arrived since the last frame
+
+void on_cursor_pos(GLFWwindow*, double x, double y) {
+    g_input.mouse_move(static_cast<float>(x), static_cast<float>(y));
+    g_woken = true;
+}
+void on_cursor_enter(GLFWwindow* w, int entered) {
+    g_woken = true;
+    if (entered) return;
+    // A drag goes on outside the window; a free pointer that left hovers nothing.
+    for (int b = 0; b < 5; ++b)
+        if (glfwGetMouseButton(w, b) == GLFW_PRESS) return;
+    g_input.mouse_move(-3.0e38f, -3.0e38f);
+}
+void on_mouse_button(GLFWwindow*, int button, int action, int) {
+    g_input.mouse_button(button, action == GLFW_PRESS);
+    g_woken = true;
+}
+void on_scroll(GLFWwindow*, double dx, double dy) {
+    g_input.wheel(static_cast<float>(dx), static_cast<float>(dy));
+    g_woken = true;
+}
+void on_key(GLFWwindow*, int key, int, int action, int) {
+    if (action == GLFW_REPEAT) {
+        // A held key repeats through the toolkit's own timing; a typed character still comes.
+        g_woken = true;
+        return;
+    }
+    g_input.key(key, action == GLFW_PRESS);
+    g_woken = true;
+}
+void on_char(GLFWwindow*, unsigned int c) {
+    g_input.character(c);
+    g_woken = true;
+}
+void on_focus(GLFWwindow*, int focused) {
+    g_input.focus(focused != 0);
+    g_woken = true;
+}
+void on_window_change(GLFWwindow*) {
+    g_woken = true;
+}
+void on_window_size(GLFWwindow*, int, int) {
+    g_woken = true;
 }
 
 ImTextureID gl_create(const images::RgbaImage& img, void*) {
@@ -86,25 +137,51 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
     IMGUI_CHECKVERSION();
     ImGuiContext* ctx = ImGui::CreateContext();
     ImGui::SetCurrentContext(ctx);
-    ImGui_ImplGlfw_InitForOpenGL(window, true);
+    // The back end keeps the clipboard, cursors, display size and time; the input goes through
+    // the queue.
+    ImGui_ImplGlfw_InitForOpenGL(window, false);
+    g_input = {};
+    g_pointer = {};
+    glfwSetCursorPosCallback(window, on_cursor_pos);
+    glfwSetCursorEnterCallback(window, on_cursor_enter);
+    glfwSetMouseButtonCallback(window, on_mouse_button);
+    glfwSetScrollCallback(window, on_scroll);
+    glfwSetKeyCallback(window, on_key);
+    glfwSetCharCallback(window, on_char);
+    glfwSetWindowFocusCallback(window, on_focus);
+    glfwSetWindowRefreshCallback(window, on_window_change);
+    glfwSetWindowSizeCallback(window, on_window_size);
+    glfwSetFramebufferSizeCallback(window, on_window_size);
     ImGui_ImplOpenGL3_Init("#version 330");
     images::set_texture_backend({gl_create, gl_destroy, nullptr});
 
     FrameFn update = creator ? creator(ctx) : FrameFn{};
     int frame = 0;
+    int settle = 0;  // frames still drawn after input, while the toolkit's windows settle
     while (!glfwWindowShouldClose(window)) {
         if (control.max_frames >= 0 && frame >= control.max_frames) break;
-        int wait_ms = take_repaint_request(ctx);
-        if (frame < 3 || wait_ms == 0 || control.max_frames >= 0)
+        if (control.stop && control.stop()) break;
+        const int wait_ms = take_repaint_request(ctx);
+        g_woken = false;
+        if (frame < 3 || wait_ms == 0 || control.max_frames >= 0 || settle > 0 || g_input.pending())
             glfwPollEvents();
+        else if (wait_ms < 0)
+            glfwWaitEvents();  // idle: nothing is drawn until the user or a widget asks
         else
-            glfwWaitEventsTimeout(wait_ms < 0 ? 0.5 : wait_ms / 1000.0);
+            glfwWaitEventsTimeout(wait_ms / 1000.0);
+        if (control.stop && control.stop()) break;
+        const input::FrameInput in = g_input.next_frame();
+        if (g_woken || !in.empty())
+            settle = 2;
+        else if (settle > 0)
+            --settle;
         if (prepare_frame(ctx)) {
             ImGui_ImplOpenGL3_DestroyFontsTexture();
             ImGui_ImplOpenGL3_CreateFontsTexture();
         }
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
+        input::feed(in, g_pointer);
         ImGui::NewFrame();
         if (update) update(ctx);
         if (take_close_request(ctx)) glfwSetWindowShouldClose(window, GLFW_TRUE);
@@ -130,6 +207,10 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
     g_window = nullptr;
     glfwTerminate();
     return {};
+}
+
+void wake_event_loop() {
+    glfwPostEmptyEvent();
 }
 
 images::RgbaImage read_framebuffer() {

@@ -15,6 +15,7 @@ namespace tarsk {
 namespace {
 struct Repaint {
     int after_ms = -1;
+    bool taken = false;  // the last request taken asked for a frame
 };
 std::map<ImGuiContext*, Repaint>& repaints() {
     static std::map<ImGuiContext*, Repaint> r;
@@ -58,8 +59,23 @@ void finish_frame() {
     // The toolkit keeps the edit state (cursor, undo history) of the last text field and reuses it
     // when that field is focused again, even though its text may have been replaced meanwhile;
     // its undo then edits past the end of the new text. A field no longer active starts afresh.
-    if (ImGuiContext* g = ImGui::GetCurrentContext(); g && g->InputTextState.ID != g->ActiveId)
-        g->InputTextState.ID = 0;
+    ImGuiContext* g = ImGui::GetCurrentContext();
+    if (!g) return;
+    if (g->InputTextState.ID != g->ActiveId) g->InputTextState.ID = 0;
+    // The idle event loop draws only when asked: the caret of the field being edited blinks
+    // (on 0.8 s, off 0.4 s after a pause), and a modal's dimmed background fades in.
+    if (g->ActiveId != 0 && g->InputTextState.ID == g->ActiveId && g->IO.ConfigInputTextCursorBlink) {
+        const float anim = g->InputTextState.CursorAnim;
+        float next = 0;
+        if (anim < 0) {
+            next = -anim + 0.8f;
+        } else {
+            const float t = std::fmod(anim, 1.2f);
+            next = t < 0.8f ? 0.8f - t : 1.2f - t;
+        }
+        request_repaint(g, static_cast<int>(std::ceil(next * 1000.0f)) + 1);
+    }
+    if (g->DimBgRatio > 0.0f && g->DimBgRatio < 1.0f) request_repaint(g, 16);
 }
 
 void request_repaint(ImGuiContext* ctx, int after_ms) {
@@ -72,13 +88,21 @@ void request_repaint(ImGuiContext* ctx, int after_ms) {
 int take_repaint_request(ImGuiContext* ctx) {
     if (!ctx) ctx = ImGui::GetCurrentContext();
     detail::ContextState& st = detail::state(ctx);
-    int ms = repaints()[ctx].after_ms;
-    repaints()[ctx].after_ms = -1;
+    Repaint& r = repaints()[ctx];
+    int ms = r.after_ms;
+    r.after_ms = -1;
     if (st.repaint_requested) {
         st.repaint_requested = false;
         ms = 0;
     }
+    r.taken = ms >= 0;
     return ms;
+}
+
+bool frame_was_requested(ImGuiContext* ctx) {
+    if (!ctx) ctx = ImGui::GetCurrentContext();
+    auto it = repaints().find(ctx);
+    return it != repaints().end() && it->second.taken;
 }
 
 void request_close(ImGuiContext* ctx) {

@@ -40,6 +40,8 @@ void finish_frame();
 void request_repaint(ImGuiContext* ctx, int after_ms = 0);
 // Milliseconds until the earliest repaint asked for, or -1; clears the request.
 int take_repaint_request(ImGuiContext* ctx);
+// Whether the request taken last asked for a frame (a timer or a running task, not input).
+bool frame_was_requested(ImGuiContext* ctx);
 
 // Asks the event loop to close the window once the current frame is done.
 void request_close(ImGuiContext* ctx);
@@ -79,11 +81,15 @@ using CreatorFn = std::function<FrameFn(ImGuiContext*)>;
 struct RunControl {
     int max_frames = -1;                          // stop after this many frames (tests)
     std::function<void(int frame)> after_render;  // after each frame was rendered, before the swap
+    std::function<bool()> stop;                   // checked whenever the loop wakes (tests)
 };
 
 // Opens the window (OpenGL 3.3), runs the event loop until the window is closed.
 std::expected<void, std::string> run_native(const NativeOptions& options, CreatorFn creator,
                                             RunControl control = {});
+
+// Wakes the event loop from another thread (it then checks `RunControl::stop`).
+void wake_event_loop();
 
 // The current frame buffer as read back from the GL context, top row first.
 images::RgbaImage read_framebuffer();

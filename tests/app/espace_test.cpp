@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <thread>
 
 #include "app/home_fixture.hpp"
 #include "app/mod.hpp"
@@ -148,16 +150,106 @@ TEST_F(Workspace, ClosingPanelsKeepsTheRightOneActive) {
     ASSERT_EQ(a->windows.size(), 1u) << "panel 2's window is live again";
     EXPECT_EQ(a->windows[0].id, 1u);
 
-    // Closing panel 0 while panel 1 is active: the same content at index 0.
+    // Closing panel 0 (which holds a window) while panel 1 is active: once confirmed, the same
+    // content at index 0.
     app::disposition::TabRequests close;
     close.close = 0;
     app::disposition::apply_tab_requests(*a, close);
+    ASSERT_EQ(a->closing_panel, 0u);
+    app::disposition::close_panel(*a, 0);
     EXPECT_EQ(a->active_panel, 0u);
     ASSERT_EQ(a->windows.size(), 1u);
     EXPECT_EQ(a->windows[0].id, 1u);
     // A single panel is never closed.
     app::disposition::apply_tab_requests(*a, close);
     EXPECT_EQ(a->panels.size(), 1u);
+}
+
+// "+" keeps its place when a panel is added, so a second click there adds again instead of
+// closing the panel before it; a panel holding windows is closed only once confirmed.
+TEST_F(Workspace, PlusStaysUnderThePointerAndClosingAPanelWithWindowsAsks) {
+    auto a = make_app(2);
+    tarsk_test::Harness h;
+    frame(h, *a);
+    ASSERT_NE(h.find_text("+"), nullptr);
+    const tarsk::paint::DrawnText plus = *h.find_text("+");
+    // The "+" of the tab strip (an empty panel shows one of its own below).
+    auto strip_plus = [&]() -> const tarsk::paint::DrawnText* {
+        for (const auto& t : h.texts())
+            if (t.text == "+" && t.y == plus.y) return &t;
+        return nullptr;
+    };
+    const float px = plus.x + 2, py = plus.y + 4;
+    for (int i = 0; i < 2; ++i) {
+        h.frames(30, [&] { a->update(h.ctx()); });  // no double click
+        h.click(px, py, [&] { a->update(h.ctx()); });
+        frame(h, *a);
+        ASSERT_NE(strip_plus(), nullptr);
+        EXPECT_EQ(strip_plus()->x, plus.x) << "after adding panel " << i + 2;
+    }
+    ASSERT_EQ(a->panels.size(), 3u);
+
+    // Back to panel 1 with its two windows; its "×" asks, "Annuler" keeps it.
+    app::disposition::recall_panel(*a, 0);
+    auto click_text = [&](const std::string& text, std::size_t nth = 0) {
+        frame(h, *a);
+        std::vector<tarsk::paint::DrawnText> found;
+        for (const auto& t : h.texts())
+            if (t.text == text) found.push_back(t);
+        ASSERT_GT(found.size(), nth) << text;
+        h.frames(30, [&] { a->update(h.ctx()); });
+        h.click(found[nth].x + 2, found[nth].y + 4, [&] { a->update(h.ctx()); });
+    };
+    click_text("\u00d7", 0);
+    EXPECT_EQ(a->panels.size(), 3u) << "nothing closed before the answer";
+    ASSERT_EQ(a->closing_panel, 0u);
+    frame(h, *a);
+    EXPECT_NE(h.find_text("Fermer le panneau « Panneau 1 » et ses 2 fenêtres ?"), nullptr);
+    click_text("Annuler");
+    EXPECT_EQ(a->panels.size(), 3u);
+    EXPECT_FALSE(a->closing_panel);
+    EXPECT_EQ(a->windows.size(), 2u);
+
+    click_text("\u00d7", 0);
+    click_text("Fermer");
+    ASSERT_EQ(a->panels.size(), 2u);
+    EXPECT_EQ(a->panels[0].name, "Panneau 2");
+    EXPECT_FALSE(a->closing_panel);
+
+    // An empty panel closes at once.
+    app::disposition::TabRequests close;
+    close.close = 1;
+    app::disposition::apply_tab_requests(*a, close);
+    EXPECT_EQ(a->panels.size(), 1u);
+    EXPECT_FALSE(a->closing_panel);
+
+    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    EXPECT_EQ(app::disposition::close_panel_question("Laps", 3), "Close panel \u201cLaps\u201d and its 3 windows?");
+}
+
+// A hovering pointer takes no layout snapshot; a click that changes the layout is still saved.
+TEST_F(Workspace, HoveringTakesNoLayoutSnapshotAndChangesAreStillSaved) {
+    auto a = make_app(1);
+    tarsk_test::Harness h;
+    h.frames(5, [&] { a->update(h.ctx()); });
+    const std::uint64_t before = a->layout_watch.snapshots;
+    for (int i = 0; i < 60; ++i) {
+        h.mouse_move(300 + i * 3, 400 + (i % 7));
+        frame(h, *a);
+    }
+    EXPECT_LE(a->layout_watch.snapshots - before, 1u) << "hover frames compare nothing";
+    frame(h, *a);
+    const auto* plus = h.find_text("+");
+    ASSERT_NE(plus, nullptr);
+    h.click(plus->x + 2, plus->y + 4, [&] { a->update(h.ctx()); });
+    ASSERT_EQ(a->panels.size(), 2u);
+    for (int i = 0; i < 40; ++i) {  // the write waits for its slot while the pointer moves on
+        h.mouse_move(600 + i, 500);
+        frame(h, *a);
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    }
+    const std::string saved = read(prefs::layout_path());
+    EXPECT_NE(saved.find("Panneau 2"), std::string::npos) << saved;
 }
 
 TEST_F(Workspace, RenamingTrimsAndABlankNameKeepsTheOldOne) {

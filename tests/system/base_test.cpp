@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
+
+#include "lang.hpp"
+#include "system/binio.hpp"
 
 TEST(Base, PlainNumberTable) {
     const std::pair<double, const char*> cases[] = {
@@ -66,4 +71,36 @@ TEST(Base, Utf8AndLowerCase) {
     EXPECT_FALSE(base::valid_utf8("\xC0\xAF"));      // overlong
     EXPECT_EQ(base::lower("ÉTÉ ΣΑ GPS"), "été σα gps");
     EXPECT_EQ(base::trim("\u00a0 x \u2003"), "x");
+}
+
+// The common file failures read in the interface's language; the rest keep the system's text.
+TEST(Base, ErrnoTextsInBothLanguages) {
+    struct Case {
+        int err;
+        const char* fr;
+        const char* en;
+    } cases[] = {
+        {ENOENT, "Aucun fichier ou dossier de ce nom", "No such file or directory"},
+        {EACCES, "Permission refusée", "Permission denied"},
+        {EISDIR, "C'est un dossier", "Is a directory"},
+        {ENOTDIR, "Un élément du chemin n'est pas un dossier", "Not a directory"},
+        {ENAMETOOLONG, "Nom de fichier trop long", "File name too long"},
+        {ELOOP, "Trop de niveaux de liens symboliques", "Too many levels of symbolic links"},
+        {EMFILE, "Trop de fichiers ouverts", "Too many open files"},
+        {ENOSPC, "Plus de place sur le disque", "No space left on device"},
+        {EROFS, "Système de fichiers en lecture seule", "Read-only file system"},
+        {EIO, "Erreur d'entrée-sortie", "Input/output error"},
+    };
+    for (const Case& c : cases) {
+        {
+            tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+            EXPECT_EQ(base::errno_text(c.err), c.fr) << c.err;
+        }
+        tarsk::ScopedLanguage en(tarsk::Lang::En);
+        EXPECT_EQ(base::errno_text(c.err), c.en) << c.err;
+    }
+    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    EXPECT_EQ(base::errno_text(EXDEV), std::strerror(EXDEV));
+    // As the readers word an open failure.
+    EXPECT_EQ(binio::open_failure(ENOENT), "Ouverture impossible : Aucun fichier ou dossier de ce nom");
 }

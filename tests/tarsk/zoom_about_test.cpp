@@ -154,7 +154,7 @@ TEST(TarskAbout, LicenceTableAndStartupCheckbox) {
     h.frames(2, body);
     // Framework rows first, then the components, then the services.
     const auto rows = framework_licence_rows();
-    ASSERT_EQ(rows.size(), 8u);
+    ASSERT_EQ(rows.size(), 11u);
     EXPECT_EQ(rows[1].name, "Geist, Geist Mono (Vercel)");
     EXPECT_EQ(rows[1].licence, "OFL-1.1");
     EXPECT_EQ(rows[2].name, "Lucide icons");

@@ -1,0 +1,22 @@
+#pragma once
+// The program's own file chooser: where it starts and how a typed path is read.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace app::choix_fichier {
+
+// The folder the chooser opens on: the asked one, else the last file's folder, else the samples
+// folder beside the program (or one level up, as in a build tree), else the current folder.
+std::string start_folder(const std::filesystem::path& asked, const std::optional<std::string>& last_file,
+                         const std::filesystem::path& program_dir, const std::filesystem::path& current);
+
+// A path typed or pasted into the chooser, relative to `folder` unless absolute: a folder to show,
+// or a file to open or write.
+struct TypedPath {
+    std::filesystem::path path;
+    bool is_folder = false;
+};
+std::optional<TypedPath> read_typed_path(const std::string& folder, const std::string& typed);
+
+}  // namespace app::choix_fichier

@@ -1,0 +1,43 @@
+#include "app/choix_fichier.hpp"
+
+#include <system_error>
+
+#include "system/base.hpp"
+
+namespace app::choix_fichier {
+
+namespace fs = std::filesystem;
+
+namespace {
+bool is_folder(const fs::path& p) {
+    std::error_code ec;
+    return !p.empty() && fs::is_directory(p, ec);
+}
+}  // namespace
+
+std::string start_folder(const fs::path& asked, const std::optional<std::string>& last_file,
+                         const fs::path& program_dir, const fs::path& current) {
+    if (is_folder(asked)) return asked.string();
+    if (last_file) {
+        const fs::path parent = fs::path(*last_file).parent_path();
+        if (is_folder(parent)) return parent.string();
+    }
+    if (!program_dir.empty())
+        for (const fs::path& p : {program_dir / "samples", program_dir.parent_path() / "samples"})
+            if (is_folder(p)) return p.string();
+    return current.string();
+}
+
+std::optional<TypedPath> read_typed_path(const std::string& folder, const std::string& typed) {
+    const std::string_view t = base::trim(typed);
+    if (t.empty()) return std::nullopt;
+    fs::path p{std::string(t)};
+    if (p.is_relative()) p = fs::path(folder) / p;
+    p = p.lexically_normal();
+    const bool folder_kind = is_folder(p);
+    // "dir/" names a folder; its trailing separator leaves an empty file name.
+    if (!folder_kind && p.has_parent_path() && p.filename().empty()) return std::nullopt;
+    return TypedPath{p, folder_kind};
+}
+
+}  // namespace app::choix_fichier

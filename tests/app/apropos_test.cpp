@@ -1,0 +1,40 @@
+// The About window's licence rows name what this build links and embeds, and where each licence
+// is to be read on this system.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "about.hpp"
+#include "app/mod.hpp"
+#include "lang.hpp"
+
+TEST(About, LicenceRowsPointAtTextsThatExistHere) {
+    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    std::vector<tarsk::LicenceRow> rows = tarsk::framework_licence_rows();
+    const tarsk::AboutInfo info = app::about_info();
+    rows.insert(rows.end(), info.components.begin(), info.components.end());
+    std::set<std::string> packages;
+    std::size_t embedded = 0;
+    const std::string doc = "/usr/share/doc/";
+    for (const tarsk::LicenceRow& r : rows) {
+        EXPECT_EQ(r.licence.find('\\'), std::string::npos) << r.name << ": " << r.licence;
+        EXPECT_EQ(r.text_at.find('\\'), std::string::npos) << r.name << ": " << r.text_at;
+        if (r.name == "Velkor" || r.name == "Tarsk") continue;
+        if (r.text_at == tarsk::embedded_licence_note()) {
+            ++embedded;
+            continue;
+        }
+        ASSERT_TRUE(r.text_at.starts_with(doc) && r.text_at.ends_with("/copyright")) << r.name << ": " << r.text_at;
+        packages.insert(r.text_at.substr(doc.size(), r.text_at.size() - doc.size() - 10));
+        // ffmpeg is a separate program, present only when installed.
+        if (r.text_at != tarsk::debian_copyright("ffmpeg"))
+            EXPECT_TRUE(std::filesystem::is_regular_file(r.text_at)) << r.name << ": " << r.text_at;
+    }
+    EXPECT_EQ(embedded, 3u) << "Geist, Lucide and DejaVu travel inside the program";
+    // Every library the program links has its row.
+    for (const char* p : {"libimgui-dev", "libglfw3", "libfreetype6", "librsvg2-2", "libcairo2", "libstb0",
+                          "libx11-6", "libglvnd0", "libfmt9", "libicu72", "zlib1g", "libdeflate0"})
+        EXPECT_TRUE(packages.contains(p)) << p;
+}

@@ -1,0 +1,153 @@
+// The program's own file chooser and what a newcomer meets around opening and saving: where the
+// chooser starts, the path field, opening by double click, the open failure's wording and the
+// status after a compact save.
+#include "app/choix_fichier.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/home_fixture.hpp"
+#include "app/mod.hpp"
+#include "app/ouverture.hpp"
+#include "imgui.h"
+#include "lang.hpp"
+#include "system/platform.hpp"
+#include "tarsk/harness.hpp"
+
+namespace fs = std::filesystem;
+namespace cf = app::choix_fichier;
+
+namespace {
+
+const fs::path SAMPLES = fs::path(VELKOR_SOURCE_DIR) / "samples";
+const fs::path SAMPLE = SAMPLES / "sample_run.csv";
+
+class Chooser : public app_test::HomeFixture {
+  protected:
+    void SetUp() override {
+        HomeFixture::SetUp();
+        // No dialog program: the program's own chooser is used.
+        platform::set_dialog_backend([](const platform::DialogRequest&) -> platform::DialogResult {
+            return std::unexpected(std::string("no dialog"));
+        });
+    }
+    void frame(tarsk_test::Harness& h, app::App& a) {
+        h.frame([&] { a.update(h.ctx()); });
+    }
+};
+
+}  // namespace
+
+TEST_F(Chooser, StartFolderAndTypedPaths) {
+    fs::create_directories(home_ / "runs" / "day1");
+    fs::create_directories(home_ / "bin");
+    fs::create_directories(home_ / "samples");
+    write(home_ / "runs" / "a.csv", "x");
+    const fs::path none;
+    // Asked folder, then the last file's folder, then the samples beside or above the program.
+    EXPECT_EQ(cf::start_folder(home_ / "runs", std::nullopt, none, "/"), (home_ / "runs").string());
+    EXPECT_EQ(cf::start_folder(none, (home_ / "runs" / "a.csv").string(), home_ / "bin", "/"),
+              (home_ / "runs").string());
+    EXPECT_EQ(cf::start_folder(none, (home_ / "gone" / "a.csv").string(), home_ / "bin", "/"),
+              (home_ / "samples").string());
+    EXPECT_EQ(cf::start_folder(none, std::nullopt, home_, "/"), (home_ / "samples").string());
+    EXPECT_EQ(cf::start_folder(none, std::nullopt, none, home_), home_.string());
+
+    const std::string folder = (home_ / "runs").string();
+    auto typed = cf::read_typed_path(folder, "  day1 ");
+    ASSERT_TRUE(typed);
+    EXPECT_TRUE(typed->is_folder);
+    EXPECT_EQ(typed->path, home_ / "runs" / "day1");
+    typed = cf::read_typed_path(folder, (home_ / "runs" / "a.csv").string());
+    ASSERT_TRUE(typed);
+    EXPECT_FALSE(typed->is_folder);
+    EXPECT_EQ(typed->path, home_ / "runs" / "a.csv");
+    typed = cf::read_typed_path(folder, "../runs/new.qrn");  // a file still to be written
+    ASSERT_TRUE(typed);
+    EXPECT_EQ(typed->path, home_ / "runs" / "new.qrn");
+    EXPECT_FALSE(cf::read_typed_path(folder, "   "));
+    EXPECT_FALSE(cf::read_typed_path(folder, "missing/"));
+}
+
+TEST_F(Chooser, StartsInTheSamplesThenInTheLastFilesFolder) {
+    app::App a;
+    a.about.open = false;
+    a.open_file_dialog();
+    ASSERT_TRUE(a.chooser);
+    EXPECT_EQ(fs::path(a.chooser->folder), SAMPLES) << "first run: the samples beside the build";
+    fs::create_directories(home_ / "runs");
+    fs::copy_file(SAMPLE, home_ / "runs" / "r.csv");
+    a.chooser.reset();
+    a.open_path(home_ / "runs" / "r.csv");
+    ASSERT_TRUE(a.session);
+    a.open_file_dialog();
+    ASSERT_TRUE(a.chooser);
+    EXPECT_EQ(fs::path(a.chooser->folder), home_ / "runs");
+    EXPECT_EQ(a.chooser->path, (home_ / "runs" / "").string());
+}
+
+// A path pasted into the field opens with Enter; a file of the list opens on a double click.
+TEST_F(Chooser, PastedPathAndDoubleClickOpen) {
+    fs::create_directories(home_ / "runs");
+    fs::copy_file(SAMPLE, home_ / "runs" / "r.csv");
+    app::App a;
+    a.about.open = false;
+    tarsk_test::Harness h;
+    frame(h, a);
+    a.open_file_dialog();
+    ASSERT_TRUE(a.chooser);
+    frame(h, a);
+    frame(h, a);
+    // Focus the path field and replace its text.
+    const auto* hint_or_path = h.find_text("Dossier parent");
+    ASSERT_NE(hint_or_path, nullptr);
+    EXPECT_EQ(fs::path(a.chooser->path), SAMPLES / "") << "the field shows the folder";
+    // The field sits right of the parent button, on the same line: select all, paste over it.
+    h.click(hint_or_path->x + 200, hint_or_path->y + 4, [&] { a.update(h.ctx()); });
+    h.key_press(static_cast<tarsk::input::Key>(65), tarsk::input::CTRL);
+    frame(h, a);
+    h.type_text((home_ / "runs").string());
+    frame(h, a);
+    h.key_press(tarsk::input::Key::Enter);
+    frame(h, a);
+    frame(h, a);
+    ASSERT_TRUE(a.chooser);
+    EXPECT_EQ(fs::path(a.chooser->folder), home_ / "runs") << a.chooser->path;
+    // The list now shows r.csv; a double click on it opens it.
+    const auto* row = h.find_text("  r.csv");
+    ASSERT_NE(row, nullptr);
+    const float x = row->x + 10, y = row->y + 3;
+    h.frames(30, [&] { a.update(h.ctx()); });
+    h.click(x, y, [&] { a.update(h.ctx()); });
+    EXPECT_TRUE(a.chooser) << "one click only picks";
+    h.click(x, y, [&] { a.update(h.ctx()); });
+    EXPECT_FALSE(a.chooser);
+    ASSERT_TRUE(a.session) << a.error_text.value_or("");
+    EXPECT_EQ(fs::path(a.session->source), home_ / "runs" / "r.csv");
+}
+
+TEST_F(Chooser, OpenFailureNamesTheFileInTheInterfacesLanguage) {
+    app::App a;
+    const fs::path missing = home_ / "absent.csv";
+    a.open_path(missing);
+    ASSERT_TRUE(a.error_text);
+    EXPECT_EQ(*a.error_text,
+              "« " + missing.string() + " » : Ouverture impossible : Aucun fichier ou dossier de ce nom");
+    fs::create_directories(home_ / "folder.csv");
+    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    a.open_path(home_ / "folder.csv");
+    ASSERT_TRUE(a.error_text);
+    EXPECT_EQ(*a.error_text, "\u201c" + (home_ / "folder.csv").string() + "\u201d: Cannot open file: Is a directory");
+}
+
+TEST_F(Chooser, ACompactSaveSaysSoInTheStatusBar) {
+    app::App a(SAMPLE);
+    ASSERT_TRUE(a.session);
+    a.save_qrn_to(home_ / "kept.qrn");
+    EXPECT_FALSE(a.error_text);
+    EXPECT_EQ(a.status, "Enregistré : kept.qrn");
+    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    a.save_qrn_to(home_ / "again.qrn");
+    EXPECT_EQ(a.status, "Saved: again.qrn");
+}

@@ -1,0 +1,72 @@
+// The real event loop at rest: with the sample open and nothing moving, the window draws no
+// frame until the user or a widget asks for one.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "app/mod.hpp"
+#include "stb/stb_image_write.h"
+#include "records/prefs.hpp"
+#include "system/platform.hpp"
+#include "tarsk.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+const fs::path SAMPLE =
+    fs::path(__FILE__).parent_path().parent_path().parent_path() / "samples" / "sample_run.csv";
+}
+
+TEST(IdleWindow, DrawsAHandfulOfFramesAtMostInTwoIdleSeconds) {
+    const fs::path home = fs::temp_directory_path() / ("velkor-gui-idle-" + std::to_string(::getpid()));
+    fs::create_directories(home);
+    const std::optional<std::string> old_home = platform::env("HOME");
+    platform::set_env("HOME", home.string());
+    tarsk::NativeWindowDescriptor d;
+    d.name = "Velkor";
+    d.version = app::version_text();
+    tarsk::NativeOptions options = tarsk::native_options(d);
+    options.vsync = false;
+    std::unique_ptr<app::App> a;
+    auto creator = [&](ImGuiContext* ctx) -> tarsk::FrameFn {
+        tarsk::install(ctx, prefs::default_appearance());
+        a = std::make_unique<app::App>(SAMPLE);
+        a->about.open = false;
+        return [&](ImGuiContext* c) { a->update(c); };
+    };
+    std::atomic<int> frames{0};
+    std::atomic<bool> stop{false};
+    tarsk::RunControl control;
+    tarsk::images::RgbaImage last;  // the picture left on screen at rest
+    control.after_render = [&](int) {
+        last = tarsk::read_framebuffer();
+        ++frames;
+    };
+    control.stop = [&] { return stop.load(); };
+    int at_rest = -1, after = -1;
+    std::thread watcher([&] {
+        // The start-up frames, the install and the first layout write settle first.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        at_rest = frames.load();
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        after = frames.load();
+        stop = true;
+        tarsk::wake_event_loop();
+    });
+    auto result = tarsk::run_native(options, creator, control);
+    watcher.join();
+    if (old_home) platform::set_env("HOME", *old_home);
+    std::error_code ec;
+    fs::remove_all(home, ec);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    ASSERT_TRUE(a && a->session);
+    EXPECT_GE(at_rest, 3) << "the window was drawn at start";
+    const fs::path out = VELKOR_GUI_OUTPUT_DIR;
+    fs::create_directories(out);
+    EXPECT_TRUE(stbi_write_png((out / "app-at-rest.png").c_str(), last.width, last.height, 4, last.pixels.data(),
+                               last.width * 4) != 0);
+    EXPECT_LE(after - at_rest, 2) << "frames drawn in two idle seconds";
+}
