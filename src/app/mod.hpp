@@ -62,6 +62,10 @@ struct Panel {
     std::string name;
     std::vector<plot_window::PlotWindow> windows;
     std::vector<Pane> tile_panes;  // the panes `tiles` was built from
+    // While a preset or a maximised pane shows fewer panes: the tree drawn instead of `tiles`,
+    // which stays as the user left it.
+    std::optional<::tiles::Tree<Pane>> view_tiles;
+    std::vector<Pane> view_panes;  // the panes `view_tiles` holds
 
     static Panel named(std::string name) {
         Panel p;

@@ -84,7 +84,10 @@ void App::open_path(std::filesystem::path path) {
         }
         install_session(std::move(*rec));
     }
-    last_file = path_text(path);
+    // Absolute, so that a start from another folder still finds it.
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    last_file = path_text(ec ? path : absolute.lexically_normal());
     persist_prefs();
 }
 

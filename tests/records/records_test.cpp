@@ -96,8 +96,10 @@ TEST(DisplayEnums, FilterForms) {
         "invalid length 0, expected struct variant Filter::MovingAverage with 1 element at line 1 column 19");
     EXPECT_EQ(read_error<dsp::Filter>(R"({"LowPass":{"cutoff_hz":1},"None":null})"),
               "expected value at line 1 column 26");
-    // A non-finite parameter is reported instead of written as a text that does not read back.
-    EXPECT_FALSE(json::to_compact_checked(dsp::Filter::low_pass(NAN)));
+    // A non-finite parameter is written as a number that reads back (no filtering, as NaN means).
+    EXPECT_EQ(json::to_compact(dsp::Filter::low_pass(NAN)), R"({"LowPass":{"cutoff_hz":0.0}})");
+    EXPECT_EQ(json::from_json<dsp::Filter>(json::to_compact(dsp::Filter::moving_average(INFINITY))).value(),
+              dsp::Filter::moving_average(0.0));
 }
 
 TEST(LapRecords, DefaultsFormsAndErrors) {
