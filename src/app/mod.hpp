@@ -66,6 +66,11 @@ struct Panel {
     // which stays as the user left it.
     std::optional<::tiles::Tree<Pane>> view_tiles;
     std::vector<Pane> view_panes;  // the panes `view_tiles` holds
+    // What of the panel's layout record the current recording cannot show: windows, the curves
+    // of live windows (by window id) and a map without a track. Saved back with the panel.
+    std::vector<disposition::DormantWindow> dormant_windows;
+    std::map<std::uint64_t, disposition::DormantCurves> dormant_curves;
+    std::optional<TabConfig> dormant_map;
 
     static Panel named(std::string name) {
         Panel p;
