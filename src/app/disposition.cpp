@@ -321,16 +321,35 @@ std::optional<int> App::auto_save_layout(std::chrono::steady_clock::time_point n
         pending_layout_text.clear();
         return std::nullopt;
     }
-    constexpr milliseconds gap{500};
+    constexpr milliseconds retry{5000};
+    const milliseconds gap = layout_write_failed ? retry : milliseconds{500};
     if (last_layout_write && now - *last_layout_write < gap) {
         pending_layout_text = std::move(text);
         return static_cast<int>(duration_cast<milliseconds>(gap - (now - *last_layout_write)).count()) + 1;
     }
-    (void)prefs::write_layout_text(text, prefs::layout_path());
     last_layout_write = now;
-    last_layout_text = std::move(text);
+    if (!write_layout_text(text)) {
+        pending_layout_text = std::move(text);
+        return static_cast<int>(retry.count()) + 1;
+    }
     pending_layout_text.clear();
     return std::nullopt;
+}
+
+bool App::write_layout_text(std::string text) {
+    auto written = prefs::write_layout_text(text, prefs::layout_path());
+    if (!written) {
+        if (!layout_write_failed)
+            push_status(fmt::format(fmt::runtime(tarsk::tr("Disposition non enregistrée : {}",
+                                                           "Layout not saved: {}")),
+                                    written.error()),
+                        true);
+        layout_write_failed = true;
+        return false;
+    }
+    layout_write_failed = false;
+    last_layout_text = std::move(text);
+    return true;
 }
 
 void App::save_layout_now() {
@@ -339,15 +358,14 @@ void App::save_layout_now() {
     if (!layout_config().serialize_compact(text)) return;
     pending_layout_text.clear();
     if (text == last_layout_text) return;
-    (void)prefs::write_layout_text(text, prefs::layout_path());
-    last_layout_text = std::move(text);
+    (void)write_layout_text(std::move(text));
 }
 
 void App::flush_layout() {
     if (pending_layout_text.empty()) return;
-    (void)prefs::write_layout_text(pending_layout_text, prefs::layout_path());
-    last_layout_text = std::move(pending_layout_text);
+    std::string text = std::move(pending_layout_text);
     pending_layout_text.clear();
+    (void)write_layout_text(std::move(text));
 }
 
 }  // namespace app

@@ -130,7 +130,8 @@ struct App {
     bool rename_focus_pending = false;
     std::string last_layout_text;     // empty: nothing written since the last install
     std::string pending_layout_text;  // a changed layout waiting for the next write slot
-    std::optional<std::chrono::steady_clock::time_point> last_layout_write;
+    std::optional<std::chrono::steady_clock::time_point> last_layout_write;  // last attempt
+    bool layout_write_failed = false;  // the last attempt failed: told once, tried again slowly
 
     // --- central area, lap bar and cutting mode ---
     std::size_t view_preset = 0;
@@ -256,11 +257,14 @@ struct App {
     LayoutConfig layout_config() const;
     void apply_layout(const LayoutConfig& layout);
     // Writes the layout when its text changed, at most twice a second; a change met sooner waits
-    // in `pending_layout_text`. Returns the milliseconds until the waiting text may be written.
+    // in `pending_layout_text`. A failed write is told once in the status bar and tried again
+    // every 5 s until it succeeds. Returns the milliseconds until the waiting text may be written.
     std::optional<int> auto_save_layout(
         std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
     // Writes a waiting layout text at once (the window is closing).
     void flush_layout();
+    // One write of the layout file; a failure is told in the status bar once until a write succeeds.
+    bool write_layout_text(std::string text);
 
     // The user guide of the current language, written into the private folder and opened.
     void open_user_guide();
