@@ -147,6 +147,7 @@ void Writer::key(std::string_view k) {
     append_string(out_, k);
     out_ += pretty_ ? ": " : ":";
     after_key_ = true;
+    last_key_ = k;
 }
 
 void Writer::open(char c) {
@@ -180,12 +181,17 @@ void Writer::sint(std::int64_t v) {
     char buf[24];
     out_.append(buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf));
 }
+void Writer::non_finite(double v) {
+    if (!error_) error_ = "non-finite number `" + base::plain_number(v) + "` in field `" + last_key_ + "`";
+}
 void Writer::f64(double v) {
     before_value();
+    if (!std::isfinite(v)) non_finite(v);
     append_f64(out_, std::isfinite(v) ? v : fallback_);
 }
 void Writer::f32(float v) {
     before_value();
+    if (!std::isfinite(v)) non_finite(v);
     append_f32(out_, std::isfinite(v) ? v : static_cast<float>(fallback_));
 }
 void Writer::string(std::string_view s) {

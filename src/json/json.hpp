@@ -60,7 +60,8 @@ class Writer {
     void uint(std::uint64_t v);
     void sint(std::int64_t v);
     // Shortest round-trip text in the number form of persisted records. A non-finite value, which
-    // would not read back, is written as the fallback (the field's default, see set_fallback).
+    // would not read back, is written as the fallback (the field's default, see set_fallback) and
+    // noted in error() for the writers that refuse such a record.
     void f64(double v);
     void f32(float v);
     // The number a non-finite value of the next values is written as (finite; 0 when not).
@@ -70,7 +71,7 @@ class Writer {
     void raw(std::string_view text);
 
     bool pretty() const { return pretty_; }
-    // First problem met while writing; every value the codecs write reads back, so none so far.
+    // First non-finite plain number met, with its field's key (what was written still reads).
     const std::optional<std::string>& error() const { return error_; }
 
   private:
@@ -78,11 +79,13 @@ class Writer {
     void close(char c);
     void before_value();
     void newline_indent(std::size_t level);
+    void non_finite(double v);
 
     std::string& out_;
     bool pretty_;
     bool after_key_ = false;
     std::vector<bool> has_items_;  // one per open container
+    std::string last_key_;
     double fallback_ = 0.0;
     std::optional<std::string> error_;
 };
@@ -786,7 +789,7 @@ std::string to_pretty(const T& v) {
     write_pretty(out, v);
     return out;
 }
-// As above, but a value that would not read back (a non-finite plain float) is an error.
+// As above, but a non-finite plain float (written as its field's default) is an error.
 template <class T>
 std::expected<std::string, std::string> to_compact_checked(const T& v) {
     std::string out;

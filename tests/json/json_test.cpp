@@ -446,6 +446,9 @@ TEST(Json, NonFinitePlainFloatWritesTheFieldDefault) {
         EXPECT_FALSE(back->x_min);
         EXPECT_NE(json::to_pretty(w).find("\"zoom\": 1.0,"), std::string::npos) << json::to_pretty(w);
     }
+    // The checked writer still refuses the record.
+    w.zoom = INFINITY;
+    EXPECT_EQ(json::to_compact_checked(w).error(), "non-finite number `inf` in field `zoom`");
     // Elements of a list have no default of their own: 0.
     EXPECT_EQ(json::to_compact(std::vector<double>{1.0, INFINITY, NAN}), "[1.0,0.0,0.0]");
 }
