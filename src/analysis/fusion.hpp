@@ -4,8 +4,8 @@
 #include "records/fusion_config.hpp"
 
 namespace fusion {
-// Default fusion settings for a recording; the input channels are chosen by the fusion tools.
-inline FusionConfig auto_input_refs(const Recording&) {
-    return FusionConfig{};
-}
+// The settings of a recording that becomes current: the mono-antenna mode, each input on the
+// first of its candidate channels present (exact names), the noise figures and gates of a new
+// recording.
+FusionConfig auto_input_refs(const Recording& rec);
 }  // namespace fusion

@@ -15,11 +15,30 @@ namespace app {
 
 namespace {
 
-TabConfig tab_of(const std::string& name, const std::vector<plot_window::PlotWindow>& windows,
+// The map settings of a tab, copied from another record of it.
+void copy_map_settings(const TabConfig& from, TabConfig& to) {
+    std::vector<WindowConfig> windows = std::move(to.windows);
+    std::string name = std::move(to.name);
+    to = from;
+    to.windows = std::move(windows);
+    to.name = std::move(name);
+}
+
+TabConfig tab_of(const Panel& panel, const std::vector<plot_window::PlotWindow>& windows,
                  const std::optional<map_window::MapWindow>& map, const Recording& rec) {
     TabConfig t;
-    t.name = name;
-    t.windows = disposition::window_configs_fold(windows, rec);
+    t.name = panel.name;
+    t.windows.reserve(windows.size() + panel.dormant_windows.size());
+    for (const plot_window::PlotWindow& w : windows) {
+        WindowConfig c = disposition::window_config_of(w, rec);
+        if (auto it = panel.dormant_curves.find(w.id); it != panel.dormant_curves.end()) {
+            disposition::merge_dormant(c.curves, it->second.curves);
+            disposition::merge_dormant(c.xy_x_curves, it->second.x_curves);
+        }
+        t.windows.push_back(std::move(c));
+    }
+    disposition::merge_dormant(t.windows, panel.dormant_windows);
+    if (!map && panel.dormant_map) copy_map_settings(*panel.dormant_map, t);
     if (map) {
         t.map_open = true;
         t.map_rect = map->rect;
@@ -83,7 +102,7 @@ LayoutConfig App::layout_config() const {
     if (!session) return l;
     for (std::size_t i = 0; i < panels.size(); ++i) {
         const bool active = i == active_panel;
-        l.tabs.push_back(tab_of(panels[i].name, active ? windows : panels[i].windows,
+        l.tabs.push_back(tab_of(panels[i], active ? windows : panels[i].windows,
                                 active ? map : panels[i].map, *session));
     }
     l.active_tab = active_panel;
@@ -169,10 +188,23 @@ void App::apply_layout(const LayoutConfig& l) {
         Panel p = Panel::named(blank(t.name)
                                    ? std::string(tarsk::tr("Panneau", "Panel")) + " " + std::to_string(i + 1)
                                    : t.name);
-        for (const WindowConfig& wc : t.windows)
-            if (auto w = disposition::window_from_config(wc, *session, id))
+        for (std::size_t k = 0; k < t.windows.size(); ++k) {
+            const WindowConfig& wc = t.windows[k];
+            disposition::DormantCurves left;
+            if (auto w = disposition::window_from_config(wc, *session, id, &left)) {
+                if (!left.empty()) p.dormant_curves.emplace(w->id, std::move(left));
                 p.windows.push_back(std::move(*w));
-        if (t.map_open) p.map = map_of(t, *session, id++);
+            } else {
+                p.dormant_windows.push_back({k, wc});
+            }
+        }
+        if (t.map_open) {
+            p.map = map_of(t, *session, id++);
+            if (!p.map) {
+                p.dormant_map = t;
+                p.dormant_map->windows.clear();
+            }
+        }
         built.push_back(std::move(p));
     }
     next_window_id = id;
@@ -289,16 +321,35 @@ std::optional<int> App::auto_save_layout(std::chrono::steady_clock::time_point n
         pending_layout_text.clear();
         return std::nullopt;
     }
-    constexpr milliseconds gap{500};
+    constexpr milliseconds retry{5000};
+    const milliseconds gap = layout_write_failed ? retry : milliseconds{500};
     if (last_layout_write && now - *last_layout_write < gap) {
         pending_layout_text = std::move(text);
         return static_cast<int>(duration_cast<milliseconds>(gap - (now - *last_layout_write)).count()) + 1;
     }
-    (void)prefs::write_layout_text(text, prefs::layout_path());
     last_layout_write = now;
-    last_layout_text = std::move(text);
+    if (!write_layout_text(text)) {
+        pending_layout_text = std::move(text);
+        return static_cast<int>(retry.count()) + 1;
+    }
     pending_layout_text.clear();
     return std::nullopt;
+}
+
+bool App::write_layout_text(std::string text) {
+    auto written = prefs::write_layout_text(text, prefs::layout_path());
+    if (!written) {
+        if (!layout_write_failed)
+            push_status(fmt::format(fmt::runtime(tarsk::tr("Disposition non enregistrée : {}",
+                                                           "Layout not saved: {}")),
+                                    written.error()),
+                        true);
+        layout_write_failed = true;
+        return false;
+    }
+    layout_write_failed = false;
+    last_layout_text = std::move(text);
+    return true;
 }
 
 void App::save_layout_now() {
@@ -307,15 +358,14 @@ void App::save_layout_now() {
     if (!layout_config().serialize_compact(text)) return;
     pending_layout_text.clear();
     if (text == last_layout_text) return;
-    (void)prefs::write_layout_text(text, prefs::layout_path());
-    last_layout_text = std::move(text);
+    (void)write_layout_text(std::move(text));
 }
 
 void App::flush_layout() {
     if (pending_layout_text.empty()) return;
-    (void)prefs::write_layout_text(pending_layout_text, prefs::layout_path());
-    last_layout_text = std::move(pending_layout_text);
+    std::string text = std::move(pending_layout_text);
     pending_layout_text.clear();
+    (void)write_layout_text(std::move(text));
 }
 
 }  // namespace app

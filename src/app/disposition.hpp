@@ -25,11 +25,34 @@ std::vector<WindowConfig> window_configs_fold(std::span<const plot_window::PlotW
 // none when `rec` has no such channel.
 std::optional<plot_window::Curve> curve_from_config(const CurveConfig& config, const Recording& rec);
 
-// A live window rebuilt from its record on `rec`. Curves whose channel `rec` lacks are left out;
-// a time, X/Y or table window left without a curve is not rebuilt and takes no id. Otherwise the
-// window takes `next_id` as its id and the counter advances.
+// Records the current recording cannot show (their channels are missing), each with its place in
+// its list. They stay with their panel, are written back with every snapshot and are rebuilt when
+// a recording has the channels again.
+struct DormantCurve {
+    std::size_t position = 0;
+    CurveConfig config;
+};
+struct DormantCurves {
+    std::vector<DormantCurve> curves;
+    std::vector<DormantCurve> x_curves;
+    bool empty() const { return curves.empty() && x_curves.empty(); }
+};
+struct DormantWindow {
+    std::size_t position = 0;
+    WindowConfig config;
+};
+
+// A live window rebuilt from its record on `rec`. Curves whose channel `rec` lacks are left out
+// (into `dormant` when given); a time, X/Y or table window left without a curve is not rebuilt and
+// takes no id. Otherwise the window takes `next_id` as its id and the counter advances.
 std::optional<plot_window::PlotWindow> window_from_config(const WindowConfig& config, const Recording& rec,
-                                                          std::uint64_t& next_id);
+                                                          std::uint64_t& next_id,
+                                                          DormantCurves* dormant = nullptr);
+
+// The dormant entries put back into a list at their places (in order, a place past the end going
+// to the end).
+void merge_dormant(std::vector<CurveConfig>& list, std::span<const DormantCurve> dormant);
+void merge_dormant(std::vector<WindowConfig>& list, std::span<const DormantWindow> dormant);
 
 }  // namespace app::disposition
 

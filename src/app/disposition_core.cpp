@@ -1,16 +1,29 @@
 #include "app/disposition.hpp"
 
+#include <algorithm>
+
 namespace app::disposition {
 
 namespace {
 
 std::vector<plot_window::Curve> curves_from_configs(std::span<const CurveConfig> configs,
-                                                    const Recording& rec) {
+                                                    const Recording& rec,
+                                                    std::vector<DormantCurve>* dormant = nullptr) {
     std::vector<plot_window::Curve> out;
     out.reserve(configs.size());
-    for (const CurveConfig& c : configs)
-        if (auto k = curve_from_config(c, rec)) out.push_back(std::move(*k));
+    for (std::size_t i = 0; i < configs.size(); ++i) {
+        if (auto k = curve_from_config(configs[i], rec))
+            out.push_back(std::move(*k));
+        else if (dormant)
+            dormant->push_back({i, configs[i]});
+    }
     return out;
+}
+
+template <class Entry, class Config>
+void merge_at_places(std::vector<Config>& list, std::span<const Entry> dormant) {
+    for (const Entry& d : dormant)
+        list.insert(list.begin() + static_cast<std::ptrdiff_t>(std::min(d.position, list.size())), d.config);
 }
 
 bool needs_a_curve(WindowKind kind) {
@@ -136,9 +149,18 @@ std::optional<plot_window::Curve> curve_from_config(const CurveConfig& c, const 
     return k;
 }
 
+void merge_dormant(std::vector<CurveConfig>& list, std::span<const DormantCurve> dormant) {
+    merge_at_places(list, dormant);
+}
+
+void merge_dormant(std::vector<WindowConfig>& list, std::span<const DormantWindow> dormant) {
+    merge_at_places(list, dormant);
+}
+
 std::optional<plot_window::PlotWindow> window_from_config(const WindowConfig& c, const Recording& rec,
-                                                          std::uint64_t& next_id) {
-    std::vector<plot_window::Curve> curves = curves_from_configs(c.curves, rec);
+                                                          std::uint64_t& next_id, DormantCurves* dormant) {
+    DormantCurves left;
+    std::vector<plot_window::Curve> curves = curves_from_configs(c.curves, rec, &left.curves);
     if (curves.empty() && needs_a_curve(c.kind)) return std::nullopt;
     plot_window::PlotWindow w(next_id, c.title, std::move(curves), c.y_layout);
     w.kind = c.kind;
@@ -150,7 +172,8 @@ std::optional<plot_window::PlotWindow> window_from_config(const WindowConfig& c,
     if (c.seg_step_m) w.seg_step_m = *c.seg_step_m;
     if (c.keep_pct) w.keep_pct = *c.keep_pct;
     if (!c.area_heights.empty()) w.area_heights = c.area_heights;
-    w.xy_x_curves = curves_from_configs(c.xy_x_curves, rec);
+    w.xy_x_curves = curves_from_configs(c.xy_x_curves, rec, &left.x_curves);
+    if (dormant) *dormant = std::move(left);
     ++next_id;
     return w;
 }

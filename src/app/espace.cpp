@@ -319,14 +319,19 @@ void show_tiles(App& app, Rect area) {
     Panel& panel = app.panels[app.active_panel];
     const std::vector<Pane> all = espace::panes_of(app.windows, app.map.has_value(), app.video_views);
     const std::vector<Pane> shown = espace::shown_panes(all, app.view_preset, app.maximized_pane);
-    espace::prepare_tree(panel, app.active_panel, shown);
-    if (!panel.tiles || panel.tiles->empty()) {
+    Tree* drawn = espace::tree_to_draw(panel, app.active_panel, all, shown);
+    if (drawn->empty()) {
         app.visible_panes.clear();
         app.focused_pane.reset();
         return;
     }
-    Tree tree = std::move(*panel.tiles);
-    panel.tiles.reset();
+    // Moved out while drawing; it goes back to the same place (the panel's tree or its view).
+    const bool is_view = panel.view_tiles && drawn == &*panel.view_tiles;
+    Tree tree = std::move(*drawn);
+    if (is_view)
+        panel.view_tiles.reset();
+    else
+        panel.tiles.reset();
     const Recording* rec = plot_recording(app);
     std::vector<Pane> closes;
     // The panes the tree shows this frame (drags and splitter moves apply after the drawing).
@@ -366,7 +371,11 @@ void show_tiles(App& app, Rect area) {
         return drag;
     };
     const std::vector<std::pair<Pane, Rect>> visible = show_tree(tree, area, b);
-    app.panels[app.active_panel].tiles = std::move(tree);
+    Panel& after = app.panels[app.active_panel];
+    if (is_view)
+        after.view_tiles = std::move(tree);
+    else
+        after.tiles = std::move(tree);
 
     // The current pane is one of the visible ones.
     app.visible_panes.clear();

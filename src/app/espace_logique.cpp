@@ -44,6 +44,21 @@ void prepare_tree(Panel& panel, std::size_t panel_index, const std::vector<Pane>
     panel.tile_panes = panes;
 }
 
+::tiles::Tree<Pane>* tree_to_draw(Panel& panel, std::size_t panel_index, const std::vector<Pane>& all,
+                                  const std::vector<Pane>& shown) {
+    prepare_tree(panel, panel_index, all);
+    if (shown == all) {
+        panel.view_tiles.reset();
+        panel.view_panes.clear();
+        return &*panel.tiles;
+    }
+    if (!panel.view_tiles || panel.view_panes != shown) {
+        panel.view_tiles = panel.tiles->only(shown);
+        panel.view_panes = shown;
+    }
+    return &*panel.view_tiles;
+}
+
 std::string preset_label(std::size_t preset) {
     switch (preset) {
         case 1:

@@ -63,6 +63,15 @@ struct Panel {
     std::string name;
     std::vector<plot_window::PlotWindow> windows;
     std::vector<Pane> tile_panes;  // the panes `tiles` was built from
+    // While a preset or a maximised pane shows fewer panes: the tree drawn instead of `tiles`,
+    // which stays as the user left it.
+    std::optional<::tiles::Tree<Pane>> view_tiles;
+    std::vector<Pane> view_panes;  // the panes `view_tiles` holds
+    // What of the panel's layout record the current recording cannot show: windows, the curves
+    // of live windows (by window id) and a map without a track. Saved back with the panel.
+    std::vector<disposition::DormantWindow> dormant_windows;
+    std::map<std::uint64_t, disposition::DormantCurves> dormant_curves;
+    std::optional<TabConfig> dormant_map;
 
     static Panel named(std::string name) {
         Panel p;
@@ -141,7 +150,8 @@ struct App {
     bool rename_focus_pending = false;
     std::string last_layout_text;     // empty: nothing written since the last install
     std::string pending_layout_text;  // a changed layout waiting for the next write slot
-    std::optional<std::chrono::steady_clock::time_point> last_layout_write;
+    std::optional<std::chrono::steady_clock::time_point> last_layout_write;  // last attempt
+    bool layout_write_failed = false;  // the last attempt failed: told once, tried again slowly
     // When the frame's auto-save snapshot is taken (see App::update).
     struct LayoutWatch {
         bool quiet = false;           // only hovering since the last snapshot
@@ -283,11 +293,14 @@ struct App {
     LayoutConfig layout_config() const;
     void apply_layout(const LayoutConfig& layout);
     // Writes the layout when its text changed, at most twice a second; a change met sooner waits
-    // in `pending_layout_text`. Returns the milliseconds until the waiting text may be written.
+    // in `pending_layout_text`. A failed write is told once in the status bar and tried again
+    // every 5 s until it succeeds. Returns the milliseconds until the waiting text may be written.
     std::optional<int> auto_save_layout(
         std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
     // Writes a waiting layout text at once (the window is closing).
     void flush_layout();
+    // One write of the layout file; a failure is told in the status bar once until a write succeeds.
+    bool write_layout_text(std::string text);
 
     // The user guide of the current language, written into the private folder and opened.
     void open_user_guide();

@@ -108,7 +108,10 @@ void App::finish_open(const std::filesystem::path& path, OpenOutcome outcome) {
     }
     install_session(std::move(outcome->recording), outcome->extras ? &*outcome->extras : nullptr);
     if (outcome->linked) open_linked_video(*outcome->linked);
-    last_file = path_text(path);
+    // Absolute, so that a start from another folder still finds it.
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    last_file = path_text(ec ? path : absolute.lexically_normal());
     persist_prefs();
 }
 

@@ -95,6 +95,12 @@ void App::reset_panels() {
 
 void App::close_session(bool reset_layout) {
     flush_layout();
+    if (reset_layout) {
+        // Written while the recording is still there (the snapshot needs it), so the next file
+        // opens on the one empty panel and keeps the settings that outlive a session.
+        reset_panels();
+        save_layout_now();
+    }
     session.reset();
     laps_view.reset();
     laps_view_laps.clear();

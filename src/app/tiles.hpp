@@ -153,6 +153,16 @@ class Tree {
         return g.col_shares.empty() ? grid_columns(g.children.size(), r.w, r.h) : g.col_shares.size();
     }
 
+    // A copy holding only the panes of `keep`, with the arrangement and shares of what remains; the
+    // tiles keep their ids, so a view drawn from it meets the same widget state.
+    Tree only(const std::vector<Pane>& keep) const {
+        Tree t = *this;
+        for (const auto& [id, tile] : tiles_)
+            if (tile.kind == Kind::Pane && std::find(keep.begin(), keep.end(), tile.pane) == keep.end())
+                t.remove_pane(tile.pane);
+        return t;
+    }
+
     // Removes a pane's tile; containers left empty or with one child are simplified.
     void remove_pane(const Pane& p) {
         if (auto id = find_pane(p)) {

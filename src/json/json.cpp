@@ -182,20 +182,17 @@ void Writer::sint(std::int64_t v) {
     out_.append(buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf));
 }
 void Writer::non_finite(double v) {
-    if (!error_)
-        error_ =
-            "non-finite number `" + base::plain_number(v) + "` in field `" + std::string(last_key_) + "`";
-    out_ += "null";
+    if (!error_) error_ = "non-finite number `" + base::plain_number(v) + "` in field `" + last_key_ + "`";
 }
 void Writer::f64(double v) {
     before_value();
-    if (!std::isfinite(v)) return non_finite(v);
-    append_f64(out_, v);
+    if (!std::isfinite(v)) non_finite(v);
+    append_f64(out_, std::isfinite(v) ? v : fallback_);
 }
 void Writer::f32(float v) {
     before_value();
-    if (!std::isfinite(v)) return non_finite(v);
-    append_f32(out_, v);
+    if (!std::isfinite(v)) non_finite(v);
+    append_f32(out_, std::isfinite(v) ? v : static_cast<float>(fallback_));
 }
 void Writer::string(std::string_view s) {
     before_value();
@@ -311,12 +308,13 @@ bool Reader::parse_string(std::string& out) {
                 out += '\t';
                 break;
             case 'u': {
+                std::size_t escape_at = p_;  // one past the 'u': its column
                 auto read_hex = [&](unsigned& v) {
                     v = 0;
                     for (int k = 0; k < 4; ++k) {
                         if (p_ >= s_.size()) return fail_here("EOF while parsing a string");
                         const int h = hex_value(s_[p_++]);
-                        if (h < 0) return fail_here("invalid escape");
+                        if (h < 0) return fail("invalid escape", escape_at);
                         v = v * 16 + static_cast<unsigned>(h);
                     }
                     return true;
@@ -331,6 +329,7 @@ bool Reader::parse_string(std::string& out) {
                         return fail_here("unexpected end of hex escape");
                     }
                     p_ += 2;
+                    escape_at = p_;
                     unsigned lo;
                     if (!read_hex(lo)) return false;
                     if (lo < 0xDC00 || lo > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
@@ -348,7 +347,7 @@ bool Reader::parse_string(std::string& out) {
     return true;
 }
 
-bool Reader::parse_number(Number& n) {
+bool Reader::parse_number(Number& n, bool need_value) {
     const std::size_t start = p_;
     bool neg = false;
     if (s_[p_] == '-') {
@@ -357,7 +356,8 @@ bool Reader::parse_number(Number& n) {
     }
     auto digit_at = [&](std::size_t i) { return i < s_.size() && s_[i] >= '0' && s_[i] <= '9'; };
     if (!digit_at(p_)) {
-        if (p_ < s_.size()) ++p_;
+        if (p_ >= s_.size()) return fail_peek("EOF while parsing a value");
+        ++p_;
         return fail_here("invalid number");
     }
     if (s_[p_] == '0') {
@@ -383,6 +383,7 @@ bool Reader::parse_number(Number& n) {
         while (digit_at(p_)) ++p_;
     }
     n.text = s_.substr(start, p_ - start);
+    if (!need_value) return true;
     const char* b = s_.data() + start;
     const char* e = s_.data() + p_;
     if (!is_float) {
@@ -490,8 +491,9 @@ bool Reader::skip_value() {
                 break;
             default:
                 if (c == '-' || (c >= '0' && c <= '9')) {
+                    // A skipped number is checked for its form only, whatever its size.
                     Number n;
-                    if (!parse_number(n)) return false;
+                    if (!parse_number(n, false)) return false;
                 } else {
                     return fail_peek("expected value");
                 }
@@ -743,6 +745,8 @@ bool Codec<float>::read(Reader& r, float& v) {
             v = static_cast<float>(n.f);
             break;
     }
+    if (std::isinf(v))
+        return r.fail_here("invalid value: floating point `" + describe_float(n.f) + "`, expected f32");
     return true;
 }
 

@@ -59,16 +59,19 @@ class Writer {
     void boolean(bool v);
     void uint(std::uint64_t v);
     void sint(std::int64_t v);
-    // Shortest round-trip text in the number form of persisted records. A non-finite value is
-    // written as null and remembered as an error (an optional float never gets here with one).
+    // Shortest round-trip text in the number form of persisted records. A non-finite value, which
+    // would not read back, is written as the fallback (the field's default, see set_fallback) and
+    // noted in error() for the writers that refuse such a record.
     void f64(double v);
     void f32(float v);
+    // The number a non-finite value of the next values is written as (finite; 0 when not).
+    void set_fallback(double v) { fallback_ = std::isfinite(v) ? v : 0.0; }
     void string(std::string_view s);
     // Text already in JSON form (a number text, a nested document).
     void raw(std::string_view text);
 
     bool pretty() const { return pretty_; }
-    // First problem met while writing (a non-finite plain float), with the field's key.
+    // First non-finite plain number met, with its field's key (what was written still reads).
     const std::optional<std::string>& error() const { return error_; }
 
   private:
@@ -81,8 +84,9 @@ class Writer {
     std::string& out_;
     bool pretty_;
     bool after_key_ = false;
-    std::string_view last_key_;
     std::vector<bool> has_items_;  // one per open container
+    std::string last_key_;
+    double fallback_ = 0.0;
     std::optional<std::string> error_;
 };
 
@@ -159,8 +163,8 @@ class Reader {
     // --- tokens ----------------------------------------------------------------------------
     // Cursor on '"' (after white space): reads and unescapes a string.
     bool parse_string(std::string& out);
-    // Cursor on '-' or a digit.
-    bool parse_number(Number& n);
+    // Cursor on '-' or a digit. Without `need_value` only the form is checked (n.text is set).
+    bool parse_number(Number& n, bool need_value = true);
     // Cursor on the first letter: the literal `word` ("null", "true", "false").
     bool parse_ident(std::string_view word);
     // Skips any well-formed value (no nesting limit).
@@ -495,7 +499,15 @@ void write_fields(Writer& w, const T& v) {
                 const auto& value = v.*(fd.member);
                 if ((fd.flags & omit_empty) && is_empty_value(value)) return;
                 w.key(fd.key);
-                write_value(w, value);
+                using M = std::remove_cvref_t<decltype(value)>;
+                if constexpr (std::is_floating_point_v<M>) {
+                    // A non-finite plain number is written as the field's default.
+                    if (!std::isfinite(value)) w.set_fallback(static_cast<double>(T{}.*(fd.member)));
+                    write_value(w, value);
+                    w.set_fallback(0.0);
+                } else {
+                    write_value(w, value);
+                }
             };
             (one(f), ...);
         },
@@ -572,7 +584,8 @@ bool read_record(Reader& r, T& v, std::string_view expecting) {
                 if (!r.colon() || !r.skip_value()) return false;
                 continue;
             }
-            if (seen[static_cast<std::size_t>(idx)]) return r.fail_peek("duplicate field `" + key + "`");
+            // At the key's closing quote.
+            if (seen[static_cast<std::size_t>(idx)]) return r.fail_here("duplicate field `" + key + "`");
             seen[static_cast<std::size_t>(idx)] = true;
             if (!r.colon()) return false;
             if (!detail::read_field(r, v, static_cast<std::size_t>(idx))) {
@@ -776,7 +789,7 @@ std::string to_pretty(const T& v) {
     write_pretty(out, v);
     return out;
 }
-// As above, but a value that would not read back (a non-finite plain float) is an error.
+// As above, but a non-finite plain float (written as its field's default) is an error.
 template <class T>
 std::expected<std::string, std::string> to_compact_checked(const T& v) {
     std::string out;

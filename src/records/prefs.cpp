@@ -15,9 +15,9 @@ std::expected<LayoutConfig, std::string> layout_config_from_json(std::string_vie
 }
 
 bool LayoutConfig::serialize_compact(std::string& out) const {
-    json::Writer w(out, false);
-    json::write_value(w, *this);
-    return !w.error().has_value();
+    // A non-finite number is written as its field's default: the layout is saved all the same.
+    json::write_compact(out, *this);
+    return true;
 }
 
 namespace prefs {

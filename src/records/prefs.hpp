@@ -90,7 +90,8 @@ struct LayoutConfig {
     std::vector<WindowConfig> windows;
     bool map_open = false;
 
-    // The compact form (no white space) appended to `out`; false when the writer reports an error.
+    // The compact form (no white space) appended to `out`; a non-finite number is written as its
+    // field's default, so it always succeeds.
     bool serialize_compact(std::string& out) const;
 };
 

@@ -110,7 +110,7 @@ struct json::Enum<tarsk::Lang> {
 };
 
 // Enumerations whose variants carry numbers: "Name" for a variant without data, {"Name":…} for
-// one with data. A non-finite number in the data is written null and reported by the writer.
+// one with data. A non-finite number in the data is written as 0.
 template <>
 struct json::Codec<RefLine> {
     static void write(Writer& w, const RefLine& v);

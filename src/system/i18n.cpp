@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include <cmath>
 #include <vector>
 
 #include "lang.hpp"
@@ -70,7 +71,10 @@ std::optional<double> parse_number(std::string_view text) {
             t.push_back(s[i]);
         }
     }
-    return base::parse_f64(t);
+    // A typed nan, inf or out-of-range value would later be written where only numbers may stand.
+    const std::optional<double> v = base::parse_f64(t);
+    if (!v || !std::isfinite(*v)) return std::nullopt;
+    return v;
 }
 
 }  // namespace i18n

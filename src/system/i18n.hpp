@@ -10,7 +10,7 @@ namespace i18n {
 // In English the text is returned untouched.
 std::string localize_number_text(std::string text);
 
-// A number typed by the user: either decimal separator, either minus sign, spaces around.
+// A finite number typed by the user: either decimal separator, either minus sign, spaces around.
 std::optional<double> parse_number(std::string_view text);
 
 }  // namespace i18n

@@ -88,11 +88,13 @@ TEST_F(AppTest, LegacyThemeMigration) {
         T theme;
         float scale;
     } cases[] = {
-        {R"({"theme":"Dark"})", T::Night, 1.0f},
+        // Without the migration each of these reads as another theme.
+        {R"({"appearance":{"theme":"Paper"},"theme":"Dark"})", T::Night, 1.0f},  // a default appearance
         {R"({"theme":"Light"})", T::Paper, 1.0f},
         {R"({"theme":"Draft"})", T::Draft, 1.0f},
-        {R"({"theme":"draft"})", T::Night, 1.0f},                 // case counts
-        {R"({"appearance":{},"theme":"Dark"})", T::Night, 1.0f},  // empty appearance is a default
+        {R"({"theme":"Oscilloscope"})", T::Oscilloscope, 1.0f},
+        {R"({"appearance":{},"theme":"draft"})", T::Paper, 1.0f},  // case counts: unknown, left as read
+        {R"({"appearance":{},"theme":"Dark"})", T::Night, 1.0f},   // empty appearance is a default
         {R"({"appearance":{"font_size":14},"theme":"Paper"})", T::Paper, 1.0f},  // own theme kept (Paper)
         {R"({"appearance":{"theme":"Lab","font_size":14},"theme":"Draft"})", T::Lab, 1.0f},
         {R"({"appearance":{"scale":1.25},"theme":"Lab"})", T::Paper, 1.25f},
@@ -104,8 +106,17 @@ TEST_F(AppTest, LegacyThemeMigration) {
         EXPECT_EQ(p.appearance.theme, c.theme) << c.file;
         EXPECT_EQ(p.appearance.scale, c.scale) << c.file;
         EXPECT_FALSE(p.theme) << c.file;
-        EXPECT_EQ(prefs::prefs_text(p).find("\"theme\": \"Dark\""), std::string::npos);
+        // What is written keeps the migrated theme and no legacy key.
+        const std::string text = prefs::prefs_text(p);
+        auto back = prefs_from_json(text);
+        ASSERT_TRUE(back) << back.error();
+        EXPECT_EQ(back->appearance.theme, c.theme) << c.file;
+        EXPECT_FALSE(back->theme) << text;
     }
+    // The legacy name of a layout file, when the preference file is missing, works the same way.
+    fs::remove(prefs::prefs_path());
+    write(prefs::layout_path(), R"({"theme":"Light"})");
+    EXPECT_EQ(prefs::load_settings().appearance.theme, T::Paper);
     // No preference file: language and legacy theme come from the layout file.
     fs::remove(prefs::prefs_path());
     write(prefs::layout_path(), R"({"lang":"En","theme":"Paper"})");
@@ -297,17 +308,31 @@ TEST_F(AppTest, LayoutAutoSave) {
     EXPECT_FALSE(a.auto_save_layout(t0 + 700ms).has_value());
     EXPECT_NE(read(prefs::layout_path()).find("\"k1\""), std::string::npos);
 
-    // A failed write is not tried again until the layout changes.
+    // A failed write is told once in the status bar and tried again every 5 s, changed or not.
     fs::remove(prefs::layout_path());
     fs::create_directories(prefs::layout_path() / "in-the-way");
+    a.status.reset();
     a.maptiler_key = "k2";
-    a.auto_save_layout(t0 + 3s);
-    fs::remove_all(prefs::layout_path());
-    a.auto_save_layout(t0 + 4s);
-    EXPECT_FALSE(fs::exists(prefs::layout_path()));
+    EXPECT_EQ(a.auto_save_layout(t0 + 3s), 5001);
+    ASSERT_TRUE(a.status);
+    EXPECT_TRUE(a.status->starts_with("Disposition non enregistrée : ")) << *a.status;
+    EXPECT_TRUE(a.status_warning);
+    const std::string told = *a.status;
+    EXPECT_TRUE(a.auto_save_layout(t0 + 4s).has_value()) << "waits for the retry";
     a.maptiler_key = "k3";
-    a.auto_save_layout(t0 + 5s);
+    EXPECT_TRUE(a.auto_save_layout(t0 + 7s).has_value()) << "a change does not shorten the wait";
+    EXPECT_TRUE(a.auto_save_layout(t0 + 8s).has_value()) << "tried at 8 s: fails again";
+    EXPECT_EQ(a.status, told) << "told once";
+    fs::remove_all(prefs::layout_path());
+    EXPECT_TRUE(a.auto_save_layout(t0 + 10s).has_value());
+    EXPECT_FALSE(fs::exists(prefs::layout_path()));
+    EXPECT_FALSE(a.auto_save_layout(t0 + 13s).has_value());
     EXPECT_NE(read(prefs::layout_path()).find("\"k3\""), std::string::npos);
+    EXPECT_FALSE(a.layout_write_failed);
+    // Back to the short gap once a write went through.
+    a.maptiler_key = "k4";
+    EXPECT_FALSE(a.auto_save_layout(t0 + 13600ms).has_value());
+    EXPECT_NE(read(prefs::layout_path()).find("\"k4\""), std::string::npos);
 #ifndef _WIN32
     EXPECT_EQ(fs::status(prefs::layout_path()).permissions() & fs::perms::others_read, fs::perms::none);
 #endif
@@ -596,4 +621,96 @@ TEST_F(AppTest, WindowsReceiveTheLapsShownEachFrame) {
     EXPECT_NEAR(a.windows[0].laps[1].start, a.windows[0].laps[0].end, 1e-9);
     EXPECT_EQ(a.windows[0].lap_count, 3u) << "the recording's own lap count";
     EXPECT_EQ(a.windows[0].lap_sectors, (std::vector<std::vector<double>>{{3.0, 7.0}, {5.0, 5.0}}));
+}
+
+TEST_F(AppTest, LastFileIsStoredAsAnAbsolutePath) {
+    fs::create_directories(home_ / "runs");
+    fs::copy_file(SAMPLE, home_ / "runs" / "x.csv");
+    const fs::path old = fs::current_path();
+    fs::current_path(home_);
+    {
+        app::App a(fs::path("runs") / ".." / "runs" / "x.csv");
+        fs::current_path(old);
+        ASSERT_TRUE(a.session) << a.error_text.value_or("");
+        EXPECT_EQ(a.last_file, (home_ / "runs" / "x.csv").string());
+        EXPECT_EQ(prefs::load_settings().last_file, (home_ / "runs" / "x.csv").string());
+    }
+    // Started from another folder, the remembered file still opens.
+    app::App b;
+    ASSERT_TRUE(b.session);
+    EXPECT_EQ(fs::path(b.session->source), home_ / "runs" / "x.csv");
+}
+
+TEST_F(AppTest, NewRecordingGetsTheFusionDefaultsAndTheSavedLayoutHoldsThem) {
+    app::App a;
+    a.install_session(small_recording(home_ / "run.csv"));
+    ASSERT_TRUE(a.fusion);
+    EXPECT_EQ(a.fusion->mode, FusionMode::MonoAntenna);
+    EXPECT_EQ(a.fusion->gyro_noise, 0.02);
+    EXPECT_EQ(a.fusion->init_speed_gate, 1.0);
+    EXPECT_EQ(a.fusion->ax, (InputRef{std::nullopt, 9.80665}));
+    a.auto_save_layout();
+    const LayoutConfig stored = layout_config_from_json(read(prefs::layout_path())).value();
+    ASSERT_TRUE(stored.fusion);
+    EXPECT_EQ(*stored.fusion, *a.fusion);
+    EXPECT_EQ(stored.fusion->gnss_vert_std, 5.0);
+    EXPECT_EQ(stored.fusion->gyro_bias_tau, 3600.0);
+}
+
+TEST_F(AppTest, ResetLayoutOnCloseIsWrittenAndOutlivesTheSession) {
+    app::App a;
+    a.install_session(small_recording(home_ / "run.csv"));
+    plot_window::PlotWindow w(a.next_window_id++, "Oil", {plot_window::Curve::make(0, {1, 2, 3, 255})}, {});
+    a.windows.push_back(std::move(w));
+    a.panels.push_back(app::Panel::named("Deux"));
+    a.maptiler_key = "kept";
+    a.auto_save_layout();
+    ASSERT_EQ(layout_config_from_json(read(prefs::layout_path())).value().tabs.size(), 2u);
+
+    a.close_session(true);
+    ASSERT_EQ(a.panels.size(), 1u);
+    const LayoutConfig stored = layout_config_from_json(read(prefs::layout_path())).value();
+    ASSERT_EQ(stored.tabs.size(), 1u);
+    EXPECT_EQ(stored.tabs[0].name, "Panneau 1");
+    EXPECT_TRUE(stored.tabs[0].windows.empty());
+    EXPECT_EQ(stored.maptiler_key, "kept") << "what outlives a session stays";
+
+    a.install_session(small_recording(home_ / "run.csv"));
+    ASSERT_EQ(a.panels.size(), 1u);
+    EXPECT_EQ(a.panels[0].name, "Panneau 1");
+    EXPECT_TRUE(a.windows.empty());
+    EXPECT_EQ(a.maptiler_key, "kept");
+
+    // Without the reset the layout stays for the next file.
+    a.windows.push_back(plot_window::PlotWindow(a.next_window_id++, "Oil", {plot_window::Curve::make(0, {1, 2, 3, 255})}, {}));
+    a.auto_save_layout(std::chrono::steady_clock::now() + 1h);
+    a.close_session(false);
+    a.install_session(small_recording(home_ / "run.csv"));
+    ASSERT_EQ(a.windows.size(), 1u);
+    EXPECT_EQ(a.windows[0].title, "Oil");
+}
+
+TEST_F(AppTest, AnInfiniteValueNeitherStopsTheAutoSaveNorBreaksTheFile) {
+    app::App a;
+    a.install_session(small_recording(home_ / "run.csv"));
+    plot_window::PlotWindow w(a.next_window_id++, "Oil", {plot_window::Curve::make(0, {1, 2, 3, 255})}, {});
+    w.xy_point_radius = std::numeric_limits<float>::infinity();
+    w.fx3d_zoom = std::numeric_limits<float>::quiet_NaN();
+    w.step_ms = -std::numeric_limits<double>::infinity();
+    a.windows.push_back(std::move(w));
+    a.auto_save_layout();
+    ASSERT_TRUE(fs::exists(prefs::layout_path()));
+    const std::string text = read(prefs::layout_path());
+    EXPECT_EQ(text.find("\"xy_point_radius\":null"), std::string::npos) << text;
+    auto stored = layout_config_from_json(text);
+    ASSERT_TRUE(stored) << stored.error();
+    ASSERT_EQ(stored->tabs.at(0).windows.size(), 1u);
+    const WindowConfig defaults;
+    EXPECT_EQ(stored->tabs[0].windows[0].xy_point_radius, defaults.xy_point_radius);
+    EXPECT_EQ(stored->tabs[0].windows[0].fx3d_zoom, defaults.fx3d_zoom);
+    EXPECT_EQ(stored->tabs[0].windows[0].step_ms, defaults.step_ms);
+    // The next change is saved too.
+    a.maptiler_key = "after";
+    a.auto_save_layout(std::chrono::steady_clock::now() + 1h);
+    EXPECT_NE(read(prefs::layout_path()).find("\"after\""), std::string::npos);
 }

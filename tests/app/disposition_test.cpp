@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -606,4 +607,57 @@ TEST_F(DispositionTest, TabRecordsGiveTheirMaps) {
     a.install_session(no_track);
     EXPECT_FALSE(map_for({}));
     EXPECT_EQ(a.next_window_id, 1u) << "the map's id is used up all the same";
+}
+
+TEST_F(DispositionTest, RecordsOfMissingChannelsSleepInTheirPanelAndComeBack) {
+    // File A has the oil temperature, file B does not; B also lacks a GPS track.
+    Recording file_b = track_recording("b.csv");
+    std::erase_if(file_b.channels, [](const Channel& c) { return c.name == "oil_t" || c.name.starts_with("gps"); });
+    const auto t0 = std::chrono::steady_clock::now();
+
+    app::App a;
+    a.install_session(track_recording("a.csv"));
+    {
+        const Recording& rec = *a.session;
+        PlotWindow first = window_of(WindowKind::Time, "Vitesse", {curve_on(rec, "speed")});
+        PlotWindow oil = window_of(WindowKind::Time, "Oil", {curve_on(rec, "oil_t")});
+        PlotWindow both =
+            window_of(WindowKind::Time, "Mixed", {curve_on(rec, "oil_t", {1, 2, 3, 255}), curve_on(rec, "speed")});
+        PlotWindow xy = window_of(WindowKind::Xy, "XY", {curve_on(rec, "speed")});
+        xy.xy_x_curves = {curve_on(rec, "oil_t")};
+        a.windows = {first, oil, both, xy};
+        a.map = map_window::display_track_auto(rec, 7);
+        ASSERT_TRUE(a.map);
+        a.map->background = MapBackground::Satellite;
+        a.panels.push_back(app::Panel::named("Moteur"));
+        a.panels[1].windows = {window_of(WindowKind::Gauge, "Huile", {curve_on(rec, "oil_t")})};
+    }
+    const LayoutConfig on_a = a.layout_config();
+    a.auto_save_layout(t0);
+
+    a.install_session(std::move(file_b));
+    ASSERT_EQ(a.windows.size(), 3u) << "Oil has nothing to show on B";
+    EXPECT_EQ(a.windows[1].title, "Mixed");
+    EXPECT_EQ(a.windows[1].curves.size(), 1u);
+    EXPECT_TRUE(a.windows[2].xy_x_curves.empty());
+    EXPECT_FALSE(a.map);
+    ASSERT_EQ(a.panels[1].windows.size(), 1u) << "a gauge stands without its curve";
+    EXPECT_TRUE(a.panels[1].windows[0].curves.empty());
+    // Every snapshot on B writes the sleeping records back, in their places.
+    EXPECT_EQ(a.layout_config().tabs, on_a.tabs);
+    a.auto_save_layout(t0 + std::chrono::seconds(10));
+    ASSERT_TRUE(a.layout_config().tabs == on_a.tabs);
+
+    // A again: everything is back.
+    a.install_session(track_recording("a.csv"));
+    ASSERT_EQ(a.windows.size(), 4u);
+    EXPECT_EQ(a.windows[1].title, "Oil");
+    EXPECT_EQ(curve_names(a.windows[2].curves, *a.session), (std::vector<std::string>{"oil_t", "speed"}));
+    EXPECT_EQ(curve_names(a.windows[3].xy_x_curves, *a.session), std::vector<std::string>{"oil_t"});
+    ASSERT_TRUE(a.map);
+    EXPECT_EQ(a.map->background, MapBackground::Satellite);
+    ASSERT_EQ(a.panels[1].windows.size(), 1u);
+    EXPECT_EQ(a.panels[1].windows[0].title, "Huile");
+    EXPECT_EQ(curve_names(a.panels[1].windows[0].curves, *a.session), std::vector<std::string>{"oil_t"});
+    EXPECT_EQ(a.layout_config().tabs, on_a.tabs);
 }

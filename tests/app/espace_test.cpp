@@ -459,6 +459,67 @@ TEST_F(Workspace, PanelTreeStaysWhileItsPanesStayAndANewWindowRebuildsIt) {
     EXPECT_EQ(a->panels[0].tile_panes.size(), 4u);
 }
 
+TEST_F(Workspace, MaximisingAndPresetsGiveBackTheUsersArrangement) {
+    auto a = make_app(4);
+    tarsk_test::Harness h;
+    frame(h, *a);
+    ASSERT_TRUE(a->panels[0].tiles);
+    // The user's arrangement: a moved grid column, then panes 2 and 3 side by side in a row.
+    {
+        auto& t = *a->panels[0].tiles;
+        ASSERT_TRUE(t.drop(*t.find_pane(Pane::plot(3)), *t.find_pane(Pane::plot(2)), tiles::Side::Right));
+        auto parent = t.parent_of(*t.find_pane(Pane::plot(3)));
+        ASSERT_TRUE(parent);
+        t.resize_linear(*parent, 0, 150, {0, 0, 600, 350});
+    }
+    frame(h, *a);
+    const auto arrangement = [&] {
+        std::vector<std::pair<Pane, Rect>> out;
+        const auto& t = *a->panels[0].tiles;
+        for (const auto& v : t.visible_panes({0, 0, 1200, 700})) out.push_back(v);
+        return out;
+    };
+    const auto before = arrangement();
+    ASSERT_EQ(before.size(), 4u);
+    const auto visible_before = a->visible_panes;
+
+    auto same_as_before = [&](const char* what) {
+        frame(h, *a);
+        frame(h, *a);
+        EXPECT_EQ(a->visible_panes, visible_before) << what;
+        ASSERT_TRUE(a->panels[0].tiles) << what;
+        EXPECT_EQ(arrangement(), before) << what;
+    };
+    // Alt+Enter twice: the focused pane alone, then all of them as they were.
+    a->focused_pane = Pane::plot(1);
+    h.key_press(Key::Enter, tarsk::input::ALT);
+    frame(h, *a);
+    EXPECT_EQ(a->maximized_pane, Pane::plot(1));
+    frame(h, *a);
+    EXPECT_EQ(a->visible_panes, std::vector<Pane>{Pane::plot(1)});
+    frame(h, *a);
+    h.key_press(Key::Enter, tarsk::input::ALT);
+    same_as_before("Alt+Enter twice");
+    // F9 then F4.
+    h.key_press(raw_key(F1 + 8));
+    frame(h, *a);
+    frame(h, *a);
+    EXPECT_EQ(a->visible_panes, std::vector<Pane>{Pane::plot(0)});
+    frame(h, *a);
+    h.key_press(raw_key(F1 + 3));
+    same_as_before("F9 then F4");
+    // A preset that hides the map keeps the plots' own arrangement.
+    a->map = map_window::display_track(*a->session, a->next_window_id++, "speed", "rpm");
+    ASSERT_TRUE(a->map);
+    frame(h, *a);
+    const auto with_map = a->panels[0].tile_panes;
+    h.key_press(raw_key(F1 + 5));  // F6: graphs
+    frame(h, *a);
+    frame(h, *a);
+    EXPECT_EQ(a->visible_panes.size(), 4u);
+    EXPECT_EQ(a->panels[0].tile_panes, with_map) << "the panel's tree still holds the map";
+}
+
 // --- layout keys -----------------------------------------------------------------------------
 
 TEST_F(Workspace, FunctionKeysSetPresetsStatusAndMaximising) {

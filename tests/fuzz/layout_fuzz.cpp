@@ -1,7 +1,9 @@
 // The layout records on arbitrary bytes: a record or an error with its text, never a crash; what
-// reads and can be written reads back the same.
+// reads is written, and what is written reads back the same (no number is written that the reader
+// refuses).
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "records/layout_records.hpp"
@@ -16,13 +18,27 @@ void check(std::string_view text) {
         if (r.error().empty()) __builtin_trap();
         return;
     }
-    // A number too large for an f32 field reads as infinity, which the checked writer refuses.
     auto compact = json::to_compact_checked(*r);
-    if (!compact) return;
+    if (!compact) __builtin_trap();
     auto again = json::from_json<T>(*compact);
     if (!again || !(*again == *r)) __builtin_trap();
     auto pretty = json::from_json<T>(json::to_pretty(*r));
     if (!pretty || !(*pretty == *r)) __builtin_trap();
+}
+
+// Records without an equality: the written text of the record read back is the same text.
+template <class T, class Read>
+void check_by_text(std::string_view text, Read read) {
+    auto r = read(text);
+    if (!r) {
+        if (r.error().empty()) __builtin_trap();
+        return;
+    }
+    const std::string first = json::to_compact(*r);
+    auto again = read(first);
+    if (!again || json::to_compact(*again) != first) __builtin_trap();
+    auto pretty = read(json::to_pretty(*r));
+    if (!pretty || json::to_compact(*pretty) != first) __builtin_trap();
 }
 
 }  // namespace
@@ -36,11 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check<AnalyseurConfig>(text);
     check<MinimapConfig>(text);
     check<std::vector<GlossaryEntry>>(text);
-    // The whole file: read or refused, and what reads can be written.
-    if (auto l = layout_config_from_json(text)) {
-        std::string out;
-        (void)l->serialize_compact(out);
-        if (out.empty()) __builtin_trap();
-    }
+    // The whole files.
+    check_by_text<LayoutConfig>(text, layout_config_from_json);
+    check_by_text<Prefs>(text, prefs_from_json);
     return 0;
 }

@@ -297,7 +297,7 @@ TEST(Json, ReaderErrors) {
     const std::pair<const char*, const char*> cases[] = {
         {"{}", "missing field `title` at line 1 column 2"},
         {R"({"curves":[]})", "missing field `title` at line 1 column 13"},
-        {R"({"title":"a","title":"a","curves":[]})", "duplicate field `title` at line 1 column 21"},
+        {R"({"title":"a","title":"a","curves":[]})", "duplicate field `title` at line 1 column 20"},
         {R"(["T"])", "invalid length 1, expected struct Win with 9 elements at line 1 column 5"},
         {R"(["T",[],"Fr",1,1,null,null,[0,0],false,1])", "trailing characters at line 1 column 40"},
         {R"(["T",[],"Fr",1,1,null,null,[0,0],false,])", "trailing comma at line 1 column 40"},
@@ -331,6 +331,9 @@ TEST(Json, ReaderErrors) {
         {R"({"title":"T")", "EOF while parsing an object at line 1 column 12"},
         {R"({"title":)", "EOF while parsing a value at line 1 column 9"},
         {R"({"title":"a\qb"})", "invalid escape at line 1 column 13"},
+        // A bad hex digit is reported at the escape's letter, as the other escapes are.
+        {R"({"title":"a\u12x4"})", "invalid escape at line 1 column 13"},
+        {R"({"title":"\ud800\uzzzz"})", "invalid escape at line 1 column 18"},
         {R"({"title":"\ud800"})", "unexpected end of hex escape at line 1 column 17"},
         {R"({"title":"\udc00"})", "lone leading surrogate in hex escape at line 1 column 16"},
         {"{\"title\":\"a\tb\"}",
@@ -352,6 +355,18 @@ TEST(Json, ReaderErrors) {
         {R"({"title":"T","curves":[{"channel":"c","color":[0,0,0,0],"filter":{"LowPass":[]}}]})",
          "invalid length 0, expected struct variant Filter::LowPass with 1 element at line 1 column 78"},
         {R"({"title":"T","curves":[],"x_min":1.})", "invalid number at line 1 column 36"},
+        {R"({"title":"T","curves":[],"x_min":-)", "EOF while parsing a value at line 1 column 34"},
+        {R"({"title":"T","curves":[],"x_min":1.)", "EOF while parsing a value at line 1 column 35"},
+        {R"({"title":"T","curves":[],"x_min":1e)", "EOF while parsing a value at line 1 column 35"},
+        {"-", "EOF while parsing a value at line 1 column 1"},
+        {R"({"title":"T","curves":[],"x_min":-x})", "invalid number at line 1 column 35"},
+        // Too large for the field's type: refused, never read as infinity.
+        {R"({"title":"T","curves":[],"zoom":1e39})",
+         "invalid value: floating point `1000000000000000000000000000000000000000.0`, expected f32 at line 1 column 36"},
+        {R"({"title":"T","curves":[],"zoom":-3.5e38})",
+         "invalid value: floating point `-350000000000000000000000000000000000000.0`, expected f32 at line 1 column 39"},
+        // Under an unknown key only the form of a number counts.
+        {R"({"title":"T","curves":[],"extra":[1e999,-]})", "invalid number at line 1 column 42"},
         {"[", "EOF while parsing a list at line 1 column 1"},
         {"", "EOF while parsing a value at line 1 column 0"},
         {"\"x\"", "invalid type: string \"x\", expected struct Win at line 1 column 3"},
@@ -408,26 +423,44 @@ TEST(Json, EnumerationForms) {
     EXPECT_EQ(json::from_json<Filt>(R"({"LowPass":{"zz":1}})").error(),
               "missing field `cutoff_hz` at line 1 column 19");
     EXPECT_EQ(json::from_json<Filt>(R"({"LowPass":{"cutoff_hz":1,"cutoff_hz":1}})").error(),
-              "duplicate field `cutoff_hz` at line 1 column 38");
+              "duplicate field `cutoff_hz` at line 1 column 37");
     EXPECT_EQ(json::from_json<std::optional<Lang2>>("null").value(), std::nullopt);
     EXPECT_EQ(json::from_json<std::optional<Lang2>>("nul").error(),
               "EOF while parsing a value at line 1 column 3");
     EXPECT_EQ(json::from_json<std::optional<Lang2>>(R"("En")").value(), Lang2::En);
 }
 
-TEST(Json, NonFinitePlainFloatIsReported) {
+TEST(Json, NonFinitePlainFloatWritesTheFieldDefault) {
     Win w;
     w.title = "T";
-    w.zoom = std::numeric_limits<float>::infinity();
-    w.x_min = std::nan("");  // optional: written null, not an error
-    auto r = json::to_compact_checked(w);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "non-finite number `inf` in field `zoom`");
-    w.zoom = 2.0f;
-    auto ok = json::to_compact_checked(w);
-    ASSERT_TRUE(ok);
-    EXPECT_NE(ok->find("\"x_min\":null"), std::string::npos);
-    EXPECT_FALSE(json::from_json<Win>(*ok).value().x_min);
+    w.x_min = std::nan("");  // optional: written null
+    for (float bad : {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                      std::numeric_limits<float>::quiet_NaN()}) {
+        w.zoom = bad;
+        const std::string text = json::to_compact(w);
+        EXPECT_NE(text.find("\"zoom\":1.0"), std::string::npos) << text;
+        EXPECT_NE(text.find("\"x_min\":null"), std::string::npos) << text;
+        auto back = json::from_json<Win>(text);
+        ASSERT_TRUE(back) << back.error();
+        EXPECT_EQ(back->zoom, 1.0f);
+        EXPECT_FALSE(back->x_min);
+        EXPECT_NE(json::to_pretty(w).find("\"zoom\": 1.0,"), std::string::npos) << json::to_pretty(w);
+    }
+    // The checked writer still refuses the record.
+    w.zoom = INFINITY;
+    EXPECT_EQ(json::to_compact_checked(w).error(), "non-finite number `inf` in field `zoom`");
+    // Elements of a list have no default of their own: 0.
+    EXPECT_EQ(json::to_compact(std::vector<double>{1.0, INFINITY, NAN}), "[1.0,0.0,0.0]");
+}
+
+TEST(Json, WellFormedNumbersUnderUnknownKeysAreSkipped) {
+    for (const char* doc : {R"({"title":"T","curves":[],"big":1e999})", R"({"title":"T","curves":[],"big":-1e999})",
+                            R"({"title":"T","curves":[],"big":{"a":[1e400,2e-999]}})"}) {
+        auto r = json::from_json<Win>(doc);
+        EXPECT_TRUE(r) << doc << ": " << r.error();
+    }
+    // Under a known key the size still counts.
+    EXPECT_FALSE(json::from_json<Win>(R"({"title":"T","curves":[],"x_min":1e999})"));
 }
 
 TEST(Json, NumbersReadAsTheirKind) {

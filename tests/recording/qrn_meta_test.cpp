@@ -28,7 +28,7 @@ TEST(QrnMeta, DefaultsAndDemandedKeys) {
         {R"({"format":1,"app_version":"0299","time":"Array"})",
          "missing field `channels` at line 1 column 48"},
         {R"({"app_version":"0299","time":"Array"})", "missing field `format` at line 1 column 37"},
-        {R"({"format":1,"format":1})", "duplicate field `format` at line 1 column 21"},
+        {R"({"format":1,"format":1})", "duplicate field `format` at line 1 column 20"},
         {R"([1,"0299"])", "invalid length 3, expected struct Meta with 10 elements at line 1 column 10"},
         {R"({"format":1.0,"app_version":"0299","time":"Array","channels":[]})",
          "invalid type: floating point `1.0`, expected u32 at line 1 column 13"},

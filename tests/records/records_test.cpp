@@ -96,8 +96,12 @@ TEST(DisplayEnums, FilterForms) {
         "invalid length 0, expected struct variant Filter::MovingAverage with 1 element at line 1 column 19");
     EXPECT_EQ(read_error<dsp::Filter>(R"({"LowPass":{"cutoff_hz":1},"None":null})"),
               "expected value at line 1 column 26");
-    // A non-finite parameter is reported instead of written as a text that does not read back.
+    // A non-finite parameter is refused by the checked writer, and written by the others as a
+    // number that reads back (no filtering, as NaN means).
     EXPECT_FALSE(json::to_compact_checked(dsp::Filter::low_pass(NAN)));
+    EXPECT_EQ(json::to_compact(dsp::Filter::low_pass(NAN)), R"({"LowPass":{"cutoff_hz":0.0}})");
+    EXPECT_EQ(json::from_json<dsp::Filter>(json::to_compact(dsp::Filter::moving_average(INFINITY))).value(),
+              dsp::Filter::moving_average(0.0));
 }
 
 TEST(LapRecords, DefaultsFormsAndErrors) {
@@ -130,7 +134,7 @@ TEST(LapRecords, DefaultsFormsAndErrors) {
     const std::pair<const char*, const char*> errors[] = {
         {R"({"manual":null})", "invalid type: null, expected a sequence at line 1 column 14"},
         {R"({"manual":[1,null]})", "invalid type: null, expected f64 at line 1 column 17"},
-        {R"({"trigger":null,"trigger":null})", "duplicate field `trigger` at line 1 column 26"},
+        {R"({"trigger":null,"trigger":null})", "duplicate field `trigger` at line 1 column 25"},
         {R"([[],null,null,5,null,1])", "trailing characters at line 1 column 22"},
         {R"({"trigger":{"threshold":1}})", "missing field `channel` at line 1 column 26"},
         {R"({"trigger":["rpm"]})",

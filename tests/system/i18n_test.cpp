@@ -45,8 +45,9 @@ TEST(ParseNumber, EitherConvention) {
     EXPECT_EQ(i18n::parse_number("+3"), 3.0);
     EXPECT_EQ(i18n::parse_number("1e3"), 1000.0);
     EXPECT_EQ(i18n::parse_number("-1.5E-1"), -0.15);
-    EXPECT_TRUE(std::isinf(*i18n::parse_number("inf")));
-    for (const char* bad : {"1.234,5", "1 000", "", "   ", "1,2,3", "abc", "--1"})
+    EXPECT_EQ(i18n::parse_number("1e308"), 1e308);
+    for (const char* bad : {"1.234,5", "1 000", "", "   ", "1,2,3", "abc", "--1", "inf", "-inf", "\u2212inf",
+                            "nan", "NaN", "infinity", "1e309", "\u22121e999"})
         EXPECT_FALSE(i18n::parse_number(bad)) << bad;
 }
 
