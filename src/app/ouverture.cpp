@@ -117,6 +117,9 @@ void App::finish_open(const std::filesystem::path& path, OpenOutcome outcome) {
 
 void App::start_background_open(std::filesystem::path path) {
     using tarsk::tr;
+    // The worker may read after the current folder changed: it gets the absolute path.
+    std::error_code ec;
+    if (std::filesystem::path abs = std::filesystem::absolute(path, ec); !ec) path = abs.lexically_normal();
     const std::string name = path_text(path.filename().empty() ? path : path.filename());
     status = fmt::format(fmt::runtime(tr("Chargement de « {} »…", "Loading \u201c{}\u201d…")), name);
     status_warning = false;

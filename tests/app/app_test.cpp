@@ -631,12 +631,14 @@ TEST_F(AppTest, LastFileIsStoredAsAnAbsolutePath) {
     {
         app::App a(fs::path("runs") / ".." / "runs" / "x.csv");
         fs::current_path(old);
+        ASSERT_TRUE(finish_start_up_open(a));
         ASSERT_TRUE(a.session) << a.error_text.value_or("");
         EXPECT_EQ(a.last_file, (home_ / "runs" / "x.csv").string());
         EXPECT_EQ(prefs::load_settings().last_file, (home_ / "runs" / "x.csv").string());
     }
     // Started from another folder, the remembered file still opens.
     app::App b;
+    ASSERT_TRUE(finish_start_up_open(b));
     ASSERT_TRUE(b.session);
     EXPECT_EQ(fs::path(b.session->source), home_ / "runs" / "x.csv");
 }

@@ -14,6 +14,8 @@
 #include "lang.hpp"
 #include "system/platform.hpp"
 #include "tarsk/harness.hpp"
+#include "app/start_up.hpp"
+#include "source_paths.hpp"
 
 namespace fs = std::filesystem;
 namespace cf = app::choix_fichier;
@@ -143,6 +145,7 @@ TEST_F(Chooser, OpenFailureNamesTheFileInTheInterfacesLanguage) {
 
 TEST_F(Chooser, ACompactSaveSaysSoInTheStatusBar) {
     app::App a(SAMPLE);
+    ASSERT_TRUE(app_test::finish_start_up_open(a));
     ASSERT_TRUE(a.session);
     a.save_qrn_to(home_ / "kept.qrn");
     EXPECT_FALSE(a.error_text);

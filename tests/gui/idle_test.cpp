@@ -12,6 +12,7 @@
 #include "records/prefs.hpp"
 #include "system/platform.hpp"
 #include "tarsk.hpp"
+#include "source_paths.hpp"
 
 namespace fs = std::filesystem;
 
