@@ -149,7 +149,7 @@ TEST_F(MenuBarTest, FileMenuOpensSavesClosesAndQuits) {
     ASSERT_EQ(asked.size(), 2u);
     EXPECT_EQ(asked[1].kind, platform::DialogRequest::Kind::Save);
     auto saved = qrn::load_file(out.string());
-    ASSERT_TRUE(saved) << saved.error();
+    ASSERT_TRUE(saved) << saved.error() << " / " << a->error_text.value_or("") << " / " << a->status.value_or("");
     EXPECT_EQ(saved->recording.channels.size(), a->session->channels.size());
 
     // Close: the confirmation opens with its reset option cleared; Cancel keeps everything.

@@ -1,5 +1,6 @@
 #pragma once
 // A test whose HOME is a fresh folder, so the application reads and writes no real preferences.
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -20,7 +21,7 @@ class HomeFixture : public ::testing::Test {
         old_profile_ = platform::env("USERPROFILE");
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         home_ = std::filesystem::temp_directory_path() /
-                ("velkor-" + std::string(info->test_suite_name()) + "-" + std::string(info->name()));
+                ("velkor-" + std::to_string(::getpid()) + "-" + std::string(info->test_suite_name()) + "-" + std::string(info->name()));
         std::filesystem::remove_all(home_);
         std::filesystem::create_directories(home_);
         platform::set_env("HOME", home_.string());

@@ -1,6 +1,7 @@
 // The command palette's entries, its prefixes and what a chosen entry does.
 #include "app/palette.hpp"
 
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -42,7 +43,7 @@ struct HomeGuard {
     HomeGuard() {
         old = platform::env("HOME");
         home = fs::temp_directory_path() /
-               ("velkor-palette-" +
+               ("velkor-palette-" + std::to_string(::getpid()) + "-" +
                 std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(home);
         fs::create_directories(home);

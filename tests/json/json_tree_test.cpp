@@ -1,5 +1,6 @@
 #include "json/json_tree.hpp"
 
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -85,7 +86,7 @@ TEST(JsonTree, SectionsStartOpenUpToTwelveChildren) {
 
 TEST(JsonTree, MetadataViewOfASaveFile) {
     tarsk::ScopedLanguage en(tarsk::Lang::En);
-    const auto dir = std::filesystem::temp_directory_path() / "velkor-meta-view";
+    const auto dir = std::filesystem::temp_directory_path() / ("velkor-meta-view-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     Recording r;
     r.source = "run.csv";

@@ -1,5 +1,6 @@
 #include "recording/logger_csv.hpp"
 
+#include <unistd.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -242,7 +243,7 @@ TEST(LoggerCsv, ReadsFilesAndReportsOpenErrors) {
     ASSERT_FALSE(dir);
     EXPECT_TRUE(dir.error().starts_with("Cannot open file: ")) << dir.error();
 
-    auto path = std::filesystem::temp_directory_path() / "velkor_csv_test_empty.csv";
+    auto path = std::filesystem::temp_directory_path() / ("velkor_csv_test_empty-" + std::to_string(::getpid()) + ".csv");
     { std::ofstream(path, std::ios::binary); }
     auto empty = data::read_logger_csv(path.string());
     ASSERT_FALSE(empty);

@@ -1,5 +1,6 @@
 #include "recording/qrn_video.hpp"
 
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -34,7 +35,7 @@ class LinkedVideoTest : public ::testing::Test {
     void SetUp() override {
         dir_ =
             fs::temp_directory_path() /
-            ("velkor-linked-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+            ("velkor-linked-" + std::to_string(::getpid()) + "-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }

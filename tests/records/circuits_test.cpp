@@ -2,6 +2,7 @@
 // the file kept safe when it cannot be read or written.
 #include "records/circuits.hpp"
 
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -69,7 +70,7 @@ TEST(CircuitLibrary, RoundTripAndUpsertByNormalisedName) {
 class CircuitFileTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("velkor-circuits-" + std::string(::testing::UnitTest::GetInstance()
+        dir = fs::temp_directory_path() / ("velkor-circuits-" + std::to_string(::getpid()) + "-" + std::string(::testing::UnitTest::GetInstance()
                                                                                ->current_test_info()
                                                                                ->name()));
         fs::remove_all(dir);
