@@ -17,22 +17,6 @@ namespace {
 
 constexpr double eps = 2.220446049250313e-16;
 
-// The polynomial's terms in C form ("+2.000000·x +1.000000").
-std::string polynomial_c(std::span<const double> coefficients) {
-    std::string out;
-    for (std::size_t k = coefficients.size(); k-- > 0;) {
-        const double c = coefficients[k];
-        if (c == 0.0) continue;
-        std::string term = base::fixed(c, 6);
-        if (term.empty() || (term[0] != '-' && term != "NaN")) term.insert(term.begin(), '+');
-        if (k == 1) term += "\u00b7x";
-        if (k >= 2) term += "\u00b7x^" + std::to_string(k);
-        if (!out.empty()) out += ' ';
-        out += term;
-    }
-    return out.empty() ? "y = 0" : "y = " + out;
-}
-
 }  // namespace
 
 std::size_t effective_degree(std::size_t requested) {
@@ -153,7 +137,7 @@ std::string best_fit_copy_text(const Recording& rec, std::span<const Curve> curv
     for (const Curve& c : curves) {
         if (!c.fit_cache) continue;
         out += curve_label(rec, c) + "\t" + std::to_string(c.fit_cache->first) + "\t" +
-               polynomial_c(c.fit_cache->second) + "\n";
+               format_polynomial(c.fit_cache->second, false) + "\n";
     }
     return out;
 }

@@ -91,8 +91,8 @@ std::vector<LapStat> series_lap_stats(std::span<const Lap> laps, std::span<const
 namespace plot_window::xy {
 
 // "y = " and the non-zero terms from the highest power down ("+1.000000·x^2 -2.500000"),
-// localised; "y = 0" without any.
-std::string format_polynomial(std::span<const double> coefficients);
+// localised; "y = 0" without any. `localised` false keeps the C form (copied texts).
+std::string format_polynomial(std::span<const double> coefficients, bool localised = true);
 // Pairs of finite (x, y) of the two series: x normalised into 0..1 over `x_norm` when given, y
 // moved into the band.
 std::vector<std::pair<double, double>> curve_pairs(std::span<const double> xs, std::span<const double> ys,

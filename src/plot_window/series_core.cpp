@@ -192,7 +192,7 @@ std::vector<std::vector<LapStat>> curve_lap_stats(std::span<const Curve> curves,
 
 namespace plot_window::xy {
 
-std::string format_polynomial(std::span<const double> coefficients) {
+std::string format_polynomial(std::span<const double> coefficients, bool localised) {
     std::string out;
     for (std::size_t k = coefficients.size(); k-- > 0;) {
         const double c = coefficients[k];
@@ -202,7 +202,7 @@ std::string format_polynomial(std::span<const double> coefficients) {
         if (k == 1) term += "\u00b7x";
         if (k >= 2) term += "\u00b7x^" + std::to_string(k);
         if (!out.empty()) out += ' ';
-        out += i18n::localize_number_text(term);
+        out += localised ? i18n::localize_number_text(term) : term;
     }
     return out.empty() ? "y = 0" : "y = " + out;
 }

@@ -11,6 +11,7 @@
 #include "keys.hpp"
 #include "lang.hpp"
 #include "paint.hpp"
+#include "plot_window/mono_text.hpp"
 #include "plot_window/plot.hpp"
 #include "plot_window/series.hpp"
 #include "plot_window/time_graph_menus.hpp"
@@ -44,16 +45,6 @@ Rgba faded(Rgba c, float f) {
     return {m(c.r), m(c.g), m(c.b), m(c.a)};
 }
 
-tarsk::fonts::FontId mono(float size) {
-    return {tarsk::fonts::MONOSPACE, size};
-}
-
-void text(ImDrawList* dl, ImVec2 pos, std::string_view s, Rgba c, float size) {
-    tarsk::paint::draw_text(dl, pos, {mono(size), s, c});
-}
-ImVec2 measure(std::string_view s, float size) {
-    return tarsk::paint::measure({mono(size), s, Rgba{}});
-}
 
 ImGuiID sub_id(std::string_view salt, std::uint64_t window, std::size_t i) {
     return tarsk::paint::make_id(salt, std::to_string(window) + "/" + std::to_string(i));

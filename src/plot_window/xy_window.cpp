@@ -15,6 +15,7 @@
 #include "plot_window/best_fit.hpp"
 #include "plot_window/editeurs.hpp"
 #include "plot_window/frame.hpp"
+#include "plot_window/mono_text.hpp"
 #include "plot_window/plot.hpp"
 #include "plot_window/series.hpp"
 #include "plot_window/time_graph.hpp"
@@ -42,15 +43,6 @@ ImU32 im8(const Rgba8& c, std::uint8_t alpha = 255) {
 }
 ImU32 with_alpha(ImU32 c, std::uint8_t a) {
     return (c & ~IM_COL32_A_MASK) | (static_cast<ImU32>(a) << IM_COL32_A_SHIFT);
-}
-tarsk::fonts::FontId mono(float size) {
-    return {tarsk::fonts::MONOSPACE, size};
-}
-void text(ImDrawList* dl, ImVec2 pos, std::string_view s, Rgba c, float size) {
-    tarsk::paint::draw_text(dl, pos, {mono(size), s, c});
-}
-ImVec2 measure(std::string_view s, float size) {
-    return tarsk::paint::measure({mono(size), s, Rgba{}});
 }
 std::string sid(std::string_view salt, std::uint64_t id) {
     return std::string(salt) + std::to_string(id);

@@ -176,8 +176,9 @@ std::uint64_t segment_total(const std::vector<TimeSegment>& segs) {
     return total;
 }
 
-void decode_values(const ValEnc& enc, const char* p, std::size_t n, std::vector<double>& out) {
-    out.resize(n);
+// The n codes at `p` as values into `out`. `out` may hold the codes itself (at its end): value i
+// is then written over bytes that hold no code past i.
+void decode_codes(const ValEnc& enc, const char* p, std::size_t n, double* out) {
     const double scale = enc.scale, offset = enc.offset;
     switch (enc.kind) {
         case ValEnc::Kind::U8:
@@ -194,12 +195,17 @@ void decode_values(const ValEnc& enc, const char* p, std::size_t n, std::vector<
             break;
         case ValEnc::Kind::F64:
             if constexpr (std::endian::native == std::endian::little) {
-                if (n) std::memcpy(out.data(), p, 8 * n);
+                if (n && static_cast<const void*>(p) != static_cast<const void*>(out)) std::memmove(out, p, 8 * n);
             } else {
                 for (std::size_t i = 0; i < n; ++i) out[i] = load_le<double>(p + 8 * i);
             }
             break;
     }
+}
+
+void decode_values(const ValEnc& enc, const char* p, std::size_t n, std::vector<double>& out) {
+    out.resize(n);
+    decode_codes(enc, p, n, out.data());
 }
 
 }  // namespace
@@ -309,29 +315,9 @@ std::expected<void, std::string> check_channel(const ChanMeta& cm, const BlobAt&
     return {};
 }
 
-// Codes of width w at the end of the n doubles of `out` become the values, front to back: value i
-// is written over bytes that hold no code past i.
+// Codes of width w at the end of the n doubles of `out` become the values, front to back.
 void expand_in_place(const ValEnc& enc, double* out, std::size_t n) {
-    const char* p = reinterpret_cast<const char*>(out) + (8 - enc.width()) * n;
-    const double scale = enc.scale, offset = enc.offset;
-    switch (enc.kind) {
-        case ValEnc::Kind::U8:
-            for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(p[i]) * scale + offset;
-            break;
-        case ValEnc::Kind::U16:
-            for (std::size_t i = 0; i < n; ++i) out[i] = load_le<std::uint16_t>(p + 2 * i) * scale + offset;
-            break;
-        case ValEnc::Kind::U32:
-            for (std::size_t i = 0; i < n; ++i) out[i] = load_le<std::uint32_t>(p + 4 * i) * scale + offset;
-            break;
-        case ValEnc::Kind::F32:
-            for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<double>(load_le<float>(p + 4 * i));
-            break;
-        case ValEnc::Kind::F64:
-            if constexpr (std::endian::native == std::endian::big)
-                for (std::size_t i = 0; i < n; ++i) out[i] = load_le<double>(p + 8 * i);
-            break;
-    }
+    decode_codes(enc, reinterpret_cast<const char*>(out) + (8 - enc.width()) * n, n, out);
 }
 
 // One channel from its checked blob: inflated straight into its value buffer when the blob holds
