@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const Channel& c : r->channels)
             if (c.values.size() != r->time.size()) __builtin_trap();
     }
-    // Each cell takes at least its separator.
-    fuzz::check_import(r, size, 4);
+    // A short row of a wide file is filled with missing values, so cells are not bounded by
+    // separators: the reader's own table budget (16 bytes a file byte plus 256 MiB) is the bound.
+    fuzz::check_import(r, size, 2, std::size_t{32} << 20);
     return 0;
 }

@@ -69,8 +69,9 @@ inline std::size_t decoded_values(const Recording& r) {
 
 // Decoding more than `per_byte` values per input byte (plus a small allowance) is a finding in
 // itself: such a file would take gigabytes once it is a few megabytes long.
-inline void check_budget(std::size_t values, std::size_t input_bytes, std::size_t per_byte) {
-    if (values > per_byte * input_bytes + 4096) __builtin_trap();
+inline void check_budget(std::size_t values, std::size_t input_bytes, std::size_t per_byte,
+                         std::size_t allowance = 4096) {
+    if (values > per_byte * input_bytes + allowance) __builtin_trap();
 }
 
 // Largest inflation ratio of deflate (a run of equal bytes): readers of compressed blocks may
@@ -78,14 +79,15 @@ inline void check_budget(std::size_t values, std::size_t input_bytes, std::size_
 inline constexpr std::size_t kDeflateRatio = 1032;
 
 // A reader's answer: a recording whose channels each have one time per value, or an error text.
-inline void check_import(const ImportResult& r, std::size_t input_bytes, std::size_t per_byte) {
+inline void check_import(const ImportResult& r, std::size_t input_bytes, std::size_t per_byte,
+                         std::size_t allowance = 4096) {
     if (!r) {
         if (r.error().empty()) __builtin_trap();
         return;
     }
     for (const Channel& c : r->channels)
         if (c.values.size() != r->times_of(c).size()) __builtin_trap();
-    check_budget(decoded_values(*r), input_bytes, per_byte);
+    check_budget(decoded_values(*r), input_bytes, per_byte, allowance);
 }
 
 // Splits `bytes` into named files: "@@ name\n" starts each file; the bytes before the first
