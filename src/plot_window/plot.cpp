@@ -503,7 +503,9 @@ void Plot::draw_axes() {
         if (flags_.x_axis) {
             const std::string s = x_fmt_ ? x_fmt_(t, step) : default_format(t, step);
             const ImVec2 sz = tarsk::paint::measure({font, s, label});
-            tarsk::paint::draw_text(dl_, {x - sz.x * 0.5f, max_.y + 4.0f}, {font, s, label});
+            // Centred on its tick, but never past the plot's right edge, where the window cuts it.
+            const float left = std::min(x - sz.x * 0.5f, max_.x - sz.x);
+            tarsk::paint::draw_text(dl_, {left, max_.y + 4.0f}, {font, s, label});
         }
     }
     const auto yt = nice_ticks(bounds_.y0, bounds_.y1, max_.y - min_.y, 40.0f, &step);

@@ -233,3 +233,25 @@ TEST(PlotLayer, LongLinesStayWithinSixteenBitIndicesAndKeepTheirWidth) {
     EXPECT_GT(sets, 50000u);
     EXPECT_EQ(thin, 0u);
 }
+
+TEST(PlotLayer, TheLastTickLabelEndsInsideThePlot) {
+    plot::reset_state();
+    tarsk_test::Harness h;
+    float right = 0, width = 0;
+    h.frame([&] {
+        width = tarsk::paint::measure({tarsk::fonts::FontId{tarsk::fonts::MONOSPACE, 11.0f}, "1100", {}}).x;
+        ImGui::Begin("##t", nullptr, window_flags);
+        plot::Flags f;
+        plot::Plot p("##p", {400, 200}, f);
+        p.set_x_bounds(1000, 1100);
+        p.set_y_bounds(-1, 1);
+        right = p.max().x;
+        p.finish();
+        ImGui::End();
+    });
+    // 1100 sits on the right edge: centred there, half of it would be cut by the window.
+    const tarsk::paint::DrawnText* last = h.find_text("1100");
+    ASSERT_NE(last, nullptr);
+    ASSERT_GT(width, 0.0f);
+    EXPECT_LE(last->x + width, right + 0.5f);
+}
