@@ -77,7 +77,6 @@ OpenOutcome read_path(const std::filesystem::path& path) {
     try {
         OpenedFile opened;
         if (is_save_file(path)) {
-            if (auto err = binio::not_regular(path)) return std::unexpected(binio::open_failure(*err));
             auto loaded = qrn::load_file(text);
             if (!loaded) return std::unexpected(std::move(loaded.error()));
             opened.linked = qrn::find_linked_video(*loaded, text);

@@ -28,11 +28,6 @@ namespace {
 
 ImportResult dispatch(const std::string& path) {
     const std::string ext = file_extension(path).value_or(std::string());
-    // The save-file and CSV readers open the path themselves: a FIFO would block them and a
-    // folder read as a file gives nonsense. A WinTAX run may be a folder.
-    std::error_code ec;
-    if (!(ext == "ztx" && std::filesystem::is_directory(path, ec)))
-        if (auto err = binio::not_regular(path)) return std::unexpected(binio::open_failure(*err));
     if (ext == "ld") return motec::read_motec_ld(path);
     if (ext == "pds") return pds::read_pds(path);
     if (ext == "mat") return mat::open_mat_file(path);

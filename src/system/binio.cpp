@@ -64,14 +64,6 @@ std::optional<std::string> read_head(const std::filesystem::path& path, std::siz
     return std::move(*r);
 }
 
-std::optional<int> not_regular(const std::filesystem::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    if (S_ISDIR(st.st_mode)) return EISDIR;
-    if (!S_ISREG(st.st_mode)) return kNotRegular;
-    return std::nullopt;
-}
-
 std::string open_failure(int err) {
     const std::string detail = err == kNotRegular
                                    ? std::string(tarsk::tr("pas un fichier ordinaire", "not a regular file"))

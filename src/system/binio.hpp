@@ -21,9 +21,6 @@ std::expected<std::string, int> read_file(const std::filesystem::path& path);
 // At most `limit` first bytes of the file; nothing when it cannot be opened or read.
 std::optional<std::string> read_head(const std::filesystem::path& path, std::size_t limit);
 
-// EISDIR or kNotRegular when the path names something other than a regular file; nothing for a
-// regular file or a path that cannot be looked at (the reader reports that itself).
-std::optional<int> not_regular(const std::filesystem::path& path);
 
 // "Ouverture impossible : {}" / "Cannot open file: {}" with the system's text for `err`.
 std::string open_failure(int err);
