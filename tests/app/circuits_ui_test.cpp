@@ -149,27 +149,9 @@ TEST(TrackBox, PairsLatitudeAndLongitudeOnACommonTime) {
     EXPECT_FALSE(app::circuits_ui::track_box(rec)) << "only (0, 0) and gaps: no box";
 }
 
-class CircuitWindowTest : public app_test::HomeFixture {
+class CircuitWindowTest : public app_test::AppWindowFixture {
   protected:
-    std::unique_ptr<app::App> make_app() {
-        auto a = std::make_unique<app::App>();
-        a->about.open = false;
-        EXPECT_TRUE(app_test::finish_start_up_open(*a, h));
-        return a;
-    }
-    void frame(app::App& a) {
-        h.frame([&] { a.update(h.ctx()); });
-    }
-    bool shown(std::string_view t) const { return h.find_text(t) != nullptr; }
-    bool click(app::App& a, std::string_view t) {
-        const tarsk::paint::DrawnText* d = h.find_text(t);
-        if (!d) return false;
-        h.click(d->x + 3, d->y + 3, [&] { a.update(h.ctx()); });
-        frame(a);
-        return true;
-    }
     fs::path library() const { return home_ / ".velkor" / "circuits.json"; }
-    tarsk_test::Harness h;
 };
 
 TEST_F(CircuitWindowTest, SavedFromTheSampleAndRecognisedWhenOpenedAgain) {

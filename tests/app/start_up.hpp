@@ -1,8 +1,12 @@
 #pragma once
-// Frames an application until the file it started reading at start-up is in (or refused).
+// Frames an application until the file it started reading at start-up is in (or refused), and a
+// fixture of applications driven by clicks.
 #include <chrono>
+#include <memory>
+#include <string_view>
 #include <thread>
 
+#include "app/home_fixture.hpp"
 #include "app/mod.hpp"
 #include "tarsk/harness.hpp"
 
@@ -24,5 +28,33 @@ inline bool finish_start_up_open(app::App& a) {
     tarsk_test::Harness h;
     return finish_start_up_open(a, h);
 }
+
+}  // namespace app_test
+
+namespace app_test {
+
+// A fresh home folder, applications built there with their start-up read finished, and clicks
+// on the texts they drew.
+class AppWindowFixture : public HomeFixture {
+  protected:
+    std::unique_ptr<app::App> make_app() {
+        auto a = std::make_unique<app::App>();
+        a->about.open = false;
+        EXPECT_TRUE(finish_start_up_open(*a, h));
+        return a;
+    }
+    void frame(app::App& a) {
+        h.frame([&] { a.update(h.ctx()); });
+    }
+    bool shown(std::string_view t) const { return h.find_text(t) != nullptr; }
+    bool click(app::App& a, std::string_view t) {
+        const tarsk::paint::DrawnText* d = h.find_text(t);
+        if (!d) return false;
+        h.click(d->x + 3, d->y + 3, [&] { a.update(h.ctx()); });
+        frame(a);
+        return true;
+    }
+    tarsk_test::Harness h;
+};
 
 }  // namespace app_test

@@ -40,27 +40,7 @@ TEST(VehicleRows, TypedNumbersAreFiniteAndKeptInRange) {
     for (const Case& c : cases) EXPECT_EQ(app::profil_vehicule::typed_value(*c.row, c.text), c.want) << c.text;
 }
 
-class VehicleWindowTest : public app_test::HomeFixture {
-  protected:
-    std::unique_ptr<app::App> make_app() {
-        auto a = std::make_unique<app::App>();
-        a->about.open = false;
-        EXPECT_TRUE(app_test::finish_start_up_open(*a, h));
-        return a;
-    }
-    void frame(app::App& a) {
-        h.frame([&] { a.update(h.ctx()); });
-    }
-    bool shown(std::string_view t) const { return h.find_text(t) != nullptr; }
-    bool click(app::App& a, std::string_view t) {
-        const tarsk::paint::DrawnText* d = h.find_text(t);
-        if (!d) return false;
-        h.click(d->x + 3, d->y + 3, [&] { a.update(h.ctx()); });
-        frame(a);
-        return true;
-    }
-    tarsk_test::Harness h;
-};
+class VehicleWindowTest : public app_test::AppWindowFixture {};
 
 double mean_of(const Recording& rec, const char* name) {
     auto i = data::channel_index_exact(rec, name);
