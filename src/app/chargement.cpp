@@ -30,6 +30,7 @@ void App::install_session(Recording rec, const SaveExtras* extras) {
     read_channel_settings.clear();
     for (const Channel& c : rec.channels) read_channel_settings.try_emplace(c.name, c.cal, c.filter);
     session = std::move(rec);
+    ++session_serial;
     reset_panels();
     error_text.reset();
     selected_laps.clear();

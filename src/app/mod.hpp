@@ -22,6 +22,7 @@
 #include "app/panneau_canaux.hpp"
 #include "app/tiles.hpp"
 #include "formats/filemeta.hpp"
+#include "geodata/elevation.hpp"
 #include "json/json_tree.hpp"
 #include "lang.hpp"
 #include "map/map_window.hpp"
@@ -196,6 +197,18 @@ struct App {
     std::optional<std::string> status;
     bool status_warning = false;
     std::optional<PendingOpen> pending_open;
+
+    // --- ground elevation ---
+    // The running download, tagged with the session it started for.
+    struct ElevationJob {
+        jobs::Receiver<elevation::AltitudeResult> rx;
+        std::uint64_t session_serial = 0;
+    };
+    std::optional<ElevationJob> elevation_job;
+    std::optional<std::vector<double>> elevation_values;  // the last list received
+    std::uint64_t session_serial = 0;                     // changes with every install and close
+    // Installs the download's result once it arrives; true while it is still running.
+    bool poll_elevation_job();
 
     // --- libraries and tools ---
     circuits::Library circuits;

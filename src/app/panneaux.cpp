@@ -102,6 +102,9 @@ void App::close_session(bool reset_layout) {
         save_layout_now();
     }
     session.reset();
+    ++session_serial;
+    elevation_job.reset();
+    elevation_values.reset();
     laps_view.reset();
     laps_view_laps.clear();
     laps_view_splits.clear();

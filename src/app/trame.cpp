@@ -171,6 +171,8 @@ void App::update(ImGuiContext* ctx) {
     profil_vehicule::vehicle_window(*this);
     // 20. Dialogs of the second group.
     barre_menus::second_dialogs(*this, ctx);
+    // Ground elevation download, before the layout auto-save.
+    if (poll_elevation_job()) tarsk::request_repaint(ctx, 150);
     // 21. Layout auto-save. The snapshot is taken only when something may have changed it: input
     // other than hovering (and the two frames after it, where a menu's command lands), a frame
     // asked for by a timer or a task, or a text still waiting to be written.

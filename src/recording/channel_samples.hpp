@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "recording/data.hpp"
 
@@ -22,5 +23,15 @@ inline std::optional<std::pair<double, double>> sample_at(const Recording& rec, 
     if (i >= paired_count(rec, c)) return std::nullopt;
     return std::pair{rec.times_of(c)[i], c.values[i]};
 }
+
+}  // namespace data
+
+namespace data {
+
+// The values of `c` at `times`: its own values when it is sampled on those very times, else
+// interpolated linearly (or, with `hold`, the last sample at or before each time); NaN outside
+// its samples and where a neighbour is missing.
+std::vector<double> values_on_times(const Recording& rec, const Channel& c, const std::vector<double>& times,
+                                    bool hold = false);
 
 }  // namespace data
