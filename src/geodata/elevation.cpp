@@ -170,14 +170,15 @@ AltitudeResult fill_altitude(DemSource source, std::span<const double> times, st
     const std::size_t n = latitudes.size();
     const double step = cell_step(source);
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-    // A sample counts when it is flagged valid, has a time and a finite position other than (0, 0).
+    // A sample counts when it is flagged valid, has a time and a position on the globe other than (0, 0).
     std::vector<std::int64_t> cell_of_sample(n, -1);
     std::vector<Cell> cells;
     std::unordered_map<std::uint64_t, std::size_t> seen;
     for (std::size_t i = 0; i < n; ++i) {
         if (i >= valid.size() || !valid[i] || i >= longitudes.size() || i >= times.size()) continue;
         const double la = latitudes[i], lo = longitudes[i];
-        if (!std::isfinite(la) || !std::isfinite(lo) || (la == 0.0 && lo == 0.0)) continue;
+        // Outside the globe (a corrupt 1e39) is no position either.
+        if (!(std::abs(la) <= 90.0) || !(std::abs(lo) <= 180.0) || (la == 0.0 && lo == 0.0)) continue;
         const Cell c = cell_of(la, lo, step);
         const std::uint64_t key = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(c.first)) << 32) |
                                   static_cast<std::uint32_t>(c.second);
