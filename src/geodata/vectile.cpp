@@ -100,8 +100,8 @@ std::vector<Part> decode_geometry(std::span<const std::uint64_t> g) {
         const std::uint64_t id = c & 7, count = c >> 3;
         if (id == 1 || id == 2) {
             for (std::uint64_t k = 0; k < count; ++k) {
-                if (g.size() - i < 2) return parts;  // the part being built is dropped
                 if (id == 1 && !current.empty()) parts.push_back(std::exchange(current, {}));
+                if (g.size() - i < 2) return parts;  // the part being built is dropped
                 x += static_cast<std::uint64_t>(zigzag(g[i]));
                 y += static_cast<std::uint64_t>(zigzag(g[i + 1]));
                 i += 2;
