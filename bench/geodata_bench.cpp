@@ -1,0 +1,118 @@
+// Geodata: painting the 3D view's ground from nine busy vector tiles (budget 300 ms on the worker
+// thread, counter "of_300ms"), and what an altitude fill of 10 000 distinct cells asks of the
+// elevation services (requests and summed pauses, against a local server).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <random>
+
+#include "geodata/elevation.hpp"
+#include "geodata/vectile.hpp"
+#include "support/fake_http_server.hpp"
+#include "system/platform.hpp"
+
+namespace {
+
+// Nine tiles, each with 3 000 buildings, 600 land polygons, 300 water bodies and 2 000 roads.
+const std::vector<vectile::VectorTile>& busy_tiles() {
+    static const std::vector<vectile::VectorTile> tiles = [] {
+        std::vector<vectile::VectorTile> out;
+        std::mt19937 rng(7);
+        std::uniform_real_distribution<float> pos(-64.0f, 4160.0f), size(8.0f, 120.0f), u(0.0f, 1.0f);
+        const char* road_classes[] = {"motorway", "primary", "secondary", "minor", "service", "path", "rail"};
+        for (int ty = 0; ty < 3; ++ty) {
+            for (int tx = 0; tx < 3; ++tx) {
+                vectile::VectorTile t{8500 + tx, 5900 + ty, {}};
+                const auto polygons = [&](const char* name, int count, std::vector<std::string> classes) {
+                    vectile::VectorLayer l;
+                    l.name = name;
+                    l.keys = {"class"};
+                    l.values = std::move(classes);
+                    for (int i = 0; i < count; ++i) {
+                        vectile::VectorFeature f;
+                        f.geometry_type = 3;
+                        f.tags = {{0, static_cast<std::uint32_t>(i % l.values.size())}};
+                        const float x = pos(rng), y = pos(rng), s = size(rng);
+                        vectile::Part ring;
+                        for (int k = 0; k < 12; ++k) {
+                            const double a = k * 2 * M_PI / 12;
+                            const float r = s * (0.7f + 0.3f * u(rng));
+                            ring.push_back({x + r * static_cast<float>(std::cos(a)), y + r * static_cast<float>(std::sin(a))});
+                        }
+                        f.parts.push_back(std::move(ring));
+                        l.features.push_back(std::move(f));
+                    }
+                    t.layers.push_back(std::move(l));
+                };
+                polygons("landcover", 400, {"wood", "grass", "farmland"});
+                polygons("landuse", 200, {"residential", "industrial"});
+                polygons("water", 300, {"lake"});
+                polygons("building", 3000, {"building"});
+                vectile::VectorLayer roads;
+                roads.name = "transportation";
+                roads.keys = {"class"};
+                roads.values.assign(std::begin(road_classes), std::end(road_classes));
+                for (int i = 0; i < 2000; ++i) {
+                    vectile::VectorFeature f;
+                    f.geometry_type = 2;
+                    f.tags = {{0, static_cast<std::uint32_t>(i % roads.values.size())}};
+                    vectile::Part line{{pos(rng), pos(rng)}};
+                    for (int k = 0; k < 8; ++k) line.push_back({line.back().x + size(rng) - 64, line.back().y + size(rng) - 64});
+                    f.parts.push_back(std::move(line));
+                    roads.features.push_back(std::move(f));
+                }
+                t.layers.push_back(std::move(roads));
+                out.push_back(std::move(t));
+            }
+        }
+        return out;
+    }();
+    return tiles;
+}
+
+void BM_GroundRaster9Tiles(benchmark::State& state) {
+    const auto& tiles = busy_tiles();
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        auto raster = vectile::LandRaster::filled(768, 768, vectile::BACKGROUND);
+        vectile::paint_ground(tiles, raster, vectile::RasterFrame{8500, 5900, 0, 256, 2.0});
+        benchmark::DoNotOptimize(raster.pixels.data());
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    state.counters["of_300ms"] = seconds / static_cast<double>(state.iterations()) / 0.3;
+}
+BENCHMARK(BM_GroundRaster9Tiles)->Unit(benchmark::kMillisecond);
+
+void BM_AltitudeFill10000Cells(benchmark::State& state) {
+    test_support::FakeHttpServer server([](const test_support::FakeRequest& req) {
+        std::size_t n = 1;
+        for (char c : req.path) n += c == ',';
+        std::string body = "{\"elevation\":[";
+        for (std::size_t i = 0; i < n / 2 + (n % 2); ++i) body += i ? ",1" : "1";  // latitudes and longitudes: n / 2 points
+        return test_support::reply(200, body + "]}");
+    });
+    platform::set_env("VELKOR_OPEN_METEO_URL", server.base_url());
+    std::vector<double> t, la, lo;
+    for (int i = 0; i < 10000; ++i) {
+        t.push_back(i * 0.01);
+        la.push_back(45.0 + i * 0.001);
+        lo.push_back(7.0);
+    }
+    const std::vector<bool> valid(t.size(), true);
+    double paused = 0;
+    elevation::Clients clients;
+    clients.sleep = [&](double s) { paused += s; };
+    for (auto _ : state) {
+        paused = 0;
+        auto r = elevation::fill_altitude(elevation::OPEN_METEO, t, la, lo, valid, clients);
+        benchmark::DoNotOptimize(r);
+    }
+    state.counters["requests"] = static_cast<double>(server.request_count()) / static_cast<double>(state.iterations());
+    state.counters["paused_s"] = paused;
+    platform::unset_env("VELKOR_OPEN_METEO_URL");
+}
+BENCHMARK(BM_AltitudeFill10000Cells)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace
