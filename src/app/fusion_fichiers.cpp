@@ -30,7 +30,10 @@ void centre_next_window(float width) {
 
 bool icon_button(std::string_view icon, std::string_view text, bool enabled = true) {
     if (!enabled) ImGui::BeginDisabled();
-    const bool clicked = tarsk::icon_text_button(icon, text).clicked;
+    const tarsk::fonts::FontId font{tarsk::fonts::PROPORTIONAL,
+                                    tarsk::theme::text_style(tarsk::theme::TextStyle::Button).size};
+    const bool clicked =
+        tarsk::framed_button({"merge_button", icon, text, font, tarsk::theme::current_palette().colours[20]}).clicked;
     if (!enabled) ImGui::EndDisabled();
     return clicked && enabled;
 }
