@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <iterator>
 #include <limits>
 #include <map>
 
@@ -89,16 +90,24 @@ std::expected<Merged, std::string> merge_sources(std::vector<MergeInput>&& input
         for (Channel& c : rec.channels) {
             Channel m;
             m.name = i == 0 ? c.name : in.prefix + ":" + c.name;
-            std::vector<double> t = c.times ? std::move(*c.times) : rec.time;
-            const std::size_t n = std::min(t.size(), c.values.size());
-            if (t.size() != c.values.size())
+            const std::vector<double>& src = c.times ? *c.times : rec.time;
+            const std::size_t n = std::min(src.size(), c.values.size());
+            if (src.size() != c.values.size())
                 out.notes.push_back(fmt::format(
                     fmt::runtime(tr("« {} » : {} valeurs pour {} temps, {} paires gardées.",
                                     "\u201c{}\u201d: {} values for {} times, {} pairs kept.")),
-                    m.name, c.values.size(), t.size(), n));
-            t.resize(n);
+                    m.name, c.values.size(), src.size(), n));
+            std::vector<double> t;
+            if (c.times && o == 0.0) {
+                t = std::move(*c.times);
+                t.resize(n);
+            } else {
+                // One pass: the shifted copy is written as it is read.
+                t.reserve(n);
+                std::transform(src.begin(), src.begin() + static_cast<std::ptrdiff_t>(n), std::back_inserter(t),
+                               [o](double x) { return x + o; });
+            }
             c.values.resize(n);
-            for (double& x : t) x += o;
             if (n > 0) {
                 if (t.front() < first) first = t.front();
                 if (t.back() > last) last = t.back();
