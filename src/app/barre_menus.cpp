@@ -4,7 +4,9 @@
 #include <string>
 
 #include "analysis/gps_accel.hpp"
+#include "app/alias_glossaire.hpp"
 #include "app/fermeture.hpp"
+#include "app/fusion_fichiers.hpp"
 #include "app/meta_qrn.hpp"
 #include "app/mod.hpp"
 #include "app/petits_outils_ui.hpp"
@@ -839,10 +841,14 @@ bool themed_frame(std::string_view salt, std::uint8_t& value, std::span<const st
 }
 
 void first_dialogs(App& app, ImGuiContext* ctx) {
+    fusion_fichiers::merge_window(app, ctx);
+    fusion_fichiers::disjoint_window(app, ctx);
     fermeture::close_confirm_window(app, ctx);
 }
 
 void second_dialogs(App& app, ImGuiContext* ctx) {
+    alias::aliases_window(app, ctx);
+    glossaire::glossary_window(app, ctx);
     if (app.session) {
         app.change_channels([&](Recording& r) {
             return vchan::show_virtual_channels_window(app.virtual_channel_form, ctx, r);

@@ -1,19 +1,159 @@
-// Computed-channel commands of the Channels menu and the palette. The commands come later,
-// except the vehicle-dynamics channels of the vehicle profile window.
+// Computed-channel commands of the Channels menu, the palette and the vehicle profile window.
+// Each stores program-made channels (a second run replaces them) and never one that a channel
+// of the file under the same name would hide: such a channel is left out and the message says so.
 #include <fmt/format.h>
 
+#include <algorithm>
+
+#include "analysis/delta.hpp"
+#include "analysis/gps_accel.hpp"
 #include "analysis/vchan.hpp"
 #include "analysis/vehicle.hpp"
 #include "app/mod.hpp"
+#include "app/regles.hpp"
 
 namespace app {
 
-void App::add_distance_channel() {}
+using tarsk::tr;
 
-void App::add_gps_acceleration_channels() {}
+namespace {
+
+std::string already_in_file_text(std::string_view name) {
+    return fmt::format(fmt::runtime(tr("Le fichier a déjà un canal « {} » : le canal calculé n'est pas ajouté.",
+                                       "The file already has a channel \u201c{}\u201d: the computed channel is not "
+                                       "added.")),
+                       name);
+}
+
+std::string kept_file_channels_text(const std::vector<std::string>& names) {
+    if (names.empty()) return {};
+    std::string joined;
+    for (const std::string& n : names) joined += (joined.empty() ? "" : ", ") + n;
+    return fmt::format(fmt::runtime(tr(" Canaux du fichier gardés, non calculés : {}.",
+                                       " File channels kept, not computed: {}.")),
+                       joined);
+}
+
+// One computed channel to store.
+struct Computed {
+    std::string name;
+    std::vector<double> values;
+    std::optional<std::vector<double>> times;
+    std::string unit;
+};
+
+// Stores the channels the file does not already hold under their names; returns the names left
+// out. The curves follow their channel names and the formulas are evaluated again.
+std::vector<std::string> store_computed(App& app, std::vector<Computed> channels) {
+    std::vector<std::string> left_out;
+    app.change_channels([&](Recording& rec) {
+        for (Computed& c : channels) {
+            if (computed_channel_hidden(rec, c.name)) {
+                left_out.push_back(c.name);
+                continue;
+            }
+            data::upsert_channel(rec, c.name, std::move(c.values), std::move(c.times), c.unit);
+        }
+        vchan::eval_virtual_channels(rec);
+        return true;
+    });
+    return left_out;
+}
+
+}  // namespace
+
+void App::add_distance_channel() {
+    if (!session) return;
+    auto d = canaux_calcules::compute_distance(*session);
+    if (!d) {
+        error_text = tr("Ni vitesse ni GPS : impossible de calculer la distance.",
+                        "Neither speed nor GPS: cannot compute distance.");
+        return;
+    }
+    if (computed_channel_hidden(*session, "distance")) {
+        error_text = already_in_file_text("distance");
+        return;
+    }
+    store_computed(*this, {{"distance", std::move(d->second), std::move(d->first), "m"}});
+    status = tr("Canal « distance » ajouté (m). Axe X d'une fenêtre X/Y pour superposer par distance.",
+                "Channel \u201cdistance\u201d added (m). Use it as an X/Y window's X axis to overlay by distance.");
+    status_warning = false;
+}
+
+void App::add_gps_acceleration_channels() {
+    if (!session) return;
+    std::optional<gps_accel::GpsAccelResult> acc = gps_accel::compute_gps_accel(*session);
+    if (!acc) {
+        error_text = tr("Trace GPS inexploitable : les accélérations GPS en dépendent.",
+                        "Unusable GPS track: the GPS accelerations depend on it.");
+        return;
+    }
+    const std::string slope_note =
+        acc->altitude_channel
+            ? fmt::format(fmt::runtime(tr("pente tirée de « {} »", "slope from \u201c{}\u201d")), *acc->altitude_channel)
+            : std::string(tr("sans altitude : pente nulle", "no altitude: zero slope"));
+    std::vector<Computed> channels;
+    channels.push_back({"gps_a_long", std::move(acc->a_long), acc->times, "g"});
+    channels.push_back({"gps_a_lat", std::move(acc->a_lat), acc->times, "g"});
+    channels.push_back({"gps_slope", std::move(acc->slope_pct), std::move(acc->times), "%"});
+    if (std::all_of(channels.begin(), channels.end(),
+                    [&](const Computed& c) { return computed_channel_hidden(*session, c.name); })) {
+        error_text = already_in_file_text("gps_a_long");
+        return;
+    }
+    const std::vector<std::string> kept = store_computed(*this, std::move(channels));
+    error_text.reset();
+    status = fmt::format(fmt::runtime(tr("Canaux « gps_a_long », « gps_a_lat » (g) et « gps_slope » (%) calculés — {}.",
+                                         "Channels gps_a_long, gps_a_lat (g) and gps_slope (%) computed — {}.")),
+                         slope_note) +
+             kept_file_channels_text(kept);
+    status_warning = false;
+}
 
 void App::add_delta_channels(bool by_gps_point) {
-    (void)by_gps_point;
+    if (!session) return;
+    if (laps.empty()) {
+        error_text = tr("Aucun tour : découpez d'abord (Séance → Laps).", "No laps: split first (Session → Laps).");
+        return;
+    }
+    const std::size_t ref = *canaux_calcules::delta_reference_lap(laps, reference_lap);
+    const auto dist = canaux_calcules::compute_distance(*session);
+    std::optional<std::pair<std::span<const double>, std::span<const double>>> dist_view;
+    if (dist) dist_view = std::pair{std::span<const double>(dist->first), std::span<const double>(dist->second)};
+    const delta::DeltaReference reference =
+        delta::build_reference(*session, {laps[ref].start, laps[ref].end}, dist_view);
+    const std::vector<delta::LapSpan> spans = delta::lap_spans(laps);
+    const char* name = by_gps_point ? "delta_gps" : "delta_t";
+    std::optional<delta::Series> series;
+    if (by_gps_point) {
+        series = delta::compute_delta_gps(*session, spans, reference);
+        if (!series) {
+            error_text = tr("Pas de position GPS exploitable sur le tour de référence : écart par GPS impossible.",
+                            "No usable GPS position on the reference lap: GPS-matched delta impossible.");
+            return;
+        }
+    } else {
+        if (dist) series = delta::compute_delta_t(spans, dist->first, dist->second, reference);
+        if (!series) {
+            error_text = tr("Ni vitesse ni GPS, ou tour de référence trop court : delta-temps impossible.",
+                            "Neither speed nor GPS, or reference lap too short: delta-time impossible.");
+            return;
+        }
+    }
+    if (computed_channel_hidden(*session, name)) {
+        error_text = already_in_file_text(name);
+        return;
+    }
+    store_computed(*this, {{name, std::move(series->second), std::move(series->first), "s"}});
+    error_text.reset();
+    status = by_gps_point
+                 ? tr("Canal « delta_gps » ajouté (s) : écart au tour de référence apparié par position GPS (positif "
+                      "= plus lent).",
+                      "Channel delta_gps added (s): delta vs reference lap matched by GPS position (positive = "
+                      "slower).")
+                 : tr("Canal « delta_t » ajouté (s) : temps perdu/gagné vs tour de référence (positif = plus lent).",
+                      "Channel delta_t added (s): time lost/gained vs reference lap (positive = slower).");
+    status_warning = false;
 }
 
 void App::add_vehicle_dynamics_channels() {
@@ -21,22 +161,26 @@ void App::add_vehicle_dynamics_channels() {
     if (!session) return;
     std::optional<vehicle::VehicleDynamicsResult> res = vehicle::compute_vehicle_channels(*session, profile);
     if (!res) {
-        error_text = tarsk::tr(
-            "Trace GPS inexploitable : les canaux de dynamique en dépendent (courbure de la trajectoire).",
-            "Unusable GPS track: the vehicle dynamics channels depend on it (trajectory curvature).");
+        error_text = tr("Trace GPS inexploitable : les canaux de dynamique en dépendent (courbure de la trajectoire).",
+                        "Unusable GPS track: the vehicle dynamics channels depend on it (trajectory curvature).");
         return;
     }
     const std::optional<std::vector<double>> times = vehicle::gps_profile_times(*session);
+    std::vector<Computed> channels;
+    for (vehicle::VehicleChannel& c : res->channels) channels.push_back({c.name, std::move(c.values), times, c.unit});
     std::string names;
-    for (vehicle::VehicleChannel& c : res->channels) {
-        names += (names.empty() ? "" : ", ") + c.name;
-        data::upsert_channel(*session, c.name, std::move(c.values), times, c.unit);
+    for (const Computed& c : channels)
+        if (!computed_channel_hidden(*session, c.name)) names += (names.empty() ? "" : ", ") + c.name;
+    if (!channels.empty() && names.empty()) {
+        error_text = already_in_file_text(channels.front().name);
+        return;
     }
-    vchan::eval_virtual_channels(*session);
-    rebuild_selected_laps_view();  // the curves follow the new values
-    status = fmt::format(fmt::runtime(tarsk::tr("{} canaux de dynamique ajoutés ({}) — accélérations issues de : {}.",
-                                                "{} vehicle dynamics channels added ({}) — accelerations from: {}.")),
-                         res->channels.size(), names, vehicle::accel_source_label(res->source));
+    const std::size_t total = channels.size();
+    const std::vector<std::string> kept = store_computed(*this, std::move(channels));
+    status = fmt::format(fmt::runtime(tr("{} canaux de dynamique ajoutés ({}) — accélérations issues de : {}.",
+                                         "{} vehicle dynamics channels added ({}) — accelerations from: {}.")),
+                         total - kept.size(), names, vehicle::accel_source_label(res->source)) +
+             kept_file_channels_text(kept);
     status_warning = false;
 }
 

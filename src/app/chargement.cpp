@@ -6,6 +6,7 @@
 #include "analysis/fusion.hpp"
 #include "analysis/gps_accel.hpp"
 #include "analysis/laps.hpp"
+#include "analysis/vchan.hpp"
 #include "app/fenetre_circuits.hpp"
 #include "app/mod.hpp"
 #include "app/regles.hpp"
@@ -170,6 +171,8 @@ void App::apply_aliases() {
             alias_channels.push_back(c.name);
             rec.channels.push_back(std::move(c));
         }
+        // Formulas read the names the aliases provide.
+        vchan::eval_virtual_channels(rec);
         return true;
     });
 }

@@ -21,8 +21,9 @@ WindowConfig window_config_of(const plot_window::PlotWindow& window, const Recor
 std::vector<WindowConfig> window_configs_fold(std::span<const plot_window::PlotWindow> windows,
                                               const Recording& rec);
 
-// A live curve on the first channel of `rec` named exactly like the record's, its series built;
-// none when `rec` has no such channel.
+// A live curve on the first channel of `rec` named exactly like the record's, else on the first
+// whose name is the record's behind a source prefix ("src:name"), its series built; none when
+// `rec` has neither.
 std::optional<plot_window::Curve> curve_from_config(const CurveConfig& config, const Recording& rec);
 
 // Records the current recording cannot show (their channels are missing), each with its place in

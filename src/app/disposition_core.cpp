@@ -132,7 +132,9 @@ std::vector<WindowConfig> window_configs_fold(std::span<const plot_window::PlotW
 }
 
 std::optional<plot_window::Curve> curve_from_config(const CurveConfig& c, const Recording& rec) {
-    const auto index = data::channel_index_exact(rec, c.channel);
+    // Exact name first, then a source-prefixed channel ("run:speed" for "speed"), so that a
+    // layout rebuilt on a merged or prefixed file keeps its curves.
+    const auto index = data::channel_index(rec, c.channel);
     if (!index) return std::nullopt;
     plot_window::Curve k = plot_window::Curve::make(*index, c.color);
     k.filter = c.filter;

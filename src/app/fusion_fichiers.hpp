@@ -1,9 +1,21 @@
 #pragma once
-// Merging channels of other files into the current recording.
+// Merging several recordings onto one timeline, the merge window's sources, and the prompt for a
+// file that shares no instant with the open one.
+#include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "recording/data.hpp"
 #include "system/base.hpp"
+
+struct ImGuiContext;
+
+namespace app {
+struct App;
+}
 
 namespace app::fusion_fichiers {
 
@@ -14,5 +26,93 @@ inline std::string source_prefix(std::string_view label) {
         if (c == ':') c = '_';
     return p.empty() ? std::string("source") : p;
 }
+
+// A file waiting in the merge window.
+struct MergeSource {
+    Recording recording;
+    std::string prefix;
+    std::string file_name;
+    double offset_s = 0.0;
+};
+
+// One recording given to the merge: the base first.
+struct MergeInput {
+    Recording recording;
+    std::string prefix;
+    double offset_s = 0.0;
+};
+
+struct Merged {
+    Recording recording;
+    std::vector<std::string> notes;
+};
+
+// Every channel on one timeline: on the UTC clocks when at least one input has one, else by the
+// manual offsets. The base's channels keep their names, the others take "prefix:". A channel
+// whose time and value counts differ keeps the pairs of the shorter count, with a note. The
+// inputs are consumed only when the merge succeeds.
+std::expected<Merged, std::string> merge_sources(std::vector<MergeInput>&& inputs);
+
+// The stem of a path as a prefix (`fallback` when it has none that is valid text).
+std::string stem_prefix(const std::string& path, std::string_view fallback);
+// A VBOX log by its extension, in any letter case.
+bool is_vbo_name(const std::string& path);
+// The entry of a file read for the merge.
+MergeSource source_of_file(Recording rec, const std::string& path);
+
+// The UTC gap of a source against the base, with the time-zone correction offered when the gap
+// is within 180 s of a whole number (≥ 1) of quarter hours.
+struct UtcGap {
+    double gap_s = 0.0;
+    std::optional<double> correction_h;
+};
+std::optional<UtcGap> utc_gap(std::optional<double> base_origin, std::optional<double> source_origin);
+// A number of hours with its sign always shown, shortest decimals, C form: +1, -0.25, +5.5.
+std::string signed_hours(double h);
+
+// Shifts a source's clock: its UTC origin and its `gps_unix` values move by `hours`.
+void shift_clock(Recording& rec, double hours);
+
+// A file whose UTC span shares no instant with the open recording's (touching spans count).
+struct DisjointImport {
+    Recording recording;
+    std::string path;
+    std::pair<double, double> session_span;
+    std::pair<double, double> video_span;
+    std::string session_name;
+    std::string video_name;
+    double gap_s = 0.0;
+    double suggested_hours = 0.0;
+    bool is_vbox = false;
+    bool remember_offset = false;
+};
+// None when the spans overlap or either recording lacks a usable UTC clock or time base; the
+// caller puts the imported recording in.
+std::optional<DisjointImport> disjoint_check(const Recording& session, const Recording& imported,
+                                             const std::string& path);
+
+// The merge window and the prompt, drawn while their flags say so; their requests are carried
+// out right after them.
+void merge_window(App& app, ImGuiContext* ctx);
+void disjoint_window(App& app, ImGuiContext* ctx);
+
+// What the merge window's requests do, in this order, once it is drawn.
+struct MergeRequests {
+    std::optional<std::size_t> remove;
+    std::optional<std::pair<std::size_t, double>> clock;  // source, hours
+    bool add = false;
+    bool merge = false;
+    bool close = false;
+};
+void apply_merge_requests(App& app, const MergeRequests& req);
+// A file added to the merge: read, then listed (or held by the prompt when it shares no instant
+// with the open recording); a read failure goes to the error slot.
+void add_merge_file(App& app, const std::string& path);
+// The merge of the open recording with the listed sources; the list is emptied only on success.
+void run_merge(App& app);
+
+// The prompt's three ways out.
+enum class DisjointChoice { None, CorrectAndMerge, LoadInstead, Keep };
+void apply_disjoint_choice(App& app, DisjointChoice choice);
 
 }  // namespace app::fusion_fichiers

@@ -19,6 +19,7 @@
 #include "app/canaux_virtuels.hpp"
 #include "app/comparaison.hpp"
 #include "app/disposition.hpp"
+#include "app/fusion_fichiers.hpp"
 #include "app/panneau_canaux.hpp"
 #include "app/tiles.hpp"
 #include "formats/filemeta.hpp"
@@ -223,6 +224,8 @@ struct App {
     std::optional<std::filesystem::path> folder_browser_dir;
     bool f1_dialog_open = false;
     bool merge_dialog_open = false;
+    std::vector<fusion_fichiers::MergeSource> merge_list;             // files waiting for the merge
+    std::optional<fusion_fichiers::DisjointImport> disjoint_import;  // a file sharing no instant
     qrn::SaveMetaView qrn_metadata_view;
     bool folder_analysis_open = false;
     bool close_confirm_open = false;
@@ -237,6 +240,7 @@ struct App {
     vchan::VirtualChannelForm virtual_channel_form;
     bool aliases_open = false;
     bool glossary_open = false;
+    std::string glossary_search;  // not saved
     bool view3d_open = false;
     bool render3d_open = false;
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -57,4 +58,13 @@ std::vector<FolderEntry> list_folder(const std::string& folder, const std::vecto
 namespace app::canaux_calcules {
 // Cumulative distance (m) on its times, from a speed channel, else from the GPS positions.
 std::optional<std::pair<std::vector<double>, std::vector<double>>> compute_distance(const Recording& rec);
+// The reference lap of the delta channels: the designated one when in the list, else the
+// shortest complete lap (the earliest on ties), else the shortest lap; none without laps.
+std::optional<std::size_t> delta_reference_lap(const std::vector<Lap>& laps, std::optional<std::size_t> designated);
 }  // namespace app::canaux_calcules
+
+namespace app {
+// A channel of the file (or a formula) named so: a computed channel of that name would hide
+// behind it in every lookup.
+bool computed_channel_hidden(const Recording& rec, std::string_view name);
+}  // namespace app

@@ -1,0 +1,147 @@
+// The merge of two 1 h × 100 Hz × 40-channel recordings against a 1 s budget, one frame of the
+// glossary window with 2 000 names against 1 ms, and an unchanged frame's layout auto-save with
+// 500 glossary entries and 200 calibrations against 0.5 ms ("of_budget" is the fraction used).
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+
+#include "app/alias_glossaire.hpp"
+#include "app/fusion_fichiers.hpp"
+#include "app/mod.hpp"
+#include "system/platform.hpp"
+#include "imgui.h"
+#include "tarsk.hpp"
+#include "theme.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void use_private_home() {
+    static const bool done = [] {
+        const fs::path h = fs::temp_directory_path() / "velkor-bench-tools-home";
+        fs::create_directories(h);
+        platform::set_env("HOME", h.string());
+        platform::unset_env("USERPROFILE");
+        return true;
+    }();
+    (void)done;
+}
+
+void budget(benchmark::State& state, double seconds) {
+    state.counters["of_budget"] = benchmark::Counter(static_cast<double>(state.iterations()) * seconds,
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+Recording hour_at_100hz(const std::string& source, double epoch) {
+    Recording r;
+    r.source = source;
+    r.epoch_utc = epoch;
+    const std::size_t n = 360000;
+    r.time.resize(n);
+    for (std::size_t i = 0; i < n; ++i) r.time[i] = static_cast<double>(i) * 0.01;
+    for (int c = 0; c < 40; ++c) {
+        Channel ch;
+        ch.name = "ch_" + std::to_string(c);
+        ch.values.assign(n, static_cast<double>(c));
+        r.channels.push_back(std::move(ch));
+    }
+    return r;
+}
+
+void BM_MergeTwoHours(benchmark::State& state) {
+    const Recording a = hour_at_100hz("/d/logger.csv", 1.7e9);
+    const Recording b = hour_at_100hz("/d/box.vbo", 1.7e9 + 12.5);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<app::fusion_fichiers::MergeInput> in;
+        in.push_back({a, "logger", 0.0});
+        in.push_back({b, "box", 0.0});
+        state.ResumeTiming();
+        auto m = app::fusion_fichiers::merge_sources(std::move(in));
+        benchmark::DoNotOptimize(m);
+        state.PauseTiming();
+        m = std::unexpected(std::string());  // freed outside the measure
+        state.ResumeTiming();
+    }
+    budget(state, 1.0);
+}
+BENCHMARK(BM_MergeTwoHours)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_GlossaryFrame2000Names(benchmark::State& state) {
+    use_private_home();
+    ImGuiContext* ctx = ImGui::CreateContext();
+    ImGui::SetCurrentContext(ctx);
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = {1200, 800};
+    io.IniFilename = nullptr;
+    io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+    const tarsk::Settings settings;
+    tarsk::install(ctx, settings);
+    app::App a;
+    a.about.open = false;
+    Recording r;
+    r.source = "names.csv";
+    r.time = {0.0, 1.0};
+    for (int i = 0; i < 2000; ++i) {
+        Channel c;
+        c.name = "channel_" + std::to_string(i);
+        c.values = {0.0, 1.0};
+        r.channels.push_back(std::move(c));
+        if (i % 4 == 0) a.glossary[r.channels.back().name] = "description " + std::to_string(i);
+    }
+    a.session = std::move(r);
+    auto frame = [&] {
+        io.DeltaTime = 1.0f / 60.0f;
+        if (tarsk::prepare_frame(ctx)) {
+            unsigned char* px = nullptr;
+            int w = 0, h = 0;
+            io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+            io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(1)));
+        }
+        ImGui::NewFrame();
+        tarsk::theme::apply(ctx, settings);
+        ImGui::SetNextWindowSize(ImVec2(560, 460));
+        ImGui::Begin("glossary");
+        app::glossaire::glossary_help_ui(a, &*a.session, a.glossary, a.glossary_search);
+        ImGui::End();
+        ImGui::Render();
+    };
+    for (int i = 0; i < 3; ++i) frame();
+    for (auto _ : state) frame();
+    budget(state, 1e-3);
+    tarsk::uninstall(ctx);
+    ImGui::DestroyContext(ctx);
+}
+BENCHMARK(BM_GlossaryFrame2000Names)->Unit(benchmark::kMicrosecond);
+
+void BM_AutoSaveUnchangedWithGlossary(benchmark::State& state) {
+    use_private_home();
+    app::App a;
+    Recording r;
+    r.source = "cal.csv";
+    r.time = {0.0, 1.0};
+    for (int i = 0; i < 200; ++i) {
+        Channel c;
+        c.name = "cal_" + std::to_string(i);
+        c.values = {0.0, 1.0};
+        r.channels.push_back(std::move(c));
+    }
+    a.install_session(std::move(r));
+    for (Channel& c : a.session->channels) c.cal = ChannelCal{2.0, 1.0, "bar"};
+    for (int i = 0; i < 500; ++i) a.glossary["name_" + std::to_string(i)] = "a plain description " + std::to_string(i);
+    a.auto_save_layout();
+    const fs::path file = prefs::layout_path();
+    const auto written = fs::last_write_time(file);
+    auto now = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (auto _ : state) {
+        auto wait = a.auto_save_layout(now);
+        benchmark::DoNotOptimize(wait);
+    }
+    if (fs::last_write_time(file) != written || !a.pending_layout_text.empty())
+        state.SkipWithError("an unchanged layout was written again");
+    budget(state, 0.5e-3);
+}
+BENCHMARK(BM_AutoSaveUnchangedWithGlossary)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,81 @@
+// The merge window with a source and the glossary window on the sample, drawn under a virtual
+// X server and kept as pictures.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "app/mod.hpp"
+#include "stb/stb_image_write.h"
+#include "system/platform.hpp"
+#include "tarsk.hpp"
+#include "source_paths.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path OUT = VELKOR_GUI_OUTPUT_DIR;
+const fs::path SAMPLE = fs::path(VELKOR_SOURCE_DIR) / "samples" / "sample_run.csv";
+
+}  // namespace
+
+TEST(Dialogs, ScreenshotsOfTheMergeAndGlossaryWindows) {
+    const fs::path home = fs::temp_directory_path() / ("velkor-gui-dialogs-" + std::to_string(::getpid()));
+    fs::create_directories(home);
+    const std::optional<std::string> old_home = platform::env("HOME");
+    platform::set_env("HOME", home.string());
+    fs::create_directories(OUT);
+    tarsk::NativeWindowDescriptor d;
+    d.name = "Velkor";
+    d.version = app::version_text();
+    tarsk::NativeOptions options = tarsk::native_options(d);
+    options.vsync = false;
+    std::unique_ptr<app::App> a;
+    auto creator = [&](ImGuiContext* ctx) -> tarsk::FrameFn {
+        tarsk::install(ctx, prefs::default_appearance());
+        a = std::make_unique<app::App>(SAMPLE);
+        a->about.open = false;
+        return [&](ImGuiContext* c) { a->update(c); };
+    };
+    tarsk::RunControl control;
+    control.max_frames = 30;
+    int written = 0;
+    auto shot = [&](const char* name) {
+        tarsk::images::RgbaImage img = tarsk::read_framebuffer();
+        written += stbi_write_png((OUT / name).c_str(), img.width, img.height, 4, img.pixels.data(),
+                                  img.width * 4) != 0;
+    };
+    control.after_render = [&](int frame) {
+        if (!a || !a->session) return;
+        if (frame == 2) {
+            // A GPS box of the same run, its clock an hour and two seconds ahead.
+            Recording box;
+            box.source = "/data/vbox_run.vbo";
+            box.epoch_utc = *a->session->epoch_utc + 3602.0;
+            box.time = {0.0, 0.1, 0.2};
+            Channel c;
+            c.name = "speed";
+            c.values = {1, 2, 3};
+            box.channels.push_back(c);
+            a->merge_list.push_back(app::fusion_fichiers::source_of_file(std::move(box), "/data/vbox_run.vbo"));
+            a->merge_dialog_open = true;
+        }
+        if (frame == 10) shot("dialog-merge.png");
+        if (frame == 11) {
+            a->merge_dialog_open = false;
+            a->glossary = {{"gps_speed_kmh", "Vitesse GPS du boîtier"}, {"bno_ax", "Accélération longitudinale %s"}};
+            a->glossary_open = true;
+        }
+        if (frame == 20) shot("dialog-glossary.png");
+    };
+    auto result = tarsk::run_native(options, creator, control);
+    if (old_home) platform::set_env("HOME", *old_home);
+    std::error_code ec;
+    fs::remove_all(home, ec);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    ASSERT_TRUE(a && a->session);
+    EXPECT_EQ(written, 2);
+    EXPECT_EQ(a->merge_list.size(), 1u);
+    EXPECT_TRUE(a->glossary_open);
+}
