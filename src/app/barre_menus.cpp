@@ -840,6 +840,7 @@ bool themed_frame(std::string_view salt, std::uint8_t& value, std::span<const st
 
 void first_dialogs(App& app, ImGuiContext* ctx) {
     fermeture::close_confirm_window(app, ctx);
+    f1_dialogue::frame_step(app, ctx);
 }
 
 void second_dialogs(App& app, ImGuiContext* ctx) {

@@ -19,6 +19,7 @@
 #include "app/canaux_virtuels.hpp"
 #include "app/comparaison.hpp"
 #include "app/disposition.hpp"
+#include "app/f1_dialogue.hpp"
 #include "app/panneau_canaux.hpp"
 #include "app/tiles.hpp"
 #include "formats/filemeta.hpp"
@@ -209,6 +210,7 @@ struct App {
     bool folder_browser_open = false;
     std::optional<std::filesystem::path> folder_browser_dir;
     bool f1_dialog_open = false;
+    f1_dialogue::F1DialogState f1_dialog;
     bool merge_dialog_open = false;
     qrn::SaveMetaView qrn_metadata_view;
     bool folder_analysis_open = false;
