@@ -61,6 +61,7 @@ void start_download(App& app, std::size_t session) {
     std::vector<f1::Driver> cars = f1::next_selected_driver(s.drivers, s.picks.selected);
     if (cars.empty()) return;
     s.cars_received = 0;
+    s.failures.clear();
     s.status = fmt::format(fmt::runtime(tr("Téléchargement de {} voiture(s)…", "Downloading {} car(s)…")), cars.size());
     s.download_job = jobs::spawn<f1::DriverDownloadMsg>(
         [client = job_client(s), session = s.sessions[session], cars = std::move(cars), pos = s.picks.include_position,
@@ -88,6 +89,8 @@ void receive_car(App& app, f1::DriverDownload car) {
         std::vector<Lap> laps = std::move(car.laps);
         filemeta::FileMeta meta = std::move(car.meta);
         app.install_session(std::move(car.recording));
+        // Installing clears the status bar: the cars that failed before this one stay told.
+        for (const std::string& f : app.f1_dialog.failures) app.push_status(f, true);
         app.file_meta = std::move(meta);
         app.laps = std::move(laps);
         app.laps_frozen = true;
@@ -131,6 +134,7 @@ bool poll_download(App& app) {
             ++s.cars_received;
             if (*car) receive_car(app, std::move(**car));
         } else if (auto* text = std::get_if<std::string>(msg)) {
+            s.failures.push_back(*text);
             app.status = std::move(*text);
             app.status_warning = true;
         } else {

@@ -101,9 +101,71 @@ namespace f1 {
 
 namespace {
 
+// More rows than a day of samples at several per second is refused before anything is stored,
+// so that a reply of tiny rows cannot take gigabytes.
+constexpr std::size_t kMaxRows = 2'000'000;
+
+// The number of values directly inside the top-level array (strings skipped), so that the rows
+// are stored once instead of being moved at every growth of the list.
+std::size_t top_level_values(std::string_view s) {
+    std::size_t n = 0;
+    int depth = 0;
+    bool in_string = false, value_open = false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+            continue;
+        }
+        switch (c) {
+            case '"':
+                in_string = true;
+                [[fallthrough]];
+            default:
+                if (depth == 1 && !value_open && c != ' ' && c != '\n' && c != '\r' && c != '\t' && c != ',') {
+                    ++n;
+                    value_open = true;
+                }
+                break;
+            case '[':
+            case '{':
+                if (depth == 1 && !value_open) {
+                    ++n;
+                    value_open = true;
+                }
+                ++depth;
+                break;
+            case ']':
+            case '}':
+                --depth;
+                break;
+            case ',':
+                if (depth == 1) value_open = false;
+                break;
+        }
+    }
+    return n;
+}
+
 template <class T>
 std::expected<std::vector<T>, std::string> rows(Bytes body) {
-    return json::from_bytes<std::vector<T>>(body);
+    const std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
+    const std::size_t n = top_level_values(text);
+    if (n > kMaxRows)
+        return std::unexpected("invalid length " + std::to_string(n) + ", expected at most " +
+                               std::to_string(kMaxRows) + " rows");
+    std::vector<T> v;
+    v.reserve(n);
+    json::Reader r(text);
+    if (!json::read_value(r, v)) return std::unexpected(r.message());
+    if (!r.at_end()) {
+        r.fail_peek("trailing characters");
+        return std::unexpected(r.message());
+    }
+    return v;
 }
 
 template <class T>

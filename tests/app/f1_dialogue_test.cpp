@@ -201,9 +201,9 @@ TEST_F(F1DialogTest, FailuresAreToldInTheDialogAndTheStatusBar) {
     s.sessions = {f1::Session{}};
     s.sessions[0].session_key = 9161;
     s.drivers = {f1::Driver{}, f1::Driver{}};
-    s.drivers[0].driver_number = 1;
-    s.drivers[1].driver_number = 55;
-    s.drivers[1].name_acronym = "SAI";
+    s.drivers[0].driver_number = 55;
+    s.drivers[0].name_acronym = "SAI";
+    s.drivers[1].driver_number = 1;
     app::f1_dialogue::BodyValues before = s.picks, after = s.picks;
     after.session = 0;
     before.session = 0;
@@ -214,7 +214,8 @@ TEST_F(F1DialogTest, FailuresAreToldInTheDialogAndTheStatusBar) {
     ASSERT_TRUE(frames_until(*a, [&] { return idle(*a); }));
     EXPECT_EQ(s.status, "Done: 1 car(s).");  // the failed car is not counted
     ASSERT_TRUE(a->status);
-    EXPECT_EQ(a->status->rfind("Car SAI: Unreadable OpenF1 response: EOF while parsing", 0), 0u) << *a->status;
+    // Told before the next car was installed, and still told after.
+    EXPECT_NE(a->status->find("Car SAI: Unreadable OpenF1 response: EOF while parsing"), std::string::npos) << *a->status;
     EXPECT_TRUE(a->status_warning);
     ASSERT_TRUE(a->session);
     EXPECT_EQ(a->session->source, "OpenF1:9161:1");

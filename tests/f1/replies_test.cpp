@@ -121,3 +121,21 @@ TEST(OpenF1Replies, ReaderTextsAreWordedInTheInterfaceLanguage) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OpenF1Replies, RowCountIsBoundedBeforeAnythingIsStored) {
+    std::string tiny = "[";
+    for (int i = 0; i < 2'000'001; ++i) tiny += i ? ",[\"\"]" : "[\"\"]";
+    tiny += "]";
+    const auto r = f1::openf1_car_data_from_json(bytes(tiny));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "invalid length 2000001, expected at most 2000000 rows");
+    // Strings holding brackets and commas do not count as rows.
+    const auto ok = f1::openf1_drivers_from_json(bytes(R"([{"driver_number":1,"full_name":"a,[{\"b"}, [2, "}]"]])"));
+    ASSERT_TRUE(ok) << ok.error();
+    EXPECT_EQ(ok->size(), 2u);
+    EXPECT_EQ((*ok)[0].full_name, "a,[{\"b");
+}
+
+}  // namespace
