@@ -275,7 +275,7 @@ std::vector<std::string> labels_of(const std::vector<T>& rows, Name name) {
 
 }  // namespace
 
-void after_body(App& app, const BodyValues& before, const BodyValues& after) {
+void after_body(App& app, BodyValues before, BodyValues after) {
     F1DialogState& s = app.f1_dialog;
     s.picks = after;
     s.picks.download = false;

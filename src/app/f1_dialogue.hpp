@@ -63,7 +63,7 @@ struct F1DialogState {
 };
 
 // After the body: the picks written back, and the lists below a changed pick reloaded.
-void after_body(App& app, const BodyValues& before, const BodyValues& after);
+void after_body(App& app, BodyValues before, BodyValues after);
 // The four jobs' messages; the milliseconds after which to look again while one still runs.
 std::optional<int> poll(App& app);
 // The window while it is open, then the polling (open or not).
