@@ -15,15 +15,7 @@ using test_support::FakeRequest;
 
 using OpenF1Download = OpenF1Fixture;
 
-f1::Session race() {
-    f1::Session s;
-    s.session_key = 9161;
-    s.session_name = "Race";
-    s.circuit_short_name = "Singapore";
-    s.year = 2023;
-    s.date_start = "2023-09-17T12:00:00+00:00";
-    return s;
-}
+using f1_test::race;
 
 std::vector<f1::Driver> drivers(const f1::Client& c) {
     auto d = f1::get_read(c, f1::drivers_url(c.base, 9161), f1::list_limits(), f1::drivers_from_reply);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "f1/openf1_fixture.hpp"
 #include "lang.hpp"
 
 namespace {
@@ -54,15 +55,7 @@ f1::CarData car(const char* date, std::optional<double> speed, std::optional<dou
     return r;
 }
 
-f1::Session session() {
-    f1::Session s;
-    s.session_key = 9161;
-    s.session_name = "Race";
-    s.circuit_short_name = "Singapore";
-    s.year = 2023;
-    s.date_start = "2023-09-17T12:00:00+00:00";
-    return s;
-}
+using f1_test::race;
 
 f1::Driver driver(const char* acronym) {
     f1::Driver d;
@@ -88,7 +81,7 @@ TEST(OpenF1Recording, ChannelsKeepTheirOwnTimesAndDropBadRows) {
     loc.x = 1.0;
     loc.y = 2.0;
     tarsk::set_language(tarsk::Lang::En);
-    const auto rec = f1::recording_from_rows(session(), driver("SAI"), rows, {loc});
+    const auto rec = f1::recording_from_rows(race(), driver("SAI"), rows, {loc});
     tarsk::set_language(tarsk::Lang::Fr);
     ASSERT_TRUE(rec) << rec.error();
     EXPECT_EQ(rec->epoch_utc, kT0);  // the positions start first
@@ -112,18 +105,18 @@ TEST(OpenF1Recording, ChannelsKeepTheirOwnTimesAndDropBadRows) {
 
 TEST(OpenF1Recording, EmptyDownloadsFailWithTheirTexts) {
     tarsk::set_language(tarsk::Lang::En);
-    auto r = f1::recording_from_rows(session(), driver("SAI"), {}, {});
+    auto r = f1::recording_from_rows(race(), driver("SAI"), {}, {});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "No time-stamped data for this driver.");
-    r = f1::recording_from_rows(session(), driver("SAI"), {car("2023-09-16T13:00:00Z", std::nullopt, std::nullopt)}, {});
+    r = f1::recording_from_rows(race(), driver("SAI"), {car("2023-09-16T13:00:00Z", std::nullopt, std::nullopt)}, {});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "No usable channel for this driver.");
     tarsk::set_language(tarsk::Lang::Fr);
-    r = f1::recording_from_rows(session(), driver("SAI"), {car("2023-09-16T13:00:00", 1.0)}, {});
+    r = f1::recording_from_rows(race(), driver("SAI"), {car("2023-09-16T13:00:00", 1.0)}, {});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Aucune donnée horodatée pour ce pilote.");
     // One sample: the time base still has a length.
-    r = f1::recording_from_rows(session(), driver("SAI"), {car("2023-09-16T13:00:00Z", 1.0)}, {});
+    r = f1::recording_from_rows(race(), driver("SAI"), {car("2023-09-16T13:00:00Z", 1.0)}, {});
     ASSERT_TRUE(r);
     EXPECT_EQ(r->time, (std::vector<double>{0.0, 1e-6}));
 }
@@ -163,9 +156,9 @@ TEST(OpenF1Laps, LapsFollowTheirStartsAndStayWithinTheData) {
 }
 
 TEST(OpenF1Recording, TitleAndSummary) {
-    EXPECT_EQ(f1::download_title(session(), driver("SAI")), "SAI \u2014 Singapore 2023 Race");
-    EXPECT_EQ(f1::download_title(session(), driver("")), "#55 \u2014 Singapore 2023 Race");
-    const auto m = f1::download_meta(session(), driver("SAI"));
+    EXPECT_EQ(f1::download_title(race(), driver("SAI")), "SAI \u2014 Singapore 2023 Race");
+    EXPECT_EQ(f1::download_title(race(), driver("")), "#55 \u2014 Singapore 2023 Race");
+    const auto m = f1::download_meta(race(), driver("SAI"));
     EXPECT_EQ(m, (filemeta::FileMeta{"OpenF1", "Carlos S", "Race", "Singapore", "Ferrari", "2023-09-17T12:00:00+00:00"}));
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "f1/client.hpp"
+#include "records/openf1.hpp"
 #include "lang.hpp"
 #include "support/fake_http_server.hpp"
 #include "system/platform.hpp"
@@ -23,6 +24,17 @@
 namespace f1_test {
 
 constexpr double kRaceStart = 1694952180.0;  // 2023-09-17T12:03:00Z
+
+// The fixture's race session.
+inline f1::Session race() {
+    f1::Session s;
+    s.session_key = 9161;
+    s.session_name = "Race";
+    s.circuit_short_name = "Singapore";
+    s.year = 2023;
+    s.date_start = "2023-09-17T12:00:00+00:00";
+    return s;
+}
 
 inline std::string iso(double unix_s) {
     const auto whole = static_cast<std::int64_t>(std::floor(unix_s));
