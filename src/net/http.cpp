@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <memory>
 #include <mutex>
 
@@ -271,6 +273,54 @@ std::optional<std::string> find_header(const Headers& list, std::string_view nam
         if (base::lower(n) == wanted) return v;
     }
     return std::nullopt;
+}
+
+unsigned retry_wait_seconds(const Headers& reply_headers, unsigned attempt) {
+    const unsigned fallback = attempt >= 6 ? 60u : std::min(60u, 1u << attempt);
+    const auto value = find_header(reply_headers, "retry-after");
+    if (!value) return fallback;
+    // Unicode white space around the number.
+    std::string_view v = *value;
+    const auto space_at = [](std::string_view s, std::size_t i, std::size_t& len) {
+        static constexpr std::string_view spaces[] = {" ", "\t", "\n", "\v", "\f", "\r", "\u0085", "\u00a0",
+                                                      "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
+                                                      "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
+                                                      "\u2009", "\u200a", "\u2028", "\u2029", "\u202f",
+                                                      "\u205f", "\u3000"};
+        for (std::string_view sp : spaces) {
+            if (s.substr(i, sp.size()) == sp) {
+                len = sp.size();
+                return true;
+            }
+        }
+        return false;
+    };
+    for (std::size_t len = 0; !v.empty() && space_at(v, 0, len);) v.remove_prefix(len);
+    for (bool trimmed = true; trimmed && !v.empty();) {
+        trimmed = false;
+        for (std::size_t back = 1; back <= 3 && back <= v.size(); ++back) {
+            std::size_t len = 0;
+            if (space_at(v, v.size() - back, len) && len == back) {
+                v.remove_suffix(back);
+                trimmed = true;
+                break;
+            }
+        }
+    }
+    if (v.starts_with('+')) v.remove_prefix(1);
+    if (v.empty()) return fallback;
+    std::uint64_t n = 0;
+    for (char c : v) {
+        if (c < '0' || c > '9') return fallback;
+        const unsigned d = static_cast<unsigned>(c - '0');
+        if (n > (UINT64_MAX - d) / 10) return fallback;
+        n = n * 10 + d;
+    }
+    return static_cast<unsigned>(std::clamp<std::uint64_t>(n, 1, 60));
+}
+
+void real_sleep(double seconds) {
+    if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
 std::string host_setting(const char* env_var, std::string_view default_base) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -57,6 +58,15 @@ void push_header(Headers& list, std::string_view name, std::string_view value);
 void sort_headers(Headers& list);
 // The value of the first pair whose name matches once both are lower-cased.
 std::optional<std::string> find_header(const Headers& list, std::string_view name);
+
+// Wait before retry number `attempt` (0 for the first retry) of an overloaded or rate-limited
+// reply: its "Retry-After" seconds (white space around, an optional '+', decimal digits within
+// 64 bits) raised to 1 and lowered to 60; otherwise 2^attempt seconds, at most 60.
+unsigned retry_wait_seconds(const Headers& reply_headers, unsigned attempt);
+
+// How a client waits between requests; tests pass a recorder instead of sleeping.
+using Sleeper = std::function<void(double seconds)>;
+void real_sleep(double seconds);
 
 // A web host setting: the environment variable's value when set and not empty, else the default.
 std::string host_setting(const char* env_var, std::string_view default_base);

@@ -200,6 +200,25 @@ TEST(HttpHeaders, SortIsStableByNameAndLookupIgnoresCase) {
     EXPECT_EQ(owned[1].second, "b");
 }
 
+TEST(HttpHeaders, RetryWaitReadsRetryAfterOrDoublesPerAttempt) {
+    struct Case {
+        std::optional<const char*> value;
+        unsigned attempt;
+        unsigned wait;
+    } cases[] = {
+        {"0", 0, 1},           {"120", 0, 60},       {" 7 ", 3, 7},       {"+5", 2, 5},
+        {"\u00a05\u2003", 0, 5}, {"-5", 2, 4},     {"+", 1, 2},         {"7.5", 3, 8},
+        {"", 0, 1},            {"Wed, 21 Oct 2026 07:28:00 GMT", 4, 16}, {"99999999999999999999", 1, 2},
+        {"18446744073709551615", 0, 60},             {std::nullopt, 0, 1}, {std::nullopt, 4, 16},
+        {std::nullopt, 9, 60},
+    };
+    for (const auto& c : cases) {
+        net::Headers h;
+        if (c.value) net::push_header(h, "Retry-After", *c.value);
+        EXPECT_EQ(net::retry_wait_seconds(h, c.attempt), c.wait) << (c.value ? *c.value : "(none)") << " #" << c.attempt;
+    }
+}
+
 TEST(HttpHeaders, HostSettingTakesANonEmptyEnvironmentValue) {
     ::setenv("VELKOR_TEST_HOST", "", 1);
     EXPECT_EQ(net::host_setting("VELKOR_TEST_HOST", "https://a.example"), "https://a.example");
