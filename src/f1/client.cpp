@@ -4,7 +4,6 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <thread>
 
 #include "lang.hpp"
 #include "system/platform.hpp"
@@ -52,11 +51,11 @@ GetLimits sample_limits() {
 
 namespace {
 
-void pause(const Client& client, std::chrono::milliseconds d) {
+void pause(const Client& client, double seconds) {
     if (client.sleep)
-        client.sleep(d);
+        client.sleep(seconds);
     else
-        std::this_thread::sleep_for(d);
+        net::real_sleep(seconds);
 }
 
 double now_s(const Client& client) {
@@ -82,49 +81,6 @@ std::optional<std::vector<std::uint8_t>> read_cached(const Client& client, std::
     return std::vector<std::uint8_t>(text->begin(), text->end());
 }
 
-// Leading and trailing white space, Unicode's included (UTF-8).
-std::string_view trim_unicode_space(std::string_view s) {
-    static constexpr std::string_view multi[] = {
-        "\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
-        "\u2007", "\u2008", "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000"};
-    auto ascii = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    for (bool again = true; again;) {
-        again = false;
-        if (!s.empty() && ascii(s.front())) {
-            s.remove_prefix(1);
-            again = true;
-        }
-        if (!s.empty() && ascii(s.back())) {
-            s.remove_suffix(1);
-            again = true;
-        }
-        for (std::string_view m : multi) {
-            if (s.starts_with(m)) {
-                s.remove_prefix(m.size());
-                again = true;
-            }
-            if (s.ends_with(m)) {
-                s.remove_suffix(m.size());
-                again = true;
-            }
-        }
-    }
-    return s;
-}
-
-std::optional<std::uint64_t> read_unsigned(std::string_view s) {
-    if (s.starts_with('+')) s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    std::uint64_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const auto d = static_cast<std::uint64_t>(c - '0');
-        if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-        v = v * 10 + d;
-    }
-    return v;
-}
-
 std::string http_failure(std::uint16_t status) {
     return fmt::format(fmt::runtime(tarsk::tr("OpenF1 : HTTP {} (limite de débit ? réessayez plus tard)",
                                               "OpenF1: HTTP {} (rate limit? try again later)")),
@@ -133,17 +89,9 @@ std::string http_failure(std::uint16_t status) {
 
 }  // namespace
 
-std::chrono::seconds retry_wait(const net::Headers& headers, unsigned attempt) {
-    if (auto v = net::find_header(headers, "retry-after")) {
-        if (auto n = read_unsigned(trim_unicode_space(*v)))
-            return std::chrono::seconds(std::clamp<std::uint64_t>(*n, 1, 60));
-    }
-    return std::chrono::seconds(std::min<std::uint64_t>(std::uint64_t{1} << std::min(attempt, 6u), 60));
-}
-
 std::expected<Reply, std::string> openf1_get(const Client& client, std::string_view url, const GetLimits& limits) {
     if (auto cached = read_cached(client, url, limits)) return Reply{std::move(*cached), false};
-    pause(client, std::chrono::milliseconds(350));
+    pause(client, 0.35);
     net::FetchOptions options;
     options.max_body = limits.max_body;
     options.timeout_s = limits.timeout_s;
@@ -156,7 +104,7 @@ std::expected<Reply, std::string> openf1_get(const Client& client, std::string_v
         if (r->ok && r->status >= 200 && r->status < 300) return Reply{std::move(r->body), true};
         const bool retry = r->status == 429 || r->status >= 500;
         if (!retry || attempt >= 5) return std::unexpected(http_failure(r->status));
-        pause(client, retry_wait(r->headers, attempt));
+        pause(client, net::retry_wait_seconds(r->headers, attempt));
     }
 }
 

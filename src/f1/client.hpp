@@ -27,13 +27,12 @@ std::optional<std::filesystem::path> f1_cache_dir();
 // The cache file's name of a URL: a hash of the whole URL, never its text.
 std::string cache_file_name(std::string_view url);
 
-using Sleeper = std::function<void(std::chrono::milliseconds)>;
 
 // What a download needs, copied into each worker.
 struct Client {
     std::string base;
     std::optional<std::filesystem::path> cache_dir;
-    Sleeper sleep;                        // empty: the thread sleeps for real
+    net::Sleeper sleep;                   // empty: the thread sleeps for real
     std::function<double()> now_unix_s;   // empty: the system clock
 };
 // The setting's base, the home folder's cache, real sleeps and clock.
@@ -69,9 +68,6 @@ auto get_read(const Client& client, std::string_view url, const GetLimits& limit
     if (rows && reply->fresh) store_in_cache(client, url, reply->body);
     return rows;
 }
-
-// The wait before retry `attempt` (0-based): the "retry-after" seconds within 1…60, else 2^attempt.
-std::chrono::seconds retry_wait(const net::Headers& headers, unsigned attempt);
 
 // Request URLs (numbers in decimal, whatever the locale).
 std::string meetings_url(std::string_view base, std::int64_t year);

@@ -121,15 +121,14 @@ inline test_support::FakeReply replay(const test_support::FakeRequest& req) {
 // Waits asked of the client, in order, instead of sleeping.
 struct FakeSleeper {
     std::shared_ptr<std::mutex> m = std::make_shared<std::mutex>();
-    std::shared_ptr<std::vector<std::chrono::milliseconds>> waits =
-        std::make_shared<std::vector<std::chrono::milliseconds>>();
-    f1::Sleeper sleeper() const {
-        return [m = m, w = waits](std::chrono::milliseconds d) {
+    std::shared_ptr<std::vector<double>> waits = std::make_shared<std::vector<double>>();
+    net::Sleeper sleeper() const {
+        return [m = m, w = waits](double d) {
             std::lock_guard lock(*m);
             w->push_back(d);
         };
     }
-    std::vector<std::chrono::milliseconds> taken() const {
+    std::vector<double> taken() const {
         std::lock_guard lock(*m);
         return *waits;
     }
