@@ -844,6 +844,7 @@ void first_dialogs(App& app, ImGuiContext* ctx) {
     fusion_fichiers::merge_window(app, ctx);
     fusion_fichiers::disjoint_window(app, ctx);
     fermeture::close_confirm_window(app, ctx);
+    f1_dialogue::frame_step(app, ctx);
 }
 
 void second_dialogs(App& app, ImGuiContext* ctx) {

@@ -20,6 +20,7 @@
 #include "app/comparaison.hpp"
 #include "app/disposition.hpp"
 #include "app/fusion_fichiers.hpp"
+#include "app/f1_dialogue.hpp"
 #include "app/panneau_canaux.hpp"
 #include "app/tiles.hpp"
 #include "formats/filemeta.hpp"
@@ -223,6 +224,7 @@ struct App {
     bool folder_browser_open = false;
     std::optional<std::filesystem::path> folder_browser_dir;
     bool f1_dialog_open = false;
+    f1_dialogue::F1DialogState f1_dialog;
     bool merge_dialog_open = false;
     std::vector<fusion_fichiers::MergeSource> merge_list;             // files waiting for the merge
     std::optional<fusion_fichiers::DisjointImport> disjoint_import;  // a file sharing no instant

@@ -26,11 +26,18 @@ class HomeFixture : public ::testing::Test {
         std::filesystem::create_directories(home_);
         platform::set_env("HOME", home_.string());
         platform::unset_env("USERPROFILE");
+        // A click on the F1 download never reaches the network: nothing listens on this port.
+        old_f1_base_ = platform::env("VELKOR_OPENF1_BASE");
+        platform::set_env("VELKOR_OPENF1_BASE", "http://127.0.0.1:9/v1");
     }
     void TearDown() override {
         platform::set_dialog_backend({});
         if (old_home_) platform::set_env("HOME", *old_home_);
         if (old_profile_) platform::set_env("USERPROFILE", *old_profile_);
+        if (old_f1_base_)
+            platform::set_env("VELKOR_OPENF1_BASE", *old_f1_base_);
+        else
+            platform::unset_env("VELKOR_OPENF1_BASE");
         tarsk::set_language(tarsk::Lang::Fr);
         std::error_code ec;
         std::filesystem::remove_all(home_, ec);
@@ -44,7 +51,7 @@ class HomeFixture : public ::testing::Test {
     }
 
     std::filesystem::path home_;
-    std::optional<std::string> old_home_, old_profile_;
+    std::optional<std::string> old_home_, old_profile_, old_f1_base_;
 };
 
 }  // namespace app_test

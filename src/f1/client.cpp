@@ -1,0 +1,138 @@
+#include "f1/client.hpp"
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+
+#include "lang.hpp"
+#include "system/platform.hpp"
+
+namespace f1 {
+
+namespace fs = std::filesystem;
+
+std::string api_base() {
+    std::string base = net::host_setting(kBaseEnv, "https://api.openf1.org/v1");
+    while (base.ends_with('/')) base.pop_back();
+    return base;
+}
+
+std::optional<fs::path> f1_cache_dir() {
+    auto home = platform::home_dir();
+    if (!home) return std::nullopt;
+    return *home / ".velkor" / "f1cache";
+}
+
+std::string cache_file_name(std::string_view url) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    std::string out;
+    if (EVP_Digest(url.data(), url.size(), digest, &len, EVP_sha256(), nullptr) != 1) return out;
+    static constexpr char hex[] = "0123456789abcdef";
+    for (unsigned i = 0; i < len; ++i) {
+        out.push_back(hex[digest[i] >> 4]);
+        out.push_back(hex[digest[i] & 15]);
+    }
+    return out + ".json";
+}
+
+Client default_client() {
+    return Client{api_base(), f1_cache_dir(), {}, {}};
+}
+
+GetLimits list_limits(std::optional<double> max_age_s) {
+    return GetLimits{std::size_t{16} << 20, 60, max_age_s};
+}
+
+GetLimits sample_limits() {
+    return GetLimits{std::size_t{256} << 20, 600, std::nullopt};
+}
+
+namespace {
+
+void pause(const Client& client, double seconds) {
+    if (client.sleep)
+        client.sleep(seconds);
+    else
+        net::real_sleep(seconds);
+}
+
+double now_s(const Client& client) {
+    if (client.now_unix_s) return client.now_unix_s();
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::optional<std::vector<std::uint8_t>> read_cached(const Client& client, std::string_view url,
+                                                     const GetLimits& limits) {
+    if (!client.cache_dir) return std::nullopt;
+    const fs::path file = *client.cache_dir / cache_file_name(url);
+    std::error_code ec;
+    if (limits.max_age_s) {
+        const auto written = fs::last_write_time(file, ec);
+        if (ec) return std::nullopt;
+        const double at = std::chrono::duration<double>(
+                              std::chrono::file_clock::to_sys(written).time_since_epoch())
+                              .count();
+        if (!(now_s(client) - at < *limits.max_age_s)) return std::nullopt;
+    }
+    auto text = platform::read_file(file, limits.max_body);
+    if (!text || text->empty()) return std::nullopt;
+    return std::vector<std::uint8_t>(text->begin(), text->end());
+}
+
+std::string http_failure(std::uint16_t status) {
+    return fmt::format(fmt::runtime(tarsk::tr("OpenF1 : HTTP {} (limite de débit ? réessayez plus tard)",
+                                              "OpenF1: HTTP {} (rate limit? try again later)")),
+                       status);
+}
+
+}  // namespace
+
+std::expected<Reply, std::string> openf1_get(const Client& client, std::string_view url, const GetLimits& limits) {
+    if (auto cached = read_cached(client, url, limits)) return Reply{std::move(*cached), false};
+    pause(client, 0.35);
+    net::FetchOptions options;
+    options.max_body = limits.max_body;
+    options.timeout_s = limits.timeout_s;
+    for (unsigned attempt = 0;; ++attempt) {
+        auto r = net::fetch(net::http_get(url), options);
+        if (!r)
+            return std::unexpected(
+                fmt::format(fmt::runtime(tarsk::tr("Réseau : {}", "Network: {}")), r.error()));
+        // Only a 2xx reply is a body to keep; a redirect that was not followed is not one.
+        if (r->ok && r->status >= 200 && r->status < 300) return Reply{std::move(r->body), true};
+        const bool retry = r->status == 429 || r->status >= 500;
+        if (!retry || attempt >= 5) return std::unexpected(http_failure(r->status));
+        pause(client, net::retry_wait_seconds(r->headers, attempt));
+    }
+}
+
+void store_in_cache(const Client& client, std::string_view url, std::span<const std::uint8_t> body) {
+    if (!client.cache_dir || body.empty()) return;
+    std::error_code ec;
+    fs::create_directories(*client.cache_dir, ec);
+    (void)platform::write_file_atomic(*client.cache_dir / cache_file_name(url),
+                                      std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+}
+
+std::string meetings_url(std::string_view base, std::int64_t year) {
+    return fmt::format("{}/meetings?year={}", base, year);
+}
+std::string sessions_url(std::string_view base, std::int64_t meeting_key) {
+    return fmt::format("{}/sessions?meeting_key={}", base, meeting_key);
+}
+std::string drivers_url(std::string_view base, std::int64_t session_key) {
+    return fmt::format("{}/drivers?session_key={}", base, session_key);
+}
+std::string car_data_url(std::string_view base, std::int64_t session_key, std::int64_t driver_number) {
+    return fmt::format("{}/car_data?session_key={}&driver_number={}", base, session_key, driver_number);
+}
+std::string location_url(std::string_view base, std::int64_t session_key, std::int64_t driver_number) {
+    return fmt::format("{}/location?session_key={}&driver_number={}", base, session_key, driver_number);
+}
+std::string laps_url(std::string_view base, std::int64_t session_key, std::int64_t driver_number) {
+    return fmt::format("{}/laps?session_key={}&driver_number={}", base, session_key, driver_number);
+}
+
+}  // namespace f1

@@ -1,0 +1,204 @@
+#include "f1/driver.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "lang.hpp"
+#include "system/base.hpp"
+
+namespace f1 {
+
+namespace {
+
+bool digits(std::string_view s, std::size_t at, std::size_t n, unsigned& out) {
+    if (at + n > s.size()) return false;
+    out = 0;
+    for (std::size_t i = at; i < at + n; ++i) {
+        if (s[i] < '0' || s[i] > '9') return false;
+        out = out * 10 + static_cast<unsigned>(s[i] - '0');
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<double> parse_rfc3339(std::string_view s) {
+    unsigned y, mo, d, h, mi, se;
+    if (!digits(s, 0, 4, y) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
+        !digits(s, 8, 2, d))
+        return std::nullopt;
+    if (s[10] != 'T' && s[10] != 't' && s[10] != ' ') return std::nullopt;
+    if (!digits(s, 11, 2, h) || s[13] != ':' || !digits(s, 14, 2, mi) || s[16] != ':' || !digits(s, 17, 2, se))
+        return std::nullopt;
+    if (mo < 1 || mo > 12 || d < 1 || d > base::days_in_month(y, mo) || h > 23 || mi > 59 || se > 60)
+        return std::nullopt;
+    std::size_t p = 19;
+    std::int64_t micros = 0;
+    if (p < s.size() && s[p] == '.') {
+        ++p;
+        const std::size_t first = p;
+        std::int64_t scale = 100000;
+        while (p < s.size() && s[p] >= '0' && s[p] <= '9') {
+            micros += (s[p] - '0') * scale;
+            scale /= 10;
+            ++p;
+        }
+        if (p == first) return std::nullopt;
+    }
+    if (p >= s.size()) return std::nullopt;
+    std::int64_t offset_s = 0;
+    if (s[p] == 'Z' || s[p] == 'z') {
+        ++p;
+    } else if (s[p] == '+' || s[p] == '-') {
+        unsigned oh, om;
+        if (!digits(s, p + 1, 2, oh) || p + 3 >= s.size() || s[p + 3] != ':' || !digits(s, p + 4, 2, om) ||
+            oh > 23 || om > 59)
+            return std::nullopt;
+        offset_s = (s[p] == '-' ? -1 : 1) * static_cast<std::int64_t>(oh * 3600 + om * 60);
+        p += 6;
+    } else {
+        return std::nullopt;
+    }
+    if (p != s.size()) return std::nullopt;
+    const std::int64_t seconds = base::days_from_civil(y, mo, d) * 86400 + h * 3600 + mi * 60 + se - offset_s;
+    return static_cast<double>(seconds * 1000000 + micros) / 1e6;
+}
+
+double earliest_date(const std::vector<CarData>& car, const std::vector<LocRow>& loc) {
+    double best = std::numeric_limits<double>::infinity();
+    auto take = [&](const std::optional<std::string>& date) {
+        if (!date) return;
+        if (auto t = parse_rfc3339(*date)) best = std::min(best, *t);
+    };
+    for (const CarData& r : car) take(r.date);
+    for (const LocRow& r : loc) take(r.date);
+    return best;
+}
+
+std::vector<Lap> laps_from_lap_rows(const std::vector<LapRow>& rows, double origin, double end) {
+    struct Candidate {
+        std::uint64_t number;
+        double start;
+        std::optional<double> duration;
+    };
+    std::vector<Candidate> cands;
+    for (const LapRow& r : rows) {
+        if (!r.date_start) continue;
+        const auto t = parse_rfc3339(*r.date_start);
+        if (!t) continue;
+        const double start = *t - origin;
+        if (!std::isfinite(start)) continue;
+        const std::uint64_t number =
+            r.lap_number && *r.lap_number > 0 ? static_cast<std::uint64_t>(*r.lap_number) : 0;
+        cands.push_back({number, start, r.lap_duration});
+    }
+    std::stable_sort(cands.begin(), cands.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.start < b.start; });
+    std::vector<Lap> laps;
+    for (std::size_t k = 0; k < cands.size(); ++k) {
+        const Candidate& c = cands[k];
+        double lap_end = end;
+        if (k + 1 < cands.size())
+            lap_end = std::min(cands[k + 1].start, end);
+        else if (c.duration)
+            lap_end = std::min(c.start + *c.duration, end);
+        const double lap_start = std::max(c.start, 0.0);
+        if (lap_end > lap_start) laps.push_back(Lap{c.number == 0 ? 1 : c.number, lap_start, lap_end, false});
+    }
+    return laps;
+}
+
+std::string driver_label(const Driver& driver) {
+    return driver.name_acronym.empty() ? fmt::format("#{}", driver.driver_number) : std::string(driver.name_acronym);
+}
+
+std::string download_title(const Session& session, const Driver& driver) {
+    return fmt::format("{} \u2014 {} {} {}", driver_label(driver), session.circuit_short_name.view(), session.year,
+                       session.session_name.view());
+}
+
+filemeta::FileMeta download_meta(const Session& session, const Driver& driver) {
+    filemeta::FileMeta m = filemeta::FileMeta::with_format("OpenF1");
+    m.driver = driver.full_name;
+    m.run = session.session_name;
+    m.track = session.circuit_short_name;
+    m.car = driver.team_name;
+    m.date = session.date_start;
+    return m;
+}
+
+namespace {
+
+// One channel from the rows' dates and one optional field; none when no row is taken.
+template <class Row>
+std::optional<Channel> build_channel(std::string_view name, std::string_view unit, const std::vector<Row>& rows,
+                                     std::optional<double> Row::*field, double origin) {
+    Channel c;
+    std::vector<double> times;
+    double last = -std::numeric_limits<double>::infinity();
+    for (const Row& r : rows) {
+        const std::optional<double>& v = r.*field;
+        if (!v || !r.date) continue;
+        const auto at = parse_rfc3339(*r.date);
+        if (!at) continue;
+        const double t = *at - origin;
+        if (!std::isfinite(t) || !(t > last)) continue;
+        times.push_back(t);
+        c.values.push_back(*v);
+        last = t;
+    }
+    if (times.empty()) return std::nullopt;
+    c.name = std::string(name);
+    c.times = std::move(times);
+    if (!unit.empty()) c.cal = ChannelCal{1.0, 0.0, std::string(unit)};
+    return c;
+}
+
+template <class Row>
+std::size_t null_dates(const std::vector<Row>& rows) {
+    return static_cast<std::size_t>(std::count_if(rows.begin(), rows.end(), [](const Row& r) { return !r.date; }));
+}
+
+}  // namespace
+
+std::expected<Recording, std::string> recording_from_rows(const Session& session, const Driver& driver,
+                                                          const std::vector<CarData>& car,
+                                                          const std::vector<LocRow>& loc) {
+    const double origin = earliest_date(car, loc);
+    if (!std::isfinite(origin))
+        return std::unexpected(
+            tarsk::tr("Aucune donnée horodatée pour ce pilote.", "No time-stamped data for this driver."));
+    Recording rec;
+    auto add = [&](std::optional<Channel> c) {
+        if (c) rec.channels.push_back(std::move(*c));
+    };
+    add(build_channel("speed", "km/h", car, &CarData::speed, origin));
+    add(build_channel("throttle", "%", car, &CarData::throttle, origin));
+    add(build_channel("brake", "%", car, &CarData::brake, origin));
+    add(build_channel("n_gear", "", car, &CarData::n_gear, origin));
+    add(build_channel("rpm", "tr/min", car, &CarData::rpm, origin));
+    add(build_channel("drs", "", car, &CarData::drs, origin));
+    add(build_channel("pos_x", "", loc, &LocRow::x, origin));
+    add(build_channel("pos_y", "", loc, &LocRow::y, origin));
+    add(build_channel("pos_z", "", loc, &LocRow::z, origin));
+    if (rec.channels.empty())
+        return std::unexpected(
+            tarsk::tr("Aucun canal exploitable pour ce pilote.", "No usable channel for this driver."));
+    double end = 0.0;
+    for (const Channel& c : rec.channels) end = std::max(end, c.times->back());
+    end = std::max(end, 1e-6);
+    rec.epoch_utc = origin;
+    rec.source = fmt::format("OpenF1:{}:{}", session.session_key, driver.driver_number);
+    rec.time = {0.0, end};
+    if (const std::size_t dropped = null_dates(car) + null_dates(loc); dropped > 0)
+        rec.notes.push_back(fmt::format(
+            fmt::runtime(tarsk::tr("{} ligne(s) OpenF1 sans date ignorée(s).", "{} OpenF1 row(s) without a date dropped.")),
+            dropped));
+    return rec;
+}
+
+}  // namespace f1
