@@ -1,0 +1,147 @@
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "plot_window/gauges.hpp"
+#include "plot_window/instrument_data.hpp"
+#include "plot_window/series.hpp"
+#include "plot_window/time_graph.hpp"
+#include "system/base.hpp"
+#include "system/i18n.hpp"
+
+namespace plot_window::instruments {
+
+std::pair<double, double> bars_period(const Recording& rec, std::optional<std::pair<double, double>> followed) {
+    std::pair<double, double> p{0.0, 1.0};
+    if (!rec.time.empty() && rec.time.back() > rec.time.front()) p = {rec.time.front(), rec.time.back()};
+    if (followed && followed->first < followed->second) p = *followed;
+    return p;
+}
+
+std::optional<std::pair<double, double>> bars_marks(std::span<const double> times, std::span<const double> values,
+                                                    double t0, double t1) {
+    const auto s = inst::period_span(times, values.size(), t0, t1);
+    double mn = std::numeric_limits<double>::infinity(), mx = -mn;
+    for (std::size_t i = s.first; i < s.end; ++i)
+        if (std::isfinite(values[i])) mn = std::min(mn, values[i]), mx = std::max(mx, values[i]);
+    if (!(mn <= mx)) return std::nullopt;
+    return std::pair{mn, mx};
+}
+
+double bars_base(std::pair<double, double> range) {
+    return range.first < 0.0 && 0.0 < range.second ? 0.0 : range.first;
+}
+
+std::pair<std::size_t, std::size_t> gauge_grid(std::size_t n) {
+    if (n == 0) return {0, 0};
+    const auto cols = static_cast<std::size_t>(std::ceil(std::sqrt(static_cast<double>(n))));
+    return {cols, (n + cols - 1) / cols};
+}
+
+double gauge_angle_deg(double f) {
+    return 210.0 - f * 240.0;
+}
+
+std::pair<double, double> gauge_point(double cx, double cy, double d, double angle_deg) {
+    const double a = angle_deg * 3.14159265358979323846 / 180.0;
+    return {cx + d * std::cos(a), cy - d * std::sin(a)};
+}
+
+float gauge_radius(float cell_w, float cell_h) {
+    return std::max(std::min(cell_w, cell_h) / 2.0f - 20.0f, 18.0f);
+}
+
+int gauge_end_decimals(std::pair<double, double> range) {
+    const double q = (range.second - range.first) * 0.25;
+    if (q >= 1.0) return 0;
+    return inst::step_decimals(q);
+}
+
+namespace {
+
+const Channel* same_name(const Recording& src, const Recording& rec, const Curve& c, std::size_t* index) {
+    if (c.channel >= rec.channels.size()) return nullptr;
+    const std::string& name = rec.channels[c.channel].name;
+    for (std::size_t i = 0; i < src.channels.size(); ++i)
+        if (src.channels[i].name == name) {
+            *index = i;
+            return &src.channels[i];
+        }
+    return nullptr;
+}
+
+// A source's value of the curve's channel at time t (no shift).
+double source_value(const InstrumentSource& s, const Recording& rec, const Curve& c, double t, bool* found) {
+    *found = false;
+    if (!s.recording) return std::numeric_limits<double>::quiet_NaN();
+    std::size_t idx = 0;
+    const Channel* ch = same_name(*s.recording, rec, c, &idx);
+    if (!ch) return std::numeric_limits<double>::quiet_NaN();
+    *found = true;
+    const auto& times = s.recording->times_of(*ch);
+    if (s.recording == &rec && idx == c.channel) return value_at(times, inst::values(rec, c), t);
+    const ChannelValues v = channel_values(*s.recording, idx, c.filter);
+    return value_at(times, v.values(), t);
+}
+
+}  // namespace
+
+std::vector<Needle> gauge_needles(const Recording& rec, const Curve& c, double cursor,
+                                  std::span<const InstrumentSource> compared, Rgba8 single) {
+    if (compared.empty()) return {Needle{inst::value_at_cursor(rec, c, cursor), single, false}};
+    std::vector<Needle> out;
+    for (const InstrumentSource& s : compared) {
+        bool found = false;
+        const double v = source_value(s, rec, c, s.mapped(cursor), &found);
+        if (found) out.push_back({v, s.colour, s.highlight});
+    }
+    return out;
+}
+
+std::optional<std::pair<double, double>> compared_range(const Curve& c, const Recording& rec,
+                                                        std::span<const InstrumentSource> compared) {
+    double mn = std::numeric_limits<double>::infinity(), mx = -mn;
+    for (const InstrumentSource& s : compared) {
+        if (!s.recording) continue;
+        std::size_t idx = 0;
+        const Channel* ch = same_name(*s.recording, rec, c, &idx);
+        if (!ch) continue;
+        const ChannelValues v = channel_values(*s.recording, idx, c.filter);
+        const auto& times = s.recording->times_of(*ch);
+        const auto span = inst::period_span(times, v.values().size(), s.lap_start, s.lap_end);
+        for (std::size_t i = span.first; i < span.end; ++i)
+            if (std::isfinite(v.values()[i])) mn = std::min(mn, v.values()[i]), mx = std::max(mx, v.values()[i]);
+    }
+    if (!(mn <= mx)) return std::nullopt;
+    return std::pair{mn, mx};
+}
+
+ValueFonts value_fonts(float row_height) {
+    ValueFonts f;
+    f.digits = std::clamp(0.5f * row_height, 16.0f, 64.0f);
+    f.name = std::clamp(0.34f * f.digits, 11.0f, 16.0f);
+    f.secondary = std::clamp(0.32f * f.digits, 10.0f, 15.0f);
+    return f;
+}
+
+std::string value_secondary_line(const Recording& rec, const Curve& c, double cursor, std::optional<double> datum,
+                                 std::span<const InstrumentSource> compared) {
+    std::string line;
+    const double v = inst::value_at_cursor(rec, c, cursor);
+    if (datum) {
+        const double d = inst::value_at_cursor(rec, c, *datum);
+        if (std::isfinite(v) && std::isfinite(d)) line = "\u0394" + fmt::format("{:+.3f}", v - d);
+    }
+    for (const InstrumentSource& s : compared) {
+        bool found = false;
+        const double w = source_value(s, rec, c, s.mapped(cursor), &found);
+        if (!found || !std::isfinite(w)) continue;
+        if (!line.empty()) line += "   ";
+        line += s.label + " : " + base::fixed(w, 3);
+    }
+    return line;
+}
+
+}  // namespace plot_window::instruments
