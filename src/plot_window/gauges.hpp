@@ -50,7 +50,7 @@ struct ValueFonts {
 };
 ValueFonts value_fonts(float row_height);
 // "Δ+0.125" first when the datum value is finite, then "label : 1.500" per compared source with
-// the channel, three spaces apart; in C form (the painter localises it).
+// the channel, three spaces apart; the numbers localised.
 std::string value_secondary_line(const Recording& rec, const Curve& c, double cursor, std::optional<double> datum,
                                  std::span<const InstrumentSource> compared);
 

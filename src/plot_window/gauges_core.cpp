@@ -132,14 +132,14 @@ std::string value_secondary_line(const Recording& rec, const Curve& c, double cu
     const double v = inst::value_at_cursor(rec, c, cursor);
     if (datum) {
         const double d = inst::value_at_cursor(rec, c, *datum);
-        if (std::isfinite(v) && std::isfinite(d)) line = "\u0394" + fmt::format("{:+.3f}", v - d);
+        if (std::isfinite(v) && std::isfinite(d)) line = "\u0394" + i18n::localize_number_text(fmt::format("{:+.3f}", v - d));
     }
     for (const InstrumentSource& s : compared) {
         bool found = false;
         const double w = source_value(s, rec, c, s.mapped(cursor), &found);
         if (!found || !std::isfinite(w)) continue;
         if (!line.empty()) line += "   ";
-        line += s.label + " : " + base::fixed(w, 3);
+        line += s.label + " : " + i18n::localize_number_text(base::fixed(w, 3));
     }
     return line;
 }

@@ -461,11 +461,14 @@ TEST(ValueDisplay, FontsDatumAndComparedValues) {
     const Recording ra = recording(3, 1.0, {{"v", {1.5, 1.5, 1.5}}});
     const Recording rb = recording(3, 1.0, {{"v", {2.0, 2.0, 2.0}}});
     const Curve c = curve(rec, 0);
+    ScopedLanguage en(Lang::En);
     const std::vector<InstrumentSource> two{{"A", &ra, 0, 2, {}, false, false, {}}, {"B", &rb, 0, 2, {}, false, false, {}}};
     EXPECT_EQ(instruments::value_secondary_line(rec, c, 0.0, 1.0, {}), "\u0394-2.500");
     EXPECT_EQ(instruments::value_secondary_line(rec, c, 0.0, std::nullopt, two), "A : 1.500   B : 2.000");
     EXPECT_EQ(instruments::value_secondary_line(rec, c, 0.0, 1.0, two), "\u0394-2.500   A : 1.500   B : 2.000");
     EXPECT_EQ(instruments::value_secondary_line(rec, c, 0.0, std::nullopt, {}), "");
+    ScopedLanguage fr(Lang::Fr);
+    EXPECT_EQ(instruments::value_secondary_line(rec, c, 0.0, 1.0, two), "\u0394\u22122,500   A : 1,500   B : 2,000");
 }
 
 TEST(InstrumentData, StampFollowsTheSeriesGenerationAndTheRecording) {
