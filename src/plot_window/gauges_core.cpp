@@ -1,6 +1,10 @@
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -61,6 +65,43 @@ int gauge_end_decimals(std::pair<double, double> range) {
 
 namespace {
 
+// The filtered values of a compared source's channel, kept across frames: a compared file's
+// channel is filtered once, not once per frame and needle. Keyed on where the data lives, its
+// length, the calibration and both filters.
+struct FilteredKey {
+    const Recording* rec = nullptr;
+    const double* data = nullptr;
+    std::size_t size = 0, channel = 0;
+    std::array<std::uint64_t, 3> sample{};  // first, middle and last value bits
+    std::optional<ChannelCal> cal;
+    dsp::Filter own, extra;
+    bool operator==(const FilteredKey&) const = default;
+};
+struct FilteredEntry {
+    FilteredKey key;
+    std::shared_ptr<const ChannelValues> values;
+};
+
+std::shared_ptr<const ChannelValues> filtered(const Recording& src, std::size_t idx, const dsp::Filter& extra) {
+    static std::mutex m;
+    static std::vector<FilteredEntry> entries;  // most recent last, at most 32
+    const Channel& ch = src.channels[idx];
+    const std::size_t n = ch.values.size();
+    auto bits = [&](std::size_t i) { return n ? std::bit_cast<std::uint64_t>(ch.values[i]) : 0; };
+    FilteredKey key{&src, ch.values.data(), n, idx, {bits(0), bits(n / 2), bits(n ? n - 1 : 0)}, ch.cal, ch.filter, extra};
+    std::lock_guard lock(m);
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].key == key) {
+            std::rotate(entries.begin() + static_cast<std::ptrdiff_t>(i), entries.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                        entries.end());
+            return entries.back().values;
+        }
+    auto values = std::make_shared<const ChannelValues>(channel_values(src, idx, extra));
+    if (entries.size() >= 32) entries.erase(entries.begin());
+    entries.push_back({key, values});
+    return values;
+}
+
 const Channel* same_name(const Recording& src, const Recording& rec, const Curve& c, std::size_t* index) {
     if (c.channel >= rec.channels.size()) return nullptr;
     const std::string& name = rec.channels[c.channel].name;
@@ -82,8 +123,7 @@ double source_value(const InstrumentSource& s, const Recording& rec, const Curve
     *found = true;
     const auto& times = s.recording->times_of(*ch);
     if (s.recording == &rec && idx == c.channel) return value_at(times, inst::values(rec, c), t);
-    const ChannelValues v = channel_values(*s.recording, idx, c.filter);
-    return value_at(times, v.values(), t);
+    return value_at(times, filtered(*s.recording, idx, c.filter)->values(), t);
 }
 
 }  // namespace
@@ -108,11 +148,11 @@ std::optional<std::pair<double, double>> compared_range(const Curve& c, const Re
         std::size_t idx = 0;
         const Channel* ch = same_name(*s.recording, rec, c, &idx);
         if (!ch) continue;
-        const ChannelValues v = channel_values(*s.recording, idx, c.filter);
+        const auto v = filtered(*s.recording, idx, c.filter)->values();
         const auto& times = s.recording->times_of(*ch);
-        const auto span = inst::period_span(times, v.values().size(), s.lap_start, s.lap_end);
+        const auto span = inst::period_span(times, v.size(), s.lap_start, s.lap_end);
         for (std::size_t i = span.first; i < span.end; ++i)
-            if (std::isfinite(v.values()[i])) mn = std::min(mn, v.values()[i]), mx = std::max(mx, v.values()[i]);
+            if (std::isfinite(v[i])) mn = std::min(mn, v[i]), mx = std::max(mx, v[i]);
     }
     if (!(mn <= mx)) return std::nullopt;
     return std::pair{mn, mx};
