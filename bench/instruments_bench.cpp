@@ -103,9 +103,10 @@ struct Context {
         ImGui::Render();
     }
 };
+// Kept to the end of the process: the time-graph benchmark's context is torn down at exit too.
 Context& context() {
-    static Context c;
-    return c;
+    static Context* c = new Context;
+    return *c;
 }
 
 const Recording& hour_1k() {

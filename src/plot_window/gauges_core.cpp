@@ -80,26 +80,51 @@ struct FilteredKey {
 struct FilteredEntry {
     FilteredKey key;
     std::shared_ptr<const ChannelValues> values;
+    // The extremes over the last lap span asked for.
+    std::optional<std::pair<double, double>> span;
+    std::optional<std::pair<double, double>> extremes;
 };
 
-std::shared_ptr<const ChannelValues> filtered(const Recording& src, std::size_t idx, const dsp::Filter& extra) {
-    static std::mutex m;
-    static std::vector<FilteredEntry> entries;  // most recent last, at most 32
+std::mutex g_filtered_mutex;
+std::vector<FilteredEntry> g_filtered;  // most recent last, at most 32
+
+FilteredEntry& filtered_entry(const Recording& src, std::size_t idx, const dsp::Filter& extra) {
+    auto& entries = g_filtered;
     const Channel& ch = src.channels[idx];
     const std::size_t n = ch.values.size();
     auto bits = [&](std::size_t i) { return n ? std::bit_cast<std::uint64_t>(ch.values[i]) : 0; };
     FilteredKey key{&src, ch.values.data(), n, idx, {bits(0), bits(n / 2), bits(n ? n - 1 : 0)}, ch.cal, ch.filter, extra};
-    std::lock_guard lock(m);
     for (std::size_t i = 0; i < entries.size(); ++i)
         if (entries[i].key == key) {
             std::rotate(entries.begin() + static_cast<std::ptrdiff_t>(i), entries.begin() + static_cast<std::ptrdiff_t>(i) + 1,
                         entries.end());
-            return entries.back().values;
+            return entries.back();
         }
     auto values = std::make_shared<const ChannelValues>(channel_values(src, idx, extra));
     if (entries.size() >= 32) entries.erase(entries.begin());
-    entries.push_back({key, values});
-    return values;
+    entries.push_back({key, values, {}, {}});
+    return entries.back();
+}
+
+std::shared_ptr<const ChannelValues> filtered(const Recording& src, std::size_t idx, const dsp::Filter& extra) {
+    std::lock_guard lock(g_filtered_mutex);
+    return filtered_entry(src, idx, extra).values;
+}
+
+// Finite extremes of the filtered channel over [t0, t1], kept with its entry.
+std::optional<std::pair<double, double>> filtered_extremes(const Recording& src, std::size_t idx,
+                                                           const dsp::Filter& extra, double t0, double t1) {
+    std::lock_guard lock(g_filtered_mutex);
+    FilteredEntry& e = filtered_entry(src, idx, extra);
+    if (e.span && same_bits(e.span->first, t0) && same_bits(e.span->second, t1)) return e.extremes;
+    const auto v = e.values->values();
+    const auto span = inst::period_span(src.times_of(src.channels[idx]), v.size(), t0, t1);
+    double mn = std::numeric_limits<double>::infinity(), mx = -mn;
+    for (std::size_t i = span.first; i < span.end; ++i)
+        if (std::isfinite(v[i])) mn = std::min(mn, v[i]), mx = std::max(mx, v[i]);
+    e.span = std::pair{t0, t1};
+    e.extremes = mn <= mx ? std::optional(std::pair{mn, mx}) : std::nullopt;
+    return e.extremes;
 }
 
 const Channel* same_name(const Recording& src, const Recording& rec, const Curve& c, std::size_t* index) {
@@ -148,11 +173,8 @@ std::optional<std::pair<double, double>> compared_range(const Curve& c, const Re
         std::size_t idx = 0;
         const Channel* ch = same_name(*s.recording, rec, c, &idx);
         if (!ch) continue;
-        const auto v = filtered(*s.recording, idx, c.filter)->values();
-        const auto& times = s.recording->times_of(*ch);
-        const auto span = inst::period_span(times, v.size(), s.lap_start, s.lap_end);
-        for (std::size_t i = span.first; i < span.end; ++i)
-            if (std::isfinite(v[i])) mn = std::min(mn, v[i]), mx = std::max(mx, v[i]);
+        if (const auto e = filtered_extremes(*s.recording, idx, c.filter, s.lap_start, s.lap_end))
+            mn = std::min(mn, e->first), mx = std::max(mx, e->second);
     }
     if (!(mn <= mx)) return std::nullopt;
     return std::pair{mn, mx};

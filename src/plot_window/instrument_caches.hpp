@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -92,6 +93,7 @@ struct InstrumentCaches {
     std::vector<AsyncSlot<PsdKey, PsdLines>> psd;
     std::vector<RainEntry> rain;
     AsyncSlot<GgKey, GgCloud> gg;
+    std::optional<std::pair<double, double>> psd_extent;  // the frequencies the X axis was fitted to
 
     InstrumentCaches() = default;
     InstrumentCaches(const InstrumentCaches&) : InstrumentCaches() {}

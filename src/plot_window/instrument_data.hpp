@@ -18,7 +18,8 @@ namespace plot_window::inst {
 std::span<const double> values(const Recording& rec, const Curve& c);
 // The channel's own times, else the recording's time base (also for an index out of range).
 std::span<const double> times(const Recording& rec, const Curve& c);
-// Nearest-sample value of the curve at t − shift_x (earlier sample on ties); NaN without one.
+// Nearest-sample value of the curve at t − shift_x (earlier sample on ties); NaN without one. A
+// column logged sparsely is read through its missing values as the time graph reads it.
 double value_at_cursor(const Recording& rec, const Curve& c, double t);
 
 // Each premultiplied byte c becomes trunc(c × s + 0.5), held to 0 … 255.

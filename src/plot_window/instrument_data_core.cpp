@@ -21,7 +21,7 @@ std::span<const double> times(const Recording& rec, const Curve& c) {
 }
 
 double value_at_cursor(const Recording& rec, const Curve& c, double t) {
-    return value_at(times(rec, c), values(rec, c), t - c.shift_x);
+    return value_at(times(rec, c), values(rec, c), t - c.shift_x, c.nan_bridge);
 }
 
 Rgba8 at_strength(Rgba8 c, float s) {

@@ -106,7 +106,19 @@ void psd_ui(PlotWindow& w, const Recording& rec) {
         for (std::size_t k = 0; k < n; ++k) ys[i][k] = psd_plotted(l->densities[k], w.psd_db);
         p.line(std::span(l->freqs).first(n), ys[i], im(w.curves[i].color), 1.5f);
     }
+    // The X axis is fitted to the frequencies when they change; pan and zoom hold otherwise.
+    std::optional<std::pair<double, double>> extent;
+    for (std::size_t i = 0; i < w.curves.size(); ++i)
+        if (const PsdLines* l = cache[i].result(); l && !ys[i].empty()) {
+            const double lo = l->freqs.front(), hi = l->freqs[ys[i].size() - 1];
+            extent = extent ? std::pair{std::min(extent->first, lo), std::max(extent->second, hi)} : std::pair{lo, hi};
+        }
+    if (extent && extent->second > extent->first && extent != w.inst.psd_extent) {
+        p.set_x_bounds(extent->first, extent->second);
+        w.inst.psd_extent = extent;
+    }
     const plot::Response resp = p.response();
+    if (resp.double_clicked) w.inst.psd_extent.reset();
     p.finish();
     const ImVec2 pmin = p.min(), pmax = p.max();
     ImDrawList* dl = ImGui::GetWindowDrawList();

@@ -43,8 +43,11 @@ void cell(ImDrawList* dl, ImVec2 at, float width, std::string_view text, Rgba co
     dl->PopClipRect();
 }
 
+constexpr float inset = 4.0f;  // from the body's left edge
+
 void table_header(ImDrawList* dl, const Recording& rec, std::span<const Curve> curves) {
-    const ImVec2 at = ImGui::GetCursorScreenPos();
+    ImVec2 at = ImGui::GetCursorScreenPos();
+    at.x += inset;
     const float gap = ImGui::GetStyle().ItemSpacing.x;
     cell(dl, at, time_w, "t (s)", pal(40));
     float x = at.x + time_w + gap;
@@ -132,7 +135,7 @@ void table_ui(PlotWindow& w, const Recording& rec, double& cursor) {
     const double content_h = std::max(0.0, static_cast<double>(g.rows) * pitch - style.ItemSpacing.y);
     const RowSpan span = visible_rows(scroll, scroll + view_size.y, pitch, g.rows);
     for (std::size_t r = span.first; r < span.end; ++r)
-        table_row(cdl, {origin.x, origin.y + static_cast<float>(static_cast<double>(r) * pitch)}, r, g, w.curves, rec);
+        table_row(cdl, {origin.x + inset, origin.y + static_cast<float>(static_cast<double>(r) * pitch)}, r, g, w.curves, rec);
     // The click surface over the viewport.
     ImGui::SetCursorScreenPos(view_min);
     ImGui::InvisibleButton(("tbl_bg" + std::to_string(w.id)).c_str(), {std::max(view_size.x, 1.0f), std::max(view_size.y, 1.0f)},

@@ -111,7 +111,7 @@ TableCopy table_copy(const Recording& rec, std::span<const Curve> curves, const 
         buf.clear();
         fmt::format_to(std::back_inserter(buf), "{:.{}f}", t, time_decimals);
         for (std::size_t k = 0; k < curves.size(); ++k) {
-            const double v = value_at(ts[k], vs[k], t - curves[k].shift_x);
+            const double v = value_at(ts[k], vs[k], t - curves[k].shift_x, curves[k].nan_bridge);
             buf.push_back('\t');
             if (std::isnan(v))
                 fmt::format_to(std::back_inserter(buf), "NaN");
