@@ -45,13 +45,7 @@ void histogram_settings_menu(PlotWindow& w, const Recording& rec) {
     if (ImGui::IsItemHovered())
         ImGui::SetTooltip("%s", tr("Distribution calculée sur la période zoomée des fenêtres temps ;\ndécoché : sur toute la série.",
                                    "Distribution computed over the time windows' zoomed period;\nunchecked: over the whole series."));
-    std::optional<LinearizationRequest> lin;
-    const auto remove = inst::channels_section(w.curves, rec, lin, w.id, {true, false});
-    inst::store_linearization(w, lin);
-    if (remove) {
-        remove_curve(w, *remove);
-        w.inst.hist.clear();
-    }
+    inst::curves_section(w, rec, {true, false});
 }
 
 }  // namespace

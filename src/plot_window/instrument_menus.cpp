@@ -72,6 +72,13 @@ void store_linearization(PlotWindow& w, const std::optional<LinearizationRequest
         lin->channel, lin->action == LinearizationRequest::Action::Set ? std::optional(lin->cal) : std::nullopt};
 }
 
+void curves_section(PlotWindow& w, const Recording& rec, CurveMenuOptions options) {
+    std::optional<LinearizationRequest> lin;
+    const auto remove = channels_section(w.curves, rec, lin, w.id, options);
+    store_linearization(w, lin);
+    if (remove) remove_curve(w, *remove);
+}
+
 bool begin_body_menu(const char* salt, std::uint64_t window_id, bool open_now) {
     const std::string id = std::string(salt) + std::to_string(window_id);
     if (open_now) ImGui::OpenPopup(id.c_str());

@@ -22,6 +22,9 @@ struct CurveMenuOptions {
 std::optional<std::size_t> channels_section(std::vector<Curve>& curves, const Recording& rec,
                                             std::optional<LinearizationRequest>& lin, std::uint64_t window_id,
                                             CurveMenuOptions options);
+// channels_section on the window's curves: a linearisation edit goes to the window's slot, an
+// asked-for removal is applied (dropping the window's instrument caches).
+void curves_section(PlotWindow& w, const Recording& rec, CurveMenuOptions options);
 // A linearisation edit stored in the window's slot (the channel panel applies it).
 void store_linearization(PlotWindow& w, const std::optional<LinearizationRequest>& lin);
 

@@ -47,13 +47,7 @@ void psd_settings_menu(PlotWindow& w, const Recording& rec, std::optional<std::p
     ImGui::SameLine();
     if (ImGui::Selectable(tr("linéaire", "linear"), !w.psd_db, ImGuiSelectableFlags_DontClosePopups, {70, 0}))
         w.psd_db = false;
-    std::optional<LinearizationRequest> lin;
-    const auto remove = inst::channels_section(w.curves, rec, lin, w.id, {true, true});
-    inst::store_linearization(w, lin);
-    if (remove) {
-        remove_curve(w, *remove);
-        w.inst.psd.clear();
-    }
+    inst::curves_section(w, rec, {true, true});
 }
 
 }  // namespace

@@ -58,13 +58,7 @@ void rainfall_settings_menu(PlotWindow& w, const Recording& rec) {
     if (drag_number("rain_db" + std::to_string(w.id), db, {1.0, 20.0, 140.0, " dB"}))
         w.rain_db = rain_span_used(static_cast<float>(db));
     ImGui::Checkbox(tr("Suivre le zoom des fenêtres temps", "Follow time-window zoom"), &w.rain_follow);
-    std::optional<LinearizationRequest> lin;
-    const auto remove = inst::channels_section(w.curves, rec, lin, w.id, {false, true});
-    inst::store_linearization(w, lin);
-    if (remove) {
-        remove_curve(w, *remove);
-        w.inst.rain.clear();
-    }
+    inst::curves_section(w, rec, {false, true});
 }
 
 }  // namespace

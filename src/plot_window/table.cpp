@@ -103,10 +103,7 @@ void table_settings_menu(PlotWindow& w, const Recording& rec, const TableGrid& g
         w.status_request = table_copy_status(copy);
         ImGui::CloseCurrentPopup();
     }
-    std::optional<LinearizationRequest> lin;
-    const auto remove = inst::channels_section(w.curves, rec, lin, w.id, {true, false});
-    inst::store_linearization(w, lin);
-    if (remove) remove_curve(w, *remove);
+    inst::curves_section(w, rec, {true, false});
 }
 
 }  // namespace
