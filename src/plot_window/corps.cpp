@@ -8,6 +8,8 @@
 #include "imgui_internal.h"
 #include "lang.hpp"
 #include "plot_window/frame.hpp"
+#include "plot_window/instruments_ui.hpp"
+#include "plot_window/table_ui.hpp"
 #include "plot_window/time_graph_ui.hpp"
 #include "plot_window/xy_window.hpp"
 #include "tarsk.hpp"
@@ -160,6 +162,22 @@ std::optional<std::size_t> show_body(PlotWindow& w, const Recording& rec, double
             centered_hint(*hint);
     } else if (w.kind == WindowKind::Time && !w.fx3d) {
         time_graph_ui(w, rec, cursor);
+    } else if (w.kind == WindowKind::Table) {
+        table_hist::table_ui(w, rec, cursor);
+    } else if (w.kind == WindowKind::Histogram) {
+        table_hist::histogram_ui(w, rec, cursor);
+    } else if (w.kind == WindowKind::Psd) {
+        spectre::psd_ui(w, rec);
+    } else if (w.kind == WindowKind::Rainfall) {
+        spectre::rainfall_ui(w, rec, cursor);
+    } else if (w.kind == WindowKind::Gg) {
+        instruments::gg_ui(w, rec, cursor);
+    } else if (w.kind == WindowKind::Bars) {
+        instruments::bars_ui(w, rec, cursor);
+    } else if (w.kind == WindowKind::Gauge) {
+        instruments::gauge_ui(w, rec, cursor, {});
+    } else if (w.kind == WindowKind::Value) {
+        instruments::value_ui(w, rec, cursor, {});
     } else {
         placeholder(w);
     }

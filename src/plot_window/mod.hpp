@@ -14,6 +14,7 @@
 #include "analysis/dsp.hpp"
 #include "analysis/laps.hpp"
 #include "plot_window/decimation.hpp"
+#include "plot_window/instrument_caches.hpp"
 #include "recording/data.hpp"
 #include "records/circuits.hpp"
 #include "records/prefs_enums.hpp"
@@ -199,6 +200,13 @@ struct PlotWindow {
     std::vector<std::vector<double>> lap_sectors;
     std::vector<Seg> split_lines;
     std::vector<double> manual_cuts;
+
+    // Instruments: their caches, the numeric table's follow flag and last cursor row, and a text
+    // for the status bar that the application takes once.
+    InstrumentCaches inst;
+    bool table_follow = true;
+    std::size_t table_last_row = static_cast<std::size_t>(-1);
+    std::optional<std::string> status_request;
 
     // Caches.
     std::uint64_t lap_stats_hash = 0;

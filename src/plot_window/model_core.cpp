@@ -177,6 +177,7 @@ void remove_curve(PlotWindow& window, std::size_t index) {
     }
     window.lap_stats.reset();
     window.lap_stats_hash = 0;
+    window.inst = InstrumentCaches{};  // their entries follow the curve list; textures released
 }
 
 std::string edit_number_text(double v) {

@@ -1,0 +1,236 @@
+// Instrument windows drawn headless on long recordings, beside a 16 ms frame budget (a ratio
+// under 1 is within budget): PSD while panning with the followed period, rainfall images, the
+// G-G cloud, a 2 M-row table scrolled, four gauges × three filtered sources; the one-off PSD and
+// rainfall computations, which run on a worker; and the 200 000-value table copy beside 100 ms.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "imgui.h"
+#include "plot_window/gauges.hpp"
+#include "plot_window/instruments_ui.hpp"
+#include "plot_window/owned_texture.hpp"
+#include "plot_window/psd.hpp"
+#include "plot_window/rainfall.hpp"
+#include "plot_window/table.hpp"
+#include "plot_window/table_ui.hpp"
+#include "ratio.hpp"
+#include "tarsk.hpp"
+#include "theme.hpp"
+
+namespace {
+
+using plot_window::Curve;
+using plot_window::PlotWindow;
+
+Recording long_recording(std::size_t n, double hz, int channels) {
+    Recording rec;
+    rec.time.resize(n);
+    for (std::size_t i = 0; i < n; ++i) rec.time[i] = static_cast<double>(i) / hz;
+    for (int c = 0; c < channels; ++c) {
+        Channel ch;
+        ch.name = "ch" + std::to_string(c);
+        ch.values.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const double t = rec.time[i];
+            ch.values[i] = std::sin(t * (3.0 + c)) + 0.3 * std::sin(t * 41.0) + static_cast<double>((i * 7919) % 97) / 500.0;
+        }
+        rec.channels.push_back(std::move(ch));
+    }
+    return rec;
+}
+
+PlotWindow window_of(WindowKind kind, const Recording& rec, std::vector<std::size_t> channels, dsp::Filter f = {}) {
+    PlotWindow w(1, "w", {}, YLayout{});
+    w.kind = kind;
+    for (std::size_t c : channels) {
+        w.curves.push_back(Curve::make(c, {200, 80, 40, 255}));
+        w.curves.back().filter = f;
+        w.curves.back().refresh(rec);
+    }
+    return w;
+}
+
+class CopyTextures final : public plot_window::TextureRegistry {
+  public:
+    std::vector<std::uint8_t> last;
+    std::uintptr_t create(int, int, std::span<const std::uint8_t> rgba) override {
+        last.assign(rgba.begin(), rgba.end());  // stands for the upload's copy
+        return 1;
+    }
+    void destroy(std::uintptr_t) override {}
+};
+CopyTextures g_textures;
+
+struct Context {
+    ImGuiContext* ctx = nullptr;
+    tarsk::Settings settings;
+    Context() {
+        ctx = ImGui::CreateContext();
+        ImGui::SetCurrentContext(ctx);
+        ImGuiIO& io = ImGui::GetIO();
+        io.DisplaySize = {1600, 1000};
+        io.IniFilename = nullptr;
+        io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+        tarsk::install(ctx, settings);
+        plot_window::set_texture_registry(&g_textures);
+    }
+    ~Context() {
+        tarsk::uninstall(ctx);
+        ImGui::DestroyContext(ctx);
+    }
+    template <class Body>
+    void frame(Body body) {
+        ImGui::SetCurrentContext(ctx);
+        ImGuiIO& io = ImGui::GetIO();
+        io.DeltaTime = 1.0f / 60.0f;
+        if (tarsk::prepare_frame(ctx)) {
+            unsigned char* px = nullptr;
+            int w = 0, h = 0;
+            io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+            io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(1)));
+        }
+        ImGui::NewFrame();
+        tarsk::theme::apply(ctx, settings);
+        ImGui::SetNextWindowPos({0, 0});
+        ImGui::SetNextWindowSize({1600, 1000});
+        ImGui::Begin("##bench", nullptr, ImGuiWindowFlags_NoDecoration);
+        body();
+        ImGui::End();
+        ImGui::Render();
+    }
+};
+// Kept to the end of the process: the time-graph benchmark's context is torn down at exit too.
+Context& context() {
+    static Context* c = new Context;
+    return *c;
+}
+
+const Recording& hour_1k() {
+    static const Recording r = long_recording(3'600'000, 1000.0, 1);
+    return r;
+}
+const Recording& hour_100() {
+    static const Recording r = long_recording(360'000, 100.0, 4);
+    return r;
+}
+
+void BM_PsdFramePanning3600k(benchmark::State& state) {
+    const Recording& rec = hour_1k();
+    PlotWindow w = window_of(WindowKind::Psd, rec, {0});
+    w.psd_nfft = 16384;
+    Context& c = context();
+    double t = 100.0;
+    for (auto _ : state) {
+        t += 0.5;  // the linked time windows pan a 10-minute view
+        w.followed_period = std::pair{t, t + 600.0};
+        c.frame([&] { plot_window::spectre::psd_ui(w, rec); });
+    }
+}
+BENCHMARK(BM_PsdFramePanning3600k)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+VELKOR_RATIO(BM_PsdFramePanning3600k, BM_FrameBudget16ms);
+
+void BM_PsdCompute3600kN16384(benchmark::State& state) {
+    const Recording& rec = hour_1k();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(plot_window::spectre::psd_compute(rec.time, rec.channels[0].values, 1000.0, 16384,
+                                                                   PsdWindow::Hann));
+}
+BENCHMARK(BM_PsdCompute3600kN16384)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+VELKOR_RATIO(BM_PsdCompute3600kN16384, BM_FrameBudget16ms);
+
+void BM_RainfallImageAndUpload3600kN4096(benchmark::State& state) {
+    const Recording& rec = hour_1k();
+    for (auto _ : state) {
+        const auto img = plot_window::spectre::rain_image(rec.time, rec.channels[0].values, 1000.0, 4096, 80.0f);
+        auto tex = plot_window::OwnedTexture::create(img.width, img.height, img.pixels);
+        benchmark::DoNotOptimize(tex.id());
+    }
+}
+BENCHMARK(BM_RainfallImageAndUpload3600kN4096)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+VELKOR_RATIO(BM_RainfallImageAndUpload3600kN4096, BM_FrameBudget16ms);
+
+void BM_RainfallFrame3600k(benchmark::State& state) {
+    const Recording& rec = hour_1k();
+    PlotWindow w = window_of(WindowKind::Rainfall, rec, {0});
+    w.rain_nfft = 4096;
+    Context& c = context();
+    double cursor = 10.0;
+    while (!w.inst.rain.empty() ? w.inst.rain[0].slot.result() == nullptr : true)
+        c.frame([&] { plot_window::spectre::rainfall_ui(w, rec, cursor); });
+    for (auto _ : state) {
+        cursor += 0.1;
+        c.frame([&] { plot_window::spectre::rainfall_ui(w, rec, cursor); });
+    }
+}
+BENCHMARK(BM_RainfallFrame3600k)->Unit(benchmark::kMillisecond);
+VELKOR_RATIO(BM_RainfallFrame3600k, BM_FrameBudget16ms);
+
+void BM_GgCloudFrame40k(benchmark::State& state) {
+    static const Recording rec = long_recording(40'000, 100.0, 2);
+    PlotWindow w = window_of(WindowKind::Gg, rec, {0, 1});
+    Context& c = context();
+    double cursor = 100.0;
+    for (auto _ : state) {
+        cursor += 0.01;
+        c.frame([&] { plot_window::instruments::gg_ui(w, rec, cursor); });
+    }
+}
+BENCHMARK(BM_GgCloudFrame40k)->Unit(benchmark::kMillisecond);
+VELKOR_RATIO(BM_GgCloudFrame40k, BM_FrameBudget16ms);
+
+void BM_TableScroll2MRows(benchmark::State& state) {
+    const Recording& rec = hour_1k();
+    PlotWindow w = window_of(WindowKind::Table, rec, {0, 0, 0});
+    w.table_hz = 1000.0;
+    Context& c = context();
+    double cursor = 0.0;
+    for (auto _ : state) {
+        cursor += 7.3;  // the table follows the cursor to a new row every frame
+        if (cursor > 1999.0) cursor = 0.0;
+        c.frame([&] { plot_window::table_hist::table_ui(w, rec, cursor); });
+    }
+}
+BENCHMARK(BM_TableScroll2MRows)->Unit(benchmark::kMillisecond);
+VELKOR_RATIO(BM_TableScroll2MRows, BM_FrameBudget16ms);
+
+void BM_TableCopy200kValues(benchmark::State& state) {
+    const Recording& rec = hour_100();
+    const PlotWindow w = window_of(WindowKind::Table, rec, {0, 1});
+    const auto g = plot_window::table_hist::table_grid(rec, 100.0, 0.0);
+    for (auto _ : state) benchmark::DoNotOptimize(plot_window::table_hist::table_copy(rec, w.curves, g));
+}
+BENCHMARK(BM_TableCopy200kValues)->Unit(benchmark::kMillisecond);
+
+void BM_CopyBudget100ms(benchmark::State& state) {
+    for (auto _ : state) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+        while (std::chrono::steady_clock::now() < end) {
+        }
+    }
+}
+BENCHMARK(BM_CopyBudget100ms)->Unit(benchmark::kMillisecond);
+VELKOR_RATIO(BM_TableCopy200kValues, BM_CopyBudget100ms);
+
+void BM_Gauges4x3LowPassFrame(benchmark::State& state) {
+    const Recording& rec = hour_100();
+    static const Recording b = long_recording(360'000, 100.0, 4), d = long_recording(360'000, 100.0, 4);
+    PlotWindow w = window_of(WindowKind::Gauge, rec, {0, 1, 2, 3}, dsp::Filter::low_pass(2.0));
+    const std::vector<plot_window::InstrumentSource> sources{
+        {"A", &rec, 0, 3600, {200, 0, 0, 255}, true, true, {}},
+        {"B", &b, 0, 3600, {0, 200, 0, 255}, false, false, [](double t) { return t + 1.0; }},
+        {"C", &d, 0, 3600, {0, 0, 200, 255}, false, false, [](double t) { return t - 1.0; }}};
+    Context& c = context();
+    double cursor = 100.0;
+    for (auto _ : state) {
+        cursor += 0.01;
+        c.frame([&] { plot_window::instruments::gauge_ui(w, rec, cursor, sources); });
+    }
+}
+BENCHMARK(BM_Gauges4x3LowPassFrame)->Unit(benchmark::kMillisecond);
+VELKOR_RATIO(BM_Gauges4x3LowPassFrame, BM_FrameBudget16ms);
+
+}  // namespace

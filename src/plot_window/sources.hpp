@@ -1,0 +1,30 @@
+#pragma once
+// The recordings an instrument reads its values from. Outside compare mode the list holds only
+// the current recording; compare mode adds one source per compared lap or file. Window-free.
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "plot_window/mod.hpp"
+
+namespace plot_window {
+
+struct InstrumentSource {
+    std::string label;
+    const Recording* recording = nullptr;
+    double lap_start = 0.0, lap_end = 0.0;  // s, on that recording's time base
+    Rgba8 colour{255, 255, 255, 255};
+    bool highlight = false;
+    bool current = true;  // the current recording itself, not a compared copy
+    // The time in this source that matches the shared cursor; none: the cursor itself.
+    std::function<double(double)> map_time;
+    double mapped(double cursor) const { return map_time ? map_time(cursor) : cursor; }
+};
+
+// The sources of a body: the compared ones when there are any, else the current recording alone
+// (spanning its time base, in `colour`).
+std::vector<InstrumentSource> instrument_sources(const Recording& rec, std::span<const InstrumentSource> compared,
+                                                 Rgba8 colour);
+
+}  // namespace plot_window

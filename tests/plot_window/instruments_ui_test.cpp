@@ -1,0 +1,205 @@
+// Instrument bodies drawn headless: painted French numbers, the table's click and copy status,
+// the histogram cache following a series rebuild, the PSD worker, rainfall textures owned and
+// released, and the gauges' and value display's texts.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "lang.hpp"
+#include "plot_window/corps.hpp"
+#include "plot_window/instruments_ui.hpp"
+#include "plot_window/owned_texture.hpp"
+#include "plot_window/painted_text_ui.hpp"
+#include "plot_window/plot.hpp"
+#include "plot_window/table_ui.hpp"
+#include "tarsk/harness.hpp"
+
+using namespace plot_window;
+using tarsk::Lang;
+using tarsk::ScopedLanguage;
+
+namespace {
+
+Recording sine_recording(std::size_t n, double hz) {
+    Recording r;
+    Channel a, b;
+    a.name = "speed";
+    a.cal = ChannelCal{1.0, 0.0, "km/h"};
+    b.name = "acc";
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t = static_cast<double>(i) / hz;
+        r.time.push_back(t);
+        a.values.push_back(50.0 + 40.0 * std::sin(2.0 * 3.141592653589793 * 5.0 * t));
+        b.values.push_back(std::cos(0.3 * t));
+    }
+    r.channels = {a, b};
+    return r;
+}
+
+PlotWindow window(WindowKind kind, const Recording& rec, std::initializer_list<std::size_t> channels) {
+    PlotWindow w(7, "w", {}, YLayout{});
+    w.kind = kind;
+    for (std::size_t ch : channels) {
+        w.curves.push_back(Curve::make(ch, {30, 60, 140, 255}));
+        w.curves.back().refresh(rec);
+    }
+    return w;
+}
+
+void draw(PlotWindow& w, const Recording& rec, double& cursor) {
+    ImGui::SetNextWindowPos({0, 0});
+    ImGui::SetNextWindowSize({800, 600});
+    ImGui::Begin("##body", nullptr, ImGuiWindowFlags_NoDecoration);
+    (void)show_body(w, rec, cursor);
+    ImGui::End();
+}
+
+class CountingTextures final : public TextureRegistry {
+  public:
+    int live = 0, made = 0;
+    std::uintptr_t create(int, int, std::span<const std::uint8_t>) override {
+        ++live, ++made;
+        return static_cast<std::uintptr_t>(made);
+    }
+    void destroy(std::uintptr_t) override { --live; }
+};
+
+bool drawn(const tarsk_test::Harness& h, std::string_view text) {
+    return h.find_text(text) != nullptr;
+}
+
+}  // namespace
+
+TEST(InstrumentBodies, PaintedTextLocalisesNumbersAndAnchors) {
+    tarsk_test::Harness h;
+    TextRect r{}, e{};
+    {
+        ScopedLanguage fr(Lang::Fr);
+        h.frame([&] {
+            ImGui::Begin("##p");
+            r = painter_text_loc(ImGui::GetWindowDrawList(), {100, 50}, RIGHT_BOTTOM, "-12.5 km/h", mono_font(12), {});
+            e = painter_text_loc_str(ImGui::GetWindowDrawList(), {100, 50}, CENTER_CENTER, "", mono_font(12), {});
+            painter_text_loc_str(ImGui::GetWindowDrawList(), {10, 10}, LEFT_TOP, "T1-T2 x-1", mono_font(12), {});
+            ImGui::End();
+        });
+    }
+    EXPECT_TRUE(drawn(h, "\u221212,5 km/h"));
+    EXPECT_TRUE(drawn(h, "T1-T2 x-1"));
+    EXPECT_EQ(r.x1, 100.0f);
+    EXPECT_EQ(r.y1, 50.0f);
+    EXPECT_GT(r.width(), 0.0f);
+    EXPECT_EQ(e.width(), 0.0f);
+}
+
+TEST(InstrumentBodies, TableClickMovesTheCursorAndCopyTellsTheStatusBar) {
+    ScopedLanguage en(Lang::En);
+    const Recording rec = sine_recording(10001, 100.0);  // 100 s
+    PlotWindow w = window(WindowKind::Table, rec, {0});
+    double cursor = 0.0;
+    tarsk_test::Harness h({}, {800, 600});
+    h.frames(2, [&] { draw(w, rec, cursor); });
+    EXPECT_TRUE(drawn(h, "t (s)"));
+    EXPECT_TRUE(drawn(h, "0.00"));
+    EXPECT_TRUE(drawn(h, "50.000"));  // speed at 0 s
+    // A click on a row below moves the cursor onto that row's time.
+    h.click(60, 200, [&] { draw(w, rec, cursor); });
+    EXPECT_GT(cursor, 0.0);
+    EXPECT_EQ(cursor, std::floor(cursor));
+}
+
+TEST(InstrumentBodies, HistogramFollowsARebuiltSeriesOfTheSameLength) {
+    const Recording rec = sine_recording(1001, 100.0);
+    Recording doubled = rec;
+    for (double& v : doubled.channels[0].values) v *= 2.0;
+    PlotWindow w = window(WindowKind::Histogram, rec, {0});
+    double cursor = 1.0;
+    tarsk_test::Harness h;
+    h.frame([&] { draw(w, rec, cursor); });
+    ASSERT_EQ(w.inst.hist.size(), 1u);
+    const double hi = w.inst.hist[0].result()->hi;
+    // Same channel index and length, another recording: the distribution is computed again.
+    w.curves[0].refresh(doubled);
+    h.frame([&] { draw(w, doubled, cursor); });
+    EXPECT_NEAR(w.inst.hist[0].result()->hi, 2.0 * hi, 1e-9);
+}
+
+TEST(InstrumentBodies, PsdOfALongSeriesIsComputedOffTheFrame) {
+    const Recording rec = sine_recording(400'000, 1000.0);
+    PlotWindow w = window(WindowKind::Psd, rec, {0});
+    w.psd_nfft = 4096;
+    double cursor = 0.0;
+    tarsk_test::Harness h;
+    h.frame([&] { draw(w, rec, cursor); });
+    ASSERT_EQ(w.inst.psd.size(), 1u);
+    EXPECT_TRUE(w.inst.psd[0].busy());
+    for (int i = 0; i < 300 && !w.inst.psd[0].result(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        h.frame([&] { draw(w, rec, cursor); });
+    }
+    ASSERT_NE(w.inst.psd[0].result(), nullptr);
+    EXPECT_EQ(w.inst.psd[0].result()->freqs.size(), 2048u);
+}
+
+TEST(InstrumentBodies, RainfallTexturesAreOwnedAndReleased) {
+    CountingTextures textures;
+    set_texture_registry(&textures);
+    const Recording rec = sine_recording(6001, 100.0);
+    PlotWindow w = window(WindowKind::Rainfall, rec, {0, 1});
+    double cursor = 10.0;
+    tarsk_test::Harness h;
+    ScopedLanguage en(Lang::En);
+    h.frames(2, [&] { draw(w, rec, cursor); });
+    EXPECT_EQ(textures.live, 2);
+    EXPECT_TRUE(drawn(h, "50 Hz"));
+    EXPECT_TRUE(drawn(h, "0 Hz"));
+    // A new span replaces the images, the old textures going with them.
+    w.rain_db = 40.0f;
+    h.frame([&] { draw(w, rec, cursor); });
+    EXPECT_EQ(textures.live, 2);
+    EXPECT_EQ(textures.made, 4);
+    // A click at the left edge puts the cursor at the start.
+    h.click(12, 300, [&] { draw(w, rec, cursor); });
+    EXPECT_NEAR(cursor, 0.0, 0.5);
+    remove_curve(w, 1);
+    remove_curve(w, 0);
+    h.frame([&] { draw(w, rec, cursor); });
+    EXPECT_EQ(textures.live, 0);
+    {
+        PlotWindow copy = window(WindowKind::Rainfall, rec, {0});
+        h.frame([&] { draw(copy, rec, cursor); });
+        EXPECT_EQ(textures.live, 1);
+        PlotWindow twin = copy;  // a copied window starts without caches
+        EXPECT_TRUE(twin.inst.rain.empty());
+    }
+    EXPECT_EQ(textures.live, 0);
+    set_texture_registry(nullptr);
+}
+
+TEST(InstrumentBodies, GaugesBarsValueAndGgShowTheCursorValues) {
+    ScopedLanguage fr(Lang::Fr);
+    const Recording rec = sine_recording(1001, 100.0);
+    double cursor = 0.0;
+    tarsk_test::Harness h;
+    PlotWindow gauge = window(WindowKind::Gauge, rec, {0});
+    h.frame([&] { draw(gauge, rec, cursor); });
+    EXPECT_TRUE(drawn(h, "50,000 km/h"));
+    EXPECT_TRUE(drawn(h, "speed [km/h]"));
+    PlotWindow value = window(WindowKind::Value, rec, {0, 1});
+    value.datum = 0.05;
+    h.frame([&] { draw(value, rec, cursor); });
+    EXPECT_TRUE(drawn(h, "50,000 km/h"));
+    EXPECT_TRUE(drawn(h, "\u0394\u221240,000"));
+    PlotWindow bars = window(WindowKind::Bars, rec, {1});
+    h.frame([&] { draw(bars, rec, cursor); });
+    EXPECT_TRUE(drawn(h, "1,000"));
+    PlotWindow gg = window(WindowKind::Gg, rec, {1, 0});
+    gg.gg_max = std::numeric_limits<double>::infinity();  // as a damaged layout may hold
+    h.frame([&] { draw(gg, rec, cursor); });
+    EXPECT_TRUE(drawn(h, "acc = 1,000"));
+    EXPECT_EQ(gg.inst.gg.result()->points.size(), 1001u);
+    gg.curves.pop_back();
+    h.frame([&] { draw(gg, rec, cursor); });
+    EXPECT_FALSE(drawn(h, "acc = 1,000"));  // the hint alone
+}
