@@ -15,6 +15,7 @@
 #include "app/mod.hpp"
 #include "app/palette.hpp"
 #include "app/panneau_canaux.hpp"
+#include "plot_window/rapports.hpp"
 #include "plot_window/scheduling.hpp"
 #include "icons.hpp"
 #include "imgui.h"
@@ -68,6 +69,7 @@ void hand_over_to_windows(App& app) {
         w.manual_cuts = app.pending_cuts;
         w.followed_period.reset();
     }
+    plot_window::hand_over_followed_period(app.windows);
 }
 
 // Whether this frame's input could have changed the layout: a button held or released, a key,
@@ -165,6 +167,7 @@ void App::update(ImGuiContext* ctx) {
     display_decimation_step(windows, laps_view ? &*laps_view : nullptr, session ? &*session : nullptr,
                             compare_mode);
     espace::central_area(*this);
+    if (plot_window::apply_zoom_requests(windows)) tarsk::request_repaint(ctx);
     // Lap cuts posted by the panes, then the lap split windows.
     decoupe::frame_step(*this, ctx);
     circuits_ui::circuit_windows(*this);
