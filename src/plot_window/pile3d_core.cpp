@@ -61,9 +61,25 @@ StackTrace stack_trace(const Curve& c, const Recording& rec, std::pair<double, d
 double value_near(const Curve& c, const Recording& rec, double t) {
     const std::span<const double> times = curve_times(c, rec);
     const std::span<const double> values = c.values(rec);
-    const auto i = nearest_time_index(times, t - c.shift_x);
+    const double at = t - c.shift_x;
+    const auto i = nearest_time_index(times, at);
     if (!i || *i >= values.size()) return NAN;
-    return values[*i];
+    if (std::isfinite(values[*i]) || !(c.nan_bridge > 0)) return values[*i];
+    // A column logged sparsely reads through its missing values: the nearest finite sample
+    // within the span that the curve bridges.
+    const std::size_t n = std::min(times.size(), values.size());
+    std::optional<std::size_t> best;
+    for (std::size_t k = *i + 1; k < n && times[k] - at <= c.nan_bridge; ++k)
+        if (std::isfinite(values[k])) {
+            best = k;
+            break;
+        }
+    for (std::size_t k = *i; k-- > 0 && at - times[k] <= c.nan_bridge;)
+        if (std::isfinite(values[k])) {
+            if (!best || at - times[k] <= times[*best] - at) best = k;
+            break;
+        }
+    return best ? values[*best] : NAN;
 }
 
 std::string stack_value_row(const Curve& c, const Recording& rec, double cursor, std::optional<double> datum,

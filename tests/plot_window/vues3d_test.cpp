@@ -205,3 +205,25 @@ TEST(SessionStatistics, KeepPercentThatIsNotANumberCountsAsHundred) {
     EXPECT_EQ(st.kept_count, 2u);
     EXPECT_EQ(st.median, 60.0);
 }
+
+TEST(StackedView, SparseColumnReadsThroughItsGaps) {
+    Recording rec;
+    Channel c;
+    c.name = "gps";
+    for (int i = 0; i < 100; ++i) {
+        rec.time.push_back(i * 0.01);
+        c.values.push_back(i % 10 == 0 ? i : kNan);  // 10 Hz on a 100 Hz base
+    }
+    rec.channels = {c};
+    Curve curve = Curve::make(0, {});
+    curve.refresh(rec);
+    ASSERT_GT(curve.nan_bridge, 0.0);
+    EXPECT_EQ(value_near(curve, rec, 0.23), 20.0);
+    EXPECT_EQ(value_near(curve, rec, 0.27), 30.0);
+    EXPECT_EQ(value_near(curve, rec, 0.25), 20.0);  // equal distance: the earlier sample
+    // A gap longer than the bridge stays missing.
+    rec.channels[0].values.assign(100, kNan);
+    rec.channels[0].values[0] = 1.0;
+    curve.refresh(rec);
+    EXPECT_TRUE(std::isnan(value_near(curve, rec, 0.9)));
+}
