@@ -11,6 +11,7 @@
 #include "plot_window/rapports.hpp"
 #include "plot_window/rapports_body.hpp"
 #include "plot_window/rapports_ui.hpp"
+#include "plot_window/xyz_draw.hpp"
 #include "tarsk.hpp"
 #include "theme.hpp"
 #include "widgets.hpp"
@@ -75,28 +76,16 @@ void stack3d_menu(PlotWindow& w, const Recording& rec, const std::vector<std::si
 }
 
 void stack3d_ui(PlotWindow& w, const Recording& rec, double& cursor) {
-    const ImVec2 r0 = ImGui::GetCursorScreenPos();
-    const ImVec2 avail = ImGui::GetContentRegionAvail();
-    const ImVec2 r1{r0.x + std::max(avail.x, 1.0f), r0.y + std::max(avail.y, 1.0f)};
-    const std::string surface = "fx3d_bg" + std::to_string(w.id);
-    ImGui::InvisibleButton(surface.c_str(), {r1.x - r0.x, r1.y - r0.y},
-                           ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
-    const bool hovered = ImGui::IsItemHovered();
+    const OrbitSurface surf =
+        orbit_surface("fx3d_bg" + std::to_string(w.id), w.fx3d_yaw, w.fx3d_pitch, w.fx3d_zoom, 1.5f, 0.3f, 6.0f);
+    const ImVec2 r0 = surf.min, r1 = surf.max;
+    const bool clicked = surf.clicked, secondary = surf.secondary;
     const ImGuiIO& io = ImGui::GetIO();
-    const bool clicked = ImGui::IsItemDeactivated() && io.MouseDragMaxDistanceSqr[0] < 16.0f;
-    const bool secondary = ImGui::IsItemClicked(ImGuiMouseButton_Right);
     const std::vector<std::size_t> visible = visible_curve_indices(w.curves);
     const std::size_t n = visible.size();
-    if (ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left, 0.0f)) {
-        w.fx3d_yaw += 0.01f * io.MouseDelta.x;
-        w.fx3d_pitch = std::clamp(w.fx3d_pitch + 0.01f * io.MouseDelta.y, -1.5f, 1.5f);
-    }
-    if (hovered) {
-        if (io.MouseWheel != 0.0f)
-            w.fx3d_zoom = std::clamp(w.fx3d_zoom * std::exp(0.002f * io.MouseWheel * 40.0f), 0.3f, 6.0f);
+    if (surf.hovered)
         w.front_index = next_front(w.front_index, n, ImGui::IsKeyPressed(key_page_down, false),
                                    ImGui::IsKeyPressed(key_page_up, false));
-    }
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->PushClipRect(r0, r1, true);
     tarsk::theme::paint_background(dl, r0, r1);

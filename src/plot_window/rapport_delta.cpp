@@ -16,10 +16,6 @@ namespace plot_window::rapports {
 
 namespace {
 
-Rgba8 rgba8(tarsk::Rgba c) {
-    return {c.r, c.g, c.b, c.a};
-}
-
 Cell delta_cell(double v, float width) {
     return {width, signed_cell(v), pal(delta_colour_index(v))};
 }
@@ -28,8 +24,7 @@ Cell delta_cell(double v, float width) {
 
 void delta_report_ui(PlotWindow& w, const Recording& rec, double cursor, std::span<const ReportOverlay> overlays) {
     using tarsk::tr;
-    std::vector<ReportSource> sources =
-        report_sources(w.laps, rec, cursor, overlays, true, rgba8(pal(42)), rgba8(pal(40)));
+    std::vector<ReportSource> sources = window_sources(w, rec, cursor, overlays, true);
     if (sources.empty()) {
         centered_hint(tr("Aucune donnée.", "No data."));
         return;

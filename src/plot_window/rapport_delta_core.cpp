@@ -24,10 +24,10 @@ DeltaKey delta_key(const PlotWindow& window, const Recording& rec, std::vector<R
     k.step = window.seg_step_m;
     k.corners = window.corner_cfg;
     k.splits = window.split_lines;
-    std::tie(k.lat, k.lng) = gps_accel::best_position_channels(rec);
-    const std::string_view names[] = {k.lat, k.lng, "gps_speed_kmh", "fus_speed_kmh", "speed", "fused_speed",
-                                      "Speed"};
-    k.data = data_fingerprint(rec, names);
+    PositionData pos = position_data(rec);
+    k.lat = std::move(pos.lat);
+    k.lng = std::move(pos.lng);
+    k.data = pos.data;
     return k;
 }
 

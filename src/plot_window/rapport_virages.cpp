@@ -14,18 +14,9 @@
 
 namespace plot_window::rapports {
 
-namespace {
-
-Rgba8 rgba8(tarsk::Rgba c) {
-    return {c.r, c.g, c.b, c.a};
-}
-
-}  // namespace
-
 void corner_report_ui(PlotWindow& w, const Recording& rec, double cursor, std::span<const ReportOverlay> overlays) {
     using tarsk::tr;
-    std::vector<ReportSource> sources =
-        report_sources(w.laps, rec, cursor, overlays, false, rgba8(pal(42)), rgba8(pal(40)));
+    std::vector<ReportSource> sources = window_sources(w, rec, cursor, overlays, false);
     if (sources.empty()) {
         centered_hint(tr("Aucune donnée.", "No data."));
         return;

@@ -16,10 +16,10 @@ CornerKey corner_key(const PlotWindow& window, const Recording& rec, std::vector
     CornerKey k;
     k.sources = std::move(sources);
     k.corners = window.corner_cfg;
-    std::tie(k.lat, k.lng) = gps_accel::best_position_channels(rec);
-    const std::string_view names[] = {k.lat, k.lng, "gps_speed_kmh", "fus_speed_kmh", "speed", "fused_speed",
-                                      "Speed"};
-    k.data = data_fingerprint(rec, names);
+    PositionData pos = position_data(rec);
+    k.lat = std::move(pos.lat);
+    k.lng = std::move(pos.lng);
+    k.data = pos.data;
     return k;
 }
 

@@ -79,6 +79,14 @@ Rgba8 faded(Rgba8 c, double k);
 // values and calibrations, so another file or a calibration edit changes it.
 std::uint64_t data_fingerprint(const Recording& rec, std::span<const std::string_view> channels);
 
+// The best position pair of the recording and the fingerprint of it and of the speed channels:
+// what the GPS profiles of the delta and corner reports are built on.
+struct PositionData {
+    std::string lat, lng;
+    std::uint64_t data = 0;
+};
+PositionData position_data(const Recording& rec);
+
 }  // namespace plot_window::rapports
 
 namespace plot_window {

@@ -4,7 +4,9 @@
 #include <bit>
 #include <cmath>
 #include <compare>
+#include <tuple>
 
+#include "analysis/gps_accel.hpp"
 #include "lang.hpp"
 #include "system/base.hpp"
 #include "system/i18n.hpp"
@@ -142,6 +144,15 @@ std::uint64_t data_fingerprint(const Recording& rec, std::span<const std::string
         }
     }
     return h;
+}
+
+PositionData position_data(const Recording& rec) {
+    PositionData p;
+    std::tie(p.lat, p.lng) = gps_accel::best_position_channels(rec);
+    const std::string_view names[] = {p.lat, p.lng, "gps_speed_kmh", "fus_speed_kmh", "speed", "fused_speed",
+                                      "Speed"};
+    p.data = data_fingerprint(rec, names);
+    return p;
 }
 
 }  // namespace plot_window::rapports

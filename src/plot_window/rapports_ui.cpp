@@ -4,6 +4,7 @@
 
 #include "imgui_internal.h"
 #include "paint.hpp"
+#include "plot_window/rapports.hpp"
 #include "tarsk.hpp"
 
 namespace plot_window::rapports {
@@ -15,6 +16,15 @@ tarsk::Rgba pal(std::size_t index) {
 
 tarsk::Rgba rgba(Rgba8 c) {
     return {c[0], c[1], c[2], c[3]};
+}
+
+Rgba8 rgba8(tarsk::Rgba c) {
+    return {c.r, c.g, c.b, c.a};
+}
+
+std::vector<ReportSource> window_sources(const PlotWindow& w, const Recording& rec, double cursor,
+                                         std::span<const ReportOverlay> overlays, bool include_best) {
+    return report_sources(w.laps, rec, cursor, overlays, include_best, rgba8(pal(42)), rgba8(pal(40)));
 }
 
 ImRect paint_text(ImDrawList* dl, ImVec2 at, Align ax, Align ay, std::string_view text, tarsk::fonts::FontId font,

@@ -3,6 +3,7 @@
 // rows of fixed cells with an optional click surface.
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,12 +12,14 @@
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "plot_window/mod.hpp"
+#include "plot_window/rapports.hpp"
 #include "theme.hpp"
 
 namespace plot_window::rapports {
 
 tarsk::Rgba pal(std::size_t index);
 tarsk::Rgba rgba(Rgba8 c);
+Rgba8 rgba8(tarsk::Rgba c);
 inline tarsk::fonts::FontId mono_font(float size) {
     return {tarsk::fonts::MONOSPACE, size};
 }
@@ -39,6 +42,10 @@ struct RowResponse {
 // One row of cells 18 points high at the cursor, texts centred in their cells; with `clicks`, the
 // whole row is one click surface (under the caller's id scope), highlighted while hovered.
 RowResponse cell_row(const std::vector<Cell>& cells, bool clicks = false);
+
+// The report sources of the window in the current palette (highlight 42, plain 40).
+std::vector<ReportSource> window_sources(const PlotWindow& w, const Recording& rec, double cursor,
+                                               std::span<const ReportOverlay> overlays, bool include_best);
 
 // A weak small text and a weak label, as the settings rows use them.
 void weak_small(std::string_view text);

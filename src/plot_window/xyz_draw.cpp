@@ -1,11 +1,34 @@
 #include "plot_window/xyz_draw.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "plot_window/series.hpp"
 
 namespace plot_window::vues3d {
+
+OrbitSurface orbit_surface(const std::string& id, float& yaw, float& pitch, float& zoom, float pitch_limit,
+                           float zoom_lo, float zoom_hi) {
+    OrbitSurface s;
+    s.min = ImGui::GetCursorScreenPos();
+    const ImVec2 avail = ImGui::GetContentRegionAvail();
+    s.max = {s.min.x + std::max(avail.x, 1.0f), s.min.y + std::max(avail.y, 1.0f)};
+    ImGui::InvisibleButton(id.c_str(), {s.max.x - s.min.x, s.max.y - s.min.y},
+                           ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
+    const ImGuiIO& io = ImGui::GetIO();
+    s.hovered = ImGui::IsItemHovered();
+    s.clicked = ImGui::IsItemDeactivated() && io.MouseDragMaxDistanceSqr[0] < 16.0f;
+    s.secondary = ImGui::IsItemClicked(ImGuiMouseButton_Right);
+    if (ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left, 0.0f)) {
+        yaw += 0.01f * io.MouseDelta.x;
+        pitch = std::clamp(pitch + 0.01f * io.MouseDelta.y, -pitch_limit, pitch_limit);
+    }
+    // One wheel notch counts as 40 points of scrolling.
+    if (s.hovered && io.MouseWheel != 0.0f)
+        zoom = std::clamp(zoom * std::exp(0.002f * io.MouseWheel * 40.0f), zoom_lo, zoom_hi);
+    return s;
+}
 
 void draw_polyline_chunked(ImDrawList* dl, std::span<const P2> points, ImU32 colour, float width) {
     constexpr std::size_t piece = 4096;

@@ -133,23 +133,11 @@ void xyz_context_menu(PlotWindow& w, const Recording& rec) {
 }
 
 void xyz_ui(PlotWindow& w, const Recording& rec, double& cursor) {
-    const ImVec2 r0 = ImGui::GetCursorScreenPos();
-    const ImVec2 avail = ImGui::GetContentRegionAvail();
-    const ImVec2 r1{r0.x + std::max(avail.x, 1.0f), r0.y + std::max(avail.y, 1.0f)};
-    const std::string surface = "xyz_bg" + std::to_string(w.id);
-    ImGui::InvisibleButton(surface.c_str(), {r1.x - r0.x, r1.y - r0.y},
-                           ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
-    const bool hovered = ImGui::IsItemHovered();
+    const OrbitSurface surf =
+        orbit_surface("xyz_bg" + std::to_string(w.id), w.xyz_yaw, w.xyz_pitch, w.xyz_zoom, 1.55f, 0.2f, 10.0f);
+    const ImVec2 r0 = surf.min, r1 = surf.max;
+    const bool clicked = surf.clicked, secondary = surf.secondary;
     const ImGuiIO& io = ImGui::GetIO();
-    const bool clicked = ImGui::IsItemDeactivated() && io.MouseDragMaxDistanceSqr[0] < 16.0f;
-    const bool secondary = ImGui::IsItemClicked(ImGuiMouseButton_Right);
-    if (ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left, 0.0f)) {
-        w.xyz_yaw += 0.01f * io.MouseDelta.x;
-        w.xyz_pitch = std::clamp(w.xyz_pitch + 0.01f * io.MouseDelta.y, -1.55f, 1.55f);
-    }
-    if (hovered && io.MouseWheel != 0.0f)
-        w.xyz_zoom = std::clamp(w.xyz_zoom * std::exp(0.002f * io.MouseWheel * 40.0f), 0.2f, 10.0f);
-
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->PushClipRect(r0, r1, true);
     tarsk::theme::paint_background(dl, r0, r1);
