@@ -271,14 +271,36 @@ std::vector<std::vector<double>> lap_sector_times(const Recording& rec, std::spa
     std::vector<std::vector<double>> crossings;
     crossings.reserve(splits.size());
     for (const Seg& s : splits) crossings.push_back(gate_crossings(tr.times, tr.points, s.a, s.b));
-    for (const Lap& l : laps) {
-        std::vector<double> bounds{l.start};
-        for (const auto& cr : crossings) {
-            auto it = std::find_if(cr.begin(), cr.end(), [&](double d) { return l.start < d && d < l.end; });
-            if (it != cr.end()) bounds.push_back(*it);
+    // One slot per split line, so a missed crossing never shifts the next sectors into the
+    // wrong column: each lap's first crossing of each line (NaN when it has none)...
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<std::vector<double>> at(laps.size(), std::vector<double>(splits.size(), nan));
+    for (std::size_t k = 0; k < laps.size(); ++k)
+        for (std::size_t j = 0; j < crossings.size(); ++j) {
+            const auto& cr = crossings[j];
+            auto it = std::find_if(cr.begin(), cr.end(),
+                                   [&](double d) { return laps[k].start < d && d < laps[k].end; });
+            if (it != cr.end()) at[k][j] = *it;
         }
-        bounds.push_back(l.end);
-        std::sort(bounds.begin(), bounds.end());
+    // ... and the lines in the order a lap meets them: by their mean place within the laps that
+    // cross them, lines never crossed last.
+    std::vector<std::pair<double, std::size_t>> order;
+    for (std::size_t j = 0; j < splits.size(); ++j) {
+        double sum = 0.0;
+        std::size_t n = 0;
+        for (std::size_t k = 0; k < laps.size(); ++k)
+            if (std::isfinite(at[k][j]) && laps[k].end > laps[k].start) {
+                sum += (at[k][j] - laps[k].start) / (laps[k].end - laps[k].start);
+                ++n;
+            }
+        order.emplace_back(n ? sum / static_cast<double>(n) : 2.0, j);
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& x, const auto& y) { return x.first < y.first; });
+    for (std::size_t k = 0; k < laps.size(); ++k) {
+        std::vector<double> bounds{laps[k].start};
+        for (const auto& [place, j] : order) bounds.push_back(at[k][j]);
+        bounds.push_back(laps[k].end);
         std::vector<double> sectors;
         sectors.reserve(bounds.size() - 1);
         for (std::size_t i = 1; i < bounds.size(); ++i) sectors.push_back(bounds[i] - bounds[i - 1]);

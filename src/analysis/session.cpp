@@ -30,7 +30,8 @@ LapStatistics lap_statistics(const std::vector<double>& values, const std::vecto
     r.best = values[best_pos];
     r.best_lap = lap_number(lap_numbers, best_pos);
 
-    const double threshold = std::max(keep_pct, 100.0) * r.best / 100.0;
+    // A percentage that is not a number counts as 100, so the best lap is always kept.
+    const double threshold = (std::isnan(keep_pct) ? 100.0 : std::max(keep_pct, 100.0)) * r.best / 100.0;
     std::vector<double> kept;
     for (double v : values)
         if (valid_time(v) && v <= threshold) kept.push_back(v);

@@ -157,7 +157,8 @@ LapBarLabel lap_bar_label(std::size_t i, std::span<const Lap> laps,
             c.start = lap.start + before;
             c.end = c.start + own[k];
             before += own[k];
-            c.text = format_number_localized(cumulative ? before : own[k], 2, english);
+            const double shown = cumulative ? before : own[k];
+            c.text = std::isfinite(shown) ? format_number_localized(shown, 2, english) : "\u2014";
             c.best = best_ok && std::abs(own[k] - best_sectors[k]) < kEps;
             if (compare) {
                 const double ref = sectors[r][k];

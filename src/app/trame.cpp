@@ -16,6 +16,7 @@
 #include "app/palette.hpp"
 #include "app/panneau_canaux.hpp"
 #include "plot_window/instrument_data.hpp"
+#include "plot_window/rapports.hpp"
 #include "plot_window/scheduling.hpp"
 #include "icons.hpp"
 #include "imgui.h"
@@ -69,7 +70,7 @@ void hand_over_to_windows(App& app) {
         w.manual_cuts = app.pending_cuts;
         w.followed_period.reset();
     }
-    plot_window::inst::hand_followed_period(app.windows);
+    plot_window::hand_over_followed_period(app.windows);
 }
 
 // Whether this frame's input could have changed the layout: a button held or released, a key,
@@ -169,6 +170,7 @@ void App::update(ImGuiContext* ctx) {
     espace::central_area(*this);
     for (plot_window::PlotWindow& w : windows)
         if (w.status_request) push_status(*std::exchange(w.status_request, std::nullopt), false);
+    if (plot_window::apply_zoom_requests(windows)) tarsk::request_repaint(ctx);
     // Lap cuts posted by the panes, then the lap split windows.
     decoupe::frame_step(*this, ctx);
     circuits_ui::circuit_windows(*this);

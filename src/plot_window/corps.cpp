@@ -10,6 +10,7 @@
 #include "plot_window/frame.hpp"
 #include "plot_window/instruments_ui.hpp"
 #include "plot_window/table_ui.hpp"
+#include "plot_window/rapports_body.hpp"
 #include "plot_window/time_graph_ui.hpp"
 #include "plot_window/xy_window.hpp"
 #include "tarsk.hpp"
@@ -178,6 +179,20 @@ std::optional<std::size_t> show_body(PlotWindow& w, const Recording& rec, double
         instruments::gauge_ui(w, rec, cursor, {});
     } else if (w.kind == WindowKind::Value) {
         instruments::value_ui(w, rec, cursor, {});
+    } else if (w.kind == WindowKind::Time) {
+        vues3d::stack3d_ui(w, rec, cursor);
+    } else if (w.kind == WindowKind::Xyz) {
+        vues3d::xyz_ui(w, rec, cursor);
+    } else if (w.kind == WindowKind::LapReport) {
+        rapports::lap_report_ui(w, rec);
+    } else if (w.kind == WindowKind::SessionStats) {
+        rapports::session_stats_ui(w, rec);
+    } else if (w.kind == WindowKind::Trend) {
+        rapports::trend_ui(w, rec);
+    } else if (w.kind == WindowKind::DeltaReport) {
+        rapports::delta_report_ui(w, rec, cursor, {});
+    } else if (w.kind == WindowKind::CornerReport) {
+        rapports::corner_report_ui(w, rec, cursor, {});
     } else {
         placeholder(w);
     }

@@ -34,9 +34,7 @@ IndexSpan period_span(std::span<const double> times, std::size_t n, double p0, d
 // The followed period when `follow` is on and the window has one, else none (whole series).
 std::optional<std::pair<double, double>> followed(const PlotWindow& w, bool follow);
 
-// The visible range of the first linked, drawn time window, handed to every instrument window
-// (not to the time windows) as its followed period; none without such a window.
-void hand_followed_period(std::span<PlotWindow> windows);
+
 
 // 1, 2 or 5 times a power of ten, the first not below v; 1 for v not positive and finite.
 double nice_step(double v);

@@ -43,17 +43,6 @@ std::optional<std::pair<double, double>> followed(const PlotWindow& w, bool foll
     return w.followed_period;
 }
 
-void hand_followed_period(std::span<PlotWindow> windows) {
-    std::optional<std::pair<double, double>> range;
-    for (const PlotWindow& w : windows)
-        if (w.kind == WindowKind::Time && w.linked && w.drawn && !w.fx3d) {
-            range = w.visible_times();
-            break;
-        }
-    for (PlotWindow& w : windows)
-        if (w.kind != WindowKind::Time && w.kind != WindowKind::Xy) w.followed_period = range;
-}
-
 double nice_step(double v) {
     if (!(v > 0.0) || !std::isfinite(v)) return 1.0;
     const double p = std::pow(10.0, std::floor(std::log10(v)));

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,6 +21,14 @@
 #include "records/prefs_enums.hpp"
 
 namespace plot_window {
+
+namespace rapports {
+struct DeltaCache;
+struct CornerCache;
+}  // namespace rapports
+namespace vues3d {
+struct XyzCache;
+}  // namespace vues3d
 
 // What a time graph's readout shows per curve.
 enum class ReadMode : std::uint8_t { Cursor, Min, Max, Range, Delta, Mean };
@@ -211,6 +220,13 @@ struct PlotWindow {
     // Caches.
     std::uint64_t lap_stats_hash = 0;
     std::optional<std::vector<std::vector<LapStat>>> lap_stats;  // per curve, per lap
+    // Report and 3D caches, replaced whole when their key changes (never edited in place).
+    std::shared_ptr<const rapports::DeltaCache> delta_cache;
+    std::shared_ptr<const rapports::CornerCache> corner_cache;
+    std::shared_ptr<const vues3d::XyzCache> xyz_cache;
+    // A time range a report row asks every time window to show; the application takes it.
+    std::optional<std::pair<double, double>> zoom_request;
+    std::size_t front_index = 0;  // the 3D stacked view's front curve
 
     PlotWindow() = default;
     PlotWindow(std::uint64_t id_, std::string title_, std::vector<Curve> curves_, YLayout y_layout_)

@@ -441,8 +441,9 @@ BandRows lap_band_rows(std::span<const Lap> laps, std::span<const std::vector<do
         if (i >= sectors.size() || sectors[i].size() < 2) continue;
         double s = l.start;
         for (std::size_t j = 0; j < sectors[i].size(); ++j) {
+            // A sector next to a missed split crossing has no known span.
             const double e = s + sectors[i][j];
-            rows.sectors.push_back({"S" + std::to_string(j + 1), s, e, j});
+            if (std::isfinite(s) && std::isfinite(e)) rows.sectors.push_back({"S" + std::to_string(j + 1), s, e, j});
             s = e;
         }
     }

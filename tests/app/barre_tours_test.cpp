@@ -432,7 +432,7 @@ TEST_F(LapBarTest, SectorClickZoomsTimeWindowsAndNaNSectorsDoNothing) {
     a->windows[0].pending_time_range.reset();
     a->cursor = 12.0;
     frame();
-    click_text("NaN");
+    click_text("\u2014");  // a sector without time shows a dash
     EXPECT_EQ(a->cursor, 12.0);
     EXPECT_FALSE(a->windows[0].pending_time_range);
     click_text("27.10");  // after a sector without time: its start is unknown too
