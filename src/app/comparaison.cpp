@@ -64,6 +64,32 @@ void App::reset_comparison() {
     pending_compare.reset();
 }
 
+void App::remove_compared_file(std::size_t i) {
+    if (i >= compare_files.size()) return;
+    for (std::size_t k = compare_list.size(); k-- > 0;) {
+        CompareEntry& e = compare_list[k];
+        if (!e.file || *e.file < i) continue;
+        if (*e.file > i) {
+            --*e.file;
+            continue;
+        }
+        compare_list.erase(compare_list.begin() + static_cast<std::ptrdiff_t>(k));
+        if (offset_drag && *offset_drag == k)
+            offset_drag.reset();
+        else if (offset_drag && *offset_drag > k)
+            --*offset_drag;
+    }
+    if (chosen_delta_ref && chosen_delta_ref->file) {
+        if (*chosen_delta_ref->file == i)
+            chosen_delta_ref.reset();
+        else if (*chosen_delta_ref->file > i)
+            --*chosen_delta_ref->file;
+    }
+    compare_files.erase(compare_files.begin() + static_cast<std::ptrdiff_t>(i));
+    compare_key.clear();  // the file indices of the key no longer mean the same files
+    compare_refresh();
+}
+
 void App::add_compared_file_dialog() {
     platform::DialogRequest req;
     req.kind = platform::DialogRequest::Kind::Open;
@@ -380,13 +406,21 @@ void files_table_ui(const FileRow& row, const App& app, CompareRequests& req) {
 }
 
 void file_list_ui(std::span<const FileRow> rows, App& app, CompareRequests& req) {
+    std::optional<std::size_t> remove;
     for (std::size_t r = 0; r < rows.size(); ++r) {
         const FileRow& row = rows[r];
         const std::string id = "cmp_file" + (row.file ? std::to_string(*row.file) : std::string("current"));
         ImGui::PushID(id.c_str());
         ImGui::SetNextItemOpen(true, ImGuiCond_Once);
         const std::string title = row.label + "###section";
-        if (ImGui::CollapsingHeader(title.c_str(), ImGuiTreeNodeFlags_DefaultOpen)) files_table_ui(row, app, req);
+        const bool open = ImGui::CollapsingHeader(title.c_str(), ImGuiTreeNodeFlags_DefaultOpen);
+        if (row.file) {
+            ImGui::SameLine(ImGui::GetContentRegionMax().x - tarsk::pts(20));
+            if (tarsk::icon_button("x", tarsk::theme::current_palette()[tarsk::Slot::text_secondary]).clicked)
+                remove = *row.file;
+            hover_text(tr("Retirer ce fichier de la comparaison", "Remove this file from the comparison"));
+        }
+        if (open) files_table_ui(row, app, req);
         ImGui::PopID();
     }
     if (tarsk::icon_text_button(std::nullopt, tr("+ Ajouter un fichier…", "+ Add a file…")).clicked)
@@ -395,6 +429,11 @@ void file_list_ui(std::span<const FileRow> rows, App& app, CompareRequests& req)
         tarsk::icon_text_button(std::nullopt, tr("Tout décocher", "Untick all")).clicked) {
         app.compare_list.clear();
         app.offset_drag.reset();
+    }
+    // After the rows, which point into the file list.
+    if (remove) {
+        app.remove_compared_file(*remove);
+        req = CompareRequests{};  // its indices were taken before the removal
     }
 }
 

@@ -364,6 +364,8 @@ struct App {
     void align_compared(std::size_t entry);
     // "Show the deltas": a time window on delta_t and delta_gps.
     void open_delta_window();
+    // Takes compared file i out: its entries go, later files' entries follow their file.
+    void remove_compared_file(std::size_t i);
     // The compare state emptied (a new recording or the session closed).
     void reset_comparison();
     // The path of the current recording when it was read from a compact save.
