@@ -332,7 +332,7 @@ void time_offset_panel(std::size_t i, const std::vector<CompareEntry>& list, std
     }
     ImGui::SameLine();
     double offset = e.offset;
-    ImGui::SetNextItemWidth(tarsk::pts(70));
+    ImGui::SetNextItemWidth(tarsk::pts(54));
     // The displayed text is built here, so no outside text reaches a format string.
     if (ImGui::DragScalar("##offset", ImGuiDataType_Double, &offset, 0.01f, nullptr, nullptr, "%.2f s") &&
         std::isfinite(offset))

@@ -52,6 +52,7 @@ void compare_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
     flags.box_zoom = false;
     flags.double_click_reset = false;
     flags.auto_fit_y = false;
+    flags.y_axis = !bands;  // bands get their own scales, in the curves' units
     plot::Plot p("plot/" + std::to_string(w.id), {body_max.x - left, body_max.y - body_min.y}, flags);
     const std::string group = x_link_group(w, false);
     if (!w.drawn && !pending && !plot::group_x(group)) pending = full;
@@ -130,9 +131,23 @@ void compare_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
     w.cursor_distance.reset();
     if (hover) cursor = *hover;
 
-    // Readout: one line per curve and source, in the source's colour.
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImVec2 pmin = p.min(), pmax = p.max();
+    // Each band's range at its top and bottom, in its curve's colour.
+    if (bands) {
+        for (std::size_t k = 0; k < w.curves.size(); ++k) {
+            if (w.curves[k].hidden) continue;
+            const Range band = (*bands)[k];
+            const tarsk::Rgba colour = rgba(w.curves[k].color);
+            const std::pair<double, float> ends[] = {{ranges[k].second, p.to_screen(0.0, band.second).y},
+                                                     {ranges[k].first, p.to_screen(0.0, band.first).y - 13.0f}};
+            for (const auto& [v, y] : ends) {
+                const std::string t = default_tick_label(v, std::abs(ranges[k].second - ranges[k].first) / 10.0);
+                text(dl, {left - 6.0f - measure(t, 11.0f).x, y}, t, colour, 11.0f);
+            }
+        }
+    }
+    // Readout: one line per curve and source, in the source's colour.
     dl->PushClipRect(pmin, pmax, true);
     float y = pmin.y + 6.0f;
     for (const Readout& r : readouts) {
