@@ -13,6 +13,7 @@
 #include "imgui.h"
 #include "plot_window/mod.hpp"
 #include "plot_window/time_graph_ui.hpp"
+#include "headless_frame.hpp"
 #include "ratio.hpp"
 #include "tarsk.hpp"
 #include "theme.hpp"
@@ -49,8 +50,7 @@ struct CompareScene {
     Recording other = hour_file(4, 2.0);
     std::vector<plot_window::PlotWindow> windows;
     double cursor = 1800.0;
-    ImGuiContext* ctx = nullptr;
-    tarsk::Settings settings;
+    bench::HeadlessContext gui{ImVec2{1600, 800}};
 
     CompareScene() {
         std::vector<plot_window::CompareOverlay> overlays(2);
@@ -70,32 +70,11 @@ struct CompareScene {
             win.overlays = overlays;
             windows.push_back(std::move(win));
         }
-        ctx = ImGui::CreateContext();
-        ImGui::SetCurrentContext(ctx);
-        ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = {1600, 800};
-        io.IniFilename = nullptr;
-        io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
-        tarsk::install(ctx, settings);
         frame();
         frame();
-    }
-    ~CompareScene() {
-        tarsk::uninstall(ctx);
-        ImGui::DestroyContext(ctx);
     }
     void frame() {
-        ImGui::SetCurrentContext(ctx);
-        ImGuiIO& io = ImGui::GetIO();
-        io.DeltaTime = 1.0f / 60.0f;
-        if (tarsk::prepare_frame(ctx)) {
-            unsigned char* px = nullptr;
-            int w = 0, h = 0;
-            io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
-            io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(1)));
-        }
-        ImGui::NewFrame();
-        tarsk::theme::apply(ctx, settings);
+        gui.begin_frame();
         for (std::size_t i = 0; i < windows.size(); ++i) {
             ImGui::SetNextWindowPos({0, 400.0f * static_cast<float>(i)});
             ImGui::SetNextWindowSize({1600, 400});

@@ -9,6 +9,7 @@
 
 #include "analysis/gps_accel.hpp"
 #include "app/mod.hpp"
+#include "app/petits_outils_ui.hpp"
 #include "app/regles.hpp"
 #include "icons.hpp"
 #include "imgui.h"
@@ -486,19 +487,7 @@ void panel(App& app) {
     ImGui::PopStyleColor();
     if (shown) {
         window_ui(app);
-        ImGuiWindow* win = ImGui::GetCurrentWindow();
-        const float grip = tarsk::pts(4);
-        const ImRect edge({win->Pos.x, win->Pos.y}, {win->Pos.x + grip, win->Pos.y + win->Size.y});
-        const ImGuiID id = ImGui::GetID("##compare_resize");
-        ImGui::PushClipRect(win->Rect().Min, win->Rect().Max, false);
-        if (ImGui::ItemAdd(edge, id, nullptr, ImGuiItemFlags_NoNav)) {
-            bool hovered = false, held = false;
-            ImGui::ButtonBehavior(edge, id, &hovered, &held);
-            if (hovered || held) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
-            if (held && ImGui::GetIO().MouseDelta.x != 0.0f)
-                width_pts = std::max(96.0f, width_pts - ImGui::GetIO().MouseDelta.x / tarsk::pts(1));
-        }
-        ImGui::PopClipRect();
+        side_panel_resize_edge("##compare_resize", false, width_pts, 96.0f);
     }
     ImGui::End();
 }

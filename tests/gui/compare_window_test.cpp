@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "app/mod.hpp"
+#include "app_run.hpp"
 #include "imgui.h"
 #include "plot_window/frame.hpp"
 #include "stb/stb_image_write.h"
@@ -48,24 +49,10 @@ void add_graph(app::App& a) {
 }  // namespace
 
 TEST(CompareWindow, ScreenshotOfTwoLapsOverlaid) {
-    const fs::path home = fs::temp_directory_path() / ("velkor-gui-compare-" + std::to_string(::getpid()));
-    fs::create_directories(home);
-    const std::optional<std::string> old_home = platform::env("HOME");
-    platform::set_env("HOME", home.string());
+    gui_test::TempHome home("compare");
     fs::create_directories(OUT);
-    tarsk::NativeWindowDescriptor d;
-    d.name = "Velkor";
-    d.version = app::version_text();
-    d.inner_size[0] = 1500, d.inner_size[1] = 850;
-    tarsk::NativeOptions options = tarsk::native_options(d);
-    options.vsync = false;
+    const tarsk::NativeOptions options = gui_test::app_window_options(1500, 850);
     std::unique_ptr<app::App> a;
-    auto creator = [&](ImGuiContext* ctx) -> tarsk::FrameFn {
-        tarsk::install(ctx, prefs::default_appearance());
-        a = std::make_unique<app::App>(SAMPLE);
-        a->about.open = false;
-        return [&](ImGuiContext* c) { a->update(c); };
-    };
     tarsk::RunControl control;
     control.max_frames = 400;
     bool ready = false, written = false;
@@ -84,10 +71,7 @@ TEST(CompareWindow, ScreenshotOfTwoLapsOverlaid) {
                                  img.pixels.data(), img.width * 4) != 0;
         tarsk::request_close(ImGui::GetCurrentContext());
     };
-    auto result = tarsk::run_native(options, creator, control);
-    if (old_home) platform::set_env("HOME", *old_home);
-    std::error_code ec;
-    fs::remove_all(home, ec);
+    auto result = tarsk::run_native(options, gui_test::app_creator(a, SAMPLE), control);
     ASSERT_TRUE(result.has_value()) << result.error();
     ASSERT_TRUE(ready);
     EXPECT_TRUE(written);
