@@ -54,7 +54,8 @@ void compare_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
     flags.auto_fit_y = false;
     flags.y_axis = !bands;  // bands get their own scales, in the curves' units
     plot::Plot p("plot/" + std::to_string(w.id), {body_max.x - left, body_max.y - body_min.y}, flags);
-    const std::string group = x_link_group(w, false);
+    // Lap-relative X is not the recording's time: linked only with the other compared graphs.
+    const std::string group = x_link_group(w, false) + "/compare";
     if (!w.drawn && !pending && !plot::group_x(group)) pending = full;
     w.drawn = true;
     p.link_x(group);
