@@ -11,6 +11,7 @@
 #include "plot_window/mod.hpp"
 #include "plot_window/scheduling.hpp"
 #include "plot_window/time_graph_ui.hpp"
+#include "headless_frame.hpp"
 #include "ratio.hpp"
 #include "tarsk.hpp"
 #include "theme.hpp"
@@ -21,8 +22,7 @@ struct Scene {
     Recording rec;
     std::vector<plot_window::PlotWindow> windows;
     double cursor = 1800.0;
-    ImGuiContext* ctx = nullptr;
-    tarsk::Settings settings;
+    bench::HeadlessContext gui{ImVec2{1600, 3600}};
 
     Scene() {
         const std::size_t n = 3'600'000;
@@ -51,34 +51,12 @@ struct Scene {
             win.pending_x_range = win.x_range;
             windows.push_back(std::move(win));
         }
-        ctx = ImGui::CreateContext();
-        ImGui::SetCurrentContext(ctx);
-        ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = {1600, 3600};
-        io.IniFilename = nullptr;
-        // As the OpenGL 3 back end: draw commands may start at a vertex offset.
-        io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
-        tarsk::install(ctx, settings);
         frame();  // first decimation
         frame();
     }
-    ~Scene() {
-        tarsk::uninstall(ctx);
-        ImGui::DestroyContext(ctx);
-    }
 
     void frame() {
-        ImGui::SetCurrentContext(ctx);
-        ImGuiIO& io = ImGui::GetIO();
-        io.DeltaTime = 1.0f / 60.0f;
-        if (tarsk::prepare_frame(ctx)) {
-            unsigned char* px = nullptr;
-            int w = 0, h = 0;
-            io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
-            io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(1)));
-        }
-        ImGui::NewFrame();
-        tarsk::theme::apply(ctx, settings);
+        gui.begin_frame();
         app::display_decimation_step(windows, nullptr, &rec, false);
         for (std::size_t i = 0; i < windows.size(); ++i) {
             ImGui::SetNextWindowPos({0, 300.0f * static_cast<float>(i)});

@@ -431,8 +431,7 @@ void apply_lap_bar_requests(App& app, const LapBarRequests& req) {
     if (req.shift_clicked && *req.shift_clicked < app.laps.size()) {
         const bool was = app.compare_mode;
         app.compare_mode = true;
-        comparaison::toggle_compared(app.compare_list, app.compare_colour_next, std::nullopt,
-                                     *req.shift_clicked);
+        app.toggle_compared(CompareKey{std::nullopt, *req.shift_clicked});
         if (!was) app.rebuild_selected_laps_view();
     }
 }

@@ -32,6 +32,7 @@ void App::install_session(Recording rec, const SaveExtras* extras) {
     for (const Channel& c : rec.channels) read_channel_settings.try_emplace(c.name, c.cal, c.filter);
     session = std::move(rec);
     ++session_serial;
+    reset_comparison();
     reset_panels();
     error_text.reset();
     selected_laps.clear();
@@ -122,6 +123,22 @@ void App::compute_laps() {
     lap_top_speeds = session ? app::lap_top_speeds(*session, laps) : std::vector<double>{};
     laps_edited = false;
     std::erase_if(selected_laps, [&](std::size_t i) { return i >= laps.size(); });
+    // The compared files are cut with the same settings; entries of laps gone are dropped.
+    for (ComparedFile& f : compare_files) {
+        if (f.fixed_laps) continue;
+        const auto [lat, lng] = gps_accel::best_position_channels(f.recording);
+        f.laps = laps::compute_laps(f.recording, lap_config, lat, lng);
+    }
+    const comparaison::Sources src = compare_sources();
+    for (std::size_t i = compare_list.size(); i-- > 0;) {
+        const CompareEntry& e = compare_list[i];
+        if (e.lap && *e.lap >= comparaison::source_laps(src, e.file).size()) {
+            std::optional<std::size_t> drag = offset_drag;
+            compare_list.erase(compare_list.begin() + static_cast<std::ptrdiff_t>(i));
+            if (drag && *drag == i) offset_drag.reset();
+            else if (drag && *drag > i) offset_drag = *drag - 1;
+        }
+    }
     lap_markers.resize(laps.size(), 255);
     rebuild_selected_laps_view();
 }

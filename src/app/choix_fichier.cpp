@@ -128,6 +128,7 @@ void App::file_chooser_window() {
             case FileChooser::Purpose::SaveQrn: save_qrn_to(*chosen); break;
             case FileChooser::Purpose::SaveLayout: save_layout_to(*chosen); break;
             case FileChooser::Purpose::LoadLayout: load_layout_from(*chosen); break;
+            case FileChooser::Purpose::Compare: start_compare_add(*chosen); break;
         }
     } else if (!open) {
         chooser.reset();

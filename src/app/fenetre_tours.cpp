@@ -321,7 +321,9 @@ bool cut_at_cursor(App& app) {
 
 void apply_pane_requests(App& app) {
     PaneRequests req = take_pane_requests(app.windows);
-    // No entry of the compare list is selectable yet: a posted time shift has no target.
+    // A horizontal drag in a compared time graph shifts the entry the drag is on for.
+    if (req.time_shift != 0.0 && app.offset_drag && *app.offset_drag < app.compare_list.size())
+        app.compare_list[*app.offset_drag].offset += req.time_shift;
     if (req.cuts.empty() || !app.session) return;
     const TimeAxis axis = view_axis(app, true);
     for (double& c : req.cuts) c = recording_time(axis, c);

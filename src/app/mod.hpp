@@ -107,7 +107,7 @@ struct PendingOpen {
 
 // The file chooser drawn by the program itself when the system offers no file dialog.
 struct FileChooser {
-    enum class Purpose { Open, SaveQrn, SaveLayout, LoadLayout } purpose = Purpose::Open;
+    enum class Purpose { Open, SaveQrn, SaveLayout, LoadLayout, Compare } purpose = Purpose::Open;
     platform::DialogRequest request;
     std::string folder;
     std::string name;  // the file name typed or picked
@@ -260,6 +260,18 @@ struct App {
     std::uint8_t lap_order = 0;                      // 0 lap order, 1 fastest first, 2 slowest first
     std::vector<CompareEntry> compare_list;
     std::size_t compare_colour_next = 0;
+    // Compare mode: the added files, the delta reference, the entry that mouse drags shift (also
+    // the one highlighted), the key of the last delta computation and a file being read.
+    std::vector<ComparedFile> compare_files;
+    DeltaRefMode delta_ref_mode = DeltaRefMode::Fastest;
+    std::optional<CompareKey> chosen_delta_ref;
+    std::optional<std::size_t> offset_drag;
+    std::string compare_key;
+    struct PendingCompare {
+        std::filesystem::path path;
+        jobs::Receiver<OpenOutcome> result;
+    };
+    std::optional<PendingCompare> pending_compare;
 
     // --- workspace UI: central area, floating windows, tile panes ---
     std::optional<std::array<float, 4>> central_rect;  // min x, min y, max x, max y of the last usable frame
@@ -348,7 +360,33 @@ struct App {
     void start_elevation_fetch(std::size_t source);        // altitude
     bool elevation_running() const;                        // altitude
     std::vector<std::string> compared_file_names() const;  // comparaison
-    void toggle_compared(std::optional<std::size_t> compared_file);  // comparaison; none: current
+    // Compare mode (comparaison).
+    // What the entries point into.
+    comparaison::Sources compare_sources() const;
+    // Ticks or unticks a file or a lap.
+    void toggle_compared(const CompareKey& key);
+    std::optional<DeltaRef> delta_reference() const;
+    // The overlays the windows draw this frame; empty outside compare mode.
+    std::vector<plot_window::CompareOverlay> compare_overlays() const;
+    // "+ Add a file…": the file dialog, then the read on a worker.
+    void add_compared_file_dialog();
+    void start_compare_add(std::filesystem::path path);
+    // Takes the worker's answer once it came; true while it still runs.
+    bool poll_compare_add();
+    // Adds a read file (prepared like the current recording), or shows the reader's error.
+    void finish_compare_add(const std::filesystem::path& path, OpenOutcome outcome);
+    // The deltas follow the compare list: recomputed when its key changed.
+    void compare_refresh();
+    void clear_comparison_deltas();
+    // The panel's requests, in their order, then the alignments.
+    void apply_compare_requests(CompareRequests req);
+    void align_compared(std::size_t entry);
+    // "Show the deltas": a time window on delta_t and delta_gps.
+    void open_delta_window();
+    // Takes compared file i out: its entries go, later files' entries follow their file.
+    void remove_compared_file(std::size_t i);
+    // The compare state emptied (a new recording or the session closed).
+    void reset_comparison();
     // The path of the current recording when it was read from a compact save.
     std::optional<std::filesystem::path> current_qrn_file() const;
     // Asks for a compact save and shows its metadata.

@@ -251,7 +251,7 @@ void dispatch(App& app, const PaletteAction& a) {
             break;
         case ActionKind::File:
             app.compare_mode = true;
-            app.toggle_compared(a.file);
+            app.toggle_compared(CompareKey{a.file, std::nullopt});
             break;
         case ActionKind::Channel:
             ouverture::open_time_graph_for(target.context(app), a.channel);

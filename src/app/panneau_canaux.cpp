@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/mod.hpp"
+#include "app/petits_outils_ui.hpp"
 #include "icons.hpp"
 #include "imgui.h"
 #include "imgui_internal.h"
@@ -332,21 +333,7 @@ void list_pane(App& app, float default_width) {
     if (shown) {
         channel_panel(app);
         // The right edge resizes the pane.
-        ImGuiWindow* win = ImGui::GetCurrentWindow();
-        const float grip = tarsk::pts(4);
-        const ImRect edge(ImVec2(win->Pos.x + win->Size.x - grip - tarsk::pts(2), win->Pos.y),
-                          ImVec2(win->Pos.x + win->Size.x - tarsk::pts(2), win->Pos.y + win->Size.y));
-        const ImGuiID id = ImGui::GetID("##list_pane_resize");
-        ImGui::PushClipRect(win->Rect().Min, win->Rect().Max, false);
-        if (ImGui::ItemAdd(edge, id, nullptr, ImGuiItemFlags_NoNav)) {
-            bool hovered = false, held = false;
-            ImGui::ButtonBehavior(edge, id, &hovered, &held);
-            if (hovered || held) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
-            if (held && ImGui::GetIO().MouseDelta.x != 0.0f)
-                app.list_pane_width =
-                    std::max(min_w, app.list_pane_width + ImGui::GetIO().MouseDelta.x / tarsk::pts(1));
-        }
-        ImGui::PopClipRect();
+        side_panel_resize_edge("##list_pane_resize", true, app.list_pane_width, min_w);
     }
     ImGui::End();
 }

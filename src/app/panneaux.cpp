@@ -130,7 +130,7 @@ void App::close_session(bool reset_layout) {
     pending_cuts.clear();
     lap_bar_selection = 0;
     reference_lap.reset();
-    compare_list.clear();
+    reset_comparison();
     cursor = 0.0;
     error_text.reset();
     status.reset();

@@ -5,6 +5,7 @@
 #include "app/mod.hpp"
 #include "app/petits_outils_ui.hpp"
 #include "imgui.h"
+#include "imgui_internal.h"
 #include "paint.hpp"
 
 namespace app {
@@ -69,6 +70,23 @@ ouverture::OpenContext OpenTarget::context(App& app) {
     // The recording the windows show: the ticked laps end to end when they are shown.
     const Recording* shown = app.laps_view ? &*app.laps_view : app.session ? &*app.session : nullptr;
     return ouverture::OpenContext{shown, app.windows, app.next_window_id, colours};
+}
+
+void side_panel_resize_edge(const char* id, bool right_edge, float& width, float min_width) {
+    ImGuiWindow* win = ImGui::GetCurrentWindow();
+    const float grip = tarsk::pts(4);
+    const float x0 = right_edge ? win->Pos.x + win->Size.x - grip - tarsk::pts(2) : win->Pos.x;
+    const ImRect edge(ImVec2(x0, win->Pos.y), ImVec2(x0 + grip, win->Pos.y + win->Size.y));
+    const ImGuiID gid = ImGui::GetID(id);
+    ImGui::PushClipRect(win->Rect().Min, win->Rect().Max, false);
+    if (ImGui::ItemAdd(edge, gid, nullptr, ImGuiItemFlags_NoNav)) {
+        bool hovered = false, held = false;
+        ImGui::ButtonBehavior(edge, gid, &hovered, &held);
+        if (hovered || held) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
+        const float dx = ImGui::GetIO().MouseDelta.x / tarsk::pts(1);
+        if (held && dx != 0.0f) width = std::max(min_width, width + (right_edge ? dx : -dx));
+    }
+    ImGui::PopClipRect();
 }
 
 }  // namespace app

@@ -20,6 +20,10 @@ IconButton icon_button_rect();
 tarsk::Response close_button();
 tarsk::Response maximize_button();
 
+// The grip along the left or right edge of the current side window: a drag changes `width`
+// (points) by the pointer's travel, outwards, never below `min_width`.
+void side_panel_resize_edge(const char* id, bool right_edge, float& width, float min_width);
+
 // The openers' view of the application: the recording, the active panel's windows, the id
 // counter and the current palette's series colours.
 struct OpenTarget {

@@ -62,6 +62,7 @@ void lap_cut_keys(App& app) {
 // own when they are shown, with the recording's lap count.
 void hand_over_to_windows(App& app) {
     const bool view = app.laps_view.has_value();
+    const std::vector<plot_window::CompareOverlay> overlays = app.compare_overlays();
     for (plot_window::PlotWindow& w : app.windows) {
         w.laps = view ? app.laps_view_laps : app.laps;
         w.lap_count = app.laps.size();
@@ -69,6 +70,8 @@ void hand_over_to_windows(App& app) {
         w.split_lines = app.circuit_splits;
         w.manual_cuts = app.pending_cuts;
         w.followed_period.reset();
+        w.overlays = overlays;
+        w.offset_drag = app.offset_drag.has_value();
     }
     plot_window::hand_over_followed_period(app.windows);
 }
@@ -150,7 +153,9 @@ void App::update(ImGuiContext* ctx) {
     palette::command_palette(*this, ctx);
     // 11. Panel shortcut.
     disposition::panel_keys(*this);
-    // 12. Compare mode.
+    // 12. Compare mode: a file being read for it, then the deltas when the compare list changed.
+    if (poll_compare_add()) tarsk::request_repaint(ctx, 50);
+    compare_refresh();
     // 13. Layout presets.
     espace::layout_keys(*this);
     // 14. Status bar.
@@ -160,6 +165,7 @@ void App::update(ImGuiContext* ctx) {
     // 16. Channel panel.
     panneau_canaux::list_pane(*this, 220.0f);
     // 17. Compare tree, fusion dock and tab bar.
+    comparaison::panel(*this);
     disposition::tab_bar_panel(*this);
     // 18. Hand-over to the windows.
     hand_over_to_windows(*this);

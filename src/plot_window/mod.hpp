@@ -14,6 +14,7 @@
 #include "analysis/corners.hpp"
 #include "analysis/dsp.hpp"
 #include "analysis/laps.hpp"
+#include "plot_window/compare_overlay.hpp"
 #include "plot_window/decimation.hpp"
 #include "plot_window/instrument_caches.hpp"
 #include "recording/data.hpp"
@@ -87,6 +88,8 @@ struct Curve {
     // Display points of the last view asked for. Written by one thread at a time: the scheduler
     // hands each window to a single job and joins them all before drawing.
     mutable std::optional<DecimatedSeries> decimated;
+    // In compare mode, the display points of each compared source, by overlay position.
+    mutable std::vector<OverlayPointsCache> overlay_cache;
     // Changes whenever the curve's data changes (every refresh); keys the caches built on it.
     std::uint64_t generation = 0;
 
@@ -209,6 +212,10 @@ struct PlotWindow {
     std::vector<std::vector<double>> lap_sectors;
     std::vector<Seg> split_lines;
     std::vector<double> manual_cuts;
+    // Compare mode: the compared sources (empty outside it), and whether a horizontal drag shifts
+    // the selected source instead of panning (reported in time_shift_request).
+    std::vector<CompareOverlay> overlays;
+    bool offset_drag = false;
 
     // Instruments: their caches, the numeric table's follow flag and last cursor row, and a text
     // for the status bar that the application takes once.

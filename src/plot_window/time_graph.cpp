@@ -77,11 +77,17 @@ void draw_y_scale(ImDrawList* dl, const plot::Plot& p, float x, Range r, Range b
     }
 }
 
-// The Max & Min window: per-curve statistics over the visible or the whole range.
+}  // namespace
+
 void maxmin_window(PlotWindow& w, const Recording& rec, Range visible, Range full, double& cursor) {
     if (!w.maxmin_open) return;
     const Range r = w.maxmin_all ? full : visible;
-    const std::vector<CurveRangeStats> rows = maxmin_rows_cached(w, rec, r, w.maxmin_all);
+    maxmin_table_window(w, maxmin_rows_cached(w, rec, r, w.maxmin_all), r, cursor);
+}
+
+// The Max & Min window: per-curve statistics over the visible or the whole range.
+void maxmin_table_window(PlotWindow& w, const std::vector<CurveRangeStats>& rows, Range r, double& cursor) {
+    if (!w.maxmin_open) return;
     const std::string title = "Max & Min##maxmin_wnd" + std::to_string(w.id);
     ImGui::SetNextWindowSize({620, 0}, ImGuiCond_FirstUseEver);
     bool open = true;
@@ -157,6 +163,8 @@ void maxmin_window(PlotWindow& w, const Recording& rec, Range visible, Range ful
     }
 }
 
+namespace {
+
 // The Go-to window: moves the cursor to a typed time.
 void goto_window(PlotWindow& w, Range full, double& cursor) {
     if (!w.goto_open) return;
@@ -216,6 +224,7 @@ std::optional<double> time_graph_keys(double cursor, double step, PlotWindow& w,
 }
 
 void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
+    if (!w.overlays.empty()) return compare_graph_ui(w, rec, cursor);
     normalise_area_heights(w.area_heights);
     const Range full = full_time_range(w, rec);
     const std::optional<XMapping> map = x_mapping(w, rec);

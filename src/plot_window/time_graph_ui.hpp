@@ -2,6 +2,7 @@
 // Drawing of a time window's body.
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "plot_window/mod.hpp"
 #include "plot_window/time_graph.hpp"
@@ -12,6 +13,14 @@ namespace plot_window {
 // cursor to the end of the content region), reading and moving the shared cursor (seconds).
 // Time or distance axis, outside compare mode. Everything it keeps lives in `w`.
 void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor);
+// The same in compare mode: every curve once per compared source, on lap-relative X (the cursor
+// is lap-relative too).
+void compare_graph_ui(PlotWindow& w, const Recording& rec, double& cursor);
+
+// The Max & Min window of a time graph: its rows over the visible range, or the whole one; with
+// given rows.
+void maxmin_window(PlotWindow& w, const Recording& rec, Range visible, Range full, double& cursor);
+void maxmin_table_window(PlotWindow& w, const std::vector<CurveRangeStats>& rows, Range r, double& cursor);
 
 // Keys of a hovered time graph, read from this frame's input (each press consumed); returns the
 // cursor asked for by ← or →. See apply_time_graph_keys.

@@ -1,0 +1,59 @@
+#pragma once
+// Curves drawn once per compared source: each source's samples within its span, their range,
+// display points in lap-relative X, the re-zero of delta channels and the Max & Min rows.
+// Window-free.
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "plot_window/compare_overlay.hpp"
+#include "plot_window/mod.hpp"
+#include "plot_window/series.hpp"
+
+namespace plot_window {
+
+// A curve's channel in one source: times and displayed values of the samples within its span.
+struct OverlaySeries {
+    std::span<const double> times, values;  // the span's samples only
+    ChannelValues own;                      // holds the values when they had to be computed
+    const double* key = nullptr;            // the stored data the values come from
+    std::size_t key_len = 0;
+};
+// The curve's channel (by exact name) in the overlay's recording, its samples from the first time
+// ≥ start to the last ≤ end; none when the source lacks it. The plotted recording's own channel
+// uses the curve's processed values.
+std::optional<OverlaySeries> overlay_series(const Recording& plotted, const Curve& curve,
+                                            const CompareOverlay& overlay);
+
+// Finite minimum and maximum of the curve's channel over every source's span; none without any.
+std::optional<std::pair<double, double>> compare_curve_range(const Recording& plotted, const Curve& curve,
+                                                             std::span<const CompareOverlay> overlays);
+
+// Lap-relative X range holding every source: from the smallest offset to the largest
+// end − start + offset; (0, 1) without a usable source.
+std::pair<double, double> compare_x_range(std::span<const CompareOverlay> overlays);
+
+// Whether a channel is re-zeroed at the view's left edge: its name after the last ':' starts
+// with "delta_".
+bool is_delta_channel(std::string_view name);
+// The first finite value at or after the lap-relative X `x0` (clamped into the span), 0 without one.
+double rezero_value(const OverlaySeries& s, const CompareOverlay& overlay, double x0);
+
+// Display points of one source in lap-relative X for the view [x0, x1] and a plot width, kept in
+// the curve's cache for that source while the view and the data stay the same.
+const DecimatedSeries& overlay_points(const Curve& curve, std::size_t overlay_index, const OverlaySeries& s,
+                                      const CompareOverlay& overlay, double x0, double x1, std::size_t width);
+
+// "<curve label> — <source label>".
+std::string overlay_line_name(const std::string& curve_label, const CompareOverlay& overlay);
+
+// Max & Min rows in compare mode: for each visible curve, one row per source holding its channel,
+// over the lap-relative range [x0, x1] (each source's whole span with `all`); X in lap-relative s.
+std::vector<CurveRangeStats> compare_maxmin_rows(std::span<const Curve> curves, const Recording& plotted,
+                                                 std::span<const CompareOverlay> overlays,
+                                                 std::pair<double, double> x, bool all);
+
+}  // namespace plot_window

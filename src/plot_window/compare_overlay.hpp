@@ -1,0 +1,43 @@
+#pragma once
+// One compared source as the plot windows draw it: a lap or a whole file of some recording,
+// placed on a lap-relative time axis by its start and offset. Rebuilt every frame; it borrows the
+// recording. Window-free.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "plot_window/decimation.hpp"
+#include "recording/data.hpp"
+
+namespace plot_window {
+
+struct CompareOverlay {
+    // Distance (m) from the lap start at which the reference is at the cursor; none: by time.
+    std::optional<double> distance;
+    std::string label;
+    const Recording* recording = nullptr;
+    double start = 0.0, end = 0.0;  // span on the recording's time base (s)
+    double offset = 0.0;            // lap-relative X = source time − start + offset
+    std::array<std::uint8_t, 4> colour{255, 255, 255, 255};
+    bool selected = false;   // the entry picked in the compare list
+    bool reference = false;  // the delta reference
+
+    // The source time under lap-relative time x: by distance when one is given and the source
+    // has a "distance" channel over its lap, else x + start − offset.
+    double map_time(double x) const;
+    // The lap-relative X of a source time.
+    double to_x(double source_time) const { return source_time - start + offset; }
+};
+
+// A curve's display points for one source, with the data they were computed from.
+struct OverlayPointsCache {
+    const Recording* recording = nullptr;
+    const double* data = nullptr;
+    std::size_t len = 0;
+    std::uint64_t generation = 0;
+    double start = 0.0, end = 0.0;
+    DecimatedSeries points;
+};
+
+}  // namespace plot_window

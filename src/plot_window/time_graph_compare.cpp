@@ -1,0 +1,168 @@
+// Time graph body in compare mode: every curve drawn once per compared source on lap-relative X.
+#include <algorithm>
+#include <cmath>
+
+#include "imgui.h"
+#include "lang.hpp"
+#include "plot_window/compare.hpp"
+#include "plot_window/mono_text.hpp"
+#include "plot_window/plot.hpp"
+#include "plot_window/time_graph.hpp"
+#include "plot_window/time_graph_ui.hpp"
+#include "tarsk.hpp"
+#include "theme.hpp"
+
+namespace plot_window {
+
+namespace {
+
+ImU32 im8(const Rgba8& c) {
+    return tarsk::to_imgui({c[0], c[1], c[2], c[3]});
+}
+tarsk::Rgba rgba(const Rgba8& c) {
+    return {c[0], c[1], c[2], c[3]};
+}
+
+double into_band(double v, Range r, Range band) {
+    return (band.second - band.first) * (v - r.first) / std::max(r.second - r.first, 2.220446049250313e-16) +
+           band.first;
+}
+
+}  // namespace
+
+void compare_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
+    normalise_area_heights(w.area_heights);
+    const std::span<const CompareOverlay> overlays = w.overlays;
+    const Range full = compare_x_range(overlays);
+    auto pending = std::exchange(w.pending_x_range, std::nullopt);
+    if (auto t = std::exchange(w.pending_time_range, std::nullopt); t && !pending) pending = *t;
+    const tarsk::Palette& pal = tarsk::theme::current_palette();
+
+    const ImVec2 body_min = ImGui::GetCursorScreenPos();
+    const ImVec2 avail = ImGui::GetContentRegionAvail();
+    const ImVec2 body_max{body_min.x + std::max(avail.x, 1.0f), body_min.y + std::max(avail.y, 40.0f)};
+    const float left = std::clamp(body_min.x + 52.0f, body_min.x, std::max(body_min.x, body_max.x - 60.0f));
+    w.plot_width = static_cast<std::size_t>(std::max(body_max.x - left, 64.0f));
+    const auto bands = curve_bands(w);
+
+    ImGui::SetCursorScreenPos({left, body_min.y});
+    plot::Flags flags;
+    flags.drag_pan = !w.offset_drag;
+    flags.wheel_zoom = false;
+    flags.box_zoom = false;
+    flags.double_click_reset = false;
+    flags.auto_fit_y = false;
+    flags.y_axis = !bands;  // bands get their own scales, in the curves' units
+    plot::Plot p("plot/" + std::to_string(w.id), {body_max.x - left, body_max.y - body_min.y}, flags);
+    // Lap-relative X is not the recording's time: linked only with the other compared graphs.
+    const std::string group = x_link_group(w, false) + "/compare";
+    if (!w.drawn && !pending && !plot::group_x(group)) pending = full;
+    w.drawn = true;
+    p.link_x(group);
+    p.set_x_label(tarsk::tr("temps depuis le départ (s)", "time from start (s)"));
+    p.set_x_formatter(default_tick_label);
+    const plot::Response resp = p.response();
+
+    const Range shown{p.bounds().x0, p.bounds().x1};
+    const double wheel = (resp.hovered || resp.dragging) ? ImGui::GetIO().MouseWheel * 50.0 : 0.0;
+    const Range view = apply_view(shown, wheel, cursor, pending, full);
+    if (view != shown) p.set_x_bounds(view.first, view.second);
+
+    // One Y range per curve, common to every source.
+    std::vector<Range> ranges;
+    for (const Curve& c : w.curves) {
+        const auto r = compare_curve_range(rec, c, overlays);
+        ranges.push_back(r ? widen_flat(r->first, r->second) : Range{c.full_min, c.full_max});
+    }
+    double y_lo = INFINITY, y_hi = -INFINITY;
+    struct Readout {
+        std::string text;
+        Rgba8 colour;
+    };
+    std::vector<Readout> readouts;
+    for (std::size_t k = 0; k < w.curves.size(); ++k) {
+        const Curve& c = w.curves[k];
+        if (c.hidden) continue;
+        const std::string label = curve_label(rec, c);
+        const bool rezero = w.delta_rezero && c.channel < rec.channels.size() &&
+                            is_delta_channel(rec.channels[c.channel].name);
+        for (std::size_t o = 0; o < overlays.size(); ++o) {
+            const CompareOverlay& ov = overlays[o];
+            const auto s = overlay_series(rec, c, ov);
+            if (!s) continue;
+            const double zero = rezero ? rezero_value(*s, ov, view.first) : 0.0;
+            const DecimatedSeries& d = overlay_points(c, o, *s, ov, view.first, view.second, w.plot_width);
+            std::vector<std::pair<double, double>> pts(d.points.begin(), d.points.end());
+            for (auto& pt : pts) {
+                pt.second -= zero;
+                if (bands) pt.second = into_band(pt.second, ranges[k], (*bands)[k]);
+            }
+            if (!bands && std::isfinite(d.y_min) && std::isfinite(d.y_max))
+                y_lo = std::min(y_lo, d.y_min - zero), y_hi = std::max(y_hi, d.y_max - zero);
+            p.line(pts, im8(ov.colour), ov.selected ? 2.4f : 1.4f);
+            const double t = ov.map_time(cursor);
+            const double t0 = view.first + ov.start - ov.offset, t1 = view.second + ov.start - ov.offset;
+            const double v = readout_stat(w.read_mode, s->times, s->values, t0, t1, t, c.nan_bridge);
+            readouts.push_back({readout_line(overlay_line_name(label, ov), w.read_mode, v - zero, std::nullopt),
+                                ov.colour});
+        }
+    }
+    if (bands) {
+        p.set_y_bounds(-0.015, 1.015);
+    } else if (w.y_layout.kind == YLayout::Kind::SharedFixed) {
+        p.set_y_bounds(w.y_layout.min, w.y_layout.max);
+    } else if (std::isfinite(y_lo) && std::isfinite(y_hi)) {
+        const auto [lo, hi] = widen_flat(y_lo, y_hi);
+        const double pad = std::max(0.05 * (hi - lo), 2.220446049250313e-16);
+        p.set_y_bounds(lo - pad, hi + pad);
+    }
+    if (!bands) p.hline(0.0, tarsk::to_imgui(pal.colours[45 % pal.colours.size()]), 1.0f);
+    p.vline(cursor, tarsk::to_imgui(pal[tarsk::Slot::accent]), 1.0f);
+
+    // A horizontal drag shifts the selected source instead of panning.
+    if (w.offset_drag && resp.dragging && resp.drag_button == 0 && resp.drag_delta.x != 0.0f) {
+        const double dx = p.to_plot({resp.drag_delta.x, 0.0f}).first - p.to_plot({0.0f, 0.0f}).first;
+        if (std::isfinite(dx)) w.time_shift_request = w.time_shift_request.value_or(0.0) + dx;
+    }
+    std::optional<double> hover;
+    if (resp.hovered && resp.at && !resp.dragging) hover = resp.at->first;
+    p.finish();
+    w.x_range = {p.bounds().x0, p.bounds().x1};
+    w.x_time_range.reset();
+    w.cursor_distance.reset();
+    if (hover) cursor = *hover;
+
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const ImVec2 pmin = p.min(), pmax = p.max();
+    // Each band's range at its top and bottom, in its curve's colour.
+    if (bands) {
+        for (std::size_t k = 0; k < w.curves.size(); ++k) {
+            if (w.curves[k].hidden) continue;
+            const Range band = (*bands)[k];
+            const tarsk::Rgba colour = rgba(w.curves[k].color);
+            const std::pair<double, float> ends[] = {{ranges[k].second, p.to_screen(0.0, band.second).y},
+                                                     {ranges[k].first, p.to_screen(0.0, band.first).y - 13.0f}};
+            for (const auto& [v, y] : ends) {
+                const std::string t = default_tick_label(v, std::abs(ranges[k].second - ranges[k].first) / 10.0);
+                text(dl, {left - 6.0f - measure(t, 11.0f).x, y}, t, colour, 11.0f);
+            }
+        }
+    }
+    // Readout: one line per curve and source, in the source's colour.
+    dl->PushClipRect(pmin, pmax, true);
+    float y = pmin.y + 6.0f;
+    for (const Readout& r : readouts) {
+        const ImVec2 sz = measure(r.text, 12.5f);
+        const float x = w.value_mode == ValueMode::Left ? pmin.x + 8.0f : std::max(pmax.x - 8.0f - sz.x, pmin.x + 2.0f);
+        text(dl, {x, y}, r.text, rgba(r.colour), 12.5f);
+        y += 17.0f;
+    }
+    dl->PopClipRect();
+
+    if (w.maxmin_open) {
+        const Range r = w.maxmin_all ? full : w.x_range;
+        maxmin_table_window(w, compare_maxmin_rows(w.curves, rec, overlays, r, w.maxmin_all), r, cursor);
+    }
+}
+
+}  // namespace plot_window

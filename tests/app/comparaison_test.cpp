@@ -1,0 +1,435 @@
+// Compare mode without a window: compared files, overlays, deltas, alignment, Max & Min rows and
+// the layout round trip.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "analysis/align.hpp"
+#include "app/comparaison.hpp"
+#include "app/home_fixture.hpp"
+#include "app/mod.hpp"
+#include "app/start_up.hpp"
+#include "plot_window/compare.hpp"
+#include "plot_window/frame.hpp"
+#include "recording/data.hpp"
+#include "source_paths.hpp"
+#include "tarsk/harness.hpp"
+
+namespace fs = std::filesystem;
+using app::CompareKey;
+using plot_window::CompareOverlay;
+
+namespace {
+
+const fs::path SAMPLE = fs::path(VELKOR_SOURCE_DIR) / "samples" / "sample_run.csv";
+constexpr double SHIFT = 2.35;  // 235 samples at 100 Hz
+
+// The sample's data delayed by 2.35 s on the same time base, its speed 2 % lower.
+Recording delayed_copy(const Recording& rec) {
+    Recording c = rec;
+    c.source = "/nowhere/delayed.csv";
+    std::erase_if(c.channels, [](const Channel& ch) { return ch.is_virtual; });
+    for (Channel& ch : c.channels) {
+        if (ch.times) {
+            for (double& t : *ch.times) t += SHIFT;
+        } else {
+            std::vector<double> v(ch.values.size(), NAN);
+            for (std::size_t i = 235; i < v.size(); ++i) v[i] = ch.values[i - 235];
+            ch.values = std::move(v);
+        }
+        if (ch.name == "gps_speed_kmh")
+            for (double& v : ch.values) v *= 0.98;
+    }
+    return c;
+}
+
+class CompareTest : public app_test::HomeFixture {
+  protected:
+    void SetUp() override {
+        HomeFixture::SetUp();
+        auto opened = app::read_path(SAMPLE);
+        ASSERT_TRUE(opened) << opened.error();
+        a = std::make_unique<app::App>();
+        ASSERT_TRUE(app_test::finish_start_up_open(*a, h));
+        a->install_session(std::move(opened->recording));
+        a->lap_config.gate = GateConfig{{47.18331336, 0.87456914}, {47.18311464, 0.87469286}};
+        a->compute_laps();
+        ASSERT_EQ(a->laps.size(), 5u);
+        a->compare_mode = true;
+    }
+    void add_copy() { a->finish_compare_add("/nowhere/delayed.csv", app::OpenedFile{delayed_copy(*a->session)}); }
+    std::size_t channel(const std::string& name) const { return *data::channel_index_exact(*a->session, name); }
+    plot_window::PlotWindow& time_window(std::vector<std::string> names) {
+        std::vector<plot_window::Curve> curves;
+        for (const std::string& n : names) {
+            curves.push_back(plot_window::Curve::make(channel(n), {200, 100, 50, 255}));
+            curves.back().refresh(*a->session);
+        }
+        a->windows.emplace_back(a->next_window_id++, "t", std::move(curves), YLayout{});
+        return a->windows.back();
+    }
+    void frames(int n = 2) {
+        for (int i = 0; i < n; ++i) h.frame([&] { a->update(h.ctx()); });
+    }
+
+    tarsk_test::Harness h;
+    std::unique_ptr<app::App> a;
+};
+
+TEST_F(CompareTest, AddedFileGoesThroughTheReaderAndFailuresInstallNothing) {
+    // A folder where a file is expected: the reader's error, prefixed, and no file added.
+    a->start_compare_add(home_);
+    while (a->pending_compare) frames(1);
+    EXPECT_TRUE(a->compare_files.empty());
+    ASSERT_TRUE(a->error_text);
+    EXPECT_EQ(a->error_text->rfind("Comparaison : ", 0), 0u) << *a->error_text;
+    // The sample itself: read on a worker, laps cut with the current settings, nothing ticked.
+    a->start_compare_add(SAMPLE);
+    while (a->pending_compare) frames(1);
+    ASSERT_EQ(a->compare_files.size(), 1u);
+    EXPECT_FALSE(a->error_text);
+    EXPECT_EQ(a->compare_files[0].label, "sample_run.csv");
+    EXPECT_EQ(a->compare_files[0].laps, a->laps);
+    EXPECT_TRUE(a->compare_list.empty());
+}
+
+TEST_F(CompareTest, OverlaysFollowLapRelativeX) {
+    add_copy();
+    const std::size_t speed = channel("gps_speed_kmh");
+    a->toggle_compared(CompareKey{std::nullopt, 2});
+    a->toggle_compared(CompareKey{0, 2});
+    a->compare_list[1].offset = 0.5;
+    const auto overlays = a->compare_overlays();
+    ASSERT_EQ(overlays.size(), 2u);
+    EXPECT_EQ(overlays[0].label, "sample_run.csv \u00b7 2");
+    EXPECT_EQ(overlays[1].label, "delayed.csv \u00b7 2");
+    EXPECT_NE(overlays[0].colour, overlays[1].colour);
+    const plot_window::Curve c = [&] {
+        auto k = plot_window::Curve::make(speed, {1, 2, 3, 255});
+        k.refresh(*a->session);
+        return k;
+    }();
+    for (std::size_t o = 0; o < 2; ++o) {
+        const CompareOverlay& ov = overlays[o];
+        const auto s = plot_window::overlay_series(*a->session, c, ov);
+        ASSERT_TRUE(s);
+        const double len = ov.end - ov.start;
+        const auto& d = plot_window::overlay_points(c, o, *s, ov, -5.0, len + 5.0, 800);
+        double first = INFINITY, last = -INFINITY;
+        for (auto [x, y] : d.points)
+            if (std::isfinite(y)) first = std::min(first, x), last = std::max(last, x);
+        // Every source starts at its offset and ends at its lap length past it (GPS at 10 Hz).
+        EXPECT_NEAR(first, ov.offset, 0.1) << o;
+        EXPECT_NEAR(last, len + ov.offset, 0.1) << o;
+        EXPECT_NEAR(ov.map_time(10.0), ov.start + 10.0 - ov.offset, 1e-12);
+    }
+    // Drawn in a time graph: one readout per curve and source, each in its source's colour.
+    time_window({"gps_speed_kmh"});
+    frames(3);
+    for (const CompareOverlay& ov : overlays) {
+        bool found = false;
+        for (const auto& t : h.texts())
+            if (t.text.find("gps_speed_kmh") != std::string::npos && t.text.find(ov.label) != std::string::npos)
+                found = t.colour == tarsk::Rgba{ov.colour[0], ov.colour[1], ov.colour[2], ov.colour[3]};
+        EXPECT_TRUE(found) << ov.label;
+    }
+}
+
+TEST_F(CompareTest, DeltaIsZeroOnTheReferenceAndFollowsTheList) {
+    add_copy();
+    a->toggle_compared(CompareKey{std::nullopt, 2});
+    a->toggle_compared(CompareKey{0, 3});
+    a->delta_ref_mode = app::DeltaRefMode::First;
+    frames(1);
+    const auto ref = a->delta_reference();
+    ASSERT_TRUE(ref);
+    ASSERT_EQ(ref->entry, 0u);
+    const std::size_t dt = channel("delta_t");
+    const Channel& d = a->session->channels[dt];
+    ASSERT_TRUE(d.is_virtual && d.times);
+    std::size_t inside = 0;
+    for (std::size_t i = 0; i < d.values.size(); ++i) {
+        const double t = (*d.times)[i];
+        if (t < a->laps[2].start || t > a->laps[2].end) {
+            EXPECT_TRUE(std::isnan(d.values[i])) << t;  // only the compared lap carries a delta
+        } else if (std::isfinite(d.values[i])) {
+            EXPECT_NEAR(d.values[i], 0.0, 1e-9) << t;
+            ++inside;
+        }
+    }
+    EXPECT_GT(inside, 600u);  // the 10 Hz speed over 65.5 s
+    // The compared lap of the copy is measured against it: a delta that grows away from zero.
+    const Recording& copy = a->compare_files[0].recording;
+    const Channel& cd = copy.channels[*data::channel_index_exact(copy, "delta_t")];
+    double largest = 0.0;
+    for (double v : cd.values)
+        if (std::isfinite(v)) largest = std::max(largest, std::abs(v));
+    EXPECT_GT(largest, 0.05);
+    EXPECT_LT(largest, 10.0);
+    // Out of compare mode the deltas go, and the cumulative distance comes back.
+    a->compare_mode = false;
+    frames(1);
+    EXPECT_FALSE(data::channel_index_exact(*a->session, "delta_t"));
+    EXPECT_FALSE(data::channel_index_exact(a->compare_files[0].recording, "delta_t"));
+    const Channel& dist = a->session->channels[channel("distance")];
+    EXPECT_TRUE(std::isfinite(dist.values.back()));
+}
+
+// Two straight laps: the reference at 36 km/h, the other at 30 km/h. At equal distance d the
+// other is d × (1/8.333… − 1/10) s behind: 1 s at 50 m.
+TEST(CompareDeltas, HandComputedLapPair) {
+    auto straight = [](double kmh, double length_s) {
+        Recording r;
+        Channel s;
+        s.name = "speed";
+        for (double t = 0.0; t <= length_s + 1e-9; t += 0.1) {
+            r.time.push_back(t);
+            s.values.push_back(kmh);
+        }
+        r.channels.push_back(s);
+        return r;
+    };
+    const Recording ref = straight(36.0, 10.0);
+    Recording other = straight(30.0, 12.0);
+    const Lap ref_lap{1, 0.0, 10.0, false};
+    const Lap lap{1, 0.0, 12.0, false};
+    app::comparaison::DeltaTarget t{&other, std::span<const Lap>(&lap, 1), {lap}};
+    EXPECT_TRUE(app::comparaison::compute_comparison_deltas(std::span(&t, 1), ref, ref_lap).empty());
+    const auto i = data::channel_index_exact(other, "delta_t");
+    ASSERT_TRUE(i);
+    const Channel& d = other.channels[*i];
+    const std::vector<double>& times = other.times_of(d);
+    for (std::size_t k = 0; k < times.size(); ++k) {
+        const double dist = times[k] * 30.0 / 3.6;
+        if (dist > 100.0 - 1e-9) continue;  // past the reference's end
+        EXPECT_NEAR(d.values[k], dist * (3.6 / 30.0 - 0.1), 1e-6) << times[k];
+    }
+    // A channel of the file by that name is never hidden by a computed one.
+    Recording owned = straight(30.0, 12.0);
+    Channel mine;
+    mine.name = "delta_t";
+    mine.values.assign(owned.time.size(), 7.0);
+    owned.channels.push_back(mine);
+    app::comparaison::DeltaTarget t2{&owned, std::span<const Lap>(&lap, 1), {lap}};
+    const auto refused = app::comparaison::compute_comparison_deltas(std::span(&t2, 1), ref, ref_lap);
+    EXPECT_EQ(refused, std::vector<std::string>{"delta_t"});
+    std::size_t named = 0;
+    for (const Channel& c : owned.channels) named += c.name == "delta_t";
+    EXPECT_EQ(named, 1u);
+    EXPECT_EQ(owned.channels[*data::channel_index_exact(owned, "delta_t")].values[5], 7.0);
+}
+
+TEST_F(CompareTest, AlignmentFindsTheShiftAndKeepsTheOffsetOnFailure) {
+    add_copy();
+    a->toggle_compared(CompareKey{std::nullopt, std::nullopt});
+    a->toggle_compared(CompareKey{0, std::nullopt});
+    // No time window shows a channel: told, the offset kept.
+    a->compare_list[1].offset = 1.5;
+    a->align_compared(1);
+    EXPECT_EQ(a->error_text, "Recalage : aucun canal affiché dans une fenêtre temps.");
+    EXPECT_EQ(a->compare_list[1].offset, 1.5);
+    time_window({"bno_ax", "bno_gz", "gps_speed_kmh"});
+    a->align_compared(1);
+    EXPECT_FALSE(a->error_text);
+    EXPECT_NEAR(a->compare_list[1].offset, -SHIFT, 0.01);
+    // The channels shown exist in the copy but never overlap the reference: the offset stays.
+    for (Channel& c : a->compare_files[0].recording.channels) std::fill(c.values.begin(), c.values.end(), NAN);
+    a->compare_list[1].offset = 1.5;
+    a->align_compared(1);
+    EXPECT_EQ(a->error_text, "Recalage : recouvrement insuffisant");
+    EXPECT_EQ(a->compare_list[1].offset, 1.5);
+    // The first entry is the reference: asking for it does nothing.
+    a->error_text.reset();
+    a->align_compared(0);
+    EXPECT_FALSE(a->error_text);
+}
+
+TEST(CompareAlign, DelayedSeriesAndDegenerateInput) {
+    std::vector<double> t, ref, other;
+    for (int i = 0; i <= 6000; ++i) {
+        const double x = i * 0.01;
+        t.push_back(x);
+        ref.push_back(std::sin(x) + 0.3 * std::sin(3.1 * x));
+        const double y = x - 2.0;
+        other.push_back(std::sin(y) + 0.3 * std::sin(3.1 * y));
+    }
+    const align::SeriesPair pair{t, ref, t, other};
+    const auto x = align::best_time_offset(std::span(&pair, 1), 0.0, 60.0, 0.0, 30.0);
+    ASSERT_TRUE(x);
+    EXPECT_NEAR(*x, -2.0, 60.0 / 400.0 / 20.0);
+    const align::SeriesPair same{t, ref, t, ref};
+    EXPECT_NEAR(*align::best_time_offset(std::span(&same, 1), 0.0, 60.0, 0.0, 30.0), 0.0, 1e-9);
+    EXPECT_FALSE(align::best_time_offset({}, 0.0, 60.0, 0.0, 30.0));
+    EXPECT_FALSE(align::best_time_offset(std::span(&pair, 1), 0.0, 0.0, 0.0, 30.0));
+    // Interpolation: outside is NaN, a repeated time gives the earlier value.
+    const std::vector<double> tt{0.0, 1.0, 1.0, 3.0}, vv{0.0, 10.0, 20.0, 40.0};
+    EXPECT_TRUE(std::isnan(align::interp_at(tt, vv, -0.1)));
+    EXPECT_TRUE(std::isnan(align::interp_at(tt, vv, 3.1)));
+    EXPECT_DOUBLE_EQ(align::interp_at(tt, vv, 0.5), 5.0);
+    EXPECT_DOUBLE_EQ(align::interp_at(tt, vv, 2.0), 30.0);
+    EXPECT_DOUBLE_EQ(align::interp_at(tt, vv, 3.0), 40.0);
+    // An uneven series gives what a plain bisection gives.
+    std::vector<double> ut, uv;
+    for (int i = 0; i < 500; ++i) ut.push_back(i < 250 ? i * 0.01 : 100.0 + i), uv.push_back(i);
+    for (double q : {0.005, 2.485, 50.0, 351.5, 599.0}) {
+        const auto hi = std::upper_bound(ut.begin(), ut.end(), q) - ut.begin();
+        const std::size_t j = std::min<std::size_t>(static_cast<std::size_t>(hi) - 1, ut.size() - 2);
+        const double want = uv[j] + (uv[j + 1] - uv[j]) * (q - ut[j]) / (ut[j + 1] - ut[j]);
+        EXPECT_DOUBLE_EQ(align::interp_at(ut, uv, q), want) << q;
+    }
+}
+
+TEST_F(CompareTest, RemovingACompareFileKeepsEveryCurveOnItsChannel) {
+    add_copy();
+    add_copy();
+    a->toggle_compared(CompareKey{1, 2});
+    a->toggle_compared(CompareKey{0, 3});
+    frames(1);
+    ASSERT_TRUE(data::channel_index_exact(*a->session, "delta_t"));
+    // A channel made after the deltas sits behind them.
+    data::upsert_channel(*a->session, "late", std::vector<double>(a->session->time.size(), 1.0), std::nullopt, "");
+    time_window({"bno_ax", "late", "delta_t"});
+    a->remove_compared_file(0);
+    ASSERT_EQ(a->compare_files.size(), 1u);
+    ASSERT_EQ(a->compare_list.size(), 1u);
+    EXPECT_EQ(a->compare_list[0].file, std::optional<std::size_t>(0));  // the second file moved up
+    // The last lap gone, the deltas go: the other curves stay on their channels.
+    a->remove_compared_file(0);
+    EXPECT_TRUE(a->compare_list.empty());
+    frames(1);
+    EXPECT_FALSE(data::channel_index_exact(*a->session, "delta_t"));
+    const auto& curves = a->windows.back().curves;
+    ASSERT_GE(curves.size(), 2u);
+    EXPECT_EQ(a->session->channels[curves[0].channel].name, "bno_ax");
+    EXPECT_EQ(a->session->channels[curves[1].channel].name, "late");
+}
+
+TEST_F(CompareTest, MaxMinRowsOfTwoRecordingsMatchADirectComputation) {
+    add_copy();
+    a->toggle_compared(CompareKey{std::nullopt, 1});
+    a->toggle_compared(CompareKey{0, 2});
+    a->compare_list[1].offset = -0.75;
+    const auto overlays = a->compare_overlays();
+    auto c = plot_window::Curve::make(channel("bno_ax"), {1, 1, 1, 255});
+    c.refresh(*a->session);
+    const std::pair<double, double> x{5.0, 40.0};
+    const auto rows = plot_window::compare_maxmin_rows(std::span(&c, 1), *a->session, overlays, x, false);
+    ASSERT_EQ(rows.size(), 2u);
+    for (std::size_t o = 0; o < 2; ++o) {
+        const CompareOverlay& ov = overlays[o];
+        const Recording& rec = *ov.recording;
+        const Channel& ch = rec.channels[*data::channel_index_exact(rec, "bno_ax")];
+        const auto& times = rec.times_of(ch);
+        double mn = INFINITY, mx = -INFINITY, mn_x = 0, mx_x = 0, sum = 0;
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < times.size(); ++i) {
+            const double rel = times[i] - ov.start + ov.offset;
+            if (times[i] < ov.start || times[i] > ov.end || rel < x.first || rel > x.second) continue;
+            const double v = ch.values[i];
+            if (!std::isfinite(v)) continue;
+            if (v < mn) mn = v, mn_x = rel;
+            if (v > mx) mx = v, mx_x = rel;
+            sum += v, ++n;
+        }
+        EXPECT_EQ(rows[o].label, "bno_ax \u2014 " + ov.label);
+        EXPECT_EQ(rows[o].min, mn);
+        EXPECT_NEAR(rows[o].min_x, mn_x, 1e-9);
+        EXPECT_EQ(rows[o].max, mx);
+        EXPECT_NEAR(rows[o].max_x, mx_x, 1e-9);
+        EXPECT_NEAR(rows[o].mean, sum / n, 1e-12);
+        EXPECT_EQ(rows[o].count, n);
+    }
+}
+
+TEST_F(CompareTest, LayoutWithCompareModeRoundTrips) {
+    add_copy();
+    time_window({"gps_speed_kmh", "bno_ax"});
+    a->toggle_compared(CompareKey{std::nullopt, 2});
+    a->toggle_compared(CompareKey{0, 2});
+    frames(2);
+    auto lines = [&] {
+        std::vector<std::string> out;
+        for (const auto& t : h.texts())
+            if (t.text.find(" \u2014 ") != std::string::npos) out.push_back(t.text.substr(0, t.text.find(':')));
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const std::vector<std::string> before = lines();
+    ASSERT_EQ(before.size(), 4u);
+    const fs::path saved = home_ / "compare_layout.json";
+    a->save_layout_to(saved);
+    a->close_session(true);
+    EXPECT_TRUE(a->compare_files.empty());
+    EXPECT_FALSE(a->compare_mode);
+    auto opened = app::read_path(SAMPLE);
+    ASSERT_TRUE(opened);
+    a->install_session(std::move(opened->recording));
+    a->load_layout_from(saved);
+    a->lap_config.gate = GateConfig{{47.18331336, 0.87456914}, {47.18311464, 0.87469286}};
+    a->compute_laps();
+    a->compare_mode = true;
+    add_copy();
+    a->toggle_compared(CompareKey{std::nullopt, 2});
+    a->toggle_compared(CompareKey{0, 2});
+    frames(2);
+    EXPECT_EQ(lines(), before);
+}
+
+TEST(CompareList, ToggleDragAndReferenceRules) {
+    const std::array<tarsk::Rgba, 8> colours{tarsk::Rgba{1, 0, 0, 255}, {2, 0, 0, 255}, {3, 0, 0, 255}, {4, 0, 0, 255},
+                                             {5, 0, 0, 255},            {6, 0, 0, 255}, {7, 0, 0, 255}, {8, 0, 0, 255}};
+    std::vector<app::CompareEntry> list;
+    std::size_t counter = 0;
+    std::optional<std::size_t> drag;
+    using app::comparaison::toggle_compared;
+    for (std::size_t l = 0; l < 3; ++l) toggle_compared(list, counter, {std::nullopt, l}, colours, drag);
+    drag = 2;
+    toggle_compared(list, counter, {std::nullopt, 0}, colours, drag);  // the drag follows its entry
+    EXPECT_EQ(drag, std::optional<std::size_t>(1));
+    toggle_compared(list, counter, {std::nullopt, 2}, colours, drag);  // its own entry: off
+    EXPECT_FALSE(drag);
+    toggle_compared(list, counter, {std::nullopt, 0}, colours, drag);  // back at the end, next colour
+    EXPECT_EQ(list.back().colour, colours[3]);
+    EXPECT_EQ(list.back().offset, 0.0);
+    // Three laps: out, 2, in. Only lap 2 is complete, so it wins in Fastest even when slower.
+    const std::vector<Lap> laps{{1, 0, 50, false}, {2, 50, 150, false}, {3, 150, 180, false}};
+    Recording rec;
+    rec.time = {0, 200};
+    app::comparaison::Sources s;
+    s.current = &rec;
+    s.current_laps = laps;
+    std::vector<app::CompareEntry> all;
+    std::size_t k = 0;
+    for (std::size_t l = 0; l < 3; ++l) toggle_compared(all, k, {std::nullopt, l}, colours, drag);
+    using app::DeltaRefMode;
+    auto ref = [&](DeltaRefMode m, std::optional<CompareKey> chosen = std::nullopt) {
+        return app::comparaison::delta_reference(all, m, chosen, s)->entry;
+    };
+    EXPECT_EQ(ref(DeltaRefMode::Fastest), 1u);
+    EXPECT_EQ(ref(DeltaRefMode::First), 1u);
+    EXPECT_EQ(ref(DeltaRefMode::Chosen, CompareKey{std::nullopt, 0}), 0u);
+    EXPECT_EQ(ref(DeltaRefMode::Chosen, CompareKey{std::nullopt, 7}), 2u);  // gone: the shortest of all
+    toggle_compared(all, k, {std::nullopt, 1}, colours, drag);
+    EXPECT_EQ(ref(DeltaRefMode::Fastest), 1u);  // out and in lap alone: the shorter one (in, now at 1)
+    // Whole files are never a reference.
+    std::vector<app::CompareEntry> whole{{std::nullopt, std::nullopt, 0.0, {}}};
+    EXPECT_FALSE(app::comparaison::delta_reference(whole, DeltaRefMode::Fastest, std::nullopt, s));
+}
+
+TEST(CompareRebase, PerLapSeries) {
+    std::vector<double> t, v;
+    for (int i = 0; i <= 20; ++i) t.push_back(i), v.push_back(5.0 * i);
+    const std::vector<Lap> laps{{1, 0, 10, false}, {2, 10, 20, false}};
+    const auto [rt, rv] = app::comparaison::rebase_per_lap(t, v, laps);
+    EXPECT_EQ(rv[0], 0.0);
+    EXPECT_EQ(rv[9], 45.0);
+    EXPECT_EQ(rv[10], 0.0);
+    EXPECT_EQ(rv[20], 50.0);
+    EXPECT_TRUE(std::isnan(app::comparaison::rebase_per_lap(t, v, {}).second[3]));
+    const std::vector<double> short_v(v.begin(), v.begin() + 18);
+    EXPECT_EQ(app::comparaison::rebase_per_lap(t, short_v, laps).first.size(), 18u);
+}
+
+}  // namespace

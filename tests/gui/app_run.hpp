@@ -1,0 +1,53 @@
+#pragma once
+// The program's own window in real-window tests: a temporary home folder, the window options and
+// the creator of an application started on a path.
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/mod.hpp"
+#include "system/platform.hpp"
+#include "tarsk.hpp"
+
+namespace gui_test {
+
+// HOME points at a fresh folder while the object lives.
+struct TempHome {
+    std::filesystem::path dir;
+    std::optional<std::string> old_home = platform::env("HOME");
+    explicit TempHome(const std::string& tag) {
+        dir = std::filesystem::temp_directory_path() / ("velkor-gui-" + tag + "-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir);
+        platform::set_env("HOME", dir.string());
+    }
+    ~TempHome() {
+        if (old_home) platform::set_env("HOME", *old_home);
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+};
+
+inline tarsk::NativeOptions app_window_options(int width, int height) {
+    tarsk::NativeWindowDescriptor d;
+    d.name = "Velkor";
+    d.version = app::version_text();
+    d.inner_size[0] = width, d.inner_size[1] = height;
+    tarsk::NativeOptions options = tarsk::native_options(d);
+    options.vsync = false;
+    return options;
+}
+
+// Builds the application into `a` on `path`, without the welcome window, and draws it every frame.
+inline auto app_creator(std::unique_ptr<app::App>& a, std::filesystem::path path) {
+    return [&a, path](ImGuiContext* ctx) -> tarsk::FrameFn {
+        tarsk::install(ctx, prefs::default_appearance());
+        a = std::make_unique<app::App>(path);
+        a->about.open = false;
+        return [&a](ImGuiContext* c) { a->update(c); };
+    };
+}
+
+}  // namespace gui_test

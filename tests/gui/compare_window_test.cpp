@@ -1,0 +1,79 @@
+// Compare mode in the program's own window: two laps of the sample overlaid in a time graph, the
+// delta channel in an area below, the compare panel at the right.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/mod.hpp"
+#include "app_run.hpp"
+#include "imgui.h"
+#include "plot_window/frame.hpp"
+#include "stb/stb_image_write.h"
+#include "system/platform.hpp"
+#include "tarsk.hpp"
+#include "source_paths.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path OUT = VELKOR_GUI_OUTPUT_DIR;
+const fs::path SAMPLE = fs::path(VELKOR_SOURCE_DIR) / "samples" / "sample_run.csv";
+
+// Laps 2 and 3 ticked, a time graph on the speed with delta_t in a second area.
+void set_up_comparison(app::App& a) {
+    a.lap_config.gate = GateConfig{{47.18331336, 0.87456914}, {47.18311464, 0.87469286}};
+    a.compute_laps();
+    a.compare_mode = true;
+    a.rebuild_selected_laps_view();
+    a.toggle_compared(app::CompareKey{std::nullopt, 1});
+    a.toggle_compared(app::CompareKey{std::nullopt, 2});
+    a.delta_ref_mode = app::DeltaRefMode::First;
+    a.compare_refresh();
+}
+
+void add_graph(app::App& a) {
+    const auto speed = data::channel_index_exact(*a.session, "gps_speed_kmh");
+    const auto delta = data::channel_index_exact(*a.session, "delta_t");
+    ASSERT_TRUE(speed && delta);
+    const auto colours = plot_window::series_colors();
+    std::vector<plot_window::Curve> curves{plot_window::Curve::make(*speed, colours[0]),
+                                           plot_window::Curve::make(*delta, colours[1])};
+    curves[1].area = 1;
+    for (auto& c : curves) c.refresh(*a.session);
+    a.windows.emplace_back(a.next_window_id++, "Vitesse et écart", std::move(curves),
+                           YLayout{YLayout::Kind::Overlay});
+    a.windows.back().area_heights = {2.0f, 1.0f};
+}
+
+}  // namespace
+
+TEST(CompareWindow, ScreenshotOfTwoLapsOverlaid) {
+    gui_test::TempHome home("compare");
+    fs::create_directories(OUT);
+    const tarsk::NativeOptions options = gui_test::app_window_options(1500, 850);
+    std::unique_ptr<app::App> a;
+    tarsk::RunControl control;
+    control.max_frames = 400;
+    bool ready = false, written = false;
+    int shot_at = -1;
+    control.after_render = [&](int frame) {
+        if (!ready && a && a->session && !a->pending_open) {
+            set_up_comparison(*a);
+            add_graph(*a);
+            ready = true;
+            shot_at = frame + 12;
+        }
+        if (frame < shot_at || shot_at < 0) tarsk::request_repaint(ImGui::GetCurrentContext());
+        if (frame != shot_at) return;
+        tarsk::images::RgbaImage img = tarsk::read_framebuffer();
+        written = stbi_write_png((OUT / "compare-two-laps.png").c_str(), img.width, img.height, 4,
+                                 img.pixels.data(), img.width * 4) != 0;
+        tarsk::request_close(ImGui::GetCurrentContext());
+    };
+    auto result = tarsk::run_native(options, gui_test::app_creator(a, SAMPLE), control);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    ASSERT_TRUE(ready);
+    EXPECT_TRUE(written);
+    EXPECT_EQ(a->compare_overlays().size(), 2u);
+}
