@@ -1,5 +1,6 @@
 // The lap strip's results and the zoom onto the picked laps.
 #include <algorithm>
+#include <cmath>
 
 #include "app/barre_menus.hpp"
 #include "app/barre_tours.hpp"
@@ -8,7 +9,9 @@
 namespace app::barre_menus {
 
 void zoom_time_windows(App& app, double start, double end) {
-    if (end > start)
+    // A range posted by a window may hold anything: only finite times move the view or the cursor.
+    if (!std::isfinite(start)) return;
+    if (std::isfinite(end) && end > start)
         for (plot_window::PlotWindow& w : app.windows) {
             if (w.kind != WindowKind::Time) continue;
             w.push_zoom_undo(w.x_range);

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
+#include <new>
+#include <stdexcept>
 
 #include "analysis/fusion.hpp"
 #include "analysis/gps_accel.hpp"
@@ -11,12 +14,151 @@
 #include "app/mod.hpp"
 #include "app/regles.hpp"
 #include "recording/data.hpp"
+#include "system/binio.hpp"
 
 namespace app {
 
+namespace {
+
+// What installing a recording changes in the application, set aside before and put back when
+// the install fails half-way. The small settings the install reads are copied; the recordings
+// and the workspace, which installing replaces anyway, are moved, last, so that nothing is
+// moved when a copy fails.
+struct InstallBackup {
+    double cursor = 0.0;
+    std::optional<std::string> status, error_text;
+    bool status_warning = false;
+    filemeta::FileMeta file_meta;
+    std::map<std::string, std::pair<std::optional<ChannelCal>, dsp::Filter>> read_channel_settings;
+    std::size_t active_panel = 0;
+    std::uint64_t next_window_id = 0;
+    std::optional<std::size_t> closing_panel, renaming_panel;
+    std::optional<Pane> focused_pane, maximized_pane;
+    LayoutMode layout_mode{};
+    std::vector<std::size_t> selected_laps;
+    std::vector<std::uint8_t> lap_markers;
+    std::vector<Lap> laps_view_laps, laps;
+    std::vector<std::vector<double>> laps_view_splits, lap_split_times;
+    std::vector<double> lap_top_speeds;
+    std::vector<Seg> circuit_splits;
+    std::vector<std::string> alias_channels;
+    bool laps_frozen = false, laps_edited = false, layout_autosave_suspended = false;
+    std::string last_layout_text;
+    LapConfig lap_config;
+    std::vector<AliasConfig> aliases;
+    std::optional<FusionConfig> fusion;
+    std::map<std::string, std::string> glossary;
+    VehicleConfig vehicle;
+    std::string maptiler_key;
+    bool channel_sort_az = false;
+    MinimapConfig minimap;
+    std::array<float, 4> minimap_requested_rect{};
+    std::uint64_t minimap_placements = 0;
+    AnalyseurConfig analyser;
+    std::set<std::string> pins;
+    GeoTransform track_georef;
+    // Moved.
+    std::optional<Recording> session, laps_view;
+    std::vector<plot_window::PlotWindow> windows;
+    std::optional<map_window::MapWindow> map;
+    std::vector<Panel> panels;
+
+    // One list of the fields for both directions: f(mine, the app's, moved).
+    template <class F>
+    void each(App& a, F&& f) {
+        f(cursor, a.cursor, false);
+        f(status, a.status, false);
+        f(error_text, a.error_text, false);
+        f(status_warning, a.status_warning, false);
+        f(file_meta, a.file_meta, false);
+        f(read_channel_settings, a.read_channel_settings, false);
+        f(active_panel, a.active_panel, false);
+        f(next_window_id, a.next_window_id, false);
+        f(closing_panel, a.closing_panel, false);
+        f(renaming_panel, a.renaming_panel, false);
+        f(focused_pane, a.focused_pane, false);
+        f(maximized_pane, a.maximized_pane, false);
+        f(layout_mode, a.layout_mode, false);
+        f(selected_laps, a.selected_laps, false);
+        f(lap_markers, a.lap_markers, false);
+        f(laps_view_laps, a.laps_view_laps, false);
+        f(laps, a.laps, false);
+        f(laps_view_splits, a.laps_view_splits, false);
+        f(lap_split_times, a.lap_split_times, false);
+        f(lap_top_speeds, a.lap_top_speeds, false);
+        f(circuit_splits, a.circuit_splits, false);
+        f(alias_channels, a.alias_channels, false);
+        f(laps_frozen, a.laps_frozen, false);
+        f(laps_edited, a.laps_edited, false);
+        f(layout_autosave_suspended, a.layout_autosave_suspended, false);
+        f(last_layout_text, a.last_layout_text, false);
+        f(lap_config, a.lap_config, false);
+        f(aliases, a.aliases, false);
+        f(fusion, a.fusion, false);
+        f(glossary, a.glossary, false);
+        f(vehicle, a.vehicle, false);
+        f(maptiler_key, a.maptiler_key, false);
+        f(channel_sort_az, a.channel_sort_az, false);
+        f(minimap, a.minimap, false);
+        f(minimap_requested_rect, a.minimap_requested_rect, false);
+        f(minimap_placements, a.minimap_placements, false);
+        f(analyser, a.analyser, false);
+        f(pins, a.pins, false);
+        f(track_georef, a.track_georef, false);
+        f(session, a.session, true);
+        f(laps_view, a.laps_view, true);
+        f(windows, a.windows, true);
+        f(map, a.map, true);
+        f(panels, a.panels, true);
+    }
+    void take(App& a) {
+        each(a, [](auto& mine, auto& theirs, bool moved) {
+            if (moved)
+                mine = std::move(theirs);
+            else
+                mine = theirs;
+        });
+    }
+    void put_back(App& a) {
+        each(a, [](auto& mine, auto& theirs, bool) { theirs = std::move(mine); });
+    }
+};
+
+}  // namespace
+
 void App::install_session(Recording rec, const SaveExtras* extras) {
-    // The outgoing recording's last changes, which the rate-limited auto-save may still hold back.
-    save_layout_now();
+    // Moved out, so that the failure text can name the file even when nothing more can be had.
+    std::string source = std::move(rec.source);
+    std::unique_ptr<InstallBackup> backup;
+    try {
+        // The outgoing recording's last changes, which the rate-limited auto-save may still hold back.
+        save_layout_now();
+        backup = std::make_unique<InstallBackup>();
+        backup->take(*this);
+    } catch (const std::bad_alloc&) {
+        // Nothing was moved yet: the application is as it was.
+        try {
+            error_text = binio::memory_failure(source);
+        } catch (const std::bad_alloc&) {
+        }
+        return;
+    }
+    try {
+        rec.source = source;
+        install_taken(std::move(rec), extras);
+        return;
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    // The half-installed recording and workspace go; the current ones come back whole.
+    backup->put_back(*this);
+    try {
+        error_text = binio::memory_failure(source);
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+void App::install_taken(Recording rec, const SaveExtras* extras) {
     cursor = rec.time.empty() ? 0.0 : rec.time.front();
     status.reset();
     status_warning = false;

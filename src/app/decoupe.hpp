@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analysis/laps.hpp"
@@ -50,6 +51,8 @@ struct PaneRequests {
     double time_shift = 0.0;
 };
 PaneRequests take_pane_requests(std::vector<plot_window::PlotWindow>& windows);
+// The zoom ranges the windows posted in one frame: the last one posted, the others cleared too.
+std::optional<std::pair<double, double>> take_zoom_request(std::vector<plot_window::PlotWindow>& windows);
 
 // ---- Texts ------------------------------------------------------------------------------
 

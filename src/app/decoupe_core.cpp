@@ -92,6 +92,15 @@ PaneRequests take_pane_requests(std::vector<plot_window::PlotWindow>& windows) {
     return out;
 }
 
+std::optional<std::pair<double, double>> take_zoom_request(std::vector<plot_window::PlotWindow>& windows) {
+    std::optional<std::pair<double, double>> last;
+    for (plot_window::PlotWindow& w : windows) {
+        if (w.zoom_request) last = w.zoom_request;
+        w.zoom_request.reset();
+    }
+    return last;
+}
+
 std::string cut_at_cursor_text(double cursor, bool english) {
     return fmt::format("{} (t = {} s)", english ? "Cut at cursor" : "Couper au curseur",
                        localized(fmt::format("{:.3f}", cursor), english));

@@ -378,6 +378,8 @@ void merge_with_next(App& app, std::size_t i) {
 void frame_step(App& app, ImGuiContext* ctx) {
     (void)ctx;
     apply_pane_requests(app);
+    // A range posted by a window zooms every time graph and moves the cursor to its start.
+    if (const auto z = take_zoom_request(app.windows)) barre_menus::zoom_time_windows(app, z->first, z->second);
     laps_window(app);
     confirm_window(app);
 }

@@ -299,7 +299,10 @@ struct App {
     void finish_open(const std::filesystem::path& path, OpenOutcome outcome);
     // Shows what was found of a save file's own video.
     void open_linked_video(const qrn::LinkedVideo& linked);
+    // A refused allocation half-way keeps the current recording and workspace whole and says so
+    // in `error_text`.
     void install_session(Recording rec, const SaveExtras* extras = nullptr);
+    void install_taken(Recording rec, const SaveExtras* extras);  // the install itself
     void compute_laps();
     void apply_aliases();
     void use_circuit(std::size_t index);

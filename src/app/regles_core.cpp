@@ -6,6 +6,7 @@
 #include "analysis/corners.hpp"
 #include "analysis/gps_accel.hpp"
 #include "app/regles.hpp"
+#include "app/fenetre_circuits.hpp"
 #include "system/base.hpp"
 #include "system/binio.hpp"
 
@@ -107,16 +108,15 @@ std::vector<double> lap_top_speeds(const Recording& rec, const std::vector<Lap>&
 std::optional<std::size_t> recognise_circuit(const Recording& rec, const circuits::Library& library) {
     auto pair = gps_accel::best_position_indices(rec);
     if (!pair) return std::nullopt;
-    const auto& lat = rec.channels[pair->first].values;
-    const auto& lng = rec.channels[pair->second].values;
-    const std::size_t n = std::min(lat.size(), lng.size());
+    // Latitude and longitude logged on their own times are read at the same instants.
+    const circuits_ui::PairedSeries s = circuits_ui::paired_on_common_time(rec, pair->first, pair->second);
     double sum_lat = 0.0, sum_lng = 0.0;
     std::size_t count = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (!std::isfinite(lat[i]) || !std::isfinite(lng[i])) continue;
-        if (lat[i] == 0.0 && lng[i] == 0.0) continue;
-        sum_lat += lat[i];
-        sum_lng += lng[i];
+    for (const auto& [lat, lng] : s.values) {
+        if (!std::isfinite(lat) || !std::isfinite(lng)) continue;
+        if (lat == 0.0 && lng == 0.0) continue;
+        sum_lat += lat;
+        sum_lng += lng;
         ++count;
     }
     if (count == 0) return std::nullopt;

@@ -194,6 +194,8 @@ struct PlotWindow {
     std::optional<double> cursor_distance;
     std::optional<double> cut_request;
     std::optional<double> time_shift_request;
+    // A range in seconds posted by the window for every time graph of the panel (a report row).
+    std::optional<std::pair<double, double>> zoom_request;
     std::optional<std::pair<std::size_t, std::optional<ChannelCal>>> calibration_request;
     std::string goto_text;
     bool goto_open = false, maxmin_open = false, maxmin_all = false;

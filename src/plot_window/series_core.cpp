@@ -14,14 +14,6 @@ namespace {
 
 constexpr double eps = 2.220446049250313e-16;
 
-std::pair<std::size_t, std::size_t> time_window(std::span<const double> t, std::size_t n, double lo,
-                                                double hi) {
-    const auto e = t.begin() + static_cast<std::ptrdiff_t>(std::min(n, t.size()));
-    const auto a = static_cast<std::size_t>(std::lower_bound(t.begin(), e, lo) - t.begin());
-    const auto b = static_cast<std::size_t>(std::upper_bound(t.begin(), e, hi) - t.begin());
-    return {a, std::max(a, b)};
-}
-
 }  // namespace
 
 ChannelValues channel_values(const Recording& rec, std::size_t channel, const dsp::Filter& extra) {
@@ -48,26 +40,20 @@ std::optional<CurveRangeStats> range_min_max(const Recording& rec, const Curve& 
     const std::span<const double> times =
         c.channel < rec.channels.size() ? c.times(rec) : std::span<const double>(rec.time);
     const std::span<const double> values = c.series ? std::span<const double>(*c.series) : c.values(rec);
-    const std::size_t n = std::min(times.size(), values.size());
-    std::size_t a = 0, b = n;
-    if (!all) std::tie(a, b) = time_window(times, n, x_lo - c.shift_x, x_hi - c.shift_x);
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    // The same statistics as the graph's own marks and readout, on the curve's shifted range.
+    const auto st = all ? range_stats(times, values, -inf, inf)
+                        : range_stats(times, values, x_lo - c.shift_x, x_hi - c.shift_x);
+    if (!st) return std::nullopt;
     CurveRangeStats s;
-    double mean = 0.0, m2 = 0.0, abs_sum = 0.0;
-    for (std::size_t i = a; i < b; ++i) {
-        const double v = values[i];
-        if (!std::isfinite(v)) continue;
-        if (s.count == 0 || v < s.min) s.min = v, s.min_x = times[i] + c.shift_x;
-        if (s.count == 0 || v > s.max) s.max = v, s.max_x = times[i] + c.shift_x;
-        ++s.count;
-        const double d = v - mean;
-        mean += d / static_cast<double>(s.count);
-        m2 += d * (v - mean);
-        abs_sum += std::abs(v);
-    }
-    if (s.count == 0) return std::nullopt;
-    s.mean = mean;
-    s.mean_abs = abs_sum / static_cast<double>(s.count);
-    s.std_dev = std::sqrt(std::max(m2 / static_cast<double>(s.count), 0.0));
+    s.min = st->min;
+    s.min_x = st->min_t + c.shift_x;
+    s.max = st->max;
+    s.max_x = st->max_t + c.shift_x;
+    s.mean = st->mean;
+    s.mean_abs = st->mean_abs;
+    s.std_dev = st->stddev;
+    s.count = st->count;
     s.label = curve_label(rec, c);
     s.colour = c.color;
     return s;

@@ -5,6 +5,7 @@
 #include "analysis/dist.hpp"
 #include "lang.hpp"
 #include "plot_window/time_graph.hpp"
+#include "plot_window/time_graph_menus.hpp"
 #include "system/base.hpp"
 #include "system/i18n.hpp"
 
@@ -469,7 +470,7 @@ std::optional<double> apply_time_graph_keys(const GraphKeys& k, double cursor, d
     if (k.minmax_marks) w.show_minmax = !w.show_minmax;
     if (k.go_to) {
         w.goto_open = true;
-        w.goto_text = i18n::localize_number_text(base::fixed(cursor, 3));
+        w.goto_text = goto_text_of(cursor);
     }
     if (k.home) {
         w.push_zoom_undo(current);

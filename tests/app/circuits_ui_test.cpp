@@ -9,6 +9,7 @@
 
 #include "app/fenetre_circuits.hpp"
 #include "app/home_fixture.hpp"
+#include "app/regles.hpp"
 #include "app/start_up.hpp"
 #include "app/mod.hpp"
 #include "lang.hpp"
@@ -147,6 +148,39 @@ TEST(TrackBox, PairsLatitudeAndLongitudeOnACommonTime) {
     EXPECT_NEAR((*box)[3], 5.0015 + 0.0001, 1e-9);
     rec.channels[0].values = {0.0, kNaN, kNaN, kNaN, kNaN};
     EXPECT_FALSE(app::circuits_ui::track_box(rec)) << "only (0, 0) and gaps: no box";
+}
+
+TEST(Recognition, MeanPointPairsLatitudeAndLongitudeByTime) {
+    // Ten minutes on a circuit after one in the pits to its east; latitude at 1 Hz, longitude at
+    // 10 Hz. Paired by position, the first 600 longitudes (the minute in the pits) would be read
+    // against the whole latitude and put the mean point outside the circuit.
+    Recording rec;
+    std::vector<double> t1, lat, t10, lng;
+    for (int i = 0; i < 600; ++i) {
+        t1.push_back(i);
+        lat.push_back(i == 300 ? kNaN : 45.0);
+    }
+    for (int i = 0; i < 6000; ++i) {
+        t10.push_back(i * 0.1);
+        lng.push_back(i < 600 ? 7.1 : 7.0);
+    }
+    rec.time = {0, 600};
+    rec.channels = {chan("gps_lat", lat, t1), chan("gps_lng", lng, t10)};
+    circuits::Library lib;
+    Circuit far;
+    far.name = "Pits";
+    far.bbox = {44.99, 45.01, 7.09, 7.11};
+    Circuit track;
+    track.name = "Track";
+    track.bbox = {44.99, 45.01, 6.98, 7.02};
+    lib.circuits = {far, track};
+    EXPECT_EQ(app::recognise_circuit(rec, lib), 1u);
+    // On one time base the pairs go by position, NaN rows left out.
+    rec.channels = {chan("gps_lat", {45.0, kNaN, 45.0}), chan("gps_lng", {7.1, 7.1, kNaN})};
+    rec.time = {0, 1, 2};
+    EXPECT_EQ(app::recognise_circuit(rec, lib), 0u);
+    rec.channels[1].values = {kNaN, 7.1, kNaN};
+    EXPECT_EQ(app::recognise_circuit(rec, lib), std::nullopt) << "no finite pair";
 }
 
 class CircuitWindowTest : public app_test::AppWindowFixture {

@@ -330,6 +330,46 @@ TEST_F(SplitWindowTest, PaneCutsPostedTwiceAreOneCut) {
     EXPECT_FALSE(a->windows[0].cut_request);
 }
 
+TEST_F(SplitWindowTest, ZoomPostedByAWindowZoomsEveryTimeGraphAndMovesTheCursor) {
+    for (WindowKind k : {WindowKind::Time, WindowKind::Xy, WindowKind::Time}) {
+        a->windows.emplace_back();
+        a->windows.back().kind = k;
+        a->windows.back().x_range = {0.0, 100.0};
+    }
+    frame();  // drawn once: each shows its range
+    const auto shown0 = a->windows[0].x_range, shown2 = a->windows[2].x_range;
+    for (int i = 0; i < 50; ++i) a->windows[2].zoom_undo.push_back({i, i + 1.0});
+    a->windows[2].zoom_redo = {{1.0, 2.0}};
+    a->windows[0].zoom_request = std::pair{10.0, 20.0};
+    a->windows[1].zoom_request = std::pair{30.0, 40.0};  // posted later: wins
+    frame();
+    for (const auto& w : a->windows) EXPECT_FALSE(w.zoom_request) << "taken from every window";
+    EXPECT_EQ(a->cursor, 30.0);
+    EXPECT_FALSE(a->windows[1].zoom_undo.size()) << "not a time graph";
+    ASSERT_EQ(a->windows[0].zoom_undo.size(), 1u);
+    EXPECT_EQ(a->windows[0].zoom_undo[0], shown0);
+    EXPECT_EQ(a->windows[2].zoom_undo.size(), 50u) << "the oldest dropped";
+    EXPECT_EQ(a->windows[2].zoom_undo.back(), shown2);
+    EXPECT_EQ(a->windows[2].zoom_undo.front(), (std::pair{1.0, 2.0}));
+    EXPECT_TRUE(a->windows[2].zoom_redo.empty());
+    frame();  // the graphs show it
+    EXPECT_EQ(a->windows[0].x_range, (std::pair{30.0, 40.0}));
+
+    // An empty or reversed range moves only the cursor; a range that is not finite, nothing.
+    struct Case {
+        std::pair<double, double> asked;
+        double cursor;
+    } cases[] = {{{50.0, 50.0}, 50.0}, {{60.0, 55.0}, 60.0}, {{kNaN, 70.0}, 60.0}, {{65.0, kNaN}, 65.0}};
+    for (const Case& c : cases) {
+        const std::size_t undo = a->windows[0].zoom_undo.size();
+        a->windows[2].zoom_request = c.asked;
+        frame();
+        EXPECT_EQ(a->cursor, c.cursor) << c.asked.first;
+        EXPECT_EQ(a->windows[0].zoom_undo.size(), undo) << c.asked.first;
+        EXPECT_EQ(a->windows[0].x_range, (std::pair{30.0, 40.0}));
+    }
+}
+
 TEST_F(SplitWindowTest, NoRecordingOnlyAsksForAFile) {
     a->close_session(false);
     a->laps_panel_open = true;

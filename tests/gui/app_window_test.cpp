@@ -11,6 +11,7 @@
 #include "stb/stb_image_write.h"
 #include "system/platform.hpp"
 #include "tarsk.hpp"
+#include "app_shots.hpp"
 #include "x11_close.hpp"
 #include "source_paths.hpp"
 
@@ -93,40 +94,29 @@ TEST(AppWindow, WithoutADisplayPrintsAnErrorAndFails) {
 // The same state and frame as the program, drawn in this process so the picture can be kept.
 TEST(AppWindow, ScreenshotOfTheInstalledSample) {
     TempHome home;
-    fs::create_directories(OUT);
-    tarsk::NativeWindowDescriptor d;
-    d.name = "Velkor";
-    d.version = app::version_text();
-    tarsk::NativeOptions options = tarsk::native_options(d);
-    options.vsync = false;
-    std::unique_ptr<app::App> a;
-    std::string status;
-    auto creator = [&](ImGuiContext* ctx) -> tarsk::FrameFn {
-        tarsk::install(ctx, prefs::default_appearance());
-        a = std::make_unique<app::App>(SAMPLE);
-        a->about.open = false;
-        return [&](ImGuiContext* c) { a->update(c); };
-    };
-    tarsk::RunControl control;
-    control.max_frames = 12;
-    bool written = false;
-    control.after_render = [&](int frame) {
-        if (frame == 8) {  // then the program's own file chooser over it
-            app::FileChooser c;
-            c.folder = SAMPLE.parent_path().string();
-            c.request.filters = {{"CSV", {"csv"}}};
-            a->chooser = c;
-        }
-        if (frame != 7 && frame != 11) return;
-        tarsk::images::RgbaImage img = tarsk::read_framebuffer();
-        const char* name = frame == 7 ? "app-sample.png" : "app-file-chooser.png";
-        written = stbi_write_png((OUT / name).c_str(), img.width, img.height, 4, img.pixels.data(),
-                                 img.width * 4) != 0;
-    };
-    auto result = tarsk::run_native(options, creator, control);
-    ASSERT_TRUE(result.has_value()) << result.error();
-    ASSERT_TRUE(a && a->session);
-    EXPECT_FALSE(a->error_text.has_value());
+    bool written = false, session = false, error = true;
+    const bool ran = gui_test::run_app(
+        12,
+        [] {
+            auto a = std::make_unique<app::App>(SAMPLE);
+            a->about.open = false;
+            return a;
+        },
+        [&](int frame, app::App& a) {
+            if (frame == 8) {  // then the program's own file chooser over it
+                app::FileChooser c;
+                c.folder = SAMPLE.parent_path().string();
+                c.request.filters = {{"CSV", {"csv"}}};
+                a.chooser = c;
+            }
+            if (frame != 7 && frame != 11) return;
+            written = gui_test::shoot(frame == 7 ? "app-sample.png" : "app-file-chooser.png");
+            session = a.session.has_value();
+            error = a.error_text.has_value();
+        });
+    ASSERT_TRUE(ran);
+    ASSERT_TRUE(session);
+    EXPECT_FALSE(error);
     EXPECT_TRUE(written);
 }
 

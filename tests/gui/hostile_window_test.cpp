@@ -12,6 +12,10 @@
 #include <vector>
 
 #include "system/platform.hpp"
+#include "app_shots.hpp"
+#include "app/mod.hpp"
+#include "plot_window/scheduling.hpp"
+#include "plot_window/frame.hpp"
 #include "x11_close.hpp"
 #include "source_paths.hpp"
 
@@ -56,4 +60,37 @@ TEST(HostileWindow, StaysUpOnEachHostileFileAndClosesWithSuccess) {
     if (old_home) platform::set_env("HOME", *old_home);
     std::error_code ec;
     fs::remove_all(dir, ec);
+}
+
+// A hostile file opened over a recording: the error is in the status bar and the recording stays.
+TEST(HostileWindow, ErrorInTheStatusBarWithTheRecordingKeptScreenshot) {
+    gui_test::ShotHome home("hostile-shot");
+    fs::create_directories(home.dir / "x.qrn");
+    std::string source, error;
+    bool written = false;
+    const bool ran = gui_test::run_app(
+        12,
+        [] {
+            auto a = std::make_unique<app::App>(gui_test::sample_path());
+            a->about.open = false;
+            return a;
+        },
+        [&](int frame, app::App& a) {
+            if (frame == 4 && a.session) {
+                const auto colours = plot_window::series_colors();
+                app::ouverture::open_time_graph_for({&*a.session, a.windows, a.next_window_id, colours},
+                                                    *data::channel_index(*a.session, "gps_speed_kmh"));
+                a.open_path(home.dir / "x.qrn");
+            }
+            if (frame == 10) {
+                written = gui_test::shoot("hostile-file-error.png");
+                source = a.session ? a.session->source : "";
+                error = a.error_text.value_or("");
+            }
+        });
+    ASSERT_TRUE(ran);
+    EXPECT_TRUE(written);
+    EXPECT_EQ(fs::path(source).filename(), "sample_run.csv");
+    EXPECT_NE(error.find("x.qrn"), std::string::npos) << error;
+    EXPECT_NE(error.find("Ouverture impossible"), std::string::npos) << error;
 }

@@ -1,0 +1,150 @@
+// An allocation refused anywhere while a recording is installed leaves the current recording,
+// its windows and its laps whole, and says so.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/alloc_fault.hpp"
+#include "app/home_fixture.hpp"
+#include "app/mod.hpp"
+#include "plot_window/mod.hpp"
+#include "recording/data.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A run of laps around a small loop, GPS on its own 10 Hz times with NaN rows, speed at 50 Hz.
+Recording loop_run(const fs::path& source, double speed_scale) {
+    Recording r;
+    r.source = source.string();
+    const int n = 3000;
+    for (int i = 0; i < n; ++i) r.time.push_back(i * 0.02);
+    Channel speed;
+    speed.name = "speed";
+    for (int i = 0; i < n; ++i) speed.values.push_back(speed_scale * (100 + 20 * std::sin(i * 0.01)));
+    Channel lat, lng;
+    lat.name = "gps_lat";
+    lng.name = "gps_lng";
+    std::vector<double> t;
+    for (int i = 0; i < n / 5; ++i) {
+        const double a = i * 0.1 / 10.0 * 2 * M_PI;  // one loop every 10 s
+        t.push_back(i * 0.1);
+        lat.values.push_back(i % 17 == 5 ? NAN : 45.0 + 0.001 * std::cos(a));
+        lng.values.push_back(7.0 + 0.0014 * std::sin(a));
+    }
+    lat.times = t;
+    lng.times = t;
+    r.channels = {speed, lat, lng};
+    return r;
+}
+
+// Values compared bit for bit, so that NaN rows compare equal.
+std::vector<std::uint64_t> bits(const std::vector<double>& v) {
+    std::vector<std::uint64_t> out;
+    for (double x : v) out.push_back(std::bit_cast<std::uint64_t>(x));
+    return out;
+}
+
+struct Seen {
+    std::string source;
+    std::vector<std::uint64_t> time;
+    std::vector<std::string> names;
+    std::vector<std::vector<std::uint64_t>> values, times;
+    std::vector<std::uint64_t> window_ids;
+    std::vector<std::size_t> curve_channels;
+    std::vector<std::string> panel_names;
+    std::size_t laps = 0;
+    double cursor = 0.0;
+    std::vector<std::vector<double>> splits;
+    friend bool operator==(const Seen&, const Seen&) = default;
+};
+
+Seen seen(const app::App& a) {
+    Seen s;
+    if (a.session) {
+        s.source = a.session->source;
+        s.time = bits(a.session->time);
+        for (const Channel& c : a.session->channels) {
+            s.names.push_back(c.name);
+            s.values.push_back(bits(c.values));
+            s.times.push_back(c.times ? bits(*c.times) : std::vector<std::uint64_t>{});
+        }
+    }
+    for (const auto& w : a.windows) {
+        s.window_ids.push_back(w.id);
+        for (const auto& c : w.curves) s.curve_channels.push_back(c.channel);
+    }
+    for (const auto& p : a.panels) s.panel_names.push_back(p.name);
+    s.laps = a.laps.size();
+    s.cursor = a.cursor;
+    s.splits = a.lap_split_times;
+    return s;
+}
+
+// A gate across the loop's start.
+app::SaveExtras gate_laps() {
+    app::SaveExtras e;
+    e.laps = LapConfig{};
+    e.laps->gate = GateConfig{{45.0005, 7.0}, {45.0015, 7.0}};
+    return e;
+}
+
+class InstallFailure : public app_test::HomeFixture {};
+
+TEST_F(InstallFailure, EveryRefusedAllocationKeepsTheCurrentRecordingWhole) {
+    app::App a;
+    a.about.open = false;
+    const app::SaveExtras extras = gate_laps();
+    a.install_session(loop_run(home_ / "first.csv", 1.0), &extras);
+    ASSERT_TRUE(a.session);
+    ASSERT_GE(a.laps.size(), 3u) << "the loop gives laps";
+    plot_window::PlotWindow w(a.next_window_id++, "speed", {}, {});
+    w.curves.emplace_back();
+    w.curves.back().channel = *data::channel_index_exact(*a.session, "speed");
+    a.windows.push_back(std::move(w));
+    a.cursor = 7.5;
+    const Seen before = seen(a);
+
+    // Every early failure point, then ever sparser ones until the install gets through.
+    std::size_t failures = 0;
+    bool installed = false;
+    for (std::size_t n = 0; !installed; n = n < 400 ? n + 1 : n + n / 8) {
+        Recording next = loop_run(home_ / "second.csv", 2.0);
+        alloc_fault::fail_after(n);
+        a.install_session(std::move(next), &extras);
+        alloc_fault::disarm();
+        if (!alloc_fault::fired()) {
+            installed = true;
+            break;
+        }
+        ++failures;
+        ASSERT_TRUE(a.error_text) << "failure at allocation " << n;
+        EXPECT_NE(a.error_text->find("second.csv"), std::string::npos) << *a.error_text;
+        EXPECT_NE(a.error_text->find("moire insuffisante"), std::string::npos) << *a.error_text;
+        const Seen now = seen(a);
+        ASSERT_EQ(now.source, before.source) << "failure at allocation " << n;
+        ASSERT_EQ(now.names, before.names) << n;
+        ASSERT_TRUE(now.time == before.time && now.values == before.values && now.times == before.times)
+            << "samples changed by a failure at allocation " << n;
+        EXPECT_EQ(now.window_ids, before.window_ids) << n;
+        EXPECT_EQ(now.curve_channels, before.curve_channels) << n;
+        EXPECT_EQ(now.panel_names, before.panel_names) << n;
+        EXPECT_EQ(now.laps, before.laps) << n;
+        EXPECT_EQ(now.cursor, before.cursor) << n;
+        ASSERT_TRUE(now.splits == before.splits) << n;
+        a.error_text.reset();
+    }
+    EXPECT_GT(failures, 100u) << "every allocation of the install was refused once";
+    ASSERT_TRUE(installed);
+    EXPECT_EQ(a.session->source, (home_ / "second.csv").string());
+    EXPECT_FALSE(a.error_text);
+    EXPECT_GE(a.laps.size(), 3u);
+}
+
+}  // namespace

@@ -1,0 +1,30 @@
+#pragma once
+// The program's own state and frame drawn in this process under the virtual X server, with a
+// hook after each rendered frame, so that screenshots of the real window can be kept.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/mod.hpp"
+
+namespace gui_test {
+
+// A fresh HOME for the run, put back afterwards.
+struct ShotHome {
+    std::filesystem::path dir;
+    std::optional<std::string> old_home;
+    explicit ShotHome(const std::string& name);
+    ~ShotHome();
+};
+
+// Runs `frames` frames of an App made by `make`; `after(frame, app)` runs after each rendered
+// frame. False when the window could not be opened.
+bool run_app(int frames, const std::function<std::unique_ptr<app::App>()>& make,
+             const std::function<void(int, app::App&)>& after);
+// The frame buffer written as a PNG in the screenshot folder; true when written.
+bool shoot(const std::string& name);
+// The sample run shipped with the sources.
+std::filesystem::path sample_path();
+
+}  // namespace gui_test
