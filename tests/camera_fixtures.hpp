@@ -115,27 +115,37 @@ struct TrackSamples {
     std::uint32_t sample_duration = 1001;
 };
 inline std::string movie(std::vector<TrackSamples> tracks, std::optional<std::string> udta_gpmf = std::nullopt,
-                         std::uint32_t created_mac = 3786912000u) {
+                         std::uint32_t created_mac = 3786912000u, bool moov_first = false) {
     const std::string ftyp = box("ftyp", "mp41" + u32(0) + "mp41");
-    std::string media;
-    for (auto& t : tracks) {
-        t.spec.sizes.clear(), t.spec.offsets.clear(), t.spec.durations.clear();
-        for (const auto& s : t.samples) {
-            t.spec.offsets.push_back(ftyp.size() + 8 + media.size());
-            t.spec.sizes.push_back(static_cast<std::uint32_t>(s.size()));
-            t.spec.durations.push_back(t.sample_duration);
-            media += s;
+    const auto build_moov = [&](std::uint64_t media_start) {
+        std::string media;
+        for (auto& t : tracks) {
+            t.spec.sizes.clear(), t.spec.offsets.clear(), t.spec.durations.clear();
+            for (const auto& s : t.samples) {
+                t.spec.offsets.push_back(media_start + media.size());
+                t.spec.sizes.push_back(static_cast<std::uint32_t>(s.size()));
+                t.spec.durations.push_back(t.sample_duration);
+                media += s;
+            }
         }
+        std::string traks;
+        std::uint32_t id = 1, longest = 0;
+        for (const auto& t : tracks) {
+            traks += trak(t.spec, id++);
+            longest = std::max<std::uint32_t>(longest, static_cast<std::uint32_t>(t.samples.size()) * t.sample_duration);
+        }
+        std::string udta;
+        if (udta_gpmf) udta = box("udta", box("FIRM", "HD9.01.01.60.00") + box("GPMF", *udta_gpmf));
+        return std::pair{box("moov", mvhd(created_mac, 1000, longest) + traks + udta), box("mdat", media)};
+    };
+    if (!moov_first) {
+        auto [moov, mdat] = build_moov(ftyp.size() + 8);
+        return ftyp + mdat + moov;
     }
-    std::string traks;
-    std::uint32_t id = 1, longest = 0;
-    for (const auto& t : tracks) {
-        traks += trak(t.spec, id++);
-        longest = std::max<std::uint32_t>(longest, static_cast<std::uint32_t>(t.samples.size()) * t.sample_duration);
-    }
-    std::string udta;
-    if (udta_gpmf) udta = box("udta", box("FIRM", "HD9.01.01.60.00") + box("GPMF", *udta_gpmf));
-    return ftyp + box("mdat", media) + box("moov", mvhd(created_mac, 1000, longest) + traks + udta);
+    // The index first (a camera's "fast start" copy): offsets count the moov before the media.
+    const std::size_t moov_size = build_moov(0).first.size();
+    auto [moov, mdat] = build_moov(ftyp.size() + moov_size + 8);
+    return ftyp + moov + mdat;
 }
 
 // --- GPMF --------------------------------------------------------------------------------------
@@ -172,7 +182,7 @@ inline std::string gps5_strm(const std::vector<GpsPoint>& pts, int fix, std::str
                              klv("GPSU", 'U', 16, 1, std::string(gpsu) + std::string(16 - gpsu.size(), '\0')),
                              klv("GPSP", 'S', 2, 1, u16(150)),
                              longs("SCAL", 'l', {10000000, 10000000, 1000, 1000, 100}),
-                             klv("UNIT", 'c', 3, 5, "degdegm\0\0m/sm/s"),
+                             klv("UNIT", 'c', 3, 5, std::string("degdegm\0\0m/sm/s", 15)),
                              klv("GPS5", 'l', 20, pts.size(), data)}));
 }
 
@@ -254,7 +264,7 @@ inline std::string gps5_camera_mp4(int seconds) {
 inline std::string vbox_log(std::size_t rows, std::string_view avi_prefix = "clip") {
     std::string s = "File created on 31/07/2019 at 10:23:45\r\n\r\n[header]\r\nsatellites\r\ntime\r\nlatitude\r\n"
                     "longitude\r\nvelocity kmh\r\nheading\r\nheight\r\nvertical velocity m/s\r\nRPM\r\n"
-                    "avifileindex\r\navitime\r\n\r\n[channel units]\r\nrpm\r\n\r\n[comments]\r\nTest day\r\n\r\n"
+                    "avifileindex\r\navitime\r\n\r\n[channel units]\r\nrpm\r\n-\r\nms\r\n\r\n[comments]\r\nTest day\r\n\r\n"
                     "[laptiming]\r\nStart   +00120.000 +03000.000 +00120.100 +03000.100 \xC2\xAC Start line\r\n\r\n[avi]\r\n";
     s += std::string(avi_prefix) + "\r\nmp4\r\n\r\n[column names]\r\nsats time lat long velocity heading height vert-vel RPM "
          "avifileindex avitime\r\n\r\n[data]\r\n";

@@ -217,8 +217,8 @@ struct GpmfTelemetry {
     std::vector<TimedPayload> disp;
     double duration_s = 0.0;
     std::size_t payload_count = 0;
-    // Samples that lie past the end of the file (a copy cut short): the telemetry stops before them.
-    std::size_t samples_missing = 0;
+    // Samples lie past the end of the file (a copy cut short): the telemetry stops before them.
+    bool truncated = false;
 
     const GpmfStream* stream(std::string_view key) const;
     std::optional<std::vector<GpsFix>> gps_fixes() const;

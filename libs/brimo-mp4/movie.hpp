@@ -87,6 +87,7 @@ struct Mp4Track {
     std::optional<std::string> codec_config;
     std::int64_t edit_media_time = 0;
     std::vector<Mp4Sample> samples;
+    bool samples_cut = false;  // the list stopped where its samples would outgrow the file
     // Bits per sample of the coded pictures, from the codec configuration.
     std::optional<std::uint8_t> bit_depth() const;
 };
@@ -166,7 +167,8 @@ namespace sample_table {
 
 // The samples of an 'stbl' payload in decode order. Listing stops before the sample whose bytes
 // would bring the total past `byte_limit` (no file holds more sample bytes than its size).
-Result<std::vector<Mp4Sample>> read(std::string_view stbl, std::uint64_t byte_limit = UINT64_MAX);
+// `cut` (when given) tells whether that limit stopped the list.
+Result<std::vector<Mp4Sample>> read(std::string_view stbl, std::uint64_t byte_limit = UINT64_MAX, bool* cut = nullptr);
 
 }  // namespace sample_table
 

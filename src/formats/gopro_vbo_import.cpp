@@ -171,12 +171,10 @@ ImportOutcome import_gopro_telemetry(const std::string& path) {
                                        shown(path)));
     ImportedTelemetry out;
     out.recording = build_recording(path, std::move(channels), anchor, utc0);
-    if (tel->samples_missing > 0)
-        out.recording.notes.push_back(message(
-            "Fichier tronqué : {} échantillons de télémétrie manquent après la fin du fichier ; la télémétrie "
-            "lue jusque-là est gardée.",
-            "Truncated file: {} telemetry samples lie past the end of the file; the telemetry read so far is kept.",
-            tel->samples_missing));
+    if (tel->truncated)
+        out.recording.notes.push_back(tarsk::tr(
+            "Fichier tronqué : la télémétrie s'arrête où le fichier finit ; ce qui a été lu est gardé.",
+            "Truncated file: the telemetry stops where the file ends; what was read is kept."));
     VideoLink link;
     if (anchor) link.epoch_utc = utc0;
     link.path = path;

@@ -91,7 +91,8 @@ TEST(GpmfValues, SamplesWithScaleAndStructures) {
     EXPECT_DOUBLE_EQ((*s)[0][2], 35.0);
     EXPECT_DOUBLE_EQ((*s)[0][4], 13.0);
 
-    const auto three = item(klv("ACCL", 's', 6, 1, u16(100) + u16(200) + u16(300)));
+    const std::string three_bytes = klv("ACCL", 's', 6, 1, u16(100) + u16(200) + u16(300));
+    const auto three = item(three_bytes);
     EXPECT_EQ(g::value::decode_samples(three, std::nullopt, {100})->at(0), (std::vector<double>{1, 2, 3}));
     EXPECT_EQ(g::value::decode_samples(three, std::nullopt, {0})->at(0), (std::vector<double>{100, 200, 300}));
     EXPECT_EQ(g::value::decode_samples(three, std::nullopt, {10, 100})->at(0), (std::vector<double>{10, 2, 300}));
@@ -260,7 +261,7 @@ TEST(GpmfGps, FixesFromGps9AndGps5) {
     EXPECT_DOUBLE_EQ(f5[1].utc, 1700000000.5);
     EXPECT_EQ(f5[2].fix, 0);
     EXPECT_FALSE(f5[2].utc_valid);
-    EXPECT_EQ(g::gopro::gpsu_unix("240315101530.250"), 1710498930.25);
+    EXPECT_EQ(g::gopro::gpsu_unix("240315101530.250"), 1710497730.25);
     EXPECT_FALSE(g::gopro::gpsu_unix("2403151015"));
 }
 

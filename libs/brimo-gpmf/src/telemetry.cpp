@@ -347,11 +347,12 @@ std::expected<GpmfTelemetry, GpmfError> read_telemetry(brimo_mp4::Mp4Movie movie
     const double divisor = track->timescale == 0 ? 1.0 : static_cast<double>(track->timescale);
     if (movie.udta.gpmf) tel.camera = gopro::camera_info(*movie.udta.gpmf);
     std::vector<GpmfPayload> payloads;
+    tel.truncated = track->samples_cut;
     for (std::size_t i = 0; i < track->samples.size(); ++i) {
         const brimo_mp4::Mp4Sample& s = track->samples[i];
         if (s.offset > movie.file_size || s.size > movie.file_size - s.offset) {
             // The file ends before this sample: keep what was read.
-            tel.samples_missing = track->samples.size() - i;
+            tel.truncated = true;
             break;
         }
         std::string bytes;

@@ -160,7 +160,7 @@ std::optional<Mp4Track> parse_trak(std::string_view trak, std::uint64_t byte_lim
     if (hdlr->size() > 24) t.handler_name = handler_name(hdlr->substr(24));
     auto stbl = find_path(*mdia, {"minf", "stbl"});
     if (!stbl) return std::nullopt;
-    auto samples = sample_table::read(*stbl, byte_limit);
+    auto samples = sample_table::read(*stbl, byte_limit, &t.samples_cut);
     if (!samples) return std::nullopt;
     t.samples = std::move(*samples);
     parse_stsd(*stbl, t);

@@ -59,7 +59,7 @@ Result<Sizes> read_sizes(std::string_view p, bool compact) {
 
 }  // namespace
 
-Result<std::vector<Mp4Sample>> read(std::string_view stbl, std::uint64_t byte_limit) {
+Result<std::vector<Mp4Sample>> read(std::string_view stbl, std::uint64_t byte_limit, bool* cut) {
     bool compact = false;
     auto stsz = boxes::find_child(stbl, "stsz");
     if (!stsz) {
@@ -135,6 +135,7 @@ Result<std::vector<Mp4Sample>> read(std::string_view stbl, std::uint64_t byte_li
             o += size, t += d, ++s;
         }
     }
+    if (cut) *cut = full;
     if (syncs)
         for (std::uint64_t i = 0; i < *syncs; ++i) {
             const std::uint64_t k = be(stss_p, 8 + 4 * i, 4);
