@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -52,13 +53,29 @@ struct DeviceKey {
     std::optional<std::string> text;
 };
 
+// Samples of one stream chunk, their values held one after another.
+struct SampleList {
+    std::vector<double> values;
+    std::vector<std::size_t> starts;  // where each sample begins in `values`
+    std::size_t size() const { return starts.size(); }
+    bool empty() const { return starts.empty(); }
+    std::span<const double> operator[](std::size_t i) const {
+        const std::size_t end = i + 1 < starts.size() ? starts[i + 1] : values.size();
+        return {values.data() + starts[i], end - starts[i]};
+    }
+    void push(std::span<const double> v) {
+        starts.push_back(values.size());
+        values.insert(values.end(), v.begin(), v.end());
+    }
+};
+
 struct StreamChunk {
     Key key;
     std::uint8_t type_char = 0;
     std::string name;
     std::vector<std::string> units;
     bool si_units = false;
-    std::vector<std::vector<double>> samples;
+    SampleList samples;
     std::size_t elements = 0;
     std::optional<std::uint64_t> stmp;
     std::optional<std::uint32_t> tsmp;
@@ -89,6 +106,9 @@ std::optional<SampleLayout> sample_layout(const klv::KlvItem& item, const std::o
 std::optional<std::vector<std::vector<double>>> decode_samples(const klv::KlvItem& item,
                                                                const std::optional<std::string>& type,
                                                                const std::vector<double>& scal);
+// The same, appended to `out`; false (and `out` unchanged) where decode_samples gives none.
+bool decode_samples_into(const klv::KlvItem& item, const std::optional<std::string>& type,
+                         const std::vector<double>& scal, SampleList& out);
 
 }  // namespace value
 

@@ -196,7 +196,7 @@ g::GpmfPayload payload(std::vector<g::StreamChunk> chunks, double start, double 
 g::StreamChunk chunk(std::string key, std::size_t n, std::size_t elements, std::optional<std::uint64_t> stmp) {
     g::StreamChunk c;
     c.key = g::Key(key);
-    c.samples.assign(n, std::vector<double>(elements, 1.0));
+    for (std::size_t i = 0; i < n; ++i) c.samples.push(std::vector<double>(elements, 1.0));
     c.elements = n ? elements : 0;
     c.stmp = stmp;
     return c;

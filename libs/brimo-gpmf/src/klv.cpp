@@ -169,11 +169,9 @@ std::optional<StreamChunk> parse_strm(const KlvItem& strm) {
     while (auto e = pass3.next()) {
         if (e->key != c.key) continue;
         c.type_char = e->type_char;
-        auto samples = value::decode_samples(*e, type, scal);
-        if (!samples) continue;
-        if (!samples->empty()) c.elements = std::max(c.elements, samples->front().size());
-        c.samples.insert(c.samples.end(), std::make_move_iterator(samples->begin()),
-                         std::make_move_iterator(samples->end()));
+        const std::size_t before = c.samples.size();
+        if (!value::decode_samples_into(*e, type, scal, c.samples)) continue;
+        if (c.samples.size() > before) c.elements = std::max(c.elements, c.samples[before].size());
     }
     return c;
 }
@@ -301,30 +299,42 @@ std::optional<SampleLayout> sample_layout(const klv::KlvItem& item, const std::o
     return l;
 }
 
+bool decode_samples_into(const klv::KlvItem& item, const std::optional<std::string>& type,
+                         const std::vector<double>& scal, SampleList& out) {
+    if (is_text_type(item.type_char)) return false;
+    auto layout = sample_layout(item, type);
+    if (!layout) return false;
+    // Samples without elements carry nothing; listing them would cost memory for no byte read.
+    if (layout->types.empty()) return true;
+    if (std::size_t{item.repeat} * layout->stride > item.payload.size()) return false;
+    const std::size_t e = layout->types.size(), first = out.values.size(), first_sample = out.starts.size();
+    out.values.reserve(first + std::size_t{item.repeat} * e);
+    out.starts.reserve(first_sample + item.repeat);
+    std::vector<double> div(e);
+    for (std::size_t k = 0; k < e; ++k) div[k] = scal.empty() ? 1.0 : scal.size() == 1 ? scal[0] : k < scal.size() ? scal[k] : 1.0;
+    for (std::size_t g = 0; g < item.repeat; ++g) {
+        out.starts.push_back(out.values.size());
+        for (std::size_t k = 0; k < e; ++k) {
+            const std::size_t from = g * layout->stride + layout->offsets[k];
+            auto v = scalar(layout->types[k], item.payload.substr(from, (g + 1) * layout->stride - from));
+            if (!v) {
+                out.values.resize(first);
+                out.starts.resize(first_sample);
+                return false;
+            }
+            out.values.push_back(div[k] == 0.0 ? *v : *v / div[k]);
+        }
+    }
+    return true;
+}
+
 std::optional<std::vector<std::vector<double>>> decode_samples(const klv::KlvItem& item,
                                                                const std::optional<std::string>& type,
                                                                const std::vector<double>& scal) {
-    if (is_text_type(item.type_char)) return std::nullopt;
-    auto layout = sample_layout(item, type);
-    if (!layout) return std::nullopt;
+    SampleList list;
+    if (!decode_samples_into(item, type, scal, list)) return std::nullopt;
     std::vector<std::vector<double>> out;
-    // Samples without elements carry nothing; listing them would cost memory for no byte read.
-    if (layout->types.empty()) return out;
-    out.reserve(item.repeat);
-    for (std::size_t g = 0; g < item.repeat; ++g) {
-        if ((g + 1) * layout->stride > item.payload.size()) return std::nullopt;
-        std::vector<double> s;
-        s.reserve(layout->types.size());
-        for (std::size_t k = 0; k < layout->types.size(); ++k) {
-            if (layout->offsets[k] > layout->stride) return std::nullopt;
-            const std::size_t from = g * layout->stride + layout->offsets[k];
-            auto v = scalar(layout->types[k], item.payload.substr(from, (g + 1) * layout->stride - from));
-            if (!v) return std::nullopt;
-            const double div = scal.empty() ? 1.0 : scal.size() == 1 ? scal[0] : k < scal.size() ? scal[k] : 1.0;
-            s.push_back(div == 0.0 ? *v : *v / div);
-        }
-        out.push_back(std::move(s));
-    }
+    for (std::size_t i = 0; i < list.size(); ++i) out.emplace_back(list[i].begin(), list[i].end());
     return out;
 }
 

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <map>
 
 #include "brimo-gpmf/gpmf.hpp"
@@ -69,8 +70,10 @@ std::vector<GpmfStream> streams_to_series(const std::vector<GpmfPayload>& payloa
             if (chunk.gpsf || chunk.gpsu) s.gps_chunks.push_back({s.times.size(), chunk.gpsf, chunk.gpsu});
             for (std::size_t i = 0; i < k_samples; ++i) {
                 s.times.push_back(t0 + static_cast<double>(i) * period);
-                const auto& v = chunk.samples[i];
-                for (std::size_t l = 0; l < s.elements; ++l) s.values.push_back(l < v.size() ? v[l] : std::nan(""));
+                const auto v = chunk.samples[i];
+                const std::size_t have = std::min(v.size(), s.elements);
+                for (std::size_t l = 0; l < have; ++l) s.values.push_back(v[l]);
+                for (std::size_t l = have; l < s.elements; ++l) s.values.push_back(std::numeric_limits<double>::quiet_NaN());
             }
         }
         out.push_back(std::move(s));
