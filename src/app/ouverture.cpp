@@ -39,14 +39,15 @@ void App::open_file_dialog() {
     platform::DialogRequest req;
     req.kind = platform::DialogRequest::Kind::Open;
     req.filters = {
-        {tr("Données (CSV, PDS, MAT, ZIP, ZTX, LD, QRN)", "Data (CSV, PDS, MAT, ZIP, ZTX, LD, QRN)"),
-         {"csv", "pds", "mat", "zip", "ztx", "ld", "qrn"}},
+        {tr("Données (CSV, PDS, MAT, ZIP, ZTX, LD, QRN, MP4, VBO)", "Data (CSV, PDS, MAT, ZIP, ZTX, LD, QRN, MP4, VBO)"),
+         {"csv", "pds", "mat", "zip", "ztx", "ld", "qrn", "mp4", "mov", "360", "lrv", "vbo"}},
         {"CSV", {"csv"}},
         {"Cosworth PDS", {"pds"}},
         {tr("Export Pi Toolbox (MAT/ZIP)", "Pi Toolbox export (MAT/ZIP)"), {"mat", "zip"}},
         {tr("Run WinTAX (ZIP/ZTX)", "WinTAX run (ZIP/ZTX)"), {"zip", "ztx"}},
         {"MoTeC (LD)", {"ld"}},
         {tr("Sauvegarde Quarn (QRN)", "Quarn save (QRN)"), {"qrn"}},
+        {tr("Vidéo GoPro / VBOX", "GoPro / VBOX video"), {"360", "mp4", "mov", "lrv", "vbo"}},
     };
     if (auto chosen = ask_path(req, FileChooser::Purpose::Open)) open_path(std::move(*chosen));
 }

@@ -1,9 +1,58 @@
 // Video import and the video window: entry points the menus call. Playback comes later.
+#include <fmt/format.h>
+
+#include <filesystem>
+
 #include "app/mod.hpp"
+#include "formats/gopro_vbo_import.hpp"
+#include "system/base.hpp"
+#include "system/binio.hpp"
 
 namespace app {
 
-void App::import_video_dialog() {}
+namespace {
+
+// "“name”: N channels imported — alignment text video text."
+std::string import_report(const std::string& name, const gopro_vbo_import::ImportedTelemetry& import) {
+    using tarsk::tr;
+    const std::string alignment =
+        import.recording.epoch_utc
+            ? tr("alignement automatique sur l'heure GPS", "automatic alignment on GPS time")
+            : tr("pas d'heure GPS absolue : décalage manuel à régler", "no absolute GPS clock: manual offset to set");
+    const std::string video = !import.video ? std::string()
+                              : import.video->spherical ? tr(" · vidéo 360 détectée", " · 360 video detected")
+                                                        : tr(" · vidéo détectée", " · video detected");
+    return fmt::format(fmt::runtime(tr("« {} » : {} canaux importés — {}{}.", "\u201c{}\u201d: {} channels imported — {}{}.")),
+                       name, import.recording.channels.size(), alignment, video);
+}
+
+}  // namespace
+
+void App::import_video_dialog() {
+    using tarsk::tr;
+    platform::DialogRequest req;
+    req.kind = platform::DialogRequest::Kind::Open;
+    req.filters = {{tr("Vidéo GoPro / VBOX", "GoPro / VBOX video"), {"360", "mp4", "mov", "lrv", "vbo", "avi"}}};
+    auto chosen = ask_path(req, FileChooser::Purpose::Open);
+    if (!chosen) return;
+    const std::string path = chosen->string();
+    auto imported = gopro_vbo_import::import_telemetry_file(path);
+    if (!imported) {
+        error_text = imported.error();
+        return;
+    }
+    const std::string file = chosen->filename().string();
+    const std::string name = base::valid_utf8(file) ? file : std::string("video");
+    const std::string ext = chosen->extension().string();
+    const bool is_vbox = ext.size() == 4 && binio::ascii_lower(ext.substr(1)) == "vbo";
+    // The stored correction is applied once, here, to every VBOX log.
+    if (is_vbox && vbo_utc_offset_h != 0) gopro_vbo_import::shift_clock_hours(*imported, vbo_utc_offset_h);
+    const std::string report = import_report(name, *imported);
+    install_session(std::move(imported->recording));
+    error_text.reset();
+    status = report;
+    status_warning = false;
+}
 
 bool App::has_video_window() const {
     return false;

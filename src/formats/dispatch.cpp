@@ -4,6 +4,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "formats/gopro_vbo_import.hpp"
 #include "formats/mat.hpp"
 #include "formats/motec.hpp"
 #include "formats/pds.hpp"
@@ -32,6 +33,11 @@ ImportResult dispatch(const std::string& path) {
     if (ext == "pds") return pds::read_pds(path);
     if (ext == "mat") return mat::open_mat_file(path);
     if (ext == "ztx") return wintax::read_wintax_run(path);
+    if (gopro_vbo_import::is_telemetry_extension(ext)) {
+        auto imported = gopro_vbo_import::import_telemetry_file(path);
+        if (!imported) return std::unexpected(std::move(imported.error()));
+        return std::move(imported->recording);
+    }
     if (ext == "zip") {
         auto bytes = binio::read_file(path);
         if (!bytes) return std::unexpected(binio::open_failure(bytes.error()));

@@ -554,7 +554,7 @@ TEST_F(AppTest, OwnFileChooserWhenTheSystemHasNoDialog) {
     a.open_file_dialog();
     ASSERT_TRUE(a.chooser);
     EXPECT_FALSE(a.error_text);
-    EXPECT_EQ(a.chooser->request.filters.size(), 7u);
+    EXPECT_EQ(a.chooser->request.filters.size(), 8u);  // the data formats, each reader, the camera files
     a.chooser->folder = SAMPLE.parent_path().string();
     a.chooser->name = SAMPLE.filename().string();
     tarsk_test::Harness h;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "camera_fixtures.hpp"
 #include "format_builders.hpp"
 #include "recording/qrn.hpp"
 #include "records/layout_records.hpp"
@@ -112,6 +113,24 @@ int main(int argc, char** argv) {
     put("qrn_stream_fuzz", "segments.qrn", read(old / "qrn_fuzz/segments.qrn"));
     put("qrn_stream_fuzz", "array.qrn", read(old / "qrn_fuzz/array.qrn"));
     put("qrn_fuzz", "own_times_video.qrn", saves[1]);
+
+    // Camera telemetry, MP4 structure and VBOX logs.
+    put("gpmf_fuzz", "gps9_second.bin", camfx::gps9_second(3));
+    put("gpmf_fuzz", "gps5_second.bin", camfx::gps5_second(1));
+    put("gpmf_fuzz", "compressed.bin",
+        camfx::devc("Cam", camfx::nest("STRM", camfx::klv("DISP", '#', 1, 18,
+                                                           "s" + camfx::u8(4) + camfx::u16(3) + camfx::u16(100) +
+                                                               camfx::u16(200) + camfx::u16(1) + "\xA3\xC5\x40\x00" +
+                                                               camfx::u16(1) + "\xE3\xC5"))));
+    put("mp4_movie_fuzz", "gps9_camera.mp4", camfx::gps9_camera_mp4(2));
+    {
+        camfx::TrackSpec video;
+        video.handler = "vide", video.codec = "hvc1", video.width = 64, video.height = 48, video.use_co64 = true;
+        video.extra_trak = camfx::box("edts", camfx::full("elst", 0, camfx::u32(1) + camfx::u32(10) + camfx::u32(0) + camfx::u32(1)));
+        put("mp4_movie_fuzz", "video_co64.mp4", camfx::movie({camfx::TrackSamples{video, {"abcd", "efgh", "ij"}, 512}}));
+    }
+    put("vbo_fuzz", "log.vbo", camfx::vbox_log(20));
+    put("vbo_fuzz", "header_only.vbo", "[header]\ntime\nlat\nlong\n[data]\n102030.00 3000 60\n102030.10 3000.1 60.1\n");
 
     // Data files under each extension of the dispatch (first byte: the extension's index).
     const std::string seg = fmtb::make_segment({{"Speed", fmtb::ramp(41)}, {"Slow", fmtb::ramp(20)}},

@@ -1,0 +1,63 @@
+#pragma once
+// What a video holds for playback (tracks, codec, sizes, timing, bit depth, the 360° cube-map
+// layout) and colour sampling of decoded NV12 pictures.
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "brimo-mp4/movie.hpp"
+#include "brimo-proj/eac.hpp"
+
+namespace brimo_video {
+
+struct VideoInfo {
+    std::string path;
+    std::vector<std::size_t> streams;
+    std::string codec;
+    std::uint32_t width = 0, height = 0, out_width = 0, out_height = 0;
+    double fps = 30.0, duration_s = 0.0;
+    std::uint8_t bit_depth = 8;
+    std::optional<brimo_proj::eac::EacLayout> eac;
+};
+
+struct VideoError {
+    enum class Kind : std::uint8_t { Ffmpeg, NoVideoTrack, Mp4 };
+    Kind kind = Kind::Mp4;
+    std::string ffmpeg;
+    std::size_t index = 0;
+    brimo_mp4::Mp4Error mp4;
+    std::string text() const;
+};
+
+using OutputSize = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
+std::expected<VideoInfo, VideoError> probe(const std::string& path, OutputSize requested = std::nullopt);
+std::expected<VideoInfo, VideoError> probe_for_export(const std::filesystem::path& path, OutputSize requested = std::nullopt);
+// The probe of a movie already read.
+std::expected<VideoInfo, VideoError> probe_movie(const brimo_mp4::Mp4Movie& movie, std::string path, OutputSize requested);
+
+namespace nv12 {
+
+// A decoded picture: w × h luma bytes, then ⌈w/2⌉ × ⌈h/2⌉ interleaved U, V pairs.
+struct Frame {
+    std::uint32_t width = 0, height = 0;
+    std::string_view data;
+    // Bytes a w × h picture needs.
+    static std::size_t bytes_needed(std::uint32_t w, std::uint32_t h);
+    // Whether the data holds the whole picture; the samplers give black otherwise.
+    bool usable() const;
+};
+
+float luma_at(const Frame& f, std::int64_t x, std::int64_t y);
+std::pair<float, float> chroma_at(const Frame& f, std::int64_t x, std::int64_t y);
+std::array<float, 3> sample_bilinear(const Frame& f, float x, float y);
+std::array<float, 3> sample_frame_or_first(const std::vector<Frame>& frames, std::size_t i, float x, float y);
+
+}  // namespace nv12
+
+}  // namespace brimo_video

@@ -1,0 +1,160 @@
+// Video probe on ffmpeg-made files and on a two-stream 360 fixture, NV12 sampling, rotations and
+// the cube-map mapping.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "brimo-video/video.hpp"
+#include "camera_fixtures.hpp"
+#include "format_builders.hpp"
+#include "system/platform.hpp"
+
+using namespace camfx;
+namespace bv = brimo_video;
+namespace bp = brimo_proj;
+
+namespace {
+
+double ffprobe_duration(const std::string& path, std::size_t* streams) {
+    auto r = platform::run_program({"ffprobe", "-v", "error", "-show_entries", "stream=duration", "-of", "csv=p=0", path});
+    EXPECT_TRUE(r && r->exit_code == 0);
+    std::size_t n = 0;
+    double first = -1;
+    std::size_t at = 0;
+    const std::string& out = r->out;
+    while (at < out.size()) {
+        const std::size_t end = out.find('\n', at);
+        const std::string line = out.substr(at, end - at);
+        if (!line.empty()) {
+            if (first < 0) first = std::stod(line);
+            ++n;
+        }
+        at = end == std::string::npos ? out.size() : end + 1;
+    }
+    *streams = n;
+    return first;
+}
+
+}  // namespace
+
+TEST(VideoProbe, FfmpegMadeFiles) {
+    if (!platform::program_on_path("ffmpeg") || !platform::program_on_path("ffprobe")) GTEST_SKIP() << "no ffmpeg";
+    fmtb::TempDir dir;
+    struct Case {
+        const char* size;
+        const char* rate;
+        bool audio;
+        std::uint32_t w, h;
+        double fps;
+    } cases[] = {{"97x55", "25", false, 98, 56, 25.0}, {"160x90", "30000/1001", true, 160, 90, 30000.0 / 1001}};
+    for (const auto& c : cases) {
+        const std::string path = (dir.path / (std::string(c.size) + ".mp4")).string();
+        std::vector<std::string> args = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                         std::string("testsrc=size=") + c.size + ":rate=" + c.rate + ":duration=2"};
+        if (c.audio) args.insert(args.end(), {"-f", "lavfi", "-i", "sine=duration=2"});
+        args.insert(args.end(), {"-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+                                 "-metadata", "creation_time=2024-05-01T10:00:00Z", path});
+        auto made = platform::run_program(args, {.timeout = std::chrono::milliseconds(60000)});
+        ASSERT_TRUE(made && made->exit_code == 0) << (made ? made->err : made.error());
+        auto v = bv::probe(path);
+        ASSERT_TRUE(v) << v.error().text();
+        EXPECT_EQ(v->codec, "avc1");
+        EXPECT_EQ(v->width, c.w);
+        EXPECT_EQ(v->height, c.h);
+        EXPECT_EQ(v->out_width, c.w);
+        EXPECT_EQ(v->bit_depth, 8);
+        EXPECT_NEAR(v->fps, c.fps, 0.05);
+        EXPECT_FALSE(v->eac);
+        std::size_t streams = 0;
+        EXPECT_NEAR(v->duration_s, ffprobe_duration(path, &streams), 1e-3);
+        auto movie = brimo_mp4::open(path);
+        ASSERT_TRUE(movie);
+        EXPECT_EQ(movie->tracks.size(), streams);
+        EXPECT_EQ(movie->creation_unix, 1714557600);
+        // A single stream takes any requested size.
+        EXPECT_EQ(bv::probe(path, std::pair{7u, 5u})->out_width, 7u);
+    }
+    auto audio_only = bv::probe(dir.write("none.mp4", movie({TrackSamples{TrackSpec{}, {"x"}, 1}})));
+    ASSERT_FALSE(audio_only);
+    EXPECT_EQ(audio_only.error().text(), "no video track at index 0");
+}
+
+TEST(VideoProbe, CubeMapLayoutOfATwoStreamCamera) {
+    fmtb::TempDir dir;
+    TrackSpec v;
+    v.handler = "vide", v.codec = "hvc1", v.width = 4032, v.height = 1344;
+    const std::string gpmf = devc("Global", text("PRJT", "EAC") + longs("PMOD", 'L', {0, 1344}));
+    const std::string path = dir.write("max.360", movie({TrackSamples{v, {"a"}, 1001}, TrackSamples{v, {"b"}, 1001}}, gpmf));
+    auto info = bv::probe(path);
+    ASSERT_TRUE(info) << info.error().text();
+    ASSERT_TRUE(info->eac);
+    EXPECT_EQ(info->streams, (std::vector<std::size_t>{0, 1}));
+    EXPECT_EQ(info->eac->face_size, 1344u);
+    EXPECT_EQ(info->eac->first_x, 0u);
+    auto half = bv::probe(path, std::pair{2016u, 672u});
+    ASSERT_TRUE(half);
+    EXPECT_EQ(half->eac->face_size, 672u);
+    auto odd = bv::probe(path, std::pair{1000u, 333u});
+    ASSERT_FALSE(odd);
+    EXPECT_EQ(odd.error().text(), "ffmpeg failed: cannot scale the 4032x1344 projection to 1000x333 without splitting a pixel");
+    // A face larger than the picture height: a single stream.
+    const std::string tall = devc("Global", text("PRJT", "EAC") + longs("PMOD", 'L', {0, 1400}));
+    auto single = bv::probe(dir.write("tall.360", movie({TrackSamples{v, {"a"}, 1001}, TrackSamples{v, {"b"}, 1001}}, tall)));
+    ASSERT_TRUE(single);
+    EXPECT_FALSE(single->eac);
+}
+
+TEST(Nv12, ClampingColoursAndShortData) {
+    // 3 × 3 picture: 9 luma bytes, 2 × 2 chroma pairs.
+    std::string data = std::string("\x10\x20\x30\x40\x50\x60\x70\x80\x90", 9) + std::string(8, '\x80');
+    bv::nv12::Frame f{3, 3, data};
+    EXPECT_EQ(bv::nv12::Frame::bytes_needed(3, 3), 17u);
+    EXPECT_EQ(bv::nv12::luma_at(f, -5, -5), 0x10);
+    EXPECT_EQ(bv::nv12::luma_at(f, 6, 6), 0x90);
+    EXPECT_EQ(bv::nv12::chroma_at(f, 1, 1).first, 128);
+    const auto c = bv::nv12::sample_bilinear(f, 1.5f, 1.5f);
+    EXPECT_FLOAT_EQ(c[0], 0x50 / 255.0f);
+    EXPECT_FLOAT_EQ(c[1], 0x50 / 255.0f);
+    std::string white = std::string(4, '\xFF') + "\x80\x80";
+    EXPECT_EQ(bv::nv12::sample_bilinear({2, 2, white}, 1, 1), (std::array<float, 3>{1, 1, 1}));
+    // Shorter than the frame needs: black, no read beyond the data.
+    EXPECT_EQ(bv::nv12::sample_bilinear({3, 3, std::string_view(data).substr(0, 16)}, 1, 1), (std::array<float, 3>{0, 0, 0}));
+    EXPECT_EQ(bv::nv12::sample_frame_or_first({}, 0, 1, 1), (std::array<float, 3>{0, 0, 0}));
+    EXPECT_EQ(bv::nv12::sample_frame_or_first({{2, 2, white}}, 9, 1, 1)[0], 1.0f);
+}
+
+TEST(Projection, RotationsAndCubeMapRoundTrip) {
+    const auto id = bp::quat_from_to({0, 0, 1}, {0, 0, 2});
+    EXPECT_EQ(id.w, 1.0f);
+    const auto half = bp::quat_from_to({0, 0, 1}, {0, 0, -1});
+    EXPECT_FLOAT_EQ(half.w, -4.371139e-8f);
+    EXPECT_EQ(half.x, 0.0f);
+    const auto turned = bp::quat_from_to({1, 0, 0}, {0, 1, 0}).rotate({1, 0, 0});
+    EXPECT_NEAR(turned[1], 1.0f, 1e-6);
+    const auto yaw = bp::quat_from_yaw_pitch_roll(0.5f, 0, 0);
+    EXPECT_FLOAT_EQ(yaw.w, std::cos(0.25f));
+    EXPECT_FLOAT_EQ(yaw.y, std::sin(0.25f));
+
+    bp::eac::EacLayout l;
+    l.faces = bp::eac::face_table();
+    l.frame_width = 4032, l.frame_height = 1400, l.face_size = l.face_pitch = 1344, l.first_x = 0;
+    auto front = bp::eac::direction_to_face_uv(l, {0, 0, 1});
+    EXPECT_EQ(front.face, 1);
+    EXPECT_FLOAT_EQ(front.u, 1344 + 672);
+    EXPECT_FLOAT_EQ(front.v, 28 + 672);
+    EXPECT_EQ(bp::eac::direction_to_face_uv(l, {0, 0, 0}).face, 255);
+    EXPECT_FALSE(bp::eac::pixel_to_direction(l, 0, 100, 10));  // above the faces
+    auto centre = bp::eac::pixel_to_direction(l, 0, 2016, 700);
+    ASSERT_TRUE(centre);
+    EXPECT_NEAR((*centre)[2], 1.0f, 1e-6);
+    // Direction → pixel → direction, over directions spread on the sphere (single precision).
+    for (int i = 0; i < 500; ++i) {
+        const float a = 0.37f * i, b = std::asin(std::fmod(0.618f * i, 2.0f) - 1.0f);
+        const bp::Vec3 d{std::cos(b) * std::sin(a), std::sin(b), std::cos(b) * std::cos(a)};
+        const auto hit = bp::eac::direction_to_face_uv(l, d);
+        ASSERT_NE(hit.face, 255);
+        auto back = bp::eac::pixel_to_direction(l, hit.stream, hit.u, hit.v);
+        if (!back) continue;  // on the far edge of a face, the pixel belongs to the next one
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR((*back)[k], d[k], 2e-5) << i;
+    }
+}
