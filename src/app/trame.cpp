@@ -176,7 +176,6 @@ void App::update(ImGuiContext* ctx) {
     espace::central_area(*this);
     for (plot_window::PlotWindow& w : windows)
         if (w.status_request) push_status(*std::exchange(w.status_request, std::nullopt), false);
-    if (plot_window::apply_zoom_requests(windows)) tarsk::request_repaint(ctx);
     // Lap cuts posted by the panes, then the lap split windows.
     decoupe::frame_step(*this, ctx);
     circuits_ui::circuit_windows(*this);

@@ -233,8 +233,6 @@ struct PlotWindow {
     std::shared_ptr<const rapports::DeltaCache> delta_cache;
     std::shared_ptr<const rapports::CornerCache> corner_cache;
     std::shared_ptr<const vues3d::XyzCache> xyz_cache;
-    // A time range a report row asks every time window to show; the application takes it.
-    std::optional<std::pair<double, double>> zoom_request;
     std::size_t front_index = 0;  // the 3D stacked view's front curve
 
     PlotWindow() = default;

@@ -95,8 +95,5 @@ namespace plot_window {
 std::optional<std::pair<double, double>> linked_visible_range(std::span<const PlotWindow> windows);
 // Gives every window that is not a 2D time graph the linked visible range as its followed period.
 void hand_over_followed_period(std::span<PlotWindow> windows);
-// Takes and clears every window's zoom request (the last in list order wins) and asks every
-// time window to show that range. True when a zoom was applied.
-bool apply_zoom_requests(std::span<PlotWindow> windows);
 
 }  // namespace plot_window

@@ -174,17 +174,4 @@ void hand_over_followed_period(std::span<PlotWindow> windows) {
         if (w.kind != WindowKind::Time || w.fx3d) w.followed_period = range;
 }
 
-bool apply_zoom_requests(std::span<PlotWindow> windows) {
-    std::optional<std::pair<double, double>> zoom;
-    for (PlotWindow& w : windows)
-        if (auto z = std::exchange(w.zoom_request, std::nullopt)) zoom = z;
-    if (!zoom || !(zoom->first < zoom->second)) return false;
-    for (PlotWindow& w : windows) {
-        if (w.kind != WindowKind::Time) continue;
-        w.push_zoom_undo(w.x_range);
-        w.pending_time_range = zoom;
-    }
-    return true;
-}
-
 }  // namespace plot_window

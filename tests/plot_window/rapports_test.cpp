@@ -2,6 +2,8 @@
 // recording against the laps, corners and session code they read.
 #include <gtest/gtest.h>
 
+#include "app/decoupe.hpp"
+
 #include <cmath>
 #include <filesystem>
 
@@ -274,19 +276,17 @@ TEST(LapTrend, ValuesRangesHoverAndTexts) {
     EXPECT_EQ(trend_curve_line("x", TrendStat::Range, kNan), "x étendue = NaN");
 }
 
-TEST(ReportZoom, LastRequestZoomsEveryTimeWindow) {
+TEST(ReportZoom, LastRequestWinsAndFollowedPeriodComesFromTheLinkedGraph) {
     std::vector<PlotWindow> windows(3);
     windows[0].kind = WindowKind::Time;
     windows[1].kind = WindowKind::LapReport;
     windows[2].kind = WindowKind::DeltaReport;
     windows[0].x_range = {0, 500};
-    EXPECT_FALSE(apply_zoom_requests(windows));
+    using app::decoupe::take_zoom_request;
+    EXPECT_FALSE(take_zoom_request(windows));
     windows[1].zoom_request = std::pair{100.0, 190.0};
     windows[2].zoom_request = std::pair{12.0, 18.5};
-    EXPECT_TRUE(apply_zoom_requests(windows));
-    EXPECT_EQ(windows[0].pending_time_range, (std::pair{12.0, 18.5}));
-    EXPECT_EQ(windows[0].zoom_undo.back(), (std::pair{0.0, 500.0}));
-    EXPECT_FALSE(windows[1].pending_time_range);
+    EXPECT_EQ(take_zoom_request(windows), (std::pair{12.0, 18.5}));
     EXPECT_FALSE(windows[1].zoom_request || windows[2].zoom_request);
 
     // The followed period: the first linked 2D time window already drawn, for the other kinds.
