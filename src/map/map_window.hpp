@@ -48,15 +48,6 @@ struct LapTrack {
     Rgba8 color{255, 255, 255, 255};
 };
 
-// A detected corner as the map shows it.
-struct CornerMarker {
-    std::string label;
-    std::vector<LatLon> points;
-    std::vector<std::pair<double, Rgba8>> speeds;  // km/h, NaN when unknown, and the lap's colour
-    LatLon anchor{0.0, 0.0};
-    Rgba8 color{255, 255, 255, 255};
-};
-
 struct CarPose {
     double lat = 0.0;
     double lon = 0.0;
@@ -129,7 +120,7 @@ struct MapWindow {
     std::optional<Seg> gate_line;
     std::vector<Seg> split_lines;
     std::vector<GhostCar> ghost_cars;
-    std::vector<CornerMarker> corner_markers;
+    std::vector<::CornerMarker> corner_markers;
     std::string corners_key;
     std::vector<LapTrack> compare_tracks;
     std::string compare_key;
@@ -189,7 +180,7 @@ struct Banner {
     std::string text;
     bool gate = true;
 };
-std::vector<Banner> placement_banners(const MapWindow& m);
+std::vector<Banner> placement_banners(bool gate_placing, bool gate_first, bool split_placing, bool split_first);
 
 // The colour range the overlay uses (high > low).
 std::pair<double, double> colour_range(const MapWindow& m);

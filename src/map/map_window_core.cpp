@@ -273,16 +273,16 @@ void place_click(MapWindow& m, LatLon point) {
         step(m.split_placing, m.split_first, m.split_done);
 }
 
-std::vector<Banner> placement_banners(const MapWindow& m) {
+std::vector<Banner> placement_banners(bool gate_placing, bool gate_first, bool split_placing, bool split_first) {
     std::vector<Banner> out;
-    if (m.gate_placing)
-        out.push_back({m.gate_first ? tarsk::tr("Porte : cliquez le SECOND point (Échap : annuler)",
+    if (gate_placing)
+        out.push_back({gate_first ? tarsk::tr("Porte : cliquez le SECOND point (Échap : annuler)",
                                                 "Gate: click the SECOND point (Esc: cancel)")
                                     : tarsk::tr("Porte : cliquez le PREMIER point sur la carte (Échap : annuler)",
                                                 "Gate: click the FIRST point on the map (Esc: cancel)"),
                        true});
-    if (m.split_placing)
-        out.push_back({m.split_first ? tarsk::tr("Split : cliquez le SECOND point (Échap : annuler)",
+    if (split_placing)
+        out.push_back({split_first ? tarsk::tr("Split : cliquez le SECOND point (Échap : annuler)",
                                                  "Split: click the SECOND point (Esc: cancel)")
                                      : tarsk::tr("Split : cliquez le PREMIER point sur la carte (Échap : annuler)",
                                                  "Split: click the FIRST point on the map (Esc: cancel)"),
@@ -359,13 +359,14 @@ std::vector<Dash> finish_dashes(std::array<float, 2> a, std::array<float, 2> b, 
     std::vector<Dash> out;
     for (float v : {a[0], a[1], b[0], b[1]})
         if (!std::isfinite(v)) return out;
-    const double dx = b[0] - a[0], dy = b[1] - a[1];
+    const double dx = static_cast<double>(b[0]) - a[0], dy = static_cast<double>(b[1]) - a[1];
     const double len = std::max(std::hypot(dx, dy), 1.0);
     const double ux = dx / len, uy = dy / len;
     // The part of [0, len] inside the clip rectangle (Liang–Barsky on the line through a).
     double s0 = 0.0, s1 = len;
     const double p[4] = {-ux, ux, -uy, uy};
-    const double q[4] = {a[0] - clip[0], clip[2] - a[0], a[1] - clip[1], clip[3] - a[1]};
+    const double ax = a[0], ay = a[1];
+    const double q[4] = {ax - clip[0], clip[2] - ax, ay - clip[1], clip[3] - ay};
     for (int k = 0; k < 4; ++k) {
         if (p[k] == 0.0) {
             if (q[k] < 0.0) return out;
@@ -383,8 +384,8 @@ std::vector<Dash> finish_dashes(std::array<float, 2> a, std::array<float, 2> b, 
     for (double i = first; i * 8.0 <= s1 && i * 8.0 < len; i += 1.0) {
         const double from = std::max(i * 8.0, s0), to = std::min({(i + 1.0) * 8.0, len, s1});
         Dash d;
-        d.a = {static_cast<float>(a[0] + ux * from), static_cast<float>(a[1] + uy * from)};
-        d.b = {static_cast<float>(a[0] + ux * to), static_cast<float>(a[1] + uy * to)};
+        d.a = {static_cast<float>(ax + ux * from), static_cast<float>(ay + uy * from)};
+        d.b = {static_cast<float>(ax + ux * to), static_cast<float>(ay + uy * to)};
         d.dark = static_cast<long long>(i) % 2 != 0;
         out.push_back(d);
         if (out.size() > 100000) break;
