@@ -201,7 +201,6 @@ struct App {
     circuits::Library circuits;
     bool circuits_writable = true;  // false: circuits.json could not be read nor kept aside
     GeoTransform track_georef;      // placement of a pos_x/pos_y trace on the map
-    bool split_placement = false;   // the map takes its next two clicks as a split line
     tarsk::CommandPaletteState palette;
     std::optional<FileChooser> chooser;
 

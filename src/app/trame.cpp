@@ -7,6 +7,7 @@
 #include "app/barre_menus.hpp"
 #include "app/barre_tours.hpp"
 #include "app/decoupe.hpp"
+#include "app/carte.hpp"
 #include "app/fenetre_circuits.hpp"
 #include "app/fenetre_vehicule.hpp"
 #include "app/barres.hpp"
@@ -160,11 +161,13 @@ void App::update(ImGuiContext* ctx) {
     disposition::tab_bar_panel(*this);
     // 18. Hand-over to the windows.
     hand_over_to_windows(*this);
+    carte::hand_over(*this);
     panneau_canaux::collect_window_calibrations(*this);
     // 19. Central area: display decimation, then the panes.
     display_decimation_step(windows, laps_view ? &*laps_view : nullptr, session ? &*session : nullptr,
                             compare_mode);
     espace::central_area(*this);
+    carte::take_results(*this);
     // Lap cuts posted by the panes, then the lap split windows.
     decoupe::frame_step(*this, ctx);
     circuits_ui::circuit_windows(*this);
