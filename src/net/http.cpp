@@ -1,0 +1,331 @@
+#include "net/http.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <memory>
+#include <mutex>
+
+#include "lang.hpp"
+#include "system/base.hpp"
+#include "system/platform.hpp"
+
+namespace net {
+
+namespace {
+
+std::string_view trim_ascii(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n')) {
+        s.remove_prefix(1);
+    }
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+struct UrlParts {
+    std::string scheme;  // lower case
+    std::string host;    // lower case, without port or brackets
+};
+
+std::optional<UrlParts> split_url(std::string_view url) {
+    const auto sep = url.find("://");
+    if (sep == std::string_view::npos || sep == 0) return std::nullopt;
+    UrlParts parts;
+    parts.scheme = ascii_lower(url.substr(0, sep));
+    std::string_view rest = url.substr(sep + 3);
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+    if (rest.starts_with('[')) {
+        const auto close = rest.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        parts.host = ascii_lower(rest.substr(1, close - 1));
+    } else {
+        parts.host = ascii_lower(rest.substr(0, rest.find(':')));
+    }
+    if (parts.host.empty()) return std::nullopt;
+    return parts;
+}
+
+bool loopback_host(std::string_view host) {
+    return host == "127.0.0.1" || host == "localhost" || host == "::1";
+}
+
+// What a message may show of an address: its scheme and host, never its path or query.
+std::string shown_address(std::string_view url) {
+    if (const auto parts = split_url(url)) return fmt::format("{}://{}", parts->scheme, parts->host);
+    return tarsk::tr("(adresse illisible)", "(unreadable address)");
+}
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+const char* reason_phrase(unsigned status) {
+    switch (status) {
+        case 200: return "OK";
+        case 201: return "Created";
+        case 204: return "No Content";
+        case 206: return "Partial Content";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 304: return "Not Modified";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 429: return "Too Many Requests";
+        case 500: return "Internal Server Error";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        case 504: return "Gateway Timeout";
+        default: return "";
+    }
+}
+
+struct Transfer {
+    std::size_t max_body = 0;
+    bool over_cap = false;
+    bool got_status = false;
+    std::uint16_t status = 0;
+    std::string status_text;
+    Headers headers;
+    std::vector<std::uint8_t> body;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const std::size_t n = size * count;
+    if (n > t.max_body - std::min(t.max_body, t.body.size())) {
+        t.over_cap = true;
+        return 0;  // stops the transfer
+    }
+    t.body.insert(t.body.end(), reinterpret_cast<std::uint8_t*>(data),
+                  reinterpret_cast<std::uint8_t*>(data) + n);
+    return n;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const std::size_t n = size * count;
+    const std::string_view line(data, n);
+    if (line.starts_with("HTTP/")) {
+        // A new status line (a redirect or an interim reply came before): start again.
+        t.headers.clear();
+        t.got_status = true;
+        std::string_view rest = line.substr(line.find(' ') == std::string_view::npos ? line.size() : line.find(' ') + 1);
+        unsigned code = 0;
+        std::size_t i = 0;
+        while (i < rest.size() && i < 3 && rest[i] >= '0' && rest[i] <= '9') code = code * 10 + (rest[i++] - '0');
+        t.status = static_cast<std::uint16_t>(code);
+        t.status_text = std::string(trim_ascii(rest.substr(i)));
+        if (t.status_text.empty()) t.status_text = reason_phrase(code);
+        return n;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0) return n;
+    push_header(t.headers, trim_ascii(line.substr(0, colon)), trim_ascii(line.substr(colon + 1)));
+    return n;
+}
+
+struct CurlDeleter {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+}  // namespace
+
+HttpRequest http_get(std::string_view url) {
+    HttpRequest r;
+    r.method = "GET";
+    r.url = std::string(url);
+    push_header(r.headers, "Accept", "*/*");
+    return r;
+}
+
+bool allowed_url(std::string_view url) {
+    const auto parts = split_url(url);
+    if (!parts) return false;
+    if (parts->scheme == "https") return true;
+    return parts->scheme == "http" && loopback_host(parts->host);
+}
+
+std::expected<HttpResponse, std::string> fetch(const HttpRequest& request, const FetchOptions& options) {
+    if (!allowed_url(request.url)) {
+        return std::unexpected(fmt::format(
+            fmt::runtime(tarsk::tr("adresse refusée (https seulement) : {}", "address refused (https only): {}")),
+            shown_address(request.url)));
+    }
+    global_init();
+    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    if (!curl) return std::unexpected(std::string(tarsk::tr("client HTTP indisponible", "HTTP client unavailable")));
+    CURL* c = curl.get();
+    const bool loopback = split_url(request.url)->scheme == "http";  // allowed only to loopback
+    char errbuf[CURL_ERROR_SIZE] = {};
+    Transfer t;
+    t.max_body = options.max_body;
+    std::unique_ptr<curl_slist, SlistDeleter> list;
+    for (const auto& [name, value] : request.headers) {
+        const std::string line = value.empty() ? name + ";" : name + ": " + value;
+        curl_slist* next = curl_slist_append(list.get(), line.c_str());
+        if (!next) return std::unexpected(std::string(tarsk::tr("mémoire insuffisante", "out of memory")));
+        (void)list.release();
+        list.reset(next);
+    }
+    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, loopback ? "http" : "https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, loopback ? "http" : "https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, options.timeout_s);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, options.connect_timeout_s);
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_body));
+    if (options.accept_encoding) curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+    if (!options.user_agent.empty()) curl_easy_setopt(c, CURLOPT_USERAGENT, options.user_agent.c_str());
+    if (list) curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
+    const bool head = request.method == "HEAD";
+    if (head) {
+        curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    } else if (request.method != "GET") {
+        curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    if (!request.body.empty()) {
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+        if (request.method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+
+    const CURLcode rc = curl_easy_perform(c);
+    const std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    if (t.over_cap || rc == CURLE_FILESIZE_EXCEEDED) {
+        return std::unexpected(fmt::format(
+            fmt::runtime(tarsk::tr("réponse trop longue (plus de {} octets)", "reply too long (over {} bytes)")),
+            options.max_body));
+    }
+    if (rc != CURLE_OK) {
+        const bool body_phase = t.got_status && (rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR ||
+                                                 rc == CURLE_OPERATION_TIMEDOUT || rc == CURLE_WRITE_ERROR ||
+                                                 rc == CURLE_BAD_CONTENT_ENCODING);
+        if (body_phase && head) {
+            // A HEAD reply may announce a length it never sends.
+        } else if (body_phase) {
+            return std::unexpected(fmt::format("Failed to read response body: {}", detail));
+        } else {
+            return std::unexpected(detail);
+        }
+    }
+    HttpResponse r;
+    long code = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
+    char* final_url = nullptr;
+    curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &final_url);
+    r.url = final_url ? std::string(final_url) : request.url;
+    r.status = static_cast<std::uint16_t>(code > 0 ? code : t.status);
+    r.ok = r.status < 400;
+    r.status_text = std::move(t.status_text);
+    r.headers = std::move(t.headers);
+    sort_headers(r.headers);
+    r.body = std::move(t.body);
+    return r;
+}
+
+Headers header_pairs_to_owned(std::span<const std::pair<std::string_view, std::string_view>> pairs) {
+    Headers out;
+    out.reserve(pairs.size());
+    for (const auto& [n, v] : pairs) out.emplace_back(std::string(n), std::string(v));
+    return out;
+}
+
+void push_header(Headers& list, std::string_view name, std::string_view value) {
+    list.emplace_back(std::string(name), std::string(value));
+}
+
+void sort_headers(Headers& list) {
+    std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
+std::optional<std::string> find_header(const Headers& list, std::string_view name) {
+    const std::string wanted = base::lower(name);
+    for (const auto& [n, v] : list) {
+        if (base::lower(n) == wanted) return v;
+    }
+    return std::nullopt;
+}
+
+unsigned retry_wait_seconds(const Headers& reply_headers, unsigned attempt) {
+    const unsigned fallback = attempt >= 6 ? 60u : std::min(60u, 1u << attempt);
+    const auto value = find_header(reply_headers, "retry-after");
+    if (!value) return fallback;
+    // Unicode white space around the number.
+    std::string_view v = *value;
+    const auto space_at = [](std::string_view s, std::size_t i, std::size_t& len) {
+        static constexpr std::string_view spaces[] = {" ", "\t", "\n", "\v", "\f", "\r", "\u0085", "\u00a0",
+                                                      "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
+                                                      "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
+                                                      "\u2009", "\u200a", "\u2028", "\u2029", "\u202f",
+                                                      "\u205f", "\u3000"};
+        for (std::string_view sp : spaces) {
+            if (s.substr(i, sp.size()) == sp) {
+                len = sp.size();
+                return true;
+            }
+        }
+        return false;
+    };
+    for (std::size_t len = 0; !v.empty() && space_at(v, 0, len);) v.remove_prefix(len);
+    for (bool trimmed = true; trimmed && !v.empty();) {
+        trimmed = false;
+        for (std::size_t back = 1; back <= 3 && back <= v.size(); ++back) {
+            std::size_t len = 0;
+            if (space_at(v, v.size() - back, len) && len == back) {
+                v.remove_suffix(back);
+                trimmed = true;
+                break;
+            }
+        }
+    }
+    if (v.starts_with('+')) v.remove_prefix(1);
+    if (v.empty()) return fallback;
+    std::uint64_t n = 0;
+    for (char c : v) {
+        if (c < '0' || c > '9') return fallback;
+        const unsigned d = static_cast<unsigned>(c - '0');
+        if (n > (UINT64_MAX - d) / 10) return fallback;
+        n = n * 10 + d;
+    }
+    return static_cast<unsigned>(std::clamp<std::uint64_t>(n, 1, 60));
+}
+
+void real_sleep(double seconds) {
+    if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+std::string host_setting(const char* env_var, std::string_view default_base) {
+    if (auto v = platform::env(env_var); v && !v->empty()) return *v;
+    return std::string(default_base);
+}
+
+}  // namespace net

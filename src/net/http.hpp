@@ -1,0 +1,74 @@
+#pragma once
+// HTTP requests through libcurl: one blocking call per request, for worker threads only.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace net {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+    std::string method;
+    std::string url;
+    std::vector<std::uint8_t> body;
+    Headers headers;  // sent in this order
+};
+
+struct HttpResponse {
+    std::string url;  // after redirects
+    bool ok = false;  // false for a status of 400 and above
+    std::uint16_t status = 0;
+    std::string status_text;
+    Headers headers;  // sorted by name
+    std::vector<std::uint8_t> body;
+};
+
+struct FetchOptions {
+    std::size_t max_body = std::size_t{64} << 20;  // a longer body is a failure
+    long timeout_s = 60;                           // the whole transfer
+    long connect_timeout_s = 15;
+    std::string user_agent;                        // empty: none sent
+    bool accept_encoding = true;                   // gzip and deflate bodies decoded
+};
+
+// "GET" with the single header ("Accept", "*/*").
+HttpRequest http_get(std::string_view url);
+
+// Sends a request and collects the reply. A failure to reach the server or of the transfer
+// (resolution, connection, TLS, time-out, a body over the cap) is an error text; a status of
+// 400 and above is a response with ok = false. Only https:// addresses are taken, and plain
+// http:// to this machine's loopback address; TLS peers are verified.
+std::expected<HttpResponse, std::string> fetch(const HttpRequest& request,
+                                               const FetchOptions& options = {});
+
+// Whether a URL may be requested (https, or http to 127.0.0.1, localhost or [::1]).
+bool allowed_url(std::string_view url);
+
+Headers header_pairs_to_owned(std::span<const std::pair<std::string_view, std::string_view>> pairs);
+void push_header(Headers& list, std::string_view name, std::string_view value);
+// Stable sort by name in byte order; values are not compared.
+void sort_headers(Headers& list);
+// The value of the first pair whose name matches once both are lower-cased.
+std::optional<std::string> find_header(const Headers& list, std::string_view name);
+
+// Wait before retry number `attempt` (0 for the first retry) of an overloaded or rate-limited
+// reply: its "Retry-After" seconds (white space around, an optional '+', decimal digits within
+// 64 bits) raised to 1 and lowered to 60; otherwise 2^attempt seconds, at most 60.
+unsigned retry_wait_seconds(const Headers& reply_headers, unsigned attempt);
+
+// How a client waits between requests; tests pass a recorder instead of sleeping.
+using Sleeper = std::function<void(double seconds)>;
+void real_sleep(double seconds);
+
+// A web host setting: the environment variable's value when set and not empty, else the default.
+std::string host_setting(const char* env_var, std::string_view default_base);
+
+}  // namespace net

@@ -1,0 +1,231 @@
+#include "net/http.hpp"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <chrono>
+
+#include "lang.hpp"
+#include "support/fake_http_server.hpp"
+
+namespace {
+
+using test_support::FakeHttpServer;
+using test_support::FakeReply;
+using test_support::FakeRequest;
+
+std::string body_text(const net::HttpResponse& r) { return std::string(r.body.begin(), r.body.end()); }
+
+std::string gzip(const std::string& text) {
+    z_stream z{};
+    deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    std::string out(text.size() + 256, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+FakeReply route(const FakeRequest& req) {
+    using test_support::reply;
+    if (req.path == "/ok") return reply(200, "hello", {{"X-Zeta", "1"}, {"Content-Type", "text/plain"}, {"x-alpha", "2"}});
+    if (req.path == "/missing") return reply(404, "no such thing");
+    if (req.path == "/short") {
+        auto r = reply(200, std::string(1000, 'x'));
+        r.cut_after = 10;
+        return r;
+    }
+    if (req.path == "/big") return reply(200, std::string(5000, 'y'));
+    if (req.path == "/slow") {
+        auto r = reply(200, "late");
+        r.delay_ms = 3000;
+        return r;
+    }
+    if (req.path == "/gz") return reply(200, gzip(std::string(4000, 'z')), {{"Content-Encoding", "gzip"}});
+    if (req.path == "/bomb") return reply(200, gzip(std::string(1 << 20, 'z')), {{"Content-Encoding", "gzip"}});
+    if (req.path == "/moved") return reply(302, "", {{"Location", "/ok"}});
+    if (req.path == "/echo") return reply(200, req.method + " " + req.body);
+    return reply(500, "?");
+}
+
+class HttpFetch : public ::testing::Test {
+  protected:
+    FakeHttpServer server{route};
+    std::string url(const char* path) const { return server.base_url() + path; }
+};
+
+TEST_F(HttpFetch, ReplyCarriesStatusSortedHeadersAndBody) {
+    net::FetchOptions options;
+    options.user_agent = "Velkor/test";
+    const auto r = net::fetch(net::http_get(url("/ok")), options);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_TRUE(r->ok);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->status_text, "OK");
+    EXPECT_EQ(body_text(*r), "hello");
+    EXPECT_TRUE(std::is_sorted(r->headers.begin(), r->headers.end(),
+                               [](const auto& a, const auto& b) { return a.first < b.first; }));
+    EXPECT_EQ(net::find_header(r->headers, "x-zeta"), "1");
+    EXPECT_EQ(net::find_header(r->headers, "X-ALPHA"), "2");
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].method, "GET");
+    EXPECT_EQ(net::find_header(seen[0].headers, "accept"), "*/*");
+    EXPECT_EQ(net::find_header(seen[0].headers, "user-agent"), "Velkor/test");
+}
+
+TEST_F(HttpFetch, ErrorStatusIsAResponseNotAFailure) {
+    const auto r = net::fetch(net::http_get(url("/missing")));
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_FALSE(r->ok);
+    EXPECT_EQ(r->status, 404);
+    EXPECT_EQ(body_text(*r), "no such thing");
+}
+
+TEST_F(HttpFetch, RedirectIsFollowedAndTheFinalAddressKept) {
+    const auto r = net::fetch(net::http_get(url("/moved")));
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->url, url("/ok"));
+    EXPECT_EQ(body_text(*r), "hello");
+}
+
+TEST_F(HttpFetch, TransferFailuresAreErrors) {
+    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    const auto shortened = net::fetch(net::http_get(url("/short")));
+    ASSERT_FALSE(shortened.has_value());
+    EXPECT_TRUE(shortened.error().starts_with("Failed to read response body: ")) << shortened.error();
+
+    net::FetchOptions capped;
+    capped.max_body = 4096;
+    const auto big = net::fetch(net::http_get(url("/big")), capped);
+    ASSERT_FALSE(big.has_value());
+    EXPECT_NE(big.error().find("4096"), std::string::npos) << big.error();
+    // The cap holds on the decoded body, so a small compressed reply cannot inflate past it.
+    capped.max_body = 64 * 1024;
+    const auto bomb = net::fetch(net::http_get(url("/bomb")), capped);
+    EXPECT_FALSE(bomb.has_value());
+
+    net::FetchOptions quick;
+    quick.timeout_s = 1;
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto slow = net::fetch(net::http_get(url("/slow")), quick);
+    EXPECT_FALSE(slow.has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+}
+
+TEST_F(HttpFetch, CompressedBodyIsDecodedAndOtherMethodsSendTheirBody) {
+    const auto gz = net::fetch(net::http_get(url("/gz")));
+    ASSERT_TRUE(gz.has_value()) << gz.error();
+    EXPECT_EQ(body_text(*gz), std::string(4000, 'z'));
+
+    net::HttpRequest post{"POST", url("/echo"), {'a', 'b', 'c'}, {}};
+    const auto echoed = net::fetch(post);
+    ASSERT_TRUE(echoed.has_value()) << echoed.error();
+    EXPECT_EQ(body_text(*echoed), "POST abc");
+}
+
+TEST_F(HttpFetch, HeadAcceptsAMissingBody) {
+    net::HttpRequest head{"HEAD", url("/short"), {}, {}};
+    const auto r = net::fetch(head);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->status, 200);
+    EXPECT_TRUE(r->body.empty());
+}
+
+TEST(Http, OnlyHttpsOrLoopbackAddressesAreRequested) {
+    struct Case {
+        const char* url;
+        bool allowed;
+    } cases[] = {
+        {"https://api.example.org/v1/x", true},
+        {"HTTPS://API.EXAMPLE.ORG/", true},
+        {"http://127.0.0.1:8080/x", true},
+        {"http://localhost/x", true},
+        {"http://[::1]:9/x", true},
+        {"http://example.org/x", false},
+        {"http://127.0.0.1.example.org/x", false},
+        {"http://127.0.0.1@example.org/x", false},
+        {"ftp://127.0.0.1/x", false},
+        {"file:///etc/passwd", false},
+        {"/relative/path", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(net::allowed_url(c.url), c.allowed) << c.url;
+}
+
+TEST(Http, RefusedAddressIsNamedWithoutItsQuery) {
+    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    const auto r = net::fetch(net::http_get("http://example.org/tiles/1/2/3.png?key=SECRET123"));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().find("http://example.org"), std::string::npos) << r.error();
+    EXPECT_EQ(r.error().find("SECRET123"), std::string::npos) << r.error();
+}
+
+TEST(Http, UnreachableServerIsAnError) {
+    int port = 0;
+    {
+        FakeHttpServer gone(route);
+        port = gone.port();
+    }
+    net::FetchOptions quick;
+    quick.connect_timeout_s = 2;
+    const auto r = net::fetch(net::http_get("http://127.0.0.1:" + std::to_string(port) + "/ok"), quick);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_FALSE(r.error().empty());
+}
+
+TEST(HttpHeaders, SortIsStableByNameAndLookupIgnoresCase) {
+    net::Headers h;
+    net::push_header(h, "b", "1");
+    net::push_header(h, "a", "2");
+    net::push_header(h, "b", "0");
+    net::push_header(h, "ÉTAT", "x");
+    net::sort_headers(h);
+    ASSERT_EQ(h.size(), 4u);
+    EXPECT_EQ(h[0], (std::pair<std::string, std::string>{"a", "2"}));
+    EXPECT_EQ(h[1].second, "1");  // equal names keep their order
+    EXPECT_EQ(h[2].second, "0");
+    EXPECT_EQ(net::find_header(h, "B"), "1");
+    EXPECT_EQ(net::find_header(h, "état"), "x");
+    EXPECT_EQ(net::find_header(h, "c"), std::nullopt);
+    const std::pair<std::string_view, std::string_view> raw[] = {{"k", "v"}, {"a", "b"}};
+    const auto owned = net::header_pairs_to_owned(raw);
+    ASSERT_EQ(owned.size(), 2u);
+    EXPECT_EQ(owned[0].first, "k");
+    EXPECT_EQ(owned[1].second, "b");
+}
+
+TEST(HttpHeaders, RetryWaitReadsRetryAfterOrDoublesPerAttempt) {
+    struct Case {
+        std::optional<const char*> value;
+        unsigned attempt;
+        unsigned wait;
+    } cases[] = {
+        {"0", 0, 1},           {"120", 0, 60},       {" 7 ", 3, 7},       {"+5", 2, 5},
+        {"\u00a05\u2003", 0, 5}, {"-5", 2, 4},     {"+", 1, 2},         {"7.5", 3, 8},
+        {"", 0, 1},            {"Wed, 21 Oct 2026 07:28:00 GMT", 4, 16}, {"99999999999999999999", 1, 2},
+        {"18446744073709551615", 0, 60},             {std::nullopt, 0, 1}, {std::nullopt, 4, 16},
+        {std::nullopt, 9, 60},
+    };
+    for (const auto& c : cases) {
+        net::Headers h;
+        if (c.value) net::push_header(h, "Retry-After", *c.value);
+        EXPECT_EQ(net::retry_wait_seconds(h, c.attempt), c.wait) << (c.value ? *c.value : "(none)") << " #" << c.attempt;
+    }
+}
+
+TEST(HttpHeaders, HostSettingTakesANonEmptyEnvironmentValue) {
+    ::setenv("VELKOR_TEST_HOST", "", 1);
+    EXPECT_EQ(net::host_setting("VELKOR_TEST_HOST", "https://a.example"), "https://a.example");
+    ::setenv("VELKOR_TEST_HOST", "http://127.0.0.1:9", 1);
+    EXPECT_EQ(net::host_setting("VELKOR_TEST_HOST", "https://a.example"), "http://127.0.0.1:9");
+    ::unsetenv("VELKOR_TEST_HOST");
+    EXPECT_EQ(net::host_setting("VELKOR_TEST_HOST", "https://a.example"), "https://a.example");
+}
+
+}  // namespace
