@@ -182,6 +182,7 @@ TileStore::Entry& TileStore::want(slippy::TileId id, Clock::time_point now) {
     const bool due = !e.ready && !e.queued && (!e.retry_at || now >= *e.retry_at);
     if (due) {
         e.queued = true;
+        e.retry_at.reset();
         {
             std::lock_guard lock(m_);
             queue_.push_front(id);
@@ -247,14 +248,7 @@ TileStore::Done TileStore::fetch(slippy::TileId id) {
     if (!r->ok || r->status != 200) {
         // A server busy now is asked again soon; a missing tile much later.
         d.retry_after_s = r->status == 404 ? 600 : 10;
-        if (auto after = net::find_header(r->headers, "Retry-After")) {
-            int s = 0;
-            for (char c : *after) {
-                if (c < '0' || c > '9' || s > 3600) break;
-                s = s * 10 + (c - '0');
-            }
-            if (s > 0) d.retry_after_s = std::min(s, 3600);
-        }
+        if (net::find_header(r->headers, "Retry-After")) d.retry_after_s = static_cast<int>(net::retry_wait_seconds(r->headers, 0));
         return d;
     }
     auto img = decode_tile(r->body);
