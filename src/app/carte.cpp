@@ -2,7 +2,10 @@
 // a finished gate or split line.
 #include "app/carte.hpp"
 
+#include "analysis/gps_accel.hpp"
+#include "app/espace.hpp"
 #include "app/mod.hpp"
+#include "theme.hpp"
 
 namespace app::carte {
 
@@ -50,6 +53,26 @@ void start_split_placement(App& app) {
     if (!app.map) return;
     app.map->split_placing = true;
     app.map->split_first.reset();
+}
+
+void thumbnail(App& app) {
+    if (!app.minimap.open) return;
+    const Recording* rec = app.laps_view ? &*app.laps_view : app.session ? &*app.session : nullptr;
+    std::pair<std::string, std::string> names{"gps_lat", "gps_lng"};
+    if (app.map)
+        names = {app.map->lat_channel, app.map->lng_channel};
+    else if (rec)
+        names = gps_accel::best_position_channels(*rec);
+    std::vector<map_window::GhostCar> cars;
+    if (rec) {
+        if (auto p = map_window::car_pose_at(*rec, names.first, names.second, std::nullopt, app.cursor)) {
+            const tarsk::Rgba c = tarsk::theme::current_palette().colours[42];
+            cars.push_back({p->heading, {p->lat, p->lon}, {c.r, c.g, c.b, c.a}});
+        }
+    }
+    const espace::Rect c = espace::central_rect();
+    const std::array<float, 4> area{c.x, c.y, c.x + c.w, c.y + c.h};
+    minimap::show_circuit_thumbnail(app.thumbnail, app.minimap, rec, names.first, names.second, cars, area);
 }
 
 }  // namespace app::carte

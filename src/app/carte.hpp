@@ -16,5 +16,7 @@ void take_results(App& app);
 // window's "add a split".
 void start_gate_placement(App& app);
 void start_split_placement(App& app);
+// The circuit thumbnail with the car at the cursor, while it is open.
+void thumbnail(App& app);
 
 }  // namespace app::carte

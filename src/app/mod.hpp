@@ -25,6 +25,7 @@
 #include "json/json_tree.hpp"
 #include "lang.hpp"
 #include "map/map_window.hpp"
+#include "map/minimap.hpp"
 #include "plot_window/mod.hpp"
 #include "recording/data.hpp"
 #include "recording/qrn_video.hpp"
@@ -188,6 +189,7 @@ struct App {
     std::set<std::string> pins;
     std::map<std::string, std::string> glossary;
     MinimapConfig minimap;
+    minimap::State thumbnail;  // the thumbnail's drawing state
     bool channel_sort_az = false;
     AnalyseurConfig analyser;
 

@@ -168,6 +168,7 @@ void App::update(ImGuiContext* ctx) {
                             compare_mode);
     espace::central_area(*this);
     carte::take_results(*this);
+    carte::thumbnail(*this);
     // Lap cuts posted by the panes, then the lap split windows.
     decoupe::frame_step(*this, ctx);
     circuits_ui::circuit_windows(*this);
