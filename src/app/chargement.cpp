@@ -257,6 +257,10 @@ void App::use_circuit(std::size_t index) {
 void App::compute_laps() {
     std::pair<std::string, std::string> pos{"gps_lat", "gps_lng"};
     if (session) pos = gps_accel::best_position_channels(*session);
+    // The live map's pair when there is one: the laps follow what the map shows.
+    if (session && map && data::channel_index_exact(*session, map->lat_channel) &&
+        data::channel_index_exact(*session, map->lng_channel))
+        pos = {map->lat_channel, map->lng_channel};
     if (!laps_frozen)
         laps = session ? laps::compute_laps(*session, lap_config, pos.first, pos.second) : std::vector<Lap>{};
     lap_split_times = session && !laps.empty()

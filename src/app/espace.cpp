@@ -7,6 +7,7 @@
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "keys.hpp"
+#include "map/map_view.hpp"
 #include "lang.hpp"
 #include "paint.hpp"
 #include "plot_window/corps.hpp"
@@ -33,17 +34,20 @@ void request(plot_window::PlotWindow& w, const espace::Placement& p) {
         p.with_size ? plot_window::PlaceMode::PositionAndSize : plot_window::PlaceMode::PositionOnly;
 }
 
+// A click on the map's track moves the shared cursor to that sample.
+void take_map_click(App& app) {
+    if (app.map && app.map->clicked_time) {
+        app.cursor = *app.map->clicked_time;
+        app.map->clicked_time.reset();
+    }
+}
+
 Rect rect_of(ImVec2 min, ImVec2 max) {
     return {min.x, min.y, max.x - min.x, max.y - min.y};
 }
 
 const char* map_title() {
     return tarsk::tr("Carte GPS", "GPS map");
-}
-
-// The map's body until the map view exists: the channels it shows.
-void map_placeholder(const map_window::MapWindow& m) {
-    plot_window::centered_hint(m.lat_channel + " \u00b7 " + m.lng_channel);
 }
 
 }  // namespace
@@ -188,32 +192,12 @@ void floating_windows(App& app, Rect c) {
     // The map as a window of its own.
     if (app.map) {
         if (app.map_place) {
-            ImGui::SetNextWindowPos({(*app.map_place)[0], (*app.map_place)[1]});
-            ImGui::SetNextWindowSize({(*app.map_place)[2], (*app.map_place)[3]});
+            app.map->pending_placement = app.map_place;
             app.map_place.reset();
         }
-        const std::string id = "##map_window/" + std::to_string(app.map->id);
-        if (ImGui::Begin(id.c_str(), nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoCollapse)) {
-            // The title row of the plot windows: the close button at the right, the title, a rule.
-            const ImVec2 row = ImGui::GetCursorScreenPos();
-            const float row_h = ImGui::GetFrameHeight();
-            const float right = row.x + ImGui::GetContentRegionAvail().x;
-            const float side =
-                tarsk::pts(std::clamp(tarsk::theme::current_style().interact_min_height, 16.0f, 22.0f));
-            ImGui::SetCursorScreenPos({right - side, row.y + (row_h - side) * 0.5f});
-            bool close = false;
-            tiles::pane_close_button(close);
-            if (close) app.map->open = false;
-            ImGui::SetCursorScreenPos({row.x, row.y + (row_h - tarsk::pts(14) * 1.2f) * 0.5f});
-            plot_window::title_bar_label(map_title());
-            ImGui::SetCursorScreenPos({row.x, row.y + row_h + ImGui::GetStyle().ItemSpacing.y});
-            ImGui::Separator();
-            map_placeholder(*app.map);
-            ImGuiWindow* win = ImGui::GetCurrentWindow();
-            app.map->rect =
-                relative_of(rect_of(win->Pos, {win->Pos.x + win->Size.x, win->Pos.y + win->Size.y}), c);
-        }
-        ImGui::End();
+        const auto r = map_window::show_map_window(*app.map, *rec, app.cursor, {c.x, c.y, c.right(), c.bottom()});
+        if (r) app.map->rect = relative_of(Rect{(*r)[0], (*r)[1], (*r)[2] - (*r)[0], (*r)[3] - (*r)[1]}, c);
+        take_map_click(app);
         if (!app.map->open) app.map.reset();
     }
 }
@@ -353,12 +337,10 @@ void show_tiles(App& app, Rect area) {
                 break;
             }
             case Pane::Kind::Map:
-                if (app.map) {
-                    bool close = false;
-                    const std::string title = map_title();
-                    drag = pane_strip(p, &title, close);
-                    map_placeholder(*app.map);
-                    if (close) closes.push_back(p);
+                if (app.map && rec) {
+                    map_window::map_ui(*app.map, *rec, app.cursor);
+                    take_map_click(app);
+                    if (!app.map->open) closes.push_back(p);
                 }
                 break;
             case Pane::Kind::Video:

@@ -2,6 +2,7 @@
 // places a track-frame trace on the map.
 #include <fmt/format.h>
 
+#include "app/carte.hpp"
 #include "app/fenetre_circuits.hpp"
 #include "app/fenetre_outils.hpp"
 #include "app/mod.hpp"
@@ -97,7 +98,7 @@ void library_window(App& app) {
     if (req.use) app.use_circuit(*req.use);
     if (req.remove) delete_circuit(app, *req.remove);
     if (req.save) save_current_circuit(app);
-    if (req.add_split && app.map) app.split_placement = true;
+    if (req.add_split) carte::start_split_placement(app);
     if (req.clear_splits) app.circuit_splits.clear();
     app.circuits_open = open;
 }

@@ -6,6 +6,7 @@
 #include "app/barre_menus.hpp"
 #include "app/barre_tours.hpp"
 #include "app/decoupe.hpp"
+#include "app/carte.hpp"
 #include "app/fenetre_outils.hpp"
 #include "app/mod.hpp"
 #include "imgui.h"
@@ -126,7 +127,7 @@ void gate_rows(App& app, LapWindowRequests& req) {
     tarsk::strong_label(tr("Porte GPS", "GPS gate"));
     if (tarsk::icon_text_button("pencil-ruler", tr("Tracer la porte sur la carte", "Draw the gate on the map"))
             .clicked)
-        app.open_gps_map();
+        carte::start_gate_placement(app);
     if (ImGui::IsItemHovered()) {
         ImGui::BeginTooltip();
         fenetres::text(tr("Deux clics sur la carte GPS définissent le segment ; chaque",

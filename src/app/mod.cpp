@@ -29,9 +29,23 @@ App::App(std::optional<std::filesystem::path> path) {
     about.hide_about_on_startup = p.hide_about_on_startup;
     about.open = !p.hide_about_on_startup;
     if (auto path = circuits::library_path()) {
+        std::error_code ec;
+        const bool present = std::filesystem::exists(*path, ec) || ec;
         circuits::LoadedLibrary lib = circuits::load_library_file(*path);
-        circuits = std::move(lib.library);
+        circuits = present ? std::move(lib.library) : circuits::default_library();
         circuits_writable = lib.writable;
+        if (lib.kept_as)
+            push_status(fmt::format(fmt::runtime(tarsk::tr(
+                                        "Bibliothèque de circuits illisible, mise de côté sous « {} ».",
+                                        "Unreadable circuit library, kept aside as \u201c{}\u201d.")),
+                                    lib.kept_as->filename().string()),
+                        true);
+        else if (!lib.writable)
+            push_status(tarsk::tr("Bibliothèque de circuits illisible et impossible à mettre de côté : "
+                                  "elle ne sera pas remplacée.",
+                                  "Unreadable circuit library that could not be kept aside: it will not be "
+                                  "replaced."),
+                        true);
     }
     analyse_colonnes = analyse_column_widths(p.analyse_colonnes);
     appearance = p.appearance;

@@ -28,6 +28,7 @@
 #include "json/json_tree.hpp"
 #include "lang.hpp"
 #include "map/map_window.hpp"
+#include "map/minimap.hpp"
 #include "plot_window/mod.hpp"
 #include "recording/data.hpp"
 #include "recording/qrn_video.hpp"
@@ -191,6 +192,7 @@ struct App {
     std::set<std::string> pins;
     std::map<std::string, std::string> glossary;
     MinimapConfig minimap;
+    minimap::State thumbnail;  // the thumbnail's drawing state
     bool channel_sort_az = false;
     AnalyseurConfig analyser;
 
@@ -216,7 +218,6 @@ struct App {
     circuits::Library circuits;
     bool circuits_writable = true;  // false: circuits.json could not be read nor kept aside
     GeoTransform track_georef;      // placement of a pos_x/pos_y trace on the map
-    bool split_placement = false;   // the map takes its next two clicks as a split line
     tarsk::CommandPaletteState palette;
     std::optional<FileChooser> chooser;
 

@@ -7,6 +7,7 @@
 #include "app/barre_menus.hpp"
 #include "app/barre_tours.hpp"
 #include "app/decoupe.hpp"
+#include "app/carte.hpp"
 #include "app/fenetre_circuits.hpp"
 #include "app/fenetre_vehicule.hpp"
 #include "app/barres.hpp"
@@ -169,6 +170,7 @@ void App::update(ImGuiContext* ctx) {
     disposition::tab_bar_panel(*this);
     // 18. Hand-over to the windows.
     hand_over_to_windows(*this);
+    carte::hand_over(*this);
     panneau_canaux::collect_window_calibrations(*this);
     // 19. Central area: display decimation, then the panes.
     display_decimation_step(windows, laps_view ? &*laps_view : nullptr, session ? &*session : nullptr,
@@ -176,6 +178,8 @@ void App::update(ImGuiContext* ctx) {
     espace::central_area(*this);
     for (plot_window::PlotWindow& w : windows)
         if (w.status_request) push_status(*std::exchange(w.status_request, std::nullopt), false);
+    carte::take_results(*this);
+    carte::thumbnail(*this);
     // Lap cuts posted by the panes, then the lap split windows.
     decoupe::frame_step(*this, ctx);
     circuits_ui::circuit_windows(*this);

@@ -75,13 +75,28 @@ std::string normalised_name(std::string_view name) {
     return base::lower(base::trim(name));
 }
 
+Library default_library() {
+    Circuit c;
+    c.name = "Velkor – piste d'essai";
+    c.bbox = {47.181868, 47.189792, 0.869605, 0.879760};
+    c.finish = Seg{{47.18331336, 0.87456914}, {47.18311464, 0.87469286}};
+    Library lib;
+    lib.circuits.push_back(std::move(c));
+    return lib;
+}
+
+std::optional<std::size_t> find(const Library& library, std::string_view name) {
+    const std::string key = normalised_name(name);
+    if (key.empty()) return std::nullopt;
+    for (std::size_t i = 0; i < library.circuits.size(); ++i)
+        if (normalised_name(library.circuits[i].name) == key) return i;
+    return std::nullopt;
+}
+
 std::size_t upsert(Library& library, Circuit circuit) {
-    const std::string key = normalised_name(circuit.name);
-    for (std::size_t i = 0; i < library.circuits.size(); ++i) {
-        if (normalised_name(library.circuits[i].name) == key) {
-            library.circuits[i] = std::move(circuit);
-            return i;
-        }
+    if (auto i = find(library, circuit.name)) {
+        library.circuits[*i] = std::move(circuit);
+        return *i;
     }
     library.circuits.push_back(std::move(circuit));
     return library.circuits.size() - 1;

@@ -69,9 +69,15 @@ Library load_library();
 // in the current language.
 std::expected<void, std::string> save_library(const Library& library, const std::filesystem::path& path);
 
+// The library a new user starts with (no library file yet): the circuit of the sample recording.
+Library default_library();
+
 // Trimmed, Unicode lower case: names equal under it are one circuit.
 std::string normalised_name(std::string_view name);
-// Replaces the first circuit of the same normalised name in place, else appends; the index.
+// The first circuit of the same normalised name; none for a blank name.
+std::optional<std::size_t> find(const Library& library, std::string_view name);
+// Replaces the first circuit of the same normalised name in place, else appends (a blank name
+// always appends); the index.
 std::size_t upsert(Library& library, Circuit circuit);
 
 }  // namespace circuits

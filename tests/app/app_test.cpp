@@ -193,7 +193,12 @@ TEST_F(AppTest, StartUpFileLoadsOnAWorkerWhileTheWindowSaysSo) {
         EXPECT_FALSE(a.session);
         EXPECT_EQ(a.status.value_or(""), c.loading);
         ASSERT_TRUE(finish_start_up_open(a)) << c.path;
-        EXPECT_FALSE(a.status) << a.status.value_or("");
+        // The sample's circuit comes with the default library and is named once it is in.
+        if (c.loads)
+            EXPECT_EQ(a.status.value_or("").rfind(c.lang == tarsk::Lang::Fr ? "Circuit reconnu" : "Circuit recognised", 0), 0u)
+                << a.status.value_or("");
+        else
+            EXPECT_FALSE(a.status) << a.status.value_or("");
         if (c.loads) {
             ASSERT_TRUE(a.session) << a.error_text.value_or("");
             EXPECT_EQ(a.session->source, c.path.string());

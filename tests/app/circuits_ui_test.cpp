@@ -185,6 +185,12 @@ TEST(Recognition, MeanPointPairsLatitudeAndLongitudeByTime) {
 
 class CircuitWindowTest : public app_test::AppWindowFixture {
   protected:
+    // These start from an empty library file (a fresh machine gets the default library).
+    void SetUp() override {
+        AppWindowFixture::SetUp();
+        fs::create_directories(library().parent_path());
+        write(library(), R"({"circuits":[]})");
+    }
     fs::path library() const { return home_ / ".velkor" / "circuits.json"; }
 };
 
@@ -215,17 +221,20 @@ TEST_F(CircuitWindowTest, SavedFromTheSampleAndRecognisedWhenOpenedAgain) {
 
 TEST_F(CircuitWindowTest, FailedWriteIsReportedAndNotShownAsSaved) {
     // The program folder is a file: nothing can be written under it.
+    fs::remove_all(home_ / ".velkor");
     std::ofstream(home_ / ".velkor") << "x";
     auto a = make_app();
     a->open_path(SAMPLE);
     a->circuits_open = true;
     a->circuit_name = "Nord";
     frame(*a);
+    const circuits::Library before = a->circuits;
     ASSERT_TRUE(click(*a, "Enregistrer"));
-    EXPECT_TRUE(a->circuits.circuits.empty());
+    EXPECT_EQ(a->circuits, before);
     ASSERT_TRUE(a->error_text);
     EXPECT_NE(a->error_text->find("circuits"), std::string::npos) << *a->error_text;
-    EXPECT_TRUE(shown("(aucun circuit enregistré)"));
+    frame(*a);
+    EXPECT_FALSE(shown("Nord"));
 }
 
 TEST_F(CircuitWindowTest, FailedDeleteKeepsTheCircuit) {

@@ -1,0 +1,106 @@
+// The sample recording's GPS map under the virtual X server, on tiles of a fake tile server:
+// the track coloured by speed, the car at the cursor, the finish line, a split line and the
+// circuit thumbnail, kept as a screenshot.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "app/mod.hpp"
+#include "imgui.h"
+#include "source_paths.hpp"
+#include "stb/stb_image_write.h"
+#include "support/fake_http_server.hpp"
+#include "system/platform.hpp"
+#include "tarsk.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void append(void* ctx, void* data, int size) {
+    static_cast<std::string*>(ctx)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
+}
+
+// A light tile with a darker frame and a tint that changes with its column and row.
+std::string tile_png(int x, int y) {
+    std::vector<std::uint8_t> px(256 * 256 * 3);
+    for (int j = 0; j < 256; ++j)
+        for (int i = 0; i < 256; ++i) {
+            const bool edge = i < 2 || j < 2;
+            std::uint8_t* p = &px[(j * 256 + i) * 3];
+            p[0] = edge ? 150 : static_cast<std::uint8_t>(225 + (x % 3) * 10);
+            p[1] = edge ? 160 : static_cast<std::uint8_t>(232 + (y % 2) * 8);
+            p[2] = edge ? 150 : 215;
+        }
+    std::string out;
+    stbi_write_png_to_func(append, &out, 256, 256, 3, px.data(), 256 * 3);
+    return out;
+}
+
+}  // namespace
+
+TEST(MapWindowGui, SampleOnFakeTilesScreenshot) {
+    test_support::FakeHttpServer server([](const test_support::FakeRequest& r) {
+        int z = 0, x = 0, y = 0;
+        if (std::sscanf(r.path.c_str(), "/%d/%d/%d.png", &z, &x, &y) != 3) return test_support::reply(404);
+        return test_support::reply(200, tile_png(x, y), {{"Content-Type", "image/png"}});
+    });
+    const fs::path home = fs::temp_directory_path() / ("velkor-gui-map-" + std::to_string(::getpid()));
+    fs::remove_all(home);
+    fs::create_directories(home);
+    const auto old_home = platform::env("HOME");
+    platform::set_env("HOME", home.string());
+    platform::set_env("VELKOR_OSM_TILES", server.base_url());
+
+    const fs::path out = VELKOR_GUI_OUTPUT_DIR;
+    fs::create_directories(out);
+    tarsk::NativeWindowDescriptor d;
+    d.name = "Velkor";
+    d.version = "0";
+    tarsk::NativeOptions options = tarsk::native_options(d);
+    options.vsync = false;
+    std::unique_ptr<app::App> a;
+    std::size_t laps = 0;
+    auto creator = [&](ImGuiContext* ctx) -> tarsk::FrameFn {
+        tarsk::install(ctx, tarsk::Settings{});
+        a = std::make_unique<app::App>();
+        a->about.open = false;
+        a->open_path(fs::path(VELKOR_SOURCE_DIR) / "samples" / "sample_run.csv");
+        laps = a->laps.size();
+        a->open_gps_map();
+        if (a->map) {
+            a->map->color_channel = "gps_speed_kmh";
+            a->map->rebuild_track(*a->session);
+        }
+        a->circuit_splits.push_back(Seg{{47.18745, 0.87040}, {47.18725, 0.87070}});
+        a->cursor = a->session->time.front() + 120.0;
+        a->minimap.open = true;
+        return [&](ImGuiContext* c) { a->update(c); };
+    };
+    tarsk::RunControl control;
+    control.max_frames = 40;
+    bool written = false;
+    control.after_render = [&](int frame) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));  // tiles come in meanwhile
+        if (frame != 39) return;
+        tarsk::images::RgbaImage img = tarsk::read_framebuffer();
+        ASSERT_GT(img.width, 0);
+        written = stbi_write_png((out / "gps-map.png").c_str(), img.width, img.height, 4, img.pixels.data(),
+                                 img.width * 4) != 0;
+    };
+    auto result = tarsk::run_native(options, creator, control);
+    const bool had_map = a && a->map.has_value();
+    a.reset();
+    platform::unset_env("VELKOR_OSM_TILES");
+    if (old_home) platform::set_env("HOME", *old_home);
+    std::error_code ec;
+    fs::remove_all(home, ec);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_TRUE(written);
+    EXPECT_TRUE(had_map);
+    EXPECT_GE(laps, 5u) << "the sample's circuit comes with the default library";
+    EXPECT_GT(server.request_count(), 0u);
+}

@@ -1,0 +1,342 @@
+// The map's window-free rules: the GPS track table, car poses, the Web Mercator projector and
+// tiles, the fit zoom, the highlight, two-click placement, colour levels, finish-line dashes and
+// the thumbnail's decimation.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include "map/map_window.hpp"
+#include "map/slippy.hpp"
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kPi = std::numbers::pi;
+
+Channel chan(std::string name, std::vector<double> v, std::optional<std::vector<double>> t = std::nullopt) {
+    Channel c;
+    c.name = std::move(name);
+    c.values = std::move(v);
+    c.times = std::move(t);
+    return c;
+}
+
+TEST(GpsTrack, KeepsOnlyValidFixesOnTheLatitudeTimes) {
+    struct Case {
+        const char* what;
+        double lat, lng, valid;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"a good fix", 47.1, 0.8, 1, true},
+        {"(0, 0)", 0.0, 0.0, 1, false},
+        {"latitude 0 alone is a place", 0.0, 0.8, 1, true},
+        {"latitude over 90", 90.5, 0.8, 1, false},
+        {"longitude over 180", 47.1, -180.01, 1, false},
+        {"latitude NaN", kNaN, 0.8, 1, false},
+        {"longitude infinite", 47.1, kInf, 1, false},
+        {"huge value", 1e39, 0.8, 1, false},
+        {"invalid fix", 47.2, 0.9, 0, false},
+        {"validity NaN", 47.2, 0.9, kNaN, false},
+        {"validity 0.5", 47.3, 0.9, 0.5, true},
+    };
+    Recording rec;
+    std::vector<double> lat, lng, valid;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        rec.time.push_back(static_cast<double>(i));
+        lat.push_back(cases[i].lat);
+        lng.push_back(cases[i].lng);
+        valid.push_back(cases[i].valid);
+    }
+    rec.channels = {chan("gps_lat", lat), chan("gps_lng", lng), chan("GoPro:gps_valid", valid)};
+    const auto t = map_window::build_gps_track(rec, "gps_lat", "gps_lng");
+    std::vector<double> want_times;
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        if (cases[i].kept) want_times.push_back(static_cast<double>(i));
+    EXPECT_EQ(t.times, want_times) << "the camera's validity channel serves when the plain one is absent";
+    ASSERT_EQ(t.points_latlon.size(), want_times.size());
+    EXPECT_EQ(t.points_lonlat.front(), (std::pair{0.8, 47.1}));
+    EXPECT_EQ(t.points_latlon.front(), (std::pair{47.1, 0.8}));
+    EXPECT_EQ(t.bbox, (std::array<double, 4>{0.0, 47.3, 0.8, 0.9}));
+    EXPECT_TRUE(t.color_values.empty());
+
+    // A plain validity channel wins over the camera's.
+    rec.channels.push_back(chan("gps_valid", std::vector<double>(lat.size(), 1.0)));
+    EXPECT_EQ(map_window::build_gps_track(rec, "gps_lat", "gps_lng").times.size(), want_times.size() + 2);
+    // A source-prefixed name is no latitude channel.
+    EXPECT_TRUE(map_window::build_gps_track(rec, "lat", "gps_lng").empty());
+}
+
+TEST(GpsTrack, LongitudeOnItsOwnTimesIsResampledAndColourFollows) {
+    Recording rec;
+    rec.time = {0, 1, 2, 3};
+    rec.channels = {chan("lat", {10.0, 10.1, 10.2, 10.3}, std::vector<double>{0, 1, 2, 3}),
+                    chan("lng", {20.0, 21.0}, std::vector<double>{0.5, 1.5}),
+                    chan("speed", {1, 2, 3, 4})};
+    rec.channels[2].cal = ChannelCal{2.0, 1.0, "km/h"};
+    auto t = map_window::build_gps_track(rec, "lat", "lng", std::string("speed"));
+    ASSERT_EQ(t.times, (std::vector<double>{1.0})) << "outside the longitude's own times: dropped";
+    EXPECT_DOUBLE_EQ(t.points_lonlat[0].first, 20.5);
+    EXPECT_EQ(t.color_values, (std::vector<double>{5.0})) << "calibrated: 2 × 2 + 1";
+    EXPECT_TRUE(map_window::build_gps_track(rec, "lat", "lng", std::string("nothing")).color_values.empty());
+}
+
+TEST(CarPose, HeadingsNearestSamplesAndSlip) {
+    // Due east along the 60th parallel: exactly π/2 whatever the cos(latitude) factor.
+    Recording rec;
+    std::vector<double> lat, lng;
+    for (int i = 0; i < 10; ++i) {
+        rec.time.push_back(i * 0.1);
+        lat.push_back(60.0);
+        lng.push_back(10.0 + i * 1e-4);
+    }
+    rec.channels = {chan("gps_lat", lat), chan("gps_lng", lng)};
+    auto m = map_window::track_with_slip(rec, 1, "gps_lat", "gps_lng");
+    auto pose = m.track_pose(0.45, rec);
+    ASSERT_TRUE(pose.heading);
+    EXPECT_EQ(*pose.heading, kPi / 2);
+    EXPECT_EQ(pose.position->first, lng[4]) << "halfway between samples: the earlier one";
+    auto from_channels = map_window::car_pose_at(rec, "gps_lat", "gps_lng", std::nullopt, 0.45);
+    ASSERT_TRUE(from_channels && from_channels->heading);
+    EXPECT_EQ(*from_channels->heading, kPi / 2);
+
+    // Slip in degrees, turned by its sign; a NaN slip counts for nothing.
+    rec.channels.push_back(chan("fus_slip", std::vector<double>(10, 10.0)));
+    rec.channels[2].values[5] = kNaN;
+    m = map_window::track_with_slip(rec, 2, "gps_lat", "gps_lng");
+    EXPECT_EQ(m.slip_channel, "fus_slip");
+    EXPECT_EQ(m.slip_sign, -1.0);
+    EXPECT_NEAR(*m.track_pose(0.3, rec).heading, kPi / 2 - 10 * kPi / 180, 1e-12);
+    EXPECT_EQ(*m.track_pose(0.5, rec).heading, kPi / 2);
+
+    // Standing still: no heading; one point: a position without heading.
+    Recording still;
+    still.time = {0, 1, 2};
+    still.channels = {chan("gps_lat", {47, 47, 47}), chan("gps_lng", {1, 1, 1})};
+    auto s = map_window::track_with_slip(still, 3, "gps_lat", "gps_lng");
+    EXPECT_TRUE(s.track_pose(1, still).position);
+    EXPECT_FALSE(s.track_pose(1, still).heading);
+    EXPECT_FALSE(map_window::track_with_slip(Recording{}, 4, "gps_lat", "gps_lng").track_pose(0, Recording{}).position);
+}
+
+TEST(CarPose, SilhouetteVerticesTurnWithTheHeading) {
+    const auto up = map_window::car_shape({100, 200}, 0.0);
+    const std::array<std::array<float, 2>, 6> want{
+        {{94, 188}, {106, 188}, {109, 197}, {108, 212}, {92, 212}, {91, 197}}};
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_FLOAT_EQ(up.outline[i][0], want[i][0]) << i;
+        EXPECT_FLOAT_EQ(up.outline[i][1], want[i][1]) << i;
+    }
+    EXPECT_FLOAT_EQ(up.windscreen[0][1], 193.5f);
+    // Heading east: the nose (forward 12) points to +x.
+    const auto east = map_window::car_shape({0, 0}, kPi / 2);
+    EXPECT_NEAR(east.outline[0][0], 12.0f, 1e-5);
+    EXPECT_NEAR(east.outline[0][1], -6.0f, 1e-5);
+}
+
+TEST(Slippy, ProjectorRoundTripAndStandardTiles) {
+    const slippy::View v{2.35, 48.85, 16.3, true};
+    const slippy::Projector p(v, {10, 20, 1200, 800});
+    for (auto [lon, lat] : {std::pair{2.35, 48.85}, {2.4, 48.8}, {-179.9, 85.0}, {179.9, -85.0}, {0.0, 0.0}}) {
+        const auto [x, y] = p.to_screen(lon, lat);
+        const auto [lon2, lat2] = p.to_geo(x, y);
+        EXPECT_NEAR(lon2, lon, 1e-9);
+        EXPECT_NEAR(lat2, lat, 1e-9);
+    }
+    const auto [cx, cy] = p.to_screen(2.35, 48.85);
+    EXPECT_NEAR(cx, 610.0, 1e-6);
+    EXPECT_NEAR(cy, 420.0, 1e-6);
+    // The usual slippy formula.
+    const double n = 65536.0, phi = 48.85 * kPi / 180;
+    const int x = static_cast<int>(std::floor((2.35 + 180) / 360 * n));
+    const int y = static_cast<int>(std::floor((1 - std::asinh(std::tan(phi)) / kPi) / 2 * n));
+    EXPECT_EQ(slippy::tile_of(2.35, 48.85, 16), (slippy::TileId{16, x, y}));
+    // Beyond the Mercator limit the latitude is held at ±85.0511°, never infinite.
+    EXPECT_TRUE(std::isfinite(slippy::mercator_y(90.0)));
+    EXPECT_EQ(slippy::tile_of(0, 90, 3).y, 0);
+    EXPECT_EQ(slippy::tile_of(0, -90, 3).y, 7);
+    // The visible tiles cover the view at the nearest integer zoom.
+    const auto tiles = slippy::visible_tiles(p, 19);
+    ASSERT_FALSE(tiles.empty());
+    EXPECT_EQ(tiles.front().id.z, 16);
+    EXPECT_LE(tiles.front().x0, 10.0f);
+    EXPECT_GE(tiles.back().x1, 1210.0f);
+}
+
+TEST(Slippy, ZoomKeepsThePointUnderThePointer) {
+    slippy::View v{0.87, 47.18, 15.0, false};
+    const std::array<float, 4> r{0, 0, 800, 600};
+    const auto before = slippy::Projector(v, r).to_geo(700, 100);
+    slippy::zoom_about(v, r, 700, 100, 1.5);
+    EXPECT_EQ(v.zoom, 16.5);
+    const auto after = slippy::Projector(v, r).to_geo(700, 100);
+    EXPECT_NEAR(after.first, before.first, 1e-9);
+    EXPECT_NEAR(after.second, before.second, 1e-9);
+    slippy::pan(v, 256, 0);
+    EXPECT_LT(v.lon, after.first);
+}
+
+TEST(MapView, FitZoomTable) {
+    struct Case {
+        const char* what;
+        std::array<double, 4> bbox;
+        float w, h;
+        map_window::FitOutcome outcome;
+        double zoom;
+    };
+    const Case cases[] = {
+        {"one point", {47.18, 47.18, 0.87, 0.87}, 800, 600, map_window::FitOutcome::Fitted, 18.0},
+        {"around the antimeridian", {-10, 10, -179.9, 179.9}, 800, 600, map_window::FitOutcome::Fitted, 2.0},
+        {"1 px high", {47.1, 47.2, 0.8, 0.9}, 800, 1, map_window::FitOutcome::Wait, 0},
+        {"empty box", {kInf, -kInf, kInf, -kInf}, 800, 600, map_window::FitOutcome::Skip, 0},
+        {"a circuit",
+         {47.181868, 47.189792, 0.869605, 0.879760},
+         1200,
+         800,
+         map_window::FitOutcome::Fitted,
+         std::min(std::log2(0.85 * 1200 / ((0.879760 - 0.869605) / 360 * 256)),
+                  std::log2(0.85 * 800 / ((slippy::mercator_y(47.181868) - slippy::mercator_y(47.189792)) * 256)))},
+    };
+    for (const Case& c : cases) {
+        map_window::Fit f{};
+        EXPECT_EQ(map_window::fit_view(c.bbox, c.w, c.h, f), c.outcome) << c.what;
+        if (c.outcome == map_window::FitOutcome::Fitted) EXPECT_NEAR(f.zoom, c.zoom, 1e-9) << c.what;
+    }
+}
+
+TEST(MapView, HighlightRange) {
+    const std::vector<double> t{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    using R = std::optional<std::pair<std::size_t, std::size_t>>;
+    EXPECT_EQ(map_window::highlight_range(t, std::nullopt), R{});
+    EXPECT_EQ(map_window::highlight_range(t, std::pair{0.04, 9.96}), R{}) << "within 0.5 % of the whole";
+    EXPECT_EQ(map_window::highlight_range(t, std::pair{2.5, 6.0}), (R{{3, 7}}));
+    EXPECT_EQ(map_window::highlight_range(t, std::pair{2.5, 3.5}), R{}) << "one point only";
+    EXPECT_EQ(map_window::highlight_range(t, std::pair{20.0, 30.0}), R{});
+}
+
+TEST(MapView, TwoClickPlacementAndEscape) {
+    map_window::MapWindow m;
+    m.gate_placing = m.split_placing = true;
+    auto texts = [&] {
+        std::vector<std::string> out;
+        for (const auto& b : map_window::placement_banners(m.gate_placing, m.gate_first.has_value(), m.split_placing,
+                                                           m.split_first.has_value()))
+            out.push_back(b.text);
+        return out;
+    };
+    EXPECT_EQ(texts(), (std::vector<std::string>{"Porte : cliquez le PREMIER point sur la carte (Échap : annuler)",
+                                                 "Split : cliquez le PREMIER point sur la carte (Échap : annuler)"}));
+    map_window::place_click(m, {1, 2});
+    EXPECT_EQ(m.gate_first, (std::pair{1.0, 2.0})) << "the gate is served first";
+    EXPECT_FALSE(m.split_first);
+    EXPECT_EQ(texts().front(), "Porte : cliquez le SECOND point (Échap : annuler)");
+    map_window::place_click(m, {3, 4});
+    EXPECT_EQ(m.gate_done, (Seg{{1, 2}, {3, 4}}));
+    EXPECT_FALSE(m.gate_placing);
+    map_window::place_click(m, {5, 6});
+    EXPECT_EQ(m.split_first, (std::pair{5.0, 6.0}));
+    map_window::cancel_placements(m);
+    EXPECT_FALSE(m.split_placing || m.split_first || m.split_done);
+    map_window::place_click(m, {7, 8});
+    EXPECT_FALSE(m.split_first) << "no placement: the click is ignored";
+}
+
+TEST(Overlay, ColourLevelsRampAndRuns) {
+    EXPECT_EQ(map_window::colour_level(15, 10, 20), 16);
+    EXPECT_EQ(map_window::ramp_colour(16 / 31.0), (map_window::Rgba8{59, 196, 90, 255}));
+    EXPECT_EQ(map_window::colour_level(5, 10, 20), 0);
+    EXPECT_EQ(map_window::ramp_colour(0.0), (map_window::Rgba8{36, 98, 224, 255}));
+    EXPECT_EQ(map_window::colour_level(25, 10, 20), 31);
+    EXPECT_EQ(map_window::ramp_colour(1.0), (map_window::Rgba8{232, 51, 37, 255}));
+    EXPECT_EQ(map_window::colour_level(kNaN, 10, 20), 0);
+
+    // Level changes at every point share their ends; a NaN breaks the line; lone points vanish.
+    const auto runs = map_window::colour_runs({10, 20, 10, kNaN, 15, 15, 15, kNaN, 12}, 10, 20);
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[0].first, 0u);
+    EXPECT_EQ(runs[0].last, 1u);
+    EXPECT_EQ(runs[1].first, 1u);
+    EXPECT_EQ(runs[1].last, 2u);
+    EXPECT_EQ(runs[2].first, 4u);
+    EXPECT_EQ(runs[2].last, 6u);
+    EXPECT_EQ(runs[2].level, 16);
+}
+
+TEST(Overlay, FinishDashesClippedToTheView) {
+    const auto d = map_window::finish_dashes({0, 0}, {20, 0}, {-100, -100, 100, 100});
+    ASSERT_EQ(d.size(), 3u);
+    EXPECT_EQ(d[0].b[0] - d[0].a[0], 8.0f);
+    EXPECT_EQ(d[2].b[0] - d[2].a[0], 4.0f);
+    EXPECT_FALSE(d[0].dark);
+    EXPECT_TRUE(d[1].dark);
+    EXPECT_FALSE(d[2].dark);
+    EXPECT_EQ(map_window::finish_dashes({5, 5}, {5, 5}, {0, 0, 10, 10}).size(), 1u) << "a zero-length line";
+    // A line a million kilometres long (a corrupt circuit file) draws only what the view shows.
+    const auto huge = map_window::finish_dashes({-1e9f, 50}, {1e9f, 50}, {0, 0, 800, 600});
+    EXPECT_LE(huge.size(), 102u);
+    EXPECT_GE(huge.size(), 100u);
+    EXPECT_TRUE(map_window::finish_dashes({-1e9f, -50}, {1e9f, -50}, {0, 0, 800, 600}).empty());
+    EXPECT_TRUE(map_window::finish_dashes({NAN, 0}, {1, 1}, {0, 0, 800, 600}).empty());
+}
+
+TEST(Thumbnail, DecimationKeepsTheLastPoint) {
+    std::vector<map_window::LatLon> pts;
+    for (int i = 0; i < 2001; ++i) pts.emplace_back(i, -i);
+    const auto d = map_window::decimate_points(pts, 2000);
+    ASSERT_EQ(d.size(), 2000u);
+    EXPECT_EQ(d.back(), pts.back());
+    EXPECT_EQ(d.front(), pts.front());
+    pts.pop_back();
+    EXPECT_EQ(map_window::decimate_points(pts, 2000), pts);
+}
+
+TEST(MapWindow, RebuildRangesAndAutomaticChoice) {
+    Recording rec;
+    rec.time = {0, 1, 2};
+    rec.channels = {chan("gps_lat", {47, 47.001, 47.002}), chan("gps_lng", {1, 1.001, 1.002}),
+                    chan("flat", {3, 3, 3}), chan("speed", {10, 50, 30})};
+    auto m = map_window::track_with_slip(rec, 1, "gps_lat", "gps_lng");
+    m.color_channel = "flat";
+    m.rebuild_track(rec);
+    EXPECT_EQ((std::pair{m.data_lo, m.data_hi}), (std::pair{0.0, 1.0})) << "all equal: 0 … 1";
+    m.color_channel = "speed";
+    m.color_auto = false;
+    m.color_lo = -5, m.color_hi = 5;
+    m.rebuild_track(rec);
+    EXPECT_EQ((std::pair{m.data_lo, m.data_hi}), (std::pair{10.0, 50.0}));
+    EXPECT_EQ((std::pair{m.color_lo, m.color_hi}), (std::pair{-5.0, 5.0})) << "the user's range is kept";
+    EXPECT_FALSE(m.fitted);
+    EXPECT_TRUE(map_window::coloured(m));
+
+    // A corrected track added later: the automatic choice moves to it once.
+    m.fitted = true;
+    m.refresh_auto_channels(rec);
+    EXPECT_TRUE(m.fitted) << "a stable choice rebuilds nothing";
+    rec.channels.push_back(chan("gps_rtk_lat", {48, 48.001, 48.002}));
+    rec.channels.push_back(chan("gps_rtk_lng", {2, 2.001, 2.002}));
+    m.refresh_auto_channels(rec);
+    EXPECT_EQ(m.lat_channel, "gps_rtk_lat");
+    EXPECT_FALSE(m.fitted);
+    EXPECT_DOUBLE_EQ(m.center.second, 48.001);
+}
+
+TEST(MapWindow, ProjectedTrackThinsAndIsReusedWhileTheViewStays) {
+    map_window::ProjectedTrack p;
+    std::vector<map_window::LonLat> pts;
+    for (int i = 0; i < 1000; ++i) pts.emplace_back(0.87 + i * 1e-9, 47.18);
+    pts.emplace_back(0.88, 47.18);
+    const slippy::Projector proj(slippy::View{0.875, 47.18, 16, true}, {0, 0, 800, 600});
+    map_window::project_track(p, pts, 1, proj);
+    EXPECT_EQ(p.points.size(), pts.size());
+    EXPECT_EQ(p.kept, (std::vector<std::uint32_t>{0, 1000})) << "points within half a pixel are not drawn";
+    p.kept.push_back(7);
+    map_window::project_track(p, pts, 1, proj);
+    EXPECT_EQ(p.kept.size(), 3u) << "same view and track: nothing recomputed";
+    map_window::project_track(p, pts, 2, proj);
+    EXPECT_EQ(p.kept.size(), 2u) << "a rebuilt track is projected again";
+}
+
+}  // namespace
