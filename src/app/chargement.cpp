@@ -220,11 +220,11 @@ void App::install_taken(Recording rec, const SaveExtras* extras) {
     compute_laps();
     if (auto found = recognise_circuit(*session, circuits)) {
         use_circuit(*found);
-        status =
-            fmt::format(fmt::runtime(tarsk::tr("Circuit reconnu : {} (ligne d'arrivée et splits appliqués).",
-                                               "Circuit recognised: {} (finish line and splits applied).")),
-                        circuits.circuits[*found].name);
-        status_warning = false;
+        // Joined to the file's notes, never in their place.
+        push_status(fmt::format(fmt::runtime(tarsk::tr("Circuit reconnu : {} (ligne d'arrivée et splits appliqués).",
+                                                       "Circuit recognised: {} (finish line and splits applied).")),
+                                circuits.circuits[*found].name),
+                    false);
     }
     if (stored.unreadable) {
         if (stored.kept_as)

@@ -21,6 +21,8 @@ TEST(LapWindows, SplitTableCircuitsAndVehicleScreenshots) {
         [&](int frame, app::App& a) {
             if (frame == 3 && a.session) {
                 const double t0 = a.session->time.front();
+                // Cuts by hand only: the gate of the recognised circuit is taken off.
+                a.lap_config.gate.reset();
                 a.lap_config.manual = {t0 + 95, t0 + 176, t0 + 256, t0 + 336};
                 a.compute_laps();
                 laps = a.laps.size();
