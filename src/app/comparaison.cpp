@@ -135,12 +135,16 @@ void App::finish_compare_add(const std::filesystem::path& path, OpenOutcome outc
     f.recording = std::move(outcome->recording);
     f.label = comparaison::file_label(path.string());
     f.meta = filemeta::probe_file_meta(path.string());
+    add_compared_file(std::move(f));
+    error_text.reset();
+}
+
+void App::add_compared_file(ComparedFile f) {
     if (session) comparaison::prepare_compared_recording(f.recording, *session);
     if (!data::channel_index_exact(f.recording, "distance"))
         if (auto d = canaux_calcules::compute_distance(f.recording))
             data::upsert_channel(f.recording, "distance", std::move(d->second), std::move(d->first), "m");
     compare_files.push_back(std::move(f));
-    error_text.reset();
     compute_laps();
 }
 

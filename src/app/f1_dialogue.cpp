@@ -98,7 +98,14 @@ void receive_car(App& app, f1::DriverDownload car) {
         if (auto c = circuit_named(app.circuits, app.file_meta.track)) app.use_circuit(*c);
         return;
     }
-    app.f1_dialog.compared.push_back(std::move(car));
+    // The next cars are compared with it, with the laps the service gave.
+    ComparedFile f;
+    f.recording = std::move(car.recording);
+    f.label = std::move(car.title);
+    f.laps = std::move(car.laps);
+    f.meta = std::move(car.meta);
+    f.fixed_laps = true;
+    app.add_compared_file(std::move(f));
     app.compare_mode = true;
 }
 

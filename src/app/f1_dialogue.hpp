@@ -59,7 +59,6 @@ struct F1DialogState {
     // The client the jobs get (tests put a fake sleeper in it); none: the settings' client.
     std::optional<f1::Client> client;
     // Cars downloaded while a recording was open, waiting for the compare list.
-    std::vector<f1::DriverDownload> compared;
 };
 
 // After the body: the picks written back, and the lists below a changed pick reloaded.

@@ -374,6 +374,8 @@ struct App {
     std::vector<plot_window::CompareOverlay> compare_overlays() const;
     // "+ Add a file…": the file dialog, then the read on a worker.
     void add_compared_file_dialog();
+    // A recording joins the compare list (prepared against the current one, with its distance).
+    void add_compared_file(ComparedFile f);
     void start_compare_add(std::filesystem::path path);
     // Takes the worker's answer once it came; true while it still runs.
     bool poll_compare_add();

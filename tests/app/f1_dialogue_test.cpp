@@ -127,8 +127,10 @@ TEST_F(F1DialogTest, PickADriverPairDownloadThemAndDownloadAgainFromTheCache) {
     ASSERT_EQ(a->laps.size(), 3u);
     EXPECT_EQ(a->laps[0].number, 2u);
     EXPECT_TRUE(a->laps_frozen);
-    ASSERT_EQ(a->f1_dialog.compared.size(), 1u);
-    EXPECT_EQ(a->f1_dialog.compared[0].title, "SAI \u2014 Singapore 2023 Race");
+    ASSERT_EQ(a->compare_files.size(), 1u);
+    EXPECT_EQ(a->compare_files[0].label, "SAI \u2014 Singapore 2023 Race");
+    EXPECT_TRUE(a->compare_files[0].fixed_laps);
+    EXPECT_FALSE(a->compare_files[0].laps.empty());
     EXPECT_TRUE(a->compare_mode);
 
     // The same download again: served from the cache.
@@ -138,7 +140,7 @@ TEST_F(F1DialogTest, PickADriverPairDownloadThemAndDownloadAgainFromTheCache) {
     EXPECT_EQ(a->f1_dialog.status, "Terminé : 2 voiture(s).");
     EXPECT_EQ(server_->request_count(), lists + 6);
     EXPECT_EQ(sleeper_.taken().size(), pauses);
-    EXPECT_EQ(a->f1_dialog.compared.size(), 3u);
+    EXPECT_EQ(a->compare_files.size(), 3u);
 }
 
 TEST_F(F1DialogTest, ChangingThePicksEmptiesTheListsBelowAtOnce) {

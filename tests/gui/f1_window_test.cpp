@@ -82,7 +82,7 @@ TEST_F(F1Window, ScreenshotsOfThePickedCarsAndTheFinishedDownload) {
     EXPECT_EQ(written.size(), 2u);
     ASSERT_TRUE(a && a->session);
     EXPECT_EQ(a->session->source, "OpenF1:9161:1");
-    EXPECT_EQ(a->f1_dialog.compared.size(), 1u);
+    EXPECT_EQ(a->compare_files.size(), 1u);
 }
 
 }  // namespace
