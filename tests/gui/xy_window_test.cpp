@@ -16,7 +16,7 @@
 #include "plot_window/xy_window.hpp"
 #include "recording/data.hpp"
 #include "recording/logger_csv.hpp"
-#include "stb/stb_image_write.h"
+#include "app_shots.hpp"
 #include "tarsk.hpp"
 #include "theme.hpp"
 #include "source_paths.hpp"
@@ -26,8 +26,7 @@ using namespace tarsk;
 namespace {
 
 Recording sample_run() {
-    const auto root = std::filesystem::path(VELKOR_SOURCE_DIR);
-    auto rec = data::read_logger_csv((root / "samples" / "sample_run.csv").string());
+    auto rec = data::read_logger_csv(gui_test::sample_path().string());
     EXPECT_TRUE(rec.has_value()) << rec.error();
     return rec ? std::move(*rec) : Recording{};
 }
@@ -59,8 +58,6 @@ TEST(XyWindow, SampleRunInItsThreeModesWithAQuadraticFit) {
     ws[0].show_fit_window = true;  // drawn by the first window's body
     ws[0].xy_points = true;
     double cursor = rec.time.front() + 0.4 * (rec.time.back() - rec.time.front());
-    const std::filesystem::path out = VELKOR_GUI_OUTPUT_DIR;
-    std::filesystem::create_directories(out);
     NativeWindowDescriptor d;
     d.name = "Velkor";
     d.version = "0";
@@ -99,8 +96,7 @@ TEST(XyWindow, SampleRunInItsThreeModesWithAQuadraticFit) {
         for (std::size_t i = 0; i + 3 < img.pixels.size(); i += 4 * 5)
             seen.insert(img.pixels[i] << 16 | img.pixels[i + 1] << 8 | img.pixels[i + 2]);
         colours = seen.size();
-        written = stbi_write_png((out / "xy-three-modes.png").c_str(), img.width, img.height, 4,
-                                 img.pixels.data(), img.width * 4) != 0;
+        written = gui_test::shoot("xy-three-modes.png");
     };
     auto result = run_native(options, creator, control);
     ASSERT_TRUE(result.has_value()) << result.error();
