@@ -61,6 +61,14 @@ void zoom_redo(PlotWindow& w, const Rect& current);
 // pushed, redo emptied). True when taken.
 bool finish_box(PlotWindow& w, const Rect& current, std::array<float, 4> screen, const Rect& plot_rect);
 
+// The finite pairs (x, band_y(y)) to draw in `view` on the screen rectangle {left, top, right,
+// bottom}, thinned at one pixel so the picture is the same: a line keeps a pair only when it
+// leaves the last kept pair's pixel (and always the last pair); markers keep the first pair of
+// each pixel of the rectangle grown by `margin` px and drop the rest.
+std::vector<std::pair<double, double>> screen_pairs(std::span<const double> xs, std::span<const double> ys,
+                                                    Range band, Range range, const Rect& view,
+                                                    std::array<float, 4> screen, bool markers, float margin);
+
 // The keys of a hovered X/Y plot in one frame.
 struct Keys {
     bool home = false, zoom_in = false, zoom_out = false, undo = false, redo = false;

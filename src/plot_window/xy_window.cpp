@@ -166,11 +166,10 @@ void xy_ui(PlotWindow& w, const Recording& rec, double& cursor) {
             const Curve& c = w.curves[k];
             const auto ys = series_of(c, rec);
             const std::size_t n = std::min(xs.size(), ys.size());
-            std::vector<std::pair<double, double>> pts;
-            pts.reserve(n);
-            for (std::size_t i = 0; i < n; ++i)
-                if (std::isfinite(xs[i]) && std::isfinite(ys[i])) pts.emplace_back(xs[i], band_y(ys[i], bands[k], ranges[k]));
             const bool sel = w.selected_curve == k;
+            const ImVec2 smin = p.min(), smax = p.max();
+            const auto pts = screen_pairs(xs, ys, bands[k], ranges[k], {b.x0, b.x1, b.y0, b.y1},
+                                          {smin.x, smin.y, smax.x, smax.y}, w.xy_points, radius + 2.0f);
             if (w.xy_points)
                 p.markers(pts, w.xy_marker, radius + (sel ? 1.5f : 0.0f), im8(c.color), w.xy_point_filled);
             else

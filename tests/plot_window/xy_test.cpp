@@ -288,3 +288,30 @@ TEST(TimeGraphMenus, DroppedCurveWidensAFixedScale) {
     ASSERT_TRUE(accept_dropped_channel(w, rec, 0, {}));  // 0 … 999
     EXPECT_EQ(w.y_layout, YLayout::shared_fixed(-1.0, 999.0));
 }
+
+// Thinning at one pixel: a line keeps each pixel change and its last pair, markers one pair per
+// pixel of the plot and its margin; gaps and infinities are left out.
+TEST(XyRules, ScreenPairsThinAtOnePixel) {
+    // View 0..100 × 0..1 on 100 × 100 px: one x unit a pixel.
+    const xy::Rect view{0, 100, 0, 1};
+    const std::array<float, 4> screen{10, 20, 110, 120};
+    std::vector<double> xs, ys;
+    for (int i = 0; i < 1000; ++i) xs.push_back(i * 0.01), ys.push_back(0.5);  // 0 … 9.99: ten pixels
+    xs.push_back(NAN), ys.push_back(0.5);
+    xs.push_back(50), ys.push_back(INFINITY);
+    xs.push_back(500), ys.push_back(0.5);  // far right, off screen
+    const auto line = xy::screen_pairs(xs, ys, {0, 1}, {0, 1}, view, screen, false, 0);
+    ASSERT_EQ(line.size(), 11u);  // one per pixel, then the off-screen pair
+    EXPECT_DOUBLE_EQ(line[1].first, 1.0);
+    EXPECT_DOUBLE_EQ(line.back().first, 500.0);
+    xs.resize(1000), ys.resize(1000);
+    const auto line_end = xy::screen_pairs(xs, ys, {0, 1}, {0, 1}, view, screen, false, 0);
+    EXPECT_DOUBLE_EQ(line_end.back().first, 9.99);  // the line still ends where the data ends
+    xs.push_back(-3), ys.push_back(0.5);    // inside the 4 px margin
+    xs.push_back(-30), ys.push_back(0.5);   // outside it
+    xs.push_back(0.005), ys.push_back(0.5);  // a pixel already taken
+    const auto marks = xy::screen_pairs(xs, ys, {0, 1}, {0, 1}, view, screen, true, 4);
+    EXPECT_EQ(marks.size(), 11u);
+    // An empty view gives every finite pair.
+    EXPECT_EQ(xy::screen_pairs(xs, ys, {0, 1}, {0, 1}, {0, 0, 0, 1}, screen, true, 4).size(), xs.size());
+}

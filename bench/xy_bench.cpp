@@ -1,0 +1,143 @@
+// Headless frames of an X/Y window on 3.6 M pairs (an hour at 1 kHz) with the pointer over the
+// plot, in graph and density mode, beside the time graph of the same two channels and the 16 ms
+// frame budget; the quadratic fit of 40 000 pairs beside its 50 ms budget.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <vector>
+
+#include "imgui.h"
+#include "plot_window/best_fit.hpp"
+#include "plot_window/mod.hpp"
+#include "plot_window/scheduling.hpp"
+#include "plot_window/time_graph_ui.hpp"
+#include "plot_window/xy_window.hpp"
+#include "headless_frame.hpp"
+#include "ratio.hpp"
+
+namespace {
+
+constexpr std::size_t pairs_n = 3'600'000;
+
+struct XyScene {
+    bench::HeadlessContext gui{{1600, 1000}};
+    Recording rec;
+    plot_window::PlotWindow xy{1, "xy", {}, YLayout{YLayout::Kind::Overlay}};
+    std::vector<plot_window::PlotWindow> tg;
+    double cursor = 1800.0;
+    int tick = 0;
+
+    XyScene() {
+        Channel speed, ax;
+        speed.name = "speed";
+        ax.name = "ax";
+        rec.time.reserve(pairs_n);
+        speed.values.reserve(pairs_n);
+        ax.values.reserve(pairs_n);
+        for (std::size_t i = 0; i < pairs_n; ++i) {
+            const double t = static_cast<double>(i) * 0.001;
+            rec.time.push_back(t);
+            const double v = 120.0 + 80.0 * std::sin(t * 0.07) + 3.0 * std::sin(t * 13.0);
+            speed.values.push_back(v);
+            ax.values.push_back(0.9 * std::cos(t * 0.07) - 1e-5 * v * v + 0.05 * std::sin(t * 31.0));
+        }
+        rec.channels = {speed, ax};
+        xy.kind = WindowKind::Xy;
+        xy.xy_x_curves.push_back(plot_window::Curve::make(0, {200, 80, 40, 255}));
+        xy.curves.push_back(plot_window::Curve::make(1, {40, 80, 200, 255}));
+        xy.xy_x_curves[0].refresh(rec);
+        xy.curves[0].refresh(rec);
+        std::vector<plot_window::Curve> curves{plot_window::Curve::make(0, {200, 80, 40, 255}),
+                                               plot_window::Curve::make(1, {40, 80, 200, 255})};
+        for (auto& c : curves) c.refresh(rec);
+        plot_window::PlotWindow w(2, "t", std::move(curves), YLayout{YLayout::Kind::Overlay});
+        w.x_range = {0.0, 3600.0};
+        w.pending_x_range = w.x_range;
+        tg.push_back(std::move(w));
+        xy_frame();
+        xy_frame();
+        tg_frame();
+        tg_frame();
+    }
+
+    // The pointer moves a little inside the plot every frame: the hover pick runs each time.
+    void hover() {
+        ImGui::GetIO().MousePos = {700.0f + static_cast<float>(tick++ % 40), 500.0f};
+    }
+    void xy_frame() {
+        hover();
+        gui.begin_frame();
+        ImGui::SetNextWindowPos({0, 0});
+        ImGui::SetNextWindowSize({1600, 1000});
+        ImGui::Begin("##xy", nullptr, ImGuiWindowFlags_NoDecoration);
+        plot_window::xy::xy_ui(xy, rec, cursor);
+        ImGui::End();
+        ImGui::Render();
+    }
+    void tg_frame() {
+        hover();
+        gui.begin_frame();
+        app::display_decimation_step(tg, nullptr, &rec, false);
+        ImGui::SetNextWindowPos({0, 0});
+        ImGui::SetNextWindowSize({1600, 1000});
+        ImGui::Begin("##tg", nullptr, ImGuiWindowFlags_NoDecoration);
+        plot_window::time_graph_ui(tg[0], rec, cursor);
+        ImGui::End();
+        ImGui::Render();
+    }
+};
+
+XyScene& scene() {
+    static XyScene s;
+    return s;
+}
+
+void BM_XyGraphHover3600k(benchmark::State& state) {
+    XyScene& s = scene();
+    s.xy.xy_mode = XyMode::Graph;
+    for (auto _ : state) s.xy_frame();
+}
+BENCHMARK(BM_XyGraphHover3600k)->Unit(benchmark::kMillisecond);
+
+void BM_XyDensityHover3600k(benchmark::State& state) {
+    XyScene& s = scene();
+    s.xy.xy_mode = XyMode::Smooth;
+    for (auto _ : state) s.xy_frame();
+    s.xy.xy_mode = XyMode::Graph;
+}
+BENCHMARK(BM_XyDensityHover3600k)->Unit(benchmark::kMillisecond);
+
+void BM_XyTimeGraphHover3600k(benchmark::State& state) {
+    XyScene& s = scene();
+    for (auto _ : state) s.tg_frame();
+}
+BENCHMARK(BM_XyTimeGraphHover3600k)->Unit(benchmark::kMillisecond);
+
+VELKOR_RATIO(BM_XyGraphHover3600k, BM_FrameBudget16ms);
+VELKOR_RATIO(BM_XyDensityHover3600k, BM_FrameBudget16ms);
+VELKOR_RATIO(BM_XyGraphHover3600k, BM_XyTimeGraphHover3600k);
+VELKOR_RATIO(BM_XyDensityHover3600k, BM_XyTimeGraphHover3600k);
+
+void BM_BestFitQuadratic40k(benchmark::State& state) {
+    std::vector<double> xs, ys;
+    for (std::size_t i = 0; i < 40'000; ++i) {
+        const double x = 1.7e9 + static_cast<double>(i) * 0.1;  // a Unix-time X
+        xs.push_back(x);
+        ys.push_back(3.0 + 0.5 * std::sin(static_cast<double>(i) * 0.01));
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(plot_window::xy::fit_polynomial(xs, ys, 2));
+}
+BENCHMARK(BM_BestFitQuadratic40k)->Unit(benchmark::kMillisecond);
+
+void BM_FitBudget50ms(benchmark::State& state) {
+    for (auto _ : state) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+        while (std::chrono::steady_clock::now() < end) {
+        }
+    }
+}
+BENCHMARK(BM_FitBudget50ms)->Unit(benchmark::kMillisecond);
+VELKOR_RATIO(BM_BestFitQuadratic40k, BM_FitBudget50ms);
+
+}  // namespace

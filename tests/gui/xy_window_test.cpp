@@ -1,0 +1,112 @@
+// The X/Y window on the sample run under the virtual X server: longitudinal acceleration against
+// speed in its three modes side by side, each with a quadratic best fit, and the coefficients
+// window below.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <set>
+
+#include "imgui.h"
+#include "imgui_internal.h"
+#include "lang.hpp"
+#include "plot_window/mod.hpp"
+#include "plot_window/plot.hpp"
+#include "plot_window/xy_window.hpp"
+#include "recording/data.hpp"
+#include "recording/logger_csv.hpp"
+#include "app_shots.hpp"
+#include "tarsk.hpp"
+#include "theme.hpp"
+#include "source_paths.hpp"
+
+using namespace tarsk;
+
+namespace {
+
+Recording sample_run() {
+    auto rec = data::read_logger_csv(gui_test::sample_path().string());
+    EXPECT_TRUE(rec.has_value()) << rec.error();
+    return rec ? std::move(*rec) : Recording{};
+}
+
+plot_window::PlotWindow speed_window(const Recording& rec, std::uint64_t id, XyMode mode) {
+    const auto speed = data::channel_index(rec, "gps_speed_kmh");
+    const auto ax = data::channel_index(rec, "bno_ax");
+    EXPECT_TRUE(speed && ax);
+    const tarsk::Rgba c = PALETTES[0][Slot::series_0];
+    plot_window::Curve y = plot_window::Curve::make(ax.value_or(0), {c.r, c.g, c.b, c.a});
+    y.best_fit = 2;
+    y.refresh(rec);
+    plot_window::PlotWindow w(id, "X/Y", {std::move(y)}, YLayout{YLayout::Kind::Overlay});
+    w.kind = WindowKind::Xy;
+    w.xy_x_curves.push_back(plot_window::Curve::make(speed.value_or(0), {200, 200, 200, 255}));
+    w.xy_x_curves[0].refresh(rec);
+    w.xy_mode = mode;
+    return w;
+}
+
+}  // namespace
+
+TEST(XyWindow, SampleRunInItsThreeModesWithAQuadraticFit) {
+    const Recording rec = sample_run();
+    ASSERT_FALSE(rec.time.empty());
+    std::array<plot_window::PlotWindow, 3> ws{speed_window(rec, 11, XyMode::Graph),
+                                              speed_window(rec, 12, XyMode::Smooth),
+                                              speed_window(rec, 13, XyMode::Percent)};
+    ws[0].show_fit_window = true;  // drawn by the first window's body
+    ws[0].xy_points = true;
+    double cursor = rec.time.front() + 0.4 * (rec.time.back() - rec.time.front());
+    NativeWindowDescriptor d;
+    d.name = "Velkor";
+    d.version = "0";
+    d.inner_size[0] = 1500, d.inner_size[1] = 820;
+    NativeOptions options = native_options(d);
+    options.vsync = false;
+    Settings settings;
+    plot_window::plot::reset_state();
+    std::size_t colours = 0;
+    bool written = false;
+    const char* names[] = {"##xy_graph", "##xy_smooth", "##xy_percent"};
+    auto creator = [&](ImGuiContext* ctx) -> FrameFn {
+        install(ctx, settings);
+        return [&](ImGuiContext* c) {
+            set_language(Lang::Fr);
+            theme::apply(c, settings);
+            // The coefficients window under the plots once it exists.
+            if (ImGui::FindWindowByName("Best Fit \u2014 coefficients##xy_fit_wnd11"))
+                ImGui::SetWindowPos("Best Fit \u2014 coefficients##xy_fit_wnd11", {20, 580});
+            for (std::size_t i = 0; i < ws.size(); ++i) {
+                ImGui::SetNextWindowPos({500.0f * static_cast<float>(i), 0});
+                ImGui::SetNextWindowSize({500, 560});
+                ImGui::Begin(names[i], nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoScrollWithMouse);
+                plot_window::xy::xy_ui(ws[i], rec, cursor);
+                ImGui::End();
+            }
+        };
+    };
+    RunControl control;
+    control.max_frames = 8;
+    control.after_render = [&](int frame) {
+        if (frame != 7) return;
+        images::RgbaImage img = read_framebuffer();
+        ASSERT_GT(img.width, 0);
+        std::set<std::uint32_t> seen;
+        for (std::size_t i = 0; i + 3 < img.pixels.size(); i += 4 * 5)
+            seen.insert(img.pixels[i] << 16 | img.pixels[i + 1] << 8 | img.pixels[i + 2]);
+        colours = seen.size();
+        written = gui_test::shoot("xy-three-modes.png");
+    };
+    auto result = run_native(options, creator, control);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_TRUE(written);
+    EXPECT_GT(colours, 40u);  // the density ramps and the points, not a blank frame
+    // Each window fitted its quadratic: three finite coefficients, the curvature of drag.
+    for (const auto& w : ws) {
+        ASSERT_TRUE(w.curves[0].fit_cache);
+        ASSERT_EQ(w.curves[0].fit_cache->second.size(), 3u);
+        for (double k : w.curves[0].fit_cache->second) EXPECT_TRUE(std::isfinite(k));
+    }
+    EXPECT_TRUE(ws[0].show_fit_window);
+}
