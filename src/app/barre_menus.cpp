@@ -5,6 +5,7 @@
 
 #include "analysis/gps_accel.hpp"
 #include "app/alias_glossaire.hpp"
+#include "app/cle_maptiler.hpp"
 #include "app/fermeture.hpp"
 #include "app/fusion_fichiers.hpp"
 #include "app/meta_qrn.hpp"
@@ -448,6 +449,10 @@ void tools_menu(App& app) {
                "G-G, "
                "track map. Layouts are saved to be reused in one click.")))
         app.open_studio();
+    if (entry(true, "key-round", tr("Clé MapTiler…", "MapTiler key…"),
+              tr("Clé du service MapTiler pour le relief fin et les tuiles de la vue 3D",
+                 "Key of the MapTiler service for the fine relief and tiles of the 3D view")))
+        app.show_maptiler_key = true;
 }
 
 void display_menu(App& app, bool has_session) {
@@ -859,6 +864,7 @@ void second_dialogs(App& app, ImGuiContext* ctx) {
     }
     vchan::show_function_reference_window(app.virtual_channel_form, ctx);
     analyse_dossier::qrn_meta_window(app);
+    settings::maptiler_key_window(app);
 }
 
 }  // namespace app::barre_menus

@@ -6,6 +6,7 @@
 
 #include "analysis/gps_accel.hpp"
 #include "analysis/vchan.hpp"
+#include "app/cle_maptiler.hpp"
 #include "app/mod.hpp"
 #include "recording/data.hpp"
 #include "system/base.hpp"
@@ -130,7 +131,7 @@ LayoutConfig App::layout_config() const {
         if (!(c.filter == read_filter)) l.channel_filters.push_back({c.name, c.filter});
         if (c.formula) l.virtual_channels.push_back({c.name, *c.formula});
     }
-    l.maptiler_key = maptiler_key;
+    // The key lives in its own file: a layout, shared or exported, never carries it.
     l.channel_sort_az = channel_sort_az;
     l.minimap = minimap;
     l.analyseur_son = analyser;
@@ -221,7 +222,11 @@ void App::apply_layout(const LayoutConfig& l) {
     layout_mode = l.mode;
     if (l.fusion) fusion = l.fusion;
     if (l.vehicle) vehicle = *l.vehicle;
-    if (!l.maptiler_key.empty()) maptiler_key = l.maptiler_key;
+    // A key found in an older layout moves to the key file when none is held yet.
+    if (const std::string k = settings::clean_key(l.maptiler_key); !k.empty() && maptiler_key.empty()) {
+        maptiler_key = k;
+        store_maptiler_key();
+    }
     channel_sort_az = l.channel_sort_az;
     minimap = l.minimap.value_or(MinimapConfig{});
     if (minimap.rect) {

@@ -6,6 +6,7 @@
 
 #include "analysis/laps.hpp"
 #include "app/aide.hpp"
+#include "app/cle_maptiler.hpp"
 #include "app/choix_fichier.hpp"
 #include "app/regles.hpp"
 #include "recording/qrn.hpp"
@@ -46,6 +47,11 @@ App::App(std::optional<std::filesystem::path> path) {
                                   "Unreadable circuit library that could not be kept aside: it will not be "
                                   "replaced."),
                         true);
+    }
+    if (auto key_path = settings::maptiler_key_path()) {
+        settings::LoadedKey k = settings::load_maptiler_key(*key_path);
+        maptiler_key = std::move(k.key);
+        maptiler_key_writable = k.writable;
     }
     analyse_colonnes = analyse_column_widths(p.analyse_colonnes);
     appearance = p.appearance;

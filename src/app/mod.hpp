@@ -188,7 +188,9 @@ struct App {
     std::uint8_t applied_theme_index = 255;
 
     // --- layout values ---
-    std::string maptiler_key;
+    std::string maptiler_key;  // read from and written to its own file, never to a layout
+    bool show_maptiler_key = false;
+    bool maptiler_key_writable = true;  // false: the key path holds something unreadable
     std::set<std::string> pins;
     std::map<std::string, std::string> glossary;
     MinimapConfig minimap;
@@ -287,6 +289,8 @@ struct App {
     explicit App(std::optional<std::filesystem::path> path = std::nullopt);
 
     void push_status(std::string text, bool warning);
+    // Writes `maptiler_key` to its file; a failure goes to the status line.
+    void store_maptiler_key();
     void persist_prefs();
     Prefs build_prefs() const;
 

@@ -307,7 +307,7 @@ TEST_F(AppTest, LayoutAutoSave) {
     EXPECT_FALSE(fs::exists(prefs::layout_path()));
 
     // A change while the last write is recent waits, then goes out.
-    a.maptiler_key = "k1";
+    a.pins = {"k1"};
     EXPECT_TRUE(a.auto_save_layout(t0 + 200ms).has_value());
     EXPECT_FALSE(fs::exists(prefs::layout_path()));
     EXPECT_FALSE(a.auto_save_layout(t0 + 700ms).has_value());
@@ -317,14 +317,14 @@ TEST_F(AppTest, LayoutAutoSave) {
     fs::remove(prefs::layout_path());
     fs::create_directories(prefs::layout_path() / "in-the-way");
     a.status.reset();
-    a.maptiler_key = "k2";
+    a.pins = {"k2"};
     EXPECT_EQ(a.auto_save_layout(t0 + 3s), 5001);
     ASSERT_TRUE(a.status);
     EXPECT_TRUE(a.status->starts_with("Disposition non enregistrée : ")) << *a.status;
     EXPECT_TRUE(a.status_warning);
     const std::string told = *a.status;
     EXPECT_TRUE(a.auto_save_layout(t0 + 4s).has_value()) << "waits for the retry";
-    a.maptiler_key = "k3";
+    a.pins = {"k3"};
     EXPECT_TRUE(a.auto_save_layout(t0 + 7s).has_value()) << "a change does not shorten the wait";
     EXPECT_TRUE(a.auto_save_layout(t0 + 8s).has_value()) << "tried at 8 s: fails again";
     EXPECT_EQ(a.status, told) << "told once";
@@ -335,7 +335,7 @@ TEST_F(AppTest, LayoutAutoSave) {
     EXPECT_NE(read(prefs::layout_path()).find("\"k3\""), std::string::npos);
     EXPECT_FALSE(a.layout_write_failed);
     // Back to the short gap once a write went through.
-    a.maptiler_key = "k4";
+    a.pins = {"k4"};
     EXPECT_FALSE(a.auto_save_layout(t0 + 13600ms).has_value());
     EXPECT_NE(read(prefs::layout_path()).find("\"k4\""), std::string::npos);
 #ifndef _WIN32
@@ -680,7 +680,7 @@ TEST_F(AppTest, ResetLayoutOnCloseIsWrittenAndOutlivesTheSession) {
     ASSERT_EQ(stored.tabs.size(), 1u);
     EXPECT_EQ(stored.tabs[0].name, "Panneau 1");
     EXPECT_TRUE(stored.tabs[0].windows.empty());
-    EXPECT_EQ(stored.maptiler_key, "kept") << "what outlives a session stays";
+    EXPECT_EQ(stored.maptiler_key, "") << "the key lives in its own file, never in the layout";
 
     a.install_session(small_recording(home_ / "run.csv"));
     ASSERT_EQ(a.panels.size(), 1u);
@@ -717,7 +717,7 @@ TEST_F(AppTest, AnInfiniteValueNeitherStopsTheAutoSaveNorBreaksTheFile) {
     EXPECT_EQ(stored->tabs[0].windows[0].fx3d_zoom, defaults.fx3d_zoom);
     EXPECT_EQ(stored->tabs[0].windows[0].step_ms, defaults.step_ms);
     // The next change is saved too.
-    a.maptiler_key = "after";
+    a.pins = {"after"};
     a.auto_save_layout(std::chrono::steady_clock::now() + 1h);
     EXPECT_NE(read(prefs::layout_path()).find("\"after\""), std::string::npos);
 }
