@@ -152,7 +152,7 @@ TEST_F(OpenF1Download, ALongCarDataReplyComesWhole) {
     const auto car = f1::get_read(c, f1::car_data_url(c.base, 9161, 1), f1::sample_limits(), f1::car_data_from_reply);
     ASSERT_TRUE(car) << car.error();
     EXPECT_EQ(car->size(), rows);
-    EXPECT_GE(body.size(), 40u << 20 - 200);
+    EXPECT_GE(body.size(), (40u << 20) - 200);
     EXPECT_EQ(cache_files(), 1u);
 }
 
