@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <limits>
+#include <span>
+
+#include "analysis/vchan.hpp"
 
 namespace data {
 
@@ -15,20 +18,15 @@ std::vector<double> values_on_times(const Recording& rec, const Channel& c, cons
         std::copy(c.values.begin(), c.values.begin() + static_cast<std::ptrdiff_t>(std::min(n, times.size())), out.begin());
         return out;
     }
+    if (!hold) return vchan::resample_linear(std::span<const double>(own.data(), n),
+                                             std::span<const double>(c.values.data(), n), times);
     if (n == 0) return out;
     const auto begin = own.begin(), end = own.begin() + static_cast<std::ptrdiff_t>(n);
     for (std::size_t i = 0; i < times.size(); ++i) {
         const double t = times[i];
         if (!(t >= own.front()) || !(t <= own[n - 1])) continue;
-        const auto after = std::upper_bound(begin, end, t);  // first sample later than t
-        const std::size_t k = static_cast<std::size_t>(after - begin) - 1;  // last at or before t
-        if (hold || own[k] == t || k + 1 >= n) {
-            out[i] = c.values[k];
-            continue;
-        }
-        const double span = own[k + 1] - own[k];
-        const double f = span > 0 ? (t - own[k]) / span : 0.0;
-        out[i] = c.values[k] + f * (c.values[k + 1] - c.values[k]);
+        // The last sample at or before t.
+        out[i] = c.values[static_cast<std::size_t>(std::upper_bound(begin, end, t) - begin) - 1];
     }
     return out;
 }

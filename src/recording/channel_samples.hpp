@@ -28,9 +28,9 @@ inline std::optional<std::pair<double, double>> sample_at(const Recording& rec, 
 
 namespace data {
 
-// The values of `c` at `times`: its own values when it is sampled on those very times, else
-// interpolated linearly (or, with `hold`, the last sample at or before each time); NaN outside
-// its samples and where a neighbour is missing.
+// The values of `c` at `times` (sorted): its own values when it is sampled on those very times,
+// else interpolated linearly (vchan::resample_linear) or, with `hold`, the last sample at or
+// before each time; NaN outside its samples and where a neighbour is missing.
 std::vector<double> values_on_times(const Recording& rec, const Channel& c, const std::vector<double>& times,
                                     bool hold = false);
 
