@@ -49,11 +49,11 @@ struct Bytes {
     std::size_t size() const { return b.size(); }
 };
 
-// Raw deflate (no zlib header) of `data`.
-inline std::string deflate_raw(std::string_view data, int level = 6) {
+// `data` deflated with zlib's window bits: -15 raw, 15 zlib, 15 + 16 gzip.
+inline std::string deflate_stream(std::string_view data, int level, int window_bits) {
     z_stream z{};
-    deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, data.size()) + 16, '\0');
+    deflateInit2(&z, level, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, data.size()) + 32, '\0');
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     z.avail_in = static_cast<uInt>(data.size());
     z.next_out = reinterpret_cast<Bytef*>(out.data());
@@ -63,6 +63,12 @@ inline std::string deflate_raw(std::string_view data, int level = 6) {
     deflateEnd(&z);
     return out;
 }
+
+// Raw deflate (no zlib header) of `data`.
+inline std::string deflate_raw(std::string_view data, int level = 6) { return deflate_stream(data, level, -15); }
+
+// A gzip member holding `data`.
+inline std::string gzip(std::string_view data) { return deflate_stream(data, 9, 15 + 16); }
 
 struct ZipMember {
     std::string name;

@@ -1,12 +1,12 @@
 #include "geodata/elevation.hpp"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cmath>
 #include <mutex>
 #include <sstream>
 
+#include "format_builders.hpp"
 #include "lang.hpp"
 #include "support/fake_http_server.hpp"
 #include "system/platform.hpp"
@@ -54,19 +54,7 @@ FakeReply open_meteo_ramp(const FakeRequest& req) {
     return reply(200, body + "]}");
 }
 
-std::string gzip(const std::string& text) {
-    std::string out(compressBound(text.size()) + 64, '\0');
-    z_stream z{};
-    deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    z.avail_in = static_cast<uInt>(text.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
+using fmtb::gzip;
 
 struct SleepLog {
     std::vector<double> waits;

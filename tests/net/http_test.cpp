@@ -1,10 +1,10 @@
 #include "net/http.hpp"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <chrono>
 
+#include "format_builders.hpp"
 #include "lang.hpp"
 #include "support/fake_http_server.hpp"
 
@@ -16,19 +16,7 @@ using test_support::FakeRequest;
 
 std::string body_text(const net::HttpResponse& r) { return std::string(r.body.begin(), r.body.end()); }
 
-std::string gzip(const std::string& text) {
-    z_stream z{};
-    deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-    std::string out(text.size() + 256, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    z.avail_in = static_cast<uInt>(text.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
+using fmtb::gzip;
 
 FakeReply route(const FakeRequest& req) {
     using test_support::reply;
