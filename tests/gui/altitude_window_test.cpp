@@ -1,0 +1,45 @@
+// The altitude download started from the real window, against a local elevation server.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/mod.hpp"
+#include "app_shots.hpp"
+#include "support/fake_http_server.hpp"
+#include "system/platform.hpp"
+
+TEST(AltitudeWindow, ChannelAppearsInThePanelScreenshot) {
+    gui_test::ShotHome home("altitude-window");
+    test_support::FakeHttpServer server([](const test_support::FakeRequest& req) {
+        std::size_t n = 1;
+        const auto q = req.path.find("latitude=");
+        for (std::size_t i = q; i < req.path.find('&'); ++i) n += req.path[i] == ',';
+        std::string body = "{\"elevation\":[";
+        for (std::size_t i = 0; i < n; ++i) body += i ? ",231.5" : "231.5";
+        return test_support::reply(200, body + "]}");
+    });
+    platform::set_env("VELKOR_OPEN_METEO_URL", server.base_url());
+    bool added = false;
+    int written = 0;
+    const bool ran = gui_test::run_app(
+        40,
+        [] {
+            auto a = std::make_unique<app::App>(gui_test::sample_path());
+            a->about.open = false;
+            return a;
+        },
+        [&](int frame, app::App& a) {
+            if (frame == 3 && a.session) a.start_elevation_fetch(0);
+            if (frame > 3 && frame < 30 && a.elevation_running())
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (frame == 34) {
+                added = a.session && data::channel_index(*a.session, "altitude").has_value();
+                written += gui_test::shoot("altitude-channel.png");
+            }
+        });
+    platform::unset_env("VELKOR_OPEN_METEO_URL");
+    ASSERT_TRUE(ran);
+    EXPECT_TRUE(added);
+    EXPECT_EQ(written, 1);
+}
