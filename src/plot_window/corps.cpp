@@ -11,6 +11,7 @@
 #include "plot_window/instruments_ui.hpp"
 #include "plot_window/table_ui.hpp"
 #include "plot_window/rapports_body.hpp"
+#include "plot_window/sources.hpp"
 #include "plot_window/time_graph_ui.hpp"
 #include "plot_window/xy_window.hpp"
 #include "tarsk.hpp"
@@ -54,6 +55,64 @@ void placeholder(const PlotWindow& w) {
     centered_hint(w.title);
 }
 
+
+// In compare mode the shared cursor and the followed period are lap-relative X: the windows that
+// show the current recording alone read and move them through its overlay, and a report row of
+// the recording zooms the compared graphs through it too.
+void kind_body(PlotWindow& w, const Recording& rec, double& cursor) {
+    const std::span<const CompareOverlay> overlays = w.overlays;
+    const bool comparing = !overlays.empty();
+    if (comparing && (w.kind == WindowKind::Gauge || w.kind == WindowKind::Value)) {
+        const std::vector<InstrumentSource> sources = compared_sources(overlays, rec);
+        if (w.kind == WindowKind::Gauge)
+            instruments::gauge_ui(w, rec, cursor, sources);
+        else
+            instruments::value_ui(w, rec, cursor, sources);
+        return;
+    }
+    if (w.kind == WindowKind::DeltaReport || w.kind == WindowKind::CornerReport) {
+        const std::vector<rapports::ReportOverlay> ro = rapports::report_overlays(overlays);
+        if (w.kind == WindowKind::DeltaReport)
+            rapports::delta_report_ui(w, rec, cursor, ro);
+        else
+            rapports::corner_report_ui(w, rec, cursor, ro);
+        return;
+    }
+    const CompareOverlay* here = comparing ? current_overlay(overlays, rec) : nullptr;
+    double local = here ? here->map_time(cursor) : cursor;
+    const double shown = local;
+    const auto followed = w.followed_period;
+    if (comparing && w.followed_period) {
+        if (here)
+            w.followed_period = std::pair{w.followed_period->first + here->start - here->offset,
+                                          w.followed_period->second + here->start - here->offset};
+        else
+            w.followed_period.reset();
+    }
+    const auto zoom = w.zoom_request;
+    switch (w.kind) {
+        case WindowKind::Table: table_hist::table_ui(w, rec, local); break;
+        case WindowKind::Histogram: table_hist::histogram_ui(w, rec, local); break;
+        case WindowKind::Psd: spectre::psd_ui(w, rec); break;
+        case WindowKind::Rainfall: spectre::rainfall_ui(w, rec, local); break;
+        case WindowKind::Gg: instruments::gg_ui(w, rec, local); break;
+        case WindowKind::Bars: instruments::bars_ui(w, rec, local); break;
+        case WindowKind::Gauge: instruments::gauge_ui(w, rec, local, {}); break;
+        case WindowKind::Value: instruments::value_ui(w, rec, local, {}); break;
+        case WindowKind::Time: vues3d::stack3d_ui(w, rec, local); break;
+        case WindowKind::Xyz: vues3d::xyz_ui(w, rec, local); break;
+        case WindowKind::LapReport: rapports::lap_report_ui(w, rec); break;
+        case WindowKind::SessionStats: rapports::session_stats_ui(w, rec); break;
+        case WindowKind::Trend: rapports::trend_ui(w, rec); break;
+        default: placeholder(w); break;
+    }
+    w.followed_period = followed;
+    if (local != shown) cursor = here ? here->to_x(local) : local;
+    if (comparing && w.zoom_request && w.zoom_request != zoom) {
+        const auto [a, b] = *w.zoom_request;
+        w.zoom_request = display_span(overlays, rec, a, b);
+    }
+}
 }  // namespace
 
 std::optional<std::string_view> body_hint(const PlotWindow& w) {
@@ -163,38 +222,8 @@ std::optional<std::size_t> show_body(PlotWindow& w, const Recording& rec, double
             centered_hint(*hint);
     } else if (w.kind == WindowKind::Time && !w.fx3d) {
         time_graph_ui(w, rec, cursor);
-    } else if (w.kind == WindowKind::Table) {
-        table_hist::table_ui(w, rec, cursor);
-    } else if (w.kind == WindowKind::Histogram) {
-        table_hist::histogram_ui(w, rec, cursor);
-    } else if (w.kind == WindowKind::Psd) {
-        spectre::psd_ui(w, rec);
-    } else if (w.kind == WindowKind::Rainfall) {
-        spectre::rainfall_ui(w, rec, cursor);
-    } else if (w.kind == WindowKind::Gg) {
-        instruments::gg_ui(w, rec, cursor);
-    } else if (w.kind == WindowKind::Bars) {
-        instruments::bars_ui(w, rec, cursor);
-    } else if (w.kind == WindowKind::Gauge) {
-        instruments::gauge_ui(w, rec, cursor, {});
-    } else if (w.kind == WindowKind::Value) {
-        instruments::value_ui(w, rec, cursor, {});
-    } else if (w.kind == WindowKind::Time) {
-        vues3d::stack3d_ui(w, rec, cursor);
-    } else if (w.kind == WindowKind::Xyz) {
-        vues3d::xyz_ui(w, rec, cursor);
-    } else if (w.kind == WindowKind::LapReport) {
-        rapports::lap_report_ui(w, rec);
-    } else if (w.kind == WindowKind::SessionStats) {
-        rapports::session_stats_ui(w, rec);
-    } else if (w.kind == WindowKind::Trend) {
-        rapports::trend_ui(w, rec);
-    } else if (w.kind == WindowKind::DeltaReport) {
-        rapports::delta_report_ui(w, rec, cursor, {});
-    } else if (w.kind == WindowKind::CornerReport) {
-        rapports::corner_report_ui(w, rec, cursor, {});
     } else {
-        placeholder(w);
+        kind_body(w, rec, cursor);
     }
     ImGui::EndGroup();
 

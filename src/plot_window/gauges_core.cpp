@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "plot_window/decimation.hpp"
 #include "plot_window/gauges.hpp"
 #include "plot_window/instrument_data.hpp"
 #include "plot_window/series.hpp"
@@ -67,12 +68,14 @@ namespace {
 
 // The filtered values of a compared source's channel, kept across frames: a compared file's
 // channel is filtered once, not once per frame and needle. Keyed on where the data lives, its
-// length, the calibration and both filters.
+// length, a fingerprint of its values and times, the calibration and both filters, so another
+// file added at the same address is never read through the old one's entry.
 struct FilteredKey {
     const Recording* rec = nullptr;
     const double* data = nullptr;
-    std::size_t size = 0, channel = 0;
-    std::array<std::uint64_t, 3> sample{};  // first, middle and last value bits
+    const double* times = nullptr;
+    std::size_t size = 0, times_size = 0, channel = 0;
+    std::uint64_t sample = 0;
     std::optional<ChannelCal> cal;
     dsp::Filter own, extra;
     bool operator==(const FilteredKey&) const = default;
@@ -80,6 +83,8 @@ struct FilteredKey {
 struct FilteredEntry {
     FilteredKey key;
     std::shared_ptr<const ChannelValues> values;
+    // How far a value is read through missing samples (a column logged sparsely), as for curves.
+    double bridge = 0.0;
     // The extremes over the last lap span asked for.
     std::optional<std::pair<double, double>> span;
     std::optional<std::pair<double, double>> extremes;
@@ -92,8 +97,16 @@ FilteredEntry& filtered_entry(const Recording& src, std::size_t idx, const dsp::
     auto& entries = g_filtered;
     const Channel& ch = src.channels[idx];
     const std::size_t n = ch.values.size();
-    auto bits = [&](std::size_t i) { return n ? std::bit_cast<std::uint64_t>(ch.values[i]) : 0; };
-    FilteredKey key{&src, ch.values.data(), n, idx, {bits(0), bits(n / 2), bits(n ? n - 1 : 0)}, ch.cal, ch.filter, extra};
+    const std::vector<double>& t = src.times_of(ch);
+    std::uint64_t h = 14695981039346656037ull;
+    auto fold = [&h](const std::vector<double>& v) {
+        constexpr std::size_t probes = 16;
+        for (std::size_t k = 0; !v.empty() && k <= probes; ++k)
+            h = (h ^ std::bit_cast<std::uint64_t>(v[(v.size() - 1) * k / probes])) * 1099511628211ull;
+    };
+    fold(ch.values);
+    fold(t);
+    FilteredKey key{&src, ch.values.data(), t.data(), n, t.size(), idx, h, ch.cal, ch.filter, extra};
     for (std::size_t i = 0; i < entries.size(); ++i)
         if (entries[i].key == key) {
             std::rotate(entries.begin() + static_cast<std::ptrdiff_t>(i), entries.begin() + static_cast<std::ptrdiff_t>(i) + 1,
@@ -101,14 +114,17 @@ FilteredEntry& filtered_entry(const Recording& src, std::size_t idx, const dsp::
             return entries.back();
         }
     auto values = std::make_shared<const ChannelValues>(channel_values(src, idx, extra));
+    const double bridge = nan_bridge_span(t, values->values());
     if (entries.size() >= 32) entries.erase(entries.begin());
-    entries.push_back({key, values, {}, {}});
+    entries.push_back({key, values, bridge, {}, {}});
     return entries.back();
 }
 
-std::shared_ptr<const ChannelValues> filtered(const Recording& src, std::size_t idx, const dsp::Filter& extra) {
+std::pair<std::shared_ptr<const ChannelValues>, double> filtered(const Recording& src, std::size_t idx,
+                                                                 const dsp::Filter& extra) {
     std::lock_guard lock(g_filtered_mutex);
-    return filtered_entry(src, idx, extra).values;
+    const FilteredEntry& e = filtered_entry(src, idx, extra);
+    return {e.values, e.bridge};
 }
 
 // Finite extremes of the filtered channel over [t0, t1], kept with its entry.
@@ -147,8 +163,9 @@ double source_value(const InstrumentSource& s, const Recording& rec, const Curve
     if (!ch) return std::numeric_limits<double>::quiet_NaN();
     *found = true;
     const auto& times = s.recording->times_of(*ch);
-    if (s.recording == &rec && idx == c.channel) return value_at(times, inst::values(rec, c), t);
-    return value_at(times, filtered(*s.recording, idx, c.filter)->values(), t);
+    if (s.recording == &rec && idx == c.channel) return value_at(times, inst::values(rec, c), t, c.nan_bridge);
+    const auto [values, bridge] = filtered(*s.recording, idx, c.filter);
+    return value_at(times, values->values(), t, bridge);
 }
 
 }  // namespace

@@ -75,12 +75,12 @@ void delta_report_ui(PlotWindow& w, const Recording& rec, double cursor, std::sp
         h2.push_back({70.0f, "Δ", weak, normal});
         h2.push_back({70.0f, tr("cumul", "cum."), weak, normal});
     }
+    std::optional<std::pair<double, double>> zoom;
+    TableArea area("delta_rep" + std::to_string(w.id), cells_width(h1));
     cell_row(h1);
     cell_row(h2);
     ImGui::Separator();
-    std::optional<std::pair<double, double>> zoom;
-    const std::string child = "delta_rep" + std::to_string(w.id);
-    if (ImGui::BeginChild(child.c_str(), {0, 0}, false, ImGuiWindowFlags_HorizontalScrollbar)) {
+    if (area.rows()) {
         for (std::size_t k = 0; k < cache.rows.size(); ++k) {
             const DeltaRow& row = cache.rows[k];
             std::vector<Cell> cells{{74.0f, row.name, pal(42)}, {74.0f, number_cell(row.ref_time, 3), pal(40)}};
@@ -106,7 +106,6 @@ void delta_report_ui(PlotWindow& w, const Recording& rec, double cursor, std::sp
         }
         cell_row(total);
     }
-    ImGui::EndChild();
     if (zoom) w.zoom_request = zoom;
 }
 

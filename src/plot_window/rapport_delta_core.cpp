@@ -38,9 +38,8 @@ DeltaCache compute_delta(DeltaKey key, const Recording& rec) {
     std::vector<std::optional<LapProfile>> profiles;
     for (const ReportSource& s : k.sources)
         profiles.push_back(corners::lap_gps_profile(recording_of(s, rec), s.start, s.end, k.lat, k.lng));
-    std::optional<std::size_t> ref;
-    for (std::size_t i = 0; i < profiles.size() && !ref; ++i)
-        if (profiles[i]) ref = i;
+    const std::optional<std::size_t> ref =
+        reference_source(k.sources, [&](std::size_t i) { return profiles[i].has_value(); });
     if (!ref) return out;
     out.reference = ref;
     const LapProfile& rp = *profiles[*ref];

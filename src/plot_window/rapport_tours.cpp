@@ -41,7 +41,6 @@ void lap_report_ui(PlotWindow& w, const Recording& rec) {
     std::vector<Cell> h1{{46.0f + 2 * 76.0f + static_cast<float>(n) * 58.0f, {}, {}}};
     for (std::size_t j = 0; j < w.curves.size(); ++j)
         h1.push_back({3 * 76.0f, r.curve_headers[j], rgba(w.curves[j].color), small});
-    cell_row(h1);
     std::vector<Cell> h2{{46.0f, "Lap", pal(41), strong},
                          {76.0f, tr("début (s)", "start (s)"), pal(41), strong},
                          {76.0f, tr("durée (s)", "time (s)"), pal(41), strong}};
@@ -49,12 +48,12 @@ void lap_report_ui(PlotWindow& w, const Recording& rec) {
     const tarsk::Rgba weak = tarsk::theme::current_visuals().weak_text;
     for (std::size_t j = 0; j < w.curves.size(); ++j)
         for (const char* t : {"min", "max", tr("moy", "avg")}) h2.push_back({76.0f, t, weak, small});
+    std::optional<std::pair<double, double>> zoom;
+    TableArea area("lap_rep" + std::to_string(w.id), cells_width(h2));
+    cell_row(h1);
     cell_row(h2);
     ImGui::Separator();
-
-    std::optional<std::pair<double, double>> zoom;
-    const std::string child = "lap_rep" + std::to_string(w.id);
-    if (ImGui::BeginChild(child.c_str(), {0, 0}, false, ImGuiWindowFlags_HorizontalScrollbar)) {
+    if (area.rows()) {
         const std::string menu = "lap_rep_menu" + std::to_string(w.id);
         for (std::size_t k = 0; k < r.rows.size(); ++k) {
             const LapReportRow& row = r.rows[k];
@@ -76,7 +75,6 @@ void lap_report_ui(PlotWindow& w, const Recording& rec) {
             ImGui::EndPopup();
         }
     }
-    ImGui::EndChild();
     if (zoom) w.zoom_request = zoom;
 }
 

@@ -69,11 +69,11 @@ void corner_report_ui(PlotWindow& w, const Recording& rec, double cursor, std::s
              {58.0f, tr("temps s", "time s")}})
         header.push_back({wd, t, pal(41), strong});
     if (compare) header.push_back({62.0f, "Δ s", pal(41), strong});
+    std::optional<std::pair<double, double>> zoom;
+    TableArea area("corner_rep" + std::to_string(w.id), cells_width(header));
     cell_row(header);
     ImGui::Separator();
-    std::optional<std::pair<double, double>> zoom;
-    const std::string child = "corner_rep" + std::to_string(w.id);
-    if (ImGui::BeginChild(child.c_str(), {0, 0}, false, ImGuiWindowFlags_HorizontalScrollbar)) {
+    if (area.rows()) {
         for (std::size_t k = 0; k < cache.rows.size(); ++k) {
             const CornerRow& row = cache.rows[k];
             if (compare && k > 0 && row.first_of_corner) ImGui::Separator();
@@ -102,7 +102,6 @@ void corner_report_ui(PlotWindow& w, const Recording& rec, double cursor, std::s
                 if (auto z = zoom_for(cache.key.sources[row.source], rec, m.t_start - 1.0, m.t_end + 1.0)) zoom = z;
         }
     }
-    ImGui::EndChild();
     if (zoom) w.zoom_request = zoom;
 }
 

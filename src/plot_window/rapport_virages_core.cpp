@@ -39,14 +39,17 @@ CornerCache compute_corner_rows(CornerKey key, const Recording& rec) {
         if (x.profile) x.speed = corners::speed_channel_kmh(r);
         m.push_back(std::move(x));
     }
-    std::optional<std::size_t> ref;
-    for (std::size_t i = 0; i < m.size() && !ref; ++i)
-        if (m[i].profile) ref = i;
+    const std::optional<std::size_t> ref =
+        reference_source(k.sources, [&](std::size_t i) { return m[i].profile.has_value(); });
     if (!ref) return out;
+    // The reference measures first under each corner, the others follow in source order.
+    std::vector<std::size_t> order{*ref};
+    for (std::size_t i = 0; i < m.size(); ++i)
+        if (i != *ref) order.push_back(i);
     const auto found = corners::segment_corners(*m[*ref].profile, m[*ref].speed ? &*m[*ref].speed : nullptr, k.corners);
     for (const Corner& c : found) {
         std::optional<double> first_time;
-        for (std::size_t i = 0; i < m.size(); ++i) {
+        for (const std::size_t i : order) {
             if (!m[i].profile || m[i].profile->dist.empty() || m[i].profile->dist.back() < c.end) continue;
             CornerRow row;
             row.metrics = corners::corner_metrics(*m[i].profile, m[i].speed ? &*m[i].speed : nullptr, c);

@@ -3,6 +3,7 @@
 // channel labels, number texts, and a fingerprint of the recording data a report cache rests on.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "analysis/laps.hpp"
+#include "plot_window/compare_overlay.hpp"
 #include "plot_window/mod.hpp"
 #include "recording/data.hpp"
 
@@ -24,7 +26,12 @@ struct ReportOverlay {
     double end = 0.0;
     Rgba8 colour{};
     bool highlight = false;
+    double offset = 0.0;     // the compare entry's: lap-relative X = time − start + offset
+    bool reference = false;  // the delta reference of compare mode
 };
+
+// The compare overlays of a window as report sources, in their order.
+std::vector<ReportOverlay> report_overlays(std::span<const CompareOverlay> overlays);
 
 // One compared lap or span as a report shows it.
 struct ReportSource {
@@ -34,6 +41,13 @@ struct ReportSource {
     double end = 0.0;
     Rgba8 colour{};
     const Recording* recording = nullptr;  // the recording the span belongs to
+    // Compare mode: the offset placing the span on the compared graphs' lap-relative X; none
+    // outside it, where the graphs show the recording's own times.
+    std::optional<double> offset;
+    bool reference = false;  // the delta reference of compare mode
+    // A fingerprint of the recording's position and speed data (compare mode), so another file
+    // at the same address or an edit of a compared file's channels is never taken for this one.
+    std::uint64_t data = 0;
     friend bool operator==(const ReportSource&, const ReportSource&) = default;
 };
 
@@ -53,8 +67,14 @@ std::vector<ReportSource> report_sources(std::span<const Lap> laps, const Record
                                          std::span<const ReportOverlay> overlays, bool include_best,
                                          Rgba8 highlight, Rgba8 plain);
 
-// A zoom of the current recording's windows for a span of `source`: the span itself when it is a
-// span of `current`, none for another recording (its times mean nothing here).
+// The source the rows are measured against, among those `usable` accepts: the delta reference of
+// compare mode, else the first in order; none when none is usable.
+std::optional<std::size_t> reference_source(std::span<const ReportSource> sources,
+                                            const std::function<bool(std::size_t)>& usable);
+
+// A zoom of the current recording's windows for a span of `source`: in compare mode the span on
+// the compared graphs' lap-relative X (through the source's offset); otherwise the span itself
+// when it is a span of `current`, none for another recording (its times mean nothing here).
 std::optional<std::pair<double, double>> zoom_for(const ReportSource& source, const Recording& current,
                                                   double start, double end);
 

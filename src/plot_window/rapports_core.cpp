@@ -37,7 +37,8 @@ std::vector<ReportSource> report_sources(std::span<const Lap> laps, const Record
     if (!overlays.empty()) {
         for (const ReportOverlay& o : overlays) {
             const Recording* r = o.recording ? o.recording : &rec;
-            out.push_back({r->source, o.label, o.start, o.end, o.colour, r});
+            out.push_back({r->source, o.label, o.start, o.end, o.colour, r, o.offset, o.reference,
+                           position_data(*r).data});
         }
         return out;
     }
@@ -72,10 +73,35 @@ std::vector<ReportSource> report_sources(std::span<const Lap> laps, const Record
     return out;
 }
 
+std::vector<ReportOverlay> report_overlays(std::span<const CompareOverlay> overlays) {
+    std::vector<ReportOverlay> out;
+    out.reserve(overlays.size());
+    for (const CompareOverlay& o : overlays)
+        out.push_back({o.label, o.recording, o.start, o.end, {o.colour[0], o.colour[1], o.colour[2], o.colour[3]},
+                       o.selected, o.offset, o.reference});
+    return out;
+}
+
+std::optional<std::size_t> reference_source(std::span<const ReportSource> sources,
+                                            const std::function<bool(std::size_t)>& usable) {
+    std::optional<std::size_t> first;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        if (!usable(i)) continue;
+        if (sources[i].reference) return i;
+        if (!first) first = i;
+    }
+    return first;
+}
+
 std::optional<std::pair<double, double>> zoom_for(const ReportSource& source, const Recording& current,
                                                   double start, double end) {
-    if (source.recording != &current || !std::isfinite(start) || !std::isfinite(end) || !(start < end))
-        return std::nullopt;
+    if (!std::isfinite(start) || !std::isfinite(end) || !(start < end)) return std::nullopt;
+    if (source.offset) {
+        const double a = start - source.start + *source.offset, b = end - source.start + *source.offset;
+        if (!std::isfinite(a) || !std::isfinite(b) || !(a < b)) return std::nullopt;
+        return std::pair{a, b};
+    }
+    if (source.recording != &current) return std::nullopt;
     return std::pair{start, end};
 }
 

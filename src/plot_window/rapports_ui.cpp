@@ -71,6 +71,28 @@ RowResponse cell_row(const std::vector<Cell>& cells, bool clicks) {
     return r;
 }
 
+float cells_width(const std::vector<Cell>& cells) {
+    float w = 0.0f;
+    for (const Cell& c : cells) w += c.width;
+    return w;
+}
+
+TableArea::TableArea(const std::string& id, float width_pts) : id_(id), width_pts_(width_pts) {
+    ImGui::BeginChild((id_ + "/x").c_str(), {0, 0}, false, ImGuiWindowFlags_HorizontalScrollbar);
+}
+
+bool TableArea::rows() {
+    rows_open_ = true;
+    const ImVec2 avail = ImGui::GetContentRegionAvail();
+    const float width = std::max(tarsk::pts(width_pts_) + ImGui::GetStyle().ScrollbarSize, avail.x);
+    return ImGui::BeginChild(id_.c_str(), {width, std::max(avail.y, 1.0f)}, false, 0);
+}
+
+TableArea::~TableArea() {
+    if (rows_open_) ImGui::EndChild();
+    ImGui::EndChild();
+}
+
 void weak_small(std::string_view text) {
     tarsk::caption(text);
 }

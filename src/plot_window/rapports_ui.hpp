@@ -43,6 +43,28 @@ struct RowResponse {
 // whole row is one click surface (under the caller's id scope), highlighted while hovered.
 RowResponse cell_row(const std::vector<Cell>& cells, bool clicks = false);
 
+// The sum of the cells' widths (points).
+float cells_width(const std::vector<Cell>& cells);
+
+// A report table whose header rows and rows scroll sideways together: an outer child with a
+// horizontal scroll bar holds the header rows (drawn after construction) and, from `rows()` on,
+// an inner child as wide as the table in which the rows scroll vertically under the header. So a
+// table wider than its tile shows a scroll bar instead of losing its rightmost columns.
+class TableArea {
+  public:
+    TableArea(const std::string& id, float width_pts);
+    TableArea(const TableArea&) = delete;
+    TableArea& operator=(const TableArea&) = delete;
+    ~TableArea();
+    // Ends the header rows and opens the rows' child; false when it is clipped away.
+    bool rows();
+
+  private:
+    std::string id_;
+    float width_pts_;
+    bool rows_open_ = false;
+};
+
 // The report sources of the window in the current palette (highlight 42, plain 40).
 std::vector<ReportSource> window_sources(const PlotWindow& w, const Recording& rec, double cursor,
                                                std::span<const ReportOverlay> overlays, bool include_best);

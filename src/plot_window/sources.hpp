@@ -2,8 +2,10 @@
 // The recordings an instrument reads its values from. Outside compare mode the list holds only
 // the current recording; compare mode adds one source per compared lap or file. Window-free.
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "plot_window/mod.hpp"
@@ -26,5 +28,18 @@ struct InstrumentSource {
 // (spanning its time base, in `colour`).
 std::vector<InstrumentSource> instrument_sources(const Recording& rec, std::span<const InstrumentSource> compared,
                                                  Rgba8 colour);
+
+// The compare overlays as instrument sources, in their order: each maps the lap-relative cursor
+// into its own recording; the selected one is highlighted.
+std::vector<InstrumentSource> compared_sources(std::span<const CompareOverlay> overlays, const Recording& rec);
+
+// The overlay through which the windows that show `rec` alone cross between its times and the
+// compared graphs' lap-relative X: the selected overlay of `rec`, else its delta reference, else
+// its first one; none outside compare mode or when `rec` is not compared.
+const CompareOverlay* current_overlay(std::span<const CompareOverlay> overlays, const Recording& rec);
+// A span [a, b] of `rec` on the compared graphs' X: through the first overlay of `rec` that holds
+// it (the current overlay first); none when no overlay holds it. Outside compare mode, the span.
+std::optional<std::pair<double, double>> display_span(std::span<const CompareOverlay> overlays, const Recording& rec,
+                                                      double a, double b);
 
 }  // namespace plot_window

@@ -161,16 +161,31 @@ TEST(ReportSources, CurrentBestFileAndOverlays) {
     }
     EXPECT_TRUE(report_sources({}, Recording{}, 0.0, {}, true, hl, plain).empty());
 
-    // Compare mode: exactly the overlays; a row of another recording posts no zoom.
+    // Compare mode: exactly the overlays. The compared graphs show lap-relative X, so a row zooms
+    // through its own source's span and offset, whichever recording it belongs to.
     Recording other = ramp();
     other.source = "other.csv";
-    const ReportOverlay overlays[] = {{"A", &other, 3, 9, plain, false}, {"B", &rec, 10, 20, hl, true}};
+    const ReportOverlay overlays[] = {{"A", &other, 3, 9, plain, false, 0.5, false},
+                                      {"B", &rec, 10, 20, hl, true, 0.0, true}};
     const auto s = report_sources(laps, rec, 0.0, overlays, true, hl, plain);
     ASSERT_EQ(s.size(), 2u);
     EXPECT_EQ(s[0].name, "other.csv");
     EXPECT_EQ(s[1].label, "B");
-    EXPECT_FALSE(zoom_for(s[0], rec, 3, 9));
-    EXPECT_EQ(zoom_for(s[1], rec, 12.0, 18.5), (std::pair{12.0, 18.5}));
+    EXPECT_TRUE(s[1].reference);
+    EXPECT_EQ(zoom_for(s[0], rec, 4.0, 6.0), (std::pair{1.5, 3.5}));
+    EXPECT_EQ(zoom_for(s[1], rec, 12.0, 18.5), (std::pair{2.0, 8.5}));
+    EXPECT_FALSE(zoom_for(s[1], rec, 12.0, kNan));
+    // Outside compare mode a row of another recording posts no zoom; one of this recording zooms
+    // on its own times.
+    ReportSource plain_other = s[0], plain_own = s[1];
+    plain_other.offset.reset();
+    plain_own.offset.reset();
+    EXPECT_FALSE(zoom_for(plain_other, rec, 3, 9));
+    EXPECT_EQ(zoom_for(plain_own, rec, 12.0, 18.5), (std::pair{12.0, 18.5}));
+    // Other data at the same address (a compared file replaced or edited) is another source.
+    const ReportSource before = s[0];
+    for (double& v : other.channels[0].values) v += 1.0;
+    EXPECT_NE(report_sources(laps, rec, 0.0, overlays, true, hl, plain)[0], before);
 }
 
 TEST(ReportTexts, SignedCellsColoursAndDecimals) {
