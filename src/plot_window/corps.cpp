@@ -63,11 +63,16 @@ void kind_body(PlotWindow& w, const Recording& rec, double& cursor) {
     const std::span<const CompareOverlay> overlays = w.overlays;
     const bool comparing = !overlays.empty();
     if (comparing && (w.kind == WindowKind::Gauge || w.kind == WindowKind::Value)) {
-        const std::vector<InstrumentSource> sources = compared_sources(overlays, rec);
+        // The sources map the lap-relative cursor; the value display's own digits read the
+        // current recording at its time.
+        std::vector<InstrumentSource> sources = compared_sources(overlays, rec);
+        for (InstrumentSource& s : sources) s.map_time = [f = std::move(s.map_time), x = cursor](double) { return f(x); };
+        const CompareOverlay* here = current_overlay(overlays, rec);
+        const double local = here ? here->map_time(cursor) : cursor;
         if (w.kind == WindowKind::Gauge)
-            instruments::gauge_ui(w, rec, cursor, sources);
+            instruments::gauge_ui(w, rec, local, sources);
         else
-            instruments::value_ui(w, rec, cursor, sources);
+            instruments::value_ui(w, rec, local, sources);
         return;
     }
     if (w.kind == WindowKind::DeltaReport || w.kind == WindowKind::CornerReport) {

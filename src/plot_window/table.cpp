@@ -109,20 +109,26 @@ void table_settings_menu(PlotWindow& w, const Recording& rec, const TableGrid& g
 }  // namespace
 
 void table_ui(PlotWindow& w, const Recording& rec, double& cursor) {
-    ImDrawList* dl = ImGui::GetWindowDrawList();
     const TableGrid g = table_grid(rec, w.table_hz, cursor);
     const ImGuiStyle& style = ImGui::GetStyle();
     const float pitch = row_h + style.ItemSpacing.y;
+    // Header and rows scroll sideways together when the columns are wider than the body.
+    const float width = inset + time_w + static_cast<float>(w.curves.size()) * (value_w + style.ItemSpacing.x) +
+                        style.ScrollbarSize;
+    ImGui::BeginChild(("tblx" + std::to_string(w.id)).c_str(), {0.0f, 0.0f}, false,
+                      ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NoMove);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
     table_header(dl, rec, w.curves);
     if (const std::string note = table_cap_note(g); !note.empty())
         tarsk::text_coloured(note, tarsk::theme::current_palette()[tarsk::Slot::warning]);
     ImGui::Separator();
 
-    const float avail_h = std::max(ImGui::GetContentRegionAvail().y, 1.0f);
+    const ImVec2 left = ImGui::GetContentRegionAvail();
+    const float avail_h = std::max(left.y, 1.0f);
     const bool scroll_now = w.table_follow && g.cursor_row != w.table_last_row;
     w.table_last_row = g.cursor_row;
     const std::string child = "tbl" + std::to_string(w.id);
-    ImGui::BeginChild(child.c_str(), {0.0f, 0.0f}, false, ImGuiWindowFlags_NoMove);
+    ImGui::BeginChild(child.c_str(), {std::max(width, left.x), avail_h}, false, ImGuiWindowFlags_NoMove);
     if (scroll_now) ImGui::SetScrollY(static_cast<float>(follow_scroll(g.cursor_row, pitch, avail_h)));
     ImDrawList* cdl = ImGui::GetWindowDrawList();
     const ImVec2 origin = ImGui::GetCursorScreenPos();  // content top, scrolled
@@ -151,6 +157,7 @@ void table_ui(PlotWindow& w, const Recording& rec, double& cursor) {
         table_settings_menu(w, rec, g);
         ImGui::EndPopup();
     }
+    ImGui::EndChild();
     ImGui::EndChild();
 }
 

@@ -154,6 +154,10 @@ TEST_F(CompareInstrumentsTest, GaugesAndValuesReadEverySourceAtTheMappedCursor) 
         if (c.copy_has_value) line += "   " + ov1.label + " : " + base::fixed(v1, 3);
         EXPECT_FALSE(texts_with(line).empty()) << c.cursor << " " << line;
         if (!c.copy_has_value) EXPECT_TRUE(texts_with(ov1.label + " : ").empty()) << c.cursor;
+        // Its big digits read the current recording through its own overlay, not at the raw cursor.
+        bool digits = false;
+        for (const auto& t : texts_with(base::fixed(v0, 3))) digits |= t.colour == tarsk::Rgba{200, 100, 50, 255};
+        EXPECT_TRUE(digits) << c.cursor;
         // Gauge: one value line per source in its colour, "—" for the missing one.
         const std::string shown[] = {base::fixed(v0, 3), c.copy_has_value ? base::fixed(v1, 3) : "—"};
         for (std::size_t k = 0; k < 2; ++k) {

@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <thread>
 
+#include "imgui_internal.h"
 #include "lang.hpp"
 #include "plot_window/corps.hpp"
 #include "plot_window/instruments_ui.hpp"
@@ -202,4 +204,58 @@ TEST(InstrumentBodies, GaugesBarsValueAndGgShowTheCursorValues) {
     gg.curves.pop_back();
     h.frame([&] { draw(gg, rec, cursor); });
     EXPECT_FALSE(drawn(h, "acc = 1,000"));  // the hint alone
+}
+
+// A table wider than its body shows a sideways scroll bar; scrolled to its end, the header of the
+// rightmost column comes into view instead of being cut off.
+TEST(InstrumentBodies, NarrowTablesScrollSidewaysToTheirLastColumn) {
+    ScopedLanguage en(Lang::En);
+    Recording rec = sine_recording(2001, 100.0);  // 20 s
+    for (int k = 0; k < 5; ++k) {
+        Channel c = rec.channels[1];
+        c.name = "extra_" + std::to_string(k);
+        rec.channels.push_back(c);
+    }
+    struct Case {
+        WindowKind kind;
+        std::string area;  // the name of the child that scrolls sideways
+    };
+    const Case cases[] = {{WindowKind::Table, "tblx7"}, {WindowKind::LapReport, "lap_rep7/x"}};
+    for (const Case& c : cases) {
+        PlotWindow w = window(c.kind, rec, {0, 1, 2, 3, 4, 5, 6});
+        w.laps = {Lap{1, 0.0, 10.0, false}, Lap{2, 10.0, 20.0, false}};
+        double cursor = 0.0;
+        tarsk_test::Harness h({}, {800, 600});
+        auto narrow = [&] {
+            ImGui::SetNextWindowPos({0, 0});
+            ImGui::SetNextWindowSize({320, 300});
+            ImGui::Begin("##narrow", nullptr, ImGuiWindowFlags_NoDecoration);
+            (void)show_body(w, rec, cursor);
+            ImGui::End();
+        };
+        h.frames(3, narrow);
+        ImGuiWindow* area = nullptr;
+        for (ImGuiWindow* win : ImGui::GetCurrentContext()->Windows)
+            if (std::string_view(win->Name).find(c.area) != std::string_view::npos &&
+                std::string_view(win->Name).find("##narrow") == 0 && win->ParentWindow &&
+                std::string_view(win->ParentWindow->Name) == "##narrow")
+                area = win;
+        ASSERT_TRUE(area) << c.area;
+        EXPECT_TRUE(area->ScrollbarX) << c.area;
+        ASSERT_GT(area->ScrollMax.x, 0.0f) << c.area;
+        auto last_header_x = [&]() -> std::optional<float> {
+            for (const auto& t : h.texts())
+                if (t.text.find("extra_4") != std::string::npos) return t.x;
+            return std::nullopt;
+        };
+        const auto before = last_header_x();
+        ASSERT_TRUE(before) << c.area;
+        EXPECT_GT(*before, 320.0f) << c.area;  // beyond the body's right edge
+        ImGui::SetScrollX(area, area->ScrollMax.x);
+        h.frames(2, narrow);
+        const auto after = last_header_x();
+        ASSERT_TRUE(after) << c.area;
+        EXPECT_LT(*after, 320.0f) << c.area;
+        EXPECT_GT(*after, 0.0f) << c.area;
+    }
 }
