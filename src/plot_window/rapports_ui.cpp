@@ -6,6 +6,7 @@
 #include "paint.hpp"
 #include "plot_window/rapports.hpp"
 #include "tarsk.hpp"
+#include "widgets.hpp"
 
 namespace plot_window::rapports {
 
@@ -59,12 +60,19 @@ RowResponse cell_row(const std::vector<Cell>& cells, bool clicks) {
         dl->AddRectFilled({at.x - tarsk::pts(2), at.y}, {at.x + width + tarsk::pts(2), at.y + h},
                           tarsk::to_imgui(tarsk::Rgba{8, 9, 10, 14}), tarsk::pts(2));
     float x = at.x;
+    const ImVec2 mouse = ImGui::GetIO().MousePos;
     for (const Cell& c : cells) {
         const float w = tarsk::pts(c.width);
         if (!c.text.empty()) {
+            // A text wider than its cell ends in "…", the whole of it shown on hover.
+            const tarsk::paint::TextRun run{c.font, c.text, c.colour};
+            const std::string shown = tarsk::paint::elide(run, w - tarsk::pts(4));
             dl->PushClipRect({x, at.y}, {x + w, at.y + h}, true);
-            paint_text(dl, {x + w * 0.5f, at.y + h * 0.5f}, Align::Centre, Align::Centre, c.text, c.font, c.colour);
+            paint_text(dl, {x + w * 0.5f, at.y + h * 0.5f}, Align::Centre, Align::Centre, shown, c.font, c.colour);
             dl->PopClipRect();
+            if (shown != c.text && mouse.x >= x && mouse.x < x + w && mouse.y >= at.y && mouse.y < at.y + h &&
+                ImGui::IsWindowHovered())
+                tarsk::tooltip_text(c.text);
         }
         x += w;
     }

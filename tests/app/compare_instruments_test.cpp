@@ -195,8 +195,8 @@ TEST_F(CompareInstrumentsTest, DeltaAndCornerReportsFollowTheListAndItsReference
     ASSERT_EQ(delta()->key.sources.size(), 2u);
     ASSERT_FALSE(delta()->rows.empty());
     EXPECT_EQ(delta()->reference, std::optional<std::size_t>(0));
-    EXPECT_FALSE(texts_with(overlays[0].label + " (s)").empty());
-    EXPECT_FALSE(texts_with(overlays[1].label).empty());
+    EXPECT_EQ(delta()->key.sources[0].label, overlays[0].label);
+    EXPECT_EQ(delta()->key.sources[1].label, overlays[1].label);
     const std::uint64_t corners = plot_window::rapports::corner_count(corner()->rows);
     ASSERT_GT(corners, 3u);
     EXPECT_EQ(corner()->rows.size(), 2 * corners);  // both full laps cover every corner
@@ -207,7 +207,6 @@ TEST_F(CompareInstrumentsTest, DeltaAndCornerReportsFollowTheListAndItsReference
     a->chosen_delta_ref = CompareKey{std::nullopt, 3};
     frames(3);
     EXPECT_EQ(delta()->reference, std::optional<std::size_t>(1));
-    EXPECT_FALSE(texts_with(a->compare_overlays()[1].label + " (s)").empty());
     for (const auto& row : corner()->rows) EXPECT_EQ(row.follow_up, row.source != 1);
 
     // A third source, the short lap: a pair of columns that ends in "—" past its end, and rows
