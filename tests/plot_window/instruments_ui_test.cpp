@@ -259,3 +259,60 @@ TEST(InstrumentBodies, NarrowTablesScrollSidewaysToTheirLastColumn) {
         EXPECT_GT(*after, 0.0f) << c.area;
     }
 }
+
+// In compare mode the shared cursor and the followed period are lap-relative: a window that shows
+// the current recording alone reads them through that recording's overlay, and a click writes the
+// cursor back in lap-relative X. Without an overlay of the recording the period is dropped.
+TEST(InstrumentBodies, CompareModeCrossesThroughTheCurrentOverlay) {
+    ScopedLanguage en(Lang::En);
+    const Recording rec = sine_recording(10001, 100.0);  // 100 s
+    const Recording other = sine_recording(2001, 100.0);
+    CompareOverlay here;
+    here.recording = &rec;
+    here.start = 40.0, here.end = 70.0, here.offset = 1.0;
+    CompareOverlay away = here;
+    away.recording = &other;
+    away.start = 0.0, away.end = 20.0, away.offset = 0.0;
+
+    struct Case {
+        std::vector<CompareOverlay> overlays;
+        std::optional<std::pair<double, double>> period;  // the histogram's, on rec's time base
+    };
+    const Case cases[] = {
+        {{}, std::pair{2.0, 5.0}},             // outside compare mode: as handed over
+        {{away, here}, std::pair{41.0, 44.0}},  // through `here`: t = x + 40 − 1
+        {{away}, std::nullopt},                 // rec not compared: no period, the whole series
+    };
+    for (const Case& c : cases) {
+        PlotWindow w = window(WindowKind::Histogram, rec, {0});
+        w.hist_follow = true;
+        w.overlays = c.overlays;
+        w.followed_period = std::pair{2.0, 5.0};
+        double cursor = 3.0;
+        tarsk_test::Harness h;
+        h.frames(2, [&] { draw(w, rec, cursor); });
+        ASSERT_TRUE(w.inst.hist[0].key());
+        const auto* k = w.inst.hist[0].key();
+        if (c.period) {
+            EXPECT_DOUBLE_EQ(k->p0, c.period->first) << c.overlays.size();
+            EXPECT_DOUBLE_EQ(k->p1, c.period->second) << c.overlays.size();
+        } else {
+            EXPECT_EQ(k->p0, -INFINITY);
+            EXPECT_EQ(k->p1, INFINITY);
+        }
+        EXPECT_EQ(w.followed_period, (std::pair{2.0, 5.0}));  // handed over again next frame: kept
+        EXPECT_EQ(cursor, 3.0);
+    }
+    // A click on a table row of rec puts the cursor at that row's time less 40 − 1.
+    PlotWindow t = window(WindowKind::Table, rec, {0});
+    t.overlays = {away, here};
+    double cursor = 3.0;
+    tarsk_test::Harness h({}, {800, 600});
+    h.frames(2, [&] { draw(t, rec, cursor); });
+    EXPECT_EQ(t.table_last_row, 42u);  // the lap-relative 3 s is the recording's 42 s
+    h.click(60, 200, [&] { draw(t, rec, cursor); });
+    EXPECT_NE(cursor, 3.0);
+    EXPECT_DOUBLE_EQ(cursor, std::round(cursor + 39.0) - 39.0);  // a whole-second row, in X
+    EXPECT_GT(cursor + 39.0, 42.0 - 30.0);
+    EXPECT_LT(cursor + 39.0, 42.0 + 30.0);
+}
