@@ -467,3 +467,24 @@ TEST_F(SampleReports, SectorSlotsStayInTheirColumns) {
     for (const auto& b : st.best_sectors) ASSERT_TRUE(b);
     EXPECT_NE(st.best_sectors[0]->second, 4u);  // never the cut lap's mixed sectors
 }
+
+// The rows are measured against the delta reference of compare mode when it is usable, else the
+// first usable source.
+TEST(ReportSources, ReferenceIsTheFlaggedUsableSourceElseTheFirstUsable) {
+    struct Case {
+        std::vector<bool> flagged, usable;
+        std::optional<std::size_t> expected;
+    };
+    const Case cases[] = {
+        {{false, false, false}, {true, true, true}, 0},
+        {{false, false, true}, {true, true, true}, 2},
+        {{false, false, true}, {false, true, false}, 1},  // the flagged one has no GPS track
+        {{true, false}, {false, false}, std::nullopt},
+        {{}, {}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        std::vector<ReportSource> s(c.flagged.size());
+        for (std::size_t i = 0; i < s.size(); ++i) s[i].reference = c.flagged[i];
+        EXPECT_EQ(reference_source(s, [&](std::size_t i) { return bool(c.usable[i]); }), c.expected);
+    }
+}
