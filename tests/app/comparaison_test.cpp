@@ -49,15 +49,8 @@ class CompareTest : public app_test::HomeFixture {
   protected:
     void SetUp() override {
         HomeFixture::SetUp();
-        auto opened = app::read_path(SAMPLE);
-        ASSERT_TRUE(opened) << opened.error();
-        a = std::make_unique<app::App>();
-        ASSERT_TRUE(app_test::finish_start_up_open(*a, h));
-        a->install_session(std::move(opened->recording));
-        a->lap_config.gate = GateConfig{{47.18331336, 0.87456914}, {47.18311464, 0.87469286}};
-        a->compute_laps();
+        ASSERT_TRUE(app_test::install_with_gate_laps(a, h, SAMPLE));
         ASSERT_EQ(a->laps.size(), 5u);
-        a->compare_mode = true;
     }
     void add_copy() { a->finish_compare_add("/nowhere/delayed.csv", app::OpenedFile{delayed_copy(*a->session)}); }
     std::size_t channel(const std::string& name) const { return *data::channel_index_exact(*a->session, name); }

@@ -73,17 +73,10 @@ class CompareInstrumentsTest : public app_test::HomeFixture {
   protected:
     void SetUp() override {
         HomeFixture::SetUp();
-        auto opened = app::read_path(SAMPLE);
-        ASSERT_TRUE(opened) << opened.error();
-        a = std::make_unique<app::App>();
-        ASSERT_TRUE(app_test::finish_start_up_open(*a, h));
+        ASSERT_TRUE(app_test::install_with_gate_laps(a, h, SAMPLE));
+        ASSERT_EQ(a->laps.size(), 5u);
         tarsk::set_language(tarsk::Lang::En);
         a->lang = tarsk::Lang::En;
-        a->install_session(std::move(opened->recording));
-        a->lap_config.gate = GateConfig{{47.18331336, 0.87456914}, {47.18311464, 0.87469286}};
-        a->compute_laps();
-        ASSERT_EQ(a->laps.size(), 5u);
-        a->compare_mode = true;
         a->finish_compare_add("/nowhere/short.csv", app::OpenedFile{short_copy(*a->session, a->laps[2])});
         ASSERT_EQ(a->compare_files.size(), 1u);
         ASSERT_GE(a->compare_files[0].laps.size(), 2u);

@@ -1,7 +1,10 @@
 #pragma once
 // Frames an application until the file it started reading at start-up is in (or refused), and a
 // fixture of applications driven by clicks.
+#include <gtest/gtest.h>
+
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string_view>
 #include <thread>
@@ -27,6 +30,21 @@ inline bool finish_start_up_open(app::App& a, tarsk_test::Harness& h) {
 inline bool finish_start_up_open(app::App& a) {
     tarsk_test::Harness h;
     return finish_start_up_open(a, h);
+}
+
+// `a` started, then `path` read and installed with its laps cut at the test track's gate (the
+// sample gives five) and compare mode on; the failure said otherwise.
+inline ::testing::AssertionResult install_with_gate_laps(std::unique_ptr<app::App>& a, tarsk_test::Harness& h,
+                                                         const std::filesystem::path& path) {
+    auto opened = app::read_path(path);
+    if (!opened) return ::testing::AssertionFailure() << opened.error();
+    a = std::make_unique<app::App>();
+    if (!finish_start_up_open(*a, h)) return ::testing::AssertionFailure() << "start-up read did not end";
+    a->install_session(std::move(opened->recording));
+    a->lap_config.gate = GateConfig{{47.18331336, 0.87456914}, {47.18311464, 0.87469286}};
+    a->compute_laps();
+    a->compare_mode = true;
+    return ::testing::AssertionSuccess();
 }
 
 }  // namespace app_test

@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include "app/petits_outils.hpp"
+#include "plot_window/frame.hpp"
+#include "recording/data.hpp"
 #include "source_paths.hpp"
 #include "stb/stb_image_write.h"
 #include "system/platform.hpp"
@@ -48,6 +51,16 @@ bool shoot(const std::string& name) {
     fs::create_directories(out);
     tarsk::images::RgbaImage img = tarsk::read_framebuffer();
     return stbi_write_png((out / name).c_str(), img.width, img.height, 4, img.pixels.data(), img.width * 4) != 0;
+}
+
+void open_windows(app::App& a, const Recording& rec, const WindowKinds& kinds) {
+    const auto colours = plot_window::series_colors();
+    app::ouverture::OpenContext ctx{&rec, a.windows, a.next_window_id, colours};
+    for (const auto& [kind, channels] : kinds) {
+        app::ouverture::open_window_of_kind(ctx, kind, "w");
+        for (const char* n : channels)
+            plot_window::accept_dropped_channel(a.windows.back(), rec, *data::channel_index_exact(rec, n), colours);
+    }
 }
 
 fs::path sample_path() {

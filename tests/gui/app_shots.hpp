@@ -5,6 +5,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/mod.hpp"
 
@@ -24,6 +26,10 @@ bool run_app(int frames, const std::function<std::unique_ptr<app::App>()>& make,
              const std::function<void(int, app::App&)>& after);
 // The frame buffer written as a PNG in the screenshot folder; true when written.
 bool shoot(const std::string& name);
+// One window of each kind, in order, with the named channels of `rec` dropped on it.
+using WindowKinds = std::vector<std::pair<WindowKind, std::vector<const char*>>>;
+void open_windows(app::App& a, const Recording& rec, const WindowKinds& kinds);
+
 // The sample run shipped with the sources.
 std::filesystem::path sample_path();
 

@@ -41,20 +41,14 @@ TEST(CompareInstrumentsWindow, ScreenshotOfTwoLapsInTheInstrumentsAndReports) {
             app::ouverture::OpenContext ctx{&rec, a->windows, a->next_window_id, colours};
             auto ch = [&](const char* n) { return *data::channel_index_exact(rec, n); };
             app::ouverture::open_time_graph_for(ctx, ch("gps_speed_kmh"));
-            const std::pair<WindowKind, std::vector<const char*>> kinds[] = {
-                {WindowKind::Gauge, {"gps_speed_kmh", "bno_ay"}},
-                {WindowKind::Value, {"gps_speed_kmh", "bno_ax"}},
-                {WindowKind::Table, {"gps_speed_kmh", "bno_ax", "bno_ay", "bno_az"}},
-                {WindowKind::DeltaReport, {}},
-                {WindowKind::CornerReport, {}},
-            };
-            for (const auto& [kind, channels] : kinds) {
-                app::ouverture::open_window_of_kind(ctx, kind, "w");
-                for (const char* n : channels)
-                    plot_window::accept_dropped_channel(a->windows.back(), rec, ch(n), colours);
-                if (kind == WindowKind::DeltaReport) a->windows.back().seg_mode = SegMode::Corners;
-                if (kind == WindowKind::Table) a->windows.back().table_hz = 10.0;
-            }
+            gui_test::open_windows(*a, rec,
+                                   {{WindowKind::Gauge, {"gps_speed_kmh", "bno_ay"}},
+                                    {WindowKind::Value, {"gps_speed_kmh", "bno_ax"}},
+                                    {WindowKind::Table, {"gps_speed_kmh", "bno_ax", "bno_ay", "bno_az"}},
+                                    {WindowKind::DeltaReport, {}},
+                                    {WindowKind::CornerReport, {}}});
+            a->windows[a->windows.size() - 3].table_hz = 10.0;
+            a->windows[a->windows.size() - 2].seg_mode = SegMode::Corners;
             ready = true;
             shot_at = frame + 12;
         }

@@ -8,6 +8,7 @@
 #include "analysis/laps.hpp"
 #include "app/mod.hpp"
 #include "app/petits_outils.hpp"
+#include "app_shots.hpp"
 #include "plot_window/frame.hpp"
 #include "plot_window/rapport_delta.hpp"
 #include "plot_window/rapport_virages.hpp"
@@ -80,19 +81,13 @@ TEST(ReportsWindow, ScreenshotOfEveryReportAndThe3dViews) {
             for (const char* n : {"bno_ax", "bno_ay"})
                 plot_window::accept_dropped_channel(a->windows.back(), rec, ch(n), colours);
             a->windows.back().fx3d = true;
-            const std::pair<WindowKind, std::vector<const char*>> kinds[] = {
-                {WindowKind::Xyz, {"bno_ay", "bno_ax", "gps_speed_kmh"}},
-                {WindowKind::LapReport, {"gps_speed_kmh", "bno_ay"}},
-                {WindowKind::SessionStats, {}},
-                {WindowKind::Trend, {"gps_speed_kmh", "bno_ax"}},
-                {WindowKind::DeltaReport, {}},
-                {WindowKind::CornerReport, {}},
-            };
-            for (const auto& [kind, channels] : kinds) {
-                app::ouverture::open_window_of_kind(ctx, kind, "w");
-                for (const char* n : channels)
-                    plot_window::accept_dropped_channel(a->windows.back(), rec, ch(n), colours);
-            }
+            gui_test::open_windows(*a, rec,
+                                   {{WindowKind::Xyz, {"bno_ay", "bno_ax", "gps_speed_kmh"}},
+                                    {WindowKind::LapReport, {"gps_speed_kmh", "bno_ay"}},
+                                    {WindowKind::SessionStats, {}},
+                                    {WindowKind::Trend, {"gps_speed_kmh", "bno_ax"}},
+                                    {WindowKind::DeltaReport, {}},
+                                    {WindowKind::CornerReport, {}}});
         }
         if (frame == 12) {
             tarsk::images::RgbaImage img = tarsk::read_framebuffer();
