@@ -179,17 +179,21 @@ bool channel_row(bool pinned, const Channel& channel, std::string_view unit, dou
     if (pin.pressed) pin_toggles.push_back(channel.name);
     ImGui::SameLine();
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() - (row_h - star) * 0.5f);
-    // Rate and unit.
+    // Rate and unit; a narrow pane drops them first, so the name keeps its room.
     const std::string cell = channel_rate_unit_text(rate, unit);
     const tarsk::paint::TextRun run{style_font(tarsk::theme::TextStyle::Monospace), cell, muted};
     const ImVec2 cs = tarsk::paint::measure(run);
     const float cell_w = std::max(tarsk::pts(64), cs.x);
-    tarsk::paint::Item c = tarsk::paint::add_item(ImGui::GetID("##rate"), ImVec2(cell_w, row_h), false);
-    if (c.visible)
-        tarsk::paint::draw_text(ImGui::GetWindowDrawList(),
-                                ImVec2(c.min.x + (cell_w - cs.x) * 0.5f, c.min.y + (row_h - cs.y) * 0.5f),
-                                run);
-    ImGui::SameLine();
+    const float spacing = ImGui::GetStyle().ItemSpacing.x;
+    const float name_room = ImGui::GetContentRegionAvail().x - cell_w - tarsk::pts(14) - 2 * spacing;
+    if (name_room >= tarsk::pts(56)) {
+        tarsk::paint::Item c = tarsk::paint::add_item(ImGui::GetID("##rate"), ImVec2(cell_w, row_h), false);
+        if (c.visible)
+            tarsk::paint::draw_text(ImGui::GetWindowDrawList(),
+                                    ImVec2(c.min.x + (cell_w - cs.x) * 0.5f, c.min.y + (row_h - cs.y) * 0.5f),
+                                    run);
+        ImGui::SameLine();
+    }
     // Kind icon.
     const float icon = tarsk::pts(14);
     tarsk::paint::Item k = tarsk::paint::add_item(ImGui::GetID("##kind"), ImVec2(icon, row_h), false);

@@ -368,6 +368,18 @@ TEST_F(ChannelPanelTest, RateAndUnitCells) {
     EXPECT_TRUE(text("  km/h"));
 }
 
+TEST_F(ChannelPanelTest, ANarrowPaneDropsTheRateCellBeforeTheName) {
+    a->session = four_channels();
+    frame();
+    ASSERT_TRUE(text("100 Hz"));
+    ASSERT_TRUE(text("GPS_alt"));
+    a->list_pane_width = 130.0f;
+    frame();
+    frame();
+    EXPECT_FALSE(text("100 Hz"));
+    EXPECT_TRUE(text("GPS_alt")) << "the name is whole, not an ellipsis";
+}
+
 TEST_F(ChannelPanelTest, DoubleClickOpensOneTimeWindow) {
     a->session = four_channels();
     frame();
