@@ -52,6 +52,9 @@ void FileBuffer::operator()(char* p) const {
 
 void advise_huge_pages(std::vector<std::pair<const void*, std::size_t>> buffers) {
 #ifdef MADV_HUGEPAGE
+#ifndef MADV_COLLAPSE
+#define MADV_COLLAPSE 25
+#endif
     std::vector<std::pair<std::uintptr_t, std::uintptr_t>> runs;
     for (const auto& [p, n] : buffers)
         if (n >= kMapFrom) runs.emplace_back(reinterpret_cast<std::uintptr_t>(p), reinterpret_cast<std::uintptr_t>(p) + n);
@@ -67,7 +70,11 @@ void advise_huge_pages(std::vector<std::pair<const void*, std::size_t>> buffers)
     }
     for (std::size_t i = 0; i < out; ++i) {
         const std::uintptr_t hs = round_up(runs[i].first, kHugePage), he = round_down(runs[i].second, kHugePage);
-        if (he > hs) ::madvise(reinterpret_cast<void*>(hs), he - hs, MADV_HUGEPAGE);
+        if (he <= hs) continue;
+        ::madvise(reinterpret_cast<void*>(hs), he - hs, MADV_HUGEPAGE);
+        // A huge page whose range already holds a small page (the allocator's header of the
+        // next buffer) is made at once; the others come whole at their first write.
+        for (std::uintptr_t h = hs; h < he; h += kHugePage) ::madvise(reinterpret_cast<void*>(h), kHugePage, MADV_COLLAPSE);
     }
 #else
     (void)buffers;
