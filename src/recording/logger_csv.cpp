@@ -180,10 +180,23 @@ const char* field_end(const char* p, const char* end) {
     return p;
 }
 
+// The row times in microseconds, held while the rows are read in the bytes of the time base
+// that replaces them (the same number of 8-byte slots), so no second buffer is needed.
+struct RowTimes {
+    double* slots;
+    std::int64_t operator[](std::size_t i) const {
+        std::int64_t v;
+        std::memcpy(&v, slots + i, sizeof v);
+        return v;
+    }
+    void set(std::size_t i, std::int64_t v) const { std::memcpy(slots + i, &v, sizeof v); }
+    RowTimes from(std::size_t row) const { return {slots + row}; }
+};
+
 // Where the rows of one chunk go: the row times and every channel's values, from the chunk's
 // first row on.
 struct Slices {
-    std::int64_t* times;
+    RowTimes times;
     double* const* columns;
     std::size_t ncols;
 };
@@ -199,11 +212,13 @@ std::size_t fill_plain(std::string_view buf, std::size_t begin, std::size_t end,
     while (true) {
         while (p < e && is_terminator(*p)) ++p;
         if (p >= e) break;
-        const char* q = fast_time(p, e, cache, out.times[row]);
+        std::int64_t time = kUnknownTime;
+        const char* q = fast_time(p, e, cache, time);
         if (!q) {
             q = field_end(p, e);
-            out.times[row] = read_time(std::string_view(p, static_cast<std::size_t>(q - p)));
+            time = read_time(std::string_view(p, static_cast<std::size_t>(q - p)));
         }
+        out.times.set(row, time);
         p = q;
         std::size_t c = 0;
         for (; c < out.ncols && p < e && *p == ','; ++c) {
@@ -237,10 +252,10 @@ std::size_t fill_quoted(std::string_view buf, std::size_t begin, std::size_t end
         while (pos < end && is_terminator(buf[pos])) ++pos;
         if (pos >= end) break;
         std::size_t filled = 0;
-        out.times[row] = kUnknownTime;
+        out.times.set(row, kUnknownTime);
         pos = parse_record(part, pos, scratch, [&](std::size_t i, std::string_view f) {
             if (i == 0) {
-                out.times[row] = read_time(f);
+                out.times.set(row, read_time(f));
             } else if (i <= out.ncols) {
                 out.columns[i - 1][row] = read_value(f);
                 filled = i;
@@ -279,39 +294,59 @@ std::string utf8_error_text(std::size_t line) {
                                : fmt::format("UTF-8 invalide à la ligne {}", line);
 }
 
-// The median of the differences under an hour between successive known times; `scratch` (as
-// long as `t`) holds them meanwhile: differences under an hour in microseconds are exact doubles.
-std::int64_t median_step(const std::vector<std::int64_t>& t, double* scratch) {
-    std::size_t n = 0;
+// The differences under an hour between successive known times, in order, to `f(diff)`.
+template <class F>
+void for_each_step(RowTimes t, std::size_t n, F&& f) {
     std::int64_t prev = kUnknownTime;
-    for (std::int64_t v : t) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::int64_t v = t[i];
         if (v == kUnknownTime) continue;
         if (prev != kUnknownTime) {
-            std::int64_t diff = v - prev;
-            if (diff > -kOneHourUs && diff < kOneHourUs) scratch[n++] = static_cast<double>(diff);
+            const std::int64_t diff = v - prev;
+            if (diff > -kOneHourUs && diff < kOneHourUs) f(diff);
         }
         prev = v;
     }
-    if (n == 0) return kDefaultStepUs;
-    double* mid = scratch + n / 2;
-    std::nth_element(scratch, mid, scratch + n);
-    return static_cast<std::int64_t>(*mid);
+}
+
+// The median of those differences (the element at index count / 2 once sorted), found without
+// a copy: the smallest value that more than count / 2 differences do not exceed, by bisection
+// between the smallest and the largest (one pass when the steps are all equal).
+std::int64_t median_step(RowTimes t, std::size_t n) {
+    std::size_t count = 0;
+    std::int64_t lo = kOneHourUs, hi = -kOneHourUs;
+    for_each_step(t, n, [&](std::int64_t d) {
+        ++count;
+        lo = std::min(lo, d);
+        hi = std::max(hi, d);
+    });
+    if (count == 0) return kDefaultStepUs;
+    while (lo < hi) {
+        const std::int64_t mid = lo + (hi - lo) / 2;
+        std::size_t at_most = 0;
+        for_each_step(t, n, [&](std::int64_t d) { at_most += d <= mid; });
+        if (at_most > count / 2)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return lo;
 }
 
 // Joins the parts of a file separated by clock jumps of more than 30 days, keeping the last clock.
-void close_clock_jumps(std::vector<std::int64_t>& t, std::int64_t step) {
+void close_clock_jumps(RowTimes t, std::size_t n, std::int64_t step) {
     std::int64_t offset = 0;  // added to every known row up to the current one
-    std::size_t later = t.size();
-    for (std::size_t i = t.size(); i-- > 0;) {
+    std::size_t later = n;
+    for (std::size_t i = n; i-- > 0;) {
         if (t[i] == kUnknownTime) continue;
         const std::int64_t raw = t[i];
-        if (later != t.size()) {
+        if (later != n) {
             // Both rows of the pair already carry the corrections of later pairs, so the raw difference
             // holds.
             const std::int64_t diff = t[later] - offset - raw;
             if (diff > kThirtyDaysUs || diff < -kThirtyDaysUs) offset += diff - step;
         }
-        t[i] = raw + offset;
+        t.set(i, raw + offset);
         later = i;
     }
 }
@@ -439,8 +474,8 @@ ImportResult parse_logger_csv(std::string_view bytes, const std::string& source)
         for (std::size_t c = 0; c < scans.size(); ++c) first_row[c + 1] = first_row[c] + scans[c].rows;
         nrows = first_row.back();
 
-        // Every column's values, channel and name, and the row times while read and as the time
-        // base.
+        // Every column's values, channel and name, and the time base (holding the row times while
+        // they are read); the bound keeps room for a second buffer of times.
         double table = static_cast<double>(nrows) * 16.0;
         for (std::size_t k = 1; k < header.size(); ++k)
             table += static_cast<double>(nrows) * 8.0 + sizeof(Channel) + sizeof(double*) +
@@ -453,7 +488,6 @@ ImportResult parse_logger_csv(std::string_view bytes, const std::string& source)
 
     Recording rec;
     rec.source = source;
-    std::vector<std::int64_t> t;
     std::vector<double*> columns(ncols);
     std::atomic<std::size_t> next_scan{0}, next_buffer{0}, next_chunk{0};
     std::atomic<bool> failed{false};
@@ -481,9 +515,7 @@ ImportResult parse_logger_csv(std::string_view bytes, const std::string& source)
                         ch.values.reserve(nrows);
                         buffers.emplace_back(ch.values.data(), nrows * sizeof(double));
                     }
-                    t.reserve(nrows);
                     rec.time.reserve(nrows);
-                    buffers.emplace_back(t.data(), nrows * sizeof(std::int64_t));
                     buffers.emplace_back(rec.time.data(), nrows * sizeof(double));
                     platform::advise_huge_pages(std::move(buffers));
                 }
@@ -493,10 +525,9 @@ ImportResult parse_logger_csv(std::string_view bytes, const std::string& source)
         }
         sync();
         if (failed || stop != Stop::No) return;
-        // Tasks: the channels' pages, then those of the row times and the time base.
-        if (!take_tasks(next_buffer, ncols + 2, [&](std::size_t k) {
-                if (k == ncols) return platform::resize_populated(t, nrows);
-                if (k == ncols + 1) return platform::resize_populated(rec.time, nrows);
+        // Tasks: the channels' pages, then those of the time base (holding the row times first).
+        if (!take_tasks(next_buffer, ncols + 1, [&](std::size_t k) {
+                if (k == ncols) return platform::resize_populated(rec.time, nrows);
                 Channel& ch = rec.channels[k];
                 ch.name = std::move(header[k + 1]);
                 platform::resize_populated(ch.values, nrows);
@@ -505,14 +536,15 @@ ImportResult parse_logger_csv(std::string_view bytes, const std::string& source)
             failed = true;
         sync();
         if (failed) return;
+        const RowTimes times{rec.time.data()};
         if (!take_tasks(next_chunk, scans.size(), [&](std::size_t c) {
                 if (quoted) {
-                    fill_quoted(buf, bounds[c], bounds[c + 1], Slices{t.data(), columns.data(), ncols});
+                    fill_quoted(buf, bounds[c], bounds[c + 1], Slices{times, columns.data(), ncols});
                     return;
                 }
                 std::vector<double*> cols(ncols);
                 for (std::size_t k = 0; k < ncols; ++k) cols[k] = columns[k] + first_row[c];
-                fill_plain(buf, bounds[c], bounds[c + 1], Slices{t.data() + first_row[c], cols.data(), ncols}, 0);
+                fill_plain(buf, bounds[c], bounds[c + 1], Slices{times.from(first_row[c]), cols.data(), ncols}, 0);
             }))
             failed = true;
     });
@@ -534,6 +566,7 @@ ImportResult parse_logger_csv(std::string_view bytes, const std::string& source)
             std::string(tr("Aucune donnée exploitable dans le fichier.", "No usable data in the file.")));
     rec.notes = std::move(notes);
 
+    const RowTimes t{rec.time.data()};
     std::size_t known = 0;
     std::size_t first_known = SIZE_MAX;
     for (std::size_t i = 0; i < nrows; ++i)
@@ -548,16 +581,17 @@ ImportResult parse_logger_csv(std::string_view bytes, const std::string& source)
     }
     std::int64_t step = kDefaultStepUs;
     if (known >= 2) {
-        step = median_step(t, rec.time.data());
-        close_clock_jumps(t, step);
+        step = median_step(t, nrows);
+        close_clock_jumps(t, nrows, step);
     }
     const std::int64_t origin = t[first_known];
-    // A row without a readable time follows its predecessor by one median step, so times never jump
-    // to a row index far from their neighbours.
+    // Each slot's row time is read before the time in seconds replaces it. A row without a
+    // readable time follows its predecessor by one median step, so times never jump to a row
+    // index far from their neighbours.
     const double step_s = static_cast<double>(step) / 1e6;
     for (std::size_t i = 0; i < nrows; ++i) {
-        if (t[i] != kUnknownTime)
-            rec.time[i] = static_cast<double>(t[i] - origin) / 1e6;
+        if (const std::int64_t us = t[i]; us != kUnknownTime)
+            rec.time[i] = static_cast<double>(us - origin) / 1e6;
         else if (i > first_known)
             rec.time[i] = rec.time[i - 1] + step_s;
     }
