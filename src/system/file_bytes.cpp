@@ -61,6 +61,7 @@ void advise_huge_pages(std::vector<std::pair<const void*, std::size_t>> buffers)
     std::sort(runs.begin(), runs.end());
     // Neighbours: apart by no more than the allocator's page rounding and header.
     constexpr std::uintptr_t kNeighbour = 2 * kPage;
+    constexpr std::size_t kFewPages = 8;
     std::size_t out = 0;
     for (std::size_t i = 0; i < runs.size(); ++i) {
         if (out > 0 && runs[i].first >= runs[out - 1].second && runs[i].first - runs[out - 1].second < kNeighbour)
@@ -72,9 +73,16 @@ void advise_huge_pages(std::vector<std::pair<const void*, std::size_t>> buffers)
         const std::uintptr_t hs = round_up(runs[i].first, kHugePage), he = round_down(runs[i].second, kHugePage);
         if (he <= hs) continue;
         ::madvise(reinterpret_cast<void*>(hs), he - hs, MADV_HUGEPAGE);
-        // A huge page whose range already holds a small page (the allocator's header of the
-        // next buffer) is made at once; the others come whole at their first write.
-        for (std::uintptr_t h = hs; h < he; h += kHugePage) ::madvise(reinterpret_cast<void*>(h), kHugePage, MADV_COLLAPSE);
+        // A huge page whose range already holds one of few small pages (the allocator's header
+        // of the next buffer) is made at once; an untouched range comes whole at its first write,
+        // and memory reused already mapped is left as it is.
+        unsigned char resident[kHugePage / kPage];
+        for (std::uintptr_t h = hs; h < he; h += kHugePage) {
+            if (::mincore(reinterpret_cast<void*>(h), kHugePage, resident) != 0) continue;
+            std::size_t present = 0;
+            for (unsigned char r : resident) present += r & 1u;
+            if (present > 0 && present <= kFewPages) ::madvise(reinterpret_cast<void*>(h), kHugePage, MADV_COLLAPSE);
+        }
     }
 #else
     (void)buffers;
