@@ -5,15 +5,17 @@ against the CSV, writing the save file, and the peak memory of each load, in one
     /usr/bin/python3 bench/csv_vs_pandas.py [path to velkor_bench]   (default: build/velkor_bench)
 
 The CSV (about 116 MB) is written once by bench/make_big_csv.py to the temporary folder.
-- pandas: read_csv with its default options and the time column kept as text; best of 3.
+- pandas: read_csv with its default options and the time column kept as text; 5 reads.
 - velkor: velkor_bench BM_ReadLoggerCsv, BM_QrnLoad and BM_QrnSave with VELKOR_BENCH_CSV naming
-  that file (mean wall time per run); then velkor_bench --peak-load=FILE in a fresh process for
-  the CSV and for the save file the benchmark wrote.
+  that file, 5 repetitions each (mean wall time per run within a repetition); then velkor_bench
+  --peak-load=FILE in a fresh process for the CSV and for the save file the benchmark wrote.
+The machine may be shared: every time is given as best and median of its 5, and every ratio from
+the bests and from the medians.
 Prints the times in milliseconds and the ratios, one line each.
 """
 import json
-import math
 import os
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -23,33 +25,44 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import make_big_csv  # noqa: E402
 
 
+REPETITIONS = 5
+
+
+def best_median(times):
+    return min(times), statistics.median(times)
+
+
 def pandas_ms(path):
     import pandas as pd
 
-    best = math.inf
-    for _ in range(3):
+    times = []
+    for _ in range(REPETITIONS):
         start = time.perf_counter()
         df = pd.read_csv(path, dtype={"time": str})
-        best = min(best, time.perf_counter() - start)
+        times.append((time.perf_counter() - start) * 1000.0)
         if len(df) != make_big_csv.ROWS or len(df.columns) != make_big_csv.CHANNELS + 1:
             sys.exit("pandas read %d rows, %d columns" % (len(df), len(df.columns)))
-    return best * 1000.0
+        del df
+    return best_median(times)
 
 
 def velkor_runs(bench, path):
     env = dict(os.environ, VELKOR_BENCH_CSV=path)
     out = subprocess.run([bench, "--benchmark_filter=BM_ReadLoggerCsv|BM_QrnLoad|BM_QrnSave",
-                          "--benchmark_format=json"], env=env, check=True, capture_output=True, text=True).stdout
-    runs = {}
+                          "--benchmark_repetitions=%d" % REPETITIONS, "--benchmark_format=json"],
+                         env=env, check=True, capture_output=True, text=True).stdout
+    times, last = {}, {}
     for b in json.loads(out)["benchmarks"]:
         if b.get("run_type", "iteration") != "iteration":
             continue
         if b.get("error_occurred"):
             sys.exit("velkor_bench: " + b.get("error_message", "error"))
         factor = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b["time_unit"]]
-        runs[b["name"].split("/")[0] + ("/" + b["name"].split("/")[1] if b["name"].startswith("BM_QrnSave") else "")] = (
-            b["real_time"] * factor, b)
-    return runs
+        parts = b["name"].split("/")
+        name = parts[0] + ("/" + parts[1] if parts[0] == "BM_QrnSave" else "")
+        times.setdefault(name, []).append(b["real_time"] * factor)
+        last[name] = b
+    return {name: (best_median(t), last[name]) for name, t in times.items()}
 
 
 def main():
@@ -61,16 +74,18 @@ def main():
     p = pandas_ms(path)
     runs = velkor_runs(bench, path)
     v = runs["BM_ReadLoggerCsv"][0]
-    q, _ = runs["BM_QrnLoad"]
-    print("CSV file: %.1f MB; nproc: %d" % (os.path.getsize(path) / 1e6, os.cpu_count()))
-    print("pandas read_csv: %.1f ms" % p)
-    print("velkor read_logger_csv: %.1f ms" % v)
-    print("ratio pandas/velkor: %.2f" % (p / v))
-    print("velkor qrn load: %.1f ms" % q)
-    print("ratio csv/qrn load: %.2f" % (v / q))
+    q = runs["BM_QrnLoad"][0]
+    print("CSV file: %.1f MB; nproc: %d; times in ms as best / median of %d" %
+          (os.path.getsize(path) / 1e6, os.cpu_count(), REPETITIONS))
+    print("pandas read_csv: %.1f / %.1f" % p)
+    print("velkor read_logger_csv: %.1f / %.1f" % v)
+    print("ratio pandas/velkor (target >= 5): %.2f / %.2f" % (p[0] / v[0], p[1] / v[1]))
+    print("velkor qrn load: %.1f / %.1f" % q)
+    print("ratio csv/qrn load (target >= 10): %.2f / %.2f" % (v[0] / q[0], v[1] / q[1]))
     for name, label in (("BM_QrnSave/1", "1 thread"), ("BM_QrnSave/0", "all threads")):
         t, b = runs[name]
-        print("velkor qrn save (%s): %.1f ms, %.1f MB, size ratio qrn/csv: %.3f" % (label, t, b["qrn_MB"], b["size_ratio"]))
+        print("velkor qrn save (%s): %.1f / %.1f, %.1f MB, size ratio qrn/csv (target <= 0.333): %.3f" %
+              (label, t[0], t[1], b["qrn_MB"], b["size_ratio"]))
     qrn = os.path.join(tempfile.gettempdir(), "velkor_bench_1h_100hz_40ch.qrn")
     for f in (path, qrn):
         print(subprocess.run([bench, "--peak-load=" + f], check=True, capture_output=True, text=True).stdout.strip())

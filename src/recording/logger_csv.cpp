@@ -180,10 +180,23 @@ const char* field_end(const char* p, const char* end) {
     return p;
 }
 
+// The row times in microseconds, held while the rows are read in the bytes of the time base
+// that replaces them (the same number of 8-byte slots), so no second buffer is needed.
+struct RowTimes {
+    double* slots;
+    std::int64_t operator[](std::size_t i) const {
+        std::int64_t v;
+        std::memcpy(&v, slots + i, sizeof v);
+        return v;
+    }
+    void set(std::size_t i, std::int64_t v) const { std::memcpy(slots + i, &v, sizeof v); }
+    RowTimes from(std::size_t row) const { return {slots + row}; }
+};
+
 // Where the rows of one chunk go: the row times and every channel's values, from the chunk's
 // first row on.
 struct Slices {
-    std::int64_t* times;
+    RowTimes times;
     double* const* columns;
     std::size_t ncols;
 };
@@ -199,11 +212,13 @@ std::size_t fill_plain(std::string_view buf, std::size_t begin, std::size_t end,
     while (true) {
         while (p < e && is_terminator(*p)) ++p;
         if (p >= e) break;
-        const char* q = fast_time(p, e, cache, out.times[row]);
+        std::int64_t time = kUnknownTime;
+        const char* q = fast_time(p, e, cache, time);
         if (!q) {
             q = field_end(p, e);
-            out.times[row] = read_time(std::string_view(p, static_cast<std::size_t>(q - p)));
+            time = read_time(std::string_view(p, static_cast<std::size_t>(q - p)));
         }
+        out.times.set(row, time);
         p = q;
         std::size_t c = 0;
         for (; c < out.ncols && p < e && *p == ','; ++c) {
@@ -237,10 +252,10 @@ std::size_t fill_quoted(std::string_view buf, std::size_t begin, std::size_t end
         while (pos < end && is_terminator(buf[pos])) ++pos;
         if (pos >= end) break;
         std::size_t filled = 0;
-        out.times[row] = kUnknownTime;
+        out.times.set(row, kUnknownTime);
         pos = parse_record(part, pos, scratch, [&](std::size_t i, std::string_view f) {
             if (i == 0) {
-                out.times[row] = read_time(f);
+                out.times.set(row, read_time(f));
             } else if (i <= out.ncols) {
                 out.columns[i - 1][row] = read_value(f);
                 filled = i;
@@ -279,56 +294,82 @@ std::string utf8_error_text(std::size_t line) {
                                : fmt::format("UTF-8 invalide à la ligne {}", line);
 }
 
-std::int64_t median_step(const std::vector<std::int64_t>& t) {
-    std::vector<std::int64_t> d;
+// The differences under an hour between successive known times, in order, to `f(diff)`.
+template <class F>
+void for_each_step(RowTimes t, std::size_t n, F&& f) {
     std::int64_t prev = kUnknownTime;
-    for (std::int64_t v : t) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::int64_t v = t[i];
         if (v == kUnknownTime) continue;
         if (prev != kUnknownTime) {
-            std::int64_t diff = v - prev;
-            if (diff > -kOneHourUs && diff < kOneHourUs) d.push_back(diff);
+            const std::int64_t diff = v - prev;
+            if (diff > -kOneHourUs && diff < kOneHourUs) f(diff);
         }
         prev = v;
     }
-    if (d.empty()) return kDefaultStepUs;
-    auto mid = d.begin() + static_cast<std::ptrdiff_t>(d.size() / 2);
-    std::nth_element(d.begin(), mid, d.end());
-    return *mid;
+}
+
+// The median of those differences (the element at index count / 2 once sorted), found without
+// a copy: the smallest value that more than count / 2 differences do not exceed, by bisection
+// between the smallest and the largest (one pass when the steps are all equal).
+std::int64_t median_step(RowTimes t, std::size_t n) {
+    std::size_t count = 0;
+    std::int64_t lo = kOneHourUs, hi = -kOneHourUs;
+    for_each_step(t, n, [&](std::int64_t d) {
+        ++count;
+        lo = std::min(lo, d);
+        hi = std::max(hi, d);
+    });
+    if (count == 0) return kDefaultStepUs;
+    while (lo < hi) {
+        const std::int64_t mid = lo + (hi - lo) / 2;
+        std::size_t at_most = 0;
+        for_each_step(t, n, [&](std::int64_t d) { at_most += d <= mid; });
+        if (at_most > count / 2)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return lo;
 }
 
 // Joins the parts of a file separated by clock jumps of more than 30 days, keeping the last clock.
-void close_clock_jumps(std::vector<std::int64_t>& t, std::int64_t step) {
+void close_clock_jumps(RowTimes t, std::size_t n, std::int64_t step) {
     std::int64_t offset = 0;  // added to every known row up to the current one
-    std::size_t later = t.size();
-    for (std::size_t i = t.size(); i-- > 0;) {
+    std::size_t later = n;
+    for (std::size_t i = n; i-- > 0;) {
         if (t[i] == kUnknownTime) continue;
         const std::int64_t raw = t[i];
-        if (later != t.size()) {
+        if (later != n) {
             // Both rows of the pair already carry the corrections of later pairs, so the raw difference
             // holds.
             const std::int64_t diff = t[later] - offset - raw;
             if (diff > kThirtyDaysUs || diff < -kThirtyDaysUs) offset += diff - step;
         }
-        t[i] = raw + offset;
+        t.set(i, raw + offset);
         later = i;
     }
 }
 
-// Runs task(k) for k = 0 … n − 1 on up to `threads` threads; false when one threw.
+// Takes tasks 0 … n − 1 from `next` until none is left; false when one threw (the others are
+// then left untaken).
 template <class F>
-bool run_tasks(std::size_t n, std::size_t threads, F&& task) {
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> ok{true};
-    base::run_on_threads(std::min(threads, n), [&] {
-        try {
-            for (std::size_t k; (k = next.fetch_add(1)) < n;) task(k);
-        } catch (...) {
-            ok = false;
-            next = n;
-        }
-    });
-    return ok;
+bool take_tasks(std::atomic<std::size_t>& next, std::size_t n, F&& task) {
+    try {
+        for (std::size_t k; (k = next.fetch_add(1)) < n;) task(k);
+        return true;
+    } catch (...) {
+        next = n;
+        return false;
+    }
 }
+
+// What the first pass over a chunk finds.
+struct ChunkScan {
+    std::size_t bad_utf8 = SIZE_MAX;  // offset in the file of the first invalid byte
+    std::size_t rows = 0;             // records, counted as lines
+    bool quote = false;
+};
 
 }  // namespace
 
@@ -357,21 +398,9 @@ ImportResult parse_logger_csv(std::string_view bytes, const std::string& source)
     const std::size_t ncols = header.size() - 1;
 
     const std::size_t data_begin = header_end;
-    std::string_view rows_text = buf.substr(data_begin);
+    const std::string_view rows_text = buf.substr(data_begin);
     unsigned nthreads = 1;
     if (rows_text.size() > (1u << 20)) nthreads = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
-    // With quotes a record may span lines, so the rows are read as one chunk.
-    const bool quoted = [&] {
-        std::atomic<bool> found{false};
-        run_tasks(nthreads, nthreads, [&](std::size_t k) {
-            const std::string_view part =
-                rows_text.substr(rows_text.size() * k / nthreads,
-                                 rows_text.size() * (k + 1) / nthreads - rows_text.size() * k / nthreads);
-            if (part.find('"') != std::string_view::npos) found = true;
-        });
-        return found.load();
-    }();
-    if (quoted) nthreads = 1;
 
     // Chunk boundaries at record starts.
     std::vector<std::size_t> bounds{data_begin};
@@ -381,123 +410,163 @@ ImportResult parse_logger_csv(std::string_view bytes, const std::string& source)
         if (p > bounds.back() && p < buf.size()) bounds.push_back(p);
     }
     bounds.push_back(buf.size());
-    const std::size_t nchunks = bounds.size() - 1;
+    std::vector<ChunkScan> scans(bounds.size() - 1);
 
-    // UTF-8 check first, reporting the first bad line of the file; the same pass counts the
-    // records of each chunk, so every row is parsed straight into its place.
-    std::vector<std::size_t> bad_at(nchunks, SIZE_MAX);
-    std::vector<std::size_t> counts(nchunks, 0);
-    std::size_t last_start = SIZE_MAX;  // start of the last record when the text ends inside it
-    bool last_partial = false;
-    auto check = [&](std::size_t c) {
-        std::string_view part = buf.substr(bounds[c], bounds[c + 1] - bounds[c]);
-        std::size_t bad = 0;
-        if (!base::valid_utf8(part, &bad)) bad_at[c] = bounds[c] + bad;
-        if (!quoted) {
-            counts[c] = count_plain(buf, bounds[c], bounds[c + 1]);
-            return;
-        }
-        std::string s;
-        std::size_t p = bounds[c];
-        while (true) {
-            while (p < buf.size() && is_terminator(buf[p])) ++p;
-            if (p >= buf.size()) break;
-            const std::size_t start = p;
-            std::size_t fields = 0;
-            bool unclosed = false;
-            p = parse_record(buf, p, s, [&](std::size_t, std::string_view) { ++fields; }, &unclosed);
-            ++counts[c];
-            if (p >= buf.size()) {
-                last_start = start;
-                last_partial = unclosed || fields < header.size();
+    // What the plan between the passes decides.
+    enum class Stop { No, Unreadable, NoMemory, TooLarge, Empty };
+    Stop stop = Stop::No;
+    std::size_t bad_line = 0;
+    bool quoted = false;  // with quotes a record may span lines, so the rows are read as one chunk
+    std::vector<std::size_t> first_row;
+    std::size_t nrows = 0;
+    std::vector<std::string> notes;
+
+    // After the first pass: the first bad line of the file, the rows of each chunk (with quotes,
+    // recounted as records), a last row cut short, and what the table will hold against the
+    // machine and the file's size.
+    auto plan = [&] {
+        for (const ChunkScan& s : scans)
+            if (s.bad_utf8 != SIZE_MAX) {
+                stop = Stop::Unreadable;
+                bad_line = line_of(buf, s.bad_utf8);
+                return;
+            }
+        quoted = std::any_of(scans.begin(), scans.end(), [](const ChunkScan& s) { return s.quote; });
+        std::size_t last_start = SIZE_MAX;  // start of the last record when the text ends inside it
+        bool last_partial = false;
+        if (quoted) {
+            bounds = {data_begin, buf.size()};
+            scans.assign(1, ChunkScan{});
+            std::size_t p = data_begin;
+            while (true) {
+                while (p < buf.size() && is_terminator(buf[p])) ++p;
+                if (p >= buf.size()) break;
+                const std::size_t start = p;
+                std::size_t fields = 0;
+                bool unclosed = false;
+                p = parse_record(buf, p, scratch, [&](std::size_t, std::string_view) { ++fields; }, &unclosed);
+                ++scans[0].rows;
+                if (p >= buf.size()) {
+                    last_start = start;
+                    last_partial = unclosed || fields < header.size();
+                }
+            }
+        } else if (buf.size() > data_begin && !is_terminator(buf.back())) {
+            // A last line without its line break and with fewer fields than the header was cut
+            // short while it was written: the complete rows are kept.
+            std::size_t p = buf.size();
+            while (p > data_begin && !is_terminator(buf[p - 1])) --p;
+            const std::size_t fields =
+                1 + static_cast<std::size_t>(std::count(buf.begin() + static_cast<std::ptrdiff_t>(p), buf.end(), ','));
+            if (p > data_begin && fields < header.size()) {
+                last_start = p;
+                last_partial = true;
             }
         }
-    };
-    if (!run_tasks(nchunks, nchunks, check))
-        return std::unexpected(fmt::format("{}{}", tr("Ligne illisible : ", "Unreadable row: "),
-                                           base::errno_text(ENOMEM)));
-    for (std::size_t c = 0; c < nchunks; ++c)
-        if (bad_at[c] != SIZE_MAX)
-            return std::unexpected(fmt::format("{}{}", tr("Ligne illisible : ", "Unreadable row: "),
-                                               utf8_error_text(line_of(buf, bad_at[c]))));
-
-    // A last line without its line break and with fewer fields than the header was cut short
-    // while it was written: the complete rows are kept.
-    if (!quoted && buf.size() > data_begin && !is_terminator(buf.back())) {
-        std::size_t p = buf.size();
-        while (p > data_begin && !is_terminator(buf[p - 1])) --p;
-        const std::size_t fields =
-            1 + static_cast<std::size_t>(std::count(buf.begin() + static_cast<std::ptrdiff_t>(p), buf.end(), ','));
-        if (p > data_begin && fields < header.size()) {
-            last_start = p;
-            last_partial = true;
+        if (last_partial) {
+            --scans.back().rows;
+            bounds.back() = last_start;
+            const std::size_t line = line_of(buf, last_start);
+            notes.push_back(tarsk::is_english() ? fmt::format("Incomplete last line dropped (line {}).", line)
+                                                : fmt::format("Dernière ligne incomplète ignorée (ligne {}).", line));
         }
-    }
-    std::vector<std::string> notes;
-    if (last_partial) {
-        --counts.back();
-        bounds.back() = last_start;
-        const std::size_t line = line_of(buf, last_start);
-        notes.push_back(tarsk::is_english() ? fmt::format("Incomplete last line dropped (line {}).", line)
-                                            : fmt::format("Dernière ligne incomplète ignorée (ligne {}).", line));
-    }
+        first_row.assign(scans.size() + 1, 0);
+        for (std::size_t c = 0; c < scans.size(); ++c) first_row[c + 1] = first_row[c] + scans[c].rows;
+        nrows = first_row.back();
 
-    std::vector<std::size_t> first_row(nchunks + 1, 0);
-    for (std::size_t c = 0; c < nchunks; ++c) first_row[c + 1] = first_row[c] + counts[c];
-    const std::size_t nrows = first_row.back();
+        // Every column's values, channel and name, and the time base (holding the row times while
+        // they are read); the bound keeps room for a second buffer of times.
+        double table = static_cast<double>(nrows) * 16.0;
+        for (std::size_t k = 1; k < header.size(); ++k)
+            table += static_cast<double>(nrows) * 8.0 + sizeof(Channel) + sizeof(double*) +
+                     static_cast<double>(header[k].size());
+        if (table > std::min(kMaxTableBytes, 16.0 * static_cast<double>(bytes.size()) + kFreeTableBytes))
+            stop = Stop::TooLarge;
+        else if (nrows == 0)
+            stop = Stop::Empty;
+    };
 
-    // What the table will hold: every column's values, channel and name, and the row times while
-    // read and as the time base; bounded by the machine and by the file's size.
-    double table = static_cast<double>(nrows) * 16.0;
-    for (std::size_t k = 1; k < header.size(); ++k)
-        table += static_cast<double>(nrows) * 8.0 + sizeof(Channel) + sizeof(double*) +
-                 static_cast<double>(header[k].size());
+    Recording rec;
+    rec.source = source;
+    std::vector<double*> columns(ncols);
+    std::atomic<std::size_t> next_scan{0}, next_buffer{0}, next_chunk{0};
+    std::atomic<bool> failed{false};
+    // One team for the three passes: scan every chunk, size the final buffers (their pages mapped
+    // on the worker threads), then parse every chunk straight into its rows of them.
+    base::run_team(scans.size(), [&](std::size_t index, const auto& sync) {
+        if (!take_tasks(next_scan, scans.size(), [&](std::size_t c) {
+                const std::string_view part = buf.substr(bounds[c], bounds[c + 1] - bounds[c]);
+                ChunkScan& s = scans[c];
+                std::size_t bad = 0;
+                if (!base::valid_utf8(part, &bad)) s.bad_utf8 = bounds[c] + bad;
+                s.quote = part.find('"') != std::string_view::npos;
+                s.rows = count_plain(buf, bounds[c], bounds[c + 1]);
+            }))
+            failed = true;
+        sync();
+        if (index == 0 && !failed) {
+            try {
+                plan();
+                if (stop == Stop::No) {
+                    // Every buffer allocated here, in a row, so huge pages can span them.
+                    rec.channels.resize(ncols);
+                    std::vector<std::pair<const void*, std::size_t>> buffers;
+                    for (Channel& ch : rec.channels) {
+                        ch.values.reserve(nrows);
+                        buffers.emplace_back(ch.values.data(), nrows * sizeof(double));
+                    }
+                    rec.time.reserve(nrows);
+                    buffers.emplace_back(rec.time.data(), nrows * sizeof(double));
+                    platform::advise_huge_pages(std::move(buffers));
+                }
+            } catch (...) {
+                failed = true;
+            }
+        }
+        sync();
+        if (failed || stop != Stop::No) return;
+        // Tasks: the channels' pages, then those of the time base (holding the row times first).
+        if (!take_tasks(next_buffer, ncols + 1, [&](std::size_t k) {
+                if (k == ncols) return platform::resize_populated(rec.time, nrows);
+                Channel& ch = rec.channels[k];
+                ch.name = std::move(header[k + 1]);
+                platform::resize_populated(ch.values, nrows);
+                columns[k] = ch.values.data();
+            }))
+            failed = true;
+        sync();
+        if (failed) return;
+        const RowTimes times{rec.time.data()};
+        if (!take_tasks(next_chunk, scans.size(), [&](std::size_t c) {
+                if (quoted) {
+                    fill_quoted(buf, bounds[c], bounds[c + 1], Slices{times, columns.data(), ncols});
+                    return;
+                }
+                std::vector<double*> cols(ncols);
+                for (std::size_t k = 0; k < ncols; ++k) cols[k] = columns[k] + first_row[c];
+                fill_plain(buf, bounds[c], bounds[c + 1], Slices{times.from(first_row[c]), cols.data(), ncols}, 0);
+            }))
+            failed = true;
+    });
     auto no_memory = [&] {
         return std::unexpected(
             tarsk::is_english()
                 ? fmt::format("Not enough memory for {} rows × {} channels.", nrows, ncols)
                 : fmt::format("Mémoire insuffisante pour {} lignes × {} canaux.", nrows, ncols));
     };
-    if (table > std::min(kMaxTableBytes, 16.0 * static_cast<double>(bytes.size()) + kFreeTableBytes))
-        return no_memory();
-    if (nrows == 0)
+    if (stop == Stop::Unreadable)
+        return std::unexpected(
+            fmt::format("{}{}", tr("Ligne illisible : ", "Unreadable row: "), utf8_error_text(bad_line)));
+    if (stop == Stop::TooLarge || (failed && nrows > 0)) return no_memory();
+    if (failed)
+        return std::unexpected(fmt::format("{}{}", tr("Ligne illisible : ", "Unreadable row: "),
+                                           base::errno_text(ENOMEM)));
+    if (stop == Stop::Empty)
         return std::unexpected(
             std::string(tr("Aucune donnée exploitable dans le fichier.", "No usable data in the file.")));
-
-    Recording rec;
-    rec.source = source;
     rec.notes = std::move(notes);
-    std::vector<std::int64_t> t(nrows);
-    std::vector<double*> columns(ncols);
-    const std::size_t workers = std::max<std::size_t>(nthreads, 1);
-    // The final buffers are sized (and their pages touched) on the worker threads.
-    const bool allocated = [&] {
-        try {
-            rec.channels.resize(ncols);
-        } catch (...) {
-            return false;
-        }
-        return run_tasks(ncols, workers, [&](std::size_t k) {
-            Channel& ch = rec.channels[k];
-            ch.name = std::move(header[k + 1]);
-            ch.values.resize(nrows);
-            columns[k] = ch.values.data();
-        });
-    }();
-    if (!allocated) return no_memory();
-    header.clear();
 
-    const bool parsed = run_tasks(nchunks, workers, [&](std::size_t c) {
-        if (quoted) {
-            fill_quoted(buf, bounds[c], bounds[c + 1], Slices{t.data(), columns.data(), ncols});
-            return;
-        }
-        std::vector<double*> cols(ncols);
-        for (std::size_t k = 0; k < ncols; ++k) cols[k] = columns[k] + first_row[c];
-        fill_plain(buf, bounds[c], bounds[c + 1], Slices{t.data() + first_row[c], cols.data(), ncols}, 0);
-    });
-    if (!parsed) return no_memory();
-
+    const RowTimes t{rec.time.data()};
     std::size_t known = 0;
     std::size_t first_known = SIZE_MAX;
     for (std::size_t i = 0; i < nrows; ++i)
@@ -506,23 +575,23 @@ ImportResult parse_logger_csv(std::string_view bytes, const std::string& source)
             if (first_known == SIZE_MAX) first_known = i;
         }
 
-    rec.time.resize(nrows);
     if (known == 0) {
         for (std::size_t i = 0; i < nrows; ++i) rec.time[i] = static_cast<double>(i);
         return rec;
     }
     std::int64_t step = kDefaultStepUs;
     if (known >= 2) {
-        step = median_step(t);
-        close_clock_jumps(t, step);
+        step = median_step(t, nrows);
+        close_clock_jumps(t, nrows, step);
     }
     const std::int64_t origin = t[first_known];
-    // A row without a readable time follows its predecessor by one median step, so times never jump
-    // to a row index far from their neighbours.
+    // Each slot's row time is read before the time in seconds replaces it. A row without a
+    // readable time follows its predecessor by one median step, so times never jump to a row
+    // index far from their neighbours.
     const double step_s = static_cast<double>(step) / 1e6;
     for (std::size_t i = 0; i < nrows; ++i) {
-        if (t[i] != kUnknownTime)
-            rec.time[i] = static_cast<double>(t[i] - origin) / 1e6;
+        if (const std::int64_t us = t[i]; us != kUnknownTime)
+            rec.time[i] = static_cast<double>(us - origin) / 1e6;
         else if (i > first_known)
             rec.time[i] = rec.time[i - 1] + step_s;
     }

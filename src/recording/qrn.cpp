@@ -176,6 +176,12 @@ std::uint64_t segment_total(const std::vector<TimeSegment>& segs) {
     return total;
 }
 
+// Samples of segments written into `out`, sized to their total.
+void fill_segments(const std::vector<TimeSegment>& segments, double* out) {
+    for (const auto& s : segments)
+        for (std::uint32_t j = 0; j < s.count; ++j) *out++ = static_cast<double>(j) * s.step + s.start;
+}
+
 // The n codes at `p` as values into `out`. `out` may hold the codes itself (at its end): value i
 // is then written over bytes that hold no code past i.
 void decode_codes(const ValEnc& enc, const char* p, std::size_t n, double* out) {
@@ -263,10 +269,8 @@ std::expected<std::string, std::string> read_blob(std::string_view file, std::si
 }
 
 std::vector<double> expand_segments(const std::vector<TimeSegment>& segments) {
-    std::vector<double> t;
-    t.reserve(static_cast<std::size_t>(segment_total(segments)));
-    for (const auto& s : segments)
-        for (std::uint32_t j = 0; j < s.count; ++j) t.push_back(static_cast<double>(j) * s.step + s.start);
+    std::vector<double> t(static_cast<std::size_t>(segment_total(segments)));
+    fill_segments(segments, t.data());
     return t;
 }
 
@@ -320,15 +324,21 @@ void expand_in_place(const ValEnc& enc, double* out, std::size_t n) {
     decode_codes(enc, reinterpret_cast<const char*>(out) + (8 - enc.width()) * n, n, out);
 }
 
-// One channel from its checked blob: inflated straight into its value buffer when the blob holds
-// the values alone, else through one buffer for values and times.
-std::expected<Channel, std::string> decode_channel(std::string_view file, const BlobAt& b, const ChanMeta& cm) {
-    Channel ch;
+// Whether the blob of `cm` holds its values alone, so it inflates straight into their buffer.
+bool values_alone(const ChanMeta& cm, const BlobAt& b) {
+    return cm.time.kind != TimeAxis::Kind::Array && b.raw_len == std::size_t{cm.n} * cm.enc.width();
+}
+
+// One channel from its checked blob into `ch`, whose buffers were reserved: inflated straight into
+// its value buffer when the blob holds the values alone, else through one buffer for values and
+// times.
+std::expected<void, std::string> decode_channel(std::string_view file, const BlobAt& b, const ChanMeta& cm,
+                                                Channel& ch) {
     const std::string_view z = file.substr(b.z_at, b.z_len);
     const std::size_t value_bytes = std::size_t{cm.n} * cm.enc.width();
     std::string diag;
-    if (cm.time.kind != TimeAxis::Kind::Array && b.raw_len == value_bytes) {
-        ch.values.resize(cm.n);
+    if (values_alone(cm, b)) {
+        platform::resize_populated(ch.values, cm.n);
         char* dest = reinterpret_cast<char*>(ch.values.data()) + (8 - cm.enc.width()) * std::size_t{cm.n};
         if (const auto st = inflate_into(z, dest, value_bytes, diag); st != InflateStatus::Ok)
             return blob_inflate_error(st, diag);
@@ -345,13 +355,16 @@ std::expected<Channel, std::string> decode_channel(std::string_view file, const 
         if (cm.time.kind == TimeAxis::Kind::Array)
             ch.times = f64_from_le_bytes(std::string_view(raw).substr(value_bytes));
     }
-    if (cm.time.kind == TimeAxis::Kind::Segments) ch.times = expand_segments(cm.time.segments);
+    if (cm.time.kind == TimeAxis::Kind::Segments) {
+        platform::resize_populated(ch.times.value(), cm.n);
+        fill_segments(cm.time.segments, ch.times->data());
+    }
     ch.name = cm.name;
     ch.is_virtual = cm.is_virtual;
     ch.cal = cm.cal;
     ch.filter = cm.filter;
     ch.formula = cm.formula;
-    return ch;
+    return {};
 }
 
 std::expected<LoadedSave, std::string> load_checked(std::string_view file, const std::string& path) {
@@ -421,10 +434,43 @@ std::expected<LoadedSave, std::string> load_checked(std::string_view file, const
         return errf("Fichier QRN trop grand une fois décodé : {} échantillons pour {} octets.",
                     "QRN file too large once decoded: {} samples for {} bytes.", samples, file.size());
 
-    if (time_blob) {
-        if (time_blob->raw_len % 8 != 0)
-            return err("Taille de blob QRN incohérente.", "Inconsistent QRN blob size.");
-        rec.time.resize(time_blob->raw_len / 8);
+    if (time_blob && time_blob->raw_len % 8 != 0)
+        return err("Taille de blob QRN incohérente.", "Inconsistent QRN blob size.");
+    const std::size_t time_samples =
+        time_blob ? time_blob->raw_len / 8
+                  : (time_from_segments && !framing_error ? static_cast<std::size_t>(segment_total(meta->time.segments)) : 0);
+
+    // Every final buffer allocated here, in a row, so huge pages can span them; their pages are
+    // mapped on the worker threads.
+    rec.channels.resize(blobs.size());
+    std::vector<std::pair<const void*, std::size_t>> buffers;
+    for (std::size_t k = 0; k < blobs.size(); ++k) {
+        const ChanMeta& cm = meta->channels[k];
+        Channel& ch = rec.channels[k];
+        if (values_alone(cm, blobs[k])) {
+            ch.values.reserve(cm.n);
+            buffers.emplace_back(ch.values.data(), std::size_t{cm.n} * sizeof(double));
+        }
+        if (cm.time.kind == TimeAxis::Kind::Segments) {
+            ch.times.emplace().reserve(cm.n);
+            buffers.emplace_back(ch.times->data(), std::size_t{cm.n} * sizeof(double));
+        }
+    }
+    rec.time.reserve(time_samples);
+    buffers.emplace_back(rec.time.data(), time_samples * sizeof(double));
+    platform::advise_huge_pages(std::move(buffers));
+
+    // The time base, then the channels, inflated and decoded on worker threads. A task that does
+    // not end (out of memory) keeps its empty error.
+    std::vector<std::expected<void, std::string>> decoded(blobs.size() + 1, std::unexpected(std::string()));
+    auto time_task = [&]() -> std::expected<void, std::string> {
+        platform::resize_populated(rec.time, time_samples);
+        if (time_from_segments) {
+            // Not expanded (nor sized) when the channels' framing already failed.
+            if (!framing_error) fill_segments(meta->time.segments, rec.time.data());
+            return {};
+        }
+        if (!time_blob) return {};
         std::string diag;
         if (const auto st = inflate_into(file.substr(time_blob->z_at, time_blob->z_len),
                                          reinterpret_cast<char*>(rec.time.data()), time_blob->raw_len, diag);
@@ -432,26 +478,24 @@ std::expected<LoadedSave, std::string> load_checked(std::string_view file, const
             return blob_inflate_error(st, diag);
         if constexpr (std::endian::native == std::endian::big)
             for (double& v : rec.time) v = load_le<double>(reinterpret_cast<const char*>(&v));
-    }
-
-    // The channels inflated and decoded on worker threads.
-    std::vector<std::expected<Channel, std::string>> decoded(blobs.size(), std::unexpected(std::string()));
+        return {};
+    };
     std::atomic<std::size_t> next{0};
     auto work = [&] {
         try {
-            for (std::size_t k; (k = next.fetch_add(1)) < blobs.size();)
-                decoded[k] = decode_channel(file, blobs[k], meta->channels[k]);
+            for (std::size_t k; (k = next.fetch_add(1)) < decoded.size();)
+                decoded[k] = k == 0 ? time_task() : decode_channel(file, blobs[k - 1], meta->channels[k - 1], rec.channels[k - 1]);
         } catch (...) {
-            // Out of memory: every channel not decoded keeps its empty error and fails below.
+            next = decoded.size();
         }
     };
-    std::uint64_t raw_total = 0;
+    std::uint64_t raw_total = time_samples * 8;
     for (const BlobAt& b : blobs) raw_total += b.raw_len;
     std::size_t threads =
-        std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), blobs.size());
+        std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), decoded.size());
     if (raw_total < (std::uint64_t{1} << 20)) threads = 1;
     base::run_on_threads(threads, work);
-    rec.channels.reserve(nch);
+    // The time blob's error first, then the first failing channel's in file order.
     for (auto& d : decoded) {
         if (!d) {
             if (d.error().empty())
@@ -459,10 +503,8 @@ std::expected<LoadedSave, std::string> load_checked(std::string_view file, const
                             tr("mémoire insuffisante", "out of memory"));
             return std::unexpected(std::move(d.error()));
         }
-        rec.channels.push_back(std::move(*d));
     }
     if (framing_error) return std::unexpected(std::move(*framing_error));
-    if (time_from_segments) rec.time = expand_segments(meta->time.segments);
     rec.epoch_utc =
         recording_epoch(*meta, rec.time.empty() ? std::nullopt : std::optional<double>(rec.time.front()));
     rec.epoch_hint_utc = meta->epoch_hint_utc;

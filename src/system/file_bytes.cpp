@@ -1,14 +1,103 @@
 #include "system/file_bytes.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <new>
 
 namespace platform {
+namespace {
+
+constexpr std::uintptr_t kPage = 4096;
+constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+// Below this a buffer comes from the allocator.
+constexpr std::size_t kMapFrom = std::size_t{1} << 20;
+
+std::uintptr_t round_up(std::uintptr_t v, std::uintptr_t a) {
+    return (v + a - 1) & ~(a - 1);
+}
+std::uintptr_t round_down(std::uintptr_t v, std::uintptr_t a) {
+    return v & ~(a - 1);
+}
+
+// `size` bytes (rounded up to pages) mapped at a huge-page boundary; null when refused.
+char* map_aligned(std::size_t size, std::size_t& mapped) {
+    mapped = round_up(size, kPage);
+    const std::size_t span = mapped + kHugePage;
+    void* m = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) return nullptr;
+    const auto base = reinterpret_cast<std::uintptr_t>(m);
+    const std::uintptr_t start = round_up(base, kHugePage);
+    if (start > base) ::munmap(m, start - base);
+    if (base + span > start + mapped) ::munmap(reinterpret_cast<void*>(start + mapped), base + span - start - mapped);
+#ifdef MADV_HUGEPAGE
+    ::madvise(reinterpret_cast<void*>(start), round_down(mapped, kHugePage), MADV_HUGEPAGE);
+#endif
+    return reinterpret_cast<char*>(start);
+}
+
+}  // namespace
+
+void FileBuffer::operator()(char* p) const {
+    if (mapped)
+        ::munmap(p, mapped);
+    else
+        delete[] p;
+}
+
+void advise_huge_pages(std::vector<std::pair<const void*, std::size_t>> buffers) {
+#ifdef MADV_HUGEPAGE
+#ifndef MADV_COLLAPSE
+#define MADV_COLLAPSE 25
+#endif
+    std::vector<std::pair<std::uintptr_t, std::uintptr_t>> runs;
+    for (const auto& [p, n] : buffers)
+        if (n >= kMapFrom) runs.emplace_back(reinterpret_cast<std::uintptr_t>(p), reinterpret_cast<std::uintptr_t>(p) + n);
+    std::sort(runs.begin(), runs.end());
+    // Neighbours: apart by no more than the allocator's page rounding and header.
+    constexpr std::uintptr_t kNeighbour = 2 * kPage;
+    constexpr std::size_t kFewPages = 8;
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        if (out > 0 && runs[i].first >= runs[out - 1].second && runs[i].first - runs[out - 1].second < kNeighbour)
+            runs[out - 1].second = std::max(runs[out - 1].second, runs[i].second);
+        else
+            runs[out++] = runs[i];
+    }
+    for (std::size_t i = 0; i < out; ++i) {
+        const std::uintptr_t hs = round_up(runs[i].first, kHugePage), he = round_down(runs[i].second, kHugePage);
+        if (he <= hs) continue;
+        ::madvise(reinterpret_cast<void*>(hs), he - hs, MADV_HUGEPAGE);
+        // A huge page whose range already holds one of few small pages (the allocator's header
+        // of the next buffer) is made at once; an untouched range comes whole at its first write,
+        // and memory reused already mapped is left as it is.
+        unsigned char resident[kHugePage / kPage];
+        for (std::uintptr_t h = hs; h < he; h += kHugePage) {
+            if (::mincore(reinterpret_cast<void*>(h), kHugePage, resident) != 0) continue;
+            std::size_t present = 0;
+            for (unsigned char r : resident) present += r & 1u;
+            if (present > 0 && present <= kFewPages) ::madvise(reinterpret_cast<void*>(h), kHugePage, MADV_COLLAPSE);
+        }
+    }
+#else
+    (void)buffers;
+#endif
+}
+
+void populate_for_write(void* p, std::size_t n) {
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+    if (n < kMapFrom) return;
+    const auto a = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t ps = round_up(a, kPage), pe = round_down(a + n, kPage);
+    if (pe > ps) ::madvise(reinterpret_cast<void*>(ps), pe - ps, MADV_POPULATE_WRITE);
+}
 
 std::expected<FileBytes, int> FileBytes::open(const std::string& path) {
     // Non-blocking, so a FIFO given as a file never waits for a writer before it is refused.
@@ -25,8 +114,15 @@ std::expected<FileBytes, int> FileBytes::open(const std::string& path) {
     FileBytes f;
     const auto size = static_cast<std::size_t>(st.st_size);
     if (size == 0) return f;
-    f.data_.reset(new (std::nothrow) char[size]);
-    if (!f.data_) return std::unexpected(ENOMEM);
+    if (size >= kMapFrom) {
+        std::size_t mapped = 0;
+        char* p = map_aligned(size, mapped);
+        if (!p) return std::unexpected(ENOMEM);
+        f.data_ = std::unique_ptr<char, FileBuffer>(p, FileBuffer{mapped});
+    } else {
+        f.data_.reset(new (std::nothrow) char[size]);
+        if (!f.data_) return std::unexpected(ENOMEM);
+    }
     std::size_t done = 0;
     while (done < size) {
         const ssize_t got = ::read(fd, f.data_.get() + done, size - done);

@@ -6,8 +6,17 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace platform {
+
+// Frees a file buffer: large buffers are mapped on their own (in huge pages where the system
+// grants them).
+struct FileBuffer {
+    std::size_t mapped = 0;  // 0: allocated with new[]
+    void operator()(char* p) const;
+};
 
 class FileBytes {
   public:
@@ -17,8 +26,23 @@ class FileBytes {
     std::string_view bytes() const { return {data_.get(), size_}; }
 
   private:
-    std::unique_ptr<char[]> data_;
+    std::unique_ptr<char, FileBuffer> data_;
     std::size_t size_ = 0;
 };
+
+// Buffers about to be written whole, allocated but not yet touched: asks for huge pages over
+// every run of neighbouring buffers (large allocations lie side by side, and a huge page may
+// straddle two of them). Only a hint, as is the next.
+void advise_huge_pages(std::vector<std::pair<const void*, std::size_t>> buffers);
+// Maps every page of [p, p + n) in one request instead of one fault each; nothing is written.
+void populate_for_write(void* p, std::size_t n);
+
+// A vector's storage sized to `n` elements, its pages mapped first.
+template <class V>
+void resize_populated(V& v, std::size_t n) {
+    v.reserve(n);
+    populate_for_write(v.data(), n * sizeof(typename V::value_type));
+    v.resize(n);
+}
 
 }  // namespace platform

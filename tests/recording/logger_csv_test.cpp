@@ -144,6 +144,37 @@ TEST(LoggerCsv, UnreadableTimesFollowTheirNeighbours) {
     EXPECT_EQ(r->epoch_utc, 1714557600.0);
 }
 
+TEST(LoggerCsv, UnknownTimeStepIsTheMedianOfTheSteps) {
+    // The step given to a row without a time is the middle element of the sorted steps under an
+    // hour (index count / 2), whatever their order; jumps of an hour or more are left out.
+    struct Case {
+        std::vector<std::int64_t> steps_ms;
+        double median_s;
+    };
+    const Case cases[] = {
+        {{40, 10, 30, 20}, 0.030},                 // sorted 10 20 30 40: index 2, not 1
+        {{30, 10, 20}, 0.020},                     // index 1
+        {{5, 5, 5, 7, 7, 7, 7}, 0.007},            // index 3
+        {{40, 3'600'000, 3'600'001, 10}, 0.040},   // the two long jumps left out: 10 40, index 1
+        {{-20, -20, 30, 30, 30}, 0.030},           // steps back count as steps
+    };
+    for (const Case& c : cases) {
+        std::string text = "time,v\n";
+        std::int64_t t = k2024;
+        text += stamp(t) + ",1\n";
+        for (std::int64_t ms : c.steps_ms) {
+            t += ms * 1000;
+            text += stamp(t) + ",1\n";
+        }
+        text += "later,2\n";
+        auto r = parse(text);
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->time.size(), c.steps_ms.size() + 2);
+        const std::size_t last = r->time.size() - 1;
+        EXPECT_NEAR(r->time[last] - r->time[last - 1], c.median_s, 1e-9) << c.steps_ms.size() << " steps";
+    }
+}
+
 TEST(LoggerCsv, ErrorTextsInBothLanguages) {
     struct Case {
         std::string text;
