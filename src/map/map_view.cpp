@@ -314,7 +314,8 @@ void draw_overlay(MapWindow& m, const OverlayInputs& in, const slippy::Projector
     std::vector<ImVec2> pts;
     // 1. Corner bands.
     std::vector<CornerLabel> labels;
-    for (const ::CornerMarker& c : m.corner_markers) {
+    static const std::vector<::CornerMarker> no_corners;
+    for (const ::CornerMarker& c : m.corners ? m.corner_markers : no_corners) {
         if (c.outline.size() < 2) continue;
         pts.clear();
         ImVec2 mean{0, 0};
