@@ -20,6 +20,7 @@
 #include "map/tiles.hpp"
 #include "paint.hpp"
 #include "plot_window/editeurs.hpp"
+#include "plot_window/painted_text_ui.hpp"
 #include "system/i18n.hpp"
 #include "system/platform.hpp"
 #include "tarsk.hpp"
@@ -125,27 +126,17 @@ void draw_legend(ImDrawList* dl, ImVec2 min, ImVec2 max, const std::pair<std::st
                  std::pair<double, double> range) {
     const ImVec2 box{min.x + 8, max.y - 48};
     dl->AddRectFilled(box, {box.x + 166, box.y + 40}, IM_COL32(0, 0, 0, 150), 4.0f);
-    const ImU32 text = IM_COL32(240, 242, 245, 255);
-    const tarsk::Rgba text_rgba{240, 242, 245, 255};
-    std::string unit(legend.second);
-    while (!unit.empty() && std::isspace(static_cast<unsigned char>(unit.back()))) unit.pop_back();
-    while (!unit.empty() && std::isspace(static_cast<unsigned char>(unit.front()))) unit.erase(unit.begin());
-    std::string title = unit.empty() ? legend.first : legend.first + " (" + unit + ")";
-    title = i18n::localize_number_text(title);
-    tarsk::paint::draw_text(dl, {box.x + 8, box.y + 3}, {tarsk::fonts::medium(11.0f), title, text_rgba});
+    const tarsk::Rgba text{240, 242, 245, 255};
+    plot_window::painter_text_loc(dl, {box.x + 8, box.y + 3}, plot_window::LEFT_TOP, legend_title(legend.first, legend.second),
+                                  plot_window::prop_font(11.0f), text);
     for (int i = 0; i < 48; ++i) {
         const float x0 = box.x + 8 + 150.0f * i / 48.0f, x1 = box.x + 8 + 150.0f * (i + 1) / 48.0f;
         dl->AddRectFilled({x0, box.y + 18}, {x1, box.y + 28}, col(ramp_colour(std::min(1.0, i / 47.0))));
     }
-    auto value = [](double v) {
-        return i18n::localize_number_text(std::abs(v) >= 100 ? fmt::format("{:.0f}", v) : fmt::format("{:.2f}", v));
-    };
-    const std::string lo = value(range.first), hi = value(range.second);
-    const tarsk::paint::TextRun lo_run{tarsk::fonts::mono_medium(10.0f), lo, text_rgba};
-    const tarsk::paint::TextRun hi_run{tarsk::fonts::mono_medium(10.0f), hi, text_rgba};
-    tarsk::paint::draw_text(dl, {box.x + 8, box.y + 29}, lo_run);
-    tarsk::paint::draw_text(dl, {box.x + 158 - tarsk::paint::measure(hi_run).x, box.y + 29}, hi_run);
-    (void)text;
+    plot_window::painter_text_loc(dl, {box.x + 8, box.y + 29}, plot_window::LEFT_TOP, legend_value_text(range.first),
+                                  plot_window::mono_font(10.0f), text);
+    plot_window::painter_text_loc(dl, {box.x + 158, box.y + 29}, plot_window::RIGHT_TOP, legend_value_text(range.second),
+                                  plot_window::mono_font(10.0f), text);
 }
 
 struct CornerLabel {

@@ -265,6 +265,10 @@ std::vector<std::array<float, 2>> thin_polyline(const std::vector<std::array<flo
 const char* position_source_label(std::uint8_t kind);
 std::string automatic_entry_text(const Recording& rec, const std::string& lat_channel);
 const char* background_label(MapBackground b);
+// A value of the colour legend: no decimal from 100 up, else two; its numbers localised.
+std::string legend_value_text(double v);
+// The legend's title: the channel and its trimmed unit in parentheses, the channel alone without one.
+std::string legend_title(const std::string& channel, const std::string& unit);
 
 // User-Agent of the tile downloads.
 std::string user_agent();

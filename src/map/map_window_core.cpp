@@ -9,6 +9,8 @@
 #include "analysis/vchan.hpp"
 #include "lang.hpp"
 #include "map/map_window.hpp"
+#include "system/base.hpp"
+#include "system/i18n.hpp"
 
 namespace map_window {
 
@@ -522,6 +524,15 @@ std::vector<std::array<float, 2>> thin_polyline(const std::vector<std::array<flo
 }
 
 // ---- texts ------------------------------------------------------------------------------
+
+std::string legend_value_text(double v) {
+    return i18n::localize_number_text(std::abs(v) >= 100 ? fmt::format("{:.0f}", v) : fmt::format("{:.2f}", v));
+}
+
+std::string legend_title(const std::string& channel, const std::string& unit) {
+    const std::string u(base::trim(unit));
+    return u.empty() ? channel : channel + " (" + u + ")";
+}
 
 const char* position_source_label(std::uint8_t kind) {
     return gps_accel::position_source_label(kind <= 4 ? kind : 0);

@@ -14,6 +14,7 @@
 #include "app/start_up.hpp"
 #include "lang.hpp"
 #include "map/minimap.hpp"
+#include "map/map_view.hpp"
 #include "map/slippy.hpp"
 #include "plot_window/scheduling.hpp"
 #include "recording/data.hpp"
@@ -361,6 +362,64 @@ TEST(ThumbnailTimer, HoverKeepsTheFrameAndAClickBringsItBack) {
     EXPECT_EQ(s.reveal_at, now);
     frame();
     EXPECT_TRUE(h.find_text("Miniature circuit"));
+}
+
+// The kept geometry moved by a pan is the geometry drawn afresh in the panned view.
+TEST(MapGeometry, PannedTrackDrawsTheVerticesOfOneMadeAfresh) {
+    tarsk_test::Harness h;
+    Recording rec;
+    Channel lat, lng, speed;
+    lat.name = "gps_lat", lng.name = "gps_lng", speed.name = "speed";
+    for (int i = 0; i < 3000; ++i) {
+        const double a = i * 0.004;
+        rec.time.push_back(i * 0.1);
+        lat.values.push_back(47.186 + 0.004 * std::sin(a) * (1 + 0.2 * std::sin(3 * a)));
+        lng.values.push_back(0.869 + 0.007 * std::cos(a));
+        speed.values.push_back(i % 97 == 0 ? NAN : 100 + 60 * std::sin(5 * a));
+    }
+    rec.channels = {lat, lng, speed};
+    map_window::MapWindow m = map_window::track_with_slip(rec, 1, "gps_lat", "gps_lng");
+    m.background = MapBackground::Aucun;
+    m.color_channel = "speed";
+    m.rebuild_track(rec);
+    m.time_span = std::pair{20.0, 120.0};
+    auto draw = [&] {
+        h.frame([&] {
+            ImGui::SetNextWindowPos({0, 0});
+            ImGui::SetNextWindowSize({900, 700});
+            ImGui::Begin("##m", nullptr, ImGuiWindowFlags_NoDecoration);
+            map_window::map_ui(m, rec, 55.0);
+            ImGui::End();
+        });
+    };
+    auto vertices = [] {
+        std::vector<ImDrawVert> out;
+        const ImDrawData* d = ImGui::GetDrawData();
+        for (int i = 0; i < d->CmdListsCount; ++i)
+            out.insert(out.end(), d->CmdLists[i]->VtxBuffer.begin(), d->CmdLists[i]->VtxBuffer.end());
+        return out;
+    };
+    draw();
+    draw();
+    ASSERT_TRUE(m.geometry.valid);
+    slippy::pan(m.view, 13.25, -7.5);
+    draw();
+    const std::vector<ImDrawVert> moved = vertices();
+    m.geometry.valid = false;
+    draw();
+    const std::vector<ImDrawVert> fresh = vertices();
+    ASSERT_EQ(moved.size(), fresh.size());
+    ASSERT_GT(moved.size(), 3000u);
+    std::size_t off = 0;
+    for (std::size_t i = 0; i < moved.size(); ++i)
+        if (std::abs(moved[i].pos.x - fresh[i].pos.x) > 0.01f || std::abs(moved[i].pos.y - fresh[i].pos.y) > 0.01f ||
+            moved[i].col != fresh[i].col)
+            ++off;
+    EXPECT_EQ(off, 0u);
+    // A zoom makes it again.
+    m.view.zoom += 0.5;
+    draw();
+    EXPECT_EQ(m.geometry.zoom, m.view.zoom);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <limits>
 #include <numbers>
 
+#include "lang.hpp"
 #include "map/map_window.hpp"
 #include "map/slippy.hpp"
 
@@ -344,6 +345,26 @@ TEST(Thumbnail, StandingCarLeavesNoKnotOfZeroLengthJoins) {
         {{}, {}},
     };
     for (const Case& c : cases) EXPECT_EQ(map_window::thin_polyline(c.in, 1.0f), c.out);
+}
+
+TEST(Overlay, LegendTextsInBothLanguages) {
+    struct Case {
+        double v;
+        const char* fr;
+        const char* en;
+    };
+    const Case cases[] = {{123.456, "123", "123"}, {-0.5, "\u22120,50", "-0.50"}, {0.0, "0,00", "0.00"},
+                          {99.999, "100,00", "100.00"}, {-100.0, "\u2212100", "-100"}, {200.0, "200", "200"}};
+    for (const Case& c : cases) {
+        {
+            tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+            EXPECT_EQ(map_window::legend_value_text(c.v), c.fr) << c.v;
+        }
+        tarsk::ScopedLanguage en(tarsk::Lang::En);
+        EXPECT_EQ(map_window::legend_value_text(c.v), c.en) << c.v;
+    }
+    EXPECT_EQ(map_window::legend_title("gps_speed_kmh", " km/h\t"), "gps_speed_kmh (km/h)");
+    EXPECT_EQ(map_window::legend_title("rpm", "  "), "rpm");
 }
 
 TEST(MapWindow, RebuildRangesAndAutomaticChoice) {
