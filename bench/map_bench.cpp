@@ -68,24 +68,14 @@ struct MapScene {
     void step() { cursor = 1800.0 + 0.37 * static_cast<double>(tick++ % 500); }
     void map_frame() {
         step();
-        gui.begin_frame();
-        ImGui::SetNextWindowPos({0, 0});
-        ImGui::SetNextWindowSize({1200, 860});
-        ImGui::Begin("##map", nullptr, ImGuiWindowFlags_NoDecoration);
-        map_window::map_ui(map, rec, cursor);
-        ImGui::End();
-        ImGui::Render();
+        gui.window_frame("##map", {1200, 860}, [&] { map_window::map_ui(map, rec, cursor); });
     }
     void tg_frame() {
         step();
-        gui.begin_frame();
-        app::display_decimation_step(tg, nullptr, &rec, false);
-        ImGui::SetNextWindowPos({0, 0});
-        ImGui::SetNextWindowSize({1200, 860});
-        ImGui::Begin("##tg", nullptr, ImGuiWindowFlags_NoDecoration);
-        plot_window::time_graph_ui(tg[0], rec, cursor);
-        ImGui::End();
-        ImGui::Render();
+        gui.window_frame("##tg", {1200, 860}, [&] {
+            app::display_decimation_step(tg, nullptr, &rec, false);
+            plot_window::time_graph_ui(tg[0], rec, cursor);
+        });
     }
 };
 
@@ -109,27 +99,27 @@ void BM_MapFrameColoured360k(benchmark::State& state) {
 }
 BENCHMARK(BM_MapFrameColoured360k)->Unit(benchmark::kMillisecond);
 
-// Every frame pans by a pixel: the whole track is projected and thinned again.
-void BM_MapFrameColouredPanning360k(benchmark::State& state) {
+// Coloured frames, the view changed by `move` before each one.
+template <class Move>
+void coloured_moving(benchmark::State& state, Move move) {
     MapScene& s = scene();
     s.colour(true);
     for (auto _ : state) {
-        slippy::pan(s.map.view, (s.tick % 2) ? 1.0f : -1.0f, 0.0f);
+        move(s);
         s.map_frame();
     }
     s.colour(false);
+}
+
+// Every frame pans by a pixel: the kept geometry is moved.
+void BM_MapFrameColouredPanning360k(benchmark::State& state) {
+    coloured_moving(state, [](MapScene& s) { slippy::pan(s.map.view, (s.tick % 2) ? 1.0f : -1.0f, 0.0f); });
 }
 BENCHMARK(BM_MapFrameColouredPanning360k)->Unit(benchmark::kMillisecond);
 
 // Every frame zooms by a wheel notch and back: the track's geometry is made again each time.
 void BM_MapFrameColouredZooming360k(benchmark::State& state) {
-    MapScene& s = scene();
-    s.colour(true);
-    for (auto _ : state) {
-        s.map.view.zoom += (s.tick % 2) ? 0.5 : -0.5;
-        s.map_frame();
-    }
-    s.colour(false);
+    coloured_moving(state, [](MapScene& s) { s.map.view.zoom += (s.tick % 2) ? 0.5 : -0.5; });
 }
 BENCHMARK(BM_MapFrameColouredZooming360k)->Unit(benchmark::kMillisecond);
 
@@ -140,11 +130,7 @@ void BM_MapTimeGraph360k(benchmark::State& state) {
 BENCHMARK(BM_MapTimeGraph360k)->Unit(benchmark::kMillisecond);
 
 void BM_FrameBudget8ms(benchmark::State& state) {
-    for (auto _ : state) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(8);
-        while (std::chrono::steady_clock::now() < end) {
-        }
-    }
+    for (auto _ : state) bench::spin_for(std::chrono::milliseconds(8));
 }
 BENCHMARK(BM_FrameBudget8ms)->Unit(benchmark::kMillisecond);
 
