@@ -44,6 +44,18 @@ struct HeadlessContext {
         ImGui::NewFrame();
         tarsk::theme::apply(ctx, settings);
     }
+
+    // One whole frame: a borderless window of `size` at the origin holding `body`, then rendered.
+    template <class Body>
+    void window_frame(const char* id, ImVec2 size, Body body) {
+        begin_frame();
+        ImGui::SetNextWindowPos({0, 0});
+        ImGui::SetNextWindowSize(size);
+        ImGui::Begin(id, nullptr, ImGuiWindowFlags_NoDecoration);
+        body();
+        ImGui::End();
+        ImGui::Render();
+    }
 };
 
 }  // namespace bench

@@ -1,6 +1,7 @@
 #pragma once
 // Pairs of benchmarks whose ratio bench/main.cpp prints after the run:
 //   VELKOR_RATIO(BM_Mine, BM_Reference);
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,13 @@ inline std::vector<std::pair<std::string, std::string>>& ratio_pairs() {
 struct RatioPair {
     RatioPair(const char* measured, const char* reference) { ratio_pairs().emplace_back(measured, reference); }
 };
+
+// A frame budget's stand-in: the processor kept busy for `d`.
+inline void spin_for(std::chrono::milliseconds d) {
+    const auto end = std::chrono::steady_clock::now() + d;
+    while (std::chrono::steady_clock::now() < end) {
+    }
+}
 
 }  // namespace bench
 

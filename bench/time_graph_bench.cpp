@@ -85,11 +85,7 @@ void BM_TimeGraphFrame12x5(benchmark::State& state) {
 BENCHMARK(BM_TimeGraphFrame12x5)->Unit(benchmark::kMillisecond);
 
 void BM_FrameBudget16ms(benchmark::State& state) {
-    for (auto _ : state) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(16);
-        while (std::chrono::steady_clock::now() < end) {
-        }
-    }
+    for (auto _ : state) bench::spin_for(std::chrono::milliseconds(16));
 }
 BENCHMARK(BM_FrameBudget16ms)->Unit(benchmark::kMillisecond);
 VELKOR_RATIO(BM_TimeGraphFrame12x5, BM_FrameBudget16ms);

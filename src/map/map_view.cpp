@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "analysis/gps_accel.hpp"
@@ -19,6 +20,7 @@
 #include "map/tiles.hpp"
 #include "paint.hpp"
 #include "plot_window/editeurs.hpp"
+#include "plot_window/painted_text_ui.hpp"
 #include "system/i18n.hpp"
 #include "system/platform.hpp"
 #include "tarsk.hpp"
@@ -124,27 +126,17 @@ void draw_legend(ImDrawList* dl, ImVec2 min, ImVec2 max, const std::pair<std::st
                  std::pair<double, double> range) {
     const ImVec2 box{min.x + 8, max.y - 48};
     dl->AddRectFilled(box, {box.x + 166, box.y + 40}, IM_COL32(0, 0, 0, 150), 4.0f);
-    const ImU32 text = IM_COL32(240, 242, 245, 255);
-    const tarsk::Rgba text_rgba{240, 242, 245, 255};
-    std::string unit(legend.second);
-    while (!unit.empty() && std::isspace(static_cast<unsigned char>(unit.back()))) unit.pop_back();
-    while (!unit.empty() && std::isspace(static_cast<unsigned char>(unit.front()))) unit.erase(unit.begin());
-    std::string title = unit.empty() ? legend.first : legend.first + " (" + unit + ")";
-    title = i18n::localize_number_text(title);
-    tarsk::paint::draw_text(dl, {box.x + 8, box.y + 3}, {tarsk::fonts::medium(11.0f), title, text_rgba});
+    const tarsk::Rgba text{240, 242, 245, 255};
+    plot_window::painter_text_loc(dl, {box.x + 8, box.y + 3}, plot_window::LEFT_TOP, legend_title(legend.first, legend.second),
+                                  plot_window::prop_font(11.0f), text);
     for (int i = 0; i < 48; ++i) {
         const float x0 = box.x + 8 + 150.0f * i / 48.0f, x1 = box.x + 8 + 150.0f * (i + 1) / 48.0f;
         dl->AddRectFilled({x0, box.y + 18}, {x1, box.y + 28}, col(ramp_colour(std::min(1.0, i / 47.0))));
     }
-    auto value = [](double v) {
-        return i18n::localize_number_text(std::abs(v) >= 100 ? fmt::format("{:.0f}", v) : fmt::format("{:.2f}", v));
-    };
-    const std::string lo = value(range.first), hi = value(range.second);
-    const tarsk::paint::TextRun lo_run{tarsk::fonts::mono_medium(10.0f), lo, text_rgba};
-    const tarsk::paint::TextRun hi_run{tarsk::fonts::mono_medium(10.0f), hi, text_rgba};
-    tarsk::paint::draw_text(dl, {box.x + 8, box.y + 29}, lo_run);
-    tarsk::paint::draw_text(dl, {box.x + 158 - tarsk::paint::measure(hi_run).x, box.y + 29}, hi_run);
-    (void)text;
+    plot_window::painter_text_loc(dl, {box.x + 8, box.y + 29}, plot_window::LEFT_TOP, legend_value_text(range.first),
+                                  plot_window::mono_font(10.0f), text);
+    plot_window::painter_text_loc(dl, {box.x + 158, box.y + 29}, plot_window::RIGHT_TOP, legend_value_text(range.second),
+                                  plot_window::mono_font(10.0f), text);
 }
 
 struct CornerLabel {
@@ -195,6 +187,117 @@ void draw_corner_label(ImDrawList* dl, const CornerLabel& l, std::vector<ImRect>
     dl->AddCircleFilled(l.anchor, 3.0f, col(c.colour));
 }
 
+// The plain or coloured track with its highlight, drawn into `dl`.
+void track_polylines(ImDrawList* dl, MapWindow& m, const OverlayInputs& in, const slippy::Projector& proj) {
+    const std::size_t n = m.track.points_lonlat.size();
+    project_track(m.projected, m.track.points_lonlat, m.track_generation, proj);
+    std::vector<ImVec2> pts;
+    std::optional<std::pair<std::size_t, std::size_t>> hl;
+    if (in.highlight && in.highlight->first + 1 < std::min(in.highlight->second, n))
+        hl = std::pair{in.highlight->first, std::min(in.highlight->second, n) - 1};
+    const ImU32 orange = IM_COL32(255, 159, 26, 255);
+    if (in.coloured) {
+        if (hl) {
+            gather(m.projected, hl->first, hl->second, pts);
+            polyline(dl, pts, orange, 6.0f);
+        }
+        for (const ColourRun& r : colour_runs(m.color_values, in.range.first, in.range.second)) {
+            gather(m.projected, r.first, r.last, pts);
+            polyline(dl, pts, col(ramp_colour(r.level / 31.0)), 2.8f);
+        }
+    } else {
+        gather(m.projected, 0, n - 1, pts);
+        polyline(dl, pts, IM_COL32(0, 120, 255, 255), 2.5f);
+        if (hl) {
+            gather(m.projected, hl->first, hl->second, pts);
+            polyline(dl, pts, orange, 4.0f);
+        }
+    }
+}
+
+static_assert(sizeof(TrackGeometry::Vertex) == sizeof(ImDrawVert) && sizeof(ImDrawIdx) == sizeof(std::uint16_t));
+
+// The track's vertices made again in a draw list of their own and kept in pieces.
+void build_geometry(TrackGeometry& g, ImDrawList* target, MapWindow& m, const OverlayInputs& in,
+                    const slippy::Projector& proj) {
+    ImDrawList tmp(ImGui::GetDrawListSharedData());
+    tmp._ResetForNewFrame();
+    tmp.Flags = target->Flags;
+    tmp._FringeScale = target->_FringeScale;
+    tmp.PushTextureID(target->_CmdHeader.TextureId);
+    tmp.PushClipRectFullScreen();
+    track_polylines(&tmp, m, in, proj);
+    g.vertices.resize(static_cast<std::size_t>(tmp.VtxBuffer.Size));
+    if (tmp.VtxBuffer.Size > 0) std::memcpy(g.vertices.data(), tmp.VtxBuffer.Data, g.vertices.size() * sizeof(ImDrawVert));
+    g.indices.resize(static_cast<std::size_t>(tmp.IdxBuffer.Size));
+    if (tmp.IdxBuffer.Size > 0) std::memcpy(g.indices.data(), tmp.IdxBuffer.Data, g.indices.size() * sizeof(ImDrawIdx));
+    // One piece per vertex offset: the commands that share one hold contiguous indices.
+    g.pieces.clear();
+    for (const ImDrawCmd& c : tmp.CmdBuffer) {
+        if (c.ElemCount == 0) continue;
+        if (!g.pieces.empty() && g.pieces.back().vtx_first == c.VtxOffset) {
+            g.pieces.back().idx_count += c.ElemCount;
+            continue;
+        }
+        g.pieces.push_back({c.VtxOffset, 0, c.IdxOffset, c.ElemCount});
+    }
+    for (std::size_t i = 0; i < g.pieces.size(); ++i)
+        g.pieces[i].vtx_count = (i + 1 < g.pieces.size() ? g.pieces[i + 1].vtx_first
+                                                         : static_cast<std::uint32_t>(tmp.VtxBuffer.Size)) -
+                                g.pieces[i].vtx_first;
+}
+
+// The kept vertices appended to `dl`, moved by (dx, dy).
+void emit_geometry(ImDrawList* dl, const TrackGeometry& g, float dx, float dy) {
+    for (const TrackGeometry::Piece& p : g.pieces) {
+        dl->PrimReserve(static_cast<int>(p.idx_count), static_cast<int>(p.vtx_count));
+        const auto base = static_cast<ImDrawIdx>(dl->_VtxCurrentIdx);
+        const TrackGeometry::Vertex* v = g.vertices.data() + p.vtx_first;
+        for (std::uint32_t k = 0; k < p.vtx_count; ++k)
+            dl->_VtxWritePtr[k] = ImDrawVert{{v[k].x + dx, v[k].y + dy}, {v[k].u, v[k].v}, v[k].colour};
+        const std::uint16_t* ix = g.indices.data() + p.idx_first;
+        for (std::uint32_t k = 0; k < p.idx_count; ++k) dl->_IdxWritePtr[k] = static_cast<ImDrawIdx>(base + ix[k]);
+        dl->_VtxWritePtr += p.vtx_count;
+        dl->_IdxWritePtr += p.idx_count;
+        dl->_VtxCurrentIdx += p.vtx_count;
+    }
+}
+
+// The main track from its kept geometry, made again only when what it shows changed; a pan or a
+// resize moves the kept vertices. A toolkit without vertex offsets gets the polylines directly.
+void draw_main_track(ImDrawList* dl, MapWindow& m, const OverlayInputs& in, const slippy::Projector& proj) {
+    if (!(dl->Flags & ImDrawListFlags_AllowVtxOffset)) {
+        track_polylines(dl, m, in, proj);
+        return;
+    }
+    TrackGeometry& g = m.geometry;
+    const ImVec2 uv = ImGui::GetDrawListSharedData()->TexUvWhitePixel;
+    const auto texture = reinterpret_cast<std::uintptr_t>(dl->_CmdHeader.TextureId);
+    const double ox = proj.x0 + proj.w * 0.5 - proj.cx, oy = proj.y0 + proj.h * 0.5 - proj.cy;
+    const bool same = g.valid && g.generation == m.track_generation && g.count == m.track.points_lonlat.size() &&
+                      g.zoom == proj.zoom && g.coloured == in.coloured &&
+                      (!in.coloured || (g.lo == in.range.first && g.hi == in.range.second)) &&
+                      g.highlight == in.highlight && g.white_uv[0] == uv.x && g.white_uv[1] == uv.y &&
+                      g.texture == texture && g.flags == dl->Flags && g.fringe == dl->_FringeScale &&
+                      std::abs(ox - g.origin_x) < 1e6 && std::abs(oy - g.origin_y) < 1e6;
+    if (!same) {
+        build_geometry(g, dl, m, in, proj);
+        g.valid = true;
+        g.generation = m.track_generation;
+        g.count = m.track.points_lonlat.size();
+        g.zoom = proj.zoom;
+        g.coloured = in.coloured;
+        g.lo = in.range.first, g.hi = in.range.second;
+        g.highlight = in.highlight;
+        g.white_uv = {uv.x, uv.y};
+        g.texture = texture;
+        g.flags = dl->Flags;
+        g.fringe = dl->_FringeScale;
+        g.origin_x = ox, g.origin_y = oy;
+    }
+    emit_geometry(dl, g, static_cast<float>(ox - g.origin_x), static_cast<float>(oy - g.origin_y));
+}
+
 void draw_overlay(MapWindow& m, const OverlayInputs& in, const slippy::Projector& proj, ImVec2 min, ImVec2 max,
                   bool hovered, std::optional<ImVec2> pointer) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -202,7 +305,8 @@ void draw_overlay(MapWindow& m, const OverlayInputs& in, const slippy::Projector
     std::vector<ImVec2> pts;
     // 1. Corner bands.
     std::vector<CornerLabel> labels;
-    for (const ::CornerMarker& c : m.corner_markers) {
+    static const std::vector<::CornerMarker> no_corners;
+    for (const ::CornerMarker& c : m.corners ? m.corner_markers : no_corners) {
         if (c.outline.size() < 2) continue;
         pts.clear();
         ImVec2 mean{0, 0};
@@ -232,31 +336,7 @@ void draw_overlay(MapWindow& m, const OverlayInputs& in, const slippy::Projector
         polyline(dl, pts, col(t.color), 2.8f);
     }
     // 3–4. Main track.
-    const std::size_t n = m.track.points_lonlat.size();
-    if (m.compare_tracks.empty() && n >= 2) {
-        project_track(m.projected, m.track.points_lonlat, m.track_generation, proj);
-        std::optional<std::pair<std::size_t, std::size_t>> hl;
-        if (in.highlight && in.highlight->first + 1 < std::min(in.highlight->second, n))
-            hl = std::pair{in.highlight->first, std::min(in.highlight->second, n) - 1};
-        const ImU32 orange = IM_COL32(255, 159, 26, 255);
-        if (in.coloured) {
-            if (hl) {
-                gather(m.projected, hl->first, hl->second, pts);
-                polyline(dl, pts, orange, 6.0f);
-            }
-            for (const ColourRun& r : colour_runs(m.color_values, in.range.first, in.range.second)) {
-                gather(m.projected, r.first, r.last, pts);
-                polyline(dl, pts, col(ramp_colour(r.level / 31.0)), 2.8f);
-            }
-        } else {
-            gather(m.projected, 0, n - 1, pts);
-            polyline(dl, pts, IM_COL32(0, 120, 255, 255), 2.5f);
-            if (hl) {
-                gather(m.projected, hl->first, hl->second, pts);
-                polyline(dl, pts, orange, 4.0f);
-            }
-        }
-    }
+    if (m.compare_tracks.empty() && m.track.points_lonlat.size() >= 2) draw_main_track(dl, m, in, proj);
     // 6. Corner labels.
     std::vector<ImRect> placed;
     for (const CornerLabel& l : labels) draw_corner_label(dl, l, placed);
@@ -744,7 +824,8 @@ void map_ui(MapWindow& m, const Recording& rec, double cursor) {
         const auto [lon, lat] = proj.to_geo(io.MousePos.x, io.MousePos.y);
         if (in.placing) {
             place_click(m, {lat, lon});
-        } else if (!m.track.empty() && m.projected.points.size() == m.track.points_lonlat.size()) {
+        } else if (!m.track.empty()) {
+            project_track(m.projected, m.track.points_lonlat, m.track_generation, proj);
             if (auto i = nearest_screen_point(m.projected.points, {io.MousePos.x, io.MousePos.y}, 12.0f))
                 m.clicked_time = m.track.times[*i];
         }

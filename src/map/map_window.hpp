@@ -62,6 +62,9 @@ struct TrackPose {
 // Screen points of the track for a view, thinned to points at least half a pixel apart (the
 // indices kept, in order), computed again only when the view or the track changes.
 struct ProjectedTrack {
+    std::vector<std::array<double, 2>> unit;   // Web-Mercator x, y in [0, 1], per track generation
+    std::uint64_t unit_generation = 0;
+    std::size_t unit_count = 0;
     std::vector<std::array<float, 2>> points;  // every track point (NaN when not finite)
     std::vector<std::uint32_t> kept;           // indices drawn
     // What they were made for.
@@ -69,6 +72,35 @@ struct ProjectedTrack {
     float x0 = NAN, y0 = NAN, w_ = NAN, h_ = NAN;
     std::uint64_t generation = 0;
     std::size_t count = 0;
+};
+// The main track as drawn (the toolkit's vertices and 16-bit indices, in pieces of fewer than
+// 65 536 vertices), kept while the track, the zoom, the colouring, the highlight and the font
+// atlas stay: a pan or a resize only moves it.
+struct TrackGeometry {
+    struct Vertex {
+        float x, y, u, v;
+        std::uint32_t colour;
+    };
+    struct Piece {
+        std::uint32_t vtx_first = 0, vtx_count = 0, idx_first = 0, idx_count = 0;
+    };
+    std::vector<Vertex> vertices;
+    std::vector<std::uint16_t> indices;
+    std::vector<Piece> pieces;
+    bool valid = false;
+    // What it was made for.
+    std::uint64_t generation = 0;
+    std::size_t count = 0;
+    double zoom = NAN;
+    bool coloured = false;
+    double lo = NAN, hi = NAN;
+    std::optional<std::pair<std::size_t, std::size_t>> highlight;
+    std::array<float, 2> white_uv{NAN, NAN};
+    std::uintptr_t texture = 0;
+    int flags = 0;
+    float fringe = NAN;
+    // Screen position of the world's origin in the view it was made in (x0 + w/2 − cx, y0 + h/2 − cy).
+    double origin_x = NAN, origin_y = NAN;
 };
 class TileStore;
 
@@ -113,6 +145,7 @@ struct MapWindow {
     GpsTrack track;  // without its colour values
     std::uint64_t track_generation = 0;  // counts rebuilds
     ProjectedTrack projected;            // screen points of the last frame's view
+    TrackGeometry geometry;              // the main track as last drawn
     std::vector<double> color_values;
     LonLat center{0.0, 0.0};
 
@@ -223,12 +256,19 @@ void project_track(ProjectedTrack& out, const std::vector<LonLat>& lonlat, std::
 // ---- thumbnail ----------------------------------------------------------------------------
 
 std::vector<LatLon> decimate_points(const std::vector<LatLon>& points, std::size_t n);
+// Screen points less than `step` px from the last one kept are dropped (the first and the last
+// always stay): a car standing in the pits draws no knot of zero-length joins.
+std::vector<std::array<float, 2>> thin_polyline(const std::vector<std::array<float, 2>>& pts, float step);
 
 // ---- texts ------------------------------------------------------------------------------
 
 const char* position_source_label(std::uint8_t kind);
 std::string automatic_entry_text(const Recording& rec, const std::string& lat_channel);
 const char* background_label(MapBackground b);
+// A value of the colour legend: no decimal from 100 up, else two; its numbers localised.
+std::string legend_value_text(double v);
+// The legend's title: the channel and its trimmed unit in parentheses, the channel alone without one.
+std::string legend_title(const std::string& channel, const std::string& unit);
 
 // User-Agent of the tile downloads.
 std::string user_agent();

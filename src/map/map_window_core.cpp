@@ -9,6 +9,8 @@
 #include "analysis/vchan.hpp"
 #include "lang.hpp"
 #include "map/map_window.hpp"
+#include "system/base.hpp"
+#include "system/i18n.hpp"
 
 namespace map_window {
 
@@ -32,6 +34,43 @@ double value_near(const Recording& rec, const Channel& c, double t) {
 
 std::size_t first_not_below(const std::vector<double>& times, double t) {
     return static_cast<std::size_t>(std::lower_bound(times.begin(), times.end(), t) - times.begin());
+}
+
+// A column logged sparsely holds NaN between its fixes: the search for a finite sample goes this
+// far each way, so a long outage gives no value rather than a walk over the whole channel.
+constexpr std::size_t kFiniteReach = 2000;
+
+// Index of the finite sample nearest to t (a tie goes to the earlier); none within reach.
+std::optional<std::size_t> nearest_finite(const Recording& rec, const Channel& c, double t) {
+    const std::vector<double>& times = rec.times_of(c);
+    const std::size_t m = std::min(times.size(), c.values.size());
+    if (m == 0) return std::nullopt;
+    const std::size_t i = std::min(nearest_index(times, t), m - 1);
+    if (std::isfinite(c.values[i])) return i;
+    std::optional<std::size_t> before, after;
+    for (std::size_t k = 1; k <= kFiniteReach && k <= i && !before; ++k)
+        if (std::isfinite(c.values[i - k])) before = i - k;
+    for (std::size_t k = 1; k <= kFiniteReach && i + k < m && !after; ++k)
+        if (std::isfinite(c.values[i + k])) after = i + k;
+    if (!before || !after) return before ? before : after;
+    return std::abs(times[*after] - t) < std::abs(times[*before] - t) ? after : before;
+}
+
+double finite_value_near(const Recording& rec, const Channel& c, double t) {
+    const auto i = nearest_finite(rec, c, t);
+    return i ? calibrated(c, c.values[*i]) : kNaN;
+}
+
+// The index `steps` finite samples away from i (towards the end when `forward`), stopping at the
+// last finite one found.
+std::size_t finite_steps(const Channel& c, std::size_t m, std::size_t i, int steps, bool forward) {
+    std::size_t at = i;
+    for (std::size_t k = 1; k <= kFiniteReach && steps > 0; ++k) {
+        if (forward ? i + k >= m : k > i) break;
+        const std::size_t j = forward ? i + k : i - k;
+        if (std::isfinite(c.values[j])) at = j, --steps;
+    }
+    return at;
 }
 
 std::optional<double> heading_of(double lat_a, double lon_a, double lat_b, double lon_b) {
@@ -203,16 +242,22 @@ std::optional<CarPose> car_pose_at(const Recording& rec, const std::string& lat,
     }
     const Channel& la = rec.channels[*ila];
     const Channel& lo = rec.channels[*ilo];
+    // Sparse columns (NaN between fixes) give the nearest finite fix, and the heading spans three
+    // fixes each way rather than three rows.
     CarPose p;
-    p.lat = value_near(rec, la, t);
-    p.lon = value_near(rec, lo, t);
+    const auto c = nearest_finite(rec, la, t);
+    if (!c) return std::nullopt;
+    p.lat = calibrated(la, la.values[*c]);
+    p.lon = finite_value_near(rec, lo, t);
     if (!std::isfinite(p.lat) || !std::isfinite(p.lon) || (p.lat == 0.0 && p.lon == 0.0)) return std::nullopt;
     const std::vector<double>& times = rec.times_of(la);
-    if (times.size() < 2) return p;
-    const std::size_t c = std::min(first_not_below(times, t), times.size() - 1);
-    const double ta = times[c < 3 ? 0 : c - 3], tb = times[std::min(c + 3, times.size() - 1)];
-    if (auto h = heading_of(value_near(rec, la, ta), value_near(rec, lo, ta), value_near(rec, la, tb),
-                            value_near(rec, lo, tb))) {
+    const std::size_t m = std::min(times.size(), la.values.size());
+    if (m < 2) return p;
+    std::size_t mid = std::min(first_not_below(times, t), m - 1);
+    if (!std::isfinite(la.values[mid])) mid = *c;
+    const double ta = times[finite_steps(la, m, mid, 3, false)], tb = times[finite_steps(la, m, mid, 3, true)];
+    if (auto h = heading_of(finite_value_near(rec, la, ta), finite_value_near(rec, lo, ta),
+                            finite_value_near(rec, la, tb), finite_value_near(rec, lo, tb))) {
         std::optional<std::string> name;
         double sign = 1.0;
         if (slip) name = slip->first, sign = slip->second;
@@ -428,11 +473,19 @@ void project_track(ProjectedTrack& out, const std::vector<LonLat>& lonlat, std::
     out.zoom = p.zoom, out.cx = p.cx, out.cy = p.cy, out.x0 = p.x0, out.y0 = p.y0, out.w_ = p.w, out.h_ = p.h;
     out.points.resize(lonlat.size());
     out.kept.clear();
-    // Mercator x and y once per point; a view change only moves and scales them.
+    // Mercator x and y once per track; a view change only moves and scales them.
+    if (out.unit_generation != generation || out.unit_count != lonlat.size() || out.unit.size() != lonlat.size()) {
+        out.unit.resize(lonlat.size());
+        for (std::size_t i = 0; i < lonlat.size(); ++i)
+            out.unit[i] = {slippy::mercator_x(lonlat[i].first), slippy::mercator_y(lonlat[i].second)};
+        out.unit_generation = generation;
+        out.unit_count = lonlat.size();
+    }
+    const double ox = p.x0 + p.w * 0.5 - p.cx, oy = p.y0 + p.h * 0.5 - p.cy;
     float last_x = NAN, last_y = NAN;
     for (std::size_t i = 0; i < lonlat.size(); ++i) {
-        const auto [sx, sy] = p.to_screen(lonlat[i].first, lonlat[i].second);
-        const float x = static_cast<float>(sx), y = static_cast<float>(sy);
+        const float x = static_cast<float>(ox + out.unit[i][0] * p.world);
+        const float y = static_cast<float>(oy + out.unit[i][1] * p.world);
         out.points[i] = {x, y};
         if (!std::isfinite(x) || !std::isfinite(y)) continue;
         const bool last = i + 1 == lonlat.size();
@@ -454,7 +507,32 @@ std::vector<LatLon> decimate_points(const std::vector<LatLon>& points, std::size
     return out;
 }
 
+std::vector<std::array<float, 2>> thin_polyline(const std::vector<std::array<float, 2>>& pts, float step) {
+    std::vector<std::array<float, 2>> out;
+    out.reserve(pts.size());
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+        const auto& p = pts[i];
+        if (!std::isfinite(p[0]) || !std::isfinite(p[1])) continue;
+        if (!out.empty() && i + 1 < pts.size() && std::hypot(p[0] - out.back()[0], p[1] - out.back()[1]) < step)
+            continue;
+        if (!out.empty() && i + 1 == pts.size() && out.size() > 1 &&
+            std::hypot(p[0] - out.back()[0], p[1] - out.back()[1]) < step)
+            out.pop_back();  // the last point replaces a kept one too close to it
+        out.push_back(p);
+    }
+    return out;
+}
+
 // ---- texts ------------------------------------------------------------------------------
+
+std::string legend_value_text(double v) {
+    return i18n::localize_number_text(std::abs(v) >= 100 ? fmt::format("{:.0f}", v) : fmt::format("{:.2f}", v));
+}
+
+std::string legend_title(const std::string& channel, const std::string& unit) {
+    const std::string u(base::trim(unit));
+    return u.empty() ? channel : channel + " (" + u + ")";
+}
 
 const char* position_source_label(std::uint8_t kind) {
     return gps_accel::position_source_label(kind <= 4 ? kind : 0);

@@ -45,9 +45,14 @@ bool body(const State& s, bool halo, const std::vector<map_window::GhostCar>& ca
         return ImVec2{static_cast<float>(cx + (lo * k - (lo0 + lo1) / 2 * k) * sc),
                       static_cast<float>(cy - (la - (la0 + la1) / 2) * sc)};
     };
+    std::vector<std::array<float, 2>> raw;
+    raw.reserve(s.points.size());
+    for (const auto& [la, lo] : s.points) {
+        const ImVec2 p = at(la, lo);
+        raw.push_back({p.x, p.y});
+    }
     std::vector<ImVec2> pts;
-    pts.reserve(s.points.size());
-    for (const auto& [la, lo] : s.points) pts.push_back(at(la, lo));
+    for (const auto& p : map_window::thin_polyline(raw, 1.0f)) pts.push_back({p[0], p[1]});
     if (halo)
         dl->AddPolyline(pts.data(), static_cast<int>(pts.size()),
                         pal.dark ? IM_COL32(0, 0, 0, 190) : IM_COL32(200, 200, 200, 200), 0, 5.0f);

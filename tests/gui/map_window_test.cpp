@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <thread>
 
@@ -40,9 +41,9 @@ std::string tile_png(int x, int y) {
     return out;
 }
 
-}  // namespace
-
-TEST(MapWindowGui, SampleOnFakeTilesScreenshot) {
+// The sample opened with its map on fake tiles; `setup` arranges the application before the
+// frames, and the last frame is kept as `shot`.
+void run_map_shot(const char* shot, const std::function<void(app::App&)>& setup) {
     test_support::FakeHttpServer server([](const test_support::FakeRequest& r) {
         int z = 0, x = 0, y = 0;
         if (std::sscanf(r.path.c_str(), "/%d/%d/%d.png", &z, &x, &y) != 3) return test_support::reply(404);
@@ -71,13 +72,8 @@ TEST(MapWindowGui, SampleOnFakeTilesScreenshot) {
         a->open_path(fs::path(VELKOR_SOURCE_DIR) / "samples" / "sample_run.csv");
         laps = a->laps.size();
         a->open_gps_map();
-        if (a->map) {
-            a->map->color_channel = "gps_speed_kmh";
-            a->map->rebuild_track(*a->session);
-        }
-        a->circuit_splits.push_back(Seg{{47.18745, 0.87040}, {47.18725, 0.87070}});
-        a->cursor = a->session->time.front() + 120.0;
         a->minimap.open = true;
+        setup(*a);
         return [&](ImGuiContext* c) { a->update(c); };
     };
     tarsk::RunControl control;
@@ -88,7 +84,7 @@ TEST(MapWindowGui, SampleOnFakeTilesScreenshot) {
         if (frame != 39) return;
         tarsk::images::RgbaImage img = tarsk::read_framebuffer();
         ASSERT_GT(img.width, 0);
-        written = stbi_write_png((out / "gps-map.png").c_str(), img.width, img.height, 4, img.pixels.data(),
+        written = stbi_write_png((out / shot).c_str(), img.width, img.height, 4, img.pixels.data(),
                                  img.width * 4) != 0;
     };
     auto result = tarsk::run_native(options, creator, control);
@@ -103,4 +99,30 @@ TEST(MapWindowGui, SampleOnFakeTilesScreenshot) {
     EXPECT_TRUE(had_map);
     EXPECT_GE(laps, 5u) << "the sample's circuit comes with the default library";
     EXPECT_GT(server.request_count(), 0u);
+}
+
+}  // namespace
+
+TEST(MapWindowGui, SampleOnFakeTilesScreenshot) {
+    run_map_shot("gps-map.png", [](app::App& a) {
+        if (a.map) {
+            a.map->color_channel = "gps_speed_kmh";
+            a.map->rebuild_track(*a.session);
+        }
+        a.circuit_splits.push_back(Seg{{47.18745, 0.87040}, {47.18725, 0.87070}});
+        a.cursor = a.session->time.front() + 120.0;
+    });
+}
+
+// Compare mode with laps 2 and 3 and the corners on: each lap's track and car in its colour, the
+// corner bands with one minimum speed per lap.
+TEST(MapWindowGui, ComparedLapsAndCornersScreenshot) {
+    run_map_shot("gps-map-compare.png", [](app::App& a) {
+        if (a.laps.size() < 4 || !a.map) return;
+        a.compare_mode = true;
+        a.toggle_compared({std::nullopt, 2});
+        a.toggle_compared({std::nullopt, 3});
+        a.map->corners = true;
+        a.cursor = 30.0;
+    });
 }

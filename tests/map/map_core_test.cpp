@@ -7,6 +7,7 @@
 #include <limits>
 #include <numbers>
 
+#include "lang.hpp"
 #include "map/map_window.hpp"
 #include "map/slippy.hpp"
 
@@ -120,6 +121,40 @@ TEST(CarPose, HeadingsNearestSamplesAndSlip) {
     EXPECT_TRUE(s.track_pose(1, still).position);
     EXPECT_FALSE(s.track_pose(1, still).heading);
     EXPECT_FALSE(map_window::track_with_slip(Recording{}, 4, "gps_lat", "gps_lng").track_pose(0, Recording{}).position);
+}
+
+TEST(CarPose, SparseColumnsGiveTheNearestFixAndAHeadingOverFixes) {
+    // GPS at 10 Hz in a 100 Hz log: NaN on nine rows out of ten, heading north-east.
+    Recording rec;
+    std::vector<double> lat, lng;
+    for (int i = 0; i < 200; ++i) {
+        rec.time.push_back(i * 0.01);
+        const bool fix = i % 10 == 0;
+        lat.push_back(fix ? 47.0 + i * 1e-6 : kNaN);
+        lng.push_back(fix ? 1.0 + i * 1e-6 / std::cos(47.0 * kPi / 180) : kNaN);
+    }
+    rec.channels = {chan("gps_lat", lat), chan("gps_lng", lng)};
+    struct Case {
+        double t;
+        int fix_row;
+    };
+    for (const Case c : {Case{0.52, 50}, Case{0.56, 60}, Case{0.549, 50}, Case{1.999, 190}, Case{-5.0, 0}}) {
+        auto p = map_window::car_pose_at(rec, "gps_lat", "gps_lng", std::nullopt, c.t);
+        ASSERT_TRUE(p) << "t = " << c.t << ": the nearest fix stands in for the empty row";
+        EXPECT_EQ(p->lat, lat[c.fix_row]) << c.t;
+        EXPECT_EQ(p->lon, lng[c.fix_row]) << c.t;
+        ASSERT_TRUE(p->heading) << c.t << ": three fixes each way, not three empty rows";
+        EXPECT_NEAR(*p->heading, kPi / 4, 1e-3) << c.t;
+    }
+    // A long outage: no fix within reach gives no car rather than one from far away.
+    Recording gap;
+    gap.time.resize(10000);
+    std::vector<double> glat(10000, kNaN), glng(10000, kNaN);
+    for (int i = 0; i < 10000; ++i) gap.time[i] = i * 0.01;
+    glat[0] = 47, glng[0] = 1;
+    gap.channels = {chan("gps_lat", glat), chan("gps_lng", glng)};
+    EXPECT_TRUE(map_window::car_pose_at(gap, "gps_lat", "gps_lng", std::nullopt, 1.0));
+    EXPECT_FALSE(map_window::car_pose_at(gap, "gps_lat", "gps_lng", std::nullopt, 90.0));
 }
 
 TEST(CarPose, SilhouetteVerticesTurnWithTheHeading) {
@@ -291,6 +326,45 @@ TEST(Thumbnail, DecimationKeepsTheLastPoint) {
     EXPECT_EQ(d.front(), pts.front());
     pts.pop_back();
     EXPECT_EQ(map_window::decimate_points(pts, 2000), pts);
+}
+
+TEST(Thumbnail, StandingCarLeavesNoKnotOfZeroLengthJoins) {
+    using P = std::array<float, 2>;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        std::vector<P> in, out;
+    };
+    const Case cases[] = {
+        // A standstill in the pits: one point for the jitter, the track goes on.
+        {{{0, 0}, {5, 0}, {5.2f, 0.1f}, {5, 0}, {5.3f, -0.2f}, {10, 0}}, {{0, 0}, {5, 0}, {10, 0}}},
+        // The last point is kept and takes the place of a kept point too close to it.
+        {{{0, 0}, {5, 0}, {5.5f, 0}}, {{0, 0}, {5.5f, 0}}},
+        {{{0, 0}, {0.2f, 0}}, {{0, 0}, {0.2f, 0}}},
+        // Non-finite points are skipped.
+        {{{0, 0}, {nan, 1}, {3, 0}}, {{0, 0}, {3, 0}}},
+        {{}, {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(map_window::thin_polyline(c.in, 1.0f), c.out);
+}
+
+TEST(Overlay, LegendTextsInBothLanguages) {
+    struct Case {
+        double v;
+        const char* fr;
+        const char* en;
+    };
+    const Case cases[] = {{123.456, "123", "123"}, {-0.5, "\u22120,50", "-0.50"}, {0.0, "0,00", "0.00"},
+                          {99.999, "100,00", "100.00"}, {-100.0, "\u2212100", "-100"}, {200.0, "200", "200"}};
+    for (const Case& c : cases) {
+        {
+            tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+            EXPECT_EQ(map_window::legend_value_text(c.v), c.fr) << c.v;
+        }
+        tarsk::ScopedLanguage en(tarsk::Lang::En);
+        EXPECT_EQ(map_window::legend_value_text(c.v), c.en) << c.v;
+    }
+    EXPECT_EQ(map_window::legend_title("gps_speed_kmh", " km/h\t"), "gps_speed_kmh (km/h)");
+    EXPECT_EQ(map_window::legend_title("rpm", "  "), "rpm");
 }
 
 TEST(MapWindow, RebuildRangesAndAutomaticChoice) {

@@ -1,0 +1,144 @@
+// Headless frames of the GPS map on a one-hour 100 Hz track (360 000 fixes, forty laps over one
+// another) in a 1200 × 800 view without tiles: plain, coloured in 32 levels, and panned at every
+// frame (the kept geometry moved) and zoomed at every frame (made again), beside the time graph of the same speed channel and an
+// 8 ms frame budget.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <vector>
+
+#include "headless_frame.hpp"
+#include "imgui.h"
+#include "map/map_view.hpp"
+#include "map/map_window.hpp"
+#include "map/slippy.hpp"
+#include "plot_window/mod.hpp"
+#include "plot_window/scheduling.hpp"
+#include "plot_window/time_graph_ui.hpp"
+#include "ratio.hpp"
+
+namespace {
+
+constexpr std::size_t fixes = 360'000;
+
+struct MapScene {
+    bench::HeadlessContext gui{{1200, 860}};
+    Recording rec;
+    map_window::MapWindow map;
+    std::vector<plot_window::PlotWindow> tg;
+    double cursor = 1800.0;
+    int tick = 0;
+
+    MapScene() {
+        rec.time.resize(fixes);
+        Channel lat, lng, speed;
+        lat.name = "gps_lat", lng.name = "gps_lng", speed.name = "speed";
+        for (std::size_t i = 0; i < fixes; ++i) {
+            const double t = static_cast<double>(i) * 0.01;
+            rec.time[i] = t;
+            // A 90 s lap round an oval with a wobble, a little off the previous lap each time.
+            const double a = t / 90.0 * 2 * M_PI;
+            const double r = 1.0 + 0.15 * std::sin(3 * a) + 2e-4 * std::sin(t * 0.013);
+            lat.values.push_back(47.186 + 0.004 * r * std::sin(a));
+            lng.values.push_back(0.869 + 0.007 * r * std::cos(a));
+            speed.values.push_back(120.0 + 70.0 * std::cos(3 * a) + 2.0 * std::sin(t * 7.0));
+        }
+        rec.channels = {lat, lng, speed};
+        map = map_window::track_with_slip(rec, 1, "gps_lat", "gps_lng");
+        map.background = MapBackground::Aucun;
+        std::vector<plot_window::Curve> curves{plot_window::Curve::make(2, {200, 80, 40, 255})};
+        curves[0].refresh(rec);
+        plot_window::PlotWindow w(2, "t", std::move(curves), YLayout{YLayout::Kind::Overlay});
+        w.x_range = {0.0, 3600.0};
+        w.pending_x_range = w.x_range;
+        tg.push_back(std::move(w));
+        map_frame();
+        map_frame();
+        tg_frame();
+        tg_frame();
+    }
+    void colour(bool on) {
+        map.color_channel = on ? std::optional<std::string>("speed") : std::nullopt;
+        const bool keep = map.fitted;
+        map.rebuild_track(rec);
+        map.fitted = keep;
+    }
+    // The cursor moves on every frame, so the car does.
+    void step() { cursor = 1800.0 + 0.37 * static_cast<double>(tick++ % 500); }
+    void map_frame() {
+        step();
+        gui.window_frame("##map", {1200, 860}, [&] { map_window::map_ui(map, rec, cursor); });
+    }
+    void tg_frame() {
+        step();
+        gui.window_frame("##tg", {1200, 860}, [&] {
+            app::display_decimation_step(tg, nullptr, &rec, false);
+            plot_window::time_graph_ui(tg[0], rec, cursor);
+        });
+    }
+};
+
+MapScene& scene() {
+    static MapScene s;
+    return s;
+}
+
+void BM_MapFramePlain360k(benchmark::State& state) {
+    MapScene& s = scene();
+    s.colour(false);
+    for (auto _ : state) s.map_frame();
+}
+BENCHMARK(BM_MapFramePlain360k)->Unit(benchmark::kMillisecond);
+
+void BM_MapFrameColoured360k(benchmark::State& state) {
+    MapScene& s = scene();
+    s.colour(true);
+    for (auto _ : state) s.map_frame();
+    s.colour(false);
+}
+BENCHMARK(BM_MapFrameColoured360k)->Unit(benchmark::kMillisecond);
+
+// Coloured frames, the view changed by `move` before each one.
+template <class Move>
+void coloured_moving(benchmark::State& state, Move move) {
+    MapScene& s = scene();
+    s.colour(true);
+    for (auto _ : state) {
+        move(s);
+        s.map_frame();
+    }
+    s.colour(false);
+}
+
+// Every frame pans by a pixel: the kept geometry is moved.
+void BM_MapFrameColouredPanning360k(benchmark::State& state) {
+    coloured_moving(state, [](MapScene& s) { slippy::pan(s.map.view, (s.tick % 2) ? 1.0f : -1.0f, 0.0f); });
+}
+BENCHMARK(BM_MapFrameColouredPanning360k)->Unit(benchmark::kMillisecond);
+
+// Every frame zooms by a wheel notch and back: the track's geometry is made again each time.
+void BM_MapFrameColouredZooming360k(benchmark::State& state) {
+    coloured_moving(state, [](MapScene& s) { s.map.view.zoom += (s.tick % 2) ? 0.5 : -0.5; });
+}
+BENCHMARK(BM_MapFrameColouredZooming360k)->Unit(benchmark::kMillisecond);
+
+void BM_MapTimeGraph360k(benchmark::State& state) {
+    MapScene& s = scene();
+    for (auto _ : state) s.tg_frame();
+}
+BENCHMARK(BM_MapTimeGraph360k)->Unit(benchmark::kMillisecond);
+
+void BM_FrameBudget8ms(benchmark::State& state) {
+    for (auto _ : state) bench::spin_for(std::chrono::milliseconds(8));
+}
+BENCHMARK(BM_FrameBudget8ms)->Unit(benchmark::kMillisecond);
+
+VELKOR_RATIO(BM_MapFramePlain360k, BM_FrameBudget8ms);
+VELKOR_RATIO(BM_MapFrameColoured360k, BM_FrameBudget8ms);
+VELKOR_RATIO(BM_MapFrameColouredPanning360k, BM_FrameBudget8ms);
+VELKOR_RATIO(BM_MapFrameColouredZooming360k, BM_FrameBudget8ms);
+VELKOR_RATIO(BM_MapFramePlain360k, BM_MapTimeGraph360k);
+VELKOR_RATIO(BM_MapFrameColoured360k, BM_MapTimeGraph360k);
+
+}  // namespace
