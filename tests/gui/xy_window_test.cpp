@@ -13,6 +13,7 @@
 #include "lang.hpp"
 #include "plot_window/mod.hpp"
 #include "plot_window/plot.hpp"
+#include "plot_window/xy_picture.hpp"
 #include "plot_window/xy_window.hpp"
 #include "recording/data.hpp"
 #include "recording/logger_csv.hpp"
@@ -109,4 +110,61 @@ TEST(XyWindow, SampleRunInItsThreeModesWithAQuadraticFit) {
         for (double k : w.curves[0].fit_cache->second) EXPECT_TRUE(std::isfinite(k));
     }
     EXPECT_TRUE(ws[0].show_fit_window);
+}
+
+// Two laps of the sample compared: each lap's points in its colour, one readout block per lap.
+TEST(XyWindow, TwoLapsOfTheSampleComparedInTheirColours) {
+    const Recording rec = sample_run();
+    ASSERT_FALSE(rec.time.empty());
+    plot_window::PlotWindow w = speed_window(rec, 21, XyMode::Graph);
+    w.xy_points = true;
+    const double t0 = rec.time.front();
+    auto lap = [&](const char* label, double start, double end, tarsk::Rgba c, bool selected) {
+        plot_window::CompareOverlay o;
+        o.label = label;
+        o.recording = &rec;
+        o.start = t0 + start;
+        o.end = t0 + end;
+        o.colour = {c.r, c.g, c.b, c.a};
+        o.selected = selected;
+        return o;
+    };
+    w.overlays = {lap("Tour 1", 87.132, 153.385, PALETTES[0][Slot::series_1], false),
+                  lap("Tour 2", 153.385, 218.9, PALETTES[0][Slot::series_3], true)};
+    double cursor = 30.0;  // lap-relative
+    NativeWindowDescriptor d;
+    d.name = "Velkor";
+    d.version = "0";
+    d.inner_size[0] = 1000, d.inner_size[1] = 620;
+    NativeOptions options = native_options(d);
+    options.vsync = false;
+    Settings settings;
+    plot_window::plot::reset_state();
+    bool written = false;
+    auto creator = [&](ImGuiContext* ctx) -> FrameFn {
+        install(ctx, settings);
+        return [&](ImGuiContext* c) {
+            set_language(Lang::Fr);
+            theme::apply(c, settings);
+            ImGui::SetNextWindowPos({0, 0});
+            ImGui::SetNextWindowSize({1000, 620});
+            ImGui::Begin("##xy_compare", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoScrollWithMouse);
+            plot_window::xy::xy_ui(w, rec, cursor);
+            ImGui::End();
+        };
+    };
+    RunControl control;
+    control.max_frames = 6;
+    control.after_render = [&](int frame) {
+        if (frame == 5) written = gui_test::shoot("xy-compare-laps.png");
+    };
+    auto result = run_native(options, creator, control);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_TRUE(written);
+    // One layer of points per lap, in the lap's colour.
+    ASSERT_TRUE(w.xy_picture);
+    ASSERT_EQ(w.xy_picture->items.size(), 2u);
+    EXPECT_EQ(w.xy_picture->items[0].colour, w.overlays[0].colour);
+    EXPECT_EQ(w.xy_picture->items[1].colour, w.overlays[1].colour);
+    EXPECT_GT(w.xy_picture->items[0].pts.size(), 300u);
 }
