@@ -2,10 +2,15 @@
 
 #include <unistd.h>
 
+#include <set>
+
 #include "source_paths.hpp"
 #include "stb/stb_image_write.h"
 #include "system/platform.hpp"
+#include "imgui.h"
+#include "lang.hpp"
 #include "tarsk.hpp"
+#include "theme.hpp"
 
 namespace fs = std::filesystem;
 
@@ -48,6 +53,45 @@ bool shoot(const std::string& name) {
     fs::create_directories(out);
     tarsk::images::RgbaImage img = tarsk::read_framebuffer();
     return stbi_write_png((out / name).c_str(), img.width, img.height, 4, img.pixels.data(), img.width * 4) != 0;
+}
+
+tarsk::NativeOptions shot_window(float width, float height) {
+    tarsk::NativeWindowDescriptor d;
+    d.name = "Velkor";
+    d.version = "0";
+    d.inner_size[0] = width, d.inner_size[1] = height;
+    tarsk::NativeOptions options = tarsk::native_options(d);
+    options.vsync = false;
+    return options;
+}
+
+std::expected<void, std::string> run_body(float width, float height, int frames, const std::function<void()>& body,
+                                          const std::function<void(int)>& after) {
+    tarsk::Settings settings;
+    auto creator = [&](ImGuiContext* ctx) -> tarsk::FrameFn {
+        tarsk::install(ctx, settings);
+        return [&](ImGuiContext* c) {
+            tarsk::set_language(tarsk::Lang::Fr);
+            tarsk::theme::apply(c, settings);
+            ImGui::SetNextWindowPos({0, 0});
+            ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+            ImGui::Begin("##shot_body", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoScrollWithMouse);
+            body();
+            ImGui::End();
+        };
+    };
+    tarsk::RunControl control;
+    control.max_frames = frames;
+    control.after_render = after;
+    return tarsk::run_native(shot_window(width, height), creator, control);
+}
+
+std::size_t framebuffer_colours() {
+    const tarsk::images::RgbaImage img = tarsk::read_framebuffer();
+    std::set<std::uint32_t> seen;
+    for (std::size_t i = 0; i + 3 < img.pixels.size(); i += 4 * 5)
+        seen.insert(img.pixels[i] << 16 | img.pixels[i + 1] << 8 | img.pixels[i + 2]);
+    return seen.size();
 }
 
 fs::path sample_path() {

@@ -3,10 +3,12 @@
 // hook after each rendered frame, so that screenshots of the real window can be kept.
 #include <filesystem>
 #include <functional>
+#include <expected>
 #include <memory>
 #include <string>
 
 #include "app/mod.hpp"
+#include "tarsk.hpp"
 
 namespace gui_test {
 
@@ -24,6 +26,15 @@ bool run_app(int frames, const std::function<std::unique_ptr<app::App>()>& make,
              const std::function<void(int, app::App&)>& after);
 // The frame buffer written as a PNG in the screenshot folder; true when written.
 bool shoot(const std::string& name);
+// Options of a shot's window: the program's name, the inner size given, no vertical sync.
+tarsk::NativeOptions shot_window(float width, float height);
+// Runs `frames` frames of a window of the given inner size whose whole area, one borderless
+// toolkit window in French under the default theme, draws `body`; `after(frame)` runs after each
+// rendered frame. The error of the event loop, if any.
+std::expected<void, std::string> run_body(float width, float height, int frames, const std::function<void()>& body,
+                                          const std::function<void(int)>& after);
+// Distinct colours among every fifth pixel of the frame buffer (0 when it cannot be read).
+std::size_t framebuffer_colours();
 // The sample run shipped with the sources.
 std::filesystem::path sample_path();
 

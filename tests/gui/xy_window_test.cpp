@@ -59,12 +59,7 @@ TEST(XyWindow, SampleRunInItsThreeModesWithAQuadraticFit) {
     ws[0].show_fit_window = true;  // drawn by the first window's body
     ws[0].xy_points = true;
     double cursor = rec.time.front() + 0.4 * (rec.time.back() - rec.time.front());
-    NativeWindowDescriptor d;
-    d.name = "Velkor";
-    d.version = "0";
-    d.inner_size[0] = 1500, d.inner_size[1] = 820;
-    NativeOptions options = native_options(d);
-    options.vsync = false;
+    NativeOptions options = gui_test::shot_window(1500, 820);
     Settings settings;
     plot_window::plot::reset_state();
     std::size_t colours = 0;
@@ -91,12 +86,7 @@ TEST(XyWindow, SampleRunInItsThreeModesWithAQuadraticFit) {
     control.max_frames = 8;
     control.after_render = [&](int frame) {
         if (frame != 7) return;
-        images::RgbaImage img = read_framebuffer();
-        ASSERT_GT(img.width, 0);
-        std::set<std::uint32_t> seen;
-        for (std::size_t i = 0; i + 3 < img.pixels.size(); i += 4 * 5)
-            seen.insert(img.pixels[i] << 16 | img.pixels[i + 1] << 8 | img.pixels[i + 2]);
-        colours = seen.size();
+        colours = gui_test::framebuffer_colours();
         written = gui_test::shoot("xy-three-modes.png");
     };
     auto result = run_native(options, creator, control);
@@ -132,33 +122,13 @@ TEST(XyWindow, TwoLapsOfTheSampleComparedInTheirColours) {
     w.overlays = {lap("Tour 1", 87.132, 153.385, PALETTES[0][Slot::series_1], false),
                   lap("Tour 2", 153.385, 218.9, PALETTES[0][Slot::series_3], true)};
     double cursor = 30.0;  // lap-relative
-    NativeWindowDescriptor d;
-    d.name = "Velkor";
-    d.version = "0";
-    d.inner_size[0] = 1000, d.inner_size[1] = 620;
-    NativeOptions options = native_options(d);
-    options.vsync = false;
-    Settings settings;
     plot_window::plot::reset_state();
     bool written = false;
-    auto creator = [&](ImGuiContext* ctx) -> FrameFn {
-        install(ctx, settings);
-        return [&](ImGuiContext* c) {
-            set_language(Lang::Fr);
-            theme::apply(c, settings);
-            ImGui::SetNextWindowPos({0, 0});
-            ImGui::SetNextWindowSize({1000, 620});
-            ImGui::Begin("##xy_compare", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoScrollWithMouse);
-            plot_window::xy::xy_ui(w, rec, cursor);
-            ImGui::End();
-        };
-    };
-    RunControl control;
-    control.max_frames = 6;
-    control.after_render = [&](int frame) {
-        if (frame == 5) written = gui_test::shoot("xy-compare-laps.png");
-    };
-    auto result = run_native(options, creator, control);
+    const auto result = gui_test::run_body(
+        1000, 620, 6, [&] { plot_window::xy::xy_ui(w, rec, cursor); },
+        [&](int frame) {
+            if (frame == 5) written = gui_test::shoot("xy-compare-laps.png");
+        });
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_TRUE(written);
     // One layer of points per lap, in the lap's colour.
