@@ -53,13 +53,16 @@ SourcePairs overlay_pairs(const Recording& plotted, const Curve& x, std::span<co
 // layer overlapping shapes keep the larger coverage, as one polyline does.
 class Canvas {
   public:
-    Canvas(int width, int height);
+    // Without `image` the canvas holds coverage only (a helper to merge from).
+    Canvas(int width, int height, bool image = true);
     int width() const { return w_; }
     int height() const { return h_; }
     // A segment of the given width between screen points relative to the canvas's top left.
     void segment(float ax, float ay, float bx, float by, float width);
     // A marker as the plot draws it (outlines 1 px wide).
     void marker(float cx, float cy, MarkerShape shape, float radius, bool filled);
+    // Takes the larger coverage of this layer and another canvas's of the same size.
+    void merge_layer(const Canvas& other);
     // Composites the shapes painted since the last call in `colour` and starts a new layer.
     void end_layer(Rgba8 colour);
     const std::vector<std::uint8_t>& rgba() const { return rgba_; }
@@ -91,7 +94,8 @@ struct LayerSource {
 };
 // The sources' pairs, thinned as screen_pairs thins them, painted in order through the plot's
 // mapping of `view` onto the screen rectangle `screen` {left, top, right, bottom}, on a canvas
-// of whole pixels whose top left is `origin`.
+// of whole pixels whose top left is `origin`. A long series is cut into consecutive stretches
+// (each sharing its first pair with the previous one's last) painted by scoped threads.
 Canvas paint_sources(std::span<const LayerSource> sources, const Rect& view, std::array<float, 4> screen,
                      std::pair<int, int> origin, int width, int height);
 

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "plot_window/compare.hpp"
 #include "plot_window/instrument_data.hpp"
@@ -92,10 +93,10 @@ SourcePairs overlay_pairs(const Recording& plotted, const Curve& x, std::span<co
 
 // ---- Picture ----------------------------------------------------------------------------
 
-Canvas::Canvas(int width, int height)
+Canvas::Canvas(int width, int height, bool image)
     : w_(std::max(width, 0)), h_(std::max(height, 0)),
       cov_(static_cast<std::size_t>(w_) * static_cast<std::size_t>(h_), 0.0f),
-      rgba_(cov_.size() * 4, 0), lx0_(w_), ly0_(h_), lx1_(-1), ly1_(-1) {}
+      rgba_(image ? cov_.size() * 4 : 0, 0), lx0_(w_), ly0_(h_), lx1_(-1), ly1_(-1) {}
 
 template <class F>
 void Canvas::cover(float x0, float y0, float x1, float y1, F&& coverage) {
@@ -167,8 +168,18 @@ void Canvas::marker(float cx, float cy, MarkerShape shape, float r, bool filled)
     }
 }
 
+void Canvas::merge_layer(const Canvas& o) {
+    if (o.w_ != w_ || o.h_ != h_ || o.lx1_ < o.lx0_) return;
+    for (int j = o.ly0_; j <= o.ly1_; ++j)
+        for (int i = o.lx0_; i <= o.lx1_; ++i) {
+            const std::size_t k = static_cast<std::size_t>(j) * static_cast<std::size_t>(w_) + static_cast<std::size_t>(i);
+            cov_[k] = std::max(cov_[k], o.cov_[k]);
+        }
+    lx0_ = std::min(lx0_, o.lx0_), ly0_ = std::min(ly0_, o.ly0_), lx1_ = std::max(lx1_, o.lx1_), ly1_ = std::max(ly1_, o.ly1_);
+}
+
 void Canvas::end_layer(Rgba8 colour) {
-    const float ca = static_cast<float>(colour[3]) / 255.0f;
+    const float ca = rgba_.empty() ? 0.0f : static_cast<float>(colour[3]) / 255.0f;
     for (int j = ly0_; j <= ly1_; ++j)
         for (int i = lx0_; i <= lx1_; ++i) {
             const std::size_t k = static_cast<std::size_t>(j) * static_cast<std::size_t>(w_) + static_cast<std::size_t>(i);
@@ -187,28 +198,58 @@ void Canvas::end_layer(Rgba8 colour) {
     lx0_ = w_, ly0_ = h_, lx1_ = -1, ly1_ = -1;
 }
 
+namespace {
+
+// One stretch of a source's pairs painted on `cv`.
+void paint_stretch(Canvas& cv, const LayerSource& src, std::size_t first, std::size_t end, const Rect& v,
+                   std::array<float, 4> s, double ox, double oy) {
+    const PictureLayer& l = src.style;
+    bool have_prev = false;
+    float px = 0.0f, py = 0.0f;
+    visit_screen_pairs(src.xs.subspan(first, end - first), src.ys.subspan(first, end - first), src.band, src.range, v,
+                       s, l.markers, l.width + 2.0f, [&](double x, double y) {
+                           // As the plot maps a point, then relative to the canvas.
+                           const auto sx = static_cast<float>(s[0] + (x - v[0]) / (v[1] - v[0]) * (s[2] - s[0]));
+                           const auto sy = static_cast<float>(s[3] - (y - v[2]) / (v[3] - v[2]) * (s[3] - s[1]));
+                           const auto qx = static_cast<float>(sx - ox), qy = static_cast<float>(sy - oy);
+                           if (l.markers)
+                               cv.marker(qx, qy, l.shape, l.width, l.filled);
+                           else if (have_prev)
+                               cv.segment(px, py, qx, qy, l.width);
+                           px = qx, py = qy;
+                           have_prev = true;
+                       });
+}
+
+constexpr std::size_t stretch_min = 250'000;
+
+}  // namespace
+
 Canvas paint_sources(std::span<const LayerSource> sources, const Rect& v, std::array<float, 4> s,
                      std::pair<int, int> origin, int width, int height) {
     Canvas cv(width, height);
     const double ox = origin.first, oy = origin.second;
+    const std::size_t cores = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
     for (const LayerSource& src : sources) {
-        const PictureLayer& l = src.style;
-        bool have_prev = false;
-        float px = 0.0f, py = 0.0f;
-        visit_screen_pairs(src.xs, src.ys, src.band, src.range, v, s, l.markers, l.width + 2.0f,
-                           [&](double x, double y) {
-                               // As the plot maps a point, then relative to the canvas.
-                               const auto sx = static_cast<float>(s[0] + (x - v[0]) / (v[1] - v[0]) * (s[2] - s[0]));
-                               const auto sy = static_cast<float>(s[3] - (y - v[2]) / (v[3] - v[2]) * (s[3] - s[1]));
-                               const auto qx = static_cast<float>(sx - ox), qy = static_cast<float>(sy - oy);
-                               if (l.markers)
-                                   cv.marker(qx, qy, l.shape, l.width, l.filled);
-                               else if (have_prev)
-                                   cv.segment(px, py, qx, qy, l.width);
-                               px = qx, py = qy;
-                               have_prev = true;
-                           });
-        cv.end_layer(l.colour);
+        const std::size_t n = std::min(src.xs.size(), src.ys.size());
+        const std::size_t parts = std::clamp<std::size_t>(n / stretch_min, 1, cores);
+        if (parts == 1) {
+            paint_stretch(cv, src, 0, n, v, s, ox, oy);
+        } else {
+            std::vector<Canvas> more;
+            more.reserve(parts - 1);
+            for (std::size_t p = 1; p < parts; ++p) more.emplace_back(width, height, false);
+            {
+                std::vector<std::jthread> threads;
+                for (std::size_t p = 1; p < parts; ++p)
+                    threads.emplace_back([&, p] {
+                        paint_stretch(more[p - 1], src, n * p / parts - 1, n * (p + 1) / parts, v, s, ox, oy);
+                    });
+                paint_stretch(cv, src, 0, n / parts, v, s, ox, oy);
+            }
+            for (const Canvas& c : more) cv.merge_layer(c);
+        }
+        cv.end_layer(src.style.colour);
     }
     return cv;
 }
