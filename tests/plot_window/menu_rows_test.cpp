@@ -38,7 +38,7 @@ Recording pairs(std::size_t n = 2000) {
     return r;
 }
 
-// A row: the submenu to hover first (empty for a top-level row), the row's text, the effect, and
+// A row: the submenus to hover first (tab-separated; empty for a top-level row), the row's text, the effect, and
 // what the window holds before the menu opens.
 struct Row {
     std::string submenu, text;
@@ -78,9 +78,12 @@ bool click_row(tarsk_test::Harness& h, const std::function<void()>& f, const Row
     h.frame(f);
     h.mouse_up(1);
     h.frames(2, f);
-    if (!r.submenu.empty()) {
-        if (!find_row(h, f, r.submenu)) return false;
+    // Submenus one inside the other, separated by tabs.
+    for (std::size_t at = 0; at < r.submenu.size();) {
+        const std::size_t tab = std::min(r.submenu.find('\t', at), r.submenu.size());
+        if (!find_row(h, f, r.submenu.substr(at, tab - at))) return false;
         h.frames(3, f);
+        at = tab + 1;
     }
     auto row = find_row(h, f, r.text);
     if (!row)  // a row painted by the toolkit's own menu item, found by its text
@@ -135,6 +138,8 @@ void xy_rows(std::span<const Row> rows) {
         ASSERT_TRUE(click_row(h, f, r)) << r.text;
         EXPECT_TRUE(r.effect(w, cursor)) << r.text;
         if (!r.setup) EXPECT_EQ(w.xy_mode != XyMode::Graph, r.submenu == "Mode") << r.text;  // one row, one effect
+        if (!r.setup && r.submenu.rfind("Y channels", 0) != 0 && r.submenu.rfind("Canaux Y", 0) != 0)
+            EXPECT_EQ(w.curves.size(), 2u) << r.text;
     }
 }
 
@@ -165,6 +170,12 @@ TEST(MenuRows, XyContextMenu) {
         {"Points", "Nuage de points", [](const PlotWindow& w, double) { return w.xy_points; }},
         {"Zoom", "Tout afficher  (Début)", [](const PlotWindow& w, double) { return w.xy_undo.size() == 1; }},
         {"", "Best Fit \u2014 coefficients\u2026", [](const PlotWindow& w, double) { return w.show_fit_window; }},
+        {"Canaux Y\t\u25cf speed###xy_y0", "Cacher  (H)",
+         [](const PlotWindow& w, double) { return w.curves[0].hidden && !w.curves[1].hidden; }},
+        {"Canaux Y\t\u25cf speed###xy_y0", "Best Fit",
+         [](const PlotWindow& w, double) { return w.curves[0].best_fit == 2u && !w.curves[1].best_fit; }},
+        {"Canaux Y\t\u25cf ax###xy_y1", "Supprimer",
+         [](const PlotWindow& w, double) { return w.curves.size() == 1 && w.curves[0].channel == 1; }},
     };
     xy_rows(rows);
 }
@@ -228,6 +239,12 @@ TEST(MenuRows, XyMenusInEnglish) {
          [](const PlotWindow& w, double) { return w.xy_redo.empty() && w.xy_undo.size() == 1; },
          [](PlotWindow& w) { w.xy_redo.push_back({100.0, 200.0, 0.0, 1.0}); }},
         {"", "Best Fit \u2014 coefficients\u2026", [](const PlotWindow& w, double) { return w.show_fit_window; }},
+        {"Y channels\t\u25cf speed###xy_y0", "Hide  (H)",
+         [](const PlotWindow& w, double) { return w.curves[0].hidden && !w.curves[1].hidden; }},
+        {"Y channels\t\u25cf speed###xy_y0", "Best Fit",
+         [](const PlotWindow& w, double) { return w.curves[0].best_fit == 2u && !w.curves[1].best_fit; }},
+        {"Y channels\t\u25cf ax###xy_y1", "Remove",
+         [](const PlotWindow& w, double) { return w.curves.size() == 1 && w.curves[0].channel == 1; }},
     };
     xy_rows(rows);
 }
