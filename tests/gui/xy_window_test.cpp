@@ -13,6 +13,7 @@
 #include "lang.hpp"
 #include "plot_window/mod.hpp"
 #include "plot_window/plot.hpp"
+#include "plot_window/owned_texture.hpp"
 #include "plot_window/xy_picture.hpp"
 #include "plot_window/xy_window.hpp"
 #include "recording/data.hpp"
@@ -137,4 +138,64 @@ TEST(XyWindow, TwoLapsOfTheSampleComparedInTheirColours) {
     EXPECT_EQ(w.xy_picture->items[0].colour, w.overlays[0].colour);
     EXPECT_EQ(w.xy_picture->items[1].colour, w.overlays[1].colour);
     EXPECT_GT(w.xy_picture->items[0].pts.size(), 300u);
+}
+
+namespace {
+
+// A registry whose uploads fail: the window then draws its points as items.
+class NoTextures final : public plot_window::TextureRegistry {
+  public:
+    std::uintptr_t create(int, int, std::span<const std::uint8_t>) override { return 0; }
+    void destroy(std::uintptr_t) override {}
+};
+
+}  // namespace
+
+// The same lines drawn as items (left) and painted into an image (right) look the same.
+TEST(XyWindow, PaintedPointsLookLikeTheDrawnOnes) {
+    const Recording rec = sample_run();
+    ASSERT_FALSE(rec.time.empty());
+    std::array<plot_window::PlotWindow, 2> ws{speed_window(rec, 31, XyMode::Graph), speed_window(rec, 32, XyMode::Graph)};
+    for (auto& w : ws) w.curves[0].best_fit.reset();
+    double cursor = rec.time.front();
+    NoTextures none;
+    plot_window::plot::reset_state();
+    double differing = 1.0;
+    const auto result = gui_test::run_body(
+        1200, 600, 6,
+        [&] {
+            for (std::size_t i = 0; i < ws.size(); ++i) {
+                plot_window::set_texture_registry(i == 0 ? static_cast<plot_window::TextureRegistry*>(&none) : nullptr);
+                ImGui::SetNextWindowPos({600.0f * static_cast<float>(i), 0});
+                ImGui::SetNextWindowSize({600, 600});
+                ImGui::Begin(i == 0 ? "##items" : "##image", nullptr, ImGuiWindowFlags_NoDecoration);
+                plot_window::xy::xy_ui(ws[i], rec, cursor);
+                ImGui::End();
+            }
+        },
+        [&](int frame) {
+            if (frame != 5) return;
+            gui_test::shoot("xy-items-and-image.png");
+            const images::RgbaImage img = read_framebuffer();
+            ASSERT_EQ(img.width, 1200);
+            std::size_t n = 0, off = 0;
+            for (int y = 0; y < img.height; ++y)
+                for (int x = 0; x < 600; ++x) {
+                    const std::uint8_t* a = &img.pixels[(static_cast<std::size_t>(y) * 1200 + x) * 4];
+                    const std::uint8_t* b = a + 600 * 4;
+                    // The hover crosshair (red) is over the right window only.
+                    if (a[0] > a[2] + 40 || b[0] > b[2] + 40) continue;
+                    int d = 0;
+                    for (int k = 0; k < 3; ++k) d = std::max(d, std::abs(a[k] - b[k]));
+                    ++n;
+                    off += d > 64;
+                }
+            differing = static_cast<double>(off) / static_cast<double>(n);
+        });
+    plot_window::set_texture_registry(nullptr);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    ASSERT_TRUE(ws[1].xy_picture && ws[1].xy_picture->texture);
+    ASSERT_TRUE(ws[0].xy_picture && !ws[0].xy_picture->texture);
+    std::printf("pixels differing by more than 64: %.4f %%\n", differing * 100.0);
+    EXPECT_LT(differing, 0.005);  // edge pixels of the anti-aliasing only; a shift by one pixel gives a few %
 }
