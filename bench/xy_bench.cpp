@@ -1,5 +1,5 @@
 // Headless frames of an X/Y window on 3.6 M pairs (an hour at 1 kHz) with the pointer over the
-// plot, in graph and density mode, beside the time graph of the same two channels and the 16 ms
+// plot, in graph and density mode (and a pan, which paints the points again each frame), beside the time graph of the same two channels and the 16 ms
 // frame budget; the quadratic fit of 40 000 pairs beside its 50 ms budget.
 #include <benchmark/benchmark.h>
 
@@ -10,8 +10,10 @@
 #include "imgui.h"
 #include "plot_window/best_fit.hpp"
 #include "plot_window/mod.hpp"
+#include "plot_window/owned_texture.hpp"
 #include "plot_window/scheduling.hpp"
 #include "plot_window/time_graph_ui.hpp"
+#include "plot_window/xy.hpp"
 #include "plot_window/xy_window.hpp"
 #include "headless_frame.hpp"
 #include "ratio.hpp"
@@ -19,6 +21,18 @@
 namespace {
 
 constexpr std::size_t pairs_n = 3'600'000;
+
+// Stands for the renderer: the upload's copy of the pixels.
+class CopyTextures final : public plot_window::TextureRegistry {
+  public:
+    std::vector<std::uint8_t> last;
+    std::uintptr_t create(int, int, std::span<const std::uint8_t> rgba) override {
+        last.assign(rgba.begin(), rgba.end());
+        return 1;
+    }
+    void destroy(std::uintptr_t) override {}
+};
+CopyTextures g_xy_textures;
 
 struct XyScene {
     bench::HeadlessContext gui{{1600, 1000}};
@@ -29,6 +43,7 @@ struct XyScene {
     int tick = 0;
 
     XyScene() {
+        plot_window::set_texture_registry(&g_xy_textures);
         Channel speed, ax;
         speed.name = "speed";
         ax.name = "ax";
@@ -99,6 +114,19 @@ void BM_XyGraphHover3600k(benchmark::State& state) {
     for (auto _ : state) s.xy_frame();
 }
 BENCHMARK(BM_XyGraphHover3600k)->Unit(benchmark::kMillisecond);
+
+// The view moves every frame (a pan): the points are painted again each time.
+void BM_XyGraphPan3600k(benchmark::State& state) {
+    XyScene& s = scene();
+    s.xy.xy_mode = XyMode::Graph;
+    double shift = 0.0;
+    for (auto _ : state) {
+        shift = shift > 10.0 ? 0.0 : shift + 0.5;
+        s.xy.pending_bounds = plot_window::xy::Rect{40.0 + shift, 200.0 + shift, -0.02, 1.02};
+        s.xy_frame();
+    }
+}
+BENCHMARK(BM_XyGraphPan3600k)->Unit(benchmark::kMillisecond);
 
 void BM_XyDensityHover3600k(benchmark::State& state) {
     XyScene& s = scene();

@@ -33,6 +33,8 @@ std::optional<std::vector<double>> fit_polynomial(std::span<const double> xs, st
 // Brings the curve's fit cache in line with its requested degree against the X series `xs`;
 // computes only when the degree changed or nothing is cached. True when a fit was computed.
 bool refresh_fit(Curve& curve, const Recording& rec, std::span<const double> xs);
+// The same with the curve's values already paired with `xs`.
+bool refresh_fit(Curve& curve, std::span<const double> xs, std::span<const double> ys);
 
 // Horner's rule, highest coefficient first.
 double eval_polynomial(std::span<const double> coefficients, double x);

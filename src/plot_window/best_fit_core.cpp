@@ -92,6 +92,10 @@ std::optional<std::vector<double>> fit_polynomial(std::span<const double> xs, st
 }
 
 bool refresh_fit(Curve& curve, const Recording& rec, std::span<const double> xs) {
+    return refresh_fit(curve, xs, curve.values(rec));
+}
+
+bool refresh_fit(Curve& curve, std::span<const double> xs, std::span<const double> ys) {
     if (!curve.best_fit) {
         curve.fit_cache.reset();
         return false;
@@ -99,7 +103,7 @@ bool refresh_fit(Curve& curve, const Recording& rec, std::span<const double> xs)
     const std::size_t d = *curve.best_fit;
     if (curve.fit_cache && curve.fit_cache->first == d) return false;
     curve.fit_cache.reset();
-    if (auto c = fit_polynomial(xs, curve.values(rec), d)) {
+    if (auto c = fit_polynomial(xs, ys, d)) {
         curve.fit_cache.emplace(d, std::move(*c));
         return true;
     }

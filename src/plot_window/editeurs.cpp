@@ -83,7 +83,7 @@ std::map<std::pair<ImGuiContext*, ImGuiID>, std::string>& picker_texts() {
 bool drag_number(std::string_view id_text, double& value, const NumberDrag& opts) {
     const ImGuiID id = tarsk::paint::make_id("trelvo_drag_number", id_text);
     const ImGuiStyle& st = ImGui::GetStyle();
-    const std::string shown = number_field_text(value, opts.suffix);
+    const std::string shown = std::string(opts.prefix) + number_field_text(value, opts.suffix);
     const tarsk::paint::TextRun run{body_font(), shown, tarsk::paint::body_text_colour()};
     const ImVec2 ts = tarsk::paint::measure(run);
     const float w =
@@ -149,7 +149,7 @@ bool drag_number(std::string_view id_text, double& value, const NumberDrag& opts
                                           : hovered ? ImGuiCol_FrameBgHovered
                                                     : ImGuiCol_FrameBg);
     dl->AddRectFilled(bb.Min, bb.Max, fill, st.FrameRounding);
-    const std::string text = number_field_text(value, opts.suffix);
+    const std::string text = std::string(opts.prefix) + number_field_text(value, opts.suffix);
     tarsk::paint::TextRun r = run;
     r.text = text;
     const ImVec2 s = tarsk::paint::measure(r);

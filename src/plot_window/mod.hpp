@@ -30,6 +30,11 @@ struct CornerCache;
 namespace vues3d {
 struct XyzCache;
 }  // namespace vues3d
+namespace xy {
+struct Picture;
+struct DensityCache;
+struct PairedSeries;
+}  // namespace xy
 
 // What a time graph's readout shows per curve.
 enum class ReadMode : std::uint8_t { Cursor, Min, Max, Range, Delta, Mean };
@@ -233,6 +238,11 @@ struct PlotWindow {
     std::shared_ptr<const rapports::DeltaCache> delta_cache;
     std::shared_ptr<const rapports::CornerCache> corner_cache;
     std::shared_ptr<const vues3d::XyzCache> xyz_cache;
+    // X/Y: each Y curve paired with the X curve's instants, the painted points and the density
+    // counts.
+    std::vector<std::shared_ptr<const xy::PairedSeries>> xy_pairs;
+    std::shared_ptr<const xy::Picture> xy_picture;
+    std::shared_ptr<const xy::DensityCache> xy_density;
     std::size_t front_index = 0;  // the 3D stacked view's front curve
 
     PlotWindow() = default;

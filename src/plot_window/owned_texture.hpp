@@ -17,6 +17,8 @@ class TextureRegistry {
 // The registry used by new textures (none: textures cannot be made).
 void set_texture_registry(TextureRegistry* registry);
 TextureRegistry* texture_registry();
+// Installs the toolkit's renderer as the registry when none is installed (drawing side only).
+void use_toolkit_textures();
 
 class OwnedTexture {
   public:

@@ -193,13 +193,14 @@ void draw_marker(ImDrawList* dl, ImVec2 c, MarkerShape shape, float r, ImU32 col
 }  // namespace
 
 struct Plot::Item {
-    enum class Kind { Line, Dashed, Markers, HLine, VLine } kind;
+    enum class Kind { Line, Dashed, Markers, HLine, VLine, Image } kind;
     std::vector<std::pair<double, double>> pts;
     ImU32 colour = 0;
     float width = 1.0f;
     float dash = 0.0f;
     MarkerShape shape = MarkerShape::Circle;
     bool filled = true;
+    ImTextureID texture = nullptr;
 };
 
 std::vector<double> nice_ticks(double lo, double hi, float px, float spacing_px, double* step_out) {
@@ -406,6 +407,11 @@ void Plot::markers(std::span<const std::pair<double, double>> pts, MarkerShape s
 void Plot::hline(double y, ImU32 colour, float width, float dash) {
     items_.push_back(Item{Item::Kind::HLine, {{0.0, y}}, colour, width, dash});
 }
+void Plot::image(ImTextureID texture, ImVec2 min, ImVec2 max) {
+    Item it{Item::Kind::Image, {{min.x, min.y}, {max.x, max.y}}};
+    it.texture = texture;
+    items_.push_back(std::move(it));
+}
 void Plot::vline(double x, ImU32 colour, float width, float dash) {
     items_.push_back(Item{Item::Kind::VLine, {{x, 0.0}}, colour, width, dash});
 }
@@ -417,7 +423,7 @@ void Plot::finish() {
     if (fit_ && !x_set_) {
         double lo = inf, hi = -inf;
         for (const Item& it : items_) {
-            if (it.kind == Item::Kind::HLine) continue;
+            if (it.kind == Item::Kind::HLine || it.kind == Item::Kind::Image) continue;
             for (const auto& [x, y] : it.pts)
                 if (std::isfinite(x)) lo = std::min(lo, x), hi = std::max(hi, x);
         }
@@ -428,7 +434,7 @@ void Plot::finish() {
         for (double v : extra_y_)
             if (std::isfinite(v)) lo = std::min(lo, v), hi = std::max(hi, v);
         for (const Item& it : items_) {
-            if (it.kind == Item::Kind::VLine) continue;
+            if (it.kind == Item::Kind::VLine || it.kind == Item::Kind::Image) continue;
             for (const auto& [x, y] : it.pts) {
                 if (!std::isfinite(y)) continue;
                 if (it.kind != Item::Kind::HLine && (x < bounds_.x0 || x > bounds_.x1)) continue;
@@ -452,6 +458,11 @@ void Plot::finish() {
     dl_->PushClipRect(min_, max_, true);
     std::vector<ImVec2> pts;
     for (const Item& it : items_) {
+        if (it.kind == Item::Kind::Image) {
+            dl_->AddImage(it.texture, {static_cast<float>(it.pts[0].first), static_cast<float>(it.pts[0].second)},
+                          {static_cast<float>(it.pts[1].first), static_cast<float>(it.pts[1].second)});
+            continue;
+        }
         switch (it.kind) {
             case Item::Kind::HLine: {
                 const float y = to_screen(0.0, it.pts[0].second).y;

@@ -93,6 +93,8 @@ class Plot {
     void dashed_line(std::span<const std::pair<double, double>> pts, ImU32 colour, float width, float dash);
     void markers(std::span<const std::pair<double, double>> pts, MarkerShape shape, float radius,
                  ImU32 colour, bool filled);
+    // An image over the screen rectangle [min, max], drawn in item order.
+    void image(ImTextureID texture, ImVec2 min, ImVec2 max);
     void hline(double y, ImU32 colour, float width, float dash = 0.0f);
     void vline(double x, ImU32 colour, float width, float dash = 0.0f);
 

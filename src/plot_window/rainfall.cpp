@@ -4,7 +4,6 @@
 #include <cmath>
 #include <string>
 
-#include "images.hpp"
 #include "imgui.h"
 #include "lang.hpp"
 #include "plot_window/editeurs.hpp"
@@ -27,24 +26,6 @@ using inst::pal;
 using inst::rgba;
 using tarsk::tr;
 
-// Textures through the toolkit's renderer.
-class ToolkitTextures final : public TextureRegistry {
-  public:
-    std::uintptr_t create(int width, int height, std::span<const std::uint8_t> rgba) override {
-        tarsk::images::RgbaImage img;
-        img.width = width;
-        img.height = height;
-        img.pixels.assign(rgba.begin(), rgba.end());
-        const auto id = tarsk::images::upload(img);
-        return id ? reinterpret_cast<std::uintptr_t>(*id) : 0;
-    }
-    void destroy(std::uintptr_t id) override {
-        const auto& b = tarsk::images::texture_backend();
-        if (b.destroy) b.destroy(reinterpret_cast<ImTextureID>(id), b.user);
-    }
-};
-ToolkitTextures g_toolkit_textures;
-
 void rainfall_settings_menu(PlotWindow& w, const Recording& rec) {
     inst::weak_caption(tr("Rainfall (spectrogramme)", "Rainfall (spectrogram)"));
     if (ImGui::BeginMenu((std::string(tr("Longueur FFT", "FFT length")) + " : " + std::to_string(w.rain_nfft) + "###rainfft").c_str())) {
@@ -64,7 +45,7 @@ void rainfall_settings_menu(PlotWindow& w, const Recording& rec) {
 }  // namespace
 
 void rainfall_ui(PlotWindow& w, const Recording& rec, double& cursor) {
-    if (!texture_registry()) set_texture_registry(&g_toolkit_textures);
+    use_toolkit_textures();
     const auto span = rain_span(rec, inst::followed(w, w.rain_follow));
     const std::size_t nfft = rain_nfft_used(w.rain_nfft);
     const float span_db = rain_span_used(w.rain_db);

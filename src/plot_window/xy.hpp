@@ -1,7 +1,9 @@
 #pragma once
 // The X/Y window's window-free rules: the X slot, bands, ranges, the cursor index, the density
 // grids and their ramp, the zoom history and the keys. The body is drawn by xy_ui.
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -68,6 +70,51 @@ bool finish_box(PlotWindow& w, const Rect& current, std::array<float, 4> screen,
 std::vector<std::pair<double, double>> screen_pairs(std::span<const double> xs, std::span<const double> ys,
                                                     Range band, Range range, const Rect& view,
                                                     std::array<float, 4> screen, bool markers, float margin);
+// The same pairs handed one by one to emit(x, band y), without a list.
+template <class Emit>
+void visit_screen_pairs(std::span<const double> xs, std::span<const double> ys, Range band, Range range,
+                        const Rect& view, std::array<float, 4> screen, bool markers, float margin, Emit&& emit) {
+    const std::size_t n = std::min(xs.size(), ys.size());
+    const double vw = view[1] - view[0], vh = view[3] - view[2];
+    const double sw = static_cast<double>(screen[2] - screen[0]), sh = static_cast<double>(screen[3] - screen[1]);
+    if (!(vw > 0.0) || !(vh > 0.0) || !std::isfinite(vw) || !std::isfinite(vh) || !(sw > 0.0) || !(sh > 0.0)) {
+        for (std::size_t i = 0; i < n; ++i)
+            if (std::isfinite(xs[i]) && std::isfinite(ys[i])) emit(xs[i], band_y(ys[i], band, range));
+        return;
+    }
+    const double m = std::max(0.0, static_cast<double>(margin));
+    const auto cols = static_cast<std::int64_t>(std::ceil(sw + 2.0 * m)) + 1;
+    const auto rows = static_cast<std::int64_t>(std::ceil(sh + 2.0 * m)) + 1;
+    std::vector<bool> seen;
+    if (markers) seen.assign(static_cast<std::size_t>(cols * rows), false);
+    std::int64_t last_c = INT64_MIN, last_r = INT64_MIN;
+    std::optional<std::pair<double, double>> pending;  // a dropped line pair, kept if it ends the line
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!std::isfinite(xs[i]) || !std::isfinite(ys[i])) continue;
+        const double y = band_y(ys[i], band, range);
+        const double px = (xs[i] - view[0]) / vw * sw, py = (view[3] - y) / vh * sh;
+        if (markers) {
+            if (!(px >= -m && px <= sw + m && py >= -m && py <= sh + m)) continue;
+            const auto c = static_cast<std::int64_t>(px + m), r = static_cast<std::int64_t>(py + m);
+            const auto cell = static_cast<std::size_t>(r * cols + c);
+            if (seen[cell]) continue;
+            seen[cell] = true;
+            emit(xs[i], y);
+            continue;
+        }
+        // Far outside the screen the pixel index is clamped: only its side matters.
+        const auto c = static_cast<std::int64_t>(std::floor(std::clamp(px, -1e9, 1e9)));
+        const auto r = static_cast<std::int64_t>(std::floor(std::clamp(py, -1e9, 1e9)));
+        if (c == last_c && r == last_r) {
+            pending = std::pair{xs[i], y};
+            continue;
+        }
+        last_c = c, last_r = r;
+        pending.reset();
+        emit(xs[i], y);
+    }
+    if (pending) emit(pending->first, pending->second);
+}
 
 // The keys of a hovered X/Y plot in one frame.
 struct Keys {

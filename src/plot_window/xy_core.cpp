@@ -214,46 +214,8 @@ std::vector<std::pair<double, double>> screen_pairs(std::span<const double> xs, 
                                                     Range band, Range range, const Rect& view,
                                                     std::array<float, 4> screen, bool markers, float margin) {
     std::vector<std::pair<double, double>> out;
-    const std::size_t n = std::min(xs.size(), ys.size());
-    const double vw = view[1] - view[0], vh = view[3] - view[2];
-    const double sw = static_cast<double>(screen[2] - screen[0]), sh = static_cast<double>(screen[3] - screen[1]);
-    if (!(vw > 0.0) || !(vh > 0.0) || !std::isfinite(vw) || !std::isfinite(vh) || !(sw > 0.0) || !(sh > 0.0)) {
-        for (std::size_t i = 0; i < n; ++i)
-            if (std::isfinite(xs[i]) && std::isfinite(ys[i])) out.emplace_back(xs[i], band_y(ys[i], band, range));
-        return out;
-    }
-    const double m = std::max(0.0, static_cast<double>(margin));
-    const auto cols = static_cast<std::int64_t>(std::ceil(sw + 2.0 * m)) + 1;
-    const auto rows = static_cast<std::int64_t>(std::ceil(sh + 2.0 * m)) + 1;
-    std::vector<bool> seen;
-    if (markers) seen.assign(static_cast<std::size_t>(cols * rows), false);
-    std::int64_t last_c = INT64_MIN, last_r = INT64_MIN;
-    std::optional<std::pair<double, double>> pending;  // a dropped line pair, kept if it ends the line
-    for (std::size_t i = 0; i < n; ++i) {
-        if (!std::isfinite(xs[i]) || !std::isfinite(ys[i])) continue;
-        const double y = band_y(ys[i], band, range);
-        const double px = (xs[i] - view[0]) / vw * sw, py = (view[3] - y) / vh * sh;
-        if (markers) {
-            if (!(px >= -m && px <= sw + m && py >= -m && py <= sh + m)) continue;
-            const auto c = static_cast<std::int64_t>(px + m), r = static_cast<std::int64_t>(py + m);
-            const auto cell = static_cast<std::size_t>(r * cols + c);
-            if (seen[cell]) continue;
-            seen[cell] = true;
-            out.emplace_back(xs[i], y);
-            continue;
-        }
-        // Far outside the screen the pixel index is clamped: only its side matters.
-        const auto c = static_cast<std::int64_t>(std::floor(std::clamp(px, -1e9, 1e9)));
-        const auto r = static_cast<std::int64_t>(std::floor(std::clamp(py, -1e9, 1e9)));
-        if (c == last_c && r == last_r) {
-            pending = std::pair{xs[i], y};
-            continue;
-        }
-        last_c = c, last_r = r;
-        pending.reset();
-        out.emplace_back(xs[i], y);
-    }
-    if (pending) out.push_back(*pending);
+    visit_screen_pairs(xs, ys, band, range, view, screen, markers, margin,
+                       [&out](double x, double y) { out.emplace_back(x, y); });
     return out;
 }
 

@@ -58,7 +58,7 @@ void curve_menu(std::vector<Curve>& curves, std::size_t i, const Recording& rec,
     ImGui::SameLine();
     double degree = on ? static_cast<double>(std::clamp<std::size_t>(*c.best_fit, 1, 6)) : 2.0;
     if (drag_number("xyfit" + std::to_string(window_id) + "_" + std::to_string(i), degree,
-                    {0.05, 1.0, 6.0, "", 0.0f}) &&
+                    {0.05, 1.0, 6.0, "", 0.0f, "\u00b0 "}) &&
         on) {
         c.best_fit = static_cast<std::size_t>(std::clamp(std::lround(degree), 1L, 6L));
         c.fit_cache.reset();

@@ -2,13 +2,18 @@
 
 #include <unistd.h>
 
+#include <set>
+
 #include "app/petits_outils.hpp"
 #include "plot_window/frame.hpp"
 #include "recording/data.hpp"
 #include "source_paths.hpp"
 #include "stb/stb_image_write.h"
 #include "system/platform.hpp"
+#include "imgui.h"
+#include "lang.hpp"
 #include "tarsk.hpp"
+#include "theme.hpp"
 
 namespace fs = std::filesystem;
 
@@ -61,6 +66,45 @@ void open_windows(app::App& a, const Recording& rec, const WindowKinds& kinds) {
         for (const char* n : channels)
             plot_window::accept_dropped_channel(a.windows.back(), rec, *data::channel_index_exact(rec, n), colours);
     }
+}
+
+tarsk::NativeOptions shot_window(float width, float height) {
+    tarsk::NativeWindowDescriptor d;
+    d.name = "Velkor";
+    d.version = "0";
+    d.inner_size[0] = width, d.inner_size[1] = height;
+    tarsk::NativeOptions options = tarsk::native_options(d);
+    options.vsync = false;
+    return options;
+}
+
+std::expected<void, std::string> run_body(float width, float height, int frames, const std::function<void()>& body,
+                                          const std::function<void(int)>& after) {
+    tarsk::Settings settings;
+    auto creator = [&](ImGuiContext* ctx) -> tarsk::FrameFn {
+        tarsk::install(ctx, settings);
+        return [&](ImGuiContext* c) {
+            tarsk::set_language(tarsk::Lang::Fr);
+            tarsk::theme::apply(c, settings);
+            ImGui::SetNextWindowPos({0, 0});
+            ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+            ImGui::Begin("##shot_body", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoScrollWithMouse);
+            body();
+            ImGui::End();
+        };
+    };
+    tarsk::RunControl control;
+    control.max_frames = frames;
+    control.after_render = after;
+    return tarsk::run_native(shot_window(width, height), creator, control);
+}
+
+std::size_t framebuffer_colours() {
+    const tarsk::images::RgbaImage img = tarsk::read_framebuffer();
+    std::set<std::uint32_t> seen;
+    for (std::size_t i = 0; i + 3 < img.pixels.size(); i += 4 * 5)
+        seen.insert(img.pixels[i] << 16 | img.pixels[i + 1] << 8 | img.pixels[i + 2]);
+    return seen.size();
 }
 
 fs::path sample_path() {

@@ -3,12 +3,14 @@
 // hook after each rendered frame, so that screenshots of the real window can be kept.
 #include <filesystem>
 #include <functional>
+#include <expected>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/mod.hpp"
+#include "tarsk.hpp"
 
 namespace gui_test {
 
@@ -30,6 +32,15 @@ bool shoot(const std::string& name);
 using WindowKinds = std::vector<std::pair<WindowKind, std::vector<const char*>>>;
 void open_windows(app::App& a, const Recording& rec, const WindowKinds& kinds);
 
+// Options of a shot's window: the program's name, the inner size given, no vertical sync.
+tarsk::NativeOptions shot_window(float width, float height);
+// Runs `frames` frames of a window of the given inner size whose whole area, one borderless
+// toolkit window in French under the default theme, draws `body`; `after(frame)` runs after each
+// rendered frame. The error of the event loop, if any.
+std::expected<void, std::string> run_body(float width, float height, int frames, const std::function<void()>& body,
+                                          const std::function<void(int)>& after);
+// Distinct colours among every fifth pixel of the frame buffer (0 when it cannot be read).
+std::size_t framebuffer_colours();
 // The sample run shipped with the sources.
 std::filesystem::path sample_path();
 

@@ -12,6 +12,7 @@
 #include "plot_window/time_graph_ui.hpp"
 #include "recording/data.hpp"
 #include "recording/logger_csv.hpp"
+#include "app_shots.hpp"
 #include "stb/stb_image_write.h"
 #include "tarsk.hpp"
 #include "theme.hpp"
@@ -59,42 +60,18 @@ plot_window::PlotWindow three_curves(const Recording& rec) {
 std::size_t screenshot(plot_window::PlotWindow& w, const Recording& rec, double& cursor, const char* name) {
     const std::filesystem::path out = VELKOR_GUI_OUTPUT_DIR;
     std::filesystem::create_directories(out);
-    NativeWindowDescriptor d;
-    d.name = "Velkor";
-    d.version = "0";
-    d.inner_size[0] = 1200, d.inner_size[1] = 700;
-    NativeOptions options = native_options(d);
-    options.vsync = false;
-    Settings settings;
     std::size_t colours = 0;
-    auto creator = [&](ImGuiContext* ctx) -> FrameFn {
-        install(ctx, settings);
-        return [&](ImGuiContext* c) {
-            set_language(Lang::Fr);
-            theme::apply(c, settings);
-            ImGui::SetNextWindowPos({0, 0});
-            ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-            ImGui::Begin("##graph", nullptr,
-                         ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoScrollWithMouse);
-            plot_window::time_graph_ui(w, rec, cursor);
-            ImGui::End();
-        };
-    };
-    RunControl control;
-    control.max_frames = 6;
-    control.after_render = [&](int frame) {
-        if (frame != 5) return;
-        images::RgbaImage img = read_framebuffer();
-        ASSERT_GT(img.width, 0);
-        std::set<std::uint32_t> seen;
-        for (std::size_t i = 0; i + 3 < img.pixels.size(); i += 4 * 5)
-            seen.insert(img.pixels[i] << 16 | img.pixels[i + 1] << 8 | img.pixels[i + 2]);
-        colours = seen.size();
-        EXPECT_NE(
-            stbi_write_png((out / name).c_str(), img.width, img.height, 4, img.pixels.data(), img.width * 4),
-            0);
-    };
-    auto result = run_native(options, creator, control);
+    const auto result = gui_test::run_body(
+        1200, 700, 6, [&] { plot_window::time_graph_ui(w, rec, cursor); },
+        [&](int frame) {
+            if (frame != 5) return;
+            colours = gui_test::framebuffer_colours();
+            const images::RgbaImage img = read_framebuffer();
+            ASSERT_GT(img.width, 0);
+            EXPECT_NE(
+                stbi_write_png((out / name).c_str(), img.width, img.height, 4, img.pixels.data(), img.width * 4),
+                0);
+        });
     EXPECT_TRUE(result.has_value()) << result.error();
     return colours;
 }

@@ -13,6 +13,8 @@
 #include "lang.hpp"
 #include "plot_window/mod.hpp"
 #include "plot_window/plot.hpp"
+#include "plot_window/owned_texture.hpp"
+#include "plot_window/xy_picture.hpp"
 #include "plot_window/xy_window.hpp"
 #include "recording/data.hpp"
 #include "recording/logger_csv.hpp"
@@ -58,12 +60,7 @@ TEST(XyWindow, SampleRunInItsThreeModesWithAQuadraticFit) {
     ws[0].show_fit_window = true;  // drawn by the first window's body
     ws[0].xy_points = true;
     double cursor = rec.time.front() + 0.4 * (rec.time.back() - rec.time.front());
-    NativeWindowDescriptor d;
-    d.name = "Velkor";
-    d.version = "0";
-    d.inner_size[0] = 1500, d.inner_size[1] = 820;
-    NativeOptions options = native_options(d);
-    options.vsync = false;
+    NativeOptions options = gui_test::shot_window(1500, 820);
     Settings settings;
     plot_window::plot::reset_state();
     std::size_t colours = 0;
@@ -90,12 +87,7 @@ TEST(XyWindow, SampleRunInItsThreeModesWithAQuadraticFit) {
     control.max_frames = 8;
     control.after_render = [&](int frame) {
         if (frame != 7) return;
-        images::RgbaImage img = read_framebuffer();
-        ASSERT_GT(img.width, 0);
-        std::set<std::uint32_t> seen;
-        for (std::size_t i = 0; i + 3 < img.pixels.size(); i += 4 * 5)
-            seen.insert(img.pixels[i] << 16 | img.pixels[i + 1] << 8 | img.pixels[i + 2]);
-        colours = seen.size();
+        colours = gui_test::framebuffer_colours();
         written = gui_test::shoot("xy-three-modes.png");
     };
     auto result = run_native(options, creator, control);
@@ -109,4 +101,101 @@ TEST(XyWindow, SampleRunInItsThreeModesWithAQuadraticFit) {
         for (double k : w.curves[0].fit_cache->second) EXPECT_TRUE(std::isfinite(k));
     }
     EXPECT_TRUE(ws[0].show_fit_window);
+}
+
+// Two laps of the sample compared: each lap's points in its colour, one readout block per lap.
+TEST(XyWindow, TwoLapsOfTheSampleComparedInTheirColours) {
+    const Recording rec = sample_run();
+    ASSERT_FALSE(rec.time.empty());
+    plot_window::PlotWindow w = speed_window(rec, 21, XyMode::Graph);
+    w.xy_points = true;
+    const double t0 = rec.time.front();
+    auto lap = [&](const char* label, double start, double end, tarsk::Rgba c, bool selected) {
+        plot_window::CompareOverlay o;
+        o.label = label;
+        o.recording = &rec;
+        o.start = t0 + start;
+        o.end = t0 + end;
+        o.colour = {c.r, c.g, c.b, c.a};
+        o.selected = selected;
+        return o;
+    };
+    w.overlays = {lap("Tour 1", 87.132, 153.385, PALETTES[0][Slot::series_1], false),
+                  lap("Tour 2", 153.385, 218.9, PALETTES[0][Slot::series_3], true)};
+    double cursor = 30.0;  // lap-relative
+    plot_window::plot::reset_state();
+    bool written = false;
+    const auto result = gui_test::run_body(
+        1000, 620, 6, [&] { plot_window::xy::xy_ui(w, rec, cursor); },
+        [&](int frame) {
+            if (frame == 5) written = gui_test::shoot("xy-compare-laps.png");
+        });
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_TRUE(written);
+    // One layer of points per lap, in the lap's colour.
+    ASSERT_TRUE(w.xy_picture);
+    ASSERT_EQ(w.xy_picture->items.size(), 2u);
+    EXPECT_EQ(w.xy_picture->items[0].colour, w.overlays[0].colour);
+    EXPECT_EQ(w.xy_picture->items[1].colour, w.overlays[1].colour);
+    EXPECT_GT(w.xy_picture->items[0].pts.size(), 300u);
+}
+
+namespace {
+
+// A registry whose uploads fail: the window then draws its points as items.
+class NoTextures final : public plot_window::TextureRegistry {
+  public:
+    std::uintptr_t create(int, int, std::span<const std::uint8_t>) override { return 0; }
+    void destroy(std::uintptr_t) override {}
+};
+
+}  // namespace
+
+// The same lines drawn as items (left) and painted into an image (right) look the same.
+TEST(XyWindow, PaintedPointsLookLikeTheDrawnOnes) {
+    const Recording rec = sample_run();
+    ASSERT_FALSE(rec.time.empty());
+    std::array<plot_window::PlotWindow, 2> ws{speed_window(rec, 31, XyMode::Graph), speed_window(rec, 32, XyMode::Graph)};
+    for (auto& w : ws) w.curves[0].best_fit.reset();
+    double cursor = rec.time.front();
+    NoTextures none;
+    plot_window::plot::reset_state();
+    double differing = 1.0;
+    const auto result = gui_test::run_body(
+        1200, 600, 6,
+        [&] {
+            for (std::size_t i = 0; i < ws.size(); ++i) {
+                plot_window::set_texture_registry(i == 0 ? static_cast<plot_window::TextureRegistry*>(&none) : nullptr);
+                ImGui::SetNextWindowPos({600.0f * static_cast<float>(i), 0});
+                ImGui::SetNextWindowSize({600, 600});
+                ImGui::Begin(i == 0 ? "##items" : "##image", nullptr, ImGuiWindowFlags_NoDecoration);
+                plot_window::xy::xy_ui(ws[i], rec, cursor);
+                ImGui::End();
+            }
+        },
+        [&](int frame) {
+            if (frame != 5) return;
+            gui_test::shoot("xy-items-and-image.png");
+            const images::RgbaImage img = read_framebuffer();
+            ASSERT_EQ(img.width, 1200);
+            std::size_t n = 0, off = 0;
+            for (int y = 0; y < img.height; ++y)
+                for (int x = 0; x < 600; ++x) {
+                    const std::uint8_t* a = &img.pixels[(static_cast<std::size_t>(y) * 1200 + x) * 4];
+                    const std::uint8_t* b = a + 600 * 4;
+                    // The hover crosshair (red) is over the right window only.
+                    if (a[0] > a[2] + 40 || b[0] > b[2] + 40) continue;
+                    int d = 0;
+                    for (int k = 0; k < 3; ++k) d = std::max(d, std::abs(a[k] - b[k]));
+                    ++n;
+                    off += d > 64;
+                }
+            differing = static_cast<double>(off) / static_cast<double>(n);
+        });
+    plot_window::set_texture_registry(nullptr);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    ASSERT_TRUE(ws[1].xy_picture && ws[1].xy_picture->texture);
+    ASSERT_TRUE(ws[0].xy_picture && !ws[0].xy_picture->texture);
+    std::printf("pixels differing by more than 64: %.4f %%\n", differing * 100.0);
+    EXPECT_LT(differing, 0.005);  // edge pixels of the anti-aliasing only; a shift by one pixel gives a few %
 }
