@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "lang.hpp"
@@ -93,11 +94,16 @@ std::optional<std::string> read_head(const std::filesystem::path& path, std::siz
     return std::move(*r);
 }
 
+void append_zeroed(std::vector<double>& v, std::size_t more, std::size_t capacity) {
+    const std::size_t need = v.size() + more;
+    if (v.capacity() < need) v.reserve(std::max({need, capacity, 2 * v.size()}));
+    prefault(v.data() + v.size(), more * sizeof(double));
+    v.resize(need);
+}
+
 std::vector<double> zeroed_samples(std::size_t n) {
     std::vector<double> v;
-    v.reserve(n);
-    prefault(v.data(), n * sizeof(double));
-    v.resize(n);
+    append_zeroed(v, n, n);
     return v;
 }
 

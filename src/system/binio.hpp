@@ -25,6 +25,9 @@ std::optional<std::string> read_head(const std::filesystem::path& path, std::siz
 // `n` zero samples, the pages of a large vector mapped at once rather than fault by fault: the
 // final vectors a reader decodes into.
 std::vector<double> zeroed_samples(std::size_t n);
+// Appends `more` zero samples to `v`, the new pages mapped at once; when it must grow, its
+// capacity becomes at least `capacity` (and twice its size, so that appending stays linear).
+void append_zeroed(std::vector<double>& v, std::size_t more, std::size_t capacity = 0);
 
 // "Ouverture impossible : {}" / "Cannot open file: {}" with the system's text for `err`.
 std::string open_failure(int err);
