@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,8 @@ constexpr std::uint32_t kBlock = 1000;       // PDS samples per block (10 s)
 struct Signal {
     double amp, f1, f2;
     std::uint64_t rng;
-    explicit Signal(int c) : amp(50.0 + 3.0 * c), f1(0.001 * (1 + c % 7)), f2(0.05 + 0.01 * (c % 5)), rng(c + 1) {}
+    explicit Signal(int c)
+        : amp(50.0 + 3.0 * c), f1(0.001 * (1 + c % 7)), f2(0.05 + 0.01 * (c % 5)), rng(c + 1) {}
     double at(std::uint32_t k) {
         rng = rng * 6364136223846793005ull + 1442695040888963407ull;
         const double noise = static_cast<double>(rng >> 40) / static_cast<double>(1 << 24) - 0.5;
@@ -152,7 +154,8 @@ std::string pds_path() {
             b.data = static_cast<std::uint32_t>(tail_off + at);
             b.id = static_cast<std::uint32_t>(c);
             for (std::uint32_t k = 0; k < kBlock; ++k) {
-                const auto raw = static_cast<std::int16_t>(std::lround(signals[c].at(j * kBlock + k) * 100.0));
+                const auto raw =
+                    static_cast<std::int16_t>(std::lround(signals[c].at(j * kBlock + k) * 100.0));
                 std::memcpy(data.data() + at + 2 * k, &raw, 2);
             }
             at += 2 * kBlock;
@@ -357,7 +360,9 @@ void run(benchmark::State& state, const std::string& path, Reader&& reader, Refe
                  "mapped vectors %.3f s, ratio %.2f\n",
                  std::filesystem::path(path).filename().c_str(), bytes / 1e6, mean, best, plain, mean / plain,
                  mapped, mean / mapped);
-    print_peak_memory(path);
+    // Google Benchmark may call a benchmark more than once while it settles its iterations.
+    static std::set<std::string> printed;
+    if (printed.insert(path).second) print_peak_memory(path);
 }
 
 void BM_OpenMotec(benchmark::State& state) {

@@ -89,7 +89,8 @@ double raw_sample(const char* p, PdsDataType t) {
 }
 
 // `count` samples of type `t` at `src`, each as offset + raw × gain.
-void decode_samples(const char* src, PdsDataType t, std::size_t count, double gain, double offset, double* out) {
+void decode_samples(const char* src, PdsDataType t, std::size_t count, double gain, double offset,
+                    double* out) {
     auto each = [&]<class T>(T) {
         for (std::size_t m = 0; m < count; ++m) {
             T v;
@@ -491,9 +492,9 @@ ImportResult parse_pds(std::string_view b, const std::string& path) {
         };
         walk(false);
         if (kept > budget)
-            return std::unexpected(std::string(
-                tr("Données PDS incohérentes : plus d'échantillons que d'octets dans le fichier.",
-                   "Inconsistent PDS data: more samples than bytes in the file.")));
+            return std::unexpected(
+                std::string(tr("Données PDS incohérentes : plus d'échantillons que d'octets dans le fichier.",
+                               "Inconsistent PDS data: more samples than bytes in the file.")));
         times = binio::zeroed_samples(kept);
         ch.values = binio::zeroed_samples(kept);
         walk(true);

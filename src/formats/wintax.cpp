@@ -263,9 +263,10 @@ std::optional<std::string> read_dltable(std::string_view seg, const WintaxSegmen
         if (kept > acc.budget)
             return en ? fmt::format("{}: channel “{}” holds more samples than the run's size allows.",
                                     segment.name, name)
-                      : fmt::format("{} : la voie « {} » a plus d'échantillons que la taille du run ne "
-                                    "le permet.",
-                                    segment.name, name);
+                      : fmt::format(
+                            "{} : la voie « {} » a plus d'échantillons que la taille du run ne "
+                            "le permet.",
+                            segment.name, name);
         acc.budget -= kept;
         auto& series = acc.get(name);
         const std::size_t base_len = series.values.size();
@@ -445,7 +446,8 @@ ImportResult read_wintax_laps(const RunSource& source, const std::string& path) 
     // Seconds of the present segments after each one.
     std::vector<double> after(segments.size() + 1, 0.0);
     for (std::size_t i = segments.size(); i-- > 0;)
-        after[i] = after[i + 1] + (i + 1 < segments.size() && segments[i + 1].present ? segments[i + 1].crono_time : 0.0);
+        after[i] = after[i + 1] +
+                   (i + 1 < segments.size() && segments[i + 1].present ? segments[i + 1].crono_time : 0.0);
 
     ChannelAccumulator acc;
     const auto* archive = std::get_if<RunArchive>(&source);

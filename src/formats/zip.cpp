@@ -175,10 +175,10 @@ std::expected<std::string_view, std::string> member_view(std::string_view a, con
     if (e.method == 0) return data;
     if (e.method == 8) {
         if (e.uncompressed_size > limit)
-            return std::unexpected(tarsk::is_english()
-                                       ? fmt::format("Failed to inflate “{}”: {}", e.name, exceeds_text(limit))
-                                       : fmt::format("Décompression de « {} » échouée : {}", e.name,
-                                                     exceeds_text(limit)));
+            return std::unexpected(
+                tarsk::is_english()
+                    ? fmt::format("Failed to inflate “{}”: {}", e.name, exceeds_text(limit))
+                    : fmt::format("Décompression de « {} » échouée : {}", e.name, exceeds_text(limit)));
         if (auto err = inflate_raw(data, e.uncompressed_size, scratch))
             return std::unexpected(tarsk::is_english()
                                        ? fmt::format("Failed to inflate “{}”: {}", e.name, *err)

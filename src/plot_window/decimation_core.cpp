@@ -176,10 +176,10 @@ DecimatedSeries decimate(std::span<const double> t, std::span<const double> y, d
         // when all are finite, their extremes come from a branch-free pass and their first
         // positions from a second one.
         if (std::isfinite(y[i])) {
-            const auto sure_end = static_cast<std::size_t>(
-                std::upper_bound(tb + static_cast<std::ptrdiff_t>(i) + 1, tb + static_cast<std::ptrdiff_t>(hi),
-                                 sure) -
-                tb);
+            const auto sure_end =
+                static_cast<std::size_t>(std::upper_bound(tb + static_cast<std::ptrdiff_t>(i) + 1,
+                                                          tb + static_cast<std::ptrdiff_t>(hi), sure) -
+                                         tb);
             if (const auto ext = finite_extremes(y.data() + i, sure_end - i)) {
                 vmin = ext->first;
                 vmax = ext->second;

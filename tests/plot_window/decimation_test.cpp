@@ -136,8 +136,8 @@ TEST(Decimation, EveryPixelColumnKeepsItsExtremesBesideALoggingPause) {
         double x0, x1, shift;
         std::size_t width;
     };
-    for (const Case& c : {Case{1000.0, 2800.0, 0.0, 1000}, Case{-300.125, 517.0, 0.25, 733},
-                          Case{5.0, 905.0, -3.5, 8192}}) {
+    for (const Case& c :
+         {Case{1000.0, 2800.0, 0.0, 1000}, Case{-300.125, 517.0, 0.25, 733}, Case{5.0, 905.0, -3.5, 8192}}) {
         SCOPED_TRACE(c.width);
         const PausedRun run(c.x0 - c.shift, c.x1 - c.shift, c.width);
         const auto& t = run.t;
@@ -148,7 +148,8 @@ TEST(Decimation, EveryPixelColumnKeepsItsExtremesBesideALoggingPause) {
         // A sample's pixel column, from its own time (the view moved back by the shift).
         const double v0 = c.x0 - c.shift, v1 = c.x1 - c.shift, w = static_cast<double>(c.width);
         auto column = [&](double time) {
-            return static_cast<std::size_t>(std::floor(std::clamp((time - v0) / (v1 - v0) * w, 0.0, w - 1.0)));
+            return static_cast<std::size_t>(
+                std::floor(std::clamp((time - v0) / (v1 - v0) * w, 0.0, w - 1.0)));
         };
         std::vector<double> bmin(c.width, INFINITY), bmax(c.width, -INFINITY), dmin(c.width, INFINITY),
             dmax(c.width, -INFINITY);
