@@ -1,6 +1,6 @@
 // Opening one hour of 200 channels at 100 Hz in each binary format: a MoTeC file, a WinTAX run of
 // 30 segments, a PDS file of 10-second blocks and a Pi Toolbox MAT file of compressed variables.
-// Each reader is timed against a reference that reads the file's bytes and copies the decoded
+// Each reader is timed (best of three) against a reference that reads the file's bytes and copies the decoded
 // samples into each channel's final vectors the plainest way (std::vector, one loop), and against
 // the same copy into vectors whose pages are mapped at once as the readers' are; the peak memory
 // of each load is printed by a fresh process.
@@ -353,13 +353,14 @@ void run(benchmark::State& state, const std::string& path, Reader&& reader, Refe
     }
     const double mean = total / static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
-    state.counters["vs_plain_copy"] = mean / plain;
-    state.counters["vs_mapped_copy"] = mean / mapped;
+    // Best against best: on a shared machine the slowest runs measure the neighbours.
+    state.counters["vs_plain_copy"] = best / plain;
+    state.counters["vs_mapped_copy"] = best / mapped;
     std::fprintf(stderr,
-                 "%s (%.0f MB): reader mean %.3f s, best %.3f s; plain copy %.3f s, ratio %.2f; copy into "
-                 "mapped vectors %.3f s, ratio %.2f\n",
-                 std::filesystem::path(path).filename().c_str(), bytes / 1e6, mean, best, plain, mean / plain,
-                 mapped, mean / mapped);
+                 "%s (%.0f MB): reader best %.3f s (mean %.3f s); plain copy best %.3f s, ratio %.2f; copy "
+                 "into mapped vectors best %.3f s, ratio %.2f\n",
+                 std::filesystem::path(path).filename().c_str(), bytes / 1e6, best, mean, plain, best / plain,
+                 mapped, best / mapped);
     // Google Benchmark may call a benchmark more than once while it settles its iterations.
     static std::set<std::string> printed;
     if (printed.insert(path).second) print_peak_memory(path);
@@ -368,21 +369,21 @@ void run(benchmark::State& state, const std::string& path, Reader&& reader, Refe
 void BM_OpenMotec(benchmark::State& state) {
     run(state, motec_path(), formats::load_session_file, reference_motec);
 }
-BENCHMARK(BM_OpenMotec)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_OpenMotec)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_OpenWintax(benchmark::State& state) {
     run(state, wintax_path(), formats::load_session_file, reference_wintax);
 }
-BENCHMARK(BM_OpenWintax)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_OpenWintax)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_OpenPds(benchmark::State& state) {
     run(state, pds_path(), formats::load_session_file, reference_pds);
 }
-BENCHMARK(BM_OpenPds)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_OpenPds)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_OpenMat(benchmark::State& state) {
     run(state, mat_path(), formats::load_session_file, reference_mat);
 }
-BENCHMARK(BM_OpenMat)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_OpenMat)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
