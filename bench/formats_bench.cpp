@@ -1,9 +1,9 @@
 // Opening one hour of 200 channels at 100 Hz in each binary format: a MoTeC file, a WinTAX run of
 // 30 segments, a PDS file of 10-second blocks and a Pi Toolbox MAT file of compressed variables.
-// Each reader is timed (best of three) against a reference that reads the file's bytes and copies the decoded
-// samples into each channel's final vectors the plainest way (std::vector, one loop), and against
-// the same copy into vectors whose pages are mapped at once as the readers' are; the peak memory
-// of each load is printed by a fresh process.
+// Each reader is timed (best of three) against a reference that reads the file's bytes and copies
+// the decoded samples into each channel's final vectors the plainest way (std::vector, one loop),
+// and against the same copy into vectors whose pages are mapped at once as the readers' are; the
+// peak memory of each load is printed by a fresh process.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <libdeflate.h>
