@@ -452,8 +452,9 @@ ImportResult read_wintax_laps(const RunSource& source, const std::string& path) 
     ChannelAccumulator acc;
     const auto* archive = std::get_if<RunArchive>(&source);
     acc.budget = archive ? binio::sample_budget(archive->bytes.size()) : 0;
-    // Room set aside ahead for all channels together stays within a few times the run's bytes.
-    acc.reserve_pool = (archive ? archive->bytes.size() : run_bytes) / 4;
+    // Room set aside ahead, for all channels together, of at most one sample per byte of the run:
+    // compressed runs hold more, and what is set aside but never filled is never touched.
+    acc.reserve_pool = archive ? archive->bytes.size() : run_bytes;
     std::vector<std::string> notes;
     double end = 0.0;
     std::optional<double> hint;
