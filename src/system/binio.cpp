@@ -17,16 +17,17 @@ namespace binio {
 namespace {
 
 // Large fresh buffers have their pages mapped in one call, in huge pages where the system allows:
-// taking them one fault at a time costs more than filling them.
+// taking them one fault at a time costs more than filling them. Only a range that can hold a huge
+// page is advised to use them (each advice splits the mapping); mapping pages leaves it whole.
 void prefault(void* data, std::size_t bytes) {
-    constexpr std::size_t kPage = 4096, kWorth = std::size_t{1} << 20;
+    constexpr std::size_t kPage = 4096, kWorth = std::size_t{64} << 10, kHuge = std::size_t{2} << 20;
     if (bytes < kWorth) return;
     const auto from = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~std::uintptr_t{kPage - 1};
     const auto to = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~std::uintptr_t{kPage - 1};
     if (to <= from) return;
     void* p = reinterpret_cast<void*>(from);
 #ifdef MADV_HUGEPAGE
-    ::madvise(p, to - from, MADV_HUGEPAGE);
+    if (to - from >= kHuge) ::madvise(p, to - from, MADV_HUGEPAGE);
 #endif
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23  // Linux 5.14; older kernels refuse it and fault as before
