@@ -72,36 +72,34 @@ std::size_t element_size(std::uint32_t type) {
     }
 }
 
-template <class T>
-double load_as(const char* p, std::size_t i) {
-    T v;
-    std::memcpy(&v, p + i * sizeof(T), sizeof(T));
-    return static_cast<double>(v);
-}
-
-// Calls `put(i, value)` for each of the `n` values of the real part.
-template <class Put>
-void decode_real(std::uint32_t type, const char* p, std::size_t n, Put put) {
-    auto each = [&](auto load) {
-        for (std::size_t i = 0; i < n; ++i) put(i, load(p, i));
+// The `n` values of a real part of `type` at `p`, every `stride`-th one from `first` written to
+// `out` in turn.
+void decode_real(std::uint32_t type, const char* p, std::size_t first, std::size_t n, std::size_t stride,
+                 double* out) {
+    auto each = [&]<class T>(T) {
+        for (std::size_t i = first, k = 0; i < n; i += stride, ++k) {
+            T v;
+            std::memcpy(&v, p + i * sizeof(T), sizeof(T));
+            out[k] = static_cast<double>(v);
+        }
     };
     switch (type) {
         case 1:
-            return each(load_as<std::int8_t>);
+            return each(std::int8_t{});
         case 2:
-            return each(load_as<std::uint8_t>);
+            return each(std::uint8_t{});
         case 3:
-            return each(load_as<std::int16_t>);
+            return each(std::int16_t{});
         case 4:
-            return each(load_as<std::uint16_t>);
+            return each(std::uint16_t{});
         case 5:
-            return each(load_as<std::int32_t>);
+            return each(std::int32_t{});
         case 6:
-            return each(load_as<std::uint32_t>);
+            return each(std::uint32_t{});
         case 7:
-            return each(load_as<float>);
+            return each(float{});
         case 9:
-            return each(load_as<double>);
+            return each(double{});
         default:
             return;
     }
@@ -139,16 +137,15 @@ std::optional<MatVariable> read_matrix(std::string_view m, std::uint64_t max_sam
     // Decoded straight into the two columns: no third copy of the values.
     const char* p = real->data.data();
     if (cols == 2) {
-        v.times.resize(rows);
-        v.values.resize(rows);
-        decode_real(real->type, p, count, [&](std::size_t i, double x) {
-            (i < rows ? v.times[i] : v.values[i - rows]) = x;
-        });
+        v.times = binio::zeroed_samples(rows);
+        v.values = binio::zeroed_samples(rows);
+        decode_real(real->type, p, 0, rows, 1, v.times.data());
+        decode_real(real->type, p + rows * elem, 0, rows, 1, v.values.data());
     } else if (rows == 2) {
-        v.times.resize(cols);
-        v.values.resize(cols);
-        decode_real(real->type, p, count,
-                    [&](std::size_t i, double x) { (i % 2 == 0 ? v.times : v.values)[i / 2] = x; });
+        v.times = binio::zeroed_samples(cols);
+        v.values = binio::zeroed_samples(cols);
+        decode_real(real->type, p, 0, count, 2, v.times.data());
+        decode_real(real->type, p, 1, count, 2, v.values.data());
     } else {
         return std::nullopt;
     }

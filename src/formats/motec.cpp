@@ -225,7 +225,7 @@ ImportResult parse_motec_ld(std::string_view b, const std::string& path) {
         const double factor = std::pow(10.0, -static_cast<double>(r.decimals)) / static_cast<double>(r.scale);
         const double shift = r.shift, mul = r.mul;
         const std::size_t count = r.count;
-        ch.values.resize(count);
+        ch.values = binio::zeroed_samples(count);
         const char* src = b.data() + r.data;
         double* dst = ch.values.data();
         if (i16) {
@@ -247,7 +247,7 @@ ImportResult parse_motec_ld(std::string_view b, const std::string& path) {
                 dst[k] = (static_cast<double>(v) * factor + shift) * mul;
             }
         }
-        std::vector<double> t(count);
+        std::vector<double> t = binio::zeroed_samples(count);
         const double rate = r.rate;
         for (std::size_t k = 0; k < count; ++k) t[k] = static_cast<double>(k) / rate;
         ch.times = std::move(t);

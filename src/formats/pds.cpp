@@ -88,6 +88,32 @@ double raw_sample(const char* p, PdsDataType t) {
     return 0.0;
 }
 
+// `count` samples of type `t` at `src`, each as offset + raw × gain.
+void decode_samples(const char* src, PdsDataType t, std::size_t count, double gain, double offset,
+                    double* out) {
+    auto each = [&]<class T>(T) {
+        for (std::size_t m = 0; m < count; ++m) {
+            T v;
+            std::memcpy(&v, src + sizeof(T) * m, sizeof(T));
+            out[m] = offset + static_cast<double>(v) * gain;
+        }
+    };
+    switch (t) {
+        case PdsDataType::Byte:
+            return each(std::uint8_t{});
+        case PdsDataType::Int16:
+            return each(std::int16_t{});
+        case PdsDataType::UInt16:
+            return each(std::uint16_t{});
+        case PdsDataType::Int32:
+            return each(std::int32_t{});
+        case PdsDataType::UInt32:
+            return each(std::uint32_t{});
+        case PdsDataType::Single:
+            return each(float{});
+    }
+}
+
 }  // namespace
 
 std::string read_utf16_text(std::string_view w) {
@@ -425,34 +451,55 @@ ImportResult parse_pds(std::string_view b, const std::string& path) {
         }
         const std::size_t elem = kElementSize[static_cast<int>(d.type)];
         Channel ch;
+        // The samples kept are counted first, so that the vectors are sized once and filled in
+        // place: growing them block by block would copy the whole channel at each one.
         std::vector<double> times;
-        // Reserved once for all blocks (never past the budget): growing block by block would copy
-        // the whole channel at each one.
-        std::uint64_t total = 0;
-        for (const Block& blk : blocks)
-            if (std::uint64_t{blk.data} + std::uint64_t{elem} * blk.count <= n) total += blk.count;
-        const auto reserve = static_cast<std::size_t>(std::min(total, budget));
-        times.reserve(reserve);
-        ch.values.reserve(reserve);
-        double last = -std::numeric_limits<double>::infinity();
-        for (const Block& blk : blocks) {
-            if (std::uint64_t{blk.data} + std::uint64_t{elem} * blk.count > n) continue;
-            const double base_t = static_cast<double>(blk.start - t0) * 1e-7;
-            const char* src = b.data() + blk.data;
-            for (std::uint32_t m = 0; m < blk.count; ++m) {
-                const double t = base_t + static_cast<double>(blk.period) * m * 1e-7;
-                if (!(t > last)) continue;
-                last = t;
-                times.push_back(t);
-                ch.values.push_back(d.offset + raw_sample(src + elem * m, d.type) * d.gain);
+        std::size_t kept = 0;
+        auto walk = [&](bool fill) {
+            kept = 0;
+            double last = -std::numeric_limits<double>::infinity();
+            for (const Block& blk : blocks) {
+                if (std::uint64_t{blk.data} + std::uint64_t{elem} * blk.count > n) continue;
+                const double base_t = static_cast<double>(blk.start - t0) * 1e-7;
+                const double step = static_cast<double>(blk.period);
+                const char* src = b.data() + blk.data;
+                if (blk.count == 0) continue;
+                // A block that starts after the last time kept adds all its samples (when its step
+                // is well above the rounding of its times, so they rise strictly); one that
+                // overlaps keeps only those past it.
+                const double end_t = base_t + step * (blk.count - 1) * 1e-7;
+                if (base_t > last && step * 1e-7 > end_t * 1e-15) {
+                    if (fill) {
+                        double* tv = times.data() + kept;
+                        for (std::uint32_t m = 0; m < blk.count; ++m) tv[m] = base_t + step * m * 1e-7;
+                        decode_samples(src, d.type, blk.count, d.gain, d.offset, ch.values.data() + kept);
+                    }
+                    kept += blk.count;
+                    last = end_t;
+                    continue;
+                }
+                for (std::uint32_t m = 0; m < blk.count; ++m) {
+                    const double t = base_t + step * m * 1e-7;
+                    if (!(t > last)) continue;
+                    last = t;
+                    if (fill) {
+                        times[kept] = t;
+                        ch.values[kept] = d.offset + raw_sample(src + elem * m, d.type) * d.gain;
+                    }
+                    ++kept;
+                }
             }
-            if (ch.values.size() > budget)
-                return std::unexpected(std::string(
-                    tr("Données PDS incohérentes : plus d'échantillons que d'octets dans le fichier.",
-                       "Inconsistent PDS data: more samples than bytes in the file.")));
-        }
-        if (ch.values.empty()) continue;
-        budget -= ch.values.size();
+        };
+        walk(false);
+        if (kept > budget)
+            return std::unexpected(
+                std::string(tr("Données PDS incohérentes : plus d'échantillons que d'octets dans le fichier.",
+                               "Inconsistent PDS data: more samples than bytes in the file.")));
+        times = binio::zeroed_samples(kept);
+        ch.values = binio::zeroed_samples(kept);
+        walk(true);
+        if (kept == 0) continue;
+        budget -= kept;
         const NameEntry* e = entry_of(c.id);
         std::string name = e ? e->name : fmt::format("chan_{}", c.id);
         if (name.size() >= 7 && name.starts_with("Raw ") && name.ends_with(" Rx")) {

@@ -263,14 +263,24 @@ std::optional<std::string> read_dltable(std::string_view seg, const WintaxSegmen
         if (kept > acc.budget)
             return en ? fmt::format("{}: channel “{}” holds more samples than the run's size allows.",
                                     segment.name, name)
-                      : fmt::format("{} : la voie « {} » a plus d'échantillons que la taille du run ne "
-                                    "le permet.",
-                                    segment.name, name);
+                      : fmt::format(
+                            "{} : la voie « {} » a plus d'échantillons que la taille du run ne "
+                            "le permet.",
+                            segment.name, name);
         acc.budget -= kept;
         auto& series = acc.get(name);
         const std::size_t base_len = series.values.size();
-        series.times.resize(base_len + kept);
-        series.values.resize(base_len + kept);
+        // Room for the segments still to come, when the run's size allows, so that a channel's
+        // vectors are not copied at each segment.
+        std::size_t capacity = 0;
+        if (series.values.capacity() < base_len + kept) {
+            const auto ahead = std::min<std::uint64_t>(
+                acc.reserve_pool, base::saturating_cast<std::uint64_t>(std::round(acc.seconds_after * rate)));
+            acc.reserve_pool -= ahead;
+            capacity = base_len + kept + static_cast<std::size_t>(ahead);
+        }
+        binio::append_zeroed(series.times, kept, capacity);
+        binio::append_zeroed(series.values, kept, capacity);
         double* tv = series.times.data() + base_len;
         double* vv = series.values.data() + base_len;
         const char* src = data->data();
@@ -419,27 +429,37 @@ ImportResult read_wintax_laps(const RunSource& source, const std::string& path) 
     }
     double total = 0.0;
     std::vector<double> offsets;
+    std::uint64_t run_bytes = 0;
     for (WintaxSegment& s : segments) {
         const std::string rel = s.name + "/" + std::string(kSegmentFile);
         if (const auto* a = std::get_if<RunArchive>(&source)) {
             s.present = entries.contains(a->prefix + rel);
         } else {
             std::error_code ec;
-            s.present =
-                stays_inside(rel) && std::filesystem::is_regular_file(
-                                         std::get<RunFolder>(source).folder / std::filesystem::path(rel), ec);
+            const auto file = std::get<RunFolder>(source).folder / std::filesystem::path(rel);
+            s.present = stays_inside(rel) && std::filesystem::is_regular_file(file, ec);
+            if (s.present) run_bytes += std::filesystem::file_size(file, ec);
         }
         offsets.push_back(total);
         total += s.crono_time;
     }
+    // Seconds of the present segments after each one.
+    std::vector<double> after(segments.size() + 1, 0.0);
+    for (std::size_t i = segments.size(); i-- > 0;)
+        after[i] = after[i + 1] +
+                   (i + 1 < segments.size() && segments[i + 1].present ? segments[i + 1].crono_time : 0.0);
 
     ChannelAccumulator acc;
     const auto* archive = std::get_if<RunArchive>(&source);
     acc.budget = archive ? binio::sample_budget(archive->bytes.size()) : 0;
+    // Room set aside ahead, for all channels together, of at most one sample per byte of the run:
+    // compressed runs hold more, and what is set aside but never filled is never touched.
+    acc.reserve_pool = archive ? archive->bytes.size() : run_bytes;
     std::vector<std::string> notes;
     double end = 0.0;
     std::optional<double> hint;
     bool first_present = true;
+    std::string segment_scratch;
     for (std::size_t i = 0; i < segments.size(); ++i) {
         const WintaxSegment& s = segments[i];
         if (!s.present) {
@@ -459,21 +479,26 @@ ImportResult read_wintax_laps(const RunSource& source, const std::string& path) 
             continue;
         }
         const std::string rel = s.name + "/" + std::string(kSegmentFile);
+        // A segment stored in the run archive is read where it lies.
+        std::string_view seg_bytes;
         std::expected<std::optional<std::string>, std::string> bytes;
         if (archive) {
             const zip::ZipEntry& e = entries.at(archive->prefix + rel);
-            auto m = zip::read_member(archive->bytes, e, binio::bytes_for_samples(acc.budget, 1u << 20));
+            auto m = zip::member_view(archive->bytes, e, segment_scratch,
+                                      binio::bytes_for_samples(acc.budget, 1u << 20));
             if (!m) return std::unexpected(std::move(m.error()));
-            bytes = std::optional<std::string>(std::move(*m));
+            seg_bytes = *m;
         } else {
             bytes = open_segment_member(source, rel);
-            if (bytes && *bytes) acc.budget += binio::sample_budget((*bytes)->size());
+            if (!bytes) return std::unexpected(std::move(bytes.error()));
+            if (!*bytes)
+                return std::unexpected(en ? fmt::format("{}/{} is unreadable.", s.name, kSegmentFile)
+                                          : fmt::format("{}/{} illisible.", s.name, kSegmentFile));
+            acc.budget += binio::sample_budget((*bytes)->size());
+            seg_bytes = **bytes;
         }
-        if (!bytes) return std::unexpected(std::move(bytes.error()));
-        if (!*bytes)
-            return std::unexpected(en ? fmt::format("{}/{} is unreadable.", s.name, kSegmentFile)
-                                      : fmt::format("{}/{} illisible.", s.name, kSegmentFile));
-        if (auto err = read_dltable(**bytes, s, offsets[i], acc)) return std::unexpected(std::move(*err));
+        acc.seconds_after = after[i];
+        if (auto err = read_dltable(seg_bytes, s, offsets[i], acc)) return std::unexpected(std::move(*err));
         end = std::max(end, offsets[i] + s.crono_time);
         if (first_present) {
             first_present = false;

@@ -48,6 +48,10 @@ struct ChannelAccumulator {
     std::unordered_map<std::string, std::size_t> index;
     // Samples that may still be decoded (binio::sample_budget of the run's bytes).
     std::uint64_t budget = UINT64_MAX;
+    // Seconds of the segments still to read after the current one, and the samples that may
+    // still be set aside for them when a channel's vectors are first sized.
+    double seconds_after = 0.0;
+    std::uint64_t reserve_pool = 0;
     Series& get(const std::string& name);
 };
 

@@ -65,12 +65,24 @@ std::optional<std::string> inflate_raw(std::string_view in, std::uint64_t declar
 }
 
 std::optional<std::string> inflate_zlib_prefix(std::string_view in, std::size_t want, std::string& out) {
+    // Deflate cannot expand beyond its ratio: a larger request is cut before allocating.
+    want = static_cast<std::size_t>(std::min<std::uint64_t>(want, bound_for(in.size())));
+    // A stream that ends within `want` bytes is inflated whole at once; any other (longer, cut
+    // short or damaged) goes through zlib, which stops at the prefix and keeps what came out.
+    if (want >= 4096) {
+        thread_local Decompressor dec;
+        out.resize_and_overwrite(want, [](char*, std::size_t n) { return n; });
+        std::size_t got = 0;
+        if (dec.d && libdeflate_zlib_decompress(dec.d, in.data(), in.size(), out.data(), want, &got) ==
+                         LIBDEFLATE_SUCCESS) {
+            out.resize(got);
+            return std::nullopt;
+        }
+    }
     z_stream z{};
     out.clear();
     if (inflateInit(&z) != Z_OK) return std::string(tarsk::tr("mémoire insuffisante", "out of memory"));
     std::unique_ptr<z_stream, void (*)(z_stream*)> guard(&z, [](z_stream* s) { inflateEnd(s); });
-    // Deflate cannot expand beyond its ratio: a larger request is cut before allocating.
-    want = static_cast<std::size_t>(std::min<std::uint64_t>(want, bound_for(in.size())));
     out.resize_and_overwrite(want, [](char*, std::size_t n) { return n; });
     std::size_t used = 0;
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
@@ -163,10 +175,10 @@ std::expected<std::string_view, std::string> member_view(std::string_view a, con
     if (e.method == 0) return data;
     if (e.method == 8) {
         if (e.uncompressed_size > limit)
-            return std::unexpected(tarsk::is_english()
-                                       ? fmt::format("Failed to inflate “{}”: {}", e.name, exceeds_text(limit))
-                                       : fmt::format("Décompression de « {} » échouée : {}", e.name,
-                                                     exceeds_text(limit)));
+            return std::unexpected(
+                tarsk::is_english()
+                    ? fmt::format("Failed to inflate “{}”: {}", e.name, exceeds_text(limit))
+                    : fmt::format("Décompression de « {} » échouée : {}", e.name, exceeds_text(limit)));
         if (auto err = inflate_raw(data, e.uncompressed_size, scratch))
             return std::unexpected(tarsk::is_english()
                                        ? fmt::format("Failed to inflate “{}”: {}", e.name, *err)

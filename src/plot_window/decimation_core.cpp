@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "plot_window/decimation.hpp"
@@ -24,6 +25,38 @@ bool run_bridged(std::span<const double> t, std::span<const double> y, std::size
     for (; k < end && t[k] <= limit; ++k)
         if (std::isfinite(y[k])) return true;
     return k == end;
+}
+
+// Minimum and maximum of `n` values (the first of equal ones), or nothing when one is not finite.
+// Four lanes, so that neither the comparisons' latency nor their branches set the pace.
+std::optional<std::pair<double, double>> finite_extremes(const double* y, std::size_t n) {
+    constexpr double big = std::numeric_limits<double>::max();
+    double lo[4], hi[4];
+    bool ok = true;
+    for (int l = 0; l < 4; ++l) lo[l] = hi[l] = y[0];
+    std::size_t k = 0;
+    // Checked every 16 values, so that a sparse column gives up at once.
+    for (; k + 16 <= n && ok; k += 16)
+        for (std::size_t m = k; m < k + 16; m += 4)
+            for (int l = 0; l < 4; ++l) {
+                const double v = y[m + l];
+                ok &= std::fabs(v) <= big;
+                lo[l] = v < lo[l] ? v : lo[l];
+                hi[l] = v > hi[l] ? v : hi[l];
+            }
+    if (!ok) return std::nullopt;
+    for (; k < n; ++k) {
+        const double v = y[k];
+        ok &= std::fabs(v) <= big;
+        lo[0] = v < lo[0] ? v : lo[0];
+        hi[0] = v > hi[0] ? v : hi[0];
+    }
+    if (!ok) return std::nullopt;
+    for (int l = 1; l < 4; ++l) {
+        lo[0] = lo[l] < lo[0] ? lo[l] : lo[0];
+        hi[0] = hi[l] > hi[0] ? hi[l] : hi[0];
+    }
+    return std::pair{lo[0], hi[0]};
 }
 
 }  // namespace
@@ -139,6 +172,32 @@ DecimatedSeries decimate(std::span<const double> t, std::span<const double> y, d
         bool gap_before = std::exchange(pending_gap, false);
         bool gap_after = false;  // a gap opened after this bucket's first finite sample
         std::size_t j = i;
+        // The samples up to `sure`, found by bisection, need no time read and no bucket computed:
+        // when all are finite, their extremes come from a branch-free pass and their first
+        // positions from a second one.
+        if (std::isfinite(y[i])) {
+            const auto sure_end =
+                static_cast<std::size_t>(std::upper_bound(tb + static_cast<std::ptrdiff_t>(i) + 1,
+                                                          tb + static_cast<std::ptrdiff_t>(hi), sure) -
+                                         tb);
+            if (const auto ext = finite_extremes(y.data() + i, sure_end - i)) {
+                vmin = ext->first;
+                vmax = ext->second;
+                imin = imax = none;
+                for (std::size_t q = i; imin == none || imax == none; ++q) {
+                    if (imin == none && y[q] == vmin) imin = q;
+                    if (imax == none && y[q] == vmax) imax = q;
+                }
+                vmin = y[imin];
+                vmax = y[imax];
+                first = i;
+                last = sure_end - 1;
+                j = sure_end;
+                in_run = false;
+                have_prev = true;
+                prev_t = t[last];
+            }
+        }
         for (; j < hi; ++j) {
             if (j != i && !(t[j] <= sure) && bucket_of(t[j]) != k) break;
             const double v = y[j];

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "lang.hpp"
@@ -13,6 +15,25 @@
 namespace binio {
 
 namespace {
+
+// Large fresh buffers have their pages mapped in one call, in huge pages where the system allows:
+// taking them one fault at a time costs more than filling them. Only a range that can hold a huge
+// page is advised to use them (each advice splits the mapping); mapping pages leaves it whole.
+void prefault(void* data, std::size_t bytes) {
+    constexpr std::size_t kPage = 4096, kWorth = std::size_t{64} << 10, kHuge = std::size_t{2} << 20;
+    if (bytes < kWorth) return;
+    const auto from = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~std::uintptr_t{kPage - 1};
+    const auto to = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~std::uintptr_t{kPage - 1};
+    if (to <= from) return;
+    void* p = reinterpret_cast<void*>(from);
+#ifdef MADV_HUGEPAGE
+    if (to - from >= kHuge) ::madvise(p, to - from, MADV_HUGEPAGE);
+#endif
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23  // Linux 5.14; older kernels refuse it and fault as before
+#endif
+    ::madvise(p, to - from, MADV_POPULATE_WRITE);
+}
 
 struct Fd {
     int fd = -1;
@@ -36,16 +57,26 @@ std::expected<std::string, int> read_some(const std::filesystem::path& path, std
     std::size_t used = 0;
     auto grow = [&](std::size_t want) {
         out.resize_and_overwrite(want, [](char*, std::size_t n) { return n; });
+        prefault(out.data(), out.size());
     };
     grow(hint > 0 ? hint : std::min<std::size_t>(limit, 1 << 16));
     while (used < limit) {
-        if (used == out.size()) grow(std::min(limit, out.size() * 2 + 4096));
-        const ssize_t got = ::read(f.fd, out.data() + used, out.size() - used);
+        char probe[4096];
+        // A full buffer is grown only when the file still has bytes (it grew since fstat): the
+        // end of a file read at its own size costs no copy of it.
+        const bool full = used == out.size();
+        char* to = full ? probe : out.data() + used;
+        const std::size_t room = full ? std::min(sizeof probe, limit - used) : out.size() - used;
+        const ssize_t got = ::read(f.fd, to, room);
         if (got < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(errno);
         }
         if (got == 0) break;
+        if (full) {
+            grow(std::min(limit, out.size() * 2 + 4096));
+            std::memcpy(out.data() + used, probe, static_cast<std::size_t>(got));
+        }
         used += static_cast<std::size_t>(got);
     }
     out.resize(used);
@@ -62,6 +93,19 @@ std::optional<std::string> read_head(const std::filesystem::path& path, std::siz
     auto r = read_some(path, limit);
     if (!r) return std::nullopt;
     return std::move(*r);
+}
+
+void append_zeroed(std::vector<double>& v, std::size_t more, std::size_t capacity) {
+    const std::size_t need = v.size() + more;
+    if (v.capacity() < need) v.reserve(std::max({need, capacity, 2 * v.size()}));
+    prefault(v.data() + v.size(), more * sizeof(double));
+    v.resize(need);
+}
+
+std::vector<double> zeroed_samples(std::size_t n) {
+    std::vector<double> v;
+    append_zeroed(v, n, n);
+    return v;
 }
 
 std::string open_failure(int err) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace binio {
 
@@ -21,6 +22,12 @@ std::expected<std::string, int> read_file(const std::filesystem::path& path);
 // At most `limit` first bytes of the file; nothing when it cannot be opened or read.
 std::optional<std::string> read_head(const std::filesystem::path& path, std::size_t limit);
 
+// `n` zero samples, the pages of a large vector mapped at once rather than fault by fault: the
+// final vectors a reader decodes into.
+std::vector<double> zeroed_samples(std::size_t n);
+// Appends `more` zero samples to `v`, the new pages mapped at once; when it must grow, its
+// capacity becomes at least `capacity` (and twice its size, so that appending stays linear).
+void append_zeroed(std::vector<double>& v, std::size_t more, std::size_t capacity = 0);
 
 // "Ouverture impossible : {}" / "Cannot open file: {}" with the system's text for `err`.
 std::string open_failure(int err);

@@ -145,6 +145,15 @@ TEST(PdsReader, BlocksPeriodsAndOverlaps) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->channels[0].values, (std::vector<double>{1, 2, 3, 4, 5}));
     EXPECT_DOUBLE_EQ(r->time[1], 0.11);  // the skipped block still sets the duration
+
+    // A block so far from the start that its steps vanish in its times' rounding: one sample.
+    f.names.push_back({u"B", u"", 3});
+    f.blocks.push_back({std::uint64_t{1} << 62, 1, 3, add_u16(f, {7, 8, 9}), 1});
+    r = pds::parse_pds(fmtb::make_pds(f), "b.pds");
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->channels.size(), 2u);
+    EXPECT_EQ(r->channels[1].values, (std::vector<double>{7}));
+    EXPECT_EQ(r->channels[1].times->size(), 1u);
 }
 
 TEST(PdsReader, DataOffsetsLaggingOneBlockAreRepaired) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <random>
 #include <tuple>
 
@@ -135,8 +136,8 @@ TEST(Decimation, EveryPixelColumnKeepsItsExtremesBesideALoggingPause) {
         double x0, x1, shift;
         std::size_t width;
     };
-    for (const Case& c : {Case{1000.0, 2800.0, 0.0, 1000}, Case{-300.125, 517.0, 0.25, 733},
-                          Case{5.0, 905.0, -3.5, 8192}}) {
+    for (const Case& c :
+         {Case{1000.0, 2800.0, 0.0, 1000}, Case{-300.125, 517.0, 0.25, 733}, Case{5.0, 905.0, -3.5, 8192}}) {
         SCOPED_TRACE(c.width);
         const PausedRun run(c.x0 - c.shift, c.x1 - c.shift, c.width);
         const auto& t = run.t;
@@ -147,7 +148,8 @@ TEST(Decimation, EveryPixelColumnKeepsItsExtremesBesideALoggingPause) {
         // A sample's pixel column, from its own time (the view moved back by the shift).
         const double v0 = c.x0 - c.shift, v1 = c.x1 - c.shift, w = static_cast<double>(c.width);
         auto column = [&](double time) {
-            return static_cast<std::size_t>(std::floor(std::clamp((time - v0) / (v1 - v0) * w, 0.0, w - 1.0)));
+            return static_cast<std::size_t>(
+                std::floor(std::clamp((time - v0) / (v1 - v0) * w, 0.0, w - 1.0)));
         };
         std::vector<double> bmin(c.width, INFINITY), bmax(c.width, -INFINITY), dmin(c.width, INFINITY),
             dmax(c.width, -INFINITY);
@@ -303,4 +305,36 @@ TEST(Decimation, ARealGapInsideOnePixelColumnStillBreaksTheLine) {
     }
     EXPECT_EQ(gaps, 1u);
     EXPECT_LE(d.points.size(), 5u * 100u);
+}
+
+TEST(Decimation, WideBucketsKeepTheFirstOfEqualExtremesAndStillBreakAtInfinity) {
+    // 16 buckets of 100 samples: bucket 0 all finite with repeated extremes, bucket 1 holding an
+    // infinity between its extremes, bucket 2 a zero before a negative zero.
+    auto t = ramp(1600, 1.0);
+    std::vector<double> y(1600, 1.0);
+    y[10] = y[60] = 5.0;
+    y[40] = y[41] = -3.0;
+    y[120] = 7.0;
+    y[150] = std::numeric_limits<double>::infinity();
+    y[170] = -7.0;
+    y[210] = 0.0;
+    y[220] = -0.0;
+    auto d = decimate(t, y, 0.0, 1599.0, 16, 0.0);
+    auto xs_in = [&](double from, double to) {
+        std::vector<double> xs;
+        for (const auto& [x, v] : d.points)
+            if (x >= from && x < to && !std::isnan(v)) xs.push_back(x);
+        return xs;
+    };
+    EXPECT_EQ(xs_in(0, 100), (std::vector<double>{0, 10, 40, 99}));
+    EXPECT_EQ(xs_in(100, 200), (std::vector<double>{100, 120, 170, 199}));
+    EXPECT_EQ(xs_in(200, 300), (std::vector<double>{200, 210, 299}));
+    for (const auto& [x, v] : d.points)
+        if (x == 210.0) EXPECT_FALSE(std::signbit(v));
+    std::size_t gaps = 0;
+    for (const auto& [x, v] : d.points) gaps += std::isnan(v) ? 1 : 0;
+    EXPECT_EQ(gaps, 1u);
+    EXPECT_EQ(xs_in(1500, 1600), (std::vector<double>{1500, 1599}));
+    EXPECT_EQ(d.y_min, -7.0);
+    EXPECT_EQ(d.y_max, 7.0);
 }

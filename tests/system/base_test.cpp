@@ -1,10 +1,14 @@
 #include "system/base.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 
 #include "lang.hpp"
@@ -103,4 +107,32 @@ TEST(Base, ErrnoTextsInBothLanguages) {
     EXPECT_EQ(base::errno_text(EXDEV), std::strerror(EXDEV));
     // As the readers word an open failure.
     EXPECT_EQ(binio::open_failure(ENOENT), "Ouverture impossible : Aucun fichier ou dossier de ce nom");
+}
+
+TEST(Binio, WholeFilesAndZeroedSampleVectors) {
+    // A file larger than a buffer mapped at once, one the system sizes as 0, and a head.
+    const auto path = std::filesystem::temp_directory_path() / ("velkor_binio_" + std::to_string(::getpid()));
+    std::string bytes(3 << 20, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 4096);
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    auto whole = binio::read_file(path);
+    ASSERT_TRUE(whole);
+    EXPECT_TRUE(*whole == bytes);
+    EXPECT_EQ(binio::read_head(path, 10), bytes.substr(0, 10));
+    std::filesystem::remove(path);
+    auto status = binio::read_file("/proc/self/status");
+    ASSERT_TRUE(status);
+    EXPECT_NE(status->find("VmHWM:"), std::string::npos);
+
+    const auto zeros = binio::zeroed_samples(300'000);
+    ASSERT_EQ(zeros.size(), 300'000u);
+    EXPECT_TRUE(
+        std::all_of(zeros.begin(), zeros.end(), [](double v) { return v == 0.0 && !std::signbit(v); }));
+    std::vector<double> v{1.5, -2.0};
+    binio::append_zeroed(v, 200'000, 500'000);
+    ASSERT_EQ(v.size(), 200'002u);
+    EXPECT_GE(v.capacity(), 500'000u);
+    EXPECT_EQ(v[0], 1.5);
+    EXPECT_EQ(v[1], -2.0);
+    EXPECT_TRUE(std::all_of(v.begin() + 2, v.end(), [](double x) { return x == 0.0; }));
 }
