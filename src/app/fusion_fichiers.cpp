@@ -173,12 +173,26 @@ void add_merge_file(App& app, const std::string& path) {
     app.error_text.reset();
     if (app.session) {
         if (auto d = disjoint_check(*app.session, *read, path)) {
-            d->recording = std::move(*read);
+            d->import.recording = std::move(*read);
             app.disjoint_import = std::move(*d);
             return;
         }
     }
     app.merge_list.push_back(source_of_file(std::move(*read), path));
+}
+
+void offer_import(App& app, gopro_vbo_import::ImportedTelemetry import, const std::string& path,
+                  const std::string& name) {
+    if (app.session) {
+        if (auto d = disjoint_check(*app.session, import.recording, path)) {
+            d->import = std::move(import);
+            d->video_name = name;
+            app.disjoint_import = std::move(*d);
+            app.error_text.reset();
+            return;
+        }
+    }
+    app.install_video_session(std::move(import), name);
 }
 
 void run_merge(App& app) {
@@ -286,26 +300,19 @@ void apply_disjoint_choice(App& app, DisjointChoice choice) {
     app.disjoint_import.reset();
     if (choice == DisjointChoice::CorrectAndMerge) {
         const double h = d.suggested_hours;
-        if (std::isfinite(h) && h != 0.0) shift_clock(d.recording, h);
-        if (d.is_vbox && d.remember_offset) {
-            app.vbo_utc_offset_h = h;
+        if (std::isfinite(h) && h != 0.0) gopro_vbo_import::shift_clock_hours(d.import, h);
+        if (d.is_vbox && d.remember_offset && std::isfinite(h)) {
+            // The import already carried the remembered offset: the correction adds to it.
+            app.vbo_utc_offset_h += h;
             app.persist_prefs();
         }
-        MergeSource s = source_of_file(std::move(d.recording), d.path);
-        app.status = fmt::format(fmt::runtime(tr("« {} » ajouté à la fusion.", "\u201c{}\u201d added to the merge.")),
-                                 s.file_name) +
-                     fmt::format(fmt::runtime(tr(" Horloge décalée de {} h.", " Clock shifted by {} h.")),
-                                 signed_hours(h));
-        app.status_warning = false;
-        if (app.session) {
-            app.merge_list.push_back(std::move(s));
-            app.merge_dialog_open = true;
-        } else {
-            app.install_session(std::move(s.recording));
-        }
+        app.install_video_session(std::move(d.import), d.video_name);
+        if (app.status)
+            *app.status += fmt::format(fmt::runtime(tr(" Horloge décalée de {} h.", " Clock shifted by {} h.")),
+                                       signed_hours(h));
     } else if (choice == DisjointChoice::LoadInstead) {
         app.close_session(false);
-        app.install_session(std::move(d.recording));
+        app.install_video_session(std::move(d.import), d.video_name);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "formats/gopro_vbo_import.hpp"
 #include "recording/data.hpp"
 #include "system/base.hpp"
 
@@ -57,8 +58,15 @@ std::expected<Merged, std::string> merge_sources(std::vector<MergeInput>&& input
 std::string stem_prefix(const std::string& path, std::string_view fallback);
 // A VBOX log by its extension, in any letter case.
 bool is_vbo_name(const std::string& path);
+// The entry of a recording read for the merge: its prefix from the stem of `path` (`fallback`
+// when it has none that is valid text), its name `name`.
+MergeSource merge_source(Recording rec, const std::string& path, const std::string& name, std::string_view fallback);
+// The file name of a path as shown (`fallback` when it has none that is valid text).
+std::string shown_file_name(const std::string& path, std::string_view fallback);
 // The entry of a file read for the merge.
-MergeSource source_of_file(Recording rec, const std::string& path);
+inline MergeSource source_of_file(Recording rec, const std::string& path) {
+    return merge_source(std::move(rec), path, shown_file_name(path, "source"), "source");
+}
 
 // The UTC gap of a source against the base, with the time-zone correction offered when the gap
 // is within 180 s of a whole number (≥ 1) of quarter hours.
@@ -71,12 +79,14 @@ std::optional<UtcGap> utc_gap(std::optional<double> base_origin, std::optional<d
 std::string signed_hours(double h);
 
 // Shifts a source's clock: its UTC origin and its `gps_unix` values move by `hours`.
-void shift_clock(Recording& rec, double hours);
+inline void shift_clock(Recording& rec, double hours) {
+    gopro_vbo_import::shift_recording_clock(rec, hours);
+}
+
 
 // A file whose UTC span shares no instant with the open recording's (touching spans count).
 struct DisjointImport {
-    Recording recording;
-    std::string path;
+    gopro_vbo_import::ImportedTelemetry import;
     std::pair<double, double> session_span;
     std::pair<double, double> video_span;
     std::string session_name;
@@ -87,7 +97,7 @@ struct DisjointImport {
     bool remember_offset = false;
 };
 // None when the spans overlap or either recording lacks a usable UTC clock or time base; the
-// caller puts the imported recording in.
+// caller puts the import in.
 std::optional<DisjointImport> disjoint_check(const Recording& session, const Recording& imported,
                                              const std::string& path);
 
@@ -108,6 +118,10 @@ void apply_merge_requests(App& app, const MergeRequests& req);
 // A file added to the merge: read, then listed (or held by the prompt when it shares no instant
 // with the open recording); a read failure goes to the error slot.
 void add_merge_file(App& app, const std::string& path);
+// An import offered to the open recording: held by the prompt when their UTC spans share no
+// instant, else installed (listed for the merge when a recording is open).
+void offer_import(App& app, gopro_vbo_import::ImportedTelemetry import, const std::string& path,
+                  const std::string& name);
 // The merge of the open recording with the listed sources; the list is emptied only on success.
 void run_merge(App& app);
 

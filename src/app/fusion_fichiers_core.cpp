@@ -1,16 +1,19 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <iterator>
 #include <limits>
 #include <map>
+#include <thread>
 
 #include "app/barre_etat.hpp"
 #include "app/fusion_fichiers.hpp"
 #include "formats/dispatch.hpp"
 #include "lang.hpp"
+#include "system/file_bytes.hpp"
 
 namespace app::fusion_fichiers {
 
@@ -44,11 +47,15 @@ std::string stem_prefix(const std::string& path, std::string_view fallback) {
     return source_prefix(stem);
 }
 
-MergeSource source_of_file(Recording rec, const std::string& path) {
-    MergeSource s;
+std::string shown_file_name(const std::string& path, std::string_view fallback) {
     const std::string name = std::filesystem::path(path).filename().string();
-    s.file_name = name.empty() || !base::valid_utf8(name) ? std::string("source") : name;
-    s.prefix = stem_prefix(path, "source");
+    return name.empty() || !base::valid_utf8(name) ? std::string(fallback) : name;
+}
+
+MergeSource merge_source(Recording rec, const std::string& path, const std::string& name, std::string_view fallback) {
+    MergeSource s;
+    s.file_name = name;
+    s.prefix = stem_prefix(path, fallback);
     s.recording = std::move(rec);
     return s;
 }
@@ -70,10 +77,19 @@ std::expected<Merged, std::string> merge_sources(std::vector<MergeInput>&& input
     for (const MergeInput& in : inputs)
         if (auto u = usable_origin(in.recording); u && (!origin || *u < *origin)) origin = u;
 
+    // Names, notes and where each merged channel's times come from, in input order.
+    struct Planned {
+        std::size_t input;
+        Channel* channel;
+        std::string name;
+        const std::vector<double>* times;
+        std::size_t pairs;
+        double offset;
+        bool reuse_own_times;  // its own times, already on the common timeline: moved, not copied
+        std::vector<double> copied;
+    };
     Merged out;
-    std::vector<Channel> channels;
-    double first = std::numeric_limits<double>::infinity();
-    double last = -std::numeric_limits<double>::infinity();
+    std::vector<Planned> plan;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         MergeInput& in = inputs[i];
         const std::optional<double> own = usable_origin(in.recording);
@@ -86,46 +102,75 @@ std::expected<Merged, std::string> merge_sources(std::vector<MergeInput>&& input
                                 "\u201c{}\u201d has no UTC clock: placed at {:+.3f} s from the start (adjustable).")),
                 in.prefix, o));
         }
-        Recording& rec = in.recording;
-        for (Channel& c : rec.channels) {
-            Channel m;
-            m.name = i == 0 ? c.name : in.prefix + ":" + c.name;
-            const std::vector<double>& src = c.times ? *c.times : rec.time;
+        for (Channel& c : in.recording.channels) {
+            std::string name = i == 0 ? c.name : in.prefix + ":" + c.name;
+            const std::vector<double>& src = c.times ? *c.times : in.recording.time;
             const std::size_t n = std::min(src.size(), c.values.size());
             if (src.size() != c.values.size())
                 out.notes.push_back(fmt::format(
                     fmt::runtime(tr("« {} » : {} valeurs pour {} temps, {} paires gardées.",
                                     "\u201c{}\u201d: {} values for {} times, {} pairs kept.")),
-                    m.name, c.values.size(), src.size(), n));
-            std::vector<double> t;
-            if (c.times && o == 0.0) {
-                t = std::move(*c.times);
-                t.resize(n);
-            } else {
-                // One pass: the shifted copy is written as it is read.
-                t.reserve(n);
-                std::transform(src.begin(), src.begin() + static_cast<std::ptrdiff_t>(n), std::back_inserter(t),
-                               [o](double x) { return x + o; });
-            }
-            c.values.resize(n);
-            if (n > 0) {
-                if (t.front() < first) first = t.front();
-                if (t.back() > last) last = t.back();
-            }
-            m.values = std::move(c.values);
-            m.times = std::move(t);
-            m.cal = std::move(c.cal);
-            m.filter = c.filter;
-            // The base's own formula and computed channels stay what they are.
-            if (i == 0) {
-                m.formula = std::move(c.formula);
-                m.is_virtual = c.is_virtual;
-            }
-            channels.push_back(std::move(m));
+                    name, c.values.size(), src.size(), n));
+            plan.push_back({i, &c, std::move(name), &src, n, o, c.times && o == 0.0, {}});
         }
-        // The base's time base is copied per channel: release the input as it goes.
-        rec = Recording{};
     }
+    // The shifted copies, the bulk of the work, on worker threads; the inputs are untouched until
+    // every copy is made, so a refused allocation leaves them whole.
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    auto work = [&] {
+        for (std::size_t k; !failed && (k = next.fetch_add(1)) < plan.size();) {
+            Planned& p = plan[k];
+            if (p.reuse_own_times || p.pairs == 0) continue;
+            try {
+                p.copied.reserve(p.pairs);
+                platform::populate_for_write(p.copied.data(), p.pairs * sizeof(double));
+                p.copied.assign(p.times->begin(), p.times->begin() + static_cast<std::ptrdiff_t>(p.pairs));
+                if (p.offset != 0.0)
+                    for (double& x : p.copied) x += p.offset;
+            } catch (...) {
+                failed = true;
+            }
+        }
+    };
+    const std::size_t copies = static_cast<std::size_t>(std::count_if(
+        plan.begin(), plan.end(), [](const Planned& p) { return !p.reuse_own_times && p.pairs > 0; }));
+    base::run_on_threads(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, std::max<std::size_t>(copies, 1)),
+                         work);
+    if (failed)
+        return std::unexpected(std::string(tr("Fusion impossible : mémoire insuffisante.", "Cannot merge: out of memory.")));
+
+    std::vector<Channel> channels;
+    channels.reserve(plan.size());
+    double first = std::numeric_limits<double>::infinity();
+    double last = -std::numeric_limits<double>::infinity();
+    for (Planned& p : plan) {
+        Channel& c = *p.channel;
+        Channel m;
+        m.name = std::move(p.name);
+        if (p.reuse_own_times) {
+            m.times = std::move(*c.times);
+            m.times->resize(p.pairs);
+        } else {
+            m.times = std::move(p.copied);
+        }
+        c.values.resize(p.pairs);
+        if (p.pairs > 0) {
+            first = std::min(first, m.times->front());
+            last = std::max(last, m.times->back());
+        }
+        m.values = std::move(c.values);
+        m.cal = std::move(c.cal);
+        m.filter = c.filter;
+        // The base's own formula and computed channels stay what they are.
+        if (p.input == 0) {
+            m.formula = std::move(c.formula);
+            m.is_virtual = c.is_virtual;
+        }
+        channels.push_back(std::move(m));
+    }
+    // The time bases were copied per channel: the inputs are released here.
+    for (MergeInput& in : inputs) in.recording.channels.clear(), in.recording.time.clear();
     if (origin)
         out.notes.push_back(fmt::format(
             fmt::runtime(tr("Origine commune (UTC la plus ancienne) : {}.", "Common origin (earliest UTC): {}.")),
@@ -161,13 +206,6 @@ std::string signed_hours(double h) {
     return t.starts_with('-') ? t : "+" + t;
 }
 
-void shift_clock(Recording& rec, double hours) {
-    const double s = hours * 3600.0;
-    if (rec.epoch_utc) *rec.epoch_utc += s;
-    if (auto i = data::channel_index_exact(rec, "gps_unix"))
-        for (double& v : rec.channels[*i].values) v += s;
-}
-
 std::optional<DisjointImport> disjoint_check(const Recording& session, const Recording& imported,
                                              const std::string& path) {
     auto span = [](const Recording& r) -> std::optional<std::pair<double, double>> {
@@ -184,14 +222,12 @@ std::optional<DisjointImport> disjoint_check(const Recording& session, const Rec
     d.session_span = *a;
     d.video_span = *b;
     d.session_name = source_file_name(session.source);
-    const std::string name = std::filesystem::path(path).filename().string();
-    d.video_name = name.empty() || !base::valid_utf8(name) ? std::string("source") : name;
+    d.video_name = shown_file_name(path, "source");
     d.gap_s = -overlap;
     d.suggested_hours = -std::round((b->first - a->first) / 900.0) / 4.0;
     if (d.suggested_hours == 0.0) d.suggested_hours = 0.0;  // no "-0"
     d.is_vbox = is_vbo_name(path);
     d.remember_offset = d.is_vbox;
-    d.path = path;
     return d;
 }
 

@@ -96,6 +96,9 @@ struct OpenedFile {
     Recording recording;
     std::optional<SaveExtras> extras;
     std::optional<qrn::LinkedVideo> linked;
+    // The channels read from the save's own camera video and merged in, with their calibrations.
+    std::size_t camera_channels = 0;
+    std::vector<std::pair<std::string, ChannelCal>> camera_cals;
 };
 using OpenOutcome = std::expected<OpenedFile, std::string>;
 OpenOutcome read_path(const std::filesystem::path& path);
@@ -356,6 +359,11 @@ struct App {
     void start_folder_analysis();                          // analyse_dossier
     bool folder_analysis_started() const;                  // analyse_dossier
     void import_video_dialog();                            // video
+    // The telemetry of a camera video or a VBOX log: the session, a merge source of the open one,
+    // or the "no instant in common" prompt.
+    void import_video_file(const std::filesystem::path& path);  // video
+    // Makes an import the session, or lists it for the merge when a session is open.
+    void install_video_session(gopro_vbo_import::ImportedTelemetry import, const std::string& name);  // video
     bool has_video_window() const;                         // video
     void add_video_view();                                 // video
     void start_meetings_load();                            // f1_dialogue

@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <new>
 #include <stdexcept>
 
 #include "app/mod.hpp"
 #include "formats/dispatch.hpp"
+#include "formats/gopro_vbo_import.hpp"
 #include "recording/qrn.hpp"
 #include "recording/qrn_video.hpp"
 #include "system/base.hpp"
@@ -83,6 +85,16 @@ OpenOutcome read_path(const std::filesystem::path& path) {
             opened.linked = qrn::find_linked_video(*loaded, text);
             opened.extras = SaveExtras{std::move(loaded->laps), std::move(loaded->aliases)};
             opened.recording = std::move(loaded->recording);
+            // The camera's telemetry joins the recording on its clock; a video that cannot be
+            // read leaves the recording as it was.
+            if (const auto* found = std::get_if<qrn::LinkedVideoFound>(&*opened.linked)) {
+                if (auto camera = gopro_vbo_import::add_gopro_channels(found->link, opened.recording.epoch_utc)) {
+                    for (const Channel& c : *camera)
+                        if (c.cal) opened.camera_cals.emplace_back(c.name, *c.cal);
+                    opened.camera_channels =
+                        gopro_vbo_import::merge_channels_by_name(opened.recording, std::move(*camera));
+                }
+            }
         } else {
             ImportResult rec = formats::load_session_file(text);
             if (!rec) return std::unexpected(std::move(rec.error()));
@@ -108,6 +120,16 @@ void App::finish_open(const std::filesystem::path& path, OpenOutcome outcome) {
     }
     install_session(std::move(outcome->recording), outcome->extras ? &*outcome->extras : nullptr);
     if (outcome->linked) open_linked_video(*outcome->linked);
+    if (outcome->camera_channels > 0)
+        push_status(fmt::format(fmt::runtime(tarsk::tr("{} canaux de la GoPro ({}…)", "{} GoPro channels ({}…)")),
+                                outcome->camera_channels, "GoPro:"),
+                    false);
+    if (session)
+        for (const auto& [name, cal] : outcome->camera_cals) {
+            auto it = std::find_if(session->channels.begin(), session->channels.end(),
+                                   [&](const Channel& c) { return c.name == name; });
+            if (it != session->channels.end() && !it->cal) it->cal = cal;
+        }
     // Absolute, so that a start from another folder still finds it.
     std::error_code ec;
     std::filesystem::path absolute = std::filesystem::absolute(path, ec);

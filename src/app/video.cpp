@@ -34,22 +34,38 @@ void App::import_video_dialog() {
     req.kind = platform::DialogRequest::Kind::Open;
     req.filters = {{tr("Vidéo GoPro / VBOX", "GoPro / VBOX video"), {"360", "mp4", "mov", "lrv", "vbo", "avi"}}};
     auto chosen = ask_path(req, FileChooser::Purpose::Open);
-    if (!chosen) return;
-    const std::string path = chosen->string();
+    if (chosen) import_video_file(*chosen);
+}
+
+void App::import_video_file(const std::filesystem::path& chosen) {
+    const std::string path = chosen.string();
     auto imported = gopro_vbo_import::import_telemetry_file(path);
     if (!imported) {
         error_text = imported.error();
         return;
     }
-    const std::string file = chosen->filename().string();
+    const std::string file = chosen.filename().string();
     const std::string name = base::valid_utf8(file) ? file : std::string("video");
-    const std::string ext = chosen->extension().string();
-    const bool is_vbox = ext.size() == 4 && binio::ascii_lower(ext.substr(1)) == "vbo";
     // The stored correction is applied once, here, to every VBOX log.
-    if (is_vbox && vbo_utc_offset_h != 0) gopro_vbo_import::shift_clock_hours(*imported, vbo_utc_offset_h);
-    const std::string report = import_report(name, *imported);
-    install_session(std::move(imported->recording));
+    if (fusion_fichiers::is_vbo_name(path) && vbo_utc_offset_h != 0)
+        gopro_vbo_import::shift_clock_hours(*imported, vbo_utc_offset_h);
+    fusion_fichiers::offer_import(*this, std::move(*imported), path, name);
+}
+
+void App::install_video_session(gopro_vbo_import::ImportedTelemetry import, const std::string& name) {
+    const std::string report = import_report(name, import);
     error_text.reset();
+    if (session) {
+        // The open recording stays; the import waits in the merge window.
+        const std::string label = import.recording.source;
+        merge_list.push_back(fusion_fichiers::merge_source(std::move(import.recording), label, name, "video"));
+        merge_dialog_open = true;
+    } else {
+        install_session(std::move(import.recording));
+        if (error_text) return;  // refused: the error says why
+    }
+    // The video window takes the import's video once playback exists; an import without one
+    // leaves the open video alone.
     status = report;
     status_warning = false;
 }

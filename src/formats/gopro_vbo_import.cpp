@@ -287,16 +287,22 @@ ImportOutcome import_telemetry_file(const std::string& path) {
     return import_gopro_telemetry(path);
 }
 
-void shift_clock_hours(ImportedTelemetry& import, double hours) {
+void shift_recording_clock(Recording& rec, double hours) {
     const double x = hours * 3600;
     if (!std::isfinite(x)) return;
-    if (import.recording.epoch_utc) *import.recording.epoch_utc += x;
-    if (import.video && import.video->epoch_utc) *import.video->epoch_utc += x;
-    for (Channel& c : import.recording.channels)
+    if (rec.epoch_utc) *rec.epoch_utc += x;
+    for (Channel& c : rec.channels)
         if (c.name == "gps_unix") {
             for (double& v : c.values) v += x;
             break;
         }
+}
+
+void shift_clock_hours(ImportedTelemetry& import, double hours) {
+    const double x = hours * 3600;
+    if (!std::isfinite(x)) return;
+    shift_recording_clock(import.recording, hours);
+    if (import.video && import.video->epoch_utc) *import.video->epoch_utc += x;
 }
 
 std::expected<std::vector<Channel>, std::string> add_gopro_channels(const VideoLink& link,

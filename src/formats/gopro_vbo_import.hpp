@@ -37,6 +37,8 @@ std::size_t merge_channels_by_name(Recording& rec, std::vector<Channel> channels
 
 // Moves the UTC origin, the video epoch and "gps_unix" by `hours`; a non-finite value does nothing.
 void shift_clock_hours(ImportedTelemetry& import, double hours);
+// The same for a recording alone: its UTC origin and "gps_unix".
+void shift_recording_clock(Recording& rec, double hours);
 
 enum class FixField { T, Lat, Lon, Alt, SpeedKmh, Valid };
 std::vector<double> collect_fix_field(const std::vector<brimo_gpmf::GpsFix>& fixes, FixField field);

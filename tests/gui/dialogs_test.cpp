@@ -1,11 +1,12 @@
-// The merge window with a source and the glossary window on the sample, drawn under a virtual
-// X server and kept as pictures.
+// The merge window with a source (a GPS box, a camera) and the glossary window on the sample,
+// drawn under a virtual X server and kept as pictures.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <memory>
 
 #include "app/mod.hpp"
+#include "camera_fixtures.hpp"
 #include "stb/stb_image_write.h"
 #include "system/platform.hpp"
 #include "tarsk.hpp"
@@ -78,4 +79,52 @@ TEST(Dialogs, ScreenshotsOfTheMergeAndGlossaryWindows) {
     EXPECT_EQ(written, 2);
     EXPECT_EQ(a->merge_list.size(), 1u);
     EXPECT_TRUE(a->glossary_open);
+}
+
+// A camera video imported while the sample is open: it joins the merge window as a source.
+TEST(Dialogs, ScreenshotOfTheMergeWindowWithACameraSource) {
+    const fs::path home = fs::temp_directory_path() / ("velkor-gui-merge-camera-" + std::to_string(::getpid()));
+    fs::create_directories(home);
+    const std::optional<std::string> old_home = platform::env("HOME");
+    platform::set_env("HOME", home.string());
+    fs::create_directories(OUT);
+    // The camera's first fix 15 s after the sample's first row (2024-06-15 13:05:42 UTC).
+    camfx::TrackSamples track{camfx::TrackSpec{}, {}, 1001};
+    for (int s = 0; s < 30; ++s) track.samples.push_back(camfx::gps9_second(s, 0, 8932, 47142 + 15));
+    const fs::path clip = home / "GX010001.MP4";
+    camfx::write(clip.string(), camfx::movie({track}));
+    tarsk::NativeWindowDescriptor d;
+    d.name = "Velkor";
+    d.version = app::version_text();
+    tarsk::NativeOptions options = tarsk::native_options(d);
+    options.vsync = false;
+    std::unique_ptr<app::App> a;
+    auto creator = [&](ImGuiContext* ctx) -> tarsk::FrameFn {
+        tarsk::install(ctx, prefs::default_appearance());
+        a = std::make_unique<app::App>(SAMPLE);
+        a->about.open = false;
+        return [&](ImGuiContext* c) { a->update(c); };
+    };
+    tarsk::RunControl control;
+    control.max_frames = 14;
+    bool written = false;
+    control.after_render = [&](int frame) {
+        if (!a || !a->session) return;
+        if (frame == 2) a->import_video_file(clip);
+        if (frame == 10) {
+            tarsk::images::RgbaImage img = tarsk::read_framebuffer();
+            written = stbi_write_png((OUT / "dialog-merge-camera.png").c_str(), img.width, img.height, 4,
+                                     img.pixels.data(), img.width * 4) != 0;
+        }
+    };
+    auto result = tarsk::run_native(options, creator, control);
+    if (old_home) platform::set_env("HOME", *old_home);
+    std::error_code ec;
+    fs::remove_all(home, ec);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    ASSERT_TRUE(a && a->session);
+    EXPECT_TRUE(written);
+    ASSERT_EQ(a->merge_list.size(), 1u) << a->error_text.value_or("");
+    EXPECT_EQ(a->merge_list[0].file_name, "GX010001.MP4");
+    EXPECT_TRUE(a->merge_dialog_open);
 }

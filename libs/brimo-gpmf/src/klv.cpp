@@ -2,6 +2,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "brimo-gpmf/gpmf.hpp"
 
@@ -23,6 +24,33 @@ std::size_t width_of(std::uint8_t t) {
         case 'j': case 'J': case 'd': case 'Q': return 8;
         case 'G': case 'U': return 16;
         default: return 0;
+    }
+}
+
+// A big-endian number of `n` bytes at `p`.
+template <std::size_t n>
+std::uint64_t be_at(const char* p) {
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < n; ++i) v = (v << 8) | static_cast<unsigned char>(p[i]);
+    return v;
+}
+
+// The value of a numeric type letter at `p`, its bytes known to be there.
+double scalar_at(std::uint8_t type, const char* p) {
+    switch (type) {
+        case 'b': return static_cast<double>(static_cast<std::int8_t>(be_at<1>(p)));
+        case 'B': return static_cast<double>(be_at<1>(p));
+        case 's': return static_cast<double>(static_cast<std::int16_t>(be_at<2>(p)));
+        case 'S': return static_cast<double>(be_at<2>(p));
+        case 'l': return static_cast<double>(static_cast<std::int32_t>(be_at<4>(p)));
+        case 'L': return static_cast<double>(be_at<4>(p));
+        case 'j': return static_cast<double>(static_cast<std::int64_t>(be_at<8>(p)));
+        case 'J': return static_cast<double>(be_at<8>(p));
+        case 'f': return static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(be_at<4>(p))));
+        case 'd': return std::bit_cast<double>(be_at<8>(p));
+        case 'q': return static_cast<double>(static_cast<std::int32_t>(be_at<4>(p))) * 0.0000152587890625;
+        case 'Q': return static_cast<double>(static_cast<std::int64_t>(be_at<8>(p))) * 2.3283064365386963e-10;
+        default: return std::numeric_limits<double>::quiet_NaN();
     }
 }
 
@@ -312,17 +340,17 @@ bool decode_samples_into(const klv::KlvItem& item, const std::optional<std::stri
     out.starts.reserve(first_sample + item.repeat);
     std::vector<double> div(e);
     for (std::size_t k = 0; k < e; ++k) div[k] = scal.empty() ? 1.0 : scal.size() == 1 ? scal[0] : k < scal.size() ? scal[k] : 1.0;
+    // Every element must fit in its sample, whatever the sample: checked once here.
+    for (std::size_t k = 0; k < e && item.repeat > 0; ++k)
+        if (is_text_type(layout->types[k]) || layout->offsets[k] + width_of(layout->types[k]) > layout->stride)
+            return false;
+    const char* base = item.payload.data();
     for (std::size_t g = 0; g < item.repeat; ++g) {
         out.starts.push_back(out.values.size());
+        const char* sample = base + g * layout->stride;
         for (std::size_t k = 0; k < e; ++k) {
-            const std::size_t from = g * layout->stride + layout->offsets[k];
-            auto v = scalar(layout->types[k], item.payload.substr(from, (g + 1) * layout->stride - from));
-            if (!v) {
-                out.values.resize(first);
-                out.starts.resize(first_sample);
-                return false;
-            }
-            out.values.push_back(div[k] == 0.0 ? *v : *v / div[k]);
+            const double v = scalar_at(layout->types[k], sample + layout->offsets[k]);
+            out.values.push_back(div[k] == 0.0 ? v : v / div[k]);
         }
     }
     return true;

@@ -1,8 +1,12 @@
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <map>
+#include <mutex>
+#include <thread>
+#include <exception>
 
 #include "brimo-gpmf/gpmf.hpp"
 
@@ -349,31 +353,93 @@ std::expected<GpmfTelemetry, GpmfError> read_telemetry(brimo_mp4::Mp4Movie movie
     tel.duration_s = track->timescale == 0 ? 0.0 : static_cast<double>(track->duration) / track->timescale;
     const double divisor = track->timescale == 0 ? 1.0 : static_cast<double>(track->timescale);
     if (movie.udta.gpmf) tel.camera = gopro::camera_info(*movie.udta.gpmf);
-    std::vector<GpmfPayload> payloads;
     tel.truncated = track->samples_cut;
-    for (std::size_t i = 0; i < track->samples.size(); ++i) {
+    std::size_t count = track->samples.size();
+    for (std::size_t i = 0; i < count; ++i) {
         const brimo_mp4::Mp4Sample& s = track->samples[i];
         if (s.offset > movie.file_size || s.size > movie.file_size - s.offset) {
             // The file ends before this sample: keep what was read.
             tel.truncated = true;
+            count = i;
             break;
         }
-        std::string bytes;
-        if (s.size > 0) {
-            auto read = movie.reader->read_exact(s.offset, s.size);
-            if (!read) return std::unexpected(GpmfError{GpmfError::Kind::Mp4, read.error()});
-            bytes = std::move(*read);
+    }
+    // Each sample is read in turn (one file position), then parsed on its own by whichever worker
+    // read it; the results keep the samples' order.
+    struct Parsed {
+        std::vector<GpmfPayload> payloads;
+        std::vector<TimedPayload> disp;
+        std::optional<brimo_mp4::Mp4Error> error;
+    };
+    std::vector<Parsed> parsed(count);
+    std::mutex reading;
+    std::size_t next = 0;
+    std::atomic<bool> stop{false};
+    std::exception_ptr thrown;
+    auto work = [&] {
+        try {
+            std::string bytes;
+            for (;;) {
+                std::size_t k = 0;
+                {
+                    std::lock_guard lock(reading);
+                    if (stop || next >= count) return;
+                    k = next++;
+                    const brimo_mp4::Mp4Sample& s = track->samples[k];
+                    bytes.clear();
+                    if (s.size > 0) {
+                        auto read = movie.reader->read_exact(s.offset, s.size);
+                        if (!read) {
+                            parsed[k].error = std::move(read.error());
+                            stop = true;
+                            return;
+                        }
+                        bytes = std::move(*read);
+                    }
+                }
+                const brimo_mp4::Mp4Sample& s = track->samples[k];
+                const double start = static_cast<double>(s.time) / divisor, duration = s.duration / divisor;
+                for (std::size_t at : klv::find_devc(bytes)) {
+                    auto item = klv::item_at(bytes, at);
+                    if (!item) continue;
+                    auto device = klv::parse(*item);
+                    if (!device) continue;
+                    collect_disp(*item, start, duration, parsed[k].disp);
+                    parsed[k].payloads.push_back({std::move(*device), start, duration});
+                }
+            }
+        } catch (...) {
+            std::lock_guard lock(reading);
+            if (!thrown) thrown = std::current_exception();
+            stop = true;
         }
-        const double start = static_cast<double>(s.time) / divisor, duration = s.duration / divisor;
-        for (std::size_t at : klv::find_devc(bytes)) {
-            auto item = klv::item_at(bytes, at);
-            if (!item) continue;
-            auto device = klv::parse(*item);
-            if (!device) continue;
-            if (tel.device_name.empty()) tel.device_name = device->name;
-            collect_disp(*item, start, duration, tel.disp);
-            payloads.push_back({std::move(*device), start, duration});
+    };
+    {
+        const std::size_t threads = count < 64 ? 1 : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+        std::vector<std::jthread> pool;
+        for (std::size_t t = 1; t < threads; ++t) {
+            try {
+                pool.emplace_back(work);
+            } catch (...) {
+                break;  // the threads that started share the samples
+            }
         }
+        work();
+    }
+    if (thrown) std::rethrow_exception(thrown);
+    std::vector<GpmfPayload> payloads;
+    std::size_t total = 0;
+    for (const Parsed& p : parsed) {
+        if (p.error) return std::unexpected(GpmfError{GpmfError::Kind::Mp4, *p.error});
+        total += p.payloads.size();
+    }
+    payloads.reserve(total);
+    for (Parsed& p : parsed) {
+        for (GpmfPayload& g : p.payloads) {
+            if (tel.device_name.empty()) tel.device_name = g.device.name;
+            payloads.push_back(std::move(g));
+        }
+        for (TimedPayload& d : p.disp) tel.disp.push_back(std::move(d));
     }
     tel.streams = series::streams_to_series(payloads);
     tel.payload_count = payloads.size();
