@@ -140,37 +140,8 @@ std::expected<Merged, std::string> merge_sources(std::vector<MergeInput>&& input
     if (failed)
         return std::unexpected(std::string(tr("Fusion impossible : mémoire insuffisante.", "Cannot merge: out of memory.")));
 
-    std::vector<Channel> channels;
-    channels.reserve(plan.size());
-    double first = std::numeric_limits<double>::infinity();
-    double last = -std::numeric_limits<double>::infinity();
-    for (Planned& p : plan) {
-        Channel& c = *p.channel;
-        Channel m;
-        m.name = std::move(p.name);
-        if (p.reuse_own_times) {
-            m.times = std::move(*c.times);
-            m.times->resize(p.pairs);
-        } else {
-            m.times = std::move(p.copied);
-        }
-        c.values.resize(p.pairs);
-        if (p.pairs > 0) {
-            first = std::min(first, m.times->front());
-            last = std::max(last, m.times->back());
-        }
-        m.values = std::move(c.values);
-        m.cal = std::move(c.cal);
-        m.filter = c.filter;
-        // The base's own formula and computed channels stay what they are.
-        if (p.input == 0) {
-            m.formula = std::move(c.formula);
-            m.is_virtual = c.is_virtual;
-        }
-        channels.push_back(std::move(m));
-    }
-    // The time bases were copied per channel: the inputs are released here.
-    for (MergeInput& in : inputs) in.recording.channels.clear(), in.recording.time.clear();
+    // Everything that allocates is made before the inputs are taken, so that from here on
+    // nothing can fail half-way.
     if (origin)
         out.notes.push_back(fmt::format(
             fmt::runtime(tr("Origine commune (UTC la plus ancienne) : {}.", "Common origin (earliest UTC): {}.")),
@@ -181,11 +152,43 @@ std::expected<Merged, std::string> merge_sources(std::vector<MergeInput>&& input
     Recording& m = out.recording;
     m.epoch_utc = origin;
     m.source = fmt::format("{} + {} source(s)", inputs.front().prefix, inputs.size() - 1);
-    if (std::isfinite(first) && std::isfinite(last))
-        m.time = {first, last};
-    else
-        m.time = {0.0, 0.000001};
-    m.channels = std::move(channels);
+    m.time.resize(2);
+    m.channels.reserve(plan.size());
+    double first = std::numeric_limits<double>::infinity();
+    double last = -std::numeric_limits<double>::infinity();
+    for (Planned& p : plan) {
+        Channel& c = *p.channel;
+        Channel& merged = m.channels.emplace_back();
+        merged.name = std::move(p.name);
+        if (p.reuse_own_times) {
+            merged.times = std::move(*c.times);
+            merged.times->resize(p.pairs);
+        } else {
+            merged.times = std::move(p.copied);
+        }
+        c.values.resize(p.pairs);
+        if (p.pairs > 0) {
+            first = std::min(first, merged.times->front());
+            last = std::max(last, merged.times->back());
+        }
+        merged.values = std::move(c.values);
+        merged.cal = std::move(c.cal);
+        merged.filter = c.filter;
+        // The base's own formula and computed channels stay what they are.
+        if (p.input == 0) {
+            merged.formula = std::move(c.formula);
+            merged.is_virtual = c.is_virtual;
+        }
+    }
+    if (std::isfinite(first) && std::isfinite(last)) {
+        m.time[0] = first;
+        m.time[1] = last;
+    } else {
+        m.time[0] = 0.0;
+        m.time[1] = 0.000001;
+    }
+    // The time bases were copied per channel: the inputs are released here.
+    for (MergeInput& in : inputs) in.recording.channels.clear(), in.recording.time.clear();
     return out;
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/alloc_fault.hpp"
 #include "app/start_up.hpp"
 #include "source_paths.hpp"
 #include "system/base.hpp"
@@ -131,6 +132,34 @@ TEST(MergeSources, NoChannelIsRefusedAndTheInputsAreKept) {
     EXPECT_EQ(in[0].recording.epoch_utc, 5.0);
     std::vector<MergeInput> none;
     EXPECT_EQ(merge_sources(std::move(none)).error(), "Aucune source à fusionner.");
+}
+
+// Every allocation of the merge refused in turn: either the merge is done, or it is refused (by
+// an error or the exception) with every input's recording as it was.
+TEST(MergeSources, ARefusedAllocationLeavesTheInputsWhole) {
+    std::vector<MergeInput> original;
+    original.push_back({rec_with("/d/base.csv", 1000.0, {channel("a", {1, 2, 3}), channel("b", {4, 5, 6})}), "base", 0.0});
+    original.push_back({rec_with("/d/box.csv", 1002.0,
+                                 {channel("v", {7, 8}, std::vector<double>{0.5, 1.5}), channel("w", {9, 9, 9})}),
+                        "box", 0.0});
+    bool merged = false;
+    for (std::size_t n = 0; n < 400 && !merged; ++n) {
+        std::vector<MergeInput> in = original;
+        std::optional<std::expected<Merged, std::string>> m;
+        alloc_fault::fail_after(n);
+        try {
+            m = merge_sources(std::move(in));
+        } catch (const std::bad_alloc&) {
+        }
+        alloc_fault::disarm();
+        if (m && *m) {
+            merged = !alloc_fault::fired();
+            continue;
+        }
+        ASSERT_TRUE(alloc_fault::fired()) << n;
+        for (std::size_t i = 0; i < in.size(); ++i) EXPECT_EQ(in[i].recording, original[i].recording) << n << " " << i;
+    }
+    EXPECT_TRUE(merged) << "the merge never succeeded";
 }
 
 TEST(MergeClock, GapCorrectionAndHourTexts) {

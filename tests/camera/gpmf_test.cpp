@@ -2,10 +2,12 @@
 // timed series, GPS fixes and the camera description.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "brimo-gpmf/gpmf.hpp"
 #include "camera_fixtures.hpp"
+#include "format_builders.hpp"
 
 using namespace camfx;
 namespace g = brimo_gpmf;
@@ -289,4 +291,42 @@ TEST(GpmfCamera, DescriptionKeys) {
     EXPECT_EQ(c.lenses[1].sftr, 1.0);
     EXPECT_FALSE(c.geoc);
     EXPECT_FALSE(g::gopro::camera_info(devc("G", text("VRES", "x"))).video);
+}
+
+// Enough samples to be read by several workers: every payload in file order, the series of each
+// stream continuous; a copy cut inside its media keeps the payloads before the cut.
+TEST(GpmfTrack, ManyPayloadsKeepTheirOrderAndACutCopyKeepsItsStart) {
+    TrackSamples t{TrackSpec{}, {}, 1001};
+    for (int s = 0; s < 300; ++s) t.samples.push_back(gps9_second(s));
+    const std::string whole = movie({t}, std::nullopt, 3786912000u, true);
+    fmtb::TempDir dir;
+    auto tel = g::open(dir.write("long.mp4", whole));
+    ASSERT_TRUE(tel) << tel.error().text();
+    EXPECT_EQ(tel->payload_count, 300u);
+    EXPECT_FALSE(tel->truncated);
+    EXPECT_EQ(tel->device_name, "Camera");
+    const g::GpmfStream* acc = tel->stream("ACCL");
+    ASSERT_TRUE(acc);
+    ASSERT_EQ(acc->times.size(), 300u * 200u);
+    EXPECT_TRUE(std::is_sorted(acc->times.begin(), acc->times.end()));
+    auto fixes = tel->gps_fixes();
+    ASSERT_TRUE(fixes);
+    ASSERT_EQ(fixes->size(), 3000u);
+    for (std::size_t k = 0; k < fixes->size(); k += 97)
+        EXPECT_NEAR((*fixes)[k].utc - (*fixes)[0].utc, static_cast<double>(k) / 10.0, 1e-6) << k;
+
+    // The index comes first, so a copy cut at two thirds still describes every sample.
+    std::size_t media = 0, before = 0;
+    const std::size_t kept = 200;
+    for (std::size_t i = 0; i < t.samples.size(); ++i) {
+        media += t.samples[i].size();
+        if (i < kept) before += t.samples[i].size();
+    }
+    const std::size_t cut_at = whole.size() - media + before + t.samples[kept].size() / 2;
+    auto cut = g::open(dir.write("cut.mp4", whole.substr(0, cut_at)));
+    ASSERT_TRUE(cut) << cut.error().text();
+    EXPECT_TRUE(cut->truncated);
+    EXPECT_EQ(cut->payload_count, kept);
+    ASSERT_TRUE(cut->gps_fixes());
+    EXPECT_EQ(cut->gps_fixes()->size(), kept * 10);
 }
