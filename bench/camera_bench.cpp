@@ -1,6 +1,6 @@
-// Camera and GPS-box readers: the GPMF track of a one-hour camera file, the boxes of a sparse
-// 4 GB file with a large mdat, and a one-hour 20 Hz VBOX log against pandas reading the same
-// table as CSV (ratio printed).
+// Camera and GPS-box readers: the GPMF track of a one-hour camera file against 200 ms ("of_budget"
+// is the fraction used), the boxes of a sparse 4 GB file with a large mdat, and a one-hour 20 Hz
+// VBOX log against pandas reading the same table as CSV (ratio printed).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -104,6 +104,7 @@ void BM_GpmfHourTrack(benchmark::State& state) {
         if (!t || t->payload_count != 3600) state.SkipWithError("read failed");
         benchmark::DoNotOptimize(t);
     }
+    bench::budget(state, 0.2);
 }
 BENCHMARK(BM_GpmfHourTrack)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -8,6 +8,7 @@
 #include "app/alias_glossaire.hpp"
 #include "app/fusion_fichiers.hpp"
 #include "app/mod.hpp"
+#include "ratio.hpp"
 #include "system/platform.hpp"
 #include "imgui.h"
 #include "tarsk.hpp"
@@ -28,10 +29,7 @@ void use_private_home() {
     (void)done;
 }
 
-void budget(benchmark::State& state, double seconds) {
-    state.counters["of_budget"] = benchmark::Counter(static_cast<double>(state.iterations()) * seconds,
-                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
+using bench::budget;
 
 Recording hour_at_100hz(const std::string& source, double epoch) {
     Recording r;

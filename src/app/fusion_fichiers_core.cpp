@@ -114,31 +114,38 @@ std::expected<Merged, std::string> merge_sources(std::vector<MergeInput>&& input
             plan.push_back({i, &c, std::move(name), &src, n, o, c.times && o == 0.0, {}});
         }
     }
-    // The shifted copies, the bulk of the work, on worker threads; the inputs are untouched until
-    // every copy is made, so a refused allocation leaves them whole.
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> failed{false};
-    auto work = [&] {
-        for (std::size_t k; !failed && (k = next.fetch_add(1)) < plan.size();) {
-            Planned& p = plan[k];
+    // The shifted copies, the bulk of the work: their storage asked for here (in huge pages where
+    // the system grants them), filled on worker threads. The inputs are untouched until every
+    // copy is made, so a refused allocation leaves them whole.
+    const auto memory_failure = [] {
+        return std::unexpected(std::string(tr("Fusion impossible : mémoire insuffisante.", "Cannot merge: out of memory.")));
+    };
+    std::vector<Planned*> copies;
+    try {
+        std::vector<std::pair<const void*, std::size_t>> buffers;
+        for (Planned& p : plan) {
             if (p.reuse_own_times || p.pairs == 0) continue;
-            try {
-                p.copied.reserve(p.pairs);
-                platform::populate_for_write(p.copied.data(), p.pairs * sizeof(double));
-                p.copied.assign(p.times->begin(), p.times->begin() + static_cast<std::ptrdiff_t>(p.pairs));
-                if (p.offset != 0.0)
-                    for (double& x : p.copied) x += p.offset;
-            } catch (...) {
-                failed = true;
-            }
+            p.copied.reserve(p.pairs);
+            copies.push_back(&p);
+            buffers.emplace_back(p.copied.data(), p.pairs * sizeof(double));
+        }
+        platform::advise_huge_pages(std::move(buffers));
+    } catch (const std::bad_alloc&) {
+        return memory_failure();
+    }
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t k; (k = next.fetch_add(1)) < copies.size();) {
+            Planned& p = *copies[k];
+            platform::populate_for_write(p.copied.data(), p.pairs * sizeof(double));
+            // Within the capacity reserved: no allocation.
+            p.copied.assign(p.times->begin(), p.times->begin() + static_cast<std::ptrdiff_t>(p.pairs));
+            if (p.offset != 0.0)
+                for (double& x : p.copied) x += p.offset;
         }
     };
-    const std::size_t copies = static_cast<std::size_t>(std::count_if(
-        plan.begin(), plan.end(), [](const Planned& p) { return !p.reuse_own_times && p.pairs > 0; }));
-    base::run_on_threads(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, std::max<std::size_t>(copies, 1)),
+    base::run_on_threads(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, std::max<std::size_t>(copies.size(), 1)),
                          work);
-    if (failed)
-        return std::unexpected(std::string(tr("Fusion impossible : mémoire insuffisante.", "Cannot merge: out of memory.")));
 
     // Everything that allocates is made before the inputs are taken, so that from here on
     // nothing can fail half-way.

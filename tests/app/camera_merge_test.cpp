@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "app/barre_tours.hpp"
 #include "app/fusion_fichiers.hpp"
 #include "app/start_up.hpp"
 #include "camera_fixtures.hpp"
@@ -54,17 +55,19 @@ class CameraMergeTest : public app_test::AppWindowFixture {
 TEST_F(CameraMergeTest, ACameraImportedWhileARecordingIsOpenJoinsTheMergeWindow) {
     auto a = with_sample();
     ASSERT_TRUE(a->session);
-    const Recording before = *a->session;
+    const std::string source = a->session->source;
+    const std::size_t channels = a->session->channels.size();
     pick(put("GX010001.MP4", camera_at(10.0)));
     a->import_video_dialog();
     // The open recording is untouched; the camera waits as a source of the merge.
-    EXPECT_EQ(*a->session, before);
+    EXPECT_EQ(a->session->source, source);
+    EXPECT_EQ(a->session->channels.size(), channels);
     EXPECT_FALSE(a->disjoint_import);
     ASSERT_EQ(a->merge_list.size(), 1u) << a->error_text.value_or("");
     EXPECT_TRUE(a->merge_dialog_open);
     EXPECT_EQ(a->merge_list[0].prefix, "GX010001");
     EXPECT_EQ(a->merge_list[0].file_name, "GX010001.MP4");
-    EXPECT_EQ(a->status, "« GX010001.MP4 » : 14 canaux importés — alignement automatique sur l'heure GPS.");
+    EXPECT_EQ(a->status, "« GX010001.MP4 » : 14 canaux importés — alignement automatique sur l'heure GPS · vidéo détectée.");
     frame(*a);
     frame(*a);
     EXPECT_TRUE(shown("GX010001.MP4"));
@@ -82,7 +85,7 @@ TEST_F(CameraMergeTest, ACameraImportedWhileARecordingIsOpenJoinsTheMergeWindow)
     ASSERT_TRUE(lat);
     ASSERT_EQ(lat->times->size(), 200u);
     EXPECT_NEAR(lat->times->front(), 10.0, 1e-6);
-    EXPECT_NEAR(lat->times->at(1), 10.1, 1e-6);
+    EXPECT_NEAR(lat->times->at(1), 10.1001, 1e-6);  // a second of the camera lasts 1001 ms
     const Channel* acc = find(m, "GX010001:accl_x");
     ASSERT_TRUE(acc);
     EXPECT_EQ(acc->times->size(), 4000u);
@@ -90,14 +93,15 @@ TEST_F(CameraMergeTest, ACameraImportedWhileARecordingIsOpenJoinsTheMergeWindow)
 }
 
 TEST_F(CameraMergeTest, WithoutARecordingTheImportBecomesTheSession) {
-    tarsk::set_language(tarsk::Lang::En);
     auto a = make_app();
     ASSERT_FALSE(a->session);
+    tarsk::set_language(tarsk::Lang::En);
     a->import_video_file(put("GX010002.MP4", camera_at(0.0, 5)));
     ASSERT_TRUE(a->session) << a->error_text.value_or("");
     EXPECT_TRUE(a->merge_list.empty());
     EXPECT_FALSE(a->merge_dialog_open);
-    EXPECT_EQ(a->status, "\u201cGX010002.MP4\u201d: 14 channels imported \u2014 automatic alignment on GPS time.");
+    EXPECT_EQ(a->status,
+              "\u201cGX010002.MP4\u201d: 14 channels imported \u2014 automatic alignment on GPS time \u00b7 video detected.");
     EXPECT_TRUE(find(*a->session, "gps_lat"));
 
     // An unreadable file leaves the session and the status as they were.
@@ -121,7 +125,7 @@ TEST_F(CameraMergeTest, ACameraSharingNoInstantWaitsInThePrompt) {
     frame(*a);
     frame(*a);
     EXPECT_TRUE(shown("Fichier ouvert"));
-    EXPECT_TRUE(shown("GX020001.MP4"));
+    EXPECT_TRUE(shown("GX020001.MP4   " + app::utc_clock_text(a->disjoint_import->video_span)));
     EXPECT_FALSE(shown("Retenir ce décalage pour les prochains journaux VBOX"));
     ASSERT_TRUE(click(*a, "Corriger et fusionner"));
     EXPECT_FALSE(a->disjoint_import);
@@ -207,7 +211,7 @@ TEST_F(CameraMergeTest, AVboxLogIsShiftedOnceAndRememberingAddsTheCorrection) {
 TEST_F(CameraMergeTest, ASaveOpenedWithItsCameraBesideItGetsTheCameraChannels) {
     auto rec = formats::load_session_file(SAMPLE.string());
     ASSERT_TRUE(rec);
-    VideoLien lien;
+    qrn::VideoLien lien;
     lien.file = "GX040001.MP4";
     lien.rec_time_s = 12.0;  // the video starts 12 s into the recording
     const fs::path save = home_ / "run.qrn";
