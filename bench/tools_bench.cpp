@@ -64,7 +64,7 @@ void BM_MergeTwoHours(benchmark::State& state) {
     }
     budget(state, 1.0);
 }
-BENCHMARK(BM_MergeTwoHours)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MergeTwoHours)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_GlossaryFrame2000Names(benchmark::State& state) {
     use_private_home();

@@ -36,7 +36,7 @@ std::uint64_t be_at(const char* p) {
 }
 
 // The value of a numeric type letter at `p`, its bytes known to be there.
-double scalar_at(std::uint8_t type, const char* p) {
+inline double scalar_at(std::uint8_t type, const char* p) {
     switch (type) {
         case 'b': return static_cast<double>(static_cast<std::int8_t>(be_at<1>(p)));
         case 'B': return static_cast<double>(be_at<1>(p));
@@ -344,14 +344,36 @@ bool decode_samples_into(const klv::KlvItem& item, const std::optional<std::stri
     for (std::size_t k = 0; k < e && item.repeat > 0; ++k)
         if (is_text_type(layout->types[k]) || layout->offsets[k] + width_of(layout->types[k]) > layout->stride)
             return false;
+    for (double& d : div)
+        if (d == 0.0) d = 1.0;  // a zero scale leaves the value as it is
     const char* base = item.payload.data();
-    for (std::size_t g = 0; g < item.repeat; ++g) {
-        out.starts.push_back(out.values.size());
-        const char* sample = base + g * layout->stride;
-        for (std::size_t k = 0; k < e; ++k) {
-            const double v = scalar_at(layout->types[k], sample + layout->offsets[k]);
-            out.values.push_back(div[k] == 0.0 ? v : v / div[k]);
+    out.values.resize(first + std::size_t{item.repeat} * e);
+    double* dst = out.values.data() + first;
+    for (std::size_t g = 0; g < item.repeat; ++g) out.starts.push_back(first + g * e);
+    const bool uniform = std::all_of(layout->types.begin(), layout->types.end(),
+                                     [&](std::uint8_t t) { return t == layout->types[0]; });
+    // One element type throughout (the usual case): the type is settled once for the whole item.
+    const auto fill = [&]<std::uint8_t T>() {
+        for (std::size_t g = 0; g < item.repeat; ++g) {
+            const char* sample = base + g * layout->stride;
+            for (std::size_t k = 0; k < e; ++k) *dst++ = scalar_at(T, sample + layout->offsets[k]) / div[k];
         }
+    };
+    switch (uniform ? layout->types[0] : 0) {
+        case 'b': fill.template operator()<'b'>(); break;
+        case 'B': fill.template operator()<'B'>(); break;
+        case 's': fill.template operator()<'s'>(); break;
+        case 'S': fill.template operator()<'S'>(); break;
+        case 'l': fill.template operator()<'l'>(); break;
+        case 'L': fill.template operator()<'L'>(); break;
+        case 'f': fill.template operator()<'f'>(); break;
+        case 'd': fill.template operator()<'d'>(); break;
+        default:
+            for (std::size_t g = 0; g < item.repeat; ++g) {
+                const char* sample = base + g * layout->stride;
+                for (std::size_t k = 0; k < e; ++k)
+                    *dst++ = scalar_at(layout->types[k], sample + layout->offsets[k]) / div[k];
+            }
     }
     return true;
 }

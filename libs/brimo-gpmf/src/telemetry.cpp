@@ -72,8 +72,13 @@ std::vector<GpmfStream> streams_to_series(const std::vector<GpmfPayload>& payloa
             if (next < g.pieces.size() && d > 0) period = d / k;
             else if (!(period > 0)) period = g.pieces[c].duration_s > 0 ? g.pieces[c].duration_s / k : 0.0;
             if (chunk.gpsf || chunk.gpsu) s.gps_chunks.push_back({s.times.size(), chunk.gpsf, chunk.gpsu});
+            for (std::size_t i = 0; i < k_samples; ++i) s.times.push_back(t0 + static_cast<double>(i) * period);
+            if (chunk.elements == s.elements && chunk.samples.values.size() == k_samples * s.elements) {
+                // Every sample whole: the chunk's values are the series' next values as they are.
+                s.values.insert(s.values.end(), chunk.samples.values.begin(), chunk.samples.values.end());
+                continue;
+            }
             for (std::size_t i = 0; i < k_samples; ++i) {
-                s.times.push_back(t0 + static_cast<double>(i) * period);
                 const auto v = chunk.samples[i];
                 const std::size_t have = std::min(v.size(), s.elements);
                 for (std::size_t l = 0; l < have; ++l) s.values.push_back(v[l]);
@@ -415,7 +420,8 @@ std::expected<GpmfTelemetry, GpmfError> read_telemetry(brimo_mp4::Mp4Movie movie
         }
     };
     {
-        const std::size_t threads = count < 64 ? 1 : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+        // A few workers: past four, their page faults and allocations contend more than they gain.
+        const std::size_t threads = count < 64 ? 1 : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
         std::vector<std::jthread> pool;
         for (std::size_t t = 1; t < threads; ++t) {
             try {
