@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/mod.hpp"
+#include "app_shots.hpp"
 #include "camera_fixtures.hpp"
 #include "stb/stb_image_write.h"
 #include "system/platform.hpp"
@@ -81,50 +82,53 @@ TEST(Dialogs, ScreenshotsOfTheMergeAndGlossaryWindows) {
     EXPECT_TRUE(a->glossary_open);
 }
 
-// A camera video imported while the sample is open: it joins the merge window as a source.
-TEST(Dialogs, ScreenshotOfTheMergeWindowWithACameraSource) {
-    const fs::path home = fs::temp_directory_path() / ("velkor-gui-merge-camera-" + std::to_string(::getpid()));
-    fs::create_directories(home);
-    const std::optional<std::string> old_home = platform::env("HOME");
-    platform::set_env("HOME", home.string());
-    fs::create_directories(OUT);
+// A camera video imported while the sample is open joins the merge window as a source; one whose
+// clock is two hours ahead waits in the prompt.
+TEST(Dialogs, ScreenshotsOfTheMergeWindowWithACameraSourceAndOfThePrompt) {
+    gui_test::ShotHome home("merge-camera");
     // The camera's first fix 15 s after the sample's first row (2024-06-15 13:05:42 UTC).
     camfx::TrackSamples track{camfx::TrackSpec{}, {}, 1001};
     for (int s = 0; s < 30; ++s) track.samples.push_back(camfx::gps9_second(s, 0, 8932, 47142 + 15));
-    const fs::path clip = home / "GX010001.MP4";
+    const fs::path clip = home.dir / "GX010001.MP4";
     camfx::write(clip.string(), camfx::movie({track}));
-    tarsk::NativeWindowDescriptor d;
-    d.name = "Velkor";
-    d.version = app::version_text();
-    tarsk::NativeOptions options = tarsk::native_options(d);
-    options.vsync = false;
-    std::unique_ptr<app::App> a;
-    auto creator = [&](ImGuiContext* ctx) -> tarsk::FrameFn {
-        tarsk::install(ctx, prefs::default_appearance());
-        a = std::make_unique<app::App>(SAMPLE);
-        a->about.open = false;
-        return [&](ImGuiContext* c) { a->update(c); };
-    };
-    tarsk::RunControl control;
-    control.max_frames = 14;
-    bool written = false;
-    control.after_render = [&](int frame) {
-        if (!a || !a->session) return;
-        if (frame == 2) a->import_video_file(clip);
-        if (frame == 10) {
-            tarsk::images::RgbaImage img = tarsk::read_framebuffer();
-            written = stbi_write_png((OUT / "dialog-merge-camera.png").c_str(), img.width, img.height, 4,
-                                     img.pixels.data(), img.width * 4) != 0;
-        }
-    };
-    auto result = tarsk::run_native(options, creator, control);
-    if (old_home) platform::set_env("HOME", *old_home);
-    std::error_code ec;
-    fs::remove_all(home, ec);
-    ASSERT_TRUE(result.has_value()) << result.error();
-    ASSERT_TRUE(a && a->session);
+    camfx::TrackSamples late{camfx::TrackSpec{}, {}, 1001};
+    for (int s = 0; s < 30; ++s) late.samples.push_back(camfx::gps9_second(s, 0, 8932, 47142 + 7200 + 15));
+    const fs::path late_clip = home.dir / "GX020001.MP4";
+    camfx::write(late_clip.string(), camfx::movie({late}));
+    bool written = false, prompt_written = false, opened = false, window_open = false, prompt = false;
+    int shot_at = -1;
+    std::vector<std::string> sources;
+    const bool ran = gui_test::run_app(
+        34,
+        [] {
+            auto a = std::make_unique<app::App>(SAMPLE);
+            a->about.open = false;
+            return a;
+        },
+        [&](int frame, app::App& a) {
+            if (!a.session) return;
+            if (!opened) {
+                // The first frame with the sample open.
+                opened = true;
+                a.import_video_file(clip);
+                shot_at = frame + 8;
+            }
+            if (frame == shot_at) {
+                written = gui_test::shoot("dialog-merge-camera.png");
+                sources.clear();
+                for (const auto& m : a.merge_list) sources.push_back(m.file_name);
+                window_open = a.merge_dialog_open;
+                a.merge_dialog_open = false;
+                a.import_video_file(late_clip);
+                prompt = a.disjoint_import.has_value();
+            }
+            if (frame == shot_at + 8) prompt_written = gui_test::shoot("dialog-disjoint-camera.png");
+        });
+    ASSERT_TRUE(ran);
+    ASSERT_TRUE(opened);
     EXPECT_TRUE(written);
-    ASSERT_EQ(a->merge_list.size(), 1u) << a->error_text.value_or("");
-    EXPECT_EQ(a->merge_list[0].file_name, "GX010001.MP4");
-    EXPECT_TRUE(a->merge_dialog_open);
+    EXPECT_TRUE(prompt_written);
+    EXPECT_EQ(sources, (std::vector<std::string>{"GX010001.MP4"}));
+    EXPECT_TRUE(window_open);
+    EXPECT_TRUE(prompt);
 }
