@@ -122,6 +122,36 @@ TEST(GoproImport, Gps5FileTakesFixAndDateFromEachChunk) {
     EXPECT_NEAR(channel(r, "gps_unix").values[36], 1717236002.0, 0.01);
 }
 
+// exiftool reads no GPS9 stream, but it reads the accelerometer: the same samples, in order.
+TEST(GoproImport, Gps9FileAccelerometerMatchesExiftool) {
+    fmtb::TempDir dir;
+    const std::string path = dir.write("GX010003.MP4", gps9_camera_mp4(3));
+    auto imp = gi::import_telemetry_file(path);
+    ASSERT_TRUE(imp) << imp.error();
+    const Recording& r = imp->recording;
+    if (!platform::program_on_path("exiftool")) GTEST_SKIP() << "exiftool is not installed";
+    auto run = platform::run_program({"exiftool", "-ee", "-a", "-G3", "-j", "-b", "-Accelerometer", path});
+    ASSERT_TRUE(run && run->exit_code == 0);
+    // "DocN:Accelerometer": "x y z x y z …", one per payload.
+    std::vector<double> ex;
+    std::size_t docs = 0;
+    for (std::size_t at = run->out.find(":Accelerometer\": \""); at != std::string::npos;
+         at = run->out.find(":Accelerometer\": \"", at + 1)) {
+        ++docs;
+        const std::size_t from = at + 18, to = run->out.find('"', from);
+        std::istringstream in(run->out.substr(from, to - from));
+        for (double v; in >> v;) ex.push_back(v);
+    }
+    EXPECT_EQ(docs, 3u);
+    const Channel& x = channel(r, "accl_x");
+    ASSERT_EQ(ex.size(), 3 * x.values.size());
+    for (std::size_t i = 0; i < x.values.size(); ++i) {
+        EXPECT_NEAR(ex[3 * i], x.values[i], 1e-9) << i;
+        EXPECT_NEAR(ex[3 * i + 1], channel(r, "accl_y").values[i], 1e-9) << i;
+        EXPECT_NEAR(ex[3 * i + 2], channel(r, "accl_z").values[i], 1e-9) << i;
+    }
+}
+
 TEST(GoproImport, StreamNamesUnitsAndDuplicates) {
     fmtb::TempDir dir;
     const std::string two = klv("QR01", 's', 4, 2, u16(1) + u16(2) + u16(3) + u16(4));
