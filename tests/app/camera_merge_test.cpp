@@ -183,6 +183,9 @@ TEST_F(CameraMergeTest, AVboxLogIsShiftedOnceAndRememberingAddsTheCorrection) {
     EXPECT_TRUE(a->disjoint_import->is_vbox);
     EXPECT_TRUE(a->disjoint_import->remember_offset);
     EXPECT_NEAR(*a->disjoint_import->import.recording.epoch_utc, *plain->recording.epoch_utc + 5400.0, 1e-6);
+    const Channel* unix_shifted = find(a->disjoint_import->import.recording, "gps_unix");
+    ASSERT_TRUE(unix_shifted);
+    EXPECT_NEAR(unix_shifted->values.front(), find(plain->recording, "gps_unix")->values.front() + 5400.0, 1e-6);
     frame(*a);
     frame(*a);
     EXPECT_TRUE(shown("Retenir ce décalage pour les prochains journaux VBOX"));
