@@ -16,7 +16,7 @@ namespace {
 constexpr std::uintptr_t kPage = 4096;
 constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
 // Below this a buffer comes from the allocator.
-constexpr std::size_t kMapFrom = std::size_t{1} << 20;
+constexpr std::size_t kMapFrom = kPopulateFrom;
 
 std::uintptr_t round_up(std::uintptr_t v, std::uintptr_t a) {
     return (v + a - 1) & ~(a - 1);
@@ -89,14 +89,18 @@ void advise_huge_pages(std::vector<std::pair<const void*, std::size_t>> buffers)
 #endif
 }
 
-void populate_for_write(void* p, std::size_t n) {
+void populate_for_write(void* p, std::size_t n, PagePlan plan) {
 #ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23
+#define MADV_POPULATE_WRITE 23  // Linux 5.14; older kernels refuse it and fault as before
 #endif
-    if (n < kMapFrom) return;
+    if (n < plan.from) return;
     const auto a = reinterpret_cast<std::uintptr_t>(p);
     const std::uintptr_t ps = round_up(a, kPage), pe = round_down(a + n, kPage);
-    if (pe > ps) ::madvise(reinterpret_cast<void*>(ps), pe - ps, MADV_POPULATE_WRITE);
+    if (pe <= ps) return;
+#ifdef MADV_HUGEPAGE
+    if (plan.huge && pe - ps >= kHugePage) ::madvise(reinterpret_cast<void*>(ps), pe - ps, MADV_HUGEPAGE);
+#endif
+    ::madvise(reinterpret_cast<void*>(ps), pe - ps, MADV_POPULATE_WRITE);
 }
 
 std::expected<FileBytes, int> FileBytes::open(const std::string& path) {
