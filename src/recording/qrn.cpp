@@ -441,25 +441,17 @@ std::expected<LoadedSave, std::string> load_checked(std::string_view file, const
         time_blob ? time_blob->raw_len / 8
                   : (time_from_segments && !framing_error ? static_cast<std::size_t>(segment_total(meta->time.segments)) : 0);
 
-    // Every final buffer allocated here, in a row, so huge pages can span them; their pages are
-    // mapped on the worker threads.
+    // Every final buffer allocated here; their pages are mapped on the worker threads, each by
+    // the thread that fills it. (Huge pages do not pay here: advising them serialises the threads
+    // on the address space, and collapsing them costs more than the faults they save.)
     rec.channels.resize(blobs.size());
-    std::vector<std::pair<const void*, std::size_t>> buffers;
     for (std::size_t k = 0; k < blobs.size(); ++k) {
         const ChanMeta& cm = meta->channels[k];
         Channel& ch = rec.channels[k];
-        if (values_alone(cm, blobs[k])) {
-            ch.values.reserve(cm.n);
-            buffers.emplace_back(ch.values.data(), std::size_t{cm.n} * sizeof(double));
-        }
-        if (cm.time.kind == TimeAxis::Kind::Segments) {
-            ch.times.emplace().reserve(cm.n);
-            buffers.emplace_back(ch.times->data(), std::size_t{cm.n} * sizeof(double));
-        }
+        if (values_alone(cm, blobs[k])) ch.values.reserve(cm.n);
+        if (cm.time.kind == TimeAxis::Kind::Segments) ch.times.emplace().reserve(cm.n);
     }
     rec.time.reserve(time_samples);
-    buffers.emplace_back(rec.time.data(), time_samples * sizeof(double));
-    platform::advise_huge_pages(std::move(buffers));
 
     // The time base, then the channels, inflated and decoded on worker threads. A task that does
     // not end (out of memory) keeps its empty error.
@@ -482,10 +474,17 @@ std::expected<LoadedSave, std::string> load_checked(std::string_view file, const
         return {};
     };
     std::atomic<std::size_t> next{0};
+    // The time base first, then the largest blobs, so that no long one is left for the end.
+    std::vector<std::size_t> order(decoded.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin() + 1, order.end(),
+                     [&](std::size_t a, std::size_t b) { return blobs[a - 1].z_len > blobs[b - 1].z_len; });
     auto work = [&] {
         try {
-            for (std::size_t k; (k = next.fetch_add(1)) < decoded.size();)
+            for (std::size_t j; (j = next.fetch_add(1)) < decoded.size();) {
+                const std::size_t k = order[j];
                 decoded[k] = k == 0 ? time_task() : decode_channel(file, blobs[k - 1], meta->channels[k - 1], rec.channels[k - 1]);
+            }
         } catch (...) {
             next = decoded.size();
         }
