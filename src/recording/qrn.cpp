@@ -183,20 +183,35 @@ void fill_segments(const std::vector<TimeSegment>& segments, double* out) {
         for (std::uint32_t j = 0; j < s.count; ++j) *out++ = static_cast<double>(j) * s.step + s.start;
 }
 
+// Codes of type U from `p` as raw × scale + offset into `out`, a block at a time: every code of a
+// block is read before any of its values is written, so `out` may hold the codes at its end.
+template <class U>
+void decode_block_codes(const char* p, std::size_t n, double scale, double offset, double* out) {
+    constexpr std::size_t block = 16;
+    std::size_t i = 0;
+    for (; i + block <= n; i += block) {
+        U codes[block];
+        std::memcpy(codes, p + sizeof(U) * i, sizeof codes);
+        if constexpr (std::endian::native == std::endian::big)
+            for (U& c : codes) c = load_le<U>(reinterpret_cast<const char*>(&c));
+        double values[block];
+        for (std::size_t j = 0; j < block; ++j) values[j] = static_cast<double>(codes[j]) * scale + offset;
+        std::memcpy(out + i, values, sizeof values);
+    }
+    for (; i < n; ++i) out[i] = static_cast<double>(load_le<U>(p + sizeof(U) * i)) * scale + offset;
+}
+
 // The n codes at `p` as values into `out`. `out` may hold the codes itself (at its end): value i
 // is then written over bytes that hold no code past i.
 void decode_codes(const ValEnc& enc, const char* p, std::size_t n, double* out) {
     const double scale = enc.scale, offset = enc.offset;
     switch (enc.kind) {
         case ValEnc::Kind::U8:
-            for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(p[i]) * scale + offset;
-            break;
+            return decode_block_codes<std::uint8_t>(p, n, scale, offset, out);
         case ValEnc::Kind::U16:
-            for (std::size_t i = 0; i < n; ++i) out[i] = load_le<std::uint16_t>(p + 2 * i) * scale + offset;
-            break;
+            return decode_block_codes<std::uint16_t>(p, n, scale, offset, out);
         case ValEnc::Kind::U32:
-            for (std::size_t i = 0; i < n; ++i) out[i] = load_le<std::uint32_t>(p + 4 * i) * scale + offset;
-            break;
+            return decode_block_codes<std::uint32_t>(p, n, scale, offset, out);
         case ValEnc::Kind::F32:
             for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<double>(load_le<float>(p + 4 * i));
             break;

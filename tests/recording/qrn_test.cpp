@@ -712,6 +712,61 @@ long max_rss_kb() {
 
 }  // namespace
 
+// A file built byte by byte as the format has always been written, large enough to be decoded on
+// several threads with codes expanded in place: every encoding and time axis reads as before.
+TEST(QrnReader, LargeFileOfTheFormatDecodesOnThreads) {
+    constexpr std::uint32_t n = 100'003;  // not a multiple of any block
+    std::string u8, u16, u32, f32, f64, times, own_times;
+    std::vector<double> want_u8, want_u16, want_u32, want_f32, want_f64, want_times, want_own;
+    auto put = [](std::string& out, auto v) {
+        char b[sizeof v];
+        std::memcpy(b, &v, sizeof v);
+        out.append(b, sizeof b);
+    };
+    for (std::uint32_t i = 0; i < n; ++i) {
+        put(u8, static_cast<std::uint8_t>(i * 7));
+        want_u8.push_back(static_cast<std::uint8_t>(i * 7) * 0.5 + -3.0);
+        put(u16, static_cast<std::uint16_t>(i * 13));
+        want_u16.push_back(static_cast<std::uint16_t>(i * 13) * 0.0625 + -264.375);
+        put(u32, i * 2654435761u);
+        want_u32.push_back(static_cast<double>(i * 2654435761u) * 1e-5 + -117.04983);
+        put(f32, static_cast<float>(i) / 3.0f);
+        want_f32.push_back(static_cast<double>(static_cast<float>(i) / 3.0f));
+        put(f64, std::sin(i * 0.001) * 1e39);
+        want_f64.push_back(std::sin(i * 0.001) * 1e39);
+        put(times, 1000.0 + i * 0.01);
+        want_times.push_back(1000.0 + i * 0.01);
+        put(own_times, i * 0.02 + 0.5);
+        want_own.push_back(i * 0.02 + 0.5);
+    }
+    const std::string segments = fmt::format(R"({{"Segments":[[5.0,0.25,{}],[900.0,1.0,3]]}})", n - 3);
+    Fixture f;
+    f.meta = meta_json(R"("Array")",
+                       chan("u8", n, R"({"U8":{"scale":0.5,"offset":-3}})") + "," +
+                           chan("u16", n, R"({"U16":{"scale":0.0625,"offset":-264.375}})", segments) + "," +
+                           chan("u32", n, R"({"U32":{"scale":1e-05,"offset":-117.04983}})") + "," +
+                           chan("f32", n, R"("F32")") + "," + chan("f64", n, R"("F64")", R"("Array")"));
+    f.blobs = {times, u8, u16, u32, f32, f64 + own_times};
+    auto r = load(f);
+    ASSERT_TRUE(r) << r.error();
+    const Recording& rec = r->recording;
+    EXPECT_EQ(rec.time, want_times);
+    ASSERT_EQ(rec.channels.size(), 5u);
+    EXPECT_EQ(rec.channels[0].values, want_u8);
+    EXPECT_EQ(rec.channels[1].values, want_u16);
+    EXPECT_EQ(rec.channels[2].values, want_u32);
+    EXPECT_EQ(rec.channels[3].values, want_f32);
+    EXPECT_EQ(rec.channels[4].values, want_f64);
+    EXPECT_EQ(rec.channels[4].times, want_own);
+    ASSERT_TRUE(rec.channels[1].times);
+    const auto& seg = *rec.channels[1].times;
+    ASSERT_EQ(seg.size(), n);
+    EXPECT_EQ(seg[0], 5.0);
+    EXPECT_EQ(seg[n - 4], static_cast<double>(n - 4) * 0.25 + 5.0);
+    EXPECT_EQ(seg[n - 1], 902.0);
+    EXPECT_FALSE(rec.channels[0].times);
+}
+
 TEST(QrnReader, DecodedSamplesAreBoundedByTheFileSize) {
     tarsk::ScopedLanguage en(tarsk::Lang::En);
     // 130 KB claiming 2^27 constant samples on their own 2^27 times and on the dataset axis of
