@@ -84,7 +84,7 @@ void BM_QrnLoad(benchmark::State& state) {
         const auto t0 = std::chrono::steady_clock::now();
         auto r = qrn::load_file(f.qrn.string());
         total += seconds_since(t0);
-        // Integer codes keep values to 1e-9, not bit for bit: the shape is what is checked here.
+        // Integer codes keep values as printed, not bit for bit: the shape is what is checked here.
         if (!r || r->recording.channels.size() != f.rec.channels.size() ||
             r->recording.time.size() != f.rec.time.size() ||
             r->recording.channels.back().values.size() != f.rec.time.size())

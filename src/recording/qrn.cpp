@@ -8,6 +8,7 @@
 #include <bit>
 #include <cerrno>
 #include <cmath>
+#include <optional>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -182,20 +183,35 @@ void fill_segments(const std::vector<TimeSegment>& segments, double* out) {
         for (std::uint32_t j = 0; j < s.count; ++j) *out++ = static_cast<double>(j) * s.step + s.start;
 }
 
+// Codes of type U from `p` as raw × scale + offset into `out`, a block at a time: every code of a
+// block is read before any of its values is written, so `out` may hold the codes at its end.
+template <class U>
+void decode_block_codes(const char* p, std::size_t n, double scale, double offset, double* out) {
+    constexpr std::size_t block = 16;
+    std::size_t i = 0;
+    for (; i + block <= n; i += block) {
+        U codes[block];
+        std::memcpy(codes, p + sizeof(U) * i, sizeof codes);
+        if constexpr (std::endian::native == std::endian::big)
+            for (U& c : codes) c = load_le<U>(reinterpret_cast<const char*>(&c));
+        double values[block];
+        for (std::size_t j = 0; j < block; ++j) values[j] = static_cast<double>(codes[j]) * scale + offset;
+        std::memcpy(out + i, values, sizeof values);
+    }
+    for (; i < n; ++i) out[i] = static_cast<double>(load_le<U>(p + sizeof(U) * i)) * scale + offset;
+}
+
 // The n codes at `p` as values into `out`. `out` may hold the codes itself (at its end): value i
 // is then written over bytes that hold no code past i.
 void decode_codes(const ValEnc& enc, const char* p, std::size_t n, double* out) {
     const double scale = enc.scale, offset = enc.offset;
     switch (enc.kind) {
         case ValEnc::Kind::U8:
-            for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(p[i]) * scale + offset;
-            break;
+            return decode_block_codes<std::uint8_t>(p, n, scale, offset, out);
         case ValEnc::Kind::U16:
-            for (std::size_t i = 0; i < n; ++i) out[i] = load_le<std::uint16_t>(p + 2 * i) * scale + offset;
-            break;
+            return decode_block_codes<std::uint16_t>(p, n, scale, offset, out);
         case ValEnc::Kind::U32:
-            for (std::size_t i = 0; i < n; ++i) out[i] = load_le<std::uint32_t>(p + 4 * i) * scale + offset;
-            break;
+            return decode_block_codes<std::uint32_t>(p, n, scale, offset, out);
         case ValEnc::Kind::F32:
             for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<double>(load_le<float>(p + 4 * i));
             break;
@@ -440,25 +456,17 @@ std::expected<LoadedSave, std::string> load_checked(std::string_view file, const
         time_blob ? time_blob->raw_len / 8
                   : (time_from_segments && !framing_error ? static_cast<std::size_t>(segment_total(meta->time.segments)) : 0);
 
-    // Every final buffer allocated here, in a row, so huge pages can span them; their pages are
-    // mapped on the worker threads.
+    // Every final buffer allocated here; their pages are mapped on the worker threads, each by
+    // the thread that fills it. (Huge pages do not pay here: advising them serialises the threads
+    // on the address space, and collapsing them costs more than the faults they save.)
     rec.channels.resize(blobs.size());
-    std::vector<std::pair<const void*, std::size_t>> buffers;
     for (std::size_t k = 0; k < blobs.size(); ++k) {
         const ChanMeta& cm = meta->channels[k];
         Channel& ch = rec.channels[k];
-        if (values_alone(cm, blobs[k])) {
-            ch.values.reserve(cm.n);
-            buffers.emplace_back(ch.values.data(), std::size_t{cm.n} * sizeof(double));
-        }
-        if (cm.time.kind == TimeAxis::Kind::Segments) {
-            ch.times.emplace().reserve(cm.n);
-            buffers.emplace_back(ch.times->data(), std::size_t{cm.n} * sizeof(double));
-        }
+        if (values_alone(cm, blobs[k])) ch.values.reserve(cm.n);
+        if (cm.time.kind == TimeAxis::Kind::Segments) ch.times.emplace().reserve(cm.n);
     }
     rec.time.reserve(time_samples);
-    buffers.emplace_back(rec.time.data(), time_samples * sizeof(double));
-    platform::advise_huge_pages(std::move(buffers));
 
     // The time base, then the channels, inflated and decoded on worker threads. A task that does
     // not end (out of memory) keeps its empty error.
@@ -481,10 +489,17 @@ std::expected<LoadedSave, std::string> load_checked(std::string_view file, const
         return {};
     };
     std::atomic<std::size_t> next{0};
+    // The time base first, then the largest blobs, so that no long one is left for the end.
+    std::vector<std::size_t> order(decoded.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin() + 1, order.end(),
+                     [&](std::size_t a, std::size_t b) { return blobs[a - 1].z_len > blobs[b - 1].z_len; });
     auto work = [&] {
         try {
-            for (std::size_t k; (k = next.fetch_add(1)) < decoded.size();)
+            for (std::size_t j; (j = next.fetch_add(1)) < decoded.size();) {
+                const std::size_t k = order[j];
                 decoded[k] = k == 0 ? time_task() : decode_channel(file, blobs[k - 1], meta->channels[k - 1], rec.channels[k - 1]);
+            }
         } catch (...) {
             next = decoded.size();
         }
@@ -667,6 +682,71 @@ ValEnc float_rule(std::span<const double> x) {
     return {ValEnc::Kind::F32, 1.0, 0.0};
 }
 
+// Powers of ten that are exact doubles.
+constexpr double exact_pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr int max_decimals = 22;
+
+// A grid lo + q × step; `decimals` ≥ 0 when step and lo are numbers of that many decimal places.
+struct Grid {
+    double step = 0.0;
+    int decimals = -1;
+};
+
+// Whether the code decoded as `y` gives back `x`: the same double, or, on a decimal grid, the same
+// number of `p` = 10^decimals places — `x` is then the double nearest a number of that many
+// decimals (as a parsed text is), and `y` rounds to it, so printing either at that precision (or
+// any coarser one it was written with) gives the same text.
+bool reads_back(double y, double x, double p) {
+    if (y == x) return true;
+    if (p == 0.0) return false;
+    const double scaled = std::round(x * p);
+    if (!(std::abs(scaled) < 0x1p52) || scaled / p != x) return false;
+    return std::abs(y - x) <= 0.25 / p;
+}
+
+// Integer codes on `g` from `lo` when every value reads back, else nothing.
+std::optional<ValEnc> grid_encoding(std::span<const double> x, double lo, double hi, const Grid& g) {
+    const double range = (hi - lo) / g.step;
+    if (!std::isfinite(range) || range > 4e9) return std::nullopt;
+    const double p = g.decimals >= 0 ? exact_pow10[g.decimals] : 0.0;
+    std::uint64_t qmax = 0;
+    for (double v : x) {
+        const double q = std::round((v - lo) / g.step);
+        if (q < -0.5 || !reads_back(g.step * q + lo, v, p)) return std::nullopt;
+        qmax = std::max(qmax, base::saturating_cast<std::uint64_t>(q));
+    }
+    if (qmax < 256) return ValEnc{ValEnc::Kind::U8, g.step, lo};
+    if (qmax < 65536) return ValEnc{ValEnc::Kind::U16, g.step, lo};
+    if (qmax < 4294967296ull) return ValEnc{ValEnc::Kind::U32, g.step, lo};
+    return std::nullopt;
+}
+
+// The shortest decimal (at most six significant digits) within `slack` of `step`: the step the
+// values were printed with, which a difference of two parsed values only approximates.
+std::optional<Grid> decimal_step(double step, double slack) {
+    const int top = static_cast<int>(std::floor(std::log10(step)));
+    for (int digits = 1; digits <= 6; ++digits) {
+        const int e = top - digits + 1;  // the step is m × 10^e
+        if (e < -max_decimals || e > max_decimals) return std::nullopt;
+        const double m = e < 0 ? std::round(step * exact_pow10[-e]) : std::round(step / exact_pow10[e]);
+        const double d = e < 0 ? m / exact_pow10[-e] : m * exact_pow10[e];
+        if (m > 0 && std::abs(d - step) <= slack) return Grid{d, std::max(0, -e)};
+    }
+    return std::nullopt;
+}
+
+// The grid of 10^-d where d is the most decimal places a sampled value needs (each the double
+// nearest a number of d places), none above `max_decimals`: the printed resolution when the sample
+// holds no two values one step apart.
+std::optional<Grid> sampled_places(std::span<const double> sample) {
+    int d = 0;
+    for (double v : sample)
+        while (std::round(v * exact_pow10[d]) / exact_pow10[d] != v)
+            if (++d > max_decimals || !(std::abs(v) * exact_pow10[d] < 0x1p52)) return std::nullopt;
+    return Grid{1.0 / exact_pow10[d], d};
+}
+
 }  // namespace
 
 ValEnc choose_encoding(std::span<const double> x) {
@@ -688,17 +768,17 @@ ValEnc choose_encoding(std::span<const double> x) {
         if (d > 0 && (step == 0.0 || d < step)) step = d;
     }
     if (step == 0.0) return float_rule(x);
-    const double range = (hi - lo) / step;
-    if (!std::isfinite(range) || range > 4e9) return float_rule(x);
-    std::uint64_t qmax = 0;
-    for (double v : x) {
-        const double q = std::round((v - lo) / step);
-        if (q < -0.5 || std::abs((step * q + lo) - v) > std::abs(v) * 1e-9 + 1e-30) return float_rule(x);
-        qmax = std::max(qmax, base::saturating_cast<std::uint64_t>(q));
-    }
-    if (qmax < 256) return {ValEnc::Kind::U8, step, lo};
-    if (qmax < 65536) return {ValEnc::Kind::U16, step, lo};
-    if (qmax < 4294967296ull) return {ValEnc::Kind::U32, step, lo};
+    // Sampled values differ by the printed step up to the rounding of each: a few units in the
+    // last place of the largest magnitude.
+    const double slack = 4 * std::numeric_limits<double>::epsilon() * std::max(std::abs(lo), std::abs(hi));
+    const auto decimal = std::isfinite(step) ? decimal_step(step, slack) : std::nullopt;
+    if (decimal)
+        if (auto enc = grid_encoding(x, lo, hi, *decimal)) return *enc;
+    if (const auto places = sampled_places(sample); places && (!decimal || places->step < decimal->step))
+        if (auto enc = grid_encoding(x, lo, hi, *places)) return *enc;
+    // A grid that is not decimal (binary fractions, scaled raw codes) must give back every double.
+    if (!decimal || decimal->step != step)
+        if (auto enc = grid_encoding(x, lo, hi, Grid{step, -1})) return *enc;
     return float_rule(x);
 }
 

@@ -73,8 +73,9 @@ std::expected<std::string, std::string> encode(const Recording& rec, const LapCo
 
 // Runs of constant step when 20 × runs ≤ 4 × N and every start and step is finite, else Array.
 TimeAxis detect_segments(std::span<const double> times);
-// Integer codes on a regular grid when one reproduces every value to 1e-9, else F32 when exact,
-// else F64.
+// Integer codes on a regular grid when every value reads back from it as the same double, or, on a
+// grid of decimal steps, as the same number at its decimal places (a value parsed from a text of
+// those places prints as that text again); else F32 when exact, else F64.
 ValEnc choose_encoding(std::span<const double> values);
 // Compresses every blob (zlib, level 6) on up to `max_threads` threads (0: every processor), in
 // contiguous chunks; empty on failure.

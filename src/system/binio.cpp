@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,29 +10,15 @@
 
 #include "lang.hpp"
 #include "system/base.hpp"
+#include "system/file_bytes.hpp"
 
 namespace binio {
 
 namespace {
 
-// Large fresh buffers have their pages mapped in one call, in huge pages where the system allows:
-// taking them one fault at a time costs more than filling them. Only a range that can hold a huge
-// page is advised to use them (each advice splits the mapping); mapping pages leaves it whole.
-void prefault(void* data, std::size_t bytes) {
-    constexpr std::size_t kPage = 4096, kWorth = std::size_t{64} << 10, kHuge = std::size_t{2} << 20;
-    if (bytes < kWorth) return;
-    const auto from = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~std::uintptr_t{kPage - 1};
-    const auto to = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~std::uintptr_t{kPage - 1};
-    if (to <= from) return;
-    void* p = reinterpret_cast<void*>(from);
-#ifdef MADV_HUGEPAGE
-    if (to - from >= kHuge) ::madvise(p, to - from, MADV_HUGEPAGE);
-#endif
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23  // Linux 5.14; older kernels refuse it and fault as before
-#endif
-    ::madvise(p, to - from, MADV_POPULATE_WRITE);
-}
+// Fresh buffers from 64 KiB have their pages mapped in one call, in huge pages where the system
+// allows: taking them one fault at a time costs more than filling them.
+constexpr platform::PagePlan kFreshPages{std::size_t{64} << 10, true};
 
 struct Fd {
     int fd = -1;
@@ -57,7 +42,7 @@ std::expected<std::string, int> read_some(const std::filesystem::path& path, std
     std::size_t used = 0;
     auto grow = [&](std::size_t want) {
         out.resize_and_overwrite(want, [](char*, std::size_t n) { return n; });
-        prefault(out.data(), out.size());
+        platform::populate_for_write(out.data(), out.size(), kFreshPages);
     };
     grow(hint > 0 ? hint : std::min<std::size_t>(limit, 1 << 16));
     while (used < limit) {
@@ -98,7 +83,7 @@ std::optional<std::string> read_head(const std::filesystem::path& path, std::siz
 void append_zeroed(std::vector<double>& v, std::size_t more, std::size_t capacity) {
     const std::size_t need = v.size() + more;
     if (v.capacity() < need) v.reserve(std::max({need, capacity, 2 * v.size()}));
-    prefault(v.data() + v.size(), more * sizeof(double));
+    platform::populate_for_write(v.data() + v.size(), more * sizeof(double), kFreshPages);
     v.resize(need);
 }
 

@@ -6,9 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <new>
+#include <thread>
+
+#include "system/base.hpp"
 
 namespace platform {
 namespace {
@@ -16,7 +20,11 @@ namespace {
 constexpr std::uintptr_t kPage = 4096;
 constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
 // Below this a buffer comes from the allocator.
-constexpr std::size_t kMapFrom = std::size_t{1} << 20;
+constexpr std::size_t kMapFrom = kPopulateFrom;
+// From this size a file is read on several threads, in slices of at least kSliceFrom bytes.
+constexpr std::size_t kParallelReadFrom = std::size_t{8} << 20;
+constexpr std::size_t kSliceFrom = std::size_t{2} << 20;
+constexpr std::size_t kMaxSlices = 64;
 
 std::uintptr_t round_up(std::uintptr_t v, std::uintptr_t a) {
     return (v + a - 1) & ~(a - 1);
@@ -89,14 +97,18 @@ void advise_huge_pages(std::vector<std::pair<const void*, std::size_t>> buffers)
 #endif
 }
 
-void populate_for_write(void* p, std::size_t n) {
+void populate_for_write(void* p, std::size_t n, PagePlan plan) {
 #ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23
+#define MADV_POPULATE_WRITE 23  // Linux 5.14; older kernels refuse it and fault as before
 #endif
-    if (n < kMapFrom) return;
+    if (n < plan.from) return;
     const auto a = reinterpret_cast<std::uintptr_t>(p);
     const std::uintptr_t ps = round_up(a, kPage), pe = round_down(a + n, kPage);
-    if (pe > ps) ::madvise(reinterpret_cast<void*>(ps), pe - ps, MADV_POPULATE_WRITE);
+    if (pe <= ps) return;
+#ifdef MADV_HUGEPAGE
+    if (plan.huge && pe - ps >= kHugePage) ::madvise(reinterpret_cast<void*>(ps), pe - ps, MADV_HUGEPAGE);
+#endif
+    ::madvise(reinterpret_cast<void*>(ps), pe - ps, MADV_POPULATE_WRITE);
 }
 
 std::expected<FileBytes, int> FileBytes::open(const std::string& path) {
@@ -123,15 +135,38 @@ std::expected<FileBytes, int> FileBytes::open(const std::string& path) {
         f.data_.reset(new (std::nothrow) char[size]);
         if (!f.data_) return std::unexpected(ENOMEM);
     }
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t got = ::read(fd, f.data_.get() + done, size - done);
-        if (got < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            return std::unexpected(errno);
+    // A large file is read in slices on several threads: the copy out of the page cache and the
+    // mapping of the buffer's pages then overlap.
+    const std::size_t slices =
+        size >= kParallelReadFrom
+            ? std::min({std::size_t{std::max(1u, std::thread::hardware_concurrency())}, size / kSliceFrom, kMaxSlices})
+            : 1;
+    const std::size_t slice = round_up((size + slices - 1) / slices, kPage);
+    std::size_t got[kMaxSlices] = {};
+    int error[kMaxSlices] = {};
+    std::atomic<std::size_t> next{0};
+    base::run_on_threads(slices, [&] {
+        for (std::size_t k; (k = next.fetch_add(1)) < slices;) {
+            const std::size_t from = std::min(size, k * slice), len = std::min(slice, size - from);
+            while (got[k] < len) {
+                const ssize_t r = ::pread(fd, f.data_.get() + from + got[k], len - got[k],
+                                          static_cast<off_t>(from + got[k]));
+                if (r < 0) {
+                    if (errno == EINTR || errno == EAGAIN) continue;
+                    error[k] = errno;
+                    break;
+                }
+                if (r == 0) break;  // shortened since fstat
+                got[k] += static_cast<std::size_t>(r);
+            }
         }
-        if (got == 0) break;  // shortened since fstat
-        done += static_cast<std::size_t>(got);
+    });
+    // The bytes up to the first slice that came short.
+    std::size_t done = 0;
+    for (std::size_t k = 0; k < slices; ++k) {
+        if (error[k]) return std::unexpected(error[k]);
+        done += got[k];
+        if (got[k] < std::min(slice, size - std::min(size, k * slice))) break;
     }
     f.size_ = done;
     return f;

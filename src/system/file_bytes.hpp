@@ -34,14 +34,25 @@ class FileBytes {
 // every run of neighbouring buffers (large allocations lie side by side, and a huge page may
 // straddle two of them). Only a hint, as is the next.
 void advise_huge_pages(std::vector<std::pair<const void*, std::size_t>> buffers);
+// Below this a buffer comes from the allocator, and its pages are left to fault one by one.
+inline constexpr std::size_t kPopulateFrom = std::size_t{1} << 20;
+
+// How the pages of a fresh buffer are taken: from which size they are mapped in one request, and
+// whether a range that can hold a huge page is first advised to use one (each advice splits the
+// mapping, so only where a huge page fits).
+struct PagePlan {
+    std::size_t from = kPopulateFrom;
+    bool huge = false;
+};
+
 // Maps every page of [p, p + n) in one request instead of one fault each; nothing is written.
-void populate_for_write(void* p, std::size_t n);
+void populate_for_write(void* p, std::size_t n, PagePlan plan = {});
 
 // A vector's storage sized to `n` elements, its pages mapped first.
 template <class V>
-void resize_populated(V& v, std::size_t n) {
+void resize_populated(V& v, std::size_t n, PagePlan plan = {}) {
     v.reserve(n);
-    populate_for_write(v.data(), n * sizeof(typename V::value_type));
+    populate_for_write(v.data(), n * sizeof(typename V::value_type), plan);
     v.resize(n);
 }
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <chrono>
@@ -20,6 +21,7 @@
 
 #include "lang.hpp"
 #include "recording/channel_samples.hpp"
+#include "recording/logger_csv.hpp"
 #include "system/base.hpp"
 
 namespace fs = std::filesystem;
@@ -110,6 +112,19 @@ void write_bytes(const fs::path& p, const std::string& bytes) {
 
 bool same_bits(double a, double b) {
     return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+// Fewest decimal places that print `x` so that it reads back as the same double.
+int places_of(double x) {
+    for (int d = 0; d <= 20; ++d)
+        if (std::stod(fmt::format("{:.{}f}", x, d)) == x) return d;
+    return -1;
+}
+
+// Whether `back` prints as `x` at the places `x` needs: nothing of `x` was lost.
+bool same_as_printed(double back, double x) {
+    const int d = places_of(x);
+    return d >= 0 && std::stod(fmt::format("{:.{}f}", back, d)) == x;
 }
 
 }  // namespace
@@ -302,6 +317,26 @@ TEST(QrnWriter, ChooseEncodingTable) {
     std::vector<double> mixed(8192);
     for (std::size_t i = 0; i < mixed.size(); ++i)
         mixed[i] = i % 2 == 0 ? 0.5 * (i % 7) : 0.25 * (2 * (i % 5) + 1);
+    // Parsed from five decimals, but every sampled (even) value is a multiple of 3e-5; signed
+    // values with an offset and values next to zero.
+    std::vector<double> decimals(8192), signed_decimals(8192);
+    for (std::size_t i = 0; i < decimals.size(); ++i) {
+        const double k = static_cast<double>(i % 50);
+        decimals[i] = (i % 2 == 0 ? 3 * k : 3 * k + 1) / 1e5;
+        const double j = static_cast<double>(i * 1231 % 6000001);
+        signed_decimals[i] = (i % 2 == 0 ? 3 * j - 9e6 : 3 * j - 9e6 + 1) / 1e5;  // ±90.00000
+    }
+    signed_decimals[1] = 1e-5;
+    signed_decimals[2] = 0.0;
+    signed_decimals[3] = -2e-5;
+    const double signed_lo = *std::min_element(signed_decimals.begin(), signed_decimals.end());
+    // Steps of 0.1 as products rather than parsed texts: a decimal grid does not give them back.
+    std::vector<double> products;
+    for (int i = 70; i < 370; ++i) products.push_back(i * 0.1);
+    // One value with more places than the others: stored so that it comes back whole.
+    std::vector<double> finer;
+    for (int i = 0; i < 1000; ++i) finer.push_back((i * 37 % 1000 - 500) / 100.0);
+    finer[999] = 0.0100000001;
     struct Case {
         std::vector<double>* x;
         qrn::ValEnc want;
@@ -315,11 +350,83 @@ TEST(QrnWriter, ChooseEncodingTable) {
         {&wide, {K::F64}},
         {&inf, {K::F32}},
         {&mixed, {K::F32}},
+        {&decimals, {K::U8, 1e-5, 0.0}},
+        {&signed_decimals, {K::U32, 1e-5, signed_lo}},
+        {&products, {K::F64}},
+        {&finer, {K::F64}},
     };
     for (const auto& c : cases) EXPECT_EQ(qrn::choose_encoding(*c.x), c.want) << c.x->size();
     EXPECT_EQ(qrn::choose_encoding({}).kind, K::F32);
     std::vector<double> big{0.0, 1.0, 70000.0};
     EXPECT_EQ(qrn::choose_encoding(big).kind, K::U32);
+}
+
+// A logger file as printed: signed channels through zero at 5 and 7 places, 1/16 steps, two
+// places, gaps, 1e39, a constant, a large value with a finer one among them. Every cell read back
+// from the save prints as the CSV held it, and the decimal channels are stored as codes.
+TEST(QrnWriter, LoggerValuesReadBackAsPrinted) {
+    constexpr int rows = 9000;
+    const char* names[] = {"angle", "quat", "gyro", "throttle", "gap", "huge", "const", "lat", "fine"};
+    constexpr std::size_t cols = std::size(names);
+    std::vector<std::vector<std::string>> cells(cols);
+    std::mt19937 rng(16);
+    std::normal_distribution<double> noise;
+    std::string csv = "time";
+    for (const char* n : names) csv += fmt::format(",{}", n);
+    csv += "\n";
+    for (int i = 0; i < rows; ++i) {
+        const double w = std::sin(i * 0.002) + 0.3 * std::sin(i * 0.05);
+        const std::string row[cols] = {
+            fmt::format("{:.5f}", w * 90 + 0.2 * noise(rng)),
+            fmt::format("{:.7f}", w * 0.7 + 0.0005 * noise(rng)),
+            fmt::format("{:.4f}", std::round((w * 200 + 1.5 * noise(rng)) * 16) / 16),
+            fmt::format("{:.2f}", 50 + 60 * w),
+            i % 97 < 5 ? "" : fmt::format("{:.3f}", w * 12),
+            i == 4321 ? "1e39" : fmt::format("{:.1f}", w * 5),
+            "5.5",
+            fmt::format("{:.7f}", 45.5 + 0.004 * w + 2e-7 * noise(rng)),
+            i == 777 ? "12345.678900001" : fmt::format("{:.3f}", 12345 + w),
+        };
+        csv += base::format_utc(1714557600 + i / 100) + fmt::format(".{:03}", i % 100 * 10);
+        for (std::size_t c = 0; c < cols; ++c) {
+            csv += "," + row[c];
+            cells[c].push_back(row[c]);
+        }
+        csv += "\n";
+    }
+    auto rec = data::parse_logger_csv(csv, "log.csv");
+    ASSERT_TRUE(rec) << rec.error();
+    ASSERT_EQ(rec->channels.size(), cols);
+    auto back = qrn::load_bytes(qrn::encode(*rec, LapConfig{}, {}, std::nullopt).value(), "log.qrn");
+    ASSERT_TRUE(back) << back.error();
+    for (std::size_t c = 0; c < cols; ++c) {
+        SCOPED_TRACE(names[c]);
+        const auto& got = back->recording.channels[c].values;
+        ASSERT_EQ(got.size(), static_cast<std::size_t>(rows));
+        for (int i = 0; i < rows; ++i) {
+            const std::string& text = cells[c][i];
+            if (text.empty()) {
+                EXPECT_TRUE(std::isnan(got[i])) << i;
+                continue;
+            }
+            const std::size_t dot = text.find('.');
+            const int places = text.find('e') != std::string::npos || dot == std::string::npos
+                                   ? 0
+                                   : static_cast<int>(text.size() - dot - 1);
+            const std::string printed = text.find('e') != std::string::npos ? fmt::format("{:.0e}", got[i])
+                                                                           : fmt::format("{:.{}f}", got[i], places);
+            ASSERT_EQ(std::stod(printed), std::stod(text)) << "row " << i << ": " << text << " read back " << got[i];
+        }
+    }
+    using K = qrn::ValEnc::Kind;
+    auto kind = [&](std::size_t c) { return qrn::choose_encoding(rec->channels[c].values).kind; };
+    for (std::size_t c : {0, 1, 7}) EXPECT_EQ(kind(c), K::U32) << names[c];
+    EXPECT_EQ(kind(2), K::U16);
+    EXPECT_EQ(kind(3), K::U16);
+    EXPECT_EQ(kind(6), K::U8);
+    EXPECT_EQ(kind(4), K::F64);  // gaps
+    EXPECT_EQ(kind(5), K::F64);  // 1e39
+    EXPECT_EQ(kind(8), K::F64);  // the finer value stays whole
 }
 
 TEST(QrnWriter, DetectSegmentsTable) {
@@ -445,7 +552,7 @@ TEST(QrnWriter, RoundTripKeepsEverything) {
         const auto enc = qrn::choose_encoding(a.values);
         for (std::size_t i = 0; i < a.values.size(); ++i) {
             if (enc.is_integer())
-                EXPECT_NEAR(b.values[i], a.values[i], std::abs(a.values[i]) * 1e-9 + 1e-30);
+                EXPECT_TRUE(same_as_printed(b.values[i], a.values[i])) << i << ": " << b.values[i];
             else
                 EXPECT_TRUE(same_bits(b.values[i], a.values[i])) << i;
         }
@@ -604,6 +711,61 @@ long max_rss_kb() {
 }
 
 }  // namespace
+
+// A file built byte by byte as the format has always been written, large enough to be decoded on
+// several threads with codes expanded in place: every encoding and time axis reads as before.
+TEST(QrnReader, LargeFileOfTheFormatDecodesOnThreads) {
+    constexpr std::uint32_t n = 100'003;  // not a multiple of any block
+    std::string u8, u16, u32, f32, f64, times, own_times;
+    std::vector<double> want_u8, want_u16, want_u32, want_f32, want_f64, want_times, want_own;
+    auto put = [](std::string& out, auto v) {
+        char b[sizeof v];
+        std::memcpy(b, &v, sizeof v);
+        out.append(b, sizeof b);
+    };
+    for (std::uint32_t i = 0; i < n; ++i) {
+        put(u8, static_cast<std::uint8_t>(i * 7));
+        want_u8.push_back(static_cast<std::uint8_t>(i * 7) * 0.5 + -3.0);
+        put(u16, static_cast<std::uint16_t>(i * 13));
+        want_u16.push_back(static_cast<std::uint16_t>(i * 13) * 0.0625 + -264.375);
+        put(u32, i * 2654435761u);
+        want_u32.push_back(static_cast<double>(i * 2654435761u) * 1e-5 + -117.04983);
+        put(f32, static_cast<float>(i) / 3.0f);
+        want_f32.push_back(static_cast<double>(static_cast<float>(i) / 3.0f));
+        put(f64, std::sin(i * 0.001) * 1e39);
+        want_f64.push_back(std::sin(i * 0.001) * 1e39);
+        put(times, 1000.0 + i * 0.01);
+        want_times.push_back(1000.0 + i * 0.01);
+        put(own_times, i * 0.02 + 0.5);
+        want_own.push_back(i * 0.02 + 0.5);
+    }
+    const std::string segments = fmt::format(R"({{"Segments":[[5.0,0.25,{}],[900.0,1.0,3]]}})", n - 3);
+    Fixture f;
+    f.meta = meta_json(R"("Array")",
+                       chan("u8", n, R"({"U8":{"scale":0.5,"offset":-3}})") + "," +
+                           chan("u16", n, R"({"U16":{"scale":0.0625,"offset":-264.375}})", segments) + "," +
+                           chan("u32", n, R"({"U32":{"scale":1e-05,"offset":-117.04983}})") + "," +
+                           chan("f32", n, R"("F32")") + "," + chan("f64", n, R"("F64")", R"("Array")"));
+    f.blobs = {times, u8, u16, u32, f32, f64 + own_times};
+    auto r = load(f);
+    ASSERT_TRUE(r) << r.error();
+    const Recording& rec = r->recording;
+    EXPECT_EQ(rec.time, want_times);
+    ASSERT_EQ(rec.channels.size(), 5u);
+    EXPECT_EQ(rec.channels[0].values, want_u8);
+    EXPECT_EQ(rec.channels[1].values, want_u16);
+    EXPECT_EQ(rec.channels[2].values, want_u32);
+    EXPECT_EQ(rec.channels[3].values, want_f32);
+    EXPECT_EQ(rec.channels[4].values, want_f64);
+    EXPECT_EQ(rec.channels[4].times, want_own);
+    ASSERT_TRUE(rec.channels[1].times);
+    const auto& seg = *rec.channels[1].times;
+    ASSERT_EQ(seg.size(), n);
+    EXPECT_EQ(seg[0], 5.0);
+    EXPECT_EQ(seg[n - 4], static_cast<double>(n - 4) * 0.25 + 5.0);
+    EXPECT_EQ(seg[n - 1], 902.0);
+    EXPECT_FALSE(rec.channels[0].times);
+}
 
 TEST(QrnReader, DecodedSamplesAreBoundedByTheFileSize) {
     tarsk::ScopedLanguage en(tarsk::Lang::En);

@@ -26,11 +26,14 @@ fs::path scratch_dir() {
 
 TEST(FileBytes, ReadsEveryByteAroundTheMappedSizes) {
     // Below 1 MiB the buffer comes from the allocator, from 1 MiB on it is mapped on its own at a
-    // huge-page boundary: sizes on either side, and ones ending inside a huge page.
+    // huge-page boundary: sizes on either side, and ones ending inside a huge page. From 8 MiB the
+    // file is read in slices on several threads: sizes that split evenly and ones that do not.
     const fs::path dir = scratch_dir();
     std::mt19937 rng(7);
     for (const std::size_t size : {std::size_t{1}, std::size_t{(1u << 20) - 1}, std::size_t{1u << 20},
-                                   std::size_t{(3u << 20) + 123}, std::size_t{4u << 20}}) {
+                                   std::size_t{(3u << 20) + 123}, std::size_t{4u << 20},
+                                   std::size_t{8u << 20}, std::size_t{(16u << 20) + 1},
+                                   std::size_t{(19u << 20) + 12345}}) {
         std::string bytes(size, '\0');
         for (char& c : bytes) c = static_cast<char>(rng());
         const fs::path p = dir / "data.bin";
