@@ -41,7 +41,8 @@ Recording pairs(std::size_t n = 2000) {
     return r;
 }
 
-// A row: the submenus to hover first (tab-separated; empty for a top-level row), the row's text, the effect,
+// A row: the submenus to hover first (tab-separated; empty for a top-level row), the row's text, the effect
+// (none: the row is only looked for),
 // what the window holds before the menu opens, a text typed into the row's field and confirmed, and whether
 // the click closes the whole menu (unchecked when none).
 struct Row {
@@ -111,6 +112,7 @@ bool click_row(tarsk_test::Harness& h, const std::function<void()>& f, const Row
     if (!row)  // a row painted by the toolkit's own menu item, or a number field, found by its text
         if (const auto* t = find_in_menu(h, r.text)) row = ImVec2{t->x + 3, t->y + 5};
     if (!row) return false;
+    if (!r.effect) return true;  // a row only looked for
     h.click(row->x, row->y, f);
     if (!r.typed.empty()) {
         h.frames(2, f);
@@ -140,6 +142,7 @@ void time_graph_rows(std::span<const Row> rows) {
             ImGui::End();
         };
         ASSERT_TRUE(click_row(h, f, r)) << r.submenu << " / " << r.text;
+        if (!r.effect) continue;
         EXPECT_TRUE(r.effect(w, cursor)) << r.submenu << " / " << r.text;
         if (r.closes) EXPECT_EQ(!menu_open(), *r.closes) << r.text;
     }
@@ -166,6 +169,7 @@ void xy_rows(std::span<const Row> rows) {
             ImGui::End();
         };
         ASSERT_TRUE(click_row(h, f, r)) << r.submenu << " / " << r.text;
+        if (!r.effect) continue;
         EXPECT_TRUE(r.effect(w, cursor)) << r.submenu << " / " << r.text;
         if (r.closes) EXPECT_EQ(!menu_open(), *r.closes) << r.text;
         if (!r.setup) EXPECT_EQ(w.xy_mode != XyMode::Graph, r.submenu == "Mode") << r.text;  // one row, one effect
@@ -524,4 +528,43 @@ TEST(MenuRows, XyAxisChannelsPointsAndFields) {
          [](PlotWindow& w) { w.y_layout = YLayout{YLayout::Kind::Manual}; }, "1", false},
     };
     xy_rows(rows);
+}
+
+// The English rows not clicked above, each looked for by its exact text in its submenu.
+TEST(MenuRows, EnglishRowsOfEverySubmenu) {
+    const tarsk::ScopedLanguage en(tarsk::Lang::En);
+    auto datum = [](PlotWindow& w) { w.datum = 1.0; };
+    auto two_areas = [](PlotWindow& w) { w.area_heights = {1.0f, 1.0f}; };
+    auto refs = [](PlotWindow& w) { w.curves[1].ref_lines = {RefLine{RefLine::Kind::Avg}}; };
+    const std::string speed = "speed###tg_curve1";
+    std::vector<Row> tg;
+    for (const char* t : {"Max & Min\u2026  (Ctrl+M)", "Fixed", "Overlay", "3D view (per-curve planes)"})
+        tg.push_back({"", t, {}});
+    for (const char* t : {"Vertical", "Horizontal", "Intersection", "Multiple cross", "Single cross", "Right",
+                          "Left", "Follow cursor", "Lap / sector bands", "Delta re-zeroed when zooming", "Current",
+                          "Min", "Max", "Range", "\u0394", "Average", "Snap to samples", "X axis linked to space",
+                          "Time", "Distance", "Position", "Go to\u2026  (Ins)", "Set datum  (D)",
+                          "Place by click\u2026", "10 ms"})
+        tg.push_back({"Cursor", t, {}});
+    tg.push_back({"Cursor", "Remove reference time  (Ctrl+D)", {}, datum});
+    tg.push_back({"Areas", "Add area", {}});
+    tg.push_back({"Areas", "Remove last area", {}, two_areas});
+    tg.push_back({"Areas", "Equalize heights", {}, two_areas});
+    tg.push_back({"Zoom", "Zoom out  (\u2212)", {}});
+    tg.push_back({speed, "Auto (all)", {}});
+    for (const char* t : {"Minimum", "Maximum", "Average", "value", "Clear all"})
+        tg.push_back({speed + "\tReference line", t, {}, refs});
+    tg.push_back({speed + "\tArea: 1###carea1", "Area 2", {}, two_areas});
+    tg.push_back({"ax###tg_curve2\tCalibration \u2714###ccal2", "Reset to raw", {}});
+    time_graph_rows(tg);
+
+    auto points = [](PlotWindow& w) { w.xy_points = true; };
+    std::vector<Row> xy = {
+        {"X axis \u2014 rpm###xy_xaxis", "Channel \u2192", {}},
+        {"X axis \u2014 pick\u2026", "rpm", {}, [](PlotWindow& w) { w.xy_x_curves.clear(), w.curves.resize(1); }},
+        {"Y channels", "Add a Y channel\u2026", {}},
+        {"Y channels\t\u25cf speed###xy_y0", "\u00b0 2", {}},
+    };
+    for (const char* t : {"\u25cf Circle", "\u2716 Cross", "+ Plus", "Filled", "4 px"}) xy.push_back({"Points", t, {}, points});
+    xy_rows(xy);
 }
