@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 
+#include "imgui_internal.h"
 #include "lang.hpp"
 #include "plot_window/plot.hpp"
 #include "plot_window/time_graph_menus.hpp"
@@ -562,4 +563,15 @@ TEST(XyRules, ZoomCommandsAndUnlimitedHistory) {
     EXPECT_EQ(w.xy_redo.size(), 201u);  // redo does not empty the list
     xy::zoom_by(w, r, xy::zoom_in_factor);
     EXPECT_TRUE(w.xy_redo.empty());
+}
+
+// Channel names used as menu labels are drawn whole: the toolkit's id marks inside them are broken up.
+TEST(TimeGraphMenus, OutsideTextIsDrawnWholeAsALabel) {
+    for (const char* name : {"oil##temp", "a###b", "####", "#", "100%s %n", "plain"}) {
+        const std::string s = safe_label(name);
+        EXPECT_EQ(ImGui::FindRenderedTextEnd(s.c_str()), s.c_str() + s.size()) << name;
+        std::string back = s;
+        for (std::size_t p; (p = back.find("\u200b")) != std::string::npos;) back.erase(p, 3);
+        EXPECT_EQ(back, name);
+    }
 }
