@@ -44,13 +44,14 @@ Recording pairs(std::size_t n = 2000) {
 // A row: the submenus to hover first (tab-separated; empty for a top-level row), the row's text, the effect
 // (none: the row is only looked for),
 // what the window holds before the menu opens, a text typed into the row's field and confirmed, and whether
-// the click closes the whole menu (unchecked when none).
+// the click closes the whole menu (unchecked when none), or that the row is absent.
 struct Row {
     std::string submenu, text;
     std::function<bool(const PlotWindow&, double cursor)> effect;
     std::function<void(PlotWindow&)> setup = {};
     std::string typed = {};
     std::optional<bool> closes = {};
+    bool absent = false;  // the row must not be found
 };
 
 // A text drawn this frame inside the innermost open menu.
@@ -141,6 +142,10 @@ void time_graph_rows(std::span<const Row> rows) {
             time_graph_ui(w, rec, cursor);
             ImGui::End();
         };
+        if (r.absent) {
+            EXPECT_FALSE(click_row(h, f, r)) << r.submenu << " / " << r.text << " is shown";
+            continue;
+        }
         ASSERT_TRUE(click_row(h, f, r)) << r.submenu << " / " << r.text;
         if (!r.effect) continue;
         EXPECT_TRUE(r.effect(w, cursor)) << r.submenu << " / " << r.text;
@@ -168,6 +173,10 @@ void xy_rows(std::span<const Row> rows) {
             xy::xy_ui(w, rec, cursor);
             ImGui::End();
         };
+        if (r.absent) {
+            EXPECT_FALSE(click_row(h, f, r)) << r.submenu << " / " << r.text << " is shown";
+            continue;
+        }
         ASSERT_TRUE(click_row(h, f, r)) << r.submenu << " / " << r.text;
         if (!r.effect) continue;
         EXPECT_TRUE(r.effect(w, cursor)) << r.submenu << " / " << r.text;
@@ -566,5 +575,34 @@ TEST(MenuRows, EnglishRowsOfEverySubmenu) {
         {"Y channels\t\u25cf speed###xy_y0", "\u00b0 2", {}},
     };
     for (const char* t : {"\u25cf Circle", "\u2716 Cross", "+ Plus", "Filled", "4 px"}) xy.push_back({"Points", t, {}, points});
+    xy_rows(xy);
+}
+
+// Rows shown only under a condition are absent without it.
+TEST(MenuRows, ConditionalRowsAreAbsent) {
+    const tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    const std::string speed = "speed###tg_curve1";
+    auto ten_areas = [](PlotWindow& w) { w.area_heights.assign(10, 1.0f); };
+    const Row tg[] = {
+        {"Curseur", "Retirer le temps de référence  (Ctrl+D)", {}, {}, {}, {}, true},
+        {"Zones", "Supprimer la dernière zone", {}, {}, {}, {}, true},
+        {"Zones", "Égaliser les hauteurs", {}, {}, {}, {}, true},
+        {"Zones", "Ajouter une zone", {}, ten_areas, {}, {}, true},
+        {"Zones", "Supprimer la dernière zone", {}, ten_areas},  // … while the others stay
+        {speed, "Zone : 1###carea1", {}, {}, {}, {}, true},
+        {speed, "100", {}, {}, {}, {}, true},  // the band row outside the Manual layout
+        {speed + "\tCalibration\u2026###ccal1", "Remettre en brut", {}, {}, {}, {}, true},
+        {speed + "\tLigne de référence", "Tout effacer", {}, {}, {}, {}, true},
+    };
+    time_graph_rows(tg);
+    auto smooth = [](PlotWindow& w) { w.xy_mode = XyMode::Smooth; };
+    const Row xy[] = {
+        {"", "Points", {}, smooth, {}, {}, true},
+        {"", "Zoom", {}, smooth, {}, {}, true},
+        {"", "Zoom", {}, [](PlotWindow& w) { w.xy_mode = XyMode::Percent; }, {}, {}, true},
+        {"Canaux Y\t\u25cf speed###xy_y0", "Supprimer", {}, [](PlotWindow& w) { w.curves.resize(1); }, {}, {}, true},
+        {"Canaux Y\t\u25cf speed###xy_y0", "100", {}, {}, {}, {}, true},
+        {"", "Axe X \u2014 choisir\u2026", {}, {}, {}, {}, true},
+    };
     xy_rows(xy);
 }

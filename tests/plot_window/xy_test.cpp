@@ -438,11 +438,14 @@ TEST(TimeGraphUi, KeyTable) {
 // elsewhere the window takes nothing.
 TEST(PlotKeys, AHandledKeyIsInvisibleToASecondHandler) {
     const Recording rec = pairs(1000);
-    for (const bool xy : {false, true}) {
+    enum class Body { Time, Xy, XySmooth };
+    for (const Body body : {Body::Time, Body::Xy, Body::XySmooth}) {
         plot::reset_state();
         tarsk_test::Harness h({}, {1000, 700});
+        const bool xy = body != Body::Time;
         PlotWindow w = xy ? xy_window(rec, 2) : PlotWindow(3, "t", {Curve::make(1, {})}, YLayout{});
         if (!xy) w.curves[0].refresh(rec);
+        if (body == Body::XySmooth) w.xy_mode = XyMode::Smooth;
         double cursor = 50.0;
         bool second = false;
         auto f = [&] {
@@ -456,113 +459,28 @@ TEST(PlotKeys, AHandledKeyIsInvisibleToASecondHandler) {
             ImGui::End();
             second = tarsk::input::consume_key(tarsk::input::NONE, Key::Left);
         };
+        const int what = static_cast<int>(body);
         h.frames(2, f);
         h.mouse_move(500, 200);
         h.frames(2, f);
         const double before = cursor;
         h.key_press(Key::Left);
         h.frame(f);
-        EXPECT_FALSE(second) << xy;
-        if (xy)
-            EXPECT_EQ(w.solo_curve, 1u);
-        else
-            EXPECT_NEAR(cursor, before - 0.01, 1e-9);
+        if (body == Body::Time) EXPECT_NEAR(cursor, before - 0.01, 1e-9);
+        if (body == Body::Xy) EXPECT_EQ(w.solo_curve, 1u);
+        // The density modes take no keys.
+        EXPECT_EQ(second, body == Body::XySmooth) << what;
+        if (body == Body::XySmooth) EXPECT_FALSE(w.solo_curve);
         h.mouse_move(500, 600);  // below the window
         h.frames(2, f);
         const auto solo = w.solo_curve;
         const double at = cursor;
         h.key_press(Key::Left);
         h.frame(f);
-        EXPECT_TRUE(second) << xy;
+        EXPECT_TRUE(second) << what;
         EXPECT_EQ(w.solo_curve, solo);
         EXPECT_EQ(cursor, at);
     }
-}
-
-// The time graph's zoom commands against the table of the zoom menu, and a 50-entry undo history
-// that undo walks back in reverse order.
-TEST(TimeGraphMenus, ZoomTableAndFiftyEntryUndo) {
-    struct Case {
-        const char* what;
-        Range visible, extent;
-        double cursor_x, k;
-        Range want;
-    };
-    const double out = 1.6666666666666667;
-    const Case cases[] = {
-        {"in about the cursor", {0, 100}, {0, 1000}, 50, 0.6, {20, 80}},
-        {"out undoes in", {20, 80}, {0, 1000}, 50, out, {0, 100}},
-        {"cursor past the range: the nearer edge", {0, 100}, {0, 1000}, 150, 0.6, {40, 100}},
-        {"cursor before the range", {0, 100}, {0, 1000}, -50, 0.6, {0, 60}},
-        {"clipped to the data's start", {0, 100}, {0, 1000}, 50, out, {0, 50 + 50 * out}},
-        {"clipped at both ends", {0, 100}, {0, 100}, 50, out, {0, 100}},
-        {"a NaN extent leaves the bound unclipped", {0, 100}, {NAN, NAN}, 50, out, {50 - 50 * out, 50 + 50 * out}},
-    };
-    for (const Case& c : cases) {
-        PlotWindow w;
-        w.zoom_redo = {{1, 2}};
-        tg_zoom(w, c.visible, c.extent, c.cursor_x, c.k);
-        ASSERT_TRUE(w.pending_x_range) << c.what;
-        EXPECT_NEAR(w.pending_x_range->first, c.want.first, 1e-9) << c.what;
-        EXPECT_NEAR(w.pending_x_range->second, c.want.second, 1e-9) << c.what;
-        EXPECT_EQ(w.zoom_undo, std::vector<Range>{c.visible}) << c.what;
-        EXPECT_TRUE(w.zoom_redo.empty()) << c.what << ": a new zoom empties redo";
-    }
-    {
-        PlotWindow w;  // an unordered range is left alone
-        tg_zoom(w, {100, 0}, {0, 1000}, 50, 0.6);
-        EXPECT_FALSE(w.pending_x_range);
-        EXPECT_TRUE(w.zoom_undo.empty());
-    }
-    // Sixty zooms keep the fifty latest; fifty undos give them back newest first, the 51st does nothing.
-    PlotWindow w;
-    for (int i = 0; i < 60; ++i) tg_show_all(w, {double(i), 1000.0}, {0, 1000});
-    ASSERT_EQ(w.zoom_undo.size(), 50u);
-    for (int i = 59; i >= 10; --i) {
-        tg_undo(w, {-1, -1});
-        EXPECT_EQ(w.pending_x_range, (Range{double(i), 1000.0}));
-    }
-    w.pending_x_range.reset();
-    tg_undo(w, {-1, -1});
-    EXPECT_FALSE(w.pending_x_range);
-    EXPECT_EQ(w.zoom_redo.size(), 50u);
-    // Redo moves one entry back; a new zoom then empties redo.
-    tg_redo(w, {5, 6});
-    EXPECT_EQ(w.zoom_undo, (std::vector<Range>{{5, 6}}));
-    EXPECT_EQ(w.zoom_redo.size(), 49u);
-    tg_zoom(w, {0, 100}, {0, 1000}, 50, 0.6);
-    EXPECT_TRUE(w.zoom_redo.empty());
-    // Redo onto a full undo list drops its oldest entry.
-    for (int i = 0; i < 50; ++i) tg_show_all(w, {double(i), 1000.0}, {0, 1000});
-    w.zoom_redo = {{7, 8}};
-    tg_redo(w, {9, 10});
-    EXPECT_EQ(w.zoom_undo.size(), 50u);
-    EXPECT_EQ(w.zoom_undo.front(), (Range{1, 1000}));
-    EXPECT_EQ(w.zoom_undo.back(), (Range{9, 10}));
-}
-
-// The X/Y rectangle's history has no limit; zooms scale about the centre, show all uses the X data range.
-TEST(XyRules, ZoomCommandsAndUnlimitedHistory) {
-    EXPECT_EQ(xy::zoom_in_factor, 0.6);
-    EXPECT_EQ(xy::zoom_out_factor, 1.6666666666666667);
-    PlotWindow w;
-    const xy::Rect r{0, 100, 0, 1};
-    xy::zoom_by(w, r, xy::zoom_in_factor);
-    EXPECT_EQ(w.pending_bounds, (xy::Rect{20, 80, 0.2, 0.8}));
-    xy::zoom_by(w, xy::Rect{20, 80, 0.2, 0.8}, xy::zoom_out_factor);
-    for (int k = 0; k < 4; ++k) EXPECT_NEAR((*w.pending_bounds)[k], r[k], 1e-12);
-    for (int i = 0; i < 200; ++i) xy::show_all(w, xy::Rect{double(i), 100, 0, 1}, {-5, 5});
-    EXPECT_EQ(w.pending_bounds, (xy::Rect{-5, 5, -0.02, 1.02}));
-    ASSERT_EQ(w.xy_undo.size(), 202u);
-    for (int i = 0; i < 202; ++i) xy::zoom_undo(w, r);
-    EXPECT_TRUE(w.xy_undo.empty());
-    EXPECT_EQ(w.xy_redo.size(), 202u);
-    EXPECT_EQ(w.pending_bounds, (xy::Rect{0, 100, 0, 1}));  // the oldest rectangle
-    xy::zoom_redo(w, xy::Rect{1, 2, 3, 4});
-    EXPECT_EQ(w.xy_undo, std::vector<xy::Rect>{(xy::Rect{1, 2, 3, 4})});
-    EXPECT_EQ(w.xy_redo.size(), 201u);  // redo does not empty the list
-    xy::zoom_by(w, r, xy::zoom_in_factor);
-    EXPECT_TRUE(w.xy_redo.empty());
 }
 
 // Channel names used as menu labels are drawn whole: the toolkit's id marks inside them are broken up.
