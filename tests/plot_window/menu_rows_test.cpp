@@ -17,6 +17,7 @@
 #include "plot_window/time_graph_menus.hpp"
 #include "plot_window/time_graph_ui.hpp"
 #include "plot_window/xy_window.hpp"
+#include "plot_window/plot_body.hpp"
 #include "tarsk/harness.hpp"
 
 using namespace plot_window;
@@ -126,6 +127,23 @@ bool click_row(tarsk_test::Harness& h, const std::function<void()>& f, const Row
     return true;
 }
 
+// Clicks the row (or only looks for it) and checks its effect and whether it closed the menu; false
+// when nothing is left to check.
+bool run_row(tarsk_test::Harness& h, const std::function<void()>& f, const Row& r, const PlotWindow& w,
+             const double& cursor) {
+    const std::string where = r.submenu + " / " + r.text;
+    const bool found = click_row(h, f, r);
+    if (r.absent) {
+        EXPECT_FALSE(found) << where << " is shown";
+        return false;
+    }
+    EXPECT_TRUE(found) << where;
+    if (!found || !r.effect) return false;
+    EXPECT_TRUE(r.effect(w, cursor)) << where;
+    if (r.closes) EXPECT_EQ(!menu_open(), *r.closes) << where;
+    return true;
+}
+
 void time_graph_rows(std::span<const Row> rows) {
     const Recording rec = pairs();
     for (const Row& r : rows) {
@@ -135,21 +153,8 @@ void time_graph_rows(std::span<const Row> rows) {
         for (Curve& c : w.curves) c.refresh(rec);
         if (r.setup) r.setup(w);
         double cursor = 50.0;
-        auto f = [&] {
-            ImGui::SetNextWindowPos({0, 0});
-            ImGui::SetNextWindowSize({1000, 400});
-            ImGui::Begin("##tg", nullptr, ImGuiWindowFlags_NoDecoration);
-            time_graph_ui(w, rec, cursor);
-            ImGui::End();
-        };
-        if (r.absent) {
-            EXPECT_FALSE(click_row(h, f, r)) << r.submenu << " / " << r.text << " is shown";
-            continue;
-        }
-        ASSERT_TRUE(click_row(h, f, r)) << r.submenu << " / " << r.text;
-        if (!r.effect) continue;
-        EXPECT_TRUE(r.effect(w, cursor)) << r.submenu << " / " << r.text;
-        if (r.closes) EXPECT_EQ(!menu_open(), *r.closes) << r.text;
+        auto f = [&] { plot_test::draw_body(w, rec, cursor, {1000, 400}); };
+        run_row(h, f, r, w, cursor);
     }
 }
 
@@ -166,21 +171,8 @@ void xy_rows(std::span<const Row> rows) {
         w.xy_x_curves[0].refresh(rec);
         if (r.setup) r.setup(w);
         double cursor = 0.0;
-        auto f = [&] {
-            ImGui::SetNextWindowPos({0, 0});
-            ImGui::SetNextWindowSize({1000, 600});
-            ImGui::Begin("##xy", nullptr, ImGuiWindowFlags_NoDecoration);
-            xy::xy_ui(w, rec, cursor);
-            ImGui::End();
-        };
-        if (r.absent) {
-            EXPECT_FALSE(click_row(h, f, r)) << r.submenu << " / " << r.text << " is shown";
-            continue;
-        }
-        ASSERT_TRUE(click_row(h, f, r)) << r.submenu << " / " << r.text;
-        if (!r.effect) continue;
-        EXPECT_TRUE(r.effect(w, cursor)) << r.submenu << " / " << r.text;
-        if (r.closes) EXPECT_EQ(!menu_open(), *r.closes) << r.text;
+        auto f = [&] { plot_test::draw_body(w, rec, cursor, {1000, 600}); };
+        if (!run_row(h, f, r, w, cursor)) continue;
         if (!r.setup) EXPECT_EQ(w.xy_mode != XyMode::Graph, r.submenu == "Mode") << r.text;  // one row, one effect
         if (!r.setup && r.submenu.rfind("Y channels", 0) != 0 && r.submenu.rfind("Canaux Y", 0) != 0)
             EXPECT_EQ(w.curves.size(), 2u) << r.text;

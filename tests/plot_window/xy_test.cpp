@@ -12,6 +12,7 @@
 #include "plot_window/xy.hpp"
 #include "plot_window/xy_window.hpp"
 #include "keys.hpp"
+#include "plot_window/plot_body.hpp"
 #include "tarsk/harness.hpp"
 
 using namespace plot_window;
@@ -416,13 +417,7 @@ TEST(TimeGraphUi, KeyTable) {
         PlotWindow w(3, "t", {Curve::make(0, {}), Curve::make(1, {}), Curve::make(2, {})}, YLayout{});
         for (Curve& c : w.curves) c.refresh(rec);
         double cursor = 50.0;
-        auto f = [&] {
-            ImGui::SetNextWindowPos({0, 0});
-            ImGui::SetNextWindowSize({1000, 400});
-            ImGui::Begin("##tg", nullptr, ImGuiWindowFlags_NoDecoration);
-            time_graph_ui(w, rec, cursor);
-            ImGui::End();
-        };
+        auto f = [&] { plot_test::draw_body(w, rec, cursor, {1000, 400}); };
         if (r.setup) r.setup(w);
         h.frames(2, f);
         h.mouse_move(500, 200);
@@ -449,14 +444,7 @@ TEST(PlotKeys, AHandledKeyIsInvisibleToASecondHandler) {
         double cursor = 50.0;
         bool second = false;
         auto f = [&] {
-            ImGui::SetNextWindowPos({0, 0});
-            ImGui::SetNextWindowSize({1000, 400});
-            ImGui::Begin("##w", nullptr, ImGuiWindowFlags_NoDecoration);
-            if (xy)
-                xy::xy_ui(w, rec, cursor);
-            else
-                time_graph_ui(w, rec, cursor);
-            ImGui::End();
+            plot_test::draw_body(w, rec, cursor, {1000, 400});
             second = tarsk::input::consume_key(tarsk::input::NONE, Key::Left);
         };
         const int what = static_cast<int>(body);
