@@ -598,3 +598,65 @@ TEST(MenuRows, ConditionalRowsAreAbsent) {
     };
     xy_rows(xy);
 }
+
+// Which rows close the whole menu, and the rows that act again on a state they already hold.
+TEST(MenuRows, ClosingRowsAndRepeatedChoices) {
+    const tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    using K = YLayout::Kind;
+    using M = CurveYMode::Kind;
+    const std::string speed = "speed###tg_curve1";
+    auto fixed_curve = [](PlotWindow& w) {
+        w.curves[1].y_mode.kind = M::Fixed;
+        w.curves[1].y_mode.min = -5.0;
+        w.curves[1].y_mode.max = 5.0;
+    };
+    const Row tg[] = {
+        {"", "Max & Min\u2026  (Ctrl+M)", [](const PlotWindow& w, double) { return w.maxmin_open; }, {}, {}, true},
+        {"", "Min/Max sur le tracé  (Maj+M)", [](const PlotWindow& w, double) { return w.show_minmax; }, {}, {}, false},
+        {"", "Auto (zone visible)", [](const PlotWindow& w, double) { return w.y_layout.kind == K::SharedAutoVisible; },
+         {}, {}, true},
+        {"", "Superposé", [](const PlotWindow& w, double) { return w.y_layout.kind == K::Overlay; },
+         [](PlotWindow& w) { w.y_layout = YLayout{K::Lanes}; }, {}, true},
+        {"", "Manuel", [](const PlotWindow& w, double) { return w.y_layout.kind == K::Manual; }, {}, {}, true},
+        // Choosing the fixed scale again replaces typed bounds by the curves' full range.
+        {"", "Fixe",
+         [](const PlotWindow& w, double) {
+             return w.y_layout.kind == K::SharedFixed && w.y_layout.min < -0.99 && w.y_layout.max == 1999.0;
+         },
+         [](PlotWindow& w) { w.y_layout = YLayout::shared_fixed(3.0, 4.0); }, {}, true},
+        {"", "Vue 3D (plans par courbe)", [](const PlotWindow& w, double) { return w.fx3d; }, {}, {}, false},
+        {"", "Couper le lap au curseur", [](const PlotWindow& w, double) { return w.cut_request.has_value(); }, {}, {},
+         true},
+        // A curve already fixed keeps its stored range.
+        {speed, "Fixe",
+         [](const PlotWindow& w, double) {
+             const CurveYMode& m = w.curves[1].y_mode;
+             return m.kind == M::Fixed && m.min == -5.0 && m.max == 5.0;
+         },
+         fixed_curve, {}, false},
+        {speed, "Auto (visible)", [](const PlotWindow& w, double) { return w.curves[1].y_mode.kind == M::AutoVisible; },
+         fixed_curve, {}, false},
+        {speed, "Cacher la courbe  (H)", [](const PlotWindow& w, double) { return w.curves[1].hidden; }, {}, {}, false},
+        {speed, "Supprimer la courbe",
+         [](const PlotWindow& w, double) { return w.curves.size() == 2 && w.curves[1].channel == 2; }, {}, {}, true},
+    };
+    time_graph_rows(tg);
+    const Row xy[] = {
+        {"Mode", "Graphe", [](const PlotWindow& w, double) { return w.xy_mode == XyMode::Graph; },
+         [](PlotWindow& w) { w.xy_mode = XyMode::Percent; }, {}, true},
+        {"Disposition Y", "Manuel", [](const PlotWindow& w, double) { return w.y_layout.kind == K::Manual; }, {}, {},
+         true},
+        {"Points", "Nuage de points", [](const PlotWindow& w, double) { return w.xy_points; }, {}, {}, false},
+        {"Zoom", "Tout afficher  (Début)", [](const PlotWindow& w, double) { return w.xy_undo.size() == 1; }, {}, {},
+         true},
+        {"", "Best Fit \u2014 coefficients\u2026", [](const PlotWindow& w, double) { return w.show_fit_window; }, {},
+         {}, true},
+        {"Canaux Y\t\u25cf speed###xy_y0", "Cacher  (H)", [](const PlotWindow& w, double) { return w.curves[0].hidden; },
+         {}, {}, false},
+        // Removing a curve clears the selection and the single-curve view.
+        {"Canaux Y\t\u25cf ax###xy_y1", "Supprimer",
+         [](const PlotWindow& w, double) { return w.curves.size() == 1 && !w.selected_curve && !w.solo_curve; },
+         [](PlotWindow& w) { w.selected_curve = 0, w.solo_curve = 0; }, {}, true},
+    };
+    xy_rows(xy);
+}

@@ -354,6 +354,8 @@ TEST(TimeGraphUi, KeyTable) {
         {"a 0.05 ms step is used as 0.1 ms", Key::Left, 0, moved(-0.0001), [](PlotWindow& w) { w.step_ms = 0.05; }},
         {"a step read as infinity is the default", Key::Right, 0, moved(0.01),
          [](PlotWindow& w) { w.step_ms = INFINITY; }},
+        {"the cursor stops at the first time", Key::Left, 0, [](const PlotWindow&, double, double a) { return a == 0.0; },
+         [](PlotWindow& w) { w.step_ms = 60000.0; }},
         {"D sets the datum", Key::D, 0, [](const PlotWindow& w, double b, double) { return w.datum == b; }},
         {"Ctrl+D clears it", Key::D, CTRL, [](const PlotWindow& w, double, double) { return !w.datum; },
          [](PlotWindow& w) { w.datum = 1.0; }},
@@ -476,8 +478,10 @@ TEST(TimeGraphMenus, OutsideTextIsDrawnWholeAsALabel) {
     for (const char* name : {"oil##temp", "a###b", "####", "#", "100%s %n", "plain"}) {
         const std::string s = safe_label(name);
         EXPECT_EQ(ImGui::FindRenderedTextEnd(s.c_str()), s.c_str() + s.size()) << name;
-        std::string back = s;
+        std::string back = s;  // nothing but the breaks added
         for (std::size_t p; (p = back.find("\u200b")) != std::string::npos;) back.erase(p, 3);
         EXPECT_EQ(back, name);
     }
+    // A curve on a channel the recording lacks has a bare row.
+    EXPECT_EQ(curve_row_label(pairs(10), Curve::make(99, {})), "\u25cf ");
 }
