@@ -523,6 +523,19 @@ TEST(MenuRows, XyAxisChannelsPointsAndFields) {
         {speed, "\u00b0 2", [](const PlotWindow& w, double) { return !w.curves[0].best_fit; }, {}, "5", false},
         {speed, "Best Fit", [](const PlotWindow& w, double) { return !w.curves[0].best_fit; },
          [](PlotWindow& w) { w.curves[0].best_fit = 3; }, {}, false},
+        // The linearisation entries of the Y curve and of the X axis leave a request in the window.
+        {speed + "\tLinéarisation\u2026###linearization", "1",
+         [](const PlotWindow& w, double) {
+             return w.calibration_request && w.calibration_request->first == 1 &&
+                    w.calibration_request->second == ChannelCal{2.0, 0.0, ""};
+         },
+         {}, "2", false},
+        {"Axe X \u2014 rpm###xy_xaxis\tLinéarisation\u2026###linearization", "0",
+         [](const PlotWindow& w, double) {
+             return w.calibration_request && w.calibration_request->first == 0 &&
+                    w.calibration_request->second == ChannelCal{1.0, -3.5, ""};
+         },
+         {}, "-3,5", false},
         // The band row in the Manual layout.
         {speed, "100",
          [](const PlotWindow& w, double) { return w.curves[0].man_top == 0.0f && w.curves[0].man_bottom == 0.02f; },
@@ -595,6 +608,8 @@ TEST(MenuRows, ConditionalRowsAreAbsent) {
         {"Canaux Y\t\u25cf speed###xy_y0", "Supprimer", {}, [](PlotWindow& w) { w.curves.resize(1); }, {}, {}, true},
         {"Canaux Y\t\u25cf speed###xy_y0", "100", {}, {}, {}, {}, true},
         {"", "Axe X \u2014 choisir\u2026", {}, {}, {}, {}, true},
+        // A window with nothing to plot still opens its menu, without the zoom.
+        {"", "Zoom", {}, [](PlotWindow& w) { w.xy_x_curves.clear(), w.curves.clear(); }, {}, {}, true},
     };
     xy_rows(xy);
 }
