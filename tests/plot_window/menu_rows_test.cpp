@@ -398,6 +398,17 @@ TEST(MenuRows, TimeGraphCurveSubmenu) {
     const Row rows[] = {
         {speed, "Auto (tout)", [](const PlotWindow& w, double) { return w.curves[1].y_mode.kind == M::AutoFull; },
          [](PlotWindow& w) { w.curves[1].y_mode.kind = M::AutoVisible; }, {}, false},
+        // Fixed from the visible mode freezes the range of the values on screen (10 … 20 s: sin 1 … 1).
+        {speed, "Fixe",
+         [](const PlotWindow& w, double) {
+             const CurveYMode& m = w.curves[1].y_mode;
+             return m.kind == M::Fixed && std::abs(m.min - std::sin(1.0)) < 0.01 && m.max <= 1.0 && m.max > 0.999;
+         },
+         [](PlotWindow& w) {
+             w.pending_x_range = Range{10.0, 20.0};
+             w.curves[1].y_mode.kind = M::AutoVisible;
+         },
+         {}, false},
         {speed + "\tZone : 1###carea1", "Zone 2",
          [](const PlotWindow& w, double) { return w.curves[1].area == 1 && w.curves[0].area == 0; }, two_areas, {},
          true},

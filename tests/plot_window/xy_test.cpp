@@ -485,3 +485,26 @@ TEST(TimeGraphMenus, OutsideTextIsDrawnWholeAsALabel) {
     // A curve on a channel the recording lacks has a bare row.
     EXPECT_EQ(curve_row_label(pairs(10), Curve::make(99, {})), "\u25cf ");
 }
+
+// The fixed shared scale over the curves' full ranges: NaN skipped, hidden curves counted, and 0 … 1
+// when there is no usable range.
+TEST(TimeGraphMenus, SharedFixedBounds) {
+    auto curve = [](double lo, double hi, bool hidden = false) {
+        Curve c;
+        c.full_min = lo, c.full_max = hi, c.hidden = hidden;
+        return c;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Curve> curves;
+        YLayout want;
+    };
+    const Case cases[] = {
+        {"no curve", {}, YLayout::shared_fixed(0, 1)},
+        {"one constant curve", {curve(7, 7)}, YLayout::shared_fixed(0, 1)},
+        {"two curves, one hidden", {curve(-2, 3), curve(1, 9, true)}, YLayout::shared_fixed(-2, 9)},
+        {"NaN bounds skipped", {curve(NAN, 4), curve(-1, NAN)}, YLayout::shared_fixed(-1, 4)},
+        {"only NaN", {curve(NAN, NAN)}, YLayout::shared_fixed(0, 1)},
+    };
+    for (const Case& c : cases) EXPECT_EQ(shared_fixed_bounds(c.curves), c.want) << c.what;
+}
