@@ -5,17 +5,14 @@
 #include <cmath>
 #include <filesystem>
 #include <set>
-#include <string>
 #include <vector>
 
 #include "imgui.h"
-#include "imgui_internal.h"
 #include "lang.hpp"
 #include "plot_window/mod.hpp"
 #include "plot_window/time_graph_ui.hpp"
 #include "recording/data.hpp"
 #include "recording/logger_csv.hpp"
-#include "system/platform.hpp"
 #include "app_shots.hpp"
 #include "stb/stb_image_write.h"
 #include "tarsk.hpp"
@@ -162,91 +159,10 @@ TEST(TimeGraphWindow, ContextMenuAndSubmenusOpenedByThePointer) {
     plot_window::PlotWindow w = three_curves(rec);
     w.curves[0].ref_lines = {RefLine{RefLine::Kind::Max}};
     double cursor = 0.5 * (rec.time.front() + rec.time.back());
-    const std::filesystem::path out = VELKOR_GUI_OUTPUT_DIR;
-    std::filesystem::create_directories(out);
-    auto xdotool = [](std::vector<std::string> args) {
-        args.insert(args.begin(), "xdotool");
-        const auto r = platform::run_program(args);
-        return r && r->exit_code == 0;
-    };
-    std::string window;
-    auto move = [&](float x, float y) {
-        return xdotool({"mousemove", "--window", window, std::to_string(static_cast<int>(x)),
-                        std::to_string(static_cast<int>(y))});
-    };
-    // The rows to open, one after the other from the top-level menu, with the shot kept when open.
-    struct Target {
-        std::string label;
-        const char* shot;
-        bool shot_taken = false;
-    };
-    std::vector<Target> targets{{"gps_speed_kmh [km/h]###tg_curve0", "time-graph-curve-menu.png"},
-                                {"Curseur", "time-graph-cursor-menu.png"}};
-    std::size_t target = 0;
-    enum class Step { Find, Open, Sweep, Shoot, Done } step = Step::Find;
-    int wait_until = 0;
-    float sweep_y = 0;
-    auto after = [&](int frame) {
-        if (frame < wait_until || step == Step::Done) return;
-        ImGuiContext& g = *ImGui::GetCurrentContext();
-        switch (step) {
-            case Step::Find: {
-                const auto r = platform::run_program({"xdotool", "search", "--name", "Velkor"});
-                if (!r || r->exit_code != 0 || r->out.empty()) return;
-                window = r->out.substr(0, r->out.find('\n'));
-                xdotool({"windowfocus", "--sync", window});
-                step = Step::Open;
-                wait_until = frame + 5;
-                break;
-            }
-            case Step::Open:
-                if (!g.OpenPopupStack.empty()) {
-                    step = Step::Sweep;
-                    sweep_y = g.OpenPopupStack[0].Window ? g.OpenPopupStack[0].Window->Pos.y + 4 : 0;
-                } else if (move(700, 250) && xdotool({"click", "3"})) {
-                    wait_until = frame + 6;
-                }
-                break;
-            case Step::Sweep: {
-                if (g.OpenPopupStack.empty() || !g.OpenPopupStack[0].Window) {
-                    step = Step::Open;
-                    break;
-                }
-                const ImGuiWindow* menu = g.OpenPopupStack[0].Window;
-                const ImGuiID id = ImHashStr(("\u25cf " + targets[target].label).c_str(), 0, menu->ID);
-                const ImGuiID plain = ImHashStr(targets[target].label.c_str(), 0, menu->ID);
-                if (g.HoveredId == id || g.HoveredId == plain) {
-                    step = Step::Shoot;
-                    wait_until = frame + 12;
-                } else if (sweep_y > menu->Pos.y + menu->Size.y) {
-                    step = Step::Done;  // not found: the test below fails
-                } else {
-                    move(menu->Pos.x + 30, sweep_y);
-                    sweep_y += 5;
-                    wait_until = frame + 2;
-                }
-                break;
-            }
-            case Step::Shoot: {
-                const images::RgbaImage img = read_framebuffer();
-                targets[target].shot_taken =
-                    g.OpenPopupStack.size() >= 2 &&
-                    stbi_write_png((out / targets[target].shot).c_str(), img.width, img.height, 4, img.pixels.data(),
-                                   img.width * 4) != 0;
-                if (++target == targets.size()) {
-                    step = Step::Done;
-                    tarsk::request_close(ImGui::GetCurrentContext());
-                } else {
-                    step = Step::Sweep;
-                    sweep_y = g.OpenPopupStack[0].Window->Pos.y + 4;
-                }
-                break;
-            }
-            case Step::Done:
-                break;
-        }
-    };
-    const auto result = gui_test::run_body(1200, 700, 900, [&] { plot_window::time_graph_ui(w, rec, cursor); }, after);
+    std::vector<gui_test::MenuShot> shots{{"###tg_curve0", "time-graph-curve-menu.png"},
+                                          {"Curseur", "time-graph-cursor-menu.png"}};
+    const auto result =
+        gui_test::menu_shots(1200, 700, {700, 250}, [&] { plot_window::time_graph_ui(w, rec, cursor); }, shots);
     ASSERT_TRUE(result.has_value()) << result.error();
-    for (const Target& t : targets) EXPECT_TRUE(t.shot_taken) << t.label;
+    for (const auto& s : shots) EXPECT_TRUE(s.taken) << s.label;
 }

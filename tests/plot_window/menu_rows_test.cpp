@@ -686,3 +686,23 @@ TEST(MenuRows, ClosingRowsAndRepeatedChoices) {
     };
     xy_rows(xy);
 }
+
+// Every character of the menus' symbols is in the font the menus are drawn with.
+TEST(MenuRows, EveryMenuSymbolHasAGlyph) {
+    tarsk_test::Harness h;
+    const char* texts[] = {"\u25cf Cercle", "\u2666 Diamant", "\u25a0 Carré", "\u2716 Croix", "+ Plus",
+                           "\u2733 Astérisque", "Calibration \u2714", "Canal \u2192", "pas \u2190/\u2192",
+                           "Axe X \u2014 choisir\u2026", "Zoom arrière  (\u2212)", "\u0394", "\u00b0 2",
+                           "Échelle", "Égaliser", "À droite", "Étendue"};
+    std::vector<std::string> missing;
+    h.frame([&] {
+        const ImFont* font = ImGui::GetFont();
+        for (const char* t : texts)
+            for (const char* p = t; *p;) {
+                unsigned int c = 0;
+                p += ImTextCharFromUtf8(&c, p, nullptr);
+                if (!font->FindGlyphNoFallback(static_cast<ImWchar>(c))) missing.push_back(t);
+            }
+    });
+    EXPECT_TRUE(missing.empty()) << missing.front();
+}
