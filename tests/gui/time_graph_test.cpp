@@ -152,7 +152,8 @@ TEST(TimeGraphWindow, ZoomedBesideALoggingPauseScreenshot) {
 }
 
 // The context menu opened by the X server's pointer (a right click in the plot), then its curve
-// submenu and its cursor submenu opened by hovering their rows; a screenshot of each.
+// submenu, its cursor submenu and its zoom submenu (undo and redo greyed) opened by hovering their
+// rows; a screenshot of each.
 TEST(TimeGraphWindow, ContextMenuAndSubmenusOpenedByThePointer) {
     const Recording rec = sample_run();
     ASSERT_FALSE(rec.time.empty());
@@ -160,7 +161,8 @@ TEST(TimeGraphWindow, ContextMenuAndSubmenusOpenedByThePointer) {
     w.curves[0].ref_lines = {RefLine{RefLine::Kind::Max}};
     double cursor = 0.5 * (rec.time.front() + rec.time.back());
     std::vector<gui_test::MenuShot> shots{{"###tg_curve0", "time-graph-curve-menu.png"},
-                                          {"Curseur", "time-graph-cursor-menu.png"}};
+                                          {"Curseur", "time-graph-cursor-menu.png"},
+                                          {"Zoom", "time-graph-zoom-menu.png"}};
     const auto result =
         gui_test::menu_shots(1200, 700, {700, 250}, [&] { plot_window::time_graph_ui(w, rec, cursor); }, shots);
     ASSERT_TRUE(result.has_value()) << result.error();
