@@ -7,19 +7,13 @@
 #include "imgui.h"
 #include "lang.hpp"
 #include "plot_window/time_graph.hpp"
+#include "plot_window/time_graph_menus.hpp"
 
 namespace plot_window::inst {
 
 namespace {
 
 using tarsk::tr;
-
-// Outside text as a menu label: the toolkit's "##" marks cut it short, so they are broken up.
-std::string safe_label(std::string_view text) {
-    std::string s(text);
-    for (std::size_t p = s.find("##"); p != std::string::npos; p = s.find("##", p + 2)) s.insert(p + 1, "\u200b");
-    return s;
-}
 
 void colour_row(Rgba8& c, const std::string& id) {
     ImGui::TextUnformatted(tr("Couleur", "Color"));

@@ -11,6 +11,7 @@
 #include "plot_window/rapports.hpp"
 #include "plot_window/rapports_body.hpp"
 #include "plot_window/rapports_ui.hpp"
+#include "plot_window/time_graph_menus.hpp"
 #include "plot_window/xyz_draw.hpp"
 #include "tarsk.hpp"
 #include "theme.hpp"
@@ -48,7 +49,7 @@ void stack_curve_menu(PlotWindow& w, const Recording& rec, const std::vector<std
         const Curve& c = w.curves[visible[i]];
         ImGui::PushID(static_cast<int>(i));
         ImGui::PushStyleColor(ImGuiCol_Text, tarsk::to_imgui(rgba(c.color)));
-        const std::string label = "● " + rapports::channel_label(rec, c.channel);
+        const std::string label = "● " + safe_label(rapports::channel_label(rec, c.channel)) + "###front";
         if (ImGui::Selectable(label.c_str(), w.front_index % n == i)) {
             w.front_index = i;
             ImGui::CloseCurrentPopup();

@@ -197,28 +197,26 @@ void goto_window(PlotWindow& w, Range full, double& cursor) {
 
 std::optional<double> time_graph_keys(double cursor, double step, PlotWindow& w, Range current, Range full_x,
                                       const std::optional<XMapping>& map) {
-    using tarsk::input::consume_key;
-    using tarsk::input::CTRL;
     using tarsk::input::Key;
-    using tarsk::input::NONE;
-    using tarsk::input::SHIFT;
+    auto plain = [](Key key) { return take_plain_key(static_cast<int>(key)); };
+    auto ctrl = [](Key key) { return take_ctrl_key(static_cast<int>(key)); };
     GraphKeys k;
-    k.right = consume_key(NONE, Key::Right);
-    k.left = consume_key(NONE, Key::Left);
-    k.datum = consume_key(NONE, Key::D);
-    k.clear_datum = consume_key(CTRL, Key::D);
-    k.maxmin = consume_key(CTRL, Key::M);
-    k.minmax_marks = consume_key(SHIFT, Key::M);
-    k.go_to = consume_key(NONE, Key::Insert);
-    k.home = consume_key(NONE, Key::Home);
-    k.zoom_in = consume_key(NONE, Key::Plus) || consume_key(NONE, Key::Equals);
-    k.zoom_out = consume_key(NONE, Key::Minus) || consume_key(NONE, Key::KeypadSubtract);
-    k.undo = consume_key(CTRL, Key::Z);
-    k.redo = consume_key(CTRL, Key::Y);
+    k.left = plain(Key::Left);
+    k.right = plain(Key::Right);
+    k.datum = plain(Key::D);
+    k.clear_datum = ctrl(Key::D);
+    k.maxmin = ctrl(Key::M);
+    k.minmax_marks = take_shift_key(static_cast<int>(Key::M));
+    k.go_to = plain(Key::Insert);
+    k.home = plain(Key::Home);
+    k.zoom_in = plain(Key::Plus) || plain(Key::Equals);
+    k.zoom_out = plain(Key::Minus) || plain(Key::KeypadSubtract);
+    k.undo = ctrl(Key::Z);
+    k.redo = ctrl(Key::Y);
     SelectionKeys sel;
-    sel.tab = take_plain_key(static_cast<int>(Key::Tab));
-    sel.hide = take_plain_key(static_cast<int>(Key::H));
-    sel.escape = take_plain_key(static_cast<int>(Key::Escape));
+    sel.tab = plain(Key::Tab);
+    sel.hide = plain(Key::H);
+    sel.escape = plain(Key::Escape);
     apply_selection_keys(sel, w);
     return apply_time_graph_keys(k, cursor, step, w, current, full_x, map);
 }
@@ -639,9 +637,7 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
         std::optional<LinearizationRequest> lin;
         const trace_temps::MenuInputs in{cursor, w.x_range, full_x, &map, stored_visible};
         trace_temps::context_menu(w, rec, in, lin);
-        if (lin)
-            w.calibration_request = std::pair{
-                lin->channel, lin->action == LinearizationRequest::Action::Set ? std::optional(lin->cal) : std::nullopt};
+        post_linearization(w, lin);
         ImGui::EndPopup();
     }
 

@@ -472,29 +472,14 @@ std::optional<double> apply_time_graph_keys(const GraphKeys& k, double cursor, d
         w.goto_open = true;
         w.goto_text = goto_text_of(cursor);
     }
-    if (k.home) {
-        w.push_zoom_undo(current);
-        w.pending_x_range = full_x;
-    }
-    if (k.zoom_in || k.zoom_out) {
-        const double f = k.zoom_in ? 0.6 : 1.0 / 0.6;
-        const auto [u, v] = current;
-        const double c = std::clamp(time_to_x(map, cursor), std::min(u, v), std::max(u, v));
-        w.push_zoom_undo(current);
-        w.pending_x_range =
-            Range{std::max(c - (c - u) * f, full_x.first), std::min(c + (v - c) * f, full_x.second)};
-    }
-    if (k.undo && !w.zoom_undo.empty()) {
-        w.zoom_redo.push_back(current);
-        w.pending_x_range = w.zoom_undo.back();
-        w.zoom_undo.pop_back();
-    } else if (k.redo && !w.zoom_redo.empty()) {
-        w.zoom_undo.push_back(current);
-        if (w.zoom_undo.size() > zoom_undo_limit) w.zoom_undo.erase(w.zoom_undo.begin());
-        w.pending_x_range = w.zoom_redo.back();
-        w.zoom_redo.pop_back();
-    }
-    if (k.left != k.right) return k.right ? cursor + step : cursor - step;
+    if (k.home) tg_show_all(w, current, full_x);
+    if (k.zoom_in) tg_zoom(w, current, full_x, time_to_x(map, cursor), 0.6);
+    if (k.zoom_out) tg_zoom(w, current, full_x, time_to_x(map, cursor), 1.6666666666666667);
+    if (k.undo) tg_undo(w, current);
+    if (k.redo) tg_redo(w, current);
+    // Tested in order: → replaces ←.
+    if (k.right) return cursor + step;
+    if (k.left) return cursor - step;
     return std::nullopt;
 }
 

@@ -8,6 +8,7 @@
 #include "imgui.h"
 #include "keys.hpp"
 #include "lang.hpp"
+#include "plot_window/instrument_menus.hpp"
 #include "plot_window/series.hpp"
 #include "plot_window/settings_widgets.hpp"
 #include "tarsk.hpp"
@@ -19,9 +20,6 @@ namespace {
 
 using tarsk::tr;
 
-void weak(const char* text) {
-    ImGui::TextDisabled("%s", text);
-}
 void tip(const char* text) {
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text);
 }
@@ -32,19 +30,13 @@ bool keep_open(const char* label, bool selected) {
 bool closing(const char* label, bool selected) {
     return ImGui::Selectable(label, selected);
 }
-// Outside text drawn as a menu label in a colour, with an id of our own.
-bool coloured_menu(const std::string& label, const Rgba8& colour, const std::string& id) {
-    ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(colour[0], colour[1], colour[2], 255));
-    const std::string full = label + "###" + id;
-    const bool open = ImGui::BeginMenu(full.c_str());
-    ImGui::PopStyleColor();
-    return open;
-}
 std::string salted(std::string_view salt, std::uint64_t window, std::size_t i) {
     return std::string(salt) + std::to_string(window) + "_" + std::to_string(i);
 }
 
-void colour_row(Rgba8& c, const std::string& id) {
+}  // namespace
+
+void curve_color_row(Rgba8& c, const std::string& id) {
     ImGui::TextUnformatted(tr("Couleur", "Color"));
     ImGui::SameLine();
     float f[4] = {c[0] / 255.0f, c[1] / 255.0f, c[2] / 255.0f, c[3] / 255.0f};
@@ -52,7 +44,12 @@ void colour_row(Rgba8& c, const std::string& id) {
         for (int k = 0; k < 4; ++k) c[k] = static_cast<std::uint8_t>(std::lround(std::clamp(f[k], 0.0f, 1.0f) * 255.0f));
 }
 
-}  // namespace
+bool coloured_menu(const std::string& label, const Rgba8& colour, const std::string& id) {
+    ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(colour[0], colour[1], colour[2], 255));
+    const bool open = ImGui::BeginMenu((safe_label(label) + "###" + id).c_str());
+    ImGui::PopStyleColor();
+    return open;
+}
 
 bool take_plain_key(int key) {
     const ImGuiIO& io = ImGui::GetIO();
@@ -66,6 +63,13 @@ bool take_ctrl_key(int key) {
     if (!io.KeyCtrl) return false;
     const std::uint8_t mods = tarsk::input::CTRL | (io.KeyShift ? tarsk::input::SHIFT : 0) |
                               (io.KeyAlt ? tarsk::input::ALT : 0) | (io.KeySuper ? tarsk::input::SUPER : 0);
+    return tarsk::input::consume_key(mods, static_cast<tarsk::input::Key>(key));
+}
+
+bool take_shift_key(int key) {
+    const ImGuiIO& io = ImGui::GetIO();
+    if (!io.KeyShift || io.KeyCtrl || io.KeySuper) return false;
+    const std::uint8_t mods = tarsk::input::SHIFT | (io.KeyAlt ? tarsk::input::ALT : 0);
     return tarsk::input::consume_key(mods, static_cast<tarsk::input::Key>(key));
 }
 
@@ -85,7 +89,7 @@ namespace trace_temps {
 void curve_menu(Curve& c, const Recording& rec, std::optional<LinearizationRequest>& lin, Range visible,
                 std::uint64_t window_id, std::size_t index, std::size_t areas, bool manual,
                 std::optional<std::size_t>& remove) {
-    colour_row(c.color, salted("ccol", window_id, index));
+    curve_color_row(c.color, salted("ccol", window_id, index));
     curve_filter_menu(rec, c);
     // Calibration of the curve's channel.
     {
@@ -98,7 +102,7 @@ void curve_menu(Curve& c, const Recording& rec, std::optional<LinearizationReque
         }
     }
     ImGui::Separator();
-    weak(tr("Échelle (superposé / décalé)", "Scale (overlay / lanes)"));
+    inst::weak_caption(tr("Échelle (superposé / décalé)", "Scale (overlay / lanes)"));
     using K = CurveYMode::Kind;
     if (keep_open(tr("Auto (tout)", "Auto (all)"), c.y_mode.kind == K::AutoFull)) c.y_mode = CurveYMode{};
     if (keep_open("Auto (visible)", c.y_mode.kind == K::AutoVisible)) {
@@ -164,7 +168,7 @@ void curve_menu(Curve& c, const Recording& rec, std::optional<LinearizationReque
 }
 
 void settings_menu(PlotWindow& w, double cursor) {
-    weak(tr("Aspect", "Style"));
+    inst::weak_caption(tr("Aspect", "Style"));
     const std::pair<CursorMode, const char*> modes[] = {
         {CursorMode::Vertical, "Vertical"},
         {CursorMode::Horizontal, "Horizontal"},
@@ -174,7 +178,7 @@ void settings_menu(PlotWindow& w, double cursor) {
     for (const auto& [m, label] : modes)
         if (keep_open(label, w.cursor_mode == m)) w.cursor_mode = m;
     ImGui::Separator();
-    weak(tr("Valeurs", "Values"));
+    inst::weak_caption(tr("Valeurs", "Values"));
     const std::pair<ValueMode, const char*> values[] = {{ValueMode::Right, tr("À droite", "Right")},
                                                         {ValueMode::Left, tr("À gauche", "Left")},
                                                         {ValueMode::Follow, tr("Suivre le curseur", "Follow cursor")}};
@@ -194,7 +198,7 @@ void settings_menu(PlotWindow& w, double cursor) {
            "loaded with everything before it. Re-zeroing it at the portion's entry answers the only question that "
            "matters here: how much did I gain or lose in THIS corner?"));
     ImGui::Separator();
-    weak(tr("Ce qu'on lit", "What is read"));
+    inst::weak_caption(tr("Ce qu'on lit", "What is read"));
     struct Read {
         ReadMode mode;
         const char* label;
@@ -227,7 +231,7 @@ void settings_menu(PlotWindow& w, double cursor) {
         w.linked = !w.linked;
     tip(tr("Décoché : la tuile garde son propre zoom X (vue contrôle qualité)",
            "Unchecked: this tile keeps its own X zoom (quality-control view)"));
-    weak(tr("Axe horizontal", "Horizontal axis"));
+    inst::weak_caption(tr("Axe horizontal", "Horizontal axis"));
     const XAxis eff = effective_x_axis(w);
     if (keep_open(tr("Temps", "Time"), eff == XAxis::Time)) w.x_axis = XAxis::Time, w.x_dist = false;
     tip(tr("Chaque tour depuis son départ. Bon pour juger un rythme, mauvais pour comparer un virage : un tour plus "
@@ -255,7 +259,7 @@ void settings_menu(PlotWindow& w, double cursor) {
         ImGui::CloseCurrentPopup();
     }
     ImGui::Separator();
-    weak(tr("Temps de référence", "Reference time"));
+    inst::weak_caption(tr("Temps de référence", "Reference time"));
     if (tarsk::menu_check_item("crosshair", tr("Placer au clic…", "Place by click…"), w.datum_pick).clicked) {
         w.datum_pick = !w.datum_pick;
         ImGui::CloseCurrentPopup();
@@ -274,12 +278,12 @@ void settings_menu(PlotWindow& w, double cursor) {
 void areas_menu(std::vector<Curve>& curves, std::vector<float>& heights) {
     const std::size_t n = heights.size();
     const std::string count = std::to_string(n) + " " + tr("zone(s) — séparateurs déplaçables", "area(s) — draggable dividers");
-    weak(count.c_str());
+    inst::weak_caption(count.c_str());
     if (n < max_areas && keep_open(tr("Ajouter une zone", "Add area"), false)) add_area(heights);
     if (n >= 2 && keep_open(tr("Supprimer la dernière zone", "Remove last area"), false)) remove_last_area(curves, heights);
     if (n >= 2 && keep_open(tr("Égaliser les hauteurs", "Equalize heights"), false))
         std::fill(heights.begin(), heights.end(), 1.0f);
-    weak(tr("Affecter une courbe : menu de la courbe → Zone", "Assign a graph: curve menu → Area"));
+    inst::weak_caption(tr("Affecter une courbe : menu de la courbe → Zone", "Assign a graph: curve menu → Area"));
 }
 
 void zoom_menu(PlotWindow& w, Range visible, Range extent, const std::optional<XMapping>& map, double cursor) {
@@ -310,7 +314,7 @@ void zoom_menu(PlotWindow& w, Range visible, Range extent, const std::optional<X
     }
     ImGui::EndDisabled();
     ImGui::Separator();
-    weak(tr("Cadre : glisser bouton droit (Ctrl = aussi l'axe Y)", "Box: drag right button (Ctrl = also Y axis)"));
+    inst::weak_caption(tr("Cadre : glisser bouton droit (Ctrl = aussi l'axe Y)", "Box: drag right button (Ctrl = also Y axis)"));
 }
 
 void context_menu(PlotWindow& w, const Recording& rec, const MenuInputs& in, std::optional<LinearizationRequest>& lin) {
@@ -328,7 +332,7 @@ void context_menu(PlotWindow& w, const Recording& rec, const MenuInputs& in, std
     if (keep_open(tr("Min/Max sur le tracé  (Maj+M)", "Min/Max on graph  (Shift+M)"), w.show_minmax))
         w.show_minmax = !w.show_minmax;
     ImGui::Separator();
-    weak(tr("Disposition Y", "Y layout"));
+    inst::weak_caption(tr("Disposition Y", "Y layout"));
     using K = YLayout::Kind;
     if (closing(tr("Auto (zone visible)", "Auto (visible range)"), w.y_layout.kind == K::SharedAutoVisible))
         w.y_layout = YLayout{K::SharedAutoVisible};
@@ -357,7 +361,7 @@ void context_menu(PlotWindow& w, const Recording& rec, const MenuInputs& in, std
     tip(tr("Ajoute une coupe manuelle (Séance → Laps… pour gérer la découpe)",
            "Adds a manual cut (Session → Laps… to manage the split)"));
     ImGui::Separator();
-    weak(tr("Courbes", "Curves"));
+    inst::weak_caption(tr("Courbes", "Curves"));
     std::optional<std::size_t> remove;
     const bool manual = w.y_layout.kind == K::Manual;
     for (std::size_t i = 0; i < w.curves.size(); ++i) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -34,10 +35,14 @@ void toggle_ref_kind(std::vector<RefLine>& lines, RefLine::Kind kind);
 bool has_ref_kind(std::span<const RefLine> lines, RefLine::Kind kind);
 // The band row's rule: top in 0…0.98, bottom in top + 0.02 … 1 (percentages in).
 void set_band(Curve& c, double top_pct, double bottom_pct);
-// The arrow-key step in ms as used: 0.1 … 60000, the default 10 for NaN.
+// The arrow-key step in ms as used: 0.1 … 60000, the default 10 for NaN and infinities.
 double usable_step_ms(double step_ms);
 // "● name [unit]" of a curve row.
 std::string curve_row_label(const Recording& rec, const Curve& c);
+// A calibration change made in a menu, left in the window for the application.
+void post_linearization(PlotWindow& w, const std::optional<LinearizationRequest>& lin);
+// Outside text made safe as a menu label: the toolkit's "##" marks are broken up.
+std::string safe_label(std::string_view text);
 // The Go-to text of a cursor time: three decimals, localised.
 std::string goto_text_of(double cursor);
 // The key presses the menus announce besides the zoom (Tab, H, Esc).
@@ -48,6 +53,10 @@ void apply_selection_keys(const SelectionKeys& k, PlotWindow& w);
 
 // ---- Drawing ----------------------------------------------------------------------------
 
+// "Couleur" and a colour button (picker with alpha) on a curve's colour.
+void curve_color_row(Rgba8& c, const std::string& id);
+// A submenu titled by outside text drawn in a colour, with an id of our own.
+bool coloured_menu(const std::string& label, const Rgba8& colour, const std::string& id);
 // The "top/bottom %" row on man_top/man_bottom; true when changed.
 bool band_row(Curve& c, std::uint64_t window_id, std::size_t index);
 
@@ -73,5 +82,7 @@ void zoom_menu(PlotWindow& w, Range visible, Range extent, const std::optional<X
 // a Ctrl key with or without Shift and Alt. The press is consumed.
 bool take_plain_key(int key);
 bool take_ctrl_key(int key);
+// A key pressed with Shift and without Ctrl, Alt ignored.
+bool take_shift_key(int key);
 
 }  // namespace plot_window

@@ -85,12 +85,24 @@ void set_band(Curve& c, double top_pct, double bottom_pct) {
 }
 
 double usable_step_ms(double step_ms) {
-    if (std::isnan(step_ms)) return 10.0;
+    if (!std::isfinite(step_ms)) return 10.0;
     return std::clamp(step_ms, 0.1, 60000.0);
 }
 
 std::string curve_row_label(const Recording& rec, const Curve& c) {
     return "\u25cf " + curve_label(rec, c);
+}
+
+void post_linearization(PlotWindow& w, const std::optional<LinearizationRequest>& lin) {
+    if (!lin) return;
+    using A = LinearizationRequest::Action;
+    w.calibration_request = std::pair{lin->channel, lin->action == A::Set ? std::optional(lin->cal) : std::nullopt};
+}
+
+std::string safe_label(std::string_view text) {
+    std::string s(text);
+    for (std::size_t p = s.find("##"); p != std::string::npos; p = s.find("##", p + 2)) s.insert(p + 1, "\u200b");
+    return s;
 }
 
 std::string goto_text_of(double cursor) {

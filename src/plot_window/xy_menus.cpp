@@ -7,6 +7,7 @@
 #include "lang.hpp"
 #include "plot_window/editeurs.hpp"
 #include "plot_window/frame.hpp"
+#include "plot_window/instrument_menus.hpp"
 #include "plot_window/time_graph.hpp"
 #include "plot_window/time_graph_menus.hpp"
 #include "plot_window/xy_window.hpp"
@@ -18,22 +19,6 @@ namespace {
 
 using tarsk::tr;
 
-void weak(const char* text) {
-    ImGui::TextDisabled("%s", text);
-}
-bool coloured_menu(const std::string& label, const Rgba8& colour, const std::string& id) {
-    ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(colour[0], colour[1], colour[2], 255));
-    const bool open = ImGui::BeginMenu((label + "###" + id).c_str());
-    ImGui::PopStyleColor();
-    return open;
-}
-void colour_row(Rgba8& c, const std::string& id) {
-    ImGui::TextUnformatted(tr("Couleur", "Color"));
-    ImGui::SameLine();
-    float f[4] = {c[0] / 255.0f, c[1] / 255.0f, c[2] / 255.0f, c[3] / 255.0f};
-    if (ImGui::ColorEdit4(("##" + id).c_str(), f, ImGuiColorEditFlags_NoInputs | ImGuiColorEditFlags_AlphaBar))
-        for (int k = 0; k < 4; ++k) c[k] = static_cast<std::uint8_t>(std::lround(std::clamp(f[k], 0.0f, 1.0f) * 255.0f));
-}
 Curve new_curve(const Recording& rec, std::size_t channel, std::size_t colour_index) {
     Curve c = Curve::make(channel, series_colors()[colour_index % 8]);
     c.refresh(rec);
@@ -44,7 +29,7 @@ void curve_menu(std::vector<Curve>& curves, std::size_t i, const Recording& rec,
                 std::optional<LinearizationRequest>& lin, bool manual, std::optional<std::size_t>& remove,
                 std::uint64_t window_id) {
     Curve& c = curves[i];
-    colour_row(c.color, "xycol" + std::to_string(i));
+    curve_color_row(c.color, "xycol" + std::to_string(window_id) + "_" + std::to_string(i));
     curve_filter_menu(rec, c);
     if (auto r = linearization_menu(rec, c.channel)) lin = r;
     ImGui::Separator();
@@ -73,7 +58,7 @@ void curve_menu(std::vector<Curve>& curves, std::size_t i, const Recording& rec,
 }  // namespace
 
 void context_menu(PlotWindow& w, const Recording& rec, Range x_data, std::optional<Rect> current) {
-    weak(tr("Fenêtre X/Y", "X/Y window"));
+    inst::weak_caption(tr("Fenêtre X/Y", "X/Y window"));
     std::optional<LinearizationRequest> lin;
     if (w.xy_x_curves.empty()) {
         if (ImGui::BeginMenu(tr("Axe X — choisir…", "X axis — pick…"))) {
@@ -85,7 +70,7 @@ void context_menu(PlotWindow& w, const Recording& rec, Range x_data, std::option
         const std::string label = std::string(tr("Axe X —", "X axis —")) + " " + curve_label(rec, x);
         if (coloured_menu(label, x.color, "xy_xaxis")) {
             axis_channel_menu(rec, tr("Canal →", "Channel →"), w.xy_x_curves, 0);
-            colour_row(w.xy_x_curves.front().color, "xyxcol");
+            curve_color_row(w.xy_x_curves.front().color, "xyxcol" + std::to_string(w.id));
             curve_filter_menu(rec, w.xy_x_curves.front());
             if (auto r = linearization_menu(rec, w.xy_x_curves.front().channel)) lin = r;
             ImGui::EndMenu();
@@ -113,9 +98,7 @@ void context_menu(PlotWindow& w, const Recording& rec, Range x_data, std::option
         w.solo_curve.reset();
         w.selected_curve.reset();
     }
-    if (lin)
-        w.calibration_request = std::pair{
-            lin->channel, lin->action == LinearizationRequest::Action::Set ? std::optional(lin->cal) : std::nullopt};
+    post_linearization(w, lin);
     ImGui::Separator();
     if (ImGui::BeginMenu("Mode")) {
         const std::pair<XyMode, const char*> modes[] = {{XyMode::Graph, tr("Graphe", "Graph")},
@@ -123,7 +106,7 @@ void context_menu(PlotWindow& w, const Recording& rec, Range x_data, std::option
                                                         {XyMode::Percent, tr("Pourcent", "Percent")}};
         for (const auto& [m, label] : modes)
             if (ImGui::Selectable(label, w.xy_mode == m)) w.xy_mode = m;
-        weak(tr("Lissé/Pourcent : 1er couple X/Y uniquement", "Smooth/Percent: first X/Y pair only"));
+        inst::weak_caption(tr("Lissé/Pourcent : 1er couple X/Y uniquement", "Smooth/Percent: first X/Y pair only"));
         ImGui::EndMenu();
     }
     if (w.xy_mode == XyMode::Graph && ImGui::BeginMenu("Points")) {
@@ -178,7 +161,7 @@ void context_menu(PlotWindow& w, const Recording& rec, Range x_data, std::option
             ImGui::CloseCurrentPopup();
         }
         ImGui::EndDisabled();
-        weak(tr("Cadre : glisser bouton droit — +/\u2212 : zoom", "Box: right-drag — +/\u2212: zoom"));
+        inst::weak_caption(tr("Cadre : glisser bouton droit — +/\u2212 : zoom", "Box: right-drag — +/\u2212: zoom"));
         ImGui::EndMenu();
     }
     ImGui::Separator();

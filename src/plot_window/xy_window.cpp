@@ -89,13 +89,7 @@ bool xy_keys(PlotWindow& w, const Rect& current, Range x_data) {
     using tarsk::input::Key;
     Keys k;
     k.home = take_plain_key(static_cast<int>(Key::Home));
-    {
-        const ImGuiIO& io = ImGui::GetIO();
-        if (!io.KeyCtrl && !io.KeySuper) {
-            k.zoom_in = tarsk::input::consume_key(io.KeyAlt ? tarsk::input::ALT : 0, Key::Plus) ||
-                        take_plain_key(static_cast<int>(Key::Equals));
-        }
-    }
+    k.zoom_in = take_plain_key(static_cast<int>(Key::Plus)) || take_plain_key(static_cast<int>(Key::Equals));
     k.zoom_out = take_plain_key(static_cast<int>(Key::Minus)) || take_plain_key(static_cast<int>(Key::KeypadSubtract));
     k.undo = take_ctrl_key(static_cast<int>(Key::Z));
     k.redo = take_ctrl_key(static_cast<int>(Key::Y));

@@ -10,6 +10,10 @@ namespace plot_window::vues3d {
 
 OrbitSurface orbit_surface(const std::string& id, float& yaw, float& pitch, float& zoom, float pitch_limit,
                            float zoom_lo, float zoom_hi) {
+    // A view read from a layout is brought into range; a non-finite angle or zoom restarts.
+    yaw = std::isfinite(yaw) ? yaw : 0.0f;
+    pitch = std::clamp(std::isfinite(pitch) ? pitch : 0.0f, -pitch_limit, pitch_limit);
+    zoom = std::clamp(std::isfinite(zoom) ? zoom : 1.0f, zoom_lo, zoom_hi);
     OrbitSurface s;
     s.min = ImGui::GetCursorScreenPos();
     const ImVec2 avail = ImGui::GetContentRegionAvail();

@@ -11,6 +11,7 @@
 #include "stb/stb_image_write.h"
 #include "system/platform.hpp"
 #include "imgui.h"
+#include "imgui_internal.h"
 #include "lang.hpp"
 #include "tarsk.hpp"
 #include "theme.hpp"
@@ -97,6 +98,76 @@ std::expected<void, std::string> run_body(float width, float height, int frames,
     control.max_frames = frames;
     control.after_render = after;
     return tarsk::run_native(shot_window(width, height), creator, control);
+}
+
+std::expected<void, std::string> menu_shots(float width, float height, std::pair<float, float> at,
+                                            const std::function<void()>& body, std::vector<MenuShot>& shots) {
+    auto xdotool = [](std::vector<std::string> args) {
+        args.insert(args.begin(), "xdotool");
+        const auto r = platform::run_program(args);
+        return r && r->exit_code == 0;
+    };
+    std::string window;
+    auto move = [&](float x, float y) {
+        return xdotool({"mousemove", "--window", window, std::to_string(static_cast<int>(x)),
+                        std::to_string(static_cast<int>(y))});
+    };
+    std::size_t next = 0;
+    enum class Step { Find, Open, Sweep, Shoot, Done } step = Step::Find;
+    int wait_until = 0;
+    float sweep_y = 0;
+    auto after = [&](int frame) {
+        if (frame < wait_until || step == Step::Done) return;
+        ImGuiContext& g = *ImGui::GetCurrentContext();
+        const ImGuiWindow* menu = g.OpenPopupStack.empty() ? nullptr : g.OpenPopupStack[0].Window;
+        switch (step) {
+            case Step::Find: {
+                const auto r = platform::run_program({"xdotool", "search", "--name", "Velkor"});
+                if (!r || r->exit_code != 0 || r->out.empty()) return;
+                window = r->out.substr(0, r->out.find('\n'));
+                xdotool({"windowfocus", "--sync", window});
+                step = Step::Open;
+                wait_until = frame + 5;
+                break;
+            }
+            case Step::Open:
+                if (menu) {
+                    step = Step::Sweep;
+                    sweep_y = menu->Pos.y + 4;
+                } else if (move(at.first, at.second) && xdotool({"click", "3"})) {
+                    wait_until = frame + 6;
+                }
+                break;
+            case Step::Sweep:
+                if (!menu) {
+                    step = Step::Open;
+                } else if (g.HoveredId == ImHashStr(shots[next].label.c_str(), 0, menu->ID)) {
+                    step = Step::Shoot;
+                    wait_until = frame + 12;
+                } else if (sweep_y > menu->Pos.y + menu->Size.y) {
+                    step = Step::Done;  // the row is not there: its shot stays untaken
+                    tarsk::request_close(ImGui::GetCurrentContext());
+                } else {
+                    move(menu->Pos.x + 30, sweep_y);
+                    sweep_y += 5;
+                    wait_until = frame + 2;
+                }
+                break;
+            case Step::Shoot:
+                shots[next].taken = g.OpenPopupStack.size() >= 2 && shoot(shots[next].file);
+                if (++next == shots.size() || !menu) {
+                    step = Step::Done;
+                    tarsk::request_close(ImGui::GetCurrentContext());
+                } else {
+                    step = Step::Sweep;
+                    sweep_y = menu->Pos.y + 4;
+                }
+                break;
+            case Step::Done:
+                break;
+        }
+    };
+    return run_body(width, height, 900, body, after);
 }
 
 std::size_t framebuffer_colours() {

@@ -39,6 +39,17 @@ tarsk::NativeOptions shot_window(float width, float height);
 // rendered frame. The error of the event loop, if any.
 std::expected<void, std::string> run_body(float width, float height, int frames, const std::function<void()>& body,
                                           const std::function<void(int)>& after);
+// A row of a context menu to hover (its toolkit label, "###" id included), and the file the
+// screenshot with its submenu open goes to; `taken` once written.
+struct MenuShot {
+    std::string label;
+    std::string file;
+    bool taken = false;
+};
+// Runs `body` as run_body does; the X server's pointer right-clicks at `at` to open the context
+// menu, then hovers each row of `shots` in turn down the menu, and shoots once its submenu is open.
+std::expected<void, std::string> menu_shots(float width, float height, std::pair<float, float> at,
+                                            const std::function<void()>& body, std::vector<MenuShot>& shots);
 // Distinct colours among every fifth pixel of the frame buffer (0 when it cannot be read).
 std::size_t framebuffer_colours();
 // The sample run shipped with the sources.

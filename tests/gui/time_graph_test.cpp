@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <set>
+#include <vector>
 
 #include "imgui.h"
 #include "lang.hpp"
@@ -148,4 +149,22 @@ TEST(TimeGraphWindow, ZoomedBesideALoggingPauseScreenshot) {
     EXPECT_LE(points.size(), 4 * w.plot_width + 2);
     EXPECT_EQ(points.front().first, 0.0);
     EXPECT_EQ(points.back().first, 5000.0);
+}
+
+// The context menu opened by the X server's pointer (a right click in the plot), then its curve
+// submenu, its cursor submenu and its zoom submenu (undo and redo greyed) opened by hovering their
+// rows; a screenshot of each.
+TEST(TimeGraphWindow, ContextMenuAndSubmenusOpenedByThePointer) {
+    const Recording rec = sample_run();
+    ASSERT_FALSE(rec.time.empty());
+    plot_window::PlotWindow w = three_curves(rec);
+    w.curves[0].ref_lines = {RefLine{RefLine::Kind::Max}};
+    double cursor = 0.5 * (rec.time.front() + rec.time.back());
+    std::vector<gui_test::MenuShot> shots{{"###tg_curve0", "time-graph-curve-menu.png"},
+                                          {"Curseur", "time-graph-cursor-menu.png"},
+                                          {"Zoom", "time-graph-zoom-menu.png"}};
+    const auto result =
+        gui_test::menu_shots(1200, 700, {700, 250}, [&] { plot_window::time_graph_ui(w, rec, cursor); }, shots);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    for (const auto& s : shots) EXPECT_TRUE(s.taken) << s.label;
 }

@@ -199,3 +199,18 @@ TEST(XyWindow, PaintedPointsLookLikeTheDrawnOnes) {
     std::printf("pixels differing by more than 64: %.4f %%\n", differing * 100.0);
     EXPECT_LT(differing, 0.005);  // edge pixels of the anti-aliasing only; a shift by one pixel gives a few %
 }
+
+// The X/Y context menu opened by the X server's pointer, with its points submenu and its Y-channel
+// list opened by hovering their rows.
+TEST(XyWindow, ContextMenuAndSubmenusOpenedByThePointer) {
+    const Recording rec = sample_run();
+    ASSERT_FALSE(rec.time.empty());
+    plot_window::PlotWindow w = speed_window(rec, 21, XyMode::Graph);
+    w.xy_points = true;
+    plot_window::plot::reset_state();
+    double cursor = rec.time.front() + 0.4 * (rec.time.back() - rec.time.front());
+    std::vector<gui_test::MenuShot> shots{{"Points", "xy-points-menu.png"}, {"Canaux Y", "xy-channels-menu.png"}};
+    const auto result = gui_test::menu_shots(1000, 650, {420, 220}, [&] { plot_window::xy::xy_ui(w, rec, cursor); }, shots);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    for (const auto& s : shots) EXPECT_TRUE(s.taken) << s.label;
+}

@@ -7,6 +7,8 @@
 #include "lang.hpp"
 #include "plot_window/pile3d.hpp"
 #include "plot_window/xyz.hpp"
+#include "plot_window/xyz_draw.hpp"
+#include "tarsk/harness.hpp"
 #include "studio/cadran.hpp"
 
 using namespace plot_window;
@@ -226,4 +228,32 @@ TEST(StackedView, SparseColumnReadsThroughItsGaps) {
     rec.channels[0].values[0] = 1.0;
     curve.refresh(rec);
     EXPECT_TRUE(std::isnan(value_near(curve, rec, 0.9)));
+}
+
+// A zoom and angles read from a layout are brought into the view's ranges where they are used; NaN
+// and infinities restart from the defaults.
+TEST(OrbitView, StoredZoomAndAnglesAreClampedAtUse) {
+    struct Case {
+        float yaw, pitch, zoom;
+        float want_yaw, want_pitch, want_zoom;
+    };
+    const Case cases[] = {
+        {0.5f, 0.3f, 2.0f, 0.5f, 0.3f, 2.0f},
+        {0.5f, 9.0f, 1e30f, 0.5f, 1.5f, 6.0f},
+        {0.5f, -9.0f, 0.0f, 0.5f, -1.5f, 0.3f},
+        {NAN, NAN, NAN, 0.0f, 0.0f, 1.0f},
+        {INFINITY, -INFINITY, INFINITY, 0.0f, 0.0f, 1.0f},
+    };
+    tarsk_test::Harness h;
+    for (const Case& c : cases) {
+        float yaw = c.yaw, pitch = c.pitch, zoom = c.zoom;
+        h.frame([&] {
+            ImGui::Begin("##orbit");
+            plot_window::vues3d::orbit_surface("orbit", yaw, pitch, zoom, 1.5f, 0.3f, 6.0f);
+            ImGui::End();
+        });
+        EXPECT_EQ(yaw, c.want_yaw) << c.yaw;
+        EXPECT_EQ(pitch, c.want_pitch) << c.pitch;
+        EXPECT_EQ(zoom, c.want_zoom) << c.zoom;
+    }
 }

@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 
+#include "imgui_internal.h"
 #include "lang.hpp"
 #include "plot_window/plot.hpp"
 #include "plot_window/time_graph_menus.hpp"
 #include "plot_window/time_graph_ui.hpp"
 #include "plot_window/xy.hpp"
 #include "plot_window/xy_window.hpp"
+#include "keys.hpp"
+#include "plot_window/plot_body.hpp"
 #include "tarsk/harness.hpp"
 
 using namespace plot_window;
@@ -314,4 +319,192 @@ TEST(XyRules, ScreenPairsThinAtOnePixel) {
     EXPECT_EQ(marks.size(), 11u);
     // An empty view gives every finite pair.
     EXPECT_EQ(xy::screen_pairs(xs, ys, {0, 1}, {0, 1}, {0, 0, 0, 1}, screen, true, 4).size(), xs.size());
+}
+
+// Key → effect on a hovered time graph, one fresh window a row: plain keys fire with Shift or Alt but
+// never with Ctrl, Ctrl keys fire with Shift too, Shift+M needs Shift without Ctrl.
+TEST(TimeGraphUi, KeyTable) {
+    const tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    using tarsk::input::ALT;
+    using tarsk::input::CTRL;
+    using tarsk::input::SHIFT;
+    const Recording rec = pairs(1000);  // 0 … 99.9 s
+    using Setup = std::function<void(PlotWindow&)>;
+    using Effect = std::function<bool(const PlotWindow&, double before, double after)>;
+    struct Row {
+        const char* what;
+        Key key;
+        std::uint8_t mods;
+        Effect effect;
+        Setup setup = {};
+    };
+    auto moved = [](double by) {
+        return [by](const PlotWindow&, double b, double a) { return std::abs(a - (b + by)) < 1e-9; };
+    };
+    auto width = [](const PlotWindow& w) { return w.x_range.second - w.x_range.first; };
+    auto zoomed = [](PlotWindow& w) { w.pending_x_range = Range{40.0, 60.0}; };
+    auto untouched = [](const PlotWindow& w, double b, double a) {
+        return a == b && !w.datum && !w.maxmin_open && !w.show_minmax && w.zoom_undo.empty() && !w.goto_open;
+    };
+    const Row rows[] = {
+        {"← steps 10 ms back", Key::Left, 0, moved(-0.01)},
+        {"← with Shift", Key::Left, SHIFT, moved(-0.01)},
+        {"← with Ctrl is not taken", Key::Left, CTRL, moved(0.0)},
+        {"→ with Alt", Key::Right, ALT, moved(0.01)},
+        {"a 0.05 ms step is used as 0.1 ms", Key::Left, 0, moved(-0.0001), [](PlotWindow& w) { w.step_ms = 0.05; }},
+        {"a step read as infinity is the default", Key::Right, 0, moved(0.01),
+         [](PlotWindow& w) { w.step_ms = INFINITY; }},
+        {"the cursor stops at the first time", Key::Left, 0, [](const PlotWindow&, double, double a) { return a == 0.0; },
+         [](PlotWindow& w) { w.step_ms = 60000.0; }},
+        {"D sets the datum", Key::D, 0, [](const PlotWindow& w, double b, double) { return w.datum == b; }},
+        {"Ctrl+D clears it", Key::D, CTRL, [](const PlotWindow& w, double, double) { return !w.datum; },
+         [](PlotWindow& w) { w.datum = 1.0; }},
+        {"Ctrl+M", Key::M, CTRL, [](const PlotWindow& w, double, double) { return w.maxmin_open && !w.show_minmax; }},
+        {"Ctrl+Shift+M is Ctrl+M", Key::M, CTRL | SHIFT,
+         [](const PlotWindow& w, double, double) { return w.maxmin_open && !w.show_minmax; }},
+        {"Shift+M", Key::M, SHIFT, [](const PlotWindow& w, double, double) { return w.show_minmax && !w.maxmin_open; }},
+        {"M alone", Key::M, 0, untouched},
+        {"Insert opens Go to", Key::Insert, 0,
+         [](const PlotWindow& w, double b, double) { return w.goto_open && w.goto_text == goto_text_of(b); }},
+        {"Home", Key::Home, 0,
+         [](const PlotWindow& w, double, double) {
+             return w.zoom_undo == std::vector<Range>{{40.0, 60.0}} && w.x_range == Range{0.0, 99.9};
+         },
+         zoomed},
+        {"Ctrl+Home is not taken", Key::Home, CTRL, untouched, zoomed},
+        {"+", Key::Plus, 0,
+         [width](const PlotWindow& w, double, double) { return std::abs(width(w) - 12.0) < 1e-9 && w.zoom_undo.size() == 1; },
+         zoomed},
+        {"=", Key::Equals, 0, [width](const PlotWindow& w, double, double) { return std::abs(width(w) - 12.0) < 1e-9; },
+         zoomed},
+        {"−", Key::Minus, 0,
+         [width](const PlotWindow& w, double, double) { return std::abs(width(w) - 20.0 / 0.6) < 1e-9; }, zoomed},
+        {"Ctrl+Z", Key::Z, CTRL,
+         [](const PlotWindow& w, double, double) { return w.x_range == Range{10.0, 20.0} && w.zoom_redo.size() == 1; },
+         [](PlotWindow& w) { w.zoom_undo = {{10.0, 20.0}}; }},
+        {"Ctrl+Shift+Z", Key::Z, CTRL | SHIFT,
+         [](const PlotWindow& w, double, double) { return w.x_range == Range{10.0, 20.0}; },
+         [](PlotWindow& w) { w.zoom_undo = {{10.0, 20.0}}; }},
+        {"Z alone", Key::Z, 0, [](const PlotWindow& w, double, double) { return w.zoom_undo.size() == 1; },
+         [](PlotWindow& w) { w.zoom_undo = {{10.0, 20.0}}; }},
+        {"Ctrl+Y", Key::Y, CTRL,
+         [](const PlotWindow& w, double, double) {
+             return w.x_range == Range{10.0, 20.0} && w.zoom_redo.empty() && w.zoom_undo.size() == 1;
+         },
+         [](PlotWindow& w) { w.zoom_redo = {{10.0, 20.0}}; }},
+        {"Tab selects the first", Key::Tab, 0, [](const PlotWindow& w, double, double) { return w.selected_curve == 0u; }},
+        {"Tab wraps", Key::Tab, 0, [](const PlotWindow& w, double, double) { return w.selected_curve == 0u; },
+         [](PlotWindow& w) { w.selected_curve = 2; }},
+        {"Tab steps", Key::Tab, SHIFT, [](const PlotWindow& w, double, double) { return w.selected_curve == 1u; },
+         [](PlotWindow& w) { w.selected_curve = 0; }},
+        {"H hides the selected curve", Key::H, 0,
+         [](const PlotWindow& w, double, double) {
+             return w.curves[1].hidden && !w.curves[0].hidden && !w.curves[2].hidden;
+         },
+         [](PlotWindow& w) { w.selected_curve = 1; }},
+        {"H without selection", Key::H, 0,
+         [](const PlotWindow& w, double, double) {
+             return std::none_of(w.curves.begin(), w.curves.end(), [](const Curve& c) { return c.hidden; });
+         }},
+        {"Esc disarms the pick first", Key::Escape, 0,
+         [](const PlotWindow& w, double, double) { return !w.datum_pick && w.selected_curve == 1u; },
+         [](PlotWindow& w) { w.datum_pick = true, w.selected_curve = 1; }},
+        {"then clears the selection", Key::Escape, 0,
+         [](const PlotWindow& w, double, double) { return !w.selected_curve; },
+         [](PlotWindow& w) { w.selected_curve = 1; }},
+    };
+    for (const Row& r : rows) {
+        plot::reset_state();
+        tarsk_test::Harness h({}, {1000, 700});
+        PlotWindow w(3, "t", {Curve::make(0, {}), Curve::make(1, {}), Curve::make(2, {})}, YLayout{});
+        for (Curve& c : w.curves) c.refresh(rec);
+        double cursor = 50.0;
+        auto f = [&] { plot_test::draw_body(w, rec, cursor, {1000, 400}); };
+        if (r.setup) r.setup(w);
+        h.frames(2, f);
+        h.mouse_move(500, 200);
+        h.frames(2, f);
+        const double before = cursor;
+        h.key_press(r.key, r.mods);
+        h.frames(2, f);
+        EXPECT_TRUE(r.effect(w, before, cursor)) << r.what;
+    }
+}
+
+// A key the hovered window takes is gone for every later handler of the frame; with the pointer
+// elsewhere the window takes nothing.
+TEST(PlotKeys, AHandledKeyIsInvisibleToASecondHandler) {
+    const Recording rec = pairs(1000);
+    enum class Body { Time, Xy, XySmooth };
+    for (const Body body : {Body::Time, Body::Xy, Body::XySmooth}) {
+        plot::reset_state();
+        tarsk_test::Harness h({}, {1000, 700});
+        const bool xy = body != Body::Time;
+        PlotWindow w = xy ? xy_window(rec, 2) : PlotWindow(3, "t", {Curve::make(1, {})}, YLayout{});
+        if (!xy) w.curves[0].refresh(rec);
+        if (body == Body::XySmooth) w.xy_mode = XyMode::Smooth;
+        double cursor = 50.0;
+        bool second = false;
+        auto f = [&] {
+            plot_test::draw_body(w, rec, cursor, {1000, 400});
+            second = tarsk::input::consume_key(tarsk::input::NONE, Key::Left);
+        };
+        const int what = static_cast<int>(body);
+        h.frames(2, f);
+        h.mouse_move(500, 200);
+        h.frames(2, f);
+        const double before = cursor;
+        h.key_press(Key::Left);
+        h.frame(f);
+        if (body == Body::Time) EXPECT_NEAR(cursor, before - 0.01, 1e-9);
+        if (body == Body::Xy) EXPECT_EQ(w.solo_curve, 1u);
+        // The density modes take no keys.
+        EXPECT_EQ(second, body == Body::XySmooth) << what;
+        if (body == Body::XySmooth) EXPECT_FALSE(w.solo_curve);
+        h.mouse_move(500, 600);  // below the window
+        h.frames(2, f);
+        const auto solo = w.solo_curve;
+        const double at = cursor;
+        h.key_press(Key::Left);
+        h.frame(f);
+        EXPECT_TRUE(second) << what;
+        EXPECT_EQ(w.solo_curve, solo);
+        EXPECT_EQ(cursor, at);
+    }
+}
+
+// Channel names used as menu labels are drawn whole: the toolkit's id marks inside them are broken up.
+TEST(TimeGraphMenus, OutsideTextIsDrawnWholeAsALabel) {
+    for (const char* name : {"oil##temp", "a###b", "####", "#", "100%s %n", "plain"}) {
+        const std::string s = safe_label(name);
+        EXPECT_EQ(ImGui::FindRenderedTextEnd(s.c_str()), s.c_str() + s.size()) << name;
+        std::string back = s;  // nothing but the breaks added
+        for (std::size_t p; (p = back.find("\u200b")) != std::string::npos;) back.erase(p, 3);
+        EXPECT_EQ(back, name);
+    }
+    // A curve on a channel the recording lacks has a bare row.
+    EXPECT_EQ(curve_row_label(pairs(10), Curve::make(99, {})), "\u25cf ");
+}
+
+// The fixed shared scale over the curves' full ranges: NaN skipped, hidden curves counted, and 0 … 1
+// when there is no usable range.
+TEST(TimeGraphMenus, SharedFixedBounds) {
+    auto curve = [](double lo, double hi, bool hidden = false) {
+        Curve c;
+        c.full_min = lo, c.full_max = hi, c.hidden = hidden;
+        return c;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Curve> curves;
+        YLayout want;
+    };
+    const Case cases[] = {
+        {"no curve", {}, YLayout::shared_fixed(0, 1)},
+        {"one constant curve", {curve(7, 7)}, YLayout::shared_fixed(0, 1)},
+        {"two curves, one hidden", {curve(-2, 3), curve(1, 9, true)}, YLayout::shared_fixed(-2, 9)},
+        {"NaN bounds skipped", {curve(NAN, 4), curve(-1, NAN)}, YLayout::shared_fixed(-1, 4)},
+        {"only NaN", {curve(NAN, NAN)}, YLayout::shared_fixed(0, 1)},
+    };
+    for (const Case& c : cases) EXPECT_EQ(shared_fixed_bounds(c.curves), c.want) << c.what;
 }
