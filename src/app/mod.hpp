@@ -22,6 +22,7 @@
 #include "app/fusion_fichiers.hpp"
 #include "app/f1_dialogue.hpp"
 #include "app/panneau_canaux.hpp"
+#include "app/parcourir.hpp"
 #include "app/tiles.hpp"
 #include "formats/filemeta.hpp"
 #include "geodata/elevation.hpp"
@@ -108,7 +109,8 @@ struct PendingOpen {
 
 // The file chooser drawn by the program itself when the system offers no file dialog.
 struct FileChooser {
-    enum class Purpose { Open, SaveQrn, SaveLayout, LoadLayout, Compare } purpose = Purpose::Open;
+    enum class Purpose { Open, SaveQrn, SaveLayout, LoadLayout, Compare, BrowseFolder, AnalyseFolder } purpose =
+        Purpose::Open;
     platform::DialogRequest request;
     std::string folder;
     std::string name;  // the file name typed or picked
@@ -226,6 +228,7 @@ struct App {
     // --- menus: the open flags and fields of the windows the menus and the palette open ---
     bool folder_browser_open = false;
     std::optional<std::filesystem::path> folder_browser_dir;
+    std::vector<analyse_dossier::BrowseRow> browse_rows;  // the last listing, kept while closed
     bool f1_dialog_open = false;
     f1_dialogue::F1DialogState f1_dialog;
     bool merge_dialog_open = false;
@@ -353,6 +356,7 @@ struct App {
     // --- menus: services the menus and the palette call ---
     // Of the tools still to come, by owning module (they do nothing yet).
     void browse_folder();                                  // analyse_dossier
+    void list_browse_folder(const std::filesystem::path& folder);  // analyse_dossier
     void start_folder_analysis();                          // analyse_dossier
     bool folder_analysis_started() const;                  // analyse_dossier
     void import_video_dialog();                            // video

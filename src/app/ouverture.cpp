@@ -7,6 +7,7 @@
 
 #include "app/mod.hpp"
 #include "formats/dispatch.hpp"
+#include "formats/wintax.hpp"
 #include "recording/qrn.hpp"
 #include "recording/qrn_video.hpp"
 #include "system/base.hpp"
@@ -83,6 +84,11 @@ OpenOutcome read_path(const std::filesystem::path& path) {
             opened.linked = qrn::find_linked_video(*loaded, text);
             opened.extras = SaveExtras{std::move(loaded->laps), std::move(loaded->aliases)};
             opened.recording = std::move(loaded->recording);
+        } else if (std::error_code ec; std::filesystem::is_directory(path, ec)) {
+            // A WinTAX run folder, as the folder browser lists them.
+            ImportResult rec = wintax::read_wintax_run(text);
+            if (!rec) return std::unexpected(std::move(rec.error()));
+            opened.recording = std::move(*rec);
         } else {
             ImportResult rec = formats::load_session_file(text);
             if (!rec) return std::unexpected(std::move(rec.error()));
