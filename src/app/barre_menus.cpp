@@ -850,6 +850,8 @@ void first_dialogs(App& app, ImGuiContext* ctx) {
     fusion_fichiers::merge_window(app, ctx);
     analyse_dossier::browse_window(app);
     analyse_dossier::qrn_meta_window(app);
+    analyse_dossier::analysis_step(app, ctx);
+    analyse_dossier::linked_video_step(app);
     fusion_fichiers::disjoint_window(app, ctx);
     fermeture::close_confirm_window(app, ctx);
     f1_dialogue::frame_step(app, ctx);

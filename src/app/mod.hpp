@@ -16,6 +16,7 @@
 
 #include "about.hpp"
 #include "analysis/laps.hpp"
+#include "folder/analyse_dossier.hpp"
 #include "app/canaux_virtuels.hpp"
 #include "app/comparaison.hpp"
 #include "app/disposition.hpp"
@@ -97,6 +98,9 @@ struct OpenedFile {
     Recording recording;
     std::optional<SaveExtras> extras;
     std::optional<qrn::LinkedVideo> linked;
+    // A save file's videos paired by a folder analysis, and whether its folder has a link file.
+    std::vector<::analyse_dossier::VideoLiee> linked_videos;
+    bool link_file = false;
 };
 using OpenOutcome = std::expected<OpenedFile, std::string>;
 OpenOutcome read_path(const std::filesystem::path& path);
@@ -236,6 +240,9 @@ struct App {
     std::optional<fusion_fichiers::DisjointImport> disjoint_import;  // a file sharing no instant
     qrn::SaveMetaView qrn_metadata_view;
     bool folder_analysis_open = false;
+    ::analyse_dossier::FolderAnalysisState analyse;
+    // The videos a folder analysis linked to the save file just opened, waiting for a choice.
+    std::optional<::analyse_dossier::VideoChoice> pending_video_choice;
     bool close_confirm_open = false;
     bool close_reset_layout = false;
     bool laps_panel_open = false;
@@ -307,6 +314,11 @@ struct App {
     void finish_open(const std::filesystem::path& path, OpenOutcome outcome);
     // Shows what was found of a save file's own video.
     void open_linked_video(const qrn::LinkedVideo& linked);
+    // After an open: the videos a folder analysis linked to the file wait for a choice
+    // (`pending_video_choice`); without any, the save's own video is opened as before.
+    void offer_linked_videos(const std::filesystem::path& path, const OpenedFile& opened);
+    // Opens a linked video and adds its telemetry to the recording as "GoPro:…" channels.
+    void open_video_with_telemetry(const VideoLink& link);
     // A refused allocation half-way keeps the current recording and workspace whole and says so
     // in `error_text`.
     void install_session(Recording rec, const SaveExtras* extras = nullptr);
@@ -354,11 +366,13 @@ struct App {
     void file_chooser_window();
 
     // --- menus: services the menus and the palette call ---
+    // The folder browser: asks for a folder, then lists it.
+    void browse_folder();
+    void list_browse_folder(const std::filesystem::path& folder);
+    // Asks for a folder (the last analysed one, else the recording's) and scans it.
+    void start_folder_analysis();
+    bool folder_analysis_started() const;  // a folder has been analysed or is being analysed
     // Of the tools still to come, by owning module (they do nothing yet).
-    void browse_folder();                                  // analyse_dossier
-    void list_browse_folder(const std::filesystem::path& folder);  // analyse_dossier
-    void start_folder_analysis();                          // analyse_dossier
-    bool folder_analysis_started() const;                  // analyse_dossier
     void import_video_dialog();                            // video
     bool has_video_window() const;                         // video
     void add_video_view();                                 // video
