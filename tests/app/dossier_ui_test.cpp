@@ -28,34 +28,18 @@ constexpr const char* kCsv =
     "2024-06-15 13:05:42.100,11\n"
     "2024-06-15 13:05:42.200,12\n";
 
-class FolderWindowsTest : public app_test::HomeFixture {
+class FolderWindowsTest : public app_test::AppWindowFixture {
   protected:
     void SetUp() override {
-        HomeFixture::SetUp();
+        AppWindowFixture::SetUp();
         platform::set_dialog_backend([this](const platform::DialogRequest& r) -> platform::DialogResult {
             asked.push_back(r);
             return answer;
         });
     }
-    std::unique_ptr<app::App> make_app() {
-        auto a = std::make_unique<app::App>();
-        a->about.open = false;
-        EXPECT_TRUE(app_test::finish_start_up_open(*a, h));
-        return a;
-    }
-    void frame(app::App& a) {
-        h.frame([&] { a.update(h.ctx()); });
-    }
-    bool shown(std::string_view t) const { return h.find_text(t) != nullptr; }
     float y_of(std::string_view t) const {
         const auto* d = h.find_text(t);
         return d ? d->y : -1.0f;
-    }
-    bool click(app::App& a, std::string_view t) {
-        const tarsk::paint::DrawnText* d = h.find_text(t);
-        if (!d) return false;
-        h.click(d->x + 3, d->y + 3, [&] { a.update(h.ctx()); });
-        return true;
     }
     bool double_click(app::App& a, std::string_view t) {
         const tarsk::paint::DrawnText* d = h.find_text(t);
@@ -67,14 +51,9 @@ class FolderWindowsTest : public app_test::HomeFixture {
     }
     bool choose(app::App& a, std::string_view menu, std::string_view entry) {
         frame(a);
-        if (!click(a, menu)) return false;
-        frame(a);
-        const bool ok = click(a, entry);
-        frame(a);
-        return ok;
+        return click(a, menu) && click(a, entry);
     }
 
-    tarsk_test::Harness h;
     std::vector<platform::DialogRequest> asked;
     platform::DialogResult answer = std::optional<fs::path>{};
 };
@@ -88,6 +67,15 @@ Recording small_recording(const fs::path& source) {
     c.values = {10, 20, 30};
     r.channels = {c};
     return r;
+}
+
+// A save file of that recording starting at `epoch`.
+::testing::AssertionResult save_at(const fs::path& path, std::optional<double> epoch) {
+    Recording r = small_recording(path);
+    r.epoch_utc = epoch;
+    if (auto saved = qrn::save(path.string(), r, LapConfig{}, {}, std::nullopt); !saved)
+        return ::testing::AssertionFailure() << saved.error();
+    return ::testing::AssertionSuccess();
 }
 
 }  // namespace
@@ -174,7 +162,7 @@ TEST_F(FolderWindowsTest, BrowserFromTheMenuOpensARowAndKeepsItsRows) {
     ASSERT_TRUE(click(*a, "Choisir…"));
     frame(*a);
     EXPECT_TRUE(shown("Aucun fichier reconnu dans ce dossier."));
-    EXPECT_FALSE(shown("Fichier")) << "no grid";
+    EXPECT_FALSE(shown("Pilote")) << "no grid";
 }
 
 TEST_F(FolderWindowsTest, BrowserOpensARunFolder) {
@@ -235,18 +223,18 @@ TEST_F(FolderWindowsTest, MetadataWindowShowsAndCopiesTheStoredText) {
     const auto* loaded = std::get_if<std::pair<JsonTree, std::string>>(&a->qrn_metadata_view.content);
     ASSERT_NE(loaded, nullptr);
     ASSERT_EQ(loaded->first.kind, json::Value::Kind::Object);
+    // The scalar members, each drawn as "key :".
+    std::size_t scalars = 0;
+    for (const auto& m : loaded->first.members)
+        scalars += m.value.kind != json::Value::Kind::Object && m.value.kind != json::Value::Kind::Array;
+    ASSERT_GE(scalars, 3u);
     auto top_level = [&] {
         std::size_t n = 0;
-        for (const auto& m : loaded->first.members)
-            for (const auto& t : h.texts())
-                if (t.text.starts_with(m.key)) {
-                    ++n;
-                    break;
-                }
+        for (const auto& m : loaded->first.members) n += shown(m.key + " :");
         return n;
     };
     frame(*a);
-    EXPECT_EQ(top_level(), loaded->first.members.size());
+    EXPECT_EQ(top_level(), scalars);
     a->qrn_metadata_view.filter = "zzz-no-such-key";
     frame(*a);
     EXPECT_EQ(top_level(), 0u);
@@ -321,9 +309,7 @@ TEST_F(FolderWindowsTest, AnalysisFromTheMenuScansAndShowsTheResult) {
     const fs::path dir = home_ / "day";
     fs::create_directories(dir);
     auto a = make_app();
-    Recording r = small_recording(dir / "run1.qrn");
-    r.epoch_utc = 1717171717.0;
-    ASSERT_TRUE(qrn::save((dir / "run1.qrn").string(), r, LapConfig{}, {}, std::nullopt));
+    ASSERT_TRUE(save_at(dir / "run1.qrn", 1717171717.0));
 
     // No analysis yet and no recording: the folder dialog at its default place, then the scan.
     answer = std::optional<fs::path>(dir);
@@ -402,9 +388,7 @@ TEST_F(FolderWindowsTest, RenamingFromTheWindowMovesTheSetAndTheOpenRecordingFol
     const fs::path dir = home_ / "day";
     fs::create_directories(dir);
     auto a = make_app();
-    Recording r = small_recording(dir / "run1.qrn");
-    r.epoch_utc = 1700000000.9;
-    ASSERT_TRUE(qrn::save((dir / "run1.qrn").string(), r, LapConfig{}, {}, std::nullopt));
+    ASSERT_TRUE(save_at(dir / "run1.qrn", 1700000000.9));
     write(dir / "GX010123.MP4", "video");
     write(dir / "GL010123.LRV", "proxy");
     core::Correspondances c;
@@ -481,9 +465,7 @@ TEST_F(FolderWindowsTest, LinkedVideoChoiceOnOpeningAPairedSave) {
     const fs::path dir = home_ / "day";
     fs::create_directories(dir);
     auto a = make_app();
-    Recording r = small_recording(dir / "run1.qrn");
-    r.epoch_utc = 1717171717.0;
-    ASSERT_TRUE(qrn::save((dir / "run1.qrn").string(), r, LapConfig{}, {}, std::nullopt));
+    ASSERT_TRUE(save_at(dir / "run1.qrn", 1717171717.0));
     write(dir / "a.mp4", "video");
     write(dir / "b.360", "video");
     core::Correspondances c;
@@ -495,6 +477,7 @@ TEST_F(FolderWindowsTest, LinkedVideoChoiceOnOpeningAPairedSave) {
     a->open_path(dir / "run1.qrn");
     ASSERT_TRUE(a->pending_video_choice);
     ASSERT_EQ(a->pending_video_choice->candidates.size(), 2u);
+    frame(*a);
     frame(*a);
     EXPECT_TRUE(shown(core::choice_heading(*a->pending_video_choice)));
     const std::string first = core::candidate_label(a->pending_video_choice->candidates[0]);
@@ -517,6 +500,7 @@ TEST_F(FolderWindowsTest, LinkedVideoChoiceOnOpeningAPairedSave) {
 
     // The second candidate, confirmed: opened, and the choice is gone.
     a->open_path(dir / "run1.qrn");
+    frame(*a);
     frame(*a);
     ASSERT_TRUE(click(*a, second));
     EXPECT_EQ(a->pending_video_choice->selection, std::optional<std::size_t>(1));
