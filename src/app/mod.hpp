@@ -16,6 +16,7 @@
 
 #include "about.hpp"
 #include "analysis/laps.hpp"
+#include "folder/analyse_dossier.hpp"
 #include "app/canaux_virtuels.hpp"
 #include "app/comparaison.hpp"
 #include "app/disposition.hpp"
@@ -96,6 +97,9 @@ struct OpenedFile {
     Recording recording;
     std::optional<SaveExtras> extras;
     std::optional<qrn::LinkedVideo> linked;
+    // A save file's videos paired by a folder analysis, and whether its folder has a link file.
+    std::vector<::analyse_dossier::VideoLiee> linked_videos;
+    bool link_file = false;
 };
 using OpenOutcome = std::expected<OpenedFile, std::string>;
 OpenOutcome read_path(const std::filesystem::path& path);
@@ -233,6 +237,9 @@ struct App {
     std::optional<fusion_fichiers::DisjointImport> disjoint_import;  // a file sharing no instant
     qrn::SaveMetaView qrn_metadata_view;
     bool folder_analysis_open = false;
+    ::analyse_dossier::FolderAnalysisState analyse;
+    // The videos a folder analysis linked to the save file just opened, waiting for a choice.
+    std::optional<::analyse_dossier::VideoChoice> pending_video_choice;
     bool close_confirm_open = false;
     bool close_reset_layout = false;
     bool laps_panel_open = false;
@@ -304,6 +311,9 @@ struct App {
     void finish_open(const std::filesystem::path& path, OpenOutcome outcome);
     // Shows what was found of a save file's own video.
     void open_linked_video(const qrn::LinkedVideo& linked);
+    // After an open: the videos a folder analysis linked to the file wait for a choice
+    // (`pending_video_choice`); without any, the save's own video is opened as before.
+    void offer_linked_videos(const std::filesystem::path& path, const OpenedFile& opened);
     // A refused allocation half-way keeps the current recording and workspace whole and says so
     // in `error_text`.
     void install_session(Recording rec, const SaveExtras* extras = nullptr);
