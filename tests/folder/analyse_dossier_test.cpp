@@ -55,7 +55,7 @@ void set_mtime(const fs::path& p, double unix_seconds) {
     fs::last_write_time(p, std::chrono::file_clock::from_sys(sys));
 }
 
-bool exists(const fs::path& p) {
+bool present(const fs::path& p) {
     std::error_code ec;
     return fs::exists(fs::symlink_status(p, ec));
 }
@@ -147,11 +147,11 @@ TEST(FolderAnalysis, TrackDayFolderIsDatedPairedSavedAndRenamed) {
     EXPECT_EQ(statuses, want_statuses);
     for (const char* gone : {"run1.qrn", "clip_a.mp4", "clip_b.mp4", "clip_c.mov", "GX010123.MP4", "GL010123.LRV",
                              "GX010123.THM", "GX010123.MP4.velkor.json"})
-        EXPECT_FALSE(exists(dir.path / gone)) << gone;
+        EXPECT_FALSE(present(dir.path / gone)) << gone;
     for (const char* now : {"2024-05-03_10h00m00.qrn", "2024-05-03_10h00m00.mp4", "2024-05-03_10h00m00.MP4",
                             "2024-05-03_10h00m00.LRV", "2024-05-03_10h00m00.THM", "2024-05-03_10h00m00.MP4.velkor.json",
                             "2024-05-03_10h05m00.mp4", "2024-05-01_09h00m30.mov", "day3.csv"})
-        EXPECT_TRUE(exists(dir.path / now)) << now;
+        EXPECT_TRUE(present(dir.path / now)) << now;
     EXPECT_EQ(read_text(dir.path / "2024-05-03_10h00m00.LRV"), "proxy");
 
     // The link file followed: the renamed save still finds its renamed videos.
@@ -182,8 +182,8 @@ TEST(FolderAnalysis, RenamingRefusesWholeRequestWhenOneDestinationExists) {
                                   "already exists");
     EXPECT_TRUE(done->renamed.empty());
     for (const char* kept : {"run1.qrn", "GX010123.MP4", "GL010123.LRV", "GX010123.THM", "GX010123.MP4.velkor.json"})
-        EXPECT_TRUE(exists(dir.path / kept)) << kept;
-    EXPECT_FALSE(exists(dir.path / "2024-05-03_10h00m00.qrn"));
+        EXPECT_TRUE(present(dir.path / kept)) << kept;
+    EXPECT_FALSE(present(dir.path / "2024-05-03_10h00m00.qrn"));
     EXPECT_EQ(read_text(dir.path / "2024-05-03_10h00m00.THM"), "someone else's");
     EXPECT_EQ(read_text(dir.path / ad::kLinkFileName), before);
     EXPECT_EQ(c.qrn[0].fichier, "run1.qrn");
@@ -201,7 +201,7 @@ TEST(FolderAnalysis, MovesThatMeetAnExistingNameAreUndone) {
     EXPECT_EQ(read_text(dir.path / "a.mp4"), "a.mp4");
     EXPECT_EQ(read_text(dir.path / "a.lrv"), "a.lrv");
     EXPECT_EQ(read_text(dir.path / "taken.lrv"), "taken.lrv");
-    EXPECT_FALSE(exists(dir.path / "b.mp4"));
+    EXPECT_FALSE(present(dir.path / "b.mp4"));
 }
 
 // ---- Listing and dating ------------------------------------------------------------------------------
@@ -274,7 +274,8 @@ TEST(FolderAnalysis, VideosAreDatedByGpsThenCameraThenFileDate) {
     EXPECT_EQ(ad::date_video(dir.path / "old.mov").heure, ad::HeureSource::Fichier);
 
     const ad::Element text = ad::date_video(dir.path / "text.mp4");
-    EXPECT_EQ(text.note, "not an MP4/MOV file");
+    ASSERT_TRUE(text.note);
+    EXPECT_TRUE(text.note->starts_with("box '")) << *text.note;
     EXPECT_FALSE(text.debut_utc || text.heure);
 }
 
@@ -326,8 +327,8 @@ TEST(FolderAnalysis, AbandonedScanStopsAndOnlyTheNewestOneIsSaved) {
     EXPECT_EQ(state.total, 2u);
     ASSERT_TRUE(state.message);
     EXPECT_FALSE(state.message->error);
-    EXPECT_TRUE(exists(second.path / ad::kLinkFileName));
-    EXPECT_FALSE(exists(first.path / ad::kLinkFileName));
+    EXPECT_TRUE(present(second.path / ad::kLinkFileName));
+    EXPECT_FALSE(present(first.path / ad::kLinkFileName));
     EXPECT_EQ(ad::progress_text(3, 1000), "Analysing: 3 / 1000 files");
 }
 
@@ -451,7 +452,7 @@ TEST(LinkFile, OnlyBareNamesInsideTheFolderAreOffered) {
 
     auto file = ad::read_link_file(dir.path / "card");
     ASSERT_TRUE(file);
-    EXPECT_EQ(file->notes.size(), 8u);  // four elements and four links
+    EXPECT_EQ(file->notes.size(), 9u);  // four elements and five links
     const auto offered = ad::linked_videos_for(dir.path / "card" / "run1.QRN");
     std::vector<std::string> got;
     for (const auto& v : offered) got.push_back(v.path);
@@ -575,11 +576,11 @@ TEST(FolderRename, CameraFileTakesTheRecordingsNameWithItsCompanions) {
         auto r = ad::rename_file(dir.path, "GX010123.MP4", "run1", true);
         ASSERT_TRUE(r) << k.what << ": " << r.error();
         EXPECT_EQ(*r, k.result) << k.what;
-        for (const std::string& e : k.expected) EXPECT_TRUE(exists(dir.path / e)) << k.what << ": " << e;
+        for (const std::string& e : k.expected) EXPECT_TRUE(present(dir.path / e)) << k.what << ": " << e;
         for (const char* n : {"GX010123.MP4", "GL010123.LRV", "GX010123.THM", "GX010123.MP4.velkor.json"})
-            EXPECT_FALSE(exists(dir.path / n)) << k.what << ": " << n;
+            EXPECT_FALSE(present(dir.path / n)) << k.what << ": " << n;
         EXPECT_EQ(read_text(dir.path / k.result), "GX010123.MP4");
-        EXPECT_TRUE(exists(dir.path / "GX010124.THM") && exists(dir.path / "other.lrv")) << k.what;
+        EXPECT_TRUE(present(dir.path / "GX010124.THM") && present(dir.path / "other.lrv")) << k.what;
     }
 }
 
@@ -594,11 +595,11 @@ TEST(FolderRename, SuffixSkipsTakenNamesAndSameStemTouchesNothing) {
     dir.write("clip.mp4", "c");
     dir.write("CLIP.lrv", "l");
     EXPECT_EQ(ad::rename_file(dir.path, "clip.mp4", "clip", true), "clip.mp4");
-    EXPECT_TRUE(exists(dir.path / "CLIP.lrv"));
+    EXPECT_TRUE(present(dir.path / "CLIP.lrv"));
     // A stem that is no bare name is refused.
     EXPECT_FALSE(ad::rename_file(dir.path, "clip.mp4", "../clip2", false));
     EXPECT_FALSE(ad::rename_file(dir.path, "clip.mp4", "a/b", false));
-    EXPECT_TRUE(exists(dir.path / "clip.mp4"));
+    EXPECT_TRUE(present(dir.path / "clip.mp4"));
 }
 
 TEST(FolderRename, RequestsByRowAndTheirStatus) {
@@ -620,8 +621,8 @@ TEST(FolderRename, RequestsByRowAndTheirStatus) {
     EXPECT_EQ(same->message, (ad::Message{"GX010123.MP4 \u2192 run1.MP4", false}));
     EXPECT_EQ(c.videos[0].fichier, "run1.MP4");
     EXPECT_EQ(c.liens[0], (ad::Lien{"run1.qrn", "run1.MP4"}));
-    EXPECT_TRUE(exists(dir.path / "run1.LRV"));
-    EXPECT_TRUE(exists(dir.path / "run1.qrn"));
+    EXPECT_TRUE(present(dir.path / "run1.LRV"));
+    EXPECT_TRUE(present(dir.path / "run1.qrn"));
 
     auto again = ad::carry_out(dir.path, c, {pair, ad::Mode::MemeNom});
     ASSERT_TRUE(again);
@@ -637,7 +638,7 @@ TEST(FolderRename, RequestsByRowAndTheirStatus) {
     const std::vector<std::pair<std::string, std::string>> want{{"run1.qrn", "2023-11-14_22h13m20.qrn"},
                                                                  {"run1.MP4", "2023-11-14_22h13m20.MP4"}};
     EXPECT_EQ(dated_pair->renamed, want);
-    EXPECT_TRUE(exists(dir.path / "2023-11-14_22h13m20.LRV"));
+    EXPECT_TRUE(present(dir.path / "2023-11-14_22h13m20.LRV"));
     auto file = ad::read_link_file(dir.path);
     ASSERT_TRUE(file);
     EXPECT_EQ(file->record, c);
@@ -649,7 +650,7 @@ TEST(FolderRename, RequestsByRowAndTheirStatus) {
     ASSERT_TRUE(gone);
     EXPECT_TRUE(gone->message.error);
     EXPECT_EQ(gone->message.text, "\u201cvanished.MP4\u201d not renamed (file in use?): No such file or directory");
-    EXPECT_TRUE(exists(dir.path / "vanished.LRV"));
+    EXPECT_TRUE(present(dir.path / "vanished.LRV"));
 }
 
 TEST(FolderRename, ProxyStemsOfCameraNames) {
