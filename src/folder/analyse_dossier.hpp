@@ -229,6 +229,7 @@ std::optional<std::string> proxy_stem(std::string_view stem);
 
 struct Move {
     std::string from, to;  // file names in the folder
+    std::string owner;     // the file whose set this move belongs to (itself or a companion's file)
     friend bool operator==(const Move&, const Move&) = default;
 };
 // The moves of one file: the file itself first, then its companions (proxy "lrv", thumbnail
