@@ -1,5 +1,6 @@
-// The folder-analysis window in the real window, on a folder of save files of different days
-// and camera clips, once its scan is over: the table is kept as a picture.
+// The folder-analysis window in the real window, on a track day's folder (logs of three days, a
+// save file, clips with a camera clock, a GPS camera file and an unreadable movie), once its scan
+// is over: the table is kept as a picture.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,36 +10,14 @@
 #include "app/mod.hpp"
 #include "app_shots.hpp"
 #include "camera_fixtures.hpp"
-#include "recording/qrn.hpp"
+#include "folder/folder_fixture.hpp"
 
 namespace fs = std::filesystem;
-
-namespace {
-
-void save(const fs::path& path, std::optional<double> epoch, double seconds) {
-    Recording r;
-    r.source = path.string();
-    r.epoch_utc = epoch;
-    r.time = {0.0, seconds / 2, seconds};
-    Channel c;
-    c.name = "speed";
-    c.values = {1, 2, 3};
-    r.channels = {c};
-    ASSERT_TRUE(qrn::save(path.string(), r, LapConfig{}, {}, std::nullopt));
-}
-
-}  // namespace
 
 TEST(FolderWindow, AnalysisTableOfADayFolder) {
     gui_test::ShotHome home("folder-window");
     const fs::path dir = home.dir / "track-day";
-    fs::create_directories(dir);
-    // The camera's GPS clock starts at 2024-12-31 12:00:00 UTC.
-    save(dir / "session_b.qrn", 1735646390.0, 90.0);
-    save(dir / "session_a.qrn", 1717171717.0, 1200.0);
-    save(dir / "bench_test.qrn", std::nullopt, 30.0);
-    camfx::write((dir / "GX010123.MP4").string(), camfx::gps9_camera_mp4(20));
-    camfx::write((dir / "GX010124.MP4").string(), camfx::gps9_camera_mp4(8));
+    const folderfx::Folder folder = folderfx::build_track_day(dir, folderfx::have_ffmpeg());
     camfx::write((dir / "broken.mp4").string(), "not a movie");
 
     int written = 0;
@@ -63,6 +42,6 @@ TEST(FolderWindow, AnalysisTableOfADayFolder) {
             }
         });
     ASSERT_TRUE(ran);
-    EXPECT_EQ(rows, 6u);
+    EXPECT_EQ(rows, folder.recordings.size() + folder.videos.size() + 1);
     EXPECT_EQ(written, 1);
 }
