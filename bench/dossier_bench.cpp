@@ -1,12 +1,14 @@
 // A frame of the application with the folder-analysis window open while a scan of 1 000 save
 // files and 100 camera files runs, against the same frame once the scan is over (the ratio says
-// what the running scan costs the frame). "max_ms" is the slowest frame seen; the target is 16 ms.
+// what the running scan costs the frame). "max_ms" and "p99_ms" are the slowest frames seen and
+// "result_frame_ms" the frame that takes the result and writes the link file; the target is 16 ms.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "app/mod.hpp"
 #include "camera_fixtures.hpp"
@@ -73,11 +75,23 @@ double ms_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// Frame times in ms, sorted: the worst and the 99th percentile.
+void frame_counters(benchmark::State& state, std::vector<double> ms) {
+    if (ms.empty()) return;
+    std::sort(ms.begin(), ms.end());
+    state.counters["max_ms"] = ms.back();
+    state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+}
+
 void BM_FolderAnalysisFrameWhileScanning(benchmark::State& state) {
     Frames f;
+    // One whole scan first, so that the fonts of the table are baked before anything is timed.
     f.app->analyse.start(scan_folder());
-    double worst = 0.0;
-    std::uint64_t frames_scanning = 0;
+    while (f.app->analyse.running()) f.frame();
+    f.frame();
+    f.app->analyse.start(scan_folder());
+    std::vector<double> ms;
+    double result_frame = 0.0;  // the frame that takes the result and writes the link file
     for (auto _ : state) {
         if (!f.app->analyse.running()) {
             state.PauseTiming();
@@ -86,11 +100,11 @@ void BM_FolderAnalysisFrameWhileScanning(benchmark::State& state) {
         }
         const auto t0 = std::chrono::steady_clock::now();
         f.frame();
-        worst = std::max(worst, ms_since(t0));
-        ++frames_scanning;
+        ms.push_back(ms_since(t0));
+        if (!f.app->analyse.running()) result_frame = std::max(result_frame, ms.back());
     }
-    state.counters["max_ms"] = worst;
-    state.counters["frames"] = static_cast<double>(frames_scanning);
+    state.counters["result_frame_ms"] = result_frame;
+    frame_counters(state, std::move(ms));
 }
 BENCHMARK(BM_FolderAnalysisFrameWhileScanning)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
@@ -98,16 +112,28 @@ void BM_FolderAnalysisFrameAfterScan(benchmark::State& state) {
     Frames f;
     f.app->analyse.start(scan_folder());
     while (f.app->analyse.running()) f.frame();
-    double worst = 0.0;
+    f.frame();
+    std::vector<double> ms;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
         f.frame();
-        worst = std::max(worst, ms_since(t0));
+        ms.push_back(ms_since(t0));
     }
-    state.counters["max_ms"] = worst;
-    state.counters["rows"] = static_cast<double>(f.app->analyse.result ? f.app->analyse.result->qrn.size() : 0);
+    frame_counters(state, std::move(ms));
+    state.counters["rows"] = static_cast<double>(
+        f.app->analyse.result ? f.app->analyse.result->qrn.size() + f.app->analyse.result->videos.size() : 0);
 }
 BENCHMARK(BM_FolderAnalysisFrameAfterScan)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// What the result frame does besides drawing: the link file of 1 100 entries written.
+void BM_FolderAnalysisLinkFileWrite(benchmark::State& state) {
+    Frames f;
+    f.app->analyse.start(scan_folder());
+    while (f.app->analyse.running()) f.frame();
+    const ::analyse_dossier::Correspondances result = *f.app->analyse.result;
+    for (auto _ : state) benchmark::DoNotOptimize(::analyse_dossier::finish_scan(scan_folder(), result));
+}
+BENCHMARK(BM_FolderAnalysisLinkFileWrite)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
 
