@@ -116,6 +116,7 @@ TEST_F(FolderWindowsTest, BrowserFromTheMenuOpensARowAndKeepsItsRows) {
     fs::create_directories(dir);
     write(dir / "b_run.csv", kCsv);
     write(dir / "A_run.csv", kCsv);
+    write(dir / "c %s%n ##x.csv", kCsv);  // shown as it is, never read as a format or an id
     auto a = make_app();
 
     // The menu asks for a folder at once (no preset folder), then shows the window.
@@ -132,13 +133,14 @@ TEST_F(FolderWindowsTest, BrowserFromTheMenuOpensARowAndKeepsItsRows) {
     ASSERT_TRUE(shown("A_run.csv"));
     ASSERT_TRUE(shown("b_run.csv"));
     EXPECT_LT(y_of("A_run.csv"), y_of("b_run.csv")) << "sorted by lower-cased name";
+    EXPECT_LT(y_of("b_run.csv"), y_of("c %s%n ##x.csv"));
 
     // "Choisir…" then Cancel keeps the rows.
     answer = std::optional<fs::path>{};
     ASSERT_TRUE(click(*a, "Choisir…"));
     frame(*a);
     EXPECT_EQ(asked.size(), 2u);
-    EXPECT_EQ(a->browse_rows.size(), 2u);
+    EXPECT_EQ(a->browse_rows.size(), 3u);
     EXPECT_EQ(a->folder_browser_dir, dir);
 
     // A double-click opens the file and closes the browser in that frame.
@@ -357,7 +359,7 @@ TEST_F(FolderWindowsTest, AnalysisFromTheMenuScansAndShowsTheResult) {
 TEST_F(FolderWindowsTest, AnalysisTableRowsInStartOrderWithTheirButtons) {
     auto a = make_app();
     core::Correspondances c;
-    c.qrn = {element("late.qrn", 2000.0), element("early.qrn", 1000.0), element("undated.qrn", std::nullopt)};
+    c.qrn = {element("late.qrn", 2000.0), element("early.qrn", 1000.0), element("undated %s%n ###x.qrn", std::nullopt)};
     c.videos = {element("early.mp4", 1100.0), element("clip.mp4", 1500.0)};
     c.videos[1].heure = core::HeureSource::Gps;
     c.liens = {{"early.qrn", "clip.mp4"}, {"early.qrn", "early.mp4"}};
@@ -370,10 +372,10 @@ TEST_F(FolderWindowsTest, AnalysisTableRowsInStartOrderWithTheirButtons) {
     ASSERT_TRUE(shown("early.mp4"));
     ASSERT_TRUE(shown("clip.mp4"));
     ASSERT_TRUE(shown("late.qrn"));
-    ASSERT_TRUE(shown("undated.qrn"));
+    ASSERT_TRUE(shown("undated %s%n ###x.qrn")) << "a name shown as it is";
     EXPECT_LT(y_of("early.mp4"), y_of("clip.mp4"));
     EXPECT_LT(y_of("clip.mp4"), y_of("late.qrn"));
-    EXPECT_LT(y_of("late.qrn"), y_of("undated.qrn"));
+    EXPECT_LT(y_of("late.qrn"), y_of("undated %s%n ###x.qrn"));
     EXPECT_TRUE(shown(core::time_source_label(c.videos[1]))) << "the time line under the file name";
     // Rows: same-name button only where the stems differ, dated name only where a start is known.
     auto count = [&](std::string_view t) {
