@@ -194,6 +194,8 @@ std::vector<Ligne> build_table_rows(const Correspondances& c);
 std::optional<double> row_start(const Correspondances& c, const Ligne& row);
 // "%Y-%m-%d %H:%M:%S" of the row's start rounded to the millisecond, or "—".
 std::string start_cell(const Correspondances& c, const Ligne& row);
+// Whether UTC seconds lie within the dates the texts can show (about ±260 000 years).
+bool on_calendar(double t);
 // "%H:%M:%S" of UTC seconds rounded to the millisecond; empty off the calendar.
 std::string format_hms(double t);
 // "{} → {} · {}" (start, end, duration) or "sans heure", then " · " and the time source's label.

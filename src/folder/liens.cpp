@@ -24,28 +24,30 @@ struct json::Enum<analyse_dossier::HeureSource> {
     static constexpr std::array<std::string_view, 3> names{"gps", "camera", "fichier"};
 };
 
+namespace analyse_dossier {
+namespace {
+// `times`: the flags of the two times (required in the array form only).
+constexpr auto element_fields(std::uint8_t times) {
+    return std::tuple{
+        json::field("fichier", &Element::fichier, json::required),
+        json::field("debut_utc", &Element::debut_utc, times),
+        json::field("fin_utc", &Element::fin_utc, times),
+        json::field("heure", &Element::heure, json::omit_empty),
+    };
+}
+}  // namespace
+}  // namespace analyse_dossier
+
 template <>
 struct json::Record<analyse_dossier::Element> {
-    using E = analyse_dossier::Element;
     static constexpr std::string_view name = "Element";
-    static constexpr auto fields = std::tuple{
-        json::field("fichier", &E::fichier, json::required),
-        json::field("debut_utc", &E::debut_utc),
-        json::field("fin_utc", &E::fin_utc),
-        json::field("heure", &E::heure, json::omit_empty),
-    };
+    static constexpr auto fields = analyse_dossier::element_fields(json::none);
 };
 
 template <>
 struct json::Record<analyse_dossier::PositionalElement> {
-    using E = analyse_dossier::Element;
     static constexpr std::string_view name = "Element";
-    static constexpr auto fields = std::tuple{
-        json::field("fichier", &E::fichier, json::required),
-        json::field("debut_utc", &E::debut_utc, json::required),
-        json::field("fin_utc", &E::fin_utc, json::required),
-        json::field("heure", &E::heure, json::omit_empty),
-    };
+    static constexpr auto fields = analyse_dossier::element_fields(json::required);
 };
 
 template <>

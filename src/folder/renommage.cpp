@@ -15,8 +15,6 @@ namespace analyse_dossier {
 
 namespace {
 
-constexpr double kCalendarLimit = 8.2e12;
-
 bool iequal(std::string_view a, std::string_view b) {
     return binio::ascii_lower(a) == binio::ascii_lower(b);
 }
@@ -50,7 +48,7 @@ std::vector<std::string> folder_names(const fs::path& folder) {
 }  // namespace
 
 std::optional<std::string> dated_name(double t) {
-    if (!std::isfinite(t) || std::abs(t) > kCalendarLimit) return std::nullopt;
+    if (!on_calendar(t)) return std::nullopt;
     const base::UtcTime u = base::utc_from_unix(std::floor(t));
     return fmt::format("{:04}-{:02}-{:02}_{:02}h{:02}m{:02}", u.year, u.month, u.day, u.hour, u.minute, u.second);
 }

@@ -15,13 +15,6 @@ namespace analyse_dossier {
 
 namespace {
 
-// Seconds within the calendar the texts can show (about ±260 000 years).
-constexpr double kCalendarLimit = 8.2e12;
-
-bool on_calendar(double t) {
-    return std::isfinite(t) && std::abs(t) <= kCalendarLimit;
-}
-
 double to_millisecond(double t) {
     return std::round(t * 1000.0) / 1000.0;
 }
@@ -38,6 +31,10 @@ const Element* video_of(const Correspondances& c, const Ligne& row) {
 }
 
 }  // namespace
+
+bool on_calendar(double t) {
+    return std::isfinite(t) && std::abs(t) <= 8.2e12;
+}
 
 std::vector<Ligne> build_table_rows(const Correspondances& c) {
     std::vector<Ligne> rows;
