@@ -100,7 +100,8 @@ OpenOutcome read_path(const std::filesystem::path& path) {
             opened.link_file = ::analyse_dossier::link_file_exists(path.parent_path().empty() ? "." : path.parent_path());
             opened.extras = SaveExtras{std::move(loaded->laps), std::move(loaded->aliases)};
             opened.recording = std::move(loaded->recording);
-        } else if (std::error_code ec; std::filesystem::is_directory(path, ec)) {
+        } else if (std::error_code ec; std::filesystem::is_directory(path, ec) &&
+                                       std::filesystem::exists(path / "RunLapHeader.xml", ec)) {
             // A WinTAX run folder, as the folder browser lists them.
             ImportResult rec = wintax::read_wintax_run(text);
             if (!rec) return std::unexpected(std::move(rec.error()));
