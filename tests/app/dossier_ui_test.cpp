@@ -12,6 +12,7 @@
 #include "app/analyse_dossier_ui.hpp"
 #include "app/start_up.hpp"
 #include "formats/dispatch.hpp"
+#include "folder/folder_fixture.hpp"
 #include "formats/wintax.hpp"
 #include "json/json_tree.hpp"
 #include "recording/qrn.hpp"
@@ -519,4 +520,32 @@ TEST_F(FolderWindowsTest, LinkedVideoChoiceOnOpeningAPairedSave) {
     ASSERT_TRUE(a->pending_video_choice);
     a->close_session(false);
     EXPECT_FALSE(a->pending_video_choice);
+}
+
+TEST_F(FolderWindowsTest, AnalysedSaveOpensWithItsCameraFileAndTelemetry) {
+    // The whole road: the scan pairs the save with the camera file and writes the link file; the
+    // save opened later offers that file; confirmed, its telemetry joins the recording.
+    const fs::path dir = home_ / "day";
+    folderfx::build_track_day(dir, false);
+    auto a = make_app();
+    a->analyse.start(dir);
+    ASSERT_TRUE(finish_scan(*a, h));
+    ASSERT_TRUE(a->analyse.result);
+    ASSERT_EQ(a->analyse.result->liens.size(), 1u);
+    a->open_path(dir / "run1.qrn");
+    ASSERT_TRUE(a->session) << a->error_text.value_or("");
+    ASSERT_TRUE(a->pending_video_choice);
+    ASSERT_EQ(a->pending_video_choice->candidates.size(), 1u);
+    EXPECT_EQ(fs::path(a->pending_video_choice->candidates[0].path), dir / "GX010123.MP4");
+    const std::size_t before = a->session->channels.size();
+    frame(*a);
+    frame(*a);
+    ASSERT_TRUE(click(*a, "Valider"));
+    EXPECT_FALSE(a->pending_video_choice);
+    std::size_t gopro = 0;
+    for (const Channel& c : a->session->channels) gopro += c.name.starts_with("GoPro:");
+    EXPECT_GT(gopro, 0u);
+    EXPECT_EQ(a->session->channels.size(), before + gopro);
+    ASSERT_TRUE(a->status);
+    EXPECT_NE(a->status->find(std::to_string(gopro) + " canaux de la GoPro (GoPro:\u2026)"), std::string::npos) << *a->status;
 }
