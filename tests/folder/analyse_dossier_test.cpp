@@ -282,11 +282,15 @@ TEST(FolderAnalysis, VideosAreDatedByGpsThenCameraThenFileDate) {
 TEST(FolderAnalysis, BrokenSaveIsListedWithItsReasonAndPairsWithNothing) {
     fmtb::TempDir dir;
     dir.write("bad.qrn", "QRN1 cut short");
+    // A log without a UTC clock: a readable save with no date, and no note.
+    folderfx::write_save(dir.path / "noclock.qrn", "time,speed\n0.0,1\n0.1,2\n");
     dir.write("clip.mp4", camfx::movie({camfx::TrackSamples{camfx::TrackSpec{}, {"abcd"}, 1000}}));
     const ad::Correspondances c = scan(dir.path);
-    ASSERT_EQ(c.qrn.size(), 1u);
+    ASSERT_EQ(c.qrn.size(), 2u);
     EXPECT_TRUE(c.qrn[0].note);
     EXPECT_FALSE(c.qrn[0].debut_utc);
+    EXPECT_FALSE(c.qrn[1].note) << *c.qrn[1].note;
+    EXPECT_FALSE(c.qrn[1].debut_utc || c.qrn[1].fin_utc);
     EXPECT_EQ(c.videos[0].heure, ad::HeureSource::Camera);
     EXPECT_TRUE(c.liens.empty());
 }
@@ -446,6 +450,7 @@ TEST(LinkFile, OnlyBareNamesInsideTheFolderAreOffered) {
     for (const char* v : {"undated.mp4", "late.mp4", "ok.mp4", "../outside.mp4", "/etc/passwd", "a/../x", "..",
                           "case.mp4", "deleted.mp4", "unlisted.mp4"})
         c.liens.push_back({"RUN1.qrn", v});
+    c.liens.push_back({"RUN1.qrn", "OK.mp4"});  // the video's name differs in case: not listed
     c.liens.push_back({"../RUN1.qrn", "ok.mp4"});
     c.liens.push_back({"other.qrn", "ok.mp4"});
     ASSERT_TRUE(ad::save_correspondances(c, dir.path / "card"));
