@@ -78,12 +78,21 @@ std::vector<Lien> pair_elements(const std::vector<Element>& qrn, const std::vect
 
 // ---- The scan ---------------------------------------------------------------------------------
 
+// A status line: information, or an error shown in the error colour.
+struct Message {
+    std::string text;
+    bool error = false;
+    friend bool operator==(const Message&, const Message&) = default;
+};
+
 struct Progress {
     std::uint64_t done = 0;
     std::uint64_t total = 0;
 };
 struct Done {
     Correspondances result;
+    // The link file's outcome when the worker wrote it (the write never waits on the UI thread).
+    std::optional<Message> message;
 };
 // The scan stopped on an error of its own (memory…): the text for the status line.
 struct Failed {
@@ -114,13 +123,6 @@ class ScanJob {
     fs::path folder_;
     std::shared_ptr<std::atomic<bool>> cancel_;
     jobs::Receiver<AnalyseMsg> rx_;
-};
-
-// A status line: information, or an error shown in the error colour.
-struct Message {
-    std::string text;
-    bool error = false;
-    friend bool operator==(const Message&, const Message&) = default;
 };
 
 // What follows a finished scan: the link file written in `folder` when the result lists a file,

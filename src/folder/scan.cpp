@@ -166,7 +166,10 @@ jobs::Receiver<AnalyseMsg> spawn_scan(fs::path folder, std::shared_ptr<std::atom
     return jobs::spawn<AnalyseMsg>(
         [folder = std::move(folder), cancel](const jobs::Sender<AnalyseMsg>& tx) {
             Correspondances c = analyse_folder(folder, tx, cancel.get());
-            if (!cancel->load()) tx.send(Done{std::move(c)});
+            // An abandoned scan writes nothing; a finished one writes its link file here.
+            if (cancel->load()) return;
+            Message written = finish_scan(folder, c);
+            tx.send(Done{std::move(c), std::move(written)});
         },
         [](std::string what) { return AnalyseMsg(Failed{std::move(what)}); });
 }
@@ -236,7 +239,7 @@ bool FolderAnalysisState::poll() {
         } else if (auto* d = std::get_if<Done>(&msg)) {
             const fs::path where = job->folder();
             job.reset();
-            message = finish_scan(where, d->result);
+            message = d->message ? std::move(*d->message) : finish_scan(where, d->result);
             result = std::move(d->result);
         } else if (auto* f = std::get_if<Failed>(&msg)) {
             job.reset();

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "app/analyse_dossier_ui.hpp"
 #include "app/start_up.hpp"
@@ -548,4 +549,30 @@ TEST_F(FolderWindowsTest, AnalysedSaveOpensWithItsCameraFileAndTelemetry) {
     EXPECT_EQ(a->session->channels.size(), before + gopro);
     ASSERT_TRUE(a->status);
     EXPECT_NE(a->status->find(std::to_string(gopro) + " canaux de la GoPro (GoPro:\u2026)"), std::string::npos) << *a->status;
+}
+
+TEST_F(FolderWindowsTest, AnAbandonedScanWritesNoLinkFile) {
+    // A scan replaced by another before it is through stops and writes nothing in its folder;
+    // only the second one's result and link file appear.
+    const fs::path first = home_ / "first";
+    const fs::path second = home_ / "second";
+    fs::create_directories(first);
+    fs::create_directories(second);
+    for (int i = 0; i < 200; ++i) ASSERT_TRUE(save_at(first / ("r" + std::to_string(i) + ".qrn"), 1.7e9 + 3600.0 * i));
+    ASSERT_TRUE(save_at(second / "only.qrn", 1.7e9));
+    auto a = make_app();
+    a->folder_analysis_open = true;
+    a->analyse.start(first);
+    a->analyse.start(second);
+    ASSERT_TRUE(finish_scan(*a, h));
+    ASSERT_TRUE(a->analyse.result);
+    ASSERT_EQ(a->analyse.result->qrn.size(), 1u);
+    EXPECT_EQ(a->analyse.result->qrn[0].fichier, "only.qrn");
+    EXPECT_TRUE(fs::exists(second / "correspondances.velkor.json"));
+    // The first worker has had time to notice; it stops at its next file.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(fs::exists(first / "correspondances.velkor.json"));
+    frame(*a);
+    EXPECT_TRUE(shown("only.qrn"));
+    EXPECT_FALSE(shown("r0.qrn"));
 }
