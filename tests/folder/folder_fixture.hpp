@@ -58,10 +58,12 @@ inline bool have_ffmpeg() {
 // A clip of a test picture with the camera clock at `creation` ("2024-05-03T10:01:00Z").
 inline bool ffmpeg_clip(const fs::path& path, const std::string& creation, int seconds) {
     const fs::path abs = fs::absolute(path);
+    platform::ChildOptions options;
+    options.timeout = std::chrono::milliseconds(60000);
     auto made = platform::run_program(
         {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", fmt::format("testsrc=size=64x48:rate=10:duration={}", seconds),
          "-c:v", "mpeg4", "-metadata", "creation_time=" + creation, "file:" + abs.string()},
-        {.timeout = std::chrono::milliseconds(60000)});
+        options);
     return made && made->exit_code == 0;
 }
 
