@@ -5,6 +5,7 @@
 
 #include "analysis/gps_accel.hpp"
 #include "app/alias_glossaire.hpp"
+#include "app/analyse_dossier_ui.hpp"
 #include "app/cle_maptiler.hpp"
 #include "app/fermeture.hpp"
 #include "app/fusion_fichiers.hpp"
@@ -847,6 +848,10 @@ bool themed_frame(std::string_view salt, std::uint8_t& value, std::span<const st
 
 void first_dialogs(App& app, ImGuiContext* ctx) {
     fusion_fichiers::merge_window(app, ctx);
+    analyse_dossier::browse_window(app);
+    analyse_dossier::qrn_meta_window(app);
+    analyse_dossier::analysis_step(app, ctx);
+    analyse_dossier::linked_video_step(app);
     fusion_fichiers::disjoint_window(app, ctx);
     fermeture::close_confirm_window(app, ctx);
     f1_dialogue::frame_step(app, ctx);
@@ -863,7 +868,6 @@ void second_dialogs(App& app, ImGuiContext* ctx) {
         app.virtual_channel_form.open = false;
     }
     vchan::show_function_reference_window(app.virtual_channel_form, ctx);
-    analyse_dossier::qrn_meta_window(app);
     settings::maptiler_key_window(app);
 }
 
@@ -883,8 +887,13 @@ void App::open_qrn_metadata_dialog() {
     platform::DialogRequest req;
     req.kind = platform::DialogRequest::Kind::Open;
     req.filters = {{tarsk::tr("Sauvegarde Quarn (QRN)", "Quarn save (QRN)"), {"qrn"}}};
-    if (session && formats::file_extension(session->source) == std::optional<std::string>("qrn"))
-        req.start_dir = std::filesystem::path(session->source).parent_path();
+    // Starts beside the save shown last, else beside the open save.
+    std::optional<std::filesystem::path> start;
+    if (!qrn_metadata_view.path.empty())
+        start = std::filesystem::path(qrn_metadata_view.path);
+    else
+        start = current_qrn_file();
+    if (start) req.start_dir = start->parent_path();
     auto chosen = platform::pick_path(req);
     if (!chosen) {
         error_text = chosen.error();

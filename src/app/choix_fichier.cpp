@@ -1,6 +1,7 @@
 // The program's own file chooser, for systems without a file dialog program.
 #include <filesystem>
 
+#include "app/analyse_dossier_ui.hpp"
 #include "app/choix_fichier.hpp"
 #include "app/mod.hpp"
 #include "app/regles.hpp"
@@ -20,6 +21,7 @@ void App::file_chooser_window() {
     namespace fs = std::filesystem;
     FileChooser& c = *chooser;
     const bool saving = c.purpose == FileChooser::Purpose::SaveQrn || c.purpose == FileChooser::Purpose::SaveLayout;
+    const bool folder_pick = c.request.kind == platform::DialogRequest::Kind::Folder;
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(
         ImVec2(vp->WorkPos.x + vp->WorkSize.x * 0.5f, vp->WorkPos.y + vp->WorkSize.y * 0.5f),
@@ -28,7 +30,9 @@ void App::file_chooser_window() {
     bool open = true;
     std::optional<fs::path> chosen;
     const std::string title =
-        std::string(saving ? tr("Enregistrer", "Save") : tr("Ouvrir fichier", "Open file")) +
+        std::string(folder_pick ? tr("Choisir un dossier", "Choose a folder")
+                    : saving    ? tr("Enregistrer", "Save")
+                                : tr("Ouvrir fichier", "Open file")) +
         "###trelvo_file_chooser";
     // The path field shows the folder and name until the user types into it.
     if (!c.path_edited) c.path = (fs::path(c.folder) / c.name).string();
@@ -76,6 +80,7 @@ void App::file_chooser_window() {
         const auto entries = list_folder(c.folder, exts);
         for (std::size_t i = 0; i < entries.size(); ++i) {
             const FolderEntry& e = entries[i];
+            if (folder_pick && !e.is_folder) continue;
             ImGui::PushID(static_cast<int>(i));
             const std::string label = (e.is_folder ? "\u25B8 " : "  ") + e.name;
             // A file name is outside text: shown as text, never part of the row's id.
@@ -105,15 +110,19 @@ void App::file_chooser_window() {
         }
         // A path typed without Enter counts as well.
         const bool typed_other = c.path_edited && !base::trim(c.path).empty();
-        const bool ready = !c.name.empty() || typed_other;
+        const bool ready = folder_pick || !c.name.empty() || typed_other;
         ImGui::BeginDisabled(!ready);
         if (tarsk::icon_text_button(saving ? "save" : "folder-open",
-                                    saving ? tr("Enregistrer", "Save") : tr("Ouvrir", "Open"))
+                                    folder_pick ? tr("Choisir ce dossier", "Choose this folder")
+                                    : saving    ? tr("Enregistrer", "Save")
+                                                : tr("Ouvrir", "Open"))
                 .clicked) {
             if (typed_other)
                 take_typed_path();
             else
                 chosen = fs::path(c.folder) / c.name;
+            // A folder pick takes the folder shown (a typed file stands for its folder).
+            if (folder_pick) chosen = fs::path(c.folder);
         }
         ImGui::EndDisabled();
         ImGui::SameLine();
@@ -129,6 +138,8 @@ void App::file_chooser_window() {
             case FileChooser::Purpose::SaveLayout: save_layout_to(*chosen); break;
             case FileChooser::Purpose::LoadLayout: load_layout_from(*chosen); break;
             case FileChooser::Purpose::Compare: start_compare_add(*chosen); break;
+            case FileChooser::Purpose::BrowseFolder: list_browse_folder(*chosen); break;
+            case FileChooser::Purpose::AnalyseFolder: analyse_dossier::spawn_folder_scan(*this, *chosen); break;
         }
     } else if (!open) {
         chooser.reset();

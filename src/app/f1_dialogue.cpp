@@ -174,17 +174,6 @@ void pick_list(const char* id, const std::vector<std::string>& labels, std::opti
     }
 }
 
-void spinner() {
-    const float r = tarsk::pts(7);
-    const ImVec2 p = ImGui::GetCursorScreenPos();
-    ImGui::Dummy(ImVec2(2 * r + tarsk::pts(2), 2 * r + tarsk::pts(2)));
-    const ImVec2 c(p.x + r + tarsk::pts(1), p.y + r + tarsk::pts(1));
-    const float start = static_cast<float>(ImGui::GetTime() * 6.0);
-    ImDrawList* dl = ImGui::GetWindowDrawList();
-    dl->PathArcTo(c, r, start, start + 4.2f, 24);
-    dl->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), 0, tarsk::pts(2));
-}
-
 void car_row(const CarItem& car, std::set<std::int64_t>& selected) {
     const float side = tarsk::pts(10);
     const ImVec2 p = ImGui::GetCursorScreenPos();
@@ -267,7 +256,7 @@ void cars_grid_ui(BodyValues& v, const std::vector<std::string>& meetings, const
     if (!enabled) ImGui::EndDisabled();
     if (list_loading || download_running) {
         ImGui::SameLine();
-        spinner();
+        fenetres::spinner();
     }
     if (!status.empty()) fenetres::weak(status);
 }

@@ -41,6 +41,18 @@ inline void hover(const char* t) {
     ImGui::EndTooltip();
 }
 
+// A turning arc beside a running job's text.
+inline void spinner() {
+    const float r = tarsk::pts(7);
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    ImGui::Dummy(ImVec2(2 * r + tarsk::pts(2), 2 * r + tarsk::pts(2)));
+    const ImVec2 c(p.x + r + tarsk::pts(1), p.y + r + tarsk::pts(1));
+    const float start = static_cast<float>(ImGui::GetTime() * 6.0);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->PathArcTo(c, r, start, start + 4.2f, 24);
+    dl->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), 0, tarsk::pts(2));
+}
+
 inline ImVec2 padded(ImVec2 pos) {
     const ImGuiStyle& st = ImGui::GetStyle();
     return ImVec2(pos.x + st.FramePadding.x, pos.y + st.FramePadding.y);

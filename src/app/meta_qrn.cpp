@@ -57,7 +57,10 @@ void view_ui(qrn::SaveMetaView& view) {
 
 void qrn_meta_ui(const JsonTree& tree, const std::string& text, const qrn::SaveMetaView& view) {
     if (view.view_mode == 1) {
-        tarsk::text_coloured(text, tarsk::paint::body_text_colour());
+        // Read-only: the box never writes into the text it is handed.
+        tarsk::paint::record_text(text, tarsk::paint::body_text_colour(), ImGui::GetCursorScreenPos());
+        ImGui::InputTextMultiline("##meta_qrn_text", const_cast<char*>(text.c_str()), text.size() + 1,
+                                  ImVec2(-FLT_MIN, -FLT_MIN), ImGuiInputTextFlags_ReadOnly);
         return;
     }
     const std::string query = json_tree::query_of(view.filter);
@@ -84,7 +87,8 @@ void qrn_meta_window(App& app) {
     if (!view.open) return;
     bool open_request = false;
     ImGui::SetNextWindowSize(ImVec2(tarsk::pts(560), tarsk::pts(620)), ImGuiCond_FirstUseEver);
-    if (ImGui::Begin(tr("Métadonnées QRN###meta_qrn", "QRN metadata###meta_qrn"), &view.open))
+    if (ImGui::Begin(tr("Métadonnées QRN###meta_qrn", "QRN metadata###meta_qrn"), &view.open,
+                     ImGuiWindowFlags_NoCollapse))
         qrn_meta_window_ui(view, open_request);
     ImGui::End();
     if (open_request) app.open_qrn_metadata_dialog();

@@ -16,12 +16,14 @@
 
 #include "about.hpp"
 #include "analysis/laps.hpp"
+#include "folder/analyse_dossier.hpp"
 #include "app/canaux_virtuels.hpp"
 #include "app/comparaison.hpp"
 #include "app/disposition.hpp"
 #include "app/fusion_fichiers.hpp"
 #include "app/f1_dialogue.hpp"
 #include "app/panneau_canaux.hpp"
+#include "app/parcourir.hpp"
 #include "app/tiles.hpp"
 #include "formats/filemeta.hpp"
 #include "geodata/elevation.hpp"
@@ -99,6 +101,9 @@ struct OpenedFile {
     // The channels read from the save's own camera video and merged in, with their calibrations.
     std::size_t camera_channels = 0;
     std::vector<std::pair<std::string, ChannelCal>> camera_cals;
+    // A save file's videos paired by a folder analysis, and whether its folder has a link file.
+    std::vector<::analyse_dossier::VideoLiee> linked_videos;
+    bool link_file = false;
 };
 using OpenOutcome = std::expected<OpenedFile, std::string>;
 OpenOutcome read_path(const std::filesystem::path& path);
@@ -111,7 +116,8 @@ struct PendingOpen {
 
 // The file chooser drawn by the program itself when the system offers no file dialog.
 struct FileChooser {
-    enum class Purpose { Open, SaveQrn, SaveLayout, LoadLayout, Compare } purpose = Purpose::Open;
+    enum class Purpose { Open, SaveQrn, SaveLayout, LoadLayout, Compare, BrowseFolder, AnalyseFolder } purpose =
+        Purpose::Open;
     platform::DialogRequest request;
     std::string folder;
     std::string name;  // the file name typed or picked
@@ -229,6 +235,7 @@ struct App {
     // --- menus: the open flags and fields of the windows the menus and the palette open ---
     bool folder_browser_open = false;
     std::optional<std::filesystem::path> folder_browser_dir;
+    std::vector<analyse_dossier::BrowseRow> browse_rows;  // the last listing, kept while closed
     bool f1_dialog_open = false;
     f1_dialogue::F1DialogState f1_dialog;
     bool merge_dialog_open = false;
@@ -236,6 +243,9 @@ struct App {
     std::optional<fusion_fichiers::DisjointImport> disjoint_import;  // a file sharing no instant
     qrn::SaveMetaView qrn_metadata_view;
     bool folder_analysis_open = false;
+    ::analyse_dossier::FolderAnalysisState analyse;
+    // The videos a folder analysis linked to the save file just opened, waiting for a choice.
+    std::optional<::analyse_dossier::VideoChoice> pending_video_choice;
     bool close_confirm_open = false;
     bool close_reset_layout = false;
     bool laps_panel_open = false;
@@ -307,6 +317,11 @@ struct App {
     void finish_open(const std::filesystem::path& path, OpenOutcome outcome);
     // Shows what was found of a save file's own video.
     void open_linked_video(const qrn::LinkedVideo& linked);
+    // After an open: the videos a folder analysis linked to the file wait for a choice
+    // (`pending_video_choice`); without any, the save's own video is opened as before.
+    void offer_linked_videos(const std::filesystem::path& path, const OpenedFile& opened);
+    // Opens a linked video and adds its telemetry to the recording as "GoPro:…" channels.
+    void open_video_with_telemetry(const VideoLink& link);
     // A refused allocation half-way keeps the current recording and workspace whole and says so
     // in `error_text`.
     void install_session(Recording rec, const SaveExtras* extras = nullptr);
@@ -354,10 +369,13 @@ struct App {
     void file_chooser_window();
 
     // --- menus: services the menus and the palette call ---
+    // The folder browser: asks for a folder, then lists it.
+    void browse_folder();
+    void list_browse_folder(const std::filesystem::path& folder);
+    // Asks for a folder (the last analysed one, else the recording's) and scans it.
+    void start_folder_analysis();
+    bool folder_analysis_started() const;  // a folder has been analysed or is being analysed
     // Of the tools still to come, by owning module (they do nothing yet).
-    void browse_folder();                                  // analyse_dossier
-    void start_folder_analysis();                          // analyse_dossier
-    bool folder_analysis_started() const;                  // analyse_dossier
     void import_video_dialog();                            // video
     // The telemetry of a camera video or a VBOX log: the session, a merge source of the open one,
     // or the "no instant in common" prompt.

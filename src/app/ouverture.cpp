@@ -9,6 +9,7 @@
 #include "app/mod.hpp"
 #include "formats/dispatch.hpp"
 #include "formats/gopro_vbo_import.hpp"
+#include "formats/wintax.hpp"
 #include "recording/qrn.hpp"
 #include "recording/qrn_video.hpp"
 #include "system/base.hpp"
@@ -70,6 +71,20 @@ void App::open_linked_video(const qrn::LinkedVideo& linked) {
     }
 }
 
+void App::offer_linked_videos(const std::filesystem::path& path, const OpenedFile& opened) {
+    pending_video_choice.reset();
+    if (!opened.linked_videos.empty()) {
+        std::optional<VideoLink> previous;
+        if (opened.linked)
+            if (const auto* found = std::get_if<qrn::LinkedVideoFound>(&*opened.linked)) previous = found->link;
+        pending_video_choice = ::analyse_dossier::make_video_choice(::analyse_dossier::file_name_text(path),
+                                                                  opened.linked_videos, std::move(previous));
+        return;
+    }
+    // A folder analysed without pairing this file offers nothing; otherwise the save's own video.
+    if (opened.linked && !opened.link_file) open_linked_video(*opened.linked);
+}
+
 std::string open_failure_text(const std::filesystem::path& path, const std::string& reason) {
     return fmt::format(fmt::runtime(tarsk::tr("« {} » : {}", "\u201c{}\u201d: {}")), path_text(path), reason);
 }
@@ -83,6 +98,8 @@ OpenOutcome read_path(const std::filesystem::path& path) {
             auto loaded = qrn::load_file(text);
             if (!loaded) return std::unexpected(std::move(loaded.error()));
             opened.linked = qrn::find_linked_video(*loaded, text);
+            opened.linked_videos = ::analyse_dossier::linked_videos_for(path);
+            opened.link_file = ::analyse_dossier::link_file_exists(path.parent_path().empty() ? "." : path.parent_path());
             opened.extras = SaveExtras{std::move(loaded->laps), std::move(loaded->aliases)};
             opened.recording = std::move(loaded->recording);
             // The camera's telemetry joins the recording on its clock; a video that cannot be
@@ -95,6 +112,12 @@ OpenOutcome read_path(const std::filesystem::path& path) {
                         gopro_vbo_import::merge_channels_by_name(opened.recording, std::move(*camera));
                 }
             }
+        } else if (std::error_code ec; std::filesystem::is_directory(path, ec) &&
+                                       std::filesystem::exists(path / "RunLapHeader.xml", ec)) {
+            // A WinTAX run folder, as the folder browser lists them.
+            ImportResult rec = wintax::read_wintax_run(text);
+            if (!rec) return std::unexpected(std::move(rec.error()));
+            opened.recording = std::move(*rec);
         } else {
             ImportResult rec = formats::load_session_file(text);
             if (!rec) return std::unexpected(std::move(rec.error()));
@@ -119,7 +142,7 @@ void App::finish_open(const std::filesystem::path& path, OpenOutcome outcome) {
         return;
     }
     install_session(std::move(outcome->recording), outcome->extras ? &*outcome->extras : nullptr);
-    if (outcome->linked) open_linked_video(*outcome->linked);
+    offer_linked_videos(path, *outcome);
     if (outcome->camera_channels > 0)
         push_status(fmt::format(fmt::runtime(tarsk::tr("{} canaux de la GoPro ({}…)", "{} GoPro channels ({}…)")),
                                 outcome->camera_channels, "GoPro:"),

@@ -162,8 +162,8 @@ void read_metadata_json(SaveMetaView& view, const std::string& path) {
     if (!text) {
         view.content = text.error();
     } else if (auto tree = meta_json_tree_from_str(*text)) {
-        std::string printed = json_tree::print_pretty(*tree, 0);
-        view.content = std::pair{std::move(*tree), std::move(printed)};
+        // The text as the file holds it: what "Copy" and the text view give.
+        view.content = std::pair{std::move(*tree), std::move(*text)};
     } else {
         view.content =
             fmt::format(fmt::runtime(tarsk::tr("Méta QRN : {}", "QRN metadata: {}")), tree.error());

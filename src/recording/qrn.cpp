@@ -30,6 +30,7 @@ constexpr std::size_t header_size = 16;
 constexpr std::uint64_t u32_max = std::numeric_limits<std::uint32_t>::max();
 // Deflate cannot expand more than about 1032:1; a declared length beyond that is a lie.
 constexpr std::uint64_t max_inflate_ratio = 1032;
+constexpr std::uint32_t max_shown_metadata = 16u << 20;
 // Expanded dataset segments beyond this need a channel at least as long to be believed.
 constexpr std::uint64_t free_time_samples = std::uint64_t{1} << 24;
 
@@ -617,6 +618,9 @@ std::expected<std::string, std::string> read_metadata_text(const std::string& pa
         if (!f.read_up_to(buf, header_size, error)) return read_failure(error);
         auto meta_len = check_header(buf);
         if (!meta_len) return std::unexpected(meta_len.error());
+        // Shown as a whole in a window: metadata past 16 MiB is refused before it is inflated.
+        if (get_u32(buf, 12) > max_shown_metadata)
+            return err("Méta QRN trop grande (plus de 16 Mio).", "QRN metadata too large (over 16 MiB).");
         const std::uint64_t left = file_size > header_size ? file_size - header_size : 0;
         if (!f.read_up_to(buf, static_cast<std::size_t>(std::min<std::uint64_t>(*meta_len, left)), error))
             return read_failure(error);

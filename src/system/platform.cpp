@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -333,6 +334,20 @@ std::expected<void, std::string> write_file_atomic(const fs::path& target, std::
         int e = errno;
         ::unlink(tmpl.c_str());
         return std::unexpected(base::errno_text(e));
+    }
+    return {};
+}
+
+std::expected<void, int> rename_no_replace(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    const int e = errno;
+    if (e != EINVAL && e != ENOSYS) return std::unexpected(e);
+    // No support in this file system: a hard link fails on an existing name too.
+    if (::link(from.c_str(), to.c_str()) != 0) return std::unexpected(errno);
+    if (::unlink(from.c_str()) != 0) {
+        const int u = errno;
+        ::unlink(to.c_str());
+        return std::unexpected(u);
     }
     return {};
 }

@@ -69,6 +69,10 @@ std::expected<std::filesystem::path, std::string> private_folder();
 // target is either the old file or the whole new one. `owner_only` creates it with mode 0600.
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target,
                                                    std::string_view bytes, bool owner_only = false);
+// Renames `from` to `to` without ever replacing an existing `to` (EEXIST then); where the file
+// system cannot do that in one step, links the new name and removes the old one. The error is
+// the errno.
+std::expected<void, int> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 // Reads a whole regular file (anything else fails at once); the error is the system's text.
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path,
                                                   std::size_t max_bytes = SIZE_MAX);

@@ -154,3 +154,41 @@ TEST_F(Chooser, ACompactSaveSaysSoInTheStatusBar) {
     a.save_qrn_to(home_ / "again.qrn");
     EXPECT_EQ(a.status, "Saved: again.qrn");
 }
+
+// Without a dialog program, a folder is picked in the program's own chooser: folders only, and
+// "Choisir ce dossier" takes the folder shown, for the browser and for the folder analysis.
+TEST_F(Chooser, FolderPickForTheBrowserAndTheAnalysis) {
+    const fs::path card = home_ / "card";
+    fs::create_directories(card / "sub");
+    fs::copy_file(SAMPLE, card / "r.csv");
+    app::App a;
+    a.about.open = false;
+    tarsk_test::Harness h;
+    frame(h, a);
+    a.browse_folder();
+    ASSERT_TRUE(a.chooser);
+    EXPECT_EQ(a.chooser->request.kind, platform::DialogRequest::Kind::Folder);
+    a.chooser->folder = card.string();
+    frame(h, a);
+    frame(h, a);
+    EXPECT_TRUE(h.find_text("\u25B8 sub"));
+    EXPECT_FALSE(h.find_text("  r.csv")) << "files are not offered";
+    const auto* pick = h.find_text("Choisir ce dossier");
+    ASSERT_NE(pick, nullptr);
+    h.click(pick->x + 3, pick->y + 3, [&] { a.update(h.ctx()); });
+    EXPECT_FALSE(a.chooser);
+    EXPECT_EQ(a.folder_browser_dir, card);
+    ASSERT_EQ(a.browse_rows.size(), 1u);
+    EXPECT_EQ(a.browse_rows[0].name, "r.csv");
+
+    a.start_folder_analysis();
+    ASSERT_TRUE(a.chooser);
+    a.chooser->folder = card.string();
+    frame(h, a);
+    frame(h, a);
+    pick = h.find_text("Choisir ce dossier");
+    ASSERT_NE(pick, nullptr);
+    h.click(pick->x + 3, pick->y + 3, [&] { a.update(h.ctx()); });
+    EXPECT_FALSE(a.chooser);
+    EXPECT_EQ(a.analyse.folder, card);
+}

@@ -1,0 +1,76 @@
+// Opening a save file whose folder was analysed: its paired videos wait for a choice, and a
+// folder analysed without pairing it offers nothing.
+#include <gtest/gtest.h>
+
+#include "app/home_fixture.hpp"
+#include "app/mod.hpp"
+#include "camera_fixtures.hpp"
+#include "folder/analyse_dossier.hpp"
+#include "folder/folder_fixture.hpp"
+#include "recording/qrn.hpp"
+
+namespace fs = std::filesystem;
+namespace ad = analyse_dossier;
+
+namespace {
+
+using LinkedVideoOpen = app_test::HomeFixture;
+
+// run1.qrn (recording its own video own.mp4) and two clips; the link file pairs run1 with both.
+fs::path analysed_folder(const fs::path& home, bool pair_run1) {
+    const fs::path dir = home / "card";
+    fs::create_directories(dir);
+    auto rec = data::parse_logger_csv(folderfx::logger_csv(folderfx::kDay3, 60), "run1.csv");
+    EXPECT_TRUE(rec);
+    const auto own = qrn::video_link_for_save((dir / "own.mp4").string(), 0.0, std::nullopt, false, rec->epoch_utc);
+    EXPECT_TRUE(qrn::save((dir / "run1.qrn").string(), *rec, {}, {}, own, 1));
+    for (const char* n : {"own.mp4", "late.mp4", "early.mp4"})
+        camfx::write((dir / n).string(), camfx::movie({camfx::TrackSamples{camfx::TrackSpec{}, {"abcd"}, 1000}}));
+    ad::Correspondances c;
+    c.qrn = {{"run1.qrn", folderfx::kDay3, folderfx::kDay3 + 60, {}, {}}};
+    c.videos = {{"late.mp4", folderfx::kDay3 + 30, folderfx::kDay3 + 40, {}, ad::HeureSource::Camera},
+                {"own.mp4", folderfx::kDay3 + 20, folderfx::kDay3 + 25, {}, ad::HeureSource::Camera},
+                {"early.mp4", folderfx::kDay3 + 10, folderfx::kDay3 + 20, {}, ad::HeureSource::Camera}};
+    if (pair_run1) c.liens = {{"run1.qrn", "late.mp4"}, {"run1.qrn", "own.mp4"}, {"run1.qrn", "early.mp4"}};
+    EXPECT_TRUE(ad::save_correspondances(c, dir));
+    return dir;
+}
+
+}  // namespace
+
+TEST_F(LinkedVideoOpen, PairedVideosWaitForAChoiceWithTheSavesOwnPreselected) {
+    const fs::path dir = analysed_folder(home_, true);
+    app::App a;
+    a.open_path(dir / "run1.qrn");
+    ASSERT_TRUE(a.session);
+    ASSERT_TRUE(a.pending_video_choice);
+    const ad::VideoChoice& choice = *a.pending_video_choice;
+    EXPECT_EQ(choice.name, "run1.qrn");
+    ASSERT_EQ(choice.candidates.size(), 3u);
+    EXPECT_EQ(choice.candidates[0].element.fichier, "early.mp4");
+    EXPECT_EQ(choice.candidates[1].element.fichier, "own.mp4");
+    EXPECT_EQ(choice.candidates[2].element.fichier, "late.mp4");
+    EXPECT_EQ(choice.selection, 1u);
+    // Confirming the save's own video keeps its link as the save recorded it.
+    auto link = ad::chosen_link(choice);
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->path, (dir / "own.mp4").string());
+    EXPECT_EQ(link, choice.previous);
+}
+
+TEST_F(LinkedVideoOpen, FolderAnalysedWithoutThisFileOffersNothing) {
+    const fs::path dir = analysed_folder(home_, false);
+    app::App a;
+    a.about.open = false;
+    a.open_path(dir / "run1.qrn");
+    ASSERT_TRUE(a.session);
+    EXPECT_FALSE(a.pending_video_choice);
+    EXPECT_FALSE(a.status && a.status->find("own.mp4") != std::string::npos) << *a.status;
+    // Without the link file the save's own video is found as before.
+    fs::remove(dir / ad::kLinkFileName);
+    a.status.reset();
+    a.open_path(dir / "run1.qrn");
+    EXPECT_FALSE(a.pending_video_choice);
+    ASSERT_TRUE(a.status);
+    EXPECT_NE(a.status->find("own.mp4"), std::string::npos) << *a.status;
+}
