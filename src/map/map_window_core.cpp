@@ -481,18 +481,29 @@ void project_track(ProjectedTrack& out, const std::vector<LonLat>& lonlat, std::
         out.unit_generation = generation;
         out.unit_count = lonlat.size();
     }
-    const double ox = p.x0 + p.w * 0.5 - p.cx, oy = p.y0 + p.h * 0.5 - p.cy;
+    // The projector's own arithmetic on the kept Mercator units, so the points are those of a
+    // fresh projection to the bit.
+    const double mx = p.x0 + p.w * 0.5, my = p.y0 + p.h * 0.5;
+    // A finite point is kept unless it lies within half a pixel of the last one kept (the last
+    // point always stays); written without branches, as the choice follows no pattern.
+    const std::size_t n = lonlat.size();
+    out.kept.resize(n);
+    std::uint32_t* kept = out.kept.data();
+    std::size_t count = 0;
     float last_x = NAN, last_y = NAN;
-    for (std::size_t i = 0; i < lonlat.size(); ++i) {
-        const float x = static_cast<float>(ox + out.unit[i][0] * p.world);
-        const float y = static_cast<float>(oy + out.unit[i][1] * p.world);
+    for (std::size_t i = 0; i < n; ++i) {
+        const float x = static_cast<float>(mx + (out.unit[i][0] * p.world - p.cx));
+        const float y = static_cast<float>(my + (out.unit[i][1] * p.world - p.cy));
         out.points[i] = {x, y};
-        if (!std::isfinite(x) || !std::isfinite(y)) continue;
-        const bool last = i + 1 == lonlat.size();
-        if (!out.kept.empty() && !last && std::abs(x - last_x) < 0.5f && std::abs(y - last_y) < 0.5f) continue;
-        out.kept.push_back(static_cast<std::uint32_t>(i));
-        last_x = x, last_y = y;
+        const bool finite = std::isfinite(x) & std::isfinite(y);
+        const bool close = (std::abs(x - last_x) < 0.5f) & (std::abs(y - last_y) < 0.5f);  // false after none
+        const bool keep = finite & (!close | (i + 1 == n));
+        kept[count] = static_cast<std::uint32_t>(i);
+        count += keep;
+        last_x = keep ? x : last_x;
+        last_y = keep ? y : last_y;
     }
+    out.kept.resize(count);
 }
 
 // ---- thumbnail ----------------------------------------------------------------------------

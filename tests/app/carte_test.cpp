@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 
 #include "app/carte.hpp"
@@ -416,10 +417,20 @@ TEST(MapGeometry, PannedTrackDrawsTheVerticesOfOneMadeAfresh) {
             moved[i].col != fresh[i].col)
             ++off;
     EXPECT_EQ(off, 0u);
-    // A zoom makes it again.
-    m.view.zoom += 0.5;
-    draw();
-    EXPECT_EQ(m.geometry.zoom, m.view.zoom);
+    // A zoom step in and out makes it again from the kept Mercator units and colour runs: the
+    // same vertices as a map that projects and colours its track from nothing.
+    for (const double step : {0.5, -1.0, 0.25}) {
+        m.view.zoom += step;
+        draw();
+        EXPECT_EQ(m.geometry.zoom, m.view.zoom);
+        const std::vector<ImDrawVert> zoomed = vertices();
+        m.projected = {};
+        m.geometry = {};
+        draw();
+        const std::vector<ImDrawVert> anew = vertices();
+        ASSERT_EQ(zoomed.size(), anew.size()) << step;
+        EXPECT_EQ(std::memcmp(zoomed.data(), anew.data(), zoomed.size() * sizeof(ImDrawVert)), 0) << step;
+    }
 }
 
 }  // namespace
