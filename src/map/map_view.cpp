@@ -237,9 +237,11 @@ void build_geometry(TrackGeometry& g, ImDrawList* dl, MapWindow& m, const Overla
     const auto vtx0 = static_cast<unsigned>(dl->VtxBuffer.Size), idx0 = static_cast<unsigned>(dl->IdxBuffer.Size);
     track_polylines(dl, m, in, proj);
     const auto vtx1 = static_cast<unsigned>(dl->VtxBuffer.Size), idx1 = static_cast<unsigned>(dl->IdxBuffer.Size);
-    g.vertices.resize(vtx1 - vtx0);
-    if (vtx1 > vtx0) std::memcpy(g.vertices.data(), dl->VtxBuffer.Data + vtx0, g.vertices.size() * sizeof(ImDrawVert));
-    g.indices.resize(idx1 - idx0);
+    // The pieces say how much of the two lists is used: they never shrink, so a zoom back and
+    // forth fills no new elements.
+    if (g.vertices.size() < vtx1 - vtx0) g.vertices.resize(vtx1 - vtx0);
+    if (vtx1 > vtx0) std::memcpy(g.vertices.data(), dl->VtxBuffer.Data + vtx0, (vtx1 - vtx0) * sizeof(ImDrawVert));
+    if (g.indices.size() < idx1 - idx0) g.indices.resize(idx1 - idx0);
     g.pieces.clear();
     for (int k = std::max(cmd0, 0); k < dl->CmdBuffer.Size; ++k) {
         const ImDrawCmd& c = dl->CmdBuffer[k];

@@ -59,8 +59,9 @@ struct TrackPose {
     std::optional<double> heading;
 };
 
-// Screen points of the track for a view, thinned to points at least half a pixel apart (the
-// indices kept, in order), computed again only when the view or the track changes.
+// Screen points of the track for a view, thinned on a half-pixel grid (a point in the same cell
+// as the one before it is not drawn; the indices kept, in order), computed again only when the
+// view or the track changes.
 struct ProjectedTrack {
     std::vector<std::array<double, 2>> unit;   // Web-Mercator x, y in [0, 1], per track generation
     std::uint64_t unit_generation = 0;
@@ -89,7 +90,7 @@ struct TrackGeometry {
     struct Piece {
         std::uint32_t vtx_first = 0, vtx_count = 0, idx_first = 0, idx_count = 0;
     };
-    std::vector<Vertex> vertices;
+    std::vector<Vertex> vertices;  // as long as the longest made; the pieces say what is used
     std::vector<std::uint16_t> indices;
     std::vector<Piece> pieces;
     bool valid = false;

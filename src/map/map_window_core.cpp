@@ -472,7 +472,6 @@ void project_track(ProjectedTrack& out, const std::vector<LonLat>& lonlat, std::
     out.count = lonlat.size();
     out.zoom = p.zoom, out.cx = p.cx, out.cy = p.cy, out.x0 = p.x0, out.y0 = p.y0, out.w_ = p.w, out.h_ = p.h;
     out.points.resize(lonlat.size());
-    out.kept.clear();
     // Mercator x and y once per track; a view change only moves and scales them.
     if (out.unit_generation != generation || out.unit_count != lonlat.size() || out.unit.size() != lonlat.size()) {
         out.unit.resize(lonlat.size());
@@ -484,24 +483,25 @@ void project_track(ProjectedTrack& out, const std::vector<LonLat>& lonlat, std::
     // The projector's own arithmetic on the kept Mercator units, so the points are those of a
     // fresh projection to the bit.
     const double mx = p.x0 + p.w * 0.5, my = p.y0 + p.h * 0.5;
-    // A finite point is kept unless it lies within half a pixel of the last one kept (the last
-    // point always stays); written without branches, as the choice follows no pattern.
+    // A finite point is kept when it leaves the half-pixel cell of the point before it (the first
+    // and the last finite points always stay): one pass with no chain from one kept point to the
+    // next, so nothing waits on the previous choice.
     const std::size_t n = lonlat.size();
     out.kept.resize(n);
     std::uint32_t* kept = out.kept.data();
     std::size_t count = 0;
-    float last_x = NAN, last_y = NAN;
+    float prev_cx = NAN, prev_cy = NAN;  // no cell before the first point
     for (std::size_t i = 0; i < n; ++i) {
         const float x = static_cast<float>(mx + (out.unit[i][0] * p.world - p.cx));
         const float y = static_cast<float>(my + (out.unit[i][1] * p.world - p.cy));
         out.points[i] = {x, y};
+        const float cx = std::floor(x * 2.0f), cy = std::floor(y * 2.0f);
         const bool finite = std::isfinite(x) & std::isfinite(y);
-        const bool close = (std::abs(x - last_x) < 0.5f) & (std::abs(y - last_y) < 0.5f);  // false after none
-        const bool keep = finite & (!close | (i + 1 == n));
+        const bool moved = (cx != prev_cx) | (cy != prev_cy);  // a NaN cell never matches
+        const bool keep = finite & (moved | (i + 1 == n));
         kept[count] = static_cast<std::uint32_t>(i);
         count += keep;
-        last_x = keep ? x : last_x;
-        last_y = keep ? y : last_y;
+        prev_cx = cx, prev_cy = cy;
     }
     out.kept.resize(count);
 }
