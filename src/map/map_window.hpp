@@ -59,9 +59,8 @@ struct TrackPose {
     std::optional<double> heading;
 };
 
-// Screen points of the track for a view, thinned on a half-pixel grid (a point in the same cell
-// as the one before it is not drawn; the indices kept, in order), computed again only when the
-// view or the track changes.
+// Screen points of the track for a view, thinned to points at least half a pixel apart (the
+// indices kept, in order), computed again only when the view or the track changes.
 struct ProjectedTrack {
     std::vector<std::array<double, 2>> unit;   // Web-Mercator x, y in [0, 1], per track generation
     std::uint64_t unit_generation = 0;

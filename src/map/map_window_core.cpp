@@ -483,25 +483,24 @@ void project_track(ProjectedTrack& out, const std::vector<LonLat>& lonlat, std::
     // The projector's own arithmetic on the kept Mercator units, so the points are those of a
     // fresh projection to the bit.
     const double mx = p.x0 + p.w * 0.5, my = p.y0 + p.h * 0.5;
-    // A finite point is kept when it leaves the half-pixel cell of the point before it (the first
-    // and the last finite points always stay): one pass with no chain from one kept point to the
-    // next, so nothing waits on the previous choice.
+    // A finite point is kept unless it lies within half a pixel of the last one kept (the last
+    // point always stays); written without branches, as the choice follows no pattern.
     const std::size_t n = lonlat.size();
     out.kept.resize(n);
     std::uint32_t* kept = out.kept.data();
     std::size_t count = 0;
-    float prev_cx = NAN, prev_cy = NAN;  // no cell before the first point
+    float last_x = NAN, last_y = NAN;  // none kept yet: never close
     for (std::size_t i = 0; i < n; ++i) {
         const float x = static_cast<float>(mx + (out.unit[i][0] * p.world - p.cx));
         const float y = static_cast<float>(my + (out.unit[i][1] * p.world - p.cy));
         out.points[i] = {x, y};
-        const float cx = std::floor(x * 2.0f), cy = std::floor(y * 2.0f);
         const bool finite = std::isfinite(x) & std::isfinite(y);
-        const bool moved = (cx != prev_cx) | (cy != prev_cy);  // a NaN cell never matches
-        const bool keep = finite & (moved | (i + 1 == n));
+        const bool close = (std::abs(x - last_x) < 0.5f) & (std::abs(y - last_y) < 0.5f);
+        const bool keep = finite & (!close | (i + 1 == n));
         kept[count] = static_cast<std::uint32_t>(i);
         count += keep;
-        prev_cx = cx, prev_cy = cy;
+        last_x = keep ? x : last_x;
+        last_y = keep ? y : last_y;
     }
     out.kept.resize(count);
 }

@@ -404,8 +404,7 @@ TEST(MapWindow, ProjectedTrackThinsAndIsReusedWhileTheViewStays) {
     std::vector<map_window::LonLat> pts;
     for (int i = 0; i < 1000; ++i) pts.emplace_back(0.87 + i * 1e-9, 47.18);
     pts.emplace_back(0.88, 47.18);
-    // The first thousand fall in one half-pixel cell (x from 166.52 to 166.56).
-    const slippy::Projector proj(slippy::View{0.87501, 47.18, 16, true}, {0, 0, 800, 600});
+    const slippy::Projector proj(slippy::View{0.875, 47.18, 16, true}, {0, 0, 800, 600});
     map_window::project_track(p, pts, 1, proj);
     EXPECT_EQ(p.points.size(), pts.size());
     EXPECT_EQ(p.kept, (std::vector<std::uint32_t>{0, 1000})) << "points within half a pixel are not drawn";
@@ -417,7 +416,7 @@ TEST(MapWindow, ProjectedTrackThinsAndIsReusedWhileTheViewStays) {
 }
 
 // Zoom steps, pans and resizes reuse the Mercator units of the track: the points must be those of
-// a fresh projection of every fix to the bit, and the kept ones those of the half-pixel grid
+// a fresh projection of every fix to the bit, and the kept ones those of the half-pixel rule
 // applied to them afresh.
 TEST(MapWindow, ReprojectedTrackEqualsAFreshProjectionAtEveryView) {
     std::vector<map_window::LonLat> pts;
@@ -443,7 +442,7 @@ TEST(MapWindow, ReprojectedTrackEqualsAFreshProjectionAtEveryView) {
         map_window::project_track(p, pts, 1, proj);
         ASSERT_EQ(p.points.size(), pts.size());
         std::vector<std::uint32_t> kept;
-        double lx = NAN, ly = NAN;  // half-pixel cell of the point before
+        float lx = NAN, ly = NAN;  // the last kept point
         std::size_t off = 0;
         for (std::size_t i = 0; i < pts.size(); ++i) {
             const auto [sx, sy] = proj.to_screen(pts[i].first, pts[i].second);
@@ -453,10 +452,11 @@ TEST(MapWindow, ReprojectedTrackEqualsAFreshProjectionAtEveryView) {
                 return std::isnan(a) ? std::isnan(b) : std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
             };
             off += !same(x, q[0]) + !same(y, q[1]);
-            const double cx = std::floor(2.0 * x), cy = std::floor(2.0 * y);
-            if (std::isfinite(x) && std::isfinite(y) && (i + 1 == pts.size() || cx != lx || cy != ly))
+            if (!std::isfinite(x) || !std::isfinite(y)) continue;
+            if (kept.empty() || i + 1 == pts.size() || std::abs(x - lx) >= 0.5f || std::abs(y - ly) >= 0.5f) {
                 kept.push_back(static_cast<std::uint32_t>(i));
-            lx = cx, ly = cy;
+                lx = x, ly = y;
+            }
         }
         EXPECT_EQ(off, 0u) << st.zoom;
         EXPECT_EQ(p.kept, kept) << st.zoom;
