@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -73,17 +74,22 @@ void polyline(ImDrawList* dl, const std::vector<ImVec2>& pts, ImU32 c, float wid
     }
 }
 
-// Screen points of the kept track indices in [first, last], both ends included.
-void gather(const ProjectedTrack& p, std::size_t first, std::size_t last, std::vector<ImVec2>& out) {
+// Screen points of the kept track indices in [first, last], both ends included. `from`, when
+// given, is where a search of the kept indices may start (runs come in order) and is left at
+// the first kept index not below `last`.
+void gather(const ProjectedTrack& p, std::size_t first, std::size_t last, std::vector<ImVec2>& out,
+            std::size_t* from = nullptr) {
     out.clear();
     auto push = [&](std::size_t i) {
         const ImVec2 v{p.points[i][0], p.points[i][1]};
         if (finite_point(v)) out.push_back(v);
     };
     push(first);
-    auto it = std::upper_bound(p.kept.begin(), p.kept.end(), static_cast<std::uint32_t>(first));
+    const auto start = p.kept.begin() + static_cast<std::ptrdiff_t>(from ? std::min(*from, p.kept.size()) : 0);
+    auto it = std::upper_bound(start, p.kept.end(), static_cast<std::uint32_t>(first));
     for (; it != p.kept.end() && *it < last; ++it) push(*it);
     if (last != first) push(last);
+    if (from) *from = static_cast<std::size_t>(it - p.kept.begin());
 }
 
 ImVec2 to_screen(const slippy::Projector& p, double lat, double lon) {
@@ -209,9 +215,12 @@ void track_polylines(ImDrawList* dl, MapWindow& m, const OverlayInputs& in, cons
             g.runs_generation = m.track_generation, g.runs_count = m.color_values.size();
             g.runs_lo = in.range.first, g.runs_hi = in.range.second;
         }
+        std::array<ImU32, 32> ramp;
+        for (int level = 0; level < 32; ++level) ramp[level] = col(ramp_colour(level / 31.0));
+        std::size_t from = 0;
         for (const ColourRun& r : g.runs) {
-            gather(m.projected, r.first, r.last, pts);
-            polyline(dl, pts, col(ramp_colour(r.level / 31.0)), 2.8f);
+            gather(m.projected, r.first, r.last, pts, &from);
+            polyline(dl, pts, ramp[static_cast<std::size_t>(std::clamp(r.level, 0, 31))], 2.8f);
         }
     } else {
         gather(m.projected, 0, n - 1, pts);
