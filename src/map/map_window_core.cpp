@@ -483,25 +483,30 @@ void project_track(ProjectedTrack& out, const std::vector<LonLat>& lonlat, std::
     // The projector's own arithmetic on the kept Mercator units, so the points are those of a
     // fresh projection to the bit.
     const double mx = p.x0 + p.w * 0.5, my = p.y0 + p.h * 0.5;
-    const std::size_t n = lonlat.size();
-    for (std::size_t i = 0; i < n; ++i)
-        out.points[i] = {static_cast<float>(mx + (out.unit[i][0] * p.world - p.cx)),
-                         static_cast<float>(my + (out.unit[i][1] * p.world - p.cy))};
     // A finite point is kept unless it lies within half a pixel of the last one kept (the last
-    // point always stays); written without branches, as the choice follows no pattern.
+    // point always stays). Block by block: the points are made in a loop of their own, then
+    // chosen while still in the cache, without branches as the choice follows no pattern.
+    const std::size_t n = lonlat.size();
     out.kept.resize(n);
     std::uint32_t* kept = out.kept.data();
     std::size_t count = 0;
     float last_x = NAN, last_y = NAN;  // none kept yet: never close
-    for (std::size_t i = 0; i < n; ++i) {
-        const float x = out.points[i][0], y = out.points[i][1];
-        const bool finite = std::isfinite(x) & std::isfinite(y);
-        const bool close = (std::abs(x - last_x) < 0.5f) & (std::abs(y - last_y) < 0.5f);
-        const bool keep = finite & (!close | (i + 1 == n));
-        kept[count] = static_cast<std::uint32_t>(i);
-        count += keep;
-        last_x = keep ? x : last_x;
-        last_y = keep ? y : last_y;
+    constexpr std::size_t block = 2048;
+    for (std::size_t b = 0; b < n; b += block) {
+        const std::size_t e = std::min(n, b + block);
+        for (std::size_t i = b; i < e; ++i)
+            out.points[i] = {static_cast<float>(mx + (out.unit[i][0] * p.world - p.cx)),
+                             static_cast<float>(my + (out.unit[i][1] * p.world - p.cy))};
+        for (std::size_t i = b; i < e; ++i) {
+            const float x = out.points[i][0], y = out.points[i][1];
+            const bool finite = std::isfinite(x) & std::isfinite(y);
+            const bool close = (std::abs(x - last_x) < 0.5f) & (std::abs(y - last_y) < 0.5f);
+            const bool keep = finite & (!close | (i + 1 == n));
+            kept[count] = static_cast<std::uint32_t>(i);
+            count += keep;
+            last_x = keep ? x : last_x;
+            last_y = keep ? y : last_y;
+        }
     }
     out.kept.resize(count);
 }
