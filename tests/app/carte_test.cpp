@@ -365,6 +365,61 @@ TEST(ThumbnailTimer, HoverKeepsTheFrameAndAClickBringsItBack) {
     EXPECT_TRUE(h.find_text("Miniature circuit"));
 }
 
+// The settings menu opened from the toolbar's gear: its rows in order, the automatic entry naming
+// the shown pair's source (or "?" for a hand-picked channel that is no position pair), the slip
+// sign toggled, and the colour scale rows only while a colour channel is set.
+TEST_F(MapAppTest, SettingsMenuRowsAndTheirEffects) {
+    auto a = sample_with_map();
+    ASSERT_TRUE(a->map);
+    auto open_menu = [&] {
+        const tarsk::paint::DrawnText* bg = h.find_text(map_window::background_label(a->map->background));
+        ASSERT_TRUE(bg);
+        const float side = ImGui::GetFrameHeight();
+        click_at(*a, {bg->x - ImGui::GetStyle().FramePadding.x - side / 2, bg->y + 4});
+    };
+    auto starting = [&](std::string_view head) -> const tarsk::paint::DrawnText* {
+        for (const auto& t : h.texts())
+            if (t.text.starts_with(head)) return &t;
+        return nullptr;
+    };
+    open_menu();
+    const char* rows[] = {"Canaux de position (degrés)", "Latitude : gps_lat", "Longitude : gps_lng", "Voiture",
+                          "Silhouette (sinon point)", "Dérive : (aucun)", "Inverser la dérive", "Découpage par virage",
+                          "Rayon max", "Angle min", "Fusion", "Couleur de la trace", "(uniforme)"};
+    float y = -1;
+    for (const char* r : rows) {
+        const tarsk::paint::DrawnText* t = starting(r);
+        ASSERT_TRUE(t) << r;
+        EXPECT_GE(t->y, y) << r << ": rows top to bottom";
+        y = t->y;
+    }
+    const tarsk::paint::DrawnText* automatic = starting("Automatique : la plus fiable (ici ");
+    ASSERT_TRUE(automatic);
+    EXPECT_TRUE(automatic->text.ends_with(")"));
+    EXPECT_EQ(automatic->text.find("(ici ?)"), std::string::npos) << "the sample's pair is a position pair";
+    EXPECT_FALSE(starting("Échelle auto")) << "no colour channel, no scale rows";
+
+    ASSERT_TRUE(click(*a, "Inverser la dérive"));
+    EXPECT_EQ(a->map->slip_sign, -1.0);
+
+    a->map->color_channel = "gps_speed_kmh";
+    frame(*a);
+    EXPECT_TRUE(starting("Échelle auto"));
+    a->map->color_channel.reset();
+    frame(*a);
+    EXPECT_FALSE(starting("Échelle auto"));
+
+    // A hand pick that is no position pair, in English.
+    a->lang = tarsk::Lang::En;
+    a->map->auto_channels = false;
+    a->map->lat_channel = "bno_ax";
+    frame(*a);
+    frame(*a);
+    EXPECT_TRUE(starting("Automatic: the most reliable (here ?)"));
+    EXPECT_TRUE(starting("Latitude : bno_ax"));
+    EXPECT_TRUE(starting("Slip : (none)"));
+}
+
 // The kept geometry moved by a pan is the geometry drawn afresh in the panned view.
 TEST(MapGeometry, PannedTrackDrawsTheVerticesOfOneMadeAfresh) {
     tarsk_test::Harness h;
