@@ -455,15 +455,35 @@ TEST(MapGeometry, PannedTrackDrawsTheVerticesOfOneMadeAfresh) {
             out.insert(out.end(), d->CmdLists[i]->VtxBuffer.begin(), d->CmdLists[i]->VtxBuffer.end());
         return out;
     };
+    // Every triangle's corners, through the commands' vertex offsets and indices.
+    auto triangles = [] {
+        std::vector<ImVec2> out;
+        const ImDrawData* d = ImGui::GetDrawData();
+        for (int i = 0; i < d->CmdListsCount; ++i) {
+            const ImDrawList* l = d->CmdLists[i];
+            for (const ImDrawCmd& c : l->CmdBuffer)
+                for (unsigned k = 0; k < c.ElemCount; ++k)
+                    out.push_back(l->VtxBuffer[static_cast<int>(c.VtxOffset + l->IdxBuffer[static_cast<int>(c.IdxOffset + k)])].pos);
+        }
+        return out;
+    };
+    auto same_triangles = [](const std::vector<ImVec2>& a, const std::vector<ImVec2>& b) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (std::abs(a[i].x - b[i].x) > 0.01f || std::abs(a[i].y - b[i].y) > 0.01f) return false;
+        return true;
+    };
     draw();
     draw();
     ASSERT_TRUE(m.geometry.valid);
     slippy::pan(m.view, 13.25, -7.5);
     draw();
     const std::vector<ImDrawVert> moved = vertices();
+    const std::vector<ImVec2> moved_triangles = triangles();
     m.geometry.valid = false;
     draw();
     const std::vector<ImDrawVert> fresh = vertices();
+    EXPECT_TRUE(same_triangles(moved_triangles, triangles()));
     ASSERT_EQ(moved.size(), fresh.size());
     ASSERT_GT(moved.size(), 3000u);
     std::size_t off = 0;
@@ -479,6 +499,10 @@ TEST(MapGeometry, PannedTrackDrawsTheVerticesOfOneMadeAfresh) {
         draw();
         EXPECT_EQ(m.geometry.zoom, m.view.zoom);
         const std::vector<ImDrawVert> zoomed = vertices();
+        // The next frame draws the kept pieces: the same triangles.
+        const std::vector<ImVec2> made = triangles();
+        draw();
+        EXPECT_TRUE(same_triangles(made, triangles())) << step;
         m.projected = {};
         m.geometry = {};
         draw();
