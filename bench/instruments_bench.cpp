@@ -153,6 +153,20 @@ void BM_RainfallImageAndUpload3600kN4096(benchmark::State& state) {
 BENCHMARK(BM_RainfallImageAndUpload3600kN4096)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 VELKOR_RATIO(BM_RainfallImageAndUpload3600kN4096, BM_FrameBudget16ms);
 
+// The part of a new rainfall image left to the UI thread once the worker has made it: its upload.
+void BM_RainfallUploadOnly3600kN4096(benchmark::State& state) {
+    const Recording& rec = hour_1k();
+    (void)context();
+    const auto img = plot_window::spectre::rain_image(rec.time, rec.channels[0].values, 1000.0, 4096, 80.0f);
+    for (auto _ : state) {
+        auto tex = plot_window::OwnedTexture::create(img.width, img.height, img.pixels);
+        benchmark::DoNotOptimize(tex.id());
+    }
+    state.counters["pixels"] = static_cast<double>(img.width) * img.height;
+}
+BENCHMARK(BM_RainfallUploadOnly3600kN4096)->Unit(benchmark::kMillisecond);
+VELKOR_RATIO(BM_RainfallUploadOnly3600kN4096, BM_FrameBudget16ms);
+
 void BM_RainfallFrame3600k(benchmark::State& state) {
     const Recording& rec = hour_1k();
     PlotWindow w = window_of(WindowKind::Rainfall, rec, {0});

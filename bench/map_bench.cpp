@@ -1,7 +1,8 @@
 // Headless frames of the GPS map on a one-hour 100 Hz track (360 000 fixes, forty laps over one
 // another) in a 1200 × 800 view without tiles: plain, coloured in 32 levels, and panned at every
-// frame (the kept geometry moved) and zoomed at every frame (made again), beside the time graph of the same speed channel and an
-// 8 ms frame budget.
+// frame (the kept geometry moved) and zoomed at every frame (made again from the kept Mercator
+// units and colour runs), beside the same zoom with every fix projected again and the drawing
+// made from nothing, the time graph of the same speed channel and an 8 ms frame budget.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -123,6 +124,17 @@ void BM_MapFrameColouredZooming360k(benchmark::State& state) {
 }
 BENCHMARK(BM_MapFrameColouredZooming360k)->Unit(benchmark::kMillisecond);
 
+// The same zoom steps with nothing kept from the frame before: every fix projected from its
+// latitude and longitude, the colour runs and the drawing made from nothing.
+void BM_MapFrameColouredZoomingReprojected360k(benchmark::State& state) {
+    coloured_moving(state, [](MapScene& s) {
+        s.map.view.zoom += (s.tick % 2) ? 0.5 : -0.5;
+        s.map.projected = {};
+        s.map.geometry = {};
+    });
+}
+BENCHMARK(BM_MapFrameColouredZoomingReprojected360k)->Unit(benchmark::kMillisecond);
+
 void BM_MapTimeGraph360k(benchmark::State& state) {
     MapScene& s = scene();
     for (auto _ : state) s.tg_frame();
@@ -138,6 +150,8 @@ VELKOR_RATIO(BM_MapFramePlain360k, BM_FrameBudget8ms);
 VELKOR_RATIO(BM_MapFrameColoured360k, BM_FrameBudget8ms);
 VELKOR_RATIO(BM_MapFrameColouredPanning360k, BM_FrameBudget8ms);
 VELKOR_RATIO(BM_MapFrameColouredZooming360k, BM_FrameBudget8ms);
+VELKOR_RATIO(BM_MapFrameColouredZooming360k, BM_MapFrameColouredZoomingReprojected360k);
+VELKOR_RATIO(BM_MapFrameColouredZooming360k, BM_MapFrameColoured360k);
 VELKOR_RATIO(BM_MapFramePlain360k, BM_MapTimeGraph360k);
 VELKOR_RATIO(BM_MapFrameColoured360k, BM_MapTimeGraph360k);
 

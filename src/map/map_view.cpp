@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -73,17 +74,22 @@ void polyline(ImDrawList* dl, const std::vector<ImVec2>& pts, ImU32 c, float wid
     }
 }
 
-// Screen points of the kept track indices in [first, last], both ends included.
-void gather(const ProjectedTrack& p, std::size_t first, std::size_t last, std::vector<ImVec2>& out) {
+// Screen points of the kept track indices in [first, last], both ends included. `from`, when
+// given, is where a search of the kept indices may start (runs come in order) and is left at
+// the first kept index not below `last`.
+void gather(const ProjectedTrack& p, std::size_t first, std::size_t last, std::vector<ImVec2>& out,
+            std::size_t* from = nullptr) {
     out.clear();
     auto push = [&](std::size_t i) {
         const ImVec2 v{p.points[i][0], p.points[i][1]};
         if (finite_point(v)) out.push_back(v);
     };
     push(first);
-    auto it = std::upper_bound(p.kept.begin(), p.kept.end(), static_cast<std::uint32_t>(first));
+    const auto start = p.kept.begin() + static_cast<std::ptrdiff_t>(from ? std::min(*from, p.kept.size()) : 0);
+    auto it = std::upper_bound(start, p.kept.end(), static_cast<std::uint32_t>(first));
     for (; it != p.kept.end() && *it < last; ++it) push(*it);
     if (last != first) push(last);
+    if (from) *from = static_cast<std::size_t>(it - p.kept.begin());
 }
 
 ImVec2 to_screen(const slippy::Projector& p, double lat, double lon) {
@@ -201,9 +207,20 @@ void track_polylines(ImDrawList* dl, MapWindow& m, const OverlayInputs& in, cons
             gather(m.projected, hl->first, hl->second, pts);
             polyline(dl, pts, orange, 6.0f);
         }
-        for (const ColourRun& r : colour_runs(m.color_values, in.range.first, in.range.second)) {
-            gather(m.projected, r.first, r.last, pts);
-            polyline(dl, pts, col(ramp_colour(r.level / 31.0)), 2.8f);
+        TrackGeometry& g = m.geometry;
+        if (!g.runs_valid || g.runs_generation != m.track_generation || g.runs_count != m.color_values.size() ||
+            g.runs_lo != in.range.first || g.runs_hi != in.range.second) {
+            g.runs = colour_runs(m.color_values, in.range.first, in.range.second);
+            g.runs_valid = true;
+            g.runs_generation = m.track_generation, g.runs_count = m.color_values.size();
+            g.runs_lo = in.range.first, g.runs_hi = in.range.second;
+        }
+        std::array<ImU32, 32> ramp;
+        for (int level = 0; level < 32; ++level) ramp[level] = col(ramp_colour(level / 31.0));
+        std::size_t from = 0;
+        for (const ColourRun& r : g.runs) {
+            gather(m.projected, r.first, r.last, pts, &from);
+            polyline(dl, pts, ramp[static_cast<std::size_t>(std::clamp(r.level, 0, 31))], 2.8f);
         }
     } else {
         gather(m.projected, 0, n - 1, pts);
@@ -217,34 +234,38 @@ void track_polylines(ImDrawList* dl, MapWindow& m, const OverlayInputs& in, cons
 
 static_assert(sizeof(TrackGeometry::Vertex) == sizeof(ImDrawVert) && sizeof(ImDrawIdx) == sizeof(std::uint16_t));
 
-// The track's vertices made again in a draw list of their own and kept in pieces.
-void build_geometry(TrackGeometry& g, ImDrawList* target, MapWindow& m, const OverlayInputs& in,
+// The track tessellated straight into `dl` (whose buffers keep their size from frame to frame),
+// then its vertices and indices copied out and kept in pieces, one per vertex offset, with the
+// indices counted from the piece's first vertex.
+void build_geometry(TrackGeometry& g, ImDrawList* dl, MapWindow& m, const OverlayInputs& in,
                     const slippy::Projector& proj) {
-    ImDrawList tmp(ImGui::GetDrawListSharedData());
-    tmp._ResetForNewFrame();
-    tmp.Flags = target->Flags;
-    tmp._FringeScale = target->_FringeScale;
-    tmp.PushTextureID(target->_CmdHeader.TextureId);
-    tmp.PushClipRectFullScreen();
-    track_polylines(&tmp, m, in, proj);
-    g.vertices.resize(static_cast<std::size_t>(tmp.VtxBuffer.Size));
-    if (tmp.VtxBuffer.Size > 0) std::memcpy(g.vertices.data(), tmp.VtxBuffer.Data, g.vertices.size() * sizeof(ImDrawVert));
-    g.indices.resize(static_cast<std::size_t>(tmp.IdxBuffer.Size));
-    if (tmp.IdxBuffer.Size > 0) std::memcpy(g.indices.data(), tmp.IdxBuffer.Data, g.indices.size() * sizeof(ImDrawIdx));
-    // One piece per vertex offset: the commands that share one hold contiguous indices.
+    // A vertex offset of its own from the first vertex on, so the indices are kept as they are.
+    dl->_CmdHeader.VtxOffset = static_cast<unsigned>(dl->VtxBuffer.Size);
+    dl->_OnChangedVtxOffset();
+    const int cmd0 = dl->CmdBuffer.Size - 1;
+    const auto vtx0 = static_cast<unsigned>(dl->VtxBuffer.Size), idx0 = static_cast<unsigned>(dl->IdxBuffer.Size);
+    track_polylines(dl, m, in, proj);
+    const auto vtx1 = static_cast<unsigned>(dl->VtxBuffer.Size), idx1 = static_cast<unsigned>(dl->IdxBuffer.Size);
+    // The pieces say how much of the two lists is used: they never shrink, so a zoom back and
+    // forth fills no new elements.
+    if (g.vertices.size() < vtx1 - vtx0) g.vertices.resize(vtx1 - vtx0);
+    if (vtx1 > vtx0) std::memcpy(g.vertices.data(), dl->VtxBuffer.Data + vtx0, (vtx1 - vtx0) * sizeof(ImDrawVert));
+    if (g.indices.size() < idx1 - idx0) g.indices.resize(idx1 - idx0);
     g.pieces.clear();
-    for (const ImDrawCmd& c : tmp.CmdBuffer) {
-        if (c.ElemCount == 0) continue;
-        if (!g.pieces.empty() && g.pieces.back().vtx_first == c.VtxOffset) {
-            g.pieces.back().idx_count += c.ElemCount;
-            continue;
-        }
-        g.pieces.push_back({c.VtxOffset, 0, c.IdxOffset, c.ElemCount});
+    for (int k = std::max(cmd0, 0); k < dl->CmdBuffer.Size; ++k) {
+        const ImDrawCmd& c = dl->CmdBuffer[k];
+        const unsigned first = std::max(c.IdxOffset, idx0), end = std::min(c.IdxOffset + c.ElemCount, idx1);
+        if (end <= first) continue;
+        const unsigned v_first = std::max(c.VtxOffset, vtx0);
+        if (g.pieces.empty() || g.pieces.back().vtx_first != v_first - vtx0)
+            g.pieces.push_back({v_first - vtx0, 0, first - idx0, 0});
+        g.pieces.back().idx_count += end - first;
+        IM_ASSERT(v_first == c.VtxOffset);
+        std::memcpy(g.indices.data() + (first - idx0), dl->IdxBuffer.Data + first, (end - first) * sizeof(ImDrawIdx));
     }
     for (std::size_t i = 0; i < g.pieces.size(); ++i)
-        g.pieces[i].vtx_count = (i + 1 < g.pieces.size() ? g.pieces[i + 1].vtx_first
-                                                         : static_cast<std::uint32_t>(tmp.VtxBuffer.Size)) -
-                                g.pieces[i].vtx_first;
+        g.pieces[i].vtx_count =
+            (i + 1 < g.pieces.size() ? g.pieces[i + 1].vtx_first : vtx1 - vtx0) - g.pieces[i].vtx_first;
 }
 
 // The kept vertices appended to `dl`, moved by (dx, dy).
@@ -281,6 +302,7 @@ void draw_main_track(ImDrawList* dl, MapWindow& m, const OverlayInputs& in, cons
                       g.texture == texture && g.flags == dl->Flags && g.fringe == dl->_FringeScale &&
                       std::abs(ox - g.origin_x) < 1e6 && std::abs(oy - g.origin_y) < 1e6;
     if (!same) {
+        // Made in place this frame; kept for the next ones.
         build_geometry(g, dl, m, in, proj);
         g.valid = true;
         g.generation = m.track_generation;
@@ -294,6 +316,7 @@ void draw_main_track(ImDrawList* dl, MapWindow& m, const OverlayInputs& in, cons
         g.flags = dl->Flags;
         g.fringe = dl->_FringeScale;
         g.origin_x = ox, g.origin_y = oy;
+        return;
     }
     emit_geometry(dl, g, static_cast<float>(ox - g.origin_x), static_cast<float>(oy - g.origin_y));
 }

@@ -73,6 +73,11 @@ struct ProjectedTrack {
     std::uint64_t generation = 0;
     std::size_t count = 0;
 };
+// A stretch of track drawn in one colour level.
+struct ColourRun {
+    int level = 0;
+    std::size_t first = 0, last = 0;  // inclusive point indices
+};
 // The main track as drawn (the toolkit's vertices and 16-bit indices, in pieces of fewer than
 // 65 536 vertices), kept while the track, the zoom, the colouring, the highlight and the font
 // atlas stay: a pan or a resize only moves it.
@@ -84,7 +89,7 @@ struct TrackGeometry {
     struct Piece {
         std::uint32_t vtx_first = 0, vtx_count = 0, idx_first = 0, idx_count = 0;
     };
-    std::vector<Vertex> vertices;
+    std::vector<Vertex> vertices;  // as long as the longest made; the pieces say what is used
     std::vector<std::uint16_t> indices;
     std::vector<Piece> pieces;
     bool valid = false;
@@ -101,6 +106,12 @@ struct TrackGeometry {
     float fringe = NAN;
     // Screen position of the world's origin in the view it was made in (x0 + w/2 − cx, y0 + h/2 − cy).
     double origin_x = NAN, origin_y = NAN;
+    // The colour runs, kept while the track and the colour range stay (a zoom does not change them).
+    std::vector<ColourRun> runs;
+    bool runs_valid = false;
+    std::uint64_t runs_generation = 0;
+    std::size_t runs_count = 0;
+    double runs_lo = NAN, runs_hi = NAN;
 };
 class TileStore;
 
@@ -224,10 +235,6 @@ bool coloured(const MapWindow& m);
 
 Rgba8 ramp_colour(double t);
 int colour_level(double value, double lo, double hi);
-struct ColourRun {
-    int level = 0;
-    std::size_t first = 0, last = 0;  // inclusive point indices
-};
 // Runs of one level along the values; a non-finite value breaks the line.
 std::vector<ColourRun> colour_runs(const std::vector<double>& values, double lo, double hi);
 

@@ -472,7 +472,6 @@ void project_track(ProjectedTrack& out, const std::vector<LonLat>& lonlat, std::
     out.count = lonlat.size();
     out.zoom = p.zoom, out.cx = p.cx, out.cy = p.cy, out.x0 = p.x0, out.y0 = p.y0, out.w_ = p.w, out.h_ = p.h;
     out.points.resize(lonlat.size());
-    out.kept.clear();
     // Mercator x and y once per track; a view change only moves and scales them.
     if (out.unit_generation != generation || out.unit_count != lonlat.size() || out.unit.size() != lonlat.size()) {
         out.unit.resize(lonlat.size());
@@ -481,18 +480,35 @@ void project_track(ProjectedTrack& out, const std::vector<LonLat>& lonlat, std::
         out.unit_generation = generation;
         out.unit_count = lonlat.size();
     }
-    const double ox = p.x0 + p.w * 0.5 - p.cx, oy = p.y0 + p.h * 0.5 - p.cy;
-    float last_x = NAN, last_y = NAN;
-    for (std::size_t i = 0; i < lonlat.size(); ++i) {
-        const float x = static_cast<float>(ox + out.unit[i][0] * p.world);
-        const float y = static_cast<float>(oy + out.unit[i][1] * p.world);
-        out.points[i] = {x, y};
-        if (!std::isfinite(x) || !std::isfinite(y)) continue;
-        const bool last = i + 1 == lonlat.size();
-        if (!out.kept.empty() && !last && std::abs(x - last_x) < 0.5f && std::abs(y - last_y) < 0.5f) continue;
-        out.kept.push_back(static_cast<std::uint32_t>(i));
-        last_x = x, last_y = y;
+    // The projector's own arithmetic on the kept Mercator units, so the points are those of a
+    // fresh projection to the bit.
+    const double mx = p.x0 + p.w * 0.5, my = p.y0 + p.h * 0.5;
+    // A finite point is kept unless it lies within half a pixel of the last one kept (the last
+    // point always stays). Block by block: the points are made in a loop of their own, then
+    // chosen while still in the cache, without branches as the choice follows no pattern.
+    const std::size_t n = lonlat.size();
+    out.kept.resize(n);
+    std::uint32_t* kept = out.kept.data();
+    std::size_t count = 0;
+    float last_x = NAN, last_y = NAN;  // none kept yet: never close
+    constexpr std::size_t block = 2048;
+    for (std::size_t b = 0; b < n; b += block) {
+        const std::size_t e = std::min(n, b + block);
+        for (std::size_t i = b; i < e; ++i)
+            out.points[i] = {static_cast<float>(mx + (out.unit[i][0] * p.world - p.cx)),
+                             static_cast<float>(my + (out.unit[i][1] * p.world - p.cy))};
+        for (std::size_t i = b; i < e; ++i) {
+            const float x = out.points[i][0], y = out.points[i][1];
+            const bool finite = std::isfinite(x) & std::isfinite(y);
+            const bool close = (std::abs(x - last_x) < 0.5f) & (std::abs(y - last_y) < 0.5f);
+            const bool keep = finite & (!close | (i + 1 == n));
+            kept[count] = static_cast<std::uint32_t>(i);
+            count += keep;
+            last_x = keep ? x : last_x;
+            last_y = keep ? y : last_y;
+        }
     }
+    out.kept.resize(count);
 }
 
 // ---- thumbnail ----------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 
 #include "imgui.h"
 #include "lang.hpp"
+#include "paint.hpp"
 #include "plot_window/gauges.hpp"
 #include "plot_window/instrument_body.hpp"
 #include "plot_window/instrument_data.hpp"
@@ -16,6 +17,7 @@
 #include "plot_window/settings_widgets.hpp"
 #include "plot_window/time_graph.hpp"
 #include "system/base.hpp"
+#include "system/i18n.hpp"
 #include "tarsk.hpp"
 
 namespace plot_window::instruments {
@@ -150,9 +152,15 @@ void value_ui(PlotWindow& w, const Recording& rec, double cursor, std::span<cons
         const double v = inst::value_at_cursor(rec, c, cursor);
         painter_text_loc(s.dl, {s.r - 12, yi + 0.5f * h}, RIGHT_CENTER, inst::value_with_unit(inst::unit_of(rec, c), v),
                          mono_font(f.digits), rgba(c.color));
-        const std::string line = value_secondary_line(rec, c, cursor, w.datum, compared);
+        // Shortened to the row's width, so that a narrow tile never cuts it at the left edge.
+        const tarsk::fonts::FontId small = mono_font(f.secondary);
+        const std::string line = fit_secondary_line(
+            value_secondary_parts(rec, c, cursor, w.datum, compared), (s.r - 12) - (s.l + 10), [&](std::string_view t) {
+                const std::string shown = i18n::localize_number_text(std::string(t));
+                return tarsk::paint::measure({small, shown, {}}).x;
+            });
         if (!line.empty())
-            painter_text_loc(s.dl, {s.r - 12, yi + h - 4}, RIGHT_BOTTOM, line, mono_font(f.secondary),
+            painter_text_loc(s.dl, {s.r - 12, yi + h - 4}, RIGHT_BOTTOM, line, small,
                              rgba(inst::at_strength(c.color, 0.65f)));
         if (i + 1 < n) s.dl->AddLine({s.l + 6, yi + h}, {s.r - 6, yi + h}, im(pal(44)), 1.0f);
     }

@@ -1,9 +1,11 @@
 #pragma once
 // The bar graph's, the gauges' and the value display's window-free rules.
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -49,9 +51,17 @@ struct ValueFonts {
     float digits = 16, name = 11, secondary = 10;
 };
 ValueFonts value_fonts(float row_height);
-// "Δ+0.125" first when the datum value is finite, then "label : 1.500" per compared source with
-// the channel, three spaces apart; the numbers localised.
+// The parts of the secondary line: "Δ+0.125" first when the datum value is finite, then one
+// "label : 1.500" per compared source with the channel; the numbers localised.
+std::vector<std::string> value_secondary_parts(const Recording& rec, const Curve& c, double cursor,
+                                               std::optional<double> datum, std::span<const InstrumentSource> compared);
+// The parts three spaces apart.
 std::string value_secondary_line(const Recording& rec, const Curve& c, double cursor, std::optional<double> datum,
                                  std::span<const InstrumentSource> compared);
+// The line as it fits in `width` (`measure` gives a text's width): all its parts; else the
+// leading parts that fit, followed by "   …"; else the first part's longest start that fits with
+// "…"; empty when not even "…" fits.
+std::string fit_secondary_line(std::span<const std::string> parts, float width,
+                               const std::function<float(std::string_view)>& measure);
 
 }  // namespace plot_window::instruments

@@ -2,6 +2,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -205,22 +206,70 @@ ValueFonts value_fonts(float row_height) {
     return f;
 }
 
-std::string value_secondary_line(const Recording& rec, const Curve& c, double cursor, std::optional<double> datum,
-                                 std::span<const InstrumentSource> compared) {
-    std::string line;
+std::vector<std::string> value_secondary_parts(const Recording& rec, const Curve& c, double cursor,
+                                               std::optional<double> datum, std::span<const InstrumentSource> compared) {
+    std::vector<std::string> parts;
     const double v = inst::value_at_cursor(rec, c, cursor);
     if (datum) {
         const double d = inst::value_at_cursor(rec, c, *datum);
-        if (std::isfinite(v) && std::isfinite(d)) line = "\u0394" + i18n::localize_number_text(fmt::format("{:+.3f}", v - d));
+        if (std::isfinite(v) && std::isfinite(d))
+            parts.push_back("\u0394" + i18n::localize_number_text(fmt::format("{:+.3f}", v - d)));
     }
     for (const InstrumentSource& s : compared) {
         bool found = false;
         const double w = source_value(s, rec, c, s.mapped(cursor), &found);
         if (!found || !std::isfinite(w)) continue;
-        if (!line.empty()) line += "   ";
-        line += s.label + " : " + i18n::localize_number_text(base::fixed(w, 3));
+        parts.push_back(s.label + " : " + i18n::localize_number_text(base::fixed(w, 3)));
     }
-    return line;
+    return parts;
+}
+
+namespace {
+
+constexpr std::string_view part_gap = "   ";
+constexpr std::string_view ellipsis = "\u2026";
+
+std::string joined(std::span<const std::string> parts) {
+    std::string s;
+    for (const std::string& p : parts) {
+        if (!s.empty()) s += part_gap;
+        s += p;
+    }
+    return s;
+}
+
+}  // namespace
+
+std::string value_secondary_line(const Recording& rec, const Curve& c, double cursor, std::optional<double> datum,
+                                 std::span<const InstrumentSource> compared) {
+    return joined(value_secondary_parts(rec, c, cursor, datum, compared));
+}
+
+std::string fit_secondary_line(std::span<const std::string> parts, float width,
+                               const std::function<float(std::string_view)>& measure) {
+    if (parts.empty()) return {};
+    if (std::string all = joined(parts); measure(all) <= width) return all;
+    for (std::size_t k = parts.size() - 1; k >= 1; --k) {
+        std::string s = joined(parts.first(k));
+        s += part_gap;
+        s += ellipsis;
+        if (measure(s) <= width) return s;
+    }
+    // The first part alone is too wide: its longest start (whole characters) that fits with "…".
+    const std::string_view first = parts.front();
+    std::vector<std::size_t> ends{0};  // byte length of the first k characters
+    for (std::size_t i = 0; i < first.size();) {
+        base::decode_utf8(first, i);
+        ends.push_back(std::min(i, first.size()));
+    }
+    auto cut = [&](std::size_t chars) { return std::string(first.substr(0, ends[chars])) + std::string(ellipsis); };
+    if (measure(cut(0)) > width) return {};
+    std::size_t lo = 0, hi = ends.size();  // lo characters fit with "…", hi do not
+    while (hi - lo > 1) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        (measure(cut(mid)) <= width ? lo : hi) = mid;
+    }
+    return cut(lo);
 }
 
 }  // namespace plot_window::instruments

@@ -201,6 +201,8 @@ TEST_F(AppTest, StartUpFileLoadsOnAWorkerWhileTheWindowSaysSo) {
             EXPECT_FALSE(a.status) << a.status.value_or("");
         if (c.loads) {
             ASSERT_TRUE(a.session) << a.error_text.value_or("");
+            // With that circuit's finish line a fresh machine shows the sample's laps at once.
+            EXPECT_EQ(a.laps.size(), 5u);
             EXPECT_EQ(a.session->source, c.path.string());
             EXPECT_FALSE(a.error_text);
             EXPECT_EQ(prefs::load_settings().last_file, c.path.string());

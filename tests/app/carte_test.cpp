@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 
 #include "app/carte.hpp"
@@ -364,6 +365,61 @@ TEST(ThumbnailTimer, HoverKeepsTheFrameAndAClickBringsItBack) {
     EXPECT_TRUE(h.find_text("Miniature circuit"));
 }
 
+// The settings menu opened from the toolbar's gear: its rows in order, the automatic entry naming
+// the shown pair's source (or "?" for a hand-picked channel that is no position pair), the slip
+// sign toggled, and the colour scale rows only while a colour channel is set.
+TEST_F(MapAppTest, SettingsMenuRowsAndTheirEffects) {
+    auto a = sample_with_map();
+    ASSERT_TRUE(a->map);
+    auto open_menu = [&] {
+        const tarsk::paint::DrawnText* bg = h.find_text(map_window::background_label(a->map->background));
+        ASSERT_TRUE(bg);
+        const float side = ImGui::GetFrameHeight();
+        click_at(*a, {bg->x - ImGui::GetStyle().FramePadding.x - side / 2, bg->y + 4});
+    };
+    auto starting = [&](std::string_view head) -> const tarsk::paint::DrawnText* {
+        for (const auto& t : h.texts())
+            if (t.text.starts_with(head)) return &t;
+        return nullptr;
+    };
+    open_menu();
+    const char* rows[] = {"Canaux de position (degrés)", "Latitude : gps_lat", "Longitude : gps_lng", "Voiture",
+                          "Silhouette (sinon point)", "Dérive : (aucun)", "Inverser la dérive", "Découpage par virage",
+                          "Rayon max", "Angle min", "Fusion", "Couleur de la trace", "(uniforme)"};
+    float y = -1;
+    for (const char* r : rows) {
+        const tarsk::paint::DrawnText* t = starting(r);
+        ASSERT_TRUE(t) << r;
+        EXPECT_GE(t->y, y) << r << ": rows top to bottom";
+        y = t->y;
+    }
+    const tarsk::paint::DrawnText* automatic = starting("Automatique : la plus fiable (ici ");
+    ASSERT_TRUE(automatic);
+    EXPECT_TRUE(automatic->text.ends_with(")"));
+    EXPECT_EQ(automatic->text.find("(ici ?)"), std::string::npos) << "the sample's pair is a position pair";
+    EXPECT_FALSE(starting("Échelle auto")) << "no colour channel, no scale rows";
+
+    ASSERT_TRUE(click(*a, "Inverser la dérive"));
+    EXPECT_EQ(a->map->slip_sign, -1.0);
+
+    a->map->color_channel = "gps_speed_kmh";
+    frame(*a);
+    EXPECT_TRUE(starting("Échelle auto"));
+    a->map->color_channel.reset();
+    frame(*a);
+    EXPECT_FALSE(starting("Échelle auto"));
+
+    // A hand pick that is no position pair, in English.
+    a->lang = tarsk::Lang::En;
+    a->map->auto_channels = false;
+    a->map->lat_channel = "bno_ax";
+    frame(*a);
+    frame(*a);
+    EXPECT_TRUE(starting("Automatic: the most reliable (here ?)"));
+    EXPECT_TRUE(starting("Latitude : bno_ax"));
+    EXPECT_TRUE(starting("Slip : (none)"));
+}
+
 // The kept geometry moved by a pan is the geometry drawn afresh in the panned view.
 TEST(MapGeometry, PannedTrackDrawsTheVerticesOfOneMadeAfresh) {
     tarsk_test::Harness h;
@@ -399,15 +455,35 @@ TEST(MapGeometry, PannedTrackDrawsTheVerticesOfOneMadeAfresh) {
             out.insert(out.end(), d->CmdLists[i]->VtxBuffer.begin(), d->CmdLists[i]->VtxBuffer.end());
         return out;
     };
+    // Every triangle's corners, through the commands' vertex offsets and indices.
+    auto triangles = [] {
+        std::vector<ImVec2> out;
+        const ImDrawData* d = ImGui::GetDrawData();
+        for (int i = 0; i < d->CmdListsCount; ++i) {
+            const ImDrawList* l = d->CmdLists[i];
+            for (const ImDrawCmd& c : l->CmdBuffer)
+                for (unsigned k = 0; k < c.ElemCount; ++k)
+                    out.push_back(l->VtxBuffer[static_cast<int>(c.VtxOffset + l->IdxBuffer[static_cast<int>(c.IdxOffset + k)])].pos);
+        }
+        return out;
+    };
+    auto same_triangles = [](const std::vector<ImVec2>& a, const std::vector<ImVec2>& b) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (std::abs(a[i].x - b[i].x) > 0.01f || std::abs(a[i].y - b[i].y) > 0.01f) return false;
+        return true;
+    };
     draw();
     draw();
     ASSERT_TRUE(m.geometry.valid);
     slippy::pan(m.view, 13.25, -7.5);
     draw();
     const std::vector<ImDrawVert> moved = vertices();
+    const std::vector<ImVec2> moved_triangles = triangles();
     m.geometry.valid = false;
     draw();
     const std::vector<ImDrawVert> fresh = vertices();
+    EXPECT_TRUE(same_triangles(moved_triangles, triangles()));
     ASSERT_EQ(moved.size(), fresh.size());
     ASSERT_GT(moved.size(), 3000u);
     std::size_t off = 0;
@@ -416,10 +492,24 @@ TEST(MapGeometry, PannedTrackDrawsTheVerticesOfOneMadeAfresh) {
             moved[i].col != fresh[i].col)
             ++off;
     EXPECT_EQ(off, 0u);
-    // A zoom makes it again.
-    m.view.zoom += 0.5;
-    draw();
-    EXPECT_EQ(m.geometry.zoom, m.view.zoom);
+    // A zoom step in and out makes it again from the kept Mercator units and colour runs: the
+    // same vertices as a map that projects and colours its track from nothing.
+    for (const double step : {0.5, -1.0, 0.25}) {
+        m.view.zoom += step;
+        draw();
+        EXPECT_EQ(m.geometry.zoom, m.view.zoom);
+        const std::vector<ImDrawVert> zoomed = vertices();
+        // The next frame draws the kept pieces: the same triangles.
+        const std::vector<ImVec2> made = triangles();
+        draw();
+        EXPECT_TRUE(same_triangles(made, triangles())) << step;
+        m.projected = {};
+        m.geometry = {};
+        draw();
+        const std::vector<ImDrawVert> anew = vertices();
+        ASSERT_EQ(zoomed.size(), anew.size()) << step;
+        EXPECT_EQ(std::memcmp(zoomed.data(), anew.data(), zoomed.size() * sizeof(ImDrawVert)), 0) << step;
+    }
 }
 
 }  // namespace

@@ -133,6 +133,7 @@ TEST_F(CompareInstrumentsTest, GaugesAndValuesReadEverySourceAtTheMappedCursor) 
         bool copy_has_value;  // false: inside the copy's dropout or past its end
     };
     const Case cases[] = {{10.0, true}, {GAP_FROM + 1.5, false}, {30.05, true}, {55.0, false}};
+    frames(2);  // the tiles take their widths, which the value line is fitted to
     for (const Case& c : cases) {
         a->cursor = c.cursor;
         frames(2);

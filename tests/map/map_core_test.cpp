@@ -3,6 +3,8 @@
 // the thumbnail's decimation.
 #include <gtest/gtest.h>
 
+#include <bit>
+
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -411,6 +413,55 @@ TEST(MapWindow, ProjectedTrackThinsAndIsReusedWhileTheViewStays) {
     EXPECT_EQ(p.kept.size(), 3u) << "same view and track: nothing recomputed";
     map_window::project_track(p, pts, 2, proj);
     EXPECT_EQ(p.kept.size(), 2u) << "a rebuilt track is projected again";
+}
+
+// Zoom steps, pans and resizes reuse the Mercator units of the track: the points must be those of
+// a fresh projection of every fix to the bit, and the kept ones those of the half-pixel rule
+// applied to them afresh.
+TEST(MapWindow, ReprojectedTrackEqualsAFreshProjectionAtEveryView) {
+    std::vector<map_window::LonLat> pts;
+    for (int i = 0; i < 6000; ++i) {
+        const double a = i * 0.0021;
+        const double still = (i >= 2000 && i < 2600) ? 0.0 : 1.0;  // a car standing in the pits
+        pts.emplace_back(0.869 + 0.007 * std::cos(a * still), 47.186 + 0.004 * std::sin(a * still) * (1 + 0.15 * std::sin(3 * a)));
+    }
+    pts[4321].first = NAN;
+    struct Step {
+        double zoom, lon, lat;
+        std::array<float, 4> rect;
+    };
+    const Step steps[] = {
+        {16.0, 0.869, 47.186, {0, 0, 1200, 800}},     {16.5, 0.869, 47.186, {0, 0, 1200, 800}},
+        {16.0, 0.869, 47.186, {0, 0, 1200, 800}},     {15.5, 0.869, 47.186, {0, 0, 1200, 800}},
+        {15.5, 0.8701, 47.1855, {0, 0, 1200, 800}},   {17.25, 0.8701, 47.1855, {13, 41, 640, 355}},
+        {19.0, 0.875, 47.19, {13, 41, 640, 355}},     {2.0, 0.875, 47.19, {0, 0, 300, 200}},
+    };
+    map_window::ProjectedTrack p;
+    for (const Step& st : steps) {
+        const slippy::Projector proj(slippy::View{st.lon, st.lat, st.zoom, true}, st.rect);
+        map_window::project_track(p, pts, 1, proj);
+        ASSERT_EQ(p.points.size(), pts.size());
+        std::vector<std::uint32_t> kept;
+        float lx = NAN, ly = NAN;  // the last kept point
+        std::size_t off = 0;
+        for (std::size_t i = 0; i < pts.size(); ++i) {
+            const auto [sx, sy] = proj.to_screen(pts[i].first, pts[i].second);
+            const float x = static_cast<float>(sx), y = static_cast<float>(sy);
+            const auto& q = p.points[i];
+            auto same = [](float a, float b) {
+                return std::isnan(a) ? std::isnan(b) : std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+            };
+            off += !same(x, q[0]) + !same(y, q[1]);
+            if (!std::isfinite(x) || !std::isfinite(y)) continue;
+            if (kept.empty() || i + 1 == pts.size() || std::abs(x - lx) >= 0.5f || std::abs(y - ly) >= 0.5f) {
+                kept.push_back(static_cast<std::uint32_t>(i));
+                lx = x, ly = y;
+            }
+        }
+        EXPECT_EQ(off, 0u) << st.zoom;
+        EXPECT_EQ(p.kept, kept) << st.zoom;
+        EXPECT_LT(p.kept.size(), pts.size() - 500) << "the standing car is thinned out";
+    }
 }
 
 }  // namespace

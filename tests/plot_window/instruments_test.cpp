@@ -16,6 +16,7 @@
 #include "plot_window/rainfall.hpp"
 #include "plot_window/series.hpp"
 #include "plot_window/table.hpp"
+#include "system/base.hpp"
 
 using namespace plot_window;
 using tarsk::Lang;
@@ -469,6 +470,43 @@ TEST(ValueDisplay, FontsDatumAndComparedValues) {
     EXPECT_EQ(instruments::value_secondary_line(rec, c, 0.0, std::nullopt, {}), "");
     ScopedLanguage fr(Lang::Fr);
     EXPECT_EQ(instruments::value_secondary_line(rec, c, 0.0, 1.0, two), "\u0394\u22122,500   A : 1,500   B : 2,000");
+}
+
+// A line too wide for its row drops whole parts from its end, then cuts its first part at a
+// character, and always says so with "…" (widths here: 10 per character).
+TEST(ValueDisplay, SecondaryLineShortenedToTheRowWidth) {
+    auto measure = [](std::string_view t) {
+        float n = 0;
+        for (std::size_t i = 0; i < t.size();) base::decode_utf8(t, i), n += 10;
+        return n;
+    };
+    const std::vector<std::string> en{"\u0394-2.500", "Lap 2 : 1.500", "Lap 3 : 2.000"};
+    const std::vector<std::string> fr{"\u0394\u22122,500", "Tour 2 : 1,500", "Tour 3 : 2,000"};
+    struct Case {
+        const std::vector<std::string>* parts;
+        float width;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {&en, 1000, "\u0394-2.500   Lap 2 : 1.500   Lap 3 : 2.000"},
+        {&en, 390, "\u0394-2.500   Lap 2 : 1.500   Lap 3 : 2.000"},  // exactly its width
+        {&en, 389, "\u0394-2.500   Lap 2 : 1.500   \u2026"},
+        {&en, 270, "\u0394-2.500   Lap 2 : 1.500   \u2026"},
+        {&en, 269, "\u0394-2.500   \u2026"},
+        {&en, 110, "\u0394-2.500   \u2026"},
+        {&en, 109, "\u0394-2.500\u2026"},
+        {&en, 50, "\u0394-2.\u2026"},
+        {&en, 10, "\u2026"},
+        {&en, 9, ""},
+        {&en, -20, ""},
+        {&fr, 110, "\u0394\u22122,500   \u2026"},
+        {&fr, 40, "\u0394\u22122\u2026"},  // cut between whole characters, never inside one
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(instruments::fit_secondary_line(*c.parts, c.width, measure), c.shown) << c.width;
+    EXPECT_EQ(instruments::fit_secondary_line({}, 1000, measure), "");
+    const std::vector<std::string> one{"A : 1.500"};
+    EXPECT_EQ(instruments::fit_secondary_line(one, 60, measure), "A : 1\u2026");
 }
 
 TEST(InstrumentData, StampFollowsTheSeriesGenerationAndTheRecording) {

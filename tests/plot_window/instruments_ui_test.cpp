@@ -206,6 +206,47 @@ TEST(InstrumentBodies, GaugesBarsValueAndGgShowTheCursorValues) {
     EXPECT_FALSE(drawn(h, "acc = 1,000"));  // the hint alone
 }
 
+// The value display's secondary line in a narrow tile stays inside the row, shortened with "…",
+// in both languages; a wide body shows it whole.
+TEST(InstrumentBodies, ValueSecondaryLineFitsANarrowBody) {
+    const Recording rec = sine_recording(1001, 100.0);
+    const Recording other = sine_recording(1001, 100.0);
+    PlotWindow w = window(WindowKind::Value, rec, {0});
+    w.datum = 0.05;
+    CompareOverlay a, b;
+    a.label = "Tour 2 (sample_run.csv)", a.recording = &rec, a.start = 0.0, a.end = 5.0;
+    b.label = "Tour 3 (autre_fichier.csv)", b.recording = &other, b.start = 2.0, b.end = 7.0;
+    w.overlays = {a, b};
+    struct Case {
+        Lang lang;
+        float width;
+        bool whole;
+    };
+    const Case cases[] = {{Lang::En, 260, false}, {Lang::Fr, 260, false}, {Lang::Fr, 120, false}, {Lang::En, 1100, true}};
+    for (const Case& c : cases) {
+        ScopedLanguage lang(c.lang);
+        double cursor = 0.0;
+        tarsk_test::Harness h({}, {1200, 600});
+        h.frames(2, [&] {
+            ImGui::SetNextWindowPos({0, 0});
+            ImGui::SetNextWindowSize({c.width, 300});
+            ImGui::Begin("##value", nullptr, ImGuiWindowFlags_NoDecoration);
+            (void)show_body(w, rec, cursor);
+            ImGui::End();
+        });
+        const tarsk::paint::DrawnText* line = nullptr;
+        for (const auto& t : h.texts())
+            if (t.text.starts_with("\u0394")) line = &t;
+        ASSERT_NE(line, nullptr) << c.width;
+        const ImGuiWindow* win = ImGui::FindWindowByName("##value");
+        EXPECT_GE(line->x, win->InnerRect.Min.x) << line->text;
+        EXPECT_EQ(line->text.ends_with("\u2026"), !c.whole) << line->text;
+        const std::string minus = c.lang == Lang::Fr ? "\u0394\u2212" : "\u0394-";
+        EXPECT_TRUE(line->text.starts_with(minus)) << line->text;
+        if (c.whole) EXPECT_NE(line->text.find("Tour 3 (autre_fichier.csv) : "), std::string::npos) << line->text;
+    }
+}
+
 // A table wider than its body shows a sideways scroll bar; scrolled to its end, the header of the
 // rightmost column comes into view instead of being cut off.
 TEST(InstrumentBodies, NarrowTablesScrollSidewaysToTheirLastColumn) {
