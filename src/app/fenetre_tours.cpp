@@ -32,8 +32,7 @@ bool english() {
 }
 
 TimeAxis view_axis(const App& app, bool with_compare) {
-    return time_axis(app.laps, app.selected_laps, app.laps_view.has_value(), with_compare && app.compare_mode,
-                     app.compare_list);
+    return display_axis(app, with_compare);
 }
 
 void coloured(std::string_view text, std::size_t palette_index) {

@@ -85,14 +85,60 @@ std::pair<double, double> compare_x_range(std::span<const CompareOverlay> overla
     return {lo, hi};
 }
 
+std::optional<XMapping> overlay_distance_map(const CompareOverlay& o) {
+    if (!o.recording) return std::nullopt;
+    auto lap = dist::lap_time_distance(*o.recording, o.start, o.end);
+    if (!lap || lap->elapsed.size() < 2) return std::nullopt;
+    return XMapping{std::move(lap->elapsed), std::move(lap->travelled)};
+}
+
+std::span<const std::optional<XMapping>> overlay_distance_maps(std::span<const CompareOverlay> overlays,
+                                                                OverlayMapsCache& cache) {
+    cache.keys.resize(overlays.size());
+    cache.maps.resize(overlays.size());
+    for (std::size_t k = 0; k < overlays.size(); ++k) {
+        const CompareOverlay& o = overlays[k];
+        OverlayMapsCache::Key key{o.recording, nullptr, 0, o.start, o.end};
+        if (o.recording)
+            if (const auto i = data::channel_index_exact(*o.recording, "distance")) {
+                const Channel& c = o.recording->channels[*i];
+                key.data = c.values.data();
+                key.len = c.values.size();
+            }
+        // A first call finds an empty key for a source without a recording: built once anyway.
+        if (cache.keys[k] == key && (cache.maps[k] || !key.data)) continue;
+        cache.keys[k] = key;
+        cache.maps[k] = key.data ? overlay_distance_map(o) : std::nullopt;
+    }
+    return cache.maps;
+}
+
+std::optional<std::pair<double, double>> mapped_x_range(std::span<const std::optional<XMapping>> maps) {
+    double hi = -inf_v;
+    bool any = false;
+    for (const auto& m : maps)
+        if (m && !m->xs.empty()) any = true, hi = std::max(hi, m->xs.back());
+    if (!any) return std::nullopt;
+    return std::pair{0.0, std::max(hi, 1e-6)};
+}
+
+double overlay_time_at(const CompareOverlay& o, const XMapping* map, double x) {
+    return map ? o.start + map->to_t(x) : o.start + x - o.offset;
+}
+
+double overlay_x_of(const CompareOverlay& o, const XMapping* map, double t) {
+    return map ? map->to_x(t - o.start) : o.to_x(t);
+}
+
 bool is_delta_channel(std::string_view name) {
     const std::size_t colon = name.rfind(':');
     if (colon != std::string_view::npos) name.remove_prefix(colon + 1);
     return name.starts_with("delta_");
 }
 
-double rezero_value(const OverlaySeries& s, const CompareOverlay& overlay, double x0) {
-    const double u = std::clamp(overlay.start - overlay.offset + x0, overlay.start, overlay.end);
+double rezero_value(const OverlaySeries& s, const CompareOverlay& overlay, double x0, const XMapping* map) {
+    if (!(overlay.start <= overlay.end)) return 0.0;
+    const double u = std::clamp(overlay_time_at(overlay, map, x0), overlay.start, overlay.end);
     const std::size_t n = std::min(s.times.size(), s.values.size());
     auto i = static_cast<std::size_t>(std::lower_bound(s.times.begin(), s.times.begin() + static_cast<std::ptrdiff_t>(n), u) -
                                       s.times.begin());
@@ -121,30 +167,55 @@ const DecimatedSeries& overlay_points(const Curve& curve, std::size_t k, const O
     return c.points;
 }
 
+std::vector<std::pair<double, double>> overlay_points(const Curve& curve, std::size_t k, const OverlaySeries& s,
+                                                      const CompareOverlay& o, const XMapping* map, double x0,
+                                                      double x1, std::size_t width, double& y_min, double& y_max) {
+    const DecimatedSeries* d;
+    if (!map) {
+        d = &overlay_points(curve, k, s, o, x0, x1, width);
+    } else {
+        // Decimated in time since the source's start, over the times the view's X covers.
+        CompareOverlay by_time = o;
+        by_time.offset = 0.0;
+        d = &overlay_points(curve, k, s, by_time, map->to_t(x0), map->to_t(x1), width);
+    }
+    std::vector<std::pair<double, double>> pts(d->points.begin(), d->points.end());
+    if (map)
+        for (auto& p : pts) p.first = map->to_x(p.first);
+    y_min = d->y_min;
+    y_max = d->y_max;
+    return pts;
+}
+
 std::string overlay_line_name(const std::string& curve_label, const CompareOverlay& overlay) {
     return curve_label + " \u2014 " + overlay.label;
 }
 
 std::vector<CurveRangeStats> compare_maxmin_rows(std::span<const Curve> curves, const Recording& plotted,
                                                  std::span<const CompareOverlay> overlays,
-                                                 std::pair<double, double> x, bool all) {
+                                                 std::pair<double, double> x, bool all,
+                                                 std::span<const std::optional<XMapping>> maps) {
     std::vector<CurveRangeStats> rows;
+    const bool mapped = !maps.empty();
     for (const Curve& c : curves) {
         if (c.hidden) continue;
         const std::string label = curve_label(plotted, c);
-        for (const CompareOverlay& o : overlays) {
+        for (std::size_t k = 0; k < overlays.size(); ++k) {
+            const CompareOverlay& o = overlays[k];
+            const XMapping* map = mapped && k < maps.size() && maps[k] ? &*maps[k] : nullptr;
+            if (mapped && !map) continue;
             const auto s = overlay_series(plotted, c, o);
             if (!s) continue;
-            const double t0 = all ? o.start : x.first + o.start - o.offset;
-            const double t1 = all ? o.end : x.second + o.start - o.offset;
+            const double t0 = all ? o.start : overlay_time_at(o, map, x.first);
+            const double t1 = all ? o.end : overlay_time_at(o, map, x.second);
             const auto st = range_stats(s->times, s->values, t0, t1);
             if (!st) continue;
             CurveRangeStats r;
             r.label = overlay_line_name(label, o);
             r.min = st->min;
-            r.min_x = o.to_x(st->min_t);
+            r.min_x = overlay_x_of(o, map, st->min_t);
             r.max = st->max;
-            r.max_x = o.to_x(st->max_t);
+            r.max_x = overlay_x_of(o, map, st->max_t);
             r.mean = st->mean;
             r.mean_abs = st->mean_abs;
             r.std_dev = st->stddev;

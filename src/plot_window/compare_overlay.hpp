@@ -6,11 +6,19 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "plot_window/decimation.hpp"
 #include "recording/data.hpp"
 
 namespace plot_window {
+
+// Turns recording times into X values and back, linear between samples and held at both ends.
+struct XMapping {
+    std::vector<double> times, xs;  // both ascending, same length, at least 2
+    double to_x(double t) const;
+    double to_t(double x) const;
+};
 
 struct CompareOverlay {
     // Distance (m) from the lap start at which the reference is at the cursor; none: by time.
@@ -38,6 +46,19 @@ struct OverlayPointsCache {
     std::uint64_t generation = 0;
     double start = 0.0, end = 0.0;
     DecimatedSeries points;
+};
+
+// The distance mappings of a compared graph's sources, with the data each was built from.
+struct OverlayMapsCache {
+    struct Key {
+        const Recording* recording = nullptr;
+        const double* data = nullptr;
+        std::size_t len = 0;
+        double start = 0.0, end = 0.0;
+        friend bool operator==(const Key&, const Key&) = default;
+    };
+    std::vector<Key> keys;
+    std::vector<std::optional<XMapping>> maps;  // one per overlay
 };
 
 }  // namespace plot_window

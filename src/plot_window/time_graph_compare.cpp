@@ -7,7 +7,9 @@
 #include "plot_window/compare.hpp"
 #include "plot_window/mono_text.hpp"
 #include "plot_window/plot.hpp"
+#include "plot_window/sources.hpp"
 #include "plot_window/time_graph.hpp"
+#include "plot_window/time_graph_menus.hpp"
 #include "plot_window/time_graph_ui.hpp"
 #include "tarsk.hpp"
 #include "theme.hpp"
@@ -33,9 +35,25 @@ double into_band(double v, Range r, Range band) {
 void compare_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
     normalise_area_heights(w.area_heights);
     const std::span<const CompareOverlay> overlays = w.overlays;
-    const Range full = compare_x_range(overlays);
+    // On a Distance axis each source has its own mapping from its time since start to X; the
+    // window's X mapping is the first source's, through which the lap-relative cursor crosses.
+    std::span<const std::optional<XMapping>> maps;
+    const XMapping* xmap = nullptr;
+    if (effective_x_axis(w) == XAxis::Distance) {
+        maps = overlay_distance_maps(overlays, w.overlay_maps);
+        for (const auto& m : maps)
+            if (m && !xmap) xmap = &*m;
+        if (!xmap) maps = {};
+    }
+    auto map_of = [&](std::size_t o) -> const XMapping* {
+        return o < maps.size() && maps[o] ? &*maps[o] : nullptr;
+    };
+    auto tx = [&](double t) { return xmap ? xmap->to_x(t) : t; };
+    auto tt = [&](double x) { return xmap ? xmap->to_t(x) : x; };
+    const Range full = xmap ? *mapped_x_range(maps) : compare_x_range(overlays);
     auto pending = std::exchange(w.pending_x_range, std::nullopt);
-    if (auto t = std::exchange(w.pending_time_range, std::nullopt); t && !pending) pending = *t;
+    if (auto t = std::exchange(w.pending_time_range, std::nullopt); t && !pending)
+        pending = Range{tx(t->first), tx(t->second)};
     const tarsk::Palette& pal = tarsk::theme::current_palette();
 
     const ImVec2 body_min = ImGui::GetCursorScreenPos();
@@ -54,18 +72,21 @@ void compare_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
     flags.auto_fit_y = false;
     flags.y_axis = !bands;  // bands get their own scales, in the curves' units
     plot::Plot p("plot/" + std::to_string(w.id), {body_max.x - left, body_max.y - body_min.y}, flags);
-    // Lap-relative X is not the recording's time: linked only with the other compared graphs.
-    const std::string group = x_link_group(w, false) + "/compare";
-    if (!w.drawn && !pending && !plot::group_x(group)) pending = full;
+    // Lap-relative X is not the recording's time: linked only with the other compared graphs; a
+    // distance axis with nothing.
+    const std::string group = x_link_group(w, xmap != nullptr) + "/compare";
+    // A graph whose axis changed between time and distance shows its whole data again.
+    const bool axis_changed = w.drawn && w.x_time_range.has_value() != (xmap != nullptr);
+    if (!pending && ((!w.drawn && !plot::group_x(group)) || axis_changed)) pending = full;
     w.drawn = true;
     p.link_x(group);
-    p.set_x_label(tarsk::tr("temps depuis le départ (s)", "time from start (s)"));
+    p.set_x_label(xmap ? x_axis_label(true) : tarsk::tr("temps depuis le départ (s)", "time from start (s)"));
     p.set_x_formatter(default_tick_label);
     const plot::Response resp = p.response();
 
     const Range shown{p.bounds().x0, p.bounds().x1};
     const double wheel = (resp.hovered || resp.dragging) ? ImGui::GetIO().MouseWheel * 50.0 : 0.0;
-    const Range view = apply_view(shown, wheel, cursor, pending, full);
+    const Range view = apply_view(shown, wheel, tx(cursor), pending, full);
     if (view != shown) p.set_x_bounds(view.first, view.second);
 
     // One Y range per curve, common to every source.
@@ -80,6 +101,7 @@ void compare_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
         Rgba8 colour;
     };
     std::vector<Readout> readouts;
+    const double cursor_x = tx(cursor);
     for (std::size_t k = 0; k < w.curves.size(); ++k) {
         const Curve& c = w.curves[k];
         if (c.hidden) continue;
@@ -88,20 +110,23 @@ void compare_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
                             is_delta_channel(rec.channels[c.channel].name);
         for (std::size_t o = 0; o < overlays.size(); ++o) {
             const CompareOverlay& ov = overlays[o];
+            const XMapping* m = map_of(o);
+            if (xmap && !m) continue;  // a source without distance has no place on this axis
             const auto s = overlay_series(rec, c, ov);
             if (!s) continue;
-            const double zero = rezero ? rezero_value(*s, ov, view.first) : 0.0;
-            const DecimatedSeries& d = overlay_points(c, o, *s, ov, view.first, view.second, w.plot_width);
-            std::vector<std::pair<double, double>> pts(d.points.begin(), d.points.end());
+            const double zero = rezero ? rezero_value(*s, ov, view.first, m) : 0.0;
+            double d_lo = 0.0, d_hi = 0.0;
+            std::vector<std::pair<double, double>> pts =
+                overlay_points(c, o, *s, ov, m, view.first, view.second, w.plot_width, d_lo, d_hi);
             for (auto& pt : pts) {
                 pt.second -= zero;
                 if (bands) pt.second = into_band(pt.second, ranges[k], (*bands)[k]);
             }
-            if (!bands && std::isfinite(d.y_min) && std::isfinite(d.y_max))
-                y_lo = std::min(y_lo, d.y_min - zero), y_hi = std::max(y_hi, d.y_max - zero);
+            if (!bands && std::isfinite(d_lo) && std::isfinite(d_hi))
+                y_lo = std::min(y_lo, d_lo - zero), y_hi = std::max(y_hi, d_hi - zero);
             p.line(pts, im8(ov.colour), ov.selected ? 2.4f : 1.4f);
-            const double t = ov.map_time(cursor);
-            const double t0 = view.first + ov.start - ov.offset, t1 = view.second + ov.start - ov.offset;
+            const double t = overlay_time_at(ov, m, cursor_x);
+            const double t0 = overlay_time_at(ov, m, view.first), t1 = overlay_time_at(ov, m, view.second);
             const double v = readout_stat(w.read_mode, s->times, s->values, t0, t1, t, c.nan_bridge);
             readouts.push_back({readout_line(overlay_line_name(label, ov), w.read_mode, v - zero, std::nullopt),
                                 ov.colour});
@@ -117,19 +142,32 @@ void compare_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
         p.set_y_bounds(lo - pad, hi + pad);
     }
     if (!bands) p.hline(0.0, tarsk::to_imgui(pal.colours[45 % pal.colours.size()]), 1.0f);
-    p.vline(cursor, tarsk::to_imgui(pal[tarsk::Slot::accent]), 1.0f);
+    p.vline(cursor_x, tarsk::to_imgui(pal[tarsk::Slot::accent]), 1.0f);
 
-    // A horizontal drag shifts the selected source instead of panning.
+    // A horizontal drag shifts the selected source instead of panning (in seconds: on a distance
+    // axis, through the first source's mapping at the cursor).
     if (w.offset_drag && resp.dragging && resp.drag_button == 0 && resp.drag_delta.x != 0.0f) {
-        const double dx = p.to_plot({resp.drag_delta.x, 0.0f}).first - p.to_plot({0.0f, 0.0f}).first;
+        const double x_a = p.to_plot({0.0f, 0.0f}).first, x_b = p.to_plot({resp.drag_delta.x, 0.0f}).first;
+        const double dx = xmap ? tt(cursor_x + (x_b - x_a)) - tt(cursor_x) : x_b - x_a;
         if (std::isfinite(dx)) w.time_shift_request = w.time_shift_request.value_or(0.0) + dx;
     }
     std::optional<double> hover;
-    if (resp.hovered && resp.at && !resp.dragging) hover = resp.at->first;
+    if (resp.hovered && resp.at && !resp.dragging) hover = tt(resp.at->first);
+    if (resp.clicked[1]) ImGui::OpenPopup(("tg_ctx" + std::to_string(w.id)).c_str());
     p.finish();
-    w.x_range = {p.bounds().x0, p.bounds().x1};
+    {
+        const Range now{p.bounds().x0, p.bounds().x1};
+        const double moved = std::abs(now.first - w.x_range.first) + std::abs(now.second - w.x_range.second);
+        if (moved > std::max(std::abs(now.second - now.first), 1.0) * 1e-9)
+            tarsk::request_repaint(ImGui::GetCurrentContext());
+        w.x_range = now;
+    }
     w.x_time_range.reset();
     w.cursor_distance.reset();
+    if (xmap) {
+        w.x_time_range = Range{tt(w.x_range.first), tt(w.x_range.second)};
+        w.cursor_distance = cursor_x;
+    }
     if (hover) cursor = *hover;
 
     ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -159,9 +197,33 @@ void compare_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
     }
     dl->PopClipRect();
 
+    // Context menu: the same as outside compare mode; a lap cut lands in the current recording's
+    // time through the source that shows it.
+    if (ImGui::BeginPopup(("tg_ctx" + std::to_string(w.id)).c_str())) {
+        std::optional<LinearizationRequest> lin;
+        std::optional<XMapping> menu_map;
+        if (xmap) menu_map = *xmap;
+        const trace_temps::MenuInputs in{cursor, w.x_range, full, &menu_map, w.visible_times()};
+        const auto cut_before = w.cut_request;
+        trace_temps::context_menu(w, rec, in, lin);
+        if (lin)
+            w.calibration_request = std::pair{
+                lin->channel, lin->action == LinearizationRequest::Action::Set ? std::optional(lin->cal) : std::nullopt};
+        if (w.cut_request && w.cut_request != cut_before) {
+            const CompareOverlay* here = current_overlay(overlays, rec);
+            if (here)
+                w.cut_request = overlay_time_at(*here, map_of(static_cast<std::size_t>(here - overlays.data())), cursor_x);
+            else
+                w.cut_request.reset();
+        }
+        ImGui::EndPopup();
+    }
+
     if (w.maxmin_open) {
         const Range r = w.maxmin_all ? full : w.x_range;
-        maxmin_table_window(w, compare_maxmin_rows(w.curves, rec, overlays, r, w.maxmin_all), r, cursor);
+        double at = cursor_x;
+        maxmin_table_window(w, compare_maxmin_rows(w.curves, rec, overlays, r, w.maxmin_all, maps), r, at);
+        if (at != cursor_x) cursor = tt(at);
     }
 }
 

@@ -8,11 +8,17 @@
 
 #include "analysis/align.hpp"
 #include "app/comparaison.hpp"
+#include "app/barre_menus.hpp"
+#include "app/barre_tours.hpp"
 #include "app/home_fixture.hpp"
+#include "app/regles.hpp"
 #include "app/mod.hpp"
 #include "app/start_up.hpp"
 #include "plot_window/compare.hpp"
 #include "plot_window/frame.hpp"
+#include "plot_window/sources.hpp"
+#include "plot_window/time_graph.hpp"
+#include "imgui_internal.h"
 #include "recording/data.hpp"
 #include "source_paths.hpp"
 #include "tarsk/harness.hpp"
@@ -370,6 +376,173 @@ TEST_F(CompareTest, LayoutWithCompareModeRoundTrips) {
     EXPECT_EQ(lines(), before);
 }
 
+// On a distance axis every source is placed by its own distance since its start: both laps run
+// from 0 m to their own length, the cursor is published in metres and every source is read where
+// it reached that distance.
+TEST_F(CompareTest, DistanceAxisPlacesEverySourceByItsOwnDistance) {
+    add_copy();
+    a->toggle_compared(CompareKey{std::nullopt, 2});
+    a->toggle_compared(CompareKey{0, 2});
+    plot_window::PlotWindow& w = time_window({"gps_speed_kmh"});
+    w.x_axis = XAxis::Distance;
+    const std::uint64_t id = w.id;
+    frames(3);
+    auto window = [&]() -> plot_window::PlotWindow& {
+        for (auto& x : a->windows)
+            if (x.id == id) return x;
+        throw std::runtime_error("window gone");
+    };
+    const auto overlays = a->compare_overlays();
+    ASSERT_EQ(overlays.size(), 2u);
+    plot_window::OverlayMapsCache cache;
+    const auto maps = plot_window::overlay_distance_maps(overlays, cache);
+    ASSERT_EQ(maps.size(), 2u);
+    const plot_window::Curve& c = window().curves[0];
+    for (std::size_t o = 0; o < 2; ++o) {
+        ASSERT_TRUE(maps[o]) << o;
+        const CompareOverlay& ov = overlays[o];
+        // The re-based distance of the lap, read directly: its last finite sample inside the lap.
+        const Recording& rec = *ov.recording;
+        const Channel& d = rec.channels[*data::channel_index_exact(rec, "distance")];
+        const auto& dt = rec.times_of(d);
+        double last = NAN;
+        for (std::size_t i = 0; i < dt.size(); ++i)
+            if (dt[i] > ov.start && dt[i] < ov.end && std::isfinite(d.values[i])) last = d.values[i];
+        ASSERT_GT(last, 1000.0) << "a lap of the sample is over a kilometre";
+        EXPECT_NEAR(maps[o]->xs.back(), last, 0.02 * last) << o;
+        const auto s = plot_window::overlay_series(*a->session, c, ov);
+        ASSERT_TRUE(s);
+        double lo = 0.0, hi = 0.0;
+        const auto pts = plot_window::overlay_points(c, o, *s, ov, &*maps[o], 0.0, maps[o]->xs.back(), 800, lo, hi);
+        double first = INFINITY, end = -INFINITY;
+        for (auto [x, y] : pts)
+            if (std::isfinite(y)) first = std::min(first, x), end = std::max(end, x);
+        EXPECT_LT(first, 15.0) << o;  // the first GPS sample, a tenth of a second in
+        EXPECT_NEAR(end, maps[o]->xs.back(), 15.0) << o;
+    }
+    // The slower copy covers less ground in the same lap.
+    EXPECT_LT(maps[1]->xs.back(), maps[0]->xs.back());
+    // The graph: its X in metres over the longest lap, one readout per source.
+    EXPECT_GT(window().x_range.second, 1000.0);
+    EXPECT_NEAR(window().x_range.second, maps[0]->xs.back(), 1.0);
+    for (const CompareOverlay& ov : overlays) {
+        bool found = false;
+        for (const auto& t : h.texts()) found = found || t.text.find("gps_speed_kmh \u2014 " + ov.label) == 0;
+        EXPECT_TRUE(found) << ov.label;
+    }
+    // Hovering the middle of the plot puts the cursor there: its distance is published, and
+    // every source is read where it reached that distance.
+    const ImGuiWindow* body = nullptr;
+    for (ImGuiWindow* win : h.ctx()->Windows)
+        if (!body && win->Active && win->Size.x > 300 && std::string(win->Name).find("plot/") != std::string::npos) body = win;
+    ASSERT_TRUE(body);
+    const ImVec2 mid{body->Pos.x + body->Size.x * 0.5f, body->Pos.y + body->Size.y * 0.5f};
+    h.mouse_move(mid.x, mid.y);
+    frames(2);
+    ASSERT_TRUE(window().cursor_distance);
+    const double d = *window().cursor_distance;
+    EXPECT_GT(d, 0.2 * maps[0]->xs.back());
+    EXPECT_LT(d, 0.8 * maps[0]->xs.back());
+    EXPECT_NEAR(maps[0]->to_x(a->cursor), d, 1e-6);
+    const auto by_distance = a->compare_overlays();
+    for (std::size_t o = 0; o < 2; ++o) {
+        ASSERT_EQ(by_distance[o].distance, std::optional<double>(d));
+        EXPECT_NEAR(by_distance[o].map_time(a->cursor), by_distance[o].start + maps[o]->to_t(d), 1e-9) << o;
+    }
+    // Back on the time axis: lap-relative seconds, and no distance any more.
+    window().x_axis = XAxis::Time;
+    window().x_dist = false;
+    frames(2);
+    EXPECT_FALSE(window().cursor_distance);
+    EXPECT_LT(window().x_range.second, 200.0);
+    EXPECT_FALSE(a->compare_overlays()[0].distance);
+}
+
+// The compare panel's rows wrap their controls: at the default and the narrowest width, in both
+// languages, every "Δréf" lies inside the panel.
+TEST_F(CompareTest, PanelControlsFitAtDefaultAndNarrowestWidths) {
+    add_copy();
+    a->toggle_compared(CompareKey{std::nullopt, 2});
+    a->toggle_compared(CompareKey{std::nullopt, 3});
+    a->toggle_compared(CompareKey{0, 4});
+    for (const tarsk::Lang lang : {tarsk::Lang::Fr, tarsk::Lang::En})
+        for (const float width : {260.0f, 96.0f}) {
+            a->lang = lang;
+            a->compare_panel_width = width;
+            frames(3);
+            const ImGuiWindow* panel = ImGui::FindWindowByName("compare_tree");
+            ASSERT_TRUE(panel);
+            const float right = panel->Pos.x + panel->Size.x;
+            std::size_t seen = 0;
+            float last_y = -1.0f;
+            for (const auto& t : h.texts()) {
+                if (t.text != "\u0394r\u00e9f") continue;
+                ++seen;
+                const float w = ImGui::CalcTextSize(t.text.c_str()).x;
+                EXPECT_GE(t.x, panel->Pos.x) << width;
+                EXPECT_LE(t.x + w, right - ImGui::GetStyle().WindowPadding.x * 0.5f) << width << " at " << t.x;
+                EXPECT_GT(t.y, last_y) << "one per row";
+                last_y = t.y;
+            }
+            EXPECT_EQ(seen, 3u) << width;
+        }
+}
+
+// The windows that show the current recording alone, the lap bar, the palette's laps and the
+// map cross between its times and the compared graphs' X through the same source.
+TEST_F(CompareTest, CursorAndZoomCrossThroughOneMapping) {
+    add_copy();
+    a->toggle_compared(CompareKey{0, 2});
+    a->toggle_compared(CompareKey{std::nullopt, 2});
+    a->toggle_compared(CompareKey{std::nullopt, 3});
+    a->compare_list[1].offset = 0.4;
+    a->compare_list[2].offset = -1.25;
+    struct Case {
+        const char* what;
+        std::optional<std::size_t> selected;
+        app::DeltaRefMode mode;
+        std::optional<CompareKey> chosen;
+    };
+    for (const Case& c : {Case{"first of the recording", std::nullopt, app::DeltaRefMode::First, std::nullopt},
+                          Case{"selected", 2, app::DeltaRefMode::First, std::nullopt},
+                          Case{"reference", std::nullopt, app::DeltaRefMode::Chosen, CompareKey{std::nullopt, 3}}}) {
+        a->offset_drag = c.selected;
+        a->delta_ref_mode = c.mode;
+        a->chosen_delta_ref = c.chosen;
+        const auto overlays = a->compare_overlays();
+        const CompareOverlay* here = plot_window::current_overlay(overlays, *a->session);
+        ASSERT_TRUE(here) << c.what;
+        const app::TimeAxis axis = app::display_axis(*a);
+        EXPECT_EQ(axis.compare_shift, here->start - here->offset) << c.what;
+        for (double t : {here->start, here->start + 12.5, here->end})
+            EXPECT_NEAR(*app::display_time(axis, t), here->to_x(t), 1e-9) << c.what;
+        const auto span = plot_window::display_span(overlays, *a->session, here->start + 1.0, here->start + 2.0);
+        ASSERT_TRUE(span);
+        EXPECT_NEAR(span->first, *app::display_time(axis, here->start + 1.0), 1e-9) << c.what;
+    }
+    // A sector zoom of lap 2 lands on that stretch in the compared graph, shifted by its offset,
+    // and the cursor at its start.
+    a->offset_drag.reset();
+    a->delta_ref_mode = app::DeltaRefMode::First;
+    const app::TimeAxis axis = app::display_axis(*a);
+    const double s0 = a->laps[2].start + 10.0, s1 = a->laps[2].start + 30.0;
+    EXPECT_EQ(axis.compare_shift, a->laps[2].start - 0.4);
+    plot_window::PlotWindow& w = time_window({"gps_speed_kmh"});
+    const std::uint64_t id = w.id;
+    frames(2);
+    app::barre_menus::zoom_time_windows(*a, *app::display_time(axis, s0), *app::display_time(axis, s1));
+    frames(2);
+    EXPECT_NEAR(a->cursor, 10.4, 1e-9);
+    bool zoomed = false;
+    for (const auto& x : a->windows)
+        if (x.id == id) {
+            zoomed = true;
+            EXPECT_NEAR(x.x_range.first, 10.4, 1e-6);
+            EXPECT_NEAR(x.x_range.second, 30.4, 1e-6);
+        }
+    EXPECT_TRUE(zoomed);
+}
+
 TEST(CompareList, ToggleDragAndReferenceRules) {
     const std::array<tarsk::Rgba, 8> colours{tarsk::Rgba{1, 0, 0, 255}, {2, 0, 0, 255}, {3, 0, 0, 255}, {4, 0, 0, 255},
                                              {5, 0, 0, 255},            {6, 0, 0, 255}, {7, 0, 0, 255}, {8, 0, 0, 255}};
@@ -409,6 +582,51 @@ TEST(CompareList, ToggleDragAndReferenceRules) {
     // Whole files are never a reference.
     std::vector<app::CompareEntry> whole{{std::nullopt, std::nullopt, 0.0, {}}};
     EXPECT_FALSE(app::comparaison::delta_reference(whole, DeltaRefMode::Fastest, std::nullopt, s));
+}
+
+// One NaN speed, a step back in time or a bad fix adds nothing: the rest of the lap keeps a
+// finite distance of the right length.
+TEST(CompareDistance, BadSamplesAddNothing) {
+    auto by_speed = [](std::vector<double> times, std::vector<double> kmh) {
+        Recording r;
+        r.time = std::move(times);
+        Channel s;
+        s.name = "speed";
+        s.values = std::move(kmh);
+        r.channels.push_back(std::move(s));
+        return r;
+    };
+    struct SpeedCase {
+        const char* what;
+        Recording rec;
+        double want;  // metres at the end
+    };
+    const SpeedCase speeds[] = {
+        {"steady 36 km/h", by_speed({0, 1, 2, 3}, {36, 36, 36, 36}), 30.0},
+        {"one NaN", by_speed({0, 1, 2, 3}, {36, NAN, 36, 36}), 30.0},
+        {"infinite", by_speed({0, 1, 2, 3}, {36, INFINITY, 36, 36}), 30.0},
+        {"time steps back", by_speed({0, 1, 0.5, 2}, {36, 36, 36, 36}), 25.0},
+    };
+    for (const SpeedCase& c : speeds) {
+        const auto d = app::canaux_calcules::compute_distance(c.rec);
+        ASSERT_TRUE(d) << c.what;
+        EXPECT_NEAR(d->second.back(), c.want, 1e-9) << c.what;
+        for (double v : d->second) EXPECT_TRUE(std::isfinite(v)) << c.what;
+    }
+    // By position: a fix at (0, 0), a NaN fix and one flagged invalid are left out; 0.001° of
+    // latitude is 111.2 m.
+    Recording gps;
+    gps.time = {0, 1, 2, 3, 4, 5};
+    Channel lat, lng, valid;
+    lat.name = "gps_lat", lng.name = "gps_lng", valid.name = "gps_valid";
+    lat.values = {45.000, 45.001, 0.0, NAN, 45.004, 45.002};
+    lng.values = {5.0, 5.0, 0.0, 5.0, 5.0, 5.0};
+    valid.values = {1, 1, 1, 1, 0, 1};
+    gps.channels = {lat, lng, valid};
+    const auto d = app::canaux_calcules::compute_distance(gps);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->first, (std::vector<double>{0, 1, 5}));
+    EXPECT_NEAR(d->second.back(), 2 * 111.195, 0.1);
 }
 
 TEST(CompareRebase, PerLapSeries) {
