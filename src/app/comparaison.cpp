@@ -14,6 +14,7 @@
 #include "icons.hpp"
 #include "imgui.h"
 #include "imgui_internal.h"
+#include "plot_window/editeurs.hpp"
 #include "plot_window/frame.hpp"
 #include "system/i18n.hpp"
 #include "tarsk.hpp"
@@ -362,9 +363,8 @@ void time_offset_panel(std::size_t i, const std::vector<CompareEntry>& list, std
     }
     double offset = e.offset;
     same_line_or_wrap(tarsk::pts(54));
-    ImGui::SetNextItemWidth(tarsk::pts(54));
-    // The displayed text is built here, so no outside text reaches a format string.
-    if (ImGui::DragScalar("##offset", ImGuiDataType_Double, &offset, 0.01f, nullptr, nullptr, "%.2f s") &&
+    // Shown localised; a typed number may use either decimal separator.
+    if (plot_window::drag_number("cmp_offset" + std::to_string(i), offset, {0.01, std::nullopt, std::nullopt, " s", 54.0f}) &&
         std::isfinite(offset))
         req.offset_edits.emplace_back(i, offset);
     hover_text(tr("Décalage temporel de cette sélection (tous canaux)", "Time offset of this selection (all channels)"));

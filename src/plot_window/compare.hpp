@@ -43,6 +43,11 @@ std::optional<XMapping> overlay_distance_map(const CompareOverlay& overlay);
 // changed since the last call.
 std::span<const std::optional<XMapping>> overlay_distance_maps(std::span<const CompareOverlay> overlays,
                                                                 OverlayMapsCache& cache);
+// On a Position axis: each source's time since its start paired with its matched position along
+// the first source's path (GPS); all none when that path has fewer than two points. Rebuilt
+// whole when any source changed.
+std::span<const std::optional<XMapping>> overlay_position_maps(std::span<const CompareOverlay> overlays,
+                                                                OverlayMapsCache& cache);
 // From 0 to the farthest last distance of the mappings (at least 1e-6); none without a mapping.
 std::optional<std::pair<double, double>> mapped_x_range(std::span<const std::optional<XMapping>> maps);
 // The source time under an X: start + x − offset on the time axis (no mapping), else start + the

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "analysis/delta.hpp"
 #include "analysis/dist.hpp"
 #include "plot_window/time_graph.hpp"
 
@@ -92,24 +93,53 @@ std::optional<XMapping> overlay_distance_map(const CompareOverlay& o) {
     return XMapping{std::move(lap->elapsed), std::move(lap->travelled)};
 }
 
+namespace {
+
+OverlayMapsCache::Key map_key(const CompareOverlay& o) {
+    OverlayMapsCache::Key key{o.recording, nullptr, 0, o.start, o.end};
+    if (o.recording)
+        if (const auto i = data::channel_index_exact(*o.recording, "distance")) {
+            const Channel& c = o.recording->channels[*i];
+            key.data = c.values.data();
+            key.len = c.values.size();
+        }
+    return key;
+}
+
+}  // namespace
+
 std::span<const std::optional<XMapping>> overlay_distance_maps(std::span<const CompareOverlay> overlays,
                                                                 OverlayMapsCache& cache) {
+    if (cache.by_position) cache = OverlayMapsCache{};
     cache.keys.resize(overlays.size());
     cache.maps.resize(overlays.size());
     for (std::size_t k = 0; k < overlays.size(); ++k) {
-        const CompareOverlay& o = overlays[k];
-        OverlayMapsCache::Key key{o.recording, nullptr, 0, o.start, o.end};
-        if (o.recording)
-            if (const auto i = data::channel_index_exact(*o.recording, "distance")) {
-                const Channel& c = o.recording->channels[*i];
-                key.data = c.values.data();
-                key.len = c.values.size();
-            }
+        const OverlayMapsCache::Key key = map_key(overlays[k]);
         // A first call finds an empty key for a source without a recording: built once anyway.
         if (cache.keys[k] == key && (cache.maps[k] || !key.data)) continue;
         cache.keys[k] = key;
-        cache.maps[k] = key.data ? overlay_distance_map(o) : std::nullopt;
+        cache.maps[k] = key.data ? overlay_distance_map(overlays[k]) : std::nullopt;
     }
+    return cache.maps;
+}
+
+std::span<const std::optional<XMapping>> overlay_position_maps(std::span<const CompareOverlay> overlays,
+                                                                OverlayMapsCache& cache) {
+    std::vector<OverlayMapsCache::Key> keys;
+    for (const CompareOverlay& o : overlays) keys.push_back(map_key(o));
+    if (cache.by_position && cache.keys == keys && cache.maps.size() == overlays.size()) return cache.maps;
+    cache.by_position = true;
+    cache.keys = std::move(keys);
+    cache.maps.assign(overlays.size(), std::nullopt);
+    if (overlays.empty() || !overlays[0].recording) return cache.maps;
+    const CompareOverlay& first = overlays[0];
+    const delta::DeltaReference ref = delta::build_reference(*first.recording, {first.start, first.end}, std::nullopt);
+    if (ref.points.size() < 2) return cache.maps;
+    std::vector<delta::ComparedLap> laps;
+    for (const CompareOverlay& o : overlays) laps.push_back({o.recording, o.start, o.end});
+    auto curves = delta::delta_curves(laps, ref);
+    for (std::size_t k = 0; k < curves.size() && k < overlays.size(); ++k)
+        if (curves[k]) cache.maps[k] = XMapping{std::move(curves[k]->first), std::move(curves[k]->second)};
     return cache.maps;
 }
 

@@ -48,7 +48,7 @@ struct OverlayPointsCache {
     DecimatedSeries points;
 };
 
-// The distance mappings of a compared graph's sources, with the data each was built from.
+// The distance or position mappings of a compared graph's sources, with the data each was built from.
 struct OverlayMapsCache {
     struct Key {
         const Recording* recording = nullptr;
@@ -58,6 +58,7 @@ struct OverlayMapsCache {
         friend bool operator==(const Key&, const Key&) = default;
     };
     std::vector<Key> keys;
+    bool by_position = false;                   // the maps are positions along the first source's path
     std::vector<std::optional<XMapping>> maps;  // one per overlay
 };
 

@@ -35,12 +35,15 @@ double into_band(double v, Range r, Range band) {
 void compare_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
     normalise_area_heights(w.area_heights);
     const std::span<const CompareOverlay> overlays = w.overlays;
-    // On a Distance axis each source has its own mapping from its time since start to X; the
-    // window's X mapping is the first source's, through which the lap-relative cursor crosses.
+    // On a Distance or Position axis each source has its own mapping from its time since start to
+    // X; the window's X mapping is the first source's, through which the lap-relative cursor
+    // crosses.
     std::span<const std::optional<XMapping>> maps;
     const XMapping* xmap = nullptr;
-    if (effective_x_axis(w) == XAxis::Distance) {
-        maps = overlay_distance_maps(overlays, w.overlay_maps);
+    const XAxis axis = effective_x_axis(w);
+    if (axis != XAxis::Time) {
+        maps = axis == XAxis::Distance ? overlay_distance_maps(overlays, w.overlay_maps)
+                                       : overlay_position_maps(overlays, w.overlay_maps);
         for (const auto& m : maps)
             if (m && !xmap) xmap = &*m;
         if (!xmap) maps = {};
@@ -80,7 +83,10 @@ void compare_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
     if (!pending && ((!w.drawn && !plot::group_x(group)) || axis_changed)) pending = full;
     w.drawn = true;
     p.link_x(group);
-    p.set_x_label(xmap ? x_axis_label(true) : tarsk::tr("temps depuis le départ (s)", "time from start (s)"));
+    const char* label = !xmap                    ? tarsk::tr("temps depuis le départ (s)", "time from start (s)")
+                        : axis == XAxis::Position ? tarsk::tr("position sur le tracé (m)", "position along the path (m)")
+                                                  : x_axis_label(true);
+    p.set_x_label(label);
     p.set_x_formatter(default_tick_label);
     const plot::Response resp = p.response();
 
@@ -164,10 +170,10 @@ void compare_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
     }
     w.x_time_range.reset();
     w.cursor_distance.reset();
-    if (xmap) {
-        w.x_time_range = Range{tt(w.x_range.first), tt(w.x_range.second)};
-        w.cursor_distance = cursor_x;
-    }
+    if (xmap) w.x_time_range = Range{tt(w.x_range.first), tt(w.x_range.second)};
+    // A position along the first source's path is no distance of the others: only a distance
+    // axis places the sources at the cursor's metres.
+    if (xmap && axis == XAxis::Distance) w.cursor_distance = cursor_x;
     if (hover) cursor = *hover;
 
     ImDrawList* dl = ImGui::GetWindowDrawList();

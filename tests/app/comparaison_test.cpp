@@ -432,23 +432,35 @@ TEST_F(CompareTest, DistanceAxisPlacesEverySourceByItsOwnDistance) {
     }
     // Hovering the middle of the plot puts the cursor there: its distance is published, and
     // every source is read where it reached that distance.
-    const ImGuiWindow* body = nullptr;
-    for (ImGuiWindow* win : h.ctx()->Windows)
-        if (!body && win->Active && win->Size.x > 300 && std::string(win->Name).find("plot/") != std::string::npos) body = win;
-    ASSERT_TRUE(body);
-    const ImVec2 mid{body->Pos.x + body->Size.x * 0.5f, body->Pos.y + body->Size.y * 0.5f};
-    h.mouse_move(mid.x, mid.y);
+    const tarsk::paint::DrawnText* readout = nullptr;
+    for (const auto& t : h.texts())
+        if (!readout && t.text.starts_with("gps_speed_kmh \u2014 ")) readout = &t;
+    ASSERT_TRUE(readout);
+    a->about.open = false;  // the first start's window, over the graph
+    frames(1);
+    h.mouse_move(readout->x - 120.0f, readout->y + 120.0f);  // left of and below the readout, in the plot
     frames(2);
     ASSERT_TRUE(window().cursor_distance);
     const double d = *window().cursor_distance;
-    EXPECT_GT(d, 0.2 * maps[0]->xs.back());
-    EXPECT_LT(d, 0.8 * maps[0]->xs.back());
+    EXPECT_GT(d, 0.05 * maps[0]->xs.back());
+    EXPECT_LT(d, 0.95 * maps[0]->xs.back());
     EXPECT_NEAR(maps[0]->to_x(a->cursor), d, 1e-6);
     const auto by_distance = a->compare_overlays();
     for (std::size_t o = 0; o < 2; ++o) {
         ASSERT_EQ(by_distance[o].distance, std::optional<double>(d));
         EXPECT_NEAR(by_distance[o].map_time(a->cursor), by_distance[o].start + maps[o]->to_t(d), 1e-9) << o;
     }
+    // On the position axis both laps are placed along the first one's path: the first lap matches
+    // itself, its position growing like its distance.
+    window().x_axis = XAxis::Position;
+    frames(2);
+    plot_window::OverlayMapsCache along;
+    const auto positions = plot_window::overlay_position_maps(a->compare_overlays(), along);
+    ASSERT_EQ(positions.size(), 2u);
+    ASSERT_TRUE(positions[0] && positions[1]);
+    EXPECT_NEAR(positions[0]->xs.back(), maps[0]->xs.back(), 0.05 * maps[0]->xs.back());
+    EXPECT_GT(window().x_range.second, 1000.0);
+    EXPECT_FALSE(window().cursor_distance);  // a position is no distance of the other sources
     // Back on the time axis: lap-relative seconds, and no distance any more.
     window().x_axis = XAxis::Time;
     window().x_dist = false;
