@@ -334,10 +334,18 @@ void delta_reference_ui(DeltaRefMode& mode) {
 }
 
 // Goes on along the row when an item `width` wide still fits in the window, else starts the next
-// line: a narrow panel wraps its controls instead of cutting them at its edge.
+// line under the tick box's text: a narrow panel wraps its controls instead of cutting them at
+// its edge.
 void same_line_or_wrap(float width) {
-    const float right = ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + width;
-    if (right <= ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x) ImGui::SameLine();
+    const ImGuiStyle& st = ImGui::GetStyle();
+    const float right = ImGui::GetItemRectMax().x + st.ItemSpacing.x + width;
+    const float limit = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+    if (right <= limit) {
+        ImGui::SameLine();
+        return;
+    }
+    const float indent = ImGui::GetFrameHeight() + st.ItemInnerSpacing.x;
+    if (ImGui::GetCursorScreenPos().x + indent + width <= limit) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + indent);
 }
 
 // A selectable text, recorded as a drawn text.

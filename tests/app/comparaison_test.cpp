@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "analysis/align.hpp"
+#include "analysis/dist.hpp"
 #include "app/comparaison.hpp"
 #include "app/barre_menus.hpp"
 #include "app/barre_tours.hpp"
@@ -553,6 +554,40 @@ TEST_F(CompareTest, CursorAndZoomCrossThroughOneMapping) {
             EXPECT_NEAR(x.x_range.second, 30.4, 1e-6);
         }
     EXPECT_TRUE(zoomed);
+}
+
+// Outside compare mode the ticked laps are shown end to end: the map's track follows the view's
+// times, the cursor's, and goes back to the recording's once nothing is ticked.
+TEST_F(CompareTest, SelectedLapsViewCarriesTheMapTrack) {
+    a->compare_mode = false;
+    a->open_gps_map();
+    ASSERT_TRUE(a->map);
+    ASSERT_FALSE(a->map->track.times.empty());
+    const double session_end = a->map->track.times.back();
+    a->selected_laps = {3, 1};
+    a->rebuild_selected_laps_view();
+    ASSERT_TRUE(a->laps_view);
+    const double total = (a->laps[1].end - a->laps[1].start) + (a->laps[3].end - a->laps[3].start);
+    ASSERT_FALSE(a->map->track.times.empty());
+    EXPECT_GE(a->map->track.times.front(), -1e-9);
+    EXPECT_LE(a->map->track.times.back(), total + 1e-6);
+    EXPECT_GT(a->map->track.times.back(), 0.9 * total);
+    // Its distance runs on from 0 over both laps, never back, to the two laps' lengths together.
+    auto length = [&](const Recording& r, double t0, double t1) {
+        const Channel& d = r.channels[*data::channel_index_exact(r, "distance")];
+        return dist::interp_clamped(r.times_of(d), d.values, t1) - dist::interp_clamped(r.times_of(d), d.values, t0);
+    };
+    const Recording& view = *a->laps_view;
+    const Channel& vd = view.channels[*data::channel_index_exact(view, "distance")];
+    EXPECT_NEAR(vd.values.front(), 0.0, 1e-9);
+    for (std::size_t i = 1; i < vd.values.size(); ++i) ASSERT_GE(vd.values[i], vd.values[i - 1]) << i;
+    const double both = length(*a->session, a->laps[1].start, a->laps[1].end) +
+                        length(*a->session, a->laps[3].start, a->laps[3].end);
+    EXPECT_NEAR(vd.values.back(), both, 0.01 * both);
+    a->selected_laps.clear();
+    a->rebuild_selected_laps_view();
+    EXPECT_FALSE(a->laps_view);
+    EXPECT_EQ(a->map->track.times.back(), session_end);
 }
 
 TEST(CompareList, ToggleDragAndReferenceRules) {
