@@ -33,6 +33,27 @@ double CompareOverlay::map_time(double x) const {
     return x + start - offset;
 }
 
+namespace {
+
+// The stored data a source's values of the curve's channel come from (none when it lacks it).
+std::pair<const double*, std::size_t> source_data(const Recording& plotted, const Curve& curve,
+                                                  const CompareOverlay& o) {
+    if (!o.recording || curve.channel >= plotted.channels.size()) return {nullptr, 0};
+    const Recording& rec = *o.recording;
+    const std::string& name = plotted.channels[curve.channel].name;
+    for (std::size_t i = 0; i < rec.channels.size(); ++i)
+        if (rec.channels[i].name == name) {
+            if (&rec == &plotted && i == curve.channel) {
+                const auto v = curve.values(plotted);
+                return {v.data(), v.size()};
+            }
+            return {rec.channels[i].values.data(), rec.channels[i].values.size()};
+        }
+    return {nullptr, 0};
+}
+
+}  // namespace
+
 std::optional<OverlaySeries> overlay_series(const Recording& plotted, const Curve& curve,
                                             const CompareOverlay& overlay) {
     if (!overlay.recording || curve.channel >= plotted.channels.size()) return std::nullopt;
@@ -65,11 +86,36 @@ std::optional<OverlaySeries> overlay_series(const Recording& plotted, const Curv
 std::optional<std::pair<double, double>> compare_curve_range(const Recording& plotted, const Curve& curve,
                                                              std::span<const CompareOverlay> overlays) {
     double lo = inf_v, hi = -inf_v;
-    for (const CompareOverlay& o : overlays) {
-        const auto s = overlay_series(plotted, curve, o);
-        if (!s) continue;
-        for (double v : s->values)
-            if (std::isfinite(v)) lo = std::min(lo, v), hi = std::max(hi, v);
+    if (curve.overlay_cache.size() < overlays.size()) curve.overlay_cache.resize(overlays.size());
+    for (std::size_t k = 0; k < overlays.size(); ++k) {
+        const CompareOverlay& o = overlays[k];
+        // Each source's range is kept with its display points while its data and span stay.
+        OverlayPointsCache& c = curve.overlay_cache[k];
+        const auto [data, len] = source_data(plotted, curve, o);
+        std::optional<std::pair<double, double>> r;
+        if (c.range_known && c.recording == o.recording && c.generation == curve.generation && c.start == o.start &&
+            c.end == o.end && c.data == data && c.len == len) {
+            r = c.range;
+        } else {
+            const auto s = overlay_series(plotted, curve, o);
+            if (s) {
+                double a = inf_v, b = -inf_v;
+                for (double v : s->values)
+                    if (std::isfinite(v)) a = std::min(a, v), b = std::max(b, v);
+                if (std::isfinite(a) && std::isfinite(b)) r = std::pair{a, b};
+            }
+            // The points' keys move with the range: the points are remade at their next use.
+            c = OverlayPointsCache{};
+            c.recording = o.recording;
+            c.data = data;
+            c.len = len;
+            c.generation = curve.generation;
+            c.start = o.start;
+            c.end = o.end;
+            c.range_known = true;
+            c.range = r;
+        }
+        if (r) lo = std::min(lo, r->first), hi = std::max(hi, r->second);
     }
     if (!std::isfinite(lo) || !std::isfinite(hi)) return std::nullopt;
     return std::pair{lo, hi};
@@ -186,6 +232,9 @@ const DecimatedSeries& overlay_points(const Curve& curve, std::size_t k, const O
                       c.generation == curve.generation && c.start == o.start && c.end == o.end &&
                       c.points.matches(x0, x1, width, shift, s.values.size());
     if (!same) {
+        if (c.recording != o.recording || c.data != s.key || c.len != s.key_len || c.generation != curve.generation ||
+            c.start != o.start || c.end != o.end)
+            c.range_known = false;
         c.recording = o.recording;
         c.data = s.key;
         c.len = s.key_len;
@@ -210,8 +259,7 @@ std::vector<std::pair<double, double>> overlay_points(const Curve& curve, std::s
         d = &overlay_points(curve, k, s, by_time, map->to_t(x0), map->to_t(x1), width);
     }
     std::vector<std::pair<double, double>> pts(d->points.begin(), d->points.end());
-    if (map)
-        for (auto& p : pts) p.first = map->to_x(p.first);
+    if (map) map->to_x_ascending(pts);
     y_min = d->y_min;
     y_max = d->y_max;
     return pts;

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,9 @@ struct XMapping {
     std::vector<double> times, xs;  // both ascending, same length, at least 2
     double to_x(double t) const;
     double to_t(double x) const;
+    // The first members of points (times in ascending order) turned into X in place: one search
+    // that starts where the previous one ended.
+    void to_x_ascending(std::span<std::pair<double, double>> points) const;
 };
 
 struct CompareOverlay {
@@ -46,6 +51,9 @@ struct OverlayPointsCache {
     std::uint64_t generation = 0;
     double start = 0.0, end = 0.0;
     DecimatedSeries points;
+    // The finite minimum and maximum of the source's samples within its span.
+    bool range_known = false;
+    std::optional<std::pair<double, double>> range;
 };
 
 // The distance or position mappings of a compared graph's sources, with the data each was built from.

@@ -676,6 +676,52 @@ TEST(CompareDistance, BadSamplesAddNothing) {
     EXPECT_NEAR(d->second.back(), 2 * 111.195, 0.1);
 }
 
+// The ascending walk gives what one search per point gives, whatever the order, the ends and
+// repeated times.
+TEST(CompareMapping, AscendingWalkMatchesOneSearchPerPoint) {
+    plot_window::XMapping m;
+    for (int i = 0; i < 2000; ++i) {
+        m.times.push_back(i < 1000 ? i * 0.01 : 10.0 + (i - 1000) * 0.5);
+        m.xs.push_back(i * 3.0 + std::sin(i * 0.1));
+    }
+    m.times[500] = m.times[499];  // a repeated time
+    std::vector<std::pair<double, double>> pts;
+    for (double t : {-5.0, 0.0, 0.004, 0.005, 4.99, 4.995, 5.0, 7.77, 9.99, 10.0, 10.25, 300.0, 509.5, 600.0, 2.0, 2.0})
+        pts.emplace_back(t, 1.0);
+    std::vector<std::pair<double, double>> walked = pts;
+    m.to_x_ascending(walked);
+    for (std::size_t k = 0; k < pts.size(); ++k) EXPECT_DOUBLE_EQ(walked[k].first, m.to_x(pts[k].first)) << pts[k].first;
+}
+
+// The range of a compared curve is kept per source while its data and span stay, and follows a
+// change of either.
+TEST(CompareMapping, CurveRangeFollowsItsSources) {
+    Recording a, b;
+    a.time = b.time = {0, 1, 2, 3, 4};
+    Channel ca, cb;
+    ca.name = cb.name = "v";
+    ca.values = {1, 2, 3, 4, 5};
+    cb.values = {-1, 0, 9, 0, 0};
+    a.channels = {ca};
+    b.channels = {cb};
+    auto c = plot_window::Curve::make(0, {1, 1, 1, 255});
+    c.refresh(a);
+    std::vector<CompareOverlay> ov(2);
+    ov[0].recording = &a, ov[1].recording = &b;
+    ov[0].start = ov[1].start = 0.0;
+    ov[0].end = ov[1].end = 4.0;
+    using R = std::optional<std::pair<double, double>>;
+    EXPECT_EQ(plot_window::compare_curve_range(a, c, ov), (R{{-1.0, 9.0}}));
+    EXPECT_EQ(plot_window::compare_curve_range(a, c, ov), (R{{-1.0, 9.0}}));
+    ov[1].start = 3.0;  // the other source's span without its peak
+    EXPECT_EQ(plot_window::compare_curve_range(a, c, ov), (R{{0.0, 5.0}}));
+    b.channels[0].values = std::vector<double>{-1, 0, 9, 0, 20};  // new data
+    EXPECT_EQ(plot_window::compare_curve_range(a, c, ov), (R{{0.0, 20.0}}));
+    a.channels[0].values = std::vector<double>{1, 2, 3, 4, -7};
+    c.refresh(a);
+    EXPECT_EQ(plot_window::compare_curve_range(a, c, ov), (R{{-7.0, 20.0}}));
+}
+
 TEST(CompareRebase, PerLapSeries) {
     std::vector<double> t, v;
     for (int i = 0; i <= 20; ++i) t.push_back(i), v.push_back(5.0 * i);
