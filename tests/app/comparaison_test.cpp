@@ -281,6 +281,35 @@ TEST(CompareAlign, DelayedSeriesAndDegenerateInput) {
     }
 }
 
+// Enough pairs for the scan to run on several threads: its pick is the ordered loop's, the
+// earliest of equal costs included (a flat cost over a plateau of offsets).
+TEST(CompareAlign, ThreadedScanPicksAsTheOrderedLoop) {
+    std::vector<double> t, flat, bumpy;
+    for (int i = 0; i <= 4000; ++i) {
+        t.push_back(i * 0.01);
+        flat.push_back(3.0);
+        bumpy.push_back(std::sin(i * 0.013) + (i % 7) * 0.01);
+    }
+    for (const auto* values : {&flat, &bumpy}) {
+        std::vector<align::SeriesPair> pairs(8, align::SeriesPair{t, *values, t, *values});
+        const double span = 40.0, h = 20.0;
+        const auto got = align::best_time_offset(pairs, 0.0, span, 0.0, h);
+        // The same search, one offset after the other.
+        const auto grid = align::reference_grid(span);
+        const auto refs = align::residuals_with_variance(pairs, grid, 0.0);
+        double best = 0.0, cost = INFINITY;
+        auto consider = [&](double x) {
+            const double c = align::alignment_cost(pairs, refs, grid, 0.0, x);
+            if (c < cost) cost = c, best = x;
+        };
+        for (int i = 0; i <= 400; ++i) consider(i * 2.0 * h / 400.0 - h);
+        const double s = 2.0 * h / 400.0, b = best, low = b - s, width = (s + b) - low;
+        for (int j = 0; j <= 40; ++j) consider(j * width / 40.0 + low);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(*got, best);
+    }
+}
+
 TEST_F(CompareTest, RemovingACompareFileKeepsEveryCurveOnItsChannel) {
     add_copy();
     add_copy();
