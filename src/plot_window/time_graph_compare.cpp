@@ -157,6 +157,20 @@ void compare_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
         const double dx = xmap ? tt(cursor_x + (x_b - x_a)) - tt(cursor_x) : x_b - x_a;
         if (std::isfinite(dx)) w.time_shift_request = w.time_shift_request.value_or(0.0) + dx;
     }
+    std::optional<XMapping> menu_map;
+    if (xmap) menu_map = *xmap;
+    // Keys while hovered: the cursor steps in lap-relative seconds, zooms act on X. After a key
+    // moved the cursor, the pointer takes it back only once it moves.
+    bool key_moved = false;
+    if (resp.hovered && !ImGui::GetIO().WantTextInput && !ImGui::IsAnyItemActive()) {
+        const double step = std::max(usable_step_ms(w.step_ms) / 1000.0, 1e-4);
+        if (auto t = time_graph_keys(cursor, step, w, w.x_range, full, menu_map)) {
+            key_moved = true;
+            cursor = std::clamp(*t, tt(full.first), tt(full.second));
+            tarsk::request_repaint(ImGui::GetCurrentContext());
+        }
+        if (w.pending_x_range) tarsk::request_repaint(ImGui::GetCurrentContext());
+    }
     std::optional<double> hover;
     if (resp.hovered && resp.at && !resp.dragging) hover = tt(resp.at->first);
     if (resp.clicked[1]) ImGui::OpenPopup(("tg_ctx" + std::to_string(w.id)).c_str());
@@ -174,7 +188,12 @@ void compare_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
     // A position along the first source's path is no distance of the others: only a distance
     // axis places the sources at the cursor's metres.
     if (xmap && axis == XAxis::Distance) w.cursor_distance = cursor_x;
-    if (hover) cursor = *hover;
+    const ImVec2 md = ImGui::GetIO().MouseDelta;
+    if (key_moved)
+        w.cursor_key_hold = true;
+    else if (md.x != 0.0f || md.y != 0.0f)
+        w.cursor_key_hold = false;
+    if (hover && !w.cursor_key_hold) cursor = *hover;
 
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImVec2 pmin = p.min(), pmax = p.max();
@@ -207,8 +226,6 @@ void compare_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
     // time through the source that shows it.
     if (ImGui::BeginPopup(("tg_ctx" + std::to_string(w.id)).c_str())) {
         std::optional<LinearizationRequest> lin;
-        std::optional<XMapping> menu_map;
-        if (xmap) menu_map = *xmap;
         const trace_temps::MenuInputs in{cursor, w.x_range, full, &menu_map, w.visible_times()};
         const auto cut_before = w.cut_request;
         trace_temps::context_menu(w, rec, in, lin);

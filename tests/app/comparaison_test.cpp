@@ -480,6 +480,22 @@ TEST_F(CompareTest, DistanceAxisPlacesEverySourceByItsOwnDistance) {
         ASSERT_EQ(by_distance[o].distance, std::optional<double>(d));
         EXPECT_NEAR(by_distance[o].map_time(a->cursor), by_distance[o].start + maps[o]->to_t(d), 1e-9) << o;
     }
+    // Keys step the cursor, which the still pointer then leaves alone.
+    const double at = a->cursor;
+    h.key_press(tarsk::input::Key::Right);
+    frames(1);
+    EXPECT_NEAR(a->cursor, at + 0.01, 1e-9);
+    frames(1);
+    EXPECT_NEAR(a->cursor, at + 0.01, 1e-9);
+    // A secondary click opens the graph's menu, where its horizontal axis is chosen.
+    EXPECT_EQ(h.ctx()->OpenPopupStack.Size, 0);
+    h.mouse_down(1);
+    frames(1);
+    h.mouse_up(1);
+    frames(1);
+    EXPECT_EQ(h.ctx()->OpenPopupStack.Size, 1);
+    h.key_press(tarsk::input::Key::Escape);
+    frames(2);
     // On the position axis both laps are placed along the first one's path: the first lap matches
     // itself, its position growing like its distance.
     window().x_axis = XAxis::Position;
