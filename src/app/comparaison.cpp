@@ -14,6 +14,7 @@
 #include "icons.hpp"
 #include "imgui.h"
 #include "imgui_internal.h"
+#include "plot_window/compare.hpp"
 #include "plot_window/editeurs.hpp"
 #include "plot_window/frame.hpp"
 #include "system/i18n.hpp"
@@ -60,7 +61,7 @@ std::vector<plot_window::CompareOverlay> App::compare_overlays() const {
     // where it reached that distance.
     for (const plot_window::PlotWindow& w : windows)
         if (w.open && w.cursor_distance) {
-            for (plot_window::CompareOverlay& o : out) o.distance = w.cursor_distance;
+            plot_window::place_by_distance(out, *w.cursor_distance, w.overlay_maps);
             break;
         }
     return out;

@@ -26,6 +26,7 @@ std::pair<std::size_t, std::size_t> span_indices(std::span<const double> t, std:
 }  // namespace
 
 double CompareOverlay::map_time(double x) const {
+    if (distance && distance_time) return *distance_time;
     if (distance && recording) {
         if (auto lap = dist::lap_time_distance(*recording, start, end))
             return start + dist::interp_clamped(lap->travelled, lap->elapsed, *distance);
@@ -187,6 +188,17 @@ std::span<const std::optional<XMapping>> overlay_position_maps(std::span<const C
     for (std::size_t k = 0; k < curves.size() && k < overlays.size(); ++k)
         if (curves[k]) cache.maps[k] = XMapping{std::move(curves[k]->first), std::move(curves[k]->second)};
     return cache.maps;
+}
+
+void place_by_distance(std::span<CompareOverlay> overlays, double d, const OverlayMapsCache& cache) {
+    for (std::size_t k = 0; k < overlays.size(); ++k) {
+        CompareOverlay& o = overlays[k];
+        o.distance = d;
+        o.distance_time.reset();
+        if (!cache.by_position && k < cache.keys.size() && k < cache.maps.size() && cache.maps[k] &&
+            cache.keys[k] == map_key(o))
+            o.distance_time = o.start + cache.maps[k]->to_t(d);
+    }
 }
 
 std::optional<std::pair<double, double>> mapped_x_range(std::span<const std::optional<XMapping>> maps) {

@@ -35,6 +35,8 @@ struct CompareOverlay {
     std::array<std::uint8_t, 4> colour{255, 255, 255, 255};
     bool selected = false;   // the entry picked in the compare list
     bool reference = false;  // the delta reference
+    // The source time at `distance`, when a graph's mapping already gave it.
+    std::optional<double> distance_time;
 
     // The source time under lap-relative time x: by distance when one is given and the source
     // has a "distance" channel over its lap, else x + start − offset.

@@ -478,6 +478,7 @@ TEST_F(CompareTest, DistanceAxisPlacesEverySourceByItsOwnDistance) {
     const auto by_distance = a->compare_overlays();
     for (std::size_t o = 0; o < 2; ++o) {
         ASSERT_EQ(by_distance[o].distance, std::optional<double>(d));
+        EXPECT_TRUE(by_distance[o].distance_time) << "read from the graph's mappings";
         EXPECT_NEAR(by_distance[o].map_time(a->cursor), by_distance[o].start + maps[o]->to_t(d), 1e-9) << o;
     }
     // Keys step the cursor, which the still pointer then leaves alone.
