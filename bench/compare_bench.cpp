@@ -1,6 +1,7 @@
 // Compare mode at scale: frames of two time graphs × 2 curves over two compared one-hour 100 Hz
 // files, the alignment of 20 channel pairs of that length, and adding a 40-channel file of that
-// length (calibrations and filters applied), each beside its budget (16 ms, 100 ms, 1 s).
+// length (calibrations and filters applied, its distance computed), each beside its budget (16 ms,
+// 100 ms, 1 s); the frames also on a distance axis.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 
 #include "analysis/align.hpp"
 #include "app/comparaison.hpp"
+#include "app/regles.hpp"
 #include "imgui.h"
 #include "plot_window/mod.hpp"
 #include "plot_window/time_graph_ui.hpp"
@@ -142,7 +144,13 @@ BENCHMARK(BM_Budget100ms)->Unit(benchmark::kMillisecond);
 VELKOR_RATIO(BM_Align20PairsHour, BM_Budget100ms);
 
 void BM_AddCompareFile40Channels(benchmark::State& state) {
-    static const Recording read = hour_file(40, 0.0);
+    // Its first channel is a speed, so the file gets its distance as an added file does.
+    static const Recording read = [] {
+        Recording r = hour_file(40, 0.0);
+        r.channels[0].name = "speed";
+        for (double& v : r.channels[0].values) v = 100.0 + v;
+        return r;
+    }();
     Recording current = hour_file(40, 0.0);
     for (std::size_t c = 0; c < current.channels.size(); ++c) {
         current.channels[c].cal = ChannelCal{1.5, -2.0, "u"};
@@ -154,6 +162,8 @@ void BM_AddCompareFile40Channels(benchmark::State& state) {
         Recording added = read;
         state.ResumeTiming();
         app::comparaison::prepare_compared_recording(added, current);
+        if (auto d = app::canaux_calcules::compute_distance(added))
+            data::upsert_channel(added, "distance", std::move(d->second), std::move(d->first), "m");
         benchmark::DoNotOptimize(added.channels.data());
     }
 }
