@@ -149,6 +149,14 @@ void compare_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
     }
     if (!bands) p.hline(0.0, tarsk::to_imgui(pal.colours[45 % pal.colours.size()]), 1.0f);
     p.vline(cursor_x, tarsk::to_imgui(pal[tarsk::Slot::accent]), 1.0f);
+    // Pending lap cuts, on the current recording's time: at their X in the source that shows it.
+    if (const CompareOverlay* here = current_overlay(overlays, rec); here && !w.manual_cuts.empty()) {
+        const XMapping* m = map_of(static_cast<std::size_t>(here - overlays.data()));
+        if (!xmap || m)
+            for (double cut : w.manual_cuts)
+                if (cut >= here->start && cut <= here->end)
+                    p.vline(overlay_x_of(*here, m, cut), IM_COL32(224, 48, 48, 255), 1.6f);
+    }
 
     // A horizontal drag shifts the selected source instead of panning (in seconds: on a distance
     // axis, through the first source's mapping at the cursor).
