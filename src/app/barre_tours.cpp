@@ -20,9 +20,9 @@
 
 namespace app {
 
-TimeAxis display_axis(const App& app, bool with_compare) {
+TimeAxis display_axis(const App& app) {
     const bool view = app.laps_view.has_value();
-    if (!with_compare || view || !app.compare_mode || !app.session)
+    if (view || !app.compare_mode || !app.session)
         return time_axis(app.laps, app.selected_laps, view, nullptr);
     const std::vector<plot_window::CompareOverlay> overlays = app.compare_overlays();
     return time_axis(app.laps, app.selected_laps, false, plot_window::current_overlay(overlays, *app.session));

@@ -116,9 +116,9 @@ struct TimeAxis {
 TimeAxis time_axis(std::span<const Lap> laps, std::span<const std::size_t> selected, bool view_shown,
                    const plot_window::CompareOverlay* current);
 struct App;
-// The application's display axis: its ticked-laps view, or in compare mode (when `with_compare`)
-// the current recording's compared source.
-TimeAxis display_axis(const App& app, bool with_compare = true);
+// The application's display axis: its ticked-laps view, or in compare mode the current
+// recording's compared source.
+TimeAxis display_axis(const App& app);
 // A recording time on the display axis; none when not finite. On the view, a time between two
 // shown laps goes to the start of the next, one after the last to the view's end.
 std::optional<double> display_time(const TimeAxis& axis, double recording_time);

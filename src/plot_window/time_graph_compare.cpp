@@ -149,14 +149,8 @@ void compare_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
     }
     if (!bands) p.hline(0.0, tarsk::to_imgui(pal.colours[45 % pal.colours.size()]), 1.0f);
     p.vline(cursor_x, tarsk::to_imgui(pal[tarsk::Slot::accent]), 1.0f);
-    // Pending lap cuts, on the current recording's time: at their X in the source that shows it.
-    if (const CompareOverlay* here = current_overlay(overlays, rec); here && !w.manual_cuts.empty()) {
-        const XMapping* m = map_of(static_cast<std::size_t>(here - overlays.data()));
-        if (!xmap || m)
-            for (double cut : w.manual_cuts)
-                if (cut >= here->start && cut <= here->end)
-                    p.vline(overlay_x_of(*here, m, cut), IM_COL32(224, 48, 48, 255), 1.6f);
-    }
+    // Pending lap cuts, marked at display times like the cursor.
+    for (double cut : w.manual_cuts) p.vline(tx(cut), IM_COL32(224, 48, 48, 255), 1.6f);
 
     // A horizontal drag shifts the selected source instead of panning (in seconds: on a distance
     // axis, through the first source's mapping at the cursor).
@@ -230,23 +224,15 @@ void compare_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
     }
     dl->PopClipRect();
 
-    // Context menu: the same as outside compare mode; a lap cut lands in the current recording's
-    // time through the source that shows it.
+    // Context menu: the same as outside compare mode (a lap cut is asked for at the lap-relative
+    // cursor, which the application takes to the recording's time).
     if (ImGui::BeginPopup(("tg_ctx" + std::to_string(w.id)).c_str())) {
         std::optional<LinearizationRequest> lin;
         const trace_temps::MenuInputs in{cursor, w.x_range, full, &menu_map, w.visible_times()};
-        const auto cut_before = w.cut_request;
         trace_temps::context_menu(w, rec, in, lin);
         if (lin)
             w.calibration_request = std::pair{
                 lin->channel, lin->action == LinearizationRequest::Action::Set ? std::optional(lin->cal) : std::nullopt};
-        if (w.cut_request && w.cut_request != cut_before) {
-            const CompareOverlay* here = current_overlay(overlays, rec);
-            if (here)
-                w.cut_request = overlay_time_at(*here, map_of(static_cast<std::size_t>(here - overlays.data())), cursor_x);
-            else
-                w.cut_request.reset();
-        }
         ImGui::EndPopup();
     }
 

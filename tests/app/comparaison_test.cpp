@@ -11,6 +11,7 @@
 #include "app/comparaison.hpp"
 #include "app/barre_menus.hpp"
 #include "app/barre_tours.hpp"
+#include "app/decoupe.hpp"
 #include "app/home_fixture.hpp"
 #include "app/regles.hpp"
 #include "app/mod.hpp"
@@ -600,6 +601,17 @@ TEST_F(CompareTest, CursorAndZoomCrossThroughOneMapping) {
             EXPECT_NEAR(x.x_range.second, 30.4, 1e-6);
         }
     EXPECT_TRUE(zoomed);
+    // A cut at the cursor, and one marked in split mode, land at the recording's time under it.
+    a->cursor = 12.0;
+    const double lap2 = a->laps[2].start;
+    ASSERT_TRUE(app::decoupe::cut_at_cursor(*a));
+    ASSERT_FALSE(a->lap_config.manual.empty());
+    EXPECT_NEAR(a->lap_config.manual.front(), lap2 + 12.0 - 0.4, 1e-9);
+    a->pending_cuts = {20.0};
+    a->cut_mode = true;
+    app::decoupe::confirm_pending_cuts(*a);
+    ASSERT_EQ(a->lap_config.manual.size(), 2u);
+    EXPECT_NEAR(a->lap_config.manual.back(), lap2 + 20.0 - 0.4, 1e-9);
 }
 
 // Outside compare mode the ticked laps are shown end to end: the map's track follows the view's
