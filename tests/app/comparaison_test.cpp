@@ -376,6 +376,7 @@ TEST_F(CompareTest, MaxMinRowsOfTwoRecordingsMatchADirectComputation) {
 TEST_F(CompareTest, LayoutWithCompareModeRoundTrips) {
     add_copy();
     time_window({"gps_speed_kmh", "bno_ax"});
+    time_window({"gps_speed_kmh"}).x_axis = XAxis::Distance;
     a->toggle_compared(CompareKey{std::nullopt, 2});
     a->toggle_compared(CompareKey{0, 2});
     frames(2);
@@ -387,7 +388,7 @@ TEST_F(CompareTest, LayoutWithCompareModeRoundTrips) {
         return out;
     };
     const std::vector<std::string> before = lines();
-    ASSERT_EQ(before.size(), 4u);
+    ASSERT_EQ(before.size(), 6u);
     const fs::path saved = home_ / "compare_layout.json";
     a->save_layout_to(saved);
     a->close_session(true);
@@ -405,6 +406,14 @@ TEST_F(CompareTest, LayoutWithCompareModeRoundTrips) {
     a->toggle_compared(CompareKey{0, 2});
     frames(2);
     EXPECT_EQ(lines(), before);
+    // The distance graph is one again: its X in metres.
+    std::size_t on_distance = 0;
+    for (const auto& w : a->windows)
+        if (w.kind == WindowKind::Time && w.x_axis == XAxis::Distance) {
+            ++on_distance;
+            EXPECT_GT(w.x_range.second, 1000.0);
+        }
+    EXPECT_EQ(on_distance, 1u);
 }
 
 // On a distance axis every source is placed by its own distance since its start: both laps run
