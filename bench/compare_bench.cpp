@@ -1,6 +1,7 @@
 // Compare mode at scale: frames of two time graphs × 2 curves over two compared one-hour 100 Hz
 // files, the alignment of 20 channel pairs of that length, and adding a 40-channel file of that
-// length (calibrations and filters applied), each beside its budget (16 ms, 100 ms, 1 s).
+// length (calibrations and filters applied, its distance computed), each beside its budget (16 ms,
+// 100 ms, 1 s); the frames also on a distance axis.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 
 #include "analysis/align.hpp"
 #include "app/comparaison.hpp"
+#include "app/regles.hpp"
 #include "imgui.h"
 #include "plot_window/mod.hpp"
 #include "plot_window/time_graph_ui.hpp"
@@ -22,10 +24,23 @@ namespace {
 
 constexpr std::size_t hour_100hz = 360'000;
 
-Recording hour_file(std::size_t channels, double delay) {
+Recording hour_file(std::size_t channels, double delay, bool with_distance = false) {
     Recording rec;
     rec.time.resize(hour_100hz);
     for (std::size_t i = 0; i < hour_100hz; ++i) rec.time[i] = static_cast<double>(i) * 0.01;
+    if (with_distance) {
+        // About 40 m/s, never standing still.
+        Channel d;
+        d.name = "distance";
+        d.is_virtual = true;
+        d.values.resize(hour_100hz);
+        double x = 0.0;
+        for (std::size_t i = 0; i < hour_100hz; ++i) {
+            d.values[i] = x;
+            x += 0.01 * (40.0 + 10.0 * std::sin((rec.time[i] - delay) * 0.1));
+        }
+        rec.channels.push_back(std::move(d));
+    }
     for (std::size_t c = 0; c < channels; ++c) {
         Channel ch;
         ch.name = "ch" + std::to_string(c);
@@ -46,13 +61,14 @@ void busy(std::chrono::milliseconds d) {
 }
 
 struct CompareScene {
-    Recording current = hour_file(4, 0.0);
-    Recording other = hour_file(4, 2.0);
+    bool distance;
+    Recording current = hour_file(4, 0.0, distance);
+    Recording other = hour_file(4, 2.0, distance);
     std::vector<plot_window::PlotWindow> windows;
     double cursor = 1800.0;
     bench::HeadlessContext gui{ImVec2{1600, 800}};
 
-    CompareScene() {
+    explicit CompareScene(bool on_distance = false) : distance(on_distance) {
         std::vector<plot_window::CompareOverlay> overlays(2);
         overlays[0].recording = &current;
         overlays[1].recording = &other;
@@ -61,13 +77,14 @@ struct CompareScene {
         for (std::uint64_t w = 0; w < 2; ++w) {
             std::vector<plot_window::Curve> curves;
             for (std::size_t c = 0; c < 2; ++c) {
-                curves.push_back(plot_window::Curve::make(2 * w + c, {80, 120, 200, 255}));
+                curves.push_back(plot_window::Curve::make(2 * w + c + (distance ? 1 : 0), {80, 120, 200, 255}));
                 curves.back().refresh(current);
                 curves.back().area = c;
             }
             plot_window::PlotWindow win(w, "w", std::move(curves), YLayout{YLayout::Kind::Overlay});
             win.area_heights = {1.0f, 1.0f};
             win.overlays = overlays;
+            if (distance) win.x_axis = XAxis::Distance;
             windows.push_back(std::move(win));
         }
         frame();
@@ -97,6 +114,17 @@ void BM_CompareFrame2Files2x2(benchmark::State& state) {
 BENCHMARK(BM_CompareFrame2Files2x2)->Unit(benchmark::kMillisecond);
 VELKOR_RATIO(BM_CompareFrame2Files2x2, BM_FrameBudget16ms);
 
+// The same on a distance axis: each source decimated over the times of the view's metres.
+void BM_CompareFrame2Files2x2Distance(benchmark::State& state) {
+    static CompareScene s(true);
+    for (auto _ : state) {
+        s.cursor = 1800.0 + 0.01 * static_cast<double>(state.iterations() % 100);
+        s.frame();
+    }
+}
+BENCHMARK(BM_CompareFrame2Files2x2Distance)->Unit(benchmark::kMillisecond);
+VELKOR_RATIO(BM_CompareFrame2Files2x2Distance, BM_FrameBudget16ms);
+
 void BM_Align20PairsHour(benchmark::State& state) {
     static const Recording a = hour_file(20, 0.0), b = hour_file(20, 2.0);
     std::vector<align::SeriesPair> pairs;
@@ -116,7 +144,13 @@ BENCHMARK(BM_Budget100ms)->Unit(benchmark::kMillisecond);
 VELKOR_RATIO(BM_Align20PairsHour, BM_Budget100ms);
 
 void BM_AddCompareFile40Channels(benchmark::State& state) {
-    static const Recording read = hour_file(40, 0.0);
+    // Its first channel is a speed, so the file gets its distance as an added file does.
+    static const Recording read = [] {
+        Recording r = hour_file(40, 0.0);
+        r.channels[0].name = "speed";
+        for (double& v : r.channels[0].values) v = 100.0 + v;
+        return r;
+    }();
     Recording current = hour_file(40, 0.0);
     for (std::size_t c = 0; c < current.channels.size(); ++c) {
         current.channels[c].cal = ChannelCal{1.5, -2.0, "u"};
@@ -128,6 +162,8 @@ void BM_AddCompareFile40Channels(benchmark::State& state) {
         Recording added = read;
         state.ResumeTiming();
         app::comparaison::prepare_compared_recording(added, current);
+        if (auto d = app::canaux_calcules::compute_distance(added))
+            data::upsert_channel(added, "distance", std::move(d->second), std::move(d->first), "m");
         benchmark::DoNotOptimize(added.channels.data());
     }
 }

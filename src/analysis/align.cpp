@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <thread>
+#include <vector>
 
 namespace align {
 
@@ -128,14 +130,29 @@ std::optional<double> best_time_offset(std::span<const SeriesPair> pairs, double
     const std::vector<double> grid = reference_grid(span);
     const std::vector<Resampled> refs = residuals_with_variance(pairs, grid, ref_origin);
     double best = 0.0, best_cost = inf_v;
-    auto consider = [&](double x) {
-        const double c = alignment_cost(pairs, refs, grid, other_start, x);
-        if (c < best_cost) best_cost = c, best = x;
+    // The costs of a scan are independent: computed on scoped threads, then taken in order so that
+    // only a strictly lower cost wins, as one loop would.
+    auto scan = [&](std::size_t count, auto offset_at) {
+        std::vector<double> costs(count, inf_v);
+        const std::size_t work = count * pairs.size() * grid.size();
+        const std::size_t threads =
+            work < 200'000 ? 1 : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+        auto run = [&](std::size_t part) {
+            for (std::size_t i = part; i < count; i += threads)
+                costs[i] = alignment_cost(pairs, refs, grid, other_start, offset_at(i));
+        };
+        {
+            std::vector<std::jthread> pool;
+            for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(run, t);
+            run(0);
+        }
+        for (std::size_t i = 0; i < count; ++i)
+            if (costs[i] < best_cost) best_cost = costs[i], best = offset_at(i);
     };
-    for (int i = 0; i <= 400; ++i) consider(static_cast<double>(i) * 2.0 * h / 400.0 - h);
+    scan(401, [h](std::size_t i) { return static_cast<double>(i) * 2.0 * h / 400.0 - h; });
     const double s = 2.0 * h / 400.0, b = best;
     const double low = b - s, width = (s + b) - low;
-    for (int j = 0; j <= 40; ++j) consider(static_cast<double>(j) * width / 40.0 + low);
+    scan(41, [low, width](std::size_t j) { return static_cast<double>(j) * width / 40.0 + low; });
     if (!std::isfinite(best_cost)) return std::nullopt;
     return best;
 }

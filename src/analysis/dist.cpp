@@ -45,22 +45,39 @@ std::optional<DistanceSeries> distance_channel(const Recording& rec) {
 }
 
 std::optional<LapTimeDistance> lap_time_distance(const Recording& rec, double t0, double t1) {
-    auto ds = distance_channel(rec);
-    if (!ds) return std::nullopt;
-    const double d0 = interp_clamped(ds->times, ds->values, t0);
+    auto i = data::channel_index_exact(rec, "distance");
+    if (!i) return std::nullopt;
+    const Channel& c = rec.channels[*i];
+    const std::vector<double>& times = rec.times_of(c);
+    if (times.size() < 2 || c.values.size() != times.size()) return std::nullopt;
+    const std::span<const double> ts(times), vs(c.values);
+    // The first finite sample inside the lap.
+    std::optional<std::size_t> first;
+    for (std::size_t k = static_cast<std::size_t>(std::upper_bound(ts.begin(), ts.end(), t0) - ts.begin());
+         k < ts.size() && ts[k] < t1 && !first; ++k)
+        if (std::isfinite(vs[k])) first = k;
+    // A distance re-based at every lap start reads a past lap's length just before t0, NaN before
+    // the first lap: the start cannot lie beyond the first sample inside.
+    double d0 = interp_clamped(ts, vs, t0);
+    if (first && !(d0 <= vs[*first])) d0 = vs[*first];
     LapTimeDistance out{{0.0}, {0.0}};
-    for (std::size_t i = 0; i < ds->times.size(); ++i) {
-        const double t = ds->times[i];
-        if (!(t0 < t && t < t1)) continue;
-        const double e = t - t0, d = ds->values[i] - d0;
+    double carry = 0.0, last_raw = std::numeric_limits<double>::quiet_NaN();
+    for (std::size_t k = first.value_or(ts.size()); k < ts.size() && ts[k] < t1; ++k) {
+        const double raw = vs[k];
+        if (!std::isfinite(raw)) continue;
+        // A drop to less than half of a distance above 10 m is a new lap's zero inside the span:
+        // the span's distance goes on from where it was.
+        if (last_raw > 10.0 && raw < 0.5 * last_raw) carry += last_raw - raw;
+        last_raw = raw;
+        const double e = ts[k] - t0, d = raw + carry - d0;
         if (std::isfinite(e) && std::isfinite(d) && e > out.elapsed.back() && d > out.travelled.back()) {
             out.elapsed.push_back(e);
             out.travelled.push_back(d);
         }
     }
     if (out.elapsed.size() == 1) return std::nullopt;
-    const double e1 = t1 - t0, d1 = interp_clamped(ds->times, ds->values, t1) - d0;
-    if (e1 > out.elapsed.back() && d1 > out.travelled.back()) {
+    const double e1 = t1 - t0, d1 = interp_clamped(ts, vs, t1) - d0;
+    if (carry == 0.0 && e1 > out.elapsed.back() && d1 > out.travelled.back()) {
         out.elapsed.push_back(e1);
         out.travelled.push_back(d1);
     }

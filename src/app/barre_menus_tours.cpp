@@ -35,7 +35,7 @@ void apply_lap_pick(App& app, std::optional<std::uint64_t> picked, MarkerChoice 
     app.rebuild_selected_laps_view();
     if (app.laps_view) {
         // The ticked laps end to end: their total duration.
-        zoom_time_windows(app, 0.0, time_axis(app.laps, app.selected_laps, true, false, {}).view_length);
+        zoom_time_windows(app, 0.0, time_axis(app.laps, app.selected_laps, true, nullptr).view_length);
     } else if (app.session && !app.session->time.empty() &&
                app.session->time.back() > app.session->time.front()) {
         zoom_time_windows(app, app.session->time.front(), app.session->time.back());

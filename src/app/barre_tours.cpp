@@ -8,6 +8,7 @@
 #include "app/barre_menus.hpp"
 #include "app/mod.hpp"
 #include "icons.hpp"
+#include "plot_window/sources.hpp"
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "keys.hpp"
@@ -16,6 +17,18 @@
 #include "tarsk.hpp"
 #include "theme.hpp"
 #include "widgets.hpp"
+
+namespace app {
+
+TimeAxis display_axis(const App& app) {
+    const bool view = app.laps_view.has_value();
+    if (view || !app.compare_mode || !app.session)
+        return time_axis(app.laps, app.selected_laps, view, nullptr);
+    const std::vector<plot_window::CompareOverlay> overlays = app.compare_overlays();
+    return time_axis(app.laps, app.selected_laps, false, plot_window::current_overlay(overlays, *app.session));
+}
+
+}  // namespace app
 
 namespace app::barres {
 
@@ -41,8 +54,7 @@ void tooltip_text(std::string_view text) {
 }
 
 TimeAxis axis_of(const App& app) {
-    return time_axis(app.laps, app.selected_laps, app.laps_view.has_value(), app.compare_mode,
-                     app.compare_list);
+    return display_axis(app);
 }
 
 // The segmented choice of the menu bar on a copy of `current`; the option picked, if any.

@@ -110,8 +110,15 @@ struct TimeAxis {
     double view_length = 0.0;
     double compare_shift = 0.0;  // recording time = display time + shift, in compare mode
 };
+// In compare mode the display time is the lap-relative X of `current`, the source through which
+// the windows showing the current recording cross (`plot_window::current_overlay`); none outside
+// compare mode.
 TimeAxis time_axis(std::span<const Lap> laps, std::span<const std::size_t> selected, bool view_shown,
-                   bool compare_mode, const std::vector<CompareEntry>& compare_list);
+                   const plot_window::CompareOverlay* current);
+struct App;
+// The application's display axis: its ticked-laps view, or in compare mode the current
+// recording's compared source.
+TimeAxis display_axis(const App& app);
 // A recording time on the display axis; none when not finite. On the view, a time between two
 // shown laps goes to the start of the next, one after the last to the view's end.
 std::optional<double> display_time(const TimeAxis& axis, double recording_time);

@@ -245,7 +245,7 @@ std::vector<ViewSegment> selected_laps_segments(std::span<const Lap> laps,
 }
 
 TimeAxis time_axis(std::span<const Lap> laps, std::span<const std::size_t> selected, bool view_shown,
-                   bool compare_mode, const std::vector<CompareEntry>& compare_list) {
+                   const plot_window::CompareOverlay* current) {
     TimeAxis a;
     if (view_shown) {
         a.view = true;
@@ -254,13 +254,7 @@ TimeAxis time_axis(std::span<const Lap> laps, std::span<const std::size_t> selec
             a.view_length = s.view_start + std::max(s.src_end - s.src_start, 0.0);
         return a;
     }
-    if (compare_mode) {
-        for (const CompareEntry& e : compare_list) {
-            if (e.file) continue;
-            if (e.lap && *e.lap < laps.size()) a.compare_shift = laps[*e.lap].start - e.offset;
-            break;
-        }
-    }
+    if (current && std::isfinite(current->start - current->offset)) a.compare_shift = current->start - current->offset;
     return a;
 }
 

@@ -187,7 +187,7 @@ void thumbnail(App& app) {
     if (rec && cars.empty()) {
         double t = app.cursor;
         if (app.compare_mode && !app.laps_view)
-            t = recording_time(time_axis(app.laps, {}, false, true, app.compare_list), app.cursor);
+            t = recording_time(display_axis(app), app.cursor);
         if (auto p = map_window::car_pose_at(*rec, names.first, names.second, std::nullopt, t)) {
             const tarsk::Rgba c = tarsk::theme::current_palette().colours[42];
             cars.push_back({p->heading, {p->lat, p->lon}, {c.r, c.g, c.b, c.a}});

@@ -290,6 +290,7 @@ void App::compute_laps() {
 }
 
 void App::rebuild_selected_laps_view() {
+    const bool had_view = laps_view.has_value();
     laps_view.reset();
     laps_view_laps.clear();
     laps_view_splits.clear();
@@ -299,6 +300,13 @@ void App::rebuild_selected_laps_view() {
             if (i < laps.size()) spans.push_back(laps[i]);  // positions past the list are skipped
         if (!spans.empty()) {
             SegmentedRecording view = laps::extract_segments(*session, spans);
+            // The distance the program made runs on over the laps end to end, from 0: cut from the
+            // whole run it would jump over the laps left out.
+            if (const auto d = data::channel_index_exact(view.recording, "distance");
+                d && view.recording.channels[*d].is_virtual)
+                if (auto joined = canaux_calcules::compute_distance(view.recording))
+                    data::upsert_channel(view.recording, "distance", std::move(joined->second),
+                                         std::move(joined->first), "m");
             laps_view = std::move(view.recording);
             laps_view_laps = std::move(view.laps);
             // The view lists its laps in start order: their split times follow them by number.
@@ -322,6 +330,12 @@ void App::rebuild_selected_laps_view() {
     };
     refresh(windows);
     for (Panel& p : panels) refresh(p.windows);
+    // The maps' tracks carry the shown recording's times, which the cursor is on.
+    if (had_view || laps_view) {
+        if (map) map->rebuild_track(shown);
+        for (Panel& p : panels)
+            if (p.map) p.map->rebuild_track(shown);
+    }
 }
 
 void App::apply_aliases() {

@@ -14,10 +14,13 @@
 #include "icons.hpp"
 #include "imgui.h"
 #include "imgui_internal.h"
+#include "plot_window/compare.hpp"
+#include "plot_window/editeurs.hpp"
 #include "plot_window/frame.hpp"
 #include "system/i18n.hpp"
 #include "tarsk.hpp"
 #include "theme.hpp"
+#include "paint.hpp"
 #include "widgets.hpp"
 
 namespace app {
@@ -52,8 +55,16 @@ std::optional<DeltaRef> App::delta_reference() const {
 std::vector<plot_window::CompareOverlay> App::compare_overlays() const {
     if (!compare_mode || !session) return {};
     const std::optional<DeltaRef> ref = delta_reference();
-    return comparaison::build_overlays(true, compare_list, offset_drag,
-                                       ref ? std::optional(ref->entry) : std::nullopt, compare_sources());
+    std::vector<plot_window::CompareOverlay> out = comparaison::build_overlays(
+        true, compare_list, offset_drag, ref ? std::optional(ref->entry) : std::nullopt, compare_sources());
+    // A compared graph on a distance axis places the cursor at a distance: every source is read
+    // where it reached that distance.
+    for (const plot_window::PlotWindow& w : windows)
+        if (w.open && w.cursor_distance) {
+            plot_window::place_by_distance(out, *w.cursor_distance, w.overlay_maps);
+            break;
+        }
+    return out;
 }
 
 void App::reset_comparison() {
@@ -323,47 +334,71 @@ void delta_reference_ui(DeltaRefMode& mode) {
     }
 }
 
+// Goes on along the row when an item `width` wide still fits in the window, else starts the next
+// line under the tick box's text: a narrow panel wraps its controls instead of cutting them at
+// its edge.
+void same_line_or_wrap(float width) {
+    const ImGuiStyle& st = ImGui::GetStyle();
+    const float right = ImGui::GetItemRectMax().x + st.ItemSpacing.x + width;
+    const float limit = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+    if (right <= limit) {
+        ImGui::SameLine();
+        return;
+    }
+    const float indent = ImGui::GetFrameHeight() + st.ItemInnerSpacing.x;
+    if (ImGui::GetCursorScreenPos().x + indent + width <= limit) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + indent);
+}
+
+// A selectable text, recorded as a drawn text.
+bool selectable_text(const char* text, bool selected) {
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const bool clicked = ImGui::Selectable(text, selected, 0, ImGui::CalcTextSize(text));
+    tarsk::paint::record_text(text, tarsk::theme::current_palette()[tarsk::Slot::text], at);
+    return clicked;
+}
+
 void time_offset_panel(std::size_t i, const std::vector<CompareEntry>& list, std::optional<std::size_t> drag,
                        const std::optional<CompareKey>& chosen, CompareRequests& req) {
     const CompareEntry& e = list[i];
     const tarsk::Palette& p = tarsk::theme::current_palette();
+    const float icon_side = std::max(tarsk::pts(20), tarsk::pts(13) + ImGui::GetStyle().FramePadding.y);
     ImGui::PushID(static_cast<int>(i));
-    ImGui::SameLine();
+    same_line_or_wrap(tarsk::pts(12));
     {
         const ImVec2 at = ImGui::GetCursorScreenPos();
         const float s = tarsk::pts(12), h = ImGui::GetFrameHeight();
         ImGui::Dummy({s, h});
         ImGui::GetWindowDrawList()->AddCircleFilled({at.x + s * 0.5f, at.y + h * 0.5f}, tarsk::pts(5), im(e.colour));
     }
-    ImGui::SameLine();
     double offset = e.offset;
-    ImGui::SetNextItemWidth(tarsk::pts(54));
-    // The displayed text is built here, so no outside text reaches a format string.
-    if (ImGui::DragScalar("##offset", ImGuiDataType_Double, &offset, 0.01f, nullptr, nullptr, "%.2f s") &&
+    same_line_or_wrap(tarsk::pts(54));
+    // Shown localised; a typed number may use either decimal separator.
+    if (plot_window::drag_number("cmp_offset" + std::to_string(i), offset, {0.01, std::nullopt, std::nullopt, " s", 54.0f}) &&
         std::isfinite(offset))
         req.offset_edits.emplace_back(i, offset);
     hover_text(tr("Décalage temporel de cette sélection (tous canaux)", "Time offset of this selection (all channels)"));
-    ImGui::SameLine();
     const bool dragging = drag == i;
+    same_line_or_wrap(icon_side);
     if (tarsk::icon_button("move-horizontal", dragging ? p[tarsk::Slot::accent] : p[tarsk::Slot::text_secondary]).clicked)
         req.drag_change = std::pair{!dragging, i};
     hover_text(tr("Décaler à la souris : glisser horizontalement dans une fenêtre temps",
                   "Offset with the mouse: drag horizontally in a time window"));
-    ImGui::SameLine();
     if (i >= 1) {
+        same_line_or_wrap(icon_side);
         if (tarsk::icon_button("crosshair", p[tarsk::Slot::text_secondary]).clicked) req.align_requests.push_back(i);
         hover_text(tr("Recalage automatique (moindres carrés) sur la référence, d'après les canaux affichés",
                       "Automatic least-squares alignment onto the reference, using the displayed channels"));
     } else {
-        ImGui::PushStyleColor(ImGuiCol_Text, im(e.colour));
-        ImGui::TextUnformatted(tr("réf", "ref"));
-        ImGui::PopStyleColor();
+        const char* ref = tr("réf", "ref");
+        same_line_or_wrap(ImGui::CalcTextSize(ref).x);
+        tarsk::text_coloured(ref, e.colour);
         hover_text(tr("Référence du recalage (1ʳᵉ sélection cochée)", "Alignment reference (first checked selection)"));
     }
     if (e.lap) {
-        ImGui::SameLine();
+        const char* delta_ref = "\u0394r\u00e9f";
+        same_line_or_wrap(ImGui::CalcTextSize(delta_ref).x);
         const bool is_ref = chosen && *chosen == e.key();
-        if (ImGui::Selectable("\u0394r\u00e9f", is_ref, 0, ImGui::CalcTextSize("\u0394r\u00e9f"))) req.chosen_ref = e.key();
+        if (selectable_text(delta_ref, is_ref)) req.chosen_ref = e.key();
         hover_text(is_ref ? tr("Référence des écarts : son delta vaut zéro, les autres se mesurent par rapport à elle.",
                                "Delta reference: its own delta reads zero, the others are measured against it.")
                           : tr("Prendre ce tour comme référence des écarts.", "Take this lap as the delta reference."));
@@ -481,17 +516,16 @@ void window_ui(App& app) {
 void panel(App& app) {
     if (!app.compare_mode || !app.session) return;
     ImGuiViewport* vp = ImGui::GetMainViewport();
-    static float width_pts = 260.0f;
     const tarsk::Palette& p = tarsk::theme::current_palette();
     ImGui::PushStyleColor(ImGuiCol_WindowBg, im(p[tarsk::Slot::panel_bg]));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(tarsk::pts(10), tarsk::pts(8)));
-    const bool shown = ImGui::BeginViewportSideBar("compare_tree", vp, ImGuiDir_Right, tarsk::pts(width_pts),
+    const bool shown = ImGui::BeginViewportSideBar("compare_tree", vp, ImGuiDir_Right, tarsk::pts(app.compare_panel_width),
                                                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus);
     ImGui::PopStyleVar();
     ImGui::PopStyleColor();
     if (shown) {
         window_ui(app);
-        side_panel_resize_edge("##compare_resize", false, width_pts, 96.0f);
+        side_panel_resize_edge("##compare_resize", false, app.compare_panel_width, 96.0f);
     }
     ImGui::End();
 }

@@ -78,7 +78,8 @@ std::string pending_cut_text(double cut, bool english);
 // the time shift of the selected compared entry, and the gate and split lines posted by the map.
 void apply_pane_requests(App& app);
 // The split-mode confirmation: the pending cuts (display time, mapped through the selected-laps
-// view) join the manual cuts, the laps are recomputed, split mode and the confirmation end.
+// view or the compare shift) join the manual cuts, the laps are recomputed, split mode and the
+// confirmation end.
 void confirm_pending_cuts(App& app);
 // "Cut at cursor": the cursor time on the recording's axis joins the manual cuts.
 bool cut_at_cursor(App& app);

@@ -31,9 +31,10 @@ bool english() {
     return tarsk::is_english();
 }
 
-TimeAxis view_axis(const App& app, bool with_compare) {
-    return time_axis(app.laps, app.selected_laps, app.laps_view.has_value(), with_compare && app.compare_mode,
-                     app.compare_list);
+// Cuts and the cursor are display times: the ticked laps end to end, or in compare mode the
+// current recording's compared source, as everywhere else.
+TimeAxis view_axis(const App& app) {
+    return display_axis(app);
 }
 
 void coloured(std::string_view text, std::size_t palette_index) {
@@ -316,7 +317,7 @@ void confirm_window(App& app) {
 
 bool cut_at_cursor(App& app) {
     if (!app.session) return false;
-    const double t = recording_time(view_axis(app, false), app.cursor);
+    const double t = recording_time(view_axis(app), app.cursor);
     return add_cuts(app.lap_config.manual, std::span<const double>(&t, 1));
 }
 
@@ -326,7 +327,7 @@ void apply_pane_requests(App& app) {
     if (req.time_shift != 0.0 && app.offset_drag && *app.offset_drag < app.compare_list.size())
         app.compare_list[*app.offset_drag].offset += req.time_shift;
     if (req.cuts.empty() || !app.session) return;
-    const TimeAxis axis = view_axis(app, true);
+    const TimeAxis axis = view_axis(app);
     for (double& c : req.cuts) c = recording_time(axis, c);
     add_cuts(app.lap_config.manual, req.cuts);
     app.compute_laps();
@@ -335,7 +336,7 @@ void apply_pane_requests(App& app) {
 void confirm_pending_cuts(App& app) {
     std::vector<double> cuts = std::move(app.pending_cuts);
     app.pending_cuts.clear();
-    const TimeAxis axis = view_axis(app, false);
+    const TimeAxis axis = view_axis(app);
     for (double& c : cuts) c = recording_time(axis, c);
     add_cuts(app.lap_config.manual, cuts);
     app.compute_laps();

@@ -283,6 +283,7 @@ struct App {
     std::optional<CompareKey> chosen_delta_ref;
     std::optional<std::size_t> offset_drag;
     std::string compare_key;
+    float compare_panel_width = 260.0f;  // points, at least 96; not saved
     struct PendingCompare {
         std::filesystem::path path;
         jobs::Receiver<OpenOutcome> result;

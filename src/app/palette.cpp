@@ -244,9 +244,7 @@ void dispatch(App& app, const PaletteAction& a) {
         case ActionKind::Lap:
             // The cursor is a time of the displayed axis (the ticked laps end to end, or compare
             // mode's shift).
-            if (auto t = display_time(time_axis(app.laps, app.selected_laps, app.laps_view.has_value(),
-                                                app.compare_mode, app.compare_list),
-                                      a.lap_start))
+            if (auto t = display_time(display_axis(app), a.lap_start))
                 app.cursor = *t;
             break;
         case ActionKind::File:

@@ -36,24 +36,56 @@ std::optional<std::pair<double, double>> compare_curve_range(const Recording& pl
 // end − start + offset; (0, 1) without a usable source.
 std::pair<double, double> compare_x_range(std::span<const CompareOverlay> overlays);
 
+// A source's mapping on a Distance axis: time since its start (s) to distance since its start
+// (m), from its recording's "distance" channel; none without one or with fewer than two points.
+std::optional<XMapping> overlay_distance_map(const CompareOverlay& overlay);
+// One mapping per overlay, rebuilt only for the sources whose recording, distance data or span
+// changed since the last call.
+std::span<const std::optional<XMapping>> overlay_distance_maps(std::span<const CompareOverlay> overlays,
+                                                                OverlayMapsCache& cache);
+// On a Position axis: each source's time since its start paired with its matched position along
+// the first source's path (GPS); all none when that path has fewer than two points. Rebuilt
+// whole when any source changed.
+std::span<const std::optional<XMapping>> overlay_position_maps(std::span<const CompareOverlay> overlays,
+                                                                OverlayMapsCache& cache);
+// Every overlay placed at distance d since its start: the source time read from the mappings a
+// distance graph keeps (still built from the same source and span), else found by `map_time`.
+void place_by_distance(std::span<CompareOverlay> overlays, double d, const OverlayMapsCache& cache);
+// From 0 to the farthest last distance of the mappings (at least 1e-6); none without a mapping.
+std::optional<std::pair<double, double>> mapped_x_range(std::span<const std::optional<XMapping>> maps);
+// The source time under an X: start + x − offset on the time axis (no mapping), else start + the
+// time its mapping gives for x.
+double overlay_time_at(const CompareOverlay& overlay, const XMapping* map, double x);
+// The X of a source time: t − start + offset, or the mapping of t − start.
+double overlay_x_of(const CompareOverlay& overlay, const XMapping* map, double t);
+
 // Whether a channel is re-zeroed at the view's left edge: its name after the last ':' starts
 // with "delta_".
 bool is_delta_channel(std::string_view name);
-// The first finite value at or after the lap-relative X `x0` (clamped into the span), 0 without one.
-double rezero_value(const OverlaySeries& s, const CompareOverlay& overlay, double x0);
+// The first finite value at or after the X `x0` (its source time clamped into the span), 0
+// without one; X through the source's mapping when it has one.
+double rezero_value(const OverlaySeries& s, const CompareOverlay& overlay, double x0, const XMapping* map = nullptr);
 
 // Display points of one source in lap-relative X for the view [x0, x1] and a plot width, kept in
-// the curve's cache for that source while the view and the data stay the same.
+// the curve's cache for that source while the view and the data stay the same. With a mapping
+// the source is decimated over the times of [x0, x1] and its points are X through the mapping.
 const DecimatedSeries& overlay_points(const Curve& curve, std::size_t overlay_index, const OverlaySeries& s,
                                       const CompareOverlay& overlay, double x0, double x1, std::size_t width);
+std::vector<std::pair<double, double>> overlay_points(const Curve& curve, std::size_t overlay_index,
+                                                      const OverlaySeries& s, const CompareOverlay& overlay,
+                                                      const XMapping* map, double x0, double x1,
+                                                      std::size_t width, double& y_min, double& y_max);
 
 // "<curve label> — <source label>".
 std::string overlay_line_name(const std::string& curve_label, const CompareOverlay& overlay);
 
 // Max & Min rows in compare mode: for each visible curve, one row per source holding its channel,
-// over the lap-relative range [x0, x1] (each source's whole span with `all`); X in lap-relative s.
+// over the X range [x0, x1] (each source's whole span with `all`); X in lap-relative s, or in
+// metres through each source's mapping when `maps` holds one per overlay (a source without one
+// gives no row).
 std::vector<CurveRangeStats> compare_maxmin_rows(std::span<const Curve> curves, const Recording& plotted,
                                                  std::span<const CompareOverlay> overlays,
-                                                 std::pair<double, double> x, bool all);
+                                                 std::pair<double, double> x, bool all,
+                                                 std::span<const std::optional<XMapping>> maps = {});
 
 }  // namespace plot_window

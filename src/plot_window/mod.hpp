@@ -223,6 +223,7 @@ struct PlotWindow {
     // the selected source instead of panning (reported in time_shift_request).
     std::vector<CompareOverlay> overlays;
     bool offset_drag = false;
+    OverlayMapsCache overlay_maps;  // the sources' distance mappings on a Distance axis
 
     // Instruments: their caches, the numeric table's follow flag and last cursor row, and a text
     // for the status bar that the application takes once.

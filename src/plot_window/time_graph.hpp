@@ -19,12 +19,6 @@ inline constexpr std::size_t max_areas = 10;
 
 // The abscissa of a time graph: Time with the older `x_dist` flag counts as Distance.
 XAxis effective_x_axis(const PlotWindow& w);
-// Turns recording times into X values and back, linear between samples and held at both ends.
-struct XMapping {
-    std::vector<double> times, xs;  // both ascending, same length, at least 2
-    double to_x(double t) const;
-    double to_t(double x) const;
-};
 // Outside compare mode: on a Distance axis the recording's "distance" channel (its finite samples,
 // never decreasing); none on the other axes or without a usable channel (a plain time graph).
 std::optional<XMapping> x_mapping(const PlotWindow& w, const Recording& rec);

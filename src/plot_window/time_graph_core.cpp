@@ -47,6 +47,34 @@ double XMapping::to_x(double t) const {
 double XMapping::to_t(double x) const {
     return dist::interp_clamped(xs, times, x);
 }
+void XMapping::to_x_ascending(std::span<std::pair<double, double>> points) const {
+    const std::size_t n = std::min(times.size(), xs.size());
+    if (n < 2) {
+        for (auto& p : points) p.first = to_x(p.first);
+        return;
+    }
+    std::size_t i = 1;  // times[i − 1] ≤ t < times[i] for the last t, when inside
+    for (auto& p : points) {
+        const double t = p.first;
+        if (!(t > times[0])) {
+            p.first = xs[0];
+            continue;
+        }
+        if (!(t < times[n - 1])) {
+            p.first = xs[n - 1];
+            continue;
+        }
+        if (times[i - 1] > t) i = 1;  // out of order: from the start again
+        // Gallop ahead, then bisect the last stride.
+        std::size_t step = 1, lo = i;
+        while (lo + step < n && times[lo + step] <= t) lo += step, step *= 2;
+        const auto first = times.begin() + static_cast<std::ptrdiff_t>(lo);
+        const auto last = times.begin() + static_cast<std::ptrdiff_t>(std::min(lo + step + 1, n));
+        i = std::clamp<std::size_t>(static_cast<std::size_t>(std::upper_bound(first, last, t) - times.begin()), 1, n - 1);
+        const double t0 = times[i - 1], t1 = times[i];
+        p.first = t0 < t1 ? xs[i - 1] + (t - t0) * (xs[i] - xs[i - 1]) / (t1 - t0) : xs[i - 1];
+    }
+}
 
 std::optional<XMapping> x_mapping(const PlotWindow& w, const Recording& rec) {
     if (effective_x_axis(w) != XAxis::Distance) return std::nullopt;

@@ -89,6 +89,31 @@ TEST(LapTimeDistance, SkipsStandstillAndBackwardSteps) {
     EXPECT_FALSE(dist::lap_time_distance(rec, 0, 6));
 }
 
+// The distance compare mode stores starts again at every lap and is missing before the first:
+// each lap still maps from 0 at its start, and a span over two laps goes on across the reset.
+TEST(LapTimeDistance, DistanceReBasedPerLap) {
+    Recording rec;
+    // Laps [1, 5] and [5, 9] at 10 m/s; the boundary sample belongs to the second.
+    rec.time = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    rec.channels = {channel("distance", {kNaN, 0, 10, 20, 30, 0, 10, 20, 30, 40})};
+    struct Case {
+        double t0, t1;
+        std::vector<double> elapsed, travelled;
+    };
+    const Case cases[] = {
+        {1.0, 5.0, {0, 1, 2, 3}, {0, 10, 20, 30}},                 // first lap: no NaN base
+        {5.0, 9.0, {0, 1, 2, 3, 4}, {0, 10, 20, 30, 40}},          // not from the past lap's 30 m
+        {5.5, 9.0, {0, 0.5, 1.5, 2.5, 3.5}, {0, 5, 15, 25, 35}},   // a start between samples
+        {0.5, 9.5, {0, 1.5, 2.5, 3.5, 5.5, 6.5, 7.5, 8.5}, {0, 10, 20, 30, 40, 50, 60, 70}},  // whole file
+    };
+    for (const Case& c : cases) {
+        const auto got = dist::lap_time_distance(rec, c.t0, c.t1);
+        ASSERT_TRUE(got) << c.t0;
+        EXPECT_EQ(got->elapsed, c.elapsed) << c.t0;
+        EXPECT_EQ(got->travelled, c.travelled) << c.t0;
+    }
+}
+
 TEST(LapSectors, ModesTable) {
     tarsk::ScopedLanguage en(tarsk::Lang::En);
     const std::vector<Corner> corners{{1, 100, 120, 150, 50, 90, true},

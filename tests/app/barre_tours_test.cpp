@@ -201,7 +201,7 @@ TEST(LapBarFrame, ReferenceBestSectorsAndOrder) {
 TEST(DisplayTime, SelectedLapsViewAndCompareShift) {
     const auto laps = laps_of({95, 80, 80, 70});  // 0-95, 95-175, 175-255, 255-325
     const std::vector<std::size_t> selected{2, 1, 9};
-    const auto view = app::time_axis(laps, selected, true, false, {});
+    const auto view = app::time_axis(laps, selected, true, nullptr);
     ASSERT_EQ(view.segments.size(), 2u);
     EXPECT_EQ(view.view_length, 160.0);
     struct Case {
@@ -216,14 +216,18 @@ TEST(DisplayTime, SelectedLapsViewAndCompareShift) {
     EXPECT_EQ(app::recording_time(view, -1), 95.0);
     EXPECT_EQ(app::recording_time(view, 500), 255.0);
 
-    const std::vector<app::CompareEntry> list{{1, 0, 0.0, {}}, {std::nullopt, 2, 3.0, {}}};
-    const auto cmp = app::time_axis(laps, {}, false, true, list);
+    // Compare mode: the current recording's source, lap 2 (175 s) shifted by 3 s.
+    plot_window::CompareOverlay lap2;
+    lap2.start = 175.0;
+    lap2.offset = 3.0;
+    const auto cmp = app::time_axis(laps, {}, false, &lap2);
     EXPECT_EQ(cmp.compare_shift, 172.0);
     EXPECT_EQ(app::display_time(cmp, 180), 8.0);
     EXPECT_EQ(app::recording_time(cmp, 8), 180.0);
-    EXPECT_EQ(app::time_axis(laps, {}, false, false, list).compare_shift, 0.0);
-    const std::vector<app::CompareEntry> whole{{std::nullopt, std::nullopt, 0.0, {}}};
-    EXPECT_EQ(app::time_axis(laps, {}, false, true, whole).compare_shift, 0.0);
+    EXPECT_EQ(app::time_axis(laps, {}, false, nullptr).compare_shift, 0.0);
+    const plot_window::CompareOverlay whole;  // a whole file from 0 s
+    EXPECT_EQ(app::time_axis(laps, {}, false, &whole).compare_shift, 0.0);
+    EXPECT_EQ(app::time_axis(laps, selected, true, &lap2).compare_shift, 0.0);  // the view wins
     EXPECT_EQ(app::display_time(app::TimeAxis{}, 12.5), 12.5);
 }
 

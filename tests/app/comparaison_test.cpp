@@ -7,12 +7,20 @@
 #include <fstream>
 
 #include "analysis/align.hpp"
+#include "analysis/dist.hpp"
 #include "app/comparaison.hpp"
+#include "app/barre_menus.hpp"
+#include "app/barre_tours.hpp"
+#include "app/decoupe.hpp"
 #include "app/home_fixture.hpp"
+#include "app/regles.hpp"
 #include "app/mod.hpp"
 #include "app/start_up.hpp"
 #include "plot_window/compare.hpp"
 #include "plot_window/frame.hpp"
+#include "plot_window/sources.hpp"
+#include "plot_window/time_graph.hpp"
+#include "imgui_internal.h"
 #include "recording/data.hpp"
 #include "source_paths.hpp"
 #include "tarsk/harness.hpp"
@@ -274,6 +282,35 @@ TEST(CompareAlign, DelayedSeriesAndDegenerateInput) {
     }
 }
 
+// Enough pairs for the scan to run on several threads: its pick is the ordered loop's, the
+// earliest of equal costs included (a flat cost over a plateau of offsets).
+TEST(CompareAlign, ThreadedScanPicksAsTheOrderedLoop) {
+    std::vector<double> t, flat, bumpy;
+    for (int i = 0; i <= 4000; ++i) {
+        t.push_back(i * 0.01);
+        flat.push_back(3.0);
+        bumpy.push_back(std::sin(i * 0.013) + (i % 7) * 0.01);
+    }
+    for (const auto* values : {&flat, &bumpy}) {
+        std::vector<align::SeriesPair> pairs(8, align::SeriesPair{t, *values, t, *values});
+        const double span = 40.0, h = 20.0;
+        const auto got = align::best_time_offset(pairs, 0.0, span, 0.0, h);
+        // The same search, one offset after the other.
+        const auto grid = align::reference_grid(span);
+        const auto refs = align::residuals_with_variance(pairs, grid, 0.0);
+        double best = 0.0, cost = INFINITY;
+        auto consider = [&](double x) {
+            const double c = align::alignment_cost(pairs, refs, grid, 0.0, x);
+            if (c < cost) cost = c, best = x;
+        };
+        for (int i = 0; i <= 400; ++i) consider(i * 2.0 * h / 400.0 - h);
+        const double s = 2.0 * h / 400.0, b = best, low = b - s, width = (s + b) - low;
+        for (int j = 0; j <= 40; ++j) consider(j * width / 40.0 + low);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(*got, best);
+    }
+}
+
 TEST_F(CompareTest, RemovingACompareFileKeepsEveryCurveOnItsChannel) {
     add_copy();
     add_copy();
@@ -339,6 +376,7 @@ TEST_F(CompareTest, MaxMinRowsOfTwoRecordingsMatchADirectComputation) {
 TEST_F(CompareTest, LayoutWithCompareModeRoundTrips) {
     add_copy();
     time_window({"gps_speed_kmh", "bno_ax"});
+    time_window({"gps_speed_kmh"}).x_axis = XAxis::Distance;
     a->toggle_compared(CompareKey{std::nullopt, 2});
     a->toggle_compared(CompareKey{0, 2});
     frames(2);
@@ -350,7 +388,7 @@ TEST_F(CompareTest, LayoutWithCompareModeRoundTrips) {
         return out;
     };
     const std::vector<std::string> before = lines();
-    ASSERT_EQ(before.size(), 4u);
+    ASSERT_EQ(before.size(), 6u);
     const fs::path saved = home_ / "compare_layout.json";
     a->save_layout_to(saved);
     a->close_session(true);
@@ -368,6 +406,255 @@ TEST_F(CompareTest, LayoutWithCompareModeRoundTrips) {
     a->toggle_compared(CompareKey{0, 2});
     frames(2);
     EXPECT_EQ(lines(), before);
+    // The distance graph is one again: its X in metres.
+    std::size_t on_distance = 0;
+    for (const auto& w : a->windows)
+        if (w.kind == WindowKind::Time && w.x_axis == XAxis::Distance) {
+            ++on_distance;
+            EXPECT_GT(w.x_range.second, 1000.0);
+        }
+    EXPECT_EQ(on_distance, 1u);
+}
+
+// On a distance axis every source is placed by its own distance since its start: both laps run
+// from 0 m to their own length, the cursor is published in metres and every source is read where
+// it reached that distance.
+TEST_F(CompareTest, DistanceAxisPlacesEverySourceByItsOwnDistance) {
+    add_copy();
+    a->toggle_compared(CompareKey{std::nullopt, 2});
+    a->toggle_compared(CompareKey{0, 2});
+    plot_window::PlotWindow& w = time_window({"gps_speed_kmh"});
+    w.x_axis = XAxis::Distance;
+    const std::uint64_t id = w.id;
+    frames(3);
+    auto window = [&]() -> plot_window::PlotWindow& {
+        for (auto& x : a->windows)
+            if (x.id == id) return x;
+        throw std::runtime_error("window gone");
+    };
+    const auto overlays = a->compare_overlays();
+    ASSERT_EQ(overlays.size(), 2u);
+    plot_window::OverlayMapsCache cache;
+    const auto maps = plot_window::overlay_distance_maps(overlays, cache);
+    ASSERT_EQ(maps.size(), 2u);
+    const plot_window::Curve& c = window().curves[0];
+    for (std::size_t o = 0; o < 2; ++o) {
+        ASSERT_TRUE(maps[o]) << o;
+        const CompareOverlay& ov = overlays[o];
+        // The re-based distance of the lap, read directly: its last finite sample inside the lap.
+        const Recording& rec = *ov.recording;
+        const Channel& d = rec.channels[*data::channel_index_exact(rec, "distance")];
+        const auto& dt = rec.times_of(d);
+        double last = NAN;
+        for (std::size_t i = 0; i < dt.size(); ++i)
+            if (dt[i] > ov.start && dt[i] < ov.end && std::isfinite(d.values[i])) last = d.values[i];
+        ASSERT_GT(last, 1000.0) << "a lap of the sample is over a kilometre";
+        EXPECT_NEAR(maps[o]->xs.back(), last, 0.02 * last) << o;
+        const auto s = plot_window::overlay_series(*a->session, c, ov);
+        ASSERT_TRUE(s);
+        double lo = 0.0, hi = 0.0;
+        const auto pts = plot_window::overlay_points(c, o, *s, ov, &*maps[o], 0.0, maps[o]->xs.back(), 800, lo, hi);
+        double first = INFINITY, end = -INFINITY;
+        for (auto [x, y] : pts)
+            if (std::isfinite(y)) first = std::min(first, x), end = std::max(end, x);
+        EXPECT_LT(first, 15.0) << o;  // the first GPS sample, a tenth of a second in
+        EXPECT_NEAR(end, maps[o]->xs.back(), 15.0) << o;
+    }
+    // The slower copy covers less ground in the same lap.
+    EXPECT_LT(maps[1]->xs.back(), maps[0]->xs.back());
+    // The graph: its X in metres over the longest lap, one readout per source.
+    EXPECT_GT(window().x_range.second, 1000.0);
+    EXPECT_NEAR(window().x_range.second, maps[0]->xs.back(), 1.0);
+    for (const CompareOverlay& ov : overlays) {
+        bool found = false;
+        for (const auto& t : h.texts()) found = found || t.text.find("gps_speed_kmh \u2014 " + ov.label) == 0;
+        EXPECT_TRUE(found) << ov.label;
+    }
+    // Hovering the middle of the plot puts the cursor there: its distance is published, and
+    // every source is read where it reached that distance.
+    const tarsk::paint::DrawnText* readout = nullptr;
+    for (const auto& t : h.texts())
+        if (!readout && t.text.starts_with("gps_speed_kmh \u2014 ")) readout = &t;
+    ASSERT_TRUE(readout);
+    a->about.open = false;  // the first start's window, over the graph
+    frames(1);
+    h.mouse_move(readout->x - 120.0f, readout->y + 120.0f);  // left of and below the readout, in the plot
+    frames(2);
+    ASSERT_TRUE(window().cursor_distance);
+    const double d = *window().cursor_distance;
+    EXPECT_GT(d, 0.05 * maps[0]->xs.back());
+    EXPECT_LT(d, 0.95 * maps[0]->xs.back());
+    EXPECT_NEAR(maps[0]->to_x(a->cursor), d, 1e-6);
+    const auto by_distance = a->compare_overlays();
+    for (std::size_t o = 0; o < 2; ++o) {
+        ASSERT_EQ(by_distance[o].distance, std::optional<double>(d));
+        EXPECT_TRUE(by_distance[o].distance_time) << "read from the graph's mappings";
+        EXPECT_NEAR(by_distance[o].map_time(a->cursor), by_distance[o].start + maps[o]->to_t(d), 1e-9) << o;
+    }
+    // Keys step the cursor, which the still pointer then leaves alone.
+    const double at = a->cursor;
+    h.key_press(tarsk::input::Key::Right);
+    frames(1);
+    EXPECT_NEAR(a->cursor, at + 0.01, 1e-9);
+    frames(1);
+    EXPECT_NEAR(a->cursor, at + 0.01, 1e-9);
+    // A secondary click opens the graph's menu, where its horizontal axis is chosen.
+    EXPECT_EQ(h.ctx()->OpenPopupStack.Size, 0);
+    h.mouse_down(1);
+    frames(1);
+    h.mouse_up(1);
+    frames(1);
+    EXPECT_EQ(h.ctx()->OpenPopupStack.Size, 1);
+    h.key_press(tarsk::input::Key::Escape);
+    frames(2);
+    // On the position axis both laps are placed along the first one's path: the first lap matches
+    // itself, its position growing like its distance.
+    window().x_axis = XAxis::Position;
+    frames(2);
+    plot_window::OverlayMapsCache along;
+    const auto positions = plot_window::overlay_position_maps(a->compare_overlays(), along);
+    ASSERT_EQ(positions.size(), 2u);
+    ASSERT_TRUE(positions[0] && positions[1]);
+    EXPECT_NEAR(positions[0]->xs.back(), maps[0]->xs.back(), 0.05 * maps[0]->xs.back());
+    EXPECT_GT(window().x_range.second, 1000.0);
+    EXPECT_FALSE(window().cursor_distance);  // a position is no distance of the other sources
+    // Back on the time axis: lap-relative seconds, and no distance any more.
+    window().x_axis = XAxis::Time;
+    window().x_dist = false;
+    frames(2);
+    EXPECT_FALSE(window().cursor_distance);
+    EXPECT_LT(window().x_range.second, 200.0);
+    EXPECT_FALSE(a->compare_overlays()[0].distance);
+}
+
+// The compare panel's rows wrap their controls: at the default and the narrowest width, in both
+// languages, every "Δréf" lies inside the panel.
+TEST_F(CompareTest, PanelControlsFitAtDefaultAndNarrowestWidths) {
+    add_copy();
+    a->toggle_compared(CompareKey{std::nullopt, 2});
+    a->toggle_compared(CompareKey{std::nullopt, 3});
+    a->toggle_compared(CompareKey{0, 4});
+    for (const tarsk::Lang lang : {tarsk::Lang::Fr, tarsk::Lang::En})
+        for (const float width : {260.0f, 96.0f}) {
+            a->lang = lang;
+            a->compare_panel_width = width;
+            frames(3);
+            const ImGuiWindow* panel = ImGui::FindWindowByName("compare_tree");
+            ASSERT_TRUE(panel);
+            const float right = panel->Pos.x + panel->Size.x;
+            std::size_t seen = 0;
+            float last_y = -1.0f;
+            for (const auto& t : h.texts()) {
+                if (t.text != "\u0394r\u00e9f") continue;
+                ++seen;
+                const float w = ImGui::CalcTextSize(t.text.c_str()).x;
+                EXPECT_GE(t.x, panel->Pos.x) << width;
+                EXPECT_LE(t.x + w, right - ImGui::GetStyle().WindowPadding.x * 0.5f) << width << " at " << t.x;
+                EXPECT_GT(t.y, last_y) << "one per row";
+                last_y = t.y;
+            }
+            EXPECT_EQ(seen, 3u) << width;
+        }
+}
+
+// The windows that show the current recording alone, the lap bar, the palette's laps and the
+// map cross between its times and the compared graphs' X through the same source.
+TEST_F(CompareTest, CursorAndZoomCrossThroughOneMapping) {
+    add_copy();
+    a->toggle_compared(CompareKey{0, 2});
+    a->toggle_compared(CompareKey{std::nullopt, 2});
+    a->toggle_compared(CompareKey{std::nullopt, 3});
+    a->compare_list[1].offset = 0.4;
+    a->compare_list[2].offset = -1.25;
+    struct Case {
+        const char* what;
+        std::optional<std::size_t> selected;
+        app::DeltaRefMode mode;
+        std::optional<CompareKey> chosen;
+    };
+    for (const Case& c : {Case{"first of the recording", std::nullopt, app::DeltaRefMode::First, std::nullopt},
+                          Case{"selected", 2, app::DeltaRefMode::First, std::nullopt},
+                          Case{"reference", std::nullopt, app::DeltaRefMode::Chosen, CompareKey{std::nullopt, 3}}}) {
+        a->offset_drag = c.selected;
+        a->delta_ref_mode = c.mode;
+        a->chosen_delta_ref = c.chosen;
+        const auto overlays = a->compare_overlays();
+        const CompareOverlay* here = plot_window::current_overlay(overlays, *a->session);
+        ASSERT_TRUE(here) << c.what;
+        const app::TimeAxis axis = app::display_axis(*a);
+        EXPECT_EQ(axis.compare_shift, here->start - here->offset) << c.what;
+        for (double t : {here->start, here->start + 12.5, here->end})
+            EXPECT_NEAR(*app::display_time(axis, t), here->to_x(t), 1e-9) << c.what;
+        const auto span = plot_window::display_span(overlays, *a->session, here->start + 1.0, here->start + 2.0);
+        ASSERT_TRUE(span);
+        EXPECT_NEAR(span->first, *app::display_time(axis, here->start + 1.0), 1e-9) << c.what;
+    }
+    // A sector zoom of lap 2 lands on that stretch in the compared graph, shifted by its offset,
+    // and the cursor at its start.
+    a->offset_drag.reset();
+    a->delta_ref_mode = app::DeltaRefMode::First;
+    const app::TimeAxis axis = app::display_axis(*a);
+    const double s0 = a->laps[2].start + 10.0, s1 = a->laps[2].start + 30.0;
+    EXPECT_EQ(axis.compare_shift, a->laps[2].start - 0.4);
+    plot_window::PlotWindow& w = time_window({"gps_speed_kmh"});
+    const std::uint64_t id = w.id;
+    frames(2);
+    app::barre_menus::zoom_time_windows(*a, *app::display_time(axis, s0), *app::display_time(axis, s1));
+    frames(2);
+    EXPECT_NEAR(a->cursor, 10.4, 1e-9);
+    bool zoomed = false;
+    for (const auto& x : a->windows)
+        if (x.id == id) {
+            zoomed = true;
+            EXPECT_NEAR(x.x_range.first, 10.4, 1e-6);
+            EXPECT_NEAR(x.x_range.second, 30.4, 1e-6);
+        }
+    EXPECT_TRUE(zoomed);
+    // A cut at the cursor, and one marked in split mode, land at the recording's time under it.
+    a->cursor = 12.0;
+    const double lap2 = a->laps[2].start;
+    ASSERT_TRUE(app::decoupe::cut_at_cursor(*a));
+    ASSERT_FALSE(a->lap_config.manual.empty());
+    EXPECT_NEAR(a->lap_config.manual.front(), lap2 + 12.0 - 0.4, 1e-9);
+    a->pending_cuts = {20.0};
+    a->cut_mode = true;
+    app::decoupe::confirm_pending_cuts(*a);
+    ASSERT_EQ(a->lap_config.manual.size(), 2u);
+    EXPECT_NEAR(a->lap_config.manual.back(), lap2 + 20.0 - 0.4, 1e-9);
+}
+
+// Outside compare mode the ticked laps are shown end to end: the map's track follows the view's
+// times, the cursor's, and goes back to the recording's once nothing is ticked.
+TEST_F(CompareTest, SelectedLapsViewCarriesTheMapTrack) {
+    a->compare_mode = false;
+    a->open_gps_map();
+    ASSERT_TRUE(a->map);
+    ASSERT_FALSE(a->map->track.times.empty());
+    const double session_end = a->map->track.times.back();
+    a->selected_laps = {3, 1};
+    a->rebuild_selected_laps_view();
+    ASSERT_TRUE(a->laps_view);
+    const double total = (a->laps[1].end - a->laps[1].start) + (a->laps[3].end - a->laps[3].start);
+    ASSERT_FALSE(a->map->track.times.empty());
+    EXPECT_GE(a->map->track.times.front(), -1e-9);
+    EXPECT_LE(a->map->track.times.back(), total + 1e-6);
+    EXPECT_GT(a->map->track.times.back(), 0.9 * total);
+    // Its distance runs on from 0 over both laps, never back, to the two laps' lengths together.
+    auto length = [&](const Recording& r, double t0, double t1) {
+        const Channel& d = r.channels[*data::channel_index_exact(r, "distance")];
+        return dist::interp_clamped(r.times_of(d), d.values, t1) - dist::interp_clamped(r.times_of(d), d.values, t0);
+    };
+    const Recording& view = *a->laps_view;
+    const Channel& vd = view.channels[*data::channel_index_exact(view, "distance")];
+    EXPECT_NEAR(vd.values.front(), 0.0, 1e-9);
+    for (std::size_t i = 1; i < vd.values.size(); ++i) ASSERT_GE(vd.values[i], vd.values[i - 1]) << i;
+    const double both = length(*a->session, a->laps[1].start, a->laps[1].end) +
+                        length(*a->session, a->laps[3].start, a->laps[3].end);
+    EXPECT_NEAR(vd.values.back(), both, 0.01 * both);
+    a->selected_laps.clear();
+    a->rebuild_selected_laps_view();
+    EXPECT_FALSE(a->laps_view);
+    EXPECT_EQ(a->map->track.times.back(), session_end);
 }
 
 TEST(CompareList, ToggleDragAndReferenceRules) {
@@ -409,6 +696,97 @@ TEST(CompareList, ToggleDragAndReferenceRules) {
     // Whole files are never a reference.
     std::vector<app::CompareEntry> whole{{std::nullopt, std::nullopt, 0.0, {}}};
     EXPECT_FALSE(app::comparaison::delta_reference(whole, DeltaRefMode::Fastest, std::nullopt, s));
+}
+
+// One NaN speed, a step back in time or a bad fix adds nothing: the rest of the lap keeps a
+// finite distance of the right length.
+TEST(CompareDistance, BadSamplesAddNothing) {
+    auto by_speed = [](std::vector<double> times, std::vector<double> kmh) {
+        Recording r;
+        r.time = std::move(times);
+        Channel s;
+        s.name = "speed";
+        s.values = std::move(kmh);
+        r.channels.push_back(std::move(s));
+        return r;
+    };
+    struct SpeedCase {
+        const char* what;
+        Recording rec;
+        double want;  // metres at the end
+    };
+    const SpeedCase speeds[] = {
+        {"steady 36 km/h", by_speed({0, 1, 2, 3}, {36, 36, 36, 36}), 30.0},
+        {"one NaN", by_speed({0, 1, 2, 3}, {36, NAN, 36, 36}), 30.0},
+        {"infinite", by_speed({0, 1, 2, 3}, {36, INFINITY, 36, 36}), 30.0},
+        {"time steps back", by_speed({0, 1, 0.5, 2}, {36, 36, 36, 36}), 25.0},
+    };
+    for (const SpeedCase& c : speeds) {
+        const auto d = app::canaux_calcules::compute_distance(c.rec);
+        ASSERT_TRUE(d) << c.what;
+        EXPECT_NEAR(d->second.back(), c.want, 1e-9) << c.what;
+        for (double v : d->second) EXPECT_TRUE(std::isfinite(v)) << c.what;
+    }
+    // By position: a fix at (0, 0), a NaN fix and one flagged invalid are left out; 0.001° of
+    // latitude is 111.2 m.
+    Recording gps;
+    gps.time = {0, 1, 2, 3, 4, 5};
+    Channel lat, lng, valid;
+    lat.name = "gps_lat", lng.name = "gps_lng", valid.name = "gps_valid";
+    lat.values = {45.000, 45.001, 0.0, NAN, 45.004, 45.002};
+    lng.values = {5.0, 5.0, 0.0, 5.0, 5.0, 5.0};
+    valid.values = {1, 1, 1, 1, 0, 1};
+    gps.channels = {lat, lng, valid};
+    const auto d = app::canaux_calcules::compute_distance(gps);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->first, (std::vector<double>{0, 1, 5}));
+    EXPECT_NEAR(d->second.back(), 2 * 111.195, 0.1);
+}
+
+// The ascending walk gives what one search per point gives, whatever the order, the ends and
+// repeated times.
+TEST(CompareMapping, AscendingWalkMatchesOneSearchPerPoint) {
+    plot_window::XMapping m;
+    for (int i = 0; i < 2000; ++i) {
+        m.times.push_back(i < 1000 ? i * 0.01 : 10.0 + (i - 1000) * 0.5);
+        m.xs.push_back(i * 3.0 + std::sin(i * 0.1));
+    }
+    m.times[500] = m.times[499];  // a repeated time
+    std::vector<std::pair<double, double>> pts;
+    for (double t : {-5.0, 0.0, 0.004, 0.005, 4.99, 4.995, 5.0, 7.77, 9.99, 10.0, 10.25, 300.0, 509.5, 600.0, 2.0, 2.0})
+        pts.emplace_back(t, 1.0);
+    std::vector<std::pair<double, double>> walked = pts;
+    m.to_x_ascending(walked);
+    for (std::size_t k = 0; k < pts.size(); ++k) EXPECT_DOUBLE_EQ(walked[k].first, m.to_x(pts[k].first)) << pts[k].first;
+}
+
+// The range of a compared curve is kept per source while its data and span stay, and follows a
+// change of either.
+TEST(CompareMapping, CurveRangeFollowsItsSources) {
+    Recording a, b;
+    a.time = b.time = {0, 1, 2, 3, 4};
+    Channel ca, cb;
+    ca.name = cb.name = "v";
+    ca.values = {1, 2, 3, 4, 5};
+    cb.values = {-1, 0, 9, 0, 0};
+    a.channels = {ca};
+    b.channels = {cb};
+    auto c = plot_window::Curve::make(0, {1, 1, 1, 255});
+    c.refresh(a);
+    std::vector<CompareOverlay> ov(2);
+    ov[0].recording = &a, ov[1].recording = &b;
+    ov[0].start = ov[1].start = 0.0;
+    ov[0].end = ov[1].end = 4.0;
+    using R = std::optional<std::pair<double, double>>;
+    EXPECT_EQ(plot_window::compare_curve_range(a, c, ov), (R{{-1.0, 9.0}}));
+    EXPECT_EQ(plot_window::compare_curve_range(a, c, ov), (R{{-1.0, 9.0}}));
+    ov[1].start = 3.0;  // the other source's span without its peak
+    EXPECT_EQ(plot_window::compare_curve_range(a, c, ov), (R{{0.0, 5.0}}));
+    b.channels[0].values = std::vector<double>{-1, 0, 9, 0, 20};  // new data
+    EXPECT_EQ(plot_window::compare_curve_range(a, c, ov), (R{{0.0, 20.0}}));
+    a.channels[0].values = std::vector<double>{1, 2, 3, 4, -7};
+    c.refresh(a);
+    EXPECT_EQ(plot_window::compare_curve_range(a, c, ov), (R{{-7.0, 20.0}}));
 }
 
 TEST(CompareRebase, PerLapSeries) {

@@ -32,7 +32,7 @@ void set_up_comparison(app::App& a) {
     a.compare_refresh();
 }
 
-void add_graph(app::App& a) {
+void add_graph(app::App& a, bool distance) {
     const auto speed = data::channel_index_exact(*a.session, "gps_speed_kmh");
     const auto delta = data::channel_index_exact(*a.session, "delta_t");
     ASSERT_TRUE(speed && delta);
@@ -44,12 +44,11 @@ void add_graph(app::App& a) {
     a.windows.emplace_back(a.next_window_id++, "Vitesse et écart", std::move(curves),
                            YLayout{YLayout::Kind::Overlay});
     a.windows.back().area_heights = {2.0f, 1.0f};
+    if (distance) a.windows.back().x_axis = XAxis::Distance;
 }
 
-}  // namespace
-
-TEST(CompareWindow, ScreenshotOfTwoLapsOverlaid) {
-    gui_test::TempHome home("compare");
+void shoot_comparison(const char* file, bool distance) {
+    gui_test::TempHome home(distance ? "compare_distance" : "compare");
     fs::create_directories(OUT);
     const tarsk::NativeOptions options = gui_test::app_window_options(1500, 850);
     std::unique_ptr<app::App> a;
@@ -60,15 +59,15 @@ TEST(CompareWindow, ScreenshotOfTwoLapsOverlaid) {
     control.after_render = [&](int frame) {
         if (!ready && a && a->session && !a->pending_open) {
             set_up_comparison(*a);
-            add_graph(*a);
+            add_graph(*a, distance);
             ready = true;
             shot_at = frame + 12;
         }
         if (frame < shot_at || shot_at < 0) tarsk::request_repaint(ImGui::GetCurrentContext());
         if (frame != shot_at) return;
         tarsk::images::RgbaImage img = tarsk::read_framebuffer();
-        written = stbi_write_png((OUT / "compare-two-laps.png").c_str(), img.width, img.height, 4,
-                                 img.pixels.data(), img.width * 4) != 0;
+        written = stbi_write_png((OUT / file).c_str(), img.width, img.height, 4, img.pixels.data(),
+                                 img.width * 4) != 0;
         tarsk::request_close(ImGui::GetCurrentContext());
     };
     auto result = tarsk::run_native(options, gui_test::app_creator(a, SAMPLE), control);
@@ -76,4 +75,18 @@ TEST(CompareWindow, ScreenshotOfTwoLapsOverlaid) {
     ASSERT_TRUE(ready);
     EXPECT_TRUE(written);
     EXPECT_EQ(a->compare_overlays().size(), 2u);
+    const plot_window::PlotWindow& w = a->windows.back();
+    // On a distance axis the graph spans the longer lap's metres and publishes the cursor's.
+    EXPECT_EQ(w.cursor_distance.has_value(), distance);
+    if (distance) EXPECT_GT(w.x_range.second, 1000.0);
+}
+
+}  // namespace
+
+TEST(CompareWindow, ScreenshotOfTwoLapsOverlaid) {
+    shoot_comparison("compare-two-laps.png", false);
+}
+
+TEST(CompareWindow, ScreenshotOfTwoLapsOnTheDistanceAxis) {
+    shoot_comparison("compare-two-laps-distance.png", true);
 }
