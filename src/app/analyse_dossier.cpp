@@ -188,8 +188,10 @@ void results_table_ui(const core::Correspondances& result, const std::array<floa
         small_line = ImGui::GetTextLineHeight();
     }
     const float row_height = ImGui::GetTextLineHeight() + small_line + tarsk::pts(8);
+    // Columns wider together than the window scroll sideways rather than hide the rename buttons.
     const ImGuiTableFlags flags = ImGuiTableFlags_Resizable | ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollY |
-                                  ImGuiTableFlags_BordersInnerV | ImGuiTableFlags_SizingFixedFit;
+                                  ImGuiTableFlags_ScrollX | ImGuiTableFlags_BordersInnerV |
+                                  ImGuiTableFlags_SizingFixedFit;
     if (!ImGui::BeginTable("analyse_dossier_table", 4, flags)) return;
     const char* heads[4] = {tr("Début (UTC)", "Start (UTC)"), tr("Enregistrement (QRN)", "Recording (QRN)"),
                             tr("Vidéo", "Video"), tr("Renommer", "Rename")};
