@@ -299,6 +299,22 @@ core::Element element(std::string name, std::optional<double> start, double leng
     return e;
 }
 
+// A result of one recording paired with one video.
+core::Correspondances one_pair(std::string qrn, double qrn_start, std::string video, double video_start) {
+    core::Correspondances c;
+    c.qrn = {element(qrn, qrn_start)};
+    c.videos = {element(video, video_start)};
+    c.liens = {{std::move(qrn), std::move(video)}};
+    return c;
+}
+
+// The analysis window open on `c`, the result of a scan of `folder`.
+void show_result(app::App& a, const fs::path& folder, core::Correspondances c) {
+    a.analyse.folder = folder;
+    a.analyse.result = std::move(c);
+    a.folder_analysis_open = true;
+}
+
 // Frames until the scan is over; false after 20 s.
 bool finish_scan(app::App& a, tarsk_test::Harness& h) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -367,9 +383,7 @@ TEST_F(FolderWindowsTest, AnalysisTableRowsInStartOrderWithTheirButtons) {
     c.videos = {element("early.mp4", 1100.0), element("clip.mp4", 1500.0)};
     c.videos[1].heure = core::HeureSource::Gps;
     c.liens = {{"early.qrn", "clip.mp4"}, {"early.qrn", "early.mp4"}};
-    a->analyse.folder = home_;
-    a->analyse.result = c;
-    a->folder_analysis_open = true;
+    show_result(*a, home_, c);
     frame(*a);
     frame(*a);
     // Early recording with its two videos (by the videos' starts), the late one, the undated last.
@@ -397,13 +411,7 @@ TEST_F(FolderWindowsTest, RenamingFromTheWindowMovesTheSetAndTheOpenRecordingFol
     ASSERT_TRUE(save_at(dir / "run1.qrn", 1700000000.9));
     write(dir / "GX010123.MP4", "video");
     write(dir / "GL010123.LRV", "proxy");
-    core::Correspondances c;
-    c.qrn = {element("run1.qrn", 1700000000.9)};
-    c.videos = {element("GX010123.MP4", 1700000001.0)};
-    c.liens = {{"run1.qrn", "GX010123.MP4"}};
-    a->analyse.folder = dir;
-    a->analyse.result = c;
-    a->folder_analysis_open = true;
+    show_result(*a, dir, one_pair("run1.qrn", 1700000000.9, "GX010123.MP4", 1700000001.0));
     a->open_path(dir / "run1.qrn");
     ASSERT_TRUE(a->session);
     a->pending_video_choice.reset();
@@ -445,9 +453,7 @@ TEST_F(FolderWindowsTest, ColumnWidthsAreStoredWhenTheyChangeAndNoButtonIsHeld) 
     auto a = make_app();
     core::Correspondances c;
     c.qrn = {element("a.qrn", 1000.0)};
-    a->analyse.folder = home_;
-    a->analyse.result = c;
-    a->folder_analysis_open = true;
+    show_result(*a, home_, c);
     frame(*a);
     frame(*a);
     const std::array<float, 4> laid_out = a->analyse_colonnes;
@@ -469,13 +475,7 @@ TEST_F(FolderWindowsTest, ColumnWidthsAreStoredWhenTheyChangeAndNoButtonIsHeld) 
 
 TEST_F(FolderWindowsTest, AnalysisWindowOpensInsideTheScreenWithItsTableWhole) {
     auto a = make_app();
-    core::Correspondances c;
-    c.qrn = {element("a.qrn", 1000.0)};
-    c.videos = {element("a.mp4", 1010.0)};
-    c.liens = {{"a.qrn", "a.mp4"}};
-    a->analyse.folder = home_;
-    a->analyse.result = c;
-    a->folder_analysis_open = true;
+    show_result(*a, home_, one_pair("a.qrn", 1000.0, "a.mp4", 1010.0));
     frame(*a);
     frame(*a);
     const ImGuiWindow* w = ImGui::FindWindowByName("###analyse_dossier");
