@@ -473,7 +473,7 @@ TEST_F(FolderWindowsTest, ColumnWidthsAreStoredWhenTheyChangeAndNoButtonIsHeld) 
     EXPECT_EQ(a->analyse_colonnes[1], laid_out[1] + 0.5f);
 }
 
-TEST_F(FolderWindowsTest, AnalysisWindowOpensInsideTheScreenWithItsTableWhole) {
+TEST_F(FolderWindowsTest, AnalysisWindowFirstOpensInsideTheScreen) {
     auto a = make_app();
     show_result(*a, home_, one_pair("a.qrn", 1000.0, "a.mp4", 1010.0));
     frame(*a);
