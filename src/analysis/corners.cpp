@@ -335,4 +335,36 @@ CornerMarker corner_marker(const MapCorner& corner, std::size_t index, std::span
     return m;
 }
 
+namespace {
+
+double channel_luminance(std::uint8_t c) {
+    const double v = c / 255.0;
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+
+double luminance(const Rgba& c) {
+    return 0.2126 * channel_luminance(c[0]) + 0.7152 * channel_luminance(c[1]) + 0.0722 * channel_luminance(c[2]);
+}
+
+double contrast(const Rgba& a, const Rgba& b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+}  // namespace
+
+Rgba legible_on(Rgba text, Rgba box) {
+    constexpr double kMinContrast = 4.5;
+    if (contrast(text, box) >= kMinContrast) return text;
+    const double target = luminance(box) < 0.18 ? 255.0 : 0.0;
+    Rgba out = text;
+    for (int step = 1; step <= 32; ++step) {
+        const double f = step / 32.0;
+        for (std::size_t k = 0; k < 3; ++k)
+            out[k] = static_cast<std::uint8_t>(std::lround(text[k] + (target - text[k]) * f));
+        if (contrast(out, box) >= kMinContrast) break;
+    }
+    return out;
+}
+
 }  // namespace corners

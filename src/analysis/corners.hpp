@@ -121,6 +121,11 @@ std::vector<MapCorner> compute_corners(std::span<const LapSpan> spans, std::stri
 
 CornerMarker corner_marker(const MapCorner& corner, std::size_t index, std::span<const Rgba> lap_colours);
 
+// A text colour that reads on a label box of colour `box`: `text` itself when its contrast with
+// the box is at least 4.5:1, else mixed towards white (dark box) or black (light box) just far
+// enough, so the hue still tells the laps apart.
+Rgba legible_on(Rgba text, Rgba box);
+
 }  // namespace corners
 
 template <>

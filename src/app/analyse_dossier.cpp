@@ -150,6 +150,12 @@ void element_cell(const core::Element* e) {
         line_in(small_font(), weak, core::time_source_label(*e));
 }
 
+// The frame in which the toolkit lays the window out hidden, to measure it.
+bool measuring_window() {
+    const ImGuiWindow* w = ImGui::GetCurrentWindow();
+    return w && w->HiddenFramesCannotSkipItems > 0;
+}
+
 const core::Element* element_at(const std::vector<core::Element>& list, const std::optional<std::size_t>& i) {
     return i && *i < list.size() ? &list[*i] : nullptr;
 }
@@ -182,8 +188,10 @@ void results_table_ui(const core::Correspondances& result, const std::array<floa
         small_line = ImGui::GetTextLineHeight();
     }
     const float row_height = ImGui::GetTextLineHeight() + small_line + tarsk::pts(8);
+    // Columns wider together than the window scroll sideways rather than hide the rename buttons.
     const ImGuiTableFlags flags = ImGuiTableFlags_Resizable | ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollY |
-                                  ImGuiTableFlags_BordersInnerV | ImGuiTableFlags_SizingFixedFit;
+                                  ImGuiTableFlags_ScrollX | ImGuiTableFlags_BordersInnerV |
+                                  ImGuiTableFlags_SizingFixedFit;
     if (!ImGui::BeginTable("analyse_dossier_table", 4, flags)) return;
     const char* heads[4] = {tr("Début (UTC)", "Start (UTC)"), tr("Enregistrement (QRN)", "Recording (QRN)"),
                             tr("Vidéo", "Video"), tr("Renommer", "Rename")};
@@ -249,7 +257,13 @@ void analysis_ui(const core::FolderAnalysisState& state, const std::string& fold
     }
     if (state.result) {
         ImGui::Separator();
-        results_table_ui(*state.result, widths, req);
+        if (measuring_window()) {
+            // Only the room is kept: the window takes its size from it, the rows come next frame.
+            const auto [w, h] = core::table_reservation(widths, ImGui::GetStyle().ItemSpacing.x);
+            ImGui::Dummy(ImVec2(w, h));
+        } else {
+            results_table_ui(*state.result, widths, req);
+        }
     }
 }
 
@@ -281,7 +295,12 @@ void analysis_step(App& app, ImGuiContext* ctx) {
     const std::string label = st.folder ? display_path(*st.folder) : std::string();
     AnalysisRequests req;
     bool open = true;
-    ImGui::SetNextWindowSize(ImVec2(tarsk::pts(1260), tarsk::pts(480)), ImGuiCond_FirstUseEver);
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    const core::FirstPlacement first = core::first_placement({tarsk::pts(1260), tarsk::pts(480)},
+                                                             {vp->WorkPos.x, vp->WorkPos.y},
+                                                             {vp->WorkSize.x, vp->WorkSize.y}, tarsk::pts(60));
+    ImGui::SetNextWindowPos(ImVec2(first.pos[0], first.pos[1]), ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowSize(ImVec2(first.size[0], first.size[1]), ImGuiCond_FirstUseEver);
     if (ImGui::Begin(tr("Analyse répertoire###analyse_dossier", "Folder analysis###analyse_dossier"), &open,
                      ImGuiWindowFlags_NoCollapse))
         analysis_ui(st, label, app.analyse_colonnes, req);

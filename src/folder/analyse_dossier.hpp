@@ -221,6 +221,19 @@ std::optional<std::string> dated_name_tooltip(const Correspondances& c, const Li
 std::optional<std::array<float, 4>> widths_to_store(std::span<const float> reported,
                                                     const std::array<float, 4>& stored, bool pointer_held);
 
+// Room kept for the table while its window is only being measured: the four columns and the
+// three gaps between them wide, 200 high.
+std::array<float, 2> table_reservation(const std::array<float, 4>& widths, float item_spacing_x);
+
+// Where a window first opens: its default size, cut to the work area, at `offset` from the area's
+// top-left corner, or nearer to it when the size needs the room.
+struct FirstPlacement {
+    std::array<float, 2> pos{};
+    std::array<float, 2> size{};
+};
+FirstPlacement first_placement(std::array<float, 2> size, std::array<float, 2> area_pos,
+                               std::array<float, 2> area_size, float offset);
+
 // ---- Renaming ---------------------------------------------------------------------------------
 
 // "%Y-%m-%d_%Hh%Mm%S" of ⌊t⌋; none off the calendar.

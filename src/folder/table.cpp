@@ -141,4 +141,21 @@ std::optional<std::array<float, 4>> widths_to_store(std::span<const float> repor
     return out;
 }
 
+std::array<float, 2> table_reservation(const std::array<float, 4>& widths, float item_spacing_x) {
+    float sum = 0.0f;
+    for (float w : widths) sum += w;
+    return {3.0f * item_spacing_x + sum, 200.0f};
+}
+
+FirstPlacement first_placement(std::array<float, 2> size, std::array<float, 2> area_pos,
+                               std::array<float, 2> area_size, float offset) {
+    FirstPlacement out;
+    for (std::size_t k = 0; k < 2; ++k) {
+        const float room = std::max(area_size[k], 0.0f);
+        out.size[k] = std::min(size[k], room);
+        out.pos[k] = area_pos[k] + std::clamp(room - out.size[k], 0.0f, offset);
+    }
+    return out;
+}
+
 }  // namespace analyse_dossier

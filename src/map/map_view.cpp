@@ -171,9 +171,12 @@ void draw_corner_label(ImDrawList* dl, const CornerLabel& l, std::vector<ImRect>
         texts.push_back(" km/h");
         colours.push_back(pal.colours[40]);
     }
+    // Every text in its own hue, made legible on the box (a dark lap colour on a dark box is not).
+    const ::Rgba box_colour = pal.dark ? ::Rgba{18, 21, 25, 224} : ::Rgba{224, 224, 224, 224};
     float width = 0;
     for (std::size_t i = 0; i < texts.size(); ++i) {
-        runs.push_back({tarsk::fonts::medium(11.0f), texts[i], colours[i]});
+        const ::Rgba legible = corners::legible_on({colours[i].r, colours[i].g, colours[i].b, colours[i].a}, box_colour);
+        runs.push_back({tarsk::fonts::medium(11.0f), texts[i], {legible[0], legible[1], legible[2], legible[3]}});
         width += tarsk::paint::measure(runs.back()).x;
     }
     const float half = (width + 10) / 2;
@@ -181,7 +184,7 @@ void draw_corner_label(ImDrawList* dl, const CornerLabel& l, std::vector<ImRect>
     for (const ImRect& r : placed)
         if (box.Min.x <= r.Max.x && r.Min.x <= box.Max.x && box.Min.y <= r.Max.y && r.Min.y <= box.Max.y) return;
     placed.push_back(box);
-    dl->AddRectFilled(box.Min, box.Max, pal.dark ? IM_COL32(18, 21, 25, 224) : IM_COL32(224, 224, 224, 224), 4.0f);
+    dl->AddRectFilled(box.Min, box.Max, col(box_colour), 4.0f);
     dl->AddRect(box.Min, box.Max, col(c.colour), 4.0f, 0, 1.0f);
     float x = box.Min.x + 5;
     for (const auto& r : runs) {

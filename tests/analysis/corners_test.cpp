@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -322,4 +323,60 @@ TEST(CornerConfigForm, AllThreeKeysRequired) {
     EXPECT_EQ(err(R"({"r_enter":80,"min_angle_deg":30})"), "missing field `merge_gap_m`");
     EXPECT_EQ(err("[80,30]"), "invalid length 2, expected struct CornerConfig with 3 elements");
     EXPECT_EQ(err("[80,30,10]"), "no error");
+}
+
+namespace {
+
+// Contrast ratio of two colours after the usual sRGB relative luminance.
+double contrast_ratio(const Rgba& a, const Rgba& b) {
+    auto lum = [](const Rgba& c) {
+        double out = 0.0;
+        const double weight[3] = {0.2126, 0.7152, 0.0722};
+        for (int k = 0; k < 3; ++k) {
+            const double v = c[k] / 255.0;
+            out += weight[k] * (v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+        }
+        return out;
+    };
+    const double la = lum(a), lb = lum(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+}  // namespace
+
+TEST(CornerLabelText, ReadsOnItsBoxAndKeepsItsHue) {
+    const Rgba dark_box{18, 21, 25, 224}, light_box{224, 224, 224, 224};
+    struct Case {
+        const char* what;
+        Rgba text, box;
+        bool kept;
+    } cases[] = {
+        {"dark blue lap on the dark box", {0x1e, 0x3a, 0x8a, 255}, dark_box, false},
+        {"dark green lap on the dark box", {0x13, 0x7a, 0x4e, 255}, dark_box, false},
+        {"black on the dark box", {0, 0, 0, 255}, dark_box, false},
+        {"bright blue corner on the dark box", {46, 139, 232, 255}, dark_box, true},
+        {"white on the dark box", {255, 255, 255, 255}, dark_box, true},
+        {"orange corner on the light box", {242, 159, 28, 255}, light_box, false},
+        {"dark blue lap on the light box", {0x1e, 0x3a, 0x8a, 255}, light_box, true},
+    };
+    for (const Case& k : cases) {
+        const Rgba out = corners::legible_on(k.text, k.box);
+        EXPECT_GE(contrast_ratio(out, k.box), 4.5) << k.what;
+        EXPECT_EQ(out[3], k.text[3]) << k.what;
+        if (k.kept) {
+            EXPECT_EQ(out, k.text) << k.what;
+            continue;
+        }
+        EXPECT_NE(out, k.text) << k.what;
+        // Mixed towards white on a dark box, towards black on a light one, and not all the way.
+        const bool lighter = k.box[0] < 128;
+        for (int c = 0; c < 3; ++c) EXPECT_TRUE(lighter ? out[c] >= k.text[c] : out[c] <= k.text[c]) << k.what;
+        if (k.text != Rgba{0, 0, 0, 255}) {
+            EXPECT_NE(out, (Rgba{255, 255, 255, 255})) << k.what;
+            EXPECT_NE(out, (Rgba{0, 0, 0, 255})) << k.what;
+            // The strongest channel stays the strongest: the lap keeps its hue.
+            const auto strongest = [](const Rgba& c) { return std::max_element(c.begin(), c.begin() + 3) - c.begin(); };
+            EXPECT_EQ(strongest(out), strongest(k.text)) << k.what;
+        }
+    }
 }

@@ -12,6 +12,8 @@
 
 #include "app/analyse_dossier_ui.hpp"
 #include "app/start_up.hpp"
+#include "imgui.h"
+#include "imgui_internal.h"
 #include "formats/dispatch.hpp"
 #include "folder/folder_fixture.hpp"
 #include "formats/wintax.hpp"
@@ -297,6 +299,22 @@ core::Element element(std::string name, std::optional<double> start, double leng
     return e;
 }
 
+// A result of one recording paired with one video.
+core::Correspondances one_pair(std::string qrn, double qrn_start, std::string video, double video_start) {
+    core::Correspondances c;
+    c.qrn = {element(qrn, qrn_start)};
+    c.videos = {element(video, video_start)};
+    c.liens = {{std::move(qrn), std::move(video)}};
+    return c;
+}
+
+// The analysis window open on `c`, the result of a scan of `folder`.
+void show_result(app::App& a, const fs::path& folder, core::Correspondances c) {
+    a.analyse.folder = folder;
+    a.analyse.result = std::move(c);
+    a.folder_analysis_open = true;
+}
+
 // Frames until the scan is over; false after 20 s.
 bool finish_scan(app::App& a, tarsk_test::Harness& h) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -365,9 +383,7 @@ TEST_F(FolderWindowsTest, AnalysisTableRowsInStartOrderWithTheirButtons) {
     c.videos = {element("early.mp4", 1100.0), element("clip.mp4", 1500.0)};
     c.videos[1].heure = core::HeureSource::Gps;
     c.liens = {{"early.qrn", "clip.mp4"}, {"early.qrn", "early.mp4"}};
-    a->analyse.folder = home_;
-    a->analyse.result = c;
-    a->folder_analysis_open = true;
+    show_result(*a, home_, c);
     frame(*a);
     frame(*a);
     // Early recording with its two videos (by the videos' starts), the late one, the undated last.
@@ -395,13 +411,7 @@ TEST_F(FolderWindowsTest, RenamingFromTheWindowMovesTheSetAndTheOpenRecordingFol
     ASSERT_TRUE(save_at(dir / "run1.qrn", 1700000000.9));
     write(dir / "GX010123.MP4", "video");
     write(dir / "GL010123.LRV", "proxy");
-    core::Correspondances c;
-    c.qrn = {element("run1.qrn", 1700000000.9)};
-    c.videos = {element("GX010123.MP4", 1700000001.0)};
-    c.liens = {{"run1.qrn", "GX010123.MP4"}};
-    a->analyse.folder = dir;
-    a->analyse.result = c;
-    a->folder_analysis_open = true;
+    show_result(*a, dir, one_pair("run1.qrn", 1700000000.9, "GX010123.MP4", 1700000001.0));
     a->open_path(dir / "run1.qrn");
     ASSERT_TRUE(a->session);
     a->pending_video_choice.reset();
@@ -443,9 +453,7 @@ TEST_F(FolderWindowsTest, ColumnWidthsAreStoredWhenTheyChangeAndNoButtonIsHeld) 
     auto a = make_app();
     core::Correspondances c;
     c.qrn = {element("a.qrn", 1000.0)};
-    a->analyse.folder = home_;
-    a->analyse.result = c;
-    a->folder_analysis_open = true;
+    show_result(*a, home_, c);
     frame(*a);
     frame(*a);
     const std::array<float, 4> laid_out = a->analyse_colonnes;
@@ -463,6 +471,58 @@ TEST_F(FolderWindowsTest, ColumnWidthsAreStoredWhenTheyChangeAndNoButtonIsHeld) 
     a->analyse_colonnes[1] += 0.5f;
     frame(*a);
     EXPECT_EQ(a->analyse_colonnes[1], laid_out[1] + 0.5f);
+}
+
+TEST_F(FolderWindowsTest, AnalysisWindowFirstOpensInsideTheScreen) {
+    auto a = make_app();
+    show_result(*a, home_, one_pair("a.qrn", 1000.0, "a.mp4", 1010.0));
+    frame(*a);
+    frame(*a);
+    const ImGuiWindow* w = ImGui::FindWindowByName("###analyse_dossier");
+    ASSERT_NE(w, nullptr);
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    // Wider by default than this 1200-px screen: cut to it rather than running off its edge.
+    EXPECT_GE(w->Pos.x, vp->Pos.x);
+    EXPECT_GE(w->Pos.y, vp->Pos.y);
+    EXPECT_LE(w->Pos.x + w->Size.x, vp->Pos.x + vp->Size.x);
+    EXPECT_LE(w->Pos.y + w->Size.y, vp->Pos.y + vp->Size.y);
+    EXPECT_FLOAT_EQ(w->Size.x, vp->Size.x);
+    const auto* rename = h.find_text("Renommer");
+    ASSERT_NE(rename, nullptr);
+    EXPECT_LT(rename->x, vp->Pos.x + vp->Size.x);
+}
+
+TEST_F(FolderWindowsTest, MeasuredAnalysisWindowKeepsRoomForTheTableWithoutItsRows) {
+    core::FolderAnalysisState state;
+    state.folder = home_;
+    core::Correspondances c;
+    c.qrn = {element("a.qrn", 1000.0)};
+    state.result = c;
+    const std::array<float, 4> widths{100, 120, 140, 160};
+    std::vector<std::vector<float>> reported;
+    std::vector<ImVec2> sizes;
+    std::vector<bool> rows_drawn;
+    // A window of no given size: the toolkit lays it out hidden first, to measure it.
+    for (int i = 0; i < 3; ++i) {
+        app::analyse_dossier::AnalysisRequests req;
+        h.frame([&] {
+            ImGui::Begin("measured");
+            app::analyse_dossier::analysis_ui(state, "d", widths, req);
+            sizes.push_back(ImGui::GetWindowSize());
+            ImGui::End();
+        });
+        reported.push_back(req.widths);
+        rows_drawn.push_back(shown("a.qrn"));
+    }
+    EXPECT_FALSE(rows_drawn[0]) << "no rows while measuring";
+    EXPECT_TRUE(reported[0].empty()) << "no widths laid out while measuring";
+    EXPECT_TRUE(rows_drawn[2]);
+    EXPECT_EQ(reported[2].size(), 4u);
+    // The window took its size from the room kept for the table.
+    const ImGuiStyle& st = ImGui::GetStyle();
+    const auto [room_w, room_h] = core::table_reservation(widths, st.ItemSpacing.x);
+    EXPECT_NEAR(sizes[2].x, room_w + 2 * st.WindowPadding.x, 1.0f);
+    EXPECT_GT(sizes[2].y, room_h);
 }
 
 TEST_F(FolderWindowsTest, LinkedVideoChoiceOnOpeningAPairedSave) {

@@ -556,6 +556,30 @@ TEST(FolderTable, ColumnWidthsAreStoredOnceADragEnds) {
     EXPECT_FALSE(ad::widths_to_store(nan, stored, false));
 }
 
+TEST(FolderTable, MeasuredTableKeepsRoomForItsColumns) {
+    EXPECT_EQ(ad::table_reservation({300, 300, 300, 300}, 8.0f), (std::array<float, 2>{1224, 200}));
+    EXPECT_EQ(ad::table_reservation({60, 412, 300, 75}, 4.5f), (std::array<float, 2>{860.5f, 200}));
+}
+
+TEST(FolderTable, WindowFirstOpensInsideItsArea) {
+    struct Case {
+        const char* what;
+        std::array<float, 2> area_pos, area_size;
+        ad::FirstPlacement expected;
+    } cases[] = {
+        {"room to spare", {0, 20}, {1600, 1000}, {{60, 80}, {1260, 480}}},
+        {"narrower than the window", {0, 20}, {1200, 780}, {{0, 80}, {1200, 480}}},
+        {"a little room beside it", {10, 20}, {1290, 500}, {{40, 40}, {1260, 480}}},
+        {"smaller both ways", {0, 20}, {800, 300}, {{0, 20}, {800, 300}}},
+        {"no room at all", {0, 20}, {-5, 0}, {{0, 20}, {0, 0}}},
+    };
+    for (const Case& k : cases) {
+        const ad::FirstPlacement p = ad::first_placement({1260, 480}, k.area_pos, k.area_size, 60);
+        EXPECT_EQ(p.pos, k.expected.pos) << k.what;
+        EXPECT_EQ(p.size, k.expected.size) << k.what;
+    }
+}
+
 // ---- Renaming --------------------------------------------------------------------------------------
 
 TEST(FolderRename, CameraFileTakesTheRecordingsNameWithItsCompanions) {

@@ -32,6 +32,8 @@ TEST(FolderWindow, AnalysisTableOfADayFolder) {
         },
         [&](int frame, app::App& a) {
             if (frame == 2) {
+                // Column widths a user stored that fit this screen, the rename buttons in view.
+                a.analyse_colonnes = {150, 240, 340, 170};
                 a.folder_analysis_open = true;
                 a.analyse.start(dir);
             }
