@@ -713,6 +713,10 @@ TEST_F(CompareTest, DistanceAxisCrossingLandsAtTheLapsDistance) {
     EXPECT_NEAR(window().x_range.first, 10.0, 1e-6);
     EXPECT_NEAR(window().x_range.second, 30.0, 1e-6);
 
+    // A position along the fast lap's path is no distance of the slow one: no crossing by metres.
+    window().x_axis = XAxis::Position;
+    frames(2);
+    EXPECT_FALSE(app::display_axis(*a).distance);
     // Back on the time axis the shift holds again: 14 s is 4 s into the slow lap, plus its offset.
     window().x_axis = XAxis::Time;
     window().x_dist = false;
