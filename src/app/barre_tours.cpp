@@ -8,6 +8,7 @@
 #include "app/barre_menus.hpp"
 #include "app/mod.hpp"
 #include "icons.hpp"
+#include "plot_window/compare.hpp"
 #include "plot_window/sources.hpp"
 #include "imgui.h"
 #include "imgui_internal.h"
@@ -25,7 +26,29 @@ TimeAxis display_axis(const App& app) {
     if (view || !app.compare_mode || !app.session)
         return time_axis(app.laps, app.selected_laps, view, nullptr);
     const std::vector<plot_window::CompareOverlay> overlays = app.compare_overlays();
-    return time_axis(app.laps, app.selected_laps, false, plot_window::current_overlay(overlays, *app.session));
+    return display_axis(app, overlays, plot_window::current_overlay(overlays, *app.session));
+}
+
+TimeAxis display_axis(const App& app, std::span<const plot_window::CompareOverlay> overlays,
+                      const plot_window::CompareOverlay* source) {
+    TimeAxis a = time_axis(app.laps, app.selected_laps, false, source);
+    if (source)
+        if (const plot_window::PlotWindow* g = app.distance_graph())
+            a.distance = plot_window::distance_crossing(overlays, g->overlay_maps,
+                                                        static_cast<std::size_t>(source - overlays.data()));
+    return a;
+}
+
+std::optional<std::pair<double, double>> display_span(const App& app, double a, double b) {
+    if (app.laps_view || !app.compare_mode || !app.session) return std::pair{a, b};
+    const std::vector<plot_window::CompareOverlay> overlays = app.compare_overlays();
+    if (overlays.empty()) return std::pair{a, b};
+    const plot_window::CompareOverlay* source = plot_window::span_overlay(overlays, *app.session, a, b);
+    if (!source) return std::nullopt;
+    const TimeAxis axis = display_axis(app, overlays, source);
+    const auto da = display_time(axis, a), db = display_time(axis, b);
+    if (!da || !db) return std::nullopt;
+    return std::pair{*da, *db};
 }
 
 }  // namespace app
@@ -345,8 +368,8 @@ CardResult lap_card(std::size_t lap, const LapBarLabel& lab, bool selected,
 
 void lap_cards(const App& app, const LapBarFrame& f, bool english, LapBarRequests& req) {
     const tarsk::Palette& p = tarsk::theme::current_palette();
-    const TimeAxis axis = axis_of(app);
-    const double cursor_rec = recording_time(axis, app.cursor);
+    // The cursor's lap is marked outside compare mode only.
+    const double cursor_rec = app.compare_mode ? NAN : recording_time(axis_of(app), app.cursor);
     bool first = true;
     for (std::size_t i : f.order) {
         if (i >= app.laps.size()) continue;
@@ -424,7 +447,7 @@ void lap_bar_keys(App& app) {
 void apply_lap_bar_requests(App& app, const LapBarRequests& req) {
     app.sector_mode = req.sector_mode;
     app.lap_order = req.lap_order;
-    const TimeAxis axis = axis_of(app);
+    const TimeAxis axis = req.sector_zoom || req.clicked ? axis_of(app) : TimeAxis{};
     if (req.sector_zoom) {
         // A sector without a valid time moves nothing.
         const auto a = display_time(axis, req.sector_zoom->first);

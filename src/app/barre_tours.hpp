@@ -109,6 +109,9 @@ struct TimeAxis {
     std::vector<ViewSegment> segments;
     double view_length = 0.0;
     double compare_shift = 0.0;  // recording time = display time + shift, in compare mode
+    // In compare mode while a compared graph shows distance: the source's time and the display
+    // time meet at the same metres, in place of the shift.
+    std::optional<plot_window::DistanceCrossing> distance;
 };
 // In compare mode the display time is the lap-relative X of `current`, the source through which
 // the windows showing the current recording cross (`plot_window::current_overlay`); none outside
@@ -117,13 +120,18 @@ TimeAxis time_axis(std::span<const Lap> laps, std::span<const std::size_t> selec
                    const plot_window::CompareOverlay* current);
 struct App;
 // The application's display axis: its ticked-laps view, or in compare mode the current
-// recording's compared source.
+// recording's compared source (or `source`, one of `overlays`, the frame's compared sources).
 TimeAxis display_axis(const App& app);
+TimeAxis display_axis(const App& app, std::span<const plot_window::CompareOverlay> overlays,
+                      const plot_window::CompareOverlay* source);
 // A recording time on the display axis; none when not finite. On the view, a time between two
 // shown laps goes to the start of the next, one after the last to the view's end.
 std::optional<double> display_time(const TimeAxis& axis, double recording_time);
 // A display time on the recording's axis.
 double recording_time(const TimeAxis& axis, double display_time);
+// A span of the current recording (or of the view) on the display axis: in compare mode through
+// the source that holds it (`plot_window::span_overlay`), none when no source does.
+std::optional<std::pair<double, double>> display_span(const App& app, double a, double b);
 
 // ---- The bar ----------------------------------------------------------------------------
 

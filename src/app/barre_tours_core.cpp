@@ -260,7 +260,7 @@ TimeAxis time_axis(std::span<const Lap> laps, std::span<const std::size_t> selec
 
 std::optional<double> display_time(const TimeAxis& axis, double t) {
     if (!std::isfinite(t)) return std::nullopt;
-    if (!axis.view) return t - axis.compare_shift;
+    if (!axis.view) return axis.distance ? axis.distance->to_display(t) : t - axis.compare_shift;
     for (const ViewSegment& s : axis.segments) {
         if (t < s.src_start) return s.view_start;
         if (t <= s.src_end) return s.view_start + (t - s.src_start);
@@ -269,7 +269,7 @@ std::optional<double> display_time(const TimeAxis& axis, double t) {
 }
 
 double recording_time(const TimeAxis& axis, double t) {
-    if (!axis.view) return t + axis.compare_shift;
+    if (!axis.view) return axis.distance ? axis.distance->to_source(t) : t + axis.compare_shift;
     for (const ViewSegment& s : axis.segments)
         if (s.view_start <= t && t <= s.view_start + (s.src_end - s.src_start))
             return s.src_start + (t - s.view_start);

@@ -59,12 +59,15 @@ std::vector<plot_window::CompareOverlay> App::compare_overlays() const {
         true, compare_list, offset_drag, ref ? std::optional(ref->entry) : std::nullopt, compare_sources());
     // A compared graph on a distance axis places the cursor at a distance: every source is read
     // where it reached that distance.
-    for (const plot_window::PlotWindow& w : windows)
-        if (w.open && w.cursor_distance) {
-            plot_window::place_by_distance(out, *w.cursor_distance, w.overlay_maps);
-            break;
-        }
+    if (const plot_window::PlotWindow* g = distance_graph())
+        plot_window::place_by_distance(out, *g->cursor_distance, g->overlay_maps);
     return out;
+}
+
+const plot_window::PlotWindow* App::distance_graph() const {
+    for (const plot_window::PlotWindow& w : windows)
+        if (w.open && w.cursor_distance) return &w;
+    return nullptr;
 }
 
 void App::reset_comparison() {

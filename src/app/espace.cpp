@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/barre_tours.hpp"
 #include "app/petits_outils_ui.hpp"
 #include "app/tuiles.hpp"
 #include "imgui.h"
@@ -34,10 +35,15 @@ void request(plot_window::PlotWindow& w, const espace::Placement& p) {
         p.with_size ? plot_window::PlaceMode::PositionAndSize : plot_window::PlaceMode::PositionOnly;
 }
 
-// A click on the map's track moves the shared cursor to that sample.
+// A click on the map's track moves the shared cursor to that sample: the track's times are the
+// view's when it is shown, else the recording's, which cross to the display axis.
 void take_map_click(App& app) {
     if (app.map && app.map->clicked_time) {
-        app.cursor = *app.map->clicked_time;
+        const double t = *app.map->clicked_time;
+        if (app.laps_view)
+            app.cursor = t;
+        else if (auto shown = display_time(display_axis(app), t))
+            app.cursor = *shown;
         app.map->clicked_time.reset();
     }
 }

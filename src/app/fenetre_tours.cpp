@@ -381,7 +381,10 @@ void frame_step(App& app, ImGuiContext* ctx) {
     (void)ctx;
     apply_pane_requests(app);
     // A range posted by a window zooms every time graph and moves the cursor to its start.
-    if (const auto z = take_zoom_request(app.windows)) barre_menus::zoom_time_windows(app, z->first, z->second);
+    if (const auto z = take_zoom_request(app.windows)) {
+        if (const auto shown = display_span(app, z->first, z->second))
+            barre_menus::zoom_time_windows(app, shown->first, shown->second);
+    }
     laps_window(app);
     confirm_window(app);
 }

@@ -403,6 +403,9 @@ struct App {
     std::optional<DeltaRef> delta_reference() const;
     // The overlays the windows draw this frame; empty outside compare mode.
     std::vector<plot_window::CompareOverlay> compare_overlays() const;
+    // The first open window that places the cursor at a distance (a compared graph on a distance
+    // axis), if any.
+    const plot_window::PlotWindow* distance_graph() const;
     // "+ Add a file…": the file dialog, then the read on a worker.
     void add_compared_file_dialog();
     // A recording joins the compare list (prepared against the current one, with its distance).

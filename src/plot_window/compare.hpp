@@ -51,6 +51,10 @@ std::span<const std::optional<XMapping>> overlay_position_maps(std::span<const C
 // Every overlay placed at distance d since its start: the source time read from the mappings a
 // distance graph keeps (still built from the same source and span), else found by `map_time`.
 void place_by_distance(std::span<CompareOverlay> overlays, double d, const OverlayMapsCache& cache);
+// The crossing for overlay `k` through the mappings a distance graph keeps (still built from the
+// same sources and spans); none on a position axis or when either mapping is missing.
+std::optional<DistanceCrossing> distance_crossing(std::span<const CompareOverlay> overlays,
+                                                  const OverlayMapsCache& cache, std::size_t k);
 // From 0 to the farthest last distance of the mappings (at least 1e-6); none without a mapping.
 std::optional<std::pair<double, double>> mapped_x_range(std::span<const std::optional<XMapping>> maps);
 // The source time under an X: start + x − offset on the time axis (no mapping), else start + the

@@ -201,6 +201,18 @@ void place_by_distance(std::span<CompareOverlay> overlays, double d, const Overl
     }
 }
 
+std::optional<DistanceCrossing> distance_crossing(std::span<const CompareOverlay> overlays,
+                                                  const OverlayMapsCache& cache, std::size_t k) {
+    if (cache.by_position || cache.maps.size() != overlays.size() || cache.keys.size() != overlays.size() ||
+        k >= overlays.size())
+        return std::nullopt;
+    auto current = [&](std::size_t i) { return cache.maps[i] && cache.keys[i] == map_key(overlays[i]); };
+    std::size_t first = 0;
+    while (first < overlays.size() && !cache.maps[first]) ++first;
+    if (first == overlays.size() || !current(first) || !current(k)) return std::nullopt;
+    return DistanceCrossing{*cache.maps[first], *cache.maps[k], overlays[k].start};
+}
+
 std::optional<std::pair<double, double>> mapped_x_range(std::span<const std::optional<XMapping>> maps) {
     double hi = -inf_v;
     bool any = false;

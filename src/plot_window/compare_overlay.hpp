@@ -25,6 +25,16 @@ struct XMapping {
     void to_x_ascending(std::span<std::pair<double, double>> points) const;
 };
 
+// How a compared graph on a distance axis shows one source: the graph's X mapping (its first
+// mapped source's time since start to metres) and the source's own, from `start`.
+struct DistanceCrossing {
+    XMapping shown, source;
+    double start = 0.0;
+    // The lap-relative time whose X is where the source is at its time t, and back.
+    double to_display(double t) const { return shown.to_t(source.to_x(t - start)); }
+    double to_source(double x) const { return start + source.to_t(shown.to_x(x)); }
+};
+
 struct CompareOverlay {
     // Distance (m) from the lap start at which the reference is at the cursor; none: by time.
     std::optional<double> distance;

@@ -57,8 +57,8 @@ void placeholder(const PlotWindow& w) {
 
 
 // In compare mode the shared cursor and the followed period are lap-relative X: the windows that
-// show the current recording alone read and move them through its overlay, and a report row of
-// the recording zooms the compared graphs through it too.
+// show the current recording alone read and move them through its overlay. A report row posts
+// its recording's span, which the application takes to the display axis.
 void kind_body(PlotWindow& w, const Recording& rec, double& cursor) {
     const std::span<const CompareOverlay> overlays = w.overlays;
     const bool comparing = !overlays.empty();
@@ -94,7 +94,6 @@ void kind_body(PlotWindow& w, const Recording& rec, double& cursor) {
         else
             w.followed_period.reset();
     }
-    const auto zoom = w.zoom_request;
     switch (w.kind) {
         case WindowKind::Table: table_hist::table_ui(w, rec, local); break;
         case WindowKind::Histogram: table_hist::histogram_ui(w, rec, local); break;
@@ -113,10 +112,6 @@ void kind_body(PlotWindow& w, const Recording& rec, double& cursor) {
     }
     w.followed_period = followed;
     if (local != shown) cursor = here ? here->to_x(local) : local;
-    if (comparing && w.zoom_request && w.zoom_request != zoom) {
-        const auto [a, b] = *w.zoom_request;
-        w.zoom_request = display_span(overlays, rec, a, b);
-    }
 }
 }  // namespace
 

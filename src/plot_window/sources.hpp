@@ -37,9 +37,10 @@ std::vector<InstrumentSource> compared_sources(std::span<const CompareOverlay> o
 // compared graphs' lap-relative X: the selected overlay of `rec`, else its delta reference, else
 // its first one; none outside compare mode or when `rec` is not compared.
 const CompareOverlay* current_overlay(std::span<const CompareOverlay> overlays, const Recording& rec);
-// A span [a, b] of `rec` on the compared graphs' X: through the first overlay of `rec` that holds
-// it (the current overlay first); none when no overlay holds it. Outside compare mode, the span.
-std::optional<std::pair<double, double>> display_span(std::span<const CompareOverlay> overlays, const Recording& rec,
-                                                      double a, double b);
+// The source through which a span [a, b] of `rec` reaches the compared graphs: the current
+// overlay when it holds the span, else the first overlay of `rec` that does; none when no overlay
+// holds it or a bound is not finite.
+const CompareOverlay* span_overlay(std::span<const CompareOverlay> overlays, const Recording& rec, double a,
+                                   double b);
 
 }  // namespace plot_window

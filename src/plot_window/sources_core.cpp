@@ -45,25 +45,18 @@ const CompareOverlay* current_overlay(std::span<const CompareOverlay> overlays, 
     return reference ? reference : first;
 }
 
-std::optional<std::pair<double, double>> display_span(std::span<const CompareOverlay> overlays, const Recording& rec,
-                                                      double a, double b) {
-    if (overlays.empty()) return std::pair{a, b};
-    if (!std::isfinite(a) || !std::isfinite(b)) return std::nullopt;
+const CompareOverlay* span_overlay(std::span<const CompareOverlay> overlays, const Recording& rec, double a,
+                                   double b) {
+    if (!std::isfinite(a) || !std::isfinite(b)) return nullptr;
     constexpr double slack = 1e-6;
     auto holds = [&](const CompareOverlay& o) {
         return o.recording == &rec && o.start - slack <= a && b <= o.end + slack;
     };
     const CompareOverlay* pick = current_overlay(overlays, rec);
-    if (!pick || !holds(*pick)) {
-        pick = nullptr;
-        for (const CompareOverlay& o : overlays)
-            if (holds(o)) {
-                pick = &o;
-                break;
-            }
-    }
-    if (!pick) return std::nullopt;
-    return std::pair{pick->to_x(a), pick->to_x(b)};
+    if (pick && holds(*pick)) return pick;
+    for (const CompareOverlay& o : overlays)
+        if (holds(o)) return &o;
+    return nullptr;
 }
 
 }  // namespace plot_window

@@ -585,7 +585,7 @@ TEST_F(CompareTest, CursorAndZoomCrossThroughOneMapping) {
         EXPECT_EQ(axis.compare_shift, here->start - here->offset) << c.what;
         for (double t : {here->start, here->start + 12.5, here->end})
             EXPECT_NEAR(*app::display_time(axis, t), here->to_x(t), 1e-9) << c.what;
-        const auto span = plot_window::display_span(overlays, *a->session, here->start + 1.0, here->start + 2.0);
+        const auto span = app::display_span(*a, here->start + 1.0, here->start + 2.0);
         ASSERT_TRUE(span);
         EXPECT_NEAR(span->first, *app::display_time(axis, here->start + 1.0), 1e-9) << c.what;
     }
@@ -621,6 +621,110 @@ TEST_F(CompareTest, CursorAndZoomCrossThroughOneMapping) {
     app::decoupe::confirm_pending_cuts(*a);
     ASSERT_EQ(a->lap_config.manual.size(), 2u);
     EXPECT_NEAR(a->lap_config.manual.back(), lap2 + 20.0 - 0.4, 1e-9);
+}
+
+// Three laps cut at 10 s and 20 s: 10 m/s, then 5 m/s, then 10 m/s, along a straight line.
+Recording two_speed_laps() {
+    Recording r;
+    r.source = "/nowhere/two_speeds.csv";
+    Channel speed, lat, lng;
+    speed.name = "gps_speed_kmh";
+    lat.name = "gps_lat";
+    lng.name = "gps_lng";
+    double d = 0.0;
+    for (int k = 0; k <= 300; ++k) {
+        const double t = k * 0.1, v = t >= 10.0 - 1e-9 && t < 20.0 - 1e-9 ? 5.0 : 10.0;
+        if (k > 0) d += 0.5 * (v + speed.values.back() / 3.6) * 0.1;
+        r.time.push_back(t);
+        speed.values.push_back(v * 3.6);
+        lat.values.push_back(47.0 + d / 111195.0);
+        lng.values.push_back(0.87);
+    }
+    r.channels = {speed, lat, lng};
+    return r;
+}
+
+// A compared graph on the distance axis: a lap card, a map point and a report row of the current
+// lap land where that lap is at their time, in metres, whatever its offset.
+TEST_F(CompareTest, DistanceAxisCrossingLandsAtTheLapsDistance) {
+    a->install_session(two_speed_laps());
+    a->lap_config = LapConfig{};
+    a->lap_config.min_lap_s = 0.0;
+    a->lap_config.manual = {10.0, 20.0};
+    a->compute_laps();
+    ASSERT_EQ(a->laps.size(), 3u);
+    ASSERT_NEAR(a->laps[1].start, 10.0, 1e-9);
+    ASSERT_NEAR(a->laps[1].end, 20.0, 1e-9);
+    a->compare_mode = true;
+    a->about.open = false;
+    a->toggle_compared(CompareKey{std::nullopt, 0});  // fast: the graph's X is its distance
+    a->toggle_compared(CompareKey{std::nullopt, 1});  // slow, selected: the current source
+    a->compare_list[1].offset = 1.5;
+    a->offset_drag = 1;
+    a->open_gps_map();
+    ASSERT_TRUE(a->map);
+    plot_window::PlotWindow& made = time_window({"gps_speed_kmh"});
+    made.x_axis = XAxis::Distance;
+    const std::uint64_t id = made.id;
+    auto window = [&]() -> plot_window::PlotWindow& {
+        for (auto& x : a->windows)
+            if (x.id == id) return x;
+        throw std::runtime_error("window gone");
+    };
+    frames(3);
+    ASSERT_TRUE(window().cursor_distance);
+    const auto overlays = a->compare_overlays();
+    ASSERT_EQ(overlays.size(), 2u);
+    ASSERT_EQ(plot_window::current_overlay(overlays, *a->session), &overlays[1]);
+    const app::TimeAxis axis = app::display_axis(*a);
+    ASSERT_TRUE(axis.distance);
+    // The slow lap is 20 m in at 14 s, where the fast one is at 2 s; 45 m at 19 s, at 4.5 s.
+    for (auto [t, shown] : {std::pair{10.0, 0.0}, {14.0, 2.0}, {19.0, 4.5}}) {
+        EXPECT_NEAR(*app::display_time(axis, t), shown, 1e-6) << t;
+        EXPECT_NEAR(app::recording_time(axis, shown), t, 1e-6) << t;
+    }
+
+    // The map: a click on the track's sample at 14 s.
+    a->cursor = 7.0;
+    a->map->clicked_time = 14.0;
+    frames(2);
+    EXPECT_NEAR(a->cursor, 2.0, 1e-6) << "by the shift alone it would be 5.5 s, 55 m";
+    ASSERT_TRUE(window().cursor_distance);
+    EXPECT_NEAR(*window().cursor_distance, 20.0, 1e-6);
+    EXPECT_NEAR(a->compare_overlays()[1].map_time(a->cursor), 14.0, 1e-6) << "read back where it was clicked";
+
+    // The lap card: the slow lap's start, 0 m (by the shift alone 1.5 s, 15 m).
+    frames(1);
+    const auto* card = h.find_text("TOUR 1");
+    ASSERT_TRUE(card);
+    h.mouse_move(card->x + 3, card->y + 5);
+    h.mouse_down();
+    frames(1);
+    h.mouse_up();
+    frames(2);
+    EXPECT_EQ(a->lap_bar_selection, 1u);
+    EXPECT_NEAR(a->cursor, 0.0, 1e-6);
+    EXPECT_NEAR(*window().cursor_distance, 0.0, 1e-6);
+
+    // A report row of the slow lap from 12 s to 16 s: 10 m to 30 m on the graph.
+    window().zoom_request = std::pair{12.0, 16.0};
+    frames(3);
+    EXPECT_NEAR(a->cursor, 1.0, 1e-6);
+    EXPECT_NEAR(window().x_range.first, 10.0, 1e-6);
+    EXPECT_NEAR(window().x_range.second, 30.0, 1e-6);
+
+    // A position along the fast lap's path is no distance of the slow one: no crossing by metres.
+    window().x_axis = XAxis::Position;
+    frames(2);
+    EXPECT_FALSE(app::display_axis(*a).distance);
+    // Back on the time axis the shift holds again: 14 s is 4 s into the slow lap, plus its offset.
+    window().x_axis = XAxis::Time;
+    window().x_dist = false;
+    frames(2);
+    EXPECT_FALSE(app::display_axis(*a).distance);
+    a->map->clicked_time = 14.0;
+    frames(2);
+    EXPECT_NEAR(a->cursor, 5.5, 1e-9);
 }
 
 // Outside compare mode the ticked laps are shown end to end: the map's track follows the view's

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "app/barre_tours.hpp"
 #include "app/comparaison.hpp"
 #include "app/home_fixture.hpp"
 #include "app/mod.hpp"
@@ -253,11 +254,11 @@ TEST_F(CompareInstrumentsTest, SingleRecordingWindowsCrossThroughTheCurrentOverl
     for (const auto& x : texts_with(base::fixed(row_time, 2))) found |= x.colour == highlight;
     EXPECT_TRUE(found) << row_time;
     // Lap 2 of the current recording in lap-relative X, through the overlay; lap 4 is not compared.
-    const auto z2 = plot_window::display_span(overlays, *a->session, a->laps[2].start, a->laps[2].end);
+    const auto z2 = app::display_span(*a, a->laps[2].start, a->laps[2].end);
     ASSERT_TRUE(z2);
     EXPECT_NEAR(z2->first, 0.5, 1e-9);
     EXPECT_NEAR(z2->second, a->laps[2].end - a->laps[2].start + 0.5, 1e-9);
-    EXPECT_FALSE(plot_window::display_span(overlays, *a->session, a->laps[4].start, a->laps[4].end));
+    EXPECT_FALSE(app::display_span(*a, a->laps[4].start, a->laps[4].end));
 }
 
 }  // namespace
