@@ -184,8 +184,9 @@ bool channel_row(bool pinned, const Channel& channel, std::string_view unit, dou
     const tarsk::paint::TextRun run{style_font(tarsk::theme::TextStyle::Monospace), cell, muted};
     const ImVec2 cs = tarsk::paint::measure(run);
     const float cell_w = std::max(tarsk::pts(64), cs.x);
+    const float icon = tarsk::pts(14);  // the kind icon after the cell
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
-    const float name_room = ImGui::GetContentRegionAvail().x - cell_w - tarsk::pts(14) - 2 * spacing;
+    const float name_room = ImGui::GetContentRegionAvail().x - cell_w - icon - 2 * spacing;
     if (name_room >= tarsk::pts(56)) {
         tarsk::paint::Item c = tarsk::paint::add_item(ImGui::GetID("##rate"), ImVec2(cell_w, row_h), false);
         if (c.visible)
@@ -195,7 +196,6 @@ bool channel_row(bool pinned, const Channel& channel, std::string_view unit, dou
         ImGui::SameLine();
     }
     // Kind icon.
-    const float icon = tarsk::pts(14);
     tarsk::paint::Item k = tarsk::paint::add_item(ImGui::GetID("##kind"), ImVec2(icon, row_h), false);
     if (k.visible)
         tarsk::icons::paint(tarsk::icons::icon(kind_icon, 14, muted), k.min.x,
