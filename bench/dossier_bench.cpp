@@ -1,7 +1,7 @@
 // A frame of the application with the folder-analysis window open while a scan of 1 000 save
 // files and 100 camera files runs, against the same frame once the scan is over (the ratio says
 // what the running scan costs the frame). "max_ms" and "p99_ms" are the slowest frames seen and
-// "result_frame_ms" the frame that takes the result and writes the link file; the target is 16 ms.
+// "result_frame_ms" the frame that takes the result; the target is 16 ms.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -91,7 +91,7 @@ void BM_FolderAnalysisFrameWhileScanning(benchmark::State& state) {
     f.frame();
     f.app->analyse.start(scan_folder());
     std::vector<double> ms;
-    double result_frame = 0.0;  // the frame that takes the result and writes the link file
+    double result_frame = 0.0;  // the frame that takes the result
     for (auto _ : state) {
         if (!f.app->analyse.running()) {
             state.PauseTiming();
@@ -125,7 +125,7 @@ void BM_FolderAnalysisFrameAfterScan(benchmark::State& state) {
 }
 BENCHMARK(BM_FolderAnalysisFrameAfterScan)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-// What the result frame does besides drawing: the link file of 1 100 entries written.
+// What the worker does once the scan is over: the link file of 1 100 entries written.
 void BM_FolderAnalysisLinkFileWrite(benchmark::State& state) {
     Frames f;
     f.app->analyse.start(scan_folder());

@@ -91,8 +91,8 @@ struct Progress {
 };
 struct Done {
     Correspondances result;
-    // The link file's outcome when the worker wrote it (the write never waits on the UI thread).
-    std::optional<Message> message;
+    // The link file's outcome: the worker writes it, the UI thread never waits on the write.
+    Message message;
 };
 // The scan stopped on an error of its own (memory…): the text for the status line.
 struct Failed {
@@ -117,10 +117,8 @@ class ScanJob {
     void cancel();
     // The next waiting message, without blocking.
     jobs::Polled<AnalyseMsg> try_recv() { return rx_.try_recv(); }
-    const fs::path& folder() const { return folder_; }
 
   private:
-    fs::path folder_;
     std::shared_ptr<std::atomic<bool>> cancel_;
     jobs::Receiver<AnalyseMsg> rx_;
 };
@@ -144,7 +142,7 @@ struct FolderAnalysisState {
     // message dropped, the progress reset.
     void start(fs::path f);
     bool running() const { return job.has_value(); }
-    // Takes every waiting message. Done: the link file is written (finish_scan), the result
+    // Takes every waiting message. Done: the worker's status line (finish_scan) and the result
     // stored, the job dropped. True while a scan still runs (ask for a repaint in 100 ms).
     bool poll();
 };

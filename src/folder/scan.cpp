@@ -177,13 +177,11 @@ jobs::Receiver<AnalyseMsg> spawn_scan(fs::path folder, std::shared_ptr<std::atom
 }  // namespace
 
 ScanJob::ScanJob(fs::path folder)
-    : folder_(std::move(folder)), cancel_(std::make_shared<std::atomic<bool>>(false)),
-      rx_(spawn_scan(folder_, cancel_)) {}
+    : cancel_(std::make_shared<std::atomic<bool>>(false)), rx_(spawn_scan(std::move(folder), cancel_)) {}
 
 ScanJob& ScanJob::operator=(ScanJob&& o) noexcept {
     if (this != &o) {
         cancel();
-        folder_ = std::move(o.folder_);
         cancel_ = std::move(o.cancel_);
         rx_ = std::move(o.rx_);
     }
@@ -237,9 +235,8 @@ bool FolderAnalysisState::poll() {
             done = p->done;
             total = p->total;
         } else if (auto* d = std::get_if<Done>(&msg)) {
-            const fs::path where = job->folder();
             job.reset();
-            message = d->message ? std::move(*d->message) : finish_scan(where, d->result);
+            message = std::move(d->message);
             result = std::move(d->result);
         } else if (auto* f = std::get_if<Failed>(&msg)) {
             job.reset();
