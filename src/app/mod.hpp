@@ -98,9 +98,8 @@ struct OpenedFile {
     Recording recording;
     std::optional<SaveExtras> extras;
     std::optional<qrn::LinkedVideo> linked;
-    // The channels read from the save's own camera video and merged in, with their calibrations.
+    // How many channels of the save's own camera video were merged in; they keep their calibrations.
     std::size_t camera_channels = 0;
-    std::vector<std::pair<std::string, ChannelCal>> camera_cals;
     // A save file's videos paired by a folder analysis, and whether its folder has a link file.
     std::vector<::analyse_dossier::VideoLiee> linked_videos;
     bool link_file = false;

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <new>
 #include <stdexcept>
 
@@ -105,12 +104,9 @@ OpenOutcome read_path(const std::filesystem::path& path) {
             // The camera's telemetry joins the recording on its clock; a video that cannot be
             // read leaves the recording as it was.
             if (const auto* found = std::get_if<qrn::LinkedVideoFound>(&*opened.linked)) {
-                if (auto camera = gopro_vbo_import::add_gopro_channels(found->link, opened.recording.epoch_utc)) {
-                    for (const Channel& c : *camera)
-                        if (c.cal) opened.camera_cals.emplace_back(c.name, *c.cal);
+                if (auto camera = gopro_vbo_import::add_gopro_channels(found->link, opened.recording.epoch_utc))
                     opened.camera_channels =
                         gopro_vbo_import::merge_channels_by_name(opened.recording, std::move(*camera));
-                }
             }
         } else if (std::error_code ec; std::filesystem::is_directory(path, ec) &&
                                        std::filesystem::exists(path / "RunLapHeader.xml", ec)) {
@@ -147,12 +143,6 @@ void App::finish_open(const std::filesystem::path& path, OpenOutcome outcome) {
         push_status(fmt::format(fmt::runtime(tarsk::tr("{} canaux de la GoPro ({}…)", "{} GoPro channels ({}…)")),
                                 outcome->camera_channels, "GoPro:"),
                     false);
-    if (session)
-        for (const auto& [name, cal] : outcome->camera_cals) {
-            auto it = std::find_if(session->channels.begin(), session->channels.end(),
-                                   [&](const Channel& c) { return c.name == name; });
-            if (it != session->channels.end() && !it->cal) it->cal = cal;
-        }
     // Absolute, so that a start from another folder still finds it.
     std::error_code ec;
     std::filesystem::path absolute = std::filesystem::absolute(path, ec);

@@ -242,22 +242,7 @@ namespace value {
 std::optional<double> scalar(std::uint8_t type, std::string_view b) {
     const std::size_t w = width_of(type);
     if (w == 0 || is_text_type(type) || b.size() < w) return std::nullopt;
-    const std::uint64_t u = be(b, 0, w);
-    switch (type) {
-        case 'b': return static_cast<double>(static_cast<std::int8_t>(u));
-        case 'B': return static_cast<double>(u);
-        case 's': return static_cast<double>(static_cast<std::int16_t>(u));
-        case 'S': return static_cast<double>(u);
-        case 'l': return static_cast<double>(static_cast<std::int32_t>(u));
-        case 'L': return static_cast<double>(u);
-        case 'j': return static_cast<double>(static_cast<std::int64_t>(u));
-        case 'J': return static_cast<double>(u);
-        case 'f': return static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(u)));
-        case 'd': return std::bit_cast<double>(u);
-        case 'q': return static_cast<double>(static_cast<std::int32_t>(u)) * 0.0000152587890625;
-        case 'Q': return static_cast<double>(static_cast<std::int64_t>(u)) * 2.3283064365386963e-10;
-        default: return std::nullopt;
-    }
+    return scalar_at(type, b.data());
 }
 
 std::vector<double> values(const klv::KlvItem& item) {
