@@ -55,17 +55,6 @@ std::string format_lap_time_localized(double t, bool keep_point) {
     return s;
 }
 
-std::string format_duration(double t) {
-    const double d = std::abs(t);
-    if (!(d >= 90.0)) {
-        return fmt::format("{} s", base::saturating_cast<std::int64_t>(std::round(d)));
-    }
-    // Whole minutes first, then hours and the minutes left (7190 s is 2 h 00).
-    const auto minutes = base::saturating_cast<std::int64_t>(std::round(d / 60.0));
-    if (d < 5400.0) return fmt::format("{} min", minutes);
-    return fmt::format("{} h {:02}", minutes / 60, minutes % 60);
-}
-
 std::string format_number_localized(double value, std::size_t decimals, bool english) {
     std::string s;
     if (std::isnan(value)) {

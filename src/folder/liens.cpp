@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <limits>
 
-#include "app/ouverture.hpp"
 #include "folder/analyse_dossier.hpp"
 #include "json/json.hpp"
 #include "lang.hpp"
+#include "system/base.hpp"
 #include "system/binio.hpp"
 #include "system/platform.hpp"
 
@@ -185,7 +185,7 @@ VideoChoice make_video_choice(std::string name, std::vector<VideoLiee> candidate
     c.selection = 0;
     if (c.previous)
         for (std::size_t i = 0; i < c.candidates.size(); ++i)
-            if (app::same_path(c.candidates[i].path, c.previous->path)) {
+            if (base::same_path(c.candidates[i].path, c.previous->path)) {
                 c.selection = i;
                 break;
             }
@@ -195,7 +195,7 @@ VideoChoice make_video_choice(std::string name, std::vector<VideoLiee> candidate
 std::optional<VideoLink> chosen_link(const VideoChoice& choice) {
     if (!choice.selection || *choice.selection >= choice.candidates.size()) return std::nullopt;
     const VideoLiee& v = choice.candidates[*choice.selection];
-    if (choice.previous && app::same_path(choice.previous->path, v.path)) return choice.previous;
+    if (choice.previous && base::same_path(choice.previous->path, v.path)) return choice.previous;
     VideoLink link;
     link.epoch_utc = v.element.debut_utc;
     link.path = v.path;

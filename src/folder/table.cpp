@@ -6,7 +6,6 @@
 #include <compare>
 #include <limits>
 
-#include "app/barre_tours.hpp"
 #include "folder/analyse_dossier.hpp"
 #include "lang.hpp"
 #include "system/base.hpp"
@@ -99,7 +98,7 @@ std::string time_source_label(const Element& e) {
     std::string out;
     if (e.debut_utc && e.fin_utc)
         out = fmt::format("{} \u2192 {} \u00b7 {}", format_hms(*e.debut_utc), format_hms(*e.fin_utc),
-                          app::format_duration(*e.fin_utc - *e.debut_utc));
+                          base::format_duration(*e.fin_utc - *e.debut_utc));
     else
         out = tarsk::tr("sans heure", "no time");
     if (e.heure) out += " \u00b7 " + heure_label(*e.heure);

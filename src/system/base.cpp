@@ -257,6 +257,29 @@ UtcTime utc_from_unix(double t) {
             t - whole};
 }
 
+std::string format_duration(double t) {
+    const double d = std::abs(t);
+    if (!(d >= 90.0)) {
+        return fmt::format("{} s", saturating_cast<std::int64_t>(std::round(d)));
+    }
+    // Whole minutes first, then hours and the minutes left (7190 s is 2 h 00).
+    const auto minutes = saturating_cast<std::int64_t>(std::round(d / 60.0));
+    if (d < 5400.0) return fmt::format("{} min", minutes);
+    return fmt::format("{} h {:02}", minutes / 60, minutes % 60);
+}
+
+bool same_path(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    auto norm = [](char c) {
+        if (c == '/') return '\\';
+        if (c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
+        return c;
+    };
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (norm(a[i]) != norm(b[i])) return false;
+    return true;
+}
+
 std::string format_utc(double t, int decimals) {
     if (decimals > 0) {
         double scale = std::pow(10.0, decimals);

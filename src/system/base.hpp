@@ -93,6 +93,13 @@ UtcTime utc_from_unix(double unix_seconds);
 // "%Y-%m-%d %H:%M:%S" of Unix seconds, with `decimals` decimals of the second when > 0.
 std::string format_utc(double unix_seconds, int decimals = 0);
 
+// A duration in words: "45 s", "12 min", "1 h 30".
+std::string format_duration(double seconds);
+
+// Whether two paths name the same file as far as their text shows ('/' and '\' alike, ASCII case
+// ignored); the file system is not consulted.
+bool same_path(std::string_view a, std::string_view b);
+
 // Reads "%Y-%m-%d %H:%M:%S%.f" (fraction optional, 1 to 9 digits) as UTC microseconds.
 std::optional<std::int64_t> parse_utc_micros(std::string_view text);
 
