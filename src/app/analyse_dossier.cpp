@@ -400,6 +400,8 @@ bool App::folder_analysis_started() const {
 void App::open_video_with_telemetry(const VideoLink& link) {
     open_linked_video(qrn::LinkedVideoFound{link});
     if (!session) return;
+    // The save's own video, whose channels the open already merged.
+    if (!camera_telemetry_video.empty() && same_path(link.path, camera_telemetry_video)) return;
     // A video whose telemetry cannot be read stays open without channels, silently.
     auto channels = gopro_vbo_import::add_gopro_channels(link, session->epoch_utc);
     if (!channels) return;
@@ -409,10 +411,13 @@ void App::open_video_with_telemetry(const VideoLink& link) {
         vchan::eval_virtual_channels(r);
         return true;
     });
-    if (added > 0)
-        push_status(fmt::format(fmt::runtime(tarsk::tr("{} canaux de la GoPro (GoPro:…)", "{} GoPro channels (GoPro:…)")),
-                                added),
-                    false);
+    if (added > 0) push_camera_channels_status(added);
+}
+
+void App::push_camera_channels_status(std::size_t added) {
+    push_status(fmt::format(fmt::runtime(tarsk::tr("{} canaux de la GoPro (GoPro:…)", "{} GoPro channels (GoPro:…)")),
+                            added),
+                false);
 }
 
 }  // namespace app

@@ -322,6 +322,10 @@ struct App {
     void offer_linked_videos(const std::filesystem::path& path, const OpenedFile& opened);
     // Opens a linked video and adds its telemetry to the recording as "GoPro:…" channels.
     void open_video_with_telemetry(const VideoLink& link);
+    // The video whose telemetry the last open already merged, so choosing it again reads nothing.
+    std::string camera_telemetry_video;
+    // "N canaux de la GoPro (GoPro:…)" in the status bar.
+    void push_camera_channels_status(std::size_t added);
     // A refused allocation half-way keeps the current recording and workspace whole and says so
     // in `error_text`.
     void install_session(Recording rec, const SaveExtras* extras = nullptr);

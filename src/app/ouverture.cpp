@@ -138,11 +138,12 @@ void App::finish_open(const std::filesystem::path& path, OpenOutcome outcome) {
         return;
     }
     install_session(std::move(outcome->recording), outcome->extras ? &*outcome->extras : nullptr);
+    camera_telemetry_video.clear();
+    if (outcome->camera_channels > 0 && outcome->linked)
+        if (const auto* found = std::get_if<qrn::LinkedVideoFound>(&*outcome->linked))
+            camera_telemetry_video = found->link.path;
     offer_linked_videos(path, *outcome);
-    if (outcome->camera_channels > 0)
-        push_status(fmt::format(fmt::runtime(tarsk::tr("{} canaux de la GoPro ({}…)", "{} GoPro channels ({}…)")),
-                                outcome->camera_channels, "GoPro:"),
-                    false);
+    if (outcome->camera_channels > 0) push_camera_channels_status(outcome->camera_channels);
     // Absolute, so that a start from another folder still finds it.
     std::error_code ec;
     std::filesystem::path absolute = std::filesystem::absolute(path, ec);
