@@ -351,19 +351,6 @@ void close_clock_jumps(RowTimes t, std::size_t n, std::int64_t step) {
     }
 }
 
-// Takes tasks 0 … n − 1 from `next` until none is left; false when one threw (the others are
-// then left untaken).
-template <class F>
-bool take_tasks(std::atomic<std::size_t>& next, std::size_t n, F&& task) {
-    try {
-        for (std::size_t k; (k = next.fetch_add(1)) < n;) task(k);
-        return true;
-    } catch (...) {
-        next = n;
-        return false;
-    }
-}
-
 // What the first pass over a chunk finds.
 struct ChunkScan {
     std::size_t bad_utf8 = SIZE_MAX;  // offset in the file of the first invalid byte
@@ -494,7 +481,7 @@ ImportResult parse_logger_csv(std::string_view bytes, const std::string& source)
     // One team for the three passes: scan every chunk, size the final buffers (their pages mapped
     // on the worker threads), then parse every chunk straight into its rows of them.
     base::run_team(scans.size(), [&](std::size_t index, const auto& sync) {
-        if (!take_tasks(next_scan, scans.size(), [&](std::size_t c) {
+        if (!base::take_tasks(next_scan, scans.size(), [&](std::size_t c) {
                 const std::string_view part = buf.substr(bounds[c], bounds[c + 1] - bounds[c]);
                 ChunkScan& s = scans[c];
                 std::size_t bad = 0;
@@ -526,7 +513,7 @@ ImportResult parse_logger_csv(std::string_view bytes, const std::string& source)
         sync();
         if (failed || stop != Stop::No) return;
         // Tasks: the channels' pages, then those of the time base (holding the row times first).
-        if (!take_tasks(next_buffer, ncols + 1, [&](std::size_t k) {
+        if (!base::take_tasks(next_buffer, ncols + 1, [&](std::size_t k) {
                 if (k == ncols) return platform::resize_populated(rec.time, nrows);
                 Channel& ch = rec.channels[k];
                 ch.name = std::move(header[k + 1]);
@@ -537,7 +524,7 @@ ImportResult parse_logger_csv(std::string_view bytes, const std::string& source)
         sync();
         if (failed) return;
         const RowTimes times{rec.time.data()};
-        if (!take_tasks(next_chunk, scans.size(), [&](std::size_t c) {
+        if (!base::take_tasks(next_chunk, scans.size(), [&](std::size_t c) {
                 if (quoted) {
                     fill_quoted(buf, bounds[c], bounds[c + 1], Slices{times, columns.data(), ncols});
                     return;

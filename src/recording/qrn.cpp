@@ -489,28 +489,21 @@ std::expected<LoadedSave, std::string> load_checked(std::string_view file, const
             for (double& v : rec.time) v = load_le<double>(reinterpret_cast<const char*>(&v));
         return {};
     };
-    std::atomic<std::size_t> next{0};
     // The time base first, then the largest blobs, so that no long one is left for the end.
     std::vector<std::size_t> order(decoded.size());
     for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
     std::stable_sort(order.begin() + 1, order.end(),
                      [&](std::size_t a, std::size_t b) { return blobs[a - 1].z_len > blobs[b - 1].z_len; });
-    auto work = [&] {
-        try {
-            for (std::size_t j; (j = next.fetch_add(1)) < decoded.size();) {
-                const std::size_t k = order[j];
-                decoded[k] = k == 0 ? time_task() : decode_channel(file, blobs[k - 1], meta->channels[k - 1], rec.channels[k - 1]);
-            }
-        } catch (...) {
-            next = decoded.size();
-        }
+    auto task = [&](std::size_t j) {
+        const std::size_t k = order[j];
+        decoded[k] = k == 0 ? time_task() : decode_channel(file, blobs[k - 1], meta->channels[k - 1], rec.channels[k - 1]);
     };
     std::uint64_t raw_total = time_samples * 8;
     for (const BlobAt& b : blobs) raw_total += b.raw_len;
     std::size_t threads =
         std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), decoded.size());
     if (raw_total < (std::uint64_t{1} << 20)) threads = 1;
-    base::run_on_threads(threads, work);
+    base::run_tasks(decoded.size(), threads, task);
     // The time blob's error first, then the first failing channel's in file order.
     for (auto& d : decoded) {
         if (!d) {

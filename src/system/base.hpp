@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers shared by every module: number texts, conversions, UTF-8 and UTC dates.
 #include <algorithm>
+#include <atomic>
 #include <barrier>
 #include <cmath>
 #include <concepts>
@@ -111,6 +112,31 @@ void run_on_threads(std::size_t threads, F&& work) {
         }
         work();
     }
+}
+
+// Takes tasks 0 … n − 1 from `next`, running `task(k)` for each, until none is left; false when
+// one threw (the others are then left untaken).
+template <class F>
+bool take_tasks(std::atomic<std::size_t>& next, std::size_t n, F&& task) {
+    try {
+        for (std::size_t k; (k = next.fetch_add(1)) < n;) task(k);
+        return true;
+    } catch (...) {
+        next = n;
+        return false;
+    }
+}
+
+// Runs `task(k)` for k = 0 … n − 1 on up to `threads` threads, each taking the next task left;
+// false when one threw.
+template <class F>
+bool run_tasks(std::size_t n, std::size_t threads, F&& task) {
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> ok{true};
+    run_on_threads(std::min(threads, n), [&] {
+        if (!take_tasks(next, n, task)) ok = false;
+    });
+    return ok;
 }
 
 // Runs `work(index, sync)` on up to `threads` threads started once, the calling one with index 0;
