@@ -93,9 +93,6 @@ std::int64_t read_time(std::string_view field) {
     return kUnknownTime;
 }
 
-constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
 unsigned digit(char c) {
     return static_cast<unsigned>(static_cast<unsigned char>(c) - '0');
 }
@@ -120,7 +117,7 @@ const char* fast_decimal(const char* p, const char* end, double& out) {
     if (p - start - (frac ? 1 : 0) > 19 || m > (std::uint64_t{1} << 53) || frac > 22) return nullptr;
     if (p < end && !is_delimiter(*p)) return nullptr;
     double v = static_cast<double>(m);
-    if (frac) v /= kPow10[frac];
+    if (frac) v /= base::kExactPow10[frac];
     out = neg ? -v : v;
     return p;
 }

@@ -15,6 +15,11 @@
 
 namespace base {
 
+// 10^0 … 10^22: the powers of ten that are exact doubles.
+inline constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                         1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 // Float to integer: truncates toward zero, saturates at the type's limits, NaN gives 0.
 template <std::integral I>
 constexpr I saturating_cast(double v) {
