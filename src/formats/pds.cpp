@@ -70,24 +70,6 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> find_section(std::string_
     return best;
 }
 
-double raw_sample(const char* p, PdsDataType t) {
-    switch (t) {
-        case PdsDataType::Byte:
-            return static_cast<unsigned char>(*p);
-        case PdsDataType::Int16:
-            return binio::load<std::int16_t>(std::string_view(p, 2), 0);
-        case PdsDataType::UInt16:
-            return binio::load<std::uint16_t>(std::string_view(p, 2), 0);
-        case PdsDataType::Int32:
-            return binio::load<std::int32_t>(std::string_view(p, 4), 0);
-        case PdsDataType::UInt32:
-            return binio::load<std::uint32_t>(std::string_view(p, 4), 0);
-        case PdsDataType::Single:
-            return binio::load<float>(std::string_view(p, 4), 0);
-    }
-    return 0.0;
-}
-
 // `count` samples of type `t` at `src`, each as offset + raw × gain.
 void decode_samples(const char* src, PdsDataType t, std::size_t count, double gain, double offset,
                     double* out) {
@@ -484,7 +466,7 @@ ImportResult parse_pds(std::string_view b, const std::string& path) {
                     last = t;
                     if (fill) {
                         times[kept] = t;
-                        ch.values[kept] = d.offset + raw_sample(src + elem * m, d.type) * d.gain;
+                        decode_samples(src + elem * m, d.type, 1, d.gain, d.offset, ch.values.data() + kept);
                     }
                     ++kept;
                 }

@@ -93,9 +93,6 @@ std::int64_t read_time(std::string_view field) {
     return kUnknownTime;
 }
 
-constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
 unsigned digit(char c) {
     return static_cast<unsigned>(static_cast<unsigned char>(c) - '0');
 }
@@ -120,7 +117,7 @@ const char* fast_decimal(const char* p, const char* end, double& out) {
     if (p - start - (frac ? 1 : 0) > 19 || m > (std::uint64_t{1} << 53) || frac > 22) return nullptr;
     if (p < end && !is_delimiter(*p)) return nullptr;
     double v = static_cast<double>(m);
-    if (frac) v /= kPow10[frac];
+    if (frac) v /= base::kExactPow10[frac];
     out = neg ? -v : v;
     return p;
 }
@@ -351,19 +348,6 @@ void close_clock_jumps(RowTimes t, std::size_t n, std::int64_t step) {
     }
 }
 
-// Takes tasks 0 … n − 1 from `next` until none is left; false when one threw (the others are
-// then left untaken).
-template <class F>
-bool take_tasks(std::atomic<std::size_t>& next, std::size_t n, F&& task) {
-    try {
-        for (std::size_t k; (k = next.fetch_add(1)) < n;) task(k);
-        return true;
-    } catch (...) {
-        next = n;
-        return false;
-    }
-}
-
 // What the first pass over a chunk finds.
 struct ChunkScan {
     std::size_t bad_utf8 = SIZE_MAX;  // offset in the file of the first invalid byte
@@ -494,7 +478,7 @@ ImportResult parse_logger_csv(std::string_view bytes, const std::string& source)
     // One team for the three passes: scan every chunk, size the final buffers (their pages mapped
     // on the worker threads), then parse every chunk straight into its rows of them.
     base::run_team(scans.size(), [&](std::size_t index, const auto& sync) {
-        if (!take_tasks(next_scan, scans.size(), [&](std::size_t c) {
+        if (!base::take_tasks(next_scan, scans.size(), [&](std::size_t c) {
                 const std::string_view part = buf.substr(bounds[c], bounds[c + 1] - bounds[c]);
                 ChunkScan& s = scans[c];
                 std::size_t bad = 0;
@@ -526,7 +510,7 @@ ImportResult parse_logger_csv(std::string_view bytes, const std::string& source)
         sync();
         if (failed || stop != Stop::No) return;
         // Tasks: the channels' pages, then those of the time base (holding the row times first).
-        if (!take_tasks(next_buffer, ncols + 1, [&](std::size_t k) {
+        if (!base::take_tasks(next_buffer, ncols + 1, [&](std::size_t k) {
                 if (k == ncols) return platform::resize_populated(rec.time, nrows);
                 Channel& ch = rec.channels[k];
                 ch.name = std::move(header[k + 1]);
@@ -537,7 +521,7 @@ ImportResult parse_logger_csv(std::string_view bytes, const std::string& source)
         sync();
         if (failed) return;
         const RowTimes times{rec.time.data()};
-        if (!take_tasks(next_chunk, scans.size(), [&](std::size_t c) {
+        if (!base::take_tasks(next_chunk, scans.size(), [&](std::size_t c) {
                 if (quoted) {
                     fill_quoted(buf, bounds[c], bounds[c + 1], Slices{times, columns.data(), ncols});
                     return;

@@ -489,28 +489,22 @@ std::expected<LoadedSave, std::string> load_checked(std::string_view file, const
             for (double& v : rec.time) v = load_le<double>(reinterpret_cast<const char*>(&v));
         return {};
     };
-    std::atomic<std::size_t> next{0};
     // The time base first, then the largest blobs, so that no long one is left for the end.
     std::vector<std::size_t> order(decoded.size());
     for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
     std::stable_sort(order.begin() + 1, order.end(),
                      [&](std::size_t a, std::size_t b) { return blobs[a - 1].z_len > blobs[b - 1].z_len; });
-    auto work = [&] {
-        try {
-            for (std::size_t j; (j = next.fetch_add(1)) < decoded.size();) {
-                const std::size_t k = order[j];
-                decoded[k] = k == 0 ? time_task() : decode_channel(file, blobs[k - 1], meta->channels[k - 1], rec.channels[k - 1]);
-            }
-        } catch (...) {
-            next = decoded.size();
-        }
+    auto task = [&](std::size_t j) {
+        const std::size_t k = order[j];
+        decoded[k] = k == 0 ? time_task()
+                            : decode_channel(file, blobs[k - 1], meta->channels[k - 1], rec.channels[k - 1]);
     };
     std::uint64_t raw_total = time_samples * 8;
     for (const BlobAt& b : blobs) raw_total += b.raw_len;
     std::size_t threads =
         std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), decoded.size());
     if (raw_total < (std::uint64_t{1} << 20)) threads = 1;
-    base::run_on_threads(threads, work);
+    base::run_tasks(decoded.size(), threads, task);
     // The time blob's error first, then the first failing channel's in file order.
     for (auto& d : decoded) {
         if (!d) {
@@ -686,10 +680,7 @@ ValEnc float_rule(std::span<const double> x) {
     return {ValEnc::Kind::F32, 1.0, 0.0};
 }
 
-// Powers of ten that are exact doubles.
-constexpr double exact_pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-constexpr int max_decimals = 22;
+constexpr int max_decimals = static_cast<int>(std::size(base::kExactPow10)) - 1;
 
 // A grid lo + q × step; `decimals` ≥ 0 when step and lo are numbers of that many decimal places.
 struct Grid {
@@ -713,7 +704,7 @@ bool reads_back(double y, double x, double p) {
 std::optional<ValEnc> grid_encoding(std::span<const double> x, double lo, double hi, const Grid& g) {
     const double range = (hi - lo) / g.step;
     if (!std::isfinite(range) || range > 4e9) return std::nullopt;
-    const double p = g.decimals >= 0 ? exact_pow10[g.decimals] : 0.0;
+    const double p = g.decimals >= 0 ? base::kExactPow10[g.decimals] : 0.0;
     std::uint64_t qmax = 0;
     for (double v : x) {
         const double q = std::round((v - lo) / g.step);
@@ -733,8 +724,9 @@ std::optional<Grid> decimal_step(double step, double slack) {
     for (int digits = 1; digits <= 6; ++digits) {
         const int e = top - digits + 1;  // the step is m × 10^e
         if (e < -max_decimals || e > max_decimals) return std::nullopt;
-        const double m = e < 0 ? std::round(step * exact_pow10[-e]) : std::round(step / exact_pow10[e]);
-        const double d = e < 0 ? m / exact_pow10[-e] : m * exact_pow10[e];
+        const double m =
+            e < 0 ? std::round(step * base::kExactPow10[-e]) : std::round(step / base::kExactPow10[e]);
+        const double d = e < 0 ? m / base::kExactPow10[-e] : m * base::kExactPow10[e];
         if (m > 0 && std::abs(d - step) <= slack) return Grid{d, std::max(0, -e)};
     }
     return std::nullopt;
@@ -746,9 +738,9 @@ std::optional<Grid> decimal_step(double step, double slack) {
 std::optional<Grid> sampled_places(std::span<const double> sample) {
     int d = 0;
     for (double v : sample)
-        while (std::round(v * exact_pow10[d]) / exact_pow10[d] != v)
-            if (++d > max_decimals || !(std::abs(v) * exact_pow10[d] < 0x1p52)) return std::nullopt;
-    return Grid{1.0 / exact_pow10[d], d};
+        while (std::round(v * base::kExactPow10[d]) / base::kExactPow10[d] != v)
+            if (++d > max_decimals || !(std::abs(v) * base::kExactPow10[d] < 0x1p52)) return std::nullopt;
+    return Grid{1.0 / base::kExactPow10[d], d};
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers shared by every module: number texts, conversions, UTF-8 and UTC dates.
 #include <algorithm>
+#include <atomic>
 #include <barrier>
 #include <cmath>
 #include <concepts>
@@ -13,6 +14,11 @@
 #include <vector>
 
 namespace base {
+
+// 10^0 … 10^22: the powers of ten that are exact doubles.
+inline constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                         1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 // Float to integer: truncates toward zero, saturates at the type's limits, NaN gives 0.
 template <std::integral I>
@@ -118,6 +124,31 @@ void run_on_threads(std::size_t threads, F&& work) {
         }
         work();
     }
+}
+
+// Takes tasks 0 … n − 1 from `next`, running `task(k)` for each, until none is left; false when
+// one threw (the others are then left untaken).
+template <class F>
+bool take_tasks(std::atomic<std::size_t>& next, std::size_t n, F&& task) {
+    try {
+        for (std::size_t k; (k = next.fetch_add(1)) < n;) task(k);
+        return true;
+    } catch (...) {
+        next = n;
+        return false;
+    }
+}
+
+// Runs `task(k)` for k = 0 … n − 1 on up to `threads` threads, each taking the next task left;
+// false when one threw.
+template <class F>
+bool run_tasks(std::size_t n, std::size_t threads, F&& task) {
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> ok{true};
+    run_on_threads(std::min(threads, n), [&] {
+        if (!take_tasks(next, n, task)) ok = false;
+    });
+    return ok;
 }
 
 // Runs `work(index, sync)` on up to `threads` threads started once, the calling one with index 0;

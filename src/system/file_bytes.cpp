@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <new>
@@ -144,21 +143,18 @@ std::expected<FileBytes, int> FileBytes::open(const std::string& path) {
     const std::size_t slice = round_up((size + slices - 1) / slices, kPage);
     std::size_t got[kMaxSlices] = {};
     int error[kMaxSlices] = {};
-    std::atomic<std::size_t> next{0};
-    base::run_on_threads(slices, [&] {
-        for (std::size_t k; (k = next.fetch_add(1)) < slices;) {
-            const std::size_t from = std::min(size, k * slice), len = std::min(slice, size - from);
-            while (got[k] < len) {
-                const ssize_t r = ::pread(fd, f.data_.get() + from + got[k], len - got[k],
-                                          static_cast<off_t>(from + got[k]));
-                if (r < 0) {
-                    if (errno == EINTR || errno == EAGAIN) continue;
-                    error[k] = errno;
-                    break;
-                }
-                if (r == 0) break;  // shortened since fstat
-                got[k] += static_cast<std::size_t>(r);
+    base::run_tasks(slices, slices, [&](std::size_t k) {
+        const std::size_t from = std::min(size, k * slice), len = std::min(slice, size - from);
+        while (got[k] < len) {
+            const ssize_t r =
+                ::pread(fd, f.data_.get() + from + got[k], len - got[k], static_cast<off_t>(from + got[k]));
+            if (r < 0) {
+                if (errno == EINTR || errno == EAGAIN) continue;
+                error[k] = errno;
+                break;
             }
+            if (r == 0) break;  // shortened since fstat
+            got[k] += static_cast<std::size_t>(r);
         }
     });
     // The bytes up to the first slice that came short.

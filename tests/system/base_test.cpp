@@ -1,16 +1,14 @@
 #include "system/base.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <limits>
 
+#include "format_builders.hpp"
 #include "lang.hpp"
 #include "system/binio.hpp"
 
@@ -111,15 +109,14 @@ TEST(Base, ErrnoTextsInBothLanguages) {
 
 TEST(Binio, WholeFilesAndZeroedSampleVectors) {
     // A file larger than a buffer mapped at once, one the system sizes as 0, and a head.
-    const auto path = std::filesystem::temp_directory_path() / ("velkor_binio_" + std::to_string(::getpid()));
     std::string bytes(3 << 20, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 4096);
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    const fmtb::TempDir temp;
+    const std::string path = temp.write("whole.bin", bytes);
     auto whole = binio::read_file(path);
     ASSERT_TRUE(whole);
     EXPECT_TRUE(*whole == bytes);
     EXPECT_EQ(binio::read_head(path, 10), bytes.substr(0, 10));
-    std::filesystem::remove(path);
     auto status = binio::read_file("/proc/self/status");
     ASSERT_TRUE(status);
     EXPECT_NE(status->find("VmHWM:"), std::string::npos);

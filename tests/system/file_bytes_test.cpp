@@ -2,33 +2,24 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
-namespace {
+#include "format_builders.hpp"
 
 namespace fs = std::filesystem;
-
-fs::path scratch_dir() {
-    const fs::path d = fs::temp_directory_path() / ("velkor_file_bytes_" + std::to_string(::getpid()));
-    fs::create_directories(d);
-    return d;
-}
-
-}  // namespace
 
 TEST(FileBytes, ReadsEveryByteAroundTheMappedSizes) {
     // Below 1 MiB the buffer comes from the allocator, from 1 MiB on it is mapped on its own at a
     // huge-page boundary: sizes on either side, and ones ending inside a huge page. From 8 MiB the
     // file is read in slices on several threads: sizes that split evenly and ones that do not.
-    const fs::path dir = scratch_dir();
+    const fmtb::TempDir temp;
+    const fs::path& dir = temp.path;
     std::mt19937 rng(7);
     for (const std::size_t size : {std::size_t{1}, std::size_t{(1u << 20) - 1}, std::size_t{1u << 20},
                                    std::size_t{(3u << 20) + 123}, std::size_t{4u << 20},
@@ -36,16 +27,12 @@ TEST(FileBytes, ReadsEveryByteAroundTheMappedSizes) {
                                    std::size_t{(19u << 20) + 12345}}) {
         std::string bytes(size, '\0');
         for (char& c : bytes) c = static_cast<char>(rng());
-        const fs::path p = dir / "data.bin";
-        std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        auto f = platform::FileBytes::open(p.string());
+        auto f = platform::FileBytes::open(temp.write("data.bin", bytes));
         ASSERT_TRUE(f) << size;
         EXPECT_EQ(f->bytes().size(), size);
         EXPECT_TRUE(f->bytes() == bytes) << size;
     }
-    auto empty_path = dir / "empty.bin";
-    std::ofstream(empty_path).close();
-    auto empty = platform::FileBytes::open(empty_path.string());
+    auto empty = platform::FileBytes::open(temp.write("empty.bin", ""));
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->bytes().empty());
 
@@ -57,7 +44,6 @@ TEST(FileBytes, ReadsEveryByteAroundTheMappedSizes) {
     auto from_fifo = platform::FileBytes::open(fifo.string());  // refused, never waiting for a writer
     ASSERT_FALSE(from_fifo);
     EXPECT_EQ(from_fifo.error(), EINVAL);
-    fs::remove_all(dir);
 }
 
 TEST(FileBytes, PageHintsKeepWhatTheBuffersHold) {
