@@ -5,6 +5,7 @@
 #include "imgui.h"
 #include "lang.hpp"
 #include "plot_window/compare.hpp"
+#include "plot_window/instrument_menus.hpp"
 #include "plot_window/mono_text.hpp"
 #include "plot_window/plot.hpp"
 #include "plot_window/sources.hpp"
@@ -231,9 +232,7 @@ void compare_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
         std::optional<LinearizationRequest> lin;
         const trace_temps::MenuInputs in{cursor, w.x_range, full, &menu_map, w.visible_times()};
         trace_temps::context_menu(w, rec, in, lin);
-        if (lin)
-            w.calibration_request = std::pair{
-                lin->channel, lin->action == LinearizationRequest::Action::Set ? std::optional(lin->cal) : std::nullopt};
+        inst::store_linearization(w, lin);
         ImGui::EndPopup();
     }
 
