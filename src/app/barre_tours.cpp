@@ -76,10 +76,6 @@ void tooltip_text(std::string_view text) {
     ImGui::EndTooltip();
 }
 
-TimeAxis axis_of(const App& app) {
-    return display_axis(app);
-}
-
 // The segmented choice of the menu bar on a copy of `current`; the option picked, if any.
 std::optional<std::uint8_t> segmented_choice(const char* salt, std::uint8_t current,
                                              std::initializer_list<const char*> options) {
@@ -369,7 +365,7 @@ CardResult lap_card(std::size_t lap, const LapBarLabel& lab, bool selected,
 void lap_cards(const App& app, const LapBarFrame& f, bool english, LapBarRequests& req) {
     const tarsk::Palette& p = tarsk::theme::current_palette();
     // The cursor's lap is marked outside compare mode only.
-    const double cursor_rec = app.compare_mode ? NAN : recording_time(axis_of(app), app.cursor);
+    const double cursor_rec = app.compare_mode ? NAN : recording_time(display_axis(app), app.cursor);
     bool first = true;
     for (std::size_t i : f.order) {
         if (i >= app.laps.size()) continue;
@@ -439,7 +435,7 @@ void lap_bar_keys(App& app) {
     if (down) app.lap_bar_selection = std::min(app.lap_bar_selection + 1, n - 1);
     if (up && app.lap_bar_selection > 0) --app.lap_bar_selection;
     if ((down || up) && app.lap_bar_selection < n) {
-        if (auto t = display_time(axis_of(app), app.laps[app.lap_bar_selection].start)) app.cursor = *t;
+        if (auto t = display_time(display_axis(app), app.laps[app.lap_bar_selection].start)) app.cursor = *t;
     }
     if (ImGui::IsKeyPressed(kKeyR, false)) app.reference_lap = std::min(app.lap_bar_selection, n - 1);
 }
@@ -447,7 +443,7 @@ void lap_bar_keys(App& app) {
 void apply_lap_bar_requests(App& app, const LapBarRequests& req) {
     app.sector_mode = req.sector_mode;
     app.lap_order = req.lap_order;
-    const TimeAxis axis = req.sector_zoom || req.clicked ? axis_of(app) : TimeAxis{};
+    const TimeAxis axis = req.sector_zoom || req.clicked ? display_axis(app) : TimeAxis{};
     if (req.sector_zoom) {
         // A sector without a valid time moves nothing.
         const auto a = display_time(axis, req.sector_zoom->first);

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "analysis/gps_accel.hpp"
+#include "app/fenetre_outils.hpp"
 #include "app/mod.hpp"
 #include "app/petits_outils_ui.hpp"
 #include "app/regles.hpp"
@@ -352,14 +353,6 @@ void same_line_or_wrap(float width) {
     if (ImGui::GetCursorScreenPos().x + indent + width <= limit) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + indent);
 }
 
-// A selectable text, recorded as a drawn text.
-bool selectable_text(const char* text, bool selected) {
-    const ImVec2 at = ImGui::GetCursorScreenPos();
-    const bool clicked = ImGui::Selectable(text, selected, 0, ImGui::CalcTextSize(text));
-    tarsk::paint::record_text(text, tarsk::theme::current_palette()[tarsk::Slot::text], at);
-    return clicked;
-}
-
 void time_offset_panel(std::size_t i, const std::vector<CompareEntry>& list, std::optional<std::size_t> drag,
                        const std::optional<CompareKey>& chosen, CompareRequests& req) {
     const CompareEntry& e = list[i];
@@ -401,7 +394,7 @@ void time_offset_panel(std::size_t i, const std::vector<CompareEntry>& list, std
         const char* delta_ref = "\u0394r\u00e9f";
         same_line_or_wrap(ImGui::CalcTextSize(delta_ref).x);
         const bool is_ref = chosen && *chosen == e.key();
-        if (selectable_text(delta_ref, is_ref)) req.chosen_ref = e.key();
+        if (fenetres::selectable(delta_ref, is_ref)) req.chosen_ref = e.key();
         hover_text(is_ref ? tr("Référence des écarts : son delta vaut zéro, les autres se mesurent par rapport à elle.",
                                "Delta reference: its own delta reads zero, the others are measured against it.")
                           : tr("Prendre ce tour comme référence des écarts.", "Take this lap as the delta reference."));

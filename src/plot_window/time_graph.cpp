@@ -11,6 +11,7 @@
 #include "keys.hpp"
 #include "lang.hpp"
 #include "paint.hpp"
+#include "plot_window/instrument_menus.hpp"
 #include "plot_window/mono_text.hpp"
 #include "plot_window/plot.hpp"
 #include "plot_window/series.hpp"
@@ -637,7 +638,7 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
         std::optional<LinearizationRequest> lin;
         const trace_temps::MenuInputs in{cursor, w.x_range, full_x, &map, stored_visible};
         trace_temps::context_menu(w, rec, in, lin);
-        post_linearization(w, lin);
+        inst::store_linearization(w, lin);
         ImGui::EndPopup();
     }
 

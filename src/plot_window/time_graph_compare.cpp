@@ -5,6 +5,7 @@
 #include "imgui.h"
 #include "lang.hpp"
 #include "plot_window/compare.hpp"
+#include "plot_window/instrument_menus.hpp"
 #include "plot_window/mono_text.hpp"
 #include "plot_window/plot.hpp"
 #include "plot_window/sources.hpp"
@@ -38,16 +39,18 @@ void compare_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
     // On a Distance or Position axis each source has its own mapping from its time since start to
     // X; the window's X mapping is the first source's, through which the lap-relative cursor
     // crosses.
+    static const std::optional<XMapping> no_map;
     std::span<const std::optional<XMapping>> maps;
-    const XMapping* xmap = nullptr;
+    const std::optional<XMapping>* first_map = &no_map;  // kept in the window's cache
     const XAxis axis = effective_x_axis(w);
     if (axis != XAxis::Time) {
         maps = axis == XAxis::Distance ? overlay_distance_maps(overlays, w.overlay_maps)
                                        : overlay_position_maps(overlays, w.overlay_maps);
         for (const auto& m : maps)
-            if (m && !xmap) xmap = &*m;
-        if (!xmap) maps = {};
+            if (m && !*first_map) first_map = &m;
+        if (!*first_map) maps = {};
     }
+    const XMapping* xmap = *first_map ? &**first_map : nullptr;
     auto map_of = [&](std::size_t o) -> const XMapping* {
         return o < maps.size() && maps[o] ? &*maps[o] : nullptr;
     };
@@ -159,8 +162,7 @@ void compare_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
         const double dx = xmap ? tt(cursor_x + (x_b - x_a)) - tt(cursor_x) : x_b - x_a;
         if (std::isfinite(dx)) w.time_shift_request = w.time_shift_request.value_or(0.0) + dx;
     }
-    std::optional<XMapping> menu_map;
-    if (xmap) menu_map = *xmap;
+    const std::optional<XMapping>& menu_map = *first_map;
     // Keys while hovered: the cursor steps in lap-relative seconds, zooms act on X. After a key
     // moved the cursor, the pointer takes it back only once it moves.
     bool key_moved = false;
@@ -230,9 +232,7 @@ void compare_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
         std::optional<LinearizationRequest> lin;
         const trace_temps::MenuInputs in{cursor, w.x_range, full, &menu_map, w.visible_times()};
         trace_temps::context_menu(w, rec, in, lin);
-        if (lin)
-            w.calibration_request = std::pair{
-                lin->channel, lin->action == LinearizationRequest::Action::Set ? std::optional(lin->cal) : std::nullopt};
+        inst::store_linearization(w, lin);
         ImGui::EndPopup();
     }
 

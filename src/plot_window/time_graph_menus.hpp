@@ -39,8 +39,6 @@ void set_band(Curve& c, double top_pct, double bottom_pct);
 double usable_step_ms(double step_ms);
 // "● name [unit]" of a curve row.
 std::string curve_row_label(const Recording& rec, const Curve& c);
-// A calibration change made in a menu, left in the window for the application.
-void post_linearization(PlotWindow& w, const std::optional<LinearizationRequest>& lin);
 // Outside text made safe as a menu label: the toolkit's "##" marks are broken up.
 std::string safe_label(std::string_view text);
 // The Go-to text of a cursor time: three decimals, localised.

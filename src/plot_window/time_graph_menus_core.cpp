@@ -93,12 +93,6 @@ std::string curve_row_label(const Recording& rec, const Curve& c) {
     return "\u25cf " + curve_label(rec, c);
 }
 
-void post_linearization(PlotWindow& w, const std::optional<LinearizationRequest>& lin) {
-    if (!lin) return;
-    using A = LinearizationRequest::Action;
-    w.calibration_request = std::pair{lin->channel, lin->action == A::Set ? std::optional(lin->cal) : std::nullopt};
-}
-
 std::string safe_label(std::string_view text) {
     std::string s(text);
     for (std::size_t p = s.find("##"); p != std::string::npos; p = s.find("##", p + 2)) s.insert(p + 1, "\u200b");

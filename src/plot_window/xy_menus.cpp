@@ -98,7 +98,7 @@ void context_menu(PlotWindow& w, const Recording& rec, Range x_data, std::option
         w.solo_curve.reset();
         w.selected_curve.reset();
     }
-    post_linearization(w, lin);
+    inst::store_linearization(w, lin);
     ImGui::Separator();
     if (ImGui::BeginMenu("Mode")) {
         const std::pair<XyMode, const char*> modes[] = {{XyMode::Graph, tr("Graphe", "Graph")},

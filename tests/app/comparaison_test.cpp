@@ -11,6 +11,7 @@
 #include "app/comparaison.hpp"
 #include "app/barre_menus.hpp"
 #include "app/barre_tours.hpp"
+#include "app/compare_fixture.hpp"
 #include "app/decoupe.hpp"
 #include "app/home_fixture.hpp"
 #include "app/regles.hpp"
@@ -53,30 +54,11 @@ Recording delayed_copy(const Recording& rec) {
     return c;
 }
 
-class CompareTest : public app_test::HomeFixture {
+class CompareTest : public app_test::CompareFixture {
   protected:
-    void SetUp() override {
-        HomeFixture::SetUp();
-        ASSERT_TRUE(app_test::install_with_gate_laps(a, h, SAMPLE));
-        ASSERT_EQ(a->laps.size(), 5u);
-    }
     void add_copy() { a->finish_compare_add("/nowhere/delayed.csv", app::OpenedFile{delayed_copy(*a->session)}); }
     std::size_t channel(const std::string& name) const { return *data::channel_index_exact(*a->session, name); }
-    plot_window::PlotWindow& time_window(std::vector<std::string> names) {
-        std::vector<plot_window::Curve> curves;
-        for (const std::string& n : names) {
-            curves.push_back(plot_window::Curve::make(channel(n), {200, 100, 50, 255}));
-            curves.back().refresh(*a->session);
-        }
-        a->windows.emplace_back(a->next_window_id++, "t", std::move(curves), YLayout{});
-        return a->windows.back();
-    }
-    void frames(int n = 2) {
-        for (int i = 0; i < n; ++i) h.frame([&] { a->update(h.ctx()); });
-    }
-
-    tarsk_test::Harness h;
-    std::unique_ptr<app::App> a;
+    plot_window::PlotWindow& time_window(std::vector<std::string> names) { return add_window(names, "t"); }
 };
 
 TEST_F(CompareTest, AddedFileGoesThroughTheReaderAndFailuresInstallNothing) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "app/barre_tours.hpp"
+#include "app/compare_fixture.hpp"
 #include "app/comparaison.hpp"
 #include "app/home_fixture.hpp"
 #include "app/mod.hpp"
@@ -28,7 +29,6 @@ using plot_window::PlotWindow;
 
 namespace {
 
-const fs::path SAMPLE = fs::path(VELKOR_SOURCE_DIR) / "samples" / "sample_run.csv";
 constexpr double GAP_FROM = 20.0, GAP_TO = 23.0;  // s into lap 2: no GPS in the copy
 
 // The sample's channels, 3 % slower on speed, cut 40 s after lap 2 starts (so shorter than the
@@ -70,12 +70,11 @@ double speed_near(const Recording& r, double t) {
     return best;
 }
 
-class CompareInstrumentsTest : public app_test::HomeFixture {
+class CompareInstrumentsTest : public app_test::CompareFixture {
   protected:
     void SetUp() override {
-        HomeFixture::SetUp();
-        ASSERT_TRUE(app_test::install_with_gate_laps(a, h, SAMPLE));
-        ASSERT_EQ(a->laps.size(), 5u);
+        CompareFixture::SetUp();
+        if (HasFatalFailure()) return;
         tarsk::set_language(tarsk::Lang::En);
         a->lang = tarsk::Lang::En;
         a->finish_compare_add("/nowhere/short.csv", app::OpenedFile{short_copy(*a->session, a->laps[2])});
@@ -83,20 +82,12 @@ class CompareInstrumentsTest : public app_test::HomeFixture {
         ASSERT_GE(a->compare_files[0].laps.size(), 2u);
     }
     PlotWindow& window(WindowKind kind, std::vector<std::string> names) {
-        std::vector<plot_window::Curve> curves;
-        for (const std::string& n : names) {
-            curves.push_back(plot_window::Curve::make(*data::channel_index_exact(*a->session, n), {200, 100, 50, 255}));
-            curves.back().refresh(*a->session);
-        }
-        a->windows.emplace_back(a->next_window_id++, "w", std::move(curves), YLayout{});
-        a->windows.back().kind = kind;
-        return a->windows.back();
+        PlotWindow& w = add_window(names, "w");
+        w.kind = kind;
+        return w;
     }
     PlotWindow& by_kind(WindowKind kind) {
         return *std::find_if(a->windows.begin(), a->windows.end(), [&](const PlotWindow& w) { return w.kind == kind; });
-    }
-    void frames(int n = 2) {
-        for (int i = 0; i < n; ++i) h.frame([&] { a->update(h.ctx()); });
     }
     // Texts drawn in the last frame that contain `part`.
     std::vector<tarsk::paint::DrawnText> texts_with(const std::string& part) const {
@@ -112,9 +103,6 @@ class CompareInstrumentsTest : public app_test::HomeFixture {
             if (std::abs(laps[i].start - a->laps[2].start) < 0.5) return i;
         return laps.size();
     }
-
-    tarsk_test::Harness h;
-    std::unique_ptr<app::App> a;
 };
 
 TEST_F(CompareInstrumentsTest, GaugesAndValuesReadEverySourceAtTheMappedCursor) {
