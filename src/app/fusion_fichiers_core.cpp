@@ -1,7 +1,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <iterator>
@@ -133,19 +132,14 @@ std::expected<Merged, std::string> merge_sources(std::vector<MergeInput>&& input
     } catch (const std::bad_alloc&) {
         return memory_failure();
     }
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        for (std::size_t k; (k = next.fetch_add(1)) < copies.size();) {
-            Planned& p = *copies[k];
-            platform::populate_for_write(p.copied.data(), p.pairs * sizeof(double));
-            // Within the capacity reserved: no allocation.
-            p.copied.assign(p.times->begin(), p.times->begin() + static_cast<std::ptrdiff_t>(p.pairs));
-            if (p.offset != 0.0)
-                for (double& x : p.copied) x += p.offset;
-        }
-    };
-    base::run_on_threads(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, std::max<std::size_t>(copies.size(), 1)),
-                         work);
+    base::run_tasks(copies.size(), std::max(std::thread::hardware_concurrency(), 1u), [&](std::size_t k) {
+        Planned& p = *copies[k];
+        platform::populate_for_write(p.copied.data(), p.pairs * sizeof(double));
+        // Within the capacity reserved: no allocation.
+        p.copied.assign(p.times->begin(), p.times->begin() + static_cast<std::ptrdiff_t>(p.pairs));
+        if (p.offset != 0.0)
+            for (double& x : p.copied) x += p.offset;
+    });
 
     // Everything that allocates is made before the inputs are taken, so that from here on
     // nothing can fail half-way.
