@@ -6,9 +6,11 @@ against the CSV, writing the save file, and the peak memory of each load, in one
 
 The CSV (about 116 MB) is written once by bench/make_big_csv.py to the temporary folder.
 - pandas: read_csv with its default options and the time column kept as text; 5 reads.
-- velkor: velkor_bench BM_ReadLoggerCsv, BM_QrnLoad and BM_QrnSave with VELKOR_BENCH_CSV naming
-  that file, 5 repetitions each (mean wall time per run within a repetition); then velkor_bench
-  --peak-load=FILE in a fresh process for the CSV and for the save file the benchmark wrote.
+- velkor: velkor_bench BM_ReadLoggerCsv, BM_QrnLoad, BM_QrnSave and BM_RecordingCopy (the decoded
+  samples copied into fresh vectors on every processor: the least a load costs) with
+  VELKOR_BENCH_CSV naming that file, 5 repetitions each (mean wall time per run within a
+  repetition); then velkor_bench --peak-load=FILE in a fresh process for the CSV and for the save
+  file the benchmark wrote.
 The machine may be shared: every time is given as best and median of its 5, and every ratio from
 the bests and from the medians.
 Prints the times in milliseconds and the ratios, one line each.
@@ -48,7 +50,7 @@ def pandas_ms(path):
 
 def velkor_runs(bench, path):
     env = dict(os.environ, VELKOR_BENCH_CSV=path)
-    out = subprocess.run([bench, "--benchmark_filter=BM_ReadLoggerCsv|BM_QrnLoad|BM_QrnSave",
+    out = subprocess.run([bench, "--benchmark_filter=BM_ReadLoggerCsv|BM_QrnLoad|BM_QrnSave|BM_RecordingCopy",
                           "--benchmark_repetitions=%d" % REPETITIONS, "--benchmark_format=json"],
                          env=env, check=True, capture_output=True, text=True).stdout
     times, last = {}, {}
@@ -82,6 +84,10 @@ def main():
     print("ratio pandas/velkor (target >= 5): %.2f / %.2f" % (p[0] / v[0], p[1] / v[1]))
     print("velkor qrn load: %.1f / %.1f" % q)
     print("ratio csv/qrn load (target >= 10): %.2f / %.2f" % (v[0] / q[0], v[1] / q[1]))
+    c = runs["BM_RecordingCopy"][0]
+    print("plain copy of the recording's samples into fresh vectors, all threads: %.1f / %.1f" % c)
+    print("ratio qrn load/plain copy: %.2f / %.2f; ratio csv/plain copy (the most any load can reach): "
+          "%.2f / %.2f" % (q[0] / c[0], q[1] / c[1], v[0] / c[0], v[1] / c[1]))
     for name, label in (("BM_QrnSave/1", "1 thread"), ("BM_QrnSave/0", "all threads")):
         t, b = runs[name]
         print("velkor qrn save (%s): %.1f / %.1f, %.1f MB, size ratio qrn/csv (target <= 0.333): %.3f" %

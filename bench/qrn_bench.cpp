@@ -12,6 +12,7 @@
 #include "recording/data.hpp"
 #include "recording/logger_csv.hpp"
 #include "recording/qrn.hpp"
+#include "system/base.hpp"
 
 namespace {
 
@@ -98,5 +99,30 @@ void BM_QrnLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_QrnLoad)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 VELKOR_RATIO(BM_QrnLoad, BM_ReadLoggerCsv);
+
+// The least any load of this recording costs: its decoded samples copied into fresh vectors, a
+// vector per task on every processor, as the loaders' final buffers are.
+void BM_RecordingCopy(benchmark::State& state) {
+    const BenchFiles& f = files();
+    if (!f.ok) {
+        state.SkipWithError(bench::kBigCsvMissing);
+        return;
+    }
+    const std::size_t nch = f.rec.channels.size();
+    const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
+    for (auto _ : state) {
+        Recording copy;
+        copy.channels.resize(nch);
+        base::run_tasks(nch + 1, threads, [&](std::size_t k) {
+            if (k == nch)
+                copy.time.assign(f.rec.time.begin(), f.rec.time.end());
+            else
+                copy.channels[k].values.assign(f.rec.channels[k].values.begin(), f.rec.channels[k].values.end());
+        });
+        benchmark::DoNotOptimize(copy);
+    }
+}
+BENCHMARK(BM_RecordingCopy)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+VELKOR_RATIO(BM_QrnLoad, BM_RecordingCopy);
 
 }  // namespace

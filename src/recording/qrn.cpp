@@ -852,24 +852,30 @@ std::expected<BuiltChannel, std::string> build_channel(const Channel& ch) {
 }
 
 struct Compressor {
-    libdeflate_compressor* c = libdeflate_alloc_compressor(6);
+    libdeflate_compressor* c;
+    explicit Compressor(int level) : c(libdeflate_alloc_compressor(level)) {}
     ~Compressor() {
         if (c) libdeflate_free_compressor(c);
+    }
+    Compressor(const Compressor&) = delete;
+    Compressor& operator=(const Compressor&) = delete;
+    bool compress(const std::string& raw, std::string& z) const {
+        z.resize(libdeflate_zlib_compress_bound(c, raw.size()));
+        const std::size_t n = libdeflate_zlib_compress(c, raw.data(), raw.size(), z.data(), z.size());
+        z.resize(n);
+        return n != 0;
     }
 };
 
 }  // namespace
 
 bool compress_chunk(std::span<const std::string> raw, std::span<std::string> out) {
-    Compressor comp;
-    if (!comp.c) return false;
+    const Compressor deflate(6), store(0);
+    if (!deflate.c || !store.c) return false;
     for (std::size_t i = 0; i < raw.size(); ++i) {
-        std::string& z = out[i];
-        z.resize(libdeflate_zlib_compress_bound(comp.c, raw[i].size()));
-        const std::size_t n =
-            libdeflate_zlib_compress(comp.c, raw[i].data(), raw[i].size(), z.data(), z.size());
-        if (n == 0) return false;
-        z.resize(n);
+        if (!deflate.compress(raw[i], out[i])) return false;
+        // Inflating costs far more than copying: a blob deflate barely shrinks is kept stored.
+        if (out[i].size() > raw[i].size() / 5 * 4 && !store.compress(raw[i], out[i])) return false;
     }
     return true;
 }

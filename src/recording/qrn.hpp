@@ -77,8 +77,8 @@ TimeAxis detect_segments(std::span<const double> times);
 // grid of decimal steps, as the same number at its decimal places (a value parsed from a text of
 // those places prints as that text again); else F32 when exact, else F64.
 ValEnc choose_encoding(std::span<const double> values);
-// Compresses every blob (zlib, level 6) on up to `max_threads` threads (0: every processor), in
-// contiguous chunks; empty on failure.
+// Compresses every blob (zlib, level 6, or stored blocks where that saves less than a fifth) on up
+// to `max_threads` threads (0: every processor), in contiguous chunks; empty on failure.
 std::optional<std::vector<std::string>> save_threads(const std::vector<std::string>& raw,
                                                      unsigned max_threads = 0);
 // One thread's work: `raw[i]` compressed into `out[i]`; false on failure.

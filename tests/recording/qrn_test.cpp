@@ -578,6 +578,54 @@ TEST(QrnWriter, RoundTripKeepsEverything) {
     EXPECT_FALSE(data::sample_at(o->recording, o->recording.channels[0], 500));
 }
 
+// A blob deflate shrinks by less than a fifth is written as stored blocks, which inflate at copy
+// speed; every blob stays a zlib stream that any inflater reads.
+TEST(QrnWriter, BlobsDeflateBarelyShrinksAreStored) {
+    Recording rec;
+    rec.source = "s.csv";
+    const std::size_t n = 50'000;
+    std::mt19937_64 rng(7);
+    std::uniform_real_distribution<double> noise(-1.0, 1.0);
+    Channel flat{.name = "flat"}, smooth{.name = "smooth"}, raw{.name = "noise"};
+    for (std::size_t i = 0; i < n; ++i) {
+        rec.time.push_back(0.01 * static_cast<double>(i));
+        flat.values.push_back(3.0);
+        smooth.values.push_back(std::round(100.0 * std::sin(1e-3 * static_cast<double>(i))));
+        raw.values.push_back(noise(rng));
+    }
+    rec.channels = {flat, smooth, raw};
+    const auto file = qrn::encode(rec, LapConfig{}, {}, std::nullopt);
+    ASSERT_TRUE(file);
+    auto u32_at = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) v |= std::uint32_t{static_cast<unsigned char>((*file)[at + i])} << (8 * i);
+        return v;
+    };
+    std::size_t at = 16 + u32_at(8);
+    ASSERT_EQ(u32_at(at), 3u);  // no time blob: the base is one segment
+    at += 4;
+    std::vector<bool> stored;
+    for (int k = 0; k < 3; ++k) {
+        const std::uint32_t z_len = u32_at(at), raw_len = u32_at(at + 4);
+        const std::string z = file->substr(at + 8, z_len);
+        at += 8 + z_len;
+        std::string back(raw_len, '\0');
+        uLongf got = raw_len;
+        ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(back.data()), &got, reinterpret_cast<const Bytef*>(z.data()),
+                             z_len),
+                  Z_OK);
+        EXPECT_EQ(got, raw_len);
+        // The first block's type (bits 1–2 after the two-byte zlib header): 0 is stored.
+        stored.push_back(((static_cast<unsigned char>(z[2]) >> 1) & 3) == 0);
+        EXPECT_EQ(stored.back(), Fixture::z(back).size() > raw_len / 5 * 4) << k;
+    }
+    EXPECT_EQ(stored, (std::vector<bool>{false, false, true}));
+    EXPECT_EQ(at, file->size());
+    auto r = qrn::load_bytes(*file, "s.qrn");
+    ASSERT_TRUE(r) << r.error();
+    for (std::size_t c = 0; c < 3; ++c) EXPECT_EQ(r->recording.channels[c].values, rec.channels[c].values);
+}
+
 TEST(QrnWriter, FailedSaveLeavesPreviousFile) {
     tarsk::ScopedLanguage en(tarsk::Lang::En);
     const fs::path dir = temp_dir() / "fail";
