@@ -45,7 +45,11 @@ struct BodyValues {
 };
 
 struct F1DialogState {
-    BodyValues picks{last_year()};
+    BodyValues picks = [] {
+        BodyValues b;
+        b.year = last_year();
+        return b;
+    }();
     std::vector<f1::Meeting> meetings;
     std::vector<f1::Session> sessions;
     std::vector<f1::Driver> drivers;
