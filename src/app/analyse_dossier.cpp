@@ -400,8 +400,6 @@ bool App::folder_analysis_started() const {
 void App::open_video_with_telemetry(const VideoLink& link) {
     open_linked_video(qrn::LinkedVideoFound{link});
     if (!session) return;
-    // The save's own video, whose channels the open already merged.
-    if (!camera_telemetry_video.empty() && same_path(link.path, camera_telemetry_video)) return;
     // A video whose telemetry cannot be read stays open without channels, silently.
     auto channels = gopro_vbo_import::add_gopro_channels(link, session->epoch_utc);
     if (!channels) return;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "analysis/gps_accel.hpp"
 #include "analysis/vchan.hpp"
@@ -274,7 +275,13 @@ bool App::change_channels(const std::function<bool(Recording&)>& change) {
     if (!session) return false;
     auto live = live_window_curve_names(*this);
     auto stored = panel_window_curve_names(*this);
+    std::unordered_set<std::string> had;
+    for (const Channel& c : session->channels) had.insert(c.name);
     if (!change(*session)) return false;
+    // A channel the change brought keeps the settings it came with as its own, as a file's
+    // channels do; the user's formulas travel with the layout instead.
+    for (const Channel& c : session->channels)
+        if (!c.formula && !had.contains(c.name)) read_channel_settings.try_emplace(c.name, c.cal, c.filter);
     // A view built on the old channel list would put the re-matched indices on other channels.
     if (laps_view) rebuild_selected_laps_view();
     rematch_curves(live, stored);

@@ -146,7 +146,8 @@ struct App {
     VehicleConfig vehicle;
     std::vector<AliasConfig> aliases;
     std::vector<Seg> circuit_splits;  // split lines of the applied circuit
-    // Each channel's calibration and filter as its reader gave them, by name.
+    // Each channel's calibration and filter as its reader, or the command that added it, gave
+    // them, by name.
     std::map<std::string, std::pair<std::optional<ChannelCal>, dsp::Filter>> read_channel_settings;
 
     // --- workspace ---
@@ -318,12 +319,10 @@ struct App {
     // Shows what was found of a save file's own video.
     void open_linked_video(const qrn::LinkedVideo& linked);
     // After an open: the videos a folder analysis linked to the file wait for a choice
-    // (`pending_video_choice`); without any, the save's own video is opened as before.
+    // (`pending_video_choice`); without a link file, the save's own video is opened as before.
     void offer_linked_videos(const std::filesystem::path& path, const OpenedFile& opened);
     // Opens a linked video and adds its telemetry to the recording as "GoPro:…" channels.
     void open_video_with_telemetry(const VideoLink& link);
-    // The video whose telemetry the last open already merged, so choosing it again reads nothing.
-    std::string camera_telemetry_video;
     // "N canaux de la GoPro (GoPro:…)" in the status bar.
     void push_camera_channels_status(std::size_t added);
     // A refused allocation half-way keeps the current recording and workspace whole and says so
@@ -442,7 +441,8 @@ struct App {
     // Records: curves re-matched by channel name around a change of the channel list. Every
     // operation that removes, renames or reorders channels goes through change_channels (the
     // change returns whether it changed anything, e.g. a channel editor's result), or records
-    // the names before and calls rematch_curves after.
+    // the names before and calls rematch_curves after. A channel a change adds keeps the
+    // settings it came with in `read_channel_settings`.
     void rematch_curves(const std::vector<WindowCurveNames>& live,
                         const std::vector<std::vector<WindowCurveNames>>& panel_names);
     bool change_channels(const std::function<bool(Recording&)>& change);

@@ -34,6 +34,12 @@ std::string path_text(const std::filesystem::path& path) {
     return out;
 }
 
+// The save's own video, and with it its channels, counts unless the folder's link file decides:
+// then only the videos it pairs with the save are offered, or none.
+bool own_video_counts(const OpenedFile& opened) {
+    return opened.linked_videos.empty() && !opened.link_file;
+}
+
 }  // namespace
 
 void App::open_file_dialog() {
@@ -81,7 +87,7 @@ void App::offer_linked_videos(const std::filesystem::path& path, const OpenedFil
         return;
     }
     // A folder analysed without pairing this file offers nothing; otherwise the save's own video.
-    if (opened.linked && !opened.link_file) open_linked_video(*opened.linked);
+    if (opened.linked && own_video_counts(opened)) open_linked_video(*opened.linked);
 }
 
 std::string open_failure_text(const std::filesystem::path& path, const std::string& reason) {
@@ -102,8 +108,9 @@ OpenOutcome read_path(const std::filesystem::path& path) {
             opened.extras = SaveExtras{std::move(loaded->laps), std::move(loaded->aliases)};
             opened.recording = std::move(loaded->recording);
             // The camera's telemetry joins the recording on its clock; a video that cannot be
-            // read leaves the recording as it was.
-            if (const auto* found = std::get_if<qrn::LinkedVideoFound>(&*opened.linked)) {
+            // read leaves the recording as it was. A paired video's comes once it is chosen.
+            const auto* found = std::get_if<qrn::LinkedVideoFound>(&*opened.linked);
+            if (found && own_video_counts(opened)) {
                 if (auto camera = gopro_vbo_import::add_gopro_channels(found->link, opened.recording.epoch_utc))
                     opened.camera_channels =
                         gopro_vbo_import::merge_channels_by_name(opened.recording, std::move(*camera));
@@ -138,10 +145,6 @@ void App::finish_open(const std::filesystem::path& path, OpenOutcome outcome) {
         return;
     }
     install_session(std::move(outcome->recording), outcome->extras ? &*outcome->extras : nullptr);
-    camera_telemetry_video.clear();
-    if (outcome->camera_channels > 0 && outcome->linked)
-        if (const auto* found = std::get_if<qrn::LinkedVideoFound>(&*outcome->linked))
-            camera_telemetry_video = found->link.path;
     offer_linked_videos(path, *outcome);
     if (outcome->camera_channels > 0) push_camera_channels_status(outcome->camera_channels);
     // Absolute, so that a start from another folder still finds it.
