@@ -158,8 +158,8 @@ void georeference_window(App& app) {
 }  // namespace
 
 void georeference_track_positions(App& app) {
-    if (!app.session) return;
-    if (!georeference_track_positions(*app.session, app.track_georef)) return;
+    const GeoTransform g = app.track_georef;
+    if (!app.change_channels([&](Recording& r) { return georeference_track_positions(r, g); })) return;
     if (!app.map) {
         if (auto m = map_window::display_track_auto(*app.session, app.next_window_id)) {
             app.map = std::move(*m);
@@ -168,7 +168,6 @@ void georeference_track_positions(App& app) {
     } else if (auto m = map_window::display_track_auto(*app.session, app.map->id)) {
         app.map = std::move(*m);
     }
-    app.rebuild_selected_laps_view();
 }
 
 void save_current_circuit(App& app) {

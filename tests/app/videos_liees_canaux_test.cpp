@@ -43,6 +43,15 @@ class LinkedVideoChannels : public app_test::AppWindowFixture {
         if (paired) c.liens = {{"run1.qrn", "GX010123.MP4"}};
         ASSERT_TRUE(ad::save_correspondances(c, dir));
     }
+    // A logger file whose track is in a local frame (pos_x/pos_y in metres), for a circuit to place.
+    fs::path track_frame_csv() {
+        const fs::path p = home_ / "frame.csv";
+        std::string text = "time,pos_x,pos_y\n";
+        for (int i = 0; i < 50; ++i)
+            text += fmt::format("2024-06-15 13:05:{:02}.000,{},{}\n", i, 10 * i, i % 7);
+        write(p, text);
+        return p;
+    }
     static std::vector<const Channel*> camera_channels(const Recording& r) {
         std::vector<const Channel*> out;
         for (const Channel& c : r.channels)
@@ -95,6 +104,12 @@ TEST_F(LinkedVideoChannels, ChannelsAddedAfterTheOpenKeepTheirUnitsThroughALayou
              ASSERT_TRUE(confirm_choice(a));
          }},
         {"vehicle dynamics", SAMPLE, [](app::App& a) { a.add_vehicle_dynamics_channels(); }},
+        {"circuit placement", track_frame_csv(),
+         [](app::App& a) {
+             a.circuits.circuits.push_back(
+                 Circuit{"Placé", {0, 1, 0, 1}, std::nullopt, {}, GeoTransform{45.0, 5.0, 0.0, 1.0}});
+             a.use_circuit(a.circuits.circuits.size() - 1);
+         }},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
