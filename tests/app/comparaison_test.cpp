@@ -55,8 +55,18 @@ Recording delayed_copy(const Recording& rec) {
     return c;
 }
 
+Recording two_speed_laps();
+
 class CompareTest : public app_test::CompareFixture {
   protected:
+    // The two-speed recording installed with its laps cut at 10 s and 20 s.
+    void install_two_speed_laps() {
+        a->install_session(two_speed_laps());
+        a->lap_config = LapConfig{};
+        a->lap_config.min_lap_s = 0.0;
+        a->lap_config.manual = {10.0, 20.0};
+        a->compute_laps();
+    }
     void add_copy() { a->finish_compare_add("/nowhere/delayed.csv", app::OpenedFile{delayed_copy(*a->session)}); }
     std::size_t channel(const std::string& name) const { return *data::channel_index_exact(*a->session, name); }
     plot_window::PlotWindow& time_window(std::vector<std::string> names) { return add_window(names, "t"); }
@@ -630,11 +640,7 @@ Recording two_speed_laps() {
 // A compared graph on the distance axis: a lap card, a map point and a report row of the current
 // lap land where that lap is at their time, in metres, whatever its offset.
 TEST_F(CompareTest, DistanceAxisCrossingLandsAtTheLapsDistance) {
-    a->install_session(two_speed_laps());
-    a->lap_config = LapConfig{};
-    a->lap_config.min_lap_s = 0.0;
-    a->lap_config.manual = {10.0, 20.0};
-    a->compute_laps();
+    install_two_speed_laps();
     ASSERT_EQ(a->laps.size(), 3u);
     ASSERT_NEAR(a->laps[1].start, 10.0, 1e-9);
     ASSERT_NEAR(a->laps[1].end, 20.0, 1e-9);
@@ -726,11 +732,7 @@ Recording fast_file() {
 // table row puts the graph's cursor at the metres the slow lap reached at that row's time, and
 // the graph's visible metres are the stretch of the slow lap the histogram follows.
 TEST_F(CompareTest, DistanceAxisSingleRecordingWindowsCrossByDistance) {
-    a->install_session(two_speed_laps());
-    a->lap_config = LapConfig{};
-    a->lap_config.min_lap_s = 0.0;
-    a->lap_config.manual = {10.0, 20.0};
-    a->compute_laps();
+    install_two_speed_laps();
     ASSERT_EQ(a->laps.size(), 3u);
     a->finish_compare_add("/nowhere/fast.csv", app::OpenedFile{fast_file()});
     ASSERT_EQ(a->compare_files.size(), 1u);
