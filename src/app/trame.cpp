@@ -19,6 +19,7 @@
 #include "plot_window/instrument_data.hpp"
 #include "plot_window/rapports.hpp"
 #include "plot_window/scheduling.hpp"
+#include "plot_window/sources.hpp"
 #include "icons.hpp"
 #include "imgui.h"
 #include "keys.hpp"
@@ -60,10 +61,18 @@ void lap_cut_keys(App& app) {
 }
 
 // Laps, split times, split lines and pending cuts copied into every live window: the ticked laps
-// own when they are shown, with the recording's lap count.
+// own when they are shown, with the recording's lap count. In compare mode the windows that show
+// the current recording alone get its crossing to the display axis on a distance axis.
 void hand_over_to_windows(App& app) {
     const bool view = app.laps_view.has_value();
     const std::vector<plot_window::CompareOverlay> overlays = app.compare_overlays();
+    auto alone = [](const plot_window::PlotWindow& w) {
+        return (w.kind != WindowKind::Time || w.fx3d) && w.kind != WindowKind::Xy;
+    };
+    std::shared_ptr<const plot_window::DistanceCrossing> crossing;
+    if (!overlays.empty() && std::any_of(app.windows.begin(), app.windows.end(), alone))
+        if (auto d = display_axis(app, overlays, plot_window::current_overlay(overlays, *app.session)).distance)
+            crossing = std::make_shared<const plot_window::DistanceCrossing>(std::move(*d));
     for (plot_window::PlotWindow& w : app.windows) {
         w.laps = view ? app.laps_view_laps : app.laps;
         w.lap_count = app.laps.size();
@@ -72,6 +81,7 @@ void hand_over_to_windows(App& app) {
         w.manual_cuts = app.pending_cuts;
         w.followed_period.reset();
         w.overlays = overlays;
+        w.crossing = alone(w) ? crossing : nullptr;
         w.offset_drag = app.offset_drag.has_value();
     }
     plot_window::hand_over_followed_period(app.windows);

@@ -57,8 +57,9 @@ void placeholder(const PlotWindow& w) {
 
 
 // In compare mode the shared cursor and the followed period are lap-relative X: the windows that
-// show the current recording alone read and move them through its overlay. A report row posts
-// its recording's span, which the application takes to the display axis.
+// show the current recording alone read and move them through its overlay, by its shift, or at
+// equal metres while a compared graph shows distance. A report row posts its recording's span,
+// which the application takes to the display axis.
 void kind_body(PlotWindow& w, const Recording& rec, double& cursor) {
     const std::span<const CompareOverlay> overlays = w.overlays;
     const bool comparing = !overlays.empty();
@@ -84,13 +85,14 @@ void kind_body(PlotWindow& w, const Recording& rec, double& cursor) {
         return;
     }
     const CompareOverlay* here = comparing ? current_overlay(overlays, rec) : nullptr;
-    double local = here ? here->map_time(cursor) : cursor;
+    const DistanceCrossing* by_distance = here ? w.crossing.get() : nullptr;
+    auto to_local = [&](double x) { return by_distance ? by_distance->to_source(x) : x + here->start - here->offset; };
+    double local = by_distance ? to_local(cursor) : here ? here->map_time(cursor) : cursor;
     const double shown = local;
     const auto followed = w.followed_period;
     if (comparing && w.followed_period) {
         if (here)
-            w.followed_period = std::pair{w.followed_period->first + here->start - here->offset,
-                                          w.followed_period->second + here->start - here->offset};
+            w.followed_period = std::pair{to_local(w.followed_period->first), to_local(w.followed_period->second)};
         else
             w.followed_period.reset();
     }
@@ -111,7 +113,7 @@ void kind_body(PlotWindow& w, const Recording& rec, double& cursor) {
         default: placeholder(w); break;
     }
     w.followed_period = followed;
-    if (local != shown) cursor = here ? here->to_x(local) : local;
+    if (local != shown) cursor = by_distance ? by_distance->to_display(local) : here ? here->to_x(local) : local;
 }
 }  // namespace
 

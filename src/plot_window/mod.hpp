@@ -224,6 +224,9 @@ struct PlotWindow {
     std::vector<CompareOverlay> overlays;
     bool offset_drag = false;
     OverlayMapsCache overlay_maps;  // the sources' distance mappings on a Distance axis
+    // While a compared graph shows distance: how the shown recording's times and the shared
+    // cursor meet at equal metres (one per frame, shared by the windows); none: by the shift.
+    std::shared_ptr<const DistanceCrossing> crossing;
 
     // Instruments: their caches, the numeric table's follow flag and last cursor row, and a text
     // for the status bar that the application takes once.

@@ -20,6 +20,7 @@
 #include "plot_window/compare.hpp"
 #include "plot_window/frame.hpp"
 #include "plot_window/sources.hpp"
+#include "plot_window/table.hpp"
 #include "plot_window/time_graph.hpp"
 #include "imgui_internal.h"
 #include "recording/data.hpp"
@@ -54,8 +55,18 @@ Recording delayed_copy(const Recording& rec) {
     return c;
 }
 
+Recording two_speed_laps();
+
 class CompareTest : public app_test::CompareFixture {
   protected:
+    // The two-speed recording installed with its laps cut at 10 s and 20 s.
+    void install_two_speed_laps() {
+        a->install_session(two_speed_laps());
+        a->lap_config = LapConfig{};
+        a->lap_config.min_lap_s = 0.0;
+        a->lap_config.manual = {10.0, 20.0};
+        a->compute_laps();
+    }
     void add_copy() { a->finish_compare_add("/nowhere/delayed.csv", app::OpenedFile{delayed_copy(*a->session)}); }
     std::size_t channel(const std::string& name) const { return *data::channel_index_exact(*a->session, name); }
     plot_window::PlotWindow& time_window(std::vector<std::string> names) { return add_window(names, "t"); }
@@ -629,11 +640,7 @@ Recording two_speed_laps() {
 // A compared graph on the distance axis: a lap card, a map point and a report row of the current
 // lap land where that lap is at their time, in metres, whatever its offset.
 TEST_F(CompareTest, DistanceAxisCrossingLandsAtTheLapsDistance) {
-    a->install_session(two_speed_laps());
-    a->lap_config = LapConfig{};
-    a->lap_config.min_lap_s = 0.0;
-    a->lap_config.manual = {10.0, 20.0};
-    a->compute_laps();
+    install_two_speed_laps();
     ASSERT_EQ(a->laps.size(), 3u);
     ASSERT_NEAR(a->laps[1].start, 10.0, 1e-9);
     ASSERT_NEAR(a->laps[1].end, 20.0, 1e-9);
@@ -707,6 +714,89 @@ TEST_F(CompareTest, DistanceAxisCrossingLandsAtTheLapsDistance) {
     a->map->clicked_time = 14.0;
     frames(2);
     EXPECT_NEAR(a->cursor, 5.5, 1e-9);
+}
+
+// A second file of three laps cut at 10 s and 20 s, driven at 10 m/s throughout on the same line.
+Recording fast_file() {
+    Recording r = two_speed_laps();
+    r.source = "/nowhere/fast.csv";
+    for (std::size_t k = 0; k < r.time.size(); ++k) {
+        r.channels[0].values[k] = 36.0;
+        r.channels[1].values[k] = 47.0 + static_cast<double>(k) / 111195.0;
+    }
+    return r;
+}
+
+// A compared graph on the distance axis whose X is a faster file's: the table and the histogram,
+// which show the current recording alone, cross through its slow lap's distance. A click on a
+// table row puts the graph's cursor at the metres the slow lap reached at that row's time, and
+// the graph's visible metres are the stretch of the slow lap the histogram follows.
+TEST_F(CompareTest, DistanceAxisSingleRecordingWindowsCrossByDistance) {
+    install_two_speed_laps();
+    ASSERT_EQ(a->laps.size(), 3u);
+    a->finish_compare_add("/nowhere/fast.csv", app::OpenedFile{fast_file()});
+    ASSERT_EQ(a->compare_files.size(), 1u);
+    a->compare_mode = true;
+    a->about.open = false;
+    ASSERT_EQ(a->compare_files[0].laps.size(), 3u);
+    a->toggle_compared(CompareKey{0, 1});             // the fast file's 10 s to 20 s: the graph's X
+                                                      // is its distance
+    a->toggle_compared(CompareKey{std::nullopt, 1});  // the slow lap, 10 s to 20 s at 5 m/s
+    a->compare_list[1].offset = 1.5;
+    a->offset_drag = 1;
+    auto made = [&](const char* title, WindowKind kind) {
+        plot_window::PlotWindow& w = time_window({"gps_speed_kmh"});
+        w.title = title;
+        w.kind = kind;
+        return w.id;
+    };
+    const std::uint64_t graph_id = made("graph", WindowKind::Time);
+    const std::uint64_t table_id = made("table", WindowKind::Table);
+    const std::uint64_t hist_id = made("hist", WindowKind::Histogram);
+    auto window = [&](std::uint64_t id) -> plot_window::PlotWindow& {
+        for (auto& x : a->windows)
+            if (x.id == id) return x;
+        throw std::runtime_error("window gone");
+    };
+    window(graph_id).x_axis = XAxis::Distance;
+    window(hist_id).hist_follow = true;
+    a->cursor = 2.0;  // 20 m, where the slow lap is at 14 s
+    frames(3);
+    ASSERT_TRUE(window(graph_id).cursor_distance);
+    EXPECT_NEAR(*window(graph_id).cursor_distance, 20.0, 1e-6);
+    const Recording& rec = *a->session;
+    const double hz = window(table_id).table_hz;
+    EXPECT_EQ(window(table_id).table_last_row, plot_window::table_hist::table_grid(rec, hz, 14.0).cursor_row);
+
+    // A click on the row of 16 s: 30 m, 3 s into the fast file (by the shift alone 7.5 s, 75 m).
+    const plot_window::table_hist::TableGrid g = plot_window::table_hist::table_grid(rec, hz, 16.0);
+    ASSERT_NEAR(g.time(g.cursor_row), 16.0, 1e-9);
+    const auto* row = h.find_text(plot_window::table_hist::table_time_text(g, g.cursor_row));
+    ASSERT_TRUE(row);
+    h.mouse_move(row->x + 3, row->y + 5);
+    h.mouse_down();
+    frames(1);
+    h.mouse_up();
+    frames(3);
+    EXPECT_NEAR(a->cursor, 3.0, 1e-6);
+    ASSERT_TRUE(window(graph_id).cursor_distance);
+    EXPECT_NEAR(*window(graph_id).cursor_distance, 30.0, 1e-6);
+    EXPECT_EQ(window(table_id).table_last_row, g.cursor_row) << "the table still shows the row clicked";
+
+    // The graph showing 10 m to 30 m: the slow lap from 12 s to 16 s (by the shift alone 9.5 s
+    // to 11.5 s).
+    window(graph_id).pending_x_range = std::pair{10.0, 30.0};
+    frames(3);
+    EXPECT_NEAR(window(graph_id).x_range.first, 10.0, 1e-6);
+    const auto& slots = window(hist_id).inst.hist;
+    ASSERT_FALSE(slots.empty());
+    ASSERT_TRUE(slots[0].key());
+    EXPECT_NEAR(slots[0].key()->p0, 12.0, 1e-6);
+    EXPECT_NEAR(slots[0].key()->p1, 16.0, 1e-6);
+    const auto handed = window(hist_id).followed_period;  // in the fast lap's seconds
+    ASSERT_TRUE(handed);
+    EXPECT_NEAR(handed->first, 1.0, 1e-6);
+    EXPECT_NEAR(handed->second, 3.0, 1e-6);
 }
 
 // Outside compare mode the ticked laps are shown end to end: the map's track follows the view's
