@@ -86,6 +86,12 @@ class Receiver {
     }
     // A message when one is waiting; Empty while a sender lives; Disconnected after the last
     // sender is gone and every message was taken.
+    // (GCC 12 takes the move of a message that holds an empty optional for a read of unset bytes.)
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
     Polled<T> try_recv() {
         std::lock_guard lock(s_->m);
         if (!s_->queue.empty()) {
@@ -96,6 +102,9 @@ class Receiver {
         if (s_->senders == 0) return Disconnected{};
         return Empty{};
     }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
   private:
     template <class U>

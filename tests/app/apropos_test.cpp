@@ -29,8 +29,9 @@ TEST(About, LicenceRowsPointAtTextsThatExistHere) {
         ASSERT_TRUE(r.text_at.starts_with(doc) && r.text_at.ends_with("/copyright")) << r.name << ": " << r.text_at;
         packages.insert(r.text_at.substr(doc.size(), r.text_at.size() - doc.size() - 10));
         // ffmpeg is a separate program, present only when installed.
-        if (r.text_at != tarsk::debian_copyright("ffmpeg"))
+        if (r.text_at != tarsk::debian_copyright("ffmpeg")) {
             EXPECT_TRUE(std::filesystem::is_regular_file(r.text_at)) << r.name << ": " << r.text_at;
+        }
     }
     EXPECT_EQ(embedded, 3u) << "Geist, Lucide and DejaVu travel inside the program";
     // Every library the program links has its row.

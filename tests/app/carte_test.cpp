@@ -314,7 +314,9 @@ TEST(ThumbnailTimer, FrameHidesOneAndAHalfSecondsAfterTheLastReveal) {
         const auto wait = minimap::frame_timer(s, c.transparent, t0 + c.after);
         EXPECT_EQ(s.frame_shown, c.still_shown) << c.after.count();
         EXPECT_EQ(wait.has_value(), c.repaint) << c.after.count();
-        if (wait) EXPECT_EQ(*wait, 1500 - c.after.count() + 1);
+        if (wait) {
+            EXPECT_EQ(*wait, 1500 - c.after.count() + 1);
+        }
     }
     // Without a reveal time the timer starts now.
     minimap::State s;

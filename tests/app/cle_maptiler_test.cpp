@@ -59,8 +59,12 @@ TEST_F(MapTilerKeyTest, TypedKeyGoesToItsOwnFileAndComesBackAtTheNextStart) {
     ASSERT_TRUE(fs::is_regular_file(home_ / "export.json"));
     EXPECT_EQ(read(home_ / "export.json").find(KEY), std::string::npos);
     a->save_layout_now();
-    if (fs::exists(prefs::layout_path())) EXPECT_EQ(read(prefs::layout_path()).find(KEY), std::string::npos);
-    if (a->status) EXPECT_EQ(a->status->find(KEY), std::string::npos);
+    if (fs::exists(prefs::layout_path())) {
+        EXPECT_EQ(read(prefs::layout_path()).find(KEY), std::string::npos);
+    }
+    if (a->status) {
+        EXPECT_EQ(a->status->find(KEY), std::string::npos);
+    }
 
     auto b = make_app();
     EXPECT_EQ(b->maptiler_key, KEY) << "read back from its file";
@@ -114,9 +118,15 @@ TEST_F(MapTilerKeyTest, FifoFolderOrOversizedFileAtTheKeyPathGivesNoKeyAtOnce) {
         ASSERT_TRUE(a->status);
         EXPECT_TRUE(a->status_warning);
         EXPECT_EQ(a->status->find(KEY), std::string::npos) << *a->status;
-        if (odd == Odd::Fifo) EXPECT_TRUE(fs::is_fifo(key_file()));
-        if (odd == Odd::Folder) EXPECT_TRUE(fs::is_directory(key_file() / "inside"));
-        if (odd == Odd::Huge) EXPECT_EQ(fs::file_size(key_file()), 1u << 20);
+        if (odd == Odd::Fifo) {
+            EXPECT_TRUE(fs::is_fifo(key_file()));
+        }
+        if (odd == Odd::Folder) {
+            EXPECT_TRUE(fs::is_directory(key_file() / "inside"));
+        }
+        if (odd == Odd::Huge) {
+            EXPECT_EQ(fs::file_size(key_file()), 1u << 20);
+        }
     }
 }
 

@@ -136,7 +136,9 @@ TEST_F(CompareInstrumentsTest, GaugesAndValuesReadEverySourceAtTheMappedCursor) 
         std::string line = ov0.label + " : " + base::fixed(v0, 3);
         if (c.copy_has_value) line += "   " + ov1.label + " : " + base::fixed(v1, 3);
         EXPECT_FALSE(texts_with(line).empty()) << c.cursor << " " << line;
-        if (!c.copy_has_value) EXPECT_TRUE(texts_with(ov1.label + " : ").empty()) << c.cursor;
+        if (!c.copy_has_value) {
+            EXPECT_TRUE(texts_with(ov1.label + " : ").empty()) << c.cursor;
+        }
         // Its big digits read the current recording through its own overlay, not at the raw cursor.
         bool digits = false;
         for (const auto& t : texts_with(base::fixed(v0, 3))) digits |= t.colour == tarsk::Rgba{200, 100, 50, 255};

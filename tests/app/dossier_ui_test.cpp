@@ -370,7 +370,9 @@ TEST_F(FolderWindowsTest, AnalysisFromTheMenuScansAndShowsTheResult) {
     ASSERT_TRUE(click(*a, "Relancer"));
     if (a->analyse.running()) {
         frame(*a);
-        if (a->analyse.running()) EXPECT_FALSE(shown("Relancer"));
+        if (a->analyse.running()) {
+            EXPECT_FALSE(shown("Relancer"));
+        }
     }
     ASSERT_TRUE(finish_scan(*a, h));
     EXPECT_TRUE(a->analyse.result.has_value());

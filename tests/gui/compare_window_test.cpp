@@ -78,7 +78,9 @@ void shoot_comparison(const char* file, bool distance) {
     const plot_window::PlotWindow& w = a->windows.back();
     // On a distance axis the graph spans the longer lap's metres and publishes the cursor's.
     EXPECT_EQ(w.cursor_distance.has_value(), distance);
-    if (distance) EXPECT_GT(w.x_range.second, 1000.0);
+    if (distance) {
+        EXPECT_GT(w.x_range.second, 1000.0);
+    }
 }
 
 }  // namespace

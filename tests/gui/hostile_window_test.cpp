@@ -51,7 +51,9 @@ TEST(HostileWindow, StaysUpOnEachHostileFileAndClosesWithSuccess) {
         EXPECT_FALSE(found.empty()) << name << ": no window";
         // Time for the start-up read to end and its error to be drawn.
         std::this_thread::sleep_for(std::chrono::seconds(2));
-        if (!found.empty()) EXPECT_TRUE(gui_test::request_close(std::stoul(found))) << name;
+        if (!found.empty()) {
+            EXPECT_TRUE(gui_test::request_close(std::stoul(found))) << name;
+        }
         runner.join();
         ASSERT_TRUE(child.has_value()) << name << ": " << child.error();
         EXPECT_FALSE(child->timed_out) << name;

@@ -240,7 +240,9 @@ TEST(MapView, FitZoomTable) {
     for (const Case& c : cases) {
         map_window::Fit f{};
         EXPECT_EQ(map_window::fit_view(c.bbox, c.w, c.h, f), c.outcome) << c.what;
-        if (c.outcome == map_window::FitOutcome::Fitted) EXPECT_NEAR(f.zoom, c.zoom, 1e-9) << c.what;
+        if (c.outcome == map_window::FitOutcome::Fitted) {
+            EXPECT_NEAR(f.zoom, c.zoom, 1e-9) << c.what;
+        }
     }
 }
 

@@ -127,8 +127,9 @@ TEST(BestFit, DegenerateInputs) {
     EXPECT_NEAR(xy::eval_polynomial(*flat, 5.0), 3.0, 1e-12);
     for (double c : *flat) EXPECT_TRUE(std::isfinite(c));
     // Huge values stay finite or give no fit, never NaN coefficients.
-    if (const auto big = xy::fit_polynomial(std::vector<double>{0, 1, 2, 3}, std::vector<double>{1e300, -1e300, 1e300, 0}, 3))
+    if (const auto big = xy::fit_polynomial(std::vector<double>{0, 1, 2, 3}, std::vector<double>{1e300, -1e300, 1e300, 0}, 3)) {
         for (double c : *big) EXPECT_TRUE(std::isfinite(c));
+    }
 }
 
 TEST(BestFit, CacheFollowsTheRequestedDegree) {

@@ -171,7 +171,9 @@ TEST(Decimation, EveryPixelColumnKeepsItsExtremesBesideALoggingPause) {
             const auto i = static_cast<std::size_t>(it - t.begin());
             ASSERT_EQ(y[i], val) << x;
             ASSERT_TRUE(i > 0 && i + 1 < t.size()) << "an outside sample only at the ends";
-            if (p > 1) ASSERT_LT(d.points[p - 1].first, x) << "in time order";
+            if (p > 1) {
+                ASSERT_LT(d.points[p - 1].first, x) << "in time order";
+            }
             const std::size_t k = column(t[i]);
             dmin[k] = std::min(dmin[k], val);
             dmax[k] = std::max(dmax[k], val);
@@ -330,7 +332,9 @@ TEST(Decimation, WideBucketsKeepTheFirstOfEqualExtremesAndStillBreakAtInfinity) 
     EXPECT_EQ(xs_in(100, 200), (std::vector<double>{100, 120, 170, 199}));
     EXPECT_EQ(xs_in(200, 300), (std::vector<double>{200, 210, 299}));
     for (const auto& [x, v] : d.points)
-        if (x == 210.0) EXPECT_FALSE(std::signbit(v));
+        if (x == 210.0) {
+            EXPECT_FALSE(std::signbit(v));
+        }
     std::size_t gaps = 0;
     for (const auto& [x, v] : d.points) gaps += std::isnan(v) ? 1 : 0;
     EXPECT_EQ(gaps, 1u);

@@ -243,7 +243,9 @@ TEST(InstrumentBodies, ValueSecondaryLineFitsANarrowBody) {
         EXPECT_EQ(line->text.ends_with("\u2026"), !c.whole) << line->text;
         const std::string minus = c.lang == Lang::Fr ? "\u0394\u2212" : "\u0394-";
         EXPECT_TRUE(line->text.starts_with(minus)) << line->text;
-        if (c.whole) EXPECT_NE(line->text.find("Tour 3 (autre_fichier.csv) : "), std::string::npos) << line->text;
+        if (c.whole) {
+            EXPECT_NE(line->text.find("Tour 3 (autre_fichier.csv) : "), std::string::npos) << line->text;
+        }
     }
 }
 

@@ -85,7 +85,7 @@ std::optional<ImVec2> find_row(tarsk_test::Harness& h, const std::function<void(
         h.frame(f);
         if (g.HoveredId == id) return ImVec2{at.x + 24, y};
         // A submenu opened on the way is closed, as moving off it would.
-        if (g.OpenPopupStack.size() > depth) h.frame([&] {
+        if (static_cast<std::size_t>(g.OpenPopupStack.size()) > depth) h.frame([&] {
             ImGui::ClosePopupToLevel(static_cast<int>(depth), false);
             f();
         });
@@ -140,7 +140,9 @@ bool run_row(tarsk_test::Harness& h, const std::function<void()>& f, const Row& 
     EXPECT_TRUE(found) << where;
     if (!found || !r.effect) return false;
     EXPECT_TRUE(r.effect(w, cursor)) << where;
-    if (r.closes) EXPECT_EQ(!menu_open(), *r.closes) << where;
+    if (r.closes) {
+        EXPECT_EQ(!menu_open(), *r.closes) << where;
+    }
     return true;
 }
 
@@ -173,9 +175,12 @@ void xy_rows(std::span<const Row> rows) {
         double cursor = 0.0;
         auto f = [&] { plot_test::draw_body(w, rec, cursor, {1000, 600}); };
         if (!run_row(h, f, r, w, cursor)) continue;
-        if (!r.setup) EXPECT_EQ(w.xy_mode != XyMode::Graph, r.submenu == "Mode") << r.text;  // one row, one effect
-        if (!r.setup && r.submenu.rfind("Y channels", 0) != 0 && r.submenu.rfind("Canaux Y", 0) != 0)
+        if (!r.setup) {
+            EXPECT_EQ(w.xy_mode != XyMode::Graph, r.submenu == "Mode") << r.text;  // one row, one effect
+        }
+        if (!r.setup && r.submenu.rfind("Y channels", 0) != 0 && r.submenu.rfind("Canaux Y", 0) != 0) {
             EXPECT_EQ(w.curves.size(), 2u) << r.text;
+        }
     }
 }
 

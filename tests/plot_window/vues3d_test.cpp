@@ -63,7 +63,9 @@ TEST(XyzCloud, ThinningRangesAndMissingSamples) {
         EXPECT_EQ(built->has_z, c.z);
         for (const P3& p : built->points)
             for (float v : p) ASSERT_TRUE(v >= -0.5f && v <= 0.5f);
-        if (!c.z) EXPECT_EQ(built->ranges[2], (std::pair{-0.5, 0.5}));  // a flat cloud in the middle
+        if (!c.z) {
+            EXPECT_EQ(built->ranges[2], (std::pair{-0.5, 0.5}));  // a flat cloud in the middle
+        }
     }
     // A constant X: 0 gives −0.5 … 0.5, 100 gives 95 … 105.
     for (const auto& [v, lo, hi] : {std::tuple{0.0, -0.5, 0.5}, std::tuple{100.0, 95.0, 105.0}}) {

@@ -456,11 +456,17 @@ TEST(PlotKeys, AHandledKeyIsInvisibleToASecondHandler) {
         const double before = cursor;
         h.key_press(Key::Left);
         h.frame(f);
-        if (body == Body::Time) EXPECT_NEAR(cursor, before - 0.01, 1e-9);
-        if (body == Body::Xy) EXPECT_EQ(w.solo_curve, 1u);
+        if (body == Body::Time) {
+            EXPECT_NEAR(cursor, before - 0.01, 1e-9);
+        }
+        if (body == Body::Xy) {
+            EXPECT_EQ(w.solo_curve, 1u);
+        }
         // The density modes take no keys.
         EXPECT_EQ(second, body == Body::XySmooth) << what;
-        if (body == Body::XySmooth) EXPECT_FALSE(w.solo_curve);
+        if (body == Body::XySmooth) {
+            EXPECT_FALSE(w.solo_curve);
+        }
         h.mouse_move(500, 600);  // below the window
         h.frames(2, f);
         const auto solo = w.solo_curve;

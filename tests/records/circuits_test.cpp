@@ -38,7 +38,9 @@ TEST(CircuitLibrary, ReadsTheStoredForms) {
     for (const Case& c : cases) {
         auto lib = circuits::library_from_text(c.text);
         EXPECT_EQ(lib.has_value(), c.ok) << c.text;
-        if (lib) EXPECT_EQ(lib->circuits.size(), c.count) << c.text;
+        if (lib) {
+            EXPECT_EQ(lib->circuits.size(), c.count) << c.text;
+        }
     }
     auto only = circuits::library_from_text(R"({"circuits":[{"name":"A","bbox":[1,2,3,4]}]})");
     ASSERT_TRUE(only);
