@@ -378,7 +378,7 @@ struct App {
     // Asks for a folder (the last analysed one, else the recording's) and scans it.
     void start_folder_analysis();
     bool folder_analysis_started() const;  // a folder has been analysed or is being analysed
-    // Of the tools still to come, by owning module (they do nothing yet).
+    // Tools by owning module.
     void import_video_dialog();                            // video
     // The telemetry of a camera video or a VBOX log: the session, a merge source of the open one,
     // or the "no instant in common" prompt.
@@ -386,13 +386,13 @@ struct App {
     // Makes an import the session, or lists it for the merge when a session is open.
     void install_video_session(gopro_vbo_import::ImportedTelemetry import, const std::string& name);  // video
     bool has_video_window() const;                         // video
-    void add_video_view();                                 // video
     void start_meetings_load();                            // f1_dialogue
     bool f1_meetings_idle() const;                         // f1_dialogue: no list held, none loading
     void add_distance_channel();                           // canaux_calcules
     void add_gps_acceleration_channels();                  // canaux_calcules
     void add_delta_channels(bool by_gps_point);            // canaux_calcules
     void add_vehicle_dynamics_channels();                  // canaux_calcules
+    // Says in the status bar that this version has no studio window.
     void open_studio();                                    // studio
     void start_elevation_fetch(std::size_t source);        // altitude
     bool elevation_running() const;                        // altitude

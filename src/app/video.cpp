@@ -74,6 +74,4 @@ bool App::has_video_window() const {
     return false;
 }
 
-void App::add_video_view() {}
-
 }  // namespace app
