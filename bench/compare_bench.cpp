@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "analysis/align.hpp"
-#include "app/comparaison.hpp"
+#include "app/compare/comparaison.hpp"
 #include "app/regles.hpp"
 #include "imgui.h"
 #include "plot_window/mod.hpp"
-#include "plot_window/time_graph_ui.hpp"
+#include "plot_window/time_graph/time_graph_ui.hpp"
 #include "headless_frame.hpp"
 #include "ratio.hpp"
 #include "tarsk.hpp"

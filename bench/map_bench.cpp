@@ -16,7 +16,7 @@
 #include "map/slippy.hpp"
 #include "plot_window/mod.hpp"
 #include "plot_window/scheduling.hpp"
-#include "plot_window/time_graph_ui.hpp"
+#include "plot_window/time_graph/time_graph_ui.hpp"
 #include "ratio.hpp"
 
 namespace {

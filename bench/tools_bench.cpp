@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "app/alias_glossaire.hpp"
-#include "app/fusion_fichiers.hpp"
+#include "app/channels/alias_glossaire.hpp"
+#include "app/files/fusion_fichiers.hpp"
 #include "app/mod.hpp"
 #include "ratio.hpp"
 #include "system/platform.hpp"

@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "imgui.h"
-#include "plot_window/best_fit.hpp"
+#include "plot_window/xy/best_fit.hpp"
 #include "plot_window/mod.hpp"
 #include "plot_window/owned_texture.hpp"
 #include "plot_window/scheduling.hpp"
-#include "plot_window/time_graph_ui.hpp"
-#include "plot_window/xy.hpp"
-#include "plot_window/xy_window.hpp"
+#include "plot_window/time_graph/time_graph_ui.hpp"
+#include "plot_window/xy/xy.hpp"
+#include "plot_window/xy/xy_window.hpp"
 #include "headless_frame.hpp"
 #include "ratio.hpp"
 

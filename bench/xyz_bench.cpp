@@ -7,7 +7,7 @@
 
 #include "imgui.h"
 #include "plot_window/mod.hpp"
-#include "plot_window/rapports_body.hpp"
+#include "plot_window/reports/rapports_body.hpp"
 #include "ratio.hpp"
 #include "tarsk.hpp"
 #include "theme.hpp"

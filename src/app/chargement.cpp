@@ -10,7 +10,7 @@
 #include "analysis/gps_accel.hpp"
 #include "analysis/laps.hpp"
 #include "analysis/vchan.hpp"
-#include "app/fenetre_circuits.hpp"
+#include "app/track/fenetre_circuits.hpp"
 #include "app/mod.hpp"
 #include "app/regles.hpp"
 #include "recording/data.hpp"

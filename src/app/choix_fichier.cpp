@@ -1,7 +1,7 @@
 // The program's own file chooser, for systems without a file dialog program.
 #include <filesystem>
 
-#include "app/analyse_dossier_ui.hpp"
+#include "app/files/analyse_dossier_ui.hpp"
 #include "app/choix_fichier.hpp"
 #include "app/mod.hpp"
 #include "app/regles.hpp"

@@ -7,7 +7,7 @@
 
 #include "analysis/gps_accel.hpp"
 #include "analysis/vchan.hpp"
-#include "app/cle_maptiler.hpp"
+#include "app/files/cle_maptiler.hpp"
 #include "app/mod.hpp"
 #include "recording/data.hpp"
 #include "system/base.hpp"

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/barre_etat.hpp"
+#include "app/menus/barre_etat.hpp"
 #include "app/mod.hpp"
 #include "imgui.h"
 #include "widgets.hpp"

@@ -6,7 +6,7 @@
 
 #include "analysis/laps.hpp"
 #include "app/aide.hpp"
-#include "app/cle_maptiler.hpp"
+#include "app/files/cle_maptiler.hpp"
 #include "app/choix_fichier.hpp"
 #include "app/regles.hpp"
 #include "recording/qrn.hpp"

@@ -6,7 +6,7 @@
 #include "analysis/corners.hpp"
 #include "analysis/gps_accel.hpp"
 #include "app/regles.hpp"
-#include "app/fenetre_circuits.hpp"
+#include "app/track/fenetre_circuits.hpp"
 #include "system/base.hpp"
 #include "system/binio.hpp"
 

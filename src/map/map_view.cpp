@@ -10,8 +10,8 @@
 #include <numbers>
 
 #include "analysis/gps_accel.hpp"
-#include "app/fenetre_outils.hpp"
-#include "app/petits_outils_ui.hpp"
+#include "app/widgets/fenetre_outils.hpp"
+#include "app/widgets/petits_outils_ui.hpp"
 #include "icons.hpp"
 #include "images.hpp"
 #include "imgui.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "app/petits_outils_ui.hpp"
+#include "app/widgets/petits_outils_ui.hpp"
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "lang.hpp"

@@ -3,17 +3,17 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/petits_outils_ui.hpp"
+#include "app/widgets/petits_outils_ui.hpp"
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "lang.hpp"
 #include "plot_window/frame.hpp"
-#include "plot_window/instruments_ui.hpp"
-#include "plot_window/table_ui.hpp"
-#include "plot_window/rapports_body.hpp"
+#include "plot_window/instruments/instruments_ui.hpp"
+#include "plot_window/instruments/table_ui.hpp"
+#include "plot_window/reports/rapports_body.hpp"
 #include "plot_window/sources.hpp"
-#include "plot_window/time_graph_ui.hpp"
-#include "plot_window/xy_window.hpp"
+#include "plot_window/time_graph/time_graph_ui.hpp"
+#include "plot_window/xy/xy_window.hpp"
 #include "tarsk.hpp"
 #include "theme.hpp"
 

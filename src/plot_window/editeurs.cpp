@@ -5,7 +5,7 @@
 #include <map>
 #include <utility>
 
-#include "app/panneau_canaux.hpp"
+#include "app/channels/panneau_canaux.hpp"
 #include "icons.hpp"
 #include "imgui.h"
 #include "imgui_internal.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "plot_window/mod.hpp"
-#include "plot_window/time_graph.hpp"
+#include "plot_window/time_graph/time_graph.hpp"
 
 namespace plot_window {
 

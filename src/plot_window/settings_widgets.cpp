@@ -7,7 +7,7 @@
 #include "imgui.h"
 #include "lang.hpp"
 #include "paint.hpp"
-#include "plot_window/time_graph.hpp"
+#include "plot_window/time_graph/time_graph.hpp"
 #include "theme.hpp"
 
 namespace plot_window {

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "app/aide.hpp"
-#include "app/barres.hpp"
+#include "app/menus/barres.hpp"
 #include "app/home_fixture.hpp"
 #include "app/start_up.hpp"
 #include "app/mod.hpp"

@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "app/petits_outils.hpp"
+#include "app/widgets/petits_outils.hpp"
 #include "plot_window/frame.hpp"
 #include "recording/data.hpp"
 #include "source_paths.hpp"

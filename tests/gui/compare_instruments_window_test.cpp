@@ -8,12 +8,12 @@
 
 #include "app/mod.hpp"
 #include "imgui.h"
-#include "app/petits_outils.hpp"
+#include "app/widgets/petits_outils.hpp"
 #include "app_run.hpp"
 #include "app_shots.hpp"
 #include "plot_window/frame.hpp"
-#include "plot_window/rapport_delta.hpp"
-#include "plot_window/rapport_virages.hpp"
+#include "plot_window/reports/rapport_delta.hpp"
+#include "plot_window/reports/rapport_virages.hpp"
 #include "recording/data.hpp"
 
 TEST(CompareInstrumentsWindow, ScreenshotOfTwoLapsInTheInstrumentsAndReports) {

@@ -10,7 +10,7 @@
 #include "imgui.h"
 #include "lang.hpp"
 #include "plot_window/mod.hpp"
-#include "plot_window/time_graph_ui.hpp"
+#include "plot_window/time_graph/time_graph_ui.hpp"
 #include "recording/data.hpp"
 #include "recording/logger_csv.hpp"
 #include "app_shots.hpp"

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/espace.hpp"
+#include "app/workspace/espace.hpp"
 #include "app/mod.hpp"
-#include "app/panneaux.hpp"
+#include "app/workspace/panneaux.hpp"
 #include "map/map_window.hpp"
 #include "plot_window/frame.hpp"
 #include "plot_window/scheduling.hpp"

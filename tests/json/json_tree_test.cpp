@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/json_tree_ui.hpp"
+#include "app/widgets/json_tree_ui.hpp"
 #include "imgui.h"
 #include "lang.hpp"
 #include "recording/qrn.hpp"

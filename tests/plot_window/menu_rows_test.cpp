@@ -14,9 +14,9 @@
 #include "lang.hpp"
 #include "plot_window/frame.hpp"
 #include "plot_window/plot.hpp"
-#include "plot_window/time_graph_menus.hpp"
-#include "plot_window/time_graph_ui.hpp"
-#include "plot_window/xy_window.hpp"
+#include "plot_window/time_graph/time_graph_menus.hpp"
+#include "plot_window/time_graph/time_graph_ui.hpp"
+#include "plot_window/xy/xy_window.hpp"
 #include "plot_window/plot_body.hpp"
 #include "tarsk/harness.hpp"
 

@@ -3,8 +3,8 @@
 // headless tests draw it each frame.
 #include "imgui.h"
 #include "plot_window/mod.hpp"
-#include "plot_window/time_graph_ui.hpp"
-#include "plot_window/xy_window.hpp"
+#include "plot_window/time_graph/time_graph_ui.hpp"
+#include "plot_window/xy/xy_window.hpp"
 
 namespace plot_test {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "analysis/dist.hpp"
-#include "app/fusion_fichiers.hpp"
+#include "app/files/fusion_fichiers.hpp"
 #include "app/ouverture.hpp"
 #include "lang.hpp"
 

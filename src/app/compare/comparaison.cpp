@@ -1,0 +1,529 @@
+// Compare mode in the application: the compared files, the compare list, the deltas, the
+// alignment and the compare panel.
+#include "app/compare/comparaison.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "analysis/gps_accel.hpp"
+#include "app/widgets/fenetre_outils.hpp"
+#include "app/mod.hpp"
+#include "app/widgets/petits_outils_ui.hpp"
+#include "app/regles.hpp"
+#include "icons.hpp"
+#include "imgui.h"
+#include "imgui_internal.h"
+#include "plot_window/time_graph/compare.hpp"
+#include "plot_window/editeurs.hpp"
+#include "plot_window/frame.hpp"
+#include "system/i18n.hpp"
+#include "tarsk.hpp"
+#include "theme.hpp"
+#include "paint.hpp"
+#include "widgets.hpp"
+
+namespace app {
+
+using tarsk::tr;
+
+std::vector<std::string> App::compared_file_names() const {
+    std::vector<std::string> out;
+    for (const ComparedFile& f : compare_files) out.push_back(f.label);
+    return out;
+}
+
+comparaison::Sources App::compare_sources() const {
+    comparaison::Sources s;
+    s.current = session ? &*session : nullptr;
+    s.current_label = session ? comparaison::file_label(session->source) : std::string();
+    s.current_laps = laps;
+    s.files = compare_files;
+    return s;
+}
+
+void App::toggle_compared(const CompareKey& key) {
+    const auto& colours = tarsk::theme::current_palette().colours;
+    comparaison::toggle_compared(compare_list, compare_colour_next, key,
+                                 std::span<const tarsk::Rgba>(colours.data(), 8), offset_drag);
+}
+
+std::optional<DeltaRef> App::delta_reference() const {
+    return comparaison::delta_reference(compare_list, delta_ref_mode, chosen_delta_ref, compare_sources());
+}
+
+std::vector<plot_window::CompareOverlay> App::compare_overlays() const {
+    if (!compare_mode || !session) return {};
+    const std::optional<DeltaRef> ref = delta_reference();
+    std::vector<plot_window::CompareOverlay> out = comparaison::build_overlays(
+        true, compare_list, offset_drag, ref ? std::optional(ref->entry) : std::nullopt, compare_sources());
+    // A compared graph on a distance axis places the cursor at a distance: every source is read
+    // where it reached that distance.
+    if (const plot_window::PlotWindow* g = distance_graph())
+        plot_window::place_by_distance(out, *g->cursor_distance, g->overlay_maps);
+    return out;
+}
+
+const plot_window::PlotWindow* App::distance_graph() const {
+    for (const plot_window::PlotWindow& w : windows)
+        if (w.open && w.cursor_distance) return &w;
+    return nullptr;
+}
+
+void App::reset_comparison() {
+    compare_files.clear();
+    compare_list.clear();
+    compare_colour_next = 0;
+    offset_drag.reset();
+    compare_key.clear();
+    pending_compare.reset();
+}
+
+void App::remove_compared_file(std::size_t i) {
+    if (i >= compare_files.size()) return;
+    for (std::size_t k = compare_list.size(); k-- > 0;) {
+        CompareEntry& e = compare_list[k];
+        if (!e.file || *e.file < i) continue;
+        if (*e.file > i) {
+            --*e.file;
+            continue;
+        }
+        compare_list.erase(compare_list.begin() + static_cast<std::ptrdiff_t>(k));
+        if (offset_drag && *offset_drag == k)
+            offset_drag.reset();
+        else if (offset_drag && *offset_drag > k)
+            --*offset_drag;
+    }
+    if (chosen_delta_ref && chosen_delta_ref->file) {
+        if (*chosen_delta_ref->file == i)
+            chosen_delta_ref.reset();
+        else if (*chosen_delta_ref->file > i)
+            --*chosen_delta_ref->file;
+    }
+    compare_files.erase(compare_files.begin() + static_cast<std::ptrdiff_t>(i));
+    compare_key.clear();  // the file indices of the key no longer mean the same files
+    compare_refresh();
+}
+
+void App::add_compared_file_dialog() {
+    platform::DialogRequest req;
+    req.kind = platform::DialogRequest::Kind::Open;
+    req.filters = {{tr("Données et vidéos (CSV, PDS, MAT, ZIP, ZTX, QRN, 360, MP4, VBO)",
+                       "Data and video (CSV, PDS, MAT, ZIP, ZTX, QRN, 360, MP4, VBO)"),
+                    {"csv", "pds", "mat", "zip", "ztx", "qrn", "360", "mp4", "mov", "lrv", "vbo", "avi"}}};
+    if (auto chosen = ask_path(req, FileChooser::Purpose::Compare)) start_compare_add(std::move(*chosen));
+}
+
+void App::start_compare_add(std::filesystem::path path) {
+    std::error_code ec;
+    if (std::filesystem::path abs = std::filesystem::absolute(path, ec); !ec) path = abs.lexically_normal();
+    status = fmt::format(fmt::runtime(tr("Chargement de « {} »…", "Loading \u201c{}\u201d…")),
+                         comparaison::file_label(path.string()));
+    status_warning = false;
+    jobs::Receiver<OpenOutcome> rx = jobs::spawn<OpenOutcome>(
+        [path](const jobs::Sender<OpenOutcome>& tx) { tx.send(read_path(path)); },
+        [](std::string what) { return OpenOutcome(std::unexpected(std::move(what))); });
+    pending_compare = PendingCompare{std::move(path), std::move(rx)};
+}
+
+bool App::poll_compare_add() {
+    if (!pending_compare) return false;
+    jobs::Polled<OpenOutcome> polled = pending_compare->result.try_recv();
+    if (std::holds_alternative<jobs::Empty>(polled)) return true;
+    PendingCompare done = std::move(*pending_compare);
+    pending_compare.reset();
+    status.reset();
+    if (auto* outcome = std::get_if<OpenOutcome>(&polled))
+        finish_compare_add(done.path, std::move(*outcome));
+    else
+        finish_compare_add(done.path, std::unexpected(done.path.string()));
+    return false;
+}
+
+void App::finish_compare_add(const std::filesystem::path& path, OpenOutcome outcome) {
+    if (!outcome) {
+        error_text = fmt::format("{} {}", tr("Comparaison :", "Comparison:"), outcome.error());
+        return;
+    }
+    ComparedFile f;
+    f.recording = std::move(outcome->recording);
+    f.label = comparaison::file_label(path.string());
+    f.meta = filemeta::probe_file_meta(path.string());
+    add_compared_file(std::move(f));
+    error_text.reset();
+}
+
+void App::add_compared_file(ComparedFile f) {
+    if (session) comparaison::prepare_compared_recording(f.recording, *session);
+    if (!data::channel_index_exact(f.recording, "distance"))
+        if (auto d = canaux_calcules::compute_distance(f.recording))
+            data::upsert_channel(f.recording, "distance", std::move(d->second), std::move(d->first), "m");
+    compare_files.push_back(std::move(f));
+    compute_laps();
+}
+
+void App::clear_comparison_deltas() {
+    std::vector<Recording*> recs;
+    for (ComparedFile& f : compare_files) recs.push_back(&f.recording);
+    // The compared files first: the current recording's change re-matches the curves.
+    (void)comparaison::remove_comparison_deltas(recs);
+    if (!session) return;
+    change_channels([&](Recording& rec) {
+        Recording* one[] = {&rec};
+        return comparaison::remove_comparison_deltas(one);
+    });
+}
+
+void App::compare_refresh() {
+    const comparaison::Sources src = compare_sources();
+    std::string key = comparaison::compare_key_text(compare_mode && session, delta_ref_mode, compare_list, src);
+    if (key == compare_key) return;
+    compare_key = std::move(key);
+    const std::optional<DeltaRef> ref = compare_mode ? delta_reference() : std::nullopt;
+    if (!ref) {
+        clear_comparison_deltas();
+        return;
+    }
+    const CompareEntry& ref_entry = compare_list[ref->entry];
+    // The reference's recording, copied: the writes below may move the channels it points into.
+    const Recording* ref_source = comparaison::source_recording(src, ref_entry.file);
+    if (!ref_source || !session) return;
+    const Recording reference = *ref_source;
+    auto compared_laps = [&](std::optional<std::size_t> file, std::span<const Lap> source_laps) {
+        std::vector<Lap> out;
+        for (const CompareEntry& e : compare_list)
+            if (e.file == file && e.lap && *e.lap < source_laps.size()) out.push_back(source_laps[*e.lap]);
+        return out;
+    };
+    comparaison::Refused refused;
+    std::vector<comparaison::DeltaTarget> files;
+    std::vector<bool> named(compare_files.size(), false);
+    for (const CompareEntry& e : compare_list)
+        if (e.file && *e.file < compare_files.size()) named[*e.file] = true;
+    for (std::size_t i = 0; i < compare_files.size(); ++i)
+        if (named[i])
+            files.push_back({&compare_files[i].recording, compare_files[i].laps, compared_laps(i, compare_files[i].laps)});
+    auto more = comparaison::compute_comparison_deltas(files, reference, ref->lap);
+    refused.insert(refused.end(), more.begin(), more.end());
+    if (!laps.empty()) {
+        change_channels([&](Recording& rec) {
+            comparaison::DeltaTarget t{&rec, laps, compared_laps(std::nullopt, laps)};
+            auto r = comparaison::compute_comparison_deltas(std::span(&t, 1), reference, ref->lap);
+            refused.insert(refused.end(), r.begin(), r.end());
+            return true;
+        });
+    }
+    rebuild_selected_laps_view();  // the curves' series follow the new values
+    if (!refused.empty()) {
+        std::sort(refused.begin(), refused.end());
+        refused.erase(std::unique(refused.begin(), refused.end()), refused.end());
+        std::string names;
+        for (const std::string& n : refused) names += (names.empty() ? "\u00ab " : ", \u00ab ") + n + " \u00bb";
+        push_status(fmt::format(fmt::runtime(tr("{} : le fichier a déjà un canal de ce nom, le canal calculé n'est pas créé.",
+                                                "{}: the file already has a channel of that name, the computed channel is not created.")),
+                                names),
+                    true);
+    }
+}
+
+void App::align_compared(std::size_t i) {
+    if (i == 0 || i >= compare_list.size()) return;
+    std::vector<std::string> names;
+    if (session) names = comparaison::displayed_time_channels(windows, *session);
+    const auto x = comparaison::align_entry(compare_list, i, compare_sources(), names);
+    if (!x) {
+        error_text = comparaison::align_error_text(x.error());
+        return;
+    }
+    compare_list[i].offset = *x;
+    error_text.reset();
+}
+
+void App::apply_compare_requests(CompareRequests req) {
+    for (const CompareKey& k : req.toggles) toggle_compared(k);
+    for (const auto& [i, offset] : req.offset_edits)
+        if (i < compare_list.size() && std::isfinite(offset)) compare_list[i].offset = offset;
+    if (req.chosen_ref) {
+        chosen_delta_ref = req.chosen_ref;
+        delta_ref_mode = DeltaRefMode::Chosen;
+    }
+    if (req.drag_change) {
+        const auto [on, i] = *req.drag_change;
+        if (!on)
+            offset_drag.reset();
+        else if (i < compare_list.size())
+            offset_drag = i;
+    }
+    for (std::size_t i : req.align_requests) align_compared(i);
+}
+
+void App::open_delta_window() {
+    if (!session) return;
+    std::vector<std::size_t> found;
+    for (const char* name : {"delta_t", "delta_gps"})
+        if (auto i = data::channel_index_exact(*session, name)) found.push_back(*i);
+    if (found.empty()) {
+        error_text = tr("Pas encore d'écart calculé : cochez au moins un tour.", "No delta computed yet: tick at least one lap.");
+        return;
+    }
+    const auto colours = plot_window::series_colors();
+    std::vector<plot_window::Curve> curves;
+    for (std::size_t k = 0; k < found.size(); ++k) {
+        curves.push_back(plot_window::Curve::make(found[k], colours[k % 8]));
+        curves.back().refresh(*session);
+    }
+    const std::string title = tr("Écart au tour de référence", "Delta to reference lap");
+    for (plot_window::PlotWindow& w : windows)
+        if (w.title == title) {
+            w.curves = std::move(curves);
+            w.open = true;
+            return;
+        }
+    windows.emplace_back(next_window_id++, title, std::move(curves), YLayout{});
+}
+
+}  // namespace app
+
+// ---- The compare panel ----------------------------------------------------------------------
+
+namespace app::comparaison {
+
+namespace {
+
+ImU32 im(tarsk::Rgba c) {
+    return tarsk::to_imgui(c);
+}
+
+void hover_text(const char* text) {
+    if (ImGui::IsItemHovered()) tarsk::tooltip_text(text);
+}
+
+// The row's tick box of an entry key.
+bool ticked(const std::vector<CompareEntry>& list, const CompareKey& key, std::size_t& index) {
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (list[i].key() == key) {
+            index = i;
+            return true;
+        }
+    return false;
+}
+
+}  // namespace
+
+void delta_reference_ui(DeltaRefMode& mode) {
+    ImGui::TextUnformatted(tr("Écarts vs", "Delta vs"));
+    struct Choice {
+        DeltaRefMode value;
+        const char* text;
+        const char* hover;
+    };
+    const Choice choices[] = {
+        {DeltaRefMode::Fastest, tr("le plus rapide", "fastest"),
+         tr("Écarts mesurés face au tour le plus rapide des sélections : où ai-je perdu ?",
+            "Deltas measured against the fastest selected lap: where did I lose?")},
+        {DeltaRefMode::First, tr("le premier", "first"),
+         tr("Écarts mesurés face à la première sélection cochée : qu'ai-je changé depuis ?",
+            "Deltas measured against the first ticked selection: what changed since?")},
+        {DeltaRefMode::Chosen, tr("au choix", "chosen"),
+         tr("Écarts mesurés face au tour que vous désignez : cliquez le « Δréf » de la sélection voulue, dans la liste ci-dessous.",
+            "Deltas measured against the lap you designate: click the \u201c\u0394ref\u201d of the wanted selection, in the list below.")},
+    };
+    for (const Choice& c : choices) {
+        ImGui::SameLine();
+        ImGui::PushID(static_cast<int>(c.value));
+        if (ImGui::Selectable(c.text, mode == c.value, 0, ImGui::CalcTextSize(c.text))) mode = c.value;
+        ImGui::PopID();
+        hover_text(c.hover);
+    }
+}
+
+// Goes on along the row when an item `width` wide still fits in the window, else starts the next
+// line under the tick box's text: a narrow panel wraps its controls instead of cutting them at
+// its edge.
+void same_line_or_wrap(float width) {
+    const ImGuiStyle& st = ImGui::GetStyle();
+    const float right = ImGui::GetItemRectMax().x + st.ItemSpacing.x + width;
+    const float limit = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+    if (right <= limit) {
+        ImGui::SameLine();
+        return;
+    }
+    const float indent = ImGui::GetFrameHeight() + st.ItemInnerSpacing.x;
+    if (ImGui::GetCursorScreenPos().x + indent + width <= limit) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + indent);
+}
+
+void time_offset_panel(std::size_t i, const std::vector<CompareEntry>& list, std::optional<std::size_t> drag,
+                       const std::optional<CompareKey>& chosen, CompareRequests& req) {
+    const CompareEntry& e = list[i];
+    const tarsk::Palette& p = tarsk::theme::current_palette();
+    const float icon_side = std::max(tarsk::pts(20), tarsk::pts(13) + ImGui::GetStyle().FramePadding.y);
+    ImGui::PushID(static_cast<int>(i));
+    same_line_or_wrap(tarsk::pts(12));
+    {
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        const float s = tarsk::pts(12), h = ImGui::GetFrameHeight();
+        ImGui::Dummy({s, h});
+        ImGui::GetWindowDrawList()->AddCircleFilled({at.x + s * 0.5f, at.y + h * 0.5f}, tarsk::pts(5), im(e.colour));
+    }
+    double offset = e.offset;
+    same_line_or_wrap(tarsk::pts(54));
+    // Shown localised; a typed number may use either decimal separator.
+    if (plot_window::drag_number("cmp_offset" + std::to_string(i), offset, {0.01, std::nullopt, std::nullopt, " s", 54.0f}) &&
+        std::isfinite(offset))
+        req.offset_edits.emplace_back(i, offset);
+    hover_text(tr("Décalage temporel de cette sélection (tous canaux)", "Time offset of this selection (all channels)"));
+    const bool dragging = drag == i;
+    same_line_or_wrap(icon_side);
+    if (tarsk::icon_button("move-horizontal", dragging ? p[tarsk::Slot::accent] : p[tarsk::Slot::text_secondary]).clicked)
+        req.drag_change = std::pair{!dragging, i};
+    hover_text(tr("Décaler à la souris : glisser horizontalement dans une fenêtre temps",
+                  "Offset with the mouse: drag horizontally in a time window"));
+    if (i >= 1) {
+        same_line_or_wrap(icon_side);
+        if (tarsk::icon_button("crosshair", p[tarsk::Slot::text_secondary]).clicked) req.align_requests.push_back(i);
+        hover_text(tr("Recalage automatique (moindres carrés) sur la référence, d'après les canaux affichés",
+                      "Automatic least-squares alignment onto the reference, using the displayed channels"));
+    } else {
+        const char* ref = tr("réf", "ref");
+        same_line_or_wrap(ImGui::CalcTextSize(ref).x);
+        tarsk::text_coloured(ref, e.colour);
+        hover_text(tr("Référence du recalage (1ʳᵉ sélection cochée)", "Alignment reference (first checked selection)"));
+    }
+    if (e.lap) {
+        const char* delta_ref = "\u0394r\u00e9f";
+        same_line_or_wrap(ImGui::CalcTextSize(delta_ref).x);
+        const bool is_ref = chosen && *chosen == e.key();
+        if (fenetres::selectable(delta_ref, is_ref)) req.chosen_ref = e.key();
+        hover_text(is_ref ? tr("Référence des écarts : son delta vaut zéro, les autres se mesurent par rapport à elle.",
+                               "Delta reference: its own delta reads zero, the others are measured against it.")
+                          : tr("Prendre ce tour comme référence des écarts.", "Take this lap as the delta reference."));
+    }
+    ImGui::PopID();
+}
+
+struct FileRow {
+    std::optional<std::size_t> file;
+    std::string label;
+    std::span<const Lap> laps;
+    const filemeta::FileMeta* meta = nullptr;
+};
+
+void files_table_ui(const FileRow& row, const App& app, CompareRequests& req) {
+    std::size_t index = 0;
+    const CompareKey whole{row.file, std::nullopt};
+    bool on = ticked(app.compare_list, whole, index);
+    ImGui::PushID("whole");
+    if (ImGui::Checkbox(row.label.empty() ? "##whole" : row.label.c_str(), &on)) req.toggles.push_back(whole);
+    ImGui::PopID();
+    if (ticked(app.compare_list, whole, index))
+        time_offset_panel(index, app.compare_list, app.offset_drag, app.chosen_delta_ref, req);
+    if (row.meta) {
+        const std::string summary = metadata_summary(*row.meta);
+        if (!summary.empty()) {
+            ImGui::TextDisabled("%s", summary.c_str());
+            if (ImGui::IsItemHovered()) tarsk::tooltip_text(metadata_tooltip(*row.meta));
+        }
+    }
+    if (row.laps.empty()) {
+        ImGui::TextDisabled("%s", tr("(pas de tours — Séance → Laps)", "(no laps — Session → Laps)"));
+        return;
+    }
+    for (std::size_t l = 0; l < row.laps.size(); ++l) {
+        const CompareKey key{row.file, l};
+        bool lap_on = ticked(app.compare_list, key, index);
+        ImGui::PushID(static_cast<int>(l));
+        const std::string text = lap_tick_text(row.laps[l], row.laps.size()) + "##lap";
+        if (ImGui::Checkbox(text.c_str(), &lap_on)) req.toggles.push_back(key);
+        ImGui::PopID();
+        if (ticked(app.compare_list, key, index))
+            time_offset_panel(index, app.compare_list, app.offset_drag, app.chosen_delta_ref, req);
+    }
+}
+
+void file_list_ui(std::span<const FileRow> rows, App& app, CompareRequests& req) {
+    std::optional<std::size_t> remove;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const FileRow& row = rows[r];
+        const std::string id = "cmp_file" + (row.file ? std::to_string(*row.file) : std::string("current"));
+        ImGui::PushID(id.c_str());
+        ImGui::SetNextItemOpen(true, ImGuiCond_Once);
+        const std::string title = row.label + "###section";
+        const bool open = ImGui::CollapsingHeader(title.c_str(), ImGuiTreeNodeFlags_DefaultOpen);
+        if (row.file) {
+            ImGui::SameLine(ImGui::GetContentRegionMax().x - tarsk::pts(20));
+            if (tarsk::icon_button("x", tarsk::theme::current_palette()[tarsk::Slot::text_secondary]).clicked)
+                remove = *row.file;
+            hover_text(tr("Retirer ce fichier de la comparaison", "Remove this file from the comparison"));
+        }
+        if (open) files_table_ui(row, app, req);
+        ImGui::PopID();
+    }
+    if (tarsk::icon_text_button(std::nullopt, tr("+ Ajouter un fichier…", "+ Add a file…")).clicked)
+        app.add_compared_file_dialog();
+    if (!app.compare_list.empty() &&
+        tarsk::icon_text_button(std::nullopt, tr("Tout décocher", "Untick all")).clicked) {
+        app.compare_list.clear();
+        app.offset_drag.reset();
+    }
+    // After the rows, which point into the file list.
+    if (remove) {
+        app.remove_compared_file(*remove);
+        req = CompareRequests{};  // its indices were taken before the removal
+    }
+}
+
+void window_ui(App& app) {
+    ImGui::Dummy({0, tarsk::pts(4)});
+    ImGui::TextUnformatted(tr("Comparaison", "Comparison"));
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextDisabled("%s", tr("Cochez des fichiers ou des tours : chacun est tracé dans sa couleur, aligné au départ.",
+                                 "Tick files or laps: each is drawn in its own colour, aligned at start."));
+    ImGui::PopTextWrapPos();
+    delta_reference_ui(app.delta_ref_mode);
+    const bool has_delta = app.session && data::channel_index_exact(*app.session, "delta_t");
+    ImGui::BeginDisabled(!has_delta);
+    const bool show = tarsk::icon_text_button("chart-line", tr("Voir les écarts", "Show the deltas")).clicked;
+    ImGui::EndDisabled();
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        tarsk::tooltip_text(tr("Ouvre une fenêtre sur « delta_t » et « delta_gps » : une courbe par sélection, dans sa couleur, la référence à zéro.",
+                               "Opens a window on delta_t and delta_gps: one curve per selection, in its colour, the reference at zero."));
+    bool computed = false;
+    if (app.session)
+        for (const Channel& c : app.session->channels) computed = computed || (c.name == "delta_t" && c.is_virtual);
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextDisabled("%s", computed ? tr("Canaux “delta_t” et “delta_gps” à jour : ajoutez-les à une fenêtre pour lire l'écart, en secondes.",
+                                            "Channels delta_t and delta_gps are up to date: add them to a window to read the gap, in seconds.")
+                                       : tr("Cochez au moins un tour : les écarts se calculent alors tout seuls.",
+                                            "Tick at least one lap: the deltas are then computed on their own."));
+    ImGui::PopTextWrapPos();
+    ImGui::Separator();
+    std::vector<FileRow> rows;
+    rows.push_back({std::nullopt, app.session ? file_label(app.session->source) : std::string(), app.laps, &app.file_meta});
+    for (std::size_t i = 0; i < app.compare_files.size(); ++i)
+        rows.push_back({i, app.compare_files[i].label, app.compare_files[i].laps, &app.compare_files[i].meta});
+    CompareRequests req;
+    if (ImGui::BeginChild("##compare_list", {0, 0}, false)) file_list_ui(rows, app, req);
+    ImGui::EndChild();
+    app.apply_compare_requests(std::move(req));
+    if (show) app.open_delta_window();
+}
+
+void panel(App& app) {
+    if (!app.compare_mode || !app.session) return;
+    ImGuiViewport* vp = ImGui::GetMainViewport();
+    const tarsk::Palette& p = tarsk::theme::current_palette();
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, im(p[tarsk::Slot::panel_bg]));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(tarsk::pts(10), tarsk::pts(8)));
+    const bool shown = ImGui::BeginViewportSideBar("compare_tree", vp, ImGuiDir_Right, tarsk::pts(app.compare_panel_width),
+                                                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus);
+    ImGui::PopStyleVar();
+    ImGui::PopStyleColor();
+    if (shown) {
+        window_ui(app);
+        side_panel_resize_edge("##compare_resize", false, app.compare_panel_width, 96.0f);
+    }
+    ImGui::End();
+}
+
+}  // namespace app::comparaison

@@ -1,0 +1,154 @@
+#include "app/menus/barre_etat.hpp"
+
+#include <algorithm>
+
+#include "app/mod.hpp"
+#include "icons.hpp"
+#include "imgui.h"
+#include "paint.hpp"
+#include "tarsk.hpp"
+#include "widgets.hpp"
+#include "zoom.hpp"
+
+namespace app::barres {
+
+using tarsk::Slot;
+using tarsk::tr;
+
+namespace {
+
+void icon(std::string_view name, tarsk::Rgba tint) {
+    tarsk::icons::show(tarsk::icons::icon(name, 14.0f, tint));
+}
+
+void next() {
+    ImGui::SameLine();
+}
+
+tarsk::fonts::FontId small_mono() {
+    return {tarsk::fonts::MONOSPACE, 12.0f};
+}
+
+void hover_text(std::string_view text, const tarsk::Palette& p) {
+    ImGui::BeginTooltip();
+    tarsk::text_coloured(text, p[Slot::text]);
+    ImGui::EndTooltip();
+}
+
+void split_mode_hints(const App& app, tarsk::Rgba highlight) {
+    icon("scissors", highlight);
+    next();
+    tarsk::text_in(tarsk::fonts::semibold(13.0f), highlight, tr("Mode découpe", "Split mode"));
+    ImGui::SameLine(0, tarsk::pts(8) + ImGui::GetStyle().ItemSpacing.x);
+    tarsk::key_cap("L", tr("marquer une coupe", "mark a cut"));
+    next();
+    tarsk::key_cap(tr("Entrée", "Enter"), tr("valider", "confirm"));
+    next();
+    tarsk::key_cap(tr("Échap", "Esc"), tr("quitter", "quit"));
+    if (!app.pending_cuts.empty()) {
+        next();
+        tarsk::bar_separator();
+        next();
+        tarsk::text_in(small_mono(), highlight,
+                       std::to_string(app.pending_cuts.size()) + tr(" en attente", " pending"));
+    }
+}
+
+void reference_hints(tarsk::Rgba highlight, const tarsk::Palette& p) {
+    icon("crosshair", highlight);
+    next();
+    tarsk::text_in(tarsk::fonts::semibold(13.0f), highlight, tr("Temps de référence", "Reference time"));
+    ImGui::SameLine(0, tarsk::pts(8) + ImGui::GetStyle().ItemSpacing.x);
+    tarsk::text_coloured(
+        tr("cliquez dans le graphe pour poser la référence", "click in the graph to set the reference"),
+        p[Slot::text_secondary]);
+    next();
+    tarsk::key_cap(tr("Échap", "Esc"), tr("annuler", "cancel"));
+}
+
+// The status message as a frameless button; true when clicked.
+bool status_button(const std::string& text, bool warning, const tarsk::Palette& p) {
+    const tarsk::Rgba colour = warning ? p[Slot::warning] : p[Slot::accent];
+    ImGui::PushID("trelvo_status_message");
+    const ImVec2 start = ImGui::GetCursorPos();
+    ImGui::BeginGroup();
+    icon(warning ? "triangle-alert" : "info", colour);
+    next();
+    tarsk::text_coloured(text, colour);
+    ImGui::EndGroup();
+    const ImVec2 size = ImGui::GetItemRectSize();
+    ImGui::SetCursorPos(start);
+    const bool clicked =
+        ImGui::InvisibleButton("##dismiss", ImVec2(std::max(size.x, 1.0f), std::max(size.y, 1.0f)));
+    if (ImGui::IsItemHovered()) hover_text(tr("Cliquer pour masquer", "Click to dismiss"), p);
+    ImGui::PopID();
+    return clicked;
+}
+
+}  // namespace
+
+void identity_frame(App& app, const tarsk::Palette& p) {
+    const std::string label = identity_text();
+    const tarsk::fonts::FontId font{tarsk::fonts::PROPORTIONAL, 12.0f};
+    const float spacing = ImGui::GetStyle().ItemSpacing.x;
+    const float label_w = tarsk::paint::measure({font, label, {}}).x;
+    const float total = tarsk::pts(92) + spacing + tarsk::pts(9) + spacing + label_w;
+    const float right = ImGui::GetWindowContentRegionMax().x;
+    ImGui::SameLine();
+    ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), right - total));
+    const float h = std::max(ImGui::GetContentRegionAvail().y, ImGui::GetFrameHeight());
+    if (ImGui::BeginChild("##trelvo_appearance_row", ImVec2(tarsk::pts(92), h), false,
+                          ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoBackground)) {
+        if (tarsk::zoom::control(app.appearance)) app.persist_prefs();
+    }
+    ImGui::EndChild();
+    next();
+    tarsk::bar_separator();
+    next();
+    tarsk::text_in(font, p[Slot::text_weak], label);
+}
+
+void status_bar(App& app, tarsk::Rgba highlight, const tarsk::Palette& p, bool english) {
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(tarsk::pts(4), ImGui::GetStyle().ItemSpacing.y));
+    const bool reference_pick = std::any_of(app.windows.begin(), app.windows.end(),
+                                            [](const plot_window::PlotWindow& w) { return w.datum_pick; });
+    if (app.cut_mode) {
+        split_mode_hints(app, highlight);
+    } else if (reference_pick) {
+        reference_hints(highlight, p);
+    } else {
+        if (!app.session) {
+            tarsk::text_coloured(
+                tr("Aucune donnée — Fichier → Ouvrir fichier…", "No data — File → Open file…"),
+                p[Slot::text_weak]);
+        } else {
+            tarsk::status_dot(p[Slot::accent]);
+            next();
+            tarsk::text_coloured(source_file_name(app.session->source), p[Slot::text_secondary]);
+            next();
+            tarsk::text_in(small_mono(), p[Slot::text_weak], size_text(*app.session, english));
+            next();
+            tarsk::bar_separator();
+            next();
+            tarsk::text_in(small_mono(), highlight, cursor_text(app.cursor, english));
+        }
+        if (app.error_text) {
+            next();
+            tarsk::bar_separator();
+            next();
+            icon("triangle-alert", p[Slot::error]);
+            next();
+            tarsk::text_coloured(*app.error_text, p[Slot::error]);
+        }
+        if (app.status) {
+            next();
+            tarsk::bar_separator();
+            next();
+            if (status_button(*app.status, app.status_warning, p)) app.status.reset();
+        }
+        identity_frame(app, p);
+    }
+    ImGui::PopStyleVar();
+}
+
+}  // namespace app::barres

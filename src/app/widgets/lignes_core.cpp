@@ -1,0 +1,178 @@
+#include <algorithm>
+#include <cmath>
+
+#include "app/widgets/lignes.hpp"
+#include "lang.hpp"
+#include "recording/qrn.hpp"
+#include "system/base.hpp"
+
+namespace app {
+
+std::vector<double> running_sum_from(std::span<const double> values, double start) {
+    std::vector<double> out;
+    out.reserve(values.size());
+    double s = start;
+    for (double v : values) out.push_back(s += v);
+    return out;
+}
+
+std::vector<std::pair<std::string, double>> lap_labels_and_durations(std::span<const Lap> laps,
+                                                                     std::size_t lap_count) {
+    std::vector<std::pair<std::string, double>> out;
+    for (const Lap& l : laps) out.emplace_back(laps::lap_label(l, lap_count), l.end - l.start);
+    return out;
+}
+
+std::array<std::uint8_t, 4> team_colour_of(std::string_view text) {
+    const std::array<std::uint8_t, 4> grey{0xA0, 0xA0, 0xA0, 0xFF};
+    if (text.size() != 7 || text[0] != '#') return grey;
+    std::array<std::uint8_t, 4> out{0, 0, 0, 0xFF};
+    for (std::size_t i = 0; i < 6; ++i) {
+        const char c = text[i + 1];
+        int v = 0;
+        if (c >= '0' && c <= '9')
+            v = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            v = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            v = c - 'A' + 10;
+        else
+            return grey;
+        out[i / 2] = static_cast<std::uint8_t>(out[i / 2] * 16 + v);
+    }
+    return out;
+}
+
+std::vector<std::string> circuit_row(std::span<const Circuit> circuits) {
+    std::vector<std::string> out;
+    for (const Circuit& c : circuits) {
+        std::string s = c.name + "  (" + std::to_string(c.splits.size()) + " split(s)";
+        if (c.finish) s += " \u00b7 arrivée";
+        // Circuits carry no georeference of their own yet, so " · recalage" never shows.
+        s += ")";
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+std::vector<std::vector<std::pair<double, double>>> points_in_spans(
+    std::span<const std::pair<double, double>> spans, std::span<const double> times,
+    std::span<const std::pair<double, double>> points) {
+    std::vector<std::vector<std::pair<double, double>>> out;
+    for (const auto& [start, end] : spans) {
+        const auto lo =
+            static_cast<std::size_t>(std::lower_bound(times.begin(), times.end(), start) - times.begin());
+        const auto hi =
+            static_cast<std::size_t>(std::upper_bound(times.begin(), times.end(), end) - times.begin());
+        if (hi > points.size() || lo >= hi) {
+            out.emplace_back();
+            continue;
+        }
+        out.emplace_back(points.begin() + static_cast<std::ptrdiff_t>(lo),
+                         points.begin() + static_cast<std::ptrdiff_t>(hi));
+    }
+    return out;
+}
+
+std::vector<std::array<float, 2>> gg_points(std::span<const std::pair<double, double>> samples, double max_g,
+                                            float radius, std::array<float, 2> centre) {
+    std::vector<std::array<float, 2>> out;
+    if (!(max_g > 0) || !std::isfinite(max_g)) return out;
+    const double k = static_cast<double>(radius) / max_g;
+    for (const auto& [a1, a2] : samples) {
+        const double x = std::clamp(a1, -max_g, max_g) * k, y = std::clamp(a2, -max_g, max_g) * k;
+        out.push_back({static_cast<float>(centre[0] + x), static_cast<float>(centre[1] - y)});
+    }
+    return out;
+}
+
+std::vector<std::vector<double>> lap_value_lists(std::span<const std::size_t> selected,
+                                                 std::span<const std::vector<double>> per_lap) {
+    std::vector<std::vector<double>> out;
+    for (std::size_t i : selected) out.push_back(i < per_lap.size() ? per_lap[i] : std::vector<double>{});
+    return out;
+}
+
+std::vector<double> best_split_times(std::span<const Lap> laps,
+                                     std::span<const std::vector<double>> split_times,
+                                     std::size_t split_count) {
+    std::vector<double> best(split_count, INFINITY);
+    for (std::size_t i = 0; i < laps.size() && i < split_times.size(); ++i) {
+        if (laps[i].number < 2 || laps[i].number >= laps.size() || split_times[i].size() != split_count)
+            continue;
+        for (std::size_t k = 0; k < split_count; ++k) {
+            const double v = split_times[i][k];
+            if (std::isfinite(v) && v > 0 && v < best[k]) best[k] = v;
+        }
+    }
+    return best;
+}
+
+std::vector<double> cuts_to_recording_time(std::span<const double> cuts,
+                                           std::span<const CutSegment> segments) {
+    std::vector<double> out;
+    for (double t : cuts) {
+        if (segments.empty()) {
+            out.push_back(t);
+            continue;
+        }
+        std::optional<double> mapped;
+        for (const CutSegment& s : segments)
+            if (t >= s.view_start && t <= s.view_start + (s.rec_end - s.rec_start)) {
+                mapped = t - s.view_start + s.rec_start;
+                break;
+            }
+        if (!mapped)
+            mapped = t < segments.front().view_start ? segments.front().rec_start : segments.back().rec_end;
+        out.push_back(*mapped);
+    }
+    return out;
+}
+
+std::string labels_of_renames(std::span<const std::pair<std::string, std::string>> renames) {
+    if (renames.empty()) return tarsk::tr("Déjà à ce nom.", "Already named so.");
+    std::string out;
+    for (const auto& [from, to] : renames) {
+        if (!out.empty()) out += " \u00b7 ";
+        out += from + " \u2192 " + to;
+    }
+    return out;
+}
+
+std::string lossy_utf8(std::string_view text) {
+    std::string out;
+    while (!text.empty()) {
+        std::size_t bad = 0;
+        if (base::valid_utf8(text, &bad)) {
+            out += text;
+            break;
+        }
+        out += text.substr(0, bad);
+        out += "\uFFFD";
+        text.remove_prefix(bad + 1);
+    }
+    return out;
+}
+
+std::vector<ProbeEntry> probe_save_file_times(std::span<const std::filesystem::path> files,
+                                              const std::function<void(std::size_t, std::size_t)>& progress) {
+    std::vector<ProbeEntry> out;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        ProbeEntry e;
+        e.file_name = lossy_utf8(files[i].filename().string());
+        auto span = qrn::read_stream(files[i].string());
+        if (span) {
+            if (span->start_utc && span->end_utc) {
+                e.start_utc = span->start_utc;
+                e.end_utc = span->end_utc;
+            }
+        } else {
+            e.error = span.error();
+        }
+        out.push_back(std::move(e));
+        if (progress) progress(i + 1, files.size());
+    }
+    return out;
+}
+
+}  // namespace app

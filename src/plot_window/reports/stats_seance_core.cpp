@@ -1,0 +1,119 @@
+#include "plot_window/reports/stats_seance.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <compare>
+
+#include "analysis/corners.hpp"
+#include "analysis/gps_accel.hpp"
+#include "analysis/session.hpp"
+#include "app/laps/barre_tours.hpp"
+#include "lang.hpp"
+#include "plot_window/reports/rapports.hpp"
+#include "system/base.hpp"
+#include "system/i18n.hpp"
+
+namespace plot_window::rapports {
+
+namespace {
+
+std::string loc(std::string s) {
+    return i18n::localize_number_text(std::move(s));
+}
+std::string lap_time(double t) {
+    return loc(app::format_lap_time(t));
+}
+const std::string dash = "—";
+
+}  // namespace
+
+SessionStats session_stats(const PlotWindow& window, const Recording& rec) {
+    using tarsk::tr;
+    SessionStats out;
+    const ReportLaps laps = report_laps(window.laps, rec);
+    if (laps.laps.empty()) return out;
+    out.no_data = false;
+    std::vector<double> durations;
+    std::vector<std::uint32_t> numbers;
+    for (const Lap& l : laps.laps) {
+        durations.push_back(l.end - l.start);
+        numbers.push_back(base::saturating_cast<std::uint32_t>(static_cast<double>(l.number)));
+    }
+    const session::LapStatistics st = session::lap_statistics(durations, numbers, window.lap_sectors, window.keep_pct);
+    out.kept = std::to_string(st.kept_count) + " / " + std::to_string(st.lap_count) + " " + tr("tours", "laps");
+
+    out.figures.push_back({tr("Meilleur tour", "Best lap"),
+                           st.valid ? lap_time(st.best) + "   (Lap " + std::to_string(st.best_lap) + ")" : dash, true,
+                           {}});
+    std::string ideal = dash;
+    if (st.ideal && st.ideal_gap) {
+        // The gain printed with its own sign: a theoretical best under the best lap reads (−…).
+        const double d = -*st.ideal_gap;
+        ideal = loc(lap_time(*st.ideal) + "   (" + (d < 0 ? "−" : "+") + base::fixed(std::abs(d), 3) + " s)");
+    }
+    out.figures.push_back({tr("Meilleur théorique", "Theoretical best"), ideal, st.ideal.has_value(),
+                           tr("Somme des meilleurs secteurs : le tour qu'on avait dans les mains. Nécessite des "
+                              "lignes de split.",
+                              "Sum of the best sectors: the lap that was there for the taking. Requires split "
+                              "lines.")});
+    out.figures.push_back({tr("Médiane des tours retenus", "Median of kept laps"),
+                           st.median ? lap_time(*st.median) : dash, false, {}});
+    out.figures.push_back({tr("Moyenne des tours retenus", "Mean of kept laps"), st.mean ? lap_time(*st.mean) : dash,
+                           false, {}});
+    out.figures.push_back(
+        {tr("Régularité (écart-type)", "Consistency (std dev)"),
+         st.std_dev && st.cv_pct ? loc(base::fixed(*st.std_dev, 3) + " s   (" + base::fixed(*st.cv_pct, 2) + " %)")
+                                 : dash,
+         false,
+         tr("Dispersion des chronos retenus : plus c'est bas, plus le pilote répète le même tour",
+            "Spread of the kept lap times: the lower, the more the driver repeats the same lap")});
+    out.figures.push_back({tr("Dérive des chronos", "Lap time drift"),
+                           st.drift ? signed_cell(*st.drift) + " s / " + tr("tour", "lap") : dash, false,
+                           tr("Pente des chronos au fil des tours : positif = ça se dégrade (pneus, essence, pilote)",
+                              "Slope of lap times over the session: positive = degrading (tyres, fuel, driver)")});
+
+    for (std::size_t i = 0; i < st.best_sectors.size(); ++i) {
+        const auto& b = st.best_sectors[i];
+        out.sectors.push_back({"S" + std::to_string(i + 1),
+                               b ? loc(base::fixed(b->first, 3) + " s   (Lap " + std::to_string(b->second) + ")") : dash,
+                               false, {}});
+    }
+
+    const auto speed = corners::speed_channel_kmh(rec);
+    if (!speed) return out;
+    std::vector<StatRow> speeds;
+    std::optional<std::pair<double, std::uint64_t>> top;
+    for (const Lap& l : laps.laps) {
+        const auto a = std::lower_bound(speed->times.begin(), speed->times.end(), l.start) - speed->times.begin();
+        const auto b = std::upper_bound(speed->times.begin(), speed->times.end(), l.end) - speed->times.begin();
+        std::optional<double> lap_max;
+        for (auto i = a; i < b && static_cast<std::size_t>(i) < speed->kmh.size(); ++i) {
+            const double v = speed->kmh[static_cast<std::size_t>(i)];
+            if (std::isfinite(v) && (!lap_max || v > *lap_max)) lap_max = v;
+        }
+        if (lap_max && (!top || *lap_max > top->first)) top = std::pair{*lap_max, l.number};
+    }
+    speeds.push_back({tr("Vitesse maximale", "Top speed"),
+                      top ? loc(base::fixed(top->first, 1) + " km/h   (Lap " + std::to_string(top->second) + ")") : dash,
+                      false, {}});
+    if (st.valid) {
+        std::size_t best = 0;
+        for (std::size_t i = 1; i < laps.laps.size(); ++i)
+            if (std::strong_order(laps.laps[i].end - laps.laps[i].start,
+                                  laps.laps[best].end - laps.laps[best].start) == std::strong_ordering::less)
+                best = i;
+        const auto [lat, lng] = gps_accel::best_position_channels(rec);
+        const auto profile = corners::lap_gps_profile(rec, laps.laps[best].start, laps.laps[best].end, lat, lng);
+        std::string value = dash;
+        if (profile) {
+            const double d = profile->dist.empty() ? 0.0 : profile->dist.back();
+            if (st.best > 0)
+                value = loc(base::fixed(d / st.best * 3.6, 1) + " km/h   (" + base::fixed(d, 0) + " m)");
+        }
+        speeds.push_back({tr("Moyenne du meilleur tour", "Best lap average"), value, false, {}});
+    }
+    out.speeds = std::move(speeds);
+    return out;
+}
+
+}  // namespace plot_window::rapports

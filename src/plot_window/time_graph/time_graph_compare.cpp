@@ -1,0 +1,247 @@
+// Time graph body in compare mode: every curve drawn once per compared source on lap-relative X.
+#include <algorithm>
+#include <cmath>
+
+#include "imgui.h"
+#include "lang.hpp"
+#include "plot_window/time_graph/compare.hpp"
+#include "plot_window/instruments/instrument_menus.hpp"
+#include "plot_window/mono_text.hpp"
+#include "plot_window/plot.hpp"
+#include "plot_window/sources.hpp"
+#include "plot_window/time_graph/time_graph.hpp"
+#include "plot_window/time_graph/time_graph_menus.hpp"
+#include "plot_window/time_graph/time_graph_ui.hpp"
+#include "tarsk.hpp"
+#include "theme.hpp"
+
+namespace plot_window {
+
+namespace {
+
+ImU32 im8(const Rgba8& c) {
+    return tarsk::to_imgui({c[0], c[1], c[2], c[3]});
+}
+tarsk::Rgba rgba(const Rgba8& c) {
+    return {c[0], c[1], c[2], c[3]};
+}
+
+double into_band(double v, Range r, Range band) {
+    return (band.second - band.first) * (v - r.first) / std::max(r.second - r.first, 2.220446049250313e-16) +
+           band.first;
+}
+
+}  // namespace
+
+void compare_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
+    normalise_area_heights(w.area_heights);
+    const std::span<const CompareOverlay> overlays = w.overlays;
+    // On a Distance or Position axis each source has its own mapping from its time since start to
+    // X; the window's X mapping is the first source's, through which the lap-relative cursor
+    // crosses.
+    static const std::optional<XMapping> no_map;
+    std::span<const std::optional<XMapping>> maps;
+    const std::optional<XMapping>* first_map = &no_map;  // kept in the window's cache
+    const XAxis axis = effective_x_axis(w);
+    if (axis != XAxis::Time) {
+        maps = axis == XAxis::Distance ? overlay_distance_maps(overlays, w.overlay_maps)
+                                       : overlay_position_maps(overlays, w.overlay_maps);
+        for (const auto& m : maps)
+            if (m && !*first_map) first_map = &m;
+        if (!*first_map) maps = {};
+    }
+    const XMapping* xmap = *first_map ? &**first_map : nullptr;
+    auto map_of = [&](std::size_t o) -> const XMapping* {
+        return o < maps.size() && maps[o] ? &*maps[o] : nullptr;
+    };
+    auto tx = [&](double t) { return xmap ? xmap->to_x(t) : t; };
+    auto tt = [&](double x) { return xmap ? xmap->to_t(x) : x; };
+    const Range full = xmap ? *mapped_x_range(maps) : compare_x_range(overlays);
+    auto pending = std::exchange(w.pending_x_range, std::nullopt);
+    if (auto t = std::exchange(w.pending_time_range, std::nullopt); t && !pending)
+        pending = Range{tx(t->first), tx(t->second)};
+    const tarsk::Palette& pal = tarsk::theme::current_palette();
+
+    const ImVec2 body_min = ImGui::GetCursorScreenPos();
+    const ImVec2 avail = ImGui::GetContentRegionAvail();
+    const ImVec2 body_max{body_min.x + std::max(avail.x, 1.0f), body_min.y + std::max(avail.y, 40.0f)};
+    const float left = std::clamp(body_min.x + 52.0f, body_min.x, std::max(body_min.x, body_max.x - 60.0f));
+    w.plot_width = static_cast<std::size_t>(std::max(body_max.x - left, 64.0f));
+    const auto bands = curve_bands(w);
+
+    ImGui::SetCursorScreenPos({left, body_min.y});
+    plot::Flags flags;
+    flags.drag_pan = !w.offset_drag;
+    flags.wheel_zoom = false;
+    flags.box_zoom = false;
+    flags.double_click_reset = false;
+    flags.auto_fit_y = false;
+    flags.y_axis = !bands;  // bands get their own scales, in the curves' units
+    plot::Plot p("plot/" + std::to_string(w.id), {body_max.x - left, body_max.y - body_min.y}, flags);
+    // Lap-relative X is not the recording's time: linked only with the other compared graphs; a
+    // distance axis with nothing.
+    const std::string group = x_link_group(w, xmap != nullptr) + "/compare";
+    // A graph whose axis changed between time and distance shows its whole data again.
+    const bool axis_changed = w.drawn && w.x_time_range.has_value() != (xmap != nullptr);
+    if (!pending && ((!w.drawn && !plot::group_x(group)) || axis_changed)) pending = full;
+    w.drawn = true;
+    p.link_x(group);
+    const char* label = !xmap                    ? tarsk::tr("temps depuis le départ (s)", "time from start (s)")
+                        : axis == XAxis::Position ? tarsk::tr("position sur le tracé (m)", "position along the path (m)")
+                                                  : x_axis_label(true);
+    p.set_x_label(label);
+    p.set_x_formatter(default_tick_label);
+    const plot::Response resp = p.response();
+
+    const Range shown{p.bounds().x0, p.bounds().x1};
+    const double wheel = (resp.hovered || resp.dragging) ? ImGui::GetIO().MouseWheel * 50.0 : 0.0;
+    const Range view = apply_view(shown, wheel, tx(cursor), pending, full);
+    if (view != shown) p.set_x_bounds(view.first, view.second);
+
+    // One Y range per curve, common to every source.
+    std::vector<Range> ranges;
+    for (const Curve& c : w.curves) {
+        const auto r = compare_curve_range(rec, c, overlays);
+        ranges.push_back(r ? widen_flat(r->first, r->second) : Range{c.full_min, c.full_max});
+    }
+    double y_lo = INFINITY, y_hi = -INFINITY;
+    struct Readout {
+        std::string text;
+        Rgba8 colour;
+    };
+    std::vector<Readout> readouts;
+    const double cursor_x = tx(cursor);
+    for (std::size_t k = 0; k < w.curves.size(); ++k) {
+        const Curve& c = w.curves[k];
+        if (c.hidden) continue;
+        const std::string label = curve_label(rec, c);
+        const bool rezero = w.delta_rezero && c.channel < rec.channels.size() &&
+                            is_delta_channel(rec.channels[c.channel].name);
+        for (std::size_t o = 0; o < overlays.size(); ++o) {
+            const CompareOverlay& ov = overlays[o];
+            const XMapping* m = map_of(o);
+            if (xmap && !m) continue;  // a source without distance has no place on this axis
+            const auto s = overlay_series(rec, c, ov);
+            if (!s) continue;
+            const double zero = rezero ? rezero_value(*s, ov, view.first, m) : 0.0;
+            double d_lo = 0.0, d_hi = 0.0;
+            std::vector<std::pair<double, double>> pts =
+                overlay_points(c, o, *s, ov, m, view.first, view.second, w.plot_width, d_lo, d_hi);
+            for (auto& pt : pts) {
+                pt.second -= zero;
+                if (bands) pt.second = into_band(pt.second, ranges[k], (*bands)[k]);
+            }
+            if (!bands && std::isfinite(d_lo) && std::isfinite(d_hi))
+                y_lo = std::min(y_lo, d_lo - zero), y_hi = std::max(y_hi, d_hi - zero);
+            p.line(pts, im8(ov.colour), ov.selected ? 2.4f : 1.4f);
+            const double t = overlay_time_at(ov, m, cursor_x);
+            const double t0 = overlay_time_at(ov, m, view.first), t1 = overlay_time_at(ov, m, view.second);
+            const double v = readout_stat(w.read_mode, s->times, s->values, t0, t1, t, c.nan_bridge);
+            readouts.push_back({readout_line(overlay_line_name(label, ov), w.read_mode, v - zero, std::nullopt),
+                                ov.colour});
+        }
+    }
+    if (bands) {
+        p.set_y_bounds(-0.015, 1.015);
+    } else if (w.y_layout.kind == YLayout::Kind::SharedFixed) {
+        p.set_y_bounds(w.y_layout.min, w.y_layout.max);
+    } else if (std::isfinite(y_lo) && std::isfinite(y_hi)) {
+        const auto [lo, hi] = widen_flat(y_lo, y_hi);
+        const double pad = std::max(0.05 * (hi - lo), 2.220446049250313e-16);
+        p.set_y_bounds(lo - pad, hi + pad);
+    }
+    if (!bands) p.hline(0.0, tarsk::to_imgui(pal.colours[45 % pal.colours.size()]), 1.0f);
+    p.vline(cursor_x, tarsk::to_imgui(pal[tarsk::Slot::accent]), 1.0f);
+    // Pending lap cuts, marked at display times like the cursor.
+    for (double cut : w.manual_cuts) p.vline(tx(cut), IM_COL32(224, 48, 48, 255), 1.6f);
+
+    // A horizontal drag shifts the selected source instead of panning (in seconds: on a distance
+    // axis, through the first source's mapping at the cursor).
+    if (w.offset_drag && resp.dragging && resp.drag_button == 0 && resp.drag_delta.x != 0.0f) {
+        const double x_a = p.to_plot({0.0f, 0.0f}).first, x_b = p.to_plot({resp.drag_delta.x, 0.0f}).first;
+        const double dx = xmap ? tt(cursor_x + (x_b - x_a)) - tt(cursor_x) : x_b - x_a;
+        if (std::isfinite(dx)) w.time_shift_request = w.time_shift_request.value_or(0.0) + dx;
+    }
+    const std::optional<XMapping>& menu_map = *first_map;
+    // Keys while hovered: the cursor steps in lap-relative seconds, zooms act on X. After a key
+    // moved the cursor, the pointer takes it back only once it moves.
+    bool key_moved = false;
+    if (resp.hovered && !ImGui::GetIO().WantTextInput && !ImGui::IsAnyItemActive()) {
+        const double step = std::max(usable_step_ms(w.step_ms) / 1000.0, 1e-4);
+        if (auto t = time_graph_keys(cursor, step, w, w.x_range, full, menu_map)) {
+            key_moved = true;
+            cursor = std::clamp(*t, tt(full.first), tt(full.second));
+            tarsk::request_repaint(ImGui::GetCurrentContext());
+        }
+        if (w.pending_x_range) tarsk::request_repaint(ImGui::GetCurrentContext());
+    }
+    std::optional<double> hover;
+    if (resp.hovered && resp.at && !resp.dragging) hover = tt(resp.at->first);
+    if (resp.clicked[1]) ImGui::OpenPopup(("tg_ctx" + std::to_string(w.id)).c_str());
+    p.finish();
+    {
+        const Range now{p.bounds().x0, p.bounds().x1};
+        const double moved = std::abs(now.first - w.x_range.first) + std::abs(now.second - w.x_range.second);
+        if (moved > std::max(std::abs(now.second - now.first), 1.0) * 1e-9)
+            tarsk::request_repaint(ImGui::GetCurrentContext());
+        w.x_range = now;
+    }
+    w.x_time_range.reset();
+    w.cursor_distance.reset();
+    if (xmap) w.x_time_range = Range{tt(w.x_range.first), tt(w.x_range.second)};
+    // A position along the first source's path is no distance of the others: only a distance
+    // axis places the sources at the cursor's metres.
+    if (xmap && axis == XAxis::Distance) w.cursor_distance = cursor_x;
+    const ImVec2 md = ImGui::GetIO().MouseDelta;
+    if (key_moved)
+        w.cursor_key_hold = true;
+    else if (md.x != 0.0f || md.y != 0.0f)
+        w.cursor_key_hold = false;
+    if (hover && !w.cursor_key_hold) cursor = *hover;
+
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const ImVec2 pmin = p.min(), pmax = p.max();
+    // Each band's range at its top and bottom, in its curve's colour.
+    if (bands) {
+        for (std::size_t k = 0; k < w.curves.size(); ++k) {
+            if (w.curves[k].hidden) continue;
+            const Range band = (*bands)[k];
+            const tarsk::Rgba colour = rgba(w.curves[k].color);
+            const std::pair<double, float> ends[] = {{ranges[k].second, p.to_screen(0.0, band.second).y},
+                                                     {ranges[k].first, p.to_screen(0.0, band.first).y - 13.0f}};
+            for (const auto& [v, y] : ends) {
+                const std::string t = default_tick_label(v, std::abs(ranges[k].second - ranges[k].first) / 10.0);
+                text(dl, {left - 6.0f - measure(t, 11.0f).x, y}, t, colour, 11.0f);
+            }
+        }
+    }
+    // Readout: one line per curve and source, in the source's colour.
+    dl->PushClipRect(pmin, pmax, true);
+    float y = pmin.y + 6.0f;
+    for (const Readout& r : readouts) {
+        const ImVec2 sz = measure(r.text, 12.5f);
+        const float x = w.value_mode == ValueMode::Left ? pmin.x + 8.0f : std::max(pmax.x - 8.0f - sz.x, pmin.x + 2.0f);
+        text(dl, {x, y}, r.text, rgba(r.colour), 12.5f);
+        y += 17.0f;
+    }
+    dl->PopClipRect();
+
+    // Context menu: the same as outside compare mode (a lap cut is asked for at the lap-relative
+    // cursor, which the application takes to the recording's time).
+    if (ImGui::BeginPopup(("tg_ctx" + std::to_string(w.id)).c_str())) {
+        std::optional<LinearizationRequest> lin;
+        const trace_temps::MenuInputs in{cursor, w.x_range, full, &menu_map, w.visible_times()};
+        trace_temps::context_menu(w, rec, in, lin);
+        inst::store_linearization(w, lin);
+        ImGui::EndPopup();
+    }
+
+    if (w.maxmin_open) {
+        const Range r = w.maxmin_all ? full : w.x_range;
+        double at = cursor_x;
+        maxmin_table_window(w, compare_maxmin_rows(w.curves, rec, overlays, r, w.maxmin_all, maps), r, at);
+        if (at != cursor_x) cursor = tt(at);
+    }
+}
+
+}  // namespace plot_window

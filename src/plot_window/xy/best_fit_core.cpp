@@ -1,0 +1,149 @@
+// Polynomial least squares for the X/Y window's best-fit lines.
+#include "plot_window/xy/best_fit.hpp"
+
+#include <Eigen/Dense>
+#include <Eigen/SVD>
+#include <algorithm>
+#include <cmath>
+
+#include "lang.hpp"
+#include "plot_window/series.hpp"
+#include "plot_window/time_graph/time_graph.hpp"
+#include "system/base.hpp"
+
+namespace plot_window::xy {
+
+namespace {
+
+constexpr double eps = 2.220446049250313e-16;
+
+}  // namespace
+
+std::size_t effective_degree(std::size_t requested) {
+    return requested == 0 ? 1 : std::min(requested, max_fit_degree);
+}
+
+std::size_t fit_stride(std::size_t m) {
+    return std::max<std::size_t>(1, m / fit_thin_target);
+}
+
+std::optional<std::vector<double>> fit_polynomial(std::span<const double> xs, std::span<const double> ys,
+                                                  std::size_t degree) {
+    const std::size_t p = effective_degree(degree);
+    const std::size_t m = std::min(xs.size(), ys.size());
+    const std::size_t s = fit_stride(m);
+    std::vector<double> kx, ky;
+    kx.reserve(m / s + 1);
+    ky.reserve(m / s + 1);
+    for (std::size_t i = 0; i < m; i += s) {
+        if (!std::isfinite(xs[i]) || !std::isfinite(ys[i])) continue;
+        kx.push_back(xs[i]);
+        ky.push_back(ys[i]);
+    }
+    const std::size_t n = kx.size();
+    if (n <= p) return std::nullopt;
+
+    // t = (x − centre) / half-span lies in [−1, 1]: the Vandermonde matrix stays well conditioned
+    // whatever the offset of x (a Unix time of 1.7e9 as well as 1).
+    const auto [lo_it, hi_it] = std::minmax_element(kx.begin(), kx.end());
+    const double lo = *lo_it, hi = *hi_it;
+    const double centre = lo + (hi - lo) * 0.5;
+    double half = (hi - lo) * 0.5;
+    if (!(half > std::abs(centre) * eps * 4.0) || !std::isfinite(half)) half = 1.0;
+
+    const auto cols = static_cast<Eigen::Index>(p + 1);
+    Eigen::MatrixXd a(static_cast<Eigen::Index>(n), cols);
+    Eigen::VectorXd b(static_cast<Eigen::Index>(n));
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t = (kx[i] - centre) / half;
+        double v = 1.0;
+        for (Eigen::Index j = 0; j < cols; ++j) {
+            a(static_cast<Eigen::Index>(i), j) = v;
+            v *= t;
+        }
+        b(static_cast<Eigen::Index>(i)) = ky[i];
+    }
+    // Thin factors only: a full U would be n × n.
+    Eigen::BDCSVD<Eigen::MatrixXd> svd(a, Eigen::ComputeThinU | Eigen::ComputeThinV);
+    svd.setThreshold(fit_relative_cutoff);
+    const Eigen::VectorXd at = svd.solve(b);
+    if (svd.info() != Eigen::Success || !at.allFinite()) return std::nullopt;
+
+    // Σ a_j·((x − centre)/half)^j expanded in powers of x: binomial terms, in long double so
+    // the mapping adds no error of its own beyond the final rounding.
+    std::vector<long double> c(p + 1, 0.0L);
+    for (std::size_t j = 0; j <= p; ++j) {
+        const long double aj = static_cast<long double>(at(static_cast<Eigen::Index>(j))) /
+                               std::pow(static_cast<long double>(half), static_cast<long double>(j));
+        long double binom = 1.0L;  // C(j, k)
+        for (std::size_t k = 0; k <= j; ++k) {
+            const long double shift =
+                std::pow(-static_cast<long double>(centre), static_cast<long double>(j - k));
+            c[k] += aj * binom * shift;
+            binom = binom * static_cast<long double>(j - k) / static_cast<long double>(k + 1);
+        }
+    }
+    std::vector<double> out(p + 1);
+    for (std::size_t k = 0; k <= p; ++k) {
+        out[k] = static_cast<double>(c[k]);
+        if (!std::isfinite(out[k])) return std::nullopt;
+    }
+    return out;
+}
+
+bool refresh_fit(Curve& curve, const Recording& rec, std::span<const double> xs) {
+    return refresh_fit(curve, xs, curve.values(rec));
+}
+
+bool refresh_fit(Curve& curve, std::span<const double> xs, std::span<const double> ys) {
+    if (!curve.best_fit) {
+        curve.fit_cache.reset();
+        return false;
+    }
+    const std::size_t d = *curve.best_fit;
+    if (curve.fit_cache && curve.fit_cache->first == d) return false;
+    curve.fit_cache.reset();
+    if (auto c = fit_polynomial(xs, ys, d)) {
+        curve.fit_cache.emplace(d, std::move(*c));
+        return true;
+    }
+    return false;
+}
+
+double eval_polynomial(std::span<const double> coefficients, double x) {
+    // Extended precision: at x = 1.7e9 the terms are 1e14 times the result.
+    long double y = 0.0L;
+    for (std::size_t k = coefficients.size(); k-- > 0;) y = y * x + coefficients[k];
+    return static_cast<double>(y);
+}
+
+std::vector<std::pair<double, double>> fit_curve_points(std::span<const double> coefficients,
+                                                        std::pair<double, double> x_view,
+                                                        std::pair<double, double> band,
+                                                        std::pair<double, double> y_range) {
+    std::vector<std::pair<double, double>> out;
+    out.reserve(201);
+    const BandMap m{band, y_range};
+    for (int k = 0; k <= 200; ++k) {
+        const double x = x_view.first + k * (x_view.second - x_view.first) / 200.0;
+        out.emplace_back(x, to_band(eval_polynomial(coefficients, x), m));
+    }
+    return out;
+}
+
+std::string best_fit_heading(const Recording& rec, const Curve& c) {
+    const std::size_t d = c.fit_cache ? c.fit_cache->first : c.best_fit.value_or(0);
+    return curve_label(rec, c) + " \u2014 " + tarsk::tr("degré", "degree") + " " + std::to_string(d);
+}
+
+std::string best_fit_copy_text(const Recording& rec, std::span<const Curve> curves) {
+    std::string out;
+    for (const Curve& c : curves) {
+        if (!c.fit_cache) continue;
+        out += curve_label(rec, c) + "\t" + std::to_string(c.fit_cache->first) + "\t" +
+               format_polynomial(c.fit_cache->second, false) + "\n";
+    }
+    return out;
+}
+
+}  // namespace plot_window::xy

@@ -1,0 +1,274 @@
+// Aliases and the glossary (their windows, the names listed, export and import, the round trip
+// through the layout), the computed-channel commands, and a layout rebuilt on prefixed channels.
+#include "app/channels/alias_glossaire.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "app/disposition.hpp"
+#include "app/channels/panneau_canaux.hpp"
+#include "app/regles.hpp"
+#include "app/start_up.hpp"
+#include "plot_window/mod.hpp"
+#include "source_paths.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path SAMPLE = fs::path(VELKOR_SOURCE_DIR) / "samples" / "sample_run.csv";
+
+Recording named(std::vector<std::string> names) {
+    Recording r;
+    r.time = {0.0, 1.0};
+    for (std::string& n : names) {
+        Channel c;
+        c.name = std::move(n);
+        c.values = {1.0, 2.0};
+        r.channels.push_back(std::move(c));
+    }
+    return r;
+}
+
+TEST(GlossaryNames, UnionSortedAndSearchedInLowerCase) {
+    const Recording r = named({"rpm", "gps_speed_kmh", "Speed", "gps_lat", "rpm"});
+    const std::map<std::string, std::string> g{{"oil_t", "oil"}, {"rpm", "engine"}, {"A", "a"}};
+    using app::glossaire::glossary_names;
+    EXPECT_EQ(glossary_names(&r, g, ""),
+              (std::vector<std::string>{"A", "Speed", "gps_lat", "gps_speed_kmh", "oil_t", "rpm"}));
+    EXPECT_EQ(glossary_names(&r, g, "   "), glossary_names(&r, g, ""));
+    EXPECT_EQ(glossary_names(&r, g, "  SPEED "), (std::vector<std::string>{"Speed", "gps_speed_kmh"}));
+    EXPECT_EQ(glossary_names(&r, g, "GPS"), (std::vector<std::string>{"gps_lat", "gps_speed_kmh"}));
+    EXPECT_EQ(glossary_names(nullptr, g, ""), (std::vector<std::string>{"A", "oil_t", "rpm"}));
+
+    std::map<std::string, std::string> e{{"x", "old"}};
+    app::glossaire::set_description(e, "x", "  new  ");
+    EXPECT_EQ(e.at("x"), "  new  ");
+    app::glossaire::set_description(e, "x", "   ");
+    EXPECT_TRUE(e.empty());
+}
+
+class GlossaryFiles : public app_test::HomeFixture {};
+
+TEST_F(GlossaryFiles, ExportImportRoundTripAndFailuresAreTold) {
+    const std::map<std::string, std::string> g{{"b", "brake %s"}, {"a", "accel"}};
+    const fs::path file = home_ / "glossaire.json";
+    ASSERT_TRUE(app::glossaire::export_glossary(file, {}));
+    EXPECT_EQ(read(file), "[]");
+    ASSERT_TRUE(app::glossaire::export_glossary(file, g));
+    std::map<std::string, std::string> back{{"a", "replaced"}, {"z", "kept"}};
+    auto n = app::glossaire::import_glossary(file, back);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(*n, 2u);
+    EXPECT_EQ(back, (std::map<std::string, std::string>{{"a", "accel"}, {"b", "brake %s"}, {"z", "kept"}}));
+
+    // Failures leave the glossary as it was and say why.
+    const std::map<std::string, std::string> before = back;
+    auto no_folder = app::glossaire::export_glossary(home_ / "missing" / "g.json", g);
+    ASSERT_FALSE(no_folder);
+    EXPECT_TRUE(no_folder.error().starts_with("Glossaire non exporté : ")) << no_folder.error();
+    write(home_ / "bad.json", R"([{"channel":"a"}])");
+    write(home_ / "object.json", R"({"channel":"a","description":"x"})");
+    write(home_ / "big.json", std::string(app::glossaire::max_glossary_bytes + 1, ' '));
+    ASSERT_EQ(::mkfifo((home_ / "fifo").c_str(), 0600), 0);
+    for (const char* name : {"bad.json", "object.json", "big.json", "fifo", "absent.json"}) {
+        auto r = app::glossaire::import_glossary(home_ / name, back);
+        ASSERT_FALSE(r) << name;
+        EXPECT_TRUE(r.error().starts_with("Glossaire non importé : ")) << r.error();
+        EXPECT_EQ(back, before) << name;
+    }
+    // A failed export keeps the previous file whole.
+    EXPECT_TRUE(read(file).find("brake %s") != std::string::npos);
+}
+
+TEST(DeltaReferenceLap, DesignatedElseShortestCompleteElseShortest) {
+    auto laps_of = [](std::vector<double> durations) {
+        std::vector<Lap> out;
+        double t = 0;
+        for (std::size_t i = 0; i < durations.size(); ++i) {
+            out.push_back({i + 1, t, t + durations[i], false});
+            t += durations[i];
+        }
+        return out;
+    };
+    using app::canaux_calcules::delta_reference_lap;
+    const auto five = laps_of({30, 62, 61, 61, 20});
+    EXPECT_EQ(delta_reference_lap(five, std::nullopt), 2u);  // laps 2-4; the earlier of two ties
+    EXPECT_EQ(delta_reference_lap(five, 4u), 4u);
+    EXPECT_EQ(delta_reference_lap(five, 5u), 2u);  // beyond the list: ignored
+    EXPECT_EQ(delta_reference_lap(laps_of({30, 20}), std::nullopt), 1u);
+    EXPECT_EQ(delta_reference_lap({}, std::nullopt), std::nullopt);
+}
+
+class ChannelToolsTest : public app_test::AppWindowFixture {
+  protected:
+    std::size_t count_named(const Recording& r, std::string_view name) {
+        return static_cast<std::size_t>(std::count_if(r.channels.begin(), r.channels.end(),
+                                                      [&](const Channel& c) { return c.name == name; }));
+    }
+};
+
+TEST_F(ChannelToolsTest, EachCommandAddsItsChannelsOnceAndTwiceReplaces) {
+    auto a = make_app();
+    EXPECT_NO_THROW(a->add_distance_channel());  // no recording: nothing, no message
+    a->add_delta_channels(false);
+    EXPECT_FALSE(a->error_text || a->status);
+    a->open_path(SAMPLE);
+    ASSERT_TRUE(a->session);
+    for (int run = 0; run < 2; ++run) {
+        a->add_distance_channel();
+        EXPECT_EQ(a->status,
+                  "Canal « distance » ajouté (m). Axe X d'une fenêtre X/Y pour superposer par distance.");
+        a->add_gps_acceleration_channels();
+        ASSERT_TRUE(a->status);
+        EXPECT_TRUE(a->status->starts_with("Canaux « gps_a_long », « gps_a_lat » (g) et « gps_slope » (%) calculés — "))
+            << *a->status;
+        a->add_vehicle_dynamics_channels();
+        ASSERT_TRUE(a->status);
+        EXPECT_NE(a->status->find("canaux de dynamique ajoutés"), std::string::npos) << *a->status;
+        for (const char* n : {"distance", "gps_a_long", "gps_a_lat", "gps_slope", "grip_use", "load_fl"})
+            EXPECT_EQ(count_named(*a->session, n), 1u) << n << " run " << run;
+    }
+    // The sample has no laps until it is cut: the delta says so.
+    if (a->laps.empty()) {
+        a->add_delta_channels(false);
+        EXPECT_EQ(a->error_text, "Aucun tour : découpez d'abord (Séance → Laps).");
+    }
+}
+
+TEST_F(ChannelToolsTest, AComputedChannelNeverHidesBehindAFileChannel) {
+    const fs::path csv = home_ / "with_distance.csv";
+    std::string text = "time,gps_speed_kmh,distance\n";
+    for (int i = 0; i < 200; ++i)
+        text += fmt::format("2024-06-15 13:05:{:02}.{:02}0,{},{}\n", 10 + i / 100, i % 100, 50 + i % 7, i);
+    write(csv, text);
+    auto a = make_app();
+    a->open_path(csv);
+    ASSERT_TRUE(a->session) << a->error_text.value_or("");
+    a->status.reset();
+    a->add_distance_channel();
+    EXPECT_EQ(a->error_text,
+              "Le fichier a déjà un canal « distance » : le canal calculé n'est pas ajouté.");
+    EXPECT_FALSE(a->status);
+    EXPECT_EQ(count_named(*a->session, "distance"), 1u);
+    EXPECT_FALSE(a->session->channels[*data::channel_index_exact(*a->session, "distance")].is_virtual);
+}
+
+TEST_F(ChannelToolsTest, AnAliasAnswersInWindowsAndFormulasAndRoundTrips) {
+    // A file whose speed is called "Speed".
+    const fs::path csv = home_ / "other_names.csv";
+    std::string text = "time,Speed,oil\n";
+    for (int i = 0; i < 100; ++i)
+        text += fmt::format("2024-06-15 13:05:{:02}.{:02}0,{},{}\n", 10 + i / 100, i % 100, 40 + i, 90);
+    write(csv, text);
+    auto a = make_app();
+    a->open_path(csv);
+    ASSERT_TRUE(a->session);
+    a->aliases_open = true;
+    a->aliases = {AliasConfig{"gps_speed_kmh", {AliasCandidate{"Speed", 2.0, 1.0}, AliasCandidate{"nope", 1, 0}}}};
+    frame(*a);
+    frame(*a);
+    EXPECT_TRUE(shown("— non résolu"));
+    EXPECT_TRUE(shown("(absent)"));
+    // A formula and a window on the alias name, before it resolves.
+    Channel f;
+    f.name = "twice";
+    f.formula = "gps_speed_kmh * 2";
+    a->session->channels.push_back(f);
+    a->apply_aliases();
+    a->compute_laps();
+    frame(*a);
+    EXPECT_TRUE(shown("résolu"));
+    const auto alias = data::channel_index_exact(*a->session, "gps_speed_kmh");
+    ASSERT_TRUE(alias);
+    EXPECT_EQ(a->session->channels[*alias].values.front(), 2.0 * 40 + 1.0);
+    const auto twice = data::channel_index_exact(*a->session, "twice");
+    ASSERT_TRUE(twice);
+    EXPECT_EQ(a->session->channels[*twice].values.front(), 2.0 * (2.0 * 40 + 1.0));
+    a->windows.push_back(plot_window::PlotWindow(a->next_window_id++, "w",
+                                                 {plot_window::Curve::make(*alias, {1, 2, 3, 255})},
+                                                 YLayout{YLayout::Kind::Lanes}));
+    a->windows.back().curves[0].refresh(*a->session);
+
+    // "×" of the entry (the first drawn) removes it, and its channel goes in the same frame; the
+    // curve on it goes too, the others keep their channels.
+    ASSERT_TRUE(click(*a, "×"));
+    EXPECT_TRUE(a->aliases.empty());
+    EXPECT_FALSE(data::channel_index_exact(*a->session, "gps_speed_kmh"));
+    ASSERT_FALSE(a->windows.empty());
+    EXPECT_TRUE(a->windows.back().curves.empty());
+
+    // Aliases and glossary travel with the layout.
+    a->aliases = {AliasConfig{"gps_speed_kmh", {AliasCandidate{"Speed", 1.0, 0.0}}}};
+    a->glossary = {{"Speed", "vitesse du capteur"}};
+    const LayoutConfig l = a->layout_config();
+    auto b = make_app();
+    b->open_path(csv);
+    b->apply_layout(l);
+    EXPECT_EQ(b->aliases, a->aliases);
+    EXPECT_EQ(b->glossary, a->glossary);
+    EXPECT_TRUE(data::channel_index_exact(*b->session, "gps_speed_kmh"));
+}
+
+TEST_F(ChannelToolsTest, GlossaryWindowListsNamesAndEditsTheMap) {
+    auto a = make_app();
+    a->glossary_open = true;
+    a->glossary = {{"described_only", "a name with a description"}};
+    frame(*a);
+    frame(*a);
+    EXPECT_TRUE(shown("described_only"));
+    a->open_path(SAMPLE);
+    ASSERT_TRUE(a->session);
+    a->glossary_open = true;
+    frame(*a);
+    frame(*a);
+    EXPECT_TRUE(shown("La description s'affiche en infobulle au survol d'un canal."));
+    EXPECT_TRUE(shown("bno_ax"));
+    EXPECT_TRUE(shown("described_only"));
+    a->glossary_search = " GPS_S ";
+    frame(*a);
+    EXPECT_TRUE(shown("gps_speed_kmh"));
+    EXPECT_FALSE(shown("described_only"));  // the channel panel lists the others
+    // The descriptions are the channel panel's tooltips.
+    EXPECT_EQ(app::channel_tooltip(a->glossary, "described_only"), "a name with a description");
+}
+
+TEST_F(ChannelToolsTest, ALayoutSavedOnTheSampleRebuildsOnPrefixedChannels) {
+    auto a = make_app();
+    a->open_path(SAMPLE);
+    ASSERT_TRUE(a->session);
+    const Recording& s = *a->session;
+    std::vector<plot_window::Curve> curves;
+    for (const char* n : {"gps_speed_kmh", "bno_ax", "gps_alt"})
+        curves.push_back(plot_window::Curve::make(*data::channel_index_exact(s, n), {9, 9, 9, 255}));
+    a->windows.push_back(plot_window::PlotWindow(a->next_window_id++, "speeds", curves, YLayout{YLayout::Kind::Lanes}));
+    plot_window::PlotWindow xy(a->next_window_id++, "xy", {curves[1]}, YLayout{YLayout::Kind::Lanes});
+    xy.kind = WindowKind::Xy;
+    xy.xy_x_curves = {curves[2]};
+    a->windows.push_back(std::move(xy));
+    const LayoutConfig saved = a->layout_config();
+    const std::size_t windows = a->windows.size();
+
+    // The same run with every channel behind a source prefix.
+    for (Channel& c : a->session->channels) c.name = "box:" + c.name;
+    a->apply_layout(saved);
+    ASSERT_EQ(a->windows.size(), windows);
+    for (std::size_t i = 0; i < windows; ++i) {
+        EXPECT_EQ(a->windows[i].curves.size(), saved.tabs[0].windows[i].curves.size()) << i;
+        EXPECT_EQ(a->windows[i].xy_x_curves.size(), saved.tabs[0].windows[i].xy_x_curves.size()) << i;
+    }
+    const auto& c0 = a->windows[0].curves[0];
+    EXPECT_EQ(a->session->channels[c0.channel].name, "box:gps_speed_kmh");
+    // An exact name still wins over a prefixed one.
+    Recording both = named({"box:speed", "speed"});
+    CurveConfig k;
+    k.channel = "speed";
+    EXPECT_EQ(app::disposition::curve_from_config(k, both)->channel, 1u);
+    k.channel = "box:speed";
+    EXPECT_FALSE(app::disposition::curve_from_config(k, named({"speed"})));
+}
+
+}  // namespace

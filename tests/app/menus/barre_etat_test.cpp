@@ -1,0 +1,156 @@
+// The status bar's forms and texts, drawn headless.
+#include "app/menus/barre_etat.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/menus/barres.hpp"
+#include "app/home_fixture.hpp"
+#include "app/mod.hpp"
+#include "lang.hpp"
+#include "records/prefs.hpp"
+#include "system/platform.hpp"
+#include "tarsk/harness.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Recording recording(std::vector<std::size_t> lengths, std::size_t time_len) {
+    Recording r;
+    r.source = "/data/runs/run 12.csv";
+    r.time.assign(time_len, 0.0);
+    for (std::size_t i = 0; i < lengths.size(); ++i) {
+        Channel c;
+        c.name = "c" + std::to_string(i);
+        c.values.assign(lengths[i], 1.0);
+        r.channels.push_back(std::move(c));
+    }
+    return r;
+}
+
+class StatusBarTest : public app_test::HomeFixture {
+  protected:
+    void frame(app::App& a) {
+        h.frame([&] { app::barres::status_bar_panel(a); });
+    }
+    bool shown(std::string_view t) const { return h.find_text(t) != nullptr; }
+
+    tarsk_test::Harness h;
+};
+
+}  // namespace
+
+TEST(StatusBarTexts, SizeCursorNameAndIdentity) {
+    EXPECT_EQ(app::barres::size_text(recording({1000, 25000}, 10), false), "· 25000 échantillons · 2 canaux");
+    EXPECT_EQ(app::barres::size_text(recording({1000, 25000}, 10), true), "· 25000 samples · 2 channels");
+    EXPECT_EQ(app::barres::size_text(recording({}, 7), false), "· 7 échantillons · 0 canaux");
+    EXPECT_EQ(app::barres::cursor_text(12.5, false), "t = 12,500 s");
+    EXPECT_EQ(app::barres::cursor_text(12.5, true), "t = 12.500 s");
+    EXPECT_EQ(app::barres::cursor_text(-0.25, true), "t = \u22120.250 s");
+    EXPECT_EQ(app::source_file_name("/data/runs/run 12.csv"), "run 12.csv");
+    EXPECT_EQ(app::source_file_name("/data/"), "/data/");
+    EXPECT_EQ(app::source_file_name("F1 2024 Monza"), "F1 2024 Monza");
+    EXPECT_EQ(app::source_file_name("/d/bad\xff.csv"), "/d/bad\xff.csv");
+    EXPECT_EQ(app::barres::identity_text(), "Velkor \u00b7 v0299");
+}
+
+TEST_F(StatusBarTest, NormalFormErrorAndDismissableStatus) {
+    app::App a;
+    for (bool english : {false, true}) {
+        tarsk::set_language(english ? tarsk::Lang::En : tarsk::Lang::Fr);
+        frame(a);
+        EXPECT_TRUE(
+            shown(english ? "No data — File → Open file…" : "Aucune donnée — Fichier → Ouvrir fichier…"));
+        EXPECT_TRUE(shown("Velkor \u00b7 v0299")) << "the same identity in both languages";
+    }
+    tarsk::set_language(tarsk::Lang::Fr);
+    a.install_session(recording({3, 5}, 5));
+    a.cursor = 12.5;
+    frame(a);
+    EXPECT_TRUE(shown("run 12.csv"));
+    EXPECT_TRUE(shown("· 5 échantillons · 2 canaux"));
+    EXPECT_TRUE(shown("t = 12,500 s"));
+    // Seen from the left: the zoom control, then the identity flush against the right edge.
+    const tarsk::paint::DrawnText* id = h.find_text("Velkor \u00b7 v0299");
+    const tarsk::paint::DrawnText* pct = h.find_text("100%");
+    if (!pct) pct = h.find_text("100\u00a0%");
+    ASSERT_NE(id, nullptr);
+    ASSERT_NE(pct, nullptr);
+    EXPECT_LT(pct->x, id->x);
+    EXPECT_GT(id->x, 1000.0f);
+
+    a.error_text = "Lecture impossible";
+    a.push_status("Circuit reconnu", false);
+    frame(a);
+    const tarsk::paint::DrawnText* err = h.find_text("Lecture impossible");
+    const tarsk::paint::DrawnText* st = h.find_text("Circuit reconnu");
+    ASSERT_NE(err, nullptr);
+    ASSERT_NE(st, nullptr);
+    EXPECT_LT(err->x, st->x) << "the error first";
+    EXPECT_EQ(st->colour, tarsk::theme::current_palette()[tarsk::Slot::accent]);
+    // Hovering the status shows the hint; a click clears only the status.
+    h.mouse_move(st->x + 3, st->y + 3);
+    frame(a);
+    frame(a);
+    EXPECT_TRUE(shown("Cliquer pour masquer"));
+    h.click(st->x + 3, st->y + 3, [&] { app::barres::status_bar_panel(a); });
+    EXPECT_FALSE(a.status);
+    EXPECT_EQ(a.error_text, "Lecture impossible");
+    h.click(err->x + 3, err->y + 3, [&] { app::barres::status_bar_panel(a); });
+    EXPECT_TRUE(a.error_text) << "the error is not dismissed by a click";
+
+    a.push_status("Attention", true);
+    frame(a);
+    st = h.find_text("Attention");
+    ASSERT_NE(st, nullptr);
+    EXPECT_EQ(st->colour, tarsk::theme::current_palette()[tarsk::Slot::warning]);
+}
+
+TEST_F(StatusBarTest, SplitModeAndReferencePickReplaceTheNormalForm) {
+    app::App a;
+    a.install_session(recording({3}, 3));
+    a.error_text = "erreur";
+    a.status = "message";
+    a.cut_mode = true;
+    frame(a);
+    EXPECT_TRUE(shown("Mode découpe"));
+    EXPECT_TRUE(shown("marquer une coupe"));
+    EXPECT_TRUE(shown("Entrée"));
+    EXPECT_TRUE(shown("Échap"));
+    EXPECT_FALSE(shown("0 en attente")) << "no cut, no count";
+    for (const char* hidden : {"erreur", "message", "run 12.csv", "Velkor \u00b7 v0299"})
+        EXPECT_FALSE(shown(hidden)) << hidden;
+    a.pending_cuts = {1.0, 2.0};
+    frame(a);
+    EXPECT_TRUE(shown("2 en attente"));
+
+    a.cut_mode = false;
+    a.windows.push_back(plot_window::PlotWindow(0, "t", {}, YLayout{}));
+    a.windows[0].datum_pick = true;
+    frame(a);
+    EXPECT_TRUE(shown("Temps de référence"));
+    EXPECT_TRUE(shown("cliquez dans le graphe pour poser la référence"));
+    EXPECT_TRUE(shown("annuler"));
+    EXPECT_FALSE(shown("erreur"));
+    a.windows[0].datum_pick = false;
+    frame(a);
+    EXPECT_TRUE(shown("erreur"));
+    EXPECT_TRUE(shown("message"));
+}
+
+TEST_F(StatusBarTest, ZoomControlSavesThePreferences) {
+    app::App a;
+    frame(a);
+    EXPECT_FALSE(fs::exists(prefs::prefs_path()));
+    const tarsk::paint::DrawnText* pct = h.find_text("100\u00a0%");
+    ASSERT_NE(pct, nullptr);
+    // A click on the percentage at 100 % changes nothing and writes nothing.
+    h.click(pct->x + 2, pct->y + 2, [&] { app::barres::status_bar_panel(a); });
+    EXPECT_FALSE(fs::exists(prefs::prefs_path()));
+    // The zoom-in button sits right of the percentage.
+    h.click(pct->x + 44, pct->y + 4, [&] { app::barres::status_bar_panel(a); });
+    EXPECT_FLOAT_EQ(a.appearance.scale, 1.1f);
+    EXPECT_FLOAT_EQ(prefs::load_settings().appearance.scale, 1.1f);
+}

@@ -1,0 +1,186 @@
+#include "plot_window/xy/best_fit.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "lang.hpp"
+#include "plot_window/series.hpp"
+#include "source_paths.hpp"
+
+using namespace plot_window;
+
+namespace {
+
+// Reference values written by tests/fixtures/best_fit_reference.py from numpy.linalg.lstsq.
+const std::map<std::string, std::vector<double>>& reference() {
+    static const auto table = [] {
+        std::map<std::string, std::vector<double>> t;
+        std::ifstream in(std::string(VELKOR_SOURCE_DIR) + "/tests/fixtures/best_fit_reference.txt");
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream ls(line);
+            std::string name, word;
+            ls >> name;
+            std::vector<double> v;
+            while (ls >> word) v.push_back(std::strtod(word.c_str(), nullptr));
+            t[name] = std::move(v);
+        }
+        return t;
+    }();
+    return table;
+}
+const std::vector<double>& refv(const std::string& name) {
+    const auto it = reference().find(name);
+    EXPECT_NE(it, reference().end()) << name;
+    static const std::vector<double> none;
+    return it == reference().end() ? none : it->second;
+}
+
+void expect_relative(const std::vector<double>& got, const std::vector<double>& want, double tol,
+                     const std::string& what) {
+    ASSERT_EQ(got.size(), want.size()) << what;
+    for (std::size_t k = 0; k < want.size(); ++k)
+        EXPECT_LE(std::abs(got[k] - want[k]), tol * std::abs(want[k])) << what << " c" << k;
+}
+
+Recording one_channel(std::vector<double> values) {
+    Recording r;
+    for (std::size_t i = 0; i < values.size(); ++i) r.time.push_back(static_cast<double>(i));
+    Channel c;
+    c.name = "y";
+    c.values = std::move(values);
+    r.channels.push_back(std::move(c));
+    return r;
+}
+
+}  // namespace
+
+TEST(BestFit, AgreesWithNumpyLstsqOnStoredCases) {
+    ASSERT_FALSE(reference().empty()) << "fixture missing";
+    for (const char* name : {"line", "parabola", "cubic", "sextic", "degree0"}) {
+        const std::string n = name;
+        const auto degree = static_cast<std::size_t>(refv(n + "_degree").at(0));
+        const auto fit = xy::fit_polynomial(refv(n + "_x"), refv(n + "_y"), degree);
+        ASSERT_TRUE(fit) << n;
+        expect_relative(*fit, refv(n + "_coef"), 1e-9, n);
+    }
+}
+
+TEST(BestFit, LongSeriesAreThinnedBeforeTheSolve) {
+    std::vector<double> x(100000), y(100000);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        x[i] = static_cast<double>(i) * 0.001;
+        const double noise = static_cast<double>((i * 7919) % 1000) / 1000.0 - 0.5;
+        y[i] = 0.5 * x[i] * x[i] - 3.0 * x[i] + 7.0 + noise;
+    }
+    EXPECT_EQ(xy::fit_stride(x.size()), 5u);
+    EXPECT_EQ(x.size() / xy::fit_stride(x.size()), static_cast<std::size_t>(refv("thinned_count").at(0)));
+    const auto fit = xy::fit_polynomial(x, y, 2);
+    ASSERT_TRUE(fit);
+    expect_relative(*fit, refv("thinned_coef"), 1e-9, "thinned");
+}
+
+// A Unix-time X channel: the raw Vandermonde matrix is singular in double there.
+TEST(BestFit, UnixTimeXIsFittedAsWellAsSmallX) {
+    std::vector<double> x(40000), y(40000);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const double di = static_cast<double>(i);
+        x[i] = 1.7e9 + di * 0.05;
+        const double u = di * 0.05 - 1000.0;
+        const double noise = static_cast<double>((i * 7919) % 1000) / 1000.0 - 0.5;
+        y[i] = 1e-4 * u * u + 0.02 * u + 3.0 + noise;
+    }
+    const auto fit = xy::fit_polynomial(x, y, 2);
+    ASSERT_TRUE(fit);
+    for (double c : *fit) EXPECT_TRUE(std::isfinite(c));
+    expect_relative(*fit, refv("unix_coef"), 1e-9, "unix");
+    // Coefficients rounded to double at x = 1.7e9 carry c0 ≈ 2.9e14 to within half an ulp (0.03):
+    // the curve they give stays within 1e-3 of the data's span of the centred fit (a raw-x solve
+    // gives nothing usable there).
+    const auto& px = refv("unix_probe_x");
+    const auto& py = refv("unix_probe_y");
+    for (std::size_t k = 0; k < px.size(); ++k)
+        EXPECT_NEAR(xy::eval_polynomial(*fit, px[k]), py[k], 0.12) << px[k];
+    // The same data on x ≈ 1 gives the same curve.
+    std::vector<double> small(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) small[i] = static_cast<double>(i) * 0.05 - 1000.0;
+    const auto near_one = xy::fit_polynomial(small, y, 2);
+    ASSERT_TRUE(near_one);
+    EXPECT_NEAR((*near_one)[2], (*fit)[2], 1e-12);
+    EXPECT_NEAR(xy::eval_polynomial(*near_one, 0.0), refv("unix_probe_y").at(2), 1e-9);
+    EXPECT_NEAR(xy::eval_polynomial(*near_one, 0.0), xy::eval_polynomial(*fit, 1.7e9 + 1000.0), 0.12);
+}
+
+TEST(BestFit, DegenerateInputs) {
+    // Too few finite pairs: no fit.
+    const double nan = std::nan("");
+    EXPECT_FALSE(xy::fit_polynomial(std::vector<double>{1, 2, 3, nan}, std::vector<double>{1, 4, 9, 16}, 3));
+    EXPECT_FALSE(xy::fit_polynomial(std::vector<double>{}, std::vector<double>{}, 1));
+    // Every x equal: the minimum-norm solution is the mean, flat.
+    const auto flat = xy::fit_polynomial(std::vector<double>{5, 5, 5, 5}, std::vector<double>{1, 2, 3, 6}, 2);
+    ASSERT_TRUE(flat);
+    EXPECT_NEAR(xy::eval_polynomial(*flat, 5.0), 3.0, 1e-12);
+    for (double c : *flat) EXPECT_TRUE(std::isfinite(c));
+    // Huge values stay finite or give no fit, never NaN coefficients.
+    if (const auto big = xy::fit_polynomial(std::vector<double>{0, 1, 2, 3}, std::vector<double>{1e300, -1e300, 1e300, 0}, 3)) {
+        for (double c : *big) EXPECT_TRUE(std::isfinite(c));
+    }
+}
+
+TEST(BestFit, CacheFollowsTheRequestedDegree) {
+    const Recording rec = one_channel({1, 3, 5, 7, 9});  // y = 2x + 1 on x = 0..4
+    const std::vector<double> xs{0, 1, 2, 3, 4};
+    Curve c = Curve::make(0, {1, 2, 3, 255});
+    EXPECT_FALSE(xy::refresh_fit(c, rec, xs));
+    EXPECT_FALSE(c.fit_cache);
+    c.best_fit = 0;  // a line, shown as degree 0
+    EXPECT_TRUE(xy::refresh_fit(c, rec, xs));
+    ASSERT_TRUE(c.fit_cache);
+    EXPECT_EQ(c.fit_cache->first, 0u);
+    ASSERT_EQ(c.fit_cache->second.size(), 2u);
+    EXPECT_NEAR(c.fit_cache->second[0], 1.0, 1e-12);
+    EXPECT_NEAR(c.fit_cache->second[1], 2.0, 1e-12);
+    EXPECT_FALSE(xy::refresh_fit(c, rec, xs));  // cached
+    c.best_fit = 9;
+    EXPECT_FALSE(xy::refresh_fit(c, rec, xs));  // 5 pairs cannot hold a sextic: no fit, retried
+    EXPECT_FALSE(c.fit_cache);
+    c.best_fit = 3;
+    EXPECT_TRUE(xy::refresh_fit(c, rec, xs));
+    EXPECT_EQ(c.fit_cache->second.size(), 4u);
+    c.best_fit.reset();
+    xy::refresh_fit(c, rec, xs);
+    EXPECT_FALSE(c.fit_cache);
+}
+
+TEST(BestFit, TextsAndCopy) {
+    const std::vector<double> line{1.0, 2.0};
+    const tarsk::ScopedLanguage restore(tarsk::Lang::En);
+    EXPECT_EQ(xy::format_polynomial(line), "y = +2.000000\u00b7x +1.000000");
+    EXPECT_EQ(xy::format_polynomial(std::vector<double>{0.0, 0.0}), "y = 0");
+    tarsk::set_language(tarsk::Lang::Fr);
+    EXPECT_EQ(xy::format_polynomial(line), "y = +2,000000\u00b7x +1,000000");
+    EXPECT_EQ(xy::format_polynomial(std::vector<double>{-0.5, 0.0, 3.25}),
+              "y = +3,250000\u00b7x^2 \u22120,500000");
+
+    Recording rec = one_channel({1, 3, 5});
+    rec.channels[0].cal = ChannelCal{1.0, 0.0, " km/h "};
+    std::vector<Curve> curves(2, Curve::make(0, {1, 2, 3, 255}));
+    curves[0].fit_cache.emplace(2, std::vector<double>{-0.5, 0.0, 3.25});
+    curves[1].fit_cache.emplace(1, line);
+    EXPECT_EQ(xy::best_fit_heading(rec, curves[0]), "y [km/h] \u2014 degr\u00e9 2");
+    // Copied text in C form, whatever the language.
+    EXPECT_EQ(xy::best_fit_copy_text(rec, curves),
+              "y [km/h]\t2\ty = +3.250000\u00b7x^2 -0.500000\n"
+              "y [km/h]\t1\ty = +2.000000\u00b7x +1.000000\n");
+    tarsk::set_language(tarsk::Lang::En);
+    const auto pts = xy::fit_curve_points(line, {0.0, 2.0}, {0.0, 1.0}, {1.0, 5.0});
+    ASSERT_EQ(pts.size(), 201u);
+    EXPECT_DOUBLE_EQ(pts.front().second, 0.0);
+    EXPECT_DOUBLE_EQ(pts.back().second, 1.0);
+    EXPECT_DOUBLE_EQ(pts[100].first, 1.0);
+}
