@@ -53,9 +53,11 @@ void apply_tab_requests(App& app, const TabRequests& req) {
 
 std::size_t panel_window_count(const App& app, std::size_t index) {
     if (index >= app.panels.size()) return 0;
-    if (index == app.active_panel) return app.windows.size() + (app.map ? 1 : 0);
     const Panel& p = app.panels[index];
-    return p.windows.size() + (p.map ? 1 : 0);
+    // Windows this recording cannot show go with the panel too.
+    const std::size_t dormant = p.dormant_windows.size() + (p.dormant_map ? 1 : 0);
+    if (index == app.active_panel) return app.windows.size() + (app.map ? 1 : 0) + dormant;
+    return p.windows.size() + (p.map ? 1 : 0) + dormant;
 }
 
 void close_panel(App& app, std::size_t i) {

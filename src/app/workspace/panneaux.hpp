@@ -26,7 +26,8 @@ TabRequests tab_bar_ui(const std::vector<std::string>& names, std::optional<std:
 // Applies the requests in order: rename start, commit, activation, new panel, close. A panel that
 // holds windows is not closed but waits in `closing_panel` for the confirmation.
 void apply_tab_requests(App& app, const TabRequests& req);
-// Plot windows and map of a panel (the live ones for the active panel).
+// Plot windows and map of a panel (the live ones for the active panel), with those its layout
+// holds that the recording cannot show.
 std::size_t panel_window_count(const App& app, std::size_t index);
 // Closes panel `index` with its windows (never the last one); the next active panel is the one
 // shown before, or the closed one's neighbour.

@@ -165,6 +165,41 @@ TEST_F(Workspace, ClosingPanelsKeepsTheRightOneActive) {
     EXPECT_EQ(a->panels.size(), 1u);
 }
 
+// A panel whose windows all wait for channels this recording lacks still holds them: closing it
+// asks, counting them, and cancelling keeps them for the next file.
+TEST_F(Workspace, ClosingAPanelOfDormantWindowsAsksAndCountsThem) {
+    auto a = make_app(1);
+    LayoutConfig l = a->layout_config();
+    TabConfig laps;
+    laps.name = "Huile";
+    for (const char* channel : {"oil_temp", "oil_press"}) {
+        WindowConfig w;
+        w.title = channel;
+        w.curves.push_back(CurveConfig{.channel = channel});
+        laps.windows.push_back(w);
+    }
+    laps.map_open = true;  // the recording has no track: the map waits too
+    l.tabs.push_back(laps);
+    a->apply_layout(l);
+    ASSERT_EQ(a->panels.size(), 2u);
+    ASSERT_EQ(a->panels[1].windows.size(), 0u);
+    ASSERT_EQ(a->panels[1].dormant_windows.size(), 2u);
+    for (std::size_t active : {0u, 1u}) {
+        a->activate_panel(active);
+        EXPECT_EQ(app::disposition::panel_window_count(*a, 1), 3u) << "active panel " << active;
+        app::disposition::TabRequests close;
+        close.close = 1;
+        app::disposition::apply_tab_requests(*a, close);
+        ASSERT_EQ(a->closing_panel, 1u) << "closed without asking, active panel " << active;
+        tarsk_test::Harness h;
+        frame(h, *a);
+        EXPECT_NE(h.find_text("Fermer le panneau « Huile » et ses 3 fenêtres ?"), nullptr);
+        a->closing_panel.reset();
+    }
+    EXPECT_EQ(a->panels.size(), 2u);
+    EXPECT_EQ(a->layout_config().tabs.at(1).windows.size(), 2u) << "the waiting windows are kept";
+}
+
 // "+" keeps its place when a panel is added, so a second click there adds again instead of
 // closing the panel before it; a panel holding windows is closed only once confirmed.
 TEST_F(Workspace, PlusStaysUnderThePointerAndClosingAPanelWithWindowsAsks) {
