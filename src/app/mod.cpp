@@ -10,6 +10,8 @@
 #include "app/choix_fichier.hpp"
 #include "app/regles.hpp"
 #include "recording/qrn.hpp"
+#include "records/circuits_read.hpp"
+#include "records/prefs_read.hpp"
 #include "system/platform.hpp"
 
 namespace app {
@@ -19,8 +21,21 @@ std::string version_text() {
 }
 
 App::App(std::optional<std::filesystem::path> path) {
-    Prefs p = prefs::load_settings();
+    prefs::SettingsRead read = prefs::read_settings_keeping_bad();
+    Prefs& p = read.prefs;
     tarsk::set_language(p.lang);
+    if (read.kept_as)
+        push_status(fmt::format(fmt::runtime(tarsk::tr("Fichier de préférences illisible, mis de côté sous « {} ».",
+                                                       "Unreadable preferences file, kept aside as “{}”.")),
+                                read.kept_as->filename().string()),
+                    true);
+    else if (read.unreadable)
+        push_status(tarsk::tr("Fichier de préférences illisible et impossible à mettre de côté : "
+                              "les préférences ne sont plus enregistrées.",
+                              "Unreadable preferences file that could not be kept aside: the preferences are "
+                              "no longer saved."),
+                    true);
+    if (!read.notes.empty()) push_status(prefs::out_of_range_note(tarsk::tr("Préférences", "Preferences"), read.notes), true);
     // The video engine and its acceleration are stored here for the video windows to read.
     use_gstreamer = p.moteur_video && engine_is_gstreamer(*p.moteur_video).value_or(false);
     ffmpeg_accel = ffmpeg_accel_from_pref(p.accel_ffmpeg);
@@ -32,7 +47,8 @@ App::App(std::optional<std::filesystem::path> path) {
     if (auto path = circuits::library_path()) {
         std::error_code ec;
         const bool present = std::filesystem::exists(*path, ec) || ec;
-        circuits::LoadedLibrary lib = circuits::load_library_file(*path);
+        circuits::LibraryRead read_lib = circuits::load_library_noting(*path);
+        circuits::LoadedLibrary& lib = read_lib.loaded;
         circuits = present ? std::move(lib.library) : circuits::default_library();
         circuits_writable = lib.writable;
         if (lib.kept_as)
@@ -40,6 +56,13 @@ App::App(std::optional<std::filesystem::path> path) {
                                         "Bibliothèque de circuits illisible, mise de côté sous « {} ».",
                                         "Unreadable circuit library, kept aside as \u201c{}\u201d.")),
                                     lib.kept_as->filename().string()),
+                        true);
+        else if (!read_lib.skipped.empty())
+            push_status(fmt::format(fmt::runtime(tarsk::tr(
+                                        "{} circuit(s) illisible(s) ignoré(s) ({}) ; fichier d'origine copié sous « {} ».",
+                                        "{} unreadable circuit(s) left out ({}); original file copied as “{}”.")),
+                                    read_lib.skipped.size(), read_lib.skipped.front(),
+                                    read_lib.copied_as ? read_lib.copied_as->filename().string() : std::string("—")),
                         true);
         else if (!lib.writable)
             push_status(tarsk::tr("Bibliothèque de circuits illisible et impossible à mettre de côté : "

@@ -5,7 +5,8 @@
 #include <system_error>
 
 #include "lang.hpp"
-#include "records/prefs.hpp"
+#include "records/circuits_read.hpp"
+#include "records/prefs_read.hpp"
 #include "system/base.hpp"
 #include "system/platform.hpp"
 
@@ -25,6 +26,60 @@ std::optional<std::filesystem::path> library_path() {
 std::expected<Library, std::string> library_from_text(std::string_view text) {
     const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
     return json::from_bytes<Library>(std::span<const std::uint8_t>(p, text.size()));
+}
+
+std::expected<Library, std::string> library_from_text_skipping(std::string_view text, std::vector<std::string>& skipped) {
+    const std::size_t lead = text.find_first_not_of(" \t\r\n");
+    // The array form of the record, as the strict reader takes it.
+    if (lead == std::string_view::npos || text[lead] != '{') return library_from_text(text);
+    // The record's one field read by hand, its list entry by entry, each entry read on its own.
+    json::Reader r(text);
+    Library lib;
+    auto read = [&] {
+        if (!r.enter()) return false;
+        r.eat();
+        bool first = true, seen = false;
+        std::string key;
+        for (;;) {
+            const int st = r.next_key(first, key);
+            if (st < 0) return false;
+            if (st == 0) break;
+            if (!r.colon()) return false;
+            if (key != "circuits") {
+                if (!r.skip_value()) return false;
+                continue;
+            }
+            if (seen) return r.fail_here("duplicate field `circuits`");
+            seen = true;
+            char c;
+            if (!r.peek(c)) return r.eof_value();
+            if (c != '[') return r.invalid_type("a sequence");
+            if (!r.enter()) return false;
+            r.eat();
+            bool first_entry = true;
+            for (;;) {
+                const int e = r.next_element(first_entry);
+                if (e < 0) return false;
+                if (e == 0) break;
+                r.peek(c);
+                const std::size_t from = r.pos();
+                if (!r.skip_value()) return false;
+                auto one = json::from_json<Circuit>(text.substr(from, r.pos() - from));
+                if (one)
+                    lib.circuits.push_back(std::move(*one));
+                else
+                    skipped.push_back(std::move(one.error()));
+            }
+            r.eat();
+            r.leave();
+        }
+        r.eat();
+        r.leave();
+        if (!r.at_end()) return r.fail_peek("trailing characters");
+        return true;
+    };
+    if (!read()) return std::unexpected(r.message());
+    return lib;
 }
 
 std::string library_text(const Library& library) {
@@ -51,6 +106,28 @@ LoadedLibrary load_library_file(const std::filesystem::path& path) {
         }
     }
     out.writable = false;
+    return out;
+}
+
+LibraryRead load_library_noting(const std::filesystem::path& path) {
+    LibraryRead out;
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(path, ec)) {
+        if (auto text = platform::read_file(path, max_library_bytes)) {
+            if (auto lib = library_from_text_skipping(*text, out.skipped)) {
+                out.loaded.library = std::move(*lib);
+                if (!out.skipped.empty()) {
+                    if (auto copy = prefs::copy_aside(path))
+                        out.copied_as = std::move(*copy);
+                    else
+                        out.loaded.writable = false;  // the next write would lose the circuits left out
+                }
+                return out;
+            }
+            out.skipped.clear();
+        }
+    }
+    out.loaded = load_library_file(path);
     return out;
 }
 

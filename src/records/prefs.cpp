@@ -1,8 +1,12 @@
 #include "records/prefs.hpp"
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <system_error>
 
+#include "lang.hpp"
+#include "records/prefs_read.hpp"
 #include "system/base.hpp"
 #include "system/platform.hpp"
 
@@ -75,27 +79,44 @@ std::optional<LayoutConfig> load_layout(const std::filesystem::path& path) {
     return std::move(*rec);
 }
 
-std::expected<std::filesystem::path, std::string> keep_aside(const std::filesystem::path& path) {
+namespace {
+
+std::expected<std::filesystem::path, std::string> set_aside(const std::filesystem::path& path, bool keep) {
     std::error_code ec;
     for (unsigned n = 1; n < 10000; ++n) {
         std::filesystem::path target = path;
         target += ".illisible-" + std::to_string(n);
         if (std::filesystem::exists(std::filesystem::symlink_status(target, ec))) continue;
         // A hard link never replaces an existing name, so a kept file cannot be lost to a race.
+        // The files are replaced whole by a rename, so a link left beside keeps the old text.
         std::filesystem::create_hard_link(path, target, ec);
         if (!ec) {
+            if (keep) return target;
             std::filesystem::remove(path, ec);
             if (ec) return std::unexpected(base::errno_text(ec.value()));
             return target;
         }
         if (ec == std::errc::file_exists) continue;
-        // File systems without hard links: a plain rename to the name just found free.
+        // File systems without hard links: a plain rename (or copy) to the name just found free.
         ec.clear();
-        std::filesystem::rename(path, target, ec);
+        if (keep)
+            std::filesystem::copy_file(path, target, std::filesystem::copy_options::none, ec);
+        else
+            std::filesystem::rename(path, target, ec);
         if (ec) return std::unexpected(base::errno_text(ec.value()));
         return target;
     }
     return std::unexpected(base::errno_text(EEXIST));
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> keep_aside(const std::filesystem::path& path) {
+    return set_aside(path, false);
+}
+
+std::expected<std::filesystem::path, std::string> copy_aside(const std::filesystem::path& path) {
+    return set_aside(path, true);
 }
 
 LayoutFileRead read_layout_keeping_bad(const std::filesystem::path& path) {
@@ -115,23 +136,167 @@ LayoutFileRead read_layout_keeping_bad(const std::filesystem::path& path) {
     return out;
 }
 
-Prefs load_settings() {
-    Prefs p;
+LayoutRead read_layout_noting(const std::filesystem::path& path) {
+    LayoutRead out;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(std::filesystem::status(path, ec))) return out;
+    if (auto text = platform::read_file(path, 256u << 20)) {
+        if (auto rec = layout_from_json_noting(*text, out.notes)) {
+            out.file.layout = std::move(*rec);
+            return out;
+        }
+    }
+    out.notes.clear();
+    out.file.unreadable = true;
+    if (auto kept = keep_aside(path)) out.file.kept_as = std::move(*kept);
+    return out;
+}
+
+namespace {
+
+bool range_fault(const std::string& e) {
+    return e.starts_with("number out of range") || e.starts_with("invalid value: floating point") ||
+           e.starts_with("invalid value: integer");
+}
+
+// The key and value, [from, to), of the member of the innermost object whose value holds byte
+// `at` of `text` (a well-formed prefix up to there), and where its value starts.
+struct Member {
+    std::size_t from = 0, colon = 0, to = 0;
+};
+std::optional<Member> member_holding(std::string_view text, std::size_t at) {
+    struct Frame {
+        bool object = false, in_value = false;
+        std::size_t key = 0, colon = 0;
+    };
+    std::vector<Frame> stack;
+    for (std::size_t i = 0; i < at && i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"') {
+            const std::size_t start = i;
+            for (++i; i < text.size() && text[i] != '"'; ++i)
+                if (text[i] == '\\') ++i;
+            if (!stack.empty() && stack.back().object && !stack.back().in_value) stack.back().key = start;
+        } else if (c == '{' || c == '[') {
+            stack.push_back({c == '{', false, 0, 0});
+        } else if (c == '}' || c == ']') {
+            if (!stack.empty()) stack.pop_back();
+        } else if (c == ':' && !stack.empty() && stack.back().object) {
+            stack.back().in_value = true;
+            stack.back().colon = i;
+        } else if (c == ',' && !stack.empty() && stack.back().object) {
+            stack.back().in_value = false;
+        }
+    }
+    for (std::size_t k = stack.size(); k-- > 0;) {
+        if (!stack[k].object || !stack[k].in_value) continue;
+        Member m{stack[k].key, stack[k].colon, 0};
+        json::Reader r(text.substr(m.colon + 1));
+        if (!r.skip_value()) return std::nullopt;
+        m.to = m.colon + 1 + r.pos();
+        return m;
+    }
+    return std::nullopt;
+}
+
+std::string_view trimmed(std::string_view s) {
+    const std::size_t a = s.find_first_not_of(" \t\r\n");
+    if (a == std::string_view::npos) return {};
+    return s.substr(a, s.find_last_not_of(" \t\r\n") - a + 1);
+}
+
+// Reads `text` as T; each member whose number is out of its field's range is taken out (its field
+// then takes its default) and noted, and the rest read again.
+template <class T>
+std::expected<T, std::string> read_noting(std::string text, std::vector<std::string>& notes) {
+    for (;;) {
+        json::Reader r(text);
+        T v{};
+        if (json::read_value(r, v)) {
+            if (r.at_end()) return v;
+            r.fail_peek("trailing characters");
+            return std::unexpected(r.message());
+        }
+        if (!range_fault(r.error_text()) || r.pos() == 0) return std::unexpected(r.message());
+        const std::optional<Member> m = member_holding(text, r.pos() - 1);
+        if (!m) return std::unexpected(r.message());
+        const std::string_view key = trimmed(std::string_view(text).substr(m->from, m->colon - m->from));
+        const std::string_view value = trimmed(std::string_view(text).substr(m->colon + 1, m->to - m->colon - 1));
+        notes.push_back(std::string(key.size() >= 2 ? key.substr(1, key.size() - 2) : key) + " = " +
+                        std::string(value));
+        // The member and the comma after it, else the one before it.
+        std::size_t from = m->from, to = m->to;
+        const std::size_t next = text.find_first_not_of(" \t\r\n", to);
+        if (next != std::string::npos && text[next] == ',') {
+            to = next + 1;
+        } else {
+            const std::size_t before = text.find_last_not_of(" \t\r\n", from == 0 ? 0 : from - 1);
+            if (before != std::string::npos && text[before] == ',') from = before;
+        }
+        text.erase(from, to - from);
+    }
+}
+
+}  // namespace
+
+std::expected<Prefs, std::string> prefs_from_json_noting(std::string_view text, std::vector<std::string>& notes) {
+    return read_noting<Prefs>(std::string(text), notes);
+}
+
+std::expected<LayoutConfig, std::string> layout_from_json_noting(std::string_view text,
+                                                                 std::vector<std::string>& notes) {
+    return read_noting<LayoutConfig>(std::string(text), notes);
+}
+
+std::string out_of_range_note(std::string_view file, const std::vector<std::string>& fields) {
+    std::string joined;
+    for (const std::string& f : fields) joined += (joined.empty() ? "" : ", ") + f;
+    return fmt::format(fmt::runtime(tarsk::tr("{} : valeur hors limites lue comme sa valeur par défaut ({}).",
+                                              "{}: out-of-range value read as its default ({}).")),
+                       file, joined);
+}
+
+namespace {
+
+// The preference file as read, and whether it exists without reading as preferences.
+SettingsRead read_settings() {
+    SettingsRead out;
+    Prefs& p = out.prefs;
     bool from_file = false;
+    std::error_code ec;
+    const bool present = std::filesystem::exists(std::filesystem::symlink_status(prefs_path(), ec));
     if (auto text = platform::read_file(prefs_path(), 64u << 20)) {
-        if (auto rec = prefs_from_json(*text)) {
+        if (auto rec = prefs_from_json_noting(*text, out.notes)) {
             p = std::move(*rec);
             from_file = true;
         }
     }
     if (!from_file) {
+        out.notes.clear();
+        out.unreadable = present;
         if (auto layout = load_layout(layout_path())) {
             p.lang = layout->lang;
             p.theme = layout->theme;
         }
     }
     migrate_theme(p);
-    return p;
+    return out;
+}
+
+}  // namespace
+
+Prefs load_settings() {
+    return read_settings().prefs;
+}
+
+SettingsRead read_settings_keeping_bad() {
+    SettingsRead out = read_settings();
+    if (out.unreadable) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(prefs_path(), ec))
+            if (auto kept = keep_aside(prefs_path())) out.kept_as = std::move(*kept);
+    }
+    return out;
 }
 
 std::string prefs_text(const Prefs& p) {

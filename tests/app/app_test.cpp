@@ -1,6 +1,7 @@
 // The application state without a window: preferences, opening, installing, auto-save, the
 // compact-save command and the status bar.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -251,6 +252,82 @@ TEST_F(AppTest, StartUpFileThatBlocksDoesNotHoldTheFirstFrame) {
         EXPECT_FALSE(a.status);
     }
     writer.join();
+}
+
+// A number out of its field's range costs that field alone, with a note; a file that cannot be
+// read at all is kept aside, said, and never written over.
+TEST_F(AppTest, AnOutOfRangeNumberCostsItsFieldAlone) {
+    struct Case {
+        const char* number;
+    } cases[] = {{"1e999"}, {"-1e999"}, {"1e39"}};
+    for (const Case& c : cases) {
+        write(prefs::prefs_path(),
+              fmt::format(R"({{"appearance":{{"theme":"Lab","font_size":{},"scale":1.25}},"lang":"En",)"
+                          R"("hide_about_on_startup":true,"vbo_utc_offset_h":2.0}})",
+                          c.number));
+        app::App a;
+        EXPECT_EQ(a.lang, tarsk::Lang::En) << c.number;
+        EXPECT_EQ(a.appearance.theme, tarsk::ThemeChoice::Lab) << c.number;
+        EXPECT_EQ(a.appearance.scale, 1.25f) << c.number;
+        EXPECT_EQ(a.appearance.font_size, tarsk::Settings{}.font_size) << c.number;
+        EXPECT_TRUE(a.about.hide_about_on_startup) << c.number;
+        EXPECT_EQ(a.vbo_utc_offset_h, 2.0) << c.number;
+        ASSERT_TRUE(a.status) << c.number;
+        EXPECT_NE(a.status->find(std::string("font_size = ") + c.number), std::string::npos) << *a.status;
+        EXPECT_TRUE(a.status_warning);
+        tarsk::set_language(tarsk::Lang::Fr);
+    }
+    EXPECT_FALSE(fs::exists(home_ / ".quarn_viewer_prefs.json.illisible-1")) << "a readable file stays";
+
+    // The layout: one window's bad number, every window still there.
+    write(prefs::prefs_path(), R"({"hide_about_on_startup":true})");
+    {
+        LayoutConfig l;
+        TabConfig t;
+        t.name = "Essais";
+        for (const char* channel : {"oil_t", "speed_kmh"}) {
+            WindowConfig w;
+            w.title = channel;
+            w.curves.push_back(CurveConfig{.channel = channel});
+            t.windows.push_back(w);
+        }
+        l.tabs.push_back(t);
+        std::string text = prefs::layout_text(l);
+        const std::string zero = "\"man_top\": 0.0";
+        const std::size_t at = text.find(zero);
+        ASSERT_NE(at, std::string::npos) << text;
+        text.replace(at, zero.size(), "\"man_top\": 1e39");
+        write(prefs::layout_path(), text);
+    }
+    app::App a;
+    a.install_session(small_recording(home_ / "run.csv"));
+    ASSERT_EQ(a.panels.size(), 1u);
+    EXPECT_EQ(a.panels[0].name, "Essais");
+    EXPECT_EQ(a.windows.size(), 2u);
+    ASSERT_TRUE(a.status);
+    EXPECT_NE(a.status->find("Disposition : valeur hors limites lue comme sa valeur par défaut (man_top = 1e39)"),
+              std::string::npos)
+        << *a.status;
+    EXPECT_FALSE(fs::exists(home_ / ".quarn_viewer_layout.json.illisible-1"));
+
+    // Not JSON: kept aside and said; the next write makes a new file.
+    write(prefs::prefs_path(), R"({"lang":"En",,})");
+    app::App b;
+    ASSERT_TRUE(b.status);
+    EXPECT_NE(b.status->find("Fichier de préférences illisible, mis de côté sous « .quarn_viewer_prefs.json.illisible-1 »"),
+              std::string::npos)
+        << *b.status;
+    EXPECT_EQ(read(home_ / ".quarn_viewer_prefs.json.illisible-1"), R"({"lang":"En",,})");
+    b.persist_prefs();
+    EXPECT_TRUE(prefs_from_json(read(prefs::prefs_path())));
+    // A folder in its place can be neither read nor moved: it is not written over.
+    fs::remove(prefs::prefs_path());
+    fs::create_directories(prefs::prefs_path() / "inside");
+    app::App c;
+    ASSERT_TRUE(c.status);
+    EXPECT_NE(c.status->find("impossible à mettre de côté"), std::string::npos) << *c.status;
+    c.persist_prefs();
+    EXPECT_TRUE(fs::is_directory(prefs::prefs_path() / "inside"));
 }
 
 TEST_F(AppTest, FailedOpensKeepTheCurrentRecording) {

@@ -1,6 +1,7 @@
 // The circuit library file: its records as read and written, identity by normalised name, and
 // the file kept safe when it cannot be read or written.
 #include "records/circuits.hpp"
+#include "records/circuits_read.hpp"
 
 #include <unistd.h>
 #include <gtest/gtest.h>
@@ -96,6 +97,43 @@ TEST_F(CircuitFileTest, UnreadableFileIsKeptAsideNotOverwritten) {
     const fs::path g = dir / "as_folder.json";
     fs::create_directories(g);
     EXPECT_FALSE(circuits::load_library_file(g).writable);
+}
+
+// One circuit that does not read is left out with its reason; the others, before and after it,
+// stay, and the file as it was is copied beside, since the next write will not hold that entry.
+TEST_F(CircuitFileTest, AnInvalidCircuitIsLeftOutAlone) {
+    const fs::path f = dir / "circuits.json";
+    const std::string text =
+        R"({"version":2,"circuits":[{"name":"Nord","bbox":[45,45.1,5,5.1]},)"
+        R"({"name":"Faux","bbox":[1,2,3]},)"
+        R"({"name":"Sud","bbox":[1e999,2,3,4]},)"
+        R"(["Est",[1,2,3,4]]]})";
+    std::ofstream(f) << text;
+    const circuits::LibraryRead got = circuits::load_library_noting(f);
+    ASSERT_EQ(got.loaded.library.circuits.size(), 2u);
+    EXPECT_EQ(got.loaded.library.circuits[0].name, "Nord");
+    EXPECT_EQ(got.loaded.library.circuits[1].name, "Est");
+    ASSERT_EQ(got.skipped.size(), 2u);
+    EXPECT_NE(got.skipped[0].find("invalid length 3"), std::string::npos) << got.skipped[0];
+    EXPECT_NE(got.skipped[1].find("number out of range"), std::string::npos) << got.skipped[1];
+    EXPECT_FALSE(got.loaded.kept_as);
+    EXPECT_TRUE(got.loaded.writable);
+    ASSERT_TRUE(got.copied_as);
+    EXPECT_EQ(platform::read_file(*got.copied_as).value_or(""), text);
+    EXPECT_EQ(platform::read_file(f).value_or(""), text) << "the file itself stays";
+    // Written back, the copy keeps what the write left out.
+    ASSERT_TRUE(circuits::save_library(got.loaded.library, f));
+    EXPECT_EQ(platform::read_file(*got.copied_as).value_or(""), text);
+    EXPECT_TRUE(circuits::load_library_noting(f).skipped.empty());
+
+    // A text that is not well-formed is still unreadable as a whole.
+    const std::vector<std::string>::size_type none = 0;
+    std::vector<std::string> skipped;
+    EXPECT_FALSE(circuits::library_from_text_skipping(R"({"circuits":[{"name":"A",}]})", skipped));
+    EXPECT_FALSE(circuits::library_from_text_skipping(R"({"circuits":[{"name":"A","bbox":[1,2,3,4]}]} x)", skipped));
+    // Not an object: the strict reading.
+    EXPECT_TRUE(circuits::library_from_text_skipping(R"([[["A",[1,2,3,4]]]])", skipped));
+    EXPECT_EQ(skipped.size(), none);
 }
 
 TEST_F(CircuitFileTest, FailedWriteIsReported) {
