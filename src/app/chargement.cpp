@@ -14,6 +14,7 @@
 #include "app/mod.hpp"
 #include "app/regles.hpp"
 #include "recording/data.hpp"
+#include "records/prefs_read.hpp"
 #include "system/binio.hpp"
 
 namespace app {
@@ -57,11 +58,17 @@ struct InstallBackup {
     AnalyseurConfig analyser;
     std::set<std::string> pins;
     GeoTransform track_georef;
+    std::uint64_t session_serial = 0;
+    std::vector<CompareEntry> compare_list;
+    std::size_t compare_colour_next = 0;
+    std::optional<std::size_t> offset_drag;
+    std::string compare_key;
     // Moved.
     std::optional<Recording> session, laps_view;
     std::vector<plot_window::PlotWindow> windows;
     std::optional<map_window::MapWindow> map;
     std::vector<Panel> panels;
+    std::vector<ComparedFile> compare_files;
 
     // One list of the fields for both directions: f(mine, the app's, moved).
     template <class F>
@@ -105,11 +112,17 @@ struct InstallBackup {
         f(analyser, a.analyser, false);
         f(pins, a.pins, false);
         f(track_georef, a.track_georef, false);
+        f(session_serial, a.session_serial, false);
+        f(compare_list, a.compare_list, false);
+        f(compare_colour_next, a.compare_colour_next, false);
+        f(offset_drag, a.offset_drag, false);
+        f(compare_key, a.compare_key, false);
         f(session, a.session, true);
         f(laps_view, a.laps_view, true);
         f(windows, a.windows, true);
         f(map, a.map, true);
         f(panels, a.panels, true);
+        f(compare_files, a.compare_files, true);
     }
     void take(App& a) {
         each(a, [](auto& mine, auto& theirs, bool moved) {
@@ -130,11 +143,13 @@ void App::install_session(Recording rec, const SaveExtras* extras) {
     // Moved out, so that the failure text can name the file even when nothing more can be had.
     std::string source = std::move(rec.source);
     std::unique_ptr<InstallBackup> backup;
+    std::optional<PendingCompare> compare_read;  // a compared file still being read
     try {
         // The outgoing recording's last changes, which the rate-limited auto-save may still hold back.
         save_layout_now();
         backup = std::make_unique<InstallBackup>();
         backup->take(*this);
+        compare_read = std::move(pending_compare);
     } catch (const std::bad_alloc&) {
         // Nothing was moved yet: the application is as it was.
         try {
@@ -152,6 +167,7 @@ void App::install_session(Recording rec, const SaveExtras* extras) {
     }
     // The half-installed recording and workspace go; the current ones come back whole.
     backup->put_back(*this);
+    pending_compare = std::move(compare_read);
     try {
         error_text = binio::memory_failure(source);
     } catch (const std::bad_alloc&) {
@@ -202,7 +218,8 @@ void App::install_taken(Recording rec, const SaveExtras* extras) {
     }
     // The derived channels' settings count as the recording's own.
     for (const Channel& c : session->channels) read_channel_settings.try_emplace(c.name, c.cal, c.filter);
-    const prefs::LayoutFileRead stored = prefs::read_layout_keeping_bad(prefs::layout_path());
+    const prefs::LayoutRead read = prefs::read_layout_noting(prefs::layout_path());
+    const prefs::LayoutFileRead& stored = read.file;
     if (stored.layout) apply_layout(*stored.layout);
     // Writing over an unreadable file that could not be kept aside would lose it.
     layout_autosave_suspended = stored.unreadable && !stored.kept_as;
@@ -226,6 +243,7 @@ void App::install_taken(Recording rec, const SaveExtras* extras) {
                                 circuits.circuits[*found].name),
                     false);
     }
+    if (!read.notes.empty()) push_status(prefs::out_of_range_note(tarsk::tr("Disposition", "Layout"), read.notes), true);
     if (stored.unreadable) {
         if (stored.kept_as)
             push_status(fmt::format(fmt::runtime(tarsk::tr(

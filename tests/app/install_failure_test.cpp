@@ -5,13 +5,16 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "app/alloc_fault.hpp"
 #include "app/home_fixture.hpp"
 #include "app/mod.hpp"
+#include "json/json.hpp"
 #include "plot_window/mod.hpp"
 #include "recording/data.hpp"
 
@@ -97,6 +100,7 @@ app::SaveExtras gate_laps() {
 
 class InstallFailure : public app_test::HomeFixture {};
 
+
 TEST_F(InstallFailure, EveryRefusedAllocationKeepsTheCurrentRecordingWhole) {
     app::App a;
     a.about.open = false;
@@ -147,4 +151,103 @@ TEST_F(InstallFailure, EveryRefusedAllocationKeepsTheCurrentRecordingWhole) {
     EXPECT_GE(a.laps.size(), 3u);
 }
 
+// What a user sees of a session: the recording, the layout and every window in it, the laps and
+// the lap bar's picks, the compare list and its files and the deltas.
+struct Whole {
+    Seen seen;
+    std::string layout;
+    std::vector<std::pair<double, double>> laps;
+    std::optional<std::size_t> reference_lap;
+    std::size_t lap_bar_selection = 0;
+    std::vector<std::size_t> selected_laps;
+    bool compare_mode = false;
+    std::vector<std::string> compared_labels;
+    std::vector<std::size_t> compared_channels, compared_laps;
+    std::vector<app::CompareEntry> compare_list;
+    std::optional<app::CompareKey> chosen_delta_ref;
+    std::string compare_key;
+    std::uint64_t session_serial = 0;
+    std::optional<std::string> last_file;
+    std::string file_format;
+    friend bool operator==(const Whole&, const Whole&) = default;
+};
+
+Whole whole(const app::App& a) {
+    Whole w;
+    w.seen = seen(a);
+    w.layout = json::to_compact(a.layout_config());
+    for (const Lap& l : a.laps) w.laps.emplace_back(l.start, l.end);
+    w.reference_lap = a.reference_lap;
+    w.lap_bar_selection = a.lap_bar_selection;
+    w.selected_laps = a.selected_laps;
+    w.compare_mode = a.compare_mode;
+    for (const app::ComparedFile& f : a.compare_files) {
+        w.compared_labels.push_back(f.label);
+        w.compared_channels.push_back(f.recording.channels.size());
+        w.compared_laps.push_back(f.laps.size());
+    }
+    w.compare_list = a.compare_list;
+    w.chosen_delta_ref = a.chosen_delta_ref;
+    w.compare_key = a.compare_key;
+    w.session_serial = a.session_serial;
+    w.last_file = a.last_file;
+    w.file_format = a.file_meta.format;
+    return w;
+}
+
 }  // namespace
+
+// A refused open, by the reader or half-way through the install, leaves the session as it was:
+// the recording, its laps and the lap bar's reference, the compared files and their deltas.
+TEST_F(InstallFailure, ARefusedOpenLeavesTheWholeSessionAsItWas) {
+    app::App a;
+    a.about.open = false;
+    const app::SaveExtras extras = gate_laps();
+    a.install_session(loop_run(home_ / "first.csv", 1.0), &extras);
+    ASSERT_GE(a.laps.size(), 3u);
+    app::ComparedFile other;
+    other.recording = loop_run(home_ / "other.csv", 1.1);
+    other.label = "other.csv";
+    a.add_compared_file(std::move(other));
+    a.compare_mode = true;
+    a.toggle_compared({std::nullopt, 1});
+    a.toggle_compared({0, 1});
+    a.compare_refresh();
+    ASSERT_EQ(a.compare_files.size(), 1u);
+    ASSERT_TRUE(data::channel_index_exact(*a.session, "delta_t")) << "the deltas were computed";
+    a.reference_lap = 2;
+    a.lap_bar_selection = 2;
+    a.last_file = (home_ / "first.csv").string();
+    plot_window::PlotWindow w(a.next_window_id++, "speed", {}, {});
+    w.curves.emplace_back();
+    w.curves.back().channel = *data::channel_index_exact(*a.session, "speed");
+    a.windows.push_back(std::move(w));
+    const Whole before = whole(a);
+
+    // A file of random bytes named like a MoTeC log.
+    std::mt19937 gen(7);
+    std::string noise(4096, '\0');
+    for (char& c : noise) c = static_cast<char>(gen());
+    write(home_ / "random.ld", noise);
+    a.open_path(home_ / "random.ld");
+    EXPECT_TRUE(a.error_text);
+    EXPECT_TRUE(whole(a) == before) << "changed by a refused read";
+
+    // Refused half-way through the install, at a few places.
+    for (std::size_t n : {0u, 40u, 400u, 2000u, 6000u}) {
+        a.error_text.reset();
+        Recording next = loop_run(home_ / "second.csv", 2.0);
+        alloc_fault::fail_after(n);
+        a.install_session(std::move(next), &extras);
+        alloc_fault::disarm();
+        if (!alloc_fault::fired()) break;
+        EXPECT_TRUE(a.error_text) << n;
+        const Whole now = whole(a);
+        EXPECT_EQ(now.compared_labels, before.compared_labels) << n;
+        EXPECT_EQ(now.compare_list, before.compare_list) << n;
+        EXPECT_EQ(now.compare_key, before.compare_key) << n;
+        EXPECT_EQ(now.session_serial, before.session_serial) << n;
+        EXPECT_EQ(now.layout, before.layout) << n;
+        EXPECT_TRUE(now == before) << "changed by a failure at allocation " << n;
+    }
+}
