@@ -63,6 +63,14 @@ double now_s(const Client& client) {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
+// A reply without a row: a session that has not run yet answers so, and would stay empty.
+bool no_rows(std::string_view body) {
+    const std::size_t a = body.find_first_not_of(" \t\r\n");
+    if (a == std::string_view::npos || body[a] != '[') return false;
+    const std::size_t b = body.find_first_not_of(" \t\r\n", a + 1);
+    return b != std::string_view::npos && body[b] == ']' && body.find_first_not_of(" \t\r\n", b + 1) == std::string_view::npos;
+}
+
 std::optional<std::vector<std::uint8_t>> read_cached(const Client& client, std::string_view url,
                                                      const GetLimits& limits) {
     if (!client.cache_dir) return std::nullopt;
@@ -77,7 +85,8 @@ std::optional<std::vector<std::uint8_t>> read_cached(const Client& client, std::
         if (!(now_s(client) - at < *limits.max_age_s)) return std::nullopt;
     }
     auto text = platform::read_file(file, limits.max_body);
-    if (!text || text->empty()) return std::nullopt;
+    // An empty list kept by an earlier version is asked again.
+    if (!text || text->empty() || no_rows(*text)) return std::nullopt;
     return std::vector<std::uint8_t>(text->begin(), text->end());
 }
 
@@ -109,7 +118,9 @@ std::expected<Reply, std::string> openf1_get(const Client& client, std::string_v
 }
 
 void store_in_cache(const Client& client, std::string_view url, std::span<const std::uint8_t> body) {
-    if (!client.cache_dir || body.empty()) return;
+    if (!client.cache_dir || body.empty() ||
+        no_rows(std::string_view(reinterpret_cast<const char*>(body.data()), body.size())))
+        return;
     std::error_code ec;
     fs::create_directories(*client.cache_dir, ec);
     (void)platform::write_file_atomic(*client.cache_dir / cache_file_name(url),

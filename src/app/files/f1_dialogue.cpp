@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 #include "app/widgets/fenetre_outils.hpp"
 #include "app/mod.hpp"
@@ -69,6 +70,33 @@ void start_download(App& app, std::size_t session) {
             f1::driver_download_thread(client, cars, session, pos, laps, tx);
         },
         [](std::string e) { return f1::DriverDownloadMsg(std::move(e)); });
+}
+
+// "Actualiser": the deepest list shown is asked of the service again, its cached reply dropped
+// first (a session may have run since it was kept).
+void refresh_lists(App& app) {
+    F1DialogState& s = app.f1_dialog;
+    const f1::Client client = job_client(s);
+    std::string url;
+    if (s.picks.session && *s.picks.session < s.sessions.size())
+        url = f1::drivers_url(client.base, s.sessions[*s.picks.session].session_key);
+    else if (s.picks.meeting && *s.picks.meeting < s.meetings.size())
+        url = f1::sessions_url(client.base, s.meetings[*s.picks.meeting].meeting_key);
+    else
+        url = f1::meetings_url(client.base, s.picks.year);
+    if (client.cache_dir) {
+        std::error_code ec;
+        std::filesystem::remove(*client.cache_dir / f1::cache_file_name(url), ec);
+    }
+    if (s.picks.session && *s.picks.session < s.sessions.size()) {
+        const std::set<std::int64_t> kept = s.picks.selected;
+        start_drivers_load(app, *s.picks.session);
+        s.picks.selected = kept;
+    } else if (s.picks.meeting && *s.picks.meeting < s.meetings.size()) {
+        start_sessions_load(app, *s.picks.meeting);
+    } else {
+        app.start_meetings_load();
+    }
 }
 
 bool changed(const std::optional<std::size_t>& a, const std::optional<std::size_t>& b) {
@@ -216,7 +244,7 @@ void label_cell(const char* label) {
 
 void cars_grid_ui(BodyValues& v, const std::vector<std::string>& meetings, const std::vector<std::string>& sessions,
                   const std::vector<CarItem>& cars, bool download_running, bool list_loading,
-                  const std::string& status) {
+                  const std::string& status, bool& refresh) {
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(tarsk::pts(5), tarsk::pts(4)));
     if (ImGui::BeginTable("f1_grid", 2)) {
         ImGui::TableSetupColumn("##l", ImGuiTableColumnFlags_WidthFixed);
@@ -254,6 +282,10 @@ void cars_grid_ui(BodyValues& v, const std::vector<std::string>& meetings, const
     if (!enabled) ImGui::BeginDisabled();
     if (tarsk::icon_text_button("download", tr("Télécharger", "Download")).clicked && enabled) v.download = true;
     if (!enabled) ImGui::EndDisabled();
+    ImGui::SameLine();
+    ImGui::BeginDisabled(list_loading);
+    if (tarsk::icon_text_button("rotate-cw", tr("Actualiser", "Refresh")).clicked && !list_loading) refresh = true;
+    ImGui::EndDisabled();
     if (list_loading || download_running) {
         ImGui::SameLine();
         fenetres::spinner();
@@ -307,16 +339,18 @@ void frame_step(App& app, ImGuiContext* ctx) {
         bool open = true;
         const BodyValues before = s.picks;
         BodyValues values = s.picks;
+        bool refresh = false;
         ImGui::SetNextWindowSize(ImVec2(tarsk::pts(460), tarsk::pts(480)), ImGuiCond_FirstUseEver);
         if (ImGui::Begin(tr("Télécharger des données F1 (OpenF1)", "Download F1 data (OpenF1)"), &open,
                          ImGuiWindowFlags_NoCollapse)) {
             cars_grid_ui(values, labels_of(s.meetings, [](const f1::Meeting& m) { return m.meeting_name.view(); }),
                          labels_of(s.sessions, [](const f1::Session& x) { return x.session_name.view(); }),
                          car_items(s.drivers), s.download_job.has_value(),
-                         s.meetings_job || s.sessions_job || s.drivers_job, s.status);
+                         s.meetings_job || s.sessions_job || s.drivers_job, s.status, refresh);
         }
         ImGui::End();
         after_body(app, before, values);
+        if (refresh) refresh_lists(app);
         app.f1_dialog_open = open;
     }
     if (auto again = poll(app)) tarsk::request_repaint(ctx, *again);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -141,6 +142,52 @@ TEST_F(F1DialogTest, PickADriverPairDownloadThemAndDownloadAgainFromTheCache) {
     EXPECT_EQ(server_->request_count(), lists + 6);
     EXPECT_EQ(sleeper_.taken().size(), pauses);
     EXPECT_EQ(a->compare_files.size(), 3u);
+}
+
+// A session that has not run yet answers with no drivers: that answer is not kept, so the same
+// pick asks again; "Actualiser" asks past the cache for a list that was kept.
+TEST_F(F1DialogTest, EmptyRepliesAreAskedAgainAndRefreshGoesPastTheCache) {
+    std::atomic<bool> raced{false};
+    serve([&](const FakeRequest& r) {
+        if (r.path.starts_with("/v1/drivers") && !raced) return test_support::reply(200, "[]");
+        return f1_test::replay(r);
+    });
+    auto a = open_dialog();
+    ASSERT_TRUE(frames_until(*a, [&] { return idle(*a); }));
+    app::f1_dialogue::F1DialogState& s = a->f1_dialog;
+    auto pick = [&](std::optional<std::size_t> meeting, std::optional<std::size_t> session) {
+        app::f1_dialogue::BodyValues before = s.picks, after = s.picks;
+        after.meeting = meeting;
+        after.session = session;
+        app::f1_dialogue::after_body(*a, before, after);
+        return frames_until(*a, [&] { return idle(*a); });
+    };
+    ASSERT_TRUE(pick(0, std::nullopt));
+    ASSERT_EQ(s.sessions.size(), 2u);
+    ASSERT_TRUE(pick(0, 1));
+    EXPECT_TRUE(s.drivers.empty());
+    raced = true;
+    ASSERT_TRUE(pick(0, std::nullopt));
+    ASSERT_TRUE(pick(0, 1));
+    EXPECT_EQ(s.drivers.size(), 3u) << "the empty answer was served again from the cache";
+
+    // Kept lists: the button asks the service again, the deepest list shown only.
+    const auto asked = [&](std::string_view prefix) {
+        std::size_t n = 0;
+        for (const FakeRequest& r : server_->requests()) n += r.path.starts_with(prefix);
+        return n;
+    };
+    const std::size_t drivers = asked("/v1/drivers"), sessions = asked("/v1/sessions");
+    ASSERT_TRUE(pick(0, std::nullopt));
+    ASSERT_TRUE(pick(0, 1));
+    EXPECT_EQ(asked("/v1/drivers"), drivers) << "a list with rows is served from the cache";
+    frame(*a);
+    ASSERT_TRUE(click(*a, "Actualiser"));
+    ASSERT_TRUE(frames_until(*a, [&] { return idle(*a); }));
+    EXPECT_EQ(asked("/v1/drivers"), drivers + 1);
+    EXPECT_EQ(asked("/v1/sessions"), sessions) << "only the list shown last is asked again";
+    EXPECT_EQ(s.drivers.size(), 3u);
+    EXPECT_EQ(s.picks.session, 1u) << "the picks stay";
 }
 
 TEST_F(F1DialogTest, ChangingThePicksEmptiesTheListsBelowAtOnce) {
