@@ -2,6 +2,10 @@
 // no instant with the open recording.
 #include <fmt/format.h>
 
+#include <new>
+#include <stdexcept>
+
+#include "app/choix_fichier.hpp"
 #include "app/menus/barre_etat.hpp"
 #include "app/laps/barre_tours.hpp"
 #include "app/widgets/fenetre_outils.hpp"
@@ -149,12 +153,10 @@ void apply_merge_requests(App& app, const MergeRequests& req) {
     if (req.add) {
         platform::DialogRequest d;
         d.kind = platform::DialogRequest::Kind::Open;
+        d.title = choix_fichier::road_title(choix_fichier::OpenRoad::MergeSource);
         d.filters = {{tr("Données", "Data"), {"csv", "pds", "mat", "zip", "ztx", "ld", "qrn"}}};
-        auto chosen = platform::pick_path(d);
-        if (!chosen)
-            app.error_text = chosen.error();
-        else if (*chosen)
-            add_merge_file(app, (*chosen)->string());
+        // Without a system dialog the program's own chooser takes it, and brings it back here.
+        if (auto chosen = app.ask_path(d, FileChooser::Purpose::Open)) add_merge_file(app, chosen->string());
     }
     if (req.merge) {
         run_merge(app);
@@ -197,28 +199,36 @@ void offer_import(App& app, gopro_vbo_import::ImportedTelemetry import, const st
 
 void run_merge(App& app) {
     if (!app.session) return;
-    std::vector<MergeInput> inputs;
-    Recording base = std::move(*app.session);
-    app.session.reset();
-    // The channels the aliases made come back from the aliases after the install.
-    data::remove_channels_named(base.channels, app.alias_channels);
-    app.alias_channels.clear();
-    const std::string base_prefix = stem_prefix(base.source, "base");
-    inputs.push_back({std::move(base), base_prefix, 0.0});
-    for (MergeSource& s : app.merge_list) inputs.push_back({std::move(s.recording), s.prefix, s.offset_s});
-    std::expected<Merged, std::string> merged = merge_sources(std::move(inputs));
-    if (!merged) {
-        // A refused merge took nothing: the base and the sources go back where they were.
-        for (std::size_t i = 0; i < app.merge_list.size(); ++i)
-            app.merge_list[i].recording = std::move(inputs[i + 1].recording);
-        app.session = std::move(inputs[0].recording);
-        app.apply_aliases();
-        app.error_text = merged.error();
+    // The merge works on copies: the session and the listed sources stay until the merged
+    // recording is installed, so a refusal anywhere on the way leaves them as they were.
+    try {
+        std::vector<MergeInput> inputs;
+        inputs.reserve(app.merge_list.size() + 1);
+        Recording base = *app.session;
+        // The channels the aliases made come back from the aliases after the install.
+        data::remove_channels_named(base.channels, app.alias_channels);
+        const std::string base_prefix = stem_prefix(base.source, "base");
+        inputs.push_back({std::move(base), base_prefix, 0.0});
+        for (const MergeSource& s : app.merge_list) inputs.push_back({s.recording, s.prefix, s.offset_s});
+        std::expected<Merged, std::string> merged = merge_sources(std::move(inputs));
+        if (!merged) {
+            app.error_text = merged.error();
+            return;
+        }
+        merged->recording.notes = std::move(merged->notes);
+        const std::uint64_t serial = app.session_serial;
+        app.install_session(std::move(merged->recording));
+        // Refused: the install put the session back and says why; the sources wait.
+        if (app.session_serial == serial) return;
+        app.merge_list.clear();
         return;
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
     }
-    app.merge_list.clear();
-    merged->recording.notes = std::move(merged->notes);
-    app.install_session(std::move(merged->recording));
+    try {
+        app.error_text = tr("Fusion impossible : mémoire insuffisante.", "Cannot merge: out of memory.");
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 void disjoint_ui(DisjointImport& d, bool& correct, bool& load, bool& keep) {

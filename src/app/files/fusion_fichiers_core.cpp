@@ -6,6 +6,7 @@
 #include <iterator>
 #include <limits>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "app/menus/barre_etat.hpp"
@@ -65,12 +66,25 @@ std::expected<Merged, std::string> merge_sources(std::vector<MergeInput>&& input
     if (std::all_of(inputs.begin(), inputs.end(), [](const MergeInput& in) { return in.recording.channels.empty(); }))
         return std::unexpected(
             std::string(tr("Les sources ne contiennent aucun canal.", "The sources contain no channel.")));
-    // Prefixes: the k-th input with the same text becomes "text (k)".
+    // Prefixes: the k-th input with the same text becomes "text (k)", and so does one whose names
+    // an earlier merge already gave to channels of the base.
     std::map<std::string, std::size_t> seen;
-    for (MergeInput& in : inputs) {
+    std::set<std::string> names;
+    for (const Channel& c : inputs.front().recording.channels) names.insert(c.name);
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        MergeInput& in = inputs[i];
         const std::string p = source_prefix(in.prefix);
-        const std::size_t k = ++seen[p];
+        const auto clashes = [&](const std::string& prefix) {
+            if (i == 0) return false;
+            for (const Channel& c : in.recording.channels)
+                if (names.contains(prefix + ":" + c.name)) return true;
+            return false;
+        };
+        std::size_t k = ++seen[p];
+        while (clashes(k == 1 ? p : fmt::format("{} ({})", p, k))) k = ++seen[p];
         in.prefix = k == 1 ? p : fmt::format("{} ({})", p, k);
+        if (i > 0)
+            for (const Channel& c : in.recording.channels) names.insert(in.prefix + ":" + c.name);
     }
     std::optional<double> origin;
     for (const MergeInput& in : inputs)

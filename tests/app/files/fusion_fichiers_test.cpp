@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "app/alloc_fault.hpp"
 #include "app/start_up.hpp"
@@ -333,6 +334,65 @@ TEST_F(MergeWindowTest, FilesSharingNoInstantRaiseThePromptAndCorrectingAddsTheS
     ASSERT_TRUE(click(*a, "Garder les données ouvertes"));
     EXPECT_FALSE(a->disjoint_import);
     EXPECT_EQ(a->merge_list.size(), 1u);
+}
+
+// A second merge of a source of the same name gives its channels another prefix, never a second
+// channel of one name; an allocation refused anywhere in a merge or its install keeps the session
+// and every source as they were, and says so.
+TEST_F(MergeWindowTest, MergingTwiceNamesEveryChannelOnceAndARefusalKeepsEverything) {
+    auto a = make_app();
+    a->open_path(SAMPLE);
+    ASSERT_TRUE(a->session);
+    const double epoch = *a->session->epoch_utc;
+    auto box = [&] {
+        return source_of_file(rec_with("box.csv", epoch + 1.0, {channel("speed", {1, 2, 3}), channel("lat", {4, 5, 6})}),
+                              "/d/box.csv");
+    };
+    const auto names_once = [&] {
+        std::set<std::string> names;
+        for (const Channel& c : a->session->channels)
+            if (!names.insert(c.name).second) return ::testing::AssertionFailure() << "two channels " << c.name;
+        return ::testing::AssertionSuccess();
+    };
+    a->merge_list.push_back(box());
+    run_merge(*a);
+    ASSERT_TRUE(a->merge_list.empty()) << a->error_text.value_or("");
+    EXPECT_TRUE(find(*a->session, "box:speed"));
+    EXPECT_TRUE(names_once());
+    a->merge_list.push_back(box());
+    run_merge(*a);
+    ASSERT_TRUE(a->merge_list.empty()) << a->error_text.value_or("");
+    EXPECT_TRUE(names_once());
+    EXPECT_TRUE(find(*a->session, "box:speed"));
+    EXPECT_TRUE(find(*a->session, "box (2):speed"));
+
+    const std::string source = a->session->source;
+    std::vector<std::string> names;
+    for (const Channel& c : a->session->channels) names.push_back(c.name);
+    a->merge_list.push_back(box());
+    std::size_t refused = 0;
+    for (std::size_t n = 0;; n = n < 200 ? n + 1 : n + n / 8) {
+        a->error_text.reset();
+        alloc_fault::fail_after(n);
+        run_merge(*a);
+        alloc_fault::disarm();
+        if (!alloc_fault::fired()) break;
+        ++refused;
+        ASSERT_TRUE(a->session) << "no session after a failure at allocation " << n;
+        ASSERT_TRUE(a->error_text) << n;
+        EXPECT_NE(a->error_text->find("moire insuffisante"), std::string::npos) << *a->error_text;
+        EXPECT_EQ(a->session->source, source) << n;
+        std::vector<std::string> now;
+        for (const Channel& c : a->session->channels) now.push_back(c.name);
+        ASSERT_EQ(now, names) << n;
+        ASSERT_EQ(a->merge_list.size(), 1u) << n;
+        ASSERT_EQ(a->merge_list[0].recording.channels.size(), 2u) << n;
+        EXPECT_EQ(a->merge_list[0].recording.channels[0].values, (std::vector<double>{1, 2, 3})) << n;
+    }
+    EXPECT_GT(refused, 100u);
+    EXPECT_TRUE(a->merge_list.empty());
+    EXPECT_TRUE(find(*a->session, "box (3):speed"));
+    EXPECT_TRUE(names_once());
 }
 
 TEST_F(MergeWindowTest, UnreadableFilesAndRefusedMergesKeepTheList) {
