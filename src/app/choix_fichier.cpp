@@ -30,9 +30,10 @@ void App::file_chooser_window() {
     bool open = true;
     std::optional<fs::path> chosen;
     const std::string title =
-        std::string(folder_pick ? tr("Choisir un dossier", "Choose a folder")
-                    : saving    ? tr("Enregistrer", "Save")
-                                : tr("Ouvrir fichier", "Open file")) +
+        (!c.request.title.empty() ? c.request.title
+         : folder_pick            ? std::string(tr("Choisir un dossier", "Choose a folder"))
+         : saving                 ? std::string(tr("Enregistrer", "Save"))
+                                  : std::string(tr("Ouvrir fichier", "Open file"))) +
         "###trelvo_file_chooser";
     // The path field shows the folder and name until the user types into it.
     if (!c.path_edited) c.path = (fs::path(c.folder) / c.name).string();
@@ -133,7 +134,15 @@ void App::file_chooser_window() {
         const FileChooser::Purpose purpose = c.purpose;
         chooser.reset();
         switch (purpose) {
-            case FileChooser::Purpose::Open: open_path(*chosen); break;
+            case FileChooser::Purpose::Open:
+                switch (choix_fichier::road_of(c.request.title)) {
+                    case choix_fichier::OpenRoad::Open: open_path(*chosen); break;
+                    case choix_fichier::OpenRoad::ImportVideo: import_video_file(*chosen); break;
+                    case choix_fichier::OpenRoad::MergeSource:
+                        fusion_fichiers::add_merge_file(*this, chosen->string());
+                        break;
+                }
+                break;
             case FileChooser::Purpose::SaveQrn: save_qrn_to(*chosen); break;
             case FileChooser::Purpose::SaveLayout: save_layout_to(*chosen); break;
             case FileChooser::Purpose::LoadLayout: load_layout_from(*chosen); break;

@@ -19,4 +19,11 @@ struct TypedPath {
 };
 std::optional<TypedPath> read_typed_path(const std::string& folder, const std::string& typed);
 
+// Where a file chosen for an "open" request goes. The camera import and the merge window's
+// "Add a file…" ask with a title of their own, by which the program's chooser, like the system
+// dialog, knows them: their file goes their road, never the open road.
+enum class OpenRoad { Open, ImportVideo, MergeSource };
+std::string road_title(OpenRoad road);  // empty for the open road
+OpenRoad road_of(const std::string& title);
+
 }  // namespace app::choix_fichier

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "lang.hpp"
 #include "system/base.hpp"
 
 namespace app::choix_fichier {
@@ -38,6 +39,21 @@ std::optional<TypedPath> read_typed_path(const std::string& folder, const std::s
     // "dir/" names a folder; its trailing separator leaves an empty file name.
     if (!folder_kind && p.has_parent_path() && p.filename().empty()) return std::nullopt;
     return TypedPath{p, folder_kind};
+}
+
+std::string road_title(OpenRoad road) {
+    switch (road) {
+        case OpenRoad::ImportVideo: return tarsk::tr("Importer vidéo (GoPro / VBOX)", "Import video (GoPro / VBOX)");
+        case OpenRoad::MergeSource: return tarsk::tr("Ajouter un fichier à la fusion", "Add a file to the merge");
+        case OpenRoad::Open: break;
+    }
+    return {};
+}
+
+OpenRoad road_of(const std::string& title) {
+    for (OpenRoad r : {OpenRoad::ImportVideo, OpenRoad::MergeSource})
+        if (!title.empty() && title == road_title(r)) return r;
+    return OpenRoad::Open;
 }
 
 }  // namespace app::choix_fichier

@@ -2,7 +2,10 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <new>
+#include <stdexcept>
 
+#include "app/choix_fichier.hpp"
 #include "app/mod.hpp"
 #include "formats/gopro_vbo_import.hpp"
 #include "system/base.hpp"
@@ -32,6 +35,7 @@ void App::import_video_dialog() {
     using tarsk::tr;
     platform::DialogRequest req;
     req.kind = platform::DialogRequest::Kind::Open;
+    req.title = choix_fichier::road_title(choix_fichier::OpenRoad::ImportVideo);
     req.filters = {{tr("Vidéo GoPro / VBOX", "GoPro / VBOX video"), {"360", "mp4", "mov", "lrv", "vbo", "avi"}}};
     auto chosen = ask_path(req, FileChooser::Purpose::Open);
     if (chosen) import_video_file(*chosen);
@@ -39,21 +43,31 @@ void App::import_video_dialog() {
 
 void App::import_video_file(const std::filesystem::path& chosen) {
     const std::string path = chosen.string();
-    auto imported = gopro_vbo_import::import_telemetry_file(path);
-    if (!imported) {
-        error_text = imported.error();
+    // An allocation refused on the way leaves the session as it was, as an open does.
+    try {
+        auto imported = gopro_vbo_import::import_telemetry_file(path);
+        if (!imported) {
+            error_text = imported.error();
+            return;
+        }
+        const std::string file = chosen.filename().string();
+        const std::string name = base::valid_utf8(file) ? file : std::string("video");
+        // The stored correction is applied once, here, to every VBOX log.
+        if (fusion_fichiers::is_vbo_name(path) && vbo_utc_offset_h != 0)
+            gopro_vbo_import::shift_clock_hours(*imported, vbo_utc_offset_h);
+        fusion_fichiers::offer_import(*this, std::move(*imported), path, name);
         return;
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
     }
-    const std::string file = chosen.filename().string();
-    const std::string name = base::valid_utf8(file) ? file : std::string("video");
-    // The stored correction is applied once, here, to every VBOX log.
-    if (fusion_fichiers::is_vbo_name(path) && vbo_utc_offset_h != 0)
-        gopro_vbo_import::shift_clock_hours(*imported, vbo_utc_offset_h);
-    fusion_fichiers::offer_import(*this, std::move(*imported), path, name);
+    try {
+        error_text = binio::memory_failure(chosen);
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 void App::install_video_session(gopro_vbo_import::ImportedTelemetry import, const std::string& name) {
-    const std::string report = import_report(name, import);
+    std::string report = import_report(name, import);
     error_text.reset();
     if (session) {
         // The open recording stays; the import waits in the merge window.
@@ -66,7 +80,7 @@ void App::install_video_session(gopro_vbo_import::ImportedTelemetry import, cons
     }
     // The video window takes the import's video once playback exists; an import without one
     // leaves the open video alone.
-    status = report;
+    status = std::move(report);
     status_warning = false;
 }
 

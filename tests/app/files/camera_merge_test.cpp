@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "app/alloc_fault.hpp"
 #include "app/laps/barre_tours.hpp"
 #include "app/files/fusion_fichiers.hpp"
 #include "app/start_up.hpp"
@@ -110,6 +111,91 @@ TEST_F(CameraMergeTest, WithoutARecordingTheImportBecomesTheSession) {
     EXPECT_TRUE(a->error_text);
     EXPECT_EQ(a->status, status);
     EXPECT_TRUE(find(*a->session, "gps_lat"));
+}
+
+// Without a system dialog the program's own chooser takes the import and the merge window's
+// "Add a file…": their files go their own roads (the merge source, the overlap prompt with the
+// VBOX clock correction), never the open road that would replace the session.
+TEST_F(CameraMergeTest, TheProgramsOwnChooserImportsAndAddsToTheMerge) {
+    if (platform::program_on_path("zenity") || platform::program_on_path("kdialog"))
+        GTEST_SKIP() << "a system dialog exists here";
+    platform::set_dialog_backend(
+        [](const platform::DialogRequest&) -> platform::DialogResult { return std::unexpected(std::string("no dialog")); });
+    auto a = with_sample();
+    const std::string source = a->session->source;
+    const std::size_t channels = a->session->channels.size();
+    const fs::path camera = put("GX010001.MP4", camera_at(10.0));
+    const auto choose = [&](const fs::path& file, std::string_view title) {
+        if (!a->chooser) return ::testing::AssertionFailure() << "no chooser";
+        if (a->chooser->request.title != title) return ::testing::AssertionFailure() << a->chooser->request.title;
+        a->chooser->folder = file.parent_path().string();
+        a->chooser->name = file.filename().string();
+        frame(*a);
+        frame(*a);
+        if (!click(*a, "Ouvrir")) return ::testing::AssertionFailure() << "no button";
+        if (a->chooser) return ::testing::AssertionFailure() << "still open";
+        return ::testing::AssertionSuccess();
+    };
+    a->import_video_dialog();
+    EXPECT_FALSE(a->error_text);
+    ASSERT_TRUE(choose(camera, "Importer vidéo (GoPro / VBOX)"));
+    EXPECT_EQ(a->session->source, source) << "the session stays";
+    EXPECT_EQ(a->session->channels.size(), channels);
+    ASSERT_EQ(a->merge_list.size(), 1u) << a->error_text.value_or("");
+    EXPECT_EQ(a->merge_list[0].file_name, "GX010001.MP4");
+    EXPECT_TRUE(a->merge_dialog_open);
+
+    // A VBOX log two hours off: the remembered correction is applied, then the overlap prompt.
+    a->vbo_utc_offset_h = 0.5;
+    const fs::path log = put("run.vbo", camfx::vbox_log(200));
+    auto plain = gopro_vbo_import::import_telemetry_file(log.string());
+    ASSERT_TRUE(plain);
+    a->import_video_dialog();
+    ASSERT_TRUE(choose(log, "Importer vidéo (GoPro / VBOX)"));
+    EXPECT_EQ(a->session->source, source);
+    if (a->disjoint_import) {
+        EXPECT_TRUE(a->disjoint_import->is_vbox);
+        ASSERT_TRUE(a->disjoint_import->import.recording.epoch_utc && plain->recording.epoch_utc);
+        EXPECT_DOUBLE_EQ(*a->disjoint_import->import.recording.epoch_utc, *plain->recording.epoch_utc + 1800.0);
+        a->disjoint_import.reset();
+    } else {
+        ASSERT_EQ(a->merge_list.size(), 2u) << a->error_text.value_or("");
+    }
+
+    // "Add a file…" of the merge window.
+    app::fusion_fichiers::apply_merge_requests(*a, {.add = true});
+    ASSERT_TRUE(choose(put("GX010002.MP4", camera_at(20.0)), "Ajouter un fichier à la fusion"));
+    EXPECT_EQ(a->session->source, source);
+    EXPECT_EQ(a->merge_list.back().file_name, "GX010002.MP4") << a->error_text.value_or("");
+}
+
+// An allocation refused anywhere in a camera or VBOX import is told, and the open recording and
+// the merge list stay as they were.
+TEST_F(CameraMergeTest, ARefusedAllocationInAnImportIsToldAndChangesNothing) {
+    auto a = with_sample();
+    const std::string source = a->session->source;
+    const std::size_t channels = a->session->channels.size();
+    for (const fs::path& file : {put("GX010003.MP4", camera_at(2.0, 5)), put("run.vbo", camfx::vbox_log(200))}) {
+        std::size_t refused = 0;
+        for (std::size_t n = 0; n < 4000; n = n < 64 ? n + 1 : n + n / 4) {
+            a->error_text.reset();
+            alloc_fault::fail_after(n);
+            a->import_video_file(file);
+            alloc_fault::disarm();
+            if (!alloc_fault::fired()) break;
+            ++refused;
+            ASSERT_TRUE(a->error_text) << file << " at allocation " << n;
+            EXPECT_NE(a->error_text->find("moire insuffisante"), std::string::npos) << *a->error_text;
+            ASSERT_TRUE(a->session);
+            EXPECT_EQ(a->session->source, source);
+            EXPECT_EQ(a->session->channels.size(), channels);
+            EXPECT_TRUE(a->merge_list.empty()) << n;
+            EXPECT_FALSE(a->disjoint_import) << n;
+        }
+        EXPECT_GT(refused, 20u) << file;
+        a->merge_list.clear();
+        a->disjoint_import.reset();
+    }
 }
 
 TEST_F(CameraMergeTest, ACameraSharingNoInstantWaitsInThePrompt) {
