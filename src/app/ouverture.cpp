@@ -104,9 +104,14 @@ OpenOutcome read_path(const std::filesystem::path& path) {
             if (!loaded) return std::unexpected(std::move(loaded.error()));
             opened.linked = qrn::find_linked_video(*loaded, text);
             opened.linked_videos = ::analyse_dossier::linked_videos_for(path);
-            opened.link_file = ::analyse_dossier::link_file_exists(path.parent_path().empty() ? "." : path.parent_path());
+            const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
+            opened.link_file = ::analyse_dossier::link_file_exists(folder);
             opened.extras = SaveExtras{std::move(loaded->laps), std::move(loaded->aliases)};
             opened.recording = std::move(loaded->recording);
+            // What the link file held that could not be used is told with the file's notes.
+            if (opened.link_file)
+                if (auto links = ::analyse_dossier::read_link_file(folder))
+                    for (std::string& n : links->notes) opened.recording.notes.push_back(std::move(n));
             // The camera's telemetry joins the recording on its clock; a video that cannot be
             // read leaves the recording as it was. A paired video's comes once it is chosen.
             const auto* found = std::get_if<qrn::LinkedVideoFound>(&*opened.linked);

@@ -74,3 +74,23 @@ TEST_F(LinkedVideoOpen, FolderAnalysedWithoutThisFileOffersNothing) {
     ASSERT_TRUE(a.status);
     EXPECT_NE(a.status->find("own.mp4"), std::string::npos) << *a.status;
 }
+
+// A link file entry that names more than a bare file is left out, and the user is told so when
+// the save is opened, beside the videos that remain.
+TEST_F(LinkedVideoOpen, LinkEntriesLeftOutAreToldOnOpening) {
+    const fs::path dir = analysed_folder(home_, true);
+    auto c = ad::read_link_file(dir);
+    ASSERT_TRUE(c);
+    c->record.liens.push_back({"run1.qrn", "../elsewhere.mp4"});
+    ASSERT_TRUE(ad::save_correspondances(c->record, dir));
+    app::App a;
+    a.about.open = false;
+    a.open_path(dir / "run1.qrn");
+    ASSERT_TRUE(a.session);
+    ASSERT_TRUE(a.pending_video_choice);
+    EXPECT_EQ(a.pending_video_choice->candidates.size(), 3u);
+    ASSERT_TRUE(a.status);
+    EXPECT_NE(a.status->find("« ../elsewhere.mp4 » ignoré : pas un simple nom de fichier"), std::string::npos)
+        << *a.status;
+    EXPECT_TRUE(a.status_warning);
+}
