@@ -14,6 +14,7 @@
 #include "app/widgets/petits_outils_ui.hpp"
 #include "app/channels/reference_fonctions.hpp"
 #include "app/regles.hpp"
+#include "plot_window/time_graph/time_graph_menus.hpp"
 #include "formats/dispatch.hpp"
 #include "icons.hpp"
 #include "imgui.h"
@@ -857,13 +858,35 @@ void first_dialogs(App& app, ImGuiContext* ctx) {
     f1_dialogue::frame_step(app, ctx);
 }
 
+namespace {
+
+// The fixed Y ranges of the windows showing a formula channel take its new values in: a shared
+// fixed range spans its curves again, a curve's fixed range its own values.
+void refit_formula_windows(App& app) {
+    const Recording& shown = app.laps_view ? *app.laps_view : *app.session;
+    const auto on_formula = [&](const plot_window::Curve& c) {
+        return c.channel < shown.channels.size() && shown.channels[c.channel].formula.has_value();
+    };
+    for (plot_window::PlotWindow& w : app.windows) {
+        if (std::none_of(w.curves.begin(), w.curves.end(), on_formula) &&
+            std::none_of(w.xy_x_curves.begin(), w.xy_x_curves.end(), on_formula))
+            continue;
+        if (w.y_layout.kind == YLayout::Kind::SharedFixed) w.y_layout = plot_window::shared_fixed_bounds(w.curves);
+        for (plot_window::Curve& c : w.curves)
+            if (c.y_mode.kind == CurveYMode::Kind::Fixed) c.y_mode = CurveYMode::fixed(c.full_min, c.full_max);
+    }
+}
+
+}  // namespace
+
 void second_dialogs(App& app, ImGuiContext* ctx) {
     alias::aliases_window(app, ctx);
     glossaire::glossary_window(app, ctx);
     if (app.session) {
-        app.change_channels([&](Recording& r) {
-            return vchan::show_virtual_channels_window(app.virtual_channel_form, ctx, r);
-        });
+        if (app.change_channels([&](Recording& r) {
+                return vchan::show_virtual_channels_window(app.virtual_channel_form, ctx, r);
+            }))
+            refit_formula_windows(app);
     } else {
         app.virtual_channel_form.open = false;
     }

@@ -207,3 +207,49 @@ TEST(FunctionReferenceWindow, SearchFieldFiltersTheContent) {
     EXPECT_TRUE(h.find_text("Power, right-associative (2^3^2 = 2^9)."));
     EXPECT_FALSE(h.find_text("Opérateurs"));
 }
+
+// --- in the application ------------------------------------------------------------------------
+
+#include "analysis/vchan.hpp"
+#include "app/start_up.hpp"
+
+namespace {
+class VirtualChannelsInTheApp : public app_test::AppWindowFixture {};
+}  // namespace
+
+// A formula changed in the window: the windows showing it with a fixed Y range take its new
+// values in (the shared fixed range, and a curve's own fixed range).
+TEST_F(VirtualChannelsInTheApp, FixedRangesFollowARecomputedFormula) {
+    auto a = make_app();
+    Recording rec = sample();
+    rec.source = (home_ / "run.csv").string();
+    Channel v;
+    v.name = "double";
+    v.formula = "acc_x * 2";
+    rec.channels.push_back(v);
+    a->install_session(std::move(rec));
+    vchan::eval_virtual_channels(*a->session);
+    const std::size_t ch = *data::channel_index_exact(*a->session, "double");
+    plot_window::PlotWindow shared(a->next_window_id++, "shared", {}, {});
+    shared.curves.push_back(plot_window::Curve::make(ch, {255, 0, 0, 255}));
+    shared.curves.back().refresh(*a->session);
+    shared.y_layout = YLayout::shared_fixed(2, 6);
+    plot_window::PlotWindow own(a->next_window_id++, "own", {}, {});
+    own.curves.push_back(plot_window::Curve::make(ch, {0, 255, 0, 255}));
+    own.curves.back().refresh(*a->session);
+    own.curves.back().y_mode = CurveYMode::fixed(2, 6);
+    a->windows.push_back(std::move(shared));
+    a->windows.push_back(std::move(own));
+
+    a->virtual_channel_form.open = true;
+    a->virtual_channel_form.editing = "double";
+    a->virtual_channel_form.name = "double";
+    a->virtual_channel_form.formula = "acc_x * 10";
+    frame(*a);
+    frame(*a);
+    ASSERT_TRUE(click(*a, "Mettre à jour"));
+    ASSERT_EQ(a->session->channels[*data::channel_index_exact(*a->session, "double")].values,
+              (std::vector<double>{10, 20, 30}));
+    EXPECT_EQ(a->windows[0].y_layout, YLayout::shared_fixed(10, 30));
+    EXPECT_EQ(a->windows[1].curves[0].y_mode, CurveYMode::fixed(10, 30));
+}
