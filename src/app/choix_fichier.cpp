@@ -132,10 +132,11 @@ void App::file_chooser_window() {
     ImGui::End();
     if (chosen) {
         const FileChooser::Purpose purpose = c.purpose;
+        const choix_fichier::OpenRoad road = choix_fichier::road_of(c.request.title);
         chooser.reset();
         switch (purpose) {
             case FileChooser::Purpose::Open:
-                switch (choix_fichier::road_of(c.request.title)) {
+                switch (road) {
                     case choix_fichier::OpenRoad::Open: open_path(*chosen); break;
                     case choix_fichier::OpenRoad::ImportVideo: import_video_file(*chosen); break;
                     case choix_fichier::OpenRoad::MergeSource:

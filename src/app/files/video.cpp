@@ -42,9 +42,9 @@ void App::import_video_dialog() {
 }
 
 void App::import_video_file(const std::filesystem::path& chosen) {
-    const std::string path = chosen.string();
     // An allocation refused on the way leaves the session as it was, as an open does.
     try {
+        const std::string path = chosen.string();
         auto imported = gopro_vbo_import::import_telemetry_file(path);
         if (!imported) {
             error_text = imported.error();

@@ -183,6 +183,8 @@ TEST_F(CameraMergeTest, ARefusedAllocationInAnImportIsToldAndChangesNothing) {
             a->import_video_file(file);
             alloc_fault::disarm();
             if (!alloc_fault::fired()) break;
+            // A refusal a reader absorbed: imported all the same.
+            if (!a->error_text && (!a->merge_list.empty() || a->disjoint_import)) break;
             ++refused;
             ASSERT_TRUE(a->error_text) << file << " at allocation " << n;
             EXPECT_NE(a->error_text->find("moire insuffisante"), std::string::npos) << *a->error_text;

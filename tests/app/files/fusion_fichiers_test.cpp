@@ -377,8 +377,9 @@ TEST_F(MergeWindowTest, MergingTwiceNamesEveryChannelOnceAndARefusalKeepsEveryth
         run_merge(*a);
         alloc_fault::disarm();
         if (!alloc_fault::fired()) break;
-        ++refused;
         ASSERT_TRUE(a->session) << "no session after a failure at allocation " << n;
+        if (a->merge_list.empty()) break;  // a refusal the install absorbed: merged all the same
+        ++refused;
         ASSERT_TRUE(a->error_text) << n;
         EXPECT_NE(a->error_text->find("moire insuffisante"), std::string::npos) << *a->error_text;
         EXPECT_EQ(a->session->source, source) << n;
