@@ -226,6 +226,10 @@ void App::install_taken(Recording rec, const SaveExtras* extras) {
                                 circuits.circuits[*found].name),
                     false);
     }
+    if (circuits_notice) {
+        push_status(std::move(*circuits_notice), true);
+        circuits_notice.reset();
+    }
     if (stored.unreadable) {
         if (stored.kept_as)
             push_status(fmt::format(fmt::runtime(tarsk::tr(

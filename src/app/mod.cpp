@@ -36,17 +36,16 @@ App::App(std::optional<std::filesystem::path> path) {
         circuits = present ? std::move(lib.library) : circuits::default_library();
         circuits_writable = lib.writable;
         if (lib.kept_as)
-            push_status(fmt::format(fmt::runtime(tarsk::tr(
-                                        "Bibliothèque de circuits illisible, mise de côté sous « {} ».",
-                                        "Unreadable circuit library, kept aside as \u201c{}\u201d.")),
-                                    lib.kept_as->filename().string()),
-                        true);
+            circuits_notice = fmt::format(fmt::runtime(tarsk::tr(
+                                              "Bibliothèque de circuits illisible, mise de côté sous « {} ».",
+                                              "Unreadable circuit library, kept aside as \u201c{}\u201d.")),
+                                          lib.kept_as->filename().string());
         else if (!lib.writable)
-            push_status(tarsk::tr("Bibliothèque de circuits illisible et impossible à mettre de côté : "
-                                  "elle ne sera pas remplacée.",
-                                  "Unreadable circuit library that could not be kept aside: it will not be "
-                                  "replaced."),
-                        true);
+            circuits_notice = tarsk::tr("Bibliothèque de circuits illisible et impossible à mettre de côté : "
+                                        "elle ne sera pas remplacée.",
+                                        "Unreadable circuit library that could not be kept aside: it will not be "
+                                        "replaced.");
+        if (circuits_notice) push_status(*circuits_notice, true);
     }
     if (auto key_path = settings::maptiler_key_path()) {
         settings::LoadedKey k = settings::load_maptiler_key(*key_path);
