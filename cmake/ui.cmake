@@ -113,5 +113,7 @@ if(VELKOR_GUI_TEST_SOURCES AND XVFB_RUN)
   target_link_libraries(velkor_gui_tests PRIVATE velkor_ui GTest::gtest GTest::gtest_main)
   target_link_libraries(velkor_gui_tests PRIVATE velkor_source_paths velkor_test_support)
   add_test(NAME Gui.smoke COMMAND ${XVFB_RUN} -a -s "-screen 0 1600x1000x24" $<TARGET_FILE:velkor_gui_tests>)
-  set_tests_properties(Gui.smoke PROPERTIES ENVIRONMENT "TZ=Europe/Paris;LIBGL_ALWAYS_SOFTWARE=1" TIMEOUT 180)
+  # The whole display suite in one run (about five minutes, ten on a loaded machine): the bound
+  # catches a hang only, at ten times that.
+  set_tests_properties(Gui.smoke PROPERTIES ENVIRONMENT "TZ=Europe/Paris;LIBGL_ALWAYS_SOFTWARE=1" TIMEOUT 3000)
 endif()

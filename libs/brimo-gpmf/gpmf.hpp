@@ -133,6 +133,8 @@ struct DecompressedPayload {
 // Output larger than this many bytes per compressed byte (plus a small allowance) is refused.
 inline constexpr std::size_t kMaxRatio = 1024;
 std::optional<DecompressedPayload> decompress(std::string_view payload);
+// The payload's header declares an output `decompress` would make (its codes are not read).
+bool plausible(std::string_view payload);
 
 }  // namespace compressed
 
@@ -141,8 +143,11 @@ struct TimedPayload {
     double time_s = 0.0;
 };
 
+// The compressed DISP payloads of a container and of a device's streams, kept as they are (each
+// may inflate a thousand times): one is decoded when it is needed, with compressed::decompress.
 std::vector<std::string> disp_in_container(std::string_view container);
 void collect_disp(const klv::KlvItem& devc, double start_s, double duration_s, std::vector<TimedPayload>& out);
+// The payload in force at `t` (the last one starting at or before it, else the first).
 const std::string* payload_at_time(const std::vector<TimedPayload>& list, double t);
 
 struct GpmfPayload {

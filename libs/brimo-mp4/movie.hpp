@@ -87,7 +87,7 @@ struct Mp4Track {
     std::optional<std::string> codec_config;
     std::int64_t edit_media_time = 0;
     std::vector<Mp4Sample> samples;
-    bool samples_cut = false;  // the list stopped where its samples would outgrow the file
+    bool samples_cut = false;  // the list stopped where the movie's samples would outgrow the file
     // Bits per sample of the coded pictures, from the codec configuration.
     std::optional<std::uint8_t> bit_depth() const;
 };
@@ -155,7 +155,8 @@ class BoxIter {
 
 std::optional<std::string_view> find_child(std::string_view payload, std::string_view type);
 std::optional<std::string_view> find_path(std::string_view payload, std::initializer_list<std::string_view> types);
-// The track of a 'trak' payload; none when a required box is missing or unreadable.
+// The track of a 'trak' payload; none when a required box is missing or unreadable. Its samples
+// cost at most `byte_limit` (see sample_table::read).
 std::optional<Mp4Track> parse_trak(std::string_view trak, std::uint64_t byte_limit);
 UdtaInfo parse_udta(std::string_view udta);
 std::string udta_text(std::string_view bytes);
@@ -165,7 +166,13 @@ HandlerKind handler_kind(const FourCc& type);
 
 namespace sample_table {
 
-// The samples of an 'stbl' payload in decode order. Listing stops before the sample whose bytes
+// What a sample counts against the byte limit: its bytes, and at least this many, so that the list
+// (32 bytes a sample) never outgrows eight times the file, however small its samples.
+inline constexpr std::uint64_t kSampleCost = 4;
+// What a list of samples counts against the byte limit.
+std::uint64_t cost(const std::vector<Mp4Sample>& samples);
+
+// The samples of an 'stbl' payload in decode order. Listing stops before the sample whose cost
 // would bring the total past `byte_limit` (no file holds more sample bytes than its size).
 // `cut` (when given) tells whether that limit stopped the list.
 Result<std::vector<Mp4Sample>> read(std::string_view stbl, std::uint64_t byte_limit = UINT64_MAX, bool* cut = nullptr);

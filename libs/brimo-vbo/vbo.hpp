@@ -50,15 +50,18 @@ struct VboLog {
 };
 
 struct VboError {
-    enum class Kind : std::uint8_t { Io, NoDataSection, NoColumnNames, NoUsableRows, TooLarge };
+    enum class Kind : std::uint8_t { Io, NoDataSection, NoColumnNames, NoUsableRows, TooLarge, ShortRows };
     Kind kind = Kind::Io;
     std::string io;  // the system's text
     std::string text() const;
 };
 
-// Files above this size are refused; so is a table of more cells than `kCellsPerByte` per byte.
+// Files above this size are refused; so is a table of more cells than `kCellsPerByte` per byte
+// (plus `kFreeCells`): a whole row costs at least two bytes a cell, so only rows far shorter than
+// the columns named reach it, each missing cell held as NaN.
 inline constexpr std::uint64_t kMaxFileBytes = std::uint64_t{1} << 30;
-inline constexpr std::uint64_t kCellsPerByte = 16;
+inline constexpr std::uint64_t kCellsPerByte = 1;
+inline constexpr std::uint64_t kFreeCells = 4096;
 
 std::expected<VboLog, VboError> open(const std::filesystem::path& path);
 std::expected<VboLog, VboError> parse(std::string_view text, std::string path);

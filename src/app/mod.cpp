@@ -13,6 +13,7 @@
 #include "records/circuits_read.hpp"
 #include "records/prefs_read.hpp"
 #include "system/platform.hpp"
+#include "video/engine.hpp"
 
 namespace app {
 
@@ -37,8 +38,13 @@ App::App(std::optional<std::filesystem::path> path) {
                     true);
     if (!read.notes.empty()) push_status(prefs::out_of_range_note(tarsk::tr("Préférences", "Preferences"), read.notes), true);
     // The video engine and its acceleration are stored here for the video windows to read.
-    use_gstreamer = p.moteur_video && engine_is_gstreamer(*p.moteur_video).value_or(false);
-    ffmpeg_accel = ffmpeg_accel_from_pref(p.accel_ffmpeg);
+    use_gstreamer =
+        p.moteur_video && video_decode::parse_video_engine(*p.moteur_video) == video_decode::VideoEngine::GStreamer;
+    ffmpeg_accel = static_cast<std::uint8_t>(
+        video_player::parse_accel_ffmpeg(p.accel_ffmpeg.value_or("")).value_or(video_player::AccelFfmpeg::Auto));
+    // The same choices for the video threads, which read the process-wide bytes.
+    video_decode::set_engine_at_startup(p.moteur_video);
+    video_player::ACCEL_FFMPEG = ffmpeg_accel;
     reset_panels();
     for (const char* target : {"gps_lat", "gps_lng", "acc_y", "acc_x"})
         aliases.push_back(AliasConfig{target, {}});
@@ -52,24 +58,23 @@ App::App(std::optional<std::filesystem::path> path) {
         circuits = present ? std::move(lib.library) : circuits::default_library();
         circuits_writable = lib.writable;
         if (lib.kept_as)
-            push_status(fmt::format(fmt::runtime(tarsk::tr(
-                                        "Bibliothèque de circuits illisible, mise de côté sous « {} ».",
-                                        "Unreadable circuit library, kept aside as \u201c{}\u201d.")),
-                                    lib.kept_as->filename().string()),
-                        true);
+            circuits_notice = fmt::format(fmt::runtime(tarsk::tr(
+                                              "Bibliothèque de circuits illisible, mise de côté sous « {} ».",
+                                              "Unreadable circuit library, kept aside as \u201c{}\u201d.")),
+                                          lib.kept_as->filename().string());
         else if (!read_lib.skipped.empty())
-            push_status(fmt::format(fmt::runtime(tarsk::tr(
-                                        "{} circuit(s) illisible(s) ignoré(s) ({}) ; fichier d'origine copié sous « {} ».",
-                                        "{} unreadable circuit(s) left out ({}); original file copied as “{}”.")),
-                                    read_lib.skipped.size(), read_lib.skipped.front(),
-                                    read_lib.copied_as ? read_lib.copied_as->filename().string() : std::string("—")),
-                        true);
+            circuits_notice = fmt::format(
+                fmt::runtime(tarsk::tr(
+                    "{} circuit(s) illisible(s) ignoré(s) ({}) ; fichier d'origine copié sous « {} ».",
+                    "{} unreadable circuit(s) left out ({}); original file copied as “{}”.")),
+                read_lib.skipped.size(), read_lib.skipped.front(),
+                read_lib.copied_as ? read_lib.copied_as->filename().string() : std::string("—"));
         else if (!lib.writable)
-            push_status(tarsk::tr("Bibliothèque de circuits illisible et impossible à mettre de côté : "
-                                  "elle ne sera pas remplacée.",
-                                  "Unreadable circuit library that could not be kept aside: it will not be "
-                                  "replaced."),
-                        true);
+            circuits_notice = tarsk::tr("Bibliothèque de circuits illisible et impossible à mettre de côté : "
+                                        "elle ne sera pas remplacée.",
+                                        "Unreadable circuit library that could not be kept aside: it will not be "
+                                        "replaced.");
+        if (circuits_notice) push_status(*circuits_notice, true);
     }
     if (auto key_path = settings::maptiler_key_path()) {
         settings::LoadedKey k = settings::load_maptiler_key(*key_path);
@@ -104,7 +109,7 @@ Prefs App::build_prefs() const {
     p.lap0 = lap_config.lap0;
     p.analyse_colonnes.assign(analyse_colonnes.begin(), analyse_colonnes.end());
     p.moteur_video = use_gstreamer ? "GStreamer" : "ffmpeg";
-    p.accel_ffmpeg = ffmpeg_accel_name(ffmpeg_accel);
+    p.accel_ffmpeg = std::string(video_player::accel_pref_name(video_player::accel_from_byte(ffmpeg_accel)));
     return p;
 }
 

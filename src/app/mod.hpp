@@ -228,6 +228,8 @@ struct App {
     // --- libraries and tools ---
     circuits::Library circuits;
     bool circuits_writable = true;  // false: circuits.json could not be read nor kept aside
+    // What became of an unreadable circuits.json, said again beside the first file installed.
+    std::optional<std::string> circuits_notice;
     GeoTransform track_georef;      // placement of a pos_x/pos_y trace on the map
     tarsk::CommandPaletteState palette;
     std::optional<FileChooser> chooser;

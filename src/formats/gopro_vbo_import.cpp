@@ -6,6 +6,8 @@
 #include <cmath>
 #include <filesystem>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "brimo-vbo/vbo.hpp"
 #include "lang.hpp"
@@ -56,6 +58,29 @@ Channel new_channel(std::string name, std::vector<double> values, std::vector<do
     return c;
 }
 
+void rename_repeated(std::vector<Channel>& channels) {
+    std::unordered_set<std::string> taken;
+    for (const Channel& c : channels) taken.insert(c.name);
+    std::unordered_set<std::string> seen;
+    // The next suffix to try for each repeated name: each one tried is either given or taken by
+    // another channel's name, so the whole renaming is linear in the channels.
+    std::unordered_map<std::string, std::size_t> next;
+    for (Channel& c : channels) {
+        if (seen.insert(c.name).second) continue;
+        std::size_t& k = next.try_emplace(c.name, 2).first->second;
+        for (;; ++k) {
+            std::string candidate = c.name + "_" + std::to_string(k);
+            if (!taken.count(candidate)) {
+                taken.insert(candidate);
+                seen.insert(candidate);
+                c.name = std::move(candidate);
+                ++k;
+                break;
+            }
+        }
+    }
+}
+
 Recording build_recording(const std::string& path, std::vector<Channel> channels, bool anchor_known, double utc0) {
     Recording r;
     r.source = shown(path);
@@ -69,22 +94,8 @@ Recording build_recording(const std::string& path, std::vector<Channel> channels
     }
     if (std::isfinite(start) && std::isfinite(end) && end > start) r.time = {start, end};
     else r.time = {0.0, 0.000001};
-    std::set<std::string> taken;
-    for (const Channel& c : channels) taken.insert(c.name);
-    std::set<std::string> seen;
-    for (Channel& c : channels) {
-        if (seen.insert(c.name).second) continue;
-        for (int k = 2;; ++k) {
-            std::string candidate = c.name + "_" + std::to_string(k);
-            if (!taken.count(candidate)) {
-                c.name = candidate;
-                taken.insert(candidate);
-                seen.insert(candidate);
-                break;
-            }
-        }
-    }
     r.channels = std::move(channels);
+    rename_repeated(r.channels);
     return r;
 }
 
@@ -110,14 +121,21 @@ std::vector<double> add_scalar(const std::vector<double>& v, double x) {
 
 namespace {
 
-// The five GPS channels both importers make.
-void add_fix_channels(std::vector<Channel>& out, const std::vector<brimo_gpmf::GpsFix>& fixes) {
-    const std::vector<double> t = collect_fix_field(fixes, FixField::T);
-    out.push_back(new_channel("gps_lat", collect_fix_field(fixes, FixField::Lat), t, "\u00B0"));
-    out.push_back(new_channel("gps_lng", collect_fix_field(fixes, FixField::Lon), t, "\u00B0"));
-    out.push_back(new_channel("gps_alt", collect_fix_field(fixes, FixField::Alt), t, "m"));
-    out.push_back(new_channel("gps_speed_kmh", collect_fix_field(fixes, FixField::SpeedKmh), t, "km/h"));
-    out.push_back(new_channel("gps_valid", collect_fix_field(fixes, FixField::Valid), t, ""));
+// The five GPS channels both importers make, on the fixes' times or (`shared_times`) on the
+// recording's time base.
+void add_fix_channels(std::vector<Channel>& out, const std::vector<brimo_gpmf::GpsFix>& fixes, bool shared_times = false) {
+    std::optional<std::vector<double>> t;
+    if (!shared_times) t = collect_fix_field(fixes, FixField::T);
+    const auto add = [&](const char* name, FixField field, const char* unit) {
+        Channel c = new_channel(name, collect_fix_field(fixes, field), {}, unit);
+        c.times = t;
+        out.push_back(std::move(c));
+    };
+    add("gps_lat", FixField::Lat, "\u00B0");
+    add("gps_lng", FixField::Lon, "\u00B0");
+    add("gps_alt", FixField::Alt, "m");
+    add("gps_speed_kmh", FixField::SpeedKmh, "km/h");
+    add("gps_valid", FixField::Valid, "");
 }
 
 }  // namespace
@@ -253,23 +271,33 @@ ImportOutcome import_vbox_log(const std::string& path) {
     if (!log)
         return std::unexpected(message("Journal VBOX illisible « {} » : {}", "Unreadable VBOX log \u201c{}\u201d: {}",
                                        shown(path), log.error().text()));
-    if (log->rel_time.size() < 2)
+    const std::size_t rows = log->rel_time.size();
+    if (rows < 2)
         return std::unexpected(message("Journal VBOX vide « {} ».", "Empty VBOX log \u201c{}\u201d.", shown(path)));
+    // Every column has a value (NaN where a row misses it) on every row: all share the log's
+    // time axis, the recording's time base.
     std::vector<Channel> channels;
-    if (!log->fixes.empty()) add_fix_channels(channels, log->fixes);
-    if (log->time_of_day.size() == log->rel_time.size())
-        channels.push_back(new_channel("gps_utc", log->time_of_day, log->rel_time, "s"));
+    const auto on_rows = [&](std::string name, std::vector<double> values, const std::string& unit) {
+        Channel c = new_channel(std::move(name), std::move(values), {}, unit);
+        c.times.reset();
+        channels.push_back(std::move(c));
+    };
+    if (log->fixes.size() == rows) {
+        add_fix_channels(channels, log->fixes, true);
+        log->fixes = {};
+    }
+    const auto anchor = vbox_anchor(log->first_line, log->time_of_day.front());
+    if (log->time_of_day.size() == rows) on_rows("gps_utc", std::move(log->time_of_day), "s");
     static const std::set<std::string> used = {"lat",    "long",     "latitude", "longitude", "height",
                                                "velocity", "time", "sats",     "avitime",   "avifileindex"};
     for (brimo_vbo::VboChannel& c : log->channels) {
         std::string name = binio::ascii_lower(c.name);
-        if (used.count(name) || c.values.size() != log->rel_time.size()) continue;
-        channels.push_back(new_channel(std::move(name), std::move(c.values), log->rel_time, c.unit));
+        if (used.count(name) || c.values.size() != rows) continue;
+        on_rows(std::move(name), std::move(c.values), c.unit);
     }
     if (channels.empty())
         return std::unexpected(message("Aucun canal exploitable dans « {} ».", "No usable channel in \u201c{}\u201d.", shown(path)));
-    const auto anchor = vbox_anchor(log->first_line, log->time_of_day.empty() ? std::nan("") : log->time_of_day.front());
-    if (anchor) channels.push_back(new_channel("gps_unix", add_scalar(log->rel_time, *anchor), log->rel_time, "s"));
+    if (anchor) on_rows("gps_unix", add_scalar(log->rel_time, *anchor), "s");
     ImportedTelemetry out;
     if (auto video = log->video_path()) {
         VideoLink link;
@@ -278,7 +306,12 @@ ImportOutcome import_vbox_log(const std::string& path) {
         link.offset_s = log->video_offset().value_or(0.0);
         out.video = std::move(link);
     }
-    out.recording = build_recording(path, std::move(channels), anchor.has_value(), anchor.value_or(0.0));
+    Recording& r = out.recording;
+    r.source = shown(path);
+    if (anchor) r.epoch_utc = *anchor;
+    r.time = std::move(log->rel_time);
+    r.channels = std::move(channels);
+    rename_repeated(r.channels);
     return out;
 }
 

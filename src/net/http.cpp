@@ -96,6 +96,8 @@ const char* reason_phrase(unsigned status) {
     }
 }
 
+constexpr long kMaxRedirects = 5;
+
 struct Transfer {
     std::size_t max_body = 0;
     bool over_cap = false;
@@ -166,11 +168,12 @@ bool allowed_url(std::string_view url) {
 }
 
 std::expected<HttpResponse, std::string> fetch(const HttpRequest& request, const FetchOptions& options) {
-    if (!allowed_url(request.url)) {
+    const auto refused = [](std::string_view url) {
         return std::unexpected(fmt::format(
             fmt::runtime(tarsk::tr("adresse refusée (https seulement) : {}", "address refused (https only): {}")),
-            shown_address(request.url)));
-    }
+            shown_address(url)));
+    };
+    if (!allowed_url(request.url)) return refused(request.url);
     global_init();
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     if (!curl) return std::unexpected(std::string(tarsk::tr("client HTTP indisponible", "HTTP client unavailable")));
@@ -192,8 +195,10 @@ std::expected<HttpResponse, std::string> fetch(const HttpRequest& request, const
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, loopback ? "http" : "https");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, loopback ? "http" : "https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+    // Plain http goes to the loopback address alone, after a redirect too: its redirects are
+    // followed below, each address checked before it is asked.
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, loopback ? 0L : 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(c, CURLOPT_TIMEOUT, options.timeout_s);
@@ -218,7 +223,31 @@ std::expected<HttpResponse, std::string> fetch(const HttpRequest& request, const
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
 
-    const CURLcode rc = curl_easy_perform(c);
+    CURLcode rc = curl_easy_perform(c);
+    for (long hops = 0; loopback && rc == CURLE_OK; ++hops) {
+        char* location = nullptr;
+        curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location);
+        if (!location) break;
+        const std::string next(location);
+        const auto parts = split_url(next);
+        if (!parts || parts->scheme != "http" || !loopback_host(parts->host)) return refused(next);
+        if (hops == kMaxRedirects) {
+            rc = CURLE_TOO_MANY_REDIRECTS;
+            break;
+        }
+        long code = 0;
+        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
+        // As the library does: a 303, or a POST answered 301 or 302, goes on as a GET.
+        if (!head && request.method != "GET" && (code == 303 || (request.method == "POST" && (code == 301 || code == 302)))) {
+            curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, nullptr);
+            curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+        }
+        curl_easy_setopt(c, CURLOPT_URL, next.c_str());
+        t = Transfer{};
+        t.max_body = options.max_body;
+        errbuf[0] = '\0';
+        rc = curl_easy_perform(c);
+    }
     const std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     if (t.over_cap || rc == CURLE_FILESIZE_EXCEEDED) {
         return std::unexpected(fmt::format(

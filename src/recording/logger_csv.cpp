@@ -29,6 +29,11 @@ constexpr double kMaxTableBytes = 16.0 * 1024 * 1024 * 1024;
 // this much beyond 16 bytes of table per byte of file.
 constexpr double kFreeTableBytes = 256.0 * 1024 * 1024;
 
+// The most a file of `size` bytes may take as its table.
+double table_limit(std::size_t size) {
+    return std::min(kMaxTableBytes, 16.0 * static_cast<double>(size) + kFreeTableBytes);
+}
+
 bool is_terminator(char c) {
     return c == '\n' || c == '\r';
 }
@@ -369,12 +374,25 @@ ImportResult parse_logger_csv(std::string_view bytes, const std::string& source)
     std::string scratch;
     std::size_t header_end = pos;
     if (pos < buf.size()) {
-        header_end =
-            parse_record(buf, pos, scratch, [&](std::size_t, std::string_view f) { header.emplace_back(f); });
+        // Counted first: channels whose records alone would outgrow what the table may hold are
+        // refused before their names are copied.
+        std::size_t fields = 0;
+        double channel_bytes = 0;
+        header_end = parse_record(buf, pos, scratch, [&](std::size_t, std::string_view f) {
+            ++fields;
+            channel_bytes += static_cast<double>(sizeof(Channel) + sizeof(double*) + f.size());
+        });
         std::size_t bad = 0;
         if (!base::valid_utf8(buf.substr(pos, header_end - pos), &bad))
             return std::unexpected(fmt::format("{}{}", tr("En-tête illisible : ", "Unreadable header: "),
                                                utf8_error_text(line_of(buf, pos + bad))));
+        if (channel_bytes > table_limit(bytes.size()))
+            return std::unexpected(fmt::format(
+                fmt::runtime(tr("Trop de colonnes pour la taille du fichier : {} canaux.",
+                                "Too many columns for the file's size: {} channels.")),
+                fields - 1));
+        header.reserve(fields);
+        parse_record(buf, pos, scratch, [&](std::size_t, std::string_view f) { header.emplace_back(f); });
     }
     if (header.size() < 2)
         return std::unexpected(std::string(tr("Le CSV doit contenir une colonne temps et au moins un canal.",
@@ -464,7 +482,7 @@ ImportResult parse_logger_csv(std::string_view bytes, const std::string& source)
         for (std::size_t k = 1; k < header.size(); ++k)
             table += static_cast<double>(nrows) * 8.0 + sizeof(Channel) + sizeof(double*) +
                      static_cast<double>(header[k].size());
-        if (table > std::min(kMaxTableBytes, 16.0 * static_cast<double>(bytes.size()) + kFreeTableBytes))
+        if (table > table_limit(bytes.size()))
             stop = Stop::TooLarge;
         else if (nrows == 0)
             stop = Stop::Empty;

@@ -177,7 +177,16 @@ TEST(GpmfCompressed, DispPayloadsAndTheirTimes) {
     g::collect_disp(item(d), 10.0, 1.0, out);
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[1].time_s, 10.5);
-    EXPECT_EQ(out[0].bytes, u8(7) + u8(7));
+    // Kept compressed, decoded when asked for.
+    const auto decoded = g::compressed::decompress(out[0].bytes);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->bytes, u8(7) + u8(7));
+    // A header declaring a thousand times its size, or an unknown type, is not kept.
+    const std::string bomb = klv("DISP", '#', 1, 8, "B" + u8(1) + u16(65535) + u8(7) + u8(1) + bits(kEnd).substr(0, 2));
+    const std::string floats = klv("DISP", '#', 1, 8, "f" + u8(4) + u16(2) + u8(7) + u8(1) + bits(kEnd).substr(0, 2));
+    std::vector<g::TimedPayload> none;
+    g::collect_disp(item(nest("DEVC", nest("STRM", bomb + floats))), 0.0, 1.0, none);
+    EXPECT_TRUE(none.empty());
 
     std::vector<g::TimedPayload> list = {{"a", 1}, {"b", 2}, {"c", 3}};
     EXPECT_EQ(*g::payload_at_time(list, 2.5), "b");

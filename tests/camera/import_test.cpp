@@ -279,7 +279,7 @@ TEST(VboxReader, SectionsTimesUnitsAndLapLines) {
     for (int i = 0; i < 100000; ++i) rows += "1\n";
     auto big = brimo_vbo::parse(rows, "x.vbo");
     ASSERT_FALSE(big);
-    EXPECT_EQ(big.error().text(), "the log is too large to read");
+    EXPECT_EQ(big.error().text(), "the [data] rows hold far fewer values than the columns named");
 }
 
 TEST(VboxImport, LogWithEverySectionAndItsVideo) {
@@ -299,7 +299,7 @@ TEST(VboxImport, LogWithEverySectionAndItsVideo) {
     EXPECT_NEAR(channel(r, "gps_lat").values[0], 45.0, 1e-12);
     EXPECT_NEAR(channel(r, "gps_lng").values[0], -1.0, 1e-12);
     EXPECT_EQ(unit(channel(r, "rpm")), "rpm");
-    EXPECT_NEAR(channel(r, "gps_unix").times->at(39), 39 * 0.05, 1e-9);
+    EXPECT_NEAR(r.times_of(channel(r, "gps_unix")).at(39), 39 * 0.05, 1e-9);
     ASSERT_TRUE(imp->video);
     EXPECT_EQ(imp->video->path, (dir.path / "clip0001.mp4").string());
     EXPECT_NEAR(imp->video->offset_s, 1.0, 1e-12);

@@ -246,14 +246,56 @@ TEST(Mp4SampleTable, InconsistenciesAndHostileCounts) {
     EXPECT_TRUE(m4::sample_table::read(table({ok_sizes, ok_co, full("stsc", 0, u32(1) + u32(1) + u32(3)), ok_ts})));
 
     // A uniform size with a count of four billion and a run of four billion samples: listing
-    // stops where the samples would hold more bytes than the file.
-    auto huge = m4::sample_table::read(table({stsz_uniform(1, 0xFFFFFFFFu), ok_co, stsc({{1, 0xFFFFFFFFu}}), ok_ts}), 5000);
+    // stops where the samples would hold more bytes than the file, each costing at least 4.
+    bool cut = false;
+    auto huge = m4::sample_table::read(table({stsz_uniform(1, 0xFFFFFFFFu), ok_co, stsc({{1, 0xFFFFFFFFu}}), ok_ts}), 5000, &cut);
     ASSERT_TRUE(huge);
-    EXPECT_EQ(huge->size(), 5000u);
+    EXPECT_EQ(huge->size(), 1250u);
+    EXPECT_TRUE(cut);
+    auto whole = m4::sample_table::read(table({stsz_uniform(1000, 5), ok_co, stsc({{1, 5}}), stts({{5, 1}})}), 5000, &cut);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->size(), 5u);
+    EXPECT_FALSE(cut);
 }
 
 TEST(Mp4Tracks, TrackWithoutSampleTableIsLeftOut) {
     auto r = read(moov_with(box("trak", tkhd(1) + box("mdia", mdhd(1000, 1) + hdlr("vide", "x")))));
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->tracks.empty());
+}
+
+TEST(Mp4Tracks, TracksShareOneBudgetOfTheFilesBytes) {
+    // Three tracks of 2 000 samples of 100 bytes in a file of about 300 KB: all listed. Then
+    // forty tracks each claiming four billion one-byte samples: together they list no more than
+    // the file's size allows (each sample costing at least 4 bytes), not that much each.
+    TrackSpec spec;
+    spec.uniform_size = 100;
+    std::vector<TrackSamples> three(3, TrackSamples{spec, std::vector<std::string>(2000, std::string(100, 'x')), 1001});
+    const std::string fair = movie(three);
+    auto ok = read(fair);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(ok->tracks.size(), 3u);
+    for (const auto& t : ok->tracks) {
+        EXPECT_EQ(t.samples.size(), 2000u);
+        EXPECT_FALSE(t.samples_cut);
+    }
+
+    std::string traks;
+    for (std::uint32_t id = 1; id <= 40; ++id) {
+        const std::uint32_t n = 0xFFFFFFFFu;
+        traks += box("trak", tkhd(id) + box("mdia", mdhd(1000, 1000) + hdlr("meta", "GoPro MET") +
+                                                      box("minf", box("stbl", table({full("stsd", 0, u32(1) + stsd_entry(spec)),
+                                                                                     stts({{n, 1}}), stsc({{1, n}}),
+                                                                                     stsz_uniform(1, n), stco({16})})))));
+    }
+    const std::string hostile = box("ftyp", "mp41" + u32(0) + "mp41") + box("mdat", std::string(100000, '\0')) +
+                                moov_with(traks);
+    auto many = read(hostile);
+    ASSERT_TRUE(many);
+    ASSERT_EQ(many->tracks.size(), 40u);
+    std::uint64_t listed = 0;
+    for (const auto& t : many->tracks) listed += t.samples.size();
+    EXPECT_EQ(listed, hostile.size() / m4::sample_table::kSampleCost);
+    EXPECT_TRUE(many->tracks[0].samples_cut);
+    EXPECT_TRUE(many->tracks[39].samples.empty());
 }

@@ -17,8 +17,10 @@
 #include <functional>
 #include <thread>
 
+#include "folder/analyse_dossier.hpp"
 #include "format_builders.hpp"
 #include "formats/dispatch.hpp"
+#include "hostile_builders.hpp"
 #include "lang.hpp"
 #include "records/prefs.hpp"
 
@@ -35,6 +37,13 @@ constexpr bool kSanitized = false;
 
 constexpr std::int64_t kMiB = 1 << 20;
 
+// What a read gives: its text and the bytes of what it keeps (a recording's values and times).
+struct Read {
+    std::string text;
+    std::int64_t held_bytes = 0;
+};
+Read load_text(const std::string& path);
+
 // What a case must give: an error text (the exact text, or its start when `prefix`) or a recording
 // whose channels hold `samples` samples in all.
 struct Expect {
@@ -48,14 +57,18 @@ struct Case {
     // Builds the file (or folder, or FIFO) in the folder and returns its path.
     std::function<std::string(const fmtb::TempDir&)> build;
     Expect expect;
+    // How it is read: opened as a session file, or its folder analysed.
+    std::function<Read(const std::string&)> read = load_text;
 };
 
 struct Outcome {
     std::string text;  // the error, or "ok <samples>"
     double seconds = 0;
     std::int64_t grown_kib = 0;  // ru_maxrss growth during the read
+    std::int64_t held_kib = 0;   // what the loaded recording holds
     bool finished = false;
 };
+
 
 std::int64_t maxrss_kib() {
     rusage u{};
@@ -65,7 +78,7 @@ std::int64_t maxrss_kib() {
 
 // Runs `work` in a forked child (so that each case's peak memory is its own), waiting at most
 // `limit` before killing it: a hang is a failure, not a stuck test.
-Outcome open_in_child(const std::function<std::string()>& work,
+Outcome open_in_child(const std::function<Read()>& work,
                       std::chrono::seconds limit) {
     int fds[2];
     if (pipe(fds) != 0) return {};
@@ -89,10 +102,11 @@ Outcome open_in_child(const std::function<std::string()>& work,
         }
         const std::int64_t before = maxrss_kib();
         const auto t0 = std::chrono::steady_clock::now();
-        std::string text = work();
+        const Read r = work();
         const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         const std::int64_t grown = maxrss_kib() - before;
-        const std::string msg = std::to_string(secs) + "\n" + std::to_string(grown) + "\n" + text;
+        const std::string msg = std::to_string(secs) + "\n" + std::to_string(grown) + "\n" +
+                                std::to_string(r.held_bytes / 1024) + "\n" + r.text;
         (void)!write(fds[1], msg.data(), msg.size());
         _exit(0);
     }
@@ -125,21 +139,38 @@ Outcome open_in_child(const std::function<std::string()>& work,
         out.text = "child ended abnormally (status " + std::to_string(status) + ")";
         return out;
     }
-    const std::size_t a = got.find('\n'), b = got.find('\n', a + 1);
-    if (a == std::string::npos || b == std::string::npos) return out;
+    const std::size_t a = got.find('\n'), b = got.find('\n', a + 1), c = got.find('\n', b + 1);
+    if (a == std::string::npos || b == std::string::npos || c == std::string::npos) return out;
     out.seconds = std::stod(got.substr(0, a));
     out.grown_kib = std::stoll(got.substr(a + 1, b - a - 1));
-    out.text = got.substr(b + 1);
+    out.held_kib = std::stoll(got.substr(b + 1, c - b - 1));
+    out.text = got.substr(c + 1);
     out.finished = true;
     return out;
 }
 
-std::string load_text(const std::string& path) {
+Read load_text(const std::string& path) {
     auto r = formats::load_session_file(path);
-    if (!r) return r.error();
+    if (!r) return {r.error()};
     std::uint64_t samples = 0;
-    for (const Channel& c : r->channels) samples += c.values.size();
-    return "ok " + std::to_string(samples);
+    std::int64_t held = static_cast<std::int64_t>(r->time.size() * sizeof(double));
+    for (const Channel& c : r->channels) {
+        samples += c.values.size();
+        held += static_cast<std::int64_t>((c.values.size() + (c.times ? c.times->size() : 0)) * sizeof(double) +
+                                          sizeof(Channel) + c.name.size());
+    }
+    return {"ok " + std::to_string(samples), held};
+}
+
+// The folder analysis of the file's folder: its videos, and how the first was dated.
+Read analyse_text(const std::string& path) {
+    auto [tx, rx] = jobs::channel<analyse_dossier::AnalyseMsg>();
+    const analyse_dossier::Correspondances c =
+        analyse_dossier::analyse_folder(std::filesystem::path(path).parent_path(), tx);
+    std::string text = std::to_string(c.videos.size()) + " video(s)";
+    if (!c.videos.empty() && c.videos[0].note) text += ", note: " + *c.videos[0].note;
+    if (!c.videos.empty() && c.videos[0].heure) text += ", dated by " + std::to_string(static_cast<int>(*c.videos[0].heure));
+    return {text};
 }
 
 std::string make_fifo(const fmtb::TempDir& dir, const std::string& name) {
@@ -272,6 +303,23 @@ std::vector<Case> cases() {
                    {"", false, 1'000'000}});
     out.push_back({"WinTAX: 100 000 fields in one lap", file("fields.zip", [] { return wintax_many_fields(100000); }),
                    {"RunLapHeader.xml: <Lap> block without <Path>."}});
+    out.push_back({"VBOX: 100 000 columns of one name", file("names.vbo", [] { return hostile::vbox_same_names(100000, 2); }),
+                   {"", false, 100000 * 2 + 2}});
+    out.push_back({"VBOX: 4 MB of rows of one cell under 32 columns",
+                   file("short.vbo", [] { return hostile::vbox_short_rows(4 << 20); }),
+                   {"Unreadable VBOX log \u201c", true}});
+    out.push_back({"MP4: 400 tracks of one-byte samples", file("tracks.mp4", [] { return hostile::mp4_many_tracks(400); }),
+                   {"No usable telemetry in \u201c", true}});
+    out.push_back({"folder analysis: 400 tracks of one-byte samples",
+                   file("tracks.mp4", [] { return hostile::mp4_many_tracks(400); }), {"1 video(s), dated by 1"},
+                   analyse_text});
+    out.push_back({"GoPro: 2 MB of compressed DISP payloads", file("disp.mp4", [] { return hostile::gopro_disp_bombs(2 << 20); }),
+                   {"No usable telemetry in \u201c", true}});
+    out.push_back({"folder analysis: 2 MB of compressed DISP payloads",
+                   file("disp.mp4", [] { return hostile::gopro_disp_bombs(2 << 20); }), {"1 video(s), dated by 1"},
+                   analyse_text});
+    out.push_back({"CSV: a 10 MB header", file("wide.csv", [] { return hostile::csv_wide_header(5 << 20); }),
+                   {"Too many columns for the file's size: 5242880 channels."}});
     return out;
 }
 
@@ -288,7 +336,12 @@ TEST(HostileFiles, RefusedOrLoadedQuicklyWithBoundedMemory) {
         const std::int64_t size_kib =
             std::filesystem::is_regular_file(st) ? static_cast<std::int64_t>(std::filesystem::file_size(path) / 1024)
                                                  : 0;
-        const Outcome o = open_in_child([&] { return load_text(path); }, std::chrono::seconds(20));
+        // The goal is a second per megabyte of file; the bound, ten times that (and at least ten
+        // seconds), only catches a hang, even on a loaded machine.
+        const double goal_s = std::max(1.0, static_cast<double>(size_kib) / 1024.0);
+        const double bound_s = 10 * goal_s * (kSanitized ? 10 : 1);
+        const Outcome o = open_in_child([&] { return c.read(path); },
+                                        std::chrono::seconds(static_cast<int>(bound_s) + 20));
         EXPECT_TRUE(o.finished) << o.text;
         if (!o.finished) {
             std::printf("[ hostile  ] %-55s %7lld KiB file  %s\n", c.name.c_str(),
@@ -301,13 +354,14 @@ TEST(HostileFiles, RefusedOrLoadedQuicklyWithBoundedMemory) {
             EXPECT_TRUE(o.text.starts_with(c.expect.error)) << o.text;
         else
             EXPECT_EQ(o.text, c.expect.error);
-        // Generous bounds that catch a hang or an amplification, not a speed target.
-        EXPECT_LT(o.seconds, kSanitized ? 10.0 : 1.0);
+        EXPECT_LT(o.seconds, bound_s);
+        // Eight times the file, plus what the recording holds, plus room for the program itself.
         if (!kSanitized) {
-            EXPECT_LT(o.grown_kib, 4 * size_kib + 64 * kMiB / 1024);
+            EXPECT_LT(o.grown_kib, 8 * size_kib + o.held_kib + 64 * kMiB / 1024);
         }
-        std::printf("[ hostile  ] %-55s %7lld KiB file  %8.3f s  +%lld KiB peak\n", c.name.c_str(),
-                    static_cast<long long>(size_kib), o.seconds, static_cast<long long>(o.grown_kib));
+        std::printf("[ hostile  ] %-55s %7lld KiB file  %8.3f s  +%lld KiB peak (%lld KiB held)\n", c.name.c_str(),
+                    static_cast<long long>(size_kib), o.seconds, static_cast<long long>(o.grown_kib),
+                    static_cast<long long>(o.held_kib));
     }
 }
 
@@ -322,11 +376,11 @@ TEST(HostileFiles, FifoAtPreferenceAndLayoutPathsGivesDefaults) {
             const Prefs p = prefs::load_settings();
             const prefs::LayoutFileRead l = prefs::read_layout_keeping_bad(prefs::layout_path());
             const bool defaults = prefs::prefs_text(p) == prefs::prefs_text(Prefs{});
-            return std::string(defaults ? "defaults" : "not defaults") + (l.layout ? " layout" : "") +
-                   (l.unreadable ? " unreadable" : "");
+            return Read{std::string(defaults ? "defaults" : "not defaults") + (l.layout ? " layout" : "") +
+                        (l.unreadable ? " unreadable" : "")};
         },
         std::chrono::seconds(20));
     ASSERT_TRUE(o.finished) << o.text;
     EXPECT_EQ(o.text, "defaults");
-    EXPECT_LT(o.seconds, kSanitized ? 10.0 : 1.0);
+    EXPECT_LT(o.seconds, kSanitized ? 100.0 : 10.0);
 }

@@ -1,5 +1,5 @@
 // MP4 structure reader on arbitrary bytes: boxes, tracks, sample tables, user data, from memory
-// and from a file; sample lists never hold more bytes than the file.
+// and from a file; the movie's sample lists never hold more bytes than the file.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,13 +18,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     if (mem->tracks.size() != file->tracks.size()) __builtin_trap();
+    // The movie's samples, every track together, hold no more bytes than the file, and each
+    // costs at least kSampleCost of them.
+    std::uint64_t total = 0, samples = 0;
     for (const auto& t : mem->tracks) {
-        std::uint64_t total = 0;
         for (const auto& s : t.samples) total += s.size;
-        if (total > size) __builtin_trap();
-        fuzz::check_budget(t.samples.size(), size, 1);
+        samples += t.samples.size();
         (void)t.bit_depth();
         (void)t.codec.text();
     }
+    if (total > size) __builtin_trap();
+    fuzz::check_budget(samples * brimo_mp4::sample_table::kSampleCost, size, 1, 0);
     return 0;
 }

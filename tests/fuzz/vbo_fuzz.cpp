@@ -10,6 +10,14 @@
 #include "formats/gopro_vbo_import.hpp"
 #include "fuzz_support.hpp"
 
+namespace {
+
+// A log's rows and cells are bounded by its bytes: at most 64 values a byte, the row times, the
+// fixes and every cell counted.
+constexpr std::size_t kValuesPerByte = 64;
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     const auto dir = fuzz::fresh_folder("vbo");
@@ -21,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (c.values.size() != log->rel_time.size()) __builtin_trap();
             values += c.values.size();
         }
-        fuzz::check_budget(values, size, brimo_vbo::kCellsPerByte * 4, 1u << 23);
+        fuzz::check_budget(values, size, kValuesPerByte);
         if (auto p = log->video_path(); p && p->parent_path() != dir) __builtin_trap();
     } else if (log.error().text().empty()) {
         __builtin_trap();
@@ -30,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::write_file(path, bytes);
     auto imported = gopro_vbo_import::import_telemetry_file(path);
     if (imported) {
-        fuzz::check_import(imported->recording, size, brimo_vbo::kCellsPerByte * 4, 1u << 23);
+        fuzz::check_import(imported->recording, size, kValuesPerByte);
         if (imported->video && std::filesystem::path(imported->video->path).parent_path() != dir) __builtin_trap();
     } else if (imported.error().empty()) {
         __builtin_trap();

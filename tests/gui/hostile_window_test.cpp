@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -13,6 +15,7 @@
 
 #include "system/platform.hpp"
 #include "app_shots.hpp"
+#include "hostile_builders.hpp"
 #include "app/mod.hpp"
 #include "plot_window/scheduling.hpp"
 #include "plot_window/frame.hpp"
@@ -95,4 +98,65 @@ TEST(HostileWindow, ErrorInTheStatusBarWithTheRecordingKeptScreenshot) {
     EXPECT_EQ(fs::path(source).filename(), "sample_run.csv");
     EXPECT_NE(error.find("x.qrn"), std::string::npos) << error;
     EXPECT_NE(error.find("Ouverture impossible"), std::string::npos) << error;
+}
+
+// Each hand-made hostile file opened in the real window, then its folder analysed: refused or
+// loaded well within ten seconds a megabyte (a bound that only catches a hang), the window drawn
+// after each, its picture kept.
+TEST(HostileWindow, HeavyHostileFilesOpenedAndAnalysedInTimeScreenshot) {
+    struct File {
+        const char* name;
+        std::string (*bytes)();
+        const char* shot;
+    } files[] = {
+        {"names.vbo", [] { return hostile::vbox_same_names(100000, 2); }, "hostile-vbox-names.png"},
+        {"short.vbo", [] { return hostile::vbox_short_rows(4 << 20); }, "hostile-vbox-short-rows.png"},
+        {"tracks.mp4", [] { return hostile::mp4_many_tracks(400); }, "hostile-mp4-tracks.png"},
+        {"disp.mp4", [] { return hostile::gopro_disp_bombs(2 << 20); }, "hostile-gopro-disp.png"},
+        {"wide.csv", [] { return hostile::csv_wide_header(5 << 20); }, "hostile-csv-header.png"},
+    };
+    for (const File& f : files) {
+        SCOPED_TRACE(f.name);
+        gui_test::ShotHome home(std::string("hostile-heavy-") + f.name);
+        const fs::path dir = home.dir / "card";
+        fs::create_directories(dir);
+        const std::string bytes = f.bytes();
+        std::ofstream(dir / f.name, std::ios::binary) << bytes;
+        const double bound_s = 10.0 * std::max(1.0, static_cast<double>(bytes.size()) / (1 << 20));
+        double open_s = -1, scan_s = -1;
+        std::string shown;
+        bool written = false;
+        const bool ran = gui_test::run_app(
+            14,
+            [] {
+                auto a = std::make_unique<app::App>();
+                a->about.open = false;
+                return a;
+            },
+            [&](int frame, app::App& a) {
+                if (frame == 2) {
+                    const auto t0 = std::chrono::steady_clock::now();
+                    a.open_path(dir / f.name);
+                    open_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+                    shown = a.error_text ? *a.error_text : a.session ? "loaded" : "";
+                    a.folder_analysis_open = true;
+                    const auto t1 = std::chrono::steady_clock::now();
+                    a.analyse.start(dir);
+                    while (a.analyse.poll() && std::chrono::steady_clock::now() - t1 < std::chrono::duration<double>(bound_s))
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    if (!a.analyse.running())
+                        scan_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
+                }
+                if (frame == 12) written = gui_test::shoot(f.shot);
+            });
+        ASSERT_TRUE(ran);
+        EXPECT_TRUE(written);
+        EXPECT_FALSE(shown.empty());
+        EXPECT_GE(open_s, 0.0);
+        EXPECT_LT(open_s, bound_s);
+        EXPECT_GE(scan_s, 0.0) << "the folder analysis still runs";
+        EXPECT_LT(scan_s, bound_s);
+        std::printf("[ hostile  ] %-12s %8zu bytes  open %.3f s  analysis %.3f s  %s\n", f.name, bytes.size(), open_s,
+                    scan_s, shown.c_str());
+    }
 }

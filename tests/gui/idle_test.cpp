@@ -49,8 +49,15 @@ TEST(IdleWindow, DrawsAHandfulOfFramesAtMostInTwoIdleSeconds) {
     control.stop = [&] { return stop.load(); };
     int at_rest = -1, after = -1;
     std::thread watcher([&] {
-        // The start-up frames, the install and the first layout write settle first.
-        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        // The start-up frames, the install and the first layout write settle first: a second
+        // without a frame (at most a minute, however loaded the machine is).
+        int seen = -1;
+        for (int quiet = 0, i = 0; quiet < 10 && i < 600; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const int now = frames.load();
+            quiet = now == seen && now >= 3 ? quiet + 1 : 0;
+            seen = now;
+        }
         at_rest = frames.load();
         std::this_thread::sleep_for(std::chrono::seconds(2));
         after = frames.load();

@@ -36,6 +36,8 @@ FakeReply route(const FakeRequest& req) {
     if (req.path == "/gz") return reply(200, gzip(std::string(4000, 'z')), {{"Content-Encoding", "gzip"}});
     if (req.path == "/bomb") return reply(200, gzip(std::string(1 << 20, 'z')), {{"Content-Encoding", "gzip"}});
     if (req.path == "/moved") return reply(302, "", {{"Location", "/ok"}});
+    if (req.path == "/away") return reply(302, "", {{"Location", "http://127.0.0.2:9/ok"}});
+    if (req.path == "/loop") return reply(302, "", {{"Location", "/loop"}});
     if (req.path == "/echo") return reply(200, req.method + " " + req.body);
     return reply(500, "?");
 }
@@ -80,6 +82,17 @@ TEST_F(HttpFetch, RedirectIsFollowedAndTheFinalAddressKept) {
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(r->url, url("/ok"));
     EXPECT_EQ(body_text(*r), "hello");
+}
+
+TEST_F(HttpFetch, PlainHttpRedirectsStayOnTheLoopbackAddress) {
+    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    const auto away = net::fetch(net::http_get(url("/away")));
+    ASSERT_FALSE(away.has_value());
+    EXPECT_EQ(away.error(), "address refused (https only): http://127.0.0.2");
+    // A redirect to itself stops after five hops.
+    const auto loop = net::fetch(net::http_get(url("/loop")));
+    ASSERT_FALSE(loop.has_value());
+    EXPECT_EQ(server.request_count(), 1u + 6u);
 }
 
 TEST_F(HttpFetch, TransferFailuresAreErrors) {

@@ -87,24 +87,51 @@ struct Bits {
 
 }  // namespace
 
-std::optional<DecompressedPayload> decompress(std::string_view p) {
+namespace {
+
+// What a compressed payload's header declares: its type, the width of a coded value, the
+// channels and the whole output size.
+struct Header {
+    std::uint8_t type_char = 0, struct_size = 0;
+    std::uint16_t repeat = 0;
+    std::size_t w = 0, channels = 0, total = 0;
+};
+
+std::optional<Header> header(std::string_view p) {
     if (p.size() <= 7) return std::nullopt;
-    DecompressedPayload out;
-    out.type_char = static_cast<std::uint8_t>(p[0]);
-    out.struct_size = static_cast<std::uint8_t>(p[1]);
-    out.repeat = static_cast<std::uint16_t>((static_cast<unsigned char>(p[2]) << 8) | static_cast<unsigned char>(p[3]));
-    const std::size_t total = std::size_t{out.struct_size} * out.repeat;
+    Header h;
+    h.type_char = static_cast<std::uint8_t>(p[0]);
+    h.struct_size = static_cast<std::uint8_t>(p[1]);
+    h.repeat = static_cast<std::uint16_t>((static_cast<unsigned char>(p[2]) << 8) | static_cast<unsigned char>(p[3]));
+    h.total = std::size_t{h.struct_size} * h.repeat;
     std::size_t elem = 0;
-    switch (out.type_char) {
+    switch (h.type_char) {
         case 'B': case 'b': elem = 1; break;
         case 'S': case 's': elem = 2; break;
         case 'L': case 'l': elem = 4; break;
         default: return std::nullopt;
     }
-    const std::size_t w = elem == 1 ? 1 : 2;
-    const std::size_t channels = out.struct_size / elem * (elem == 4 ? 2 : 1);
-    if (total == 0 || channels == 0 || channels * w > total || p.size() - 4 < out.struct_size) return std::nullopt;
-    if (total > p.size() * kMaxRatio + 4096) return std::nullopt;
+    h.w = elem == 1 ? 1 : 2;
+    h.channels = h.struct_size / elem * (elem == 4 ? 2 : 1);
+    if (h.total == 0 || h.channels == 0 || h.channels * h.w > h.total || p.size() - 4 < h.struct_size) return std::nullopt;
+    if (h.total > p.size() * kMaxRatio + 4096) return std::nullopt;
+    return h;
+}
+
+}  // namespace
+
+bool plausible(std::string_view payload) {
+    return header(payload).has_value();
+}
+
+std::optional<DecompressedPayload> decompress(std::string_view p) {
+    const auto h = header(p);
+    if (!h) return std::nullopt;
+    DecompressedPayload out;
+    out.type_char = h->type_char;
+    out.struct_size = h->struct_size;
+    out.repeat = h->repeat;
+    const std::size_t total = h->total, w = h->w, channels = h->channels;
     const std::size_t n = total / (channels * w);
     out.bytes.assign(total, '\0');
     std::copy_n(p.data() + 4, out.struct_size, out.bytes.data());
@@ -177,8 +204,8 @@ std::vector<std::string> disp_in_container(std::string_view container) {
     std::vector<std::string> out;
     klv::KlvIter it(container);
     while (auto e = it.next())
-        if (e->key.view() == "DISP" && e->type_char == '#')
-            if (auto d = compressed::decompress(e->payload)) out.push_back(std::move(d->bytes));
+        if (e->key.view() == "DISP" && e->type_char == '#' && compressed::plausible(e->payload))
+            out.emplace_back(e->payload);
     return out;
 }
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -281,10 +282,16 @@ Result<Mp4Movie> read_movie(std::unique_ptr<ByteSource> source) {
     m.duration = f->duration;
     m.major_brand = moov->second;
     m.file_size = *length;
+    // No file holds more sample bytes than its size, whatever the number of its tracks: the
+    // budget is the movie's, each track listing its samples in what the previous ones left.
+    std::uint64_t left = *length;
     boxes::BoxIter it(moov->first);
     while (auto b = it.next()) {
         if (b->type == FourCc("trak"))
-            if (auto t = boxes::parse_trak(b->payload, *length)) m.tracks.push_back(std::move(*t));
+            if (auto t = boxes::parse_trak(b->payload, left)) {
+                left -= std::min(left, sample_table::cost(t->samples));
+                m.tracks.push_back(std::move(*t));
+            }
     }
     if (auto u = boxes::find_child(moov->first, "udta")) m.udta = boxes::parse_udta(*u);
     m.reader = std::move(source);

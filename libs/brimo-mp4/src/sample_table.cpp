@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "brimo-mp4/movie.hpp"
 
 namespace brimo_mp4::sample_table {
@@ -58,6 +60,12 @@ Result<Sizes> read_sizes(std::string_view p, bool compact) {
 }
 
 }  // namespace
+
+std::uint64_t cost(const std::vector<Mp4Sample>& samples) {
+    std::uint64_t total = 0;
+    for (const Mp4Sample& s : samples) total += std::max<std::uint64_t>(s.size, kSampleCost);
+    return total;
+}
 
 Result<std::vector<Mp4Sample>> read(std::string_view stbl, std::uint64_t byte_limit, bool* cut) {
     bool compact = false;
@@ -125,11 +133,12 @@ Result<std::vector<Mp4Sample>> read(std::string_view stbl, std::uint64_t byte_li
         std::uint64_t o = be(chunks, 8 + chunk_width * (c - 1), chunk_width);
         for (std::uint64_t k = 0; k < in_chunk && s < n; ++k) {
             const std::uint32_t size = sizes->at(s);
-            if (size > byte_limit - bytes) {
+            const std::uint64_t cost = std::max<std::uint64_t>(size, kSampleCost);
+            if (cost > byte_limit - bytes) {
                 full = true;
                 break;
             }
-            bytes += size;
+            bytes += cost;
             const std::uint32_t d = next_delta();
             out.push_back({o, t, static_cast<std::uint32_t>(s), size, d, !syncs});
             o += size, t += d, ++s;

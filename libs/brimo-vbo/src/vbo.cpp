@@ -167,6 +167,7 @@ std::string VboError::text() const {
         case Kind::NoColumnNames: return "no [column names] or [header] section to name the columns";
         case Kind::NoUsableRows: return "the [data] section holds no usable rows";
         case Kind::TooLarge: return "the log is too large to read";
+        case Kind::ShortRows: return "the [data] rows hold far fewer values than the columns named";
     }
     return {};
 }
@@ -221,8 +222,8 @@ std::expected<VboLog, VboError> parse(std::string_view text, std::string path) {
     if (const auto* u = section(l, "channel units")) units = *u;
     if (data->empty()) return std::unexpected(VboError{VboError::Kind::NoUsableRows, {}});
     const std::size_t rows = data->size(), cols = names.size();
-    if (static_cast<double>(rows) * static_cast<double>(cols) > static_cast<double>(kCellsPerByte * text.size() + (1u << 20)))
-        return std::unexpected(VboError{VboError::Kind::TooLarge, {}});
+    if (static_cast<double>(rows) * static_cast<double>(cols) > static_cast<double>(kCellsPerByte * text.size() + kFreeCells))
+        return std::unexpected(VboError{VboError::Kind::ShortRows, {}});
 
     log.channels.resize(cols);
     for (auto& c : log.channels) c.values.reserve(rows);

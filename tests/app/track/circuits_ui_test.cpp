@@ -219,6 +219,23 @@ TEST_F(CircuitWindowTest, SavedFromTheSampleAndRecognisedWhenOpenedAgain) {
     EXPECT_EQ(b->lap_config.gate, (GateConfig{{1, 2}, {3, 4}})) << "its finish line became the gate";
 }
 
+TEST_F(CircuitWindowTest, UnreadableLibraryKeptAsideIsSaidBesideTheFileOpened) {
+    write(library(), "{\"circuits\": [");
+    auto a = make_app();
+    a->open_path(SAMPLE);
+    ASSERT_TRUE(a->session);
+    ASSERT_TRUE(a->status);
+    EXPECT_NE(a->status->find("Bibliothèque de circuits illisible, mise de côté sous « circuits.json."),
+              std::string::npos)
+        << *a->status;
+    EXPECT_TRUE(a->status_warning);
+    EXPECT_FALSE(fs::exists(library()));
+    // Said once: the next file opened does not repeat it.
+    a->open_path(SAMPLE);
+    ASSERT_TRUE(a->session);
+    EXPECT_EQ(a->status.value_or("").find("circuits"), std::string::npos) << a->status.value_or("");
+}
+
 TEST_F(CircuitWindowTest, FailedWriteIsReportedAndNotShownAsSaved) {
     // The program folder is a file: nothing can be written under it.
     fs::remove_all(home_ / ".velkor");
