@@ -174,6 +174,7 @@ void App::install_taken(Recording rec, const SaveExtras* extras) {
     for (const Channel& c : rec.channels) read_channel_settings.try_emplace(c.name, c.cal, c.filter);
     session = std::move(rec);
     ++session_serial;
+    ++channels_serial;
     reset_comparison();
     reset_panels();
     error_text.reset();
@@ -218,13 +219,15 @@ void App::install_taken(Recording rec, const SaveExtras* extras) {
         }
     }
     compute_laps();
-    if (auto found = recognise_circuit(*session, circuits)) {
+    // The circuit the file names (its venue) wins over the one whose box holds the track.
+    std::optional<std::size_t> found = circuits::find(circuits, file_meta.track);
+    if (!found) found = recognise_circuit(*session, circuits);
+    if (found) {
+        const Circuit& c = circuits.circuits[*found];
+        const bool georef = c.georef && data::channel_index_exact(*session, "pos_x");
         use_circuit(*found);
         // Joined to the file's notes, never in their place.
-        push_status(fmt::format(fmt::runtime(tarsk::tr("Circuit reconnu : {} (ligne d'arrivée et splits appliqués).",
-                                                       "Circuit recognised: {} (finish line and splits applied).")),
-                                circuits.circuits[*found].name),
-                    false);
+        push_status(circuit_applied_text(c.name, c.finish.has_value(), c.splits.size(), georef), false);
     }
     if (stored.unreadable) {
         if (stored.kept_as)
@@ -254,13 +257,18 @@ void App::use_circuit(std::size_t index) {
     compute_laps();
 }
 
-void App::compute_laps() {
+std::pair<std::string, std::string> App::lap_position_channels() const {
     std::pair<std::string, std::string> pos{"gps_lat", "gps_lng"};
     if (session) pos = gps_accel::best_position_channels(*session);
     // The live map's pair when there is one: the laps follow what the map shows.
     if (session && map && data::channel_index_exact(*session, map->lat_channel) &&
         data::channel_index_exact(*session, map->lng_channel))
         pos = {map->lat_channel, map->lng_channel};
+    return pos;
+}
+
+void App::compute_laps() {
+    const auto pos = lap_position_channels();
     if (!laps_frozen)
         laps = session ? laps::compute_laps(*session, lap_config, pos.first, pos.second) : std::vector<Lap>{};
     lap_split_times = session && !laps.empty()
@@ -290,6 +298,7 @@ void App::compute_laps() {
 }
 
 void App::rebuild_selected_laps_view() {
+    ++channels_serial;
     const bool had_view = laps_view.has_value();
     laps_view.reset();
     laps_view_laps.clear();

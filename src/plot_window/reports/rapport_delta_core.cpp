@@ -57,7 +57,16 @@ DeltaCache compute_delta(DeltaKey key, const Recording& rec) {
     const double length = rp.dist.empty() ? 0.0 : rp.dist.back();
     const std::vector<Sector> segments = dist::lap_sectors(length, found, splits, k.mode, k.step);
     if (segments.empty()) return out;
-    const auto bounds = dist::sample_laps_at_distance(profiles, segments);
+    auto bounds = dist::sample_laps_at_distance(profiles, segments);
+    // Every lap runs from its start to its end, not from its first GPS fix to its last: the first
+    // segment takes the time before the first fix and the last the time after the last one, so the
+    // segments add up to the lap time the lap bar shows.
+    for (std::size_t i = 0; i < bounds.size(); ++i) {
+        if (!bounds[i] || bounds[i]->size() < 2 || profiles[i]->times.empty()) continue;
+        const double zero = dist::interp_clamped(profiles[i]->dist, profiles[i]->times, 0.0);
+        bounds[i]->front() = k.sources[i].start - zero;
+        bounds[i]->back() = k.sources[i].end - zero;
+    }
     const std::vector<double>& r = *bounds[*ref];
     const double t0 = rp.times.empty() ? 0.0 : dist::interp_clamped(rp.dist, rp.times, 0.0);
     const double nan = std::numeric_limits<double>::quiet_NaN();
