@@ -38,7 +38,7 @@ std::vector<double> lap_top_speeds(const Recording& rec, const std::vector<Lap>&
 // The first circuit whose bounding box holds the recording's mean GPS position.
 std::optional<std::size_t> recognise_circuit(const Recording& rec, const circuits::Library& library);
 
-// The status of a recognised circuit, saying what it brought: "Circuit reconnu : X — appliqué :
+// The status of a recognised circuit, saying what it brought: "Circuit reconnu : X. Appliqué :
 // ligne d'arrivée, 2 lignes de split.", or that it had nothing to apply.
 std::string circuit_applied_text(std::string_view name, bool finish, std::size_t splits, bool georef);
 

@@ -143,10 +143,10 @@ std::string circuit_applied_text(std::string_view name, bool finish, std::size_t
     for (std::size_t i = 0; i < parts.size(); ++i) what += (i == 0 ? "" : ", ") + parts[i];
     const std::string n(name);
     if (what.empty())
-        return fmt::format(fmt::runtime(tr("Circuit reconnu : {} — rien à appliquer (ni ligne d'arrivée ni split).",
-                                           "Circuit recognised: {} — nothing to apply (no finish line or split).")),
+        return fmt::format(fmt::runtime(tr("Circuit reconnu : {}. Rien à appliquer (ni ligne d'arrivée ni split).",
+                                           "Circuit recognised: {}. Nothing to apply (no finish line or split).")),
                            n);
-    return fmt::format(fmt::runtime(tr("Circuit reconnu : {} — appliqué : {}.", "Circuit recognised: {} — applied: {}.")),
+    return fmt::format(fmt::runtime(tr("Circuit reconnu : {}. Appliqué : {}.", "Circuit recognised: {}. Applied: {}.")),
                        n, what);
 }
 

@@ -190,7 +190,8 @@ TEST_F(MapTiles, AFailureSaysWhyUntilATileComes) {
     // Nothing listening (offline): the connection's own error.
     platform::set_env("VELKOR_OSM_TILES", "http://127.0.0.1:9");
     TileStore offline(map_window::osm_source(), map_window::map_http_options());
-    EXPECT_FALSE(settle(offline, kTile, t0).ready);
+    const slippy::TileId elsewhere = slippy::tile_of(0.8746, 47.1832, 15);  // not in the disk cache
+    EXPECT_FALSE(settle(offline, elsewhere, t0).ready);
     ASSERT_TRUE(offline.last_failure());
     EXPECT_FALSE(offline.last_failure()->empty());
     EXPECT_FALSE(offline.last_failure()->starts_with("HTTP")) << *offline.last_failure();

@@ -382,14 +382,15 @@ TEST_F(SplitWindowTest, LapRowZoomGoesThroughTheDisplayAxis) {
     a->laps_panel_open = true;
     frame();
     ASSERT_TRUE(click("1    20,000\u2192  50,000 (30,000s)"));
-    EXPECT_EQ(a->windows[0].pending_time_range, (std::pair{20.0, 50.0})) << "on the recording's axis";
+    EXPECT_EQ(a->cursor, 20.0) << "on the recording's axis";
+    EXPECT_EQ(a->windows[0].zoom_undo.size(), 1u);
     a->selected_laps = {1, 2};
     a->rebuild_selected_laps_view();
     ASSERT_TRUE(a->laps_view);
     frame();
     ASSERT_TRUE(click("IN    50,000\u2192 100,000 (50,000s)"));
-    EXPECT_EQ(a->windows[0].pending_time_range, (std::pair{30.0, 80.0})) << "after lap 1 on the view";
-    EXPECT_EQ(a->cursor, 30.0);
+    EXPECT_EQ(a->cursor, 30.0) << "after lap 1 on the view, not at the recording's 50 s";
+    EXPECT_EQ(a->windows[0].zoom_undo.size(), 2u);
 }
 
 // Five laps round a circle of 20 s, with a split line half-way: every lap is 10 s + 10 s.
