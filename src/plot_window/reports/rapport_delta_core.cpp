@@ -66,7 +66,8 @@ DeltaCache compute_delta(DeltaKey key, const Recording& rec) {
         const double zero = dist::interp_clamped(profiles[i]->dist, profiles[i]->times, 0.0);
         for (double& b : *bounds[i]) b += zero - k.sources[i].start;
         bounds[i]->front() = 0.0;
-        bounds[i]->back() = k.sources[i].end - k.sources[i].start;
+        // A lap too short to reach the reference's end keeps no end.
+        if (std::isfinite(bounds[i]->back())) bounds[i]->back() = k.sources[i].end - k.sources[i].start;
     }
     const std::vector<double>& r = *bounds[*ref];
     const double t0 = rs.start;
