@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "analysis/vchan.hpp"
+#include "lang.hpp"
 
 namespace laps {
 
@@ -255,6 +256,12 @@ std::string lap_label(const Lap& lap, std::size_t lap_count) {
     if (lap.number < 2) return "OUT";
     if (lap.number < lap_count) return std::to_string(lap.number - 1);
     return "IN";
+}
+
+std::string lap_name(const Lap& lap, std::size_t lap_count) {
+    const std::string short_label = lap_label(lap, lap_count);
+    const bool numbered = lap.is_lap0 || (lap.number >= 2 && lap.number < lap_count);
+    return numbered ? tarsk::tr("Tour ", "Lap ") + short_label : short_label;
 }
 
 std::vector<std::vector<double>> lap_sector_times(const Recording& rec, std::span<const Lap> laps,

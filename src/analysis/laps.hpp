@@ -62,6 +62,8 @@ std::vector<Lap> compute_laps(const Recording& rec, const LapConfig& cfg, std::s
 
 // "0", "OUT", the running number, or "IN".
 std::string lap_label(const Lap& lap, std::size_t lap_count);
+// The lap named in a sentence or a heading: "Tour 3" / "Lap 3" (and lap 0), "OUT" and "IN" bare.
+std::string lap_name(const Lap& lap, std::size_t lap_count);
 
 // Sector durations of every lap, cut at the first crossing of each split line inside it.
 std::vector<std::vector<double>> lap_sector_times(const Recording& rec, std::span<const Lap> laps,

@@ -27,6 +27,8 @@ tarsk::AboutInfo about_info() {
         {"ICU", "Unicode-3.0", tarsk::debian_copyright("libicu72")},
         {"zlib", "Zlib", tarsk::debian_copyright("zlib1g")},
         {"libdeflate", "MIT", tarsk::debian_copyright("libdeflate0")},
+        {"libcurl", "curl", tarsk::debian_copyright("libcurl4")},
+        {"OpenSSL", "Apache-2.0", tarsk::debian_copyright("libssl3")},
         {tr("ffmpeg (programme séparé, s'il est installé)", "ffmpeg (separate program, when installed)"),
          "LGPL-2.1+, GPL-2+", tarsk::debian_copyright("ffmpeg")},
     };

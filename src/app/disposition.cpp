@@ -150,6 +150,7 @@ void App::apply_layout(const LayoutConfig& l) {
         for (const GlossaryEntry& g : l.glossary) glossary[g.channel] = g.description;
     }
     if (!session) return;
+    ++channels_serial;
     std::erase_if(session->channels, [](const Channel& c) { return c.formula.has_value(); });
     // Channels go back to their settings as read, then the layout's entries apply.
     for (Channel& c : session->channels) {
@@ -278,6 +279,7 @@ bool App::change_channels(const std::function<bool(Recording&)>& change) {
     std::unordered_set<std::string> had;
     for (const Channel& c : session->channels) had.insert(c.name);
     if (!change(*session)) return false;
+    ++channels_serial;
     // A channel the change brought keeps the settings it came with as its own, as a file's
     // channels do; the user's formulas travel with the layout instead.
     for (const Channel& c : session->channels)

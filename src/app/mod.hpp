@@ -200,6 +200,7 @@ struct App {
     std::string maptiler_key;  // read from and written to its own file, never to a layout
     bool show_maptiler_key = false;
     bool maptiler_key_writable = true;  // false: the key path holds something unreadable
+    bool maptiler_key_unsaved = false;  // typed in its field, written when the field is left
     std::set<std::string> pins;
     std::map<std::string, std::string> glossary;
     MinimapConfig minimap;
@@ -222,6 +223,7 @@ struct App {
     std::optional<ElevationJob> elevation_job;
     std::optional<std::vector<double>> elevation_values;  // the last list received
     std::uint64_t session_serial = 0;                     // changes with every install and close
+    std::uint64_t channels_serial = 0;  // changes whenever the shown recording's channel list may have
     // Installs the download's result once it arrives; true while it is still running.
     bool poll_elevation_job();
 
@@ -332,6 +334,8 @@ struct App {
     void install_session(Recording rec, const SaveExtras* extras = nullptr);
     void install_taken(Recording rec, const SaveExtras* extras);  // the install itself
     void compute_laps();
+    // The position pair the laps and their sectors are cut on: the live map's, else the best one.
+    std::pair<std::string, std::string> lap_position_channels() const;
     void apply_aliases();
     void use_circuit(std::size_t index);
     void rebuild_selected_laps_view();

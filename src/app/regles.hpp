@@ -38,6 +38,10 @@ std::vector<double> lap_top_speeds(const Recording& rec, const std::vector<Lap>&
 // The first circuit whose bounding box holds the recording's mean GPS position.
 std::optional<std::size_t> recognise_circuit(const Recording& rec, const circuits::Library& library);
 
+// The status of a recognised circuit, saying what it brought: "Circuit reconnu : X. Appliqué :
+// ligne d'arrivée, 2 lignes de split.", or that it had nothing to apply.
+std::string circuit_applied_text(std::string_view name, bool finish, std::size_t splits, bool georef);
+
 // "<stem>.qrn" of the source's file name, "capture.qrn" without one.
 std::string proposed_save_name(const std::string& source);
 
@@ -67,4 +71,6 @@ namespace app {
 // A channel of the file (or a formula) named so: a computed channel of that name would hide
 // behind it in every lookup.
 bool computed_channel_hidden(const Recording& rec, std::string_view name);
+// The refusal of such a channel: "Le fichier a déjà un canal « x » : le canal calculé n'est pas ajouté."
+std::string already_in_file_text(std::string_view name);
 }  // namespace app

@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -7,6 +9,7 @@
 #include "analysis/gps_accel.hpp"
 #include "app/regles.hpp"
 #include "app/track/fenetre_circuits.hpp"
+#include "lang.hpp"
 #include "system/base.hpp"
 #include "system/binio.hpp"
 
@@ -126,6 +129,25 @@ std::optional<std::size_t> recognise_circuit(const Recording& rec, const circuit
         if (mlat >= b[0] && mlat <= b[1] && mlng >= b[2] && mlng <= b[3]) return i;
     }
     return std::nullopt;
+}
+
+std::string circuit_applied_text(std::string_view name, bool finish, std::size_t splits, bool georef) {
+    using tarsk::tr;
+    std::vector<std::string> parts;
+    if (finish) parts.emplace_back(tr("ligne d'arrivée", "finish line"));
+    if (splits > 0)
+        parts.push_back(std::to_string(splits) + " " +
+                        (splits == 1 ? tr("ligne de split", "split line") : tr("lignes de split", "split lines")));
+    if (georef) parts.emplace_back(tr("recalage de la trace", "track georeference"));
+    std::string what;
+    for (std::size_t i = 0; i < parts.size(); ++i) what += (i == 0 ? "" : ", ") + parts[i];
+    const std::string n(name);
+    if (what.empty())
+        return fmt::format(fmt::runtime(tr("Circuit reconnu : {}. Rien à appliquer (ni ligne d'arrivée ni split).",
+                                           "Circuit recognised: {}. Nothing to apply (no finish line or split).")),
+                           n);
+    return fmt::format(fmt::runtime(tr("Circuit reconnu : {}. Appliqué : {}.", "Circuit recognised: {}. Applied: {}.")),
+                       n, what);
 }
 
 std::string proposed_save_name(const std::string& source) {

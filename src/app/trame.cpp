@@ -41,7 +41,9 @@ void lap_cut_keys(App& app) {
     using tarsk::input::Key;
     using tarsk::input::key_code;
     if (!app.cut_mode || ImGui::GetIO().WantTextInput) return;
-    if (pressed(key_code(Key::Escape))) {
+    // An Escape while the map places a gate or a split cancels that placement only.
+    const bool map_placing = app.map && (app.map->gate_placing || app.map->split_placing);
+    if (!map_placing && pressed(key_code(Key::Escape))) {
         app.cut_mode = false;
         app.cut_confirm = false;
         app.pending_cuts.clear();

@@ -453,6 +453,7 @@ void draw_tiles(MapWindow& m, const slippy::Projector& proj, ImVec2 min, ImVec2 
     store->poll(now);
     const tarsk::images::TextureBackend& backend = tarsk::images::texture_backend();
     dl->PushClipRect(min, max, true);
+    bool any_ready = false;
     for (const slippy::PlacedTile& t : slippy::visible_tiles(proj, store->spec().max_zoom)) {
         TileStore::Entry& e = store->want(t.id, now);
         if (e.image && !e.texture && backend.create) {
@@ -461,6 +462,19 @@ void draw_tiles(MapWindow& m, const slippy::Projector& proj, ImVec2 min, ImVec2 
             e.image.reset();
         }
         if (e.texture) dl->AddImage(as_texture(e.texture), {t.x0, t.y0}, {t.x1, t.y1});
+        any_ready = any_ready || e.ready;
+    }
+    // Nothing to show and the last request failed: say so, and why, rather than a blank ground.
+    if (!any_ready && store->last_failure()) {
+        const std::string text = fmt::format(fmt::runtime(tr("Fond de carte indisponible (tuiles de {}) : {}",
+                                                             "Map background unavailable (tiles from {}): {}")),
+                                             store->spec().base, *store->last_failure());
+        const tarsk::paint::TextRun run{tarsk::fonts::medium(12.0f), text, palette(41)};
+        const ImVec2 size = tarsk::paint::measure(run);
+        const ImVec2 at{std::max(min.x + 8.0f, (min.x + max.x - size.x) / 2), min.y + 8.0f};
+        dl->AddRectFilled({at.x - 6, at.y - 4}, {at.x + size.x + 6, at.y + size.y + 4},
+                          pal.dark ? IM_COL32(20, 22, 26, 220) : IM_COL32(255, 255, 255, 220), 4.0f);
+        tarsk::paint::draw_text(dl, at, run);
     }
     dl->PopClipRect();
     store->end_frame();
@@ -780,10 +794,7 @@ void map_ui(MapWindow& m, const Recording& rec, double cursor) {
         ImGui::SameLine();
         tarsk::text_coloured(b.text, c);
     }
-    if (m.track.empty())
-        tarsk::text_coloured(tr("Aucune trace exploitable \u2014 choisissez les canaux latitude/longitude (menu \u2699).",
-                                "No usable track \u2014 pick the latitude/longitude channels (\u2699 menu)."),
-                             palette(42));
+    if (const std::string why = empty_track_text(m); !why.empty()) tarsk::text_coloured(why, palette(42));
     const ImVec2 min = ImGui::GetCursorScreenPos();
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     // Fit, then follow the car.

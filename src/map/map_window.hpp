@@ -154,6 +154,8 @@ struct MapWindow {
     std::optional<double> clicked_time;
 
     GpsTrack track;  // without its colour values
+    bool pair_found = false;  // both position channels exist (else the track is empty for that)
+    std::optional<std::uint64_t> channels_seen;  // the channel list the position pair was picked on
     std::uint64_t track_generation = 0;  // counts rebuilds
     ProjectedTrack projected;            // screen points of the last frame's view
     TrackGeometry geometry;              // the main track as last drawn
@@ -188,6 +190,13 @@ GpsTrack build_gps_track(const Recording& rec, const std::string& lat, const std
 
 // Index of the sample nearest to t on sorted times (a tie goes to the earlier); 0 for empty.
 std::size_t nearest_index(const std::vector<double>& times, double t);
+
+// Why a map shows no track (fewer than two fixes): no such position pair, or too few fixes on it.
+// Empty when the track can be drawn.
+std::string empty_track_text(const MapWindow& m);
+// A map for the best position pair, or, without a usable one, a map without track (its channel
+// menu picks another pair and `empty_track_text` says why).
+MapWindow open_map(const Recording& rec, std::uint64_t id);
 
 // A map on the named pair with every default.
 MapWindow track_with_slip(const Recording& rec, std::uint64_t id, const std::string& lat, const std::string& lng);

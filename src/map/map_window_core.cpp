@@ -157,6 +157,7 @@ LonLat bbox_middle(const GpsTrack& t) {
 }  // namespace
 
 void MapWindow::rebuild_track(const Recording& rec) {
+    pair_found = data::channel_index_exact(rec, lat_channel) && data::channel_index_exact(rec, lng_channel);
     GpsTrack t = build_gps_track(rec, lat_channel, lng_channel, color_channel);
     if (!t.empty()) center = bbox_middle(t);
     double lo = INFINITY, hi = -INFINITY;
@@ -228,6 +229,30 @@ std::optional<MapWindow> display_track_auto(const Recording& rec, std::uint64_t 
     if (!best) return std::nullopt;
     auto m = display_track(rec, id, best->lat_name, best->lng_name);
     if (m) m->auto_channels = true;
+    return m;
+}
+
+std::string empty_track_text(const MapWindow& m) {
+    using tarsk::tr;
+    const std::size_t n = m.track.points_lonlat.size();
+    if (n >= 2) return {};
+    if (!m.pair_found)
+        return tr("Pas de paire latitude/longitude dans ce fichier : aucune trace à montrer. Choisissez les canaux "
+                  "de position (menu \u2699).",
+                  "No latitude/longitude pair in this file: no track to show. Pick the position channels "
+                  "(\u2699 menu).");
+    return fmt::format(fmt::runtime(tr("{} point GPS valide sur « {} » / « {} » : il en faut au moins 2 pour une "
+                                       "trace. Choisissez d'autres canaux (menu \u2699).",
+                                       "{} valid GPS fix on \u201c{}\u201d / \u201c{}\u201d: a track needs at least "
+                                       "2. Pick other channels (\u2699 menu).")),
+                       n, m.lat_channel, m.lng_channel);
+}
+
+MapWindow open_map(const Recording& rec, std::uint64_t id) {
+    if (auto m = display_track_auto(rec, id)) return std::move(*m);
+    const auto best = gps_accel::best_position_candidate(rec);
+    MapWindow m = best ? track_with_slip(rec, id, best->lat_name, best->lng_name) : track_with_slip(rec, id, "", "");
+    m.auto_channels = true;
     return m;
 }
 

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 #include "app/widgets/petits_outils_ui.hpp"
 #include "imgui.h"
@@ -72,6 +73,14 @@ bool body(const State& s, bool halo, const std::vector<map_window::GhostCar>& ca
 
 }  // namespace
 
+void request_placement(State& s, std::array<float, 4> rect, std::array<float, 4> area) {
+    const float w = rect[2] - rect[0], h = rect[3] - rect[1];
+    if (!(w > 0.0f) || !(h > 0.0f) || !std::isfinite(w) || !std::isfinite(h)) return;
+    s.rect = std::array<float, 4>{rect[0], rect[1], w, h};
+    s.anchor = std::array<float, 2>{std::max(area[2] - rect[2], 0.0f), std::max(area[3] - rect[3], 0.0f)};
+    s.size_pending = true;
+}
+
 void show_circuit_thumbnail(State& s, MinimapConfig& cfg, const Recording* rec, const std::string& lat,
                             const std::string& lng, const std::vector<map_window::GhostCar>& cars,
                             std::array<float, 4> area, Clock::time_point now) {
@@ -87,7 +96,10 @@ void show_circuit_thumbnail(State& s, MinimapConfig& cfg, const Recording* rec, 
     const std::array<float, 2> anchor = s.anchor.value_or(std::array<float, 2>{12, 12});
     if (!held)
         ImGui::SetNextWindowPos({std::max(area[0], area[2] - anchor[0] - wsize.x), std::max(area[1], area[3] - anchor[1] - wsize.y)});
-    ImGui::SetNextWindowSize(dflt, ImGuiCond_FirstUseEver);
+    if (std::exchange(s.size_pending, false) && s.rect)
+        ImGui::SetNextWindowSize({(*s.rect)[2], (*s.rect)[3]});
+    else
+        ImGui::SetNextWindowSize(dflt, ImGuiCond_FirstUseEver);
     ImGui::SetNextWindowSizeConstraints({80, 60}, {std::max(aw, 80.0f), std::max(ah, 60.0f)});
     int pushed = 0;
     if (cfg.transparent) {

@@ -25,12 +25,18 @@ struct State {
     std::optional<std::array<float, 4>> rect;    // x, y, w, h of the last frame
     std::optional<std::array<float, 2>> anchor;  // from the area's bottom-right corner
     std::uint32_t id_salt = 0;
+    std::uint64_t placements_applied = 0;  // the last placement request taken
+    bool size_pending = false;             // `rect`'s size is given to the window at its next frame
 };
 
 // The track's points for the recording and pair, rebuilt only when the key changes.
 void refresh_points(State& s, const Recording* rec, const std::string& lat, const std::string& lng);
 // Transparent mode: hides the frame 1.5 s after the last reveal; the milliseconds until then.
 std::optional<int> frame_timer(State& s, bool transparent, Clock::time_point now);
+
+// Takes a placement (x0, y0, x1, y1, as a layout restores it): its size, and its place kept from
+// the area's bottom-right corner.
+void request_placement(State& s, std::array<float, 4> rect, std::array<float, 4> area);
 
 // One frame (does nothing while `cfg.open` is false). `area` is x0, y0, x1, y1.
 void show_circuit_thumbnail(State& s, MinimapConfig& cfg, const Recording* rec, const std::string& lat,

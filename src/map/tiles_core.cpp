@@ -4,6 +4,7 @@
 
 #include "map/map_window.hpp"
 #include "map/tiles.hpp"
+#include "lang.hpp"
 #include "system/platform.hpp"
 
 #if __has_include("net/http.hpp")
@@ -170,8 +171,10 @@ void TileStore::poll(Clock::time_point now) {
             e.image = std::move(d.image);
             e.ready = true;
             e.retry_at.reset();
+            last_failure_.reset();
         } else {
             e.retry_at = now + std::chrono::seconds(d.retry_after_s.value_or(10));
+            last_failure_ = d.error.empty() ? std::string(tarsk::tr("erreur inconnue", "unknown error")) : d.error;
         }
     }
 }
@@ -228,7 +231,7 @@ std::optional<TileImage> TileStore::from_disk(slippy::TileId id) const {
 }
 
 TileStore::Done TileStore::fetch(slippy::TileId id) {
-    Done d{id, std::nullopt, 60};
+    Done d{id, std::nullopt, 60, tarsk::tr("cette version ne télécharge pas de tuiles", "this build downloads no tiles")};
 #ifdef VELKOR_TILES_NET
     {
         std::lock_guard lock(m_);
@@ -243,22 +246,28 @@ TileStore::Done TileStore::fetch(slippy::TileId id) {
     auto r = net::fetch(req, fo);
     if (!r) {
         d.retry_after_s = 10;
+        d.error = r.error();
         return d;
     }
     if (!r->ok || r->status != 200) {
         // A server busy now is asked again soon; a missing tile much later.
         d.retry_after_s = r->status == 404 ? 600 : 10;
+        d.error = "HTTP " + std::to_string(r->status);
         if (net::find_header(r->headers, "Retry-After")) d.retry_after_s = static_cast<int>(net::retry_wait_seconds(r->headers, 0));
         return d;
     }
     auto img = decode_tile(r->body);
-    if (!img) return d;
+    if (!img) {
+        d.error = tarsk::tr("la réponse n'est pas une image", "the reply is not an image");
+        return d;
+    }
     if (auto path = tile_cache_path(options_, spec_, id); path && make_private_dirs(path->parent_path())) {
         (void)platform::write_file_atomic(
             *path, std::string_view(reinterpret_cast<const char*>(r->body.data()), r->body.size()));
     }
     d.image = std::move(img);
     d.retry_after_s.reset();
+    d.error.clear();
 #endif
     return d;
 }
@@ -283,7 +292,7 @@ void TileStore::run() {
                 d = fetch(id);
             }
         } catch (...) {
-            d = Done{id, std::nullopt, 10};
+            d = Done{id, std::nullopt, 10, tarsk::tr("mémoire insuffisante", "out of memory")};
         }
         std::lock_guard lock(m_);
         --running_;

@@ -52,6 +52,9 @@ struct ProcessedSeries {
     double full_min = 0.0;
     double full_max = 1.0;
     double mean = 0.0;
+    // A series without two different finite values: its one value, NaN without any; none when
+    // full_min … full_max is its own range.
+    std::optional<double> flat;
 };
 // Calibration, then the channel's filter, then the curve's filter, over the channel's times.
 ProcessedSeries process(const Channel& channel, const std::vector<double>& times,

@@ -271,6 +271,8 @@ ProcessedSeries process(const Channel& channel, const std::vector<double>& times
     if (count > 0 && hi > lo) {
         out.full_min = lo;
         out.full_max = hi;
+    } else {
+        out.flat = count > 0 ? lo : std::numeric_limits<double>::quiet_NaN();
     }
     out.mean = count > 0 ? sum / static_cast<double>(count) : 0.0;
     out.series = std::move(v);

@@ -66,6 +66,15 @@ struct MaxMinCache {
     std::vector<CurveRangeStats> rows;
 };
 
+// A least-squares polynomial in the centred variable t = (x − centre) / scale: evaluated in t, it
+// stays exact on an X of any offset (a Unix time of 1.7e9 as well as a speed).
+struct PolyFit {
+    std::vector<double> coefficients;  // of t, lowest power first
+    double centre = 0.0;
+    double scale = 1.0;
+    double operator()(double x) const;
+};
+
 struct Curve {
     // Persisted (in the order of the stored curve record).
     std::size_t channel = 0;
@@ -86,10 +95,13 @@ struct Curve {
     double full_min = 0.0;
     double full_max = 1.0;
     double mean = 0.0;
+    // From the last refresh: the one value of a series without two different finite values (NaN
+    // without any), none when full_min … full_max is its own range. Unset before any refresh.
+    std::optional<std::optional<double>> flat;
     // Longest span (s) between finite samples that missing values in between may be drawn and
     // read through (a column logged sparsely, NaN between its samples); 0 for a full column.
     double nan_bridge = 0.0;
-    std::optional<std::pair<std::size_t, std::vector<double>>> fit_cache;
+    std::optional<std::pair<std::size_t, PolyFit>> fit_cache;  // requested degree, fit
     // Display points of the last view asked for. Written by one thread at a time: the scheduler
     // hands each window to a single job and joins them all before drawing.
     mutable std::optional<DecimatedSeries> decimated;
@@ -181,6 +193,7 @@ struct PlotWindow {
     std::optional<std::pair<double, double>> x_time_range;
     std::size_t plot_width = 1200;
     bool drawn = false;  // the body has been drawn at least once
+    std::optional<XyMode> xy_drawn_mode;  // the X/Y mode of the last drawing: a change fits the view
     std::optional<std::pair<double, double>> pending_x_range;
     // A range in seconds to show at the next drawing, through the window's X axis (metres on a
     // distance axis): what lap and sector zooms ask for.

@@ -35,6 +35,7 @@ void Curve::refresh(const Recording& rec) {
         series.reset();
         full_min = 0.0;
         full_max = 1.0;
+        flat.reset();
         nan_bridge = 0.0;
         return;
     }
@@ -44,6 +45,7 @@ void Curve::refresh(const Recording& rec) {
     series = std::move(p.series);
     full_min = p.full_min;
     full_max = p.full_max;
+    flat = p.flat;
     mean = p.mean;
     nan_bridge = nan_bridge_span(times(rec), values(rec));
 }

@@ -22,19 +22,4 @@ TextRect painter_text_loc_str(ImDrawList* dl, ImVec2 pos, Anchor anchor, std::st
     return painter_text_loc(dl, pos, anchor, std::string(text), font, colour);
 }
 
-void centered_message(std::string_view text) {
-    const ImVec2 start = ImGui::GetCursorScreenPos();
-    const ImVec2 avail = ImGui::GetContentRegionAvail();
-    const float wrap = std::max(avail.x - 16.0f, 40.0f);
-    const ImVec2 size = ImGui::CalcTextSize(text.data(), text.data() + text.size(), false, wrap);
-    const ImVec2 at{start.x + std::max((avail.x - size.x) * 0.5f, 0.0f),
-                    start.y + std::max((avail.y - size.y) * 0.5f, 0.0f)};
-    ImGui::SetCursorScreenPos(at);
-    ImGui::PushTextWrapPos(at.x + std::min(wrap, size.x + 1.0f));
-    tarsk::text_coloured(text, tarsk::theme::current_palette()[tarsk::Slot::text]);
-    ImGui::PopTextWrapPos();
-    ImGui::SetCursorScreenPos(start);
-    ImGui::Dummy({std::max(avail.x, 1.0f), std::max(avail.y, 1.0f)});
-}
-
 }  // namespace plot_window

@@ -18,9 +18,6 @@ TextRect painter_text_loc(ImDrawList* dl, ImVec2 pos, Anchor anchor, std::string
 TextRect painter_text_loc_str(ImDrawList* dl, ImVec2 pos, Anchor anchor, std::string_view text,
                               tarsk::fonts::FontId font, tarsk::Rgba colour);
 
-// A plain label centred in all the space the body has left, wrapped as needed; takes that space.
-void centered_message(std::string_view text);
-
 inline tarsk::fonts::FontId mono_font(float size) {
     return {tarsk::fonts::MONOSPACE, size};
 }

@@ -92,7 +92,8 @@ namespace plot_window::xy {
 
 // "y = " and the non-zero terms from the highest power down ("+1.000000·x^2 -2.500000"),
 // localised; "y = 0" without any. `localised` false keeps the C form (copied texts).
-std::string format_polynomial(std::span<const double> coefficients, bool localised = true);
+std::string format_polynomial(std::span<const double> coefficients, bool localised = true,
+                              std::string_view variable = "x");
 // Pairs of finite (x, y) of the two series: x normalised into 0..1 over `x_norm` when given, y
 // moved into the band.
 std::vector<std::pair<double, double>> curve_pairs(std::span<const double> xs, std::span<const double> ys,

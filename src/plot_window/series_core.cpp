@@ -178,15 +178,15 @@ std::vector<std::vector<LapStat>> curve_lap_stats(std::span<const Curve> curves,
 
 namespace plot_window::xy {
 
-std::string format_polynomial(std::span<const double> coefficients, bool localised) {
+std::string format_polynomial(std::span<const double> coefficients, bool localised, std::string_view variable) {
     std::string out;
     for (std::size_t k = coefficients.size(); k-- > 0;) {
         const double c = coefficients[k];
         if (c == 0.0) continue;
         std::string term = base::fixed(c, 6);
         if (term.empty() || (term[0] != '-' && term != "NaN")) term.insert(term.begin(), '+');
-        if (k == 1) term += "\u00b7x";
-        if (k >= 2) term += "\u00b7x^" + std::to_string(k);
+        if (k >= 1) term += "\u00b7" + std::string(variable);
+        if (k >= 2) term += "^" + std::to_string(k);
         if (!out.empty()) out += ' ';
         out += localised ? i18n::localize_number_text(term) : term;
     }

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <filesystem>
 
-#include "brimo-mp4/mp4.hpp"
+#include "brimo-mp4/movie.hpp"
 #include "system/base.hpp"
 #include "system/binio.hpp"
 
@@ -59,11 +59,13 @@ LinkedVideo by_time(const fs::path& folder, double j, std::optional<double> epoc
         const std::string e = ext_lower(p);
         if (e != "360" && e != "mov" && e != "mp4") continue;
         if (!base::valid_utf8(p.filename().string()) || !is_regular(p)) continue;
-        auto times = brimo_mp4::read_mvhd_times_path(p);
+        auto source = brimo_mp4::open_file(p);
+        if (!source) continue;
+        auto times = brimo_mp4::movie_times(**source);
         if (!times) continue;
         std::optional<double> score;
-        if (times->creation_utc && std::abs(*times->creation_utc - j) <= 5.0)
-            score = std::abs(*times->creation_utc - j);
+        if (times->creation_unix && std::abs(static_cast<double>(*times->creation_unix) - j) <= 5.0)
+            score = std::abs(static_cast<double>(*times->creation_unix) - j);
         std::error_code tec;
         const auto mtime = fs::last_write_time(p, tec);
         if (!tec) {

@@ -725,6 +725,14 @@ TEST_F(AppTest, LastFileIsStoredAsAnAbsolutePath) {
     ASSERT_TRUE(finish_start_up_open(b));
     ASSERT_TRUE(b.session);
     EXPECT_EQ(fs::path(b.session->source), home_ / "runs" / "x.csv");
+    // A relative path opened directly (the File menu's road, read at once) is remembered whole too.
+    fs::copy_file(SAMPLE, home_ / "runs" / "y.csv");
+    fs::current_path(home_ / "runs");
+    b.open_path(fs::path(".") / "y.csv");
+    fs::current_path(old);
+    ASSERT_TRUE(b.session) << b.error_text.value_or("");
+    EXPECT_EQ(b.last_file, (home_ / "runs" / "y.csv").string());
+    EXPECT_EQ(prefs::load_settings().last_file, (home_ / "runs" / "y.csv").string());
 }
 
 TEST_F(AppTest, NewRecordingGetsTheFusionDefaultsAndTheSavedLayoutHoldsThem) {

@@ -36,6 +36,7 @@ TEST(About, LicenceRowsPointAtTextsThatExistHere) {
     EXPECT_EQ(embedded, 3u) << "Geist, Lucide and DejaVu travel inside the program";
     // Every library the program links has its row.
     for (const char* p : {"libimgui-dev", "libglfw3", "libfreetype6", "librsvg2-2", "libcairo2", "libstb0",
-                          "libx11-6", "libglvnd0", "libfmt9", "libicu72", "zlib1g", "libdeflate0"})
+                          "libx11-6", "libglvnd0", "libfmt9", "libicu72", "zlib1g", "libdeflate0",
+                          "libcurl4", "libssl3"})
         EXPECT_TRUE(packages.contains(p)) << p;
 }

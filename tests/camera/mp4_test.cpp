@@ -1,6 +1,8 @@
 // MP4 structure: top-level walk errors, movie header, tracks, sample tables and user data.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "brimo-mp4/movie.hpp"
 #include "camera_fixtures.hpp"
 
@@ -130,14 +132,42 @@ TEST(Mp4Tracks, HandlerNameForms) {
     EXPECT_EQ(name_of(std::string("\x05He\x01lo!", 7)), "\x05He\x01lo!");
 }
 
+// An avcC record: one sequence parameter set (NAL header, profile, constraints, level, then the
+// given bits), one picture parameter set, and the high-profile fields when `ext` is given.
+std::string avcc(unsigned char profile, std::string sps_tail, std::optional<std::array<unsigned char, 3>> ext) {
+    const std::string sps = std::string("\x67", 1) + static_cast<char>(profile) + std::string("\x00\x28", 2) + sps_tail;
+    std::string c = std::string("\x01", 1) + static_cast<char>(profile) + std::string("\x00\x28\xFF\xE1", 4);
+    c += static_cast<char>(sps.size() >> 8);
+    c += static_cast<char>(sps.size() & 0xFF);
+    c += sps + std::string("\x01\x00\x02\x68\xCE", 5);
+    if (ext) {
+        c += static_cast<char>(0xFC | (*ext)[0]);
+        c += static_cast<char>(0xF8 | (*ext)[1]);
+        c += static_cast<char>(0xF8 | (*ext)[2]);
+        c += '\0';
+    }
+    return c;
+}
+
 TEST(Mp4Tracks, BitDepthTable) {
+    // SPS bits after the level: id ue(0) "1", chroma_format_idc ue(2) "011", luma ue(0) "1" or
+    // ue(2) "011", chroma ue(0) "1".
+    const std::string sps_8bit("\xBC", 1), sps_10bit("\xB6", 1);
     struct Case {
         const char* codec;
         std::string config;
         std::optional<int> depth;
     } cases[] = {
-        {"avc1", std::string("\x01\x64", 2), 8},
-        {"avc1", std::string("\x01\x6E", 2), 10},
+        // 8-bit 4:2:2 and 4:4:4 are 8-bit (their profile alone said 10).
+        {"avc1", avcc(122, sps_8bit, std::array<unsigned char, 3>{2, 0, 0}), 8},
+        {"avc1", avcc(244, sps_8bit, std::array<unsigned char, 3>{3, 0, 0}), 8},
+        {"avc1", avcc(122, sps_10bit, std::array<unsigned char, 3>{2, 2, 2}), 10},
+        // Without the high-profile fields: the parameter set's own depth.
+        {"avc1", avcc(122, sps_8bit, std::nullopt), 8},
+        {"avc3", avcc(100, sps_10bit, std::nullopt), 10},
+        {"avc1", avcc(66, "", std::nullopt), 8},  // baseline: always 8
+        {"avc1", std::string("\x01\x6E\x00\x28\xFF\xE0", 6), 10},  // High 10 with no parameter set
+        {"avc1", std::string("\x01\x64", 2), std::nullopt},  // cut short
         {"hvc1", std::string(17, '\0') + "\x02", 10},
         {"av01", std::string("\x81\x00\x60", 3), 12},
         {"av01", std::string("\x81\x00\x40", 3), 10},

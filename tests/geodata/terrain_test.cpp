@@ -41,14 +41,18 @@ TEST(Terrain, RgbHeightsAndHeightLookups) {
     m.heights.resize(1024 * 1024);
     for (std::size_t r = 0; r < 1024; ++r)
         for (std::size_t c = 0; c < 1024; ++c) m.heights[r * 1024 + c] = static_cast<float>(c + 2 * r);
+    // Web Mercator by hand: x = (lon + 180) / 360 · 512 · 2^z, y = (1 − asinh(tan φ) / π) / 2 · 512 · 2^z,
+    // so (48.85, 2.35) at zoom 12 is pixel (1062265.742222, 721538.285793) of the world.
     const double lat = 48.85, lon = 2.35;
     const auto [gx, gy] = terrain::global_pixel(lat, lon, 12);
-    m.origin_x = std::llround(gx / 512) - 1;
-    m.origin_y = std::llround(gy / 512) - 1;
+    EXPECT_NEAR(gx, 1062265.7422222223, 1e-6);
+    EXPECT_NEAR(gy, 721538.285792931, 1e-6);
+    m.origin_x = 2074;  // the block of 2 × 2 tiles around it
+    m.origin_y = 1408;
     const terrain::Heightmap hm{m};
-    const double px = gx - m.origin_x * 512.0, py = gy - m.origin_y * 512.0;
     ASSERT_TRUE(hm.height_at(lat, lon).has_value());
-    EXPECT_NEAR(*hm.height_at(lat, lon), px + 2 * py, 1e-6);  // bilinear on a plane is exact
+    // 377.742222 px east and 642.285793 px south of the block's corner: bilinear on a plane is exact.
+    EXPECT_NEAR(*hm.height_at(lat, lon), 377.7422222222667 + 2 * 642.285792930983, 1e-6);
     EXPECT_FALSE(m.needs_reload(lat, lon));
     EXPECT_TRUE(m.needs_reload(lat, lon + 360.0 / 4096));  // one tile east
     EXPECT_FALSE(hm.height_at(lat + 1.0, lon).has_value());       // outside the block

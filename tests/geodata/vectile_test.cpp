@@ -345,6 +345,24 @@ TEST(VectileRaster, GroundOfTheEncodedTileMatchesItsPicture) {
     EXPECT_EQ(at(77, 77), vectile::BACKGROUND);
     EXPECT_EQ(at(200, 200), *vectile::landcover_colour("wood"));
     EXPECT_EQ(at(160, 84), vectile::BUILDING_FILL);
+    // Places worked out by hand from the tile's coordinates (extent 4096 on 256 px: × 1/16), a
+    // pixel filled when its centre lies in [start, end), 3 px clear of each edge's outline: the
+    // lake's ring covers 25.6 … 128, its hole 51.2 … 102.4, the building x 153.6 … 166.4 and
+    // y 76.8 … 89.6, the wood 140.8 … 243.2.
+    const vectile::Colour wood = *vectile::landcover_colour("wood");
+    struct Pixel {
+        unsigned x, y;
+        vectile::Colour colour;
+    };
+    const Pixel by_hand[] = {
+        {29, 60, vectile::WATER},       {22, 60, vectile::BACKGROUND},    {60, 22, vectile::BACKGROUND},
+        {124, 124, vectile::WATER},     {131, 60, vectile::BACKGROUND},   {48, 60, vectile::WATER},
+        {54, 60, vectile::BACKGROUND},  {98, 60, vectile::BACKGROUND},    {105, 60, vectile::WATER},
+        {157, 80, vectile::BUILDING_FILL}, {162, 86, vectile::BUILDING_FILL}, {150, 80, vectile::BACKGROUND},
+        {169, 80, vectile::BACKGROUND}, {144, 150, wood},                 {137, 150, vectile::BACKGROUND},
+        {239, 120, vectile::BACKGROUND}, {247, 150, vectile::BACKGROUND},
+    };
+    for (const Pixel& p : by_hand) EXPECT_EQ(at(p.x, p.y), p.colour) << p.x << ", " << p.y;
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <filesystem>
 
 #include "app/mod.hpp"
+#include "app/widgets/petits_outils.hpp"
+#include "app/widgets/petits_outils_ui.hpp"
 #include "imgui.h"
 #include "lang.hpp"
 #include "stb/stb_image_write.h"
@@ -69,4 +71,53 @@ TEST(LapBarWindow, CardsAndChannelPanelScreenshot) {
     fs::remove_all(home, ec);
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_TRUE(written);
+}
+
+// The sample cut by its circuit, a lap report and the session summary beside the lap bar: the
+// same lap numbers (OUT, 1, 2, 3, IN) and one language in all three.
+TEST(LapBarWindow, LapReportBesideTheLapBarScreenshot) {
+    const fs::path root = fs::path(VELKOR_SOURCE_DIR);
+    const fs::path home = fs::temp_directory_path() / ("velkor-gui-lapreport-" + std::to_string(::getpid()));
+    fs::create_directories(home);
+    const auto old_home = platform::env("HOME");
+    platform::set_env("HOME", home.string());
+    const fs::path out = VELKOR_GUI_OUTPUT_DIR;
+    fs::create_directories(out);
+    tarsk::NativeWindowDescriptor d;
+    d.name = "Velkor";
+    d.version = "0";
+    tarsk::NativeOptions options = tarsk::native_options(d);
+    options.vsync = false;
+    std::unique_ptr<app::App> a;
+    auto creator = [&](ImGuiContext* ctx) -> tarsk::FrameFn {
+        tarsk::install(ctx, tarsk::Settings{});
+        a = std::make_unique<app::App>();
+        a->about.open = false;
+        a->open_path(root / "samples" / "sample_run.csv");
+        app::OpenTarget target;
+        app::ouverture::open_window_of_kind(target.context(*a), WindowKind::LapReport, "Rapport de laps");
+        app::ouverture::open_window_of_kind(target.context(*a), WindowKind::SessionStats, "Bilan de session");
+        if (a->laps.size() > 2) a->cursor = a->laps[2].start + 10.0;
+        return [&](ImGuiContext* c) { a->update(c); };
+    };
+    tarsk::RunControl control;
+    control.max_frames = 10;
+    bool written = false;
+    std::size_t laps = 0;
+    control.after_render = [&](int frame) {
+        if (frame != 9) return;
+        laps = a->laps.size();
+        tarsk::images::RgbaImage img = tarsk::read_framebuffer();
+        ASSERT_GT(img.width, 0);
+        written = stbi_write_png((out / "lap-report-and-lap-bar.png").c_str(), img.width, img.height, 4,
+                                 img.pixels.data(), img.width * 4) != 0;
+    };
+    auto result = tarsk::run_native(options, creator, control);
+    a.reset();
+    if (old_home) platform::set_env("HOME", *old_home);
+    std::error_code ec;
+    fs::remove_all(home, ec);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_TRUE(written);
+    EXPECT_EQ(laps, 5u);
 }

@@ -43,7 +43,7 @@ std::string tile_png(int x, int y) {
 
 // The sample opened with its map on fake tiles; `setup` arranges the application before the
 // frames, and the last frame is kept as `shot`.
-void run_map_shot(const char* shot, const std::function<void(app::App&)>& setup) {
+void run_map_shot(const char* shot, const std::function<void(app::App&)>& setup, bool offline = false) {
     test_support::FakeHttpServer server([](const test_support::FakeRequest& r) {
         int z = 0, x = 0, y = 0;
         if (std::sscanf(r.path.c_str(), "/%d/%d/%d.png", &z, &x, &y) != 3) return test_support::reply(404);
@@ -54,7 +54,8 @@ void run_map_shot(const char* shot, const std::function<void(app::App&)>& setup)
     fs::create_directories(home);
     const auto old_home = platform::env("HOME");
     platform::set_env("HOME", home.string());
-    platform::set_env("VELKOR_OSM_TILES", server.base_url());
+    // Offline: nothing listens where the tiles are asked for.
+    platform::set_env("VELKOR_OSM_TILES", offline ? std::string("http://127.0.0.1:9") : server.base_url());
 
     const fs::path out = VELKOR_GUI_OUTPUT_DIR;
     fs::create_directories(out);
@@ -98,7 +99,7 @@ void run_map_shot(const char* shot, const std::function<void(app::App&)>& setup)
     EXPECT_TRUE(written);
     EXPECT_TRUE(had_map);
     EXPECT_GE(laps, 5u) << "the sample's circuit comes with the default library";
-    EXPECT_GT(server.request_count(), 0u);
+    EXPECT_EQ(server.request_count() > 0, !offline);
 }
 
 }  // namespace
@@ -112,6 +113,11 @@ TEST(MapWindowGui, SampleOnFakeTilesScreenshot) {
         a.circuit_splits.push_back(Seg{{47.18745, 0.87040}, {47.18725, 0.87070}});
         a.cursor = a.session->time.front() + 120.0;
     });
+}
+
+// Offline: the map says that its tiles cannot be fetched, and why, over the track.
+TEST(MapWindowGui, OfflineMapScreenshot) {
+    run_map_shot("gps-map-offline.png", [](app::App&) {}, true);
 }
 
 // Compare mode with laps 2 and 3 and the corners on: each lap's track and car in its colour, the

@@ -97,8 +97,8 @@ TEST(XyWindow, SampleRunInItsThreeModesWithAQuadraticFit) {
     // Each window fitted its quadratic: three finite coefficients, the curvature of drag.
     for (const auto& w : ws) {
         ASSERT_TRUE(w.curves[0].fit_cache);
-        ASSERT_EQ(w.curves[0].fit_cache->second.size(), 3u);
-        for (double k : w.curves[0].fit_cache->second) EXPECT_TRUE(std::isfinite(k));
+        ASSERT_EQ(w.curves[0].fit_cache->second.coefficients.size(), 3u);
+        for (double k : w.curves[0].fit_cache->second.coefficients) EXPECT_TRUE(std::isfinite(k));
     }
     EXPECT_TRUE(ws[0].show_fit_window);
 }

@@ -172,3 +172,27 @@ TEST(TilePaths, NamesComeFromIntegersAndTheSourceId) {
 }
 
 }  // namespace
+
+// A tile that cannot be had leaves the reason for the map to show, until a tile comes.
+TEST_F(MapTiles, AFailureSaysWhyUntilATileComes) {
+    std::atomic<int> status{503};
+    FakeHttpServer server([&](const FakeRequest&) {
+        return status == 200 ? test_support::reply(200, png(256, 1)) : test_support::reply(status, "busy");
+    });
+    auto s = store(server);
+    EXPECT_FALSE(s->last_failure());
+    const auto t0 = TileStore::Clock::now();
+    EXPECT_FALSE(settle(*s, kTile, t0).ready);
+    EXPECT_EQ(s->last_failure(), "HTTP 503");
+    status = 200;
+    EXPECT_TRUE(settle(*s, kTile, t0 + std::chrono::seconds(11)).ready);
+    EXPECT_FALSE(s->last_failure());
+    // Nothing listening (offline): the connection's own error.
+    platform::set_env("VELKOR_OSM_TILES", "http://127.0.0.1:9");
+    TileStore offline(map_window::osm_source(), map_window::map_http_options());
+    const slippy::TileId elsewhere = slippy::tile_of(0.8746, 47.1832, 15);  // not in the disk cache
+    EXPECT_FALSE(settle(offline, elsewhere, t0).ready);
+    ASSERT_TRUE(offline.last_failure());
+    EXPECT_FALSE(offline.last_failure()->empty());
+    EXPECT_FALSE(offline.last_failure()->starts_with("HTTP")) << *offline.last_failure();
+}

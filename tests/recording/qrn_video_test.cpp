@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "brimo-mp4/mp4.hpp"
+#include "brimo-mp4/movie.hpp"
 
 namespace fs = std::filesystem;
 
@@ -90,6 +90,17 @@ TEST_F(LinkedVideoTest, ByNameFromTheLinkOrTheCameraSource) {
     EXPECT_TRUE(std::holds_alternative<qrn::LinkedVideoNone>(qrn::find_linked_video(cam, save_path())));
 }
 
+// A camera file whose movie header has a zero timescale is still dated by its creation time.
+TEST_F(LinkedVideoTest, ZeroTimescaleIsDatedByItsCreation) {
+    const double j = 1714557600.0;
+    std::string bytes = mp4_bytes(j + 2, 60);
+    bytes.replace(44, 4, std::string(4, '\0'));  // mvhd timescale
+    put("zero.mp4", bytes);
+    auto r = qrn::find_linked_video(with_lien("", 2.0, std::nullopt, j), save_path());
+    ASSERT_TRUE(std::holds_alternative<qrn::LinkedVideoFound>(r));
+    EXPECT_EQ(std::get<qrn::LinkedVideoFound>(r).link.path, (dir_ / "zero.mp4").string());
+}
+
 TEST_F(LinkedVideoTest, ByRecordingTime) {
     const double j = 1714557600.0;
     put("near.mp4", mp4_bytes(j + 3, 60));
@@ -116,15 +127,18 @@ TEST_F(LinkedVideoTest, ByRecordingTime) {
         qrn::find_linked_video(with_lien("", std::nullopt, std::nullopt, 1.4e9), save_path())));
 }
 
+// The linked video is dated by the one movie reader: the bytes it writes here read back, and a
+// damaged movie box gives no date.
 TEST(Mp4Header, MovieHeaderTimesAndDamagedBoxes) {
-    auto t = brimo_mp4::read_mvhd_times(mp4_bytes(1714557600.0, 12.5));
+    auto times = [](std::string bytes) { return brimo_mp4::movie_times(*brimo_mp4::memory_source(std::move(bytes))); };
+    auto t = times(mp4_bytes(1714557600.0, 12.5));
     ASSERT_TRUE(t);
-    EXPECT_EQ(t->creation_utc, 1714557600.0);
+    EXPECT_EQ(t->creation_unix, 1714557600);
     EXPECT_DOUBLE_EQ(t->duration_s, 12.5);
-    EXPECT_FALSE(brimo_mp4::read_mvhd_times(mp4_bytes(0, 1)).value().creation_utc);
+    EXPECT_FALSE(times(mp4_bytes(0, 1)).value().creation_unix);
     std::string cut = mp4_bytes(1714557600.0, 1);
-    EXPECT_FALSE(brimo_mp4::read_mvhd_times(cut.substr(0, cut.size() - 90)));
+    EXPECT_FALSE(times(cut.substr(0, cut.size() - 90)));
     std::string huge = cut;
     huge[16] = '\x7f';  // moov claims more bytes than the file holds
-    EXPECT_FALSE(brimo_mp4::read_mvhd_times(huge));
+    EXPECT_FALSE(times(huge));
 }

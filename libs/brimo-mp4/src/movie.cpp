@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "brimo-mp4/movie.hpp"
 
@@ -304,6 +305,98 @@ Result<Mp4Movie> open(const std::filesystem::path& path) {
     return read_movie(std::move(*src));
 }
 
+namespace {
+
+// Exp-Golomb reading of an H.264 parameter set, emulation-prevention bytes skipped.
+class RbspBits {
+  public:
+    explicit RbspBits(std::string_view nal) {
+        for (std::size_t i = 0; i < nal.size(); ++i) {
+            if (i >= 2 && nal[i] == '\x03' && nal[i - 1] == '\0' && nal[i - 2] == '\0') continue;
+            bytes_.push_back(static_cast<unsigned char>(nal[i]));
+        }
+    }
+    std::optional<unsigned> bit() {
+        if (pos_ >= bytes_.size() * 8) return std::nullopt;
+        const unsigned b = (bytes_[pos_ / 8] >> (7 - pos_ % 8)) & 1u;
+        ++pos_;
+        return b;
+    }
+    std::optional<std::uint32_t> bits(int n) {
+        std::uint32_t v = 0;
+        for (int i = 0; i < n; ++i) {
+            auto b = bit();
+            if (!b) return std::nullopt;
+            v = (v << 1) | *b;
+        }
+        return v;
+    }
+    std::optional<std::uint32_t> ue() {
+        int zeros = 0;
+        for (;;) {
+            auto b = bit();
+            if (!b || zeros > 31) return std::nullopt;
+            if (*b) break;
+            ++zeros;
+        }
+        auto rest = bits(zeros);
+        if (!rest) return std::nullopt;
+        return static_cast<std::uint32_t>((std::uint64_t{1} << zeros) - 1 + *rest);
+    }
+
+  private:
+    std::vector<unsigned char> bytes_;
+    std::size_t pos_ = 0;
+};
+
+bool high_profile(unsigned p) {
+    return p == 100 || p == 110 || p == 122 || p == 244 || p == 44 || p == 83 || p == 86 || p == 118 ||
+           p == 128 || p == 138 || p == 139 || p == 134 || p == 135 || p == 144;
+}
+
+// An avcC record's luma depth: its high-profile fields after the parameter sets when present,
+// else the first sequence parameter set's bit_depth_luma_minus8; 8 for the profiles below High.
+std::optional<std::uint8_t> avc_bit_depth(std::string_view c) {
+    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(c[i]); };
+    if (c.size() < 6) return std::nullopt;
+    const unsigned profile = at(1);
+    if (!high_profile(profile)) return std::uint8_t{8};
+    std::size_t o = 6;
+    std::optional<std::string_view> sps;
+    for (unsigned n = at(5) & 0x1Fu, k = 0; k < n; ++k) {
+        if (o + 2 > c.size()) return std::nullopt;
+        const std::size_t len = (std::size_t{at(o)} << 8) | at(o + 1);
+        if (len > c.size() - o - 2) return std::nullopt;
+        if (!sps) sps = c.substr(o + 2, len);
+        o += 2 + len;
+    }
+    if (o < c.size()) {
+        std::size_t p = o + 1;
+        bool whole = true;
+        for (unsigned n = at(o), k = 0; k < n && whole; ++k) {
+            if (p + 2 > c.size()) whole = false;
+            else {
+                const std::size_t len = (std::size_t{at(p)} << 8) | at(p + 1);
+                if (len > c.size() - p - 2) whole = false;
+                p += 2 + len;
+            }
+        }
+        // chroma_format, bit_depth_luma_minus8, bit_depth_chroma_minus8 (ISO/IEC 14496-15).
+        if (whole && p + 2 < c.size()) return static_cast<std::uint8_t>(8 + (at(p + 1) & 7));
+    }
+    if (!sps || sps->size() < 4) return profile == 110 ? std::optional<std::uint8_t>(10) : std::nullopt;
+    RbspBits b(sps->substr(4));  // after the NAL header, profile, constraints and level
+    if (!b.ue()) return std::nullopt;  // seq_parameter_set_id
+    const auto chroma = b.ue();
+    if (!chroma) return std::nullopt;
+    if (*chroma == 3 && !b.bit()) return std::nullopt;  // separate_colour_plane_flag
+    const auto luma = b.ue();
+    if (!luma || *luma > 6) return std::nullopt;
+    return static_cast<std::uint8_t>(8 + *luma);
+}
+
+}  // namespace
+
 std::optional<std::uint8_t> bit_depth_from_config(const FourCc& codec, std::string_view c) {
     const auto at = [&](std::size_t i) { return static_cast<unsigned char>(c[i]); };
     if (codec == FourCc("vp09")) {
@@ -316,11 +409,7 @@ std::optional<std::uint8_t> bit_depth_from_config(const FourCc& codec, std::stri
         if (c.size() < 18) return std::nullopt;
         return static_cast<std::uint8_t>(8 + (at(17) & 7));
     }
-    if (codec == FourCc("avc1") || codec == FourCc("avc3")) {
-        if (c.size() < 2) return std::nullopt;
-        const unsigned p = at(1);
-        return static_cast<std::uint8_t>(p == 110 || p == 122 || p == 244 ? 10 : 8);
-    }
+    if (codec == FourCc("avc1") || codec == FourCc("avc3")) return avc_bit_depth(c);
     if (codec == FourCc("av01")) {
         if (c.size() < 3) return std::nullopt;
         if (!(at(2) & 0x40)) return std::uint8_t{8};

@@ -5,6 +5,7 @@
 
 #include "analysis/gps_accel.hpp"
 #include "app/mod.hpp"
+#include "app/regles.hpp"
 #include "recording/channel_samples.hpp"
 
 namespace app {
@@ -51,6 +52,12 @@ bool App::poll_elevation_job() {
     if (!result || !same_session) return false;
     if (!*result) {
         error_text = fmt::format("{} {}", tarsk::tr("Altitude :", "Elevation:"), result->error());
+        return false;
+    }
+    if (session && computed_channel_hidden(*session, "altitude")) {
+        // The file's own channel would hide the computed one in every lookup.
+        elevation_values = std::move(**result);
+        error_text = already_in_file_text("altitude");
         return false;
     }
     if (session) {

@@ -18,13 +18,6 @@ using tarsk::tr;
 
 namespace {
 
-std::string already_in_file_text(std::string_view name) {
-    return fmt::format(fmt::runtime(tr("Le fichier a déjà un canal « {} » : le canal calculé n'est pas ajouté.",
-                                       "The file already has a channel \u201c{}\u201d: the computed channel is not "
-                                       "added.")),
-                       name);
-}
-
 std::string kept_file_channels_text(const std::vector<std::string>& names) {
     if (names.empty()) return {};
     std::string joined;

@@ -1,6 +1,9 @@
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "app/regles.hpp"
+#include "lang.hpp"
 
 namespace app::canaux_calcules {
 
@@ -27,6 +30,13 @@ namespace app {
 bool computed_channel_hidden(const Recording& rec, std::string_view name) {
     return std::any_of(rec.channels.begin(), rec.channels.end(),
                        [&](const Channel& c) { return !c.is_virtual && c.name == name; });
+}
+
+std::string already_in_file_text(std::string_view name) {
+    return fmt::format(fmt::runtime(tarsk::tr("Le fichier a déjà un canal « {} » : le canal calculé n'est pas ajouté.",
+                                              "The file already has a channel \u201c{}\u201d: the computed channel is "
+                                              "not added.")),
+                       name);
 }
 
 }  // namespace app

@@ -8,11 +8,13 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 namespace app::settings {
 
 using tarsk::tr;
 
-bool maptiler_key_ui(std::string& key) {
+bool maptiler_key_ui(std::string& key, bool& left) {
     fenetres::weak(tr("Clé API MapTiler Cloud (offre gratuite) : active le relief Terrain-RGB (~13 m) dans la vue 3D. "
                       "Sans clé, le relief retombe sur Open-Meteo (~90 m).",
                       "MapTiler Cloud API key (free tier): enables the Terrain-RGB relief (~13 m) in the 3D view. "
@@ -21,21 +23,33 @@ bool maptiler_key_ui(std::string& key) {
                       "The key is created in your MapTiler Cloud account, on its \u201cAPI keys\u201d page."));
     ImGui::SetNextItemWidth(-1.0f);
     if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
-    return ImGui::InputTextWithHint("##maptiler_key", tr("coller la clé ici", "paste the key here"), &key,
-                                    ImGuiInputTextFlags_Password);
+    const bool edited = ImGui::InputTextWithHint("##maptiler_key", tr("coller la clé ici", "paste the key here"),
+                                                 &key, ImGuiInputTextFlags_Password);
+    left = ImGui::IsItemDeactivated();
+    return edited;
 }
 
 void maptiler_key_window(App& app) {
-    if (!app.show_maptiler_key) return;
+    if (!app.show_maptiler_key) {
+        if (std::exchange(app.maptiler_key_unsaved, false)) app.store_maptiler_key();
+        return;
+    }
     bool open = true;
     ImGui::SetNextWindowSize(ImVec2(tarsk::pts(440), tarsk::pts(420)), ImGuiCond_FirstUseEver);
-    bool changed = false;
+    bool left = false, shown = false;
     if (ImGui::Begin(tr("Clé MapTiler###maptiler_key_window", "MapTiler key###maptiler_key_window"), &open,
-                     ImGuiWindowFlags_NoResize))
-        changed = maptiler_key_ui(app.maptiler_key);
+                     ImGuiWindowFlags_NoResize)) {
+        shown = true;
+        if (maptiler_key_ui(app.maptiler_key, left)) app.maptiler_key_unsaved = true;
+    }
     ImGui::End();
     app.show_maptiler_key = open;
-    if (changed) app.store_maptiler_key();
+    // Written once the typing is done (the field left, the window closed or folded), not at
+    // every keystroke.
+    if (app.maptiler_key_unsaved && (left || !open || !shown)) {
+        app.maptiler_key_unsaved = false;
+        app.store_maptiler_key();
+    }
 }
 
 }  // namespace app::settings

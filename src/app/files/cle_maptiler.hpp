@@ -27,8 +27,9 @@ std::expected<void, std::string> save_maptiler_key(const std::filesystem::path& 
 // The key with surrounding blanks dropped, empty when it holds a control character.
 std::string clean_key(std::string_view key);
 
-// Content of the key window: edits `key` in place; true when it changed.
-bool maptiler_key_ui(std::string& key);
+// Content of the key window: edits `key` in place; true when it changed. `left` tells that the
+// field gave up the keyboard this frame (Enter, a click elsewhere).
+bool maptiler_key_ui(std::string& key, bool& left);
 // The key window while its open flag is set; a changed key is written to its file at once.
 void maptiler_key_window(App& app);
 

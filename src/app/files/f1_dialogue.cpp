@@ -103,15 +103,6 @@ bool changed(const std::optional<std::size_t>& a, const std::optional<std::size_
     return a != b;
 }
 
-// The circuit of the library named like the track (trimmed, whatever the case).
-std::optional<std::size_t> circuit_named(const circuits::Library& lib, std::string_view track) {
-    const std::string want = circuits::normalised_name(track);
-    if (want.empty()) return std::nullopt;
-    for (std::size_t i = 0; i < lib.circuits.size(); ++i)
-        if (circuits::normalised_name(lib.circuits[i].name) == want) return i;
-    return std::nullopt;
-}
-
 void receive_car(App& app, f1::DriverDownload car) {
     if (!app.session) {
         std::vector<Lap> laps = std::move(car.laps);
@@ -123,7 +114,7 @@ void receive_car(App& app, f1::DriverDownload car) {
         app.laps = std::move(laps);
         app.laps_frozen = true;
         app.compute_laps();
-        if (auto c = circuit_named(app.circuits, app.file_meta.track)) app.use_circuit(*c);
+        if (auto c = circuits::find(app.circuits, app.file_meta.track)) app.use_circuit(*c);
         return;
     }
     // The next cars are compared with it, with the laps the service gave.

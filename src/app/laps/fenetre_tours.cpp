@@ -126,10 +126,17 @@ void trigger_rows(App& app, LapWindowRequests& req) {
 
 void gate_rows(App& app, LapWindowRequests& req) {
     tarsk::strong_label(tr("Porte GPS", "GPS gate"));
-    if (tarsk::icon_text_button("pencil-ruler", tr("Tracer la porte sur la carte", "Draw the gate on the map"))
-            .clicked)
-        carte::start_gate_placement(app);
-    if (ImGui::IsItemHovered()) {
+    // While the map waits for the gate's two clicks the button says so and does nothing.
+    const bool drawing = app.map && app.map->gate_placing;
+    ImGui::BeginDisabled(drawing);
+    const bool draw = tarsk::icon_text_button("pencil-ruler", drawing ? tr("Tracé en cours… (2 clics sur la carte)",
+                                                                           "Drawing… (2 clicks on the map)")
+                                                                        : tr("Tracer la porte sur la carte",
+                                                                             "Draw the gate on the map"))
+                          .clicked;
+    ImGui::EndDisabled();
+    if (draw && !drawing) carte::start_gate_placement(app);
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
         ImGui::BeginTooltip();
         fenetres::text(tr("Deux clics sur la carte GPS définissent le segment ; chaque",
                                   "Two clicks on the GPS map define the segment; every crossing"));
@@ -268,7 +275,12 @@ void laps_window(App& app) {
     app.laps_panel_open = open;
     if (app.lap_config.lap0 != lap0_before) app.persist_prefs();
     if (req.changed) app.compute_laps();
-    if (req.zoom) barre_menus::zoom_time_windows(app, req.zoom->first, req.zoom->second);
+    if (req.zoom) {
+        // The lap's span on the display axis, as a lap card click places it.
+        const TimeAxis axis = view_axis(app);
+        const auto a = display_time(axis, req.zoom->first), b = display_time(axis, req.zoom->second);
+        if (a && b) barre_menus::zoom_time_windows(app, *a, *b);
+    }
 }
 
 // The body of "Confirm split".
@@ -361,11 +373,14 @@ void merge_with_next(App& app, std::size_t i) {
     const bool parallel_speeds = app.lap_top_speeds.size() == app.laps.size();
     if (!decoupe::merge_with_next(LapList{app.laps, app.lap_markers, app.selected_laps}, i)) return;
     if (parallel_sectors) {
-        // The merged lap's sectors are those of both laps, in order.
-        std::vector<double>& own = app.lap_split_times[i];
-        const std::vector<double>& next = app.lap_split_times[i + 1];
-        own.insert(own.end(), next.begin(), next.end());
+        // The merged lap is cut as any lap is, at its first crossing of each line: as many sectors
+        // as the others, its last one running to its end.
         app.lap_split_times.erase(app.lap_split_times.begin() + static_cast<std::ptrdiff_t>(i + 1));
+        if (app.session) {
+            const auto [lat, lng] = app.lap_position_channels();
+            auto row = laps::lap_sector_times(*app.session, std::span(&app.laps[i], 1), app.circuit_splits, lat, lng);
+            if (!row.empty()) app.lap_split_times[i] = std::move(row.front());
+        }
     }
     if (parallel_speeds) {
         double& a = app.lap_top_speeds[i];

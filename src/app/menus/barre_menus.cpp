@@ -927,10 +927,9 @@ void App::open_qrn_metadata_dialog() {
 
 void App::open_gps_map() {
     if (map || !session) return;
-    if (auto m = map_window::display_track_auto(*session, next_window_id)) {
-        map = std::move(*m);
-        ++next_window_id;
-    }
+    // Without a usable track the map still opens: its channel menu and the reason it is empty.
+    map = map_window::open_map(*session, next_window_id);
+    ++next_window_id;
 }
 
 void App::open_circuits_window() {

@@ -102,11 +102,7 @@ PaletteEntries build_entries(const App& app) {
     }
     const std::string laps_group = tr("Tours", "Laps");
     for (const Lap& lap : app.laps) {
-        const std::string short_label = laps::lap_label(lap, app.laps.size());
-        const bool numbered = lap.is_lap0 || (lap.number >= 2 && lap.number < app.laps.size());
-        tarsk::PaletteCommand c = command(
-            "flag", numbered ? fmt::format(fmt::runtime(tr("Tour {}", "Lap {}")), short_label) : short_label,
-            laps_group);
+        tarsk::PaletteCommand c = command("flag", laps::lap_name(lap, app.laps.size()), laps_group);
         c.secondary = "t = " + i18n::localize_number_text(base::fixed(lap.start, 1)) + " s";
         c.prefix = U'#';
         c.search_only = true;

@@ -125,7 +125,11 @@ void hand_over(App& app) {
     if (!app.map) return;
     map_window::MapWindow& m = *app.map;
     const Recording* rec = app.laps_view ? &*app.laps_view : app.session ? &*app.session : nullptr;
-    if (rec) m.refresh_auto_channels(*rec);
+    // The best position pair is looked for again only when the channel list may have changed.
+    if (rec && m.channels_seen != app.channels_serial) {
+        m.channels_seen = app.channels_serial;
+        m.refresh_auto_channels(*rec);
+    }
     const std::vector<plot_window::CompareOverlay> overlays = app.compare_overlays();
     std::optional<std::pair<std::string, double>> slip;
     if (m.slip_channel) slip = std::pair{*m.slip_channel, m.slip_sign};
@@ -195,6 +199,11 @@ void thumbnail(App& app) {
     }
     const espace::Rect c = espace::central_rect();
     const std::array<float, 4> area{c.x, c.y, c.x + c.w, c.y + c.h};
+    // A layout's restored size and place, taken once per application of a layout.
+    if (app.thumbnail.placements_applied != app.minimap_placements) {
+        app.thumbnail.placements_applied = app.minimap_placements;
+        if (app.minimap.rect) minimap::request_placement(app.thumbnail, app.minimap_requested_rect, area);
+    }
     minimap::show_circuit_thumbnail(app.thumbnail, app.minimap, rec, names.first, names.second, cars, area);
 }
 

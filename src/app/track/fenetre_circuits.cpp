@@ -6,6 +6,7 @@
 #include "app/track/fenetre_circuits.hpp"
 #include "app/widgets/fenetre_outils.hpp"
 #include "app/mod.hpp"
+#include "app/regles.hpp"
 #include "imgui.h"
 #include "imgui_stdlib.h"
 #include "lang.hpp"
@@ -158,6 +159,11 @@ void georeference_window(App& app) {
 }  // namespace
 
 void georeference_track_positions(App& app) {
+    for (const char* name : {"gps_lat", "gps_lng"})
+        if (app.session && computed_channel_hidden(*app.session, name)) {
+            app.error_text = already_in_file_text(name);
+            return;
+        }
     const GeoTransform g = app.track_georef;
     if (!app.change_channels([&](Recording& r) { return georeference_track_positions(r, g); })) return;
     if (!app.map) {

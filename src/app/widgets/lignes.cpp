@@ -2,7 +2,6 @@
 
 #include "icons.hpp"
 #include "imgui.h"
-#include "lang.hpp"
 #include "tarsk.hpp"
 #include "widgets.hpp"
 
@@ -14,14 +13,6 @@ void icon_label(std::string_view icon, std::array<std::uint8_t, 4> colour, std::
     tarsk::icons::show(tarsk::icons::icon(icon, 14.0f, c));
     ImGui::SameLine();
     tarsk::text_coloured(text, c);
-    ImGui::EndGroup();
-}
-
-void qrn_metadata_header(bool& open, std::string_view file_name) {
-    ImGui::BeginGroup();
-    if (tarsk::icon_text_button("folder-open", tarsk::tr("Ouvrir…", "Open…")).clicked) open = true;
-    ImGui::SameLine();
-    tarsk::text_coloured(file_name, tarsk::theme::current_palette()[tarsk::Slot::text]);
     ImGui::EndGroup();
 }
 

@@ -3,9 +3,6 @@
 // windows.
 #include <array>
 #include <cstdint>
-#include <filesystem>
-#include <functional>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,29 +30,6 @@ std::vector<double> running_sum_from(std::span<const double> values, double star
 // Per lap: its short label and its duration.
 std::vector<std::pair<std::string, double>> lap_labels_and_durations(std::span<const Lap> laps,
                                                                      std::size_t lap_count);
-
-// A colour written "#rrggbb", else opaque grey A0A0A0 (R, G, B, A bytes).
-std::array<std::uint8_t, 4> team_colour_of(std::string_view text);
-
-struct DriverRow {
-    std::string text;
-    std::uint32_t number = 0;
-    std::array<std::uint8_t, 4> colour{0xA0, 0xA0, 0xA0, 0xFF};
-};
-// "<number>  <acronym> — <team>", the number and the team colour of each driver.
-template <class Driver>
-std::vector<DriverRow> driver_row(std::span<const Driver> drivers) {
-    std::vector<DriverRow> out;
-    for (const Driver& d : drivers) {
-        DriverRow r;
-        r.number = static_cast<std::uint32_t>(d.driver_number);
-        r.text = std::to_string(d.driver_number) + "  " + std::string(d.name_acronym) + " \u2014 " +
-                 std::string(d.team_name);
-        r.colour = team_colour_of(d.team_colour);
-        out.push_back(std::move(r));
-    }
-    return out;
-}
 
 // "<name>  (<n> split(s)[ · arrivée])" per circuit.
 std::vector<std::string> circuit_row(std::span<const Circuit> circuits);
@@ -88,27 +62,7 @@ struct CutSegment {
 std::vector<double> cuts_to_recording_time(std::span<const double> cuts,
                                            std::span<const CutSegment> segments);
 
-// "old → new" per renamed file joined with " · "; "Déjà à ce nom."/"Already named so." for none.
-std::string labels_of_renames(std::span<const std::pair<std::string, std::string>> renames);
-
-// One file probed by the folder analysis.
-struct ProbeEntry {
-    enum class Source : std::uint8_t { None, Gps, Camera, File };
-    std::string file_name;  // invalid UTF-8 bytes replaced
-    std::optional<double> start_utc, end_utc;
-    std::optional<std::string> error;
-    Source source = Source::None;
-};
-// Start and end of each save file from its header and metadata; a file that cannot be read gives
-// its error text. `progress` gets (files done, files in total) after each file.
-std::vector<ProbeEntry> probe_save_file_times(std::span<const std::filesystem::path> files,
-                                              const std::function<void(std::size_t, std::size_t)>& progress);
-// The text with every byte that is not valid UTF-8 replaced by U+FFFD.
-std::string lossy_utf8(std::string_view text);
-
 // In one row: the icon at 14 points tinted with the colour, then the text in that colour.
 void icon_label(std::string_view icon, std::array<std::uint8_t, 4> colour, std::string_view text);
-// "Ouvrir…" button (raises `open`) and the name of the file shown.
-void qrn_metadata_header(bool& open, std::string_view file_name);
 
 }  // namespace app

@@ -3,7 +3,6 @@
 
 #include "app/widgets/lignes.hpp"
 #include "lang.hpp"
-#include "recording/qrn.hpp"
 #include "system/base.hpp"
 
 namespace app {
@@ -20,26 +19,6 @@ std::vector<std::pair<std::string, double>> lap_labels_and_durations(std::span<c
                                                                      std::size_t lap_count) {
     std::vector<std::pair<std::string, double>> out;
     for (const Lap& l : laps) out.emplace_back(laps::lap_label(l, lap_count), l.end - l.start);
-    return out;
-}
-
-std::array<std::uint8_t, 4> team_colour_of(std::string_view text) {
-    const std::array<std::uint8_t, 4> grey{0xA0, 0xA0, 0xA0, 0xFF};
-    if (text.size() != 7 || text[0] != '#') return grey;
-    std::array<std::uint8_t, 4> out{0, 0, 0, 0xFF};
-    for (std::size_t i = 0; i < 6; ++i) {
-        const char c = text[i + 1];
-        int v = 0;
-        if (c >= '0' && c <= '9')
-            v = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            v = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            v = c - 'A' + 10;
-        else
-            return grey;
-        out[i / 2] = static_cast<std::uint8_t>(out[i / 2] * 16 + v);
-    }
     return out;
 }
 
@@ -125,52 +104,6 @@ std::vector<double> cuts_to_recording_time(std::span<const double> cuts,
         if (!mapped)
             mapped = t < segments.front().view_start ? segments.front().rec_start : segments.back().rec_end;
         out.push_back(*mapped);
-    }
-    return out;
-}
-
-std::string labels_of_renames(std::span<const std::pair<std::string, std::string>> renames) {
-    if (renames.empty()) return tarsk::tr("Déjà à ce nom.", "Already named so.");
-    std::string out;
-    for (const auto& [from, to] : renames) {
-        if (!out.empty()) out += " \u00b7 ";
-        out += from + " \u2192 " + to;
-    }
-    return out;
-}
-
-std::string lossy_utf8(std::string_view text) {
-    std::string out;
-    while (!text.empty()) {
-        std::size_t bad = 0;
-        if (base::valid_utf8(text, &bad)) {
-            out += text;
-            break;
-        }
-        out += text.substr(0, bad);
-        out += "\uFFFD";
-        text.remove_prefix(bad + 1);
-    }
-    return out;
-}
-
-std::vector<ProbeEntry> probe_save_file_times(std::span<const std::filesystem::path> files,
-                                              const std::function<void(std::size_t, std::size_t)>& progress) {
-    std::vector<ProbeEntry> out;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        ProbeEntry e;
-        e.file_name = lossy_utf8(files[i].filename().string());
-        auto span = qrn::read_stream(files[i].string());
-        if (span) {
-            if (span->start_utc && span->end_utc) {
-                e.start_utc = span->start_utc;
-                e.end_utc = span->end_utc;
-            }
-        } else {
-            e.error = span.error();
-        }
-        out.push_back(std::move(e));
-        if (progress) progress(i + 1, files.size());
     }
     return out;
 }

@@ -57,9 +57,20 @@ DeltaCache compute_delta(DeltaKey key, const Recording& rec) {
     const double length = rp.dist.empty() ? 0.0 : rp.dist.back();
     const std::vector<Sector> segments = dist::lap_sectors(length, found, splits, k.mode, k.step);
     if (segments.empty()) return out;
-    const auto bounds = dist::sample_laps_at_distance(profiles, segments);
+    auto bounds = dist::sample_laps_at_distance(profiles, segments);
+    // Every lap runs from its start to its end, not from its first GPS fix to its last: times are
+    // counted from the lap's start, the first segment takes the time before the first fix and the
+    // last the time after the last one, so the segments add up to the lap time the lap bar shows.
+    for (std::size_t i = 0; i < bounds.size(); ++i) {
+        if (!bounds[i] || bounds[i]->size() < 2 || profiles[i]->times.empty()) continue;
+        const double zero = dist::interp_clamped(profiles[i]->dist, profiles[i]->times, 0.0);
+        for (double& b : *bounds[i]) b += zero - k.sources[i].start;
+        bounds[i]->front() = 0.0;
+        // A lap too short to reach the reference's end keeps no end.
+        if (std::isfinite(bounds[i]->back())) bounds[i]->back() = k.sources[i].end - k.sources[i].start;
+    }
     const std::vector<double>& r = *bounds[*ref];
-    const double t0 = rp.times.empty() ? 0.0 : dist::interp_clamped(rp.dist, rp.times, 0.0);
+    const double t0 = rs.start;
     const double nan = std::numeric_limits<double>::quiet_NaN();
     for (std::size_t s = 0; s < segments.size(); ++s) {
         DeltaRow row;

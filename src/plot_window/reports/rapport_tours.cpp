@@ -41,7 +41,7 @@ void lap_report_ui(PlotWindow& w, const Recording& rec) {
     std::vector<Cell> h1{{46.0f + 2 * 76.0f + static_cast<float>(n) * 58.0f, {}, {}}};
     for (std::size_t j = 0; j < w.curves.size(); ++j)
         h1.push_back({3 * 76.0f, r.curve_headers[j], rgba(w.curves[j].color), small});
-    std::vector<Cell> h2{{46.0f, "Lap", pal(41), strong},
+    std::vector<Cell> h2{{46.0f, tr("Tour", "Lap"), pal(41), strong},
                          {76.0f, tr("début (s)", "start (s)"), pal(41), strong},
                          {76.0f, tr("durée (s)", "time (s)"), pal(41), strong}};
     for (std::size_t i = 0; i < n; ++i) h2.push_back({58.0f, "S" + std::to_string(i + 1), pal(41), strong});

@@ -46,7 +46,7 @@ LapReport lap_report(PlotWindow& window, const Recording& rec) {
         const Lap& lap = laps.laps[k];
         LapReportRow row;
         row.lap = lap;
-        row.number = laps.whole_file ? std::string("Run") : std::to_string(lap.number);
+        row.number = laps.whole_file ? std::string("Run") : laps::lap_label(lap, laps.laps.size());
         row.start = number_cell(lap.start, 3);
         row.duration = {number_cell(lap.end - lap.start, 3), best == k};
         for (std::size_t col = 0; col < out.sector_columns; ++col) {

@@ -44,7 +44,7 @@ struct ReportSource {
     // Compare mode: the offset placing the span on the compared graphs' lap-relative X; none
     // outside it, where the graphs show the recording's own times.
     std::optional<double> offset;
-    bool reference = false;  // the delta reference of compare mode
+    bool reference = false;  // the delta reference: compare mode's, or the best lap outside it
     // A fingerprint of the recording's position and speed data (compare mode), so another file
     // at the same address or an edit of a compared file's channels is never taken for this one.
     std::uint64_t data = 0;
@@ -78,8 +78,8 @@ std::optional<std::size_t> reference_source(std::span<const ReportSource> source
 std::optional<std::pair<double, double>> zoom_for(const ReportSource& source, const Recording& current,
                                                   double start, double end);
 
-// "Lap 0" for a standing-start lap, else "Lap " and its number.
-std::string lap_text(const Lap& lap);
+// The lap's name as the lap bar numbers it ("Tour 2" / "Lap 2", "OUT", "IN"), `laps` its list.
+std::string lap_text(const Lap& lap, std::span<const Lap> laps);
 
 // The channel's name and " [unit]" when its unit is not blank; empty for an index out of range.
 std::string channel_label(const Recording& rec, std::size_t channel);

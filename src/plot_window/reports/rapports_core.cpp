@@ -26,8 +26,8 @@ ReportLaps report_laps(std::span<const Lap> laps, const Recording& rec) {
     return out;
 }
 
-std::string lap_text(const Lap& lap) {
-    return lap.is_lap0 ? std::string("Lap 0") : "Lap " + std::to_string(lap.number);
+std::string lap_text(const Lap& lap, std::span<const Lap> laps) {
+    return laps::lap_name(lap, laps.size());
 }
 
 std::vector<ReportSource> report_sources(std::span<const Lap> laps, const Recording& rec, double cursor,
@@ -49,7 +49,7 @@ std::vector<ReportSource> report_sources(std::span<const Lap> laps, const Record
                 current = i;
                 break;
             }
-        out.push_back({rec.source, lap_text(laps[current]), laps[current].start, laps[current].end, highlight,
+        out.push_back({rec.source, lap_text(laps[current], laps), laps[current].start, laps[current].end, highlight,
                        &rec});
         if (include_best && laps.size() >= 2) {
             std::optional<std::size_t> best;
@@ -60,10 +60,11 @@ std::vector<ReportSource> report_sources(std::span<const Lap> laps, const Record
                     std::strong_order(d, laps[*best].end - laps[*best].start) == std::strong_ordering::less)
                     best = i;
             }
+            // The lap under the cursor is measured against the best one: its loss reads as a loss.
             const Lap& b = laps[*best];
             out.push_back({rec.source,
-                           lap_text(b) + " (" + tarsk::tr("meilleur", "best") + ")", b.start, b.end, plain,
-                           &rec});
+                           lap_text(b, laps) + " (" + tarsk::tr("meilleur", "best") + ")", b.start, b.end, plain,
+                           &rec, std::nullopt, true});
         }
         return out;
     }

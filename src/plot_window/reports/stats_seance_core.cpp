@@ -40,10 +40,16 @@ SessionStats session_stats(const PlotWindow& window, const Recording& rec) {
         numbers.push_back(base::saturating_cast<std::uint32_t>(static_cast<double>(l.number)));
     }
     const session::LapStatistics st = session::lap_statistics(durations, numbers, window.lap_sectors, window.keep_pct);
+    // A lap named as the lap bar numbers it, in parentheses after a figure.
+    auto of_lap = [&](std::uint64_t number) {
+        if (laps.whole_file) return "   (" + std::string(tr("Fichier", "File")) + ")";
+        const auto it = std::find_if(laps.laps.begin(), laps.laps.end(), [&](const Lap& l) { return l.number == number; });
+        return it == laps.laps.end() ? std::string() : "   (" + lap_text(*it, laps.laps) + ")";
+    };
     out.kept = std::to_string(st.kept_count) + " / " + std::to_string(st.lap_count) + " " + tr("tours", "laps");
 
     out.figures.push_back({tr("Meilleur tour", "Best lap"),
-                           st.valid ? lap_time(st.best) + "   (Lap " + std::to_string(st.best_lap) + ")" : dash, true,
+                           st.valid ? lap_time(st.best) + of_lap(st.best_lap) : dash, true,
                            {}});
     std::string ideal = dash;
     if (st.ideal && st.ideal_gap) {
@@ -75,7 +81,7 @@ SessionStats session_stats(const PlotWindow& window, const Recording& rec) {
     for (std::size_t i = 0; i < st.best_sectors.size(); ++i) {
         const auto& b = st.best_sectors[i];
         out.sectors.push_back({"S" + std::to_string(i + 1),
-                               b ? loc(base::fixed(b->first, 3) + " s   (Lap " + std::to_string(b->second) + ")") : dash,
+                               b ? loc(base::fixed(b->first, 3) + " s") + of_lap(b->second) : dash,
                                false, {}});
     }
 
@@ -94,7 +100,7 @@ SessionStats session_stats(const PlotWindow& window, const Recording& rec) {
         if (lap_max && (!top || *lap_max > top->first)) top = std::pair{*lap_max, l.number};
     }
     speeds.push_back({tr("Vitesse maximale", "Top speed"),
-                      top ? loc(base::fixed(top->first, 1) + " km/h   (Lap " + std::to_string(top->second) + ")") : dash,
+                      top ? loc(base::fixed(top->first, 1) + " km/h") + of_lap(top->second) : dash,
                       false, {}});
     if (st.valid) {
         std::size_t best = 0;

@@ -68,7 +68,7 @@ void trend_ui(PlotWindow& w, const Recording& rec) {
     const std::size_t step = trend_label_step(count);
     for (std::size_t k = 0; k < count; k += step)
         paint_text(dl, {lap_x(k), r1.y - tarsk::pts(4)}, Align::Centre, Align::End,
-                   "L" + std::to_string(laps[k].number), mono_font(10.5f), pal(40));
+                   laps::lap_label(laps[k], laps.size()), mono_font(10.5f), pal(40));
     std::optional<std::size_t> hover;
     const ImVec2 mouse = ImGui::GetIO().MousePos;
     if (hovered && ImGui::IsMousePosValid(&mouse)) {
@@ -77,7 +77,7 @@ void trend_ui(PlotWindow& w, const Recording& rec) {
     }
     const std::size_t shown = hover.value_or(count - 1);
     const std::size_t curves = std::min(w.curves.size(), stats.size());
-    paint_text(dl, {r1.x - tarsk::pts(8), r0.y + tarsk::pts(4)}, Align::End, Align::Start, trend_lap_line(laps[shown]),
+    paint_text(dl, {r1.x - tarsk::pts(8), r0.y + tarsk::pts(4)}, Align::End, Align::Start, trend_lap_line(laps[shown], laps),
                mono_font(12.0f), pal(40));
     for (std::size_t j = 0; j < curves; ++j) {
         std::vector<double> values;

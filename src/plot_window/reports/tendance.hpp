@@ -20,7 +20,7 @@ std::size_t trend_label_step(std::size_t laps);
 // The lap under a pointer at `x` over a plot from `left`, `width` wide.
 std::size_t trend_hovered_lap(float x, float left, float width, std::size_t laps);
 // "Lap 12  ·  91.874 s" and "Speed [km/h] max = 231.400", localised.
-std::string trend_lap_line(const Lap& lap);
+std::string trend_lap_line(const Lap& lap, std::span<const Lap> laps);
 std::string trend_curve_line(const std::string& label, TrendStat stat, double value);
 
 }  // namespace plot_window::rapports

@@ -53,8 +53,8 @@ std::size_t trend_hovered_lap(float x, float left, float width, std::size_t laps
     return static_cast<std::size_t>(k);
 }
 
-std::string trend_lap_line(const Lap& lap) {
-    return i18n::localize_number_text(lap_text(lap) + "  ·  " + base::fixed(lap.end - lap.start, 3) + " s");
+std::string trend_lap_line(const Lap& lap, std::span<const Lap> laps) {
+    return i18n::localize_number_text(lap_text(lap, laps) + "  ·  " + base::fixed(lap.end - lap.start, 3) + " s");
 }
 
 std::string trend_curve_line(const std::string& label, TrendStat stat, double value) {

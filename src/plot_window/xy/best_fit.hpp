@@ -23,11 +23,10 @@ std::size_t effective_degree(std::size_t requested);
 // Stride of the thinning for m pair indices.
 std::size_t fit_stride(std::size_t m);
 
-// Least-squares coefficients c0 … cp (lowest power first) of y ≈ Σ cj·x^j over the pairs with
-// finite x and y, taken with the thinning stride. x is centred and scaled before the solve (thin
-// SVD, relative cut-off, minimum-norm), then the coefficients are mapped back to x. None with
-// fewer finite pairs than p + 1 or when the solve gives non-finite values.
-std::optional<std::vector<double>> fit_polynomial(std::span<const double> xs, std::span<const double> ys,
+// Least-squares fit y ≈ Σ cj·t^j over the pairs with finite x and y, taken with the thinning
+// stride, t = (x − centre) / scale in [−1, 1] over the pairs' x (thin SVD, relative cut-off,
+// minimum-norm). None with fewer finite pairs than p + 1 or when the solve gives non-finite values.
+std::optional<PolyFit> fit_polynomial(std::span<const double> xs, std::span<const double> ys,
                                                   std::size_t degree);
 
 // Brings the curve's fit cache in line with its requested degree against the X series `xs`;
@@ -40,12 +39,14 @@ bool refresh_fit(Curve& curve, std::span<const double> xs, std::span<const doubl
 double eval_polynomial(std::span<const double> coefficients, double x);
 // 201 points of the polynomial over [x_left, x_right], y moved into the band (lo, hi) from the
 // curve's Y range (min, max).
-std::vector<std::pair<double, double>> fit_curve_points(std::span<const double> coefficients,
+std::vector<std::pair<double, double>> fit_curve_points(const PolyFit& fit,
                                                         std::pair<double, double> x_view,
                                                         std::pair<double, double> band,
                                                         std::pair<double, double> y_range);
 
-// "{label}\t{degree}\t{polynomial}\n" per fitted curve, numbers in C form.
+// A fit's text: its polynomial in t, then t's definition in x ("y = +2.000000·t ; t = (x − 5) / 2").
+std::string format_fit(const PolyFit& fit, bool localised = true);
+// "{label}\t{degree}\t{fit text}\n" per fitted curve, numbers in C form.
 std::string best_fit_copy_text(const Recording& rec, std::span<const Curve> curves);
 // Heading of a fitted curve: "label — degré 2".
 std::string best_fit_heading(const Recording& rec, const Curve& c);

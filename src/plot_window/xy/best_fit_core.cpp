@@ -10,6 +10,7 @@
 #include "plot_window/series.hpp"
 #include "plot_window/time_graph/time_graph.hpp"
 #include "system/base.hpp"
+#include "system/i18n.hpp"
 
 namespace plot_window::xy {
 
@@ -27,7 +28,7 @@ std::size_t fit_stride(std::size_t m) {
     return std::max<std::size_t>(1, m / fit_thin_target);
 }
 
-std::optional<std::vector<double>> fit_polynomial(std::span<const double> xs, std::span<const double> ys,
+std::optional<PolyFit> fit_polynomial(std::span<const double> xs, std::span<const double> ys,
                                                   std::size_t degree) {
     const std::size_t p = effective_degree(degree);
     const std::size_t m = std::min(xs.size(), ys.size());
@@ -69,26 +70,10 @@ std::optional<std::vector<double>> fit_polynomial(std::span<const double> xs, st
     const Eigen::VectorXd at = svd.solve(b);
     if (svd.info() != Eigen::Success || !at.allFinite()) return std::nullopt;
 
-    // Σ a_j·((x − centre)/half)^j expanded in powers of x: binomial terms, in long double so
-    // the mapping adds no error of its own beyond the final rounding.
-    std::vector<long double> c(p + 1, 0.0L);
-    for (std::size_t j = 0; j <= p; ++j) {
-        const long double aj = static_cast<long double>(at(static_cast<Eigen::Index>(j))) /
-                               std::pow(static_cast<long double>(half), static_cast<long double>(j));
-        long double binom = 1.0L;  // C(j, k)
-        for (std::size_t k = 0; k <= j; ++k) {
-            const long double shift =
-                std::pow(-static_cast<long double>(centre), static_cast<long double>(j - k));
-            c[k] += aj * binom * shift;
-            binom = binom * static_cast<long double>(j - k) / static_cast<long double>(k + 1);
-        }
-    }
-    std::vector<double> out(p + 1);
-    for (std::size_t k = 0; k <= p; ++k) {
-        out[k] = static_cast<double>(c[k]);
-        if (!std::isfinite(out[k])) return std::nullopt;
-    }
-    return out;
+    // Kept in t: expanded into powers of x the coefficients of degree 3 and above lose the curve
+    // at a large offset (hundreds off at degree 3 on a Unix time).
+    PolyFit fit{.coefficients = std::vector<double>(at.data(), at.data() + at.size()), .centre = centre, .scale = half};
+    return fit;
 }
 
 bool refresh_fit(Curve& curve, const Recording& rec, std::span<const double> xs) {
@@ -111,13 +96,33 @@ bool refresh_fit(Curve& curve, std::span<const double> xs, std::span<const doubl
 }
 
 double eval_polynomial(std::span<const double> coefficients, double x) {
-    // Extended precision: at x = 1.7e9 the terms are 1e14 times the result.
-    long double y = 0.0L;
+    double y = 0.0;
     for (std::size_t k = coefficients.size(); k-- > 0;) y = y * x + coefficients[k];
-    return static_cast<double>(y);
+    return y;
 }
 
-std::vector<std::pair<double, double>> fit_curve_points(std::span<const double> coefficients,
+}  // namespace plot_window::xy
+
+double plot_window::PolyFit::operator()(double x) const {
+    return xy::eval_polynomial(coefficients, (x - centre) / scale);
+}
+
+namespace plot_window::xy {
+
+std::string format_fit(const PolyFit& fit, bool localised) {
+    // t's definition in full precision: with the coefficients it gives the drawn curve back.
+    const bool below = fit.centre < 0.0;
+    std::string def = "t = (x " + std::string(below ? "+ " : "- ") + base::plain_number(std::abs(fit.centre)) + ") / " +
+                      base::plain_number(fit.scale);
+    if (localised) {
+        def = i18n::localize_number_text(std::move(def));
+        if (const auto at = def.find("x - "); at != std::string::npos && !tarsk::is_english())
+            def.replace(at, 4, "x \u2212 ");
+    }
+    return format_polynomial(fit.coefficients, localised, "t") + " ; " + def;
+}
+
+std::vector<std::pair<double, double>> fit_curve_points(const PolyFit& fit,
                                                         std::pair<double, double> x_view,
                                                         std::pair<double, double> band,
                                                         std::pair<double, double> y_range) {
@@ -126,7 +131,7 @@ std::vector<std::pair<double, double>> fit_curve_points(std::span<const double> 
     const BandMap m{band, y_range};
     for (int k = 0; k <= 200; ++k) {
         const double x = x_view.first + k * (x_view.second - x_view.first) / 200.0;
-        out.emplace_back(x, to_band(eval_polynomial(coefficients, x), m));
+        out.emplace_back(x, to_band(fit(x), m));
     }
     return out;
 }
@@ -141,7 +146,7 @@ std::string best_fit_copy_text(const Recording& rec, std::span<const Curve> curv
     for (const Curve& c : curves) {
         if (!c.fit_cache) continue;
         out += curve_label(rec, c) + "\t" + std::to_string(c.fit_cache->first) + "\t" +
-               format_polynomial(c.fit_cache->second, false) + "\n";
+               format_fit(c.fit_cache->second, false) + "\n";
     }
     return out;
 }

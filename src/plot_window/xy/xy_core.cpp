@@ -62,6 +62,12 @@ std::vector<Range> xy_bands(const PlotWindow& w) {
 }
 
 Range curve_range(const Curve& c, const Recording& rec) {
+    // What the last refresh found, without reading the values again.
+    if (c.flat) {
+        if (!*c.flat) return {c.full_min, c.full_max};
+        if (!std::isfinite(**c.flat)) return {0.0, 1.0};
+        return widen_flat(**c.flat, **c.flat);
+    }
     if (c.full_max > c.full_min && !(c.full_min == 0.0 && c.full_max == 1.0)) return {c.full_min, c.full_max};
     // 0 … 1 is also what a constant or empty series gets: look at the values.
     double lo = std::numeric_limits<double>::infinity(), hi = -lo;

@@ -226,7 +226,10 @@ Rgba rgba8(const Rgba8& c) {
 
 void xy_ui(PlotWindow& w, const Recording& rec, double& cursor) {
     use_toolkit_textures();
-    const bool auto_zoom = std::exchange(w.auto_zoom_request, false);
+    // A mode change fits the view as auto-zoom does: each mode keeps a view of its own.
+    const bool mode_changed = w.xy_drawn_mode && *w.xy_drawn_mode != w.xy_mode;
+    w.xy_drawn_mode = w.xy_mode;
+    const bool auto_zoom = std::exchange(w.auto_zoom_request, false) || mode_changed;
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImVec2 body_min = ImGui::GetCursorScreenPos();
     const ImVec2 avail = ImGui::GetContentRegionAvail();
@@ -575,7 +578,7 @@ void best_fit_window(PlotWindow& w, const Recording& rec) {
             ImGui::PushStyleColor(ImGuiCol_Text, im8(c.color));
             ImGui::TextUnformatted(head.c_str());
             ImGui::PopStyleColor();
-            const std::string poly = format_polynomial(c.fit_cache->second);
+            const std::string poly = format_fit(c.fit_cache->second);
             tarsk::text_in(mono(13.0f), pal(41), poly);
             ImGui::Dummy({0.0f, 4.0f});
         }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <filesystem>
 
 #include "app/disposition.hpp"
@@ -132,11 +133,40 @@ TEST_F(ChannelToolsTest, EachCommandAddsItsChannelsOnceAndTwiceReplaces) {
         for (const char* n : {"distance", "gps_a_long", "gps_a_lat", "gps_slope", "grip_use", "load_fl"})
             EXPECT_EQ(count_named(*a->session, n), 1u) << n << " run " << run;
     }
-    // The sample has no laps until it is cut: the delta says so.
-    if (a->laps.empty()) {
-        a->add_delta_channels(false);
-        EXPECT_EQ(a->error_text, "Aucun tour : découpez d'abord (Séance → Laps).");
+    // The sample is cut by its circuit's line: each delta is made against the reference lap, zero
+    // along that lap and, at the end of another, that lap's time less the reference's.
+    ASSERT_GE(a->laps.size(), 4u);
+    const std::size_t ref = *app::canaux_calcules::delta_reference_lap(a->laps, a->reference_lap);
+    const std::size_t other = ref == 1 ? 2 : 1;
+    const Lap& rl = a->laps[ref];
+    const Lap& ol = a->laps[other];
+    for (const bool by_gps : {false, true}) {
+        const char* name = by_gps ? "delta_gps" : "delta_t";
+        for (int run = 0; run < 2; ++run) a->add_delta_channels(by_gps);
+        EXPECT_FALSE(a->error_text) << a->error_text.value_or("");
+        ASSERT_TRUE(a->status);
+        EXPECT_TRUE(a->status->starts_with(std::string("Canal « ") + name + " » ajouté (s)")) << *a->status;
+        EXPECT_EQ(count_named(*a->session, name), 1u) << name;
+        const Channel& d = a->session->channels[*data::channel_index_exact(*a->session, name)];
+        const std::vector<double>& t = a->session->times_of(d);
+        ASSERT_EQ(t.size(), d.values.size());
+        std::size_t on_ref = 0;
+        double at_other_end = std::nan("");
+        for (std::size_t i = 0; i < t.size(); ++i) {
+            if (!std::isfinite(d.values[i])) continue;
+            if (t[i] > rl.start + 1.0 && t[i] < rl.end - 1.0) {
+                EXPECT_NEAR(d.values[i], 0.0, 0.05) << name << " at " << t[i];
+                ++on_ref;
+            }
+            if (t[i] > ol.start && t[i] <= ol.end - 0.5) at_other_end = d.values[i];
+        }
+        EXPECT_GT(on_ref, 100u) << name;
+        EXPECT_NEAR(at_other_end, (ol.end - ol.start) - (rl.end - rl.start), 1.0) << name;
     }
+    // Without laps the delta says so.
+    a->laps.clear();
+    a->add_delta_channels(false);
+    EXPECT_EQ(a->error_text, "Aucun tour : découpez d'abord (Séance → Laps).");
 }
 
 TEST_F(ChannelToolsTest, AComputedChannelNeverHidesBehindAFileChannel) {

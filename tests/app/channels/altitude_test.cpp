@@ -1,6 +1,7 @@
 // The altitude download from the Channels menu, against a local elevation server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -121,6 +122,28 @@ TEST_F(AltitudeTest, FailuresMissingChannelsAndAnotherFileOpened) {
     ASSERT_TRUE(wait_for_job(*a));
     EXPECT_FALSE(data::channel_index(*a->session, "altitude").has_value());
     EXPECT_FALSE(a->elevation_values.has_value());
+}
+
+// A file with its own "altitude": the computed one would hide behind it, so it is refused and
+// said so, never reported as added.
+TEST_F(AltitudeTest, FileChannelOfTheSameNameRefusesTheComputedOne) {
+    tarsk::set_language(tarsk::Lang::En);
+    auto a = make_app();
+    a->lang = tarsk::Lang::En;
+    frame(*a);
+    Recording rec = gps_recording(45.0);
+    Channel own{.name = "altitude"};
+    own.values.assign(rec.time.size(), 120.0);
+    rec.channels.push_back(own);
+    a->install_session(rec);
+    a->start_elevation_fetch(0);
+    ASSERT_TRUE(wait_for_job(*a));
+    EXPECT_EQ(a->error_text, "The file already has a channel \u201caltitude\u201d: the computed channel is not added.");
+    EXPECT_EQ(std::count_if(a->session->channels.begin(), a->session->channels.end(),
+                            [](const Channel& c) { return c.name == "altitude"; }),
+              1);
+    EXPECT_EQ(a->session->channels[*data::channel_index(*a->session, "altitude")].values[0], 120.0);
+    EXPECT_EQ(a->status.value_or("").find("added"), std::string::npos) << a->status.value_or("");
 }
 
 }  // namespace

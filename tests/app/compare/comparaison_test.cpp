@@ -17,6 +17,7 @@
 #include "app/regles.hpp"
 #include "app/mod.hpp"
 #include "app/start_up.hpp"
+#include "records/prefs.hpp"
 #include "plot_window/time_graph/compare.hpp"
 #include "plot_window/frame.hpp"
 #include "plot_window/sources.hpp"
@@ -382,17 +383,17 @@ TEST_F(CompareTest, LayoutWithCompareModeRoundTrips) {
     };
     const std::vector<std::string> before = lines();
     ASSERT_EQ(before.size(), 6u);
-    const fs::path saved = home_ / "compare_layout.json";
-    a->save_layout_to(saved);
-    a->close_session(true);
+    // The application's own save and load: the layout written as the session closes, read back
+    // when the file is opened again, its laps cut by the circuit the file is recognised on.
+    a->close_session(false);
     EXPECT_TRUE(a->compare_files.empty());
     EXPECT_FALSE(a->compare_mode);
-    auto opened = app::read_path(SAMPLE);
-    ASSERT_TRUE(opened);
-    a->install_session(std::move(opened->recording));
-    a->load_layout_from(saved);
-    a->lap_config.gate = GateConfig{{47.18331336, 0.87456914}, {47.18311464, 0.87469286}};
-    a->compute_laps();
+    ASSERT_TRUE(fs::is_regular_file(prefs::layout_path()));
+    a->open_path(SAMPLE);
+    ASSERT_TRUE(a->session) << a->error_text.value_or("");
+    ASSERT_EQ(a->windows.size(), 2u) << "the two graphs came back from the layout file";
+    ASSERT_EQ(a->laps.size(), 5u);
+    // The compared file and its entries are the session's data, not the layout's: chosen again.
     a->compare_mode = true;
     add_copy();
     a->toggle_compared(CompareKey{std::nullopt, 2});

@@ -47,6 +47,9 @@ TEST_F(MapTilerKeyTest, TypedKeyGoesToItsOwnFileAndComesBackAtTheNextStart) {
     frame(*a);
     EXPECT_EQ(a->maptiler_key, KEY);
     EXPECT_FALSE(shown(KEY)) << "the field masks the key";
+    EXPECT_FALSE(fs::exists(key_file())) << "not written at every keystroke, only once the field is left";
+    h.key_press(tarsk::input::Key::Enter);
+    frame(*a);
     ASSERT_TRUE(fs::is_regular_file(key_file()));
     EXPECT_EQ(read(key_file()), KEY);
     struct stat st {};
@@ -59,12 +62,9 @@ TEST_F(MapTilerKeyTest, TypedKeyGoesToItsOwnFileAndComesBackAtTheNextStart) {
     ASSERT_TRUE(fs::is_regular_file(home_ / "export.json"));
     EXPECT_EQ(read(home_ / "export.json").find(KEY), std::string::npos);
     a->save_layout_now();
-    if (fs::exists(prefs::layout_path())) {
-        EXPECT_EQ(read(prefs::layout_path()).find(KEY), std::string::npos);
-    }
-    if (a->status) {
-        EXPECT_EQ(a->status->find(KEY), std::string::npos);
-    }
+    ASSERT_TRUE(fs::is_regular_file(prefs::layout_path()));
+    EXPECT_EQ(read(prefs::layout_path()).find(KEY), std::string::npos);
+    EXPECT_EQ(a->status.value_or("").find(KEY), std::string::npos);
 
     auto b = make_app();
     EXPECT_EQ(b->maptiler_key, KEY) << "read back from its file";
@@ -77,6 +77,10 @@ TEST_F(MapTilerKeyTest, TypedKeyGoesToItsOwnFileAndComesBackAtTheNextStart) {
     h.key_press(tarsk::input::Key::Backspace);
     frame(*b);
     EXPECT_EQ(b->maptiler_key, "");
+    EXPECT_EQ(read(key_file()), KEY) << "still typing";
+    // Closing the window writes what was typed.
+    b->show_maptiler_key = false;
+    frame(*b);
     EXPECT_EQ(read(key_file()), "");
     EXPECT_EQ(make_app()->maptiler_key, "");
 }

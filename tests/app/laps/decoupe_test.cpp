@@ -6,8 +6,10 @@
 
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 #include "app/home_fixture.hpp"
+#include "app/laps/barre_tours.hpp"
 #include "app/mod.hpp"
 #include "keys.hpp"
 #include "lang.hpp"
@@ -368,6 +370,100 @@ TEST_F(SplitWindowTest, ZoomPostedByAWindowZoomsEveryTimeGraphAndMovesTheCursor)
         EXPECT_EQ(a->windows[0].zoom_undo.size(), undo) << c.asked.first;
         EXPECT_EQ(a->windows[0].x_range, (std::pair{30.0, 40.0}));
     }
+}
+
+// A lap row's click zooms the time windows to the lap where they show it: on the ticked-laps
+// view lap 1 (20 → 50 s) is shown from 0.
+TEST_F(SplitWindowTest, LapRowZoomGoesThroughTheDisplayAxis) {
+    a->lap_config.manual = {20.0, 50.0};
+    a->compute_laps();
+    a->windows.emplace_back();
+    a->windows.back().kind = WindowKind::Time;
+    a->laps_panel_open = true;
+    frame();
+    ASSERT_TRUE(click("1    20,000\u2192  50,000 (30,000s)"));
+    EXPECT_EQ(a->cursor, 20.0) << "on the recording's axis";
+    EXPECT_EQ(a->windows[0].zoom_undo.size(), 1u);
+    a->selected_laps = {1, 2};
+    a->rebuild_selected_laps_view();
+    ASSERT_TRUE(a->laps_view);
+    frame();
+    ASSERT_TRUE(click("IN    50,000\u2192 100,000 (50,000s)"));
+    EXPECT_EQ(a->cursor, 30.0) << "after lap 1 on the view, not at the recording's 50 s";
+    EXPECT_EQ(a->windows[0].zoom_undo.size(), 2u);
+}
+
+// Five laps round a circle of 20 s, with a split line half-way: every lap is 10 s + 10 s.
+Recording round_laps() {
+    Recording r;
+    r.source = "/nonexistent/round.csv";
+    Channel lat, lng;
+    lat.name = "gps_lat";
+    lng.name = "gps_lng";
+    for (int i = 0; i <= 1100; ++i) {
+        const double t = i * 0.1;
+        const double a = 2.0 * std::numbers::pi * (t + 3.0) / 20.0;  // the gate at 17, 37, … s
+        r.time.push_back(t);
+        lat.values.push_back(45.0 + 0.001 * std::sin(a));
+        lng.values.push_back(7.0 + 0.001 * std::cos(a));
+    }
+    r.channels = {lat, lng};
+    return r;
+}
+
+// Merged laps are one lap of the same sectors: the theoretical best stays a one-lap sum and
+// the best sectors the laps' own.
+TEST_F(SplitWindowTest, MergedLapsKeepTheSectorsComparable) {
+    struct Case {
+        bool split_line;
+        std::vector<double> merged;  // the merged lap's sectors
+        std::optional<double> theoretical;
+    };
+    for (const Case& c : {Case{true, {10.0, 30.0}, 20.0}, Case{false, {40.0}, std::nullopt}}) {
+        a->install_session(round_laps());
+        a->lap_config.gate = GateConfig{{45.0, 7.0009}, {45.0, 7.0011}};
+        a->circuit_splits.clear();
+        if (c.split_line) a->circuit_splits = {Seg{{45.0, 6.9989}, {45.0, 6.9991}}};
+        a->compute_laps();
+        ASSERT_EQ(a->laps.size(), 6u) << "OUT, 1 to 4, IN";
+        ASSERT_EQ(a->lap_split_times.size(), 6u);
+        app::decoupe::merge_with_next(*a, 2);  // laps 2 and 3
+        ASSERT_EQ(a->laps.size(), 5u);
+        ASSERT_EQ(a->lap_split_times[2].size(), c.merged.size());
+        for (std::size_t k = 0; k < c.merged.size(); ++k) EXPECT_NEAR(a->lap_split_times[2][k], c.merged[k], 1e-6);
+        const app::LapBarFrame f = app::lap_bar_frame(a->laps, a->lap_split_times, std::nullopt, 0);
+        if (!c.theoretical) {
+            EXPECT_FALSE(f.theoretical_best);
+            continue;
+        }
+        ASSERT_TRUE(f.theoretical_best);
+        EXPECT_NEAR(*f.theoretical_best, *c.theoretical, 1e-6);
+        ASSERT_EQ(f.best_sectors.size(), 2u);
+        EXPECT_NEAR(f.best_sectors[1], 10.0, 1e-6);
+    }
+}
+
+// The gate button says the map is waiting for its two clicks, and starts nothing more meanwhile.
+TEST_F(SplitWindowTest, GateButtonShowsTheDrawingState) {
+    a->laps_panel_open = true;
+    frame();
+    ASSERT_TRUE(click("Tracer la porte sur la carte"));
+    ASSERT_TRUE(a->map);
+    EXPECT_TRUE(a->map->gate_placing);
+    frame();
+    EXPECT_TRUE(shown("Tracé en cours… (2 clics sur la carte)"));
+    EXPECT_FALSE(shown("Tracer la porte sur la carte"));
+    a->map->gate_first = map_window::LatLon{45.0, 7.0};
+    ASSERT_TRUE(click("Tracé en cours… (2 clics sur la carte)"));
+    EXPECT_TRUE(a->map->gate_first) << "a click on the greyed button starts no new drawing";
+    a->map->gate_placing = false;
+    a->lang = tarsk::Lang::En;
+    frame();
+    frame();
+    EXPECT_TRUE(shown("Draw the gate on the map"));
+    a->map->gate_placing = true;
+    frame();
+    EXPECT_TRUE(shown("Drawing… (2 clicks on the map)"));
 }
 
 TEST_F(SplitWindowTest, NoRecordingOnlyAsksForAFile) {

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "app/track/carte.hpp"
 #include "app/widgets/petits_outils_ui.hpp"
@@ -20,6 +21,7 @@
 #include "plot_window/scheduling.hpp"
 #include "recording/data.hpp"
 #include "source_paths.hpp"
+#include "system/platform.hpp"
 
 namespace fs = std::filesystem;
 
@@ -30,6 +32,17 @@ const fs::path SAMPLE = fs::path(VELKOR_SOURCE_DIR) / "samples" / "sample_run.cs
 // The sample with a time graph of its speed on the left and the map on the right.
 class MapAppTest : public app_test::AppWindowFixture {
   protected:
+    // No tile request leaves the machine: nothing listens there.
+    void SetUp() override {
+        AppWindowFixture::SetUp();
+        platform::set_env("VELKOR_OSM_TILES", "http://127.0.0.1:9");
+        platform::set_env("VELKOR_ESRI_TILES", "http://127.0.0.1:9");
+    }
+    void TearDown() override {
+        platform::unset_env("VELKOR_OSM_TILES");
+        platform::unset_env("VELKOR_ESRI_TILES");
+        AppWindowFixture::TearDown();
+    }
     std::unique_ptr<app::App> sample_with_map(bool time_graph = false) {
         auto a = make_app();
         a->open_path(SAMPLE);
@@ -515,3 +528,124 @@ TEST(MapGeometry, PannedTrackDrawsTheVerticesOfOneMadeAfresh) {
 }
 
 }  // namespace
+
+namespace {
+
+const tarsk::paint::DrawnText* starting_with(const tarsk_test::Harness& h, std::string_view head) {
+    for (const auto& t : h.texts())
+        if (t.text.starts_with(head)) return &t;
+    return nullptr;
+}
+
+}  // namespace
+
+// Offline the map says that its tiles cannot be fetched, and why, instead of a blank ground.
+TEST_F(MapAppTest, OfflineMapSaysWhyItHasNoBackground) {
+    auto a = sample_with_map();
+    ASSERT_TRUE(a->map);
+    const char* head = "Fond de carte indisponible (tuiles de http://127.0.0.1:9) : ";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!starting_with(h, head) && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        frame(*a);
+    }
+    const tarsk::paint::DrawnText* t = starting_with(h, head);
+    ASSERT_TRUE(t);
+    EXPECT_GT(t->text.size(), std::strlen(head)) << "the reason follows";
+}
+
+// "Carte GPS" on a file without a usable track opens the map anyway, with its channel menu, and
+// says why it is empty.
+TEST_F(MapAppTest, MapWithoutATrackOpensAndSaysWhy) {
+    struct Case {
+        std::vector<double> lat, lng;
+        const char* text;
+    };
+    const double nan = std::nan("");
+    const Case cases[] = {
+        {{}, {}, "Pas de paire latitude/longitude dans ce fichier : aucune trace à montrer. Choisissez les canaux "
+                 "de position (menu \u2699)."},
+        {{nan, 47.1, nan}, {nan, 0.87, nan},
+         "1 point GPS valide sur « gps_lat » / « gps_lng » : il en faut au moins 2 pour une trace. Choisissez "
+         "d'autres canaux (menu \u2699)."},
+    };
+    for (const Case& c : cases) {
+        auto a = make_app();
+        Recording rec;
+        rec.source = "/nonexistent/no_track.csv";
+        rec.time = {0.0, 1.0, 2.0};
+        rec.channels.push_back(Channel{.name = "speed", .values = {1, 2, 3}});
+        if (!c.lat.empty()) {
+            rec.channels.push_back(Channel{.name = "gps_lat", .values = c.lat});
+            rec.channels.push_back(Channel{.name = "gps_lng", .values = c.lng});
+        }
+        a->install_session(rec);
+        a->open_gps_map();
+        ASSERT_TRUE(a->map) << c.text;
+        frame(*a);
+        frame(*a);
+        EXPECT_TRUE(shown(c.text)) << c.text;
+        EXPECT_TRUE(h.find_text(map_window::background_label(a->map->background))) << "the toolbar and its menus";
+    }
+}
+
+// An Escape that cancels a placement on the map leaves the cut mode and its cuts alone.
+TEST_F(MapAppTest, EscapeOnTheMapCancelsThePlacementOnly) {
+    auto a = sample_with_map();
+    ASSERT_TRUE(a->map);
+    a->cut_mode = true;
+    a->pending_cuts = {100.0};
+    app::carte::start_gate_placement(*a);
+    frame(*a);
+    h.key_press(tarsk::input::Key::Escape);
+    frame(*a);
+    frame(*a);
+    EXPECT_FALSE(a->map->gate_placing);
+    EXPECT_TRUE(a->cut_mode);
+    EXPECT_EQ(a->pending_cuts, (std::vector<double>{100.0}));
+    // The next Escape, with nothing placed on the map, leaves the cut mode.
+    h.key_press(tarsk::input::Key::Escape);
+    frame(*a);
+    EXPECT_FALSE(a->cut_mode);
+    EXPECT_TRUE(a->pending_cuts.empty());
+}
+
+// The thumbnail takes the size and place a layout restores.
+TEST_F(MapAppTest, ThumbnailTakesItsRestoredSize) {
+    auto a = sample_with_map();
+    a->minimap = {true, false, std::array<float, 4>{700, 400, 300, 200}};
+    a->apply_layout(a->layout_config());
+    for (int i = 0; i < 3; ++i) frame(*a);
+    ASSERT_TRUE(a->thumbnail.rect);
+    EXPECT_EQ((*a->thumbnail.rect)[2], 300.0f);
+    EXPECT_EQ((*a->thumbnail.rect)[3], 200.0f);
+    ASSERT_TRUE(a->minimap.rect);
+    EXPECT_EQ((*a->minimap.rect)[2], 300.0f) << "and keeps it for the next save";
+}
+
+// The map's automatic position pair is looked for again when the channel list changes, not in
+// every frame.
+TEST_F(MapAppTest, PositionPairIsPickedAgainOnAChannelChangeOnly) {
+    auto a = sample_with_map();
+    ASSERT_TRUE(a->map);
+    ASSERT_EQ(a->map->lat_channel, "gps_lat");
+    Channel lat = a->session->channels[*data::channel_index_exact(*a->session, "gps_lat")];
+    Channel lng = a->session->channels[*data::channel_index_exact(*a->session, "gps_lng")];
+    lat.name = "gps_rtk_lat";
+    lng.name = "gps_rtk_lng";
+    // Behind the application's back: the frames do not scan the channels again.
+    a->session->channels.push_back(lat);
+    a->session->channels.push_back(lng);
+    frame(*a);
+    frame(*a);
+    EXPECT_EQ(a->map->lat_channel, "gps_lat");
+    // Through a channel change: the better pair is taken.
+    a->session->channels.resize(a->session->channels.size() - 2);
+    a->change_channels([&](Recording& r) {
+        r.channels.push_back(lat);
+        r.channels.push_back(lng);
+        return true;
+    });
+    frame(*a);
+    EXPECT_EQ(a->map->lat_channel, "gps_rtk_lat");
+}

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "app/track/fenetre_circuits.hpp"
+#include "format_builders.hpp"
 #include "app/home_fixture.hpp"
 #include "app/regles.hpp"
 #include "app/start_up.hpp"
@@ -215,7 +216,8 @@ TEST_F(CircuitWindowTest, SavedFromTheSampleAndRecognisedWhenOpenedAgain) {
     ASSERT_EQ(b->circuits.circuits.size(), 1u) << "read back from circuits.json";
     b->open_path(SAMPLE);
     ASSERT_TRUE(b->status);
-    EXPECT_NE(b->status->find("Circuit reconnu : Piste d'essai"), std::string::npos) << *b->status;
+    EXPECT_NE(b->status->find("Circuit reconnu : Piste d'essai — appliqué : ligne d'arrivée."), std::string::npos)
+        << *b->status;
     EXPECT_EQ(b->lap_config.gate, (GateConfig{{1, 2}, {3, 4}})) << "its finish line became the gate";
 }
 
@@ -234,6 +236,55 @@ TEST_F(CircuitWindowTest, UnreadableLibraryKeptAsideIsSaidBesideTheFileOpened) {
     a->open_path(SAMPLE);
     ASSERT_TRUE(a->session);
     EXPECT_EQ(a->status.value_or("").find("circuits"), std::string::npos) << a->status.value_or("");
+}
+
+// The status says what the circuit brought, never splits it does not have.
+TEST(CircuitStatus, SaysWhatWasApplied) {
+    struct Case {
+        tarsk::Lang lang;
+        bool finish;
+        std::size_t splits;
+        bool georef;
+        const char* text;
+    };
+    const Case cases[] = {
+        {tarsk::Lang::Fr, false, 0, false, "Circuit reconnu : A — rien à appliquer (ni ligne d'arrivée ni split)."},
+        {tarsk::Lang::En, false, 0, false, "Circuit recognised: A — nothing to apply (no finish line or split)."},
+        {tarsk::Lang::Fr, true, 0, false, "Circuit reconnu : A — appliqué : ligne d'arrivée."},
+        {tarsk::Lang::Fr, true, 1, false, "Circuit reconnu : A — appliqué : ligne d'arrivée, 1 ligne de split."},
+        {tarsk::Lang::En, false, 3, true, "Circuit recognised: A — applied: 3 split lines, track georeference."},
+    };
+    for (const Case& c : cases) {
+        const tarsk::ScopedLanguage lang(c.lang);
+        EXPECT_EQ(app::circuit_applied_text("A", c.finish, c.splits, c.georef), c.text);
+    }
+}
+
+// A file naming its venue gets the circuit of that name, whatever its position data (here none).
+TEST_F(CircuitWindowTest, RecognisedByTheVenueTheFileNames) {
+    Circuit named;
+    named.name = "Circuit du Val";
+    named.bbox = {10.0, 10.1, 20.0, 20.1};
+    named.finish = Seg{{10.0, 20.0}, {10.001, 20.0}};
+    named.splits = {Seg{{10.05, 20.0}, {10.05, 20.01}}, Seg{{10.07, 20.0}, {10.07, 20.01}}};
+    ASSERT_TRUE(circuits::save_library(circuits::Library{{named}}, library()));
+    fmtb::LdFile ld;
+    ld.track = "  circuit du val ";
+    fmtb::LdChannel speed;
+    speed.name = "speed";
+    speed.raw = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    ld.channels = {speed};
+    const fs::path file = home_ / "run.ld";
+    write(file, fmtb::make_ld(ld));
+    auto a = make_app();
+    a->open_path(file);
+    ASSERT_TRUE(a->session) << a->error_text.value_or("");
+    ASSERT_TRUE(a->status);
+    EXPECT_NE(a->status->find("Circuit reconnu : Circuit du Val — appliqué : ligne d'arrivée, 2 lignes de split."),
+              std::string::npos)
+        << *a->status;
+    EXPECT_EQ(a->lap_config.gate, (GateConfig{{10.0, 20.0}, {10.001, 20.0}}));
+    EXPECT_EQ(a->circuit_splits.size(), 2u);
 }
 
 TEST_F(CircuitWindowTest, FailedWriteIsReportedAndNotShownAsSaved) {

@@ -2,21 +2,10 @@
 #include "app/widgets/lignes.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 
-#include "recording/qrn.hpp"
-
-namespace {
-struct FakeDriver {
-    int driver_number;
-    std::string name_acronym, team_name, team_colour;
-};
-}  // namespace
 
 TEST(Rows, SumsLabelsAndPaletteIds) {
     const std::vector<double> v{1, 2, 3};
@@ -43,17 +32,7 @@ TEST(Rows, SumsLabelsAndPaletteIds) {
     EXPECT_EQ(rows[2], (std::pair<std::string, double>{"IN", 50}));
 }
 
-TEST(Rows, DriversAndCircuits) {
-    const std::vector<FakeDriver> drivers{{44, "HAM", "Mercedes", "#27F4D2"},
-                                          {1, "VER", "Red Bull", "3671C6"}};
-    const auto rows = app::driver_row(std::span<const FakeDriver>(drivers));
-    ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0].text, "44  HAM \u2014 Mercedes");
-    EXPECT_EQ(rows[0].number, 44u);
-    EXPECT_EQ(rows[0].colour, (std::array<std::uint8_t, 4>{0x27, 0xF4, 0xD2, 0xFF}));
-    EXPECT_EQ(rows[1].colour, (std::array<std::uint8_t, 4>{0xA0, 0xA0, 0xA0, 0xFF})) << "no leading #";
-    EXPECT_EQ(app::team_colour_of("#12345G"), (std::array<std::uint8_t, 4>{0xA0, 0xA0, 0xA0, 0xFF}));
-
+TEST(Rows, Circuits) {
     Circuit c;
     c.name = "Lédenon";
     c.finish = Seg{};
@@ -90,7 +69,7 @@ TEST(Rows, PointsInSpansGgPointsAndLapLists) {
     EXPECT_EQ(app::lap_value_lists(sel, per_lap), (std::vector<std::vector<double>>{{3}, {}, {1, 2}}));
 }
 
-TEST(Rows, BestSplitsCutsAndRenameLabels) {
+TEST(Rows, BestSplitsAndCuts) {
     // Laps 1 (out) and 4 (in) never count; lap 3 has an incomplete split list.
     const std::vector<Lap> laps{{1, 0, 1, false}, {2, 1, 2, false}, {3, 2, 3, false}, {4, 3, 4, false}};
     const std::vector<std::vector<double>> splits{{1, 1}, {30, -1}, {20}, {5, 5}};
@@ -102,43 +81,4 @@ TEST(Rows, BestSplitsCutsAndRenameLabels) {
     const std::vector<app::CutSegment> seg{{100, 110, 0}, {200, 220, 10}};
     const std::vector<double> cuts{-1, 5, 15, 40};
     EXPECT_EQ(app::cuts_to_recording_time(cuts, seg), (std::vector<double>{100, 105, 205, 220}));
-
-    EXPECT_EQ(app::labels_of_renames({}), "Déjà à ce nom.");
-    const std::vector<std::pair<std::string, std::string>> r{{"a.mp4", "b.mp4"}, {"c.qrn", "d.qrn"}};
-    EXPECT_EQ(app::labels_of_renames(r), "a.mp4 \u2192 b.mp4 \u00b7 c.qrn \u2192 d.qrn");
-}
-
-TEST(Rows, SaveFileProbesGiveSpansOrErrors) {
-    namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / ("velkor-probe-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    Recording r;
-    r.time = {0.0, 1.0, 2.0};
-    r.epoch_utc = 1'700'000'000.0;
-    Channel c;
-    c.name = "speed";
-    c.values = {1, 2, 3};
-    r.channels = {c};
-    const fs::path good = dir / "run.qrn";
-    ASSERT_TRUE(qrn::save(good.string(), r, LapConfig{}, {}, std::nullopt).has_value());
-    const fs::path bad = dir / "broken.qrn";
-    std::ofstream(bad) << "not a save file";
-    const std::vector<fs::path> files{good, bad, dir / std::string("caf\xe9.qrn")};
-    std::vector<std::pair<std::size_t, std::size_t>> steps;
-    const auto entries = app::probe_save_file_times(
-        files, [&](std::size_t done, std::size_t total) { steps.emplace_back(done, total); });
-    ASSERT_EQ(entries.size(), 3u);
-    EXPECT_EQ(entries[0].file_name, "run.qrn");
-    EXPECT_FALSE(entries[0].error);
-    ASSERT_TRUE(entries[0].start_utc && entries[0].end_utc);
-    EXPECT_EQ(*entries[0].start_utc, 1'700'000'000.0);
-    EXPECT_EQ(*entries[0].end_utc, 1'700'000'002.0);
-    EXPECT_EQ(entries[0].source, app::ProbeEntry::Source::None);
-    EXPECT_TRUE(entries[1].error);
-    EXPECT_FALSE(entries[1].start_utc);
-    EXPECT_EQ(entries[2].file_name, "caf\uFFFD.qrn");
-    EXPECT_TRUE(entries[2].error) << "a missing file";
-    EXPECT_EQ(steps, (std::vector<std::pair<std::size_t, std::size_t>>{{1, 3}, {2, 3}, {3, 3}}));
-    std::error_code ec;
-    fs::remove_all(dir, ec);
 }

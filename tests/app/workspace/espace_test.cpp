@@ -18,7 +18,6 @@
 #include "lang.hpp"
 #include "map/map_window.hpp"
 #include "plot_window/corps.hpp"
-#include "plot_window/instruments/table_lignes.hpp"
 #include "records/prefs.hpp"
 #include "system/platform.hpp"
 #include "tarsk/harness.hpp"
@@ -878,29 +877,6 @@ TEST(WindowBody, HintsByKind) {
     tarsk::ScopedLanguage en(tarsk::Lang::En);
     w.curves.clear();
     EXPECT_EQ(hint(WindowKind::Value), "Drop channels here: value at cursor in big digits.");
-}
-
-TEST(WindowBody, TableValuesNearestSampleAndDimmedColours) {
-    Recording r;
-    r.time = {0.0, 1.0, 2.0};
-    Channel a;
-    a.name = "a";
-    a.values = {10, 20, 30};
-    Channel e;
-    e.name = "empty";
-    e.times = std::vector<double>{};
-    r.channels = {a, e};
-    plot_window::Curve c = plot_window::Curve::make(0, {200, 100, 0, 255});
-    using plot_window::table_hist::value_at;
-    EXPECT_EQ(value_at(c, r, 0.5), 10) << "halfway: the earlier sample";
-    EXPECT_EQ(value_at(c, r, 0.6), 20);
-    EXPECT_EQ(value_at(c, r, -3), 10);
-    EXPECT_EQ(value_at(c, r, 9), 30);
-    c.shift_x = 1.0;
-    EXPECT_EQ(value_at(c, r, 2.0), 20);
-    plot_window::Curve none = plot_window::Curve::make(1, {});
-    EXPECT_TRUE(std::isnan(value_at(none, r, 1.0)));
-    EXPECT_EQ(plot_window::table_hist::dimmed({200, 100, 1, 255}), (plot_window::Rgba8{150, 75, 1, 191}));
 }
 
 TEST_F(Workspace, ADraggedWindowSnapsToAnEdgeAndLeavesItWithThePointer) {

@@ -111,6 +111,10 @@ TEST(ReportLaps, LapReportRowsAndTexts) {
     w.lap_sectors = {{10.0, 17.5}, {31.25, kNan}, {8.0, 12.0}};
     r = lap_report(w, rec);
     ASSERT_EQ(r.rows.size(), 3u);
+    // The lap bar's numbering.
+    EXPECT_EQ(r.rows[0].number, "OUT");
+    EXPECT_EQ(r.rows[1].number, "1");
+    EXPECT_EQ(r.rows[2].number, "IN");
     EXPECT_EQ(r.sector_columns, 2u);
     EXPECT_EQ(r.rows[0].start, "12,500");
     EXPECT_TRUE(r.rows[1].duration.best);  // 20 s, the first of the two equal shortest
@@ -142,10 +146,11 @@ TEST(ReportSources, CurrentBestFileAndOverlays) {
     };
     const tarsk::ScopedLanguage en(tarsk::Lang::En);
     const Case cases[] = {
-        {laps, 80.0, true, {"Lap 4", "Lap 2 (best)"}, {70, 30}},
-        {laps, 40.0, true, {"Lap 2", "Lap 3 (best)"}, {30, 50}},  // the current lap is the fastest
-        {laps, 400.0, true, {"Lap 1", "Lap 2 (best)"}, {0, 30}},  // outside every lap: the first
-        {laps, 80.0, false, {"Lap 4"}, {70}},
+        // Numbered as the lap bar numbers them: OUT, 1, 2, IN.
+        {laps, 80.0, true, {"IN", "Lap 1 (best)"}, {70, 30}},
+        {laps, 40.0, true, {"Lap 1", "Lap 2 (best)"}, {30, 50}},  // the current lap is the fastest
+        {laps, 400.0, true, {"OUT", "Lap 1 (best)"}, {0, 30}},  // outside every lap: the first
+        {laps, 80.0, false, {"IN"}, {70}},
         {{{1, 0, 30, true}}, 0.0, true, {"Lap 0"}, {0}},
         {{}, 0.0, true, {"File"}, {0}},
     };
@@ -221,15 +226,15 @@ TEST(SessionStatistics, FiguresAndSpeeds) {
     Recording rec = ramp();
     rec.channels[0].name = "gps_speed_kmh";
     PlotWindow w = report(WindowKind::SessionStats, rec);
-    // No laps: the whole recording is lap 1.
+    // No laps: the whole recording is one lap, the file.
     SessionStats s = session_stats(w, rec);
     EXPECT_EQ(s.kept, "1 / 1 laps");
-    EXPECT_EQ(s.figures[0].value, "1:40.000   (Lap 1)");
+    EXPECT_EQ(s.figures[0].value, "1:40.000   (File)");
     EXPECT_EQ(s.figures[2].value, "1:40.000");
     EXPECT_EQ(s.figures[4].value, "—");
     EXPECT_EQ(s.figures[5].value, "—");
     ASSERT_TRUE(s.speeds);
-    EXPECT_EQ((*s.speeds)[0].value, "200.0 km/h   (Lap 1)");
+    EXPECT_EQ((*s.speeds)[0].value, "200.0 km/h   (File)");
     EXPECT_EQ((*s.speeds)[1].value, "—");  // no GPS track for the best lap's distance
 
     // Two kept laps: median = mean, a consistency figure, no drift; a third slow lap is dropped.
@@ -245,8 +250,14 @@ TEST(SessionStatistics, FiguresAndSpeeds) {
     EXPECT_EQ(s.figures[1].value, "29.000   (−1.000 s)");
     EXPECT_TRUE(s.figures[1].highlight);
     ASSERT_EQ(s.sectors.size(), 2u);
-    EXPECT_EQ(s.sectors[0].value, "9.000 s   (Lap 2)");
-    EXPECT_EQ((*s.speeds)[0].value, "200.0 km/h   (Lap 3)");
+    // Laps named as the lap bar numbers them: OUT, 1, IN.
+    EXPECT_EQ(s.figures[0].value, "30.000   (OUT)");
+    EXPECT_EQ(s.sectors[0].value, "9.000 s   (Lap 1)");
+    EXPECT_EQ((*s.speeds)[0].value, "200.0 km/h   (IN)");
+    {
+        const tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+        EXPECT_EQ(session_stats(w, rec).sectors[0].value, "9,000 s   (Tour 1)");
+    }
 
     // Drift needs three kept laps; in French it reads with a comma and "tour".
     w.keep_pct = 200.0;
@@ -285,8 +296,12 @@ TEST(LapTrend, ValuesRangesHoverAndTexts) {
     EXPECT_EQ(trend_hovered_lap(400.0f, 0.0f, 100.0f, 4), 3u);
     EXPECT_EQ(trend_hovered_lap(60.0f, 0.0f, 100.0f, 4), 2u);
     const tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
-    EXPECT_EQ(trend_lap_line({12, 10.0, 101.874, false}), "Lap 12  ·  91,874 s");
-    EXPECT_EQ(trend_lap_line({12, 10.0, 20.0, true}), "Lap 0  ·  10,000 s");
+    std::vector<Lap> session(14);
+    for (std::size_t k = 0; k < session.size(); ++k) session[k].number = k + 1;
+    EXPECT_EQ(trend_lap_line({12, 10.0, 101.874, false}, session), "Tour 11  ·  91,874 s");
+    EXPECT_EQ(trend_lap_line({12, 10.0, 20.0, true}, session), "Tour 0  ·  10,000 s");
+    EXPECT_EQ(trend_lap_line({1, 0.0, 10.0, false}, session), "OUT  ·  10,000 s");
+    EXPECT_EQ(trend_lap_line({14, 0.0, 10.0, false}, session), "IN  ·  10,000 s");
     EXPECT_EQ(trend_curve_line("Speed [km/h]", TrendStat::Avg, -3.25), "Speed [km/h] moy = −3,250");
     EXPECT_EQ(trend_curve_line("x", TrendStat::Range, kNan), "x étendue = NaN");
 }
@@ -406,8 +421,7 @@ TEST_F(SampleReports, ReportsGiveTheLapsAndCornersOfTheAnalysisCode) {
     const auto st = session::lap_statistics(d, {0, 1, 2, 3, 4}, sectors, 107.0);
     PlotWindow sw = window(WindowKind::SessionStats);
     const SessionStats ss = session_stats(sw, *rec_);
-    EXPECT_EQ(ss.figures[0].value,
-              app::format_lap_time(st.best) + "   (Lap " + std::to_string((*laps_)[2].number) + ")");
+    EXPECT_EQ(ss.figures[0].value, app::format_lap_time(st.best) + "   (Lap 2)");
     ASSERT_TRUE(st.ideal);
     EXPECT_NE(ss.figures[1].value, "—");
     EXPECT_EQ(ss.sectors.size(), 3u);
@@ -425,16 +439,35 @@ TEST_F(SampleReports, ReportsGiveTheLapsAndCornersOfTheAnalysisCode) {
     EXPECT_EQ(corner_count(cc.rows), found.back().number);
     for (const CornerRow& r : cc.rows) EXPECT_TRUE(r.first_of_corner && !r.follow_up);
 
-    // Delta report, lap 2 against the fastest other lap: the segments add up to the lap and the
-    // last cumulative delta is the difference of the two laps' GPS spans.
+    // Delta report, lap 2 (the fastest) against the fastest other lap, the reference: the segments
+    // add up to the reference's lap time, and the last cumulative delta is lap 2's time less it.
     PlotWindow dw = window(WindowKind::DeltaReport);
     const auto dsrc = report_sources(dw.laps, *rec_, 160.0, {}, true, hl, plain);
     ASSERT_EQ(dsrc.size(), 2u);
     const DeltaCache* first = &delta_rows_cached(dw, *rec_, dsrc);
     ASSERT_EQ(first->rows.size(), 3u);
     EXPECT_EQ(first->rows[0].name, "S1");
-    EXPECT_NEAR(first->total, (*laps_)[2].end - (*laps_)[2].start, 0.3);
-    EXPECT_NEAR(first->rows.back().deltas[0].second, d[3] - d[2], 0.3);
+    EXPECT_EQ(first->reference, 1u);
+    std::size_t other = 0;  // the fastest lap but lap 2
+    for (std::size_t i = 1; i < d.size(); ++i)
+        if (i != 2 && (other == 2 || d[i] < d[other])) other = i;
+    EXPECT_NEAR(first->total, d[other], 1e-9);
+    EXPECT_NEAR(first->rows.back().deltas[0].second, d[2] - d[other], 1e-9);
+    EXPECT_LT(first->rows.back().deltas[0].second, 0.0) << "the fastest lap gains";
+    // The cursor in the in-lap: measured against the best lap, its loss reads as a loss.
+    {
+        const auto in_src = report_sources(dw.laps, *rec_, (*laps_)[4].start + 1.0, {}, true, hl, plain);
+        const DeltaCache in = compute_delta(delta_key(dw, *rec_, in_src), *rec_);
+        ASSERT_FALSE(in.rows.empty());
+        EXPECT_NEAR(in.total, d[2], 1e-9);
+        // The in-lap leaves the track before the reference's end: its last known cumulative delta.
+        double cum = std::nan("");
+        for (const DeltaRow& row : in.rows)
+            if (std::isfinite(row.deltas[0].second)) cum = row.deltas[0].second;
+        ASSERT_TRUE(std::isfinite(cum));
+        EXPECT_GT(cum, 0.0);
+        EXPECT_EQ(delta_colour_index(cum), 47) << "a loss";
+    }
     // The same key reuses the rows; Step mode cuts every 300 m with the rest named "fin".
     EXPECT_EQ(&delta_rows_cached(dw, *rec_, dsrc), first);
     dw.seg_mode = SegMode::Step;

@@ -41,11 +41,16 @@ const std::vector<double>& refv(const std::string& name) {
     return it == reference().end() ? none : it->second;
 }
 
-void expect_relative(const std::vector<double>& got, const std::vector<double>& want, double tol,
-                     const std::string& what) {
-    ASSERT_EQ(got.size(), want.size()) << what;
-    for (std::size_t k = 0; k < want.size(); ++k)
-        EXPECT_LE(std::abs(got[k] - want[k]), tol * std::abs(want[k])) << what << " c" << k;
+// The fit against numpy's coefficients in powers of x, compared where they are defined: on the
+// data's own x, where both are exact.
+void expect_same_curve(const PolyFit& got, const std::vector<double>& want, std::span<const double> xs,
+                       double tol, const std::string& what) {
+    ASSERT_EQ(got.coefficients.size(), want.size()) << what;
+    for (double x : xs) {
+        if (!std::isfinite(x)) continue;
+        const double w = xy::eval_polynomial(want, x);
+        EXPECT_LE(std::abs(got(x) - w), tol * std::max(1.0, std::abs(w))) << what << " at " << x;
+    }
 }
 
 Recording one_channel(std::vector<double> values) {
@@ -67,7 +72,7 @@ TEST(BestFit, AgreesWithNumpyLstsqOnStoredCases) {
         const auto degree = static_cast<std::size_t>(refv(n + "_degree").at(0));
         const auto fit = xy::fit_polynomial(refv(n + "_x"), refv(n + "_y"), degree);
         ASSERT_TRUE(fit) << n;
-        expect_relative(*fit, refv(n + "_coef"), 1e-9, n);
+        expect_same_curve(*fit, refv(n + "_coef"), refv(n + "_x"), 1e-9, n);
     }
 }
 
@@ -82,7 +87,7 @@ TEST(BestFit, LongSeriesAreThinnedBeforeTheSolve) {
     EXPECT_EQ(x.size() / xy::fit_stride(x.size()), static_cast<std::size_t>(refv("thinned_count").at(0)));
     const auto fit = xy::fit_polynomial(x, y, 2);
     ASSERT_TRUE(fit);
-    expect_relative(*fit, refv("thinned_coef"), 1e-9, "thinned");
+    expect_same_curve(*fit, refv("thinned_coef"), x, 1e-9, "thinned");
 }
 
 // A Unix-time X channel: the raw Vandermonde matrix is singular in double there.
@@ -97,23 +102,52 @@ TEST(BestFit, UnixTimeXIsFittedAsWellAsSmallX) {
     }
     const auto fit = xy::fit_polynomial(x, y, 2);
     ASSERT_TRUE(fit);
-    for (double c : *fit) EXPECT_TRUE(std::isfinite(c));
-    expect_relative(*fit, refv("unix_coef"), 1e-9, "unix");
-    // Coefficients rounded to double at x = 1.7e9 carry c0 ≈ 2.9e14 to within half an ulp (0.03):
-    // the curve they give stays within 1e-3 of the data's span of the centred fit (a raw-x solve
-    // gives nothing usable there).
+    for (double c : fit->coefficients) EXPECT_TRUE(std::isfinite(c));
+    // numpy's centred fit at a few times.
     const auto& px = refv("unix_probe_x");
     const auto& py = refv("unix_probe_y");
-    for (std::size_t k = 0; k < px.size(); ++k)
-        EXPECT_NEAR(xy::eval_polynomial(*fit, px[k]), py[k], 0.12) << px[k];
+    for (std::size_t k = 0; k < px.size(); ++k) EXPECT_NEAR((*fit)(px[k]), py[k], 1e-9) << px[k];
     // The same data on x ≈ 1 gives the same curve.
     std::vector<double> small(x.size());
     for (std::size_t i = 0; i < x.size(); ++i) small[i] = static_cast<double>(i) * 0.05 - 1000.0;
     const auto near_one = xy::fit_polynomial(small, y, 2);
     ASSERT_TRUE(near_one);
-    EXPECT_NEAR((*near_one)[2], (*fit)[2], 1e-12);
-    EXPECT_NEAR(xy::eval_polynomial(*near_one, 0.0), refv("unix_probe_y").at(2), 1e-9);
-    EXPECT_NEAR(xy::eval_polynomial(*near_one, 0.0), xy::eval_polynomial(*fit, 1.7e9 + 1000.0), 0.12);
+    EXPECT_NEAR((*near_one)(0.0), (*fit)(1.7e9 + 1000.0), 1e-9);
+}
+
+// Degrees 3 and 6 on a Unix time: exact polynomials of u = x − 1700001000 are fitted back to
+// within rounding everywhere on the span, and the shown text gives the same curve (expanded in
+// powers of x the drawn curve was 418 off at degree 3 and 8.6e12 at degree 6).
+TEST(BestFit, HighDegreesOnALargeOffsetStayOnTheData) {
+    struct Case {
+        std::size_t degree;
+        std::vector<double> in_u;  // exact coefficients of u / 1000, lowest first
+    };
+    for (const Case& k : {Case{3, {3.0, -2.0, 0.5, 4.0}}, Case{6, {1.0, 2.0, -3.0, 0.25, 5.0, -1.5, 2.0}}}) {
+        std::vector<double> x(20001), y(x.size());
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            x[i] = 1.7e9 + static_cast<double>(i) * 0.1;
+            const double s = (x[i] - 1700001000.0) / 1000.0;
+            y[i] = xy::eval_polynomial(k.in_u, s);
+        }
+        const auto fit = xy::fit_polynomial(x, y, k.degree);
+        ASSERT_TRUE(fit) << k.degree;
+        EXPECT_EQ(fit->centre, 1700001000.0);
+        EXPECT_EQ(fit->scale, 1000.0);
+        for (std::size_t j = 0; j < k.in_u.size(); ++j) EXPECT_NEAR(fit->coefficients[j], k.in_u[j], 1e-9);
+        for (std::size_t i = 0; i < x.size(); i += 997) EXPECT_NEAR((*fit)(x[i]), y[i], 1e-8) << k.degree << " " << x[i];
+        // The drawn points over the whole span.
+        const auto pts = xy::fit_curve_points(*fit, {x.front(), x.back()}, {0.0, 1.0}, {0.0, 1.0});
+        for (const auto& [px, py] : pts) {
+            const double want = xy::eval_polynomial(k.in_u, (px - 1700001000.0) / 1000.0);
+            EXPECT_NEAR(py, want, 1e-8) << k.degree << " " << px;
+        }
+        // The copied text: every coefficient of t at 6 decimals and t's definition in x.
+        const tarsk::ScopedLanguage restore(tarsk::Lang::En);
+        const std::string text = xy::format_fit(*fit, false);
+        EXPECT_NE(text.find(" ; t = (x - 1700001000) / 1000"), std::string::npos) << text;
+        EXPECT_NE(text.find(k.degree == 3 ? "+4.000000\u00b7t^3" : "+2.000000\u00b7t^6"), std::string::npos) << text;
+    }
 }
 
 TEST(BestFit, DegenerateInputs) {
@@ -124,11 +158,11 @@ TEST(BestFit, DegenerateInputs) {
     // Every x equal: the minimum-norm solution is the mean, flat.
     const auto flat = xy::fit_polynomial(std::vector<double>{5, 5, 5, 5}, std::vector<double>{1, 2, 3, 6}, 2);
     ASSERT_TRUE(flat);
-    EXPECT_NEAR(xy::eval_polynomial(*flat, 5.0), 3.0, 1e-12);
-    for (double c : *flat) EXPECT_TRUE(std::isfinite(c));
+    EXPECT_NEAR((*flat)(5.0), 3.0, 1e-12);
+    for (double c : flat->coefficients) EXPECT_TRUE(std::isfinite(c));
     // Huge values stay finite or give no fit, never NaN coefficients.
     if (const auto big = xy::fit_polynomial(std::vector<double>{0, 1, 2, 3}, std::vector<double>{1e300, -1e300, 1e300, 0}, 3)) {
-        for (double c : *big) EXPECT_TRUE(std::isfinite(c));
+        for (double c : big->coefficients) EXPECT_TRUE(std::isfinite(c));
     }
 }
 
@@ -142,16 +176,16 @@ TEST(BestFit, CacheFollowsTheRequestedDegree) {
     EXPECT_TRUE(xy::refresh_fit(c, rec, xs));
     ASSERT_TRUE(c.fit_cache);
     EXPECT_EQ(c.fit_cache->first, 0u);
-    ASSERT_EQ(c.fit_cache->second.size(), 2u);
-    EXPECT_NEAR(c.fit_cache->second[0], 1.0, 1e-12);
-    EXPECT_NEAR(c.fit_cache->second[1], 2.0, 1e-12);
+    ASSERT_EQ(c.fit_cache->second.coefficients.size(), 2u);
+    EXPECT_NEAR(c.fit_cache->second(0.0), 1.0, 1e-12);
+    EXPECT_NEAR(c.fit_cache->second(10.0), 21.0, 1e-12);
     EXPECT_FALSE(xy::refresh_fit(c, rec, xs));  // cached
     c.best_fit = 9;
     EXPECT_FALSE(xy::refresh_fit(c, rec, xs));  // 5 pairs cannot hold a sextic: no fit, retried
     EXPECT_FALSE(c.fit_cache);
     c.best_fit = 3;
     EXPECT_TRUE(xy::refresh_fit(c, rec, xs));
-    EXPECT_EQ(c.fit_cache->second.size(), 4u);
+    EXPECT_EQ(c.fit_cache->second.coefficients.size(), 4u);
     c.best_fit.reset();
     xy::refresh_fit(c, rec, xs);
     EXPECT_FALSE(c.fit_cache);
@@ -170,15 +204,17 @@ TEST(BestFit, TextsAndCopy) {
     Recording rec = one_channel({1, 3, 5});
     rec.channels[0].cal = ChannelCal{1.0, 0.0, " km/h "};
     std::vector<Curve> curves(2, Curve::make(0, {1, 2, 3, 255}));
-    curves[0].fit_cache.emplace(2, std::vector<double>{-0.5, 0.0, 3.25});
-    curves[1].fit_cache.emplace(1, line);
+    curves[0].fit_cache.emplace(2, PolyFit{{-0.5, 0.0, 3.25}, 1700000000.5, 0.25});
+    curves[1].fit_cache.emplace(1, PolyFit{line, -2.0, 1.0});
     EXPECT_EQ(xy::best_fit_heading(rec, curves[0]), "y [km/h] \u2014 degr\u00e9 2");
+    EXPECT_EQ(xy::format_fit(curves[0].fit_cache->second),
+              "y = +3,250000\u00b7t^2 \u22120,500000 ; t = (x \u2212 1700000000,5) / 0,25");
     // Copied text in C form, whatever the language.
     EXPECT_EQ(xy::best_fit_copy_text(rec, curves),
-              "y [km/h]\t2\ty = +3.250000\u00b7x^2 -0.500000\n"
-              "y [km/h]\t1\ty = +2.000000\u00b7x +1.000000\n");
+              "y [km/h]\t2\ty = +3.250000\u00b7t^2 -0.500000 ; t = (x - 1700000000.5) / 0.25\n"
+              "y [km/h]\t1\ty = +2.000000\u00b7t +1.000000 ; t = (x + 2) / 1\n");
     tarsk::set_language(tarsk::Lang::En);
-    const auto pts = xy::fit_curve_points(line, {0.0, 2.0}, {0.0, 1.0}, {1.0, 5.0});
+    const auto pts = xy::fit_curve_points(PolyFit{line}, {0.0, 2.0}, {0.0, 1.0}, {1.0, 5.0});
     ASSERT_EQ(pts.size(), 201u);
     EXPECT_DOUBLE_EQ(pts.front().second, 0.0);
     EXPECT_DOUBLE_EQ(pts.back().second, 1.0);

@@ -2,6 +2,7 @@
 // sources' points and readout lines.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <string>
 
@@ -150,8 +151,8 @@ TEST(XyPairs, ReadoutOfASparseGpsColumnIsNotNaN) {
     f.curves[0].best_fit = 1;
     h.frames(2, [&] { body(f, rec, cursor); });
     ASSERT_TRUE(f.curves[0].fit_cache);
-    EXPECT_NEAR(f.curves[0].fit_cache->second[1], 20.0, 1e-6);
-    EXPECT_NEAR(f.curves[0].fit_cache->second[0], 0.0, 1e-6);
+    EXPECT_NEAR(f.curves[0].fit_cache->second(1.0), 20.0, 1e-6);
+    EXPECT_NEAR(f.curves[0].fit_cache->second(0.0), 0.0, 1e-6);
 }
 
 TEST(XyPicture, CoverageAsTheToolkitDrawsIt) {
@@ -296,4 +297,37 @@ TEST(XyCompare, EachSourceDrawnInItsColourWithItsReadoutLines) {
     h.frames(2, [&] { body(w, rec, cursor); });
     ASSERT_TRUE(w.xy_density);
     EXPECT_EQ(w.xy_density->grid.total, 40u);  // 20 fixes in each lap's 2 s
+}
+
+// Switching from Graph to a density mode shows the grid: the view is fitted to the data (it kept
+// the density plot's first 0…1 view, far from an X of 5000…6000).
+TEST(XyDensity, ViewIsFittedWhenTheModeChanges) {
+    plot::reset_state();
+    const tarsk::ScopedLanguage en(tarsk::Lang::En);
+    Recording rec;
+    Channel x, y;
+    x.name = "rpm";
+    y.name = "throttle";
+    for (std::size_t i = 0; i < 100; ++i) {
+        rec.time.push_back(static_cast<double>(i) * 0.1);
+        x.values.push_back(5000.0 + 10.0 * static_cast<double>(i));
+        y.values.push_back(static_cast<double>(i % 10));
+    }
+    rec.channels = {x, y};
+    tarsk_test::Harness h({}, {1000, 700});
+    PlotWindow w = window_of(rec, 0, 1);
+    double cursor = 2.0;
+    auto percent_cells = [&] {
+        std::size_t n = 0;
+        for (const auto& t : h.texts())
+            if (t.text.size() >= 3 && t.text.find('.') == t.text.size() - 2 && std::isdigit(static_cast<unsigned char>(t.text[0])))
+                ++n;
+        return n;
+    };
+    h.frames(3, [&] { body(w, rec, cursor); });
+    for (const XyMode mode : {XyMode::Percent, XyMode::Graph, XyMode::Percent}) {
+        w.xy_mode = mode;
+        h.frames(3, [&] { body(w, rec, cursor); });
+        if (mode == XyMode::Percent) EXPECT_GT(percent_cells(), 20u);  // the cells' percentages
+    }
 }

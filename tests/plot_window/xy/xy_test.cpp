@@ -514,3 +514,32 @@ TEST(TimeGraphMenus, SharedFixedBounds) {
     };
     for (const Case& c : cases) EXPECT_EQ(shared_fixed_bounds(c.curves), c.want) << c.what;
 }
+
+// A curve's Y range comes from its last refresh: a 0/1 channel is not read again every frame.
+TEST(XyRange, ComesFromTheRefreshNotFromTheValuesEachFrame) {
+    Recording rec;
+    Channel flag{.name = "flag"}, flat{.name = "flat"}, empty{.name = "empty"};
+    for (int i = 0; i < 10; ++i) {
+        rec.time.push_back(i);
+        flag.values.push_back(i % 2);
+        flat.values.push_back(4.0);
+        empty.values.push_back(std::nan(""));
+    }
+    rec.channels = {flag, flat, empty};
+    struct Case {
+        std::size_t channel;
+        std::pair<double, double> range;
+    };
+    for (const Case& c : {Case{0, {0.0, 1.0}}, Case{1, widen_flat(4.0, 4.0)}, Case{2, {0.0, 1.0}}}) {
+        Curve k = Curve::make(c.channel, {1, 2, 3, 255});
+        k.refresh(rec);
+        EXPECT_EQ(xy::curve_range(k, rec), c.range) << c.channel;
+        // Values changed behind the curve's back are not read: the refresh holds until the next.
+        Recording changed = rec;
+        for (double& v : changed.channels[c.channel].values) v = 50.0;
+        changed.channels[c.channel].values[3] = 60.0;
+        EXPECT_EQ(xy::curve_range(k, changed), c.range) << c.channel;
+        k.refresh(changed);
+        EXPECT_EQ(xy::curve_range(k, changed), (std::pair{50.0, 60.0})) << c.channel;
+    }
+}
