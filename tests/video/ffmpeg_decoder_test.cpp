@@ -21,8 +21,10 @@ FfmpegRequest cpu_request(const fs::path& video) {
 }
 
 // A stand-in ffmpeg in `dir` that runs `body` whatever its arguments.
+// Each stand-in gets its own name: a shell may still be reading a script that is rewritten.
 FfmpegRequest fake_request(const fs::path& dir, const std::string& body, std::uint32_t w = 4, std::uint32_t h = 2) {
-    return {.ffmpeg = videofx::script(dir, "ffmpeg", body), .video = dir / "in.mp4", .width = w, .height = h,
+    static int made = 0;
+    return {.ffmpeg = videofx::script(dir, "ffmpeg-" + std::to_string(++made), body), .video = dir / "in.mp4", .width = w, .height = h,
             .fps = 10, .capacity = 2};
 }
 

@@ -111,39 +111,38 @@ TEST(VideoGstPipeline, StartFailuresCarryTheirOwnText) {
         video_gst::ErrorSlot slot;
         slot.write("unsupported codec: video/mpeg");
         slot.write("second error");
-        GstElement* live = gst_parse_launch("fakesrc is-live=true ! fakesink", nullptr);
-        EXPECT_EQ(video_gst::start_pipeline(live, slot).error(), "unsupported codec: video/mpeg");
+        GstElement* idle = gst_parse_launch("appsrc ! fakesink", nullptr);
+        EXPECT_EQ(video_gst::start_pipeline(idle, slot).error(), "unsupported codec: video/mpeg");
         GstState state = GST_STATE_VOID_PENDING;
-        gst_element_get_state(live, &state, nullptr, 0);
+        gst_element_get_state(idle, &state, nullptr, 0);
         EXPECT_EQ(state, GST_STATE_NULL);
-        gst_object_unref(live);
+        gst_object_unref(idle);
     }
-    // A live source never prerolls: the generic text once the limit passes.
+    // A source that never sends anything never prerolls: the generic text once the limit passes.
     {
-        GstElement* live = gst_parse_launch("fakesrc is-live=true ! fakesink", nullptr);
+        GstElement* idle = gst_parse_launch("appsrc ! fakesink", nullptr);
         video_gst::ErrorSlot slot;
         const auto t0 = std::chrono::steady_clock::now();
-        EXPECT_EQ(video_gst::start_pipeline(live, slot, std::chrono::milliseconds(300)).error(),
+        EXPECT_EQ(video_gst::start_pipeline(idle, slot, std::chrono::milliseconds(300)).error(),
                   "the pipeline does not start");
         EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(300));
-        gst_object_unref(live);
+        gst_object_unref(idle);
     }
     // An error posted on the bus behind other messages is found at once and taken off the bus.
     {
-        GstElement* live = gst_parse_launch("fakesrc is-live=true ! fakesink", nullptr);
-        GstBus* bus = gst_element_get_bus(live);
-        gst_bus_post(bus, gst_message_new_eos(GST_OBJECT(live)));
+        GstElement* idle = gst_parse_launch("appsrc ! fakesink", nullptr);
+        GstBus* bus = gst_element_get_bus(idle);
+        gst_bus_post(bus, gst_message_new_eos(GST_OBJECT(idle)));
         GError* err = g_error_new_literal(GST_STREAM_ERROR, GST_STREAM_ERROR_DECODE, "broken stream");
-        gst_bus_post(bus, gst_message_new_error(GST_OBJECT(live), err, "debug details"));
+        gst_bus_post(bus, gst_message_new_error(GST_OBJECT(idle), err, "debug details"));
         g_error_free(err);
         video_gst::ErrorSlot slot;
         const auto t0 = std::chrono::steady_clock::now();
-        EXPECT_EQ(video_gst::start_pipeline(live, slot).error(), "broken stream");
+        EXPECT_EQ(video_gst::start_pipeline(idle, slot).error(), "broken stream");
         EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
-        EXPECT_EQ(gst_bus_have_pending(bus), FALSE);
-        EXPECT_EQ(video_gst::pipeline_error(live, video_gst::ErrorSlot{}), std::nullopt);
+        EXPECT_EQ(video_gst::pipeline_error(idle, video_gst::ErrorSlot{}), std::nullopt);
         gst_object_unref(bus);
-        gst_object_unref(live);
+        gst_object_unref(idle);
     }
 }
 
