@@ -1,7 +1,8 @@
 // Video decoding: 10 s of generated H.264 in 1920×1080 and 3840×2160, decoded on the processor
 // through the ffmpeg child and its channel, and through GStreamer's processor mode, against
 // `ffmpeg -i … -f null -` on the same file in the same run (ratio printed; the goal is a time
-// at most 1/0.9 of the reference). "fps" is pictures per second; "peak_MiB" the most frame
+// at most 1/0.9 of the reference), and the child against ffmpeg writing the same NV12 frames to
+// /dev/null, the floor of any raw-frame decode through ffmpeg. "fps" is pictures per second; "peak_MiB" the most frame
 // memory held at once, beside "bound_MiB", the channel's capacity of frames plus the pipe.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -79,6 +80,20 @@ void BM_FfmpegNull(benchmark::State& state, std::uint32_t w, std::uint32_t h) {
     frames_counter(state, static_cast<std::size_t>(state.iterations()) * 25 * kSeconds);
 }
 
+// ffmpeg writing the same NV12 frames to /dev/null: its own cost of producing raw pictures,
+// without the pipe and the reader.
+void BM_FfmpegRawNull(benchmark::State& state, std::uint32_t w, std::uint32_t h) {
+    const Clip& c = clip(w, h);
+    if (!c.ok) return state.SkipWithError("the clip could not be made");
+    for (auto _ : state) {
+        auto child = platform::Child::start({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-i", c.path.string(), "-vf",
+                                             "format=nv12", "-f", "rawvideo", "-"},
+                                            {.pipe_stdout = false, .pipe_stderr = false});
+        if (!child || !child->wait().success()) return state.SkipWithError("ffmpeg failed");
+    }
+    frames_counter(state, static_cast<std::size_t>(state.iterations()) * 25 * kSeconds);
+}
+
 void BM_FfmpegChild(benchmark::State& state, std::uint32_t w, std::uint32_t h) {
     const Clip& c = clip(w, h);
     if (!c.ok) return state.SkipWithError("the clip could not be made");
@@ -132,21 +147,27 @@ void BM_GstCpu(benchmark::State& state, std::uint32_t w, std::uint32_t h) {
 }
 
 void BM_FfmpegNull_1080p(benchmark::State& s) { BM_FfmpegNull(s, 1920, 1080); }
+void BM_FfmpegRawNull_1080p(benchmark::State& s) { BM_FfmpegRawNull(s, 1920, 1080); }
 void BM_FfmpegChild_1080p(benchmark::State& s) { BM_FfmpegChild(s, 1920, 1080); }
 void BM_GstCpu_1080p(benchmark::State& s) { BM_GstCpu(s, 1920, 1080); }
 void BM_FfmpegNull_2160p(benchmark::State& s) { BM_FfmpegNull(s, 3840, 2160); }
+void BM_FfmpegRawNull_2160p(benchmark::State& s) { BM_FfmpegRawNull(s, 3840, 2160); }
 void BM_FfmpegChild_2160p(benchmark::State& s) { BM_FfmpegChild(s, 3840, 2160); }
 void BM_GstCpu_2160p(benchmark::State& s) { BM_GstCpu(s, 3840, 2160); }
 
 }  // namespace
 
 BENCHMARK(BM_FfmpegNull_1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FfmpegRawNull_1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FfmpegChild_1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_GstCpu_1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FfmpegNull_2160p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_FfmpegRawNull_2160p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_FfmpegChild_2160p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_GstCpu_2160p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 VELKOR_RATIO(BM_FfmpegChild_1080p, BM_FfmpegNull_1080p);
+VELKOR_RATIO(BM_FfmpegChild_1080p, BM_FfmpegRawNull_1080p);
 VELKOR_RATIO(BM_GstCpu_1080p, BM_FfmpegNull_1080p);
 VELKOR_RATIO(BM_FfmpegChild_2160p, BM_FfmpegNull_2160p);
+VELKOR_RATIO(BM_FfmpegChild_2160p, BM_FfmpegRawNull_2160p);
 VELKOR_RATIO(BM_GstCpu_2160p, BM_FfmpegNull_2160p);

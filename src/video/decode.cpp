@@ -31,6 +31,11 @@ std::string_view display_name(DecodeMode mode) {
     return "processeur";
 }
 
+double frame_time(double start_s, std::uint64_t index, double fps) {
+    const double d = fps > 0 ? 1.0 / fps : 1.0 / 30.0;
+    return static_cast<double>(index) * d + start_s;
+}
+
 bool is_gstreamer(DecodeMode mode) {
     return static_cast<std::uint8_t>(mode) <= 2;
 }
@@ -98,12 +103,11 @@ struct FfmpegDecoder::Shared {
 void read_raw_frames(int fd, std::uint32_t width, std::uint32_t height, double fps, double start_s,
                      jobs::BoundedSender<VideoFrame>& frames) {
     const std::size_t size = nv12_frame_bytes(width, height);
-    const double d = fps > 0 ? 1.0 / fps : 1.0 / 30.0;
     for (std::uint64_t n = 0;; ++n) {
         VideoFrame f;
         f.data.resize(size);
         if (platform::read_full(fd, reinterpret_cast<char*>(f.data.data()), size) < size) return;
-        f.time_s = static_cast<double>(n) * d + start_s;
+        f.time_s = frame_time(start_s, n, fps);
         f.index = n;
         f.width = width;
         f.height = height;

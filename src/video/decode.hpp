@@ -35,6 +35,9 @@ inline std::size_t nv12_frame_bytes(std::uint32_t width, std::uint32_t height) {
 // Largest side a decoder accepts; larger sizes come from a damaged or hostile file.
 inline constexpr std::uint32_t kMaxFrameSide = 16384;
 
+// The time of picture `index` of a stream at `fps` from `start_s` (1/30 s apart without a rate).
+double frame_time(double start_s, std::uint64_t index, double fps);
+
 enum class DecodeMode : std::uint8_t {
     GstDirect3d12 = 0,
     GstDirect3d11 = 1,

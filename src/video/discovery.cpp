@@ -36,6 +36,13 @@ std::optional<std::string> head_bytes(const fs::path& p, std::size_t max) {
     return buf;
 }
 
+std::string ascii_upper(std::string_view t) {
+    std::string u(t);
+    for (char& c : u)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return u;
+}
+
 }  // namespace
 
 FfmpegSearch ffmpeg_search_inputs() {
@@ -194,22 +201,13 @@ std::string machine_name_label(std::string_view m) {
     if (lower == "x86_64" || lower == "amd64" || lower == "x64") return "x64";
     if (lower == "aarch64" || lower == "arm64") return "ARM64";
     if (lower.size() == 4 && lower[0] == 'i' && lower.substr(2) == "86") return "x86";
-    std::string upper(m);
-    for (char& c : upper)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return upper;
+    return ascii_upper(m);
 }
 
 std::optional<std::string> emulated_machine(std::string_view running_as, std::string_view machine) {
-    auto upper = [](std::string_view t) {
-        std::string u(t);
-        for (char& c : u)
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        return u;
-    };
     if (machine.empty()) return std::nullopt;
-    std::string m = upper(machine);
-    if (upper(running_as) == m) return std::nullopt;
+    std::string m = ascii_upper(machine);
+    if (ascii_upper(running_as) == m) return std::nullopt;
     return m;
 }
 

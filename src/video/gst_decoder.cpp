@@ -230,7 +230,7 @@ void pull_frames(PullInput in) {
             GstVideoInfo info;
             if (gst_video_info_from_caps(&info, gst_sample_get_caps(sample)) && GST_VIDEO_INFO_FPS_D(&info) > 0)
                 fps = static_cast<double>(GST_VIDEO_INFO_FPS_N(&info)) / GST_VIDEO_INFO_FPS_D(&info);
-            t = fallback_frame_time(in.start_s, index, fps);
+            t = video_decode::frame_time(in.start_s, index, fps);
         }
         gst_sample_unref(sample);
         frame->time_s = *t;
@@ -265,11 +265,6 @@ std::string decode_branch_description(Codec codec, DecodeMode mode, const Output
             return fmt::format("queue ! {} ! {} ! videoconvertscale ! {}", parser, h265 ? "avdec_h265" : "avdec_h264",
                                final_filter);
     }
-}
-
-double fallback_frame_time(double start_s, std::uint64_t index, double fps) {
-    const double d = fps > 0 ? 1.0 / fps : 1.0 / 30.0;
-    return static_cast<double>(index) * d + start_s;
 }
 
 std::expected<GstDecoder, std::string> open_decoder(const std::filesystem::path& path, unsigned track,

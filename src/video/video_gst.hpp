@@ -65,10 +65,6 @@ enum class Codec : std::uint8_t { H264, H265 };
 // output size when one is given).
 std::string decode_branch_description(Codec codec, DecodeMode mode, const OutputSize& output);
 
-// Frame times: the stream time of the picture's time stamp, else start + index / rate (1/30 s
-// apart when the rate is unknown).
-double fallback_frame_time(double start_s, std::uint64_t index, double fps);
-
 class GstDecoder {
   public:
     GstDecoder(GstDecoder&&) noexcept;
@@ -96,7 +92,8 @@ class GstDecoder {
 };
 
 // Decodes video track `track` (0 the file's first video track) of an MP4/MOV file in a GStreamer
-// mode (0, 1 or 2) from `start_s`.
+// mode (0, 1 or 2) from `start_s`. A picture's time is the stream time of its time stamp, else its
+// place at the stream's rate from the start (never the start for all of them).
 std::expected<GstDecoder, std::string> open_decoder(const std::filesystem::path& path, unsigned track,
                                                     DecodeMode mode, const OutputSize& output, double start_s,
                                                     std::size_t capacity);

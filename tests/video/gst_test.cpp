@@ -67,9 +67,9 @@ TEST(VideoGstBranch, DescriptionsPerModeCodecAndSize) {
               "queue ! h265parse ! avdec_h265 ! videoconvertscale ! "
               "capsfilter caps=\"video/x-raw,format=NV12,width=1920,height=960\"");
     // Without time stamps, frames fall on the stream's rate from the start, never all at the start.
-    EXPECT_DOUBLE_EQ(video_gst::fallback_frame_time(10.0, 0, 25.0), 10.0);
-    EXPECT_DOUBLE_EQ(video_gst::fallback_frame_time(10.0, 50, 25.0), 12.0);
-    EXPECT_DOUBLE_EQ(video_gst::fallback_frame_time(1.0, 3, 0.0), 1.1);
+    EXPECT_DOUBLE_EQ(video_decode::frame_time(10.0, 0, 25.0), 10.0);
+    EXPECT_DOUBLE_EQ(video_decode::frame_time(10.0, 50, 25.0), 12.0);
+    EXPECT_DOUBLE_EQ(video_decode::frame_time(1.0, 3, 0.0), 1.1);
 }
 
 TEST(VideoGstEnvironment, DeliveredPluginsAndAPrivateRegistry) {
