@@ -11,6 +11,7 @@
 #include "app/regles.hpp"
 #include "recording/qrn.hpp"
 #include "system/platform.hpp"
+#include "video/engine.hpp"
 
 namespace app {
 
@@ -22,8 +23,13 @@ App::App(std::optional<std::filesystem::path> path) {
     Prefs p = prefs::load_settings();
     tarsk::set_language(p.lang);
     // The video engine and its acceleration are stored here for the video windows to read.
-    use_gstreamer = p.moteur_video && engine_is_gstreamer(*p.moteur_video).value_or(false);
-    ffmpeg_accel = ffmpeg_accel_from_pref(p.accel_ffmpeg);
+    use_gstreamer =
+        p.moteur_video && video_decode::parse_video_engine(*p.moteur_video) == video_decode::VideoEngine::GStreamer;
+    ffmpeg_accel = static_cast<std::uint8_t>(
+        video_player::parse_accel_ffmpeg(p.accel_ffmpeg.value_or("")).value_or(video_player::AccelFfmpeg::Auto));
+    // The same choices for the video threads, which read the process-wide bytes.
+    video_decode::set_engine_at_startup(p.moteur_video);
+    video_player::ACCEL_FFMPEG = ffmpeg_accel;
     reset_panels();
     for (const char* target : {"gps_lat", "gps_lng", "acc_y", "acc_x"})
         aliases.push_back(AliasConfig{target, {}});
@@ -81,7 +87,7 @@ Prefs App::build_prefs() const {
     p.lap0 = lap_config.lap0;
     p.analyse_colonnes.assign(analyse_colonnes.begin(), analyse_colonnes.end());
     p.moteur_video = use_gstreamer ? "GStreamer" : "ffmpeg";
-    p.accel_ffmpeg = ffmpeg_accel_name(ffmpeg_accel);
+    p.accel_ffmpeg = std::string(video_player::accel_pref_name(video_player::accel_from_byte(ffmpeg_accel)));
     return p;
 }
 
