@@ -2,13 +2,16 @@
 // through the ffmpeg child and its channel, and through GStreamer's processor mode, against
 // `ffmpeg -i … -f null -` on the same file in the same run (ratio printed; the goal is a time
 // at most 1/0.9 of the reference), and the child against ffmpeg writing the same NV12 frames to
-// /dev/null, the floor of any raw-frame decode through ffmpeg. "fps" is pictures per second; "peak_MiB" the most frame
-// memory held at once, beside "bound_MiB", the channel's capacity of frames plus the pipe.
+// /dev/null, the floor of any raw-frame decode through ffmpeg. "fps" is pictures per second;
+// "peak_MiB" the peak growth of resident memory while the child decodes, beside "bound_MiB", the
+// channel's capacity of frames, the frame being filled, the one taken and a pipe of one frame.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -54,14 +57,26 @@ const Clip& clip(std::uint32_t w, std::uint32_t h) {
     return made.emplace(w, c).first->second;
 }
 
-// This process's resident memory, MiB.
-double resident_mib() {
-    std::FILE* f = std::fopen("/proc/self/statm", "r");
+// A line of /proc/self/status ("VmRSS", "VmHWM") in MiB.
+double status_mib(const char* key) {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
     if (!f) return 0;
-    unsigned long size = 0, resident = 0;
-    const int got = std::fscanf(f, "%lu %lu", &size, &resident);
+    char line[256];
+    double kib = 0;
+    const std::size_t n = std::strlen(key);
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, key, n) == 0 && line[n] == ':') kib = std::atof(line + n + 1);
     std::fclose(f);
-    return got == 2 ? static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1 << 20) : 0;
+    return kib / 1024.0;
+}
+
+// Starts a new peak of resident memory (the kernel's VmHWM) and gives the resident size now.
+double reset_peak() {
+    if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", f);
+        std::fclose(f);
+    }
+    return status_mib("VmRSS");
 }
 
 void frames_counter(benchmark::State& state, std::size_t frames) {
@@ -98,9 +113,9 @@ void BM_FfmpegChild(benchmark::State& state, std::uint32_t w, std::uint32_t h) {
     const Clip& c = clip(w, h);
     if (!c.ok) return state.SkipWithError("the clip could not be made");
     std::size_t frames = 0;
-    const double before = resident_mib();
-    double peak = before;
+    double peak = 0;
     for (auto _ : state) {
+        const double base = reset_peak();
         auto d = video_decode::spawn_ffmpeg_decoder({.ffmpeg = "/usr/bin/ffmpeg", .video = c.path, .width = w,
                                                      .height = h, .fps = 25, .capacity = kCapacity});
         if (!d) return state.SkipWithError(d.error().c_str());
@@ -108,18 +123,19 @@ void BM_FfmpegChild(benchmark::State& state, std::uint32_t w, std::uint32_t h) {
             auto got = d->next_frame(std::chrono::seconds(60));
             if (auto* f = std::get_if<VideoFrame>(&got)) {
                 benchmark::DoNotOptimize(f->data.data());
-                if (++frames % 8 == 0) peak = std::max(peak, resident_mib());
+                ++frames;
                 continue;
             }
             if (auto* e = std::get_if<std::string>(&got)) return state.SkipWithError(e->c_str());
             break;
         }
+        peak = std::max(peak, status_mib("VmHWM") - base);
     }
     frames_counter(state, frames);
     const double frame = static_cast<double>(video_decode::nv12_frame_bytes(w, h));
-    // Growth of this process's resident memory while decoding, against the channel's frames, the
-    // frame being filled, the one taken and a pipe of one frame.
-    state.counters["peak_MiB"] = peak - before;
+    // The peak growth of this process's resident memory while decoding, against the channel's
+    // frames, the frame being filled, the one taken and a pipe of one frame.
+    state.counters["peak_MiB"] = peak;
     state.counters["bound_MiB"] = (kCapacity + 3) * frame / (1 << 20);
 }
 
