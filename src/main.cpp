@@ -11,9 +11,7 @@
 #include "video/video_gst.hpp"
 
 int main(int argc, char** argv) {
-    std::error_code ec;
-    const std::filesystem::path exe = std::filesystem::canonical("/proc/self/exe", ec);
-    if (!ec) video_gst::setup_plugin_env(exe.parent_path());
+    video_gst::setup_plugin_env();
 
     if (auto video = platform::env("TRELVO_ESSAI_VIDEO")) {
         video_gst::SelfTestResult r = video_gst::self_test(*video);

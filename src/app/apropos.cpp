@@ -4,6 +4,8 @@
 #include "fonts.hpp"
 #include "imgui.h"
 #include "tarsk.hpp"
+#include "theme.hpp"
+#include "video/diagnostics.hpp"
 #include "widgets.hpp"
 
 namespace app {
@@ -44,6 +46,29 @@ tarsk::AboutInfo about_info() {
     return info;
 }
 
+namespace {
+
+void video_diagnostics_row(const video_decode::DiagnosticsRow& row) {
+    const tarsk::Palette& p = tarsk::theme::current_palette();
+    tarsk::text_coloured(row.label, tarsk::theme::current_visuals().weak_text);
+    ImGui::SameLine();
+    const tarsk::theme::FontChoice mono = tarsk::theme::text_style(tarsk::theme::TextStyle::Monospace);
+    tarsk::text_in({mono.family, mono.size}, row.warning ? p[tarsk::Slot::warning] : p[tarsk::Slot::text], row.value);
+}
+
+}  // namespace
+
+void video_diagnostics_ui() {
+    // Built afresh each time: a replaced ffmpeg shows at the next frame.
+    const video_decode::Diagnostics d = video_decode::diagnostics(video_decode::architecture_report());
+    for (const video_decode::DiagnosticsRow& row : d.rows) video_diagnostics_row(row);
+    if (!d.emulation_warning) return;
+    ImGui::Dummy(ImVec2(0, tarsk::pts(4)));
+    ImGui::PushTextWrapPos(0);
+    tarsk::text_coloured(video_decode::emulation_warning_text(), tarsk::theme::current_palette()[tarsk::Slot::warning]);
+    ImGui::PopTextWrapPos();
+}
+
 bool about_window(tarsk::AboutState& state, ImGuiContext*, const tarsk::AboutInfo& info, bool& open_guide) {
     using tarsk::tr;
     const ImGuiViewport* vp = ImGui::GetMainViewport();
@@ -64,6 +89,8 @@ bool about_window(tarsk::AboutState& state, ImGuiContext*, const tarsk::AboutInf
         ImGui::TextUnformatted(info.description.c_str());
         ImGui::PopTextWrapPos();
         tarsk::horizontal_rule();
+        video_diagnostics_ui();
+        ImGui::Dummy(ImVec2(0, tarsk::pts(5)));
         if (tarsk::icon_text_button("circle-help", tr("Guide d'utilisation", "User guide")).clicked)
             open_guide = true;
         tarsk::horizontal_rule();

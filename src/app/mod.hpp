@@ -475,6 +475,8 @@ std::vector<std::vector<WindowCurveNames>> panel_window_curve_names(const App& a
 // The window title's version text and the About window's information.
 std::string version_text();
 tarsk::AboutInfo about_info();
+// The About window's rows on the program's and ffmpeg's architectures, with the emulation warning.
+void video_diagnostics_ui();
 // The About and welcome window; true when one of its settings changed.
 bool about_window(tarsk::AboutState& state, ImGuiContext* ctx, const tarsk::AboutInfo& info,
                   bool& open_guide);

@@ -22,12 +22,6 @@ void append_status(std::optional<std::string>& status, bool& warning, std::strin
 // Folder-analysis column widths: the stored value when finite and at least 60, else 300.
 std::array<float, 4> analyse_column_widths(const std::vector<float>& stored);
 
-// "auto" 0, "carte" 1, "processeur" 2 (trimmed, exact); anything else 0.
-std::uint8_t ffmpeg_accel_from_pref(const std::optional<std::string>& text);
-const char* ffmpeg_accel_name(std::uint8_t accel);
-// The engine named by a preference or the environment: trimmed, ASCII case ignored.
-std::optional<bool> engine_is_gstreamer(const std::string& text);
-
 // Channels made from the aliases, in creation order (the recording is not changed).
 std::vector<Channel> alias_channels_for(const Recording& rec, const std::vector<AliasConfig>& aliases);
 

@@ -33,32 +33,6 @@ std::array<float, 4> analyse_column_widths(const std::vector<float>& stored) {
     return out;
 }
 
-std::uint8_t ffmpeg_accel_from_pref(const std::optional<std::string>& text) {
-    if (!text) return 0;
-    const std::string t(base::trim(*text));
-    if (t == "carte") return 1;
-    if (t == "processeur") return 2;
-    return 0;
-}
-
-const char* ffmpeg_accel_name(std::uint8_t accel) {
-    switch (accel) {
-        case 1:
-            return "carte";
-        case 2:
-            return "processeur";
-        default:
-            return "auto";
-    }
-}
-
-std::optional<bool> engine_is_gstreamer(const std::string& text) {
-    const std::string t = binio::ascii_lower(std::string(base::trim(text)));
-    if (t == "gstreamer") return true;
-    if (t == "ffmpeg") return false;
-    return std::nullopt;
-}
-
 std::vector<Channel> alias_channels_for(const Recording& rec, const std::vector<AliasConfig>& aliases) {
     std::vector<Channel> made;
     for (const AliasConfig& a : aliases) {

@@ -1,5 +1,8 @@
 #pragma once
 // Background jobs: a worker sends messages, the UI thread polls without blocking.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -117,6 +120,118 @@ template <class T>
 std::pair<Sender<T>, Receiver<T>> channel() {
     auto s = std::make_shared<detail::Shared<T>>();
     return {Sender<T>(s), Receiver<T>(s)};
+}
+
+// A channel that holds at most `capacity` messages: the sender waits while it is full, so a
+// producer never runs more than that far ahead of its consumer. One sender, one receiver; either
+// going away wakes the other.
+template <class T>
+class BoundedSender;
+template <class T>
+class BoundedReceiver;
+namespace detail {
+template <class T>
+struct Bounded {
+    std::mutex m;
+    std::condition_variable changed;
+    std::deque<T> queue;
+    std::size_t capacity = 1;
+    bool sender_alive = true;
+    bool receiver_alive = true;
+};
+}  // namespace detail
+
+template <class T>
+class BoundedSender {
+  public:
+    BoundedSender(BoundedSender&&) noexcept = default;
+    BoundedSender& operator=(BoundedSender&& o) noexcept {
+        close();
+        s_ = std::move(o.s_);
+        return *this;
+    }
+    ~BoundedSender() { close(); }
+    // Waits for room; false (the value dropped) once the receiver is gone.
+    bool send(T value) {
+        std::unique_lock lock(s_->m);
+        s_->changed.wait(lock, [&] { return !s_->receiver_alive || s_->queue.size() < s_->capacity; });
+        if (!s_->receiver_alive) return false;
+        s_->queue.push_back(std::move(value));
+        s_->changed.notify_all();
+        return true;
+    }
+    void close() {
+        if (!s_) return;
+        {
+            std::lock_guard lock(s_->m);
+            s_->sender_alive = false;
+        }
+        s_->changed.notify_all();
+        s_.reset();
+    }
+
+  private:
+    template <class U>
+    friend std::pair<BoundedSender<U>, BoundedReceiver<U>> bounded_channel(std::size_t);
+    explicit BoundedSender(std::shared_ptr<detail::Bounded<T>> s) : s_(std::move(s)) {}
+    std::shared_ptr<detail::Bounded<T>> s_;
+};
+
+template <class T>
+class BoundedReceiver {
+  public:
+    BoundedReceiver() = default;
+    BoundedReceiver(BoundedReceiver&&) noexcept = default;
+    BoundedReceiver& operator=(BoundedReceiver&& o) noexcept {
+        close();
+        s_ = std::move(o.s_);
+        return *this;
+    }
+    ~BoundedReceiver() { close(); }
+    // A message, Empty while the sender lives, Disconnected after it went and every message was
+    // taken; never waits.
+    Polled<T> try_recv() { return recv_for(std::chrono::nanoseconds(0)); }
+    // The same, waiting at most `timeout` for a message or the sender's end (Empty on time-out).
+    template <class Rep, class Period>
+    Polled<T> recv_for(std::chrono::duration<Rep, Period> timeout) {
+        if (!s_) return Disconnected{};
+        std::unique_lock lock(s_->m);
+        s_->changed.wait_for(lock, timeout, [&] { return !s_->queue.empty() || !s_->sender_alive; });
+        if (!s_->queue.empty()) {
+            T v = std::move(s_->queue.front());
+            s_->queue.pop_front();
+            s_->changed.notify_all();
+            return v;
+        }
+        if (!s_->sender_alive) return Disconnected{};
+        return Empty{};
+    }
+    // Gives up the channel: a waiting sender wakes and fails, queued messages are freed.
+    void close() {
+        if (!s_) return;
+        std::deque<T> dropped;
+        {
+            std::lock_guard lock(s_->m);
+            s_->receiver_alive = false;
+            dropped.swap(s_->queue);
+        }
+        s_->changed.notify_all();
+        s_.reset();
+    }
+
+  private:
+    template <class U>
+    friend std::pair<BoundedSender<U>, BoundedReceiver<U>> bounded_channel(std::size_t);
+    explicit BoundedReceiver(std::shared_ptr<detail::Bounded<T>> s) : s_(std::move(s)) {}
+    std::shared_ptr<detail::Bounded<T>> s_;
+};
+
+// A capacity of 0 is taken as 1.
+template <class T>
+std::pair<BoundedSender<T>, BoundedReceiver<T>> bounded_channel(std::size_t capacity) {
+    auto s = std::make_shared<detail::Bounded<T>>();
+    s->capacity = capacity == 0 ? 1 : capacity;
+    return {BoundedSender<T>(s), BoundedReceiver<T>(s)};
 }
 
 // "Mémoire insuffisante." / "Not enough memory.", the text of a job that ran out of memory.

@@ -69,18 +69,46 @@ bool program_on_path(std::string_view name) {
     return false;
 }
 
+void UniqueFd::reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+std::size_t read_full(int fd, char* dst, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::read(fd, dst + done, size - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+std::string read_to_end(int fd, std::size_t max_bytes) {
+    std::string out;
+    char buf[65536];
+    while (true) {
+        const ssize_t got = ::read(fd, buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        const std::size_t room = max_bytes - std::min(max_bytes, out.size());
+        out.append(buf, std::min(room, static_cast<std::size_t>(got)));
+    }
+    return out;
+}
+
 namespace {
 
 struct Pipe {
-    int fd[2] = {-1, -1};
-    bool open() { return pipe2(fd, O_CLOEXEC) == 0; }
-    void close_end(int i) {
-        if (fd[i] >= 0) ::close(fd[i]);
-        fd[i] = -1;
-    }
-    ~Pipe() {
-        close_end(0);
-        close_end(1);
+    UniqueFd read, write;
+    // The error is the errno.
+    int open() {
+        int fd[2];
+        if (pipe2(fd, O_CLOEXEC) != 0) return errno;
+        read = UniqueFd(fd[0]);
+        write = UniqueFd(fd[1]);
+        return 0;
     }
 };
 
@@ -96,56 +124,180 @@ std::string start_error(const std::string& program, int err) {
                        base::errno_text(err));
 }
 
+ExitStatus status_of(int raw) {
+    if (WIFEXITED(raw)) return {WEXITSTATUS(raw), 0};
+    if (WIFSIGNALED(raw)) return {-1, WTERMSIG(raw)};
+    return {};
+}
+
 }  // namespace
+
+std::expected<Child, int> Child::start(const std::vector<std::string>& argv, const Options& options) {
+    if (argv.empty() || argv[0].empty()) return std::unexpected(ENOENT);
+    static std::once_flag ignore_sigpipe;
+    std::call_once(ignore_sigpipe, [] { ::signal(SIGPIPE, SIG_IGN); });
+
+    Pipe in, out, err;
+    for (auto [wanted, pipe] : {std::pair{options.pipe_stdin, &in}, std::pair{options.pipe_stdout, &out},
+                                std::pair{options.pipe_stderr, &err}})
+        if (wanted)
+            if (int e = pipe->open()) return std::unexpected(e);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (options.pipe_stdin)
+        posix_spawn_file_actions_adddup2(&actions, in.read.get(), 0);
+    else
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (options.pipe_stdout)
+        posix_spawn_file_actions_adddup2(&actions, out.write.get(), 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (options.pipe_stderr)
+        posix_spawn_file_actions_adddup2(&actions, err.write.get(), 2);
+    else
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGQUIT);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (options.new_session) flags |= POSIX_SPAWN_SETSID;
+    posix_spawnattr_setflags(&attr, flags);
+
+    auto args = argv_pointers(argv);
+    pid_t pid = 0;
+    const bool search = argv[0].find('/') == std::string::npos;
+    const int rc = search ? posix_spawnp(&pid, argv[0].c_str(), &actions, &attr, args.data(), environ)
+                          : posix_spawn(&pid, argv[0].c_str(), &actions, &attr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return std::unexpected(rc);
+
+    if (options.pipe_stdout && options.stdout_pipe_bytes > 0) {
+        // Beyond the limit for unprivileged users the kernel refuses; its limit is taken then.
+        const int wanted = static_cast<int>(std::min<std::size_t>(options.stdout_pipe_bytes, 1 << 30));
+        if (fcntl(out.read.get(), F_SETPIPE_SZ, wanted) < 0) {
+            const auto limit = read_file("/proc/sys/fs/pipe-max-size", 64);
+            if (const auto v = limit ? base::parse_f64(base::trim(*limit)) : std::nullopt)
+                fcntl(out.read.get(), F_SETPIPE_SZ, std::min(wanted, base::saturating_cast<int>(*v)));
+        }
+    }
+    Child c;
+    c.pid_ = pid;
+    c.in_ = std::move(in.write);
+    c.out_ = std::move(out.read);
+    c.err_ = std::move(err.read);
+    return c;
+}
+
+Child::Child(Child&& o) noexcept
+    : pid_(std::exchange(o.pid_, -1)),
+      status_(std::exchange(o.status_, std::nullopt)),
+      in_(std::move(o.in_)),
+      out_(std::move(o.out_)),
+      err_(std::move(o.err_)) {}
+
+Child& Child::operator=(Child&& o) noexcept {
+    if (this != &o) {
+        Child gone(std::move(*this));
+        pid_ = std::exchange(o.pid_, -1);
+        status_ = std::exchange(o.status_, std::nullopt);
+        in_ = std::move(o.in_);
+        out_ = std::move(o.out_);
+        err_ = std::move(o.err_);
+    }
+    return *this;
+}
+
+Child::~Child() {
+    if (pid_ < 0 || status_) return;
+    kill();
+    wait();
+}
+
+void Child::reap(int raw) {
+    status_ = status_of(raw);
+}
+
+ExitStatus Child::wait() {
+    if (status_ || pid_ < 0) return status_.value_or(ExitStatus{});
+    int raw = 0;
+    pid_t r;
+    while ((r = waitpid(pid_, &raw, 0)) < 0 && errno == EINTR) {
+    }
+    if (r == pid_)
+        reap(raw);
+    else
+        status_ = ExitStatus{};
+    return *status_;
+}
+
+std::optional<ExitStatus> Child::try_wait() {
+    if (status_ || pid_ < 0) return status_;
+    int raw = 0;
+    const pid_t r = waitpid(pid_, &raw, WNOHANG);
+    if (r == pid_) reap(raw);
+    if (r < 0 && errno != EINTR) status_ = ExitStatus{};
+    return status_;
+}
+
+void Child::kill() {
+    if (pid_ > 0 && !status_) ::kill(pid_, SIGKILL);
+}
+
+void Child::detach() {
+    if (pid_ < 0 || status_) return;
+    std::thread([pid = pid_] {
+        int st = 0;
+        while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    pid_ = -1;
+}
 
 std::expected<ChildOutput, std::string> run_program(const std::vector<std::string>& argv,
                                                     const ChildOptions& options) {
     if (argv.empty()) return std::unexpected(std::string("empty command"));
-    Pipe in, out, err;
-    if (!in.open() || !out.open() || !err.open()) return std::unexpected(start_error(argv[0], errno));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in.fd[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err.fd[1], 2);
-    auto args = argv_pointers(argv);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return std::unexpected(start_error(argv[0], rc));
-    in.close_end(0);
-    out.close_end(1);
-    err.close_end(1);
+    auto started = Child::start(argv, {.pipe_stdin = !options.input.empty()});
+    if (!started) return std::unexpected(start_error(argv[0], started.error()));
+    Child& child = *started;
+    UniqueFd in = child.take_stdin(), out = child.take_stdout(), err = child.take_stderr();
+    if (in) fcntl(in.get(), F_SETFL, O_NONBLOCK);
 
     ChildOutput result;
     std::size_t written = 0;
-    if (options.input.empty())
-        in.close_end(1);
-    else
-        fcntl(in.fd[1], F_SETFL, O_NONBLOCK);
     const auto deadline = std::chrono::steady_clock::now() + options.timeout;
     char buf[65536];
-    while (out.fd[0] >= 0 || err.fd[0] >= 0) {
+    while (out || err) {
         pollfd fds[3];
         int n = 0;
         int idx_out = -1, idx_err = -1, idx_in = -1;
-        if (out.fd[0] >= 0) fds[idx_out = n++] = {out.fd[0], POLLIN, 0};
-        if (err.fd[0] >= 0) fds[idx_err = n++] = {err.fd[0], POLLIN, 0};
-        if (in.fd[1] >= 0) fds[idx_in = n++] = {in.fd[1], POLLOUT, 0};
+        if (out) fds[idx_out = n++] = {out.get(), POLLIN, 0};
+        if (err) fds[idx_err = n++] = {err.get(), POLLIN, 0};
+        if (in) fds[idx_in = n++] = {in.get(), POLLOUT, 0};
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
                                                                           std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             result.timed_out = true;
-            kill(pid, SIGKILL);
+            child.kill();
             break;
         }
         int pr = poll(fds, static_cast<nfds_t>(n), static_cast<int>(std::min<long long>(left.count(), 1000)));
         if (pr < 0 && errno != EINTR) break;
-        auto drain = [&](int idx, Pipe& p, std::string& dst) {
+        auto drain = [&](int idx, UniqueFd& fd, std::string& dst) {
             if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
-            ssize_t got = read(p.fd[0], buf, sizeof buf);
+            ssize_t got = read(fd.get(), buf, sizeof buf);
+            if (got < 0 && errno == EINTR) return;
             if (got <= 0) {
-                p.close_end(0);
+                fd.reset();
                 return;
             }
             std::size_t keep = std::min<std::size_t>(
@@ -155,42 +307,23 @@ std::expected<ChildOutput, std::string> run_program(const std::vector<std::strin
         drain(idx_out, out, result.out);
         drain(idx_err, err, result.err);
         if (idx_in >= 0 && (fds[idx_in].revents & (POLLOUT | POLLERR | POLLHUP))) {
-            ssize_t w = write(in.fd[1], options.input.data() + written, options.input.size() - written);
+            ssize_t w = write(in.get(), options.input.data() + written, options.input.size() - written);
             if (w > 0) written += static_cast<std::size_t>(w);
-            if (w < 0 && errno != EAGAIN) written = options.input.size();
-            if (written >= options.input.size()) in.close_end(1);
+            if (w < 0 && errno != EAGAIN && errno != EINTR) written = options.input.size();
+            if (written >= options.input.size()) in.reset();
         }
     }
-    in.close_end(1);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    result.exit_code = !result.timed_out && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    in.reset();
+    const ExitStatus status = child.wait();
+    result.exit_code = result.timed_out ? -1 : status.code;
     return result;
 }
 
 std::expected<void, std::string> spawn_detached(const std::vector<std::string>& argv) {
     if (argv.empty()) return std::unexpected(std::string("empty command"));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-    auto args = argv_pointers(argv);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, argv[0].c_str(), &actions, &attr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) return std::unexpected(start_error(argv[0], rc));
-    // Reap it in the background so it leaves no zombie.
-    std::thread([pid] {
-        int st = 0;
-        while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
+    auto child = Child::start(argv, {.pipe_stdout = false, .pipe_stderr = false, .new_session = true});
+    if (!child) return std::unexpected(start_error(argv[0], child.error()));
+    child->detach();
     return {};
 }
 
@@ -295,6 +428,27 @@ std::expected<fs::path, std::string> private_folder() {
     if (!mkdtemp(tmpl.data())) return std::unexpected(base::errno_text(errno));
     made = fs::path(tmpl);
     return *made;
+}
+
+std::expected<fs::path, std::string> cache_folder() {
+    fs::path base;
+    if (auto xdg = env("XDG_CACHE_HOME"); xdg && !xdg->empty() && fs::path(*xdg).is_absolute())
+        base = *xdg;
+    else if (auto home = env("HOME"); home && !home->empty())
+        base = fs::path(*home) / ".cache";
+    else
+        return std::unexpected(std::string(tarsk::tr("dossier personnel inconnu", "unknown home folder")));
+    std::error_code ec;
+    fs::create_directories(base, ec);
+    const fs::path dir = base / "Velkor";
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(base::errno_text(errno));
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(base::errno_text(errno));
+    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+        return std::unexpected(fmt::format("{} : {}", dir.string(), base::errno_text(EPERM)));
+    if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
+        return std::unexpected(base::errno_text(errno));
+    return dir;
 }
 
 std::expected<void, std::string> write_file_atomic(const fs::path& target, std::string_view bytes,

@@ -1,61 +1,128 @@
 #include "video/video_gst.hpp"
 
 #include <fmt/format.h>
+#include <gst/gst.h>
 
 #include <system_error>
 
+#include "lang.hpp"
 #include "system/platform.hpp"
+#include "video/discovery.hpp"
 
 namespace video_gst {
+namespace fs = std::filesystem;
 
-void setup_plugin_env(const std::filesystem::path& executable_dir) {
+std::optional<fs::path> local_plugin_dir(const fs::path& program_dir) {
+    if (program_dir.empty()) return std::nullopt;
     std::error_code ec;
-    const std::filesystem::path plugins = executable_dir / "gstreamer" / "plugins";
-    if (!std::filesystem::is_directory(plugins, ec)) return;
-    auto folder = platform::private_folder();
-    if (!folder) return;
-    const std::filesystem::path reg =
-        *folder / fmt::format("gstreamer-registry-{}.bin", platform::processor_architecture());
-    platform::set_env("GST_PLUGIN_SYSTEM_PATH_1_0", plugins.string());
+    const fs::path plugins = program_dir / "gstreamer" / "plugins";
+    if (!fs::is_directory(plugins, ec)) return std::nullopt;
+    return plugins;
+}
+
+std::optional<fs::path> local_plugin_dir() {
+    return local_plugin_dir(platform::program_folder());
+}
+
+std::string registry_file_name() {
+    return fmt::format("gstreamer-registry-{}.bin", video_decode::build_architecture_name());
+}
+
+void setup_plugin_env(const fs::path& program_dir) {
+    const auto plugins = local_plugin_dir(program_dir);
+    if (!plugins) return;
+    platform::set_env("GST_PLUGIN_SYSTEM_PATH_1_0", plugins->string());
     platform::unset_env("GST_PLUGIN_PATH_1_0");
     platform::unset_env("GST_PLUGIN_PATH");
-    platform::set_env("GST_REGISTRY_1_0", reg.string());
+    // The cache lives in this user's own folder; without one GStreamer keeps its default place.
+    if (auto folder = platform::cache_folder())
+        platform::set_env("GST_REGISTRY_1_0", (*folder / registry_file_name()).string());
     platform::set_env("GST_REGISTRY_FORK", "no");
 }
 
-SelfTestResult self_test(const std::filesystem::path& video) {
-    SelfTestResult r;
-    r.report = fmt::format("Velkor v{:04} \u2014 video decoding self-test\nfile: {}\n", VELKOR_BUILD_NUMBER,
-                           video.string());
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(video, ec)) {
-        r.report += "result: the file does not exist\n";
-    } else if (!platform::program_on_path("ffmpeg")) {
-        r.report += "result: no decoder available (ffmpeg not found)\n";
-    } else {
-        platform::ChildOptions opt;
-        opt.timeout = std::chrono::milliseconds(20000);
-        opt.max_output = 1u << 16;
-        auto out = platform::run_program(
-            {"ffmpeg", "-nostdin", "-v", "error", "-i", video.string(), "-frames:v", "1", "-f", "null", "-"},
-            opt);
-        if (!out) {
-            r.report += fmt::format("ffmpeg: {}\n", out.error());
-        } else if (out->timed_out) {
-            r.report += "ffmpeg: no picture in 20 s\n";
-        } else if (out->exit_code == 0) {
-            r.report += "ffmpeg: first picture decoded\n";
-            r.status = 0;
-        } else {
-            r.report += fmt::format("ffmpeg: failed (status {}) {}\n", out->exit_code, out->err);
+void setup_plugin_env() {
+    setup_plugin_env(platform::program_folder());
+}
+
+std::expected<void, std::string> init_gstreamer() {
+    static const std::optional<std::string> failure = []() -> std::optional<std::string> {
+        GError* err = nullptr;
+        if (gst_init_check(nullptr, nullptr, &err)) return std::nullopt;
+        std::string text = std::string(tarsk::tr("GStreamer ne démarre pas : ", "GStreamer does not start: ")) +
+                           (err && err->message ? err->message : "");
+        if (err) g_error_free(err);
+        return text;
+    }();
+    if (failure) return std::unexpected(*failure);
+    return {};
+}
+
+void ErrorSlot::write(std::string text) {
+    std::lock_guard lock(m_);
+    if (!text_) text_ = std::move(text);
+}
+
+std::optional<std::string> ErrorSlot::read() const {
+    std::lock_guard lock(m_);
+    return text_;
+}
+
+std::string message_text(GstMessage* error_message) {
+    GError* err = nullptr;
+    gst_message_parse_error(error_message, &err, nullptr);
+    std::string text = err && err->message ? err->message : "";
+    if (err) g_error_free(err);
+    return text;
+}
+
+std::optional<std::string> pipeline_error(GstElement* pipeline, const ErrorSlot& slot) {
+    if (auto t = slot.read()) return t;
+    GstBus* bus = gst_element_get_bus(pipeline);
+    if (!bus) return std::nullopt;
+    GstMessage* msg = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
+    gst_object_unref(bus);
+    if (!msg) return std::nullopt;
+    std::string text = message_text(msg);
+    gst_message_unref(msg);
+    return text;
+}
+
+namespace {
+std::string start_failure(GstElement* pipeline, const ErrorSlot& slot) {
+    auto text = pipeline_error(pipeline, slot);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    return text ? *text : std::string(tarsk::tr("le pipeline ne démarre pas", "the pipeline does not start"));
+}
+}  // namespace
+
+std::expected<void, std::string> start_pipeline(GstElement* pipeline, ErrorSlot& slot,
+                                                std::chrono::milliseconds limit) {
+    if (gst_element_set_state(pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE)
+        return std::unexpected(start_failure(pipeline, slot));
+    GstBus* bus = gst_element_get_bus(pipeline);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::optional<std::string> failed;
+    while (true) {
+        GstState state = GST_STATE_NULL;
+        if (gst_element_get_state(pipeline, &state, nullptr, 50 * GST_MSECOND) == GST_STATE_CHANGE_FAILURE) break;
+        if (state == GST_STATE_PAUSED) {
+            if (bus) gst_object_unref(bus);
+            return {};
         }
+        if (slot.read()) break;
+        // An error may wait behind the state messages of the preroll, which nobody else reads
+        // yet: they are dropped on the way and the error is kept in the slot.
+        if (bus) {
+            if (GstMessage* msg = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
+                slot.write(message_text(msg));
+                gst_message_unref(msg);
+                break;
+            }
+        }
+        if (std::chrono::steady_clock::now() >= deadline) break;
     }
-    r.report += fmt::format("status: {}\n", r.status);
-    if (auto folder = platform::private_folder()) {
-        const auto path = *folder / "Velkor-essai-video.txt";
-        if (platform::write_file_atomic(path, r.report, true)) r.report_path = path;
-    }
-    return r;
+    if (bus) gst_object_unref(bus);
+    return std::unexpected(start_failure(pipeline, slot));
 }
 
 }  // namespace video_gst

@@ -1,22 +1,113 @@
 #pragma once
-// The video engine's process environment and the headless video-decoding self-test.
+// GStreamer: the process environment that points it at delivered plugins, its one-time start,
+// pipeline start-up with one error text, the video decoder of its three modes, and the headless
+// decoding self-test.
+#include <atomic>
+#include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "system/jobs.hpp"
+#include "video/decode.hpp"
+
+typedef struct _GstElement GstElement;
+typedef struct _GstMessage GstMessage;
 
 namespace video_gst {
 
-// Points the engine at a plugin folder delivered beside the executable ("gstreamer/plugins");
-// does nothing when there is none.
-void setup_plugin_env(const std::filesystem::path& executable_dir);
+using video_decode::DecodeMode;
+using video_decode::OutputSize;
+using video_decode::VideoFrame;
+
+// "gstreamer/plugins" beside the executable, when that folder exists.
+std::optional<std::filesystem::path> local_plugin_dir(const std::filesystem::path& program_dir);
+std::optional<std::filesystem::path> local_plugin_dir();
+
+// "gstreamer-registry-<build architecture>.bin".
+std::string registry_file_name();
+// With a delivered plugin folder: GStreamer reads only those plugins and keeps its registry in
+// this user's private cache folder. Without one the environment is left as it is. Start-up only.
+void setup_plugin_env(const std::filesystem::path& program_dir);
+void setup_plugin_env();
+
+// GStreamer started once per process; every later call gives the first outcome again.
+std::expected<void, std::string> init_gstreamer();
+
+// The first error of a pipeline, written by its callbacks and threads: the first text wins.
+class ErrorSlot {
+  public:
+    void write(std::string text);
+    std::optional<std::string> read() const;
+
+  private:
+    mutable std::mutex m_;
+    std::optional<std::string> text_;
+};
+
+// The slot's text, else the first error message waiting on the pipeline's bus (taken off it).
+std::optional<std::string> pipeline_error(GstElement* pipeline, const ErrorSlot& slot);
+// The text of a bus error message (without its debug details).
+std::string message_text(GstMessage* error_message);
+// Brings the pipeline to paused within about 20 s; on failure it is left in the null state.
+std::expected<void, std::string> start_pipeline(GstElement* pipeline, ErrorSlot& slot,
+                                                std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+enum class Codec : std::uint8_t { H264, H265 };
+// The decoding chain after the demuxer, in launch syntax, ending in packed NV12 (scaled to the
+// output size when one is given).
+std::string decode_branch_description(Codec codec, DecodeMode mode, const OutputSize& output);
+
+class GstDecoder {
+  public:
+    GstDecoder(GstDecoder&&) noexcept;
+    GstDecoder& operator=(GstDecoder&&) noexcept;
+    // Stops the pipeline and ends the frame thread before returning.
+    ~GstDecoder();
+
+    // A picture, nothing (none ready yet, or the end: `ended()` then), or the pipeline's error
+    // once the stream is over. Never waits.
+    std::variant<VideoFrame, video_decode::NothingYet, std::string> try_next_frame();
+    bool ended() const { return ended_; }
+
+  private:
+    friend std::expected<GstDecoder, std::string> open_decoder(const std::filesystem::path&, unsigned, DecodeMode,
+                                                               const OutputSize&, double, std::size_t);
+    GstDecoder() = default;
+    void stop();
+
+    jobs::BoundedReceiver<VideoFrame> frames_;
+    GstElement* pipeline_ = nullptr;
+    std::shared_ptr<ErrorSlot> error_;
+    std::shared_ptr<std::atomic<bool>> stop_;
+    std::thread puller_;
+    bool ended_ = false;
+};
+
+// Decodes video track `track` (0 the file's first video track) of an MP4/MOV file in a GStreamer
+// mode (0, 1 or 2) from `start_s`. A picture's time is the stream time of its time stamp, else its
+// place at the stream's rate from the start (never the start for all of them).
+std::expected<GstDecoder, std::string> open_decoder(const std::filesystem::path& path, unsigned track,
+                                                    DecodeMode mode, const OutputSize& output, double start_s,
+                                                    std::size_t capacity);
+
+// The names among `names` that GStreamer's registry has no element factory for.
+std::vector<std::string> missing_elements(const std::vector<std::string>& names);
 
 struct SelfTestResult {
-    int status = 1;  // 0 when one decoding trial delivered a picture
+    int status = 1;  // 0 when one mode delivered a picture
     std::string report;
     std::filesystem::path report_path;  // empty when the report could not be written
 };
-
-// Tries to decode a first picture of the video; writes "Velkor-essai-video.txt" into the
-// private per-user folder.
-SelfTestResult self_test(const std::filesystem::path& video);
+// Tries each GStreamer mode on the video's first picture from 1 s; writes the report as
+// "Velkor-essai-video.txt" in this user's cache folder.
+SelfTestResult self_test(const std::string& video);
 
 }  // namespace video_gst

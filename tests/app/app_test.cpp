@@ -23,6 +23,7 @@
 #include "records/prefs.hpp"
 #include "system/platform.hpp"
 #include "tarsk/harness.hpp"
+#include "video/engine.hpp"
 #include "source_paths.hpp"
 
 namespace fs = std::filesystem;
@@ -521,11 +522,11 @@ TEST(AppRules, ValuesFromThePreferences) {
     EXPECT_EQ(app::analyse_column_widths({50, 400, std::nanf("")}),
               (std::array<float, 4>{300, 400, 300, 300}));
     EXPECT_EQ(app::analyse_column_widths({250, 59.5f, 1, 2, 3}), (std::array<float, 4>{250, 300, 300, 300}));
-    EXPECT_EQ(app::ffmpeg_accel_from_pref(std::string(" carte ")), 1);
-    EXPECT_EQ(app::ffmpeg_accel_from_pref(std::string("Carte")), 0);
-    EXPECT_EQ(app::ffmpeg_accel_from_pref(std::string("processeur")), 2);
-    EXPECT_EQ(app::engine_is_gstreamer("  GStreamer "), true);
-    EXPECT_EQ(app::engine_is_gstreamer("gst"), std::nullopt);
+    EXPECT_EQ(video_player::parse_accel_ffmpeg(" carte "), video_player::AccelFfmpeg::Carte);
+    EXPECT_EQ(video_player::parse_accel_ffmpeg("Carte"), std::nullopt);
+    EXPECT_EQ(video_player::parse_accel_ffmpeg("processeur"), video_player::AccelFfmpeg::Processeur);
+    EXPECT_EQ(video_decode::parse_video_engine("  GStreamer "), video_decode::VideoEngine::GStreamer);
+    EXPECT_EQ(video_decode::parse_video_engine("gst"), std::nullopt);
     EXPECT_EQ(app::proposed_save_name("C:/data/run12.csv"), "run12.qrn");
     EXPECT_EQ(app::proposed_save_name("/data/"), "capture.qrn");
     EXPECT_EQ(app::proposed_save_name(""), "capture.qrn");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <string>
@@ -67,4 +68,35 @@ TEST(Jobs, WorkerExceptionBecomesAMessage) {
         jobs::spawn<int>([](const jobs::Sender<int>& tx) { tx.send(42); }, [](std::string) { return -1; });
     EXPECT_EQ(std::get<int>(wait_for_message(ok)), 42);
     EXPECT_TRUE(std::holds_alternative<jobs::Disconnected>(wait_for_message(ok)));
+}
+
+TEST(Jobs, BoundedChannelHoldsItsCapacityAndWakesBothEnds) {
+    auto [tx, rx] = jobs::bounded_channel<int>(2);
+    std::atomic<int> sent{0};
+    std::thread producer([&, tx = std::move(tx)]() mutable {
+        for (int i = 0; i < 5; ++i) {
+            if (!tx.send(i)) return;
+            ++sent;
+        }
+    });
+    // The producer stops two ahead of the consumer.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(sent.load(), 2);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(std::get<int>(rx.recv_for(std::chrono::seconds(5))), i);
+    producer.join();
+    EXPECT_TRUE(std::holds_alternative<jobs::Disconnected>(rx.try_recv()));
+    EXPECT_TRUE(std::holds_alternative<jobs::Disconnected>(rx.recv_for(std::chrono::seconds(5))));
+
+    // A time-out without a message is Empty; capacity 0 is 1.
+    auto [tx1, rx1] = jobs::bounded_channel<int>(0);
+    EXPECT_TRUE(std::holds_alternative<jobs::Empty>(rx1.recv_for(std::chrono::milliseconds(10))));
+    std::atomic<bool> second{false};
+    std::thread blocked([&, tx1 = std::move(tx1)]() mutable {
+        tx1.send(1);
+        second = tx1.send(2);  // waits for room, then fails when the receiver goes
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    rx1.close();
+    blocked.join();
+    EXPECT_FALSE(second.load());
 }

@@ -1,7 +1,12 @@
 #include "system/platform.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include <chrono>
 #include <cstdlib>
@@ -144,4 +149,111 @@ TEST(Platform, DialogBackendCanBeReplaced) {
     ASSERT_TRUE(r && *r);
     EXPECT_EQ(**r, fs::path("/data/run12.qrn"));
     EXPECT_EQ(seen.file_name, "run12.qrn");
+}
+
+TEST(PlatformChild, StandardInputIsNullAndPipesStayPrivate) {
+    // Without a piped input the child reads /dev/null: cat ends at once.
+    auto cat = platform::run_program({"cat"}, {.timeout = std::chrono::milliseconds(10000)});
+    ASSERT_TRUE(cat);
+    EXPECT_FALSE(cat->timed_out);
+    EXPECT_EQ(cat->out, "");
+
+    // A second child holds none of the first one's pipes: only its three standard streams.
+    auto first = platform::Child::start({"sleep", "30"});
+    ASSERT_TRUE(first);
+    auto fds = platform::run_program({"sh", "-c", "ls /proc/$$/fd"});
+    ASSERT_TRUE(fds);
+    std::vector<std::string> listed;
+    for (std::size_t at = 0, nl; (nl = fds->out.find('\n', at)) != std::string::npos; at = nl + 1)
+        listed.push_back(fds->out.substr(at, nl - at));
+    EXPECT_GE(listed.size(), 3u);
+    for (int fd : {first->stdout_fd(), first->stderr_fd()})
+        EXPECT_EQ(std::count(listed.begin(), listed.end(), std::to_string(fd)), 0) << fd;
+}
+
+TEST(PlatformChild, DropKillsAndReapsAndStatusesAreKept) {
+    int pid = -1;
+    {
+        auto c = platform::Child::start({"sleep", "30"});
+        ASSERT_TRUE(c);
+        pid = c->pid();
+        EXPECT_TRUE(fs::exists("/proc/" + std::to_string(pid)));
+        EXPECT_FALSE(c->try_wait());
+    }
+    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid)));
+
+    auto exits = platform::Child::start({"sh", "-c", "exit 7"}, {.pipe_stdout = false, .pipe_stderr = false});
+    ASSERT_TRUE(exits);
+    EXPECT_EQ(exits->wait().code, 7);
+    EXPECT_EQ(exits->wait().code, 7);
+    EXPECT_EQ(exits->try_wait()->code, 7);
+
+    auto killed = platform::Child::start({"sleep", "30"});
+    ASSERT_TRUE(killed);
+    killed->kill();
+    const auto st = killed->wait();
+    EXPECT_EQ(st.code, -1);
+    EXPECT_EQ(st.signal, SIGKILL);
+    EXPECT_FALSE(st.success());
+
+    auto missing = platform::Child::start({"/no/such/program"});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), ENOENT);
+    EXPECT_FALSE(platform::Child::start(std::vector<std::string>{}));
+}
+
+TEST(PlatformChild, WritingToAChildThatEndedFailsWithoutKillingUs) {
+    auto c = platform::Child::start({"true"}, {.pipe_stdin = true});
+    ASSERT_TRUE(c);
+    c->wait();
+    const std::string bytes(1 << 16, 'x');
+    EXPECT_EQ(::write(c->stdin_fd(), bytes.data(), bytes.size()), -1);
+    EXPECT_EQ(errno, EPIPE);
+    // The children themselves start with SIGPIPE at its default.
+    auto ign = platform::run_program({"grep", "SigIgn", "/proc/self/status"});
+    ASSERT_TRUE(ign);
+    const auto mask = std::stoull(ign->out.substr(ign->out.find(':') + 1), nullptr, 16);
+    EXPECT_EQ(mask & (1ull << (SIGPIPE - 1)), 0u) << ign->out;
+}
+
+TEST(PlatformChild, ReadsWholeBuffersAndStreams) {
+    auto c = platform::Child::start({"head", "-c", "300000", "/dev/zero"}, {.stdout_pipe_bytes = 1 << 20});
+    ASSERT_TRUE(c);
+    std::string buf(200000, 'x');
+    EXPECT_EQ(platform::read_full(c->stdout_fd(), buf.data(), buf.size()), 200000u);
+    EXPECT_EQ(buf, std::string(200000, '\0'));
+    EXPECT_EQ(platform::read_full(c->stdout_fd(), buf.data(), buf.size()), 100000u);
+    EXPECT_TRUE(c->wait().success());
+
+    auto e = platform::Child::start({"sh", "-c", "head -c 5000 /dev/zero >&2"});
+    ASSERT_TRUE(e);
+    EXPECT_EQ(platform::read_to_end(e->stderr_fd(), 100).size(), 100u);
+}
+
+TEST(PlatformCache, PrivateCacheFolder) {
+    TempDir dir;
+    const char* old = std::getenv("XDG_CACHE_HOME");
+    const std::string saved = old ? old : "";
+    setenv("XDG_CACHE_HOME", (dir.path / "c").string().c_str(), 1);
+    auto f = platform::cache_folder();
+    ASSERT_TRUE(f) << f.error();
+    EXPECT_EQ(*f, dir.path / "c" / "Velkor");
+    EXPECT_EQ(fs::status(*f).permissions() & fs::perms::all, fs::perms::owner_all);
+    // Widened by someone: narrowed again. A file in its place: refused.
+    fs::permissions(*f, fs::perms::all);
+    ASSERT_TRUE(platform::cache_folder());
+    EXPECT_EQ(fs::status(*f).permissions() & fs::perms::all, fs::perms::owner_all);
+    fs::remove_all(*f);
+    std::ofstream(*f) << "x";
+    EXPECT_FALSE(platform::cache_folder());
+    // A relative variable is not used.
+    setenv("XDG_CACHE_HOME", "relative", 1);
+    auto home = platform::cache_folder();
+    if (home) {
+        EXPECT_TRUE(home->is_absolute());
+    }
+    if (old)
+        setenv("XDG_CACHE_HOME", saved.c_str(), 1);
+    else
+        unsetenv("XDG_CACHE_HOME");
 }

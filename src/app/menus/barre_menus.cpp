@@ -23,6 +23,7 @@
 #include "records/prefs.hpp"
 #include "system/base.hpp"
 #include "system/platform.hpp"
+#include "video/engine.hpp"
 #include "widgets.hpp"
 #include "zoom.hpp"
 
@@ -105,12 +106,6 @@ bool has_channel_named(const App& app, std::string_view name) {
     if (!app.session) return false;
     return std::any_of(app.session->channels.begin(), app.session->channels.end(),
                        [&](const Channel& c) { return c.name == name; });
-}
-
-// Whether the video engine is fixed for this run by the environment.
-bool engine_from_environment() {
-    const auto v = platform::env("TRELVO_VIDEO");
-    return v && engine_is_gstreamer(*v).has_value();
 }
 
 void save_layout_steps(App& app) {
@@ -559,7 +554,8 @@ void video_engine_menu(App& app, std::span<const VideoEngine> engines) {
             if (r.clicked) {
                 const bool changed = app.use_gstreamer != gst;
                 app.use_gstreamer = gst;
-                if (changed && !engine_from_environment()) app.persist_prefs();
+                video_decode::ENGINE_FLAG = gst ? 1 : 0;
+                if (changed && !video_decode::engine_from_env()) app.persist_prefs();
                 ImGui::CloseCurrentPopup();
             }
         }
@@ -593,6 +589,7 @@ void video_engine_menu(App& app, std::span<const VideoEngine> engines) {
         if (r.clicked) {
             const bool changed = app.ffmpeg_accel != a.value;
             app.ffmpeg_accel = a.value;
+            video_player::ACCEL_FFMPEG = a.value;
             if (changed) app.persist_prefs();
             ImGui::CloseCurrentPopup();
         }

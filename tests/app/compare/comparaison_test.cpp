@@ -368,6 +368,7 @@ TEST_F(CompareTest, MaxMinRowsOfTwoRecordingsMatchADirectComputation) {
 }
 
 TEST_F(CompareTest, LayoutWithCompareModeRoundTrips) {
+    a->about.open = false;  // its rows hold dashes too
     add_copy();
     time_window({"gps_speed_kmh", "bno_ax"});
     time_window({"gps_speed_kmh"}).x_axis = XAxis::Distance;

@@ -1,0 +1,189 @@
+// Video decoding: 10 s of generated H.264 in 1920×1080 and 3840×2160, decoded on the processor
+// through the ffmpeg child and its channel, and through GStreamer's processor mode, against
+// `ffmpeg -i … -f null -` on the same file in the same run (ratio printed; the goal is a time
+// at most 1/0.9 of the reference), and the child against ffmpeg writing the same NV12 frames to
+// /dev/null, the floor of any raw-frame decode through ffmpeg. "fps" is pictures per second;
+// "peak_MiB" the peak growth of resident memory while the child decodes, beside "bound_MiB", the
+// channel's capacity of frames, the frame being filled, the one taken and a pipe of one frame.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "ratio.hpp"
+#include "system/platform.hpp"
+#include "video/decode.hpp"
+#include "video/video_gst.hpp"
+
+namespace fs = std::filesystem;
+using video_decode::VideoFrame;
+
+namespace {
+
+constexpr std::size_t kCapacity = 8;
+constexpr int kSeconds = 10;
+
+const fs::path& folder() {
+    static const fs::path d = [] {
+        fs::path p = fs::temp_directory_path() / ("velkor-video-bench-" + std::to_string(::getpid()));
+        fs::create_directories(p);
+        return p;
+    }();
+    return d;
+}
+
+struct Clip {
+    fs::path path;
+    std::uint32_t w, h;
+    bool ok = false;
+};
+
+const Clip& clip(std::uint32_t w, std::uint32_t h) {
+    static std::map<std::uint32_t, Clip> made;
+    auto it = made.find(w);
+    if (it != made.end()) return it->second;
+    Clip c{folder() / fmt::format("testsrc_{}x{}.mp4", w, h), w, h};
+    auto r = platform::run_program({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                    fmt::format("testsrc2=size={}x{}:rate=25:duration={}", w, h, kSeconds), "-c:v",
+                                    "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", c.path.string()},
+                                   {.timeout = std::chrono::milliseconds(600000)});
+    c.ok = r && r->exit_code == 0;
+    return made.emplace(w, c).first->second;
+}
+
+// A line of /proc/self/status ("VmRSS", "VmHWM") in MiB.
+double status_mib(const char* key) {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return 0;
+    char line[256];
+    double kib = 0;
+    const std::size_t n = std::strlen(key);
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, key, n) == 0 && line[n] == ':') kib = std::atof(line + n + 1);
+    std::fclose(f);
+    return kib / 1024.0;
+}
+
+// Starts a new peak of resident memory (the kernel's VmHWM) and gives the resident size now.
+double reset_peak() {
+    if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", f);
+        std::fclose(f);
+    }
+    return status_mib("VmRSS");
+}
+
+void frames_counter(benchmark::State& state, std::size_t frames) {
+    state.counters["fps"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+}
+
+void BM_FfmpegNull(benchmark::State& state, std::uint32_t w, std::uint32_t h) {
+    const Clip& c = clip(w, h);
+    if (!c.ok) return state.SkipWithError("the clip could not be made");
+    for (auto _ : state) {
+        auto r = platform::run_program({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-i", c.path.string(), "-f",
+                                        "null", "-"},
+                                       {.timeout = std::chrono::milliseconds(600000)});
+        if (!r || r->exit_code != 0) return state.SkipWithError("ffmpeg failed");
+    }
+    frames_counter(state, static_cast<std::size_t>(state.iterations()) * 25 * kSeconds);
+}
+
+// ffmpeg writing the same NV12 frames to /dev/null: its own cost of producing raw pictures,
+// without the pipe and the reader.
+void BM_FfmpegRawNull(benchmark::State& state, std::uint32_t w, std::uint32_t h) {
+    const Clip& c = clip(w, h);
+    if (!c.ok) return state.SkipWithError("the clip could not be made");
+    for (auto _ : state) {
+        auto child = platform::Child::start({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-i", c.path.string(), "-vf",
+                                             "format=nv12", "-f", "rawvideo", "-"},
+                                            {.pipe_stdout = false, .pipe_stderr = false});
+        if (!child || !child->wait().success()) return state.SkipWithError("ffmpeg failed");
+    }
+    frames_counter(state, static_cast<std::size_t>(state.iterations()) * 25 * kSeconds);
+}
+
+void BM_FfmpegChild(benchmark::State& state, std::uint32_t w, std::uint32_t h) {
+    const Clip& c = clip(w, h);
+    if (!c.ok) return state.SkipWithError("the clip could not be made");
+    std::size_t frames = 0;
+    double peak = 0;
+    for (auto _ : state) {
+        const double base = reset_peak();
+        auto d = video_decode::spawn_ffmpeg_decoder({.ffmpeg = "/usr/bin/ffmpeg", .video = c.path, .width = w,
+                                                     .height = h, .fps = 25, .capacity = kCapacity});
+        if (!d) return state.SkipWithError(d.error().c_str());
+        while (true) {
+            auto got = d->next_frame(std::chrono::seconds(60));
+            if (auto* f = std::get_if<VideoFrame>(&got)) {
+                benchmark::DoNotOptimize(f->data.data());
+                ++frames;
+                continue;
+            }
+            if (auto* e = std::get_if<std::string>(&got)) return state.SkipWithError(e->c_str());
+            break;
+        }
+        peak = std::max(peak, status_mib("VmHWM") - base);
+    }
+    frames_counter(state, frames);
+    const double frame = static_cast<double>(video_decode::nv12_frame_bytes(w, h));
+    // The peak growth of this process's resident memory while decoding, against the channel's
+    // frames, the frame being filled, the one taken and a pipe of one frame.
+    state.counters["peak_MiB"] = peak;
+    state.counters["bound_MiB"] = (kCapacity + 3) * frame / (1 << 20);
+}
+
+void BM_GstCpu(benchmark::State& state, std::uint32_t w, std::uint32_t h) {
+    const Clip& c = clip(w, h);
+    if (!c.ok) return state.SkipWithError("the clip could not be made");
+    if (!video_gst::init_gstreamer()) return state.SkipWithError("GStreamer does not start");
+    std::size_t frames = 0;
+    for (auto _ : state) {
+        auto d = video_gst::open_decoder(c.path, 0, video_decode::DecodeMode::GstCpu, std::nullopt, 0.0, kCapacity);
+        if (!d) return state.SkipWithError(d.error().c_str());
+        while (true) {
+            auto got = d->try_next_frame();
+            if (auto* f = std::get_if<VideoFrame>(&got)) {
+                benchmark::DoNotOptimize(f->data.data());
+                ++frames;
+                continue;
+            }
+            if (auto* e = std::get_if<std::string>(&got)) return state.SkipWithError(e->c_str());
+            if (d->ended()) break;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+    frames_counter(state, frames);
+}
+
+void BM_FfmpegNull_1080p(benchmark::State& s) { BM_FfmpegNull(s, 1920, 1080); }
+void BM_FfmpegRawNull_1080p(benchmark::State& s) { BM_FfmpegRawNull(s, 1920, 1080); }
+void BM_FfmpegChild_1080p(benchmark::State& s) { BM_FfmpegChild(s, 1920, 1080); }
+void BM_GstCpu_1080p(benchmark::State& s) { BM_GstCpu(s, 1920, 1080); }
+void BM_FfmpegNull_2160p(benchmark::State& s) { BM_FfmpegNull(s, 3840, 2160); }
+void BM_FfmpegRawNull_2160p(benchmark::State& s) { BM_FfmpegRawNull(s, 3840, 2160); }
+void BM_FfmpegChild_2160p(benchmark::State& s) { BM_FfmpegChild(s, 3840, 2160); }
+void BM_GstCpu_2160p(benchmark::State& s) { BM_GstCpu(s, 3840, 2160); }
+
+}  // namespace
+
+BENCHMARK(BM_FfmpegNull_1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FfmpegRawNull_1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FfmpegChild_1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_GstCpu_1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FfmpegNull_2160p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_FfmpegRawNull_2160p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_FfmpegChild_2160p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_GstCpu_2160p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+VELKOR_RATIO(BM_FfmpegChild_1080p, BM_FfmpegNull_1080p);
+VELKOR_RATIO(BM_FfmpegChild_1080p, BM_FfmpegRawNull_1080p);
+VELKOR_RATIO(BM_GstCpu_1080p, BM_FfmpegNull_1080p);
+VELKOR_RATIO(BM_FfmpegChild_2160p, BM_FfmpegNull_2160p);
+VELKOR_RATIO(BM_FfmpegChild_2160p, BM_FfmpegRawNull_2160p);
+VELKOR_RATIO(BM_GstCpu_2160p, BM_FfmpegNull_2160p);

@@ -1,0 +1,241 @@
+#include "video/decode.hpp"
+
+#include <fmt/format.h>
+
+#include <mutex>
+#include <new>
+
+#include "lang.hpp"
+#include "system/base.hpp"
+#include "system/binio.hpp"
+
+namespace video_decode {
+
+std::string_view display_name(DecodeMode mode) {
+    switch (mode) {
+        case DecodeMode::GstDirect3d12:
+            return "GStreamer \u00b7 Direct3D 12";
+        case DecodeMode::GstDirect3d11:
+            return "GStreamer \u00b7 Direct3D 11";
+        case DecodeMode::GstCpu:
+            return "GStreamer \u00b7 processeur";
+        case DecodeMode::Direct3d11:
+            return "Direct3D 11";
+        case DecodeMode::Nvdec:
+            return "NVDEC";
+        case DecodeMode::Qsv:
+            return "Intel Quick Sync";
+        case DecodeMode::Cpu:
+            break;
+    }
+    return "processeur";
+}
+
+double frame_time(double start_s, std::uint64_t index, double fps) {
+    const double d = fps > 0 ? 1.0 / fps : 1.0 / 30.0;
+    return static_cast<double>(index) * d + start_s;
+}
+
+bool is_gstreamer(DecodeMode mode) {
+    return static_cast<std::uint8_t>(mode) <= 2;
+}
+
+std::string ffmpeg_filter_chain(DecodeMode mode, const OutputSize& output, std::uint8_t bit_depth) {
+    const std::string size = output ? fmt::format("{}:{}", output->first, output->second) : std::string();
+    const bool deep = bit_depth > 8;
+    switch (mode) {
+        case DecodeMode::Nvdec:
+        case DecodeMode::Qsv: {
+            std::string chain;
+            if (output) chain = fmt::format("{}={},", mode == DecodeMode::Nvdec ? "scale_cuda" : "scale_qsv", size);
+            return chain + (deep ? "hwdownload,format=p010,format=nv12" : "hwdownload,format=nv12");
+        }
+        case DecodeMode::Direct3d11:
+            if (deep) return "hwdownload,format=p010," + (output ? "scale=" + size + "," : std::string()) + "format=nv12";
+            return "hwdownload,format=nv12" + (output ? ",scale=" + size : std::string());
+        default:
+            return "format=nv12" + (output ? ",scale=" + size : std::string());
+    }
+}
+
+std::vector<std::string> ffmpeg_decode_args(const FfmpegRequest& r) {
+    std::vector<std::string> a{r.ffmpeg.string(), "-nostdin", "-loglevel", "error"};
+    auto hw = [&](const char* api) {
+        for (const char* s : {"-hwaccel", api, "-hwaccel_output_format", api}) a.emplace_back(s);
+    };
+    if (r.mode == DecodeMode::Direct3d11) {
+        a.insert(a.end(), {"-hwaccel", "d3d11va", "-hwaccel_output_format", "d3d11"});
+    } else if (r.mode == DecodeMode::Nvdec) {
+        hw("cuda");
+    } else if (r.mode == DecodeMode::Qsv) {
+        hw("qsv");
+    }
+    if (r.start_s > 0) a.insert(a.end(), {"-ss", base::fixed(r.start_s, 6)});
+    std::error_code ec;
+    std::filesystem::path video = std::filesystem::absolute(r.video, ec);
+    if (ec) video = r.video;
+    a.insert(a.end(), {"-protocol_whitelist", "file", "-i", "file:" + video.string()});
+    a.insert(a.end(), {"-map", fmt::format("0:{}", r.stream)});
+    a.insert(a.end(), {"-vf", ffmpeg_filter_chain(r.mode, r.output, r.bit_depth)});
+    if (r.fps > 0) a.insert(a.end(), {"-r", base::fixed(r.fps, 6)});
+    a.insert(a.end(), {"-f", "rawvideo", "-"});
+    return a;
+}
+
+std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> frame_size(const FfmpegRequest& r) {
+    const std::uint32_t w = r.output ? r.output->first : r.width;
+    const std::uint32_t h = r.output ? r.output->second : r.height;
+    if (w == 0 || h == 0 || w > kMaxFrameSide || h > kMaxFrameSide)
+        return std::unexpected(fmt::format(fmt::runtime(tarsk::tr("taille d'image impossible : {}×{}",
+                                                                  "impossible picture size: {}×{}")),
+                                           w, h));
+    return std::pair{w, h};
+}
+
+// What the reader threads leave for the owner.
+struct FfmpegDecoder::Shared {
+    std::mutex m;
+    std::string err_text;
+    bool err_done = false;
+    std::optional<std::string> reader_error;  // an allocation that failed
+};
+
+void read_raw_frames(int fd, std::uint32_t width, std::uint32_t height, double fps, double start_s,
+                     jobs::BoundedSender<VideoFrame>& frames) {
+    const std::size_t size = nv12_frame_bytes(width, height);
+    for (std::uint64_t n = 0;; ++n) {
+        VideoFrame f;
+        f.data.resize(size);
+        if (platform::read_full(fd, reinterpret_cast<char*>(f.data.data()), size) < size) return;
+        f.time_s = frame_time(start_s, n, fps);
+        f.index = n;
+        f.width = width;
+        f.height = height;
+        if (!frames.send(std::move(f))) return;
+    }
+}
+
+std::expected<FfmpegDecoder, std::string> spawn_ffmpeg_decoder(const FfmpegRequest& request) {
+    const auto size = frame_size(request);
+    if (!size) return std::unexpected(size.error());
+    auto started = platform::Child::start(ffmpeg_decode_args(request),
+                                          {.stdout_pipe_bytes = nv12_frame_bytes(size->first, size->second)});
+    if (!started)
+        return std::unexpected(fmt::format(
+            fmt::runtime(tarsk::tr("ffmpeg n'a pas pu démarrer : {}", "ffmpeg could not start: {}")),
+            base::errno_text(started.error())));
+    FfmpegDecoder d;
+    d.shared_ = std::make_shared<FfmpegDecoder::Shared>();
+    auto [tx, rx] = jobs::bounded_channel<VideoFrame>(request.capacity);
+    d.frames_ = std::move(rx);
+    platform::UniqueFd out = started->take_stdout(), err = started->take_stderr();
+    d.child_.emplace(std::move(*started));
+    d.err_reader_ = std::thread([err = std::move(err), shared = d.shared_]() mutable {
+        std::string text;
+        try {
+            text = binio::utf8_lossy(platform::read_to_end(err.get(), 1u << 20));
+        } catch (...) {
+        }
+        err.reset();
+        std::lock_guard lock(shared->m);
+        shared->err_text += text;
+        shared->err_done = true;
+    });
+    d.out_reader_ = std::thread([out = std::move(out), tx = std::move(tx), shared = d.shared_, w = size->first,
+                                 h = size->second, fps = request.fps, start = request.start_s]() mutable {
+        try {
+            read_raw_frames(out.get(), w, h, fps, start, tx);
+        } catch (const std::bad_alloc&) {
+            std::lock_guard lock(shared->m);
+            shared->reader_error = jobs::out_of_memory_text();
+        }
+        out.reset();
+        tx.close();
+    });
+    return d;
+}
+
+FfmpegDecoder::FfmpegDecoder(FfmpegDecoder&&) noexcept = default;
+
+FfmpegDecoder& FfmpegDecoder::operator=(FfmpegDecoder&& o) noexcept {
+    if (this != &o) {
+        stop();
+        child_ = std::move(o.child_);
+        o.child_.reset();
+        frames_ = std::move(o.frames_);
+        shared_ = std::move(o.shared_);
+        out_reader_ = std::move(o.out_reader_);
+        err_reader_ = std::move(o.err_reader_);
+        finished_ = o.finished_;
+    }
+    return *this;
+}
+
+FfmpegDecoder::~FfmpegDecoder() {
+    stop();
+}
+
+void FfmpegDecoder::stop() {
+    if (child_) {
+        child_->kill();
+        child_->wait();
+    }
+    frames_.close();
+    if (out_reader_.joinable()) out_reader_.join();
+    if (err_reader_.joinable()) err_reader_.join();
+    child_.reset();
+}
+
+int FfmpegDecoder::pid() const {
+    return child_ ? child_->pid() : -1;
+}
+
+std::optional<std::optional<std::string>> FfmpegDecoder::outcome() {
+    std::lock_guard lock(shared_->m);
+    if (shared_->reader_error) return shared_->reader_error;
+    if (!shared_->err_done) return std::nullopt;
+    const auto status = child_ ? child_->try_wait() : std::optional<platform::ExitStatus>(platform::ExitStatus{0, 0});
+    if (!status) return std::nullopt;
+    if (auto text = base::trim(shared_->err_text); !text.empty()) return std::optional<std::string>(std::string(text));
+    if (status->signal != 0)
+        return std::optional<std::string>(fmt::format(
+            fmt::runtime(tarsk::tr("ffmpeg a été arrêté par le signal {}", "ffmpeg was stopped by signal {}")),
+            status->signal));
+    if (status->code != 0)
+        return std::optional<std::string>(fmt::format(
+            fmt::runtime(tarsk::tr("ffmpeg s'est arrêté avec le code {}", "ffmpeg exited with code {}")),
+            status->code));
+    return std::optional<std::string>();
+}
+
+Polled FfmpegDecoder::try_next_frame() {
+    auto got = frames_.try_recv();
+    if (auto* f = std::get_if<VideoFrame>(&got)) return std::move(*f);
+    if (std::holds_alternative<jobs::Empty>(got)) return NothingYet{};
+    auto end = outcome();
+    if (!end) return NothingYet{};
+    finished_ = true;
+    if (*end) return **end;
+    return NothingYet{};
+}
+
+Next FfmpegDecoder::next_frame(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto got = frames_.recv_for(timeout);
+    if (auto* f = std::get_if<VideoFrame>(&got)) return std::move(*f);
+    if (std::holds_alternative<jobs::Disconnected>(got)) {
+        // The output is closed: ffmpeg is ending, its status and messages follow at once.
+        while (true) {
+            if (auto end = outcome()) {
+                finished_ = true;
+                if (*end) return **end;
+                return EndOfStream{};
+            }
+            if (std::chrono::steady_clock::now() >= deadline) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    return std::string(tarsk::tr("Le décodage ne rend plus d'image.", "Decoding stopped delivering frames."));
+}
+
+}  // namespace video_decode

@@ -1,0 +1,126 @@
+#pragma once
+// Decoded pictures, the decoding modes, and one video track decoded into NV12 pictures by an
+// ffmpeg child that writes raw frames to its standard output.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "brimo-video/video.hpp"
+#include "system/jobs.hpp"
+#include "system/platform.hpp"
+
+namespace video_decode {
+
+// One decoded picture, NV12 with rows packed: width × height luma bytes, then ⌈height/2⌉ rows of
+// ⌈width/2⌉ interleaved U, V pairs.
+struct VideoFrame {
+    std::vector<std::uint8_t> data;
+    double time_s = 0.0;      // on the video's own time line
+    std::uint64_t index = 0;  // 0-based, among this decoder's pictures
+    std::uint32_t width = 0, height = 0;
+};
+
+// Bytes of a packed NV12 picture of that size.
+inline std::size_t nv12_frame_bytes(std::uint32_t width, std::uint32_t height) {
+    return brimo_video::nv12::Frame::bytes_needed(width, height);
+}
+// Largest side a decoder accepts; larger sizes come from a damaged or hostile file.
+inline constexpr std::uint32_t kMaxFrameSide = 16384;
+
+// The time of picture `index` of a stream at `fps` from `start_s` (1/30 s apart without a rate).
+double frame_time(double start_s, std::uint64_t index, double fps);
+
+enum class DecodeMode : std::uint8_t {
+    GstDirect3d12 = 0,
+    GstDirect3d11 = 1,
+    GstCpu = 2,
+    Direct3d11 = 3,
+    Nvdec = 4,
+    Qsv = 5,
+    Cpu = 6,
+};
+// "GStreamer · Direct3D 12" … "processeur": the words a working mode is remembered under.
+std::string_view display_name(DecodeMode mode);
+bool is_gstreamer(DecodeMode mode);
+
+using OutputSize = brimo_video::OutputSize;
+
+// The ffmpeg video filter of a mode: the transfer from the card and the scaling where the pictures
+// are, ending in NV12.
+std::string ffmpeg_filter_chain(DecodeMode mode, const OutputSize& output, std::uint8_t bit_depth);
+
+struct FfmpegRequest {
+    std::filesystem::path ffmpeg;
+    std::filesystem::path video;
+    std::uint64_t stream = 0;  // the track's position among the file's tracks
+    DecodeMode mode = DecodeMode::Cpu;
+    OutputSize output;
+    std::uint32_t width = 0, height = 0;  // of the source
+    std::uint8_t bit_depth = 8;
+    double fps = 0.0;  // 0 or less when unknown
+    double start_s = 0.0;
+    std::size_t capacity = 8;
+};
+
+// The child's arguments (the program first). The video is handed over as "file:" and its absolute
+// path with only the file protocol allowed, so no path can name another protocol or an option.
+std::vector<std::string> ffmpeg_decode_args(const FfmpegRequest& request);
+
+// The picture size the frames come in: the output size when given, else the source's; an error
+// text for a side of 0 or above kMaxFrameSide.
+std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> frame_size(const FfmpegRequest& request);
+
+struct EndOfStream {};
+struct NothingYet {};
+using Next = std::variant<VideoFrame, EndOfStream, std::string>;
+using Polled = std::variant<VideoFrame, NothingYet, std::string>;
+
+class FfmpegDecoder {
+  public:
+    FfmpegDecoder(FfmpegDecoder&&) noexcept;
+    FfmpegDecoder& operator=(FfmpegDecoder&&) noexcept;
+    // Kills the child, reaps it and ends both reader threads before returning.
+    ~FfmpegDecoder();
+
+    // Waits at most `timeout` for a picture; after the last one, ffmpeg's own error text (or the
+    // text of a failing exit) or the end of the stream.
+    Next next_frame(std::chrono::milliseconds timeout);
+    // The same without waiting: NothingYet while the stream runs or its outcome is not yet known.
+    Polled try_next_frame();
+    bool finished() const { return finished_; }
+    int pid() const;
+
+  private:
+    friend std::expected<FfmpegDecoder, std::string> spawn_ffmpeg_decoder(const FfmpegRequest&);
+    struct Shared;
+    FfmpegDecoder() = default;
+    // The outcome once the channel is closed: nothing for a clean end, else the error text;
+    // absent while ffmpeg's end is not known yet.
+    std::optional<std::optional<std::string>> outcome();
+    void stop();
+
+    std::optional<platform::Child> child_;
+    jobs::BoundedReceiver<VideoFrame> frames_;
+    std::shared_ptr<Shared> shared_;
+    std::thread out_reader_, err_reader_;
+    bool finished_ = false;
+};
+
+// Starts ffmpeg on the request; "ffmpeg n'a pas pu démarrer : …" / "ffmpeg could not start: …"
+// when it cannot start.
+std::expected<FfmpegDecoder, std::string> spawn_ffmpeg_decoder(const FfmpegRequest& request);
+
+// Cuts the byte stream into frames of the given size, stamped n / fps + start (1/30 s apart
+// without a rate), and sends them until the stream ends or the receiver is gone.
+void read_raw_frames(int fd, std::uint32_t width, std::uint32_t height, double fps, double start_s,
+                     jobs::BoundedSender<VideoFrame>& frames);
+
+}  // namespace video_decode

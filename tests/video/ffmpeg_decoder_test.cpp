@@ -1,0 +1,192 @@
+// The ffmpeg decode child on real clips and on stand-in programs that fail in chosen ways.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "lang.hpp"
+#include "video/decode.hpp"
+#include "video/video_fixture.hpp"
+
+namespace fs = std::filesystem;
+using video_decode::DecodeMode;
+using video_decode::FfmpegRequest;
+using video_decode::VideoFrame;
+
+namespace {
+
+FfmpegRequest cpu_request(const fs::path& video) {
+    return {.ffmpeg = videofx::ffmpeg_program(), .video = video, .stream = 0, .mode = DecodeMode::Cpu,
+            .width = 320, .height = 240, .bit_depth = 8, .fps = 25, .start_s = 0, .capacity = 8};
+}
+
+// A stand-in ffmpeg in `dir` that runs `body` whatever its arguments.
+// Each stand-in gets its own name: a shell may still be reading a script that is rewritten.
+FfmpegRequest fake_request(const fs::path& dir, const std::string& body, std::uint32_t w = 4, std::uint32_t h = 2) {
+    static int made = 0;
+    return {.ffmpeg = videofx::script(dir, "ffmpeg-" + std::to_string(++made), body), .video = dir / "in.mp4", .width = w, .height = h,
+            .fps = 10, .capacity = 2};
+}
+
+}  // namespace
+
+TEST(VideoFfmpegDecoder, DecodesEveryFrameWithItsTime) {
+    if (!videofx::have_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
+    auto d = video_decode::spawn_ffmpeg_decoder(cpu_request(videofx::h264_clip()));
+    ASSERT_TRUE(d) << d.error();
+    std::string error;
+    const auto frames = videofx::drain(*d, &error);
+    EXPECT_EQ(error, "");
+    EXPECT_TRUE(d->finished());
+    ASSERT_EQ(frames.size(), 50u);
+    for (std::size_t n = 0; n < frames.size(); ++n) {
+        EXPECT_EQ(frames[n].data.size(), 115200u);
+        EXPECT_EQ(frames[n].index, n);
+        EXPECT_DOUBLE_EQ(frames[n].time_s, static_cast<double>(n) / 25.0);
+        EXPECT_EQ(frames[n].width, 320u);
+        EXPECT_EQ(frames[n].height, 240u);
+    }
+    // Pictures, not zeros: the test pattern's first luma row has several levels.
+    const auto& f = frames.front().data;
+    EXPECT_GT(std::set<std::uint8_t>(f.begin(), f.begin() + 320).size(), 4u);
+    EXPECT_NE(frames.front().data, frames.back().data);
+    // A closed stream keeps answering the same way.
+    EXPECT_TRUE(std::holds_alternative<video_decode::NothingYet>(d->try_next_frame()));
+    EXPECT_TRUE(std::holds_alternative<video_decode::EndOfStream>(d->next_frame(std::chrono::milliseconds(100))));
+}
+
+TEST(VideoFfmpegDecoder, StartsLateScaledAndOddSized) {
+    if (!videofx::have_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
+    FfmpegRequest r = cpu_request(videofx::clip("testsrc12.mp4", "320x240", 12));
+    r.start_s = 10.0;
+    auto d = video_decode::spawn_ffmpeg_decoder(r);
+    ASSERT_TRUE(d) << d.error();
+    // next_frame as the export reads it.
+    std::vector<VideoFrame> frames;
+    while (true) {
+        auto got = d->next_frame(std::chrono::seconds(60));
+        if (auto* f = std::get_if<VideoFrame>(&got)) {
+            frames.push_back(std::move(*f));
+            continue;
+        }
+        EXPECT_TRUE(std::holds_alternative<video_decode::EndOfStream>(got)) << std::get<std::string>(got);
+        break;
+    }
+    ASSERT_EQ(frames.size(), 50u);
+    EXPECT_DOUBLE_EQ(frames.front().time_s, 10.0);
+    EXPECT_DOUBLE_EQ(frames.back().time_s, 10.0 + 49.0 / 25.0);
+
+    // An odd output size keeps its last chroma row and column: every frame whole, none lost.
+    r = cpu_request(videofx::h264_clip());
+    r.output = std::pair{161u, 121u};
+    auto odd = video_decode::spawn_ffmpeg_decoder(r);
+    ASSERT_TRUE(odd) << odd.error();
+    std::string error;
+    const auto small = videofx::drain(*odd, &error);
+    EXPECT_EQ(error, "");
+    ASSERT_EQ(small.size(), 50u);
+    EXPECT_EQ(small[0].data.size(), 161u * 121 + 2 * 81 * 61);
+    EXPECT_EQ(small[49].width, 161u);
+}
+
+TEST(VideoFfmpegDecoder, DroppingMidStreamLeavesNoChildNorThread) {
+    if (!videofx::have_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
+    FfmpegRequest r = cpu_request(videofx::clip("testsrc12.mp4", "320x240", 12));
+    r.capacity = 1;
+    const std::size_t threads_before = videofx::thread_count();
+    int pid = -1;
+    std::chrono::steady_clock::duration took{};
+    {
+        auto d = video_decode::spawn_ffmpeg_decoder(r);
+        ASSERT_TRUE(d) << d.error();
+        pid = d->pid();
+        // One frame taken, the channel full again, ffmpeg blocked on its pipe.
+        ASSERT_TRUE(std::holds_alternative<VideoFrame>(d->next_frame(std::chrono::seconds(30))));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(videofx::process_exists(pid));
+        const auto t0 = std::chrono::steady_clock::now();
+        { auto gone = std::move(*d); }
+        took = std::chrono::steady_clock::now() - t0;
+        EXPECT_FALSE(videofx::process_exists(pid));
+    }
+    EXPECT_FALSE(videofx::process_exists(pid));
+    EXPECT_LT(took, std::chrono::milliseconds(200));
+    EXPECT_LE(videofx::thread_count(), threads_before);
+}
+
+TEST(VideoFfmpegDecoder, FailuresNeverLookLikeACleanEnd) {
+    fmtb::TempDir t;
+    struct Case {
+        const char* body;
+        const char* error;  // empty for a clean end
+        std::size_t frames;
+    } cases[] = {
+        // ffmpeg's own message, trimmed.
+        {"echo '  Stream map 0:5 matches no streams.  ' >&2; exit 1", "Stream map 0:5 matches no streams.", 0},
+        // A failing exit without a word.
+        {"exit 3", "ffmpeg exited with code 3", 0},
+        // Killed by a signal after two frames and a half.
+        {"head -c 30 /dev/zero; kill -9 $$", "ffmpeg was stopped by signal 9", 2},
+        // Invalid UTF-8 keeps the rest of the message.
+        {"printf 'bad \\377 byte\\n' >&2; exit 1", "bad \xEF\xBF\xBD byte", 0},
+        // Two frames and a half, then a clean end: the half frame is dropped.
+        {"head -c 30 /dev/zero", "", 2},
+    };
+    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    for (const Case& c : cases) {
+        auto d = video_decode::spawn_ffmpeg_decoder(fake_request(t.path, c.body));
+        ASSERT_TRUE(d) << d.error();
+        std::string error;
+        const auto frames = videofx::drain(*d, &error);
+        EXPECT_EQ(error, c.error) << c.body;
+        EXPECT_EQ(frames.size(), c.frames) << c.body;
+        EXPECT_TRUE(d->finished()) << c.body;
+        for (const auto& f : frames) EXPECT_EQ(f.data.size(), 12u);
+        // The same text again on the next calls.
+        if (*c.error) {
+            EXPECT_EQ(std::get<std::string>(d->try_next_frame()), c.error);
+            EXPECT_EQ(std::get<std::string>(d->next_frame(std::chrono::milliseconds(50))), c.error);
+        }
+    }
+    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    auto d = video_decode::spawn_ffmpeg_decoder(fake_request(t.path, "exit 4"));
+    ASSERT_TRUE(d);
+    std::string error;
+    videofx::drain(*d, &error);
+    EXPECT_EQ(error, "ffmpeg s'est arrêté avec le code 4");
+}
+
+TEST(VideoFfmpegDecoder, StartFailuresAndChannelBounds) {
+    fmtb::TempDir t;
+    FfmpegRequest r = fake_request(t.path, "exit 0");
+    r.ffmpeg = t.path / "no-ffmpeg";
+    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    auto missing = video_decode::spawn_ffmpeg_decoder(r);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "ffmpeg could not start: No such file or directory");
+    tarsk::set_language(tarsk::Lang::Fr);
+    missing = video_decode::spawn_ffmpeg_decoder(r);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "ffmpeg n'a pas pu démarrer : Aucun fichier ou dossier de ce nom");
+
+    // A size of 0 is refused before anything starts.
+    r = fake_request(t.path, "head -c 1200 /dev/zero", 0, 240);
+    EXPECT_FALSE(video_decode::spawn_ffmpeg_decoder(r));
+
+    // Capacity 0 works as 1: the reader waits for the consumer, no frame is lost.
+    r = fake_request(t.path, "head -c 1200 /dev/zero");  // 100 frames of 12 bytes
+    r.capacity = 0;
+    auto d = video_decode::spawn_ffmpeg_decoder(r);
+    ASSERT_TRUE(d);
+    // Waiting for a frame that never comes is an error that leaves the decoder usable.
+    auto idle = video_decode::spawn_ffmpeg_decoder(fake_request(t.path, "exec sleep 30"));
+    ASSERT_TRUE(idle);
+    tarsk::set_language(tarsk::Lang::En);
+    EXPECT_EQ(std::get<std::string>(idle->next_frame(std::chrono::milliseconds(50))),
+              "Decoding stopped delivering frames.");
+    EXPECT_FALSE(idle->finished());
+    const auto frames = videofx::drain(*d);
+    ASSERT_EQ(frames.size(), 100u);
+    EXPECT_DOUBLE_EQ(frames[50].time_s, 5.0);
+    EXPECT_EQ(frames[50].index, 50u);
+}
