@@ -71,6 +71,60 @@ struct ImuSample {
     Vec3 f, w;
 };
 
+// Which 3×3 blocks of the error model A and of the transition Φ = I + A·Δt + ½·A²·Δt² can be
+// non-zero (rows and columns: δp, δv, δθ, δb_a, δb_g).
+using BlockMask = std::array<std::array<bool, 5>, 5>;
+constexpr BlockMask a_blocks{{{0, 1, 0, 0, 0}, {0, 0, 1, 1, 0}, {0, 0, 1, 0, 1}, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}}};
+constexpr BlockMask phi_blocks{{{1, 1, 1, 1, 0}, {0, 1, 1, 1, 1}, {0, 0, 1, 0, 1}, {0, 0, 0, 1, 0}, {0, 0, 0, 0, 1}}};
+
+// C = L·R where L is zero outside `Mask`: the terms of each element are those of the dense
+// product without its zero ones, added in the same ascending order, so the result is the
+// dense kernel's. C may be R.
+template <const BlockMask& Mask>
+void product_left_blocks(Mat15& c, const Mat15& l, const Mat15& r) {
+    Mat15 s{};
+    for (int j = 0; j < 15; ++j) {
+        double* col = s.data() + 15 * j;
+#pragma GCC unroll 5
+        for (int kb = 0; kb < 5; ++kb)
+#pragma GCC unroll 3
+            for (int k = 3 * kb; k < 3 * kb + 3; ++k) {
+                const double rk = at(r, k, j);
+                const double* lk = l.data() + 15 * k;
+#pragma GCC unroll 5
+                for (int ib = 0; ib < 5; ++ib) {
+                    if (!Mask[static_cast<std::size_t>(ib)][static_cast<std::size_t>(kb)]) continue;
+#pragma GCC unroll 3
+                    for (int i = 3 * ib; i < 3 * ib + 3; ++i) col[i] = col[i] + lk[i] * rk;
+                }
+            }
+    }
+    c = s;
+}
+
+// C = L·Rᵀ where R is zero outside `Mask`; the same order as the dense product with Rᵀ.
+template <const BlockMask& Mask>
+void product_right_transposed_blocks(Mat15& c, const Mat15& l, const Mat15& r) {
+    Mat15 s{};
+#pragma GCC unroll 5
+    for (int jb = 0; jb < 5; ++jb)
+        for (int j = 3 * jb; j < 3 * jb + 3; ++j) {
+            double* col = s.data() + 15 * j;
+#pragma GCC unroll 5
+            for (int kb = 0; kb < 5; ++kb) {
+                if (!Mask[static_cast<std::size_t>(jb)][static_cast<std::size_t>(kb)]) continue;
+#pragma GCC unroll 3
+                for (int k = 3 * kb; k < 3 * kb + 3; ++k) {
+                    const double rk = at(r, j, k);
+                    const double* lk = l.data() + 15 * k;
+#pragma GCC unroll 16
+                    for (int i = 0; i < 15; ++i) col[i] = col[i] + lk[i] * rk;
+                }
+            }
+        }
+    c = s;
+}
+
 // Mechanisation from `x` over `dt` and the transition of the error state; the same code serves
 // the forward pass and the smoother's rebuild, so both see the same numbers.
 void propagate(NominalState& x, const ImuSample& s, double dt, Mat15& phi) {
@@ -90,18 +144,17 @@ void propagate(NominalState& x, const ImuSample& s, double dt, Mat15& phi) {
     set_block(am, 3, 9, r, -1.0);
     set_block(am, 6, 6, skew(wt), -1.0);
     Mat15 a2;
-    mat15_product(a2, am, am);
+    product_left_blocks<a_blocks>(a2, am, am);
     const double h = 0.5 * dt * dt;
     for (std::size_t k = 0; k < 225; ++k) phi[k] = am[k] * dt + a2[k] * h;
     for (int k = 0; k < 15; ++k) at(phi, k, k) += 1.0;
 }
 
-// P ← Φ·P·Φᵀ + Qd, symmetrised.
-void predict_covariance(Mat15& p, const Mat15& phi, double dt, const MonoConfig& c) {
-    Mat15 phit;
-    transpose(phit, phi);
-    mat15_product(p, phi, p);
-    mat15_product(p, p, phit);
+// P ← Φ·P·Φᵀ + Qd, symmetrised; `phi_p`, when given, receives Φ·P.
+void predict_covariance(Mat15& p, const Mat15& phi, double dt, const MonoConfig& c, Mat15* phi_p = nullptr) {
+    product_left_blocks<phi_blocks>(p, phi, p);
+    if (phi_p) *phi_p = p;
+    product_right_transposed_blocks<phi_blocks>(p, p, phi);
     const double q[4] = {c.sigma_acc * c.sigma_acc * dt, c.sigma_gyro * c.sigma_gyro * dt,
                          c.sigma_acc_bias * c.sigma_acc_bias * dt, c.sigma_gyro_bias * c.sigma_gyro_bias * dt};
     for (int k = 3; k < 15; ++k) at(p, k, k) += q[k / 3 - 1];
@@ -428,15 +481,16 @@ std::vector<Channel> run(const Recording& rec, const FusionConfig& cfg) {
 
     // Backward pass, one stretch between stored covariances at a time, from the last. Within a
     // stretch the filtered covariances after the first are the predictions of the epoch before.
-    std::vector<Mat15> pf, phis;  // per epoch k of the stretch: P filtered at k, Φ into k + 1
+    std::vector<Mat15> pf, phis, phi_pf;  // per epoch k of the stretch: P filtered at k, Φ into k + 1, Φ·P
     std::vector<NominalState> xps;  // the prediction into k + 1
-    Mat15 pp_end, phit, c, inv;
+    Mat15 pp_end, c;
     for (std::size_t seg = cov.size(); seg-- > 0;) {
         const std::size_t first = cov_epoch[seg];
         const std::size_t end = seg + 1 < cov.size() ? cov_epoch[seg + 1] : epochs;
         const std::size_t len = end - first;
         pf.resize(len);
         phis.resize(len);
+        phi_pf.resize(len);
         xps.resize(len);
         unpack(pf[0], cov[seg]);
         for (std::size_t k = first; k < end && k + 1 < epochs; ++k) {
@@ -446,20 +500,19 @@ std::vector<Channel> run(const Recording& rec, const FusionConfig& cfg) {
             propagate(xps[s], imu_at(t + k + 1), dt, phis[s]);
             Mat15& next = k + 1 < end ? pf[s + 1] : pp_end;
             next = pf[s];
-            predict_covariance(next, phis[s], dt, flt.settings);
+            predict_covariance(next, phis[s], dt, flt.settings, &phi_pf[s]);
         }
         for (std::size_t k = end; k-- > first;) {
             if (k + 1 >= epochs) continue;  // the last epoch keeps its filtered state
             const std::size_t s = k - first;
             const Mat15& pp = k + 1 < end ? pf[s + 1] : pp_end;
-            const Eigen::PartialPivLU<Eigen::Matrix<double, 15, 15>> lu(
-                Eigen::Map<const Eigen::Matrix<double, 15, 15>>(pp.data()));
+            // C = P_f·Φᵀ·P_p⁻¹, taken as Cᵀ = P_p⁻¹·(Φ·P_f) since both covariances are symmetric.
+            using M15 = Eigen::Matrix<double, 15, 15>;
+            const Eigen::PartialPivLU<M15> lu(Eigen::Map<const M15>(pp.data()));
             const auto diag = lu.matrixLU().diagonal();
             if (!((diag.array() != 0.0).all() && diag.allFinite())) continue;
-            Eigen::Map<Eigen::Matrix<double, 15, 15>>(inv.data()) = lu.inverse();
-            transpose(phit, phis[s]);
-            mat15_product(c, pf[s], phit);
-            mat15_product(c, c, inv);
+            const M15 ct = lu.solve(Eigen::Map<const M15>(phi_pf[s].data()));
+            Eigen::Map<M15>(c.data()) = ct.transpose();
             const NominalState& xs1 = states[k + 1];
             const NominalState& xp = xps[s];
             const Vec3 dth = rotation_between(xp.q, xs1.q);
