@@ -10,7 +10,7 @@ namespace fusion_window {
 
 using tarsk::tr;
 
-const std::array<InputRow, 11> input_rows{{
+const std::array<InputRow, 11> input_table{{
     {"Acc avant (m/s²)", "Acc forward (m/s²)", &FusionConfig::ax},
     {"Acc droite (m/s²)", "Acc right (m/s²)", &FusionConfig::ay},
     {"Acc bas (m/s²)", "Acc down (m/s²)", &FusionConfig::az},

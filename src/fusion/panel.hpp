@@ -28,7 +28,7 @@ struct InputRow {
     const char* en;
     InputRef FusionConfig::*field;
 };
-extern const std::array<InputRow, 11> input_rows;
+extern const std::array<InputRow, 11> input_table;
 
 enum class Preset : std::uint8_t { ConsumerImu, TacticalImu, PrecisePpk };
 inline constexpr std::array<Preset, 3> presets{Preset::ConsumerImu, Preset::TacticalImu, Preset::PrecisePpk};

@@ -15,6 +15,8 @@ namespace {
 
 // The field being typed into (one at a time) and its text.
 struct Typing {
+    ImGuiContext* ctx = nullptr;
+    int frame = 0;  // the last frame it was drawn in
     ImGuiID id = 0;
     std::string text;
     bool focus = false;
@@ -41,8 +43,12 @@ DragResult localized_drag_value(const char* id, double& value, const DragValue& 
     DragResult r;
     const ImGuiID wid = ImGui::GetID(id);
     Typing& t = typing();
+    // A field no longer drawn (its window closed) is not being typed into any more.
+    const int now = ImGui::GetFrameCount();
+    if (t.ctx != ImGui::GetCurrentContext() || now < t.frame || now - t.frame > 2) t = Typing{};
     const double lo = std::min(how.min, how.max), hi = std::max(how.min, how.max);
     if (t.id == wid) {
+        t.frame = ImGui::GetFrameCount();
         if (t.focus) {
             ImGui::SetKeyboardFocusHere();
             t.focus = false;
@@ -76,6 +82,8 @@ DragResult localized_drag_value(const char* id, double& value, const DragValue& 
     r.committed = ImGui::IsItemDeactivatedAfterEdit() || (r.changed && !dragging);
     if (ImGui::IsItemHovered() &&
         ((ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) || (io.KeyCtrl && ImGui::IsItemClicked()))) {
+        t.ctx = ImGui::GetCurrentContext();
+        t.frame = ImGui::GetFrameCount();
         t.id = wid;
         t.text = number;
         t.focus = true;

@@ -94,7 +94,9 @@ TEST(FusionDrives, EveryFilterFollowsTheDrives) {
             // acceleration: the filters settle within 15 s.
             const Errors e = errors(g, c.drive, out, position, 15.0);
             SCOPED_TRACE(std::string(c.name) + " mode " + std::to_string(int(mode)));
-            if (position) EXPECT_LT(e.pos_max, 2.0);
+            if (position) {
+                EXPECT_LT(e.pos_max, 2.0);
+            }
             EXPECT_LT(e.yaw_max, 2.0);
         }
     }

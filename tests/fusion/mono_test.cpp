@@ -100,10 +100,11 @@ TEST(FusionMono, FixValidityAndFirstHeading) {
         c.gps_speed.mult = 1.0;
         c.mono.zupt_speed = 0.0;
         const double yaw = named(fusion_mono::run(r, c), "fused_yaw")[0];
-        if (speed == 1.0)
+        if (speed == 1.0) {
             EXPECT_TRUE(yaw < 5.0 || yaw > 355.0) << yaw;
-        else
+        } else {
             EXPECT_NEAR(yaw, 60.0, 5.0);
+        }
     }
 }
 

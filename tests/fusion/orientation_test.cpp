@@ -73,10 +73,11 @@ TEST(FusionOrientation, AccelerometerGate) {
             r.channels[2].values[i] = -m * std::cos(20 * fusion::deg_to_rad);
         }
         const double pitch = values(fusion::run_orientation(r, settings()), 1).back();
-        if (m == 10.8)
+        if (m == 10.8) {
             EXPECT_NEAR(pitch, 0.0, 1e-9);
-        else
+        } else {
             EXPECT_GT(pitch, 5.0);
+        }
     }
 }
 

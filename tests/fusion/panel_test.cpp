@@ -64,7 +64,9 @@ TEST(FusionPanel, TheOutputNoteNamesEveryChannelOfTheMode) {
                 const std::string rest = ch.name.substr(6);
                 EXPECT_NE(note.find(rest), std::string::npos) << ch.name << " in " << note;
             }
-            if (mode == FusionMode::Orientation) EXPECT_EQ(note.find("lat"), std::string::npos);
+            if (mode == FusionMode::Orientation) {
+                EXPECT_EQ(note.find("lat"), std::string::npos);
+            }
         }
 }
 
