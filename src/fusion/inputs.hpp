@@ -1,6 +1,7 @@
 #pragma once
 // The fusion inputs of a recording: each reference read onto the recording's time base in the
 // filters' units, the inertial ones pre-filtered, and the time step of the filters.
+#include <cmath>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -48,6 +49,16 @@ struct Inputs {
     // A fix is valid unless "gps_valid" reads exactly 0 there.
     bool valid(std::size_t i) const { return !gps_valid || (*gps_valid)[i] != 0.0; }
     bool has_accel() const { return ax && ay && az; }
+    // A usable fix: valid, a finite latitude other than 0 and a finite longitude.
+    bool fix_at(std::size_t i) const {
+        return lat && lon && valid(i) && std::isfinite((*lat)[i]) && (*lat)[i] != 0.0 && std::isfinite((*lon)[i]);
+    }
+    // The first usable fix, or n.
+    std::size_t first_fix() const {
+        std::size_t i = 0;
+        while (i < n && !fix_at(i)) ++i;
+        return i;
+    }
 };
 
 Inputs read_inputs(const Recording& rec, const FusionConfig& cfg);

@@ -8,6 +8,7 @@
 
 #include "fusion/filters.hpp"
 #include "fusion/inputs.hpp"
+#include "fusion/small_inverse.hpp"
 #include "fusion/strapdown.hpp"
 
 namespace fusion_mono {
@@ -178,26 +179,9 @@ void update_rows(MonoFilter& f, const Vec15 (&hcols)[M], const double (&y)[M], c
         if (std::abs(s[0][0]) < 1e-12) return;
         inv[0][0] = 1.0 / s[0][0];
     } else if constexpr (M == 2) {
-        const double det = s[0][0] * s[1][1] - s[0][1] * s[1][0];
-        if (det == 0.0) return;
-        inv[0][0] = s[1][1] / det;
-        inv[0][1] = -s[0][1] / det;
-        inv[1][0] = -s[1][0] / det;
-        inv[1][1] = s[0][0] / det;
+        if (!invert2(s, inv)) return;
     } else {
-        const double det = s[0][0] * (s[1][1] * s[2][2] - s[1][2] * s[2][1]) -
-                           s[0][1] * (s[1][0] * s[2][2] - s[1][2] * s[2][0]) +
-                           s[0][2] * (s[1][0] * s[2][1] - s[1][1] * s[2][0]);
-        if (det == 0.0) return;
-        inv[0][0] = (s[1][1] * s[2][2] - s[1][2] * s[2][1]) / det;
-        inv[0][1] = (s[0][2] * s[2][1] - s[0][1] * s[2][2]) / det;
-        inv[0][2] = (s[0][1] * s[1][2] - s[0][2] * s[1][1]) / det;
-        inv[1][0] = (s[1][2] * s[2][0] - s[1][0] * s[2][2]) / det;
-        inv[1][1] = (s[0][0] * s[2][2] - s[0][2] * s[2][0]) / det;
-        inv[1][2] = (s[0][2] * s[1][0] - s[0][0] * s[1][2]) / det;
-        inv[2][0] = (s[1][0] * s[2][1] - s[1][1] * s[2][0]) / det;
-        inv[2][1] = (s[0][1] * s[2][0] - s[0][0] * s[2][1]) / det;
-        inv[2][2] = (s[0][0] * s[1][1] - s[0][1] * s[1][0]) / det;
+        if (!invert3(s, inv)) return;
     }
     double nis = 0.0;
     for (int a = 0; a < M; ++a)
@@ -402,9 +386,7 @@ std::vector<Channel> run(const Recording& rec, const FusionConfig& cfg) {
     const std::vector<double>& time = rec.time;
     const std::vector<double>& lat = *in.lat;
     const std::vector<double>& lon = *in.lon;
-    auto fix_at = [&](std::size_t i) { return in.valid(i) && std::isfinite(lat[i]) && lat[i] != 0.0 && std::isfinite(lon[i]); };
-    std::size_t t = 0;
-    while (t < n && !fix_at(t)) ++t;
+    const std::size_t t = in.first_fix();
     if (t == n || n - t < 3) return {};
     const std::size_t epochs = n - t;
 
@@ -457,7 +439,7 @@ std::vector<Channel> run(const Recording& rec, const FusionConfig& cfg) {
             flt.straight_timer = 0.0;
 
         bool updated = false;
-        if (fix_at(j) && !(lat[j] == last_lat && lon[j] == last_lon)) {
+        if (in.fix_at(j) && !(lat[j] == last_lat && lon[j] == last_lon)) {
             const double alt = Inputs::at(in.alt, j, nan);
             const auto v = velocity_at(j);
             GnssFix fix{(lat[j] - frame.lat0) * frame.kn, (lon[j] - frame.lon0) * frame.ke, -(alt - frame.alt0),

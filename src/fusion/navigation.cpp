@@ -4,6 +4,7 @@
 #include "fusion/filters.hpp"
 #include "fusion/inputs.hpp"
 #include "fusion/kernels.hpp"
+#include "fusion/small_inverse.hpp"
 #include "fusion/strapdown.hpp"
 
 namespace fusion {
@@ -27,35 +28,6 @@ Rot3 times_diag(const Rot3& r, const Vec3& d) {
     return out;
 }
 
-// Inverse of a small symmetric-size matrix from its determinant; false when it is exactly 0.
-template <int M>
-bool invert(const double (&s)[M][M], double (&inv)[M][M]) {
-    if constexpr (M == 2) {
-        const double det = s[0][0] * s[1][1] - s[0][1] * s[1][0];
-        if (det == 0.0) return false;
-        inv[0][0] = s[1][1] / det;
-        inv[0][1] = -s[0][1] / det;
-        inv[1][0] = -s[1][0] / det;
-        inv[1][1] = s[0][0] / det;
-        return true;
-    } else {
-        const double det = s[0][0] * (s[1][1] * s[2][2] - s[1][2] * s[2][1]) -
-                           s[0][1] * (s[1][0] * s[2][2] - s[1][2] * s[2][0]) +
-                           s[0][2] * (s[1][0] * s[2][1] - s[1][1] * s[2][0]);
-        if (det == 0.0) return false;
-        inv[0][0] = (s[1][1] * s[2][2] - s[1][2] * s[2][1]) / det;
-        inv[0][1] = (s[0][2] * s[2][1] - s[0][1] * s[2][2]) / det;
-        inv[0][2] = (s[0][1] * s[1][2] - s[0][2] * s[1][1]) / det;
-        inv[1][0] = (s[1][2] * s[2][0] - s[1][0] * s[2][2]) / det;
-        inv[1][1] = (s[0][0] * s[2][2] - s[0][2] * s[2][0]) / det;
-        inv[1][2] = (s[0][2] * s[1][0] - s[0][0] * s[1][2]) / det;
-        inv[2][0] = (s[1][0] * s[2][1] - s[1][1] * s[2][0]) / det;
-        inv[2][1] = (s[0][1] * s[2][0] - s[0][0] * s[2][1]) / det;
-        inv[2][2] = (s[0][0] * s[1][1] - s[0][1] * s[1][0]) / det;
-        return true;
-    }
-}
-
 // One update of M rows: δx = K·y folded into the state, P ← (I − K·H)·P.
 template <int M>
 void update(NavState& x, Mat21& p, const double (&h)[M][21], const double (&y)[M], const double (&r)[M]) {
@@ -74,7 +46,11 @@ void update(NavState& x, Mat21& p, const double (&h)[M][21], const double (&y)[M
             sm[a][c] = s + (a == c ? r[a] : 0.0);
         }
     double inv[M][M];
-    if (!invert<M>(sm, inv)) return;
+    if constexpr (M == 2) {
+        if (!invert2(sm, inv)) return;
+    } else {
+        if (!invert3(sm, inv)) return;
+    }
     double k[21][M];
     for (int a = 0; a < 21; ++a)
         for (int c = 0; c < M; ++c) {
@@ -112,10 +88,7 @@ std::vector<Channel> run_navigation(const Recording& rec, const FusionConfig& cf
     const std::vector<double>& t = rec.time;
     const std::vector<double>& lat_in = *in.lat;
     const std::vector<double>& lon_in = *in.lon;
-    auto fix_at = [&](std::size_t i) { return in.valid(i) && std::isfinite(lat_in[i]) && lat_in[i] != 0.0 && std::isfinite(lon_in[i]); };
-
-    std::size_t s = 0;
-    while (s < n && !fix_at(s)) ++s;
+    const std::size_t s = in.first_fix();
     if (s == n) return {};
 
     auto tau = [](double v) { return std::isnan(v) ? 1.0 : std::max(v, 1.0); };
@@ -202,7 +175,7 @@ std::vector<Channel> run_navigation(const Recording& rec, const FusionConfig& cf
         }
 
         const double alt = alt_at(i);
-        if (fix_at(i) && !(same(lat_in[i], last_lat) && same(lon_in[i], last_lon) && same(alt, last_alt))) {
+        if (in.fix_at(i) && !(same(lat_in[i], last_lat) && same(lon_in[i], last_lon) && same(alt, last_alt))) {
             const Rot3 r = rotation(x.q);
             const Vec3 u = mul(r, lever);
             const Earth e(x.lat, x.h);

@@ -5,6 +5,7 @@
 #include "fusion/geometry.hpp"
 #include "fusion/inputs.hpp"
 #include "fusion/kernels.hpp"
+#include "fusion/small_inverse.hpp"
 
 namespace fusion {
 
@@ -112,20 +113,8 @@ std::vector<Channel> run_orientation(const Recording& rec, const FusionConfig& c
                     for (int c = 0; c < 3; ++c)
                         sm[a][c] = hx[a][0] * pht[0][c] + hx[a][1] * pht[1][c] + hx[a][2] * pht[2][c] +
                                    (a == c ? ra : 0.0);
-                const double det = sm[0][0] * (sm[1][1] * sm[2][2] - sm[1][2] * sm[2][1]) -
-                                   sm[0][1] * (sm[1][0] * sm[2][2] - sm[1][2] * sm[2][0]) +
-                                   sm[0][2] * (sm[1][0] * sm[2][1] - sm[1][1] * sm[2][0]);
-                if (det != 0.0) {
-                    double inv[3][3];
-                    inv[0][0] = (sm[1][1] * sm[2][2] - sm[1][2] * sm[2][1]) / det;
-                    inv[0][1] = (sm[0][2] * sm[2][1] - sm[0][1] * sm[2][2]) / det;
-                    inv[0][2] = (sm[0][1] * sm[1][2] - sm[0][2] * sm[1][1]) / det;
-                    inv[1][0] = (sm[1][2] * sm[2][0] - sm[1][0] * sm[2][2]) / det;
-                    inv[1][1] = (sm[0][0] * sm[2][2] - sm[0][2] * sm[2][0]) / det;
-                    inv[1][2] = (sm[0][2] * sm[1][0] - sm[0][0] * sm[1][2]) / det;
-                    inv[2][0] = (sm[1][0] * sm[2][1] - sm[1][1] * sm[2][0]) / det;
-                    inv[2][1] = (sm[0][1] * sm[2][0] - sm[0][0] * sm[2][1]) / det;
-                    inv[2][2] = (sm[0][0] * sm[1][1] - sm[0][1] * sm[1][0]) / det;
+                double inv[3][3];
+                if (invert3(sm, inv)) {
                     double k[6][3];
                     for (int a = 0; a < 6; ++a)
                         for (int c = 0; c < 3; ++c)

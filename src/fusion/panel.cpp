@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+
 #include "lang.hpp"
 #include "system/base.hpp"
 #include "system/i18n.hpp"
@@ -49,27 +51,19 @@ const char* preset_label(Preset p) {
 }
 
 void apply_preset(FusionConfig& c, Preset p) {
-    switch (p) {
-        case Preset::ConsumerImu:
-            c.gyro_noise = 0.02;
-            c.accel_noise = 0.3;
-            c.gnss_horiz_std = 1.5;
-            c.gnss_vert_std = 3.0;
-            c.gnss_vel_std = 0.3;
-            return;
-        case Preset::TacticalImu:
-            c.gyro_noise = 0.002;
-            c.accel_noise = 0.05;
-            c.gnss_horiz_std = 0.5;
-            c.gnss_vert_std = 1.0;
-            c.gnss_vel_std = 0.1;
-            return;
-        case Preset::PrecisePpk:
-            c.gnss_horiz_std = 0.05;
-            c.gnss_vert_std = 0.1;
-            c.gnss_vel_std = 0.05;
-            return;
-    }
+    struct Values {
+        std::optional<double> gyro, accel;  // unset: kept
+        double horiz, vert, vel;
+    };
+    static constexpr Values table[3] = {{0.02, 0.3, 1.5, 3.0, 0.3},
+                                        {0.002, 0.05, 0.5, 1.0, 0.1},
+                                        {std::nullopt, std::nullopt, 0.05, 0.1, 0.05}};
+    const Values& v = table[static_cast<std::size_t>(p)];
+    if (v.gyro) c.gyro_noise = *v.gyro;
+    if (v.accel) c.accel_noise = *v.accel;
+    c.gnss_horiz_std = v.horiz;
+    c.gnss_vert_std = v.vert;
+    c.gnss_vel_std = v.vel;
 }
 
 const char* filter_kind_name(dsp::Filter::Kind k) {

@@ -219,25 +219,26 @@ bool preset_buttons(FusionConfig& cfg) {
     return changed;
 }
 
-bool number_row(double& value, const char* label) {
+namespace {
+// A drag field with its label to the right.
+bool labelled_drag(double& value, const char* label, const tarsk::DragValue& how) {
     ImGui::PushID(label);
     ImGui::SetNextItemWidth(ImGui::GetFontSize() * 7);
-    const bool changed = drag("##v", value, {.speed = 0.0005, .min = 0.0, .max = 1e9});
+    const bool changed = drag("##v", value, how);
     ImGui::PopID();
     ImGui::SameLine();
     ImGui::TextUnformatted(label);
     return changed;
 }
+}  // namespace
+
+bool number_row(double& value, const char* label) {
+    return labelled_drag(value, label, {.speed = 0.0005, .min = 0.0, .max = 1e9});
+}
 
 bool relax_time_row(double& seconds) {
-    const char* label = tr("temps de relaxation ligne droite ★", "straight-line relaxation time ★");
-    ImGui::PushID("relax");
-    ImGui::SetNextItemWidth(ImGui::GetFontSize() * 7);
-    const bool changed = drag("##v", seconds, {.speed = 0.05, .min = 0.0, .max = 30.0, .suffix = " s"});
-    ImGui::PopID();
-    ImGui::SameLine();
-    ImGui::TextUnformatted(label);
-    return changed;
+    return labelled_drag(seconds, tr("temps de relaxation ligne droite ★", "straight-line relaxation time ★"),
+                         {.speed = 0.05, .min = 0.0, .max = 30.0, .suffix = " s"});
 }
 
 bool filter_row(const char* label, dsp::Filter& f) {
