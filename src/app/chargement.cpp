@@ -174,6 +174,7 @@ void App::install_taken(Recording rec, const SaveExtras* extras) {
     for (const Channel& c : rec.channels) read_channel_settings.try_emplace(c.name, c.cal, c.filter);
     session = std::move(rec);
     ++session_serial;
+    fusion_runner.reset();
     reset_comparison();
     reset_panels();
     error_text.reset();

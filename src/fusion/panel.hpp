@@ -14,6 +14,7 @@ namespace fusion_window {
 struct PanelState {
     bool open = false;
     std::uint8_t step = 0;  // 0 inputs, 1 noise, 2 preview
+    float width = 380.0f;   // points
 };
 
 inline std::uint8_t clamp_step(std::uint8_t s) { return s > 2 ? 2 : s; }

@@ -107,7 +107,7 @@ std::string drag_number_text(double value, DragDecimals d) {
 std::optional<double> drag_typed_value(std::string_view text, double min, double max) {
     const std::optional<double> v = parse_number(text);
     if (!v) return std::nullopt;
-    return std::clamp(*v, min, max);
+    return std::min(std::max(*v, min), max);
 }
 
 }  // namespace i18n

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/petits_outils_ui.hpp"
+#include "app/widgets/petits_outils_ui.hpp"
 #include "drag_value.hpp"
 #include "icons.hpp"
 #include "imgui.h"
@@ -363,9 +363,9 @@ bool init_section(FusionConfig& c) {
     return number_row(c.init_speed_gate, tr("seuil vitesse cap initial (m/s)", "initial heading speed gate (m/s)"));
 }
 
-bool show_dock(DockState& state, const Recording& rec, FusionConfig& cfg) {
-    if (!state.panel.open) return false;
-    std::uint8_t step = clamp_step(state.panel.step);
+bool show_dock(PanelState& state, const Recording& rec, FusionConfig& cfg) {
+    if (!state.open) return false;
+    std::uint8_t step = clamp_step(state.step);
     bool changed = false, compute = false, close = false;
     const tarsk::Palette& p = tarsk::theme::current_palette();
     ImGui::PushStyleColor(ImGuiCol_WindowBg, ImGui::ColorConvertU32ToFloat4(tarsk::to_imgui(p[tarsk::Slot::panel_bg])));
@@ -401,8 +401,8 @@ bool show_dock(DockState& state, const Recording& rec, FusionConfig& cfg) {
         app::side_panel_resize_edge("##fusion_resize", false, state.width, 96.0f);
     }
     ImGui::End();
-    state.panel.step = step;
-    if (close) state.panel.open = false;
+    state.step = step;
+    if (close) state.open = false;
     return compute || changed;
 }
 

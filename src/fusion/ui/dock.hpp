@@ -10,14 +10,9 @@
 
 namespace fusion_window {
 
-struct DockState {
-    PanelState panel;
-    float width = 380.0f;  // points
-};
-
 // Draws the panel while it is open; true when the fusion must be computed now (the compute
 // button, or a setting changed in this frame).
-bool show_dock(DockState& state, const Recording& rec, FusionConfig& cfg);
+bool show_dock(PanelState& state, const Recording& rec, FusionConfig& cfg);
 
 // The parts, each true when it changed a setting.
 bool mode_combo(FusionMode& mode);

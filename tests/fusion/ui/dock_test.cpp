@@ -12,7 +12,7 @@
 namespace {
 
 struct Dock {
-    fusion_window::DockState state;
+    fusion_window::PanelState state;
     Recording rec = fixture::generate(fixture::Drive{.seconds = 2.0}).rec;
     FusionConfig cfg = fusion::auto_input_refs(rec);
     bool asked = false;
@@ -36,10 +36,10 @@ TEST(FusionDock, StepsNavigationAndTheComputeButton) {
     EXPECT_FALSE(d.asked);
     EXPECT_EQ(ImGui::FindWindowByName("fusion_dock"), nullptr);  // closed: nothing drawn
 
-    d.state.panel.open = true;
-    d.state.panel.step = 7;  // read as the last step
+    d.state.open = true;
+    d.state.step = 7;  // read as the last step
     h.frames(2, body);
-    EXPECT_EQ(d.state.panel.step, 2);
+    EXPECT_EQ(d.state.step, 2);
     EXPECT_FALSE(d.asked);
     EXPECT_NE(h.find_text("Précédent"), nullptr);
     EXPECT_EQ(h.find_text("Suivant ▶"), nullptr);
@@ -52,10 +52,10 @@ TEST(FusionDock, StepsNavigationAndTheComputeButton) {
 
     click_text(h, "Précédent", body);
     h.frame(body);
-    EXPECT_EQ(d.state.panel.step, 1);
+    EXPECT_EQ(d.state.step, 1);
     EXPECT_NE(h.find_text("Suivant ▶"), nullptr);
     click_text(h, "Précédent", body);
     h.frame(body);
-    EXPECT_EQ(d.state.panel.step, 0);
+    EXPECT_EQ(d.state.step, 0);
     EXPECT_EQ(h.find_text("Précédent"), nullptr);
 }
