@@ -38,6 +38,8 @@
 #include "records/channel_records.hpp"
 #include "records/circuits.hpp"
 #include "records/fusion_config.hpp"
+#include "fusion/panel.hpp"
+#include "fusion/run_job.hpp"
 #include "records/lap_config.hpp"
 #include "records/prefs.hpp"
 #include "records/vehicle_config.hpp"
@@ -226,6 +228,12 @@ struct App {
     std::uint64_t channels_serial = 0;  // changes whenever the shown recording's channel list may have
     // Installs the download's result once it arrives; true while it is still running.
     bool poll_elevation_job();
+    // The fusion dock of the frame, a run it asks for on a worker, and the channels of the
+    // latest run put in place of the earlier fusion channels.
+    void fusion_step(ImGuiContext* ctx);
+    void request_fusion();
+    bool poll_fusion();
+    void install_fused_channels(std::vector<Channel> channels);
 
     // --- libraries and tools ---
     circuits::Library circuits;
@@ -256,7 +264,9 @@ struct App {
     bool circuits_open = false;
     std::string circuit_name;
     bool vehicle_profile_open = false;
-    bool fusion_panel_open = false;
+    fusion_window::PanelState fusion_panel;  // the fusion dock
+    fusion::Runner fusion_runner;
+    std::uint64_t fusion_session_serial = 0;  // the recording the running fusion reads
     bool rtk_window_open = false;
     bool georef_window_open = false;
     vchan::VirtualChannelForm virtual_channel_form;

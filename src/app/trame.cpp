@@ -179,6 +179,7 @@ void App::update(ImGuiContext* ctx) {
     panneau_canaux::list_pane(*this, 220.0f);
     // 17. Compare tree, fusion dock and tab bar.
     comparaison::panel(*this);
+    fusion_step(ctx);
     disposition::tab_bar_panel(*this);
     // 18. Hand-over to the windows.
     hand_over_to_windows(*this);

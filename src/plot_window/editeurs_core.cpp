@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "lang.hpp"
 #include "plot_window/editeurs.hpp"
@@ -42,11 +43,8 @@ const char* channel_filter_label(bool has_filter) {
 
 std::optional<double> typed_number(std::string_view text, std::optional<double> min,
                                    std::optional<double> max) {
-    std::optional<double> v = i18n::parse_number(text);
-    if (!v || !std::isfinite(*v)) return std::nullopt;
-    if (min) *v = std::max(*v, *min);
-    if (max) *v = std::min(*v, *max);
-    return v;
+    constexpr double big = std::numeric_limits<double>::max();
+    return i18n::drag_typed_value(text, min.value_or(-big), max.value_or(big));
 }
 
 std::string number_field_text(double value, std::string_view suffix) {

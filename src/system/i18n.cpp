@@ -2,7 +2,10 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <cmath>
+#include <charconv>
+#include <limits>
 #include <vector>
 
 #include "lang.hpp"
@@ -75,6 +78,36 @@ std::optional<double> parse_number(std::string_view text) {
     const std::optional<double> v = base::parse_f64(t);
     if (!v || !std::isfinite(*v)) return std::nullopt;
     return v;
+}
+
+DragDecimals drag_decimals(double speed, double pixel, bool fine) {
+    const double l = std::ceil(std::log10(pixel / std::abs(speed)));
+    int lo = std::isnan(l) ? 0 : static_cast<int>(std::clamp(l, 0.0, 15.0));
+    if (fine) ++lo;
+    return {lo, lo + 2};
+}
+
+std::string drag_number_text(double value, DragDecimals d) {
+    const int top = std::min(d.hi, 16);
+    if (std::isfinite(value)) {
+        const float want = static_cast<float>(value);
+        constexpr float eps = 16.0f * std::numeric_limits<float>::epsilon();
+        for (int n = std::max(d.lo, 0); n < top; ++n) {
+            std::string text = base::fixed(value, n);
+            float back = 0.0f;
+            std::from_chars(text.data(), text.data() + text.size(), back);
+            const float big = std::max(std::abs(back), std::abs(want));
+            if (back == want || big <= eps || std::abs(back - want) / big <= eps)
+                return localize_number_text(std::move(text));
+        }
+    }
+    return localize_number_text(base::fixed(value, top));
+}
+
+std::optional<double> drag_typed_value(std::string_view text, double min, double max) {
+    const std::optional<double> v = parse_number(text);
+    if (!v) return std::nullopt;
+    return std::min(std::max(*v, min), max);
 }
 
 }  // namespace i18n

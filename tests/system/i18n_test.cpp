@@ -74,3 +74,50 @@ TEST(StepBoundaries, LabelledCutsBelowLength) {
     EXPECT_TRUE(dist::step_boundaries(250, 0, 900).empty());
     EXPECT_EQ(dist::step_boundaries(12.5, 1, 100)[0].second, "12 m");  // ties to even
 }
+
+TEST(DragNumbers, DecimalsFollowTheSpeedAndTheDisplayScale) {
+    struct Case {
+        double value, speed, pixel;
+        const char* fr;
+        const char* en;
+    };
+    const Case cases[] = {
+        {3.0, 0.0005, 1.0, "3,0000", "3.0000"},
+        {3600.0, 0.0005, 1.0, "3600,0000", "3600.0000"},
+        {0.00017453292519943296, 0.0005, 1.0, "0,000175", "0.000175"},
+        {1.0, 0.05, 1.0, "1,00", "1.00"},
+        {5.0, 0.1, 1.0, "5,0", "5.0"},
+        {0.01, 0.1, 1.0, "0,01", "0.01"},
+        {100.0, 1.0, 1.0, "100", "100"},
+        {3.0, 0.0005, 0.5, "3,000", "3.000"},
+        {1.0, 0.05, 0.5, "1,0", "1.0"},
+        {-2.5, 0.01, 1.0, "\u22122,50", "-2.50"},
+    };
+    for (const Case& c : cases) {
+        const i18n::DragDecimals d = i18n::drag_decimals(c.speed, c.pixel, false);
+        {
+            ScopedLanguage fr(Lang::Fr);
+            EXPECT_EQ(i18n::drag_number_text(c.value, d), c.fr) << c.value;
+        }
+        ScopedLanguage en(Lang::En);
+        EXPECT_EQ(i18n::drag_number_text(c.value, d), c.en) << c.value;
+    }
+    EXPECT_EQ(i18n::drag_decimals(0.0005, 1.0, true).lo, 5);
+    EXPECT_EQ(i18n::drag_decimals(0.0, 1.0, false).lo, 15);
+    EXPECT_EQ(i18n::drag_decimals(1e6, 1.0, false).lo, 0);
+}
+
+TEST(DragNumbers, TypedTextIsReadAndBroughtWithinTheBounds) {
+    struct Case {
+        const char* text;
+        double min, max;
+        std::optional<double> want;
+    };
+    const Case cases[] = {
+        {"2000", 0.01, 1000, 1000}, {"0", 0.01, 1000, 0.01},   {"0", 1, 60000, 1},     {"100000", 1, 60000, 60000},
+        {"45", 0, 30, 30},          {"-3", 0, 1e9, 0},         {"0,5", 0, 1e9, 0.5},   {" 0.5 ", 0, 1e9, 0.5},
+        {"−2,5", -10, 10, -2.5}, {"3600x", 0, 1e9, std::nullopt}, {"", 0, 1, std::nullopt},
+        {"inf", 0, 1e9, std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(i18n::drag_typed_value(c.text, c.min, c.max), c.want) << c.text;
+}

@@ -377,7 +377,7 @@ void channels_menu(ChannelsMenuInputs in) {
                  "(not by computed distance)")))
         app.add_delta_channels(true);
     ImGui::Separator();
-    if (entry(s, "sigma", "Fusion (Kalman)…")) app.fusion_panel_open = true;
+    if (entry(s, "sigma", "Fusion (Kalman)…")) app.fusion_panel.open = true;
     if (entry(s, "satellite-dish", tr("Recalage GPS (DGNSS)…", "GPS alignment (DGNSS)…"),
               tr("Recale la trace GPS sur une station de base des réseaux gratuits (EUREF, NOAA CORS…) : "
                  "canaux "

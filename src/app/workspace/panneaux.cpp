@@ -106,6 +106,7 @@ void App::close_session(bool reset_layout) {
     session.reset();
     ++session_serial;
     ++channels_serial;
+    fusion_runner.reset();
     pending_video_choice.reset();
     elevation_job.reset();
     elevation_values.reset();

@@ -204,7 +204,7 @@ TEST_F(MenuBarTest, EntriesNeedingARecordingDoNothingWithoutOne) {
         ASSERT_TRUE(choose(*a, e.menu, e.label)) << e.label << " is drawn";
         EXPECT_TRUE(shown(e.label)) << e.label << ": a greyed entry leaves the menu open";
         EXPECT_FALSE(a->merge_dialog_open || a->close_confirm_open || a->laps_panel_open || a->cut_mode ||
-                     a->compare_mode || a->vehicle_profile_open || a->fusion_panel_open ||
+                     a->compare_mode || a->vehicle_profile_open || a->fusion_panel.open ||
                      a->virtual_channel_form.open || a->aliases_open || a->minimap.open || a->map ||
                      a->arrange_countdown != 0)
             << e.label;

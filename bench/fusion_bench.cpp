@@ -1,0 +1,85 @@
+// The three fusion filters on one hour at 100 Hz (a car lapping a 50 m circle at 15 m/s, GNSS at
+// 10 Hz): wall time and the peak resident memory the run adds. The plain reference is the
+// mono-antenna filter's bare propagation, three fixed-size 15×15 products per epoch with Eigen.
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+#include <Eigen/Dense>
+#include <fstream>
+#include <string>
+
+#include "fusion/filters.hpp"
+#include "fusion/mono.hpp"
+#include "fusion/trajectory.hpp"
+#include "ratio.hpp"
+#include "analysis/fusion.hpp"
+
+namespace {
+
+const fixture::Generated& hour() {
+    static const fixture::Generated g = [] {
+        fixture::Drive d{.seconds = 3600.0, .gyro_noise = 0.002, .accel_noise = 0.05, .heading0 = 1.0,
+                         .yaw_rate = [](double) { return 0.3; }};
+        return fixture::generate(d);
+    }();
+    return g;
+}
+
+// Resident-set figures of this process, in MB: the peak since the last reset, and now.
+double status_mb(const char* key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(key, 0) == 0) return std::stod(line.substr(std::string(key).size())) / 1024.0;
+    return 0.0;
+}
+// Freed heap pages go back to the system first, so the peak counts this run's own pages.
+void reset_peak() {
+    malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+void run_filter(benchmark::State& state, FusionMode mode) {
+    const fixture::Generated& g = hour();
+    FusionConfig cfg = fusion::auto_input_refs(g.rec);
+    cfg.mode = mode;
+    double peak = 0.0;
+    for (auto _ : state) {
+        reset_peak();
+        const double base = status_mb("VmRSS:");
+        auto out = fusion::run_mode(g.rec, cfg);
+        peak = std::max(peak, status_mb("VmHWM:") - base);
+        if (out.empty()) state.SkipWithError("no channels");
+        benchmark::DoNotOptimize(out);
+    }
+    state.counters["peak_MB"] = peak;
+    state.counters["samples"] = static_cast<double>(g.rec.time.size());
+}
+
+void BM_FusionMono1h(benchmark::State& state) { run_filter(state, FusionMode::MonoAntenna); }
+void BM_FusionNavigation1h(benchmark::State& state) { run_filter(state, FusionMode::Navigation); }
+void BM_FusionOrientation1h(benchmark::State& state) { run_filter(state, FusionMode::Orientation); }
+
+void BM_Mat15Propagation1hEigen(benchmark::State& state) {
+    using M = Eigen::Matrix<double, 15, 15>;
+    const std::size_t epochs = hour().rec.time.size();
+    M a = M::Identity() * 0.999 + M::Constant(1e-4), p = M::Identity();
+    for (auto _ : state) {
+        for (std::size_t k = 0; k < epochs; ++k) {
+            const M a2 = a * a;
+            const M phi = M::Identity() + a * 0.01 + a2 * 5e-5;
+            p = (phi * p).eval() * phi.transpose();
+            p = (p + p.transpose()) * 0.5;
+        }
+        benchmark::DoNotOptimize(p);
+    }
+}
+
+BENCHMARK(BM_FusionMono1h)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_FusionNavigation1h)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_FusionOrientation1h)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Mat15Propagation1hEigen)->Unit(benchmark::kMillisecond)->Iterations(1);
+VELKOR_RATIO(BM_FusionMono1h, BM_Mat15Propagation1hEigen);
+
+}  // namespace

@@ -1,0 +1,70 @@
+// The fusion dock and its runs: each asked-for run goes to a worker with a copy of its inputs;
+// the latest one's channels replace the recording's earlier fusion channels.
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "analysis/vchan.hpp"
+#include "app/mod.hpp"
+#include "fusion/ui/dock.hpp"
+
+namespace app {
+
+namespace {
+
+// Fixed Y ranges brought to the curves' full ranges after their channels changed: a fixed shared
+// scale spans its curves (0 to 1 without curves), a fixed curve scale its own curve.
+void refit_fixed_ranges(plot_window::PlotWindow& w) {
+    if (w.y_layout.kind == YLayout::Kind::SharedFixed) {
+        double lo = 0.0, hi = 1.0;
+        for (std::size_t i = 0; i < w.curves.size(); ++i) {
+            lo = i ? std::min(lo, w.curves[i].full_min) : w.curves[i].full_min;
+            hi = i ? std::max(hi, w.curves[i].full_max) : w.curves[i].full_max;
+        }
+        w.y_layout = YLayout::shared_fixed(lo, hi);
+    }
+    for (plot_window::Curve& c : w.curves)
+        if (c.y_mode.kind == CurveYMode::Kind::Fixed) c.y_mode = CurveYMode::fixed(c.full_min, c.full_max);
+}
+
+}  // namespace
+
+void App::fusion_step(ImGuiContext* ctx) {
+    if (session && fusion && fusion_window::show_dock(fusion_panel, *session, *fusion)) request_fusion();
+    if (poll_fusion()) tarsk::request_repaint(ctx, 100);
+}
+
+void App::request_fusion() {
+    if (!session || !fusion) return;
+    fusion_runner.request(*session, *fusion);
+    fusion_session_serial = session_serial;
+}
+
+bool App::poll_fusion() {
+    std::optional<fusion::RunOutcome> out = fusion_runner.poll();
+    const bool busy = fusion_runner.busy();
+    if (!out || !session || fusion_session_serial != session_serial) return busy;
+    if (out->error) {
+        error_text = fmt::format("{} {}", tarsk::tr("Fusion :", "Fusion:"), *out->error);
+        return busy;
+    }
+    install_fused_channels(std::move(out->channels));
+    return busy;
+}
+
+void App::install_fused_channels(std::vector<Channel> channels) {
+    if (!session) return;
+    const bool none = channels.empty();
+    change_channels([&](Recording& r) {
+        data::replace_fused_channels(r, std::move(channels));
+        vchan::eval_virtual_channels(r);
+        return true;
+    });
+    for (plot_window::PlotWindow& w : windows) refit_fixed_ranges(w);
+    if (none)
+        push_status(tarsk::tr("Fusion : aucun canal produit (position GPS ou IMU absente, ou enregistrement trop court).",
+                              "Fusion: no channel produced (GPS position or IMU missing, or recording too short)."),
+                    false);
+}
+
+}  // namespace app

@@ -1,0 +1,234 @@
+#include <cmath>
+#include <limits>
+
+#include "fusion/filters.hpp"
+#include "fusion/inputs.hpp"
+#include "fusion/kernels.hpp"
+#include "fusion/small_inverse.hpp"
+#include "fusion/strapdown.hpp"
+
+namespace fusion {
+
+namespace {
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+
+inline double& at(Mat21& m, int i, int j) { return m[static_cast<std::size_t>(i + 21 * j)]; }
+inline double at(const Mat21& m, int i, int j) { return m[static_cast<std::size_t>(i + 21 * j)]; }
+
+void set_block(Mat21& m, int r0, int c0, const Rot3& b, double scale) {
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) at(m, r0 + r, c0 + c) = b[r][c] * scale;
+}
+
+Rot3 times_diag(const Rot3& r, const Vec3& d) {
+    Rot3 out;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) out[i][j] = r[i][j] * d[j];
+    return out;
+}
+
+// One update of M rows: δx = K·y folded into the state, P ← (I − K·H)·P.
+template <int M>
+void update(NavState& x, Mat21& p, const double (&h)[M][21], const double (&y)[M], const double (&r)[M]) {
+    double pht[21][M];
+    for (int a = 0; a < 21; ++a)
+        for (int c = 0; c < M; ++c) {
+            double s = 0.0;
+            for (int k = 0; k < 21; ++k) s = s + at(p, a, k) * h[c][k];
+            pht[a][c] = s;
+        }
+    double sm[M][M];
+    for (int a = 0; a < M; ++a)
+        for (int c = 0; c < M; ++c) {
+            double s = 0.0;
+            for (int k = 0; k < 21; ++k) s = s + h[a][k] * pht[k][c];
+            sm[a][c] = s + (a == c ? r[a] : 0.0);
+        }
+    double inv[M][M];
+    if constexpr (M == 2) {
+        if (!invert2(sm, inv)) return;
+    } else {
+        if (!invert3(sm, inv)) return;
+    }
+    double k[21][M];
+    for (int a = 0; a < 21; ++a)
+        for (int c = 0; c < M; ++c) {
+            double s = 0.0;
+            for (int m = 0; m < M; ++m) s = s + pht[a][m] * inv[m][c];
+            k[a][c] = s;
+        }
+    Vec21 dx;
+    for (int a = 0; a < 21; ++a) {
+        double s = 0.0;
+        for (int m = 0; m < M; ++m) s = s + k[a][m] * y[m];
+        dx[static_cast<std::size_t>(a)] = s;
+    }
+    Mat21 ikh;
+    for (int j = 0; j < 21; ++j)
+        for (int i = 0; i < 21; ++i) {
+            double s = 0.0;
+            for (int m = 0; m < M; ++m) s = s + k[i][m] * h[m][j];
+            at(ikh, i, j) = (i == j ? 1.0 : 0.0) - s;
+        }
+    x.apply_correction(dx);
+    mat21_product(p, ikh, p);
+}
+
+// Equal, NaN counting as equal to NaN (a value missing at both fixes is no change).
+bool same(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
+}  // namespace
+
+std::vector<Channel> run_navigation(const Recording& rec, const FusionConfig& cfg) {
+    const std::size_t n = rec.time.size();
+    if (n < 2) return {};
+    const Inputs in = read_inputs(rec, cfg);
+    if (!in.lat || !in.lon) return {};
+    const std::vector<double>& t = rec.time;
+    const std::vector<double>& lat_in = *in.lat;
+    const std::vector<double>& lon_in = *in.lon;
+    const std::size_t s = in.first_fix();
+    if (s == n) return {};
+
+    auto tau = [](double v) { return std::isnan(v) ? 1.0 : std::max(v, 1.0); };
+    const double qa = cfg.accel_noise * cfg.accel_noise, qg = cfg.gyro_noise * cfg.gyro_noise;
+    const double qbg = 2.0 * cfg.gyro_bias_std * cfg.gyro_bias_std / tau(cfg.gyro_bias_tau);
+    const double qba = 2.0 * cfg.accel_bias_std * cfg.accel_bias_std / tau(cfg.accel_bias_tau);
+    const double qs = 2.0 * cfg.scale_std * cfg.scale_std / tau(cfg.scale_tau);
+    const double rh = cfg.gnss_horiz_std * cfg.gnss_horiz_std, rv = cfg.gnss_vert_std * cfg.gnss_vert_std;
+    const double rvel = cfg.gnss_vel_std * cfg.gnss_vel_std;
+    const Vec3 lever{cfg.lever[0], cfg.lever[1], cfg.lever[2]};
+
+    auto imu = [&](std::size_t i) {
+        return std::pair{Vec3{Inputs::at(in.wx, i, 0), Inputs::at(in.wy, i, 0), Inputs::at(in.wz, i, 0)},
+                         Vec3{Inputs::at(in.ax, i, 0), Inputs::at(in.ay, i, 0), Inputs::at(in.az, i, 0)}};
+    };
+    auto alt_at = [&](std::size_t i) { return Inputs::at(in.alt, i, nan); };
+    auto speed_at = [&](std::size_t i) { return Inputs::at(in.speed, i, nan); };
+    auto course_at = [&](std::size_t i) { return Inputs::at(in.course, i, nan) * deg_to_rad; };
+
+    NavState x;
+    x.lat = lat_in[s];
+    x.lon = lon_in[s];
+    // Without an altitude the height is taken as 0 m and only the horizontal position is fed.
+    x.h = std::isfinite(alt_at(s)) ? alt_at(s) : 0.0;
+    double yaw = 0.0;
+    {
+        const double sp = speed_at(s), c = course_at(s);
+        if (sp > cfg.init_speed_gate && std::isfinite(c)) {
+            x.v = {sp * std::cos(c), sp * std::sin(c), 0.0};
+            yaw = c;
+        }
+        const Vec3 f = imu(s).second;
+        double roll = 0, pitch = 0;
+        if (norm(f) > 1.0) {
+            roll = std::atan2(-f[1], -f[2]);
+            pitch = std::atan2(f[0], std::sqrt(f[1] * f[1] + f[2] * f[2]));
+        }
+        x.q = quat_from_euler(roll, pitch, yaw);
+    }
+
+    Mat21 p{};
+    const double p0[21] = {100, 100, 100, 1, 1, 1, 0.007615435494667714, 0.007615435494667714, 0.2741556778080377,
+                           cfg.gyro_bias_std * cfg.gyro_bias_std, cfg.gyro_bias_std * cfg.gyro_bias_std,
+                           cfg.gyro_bias_std * cfg.gyro_bias_std, cfg.accel_bias_std * cfg.accel_bias_std,
+                           cfg.accel_bias_std * cfg.accel_bias_std, cfg.accel_bias_std * cfg.accel_bias_std,
+                           cfg.scale_std * cfg.scale_std, cfg.scale_std * cfg.scale_std, cfg.scale_std * cfg.scale_std,
+                           cfg.scale_std * cfg.scale_std, cfg.scale_std * cfg.scale_std, cfg.scale_std * cfg.scale_std};
+    for (int i = 0; i < 21; ++i) at(p, i, i) = p0[i];
+    const double qdiag[21] = {0, 0, 0, qa, qa, qa, qg, qg, qg, qbg, qbg, qbg, qba, qba, qba, qs, qs, qs, qs, qs, qs};
+
+    std::vector<std::vector<double>> out(9, std::vector<double>(n, nan));
+    Vec3 dtheta_prev{0, 0, 0};
+    double last_lat = nan, last_lon = nan, last_alt = nan;
+    Mat21 phi, phit;
+    for (std::size_t i = s; i < n; ++i) {
+        double dt = time_step(t, i, s);
+        if (!(dt >= 0.0)) dt = 0.0;  // a time stamp that is not a number brings no step
+        const auto [w_m, a_m] = imu(i);
+        dtheta_prev = x.strapdown_step(w_m, a_m, dt, dtheta_prev);
+
+        if (dt > 0.0) {
+            const Rot3 r = rotation(x.q);
+            const Vec3 w = x.corrected_gyro(w_m), f = x.corrected_accel(a_m);
+            const Vec3 fn = mul(r, f);
+            const Earth e(x.lat, x.h);
+            const Vec3 w_en = e.w_en(x.lat, x.h, x.v);
+            const Vec3 w_in = e.w_ie + w_en;
+            phi.fill(0.0);
+            set_block(phi, 0, 0, skew(w_en), -dt);
+            for (int k = 0; k < 3; ++k) at(phi, k, 3 + k) = dt;
+            set_block(phi, 3, 3, skew(e.w_ie * 2.0 + w_en), -dt);
+            set_block(phi, 3, 6, skew(fn), -dt);
+            set_block(phi, 3, 12, r, -dt);
+            set_block(phi, 3, 18, times_diag(r, f), -dt);
+            set_block(phi, 6, 6, skew(w_in), -dt);
+            set_block(phi, 6, 9, r, -dt);
+            set_block(phi, 6, 15, times_diag(r, w), -dt);
+            for (int k = 0; k < 21; ++k) at(phi, k, k) += 1.0;
+            for (int a = 0; a < 21; ++a)
+                for (int b = 0; b < 21; ++b) at(phit, a, b) = at(phi, b, a);
+            mat21_product(p, phi, p);
+            mat21_product(p, p, phit);
+            for (int k = 0; k < 21; ++k) at(p, k, k) += qdiag[k] * dt;
+        }
+
+        const double alt = alt_at(i);
+        if (in.fix_at(i) && !(same(lat_in[i], last_lat) && same(lon_in[i], last_lon) && same(alt, last_alt))) {
+            const Rot3 r = rotation(x.q);
+            const Vec3 u = mul(r, lever);
+            const Earth e(x.lat, x.h);
+            const double yn = (x.lat - lat_in[i]) * (e.rm + x.h) + u[0];
+            const double ye = (x.lon - lon_in[i]) * (e.rn + x.h) * std::cos(x.lat) + u[1];
+            const Rot3 ux = skew(u);
+            if (std::isfinite(alt)) {
+                double h[3][21] = {};
+                for (int a = 0; a < 3; ++a) {
+                    h[a][a] = 1.0;
+                    for (int c = 0; c < 3; ++c) h[a][6 + c] = -ux[a][c];
+                }
+                update<3>(x, p, h, {yn, ye, (alt - x.h) + u[2]}, {rh, rh, rv});
+            } else {
+                double h[2][21] = {};
+                for (int a = 0; a < 2; ++a) {
+                    h[a][a] = 1.0;
+                    for (int c = 0; c < 3; ++c) h[a][6 + c] = -ux[a][c];
+                }
+                update<2>(x, p, h, {yn, ye}, {rh, rh});
+            }
+            // Velocity from speed and course; a missing speed or course brings none (a moving
+            // car is never taken as standing).
+            const double sp = speed_at(i), c = course_at(i);
+            if (cfg.gnss_vel_std > 0.0 && std::isfinite(sp) && (sp <= cfg.init_speed_gate || std::isfinite(c))) {
+                const double zn = sp > cfg.init_speed_gate ? sp * std::cos(c) : 0.0;
+                const double ze = sp > cfg.init_speed_gate ? sp * std::sin(c) : 0.0;
+                double h[2][21] = {};
+                h[0][3] = 1.0;
+                h[1][4] = 1.0;
+                update<2>(x, p, h, {x.v[0] - zn, x.v[1] - ze}, {rvel, rvel});
+            }
+            last_lat = lat_in[i];
+            last_lon = lon_in[i];
+            last_alt = alt;
+        }
+
+        out[0][i] = x.lat * rad_to_deg;
+        out[1][i] = x.lon * rad_to_deg;
+        out[2][i] = x.h;
+        out[3][i] = x.v[0];
+        out[4][i] = x.v[1];
+        out[5][i] = x.v[2];
+        const EulerDeg eu = euler_degrees(rotation(x.q));
+        out[6][i] = eu.roll;
+        out[7][i] = eu.pitch;
+        out[8][i] = eu.yaw;
+    }
+    static constexpr const char* names[9] = {"fused_lat", "fused_lon", "fused_alt",   "fused_vn", "fused_ve",
+                                             "fused_vd",  "fused_roll", "fused_pitch", "fused_yaw"};
+    std::vector<Channel> channels;
+    for (int k = 0; k < 9; ++k) channels.push_back(fused_channel(names[k], std::move(out[static_cast<std::size_t>(k)])));
+    return channels;
+}
+
+}  // namespace fusion
