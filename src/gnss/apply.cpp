@@ -10,6 +10,11 @@
 
 namespace rtk {
 
+const Channel* find_channel(const Recording& rec, std::string_view name) {
+    const auto i = data::channel_index_exact(rec, name);
+    return i ? &rec.channels[*i] : nullptr;
+}
+
 double interpolate(std::span<const double> x, std::span<const double> v, double t) {
     const std::size_t n = std::min(x.size(), v.size());
     if (n == 0) return NAN;
@@ -22,12 +27,6 @@ double interpolate(std::span<const double> x, std::span<const double> v, double 
 }
 
 namespace {
-
-const Channel* find_exact(const Recording& rec, std::string_view name) {
-    for (const Channel& c : rec.channels)
-        if (c.name == name) return &c;
-    return nullptr;
-}
 
 // Per sample: its time (own, or the recording's; NaN past the end) and value.
 template <class F>
@@ -67,11 +66,11 @@ std::expected<std::vector<NewChannel>, std::string> apply_correction(const Recor
                                                                      double start, std::string_view lat_name,
                                                                      std::string_view lng_name,
                                                                      std::optional<std::string_view> alt_name) {
-    const Channel* lat = find_exact(rec, lat_name);
+    const Channel* lat = find_channel(rec, lat_name);
     if (!lat) return std::unexpected(fmt::format("Canal {} introuvable.", lat_name));
-    const Channel* lng = find_exact(rec, lng_name);
+    const Channel* lng = find_channel(rec, lng_name);
     if (!lng) return std::unexpected(fmt::format("Canal {} introuvable.", lng_name));
-    const Channel* alt = alt_name ? find_exact(rec, *alt_name) : nullptr;
+    const Channel* alt = alt_name ? find_channel(rec, *alt_name) : nullptr;
     const std::vector<double> lats = collect_finite_nonzero_values(lat->values);
     if (lats.empty()) return std::unexpected(std::string("Canal latitude vide."));
     const double phi0 = median(lats) * 0.017453292519943295;

@@ -21,6 +21,9 @@ struct NewChannel {
     std::string unit;
 };
 
+// The first channel of exactly that name.
+const Channel* find_channel(const Recording& rec, std::string_view name);
+
 // Clamped piecewise-linear value of a series at t.
 double interpolate(std::span<const double> times, std::span<const double> values, double t);
 

@@ -119,8 +119,8 @@ std::expected<CorsPage, std::string> parse_cors_page(std::span<const std::uint8_
             if (!site || site->kind != json::Value::Kind::String || !lat || !lon) continue;
             const json::Value* status = member(*a, "STATUS");
             const bool has_status = status && status->kind == json::Value::Kind::String;
-            if (has_status && ascii_lower(status->string).find("decommission") != std::string::npos) continue;
-            std::string id = ascii_lower(site->string);
+            if (has_status && binio::ascii_lower(status->string).find("decommission") != std::string::npos) continue;
+            std::string id = binio::ascii_lower(site->string);
             if (!valid_station_id(id)) continue;
             page.bases.push_back({.id = std::move(id), .info = has_status ? status->string : std::string(),
                                   .lat = *lat, .lon = *lon, .downloadable = true, .network = BaseNetwork::NoaaCors});

@@ -156,7 +156,7 @@ std::expected<StationCoordinates, std::string> parse_ngs_coordinates(std::string
 }
 
 std::expected<StationCoordinates, std::string> fetch_ngs_coordinates(const Web& web, std::string_view site) {
-    const std::string id = ascii_lower(site);
+    const std::string id = binio::ascii_lower(site);
     if (!valid_station_id(id)) return std::unexpected(std::string(tarsk::tr("fichier coord introuvable", "coord file not found")));
     const std::string url = web.hosts.ngs + "/corsdata/coord/coord_14/" + geodata::percent_encode(id) + "_14.coord.txt";
     FetchResult r = http_get(web, url);
@@ -172,20 +172,6 @@ bool valid_station_id(std::string_view id) {
     for (char c : id)
         if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
     return true;
-}
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-std::string ascii_upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
 }
 
 }  // namespace rtk

@@ -75,7 +75,5 @@ std::expected<StationCoordinates, std::string> fetch_ngs_coordinates(const Web& 
 
 // Station identifiers that may enter a URL or a cache name: 4 to 9 ASCII letters or digits.
 bool valid_station_id(std::string_view id);
-std::string ascii_lower(std::string_view s);
-std::string ascii_upper(std::string_view s);
 
 }  // namespace rtk

@@ -21,7 +21,7 @@ namespace rtk {
 void send_progress(const CorrectionSender& tx, std::string text) { (void)tx.send(CorrectionProgress{std::move(text)}); }
 
 std::optional<std::string> find_listed_file(std::string_view listing, std::string_view id, std::string_view suffix) {
-    const std::string wanted = ascii_upper(id);
+    const std::string wanted = binio::ascii_upper(id);
     if (wanted.size() > 9 || suffix.empty()) return std::nullopt;
     const auto alnum = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
     for (std::size_t at = listing.find(suffix); at != std::string_view::npos; at = listing.find(suffix, at + 1)) {
@@ -29,7 +29,7 @@ std::optional<std::string> find_listed_file(std::string_view listing, std::strin
         const std::string_view c = listing.substr(at - 11, 11);
         if (!std::all_of(c.begin(), c.begin() + 9, alnum)) continue;
         if (c.substr(9) != "_R" && c.substr(9) != "_S") continue;
-        if (ascii_upper(c.substr(0, wanted.size())) != wanted) continue;
+        if (binio::ascii_upper(c.substr(0, wanted.size())) != wanted) continue;
         return std::string(c) + std::string(suffix);
     }
     return std::nullopt;
@@ -135,7 +135,7 @@ Job::Status Job::observations(const BaseStation& base, const ObsDay& day) {
             }
         }
     } else if (base.network == BaseNetwork::NoaaCors) {
-        const std::string site = ascii_lower(base.id);
+        const std::string site = binio::ascii_lower(base.id);
         const std::string dir =
             fmt::format("{}/rinex/{}/{}/{}", web_.hosts.noaa, day.year, ddd(day), geodata::percent_encode(site));
         const std::string plain = fmt::format("{}{}0.{:02}o.gz", site, ddd(day), day.year_2);

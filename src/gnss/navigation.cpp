@@ -89,9 +89,7 @@ std::expected<EphemerisMap, std::string> read_navigation(std::string_view text) 
         const std::string_view label = text::label(line);
         if (label == "END OF HEADER") break;
         if (label == "RINEX VERSION / TYPE") {
-            double version = 0.0;
-            if (const auto s = text::slice(line, 0, 9))
-                if (const auto v = text::parse_decimal(text::trim(*s))) version = *v;
+            const double version = text::header_version(line);
             if (version < 3.0) return std::unexpected(fmt::format("Navigation RINEX v{} (v3 attendue).", base::plain_number(version)));
         }
     }

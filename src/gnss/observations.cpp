@@ -242,9 +242,7 @@ std::expected<ObsFile, std::string> read_observations(std::string_view text, dou
         const std::string_view label = text::label(line);
         if (label == "END OF HEADER") break;
         if (label == "RINEX VERSION / TYPE") {
-            version = 0.0;
-            if (const auto s = slice(line, 0, 9))
-                if (const auto v = text::parse_decimal(trim(*s))) version = *v;
+            version = text::header_version(line);
             const std::string_view type = slice(line, 20, 21).value_or("");
             if (type != "O") {
                 return std::unexpected(fmt::format(fmt::runtime(tarsk::tr("Fichier RINEX de type « {} » (observations attendues).",

@@ -48,6 +48,13 @@ inline std::string_view label(std::string_view line) {
     return line.size() > 60 ? trim(line.substr(60)) : std::string_view{};
 }
 
+// The version of a "RINEX VERSION / TYPE" line: bytes 0..9 as a number, 0 when unreadable.
+inline double header_version(std::string_view line) {
+    if (const auto s = slice(line, 0, 9))
+        if (const auto v = parse_decimal(trim(*s))) return *v;
+    return 0.0;
+}
+
 // Days from 1970-01-01 of a valid proleptic Gregorian date.
 std::optional<std::int64_t> valid_days(std::int64_t year, std::int64_t month, std::int64_t day);
 

@@ -54,12 +54,6 @@ std::string first_present(const Recording& rec, std::initializer_list<const char
     return {};
 }
 
-const Channel* find_exact(const Recording& rec, std::string_view name) {
-    for (const Channel& c : rec.channels)
-        if (c.name == name) return &c;
-    return nullptr;
-}
-
 }  // namespace
 
 void prepare_for(RtkWindowState& s, const Recording& rec) {
@@ -166,7 +160,7 @@ namespace {
 
 std::optional<double> cached_median(MedianCache& cache, const Recording& rec, const RecordingKey& key,
                                     const std::string& name) {
-    const Channel* c = find_exact(rec, name);
+    const Channel* c = rtk::find_channel(rec, name);
     const double* data = c ? c->values.data() : nullptr;
     const std::size_t size = c ? c->values.size() : 0;
     if (cache.key && *cache.key == key && cache.name == name && cache.data == data && cache.size == size) return cache.value;
@@ -221,7 +215,7 @@ std::optional<double> utc_start(const RtkWindowState& s) {
 }
 
 bool channels_found(const RtkWindowState& s, const Recording& rec) {
-    return find_exact(rec, s.lat_channel) && find_exact(rec, s.lng_channel);
+    return rtk::find_channel(rec, s.lat_channel) && rtk::find_channel(rec, s.lng_channel);
 }
 
 bool selected_downloadable(const RtkWindowState& s) {
@@ -256,7 +250,7 @@ void start_job(RtkWindowState& s, const Recording& rec) {
     if (!can_start_job(s, rec)) return;
     const rtk::BaseStation base = s.bases[*s.selected_base];
     std::vector<rtk::BaseStation> fallbacks = collect_fallback_bases(s.bases, base);
-    const Channel* lat = find_exact(rec, s.lat_channel);
+    const Channel* lat = rtk::find_channel(rec, s.lat_channel);
     double lo = 0.0, hi = 0.0;
     bool any = false;
     for (double t : rec.times_of(*lat)) {

@@ -3,17 +3,13 @@
 
 #include <cmath>
 
+#include "gnss/gnss_fixture.hpp"
+
 #include "gnss/apply.hpp"
 
 namespace {
 
-Channel channel(std::string name, std::vector<double> values, std::optional<std::vector<double>> times = std::nullopt) {
-    Channel c;
-    c.name = std::move(name);
-    c.values = std::move(values);
-    c.times = std::move(times);
-    return c;
-}
+using gnss_test::channel;
 
 rtk::CorrectionResult constant(double east, double north, double up, double t0 = 1000.0) {
     rtk::CorrectionResult r;

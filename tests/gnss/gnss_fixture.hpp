@@ -13,6 +13,7 @@
 #include "gnss/rinex.hpp"
 #include "gnss/spp.hpp"
 #include "system/base.hpp"
+#include "track_fixture.hpp"
 
 namespace gnss_test {
 
@@ -189,6 +190,12 @@ inline std::string rinex2_obs(const std::vector<rinex::ObsEpoch>& epochs, std::a
         for (const rinex::SatObs& s : e.sats) out += fmt::format("{:14.3f}  {:14.3f}\n", s.c1, s.p2.value_or(0));
     }
     return out;
+}
+
+inline Channel channel(std::string name, std::vector<double> values, std::optional<std::vector<double>> times = std::nullopt) {
+    Channel c = fixture::channel(std::move(name), std::move(values));
+    c.times = std::move(times);
+    return c;
 }
 
 inline std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }

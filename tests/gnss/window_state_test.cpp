@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "gnss/gnss_fixture.hpp"
+
 #include "gnss/window_state.hpp"
 #include "lang.hpp"
 
@@ -12,13 +14,7 @@ namespace {
 using rtk_window::RtkWindowState;
 using rtk_window::StartTimeSource;
 
-Channel channel(std::string name, std::vector<double> values, std::optional<std::vector<double>> times = std::nullopt) {
-    Channel c;
-    c.name = std::move(name);
-    c.values = std::move(values);
-    c.times = std::move(times);
-    return c;
-}
+using gnss_test::channel;
 
 Recording track(std::string source = "run.csv") {
     Recording rec;
