@@ -83,16 +83,14 @@ std::optional<GpsEphemeris> gps_record(std::span<const std::string_view> record)
 
 std::expected<EphemerisMap, std::string> read_navigation(std::string_view text) {
     const std::vector<std::string_view> lines = text::lines(text);
-    std::size_t i = 0;
-    while (i < lines.size()) {
-        const std::string_view line = lines[i++];
-        const std::string_view label = text::label(line);
-        if (label == "END OF HEADER") break;
-        if (label == "RINEX VERSION / TYPE") {
-            const double version = text::header_version(line);
-            if (version < 3.0) return std::unexpected(fmt::format("Navigation RINEX v{} (v3 attendue).", base::plain_number(version)));
-        }
-    }
+    const auto body = text::walk_header(lines, [](std::string_view line, std::string_view label) -> std::optional<std::string> {
+        if (label != "RINEX VERSION / TYPE") return std::nullopt;
+        const double version = text::header_version(line);
+        if (version < 3.0) return fmt::format("Navigation RINEX v{} (v3 attendue).", base::plain_number(version));
+        return std::nullopt;
+    });
+    if (!body) return std::unexpected(body.error());
+    std::size_t i = *body;
     EphemerisMap map;
     while (i < lines.size()) {
         const std::string_view line = lines[i];

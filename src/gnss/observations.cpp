@@ -236,18 +236,14 @@ std::expected<ObsFile, std::string> read_observations(std::string_view text, dou
     double version = 0.0;
     std::vector<std::string_view> obs_types, gps_obs_types;
     bool previous_taken = false;
-    std::size_t i = 0;
-    while (i < lines.size()) {
-        const std::string_view line = lines[i++];
-        const std::string_view label = text::label(line);
-        if (label == "END OF HEADER") break;
+    const auto header = text::walk_header(lines, [&](std::string_view line, std::string_view label) -> std::optional<std::string> {
         if (label == "RINEX VERSION / TYPE") {
             version = text::header_version(line);
             const std::string_view type = slice(line, 20, 21).value_or("");
             if (type != "O") {
-                return std::unexpected(fmt::format(fmt::runtime(tarsk::tr("Fichier RINEX de type « {} » (observations attendues).",
-                                                                          "RINEX file of type “{}” (observations expected).")),
-                                                   type));
+                return fmt::format(fmt::runtime(tarsk::tr("Fichier RINEX de type « {} » (observations attendues).",
+                                                          "RINEX file of type “{}” (observations expected).")),
+                                   type);
             }
         } else if (label == "APPROX POSITION XYZ") {
             TokenReader tokens(slice_cut(line, 0, 60).value_or(""));
@@ -270,7 +266,10 @@ std::expected<ObsFile, std::string> read_observations(std::string_view text, dou
             previous_taken = !line.empty() && (line[0] == 'G' || (line[0] == ' ' && previous_taken));
             if (previous_taken) append_tokens(gps_obs_types, slice_cut(line, 7, 60));
         }
-    }
+        return std::nullopt;
+    });
+    if (!header) return std::unexpected(header.error());
+    const std::size_t i = *header;
     const std::span<const std::string_view> body(lines.data() + i, lines.size() - i);
     if (version >= 3.0) {
         const auto first = code_positions(kV3First, gps_obs_types);

@@ -2,7 +2,9 @@
 // How the RINEX readers cut their text: lines at line feeds, byte slices that never split a
 // character, trimming and the strict integer reads of the fixed-column fields.
 #include <cstdint>
+#include <expected>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -53,6 +55,20 @@ inline double header_version(std::string_view line) {
     if (const auto s = slice(line, 0, 9))
         if (const auto v = parse_decimal(trim(*s))) return *v;
     return 0.0;
+}
+
+// Calls `f(line, label)` for each header line until "END OF HEADER"; the index of the first body
+// line, or the first failure text `f` gives.
+template <class F>
+std::expected<std::size_t, std::string> walk_header(const std::vector<std::string_view>& lines, F f) {
+    std::size_t i = 0;
+    while (i < lines.size()) {
+        const std::string_view line = lines[i++];
+        const std::string_view l = label(line);
+        if (l == "END OF HEADER") break;
+        if (std::optional<std::string> failure = f(line, l)) return std::unexpected(std::move(*failure));
+    }
+    return i;
 }
 
 // Days from 1970-01-01 of a valid proleptic Gregorian date.
