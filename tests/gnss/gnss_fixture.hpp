@@ -5,11 +5,13 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <map>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "format_builders.hpp"
+#include "gnss/catalogues.hpp"
 #include "gnss/rinex.hpp"
 #include "gnss/spp.hpp"
 #include "system/base.hpp"
@@ -198,7 +200,39 @@ inline Channel channel(std::string name, std::vector<double> values, std::option
     return c;
 }
 
-inline std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
 inline std::string gz(std::string_view s) { return fmtb::gzip(s); }
+
+// `station` moved `north_m` metres north along the local vertical plane.
+inline std::array<double, 3> moved_north(std::array<double, 3> station, double lat_deg, double lon_deg, double north_m) {
+    const double p = lat_deg * kDeg, l = lon_deg * kDeg;
+    return {station[0] - std::sin(p) * std::cos(l) * north_m, station[1] - std::sin(p) * std::sin(l) * north_m,
+            station[2] + std::cos(p) * north_m};
+}
+
+// The files an archive serves for a EUREF base TEST00FRA at 45.2° N 5.7° E on 2024-02-14 whose
+// observations, from 09:40 to 11:20 UTC, see it `north_m` metres north of its true place.
+struct EurefArchive {
+    double session_start = seconds_of(2024, 2, 14, 10);  // UTC
+    std::array<double, 3> station = geodetic_to_ecef(45.2, 5.7, 310.0);
+    std::map<std::string, std::string> files;
+    rtk::BaseStation base() const {
+        return {.official = rtk::StationCoordinates{station[0], station[1], station[2], 0, 0, 0, 2010.0},
+                .id = "TEST00FRA", .info = "30 s", .lat = 45.2, .lon = 5.7, .distance_km = 3.2, .downloadable = true,
+                .network = rtk::BaseNetwork::Euref};
+    }
+};
+inline EurefArchive euref_archive(double north_m) {
+    EurefArchive a;
+    const auto eph = constellation(seconds_of(2024, 2, 14), 24);
+    const auto epochs = observe_span(eph, moved_north(a.station, 45.2, 5.7, north_m), a.session_start - 1200 + 18,
+                                     a.session_start + 4800 + 18);
+    const std::string day = "/root_ftp/EUREF/obs/2024/045/", name = "TEST00FRA_R_20240450000_01D_30S_MO.crx.gz";
+    a.files[day] = name;
+    a.files[day + name] = gz(crx3(epochs, a.station));
+    a.files["/root_ftp/IGS/BRDC/2024/045/BRDC00IGS_R_20240450000_01D_MN.rnx.gz"] = gz(rinex3_nav(eph));
+    return a;
+}
+
+inline std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
 
 }  // namespace gnss_test

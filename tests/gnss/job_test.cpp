@@ -23,12 +23,8 @@ const char* kDay = "/root_ftp/EUREF/obs/2024/045/";
 const char* kDaily = "TEST00FRA_R_20240450000_01D_30S_MO.crx.gz";
 const char* kNav = "/root_ftp/IGS/BRDC/2024/045/BRDC00IGS_R_20240450000_01D_MN.rnx.gz";
 
-// The station seen 1.5 m north of where it is.
-std::array<double, 3> shifted(double north_m) {
-    const double p = kLat * kDeg, l = kLon * kDeg;
-    return {kStation[0] - std::sin(p) * std::cos(l) * north_m, kStation[1] - std::sin(p) * std::sin(l) * north_m,
-            kStation[2] + std::cos(p) * north_m};
-}
+// The station seen `north_m` metres north of where it is.
+std::array<double, 3> shifted(double north_m) { return gnss_test::moved_north(kStation, kLat, kLon, north_m); }
 
 class GnssJob : public gnss_test::WebFixture {
   protected:

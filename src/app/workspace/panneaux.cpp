@@ -102,6 +102,7 @@ void App::close_session(bool reset_layout) {
         save_layout_now();
     }
     session.reset();
+    rtk_channels.reset();
     ++session_serial;
     pending_video_choice.reset();
     elevation_job.reset();
