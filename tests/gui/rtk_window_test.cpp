@@ -34,7 +34,7 @@ TEST(RtkWindowShot, JobAppliedOnceAndDrawn) {
     int applied = 0, written = 0;
     std::size_t channels = 0;
     const auto ran = gui_test::run_body(
-        760, 620, 400,
+        760, 640, 60,
         [&] {
             if (auto made = rtk_window::show(s, ImGui::GetCurrentContext(), rec)) {
                 ++applied;
@@ -50,7 +50,7 @@ TEST(RtkWindowShot, JobAppliedOnceAndDrawn) {
                 s.search_notes = {"NOAA CORS : catalogue vide."};
                 rtk_window::start_job(s, rec);
             }
-            if (frame > 2 && s.job_rx) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (frame > 2 && s.job_rx) std::this_thread::sleep_for(std::chrono::milliseconds(150));
             if (frame > 2 && !s.job_rx && applied == 1 && written == 0) written += gui_test::shoot("rtk-window.png");
         });
     ASSERT_TRUE(ran) << ran.error();

@@ -67,7 +67,7 @@ void start_time_fields(RtkWindowState& s) {
 }
 
 void session_start_ui(RtkWindowState& s, const Recording& rec, std::optional<double> lat, std::optional<double> lon) {
-    if (!ImGui::BeginTable("rtk_sess", 2)) return;
+    if (!ImGui::BeginTable("rtk_sess", 2, ImGuiTableFlags_SizingFixedFit)) return;
     ImGui::TableNextColumn();
     fenetres::text(tr("Début (UTC)", "Start (UTC)"));
     ImGui::TableNextColumn();
@@ -201,7 +201,7 @@ std::optional<std::vector<rtk::NewChannel>> show(RtkWindowState& s, ImGuiContext
     if (!s.open) return std::nullopt;
     if (begin_frame(s, rec)) tarsk::request_repaint(ctx, 150);
     std::optional<std::vector<rtk::NewChannel>> produced;
-    ImGui::SetNextWindowSize(ImVec2(tarsk::pts(560), 0), ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowSize(ImVec2(tarsk::pts(560), tarsk::pts(540)), ImGuiCond_FirstUseEver);
     if (ImGui::Begin(tr("Recalage GPS (DGNSS)###rtk_window", "GPS alignment (DGNSS)###rtk_window"), &s.open))
         content(s, rec, produced);
     ImGui::End();
