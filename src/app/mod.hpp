@@ -27,6 +27,7 @@
 #include "app/workspace/tiles.hpp"
 #include "formats/filemeta.hpp"
 #include "geodata/elevation.hpp"
+#include "gnss/window_state.hpp"
 #include "json/json_tree.hpp"
 #include "lang.hpp"
 #include "map/map_window.hpp"
@@ -267,7 +268,10 @@ struct App {
     fusion_window::PanelState fusion_panel;  // the fusion dock
     fusion::Runner fusion_runner;
     std::uint64_t fusion_session_serial = 0;  // the recording the running fusion reads
-    bool rtk_window_open = false;
+    // The GPS alignment window's state (opened by its menu entry), and the channels of the last
+    // correction applied.
+    rtk_window::RtkWindowState rtk_state;
+    std::optional<std::vector<Channel>> rtk_channels;
     bool georef_window_open = false;
     vchan::VirtualChannelForm virtual_channel_form;
     bool aliases_open = false;
@@ -405,6 +409,8 @@ struct App {
     void start_meetings_load();                            // f1_dialogue
     bool f1_meetings_idle() const;                         // f1_dialogue: no list held, none loading
     void add_distance_channel();                           // canaux_calcules
+    // The GPS alignment's channels written into the session and kept as the last correction.
+    void store_rtk_channels(std::vector<rtk::NewChannel> made);  // canaux_calcules
     void add_gps_acceleration_channels();                  // canaux_calcules
     void add_delta_channels(bool by_gps_point);            // canaux_calcules
     void add_vehicle_dynamics_channels();                  // canaux_calcules

@@ -203,6 +203,10 @@ std::expected<HttpResponse, std::string> fetch(const HttpRequest& request, const
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(c, CURLOPT_TIMEOUT, options.timeout_s);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, options.connect_timeout_s);
+    if (options.low_speed_time_s > 0) {
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, options.low_speed_bytes_s);
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, options.low_speed_time_s);
+    }
     curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_body));
     if (options.accept_encoding) curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
     if (!options.user_agent.empty()) curl_easy_setopt(c, CURLOPT_USERAGENT, options.user_agent.c_str());
@@ -304,8 +308,9 @@ std::optional<std::string> find_header(const Headers& list, std::string_view nam
     return std::nullopt;
 }
 
-unsigned retry_wait_seconds(const Headers& reply_headers, unsigned attempt) {
-    const unsigned fallback = attempt >= 6 ? 60u : std::min(60u, 1u << attempt);
+unsigned retry_wait_seconds(const Headers& reply_headers, unsigned attempt, unsigned cap) {
+    cap = std::max(cap, 1u);
+    const unsigned fallback = attempt >= 31 ? cap : std::min(cap, 1u << attempt);
     const auto value = find_header(reply_headers, "retry-after");
     if (!value) return fallback;
     // Unicode white space around the number.
@@ -345,7 +350,7 @@ unsigned retry_wait_seconds(const Headers& reply_headers, unsigned attempt) {
         if (n > (UINT64_MAX - d) / 10) return fallback;
         n = n * 10 + d;
     }
-    return static_cast<unsigned>(std::clamp<std::uint64_t>(n, 1, 60));
+    return static_cast<unsigned>(std::clamp<std::uint64_t>(n, 1, cap));
 }
 
 void real_sleep(double seconds) {

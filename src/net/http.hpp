@@ -35,6 +35,8 @@ struct FetchOptions {
     std::size_t max_body = std::size_t{64} << 20;  // a longer body is a failure
     long timeout_s = 60;                           // the whole transfer
     long connect_timeout_s = 15;
+    long low_speed_bytes_s = 0;                    // with low_speed_time_s > 0: slower for that long fails
+    long low_speed_time_s = 0;
     std::string user_agent;                        // empty: none sent
     bool accept_encoding = true;                   // gzip and deflate bodies decoded
 };
@@ -61,8 +63,8 @@ std::optional<std::string> find_header(const Headers& list, std::string_view nam
 
 // Wait before retry number `attempt` (0 for the first retry) of an overloaded or rate-limited
 // reply: its "Retry-After" seconds (white space around, an optional '+', decimal digits within
-// 64 bits) raised to 1 and lowered to 60; otherwise 2^attempt seconds, at most 60.
-unsigned retry_wait_seconds(const Headers& reply_headers, unsigned attempt);
+// 64 bits) raised to 1 and lowered to `cap`; otherwise 2^attempt seconds, at most `cap`.
+unsigned retry_wait_seconds(const Headers& reply_headers, unsigned attempt, unsigned cap = 60);
 
 // How a client waits between requests; tests pass a recorder instead of sleeping.
 using Sleeper = std::function<void(double seconds)>;

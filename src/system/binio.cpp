@@ -177,6 +177,13 @@ std::string ascii_lower(std::string_view text) {
     return s;
 }
 
+std::string ascii_upper(std::string_view text) {
+    std::string s(text);
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
 bool ascii_iends_with(std::string_view text, std::string_view suffix) {
     if (text.size() < suffix.size()) return false;
     return ascii_lower(text.substr(text.size() - suffix.size())) == ascii_lower(suffix);

@@ -96,6 +96,7 @@ inline std::string_view until_nul(std::string_view bytes) {
 
 // ASCII letters only.
 std::string ascii_lower(std::string_view text);
+std::string ascii_upper(std::string_view text);
 bool ascii_iends_with(std::string_view text, std::string_view suffix);
 
 }  // namespace binio

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lang.hpp"
 #include "system/platform.hpp"
@@ -29,6 +30,11 @@ class HomeFixture : public ::testing::Test {
         // A click on the F1 download never reaches the network: nothing listens on this port.
         old_f1_base_ = platform::env("VELKOR_OPENF1_BASE");
         platform::set_env("VELKOR_OPENF1_BASE", "http://127.0.0.1:9/v1");
+        // Nor does a base-station search or correction.
+        for (const char* var : kGnssHosts) {
+            old_gnss_hosts_.push_back(platform::env(var));
+            platform::set_env(var, "http://127.0.0.1:9");
+        }
     }
     void TearDown() override {
         platform::set_dialog_backend({});
@@ -38,6 +44,10 @@ class HomeFixture : public ::testing::Test {
             platform::set_env("VELKOR_OPENF1_BASE", *old_f1_base_);
         else
             platform::unset_env("VELKOR_OPENF1_BASE");
+        for (std::size_t i = 0; i < old_gnss_hosts_.size(); ++i) {
+            if (old_gnss_hosts_[i]) platform::set_env(kGnssHosts[i], *old_gnss_hosts_[i]);
+            else platform::unset_env(kGnssHosts[i]);
+        }
         tarsk::set_language(tarsk::Lang::Fr);
         std::error_code ec;
         std::filesystem::remove_all(home_, ec);
@@ -52,6 +62,10 @@ class HomeFixture : public ::testing::Test {
 
     std::filesystem::path home_;
     std::optional<std::string> old_home_, old_profile_, old_f1_base_;
+    static constexpr const char* kGnssHosts[] = {"VELKOR_GNSS_EPN_HOST", "VELKOR_GNSS_CORS_LIST_HOST",
+                                                 "VELKOR_GNSS_CASTER_HOST", "VELKOR_GNSS_NGS_HOST",
+                                                 "VELKOR_GNSS_BKG_HOST", "VELKOR_GNSS_NOAA_HOST"};
+    std::vector<std::optional<std::string>> old_gnss_hosts_;
 };
 
 }  // namespace app_test

@@ -218,6 +218,12 @@ TEST(HttpHeaders, RetryWaitReadsRetryAfterOrDoublesPerAttempt) {
         if (c.value) net::push_header(h, "Retry-After", *c.value);
         EXPECT_EQ(net::retry_wait_seconds(h, c.attempt), c.wait) << (c.value ? *c.value : "(none)") << " #" << c.attempt;
     }
+    // A lower cap bounds both the header's wait and the doubling.
+    net::Headers h;
+    net::push_header(h, "Retry-After", "120");
+    EXPECT_EQ(net::retry_wait_seconds(h, 0, 30), 30u);
+    EXPECT_EQ(net::retry_wait_seconds({}, 6, 30), 30u);
+    EXPECT_EQ(net::retry_wait_seconds({}, 2, 30), 4u);
 }
 
 TEST(HttpHeaders, HostSettingTakesANonEmptyEnvironmentValue) {

@@ -73,6 +73,28 @@ void App::add_distance_channel() {
     status_warning = false;
 }
 
+void App::store_rtk_channels(std::vector<rtk::NewChannel> made) {
+    if (!session) return;
+    std::vector<Channel> kept;
+    std::vector<Computed> channels;
+    for (rtk::NewChannel& c : made) {
+        Channel k;
+        k.name = c.name;
+        k.values = c.values;
+        k.times = c.times;
+        k.is_virtual = true;
+        if (!c.unit.empty()) k.cal = ChannelCal{.unit = c.unit};
+        kept.push_back(std::move(k));
+        channels.push_back({std::move(c.name), std::move(c.values), std::move(c.times), std::move(c.unit)});
+    }
+    const std::vector<std::string> left_out = store_computed(*this, std::move(channels));
+    rtk_channels = std::move(kept);
+    if (!left_out.empty()) {
+        status = std::string(base::trim(kept_file_channels_text(left_out)));
+        status_warning = true;
+    }
+}
+
 void App::add_gps_acceleration_channels() {
     if (!session) return;
     std::optional<gps_accel::GpsAccelResult> acc = gps_accel::compute_gps_accel(*session);

@@ -16,6 +16,7 @@
 #include "app/regles.hpp"
 #include "plot_window/time_graph/time_graph_menus.hpp"
 #include "formats/dispatch.hpp"
+#include "gnss/ui/rtk_window.hpp"
 #include "icons.hpp"
 #include "imgui.h"
 #include "imgui_internal.h"
@@ -384,7 +385,7 @@ void channels_menu(ChannelsMenuInputs in) {
                  "gps_rtk_*",
                  "Aligns the GPS track on a base station from free networks (EUREF, NOAA CORS…): gps_rtk_* "
                  "channels")))
-        app.rtk_window_open = true;
+        app.rtk_state.open = true;
     if (entry(s && has_channel_named(app, "pos_x"), "pin",
               tr("Recaler position sur carte…", "Georeference position on map…"),
               tr("Poser un tracé pos_x/pos_y (F1) sur la carte OSM : offset, rotation, échelle",
@@ -888,6 +889,9 @@ void second_dialogs(App& app, ImGuiContext* ctx) {
         app.virtual_channel_form.open = false;
     }
     vchan::show_function_reference_window(app.virtual_channel_form, ctx);
+    if (app.session && app.rtk_state.open) {
+        if (auto made = rtk_window::show(app.rtk_state, ctx, *app.session)) app.store_rtk_channels(std::move(*made));
+    }
     settings::maptiler_key_window(app);
 }
 

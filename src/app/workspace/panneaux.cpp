@@ -104,6 +104,7 @@ void App::close_session(bool reset_layout) {
         save_layout_now();
     }
     session.reset();
+    rtk_channels.reset();
     ++session_serial;
     ++channels_serial;
     fusion_runner.reset();

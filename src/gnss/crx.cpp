@@ -1,0 +1,358 @@
+// gzip and Compact RINEX 1.0 / 3.0 restored to RINEX observation text.
+#include <zlib.h>
+
+#include <fmt/format.h>
+
+#include <unordered_map>
+
+#include "gnss/rinex.hpp"
+#include "gnss/text.hpp"
+#include "lang.hpp"
+#include "system/base.hpp"
+
+namespace rinex {
+
+using text::slice;
+using text::trim;
+using text::trim_end;
+
+std::expected<std::vector<std::uint8_t>, std::string> gunzip(std::span<const std::uint8_t> bytes,
+                                                             std::size_t max_out) {
+    constexpr std::size_t kChunk = 32768;
+    std::vector<std::uint8_t> out;
+    out.reserve(std::min(max_out, bytes.size() * 4));
+    z_stream z{};
+    if (inflateInit2(&z, 15 + 16) != Z_OK) return std::unexpected(std::string("gzip : inflateInit2"));
+    std::vector<std::uint8_t> buffer(kChunk);
+    std::size_t fed = 0;
+    std::string failure;
+    bool member_done = false;
+    while (true) {
+        if (z.avail_in == 0) {
+            if (fed == bytes.size()) {
+                if (!member_done) failure = "unexpected end of file";
+                break;
+            }
+            const std::size_t n = std::min(kChunk, bytes.size() - fed);
+            z.next_in = const_cast<Bytef*>(bytes.data() + fed);
+            z.avail_in = static_cast<uInt>(n);
+            fed += n;
+        }
+        if (member_done) {
+            // Another member follows: decode it too.
+            if (inflateReset(&z) != Z_OK) {
+                failure = "inflateReset";
+                break;
+            }
+            member_done = false;
+        }
+        z.next_out = buffer.data();
+        z.avail_out = static_cast<uInt>(buffer.size());
+        const int rc = inflate(&z, Z_NO_FLUSH);
+        const std::size_t produced = buffer.size() - z.avail_out;
+        if (out.size() + produced > max_out) {
+            failure = fmt::format("{} > {}", tarsk::tr("décompressé", "decompressed"), max_out);
+            break;
+        }
+        out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(produced));
+        if (rc == Z_STREAM_END) {
+            member_done = true;
+            if (z.avail_in == 0 && fed == bytes.size()) break;
+            continue;
+        }
+        if (rc != Z_OK) {
+            failure = z.msg ? z.msg : (rc == Z_BUF_ERROR ? "unexpected end of file" : "inflate");
+            break;
+        }
+    }
+    inflateEnd(&z);
+    if (!failure.empty()) return std::unexpected("gzip : " + failure);
+    return out;
+}
+
+std::optional<std::int64_t> crx_decode_number(CrxDiffState& state, std::string_view field) {
+    field = trim(field);
+    if (field.empty()) return std::nullopt;
+    if (const std::size_t amp = field.find('&'); amp != std::string_view::npos) {
+        const auto order_read = text::parse_unsigned(trim(field.substr(0, amp)));
+        const std::uint64_t order = order_read ? *order_read : 3;
+        const auto value = text::parse_signed(trim(field.substr(amp + 1)));
+        if (!value) return std::nullopt;
+        state.order = order == 0 ? 1u : order > 9 ? 9u : static_cast<unsigned>(order);
+        state.diffs.assign(state.order + 1, 0);
+        state.value = *value;
+        state.count = 0;
+        state.initialised = true;
+        return *value;
+    }
+    const auto d = text::parse_signed(field);
+    if (!d || !state.initialised) return std::nullopt;
+    ++state.count;
+    const unsigned k = std::min(state.order, state.count);
+    const auto wrap_add = [](std::int64_t a, std::int64_t b) {
+        return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
+    };
+    state.diffs[k] = *d;
+    for (unsigned j = k - 1; j >= 1; --j) state.diffs[j] = wrap_add(state.diffs[j], state.diffs[j + 1]);
+    state.value = wrap_add(state.value, state.diffs[1]);
+    return state.value;
+}
+
+std::string crx_update_text_line(std::string_view previous, std::string_view diff) {
+    const auto ascii = [](std::string_view s) {
+        for (unsigned char c : s)
+            if (c >= 0x80) return false;
+        return true;
+    };
+    if (ascii(previous) && ascii(diff)) {
+        std::string line(previous);
+        for (std::size_t i = 0; i < diff.size(); ++i) {
+            const char c = diff[i];
+            if (c == ' ') continue;
+            if (i >= line.size()) line.resize(i + 1, ' ');
+            line[i] = c == '&' ? ' ' : c;
+        }
+        return line;
+    }
+    // Character positions, not bytes, once a multi-byte character appears.
+    const auto decode = [](std::string_view s) {
+        std::u32string out;
+        const std::string clean = base::valid_utf8(s) ? std::string(s) : std::string();
+        for (std::size_t at = 0; at < clean.size();) out.push_back(base::decode_utf8(clean, at));
+        return out;
+    };
+    std::u32string line = decode(previous);
+    const std::u32string d = decode(diff);
+    for (std::size_t i = 0; i < d.size(); ++i) {
+        if (d[i] == U' ') continue;
+        if (i >= line.size()) line.resize(i + 1, U' ');
+        line[i] = d[i] == U'&' ? U' ' : d[i];
+    }
+    std::string out;
+    for (char32_t c : line) base::append_utf8(out, c);
+    return out;
+}
+
+namespace {
+
+// A restored value in 14 columns with three decimals, then the two blank indicator columns.
+void append_value(std::string& out, std::int64_t v) {
+    const bool negative = v < 0;
+    const std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+    if (magnitude >= 1000000000000000ull) {
+        fmt::format_to(std::back_inserter(out), "{:14.3f}  ", static_cast<double>(v) / 1000.0);
+        return;
+    }
+    char digits[24];
+    int n = 0;
+    std::uint64_t m = magnitude;
+    do {
+        digits[n++] = static_cast<char>('0' + m % 10);
+        m /= 10;
+    } while (m != 0);
+    while (n < 4) digits[n++] = '0';
+    char field[24];
+    int len = 0;
+    if (negative) field[len++] = '-';
+    for (int i = n - 1; i >= 0; --i) {
+        field[len++] = digits[i];
+        if (i == 3) field[len++] = '.';
+    }
+    if (len < 14) out.append(static_cast<std::size_t>(14 - len), ' ');
+    out.append(field, static_cast<std::size_t>(len));
+    out.append("  ");
+}
+
+void end_line(std::string& out, std::size_t line_start) {
+    std::size_t end = out.size();
+    while (end > line_start && text::is_space(out[end - 1])) --end;
+    out.resize(end);
+    out.push_back('\n');
+}
+
+void append_line(std::string& out, std::string_view line) {
+    out.append(line);
+    out.push_back('\n');
+}
+
+struct Lines {
+    std::vector<std::string_view> all;
+    std::size_t at = 0;
+    bool done() const { return at >= all.size(); }
+    std::string_view take() { return done() ? std::string_view{} : all[at++]; }
+};
+
+std::expected<std::string, std::string> convert(std::string_view input, int kind) {
+    const bool v1 = kind == 1;
+    Lines lines{text::lines(input)};
+    if (lines.done()) return std::unexpected(std::string(tarsk::tr("CRINEX vide.", "Empty CRINEX.")));
+    const std::string_view first = lines.take();
+    if (first.find("COMPACT RINEX") == std::string_view::npos)
+        return std::unexpected(std::string(tarsk::tr("Pas un fichier Compact RINEX.", "Not a Compact RINEX file.")));
+    double version = 0.0;
+    if (const auto s = slice(first, 0, 4))
+        if (const auto v = text::parse_decimal(trim(*s))) version = *v;
+    if (v1 && !(version >= 1.0 && version < 2.0)) {
+        return std::unexpected(fmt::format(fmt::runtime(tarsk::tr("Compact RINEX v{} non géré ici (v1 attendu).",
+                                                                  "Compact RINEX v{} unsupported here (v1 expected).")),
+                                           base::plain_number(version)));
+    }
+    if (!v1 && !(version >= 3.0 && version < 4.0)) {
+        return std::unexpected(fmt::format(fmt::runtime(tarsk::tr("Compact RINEX v{} non géré (v3 attendu).",
+                                                                  "Compact RINEX v{} unsupported (v3 expected).")),
+                                           base::plain_number(version)));
+    }
+    (void)lines.take();
+    std::string out;
+    out.reserve(input.size() * 3);
+
+    std::size_t v1_types = 0;
+    std::unordered_map<char, std::size_t> v3_types;
+    bool header_ended = false;
+    while (!lines.done()) {
+        const std::string_view line = lines.take();
+        append_line(out, line);
+        const std::string_view label = text::label(line);
+        if (label == "END OF HEADER") {
+            header_ended = true;
+            break;
+        }
+        if (v1 && label == "# / TYPES OF OBSERV") {
+            if (const auto s = slice(line, 0, 6))
+                if (const auto n = text::parse_unsigned(trim(*s)); n && *n != 0) v1_types = *n;
+        } else if (!v1 && label == "SYS / # / OBS TYPES" && !line.empty() && line[0] != ' ') {
+            std::size_t n = 0;
+            if (const auto s = slice(line, 3, 6))
+                if (const auto r = text::parse_unsigned(trim(*s))) n = *r;
+            v3_types[line[0]] = n;
+        }
+    }
+    if (v1 && v1_types == 0) {
+        return std::unexpected(std::string(tarsk::tr("En-tête RINEX v2 sans « # / TYPES OF OBSERV ».",
+                                                     "RINEX v2 header without “# / TYPES OF OBSERV”.")));
+    }
+    if (!header_ended) return out;
+
+    std::string epoch;
+    bool have_epoch = false;
+    CrxDiffState clock;
+    std::unordered_map<std::string, std::vector<CrxDiffState>> sats;
+    std::vector<std::string_view> ids;
+    std::vector<std::optional<std::int64_t>> values;
+    while (true) {
+        // Epoch line: an initialisation, or a text difference of the previous one.
+        bool found = false;
+        while (!lines.done()) {
+            const std::string_view line = lines.take();
+            if (!line.empty() && line[0] == (v1 ? '&' : '>')) {
+                epoch = v1 ? " " + std::string(line.substr(1)) : std::string(line);
+                have_epoch = true;
+                found = true;
+                break;
+            }
+            if (have_epoch) {
+                if (!line.empty()) epoch = crx_update_text_line(epoch, line);
+                found = true;
+                break;
+            }
+        }
+        if (!found) break;
+        (void)crx_decode_number(clock, trim(lines.take()));
+
+        bool special = false;
+        std::uint64_t count = 0;
+        if (v1) {
+            const std::string_view flag_text = slice(epoch, 28, 29).value_or("9");
+            const auto flag = text::parse_signed(trim(flag_text));
+            special = !flag || *flag >= 2;
+            if (const auto s = slice(epoch, 29, 32))
+                if (const auto n = text::parse_unsigned(trim(*s))) count = *n;
+        } else {
+            const std::string_view flag_text = slice(epoch, 31, 32).value_or("0");
+            const auto flag = text::parse_unsigned(trim(flag_text));
+            special = flag && *flag >= 2;
+            if (const auto s = slice(epoch, 32, 35))
+                if (const auto n = text::parse_unsigned(trim(*s))) count = *n;
+        }
+        const std::string_view epoch_view = epoch;
+        const std::string_view head = v1 ? epoch_view : epoch_view.substr(0, std::min<std::size_t>(35, epoch.size()));
+        if (special) {
+            append_line(out, trim_end(head));
+            for (std::uint64_t i = 0; i < count && !lines.done(); ++i) append_line(out, lines.take());
+            continue;
+        }
+        ids.clear();
+        const std::size_t first_id = v1 ? 32 : 41;
+        for (std::uint64_t i = 0; i < count; ++i) {
+            const std::size_t at = first_id + 3 * static_cast<std::size_t>(i);
+            if (at + 3 > epoch.size()) break;
+            ids.push_back(epoch_view.substr(at, 3));
+        }
+        if (v1) {
+            if (!ids.empty()) {
+                out.append(epoch_view.substr(0, std::min<std::size_t>(32, epoch.size())));
+                for (std::size_t i = 0; i < ids.size(); ++i) {
+                    if (i > 0 && i % 12 == 0) {
+                        out.push_back('\n');
+                        out.append(32, ' ');
+                    }
+                    out.append(ids[i]);
+                }
+                out.push_back('\n');
+            }
+        } else {
+            append_line(out, trim_end(head));
+        }
+        for (const std::string_view id : ids) {
+            const std::string_view line = lines.take();
+            std::size_t n = v1_types;
+            if (!v1) {
+                const auto it = v3_types.find(id[0]);
+                n = it == v3_types.end() ? 0 : it->second;
+            }
+            auto [it, inserted] = sats.try_emplace(std::string(id));
+            std::vector<CrxDiffState>& states = it->second;
+            if (states.size() < n) states.resize(n);
+            values.assign(n, std::nullopt);
+            std::string_view rest = line;
+            bool more = true;
+            for (std::size_t j = 0; j < n && more; ++j) {
+                std::string_view field;
+                if (const std::size_t sp = rest.find(' '); sp != std::string_view::npos) {
+                    field = rest.substr(0, sp);
+                    rest.remove_prefix(sp + 1);
+                } else {
+                    field = rest;
+                    more = false;
+                }
+                values[j] = crx_decode_number(states[j], field);
+            }
+            if (v1) {
+                for (std::size_t j = 0; j < n; j += 5) {
+                    const std::size_t start = out.size();
+                    for (std::size_t m = j; m < std::min(n, j + 5); ++m) {
+                        if (values[m]) append_value(out, *values[m]);
+                        else out.append(16, ' ');
+                    }
+                    end_line(out, start);
+                }
+            } else {
+                const std::size_t start = out.size();
+                out.append(id);
+                for (std::size_t m = 0; m < n; ++m) {
+                    if (values[m]) append_value(out, *values[m]);
+                    else out.append(16, ' ');
+                }
+                end_line(out, start);
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> crx1_to_rinex2(std::string_view text) { return convert(text, 1); }
+std::expected<std::string, std::string> crx3_to_rinex3(std::string_view text) { return convert(text, 3); }
+
+}  // namespace rinex

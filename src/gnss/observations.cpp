@@ -1,0 +1,307 @@
+// The RINEX 2 and 3 observation reader: GPS code pseudoranges of the epochs inside a window.
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "gnss/observations.hpp"
+#include "gnss/rinex.hpp"
+#include "gnss/text.hpp"
+#include "lang.hpp"
+
+namespace rinex {
+
+using text::slice;
+using text::slice_cut;
+using text::trim;
+
+std::optional<std::int64_t> next_int(TokenReader& tokens) {
+    const auto token = tokens.next();
+    if (!token) return std::nullopt;
+    return text::parse_signed(*token);
+}
+
+std::optional<std::int64_t> int_field(std::string_view line, std::size_t start, std::size_t end) {
+    const auto s = slice(line, start, end);
+    if (!s) return std::nullopt;
+    return text::parse_signed(trim(*s));
+}
+
+std::vector<std::size_t> code_positions(std::span<const std::string_view> wanted,
+                                        std::span<const std::string_view> types) {
+    std::vector<std::size_t> out;
+    for (const std::string_view code : wanted) {
+        for (std::size_t p = 0; p < types.size(); ++p) {
+            if (types[p] == code) {
+                out.push_back(p);
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+std::string invalid_date_error() { return tarsk::tr("époque : date invalide", "epoch: invalid date"); }
+
+namespace {
+
+constexpr std::string_view kV2First[] = {"P1", "C1"};
+constexpr std::string_view kV2Second[] = {"P2", "C2"};
+constexpr std::string_view kV3First[] = {"C1C", "C1W", "C1P", "C1X"};
+constexpr std::string_view kV3Second[] = {"C2W", "C2P", "C2L", "C2X", "C2S", "C2C"};
+
+bool inside(double t, double lo, double hi) { return lo <= t && t <= hi; }
+
+double epoch_time(std::int64_t days, double hour, double minute, double seconds) {
+    return static_cast<double>(days * 86400) + hour * 3600.0 + minute * 60.0 + seconds;
+}
+
+// The value of one observation field: present when it starts inside the line and reads as a
+// non-zero decimal.
+std::optional<double> field_value(std::string_view line, std::size_t start) {
+    if (start >= line.size()) return std::nullopt;
+    const auto s = slice_cut(line, start, start + 14);
+    if (!s) return std::nullopt;
+    const auto v = text::parse_decimal(trim(*s));
+    if (!v || *v == 0.0) return std::nullopt;
+    return v;
+}
+
+// c1 from the first present first-frequency code, p2 likewise; none without a c1.
+template <class FieldAt>
+std::optional<SatObs> satellite(std::uint8_t prn, const std::vector<std::size_t>& first,
+                                const std::vector<std::size_t>& second, FieldAt field_at) {
+    std::optional<double> c1;
+    for (std::size_t p : first)
+        if ((c1 = field_at(p))) break;
+    if (!c1) return std::nullopt;
+    SatObs s{.c1 = *c1, .prn = prn};
+    for (std::size_t p : second)
+        if ((s.p2 = field_at(p))) break;
+    return s;
+}
+
+std::optional<std::uint8_t> prn_of(std::string_view digits) {
+    const auto n = text::parse_unsigned(trim(digits));
+    if (!n || *n > 255) return std::nullopt;
+    return static_cast<std::uint8_t>(*n);
+}
+
+void read_v2_body(std::span<const std::string_view> lines, std::size_t n_types,
+                  const std::vector<std::size_t>& first, const std::vector<std::size_t>& second, double t_lo,
+                  double t_hi, std::vector<ObsEpoch>& epochs) {
+    const std::size_t lines_per_sat = (n_types + 4) / 5;
+    std::string sat_list;
+    std::size_t i = 0;
+    while (i < lines.size()) {
+        const std::string_view line = lines[i];
+        const std::string_view flag_text = slice(line, 28, 29).value_or("9");
+        const auto flag = text::parse_signed(trim(flag_text));
+        const auto count_field = slice(line, 29, 32);
+        const auto count = count_field ? text::parse_unsigned(trim(*count_field)) : std::nullopt;
+        if (!count) {
+            ++i;
+            continue;
+        }
+        ++i;
+        const auto skip = [&](std::uint64_t n) { i += static_cast<std::size_t>(std::min<std::uint64_t>(n, lines.size() - i)); };
+        if (!flag || *flag >= 2) {
+            skip(*count);
+            continue;
+        }
+        const auto year = int_field(line, 1, 3), month = int_field(line, 4, 6), day = int_field(line, 7, 9),
+                   hour = int_field(line, 10, 12), minute = int_field(line, 13, 15);
+        if (!year || !month || !day || !hour || !minute) continue;
+        double seconds = 0.0;
+        if (const auto s = slice(line, 15, 26))
+            if (const auto v = text::parse_decimal(trim(*s))) seconds = *v;
+        const std::int64_t full_year = *year < 80 ? 2000 + *year : 1900 + *year;
+        const auto days = text::valid_days(full_year, *month, *day);
+        if (!days) continue;
+        sat_list.assign(slice_cut(line, 32, 68).value_or(""));
+        const std::uint64_t continuation = *count > 12 ? (*count + 11) / 12 - 1 : 0;
+        for (std::uint64_t c = 0; c < continuation && i < lines.size(); ++c, ++i)
+            sat_list.append(slice_cut(lines[i], 32, 68).value_or(""));
+        const double t = epoch_time(*days, static_cast<double>(*hour), static_cast<double>(*minute), seconds);
+        const bool keep = inside(t, t_lo, t_hi);
+        ObsEpoch epoch{.t = t};
+        for (std::uint64_t k = 0; k < *count; ++k) {
+            const std::size_t record = i;
+            skip(lines_per_sat);
+            if (!keep) continue;
+            const std::size_t at = 3 * static_cast<std::size_t>(k);
+            if (at + 3 > sat_list.size()) continue;
+            const char system = sat_list[at];
+            if (system != 'G' && system != ' ') continue;
+            const auto prn = prn_of(std::string_view(sat_list).substr(at + 1, 2));
+            if (!prn) continue;
+            const auto field_at = [&](std::size_t p) -> std::optional<double> {
+                const std::size_t l = p / 5;
+                if (record + l >= i) return std::nullopt;
+                return field_value(lines[record + l], 16 * (p % 5));
+            };
+            if (auto s = satellite(*prn, first, second, field_at)) epoch.sats.push_back(*s);
+        }
+        if (!epoch.sats.empty()) epochs.push_back(std::move(epoch));
+    }
+}
+
+std::expected<void, std::string> read_v3_body(std::span<const std::string_view> lines,
+                                              const std::vector<std::size_t>& first,
+                                              const std::vector<std::size_t>& second, double t_lo, double t_hi,
+                                              std::vector<ObsEpoch>& epochs) {
+    std::size_t i = 0;
+    while (i < lines.size()) {
+        const std::string_view line = lines[i++];
+        if (line.empty() || line[0] != '>') continue;
+        const auto skip = [&](std::uint64_t n) { i += static_cast<std::size_t>(std::min<std::uint64_t>(n, lines.size() - i)); };
+        // An event record may leave its date blank: its fixed columns still give flag and count.
+        const auto event_without_date = [&]() -> bool {
+            const auto f = slice(line, 31, 32);
+            const auto flag = f ? text::parse_unsigned(trim(*f)) : std::nullopt;
+            if (!flag || *flag < 2) return false;
+            const auto c = slice_cut(line, 32, 35);
+            skip(c ? text::parse_unsigned(trim(*c)).value_or(0) : 0);
+            return true;
+        };
+        TokenReader tokens(line.substr(1));
+        std::int64_t date[5];
+        static const char* const kFr[] = {"époque : année", "époque : mois", "époque : jour", "époque : heure",
+                                          "époque : minute"};
+        static const char* const kEn[] = {"epoch: year", "epoch: month", "epoch: day", "epoch: hour", "epoch: minute"};
+        bool dated = true;
+        std::string failure;
+        for (int k = 0; k < 5 && dated; ++k) {
+            const auto v = next_int(tokens);
+            if (!v) {
+                dated = false;
+                failure = tarsk::tr(kFr[k], kEn[k]);
+            } else {
+                date[k] = *v;
+            }
+        }
+        double seconds = 0.0;
+        if (dated) {
+            const auto s = tokens.next();
+            const auto v = s ? text::parse_decimal(*s) : std::nullopt;
+            if (!v) {
+                dated = false;
+                failure = tarsk::tr("époque : seconde", "epoch: second");
+            } else {
+                seconds = *v;
+            }
+        }
+        if (!dated) {
+            if (event_without_date()) continue;
+            return std::unexpected(failure);
+        }
+        std::uint64_t flag = 0, count = 0;
+        if (const auto f = tokens.next()) flag = text::parse_unsigned(*f).value_or(0);
+        if (const auto c = tokens.next()) count = text::parse_unsigned(*c).value_or(0);
+        const auto days = text::valid_days(date[0], date[1], date[2]);
+        if (!days) return std::unexpected(invalid_date_error());
+        if (flag >= 2) {
+            skip(count);
+            continue;
+        }
+        const double t = epoch_time(*days, static_cast<double>(date[3]), static_cast<double>(date[4]), seconds);
+        const std::size_t start = i;
+        skip(count);
+        if (!inside(t, t_lo, t_hi)) continue;
+        ObsEpoch epoch{.t = t};
+        for (std::size_t s = start; s < i; ++s) {
+            const std::string_view sat = lines[s];
+            if (sat.empty() || sat[0] != 'G') continue;
+            const auto digits = slice(sat, 1, 3);
+            const auto prn = digits ? prn_of(*digits) : std::nullopt;
+            if (!prn || *prn == 0) continue;
+            const auto field_at = [&](std::size_t p) { return field_value(sat, 16 * p + 3); };
+            if (auto o = satellite(*prn, first, second, field_at)) epoch.sats.push_back(*o);
+        }
+        if (!epoch.sats.empty()) epochs.push_back(std::move(epoch));
+    }
+    return {};
+}
+
+void append_tokens(std::vector<std::string_view>& list, std::optional<std::string_view> part) {
+    if (!part) return;
+    TokenReader tokens(*part);
+    while (const auto t = tokens.next()) list.push_back(*t);
+}
+
+}  // namespace
+
+std::expected<ObsFile, std::string> read_observations(std::string_view text, double t_lo, double t_hi) {
+    const std::vector<std::string_view> lines = text::lines(text);
+    ObsFile file;
+    double version = 0.0;
+    std::vector<std::string_view> obs_types, gps_obs_types;
+    bool previous_taken = false;
+    const auto header = text::walk_header(lines, [&](std::string_view line, std::string_view label) -> std::optional<std::string> {
+        if (label == "RINEX VERSION / TYPE") {
+            version = text::header_version(line);
+            const std::string_view type = slice(line, 20, 21).value_or("");
+            if (type != "O") {
+                return fmt::format(fmt::runtime(tarsk::tr("Fichier RINEX de type « {} » (observations attendues).",
+                                                          "RINEX file of type “{}” (observations expected).")),
+                                   type);
+            }
+        } else if (label == "APPROX POSITION XYZ") {
+            TokenReader tokens(slice_cut(line, 0, 60).value_or(""));
+            std::array<double, 3> xyz{};
+            bool ok = true;
+            for (double& c : xyz) {
+                const auto t = tokens.next();
+                const auto v = t ? text::parse_decimal(*t) : std::nullopt;
+                if (!v) {
+                    ok = false;
+                    break;
+                }
+                c = *v;
+            }
+            // A position of 0 0 0 is how receivers write that they have none.
+            if (ok && !(xyz[0] == 0.0 && xyz[1] == 0.0 && xyz[2] == 0.0)) file.approx_position = xyz;
+        } else if (label == "# / TYPES OF OBSERV") {
+            append_tokens(obs_types, slice_cut(line, 6, 60));
+        } else if (label == "SYS / # / OBS TYPES") {
+            previous_taken = !line.empty() && (line[0] == 'G' || (line[0] == ' ' && previous_taken));
+            if (previous_taken) append_tokens(gps_obs_types, slice_cut(line, 7, 60));
+        }
+        return std::nullopt;
+    });
+    if (!header) return std::unexpected(header.error());
+    const std::size_t i = *header;
+    const std::span<const std::string_view> body(lines.data() + i, lines.size() - i);
+    if (version >= 3.0) {
+        const auto first = code_positions(kV3First, gps_obs_types);
+        const auto second = code_positions(kV3Second, gps_obs_types);
+        if (first.empty())
+            return std::unexpected(std::string(tarsk::tr("Aucun code C1 GPS dans l'en-tête RINEX.", "No GPS C1 code in the RINEX header.")));
+        if (auto r = read_v3_body(body, first, second, t_lo, t_hi, file.epochs); !r) return std::unexpected(r.error());
+    } else {
+        const auto first = code_positions(kV2First, obs_types);
+        const auto second = code_positions(kV2Second, obs_types);
+        if (first.empty())
+            return std::unexpected(std::string(tarsk::tr("Aucun code C1/P1 dans l'en-tête RINEX v2.", "No C1/P1 code in the RINEX v2 header.")));
+        read_v2_body(body, obs_types.size(), first, second, t_lo, t_hi, file.epochs);
+    }
+    return file;
+}
+
+}  // namespace rinex
+
+namespace rtk {
+
+std::expected<void, std::string> read_observation_files(std::vector<std::string> texts, double t_lo, double t_hi,
+                                                        std::vector<rinex::ObsEpoch>& epochs,
+                                                        std::optional<std::array<double, 3>>& approx_position) {
+    for (const std::string& text : texts) {
+        auto file = rinex::read_observations(text, t_lo, t_hi);
+        if (!file) return std::unexpected(std::move(file.error()));
+        if (!approx_position) approx_position = file->approx_position;
+        epochs.insert(epochs.end(), std::make_move_iterator(file->epochs.begin()),
+                      std::make_move_iterator(file->epochs.end()));
+    }
+    return {};
+}
+
+}  // namespace rtk

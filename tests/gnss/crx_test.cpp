@@ -1,0 +1,198 @@
+// gzip and Compact RINEX restored to RINEX observation text.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "format_builders.hpp"
+#include "gnss/rinex.hpp"
+#include "lang.hpp"
+
+namespace {
+
+using rinex::CrxDiffState;
+using tarsk::Lang;
+using tarsk::ScopedLanguage;
+
+std::string header(std::string_view content, std::string_view label) {
+    return fmt::format("{:<60}{}\n", content, label);
+}
+
+const std::string kV1Head = header("1.0                 COMPACT RINEX FORMAT", "CRINEX VERS   / TYPE") +
+                            header("RNX2CRX ver.4.0.7", "CRINEX PROG / DATE");
+const std::string kV3Head = header("3.0                 COMPACT RINEX FORMAT", "CRINEX VERS   / TYPE") +
+                            header("RNX2CRX ver.4.0.7", "CRINEX PROG / DATE");
+
+std::string v1_header(int types) {
+    return header("     2.11           OBSERVATION DATA    G (GPS)", "RINEX VERSION / TYPE") +
+           header(fmt::format("{:6}    C1    P2    L1    L2    S1    S2    D1", types), "# / TYPES OF OBSERV") +
+           header("", "END OF HEADER");
+}
+
+TEST(GnssCrx, OpeningErrorsInBothLanguages) {
+    struct Case {
+        std::string text;
+        bool v1;
+        const char* fr;
+        const char* en;
+    };
+    const std::vector<Case> cases = {
+        {"", true, "CRINEX vide.", "Empty CRINEX."},
+        {"", false, "CRINEX vide.", "Empty CRINEX."},
+        {"hello\n", true, "Pas un fichier Compact RINEX.", "Not a Compact RINEX file."},
+        {kV3Head, true, "Compact RINEX v3 non géré ici (v1 attendu).", "Compact RINEX v3 unsupported here (v1 expected)."},
+        {kV1Head, false, "Compact RINEX v1 non géré (v3 attendu).", "Compact RINEX v1 unsupported (v3 expected)."},
+        {"abcdCOMPACT RINEX\n", false, "Compact RINEX v0 non géré (v3 attendu).", "Compact RINEX v0 unsupported (v3 expected)."},
+        {kV1Head + v1_header(0), true, "En-tête RINEX v2 sans « # / TYPES OF OBSERV ».",
+         "RINEX v2 header without “# / TYPES OF OBSERV”."},
+        {kV1Head + header("", "# / TYPES OF OBSERV"), true, "En-tête RINEX v2 sans « # / TYPES OF OBSERV ».",
+         "RINEX v2 header without “# / TYPES OF OBSERV”."},
+    };
+    for (const Case& c : cases) {
+        for (const Lang lang : {Lang::Fr, Lang::En}) {
+            ScopedLanguage l(lang);
+            const auto r = c.v1 ? rinex::crx1_to_rinex2(c.text) : rinex::crx3_to_rinex3(c.text);
+            ASSERT_FALSE(r) << c.text;
+            EXPECT_EQ(r.error(), lang == Lang::En ? c.en : c.fr) << c.text;
+        }
+    }
+}
+
+TEST(GnssCrx, DecodeNumberChains) {
+    CrxDiffState s;
+    EXPECT_EQ(rinex::crx_decode_number(s, "5"), std::nullopt);  // never initialised
+    std::vector<std::optional<std::int64_t>> got;
+    for (const char* f : {"3&100", "5", "1", "0", "2"}) got.push_back(rinex::crx_decode_number(s, f));
+    EXPECT_EQ(got, (std::vector<std::optional<std::int64_t>>{100, 105, 111, 118, 128}));
+
+    struct Order {
+        const char* field;
+        unsigned order;
+    };
+    for (const Order o : {Order{"&7", 3}, Order{"0&7", 1}, Order{"15&7", 9}, Order{"x&7", 3}, Order{" 2 & 7 ", 2}}) {
+        CrxDiffState t;
+        EXPECT_EQ(rinex::crx_decode_number(t, o.field), 7) << o.field;
+        EXPECT_EQ(t.order, o.order) << o.field;
+        EXPECT_EQ(t.diffs.size(), o.order + 1);
+    }
+    // A bad initial value or difference leaves the chain as it was.
+    CrxDiffState u;
+    ASSERT_EQ(rinex::crx_decode_number(u, "1&10"), 10);
+    EXPECT_EQ(rinex::crx_decode_number(u, "3&"), std::nullopt);
+    EXPECT_EQ(rinex::crx_decode_number(u, "3&abc"), std::nullopt);
+    EXPECT_EQ(rinex::crx_decode_number(u, "1x"), std::nullopt);
+    EXPECT_EQ(rinex::crx_decode_number(u, "+"), std::nullopt);
+    EXPECT_EQ(rinex::crx_decode_number(u, "   "), std::nullopt);
+    EXPECT_EQ(rinex::crx_decode_number(u, "-4"), 6);
+    // Sums wrap in two's complement.
+    CrxDiffState w;
+    ASSERT_EQ(rinex::crx_decode_number(w, "1&9223372036854775807"), INT64_MAX);
+    EXPECT_EQ(rinex::crx_decode_number(w, "1"), INT64_MIN);
+}
+
+TEST(GnssCrx, TextDifferences) {
+    EXPECT_EQ(rinex::crx_update_text_line("ABCDE", " x &"), "AxC E");
+    EXPECT_EQ(rinex::crx_update_text_line("AB", "   z"), "AB z");
+    EXPECT_EQ(rinex::crx_update_text_line("ABC", ""), "ABC");
+    EXPECT_EQ(rinex::crx_update_text_line("é1", " 2"), "é2");  // characters, not bytes
+}
+
+TEST(GnssCrx, Version1EpochLayoutAndValues) {
+    // 14 satellites, 7 types: 12 identifiers on the first line, 2 on a continuation.
+    std::string ids;
+    for (int i = 1; i <= 14; ++i) ids += fmt::format("G{:02}", i);
+    std::string text = kV1Head + v1_header(7);
+    text += "&24  2 14  0  0  0.0000000  0 14" + ids + "\n";
+    text += "\n";  // clock offset
+    for (int i = 1; i <= 14; ++i) text += i == 1 ? "3&100 3&-5 3&5    3&1\n" : "\n";
+    // Second epoch: a text difference of the seconds, one difference on the first satellite.
+    text += "                 3\n\n5 1 0    1\n";
+    for (int i = 2; i <= 14; ++i) text += "\n";
+    const auto r = rinex::crx1_to_rinex2(text);
+    ASSERT_TRUE(r) << r.error();
+    const std::string head = v1_header(7);
+    ASSERT_EQ(r->substr(0, head.size()), head);  // the first two lines are not copied
+    std::string want = " 24  2 14  0  0  0.0000000  0 14G01G02G03G04G05G06G07G08G09G10G11G12\n" +
+                       std::string(32, ' ') + "G13G14\n";
+    want += "         0.100          -0.005           0.005\n" + std::string(25, ' ') + "0.001\n";
+    for (int i = 2; i <= 14; ++i) want += "\n\n";
+    want += " 24  2 14  0  0  3.0000000  0 14G01G02G03G04G05G06G07G08G09G10G11G12\n" + std::string(32, ' ') + "G13G14\n";
+    want += "         0.105          -0.004           0.005\n" + std::string(25, ' ') + "0.002\n";
+    for (int i = 2; i <= 14; ++i) want += "\n\n";
+    EXPECT_EQ(r->substr(head.size()), want);
+}
+
+TEST(GnssCrx, Version1SpecialEventsAndEmptyEpochs) {
+    std::string text = kV1Head + v1_header(2);
+    text += "&24  2 14  0  0  0.0000000  0  0\n\n";             // count 0: nothing written
+    text += "&24  2 14  0  0 30.0000000  4  2\nclock\n";       // event: two lines copied
+    text += "     COMMENT ONE                                            COMMENT\n";
+    text += "     COMMENT TWO                                            COMMENT\n";
+    text += "&short line\n\n";  // shorter than 29 bytes: a special event of count 0
+    const auto r = rinex::crx1_to_rinex2(text);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->substr(v1_header(2).size()),
+              " 24  2 14  0  0 30.0000000  4  2\n"
+              "     COMMENT ONE                                            COMMENT\n"
+              "     COMMENT TWO                                            COMMENT\n"
+              " short line\n");
+}
+
+TEST(GnssCrx, Version3SatellitesSystemsAndLineEnds) {
+    const std::string rinex_header = header("     3.04           OBSERVATION DATA    M", "RINEX VERSION / TYPE") +
+                                     header("G    3 C1C C2W L1C", "SYS / # / OBS TYPES") +
+                                     header("E    1 C1C", "SYS / # / OBS TYPES") + header("", "END OF HEADER");
+    std::string text = kV3Head + rinex_header;
+    text += "> 2024 02 14 00 00  0.0000000  0  3      G05E11R02\n\n";
+    text += "3&20000000123  3&-7\n";  // second type blank, the rest follows
+    text += "1&1 junk after the fields\n";
+    text += "3&9\n";  // a system without types: identifier alone, the line still consumed
+    text += "> 2024 02 14 00 00 30.0000000     1      G05\n\n";  // blank flag: a normal epoch
+    text += "1 5 2\n";
+    const auto lf = rinex::crx3_to_rinex3(text);
+    ASSERT_TRUE(lf) << lf.error();
+    EXPECT_EQ(lf->substr(rinex_header.size()),
+              "> 2024 02 14 00 00  0.0000000  0  3\n"
+              "G05  20000000.123                          -0.007\n"
+              "E11         0.001\n"
+              "R02\n"
+              "> 2024 02 14 00 00 30.0000000     1\n"
+              "G05  20000000.124                          -0.005\n");
+    std::string crlf;
+    for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    EXPECT_EQ(rinex::crx3_to_rinex3(crlf), lf);
+}
+
+TEST(GnssCrx, Version3WithoutTypeLinesAndCutInput) {
+    const std::string rinex_header =
+        header("     3.04           OBSERVATION DATA    M", "RINEX VERSION / TYPE") + header("", "END OF HEADER");
+    const auto r = rinex::crx3_to_rinex3(kV3Head + rinex_header + "> 2024 02 14 00 00  0.0000000  0  2      G01G02\n\n3&5\n");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->substr(rinex_header.size()), "> 2024 02 14 00 00  0.0000000  0  2\nG01\nG02\n");
+    // An event record whose copy runs out stops quietly.
+    const auto cut = rinex::crx3_to_rinex3(kV3Head + rinex_header + "> 2024 02 14 00 00  0.0000000  4  5\n\nONE\n");
+    ASSERT_TRUE(cut) << cut.error();
+    EXPECT_EQ(cut->substr(rinex_header.size()), "> 2024 02 14 00 00  0.0000000  4  5\nONE\n");
+}
+
+TEST(GnssCrx, GunzipMembersErrorsAndCap) {
+    const std::string a = fmtb::gzip("hello "), b = fmtb::gzip("world");
+    const std::string both = a + b;
+    const auto r = rinex::gunzip(std::span(reinterpret_cast<const std::uint8_t*>(both.data()), both.size()));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(std::string(r->begin(), r->end()), "hello world");
+
+    const std::string junk = "not gzip at all";
+    const auto bad = rinex::gunzip(std::span(reinterpret_cast<const std::uint8_t*>(junk.data()), junk.size()));
+    ASSERT_FALSE(bad);
+    EXPECT_TRUE(bad.error().starts_with("gzip : ")) << bad.error();
+    EXPECT_GT(bad.error().size(), 7u);
+
+    const std::string cut = a.substr(0, a.size() - 4);
+    EXPECT_FALSE(rinex::gunzip(std::span(reinterpret_cast<const std::uint8_t*>(cut.data()), cut.size())));
+
+    const std::string big = fmtb::gzip(std::string(100000, 'x'));
+    const auto capped = rinex::gunzip(std::span(reinterpret_cast<const std::uint8_t*>(big.data()), big.size()), 50000);
+    ASSERT_FALSE(capped);
+    EXPECT_TRUE(capped.error().starts_with("gzip : ")) << capped.error();
+}
+
+}  // namespace

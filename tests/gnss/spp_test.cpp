@@ -1,0 +1,159 @@
+// Geodesy and single-point positioning: against PROJ and RTKLIB where they are installed, and on
+// synthetic epochs of a known station.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "format_builders.hpp"
+#include "gnss/gnss_fixture.hpp"
+#include "gnss/series.hpp"
+#include "gnss/spp.hpp"
+#include "system/platform.hpp"
+
+namespace {
+
+using gnss_test::kDeg;
+
+const std::array<double, 3> kStation = gnss_test::geodetic_to_ecef(45.2, 5.7, 310.0);
+const double kT0 = gnss_test::seconds_of(2024, 2, 14, 10);
+
+TEST(GnssGeodesy, GeodeticAndEnuAgreeWithProj) {
+    EXPECT_EQ(geo::ecef_to_geodetic({6378137.0, 0, 0}), (std::array<double, 3>{0, 0, 0}));
+    if (!platform::program_on_path("cs2cs") || !platform::program_on_path("cct")) GTEST_SKIP() << "PROJ tools absent";
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> lat(-89.0, 89.0), lon(-180.0, 180.0), h(-500.0, 9000.0), d(-5000.0, 5000.0);
+    std::vector<std::array<double, 3>> points;
+    std::string input;
+    for (int i = 0; i < 200; ++i) {
+        points.push_back(gnss_test::geodetic_to_ecef(lat(rng), lon(rng), h(rng)));
+        input += fmt::format("{:.6f} {:.6f} {:.6f}\n", points.back()[0], points.back()[1], points.back()[2]);
+    }
+    const auto out = platform::run_program({"cs2cs", "-f", "%.12f", "+proj=geocent", "+ellps=WGS84", "+to", "+proj=longlat",
+                                            "+ellps=WGS84"},
+                                           {.input = input});
+    ASSERT_TRUE(out && out->exit_code == 0) << (out ? out->err : out.error());
+    std::istringstream lines(out->out);
+    for (const auto& p : points) {
+        double plon, plat, ph;
+        ASSERT_TRUE(lines >> plon >> plat >> ph);
+        const auto g = geo::ecef_to_geodetic(p);
+        // 1 mm on the ground is about 1.6e-10 rad.
+        EXPECT_NEAR(g[0], plat * kDeg, 1.6e-10);
+        EXPECT_NEAR(g[1], plon * kDeg, 1.6e-10);
+        EXPECT_NEAR(g[2], ph, 1e-3);
+    }
+    // East, north, up of points around an origin, as PROJ's topocentric conversion gives them.
+    const auto origin = points[3];
+    std::string near;
+    std::vector<std::array<double, 3>> deltas;
+    for (int i = 0; i < 50; ++i) {
+        deltas.push_back({d(rng), d(rng), d(rng)});
+        near += fmt::format("{:.6f} {:.6f} {:.6f}\n", origin[0] + deltas.back()[0], origin[1] + deltas.back()[1],
+                            origin[2] + deltas.back()[2]);
+    }
+    const auto topo = platform::run_program({"cct", "-d", "6", "+proj=topocentric", "+ellps=WGS84",
+                                             fmt::format("+X_0={:.6f}", origin[0]), fmt::format("+Y_0={:.6f}", origin[1]),
+                                             fmt::format("+Z_0={:.6f}", origin[2])},
+                                            {.input = near});
+    ASSERT_TRUE(topo && topo->exit_code == 0) << (topo ? topo->err : topo.error());
+    std::istringstream enu_lines(topo->out);
+    const auto g = geo::ecef_to_geodetic(origin);
+    for (const auto& delta : deltas) {
+        double e, n, u, extra;
+        ASSERT_TRUE(enu_lines >> e >> n >> u >> extra);
+        const auto mine = rtk::ecef_to_enu({std::round(delta[0] * 1e6) / 1e6, std::round(delta[1] * 1e6) / 1e6,
+                                            std::round(delta[2] * 1e6) / 1e6},
+                                           g[0], g[1]);
+        EXPECT_NEAR(mine[0], e, 1e-3);
+        EXPECT_NEAR(mine[1], n, 1e-3);
+        EXPECT_NEAR(mine[2], u, 1e-3);
+    }
+}
+
+TEST(GnssSpp, SyntheticStationWithinOneCentimetre) {
+    const auto eph = gnss_test::constellation(kT0 - 7200.0, 8);
+    auto epochs = gnss_test::observe_span(eph, kStation, kT0, kT0 + 3600.0);
+    ASSERT_GE(epochs.front().sats.size(), 7u);
+    // A start 3 km off, one epoch without second-frequency codes and one with too few satellites.
+    epochs[5].sats.resize(4);
+    for (auto& s : epochs[6].sats) s.p2.reset();
+    const std::array<double, 3> start{kStation[0] + 3000.0, kStation[1] - 2000.0, kStation[2] + 1000.0};
+    const auto fixes = rtk::spp_solve(epochs, eph, start);
+    ASSERT_EQ(fixes.size(), epochs.size() - 2);
+    for (const rtk::SppFix& f : fixes) {
+        EXPECT_NEAR(f.x, kStation[0], 0.01);
+        EXPECT_NEAR(f.y, kStation[1], 0.01);
+        EXPECT_NEAR(f.z, kStation[2], 0.01);
+        EXPECT_LT(f.rms, 0.01);
+        EXPECT_GE(f.nsat, 5u);
+    }
+    EXPECT_EQ(fixes[5].t, epochs[7].t);
+}
+
+TEST(GnssSpp, EphemerisChoiceAndFailures) {
+    const auto eph = gnss_test::constellation(kT0 - 3600.0, 2);  // toe at t − 3600 and t + 3600
+    const rinex::GpsEphemeris* e = rtk::choose_ephemeris(eph, 1, kT0);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->toe, kT0 - 3600.0);  // a tie: the earlier
+    EXPECT_EQ(rtk::choose_ephemeris(eph, 1, kT0 - 3600.0 - 7500.0)->toe, kT0 - 3600.0);
+    EXPECT_EQ(rtk::choose_ephemeris(eph, 1, kT0 - 3600.0 - 7501.0), nullptr);
+    EXPECT_EQ(rtk::choose_ephemeris(eph, 40, kT0), nullptr);
+    EXPECT_EQ(rtk::choose_ephemeris({}, 1, kT0), nullptr);
+
+    // A NaN in the start position ends as a failed epoch, not a crash.
+    const auto epochs = gnss_test::observe_span(eph, kStation, kT0, kT0 + 60.0);
+    EXPECT_TRUE(rtk::spp_solve(epochs, eph, {NAN, 0, 0}).empty());
+    // Ranges outside 15 000 to 50 000 km are not used.
+    auto far = epochs;
+    for (auto& s : far[0].sats) s.c1 = *s.p2 = 60000000.0;
+    EXPECT_EQ(rtk::spp_solve(far, eph, kStation).size(), epochs.size() - 1);
+}
+
+TEST(GnssSpp, TroposphereClampsItsHeight) {
+    EXPECT_NEAR(rtk::saastamoinen_zenith(0.0), 2.4, 0.1);
+    EXPECT_EQ(rtk::saastamoinen_zenith(-200.0), rtk::saastamoinen_zenith(0.0));
+    EXPECT_EQ(rtk::saastamoinen_zenith(8000.0), rtk::saastamoinen_zenith(5000.0));
+    EXPECT_LT(rtk::saastamoinen_zenith(5000.0), rtk::saastamoinen_zenith(1000.0));
+}
+
+TEST(GnssSpp, AgreesWithRtklibOnTheSameFiles) {
+    if (!platform::program_on_path("rnx2rtkp")) GTEST_SKIP() << "rnx2rtkp absent";
+    const auto eph = gnss_test::constellation(kT0 - 7200.0, 6);
+    const auto epochs = gnss_test::observe_span(eph, kStation, kT0, kT0 + 600.0);
+    fmtb::TempDir dir;
+    const auto write = [&](std::string name, const std::string& text) {
+        std::ofstream(dir.path / name, std::ios::binary) << text;
+        return (dir.path / name).string();
+    };
+    const std::string obs = write("base.obs", gnss_test::rinex3_obs(epochs, kStation));
+    const std::string nav = write("base.nav", gnss_test::rinex3_nav(eph));
+    const std::string conf = write("spp.conf",
+                                   "pos1-posmode=single\npos1-frequency=l1+l2\npos1-elmask=10\npos1-ionoopt=dual-freq\n"
+                                   "pos1-tropopt=saas\npos1-navsys=1\nout-solformat=xyz\n");
+    const std::string sol = (dir.path / "out.pos").string();
+    const auto run = platform::run_program({"rnx2rtkp", "-k", conf, "-o", sol, obs, nav}, {});
+    ASSERT_TRUE(run) << run.error();
+    std::ifstream in(sol);
+    ASSERT_TRUE(in) << run->out << run->err;
+    const auto fixes = rtk::spp_solve(epochs, eph, kStation);
+    ASSERT_FALSE(fixes.empty());
+    std::string line;
+    int compared = 0;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '%') continue;
+        std::istringstream f(line);
+        std::string date, time;
+        double x, y, z;
+        ASSERT_TRUE(f >> date >> time >> x >> y >> z) << line;
+        EXPECT_NEAR(x, fixes[0].x, 0.5);
+        EXPECT_NEAR(y, fixes[0].y, 0.5);
+        EXPECT_NEAR(z, fixes[0].z, 0.5);
+        ++compared;
+    }
+    EXPECT_EQ(compared, static_cast<int>(epochs.size())) << run->err;
+}
+
+}  // namespace
