@@ -81,10 +81,10 @@ std::optional<std::string> read_local_file(const fs::path& base, const std::stri
 // (the loader fills an absent one with black).
 class LibraryReader : public tinyobj::MaterialReader {
   public:
-    explicit LibraryReader(fs::path base) : base_(std::move(base)) {}
+    LibraryReader(fs::path base, std::size_t cap) : base_(std::move(base)), cap_(cap) {}
     bool operator()(const std::string& name, std::vector<tinyobj::material_t>* materials,
                     std::map<std::string, int>* names, std::string* warn, std::string* err) override {
-        const auto text = read_local_file(base_, name, kMaxMtlBytes);
+        const auto text = read_local_file(base_, name, cap_);
         if (!text) {
             if (err) *err += fmt::format("material library {} not read\n", name);
             return false;
@@ -113,6 +113,7 @@ class LibraryReader : public tinyobj::MaterialReader {
 
   private:
     fs::path base_;
+    std::size_t cap_;
     std::vector<bool> has_kd_;
 };
 
@@ -189,7 +190,7 @@ void add_objects(const tinyobj::attrib_t& a, const tinyobj::shape_t& shape, std:
     }
 }
 
-std::expected<ObjFile, std::string> load_obj_file(const fs::path& path) {
+std::expected<ObjFile, std::string> load_obj_file(const fs::path& path, std::size_t mtl_cap) {
     std::error_code ec;
     const auto status = fs::status(path, ec);
     if (ec || !fs::is_regular_file(status)) {
@@ -207,7 +208,7 @@ std::expected<ObjFile, std::string> load_obj_file(const fs::path& path) {
     std::vector<tinyobj::shape_t> shapes;
     std::vector<tinyobj::material_t> materials;
     std::string warn, err;
-    LibraryReader libraries(base_folder(path));
+    LibraryReader libraries(base_folder(path), mtl_cap);
     if (!tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, &in, &libraries, true))
         return std::unexpected(fmt::format("OBJ : {}", base::trim(err.empty() ? warn : err)));
     ObjFile f;
@@ -223,14 +224,15 @@ std::expected<ObjFile, std::string> load_obj_file(const fs::path& path) {
 }
 
 // The texture of a material, decoded and capped, when it can be read and fits the budgets.
-std::optional<MaterialImage> load_texture(const fs::path& base, const std::string& name, std::uint64_t& bytes_left) {
-    const auto file = read_local_file(base, name, kMaxTextureFileBytes);
+std::optional<MaterialImage> load_texture(const fs::path& base, const std::string& name, const ObjLimits& limits,
+                                          std::uint64_t& bytes_left) {
+    const auto file = read_local_file(base, name, limits.texture_file_bytes);
     if (!file || file->size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return std::nullopt;
     const auto* data = reinterpret_cast<const stbi_uc*>(file->data());
     const int len = static_cast<int>(file->size());
     int w = 0, h = 0, channels = 0;
     if (!stbi_info_from_memory(data, len, &w, &h, &channels) || w <= 0 || h <= 0) return std::nullopt;
-    if (static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > kMaxDecodedPixels) return std::nullopt;
+    if (static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > limits.decoded_pixels) return std::nullopt;
     const auto [cw, ch] = capped_texture_size(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));
     const std::uint64_t kept = std::uint64_t{cw} * ch * 4;
     if (kept > bytes_left) return std::nullopt;
@@ -270,16 +272,16 @@ MaterialImage colour_image(const std::array<float, 3>& rgb) {
     return img;
 }
 
-std::expected<MeshModel, std::string> load_obj(const fs::path& path) {
-    auto file = load_obj_file(path);
+std::expected<MeshModel, std::string> load_obj(const fs::path& path, const ObjLimits& limits) {
+    auto file = load_obj_file(path, limits.mtl_bytes);
     if (!file) return std::unexpected(std::move(file.error()));
     MeshModel model;
     model.path = path;
     const fs::path base = base_folder(path);
-    std::uint64_t bytes_left = kMaxTextureBytes;
+    std::uint64_t bytes_left = limits.texture_bytes;
     for (const ObjMaterial& m : file->materials) {
         std::optional<MaterialImage> img;
-        if (!m.texture.empty()) img = load_texture(base, m.texture, bytes_left);
+        if (!m.texture.empty()) img = load_texture(base, m.texture, limits, bytes_left);
         model.textures.push_back(img ? std::move(*img) : colour_image(m.diffuse.value_or(std::array{0.7f, 0.7f, 0.7f})));
     }
     if (model.textures.empty()) model.textures.push_back({.width = 1, .height = 1, .pixels = {170, 170, 170, 255}});

@@ -42,14 +42,18 @@ struct MeshModel {
 
 // Longest side of a texture; larger ones are scaled down to it.
 inline constexpr std::uint32_t kMaxTextureSide = 8192;
-// Decoded pixels of one texture file at most (its header is read first); beyond, the material
-// keeps its diffuse colour.
-inline constexpr std::uint64_t kMaxDecodedPixels = std::uint64_t{1} << 27;
-// Bytes of all the kept images of a model at most; later textures keep their diffuse colour.
-inline constexpr std::uint64_t kMaxTextureBytes = std::uint64_t{1} << 30;
-// Largest material library and texture file read.
-inline constexpr std::size_t kMaxMtlBytes = std::size_t{64} << 20;
-inline constexpr std::size_t kMaxTextureFileBytes = std::size_t{512} << 20;
+
+// What a model may make the loader read and keep.
+struct ObjLimits {
+    // Decoded pixels of one texture file (its header is read first); beyond, the material keeps
+    // its diffuse colour.
+    std::uint64_t decoded_pixels = std::uint64_t{1} << 27;
+    // Bytes of all the kept images of a model; textures past it keep their diffuse colour.
+    std::uint64_t texture_bytes = std::uint64_t{1} << 30;
+    // Largest material library and texture file read.
+    std::size_t mtl_bytes = std::size_t{64} << 20;
+    std::size_t texture_file_bytes = std::size_t{512} << 20;
+};
 
 // The size a texture of w × h is delivered at: unchanged up to 8192 a side, else scaled by
 // 8192 / max(w, h) (in floats), never below 1.
@@ -59,6 +63,6 @@ std::pair<std::uint32_t, std::uint32_t> capped_texture_size(std::uint32_t w, std
 MaterialImage colour_image(const std::array<float, 3>& rgb);
 
 // A loaded OBJ file, or "OBJ : {}" with the loader's text, or "OBJ : aucun triangle.".
-std::expected<MeshModel, std::string> load_obj(const std::filesystem::path& path);
+std::expected<MeshModel, std::string> load_obj(const std::filesystem::path& path, const ObjLimits& limits = {});
 
 }  // namespace mesh
