@@ -107,8 +107,9 @@ TEST(SplatGl, PointGaussianIsADiscOfAboutOnePointSixteenUnits) {
         // 16 units over 64 pixels: a radius of 3·√0.15 ≈ 1.162 units is 4.65 pixels.
         const RgbaImage img = render_splats(target, camera_callback(p, one_gaussian({255, 0, 0, 255}), 16, 1));
         save(img, "scene3d-splat-point.png");
+        // The pixel beside the centre is half a pixel off in x and y: 255·e^(−4.5·0.5/4.65²) ≈ 230.
         const Pixel centre = at(img, 32, 32);
-        EXPECT_GE(centre.a, 250);
+        EXPECT_NEAR(centre.a, 230, 3);
         EXPECT_EQ(centre.r, centre.a);  // premultiplied red
         EXPECT_EQ(centre.g, 0);
         double far = 0;

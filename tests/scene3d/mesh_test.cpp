@@ -29,7 +29,8 @@ TEST(ObjMesh, ObjectsGiveOneVertexListWithParts) {
     ASSERT_TRUE(m) << m.error();
     // A vertex that no face uses belongs to no object: the last one adds nothing.
     ASSERT_EQ(m->vertices.size(), 7u);
-    EXPECT_EQ(m->indices, (std::vector<std::uint32_t>{0, 1, 2, 0, 2, 3, 4, 5, 6}));
+    // The quad cut along one diagonal by the loader, its corners numbered as first used.
+    EXPECT_EQ(m->indices, (std::vector<std::uint32_t>{0, 1, 2, 1, 3, 2, 4, 5, 6}));
     ASSERT_EQ(m->parts.size(), 2u);
     EXPECT_EQ(m->parts[0].first, 0u);
     EXPECT_EQ(m->parts[0].count, 6u);
