@@ -14,6 +14,7 @@
 
 #include "formats/dispatch.hpp"
 #include "ratio.hpp"
+#include "scene3d/splat.hpp"
 
 namespace {
 
@@ -76,9 +77,28 @@ double recording_mb(const Recording& rec) {
     return bytes / (1024.0 * 1024.0);
 }
 
+// A splat scene's load: the growth of the peak against the scene's lists plus the file.
+int peak_scene_load(const std::string& path) {
+    const double before = max_rss_mb();
+    auto scene = splat::load_splat_file(path, splat::kLoaderBudget);
+    const double peak = max_rss_mb() - before;
+    if (!scene) {
+        fmt::print(stderr, "{}: {}\n", path, scene.error());
+        return 1;
+    }
+    std::error_code ec;
+    const double file = static_cast<double>(std::filesystem::file_size(path, ec)) / (1024.0 * 1024.0);
+    const double held = static_cast<double>(scene->size() * (12 + 24 + 4)) / (1024.0 * 1024.0);
+    fmt::print("peak memory of load {}: {:.1f} MiB; scene {:.1f} MiB + file {:.1f} MiB = {:.1f} MiB; ratio {:.2f}\n",
+               std::filesystem::path(path).filename().string(), peak, held, file, held + file, peak / (held + file));
+    return 0;
+}
+
 // --peak-load=PATH: loads one file (by its extension, as the application does) in this fresh
 // process and prints the growth of its peak resident size against the recording plus the file.
 int peak_load(const std::string& path) {
+    std::string ext = std::filesystem::path(path).extension().string();
+    if (ext == ".ply" || ext == ".splat") return peak_scene_load(path);
     const double before = max_rss_mb();
     auto rec = formats::load_session_file(path);
     const double peak = max_rss_mb() - before;

@@ -4,6 +4,7 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -213,13 +214,13 @@ void wake_event_loop() {
     glfwPostEmptyEvent();
 }
 
-images::RgbaImage read_framebuffer() {
+images::RgbaImage read_pixels(int width, int height) {
     images::RgbaImage img;
-    if (!g_window) return img;
-    glfwGetFramebufferSize(g_window, &img.width, &img.height);
+    img.width = std::max(width, 0);
+    img.height = std::max(height, 0);
     img.pixels.resize(static_cast<std::size_t>(img.width) * img.height * 4);
+    if (img.pixels.empty()) return img;
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadBuffer(GL_BACK);
     glReadPixels(0, 0, img.width, img.height, GL_RGBA, GL_UNSIGNED_BYTE, img.pixels.data());
     // GL rows start at the bottom.
     const std::size_t row = static_cast<std::size_t>(img.width) * 4;
@@ -227,6 +228,14 @@ images::RgbaImage read_framebuffer() {
         std::swap_ranges(img.pixels.begin() + y * row, img.pixels.begin() + (y + 1) * row,
                          img.pixels.begin() + (img.height - 1 - y) * row);
     return img;
+}
+
+images::RgbaImage read_framebuffer() {
+    if (!g_window) return {};
+    int w = 0, h = 0;
+    glfwGetFramebufferSize(g_window, &w, &h);
+    glReadBuffer(GL_BACK);
+    return read_pixels(w, h);
 }
 
 std::string native_window_title() {

@@ -93,6 +93,8 @@ void wake_event_loop();
 
 // The current frame buffer as read back from the GL context, top row first.
 images::RgbaImage read_framebuffer();
+// The lower-left width × height pixels of the bound read frame buffer, top row first.
+images::RgbaImage read_pixels(int width, int height);
 // The title and minimum size that the window system holds for the running window.
 std::string native_window_title();
 std::pair<int, int> native_window_min_size();

@@ -1,0 +1,45 @@
+#include "scene3d/loaders.hpp"
+
+#include <thread>
+
+#include "lang.hpp"
+
+namespace splat_window {
+namespace {
+
+template <class Message, class Body>
+jobs::Receiver<Message> start(const std::filesystem::path& path, Body body) {
+    auto [tx, rx] = jobs::channel<Message>();
+    try {
+        std::thread(body, LoaderJob<Message>{path, tx}).detach();
+    } catch (const std::exception&) {
+        // No thread: the window hears of it at once rather than waiting.
+        tx.send(std::unexpected(load_failed_text()));
+    }
+    return std::move(rx);
+}
+
+}  // namespace
+
+std::string load_failed_text() {
+    return tarsk::tr("Échec du chargement (fichier corrompu ou format inattendu).",
+                     "Load failed (corrupt file or unexpected format).");
+}
+
+void splat_loader_thread(LoaderJob<SceneMessage> job) {
+    run_loader(job, [](const std::filesystem::path& p) { return splat::load_splat_file(p, splat::kLoaderBudget); });
+}
+
+void obj_loader_thread(LoaderJob<MeshMessage> job) {
+    run_loader(job, [](const std::filesystem::path& p) { return mesh::load_obj(p); });
+}
+
+jobs::Receiver<SceneMessage> start_splat_loader(const std::filesystem::path& path) {
+    return start<SceneMessage>(path, splat_loader_thread);
+}
+
+jobs::Receiver<MeshMessage> start_obj_loader(const std::filesystem::path& path) {
+    return start<MeshMessage>(path, obj_loader_thread);
+}
+
+}  // namespace splat_window

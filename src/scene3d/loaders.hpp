@@ -1,0 +1,54 @@
+#pragma once
+// The two model loaders: a splat scene or an OBJ mesh read on a thread of its own, the result (or
+// one error text) sent back through a channel.
+#include <expected>
+#include <filesystem>
+#include <new>
+#include <string>
+
+#include "scene3d/mesh.hpp"
+#include "scene3d/splat.hpp"
+#include "system/jobs.hpp"
+
+namespace splat_window {
+
+using SceneMessage = std::expected<splat::SplatScene, std::string>;
+using MeshMessage = std::expected<mesh::MeshModel, std::string>;
+
+template <class Message>
+struct LoaderJob {
+    std::filesystem::path path;
+    jobs::Sender<Message> reply;
+};
+
+// "Échec du chargement (fichier corrompu ou format inattendu)." / "Load failed (corrupt file or
+// unexpected format).".
+std::string load_failed_text();
+
+// Runs `load(path)` and sends what it returns; a loader that throws sends the load-failure text
+// (or the out-of-memory text), so the window stays up. Nothing is sent once the receiver is gone.
+template <class Message, class Load>
+void run_loader(LoaderJob<Message>& job, Load&& load) {
+    Message result = std::unexpected(std::string());
+    try {
+        result = load(job.path);
+    } catch (const std::bad_alloc&) {
+        result = std::unexpected(jobs::out_of_memory_text());
+    } catch (...) {
+        result = std::unexpected(load_failed_text());
+    }
+    try {
+        job.reply.send(std::move(result));
+    } catch (...) {
+    }
+}
+
+// Thread bodies: the splat scene with the loader's budget, the OBJ mesh.
+void splat_loader_thread(LoaderJob<SceneMessage> job);
+void obj_loader_thread(LoaderJob<MeshMessage> job);
+
+// Starts a loader thread on a copy of the path; the receiver gets one message.
+jobs::Receiver<SceneMessage> start_splat_loader(const std::filesystem::path& path);
+jobs::Receiver<MeshMessage> start_obj_loader(const std::filesystem::path& path);
+
+}  // namespace splat_window

@@ -1,0 +1,343 @@
+#include "scene3d/mesh.hpp"
+
+#include <fmt/format.h>
+#include <tiny_obj_loader.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <system_error>
+#include <unordered_map>
+
+#include "lang.hpp"
+#include "system/base.hpp"
+#include "system/platform.hpp"
+
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#endif
+#include "stb/stb_image.h"
+#include "stb/stb_image_resize.h"
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+namespace mesh {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kReadBuffer = 8192;
+
+// One object as the mesh is built from it: its own vertices (one per distinct corner), its
+// triangles, and its material number (-1: none).
+struct ObjObject {
+    std::vector<float> positions, normals, texcoords;
+    std::vector<std::uint32_t> indices;
+    int material = -1;
+};
+
+struct ObjMaterial {
+    std::optional<std::array<float, 3>> diffuse;
+    std::string texture;
+};
+
+struct ObjFile {
+    std::vector<ObjObject> objects;
+    std::vector<ObjMaterial> materials;
+};
+
+// A file name written inside a model that must stay a local file: no URL.
+bool looks_like_url(std::string_view name) {
+    const std::size_t colon = name.find(':');
+    if (colon == std::string_view::npos || colon < 2) return false;
+    for (std::size_t i = 0; i < colon; ++i) {
+        const char c = name[i];
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// The bytes of a regular file named inside the model, at most `cap` of them.
+std::optional<std::string> read_local_file(const fs::path& base, const std::string& name, std::size_t cap) {
+    if (name.empty() || looks_like_url(name)) return std::nullopt;
+    const fs::path p = base / fs::path(name);
+    std::error_code ec;
+    if (!fs::is_regular_file(p, ec)) return std::nullopt;
+    auto bytes = platform::read_file(p, cap);
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
+}
+
+// Material libraries opened beside the OBJ file; records which materials give a diffuse colour
+// (the loader fills an absent one with black).
+class LibraryReader : public tinyobj::MaterialReader {
+  public:
+    LibraryReader(fs::path base, std::size_t cap) : base_(std::move(base)), cap_(cap) {}
+    bool operator()(const std::string& name, std::vector<tinyobj::material_t>* materials,
+                    std::map<std::string, int>* names, std::string* warn, std::string* err) override {
+        const auto text = read_local_file(base_, name, cap_);
+        if (!text) {
+            if (err) *err += fmt::format("material library {} not read\n", name);
+            return false;
+        }
+        const std::size_t before = materials->size();
+        std::istringstream in(*text);
+        tinyobj::LoadMtl(names, materials, &in, warn, err);
+        // Which of the new materials have a Kd line, in the order they were declared.
+        std::vector<bool> kd;
+        std::istringstream lines(*text);
+        for (std::string line; std::getline(lines, line);) {
+            const std::string_view t = base::trim(line);
+            const auto keyword = [&](std::string_view k) {
+                return t.starts_with(k) && (t.size() == k.size() || t[k.size()] == ' ' || t[k.size()] == '\t');
+            };
+            if (keyword("newmtl"))
+                kd.push_back(false);
+            else if (keyword("Kd") && !kd.empty())
+                kd.back() = true;
+        }
+        for (std::size_t i = before; i < materials->size(); ++i)
+            has_kd_.push_back(i - before < kd.size() && kd[i - before]);
+        return true;
+    }
+    bool has_kd(std::size_t i) const { return i < has_kd_.size() && has_kd_[i]; }
+
+  private:
+    fs::path base_;
+    std::size_t cap_;
+    std::vector<bool> has_kd_;
+};
+
+fs::path base_folder(const fs::path& path) {
+    const fs::path p = path.parent_path();
+    return p.empty() ? fs::path(".") : p;
+}
+
+struct CornerKey {
+    int v, n, t;
+    bool operator==(const CornerKey&) const = default;
+};
+struct CornerHash {
+    std::size_t operator()(const CornerKey& k) const {
+        const std::uint64_t h = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(k.v)) * 0x9E3779B97F4A7C15ull) ^
+                                (static_cast<std::uint64_t>(static_cast<std::uint32_t>(k.n)) << 32 | static_cast<std::uint32_t>(k.t));
+        return static_cast<std::size_t>(h ^ (h >> 29));
+    }
+};
+
+// The loader's shapes cut into objects at every change of material, each corner one vertex
+// (shared by the corners that combine the same position, normal and texture coordinate).
+void add_objects(const tinyobj::attrib_t& a, const tinyobj::shape_t& shape, std::vector<ObjObject>& out) {
+    const auto& m = shape.mesh;
+    const std::size_t nv = a.vertices.size() / 3, nn = a.normals.size() / 3, nt = a.texcoords.size() / 2;
+    std::size_t corner = 0;
+    std::size_t face = 0;
+    while (face < m.num_face_vertices.size()) {
+        const int material = face < m.material_ids.size() ? m.material_ids[face] : -1;
+        ObjObject o;
+        o.material = material;
+        std::unordered_map<CornerKey, std::uint32_t, CornerHash> seen;
+        std::vector<CornerKey> corners;
+        bool all_normals = true, all_uvs = true;
+        for (; face < m.num_face_vertices.size(); ++face) {
+            const int fm = face < m.material_ids.size() ? m.material_ids[face] : -1;
+            if (fm != material) break;
+            const std::size_t count = m.num_face_vertices[face];
+            const std::size_t first = corner;
+            corner += count;
+            // Points and lines are not triangles: only whole triangles with known positions.
+            if (count != 3 || corner > m.indices.size()) continue;
+            bool ok = true;
+            for (std::size_t k = first; k < corner; ++k) {
+                const int v = m.indices[k].vertex_index;
+                if (v < 0 || static_cast<std::size_t>(v) >= nv) ok = false;
+            }
+            if (!ok) continue;
+            for (std::size_t k = first; k < corner; ++k) {
+                const auto& ix = m.indices[k];
+                const int n = ix.normal_index >= 0 && static_cast<std::size_t>(ix.normal_index) < nn ? ix.normal_index : -1;
+                const int t = ix.texcoord_index >= 0 && static_cast<std::size_t>(ix.texcoord_index) < nt ? ix.texcoord_index : -1;
+                all_normals &= n >= 0;
+                all_uvs &= t >= 0;
+                auto [it, inserted] = seen.try_emplace(CornerKey{ix.vertex_index, n, t}, static_cast<std::uint32_t>(corners.size()));
+                if (inserted) {
+                    o.indices.push_back(static_cast<std::uint32_t>(corners.size()));
+                    corners.push_back({ix.vertex_index, n, t});
+                } else {
+                    o.indices.push_back(it->second);
+                }
+            }
+        }
+        o.positions.reserve(corners.size() * 3);
+        for (const CornerKey& c : corners)
+            for (int k = 0; k < 3; ++k) o.positions.push_back(a.vertices[3 * c.v + k]);
+        if (all_normals)
+            for (const CornerKey& c : corners)
+                for (int k = 0; k < 3; ++k) o.normals.push_back(a.normals[3 * c.n + k]);
+        if (all_uvs)
+            for (const CornerKey& c : corners)
+                for (int k = 0; k < 2; ++k) o.texcoords.push_back(a.texcoords[2 * c.t + k]);
+        out.push_back(std::move(o));
+    }
+}
+
+std::expected<ObjFile, std::string> load_obj_file(const fs::path& path, std::size_t mtl_cap) {
+    std::error_code ec;
+    const auto status = fs::status(path, ec);
+    if (ec || !fs::is_regular_file(status)) {
+        const std::string why = ec ? base::errno_text(ec.value())
+                                   : fs::is_directory(status) ? base::errno_text(EISDIR)
+                                                              : std::string(tarsk::tr("pas un fichier ordinaire", "not a regular file"));
+        return std::unexpected(fmt::format("OBJ : {}", why));
+    }
+    std::vector<char> buffer(kReadBuffer);
+    std::ifstream in;
+    in.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    in.open(path, std::ios::binary);
+    if (!in) return std::unexpected(fmt::format("OBJ : {}", base::errno_text(errno ? errno : EIO)));
+    tinyobj::attrib_t attrib;
+    std::vector<tinyobj::shape_t> shapes;
+    std::vector<tinyobj::material_t> materials;
+    std::string warn, err;
+    LibraryReader libraries(base_folder(path), mtl_cap);
+    if (!tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, &in, &libraries, true))
+        return std::unexpected(fmt::format("OBJ : {}", base::trim(err.empty() ? warn : err)));
+    ObjFile f;
+    for (const auto& s : shapes) add_objects(attrib, s, f.objects);
+    for (std::size_t i = 0; i < materials.size(); ++i) {
+        ObjMaterial m;
+        if (libraries.has_kd(i)) m.diffuse = {static_cast<float>(materials[i].diffuse[0]), static_cast<float>(materials[i].diffuse[1]),
+                                              static_cast<float>(materials[i].diffuse[2])};
+        m.texture = materials[i].diffuse_texname;
+        f.materials.push_back(std::move(m));
+    }
+    return f;
+}
+
+// The texture of a material, decoded and capped, when it can be read and fits the budgets.
+std::optional<MaterialImage> load_texture(const fs::path& base, const std::string& name, const ObjLimits& limits,
+                                          std::uint64_t& bytes_left) {
+    const auto file = read_local_file(base, name, limits.texture_file_bytes);
+    if (!file || file->size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return std::nullopt;
+    const auto* data = reinterpret_cast<const stbi_uc*>(file->data());
+    const int len = static_cast<int>(file->size());
+    int w = 0, h = 0, channels = 0;
+    if (!stbi_info_from_memory(data, len, &w, &h, &channels) || w <= 0 || h <= 0) return std::nullopt;
+    if (static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > limits.decoded_pixels) return std::nullopt;
+    const auto [cw, ch] = capped_texture_size(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));
+    const std::uint64_t kept = std::uint64_t{cw} * ch * 4;
+    if (kept > bytes_left) return std::nullopt;
+    std::unique_ptr<stbi_uc, void (*)(void*)> pixels(stbi_load_from_memory(data, len, &w, &h, &channels, 4), stbi_image_free);
+    if (!pixels) return std::nullopt;
+    MaterialImage img{.width = cw, .height = ch};
+    img.pixels.resize(kept);
+    if (cw == static_cast<std::uint32_t>(w) && ch == static_cast<std::uint32_t>(h)) {
+        std::copy_n(pixels.get(), kept, img.pixels.begin());
+    } else if (!stbir_resize_uint8_generic(pixels.get(), w, h, 0, img.pixels.data(), static_cast<int>(cw), static_cast<int>(ch), 0, 4,
+                                           STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP, STBIR_FILTER_TRIANGLE,
+                                           STBIR_COLORSPACE_LINEAR, nullptr)) {
+        return std::nullopt;
+    }
+    bytes_left -= kept;
+    return img;
+}
+
+}  // namespace
+
+std::pair<std::uint32_t, std::uint32_t> capped_texture_size(std::uint32_t w, std::uint32_t h) {
+    const std::uint32_t side = std::max(w, h);
+    if (side <= kMaxTextureSide) return {w, h};
+    const float f = static_cast<float>(kMaxTextureSide) / static_cast<float>(side);
+    const auto scaled = [f](std::uint32_t v) {
+        return std::max<std::uint32_t>(1, base::saturating_cast<std::uint32_t>(std::floor(static_cast<float>(v) * f)));
+    };
+    return {scaled(w), scaled(h)};
+}
+
+MaterialImage colour_image(const std::array<float, 3>& rgb) {
+    MaterialImage img{.width = 1, .height = 1, .pixels = {0, 0, 0, 255}};
+    for (int c = 0; c < 3; ++c) {
+        const float v = std::isnan(rgb[c]) ? 0.0f : std::clamp(rgb[c], 0.0f, 1.0f);
+        img.pixels[c] = static_cast<std::uint8_t>(v * 255.0f);
+    }
+    return img;
+}
+
+std::expected<MeshModel, std::string> load_obj(const fs::path& path, const ObjLimits& limits) {
+    auto file = load_obj_file(path, limits.mtl_bytes);
+    if (!file) return std::unexpected(std::move(file.error()));
+    MeshModel model;
+    model.path = path;
+    const fs::path base = base_folder(path);
+    std::uint64_t bytes_left = limits.texture_bytes;
+    for (const ObjMaterial& m : file->materials) {
+        std::optional<MaterialImage> img;
+        if (!m.texture.empty()) img = load_texture(base, m.texture, limits, bytes_left);
+        model.textures.push_back(img ? std::move(*img) : colour_image(m.diffuse.value_or(std::array{0.7f, 0.7f, 0.7f})));
+    }
+    if (model.textures.empty()) model.textures.push_back({.width = 1, .height = 1, .pixels = {170, 170, 170, 255}});
+
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    std::array<float, 3> lo{inf, inf, inf}, hi{-inf, -inf, -inf};
+    for (ObjObject& o : file->objects) {
+        const std::size_t base_vertex = model.vertices.size();
+        const std::size_t first_index = model.indices.size();
+        const std::size_t n = o.positions.size() / 3;
+        if (base_vertex + n > std::numeric_limits<std::uint32_t>::max() ||
+            first_index + o.indices.size() > std::numeric_limits<std::uint32_t>::max())
+            return std::unexpected(fmt::format("OBJ : {}", tarsk::tr("trop de sommets", "too many vertices")));
+        const bool normals = o.normals.size() == o.positions.size();
+        const bool uvs = o.texcoords.size() / 2 == n && o.texcoords.size() % 2 == 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            MeshVertex v;
+            v.position = {o.positions[3 * i], o.positions[3 * i + 1], o.positions[3 * i + 2]};
+            if (normals) v.normal = {o.normals[3 * i], o.normals[3 * i + 1], o.normals[3 * i + 2]};
+            if (uvs) v.uv = {o.texcoords[2 * i], 1.0f - o.texcoords[2 * i + 1]};
+            for (int k = 0; k < 3; ++k) {
+                if (v.position[k] < lo[k]) lo[k] = v.position[k];
+                if (v.position[k] > hi[k]) hi[k] = v.position[k];
+            }
+            model.vertices.push_back(v);
+        }
+        for (std::uint32_t ix : o.indices) model.indices.push_back(static_cast<std::uint32_t>(base_vertex) + ix);
+        if (!normals) {
+            MeshVertex* vs = model.vertices.data() + base_vertex;
+            for (std::size_t t = 0; t + 2 < o.indices.size(); t += 3) {
+                const auto& p0 = vs[o.indices[t]].position;
+                const auto& p1 = vs[o.indices[t + 1]].position;
+                const auto& p2 = vs[o.indices[t + 2]].position;
+                const float e1[3] = {p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
+                const float e2[3] = {p2[0] - p0[0], p2[1] - p0[1], p2[2] - p0[2]};
+                const float f[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+                for (int c = 0; c < 3; ++c)
+                    for (int k = 0; k < 3; ++k) vs[o.indices[t + c]].normal[k] += f[k];
+            }
+            for (std::size_t i = 0; i < n; ++i) {
+                auto& nm = vs[i].normal;
+                const float len = std::max(std::sqrt(nm[0] * nm[0] + nm[1] * nm[1] + nm[2] * nm[2]), 1e-9f);
+                for (float& c : nm) c /= len;
+            }
+        }
+        const std::size_t added = model.indices.size() - first_index;
+        if (added > 0) {
+            const std::size_t last = model.textures.size() - 1;
+            const std::size_t material = o.material < 0 ? last : std::min<std::size_t>(static_cast<std::size_t>(o.material), last);
+            model.parts.push_back({static_cast<std::uint32_t>(first_index), static_cast<std::uint32_t>(added), material});
+        }
+    }
+    if (model.indices.empty())
+        return std::unexpected(std::string(tarsk::tr("OBJ : aucun triangle.", "OBJ: no triangle.")));
+    for (int k = 0; k < 3; ++k) model.centre[k] = (lo[k] + hi[k]) / 2;
+    return model;
+}
+
+}  // namespace mesh

@@ -1,0 +1,62 @@
+#pragma once
+// The small GL 3.3 layer of the 3D pipelines: programs, offscreen targets read back top row
+// first, the renderer's capabilities, and paint callbacks inside the UI's draw lists.
+#include <GL/gl.h>
+#include <GL/glext.h>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "images.hpp"
+#include "imgui.h"
+#include "scene3d/gpu_switch.hpp"
+
+namespace scene3d_gl {
+
+// A linked program, or 0 with the compiler's log in `log`.
+GLuint build_program(const char* vertex, const char* fragment, std::string* log);
+
+// A colour texture (RGBA8) with an optional 32-bit float depth buffer, as a frame buffer.
+struct Offscreen {
+    GLuint fbo = 0, colour = 0, depth = 0;
+    int width = 0, height = 0;
+    // (Re)creates the target when it does not exist or its size differs; true when it did.
+    bool ensure(int w, int h, bool with_depth);
+    void release();
+    // Its pixels, top row first (straight from the target: premultiplied where drawn so).
+    tarsk::images::RgbaImage read_back() const;
+};
+
+// What the current context offers the splat path (GL 3.3 with texture buffers).
+scene3d::GpuCaps query_caps();
+
+// The callback's rectangle in frame-buffer pixels, GL's origin (lower left).
+struct PixelRect {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// Queues `paint(rect)` in the draw list at this point, then the UI renderer's state reset; the
+// paint runs while the UI is rendered, with the viewport and scissor set to the rectangle
+// [min, max) in UI points (clipped to the list's clip rectangle).
+void add_paint_callback(ImDrawList* list, ImVec2 min, ImVec2 max, std::function<void(const PixelRect&)> paint);
+
+// From here until the next state reset the UI's triangles blend as premultiplied colours.
+void add_premultiplied_blend(ImDrawList* list);
+
+// Saves the bound frame buffer and viewport, restores them when it ends.
+class SavedTarget {
+  public:
+    SavedTarget();
+    ~SavedTarget();
+    SavedTarget(const SavedTarget&) = delete;
+    SavedTarget& operator=(const SavedTarget&) = delete;
+
+  private:
+    GLint fbo_ = 0;
+    std::array<GLint, 4> viewport_{};
+    GLboolean scissor_ = GL_FALSE;
+};
+
+}  // namespace scene3d_gl

@@ -1,0 +1,224 @@
+// OBJ meshes: vertices, parts and normals, material images and their limits.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "format_builders.hpp"
+#include "lang.hpp"
+#include "scene3d/mesh.hpp"
+#include "support/scene_files.hpp"
+
+namespace {
+
+using mesh::load_obj;
+
+std::vector<std::uint8_t> px(std::initializer_list<int> v) {
+    return std::vector<std::uint8_t>(v.begin(), v.end());
+}
+
+TEST(ObjMesh, ObjectsGiveOneVertexListWithParts) {
+    fmtb::TempDir dir;
+    // A quad (4 vertices, 6 indices) then a triangle; points and lines are not triangles.
+    const std::string obj = "o quad\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvt 0.25 0.75\nvt 1 0\nvt 1 1\nvt 0 1\n"
+                            "f 1/1 2/2 3/3 4/4\np 1\nl 1 2\n"
+                            "o tri\nv 0 0 5\nv 2 0 5\nv 0 4 5\nf 5 6 7\n"
+                            "o empty\nv 9 9 9\n";
+    auto m = load_obj(dir.write("two.obj", obj));
+    ASSERT_TRUE(m) << m.error();
+    // A vertex that no face uses belongs to no object: the last one adds nothing.
+    ASSERT_EQ(m->vertices.size(), 7u);
+    // The quad cut along one diagonal by the loader, its corners numbered as first used.
+    EXPECT_EQ(m->indices, (std::vector<std::uint32_t>{0, 1, 2, 1, 3, 2, 4, 5, 6}));
+    ASSERT_EQ(m->parts.size(), 2u);
+    EXPECT_EQ(m->parts[0].first, 0u);
+    EXPECT_EQ(m->parts[0].count, 6u);
+    EXPECT_EQ(m->parts[1].first, 6u);
+    EXPECT_EQ(m->parts[1].count, 3u);
+    // No material library: one grey image that every part uses.
+    ASSERT_EQ(m->textures.size(), 1u);
+    EXPECT_EQ(m->textures[0].pixels, px({170, 170, 170, 255}));
+    EXPECT_EQ(m->parts[0].material, 0u);
+    EXPECT_EQ(m->parts[1].material, 0u);
+    // uv = (u, 1 − v); the triangle without coordinates gets (0, 0).
+    EXPECT_EQ(m->vertices[0].uv, (std::array<float, 2>{0.25f, 0.25f}));
+    EXPECT_EQ(m->vertices[5].uv, (std::array<float, 2>{0, 0}));
+    EXPECT_EQ(m->centre, (std::array<float, 3>{1, 2, 2.5f}));
+    EXPECT_EQ(m->path, dir.path / "two.obj");
+}
+
+TEST(ObjMesh, NormalsFromTheFileOrFromTheFaces) {
+    fmtb::TempDir dir;
+    // A unit right triangle, counter-clockwise in z = 0, and a vertex shared by two coplanar
+    // triangles of different areas in y = 0.
+    const std::string obj = "o a\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"
+                            "o b\nv 0 0 0\nv 1 0 0\nv 0 0 1\nv -5 0 0\nf 4 5 6\nf 4 6 7\n"
+                            "o c\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 3\nf 8//1 9//1 10//1\n";
+    auto m = load_obj(dir.write("n.obj", obj));
+    ASSERT_TRUE(m) << m.error();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(m->vertices[i].normal, (std::array<float, 3>{0, 0, 1})) << i;
+    for (int i = 3; i < 7; ++i) {
+        const auto& n = m->vertices[i].normal;
+        EXPECT_NEAR(n[0], 0, 1e-6) << i;
+        EXPECT_NEAR(n[1], -1, 1e-6) << i;
+        EXPECT_NEAR(n[2], 0, 1e-6) << i;
+    }
+    // The file's normal is kept as written, not normalised.
+    EXPECT_EQ(m->vertices[7].normal, (std::array<float, 3>{0, 0, 3}));
+}
+
+TEST(ObjMesh, MaterialImagesAndTheirFallbacks) {
+    fmtb::TempDir dir;
+    dir.write("red.png", scene_files::solid_png(2, 1, {200, 10, 20}));
+    dir.write("nopx.png", "\x89PNG\r\n\x1a\n broken");
+    // The header of a 20000 × 20000 picture: beyond the decoding limit, never decoded.
+    std::string huge = scene_files::solid_png(1, 1, {1, 2, 3});
+    huge.replace(16, 8, std::string("\x00\x00\x4e\x20\x00\x00\x4e\x20", 8));
+    dir.write("huge.png", huge);
+    std::filesystem::create_directories(dir.path / "dir.png");
+    ASSERT_EQ(::mkfifo((dir.path / "fifo.png").c_str(), 0600), 0);
+    const std::string mtl = "newmtl over\nKd 1.2 0.5 -0.1\n"
+                            "newmtl none\n"
+                            "newmtl tex\nKd 0 0 1\nmap_Kd red.png\n"
+                            "newmtl missing\nKd 0 1 0\nmap_Kd nothere.png\n"
+                            "newmtl broken\nmap_Kd nopx.png\n"
+                            "newmtl url\nKd 1 1 1\nmap_Kd http://example.invalid/red.png\n"
+                            "newmtl folder\nKd 0 0 0\nmap_Kd dir.png\n"
+                            "newmtl fifo\nKd 0 0 0\nmap_Kd fifo.png\n"
+                            "newmtl big\nKd 0.5 0.5 0.5\nmap_Kd huge.png\n";
+    dir.write("m.mtl", mtl);
+    std::string obj = "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\n";
+    for (const char* name : {"over", "none", "tex", "missing", "broken", "url", "folder", "fifo", "big"})
+        obj += std::string("o ") + name + "\nusemtl " + name + "\nf 1 2 3\n";
+    obj += "o nomat\nusemtl unknown\nf 1 2 3\n";
+    auto m = load_obj(dir.write("m.obj", obj));
+    ASSERT_TRUE(m) << m.error();
+    ASSERT_EQ(m->textures.size(), 9u);
+    EXPECT_EQ(m->textures[0].pixels, px({255, 127, 0, 255}));
+    EXPECT_EQ(m->textures[1].pixels, px({178, 178, 178, 255}));
+    EXPECT_EQ(m->textures[2].width, 2u);
+    EXPECT_EQ(m->textures[2].height, 1u);
+    EXPECT_EQ(m->textures[2].pixels, px({200, 10, 20, 255, 200, 10, 20, 255}));
+    EXPECT_EQ(m->textures[3].pixels, px({0, 255, 0, 255}));
+    EXPECT_EQ(m->textures[4].pixels, px({178, 178, 178, 255}));
+    EXPECT_EQ(m->textures[5].pixels, px({255, 255, 255, 255}));
+    EXPECT_EQ(m->textures[6].pixels, px({0, 0, 0, 255}));
+    EXPECT_EQ(m->textures[7].pixels, px({0, 0, 0, 255}));
+    EXPECT_EQ(m->textures[8].pixels, px({127, 127, 127, 255}));
+    ASSERT_EQ(m->parts.size(), 10u);
+    for (std::size_t i = 0; i < 9; ++i) EXPECT_EQ(m->parts[i].material, i);
+    EXPECT_EQ(m->parts[9].material, 8u);  // no known material: the last image
+}
+
+TEST(ObjMesh, TextureSizesAreCapped) {
+    struct Case {
+        std::uint32_t w, h, cw, ch;
+    };
+    const Case cases[] = {{16384, 4096, 8192, 2048}, {20000, 1, 8192, 1},  {8192, 8192, 8192, 8192},
+                          {8193, 3, 8192, 2},         {100, 30000, 27, 8192}, {1, 1, 1, 1}};
+    for (const Case& c : cases)
+        EXPECT_EQ(mesh::capped_texture_size(c.w, c.h), std::pair(c.cw, c.ch)) << c.w << "x" << c.h;
+    // Through the decoder and the resizer.
+    fmtb::TempDir dir;
+    dir.write("wide.png", scene_files::solid_png(16384, 4096, {30, 60, 90}));
+    dir.write("m.mtl", "newmtl w\nmap_Kd wide.png\n");
+    auto m = load_obj(dir.write("m.obj", "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl w\nf 1 2 3\n"));
+    ASSERT_TRUE(m) << m.error();
+    ASSERT_EQ(m->textures.size(), 1u);
+    EXPECT_EQ(m->textures[0].width, 8192u);
+    EXPECT_EQ(m->textures[0].height, 2048u);
+    EXPECT_EQ(m->textures[0].pixels.size(), 8192u * 2048 * 4);
+    const std::size_t mid = (1024 * 8192 + 4096) * 4;
+    EXPECT_EQ(std::vector<std::uint8_t>(m->textures[0].pixels.begin() + mid, m->textures[0].pixels.begin() + mid + 4),
+              px({30, 60, 90, 255}));
+}
+
+TEST(ObjMesh, FailuresAndUnsafeLibraries) {
+    fmtb::TempDir dir;
+    {
+        tarsk::ScopedLanguage l(tarsk::Lang::Fr);
+        auto r = load_obj(dir.write("v.obj", "v 0 0 0\nv 1 0 0\n"));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "OBJ : aucun triangle.");
+    }
+    tarsk::ScopedLanguage l(tarsk::Lang::En);
+    auto r = load_obj(dir.write("v.obj", "v 0 0 0\nv 1 0 0\nl 1 2\n"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "OBJ: no triangle.");
+    // A folder, a FIFO, a missing file: refused without waiting.
+    std::filesystem::create_directories(dir.path / "folder.obj");
+    ASSERT_EQ(::mkfifo((dir.path / "pipe.obj").c_str(), 0600), 0);
+    for (const char* name : {"folder.obj", "pipe.obj", "absent.obj"}) {
+        auto f = load_obj(dir.path / name);
+        ASSERT_FALSE(f) << name;
+        EXPECT_TRUE(f.error().starts_with("OBJ : ")) << f.error();
+    }
+    // A library that is a FIFO, or a URL: loaded without materials.
+    ASSERT_EQ(::mkfifo((dir.path / "pipe.mtl").c_str(), 0600), 0);
+    for (const char* lib : {"pipe.mtl", "https://example.invalid/x.mtl", "absent.mtl"}) {
+        auto m = load_obj(dir.write("lib.obj", std::string("mtllib ") + lib + "\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl a\nf 1 2 3\n"));
+        ASSERT_TRUE(m) << lib << ": " << m.error();
+        ASSERT_EQ(m->textures.size(), 1u);
+        EXPECT_EQ(m->textures[0].pixels, px({170, 170, 170, 255}));
+    }
+    // Damaged text never crashes the loader.
+    const std::string seed = "mtllib m.mtl\no a\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvn 0 0 1\nusemtl x\nf 1/1/1 2/1/1 3/1/1\n";
+    fmtb::for_each_damaged(seed, 3, 40, [&](const std::string& bytes) {
+        auto d = load_obj(dir.write("d.obj", bytes));
+        if (d) {
+            EXPECT_FALSE(d->textures.empty());
+            for (std::uint32_t i : d->indices) EXPECT_LT(i, d->vertices.size());
+        }
+    });
+}
+
+TEST(ObjMesh, LimitsOnLibrariesAndTextureMemory) {
+    fmtb::TempDir dir;
+    const auto obj = scene_files::write_material_obj(dir.path, 3, 64);
+    // Room for two 64 × 64 images: the third keeps its diffuse colour.
+    mesh::ObjLimits limits;
+    limits.texture_bytes = 2 * 64 * 64 * 4 + 100;
+    auto m = load_obj(obj, limits);
+    ASSERT_TRUE(m) << m.error();
+    ASSERT_EQ(m->textures.size(), 3u);
+    EXPECT_EQ(m->textures[1].width, 64u);
+    EXPECT_EQ(m->textures[2].width, 1u);
+    EXPECT_EQ(m->textures[2].pixels, px({127, 127, 127, 255}));
+    // Past the decoding limit (read from the header): the diffuse colour, for every texture.
+    limits = {};
+    limits.decoded_pixels = 64 * 64 - 1;
+    m = load_obj(obj, limits);
+    ASSERT_TRUE(m);
+    for (const auto& t : m->textures) EXPECT_EQ(t.width, 1u);
+    // A library beyond its cap is not read: no materials.
+    limits = {};
+    limits.mtl_bytes = 16;
+    m = load_obj(obj, limits);
+    ASSERT_TRUE(m);
+    ASSERT_EQ(m->textures.size(), 1u);
+    EXPECT_EQ(m->textures[0].pixels, px({170, 170, 170, 255}));
+}
+
+TEST(ObjMesh, TwentyMaterialSceneLoadsWithBoundedMemory) {
+    fmtb::TempDir dir;
+    const auto obj = scene_files::write_material_obj(dir.path / "scene", 20, 1024);
+    scene_files::reset_peak();
+    const long before = scene_files::peak_kib();
+    auto m = load_obj(obj);
+    const long grown_mib = (scene_files::peak_kib() - before) >> 10;
+    ASSERT_TRUE(m) << m.error();
+    ASSERT_EQ(m->textures.size(), 20u);
+    ASSERT_EQ(m->parts.size(), 20u);
+    for (std::size_t k = 0; k < 20; ++k) {
+        EXPECT_EQ(m->parts[k].material, k);
+        EXPECT_EQ(m->parts[k].count, 6u);
+        EXPECT_EQ(m->textures[k].width, 1024u);
+        EXPECT_EQ(m->textures[k].pixels[0], 10 * k);
+    }
+    EXPECT_EQ(m->vertices.size(), 80u);
+    // The 20 images of 4 MiB kept, one being decoded, and little else.
+    EXPECT_LE(grown_mib, 80 + 4 + 24) << "peak growth in MiB";
+}
+
+}  // namespace
