@@ -106,6 +106,7 @@ void App::close_session(bool reset_layout) {
     session.reset();
     ++session_serial;
     pending_video_choice.reset();
+    video_link.reset();
     elevation_job.reset();
     elevation_values.reset();
     laps_view.reset();
