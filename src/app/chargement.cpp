@@ -42,7 +42,7 @@ struct InstallBackup {
     std::vector<std::vector<double>> laps_view_splits, lap_split_times;
     std::vector<double> lap_top_speeds;
     std::vector<Seg> circuit_splits;
-    std::optional<VideoLien> video_link;
+    std::optional<qrn::VideoLien> video_link;
     std::vector<std::string> alias_channels;
     bool laps_frozen = false, laps_edited = false, layout_autosave_suspended = false;
     std::string last_layout_text;

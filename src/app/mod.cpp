@@ -129,7 +129,7 @@ void App::save_qrn_to(const std::filesystem::path& chosen) {
         SegmentedRecording seg = laps::extract_segments(*session, laps);
         // The kept laps start at 0 one after the other: one span moves the video with it, a cut
         // timeline matches no video.
-        std::optional<VideoLien> video;
+        std::optional<qrn::VideoLien> video;
         if (video_link && seg.spans.size() == 1) {
             video = video_link;
             if (video->rec_time_s) *video->rec_time_s -= seg.spans.front().source_start;

@@ -218,7 +218,7 @@ void run_merge(App& app) {
         merged->recording.notes = std::move(merged->notes);
         const std::uint64_t serial = app.session_serial;
         // The base's video stays, moved with the base onto the common origin.
-        std::optional<VideoLien> video = app.video_link;
+        std::optional<qrn::VideoLien> video = app.video_link;
         const std::optional<double> base_epoch = app.session->epoch_utc;
         app.install_session(std::move(merged->recording));
         // Refused: the install put the session back and says why; the sources wait.
