@@ -42,6 +42,7 @@ struct InstallBackup {
     std::vector<std::vector<double>> laps_view_splits, lap_split_times;
     std::vector<double> lap_top_speeds;
     std::vector<Seg> circuit_splits;
+    std::optional<qrn::VideoLien> video_link;
     std::vector<std::string> alias_channels;
     bool laps_frozen = false, laps_edited = false, layout_autosave_suspended = false;
     std::string last_layout_text;
@@ -94,6 +95,7 @@ struct InstallBackup {
         f(lap_split_times, a.lap_split_times, false);
         f(lap_top_speeds, a.lap_top_speeds, false);
         f(circuit_splits, a.circuit_splits, false);
+        f(video_link, a.video_link, false);
         f(alias_channels, a.alias_channels, false);
         f(laps_frozen, a.laps_frozen, false);
         f(laps_edited, a.laps_edited, false);
@@ -199,6 +201,7 @@ void App::install_taken(Recording rec, const SaveExtras* extras) {
     lap_markers.clear();
     laps_view.reset();
     circuit_splits.clear();
+    video_link = extras ? extras->video : std::nullopt;
     alias_channels.clear();
     laps_frozen = false;
     laps_edited = false;

@@ -132,10 +132,16 @@ void App::save_qrn_to(const std::filesystem::path& chosen) {
     std::expected<void, std::string> written;
     if (laps_edited && !laps.empty()) {
         SegmentedRecording seg = laps::extract_segments(*session, laps);
-        written = qrn::save(target, seg.recording, kept_laps_config(seg), aliases, std::nullopt);
+        // The kept laps start at 0 one after the other: one span moves the video with it, a cut
+        // timeline matches no video.
+        std::optional<qrn::VideoLien> video;
+        if (video_link && seg.spans.size() == 1) {
+            video = video_link;
+            if (video->rec_time_s) *video->rec_time_s -= seg.spans.front().source_start;
+        }
+        written = qrn::save(target, seg.recording, kept_laps_config(seg), aliases, video);
     } else {
-        // No video window exists yet, so an ordinary save carries no video link.
-        written = qrn::save(target, *session, lap_config, aliases, std::nullopt);
+        written = qrn::save(target, *session, lap_config, aliases, video_link);
     }
     if (written) {
         error_text.reset();

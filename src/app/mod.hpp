@@ -93,6 +93,7 @@ struct Panel {
 struct SaveExtras {
     std::optional<LapConfig> laps;
     std::vector<AliasConfig> aliases;
+    std::optional<qrn::VideoLien> video;
 };
 
 // A file read on any thread from a copy of its path: its recording, and for a save file what it
@@ -149,6 +150,9 @@ struct App {
     VehicleConfig vehicle;
     std::vector<AliasConfig> aliases;
     std::vector<Seg> circuit_splits;  // split lines of the applied circuit
+    // The recording's video as a save stores it (read from the save, or chosen or imported
+    // since), written again by every save.
+    std::optional<qrn::VideoLien> video_link;
     // Each channel's calibration and filter as its reader, or the command that added it, gave
     // them, by name.
     std::map<std::string, std::pair<std::optional<ChannelCal>, dsp::Filter>> read_channel_settings;

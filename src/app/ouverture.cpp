@@ -106,7 +106,7 @@ OpenOutcome read_path(const std::filesystem::path& path) {
             opened.linked_videos = ::analyse_dossier::linked_videos_for(path);
             const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
             opened.link_file = ::analyse_dossier::link_file_exists(folder);
-            opened.extras = SaveExtras{std::move(loaded->laps), std::move(loaded->aliases)};
+            opened.extras = SaveExtras{std::move(loaded->laps), std::move(loaded->aliases), std::move(loaded->video)};
             opened.recording = std::move(loaded->recording);
             // What the link file held that could not be used is told with the file's notes.
             if (opened.link_file)
@@ -116,6 +116,8 @@ OpenOutcome read_path(const std::filesystem::path& path) {
             // read leaves the recording as it was. A paired video's comes once it is chosen.
             const auto* found = std::get_if<qrn::LinkedVideoFound>(&*opened.linked);
             if (found && own_video_counts(opened)) {
+                // A video found through the save's source alone is stored from now on.
+                if (!opened.extras->video) opened.extras->video = qrn::video_link_for_save(found->link, opened.recording.epoch_utc);
                 if (auto camera = gopro_vbo_import::add_gopro_channels(found->link, opened.recording.epoch_utc))
                     opened.camera_channels =
                         gopro_vbo_import::merge_channels_by_name(opened.recording, std::move(*camera));

@@ -400,6 +400,9 @@ bool App::folder_analysis_started() const {
 void App::open_video_with_telemetry(const VideoLink& link) {
     open_linked_video(qrn::LinkedVideoFound{link});
     if (!session) return;
+    // The chosen video is the one the next save names; the save's own keeps its record whole.
+    auto lien = qrn::video_link_for_save(link, session->epoch_utc);
+    if (lien && !(video_link && video_link->file == lien->file)) video_link = std::move(lien);
     // A video whose telemetry cannot be read stays open without channels, silently.
     auto channels = gopro_vbo_import::add_gopro_channels(link, session->epoch_utc);
     if (!channels) return;

@@ -217,9 +217,15 @@ void run_merge(App& app) {
         }
         merged->recording.notes = std::move(merged->notes);
         const std::uint64_t serial = app.session_serial;
+        // The base's video stays, moved with the base onto the common origin.
+        std::optional<qrn::VideoLien> video = app.video_link;
+        const std::optional<double> base_epoch = app.session->epoch_utc;
         app.install_session(std::move(merged->recording));
         // Refused: the install put the session back and says why; the sources wait.
         if (app.session_serial == serial) return;
+        if (video && video->rec_time_s && base_epoch && app.session->epoch_utc)
+            *video->rec_time_s += *base_epoch - *app.session->epoch_utc;
+        app.video_link = std::move(video);
         app.merge_list.clear();
         return;
     } catch (const std::bad_alloc&) {

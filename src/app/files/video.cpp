@@ -77,6 +77,7 @@ void App::install_video_session(gopro_vbo_import::ImportedTelemetry import, cons
     } else {
         install_session(std::move(import.recording));
         if (error_text) return;  // refused: the error says why
+        if (import.video) video_link = qrn::video_link_for_save(*import.video, session->epoch_utc);
     }
     // The video window takes the import's video once playback exists; an import without one
     // leaves the open video alone.

@@ -109,6 +109,7 @@ void App::close_session(bool reset_layout) {
     ++channels_serial;
     fusion_runner.reset();
     pending_video_choice.reset();
+    video_link.reset();
     elevation_job.reset();
     elevation_values.reset();
     laps_view.reset();

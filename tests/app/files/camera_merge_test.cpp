@@ -113,6 +113,21 @@ TEST_F(CameraMergeTest, WithoutARecordingTheImportBecomesTheSession) {
     EXPECT_TRUE(find(*a->session, "gps_lat"));
 }
 
+// A save of an imported camera names the camera's video, which starts with its data.
+TEST_F(CameraMergeTest, ASaveOfAnImportedCameraNamesItsVideo) {
+    auto a = make_app();
+    a->import_video_file(put("GX010004.MP4", camera_at(0.0, 5)));
+    ASSERT_TRUE(a->session) << a->error_text.value_or("");
+    const fs::path saved = home_ / "camera.qrn";
+    a->save_qrn_to(saved);
+    ASSERT_FALSE(a->error_text) << *a->error_text;
+    auto loaded = qrn::load_file(saved.string());
+    ASSERT_TRUE(loaded) << loaded.error();
+    ASSERT_TRUE(loaded->video);
+    EXPECT_EQ(loaded->video->file, "GX010004.MP4");
+    EXPECT_EQ(loaded->video->rec_time_s, std::optional<double>(0.0));
+}
+
 // Without a system dialog the program's own chooser takes the import and the merge window's
 // "Add a file…": their files go their own roads (the merge source, the overlap prompt with the
 // VBOX clock correction), never the open road that would replace the session.

@@ -94,3 +94,72 @@ TEST_F(LinkedVideoOpen, LinkEntriesLeftOutAreToldOnOpening) {
         << *a.status;
     EXPECT_TRUE(a.status_warning);
 }
+
+// A save's video link and offset outlive a re-save, whether its video is in the folder or not.
+TEST_F(LinkedVideoOpen, ReSavingKeepsTheVideoLinkAndOffset) {
+    for (const bool video_present : {true, false}) {
+        SCOPED_TRACE(video_present ? "video in the folder" : "video missing");
+        const fs::path dir = home_ / (video_present ? "with" : "without");
+        fs::create_directories(dir);
+        auto rec = data::parse_logger_csv(folderfx::logger_csv(folderfx::kDay3, 60), "run1.csv");
+        ASSERT_TRUE(rec);
+        // The video starts 12.5 s into the data.
+        const auto own = qrn::video_link_for_save((dir / "own.mp4").string(), -12.5, std::nullopt, true, rec->epoch_utc);
+        ASSERT_TRUE(qrn::save((dir / "run1.qrn").string(), *rec, {}, {}, own, 1));
+        if (video_present)
+            camfx::write((dir / "own.mp4").string(), camfx::movie({camfx::TrackSamples{camfx::TrackSpec{}, {"abcd"}, 1000}}));
+        app::App a;
+        a.about.open = false;
+        a.open_path(dir / "run1.qrn");
+        ASSERT_TRUE(a.session);
+        a.save_qrn_to(dir / "again.qrn");
+        ASSERT_FALSE(a.error_text) << *a.error_text;
+        auto again = qrn::load_file((dir / "again.qrn").string());
+        ASSERT_TRUE(again) << again.error();
+        ASSERT_TRUE(again->video);
+        EXPECT_EQ(again->video->file, "own.mp4");
+        EXPECT_EQ(again->video->rec_time_s, std::optional<double>(12.5));
+        EXPECT_EQ(again->video->spherical, std::optional<bool>(true));
+        if (video_present) {
+            auto found = qrn::find_linked_video(*again, (dir / "again.qrn").string());
+            const auto* link = std::get_if<qrn::LinkedVideoFound>(&found);
+            ASSERT_TRUE(link);
+            EXPECT_EQ(link->link.offset_s, -12.5);
+        }
+    }
+}
+
+// The video confirmed in the "Vidéo liée" window is the one the next save names.
+TEST_F(LinkedVideoOpen, ReSavingNamesTheVideoChosenInTheLinkedVideoWindow) {
+    struct Case {
+        std::size_t pick;
+        const char* file;
+        double rec_time_s;  // where the clip starts in the run, from the link file's times
+    };
+    for (const Case& k : {Case{2, "late.mp4", 30.0}, Case{0, "early.mp4", 10.0}, Case{1, "own.mp4", 0.0}}) {
+        SCOPED_TRACE(k.file);
+        const fs::path dir = analysed_folder(home_, true);
+        app::App a;
+        a.about.open = false;
+        a.open_path(dir / "run1.qrn");
+        ASSERT_TRUE(a.session);
+        ASSERT_EQ(a.session->epoch_utc, std::optional<double>(folderfx::kDay3));
+        ASSERT_EQ(a.session->time.front(), 0.0);
+        ASSERT_TRUE(a.pending_video_choice);
+        ad::VideoChoice choice = std::move(*a.pending_video_choice);
+        a.pending_video_choice.reset();
+        choice.selection = k.pick;
+        ASSERT_EQ(choice.candidates[k.pick].element.fichier, k.file);
+        auto link = ad::chosen_link(choice);
+        ASSERT_TRUE(link);
+        a.open_video_with_telemetry(*link);
+        a.save_qrn_to(dir / "again.qrn");
+        ASSERT_FALSE(a.error_text) << *a.error_text;
+        auto again = qrn::load_file((dir / "again.qrn").string());
+        ASSERT_TRUE(again) << again.error();
+        ASSERT_TRUE(again->video);
+        EXPECT_EQ(again->video->file, k.file);
+        EXPECT_EQ(again->video->rec_time_s, std::optional<double>(k.rec_time_s));
+        fs::remove_all(dir);
+    }
+}
