@@ -2,7 +2,10 @@
 // polling, the log rule, applying once and the texts shown.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
+#include <variant>
 
 #include "gnss/gnss_fixture.hpp"
 
@@ -252,6 +255,11 @@ TEST(GnssWindowState, StartingAJob) {
     EXPECT_EQ(s.job_start_utc, 1715090589.0);
     tarsk::ScopedLanguage l(tarsk::Lang::Fr);
     EXPECT_EQ(s.job_log, (std::vector<std::string>{"Base ABCD (4,2 km)…"}));
+    // The job runs on a worker that reaches the network layer: it ends before the process does.
+    for (int i = 0; i < 60000; ++i) {
+        if (std::holds_alternative<jobs::Disconnected>(s.job_rx->try_recv())) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 TEST(GnssWindowState, TextsWithNumbers) {

@@ -216,7 +216,7 @@ TEST_F(CircuitWindowTest, SavedFromTheSampleAndRecognisedWhenOpenedAgain) {
     ASSERT_EQ(b->circuits.circuits.size(), 1u) << "read back from circuits.json";
     b->open_path(SAMPLE);
     ASSERT_TRUE(b->status);
-    EXPECT_NE(b->status->find("Circuit reconnu : Piste d'essai — appliqué : ligne d'arrivée."), std::string::npos)
+    EXPECT_NE(b->status->find("Circuit reconnu : Piste d'essai. Appliqué : ligne d'arrivée."), std::string::npos)
         << *b->status;
     EXPECT_EQ(b->lap_config.gate, (GateConfig{{1, 2}, {3, 4}})) << "its finish line became the gate";
 }
@@ -248,11 +248,11 @@ TEST(CircuitStatus, SaysWhatWasApplied) {
         const char* text;
     };
     const Case cases[] = {
-        {tarsk::Lang::Fr, false, 0, false, "Circuit reconnu : A — rien à appliquer (ni ligne d'arrivée ni split)."},
-        {tarsk::Lang::En, false, 0, false, "Circuit recognised: A — nothing to apply (no finish line or split)."},
-        {tarsk::Lang::Fr, true, 0, false, "Circuit reconnu : A — appliqué : ligne d'arrivée."},
-        {tarsk::Lang::Fr, true, 1, false, "Circuit reconnu : A — appliqué : ligne d'arrivée, 1 ligne de split."},
-        {tarsk::Lang::En, false, 3, true, "Circuit recognised: A — applied: 3 split lines, track georeference."},
+        {tarsk::Lang::Fr, false, 0, false, "Circuit reconnu : A. Rien à appliquer (ni ligne d'arrivée ni split)."},
+        {tarsk::Lang::En, false, 0, false, "Circuit recognised: A. Nothing to apply (no finish line or split)."},
+        {tarsk::Lang::Fr, true, 0, false, "Circuit reconnu : A. Appliqué : ligne d'arrivée."},
+        {tarsk::Lang::Fr, true, 1, false, "Circuit reconnu : A. Appliqué : ligne d'arrivée, 1 ligne de split."},
+        {tarsk::Lang::En, false, 3, true, "Circuit recognised: A. Applied: 3 split lines, track georeference."},
     };
     for (const Case& c : cases) {
         const tarsk::ScopedLanguage lang(c.lang);
@@ -280,7 +280,7 @@ TEST_F(CircuitWindowTest, RecognisedByTheVenueTheFileNames) {
     a->open_path(file);
     ASSERT_TRUE(a->session) << a->error_text.value_or("");
     ASSERT_TRUE(a->status);
-    EXPECT_NE(a->status->find("Circuit reconnu : Circuit du Val — appliqué : ligne d'arrivée, 2 lignes de split."),
+    EXPECT_NE(a->status->find("Circuit reconnu : Circuit du Val. Appliqué : ligne d'arrivée, 2 lignes de split."),
               std::string::npos)
         << *a->status;
     EXPECT_EQ(a->lap_config.gate, (GateConfig{{10.0, 20.0}, {10.001, 20.0}}));
