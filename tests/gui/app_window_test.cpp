@@ -122,17 +122,29 @@ TEST(AppWindow, ScreenshotOfTheInstalledSample) {
 
 TEST(AppWindow, VideoSelfTestRunsWithoutAWindow) {
     TempHome home;
-    const fs::path runtime = home.dir / "runtime";
-    fs::create_directories(runtime);
-    fs::permissions(runtime, fs::perms::owner_all);
+    const fs::path cache = home.dir / "cache";
     const fs::path clip = home.dir / "clip.mp4";
+    // Two seconds: the self-test asks for the picture at 1 s.
     auto made = platform::run_program({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
-                                       "testsrc=size=64x48:rate=10", "-t", "1", "-pix_fmt", "yuv420p",
+                                       "testsrc=size=64x48:rate=10", "-t", "2", "-pix_fmt", "yuv420p",
                                        clip.string()});
     if (!made || made->exit_code != 0) GTEST_SKIP() << "ffmpeg cannot make a test clip";
-    const std::optional<std::string> old_runtime = platform::env("XDG_RUNTIME_DIR");
+    const std::optional<std::string> old_cache = platform::env("XDG_CACHE_HOME");
     const std::optional<std::string> display = platform::env("DISPLAY");
-    platform::set_env("XDG_RUNTIME_DIR", runtime.string());
+    // The environment comes back whatever the expectations say, so later window tests keep theirs.
+    struct Restore {
+        const std::optional<std::string>& cache;
+        const std::optional<std::string>& display;
+        ~Restore() {
+            platform::unset_env("TRELVO_ESSAI_VIDEO");
+            if (cache)
+                platform::set_env("XDG_CACHE_HOME", *cache);
+            else
+                platform::unset_env("XDG_CACHE_HOME");
+            if (display) platform::set_env("DISPLAY", *display);
+        }
+    } restore{old_cache, display};
+    platform::set_env("XDG_CACHE_HOME", cache.string());
     platform::unset_env("DISPLAY");  // no window may open
     struct Case {
         fs::path video;
@@ -144,15 +156,9 @@ TEST(AppWindow, VideoSelfTestRunsWithoutAWindow) {
         ASSERT_TRUE(r.has_value()) << r.error();
         EXPECT_EQ(r->exit_code, c.status) << c.video << r->out << r->err;
         EXPECT_EQ(r->err.find("Error: "), std::string::npos);
-        auto report = platform::read_file(runtime / "velkor" / "Velkor-essai-video.txt");
+        auto report = platform::read_file(cache / "Velkor" / "Velkor-essai-video.txt");
         ASSERT_TRUE(report.has_value());
         EXPECT_NE(report->find(c.video.string()), std::string::npos);
     }
-    platform::unset_env("TRELVO_ESSAI_VIDEO");
-    if (old_runtime)
-        platform::set_env("XDG_RUNTIME_DIR", *old_runtime);
-    else
-        platform::unset_env("XDG_RUNTIME_DIR");
-    if (display) platform::set_env("DISPLAY", *display);
     EXPECT_FALSE(fs::exists(home.dir / ".quarn_viewer_prefs.json")) << "no preference read or written";
 }
