@@ -23,17 +23,14 @@
 #include "hostile_builders.hpp"
 #include "lang.hpp"
 #include "records/prefs.hpp"
+#include "support/sanitizer.hpp"
 
 namespace {
 
 using tarsk::Lang;
 using tarsk::ScopedLanguage;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
+using test_support::kSanitized;
 
 constexpr std::int64_t kMiB = 1 << 20;
 

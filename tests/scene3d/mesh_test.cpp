@@ -8,6 +8,7 @@
 #include "format_builders.hpp"
 #include "lang.hpp"
 #include "scene3d/mesh.hpp"
+#include "support/sanitizer.hpp"
 #include "support/scene_files.hpp"
 
 namespace {
@@ -218,7 +219,7 @@ TEST(ObjMesh, TwentyMaterialSceneLoadsWithBoundedMemory) {
     }
     EXPECT_EQ(m->vertices.size(), 80u);
     // The 20 images of 4 MiB kept, one being decoded, and little else.
-    EXPECT_LE(grown_mib, 80 + 4 + 24) << "peak growth in MiB";
+    if (!test_support::kSanitized) EXPECT_LE(grown_mib, 80 + 4 + 24) << "peak growth in MiB";
 }
 
 }  // namespace
