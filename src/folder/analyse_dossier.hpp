@@ -111,6 +111,8 @@ Correspondances analyse_folder(const fs::path& folder, const jobs::Sender<Analys
 class ScanJob {
   public:
     explicit ScanJob(fs::path folder);
+    // A scan whose messages come from `rx`, sent by a worker of the caller's.
+    explicit ScanJob(jobs::Receiver<AnalyseMsg> rx);
     ScanJob(ScanJob&&) noexcept = default;
     ScanJob& operator=(ScanJob&&) noexcept;
     ~ScanJob();

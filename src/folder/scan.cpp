@@ -179,6 +179,9 @@ jobs::Receiver<AnalyseMsg> spawn_scan(fs::path folder, std::shared_ptr<std::atom
 ScanJob::ScanJob(fs::path folder)
     : cancel_(std::make_shared<std::atomic<bool>>(false)), rx_(spawn_scan(std::move(folder), cancel_)) {}
 
+ScanJob::ScanJob(jobs::Receiver<AnalyseMsg> rx)
+    : cancel_(std::make_shared<std::atomic<bool>>(false)), rx_(std::move(rx)) {}
+
 ScanJob& ScanJob::operator=(ScanJob&& o) noexcept {
     if (this != &o) {
         cancel();

@@ -365,17 +365,27 @@ TEST_F(FolderWindowsTest, AnalysisFromTheMenuScansAndShowsTheResult) {
     EXPECT_EQ(asked[1].start_dir, dir);
     EXPECT_TRUE(a->analyse.result.has_value());
 
-    // "Relancer" scans again; it is hidden while the scan runs.
+    // "Relancer" scans again.
     frame(*a);
     ASSERT_TRUE(click(*a, "Relancer"));
-    if (a->analyse.running()) {
-        frame(*a);
-        if (a->analyse.running()) {
-            EXPECT_FALSE(shown("Relancer"));
-        }
-    }
+    EXPECT_TRUE(a->analyse.running()) << "the click started a scan";
     ASSERT_TRUE(finish_scan(*a, h));
     EXPECT_TRUE(a->analyse.result.has_value());
+
+    // While a scan runs (one the test holds), "Relancer" is hidden and the progress shown.
+    auto [tx, rx] = jobs::channel<core::AnalyseMsg>();
+    a->analyse.job.emplace(std::move(rx));
+    ASSERT_TRUE(tx.send(core::Progress{1, 3}));
+    frame(*a);
+    frame(*a);
+    EXPECT_FALSE(shown("Relancer"));
+    EXPECT_TRUE(shown(core::progress_text(1, 3)));
+    ASSERT_TRUE(tx.send(core::Done{core::Correspondances{}, {"fini", false}}));
+    frame(*a);
+    frame(*a);
+    EXPECT_FALSE(a->analyse.running());
+    EXPECT_TRUE(shown("Relancer"));
+    EXPECT_TRUE(shown("fini"));
 }
 
 TEST_F(FolderWindowsTest, AnalysisTableRowsInStartOrderWithTheirButtons) {

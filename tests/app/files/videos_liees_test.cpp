@@ -2,6 +2,7 @@
 // folder analysed without pairing it offers nothing.
 #include <gtest/gtest.h>
 
+#include "app/files/fusion_fichiers.hpp"
 #include "app/home_fixture.hpp"
 #include "app/mod.hpp"
 #include "camera_fixtures.hpp"
@@ -127,6 +128,79 @@ TEST_F(LinkedVideoOpen, ReSavingKeepsTheVideoLinkAndOffset) {
             EXPECT_EQ(link->link.offset_s, -12.5);
         }
     }
+}
+
+// A save of kept laps: one span moves the video's start with it; a cut timeline names no video.
+TEST_F(LinkedVideoOpen, ASaveOfKeptLapsMovesTheLinkWithOneSpanAndDropsItForACutTimeline) {
+    auto rec = data::parse_logger_csv(folderfx::logger_csv(folderfx::kDay3, 60), "run1.csv");
+    ASSERT_TRUE(rec);
+    // The video starts 12.5 s into the data.
+    const auto own = qrn::video_link_for_save((home_ / "own.mp4").string(), -12.5, std::nullopt, false, rec->epoch_utc);
+    ASSERT_TRUE(qrn::save((home_ / "run1.qrn").string(), *rec, {}, {}, own, 1));
+    struct Case {
+        std::vector<Lap> kept;
+        std::optional<double> rec_time_s;  // the saved link's start, none for no link
+    };
+    for (const Case& k : {Case{{Lap{1, 20.0, 40.0, false}}, -7.5},
+                          Case{{Lap{1, 5.0, 15.0, false}}, 7.5},
+                          Case{{Lap{1, 10.0, 20.0, false}, Lap{2, 30.0, 40.0, false}}, std::nullopt}}) {
+        SCOPED_TRACE(k.kept.size());
+        app::App a;
+        a.about.open = false;
+        a.open_path(home_ / "run1.qrn");
+        ASSERT_TRUE(a.session);
+        a.laps = k.kept;
+        a.laps_edited = true;
+        a.save_qrn_to(home_ / "kept.qrn");
+        ASSERT_FALSE(a.error_text) << *a.error_text;
+        auto kept = qrn::load_file((home_ / "kept.qrn").string());
+        ASSERT_TRUE(kept) << kept.error();
+        if (!k.rec_time_s) {
+            EXPECT_FALSE(kept->video);
+            continue;
+        }
+        ASSERT_TRUE(kept->video);
+        EXPECT_EQ(kept->video->file, "own.mp4");
+        ASSERT_TRUE(kept->video->rec_time_s);
+        EXPECT_DOUBLE_EQ(*kept->video->rec_time_s, *k.rec_time_s);
+        // The session keeps its own link untouched for the next save.
+        ASSERT_TRUE(a.video_link);
+        EXPECT_EQ(a.video_link->rec_time_s, std::optional<double>(12.5));
+    }
+}
+
+// A merge keeps the base's video, its start moved onto the common origin of the merged files.
+TEST_F(LinkedVideoOpen, AMergeKeepsTheBasesVideoOnTheCommonOrigin) {
+    auto rec = data::parse_logger_csv(folderfx::logger_csv(folderfx::kDay3, 60), "run1.csv");
+    ASSERT_TRUE(rec);
+    ASSERT_TRUE(rec->epoch_utc);
+    const auto own = qrn::video_link_for_save((home_ / "own.mp4").string(), -12.5, std::nullopt, false, rec->epoch_utc);
+    ASSERT_TRUE(qrn::save((home_ / "run1.qrn").string(), *rec, {}, {}, own, 1));
+    app::App a;
+    a.about.open = false;
+    a.open_path(home_ / "run1.qrn");
+    ASSERT_TRUE(a.session);
+    // A GPS box that started 30 s before the logger: the merged file starts with the box.
+    Recording box;
+    box.source = "box.csv";
+    box.epoch_utc = *rec->epoch_utc - 30.0;
+    box.time = {0.0, 1.0, 2.0};
+    Channel v;
+    v.name = "speed";
+    v.values = {1, 2, 3};
+    box.channels.push_back(v);
+    a.merge_list.push_back(app::fusion_fichiers::source_of_file(std::move(box), "/d/box.csv"));
+    app::fusion_fichiers::run_merge(a);
+    ASSERT_TRUE(a.merge_list.empty()) << a.error_text.value_or("");
+    EXPECT_EQ(a.session->epoch_utc, std::optional<double>(*rec->epoch_utc - 30.0));
+    a.save_qrn_to(home_ / "merged.qrn");
+    ASSERT_FALSE(a.error_text) << *a.error_text;
+    auto merged = qrn::load_file((home_ / "merged.qrn").string());
+    ASSERT_TRUE(merged) << merged.error();
+    ASSERT_TRUE(merged->video);
+    EXPECT_EQ(merged->video->file, "own.mp4");
+    ASSERT_TRUE(merged->video->rec_time_s);
+    EXPECT_DOUBLE_EQ(*merged->video->rec_time_s, 42.5);
 }
 
 // The video confirmed in the "Vidéo liée" window is the one the next save names.
