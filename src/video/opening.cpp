@@ -190,6 +190,8 @@ class TelemetryRead {
                 std::lock_guard lock(slot->m);
                 slot->telemetry = std::move(t);
             });
+            // Its own name, rather than the opening thread's it would inherit.
+            platform::name_thread(thread_, "velkor-gpmf");
         } catch (const std::system_error&) {
         }
     }

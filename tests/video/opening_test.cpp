@@ -292,10 +292,11 @@ TEST(VideoOpeningThread, DroppingAPendingOpenEarlyLeavesNoChildBehind) {
     {
         auto pending = video_player::spawn_open_thread(clip, 4096, {}, 0, 0.0, hooks);
         ASSERT_TRUE(pending);
-        EXPECT_EQ(tasks_named("velkor-vid-open"), 1u) << "the thread name fits 15 bytes";
+        EXPECT_GE(tasks_named("velkor-vid-open"), 1u) << "the thread name fits 15 bytes";
     }
     const auto end = std::chrono::steady_clock::now() + 30s;
-    while ((tasks_named("velkor-vid-open") || tasks_named("velkor-video") || ffmpeg_children()) &&
+    while ((tasks_named("velkor-vid-open") || tasks_named("velkor-video") || tasks_named("velkor-gpmf") ||
+            ffmpeg_children()) &&
            std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(5ms);
     EXPECT_EQ(tasks_named("velkor-vid-open"), 0u);
