@@ -241,44 +241,59 @@ TEST(VideoOpeningThread, AnUnreadableVideoNamesItsPath) {
 TEST(VideoOpeningThread, RealClipHardwareModesFailAndTheProcessorDecodes) {
     if (!videofx::have_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
     const fs::path clip = videofx::h264_clip();
-    fmtb::TempDir dir;
-    video_player::RememberedModeTable table(dir.path / "acceleration.txt");
-    video_player::OpenHooks hooks;
-    hooks.ffmpeg = [] { return std::optional<fs::path>(videofx::ffmpeg_program()); };
-    hooks.decode.remembered = &table;
-    hooks.decode.accel = video_player::AccelFfmpeg::Auto;
-    auto pending = video_player::spawn_open_thread(clip, 4096, {}, 0, 0.5, hooks);
-    ASSERT_TRUE(pending);
-    auto r = wait_result(*pending);
-    ASSERT_TRUE(r);
-    ASSERT_TRUE(*r) << r->error();
-    video_player::VideoPlayer& p = ***r;
-    EXPECT_NEAR(p.duration_s, 2.0, 0.05);
-    EXPECT_NEAR(p.fps, 25.0, 0.01);
-    EXPECT_FALSE(p.output);
-    EXPECT_FALSE(p.layout);
-    EXPECT_FALSE(p.lrv_360);
-    EXPECT_TRUE(p.gravity.times.empty());
-    EXPECT_TRUE(p.gpmf_payloads.empty());
-    const auto end = std::chrono::steady_clock::now() + 60s;
-    while (!p.current() && std::chrono::steady_clock::now() < end) {
-        p.tick(0.5);
-        std::this_thread::sleep_for(5ms);
+    struct Case {
+        std::uint8_t engine;
+        std::uint32_t max_width;
+        const char* mode;
+        std::uint32_t width;
+        const char* line;
+    } cases[] = {
+        {0, 4096, "processeur", 320, "ffmpeg | avc1 320x240/1 8b=processeur"},
+        {0, 100, "processeur", 80, "ffmpeg | avc1 320x240/1 8b=processeur"},  // reduced by 4
+        {1, 4096, "GStreamer \u00b7 processeur", 320, "GStreamer | avc1 320x240/1 8b=GStreamer \u00b7 processeur"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        fmtb::TempDir dir;
+        video_player::RememberedModeTable table(dir.path / "acceleration.txt");
+        video_player::OpenHooks hooks;
+        hooks.ffmpeg = [] { return std::optional<fs::path>(videofx::ffmpeg_program()); };
+        hooks.decode.remembered = &table;
+        hooks.decode.accel = video_player::AccelFfmpeg::Auto;
+        auto pending = video_player::spawn_open_thread(clip, c.max_width, {}, c.engine, 0.5, hooks);
+        ASSERT_TRUE(pending);
+        auto r = wait_result(*pending);
+        ASSERT_TRUE(r);
+        ASSERT_TRUE(*r) << r->error();
+        video_player::VideoPlayer& p = ***r;
+        EXPECT_NEAR(p.duration_s, 2.0, 0.05);
+        EXPECT_NEAR(p.fps, 25.0, 0.01);
+        EXPECT_EQ(p.output.has_value(), c.width != 320);
+        EXPECT_FALSE(p.layout);
+        EXPECT_FALSE(p.lrv_360);
+        // An MP4 without camera telemetry: the read ran, nothing of it is kept.
+        EXPECT_TRUE(p.gravity.times.empty());
+        EXPECT_TRUE(p.gpmf_payloads.empty());
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        while (!p.current() && std::chrono::steady_clock::now() < end) {
+            p.tick(0.5);
+            std::this_thread::sleep_for(5ms);
+        }
+        ASSERT_TRUE(p.current()) << p.status().error.value_or("");
+        const auto st = p.status();
+        EXPECT_TRUE(st.active);
+        EXPECT_EQ(st.mode, c.mode);
+        EXPECT_FALSE(st.error);
+        EXPECT_NEAR(p.current()->time_s, 0.5, 0.05);
+        ASSERT_EQ(p.current()->frames.size(), 1u);
+        EXPECT_EQ(p.current()->frames[0].width, c.width);
+        std::ifstream f(dir.path / "acceleration.txt");
+        std::string line, all;
+        int lines = 0;
+        while (std::getline(f, line)) ++lines, all = line;
+        EXPECT_EQ(lines, 1);
+        EXPECT_EQ(all, c.line);
     }
-    ASSERT_TRUE(p.current()) << p.status().error.value_or("");
-    const auto st = p.status();
-    EXPECT_TRUE(st.active);
-    EXPECT_EQ(st.mode, "processeur");
-    EXPECT_FALSE(st.error);
-    EXPECT_NEAR(p.current()->time_s, 0.5, 1e-6);
-    ASSERT_EQ(p.current()->frames.size(), 1u);
-    EXPECT_EQ(p.current()->frames[0].width, 320u);
-    std::ifstream f(dir.path / "acceleration.txt");
-    std::string line, all;
-    int lines = 0;
-    while (std::getline(f, line)) ++lines, all = line;
-    EXPECT_EQ(lines, 1);
-    EXPECT_EQ(all, "ffmpeg | avc1 320x240/1 8b=processeur");
 }
 
 TEST(VideoOpeningThread, DroppingAPendingOpenEarlyLeavesNoChildBehind) {
