@@ -84,6 +84,10 @@ MonitorSnapshot snapshot() {
     return shared().state;
 }
 
+bool window_in_use(std::uint64_t now_ms, std::uint64_t keepalive) {
+    return (keepalive > now_ms ? 0 : now_ms - keepalive) <= kIdleAfterMs;
+}
+
 void video_window_alive() {
     keepalive_ms.store(clock_ms(), std::memory_order_relaxed);
     if (started.exchange(true)) return;
@@ -223,11 +227,8 @@ void monitor_thread() {
     }
     CpuTable table;
     while (true) {
-        while (true) {
-            const std::uint64_t now = clock_ms(), stamp = keepalive_ms.load(std::memory_order_relaxed);
-            if ((stamp > now ? 0 : now - stamp) <= kIdleAfterMs) break;
+        while (!window_in_use(clock_ms(), keepalive_ms.load(std::memory_order_relaxed)))
             std::this_thread::sleep_for(kGateNap);
-        }
         try {
             const std::optional<double> load = image_cpu_load(table, kFfmpegImage);
             // No decode-engine counter on this system: that load stays absent.

@@ -38,6 +38,9 @@ extern std::atomic<std::uint64_t> keepalive_ms;
 // Called by the video window on every update: stamps the keep-alive and starts the monitor
 // thread ("video-monitor") the first time.
 void video_window_alive();
+// Whether the monitor measures: a video window was updated within the last 20 s (a stamp ahead
+// of `now_ms` counts as now).
+bool window_in_use(std::uint64_t now_ms, std::uint64_t keepalive);
 // The thread body; never returns.
 [[noreturn]] void monitor_thread();
 

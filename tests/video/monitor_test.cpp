@@ -156,3 +156,10 @@ TEST(VideoMonitor, SnapshotStartsEmptyAndTheFfmpegTextsName) {
     EXPECT_EQ(video_window::stdin_text(), "stdin");
     EXPECT_EQ(video_window::io_error_text(std::make_error_code(std::errc::broken_pipe)), "Broken pipe");
 }
+
+TEST(VideoMonitor, MeasuresOnlyWithinTwentySecondsOfAWindowUpdate) {
+    EXPECT_TRUE(video_monitor::window_in_use(50000, 30000));
+    EXPECT_FALSE(video_monitor::window_in_use(50001, 30000));
+    EXPECT_TRUE(video_monitor::window_in_use(100, 900)) << "a stamp ahead of the clock";
+    EXPECT_FALSE(video_monitor::window_in_use(20001, 0)) << "never updated";
+}
