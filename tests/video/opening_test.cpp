@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -304,16 +305,25 @@ TEST(VideoOpeningThread, DroppingAPendingOpenEarlyLeavesNoChildBehind) {
     hooks.ffmpeg = [] { return std::optional<fs::path>(videofx::ffmpeg_program()); };
     hooks.decode.remembered = &table;
     hooks.decode.accel = video_player::AccelFfmpeg::Processeur;
+    // The opening thread's last act is the repaint: it tells the name that thread runs under.
+    auto name = std::make_shared<std::string>();
+    auto called = std::make_shared<std::atomic<bool>>(false);
+    video_player::Repaint repaint = [name, called] {
+        if (called->exchange(true)) return;
+        auto comm = platform::read_file("/proc/thread-self/comm", 64);
+        if (comm) *name = comm->substr(0, comm->find('\n'));
+    };
     {
-        auto pending = video_player::spawn_open_thread(clip, 4096, {}, 0, 0.0, hooks);
+        auto pending = video_player::spawn_open_thread(clip, 4096, repaint, 0, 0.0, hooks);
         ASSERT_TRUE(pending);
-        EXPECT_GE(tasks_named("velkor-vid-open"), 1u) << "the thread name fits 15 bytes";
     }
     const auto end = std::chrono::steady_clock::now() + 30s;
     while ((tasks_named("velkor-vid-open") || tasks_named("velkor-video") || tasks_named("velkor-gpmf") ||
             ffmpeg_children()) &&
            std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(called->load());
+    EXPECT_EQ(*name, "velkor-vid-open") << "the thread name fits 15 bytes";
     EXPECT_EQ(tasks_named("velkor-vid-open"), 0u);
     EXPECT_EQ(tasks_named("velkor-video"), 0u);
     EXPECT_EQ(ffmpeg_children(), 0u);
