@@ -1,8 +1,10 @@
 #include "system/platform.hpp"
+#include "system/platform_threads.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -49,6 +51,21 @@ std::string processor_architecture() {
     utsname u{};
     if (uname(&u) != 0) return "unknown";
     return u.machine;
+}
+
+void name_thread(std::thread& thread, std::string_view name) {
+    if (!thread.joinable()) return;
+    const std::string cut(name.substr(0, 15));
+    ::pthread_setname_np(thread.native_handle(), cut.c_str());
+}
+
+long clock_ticks_per_second() {
+    const long t = ::sysconf(_SC_CLK_TCK);
+    return t > 0 ? t : 100;
+}
+
+unsigned logical_processors() {
+    return std::thread::hardware_concurrency();
 }
 
 bool program_on_path(std::string_view name) {

@@ -1,6 +1,8 @@
 #include "video/discovery.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdlib>
 #include <array>
 #include <fstream>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "system/base.hpp"
 #include "system/binio.hpp"
 #include "system/platform.hpp"
+#include "system/platform_threads.hpp"
 
 namespace video_decode {
 namespace fs = std::filesystem;
@@ -240,9 +243,32 @@ std::string digits_only(std::string_view text) {
     return out;
 }
 
-ProcessProbe process_probe(std::string_view image) {
-    ProcessProbe probe;
+std::optional<std::uint64_t> stat_cpu_ticks(std::string_view stat) {
+    // The name may hold spaces and parentheses: the fields start after the last ')'.
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string_view::npos) return std::nullopt;
+    std::string_view rest = stat.substr(close + 1);
+    std::optional<std::uint64_t> utime, stime;
+    for (int field = 3; field <= 15 && !rest.empty(); ++field) {
+        rest = base::trim(rest);
+        const std::size_t sp = rest.find(' ');
+        const std::string_view value = rest.substr(0, sp);
+        rest = sp == std::string_view::npos ? std::string_view() : rest.substr(sp);
+        if (field == 14 || field == 15) {
+            std::uint64_t v = 0;
+            const auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
+            if (ec != std::errc() || ptr != value.data() + value.size()) return std::nullopt;
+            (field == 14 ? utime : stime) = v;
+        }
+    }
+    if (!utime || !stime) return std::nullopt;
+    return *utime + *stime;
+}
+
+std::vector<ProcessFacts> processes_named(std::string_view image) {
+    std::vector<ProcessFacts> found;
     const std::string wanted(image.substr(0, 15));
+    const double tick = static_cast<double>(platform::clock_ticks_per_second());
     std::error_code ec;
     for (fs::directory_iterator it("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
         const std::string pid = it->path().filename().string();
@@ -263,10 +289,24 @@ ProcessProbe process_probe(std::string_view image) {
             rest.remove_prefix(nl + 1);
         }
         if (!name || *name != wanted) continue;
-        ++probe.count;
+        ProcessFacts p;
+        p.pid = std::atoi(pid.c_str());
+        p.name = std::string(*name);
         if (rss)
             if (auto kib = base::parse_f64(digits_only(*rss)); kib && !digits_only(*rss).empty())
-                probe.memory_mib += *kib / 1024.0;
+                p.memory_mib = *kib / 1024.0;
+        if (const auto stat = platform::read_file(it->path() / "stat", 1 << 16))
+            if (const auto ticks = stat_cpu_ticks(*stat)) p.cpu_s = static_cast<double>(*ticks) / tick;
+        found.push_back(std::move(p));
+    }
+    return found;
+}
+
+ProcessProbe process_probe(std::string_view image) {
+    ProcessProbe probe;
+    for (const ProcessFacts& p : processes_named(image)) {
+        ++probe.count;
+        probe.memory_mib += p.memory_mib.value_or(0.0);
     }
     return probe;
 }

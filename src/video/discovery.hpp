@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace video_decode {
 
@@ -70,6 +71,18 @@ ArchitectureReport architecture_report();
 
 // The characters "0" to "9" of a UTF-8 text, in order.
 std::string digits_only(std::string_view text);
+
+// One running process of /proc: its program name (the kernel's 15 bytes), resident memory and
+// processor time (user + system) so far.
+struct ProcessFacts {
+    int pid = 0;
+    std::string name;
+    std::optional<double> memory_mib;
+    std::optional<double> cpu_s;
+};
+std::vector<ProcessFacts> processes_named(std::string_view image);
+// User + system time in clock ticks from the text of /proc/<pid>/stat.
+std::optional<std::uint64_t> stat_cpu_ticks(std::string_view stat);
 
 struct ProcessProbe {
     std::uint64_t count = 0;

@@ -1,0 +1,412 @@
+#include "video/decode_thread.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <new>
+#include <thread>
+
+#include "lang.hpp"
+#include "system/base.hpp"
+#include "system/i18n.hpp"
+#include "system/platform.hpp"
+#include "video/video_gst.hpp"
+
+namespace video_player {
+namespace fs = std::filesystem;
+
+namespace {
+
+class FfmpegTrack final : public TrackDecoder {
+  public:
+    explicit FfmpegTrack(video_decode::FfmpegDecoder d) : d_(std::move(d)) {}
+    video_decode::Polled try_next_frame() override { return d_.try_next_frame(); }
+    bool ended() const override { return d_.finished(); }
+
+  private:
+    video_decode::FfmpegDecoder d_;
+};
+
+class GstTrack final : public TrackDecoder {
+  public:
+    explicit GstTrack(video_gst::GstDecoder d) : d_(std::move(d)) {}
+    video_decode::Polled try_next_frame() override { return d_.try_next_frame(); }
+    bool ended() const override { return d_.ended(); }
+
+  private:
+    video_gst::GstDecoder d_;
+};
+
+}  // namespace
+
+std::expected<TrackDecoderPtr, std::string> start_real_track(const DecodeArgs& args, DecodeMode mode,
+                                                             std::size_t track, double start_s) {
+    if (video_decode::is_gstreamer(mode)) {
+        auto d = video_gst::open_decoder(args.video, static_cast<unsigned>(track), mode, args.output, start_s,
+                                         kFrameChannelCapacity);
+        if (!d) return std::unexpected(d.error());
+        return std::make_unique<GstTrack>(std::move(*d));
+    }
+    video_decode::FfmpegRequest r{.ffmpeg = args.ffmpeg,
+                                  .video = args.video,
+                                  .stream = track < args.streams.size() ? args.streams[track] : track,
+                                  .mode = mode,
+                                  .output = args.output,
+                                  .width = args.width,
+                                  .height = args.height,
+                                  .bit_depth = args.bit_depth,
+                                  .fps = args.fps,
+                                  .start_s = start_s,
+                                  .capacity = kFrameChannelCapacity};
+    auto d = video_decode::spawn_ffmpeg_decoder(r);
+    if (!d) return std::unexpected(d.error());
+    return std::make_unique<FfmpegTrack>(std::move(*d));
+}
+
+// ---- remembered modes ----
+
+std::string video_key(std::string_view codec, std::uint32_t width, std::uint32_t height, std::size_t tracks,
+                      std::uint8_t bit_depth) {
+    std::string c(codec);
+    for (char& ch : c) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (ch == '=' || b < 0x20 || b == 0x7f) ch = '_';
+    }
+    return fmt::format("{} {}x{}/{} {}b", c, width, height, tracks, bit_depth);
+}
+
+std::string video_key(const DecodeArgs& args) {
+    return video_key(args.codec, args.width, args.height, args.streams.size(), args.bit_depth);
+}
+
+std::string full_key(bool gstreamer, std::string_view key) {
+    return fmt::format("{} | {}", gstreamer ? "GStreamer" : "ffmpeg", key);
+}
+
+RememberedModes parse_remembered_modes(std::string_view text) {
+    RememberedModes table;
+    while (!text.empty()) {
+        const std::size_t nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        const std::size_t eq = line.find('=');
+        if (eq == std::string_view::npos) continue;
+        const std::string_view key = line.substr(0, eq);
+        if (key.find(" | ") == std::string_view::npos) continue;
+        table.emplace_back(std::string(base::trim(key)), std::string(base::trim(line.substr(eq + 1))));
+    }
+    return table;
+}
+
+std::string remembered_modes_text(const RememberedModes& table) {
+    std::string text;
+    for (const auto& [key, name] : table) text += fmt::format("{}={}\n", key, name);
+    return text;
+}
+
+RememberedModeTable::RememberedModeTable(std::optional<fs::path> file) : file_(std::move(file)) {}
+
+void RememberedModeTable::load() {
+    if (loaded_) return;
+    loaded_ = true;
+    if (!file_) return;
+    auto text = platform::read_file(*file_, 1u << 20);
+    if (text && base::valid_utf8(*text)) table_ = parse_remembered_modes(*text);
+}
+
+std::optional<std::string> RememberedModeTable::lookup(std::string_view key) {
+    std::lock_guard lock(m_);
+    load();
+    for (const auto& [k, name] : table_)
+        if (k == key) return name;
+    return std::nullopt;
+}
+
+void RememberedModeTable::update(std::string_view key, std::string_view mode_name) {
+    std::lock_guard lock(m_);
+    load();
+    const auto first = std::find_if(table_.begin(), table_.end(), [&](const auto& p) { return p.first == key; });
+    if (first != table_.end() && first->second == mode_name) return;
+    forget_remembered_mode(table_, key);
+    table_.emplace_back(std::string(key), std::string(mode_name));
+    if (!file_) return;
+    std::error_code ec;
+    fs::create_directories(file_->parent_path(), ec);
+    (void)platform::write_file_atomic(*file_, remembered_modes_text(table_), true);
+}
+
+RememberedModes RememberedModeTable::pairs() {
+    std::lock_guard lock(m_);
+    load();
+    return table_;
+}
+
+std::optional<fs::path> acceleration_file_path() {
+    auto folder = platform::cache_folder();
+    if (!folder) return std::nullopt;
+    return *folder / "acceleration.txt";
+}
+
+RememberedModeTable& process_remembered_modes() {
+    static RememberedModeTable table(acceleration_file_path());
+    return table;
+}
+
+std::optional<std::string> remembered_mode(bool gstreamer, std::string_view key) {
+    return process_remembered_modes().lookup(full_key(gstreamer, key));
+}
+
+std::vector<DecodeMode> decode_mode_order(std::vector<DecodeMode> modes, const std::optional<std::string>& name) {
+    if (!name) return modes;
+    const auto it = std::find_if(modes.begin(), modes.end(),
+                                 [&](DecodeMode m) { return video_decode::display_name(m) == *name; });
+    if (it != modes.end()) std::rotate(modes.begin(), it, it + 1);
+    return modes;
+}
+
+std::vector<DecodeMode> decode_mode_candidates(const DecodeArgs& args, RememberedModeTable& table, AccelFfmpeg accel) {
+    using M = DecodeMode;
+    std::vector<M> ff = args.output ? std::vector<M>{M::Nvdec, M::Qsv, M::Direct3d11, M::Cpu}
+                                    : std::vector<M>{M::Direct3d11, M::Nvdec, M::Qsv, M::Cpu};
+    const std::string key = video_key(args);
+    if (args.engine == 1) {
+        auto gst = decode_mode_order({M::GstDirect3d11, M::GstDirect3d12, M::GstCpu}, table.lookup(full_key(true, key)));
+        gst.insert(gst.end(), ff.begin(), ff.end());
+        return gst;
+    }
+    return apply_accel_setting(accel, decode_mode_order(std::move(ff), table.lookup(full_key(false, key))));
+}
+
+std::vector<DecodeMode> decode_mode_candidates(const DecodeArgs& args) {
+    return decode_mode_candidates(args, process_remembered_modes(), accel_from_byte(ACCEL_FFMPEG.load()));
+}
+
+// ---- decoders of one mode ----
+
+bool DecoderSet::all_ended() const {
+    return std::all_of(decoders.begin(), decoders.end(), [](const TrackDecoderPtr& d) { return d->ended(); });
+}
+
+std::expected<DecoderSet, std::string> start_decoder(const DecodeArgs& args, DecodeMode mode, double start_s,
+                                                     const std::vector<std::uint8_t>& wanted,
+                                                     const StartTrack& start_track) {
+    const std::size_t n = std::max<std::size_t>(args.streams.size(), 1);
+    auto is_wanted = [&](std::size_t i) { return i >= wanted.size() || wanted[i] == 1; };
+    bool any = false;
+    for (std::size_t i = 0; i < n; ++i) any = any || is_wanted(i);
+    DecoderSet set;
+    set.track_count = n;
+    for (std::size_t i = 0; i < n; ++i) {
+        // A mask that asks for nothing would yield empty sets for ever: every track then.
+        if (any && !is_wanted(i)) continue;
+        auto d = start_track(args, mode, i, start_s);
+        if (!d) return std::unexpected(d.error());
+        set.decoders.push_back(std::move(*d));
+        set.positions.push_back(i);
+        set.pending.emplace_back();
+    }
+    return set;
+}
+
+std::variant<FrameSet, video_decode::NothingYet, std::string> poll_frame(DecoderSet& set) {
+    for (std::size_t i = 0; i < set.decoders.size(); ++i) {
+        if (set.pending[i]) continue;
+        auto got = set.decoders[i]->try_next_frame();
+        if (auto* e = std::get_if<std::string>(&got)) return std::move(*e);
+        if (auto* f = std::get_if<VideoFrame>(&got)) set.pending[i] = std::move(*f);
+    }
+    if (set.decoders.empty()) return video_decode::NothingYet{};
+    for (const auto& p : set.pending)
+        if (!p) return video_decode::NothingYet{};
+    FrameSet frames(set.track_count);
+    for (VideoFrame& f : frames) {
+        f.time_s = set.pending[0]->time_s;
+        f.index = set.pending[0]->index;
+    }
+    for (std::size_t i = 0; i < set.decoders.size(); ++i) {
+        frames[set.positions[i]] = std::move(*set.pending[i]);
+        set.pending[i].reset();
+    }
+    return frames;
+}
+
+// ---- the thread ----
+
+namespace {
+
+std::string mode_error(DecodeMode mode, std::string_view error) {
+    return fmt::format("{} : {}", video_decode::display_name(mode), error);
+}
+
+struct Trial {
+    DecoderSet decoders;
+    FrameSet first;
+    DecodeMode mode;
+};
+
+void run_decode_thread(FrameSender& frames, jobs::Receiver<DecodeCommand>& commands,
+                       const DecodeArgs& args, const Repaint& repaint, StatusSlot& status, double start_s,
+                       const DecodeHooks& hooks) {
+    const auto now = [&] { return hooks.now ? hooks.now() : Clock::now(); };
+    const auto sleep = [&](Clock::duration d) {
+        if (hooks.sleep)
+            hooks.sleep(d);
+        else
+            std::this_thread::sleep_for(d);
+    };
+    const StartTrack& start_track = hooks.start_track ? hooks.start_track : StartTrack(start_real_track);
+    RememberedModeTable& table = hooks.remembered ? *hooks.remembered : process_remembered_modes();
+    const auto accel = [&] { return hooks.accel.value_or(accel_from_byte(ACCEL_FFMPEG.load())); };
+    const auto wake = [&] {
+        if (repaint) repaint();
+    };
+
+    std::vector<std::uint8_t> wanted(std::max<std::size_t>(args.streams.size(), 1), 1);
+    std::uint64_t generation = 0;
+    while (true) {
+        auto got = commands.try_recv();
+        auto* c = std::get_if<DecodeCommand>(&got);
+        if (!c) break;
+        if (std::holds_alternative<StopCommand>(*c)) return;
+        auto& s = std::get<StartCommand>(*c);
+        wanted = std::move(s.wanted);
+        start_s = s.start_s;
+        generation = s.generation;
+    }
+
+    std::optional<Trial> found;
+    std::optional<std::string> last_error;
+    bool no_picture = false;
+    const double deadline_s = std::chrono::duration<double>(hooks.trial_deadline).count();
+    for (DecodeMode m : decode_mode_candidates(args, table, accel())) {
+        auto set = start_decoder(args, m, start_s, wanted, start_track);
+        if (!set) {
+            last_error = mode_error(m, set.error());
+            continue;
+        }
+        const auto deadline = now() + hooks.trial_deadline;
+        while (true) {
+            // The player is gone: nobody will show a picture.
+            if (frames.receiver_gone()) return;
+            if (now() >= deadline) {
+                last_error = mode_error(m, fmt::format(fmt::runtime(tarsk::tr("aucune image en {} s",
+                                                                              "no frame within {} s")),
+                                                       base::plain_number(deadline_s)));
+                break;
+            }
+            auto polled = poll_frame(*set);
+            if (auto* e = std::get_if<std::string>(&polled)) {
+                last_error = mode_error(m, *e);
+                break;
+            }
+            if (auto* f = std::get_if<FrameSet>(&polled)) {
+                found = Trial{std::move(*set), std::move(*f), m};
+                break;
+            }
+            if (set->all_ended()) {
+                no_picture = true;
+                break;
+            }
+            sleep(std::chrono::milliseconds(5));
+        }
+        if (found || no_picture) break;
+    }
+
+    if (!found) {
+        if (no_picture)
+            last_error = fmt::format(fmt::runtime(tarsk::tr("Aucune image à {} s.", "No frame at {} s.")),
+                                     i18n::localize_number_text(base::fixed(start_s, 1)));
+        status.set_error(last_error ? fmt::format(fmt::runtime(tarsk::tr("Décodage impossible. Dernier essai — {}",
+                                                                         "Cannot decode. Last attempt — {}")),
+                                                  *last_error)
+                                    : std::string(tarsk::tr("Décodage impossible.", "Cannot decode.")));
+        wake();
+        return;
+    }
+
+    const std::string name(video_decode::display_name(found->mode));
+    status.write(DecodeStatus{std::nullopt, name, true});
+    table.update(full_key(video_decode::is_gstreamer(found->mode), video_key(args)), name);
+    DecodeMode mode = DecodeMode::Cpu;
+    for (DecodeMode m : decode_mode_candidates(args, table, accel()))
+        if (video_decode::display_name(m) == name) {
+            mode = m;
+            break;
+        }
+
+    std::optional<DecoderSet> decoders(std::move(found->decoders));
+    std::optional<FrameMessage> pending(FrameMessage{std::move(found->first), generation});
+    while (true) {
+        auto got = commands.try_recv();
+        if (std::holds_alternative<jobs::Disconnected>(got)) return;
+        if (auto* c = std::get_if<DecodeCommand>(&got)) {
+            if (std::holds_alternative<StopCommand>(*c)) return;
+            auto& s = std::get<StartCommand>(*c);
+            pending.reset();
+            wanted = std::move(s.wanted);
+            generation = s.generation;
+            decoders.reset();
+            auto set = start_decoder(args, mode, s.start_s, wanted, start_track);
+            if (!set) {
+                set_status(status, set.error());
+                wake();
+                return;
+            }
+            decoders = std::move(*set);
+            continue;
+        }
+        if (pending) {
+            switch (frames.try_send(*pending)) {
+                case FrameSender::TrySend::Full:
+                    sleep(std::chrono::milliseconds(3));
+                    break;
+                case FrameSender::TrySend::Sent:
+                    pending.reset();
+                    wake();
+                    break;
+                case FrameSender::TrySend::Closed:
+                    return;
+            }
+            continue;
+        }
+        auto polled = poll_frame(*decoders);
+        if (auto* e = std::get_if<std::string>(&polled)) {
+            set_status(status, std::move(*e));
+            wake();
+            return;
+        }
+        if (auto* f = std::get_if<FrameSet>(&polled)) {
+            pending = FrameMessage{std::move(*f), generation};
+            continue;
+        }
+        sleep(decoders->all_ended() ? std::chrono::milliseconds(30) : std::chrono::milliseconds(2));
+    }
+}
+
+}  // namespace
+
+void decode_thread(FrameSender frames, jobs::Receiver<DecodeCommand> commands,
+                   DecodeArgs args, Repaint repaint, SharedStatus status, double start_s, DecodeHooks hooks) {
+    if (!status) status = std::make_shared<StatusSlot>();
+    std::string failure;
+    try {
+        run_decode_thread(frames, commands, args, repaint, *status, start_s, hooks);
+        return;
+    } catch (const std::bad_alloc&) {
+        failure = jobs::out_of_memory_text();
+    } catch (const std::length_error&) {
+        failure = jobs::out_of_memory_text();
+    } catch (const std::exception& e) {
+        failure = e.what();
+    } catch (...) {
+        failure = "unknown error";
+    }
+    try {
+        set_status(*status, std::move(failure));
+        if (repaint) repaint();
+    } catch (...) {
+    }
+}
+
+}  // namespace video_player

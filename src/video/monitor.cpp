@@ -1,0 +1,260 @@
+#include "video/monitor.hpp"
+
+#include <fmt/format.h>
+
+#include <limits>
+#include <mutex>
+#include <thread>
+
+#include "lang.hpp"
+#include "system/base.hpp"
+#include "system/binio.hpp"
+#include "system/i18n.hpp"
+#include "system/platform.hpp"
+#include "system/platform_threads.hpp"
+#include "video/discovery.hpp"
+
+namespace video_monitor {
+
+namespace {
+
+constexpr std::uint64_t kIdleAfterMs = 20000;
+constexpr auto kGateNap = std::chrono::milliseconds(500);
+constexpr auto kCycle = std::chrono::seconds(5);
+// Every child the monitor starts is killed after this.
+constexpr auto kChildTimeout = std::chrono::milliseconds(5000);
+
+Clock::time_point origin() {
+    static const Clock::time_point t = Clock::now();
+    return t;
+}
+
+struct Shared {
+    std::mutex m;
+    MonitorSnapshot state;
+};
+Shared& shared() {
+    static Shared s;
+    return s;
+}
+
+std::atomic<bool> started{false};
+
+std::vector<std::string_view> split_on(std::string_view text, std::string_view sep) {
+    std::vector<std::string_view> pieces;
+    while (true) {
+        const std::size_t at = text.find(sep);
+        pieces.push_back(text.substr(0, at));
+        if (at == std::string_view::npos) return pieces;
+        text.remove_prefix(at + sep.size());
+    }
+}
+
+std::optional<std::uint64_t> parse_unsigned(std::string_view text, unsigned base, std::uint64_t max) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint64_t v = 0;
+    for (char c : text) {
+        unsigned d;
+        if (c >= '0' && c <= '9')
+            d = static_cast<unsigned>(c - '0');
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            d = static_cast<unsigned>(c - 'a' + 10);
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            d = static_cast<unsigned>(c - 'A' + 10);
+        else
+            return std::nullopt;
+        v = v * base + d;
+        if (v > max) return std::nullopt;
+    }
+    return v;
+}
+
+}  // namespace
+
+std::atomic<std::uint64_t> keepalive_ms{0};
+
+std::uint64_t clock_ms() {
+    const auto d = Clock::now() - origin();
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+MonitorSnapshot snapshot() {
+    std::lock_guard lock(shared().m);
+    return shared().state;
+}
+
+bool window_in_use(std::uint64_t now_ms, std::uint64_t keepalive) {
+    return (keepalive > now_ms ? 0 : now_ms - keepalive) <= kIdleAfterMs;
+}
+
+void video_window_alive() {
+    keepalive_ms.store(clock_ms(), std::memory_order_relaxed);
+    if (started.exchange(true)) return;
+    try {
+        std::thread t(monitor_thread);
+        platform::name_thread(t, "video-monitor");
+        t.detach();
+    } catch (...) {
+        // Not retried: the flag stays set.
+    }
+}
+
+std::optional<ProbedAdapter> decoding_adapter(const std::vector<ProbedAdapter>& adapters, std::string_view mode) {
+    auto first_of = [&](std::uint16_t vendor) -> std::optional<ProbedAdapter> {
+        for (const ProbedAdapter& a : adapters)
+            if (a.vendor == vendor) return a;
+        return std::nullopt;
+    };
+    if (mode == "NVDEC") return first_of(0x10DE);
+    if (mode == "Intel Quick Sync") return first_of(0x8086);
+    if (mode == "Direct3D 11" || mode == "GStreamer \u00b7 Direct3D 11" || mode == "GStreamer \u00b7 Direct3D 12") {
+        if (adapters.empty()) return std::nullopt;
+        return adapters.front();
+    }
+    return std::nullopt;
+}
+
+std::string ffmpeg_load_text(const MonitorSnapshot& s) {
+    if (!s.ffmpeg_load) return "charge inconnue";
+    const std::string load = i18n::localize_number_text(base::fixed(*s.ffmpeg_load, 0));
+    if (s.logical_processors == 0) return fmt::format("{} % d'un cœur", load);
+    return fmt::format("{} % d'un cœur sur {} fils", load, s.logical_processors);
+}
+
+std::vector<std::string> output_lines(std::string_view bytes) {
+    std::vector<std::string> lines;
+    const std::string text = binio::utf8_lossy(bytes);
+    for (std::string_view line : split_on(text, "\n")) {
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        lines.emplace_back(line);
+    }
+    return lines;
+}
+
+std::vector<std::string> adapter_probe_args(const std::filesystem::path& ffmpeg, unsigned n) {
+    return {ffmpeg.string(), "-nostdin", "-v", "verbose", "-init_hw_device", fmt::format("d3d11va=d:{}", n),
+            "-f", "lavfi", "-i", "nullsrc", "-frames:v", "0", "-f", "null", "-"};
+}
+
+std::optional<ProbedAdapter> parse_adapter_line(std::string_view line) {
+    constexpr std::string_view marker = "Using device ";
+    const std::size_t at = line.find(marker);
+    if (at == std::string_view::npos) return std::nullopt;
+    const std::string_view after = line.substr(at + marker.size());
+    const std::size_t sp = after.find(' ');
+    if (sp == std::string_view::npos) return std::nullopt;
+    const std::string_view ids = after.substr(0, sp);
+    const std::size_t colon = ids.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    const auto vendor = parse_unsigned(base::trim(ids.substr(0, colon)), 16, 0xFFFF);
+    if (!vendor) return std::nullopt;
+    const std::string_view rest = after.substr(sp + 1);
+    const std::size_t open = rest.find('('), close = rest.rfind(')');
+    if (open == std::string_view::npos || close == std::string_view::npos || close <= open) return std::nullopt;
+    const std::string_view description = base::trim(rest.substr(open + 1, close - open - 1));
+    if (description.empty()) return std::nullopt;
+    return ProbedAdapter{std::string(description), static_cast<std::uint16_t>(*vendor)};
+}
+
+std::optional<ProbedAdapter> adapter_from_probe_output(std::string_view stderr_text) {
+    for (const std::string& line : output_lines(stderr_text))
+        if (auto a = parse_adapter_line(line)) return a;
+    return std::nullopt;
+}
+
+std::optional<std::uint32_t> tasklist_row_pid(std::string_view row) {
+    const auto pieces = split_on(row, "\",\"");
+    if (pieces.size() < 2) return std::nullopt;
+    const auto pid = parse_unsigned(base::trim(pieces[1]), 10, std::numeric_limits<std::uint32_t>::max());
+    if (!pid) return std::nullopt;
+    return static_cast<std::uint32_t>(*pid);
+}
+
+std::optional<double> typeperf_reading(std::string_view output) {
+    for (const std::string& line : output_lines(output)) {
+        if (line.empty() || line.front() != '"' || line.find("PDH-CSV") != std::string::npos) continue;
+        const auto pieces = split_on(line, "\",\"");
+        double sum = 0.0;
+        for (std::size_t i = 1; i < pieces.size(); ++i) {
+            std::string_view p = pieces[i];
+            while (!p.empty() && (p.front() == '"' || p.front() == ' ')) p.remove_prefix(1);
+            while (!p.empty() && (p.back() == '"' || p.back() == ' ')) p.remove_suffix(1);
+            if (const auto v = base::parse_f64(p); v && std::isfinite(*v)) sum += *v;
+        }
+        return sum;
+    }
+    return std::nullopt;
+}
+
+std::optional<double> image_cpu_load(CpuTable& table, std::string_view image, std::optional<double> total_s,
+                                     Clock::time_point now) {
+    if (!total_s) return std::nullopt;
+    std::optional<double> load;
+    if (auto it = table.find(image); it != table.end()) {
+        const double elapsed = std::chrono::duration<double>(now - it->second.at).count();
+        if (elapsed > 0.05 && *total_s >= it->second.total_s) load = (*total_s - it->second.total_s) * 100.0 / elapsed;
+    }
+    table.insert_or_assign(std::string(image), CpuSample{*total_s, now});
+    return load;
+}
+
+std::optional<double> image_cpu_load(CpuTable& table, std::string_view image) {
+    std::optional<double> total;
+    for (const auto& p : video_decode::processes_named(image))
+        if (p.cpu_s) total = total.value_or(0.0) + *p.cpu_s;
+    return image_cpu_load(table, image, total, Clock::now());
+}
+
+void monitor_thread() {
+    {
+        const unsigned n = platform::logical_processors();
+        std::lock_guard lock(shared().m);
+        shared().state.logical_processors = n;
+    }
+    try {
+        std::vector<ProbedAdapter> adapters;
+        if (const auto& ffmpeg = video_decode::ffmpeg_path())
+            adapters = probe_adapters([&](unsigned n) -> std::optional<std::string> {
+                auto r = platform::run_program(adapter_probe_args(*ffmpeg, n),
+                                               {.timeout = kChildTimeout, .max_output = 1u << 20});
+                if (!r) return std::nullopt;
+                return std::move(r->err);
+            });
+        std::lock_guard lock(shared().m);
+        shared().state.adapters = std::move(adapters);
+    } catch (...) {
+    }
+    CpuTable table;
+    while (true) {
+        while (!window_in_use(clock_ms(), keepalive_ms.load(std::memory_order_relaxed)))
+            std::this_thread::sleep_for(kGateNap);
+        try {
+            const std::optional<double> load = image_cpu_load(table, kFfmpegImage);
+            // No decode-engine counter on this system: that load stays absent.
+            std::lock_guard lock(shared().m);
+            shared().state.ffmpeg_load = load;
+        } catch (...) {
+        }
+        std::this_thread::sleep_for(kCycle);
+    }
+}
+
+}  // namespace video_monitor
+
+namespace video_window {
+
+std::string cannot_start_ffmpeg_text(const std::error_code& error) {
+    return fmt::format(fmt::runtime(tarsk::tr("Lancement de ffmpeg impossible : {}", "Cannot start ffmpeg: {}")),
+                       error.message());
+}
+
+std::string stdin_text() {
+    return "stdin";
+}
+
+std::string io_error_text(const std::error_code& error) {
+    return error.message();
+}
+
+}  // namespace video_window

@@ -1,0 +1,222 @@
+#include "video/player.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace video_player {
+
+DecodeStatus StatusSlot::read() const {
+    std::lock_guard lock(m_);
+    return status_;
+}
+
+void StatusSlot::write(DecodeStatus status) {
+    std::lock_guard lock(m_);
+    status_ = std::move(status);
+}
+
+void StatusSlot::set_error(std::string text) {
+    std::lock_guard lock(m_);
+    status_.error = std::move(text);
+}
+
+void set_status(StatusSlot& slot, std::string text) {
+    slot.set_error(std::move(text));
+}
+
+FrameSender::TrySend FrameSender::try_send(FrameMessage& message) {
+    if (!count_->receiver_alive.load()) return TrySend::Closed;
+    if (count_->queued.load() >= count_->capacity) return TrySend::Full;
+    count_->queued.fetch_add(1);
+    FrameMessage taken = std::move(message);
+    if (!tx_.send(std::move(taken))) {
+        count_->queued.fetch_sub(1);
+        return TrySend::Closed;
+    }
+    return TrySend::Sent;
+}
+
+std::optional<FrameMessage> FrameReceiver::try_recv() {
+    if (!rx_) return std::nullopt;
+    auto got = rx_->try_recv();
+    auto* m = std::get_if<FrameMessage>(&got);
+    if (!m) return std::nullopt;
+    count_->queued.fetch_sub(1);
+    return std::move(*m);
+}
+
+void FrameReceiver::close() {
+    if (count_) count_->receiver_alive.store(false);
+    rx_.reset();
+}
+
+std::pair<FrameSender, FrameReceiver> frame_channel(std::size_t capacity) {
+    auto count = std::make_shared<detail::FrameCount>();
+    count->capacity = capacity == 0 ? 1 : capacity;
+    auto [tx, rx] = jobs::channel<FrameMessage>();
+    return {FrameSender(std::move(tx), count), FrameReceiver(std::move(rx), count)};
+}
+
+namespace {
+constexpr auto kSeekInterval = std::chrono::milliseconds(140);
+constexpr double kMargin = 2.5;
+
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+double first_time(const FrameSet& set) {
+    return set.empty() ? 0.0 : set.front().time_s;
+}
+}  // namespace
+
+VideoPlayer::VideoPlayer(Channels channels, std::size_t track_count, double t0, double duration,
+                         Clock::time_point now)
+    : duration_s(duration),
+      frames_(std::move(channels.frames)),
+      commands_(std::move(channels.commands)),
+      status_(channels.status ? std::move(channels.status) : std::make_shared<StatusSlot>()),
+      thread_(std::move(channels.decode_thread)),
+      wanted_(std::max<std::size_t>(track_count, 1), 1),
+      awaiting_(t0),
+      last_seek_sent_(now - kSeekInterval),
+      seek_started_(now),
+      seek_position_(t0) {}
+
+VideoPlayer::~VideoPlayer() {
+    commands_.send(StopCommand{});
+    while (frames_.try_recv()) {
+    }
+    frames_.close();
+    if (thread_.joinable()) thread_.detach();
+}
+
+DecodeStatus VideoPlayer::status() const {
+    return status_->read();
+}
+
+void VideoPlayer::pull(Clock::time_point now) {
+    while (reservoir_.size() < kReservoir) {
+        auto msg = frames_.try_recv();
+        if (!msg) return;
+        if (msg->generation != generation_) continue;
+        awaiting_.reset();
+        if (seek_started_) {
+            const double l = seconds(now - *seek_started_);
+            latency_ema_ = 0.5 * std::min(l, 10.0) + 0.5 * latency_ema_;
+            seek_started_.reset();
+        }
+        const double t = first_time(msg->frames);
+        reservoir_.push_back({std::move(msg->frames), t});
+    }
+}
+
+bool VideoPlayer::seek_needed(double t, Clock::time_point now) const {
+    if (awaiting_) {
+        const double expected =
+            seek_started_ ? seek_position_ + seconds(now - *seek_started_) * rate_at_seek_ : *awaiting_;
+        return std::abs(t - expected) > kMargin;
+    }
+    if (!current_) return true;
+    const double f = current_->time_s;
+    const double g = reservoir_.empty() ? f : std::max(f, reservoir_.back().time_s);
+    if (t > g + kMargin) return true;
+    return rate_ema_ > 0.2 ? t < f - 5.0 : t < f - 0.05;
+}
+
+void VideoPlayer::tick(double wanted_time, Clock::time_point now) {
+    const double end = std::max(duration_s, 0.0);
+    const double t = std::min(end, std::max(wanted_time, 0.0));
+
+    if (last_tick_) {
+        const double dt = seconds(now - last_tick_->second);
+        if (dt > 0.001 && dt < 0.5) {
+            const double r = (t - last_tick_->first) / dt;
+            if (std::isfinite(r) && r >= -0.5 && r <= 8.0) rate_ema_ = 0.2 * r + 0.8 * rate_ema_;
+        }
+    }
+    last_tick_ = {t, now};
+
+    pull(now);
+
+    std::size_t taken = 0;
+    while (!reservoir_.empty() && t >= reservoir_.front().time_s) {
+        current_ = std::move(reservoir_.front());
+        reservoir_.pop_front();
+        ++taken;
+    }
+    if (taken >= 1) skipped_ += taken - 1;
+    if (!current_ && !reservoir_.empty()) {
+        current_ = std::move(reservoir_.front());
+        reservoir_.pop_front();
+    }
+
+    if (seek_needed(t, now)) {
+        const double lead = rate_ema_ > 0.2 ? std::min(rate_ema_ * latency_ema_ * 1.2, 4.0) : 0.0;
+        pending_seek_ = std::min(t + lead, end);
+    }
+
+    if (pending_seek_ && now - last_seek_sent_ >= kSeekInterval) {
+        const double target = *pending_seek_;
+        pending_seek_.reset();
+        last_seek_sent_ = now;
+        awaiting_ = target;
+        seek_started_ = now;
+        seek_position_ = t;
+        rate_at_seek_ = std::max(rate_ema_, 0.0);
+        reservoir_.clear();
+        ++generation_;
+        commands_.send(StartCommand{wanted_, target, generation_});
+    }
+}
+
+void VideoPlayer::set_wanted_tracks(const std::vector<std::uint8_t>& requested, Clock::time_point now) {
+    const std::size_t n = wanted_.size();
+    const std::size_t m = requested.size();
+    const bool any = std::any_of(requested.begin(), requested.begin() + static_cast<std::ptrdiff_t>(std::min(m, n)),
+                                 [](std::uint8_t b) { return b == 1; });
+    std::vector<std::uint8_t> mask(n, 1);
+    if (any)
+        for (std::size_t j = 0; j < n; ++j) mask[j] = j < m ? requested[j] : 0;
+    if (mask == wanted_) return;
+    wanted_ = std::move(mask);
+    pending_seek_ = current_ ? current_->time_s : 0.0;
+    last_seek_sent_ = now - kSeekInterval;
+    awaiting_.reset();
+    seek_started_.reset();
+}
+
+namespace {
+std::uint8_t to_byte(float v) {
+    return static_cast<std::uint8_t>(std::round(std::clamp(v, 0.0f, 1.0f) * 255.0f));
+}
+}  // namespace
+
+std::vector<std::uint8_t> nv12_to_rgba(const VideoFrame& frame) {
+    const std::size_t w = frame.width, h = frame.height;
+    std::vector<std::uint8_t> out(w * h * 4, 255);
+    const std::vector<std::uint8_t>& d = frame.data;
+    if (w == 0 || h == 0 || d.size() < w * h + w * h / 2) return out;
+    // The chroma rows hold ⌈w/2⌉ pairs, as the decoders deliver them.
+    const std::size_t stride = (w + 1) / 2 * 2;
+    const std::uint8_t* chroma = d.data() + w * h;
+    const std::size_t chroma_bytes = d.size() - w * h;
+    for (std::size_t y = 0; y < h; ++y) {
+        const std::uint8_t* luma = d.data() + y * w;
+        std::uint8_t* px = out.data() + y * w * 4;
+        const std::size_t row = y / 2 * stride;
+        for (std::size_t x = 0; x < w; ++x, px += 4) {
+            const std::size_t at = row + (x & ~std::size_t{1});
+            const bool has_chroma = at + 1 < chroma_bytes;
+            const float Y = luma[x];
+            const float u = has_chroma ? static_cast<float>(chroma[at]) - 128.0f : 0.0f;
+            const float v = has_chroma ? static_cast<float>(chroma[at + 1]) - 128.0f : 0.0f;
+            px[0] = to_byte((Y + 1.5748f * v) / 255.0f);
+            px[1] = to_byte((Y - 0.1873f * u - 0.4681f * v) / 255.0f);
+            px[2] = to_byte((Y + 1.8556f * u) / 255.0f);
+        }
+    }
+    return out;
+}
+
+}  // namespace video_player

@@ -1,0 +1,201 @@
+#pragma once
+// The UI thread's handle on one opened video: the frame sets its decode thread sends, the one on
+// show, and when to restart the decoder elsewhere so the wanted time stays covered. Also the
+// processor conversion of an NV12 picture to RGBA.
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "brimo-gpmf/gpmf.hpp"
+#include "brimo-proj/eac.hpp"
+#include "system/jobs.hpp"
+#include "video/decode.hpp"
+
+namespace video_player {
+
+using video_decode::DecodeMode;
+using video_decode::VideoFrame;
+using Clock = std::chrono::steady_clock;
+// The decoded picture size: a reduced width and height, or nothing for the coded size.
+using OutputScale = video_decode::OutputSize;
+
+// One picture per video track of the file, in track order; a track not decoded holds an empty
+// frame (no bytes, 0×0) with the time and index of the set's first decoded picture.
+using FrameSet = std::vector<VideoFrame>;
+struct FrameMessage {
+    FrameSet frames;
+    std::uint64_t generation = 0;
+};
+inline constexpr std::size_t kFrameChannelCapacity = 8;
+
+// The frame channel from a decode thread to its player: at most `capacity` messages wait in it,
+// and its one sender never waits.
+namespace detail {
+struct FrameCount {
+    std::size_t capacity = kFrameChannelCapacity;
+    std::atomic<std::size_t> queued{0};
+    std::atomic<bool> receiver_alive{true};
+};
+}  // namespace detail
+class FrameReceiver;
+class FrameSender {
+  public:
+    enum class TrySend : std::uint8_t { Sent, Full, Closed };
+    // On Full or Closed the message stays with the caller.
+    TrySend try_send(FrameMessage& message);
+    bool receiver_gone() const { return !count_->receiver_alive.load(); }
+
+  private:
+    friend std::pair<FrameSender, FrameReceiver> frame_channel(std::size_t);
+    FrameSender(jobs::Sender<FrameMessage> tx, std::shared_ptr<detail::FrameCount> count)
+        : tx_(std::move(tx)), count_(std::move(count)) {}
+    jobs::Sender<FrameMessage> tx_;
+    std::shared_ptr<detail::FrameCount> count_;
+};
+class FrameReceiver {
+  public:
+    FrameReceiver(FrameReceiver&&) noexcept = default;
+    FrameReceiver& operator=(FrameReceiver&&) noexcept = default;
+    ~FrameReceiver() { close(); }
+    // A message, or nothing (none waiting, or the sender gone). Never waits.
+    std::optional<FrameMessage> try_recv();
+    // Gives up the channel: the sender's next try fails, waiting messages are freed.
+    void close();
+
+  private:
+    friend std::pair<FrameSender, FrameReceiver> frame_channel(std::size_t);
+    FrameReceiver(jobs::Receiver<FrameMessage> rx, std::shared_ptr<detail::FrameCount> count)
+        : rx_(std::move(rx)), count_(std::move(count)) {}
+    std::optional<jobs::Receiver<FrameMessage>> rx_;
+    std::shared_ptr<detail::FrameCount> count_;
+};
+std::pair<FrameSender, FrameReceiver> frame_channel(std::size_t capacity = kFrameChannelCapacity);
+
+struct StartCommand {
+    std::vector<std::uint8_t> wanted;  // one byte per video track, 1 = decode it
+    double start_s = 0.0;
+    std::uint64_t generation = 0;
+};
+struct StopCommand {};
+using DecodeCommand = std::variant<StartCommand, StopCommand>;
+
+struct DecodeStatus {
+    std::optional<std::string> error;
+    std::optional<std::string> mode;  // display name of the working mode
+    bool active = false;              // a mode delivered its first picture (never reset)
+};
+// The status shared by a decode thread and its player, locked only to copy or write it.
+class StatusSlot {
+  public:
+    DecodeStatus read() const;
+    void write(DecodeStatus status);
+    void set_error(std::string text);
+
+  private:
+    mutable std::mutex m_;
+    DecodeStatus status_;
+};
+using SharedStatus = std::shared_ptr<StatusSlot>;
+// Replaces the slot's error text.
+void set_status(StatusSlot& slot, std::string text);
+
+// Asks the GUI toolkit for another frame; callable from any thread (empty: nothing to wake).
+using Repaint = std::function<void()>;
+
+struct GravityTrack {
+    std::vector<double> times;
+    std::vector<std::array<float, 3>> vectors;
+    std::optional<std::array<float, 3>> mean;  // unit length
+};
+
+class VideoPlayer {
+  public:
+    struct Channels {
+        FrameReceiver frames;
+        jobs::Sender<DecodeCommand> commands;
+        SharedStatus status;
+        std::thread decode_thread;
+    };
+    // The state right after opening at `t0`: waiting for the first frame set of generation 0.
+    VideoPlayer(Channels channels, std::size_t track_count, double t0, double duration_s,
+                Clock::time_point now = Clock::now());
+    // Sends stop, drops what is queued and lets the decode thread end on its own.
+    ~VideoPlayer();
+    VideoPlayer(const VideoPlayer&) = delete;
+    VideoPlayer& operator=(const VideoPlayer&) = delete;
+
+    // Takes what the decoder sent, picks the set to show for wanted time `t` and sends a seek when
+    // the decoder must restart elsewhere. Never waits.
+    void tick(double t, Clock::time_point now);
+    void tick(double t) { tick(t, Clock::now()); }
+    // The tracks to decode; a mask asking for nothing means all of them.
+    void set_wanted_tracks(const std::vector<std::uint8_t>& requested, Clock::time_point now);
+    void set_wanted_tracks(const std::vector<std::uint8_t>& requested) { set_wanted_tracks(requested, Clock::now()); }
+    DecodeStatus status() const;
+
+    struct Shown {
+        FrameSet frames;
+        double time_s = 0.0;
+    };
+    const std::optional<Shown>& current() const { return current_; }
+    const std::vector<std::uint8_t>& wanted() const { return wanted_; }
+    std::uint64_t generation() const { return generation_; }
+    std::optional<double> pending_seek() const { return pending_seek_; }
+    std::optional<double> awaiting() const { return awaiting_; }
+    double rate_ema() const { return rate_ema_; }
+    double latency_ema() const { return latency_ema_; }
+    std::uint64_t skipped() const { return skipped_; }
+    std::size_t reservoir_size() const { return reservoir_.size(); }
+
+    // Set once by the opening thread, carried for the window, the views and the stitching.
+    double duration_s = 0.0;
+    double fps = 0.0;
+    std::optional<brimo_proj::eac::EacLayout> layout;
+    std::vector<brimo_gpmf::TimedPayload> gpmf_payloads;
+    GravityTrack gravity;
+    OutputScale output;
+    float face_scale = 1.0f;
+    bool lrv_360 = false;
+
+  private:
+    static constexpr std::size_t kReservoir = 8;
+    void pull(Clock::time_point now);
+    bool seek_needed(double t, Clock::time_point now) const;
+
+    FrameReceiver frames_;
+    jobs::Sender<DecodeCommand> commands_;
+    SharedStatus status_;
+    std::thread thread_;
+
+    std::vector<std::uint8_t> wanted_;
+    std::deque<Shown> reservoir_;
+    std::optional<Shown> current_;
+    std::uint64_t generation_ = 0;
+    std::optional<double> pending_seek_;
+    std::optional<double> awaiting_;
+    Clock::time_point last_seek_sent_;
+    std::optional<Clock::time_point> seek_started_;
+    double seek_position_ = 0.0;
+    double rate_at_seek_ = 0.0;
+    std::optional<std::pair<double, Clock::time_point>> last_tick_;
+    double rate_ema_ = 0.0;
+    double latency_ema_ = 1.0;
+    std::uint64_t skipped_ = 0;
+};
+
+// RGBA bytes (w × h × 4, rows top to bottom) of an NV12 picture, full-range BT.709. A buffer
+// shorter than w·h + ⌊w·h/2⌋ gives an opaque white picture; a pixel whose chroma pair lies past
+// the buffer is drawn from its luma alone.
+std::vector<std::uint8_t> nv12_to_rgba(const VideoFrame& frame);
+
+}  // namespace video_player

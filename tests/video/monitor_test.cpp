@@ -1,0 +1,165 @@
+// The decode monitor: the children's outputs read as text, the adapter chosen per mode, the load
+// texts, and the processor load of running processes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "lang.hpp"
+#include "system/platform.hpp"
+#include "video/discovery.hpp"
+#include "video/monitor.hpp"
+#include "video_fixture.hpp"
+
+using namespace std::chrono_literals;
+using video_monitor::ProbedAdapter;
+
+TEST(VideoMonitorText, AdapterProbeLines) {
+    struct Case {
+        const char* line;
+        std::optional<ProbedAdapter> adapter;
+    } cases[] = {
+        {"[AVHWDeviceContext @ 0x1] Using device 10de:2484 (NVIDIA GeForce RTX 3070).",
+         ProbedAdapter{"NVIDIA GeForce RTX 3070", 0x10DE}},
+        {"Using device 8086:46a6 (Intel(R) Iris(R) Xe Graphics).", ProbedAdapter{"Intel(R) Iris(R) Xe Graphics", 0x8086}},
+        {"Using device 010de:1 ( padded name )", ProbedAdapter{"padded name", 0x10DE}},
+        {"Using device +1414:8c (Microsoft Basic Render Driver)", ProbedAdapter{"Microsoft Basic Render Driver", 0x1414}},
+        {"Using device 10de0:2484 (Too wide)", std::nullopt},
+        {"Using device :2484 (No vendor)", std::nullopt},
+        {"Using device 10dg:2484 (Bad digit)", std::nullopt},
+        {"Using device 10de2484 (No colon)", std::nullopt},
+        {"Using device 10de:2484 ()", std::nullopt},
+        {"Using device 10de:2484 )backwards(", std::nullopt},
+        {"Using device 10de:2484", std::nullopt},
+        {"Device creation failed: -12.", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(video_monitor::parse_adapter_line(c.line), c.adapter) << c.line;
+    EXPECT_EQ(video_monitor::adapter_from_probe_output("noise\r\nUsing device x (bad)\r\n"
+                                                       "Using device 1002:73bf (AMD Radeon RX 6800 XT)\r\nmore\n"),
+              (ProbedAdapter{"AMD Radeon RX 6800 XT", 0x1002}));
+    EXPECT_EQ(video_monitor::adapter_probe_args("/opt/ffmpeg", 2),
+              (std::vector<std::string>{"/opt/ffmpeg", "-nostdin", "-v", "verbose", "-init_hw_device", "d3d11va=d:2",
+                                        "-f", "lavfi", "-i", "nullsrc", "-frames:v", "0", "-f", "null", "-"}));
+}
+
+TEST(VideoMonitorText, ProbingStopsAtTheFirstProbeWithoutAnAdapterAndAtFour) {
+    auto named = [](unsigned n) { return "Using device 10de:" + std::to_string(n) + " (card " + std::to_string(n) + ")"; };
+    std::vector<unsigned> asked;
+    auto one = video_monitor::probe_adapters([&](unsigned n) -> std::optional<std::string> {
+        asked.push_back(n);
+        return n == 0 ? named(n) : "Failed to create Direct3D device";
+    });
+    EXPECT_EQ(one.size(), 1u);
+    EXPECT_EQ(asked, (std::vector<unsigned>{0, 1}));
+    EXPECT_EQ(video_monitor::probe_adapters([&](unsigned n) -> std::optional<std::string> { return named(n); }).size(), 4u);
+    EXPECT_TRUE(video_monitor::probe_adapters([](unsigned) -> std::optional<std::string> { return std::nullopt; }).empty());
+}
+
+TEST(VideoMonitorText, WindowsProcessListAndCounterRows) {
+    EXPECT_EQ(video_monitor::tasklist_row_pid("\"ffmpeg.exe\",\"1234\",\"Console\",\"1\",\"25\u00a0000 K\""), 1234u);
+    EXPECT_EQ(video_monitor::tasklist_row_pid("\"ffmpeg.exe\",\" +77 \",\"Console\""), 77u);
+    EXPECT_EQ(video_monitor::tasklist_row_pid("\"ffmpeg.exe\",\"4294967296\""), std::nullopt);
+    EXPECT_EQ(video_monitor::tasklist_row_pid("\"ffmpeg.exe\",\"12a\""), std::nullopt);
+    EXPECT_EQ(video_monitor::tasklist_row_pid("INFO: No tasks are running"), std::nullopt);
+
+    const std::string header = "\"(PDH-CSV 4.0)\",\"\\\\PC\\GPU Engine(pid_1_engtype_VideoDecode)\"\r\n";
+    EXPECT_EQ(video_monitor::typeperf_reading("\r\n" + header + "\"12/16/2026 04:00:00.000\",\"10\",\"20.5\",\"0\"\r\n"
+                                              "\"12/16/2026 04:00:01.000\",\"99\"\r\n"),
+              30.5);
+    EXPECT_EQ(video_monitor::typeperf_reading(header + "\"12/16/2026\",\"n/a\",\" \"\r\n"), 0.0);
+    EXPECT_EQ(video_monitor::typeperf_reading(header + "Exiting, please wait...\r\n"), std::nullopt);
+    EXPECT_EQ(video_monitor::typeperf_reading(""), std::nullopt);
+    EXPECT_EQ(video_monitor::output_lines("a\r\nb\xff\nc\r\r\n"),
+              (std::vector<std::string>{"a", "b\xef\xbf\xbd", "c\r", ""}));
+}
+
+TEST(VideoMonitor, DecodingAdapterPerMode) {
+    const std::vector<ProbedAdapter> both{{"Intel UHD", 0x8086}, {"NVIDIA RTX", 0x10DE}};
+    struct Case {
+        const char* mode;
+        std::optional<std::string> adapter;
+    } cases[] = {
+        {"NVDEC", "NVIDIA RTX"},
+        {"Intel Quick Sync", "Intel UHD"},
+        {"Direct3D 11", "Intel UHD"},
+        {"GStreamer \u00b7 Direct3D 11", "Intel UHD"},
+        {"GStreamer \u00b7 Direct3D 12", "Intel UHD"},
+        {"processeur", std::nullopt},
+        {"GStreamer \u00b7 processeur", std::nullopt},
+        {"nvdec", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto got = video_monitor::decoding_adapter(both, c.mode);
+        EXPECT_EQ(got ? std::optional<std::string>(got->description) : std::nullopt, c.adapter) << c.mode;
+    }
+    EXPECT_FALSE(video_monitor::decoding_adapter({{"Intel UHD", 0x8086}}, "NVDEC"));
+    EXPECT_FALSE(video_monitor::decoding_adapter({}, "Direct3D 11"));
+}
+
+TEST(VideoMonitor, FfmpegLoadTextInFrench) {
+    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    video_monitor::MonitorSnapshot s;
+    EXPECT_EQ(video_monitor::ffmpeg_load_text(s), "charge inconnue");
+    s.ffmpeg_load = 187.6;
+    EXPECT_EQ(video_monitor::ffmpeg_load_text(s), "188 % d'un cœur");
+    s.logical_processors = 16;
+    EXPECT_EQ(video_monitor::ffmpeg_load_text(s), "188 % d'un cœur sur 16 fils");
+    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    EXPECT_EQ(video_monitor::ffmpeg_load_text(s), "188 % d'un cœur sur 16 fils");
+}
+
+TEST(VideoMonitor, ImageLoadNeedsTwoReadingsAndSkipsARestart) {
+    using Clock = video_monitor::Clock;
+    video_monitor::CpuTable table;
+    const Clock::time_point t0{};
+    EXPECT_EQ(video_monitor::image_cpu_load(table, "ffmpeg", std::nullopt, t0), std::nullopt);
+    EXPECT_TRUE(table.empty()) << "no process read: the table is left alone";
+    EXPECT_EQ(video_monitor::image_cpu_load(table, "ffmpeg", 10.0, t0), std::nullopt);
+    EXPECT_NEAR(*video_monitor::image_cpu_load(table, "ffmpeg", 20.0, t0 + 5s), 200.0, 1e-9);
+    EXPECT_EQ(video_monitor::image_cpu_load(table, "ffmpeg", 1.0, t0 + 10s), std::nullopt) << "ffmpeg restarted";
+    EXPECT_NEAR(*video_monitor::image_cpu_load(table, "ffmpeg", 3.5, t0 + 15s), 50.0, 1e-9);
+    EXPECT_EQ(video_monitor::image_cpu_load(table, "ffmpeg", 4.0, t0 + 15s + 50ms), std::nullopt) << "too soon";
+    EXPECT_EQ(table.at("ffmpeg").total_s, 4.0);
+}
+
+TEST(VideoMonitor, ProcessTimesReadFromProc) {
+    EXPECT_EQ(video_decode::stat_cpu_ticks("4242 (ff mpeg) (x)) R 1 2 3 4 5 6 7 8 9 10 150 25 0 0 20 0 1 0"), 175u);
+    EXPECT_EQ(video_decode::stat_cpu_ticks("4242 (ffmpeg) R 1 2"), std::nullopt);
+    EXPECT_EQ(video_decode::stat_cpu_ticks("no parenthesis"), std::nullopt);
+    if (!videofx::have_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
+    // A busy ffmpeg child: its processor time grows, and so does the load read for its name.
+    auto child = platform::Child::start({videofx::ffmpeg_program(), "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                                         "testsrc2=size=1280x720:rate=1000", "-threads", "1", "-f", "null", "-"},
+                                        {.pipe_stdout = false, .pipe_stderr = false});
+    ASSERT_TRUE(child);
+    video_monitor::CpuTable table;
+    EXPECT_EQ(video_monitor::image_cpu_load(table, video_monitor::kFfmpegImage), std::nullopt);
+    std::this_thread::sleep_for(1s);
+    const auto load = video_monitor::image_cpu_load(table, video_monitor::kFfmpegImage);
+    ASSERT_TRUE(load);
+    EXPECT_GT(*load, 5.0);
+    const auto facts = video_decode::processes_named("ffmpeg");
+    EXPECT_TRUE(std::any_of(facts.begin(), facts.end(), [&](const auto& p) { return p.pid == child->pid() && p.cpu_s; }));
+}
+
+TEST(VideoMonitor, SnapshotStartsEmptyAndTheFfmpegTextsName) {
+    // No video window was updated in this process: nothing measured yet.
+    const auto s = video_monitor::snapshot();
+    EXPECT_FALSE(s.ffmpeg_load);
+    EXPECT_FALSE(s.engine_load);
+    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    EXPECT_EQ(video_window::cannot_start_ffmpeg_text(std::make_error_code(std::errc::no_such_file_or_directory)),
+              "Cannot start ffmpeg: No such file or directory");
+    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    EXPECT_EQ(video_window::cannot_start_ffmpeg_text(std::make_error_code(std::errc::permission_denied)),
+              "Lancement de ffmpeg impossible : Permission denied");
+    EXPECT_EQ(video_window::stdin_text(), "stdin");
+    EXPECT_EQ(video_window::io_error_text(std::make_error_code(std::errc::broken_pipe)), "Broken pipe");
+}
+
+TEST(VideoMonitor, MeasuresOnlyWithinTwentySecondsOfAWindowUpdate) {
+    EXPECT_TRUE(video_monitor::window_in_use(50000, 30000));
+    EXPECT_FALSE(video_monitor::window_in_use(50001, 30000));
+    EXPECT_TRUE(video_monitor::window_in_use(100, 900)) << "a stamp ahead of the clock";
+    EXPECT_FALSE(video_monitor::window_in_use(20001, 0)) << "never updated";
+}

@@ -1,0 +1,331 @@
+// The player's clock: frame sets picked for the wanted time, seeks chosen, led and rate-limited,
+// the wanted tracks, and the NV12 conversion.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "format_builders.hpp"
+#include "system/platform.hpp"
+#include "video/player.hpp"
+#include "video_fixture.hpp"
+
+using namespace std::chrono_literals;
+using video_player::Clock;
+using video_player::DecodeCommand;
+using video_player::FrameMessage;
+using video_player::StartCommand;
+using video_player::VideoPlayer;
+
+namespace {
+
+video_decode::VideoFrame frame_at(double t, std::uint64_t index = 0) {
+    video_decode::VideoFrame f;
+    f.time_s = t;
+    f.index = index;
+    f.width = 2;
+    f.height = 2;
+    f.data.assign(6, 128);
+    return f;
+}
+
+// A player with the decode thread's ends of its channels held by the test.
+struct Rig {
+    std::optional<video_player::FrameSender> frames;
+    std::optional<jobs::Receiver<DecodeCommand>> commands;
+    std::unique_ptr<VideoPlayer> player;
+    Clock::time_point t0 = Clock::now();
+
+    Rig(std::size_t tracks, double start, double duration) {
+        auto [ftx, frx] = video_player::frame_channel();
+        auto [ctx, crx] = jobs::channel<DecodeCommand>();
+        frames.emplace(std::move(ftx));
+        commands.emplace(std::move(crx));
+        player = std::make_unique<VideoPlayer>(VideoPlayer::Channels{std::move(frx), std::move(ctx), nullptr, {}},
+                                               tracks, start, duration, t0);
+    }
+    void send(double t, std::uint64_t generation = 0) {
+        FrameMessage m{{frame_at(t)}, generation};
+        ASSERT_EQ(frames->try_send(m), video_player::FrameSender::TrySend::Sent);
+    }
+    Clock::time_point at(double s) const {
+        return t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+    }
+    void tick(double t, double wall) { player->tick(t, at(wall)); }
+    // The start commands sent since the last call.
+    std::vector<StartCommand> starts() {
+        std::vector<StartCommand> out;
+        while (true) {
+            auto got = commands->try_recv();
+            auto* c = std::get_if<DecodeCommand>(&got);
+            if (!c) return out;
+            if (auto* s = std::get_if<StartCommand>(c)) out.push_back(*s);
+        }
+    }
+    // Plays from `from` to `to` at `rate` video seconds per wall second, a tick every 10 ms,
+    // starting at wall time `wall`; the wall time reached.
+    double play(double from, double to, double rate, double wall) {
+        const int n = static_cast<int>(std::lround((to - from) / (rate * 0.01)));
+        for (int i = 1; i <= n; ++i) tick(from + rate * 0.01 * i, wall + 0.01 * i);
+        return wall + 0.01 * n;
+    }
+};
+
+}  // namespace
+
+TEST(VideoPlayerClock, FirstTickAtTheStartWaitsAndAFirstTickFurtherOnSeeksAtOnce) {
+    Rig a(1, 10.0, 60.0);
+    a.tick(10.0, 0.0);
+    EXPECT_TRUE(a.starts().empty());
+    EXPECT_EQ(a.player->awaiting(), 10.0);
+    EXPECT_EQ(a.player->generation(), 0u);
+
+    Rig b(1, 10.0, 60.0);
+    b.tick(13.0, 0.0);
+    const auto s = b.starts();
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].start_s, 13.0);
+    EXPECT_EQ(s[0].generation, 1u);
+    EXPECT_EQ(s[0].wanted, (std::vector<std::uint8_t>{1}));
+    EXPECT_EQ(b.player->awaiting(), 13.0);
+}
+
+TEST(VideoPlayerClock, SeekAheadLeadsByRateTimesLatencyCappedAtFourSeconds) {
+    for (const auto& [rate, lead] : {std::pair{1.0, 1.2}, std::pair{4.0, 4.0}}) {
+        Rig r(1, 0.0, 100.0);
+        r.send(0.0);
+        r.tick(0.0, 1.0);  // the first set arrives after 1 s: latency stays 1.0
+        ASSERT_TRUE(r.player->current());
+        EXPECT_DOUBLE_EQ(r.player->latency_ema(), 1.0);
+        double wall = r.play(0.0, 2.4, rate, 1.0);
+        EXPECT_TRUE(r.starts().empty()) << rate;
+        // 2.6 s past the last decoded set, at the same rate.
+        r.tick(2.6, wall + 0.2 / rate);
+        const auto s = r.starts();
+        ASSERT_EQ(s.size(), 1u) << rate;
+        EXPECT_NEAR(r.player->rate_ema(), rate, 1e-4);
+        EXPECT_NEAR(s[0].start_s, 2.6 + lead, 1e-4) << rate;
+        EXPECT_EQ(r.player->reservoir_size(), 0u);
+        EXPECT_TRUE(r.player->current()) << "the picture on show stays";
+    }
+}
+
+TEST(VideoPlayerClock, PausedSmallStepsBackSeekOnlyBeyondFiftyMilliseconds) {
+    for (const auto& [back, seeks] : {std::pair{0.1, true}, std::pair{0.04, false}}) {
+        Rig r(1, 10.0, 60.0);
+        r.send(10.0);
+        r.tick(10.0, 0.1);
+        ASSERT_TRUE(r.starts().empty());
+        r.tick(10.0 - back, 0.11);
+        const auto s = r.starts();
+        ASSERT_EQ(s.size(), seeks ? 1u : 0u) << back;
+        if (seeks) EXPECT_EQ(s[0].start_s, 10.0 - back);
+    }
+}
+
+TEST(VideoPlayerClock, PlayingFourSecondsBehindKeepsTheStreamSixSecondsBehindSeeks) {
+    Rig r(1, 20.0, 60.0);
+    r.send(20.0);
+    r.tick(20.0, 0.5);
+    const double wall = r.play(20.0, 21.0, 1.0, 0.5);
+    ASSERT_GT(r.player->rate_ema(), 0.2);
+    r.tick(17.0, wall + 0.01);  // a jump: the rate estimate ignores it
+    EXPECT_TRUE(r.starts().empty());
+    r.tick(14.0, wall + 0.02);
+    const auto s = r.starts();
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_GT(s[0].start_s, 14.0);  // led by the playing rate
+}
+
+TEST(VideoPlayerClock, TwoSeeksWithin140MsSendOneCommandThenTheLaterTarget) {
+    Rig r(1, 0.0, 100.0);
+    r.send(0.0);
+    r.tick(0.0, 1.0);
+    r.tick(10.0, 1.01);
+    auto s = r.starts();
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].start_s, 10.0);
+    r.tick(20.0, 1.05);
+    r.tick(30.0, 1.10);
+    EXPECT_TRUE(r.starts().empty());
+    EXPECT_EQ(r.player->pending_seek(), 30.0);
+    r.tick(30.0, 1.16);
+    s = r.starts();
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].start_s, 30.0);
+    EXPECT_EQ(s[0].generation, 2u);
+    EXPECT_FALSE(r.player->pending_seek());
+}
+
+TEST(VideoPlayerClock, AdvanceShowsTheLastDueSetAndCountsTheOthersSkipped) {
+    Rig r(1, 10.0, 60.0);
+    for (double t : {10.0, 10.04, 10.08, 10.12}) r.send(t);
+    r.tick(10.09, 0.2);
+    ASSERT_TRUE(r.player->current());
+    EXPECT_EQ(r.player->current()->time_s, 10.08);
+    EXPECT_EQ(r.player->skipped(), 2u);
+    EXPECT_EQ(r.player->reservoir_size(), 1u);
+
+    // Before the first set is due, the first one is shown anyway.
+    Rig early(1, 5.0, 60.0);
+    early.send(5.2);
+    early.tick(5.0, 0.2);
+    ASSERT_TRUE(early.player->current());
+    EXPECT_EQ(early.player->current()->time_s, 5.2);
+    EXPECT_EQ(early.player->skipped(), 0u);
+}
+
+TEST(VideoPlayerClock, SetsOfASupersededGenerationAreDroppedUncounted) {
+    Rig r(1, 0.0, 100.0);
+    r.tick(50.0, 0.0);  // seek: generation 1
+    ASSERT_EQ(r.player->generation(), 1u);
+    r.send(0.0, 0);
+    r.send(0.04, 0);
+    r.tick(50.0, 0.05);
+    EXPECT_FALSE(r.player->current());
+    EXPECT_EQ(r.player->skipped(), 0u);
+    EXPECT_EQ(r.player->awaiting(), 50.0);
+    r.send(50.0, 1);
+    r.tick(50.0, 0.3);
+    ASSERT_TRUE(r.player->current());
+    EXPECT_EQ(r.player->current()->time_s, 50.0);
+    EXPECT_FALSE(r.player->awaiting());
+    EXPECT_NEAR(r.player->latency_ema(), 0.5 * 0.3 + 0.5, 1e-9);
+}
+
+TEST(VideoPlayerClock, ZeroDurationClampsEveryWantedTimeToZero) {
+    Rig r(1, 0.0, 0.0);
+    for (double t : {5.0, 1e39, -3.0, std::numeric_limits<double>::infinity()}) r.tick(t, 0.01);
+    EXPECT_TRUE(r.starts().empty());
+    EXPECT_FALSE(r.player->pending_seek());
+}
+
+TEST(VideoPlayerWantedTracks, MaskTable) {
+    Rig r(2, 0.0, 60.0);
+    r.send(4.0);
+    r.tick(4.0, 0.1);
+    ASSERT_TRUE(r.player->current());
+    r.starts();
+
+    r.player->set_wanted_tracks({0, 0}, r.at(0.2));
+    EXPECT_EQ(r.player->wanted(), (std::vector<std::uint8_t>{1, 1}));
+    EXPECT_FALSE(r.player->pending_seek());
+
+    r.player->set_wanted_tracks({0, 1}, r.at(0.2));
+    EXPECT_EQ(r.player->wanted(), (std::vector<std::uint8_t>{0, 1}));
+    EXPECT_EQ(r.player->pending_seek(), 4.0);
+    EXPECT_FALSE(r.player->awaiting());
+    r.tick(4.0, 0.21);
+    auto s = r.starts();
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].start_s, 4.0);
+    EXPECT_EQ(s[0].wanted, (std::vector<std::uint8_t>{0, 1}));
+
+    r.player->set_wanted_tracks({1}, r.at(0.3));
+    EXPECT_EQ(r.player->wanted(), (std::vector<std::uint8_t>{1, 0}));
+    r.tick(4.0, 0.31);
+    ASSERT_EQ(r.starts().size(), 1u);
+    r.player->set_wanted_tracks({1, 0, 1}, r.at(0.4));
+    EXPECT_FALSE(r.player->pending_seek()) << "the same mask again changes nothing";
+    r.tick(4.0, 0.41);
+    EXPECT_TRUE(r.starts().empty());
+}
+
+TEST(VideoPlayerLife, DroppingThePlayerSendsStopAndFreesTheQueue) {
+    Rig r(1, 0.0, 10.0);
+    r.send(0.0);
+    r.player.reset();
+    auto got = r.commands->try_recv();
+    auto* c = std::get_if<DecodeCommand>(&got);
+    ASSERT_TRUE(c);
+    EXPECT_TRUE(std::holds_alternative<video_player::StopCommand>(*c));
+    FrameMessage m{{frame_at(1.0)}, 0};
+    EXPECT_EQ(r.frames->try_send(m), video_player::FrameSender::TrySend::Closed);
+    EXPECT_TRUE(r.frames->receiver_gone());
+}
+
+TEST(VideoPlayerLife, TheFrameChannelHoldsEightThenRefusesWithoutWaiting) {
+    auto [tx, rx] = video_player::frame_channel();
+    for (int i = 0; i < 8; ++i) {
+        FrameMessage m{{frame_at(i)}, 0};
+        ASSERT_EQ(tx.try_send(m), video_player::FrameSender::TrySend::Sent);
+    }
+    FrameMessage extra{{frame_at(9)}, 0};
+    EXPECT_EQ(tx.try_send(extra), video_player::FrameSender::TrySend::Full);
+    EXPECT_EQ(extra.frames.size(), 1u) << "a refused message stays with the sender";
+    ASSERT_TRUE(rx.try_recv());
+    EXPECT_EQ(tx.try_send(extra), video_player::FrameSender::TrySend::Sent);
+}
+
+// ---- NV12 to RGBA ----
+
+namespace {
+video_decode::VideoFrame nv12(std::uint32_t w, std::uint32_t h, std::vector<std::uint8_t> data) {
+    video_decode::VideoFrame f;
+    f.width = w;
+    f.height = h;
+    f.data = std::move(data);
+    return f;
+}
+}  // namespace
+
+TEST(VideoNv12ToRgba, SmallFramesShortBuffersAndOddSizes) {
+    using B = std::vector<std::uint8_t>;
+    // Grey stays grey.
+    EXPECT_EQ(video_player::nv12_to_rgba(nv12(2, 2, B(6, 128))), B({128, 128, 128, 255, 128, 128, 128, 255, 128, 128,
+                                                                      128, 255, 128, 128, 128, 255}));
+    // Full luma with V = 255: red clamps at 255; green and blue from the formula.
+    const B red = video_player::nv12_to_rgba(nv12(2, 2, B{255, 255, 255, 255, 128, 255}));
+    EXPECT_EQ(red[0], 255);
+    EXPECT_EQ(red[1], 196);  // 255 − 0.4681·127 = 195.55
+    EXPECT_EQ(red[2], 255);
+    EXPECT_EQ(red[3], 255);
+    // One byte short: opaque white.
+    EXPECT_EQ(video_player::nv12_to_rgba(nv12(2, 2, B(5, 0))), B(16, 255));
+    EXPECT_EQ(video_player::nv12_to_rgba(nv12(0, 4, B(6, 0))), B());
+    // 3×3 with the short chroma plane (9 + 4 bytes): the rows whose chroma exists use it, the last
+    // row has none and is drawn from its luma, nothing read past the buffer.
+    B odd(13, 100);
+    odd[9] = 128, odd[10] = 200, odd[11] = 128, odd[12] = 128;
+    const B px = video_player::nv12_to_rgba(nv12(3, 3, odd));
+    ASSERT_EQ(px.size(), 36u);
+    EXPECT_EQ(px[0], 213);                                 // 100 + 1.5748·72
+    EXPECT_EQ((B{px[8], px[9], px[10]}), (B{100, 100, 100}));  // x = 2: the second pair, neutral
+    EXPECT_EQ((B{px[24], px[25], px[26], px[27]}), (B{100, 100, 100, 255}));
+    // The same frame with its whole chroma plane (9 + 8 bytes) converts the last row with it.
+    B whole(17, 100);
+    whole[13] = 128, whole[14] = 200;
+    EXPECT_EQ(video_player::nv12_to_rgba(nv12(3, 3, whole))[24], 213);
+}
+
+TEST(VideoNv12ToRgba, MatchesFfmpegFullRangeBt709OnAGradient) {
+    if (!videofx::have_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
+    constexpr std::uint32_t w = 64, h = 64;
+    std::vector<std::uint8_t> d(w * h * 3 / 2);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) d[y * w + x] = static_cast<std::uint8_t>((x * 3 + y) % 256);
+    for (std::uint32_t y = 0; y < h / 2; ++y)
+        for (std::uint32_t x = 0; x < w / 2; ++x) {
+            d[w * h + y * w + 2 * x] = static_cast<std::uint8_t>(16 + x * 7);
+            d[w * h + y * w + 2 * x + 1] = static_cast<std::uint8_t>(16 + y * 7);
+        }
+    fmtb::TempDir dir;
+    const std::string in = dir.write("gradient.nv12", std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
+    auto r = platform::run_program({videofx::ffmpeg_program(), "-nostdin", "-v", "error", "-f", "rawvideo", "-pix_fmt",
+                                    "nv12", "-s", "64x64", "-i", "file:" + in, "-sws_flags",
+                                    "neighbor+accurate_rnd+full_chroma_int", "-vf",
+                                    "scale=in_range=full:in_color_matrix=bt709:out_range=full,format=rgba", "-f",
+                                    "rawvideo", "-"},
+                                   {.timeout = 60s});
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->exit_code, 0) << r->err;
+    ASSERT_EQ(r->out.size(), w * h * 4);
+    const auto mine = video_player::nv12_to_rgba(nv12(w, h, d));
+    int worst = 0;
+    for (std::size_t i = 0; i < mine.size(); ++i)
+        worst = std::max(worst, std::abs(int(mine[i]) - int(static_cast<std::uint8_t>(r->out[i]))));
+    EXPECT_LE(worst, 1);
+}
