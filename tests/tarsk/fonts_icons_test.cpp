@@ -71,6 +71,9 @@ TEST(TarskFonts, MissingGlyphsComeFromTheFallbackAndSizesAreBaked) {
     EXPECT_TRUE(fonts::atlas_has_glyph(fonts::mono_medium(11), U'\u2605'));
     EXPECT_TRUE(fonts::atlas_has_glyph({fonts::PROPORTIONAL, 13}, U'\u2212'));
     EXPECT_TRUE(fonts::atlas_has_glyph({fonts::PROPORTIONAL, 13}, U'\u25CF'));
+    // Characters of the interface's texts beyond Latin: "via ⚙", "1ʳᵉ sélection", "eˣ".
+    for (char32_t cp : {U'\u2699', U'\u02B3', U'\u1D49', U'\u02E3'})
+        EXPECT_TRUE(fonts::atlas_has_glyph({fonts::PROPORTIONAL, 13}, cp)) << static_cast<unsigned>(cp);
     auto [font, scale] = fonts::resolve(fonts::mono_medium(11));
     ASSERT_NE(font, nullptr);
     EXPECT_FLOAT_EQ(font->FontSize * scale, 11.0f);
