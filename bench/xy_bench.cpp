@@ -165,7 +165,12 @@ BENCHMARK(BM_XyGraphPan3600k)->Unit(benchmark::kMillisecond);
 void BM_XyDensityHover3600k(benchmark::State& state) {
     XyScene& s = scene();
     s.xy.xy_mode = XyMode::Smooth;
-    for (auto _ : state) s.xy_frame();
+    bench::DrawCounts counts;
+    for (auto _ : state) {
+        s.xy_frame();
+        counts.add();
+    }
+    counts.report(state);
     s.xy.xy_mode = XyMode::Graph;
 }
 BENCHMARK(BM_XyDensityHover3600k)->Unit(benchmark::kMillisecond);
