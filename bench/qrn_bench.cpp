@@ -109,9 +109,10 @@ void BM_QrnLoad(benchmark::State& state) {
 BENCHMARK(BM_QrnLoad)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 VELKOR_RATIO(BM_QrnLoad, BM_ReadLoggerCsv);
 
-// The least any load of this recording costs: its decoded samples copied into fresh vectors, a
-// vector per task on every processor, as the loaders' final buffers are.
-void BM_RecordingCopy(benchmark::State& state) {
+// The least any load of this recording costs: its decoded samples copied a vector per task on
+// every processor, into fresh vectors as the loaders' final buffers are, or into vectors faulted
+// once and reused (the copy alone, without the kernel's zeroing of fresh pages).
+void copy_recording(benchmark::State& state, bool fresh) {
     const BenchFiles& f = files();
     if (!f.ok) {
         state.SkipWithError(bench::kBigCsvMissing);
@@ -119,40 +120,29 @@ void BM_RecordingCopy(benchmark::State& state) {
     }
     const std::size_t nch = f.rec.channels.size();
     const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
+    Recording reused = fresh ? Recording{} : f.rec;
     for (auto _ : state) {
-        Recording copy;
+        Recording made;
+        Recording& copy = fresh ? made : reused;
         copy.channels.resize(nch);
-        base::run_tasks(nch + 1, threads, [&](std::size_t k) {
-            if (k == nch)
-                copy.time.assign(f.rec.time.begin(), f.rec.time.end());
-            else
-                copy.channels[k].values.assign(f.rec.channels[k].values.begin(), f.rec.channels[k].values.end());
-        });
-        benchmark::DoNotOptimize(copy);
-    }
-}
-BENCHMARK(BM_RecordingCopy)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
-VELKOR_RATIO(BM_QrnLoad, BM_RecordingCopy);
-
-// The same copy into memory faulted once and reused: the copy alone, without the kernel's
-// zeroing of fresh pages.
-void BM_RecordingCopyPrefaulted(benchmark::State& state) {
-    const BenchFiles& f = files();
-    if (!f.ok) {
-        state.SkipWithError(bench::kBigCsvMissing);
-        return;
-    }
-    const std::size_t nch = f.rec.channels.size();
-    const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
-    Recording copy = f.rec;
-    for (auto _ : state) {
         base::run_tasks(nch + 1, threads, [&](std::size_t k) {
             const auto& from = k == nch ? f.rec.time : f.rec.channels[k].values;
             auto& to = k == nch ? copy.time : copy.channels[k].values;
-            std::copy(from.begin(), from.end(), to.begin());
+            if (fresh)
+                to.assign(from.begin(), from.end());
+            else
+                std::copy(from.begin(), from.end(), to.begin());
         });
         benchmark::DoNotOptimize(copy.time.data());
     }
+}
+void BM_RecordingCopy(benchmark::State& state) {
+    copy_recording(state, true);
+}
+BENCHMARK(BM_RecordingCopy)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+VELKOR_RATIO(BM_QrnLoad, BM_RecordingCopy);
+void BM_RecordingCopyPrefaulted(benchmark::State& state) {
+    copy_recording(state, false);
 }
 BENCHMARK(BM_RecordingCopyPrefaulted)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 VELKOR_RATIO(BM_QrnLoad, BM_RecordingCopyPrefaulted);

@@ -110,6 +110,26 @@ Recording many_pairs(std::size_t n) {
     return rec;
 }
 
+// An X/Y window of 200 000 pairs whose first picture was painted, its textures counted.
+struct PaintedWindow {
+    CountingTextures textures;
+    Recording rec = many_pairs(200000);
+    tarsk_test::Harness h{{}, {1000, 700}};
+    PlotWindow w;
+    double cursor = 10.0;
+    PaintedWindow() {
+        plot::reset_state();
+        set_texture_registry(&textures);
+        w = window_of(rec, 0, 1);
+        h.frames(2, [&] { body(w, rec, cursor); });
+    }
+    ~PaintedWindow() {
+        w.xy_picture.reset();
+        w.xy_paint = {};
+        set_texture_registry(nullptr);
+    }
+};
+
 }  // namespace
 
 TEST(XyPairs, ChannelsArePairedAtTheXInstants) {
@@ -210,14 +230,8 @@ TEST(XyPicture, CoverageAsTheToolkitDrawsIt) {
 }
 
 TEST(XyPicture, HoveringKeepsThePictureAndAViewChangePaintsItAgain) {
-    plot::reset_state();
-    CountingTextures textures;
-    set_texture_registry(&textures);
-    Recording rec = many_pairs(200000);
-    tarsk_test::Harness h({}, {1000, 700});
-    PlotWindow w = window_of(rec, 0, 1);
-    double cursor = 10.0;
-    h.frames(2, [&] { body(w, rec, cursor); });
+    PaintedWindow s;
+    auto& [textures, rec, h, w, cursor] = s;
     ASSERT_TRUE(w.xy_picture);
     ASSERT_TRUE(w.xy_picture->texture) << "many points are painted into an image";
     const int painted = textures.created;
@@ -261,14 +275,8 @@ TEST(XyPicture, HoveringKeepsThePictureAndAViewChangePaintsItAgain) {
 // While the view moves over many pairs the frame paints nothing: the shown image stays, drawn
 // where its view now lies, and the latest view is painted on a worker from copies of the pairs.
 TEST(XyPicture, PanningPaintsOnAWorkerTheLatestViewLast) {
-    plot::reset_state();
-    CountingTextures textures;
-    set_texture_registry(&textures);
-    Recording rec = many_pairs(200000);
-    tarsk_test::Harness h({}, {1000, 700});
-    PlotWindow w = window_of(rec, 0, 1);
-    double cursor = 10.0;
-    h.frames(2, [&] { body(w, rec, cursor); });
+    PaintedWindow s;
+    auto& [textures, rec, h, w, cursor] = s;
     ASSERT_TRUE(w.xy_picture && w.xy_picture->texture) << "the first picture is painted at once";
     const int painted = textures.created;
     auto first = w.xy_picture;
@@ -307,9 +315,6 @@ TEST(XyPicture, PanningPaintsOnAWorkerTheLatestViewLast) {
         const auto r = xy::moved_rect(screen, v, screen, c.to, screen);
         for (int k = 0; k < 4; ++k) EXPECT_NEAR(r[k], c.want[k], 1e-3) << k;
     }
-    w.xy_picture.reset();
-    w.xy_paint = {};
-    set_texture_registry(nullptr);
 }
 
 TEST(XyCompare, EachSourceDrawnInItsColourWithItsReadoutLines) {
