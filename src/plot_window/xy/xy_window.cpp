@@ -228,7 +228,14 @@ using BuildSources = std::function<std::vector<LayerSource>(std::vector<SourcePa
 // the first picture is painted now: into an image when there are many pairs, else kept as items.
 const Picture& graph_picture(PlotWindow& w, KeyBuilder key, const BuildSources& build, std::size_t plain_total,
                              bool compare, const Rect& view, ImVec2 smin, ImVec2 smax, float radius) {
-    if (w.xy_picture && w.xy_picture->key == key.k) return *w.xy_picture;
+    if (w.xy_picture && w.xy_picture->key == key.k) {
+        // Back on the shown view: a paint that lands meanwhile is for a view left since.
+        if (w.xy_paint.slot.poll()) {
+            w.xy_paint.slot = {};
+            w.xy_paint.uploaded = 0;
+        }
+        return *w.xy_picture;
+    }
     w.xy_paint.slot.poll();
     take_painted(w);
     if (w.xy_picture && w.xy_picture->key == key.k) return *w.xy_picture;

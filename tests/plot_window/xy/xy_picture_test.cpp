@@ -301,6 +301,15 @@ TEST(XyPicture, PanningPaintsOnAWorkerTheLatestViewLast) {
     EXPECT_LE(textures.created, painted + 6) << "a view overtaken while a paint runs is skipped";
     first.reset();
     EXPECT_EQ(textures.destroyed, textures.created - 1) << "one texture alive";
+    // Away and back while a paint runs: the shown image holds and the late paint is dropped.
+    const int shown = textures.created;
+    w.pending_bounds = xy::Rect{last[0] + 3.0, last[1] + 3.0, last[2], last[3]};
+    h.frame([&] { body(w, rec, cursor); });
+    EXPECT_TRUE(w.xy_paint.slot.busy());
+    w.pending_bounds = last;
+    settle(h, w, rec, cursor);
+    EXPECT_EQ(w.xy_picture->view, last);
+    EXPECT_EQ(textures.created, shown);
     // An image of the same view through the same rectangle stays where it is; a view moved right
     // by a tenth of its width moves the image left by a tenth of the plot; a zoom scales it.
     const std::array<float, 4> screen{100.0f, 50.0f, 1100.0f, 550.0f};
