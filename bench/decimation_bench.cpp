@@ -1,5 +1,6 @@
 // Display decimation of a 10 M-sample channel to 2000 pixel columns, beside a plain scan of the
-// same array (min and max of every value), which is the floor any decimation must read; and the
+// same array (min and max of every value) and the branch-free scan, the floor any decimation must
+// read; and the
 // same channel logged sparsely, and beside a pause.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -44,6 +45,30 @@ void BM_PlainScan(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainScan)->Unit(benchmark::kMillisecond);
 
+// The tightest reference: min and max of every value without a branch, eight running pairs so
+// that no comparison waits on the one before (a NaN compares false and is passed over).
+void BM_BranchFreeScan(benchmark::State& state) {
+    const auto& d = data();
+    constexpr std::size_t lanes = 8;
+    for (auto _ : state) {
+        double lo[lanes], hi[lanes];
+        for (std::size_t k = 0; k < lanes; ++k) lo[k] = std::numeric_limits<double>::infinity(), hi[k] = -lo[k];
+        const std::size_t n = d.y.size() / lanes * lanes;
+        const double* y = d.y.data();
+        for (std::size_t i = 0; i < n; i += lanes)
+            for (std::size_t k = 0; k < lanes; ++k) {
+                const double v = y[i + k];
+                lo[k] = v < lo[k] ? v : lo[k];
+                hi[k] = v > hi[k] ? v : hi[k];
+            }
+        for (std::size_t k = 1; k < lanes; ++k) lo[0] = std::min(lo[0], lo[k]), hi[0] = std::max(hi[0], hi[k]);
+        benchmark::DoNotOptimize(lo[0]);
+        benchmark::DoNotOptimize(hi[0]);
+    }
+}
+BENCHMARK(BM_BranchFreeScan)->Unit(benchmark::kMillisecond);
+VELKOR_RATIO(BM_PlainScan, BM_BranchFreeScan);
+
 void BM_Decimate10M(benchmark::State& state) {
     const auto& d = data();
     for (auto _ : state) {
@@ -53,6 +78,7 @@ void BM_Decimate10M(benchmark::State& state) {
 }
 BENCHMARK(BM_Decimate10M)->Unit(benchmark::kMillisecond);
 VELKOR_RATIO(BM_Decimate10M, BM_PlainScan);
+VELKOR_RATIO(BM_Decimate10M, BM_BranchFreeScan);
 
 // The same samples with their first and last one far away (a pause in the logging on each side of
 // the view): the buckets still divide the view.

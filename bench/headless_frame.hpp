@@ -1,6 +1,7 @@
 #pragma once
 // A toolkit context for benchmarked frames without any graphics back end: fonts built, the theme
 // applied at every frame's start.
+#include <cstddef>
 #include <cstdint>
 
 #include "imgui.h"
@@ -55,6 +56,26 @@ struct HeadlessContext {
         body();
         ImGui::End();
         ImGui::Render();
+    }
+};
+
+// The last rendered frame's vertices and draw commands, as the counters "vertices" and
+// "draw_cmds" (averaged over the iterations that set them: call once per frame).
+struct DrawCounts {
+    double vertices = 0, commands = 0;
+    std::size_t frames = 0;
+    void add() {
+        const ImDrawData* d = ImGui::GetDrawData();
+        if (!d) return;
+        vertices += d->TotalVtxCount;
+        for (int i = 0; i < d->CmdListsCount; ++i) commands += d->CmdLists[i]->CmdBuffer.Size;
+        ++frames;
+    }
+    template <class State>
+    void report(State& state) const {
+        if (frames == 0) return;
+        state.counters["vertices"] = vertices / static_cast<double>(frames);
+        state.counters["draw_cmds"] = commands / static_cast<double>(frames);
     }
 };
 

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -117,11 +118,26 @@ int peak_load(const std::string& path) {
     return 0;
 }
 
+// --first-read=PATH: one open of the file (by its extension) in this fresh process, timed.
+int first_read(const std::string& path) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto rec = formats::load_session_file(path);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    if (!rec) {
+        fmt::print(stderr, "{}: {}\n", path, rec.error());
+        return 1;
+    }
+    fmt::print("first read {:.2f} ms\n", ms);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i)
+    for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--peak-load=", 12) == 0) return peak_load(argv[i] + 12);
+        if (std::strncmp(argv[i], "--first-read=", 13) == 0) return first_read(argv[i] + 13);
+    }
     auto inner = reporter_for(argc, argv);
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter(std::move(inner));

@@ -88,14 +88,24 @@ MapScene& scene() {
 void BM_MapFramePlain360k(benchmark::State& state) {
     MapScene& s = scene();
     s.colour(false);
-    for (auto _ : state) s.map_frame();
+    bench::DrawCounts counts;
+    for (auto _ : state) {
+        s.map_frame();
+        counts.add();
+    }
+    counts.report(state);
 }
 BENCHMARK(BM_MapFramePlain360k)->Unit(benchmark::kMillisecond);
 
 void BM_MapFrameColoured360k(benchmark::State& state) {
     MapScene& s = scene();
     s.colour(true);
-    for (auto _ : state) s.map_frame();
+    bench::DrawCounts counts;
+    for (auto _ : state) {
+        s.map_frame();
+        counts.add();
+    }
+    counts.report(state);
     s.colour(false);
 }
 BENCHMARK(BM_MapFrameColoured360k)->Unit(benchmark::kMillisecond);
@@ -137,7 +147,12 @@ BENCHMARK(BM_MapFrameColouredZoomingReprojected360k)->Unit(benchmark::kMilliseco
 
 void BM_MapTimeGraph360k(benchmark::State& state) {
     MapScene& s = scene();
-    for (auto _ : state) s.tg_frame();
+    bench::DrawCounts counts;
+    for (auto _ : state) {
+        s.tg_frame();
+        counts.add();
+    }
+    counts.report(state);
 }
 BENCHMARK(BM_MapTimeGraph360k)->Unit(benchmark::kMillisecond);
 

@@ -1,13 +1,17 @@
-// Saving and loading the 1 h × 100 Hz × 40-channel recording of bench/make_big_csv.py as a
-// compact save file, against reading the same recording from its CSV.
+// Saving and loading the 1 h × 100 Hz × 40-channel recording of bench/make_big_csv.py (or the
+// CSV VELKOR_BENCH_CSV names, such as bench/make_mixed_csv.py's) as a compact save file, against
+// reading the same recording from its CSV and against a multi-threaded copy of its samples into
+// fresh and into pre-faulted memory; each load's first open in a fresh process beside.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
 
 #include "big_csv.hpp"
+#include "fresh.hpp"
 #include "ratio.hpp"
 #include "recording/data.hpp"
 #include "recording/logger_csv.hpp"
@@ -34,7 +38,7 @@ const BenchFiles& files() {
     static BenchFiles f = [] {
         BenchFiles b;
         b.csv = bench::big_csv_path();
-        b.qrn = fs::temp_directory_path() / "velkor_bench_1h_100hz_40ch.qrn";
+        b.qrn = fs::temp_directory_path() / (fs::path(b.csv).stem().string() + ".qrn");
         if (!fs::exists(b.csv)) return b;
         b.csv_seconds = 1e300;
         for (int k = 0; k < 3; ++k) {
@@ -94,15 +98,21 @@ void BM_QrnLoad(benchmark::State& state) {
     }
     const double per_load =
         total / static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
-    // How many times faster than the best CSV read of this process (target ≥ 10).
+    // How many times faster than the best CSV read of this process (target ≥ 3), and each file's
+    // first open in a fresh process.
     state.counters["csv_time_ratio"] = f.csv_seconds / per_load;
+    const double fresh_qrn = bench::fresh_read_ms(f.qrn.string()), fresh_csv = bench::fresh_read_ms(f.csv.string());
+    state.counters["fresh_ms"] = fresh_qrn;
+    state.counters["fresh_csv_ms"] = fresh_csv;
+    state.counters["fresh_csv_ratio"] = fresh_qrn > 0 ? fresh_csv / fresh_qrn : 0.0;
 }
 BENCHMARK(BM_QrnLoad)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 VELKOR_RATIO(BM_QrnLoad, BM_ReadLoggerCsv);
 
-// The least any load of this recording costs: its decoded samples copied into fresh vectors, a
-// vector per task on every processor, as the loaders' final buffers are.
-void BM_RecordingCopy(benchmark::State& state) {
+// The least any load of this recording costs: its decoded samples copied a vector per task on
+// every processor, into fresh vectors as the loaders' final buffers are, or into vectors faulted
+// once and reused (the copy alone, without the kernel's zeroing of fresh pages).
+void copy_recording(benchmark::State& state, bool fresh) {
     const BenchFiles& f = files();
     if (!f.ok) {
         state.SkipWithError(bench::kBigCsvMissing);
@@ -110,19 +120,32 @@ void BM_RecordingCopy(benchmark::State& state) {
     }
     const std::size_t nch = f.rec.channels.size();
     const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
+    Recording reused = fresh ? Recording{} : f.rec;
     for (auto _ : state) {
-        Recording copy;
+        Recording made;
+        Recording& copy = fresh ? made : reused;
         copy.channels.resize(nch);
         base::run_tasks(nch + 1, threads, [&](std::size_t k) {
-            if (k == nch)
-                copy.time.assign(f.rec.time.begin(), f.rec.time.end());
+            const auto& from = k == nch ? f.rec.time : f.rec.channels[k].values;
+            auto& to = k == nch ? copy.time : copy.channels[k].values;
+            if (fresh)
+                to.assign(from.begin(), from.end());
             else
-                copy.channels[k].values.assign(f.rec.channels[k].values.begin(), f.rec.channels[k].values.end());
+                std::copy(from.begin(), from.end(), to.begin());
         });
-        benchmark::DoNotOptimize(copy);
+        benchmark::DoNotOptimize(copy.time.data());
     }
+}
+void BM_RecordingCopy(benchmark::State& state) {
+    copy_recording(state, true);
 }
 BENCHMARK(BM_RecordingCopy)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 VELKOR_RATIO(BM_QrnLoad, BM_RecordingCopy);
+void BM_RecordingCopyPrefaulted(benchmark::State& state) {
+    copy_recording(state, false);
+}
+BENCHMARK(BM_RecordingCopyPrefaulted)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+VELKOR_RATIO(BM_QrnLoad, BM_RecordingCopyPrefaulted);
+VELKOR_RATIO(BM_RecordingCopy, BM_RecordingCopyPrefaulted);
 
 }  // namespace

@@ -77,10 +77,13 @@ Scene& scene() {
 
 void BM_TimeGraphFrame12x5(benchmark::State& state) {
     Scene& s = scene();
+    bench::DrawCounts counts;
     for (auto _ : state) {
         s.cursor = 1800.0 + 0.001 * static_cast<double>(state.iterations() % 100);
         s.frame();
+        counts.add();
     }
+    counts.report(state);
 }
 BENCHMARK(BM_TimeGraphFrame12x5)->Unit(benchmark::kMillisecond);
 

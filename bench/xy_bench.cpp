@@ -1,10 +1,12 @@
 // Headless frames of an X/Y window on 3.6 M pairs (an hour at 1 kHz) with the pointer over the
-// plot, in graph and density mode (and a pan, which paints the points again each frame), beside the time graph of the same two channels and the 16 ms
-// frame budget; the quadratic fit of 40 000 pairs beside its 50 ms budget.
+// plot, in graph and density mode (and a pan, whose points are painted on a worker), beside the
+// time graph of the same two channels and the 16 ms frame budget, with each frame's vertices and
+// draw commands; the quadratic fit of 40 000 pairs beside its 50 ms budget.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "imgui.h"
@@ -13,6 +15,7 @@
 #include "plot_window/owned_texture.hpp"
 #include "plot_window/scheduling.hpp"
 #include "plot_window/time_graph/time_graph_ui.hpp"
+#include "plot_window/xy/paint_slot.hpp"
 #include "plot_window/xy/xy.hpp"
 #include "plot_window/xy/xy_window.hpp"
 #include "headless_frame.hpp"
@@ -26,8 +29,10 @@ constexpr std::size_t pairs_n = 3'600'000;
 class CopyTextures final : public plot_window::TextureRegistry {
   public:
     std::vector<std::uint8_t> last;
+    std::size_t created = 0;
     std::uintptr_t create(int, int, std::span<const std::uint8_t> rgba) override {
         last.assign(rgba.begin(), rgba.end());
+        ++created;
         return 1;
     }
     void destroy(std::uintptr_t) override {}
@@ -111,38 +116,78 @@ XyScene& scene() {
 void BM_XyGraphHover3600k(benchmark::State& state) {
     XyScene& s = scene();
     s.xy.xy_mode = XyMode::Graph;
-    for (auto _ : state) s.xy_frame();
+    bench::DrawCounts counts;
+    for (auto _ : state) {
+        s.xy_frame();
+        counts.add();
+    }
+    counts.report(state);
 }
 BENCHMARK(BM_XyGraphHover3600k)->Unit(benchmark::kMillisecond);
 
-// The view moves every frame (a pan): the points are painted again each time.
+// The view moves every frame (a pan): the frame shows the last painted image moved while the
+// points of the latest view are painted on a worker. "pictures" counts the images that landed
+// per second of frames; "paint_ms" is one paint of the 3.6 M pairs on that worker, timed after
+// the frames.
 void BM_XyGraphPan3600k(benchmark::State& state) {
     XyScene& s = scene();
     s.xy.xy_mode = XyMode::Graph;
     double shift = 0.0;
+    bench::DrawCounts counts;
+    const std::size_t created = g_xy_textures.created;
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         shift = shift > 10.0 ? 0.0 : shift + 0.5;
         s.xy.pending_bounds = plot_window::xy::Rect{40.0 + shift, 200.0 + shift, -0.02, 1.02};
         s.xy_frame();
+        counts.add();
     }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.counters["pictures"] = static_cast<double>(g_xy_textures.created - created) / seconds;
+    counts.report(state);
+    // The paint still running ends before the next benchmark; then one paint from request to
+    // landing.
+    auto drain = [&] {
+        while (s.xy.xy_paint.slot.busy()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            s.xy_frame();
+        }
+    };
+    drain();
+    const auto t0 = std::chrono::steady_clock::now();
+    s.xy.pending_bounds = plot_window::xy::Rect{45.0, 205.0, -0.02, 1.02};
+    s.xy_frame();
+    drain();
+    state.counters["paint_ms"] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 BENCHMARK(BM_XyGraphPan3600k)->Unit(benchmark::kMillisecond);
 
 void BM_XyDensityHover3600k(benchmark::State& state) {
     XyScene& s = scene();
     s.xy.xy_mode = XyMode::Smooth;
-    for (auto _ : state) s.xy_frame();
+    bench::DrawCounts counts;
+    for (auto _ : state) {
+        s.xy_frame();
+        counts.add();
+    }
+    counts.report(state);
     s.xy.xy_mode = XyMode::Graph;
 }
 BENCHMARK(BM_XyDensityHover3600k)->Unit(benchmark::kMillisecond);
 
 void BM_XyTimeGraphHover3600k(benchmark::State& state) {
     XyScene& s = scene();
-    for (auto _ : state) s.tg_frame();
+    bench::DrawCounts counts;
+    for (auto _ : state) {
+        s.tg_frame();
+        counts.add();
+    }
+    counts.report(state);
 }
 BENCHMARK(BM_XyTimeGraphHover3600k)->Unit(benchmark::kMillisecond);
 
 VELKOR_RATIO(BM_XyGraphHover3600k, BM_FrameBudget16ms);
+VELKOR_RATIO(BM_XyGraphPan3600k, BM_FrameBudget16ms);
 VELKOR_RATIO(BM_XyDensityHover3600k, BM_FrameBudget16ms);
 VELKOR_RATIO(BM_XyGraphHover3600k, BM_XyTimeGraphHover3600k);
 VELKOR_RATIO(BM_XyDensityHover3600k, BM_XyTimeGraphHover3600k);

@@ -17,6 +17,7 @@
 #include "plot_window/time_graph/compare_overlay.hpp"
 #include "plot_window/decimation.hpp"
 #include "plot_window/instruments/instrument_caches.hpp"
+#include "plot_window/xy/paint_slot.hpp"
 #include "recording/data.hpp"
 #include "records/circuits.hpp"
 #include "records/prefs_enums.hpp"
@@ -259,6 +260,7 @@ struct PlotWindow {
     // counts.
     std::vector<std::shared_ptr<const xy::PairedSeries>> xy_pairs;
     std::shared_ptr<const xy::Picture> xy_picture;
+    xy::PaintSlot xy_paint;  // the points painted on a worker while the view moves
     std::shared_ptr<const xy::DensityCache> xy_density;
     std::size_t front_index = 0;  // the 3D stacked view's front curve
 

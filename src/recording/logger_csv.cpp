@@ -14,6 +14,7 @@
 #include "lang.hpp"
 #include "system/base.hpp"
 #include "system/file_bytes.hpp"
+#include "system/pool.hpp"
 
 namespace data {
 namespace {
@@ -23,6 +24,9 @@ constexpr std::int64_t kOneHourUs = 3'600'000'000LL;
 constexpr std::int64_t kThirtyDaysUs = 2'592'000'000'000LL;
 constexpr std::int64_t kDefaultStepUs = 10'000;
 constexpr double kEpoch2000 = 946684800.0;
+// Rows text a parsing thread takes at least: a smaller share costs more in hand-over and waits
+// than it saves.
+constexpr std::size_t kBytesPerThread = std::size_t{1} << 20;
 // Refuse a value table that could not be held in memory instead of failing inside an allocation.
 constexpr double kMaxTableBytes = 16.0 * 1024 * 1024 * 1024;
 // A row costs at least one byte per value it fills; what short rows leave to NaN is allowed up to
@@ -401,8 +405,9 @@ ImportResult parse_logger_csv(std::string_view bytes, const std::string& source)
 
     const std::size_t data_begin = header_end;
     const std::string_view rows_text = buf.substr(data_begin);
-    unsigned nthreads = 1;
-    if (rows_text.size() > (1u << 20)) nthreads = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
+    // One thread per slice of rows worth its hand-over, from the process's parked threads.
+    const unsigned nthreads = static_cast<unsigned>(
+        std::clamp<std::size_t>(rows_text.size() / kBytesPerThread, 1, std::clamp(std::thread::hardware_concurrency(), 1u, 16u)));
 
     // Chunk boundaries at record starts.
     std::vector<std::size_t> bounds{data_begin};
@@ -495,7 +500,7 @@ ImportResult parse_logger_csv(std::string_view bytes, const std::string& source)
     std::atomic<bool> failed{false};
     // One team for the three passes: scan every chunk, size the final buffers (their pages mapped
     // on the worker threads), then parse every chunk straight into its rows of them.
-    base::run_team(scans.size(), [&](std::size_t index, const auto& sync) {
+    base::run_pooled_team(scans.size(), [&](std::size_t index, const auto& sync) {
         if (!base::take_tasks(next_scan, scans.size(), [&](std::size_t c) {
                 const std::string_view part = buf.substr(bounds[c], bounds[c + 1] - bounds[c]);
                 ChunkScan& s = scans[c];

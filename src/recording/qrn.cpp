@@ -17,6 +17,7 @@
 #include "lang.hpp"
 #include "system/base.hpp"
 #include "system/file_bytes.hpp"
+#include "system/pool.hpp"
 #include "system/platform.hpp"
 
 namespace qrn {
@@ -504,7 +505,7 @@ std::expected<LoadedSave, std::string> load_checked(std::string_view file, const
     std::size_t threads =
         std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), decoded.size());
     if (raw_total < (std::uint64_t{1} << 20)) threads = 1;
-    base::run_tasks(decoded.size(), threads, task);
+    base::run_pooled_tasks(decoded.size(), threads, task);
     // The time blob's error first, then the first failing channel's in file order.
     for (auto& d : decoded) {
         if (!d) {

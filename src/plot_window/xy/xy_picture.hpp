@@ -108,8 +108,15 @@ struct Picture {
     std::vector<std::uint64_t> key;
     OwnedTexture texture;
     std::array<float, 4> rect{};  // screen rectangle of the image
+    Rect view{};                  // the view it was painted for
+    std::array<float, 4> screen{};  // and the plot's rectangle then
     std::vector<PictureLayer> items;  // drawn as items when there is no texture
 };
+
+// Where an image painted for `from` through the plot rectangle `from_screen` lies once the view
+// is `to` through `to_screen` (left, top, right, bottom): its rectangle moved and scaled.
+std::array<float, 4> moved_rect(std::array<float, 4> rect, const Rect& from, std::array<float, 4> from_screen,
+                                const Rect& to, std::array<float, 4> to_screen);
 
 // Counts of the density grid, kept while the data, the ranges and the grid size stay the same.
 struct DensityCache {

@@ -265,6 +265,22 @@ KeyBuilder& KeyBuilder::add(const CompareOverlay& o) {
     return add(static_cast<std::uint64_t>(o.selected));
 }
 
+std::array<float, 4> moved_rect(std::array<float, 4> rect, const Rect& from, std::array<float, 4> from_screen,
+                                const Rect& to, std::array<float, 4> to_screen) {
+    auto to_plot = [&](float sx, float sy) {
+        const double w = std::max(from_screen[2] - from_screen[0], 1.0f), h = std::max(from_screen[3] - from_screen[1], 1.0f);
+        return std::pair{from[0] + (sx - from_screen[0]) / w * (from[1] - from[0]),
+                         from[2] + (from_screen[3] - sy) / h * (from[3] - from[2])};
+    };
+    auto to_pixels = [&](std::pair<double, double> q) {
+        const double sx = to_screen[0] + (q.first - to[0]) / (to[1] - to[0]) * (to_screen[2] - to_screen[0]);
+        const double sy = to_screen[3] - (q.second - to[2]) / (to[3] - to[2]) * (to_screen[3] - to_screen[1]);
+        return std::pair{static_cast<float>(sx), static_cast<float>(sy)};
+    };
+    const auto a = to_pixels(to_plot(rect[0], rect[1])), b = to_pixels(to_plot(rect[2], rect[3]));
+    return {a.first, a.second, b.first, b.second};
+}
+
 KeyBuilder& KeyBuilder::add(double v) {
     k.push_back(std::bit_cast<std::uint64_t>(v));
     return *this;

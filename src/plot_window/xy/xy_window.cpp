@@ -24,6 +24,7 @@
 #include "plot_window/series.hpp"
 #include "plot_window/time_graph/time_graph.hpp"
 #include "plot_window/time_graph/time_graph_menus.hpp"
+#include "plot_window/xy/paint_slot.hpp"
 #include "plot_window/xy/xy_picture.hpp"
 #include "system/base.hpp"
 #include "system/i18n.hpp"
@@ -177,26 +178,107 @@ std::vector<LayerSource> graph_sources(const PlotWindow& w, const Recording& rec
     return out;
 }
 
-// The painted points for this view and size: the window's picture when its key still holds,
-// else painted again: into an image when there are many pairs, else kept as items.
-const Picture& graph_picture(PlotWindow& w, KeyBuilder key, const std::function<std::vector<LayerSource>(std::vector<SourcePairs>&)>& build,
-                             const Rect& view, ImVec2 smin, ImVec2 smax, float radius) {
+// The pairs the worker paints from: a copy of X and of each visible Y curve's paired values,
+// the window's while their data stay the same.
+std::shared_ptr<const PaintData> paint_data(PlotWindow& w, const Recording& rec, std::span<const double> xs,
+                                            const std::vector<std::span<const double>>& ys,
+                                            const std::vector<std::size_t>& visible) {
+    KeyBuilder key;
+    const Curve& xc = w.xy_x_curves.front();
+    key.add(inst::data_stamp(rec, xc)).add(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(xs.data())));
+    key.add(static_cast<std::uint64_t>(xs.size()));
+    for (std::size_t k : visible) {
+        key.add(static_cast<std::uint64_t>(k)).add(inst::data_stamp(rec, w.curves[k]));
+        key.add(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(ys[k].data())));
+        key.add(static_cast<std::uint64_t>(ys[k].size()));
+    }
+    if (w.xy_paint.data && w.xy_paint.data->key == key.k) return w.xy_paint.data;
+    w.xy_paint.data.reset();  // the old copy's memory first
+    auto d = std::make_shared<PaintData>();
+    d->key = std::move(key.k);
+    d->xs.assign(xs.begin(), xs.end());
+    d->ys.resize(ys.size());
+    for (std::size_t k : visible) d->ys[k].assign(ys[k].begin(), ys[k].end());
+    w.xy_paint.data = d;
+    return d;
+}
+
+// A landed paint becomes the window's picture.
+void take_painted(PlotWindow& w) {
+    PaintSlot& ps = w.xy_paint;
+    if (ps.slot.stores() == ps.uploaded) return;
+    ps.uploaded = ps.slot.stores();
+    PaintedImage* img = ps.slot.result();
+    if (!img || img->width <= 0 || !ps.slot.key()) return;
+    auto pic = std::make_shared<Picture>();
+    pic->key = *ps.slot.key();
+    pic->texture = OwnedTexture::create(img->width, img->height, img->rgba);
+    pic->rect = img->rect;
+    pic->view = img->view;
+    pic->screen = img->screen;
+    img->rgba = {};
+    if (pic->texture) w.xy_picture = std::move(pic);
+}
+
+using BuildSources = std::function<std::vector<LayerSource>(std::vector<SourcePairs>&, bool copied)>;
+
+// The painted points for this view and size: the window's picture when its key still holds.
+// Otherwise, once an image is shown and there are many pairs, they are painted on a worker from
+// copies and the shown image stays (drawn moved to the new view) until the latest view's lands;
+// the first picture is painted now: into an image when there are many pairs, else kept as items.
+const Picture& graph_picture(PlotWindow& w, KeyBuilder key, const BuildSources& build, std::size_t plain_total,
+                             bool compare, const Rect& view, ImVec2 smin, ImVec2 smax, float radius) {
+    if (w.xy_picture && w.xy_picture->key == key.k) {
+        // Back on the shown view: a paint that lands meanwhile is for a view left since.
+        if (w.xy_paint.slot.poll()) {
+            w.xy_paint.slot = {};
+            w.xy_paint.uploaded = 0;
+        }
+        return *w.xy_picture;
+    }
+    w.xy_paint.slot.poll();
+    take_painted(w);
     if (w.xy_picture && w.xy_picture->key == key.k) return *w.xy_picture;
+    const std::array<float, 4> screen{smin.x, smin.y, smax.x, smax.y};
+    const int ox = static_cast<int>(std::floor(smin.x)), oy = static_cast<int>(std::floor(smin.y));
+    const int width = std::max(1, static_cast<int>(std::ceil(smax.x)) - ox);
+    const int height = std::max(1, static_cast<int>(std::ceil(smax.y)) - oy);
+    const bool image_shown = w.xy_picture && w.xy_picture->texture;
+    if (image_shown && texture_registry() && (compare || plain_total >= picture_min_points)) {
+        w.xy_paint.slot.update(key.k, false, [&] {
+            auto hold = std::make_shared<std::vector<SourcePairs>>();
+            std::vector<LayerSource> sources = build(*hold, true);
+            return [hold, keep = w.xy_paint.data, sources = std::move(sources), view, screen, ox, oy, width, height] {
+                const Canvas cv = paint_sources(sources, view, screen, {ox, oy}, width, height);
+                PaintedImage img;
+                img.width = width;
+                img.height = height;
+                img.rgba = cv.rgba();
+                img.rect = {static_cast<float>(ox), static_cast<float>(oy), static_cast<float>(ox + width),
+                            static_cast<float>(oy + height)};
+                img.view = view;
+                img.screen = screen;
+                return img;
+            };
+        });
+        if (w.xy_paint.slot.busy()) tarsk::request_repaint(ImGui::GetCurrentContext(), 16);
+        return *w.xy_picture;
+    }
+    w.xy_paint.slot = {};  // a paint still running is for a picture this one replaces
+    w.xy_paint.uploaded = 0;
     auto pic = std::make_shared<Picture>();
     pic->key = std::move(key.k);
     std::vector<SourcePairs> hold;
-    const std::vector<LayerSource> sources = build(hold);
-    const std::array<float, 4> screen{smin.x, smin.y, smax.x, smax.y};
+    const std::vector<LayerSource> sources = build(hold, false);
     std::size_t total = 0;
     for (const LayerSource& l : sources) total += std::min(l.xs.size(), l.ys.size());
     if (total >= picture_min_points && texture_registry()) {
-        const int ox = static_cast<int>(std::floor(smin.x)), oy = static_cast<int>(std::floor(smin.y));
-        const int width = std::max(1, static_cast<int>(std::ceil(smax.x)) - ox);
-        const int height = std::max(1, static_cast<int>(std::ceil(smax.y)) - oy);
         const Canvas cv = paint_sources(sources, view, screen, {ox, oy}, width, height);
         pic->texture = OwnedTexture::create(width, height, cv.rgba());
         pic->rect = {static_cast<float>(ox), static_cast<float>(oy), static_cast<float>(ox + width),
                      static_cast<float>(oy + height)};
+        pic->view = view;
+        pic->screen = screen;
     }
     if (!pic->texture)
         for (const LayerSource& l : sources) {
@@ -322,12 +404,25 @@ void xy_ui(PlotWindow& w, const Recording& rec, double& cursor) {
             key.add(bands[k].first).add(bands[k].second).add(ranges[k].first).add(ranges[k].second);
         }
         for (const CompareOverlay& ov : w.overlays) key.add(ov);
+        std::size_t plain_total = 0;
+        for (std::size_t k : visible) plain_total += std::min(xs.size(), ys[k].size());
+        const std::vector<std::uint64_t> wanted = key.k;
         const Picture& pic = graph_picture(
             w, std::move(key),
-            [&](std::vector<SourcePairs>& hold) { return graph_sources(w, rec, xs, ys, visible, bands, ranges, radius, hold); },
-            view, smin, smax, radius);
+            [&](std::vector<SourcePairs>& hold, bool copied) {
+                if (!copied || compare) return graph_sources(w, rec, xs, ys, visible, bands, ranges, radius, hold);
+                // The worker reads copies: the recording may change while it paints.
+                const std::shared_ptr<const PaintData> d = paint_data(w, rec, xs, ys, visible);
+                std::vector<std::span<const double>> copies(d->ys.begin(), d->ys.end());
+                return graph_sources(w, rec, d->xs, copies, visible, bands, ranges, radius, hold);
+            },
+            plain_total, compare, view, smin, smax, radius);
         if (pic.texture) {
-            p.image(reinterpret_cast<ImTextureID>(pic.texture.id()), {pic.rect[0], pic.rect[1]}, {pic.rect[2], pic.rect[3]});
+            // An image of another view while the latest is painted: moved to where it lies now.
+            const std::array<float, 4> r =
+                pic.key == wanted ? pic.rect
+                                  : moved_rect(pic.rect, pic.view, pic.screen, view, {smin.x, smin.y, smax.x, smax.y});
+            p.image(reinterpret_cast<ImTextureID>(pic.texture.id()), {r[0], r[1]}, {r[2], r[3]});
         } else {
             for (const PictureLayer& l : pic.items) {
                 if (l.markers)

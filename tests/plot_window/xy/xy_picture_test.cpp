@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <string>
+#include <thread>
 
 #include "lang.hpp"
 #include "plot_window/plot.hpp"
@@ -80,6 +82,52 @@ class CountingTextures final : public TextureRegistry {
         return static_cast<std::uintptr_t>(++created);
     }
     void destroy(std::uintptr_t) override { ++destroyed; }
+};
+
+// Frames until the points painted on a worker have landed (the bound only catches a hang).
+void settle(tarsk_test::Harness& h, PlotWindow& w, const Recording& rec, double& cursor) {
+    h.frames(2, [&] { body(w, rec, cursor); });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (w.xy_paint.slot.busy() && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        h.frame([&] { body(w, rec, cursor); });
+    }
+    ASSERT_FALSE(w.xy_paint.slot.busy()) << "the paint never landed";
+}
+
+Recording many_pairs(std::size_t n) {
+    Recording rec;
+    Channel x, y;
+    x.name = "speed";
+    y.name = "ax";
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t = static_cast<double>(i) * 0.001;
+        rec.time.push_back(t);
+        x.values.push_back(100.0 + 80.0 * std::sin(t * 0.7) + 3.0 * std::sin(t * 13.0));
+        y.values.push_back(std::cos(t * 0.7) + 0.05 * std::sin(t * 31.0));
+    }
+    rec.channels = {x, y};
+    return rec;
+}
+
+// An X/Y window of 200 000 pairs whose first picture was painted, its textures counted.
+struct PaintedWindow {
+    CountingTextures textures;
+    Recording rec = many_pairs(200000);
+    tarsk_test::Harness h{{}, {1000, 700}};
+    PlotWindow w;
+    double cursor = 10.0;
+    PaintedWindow() {
+        plot::reset_state();
+        set_texture_registry(&textures);
+        w = window_of(rec, 0, 1);
+        h.frames(2, [&] { body(w, rec, cursor); });
+    }
+    ~PaintedWindow() {
+        w.xy_picture.reset();
+        w.xy_paint = {};
+        set_texture_registry(nullptr);
+    }
 };
 
 }  // namespace
@@ -182,24 +230,8 @@ TEST(XyPicture, CoverageAsTheToolkitDrawsIt) {
 }
 
 TEST(XyPicture, HoveringKeepsThePictureAndAViewChangePaintsItAgain) {
-    plot::reset_state();
-    CountingTextures textures;
-    set_texture_registry(&textures);
-    Recording rec;
-    Channel x, y;
-    x.name = "speed";
-    y.name = "ax";
-    for (std::size_t i = 0; i < 200000; ++i) {
-        const double t = static_cast<double>(i) * 0.001;
-        rec.time.push_back(t);
-        x.values.push_back(100.0 + 80.0 * std::sin(t * 0.7) + 3.0 * std::sin(t * 13.0));
-        y.values.push_back(std::cos(t * 0.7) + 0.05 * std::sin(t * 31.0));
-    }
-    rec.channels = {x, y};
-    tarsk_test::Harness h({}, {1000, 700});
-    PlotWindow w = window_of(rec, 0, 1);
-    double cursor = 10.0;
-    h.frames(2, [&] { body(w, rec, cursor); });
+    PaintedWindow s;
+    auto& [textures, rec, h, w, cursor] = s;
     ASSERT_TRUE(w.xy_picture);
     ASSERT_TRUE(w.xy_picture->texture) << "many points are painted into an image";
     const int painted = textures.created;
@@ -216,13 +248,13 @@ TEST(XyPicture, HoveringKeepsThePictureAndAViewChangePaintsItAgain) {
     EXPECT_NE(cursor, 10.0);
     // A new view, another selected curve or new data paint again.
     w.pending_bounds = xy::Rect{50.0, 150.0, -0.02, 1.02};
-    h.frames(2, [&] { body(w, rec, cursor); });
+    settle(h, w, rec, cursor);
     EXPECT_EQ(textures.created, painted + 1);
     w.selected_curve = 0;
-    h.frames(2, [&] { body(w, rec, cursor); });
+    settle(h, w, rec, cursor);
     EXPECT_EQ(textures.created, painted + 2);
     w.curves[0].refresh(rec);
-    h.frames(2, [&] { body(w, rec, cursor); });
+    settle(h, w, rec, cursor);
     EXPECT_EQ(textures.created, painted + 3);
     EXPECT_EQ(textures.destroyed, 3);
     // Few points are drawn as items.
@@ -238,6 +270,60 @@ TEST(XyPicture, HoveringKeepsThePictureAndAViewChangePaintsItAgain) {
     EXPECT_EQ(textures.created, painted + 3);
     w.xy_picture.reset();
     set_texture_registry(nullptr);
+}
+
+// While the view moves over many pairs the frame paints nothing: the shown image stays, drawn
+// where its view now lies, and the latest view is painted on a worker from copies of the pairs.
+TEST(XyPicture, PanningPaintsOnAWorkerTheLatestViewLast) {
+    PaintedWindow s;
+    auto& [textures, rec, h, w, cursor] = s;
+    ASSERT_TRUE(w.xy_picture && w.xy_picture->texture) << "the first picture is painted at once";
+    const int painted = textures.created;
+    auto first = w.xy_picture;
+    const xy::Rect start = first->view;
+    for (int i = 1; i <= 5; ++i) {
+        const double dx = 2.0 * i;
+        w.pending_bounds = xy::Rect{start[0] + dx, start[1] + dx, start[2], start[3]};
+        h.frame([&] { body(w, rec, cursor); });
+        if (i == 1) {
+            EXPECT_EQ(textures.created, painted) << "the frame painted the points itself";
+            EXPECT_EQ(w.xy_picture, first) << "the shown image went before another landed";
+            EXPECT_TRUE(w.xy_paint.slot.busy());
+        }
+    }
+    // The worker reads its own copy: the recording's buffers may be freed under it.
+    for (Channel& c : rec.channels) c.values = std::vector<double>(c.values);
+    const xy::Rect last{start[0] + 10.0, start[1] + 10.0, start[2], start[3]};
+    w.pending_bounds = last;
+    settle(h, w, rec, cursor);
+    ASSERT_TRUE(w.xy_picture && w.xy_picture->texture);
+    EXPECT_EQ(w.xy_picture->view, last) << "the latest view is the one shown";
+    EXPECT_LE(textures.created, painted + 6) << "a view overtaken while a paint runs is skipped";
+    first.reset();
+    EXPECT_EQ(textures.destroyed, textures.created - 1) << "one texture alive";
+    // Away and back while a paint runs: the shown image holds and the late paint is dropped.
+    const int shown = textures.created;
+    w.pending_bounds = xy::Rect{last[0] + 3.0, last[1] + 3.0, last[2], last[3]};
+    h.frame([&] { body(w, rec, cursor); });
+    EXPECT_TRUE(w.xy_paint.slot.busy());
+    w.pending_bounds = last;
+    settle(h, w, rec, cursor);
+    EXPECT_EQ(w.xy_picture->view, last);
+    EXPECT_EQ(textures.created, shown);
+    // An image of the same view through the same rectangle stays where it is; a view moved right
+    // by a tenth of its width moves the image left by a tenth of the plot; a zoom scales it.
+    const std::array<float, 4> screen{100.0f, 50.0f, 1100.0f, 550.0f};
+    const xy::Rect v{0.0, 10.0, 0.0, 1.0};
+    struct Case {
+        xy::Rect to;
+        std::array<float, 4> want;
+    };
+    for (const Case& c : {Case{v, {100.0f, 50.0f, 1100.0f, 550.0f}}, Case{{1.0, 11.0, 0.0, 1.0}, {0.0f, 50.0f, 1000.0f, 550.0f}},
+                          Case{{0.0, 10.0, 0.5, 1.5}, {100.0f, 300.0f, 1100.0f, 800.0f}},
+                          Case{{0.0, 5.0, 0.0, 1.0}, {100.0f, 50.0f, 2100.0f, 550.0f}}}) {
+        const auto r = xy::moved_rect(screen, v, screen, c.to, screen);
+        for (int k = 0; k < 4; ++k) EXPECT_NEAR(r[k], c.want[k], 1e-3) << k;
+    }
 }
 
 TEST(XyCompare, EachSourceDrawnInItsColourWithItsReadoutLines) {

@@ -1,0 +1,56 @@
+// The pool of parked threads: teams that sync their phases, more threads asked for than it
+// holds, a team inside a team's task, and a task that throws.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "system/pool.hpp"
+
+TEST(Pool, TeamsRunTheirPhasesInTurnWhateverTheThreadsAskedFor) {
+    for (std::size_t threads : {std::size_t{1}, std::size_t{4}, base::pool_bound() + 5}) {
+        // Each job twice: the second finds the threads parked by the first.
+        for (int round = 0; round < 2; ++round) {
+            std::atomic<std::size_t> first{0}, seen_after{0}, members{0};
+            std::mutex m;
+            std::set<std::size_t> indices;
+            base::run_pooled_team(threads, [&](std::size_t index, const auto& sync) {
+                ++members;
+                {
+                    std::lock_guard lock(m);
+                    indices.insert(index);
+                }
+                ++first;
+                sync();
+                seen_after += first.load() == members.load();
+            });
+            EXPECT_GE(members.load(), 1u);
+            EXPECT_LE(members.load(), threads);
+            EXPECT_EQ(seen_after.load(), members.load()) << "a thread passed the sync before the others' first phase";
+            EXPECT_EQ(indices.size(), members.load()) << "indices are distinct";
+            EXPECT_TRUE(indices.count(0)) << "the calling thread is index 0";
+            EXPECT_EQ(*indices.rbegin(), members.load() - 1);
+        }
+    }
+}
+
+TEST(Pool, TasksCoverEveryIndexOnceNestedTeamsEndAndAThrowIsReported) {
+    std::vector<std::atomic<int>> hits(1000);
+    EXPECT_TRUE(base::run_pooled_tasks(hits.size(), 8, [&](std::size_t k) {
+        // A team inside a task: it gets the threads left, or none, and still ends.
+        if (k % 100 == 0) {
+            std::atomic<int> inner{0};
+            EXPECT_TRUE(base::run_pooled_tasks(50, 8, [&](std::size_t) { ++inner; }));
+            EXPECT_EQ(inner.load(), 50);
+        }
+        ++hits[k];
+    }));
+    for (const auto& h : hits) EXPECT_EQ(h.load(), 1);
+    EXPECT_FALSE(base::run_pooled_tasks(100, 4, [](std::size_t k) {
+        if (k == 37) throw std::runtime_error("no");
+    }));
+}
