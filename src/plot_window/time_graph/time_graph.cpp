@@ -522,7 +522,7 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
         w.cursor_key_hold = true;
     else if (pointer_moved)
         w.cursor_key_hold = false;
-    if (hover && !w.cursor_key_hold)
+    if (hover && !w.cursor_key_hold && resp.pointer_acted)
         cursor = w.snap_auto ? nearest_sample_time(w.curves, rec, *hover) : *hover;
 
     // Datum.

@@ -434,3 +434,42 @@ TEST(TimeGraphUi, CursorLabelAndReadoutStayApartAndInsideThePlot) {
     ASSERT_TRUE(readout());
     EXPECT_LT(readout()->y, line_y);
 }
+
+// At four frames per second through the input queue: a context-menu choice made over the graph
+// leaves the cursor where the pointer had put it before the menu opened.
+TEST(TimeGraphUi, AMenuChoiceOverTheGraphLeavesTheCursorAtFourFramesPerSecond) {
+    plot::reset_state();
+    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    const Recording rec = sine();
+    tarsk_test::Harness h({}, {1000, 900}, 0.25f);
+    Scene s{rec, {window(1, rec)}};
+    s.windows[0].pending_x_range = std::pair{0.0, 100.0};
+    auto f = [&] { s.draw(); };
+    h.frames(2, f);
+    double t = h.now();
+    auto click = [&](float x, float y, int button) {
+        h.queue().mouse_move(x, y, t);
+        h.queue().mouse_button(button, true, t + 0.01);
+        h.queue().mouse_button(button, false, t + 0.05);
+        t += 0.6;
+        ASSERT_TRUE(h.run_queue(f));
+        h.frames(2, f);
+    };
+    click(300, 150, 1);
+    const double before = s.cursor;
+    EXPECT_GT(before, 20.0) << "the pointer moved the cursor";
+    const auto* entry = h.find_text("Lanes");
+    ASSERT_NE(entry, nullptr) << "the context menu is open";
+    const ImVec2 at{entry->x + 5, entry->y + 5};
+    // The entry lies over the plot, away from where the menu was opened.
+    ASSERT_GT(at.y, 150.0f);
+    ASSERT_LT(at.y, 290.0f);
+    click(at.x, at.y, 0);
+    EXPECT_EQ(s.windows[0].y_layout.kind, YLayout::Kind::Lanes);
+    EXPECT_EQ(h.find_text("Lanes"), nullptr);
+    EXPECT_EQ(s.cursor, before);
+    // Once the pointer moves over the graph, the cursor follows it again.
+    h.queue().mouse_move(at.x + 40, at.y, t);
+    ASSERT_TRUE(h.run_queue(f));
+    EXPECT_NE(s.cursor, before);
+}
