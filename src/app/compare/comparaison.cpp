@@ -353,11 +353,23 @@ void same_line_or_wrap(float width) {
     if (ImGui::GetCursorScreenPos().x + indent + width <= limit) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + indent);
 }
 
+// The side of the panel's icon buttons, taller than a tick box.
+float offset_icon_side() {
+    return std::max(tarsk::pts(20), tarsk::pts(13) + ImGui::GetStyle().FramePadding.y);
+}
+
+// After a tick box left unticked: its row as tall as a ticked one with its icon buttons, so
+// ticking a row moves none below it.
+void keep_ticked_row_height() {
+    ImGui::SameLine(0, 0);
+    ImGui::Dummy({0, offset_icon_side()});
+}
+
 void time_offset_panel(std::size_t i, const std::vector<CompareEntry>& list, std::optional<std::size_t> drag,
                        const std::optional<CompareKey>& chosen, CompareRequests& req) {
     const CompareEntry& e = list[i];
     const tarsk::Palette& p = tarsk::theme::current_palette();
-    const float icon_side = std::max(tarsk::pts(20), tarsk::pts(13) + ImGui::GetStyle().FramePadding.y);
+    const float icon_side = offset_icon_side();
     ImGui::PushID(static_cast<int>(i));
     same_line_or_wrap(tarsk::pts(12));
     {
@@ -418,6 +430,8 @@ void files_table_ui(const FileRow& row, const App& app, CompareRequests& req) {
     ImGui::PopID();
     if (ticked(app.compare_list, whole, index))
         time_offset_panel(index, app.compare_list, app.offset_drag, app.chosen_delta_ref, req);
+    else
+        keep_ticked_row_height();
     if (row.meta) {
         const std::string summary = metadata_summary(*row.meta);
         if (!summary.empty()) {
@@ -438,6 +452,8 @@ void files_table_ui(const FileRow& row, const App& app, CompareRequests& req) {
         ImGui::PopID();
         if (ticked(app.compare_list, key, index))
             time_offset_panel(index, app.compare_list, app.offset_drag, app.chosen_delta_ref, req);
+        else
+            keep_ticked_row_height();
     }
 }
 
