@@ -86,6 +86,9 @@ class Plot {
     const Response& response() const { return resp_; }
     ImVec2 min() const { return min_; }
     ImVec2 max() const { return max_; }
+    // Where the X axis title starts, drawn inside the plot at its bottom right (the right edge
+    // without one).
+    float x_label_left() const;
     ImVec2 to_screen(double x, double y) const;
     std::pair<double, double> to_plot(ImVec2 p) const;
     ImDrawList* draw_list() const { return dl_; }

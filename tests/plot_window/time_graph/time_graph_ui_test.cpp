@@ -7,6 +7,7 @@
 #include "lang.hpp"
 #include "plot_window/frame.hpp"
 #include "plot_window/plot.hpp"
+#include "plot_window/plot_body.hpp"
 #include "system/base.hpp"
 #include "tarsk/harness.hpp"
 #include "theme.hpp"
@@ -472,4 +473,37 @@ TEST(TimeGraphUi, AMenuChoiceOverTheGraphLeavesTheCursorAtFourFramesPerSecond) {
     h.queue().mouse_move(at.x + 40, at.y, t);
     ASSERT_TRUE(h.run_queue(f));
     EXPECT_NE(s.cursor, before);
+}
+
+// The hint line shows only where it meets neither a lap label nor the axis title: hidden in a
+// narrow pane, shown clear of the title in a wide one.
+TEST(TimeGraphUi, TheHintHidesWhereItDoesNotFit) {
+    using plot_window::hint_fits;
+    using Spans = std::vector<std::pair<float, float>>;
+    EXPECT_TRUE(hint_fits(10, 100, 200, Spans{}));
+    EXPECT_FALSE(hint_fits(10, 100, 105, Spans{}));
+    EXPECT_FALSE(hint_fits(10, 100, 200, Spans{{112, 140}})) << "a lap label just past its end";
+    EXPECT_TRUE(hint_fits(10, 100, 200, Spans{{120, 140}}));
+    EXPECT_FALSE(hint_fits(10, 100, 200, Spans{{0, 12}}));
+
+    plot::reset_state();
+    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    const Recording rec = sine();
+    const char* hint = "right-click: cursor · zoom · layout — box: right-drag";
+    for (const float width : {1000.0f, 330.0f}) {
+        tarsk_test::Harness h({}, {1000, 900});
+        PlotWindow w = window(1, rec);
+        w.pending_x_range = std::pair{0.0, 100.0};
+        double cursor = 10.0;
+        h.frames(2, [&] { plot_test::draw_body(w, rec, cursor, {width, 300}); });
+        const auto* shown = h.find_text(hint);
+        const auto* title = h.find_text(plot_window::x_axis_label(false));
+        ASSERT_NE(title, nullptr) << width;
+        if (width < 500) {
+            EXPECT_EQ(shown, nullptr) << "no room in a narrow pane";
+        } else {
+            ASSERT_NE(shown, nullptr);
+            EXPECT_LT(shown->x, title->x);
+        }
+    }
 }
