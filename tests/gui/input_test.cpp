@@ -27,26 +27,9 @@ namespace {
 const fs::path OUT = VELKOR_GUI_OUTPUT_DIR;
 const fs::path SAMPLES = fs::path(VELKOR_SOURCE_DIR) / "samples";
 
-bool xdotool(std::vector<std::string> args) {
-    args.insert(args.begin(), "xdotool");
-    auto r = platform::run_program(args);
-    return r && r->exit_code == 0;
-}
-
 const tarsk::paint::DrawnText* find(const std::vector<tarsk::paint::DrawnText>& texts, std::string_view t) {
     for (const auto& x : texts)
         if (x.text == t) return &x;
-    return nullptr;
-}
-
-// A channel row's name, whole or cut with "…" to fit the panel.
-const tarsk::paint::DrawnText* find_row(const std::vector<tarsk::paint::DrawnText>& texts, std::string_view name) {
-    for (const auto& x : texts) {
-        if (x.text == name) return &x;
-        if (x.text.size() > 3 && x.text.ends_with("\u2026") &&
-            name.starts_with(std::string_view(x.text).substr(0, x.text.size() - 3)))
-            return &x;
-    }
     return nullptr;
 }
 
@@ -83,7 +66,7 @@ TEST(InputWindow, AtFourFramesPerSecondEveryClickAndKeyLandsWhereMeant) {
     };
     std::string window;
     auto move_to = [&](float x, float y) {
-        return xdotool({"mousemove", "--window", window, std::to_string(static_cast<int>(x)),
+        return gui_test::xdotool({"mousemove", "--window", window, std::to_string(static_cast<int>(x)),
                         std::to_string(static_cast<int>(y))});
     };
     enum class Step { Find, Row, Palette, PaletteClose, MenuOpen, MenuChoose, MenuCheck, Chooser, ChooserOpen, Shots, Done };
@@ -102,7 +85,7 @@ TEST(InputWindow, AtFourFramesPerSecondEveryClickAndKeyLandsWhereMeant) {
                 auto r = platform::run_program({"xdotool", "search", "--name", "Velkor input"});
                 if (!r || r->exit_code != 0 || r->out.empty() || !a->session) return;
                 window = r->out.substr(0, r->out.find('\n'));
-                xdotool({"windowfocus", "--sync", window});
+                gui_test::xdotool({"windowfocus", "--sync", window});
                 step = Step::Row;
                 wait_until = frame + 3;
                 break;
@@ -115,10 +98,10 @@ TEST(InputWindow, AtFourFramesPerSecondEveryClickAndKeyLandsWhereMeant) {
                     step = Step::Palette;
                     break;
                 }
-                if (const auto* t = find_row(texts, "gps_speed_kmh")) {
+                if (const auto* t = gui_test::find_channel_row(texts, "gps_speed_kmh")) {
                     windows_before = a->windows.size();
                     move_to(t->x + 4, t->y + 4);
-                    xdotool({"click", "--repeat", "2", "--delay", "90", "1"});
+                    gui_test::xdotool({"click", "--repeat", "2", "--delay", "90", "1"});
                     ++tries;
                     wait_until = frame + 8;
                 }
@@ -134,17 +117,17 @@ TEST(InputWindow, AtFourFramesPerSecondEveryClickAndKeyLandsWhereMeant) {
                     break;
                 }
                 if (a->palette.open) {
-                    xdotool({"key", "--window", window, "Escape"});
+                    gui_test::xdotool({"key", "--window", window, "Escape"});
                     wait_until = frame + 3;
                     break;
                 }
-                xdotool({"key", "--window", window, "ctrl+k"});
+                gui_test::xdotool({"key", "--window", window, "ctrl+k"});
                 ++tries;
                 wait_until = frame + 6;
                 break;
             case Step::PaletteClose:
                 if (a->palette.open) {
-                    xdotool({"key", "--window", window, "Escape"});
+                    gui_test::xdotool({"key", "--window", window, "Escape"});
                     wait_until = frame + 3;
                     break;
                 }
@@ -157,14 +140,14 @@ TEST(InputWindow, AtFourFramesPerSecondEveryClickAndKeyLandsWhereMeant) {
                     move_to(t->x - 60, t->y - 60);
                     wait_until = frame + 3;
                     step = Step::MenuChoose;
-                    xdotool({"click", "3"});
+                    gui_test::xdotool({"click", "3"});
                 }
                 break;
             case Step::MenuChoose:
                 if (const auto* t = find(texts, "D\u00e9cal\u00e9")) {
                     cursor_before = a->cursor;
                     move_to(t->x + 5, t->y + 5);
-                    xdotool({"click", "1"});
+                    gui_test::xdotool({"click", "1"});
                     wait_until = frame + 6;
                     step = Step::MenuCheck;
                 } else if (++tries > 20) {
@@ -193,7 +176,7 @@ TEST(InputWindow, AtFourFramesPerSecondEveryClickAndKeyLandsWhereMeant) {
             case Step::ChooserOpen:
                 if (const auto* t = find(texts, "  sample_run.csv")) {
                     move_to(t->x + 10, t->y + 3);
-                    xdotool({"click", "--repeat", "2", "--delay", "90", "1"});
+                    gui_test::xdotool({"click", "--repeat", "2", "--delay", "90", "1"});
                     ++tries;
                     step = Step::Chooser;
                     wait_until = frame + 10;
