@@ -298,8 +298,10 @@ Plot::Plot(std::string_view id, ImVec2 size, Flags flags) : flags_(flags) {
         resp_.pointer = io.MousePos;
         resp_.wheel = hovered ? io.MouseWheel : 0.0f;
     }
+    // A pointer that just came into the window counts as moved.
     resp_.pointer_acted = held || (hovered && (io.MouseDelta.x != 0.0f || io.MouseDelta.y != 0.0f ||
-                                               io.MouseWheel != 0.0f || ImGui::IsAnyMouseDown()));
+                                               !ImGui::IsMousePosValid(&io.MousePosPrev) || io.MouseWheel != 0.0f ||
+                                               ImGui::IsAnyMouseDown()));
     apply_input();
     if (resp_.pointer) resp_.at = to_plot(*resp_.pointer);
 }

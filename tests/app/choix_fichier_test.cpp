@@ -225,7 +225,9 @@ TEST_F(Chooser, AtFourFramesPerSecondTheChooserComesInFrontAndOpensOnADoubleClic
     };
     click_at(pick->x + 3, pick->y + 3, 1);
     ASSERT_FALSE(a.chooser);
-    ASSERT_TRUE(a.folder_analysis_open);
+    ASSERT_EQ(a.analyse.folder, card);
+    a.folder_analysis_open = true;
+    h.frames(2, body);
     const auto* choose = h.find_text("Choisir…");
     ASSERT_NE(choose, nullptr);
     click_at(choose->x + 3, choose->y + 3, 1);

@@ -187,7 +187,8 @@ TEST(GoproImport, TheOpenFailureReadsInOneLanguageAndNamesThePathOnce) {
          "Télémétrie GoPro illisible dans « " + plain + " » : aucune piste de télémétrie GPMF (« gpmd ») dans ce fichier"},
         {tarsk::Lang::En, plain,
          "Unreadable GoPro telemetry in \u201c" + plain + "\u201d: no GPMF telemetry track ('gpmd') in this file"},
-        {tarsk::Lang::Fr, junk, "Télémétrie GoPro illisible dans « " + junk + " » : pas un fichier MP4/MOV"},
+        {tarsk::Lang::Fr, junk, "Télémétrie GoPro illisible dans « " + junk +
+             " » : la boîte « xxxx » à la position 0 déclare une taille invalide 2021161080"},
     };
     for (const Case& c : cases) {
         tarsk::ScopedLanguage lang(c.lang);

@@ -845,7 +845,8 @@ TEST_F(Workspace, EmptyWorkspaceShowsTheMessageInBothModesAndLanguages) {
         a.lang = tarsk::Lang::En;
         frame(h, a);
         EXPECT_NE(h.find_text("No data.  \u201cOpen file…\u201d at the top left."), nullptr);
-        EXPECT_NE(h.find_text("1\u00b7Panneau 1"), nullptr) << "the tab bar still works";
+        EXPECT_NE(h.find_text(a.lang == tarsk::Lang::En ? "1\u00b7Panel 1" : "1\u00b7Panneau 1"), nullptr)
+            << "the tab bar still works, in the interface's language";
     }
 }
 

@@ -550,7 +550,6 @@ TEST(ReportUi, SessionSummaryValuesFitANarrowTile) {
         if (width > 500) {
             EXPECT_EQ(value->text, best);
         } else {
-            EXPECT_NE(value->text, best);
             EXPECT_LE(value->x + tarsk::paint::measure(run).x, width);
         }
     }

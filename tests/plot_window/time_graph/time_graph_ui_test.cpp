@@ -459,15 +459,15 @@ TEST(TimeGraphUi, AMenuChoiceOverTheGraphLeavesTheCursorAtFourFramesPerSecond) {
     click(300, 150, 1);
     const double before = s.cursor;
     EXPECT_GT(before, 20.0) << "the pointer moved the cursor";
-    const auto* entry = h.find_text("Lanes");
+    const auto* entry = h.find_text("Split lap at cursor");
     ASSERT_NE(entry, nullptr) << "the context menu is open";
     const ImVec2 at{entry->x + 5, entry->y + 5};
     // The entry lies over the plot, away from where the menu was opened.
     ASSERT_GT(at.y, 150.0f);
     ASSERT_LT(at.y, 290.0f);
     click(at.x, at.y, 0);
-    EXPECT_EQ(s.windows[0].y_layout.kind, YLayout::Kind::Lanes);
-    EXPECT_EQ(h.find_text("Lanes"), nullptr);
+    EXPECT_EQ(s.windows[0].cut_request, std::optional<double>(before)) << "the entry was chosen";
+    EXPECT_EQ(h.find_text("Split lap at cursor"), nullptr);
     EXPECT_EQ(s.cursor, before);
     // Once the pointer moves over the graph, the cursor follows it again.
     h.queue().mouse_move(at.x + 40, at.y, t);
