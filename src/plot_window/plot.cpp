@@ -21,6 +21,7 @@ struct Stored {
     Bounds bounds;
     std::optional<ImVec2> box_start;
     int drag_button = -1;
+    ImVec2 last_pointer{-FLT_MAX, -FLT_MAX};  // where the pointer was when the plot was last drawn
 };
 
 std::unordered_map<ImGuiID, Stored>& stored() {
@@ -298,10 +299,11 @@ Plot::Plot(std::string_view id, ImVec2 size, Flags flags) : flags_(flags) {
         resp_.pointer = io.MousePos;
         resp_.wheel = hovered ? io.MouseWheel : 0.0f;
     }
-    // A pointer that just came into the window counts as moved.
-    resp_.pointer_acted = held || (hovered && (io.MouseDelta.x != 0.0f || io.MouseDelta.y != 0.0f ||
-                                               !ImGui::IsMousePosValid(&io.MousePosPrev) || io.MouseWheel != 0.0f ||
-                                               ImGui::IsAnyMouseDown()));
+    // Moved since the plot was last drawn, whether it was covered then or not: a pointer that comes
+    // in counts as moved, a menu or dialog closing over a still pointer does not.
+    const bool moved = io.MousePos.x != st.last_pointer.x || io.MousePos.y != st.last_pointer.y;
+    st.last_pointer = io.MousePos;
+    resp_.pointer_acted = held || (hovered && (moved || io.MouseWheel != 0.0f || ImGui::IsAnyMouseDown()));
     apply_input();
     if (resp_.pointer) resp_.at = to_plot(*resp_.pointer);
 }

@@ -228,7 +228,7 @@ TEST_F(Chooser, AtFourFramesPerSecondTheChooserComesInFrontAndOpensOnADoubleClic
     ASSERT_EQ(a.analyse.folder, card);
     a.folder_analysis_open = true;
     h.frames(2, body);
-    const auto* choose = h.find_text("Choisir…");
+    const auto* choose = h.find_text("Choisir un dossier…");
     ASSERT_NE(choose, nullptr);
     click_at(choose->x + 3, choose->y + 3, 1);
     ASSERT_TRUE(a.chooser);

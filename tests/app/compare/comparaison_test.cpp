@@ -983,14 +983,46 @@ TEST(CompareRebase, PerLapSeries) {
 
 }  // namespace
 
-// Ticking a lap in the compare list moves no row below it, so a quick second click lands on the
-// row it aimed at: the list keeps its height.
+// Ticking a lap in the compare list moves no row below it: a quick second click at four frames
+// per second, aimed at the next row before the first tick showed, ticks that row.
 TEST_F(CompareTest, TickingALapKeepsTheRowsBelowInPlace) {
+    a->compare_mode = true;
     frames(3);
     const ImGuiWindow* panel = ImGui::FindWindowByName("compare_tree");
     ASSERT_TRUE(panel);
-    const float before = panel->ContentSize.y;
+    // The rows' tick boxes, top to bottom: the pointer walks down their column.
+    const float x = panel->Pos.x + panel->WindowPadding.x + 6.0f;
+    auto rows = [&] {
+        std::vector<std::pair<ImGuiID, float>> out;
+        for (float y = panel->Pos.y; y < panel->Pos.y + panel->Size.y; y += 2.0f) {
+            h.mouse_move(x, y);
+            frames(1);
+            const ImGuiID id = h.ctx()->HoveredId;
+            if (id != 0 && (out.empty() || out.back().first != id)) out.emplace_back(id, y);
+        }
+        return out;
+    };
+    const auto before = rows();
+    ASSERT_GE(before.size(), 6u) << "the whole file and its five laps";
     a->toggle_compared(CompareKey{std::nullopt, 1});
-    frames(3);
-    EXPECT_EQ(panel->ContentSize.y, before);
+    frames(2);
+    EXPECT_EQ(rows(), before) << "every row where it was";
+    a->toggle_compared(CompareKey{std::nullopt, 1});
+    frames(2);
+
+    // Lap 2's row, then lap 3's, clicked 0.3 s apart through the queue.
+    const std::size_t lap2 = before.size() - 4, lap3 = lap2 + 1;
+    tarsk_test::Harness& q = h;
+    double t = q.now();
+    for (const std::size_t r : {lap2, lap3}) {
+        q.queue().mouse_move(x, before[r].second + 3.0f, t);
+        q.queue().mouse_button(0, true, t + 0.02);
+        q.queue().mouse_button(0, false, t + 0.06);
+        t += 0.3;
+    }
+    ASSERT_TRUE(q.run_queue([&] { a->update(q.ctx()); }));
+    frames(1);
+    ASSERT_EQ(a->compare_list.size(), 2u);
+    EXPECT_EQ(a->compare_list[0].key(), (CompareKey{std::nullopt, 1}));
+    EXPECT_EQ(a->compare_list[1].key(), (CompareKey{std::nullopt, 2}));
 }

@@ -443,7 +443,7 @@ TEST(TimeGraphUi, AMenuChoiceOverTheGraphLeavesTheCursorAtFourFramesPerSecond) {
     tarsk::ScopedLanguage en(tarsk::Lang::En);
     const Recording rec = sine();
     tarsk_test::Harness h({}, {1000, 900}, 0.25f);
-    Scene s{rec, {window(1, rec)}};
+    Scene s{rec, {window(1, rec), window(2, rec)}};
     s.windows[0].pending_x_range = std::pair{0.0, 100.0};
     auto f = [&] { s.draw(); };
     h.frames(2, f);
@@ -462,9 +462,10 @@ TEST(TimeGraphUi, AMenuChoiceOverTheGraphLeavesTheCursorAtFourFramesPerSecond) {
     const auto* entry = h.find_text("Split lap at cursor");
     ASSERT_NE(entry, nullptr) << "the context menu is open";
     const ImVec2 at{entry->x + 5, entry->y + 5};
-    // The entry lies over the plot, away from where the menu was opened.
+    // The entry lies over a graph (the first or the second, which shares the cursor), away from
+    // where the menu was opened.
     ASSERT_GT(at.y, 150.0f);
-    ASSERT_LT(at.y, 290.0f);
+    ASSERT_LT(at.y, 580.0f);
     click(at.x, at.y, 0);
     EXPECT_EQ(s.windows[0].cut_request, std::optional<double>(before)) << "the entry was chosen";
     EXPECT_EQ(h.find_text("Split lap at cursor"), nullptr);
