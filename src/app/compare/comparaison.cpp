@@ -507,12 +507,20 @@ void window_ui(App& app) {
     bool computed = false;
     if (app.session)
         for (const Channel& c : app.session->channels) computed = computed || (c.name == "delta_t" && c.is_virtual);
+    const char* up_to_date = tr("Canaux “delta_t” et “delta_gps” à jour : ajoutez-les à une fenêtre pour lire l'écart, en secondes.",
+                                "Channels delta_t and delta_gps are up to date: add them to a window to read the gap, in seconds.");
+    const char* tick_one = tr("Cochez au moins un tour : les écarts se calculent alors tout seuls.",
+                              "Tick at least one lap: the deltas are then computed on their own.");
+    // As tall as the longer of the two notes, so ticking the first lap moves no row of the list.
+    const ImVec2 note_at = ImGui::GetCursorScreenPos();
+    const float wrap = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
+    const float note_h = std::max(ImGui::CalcTextSize(up_to_date, nullptr, false, wrap).y,
+                                  ImGui::CalcTextSize(tick_one, nullptr, false, wrap).y);
     ImGui::PushTextWrapPos(0.0f);
-    ImGui::TextDisabled("%s", computed ? tr("Canaux “delta_t” et “delta_gps” à jour : ajoutez-les à une fenêtre pour lire l'écart, en secondes.",
-                                            "Channels delta_t and delta_gps are up to date: add them to a window to read the gap, in seconds.")
-                                       : tr("Cochez au moins un tour : les écarts se calculent alors tout seuls.",
-                                            "Tick at least one lap: the deltas are then computed on their own."));
+    ImGui::TextDisabled("%s", computed ? up_to_date : tick_one);
     ImGui::PopTextWrapPos();
+    const float drawn = ImGui::GetCursorScreenPos().y - note_at.y - ImGui::GetStyle().ItemSpacing.y;
+    if (drawn < note_h) ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (note_h - drawn));
     ImGui::Separator();
     std::vector<FileRow> rows;
     rows.push_back({std::nullopt, app.session ? file_label(app.session->source) : std::string(), app.laps, &app.file_meta});
