@@ -530,7 +530,7 @@ TEST(ReportUi, SessionSummaryValuesFitANarrowTile) {
     Recording rec = ramp();
     rec.channels[0].name = "gps_speed_kmh";
     PlotWindow w = report(WindowKind::SessionStats, rec);
-    const std::string best = "1:40.000   (Lap 1)";
+    const std::string best = "1:40.000   (File)";  // no laps: the whole file
     for (const float width : {900.0f, 230.0f}) {
         tarsk_test::Harness h({}, {1000, 600});
         auto f = [&] {
