@@ -75,6 +75,7 @@ TEST(InputWindow, AtFourFramesPerSecondEveryClickAndKeyLandsWhereMeant) {
     int row_opened = 0, palette_opened = 0, palette_typed = 0, chooser_opened = 0;
     std::size_t windows_before = 0;
     double cursor_before = 0;
+    std::size_t cuts_before = 0;
     bool cursor_kept = false, menu_chosen = false, shots = false;
     tarsk::RunControl control;
     control.max_frames = 900;
@@ -144,8 +145,9 @@ TEST(InputWindow, AtFourFramesPerSecondEveryClickAndKeyLandsWhereMeant) {
                 }
                 break;
             case Step::MenuChoose:
-                if (const auto* t = find(texts, "D\u00e9cal\u00e9")) {
+                if (const auto* t = find(texts, "Couper le lap au curseur")) {
                     cursor_before = a->cursor;
+                    cuts_before = a->lap_config.manual.size();
                     move_to(t->x + 5, t->y + 5);
                     gui_test::xdotool({"click", "1"});
                     wait_until = frame + 6;
@@ -156,7 +158,8 @@ TEST(InputWindow, AtFourFramesPerSecondEveryClickAndKeyLandsWhereMeant) {
                 break;
             case Step::MenuCheck:
                 tries = 0;
-                menu_chosen = !a->windows.empty() && a->windows[0].y_layout.kind == YLayout::Kind::Lanes;
+                // The entry adds a manual cut at the cursor.
+                menu_chosen = a->lap_config.manual.size() == cuts_before + 1;
                 cursor_kept = a->cursor == cursor_before;
                 step = Step::Chooser;
                 break;
