@@ -7,6 +7,7 @@
 
 #include "analysis/dist.hpp"
 #include "analysis/laps.hpp"
+#include "lang.hpp"
 #include "system/base.hpp"
 
 namespace corners {
@@ -320,13 +321,17 @@ std::vector<MapCorner> compute_corners(std::span<const LapSpan> spans, std::stri
     return out;
 }
 
+std::string corner_label(const Corner& c) {
+    return "T" + std::to_string(c.number) + " " + (c.left ? tarsk::tr("G", "L") : tarsk::tr("D", "R"));
+}
+
 CornerMarker corner_marker(const MapCorner& corner, std::size_t index, std::span<const Rgba> lap_colours) {
     static constexpr Rgba kColours[8] = {
         {232, 59, 46, 255},  {46, 139, 232, 255}, {242, 159, 28, 255}, {39, 179, 105, 255},
         {192, 74, 214, 255}, {23, 190, 187, 255}, {224, 81, 140, 255}, {138, 176, 23, 255},
     };
     CornerMarker m;
-    m.label = "T" + std::to_string(corner.corner.number) + (corner.corner.left ? " G" : " D");
+    m.label = corner_label(corner.corner);
     m.colour = kColours[index % 8];
     const std::size_t n = std::min(corner.laps.size(), lap_colours.size());
     for (std::size_t k = 0; k < n; ++k) m.lap_speeds.emplace_back(corner.laps[k].v_min, lap_colours[k]);

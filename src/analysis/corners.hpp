@@ -97,6 +97,9 @@ struct CornerMarker {
 
 namespace corners {
 
+// A corner's short label: "T3 G" / "T3 D" (gauche, droite), "T3 L" / "T3 R" in English.
+std::string corner_label(const Corner& c);
+
 // The track between `start` and `end` in local metres; none for a span too short to use.
 std::optional<LapProfile> lap_gps_profile(const Recording& rec, double start, double end,
                                           std::string_view lat_name, std::string_view lng_name);

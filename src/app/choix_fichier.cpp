@@ -6,6 +6,7 @@
 #include "app/mod.hpp"
 #include "app/regles.hpp"
 #include "imgui.h"
+#include "imgui_internal.h"
 #include "imgui_stdlib.h"
 #include "paint.hpp"
 #include "system/base.hpp"
@@ -37,6 +38,9 @@ void App::file_chooser_window() {
         "###trelvo_file_chooser";
     // The path field shows the folder and name until the user types into it.
     if (!c.path_edited) c.path = (fs::path(c.folder) / c.name).string();
+    // Opened from another window (the folder analysis), it comes in front of it with the keyboard.
+    const ImGuiWindow* shown = ImGui::FindWindowByName(title.c_str());
+    if (!shown || shown->LastFrameActive < ImGui::GetFrameCount() - 1) ImGui::SetNextWindowFocus();
     if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_NoCollapse)) {
         if (tarsk::icon_text_button("arrow-up", tr("Dossier parent", "Parent folder")).clicked)
         {

@@ -91,6 +91,10 @@ void App::offer_linked_videos(const std::filesystem::path& path, const OpenedFil
 }
 
 std::string open_failure_text(const std::filesystem::path& path, const std::string& reason) {
+    // A reader's text that already names the file is shown as it is: the path once.
+    if (reason.find("\u00ab " + path_text(path) + " \u00bb") != std::string::npos ||
+        reason.find("\u201c" + path_text(path) + "\u201d") != std::string::npos)
+        return reason;
     return fmt::format(fmt::runtime(tarsk::tr("« {} » : {}", "\u201c{}\u201d: {}")), path_text(path), reason);
 }
 

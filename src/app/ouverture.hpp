@@ -12,7 +12,8 @@ inline bool same_path(const std::filesystem::path& a, const std::filesystem::pat
     return base::same_path(a.string(), b.string());
 }
 
-// The text of a failed open: the file, then the reader's reason.
+// The text of a failed open: the file, then the reader's reason (the reason alone when it
+// already names the file).
 std::string open_failure_text(const std::filesystem::path& path, const std::string& reason);
 
 }  // namespace app

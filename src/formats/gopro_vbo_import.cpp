@@ -138,13 +138,35 @@ void add_fix_channels(std::vector<Channel>& out, const std::vector<brimo_gpmf::G
     add("gps_valid", FixField::Valid, "");
 }
 
+// The telemetry reader's error in the interface's language.
+std::string gpmf_error_text(const brimo_gpmf::GpmfError& e) {
+    using K = brimo_mp4::Mp4Error::Kind;
+    if (tarsk::current_language() == tarsk::Lang::En) return e.text();
+    if (e.kind == brimo_gpmf::GpmfError::Kind::NoGpmdTrack)
+        return "aucune piste de télémétrie GPMF (« gpmd ») dans ce fichier";
+    const brimo_mp4::Mp4Error& m = e.mp4;
+    const std::string box = m.type.text(), at = std::to_string(m.offset);
+    switch (m.kind) {
+        case K::Io: return "erreur de lecture : " + m.detail;
+        case K::NotMp4: return "pas un fichier MP4/MOV";
+        case K::NoMoov: return "aucune boîte « moov » trouvée";
+        case K::InvalidBoxSize:
+            return "la boîte « " + box + " » à la position " + at + " déclare une taille invalide " +
+                   std::to_string(m.size);
+        case K::TruncatedBox: return "la boîte « " + box + " » à la position " + at + " est tronquée";
+        case K::InconsistentSampleTable: return "table d'échantillons incohérente : " + m.detail;
+    }
+    return e.text();
+}
+
 }  // namespace
 
 ImportOutcome import_gopro_telemetry(const std::string& path) {
     auto tel = brimo_gpmf::open(path);
     if (!tel)
         return std::unexpected(message("Télémétrie GoPro illisible dans « {} » : {}",
-                                       "Unreadable GoPro telemetry in \u201c{}\u201d: {}", shown(path), tel.error().text()));
+                                       "Unreadable GoPro telemetry in \u201c{}\u201d: {}", shown(path),
+                                       gpmf_error_text(tel.error())));
     std::vector<Channel> channels;
     bool anchor = false;
     double utc0 = 0.0;

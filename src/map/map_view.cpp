@@ -768,9 +768,14 @@ void toolbar_menu(MapWindow& m, const Recording& rec) {
         m.rebuild_track(rec);
         m.fitted = keep;
     }
-    // 8. Title, at the left.
-    ImGui::SetCursorScreenPos({row.x + tarsk::pts(4), row.y + (h - tarsk::pts(14) * 1.25f) * 0.5f});
-    tarsk::text_in(tarsk::fonts::semibold(14.0f), palette(41), tr("Carte GPS", "GPS map"));
+    // 8. Title, at the left, in the room the buttons leave: cut with "…", or left out.
+    const float title_x = row.x + tarsk::pts(4);
+    const tarsk::paint::TextRun title{tarsk::fonts::semibold(14.0f), tr("Carte GPS", "GPS map"), palette(41)};
+    const std::string shown = tarsk::paint::elide(title, right - tarsk::pts(6) - title_x);
+    if (!shown.empty() && shown != "\u2026") {
+        ImGui::SetCursorScreenPos({title_x, row.y + (h - tarsk::pts(14) * 1.25f) * 0.5f});
+        tarsk::text_in(title.font, title.colour, shown);
+    }
     ImGui::SetCursorScreenPos({row.x, row.y + h + ImGui::GetStyle().ItemSpacing.y});
 }
 

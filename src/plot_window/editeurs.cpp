@@ -359,7 +359,7 @@ bool signal_filter_menu(const Recording& rec, Curve& curve) {
 }
 
 void curve_filter_menu(const Recording& rec, Curve& curve) {
-    // An entry with only an icon: the toolkit's entry keeps a blank label wide enough for it.
+    // The icon, then the entry's text: the toolkit's label starts with blanks as wide as the icon.
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImVec2 pos = ImGui::GetCursorScreenPos();
     const ImGuiStyle& st = ImGui::GetStyle();
@@ -369,7 +369,11 @@ void curve_filter_menu(const Recording& rec, Curve& curve) {
         tarsk::icons::icon("filter", 14, tarsk::theme::current_palette()[tarsk::Slot::text_secondary]),
         pos.x + st.FramePadding.x * 0.5f, pos.y + (ImGui::GetTextLineHeight() - tarsk::pts(14)) * 0.5f);
     dl->ChannelsSetCurrent(0);
-    const bool open = ImGui::BeginMenu("     ###curve_filter");
+    const char* text = tr("Filtre du signal", "Signal filter");
+    const std::string label = std::string("     ") + text;
+    tarsk::paint::record_text(text, tarsk::paint::body_text_colour(),
+                              {pos.x + ImGui::CalcTextSize("     ").x + st.FramePadding.x * 0.5f, pos.y});
+    const bool open = ImGui::BeginMenu((label + "###curve_filter").c_str());
     dl->ChannelsMerge();
     if (open) {
         signal_filter_menu(rec, curve);

@@ -21,6 +21,7 @@ struct Stored {
     Bounds bounds;
     std::optional<ImVec2> box_start;
     int drag_button = -1;
+    ImVec2 last_pointer{-FLT_MAX, -FLT_MAX};  // where the pointer was when the plot was last drawn
 };
 
 std::unordered_map<ImGuiID, Stored>& stored() {
@@ -298,6 +299,11 @@ Plot::Plot(std::string_view id, ImVec2 size, Flags flags) : flags_(flags) {
         resp_.pointer = io.MousePos;
         resp_.wheel = hovered ? io.MouseWheel : 0.0f;
     }
+    // Moved since the plot was last drawn, whether it was covered then or not: a pointer that comes
+    // in counts as moved, a menu or dialog closing over a still pointer does not.
+    const bool moved = io.MousePos.x != st.last_pointer.x || io.MousePos.y != st.last_pointer.y;
+    st.last_pointer = io.MousePos;
+    resp_.pointer_acted = held || (hovered && (moved || io.MouseWheel != 0.0f || ImGui::IsAnyMouseDown()));
     apply_input();
     if (resp_.pointer) resp_.at = to_plot(*resp_.pointer);
 }
@@ -502,10 +508,19 @@ void Plot::finish() {
     if (!link_.empty()) set_group_x(link_, bounds_.x0, bounds_.x1);
 }
 
+namespace {
+const tarsk::fonts::FontId AXIS_FONT{tarsk::fonts::MONOSPACE, 11.0f};
+}  // namespace
+
+float Plot::x_label_left() const {
+    if (!flags_.x_axis || x_label_.empty()) return max_.x;
+    return max_.x - tarsk::paint::measure({AXIS_FONT, x_label_, {}}).x - 4.0f;
+}
+
 void Plot::draw_axes() {
     const ImU32 grid = slot(tarsk::Slot::grid_minor);
     const tarsk::Rgba label = tarsk::theme::current_palette()[tarsk::Slot::plot_label];
-    const tarsk::fonts::FontId font{tarsk::fonts::MONOSPACE, 11.0f};
+    const tarsk::fonts::FontId font = AXIS_FONT;
     double step = 0.0;
     const auto xt = nice_ticks(bounds_.x0, bounds_.x1, max_.x - min_.x, 90.0f, &step);
     for (double t : xt) {
@@ -532,7 +547,7 @@ void Plot::draw_axes() {
     if (flags_.x_axis) dl_->AddLine({min_.x, max_.y}, {max_.x, max_.y}, slot(tarsk::Slot::plot_axis));
     if (flags_.x_axis && !x_label_.empty()) {
         const ImVec2 sz = tarsk::paint::measure({font, x_label_, label});
-        tarsk::paint::draw_text(dl_, {max_.x - sz.x - 4.0f, max_.y - sz.y - 2.0f}, {font, x_label_, label});
+        tarsk::paint::draw_text(dl_, {x_label_left(), max_.y - sz.y - 2.0f}, {font, x_label_, label});
     }
     if (flags_.y_axis) dl_->AddLine({min_.x, min_.y}, {min_.x, max_.y}, slot(tarsk::Slot::plot_axis));
 }

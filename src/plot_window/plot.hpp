@@ -46,6 +46,9 @@ struct Response {
     std::optional<std::pair<double, double>> at;  // plot position of the pointer
     ImVec2 drag_delta{0.0f, 0.0f};                // this frame
     float wheel = 0.0f;                           // vertical wheel of this frame, over the plot
+    // The pointer moved, pressed or turned the wheel over the plot in this frame: a plot that
+    // was only uncovered under a still pointer (a menu or dialog closed over it) is not acted on.
+    bool pointer_acted = false;
 };
 
 // Tick text from the value and the distance between ticks.
@@ -83,6 +86,9 @@ class Plot {
     const Response& response() const { return resp_; }
     ImVec2 min() const { return min_; }
     ImVec2 max() const { return max_; }
+    // Where the X axis title starts, drawn inside the plot at its bottom right (the right edge
+    // without one).
+    float x_label_left() const;
     ImVec2 to_screen(double x, double y) const;
     std::pair<double, double> to_plot(ImVec2 p) const;
     ImDrawList* draw_list() const { return dl_; }

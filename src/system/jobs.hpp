@@ -1,5 +1,7 @@
 #pragma once
-// Background jobs: a worker sends messages, the UI thread polls without blocking.
+// Background jobs: a worker sends messages, the UI thread polls without blocking, and is woken
+// when one arrives or a job ends.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -18,6 +20,17 @@
 #include "lang.hpp"
 
 namespace jobs {
+
+// The UI's event loop installs a wake-up that any thread may call (the loop then draws a frame,
+// whose polls take the message); none is installed without a window.
+using WakeFn = void (*)();
+inline std::atomic<WakeFn> wake_hook{nullptr};
+inline void set_wake(WakeFn f) {
+    wake_hook.store(f);
+}
+inline void wake() {
+    if (WakeFn f = wake_hook.load()) f();
+}
 
 template <class T>
 class Sender;
@@ -50,14 +63,20 @@ class Sender {
     }
     ~Sender() {
         if (!s_) return;
-        std::lock_guard lock(s_->m);
-        --s_->senders;
+        {
+            std::lock_guard lock(s_->m);
+            --s_->senders;
+        }
+        wake();  // a job that ends without a message is seen too
     }
     // False when the receiver is gone (the job may stop early).
     bool send(T value) const {
-        std::lock_guard lock(s_->m);
-        if (!s_->receiver_alive) return false;
-        s_->queue.push_back(std::move(value));
+        {
+            std::lock_guard lock(s_->m);
+            if (!s_->receiver_alive) return false;
+            s_->queue.push_back(std::move(value));
+        }
+        wake();
         return true;
     }
 
@@ -158,6 +177,8 @@ class BoundedSender {
         if (!s_->receiver_alive) return false;
         s_->queue.push_back(std::move(value));
         s_->changed.notify_all();
+        lock.unlock();
+        wake();
         return true;
     }
     void close() {
@@ -168,6 +189,7 @@ class BoundedSender {
         }
         s_->changed.notify_all();
         s_.reset();
+        wake();
     }
 
   private:

@@ -8,16 +8,42 @@ namespace {
 // GLFW's codes of the modifier keys.
 constexpr int LEFT_SHIFT = 340, LEFT_CONTROL = 341, LEFT_ALT = 342, LEFT_SUPER = 343;
 constexpr int RIGHT_SHIFT = 344, RIGHT_CONTROL = 345, RIGHT_ALT = 346, RIGHT_SUPER = 347;
+
+void press(Pointer& p, int b, double t, const ImGuiIO& io) {
+    if (t <= 0) return;  // untimed: the toolkit's own reckoning stays
+    const float dx = p.x - p.press_x[b], dy = p.y - p.press_y[b];
+    const float near = io.MouseDoubleClickMaxDist;
+    const bool twice = !p.press_was_double[b] && t - p.press_t[b] < io.MouseDoubleClickTime &&
+                       dx * dx + dy * dy < near * near;
+    p.timed[b] = true;
+    p.double_now[b] = twice;
+    p.press_was_double[b] = twice;  // a third press starts afresh
+    p.press_t[b] = t, p.press_x[b] = p.x, p.press_y[b] = p.y;
+}
 }  // namespace
+
+void after_new_frame(const Pointer& pointer) {
+    ImGuiIO& io = ImGui::GetIO();
+    for (int b = 0; b < 5; ++b) {
+        if (!pointer.timed[b] || !io.MouseClicked[b]) continue;
+        io.MouseDoubleClicked[b] = pointer.double_now[b];
+        io.MouseClickedCount[b] = pointer.double_now[b] ? 2 : 1;
+        io.MouseClickedLastCount[b] = io.MouseClickedCount[b];
+    }
+}
 
 void feed(const FrameInput& frame, Pointer& pointer) {
     using Kind = InputEvent::Kind;
     ImGuiIO& io = ImGui::GetIO();
+    for (int b = 0; b < 5; ++b) pointer.timed[b] = pointer.double_now[b] = false;
     for (const InputEvent& e : frame.events) {
         switch (e.kind) {
             case Kind::MouseMove: pointer.x = e.x, pointer.y = e.y; break;
             case Kind::MouseButton:
-                if (e.code >= 0 && e.code < 5) pointer.down[e.code] = e.down;
+                if (e.code >= 0 && e.code < 5) {
+                    pointer.down[e.code] = e.down;
+                    if (e.down) press(pointer, e.code, e.t, io);
+                }
                 break;
             case Kind::Key:
                 // Only a change is written: a press consumed by a shortcut stays hidden until released.

@@ -6,7 +6,12 @@
 // arrive within one slow frame would vanish. The queue keeps every event and gives each frame the
 // events up to the first one that would change a button or key a second time (or a button after
 // a key, typed text or a wheel turn): a press and its release land in two frames, a double click
-// in four. Pointer moves, typed characters and wheel turns keep their order with the transitions.
+// in four. A key tapped within a frame is down in that frame and released at the start of the
+// next, so keys typed during one frame are all applied in it; a modifier never changes after
+// another key's press in the same frame, so a shortcut sees the modifiers held at its press.
+// Characters typed while a key pressed with Ctrl, Alt or Super is held (its repeats) are dropped.
+// Pointer moves, typed characters and wheel turns keep their order with the transitions. Each
+// event keeps its time (seconds, the window system's clock), from which double clicks are told.
 // No window system or toolkit header is needed here.
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +27,7 @@ struct InputEvent {
     bool down = false;   // button or key pressed; window focused
     float x = 0, y = 0;  // pointer position, or wheel offsets
     unsigned ch = 0;     // typed character
+    double t = 0;        // when it happened; 0 when unknown
 };
 
 // What one frame receives: the state changes in order (the pointer's last position among them).
@@ -32,21 +38,27 @@ struct FrameInput {
 
 class InputQueue {
   public:
-    void mouse_move(float x, float y);
-    void mouse_button(int button, bool down);
-    void key(int code, bool down);
-    void wheel(float dx, float dy);
-    void character(unsigned ch);
-    void focus(bool focused);
+    void mouse_move(float x, float y, double t = 0);
+    void mouse_button(int button, bool down, double t = 0);
+    void key(int code, bool down, double t = 0);
+    void wheel(float dx, float dy, double t = 0);
+    void character(unsigned ch, double t = 0);
+    void focus(bool focused, double t = 0);
 
     // The events of the next frame, taken off the queue.
     FrameInput next_frame();
     // Events still waiting: the next frame should come at once.
-    bool pending() const { return !queue_.empty(); }
-    std::size_t size() const { return queue_.size(); }
+    bool pending() const { return !queue_.empty() || !carried_.empty(); }
+    std::size_t size() const { return queue_.size() + carried_.size(); }
 
   private:
     std::deque<InputEvent> queue_;
+    std::vector<InputEvent> carried_;  // releases of keys tapped within the last frame
+    std::vector<int> held_;            // keys down as queued
+    std::vector<int> shortcut_held_;   // keys pressed with Ctrl, Alt or Super, still down
 };
+
+// True for GLFW's codes of the Shift, Ctrl, Alt and Super keys.
+bool is_modifier_key(int code);
 
 }  // namespace tarsk::input

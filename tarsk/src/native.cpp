@@ -13,6 +13,7 @@
 #include "imgui_impl_opengl3.h"
 #include "input_feed.hpp"
 #include "input_queue.hpp"
+#include "system/jobs.hpp"
 #include "tarsk.hpp"
 
 // After the framework headers: X11 defines macros such as None.
@@ -39,7 +40,7 @@ input::Pointer g_pointer;
 bool g_woken = false;  // an event of the window system arrived since the last frame
 
 void on_cursor_pos(GLFWwindow*, double x, double y) {
-    g_input.mouse_move(static_cast<float>(x), static_cast<float>(y));
+    g_input.mouse_move(static_cast<float>(x), static_cast<float>(y), glfwGetTime());
     g_woken = true;
 }
 void on_cursor_enter(GLFWwindow* w, int entered) {
@@ -48,14 +49,14 @@ void on_cursor_enter(GLFWwindow* w, int entered) {
     // A drag goes on outside the window; a free pointer that left hovers nothing.
     for (int b = 0; b < 5; ++b)
         if (glfwGetMouseButton(w, b) == GLFW_PRESS) return;
-    g_input.mouse_move(-3.0e38f, -3.0e38f);
+    g_input.mouse_move(-3.0e38f, -3.0e38f, glfwGetTime());
 }
 void on_mouse_button(GLFWwindow*, int button, int action, int) {
-    g_input.mouse_button(button, action == GLFW_PRESS);
+    g_input.mouse_button(button, action == GLFW_PRESS, glfwGetTime());
     g_woken = true;
 }
 void on_scroll(GLFWwindow*, double dx, double dy) {
-    g_input.wheel(static_cast<float>(dx), static_cast<float>(dy));
+    g_input.wheel(static_cast<float>(dx), static_cast<float>(dy), glfwGetTime());
     g_woken = true;
 }
 void on_key(GLFWwindow*, int key, int, int action, int) {
@@ -64,15 +65,15 @@ void on_key(GLFWwindow*, int key, int, int action, int) {
         g_woken = true;
         return;
     }
-    g_input.key(key, action == GLFW_PRESS);
+    g_input.key(key, action == GLFW_PRESS, glfwGetTime());
     g_woken = true;
 }
 void on_char(GLFWwindow*, unsigned int c) {
-    g_input.character(c);
+    g_input.character(c, glfwGetTime());
     g_woken = true;
 }
 void on_focus(GLFWwindow*, int focused) {
-    g_input.focus(focused != 0);
+    g_input.focus(focused != 0, glfwGetTime());
     g_woken = true;
 }
 void on_window_change(GLFWwindow*) {
@@ -156,6 +157,8 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
     ImGui_ImplOpenGL3_Init("#version 330");
     images::set_texture_backend({gl_create, gl_destroy, nullptr});
 
+    // A worker's message or end wakes the idle loop at once.
+    jobs::set_wake(glfwPostEmptyEvent);
     FrameFn update = creator ? creator(ctx) : FrameFn{};
     int frame = 0;
     int settle = 0;  // frames still drawn after input, while the toolkit's windows settle
@@ -184,6 +187,7 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
         ImGui_ImplGlfw_NewFrame();
         input::feed(in, g_pointer);
         ImGui::NewFrame();
+        input::after_new_frame(g_pointer);
         if (update) update(ctx);
         if (take_close_request(ctx)) glfwSetWindowShouldClose(window, GLFW_TRUE);
         finish_frame();
@@ -200,6 +204,7 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
         ++frame;
     }
     update = nullptr;
+    jobs::set_wake(nullptr);
     uninstall(ctx);
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();

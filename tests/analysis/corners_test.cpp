@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "lang.hpp"
 #include "track_fixture.hpp"
 
 namespace {
@@ -308,6 +309,12 @@ TEST(CornerMarker, LabelColourAndLapSpeeds) {
     EXPECT_EQ(m.label, "T3 D");
     EXPECT_EQ(m.colour, (Rgba{232, 59, 46, 255}));
     EXPECT_EQ(corners::corner_marker(mc, 9, {}).colour, (Rgba{46, 139, 232, 255}));
+
+    // The English interface reads left and right.
+    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    EXPECT_EQ(corners::corner_marker(mc, 0, colours).label, "T3 R");
+    mc.corner.left = true;
+    EXPECT_EQ(corners::corner_label(mc.corner), "T3 L");
 }
 
 TEST(CornerConfigForm, AllThreeKeysRequired) {

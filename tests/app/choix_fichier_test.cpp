@@ -11,6 +11,7 @@
 #include "app/mod.hpp"
 #include "app/ouverture.hpp"
 #include "imgui.h"
+#include "imgui_internal.h"
 #include "lang.hpp"
 #include "system/platform.hpp"
 #include "tarsk/harness.hpp"
@@ -191,4 +192,66 @@ TEST_F(Chooser, FolderPickForTheBrowserAndTheAnalysis) {
     h.click(pick->x + 3, pick->y + 3, [&] { a.update(h.ctx()); });
     EXPECT_FALSE(a.chooser);
     EXPECT_EQ(a.analyse.folder, card);
+}
+
+// At four frames per second through the input queue: the folder analysis's "Choisir…" brings the
+// chooser in front of the analysis window with the keyboard, and a double click on a file in the
+// chooser opens it with the toolkit's default double-click time.
+TEST_F(Chooser, AtFourFramesPerSecondTheChooserComesInFrontAndOpensOnADoubleClick) {
+    const fs::path card = home_ / "card";
+    fs::create_directories(card);
+    fs::copy_file(SAMPLE, card / "r.csv");
+    app::App a;
+    a.about.open = false;
+    tarsk_test::Harness h({}, {1400, 900}, 0.25f);
+    auto body = [&] { a.update(h.ctx()); };
+    h.frames(2, body);
+    a.start_folder_analysis();
+    ASSERT_TRUE(a.chooser);
+    a.chooser->folder = card.string();
+    h.frames(2, body);
+    const auto* pick = h.find_text("Choisir ce dossier");
+    ASSERT_NE(pick, nullptr);
+    double t = h.now();
+    auto click_at = [&](float x, float y, int times) {
+        h.queue().mouse_move(x, y, t);
+        for (int i = 0; i < times; ++i) {
+            h.queue().mouse_button(0, true, t + 0.1 * i + 0.01);
+            h.queue().mouse_button(0, false, t + 0.1 * i + 0.05);
+        }
+        t += 1.0;
+        ASSERT_TRUE(h.run_queue(body));
+        h.frames(2, body);
+    };
+    click_at(pick->x + 3, pick->y + 3, 1);
+    ASSERT_FALSE(a.chooser);
+    ASSERT_EQ(a.analyse.folder, card);
+    a.folder_analysis_open = true;
+    h.frames(2, body);
+    const auto* choose = h.find_text("Choisir un dossier…");
+    ASSERT_NE(choose, nullptr);
+    click_at(choose->x + 3, choose->y + 3, 1);
+    ASSERT_TRUE(a.chooser);
+    const ImGuiContext& g = *h.ctx();
+    ASSERT_NE(g.NavWindow, nullptr);
+    EXPECT_NE(std::string(g.NavWindow->Name).find("trelvo_file_chooser"), std::string::npos) << g.NavWindow->Name;
+    const ImGuiWindow* front = nullptr;
+    for (const ImGuiWindow* w : g.Windows)
+        if (w->Active && !(w->Flags & ImGuiWindowFlags_ChildWindow) && !(w->Flags & ImGuiWindowFlags_Tooltip)) front = w;
+    ASSERT_NE(front, nullptr);
+    EXPECT_NE(std::string(front->Name).find("trelvo_file_chooser"), std::string::npos) << front->Name;
+
+    // The open-file chooser: a double click on the file opens it.
+    a.chooser.reset();
+    h.frames(2, body);
+    a.open_file_dialog();
+    ASSERT_TRUE(a.chooser);
+    a.chooser->folder = card.string();
+    h.frames(2, body);
+    const auto* row = h.find_text("  r.csv");
+    ASSERT_NE(row, nullptr);
+    click_at(row->x + 10, row->y + 3, 2);
+    EXPECT_FALSE(a.chooser);
+    ASSERT_TRUE(a.session) << a.error_text.value_or("");
+    EXPECT_EQ(fs::path(a.session->source), card / "r.csv");
 }

@@ -6,6 +6,7 @@
 #include <map>
 #include <sstream>
 
+#include "app/ouverture.hpp"
 #include "brimo-vbo/vbo.hpp"
 #include "camera_fixtures.hpp"
 #include "format_builders.hpp"
@@ -169,6 +170,35 @@ TEST(GoproImport, StreamNamesUnitsAndDuplicates) {
     EXPECT_EQ(unit(r.channels[3]), "b");
     EXPECT_EQ(unit(r.channels[4]), "");
     EXPECT_FALSE(imp->recording.epoch_utc);  // no GPS: no UTC origin
+}
+
+// Opened from the File menu in French: the reader's error is French too and names the path once.
+TEST(GoproImport, TheOpenFailureReadsInOneLanguageAndNamesThePathOnce) {
+    fmtb::TempDir dir;
+    TrackSpec video;
+    video.handler = "vide", video.codec = "avc1", video.width = 64, video.height = 48;
+    const std::string plain = dir.write("plain.mp4", movie({TrackSamples{video, {"abcd"}, 512}}));
+    const std::string junk = dir.write("junk.mp4", std::string(64, 'x'));
+    struct Case {
+        tarsk::Lang lang;
+        std::string path, text;
+    } cases[] = {
+        {tarsk::Lang::Fr, plain,
+         "Télémétrie GoPro illisible dans « " + plain + " » : aucune piste de télémétrie GPMF (« gpmd ») dans ce fichier"},
+        {tarsk::Lang::En, plain,
+         "Unreadable GoPro telemetry in \u201c" + plain + "\u201d: no GPMF telemetry track ('gpmd') in this file"},
+        {tarsk::Lang::Fr, junk, "Télémétrie GoPro illisible dans « " + junk +
+             " » : la boîte « xxxx » à la position 0 déclare une taille invalide 2021161080"},
+    };
+    for (const Case& c : cases) {
+        tarsk::ScopedLanguage lang(c.lang);
+        auto r = formats::load_session_file(c.path);
+        ASSERT_FALSE(r) << c.path;
+        EXPECT_EQ(app::open_failure_text(c.path, r.error()), c.text);
+    }
+    // A reader's text without the path still gets it in front.
+    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    EXPECT_EQ(app::open_failure_text(plain, "fichier vide"), "« " + plain + " » : fichier vide");
 }
 
 TEST(GoproImport, FailuresAndTruncatedFile) {

@@ -7,8 +7,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/mod.hpp"
+#include "paint.hpp"
 #include "system/platform.hpp"
 #include "tarsk.hpp"
 
@@ -48,6 +51,25 @@ inline auto app_creator(std::unique_ptr<app::App>& a, std::filesystem::path path
         a->about.open = false;
         return [&a](ImGuiContext* c) { a->update(c); };
     };
+}
+
+// Runs xdotool with these arguments; true when it succeeded.
+inline bool xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    auto r = platform::run_program(args);
+    return r && r->exit_code == 0;
+}
+
+// A channel row's name among the drawn texts, whole or cut with "…" to fit the panel.
+inline const tarsk::paint::DrawnText* find_channel_row(const std::vector<tarsk::paint::DrawnText>& texts,
+                                                       std::string_view name) {
+    for (const auto& x : texts) {
+        if (x.text == name) return &x;
+        if (x.text.size() > 3 && x.text.ends_with("\u2026") &&
+            name.starts_with(std::string_view(x.text).substr(0, x.text.size() - 3)))
+            return &x;
+    }
+    return nullptr;
 }
 
 }  // namespace gui_test

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/mod.hpp"
+#include "app_run.hpp"
 #include "imgui.h"
 #include "paint.hpp"
 #include "records/prefs.hpp"
@@ -24,11 +25,7 @@ const fs::path OUT = VELKOR_GUI_OUTPUT_DIR;
 const fs::path SAMPLE =
     fs::path(VELKOR_SOURCE_DIR) / "samples" / "sample_run.csv";
 
-bool xdotool(std::vector<std::string> args) {
-    args.insert(args.begin(), "xdotool");
-    auto r = platform::run_program(args);
-    return r && r->exit_code == 0;
-}
+using gui_test::xdotool;
 
 }  // namespace
 
@@ -56,8 +53,6 @@ TEST(MenuWindow, FileMenuOpensTheSample) {
         a = std::make_unique<app::App>();
         a->about.open = false;
         return [&](ImGuiContext* c) {
-            // A loaded test machine may draw slowly; the double-click must not miss its window.
-            ImGui::GetIO().MouseDoubleClickTime = 2.0f;
             texts.clear();
             tarsk::paint::set_text_capture(&texts);
             a->update(c);
@@ -69,16 +64,7 @@ TEST(MenuWindow, FileMenuOpensTheSample) {
             if (x.text == t) return &x;
         return nullptr;
     };
-    // A channel row's name, whole or cut with "…" to fit the panel.
-    auto find_row = [&](std::string_view name) -> const tarsk::paint::DrawnText* {
-        for (const auto& x : texts) {
-            if (x.text == name) return &x;
-            if (x.text.size() > 3 && x.text.ends_with("\u2026") &&
-                name.starts_with(std::string_view(x.text).substr(0, x.text.size() - 3)))
-                return &x;
-        }
-        return nullptr;
-    };
+    auto find_row = [&](std::string_view name) { return gui_test::find_channel_row(texts, name); };
     std::string window;
     enum class Step {
         Find,
@@ -92,7 +78,6 @@ TEST(MenuWindow, FileMenuOpensTheSample) {
         Done
     } step = Step::Find;
     int wait_until = 0;
-    int clicks = 0;
     bool menu_shot = false, result_shot = false, graph_shot = false, lap_shot = false, strip_shown = false;
     auto shot = [&](const char* name) {
         tarsk::images::RgbaImage img = tarsk::read_framebuffer();
@@ -150,14 +135,10 @@ TEST(MenuWindow, FileMenuOpensTheSample) {
                 }
                 break;
             case Step::DoubleClick:
-                // Press and release on separate frames, twice, well within the double-click time.
-                xdotool({clicks % 2 == 0 ? "mousedown" : "mouseup", "1"});
-                if (++clicks == 4) {
-                    step = Step::Graph;
-                    wait_until = frame + 20;
-                } else {
-                    wait_until = frame + 2;
-                }
+                // A double click as a hand gives it, with the toolkit's default double-click time.
+                xdotool({"click", "--repeat", "2", "--delay", "90", "1"});
+                step = Step::Graph;
+                wait_until = frame + 20;
                 break;
             case Step::Graph:
                 if (!a->windows.empty()) {

@@ -403,6 +403,8 @@ TEST(MenuRows, TimeGraphCurveSubmenu) {
     const Row rows[] = {
         {speed, "Auto (tout)", [](const PlotWindow& w, double) { return w.curves[1].y_mode.kind == M::AutoFull; },
          [](PlotWindow& w) { w.curves[1].y_mode.kind = M::AutoVisible; }, {}, false},
+        // The filter entry says what it is beside its icon.
+        {speed, "Filtre du signal", {}},
         // Fixed from the visible mode freezes the range of the values on screen (10 … 20 s: sin 1 … 1).
         {speed, "Fixe",
          [](const PlotWindow& w, double) {

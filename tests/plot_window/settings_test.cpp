@@ -140,3 +140,41 @@ TEST(SettingsWidgets, NumberFieldCurveListAndPicker) {
     h.click(100, ImGui::GetStyle().WindowPadding.y + ImGui::GetTextLineHeightWithSpacing() + 4, picker(both));
     EXPECT_EQ(picked, 1u);
 }
+
+// At four frames per second through the input queue: xdotool's Ctrl+A (Ctrl released before A)
+// in a number field selects its text, so the digit typed next replaces it.
+TEST(SettingsWidgets, CtrlASelectsANumberFieldsTextAtFourFramesPerSecond) {
+    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    tarsk_test::Harness h({}, {1200, 800}, 0.25f);
+    double value = 12.5;
+    ImVec2 field_pos;
+    auto body = [&] {
+        ImGui::SetNextWindowPos({0, 0});
+        ImGui::SetNextWindowSize({400, 300});
+        ImGui::Begin("##s", nullptr, ImGuiWindowFlags_NoDecoration);
+        num_input("ctrl_a/1", "min", value);
+        field_pos = ImGui::GetItemRectMin();
+        ImGui::End();
+    };
+    h.frames(2, body);
+    double t = h.now();
+    auto run = [&] {
+        ASSERT_TRUE(h.run_queue(body));
+        h.frames(1, body);
+        t += 0.5;
+    };
+    h.queue().mouse_move(field_pos.x + 20, field_pos.y + 5, t);
+    h.queue().mouse_button(0, true, t), h.queue().mouse_button(0, false, t + 0.05);
+    run();
+    constexpr int CTRL = 341, A = 65, SEVEN = 55;
+    h.queue().key(CTRL, true, t);
+    run();  // Ctrl alone in a poll of its own
+    h.queue().key(A, true, t), h.queue().key(CTRL, false, t + 0.01), h.queue().key(A, false, t + 0.02);
+    run();
+    h.queue().key(SEVEN, true, t), h.queue().character('7', t), h.queue().key(SEVEN, false, t + 0.02);
+    run();
+    h.queue().mouse_move(300, 250, t);
+    h.queue().mouse_button(0, true, t), h.queue().mouse_button(0, false, t + 0.05);
+    run();
+    EXPECT_EQ(value, 7.0);
+}

@@ -100,3 +100,41 @@ TEST(Jobs, BoundedChannelHoldsItsCapacityAndWakesBothEnds) {
     blocked.join();
     EXPECT_FALSE(second.load());
 }
+
+namespace {
+std::atomic<int> g_wakes{0};
+void count_wake() {
+    ++g_wakes;
+}
+}  // namespace
+
+// A worker's message and its end each wake the UI's loop, so a failed request that returns at
+// once is shown without waiting for the mouse; a sender that was moved from wakes nothing.
+TEST(Jobs, EveryMessageAndTheJobsEndWakeTheLoop) {
+    g_wakes = 0;
+    jobs::set_wake(count_wake);
+    {
+        auto [tx, rx] = jobs::channel<int>();
+        tx.send(1);
+        EXPECT_EQ(g_wakes.load(), 1);
+        auto moved = std::move(tx);
+        EXPECT_EQ(g_wakes.load(), 1);
+    }
+    EXPECT_EQ(g_wakes.load(), 2) << "the last sender's end";
+    g_wakes = 0;
+    auto rx = jobs::spawn<std::string>([](const jobs::Sender<std::string>& tx) { tx.send("failed at once"); },
+                                       [](std::string e) { return e; });
+    for (int i = 0; i < 2000 && g_wakes.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(g_wakes.load(), 2) << "the message, then the job's end";
+    EXPECT_EQ(std::get<std::string>(wait_for_message(rx)), "failed at once");
+    // The bounded channel of a decoder wakes it for each picture and at its end.
+    g_wakes = 0;
+    {
+        auto [btx, brx] = jobs::bounded_channel<int>(2);
+        btx.send(1);
+        EXPECT_EQ(g_wakes.load(), 1);
+        btx.close();
+        EXPECT_EQ(g_wakes.load(), 2);
+    }
+    jobs::set_wake(nullptr);
+}

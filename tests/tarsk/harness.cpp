@@ -58,7 +58,10 @@ void Harness::frame_raw(const std::function<void()>& body) {
     }
     texts_.clear();
     tarsk::paint::set_text_capture(&texts_);
+    if (queued_) tarsk::input::feed(queue_.next_frame(), pointer_);
     ImGui::NewFrame();
+    if (queued_) tarsk::input::after_new_frame(pointer_);
+    now_ += dt_;
     if (body) body();
     tarsk::finish_frame();
     ImGui::Render();
@@ -70,6 +73,15 @@ void Harness::frame_raw(const std::function<void()>& body) {
         clear_mods_after_frame_ = false;
     }
     io.ClearInputCharacters();
+}
+
+bool Harness::run_queue(const std::function<void()>& body, int limit) {
+    queued_ = true;
+    for (int i = 0; i < limit; ++i) {
+        frame(body);
+        if (!queue_.pending()) return true;
+    }
+    return false;
 }
 
 void Harness::mouse_move(float x, float y) {

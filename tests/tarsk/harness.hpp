@@ -9,6 +9,12 @@
 //   h.frame([&] { tarsk::command_palette::toggle_on_shortcut(state, h.ctx()); });
 //   h.texts()                                    // texts the framework drew in the last frame
 //
+// Or input as the window system queues it, handed over as the real loop does (a transition per
+// frame, double clicks from the events' times), at a slow frame rate:
+//   tarsk_test::Harness h({}, {1200, 800}, 0.25f);  // 4 frames per second
+//   h.queue().mouse_button(0, true, h.now() + 0.05);
+//   h.run_queue([&] { a.update(h.ctx()); });
+//
 // Textures are kept in memory (`texture(id)`), so icon rasterising can be inspected.
 #include <functional>
 #include <map>
@@ -18,6 +24,8 @@
 
 #include "images.hpp"
 #include "imgui.h"
+#include "input_feed.hpp"
+#include "input_queue.hpp"
 #include "keys.hpp"
 #include "paint.hpp"
 #include "theme.hpp"
@@ -49,6 +57,17 @@ class Harness {
     void key_press(tarsk::input::Key key, std::uint8_t mods = tarsk::input::NONE);
     void type_text(std::string_view utf8);
 
+    // The window system's queue: once used, every frame takes its input from it alone.
+    tarsk::input::InputQueue& queue() {
+        queued_ = true;
+        return queue_;
+    }
+    // The clock of the queued events: the time of the next frame, advanced by dt each frame.
+    double now() const { return now_; }
+    // Frames (at least one) until the queue is empty, running `body` in each; false when it was
+    // still not empty after `limit` frames.
+    bool run_queue(const std::function<void()>& body = {}, int limit = 100);
+
     const std::vector<tarsk::paint::DrawnText>& texts() const { return texts_; }
     const tarsk::paint::DrawnText* find_text(std::string_view text) const;
     const tarsk::images::RgbaImage* texture(ImTextureID id) const;
@@ -66,6 +85,10 @@ class Harness {
     std::vector<tarsk::paint::DrawnText> texts_;
     std::map<std::uintptr_t, tarsk::images::RgbaImage> textures_;
     std::uintptr_t next_texture_ = 100;
+    bool queued_ = false;
+    tarsk::input::InputQueue queue_;
+    tarsk::input::Pointer pointer_;
+    double now_ = 1.0;
 };
 
 }  // namespace tarsk_test

@@ -74,7 +74,25 @@ TEST(InputQueue, EachTransitionGetsItsFrameAndOrderIsKept) {
              q.mouse_button(0, true), q.mouse_button(0, false), q.key(65, true), q.character('a'),
                  q.key(65, false), q.character('b');
          },
-         V{"press0", "release0", "kdown65 'a'", "kup65 'b'"}},
+         V{"press0", "release0", "kdown65 'a' 'b'", "kup65"}},
+        {"keys typed within one frame are all applied in it, released in the next",
+         [](InputQueue& q) {
+             q.key(65, true), q.character('a'), q.key(65, false), q.key(66, true), q.character('b'),
+                 q.key(66, false), q.key(65, true), q.character('a'), q.key(65, false);
+         },
+         V{"kdown65 'a' kdown66 'b'", "kup65 kup66", "kdown65 'a'", "kup65"}},
+        {"xdotool's Ctrl+K: Ctrl released before K, and in a poll of its own",
+         [](InputQueue& q) { q.key(CTRL_LEFT, true), q.key(KEY_K, true), q.key(CTRL_LEFT, false), q.key(KEY_K, false); },
+         V{"kdown341 kdown75", "kup341 kup75"}},
+        {"a modifier pressed after a key waits for the next frame",
+         [](InputQueue& q) { q.key(KEY_K, true), q.key(CTRL_LEFT, true), q.key(KEY_K, false); },
+         V{"kdown75", "kdown341 kup75"}},
+        {"the repeats of a held shortcut key type nothing, a key pressed after it types",
+         [](InputQueue& q) {
+             q.key(CTRL_LEFT, true), q.key(KEY_K, true), q.key(CTRL_LEFT, false), q.character('k'),
+                 q.character('k'), q.key(KEY_K, false), q.key(65, true), q.character('a');
+         },
+         V{"kdown341 kdown75", "kup341 kup75 kdown65 'a'"}},
         {"wheel turns add up until a click",
          [](InputQueue& q) { q.wheel(0, 1), q.wheel(0, 1), q.mouse_button(1, true), q.wheel(0, -1); },
          V{"wheel", "press1", "wheel"}},
@@ -149,4 +167,97 @@ TEST(InputQueue, TheToolkitSeesClicksDoubleClicksAndQuickShortcuts) {
         h.frame();
     }
     EXPECT_EQ(typed, "abc");
+}
+
+// At four frames per second with the toolkit's default 0.30 s: a double click whose four events
+// reach the toolkit over a second of frames still counts, as told from the events' own times;
+// two clicks 0.5 s apart that reach it in quick frames do not.
+TEST(InputQueue, DoubleClicksAreToldFromTheEventsTimesAtFourFramesPerSecond) {
+    struct Case {
+        const char* what;
+        std::vector<double> presses;  // times of the presses, each released 0.04 s later
+        float moved = 0;              // pointer moved between the presses
+        int doubles;
+    } cases[] = {
+        {"quick double click", {0.0, 0.12}, 0, 1},
+        {"double click slower than a frame", {0.0, 0.26}, 0, 1},
+        {"two clicks 0.5 s apart", {0.0, 0.5}, 0, 0},
+        {"second press far away", {0.0, 0.12}, 40, 0},
+        {"triple click: one double", {0.0, 0.12, 0.24}, 0, 1},
+        {"two double clicks", {0.0, 0.12, 0.6, 0.72}, 0, 2},
+    };
+    for (const Case& c : cases) {
+        tarsk_test::Harness h({}, {1200, 800}, 0.25f);
+        ASSERT_FLOAT_EQ(ImGui::GetIO().MouseDoubleClickTime, 0.30f);
+        const double t0 = h.now();
+        h.queue().mouse_move(100, 100, t0);
+        float x = 100;
+        for (double t : c.presses) {
+            h.queue().mouse_move(x, 100, t0 + t);
+            h.queue().mouse_button(0, true, t0 + t);
+            h.queue().mouse_button(0, false, t0 + t + 0.04);
+            x += c.moved;
+        }
+        int clicks = 0, doubles = 0;
+        ASSERT_TRUE(h.run_queue([&] {
+            clicks += ImGui::IsMouseClicked(0);
+            doubles += ImGui::IsMouseDoubleClicked(0);
+        }));
+        EXPECT_EQ(clicks, static_cast<int>(c.presses.size())) << c.what;
+        EXPECT_EQ(doubles, c.doubles) << c.what;
+    }
+}
+
+// Slow frames: xdotool's Ctrl+K (Ctrl released before K) opens the shortcut once, and the
+// repeats of the held K type nothing into the field it gave focus to.
+TEST(InputQueue, AShortcutSeesTheModifiersHeldAtItsPressAtFourFramesPerSecond) {
+    tarsk_test::Harness h({}, {1200, 800}, 0.25f);
+    int fired = 0;
+    std::string typed;
+    auto body = [&] {
+        fired += tarsk::input::consume_key(tarsk::input::CTRL, tarsk::input::Key::K);
+        for (int i = 0; i < ImGui::GetIO().InputQueueCharacters.Size; ++i)
+            typed += static_cast<char>(ImGui::GetIO().InputQueueCharacters[i]);
+    };
+    const double t = h.now();
+    h.queue().key(CTRL_LEFT, true, t);
+    ASSERT_TRUE(h.run_queue(body));  // Ctrl alone in a poll of its own
+    h.queue().key(KEY_K, true, t + 0.02);
+    h.queue().key(CTRL_LEFT, false, t + 0.03);
+    for (int i = 0; i < 5; ++i) h.queue().character('k', t + 0.5 + 0.03 * i);
+    h.queue().key(KEY_K, false, t + 0.7);
+    ASSERT_TRUE(h.run_queue(body));
+    EXPECT_EQ(fired, 1);
+    EXPECT_EQ(typed, "");
+    EXPECT_FALSE(ImGui::GetIO().KeyCtrl);
+    // Typing goes on as usual once the key is up.
+    h.queue().key(65, true, t + 1), h.queue().character('a', t + 1), h.queue().key(65, false, t + 1.01);
+    ASSERT_TRUE(h.run_queue(body));
+    EXPECT_EQ(typed, "a");
+    EXPECT_EQ(fired, 1);
+}
+
+// Keys typed during one slow frame reach a text field in the next frame, all of them.
+TEST(InputQueue, KeysTypedInOneFrameAreAppliedInThatFrame) {
+    tarsk_test::Harness h({}, {1200, 800}, 0.25f);
+    char buf[64] = "";
+    auto body = [&] {
+        ImGui::SetNextWindowPos({0, 0});
+        ImGui::Begin("w");
+        if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
+        ImGui::InputText("##f", buf, sizeof buf);
+        ImGui::End();
+    };
+    h.frames(2, body);
+    const double t = h.now();
+    const std::string word = "lap12";
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        const int code = word[i] >= 'a' ? 65 + (word[i] - 'a') : 48 + (word[i] - '0');
+        h.queue().key(code, true, t + 0.03 * i), h.queue().character(word[i], t + 0.03 * i);
+        h.queue().key(code, false, t + 0.03 * i + 0.02);
+    }
+    h.frame(body);
+    EXPECT_EQ(std::string(buf), word);
+    EXPECT_TRUE(h.run_queue(body));
+    EXPECT_EQ(std::string(buf), word);
 }

@@ -353,11 +353,23 @@ void same_line_or_wrap(float width) {
     if (ImGui::GetCursorScreenPos().x + indent + width <= limit) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + indent);
 }
 
+// The side of the panel's icon buttons, taller than a tick box.
+float offset_icon_side() {
+    return std::max(tarsk::pts(20), tarsk::pts(13) + ImGui::GetStyle().FramePadding.y);
+}
+
+// After a tick box left unticked: its row as tall as a ticked one with its icon buttons, so
+// ticking a row moves none below it.
+void keep_ticked_row_height() {
+    ImGui::SameLine(0, 0);
+    ImGui::Dummy({0, offset_icon_side()});
+}
+
 void time_offset_panel(std::size_t i, const std::vector<CompareEntry>& list, std::optional<std::size_t> drag,
                        const std::optional<CompareKey>& chosen, CompareRequests& req) {
     const CompareEntry& e = list[i];
     const tarsk::Palette& p = tarsk::theme::current_palette();
-    const float icon_side = std::max(tarsk::pts(20), tarsk::pts(13) + ImGui::GetStyle().FramePadding.y);
+    const float icon_side = offset_icon_side();
     ImGui::PushID(static_cast<int>(i));
     same_line_or_wrap(tarsk::pts(12));
     {
@@ -418,6 +430,8 @@ void files_table_ui(const FileRow& row, const App& app, CompareRequests& req) {
     ImGui::PopID();
     if (ticked(app.compare_list, whole, index))
         time_offset_panel(index, app.compare_list, app.offset_drag, app.chosen_delta_ref, req);
+    else
+        keep_ticked_row_height();
     if (row.meta) {
         const std::string summary = metadata_summary(*row.meta);
         if (!summary.empty()) {
@@ -438,6 +452,8 @@ void files_table_ui(const FileRow& row, const App& app, CompareRequests& req) {
         ImGui::PopID();
         if (ticked(app.compare_list, key, index))
             time_offset_panel(index, app.compare_list, app.offset_drag, app.chosen_delta_ref, req);
+        else
+            keep_ticked_row_height();
     }
 }
 
@@ -491,12 +507,20 @@ void window_ui(App& app) {
     bool computed = false;
     if (app.session)
         for (const Channel& c : app.session->channels) computed = computed || (c.name == "delta_t" && c.is_virtual);
+    const char* up_to_date = tr("Canaux “delta_t” et “delta_gps” à jour : ajoutez-les à une fenêtre pour lire l'écart, en secondes.",
+                                "Channels delta_t and delta_gps are up to date: add them to a window to read the gap, in seconds.");
+    const char* tick_one = tr("Cochez au moins un tour : les écarts se calculent alors tout seuls.",
+                              "Tick at least one lap: the deltas are then computed on their own.");
+    // As tall as the longer of the two notes, so ticking the first lap moves no row of the list.
+    const ImVec2 note_at = ImGui::GetCursorScreenPos();
+    const float wrap = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
+    const float note_h = std::max(ImGui::CalcTextSize(up_to_date, nullptr, false, wrap).y,
+                                  ImGui::CalcTextSize(tick_one, nullptr, false, wrap).y);
     ImGui::PushTextWrapPos(0.0f);
-    ImGui::TextDisabled("%s", computed ? tr("Canaux “delta_t” et “delta_gps” à jour : ajoutez-les à une fenêtre pour lire l'écart, en secondes.",
-                                            "Channels delta_t and delta_gps are up to date: add them to a window to read the gap, in seconds.")
-                                       : tr("Cochez au moins un tour : les écarts se calculent alors tout seuls.",
-                                            "Tick at least one lap: the deltas are then computed on their own."));
+    ImGui::TextDisabled("%s", computed ? up_to_date : tick_one);
     ImGui::PopTextWrapPos();
+    const float drawn = ImGui::GetCursorScreenPos().y - note_at.y - ImGui::GetStyle().ItemSpacing.y;
+    if (drawn < note_h) ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (note_h - drawn));
     ImGui::Separator();
     std::vector<FileRow> rows;
     rows.push_back({std::nullopt, app.session ? file_label(app.session->source) : std::string(), app.laps, &app.file_meta});

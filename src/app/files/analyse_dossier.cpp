@@ -318,6 +318,14 @@ void analysis_step(App& app, ImGuiContext* ctx) {
 
 // --- linked-video choice -----------------------------------------------------------------------
 
+namespace {
+// A press on a label's rectangle, unless a menu or another window above this one took it.
+bool label_clicked(ImVec2 min, ImVec2 max) {
+    return ImGui::IsWindowHovered() && ImGui::IsMouseHoveringRect(min, max) &&
+           ImGui::IsMouseClicked(ImGuiMouseButton_Left);
+}
+}  // namespace
+
 void linked_video_ui(core::VideoChoice& choice, bool& confirm) {
     fenetres::text(core::choice_heading(choice));
     ImGui::Dummy(ImVec2(0, tarsk::pts(4)));
@@ -329,15 +337,14 @@ void linked_video_ui(core::VideoChoice& choice, bool& confirm) {
         fenetres::text(core::candidate_label(choice.candidates[i]));
         // The label belongs to the button: a click on it chooses too.
         const ImVec2 end = ImGui::GetItemRectMax();
-        if (ImGui::IsMouseHoveringRect(at, end) && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) choice.selection = i;
+        if (label_clicked(at, end)) choice.selection = i;
         ImGui::PopID();
     }
     if (ImGui::RadioButton("##no_video", !choice.selection.has_value())) choice.selection.reset();
     ImGui::SameLine();
     const ImVec2 none_at = ImGui::GetCursorScreenPos();
     fenetres::text(tr("Aucune vidéo", "No video"));
-    if (ImGui::IsMouseHoveringRect(none_at, ImGui::GetItemRectMax()) && ImGui::IsMouseClicked(ImGuiMouseButton_Left))
-        choice.selection.reset();
+    if (label_clicked(none_at, ImGui::GetItemRectMax())) choice.selection.reset();
     ImGui::Dummy(ImVec2(0, tarsk::pts(6)));
     if (fenetres::button(tr("Valider###choix_video_ok", "Confirm###choix_video_ok"))) confirm = true;
 }

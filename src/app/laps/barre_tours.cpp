@@ -338,9 +338,13 @@ CardResult lap_card(std::size_t lap, const LapBarLabel& lab, bool selected,
     const ImGuiID id = tarsk::paint::make_id("carte_tour", std::to_string(lap));
     bool hovered = false;
     if (ImGui::ItemAdd(bb, id)) {
+        // Either button acts on the release of a press begun on the card, so the release of a
+        // press consumed by a menu above it does nothing here.
         bool held = false;
-        out.clicked = ImGui::ButtonBehavior(bb, id, &hovered, &held);
-        out.secondary = hovered && ImGui::IsMouseReleased(ImGuiMouseButton_Right);
+        const bool pressed = ImGui::ButtonBehavior(
+            bb, id, &hovered, &held, ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
+        out.secondary = pressed && ImGui::IsMouseReleased(ImGuiMouseButton_Right);
+        out.clicked = pressed && !out.secondary;
     }
     dl->ChannelsSetCurrent(0);
     const float r = tarsk::pts(6);

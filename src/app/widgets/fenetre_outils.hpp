@@ -41,8 +41,9 @@ inline void hover(const char* t) {
     ImGui::EndTooltip();
 }
 
-// A turning arc beside a running job's text.
+// A turning arc beside a running job's text, redrawn eight times a second while shown.
 inline void spinner() {
+    tarsk::request_repaint(ImGui::GetCurrentContext(), 125);
     const float r = tarsk::pts(7);
     const ImVec2 p = ImGui::GetCursorScreenPos();
     ImGui::Dummy(ImVec2(2 * r + tarsk::pts(2), 2 * r + tarsk::pts(2)));

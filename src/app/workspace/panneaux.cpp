@@ -9,9 +9,20 @@
 
 namespace app::disposition {
 
+std::string shown_panel_name(const std::string& name) {
+    // A default name given in either language ("Panneau 3", "Panel 3") reads in the current one.
+    for (std::string_view word : {std::string_view("Panneau "), std::string_view("Panel ")}) {
+        if (!name.starts_with(word) || name.size() == word.size() || name.size() > word.size() + 4) continue;
+        const std::string_view digits = std::string_view(name).substr(word.size());
+        if (std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return std::string(tarsk::tr("Panneau ", "Panel ")) + std::string(digits);
+    }
+    return name;
+}
+
 std::string tab_label(std::size_t index, const std::string& name) {
-    if (index > 8) return name;
-    return std::to_string(index + 1) + "\u00b7" + name;
+    if (index > 8) return shown_panel_name(name);
+    return std::to_string(index + 1) + "\u00b7" + shown_panel_name(name);
 }
 
 void recall_panel(App& app, std::size_t index) {
@@ -76,9 +87,13 @@ void close_panel(App& app, std::size_t i) {
 }
 
 std::string close_panel_question(const std::string& name, std::size_t windows) {
+    if (windows == 1)
+        return fmt::format(fmt::runtime(tarsk::tr("Fermer le panneau « {} » et sa fenêtre ?",
+                                                  "Close panel \u201c{}\u201d and its window?")),
+                           shown_panel_name(name));
     return fmt::format(fmt::runtime(tarsk::tr("Fermer le panneau « {} » et ses {} fenêtres ?",
                                               "Close panel \u201c{}\u201d and its {} windows?")),
-                       name, windows);
+                       shown_panel_name(name), windows);
 }
 
 }  // namespace app::disposition

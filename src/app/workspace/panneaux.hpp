@@ -32,8 +32,10 @@ std::size_t panel_window_count(const App& app, std::size_t index);
 // Closes panel `index` with its windows (never the last one); the next active panel is the one
 // shown before, or the closed one's neighbour.
 void close_panel(App& app, std::size_t index);
-// "Fermer le panneau « {} » et ses {} fenêtres ?"
+// "Fermer le panneau « {} » et ses {} fenêtres ?", or "… et sa fenêtre ?" for one.
 std::string close_panel_question(const std::string& name, std::size_t windows);
+// A panel's name as shown: the default "Panneau N" / "Panel N" in the interface's language.
+std::string shown_panel_name(const std::string& name);
 // The confirmation asked while `closing_panel` is set: "Fermer" closes, "Annuler" or Escape keeps.
 void close_panel_window(App& app);
 // The top panel "tab_bar" with its tabs, and the requests applied.

@@ -83,7 +83,7 @@ std::vector<std::pair<double, double>> gg_trail(std::span<const double> xt, std:
 }
 
 std::string gg_label(const Recording& rec, const Curve& c, double v) {
-    return curve_label(rec, c) + " = " + base::fixed(v, 3);
+    return curve_label(rec, c) + " = " + (std::isfinite(v) ? base::fixed(v, 3) : std::string("\u2014"));
 }
 
 }  // namespace plot_window::instruments

@@ -27,11 +27,13 @@ void lap_report_ui(PlotWindow& w, const Recording& rec) {
         return;
     }
     const std::size_t n = r.sector_columns;
-    if (r.whole_file)
+    if (r.whole_file) {
+        ImGui::PushTextWrapPos(0.0f);
         tarsk::text_in({tarsk::fonts::PROPORTIONAL, 11.0f}, pal(42),
                        tr("Aucun lap défini — Séance → Laps… (le rapport couvre tout le fichier).",
                           "No laps defined — Session → Laps… (the report covers the whole file)."));
-    else if (n == 0)
+        ImGui::PopTextWrapPos();
+    } else if (n == 0)
         weak_small(tr("Pas de secteurs — définissez des lignes de split (carte → circuit) pour afficher les "
                       "colonnes S1/S2/…",
                       "No sectors — define split lines (map → circuit) to show the S1/S2/… columns."));

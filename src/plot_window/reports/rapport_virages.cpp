@@ -78,7 +78,7 @@ void corner_report_ui(PlotWindow& w, const Recording& rec, double cursor, std::s
             const CornerRow& row = cache.rows[k];
             if (compare && k > 0 && row.first_of_corner) ImGui::Separator();
             const CornerMetrics& m = row.metrics;
-            std::vector<Cell> cells{{52.0f, !compare || row.first_of_corner ? corner_label(row.corner) : "", pal(42)}};
+            std::vector<Cell> cells{{52.0f, !compare || row.first_of_corner ? corners::corner_label(row.corner) : "", pal(42)}};
             if (compare) cells.push_back({150.0f, row.label, rgba(row.colour)});
             cells.push_back({58.0f, number_cell(row.corner.start, 0), pal(40)});
             cells.push_back({62.0f, number_cell(m.v_entry, 1), pal(40)});

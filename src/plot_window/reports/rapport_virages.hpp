@@ -38,8 +38,6 @@ CornerKey corner_key(const PlotWindow& window, const Recording& rec, std::vector
 CornerCache compute_corner_rows(CornerKey key, const Recording& rec);
 const CornerCache& corner_rows_cached(PlotWindow& window, const Recording& rec, std::vector<ReportSource> sources);
 
-// "T3 G" for a left turn, "T3 D" for a right one.
-std::string corner_label(const Corner& c);
 // The row's hover text: label, side, radius, angle, length and the click hint, localised.
 std::string corner_hover(const Corner& c);
 // The highest corner number among the rows.

@@ -74,13 +74,9 @@ const CornerCache& corner_rows_cached(PlotWindow& window, const Recording& rec, 
     return *window.corner_cache;
 }
 
-std::string corner_label(const Corner& c) {
-    return "T" + std::to_string(c.number) + (c.left ? " G" : " D");
-}
-
 std::string corner_hover(const Corner& c) {
     using tarsk::tr;
-    std::string s = corner_label(c) + " — " + (c.left ? tr("gauche", "left") : tr("droite", "right")) + " · " +
+    std::string s = corners::corner_label(c) + " — " + (c.left ? tr("gauche", "left") : tr("droite", "right")) + " · " +
                     tr("rayon", "radius") + " " + base::fixed(c.min_radius, 0) + " m · " + base::fixed(c.angle_deg, 0) +
                     "° · " + tr("longueur", "length") + " " + base::fixed(c.end - c.start, 0) + " m\n" +
                     tr("Clic : zoomer les courbes sur ce virage", "Click: zoom the plots on this corner");

@@ -102,7 +102,10 @@ TableArea::~TableArea() {
 }
 
 void weak_small(std::string_view text) {
+    // Wrapped to the tile, so a narrow report shows all of it.
+    ImGui::PushTextWrapPos(0.0f);
     tarsk::caption(text);
+    ImGui::PopTextWrapPos();
 }
 
 void weak_label(std::string_view text) {

@@ -1,10 +1,12 @@
 // Session statistics body: the kept-lap threshold and one column of labelled lap-time figures.
 #include "plot_window/reports/stats_seance.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "imgui.h"
 #include "lang.hpp"
+#include "paint.hpp"
 #include "plot_window/corps.hpp"
 #include "plot_window/reports/rapports_body.hpp"
 #include "plot_window/reports/rapports_ui.hpp"
@@ -15,22 +17,32 @@ namespace plot_window::rapports {
 
 namespace {
 
+// A label and its value on one line; in a narrow tile the label column shrinks and both end in
+// "…" where they would be cut, the whole of them shown on hover.
 void figure(const StatRow& row) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
+    const float avail = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
+    const float label_w = std::min(tarsk::pts(190.0f), std::max(avail * 0.45f, tarsk::pts(40.0f)));
     ImGui::BeginGroup();
     const float h = tarsk::pts(18.0f);
-    ImGui::Dummy({tarsk::pts(190.0f), h});
-    ImGui::GetWindowDrawList()->PushClipRect(at, {at.x + tarsk::pts(190.0f), at.y + h}, true);
-    paint_text(ImGui::GetWindowDrawList(), {at.x, at.y + h * 0.5f}, Align::Start, Align::Centre, row.label,
-               {tarsk::fonts::PROPORTIONAL, 13.0f}, pal(40));
-    ImGui::GetWindowDrawList()->PopClipRect();
+    ImGui::Dummy({label_w, h});
+    const tarsk::paint::TextRun label{{tarsk::fonts::PROPORTIONAL, 13.0f}, row.label, pal(40)};
+    const std::string label_shown = tarsk::paint::elide(label, label_w - tarsk::pts(4.0f));
+    paint_text(ImGui::GetWindowDrawList(), {at.x, at.y + h * 0.5f}, Align::Start, Align::Centre, label_shown,
+               label.font, label.colour);
     ImGui::SameLine(0, 0);
     const ImVec2 v = ImGui::GetCursorScreenPos();
+    const tarsk::paint::TextRun value{mono_font(13.0f), row.value, pal(row.highlight ? 42 : 41)};
+    const std::string value_shown = tarsk::paint::elide(value, std::max(avail - label_w, 1.0f));
     const ImRect box = paint_text(ImGui::GetWindowDrawList(), {v.x, v.y + h * 0.5f}, Align::Start, Align::Centre,
-                                  row.value, mono_font(13.0f), pal(row.highlight ? 42 : 41));
+                                  value_shown, value.font, value.colour);
     ImGui::Dummy({std::max(box.GetWidth(), 1.0f), h});
     ImGui::EndGroup();
-    if (!row.hover.empty() && ImGui::IsItemHovered()) tarsk::tooltip_text(row.hover);
+    if (!ImGui::IsItemHovered()) return;
+    if (!row.hover.empty())
+        tarsk::tooltip_text(row.hover);
+    else if (label_shown != row.label || value_shown != row.value)
+        tarsk::tooltip_text(row.label + " " + row.value);
 }
 
 }  // namespace

@@ -429,6 +429,7 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
     dl->PushClipRect(pmin, pmax, true);
     // Lap and sector bands, lap lines.
     float strip = 0.0f;  // height of the band rows at the plot's top
+    std::vector<std::pair<float, float>> bottom_labels;  // lap labels along the bottom, left to right
     if (!w.laps.empty()) {
         const std::size_t count = std::max(w.laps.size(), w.lap_count);
         const double x0 = w.x_range.first, x1 = w.x_range.second;
@@ -472,7 +473,9 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
                 dl->AddLine({xs[k], pmin.y}, {xs[k], pmax.y}, im(c));
                 if (!labelled[k]) continue;
                 const std::string label = laps::lap_label(w.laps[which[k]], count);
-                text(dl, {xs[k] + 3.0f, pmax.y - 4.0f - measure(label, 10.5f).y}, label, c, 10.5f);
+                const ImVec2 sz = measure(label, 10.5f);
+                text(dl, {xs[k] + 3.0f, pmax.y - 4.0f - sz.y}, label, c, 10.5f);
+                bottom_labels.emplace_back(xs[k] + 3.0f, xs[k] + 3.0f + sz.x);
             }
         }
     }
@@ -522,7 +525,7 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
         w.cursor_key_hold = true;
     else if (pointer_moved)
         w.cursor_key_hold = false;
-    if (hover && !w.cursor_key_hold)
+    if (hover && !w.cursor_key_hold && resp.pointer_acted)
         cursor = w.snap_auto ? nearest_sample_time(w.curves, rec, *hover) : *hover;
 
     // Datum.
@@ -629,8 +632,10 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
         }
         const char* hint = tarsk::tr("clic droit : curseur · zoom · disposition — cadre : glisser droit",
                                      "right-click: cursor · zoom · layout — box: right-drag");
-        text(dl, {pmin.x + 8.0f, pmax.y - 6.0f - measure(hint, 11.0f).y}, hint, Rgba{93, 102, 117, 255},
-             11.0f);
+        // Shown only where it meets neither a lap label nor the axis title.
+        const ImVec2 hs = measure(hint, 11.0f);
+        if (hint_fits(pmin.x + 8.0f, hs.x, p.x_label_left() - 8.0f, bottom_labels))
+            text(dl, {pmin.x + 8.0f, pmax.y - 6.0f - hs.y}, hint, Rgba{93, 102, 117, 255}, 11.0f);
     }
 
     // Context menu.

@@ -115,6 +115,9 @@ BandRows lap_band_rows(std::span<const Lap> laps, std::span<const std::vector<do
 // Which of the lap lines at these screen x (in order) get a label: each more than 34 px right of
 // the last labelled one.
 std::vector<bool> labelled_lap_lines(std::span<const float> xs);
+// Whether a hint from `left`, `width` wide, ends before `right` and stays 6 px clear of every
+// span of `taken` (texts on the same line).
+bool hint_fits(float left, float width, float right, std::span<const std::pair<float, float>> taken);
 
 // The time graph's key presses of one frame.
 struct GraphKeys {

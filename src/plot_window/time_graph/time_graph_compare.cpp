@@ -197,7 +197,7 @@ void compare_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
         w.cursor_key_hold = true;
     else if (md.x != 0.0f || md.y != 0.0f)
         w.cursor_key_hold = false;
-    if (hover && !w.cursor_key_hold) cursor = *hover;
+    if (hover && !w.cursor_key_hold && resp.pointer_acted) cursor = *hover;
 
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImVec2 pmin = p.min(), pmax = p.max();

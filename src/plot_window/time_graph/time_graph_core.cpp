@@ -449,6 +449,14 @@ std::string readout_line(const std::string& label, ReadMode mode, double stat,
     return s;
 }
 
+bool hint_fits(float left, float width, float right, std::span<const std::pair<float, float>> taken) {
+    const float end = left + width;
+    if (end > right) return false;
+    return std::none_of(taken.begin(), taken.end(), [&](const std::pair<float, float>& t) {
+        return t.first < end + 6.0f && t.second > left - 6.0f;
+    });
+}
+
 std::string default_tick_label(double v, double step) {
     // Enough decimals to tell neighbouring ticks apart (a 0.5 step needs one).
     const int d = std::max(0, static_cast<int>(std::ceil(-std::log10(step) - 1e-9)));

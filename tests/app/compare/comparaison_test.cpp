@@ -2,6 +2,7 @@
 // the layout round trip.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -982,3 +983,48 @@ TEST(CompareRebase, PerLapSeries) {
 }
 
 }  // namespace
+
+// Ticking a lap in the compare list moves no row below it: a quick second click at four frames
+// per second, aimed at the next row before the first tick showed, ticks that row.
+TEST_F(CompareTest, TickingALapKeepsTheRowsBelowInPlace) {
+    a->compare_mode = true;
+    frames(3);
+    const ImGuiWindow* panel = ImGui::FindWindowByName("compare_tree");
+    ASSERT_TRUE(panel);
+    // The rows' tick boxes, top to bottom: the pointer walks down their column.
+    const float x = panel->Pos.x + panel->WindowPadding.x + 6.0f;
+    auto rows = [&] {
+        std::vector<std::pair<ImGuiID, float>> out;
+        for (float y = panel->Pos.y; y < panel->Pos.y + panel->Size.y; y += 2.0f) {
+            h.mouse_move(x, y);
+            frames(1);
+            const ImGuiID id = h.ctx()->HoveredId;
+            if (id != 0 && (out.empty() || out.back().first != id)) out.emplace_back(id, y);
+        }
+        return out;
+    };
+    const auto before = rows();
+    ASSERT_GE(before.size(), 6u) << "the whole file and its five laps";
+    a->toggle_compared(CompareKey{std::nullopt, 1});
+    frames(2);
+    const auto after = rows();
+    for (const auto& row : before)
+        EXPECT_NE(std::find(after.begin(), after.end(), row), after.end()) << "row " << row.first << " at " << row.second;
+    a->toggle_compared(CompareKey{std::nullopt, 1});
+    frames(2);
+
+    // Two neighbouring lap rows clicked 0.3 s apart through the queue: both ticked, in order.
+    const std::size_t first = before.size() - 4;
+    double t = h.now();
+    for (const std::size_t r : {first, first + 1}) {
+        h.queue().mouse_move(x, before[r].second + 3.0f, t);
+        h.queue().mouse_button(0, true, t + 0.02);
+        h.queue().mouse_button(0, false, t + 0.06);
+        t += 0.3;
+    }
+    ASSERT_TRUE(h.run_queue([&] { a->update(h.ctx()); }));
+    frames(1);
+    ASSERT_EQ(a->compare_list.size(), 2u);
+    ASSERT_TRUE(a->compare_list[0].lap && a->compare_list[1].lap);
+    EXPECT_EQ(*a->compare_list[1].lap, *a->compare_list[0].lap + 1) << "the second click on the row it aimed at";
+}

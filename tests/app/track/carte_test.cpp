@@ -649,3 +649,48 @@ TEST_F(MapAppTest, PositionPairIsPickedAgainOnAChannelChangeOnly) {
     frame(*a);
     EXPECT_EQ(a->map->lat_channel, "gps_rtk_lat");
 }
+
+// In a narrow tile the toolbar's buttons keep the title's room: the title is cut with "…" or left
+// out, never drawn under a button.
+TEST(MapToolbar, TheTitleGivesWayToTheButtonsInNarrowTiles) {
+    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    tarsk_test::Harness h;
+    Recording rec;
+    Channel lat, lng;
+    lat.name = "gps_lat", lng.name = "gps_lng";
+    for (int i = 0; i < 100; ++i) {
+        rec.time.push_back(i * 0.1);
+        lat.values.push_back(47.186 + 0.001 * std::sin(i * 0.1));
+        lng.values.push_back(0.869 + 0.001 * std::cos(i * 0.1));
+    }
+    rec.channels = {lat, lng};
+    map_window::MapWindow m = map_window::track_with_slip(rec, 1, "gps_lat", "gps_lng");
+    m.background = MapBackground::Aucun;
+    m.rebuild_track(rec);
+    const tarsk::paint::TextRun title{tarsk::fonts::semibold(14.0f), "Carte GPS", {}};
+    for (const float width : {900.0f, 420.0f, 380.0f, 300.0f}) {
+        h.frames(2, [&] {
+            ImGui::SetNextWindowPos({0, 0});
+            ImGui::SetNextWindowSize({width, 400});
+            ImGui::Begin("##m", nullptr, ImGuiWindowFlags_NoDecoration);
+            map_window::map_ui(m, rec, 5.0);
+            ImGui::End();
+        });
+        const tarsk::paint::DrawnText* drawn = nullptr;
+        float first_button = width;
+        for (const auto& t : h.texts()) {
+            if (t.text.starts_with("Carte") || t.text.starts_with("C\u2026")) drawn = &t;
+            for (const char* b : {"Auto-zoom", "Centrage", "Virages", "Aucun fond"})
+                if (t.text == b) first_button = std::min(first_button, t.x);
+        }
+        if (width >= 900.0f) {
+            ASSERT_NE(drawn, nullptr);
+            EXPECT_EQ(drawn->text, "Carte GPS");
+        }
+        if (drawn) {
+            tarsk::paint::TextRun run = title;
+            run.text = drawn->text;
+            EXPECT_LT(drawn->x + tarsk::paint::measure(run).x, first_button) << width << " " << drawn->text;
+        }
+    }
+}

@@ -261,6 +261,33 @@ TEST_F(Workspace, PlusStaysUnderThePointerAndClosingAPanelWithWindowsAsks) {
     EXPECT_EQ(app::disposition::close_panel_question("Laps", 3), "Close panel \u201cLaps\u201d and its 3 windows?");
 }
 
+// The panel texts read in the interface's language: one window in the singular, and the default
+// names, whichever language gave them, in the current one; a name of the user's stays.
+TEST(PanelTexts, SingularPluralAndDefaultNamesInBothLanguages) {
+    using app::disposition::close_panel_question;
+    using app::disposition::tab_label;
+    struct Case {
+        tarsk::Lang lang;
+        std::string name;
+        std::size_t windows;
+        std::string question, tab;
+    } cases[] = {
+        {tarsk::Lang::Fr, "Laps", 1, "Fermer le panneau « Laps » et sa fenêtre ?", "1\u00b7Laps"},
+        {tarsk::Lang::Fr, "Laps", 2, "Fermer le panneau « Laps » et ses 2 fenêtres ?", "1\u00b7Laps"},
+        {tarsk::Lang::En, "Laps", 1, "Close panel \u201cLaps\u201d and its window?", "1\u00b7Laps"},
+        {tarsk::Lang::En, "Panneau 1", 4, "Close panel \u201cPanel 1\u201d and its 4 windows?", "1\u00b7Panel 1"},
+        {tarsk::Lang::Fr, "Panel 12", 1, "Fermer le panneau « Panneau 12 » et sa fenêtre ?", "1\u00b7Panneau 12"},
+        {tarsk::Lang::En, "Panneau 1 bis", 1, "Close panel \u201cPanneau 1 bis\u201d and its window?",
+         "1\u00b7Panneau 1 bis"},
+        {tarsk::Lang::En, "Panneau ", 1, "Close panel \u201cPanneau \u201d and its window?", "1\u00b7Panneau "},
+    };
+    for (const Case& c : cases) {
+        tarsk::ScopedLanguage lang(c.lang);
+        EXPECT_EQ(close_panel_question(c.name, c.windows), c.question);
+        EXPECT_EQ(tab_label(0, c.name), c.tab);
+    }
+}
+
 // A hovering pointer takes no layout snapshot; a click that changes the layout is still saved.
 TEST_F(Workspace, HoveringTakesNoLayoutSnapshotAndChangesAreStillSaved) {
     auto a = make_app(1);
@@ -818,7 +845,8 @@ TEST_F(Workspace, EmptyWorkspaceShowsTheMessageInBothModesAndLanguages) {
         a.lang = tarsk::Lang::En;
         frame(h, a);
         EXPECT_NE(h.find_text("No data.  \u201cOpen file…\u201d at the top left."), nullptr);
-        EXPECT_NE(h.find_text("1\u00b7Panneau 1"), nullptr) << "the tab bar still works";
+        EXPECT_NE(h.find_text(a.lang == tarsk::Lang::En ? "1\u00b7Panel 1" : "1\u00b7Panneau 1"), nullptr)
+            << "the tab bar still works, in the interface's language";
     }
 }
 

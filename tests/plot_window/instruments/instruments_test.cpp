@@ -381,7 +381,7 @@ TEST(GgDiagram, CloudThinningPeriodTrailAndLabels) {
     EXPECT_TRUE(instruments::gg_trail(xt, xv, xt, xv, -5.0).empty());
     const Recording named = recording(5, 1.0, {{"acc_y", {0, 0, 0, 0, 0}}});
     EXPECT_EQ(instruments::gg_label(named, curve(named, 0), -0.5), "acc_y = -0.500");
-    EXPECT_EQ(instruments::gg_label(named, curve(named, 0), nan_v), "acc_y = NaN");
+    EXPECT_EQ(instruments::gg_label(named, curve(named, 0), nan_v), "acc_y = \u2014");
 }
 
 TEST(BarsAndGauges, RangesAnglesGridAndTexts) {

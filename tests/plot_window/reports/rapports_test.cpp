@@ -14,6 +14,7 @@
 #include "app/laps/barre_tours.hpp"
 #include "imgui.h"
 #include "lang.hpp"
+#include "plot_window/painted_text_ui.hpp"
 #include "plot_window/reports/rapport_delta.hpp"
 #include "plot_window/reports/rapport_tours.hpp"
 #include "plot_window/reports/rapport_virages.hpp"
@@ -519,5 +520,37 @@ TEST(ReportSources, ReferenceIsTheFlaggedUsableSourceElseTheFirstUsable) {
         std::vector<ReportSource> s(c.flagged.size());
         for (std::size_t i = 0; i < s.size(); ++i) s[i].reference = c.flagged[i];
         EXPECT_EQ(reference_source(s, [&](std::size_t i) { return bool(c.usable[i]); }), c.expected);
+    }
+}
+
+// In a narrow tile the session summary's values end in "…" inside the tile instead of running
+// past its edge; a wide tile shows them whole.
+TEST(ReportUi, SessionSummaryValuesFitANarrowTile) {
+    const tarsk::ScopedLanguage en(tarsk::Lang::En);
+    Recording rec = ramp();
+    rec.channels[0].name = "gps_speed_kmh";
+    PlotWindow w = report(WindowKind::SessionStats, rec);
+    const std::string best = "1:40.000   (File)";  // no laps: the whole file
+    for (const float width : {900.0f, 230.0f}) {
+        tarsk_test::Harness h({}, {1000, 600});
+        auto f = [&] {
+            ImGui::SetNextWindowPos({0, 0});
+            ImGui::SetNextWindowSize({width, 500});
+            ImGui::Begin("##r", nullptr, ImGuiWindowFlags_NoDecoration);
+            session_stats_ui(w, rec);
+            ImGui::End();
+        };
+        h.frames(2, f);
+        const tarsk::paint::DrawnText* value = nullptr;
+        for (const auto& t : h.texts())
+            if (t.text == best || (t.text.ends_with("\u2026") && best.starts_with(t.text.substr(0, t.text.size() - 3))))
+                value = &t;
+        ASSERT_NE(value, nullptr) << width;
+        const tarsk::paint::TextRun run{mono_font(13.0f), value->text, {}};
+        if (width > 500) {
+            EXPECT_EQ(value->text, best);
+        } else {
+            EXPECT_LE(value->x + tarsk::paint::measure(run).x, width);
+        }
     }
 }

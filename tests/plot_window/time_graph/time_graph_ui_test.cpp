@@ -7,6 +7,7 @@
 #include "lang.hpp"
 #include "plot_window/frame.hpp"
 #include "plot_window/plot.hpp"
+#include "plot_window/plot_body.hpp"
 #include "system/base.hpp"
 #include "tarsk/harness.hpp"
 #include "theme.hpp"
@@ -433,4 +434,77 @@ TEST(TimeGraphUi, CursorLabelAndReadoutStayApartAndInsideThePlot) {
     for (const auto& t : h.texts()) EXPECT_FALSE(t.text.ends_with(" s")) << t.text;
     ASSERT_TRUE(readout());
     EXPECT_LT(readout()->y, line_y);
+}
+
+// At four frames per second through the input queue: a context-menu choice made over the graph
+// leaves the cursor where the pointer had put it before the menu opened.
+TEST(TimeGraphUi, AMenuChoiceOverTheGraphLeavesTheCursorAtFourFramesPerSecond) {
+    plot::reset_state();
+    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    const Recording rec = sine();
+    tarsk_test::Harness h({}, {1000, 900}, 0.25f);
+    Scene s{rec, {window(1, rec), window(2, rec)}};
+    s.windows[0].pending_x_range = std::pair{0.0, 100.0};
+    auto f = [&] { s.draw(); };
+    h.frames(2, f);
+    double t = h.now();
+    auto click = [&](float x, float y, int button) {
+        h.queue().mouse_move(x, y, t);
+        h.queue().mouse_button(button, true, t + 0.01);
+        h.queue().mouse_button(button, false, t + 0.05);
+        t += 0.6;
+        ASSERT_TRUE(h.run_queue(f));
+        h.frames(2, f);
+    };
+    click(300, 150, 1);
+    const double before = s.cursor;
+    EXPECT_GT(before, 20.0) << "the pointer moved the cursor";
+    const auto* entry = h.find_text("Split lap at cursor");
+    ASSERT_NE(entry, nullptr) << "the context menu is open";
+    const ImVec2 at{entry->x + 5, entry->y + 5};
+    // The entry lies over a graph (the first or the second, which shares the cursor), away from
+    // where the menu was opened.
+    ASSERT_GT(at.y, 150.0f);
+    ASSERT_LT(at.y, 580.0f);
+    click(at.x, at.y, 0);
+    EXPECT_EQ(s.windows[0].cut_request, std::optional<double>(before)) << "the entry was chosen";
+    EXPECT_EQ(h.find_text("Split lap at cursor"), nullptr);
+    EXPECT_EQ(s.cursor, before);
+    // Once the pointer moves over the graph, the cursor follows it again.
+    h.queue().mouse_move(at.x + 40, at.y, t);
+    ASSERT_TRUE(h.run_queue(f));
+    EXPECT_NE(s.cursor, before);
+}
+
+// The hint line shows only where it meets neither a lap label nor the axis title: hidden in a
+// narrow pane, shown clear of the title in a wide one.
+TEST(TimeGraphUi, TheHintHidesWhereItDoesNotFit) {
+    using plot_window::hint_fits;
+    using Spans = std::vector<std::pair<float, float>>;
+    EXPECT_TRUE(hint_fits(10, 100, 200, Spans{}));
+    EXPECT_FALSE(hint_fits(10, 100, 105, Spans{}));
+    EXPECT_FALSE(hint_fits(10, 100, 200, Spans{{112, 140}})) << "a lap label just past its end";
+    EXPECT_TRUE(hint_fits(10, 100, 200, Spans{{120, 140}}));
+    EXPECT_FALSE(hint_fits(10, 100, 200, Spans{{0, 12}}));
+
+    plot::reset_state();
+    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    const Recording rec = sine();
+    const char* hint = "right-click: cursor · zoom · layout — box: right-drag";
+    for (const float width : {1000.0f, 330.0f}) {
+        tarsk_test::Harness h({}, {1000, 900});
+        PlotWindow w = window(1, rec);
+        w.pending_x_range = std::pair{0.0, 100.0};
+        double cursor = 10.0;
+        h.frames(2, [&] { plot_test::draw_body(w, rec, cursor, {width, 300}); });
+        const auto* shown = h.find_text(hint);
+        const auto* title = h.find_text(plot_window::x_axis_label(false));
+        ASSERT_NE(title, nullptr) << width;
+        if (width < 500) {
+            EXPECT_EQ(shown, nullptr) << "no room in a narrow pane";
+        } else {
+            ASSERT_NE(shown, nullptr);
+            EXPECT_LT(shown->x, title->x);
+        }
+    }
 }

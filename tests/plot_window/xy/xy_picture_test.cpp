@@ -193,7 +193,7 @@ TEST(XyPairs, ReadoutOfASparseGpsColumnIsNotNaN) {
     // In the lost fix the speed has no value.
     cursor = 4.0;
     h.frames(2, [&] { body(w, rec, cursor); });
-    EXPECT_TRUE(drawn_with_prefix(h, "gps_speed_kmh [km/h] = NaN"));
+    EXPECT_TRUE(drawn_with_prefix(h, "gps_speed_kmh [km/h] = \u2014"));
     // The fit runs on the pairs of the instants: speed against acceleration, speed = 20 × ax.
     PlotWindow f = window_of(rec, 0, 1);
     f.curves[0].best_fit = 1;

@@ -83,6 +83,14 @@ TEST(XyRules, SlotBandsRangesAndCursor) {
     EXPECT_FALSE(xy::normalise_x_slot(empty));
 }
 
+// A value missing at the cursor (before a channel's first sample) reads "—", as elsewhere.
+TEST(XyRules, ReadoutLinesWithAndWithoutAValue) {
+    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    EXPECT_EQ(xy::readout_line("speed", 12.25, std::nullopt, false), "speed = 12.250");
+    EXPECT_EQ(xy::readout_line("speed", std::nan(""), 2, true), "\u25b6 speed = \u2014  (BF\u00b02)");
+    EXPECT_EQ(xy::readout_line("speed", -INFINITY, std::nullopt, false), "speed = \u2014");
+}
+
 TEST(XyRules, DensityGridAndRamp) {
     const std::vector<double> x{0, 0.1, 0.2, std::nan(""), 1e300};
     const std::vector<double> y{0, 0.1, 0.2, 0.3, 1.0};
