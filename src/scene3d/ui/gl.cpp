@@ -121,6 +121,28 @@ void Offscreen::release() {
     width = height = 0;
 }
 
+GLuint build_program_with_block(const char* vertex, const char* fragment, GLuint binding,
+                                std::initializer_list<const char*> samplers, std::string* log) {
+    const GLuint program = build_program(vertex, fragment, log);
+    if (!program) return 0;
+    const GLuint block = glGetUniformBlockIndex(program, "U");
+    if (block != GL_INVALID_INDEX) glUniformBlockBinding(program, block, binding);
+    glUseProgram(program);
+    GLint unit = 0;
+    for (const char* name : samplers) glUniform1i(glGetUniformLocation(program, name), unit++);
+    glUseProgram(0);
+    return program;
+}
+
+GLuint make_uniform_buffer(std::size_t bytes) {
+    GLuint b = 0;
+    glGenBuffers(1, &b);
+    glBindBuffer(GL_UNIFORM_BUFFER, b);
+    glBufferData(GL_UNIFORM_BUFFER, static_cast<GLsizeiptr>(bytes), nullptr, GL_DYNAMIC_DRAW);
+    glBindBuffer(GL_UNIFORM_BUFFER, 0);
+    return b;
+}
+
 tarsk::images::RgbaImage Offscreen::read_back() const {
     GLint previous = 0;
     glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previous);

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -17,6 +18,13 @@ namespace scene3d_gl {
 
 // A linked program, or 0 with the compiler's log in `log`.
 GLuint build_program(const char* vertex, const char* fragment, std::string* log);
+
+// A program whose uniform block "U" is bound to `binding` and whose samplers, in order, read the
+// texture units 0, 1, …; 0 with the log as build_program gives it.
+GLuint build_program_with_block(const char* vertex, const char* fragment, GLuint binding,
+                                std::initializer_list<const char*> samplers, std::string* log);
+// A uniform buffer of `bytes` bytes, its contents written later.
+GLuint make_uniform_buffer(std::size_t bytes);
 
 // A colour texture (RGBA8) with an optional 32-bit float depth buffer, as a frame buffer.
 struct Offscreen {
