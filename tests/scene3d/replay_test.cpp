@@ -45,7 +45,7 @@ TEST(SplatReplay, ChannelChoiceAndRebuilds) {
     EXPECT_EQ(t.alt_channel, "");
     EXPECT_FALSE(update_track(t, r, 0.5f));
     EXPECT_TRUE(update_track(t, r, 0.25f));  // smoothing changed
-    r.channels.erase(r.channels.begin() + 2);  // the RTK latitude goes
+    r.channels.erase(r.channels.begin() + 2, r.channels.end());  // a recording without RTK
     EXPECT_TRUE(update_track(t, r, 0.25f));
     EXPECT_EQ(t.lat_channel, "gps_lat");
     EXPECT_EQ(t.lon_channel, "gps_lng");

@@ -1,10 +1,16 @@
 #include "scene3d/ui/gl.hpp"
 
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "tarsk.hpp"
+
+namespace tarsk {
+// The event loop's number for the GL context of its window (never reused), 0 while none runs.
+std::uint64_t native_context_serial();
+}  // namespace tarsk
 
 namespace scene3d_gl {
 namespace {
@@ -32,6 +38,7 @@ struct Queued {
 };
 std::vector<std::unique_ptr<Queued>> g_queued;
 int g_queued_frame = -1;
+ImGuiContext* g_queued_ctx = nullptr;
 
 void run_queued(const ImDrawList*, const ImDrawCmd* cmd) {
     const auto* q = static_cast<const Queued*>(cmd->UserCallbackData);
@@ -153,6 +160,10 @@ tarsk::images::RgbaImage Offscreen::read_back() const {
     return img;
 }
 
+std::uintptr_t current_context() {
+    return static_cast<std::uintptr_t>(tarsk::native_context_serial());
+}
+
 scene3d::GpuCaps query_caps() {
     scene3d::GpuCaps caps;
     GLint major = 0, minor = 0;
@@ -167,9 +178,10 @@ scene3d::GpuCaps query_caps() {
 }
 
 void add_paint_callback(ImDrawList* list, ImVec2 min, ImVec2 max, std::function<void(const PixelRect&)> paint) {
-    if (ImGui::GetFrameCount() != g_queued_frame) {
+    if (ImGui::GetFrameCount() != g_queued_frame || ImGui::GetCurrentContext() != g_queued_ctx) {
         g_queued.clear();
         g_queued_frame = ImGui::GetFrameCount();
+        g_queued_ctx = ImGui::GetCurrentContext();
     }
     g_queued.push_back(std::make_unique<Queued>(Queued{std::move(paint), min, max}));
     list->AddCallback(run_queued, g_queued.back().get());

@@ -5,6 +5,7 @@
 #include <GL/glext.h>
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -36,6 +37,10 @@ struct Offscreen {
     // Its pixels, top row first (straight from the target: premultiplied where drawn so).
     tarsk::images::RgbaImage read_back() const;
 };
+
+// The GL context of the running window (a number never reused), 0 for none. A pipeline deletes its
+// objects only in the context that made them: names are per context, another one reuses them.
+std::uintptr_t current_context();
 
 // What the current context offers the splat path (GL 3.3 with texture buffers).
 scene3d::GpuCaps query_caps();

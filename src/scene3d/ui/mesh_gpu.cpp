@@ -115,8 +115,8 @@ void upload_model(MeshPipeline& p, const mesh::MeshModel& m) {
 }  // namespace
 
 MeshPipeline::~MeshPipeline() {
-    // Only while the context that made them is current (the window's teardown keeps it so).
-    if (!program) return;
+    // Only in the context that made them (another context's objects may bear the same names).
+    if (!program || context != scene3d_gl::current_context()) return;
     glDeleteProgram(program);
     glDeleteProgram(blit_program);
     glDeleteVertexArrays(1, &vao);
@@ -139,6 +139,7 @@ std::shared_ptr<MeshPipeline> create_pipelines(std::string* error) {
         if (error) *error = log;
         return nullptr;
     }
+    p->context = scene3d_gl::current_context();
     glGenVertexArrays(1, &p->vao);
     glGenVertexArrays(1, &p->blit_vao);
     p->uniform = scene3d_gl::make_uniform_buffer(144);

@@ -88,7 +88,7 @@ GLuint new_buffer(const void* bytes, std::size_t n) {
 }  // namespace
 
 SplatPipeline::~SplatPipeline() {
-    if (!program) return;
+    if (!program || context != scene3d_gl::current_context()) return;
     glDeleteProgram(program);
     glDeleteVertexArrays(1, &vao);
     glDeleteBuffers(1, &uniform);
@@ -112,6 +112,7 @@ std::shared_ptr<SplatPipeline> create_pipeline(std::string* error) {
         return nullptr;
     }
     p->max_texels = caps.max_texture_buffer;
+    p->context = scene3d_gl::current_context();
     glGenVertexArrays(1, &p->vao);
     p->uniform = scene3d_gl::make_uniform_buffer(144);
     glGenTextures(1, &p->data_texture);
