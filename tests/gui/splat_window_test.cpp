@@ -189,7 +189,7 @@ TEST(SplatWindowShot, TexturedMeshOnTheSampleRun) {
                               "f 1/1 2/2 3/3\nf 1/1 3/3 4/4\n";
     }
     int written = 0;
-    bool loaded = false;
+    bool loaded = false, on_track = false;
     std::optional<std::string> error;
     const bool ran = gui_test::run_app(
         45,
@@ -209,10 +209,13 @@ TEST(SplatWindowShot, TexturedMeshOnTheSampleRun) {
             if (frame == 40) {
                 loaded = s.mesh != nullptr;
                 error = s.error;
+                // Placed on the run's first fix, not at latitude 0.
+                on_track = s.track.origin && s.georef.lat == s.track.origin->first;
                 written += gui_test::shoot("render3d-mesh.png");
             }
         });
     ASSERT_TRUE(ran);
     EXPECT_TRUE(loaded) << error.value_or("");
+    EXPECT_TRUE(on_track);
     EXPECT_EQ(written, 1);
 }

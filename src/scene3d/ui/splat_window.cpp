@@ -392,6 +392,8 @@ void show(SplatWindow& s, ImGuiContext* ctx, const Recording& rec, double& curso
         save_georef_if_due(s, Clock::now(), true);
         return;
     }
+    // The track first: a model arriving now is placed from its first fix.
+    update_track(s.track, rec, s.smoothing_s);
     if (poll_loaders(s)) tarsk::request_repaint(ctx, 150);
     ImGui::SetNextWindowSize(ImVec2(tarsk::pts(720), tarsk::pts(540)), ImGuiCond_FirstUseEver);
     if (ImGui::Begin("3D Render###splat_window", &s.open)) view_ui(s, ctx, rec, cursor, pick);
