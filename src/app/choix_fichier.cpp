@@ -9,6 +9,7 @@
 #include "imgui_internal.h"
 #include "imgui_stdlib.h"
 #include "paint.hpp"
+#include "scene3d/ui/splat_window.hpp"
 #include "system/base.hpp"
 #include "tarsk.hpp"
 #include "widgets.hpp"
@@ -154,6 +155,7 @@ void App::file_chooser_window() {
             case FileChooser::Purpose::Compare: start_compare_add(*chosen); break;
             case FileChooser::Purpose::BrowseFolder: list_browse_folder(*chosen); break;
             case FileChooser::Purpose::AnalyseFolder: analyse_dossier::spawn_folder_scan(*this, *chosen); break;
+            case FileChooser::Purpose::Render3d: splat_window::take_chosen(render3d, *chosen); break;
         }
     } else if (!open) {
         chooser.reset();

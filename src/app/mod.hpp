@@ -42,6 +42,7 @@
 #include "fusion/panel.hpp"
 #include "fusion/run_job.hpp"
 #include "records/lap_config.hpp"
+#include "scene3d/render_state.hpp"
 #include "records/prefs.hpp"
 #include "records/vehicle_config.hpp"
 #include "system/platform.hpp"
@@ -119,7 +120,7 @@ struct PendingOpen {
 
 // The file chooser drawn by the program itself when the system offers no file dialog.
 struct FileChooser {
-    enum class Purpose { Open, SaveQrn, SaveLayout, LoadLayout, Compare, BrowseFolder, AnalyseFolder } purpose =
+    enum class Purpose { Open, SaveQrn, SaveLayout, LoadLayout, Compare, BrowseFolder, AnalyseFolder, Render3d } purpose =
         Purpose::Open;
     platform::DialogRequest request;
     std::string folder;
@@ -282,7 +283,7 @@ struct App {
     bool glossary_open = false;
     std::string glossary_search;  // not saved
     bool view3d_open = false;
-    bool render3d_open = false;
+    splat_window::SplatWindow render3d;  // the 3D Render window, open or not
 
     // --- records: layout file state and the thumbnail placement asked by a layout ---
     bool layout_autosave_suspended = false;  // an unreadable layout file could not be kept aside

@@ -181,6 +181,16 @@ class BoundedSender {
         wake();
         return true;
     }
+    // Never waits: the value is dropped when the queue is full or the receiver is gone.
+    enum class Tried { Sent, Full, Gone };
+    Tried try_send(T value) {
+        std::lock_guard lock(s_->m);
+        if (!s_->receiver_alive) return Tried::Gone;
+        if (s_->queue.size() >= s_->capacity) return Tried::Full;
+        s_->queue.push_back(std::move(value));
+        s_->changed.notify_all();
+        return Tried::Sent;
+    }
     void close() {
         if (!s_) return;
         {

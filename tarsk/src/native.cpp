@@ -28,6 +28,8 @@ namespace tarsk {
 
 namespace {
 GLFWwindow* g_window = nullptr;
+std::uint64_t g_context_serial = 0;  // of the running window's GL context, 0 for none
+std::uint64_t g_contexts_made = 0;
 std::string g_glfw_error;
 
 void on_glfw_error(int, const char* description) {
@@ -126,6 +128,7 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
         return std::unexpected(e);
     }
     g_window = window;
+    g_context_serial = ++g_contexts_made;
     if (o.min_inner_size[0] > 0 || o.min_inner_size[1] > 0)
         glfwSetWindowSizeLimits(window, static_cast<int>(o.min_inner_size[0]),
                                 static_cast<int>(o.min_inner_size[1]), GLFW_DONT_CARE, GLFW_DONT_CARE);
@@ -211,6 +214,7 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
     ImGui::DestroyContext(ctx);
     glfwDestroyWindow(window);
     g_window = nullptr;
+    g_context_serial = 0;
     glfwTerminate();
     return {};
 }
@@ -233,6 +237,10 @@ images::RgbaImage read_pixels(int width, int height) {
         std::swap_ranges(img.pixels.begin() + y * row, img.pixels.begin() + (y + 1) * row,
                          img.pixels.begin() + (img.height - 1 - y) * row);
     return img;
+}
+
+std::uint64_t native_context_serial() {
+    return g_context_serial;
 }
 
 images::RgbaImage read_framebuffer() {

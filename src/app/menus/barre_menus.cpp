@@ -17,6 +17,7 @@
 #include "plot_window/time_graph/time_graph_menus.hpp"
 #include "formats/dispatch.hpp"
 #include "gnss/ui/rtk_window.hpp"
+#include "scene3d/ui/splat_window.hpp"
 #include "icons.hpp"
 #include "imgui.h"
 #include "imgui_internal.h"
@@ -690,7 +691,7 @@ void windows_menu(bool enabled, App& app) {
                "Import a 3D environment (Gaussian Splatting .ply/.splat, or textured .obj mesh), "
                "georeference it "
                "and replay the acquisition inside")))
-        app.render3d_open = true;
+        app.render3d.open = true;
     // Shown greyed until a video window plays the imported video.
     entry(false, "video", tr("Vue vidéo", "Video view"),
               tr("Ouvre une vue sur la vidéo importée, dans sa propre tuile. Sur une GoPro 360, chaque vue "
@@ -892,6 +893,10 @@ void second_dialogs(App& app, ImGuiContext* ctx) {
     if (app.session && app.rtk_state.open) {
         if (auto made = rtk_window::show(app.rtk_state, ctx, *app.session)) app.store_rtk_channels(std::move(*made));
     }
+    if (app.session)
+        splat_window::show(app.render3d, ctx, *app.session, app.cursor, [&app](const platform::DialogRequest& r) {
+            return app.ask_path(r, FileChooser::Purpose::Render3d);
+        });
     settings::maptiler_key_window(app);
 }
 

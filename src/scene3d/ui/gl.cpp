@@ -1,10 +1,16 @@
 #include "scene3d/ui/gl.hpp"
 
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "tarsk.hpp"
+
+namespace tarsk {
+// The event loop's number for the GL context of its window (never reused), 0 while none runs.
+std::uint64_t native_context_serial();
+}  // namespace tarsk
 
 namespace scene3d_gl {
 namespace {
@@ -32,6 +38,7 @@ struct Queued {
 };
 std::vector<std::unique_ptr<Queued>> g_queued;
 int g_queued_frame = -1;
+ImGuiContext* g_queued_ctx = nullptr;
 
 void run_queued(const ImDrawList*, const ImDrawCmd* cmd) {
     const auto* q = static_cast<const Queued*>(cmd->UserCallbackData);
@@ -121,6 +128,28 @@ void Offscreen::release() {
     width = height = 0;
 }
 
+GLuint build_program_with_block(const char* vertex, const char* fragment, GLuint binding,
+                                std::initializer_list<const char*> samplers, std::string* log) {
+    const GLuint program = build_program(vertex, fragment, log);
+    if (!program) return 0;
+    const GLuint block = glGetUniformBlockIndex(program, "U");
+    if (block != GL_INVALID_INDEX) glUniformBlockBinding(program, block, binding);
+    glUseProgram(program);
+    GLint unit = 0;
+    for (const char* name : samplers) glUniform1i(glGetUniformLocation(program, name), unit++);
+    glUseProgram(0);
+    return program;
+}
+
+GLuint make_uniform_buffer(std::size_t bytes) {
+    GLuint b = 0;
+    glGenBuffers(1, &b);
+    glBindBuffer(GL_UNIFORM_BUFFER, b);
+    glBufferData(GL_UNIFORM_BUFFER, static_cast<GLsizeiptr>(bytes), nullptr, GL_DYNAMIC_DRAW);
+    glBindBuffer(GL_UNIFORM_BUFFER, 0);
+    return b;
+}
+
 tarsk::images::RgbaImage Offscreen::read_back() const {
     GLint previous = 0;
     glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previous);
@@ -129,6 +158,10 @@ tarsk::images::RgbaImage Offscreen::read_back() const {
     auto img = tarsk::read_pixels(width, height);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previous));
     return img;
+}
+
+std::uintptr_t current_context() {
+    return static_cast<std::uintptr_t>(tarsk::native_context_serial());
 }
 
 scene3d::GpuCaps query_caps() {
@@ -145,9 +178,10 @@ scene3d::GpuCaps query_caps() {
 }
 
 void add_paint_callback(ImDrawList* list, ImVec2 min, ImVec2 max, std::function<void(const PixelRect&)> paint) {
-    if (ImGui::GetFrameCount() != g_queued_frame) {
+    if (ImGui::GetFrameCount() != g_queued_frame || ImGui::GetCurrentContext() != g_queued_ctx) {
         g_queued.clear();
         g_queued_frame = ImGui::GetFrameCount();
+        g_queued_ctx = ImGui::GetCurrentContext();
     }
     g_queued.push_back(std::make_unique<Queued>(Queued{std::move(paint), min, max}));
     list->AddCallback(run_queued, g_queued.back().get());

@@ -5,7 +5,9 @@
 #include <GL/glext.h>
 
 #include <array>
+#include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -18,6 +20,13 @@ namespace scene3d_gl {
 // A linked program, or 0 with the compiler's log in `log`.
 GLuint build_program(const char* vertex, const char* fragment, std::string* log);
 
+// A program whose uniform block "U" is bound to `binding` and whose samplers, in order, read the
+// texture units 0, 1, …; 0 with the log as build_program gives it.
+GLuint build_program_with_block(const char* vertex, const char* fragment, GLuint binding,
+                                std::initializer_list<const char*> samplers, std::string* log);
+// A uniform buffer of `bytes` bytes, its contents written later.
+GLuint make_uniform_buffer(std::size_t bytes);
+
 // A colour texture (RGBA8) with an optional 32-bit float depth buffer, as a frame buffer.
 struct Offscreen {
     GLuint fbo = 0, colour = 0, depth = 0;
@@ -28,6 +37,10 @@ struct Offscreen {
     // Its pixels, top row first (straight from the target: premultiplied where drawn so).
     tarsk::images::RgbaImage read_back() const;
 };
+
+// The GL context of the running window (a number never reused), 0 for none. A pipeline deletes its
+// objects only in the context that made them: names are per context, another one reuses them.
+std::uintptr_t current_context();
 
 // What the current context offers the splat path (GL 3.3 with texture buffers).
 scene3d::GpuCaps query_caps();

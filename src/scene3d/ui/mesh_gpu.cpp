@@ -115,8 +115,8 @@ void upload_model(MeshPipeline& p, const mesh::MeshModel& m) {
 }  // namespace
 
 MeshPipeline::~MeshPipeline() {
-    // Only while the context that made them is current (the window's teardown keeps it so).
-    if (!program) return;
+    // Only in the context that made them (another context's objects may bear the same names).
+    if (!program || context != scene3d_gl::current_context()) return;
     glDeleteProgram(program);
     glDeleteProgram(blit_program);
     glDeleteVertexArrays(1, &vao);
@@ -131,26 +131,18 @@ MeshPipeline::~MeshPipeline() {
 std::shared_ptr<MeshPipeline> create_pipelines(std::string* error) {
     auto p = std::make_shared<MeshPipeline>();
     std::string log;
-    p->program = scene3d_gl::build_program(kMeshVs, kMeshFs, &log);
-    p->blit_program = p->program ? scene3d_gl::build_program(kBlitVs, kBlitFs, &log) : 0;
+    p->program = scene3d_gl::build_program_with_block(kMeshVs, kMeshFs, 0, {"t_diff"}, &log);
+    p->blit_program = p->program ? scene3d_gl::build_program_with_block(kBlitVs, kBlitFs, 0, {"t_src"}, &log) : 0;
     if (!p->program || !p->blit_program) {
         if (p->program) glDeleteProgram(p->program);
         p->program = 0;
         if (error) *error = log;
         return nullptr;
     }
-    glUniformBlockBinding(p->program, glGetUniformBlockIndex(p->program, "U"), 0);
-    glUseProgram(p->program);
-    glUniform1i(glGetUniformLocation(p->program, "t_diff"), 0);
-    glUseProgram(p->blit_program);
-    glUniform1i(glGetUniformLocation(p->blit_program, "t_src"), 0);
-    glUseProgram(0);
+    p->context = scene3d_gl::current_context();
     glGenVertexArrays(1, &p->vao);
     glGenVertexArrays(1, &p->blit_vao);
-    glGenBuffers(1, &p->uniform);
-    glBindBuffer(GL_UNIFORM_BUFFER, p->uniform);
-    glBufferData(GL_UNIFORM_BUFFER, 144, nullptr, GL_DYNAMIC_DRAW);
-    glBindBuffer(GL_UNIFORM_BUFFER, 0);
+    p->uniform = scene3d_gl::make_uniform_buffer(144);
     return p;
 }
 

@@ -31,6 +31,7 @@ struct MeshPipeline {
     scene3d_gl::Offscreen target;
     std::uint64_t model_tag = ~std::uint64_t{0};
     UploadCounts counts;
+    std::uintptr_t context = 0;  // the GL context the objects belong to
     ~MeshPipeline();
 };
 

@@ -88,7 +88,7 @@ GLuint new_buffer(const void* bytes, std::size_t n) {
 }  // namespace
 
 SplatPipeline::~SplatPipeline() {
-    if (!program) return;
+    if (!program || context != scene3d_gl::current_context()) return;
     glDeleteProgram(program);
     glDeleteVertexArrays(1, &vao);
     glDeleteBuffers(1, &uniform);
@@ -106,22 +106,15 @@ std::shared_ptr<SplatPipeline> create_pipeline(std::string* error) {
     }
     auto p = std::make_shared<SplatPipeline>();
     std::string log;
-    p->program = scene3d_gl::build_program(kSplatVs, kSplatFs, &log);
+    p->program = scene3d_gl::build_program_with_block(kSplatVs, kSplatFs, 1, {"data", "ord"}, &log);
     if (!p->program) {
         if (error) *error = log;
         return nullptr;
     }
     p->max_texels = caps.max_texture_buffer;
-    glUniformBlockBinding(p->program, glGetUniformBlockIndex(p->program, "U"), 1);
-    glUseProgram(p->program);
-    glUniform1i(glGetUniformLocation(p->program, "data"), 0);
-    glUniform1i(glGetUniformLocation(p->program, "ord"), 1);
-    glUseProgram(0);
+    p->context = scene3d_gl::current_context();
     glGenVertexArrays(1, &p->vao);
-    glGenBuffers(1, &p->uniform);
-    glBindBuffer(GL_UNIFORM_BUFFER, p->uniform);
-    glBufferData(GL_UNIFORM_BUFFER, 144, nullptr, GL_DYNAMIC_DRAW);
-    glBindBuffer(GL_UNIFORM_BUFFER, 0);
+    p->uniform = scene3d_gl::make_uniform_buffer(144);
     glGenTextures(1, &p->data_texture);
     glGenTextures(1, &p->order_texture);
     return p;

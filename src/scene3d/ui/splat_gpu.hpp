@@ -31,6 +31,7 @@ struct SplatPipeline {
     std::uint32_t instance_count = 0;
     std::int64_t max_texels = 0;  // GL_MAX_TEXTURE_BUFFER_SIZE
     UploadCounts counts;
+    std::uintptr_t context = 0;  // the GL context the objects belong to
     ~SplatPipeline();
 };
 

@@ -1,0 +1,242 @@
+// The 3D Render view: the CPU splat path's frame (world transform and quads) at budgets of 100 k,
+// 300 k and 1 M gaussians against one plain pass over the same centres; the GPU path's per-frame
+// work on the interface thread (selection, order check, callback record) at the same budgets;
+// the "3D ground" grid rebuilt from 2.5 M points against one pass binning them; and the recorder
+// at 1280 × 720 (colour conversion and H.264 encoding) against the conversion alone.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "ratio.hpp"
+#include "scene3d/ground.hpp"
+#include "scene3d/recorder.hpp"
+#include "scene3d/render_state.hpp"
+#include "scene3d/splat_cpu.hpp"
+
+namespace {
+
+using namespace splat_window;
+
+const splat::SplatScene& scene_1m() {
+    static const splat::SplatScene s = [] {
+        splat::SplatScene sc;
+        std::mt19937 rng(7);
+        std::uniform_real_distribution<float> u(-150, 150), h(0, 3), c(0.05f, 0.6f);
+        const std::size_t n = 1'000'000;
+        sc.positions.resize(n);
+        sc.covariances.resize(n);
+        sc.colours.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            sc.positions[i] = {u(rng), u(rng), h(rng)};
+            const float a = c(rng);
+            sc.covariances[i] = {a * a, 0, 0, a * a, 0, a * a * 0.1f};
+            sc.colours[i] = {120, 130, 140, 220};
+        }
+        sc.file_count = n;
+        return sc;
+    }();
+    return s;
+}
+
+std::vector<std::uint32_t> stride_selection(std::size_t budget) {
+    const std::size_t n = scene_1m().size();
+    const std::size_t k = std::max<std::size_t>((n + budget - 1) / budget, 1);
+    std::vector<std::uint32_t> sel;
+    for (std::size_t i = 0; i < n; i += k) sel.push_back(static_cast<std::uint32_t>(i));
+    return sel;
+}
+
+ViewCamera camera() {
+    const Orbit o{.target = {0, 0, 0}, .yaw = 0.6, .pitch = 0.5, .distance = 220};
+    return orbit_camera(o, {640, 360}, 720);
+}
+
+std::size_t threads() {
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+}
+
+// A CPU-path frame after a camera move: the quads of every selected gaussian, far to near, in
+// chunks on up to eight threads (the world transform is cached between frames and measured apart).
+void BM_CpuSplatFrame(benchmark::State& state) {
+    const auto sel = stride_selection(static_cast<std::size_t>(state.range(0)));
+    const auto& sc = scene_1m();
+    const auto world = transform_to_world(sc, sel, {1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 0, 0}, threads());
+    const ViewCamera cam = camera();
+    const auto perm = depth_permutation(world.centres, [&] {
+        std::vector<std::uint32_t> idx(sel.size());
+        for (std::size_t i = 0; i < idx.size(); ++i) idx[i] = static_cast<std::uint32_t>(i);
+        return idx;
+    }(), cam.forward);
+    const std::size_t t = threads();
+    for (auto _ : state) {
+        const std::size_t chunk = (perm.size() + t - 1) / t;
+        std::vector<UiMesh> parts(t);
+        {
+            std::vector<std::jthread> w;
+            for (std::size_t c = 0; c < t; ++c)
+                w.emplace_back([&, c] {
+                    const std::size_t first = std::min(c * chunk, perm.size());
+                    parts[c] = build_cpu_splat_mesh({.permutation = std::span(perm).subspan(first, std::min(chunk, perm.size() - first)),
+                                                     .world_centres = world.centres,
+                                                     .world_covariances = world.covariances,
+                                                     .candidates = sel,
+                                                     .scene = &sc,
+                                                     .camera = cam,
+                                                     .clip = {0, 0, 1280, 720},
+                                                     .size = 1});
+                });
+        }
+        benchmark::DoNotOptimize(parts.data());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(sel.size()) * state.iterations());
+    bench::budget(state, 1.0 / 60);
+}
+BENCHMARK(BM_CpuSplatFrame)->Arg(100000)->Arg(300000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The plain reference: each selected centre projected once, on one thread.
+void BM_ProjectOnly(benchmark::State& state) {
+    const auto sel = stride_selection(static_cast<std::size_t>(state.range(0)));
+    const auto& sc = scene_1m();
+    const ViewCamera cam = camera();
+    for (auto _ : state) {
+        double sum = 0;
+        for (std::uint32_t g : sel) {
+            const auto& p = sc.positions[g];
+            if (auto q = project_point(cam, {p[0], p[1], p[2]})) sum += (*q)[0];
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(sel.size()) * state.iterations());
+}
+BENCHMARK(BM_ProjectOnly)->Arg(100000)->Arg(300000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+VELKOR_RATIO(BM_CpuSplatFrame, BM_ProjectOnly);  // the last arguments run: 1 M
+
+// The world transform of the CPU path, redone after a georeference change.
+void BM_CpuWorldTransform(benchmark::State& state) {
+    const auto sel = stride_selection(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        auto w = transform_to_world(scene_1m(), sel, {0, 1, 0, -1, 0, 0, 0, 0, 1}, {5, 6, 7}, threads());
+        benchmark::DoNotOptimize(w.centres.data());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(sel.size()) * state.iterations());
+}
+BENCHMARK(BM_CpuWorldTransform)->Arg(100000)->Arg(300000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The GPU path's frame on the interface thread: selection check, order check and the callback's
+// record; the drawing itself happens in the GL renderer (measured by the window test only).
+void BM_GpuSplatFrameHeadless(benchmark::State& state) {
+    SplatWindow s;
+    install_scene(s, scene_1m());
+    s.splat_budget = static_cast<std::size_t>(state.range(0));
+    update_selection(s);
+    const ViewCamera cam = camera();
+    s.cpu_order.assign(s.selection->size(), 0);
+    s.order_key = {static_cast<std::int64_t>(s.georef_generation), s.selection->size()};
+    s.order_forward = cam.forward;
+    s.order_eye = cam.eye;
+    for (auto _ : state) {
+        update_selection(s);
+        const bool due = order_due(s, cam);
+        const Mat3d m = model_matrix(s);
+        const Vec3d t = model_translation(s);
+        benchmark::DoNotOptimize(due);
+        benchmark::DoNotOptimize(m);
+        benchmark::DoNotOptimize(t);
+    }
+    bench::budget(state, 1.0 / 60);
+}
+BENCHMARK(BM_GpuSplatFrameHeadless)->Arg(100000)->Arg(300000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+
+// The ground grid from 2.5 M model points over a 1 km × 600 m track.
+std::vector<Vec3d> ground_points() {
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> e(-60, 1060), n(-60, 660), u(0, 2);
+    std::vector<Vec3d> p(2'500'000);
+    for (auto& q : p) q = {e(rng), n(rng), u(rng)};
+    return p;
+}
+
+void BM_GroundGrid2_5M(benchmark::State& state) {
+    static const auto pts = ground_points();
+    const std::vector<Vec3d> track = {{0, 0, 0}, {1000, 600, 0}};
+    for (auto _ : state) {
+        auto g = build_ground_grid(ground_extent(track, {0, 0, 0}), pts);
+        benchmark::DoNotOptimize(g.heights.data());
+    }
+    state.SetItemsProcessed(2'500'000 * state.iterations());
+    bench::budget(state, 0.1);
+}
+BENCHMARK(BM_GroundGrid2_5M)->Unit(benchmark::kMillisecond);
+
+// The plain reference: each point's cell counted once.
+void BM_GroundBinOnly2_5M(benchmark::State& state) {
+    static const auto pts = ground_points();
+    const GridExtent ex = ground_extent(std::vector<Vec3d>{{0, 0, 0}, {1000, 600, 0}}, {0, 0, 0});
+    std::vector<std::uint32_t> count(ex.nx * ex.ny);
+    for (auto _ : state) {
+        std::fill(count.begin(), count.end(), 0);
+        for (const Vec3d& q : pts) {
+            const auto i = static_cast<std::size_t>((q[0] - ex.x0) / ex.cell), j = static_cast<std::size_t>((q[1] - ex.y0) / ex.cell);
+            if (i < ex.nx && j < ex.ny) ++count[i + j * ex.nx];
+        }
+        benchmark::DoNotOptimize(count.data());
+    }
+    state.SetItemsProcessed(2'500'000 * state.iterations());
+}
+BENCHMARK(BM_GroundBinOnly2_5M)->Unit(benchmark::kMillisecond);
+VELKOR_RATIO(BM_GroundGrid2_5M, BM_GroundBinOnly2_5M);
+
+// The recorder at 1280 × 720: 60 frames through the worker's conversion, encoder and MP4 file.
+recorder::RecordedFrame hd_frame(int k) {
+    recorder::RecordedFrame f;
+    f.width = 1280, f.height = 720;
+    f.pixels.resize(1280 * 720 * 3);
+    for (std::size_t i = 0; i < f.pixels.size(); ++i) f.pixels[i] = static_cast<std::uint8_t>((i / 3 + k * 7 + i % 3 * 50) & 0xFF);
+    return f;
+}
+
+void BM_Recorder720p(benchmark::State& state) {
+    static const auto frames = [] {
+        std::vector<recorder::RecordedFrame> v;
+        for (int k = 0; k < 8; ++k) v.push_back(hd_frame(k));
+        return v;
+    }();
+    const auto out = std::filesystem::temp_directory_path() / "velkor_bench_recorder.mp4";
+    constexpr int kFrames = 60;
+    for (auto _ : state) {
+        recorder::RecorderHandle h = recorder::start_recording_thread(out, 30);
+        for (int k = 0; k < kFrames; ++k) {
+            recorder::RecordedFrame f = frames[static_cast<std::size_t>(k) % frames.size()];
+            f.captured_at = h.started_at + std::chrono::milliseconds(33 * k);
+            while (true) {
+                const auto dropped = h.frames_dropped;
+                recorder::send_frame(h, f);
+                if (h.frames_dropped == dropped) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        auto r = recorder::stop_recording_thread(h);
+        if (!r || r->written != kFrames) state.SkipWithError(r ? "frames lost" : r.error().c_str());
+    }
+    std::filesystem::remove(out);
+    state.SetItemsProcessed(kFrames * state.iterations());
+    state.counters["fps"] = benchmark::Counter(kFrames * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Recorder720p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The plain reference: the colour conversion alone of as many frames.
+void BM_I420Only720p(benchmark::State& state) {
+    const auto f = hd_frame(0);
+    for (auto _ : state)
+        for (int k = 0; k < 60; ++k) {
+            auto p = recorder::rgb_to_i420(f.pixels, f.width, f.height);
+            benchmark::DoNotOptimize(p.y.data());
+        }
+    state.SetItemsProcessed(60 * state.iterations());
+}
+BENCHMARK(BM_I420Only720p)->Unit(benchmark::kMillisecond);
+VELKOR_RATIO(BM_Recorder720p, BM_I420Only720p);
+
+}  // namespace

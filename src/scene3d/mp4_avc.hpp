@@ -1,0 +1,54 @@
+#pragma once
+// An MP4 file with one H.264 track: samples appended to 'mdat' as they come, the movie box
+// written at the end with the sample tables and the track's avcC.
+#include <cstdint>
+#include <cstdio>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace recorder {
+
+struct AvcTrackInfo {
+    std::uint32_t width = 0, height = 0;
+    std::uint32_t timescale = 90000;  // ticks per second of the track
+    std::vector<std::uint8_t> sps, pps;
+};
+
+// The avcC payload: one SPS and one PPS, 4-byte NAL lengths.
+std::vector<std::uint8_t> avcc_payload(std::span<const std::uint8_t> sps, std::span<const std::uint8_t> pps);
+
+class AvcMp4Writer {
+  public:
+    AvcMp4Writer() = default;
+    ~AvcMp4Writer();
+    AvcMp4Writer(const AvcMp4Writer&) = delete;
+    AvcMp4Writer& operator=(const AvcMp4Writer&) = delete;
+
+    // Creates the file (replacing one) and writes ftyp and the open mdat.
+    std::expected<void, std::string> open(const std::filesystem::path& path, AvcTrackInfo info);
+    // Appends one sample (length-prefixed NAL units) starting at `decode_time` ticks.
+    std::expected<void, std::string> write_sample(std::span<const std::uint8_t> bytes, std::uint64_t decode_time,
+                                                  bool sync);
+    // Sizes mdat, writes moov; the last sample lasts `last_duration` ticks.
+    std::expected<void, std::string> finish(std::uint32_t last_duration);
+    // Closes the file as it stands (not playable).
+    void abandon();
+    std::size_t samples() const { return sizes_.size(); }
+    bool is_open() const { return file_ != nullptr; }
+
+  private:
+    std::FILE* file_ = nullptr;
+    std::vector<char> buffer_;
+    AvcTrackInfo info_;
+    std::uint64_t mdat_start_ = 0;  // offset of the 'wide' placeholder
+    std::uint64_t data_start_ = 0;  // first sample byte
+    std::uint64_t written_ = 0;     // sample bytes
+    std::vector<std::uint32_t> sizes_;
+    std::vector<std::uint64_t> times_;
+    std::vector<std::uint32_t> syncs_;  // 1-based sample numbers
+};
+
+}  // namespace recorder

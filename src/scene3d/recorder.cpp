@@ -1,0 +1,354 @@
+#include "scene3d/recorder.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+#include <wels/codec_api.h>
+
+#include <algorithm>
+#include <cmath>
+#include <system_error>
+
+#include "lang.hpp"
+#include "scene3d/mp4_avc.hpp"
+
+namespace recorder {
+namespace {
+
+// Ticks per second of the track: capture times are kept to 1/90000 s.
+constexpr std::uint32_t kTimescale = 90000;
+
+std::uint8_t clamp_byte(float v) {
+    if (!(v > 0)) return 0;
+    if (v >= 255) return 255;
+    return static_cast<std::uint8_t>(v);
+}
+
+class Encoder {
+  public:
+    ~Encoder() {
+        if (enc_) {
+            enc_->Uninitialize();
+            WelsDestroySVCEncoder(enc_);
+        }
+    }
+    std::expected<void, std::string> open(std::uint32_t w, std::uint32_t h, std::uint32_t fps) {
+        if (WelsCreateSVCEncoder(&enc_) != 0 || !enc_) {
+            enc_ = nullptr;
+            return std::unexpected(std::string("WelsCreateSVCEncoder"));
+        }
+        SEncParamExt p;
+        enc_->GetDefaultParams(&p);
+        const int rate = bit_rate_for(w, h, fps);
+        p.iUsageType = CAMERA_VIDEO_REAL_TIME;
+        p.iPicWidth = static_cast<int>(w);
+        p.iPicHeight = static_cast<int>(h);
+        p.iTargetBitrate = rate;
+        p.iRCMode = RC_QUALITY_MODE;
+        p.fMaxFrameRate = static_cast<float>(fps);
+        // Every frame is encoded: the view already paces the captures.
+        p.bEnableFrameSkip = false;
+        p.iTemporalLayerNum = 1;
+        p.iSpatialLayerNum = 1;
+        SSpatialLayerConfig& l = p.sSpatialLayers[0];
+        l.iVideoWidth = static_cast<int>(w);
+        l.iVideoHeight = static_cast<int>(h);
+        l.fFrameRate = static_cast<float>(fps);
+        l.iSpatialBitrate = rate;
+        l.iMaxSpatialBitrate = rate;
+        l.sSliceArgument.uiSliceMode = SM_SINGLE_SLICE;
+        l.sSliceArgument.uiSliceNum = 1;
+        p.iComplexityMode = MEDIUM_COMPLEXITY;
+        p.uiIntraPeriod = 0;
+        p.eSpsPpsIdStrategy = CONSTANT_ID;
+        p.iMaxQp = 51;
+        p.iMinQp = 0;
+        p.bEnableLongTermReference = false;
+        p.iLtrMarkPeriod = 30;
+        p.iMultipleThreadIdc = 0;
+        p.iLoopFilterDisableIdc = 0;
+        p.bEnableDenoise = false;
+        p.bEnableBackgroundDetection = true;
+        p.bEnableAdaptiveQuant = true;
+        p.bEnableSceneChangeDetect = true;
+        if (const int r = enc_->InitializeExt(&p); r != 0) return std::unexpected(fmt::format("InitializeExt {}", r));
+        int level = WELS_LOG_QUIET;
+        enc_->SetOption(ENCODER_OPTION_TRACE_LEVEL, &level);
+        int format = videoFormatI420;
+        enc_->SetOption(ENCODER_OPTION_DATAFORMAT, &format);
+        return {};
+    }
+    // The access unit (all layers, start codes kept); empty when the encoder skipped the frame.
+    std::expected<std::vector<std::uint8_t>, std::string> encode(I420& pic) {
+        SSourcePicture src{};
+        src.iColorFormat = videoFormatI420;
+        src.iPicWidth = static_cast<int>(pic.width);
+        src.iPicHeight = static_cast<int>(pic.height);
+        src.iStride[0] = static_cast<int>(pic.width);
+        src.iStride[1] = src.iStride[2] = static_cast<int>(pic.width / 2);
+        src.pData[0] = pic.y.data();
+        src.pData[1] = pic.u.data();
+        src.pData[2] = pic.v.data();
+        src.uiTimeStamp = 0;
+        SFrameBSInfo info{};
+        if (const int r = enc_->EncodeFrame(&src, &info); r != 0) return std::unexpected(fmt::format("EncodeFrame {}", r));
+        std::vector<std::uint8_t> out;
+        if (info.eFrameType == videoFrameTypeSkip) return out;
+        for (int l = 0; l < info.iLayerNum; ++l) {
+            const SLayerBSInfo& layer = info.sLayerInfo[l];
+            std::size_t n = 0;
+            for (int k = 0; k < layer.iNalCount; ++k) n += static_cast<std::size_t>(std::max(layer.pNalLengthInByte[k], 0));
+            out.insert(out.end(), layer.pBsBuf, layer.pBsBuf + n);
+        }
+        return out;
+    }
+
+  private:
+    ISVCEncoder* enc_ = nullptr;
+};
+
+std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
+    std::filesystem::path t = path;
+    t += fmt::format(".{}.part", ::getpid());
+    return t;
+}
+
+}  // namespace
+
+I420 rgb_to_i420(std::span<const std::uint8_t> rgb, std::uint32_t w, std::uint32_t h) {
+    I420 out;
+    out.width = w, out.height = h;
+    const std::size_t n = static_cast<std::size_t>(w) * h;
+    out.y.resize(n);
+    out.u.resize(n / 4);
+    out.v.resize(n / 4);
+    if (rgb.size() < n * 3) return out;
+    for (std::size_t i = 0; i < n; ++i) {
+        const float r = rgb[3 * i], g = rgb[3 * i + 1], b = rgb[3 * i + 2];
+        out.y[i] = clamp_byte(0.2578125f * r + 0.50390625f * g + 0.09765625f * b + 16.0f);
+    }
+    const std::size_t cw = w / 2;
+    for (std::size_t j = 0; j < h / 2; ++j)
+        for (std::size_t i = 0; i < cw; ++i) {
+            float r = 0, g = 0, b = 0;
+            for (std::size_t dy = 0; dy < 2; ++dy)
+                for (std::size_t dx = 0; dx < 2; ++dx) {
+                    const std::size_t p = ((2 * j + dy) * w + 2 * i + dx) * 3;
+                    r += rgb[p], g += rgb[p + 1], b += rgb[p + 2];
+                }
+            r *= 0.25f, g *= 0.25f, b *= 0.25f;
+            out.u[j * cw + i] = clamp_byte(-0.1484375f * r - 0.2890625f * g + 0.4375f * b + 128.0f);
+            out.v[j * cw + i] = clamp_byte(0.4375f * r - 0.3671875f * g - 0.0703125f * b + 128.0f);
+        }
+    return out;
+}
+
+std::vector<std::span<const std::uint8_t>> split_annexb(std::span<const std::uint8_t> s) {
+    std::vector<std::span<const std::uint8_t>> out;
+    std::optional<std::size_t> open;  // start of the NAL unit being read
+    std::size_t j = 0;
+    const std::size_t n = s.size();
+    while (true) {
+        std::size_t code = 0;
+        if (j + 4 <= n && s[j] == 0 && s[j + 1] == 0 && s[j + 2] == 0 && s[j + 3] == 1)
+            code = 4;
+        else if (j + 3 <= n && s[j] == 0 && s[j + 1] == 0 && s[j + 2] == 1)
+            code = 3;
+        if (code) {
+            if (open) out.push_back(s.subspan(*open, j - *open));
+            open = j + code;
+            j += code;
+            if (n - j < 3) break;
+            continue;
+        }
+        if (n - j < 4) break;
+        ++j;
+    }
+    if (open && *open <= n) out.push_back(s.subspan(*open));
+    return out;
+}
+
+Sample access_unit_sample(std::span<const std::span<const std::uint8_t>> nals) {
+    Sample s;
+    for (const auto& nal : nals) {
+        const int t = nal_type(nal);
+        if (t == 7 || t == 8 || nal.empty()) continue;
+        const auto len = static_cast<std::uint32_t>(nal.size());
+        for (int k = 3; k >= 0; --k) s.bytes.push_back(static_cast<std::uint8_t>(len >> (8 * k)));
+        s.bytes.insert(s.bytes.end(), nal.begin(), nal.end());
+        if (t == 5) s.sync = true;
+    }
+    return s;
+}
+
+int bit_rate_for(std::uint32_t w, std::uint32_t h, std::uint32_t fps) {
+    const double bits = 0.1 * static_cast<double>(w) * h * std::max<std::uint32_t>(fps, 1);
+    return static_cast<int>(std::clamp(bits, 300000.0, 20000000.0));
+}
+
+Result run(jobs::BoundedReceiver<RecordedFrame>& frames, const std::filesystem::path& path, std::uint32_t fps) {
+    const bool en = tarsk::is_english();
+    fps = std::max<std::uint32_t>(fps, 1);
+    Outcome o;
+    Encoder enc;
+    bool encoder_open = false;
+    std::uint32_t width = 0, height = 0;
+    AvcMp4Writer mp4;
+    const std::filesystem::path temp = temporary_sibling(path);
+    std::optional<Clock::time_point> first_capture;
+    std::uint64_t last_time = 0;
+    const auto fail = [&](std::string text) -> Result {
+        mp4.abandon();
+        std::error_code ec;
+        std::filesystem::remove(temp, ec);
+        return std::unexpected(std::move(text));
+    };
+    while (true) {
+        auto polled = frames.recv_for(std::chrono::seconds(1));
+        if (std::holds_alternative<jobs::Empty>(polled)) continue;
+        if (std::holds_alternative<jobs::Disconnected>(polled)) break;
+        RecordedFrame f = std::move(std::get<RecordedFrame>(polled));
+        if (f.width < 16 || f.height < 16 || f.width % 2 || f.height % 2 ||
+            f.pixels.size() != static_cast<std::size_t>(f.width) * f.height * 3) {
+            ++o.refused;
+            continue;
+        }
+        if (!encoder_open) {
+            if (auto opened = enc.open(f.width, f.height, fps); !opened) return fail("OpenH264 : " + opened.error());
+            encoder_open = true;
+            width = f.width, height = f.height;
+        } else if (f.width != width || f.height != height) {
+            ++o.refused;
+            continue;
+        }
+        I420 pic = rgb_to_i420(f.pixels, f.width, f.height);
+        f.pixels = {};
+        auto au = enc.encode(pic);
+        if (!au) return fail("encodage : " + au.error());
+        const auto nals = split_annexb(*au);
+        if (!mp4.is_open()) {
+            std::span<const std::uint8_t> sps, pps;
+            for (const auto& nal : nals) {
+                if (nal.empty()) continue;
+                if (nal_type(nal) == 7 && sps.empty()) sps = nal;
+                if (nal_type(nal) == 8 && pps.empty()) pps = nal;
+            }
+            if (au->empty()) {
+                ++o.skipped;
+                continue;
+            }
+            if (sps.empty() || pps.empty())
+                return fail(en ? "H.264: SPS/PPS missing from the first frame." : "H.264 : SPS/PPS absents de la première frame.");
+            AvcTrackInfo info{width, height, kTimescale, {sps.begin(), sps.end()}, {pps.begin(), pps.end()}};
+            if (auto opened = mp4.open(temp, std::move(info)); !opened)
+                return fail((en ? "Creating the file: " : "Création du fichier : ") + opened.error());
+        }
+        const Sample s = access_unit_sample(nals);
+        if (s.bytes.empty()) {
+            ++o.skipped;  // the previous picture lasts until the next one
+            continue;
+        }
+        // Decode time from the capture time, strictly increasing.
+        if (!first_capture) first_capture = f.captured_at;
+        const double secs = std::chrono::duration<double>(f.captured_at - *first_capture).count();
+        std::uint64_t t = static_cast<std::uint64_t>(std::llround(std::max(secs, 0.0) * kTimescale));
+        if (o.written > 0 && t <= last_time) t = last_time + 1;
+        if (auto w = mp4.write_sample(s.bytes, t, s.sync); !w)
+            return fail((en ? "MP4 sample: " : "MP4 échantillon : ") + w.error());
+        last_time = t;
+        ++o.written;
+    }
+    if (!mp4.is_open() || o.written == 0) {
+        fail({});
+        return std::unexpected(std::string(en ? "No frame recorded." : "Aucune frame enregistrée."));
+    }
+    if (auto done = mp4.finish(kTimescale / fps); !done) return fail("MP4 finalisation : " + done.error());
+    std::error_code ec;
+    std::filesystem::rename(temp, path, ec);
+    if (ec) return fail((en ? "Creating the file: " : "Création du fichier : ") + ec.message());
+    return o;
+}
+
+RecorderHandle start_recording_thread(const std::filesystem::path& path, std::uint32_t frame_rate) {
+    RecorderHandle h;
+    h.frame_rate = frame_rate;
+    h.started_at = Clock::now();
+    auto [tx, rx] = jobs::bounded_channel<RecordedFrame>(kQueueFrames);
+    h.frames.emplace(std::move(tx));
+    h.result = std::make_shared<Result>(std::unexpected(std::string("thread d'encodage")));
+    try {
+        h.worker.emplace([rx = std::move(rx), path, frame_rate, out = h.result]() mutable {
+            try {
+                *out = run(rx, path, frame_rate);
+            } catch (...) {
+                *out = std::unexpected(std::string("thread d'encodage"));
+            }
+        });
+    } catch (const std::system_error&) {
+        h.frames.reset();
+        h.start_error = "thread d'encodage";
+    }
+    return h;
+}
+
+bool send_frame(RecorderHandle& h, RecordedFrame frame) {
+    if (!h.frames) return false;
+    switch (h.frames->try_send(std::move(frame))) {
+        case jobs::BoundedSender<RecordedFrame>::Tried::Sent:
+            ++h.frames_sent;
+            h.last_frame_at = Clock::now();
+            return true;
+        case jobs::BoundedSender<RecordedFrame>::Tried::Full:
+            ++h.frames_dropped;
+            h.last_frame_at = Clock::now();
+            return true;
+        case jobs::BoundedSender<RecordedFrame>::Tried::Gone: return false;
+    }
+    return false;
+}
+
+Result stop_recording_thread(RecorderHandle& h) {
+    h.frames.reset();
+    if (!h.worker) {
+        if (h.start_error) {
+            std::string e = *h.start_error;
+            h.start_error.reset();
+            return std::unexpected(e);
+        }
+        return std::unexpected(tarsk::tr("déjà arrêté", "already stopped"));
+    }
+    h.worker->join();
+    h.worker.reset();
+    return *h.result;
+}
+
+jobs::Receiver<Result> stop_recording_async(RecorderHandle h) {
+    auto [tx, rx] = jobs::channel<Result>();
+    h.frames.reset();  // the worker finishes what is queued, then the file
+    auto shared = std::make_shared<RecorderHandle>(std::move(h));
+    try {
+        std::thread([shared, tx = std::move(tx)]() mutable {
+            Result r = std::unexpected(std::string("thread d'encodage"));
+            try {
+                r = stop_recording_thread(*shared);
+            } catch (...) {
+            }
+            tx.send(std::move(r));
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread for the wait: the caller's frame waits instead.
+        Result r = stop_recording_thread(*shared);
+        auto [tx2, rx2] = jobs::channel<Result>();
+        tx2.send(std::move(r));
+        return std::move(rx2);
+    }
+    return std::move(rx);
+}
+
+std::string outcome_text(const Outcome& o, std::uint64_t dropped) {
+    std::string s = fmt::format("{} {}", o.written, tarsk::tr("images enregistrées", "frames recorded"));
+    const std::uint64_t lost = o.skipped + o.refused + dropped;
+    if (lost > 0) s += fmt::format(" ({} {})", lost, tarsk::tr("perdues", "lost"));
+    return s;
+}
+
+}  // namespace recorder

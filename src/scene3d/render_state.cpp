@@ -1,0 +1,323 @@
+#include "scene3d/render_state.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+#include "lang.hpp"
+#include "scene3d/metadata.hpp"
+#include "scene3d/splat_pack.hpp"
+
+namespace splat_window {
+namespace {
+
+double dot3(const Vec3d& a, const Vec3d& b) {
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+
+// The georeference a new model starts with: its file, else its metadata.xml, else the default.
+void resolve_georef(SplatWindow& s, const std::filesystem::path& path, bool is_mesh) {
+    s.georef_msg.reset();
+    s.metadata_path = splat::find_metadata_xml(path);
+    std::optional<splat::MetadataGeoref> meta;
+    if (s.metadata_path)
+        if (auto m = splat::read_metadata_xml(*s.metadata_path)) meta = *m;
+    if (auto g = load_georef(path))
+        s.georef = *g;
+    else if (meta)
+        s.georef = georef_from_metadata(*meta, s.track.origin_alt);
+    else
+        s.georef = default_georef(s.track.origin, is_mesh);
+    ++s.georef_generation;
+    s.georef_edited_at.reset();
+    s.error.reset();
+}
+
+template <class T>
+bool poll_one(SplatWindow& s, std::optional<jobs::Receiver<std::expected<T, std::string>>>& rx,
+              const std::function<void(T)>& install) {
+    if (!rx) return false;
+    auto polled = rx->try_recv();
+    if (std::holds_alternative<jobs::Empty>(polled)) return true;
+    if (std::holds_alternative<jobs::Disconnected>(polled)) {
+        rx.reset();
+        return false;
+    }
+    auto msg = std::move(std::get<0>(polled));
+    rx.reset();
+    if (!msg)
+        s.error = msg.error();
+    else
+        install(std::move(*msg));
+    return false;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> model_path(const SplatWindow& s) {
+    if (s.scene) return s.scene->path;
+    if (s.mesh) return s.mesh->path;
+    return std::nullopt;
+}
+
+void start_import(SplatWindow& s, const std::filesystem::path& path) {
+    s.error.reset();
+    std::string ext = path.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; });
+    if (ext == ".obj") {
+        s.mesh_rx.reset();
+        s.mesh_rx.emplace(start_obj_loader(path));
+    } else {
+        s.splat_rx.reset();
+        s.splat_rx.emplace(start_splat_loader(path));
+    }
+}
+
+bool poll_loaders(SplatWindow& s) {
+    const bool a = poll_one<mesh::MeshModel>(s, s.mesh_rx, [&](mesh::MeshModel m) { install_mesh(s, std::move(m)); });
+    const bool b =
+        poll_one<splat::SplatScene>(s, s.splat_rx, [&](splat::SplatScene sc) { install_scene(s, std::move(sc)); });
+    return a || b;
+}
+
+void install_scene(SplatWindow& s, splat::SplatScene scene) {
+    save_georef_if_due(s, Instant{}, true);  // the previous model keeps its last edit
+    resolve_georef(s, scene.path, false);
+    s.mesh.reset();
+    s.gpu_instances = std::make_shared<const std::vector<float>>(splat_gpu::pack_instances(scene));
+    ++s.scene_generation;
+    s.scene = std::make_shared<const splat::SplatScene>(std::move(scene));
+    center_on_model(s);
+}
+
+void install_mesh(SplatWindow& s, mesh::MeshModel mesh) {
+    save_georef_if_due(s, Instant{}, true);
+    resolve_georef(s, mesh.path, true);
+    s.scene.reset();
+    s.mesh = std::make_shared<const mesh::MeshModel>(std::move(mesh));
+    ++s.mesh_generation;
+    center_on_model(s);
+}
+
+Mat3d model_matrix(const SplatWindow& s) {
+    return georef_transform(s.georef);
+}
+
+Vec3d model_translation(const SplatWindow& s) {
+    return georef_translation(s.georef, s.track.origin);
+}
+
+void center_on_model(SplatWindow& s) {
+    const Mat3d r = model_matrix(s);
+    const Vec3d t = model_translation(s);
+    if (s.mesh) {
+        const auto& c = s.mesh->centre;
+        const Vec3d p = transform_point(r, {c[0], c[1], c[2]});
+        s.orbit.target = {p[0] + t[0], p[1] + t[1], p[2] + t[2]};
+    } else if (s.scene && s.scene->size() > 0) {
+        const std::size_t n = s.scene->size();
+        const std::size_t k = std::max<std::size_t>(n / 1000, 1);
+        Vec3d sum{};
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < n; i += k) {
+            const auto& q = s.scene->positions[i];
+            const Vec3d p = transform_point(r, {q[0], q[1], q[2]});
+            for (int a = 0; a < 3; ++a) sum[a] += p[a] + t[a];
+            ++count;
+        }
+        for (int a = 0; a < 3; ++a) s.orbit.target[a] = sum[a] / static_cast<double>(count);
+    }
+}
+
+void note_georef_edit(SplatWindow& s, const GeoRef& before, bool keep_message, Instant now) {
+    if (!georef_differs(before, s.georef)) return;
+    ++s.georef_generation;
+    s.georef_save_pending = true;
+    s.georef_edited_at = now;
+    if (!keep_message) s.georef_msg.reset();
+}
+
+void save_georef_if_due(SplatWindow& s, Instant now, bool flush) {
+    if (!s.georef_save_pending) return;
+    if (!flush && s.georef_edited_at && now - *s.georef_edited_at < std::chrono::milliseconds(500)) return;
+    s.georef_save_pending = false;
+    const auto path = model_path(s);
+    if (!path) return;
+    if (auto written = save_georef(s.georef, *path); !written)
+        s.error = (tarsk::is_english() ? "Georeference not written: " : "Géoréférence non écrite : ") + written.error();
+}
+
+bool apply_metadata(SplatWindow& s, const std::filesystem::path& path) {
+    auto m = splat::read_metadata_xml(path);
+    if (!m) {
+        s.error = m.error();
+        s.georef_msg.reset();
+        return false;
+    }
+    s.georef = georef_from_metadata(*m, s.track.origin_alt);
+    center_on_model(s);
+    s.georef_msg = metadata_message(*m, s.track.origin_alt);
+    s.error.reset();
+    s.metadata_path = path;
+    return true;
+}
+
+void snap_to_track(SplatWindow& s) {
+    if (!s.track.origin) return;
+    s.georef.lat = s.track.origin->first;
+    s.georef.lon = s.track.origin->second;
+    center_on_model(s);
+}
+
+void set_axes(GeoRef& g, std::uint8_t axes) {
+    g.axes = axes;
+    g.z_up = axes == 2;
+}
+
+double ruler_distance(const SplatWindow& s) {
+    if (s.ruler_points.size() < 2) return 0;
+    const Vec3d& a = s.ruler_points[0];
+    const Vec3d& b = s.ruler_points[1];
+    return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+}
+
+bool apply_ruler(SplatWindow& s) {
+    const double d = ruler_distance(s);
+    if (!(d > 1e-6)) return false;
+    const double k = s.ruler_real_m / d;
+    const Vec3d& a = s.ruler_points[0];
+    const Vec3d& b = s.ruler_points[1];
+    const Vec3d p{(a[0] + b[0]) / 2, (a[1] + b[1]) / 2, (a[2] + b[2]) / 2};
+    s.georef.scale *= k;
+    if (s.track.origin) {
+        const auto [e, n] = enu_offset(*s.track.origin, s.georef.lat, s.georef.lon);
+        const LatLon moved = from_offset(*s.track.origin, p[0] + k * (e - p[0]), p[1] + k * (n - p[1]));
+        s.georef.lat = moved.first;
+        s.georef.lon = moved.second;
+    }
+    s.georef.alt = p[2] + k * (s.georef.alt - p[2]);
+    ++s.georef_generation;
+    s.georef_save_pending = true;
+    s.ruler_active = false;
+    s.ruler_points.clear();
+    return true;
+}
+
+void ruler_click(SplatWindow& s, const ViewCamera& c, double px, double py) {
+    if (!s.ruler_active || s.ruler_points.size() >= 2) return;
+    if (auto p = ruler_pick(c, px, py, s.track.track_p, s.orbit.target)) s.ruler_points.push_back(*p);
+}
+
+void press_play(SplatWindow& s, double& cursor, double t_start, double t_end) {
+    if (cursor >= t_end - 1e-9) cursor = t_start;
+    s.playing = true;
+    s.last_tick.reset();
+}
+
+void toggle_ground(SplatWindow& s) {
+    s.ground = !s.ground;
+    if (s.ground) s.ground_generation = -1;
+}
+
+bool update_selection(SplatWindow& s) {
+    if (!s.scene) return false;
+    const std::size_t n = s.scene->size();
+    const std::pair<std::int64_t, std::size_t> key{static_cast<std::int64_t>(s.splat_budget), n};
+    if (key == s.selection_key) return false;
+    s.selection_key = key;
+    const std::size_t k =
+        s.splat_budget == 0 ? 1 : std::max<std::size_t>((n + s.splat_budget - 1) / s.splat_budget, 1);
+    auto sel = std::make_shared<std::vector<std::uint32_t>>();
+    sel->reserve(n / k + 1);
+    for (std::size_t i = 0; i < n; i += k) sel->push_back(static_cast<std::uint32_t>(i));
+    s.selection = std::move(sel);
+    s.cpu_key = {-1, 0};
+    s.cpu_mesh.reset();
+    return true;
+}
+
+bool order_due(const SplatWindow& s, const ViewCamera& c) {
+    if (!s.scene || s.order_rx) return false;
+    const std::size_t m = s.selection->size();
+    if (m != s.cpu_order.size() || static_cast<std::int64_t>(s.georef_generation) != s.order_key.first ||
+        m != s.order_key.second)
+        return true;
+    if (dot3(c.forward, s.order_forward) < 0.999) return true;
+    const Vec3d d{c.eye[0] - s.order_eye[0], c.eye[1] - s.order_eye[1], c.eye[2] - s.order_eye[2]};
+    return std::sqrt(dot3(d, d)) > std::max(0.25 * s.orbit.distance, 5.0);
+}
+
+DepthOrderRequest order_request(SplatWindow& s, const ViewCamera& c, jobs::Sender<DepthOrderResult> reply) {
+    const Mat3d r = model_matrix(s);
+    const Vec3d& f = c.forward;
+    DepthOrderRequest q{std::move(reply), s.scene, s.selection, {}, {}};
+    for (int k = 0; k < 3; ++k) q.direction[k] = f[0] * r[k * 3] + f[1] * r[k * 3 + 1] + f[2] * r[k * 3 + 2];
+    q.tag = {f[0], f[1], f[2], c.eye[0], c.eye[1], c.eye[2], static_cast<double>(s.georef_generation),
+             static_cast<double>(s.selection->size())};
+    return q;
+}
+
+bool poll_order(SplatWindow& s) {
+    if (!s.order_rx) return false;
+    auto polled = s.order_rx->try_recv();
+    if (std::holds_alternative<jobs::Empty>(polled)) return false;
+    if (std::holds_alternative<jobs::Disconnected>(polled)) {
+        s.order_rx.reset();
+        return false;
+    }
+    DepthOrderResult r = std::move(std::get<0>(polled));
+    s.order_rx.reset();
+    s.cpu_order = std::move(r.permutation);
+    s.gpu_order = r.order ? r.order : std::make_shared<const std::vector<std::uint32_t>>();
+    ++s.order_generation;
+    if (r.tag.size() >= 8) {
+        s.order_forward = {r.tag[0], r.tag[1], r.tag[2]};
+        s.order_eye = {r.tag[3], r.tag[4], r.tag[5]};
+        s.order_key = {static_cast<std::int64_t>(r.tag[6]), static_cast<std::size_t>(r.tag[7])};
+    }
+    s.cpu_mesh.reset();
+    return true;
+}
+
+bool update_ground(SplatWindow& s, Instant now) {
+    if (!s.ground || s.ground_generation == static_cast<std::int64_t>(s.georef_generation)) return false;
+    if (s.georef_edited_at && now - *s.georef_edited_at < std::chrono::milliseconds(400)) return false;
+    if (!s.mesh && !s.scene) return false;
+    const Mat3d m = model_matrix(s);
+    const Vec3d t = model_translation(s);
+    std::vector<Vec3d> points;
+    if (s.mesh) {
+        std::vector<std::array<float, 3>> pos;
+        pos.reserve(s.mesh->vertices.size());
+        for (const auto& v : s.mesh->vertices) pos.push_back(v.position);
+        points = ground_samples_mesh(pos, m, t);
+    } else {
+        points = ground_samples_scene(s.scene->positions, s.scene->colours, m, t);
+    }
+    s.ground_grid = build_ground_grid(ground_extent(s.track.smooth_p, s.orbit.target), points);
+    s.ground_generation = static_cast<std::int64_t>(s.georef_generation);
+    return true;
+}
+
+double ground_height(const SplatWindow& s, double east, double north, double fallback) {
+    if (!s.ground) return fallback;
+    return ground_height_at(s.ground_grid ? &*s.ground_grid : nullptr, east, north, fallback);
+}
+
+std::uint64_t cpu_mesh_key(const SplatWindow& s, const ViewCamera& c, float width, float height) {
+    const std::int64_t parts[] = {
+        std::llround(50 * c.eye[0]),       std::llround(50 * c.eye[1]),       std::llround(50 * c.eye[2]),
+        std::llround(20000 * c.forward[0]), std::llround(20000 * c.forward[1]), std::llround(20000 * c.forward[2]),
+        static_cast<std::int64_t>(width),  static_cast<std::int64_t>(height),
+        static_cast<std::int64_t>(std::floor(100 * s.splat_scale)), static_cast<std::int64_t>(s.georef_generation),
+        static_cast<std::int64_t>(s.selection->size())};
+    std::uint64_t h = 1469598103934665603ull;  // FNV-1a over the eleven values
+    for (std::int64_t p : parts)
+        for (int b = 0; b < 8; ++b) {
+            h ^= static_cast<std::uint64_t>(p) >> (8 * b) & 0xFF;
+            h *= 1099511628211ull;
+        }
+    return h;
+}
+
+}  // namespace splat_window

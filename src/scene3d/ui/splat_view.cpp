@@ -1,0 +1,469 @@
+#include "scene3d/ui/splat_view.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <thread>
+
+#include "fonts.hpp"
+#include "lang.hpp"
+#include "plot_window/painted_text_ui.hpp"
+#include "scene3d/channel_at.hpp"
+#include "scene3d/gpu_switch.hpp"
+#include "scene3d/render_texts.hpp"
+#include "scene3d/ui/gl.hpp"
+#include "scene3d/ui/splat_window.hpp"
+#include "tarsk.hpp"
+
+namespace splat_window {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using plot_window::mono_font;
+using plot_window::painter_text_loc;
+using plot_window::prop_font;
+namespace pw = plot_window;
+
+constexpr double kPi = std::numbers::pi;
+
+ImU32 rgba(int r, int g, int b, int a = 255) {
+    return IM_COL32(r, g, b, a);
+}
+tarsk::Rgba trgba(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a = 255) {
+    return tarsk::Rgba{r, g, b, a};
+}
+
+ImVec2 v2(const std::array<float, 2>& p) {
+    return {p[0], p[1]};
+}
+
+// A GL renderer draws this frame (and no "no GPU" is simulated).
+bool has_render_state() {
+    const char* name = ImGui::GetIO().BackendRendererName;
+    return name && std::string_view(name).find("opengl") != std::string_view::npos && !scene3d::no_gpu_simulated();
+}
+
+ViewResources& resources(SplatWindow& s) {
+    if (!s.resources) s.resources = std::make_shared<ViewResources>();
+    return *s.resources;
+}
+
+std::size_t worker_threads() {
+    const unsigned n = std::thread::hardware_concurrency();
+    return std::clamp<std::size_t>(n == 0 ? 4 : n, 1, 8);
+}
+
+std::array<float, 3> f3(const Vec3d& v) {
+    return {static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2])};
+}
+
+// --- models ---------------------------------------------------------------------------------
+
+void draw_mesh(SplatWindow& s, ImDrawList* dl, ImVec2 min, ImVec2 max, const ViewCamera& cam) {
+    ViewResources& res = resources(s);
+    if (!res.mesh_gpu) {
+        if (!has_render_state()) {
+            const ImVec2 c((min.x + max.x) / 2, (min.y + max.y) / 2);
+            painter_text_loc(dl, c, pw::CENTER_CENTER,
+                             tarsk::tr("Le rendu des maillages nécessite le GPU.", "Mesh rendering requires the GPU."),
+                             prop_font(14), trgba(160, 160, 160));
+            return;
+        }
+        res.mesh_gpu = mesh_gpu::create_pipelines();
+        if (!res.mesh_gpu) return;
+    }
+    const float ppp = ImGui::GetIO().DisplayFramebufferScale.x;
+    mesh_gpu::MeshCallback cb;
+    cb.pipeline = res.mesh_gpu;
+    cb.model = s.mesh;
+    cb.model_tag = s.mesh_generation;
+    cb.view_projection = view_projection(cam, max.x - min.x, max.y - min.y);
+    cb.width = static_cast<std::uint32_t>((max.x - min.x) * ppp);
+    cb.height = static_cast<std::uint32_t>((max.y - min.y) * ppp);
+    const Mat3d r = model_matrix(s);
+    for (int k = 0; k < 9; ++k) cb.model_matrix[static_cast<std::size_t>(k)] = static_cast<float>(r[static_cast<std::size_t>(k)]);
+    cb.translation = f3(model_translation(s));
+    cb.light = {-0.35f, -0.45f, 0.82f};
+    mesh_gpu::add_mesh_callback(dl, min, max, std::move(cb));
+}
+
+void draw_splats_cpu(SplatWindow& s, ImDrawList* dl, ImVec2 min, ImVec2 max, const ViewCamera& cam) {
+    const std::size_t threads = worker_threads();
+    const std::size_t m = s.selection->size();
+    const std::pair<std::int64_t, std::size_t> key{static_cast<std::int64_t>(s.georef_generation), m};
+    if (s.cpu_key != key) {
+        WorldSplats w = transform_to_world(*s.scene, *s.selection, model_matrix(s), model_translation(s), threads);
+        s.cpu_pos = std::move(w.centres);
+        s.cpu_cov = std::move(w.covariances);
+        s.cpu_key = key;
+        s.cpu_order.clear();
+        s.cpu_mesh.reset();
+    }
+    auto sprite = resources(s).sprite.get();
+    if (!sprite) return;
+    const std::uint64_t mesh_key = cpu_mesh_key(s, cam, max.x - min.x, max.y - min.y);
+    if (!s.cpu_mesh || s.cpu_mesh->first != mesh_key) {
+        const std::size_t l = s.cpu_order.size();
+        const std::size_t chunk = std::max<std::size_t>((l + threads - 1) / threads, 1);
+        std::vector<UiMesh> parts((l + chunk - 1) / chunk);
+        {
+            std::vector<std::jthread> workers;
+            for (std::size_t c = 0; c < parts.size(); ++c)
+                workers.emplace_back([&, c] {
+                    const std::size_t first = c * chunk;
+                    CpuMeshInput in{.permutation = std::span(s.cpu_order).subspan(first, std::min(chunk, l - first)),
+                                    .world_centres = s.cpu_pos,
+                                    .world_covariances = s.cpu_cov,
+                                    .candidates = *s.selection,
+                                    .scene = s.scene.get(),
+                                    .camera = cam,
+                                    .clip = {min.x, min.y, max.x, max.y},
+                                    .size = s.splat_scale};
+                    parts[c] = build_cpu_splat_mesh(in);
+                });
+        }
+        auto mesh = std::make_shared<UiMesh>();
+        for (UiMesh& p : parts) {
+            const auto base = static_cast<std::uint32_t>(mesh->vertices.size());
+            mesh->vertices.insert(mesh->vertices.end(), p.vertices.begin(), p.vertices.end());
+            for (std::uint32_t i : p.indices) mesh->indices.push_back(base + i);
+        }
+        s.cpu_mesh.emplace(mesh_key, std::move(mesh));
+    }
+    draw_cpu_splats(dl, *s.cpu_mesh->second, *sprite);
+}
+
+void draw_splats(SplatWindow& s, ImGuiContext* ctx, ImDrawList* dl, ImVec2 min, ImVec2 max, const ViewCamera& cam) {
+    update_selection(s);
+    if (s.order_rx) {
+        if (!poll_order(s) && s.order_rx) tarsk::request_repaint(ctx, 20);
+    }
+    if (order_due(s, cam)) {
+        auto [tx, rx] = jobs::channel<DepthOrderResult>();
+        start_depth_sort(order_request(s, cam, std::move(tx)));
+        s.order_rx.emplace(std::move(rx));
+        tarsk::request_repaint(ctx, 20);
+    }
+    ViewResources& res = resources(s);
+    if (!res.splat_gpu && !s.splat_gpu_unavailable) {
+        if (!has_render_state()) {
+            s.splat_gpu_unavailable = true;
+        } else {
+            res.splat_gpu = splat_gpu::create_pipeline();
+            res.caps = scene3d_gl::query_caps();
+            if (!res.splat_gpu) s.splat_gpu_unavailable = true;
+        }
+    }
+    const bool gpu = res.splat_gpu && !s.splat_gpu_unavailable && !scene3d::no_gpu_simulated() && res.caps &&
+                     scene3d::choose_splat_path(*res.caps, s.scene->size()) == scene3d::SplatPath::Gpu;
+    if (!gpu) {
+        draw_splats_cpu(s, dl, min, max, cam);
+        return;
+    }
+    splat_gpu::SplatCallback cb;
+    cb.pipeline = res.splat_gpu;
+    cb.data = s.gpu_instances;
+    cb.order = s.gpu_order;
+    cb.data_tag = s.scene_generation;
+    cb.order_tag = s.order_generation;
+    cb.width = max.x - min.x;
+    cb.height = max.y - min.y;
+    const Mat3d r = model_matrix(s);
+    cb.m0 = {static_cast<float>(r[0]), static_cast<float>(r[1]), static_cast<float>(r[2])};
+    cb.m1 = {static_cast<float>(r[3]), static_cast<float>(r[4]), static_cast<float>(r[5])};
+    cb.m2 = {static_cast<float>(r[6]), static_cast<float>(r[7]), static_cast<float>(r[8])};
+    cb.t = f3(model_translation(s));
+    cb.right = f3(cam.right);
+    cb.up = f3(cam.up);
+    cb.fwd = f3(cam.forward);
+    cb.campos = f3(cam.eye);
+    cb.focal = static_cast<float>(cam.focal);
+    cb.size2 = s.splat_scale * s.splat_scale;
+    cb.instances = static_cast<std::int32_t>(s.gpu_order->size());
+    splat_gpu::add_splat_callback(dl, min, max, std::move(cb));
+}
+
+// --- track, car, ruler --------------------------------------------------------------------
+
+void draw_track(const SplatWindow& s, ImDrawList* dl, const ViewCamera& cam) {
+    const auto& p = s.track.smooth_p;
+    if (p.size() < 2) return;
+    const std::size_t step = std::max<std::size_t>(p.size() / 4000, 1);
+    std::optional<std::array<float, 2>> prev;
+    for (std::size_t i = 0; i < p.size(); i += step) {
+        const Vec3d q{p[i][0], p[i][1], ground_height(s, p[i][0], p[i][1], p[i][2]) + 0.15};
+        auto cur = project_point(cam, q);
+        if (cur && prev) dl->AddLine(v2(*prev), v2(*cur), rgba(60, 156, 255), tarsk::pts(2));
+        prev = cur;
+    }
+}
+
+// The car as a shaded body and cabin, faces painted far to near.
+void draw_car(const SplatWindow& s, ImDrawList* dl, const Recording& rec, double cursor, const ViewCamera& cam) {
+    if (!s.car_pos) return;
+    constexpr double kDeg = kPi / 180;
+    double heading = s.car_yaw.value_or(0);
+    if (auto y = scene3d::value_at(rec, "fused_yaw", cursor))
+        heading = *y * kDeg;
+    else if (auto c = scene3d::value_at(rec, "gps_course", cursor))
+        heading = *c * kDeg;
+    const double pitch = scene3d::value_at(rec, "fused_pitch", cursor).value_or(0) * kDeg;
+    const double roll = scene3d::value_at(rec, "fused_roll", cursor).value_or(0) * kDeg;
+    const auto axes = car_axes(heading, pitch, roll);  // forward, right, down
+    const Vec3d& o = *s.car_pos;
+    const auto at = [&](double f, double r, double up) {
+        return Vec3d{o[0] + f * axes[0][0] + r * axes[1][0] - up * axes[2][0],
+                     o[1] + f * axes[0][1] + r * axes[1][1] - up * axes[2][1],
+                     o[2] + f * axes[0][2] + r * axes[1][2] - up * axes[2][2]};
+    };
+    struct Face {
+        std::array<Vec3d, 4> p;
+        std::array<int, 3> colour;
+    };
+    std::vector<Face> faces;
+    const auto box = [&](double f0, double f1, double r0, double r1, double u0, double u1, std::array<int, 3> c) {
+        const Vec3d q[8] = {at(f0, r0, u0), at(f1, r0, u0), at(f1, r1, u0), at(f0, r1, u0),
+                            at(f0, r0, u1), at(f1, r0, u1), at(f1, r1, u1), at(f0, r1, u1)};
+        const int idx[6][4] = {{0, 1, 2, 3}, {4, 7, 6, 5}, {0, 4, 5, 1}, {3, 2, 6, 7}, {0, 3, 7, 4}, {1, 5, 6, 2}};
+        for (const auto& f : idx) faces.push_back({{q[f[0]], q[f[1]], q[f[2]], q[f[3]]}, c});
+    };
+    box(-2.2, 2.2, -0.9, 0.9, 0.15, 0.75, {216, 51, 48});
+    box(-1.2, 0.6, -0.75, 0.75, 0.75, 1.2, {40, 44, 52});
+    const Vec3d light{-0.35, -0.45, 0.82};
+    struct Drawn {
+        double depth;
+        std::array<ImVec2, 4> pts;
+        ImU32 colour;
+    };
+    std::vector<Drawn> drawn;
+    for (const Face& f : faces) {
+        std::array<ImVec2, 4> sp{};
+        double depth = 0;
+        bool visible = true;
+        for (int k = 0; k < 4; ++k) {
+            auto q = project_point(cam, f.p[k]);
+            if (!q) {
+                visible = false;
+                break;
+            }
+            sp[k] = v2(*q);
+            depth += view_depth(cam, f.p[k]) / 4;
+        }
+        if (!visible) continue;
+        // Outward normal from the corner order; faces turned away are skipped.
+        const Vec3d a{f.p[1][0] - f.p[0][0], f.p[1][1] - f.p[0][1], f.p[1][2] - f.p[0][2]};
+        const Vec3d b{f.p[3][0] - f.p[0][0], f.p[3][1] - f.p[0][1], f.p[3][2] - f.p[0][2]};
+        Vec3d n{a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+        const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        if (!(len > 0)) continue;
+        for (double& x : n) x /= len;
+        const Vec3d to_eye{cam.eye[0] - f.p[0][0], cam.eye[1] - f.p[0][1], cam.eye[2] - f.p[0][2]};
+        if (n[0] * to_eye[0] + n[1] * to_eye[1] + n[2] * to_eye[2] <= 0) continue;
+        const double lit = n[0] * light[0] + n[1] * light[1] + n[2] * light[2];
+        const double k = 0.42 + 0.58 * std::max(lit, 0.0);
+        const auto ch = [&](int c) { return static_cast<int>(std::clamp(c * k, 0.0, 255.0)); };
+        drawn.push_back({depth, sp, rgba(ch(f.colour[0]), ch(f.colour[1]), ch(f.colour[2]))});
+    }
+    std::stable_sort(drawn.begin(), drawn.end(), [](const Drawn& a, const Drawn& b) { return a.depth > b.depth; });
+    for (const Drawn& d : drawn) dl->AddConvexPolyFilled(d.pts.data(), 4, d.colour);
+}
+
+void draw_ruler_points(const SplatWindow& s, ImDrawList* dl, const ViewCamera& cam) {
+    if (!s.ruler_active) return;
+    const auto shown = project_points(s.ruler_points, cam);
+    const ImU32 accent = rgba(245, 166, 35);
+    for (const auto& p : shown) {
+        dl->AddCircleFilled(v2(p), tarsk::pts(5), accent);
+        dl->AddCircle(v2(p), tarsk::pts(5), rgba(255, 255, 255), 0, tarsk::pts(1.5f));
+    }
+    if (shown.size() == 2) dl->AddLine(v2(shown[0]), v2(shown[1]), accent, tarsk::pts(2));
+}
+
+// --- overlay ------------------------------------------------------------------------------
+
+void draw_hud(const SplatWindow& s, ImDrawList* dl, const Recording& rec, double t, ImVec2 min, ImVec2 max) {
+    const auto P = [](float v) { return tarsk::pts(v); };
+    const tarsk::Rgba bright = trgba(232, 238, 248), dim = trgba(120, 120, 120);
+    const ImU32 back = rgba(11, 14, 19, 175), accent = rgba(245, 166, 35);
+    painter_text_loc(dl, ImVec2(min.x + P(10), min.y + P(8)), pw::LEFT_TOP, time_label(t), mono_font(18), bright);
+    painter_text_loc(dl, ImVec2(max.x - P(10), min.y + P(8)), pw::RIGHT_TOP, fps_text(s.fps), mono_font(11), dim);
+
+    // Speed dial.
+    const double v = hud_speed_kmh(rec, s.track, t);
+    const ImVec2 c(min.x + P(78), max.y - P(96));
+    dl->AddCircleFilled(c, P(62), back, 48);
+    const auto polar = [&](double deg, float r) {
+        const double a = deg * kPi / 180;
+        return ImVec2(c.x + r * static_cast<float>(std::cos(a)), c.y + r * static_cast<float>(std::sin(a)));
+    };
+    for (int k = 0; k <= 6; ++k)
+        dl->AddLine(polar(dial_angle_deg(40.0 * k), P(46)), polar(dial_angle_deg(40.0 * k), P(52)),
+                    tarsk::to_imgui(dim), P(1.5f));
+    std::array<ImVec2, 41> arc{};
+    for (int k = 0; k <= 40; ++k) arc[static_cast<std::size_t>(k)] = polar(dial_angle_deg(k * v / 40.0), P(50));
+    dl->AddPolyline(arc.data(), 41, accent, 0, P(3));
+    painter_text_loc(dl, ImVec2(c.x, c.y - P(4)), pw::CENTER_CENTER, fmt::format("{:.0f}", v), mono_font(24), bright);
+    painter_text_loc(dl, ImVec2(c.x, c.y + P(16)), pw::CENTER_CENTER, "km/h", prop_font(11), dim);
+
+    // G-G meter.
+    const ImVec2 g(max.x - P(84), c.y);
+    dl->AddCircleFilled(g, P(64.32f), back, 48);
+    for (float r : {18.0f, 36.0f, 54.0f}) dl->AddCircle(g, P(r), rgba(72, 72, 72, 153), 48, P(1));
+    const ImU32 cross = rgba(48, 48, 48, 102);
+    dl->AddLine(ImVec2(g.x - P(55.8f), g.y), ImVec2(g.x + P(55.8f), g.y), cross, P(1));
+    dl->AddLine(ImVec2(g.x, g.y - P(55.8f)), ImVec2(g.x, g.y + P(55.8f)), cross, P(1));
+    painter_text_loc(dl, ImVec2(g.x + P(39), g.y - P(10)), pw::LEFT_CENTER, "1g", prop_font(10), dim);
+    const auto dot_at = [&](const std::array<double, 2>& a) {
+        const auto o = gg_offset(a);
+        return ImVec2(g.x + P(static_cast<float>(o[0])), g.y + P(static_cast<float>(o[1])));
+    };
+    for (int k = 15; k >= 1; --k) {
+        const auto a = hud_accel(rec, s.track, t - 0.1 * k);
+        if (!a) continue;
+        const int alpha = trail_alpha(k);
+        const auto ch = [&](int x) { return static_cast<int>(std::lround(x * alpha / 255.0)); };
+        dl->AddCircleFilled(dot_at(*a), P(2), rgba(ch(230), ch(60), ch(50), alpha));
+    }
+    if (const auto a = hud_accel(rec, s.track, t)) {
+        dl->AddCircleFilled(dot_at(*a), P(4.5f), rgba(230, 50, 50));
+        dl->AddCircle(dot_at(*a), P(4.5f), rgba(255, 255, 255), 0, P(1.5f));
+    }
+}
+
+void draw_hint_and_rec(const SplatWindow& s, ImDrawList* dl, ImVec2 min, ImVec2 max) {
+    painter_text_loc(dl, ImVec2(min.x + tarsk::pts(6), max.y - tarsk::pts(6)), pw::LEFT_BOTTOM,
+                     tarsk::tr("glisser : orbite — Maj/droit : déplacer — molette : distance",
+                               "drag: orbit — Shift/right: pan — wheel: distance"),
+                     prop_font(11), trgba(140, 140, 140));
+    if (!s.recording) return;
+    const tarsk::Rgba rec_colour = trgba(224, 64, 56);
+    dl->AddCircleFilled(ImVec2(min.x + tarsk::pts(16), min.y + tarsk::pts(44)), tarsk::pts(5), tarsk::to_imgui(rec_colour));
+    const double secs = std::chrono::duration<double>(Clock::now() - s.recording->started_at).count();
+    painter_text_loc(dl, ImVec2(min.x + tarsk::pts(26), min.y + tarsk::pts(37)), pw::LEFT_TOP, rec_text(secs),
+                     mono_font(13), rec_colour);
+}
+
+// --- recorder capture ---------------------------------------------------------------------
+
+struct Capture {
+    SplatWindow* window = nullptr;
+    ImVec2 min, max;  // view area, points
+};
+Capture g_capture;
+
+// Runs inside the UI's rendering, after every window was drawn: the view area read back from
+// the frame buffer that is about to be shown.
+void capture_callback(const ImDrawList*, const ImDrawCmd*) {
+    SplatWindow* s = g_capture.window;
+    g_capture.window = nullptr;
+    if (!s || !s->recording) return;
+    const ImGuiIO& io = ImGui::GetIO();
+    const float k = io.DisplayFramebufferScale.x;
+    const int fb_w = static_cast<int>(io.DisplaySize.x * io.DisplayFramebufferScale.x);
+    const int fb_h = static_cast<int>(io.DisplaySize.y * io.DisplayFramebufferScale.y);
+    const auto px = [&](float v, int hi) { return std::clamp(static_cast<int>(std::lround(k * v)), 0, hi); };
+    const int x0 = px(g_capture.min.x, fb_w), y0 = px(g_capture.min.y, fb_h);
+    const int x1 = px(g_capture.max.x, fb_w), y1 = px(g_capture.max.y, fb_h);
+    int w = std::max(x1 - x0, 0), h = std::max(y1 - y0, 0);
+    if (w < 16 || h < 16) return;
+    w &= ~1;
+    h &= ~1;
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(w) * h * 4);
+    GLint pack = 4;
+    glGetIntegerv(GL_PACK_ALIGNMENT, &pack);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(x0, fb_h - y0 - h, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, pack);
+    recorder::RecordedFrame f;
+    f.width = static_cast<std::uint32_t>(w);
+    f.height = static_cast<std::uint32_t>(h);
+    f.captured_at = Clock::now();
+    f.pixels.resize(static_cast<std::size_t>(w) * h * 3);
+    for (int row = 0; row < h; ++row) {
+        const std::uint8_t* src = rgba.data() + static_cast<std::size_t>(h - 1 - row) * w * 4;  // GL rows from the bottom
+        std::uint8_t* dst = f.pixels.data() + static_cast<std::size_t>(row) * w * 3;
+        for (int x = 0; x < w; ++x) {
+            dst[3 * x] = src[4 * x];
+            dst[3 * x + 1] = src[4 * x + 1];
+            dst[3 * x + 2] = src[4 * x + 2];
+        }
+    }
+    // A refused send means the worker stopped on an error: the view then stops the recording.
+    if (!recorder::send_frame(*s->recording, std::move(f))) s->recording->frames.reset();
+}
+
+void hand_off_frame(SplatWindow& s, ImGuiContext* ctx, ImVec2 min, ImVec2 max) {
+    if (!s.recording) return;
+    if (!s.recording->frames) {
+        stop_recording(s);  // its error reaches the window through the stop
+        return;
+    }
+    tarsk::request_repaint(ctx);
+    const auto now = Clock::now();
+    const auto period = std::chrono::duration<double>(1.0 / std::max<std::uint32_t>(s.recording->frame_rate, 1));
+    if (s.recording->last_frame_at && now - *s.recording->last_frame_at < period) return;
+    if (!ImGui::GetIO().BackendRendererName) return;  // nothing is rendered without a renderer
+    g_capture = {&s, min, max};
+    ImDrawList* fg = ImGui::GetForegroundDrawList();
+    fg->AddCallback(capture_callback, nullptr);
+    fg->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
+}
+
+}  // namespace
+
+void draw_view(SplatWindow& s, ImGuiContext* ctx, const Recording& rec, double cursor) {
+    const ImVec2 avail = ImGui::GetContentRegionAvail();
+    if (avail.x < tarsk::pts(40) || avail.y < tarsk::pts(40)) return;
+    const ImVec2 min = ImGui::GetCursorScreenPos();
+    const ImVec2 max(min.x + avail.x, min.y + avail.y);
+    ImGui::InvisibleButton("##splat_view", avail, ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
+    const bool hovered = ImGui::IsItemHovered(), active = ImGui::IsItemActive();
+    const bool clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->PushClipRect(min, max, true);
+    const auto now = Clock::now();
+    update_ground(s, now);
+
+    const ImGuiIO& io = ImGui::GetIO();
+    const double dt = std::clamp(static_cast<double>(io.DeltaTime), 0.001, 0.1);
+    s.fps = static_cast<float>(0.92 * s.fps + 0.08 / dt);
+
+    // Car pose and follow.
+    const double tc = cursor + (s.playing ? 0.12 * s.speed : 0.0);
+    if (auto p = track_position_at(s.track, tc)) {
+        const Vec3d target{(*p)[0], (*p)[1], ground_height(s, (*p)[0], (*p)[1], (*p)[2])};
+        if (car_step(s.car_pos, s.car_yaw, target, track_heading_at(s.track, tc), dt)) tarsk::request_repaint(ctx);
+        if (s.follow && orbit_follow(s.orbit, *s.car_pos, dt)) tarsk::request_repaint(ctx);
+    } else {
+        s.car_pos.reset();
+    }
+
+    // Mouse.
+    if (active && (ImGui::IsMouseDragging(ImGuiMouseButton_Left, 0) || ImGui::IsMouseDragging(ImGuiMouseButton_Right, 0))) {
+        const double dx = io.MouseDelta.x / tarsk::pts(1), dy = io.MouseDelta.y / tarsk::pts(1);
+        if (ImGui::IsMouseDown(ImGuiMouseButton_Right) || io.KeyShift)
+            orbit_pan(s.orbit, dx, dy);
+        else
+            orbit_turn(s.orbit, dx, dy);
+    }
+    // A wheel notch taken as 50 points of scroll.
+    if (hovered && io.MouseWheel != 0) orbit_zoom(s.orbit, 50.0 * io.MouseWheel);
+    const ViewCamera cam = orbit_camera(s.orbit, {(min.x + max.x) / 2, (min.y + max.y) / 2}, max.y - min.y);
+    if (clicked && s.ruler_active) ruler_click(s, cam, io.MousePos.x, io.MousePos.y);
+
+    dl->AddRectFilled(min, max, rgba(16, 18, 22));
+    if (s.mesh) draw_mesh(s, dl, min, max, cam);
+    if (s.scene) draw_splats(s, ctx, dl, min, max, cam);
+    draw_track(s, dl, cam);
+    draw_car(s, dl, rec, cursor, cam);
+    draw_ruler_points(s, dl, cam);
+    if (s.hud && !s.track.smooth_p.empty()) draw_hud(s, dl, rec, cursor, min, max);
+    draw_hint_and_rec(s, dl, min, max);
+    dl->PopClipRect();
+    hand_off_frame(s, ctx, min, max);
+    if (hovered || active) tarsk::request_repaint(ctx);
+}
+
+}  // namespace splat_window

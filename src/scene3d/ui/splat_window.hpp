@@ -1,0 +1,40 @@
+#pragma once
+// The "3D Render" window: a splat scene or a textured mesh placed on the GPS track, the car
+// replayed inside it, the georeference and ruler rows, the overlay and the recorder's captures.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "imgui.h"
+#include "recording/data.hpp"
+#include "scene3d/render_state.hpp"
+#include "scene3d/ui/mesh_gpu.hpp"
+#include "scene3d/ui/splat_cpu_draw.hpp"
+#include "scene3d/ui/splat_gpu.hpp"
+#include "system/platform.hpp"
+
+namespace splat_window {
+
+struct ViewResources {
+    std::shared_ptr<mesh_gpu::MeshPipeline> mesh_gpu;
+    std::shared_ptr<splat_gpu::SplatPipeline> splat_gpu;
+    GaussSprite sprite;
+    std::optional<scene3d::GpuCaps> caps;
+};
+
+// Shows a file dialog: the path chosen now, or none (cancelled, or the program's own chooser
+// answers later through take_chosen).
+using PickPath = std::function<std::optional<std::filesystem::path>(const platform::DialogRequest&)>;
+
+// Once a frame, open or not. `cursor` is the shared data cursor, advanced while replaying.
+void show(SplatWindow& s, ImGuiContext* ctx, const Recording& rec, double& cursor, const PickPath& pick);
+
+// A path the program's chooser gave for the dialog the window asked.
+void take_chosen(SplatWindow& s, const std::filesystem::path& path);
+
+// Starts or stops the recording (the record button's effect; `path` chosen for a start).
+void start_recording(SplatWindow& s, const std::filesystem::path& path);
+void stop_recording(SplatWindow& s);
+
+}  // namespace splat_window

@@ -1,0 +1,167 @@
+// The 3D Render window through App::update with scripted input: opened from the Windows menu,
+// a model imported through the file dialog, its rows, a load failure shown, "Sol 3D" and the
+// georeference written once the edit has settled.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "app/home_fixture.hpp"
+#include "app/mod.hpp"
+#include "scene3d/georef.hpp"
+#include "system/platform.hpp"
+#include "tarsk/harness.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Recording gps_recording() {
+    Recording r;
+    r.source = "run.csv";
+    Channel lat, lng, speed;
+    lat.name = "gps_lat", lng.name = "gps_lng", speed.name = "gps_speed_kmh";
+    for (int i = 0; i < 200; ++i) {
+        r.time.push_back(i * 0.1);
+        lat.values.push_back(45 + i * 1e-5);
+        lng.values.push_back(5);
+        speed.values.push_back(40);
+    }
+    r.channels = {lat, lng, speed};
+    return r;
+}
+
+std::string splat_bytes(int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) {
+        const float f[6] = {static_cast<float>(i), 0, 0, 0.5f, 0.5f, 0.5f};
+        char rec[32];
+        std::memcpy(rec, f, 24);
+        const unsigned char tail[8] = {200, 200, 200, 255, 255, 128, 128, 128};
+        std::memcpy(rec + 24, tail, 8);
+        out.append(rec, 32);
+    }
+    return out;
+}
+
+class Render3dWindowTest : public app_test::HomeFixture {
+  protected:
+    void SetUp() override {
+        HomeFixture::SetUp();
+        platform::set_dialog_backend([this](const platform::DialogRequest& r) -> platform::DialogResult {
+            asked.push_back(r);
+            return answer;
+        });
+    }
+    void frame(app::App& a) {
+        h.frame([&] { a.update(h.ctx()); });
+    }
+    bool shown(std::string_view text) const { return h.find_text(text) != nullptr; }
+    bool click(app::App& a, std::string_view text) {
+        const tarsk::paint::DrawnText* t = h.find_text(text);
+        if (!t) return false;
+        h.click(t->x + 3, t->y + 3, [&] { a.update(h.ctx()); });
+        return true;
+    }
+    // Frames until the window has no loader pending.
+    void settle(app::App& a) {
+        for (int i = 0; i < 300 && (a.render3d.splat_rx || a.render3d.mesh_rx); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            frame(a);
+        }
+        frame(a);
+    }
+    tarsk_test::Harness h{{}, {1400, 900}};
+    std::vector<platform::DialogRequest> asked;
+    platform::DialogResult answer = std::optional<fs::path>{};
+};
+
+}  // namespace
+
+TEST_F(Render3dWindowTest, OpenImportPlaceAndFail) {
+    auto a = std::make_unique<app::App>();
+    a->about.open = false;
+    a->install_session(gps_recording());
+    frame(*a);
+    ASSERT_TRUE(click(*a, "Fenêtres"));
+    frame(*a);
+    ASSERT_TRUE(click(*a, "3D Render…"));
+    frame(*a);
+    frame(*a);
+    EXPECT_TRUE(a->render3d.open);
+    EXPECT_TRUE(shown("Importez un environnement 3D — .ply (3DGS), .splat, ou .obj texturé — puis placez-le "
+                      "géographiquement : la trace GPS et la voiture (curseur) se rejouent dedans."));
+    EXPECT_FALSE(shown("Géoréf"));
+    EXPECT_TRUE(shown("00:00,00"));
+    EXPECT_TRUE(shown("00:19,90"));
+    // The track and its car: the overlay's speed reads the channel.
+    EXPECT_FALSE(a->render3d.track.smooth_p.empty());
+    EXPECT_TRUE(a->render3d.car_pos);
+    EXPECT_TRUE(shown("40"));
+    EXPECT_TRUE(shown("glisser : orbite — Maj/droit : déplacer — molette : distance"));
+
+    // Import through the dialog: one filter over the three extensions.
+    const fs::path model = home_ / "scan" / "site.splat";
+    fs::create_directories(model.parent_path());
+    std::ofstream(model, std::ios::binary) << splat_bytes(4000);
+    answer = std::optional<fs::path>(model);
+    ASSERT_TRUE(click(*a, "Importer…"));
+    ASSERT_FALSE(asked.empty());
+    ASSERT_EQ(asked.back().filters.size(), 1u);
+    EXPECT_EQ(asked.back().filters[0].name, "Modèle 3D");
+    EXPECT_EQ(asked.back().filters[0].extensions, (std::vector<std::string>{"ply", "splat", "obj"}));
+    settle(*a);
+    ASSERT_TRUE(a->render3d.scene) << a->render3d.error.value_or("");
+    EXPECT_TRUE(shown("Géoréf"));
+    EXPECT_TRUE(shown("Poser sur la trace"));
+    EXPECT_TRUE(shown("4 k / 4 k"));
+    EXPECT_TRUE(shown("metadata.xml…"));
+    EXPECT_FALSE(shown("Importez un environnement 3D — .ply (3DGS), .splat, ou .obj texturé — puis placez-le "
+                       "géographiquement : la trace GPS et la voiture (curseur) se rejouent dedans."));
+    EXPECT_EQ(a->render3d.georef.lat, 45);  // the track's first fix
+    // The CPU path (no GPU renderer here) draws the splats once an order has come.
+    for (int i = 0; i < 20 && a->render3d.cpu_order.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        frame(*a);
+    }
+    EXPECT_EQ(a->render3d.cpu_order.size(), 4000u);
+    EXPECT_TRUE(a->render3d.splat_gpu_unavailable);
+
+    // "Sol 3D" off and on again asks for a new grid.
+    ASSERT_TRUE(a->render3d.ground_grid);
+    ASSERT_TRUE(click(*a, "Sol 3D"));
+    EXPECT_FALSE(a->render3d.ground);
+    frame(*a);
+    ASSERT_TRUE(click(*a, "Sol 3D"));
+    EXPECT_TRUE(a->render3d.ground);
+
+    // "Poser sur la trace" after a move: back on the first fix, written once settled.
+    a->render3d.georef.lat = 45.001;
+    frame(*a);
+    ASSERT_TRUE(click(*a, "Poser sur la trace"));
+    EXPECT_EQ(a->render3d.georef.lat, 45);
+    for (int i = 0; i < 40 && a->render3d.georef_save_pending; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        frame(*a);
+    }
+    const auto saved = splat_window::load_georef(model);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->lat, 45);
+
+    // A corrupt file: its text on the error line, the loaded scene kept.
+    const fs::path bad = home_ / "bad.ply";
+    std::ofstream(bad, std::ios::binary) << "ply\nformat ascii 1.0\n";
+    answer = std::optional<fs::path>(bad);
+    ASSERT_TRUE(click(*a, "Importer…"));
+    settle(*a);
+    ASSERT_TRUE(a->render3d.error);
+    EXPECT_TRUE(shown(*a->render3d.error));
+    EXPECT_TRUE(a->render3d.scene);
+    // Closing the window keeps the model.
+    a->render3d.open = false;
+    frame(*a);
+    EXPECT_TRUE(a->render3d.scene);
+}

@@ -1,0 +1,238 @@
+// The recorder of the 3D Render view: colour conversion, Annex B splitting, samples, and whole
+// recordings checked with the MP4 reader and ffprobe.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "brimo-mp4/movie.hpp"
+#include "format_builders.hpp"
+#include "lang.hpp"
+#include "scene3d/recorder.hpp"
+#include "system/platform.hpp"
+
+namespace {
+
+using namespace recorder;
+using Bytes = std::vector<std::uint8_t>;
+
+struct English {
+    English() { tarsk::set_language(tarsk::Lang::En); }
+    ~English() { tarsk::set_language(tarsk::Lang::Fr); }
+};
+
+// A moving gradient, so that every frame encodes to something.
+RecordedFrame frame(std::uint32_t w, std::uint32_t h, int k, Clock::time_point at) {
+    RecordedFrame f;
+    f.width = w, f.height = h, f.captured_at = at;
+    f.pixels.resize(static_cast<std::size_t>(w) * h * 3);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            std::uint8_t* p = &f.pixels[(static_cast<std::size_t>(y) * w + x) * 3];
+            p[0] = static_cast<std::uint8_t>(x + 3 * k);
+            p[1] = static_cast<std::uint8_t>(y * 2);
+            p[2] = static_cast<std::uint8_t>((x + y + k) / 2);
+        }
+    return f;
+}
+
+// Frames captured 1/30 s apart from the moment the handle started.
+void feed(RecorderHandle& h, std::uint32_t w, std::uint32_t hgt, int count, int first = 0) {
+    for (int k = first; k < first + count; ++k) {
+        RecordedFrame f = frame(w, hgt, k, h.started_at + std::chrono::microseconds(33333 * k));
+        // The queue is bounded: a test waits for room instead of dropping.
+        while (true) {
+            const auto before = h.frames_dropped;
+            ASSERT_TRUE(send_frame(h, f));
+            if (h.frames_dropped == before) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+}
+
+std::string probe(const std::filesystem::path& file, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"ffprobe", "-v", "error"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back("file:" + std::filesystem::absolute(file).string());
+    auto r = platform::run_program(argv);
+    return r && r->exit_code == 0 ? r->out : std::string("failed: ") + (r ? r->err : r.error());
+}
+
+TEST(SplatRecorder, ColourConversionOnTwoByTwoBlocks) {
+    // Block 1: white, black, red, blue; block 2: all grey 128.
+    const Bytes rgb = {255, 255, 255, 0, 0, 0, 128, 128, 128, 128, 128, 128,
+                       255, 0, 0, 0, 0, 255, 128, 128, 128, 128, 128, 128};
+    const I420 p = rgb_to_i420(rgb, 4, 2);
+    EXPECT_EQ(p.y, (Bytes{235, 16, 126, 126, 81, 40, 126, 126}));
+    ASSERT_EQ(p.u.size(), 2u);
+    // Mean (127.5, 63.75, 127.5): U = −18.92 − 18.43 + 55.78 + 128 = 146.43, V = 55.78 − 23.40 − 8.96 + 128 = 151.41.
+    EXPECT_EQ(p.u[0], 146);
+    EXPECT_EQ(p.v[0], 151);
+    EXPECT_EQ(p.u[1], 128);
+    EXPECT_EQ(p.v[1], 128);
+    // Saturated colours clamp instead of wrapping.
+    const I420 blue = rgb_to_i420(Bytes{0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255}, 2, 2);
+    EXPECT_EQ(blue.u[0], 239);
+    EXPECT_EQ(blue.v[0], 110);
+}
+
+TEST(SplatRecorder, AnnexBSplitAndSamples) {
+    // Four-byte code + SPS, three-byte code + PPS, four-byte code + IDR.
+    const Bytes au = {0, 0, 0, 1, 0x67, 1, 2, 0, 0, 1, 0x68, 3, 0, 0, 0, 1, 0x65, 9, 8, 7};
+    const auto nals = split_annexb(au);
+    ASSERT_EQ(nals.size(), 3u);
+    EXPECT_EQ(nal_type(nals[0]), 7);
+    EXPECT_EQ(nals[0].size(), 3u);
+    EXPECT_EQ(nal_type(nals[1]), 8);
+    EXPECT_EQ(nals[1].size(), 2u);
+    EXPECT_EQ(nal_type(nals[2]), 5);
+    const Sample s = access_unit_sample(nals);
+    EXPECT_TRUE(s.sync);
+    EXPECT_EQ(s.bytes, (Bytes{0, 0, 0, 4, 0x65, 9, 8, 7}));
+    // Bytes before the first code are ignored; a code in the last three bytes ends the unit.
+    const Bytes tail = {9, 9, 0, 0, 1, 0x41, 5, 0, 0, 1};
+    const auto t = split_annexb(tail);
+    ASSERT_EQ(t.size(), 2u);
+    EXPECT_EQ(t[0].size(), 2u);
+    EXPECT_TRUE(t[1].empty());
+    EXPECT_FALSE(access_unit_sample(t).sync);
+    EXPECT_TRUE(split_annexb(Bytes{1, 2, 3}).empty());
+    EXPECT_TRUE(split_annexb(Bytes{}).empty());
+    // The bit rate follows the picture.
+    EXPECT_EQ(bit_rate_for(1280, 720, 30), 2764800);
+    EXPECT_EQ(bit_rate_for(16, 16, 30), 300000);
+}
+
+TEST(SplatRecorder, NinetyFramesMakeThreeSecondsOfH264) {
+    if (!platform::program_on_path("ffprobe")) GTEST_SKIP() << "no ffprobe";
+    fmtb::TempDir dir;
+    const auto out = dir.path / "lap.mp4";
+    RecorderHandle h = start_recording_thread(out, 30);
+    feed(h, 320, 240, 90);
+    const Result r = stop_recording_thread(h);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->written, 90u);
+    EXPECT_EQ(r->skipped + r->refused, 0u);
+    EXPECT_EQ(outcome_text(*r, 0), "90 images enregistrées");
+    EXPECT_EQ(outcome_text(*r, 3), "90 images enregistrées (3 perdues)");
+    EXPECT_EQ(probe(out, {"-select_streams", "v:0", "-show_entries", "stream=codec_name,width,height", "-of",
+                          "csv=p=0"}),
+              "h264,320,240\n");
+    EXPECT_NEAR(std::stod(probe(out, {"-show_entries", "format=duration", "-of", "csv=p=0"})), 3.0, 1e-3);
+    EXPECT_EQ(probe(out, {"-count_frames", "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames", "-of",
+                          "csv=p=0"}),
+              "90\n");
+    // Parameter sets only in avcC; the first sample is a sync sample.
+    auto movie = brimo_mp4::open(out);
+    ASSERT_TRUE(movie);
+    ASSERT_EQ(movie->tracks.size(), 1u);
+    const auto& track = movie->tracks[0];
+    EXPECT_EQ(track.width, 320u);
+    ASSERT_TRUE(track.codec_config);
+    ASSERT_EQ(track.samples.size(), 90u);
+    EXPECT_TRUE(track.samples[0].sync);
+    for (const auto& smp : track.samples) {
+        auto bytes = movie->reader->read_exact(smp.offset, smp.size);
+        ASSERT_TRUE(bytes);
+        std::size_t at = 0;
+        while (at + 4 <= bytes->size()) {
+            const auto* b = reinterpret_cast<const std::uint8_t*>(bytes->data() + at);
+            const std::size_t len = (std::size_t{b[0]} << 24) | (b[1] << 16) | (b[2] << 8) | b[3];
+            ASSERT_GT(len, 0u);
+            ASSERT_LE(at + 4 + len, bytes->size());
+            const int type = b[4] & 0x1F;
+            EXPECT_NE(type, 7);
+            EXPECT_NE(type, 8);
+            at += 4 + len;
+        }
+        EXPECT_EQ(at, bytes->size());
+    }
+    // No temporary file is left beside it.
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path)) ++files;
+    EXPECT_EQ(files, 1u);
+}
+
+TEST(SplatRecorder, CaptureTimesSetTheDurationsAndTheFirstSizeHolds) {
+    if (!platform::program_on_path("ffprobe")) GTEST_SKIP() << "no ffprobe";
+    fmtb::TempDir dir;
+    const auto out = dir.path / "slow.mp4";
+    RecorderHandle h = start_recording_thread(out, 30);
+    // Ten frames captured 0.1 s apart (a slow view): one second, not a third of one.
+    for (int k = 0; k < 10; ++k) {
+        ASSERT_TRUE(send_frame(h, frame(64, 48, k, h.started_at + std::chrono::milliseconds(100 * k))));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // Another size and a malformed frame are left out.
+    ASSERT_TRUE(send_frame(h, frame(80, 60, 11, h.started_at + std::chrono::seconds(2))));
+    RecordedFrame odd = frame(64, 48, 12, h.started_at + std::chrono::seconds(2));
+    odd.pixels.pop_back();
+    ASSERT_TRUE(send_frame(h, std::move(odd)));
+    const Result r = stop_recording_thread(h);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->written, 10u);
+    EXPECT_EQ(r->refused, 2u);
+    EXPECT_NEAR(std::stod(probe(out, {"-show_entries", "format=duration", "-of", "csv=p=0"})), 1.0 - 0.1 + 1.0 / 30,
+                1e-3);
+    EXPECT_EQ(probe(out, {"-show_entries", "stream=width,height", "-of", "csv=p=0"}), "64,48\n");
+}
+
+TEST(SplatRecorder, NothingRecordedAndStoppedTwice) {
+    fmtb::TempDir dir;
+    const auto out = dir.path / "none.mp4";
+    RecorderHandle h = start_recording_thread(out, 30);
+    ASSERT_TRUE(send_frame(h, frame(15, 64, 0, h.started_at)));
+    ASSERT_TRUE(send_frame(h, frame(64, 14, 1, h.started_at)));
+    {
+        English en;
+        const Result r = stop_recording_thread(h);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "No frame recorded.");
+        EXPECT_EQ(stop_recording_thread(h).error(), "already stopped");
+    }
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path));
+    EXPECT_FALSE(send_frame(h, frame(64, 64, 0, h.started_at)));  // stopped: nothing more is taken
+    // French texts; an existing file is kept when nothing was recorded.
+    dir.write("keep.mp4", "old");
+    RecorderHandle k = start_recording_thread(dir.path / "keep.mp4", 30);
+    EXPECT_EQ(stop_recording_thread(k).error(), "Aucune frame enregistrée.");
+    EXPECT_EQ(std::filesystem::file_size(dir.path / "keep.mp4"), 3u);
+    // A folder in the way: the creation failure is reported, the asynchronous stop delivers it.
+    std::filesystem::create_directories(dir.path / "dir.mp4");
+    RecorderHandle f = start_recording_thread(dir.path / "dir.mp4", 30);
+    send_frame(f, frame(32, 32, 0, f.started_at));
+    auto rx = stop_recording_async(std::move(f));
+    std::optional<Result> got;
+    for (int i = 0; i < 1000 && !got; ++i) {
+        auto polled = rx.try_recv();
+        if (auto* v = std::get_if<Result>(&polled)) got = std::move(*v);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(got);
+    ASSERT_FALSE(*got);
+    EXPECT_EQ(got->error().rfind("Création du fichier : ", 0), 0u) << got->error();
+}
+
+TEST(SplatRecorder, AFullQueueDropsAndCounts) {
+    fmtb::TempDir dir;
+    RecorderHandle h = start_recording_thread(dir.path / "q.mp4", 30);
+    // Far more large frames than the queue holds, sent at once: some are dropped, none waits.
+    const RecordedFrame one = frame(640, 480, 0, h.started_at);
+    const auto t0 = Clock::now();
+    for (int k = 0; k < 200; ++k) {
+        RecordedFrame f = one;
+        f.captured_at = h.started_at + std::chrono::milliseconds(33 * k);
+        ASSERT_TRUE(send_frame(h, std::move(f)));
+    }
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(20));
+    EXPECT_GT(h.frames_dropped, 0u);
+    EXPECT_EQ(h.frames_sent + h.frames_dropped, 200u);
+    const Result r = stop_recording_thread(h);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->written, h.frames_sent);
+}
+
+}  // namespace
