@@ -1,5 +1,6 @@
 // The video window in the real window: a clip whose every picture carries its frame number as
 // luma blocks, the cursor moved to an instant shows that instant's picture, playing advances it.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include "app/mod.hpp"
 #include "app_run.hpp"
 #include "scene3d/ui/gl.hpp"
+#include "source_paths.hpp"
 #include "stb/stb_image_write.h"
 #include "system/platform.hpp"
 #include "tarsk.hpp"

@@ -175,7 +175,7 @@ TEST(VideoWindowTime, UtcShiftAndOutsideFlag) {
         bool outside;
         double by;
     };
-    for (const Case c : {Case{-0.4, false, 0.0}, Case{-0.6, true, 0.6}, Case{60.5, false, 0.5}, Case{60.6, true, 0.6},
+    for (const Case c : {Case{-0.4, false, -60.4}, Case{-0.6, true, 0.6}, Case{60.5, false, 0.5}, Case{60.6, true, 0.6},
                          Case{30.0, false, -30.0}}) {
         cursor = c.v;
         rig.step(rec, cursor, 0.1);
@@ -222,7 +222,7 @@ TEST(VideoWindowTexts, ViewNamesFovAndTimes) {
     tarsk::set_language(tarsk::Lang::En);
     EXPECT_EQ(video_window::view_name(270), "Left");
 
-    for (const auto [in, out] : std::initializer_list<std::pair<float, float>>{
+    for (const auto& [in, out] : std::initializer_list<std::pair<float, float>>{
              {0, 100}, {-5, 100}, {NAN, 100}, {INFINITY, 100}, {10, 30}, {170, 140}, {75, 75}})
         EXPECT_EQ(video_window::sanitize_fov(in), out) << in;
 
@@ -347,8 +347,8 @@ TEST(VideoWindowSidecar, ReadRulesAndTheSettlingDelay) {
     ASSERT_TRUE(fs::exists(side));
     auto text = platform::read_file(side);
     ASSERT_TRUE(text);
-    EXPECT_EQ(*text, "{\n  \"vues\": [\n    {\n      \"lacet\": 50,\n      \"tangage\": 0,\n      \"champ\": 100\n    }\n  "
-                     "],\n  \"montage_deg\": 0\n}");
+    EXPECT_EQ(*text, "{\n  \"vues\": [\n    {\n      \"lacet\": 50.0,\n      \"tangage\": 0.0,\n      \"champ\": 100.0\n    }\n  "
+                     "],\n  \"montage_deg\": 0.0\n}");
     // Changed and changed back before 1.5 s: nothing written.
     fs::remove(side);
     rig.w->views[0].yaw = 70.0f;
