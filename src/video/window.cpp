@@ -215,6 +215,13 @@ UpdateResult update(VideoWindow& w, const Recording& rec, double& cursor, Clock:
                 w.playing = false;
             }
         }
+        // Compared laps loop: once playback stopped at its end or every lap has run out.
+        if (!w.lanes.empty() && (!w.playing || std::all_of(w.lanes.begin(), w.lanes.end(), lane_finished))) {
+            cursor = 0.0;
+            w.position_s = w.video_time(0.0, epoch);
+            w.playing = true;
+            for (VideoLane& l : w.lanes) l.position = l.segment ? l.segment->first : 0.0;
+        }
         w.last_cursor = cursor;
         w.last_tick = now;
         out.repaint_now = true;
@@ -285,7 +292,7 @@ UpdateResult update(VideoWindow& w, const Recording& rec, double& cursor, Clock:
         const double step = 2.0 / w.player->fps;
         v = std::floor(v / step) * step;
     }
-    if (w.player) w.player->tick(v, now);
+    if (w.player && w.lanes.empty()) w.player->tick(v, now);
     // 8. Statistics.
     if (w.last_ui_frame) {
         const float ms = static_cast<float>(seconds(now - *w.last_ui_frame) * 1000.0);
@@ -307,7 +314,37 @@ UpdateResult update(VideoWindow& w, const Recording& rec, double& cursor, Clock:
         w.frames_shown = 0;
         w.fps_window_start = now;
     }
-    // 9. The camera-view file, once the views have settled.
+    // 9. The compared laps' players, each on its own lap.
+    for (VideoLane& l : w.lanes) {
+        const std::filesystem::path lane_path = l.link.path;
+        if (l.opened_path && *l.opened_path != lane_path) {
+            l.player.reset();
+            l.pending_open.reset();
+            l.open_error.reset();
+            l.opened_path.reset();
+        }
+        if (!l.player && !l.open_error && !l.pending_open) {
+            auto started = w.opener ? w.opener(lane_path, w.decode_cap, l.position)
+                                    : video_player::spawn_open_thread(lane_path, w.decode_cap, w.repaint, 2, l.position);
+            if (!started) {
+                l.open_error = std::move(started.error());
+            } else {
+                l.pending_open = std::move(*started);
+                l.opened_path = lane_path;
+            }
+        }
+        if (l.pending_open) {
+            if (auto result = video_player::poll_open_result(*l.pending_open)) {
+                l.pending_open.reset();
+                if (!*result)
+                    l.open_error = std::move(result->error());
+                else
+                    l.player = std::move(**result);
+            }
+        }
+        if (l.player) l.player->tick(l.position, now);
+    }
+    // 10. The camera-view file, once the views have settled.
     sidecar_save(w, now, out);
     return out;
 }

@@ -17,6 +17,7 @@
 #include "recording/video_link.hpp"
 #include "records/camera_views.hpp"
 #include "records/layout_records.hpp"
+#include "video/lanes.hpp"
 #include "video/opening.hpp"
 #include "video/player.hpp"
 
@@ -83,6 +84,7 @@ struct VideoWindow {
     std::unique_ptr<video_player::VideoPlayer> player;
     std::optional<video_player::PendingOpen> pending_open;
     std::vector<VideoView> views;
+    std::vector<VideoLane> lanes;  // compared laps, in the comparison's order
     std::optional<std::string> open_error;
     std::optional<std::filesystem::path> opened_path;
     std::optional<Snapshot> saved_angles;

@@ -7,6 +7,7 @@
 
 #include "app/laps/barre_tours.hpp"
 #include "app/mod.hpp"
+#include "system/base.hpp"
 #include "imgui.h"
 #include "lang.hpp"
 #include "tarsk.hpp"
@@ -43,17 +44,53 @@ double back_to_display(const TimeAxis& axis, double t, double cursor, video_wind
     return display_time(axis, t).value_or(cursor);
 }
 
+// One lane per compared lap of the current recording; compared files carry no video here.
+std::vector<video_window::LaneDescriptor> lane_descriptors(const App& app, const video_window::VideoWindow& w) {
+    std::vector<video_window::LaneDescriptor> out;
+    const Recording& rec = *app.session;
+    const std::string file = std::filesystem::path(rec.source).filename().string();
+    const std::string name = base::valid_utf8(file) ? file : rec.source;
+    for (const CompareEntry& e : app.compare_list) {
+        if (e.file) continue;
+        video_window::LaneDescriptor d;
+        d.link = w.link;
+        d.label = name;
+        double start = 0.0;
+        if (e.lap) {
+            if (*e.lap >= app.laps.size()) continue;
+            const Lap& lap = app.laps[*e.lap];
+            start = lap.start;
+            d.label = fmt::format("{} \u00b7 {}", name, laps::lap_label(lap, app.laps.size()));
+            d.segment = {{w.video_time(lap.start, rec.epoch_utc), w.video_time(lap.end, rec.epoch_utc)}};
+        } else {
+            if (rec.time.empty()) continue;
+            start = rec.time.front();
+        }
+        d.wanted = w.video_time(app.cursor + (start - e.offset), rec.epoch_utc);
+        d.key = fmt::format("{}:{}", e.file ? std::to_string(*e.file) : "-", e.lap ? std::to_string(*e.lap) : "-");
+        d.colour = std::uint32_t(e.colour.r) << 24 | std::uint32_t(e.colour.g) << 16 | std::uint32_t(e.colour.b) << 8 |
+                   e.colour.a;
+        out.push_back(std::move(d));
+    }
+    return out;
+}
+
 }  // namespace
 
 void App::video_step(ImGuiContext* ctx) {
     if (!video) return;
     const Recording* rec = session ? &*session : laps_view ? &*laps_view : nullptr;
     if (!rec) return;
+    if (compare_mode && session)
+        video_window::sync_lanes(video->lanes, lane_descriptors(*this, *video));
+    else
+        video->lanes.clear();
     const TimeAxis axis = view_axis(*this);
     double t = recording_time(axis, cursor);
     const double handed = t;
+    // Called from the opening and decode threads: the event loop is woken, never the context.
+    if (!video->repaint) video->repaint = [] { tarsk::wake_event_loop(); };
     const video_window::UpdateResult r = video_window::update(*video, *rec, t);
-    if (!video->repaint) video->repaint = [ctx] { tarsk::request_repaint(ctx, 0); };
     if (r.repaint_now) tarsk::request_repaint(ctx, 0);
     if (r.later) tarsk::request_repaint(ctx, static_cast<int>(r.later->count()));
     if (std::abs(t - handed) > 1e-9) cursor = back_to_display(axis, t, cursor, *video);

@@ -163,6 +163,67 @@ double seek_row(double position, double length) {
     return requested;
 }
 
+ImTextureID texture_of(const PanePicture& p) {
+    return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(p.target.colour));
+}
+
+ImU32 lane_colour(std::uint32_t rgba) {
+    return IM_COL32(rgba >> 24 & 0xff, rgba >> 16 & 0xff, rgba >> 8 & 0xff, rgba & 0xff);
+}
+
+// One tile per compared lap: its dot and label above its picture.
+void lane_grid(VideoWindow& w, Gpu& gpu, std::uint64_t view_id, ImVec2 area) {
+    float aspect = 16.0f / 9.0f;
+    if (!w.link.spherical)
+        for (const video_window::VideoLane& l : w.lanes)
+            if (l.player && l.player->current() && !l.player->current()->frames.empty()) {
+                const auto& f = l.player->current()->frames.front();
+                if (f.width > 0 && f.height > 0) {
+                    aspect = static_cast<float>(f.width) / static_cast<float>(f.height);
+                    break;
+                }
+            }
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
+    ImGui::InvisibleButton("video_lanes", ImVec2(std::max(area.x, 1.0f), std::max(area.y, 1.0f)));
+    const video_window::Grid g = video_window::choose_grid(w.lanes.size(), area.x, area.y, aspect);
+    std::erase_if(gpu.lanes, [&](const auto& e) { return e.first.first == view_id && e.first.second >= w.lanes.size(); });
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    for (std::size_t k = 0; k < w.lanes.size(); ++k) {
+        const video_window::VideoLane& l = w.lanes[k];
+        auto& [picture, time] = gpu.lanes.try_emplace({view_id, k}, PanePicture{}, std::numeric_limits<double>::quiet_NaN()).first->second;
+        if (l.player && l.player->current() && !l.player->current()->frames.empty() && gl_renderer()) {
+            const auto& shown = *l.player->current();
+            if (!(std::abs(shown.time_s - time) <= 1e-9) && upload_frame(gpu, picture, shown.frames.front()))
+                time = shown.time_s;
+        }
+        const video_window::TilePlace t = video_window::tile_place(g, w.lanes.size(), k, area.x, area.y, aspect);
+        const ImVec2 p0(origin.x + t.x, origin.y + t.y), p1(p0.x + t.width, p0.y + t.height);
+        const ImU32 c = lane_colour(l.colour);
+        dl->AddCircleFilled(ImVec2(p0.x + 5, p0.y - 8), 4.5f, c);
+        const std::string label = video_window::lane_label(l, w.playing);
+        tarsk::paint::record_text(label, tarsk::Rgba{std::uint8_t(l.colour >> 24), std::uint8_t(l.colour >> 16),
+                                                     std::uint8_t(l.colour >> 8), std::uint8_t(l.colour)},
+                                  ImVec2(p0.x + 14, p0.y - 8 - ImGui::GetTextLineHeight() / 2));
+        dl->AddText(ImVec2(p0.x + 14, p0.y - 8 - ImGui::GetTextLineHeight() / 2), c, label.c_str());
+        if (picture.target.colour && std::isfinite(time)) {
+            const float tw = static_cast<float>(picture.width), th = static_cast<float>(picture.height);
+            float s = std::min(t.width / tw, t.height / th);
+            if (std::isnan(s)) s = t.width / tw;
+            s = std::max(s, 0.01f);
+            const ImVec2 mid((p0.x + p1.x) / 2, (p0.y + p1.y) / 2);
+            dl->AddImage(texture_of(picture), ImVec2(mid.x - tw * s / 2, mid.y - th * s / 2),
+                         ImVec2(mid.x + tw * s / 2, mid.y + th * s / 2), ImVec2(0, 1), ImVec2(1, 0));
+        } else {
+            const std::string text = l.open_error ? *l.open_error
+                                     : l.player   ? std::string(tr("Décodage…", "Decoding…"))
+                                                  : std::string(tr("Ouverture…", "Opening…"));
+            const ImVec2 ts = ImGui::CalcTextSize(text.c_str());
+            dl->AddText(ImVec2((p0.x + p1.x - ts.x) / 2, (p0.y + p1.y - ts.y) / 2), ImGui::GetColorU32(ImGuiCol_Text),
+                        text.c_str());
+        }
+    }
+}
+
 }  // namespace
 
 bool gl_renderer() {
@@ -177,6 +238,12 @@ void Gpu::release() {
         p.target.release();
     }
     pictures.clear();
+    for (auto& [key, lane] : lanes) {
+        if (lane.first.y) glDeleteTextures(1, &lane.first.y);
+        if (lane.first.uv) glDeleteTextures(1, &lane.first.uv);
+        lane.first.target.release();
+    }
+    lanes.clear();
     if (program) glDeleteProgram(program);
     if (vao) glDeleteVertexArrays(1, &vao);
     program = vao = 0;
@@ -273,6 +340,12 @@ PaneAction show_pane(VideoWindow& w, Gpu& gpu, const Recording& rec, double& cur
     area.y = std::max(area.y - warn_h, 16.0f);
     view->render_px = {static_cast<std::uint32_t>(std::max(area.x, 16.0f)),
                        static_cast<std::uint32_t>(std::max(area.y, 16.0f))};
+    if (!w.lanes.empty()) {
+        lane_grid(w, gpu, view_id, area);
+        ImGui::PopID();
+        ImGui::PopID();
+        return action;
+    }
     // The picture of the frame on show, uploaded once per new frame.
     PanePicture& picture = gpu.pictures[view_id];
     if (const auto* shown = w.shown(); shown && !shown->frames.empty() && gl_renderer()) {
@@ -289,7 +362,7 @@ PaneAction show_pane(VideoWindow& w, Gpu& gpu, const Recording& rec, double& cur
         s = std::max(s, 0.01f);
         const ImVec2 size(tw * s, th * s);
         ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (area.x - size.x) * 0.5f));
-        ImGui::Image(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(picture.target.colour)), size,
+        ImGui::Image(texture_of(picture), size,
                      ImVec2(0, 1), ImVec2(1, 0));
     } else {
         const auto status = w.player ? std::optional(w.player->status()) : std::nullopt;

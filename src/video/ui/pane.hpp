@@ -25,6 +25,8 @@ struct Gpu {
     GLuint vao = 0;
     bool failed = false;  // the shader did not build: no picture, the label says why
     std::map<std::uint64_t, PanePicture> pictures;
+    // Per view and lane: the lane's picture and the video time of its frame.
+    std::map<std::pair<std::uint64_t, std::size_t>, std::pair<PanePicture, double>> lanes;
     // Frees every GL object; the context must be current.
     void release();
 };
