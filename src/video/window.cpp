@@ -27,6 +27,38 @@ std::pair<double, double> play_span(const Recording& r) {
     return {0.0, 0.999999999};
 }
 
+// The opening of the window's video or of a lane's: dropped when its path changed, started
+// when idle, polled; true when a player came this frame.
+template <class Owner>
+bool drive_opening(const VideoWindow& w, Owner& o, const std::filesystem::path& path, double start) {
+    if (o.opened_path && *o.opened_path != path) {
+        o.player.reset();
+        o.pending_open.reset();
+        o.open_error.reset();
+        o.opened_path.reset();
+    }
+    if (!o.player && !o.open_error && !o.pending_open) {
+        auto started = w.opener ? w.opener(path, w.decode_cap, start)
+                                : video_player::spawn_open_thread(path, w.decode_cap, w.repaint, 2, start);
+        if (!started) {
+            o.open_error = std::move(started.error());
+        } else {
+            o.pending_open = std::move(*started);
+            o.opened_path = path;
+        }
+    }
+    if (!o.pending_open) return false;
+    auto result = video_player::poll_open_result(*o.pending_open);
+    if (!result) return false;
+    o.pending_open.reset();
+    if (!*result) {
+        o.open_error = std::move(result->error());
+        return false;
+    }
+    o.player = std::move(**result);
+    return true;
+}
+
 void sidecar_save(VideoWindow& w, Clock::time_point now, UpdateResult& out) {
     if (!w.saved_angles || w.views.empty()) return;
     Snapshot current = w.current_angles();
@@ -237,35 +269,10 @@ UpdateResult update(VideoWindow& w, const Recording& rec, double& cursor, Clock:
         return out;
     }
     // 4. Opening.
-    const std::filesystem::path path = w.link.path;
-    if (w.opened_path && *w.opened_path != path) {
-        w.player.reset();
-        w.pending_open.reset();
-        w.open_error.reset();
-        w.opened_path.reset();
-    }
-    if (!w.player && !w.open_error && !w.pending_open) {
-        const double start = w.playing ? w.position_s : w.video_time(cursor, epoch);
-        auto started = w.opener ? w.opener(path, w.decode_cap, start)
-                                : video_player::spawn_open_thread(path, w.decode_cap, w.repaint, 2, start);
-        if (!started) {
-            w.open_error = std::move(started.error());
-        } else {
-            w.pending_open = std::move(*started);
-            w.opened_path = path;
-        }
-    }
-    if (w.pending_open) {
-        if (auto result = video_player::poll_open_result(*w.pending_open)) {
-            w.pending_open.reset();
-            if (!*result) {
-                w.open_error = std::move(result->error());
-            } else {
-                w.player = std::move(**result);
-                w.duration_s = w.player->duration_s;
-                ++w.players_opened;
-            }
-        }
+    const double start = w.playing ? w.position_s : w.video_time(cursor, epoch);
+    if (drive_opening(w, w, w.link.path, start)) {
+        w.duration_s = w.player->duration_s;
+        ++w.players_opened;
     }
     // 5. The video time to show.
     double v = w.position_s;
@@ -316,32 +323,7 @@ UpdateResult update(VideoWindow& w, const Recording& rec, double& cursor, Clock:
     }
     // 9. The compared laps' players, each on its own lap.
     for (VideoLane& l : w.lanes) {
-        const std::filesystem::path lane_path = l.link.path;
-        if (l.opened_path && *l.opened_path != lane_path) {
-            l.player.reset();
-            l.pending_open.reset();
-            l.open_error.reset();
-            l.opened_path.reset();
-        }
-        if (!l.player && !l.open_error && !l.pending_open) {
-            auto started = w.opener ? w.opener(lane_path, w.decode_cap, l.position)
-                                    : video_player::spawn_open_thread(lane_path, w.decode_cap, w.repaint, 2, l.position);
-            if (!started) {
-                l.open_error = std::move(started.error());
-            } else {
-                l.pending_open = std::move(*started);
-                l.opened_path = lane_path;
-            }
-        }
-        if (l.pending_open) {
-            if (auto result = video_player::poll_open_result(*l.pending_open)) {
-                l.pending_open.reset();
-                if (!*result)
-                    l.open_error = std::move(result->error());
-                else
-                    l.player = std::move(**result);
-            }
-        }
+        drive_opening(w, l, l.link.path, l.position);
         if (l.player) l.player->tick(l.position, now);
     }
     // 10. The camera-view file, once the views have settled.
