@@ -70,6 +70,7 @@ struct InstallBackup {
     std::optional<map_window::MapWindow> map;
     std::vector<Panel> panels;
     std::vector<ComparedFile> compare_files;
+    std::shared_ptr<video_window::VideoWindow> video;
 
     // One list of the fields for both directions: f(mine, the app's, moved).
     template <class F>
@@ -125,6 +126,7 @@ struct InstallBackup {
         f(map, a.map, true);
         f(panels, a.panels, true);
         f(compare_files, a.compare_files, true);
+        f(video, a.video, true);
     }
     void take(App& a) {
         each(a, [](auto& mine, auto& theirs, bool moved) {
@@ -202,6 +204,7 @@ void App::install_taken(Recording rec, const SaveExtras* extras) {
     laps_view.reset();
     circuit_splits.clear();
     video_link = extras ? extras->video : std::nullopt;
+    video.reset();  // the old recording's video
     alias_channels.clear();
     laps_frozen = false;
     laps_edited = false;

@@ -112,6 +112,7 @@ LayoutConfig App::layout_config() const {
     l.lang = lang;
     l.fusion = fusion;
     l.vehicle = vehicle;
+    if (video) l.video = video->to_config();
     // A calibration or filter equal to the one the channel's own file gave it stays with that
     // file: only the user's changes travel to other recordings.
     auto as_read = [&](const Channel& c) -> std::pair<std::optional<ChannelCal>, dsp::Filter> {
@@ -224,6 +225,7 @@ void App::apply_layout(const LayoutConfig& l) {
     layout_mode = l.mode;
     if (l.fusion) fusion = l.fusion;
     if (l.vehicle) vehicle = *l.vehicle;
+    if (l.video && !video) video = video_window::VideoWindow::from_config(*l.video);
     // A key found in an older layout moves to the key file when none is held yet.
     if (const std::string k = settings::clean_key(l.maptiler_key); !k.empty() && maptiler_key.empty()) {
         maptiler_key = k;

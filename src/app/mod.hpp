@@ -35,6 +35,7 @@
 #include "plot_window/mod.hpp"
 #include "recording/data.hpp"
 #include "recording/qrn_video.hpp"
+#include "video/window.hpp"
 #include "system/jobs.hpp"
 #include "records/channel_records.hpp"
 #include "records/circuits.hpp"
@@ -51,6 +52,10 @@
 #include "widgets/command_palette.hpp"
 
 struct ImGuiContext;
+
+namespace video_ui {
+struct Gpu;
+}
 
 namespace app {
 
@@ -154,6 +159,9 @@ struct App {
     // The recording's video as a save stores it (read from the save, or chosen or imported
     // since), written again by every save.
     std::optional<qrn::VideoLien> video_link;
+    // The video window of the recording's video, and the GL objects of its panes.
+    std::shared_ptr<video_window::VideoWindow> video;
+    std::shared_ptr<video_ui::Gpu> video_gpu;
     // Each channel's calibration and filter as its reader, or the command that added it, gave
     // them, by name.
     std::map<std::string, std::pair<std::optional<ChannelCal>, dsp::Filter>> read_channel_settings;
@@ -411,6 +419,10 @@ struct App {
     // Makes an import the session, or lists it for the merge when a session is open.
     void install_video_session(gopro_vbo_import::ImportedTelemetry import, const std::string& name);  // video
     bool has_video_window() const;                         // video
+    // Opens the video window on `link`, replacing the one open.
+    void show_video(const VideoLink& link);
+    // The video window's frame: its clock against the cursor, then a floating window per view.
+    void video_step(ImGuiContext* ctx);
     void start_meetings_load();                            // f1_dialogue
     bool f1_meetings_idle() const;                         // f1_dialogue: no list held, none loading
     void add_distance_channel();                           // canaux_calcules

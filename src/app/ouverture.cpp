@@ -63,7 +63,7 @@ void App::open_file_dialog() {
 void App::open_linked_video(const qrn::LinkedVideo& linked) {
     using tarsk::tr;
     if (const auto* found = std::get_if<qrn::LinkedVideoFound>(&linked)) {
-        // The video window takes the link once video playback exists; the user learns it is there.
+        show_video(found->link);
         const std::string name = std::filesystem::path(found->link.path).filename().string();
         push_status(
             fmt::format(fmt::runtime(tr("vidéo associée : « {} »", "linked video: \u201c{}\u201d")), name),

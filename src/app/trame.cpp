@@ -193,6 +193,8 @@ void App::update(ImGuiContext* ctx) {
         if (w.status_request) push_status(*std::exchange(w.status_request, std::nullopt), false);
     carte::take_results(*this);
     carte::thumbnail(*this);
+    // The video window, on the recording's own time.
+    video_step(ctx);
     // Lap cuts posted by the panes, then the lap split windows.
     decoupe::frame_step(*this, ctx);
     circuits_ui::circuit_windows(*this);

@@ -77,16 +77,17 @@ void App::install_video_session(gopro_vbo_import::ImportedTelemetry import, cons
     } else {
         install_session(std::move(import.recording));
         if (error_text) return;  // refused: the error says why
-        if (import.video) video_link = qrn::video_link_for_save(*import.video, session->epoch_utc);
+        if (import.video) {
+            video_link = qrn::video_link_for_save(*import.video, session->epoch_utc);
+            show_video(*import.video);
+        }
     }
-    // The video window takes the import's video once playback exists; an import without one
-    // leaves the open video alone.
     status = std::move(report);
     status_warning = false;
 }
 
 bool App::has_video_window() const {
-    return false;
+    return video != nullptr;
 }
 
 }  // namespace app

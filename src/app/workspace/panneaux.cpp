@@ -125,6 +125,7 @@ void App::close_session(bool reset_layout) {
     fusion_runner.reset();
     pending_video_choice.reset();
     video_link.reset();
+    video.reset();
     elevation_job.reset();
     elevation_values.reset();
     laps_view.reset();

@@ -1,0 +1,124 @@
+// The video window in the frame: the cursor handed to it on the recording's own time, its
+// views as floating windows, the cursor written back on the display axis.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/laps/barre_tours.hpp"
+#include "app/mod.hpp"
+#include "system/base.hpp"
+#include "imgui.h"
+#include "lang.hpp"
+#include "tarsk.hpp"
+#include "video/ui/pane.hpp"
+
+namespace app {
+
+void App::show_video(const VideoLink& link) {
+    if (video && video->link == link) return;
+    video = std::make_shared<video_window::VideoWindow>(link);
+    if (!video_gpu) video_gpu = std::make_shared<video_ui::Gpu>();
+}
+
+namespace {
+
+// The selected-laps view's mapping alone: compare mode plays no part for the video.
+TimeAxis view_axis(const App& app) {
+    TimeAxis axis = display_axis(app);
+    if (!axis.view) return TimeAxis{};
+    axis.compare_shift = 0.0;
+    axis.distance.reset();
+    return axis;
+}
+
+// A recording time back on the display axis: past the last lap the cursor stops at the view's
+// end, or wraps to 0 when it already stood there while playing.
+double back_to_display(const TimeAxis& axis, double t, double cursor, video_window::VideoWindow& w) {
+    if (!axis.view) return t;
+    if (axis.segments.empty() || t > axis.segments.back().src_end) {
+        if (!axis.segments.empty() && std::abs(cursor - axis.view_length) <= 1e-6 && w.playing) return 0.0;
+        w.playing = false;
+        return axis.view_length;
+    }
+    return display_time(axis, t).value_or(cursor);
+}
+
+// One lane per compared lap of the current recording; compared files carry no video here.
+std::vector<video_window::LaneDescriptor> lane_descriptors(const App& app, const video_window::VideoWindow& w) {
+    std::vector<video_window::LaneDescriptor> out;
+    const Recording& rec = *app.session;
+    const std::string file = std::filesystem::path(rec.source).filename().string();
+    const std::string name = base::valid_utf8(file) ? file : rec.source;
+    for (const CompareEntry& e : app.compare_list) {
+        if (e.file) continue;
+        video_window::LaneDescriptor d;
+        d.link = w.link;
+        d.label = name;
+        double start = 0.0;
+        if (e.lap) {
+            if (*e.lap >= app.laps.size()) continue;
+            const Lap& lap = app.laps[*e.lap];
+            start = lap.start;
+            d.label = fmt::format("{} \u00b7 {}", name, laps::lap_label(lap, app.laps.size()));
+            d.segment = {{w.video_time(lap.start, rec.epoch_utc), w.video_time(lap.end, rec.epoch_utc)}};
+        } else {
+            if (rec.time.empty()) continue;
+            start = rec.time.front();
+        }
+        d.wanted = w.video_time(app.cursor + (start - e.offset), rec.epoch_utc);
+        d.key = fmt::format("{}:{}", e.file ? std::to_string(*e.file) : "-", e.lap ? std::to_string(*e.lap) : "-");
+        d.colour = std::uint32_t(e.colour.r) << 24 | std::uint32_t(e.colour.g) << 16 | std::uint32_t(e.colour.b) << 8 |
+                   e.colour.a;
+        out.push_back(std::move(d));
+    }
+    return out;
+}
+
+}  // namespace
+
+void App::video_step(ImGuiContext* ctx) {
+    if (!video) return;
+    const Recording* rec = session ? &*session : laps_view ? &*laps_view : nullptr;
+    if (!rec) return;
+    if (compare_mode && session)
+        video_window::sync_lanes(video->lanes, lane_descriptors(*this, *video));
+    else
+        video->lanes.clear();
+    const TimeAxis axis = view_axis(*this);
+    double t = recording_time(axis, cursor);
+    const double handed = t;
+    // Called from the opening and decode threads: the event loop is woken, never the context.
+    if (!video->repaint) video->repaint = [] { tarsk::wake_event_loop(); };
+    const video_window::UpdateResult r = video_window::update(*video, *rec, t);
+    if (r.repaint_now) tarsk::request_repaint(ctx, 0);
+    if (r.later) tarsk::request_repaint(ctx, static_cast<int>(r.later->count()));
+    if (std::abs(t - handed) > 1e-9) cursor = back_to_display(axis, t, cursor, *video);
+
+    std::vector<std::uint64_t> ids;
+    for (const video_window::VideoView& v : video->views) ids.push_back(v.view_id);
+    std::vector<std::uint64_t> closed;
+    bool add = false;
+    for (std::uint64_t id : ids) {
+        const video_window::VideoView* v = video->view(id);
+        const std::string name = v ? video_window::view_name(v->yaw) : std::string();
+        const std::string title = fmt::format("{} \u00b7 {}###video_view_{}", tarsk::tr("Vidéo", "Video"), name, id);
+        ImGui::SetNextWindowSize(ImVec2(tarsk::pts(640), tarsk::pts(420)), ImGuiCond_FirstUseEver);
+        bool open = true;
+        if (ImGui::Begin(title.c_str(), &open)) {
+            double vt = recording_time(axis, cursor);
+            const double before = vt;
+            const video_window::PaneAction a = video_ui::show_pane(*video, *video_gpu, *rec, vt, id);
+            if (a == video_window::PaneAction::CloseView) open = false;
+            if (a == video_window::PaneAction::OpenView) add = true;
+            if (std::abs(vt - before) > 1e-9) cursor = back_to_display(axis, vt, cursor, *video);
+        }
+        ImGui::End();
+        if (!open) closed.push_back(id);
+    }
+    for (std::uint64_t id : closed)
+        std::erase_if(video->views, [&](const video_window::VideoView& v) { return v.view_id == id; });
+    if (add) video->push_view();
+}
+
+}  // namespace app

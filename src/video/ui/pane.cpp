@@ -1,0 +1,398 @@
+#include "video/ui/pane.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "app/widgets/fenetre_outils.hpp"
+#include "icons.hpp"
+#include "imgui.h"
+#include "keys.hpp"
+#include "lang.hpp"
+#include "system/base.hpp"
+#include "system/i18n.hpp"
+#include "tarsk.hpp"
+#include "theme.hpp"
+#include "widgets.hpp"
+
+namespace video_ui {
+namespace {
+
+using tarsk::tr;
+using tarsk::Slot;
+using video_window::PaneAction;
+using video_window::VideoWindow;
+namespace fen = app::fenetres;
+
+// Full-range BT.709, as the processor conversion does it.
+constexpr const char* kVertex = R"(#version 330 core
+out vec2 uv;
+void main() {
+    vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));
+    uv = vec2(p.x, 1.0 - p.y);
+    gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);
+})";
+constexpr const char* kFragment = R"(#version 330 core
+in vec2 uv;
+out vec4 colour;
+uniform sampler2D luma;
+uniform sampler2D chroma;
+void main() {
+    float y = texture(luma, uv).r * 255.0;
+    vec2 c = texture(chroma, uv).rg * 255.0 - 128.0;
+    colour = vec4(clamp(vec3(y + 1.5748 * c.y, y - 0.1873 * c.x - 0.4681 * c.y, y + 1.8556 * c.x) / 255.0, 0.0, 1.0), 1.0);
+})";
+
+tarsk::Rgba colour(Slot s) {
+    return tarsk::theme::current_palette()[s];
+}
+
+void plane(GLuint& tex, GLint internal, GLenum format, int w, int h, const std::uint8_t* bytes, bool fresh) {
+    if (fresh) {
+        if (!tex) glGenTextures(1, &tex);
+        glBindTexture(GL_TEXTURE_2D, tex);
+        glTexImage2D(GL_TEXTURE_2D, 0, internal, w, h, 0, format, GL_UNSIGNED_BYTE, nullptr);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    }
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, format, GL_UNSIGNED_BYTE, bytes);
+}
+
+bool icon_toggle(const char* icon, bool on, bool enabled, const char* hover) {
+    if (!enabled) ImGui::BeginDisabled();
+    if (on) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
+    const tarsk::Response r = tarsk::icon_button(icon, colour(Slot::text_secondary));
+    if (on) ImGui::PopStyleColor();
+    if (!enabled) ImGui::EndDisabled();
+    fen::hover(hover);
+    return r.clicked && enabled;
+}
+
+// Play, pause, link, speed, the frame time, the decoding summary and the view buttons.
+void transport_bar(VideoWindow& w, const Recording& rec, double& cursor, const video_window::VideoView& view,
+                   bool playing, PaneAction& action) {
+    if (icon_toggle("play", false, !playing,
+                    tr("Lecture (temps réel) — entraîne le curseur, donc toutes les fenêtres",
+                       "Play (real time) — drives the cursor, hence every window")))
+        video_window::toggle_play(w, rec, cursor);
+    ImGui::SameLine();
+    if (icon_toggle("pause", false, playing, tr("Pause", "Pause"))) video_window::toggle_play(w, rec, cursor);
+    ImGui::SameLine();
+    const char* link_hover =
+        w.linked ? tr("Lié : la vidéo, la carte, les courbes et la vue 3D montrent le même instant. En lecture, la "
+                      "cadence est celle du temps réel : si le décodeur prend du retard, des images sont sautées "
+                      "plutôt que la lecture ralentie. Cliquer pour délier — la vidéo avancera alors sur sa propre "
+                      "horloge, et promener la souris sur une courbe ne la fera plus sauter.",
+                      "Linked: video, map, plots and 3D view all show the same instant. While playing the pace is "
+                      "real time: if the decoder falls behind, frames are dropped rather than playback slowed "
+                      "down. Click to unlink — the video then runs on its own clock, and moving the mouse over a "
+                      "plot no longer makes it jump.")
+                 : tr("Délié : en lecture, la vidéo mène et entraîne le curseur ; le survol d'une courbe ne la "
+                      "dérange plus. À l'arrêt, elle se replace au curseur. Cliquer pour la relier.",
+                      "Unlinked: while playing the video leads and drives the cursor; hovering a plot no longer "
+                      "disturbs it. When paused it returns to the cursor. Click to link it again.");
+    if (icon_toggle("link", w.linked, true, link_hover)) video_window::toggle_link(w, rec, cursor);
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(tarsk::pts(56));
+    const std::string speed = "×" + base::plain_number(w.speed);
+    ImGui::PushID(static_cast<int>(view.view_id));
+    if (ImGui::BeginCombo("##video_speed", speed.c_str())) {
+        for (double s : {0.25, 0.5, 1.0, 2.0, 4.0}) {
+            const std::string label = "×" + base::plain_number(s);
+            if (ImGui::Selectable(label.c_str(), s == w.speed)) w.speed = s;
+        }
+        ImGui::EndCombo();
+    }
+    ImGui::PopID();
+    fen::hover(tr("Vitesse de lecture", "Playback speed"));
+    if (std::isfinite(view.texture_time)) {
+        ImGui::SameLine();
+        fen::text(video_window::frame_time_text(view.texture_time));
+    }
+    ImGui::SameLine();
+    const auto status = w.player ? std::optional(w.player->status()) : std::nullopt;
+    fen::text(video_window::decoding_summary(status ? status->mode : std::nullopt, w.decode_cap,
+                                             w.player ? w.player->skipped() : 0));
+    fen::hover(tr("Accélération retenue et finesse de décodage", "Acceleration in use and decoding detail"));
+    // The view buttons at the right end.
+    const float side = std::max(tarsk::pts(20), tarsk::pts(13) + ImGui::GetStyle().FramePadding.y);
+    const float spacing = ImGui::GetStyle().ItemSpacing.x;
+    const float room = (w.link.spherical ? 2 : 1) * (side + spacing);
+    ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - room));
+    if (w.link.spherical) {
+        if (tarsk::icon_button("plus", colour(Slot::text_secondary)).clicked) action = PaneAction::OpenView;
+        fen::hover(tr("Ouvrir une vue de plus, sous un autre angle — le décodage reste partagé",
+                      "Open one more view, at another angle — decoding stays shared"));
+        ImGui::SameLine();
+    }
+    if (tarsk::icon_button("x", colour(Slot::text_secondary)).clicked) action = PaneAction::CloseView;
+    fen::hover(tr("Fermer cette vue", "Close this view"));
+}
+
+// −5 s, the slider, +5 s and the readout; the requested position, written by the row.
+double seek_row(double position, double length) {
+    double requested = position;
+    const std::string back = fmt::format(fmt::runtime(tr("Reculer de {} s dans la vidéo", "Back {} s in the video")), 5);
+    const std::string fwd = fmt::format(fmt::runtime(tr("Avancer de {} s dans la vidéo", "Forward {} s in the video")), 5);
+    if (fen::button("\u22125 s###video_back", position > 0.0)) requested = position - 5.0;
+    fen::hover(back.c_str());
+    ImGui::SameLine();
+    const std::string readout = video_window::seek_readout(position, length);
+    const float readout_w = ImGui::CalcTextSize(readout.c_str()).x;
+    const float fwd_w = ImGui::CalcTextSize("+5 s").x + ImGui::GetStyle().FramePadding.x * 2;
+    const float spacing = ImGui::GetStyle().ItemSpacing.x;
+    const float slider_w = std::max(ImGui::GetContentRegionAvail().x - readout_w - fwd_w - 2 * spacing - 8.0f, 24.0f);
+    ImGui::SetNextItemWidth(slider_w);
+    double v = requested;
+    const double lo = 0.0, hi = length;
+    if (ImGui::SliderScalar("##video_slider", ImGuiDataType_Double, &v, &lo, &hi, ""))
+        requested = v;
+    fen::hover(tr("Déplacer la vidéo à la main — le curseur des courbes, de la carte et de la vue 3D suit.",
+                  "Move the video by hand — the cursor of the plots, map and 3D view follows."));
+    ImGui::SameLine();
+    if (fen::button("+5 s###video_forward", length > position)) requested = position + 5.0;
+    fen::hover(fwd.c_str());
+    ImGui::SameLine();
+    fen::text(readout);
+    fen::hover(tr("Instant montré, sur la durée du film", "Instant shown, out of the film's length"));
+    return requested;
+}
+
+ImTextureID texture_of(const PanePicture& p) {
+    return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(p.target.colour));
+}
+
+ImU32 lane_colour(std::uint32_t rgba) {
+    return IM_COL32(rgba >> 24 & 0xff, rgba >> 16 & 0xff, rgba >> 8 & 0xff, rgba & 0xff);
+}
+
+// One tile per compared lap: its dot and label above its picture.
+void lane_grid(VideoWindow& w, Gpu& gpu, std::uint64_t view_id, ImVec2 area) {
+    float aspect = 16.0f / 9.0f;
+    if (!w.link.spherical)
+        for (const video_window::VideoLane& l : w.lanes)
+            if (l.player && l.player->current() && !l.player->current()->frames.empty()) {
+                const auto& f = l.player->current()->frames.front();
+                if (f.width > 0 && f.height > 0) {
+                    aspect = static_cast<float>(f.width) / static_cast<float>(f.height);
+                    break;
+                }
+            }
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
+    ImGui::InvisibleButton("video_lanes", ImVec2(std::max(area.x, 1.0f), std::max(area.y, 1.0f)));
+    const video_window::Grid g = video_window::choose_grid(w.lanes.size(), area.x, area.y, aspect);
+    std::erase_if(gpu.lanes, [&](const auto& e) { return e.first.first == view_id && e.first.second >= w.lanes.size(); });
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    for (std::size_t k = 0; k < w.lanes.size(); ++k) {
+        const video_window::VideoLane& l = w.lanes[k];
+        auto& [picture, time] = gpu.lanes.try_emplace({view_id, k}, PanePicture{}, std::numeric_limits<double>::quiet_NaN()).first->second;
+        if (l.player && l.player->current() && !l.player->current()->frames.empty() && gl_renderer()) {
+            const auto& shown = *l.player->current();
+            if (!(std::abs(shown.time_s - time) <= 1e-9) && upload_frame(gpu, picture, shown.frames.front()))
+                time = shown.time_s;
+        }
+        const video_window::TilePlace t = video_window::tile_place(g, w.lanes.size(), k, area.x, area.y, aspect);
+        const ImVec2 p0(origin.x + t.x, origin.y + t.y), p1(p0.x + t.width, p0.y + t.height);
+        const ImU32 c = lane_colour(l.colour);
+        dl->AddCircleFilled(ImVec2(p0.x + 5, p0.y - 8), 4.5f, c);
+        const std::string label = video_window::lane_label(l, w.playing);
+        tarsk::paint::record_text(label, tarsk::Rgba{std::uint8_t(l.colour >> 24), std::uint8_t(l.colour >> 16),
+                                                     std::uint8_t(l.colour >> 8), std::uint8_t(l.colour)},
+                                  ImVec2(p0.x + 14, p0.y - 8 - ImGui::GetTextLineHeight() / 2));
+        dl->AddText(ImVec2(p0.x + 14, p0.y - 8 - ImGui::GetTextLineHeight() / 2), c, label.c_str());
+        if (picture.target.colour && std::isfinite(time)) {
+            const float tw = static_cast<float>(picture.width), th = static_cast<float>(picture.height);
+            float s = std::min(t.width / tw, t.height / th);
+            if (std::isnan(s)) s = t.width / tw;
+            s = std::max(s, 0.01f);
+            const ImVec2 mid((p0.x + p1.x) / 2, (p0.y + p1.y) / 2);
+            dl->AddImage(texture_of(picture), ImVec2(mid.x - tw * s / 2, mid.y - th * s / 2),
+                         ImVec2(mid.x + tw * s / 2, mid.y + th * s / 2), ImVec2(0, 1), ImVec2(1, 0));
+        } else {
+            const std::string text = l.open_error ? *l.open_error
+                                     : l.player   ? std::string(tr("Décodage…", "Decoding…"))
+                                                  : std::string(tr("Ouverture…", "Opening…"));
+            const ImVec2 ts = ImGui::CalcTextSize(text.c_str());
+            dl->AddText(ImVec2((p0.x + p1.x - ts.x) / 2, (p0.y + p1.y - ts.y) / 2), ImGui::GetColorU32(ImGuiCol_Text),
+                        text.c_str());
+        }
+    }
+}
+
+}  // namespace
+
+bool gl_renderer() {
+    const char* name = ImGui::GetIO().BackendRendererName;
+    return name && std::strstr(name, "opengl");
+}
+
+void Gpu::release() {
+    for (auto& [id, p] : pictures) {
+        if (p.y) glDeleteTextures(1, &p.y);
+        if (p.uv) glDeleteTextures(1, &p.uv);
+        p.target.release();
+    }
+    pictures.clear();
+    for (auto& [key, lane] : lanes) {
+        if (lane.first.y) glDeleteTextures(1, &lane.first.y);
+        if (lane.first.uv) glDeleteTextures(1, &lane.first.uv);
+        lane.first.target.release();
+    }
+    lanes.clear();
+    if (program) glDeleteProgram(program);
+    if (vao) glDeleteVertexArrays(1, &vao);
+    program = vao = 0;
+}
+
+bool upload_frame(Gpu& gpu, PanePicture& p, const video_decode::VideoFrame& f) {
+    const int w = static_cast<int>(f.width), h = static_cast<int>(f.height);
+    if (w <= 0 || h <= 0) return false;
+    const std::size_t cw = (f.width + 1) / 2, ch = (f.height + 1) / 2;
+    if (f.data.size() < std::size_t(f.width) * f.height + cw * 2 * ch) return false;
+    if (gpu.failed) return false;
+    if (!gpu.program) {
+        std::string log;
+        gpu.program = scene3d_gl::build_program(kVertex, kFragment, &log);
+        if (!gpu.program) {
+            gpu.failed = true;
+            return false;
+        }
+        glGenVertexArrays(1, &gpu.vao);
+    }
+    GLint old_align = 4, old_tex = 0, old_program = 0, old_vao = 0, old_active = 0;
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &old_align);
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &old_active);
+    glGetIntegerv(GL_CURRENT_PROGRAM, &old_program);
+    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &old_vao);
+    glActiveTexture(GL_TEXTURE0);
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &old_tex);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    const bool fresh = p.width != w || p.height != h || !p.y;
+    plane(p.y, GL_R8, GL_RED, w, h, f.data.data(), fresh);
+    plane(p.uv, GL_RG8, GL_RG, static_cast<int>(cw), static_cast<int>(ch), f.data.data() + std::size_t(w) * h, fresh);
+    p.width = w, p.height = h;
+    p.target.ensure(w, h, false);
+    {
+        scene3d_gl::SavedTarget saved;
+        GLboolean blend = glIsEnabled(GL_BLEND), scissor = glIsEnabled(GL_SCISSOR_TEST);
+        glDisable(GL_BLEND);
+        glDisable(GL_SCISSOR_TEST);
+        glBindFramebuffer(GL_FRAMEBUFFER, p.target.fbo);
+        glViewport(0, 0, w, h);
+        glUseProgram(gpu.program);
+        glUniform1i(glGetUniformLocation(gpu.program, "luma"), 0);
+        glUniform1i(glGetUniformLocation(gpu.program, "chroma"), 1);
+        glActiveTexture(GL_TEXTURE1);
+        glBindTexture(GL_TEXTURE_2D, p.uv);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, p.y);
+        glBindVertexArray(gpu.vao);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        if (blend) glEnable(GL_BLEND);
+        if (scissor) glEnable(GL_SCISSOR_TEST);
+    }
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(old_tex));
+    glActiveTexture(static_cast<GLenum>(old_active));
+    glBindVertexArray(static_cast<GLuint>(old_vao));
+    glUseProgram(static_cast<GLuint>(old_program));
+    glPixelStorei(GL_UNPACK_ALIGNMENT, old_align);
+    return true;
+}
+
+PaneAction show_pane(VideoWindow& w, Gpu& gpu, const Recording& rec, double& cursor, std::uint64_t view_id) {
+    PaneAction action = PaneAction::Nothing;
+    video_window::VideoView* view = w.view(view_id);
+    if (!view) return action;
+    ImGui::PushID("video_pane");
+    ImGui::PushID(static_cast<int>(view_id));
+    const bool playing = w.playing;
+    transport_bar(w, rec, cursor, *view, playing, action);
+    view = w.view(view_id);
+    // Seek row, when the length is known.
+    if (const std::optional<double> d = w.duration(); d && *d > 0.0) {
+        double p0 = w.linked || !w.playing ? w.video_time(cursor, rec.epoch_utc) : w.position_s;
+        p0 = std::min(std::max(p0, 0.0), *d);
+        const double p = seek_row(p0, *d);
+        if (std::abs(p - p0) > 1e-9) video_window::seek_to(w, rec, cursor, p);
+    }
+    // Space toggles playback while the pointer is over the pane.
+    const ImVec2 lo = ImGui::GetWindowPos();
+    const ImVec2 hi(lo.x + ImGui::GetWindowSize().x, lo.y + ImGui::GetWindowSize().y);
+    if (!ImGui::GetIO().WantTextInput && ImGui::IsMouseHoveringRect(lo, hi, true) &&
+        tarsk::input::consume_key(0, static_cast<tarsk::input::Key>(32)))
+        video_window::toggle_play(w, rec, cursor);
+    if (w.open_error) {
+        tarsk::text_coloured(*w.open_error, colour(Slot::negative));
+        ImGui::PopID();
+        ImGui::PopID();
+        return action;
+    }
+    ImVec2 area = ImGui::GetContentRegionAvail();
+    const float warn_h = w.outside_cursor ? ImGui::GetTextLineHeightWithSpacing() * 2.2f : 0.0f;
+    area.y = std::max(area.y - warn_h, 16.0f);
+    view->render_px = {static_cast<std::uint32_t>(std::max(area.x, 16.0f)),
+                       static_cast<std::uint32_t>(std::max(area.y, 16.0f))};
+    if (!w.lanes.empty()) {
+        lane_grid(w, gpu, view_id, area);
+        ImGui::PopID();
+        ImGui::PopID();
+        return action;
+    }
+    // The picture of the frame on show, uploaded once per new frame.
+    PanePicture& picture = gpu.pictures[view_id];
+    if (const auto* shown = w.shown(); shown && !shown->frames.empty() && gl_renderer()) {
+        if (!(std::abs(shown->time_s - view->texture_time) <= 1e-9) &&
+            upload_frame(gpu, picture, shown->frames.front())) {
+            view->texture_time = shown->time_s;
+            view->drawn_angles = {view->yaw, view->pitch, view->fov};
+        }
+    }
+    if (picture.target.colour && std::isfinite(view->texture_time)) {
+        const float tw = static_cast<float>(picture.width), th = static_cast<float>(picture.height);
+        float s = std::min(area.x / tw, area.y / th);
+        if (std::isnan(s)) s = area.x / tw;
+        s = std::max(s, 0.01f);
+        const ImVec2 size(tw * s, th * s);
+        ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (area.x - size.x) * 0.5f));
+        ImGui::Image(texture_of(picture), size,
+                     ImVec2(0, 1), ImVec2(1, 0));
+    } else {
+        const auto status = w.player ? std::optional(w.player->status()) : std::nullopt;
+        const std::optional<std::string> error = status ? status->error : std::nullopt;
+        const std::string label = gpu.failed ? std::string(tr("Le nuanceur vidéo n'a pu être construit.",
+                                                               "The video shader could not be built."))
+                                             : video_window::decoding_label(error);
+        const ImVec2 ts = ImGui::CalcTextSize(label.c_str());
+        const ImVec2 at = ImGui::GetCursorPos();
+        ImGui::SetCursorPos(ImVec2(at.x + std::max(0.0f, (area.x - ts.x) * 0.5f),
+                                   at.y + std::max(0.0f, (area.y - ts.y) * 0.5f)));
+        if (error || gpu.failed)
+            tarsk::text_coloured(label, colour(Slot::negative));
+        else
+            fen::text(label);
+        ImGui::SetCursorPos(ImVec2(at.x, at.y + area.y));
+    }
+    if (w.outside_cursor) {
+        const std::vector<std::string> lines = video_window::cursor_outside_warning(w.outside_by_s);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (i == 0) {
+                tarsk::icons::show(tarsk::icons::icon("triangle-alert", 14.0f, colour(Slot::negative)));
+                ImGui::SameLine();
+            }
+            tarsk::text_coloured(lines[i], colour(Slot::negative));
+        }
+    }
+    ImGui::PopID();
+    ImGui::PopID();
+    return action;
+}
+
+}  // namespace video_ui

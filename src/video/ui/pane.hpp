@@ -1,0 +1,45 @@
+#pragma once
+// A pane of the video window: its transport bar, seek row and picture. The picture's NV12 planes
+// are uploaded in place into two textures and turned into RGBA by a small shader.
+#include <GL/gl.h>
+
+#include <cstdint>
+#include <limits>
+#include <map>
+
+#include "recording/data.hpp"
+#include "scene3d/ui/gl.hpp"
+#include "video/window.hpp"
+
+namespace video_ui {
+
+struct PanePicture {
+    GLuint y = 0, uv = 0;
+    int width = 0, height = 0;
+    scene3d_gl::Offscreen target;
+};
+
+// The GL objects of the window's panes; made on the first picture, while a GL context exists.
+struct Gpu {
+    GLuint program = 0;
+    GLuint vao = 0;
+    bool failed = false;  // the shader did not build: no picture, the label says why
+    std::map<std::uint64_t, PanePicture> pictures;
+    // Per view and lane: the lane's picture and the video time of its frame.
+    std::map<std::pair<std::uint64_t, std::size_t>, std::pair<PanePicture, double>> lanes;
+    // Frees every GL object; the context must be current.
+    void release();
+};
+
+// Whether the toolkit renders through GL (not the headless harness).
+bool gl_renderer();
+
+// The NV12 frame uploaded and converted into the picture's target; false when the frame's bytes
+// do not hold its size or GL failed.
+bool upload_frame(Gpu& gpu, PanePicture& picture, const video_decode::VideoFrame& frame);
+
+// One pane, inside the current toolkit window. `cursor` is in recording seconds.
+video_window::PaneAction show_pane(video_window::VideoWindow& w, Gpu& gpu, const Recording& recording,
+                                   double& cursor, std::uint64_t view_id);
+
+}  // namespace video_ui

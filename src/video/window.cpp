@@ -1,0 +1,449 @@
+#include "video/window.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "lang.hpp"
+#include "system/base.hpp"
+#include "system/i18n.hpp"
+#include "system/platform.hpp"
+#include "video/monitor.hpp"
+
+namespace video_window {
+namespace {
+
+using tarsk::tr;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+// The first and last instants Play may start from: the time base's, else 0 and just under 1 s.
+std::pair<double, double> play_span(const Recording& r) {
+    if (r.time.size() >= 2 && r.time.back() > r.time.front()) return {r.time.front(), r.time.back() - 1e-9};
+    return {0.0, 0.999999999};
+}
+
+// The opening of the window's video or of a lane's: dropped when its path changed, started
+// when idle, polled; true when a player came this frame.
+template <class Owner>
+bool drive_opening(const VideoWindow& w, Owner& o, const std::filesystem::path& path, double start) {
+    if (o.opened_path && *o.opened_path != path) {
+        o.player.reset();
+        o.pending_open.reset();
+        o.open_error.reset();
+        o.opened_path.reset();
+    }
+    if (!o.player && !o.open_error && !o.pending_open) {
+        auto started = w.opener ? w.opener(path, w.decode_cap, start)
+                                : video_player::spawn_open_thread(path, w.decode_cap, w.repaint, 2, start);
+        if (!started) {
+            o.open_error = std::move(started.error());
+        } else {
+            o.pending_open = std::move(*started);
+            o.opened_path = path;
+        }
+    }
+    if (!o.pending_open) return false;
+    auto result = video_player::poll_open_result(*o.pending_open);
+    if (!result) return false;
+    o.pending_open.reset();
+    if (!*result) {
+        o.open_error = std::move(result->error());
+        return false;
+    }
+    o.player = std::move(**result);
+    return true;
+}
+
+void sidecar_save(VideoWindow& w, Clock::time_point now, UpdateResult& out) {
+    if (!w.saved_angles || w.views.empty()) return;
+    Snapshot current = w.current_angles();
+    if (current == *w.saved_angles) {
+        w.pending_angles.reset();
+        return;
+    }
+    if (w.pending_angles && w.pending_angles->second == current) {
+        if (now - w.pending_angles->first >= std::chrono::milliseconds(1500)) {
+            (void)write_sidecar(w.link.path, current);  // a failed write waits for the next change
+            w.saved_angles = std::move(current);
+            w.pending_angles.reset();
+            return;
+        }
+    } else {
+        w.pending_angles = {{now, std::move(current)}};
+    }
+    out.later = std::chrono::milliseconds(500);
+}
+
+}  // namespace
+
+float default_yaw(std::size_t views_before) {
+    static constexpr float yaws[] = {0.0f, 90.0f, -90.0f, 180.0f};
+    return yaws[std::min<std::size_t>(views_before, 3)];
+}
+
+float sanitize_fov(float fov) {
+    if (std::isfinite(fov) && fov > 0.0f) return std::clamp(fov, 30.0f, 140.0f);
+    return 100.0f;
+}
+
+std::uint32_t nominal_cap(VideoQuality quality) {
+    switch (quality) {
+        case VideoQuality::Balanced: return 2048;
+        case VideoQuality::Smooth: return 1024;
+        default: return 4096;
+    }
+}
+
+double recording_end(const Recording& r) {
+    if (r.time.size() >= 2 && r.time.back() > r.time.front()) return r.time.back();
+    return 1.0;
+}
+
+VideoWindow::VideoWindow(VideoLink l, Clock::time_point now)
+    : link(std::move(l)), created_at(now), fps_window_start(now) {
+    views.push_back(VideoView{});
+    load_views();
+}
+
+std::unique_ptr<VideoWindow> VideoWindow::from_config(const VideoConfig& c, Clock::time_point now) {
+    std::error_code ec;
+    if (c.path.empty() || !std::filesystem::is_regular_file(c.path, ec)) return nullptr;
+    auto w = std::make_unique<VideoWindow>(VideoLink{c.epoch_utc, c.path, c.offset_s, c.spherical}, now);
+    w->duration_s = c.duration_s;
+    w->linked = c.linked;
+    w->angle_locked = c.angle_locked;
+    w->level = c.level.value_or(true);
+    w->mount_deg = c.mount_deg.value_or(0.0f);
+    w->quality = c.quality.value_or(VideoQuality::Auto);
+    w->lane_detail = c.lane_detail.value_or(LaneDetail::Auto);
+    w->decode_cap = nominal_cap(w->quality);
+    w->views.clear();
+    w->next_view_id = 0;
+    for (const VideoViewConfig& v : c.views) {
+        VideoView& n = w->push_view();
+        n.yaw = v.yaw;
+        n.pitch = v.pitch;
+        n.fov = sanitize_fov(v.fov);
+    }
+    if (c.views.empty() && c.open) w->push_view();
+    if (!w->views.empty())
+        w->load_views();
+    else
+        w->saved_angles.reset();
+    return w;
+}
+
+VideoConfig VideoWindow::to_config() const {
+    VideoConfig c;
+    c.path = link.path;
+    c.spherical = link.spherical;
+    c.offset_s = link.offset_s;
+    c.epoch_utc = link.epoch_utc;
+    c.open = !views.empty();
+    for (const VideoView& v : views) c.views.push_back({v.yaw, v.pitch, v.fov});
+    c.duration_s = duration_s;
+    c.linked = linked;
+    c.mount_deg = mount_deg;
+    c.level = level;
+    c.quality = quality;
+    c.lane_detail = lane_detail;
+    c.angle_locked = angle_locked;
+    return c;
+}
+
+double VideoWindow::video_time(double t, std::optional<double> recording_epoch) const {
+    const double shift = recording_epoch && link.epoch_utc ? *recording_epoch - *link.epoch_utc : 0.0;
+    return t + link.offset_s + shift;
+}
+
+double VideoWindow::recording_time(double v, std::optional<double> recording_epoch) const {
+    const double shift = recording_epoch && link.epoch_utc ? *recording_epoch - *link.epoch_utc : 0.0;
+    return v - link.offset_s - shift;
+}
+
+VideoView& VideoWindow::push_view() {
+    VideoView v;
+    v.view_id = next_view_id++;
+    v.yaw = default_yaw(views.size());
+    views.push_back(v);
+    return views.back();
+}
+
+const VideoView* VideoWindow::view(std::uint64_t id) const {
+    for (const VideoView& v : views)
+        if (v.view_id == id) return &v;
+    return nullptr;
+}
+VideoView* VideoWindow::view(std::uint64_t id) {
+    return const_cast<VideoView*>(std::as_const(*this).view(id));
+}
+
+Snapshot VideoWindow::current_angles() const {
+    Snapshot s;
+    for (const VideoView& v : views) s.views.push_back({v.yaw, v.pitch, v.fov});
+    s.mount_deg = mount_deg;
+    return s;
+}
+
+void VideoWindow::load_views() {
+    if (!link.spherical) {
+        saved_angles.reset();
+        return;
+    }
+    if (std::optional<Angles> a = read_sidecar(link.path)) {
+        views.clear();
+        next_view_id = 0;
+        for (const Regard& r : a->vues) {
+            VideoView& v = push_view();
+            v.yaw = std::isfinite(r.lacet) ? r.lacet : 0.0f;
+            v.pitch = std::isfinite(r.tangage) ? std::clamp(r.tangage, -90.0f, 90.0f) : 0.0f;
+            v.fov = sanitize_fov(r.champ);
+        }
+        if (std::isfinite(a->montage_deg)) mount_deg = a->montage_deg;
+    }
+    saved_angles = current_angles();
+}
+
+std::optional<double> VideoWindow::duration() const {
+    if (player && player->duration_s > 0.0) return player->duration_s;
+    return duration_s;
+}
+
+const video_player::VideoPlayer::Shown* VideoWindow::shown() const {
+    if (!player || !player->current()) return nullptr;
+    return &*player->current();
+}
+
+UpdateResult update(VideoWindow& w, const Recording& rec, double& cursor, Clock::time_point now) {
+    UpdateResult out;
+    // 1. The decode monitor learns that a window is in use.
+    video_monitor::video_window_alive();
+    const std::optional<double> epoch = rec.epoch_utc;
+    // 2. The clock.
+    if (w.playing) {
+        const double dt = w.last_tick ? seconds(now - *w.last_tick) * w.speed : 0.0;
+        if (!w.linked) {
+            w.position_s += dt;
+            if (w.player && w.player->duration_s > 0.0 && w.position_s >= w.player->duration_s) {
+                w.position_s = w.player->duration_s;
+                w.playing = false;
+            }
+            cursor = w.recording_time(w.position_s, epoch);
+        } else {
+            if (std::abs(cursor - w.last_cursor) > 1e-9)
+                w.position_s = w.video_time(cursor, epoch) + dt;
+            else
+                w.position_s += dt;
+            cursor = w.recording_time(w.position_s, epoch);
+            const double end = recording_end(rec);
+            if (cursor >= end) {
+                cursor = end;
+                w.position_s = w.video_time(end, epoch);
+                w.playing = false;
+            }
+        }
+        // Compared laps loop: once playback stopped at its end or every lap has run out.
+        if (!w.lanes.empty() && (!w.playing || std::all_of(w.lanes.begin(), w.lanes.end(), lane_finished))) {
+            cursor = 0.0;
+            w.position_s = w.video_time(0.0, epoch);
+            w.playing = true;
+            for (VideoLane& l : w.lanes) l.position = l.segment ? l.segment->first : 0.0;
+        }
+        w.last_cursor = cursor;
+        w.last_tick = now;
+        out.repaint_now = true;
+    } else {
+        w.last_tick.reset();
+    }
+    // 3. No pane left: nothing to decode for.
+    if (w.views.empty()) {
+        w.player.reset();
+        w.pending_open.reset();
+        w.open_error.reset();
+        w.opened_path.reset();
+        return out;
+    }
+    // 4. Opening.
+    const double start = w.playing ? w.position_s : w.video_time(cursor, epoch);
+    if (drive_opening(w, w, w.link.path, start)) {
+        w.duration_s = w.player->duration_s;
+        ++w.players_opened;
+    }
+    // 5. The video time to show.
+    double v = w.position_s;
+    if (!w.playing) {
+        v = w.video_time(cursor, epoch);
+        w.position_s = v;
+        w.last_cursor = cursor;
+    }
+    // 6. Whether the cursor falls outside the video.
+    w.outside_cursor = false;
+    w.outside_by_s = 0.0;
+    if (w.player && w.player->duration_s > 0.0) {
+        const double d = w.player->duration_s;
+        if (v < -0.5) {
+            w.outside_cursor = true;
+            w.outside_by_s = -v;
+        } else {
+            w.outside_by_s = v - d;
+            w.outside_cursor = v - d > 0.5;
+        }
+    }
+    // 7. Every second frame only, when eased.
+    if (w.player && w.player->fps > 0.0 && w.half_rate && std::isfinite(v)) {
+        const double step = 2.0 / w.player->fps;
+        v = std::floor(v / step) * step;
+    }
+    if (w.player && w.lanes.empty()) w.player->tick(v, now);
+    // 8. Statistics.
+    if (w.last_ui_frame) {
+        const float ms = static_cast<float>(seconds(now - *w.last_ui_frame) * 1000.0);
+        if (ms < 500.0f)
+            w.ui_interval_ema_ms = w.ui_interval_ema_ms > 0.0f ? 0.9f * w.ui_interval_ema_ms + 0.1f * ms : ms;
+    }
+    w.last_ui_frame = now;
+    if (w.player) {
+        const float n = static_cast<float>(w.player->reservoir_size());
+        w.reservoir_ema = w.reservoir_ema > 0.0f ? 0.9f * w.reservoir_ema + 0.1f * n : n;
+        if (const auto& c = w.player->current();
+            c && (std::isnan(w.last_frame_time) || std::abs(c->time_s - w.last_frame_time) > 1e-9)) {
+            w.last_frame_time = c->time_s;
+            ++w.frames_shown;
+        }
+    }
+    if (const double e = seconds(now - w.fps_window_start); e >= 1.0) {
+        w.shown_fps = static_cast<float>(w.frames_shown / e);
+        w.frames_shown = 0;
+        w.fps_window_start = now;
+    }
+    // 9. The compared laps' players, each on its own lap.
+    for (VideoLane& l : w.lanes) {
+        drive_opening(w, l, l.link.path, l.position);
+        if (l.player) l.player->tick(l.position, now);
+    }
+    // 10. The camera-view file, once the views have settled.
+    sidecar_save(w, now, out);
+    return out;
+}
+
+void toggle_play(VideoWindow& w, const Recording& rec, double& cursor) {
+    if (!w.playing) {
+        const auto [lo, hi] = play_span(rec);
+        if (w.linked) {
+            if (cursor >= hi) cursor = lo;
+        } else if (w.player && w.player->duration_s > 0.0 && w.position_s >= w.player->duration_s - 1e-9) {
+            w.position_s = 0.0;
+            cursor = w.recording_time(0.0, rec.epoch_utc);
+        }
+    }
+    w.playing = !w.playing;
+    w.last_tick.reset();
+}
+
+void toggle_link(VideoWindow& w, const Recording& rec, double& cursor) {
+    w.linked = !w.linked;
+    if (w.linked) {
+        cursor = w.recording_time(w.position_s, rec.epoch_utc);
+        w.last_cursor = cursor;
+    }
+}
+
+void seek_to(VideoWindow& w, const Recording& rec, double& cursor, double requested) {
+    const double d = w.duration().value_or(0.0);
+    const double p = std::clamp(requested, 0.0, std::max(d, 0.0));
+    w.position_s = p;
+    cursor = w.recording_time(p, rec.epoch_utc);
+    w.last_cursor = cursor;
+}
+
+std::string view_name(float yaw) {
+    // Wrapped into [−180, 180) first, so −10° and 350° name the same side.
+    double y = std::fmod(static_cast<double>(yaw) + 180.0, 360.0);
+    if (y < 0.0) y += 360.0;
+    y -= 180.0;
+    if (!std::isfinite(y)) return i18n::localize_number_text(fmt::format("{:.0f}°", yaw));
+    auto near = [&](double a) {
+        const double d = std::fmod(std::abs(y - a), 360.0);
+        return d < 15.0 || 360.0 - d < 15.0;
+    };
+    if (near(0.0)) return tr("Avant", "Front");
+    if (near(90.0)) return tr("Droite", "Right");
+    if (near(-90.0)) return tr("Gauche", "Left");
+    if (near(180.0)) return tr("Arrière", "Rear");
+    return i18n::localize_number_text(fmt::format("{:.0f}°", y));
+}
+
+std::string time_text(double t) {
+    if (!std::isfinite(t)) return "\u2014";
+    // Rounded to the tenth first, so 59.96 s reads 1:00.0.
+    const double tenths = std::round(std::abs(t) * 10.0);
+    const auto whole = base::saturating_cast<std::int64_t>(tenths);
+    const std::int64_t minutes = whole / 600;
+    const double s = static_cast<double>(whole % 600) / 10.0;
+    return fmt::format("{}{}:{:04.1f}", t < 0.0 && whole > 0 ? "\u2212" : "", minutes, s);
+}
+
+std::string seek_readout(double position, double length) {
+    return i18n::localize_number_text(fmt::format("{} / {}", time_text(position), time_text(length)));
+}
+
+std::vector<std::string> cursor_outside_warning(double distance_s) {
+    std::vector<std::string> lines;
+    lines.push_back(fmt::format(fmt::runtime(tr("Le curseur tombe hors de la vidéo, de {} — l'image ne peut pas suivre.",
+                                                "The cursor falls outside the video, by {} — the picture cannot "
+                                                "follow.")),
+                                base::format_duration(distance_s)));
+    const double hours = distance_s / 3600.0;
+    if (std::abs(hours) >= 0.25)
+        lines.push_back(fmt::format(
+            fmt::runtime(tr("Écart d'environ {} h : une horloge est réglée sur l'heure locale. Fichier → Importer "
+                            "vidéo… propose de la corriger.",
+                            "About {} h apart: a clock is set to local time. File → Import video… offers to "
+                            "correct it.")),
+            i18n::localize_number_text(fmt::format("{:.2f}", hours))));
+    return lines;
+}
+
+std::string frame_time_text(double t) {
+    return i18n::localize_number_text(fmt::format("{:.2f} s", t));
+}
+
+std::string decoding_summary(const std::optional<std::string>& mode, std::uint32_t cap, std::uint64_t skipped) {
+    const std::string skip = skipped == 0 ? std::string() : fmt::format(" · {} sautée{}", skipped, skipped == 1 ? "" : "s");
+    if (mode) return fmt::format("{} · {} px{}", *mode, cap, skip);
+    return fmt::format("{} px{}", cap, skip);
+}
+
+std::string decoding_label(const std::optional<std::string>& error) {
+    return error ? *error : std::string(tr("Décodage…", "Decoding…"));
+}
+
+std::filesystem::path sidecar_path(const std::filesystem::path& video) {
+    std::filesystem::path p = video;
+    p += ".velkor.json";
+    return p;
+}
+
+std::optional<Angles> read_sidecar(const std::filesystem::path& video) {
+    auto text = platform::read_file(sidecar_path(video), 1 << 20);
+    if (!text) return std::nullopt;
+    auto a = json::from_json<Angles>(*text);
+    if (!a || a->vues.empty()) return std::nullopt;
+    return std::move(*a);
+}
+
+std::expected<void, std::string> write_sidecar(const std::filesystem::path& video, const Snapshot& s) {
+    Angles a;
+    for (const Angle3& v : s.views) a.vues.push_back({v[0], v[1], v[2]});
+    a.montage_deg = s.mount_deg;
+    auto text = json::to_pretty_checked(a);
+    if (!text) return std::unexpected(text.error());
+    return platform::write_file_atomic(sidecar_path(video), *text);
+}
+
+}  // namespace video_window

@@ -1,0 +1,161 @@
+#pragma once
+// The video window's state without drawing: the linked video and how its clock meets the
+// recording's, the views, the playback clock that drives the shared cursor, the opening and the
+// player, the layout record and the camera-view file beside a 360° video.
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "recording/data.hpp"
+#include "recording/video_link.hpp"
+#include "records/camera_views.hpp"
+#include "records/layout_records.hpp"
+#include "video/lanes.hpp"
+#include "video/opening.hpp"
+#include "video/player.hpp"
+
+namespace video_window {
+
+using Clock = std::chrono::steady_clock;
+using Angle3 = std::array<float, 3>;  // yaw, pitch, field of view, degrees
+
+// What a pane asks of the window after drawing.
+enum class PaneAction : std::uint8_t { Nothing = 0, CloseView = 1, OpenView = 2 };
+
+struct VideoView {
+    std::uint64_t view_id = 0;
+    double texture_time = std::numeric_limits<double>::quiet_NaN();  // video time of the picture on show
+    Angle3 drawn_angles{std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN(),
+                        std::numeric_limits<float>::quiet_NaN()};
+    std::array<std::uint32_t, 2> render_px{1280, 720};
+    float yaw = 0.0f;
+    float pitch = 0.0f;
+    float fov = 100.0f;
+    void mark_stale() { texture_time = std::numeric_limits<double>::quiet_NaN(); }
+};
+
+// Default yaw of a new view after `views_before` views: 0, 90, −90, then 180.
+float default_yaw(std::size_t views_before);
+// A field of view that is finite and positive clamped to [30, 140]; anything else 100.
+float sanitize_fov(float fov);
+
+struct Snapshot {
+    std::vector<Angle3> views;
+    float mount_deg = 0.0f;
+    friend bool operator==(const Snapshot&, const Snapshot&) = default;
+};
+
+// Opens a video: path, widest decoded picture, start time. Replaceable by tests.
+using Opener = std::function<std::expected<video_player::PendingOpen, std::string>(
+    const std::filesystem::path&, std::uint32_t, double)>;
+
+struct VideoWindow {
+    explicit VideoWindow(VideoLink link, Clock::time_point now = Clock::now());
+    // None when the stored path names no existing file.
+    static std::unique_ptr<VideoWindow> from_config(const VideoConfig& config, Clock::time_point now = Clock::now());
+    VideoConfig to_config() const;
+
+    // The video time of a recording time, and back, for a recording whose UTC origin is given.
+    double video_time(double recording_time, std::optional<double> recording_epoch) const;
+    double recording_time(double video_time, std::optional<double> recording_epoch) const;
+
+    // Rebuilds the views from the camera-view file of a 360° video; records what was read.
+    void load_views();
+    VideoView& push_view();
+    const VideoView* view(std::uint64_t id) const;
+    VideoView* view(std::uint64_t id);
+    Snapshot current_angles() const;
+    // The player's duration when positive, else the one known from the layout.
+    std::optional<double> duration() const;
+    // The picture on show: its frames and video time.
+    const video_player::VideoPlayer::Shown* shown() const;
+
+    VideoLink link;
+    bool outside_cursor = false;
+    double outside_by_s = 0.0;
+    std::optional<double> duration_s;
+    std::unique_ptr<video_player::VideoPlayer> player;
+    std::optional<video_player::PendingOpen> pending_open;
+    std::vector<VideoView> views;
+    std::vector<VideoLane> lanes;  // compared laps, in the comparison's order
+    std::optional<std::string> open_error;
+    std::optional<std::filesystem::path> opened_path;
+    std::optional<Snapshot> saved_angles;
+    std::optional<std::pair<Clock::time_point, Snapshot>> pending_angles;
+    Clock::time_point created_at;
+    Clock::time_point fps_window_start;
+    std::optional<Clock::time_point> last_tick;
+    std::optional<Clock::time_point> last_ui_frame;
+    std::uint32_t frames_shown = 0;
+    float shown_fps = 0.0f;
+    float ui_interval_ema_ms = 0.0f;
+    float reservoir_ema = 0.0f;
+    std::uint32_t players_opened = 0;
+    double speed = 1.0;
+    std::uint64_t next_view_id = 1;
+    double last_frame_time = std::numeric_limits<double>::quiet_NaN();
+    double position_s = 0.0;
+    double last_cursor = -std::numeric_limits<double>::infinity();
+    float mount_deg = 0.0f;
+    std::uint32_t decode_cap = 4096;
+    bool playing = false;
+    bool linked = true;
+    bool level = true;
+    bool angle_locked = false;
+    bool half_rate = false;
+    LaneDetail lane_detail = LaneDetail::Auto;
+    VideoQuality quality = VideoQuality::Auto;
+    Opener opener;  // empty: the opening thread with the window's repaint
+    std::function<void()> repaint;
+};
+
+// The nominal decoded width of a quality.
+std::uint32_t nominal_cap(VideoQuality quality);
+// The last value of the time base when it exceeds the first, else 1 s.
+double recording_end(const Recording& recording);
+
+struct UpdateResult {
+    bool repaint_now = false;                       // playing: draw the next frame at once
+    std::optional<std::chrono::milliseconds> later;  // a timed repaint (the camera-view save)
+};
+// One frame of the window, before its panes are drawn; `cursor` is in recording seconds.
+UpdateResult update(VideoWindow& w, const Recording& recording, double& cursor, Clock::time_point now = Clock::now());
+
+// Play or pause, as the play and pause buttons and the Space key do.
+void toggle_play(VideoWindow& w, const Recording& recording, double& cursor);
+// Links or unlinks; linking puts the cursor on the instant on show.
+void toggle_link(VideoWindow& w, const Recording& recording, double& cursor);
+// A position asked for by the seek row: clamped into the video, the cursor follows.
+void seek_to(VideoWindow& w, const Recording& recording, double& cursor, double requested);
+
+// ---- Names and texts ----------------------------------------------------------------------
+
+// "Avant", "Droite", "Gauche", "Arrière" within 15° of 0, 90, −90, 180, else the degrees.
+std::string view_name(float yaw);
+// The time shown by the seek row: "m:ss.s", "—" when not finite.
+std::string time_text(double seconds);
+// "position / length".
+std::string seek_readout(double position, double length);
+// The lines under the picture while the cursor falls outside the video.
+std::vector<std::string> cursor_outside_warning(double distance_s);
+// "{:.2} s" of the frame on show.
+std::string frame_time_text(double t);
+// The decoding summary: "{mode} · {cap} px{skipped}", or "{cap} px{skipped}".
+std::string decoding_summary(const std::optional<std::string>& mode, std::uint32_t cap, std::uint64_t skipped);
+// "Décodage…" while no error, else the error.
+std::string decoding_label(const std::optional<std::string>& error);
+
+// ---- Camera-view file ---------------------------------------------------------------------
+
+std::filesystem::path sidecar_path(const std::filesystem::path& video);
+std::optional<Angles> read_sidecar(const std::filesystem::path& video);
+std::expected<void, std::string> write_sidecar(const std::filesystem::path& video, const Snapshot& angles);
+
+}  // namespace video_window

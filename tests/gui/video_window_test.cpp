@@ -1,0 +1,138 @@
+// The video window in the real window: a clip whose every picture carries its frame number as
+// luma blocks, the cursor moved to an instant shows that instant's picture, playing advances it.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+
+#include "app/mod.hpp"
+#include "app_run.hpp"
+#include "scene3d/ui/gl.hpp"
+#include "source_paths.hpp"
+#include "stb/stb_image_write.h"
+#include "system/platform.hpp"
+#include "tarsk.hpp"
+#include "video/ui/pane.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kBits = 8;
+constexpr int kBlock = 40;  // pixels per bit, in the top half of the picture
+
+// A 320×160 clip at 25 fps: bit i of the frame number is block i of the top band, white when set.
+bool make_clip(const fs::path& path, int seconds) {
+    const std::string geq = fmt::format("geq=lum='if(lt(Y,80),if(bitand(floor(N/pow(2,floor(X/{}))),1),235,16),128)'"
+                                        ":cb=128:cr=128",
+                                        kBlock);
+    std::vector<std::string> args{"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                  fmt::format("color=c=black:s=320x160:r=25:d={}", seconds), "-vf",
+                                  "format=yuv420p," + geq, "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt",
+                                  "yuv420p", "file:" + path.string()};
+    auto r = platform::run_program(args, {.timeout = std::chrono::milliseconds(120000)});
+    return r && r->exit_code == 0;
+}
+
+// The frame number read back from a picture, top row first; -1 when a block is neither.
+int frame_number(const tarsk::images::RgbaImage& img) {
+    int n = 0;
+    for (int bit = 0; bit < kBits; ++bit) {
+        const int x = bit * kBlock + kBlock / 2, y = 40;
+        const std::uint8_t g = img.pixels[(std::size_t(y) * img.width + x) * 4 + 1];
+        if (g > 180) n |= 1 << bit;
+        else if (g > 60) return -1;
+    }
+    return n;
+}
+
+}  // namespace
+
+TEST(VideoWindowGui, CursorShowsItsFrameAndPlayingAdvances) {
+    gui_test::TempHome home("video");
+    const fs::path out = VELKOR_GUI_OUTPUT_DIR;
+    fs::create_directories(out);
+    const fs::path clip = home.dir / "frames.mp4";
+    ASSERT_TRUE(make_clip(clip, 8));
+
+    std::unique_ptr<app::App> a;
+    auto creator = [&](ImGuiContext* ctx) -> tarsk::FrameFn {
+        tarsk::install(ctx, prefs::default_appearance());
+        a = std::make_unique<app::App>();
+        a->about.open = false;
+        Recording rec;
+        rec.source = (home.dir / "run.csv").string();
+        Channel speed;
+        speed.name = "speed";
+        for (int i = 0; i <= 100; ++i) {
+            rec.time.push_back(i * 0.1);
+            speed.values.push_back(i);
+        }
+        rec.channels.push_back(std::move(speed));
+        a->install_session(std::move(rec));
+        a->show_video(VideoLink{std::nullopt, clip.string(), 0.0, false});
+        a->cursor = 2.0;
+        return [&](ImGuiContext* c) { a->update(c); };
+    };
+
+    // Phases: wait for the picture of 2 s, shoot; play until 1 s has passed, read again.
+    int phase = 0, at_cursor = -1, after_play = -1;
+    double shown_at_cursor = NAN, shown_after_play = NAN, cursor_after_play = NAN;
+    bool shot = false, played_shot = false;
+    auto started = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point play_start;
+    tarsk::RunControl control;
+    control.max_frames = 5000;
+    control.stop = [&] {
+        return phase == 3 || std::chrono::steady_clock::now() - started > std::chrono::seconds(90);
+    };
+    control.after_render = [&](int) {
+        tarsk::request_repaint(ImGui::GetCurrentContext(), 10);
+        if (!a || !a->video || a->video->views.empty()) return;
+        const video_window::VideoView& v = a->video->views.front();
+        auto it = a->video_gpu->pictures.find(v.view_id);
+        if (it == a->video_gpu->pictures.end() || !it->second.target.fbo) return;
+        auto read = [&] {
+            scene3d_gl::SavedTarget saved;
+            glBindFramebuffer(GL_FRAMEBUFFER, it->second.target.fbo);
+            return it->second.target.read_back();
+        };
+        if (phase == 0 && std::abs(v.texture_time - 2.0) < 0.021) {
+            at_cursor = frame_number(read());
+            shown_at_cursor = v.texture_time;
+            tarsk::images::RgbaImage img = tarsk::read_framebuffer();
+            shot = stbi_write_png((out / "video-window.png").c_str(), img.width, img.height, 4, img.pixels.data(),
+                                  img.width * 4) != 0;
+            video_window::toggle_play(*a->video, *a->session, a->cursor);
+            play_start = std::chrono::steady_clock::now();
+            phase = 1;
+        } else if (phase == 1 && std::chrono::steady_clock::now() - play_start > std::chrono::milliseconds(1500)) {
+            video_window::toggle_play(*a->video, *a->session, a->cursor);  // pause
+            phase = 2;
+        } else if (phase == 2 && std::abs(v.texture_time - a->video->position_s) < 0.05) {
+            after_play = frame_number(read());
+            shown_after_play = v.texture_time;
+            cursor_after_play = a->cursor;
+            tarsk::images::RgbaImage img = tarsk::read_framebuffer();
+            played_shot = stbi_write_png((out / "video-window-played.png").c_str(), img.width, img.height, 4,
+                                         img.pixels.data(), img.width * 4) != 0;
+            phase = 3;
+        }
+    };
+    auto result = tarsk::run_native(gui_test::app_window_options(1280, 800), creator, control);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    ASSERT_TRUE(a && a->video);
+    EXPECT_FALSE(a->video->open_error.has_value()) << a->video->open_error.value_or("");
+    ASSERT_GE(phase, 1) << "no picture of 2 s came";
+    EXPECT_TRUE(shot);
+    EXPECT_EQ(at_cursor, static_cast<int>(std::lround(shown_at_cursor * 25.0)));
+    EXPECT_EQ(at_cursor, 50);
+    ASSERT_EQ(phase, 3) << "no picture after playing";
+    EXPECT_TRUE(played_shot);
+    EXPECT_GT(cursor_after_play, 3.0);  // about 1.5 s of playing
+    EXPECT_LT(cursor_after_play, 6.0);
+    EXPECT_EQ(after_play, static_cast<int>(std::lround(shown_after_play * 25.0)));
+    EXPECT_GT(after_play, 50);
+}
