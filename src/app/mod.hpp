@@ -35,6 +35,7 @@
 #include "plot_window/mod.hpp"
 #include "recording/data.hpp"
 #include "recording/qrn_video.hpp"
+#include "scene3d/view3d_state.hpp"
 #include "system/jobs.hpp"
 #include "records/channel_records.hpp"
 #include "records/circuits.hpp"
@@ -281,7 +282,7 @@ struct App {
     bool aliases_open = false;
     bool glossary_open = false;
     std::string glossary_search;  // not saved
-    bool view3d_open = false;
+    scene3d::Scene3dWindow view3d;  // the 3D view, opened from the Windows menu
     bool render3d_open = false;
 
     // --- records: layout file state and the thumbnail placement asked by a layout ---
