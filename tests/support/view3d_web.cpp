@@ -29,4 +29,17 @@ std::string png(int width, int height, std::uint8_t r, std::uint8_t g, std::uint
     return out;
 }
 
+std::string png_checker(int side, int cell, std::array<std::uint8_t, 3> a, std::array<std::uint8_t, 3> b) {
+    std::vector<std::uint8_t> px(static_cast<std::size_t>(side) * side * 3);
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            const auto& c = ((x / cell + y / cell) % 2) ? a : b;
+            std::uint8_t* p = &px[(static_cast<std::size_t>(y) * side + x) * 3];
+            p[0] = c[0], p[1] = c[1], p[2] = c[2];
+        }
+    std::string out;
+    stbi_write_png_to_func(append, &out, side, side, 3, px.data(), side * 3);
+    return out;
+}
+
 }  // namespace view3d_test

@@ -1,6 +1,7 @@
 #pragma once
 // What the 3D view's tests share: web hosts pointed at the fake server for the test's length,
 // and PNG tiles of one colour.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,7 +35,9 @@ struct Hosts {
     Hosts& operator=(const Hosts&) = delete;
 };
 
-// A PNG of w × h pixels of one colour .
+// A PNG of w × h pixels of one colour.
 std::string png(int width, int height, std::uint8_t r, std::uint8_t g, std::uint8_t b);
+// A square PNG checkered in cells of `cell` pixels of two colours (red, green, blue).
+std::string png_checker(int side, int cell, std::array<std::uint8_t, 3> a, std::array<std::uint8_t, 3> b);
 
 }  // namespace view3d_test
