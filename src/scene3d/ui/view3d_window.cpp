@@ -217,9 +217,9 @@ void show(Scene3dWindow& s, ImGuiContext* ctx, const Recording& rec, double& cur
             paint_scene(dl, build_scene(s, pose, view), view);
             dl->PopClipRect();
             ImGui::Dummy(avail);
-            // Results appear without input: the loop comes back while a worker runs.
-            if (pose.position && worker_running(s)) tarsk::request_repaint(ctx, 150);
         }
+        // Results appear without input: the loop comes back while a worker runs.
+        if (worker_running(s)) tarsk::request_repaint(ctx, 150);
     }
     ImGui::End();
 }
