@@ -16,23 +16,6 @@ namespace {
 constexpr double R = 6378137.0;
 constexpr double RAD = 0.017453292519943295;
 
-const json::Value* member(const json::Value& object, std::string_view key) {
-    if (object.kind != json::Value::Kind::Object) return nullptr;
-    for (const json::Member& m : object.members)
-        if (m.key == key) return &m.value;
-    return nullptr;
-}
-
-std::optional<double> number_of(const json::Value* v) {
-    if (!v) return std::nullopt;
-    switch (v->kind) {
-        case json::Value::Kind::Unsigned: return static_cast<double>(v->u);
-        case json::Value::Kind::Signed: return static_cast<double>(v->i);
-        case json::Value::Kind::Float: return v->f;
-        default: return std::nullopt;
-    }
-}
-
 std::optional<double> string_tag(const json::Value* tags, std::string_view key) {
     const json::Value* v = tags ? member(*tags, key) : nullptr;
     if (!v || v->kind != json::Value::Kind::String) return std::nullopt;
