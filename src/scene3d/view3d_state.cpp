@@ -21,7 +21,8 @@ constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
 template <class T, class Work>
 jobs::Receiver<T> detached(Work work) {
-    return jobs::spawn<T>([work = std::move(work)](jobs::Sender<T>& tx) mutable { work(std::move(tx)); },
+    // The worker gets its own sender: the job's stays whole for the error message of a throw.
+    return jobs::spawn<T>([work = std::move(work)](jobs::Sender<T>& tx) mutable { work(jobs::Sender<T>(tx)); },
                           [](std::string failure) { return T(std::unexpected(std::move(failure))); });
 }
 
