@@ -252,8 +252,23 @@ std::optional<double> value_at(const Recording& rec, std::string_view name, doub
     if (it->times) times = times.first(std::min(times.size(), it->values.size()));
     if (times.size() < 2) return std::nullopt;
     const std::size_t i = nearest_index(times, t);
-    if (i >= it->values.size() || !std::isfinite(it->values[i])) return std::nullopt;
-    return it->values[i];
+    const std::size_t n = std::min(times.size(), it->values.size());
+    if (i < n && std::isfinite(it->values[i])) return it->values[i];
+    // Sparse logging: the nearest finite sample on either side, the earlier one on a tie.
+    std::optional<std::size_t> before, after;
+    for (std::size_t j = std::min(i, n); j-- > 0 && std::abs(times[j] - t) < SAMPLE_REACH_S;)
+        if (std::isfinite(it->values[j])) {
+            before = j;
+            break;
+        }
+    for (std::size_t j = i + 1; j < n && std::abs(times[j] - t) < SAMPLE_REACH_S; ++j)
+        if (std::isfinite(it->values[j])) {
+            after = j;
+            break;
+        }
+    if (before && (!after || std::abs(times[*before] - t) <= std::abs(times[*after] - t))) return it->values[*before];
+    if (after) return it->values[*after];
+    return std::nullopt;
 }
 
 }  // namespace scene3d

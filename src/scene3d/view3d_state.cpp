@@ -177,6 +177,9 @@ void rebuild_track_if_needed(Scene3dWindow& s, const Recording& rec) {
     s.track_lat.assign(n, NaN);
     s.track_lon.assign(n, NaN);
     if (!lat || !lng) return;
+    s.track_time.clear();
+    s.track_lat.clear();
+    s.track_lon.clear();
     const Channel* valid = exact(rec, "gps_valid");
     const bool lng_same = same_times(rec, *lat, *lng);
     const bool valid_same = valid && same_times(rec, *lat, *valid);
@@ -188,8 +191,14 @@ void rebuild_track_if_needed(Scene3dWindow& s, const Recording& rec) {
         const double v = valid ? value_on(rec, *valid, times, valid_same, i) : NaN;
         ok[i] = v != 0.0 && std::isfinite(la[i]) && std::isfinite(lo[i]) && !(la[i] == 0.0 && lo[i] == 0.0);
     }
+    // Only the samples where the GPS has a position count: a GPS logged sparsely on a faster
+    // time base leaves NaN between its fixes, which are no samples of it.
     const double h = s.smoothing_ms / 1000.0 * 0.5;
     for (std::size_t i = 0; i < n; ++i) {
+        if (!std::isfinite(la[i]) || !std::isfinite(lo[i])) continue;
+        s.track_time.push_back(times[i]);
+        s.track_lat.push_back(NaN);
+        s.track_lon.push_back(NaN);
         if (!ok[i]) continue;
         const double ti = times[i];
         double sum_la = 0, sum_lo = 0;
@@ -202,15 +211,15 @@ void rebuild_track_if_needed(Scene3dWindow& s, const Recording& rec) {
             if (!ok[j]) continue;
             sum_la += la[j], sum_lo += lo[j], ++count;
         }
-        s.track_lat[i] = sum_la / static_cast<double>(count);
-        s.track_lon[i] = sum_lo / static_cast<double>(count);
+        s.track_lat.back() = sum_la / static_cast<double>(count);
+        s.track_lon.back() = sum_lo / static_cast<double>(count);
     }
 }
 
 std::optional<LatLon> position_at(const Scene3dWindow& s, const Recording& rec, double t) {
     const std::size_t i = nearest_index(s.track_time, t);
     if (i < s.track_lat.size() && i < s.track_lon.size() && std::isfinite(s.track_lat[i]) &&
-        std::isfinite(s.track_lon[i]))
+        std::isfinite(s.track_lon[i]) && std::abs(s.track_time[i] - t) < SAMPLE_REACH_S)
         return LatLon{s.track_lat[i], s.track_lon[i]};
     auto lat = value_at(rec, "gps_lat", t);
     if (!lat) lat = value_at(rec, "fused_lat", t);
@@ -557,7 +566,10 @@ SceneDraw build_scene(const Scene3dWindow& s, const Pose& pose, const Rect& view
                 if (std::abs(east) <= 105.0 && std::abs(north) <= 105.0)
                     at = project(east, north, relief_height(s, L.h_car, {la, lo}) + 0.12);
             }
-            if (at && prev) out.track.push_back({{prev->x, prev->y}, {at->x, at->y}});
+            // A GPS outage breaks the line.
+            const bool near_previous =
+                i > 0 && i < s.track_time.size() && s.track_time[i] - s.track_time[i - 1] < SAMPLE_REACH_S;
+            if (at && prev && near_previous) out.track.push_back({{prev->x, prev->y}, {at->x, at->y}});
             prev = at;
         }
     }

@@ -219,7 +219,9 @@ TEST(View3dValueAt, NearestSampleOnItsOwnTimes) {
     rec.time = {0, 1, 2, 3};
     rec.channels.push_back({.name = "speed", .values = {10, 11, 12, 13}});
     rec.channels.push_back({.name = "short", .values = {1, 2}});
+    // A channel logged sparsely: a missing value is read from the nearest one less than 1.5 s away.
     rec.channels.push_back({.name = "holes", .values = {1, std::nan(""), std::numeric_limits<double>::infinity(), 4}});
+    rec.channels.push_back({.name = "gap", .values = {1, std::nan(""), std::nan(""), std::nan("")}});
     // A 10 Hz channel of its own beside the 1 Hz base: read on its own times.
     Channel own{.name = "gps_course"};
     own.times = std::vector<double>{0, 0.5, 1, 1.5, 2, 2.5};
@@ -234,7 +236,8 @@ TEST(View3dValueAt, NearestSampleOnItsOwnTimes) {
     const Case cases[] = {
         {"speed", -5, 10},    {"speed", 10, 13},    {"speed", 1.5, 11},  {"speed", 1.5000001, 12},
         {"speed", 2.2, 12},   {"short", 0.4, 1},    {"short", 2.9, std::nullopt},
-        {"holes", 1, std::nullopt}, {"holes", 2, std::nullopt}, {"holes", 3, 4},
+        {"holes", 1, 1}, {"holes", 2, 4}, {"holes", 3, 4},
+        {"gap", 2, std::nullopt}, {"gap", 0.4, 1}, {"gap", 1.4, 1},
         {"gps_course", 0.75, 10}, {"gps_course", 0.76, 20}, {"gps_course", 9, 50},
         {"missing", 0, std::nullopt}, {"GoPro", 0, std::nullopt},
     };

@@ -180,6 +180,51 @@ TEST(View3dTrack, FusedPositionNoPositionAndGpsOnItsOwnTimes) {
     EXPECT_EQ(scene3d::position_at(s, mixed, 0.52), (scene3d::LatLon{mixed.channels[0].values[5], 7}));
 }
 
+namespace {
+
+scene3d::Pose pose_at(const scene3d::LatLon& p, double yaw = 0, double pitch = 0, double roll = 0) {
+    scene3d::Pose pose;
+    pose.position = p;
+    pose.attitude.yaw_deg = yaw, pose.attitude.pitch_deg = pitch, pose.attitude.roll_deg = roll;
+    pose.attitude.yaw = yaw * 0.017453292519943295;
+    pose.attitude.pitch = pitch * 0.017453292519943295;
+    pose.attitude.roll = roll * 0.017453292519943295;
+    return pose;
+}
+
+const scene3d::Rect VIEW{0, 0, 800, 600};
+
+}  // namespace
+
+TEST(View3dTrack, GpsLoggedSparselyOnAFasterBase) {
+    // A 100 Hz log whose GPS and course hold a value every tenth sample, NaN between, and a GPS
+    // outage of three seconds.
+    Recording rec;
+    rec.source = "sparse.csv";
+    Channel lat{.name = "gps_lat"}, lng{.name = "gps_lng"}, course{.name = "gps_course"};
+    for (int i = 0; i < 1000; ++i) {
+        rec.time.push_back(0.01 * i);
+        const bool fix = i % 10 == 0 && (i < 400 || i >= 700);
+        lat.values.push_back(fix ? 45 + 0.01 * i / M_PER_DEG : NaN);
+        lng.values.push_back(fix ? 7.0 : NaN);
+        course.values.push_back(fix ? 90.0 : NaN);
+    }
+    rec.channels = {lat, lng, course};
+    Scene3dWindow s;
+    s.smoothing_ms = 0;
+    scene3d::rebuild_track_if_needed(s, rec);
+    EXPECT_EQ(s.track_lat.size(), 70u);  // the fixes alone
+    // Between two fixes: the nearest fix, and its heading.
+    EXPECT_EQ(scene3d::position_at(s, rec, 1.23), (scene3d::LatLon{rec.channels[0].values[120], 7.0}));
+    EXPECT_EQ(scene3d::attitude_at(rec, 1.23).yaw_deg, 90.0);
+    // In the middle of the outage, more than 1.5 s from any fix: no position.
+    EXPECT_FALSE(scene3d::position_at(s, rec, 5.5));
+    // The track is drawn through the fixes and broken by the outage.
+    s.cam_height = 80;
+    const auto scene = scene3d::build_scene(s, pose_at(north_of({45, 7}, 50)), VIEW);
+    EXPECT_EQ(scene.track.size(), 39u + 29u);
+}
+
 TEST(View3dPlayback, PlayStopAndTheClampedPose) {
     const Recording rec = drive(11);  // 0 … 1 s
     Frame f;
@@ -420,21 +465,6 @@ TEST(View3dToolbar, KeyAndToggles) {
     EXPECT_EQ(released, (std::vector<std::uint64_t>{9}));
 }
 
-namespace {
-
-scene3d::Pose pose_at(const scene3d::LatLon& p, double yaw = 0, double pitch = 0, double roll = 0) {
-    scene3d::Pose pose;
-    pose.position = p;
-    pose.attitude.yaw_deg = yaw, pose.attitude.pitch_deg = pitch, pose.attitude.roll_deg = roll;
-    pose.attitude.yaw = yaw * 0.017453292519943295;
-    pose.attitude.pitch = pitch * 0.017453292519943295;
-    pose.attitude.roll = roll * 0.017453292519943295;
-    return pose;
-}
-
-const scene3d::Rect VIEW{0, 0, 800, 600};
-
-}  // namespace
 
 TEST(View3dScene, CameraFrames) {
     Scene3dWindow s;
