@@ -106,7 +106,7 @@ TEST(View3dWindow, LapDrivenOverTiledGroundWithBuildingsScreenshots) {
     std::size_t building_count = 0;
     std::string errors;
     const bool ran = gui_test::run_app(
-        420,
+        700,
         [] {
             auto a = std::make_unique<app::App>(gui_test::sample_path());
             a->about.open = false;
@@ -144,20 +144,27 @@ TEST(View3dWindow, LapDrivenOverTiledGroundWithBuildingsScreenshots) {
             if (shots == 0) {
                 written += gui_test::shoot("view3d-lap-start.png");
                 ++shots;
-                v.speed = 12;
+                v.speed = 6;
                 v.playing = true;
                 last_cursor = a.cursor;
                 return;
             }
-            // Real time passes between frames, so playback moves the car along the lap.
+            // Real time passes between frames, so playback moves the car along the lap; at a
+            // third and two thirds of it playback pauses until the ground around the car came.
             std::this_thread::sleep_for(std::chrono::milliseconds(40));
             const double done = (a.cursor - lap_start) / (lap_end - lap_start);
-            if (shots == 1 && done > 0.35 && !scene3d::worker_running(v)) {
-                written += gui_test::shoot("view3d-lap-third.png");
-                ++shots;
-            } else if (shots == 2 && done > 0.7 && !scene3d::worker_running(v)) {
-                written += gui_test::shoot("view3d-lap-two-thirds.png");
-                ++shots;
+            const double mark = shots == 1 ? 0.33 : 0.66;
+            if (shots < 3 && done > mark) {
+                v.playing = false;
+                const auto car = scene3d::position_at(v, *a.session, a.cursor);
+                const bool ground_here = car && v.ground_texture && scene3d::distance_m(v.ground_origin, *car) < 40;
+                if (ground_here && !scene3d::worker_running(v)) {
+                    written += gui_test::shoot(shots == 1 ? "view3d-lap-third.png" : "view3d-lap-two-thirds.png");
+                    ++shots;
+                    v.playing = true;
+                } else {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+                }
             }
             if (v.ground_error) errors += "ground: " + *v.ground_error + "\n";
             if (v.relief_error) errors += "relief: " + *v.relief_error + "\n";
