@@ -36,6 +36,7 @@
 #include "recording/data.hpp"
 #include "recording/qrn_video.hpp"
 #include "video/window.hpp"
+#include "scene3d/view3d_state.hpp"
 #include "system/jobs.hpp"
 #include "records/channel_records.hpp"
 #include "records/circuits.hpp"
@@ -290,8 +291,8 @@ struct App {
     bool aliases_open = false;
     bool glossary_open = false;
     std::string glossary_search;  // not saved
-    bool view3d_open = false;
     splat_window::SplatWindow render3d;  // the 3D Render window, open or not
+    scene3d::Scene3dWindow view3d;        // the 3D view, opened from the Windows menu
 
     // --- records: layout file state and the thumbnail placement asked by a layout ---
     bool layout_autosave_suspended = false;  // an unreadable layout file could not be kept aside

@@ -2,8 +2,10 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <utility>
 
 #include "plot_window/time_graph/time_graph_menus.hpp"
+#include "scene3d/ui/view3d_window.hpp"
 #include "app/menus/barre_menus.hpp"
 #include "app/laps/barre_tours.hpp"
 #include "app/laps/decoupe.hpp"
@@ -31,6 +33,25 @@
 namespace app {
 
 namespace {
+
+// The 3D view on the current recording's own times, its cursor adopted after the call, and its
+// request for the MapTiler key window.
+void view3d_step(App& app, ImGuiContext* ctx) {
+    if (!app.session) return;
+    app.view3d.maptiler_key = app.maptiler_key;
+    const bool shifted = app.compare_mode && !app.laps_view;
+    double t = shifted ? recording_time(display_axis(app), app.cursor) : app.cursor;
+    const double before = t;
+    const espace::Rect c = espace::central_rect();
+    scene3d::show(app.view3d, ctx, *app.session, t, {c.x, c.y, c.x + c.w, c.y + c.h});
+    if (t != before) {
+        if (!shifted)
+            app.cursor = t;
+        else if (const auto shown = display_time(display_axis(app), t))
+            app.cursor = *shown;
+    }
+    if (std::exchange(app.view3d.key_window_requested, false)) app.show_maptiler_key = true;
+}
 
 // Lap cuts placed at the cursor while the cutting mode is on.
 bool pressed(int code) {
@@ -195,6 +216,7 @@ void App::update(ImGuiContext* ctx) {
     carte::thumbnail(*this);
     // The video window, on the recording's own time.
     video_step(ctx);
+    view3d_step(*this, ctx);
     // Lap cuts posted by the panes, then the lap split windows.
     decoupe::frame_step(*this, ctx);
     circuits_ui::circuit_windows(*this);

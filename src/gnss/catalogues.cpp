@@ -38,23 +38,6 @@ std::vector<std::string_view> fields_of(std::string_view line) {
     return out;
 }
 
-const json::Value* member(const json::Value& v, std::string_view key) {
-    if (v.kind != json::Value::Kind::Object) return nullptr;
-    for (const json::Member& m : v.members)
-        if (m.key == key) return &m.value;
-    return nullptr;
-}
-
-std::optional<double> number_of(const json::Value* v) {
-    if (!v) return std::nullopt;
-    switch (v->kind) {
-        case json::Value::Kind::Unsigned: return static_cast<double>(v->u);
-        case json::Value::Kind::Signed: return static_cast<double>(v->i);
-        case json::Value::Kind::Float: return v->f;
-        default: return std::nullopt;
-    }
-}
-
 }  // namespace
 
 std::vector<BaseStation> parse_epn_ssc(std::string_view text) {

@@ -105,4 +105,21 @@ bool Codec<Value>::read(Reader& r, Value& v) {
     }
 }
 
+const Value* member(const Value& object, std::string_view key) {
+    if (object.kind != Value::Kind::Object) return nullptr;
+    for (const Member& m : object.members)
+        if (m.key == key) return &m.value;
+    return nullptr;
+}
+
+std::optional<double> number_of(const Value* v) {
+    if (!v) return std::nullopt;
+    switch (v->kind) {
+        case Value::Kind::Unsigned: return static_cast<double>(v->u);
+        case Value::Kind::Signed: return static_cast<double>(v->i);
+        case Value::Kind::Float: return v->f;
+        default: return std::nullopt;
+    }
+}
+
 }  // namespace json

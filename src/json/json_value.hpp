@@ -2,7 +2,9 @@
 // A free-form JSON value: object members kept in file order, duplicates included; numbers kept as
 // the reader holds them (unsigned, signed or f64).
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "json/json.hpp"
@@ -35,6 +37,11 @@ inline bool operator==(const Value& a, const Value& b) {
            (a.f == b.f || (a.f != a.f && b.f != b.f)) && a.string == b.string && a.items == b.items &&
            a.members == b.members;
 }
+
+// The first member named `key` of an object; none for another kind or a missing key.
+const Value* member(const Value& object, std::string_view key);
+// An unsigned, signed or floating number as f64; none for another kind or no value.
+std::optional<double> number_of(const Value* v);
 
 template <>
 struct Codec<Value> {

@@ -53,6 +53,8 @@ struct TileImage {
 };
 // PNG or JPEG bytes as RGBA; none when not an image or larger than max_tile_side a side.
 std::optional<TileImage> decode_tile(const std::vector<std::uint8_t>& bytes);
+// The same for a tile of exactly `width` × `height`, its size read from its header before decoding.
+std::optional<TileImage> decode_tile_of_size(const std::vector<std::uint8_t>& bytes, int width, int height);
 
 class TileStore {
   public:

@@ -111,19 +111,30 @@ std::optional<std::filesystem::path> tile_cache_path(const HttpOptions& o, const
     return *o.cache_dir / id / std::to_string(t.z) / std::to_string(t.x) / (std::to_string(t.y) + ".tile");
 }
 
-std::optional<TileImage> decode_tile(const std::vector<std::uint8_t>& bytes) {
+namespace {
+std::optional<TileImage> decode_checked(const std::vector<std::uint8_t>& bytes, int want_w, int want_h) {
     if (bytes.empty() || bytes.size() > max_tile_bytes) return std::nullopt;
     int w = 0, h = 0, n = 0;
     const int len = static_cast<int>(bytes.size());
     if (!stbi_info_from_memory(bytes.data(), len, &w, &h, &n)) return std::nullopt;
     if (w <= 0 || h <= 0 || w > max_tile_side || h > max_tile_side) return std::nullopt;
+    if (want_w > 0 && (w != want_w || h != want_h)) return std::nullopt;
     stbi_uc* px = stbi_load_from_memory(bytes.data(), len, &w, &h, &n, 4);
     if (!px) return std::nullopt;
     TileImage img;
     img.width = w, img.height = h;
     img.rgba.assign(px, px + static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
     stbi_image_free(px);
+    if (want_w > 0 && (w != want_w || h != want_h)) return std::nullopt;
     return img;
+}
+}  // namespace
+
+std::optional<TileImage> decode_tile(const std::vector<std::uint8_t>& bytes) { return decode_checked(bytes, 0, 0); }
+
+std::optional<TileImage> decode_tile_of_size(const std::vector<std::uint8_t>& bytes, int width, int height) {
+    if (width <= 0 || height <= 0) return std::nullopt;
+    return decode_checked(bytes, width, height);
 }
 
 // ---- store ------------------------------------------------------------------------------

@@ -683,7 +683,7 @@ void windows_menu(bool enabled, App& app) {
             ImGui::CloseCurrentPopup();
         }
     }
-    if (entry(enabled, "rotate-3d", tr("Vue 3D…", "3D view…"))) app.view3d_open = true;
+    if (entry(enabled, "rotate-3d", tr("Vue 3D…", "3D view…"))) app.view3d.open = true;
     if (entry(
             enabled, "sparkles", "3D Render…",
             tr("Importer un environnement 3D (Gaussian Splatting .ply/.splat, ou maillage .obj texturé), le "
