@@ -118,7 +118,8 @@ TEST(SplatReplay, MultiRateChannelsOnTheirOwnTimes) {
     Recording tail;
     tail.time = {0, 1, 2};
     tail.channels = {channel("x", {1, NAN})};
-    EXPECT_FALSE(scene3d::value_at(tail, "x", 1));
+    // A missing value reads the nearest finite one less than 1.5 s away, and nothing beyond.
+    EXPECT_EQ(scene3d::value_at(tail, "x", 1), 1);
     EXPECT_FALSE(scene3d::value_at(tail, "x", 2));
     EXPECT_EQ(scene3d::value_at(tail, "x", 0.2), 1);
     // The replay spans the channels' own times when the common base is empty.
