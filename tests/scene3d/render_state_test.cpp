@@ -300,7 +300,7 @@ TEST(SplatWindowState, LabelsAndTimeTexts) {
 
 TEST(SplatWindowState, HudFigures) {
     Recording r;
-    r.time = {0, 1, 2};
+    r.time = {0, 2, 4};
     Channel speed;
     speed.name = "gps_speed_kmh";
     speed.values = {NAN, 300, 50};
@@ -309,8 +309,10 @@ TEST(SplatWindowState, HudFigures) {
     ms.values = {10, 10, 10};
     r.channels = {speed, ms};
     ReplayTrack none;
-    EXPECT_DOUBLE_EQ(hud_speed_kmh(r, none, 0), 36);  // not finite: the next source
-    EXPECT_EQ(hud_speed_kmh(r, none, 1), 300);
+    // Not finite, and no finite sample within reach: the next source.
+    EXPECT_DOUBLE_EQ(hud_speed_kmh(r, none, 0), 36);
+    EXPECT_EQ(hud_speed_kmh(r, none, 2), 300);
+    EXPECT_EQ(hud_speed_kmh(r, none, 0.6), 300) << "the nearest finite sample, 1.4 s away";
     EXPECT_EQ(hud_speed_kmh(Recording{}, none, 1), 0);
     EXPECT_EQ(dial_angle_deg(300), 405);
     EXPECT_EQ(dial_angle_deg(0), 135);
