@@ -82,7 +82,7 @@ TEST(VideoWindowGui, CursorShowsItsFrameAndPlayingAdvances) {
 
     // Phases: wait for the picture of 2 s, shoot; play until 1 s has passed, read again.
     int phase = 0, at_cursor = -1, after_play = -1;
-    double shown_at_cursor = NAN, shown_after_play = NAN, cursor_after_play = NAN;
+    double shown_at_cursor = NAN, shown_after_play = NAN, cursor_after_play = NAN, played_s = NAN;
     bool shot = false, played_shot = false;
     auto started = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point play_start;
@@ -113,6 +113,7 @@ TEST(VideoWindowGui, CursorShowsItsFrameAndPlayingAdvances) {
             phase = 1;
         } else if (phase == 1 && std::chrono::steady_clock::now() - play_start > std::chrono::milliseconds(1500)) {
             video_window::toggle_play(*a->video, *a->session, a->cursor);  // pause
+            played_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - play_start).count();
             phase = 2;
         } else if (phase == 2 && std::abs(v.texture_time - a->video->position_s) < 0.05) {
             after_play = frame_number(read());
@@ -134,8 +135,10 @@ TEST(VideoWindowGui, CursorShowsItsFrameAndPlayingAdvances) {
     EXPECT_EQ(at_cursor, 50);
     ASSERT_EQ(phase, 3) << "no picture after playing";
     EXPECT_TRUE(played_shot);
-    EXPECT_GT(cursor_after_play, 3.0);  // about 1.5 s of playing
-    EXPECT_LT(cursor_after_play, 6.0);
+    // About 1.5 s of playing, less the first step's (a start counts from the next frame) and the
+    // last frame's, which take long on a loaded machine.
+    EXPECT_GT(cursor_after_play, 2.2);
+    EXPECT_LE(cursor_after_play, 2.0 + played_s + 0.05);
     EXPECT_EQ(after_play, static_cast<int>(std::lround(shown_after_play * 25.0)));
     EXPECT_GT(after_play, 50);
 }
