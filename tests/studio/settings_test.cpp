@@ -180,7 +180,7 @@ TEST(StudioFile, ReaderRefusesWholeFileOnAnyFault) {
         el(R"({"type": "plan"})", "[0, 0, 1, 1, 1]"),
     };
     for (const auto& text : cases) EXPECT_FALSE(bibliotheque_from_json(text)) << text;
-    // The same frame around a sound element reads.
+    // The same frame around a valid element reads.
     EXPECT_TRUE(bibliotheque_from_json(el(R"({"type": "video", "lacet": 0, "tangage": 0, "champ": 1})")));
 }
 
