@@ -1,0 +1,124 @@
+#pragma once
+// The studio's whole state in the application: the studio file's records, the layout being
+// edited, the overlay cache, the canvas selection and drag, the export's progress and message,
+// the side panel's texts and lap ticks, and when the file is next written.
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "studio/mod.hpp"
+#include "studio/settings.hpp"
+
+namespace studio {
+
+using Clock = std::chrono::steady_clock;
+
+// What the overlays need of a session that does not change with time.
+struct OverlayData {
+    std::string key;                                      // source "|" channel count; empty without one
+    std::vector<std::pair<double, double>> track;         // (latitude, longitude), at most 2000
+    std::optional<std::pair<std::string, std::string>> position_channels;  // (latitude, longitude)
+    std::map<std::string, std::pair<double, double>> ranges;             // channel → dial scale
+};
+
+enum class DragKind : std::uint8_t { None, Move, Resize, Orient };
+struct Drag {
+    DragKind kind = DragKind::None;
+    std::size_t index = 0;
+    std::array<float, 2> press{};  // screen points
+    std::array<float, 4> cadre{};  // of the element at the press
+};
+
+// The running export as the studio window sees it: the bar shows it running while it exists and
+// its Cancel button raises `cancel`. The export job keeps its own handle (receiver, thread) in
+// `job`.
+struct ExportTask {
+    std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<void> job;
+};
+
+struct ExportMessage {
+    std::string text;
+    bool failed = false;
+};
+
+struct StudioState {
+    // The studio file's records.
+    std::optional<MiseEnPage> courante;
+    std::vector<MiseEnPage> enregistrees;
+    ReglagesExport export_;
+    std::vector<std::string> canaux_gpmf;
+
+    // The layout being edited.
+    std::string nom;
+    std::vector<Element> elements;
+
+    OverlayData overlay;
+
+    // Canvas: the picture rectangle of the last frame ([x0, y0, x1, y1] screen points), the
+    // selected element and the drag in progress.
+    std::optional<std::array<float, 4>> picture;
+    std::optional<std::size_t> selection;
+    Drag drag;
+
+    // Export.
+    std::optional<ExportTask> export_task;
+    std::pair<std::uint64_t, std::uint64_t> export_progress{0, 0};  // frames done, in all
+    std::optional<Clock::time_point> export_started;
+    std::optional<ExportMessage> export_message;
+    bool export_requested = false;  // raised by the export button for this frame
+
+    // Side panel.
+    std::string save_name;
+    std::string gpmf_filter;
+    std::set<std::size_t> excluded_laps;
+    std::optional<std::size_t> lap_count;  // the session's number of laps last seen
+
+    // Saving: when the last unsaved change was seen.
+    std::optional<Clock::time_point> pending_save;
+    // The studio file read at the last opening exists but did not read: it is kept aside before
+    // anything is written over it.
+    bool file_unreadable = false;
+};
+
+// Reads the file again into the four library fields (an unreadable one gives the defaults and is
+// noted); when the edited layout is empty, takes courante when it has elements, else `fallback`.
+void load_into(StudioState& s, const std::optional<std::filesystem::path>& path, const MiseEnPage& fallback);
+
+// courante becomes a copy of the edited layout; the file is written whole (folder made first),
+// an unreadable file being moved aside as ".bak" first (when that fails nothing is written);
+// the pending save is cleared in every case. Failures change nothing else.
+void save_settings_to(StudioState& s, const std::optional<std::filesystem::path>& path);
+void save_settings(StudioState& s);
+
+// What the change detection compares, taken before the window is drawn.
+struct Snapshot {
+    std::string nom;
+    std::vector<Element> elements;
+    ReglagesExport export_;
+    std::vector<std::string> canaux_gpmf;
+};
+Snapshot snapshot(const StudioState& s);
+bool differs(const Snapshot& before, const StudioState& s);
+
+// The end of a frame with the window open: a change restarts the wait; the file is written when
+// the last change is more than 1 s old, or when the window was closed in this frame. True when
+// the file was written.
+bool after_frame(StudioState& s, const Snapshot& before, Clock::time_point now, bool closed_now,
+                 const std::optional<std::filesystem::path>& path);
+// A frame with the window closed: a save still pending is written. True when written.
+bool while_closed(StudioState& s, const std::optional<std::filesystem::path>& path);
+// How long until the pending save is due (none when nothing is pending), for a timed repaint.
+std::optional<Clock::duration> save_due_in(const StudioState& s, Clock::time_point now);
+
+}  // namespace studio
