@@ -410,3 +410,85 @@ ExportHandle spawn(ExportJob job) {
 }
 
 }  // namespace studio::exporter
+
+namespace studio::exporter {
+
+void keep_started(StudioState& s, ExportHandle handle, Clock::time_point now) {
+    ExportTask task;
+    task.cancel = handle.cancel;
+    task.job = std::make_shared<ExportHandle>(std::move(handle));
+    s.export_task = std::move(task);
+    s.export_progress = {0, 0};
+    s.export_started = now;
+    s.export_message.reset();
+}
+
+bool poll(StudioState& s) {
+    if (!s.export_task || !s.export_task->job) return false;
+    auto& handle = *std::static_pointer_cast<ExportHandle>(s.export_task->job);
+    while (true) {
+        auto m = handle.messages.try_recv();
+        if (std::holds_alternative<jobs::Empty>(m)) return true;
+        if (std::holds_alternative<jobs::Disconnected>(m)) break;
+        auto& msg = std::get<ExportMessage>(m);
+        if (const auto* p = std::get_if<Progress>(&msg)) {
+            s.export_progress = {p->done, p->total};
+            continue;
+        }
+        const Result& r = std::get<Finished>(msg).result;
+        if (r)
+            s.export_message = studio::ExportMessage{fmt::format(fmt::runtime(tarsk::tr("Exporté : {}", "Exported: {}")), r->string()), false};
+        else
+            s.export_message = studio::ExportMessage{r.error(), true};
+        break;
+    }
+    s.export_task.reset();
+    s.export_started.reset();
+    return false;
+}
+
+}  // namespace studio::exporter
+
+namespace studio::exporter {
+
+std::expected<ExportJob, std::string> prepare_job(const StudioState& s, const StartInputs& in) {
+    const bool tours = s.export_.plage == Plage::Tours && in.session_has_laps;
+    StartFacts f{in.video.has_value() && !in.video->path.empty(), static_cast<bool>(in.renderer), in.ffmpeg.has_value(),
+                 tours, in.ticked_span.has_value()};
+    if (auto refusal = start_refusal(f)) return std::unexpected(*refusal);
+    ExportJob job;
+    job.video_epoch = in.video->epoch_utc;
+    job.source = in.video->path;
+    job.video_offset = in.video->offset_s;
+    if (in.session) job.session = session_snapshot(*in.session, MiseEnPage{s.nom, s.elements}, s.overlay, s.canaux_gpmf);
+    job.ffmpeg = *in.ffmpeg;
+    job.layout = MiseEnPage{s.nom, s.elements};
+    job.overlay = s.overlay;
+    job.gpmf_channels = s.canaux_gpmf;
+    job.settings = s.export_;
+    job.range = tours ? laps_to_video(*in.ticked_span, in.video->offset_s, in.session ? in.session->epoch_utc : std::nullopt,
+                                      in.video->epoch_utc)
+                      : whole_video();
+    job.renderer = in.renderer;
+    return job;
+}
+
+platform::DialogRequest save_request(const ExportJob& job) {
+    platform::DialogRequest r;
+    r.kind = platform::DialogRequest::Kind::Save;
+    r.filters = {{"MP4", {"mp4"}}};
+    r.start_dir = job.source.parent_path();
+    r.file_name = suggested_name(job.source);
+    return r;
+}
+
+void launch(StudioState& s, ExportJob job, const std::filesystem::path& output, Clock::time_point now) {
+    if (same_file(job.source, output)) {
+        s.export_message = studio::ExportMessage{replaces_source_text(), true};
+        return;
+    }
+    job.output = output;
+    keep_started(s, spawn(std::move(job)), now);
+}
+
+}  // namespace studio::exporter

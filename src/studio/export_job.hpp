@@ -109,3 +109,36 @@ std::shared_ptr<const Recording> session_snapshot(const Recording& rec, const Mi
 CardEncoders probe_card_encoders(const std::filesystem::path& ffmpeg);
 
 }  // namespace studio::exporter
+
+namespace studio::exporter {
+
+// The studio keeps the running export: its task, progress (0, 0), start time; the message cleared.
+void keep_started(StudioState& s, ExportHandle handle, Clock::time_point now);
+// Drains the running export's messages without waiting: progress is copied, the end becomes the
+// studio's message ("Exporté : …" or the error) and the task is dropped. True while one runs.
+bool poll(StudioState& s);
+
+}  // namespace studio::exporter
+
+#include "recording/video_link.hpp"
+#include "system/platform.hpp"
+
+namespace studio::exporter {
+
+// What the application knows when the export button is pressed.
+struct StartInputs {
+    std::optional<VideoLink> video;       // the video window's link, none without one
+    const Recording* session = nullptr;
+    RendererFactory renderer;             // empty when the GPU is unavailable
+    std::optional<std::filesystem::path> ffmpeg;
+    bool session_has_laps = false;
+    std::optional<std::pair<double, double>> ticked_span;  // session seconds, none when no lap is ticked
+};
+// The checks in order, then the job without its output; the refusal's text otherwise.
+std::expected<ExportJob, std::string> prepare_job(const StudioState& s, const StartInputs& in);
+// The save dialog of the job: "MP4", in the video's folder, "<stem>_studio.mp4".
+platform::DialogRequest save_request(const ExportJob& job);
+// With the chosen output: refused (the studio's message) when it is the source, else started.
+void launch(StudioState& s, ExportJob job, const std::filesystem::path& output, Clock::time_point now);
+
+}  // namespace studio::exporter

@@ -244,7 +244,7 @@ TEST(StudioGpmf, StmpRebasedInPlaceAndFirstFound) {
     EXPECT_EQ(first_stmp(p), 0u);
     const auto strm2 = parse(p)[0].children[2];
     EXPECT_EQ(be64(child(strm2, "STMP")->data), 3000000u);
-    EXPECT_EQ(parse(p)[0].children[1].data, (Bytes{0, 1, 0, 2, 0, 3}) ) << "untouched";
+    EXPECT_EQ(parse(p)[0].children[1].children[1].data, (Bytes{0, 1, 0, 2, 0, 3})) << "untouched";
 
     // A zero key ends the walk of its container; a truncated payload is left as it is.
     Bytes z;
