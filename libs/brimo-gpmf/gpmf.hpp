@@ -18,16 +18,7 @@ namespace brimo_gpmf {
 
 using Key = brimo_mp4::FourCc;
 
-// The keys of the device and stream structure.
-namespace keys {
-inline constexpr Key devc{"DEVC"}, dvid{"DVID"}, dvnm{"DVNM"}, strm{"STRM"}, stmp{"STMP"}, tsmp{"TSMP"},
-    stnm{"STNM"}, siun{"SIUN"};
-}
-
 namespace klv {
-
-// An item's header: key, type, structure size and repeat, then its data padded to 4 bytes.
-inline constexpr std::size_t kHeaderBytes = 8;
 
 struct KlvItem {
     Key key;

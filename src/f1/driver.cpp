@@ -9,6 +9,7 @@
 
 #include "lang.hpp"
 #include "system/base.hpp"
+#include "system/rfc3339.hpp"
 
 namespace f1 {
 

@@ -11,6 +11,7 @@
 #include "lang.hpp"
 #include "system/base.hpp"
 #include "system/platform.hpp"
+#include "system/platform_files.hpp"
 #include "video/decode.hpp"
 #include "video/player.hpp"
 

@@ -10,13 +10,18 @@
 #include "lang.hpp"
 #include "system/base.hpp"
 #include "system/platform.hpp"
+#include "system/platform_files.hpp"
 
 namespace studio::gpmf {
 namespace {
 
-namespace keys = brimo_gpmf::keys;
 namespace w = brimo_mp4::write;
-using brimo_gpmf::klv::kHeaderBytes;
+namespace keys {
+constexpr brimo_gpmf::Key devc{"DEVC"}, dvid{"DVID"}, dvnm{"DVNM"}, strm{"STRM"}, stmp{"STMP"}, tsmp{"TSMP"},
+    stnm{"STNM"}, siun{"SIUN"};
+}
+// An item's header: key, type, structure size and repeat.
+constexpr std::size_t kHeaderBytes = 8;
 
 // A container's repeat counts 4-byte words in 16 bits.
 constexpr std::size_t kMaxContainerData = std::size_t{65535} * 4;

@@ -1,4 +1,5 @@
 #include "system/base.hpp"
+#include "system/rfc3339.hpp"
 
 #include <fmt/format.h>
 #include <unicode/locid.h>

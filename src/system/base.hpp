@@ -106,9 +106,6 @@ std::string format_duration(double seconds);
 // ignored); the file system is not consulted.
 bool same_path(std::string_view a, std::string_view b);
 
-// An RFC 3339 date-time (date, 'T', 't' or a space, time with an optional fraction, then 'Z' or a
-// zone offset) as UTC microseconds since the epoch.
-std::optional<std::int64_t> parse_rfc3339_micros(std::string_view text);
 // Reads "%Y-%m-%d %H:%M:%S%.f" (fraction optional, 1 to 9 digits) as UTC microseconds.
 std::optional<std::int64_t> parse_utc_micros(std::string_view text);
 

@@ -1,5 +1,6 @@
 #include "system/platform.hpp"
 #include "system/platform_threads.hpp"
+#include "system/platform_files.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>

@@ -45,9 +45,6 @@ class UniqueFd {
 // Reads until `size` bytes are in `dst`, the end of the stream or an error (interrupted reads are
 // retried); the number of bytes read.
 std::size_t read_full(int fd, char* dst, std::size_t size);
-// Writes all `size` bytes (interrupted writes are retried); the errno of a failure (EPIPE when
-// the reader has gone).
-std::expected<void, int> write_full(int fd, const char* src, std::size_t size);
 // Everything up to the end of the stream, at most `max_bytes` kept (the rest is read and dropped).
 std::string read_to_end(int fd, std::size_t max_bytes = SIZE_MAX);
 
@@ -168,13 +165,6 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
 // system cannot do that in one step, links the new name and removes the old one. The error is
 // the errno.
 std::expected<void, int> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
-// Creates a new, empty file named `prefix`, six random characters and `suffix` in `dir`, never
-// taking an existing name (ordinary permissions, umask applied); its path, or the system's text.
-std::expected<std::filesystem::path, std::string> create_unique_file(const std::filesystem::path& dir,
-                                                                     std::string_view prefix,
-                                                                     std::string_view suffix);
-// Writes `bytes` to `path` in one go (created or truncated); the system's text on failure.
-std::expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view bytes);
 // Reads a whole regular file (anything else fails at once); the error is the system's text.
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path,
                                                   std::size_t max_bytes = SIZE_MAX);

@@ -1,4 +1,5 @@
 #include "fonts.hpp"
+#include "font_atlas.hpp"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H

@@ -12,7 +12,6 @@
 #include "theme.hpp"
 
 struct ImFont;
-struct ImFontAtlas;
 struct ImGuiContext;
 
 namespace tarsk::fonts {
@@ -43,12 +42,6 @@ struct Definitions {
     const std::vector<std::string>* family(std::string_view name) const;
 };
 Definitions definitions();
-
-// Adds one family at `pixels` to an atlas, its faces merged in order (the first glyph source
-// wins); the font, or null for an unknown family. `points` only names it.
-ImFont* add_family(ImFontAtlas& atlas, const Definitions& defs, std::string_view family, float pixels, float points);
-// The atlas bakes with the FreeType rasteriser, as every context's does.
-void use_freetype(ImFontAtlas& atlas);
 
 // Hands the definitions to a context (sets up its atlas builder); nothing else.
 void install_into(ImGuiContext* ctx);

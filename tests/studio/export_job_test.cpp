@@ -325,8 +325,9 @@ TEST(StudioExportJob, SnapshotKeepsOnlyWhatTheExportReads) {
         rec.channels.push_back(Channel{.name = n, .values = {1, 2, 3}});
     rec.channels[4].times = std::vector<double>{0, 1, 2};
     studio::MiseEnPage layout;
-    layout.elements.push_back({{0, 0, 1, 1}, studio::ContenuCompteur{.canal = "gps_speed_kmh"}});
-    layout.elements.push_back({{0, 0, 1, 1}, studio::ContenuGg{.lateral = "glat", .longitudinal = "glon"}});
+    layout.elements.resize(2);
+    layout.elements[0].contenu = studio::ContenuCompteur{.canal = "gps_speed_kmh"};
+    layout.elements[1].contenu = studio::ContenuGg{.lateral = "glat", .longitudinal = "glon"};
     studio::OverlayData overlay;
     overlay.position_channels = std::pair<std::string, std::string>{"lat", "lon"};
     const auto snap = session_snapshot(rec, layout, overlay, {"rpm"});

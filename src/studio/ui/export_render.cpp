@@ -13,6 +13,7 @@
 #include <set>
 #include <vector>
 
+#include "font_atlas.hpp"
 #include "fonts.hpp"
 #include "imgui.h"
 #include "imgui_internal.h"
