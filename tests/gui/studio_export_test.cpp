@@ -13,6 +13,7 @@
 #include "studio/export_fixture.hpp"
 #include "studio/export_job.hpp"
 #include "studio/ui/export_render.hpp"
+#include "studio/ui/export_start.hpp"
 
 namespace {
 
@@ -168,6 +169,71 @@ TEST(StudioExportGui, EncodedOverlaysWhereTheLayoutPutsThem) {
     std::size_t bright = 0;
     for (std::size_t i = 0; i < a.size(); i += 3) bright += a[i] + a[i + 1] + a[i + 2] > 150;
     EXPECT_GT(bright, a.size() / 3 / 2);
+}
+
+TEST(StudioExportGui, StarterChecksAsksAndPolls) {
+    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    // The ticked span: earliest start to latest end of the laps left ticked.
+    const std::vector<Lap> laps = {{1, 0.0, 10.0, false}, {2, 10.0, 21.0, false}, {3, 21.0, 30.0, false}};
+    EXPECT_EQ(studio_ui::ticked_span(laps, {1}), (std::pair{0.0, 30.0}));
+    EXPECT_EQ(studio_ui::ticked_span(laps, {0}), (std::pair{10.0, 30.0}));
+    EXPECT_EQ(studio_ui::ticked_span(laps, {0, 1, 2}), std::nullopt);
+    if (!have_tools()) GTEST_SKIP() << "no ffmpeg";
+    fmtb::TempDir dir;
+    const fs::path src = make_clip(dir.path);
+    studio::StudioState s;
+    s.export_.definition = studio::Definition::Hd720;
+    s.export_.encodeur = studio::Encodeur::Processeur;
+    s.elements = overlays_layout(true).elements;
+    const auto rec = session();
+    video_window::VideoWindow video(VideoLink{std::nullopt, src.string(), 0.0, false});
+    std::vector<platform::DialogRequest> asked;
+    with_gl([&] {
+        studio_ui::ExportStarter starter;
+        // No video window: refused before any dialog.
+        starter.request(s, nullptr, rec.get(), {}, [&](const platform::DialogRequest& r) {
+            asked.push_back(r);
+            return std::optional<fs::path>{};
+        });
+        ASSERT_TRUE(s.export_message);
+        EXPECT_EQ(s.export_message->text, "No video in the session.");
+        EXPECT_TRUE(asked.empty());
+        // Laps, none ticked.
+        s.excluded_laps = {0, 1, 2};
+        starter.request(s, &video, rec.get(), laps, [&](const platform::DialogRequest& r) {
+            asked.push_back(r);
+            return std::optional<fs::path>{};
+        });
+        EXPECT_EQ(s.export_message->text, "No lap ticked.");
+        // The source picked as output.
+        s.export_.plage = studio::Plage::Film;
+        starter.request(s, &video, rec.get(), laps, [&](const platform::DialogRequest& r) {
+            asked.push_back(r);
+            return std::optional<fs::path>{src};
+        });
+        EXPECT_EQ(s.export_message->text, "The export cannot replace the original video.");
+        EXPECT_FALSE(s.export_task);
+        // The program's chooser: the path comes later, then the export runs to its end.
+        starter.request(s, &video, rec.get(), laps, [&](const platform::DialogRequest& r) {
+            asked.push_back(r);
+            return std::optional<fs::path>{};
+        });
+        EXPECT_TRUE(starter.waiting_for_path());
+        starter.chosen(s, dir.path / "chosen.mp4");
+        EXPECT_FALSE(starter.waiting_for_path());
+        ASSERT_TRUE(s.export_task);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (starter.frame(s) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        starter.frame(s);
+    }, "studio-export");
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].file_name, "clip_studio.mp4");
+    EXPECT_EQ(asked[0].start_dir, dir.path);
+    ASSERT_TRUE(s.export_message);
+    EXPECT_FALSE(s.export_message->failed) << s.export_message->text;
+    EXPECT_EQ(s.export_message->text, "Exported: " + (dir.path / "chosen.mp4").string());
+    EXPECT_TRUE(fs::exists(dir.path / "chosen.mp4"));
 }
 
 }  // namespace
