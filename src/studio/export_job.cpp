@@ -13,7 +13,6 @@
 #include "system/platform.hpp"
 #include "system/platform_files.hpp"
 #include "video/decode.hpp"
-#include "video/player.hpp"
 
 namespace studio::exporter {
 namespace {
@@ -339,9 +338,9 @@ Result run(const ExportJob& job, const jobs::Sender<ExportMessage>& messages, co
             break;
         }
         if (std::holds_alternative<video_decode::EndOfStream>(next)) break;
-        const auto& frame = std::get<video_decode::VideoFrame>(next);
+        auto& frame = std::get<video_decode::VideoFrame>(next);
         picture.width = frame.width, picture.height = frame.height;
-        picture.rgba = video_player::nv12_to_rgba(frame);
+        picture.nv12 = std::move(frame.data);
         timings.decode += seconds_since(t0);
         t0 = Clock::now();
         if (auto r = (*renderer)->draw(&picture, frame.time_s + overlay_shift); !r) {

@@ -25,10 +25,11 @@
 
 namespace studio::exporter {
 
-// The source picture of one frame: RGBA, 4 bytes a pixel, rows top to bottom.
+// The source picture of one frame as decoded: NV12, rows top to bottom (the renderer converts it
+// to colour on the GPU).
 struct Picture {
     std::uint32_t width = 0, height = 0;
-    std::vector<std::uint8_t> rgba;
+    std::vector<std::uint8_t> nv12;
 };
 
 // What a renderer draws from, for the whole export.

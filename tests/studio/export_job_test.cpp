@@ -16,6 +16,7 @@
 #include "studio/gpmf.hpp"
 #include "studio/export_fixture.hpp"
 #include "system/platform.hpp"
+#include "video/player.hpp"
 
 namespace {
 
@@ -27,13 +28,25 @@ struct English {
     tarsk::ScopedLanguage lang{tarsk::Lang::En};
 };
 
+struct Rgba {
+    std::uint32_t width, height;
+    std::vector<std::uint8_t> rgba;
+};
+
 // Paints the picture's left half with the source (nearest pixel) and a pure green square at
 // (100, 100)–(200, 200); can raise the cancel flag at a given frame.
 class StandIn final : public FrameRenderer {
   public:
     StandIn(const RenderSetup& s, std::atomic<bool>* cancel_at, int frame) : s_(s), cancel_(cancel_at), at_(frame) {}
-    std::expected<void, std::string> draw(const Picture* video, double) override {
+    std::expected<void, std::string> draw(const Picture* picture, double) override {
         if (cancel_ && ++n_ == at_) cancel_->store(true);
+        std::optional<Rgba> rgba;
+        if (picture) {
+            video_decode::VideoFrame f;
+            f.width = picture->width, f.height = picture->height, f.data = picture->nv12;
+            rgba = Rgba{picture->width, picture->height, video_player::nv12_to_rgba(f)};
+        }
+        const Rgba* video = rgba ? &*rgba : nullptr;
         frame_.assign(std::size_t{s_.width} * s_.height * 4, 0);
         for (std::uint32_t y = 0; y < s_.height; ++y)
             for (std::uint32_t x = 0; x < s_.width; ++x) {

@@ -22,6 +22,7 @@
 #include "studio/export_paint.hpp"
 #include "studio/ui/imgui_painter.hpp"
 #include "system/i18n.hpp"
+#include "video/decode.hpp"
 
 namespace studio_ui {
 namespace {
@@ -54,6 +55,26 @@ in vec4 f_colour;
 uniform sampler2D tex;
 out vec4 out_colour;
 void main() { out_colour = f_colour * texture(tex, f_uv); }
+)";
+
+// NV12 to colour, full-range BT.709, one texel of the target per luma texel.
+const char* kNv12Vertex = R"(#version 330 core
+void main() {
+    vec2 p = vec2(gl_VertexID == 1 ? 3.0 : -1.0, gl_VertexID == 2 ? 3.0 : -1.0);
+    gl_Position = vec4(p, 0.0, 1.0);
+}
+)";
+const char* kNv12Fragment = R"(#version 330 core
+uniform sampler2D luma;
+uniform sampler2D chroma;
+out vec4 out_colour;
+void main() {
+    ivec2 at = ivec2(gl_FragCoord.xy);
+    float y = texelFetch(luma, at, 0).r;
+    vec2 uv = texelFetch(chroma, at / 2, 0).rg - vec2(128.0 / 255.0);
+    vec3 rgb = vec3(y + 1.5748 * uv.y, y - 0.1873 * uv.x - 0.4681 * uv.y, y + 1.8556 * uv.x);
+    out_colour = vec4(clamp(rgb, 0.0, 1.0), 1.0);
+}
 )";
 
 // Text through the export's own atlas; everything else as on the screen.
@@ -97,7 +118,11 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
         if (!current_) return;
         target_.release();
         if (atlas_tex_) glDeleteTextures(1, &atlas_tex_);
-        if (video_tex_) glDeleteTextures(1, &video_tex_);
+        video_target_.release();
+        if (luma_tex_) glDeleteTextures(1, &luma_tex_);
+        if (chroma_tex_) glDeleteTextures(1, &chroma_tex_);
+        if (nv12_program_) glDeleteProgram(nv12_program_);
+        if (empty_vao_) glDeleteVertexArrays(1, &empty_vao_);
         if (vbo_) glDeleteBuffers(1, &vbo_);
         if (ebo_) glDeleteBuffers(1, &ebo_);
         if (vao_) glDeleteVertexArrays(1, &vao_);
@@ -121,6 +146,13 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
         program_ = scene3d_gl::build_program(kVertex, kFragment, &log);
         if (!program_) return std::unexpected(log);
         size_loc_ = glGetUniformLocation(program_, "size");
+        nv12_program_ = scene3d_gl::build_program(kNv12Vertex, kNv12Fragment, &log);
+        if (!nv12_program_) return std::unexpected(log);
+        glUseProgram(nv12_program_);
+        glUniform1i(glGetUniformLocation(nv12_program_, "luma"), 0);
+        glUniform1i(glGetUniformLocation(nv12_program_, "chroma"), 1);
+        glUseProgram(0);
+        glGenVertexArrays(1, &empty_vao_);
         glGenVertexArrays(1, &vao_);
         glGenBuffers(1, &vbo_);
         glGenBuffers(1, &ebo_);
@@ -143,11 +175,11 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
     std::expected<void, std::string> draw(const studio::exporter::Picture* video, double time) override {
         std::optional<studio::exporter::VideoTexture> tex;
         if (video && video->width > 0 && video->height > 0 &&
-            video->rgba.size() >= std::size_t{video->width} * video->height * 4) {
-            upload_video(*video);
-            tex = studio::exporter::VideoTexture{video_tex_, video->width, video->height};
-        } else if (video_tex_) {
-            tex = studio::exporter::VideoTexture{video_tex_, video_w_, video_h_};
+            video->nv12.size() >= video_decode::nv12_frame_bytes(video->width, video->height)) {
+            convert_video(*video);
+            tex = studio::exporter::VideoTexture{video_target_.colour, video->width, video->height};
+        } else if (video_target_.colour) {
+            tex = studio::exporter::VideoTexture{video_target_.colour, video_w_, video_h_};
         }
         dl_._ResetForNewFrame();
         dl_.PushTextureID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(atlas_tex_)));
@@ -223,25 +255,42 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
         shared_.ClipRectFullscreen = ImVec4(0, 0, static_cast<float>(setup_.width), static_cast<float>(setup_.height));
     }
 
-    void upload_video(const studio::exporter::Picture& p) {
+    // The planes uploaded in place and turned into colour in the video target.
+    void convert_video(const studio::exporter::Picture& p) {
+        const auto w = static_cast<GLsizei>(p.width), h = static_cast<GLsizei>(p.height);
+        const GLsizei cw = (w + 1) / 2, ch = (h + 1) / 2;
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-        if (!video_tex_ || p.width != video_w_ || p.height != video_h_) {
-            if (!video_tex_) glGenTextures(1, &video_tex_);
-            glBindTexture(GL_TEXTURE_2D, video_tex_);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(p.width), static_cast<GLsizei>(p.height), 0,
-                         GL_RGBA, GL_UNSIGNED_BYTE, p.rgba.data());
+        const bool fresh = p.width != video_w_ || p.height != video_h_ || !luma_tex_;
+        auto plane = [&](GLuint& tex, GLenum unit, GLint internal, GLenum format, GLsizei tw, GLsizei th,
+                         const std::uint8_t* data) {
+            glActiveTexture(unit);
+            if (!tex) glGenTextures(1, &tex);
+            glBindTexture(GL_TEXTURE_2D, tex);
+            if (fresh) {
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+                glTexImage2D(GL_TEXTURE_2D, 0, internal, tw, th, 0, format, GL_UNSIGNED_BYTE, data);
+            } else {
+                glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, tw, th, format, GL_UNSIGNED_BYTE, data);
+            }
+        };
+        plane(luma_tex_, GL_TEXTURE0, GL_R8, GL_RED, w, h, p.nv12.data());
+        plane(chroma_tex_, GL_TEXTURE1, GL_RG8, GL_RG, cw, ch, p.nv12.data() + std::size_t{p.width} * p.height);
+        if (fresh) {
+            video_target_.ensure(w, h, false);
             video_w_ = p.width, video_h_ = p.height;
-        } else {
-            glBindTexture(GL_TEXTURE_2D, video_tex_);
-            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(p.width), static_cast<GLsizei>(p.height),
-                            GL_RGBA, GL_UNSIGNED_BYTE, p.rgba.data());
         }
+        glBindFramebuffer(GL_FRAMEBUFFER, video_target_.fbo);
+        glViewport(0, 0, w, h);
+        glDisable(GL_SCISSOR_TEST);
+        glDisable(GL_BLEND);
+        glUseProgram(nv12_program_);
+        glBindVertexArray(empty_vao_);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        glBindVertexArray(0);
+        glActiveTexture(GL_TEXTURE0);
     }
 
     // The draw list's commands into the target, cleared to opaque black first.
@@ -288,7 +337,9 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
     studio::exporter::RenderSetup setup_;
     bool current_ = false;
     scene3d_gl::Offscreen target_;
-    GLuint program_ = 0, vao_ = 0, vbo_ = 0, ebo_ = 0, atlas_tex_ = 0, video_tex_ = 0;
+    GLuint program_ = 0, vao_ = 0, vbo_ = 0, ebo_ = 0, atlas_tex_ = 0;
+    GLuint nv12_program_ = 0, empty_vao_ = 0, luma_tex_ = 0, chroma_tex_ = 0;
+    scene3d_gl::Offscreen video_target_;
     GLint size_loc_ = -1;
     std::uint32_t video_w_ = 0, video_h_ = 0;
     ImFontAtlas atlas_;
