@@ -37,6 +37,7 @@
 #include "recording/qrn_video.hpp"
 #include "video/window.hpp"
 #include "scene3d/view3d_state.hpp"
+#include "studio/state.hpp"
 #include "system/jobs.hpp"
 #include "records/channel_records.hpp"
 #include "records/circuits.hpp"
@@ -56,6 +57,7 @@ struct ImGuiContext;
 
 namespace video_ui {
 struct Gpu;
+struct StudioPicture;
 }
 
 namespace app {
@@ -163,6 +165,11 @@ struct App {
     // The video window of the recording's video, and the GL objects of its panes.
     std::shared_ptr<video_window::VideoWindow> video;
     std::shared_ptr<video_ui::Gpu> video_gpu;
+    // The video studio: its state for the whole run, whether its window is open, and the picture
+    // its video elements show.
+    studio::StudioState studio;
+    bool studio_open = false;
+    std::shared_ptr<video_ui::StudioPicture> studio_picture;
     // Each channel's calibration and filter as its reader, or the command that added it, gave
     // them, by name.
     std::map<std::string, std::pair<std::optional<ChannelCal>, dsp::Filter>> read_channel_settings;
@@ -432,8 +439,14 @@ struct App {
     void add_gps_acceleration_channels();                  // canaux_calcules
     void add_delta_channels(bool by_gps_point);            // canaux_calcules
     void add_vehicle_dynamics_channels();                  // canaux_calcules
-    // Says in the status bar that this version has no studio window.
+    // Reads the studio file and opens the studio window (nothing when it is open already).
     void open_studio();                                    // studio
+    // The studio's frame: the export's messages, then while the window is open its data, the
+    // window and the save of the studio file; the extra views released once it is closed.
+    void studio_step(ImGuiContext* ctx);                   // studio
+    // The export of the studio's layout, raised by the export bar, and its messages.
+    void start_studio_export();                            // studio_export
+    void poll_studio_export(ImGuiContext* ctx);            // studio_export
     void start_elevation_fetch(std::size_t source);        // altitude
     bool elevation_running() const;                        // altitude
     std::vector<std::string> compared_file_names() const;  // comparaison

@@ -1,15 +1,66 @@
-// The video studio window: the Tools menu and the palette call it. This version has none, and
-// says so rather than doing nothing.
-#include "app/mod.hpp"
+// The video studio in the frame: opened from the Tools menu and the palette, its data prepared
+// every frame it is open, its window drawn, the studio file written once the layout has been
+// still for a second or the window is closed.
+#include <chrono>
 
-#include "lang.hpp"
+#include "app/laps/barre_tours.hpp"
+#include "app/mod.hpp"
+#include "studio/canvas.hpp"
+#include "studio/overlay.hpp"
+#include "studio/panel.hpp"
+#include "studio/settings.hpp"
+#include "studio/ui/studio_window.hpp"
+#include "tarsk.hpp"
+#include "video/ui/studio_frame.hpp"
 
 namespace app {
 
 void App::open_studio() {
-    push_status(tarsk::tr("Le studio vidéo n'existe pas encore dans cette version.",
-                          "The video studio is not in this version yet."),
-                true);
+    if (studio_open) return;
+    studio::load_into(studio, studio::settings_path(), data::default_channels(session ? &*session : nullptr));
+    studio_open = true;
+}
+
+void App::studio_step(ImGuiContext* ctx) {
+    poll_studio_export(ctx);
+    const auto path = studio::settings_path();
+    if (studio_open) {
+        const Recording* rec = session ? &*session : nullptr;
+        studio::follow_lap_count(studio, laps.size());
+        const studio::SessionInfo info = studio::session_info(laps, studio.excluded_laps, video != nullptr);
+        studio::build_overlay_data(studio, rec);
+
+        // The recording time of the picture on show, else of the cursor.
+        double t = rec ? recording_time(display_axis(*this), cursor) : cursor;
+        if (video && rec)
+            if (const auto* shown = video->shown(); shown && !shown->frames.empty())
+                t = video->recording_time(shown->time_s, rec->epoch_utc);
+        if (video && !studio_picture) studio_picture = std::make_shared<video_ui::StudioPicture>();
+
+        const studio::Snapshot before = studio::snapshot(studio);
+        studio_ui::FrameInput in;
+        in.recording = rec;
+        in.video_360 = video && video->link.spherical;
+        in.info = &info;
+        if (video) in.video = {video.get(), video_gpu.get(), studio_picture.get()};
+        in.time = t;
+        bool open = true;
+        studio_ui::studio_window(studio, in, open);
+        studio_open = open;
+        const auto now = studio::Clock::now();
+        studio::after_frame(studio, before, now, !open, path);
+        // The save waits for the layout to be still: a frame is asked for when it is due.
+        if (auto due = studio::save_due_in(studio, now))
+            tarsk::request_repaint(ctx, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*due).count()));
+        if (std::exchange(studio.export_requested, false)) start_studio_export();
+        if (open) return;
+    }
+    // Closed: the studio's picture is released and a change still pending is written.
+    if (studio_picture) {
+        studio_picture->release();
+        studio_picture.reset();
+    }
+    studio::while_closed(studio, path);
 }
 
 }  // namespace app

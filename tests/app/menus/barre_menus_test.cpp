@@ -247,11 +247,11 @@ TEST_F(MenuBarTest, EntriesActOnARecording) {
     ASSERT_TRUE(choose(*a, "Séance", "Mode Comparaison"));
     ASSERT_TRUE(choose(*a, "Séance", "Mode Comparaison"));
     EXPECT_TRUE(a->compare_mode) << "the entry sets the mode, it does not toggle it";
-    // A tool this version lacks says so instead of doing nothing.
     ASSERT_TRUE(choose(*a, "Outils", "Studio vidéo…"));
-    ASSERT_TRUE(a->status);
-    EXPECT_EQ(*a->status, "Le studio vidéo n'existe pas encore dans cette version.");
-    EXPECT_TRUE(a->status_warning);
+    EXPECT_TRUE(a->studio_open);
+    EXPECT_TRUE(shown("Mise en page"));
+    a->studio_open = false;
+    frame(*a);
 
     // The lap bar entry keeps the menu open; the arrangement entries close it.
     ASSERT_TRUE(choose(*a, "Affichage", "Barre de tours"));

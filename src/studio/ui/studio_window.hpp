@@ -1,0 +1,59 @@
+#pragma once
+// The video studio window: the export bar at the bottom, the layout panel on the side and the
+// canvas in the middle, where the layout is drawn over the session's video and edited by hand.
+#include <string>
+
+#include "recording/data.hpp"
+#include "studio/panel.hpp"
+#include "studio/state.hpp"
+#include "video/ui/studio_frame.hpp"
+
+namespace studio_ui {
+
+// The session's video as the canvas draws it; no window: no video in the session.
+struct VideoSource {
+    video_window::VideoWindow* window = nullptr;
+    video_ui::Gpu* gpu = nullptr;
+    video_ui::StudioPicture* picture = nullptr;
+};
+
+// What one frame of the window is drawn from.
+struct FrameInput {
+    const Recording* recording = nullptr;
+    bool video_360 = false;
+    const studio::SessionInfo* info = nullptr;
+    VideoSource video;
+    double time = 0.0;  // recording seconds of the picture shown
+};
+
+// The window "Studio vidéo" (id "studio_video"); its close button clears `open`.
+void studio_window(studio::StudioState& s, const FrameInput& in, bool& open);
+// Its content: bottom bar, side panel, central area.
+void studio_window_ui(studio::StudioState& s, const FrameInput& in);
+
+// The bottom panel's body: the export bar in a row at most 64 points high.
+void show(studio::StudioState& s, const FrameInput& in);
+void export_dialog(studio::StudioState& s, const studio::SessionInfo& info);
+
+// The side panel's body.
+void show_layout_panel(studio::StudioState& s, const Recording* rec, bool video_360, const studio::SessionInfo& info);
+void layout_load_row(studio::StudioState& s, const Recording* rec);
+void saved_layouts_menu(studio::StudioState& s);
+void layout_save_row(studio::StudioState& s);
+void export_settings_grid(studio::ReglagesExport& r);
+void lap_ticks_section(studio::Plage plage, const studio::SessionInfo& info, std::set<std::size_t>& excluded);
+void gpmf_channel_section(const Recording* rec, std::vector<std::string>& chosen, std::string& filter);
+// The order row; true when it changed the list (the rest of the properties waits a frame).
+bool element_order_buttons(studio::StudioState& s);
+void frame_fields(studio::Element& e);
+void dial_editor(studio::ContenuCompteur& c, const Recording* rec);
+void gg_editor(studio::ContenuGg& g, const Recording* rec);
+void view_editor(studio::ContenuVideo& v, bool video_360);
+// A channel name: a combo box of the recording's channels, or a text field without one.
+void channel_field(const char* id, std::string& name, const Recording* rec);
+
+// The central area: the note without video, then the canvas.
+void canvas_panel_ui(studio::StudioState& s, const FrameInput& in);
+void show_canvas(studio::StudioState& s, const FrameInput& in);
+
+}  // namespace studio_ui

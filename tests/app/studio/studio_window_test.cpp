@@ -1,0 +1,148 @@
+// The video studio window driven headless: opened from the Tools menu on the sample, its default
+// layout listed and drawn, elements added and deleted, a layout saved by name and loaded back,
+// the studio file written when the window closes and read at the next opening.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/start_up.hpp"
+#include "source_paths.hpp"
+#include "studio/painter.hpp"
+#include "studio/settings.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path SAMPLE = fs::path(VELKOR_SOURCE_DIR) / "samples" / "sample_run.csv";
+
+class StudioWindowTest : public app_test::AppWindowFixture {
+  protected:
+    fs::path file() const { return home_ / ".velkor" / "studio.json"; }
+    bool open_studio(app::App& a) {
+        frame(a);
+        if (!click(a, "Outils")) return false;
+        frame(a);
+        const bool ok = click(a, "Studio vidéo…");
+        frame(a);
+        frame(a);
+        return ok && a.studio_open;
+    }
+    // A point of the canvas picture, as fractions of it.
+    studio::Vec2 on_picture(const app::App& a, float fx, float fy) const {
+        const auto& p = *a.studio.picture;
+        return {p[0] + fx * (p[2] - p[0]), p[1] + fy * (p[3] - p[1])};
+    }
+};
+
+TEST_F(StudioWindowTest, OpensOnTheDefaultLayoutAndKeepsItAcrossClosing) {
+    auto a = make_app();
+    a->open_path(SAMPLE);
+    ASSERT_TRUE(a->session);
+    ASSERT_TRUE(open_studio(*a));
+    // The list of the default layout, the canvas without video, the overlays drawn.
+    for (const char* t : {"Vue vidéo (0°)", "Cadran · gps_speed_kmh", "Diagramme G-G", "Plan du circuit",
+                          "Pas de vidéo dans la séance : les cadres vidéo restent vides.", "vidéo", "Vitesse",
+                          "1,5 g", "Exporter…", "Charger…"})
+        EXPECT_TRUE(shown(t)) << t;
+    ASSERT_TRUE(a->studio.picture);
+    EXPECT_EQ(a->studio.elements.size(), 4u) << "the sample logs no engine speed";
+    EXPECT_FALSE(fs::exists(file()));
+
+    // "+ Plan" adds the map on top and selects it; its properties show.
+    ASSERT_TRUE(click(*a, "+ Plan"));
+    ASSERT_EQ(a->studio.elements.size(), 5u);
+    EXPECT_EQ(a->studio.selection, 4u);
+    frame(*a);
+    EXPECT_TRUE(shown("Propriétés"));
+    EXPECT_TRUE(shown("La trace et la voiture, d'après la position GPS la plus fiable de la séance."));
+
+    // Delete over the canvas removes the selected element.
+    const auto at = on_picture(*a, 0.5f, 0.5f);
+    h.mouse_move(at.x, at.y);
+    frame(*a);
+    h.key_press(static_cast<tarsk::input::Key>(261));
+    frame(*a);
+    EXPECT_EQ(a->studio.elements.size(), 4u);
+    EXPECT_FALSE(a->studio.selection);
+
+    // Closing the window writes the file at once; a new run opens on what it holds.
+    a->studio.elements.pop_back();
+    frame(*a);
+    a->studio_open = false;
+    frame(*a);
+    ASSERT_TRUE(fs::is_regular_file(file()));
+    auto lib = studio::bibliotheque_from_json(read(file()));
+    ASSERT_TRUE(lib) << lib.error();
+    ASSERT_TRUE(lib->courante);
+    EXPECT_EQ(lib->courante->elements.size(), 3u);
+
+    auto b = make_app();
+    b->open_path(SAMPLE);
+    ASSERT_TRUE(open_studio(*b));
+    EXPECT_EQ(b->studio.elements.size(), 3u);
+    EXPECT_FALSE(shown("Plan du circuit"));
+}
+
+TEST_F(StudioWindowTest, SavesALayoutByNameAndLoadsItBack) {
+    auto a = make_app();
+    a->open_path(SAMPLE);
+    ASSERT_TRUE(open_studio(*a));
+    a->studio.save_name = "  Magny ";
+    frame(*a);
+    ASSERT_TRUE(click(*a, "Enregistrer"));
+    ASSERT_EQ(a->studio.enregistrees.size(), 1u);
+    EXPECT_EQ(a->studio.enregistrees[0].nom, "Magny");
+    // Written at once, with the layout stored whole.
+    auto lib = studio::bibliotheque_from_json(read(file()));
+    ASSERT_TRUE(lib) << lib.error();
+    ASSERT_EQ(lib->enregistrees.size(), 1u);
+    EXPECT_EQ(lib->enregistrees[0].elements, a->studio.elements);
+
+    // Edited away, then loaded from the menu.
+    const auto saved = a->studio.elements;
+    ASSERT_TRUE(click(*a, "+ Vue"));
+    EXPECT_EQ(a->studio.elements.size(), saved.size() + 1);
+    ASSERT_TRUE(click(*a, "Charger…"));
+    frame(*a);
+    ASSERT_TRUE(click(*a, "Magny"));
+    EXPECT_EQ(a->studio.elements, saved);
+    EXPECT_EQ(a->studio.nom, "Magny");
+    EXPECT_FALSE(a->studio.selection);
+
+    // "Supprimer" removes the saved layouts of that name and writes the file.
+    frame(*a);
+    ASSERT_TRUE(click(*a, "Supprimer"));
+    EXPECT_TRUE(a->studio.enregistrees.empty());
+    lib = studio::bibliotheque_from_json(read(file()));
+    ASSERT_TRUE(lib);
+    EXPECT_TRUE(lib->enregistrees.empty());
+}
+
+TEST_F(StudioWindowTest, DeleteKeyLeavesTheLayoutAloneWhileTyping) {
+    auto a = make_app();
+    a->open_path(SAMPLE);
+    ASSERT_TRUE(open_studio(*a));
+    ASSERT_TRUE(click(*a, "Diagramme G-G"));
+    ASSERT_EQ(a->studio.selection, 2u);
+    frame(*a);
+    // Typing a name in the side panel: the field has the keyboard.
+    a->studio.selection = 1;
+    frame(*a);
+    const auto* save = h.find_text("Enregistrer");
+    ASSERT_NE(save, nullptr);
+    h.click(save->x - 60, save->y + 2, [&] { a->update(h.ctx()); });
+    frame(*a);
+    h.type_text("x");
+    frame(*a);
+    EXPECT_EQ(a->studio.save_name, "x");
+    const auto at = on_picture(*a, 0.5f, 0.5f);
+    h.mouse_move(at.x, at.y);
+    frame(*a);
+    h.key_press(static_cast<tarsk::input::Key>(261));
+    frame(*a);
+    EXPECT_EQ(a->studio.elements.size(), 4u);
+    EXPECT_EQ(a->studio.selection, 1u);
+}
+
+}  // namespace
