@@ -189,9 +189,8 @@ TEST(StudioExportGui, StarterChecksAsksAndPolls) {
     video_window::VideoWindow video(VideoLink{std::nullopt, src.string(), 0.0, false});
     std::vector<platform::DialogRequest> asked;
     with_gl([&] {
-        studio_ui::ExportStarter starter;
         // No video window: refused before any dialog.
-        starter.request(s, nullptr, rec.get(), {}, [&](const platform::DialogRequest& r) {
+        studio_ui::request_export(s, nullptr, rec.get(), {}, [&](const platform::DialogRequest& r) {
             asked.push_back(r);
             return std::optional<fs::path>{};
         });
@@ -200,32 +199,31 @@ TEST(StudioExportGui, StarterChecksAsksAndPolls) {
         EXPECT_TRUE(asked.empty());
         // Laps, none ticked.
         s.excluded_laps = {0, 1, 2};
-        starter.request(s, &video, rec.get(), laps, [&](const platform::DialogRequest& r) {
+        studio_ui::request_export(s, &video, rec.get(), laps, [&](const platform::DialogRequest& r) {
             asked.push_back(r);
             return std::optional<fs::path>{};
         });
         EXPECT_EQ(s.export_message->text, "No lap ticked.");
         // The source picked as output.
         s.export_.plage = studio::Plage::Film;
-        starter.request(s, &video, rec.get(), laps, [&](const platform::DialogRequest& r) {
+        studio_ui::request_export(s, &video, rec.get(), laps, [&](const platform::DialogRequest& r) {
             asked.push_back(r);
             return std::optional<fs::path>{src};
         });
         EXPECT_EQ(s.export_message->text, "The export cannot replace the original video.");
         EXPECT_FALSE(s.export_task);
         // The program's chooser: the path comes later, then the export runs to its end.
-        starter.request(s, &video, rec.get(), laps, [&](const platform::DialogRequest& r) {
+        studio_ui::request_export(s, &video, rec.get(), laps, [&](const platform::DialogRequest& r) {
             asked.push_back(r);
             return std::optional<fs::path>{};
         });
-        EXPECT_TRUE(starter.waiting_for_path());
-        starter.chosen(s, dir.path / "chosen.mp4");
-        EXPECT_FALSE(starter.waiting_for_path());
+        EXPECT_FALSE(s.export_task);
+        studio_ui::export_chosen(s, &video, rec.get(), laps, dir.path / "chosen.mp4");
         ASSERT_TRUE(s.export_task);
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (starter.frame(s) && std::chrono::steady_clock::now() < until)
+        while (studio_ui::export_frame(s) && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        starter.frame(s);
+        studio_ui::export_frame(s);
     }, "studio-export");
     ASSERT_EQ(asked.size(), 2u);
     EXPECT_EQ(asked[0].file_name, "clip_studio.mp4");

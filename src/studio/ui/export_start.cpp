@@ -17,10 +17,11 @@ std::optional<std::pair<double, double>> ticked_span(std::span<const Lap> laps, 
     return span;
 }
 
-void ExportStarter::request(studio::StudioState& s, const video_window::VideoWindow* video, const Recording* session,
-                            std::span<const Lap> laps, const AskPath& ask) {
-    s.export_requested = false;
-    pending_.reset();
+namespace {
+
+std::expected<studio::exporter::ExportJob, std::string> prepare(studio::StudioState& s,
+                                                                const video_window::VideoWindow* video,
+                                                                const Recording* session, std::span<const Lap> laps) {
     studio::exporter::StartInputs in;
     if (video) in.video = video->link;
     in.session = session;
@@ -32,24 +33,33 @@ void ExportStarter::request(studio::StudioState& s, const video_window::VideoWin
     in.ffmpeg = ffmpeg;
     in.session_has_laps = !laps.empty();
     in.ticked_span = ticked_span(laps, s.excluded_laps);
-    auto job = studio::exporter::prepare_job(s, in);
+    return studio::exporter::prepare_job(s, in);
+}
+
+}  // namespace
+
+void request_export(studio::StudioState& s, const video_window::VideoWindow* video, const Recording* session,
+                    std::span<const Lap> laps, const AskPath& ask) {
+    auto job = prepare(s, video, session, laps);
     if (!job) {
         s.export_message = studio::ExportMessage{job.error(), true};
         return;
     }
-    const platform::DialogRequest dialog = studio::exporter::save_request(*job);
-    pending_ = std::move(*job);
-    if (auto path = ask(dialog)) chosen(s, *path);
+    if (auto path = ask(studio::exporter::save_request(*job)))
+        studio::exporter::launch(s, std::move(*job), *path, studio::Clock::now());
 }
 
-void ExportStarter::chosen(studio::StudioState& s, const std::filesystem::path& output) {
-    if (!pending_) return;
-    studio::exporter::ExportJob job = std::move(*pending_);
-    pending_.reset();
-    studio::exporter::launch(s, std::move(job), output, studio::Clock::now());
+void export_chosen(studio::StudioState& s, const video_window::VideoWindow* video, const Recording* session,
+                   std::span<const Lap> laps, const std::filesystem::path& output) {
+    auto job = prepare(s, video, session, laps);
+    if (!job) {
+        s.export_message = studio::ExportMessage{job.error(), true};
+        return;
+    }
+    studio::exporter::launch(s, std::move(*job), output, studio::Clock::now());
 }
 
-bool ExportStarter::frame(studio::StudioState& s) {
+bool export_frame(studio::StudioState& s) {
     const bool running = studio::exporter::poll(s);
     collect_export_contexts();
     return running;

@@ -22,20 +22,16 @@ std::optional<std::pair<double, double>> ticked_span(std::span<const Lap> laps, 
 // chooser opened and its path will come through `ExportStarter::chosen`).
 using AskPath = std::function<std::optional<std::filesystem::path>(const platform::DialogRequest&)>;
 
-class ExportStarter {
-  public:
-    // On the UI thread, with the window's context current, when the export button was pressed.
-    void request(studio::StudioState& s, const video_window::VideoWindow* video, const Recording* session,
-                 std::span<const Lap> laps, const AskPath& ask);
-    // The path the program's chooser gave for the waiting export.
-    void chosen(studio::StudioState& s, const std::filesystem::path& output);
-    // Every frame: the running export's messages, and the contexts no export uses any more. True
-    // while an export runs (the frame asks for a repaint within 200 ms).
-    bool frame(studio::StudioState& s);
-    bool waiting_for_path() const { return pending_.has_value(); }
-
-  private:
-    std::optional<studio::exporter::ExportJob> pending_;
-};
+// On the UI thread, with the window's context current, when the export button was pressed: the
+// checks, then the save dialog; a path given at once starts the export.
+void request_export(studio::StudioState& s, const video_window::VideoWindow* video, const Recording* session,
+                    std::span<const Lap> laps, const AskPath& ask);
+// The path the program's chooser gave later: the checks again (the session may have changed),
+// then the start.
+void export_chosen(studio::StudioState& s, const video_window::VideoWindow* video, const Recording* session,
+                   std::span<const Lap> laps, const std::filesystem::path& output);
+// Every frame: the running export's messages, and the contexts no export uses any more. True
+// while an export runs (the frame asks for a repaint within 200 ms).
+bool export_frame(studio::StudioState& s);
 
 }  // namespace studio_ui
