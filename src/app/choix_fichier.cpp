@@ -3,6 +3,7 @@
 
 #include "app/files/analyse_dossier_ui.hpp"
 #include "app/choix_fichier.hpp"
+#include "app/studio_export.hpp"
 #include "app/mod.hpp"
 #include "app/regles.hpp"
 #include "imgui.h"
@@ -138,6 +139,7 @@ void App::file_chooser_window() {
     if (chosen) {
         const FileChooser::Purpose purpose = c.purpose;
         const choix_fichier::OpenRoad road = choix_fichier::road_of(c.request.title);
+        const bool studio_export = c.request.title == choix_fichier::studio_export_title();
         chooser.reset();
         switch (purpose) {
             case FileChooser::Purpose::Open:
@@ -149,7 +151,12 @@ void App::file_chooser_window() {
                         break;
                 }
                 break;
-            case FileChooser::Purpose::SaveQrn: save_qrn_to(*chosen); break;
+            case FileChooser::Purpose::SaveQrn:
+                if (studio_export)
+                    studio_export_chosen(*this, *chosen);
+                else
+                    save_qrn_to(*chosen);
+                break;
             case FileChooser::Purpose::SaveLayout: save_layout_to(*chosen); break;
             case FileChooser::Purpose::LoadLayout: load_layout_from(*chosen); break;
             case FileChooser::Purpose::Compare: start_compare_add(*chosen); break;

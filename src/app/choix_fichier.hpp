@@ -26,4 +26,7 @@ enum class OpenRoad { Open, ImportVideo, MergeSource };
 std::string road_title(OpenRoad road);  // empty for the open road
 OpenRoad road_of(const std::string& title);
 
+// A save request titled so is the studio export's: its file goes to the export, not the save road.
+std::string studio_export_title();
+
 }  // namespace app::choix_fichier

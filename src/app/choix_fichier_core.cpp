@@ -56,4 +56,8 @@ OpenRoad road_of(const std::string& title) {
     return OpenRoad::Open;
 }
 
+std::string studio_export_title() {
+    return tarsk::tr("Exporter la vidéo du studio", "Export the studio video");
+}
+
 }  // namespace app::choix_fichier

@@ -1,21 +1,32 @@
-// The export of the studio's layout as a new video. This version has no export yet: a request
-// is answered in the export bar's message, and there are no job messages to read.
+// The export of the studio's layout as a new video: the export bar's request checked and put to
+// the save dialog (or the program's own chooser), the export started on its worker, and its
+// messages read every frame.
+#include "app/studio_export.hpp"
+
+#include "app/choix_fichier.hpp"
 #include "app/mod.hpp"
 
-#include "lang.hpp"
+#include "imgui.h"
+#include "tarsk.hpp"
+#include "studio/ui/export_start.hpp"
 
 namespace app {
 
 void App::start_studio_export() {
-    if (!video) {
-        studio.export_message = studio::ExportMessage{tarsk::tr("Pas de vidéo dans la séance.", "No video in the session."), true};
-        return;
-    }
-    studio.export_message = studio::ExportMessage{
-        tarsk::tr("L'export vidéo n'existe pas encore dans cette version.", "The video export is not in this version yet."),
-        true};
+    // The program's own chooser knows the request by its title (a save road of its own).
+    studio_ui::request_export(studio, video.get(), session ? &*session : nullptr, laps,
+                              [this](platform::DialogRequest r) {
+                                  r.title = choix_fichier::studio_export_title();
+                                  return ask_path(r, FileChooser::Purpose::SaveQrn);
+                              });
 }
 
-void App::poll_studio_export(ImGuiContext*) {}
+void studio_export_chosen(App& a, const std::filesystem::path& output) {
+    studio_ui::export_chosen(a.studio, a.video.get(), a.session ? &*a.session : nullptr, a.laps, output);
+}
+
+void App::poll_studio_export(ImGuiContext* ctx) {
+    if (studio_ui::export_frame(studio) && ctx) tarsk::request_repaint(ctx, 200);
+}
 
 }  // namespace app

@@ -9,63 +9,14 @@
 
 #include "lang.hpp"
 #include "system/base.hpp"
+#include "system/rfc3339.hpp"
 
 namespace f1 {
 
-namespace {
-
-bool digits(std::string_view s, std::size_t at, std::size_t n, unsigned& out) {
-    if (at + n > s.size()) return false;
-    out = 0;
-    for (std::size_t i = at; i < at + n; ++i) {
-        if (s[i] < '0' || s[i] > '9') return false;
-        out = out * 10 + static_cast<unsigned>(s[i] - '0');
-    }
-    return true;
-}
-
-}  // namespace
-
 std::optional<double> parse_rfc3339(std::string_view s) {
-    unsigned y, mo, d, h, mi, se;
-    if (!digits(s, 0, 4, y) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
-        !digits(s, 8, 2, d))
-        return std::nullopt;
-    if (s[10] != 'T' && s[10] != 't' && s[10] != ' ') return std::nullopt;
-    if (!digits(s, 11, 2, h) || s[13] != ':' || !digits(s, 14, 2, mi) || s[16] != ':' || !digits(s, 17, 2, se))
-        return std::nullopt;
-    if (mo < 1 || mo > 12 || d < 1 || d > base::days_in_month(y, mo) || h > 23 || mi > 59 || se > 60)
-        return std::nullopt;
-    std::size_t p = 19;
-    std::int64_t micros = 0;
-    if (p < s.size() && s[p] == '.') {
-        ++p;
-        const std::size_t first = p;
-        std::int64_t scale = 100000;
-        while (p < s.size() && s[p] >= '0' && s[p] <= '9') {
-            micros += (s[p] - '0') * scale;
-            scale /= 10;
-            ++p;
-        }
-        if (p == first) return std::nullopt;
-    }
-    if (p >= s.size()) return std::nullopt;
-    std::int64_t offset_s = 0;
-    if (s[p] == 'Z' || s[p] == 'z') {
-        ++p;
-    } else if (s[p] == '+' || s[p] == '-') {
-        unsigned oh, om;
-        if (!digits(s, p + 1, 2, oh) || p + 3 >= s.size() || s[p + 3] != ':' || !digits(s, p + 4, 2, om) ||
-            oh > 23 || om > 59)
-            return std::nullopt;
-        offset_s = (s[p] == '-' ? -1 : 1) * static_cast<std::int64_t>(oh * 3600 + om * 60);
-        p += 6;
-    } else {
-        return std::nullopt;
-    }
-    if (p != s.size()) return std::nullopt;
-    const std::int64_t seconds = base::days_from_civil(y, mo, d) * 86400 + h * 3600 + mi * 60 + se - offset_s;
-    return static_cast<double>(seconds * 1000000 + micros) / 1e6;
+    const auto micros = base::parse_rfc3339_micros(s);
+    if (!micros) return std::nullopt;
+    return static_cast<double>(*micros) / 1e6;
 }
 
 double earliest_date(const std::vector<CarData>& car, const std::vector<LocRow>& loc) {

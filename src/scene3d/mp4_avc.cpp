@@ -4,49 +4,12 @@
 #include <cstring>
 #include <limits>
 
+#include "brimo-mp4/writer.hpp"
+
 namespace recorder {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-void u8(Bytes& b, std::uint32_t v) {
-    b.push_back(static_cast<std::uint8_t>(v));
-}
-void u16(Bytes& b, std::uint32_t v) {
-    u8(b, v >> 8), u8(b, v);
-}
-void u32(Bytes& b, std::uint32_t v) {
-    u16(b, v >> 16), u16(b, v);
-}
-void u64(Bytes& b, std::uint64_t v) {
-    u32(b, static_cast<std::uint32_t>(v >> 32)), u32(b, static_cast<std::uint32_t>(v));
-}
-void type(Bytes& b, const char* t) {
-    b.insert(b.end(), t, t + 4);
-}
-void zeros(Bytes& b, std::size_t n) {
-    b.insert(b.end(), n, 0);
-}
-// A box: size, type, then the payload `fill` appends.
-template <class Fill>
-void box(Bytes& b, const char* t, Fill fill) {
-    const std::size_t at = b.size();
-    u32(b, 0);
-    type(b, t);
-    fill(b);
-    const auto size = static_cast<std::uint32_t>(b.size() - at);
-    for (int k = 0; k < 4; ++k) b[at + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(size >> (24 - 8 * k));
-}
-template <class Fill>
-void full_box(Bytes& b, const char* t, std::uint32_t version_flags, Fill fill) {
-    box(b, t, [&](Bytes& x) {
-        u32(x, version_flags);
-        fill(x);
-    });
-}
-void matrix(Bytes& b) {
-    for (std::uint32_t v : {0x00010000u, 0u, 0u, 0u, 0x00010000u, 0u, 0u, 0u, 0x40000000u}) u32(b, v);
-}
+using namespace brimo_mp4::write;
 
 std::string errno_text() {
     return std::strerror(errno);
@@ -135,54 +98,16 @@ std::expected<void, std::string> AvcMp4Writer::finish(std::uint32_t last_duratio
 
     Bytes m;
     box(m, "moov", [&](Bytes& moov) {
-        full_box(moov, "mvhd", 0, [&](Bytes& x) {
-            u32(x, 0), u32(x, 0);  // creation, modification
-            u32(x, 1000);
-            u32(x, static_cast<std::uint32_t>(std::min<std::uint64_t>(movie_duration, 0xFFFFFFFFu)));
-            u32(x, 0x00010000);  // rate
-            u16(x, 0x0100);      // volume
-            zeros(x, 10);
-            matrix(x);
-            zeros(x, 24);
-            u32(x, 2);  // next track
-        });
+        const auto movie32 = static_cast<std::uint32_t>(std::min<std::uint64_t>(movie_duration, 0xFFFFFFFFu));
+        mvhd(moov, 1000, movie32);
         box(moov, "trak", [&](Bytes& trak) {
-            full_box(trak, "tkhd", 3, [&](Bytes& x) {
-                u32(x, 0), u32(x, 0);
-                u32(x, 1);  // track 1
-                u32(x, 0);
-                u32(x, static_cast<std::uint32_t>(std::min<std::uint64_t>(movie_duration, 0xFFFFFFFFu)));
-                zeros(x, 8);
-                u16(x, 0), u16(x, 0);  // layer, group
-                u16(x, 0);             // volume
-                u16(x, 0);
-                matrix(x);
-                u32(x, (info_.width & 0xFFFF) << 16);
-                u32(x, (info_.height & 0xFFFF) << 16);
-            });
+            tkhd(trak, movie32, info_.width, info_.height);
             box(trak, "mdia", [&](Bytes& mdia) {
-                full_box(mdia, "mdhd", 0, [&](Bytes& x) {
-                    u32(x, 0), u32(x, 0);
-                    u32(x, info_.timescale);
-                    u32(x, static_cast<std::uint32_t>(std::min<std::uint64_t>(total, 0xFFFFFFFFu)));
-                    u16(x, 0x55C4);  // "und"
-                    u16(x, 0);
-                });
-                full_box(mdia, "hdlr", 0, [&](Bytes& x) {
-                    u32(x, 0);
-                    type(x, "vide");
-                    zeros(x, 12);
-                    const char name[] = "VideoHandler";
-                    x.insert(x.end(), name, name + sizeof(name));
-                });
+                mdhd(mdia, info_.timescale, static_cast<std::uint32_t>(std::min<std::uint64_t>(total, 0xFFFFFFFFu)));
+                hdlr(mdia, "vide", "VideoHandler");
                 box(mdia, "minf", [&](Bytes& minf) {
                     full_box(minf, "vmhd", 1, [](Bytes& x) { zeros(x, 8); });
-                    box(minf, "dinf", [](Bytes& dinf) {
-                        full_box(dinf, "dref", 0, [](Bytes& x) {
-                            u32(x, 1);
-                            full_box(x, "url ", 1, [](Bytes&) {});
-                        });
-                    });
+                    dinf(minf);
                     box(minf, "stbl", [&](Bytes& stbl) {
                         full_box(stbl, "stsd", 0, [&](Bytes& x) {
                             u32(x, 1);
@@ -204,16 +129,7 @@ std::expected<void, std::string> AvcMp4Writer::finish(std::uint32_t last_duratio
                                 });
                             });
                         });
-                        full_box(stbl, "stts", 0, [&](Bytes& x) {
-                            std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;
-                            for (std::uint32_t d : durations)
-                                if (!runs.empty() && runs.back().second == d)
-                                    ++runs.back().first;
-                                else
-                                    runs.push_back({1, d});
-                            u32(x, static_cast<std::uint32_t>(runs.size()));
-                            for (auto [n, d] : runs) u32(x, n), u32(x, d);
-                        });
+                        stts(stbl, durations);
                         full_box(stbl, "stss", 0, [&](Bytes& x) {
                             u32(x, static_cast<std::uint32_t>(syncs_.size()));
                             for (std::uint32_t s : syncs_) u32(x, s);

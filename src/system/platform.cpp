@@ -1,5 +1,6 @@
 #include "system/platform.hpp"
 #include "system/platform_threads.hpp"
+#include "system/platform_files.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -100,6 +101,19 @@ std::size_t read_full(int fd, char* dst, std::size_t size) {
         done += static_cast<std::size_t>(got);
     }
     return done;
+}
+
+std::expected<void, int> write_full(int fd, const char* src, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, src + done, size - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
 }
 
 std::string read_to_end(int fd, std::size_t max_bytes) {
@@ -506,6 +520,36 @@ std::expected<void, std::string> write_file_atomic(const fs::path& target, std::
         ::unlink(tmpl.c_str());
         return std::unexpected(base::errno_text(e));
     }
+    return {};
+}
+
+std::expected<fs::path, std::string> create_unique_file(const fs::path& dir, std::string_view prefix,
+                                                       std::string_view suffix) {
+    std::string tmpl = (dir / (std::string(prefix) + "XXXXXX" + std::string(suffix))).string();
+    const int fd = mkostemps(tmpl.data(), static_cast<int>(suffix.size()), O_CLOEXEC);  // O_EXCL, mode 0600
+    if (fd < 0) return std::unexpected(base::errno_text(errno));
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    ::close(fd);
+    return fs::path(tmpl);
+}
+
+std::expected<void, std::string> write_file(const fs::path& path, std::string_view bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return std::unexpected(base::errno_text(errno));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int e = errno;
+            ::close(fd);
+            return std::unexpected(base::errno_text(e));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) return std::unexpected(base::errno_text(errno));
     return {};
 }
 

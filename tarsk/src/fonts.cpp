@@ -1,4 +1,5 @@
 #include "fonts.hpp"
+#include "font_atlas.hpp"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -92,7 +93,7 @@ void install_into(ImGuiContext* ctx) {
     detail::ContextState& st = detail::state(ctx);
     ImGuiContext* previous = ImGui::GetCurrentContext();
     ImGui::SetCurrentContext(ctx);
-    ImGui::GetIO().Fonts->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+    use_freetype(*ImGui::GetIO().Fonts);
     ImGui::SetCurrentContext(previous);
     st.fonts_installed = true;
     request(ctx, PROPORTIONAL, 13.0f);
@@ -116,6 +117,30 @@ void set_default(ImGuiContext* ctx, theme::FontChoice c) {
     }
 }
 
+ImFont* add_family(ImFontAtlas& atlas, const Definitions& defs, std::string_view family, float pixels, float points) {
+    const auto* list = defs.family(family);
+    if (!list) return nullptr;
+    ImFont* font = nullptr;
+    for (std::size_t i = 0; i < list->size(); ++i) {
+        const FontData* data = defs.find((*list)[i]);
+        if (!data) continue;
+        ImFontConfig cfg;
+        cfg.FontDataOwnedByAtlas = false;  // static data, never copied or freed
+        cfg.MergeMode = font != nullptr;
+        cfg.OversampleH = 1;
+        cfg.PixelSnapH = false;
+        std::snprintf(cfg.Name, sizeof cfg.Name, "%s %.2f", data->name.c_str(), static_cast<double>(points));
+        ImFont* f = atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(data->data), static_cast<int>(data->size),
+                                               pixels, &cfg, GLYPH_RANGES);
+        if (!font) font = f;
+    }
+    return font;
+}
+
+void use_freetype(ImFontAtlas& atlas) {
+    atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+}
+
 bool prepare_frame(ImGuiContext* ctx) {
     if (!ctx) ctx = ImGui::GetCurrentContext();
     detail::ContextState& st = detail::state(ctx);
@@ -134,23 +159,7 @@ bool prepare_frame(ImGuiContext* ctx) {
     io.Fonts->Clear();
     const Definitions defs = definitions();
     for (const auto& key : keys) {
-        const auto* list = defs.family(key.first);
-        if (!list) continue;
-        ImFont* font = nullptr;
-        const float px = key.second / 4.0f * st.zoom;
-        for (std::size_t i = 0; i < list->size(); ++i) {
-            const FontData* data = defs.find((*list)[i]);
-            if (!data) continue;
-            ImFontConfig cfg;
-            cfg.FontDataOwnedByAtlas = false;  // static data, never copied or freed
-            cfg.MergeMode = font != nullptr;
-            cfg.OversampleH = 1;
-            cfg.PixelSnapH = false;
-            std::snprintf(cfg.Name, sizeof cfg.Name, "%s %.2f", data->name.c_str(), key.second / 4.0);
-            ImFont* f = io.Fonts->AddFontFromMemoryTTF(const_cast<unsigned char*>(data->data),
-                                                       static_cast<int>(data->size), px, &cfg, GLYPH_RANGES);
-            if (!font) font = f;
-        }
+        ImFont* font = add_family(*io.Fonts, defs, key.first, key.second / 4.0f * st.zoom, key.second / 4.0f);
         if (font) st.fonts[key] = font;
     }
     io.Fonts->Build();

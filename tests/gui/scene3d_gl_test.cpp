@@ -4,8 +4,8 @@
 
 #include <cmath>
 #include <filesystem>
-#include <functional>
 
+#include "gl_context.hpp"
 #include "imgui.h"
 #include "scene3d/gpu_switch.hpp"
 #include "scene3d/splat_pack.hpp"
@@ -20,22 +20,6 @@
 namespace {
 
 using tarsk::images::RgbaImage;
-
-// Runs `body` once with a GL 3.3 context current, inside a small hidden-from-nobody window.
-void with_gl(const std::function<void()>& body) {
-    tarsk::NativeOptions options;
-    options.title = "scene3d";
-    options.inner_size[0] = 320;
-    options.inner_size[1] = 240;
-    options.vsync = false;
-    tarsk::RunControl control;
-    control.max_frames = 1;
-    auto r = tarsk::run_native(options, [&](ImGuiContext*) -> tarsk::FrameFn {
-        body();
-        return [](ImGuiContext*) {};
-    }, control);
-    ASSERT_TRUE(r.has_value()) << r.error();
-}
 
 struct Pixel {
     int r, g, b, a;

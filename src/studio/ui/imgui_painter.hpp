@@ -5,7 +5,7 @@
 
 namespace studio_ui {
 
-class ImGuiPainter final : public studio::Painter {
+class ImGuiPainter : public studio::Painter {
   public:
     explicit ImGuiPainter(ImDrawList* dl) : dl_(dl) {}
 

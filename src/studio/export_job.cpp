@@ -1,0 +1,494 @@
+#include "studio/export_job.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <set>
+#include <thread>
+
+#include "brimo-mp4/movie.hpp"
+#include "brimo-video/video.hpp"
+#include "lang.hpp"
+#include "system/base.hpp"
+#include "system/platform.hpp"
+#include "system/platform_files.hpp"
+#include "video/decode.hpp"
+
+namespace studio::exporter {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+std::string trimmed(std::string_view bytes) {
+    return std::string(base::trim(brimo_mp4::utf8_lossy(bytes)));
+}
+
+// The files this export made; each is removed when the export ends, unless it was kept.
+class MadeFiles {
+  public:
+    MadeFiles() = default;
+    MadeFiles(const MadeFiles&) = delete;
+    MadeFiles& operator=(const MadeFiles&) = delete;
+    ~MadeFiles() {
+        for (const fs::path& p : paths_) {
+            std::error_code ec;
+            fs::remove(p, ec);
+        }
+    }
+    std::expected<fs::path, std::string> make(const fs::path& dir, std::string_view prefix, std::string_view suffix) {
+        auto p = platform::create_unique_file(dir, prefix, suffix);
+        if (p) paths_.push_back(*p);
+        return p;
+    }
+    void keep(const fs::path& p) { std::erase(paths_, p); }
+
+  private:
+    std::vector<fs::path> paths_;
+};
+
+struct Telemetry {
+    std::vector<gpmf::GpmfSample> samples;
+    std::vector<std::uint64_t> times;  // decode times, of the camera's samples
+    std::uint32_t timescale = 1000;
+};
+
+// The copied telemetry track read back: its samples' payloads in order, offsets checked against
+// the file's size before anything is read. None when the copy has no such track.
+std::expected<std::optional<Telemetry>, std::string> read_copied_telemetry(const fs::path& copy) {
+    auto movie = brimo_mp4::open(copy);
+    if (!movie) return std::unexpected(movie.error().text());
+    const brimo_mp4::Mp4Track* track = nullptr;
+    for (const auto& t : movie->tracks)
+        if (t.codec.view() == "gpmd") {
+            track = &t;
+            break;
+        }
+    if (!track) return std::optional<Telemetry>{};
+    Telemetry out;
+    out.timescale = track->timescale == 0 ? 1 : track->timescale;
+    for (const auto& s : track->samples) {
+        if (s.offset > movie->file_size || s.size > movie->file_size - s.offset)
+            return std::unexpected(brimo_mp4::Mp4Error(brimo_mp4::Mp4Error::Kind::TruncatedBox, brimo_mp4::FourCc("gpmd"),
+                                                       s.offset, s.size)
+                                       .text());
+        auto bytes = movie->reader->read_exact(s.offset, s.size);
+        if (!bytes) return std::unexpected(bytes.error().text());
+        gpmf::GpmfSample g;
+        g.payload.assign(bytes->begin(), bytes->end());
+        g.duration = s.duration;
+        out.samples.push_back(std::move(g));
+        out.times.push_back(s.time);
+    }
+    return std::optional<Telemetry>{std::move(out)};
+}
+
+// The camera's samples, each followed by the chosen channels of its window.
+void merge_telemetry(Telemetry& t, const std::vector<gpmf::GpmfChannel>& channels, double start) {
+    const std::vector<std::uint64_t>& decode_times = t.times;
+    const auto start_us = base::saturating_cast<std::uint64_t>(std::round(start * 1e6));
+    for (auto& s : t.samples) gpmf::rebase_stmp(s.payload, start_us);
+    std::int64_t offset = 0;
+    if (!t.samples.empty()) {
+        if (const auto first = gpmf::first_stmp(t.samples.front().payload)) {
+            const double first_time = static_cast<double>(decode_times.front()) / t.timescale;
+            offset = base::saturating_cast<std::int64_t>(static_cast<double>(*first)) -
+                     base::saturating_cast<std::int64_t>(std::round(first_time * 1e6));
+        }
+    }
+    std::vector<std::uint32_t> counters(channels.size(), 0);
+    for (std::size_t k = 0; k < t.samples.size(); ++k) {
+        const double t0 = static_cast<double>(decode_times[k]) / t.timescale;
+        const double t1 = static_cast<double>(decode_times[k] + t.samples[k].duration) / t.timescale;
+        if (auto block = gpmf::write_klv(channels, t0, t1, offset, counters))
+            t.samples[k].payload.insert(t.samples[k].payload.end(), block->begin(), block->end());
+    }
+}
+
+std::expected<void, int> write_all(int fd, const std::vector<std::uint8_t>& bytes) {
+    return platform::write_full(fd, reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+std::string encoding_failed(const std::string& text) {
+    return fmt::format(fmt::runtime(tarsk::tr("L'encodage a échoué : {}", "Encoding failed: {}")), text);
+}
+
+}  // namespace
+
+CardEncoders probe_card_encoders(const fs::path& ffmpeg) {
+    std::string vaapi;
+    std::error_code ec;
+    for (int n = 128; n < 136 && vaapi.empty(); ++n) {
+        const fs::path node = fmt::format("/dev/dri/renderD{}", n);
+        if (fs::exists(node, ec)) vaapi = node.string();
+    }
+    const bool nvidia = fs::exists("/dev/nvidiactl", ec);
+    if (vaapi.empty() && !nvidia) return {};
+    platform::ChildOptions o;
+    o.timeout = std::chrono::seconds(20);
+    const auto r = platform::run_program({ffmpeg.string(), "-hide_banner", "-encoders"}, o);
+    if (!r || r->exit_code != 0) return {};
+    return card_encoders_from(r->out, nvidia, vaapi);
+}
+
+std::shared_ptr<const Recording> session_snapshot(const Recording& rec, const MiseEnPage& layout,
+                                                  const OverlayData& overlay, const std::vector<std::string>& gpmf) {
+    std::vector<std::string> names = gpmf;
+    for (const Element& e : layout.elements) {
+        if (const auto* c = std::get_if<ContenuCompteur>(&e.contenu)) names.push_back(c->canal);
+        if (const auto* g = std::get_if<ContenuGg>(&e.contenu)) names.push_back(g->lateral), names.push_back(g->longitudinal);
+    }
+    if (overlay.position_channels) names.push_back(overlay.position_channels->first), names.push_back(overlay.position_channels->second);
+    std::set<std::size_t> kept;
+    for (const std::string& n : names)
+        if (const auto i = data::channel_index(rec, n)) kept.insert(*i);
+    auto snap = std::make_shared<Recording>();
+    snap->source = rec.source;
+    snap->epoch_utc = rec.epoch_utc;
+    snap->epoch_hint_utc = rec.epoch_hint_utc;
+    bool base_used = false;
+    for (std::size_t i : kept) {
+        snap->channels.push_back(rec.channels[i]);
+        base_used = base_used || !rec.channels[i].times;
+    }
+    if (base_used) snap->time = rec.time;
+    return snap;
+}
+
+Result run(const ExportJob& job, const jobs::Sender<ExportMessage>& messages, const std::atomic<bool>& cancel) {
+    if (same_file(job.source, job.output)) return std::unexpected(replaces_source_text());
+    const DefinitionInfo def = definition_info(job.settings.definition);
+    const std::uint32_t W = def.width, H = def.height;
+
+    // 1. The source.
+    auto info = brimo_video::probe_for_export(job.source);
+    if (!info) return std::unexpected(info.error().text());
+    if (info->eac || info->streams.size() > 1)
+        return std::unexpected(std::string(tarsk::tr("L'export d'une vidéo 360° n'existe pas encore dans cette version.",
+                                                     "Exporting a 360° video is not in this version yet.")));
+    if (info->streams.empty())
+        return std::unexpected(brimo_video::VideoError{brimo_video::VideoError::Kind::NoVideoTrack, {}, 0, {}}.text());
+    const double fps = info->fps;
+
+    // 2. Its tracks: the telemetry track and whether there is sound.
+    auto movie = brimo_mp4::open(job.source);
+    if (!movie) return std::unexpected(movie.error().text());
+    std::optional<std::size_t> telemetry_track;
+    bool has_sound = false;
+    std::vector<double> telemetry_starts;
+    for (std::size_t k = 0; k < movie->tracks.size(); ++k) {
+        const auto& t = movie->tracks[k];
+        if (t.handler == brimo_mp4::HandlerKind::Sound) has_sound = true;
+        if (!telemetry_track && t.codec.view() == "gpmd") {
+            telemetry_track = k;
+            const double ts = t.timescale == 0 ? 1.0 : t.timescale;
+            for (const auto& s : t.samples) telemetry_starts.push_back(static_cast<double>(s.time) / ts);
+        }
+    }
+    movie->reader.reset();
+
+    // 3. The portion.
+    auto part = portion(job.range.first, job.range.second, info->duration_s, fps, telemetry_starts);
+    if (!part) return std::unexpected(part.error());
+    const double start = part->start, d = part->duration();
+    const std::uint64_t N = part->frames;
+
+    // 4–6. The tags, shifted by the start.
+    std::optional<std::string> timecode, creation;
+    {
+        platform::ChildOptions o;
+        o.timeout = std::chrono::seconds(60);
+        if (auto r = platform::run_program(probe_args(job.ffmpeg, job.source), o)) {
+            const std::string text = brimo_mp4::utf8_lossy(r->err);
+            if (auto tc = find_probe_tag(text, "timecode")) timecode = shift_timecode(*tc, fps, start);
+            if (auto ct = find_probe_tag(text, "creation_time")) creation = shift_creation_time(*ct, start);
+        }
+    }
+
+    MadeFiles made;
+    fs::path dir = fs::absolute(job.output).parent_path();
+
+    // 7. Sound and telemetry cut to the portion.
+    std::optional<fs::path> data_file;
+    if (has_sound || telemetry_track) {
+        auto p = made.make(dir, "donnees-", ".tmp.mov");
+        if (!p) return std::unexpected(p.error());
+        platform::ChildOptions o;
+        o.timeout = std::chrono::hours(2);
+        o.max_output = 1 << 20;
+        auto r = platform::run_program(copy_args(job.ffmpeg, job.source, start, d, has_sound, telemetry_track, *p), o);
+        if (!r) return std::unexpected(r.error());
+        if (r->exit_code != 0)
+            return std::unexpected(fmt::format(
+                fmt::runtime(tarsk::tr("Copie du son et de la télémétrie impossible : {}", "Cannot copy sound and telemetry: {}")),
+                trimmed(r->err)));
+        data_file = *p;
+    }
+    if (cancel.load()) return std::unexpected(std::string(tarsk::tr("Export annulé.", "Export cancelled.")));
+
+    // 8–9. The telemetry track: the camera's samples with the chosen channels, or the channels alone.
+    double shift = job.video_offset - start;
+    if (job.session && job.session->epoch_utc && job.video_epoch) shift += *job.session->epoch_utc - *job.video_epoch;
+    const auto channels = gpmf_channels(job.session.get(), job.gpmf_channels, shift, d);
+    std::optional<Telemetry> telemetry;
+    if (telemetry_track && data_file) {
+        auto copied = read_copied_telemetry(*data_file);
+        if (!copied) return std::unexpected(copied.error());
+        if (*copied) {
+            telemetry = std::move(*copied);
+            merge_telemetry(*telemetry, channels, start);
+        }
+    }
+    if (!telemetry && !channels.empty()) {
+        std::vector<std::uint32_t> counters(channels.size(), 0);
+        const auto count = std::max<std::size_t>(base::saturating_cast<std::size_t>(std::ceil(d)), 1);
+        telemetry = Telemetry{gpmf::synthetic_samples(channels, count, counters), {}, 1000};
+    }
+    std::optional<fs::path> gpmf_file;
+    if (telemetry) {
+        auto p = made.make(dir, "gpmf-", ".tmp.mp4");
+        if (!p) return std::unexpected(p.error());
+        if (auto w = gpmf::write_mp4(*p, telemetry->samples, telemetry->timescale); !w) return std::unexpected(w.error());
+        gpmf_file = *p;
+    }
+
+    // 10. The encoder, writing beside the chosen file.
+    const std::string stem = job.output.stem().string();
+    auto encoded = made.make(dir, (stem.empty() ? std::string("export") : stem) + "-", ".tmp.mp4");
+    if (!encoded) return std::unexpected(encoded.error());
+    EncoderPlan plan;
+    plan.ffmpeg = job.ffmpeg;
+    plan.width = W, plan.height = H;
+    plan.rate = frame_rate_text(fps);
+    plan.data_input = data_file;
+    plan.gpmf_input = gpmf_file;
+    const CardEncoders card = job.settings.encodeur == Encodeur::Carte
+                                  ? (job.card ? *job.card : probe_card_encoders(job.ffmpeg))
+                                  : CardEncoders{};
+    plan.encoder = encoder_choice(job.settings.codec, job.settings.encodeur, card);
+    plan.mbps = effective_mbps(job.settings);
+    plan.timecode = timecode;
+    plan.creation_time = creation;
+    plan.output = *encoded;
+    platform::Child::Options co;
+    co.pipe_stdin = true;
+    co.pipe_stdout = false;
+    co.pipe_stderr = true;
+    auto encoder = platform::Child::start(encoder_args(plan), co);
+    if (!encoder)
+        return std::unexpected(fmt::format(fmt::runtime(tarsk::tr("Lancement de ffmpeg impossible : {}", "Cannot start ffmpeg: {}")),
+                                           base::errno_text(encoder.error())));
+    platform::UniqueFd encoder_err = encoder->take_stderr();
+    std::string encoder_text;
+    std::thread err_reader([&] { encoder_text = platform::read_to_end(encoder_err.get(), 1 << 20); });
+    struct Joiner {
+        std::thread& t;
+        ~Joiner() {
+            if (t.joinable()) t.join();
+        }
+    } joiner{err_reader};
+    // Ends the encoder after a failure: its input closed, killed, reaped, its text read.
+    auto abandon = [&](std::string error) -> Result {
+        encoder->close_stdin();
+        encoder->kill();
+        encoder->wait();
+        return std::unexpected(std::move(error));
+    };
+
+    // 11. The decoder, scaled down to the output width when the source is wider.
+    video_decode::FfmpegRequest req;
+    req.ffmpeg = job.ffmpeg;
+    req.video = job.source;
+    req.stream = info->streams.front();
+    req.mode = video_decode::DecodeMode::Cpu;
+    req.output = decode_size(false, info->width, info->height, W);
+    req.width = info->width, req.height = info->height;
+    req.bit_depth = info->bit_depth;
+    req.fps = fps;
+    req.start_s = start;
+    auto decoder = video_decode::spawn_ffmpeg_decoder(req);
+    if (!decoder) return abandon(decoder.error());
+
+    // 12. The renderer.
+    if (!job.renderer) return abandon(tarsk::tr("Carte graphique indisponible.", "Graphics card unavailable."));
+    auto renderer = job.renderer(RenderSetup{W, H, job.layout, job.overlay, job.session});
+    if (!renderer) return abandon(renderer.error());
+
+    // 13. One frame at a time: decode, draw, read back, write.
+    double overlay_shift = -job.video_offset;
+    if (job.session && job.session->epoch_utc && job.video_epoch) overlay_shift += *job.video_epoch - *job.session->epoch_utc;
+    std::optional<std::string> pending;
+    const int in = encoder->stdin_fd();
+    std::vector<std::uint8_t> pixels;
+    Picture picture;
+    Timings timings;
+    for (std::uint64_t k = 0; k < N; ++k) {
+        if (cancel.load()) {
+            pending = tarsk::tr("Export annulé.", "Export cancelled.");
+            break;
+        }
+        auto t0 = Clock::now();
+        auto next = decoder->next_frame(std::chrono::seconds(60));
+        if (auto* err = std::get_if<std::string>(&next)) {
+            pending = *err;
+            break;
+        }
+        if (std::holds_alternative<video_decode::EndOfStream>(next)) break;
+        auto& frame = std::get<video_decode::VideoFrame>(next);
+        picture.width = frame.width, picture.height = frame.height;
+        picture.nv12 = std::move(frame.data);
+        timings.decode += seconds_since(t0);
+        t0 = Clock::now();
+        if (auto r = (*renderer)->draw(&picture, frame.time_s + overlay_shift); !r) {
+            pending = r.error();
+            break;
+        }
+        timings.render += seconds_since(t0);
+        t0 = Clock::now();
+        if (auto r = (*renderer)->read_back(pixels); !r) {
+            pending = r.error();
+            break;
+        }
+        timings.read_back += seconds_since(t0);
+        t0 = Clock::now();
+        if (auto w = write_all(in, pixels); !w) {
+            pending = base::errno_text(w.error());
+            break;
+        }
+        timings.write += seconds_since(t0);
+        ++timings.frames;
+        if ((k % 5 == 0 || k + 1 == N) && !messages.send(Progress{k + 1, N})) {
+            // Nobody listens any more: stop as a cancel would.
+            pending = tarsk::tr("Export annulé.", "Export cancelled.");
+            break;
+        }
+    }
+    renderer->reset();
+    if (job.timings) *job.timings = timings;
+
+    // 14. The encoder's end.
+    encoder->close_stdin();
+    if (pending) encoder->kill();
+    const platform::ExitStatus status = encoder->wait();
+    err_reader.join();
+    const std::string text = trimmed(encoder_text);
+    if (pending) {
+        if (!text.empty() && !cancel.load()) return std::unexpected(encoding_failed(text));
+        return std::unexpected(*pending);
+    }
+    if (!status.success()) return std::unexpected(encoding_failed(text.empty() ? fmt::format("{}", status.code) : text));
+    if (same_file(job.source, job.output)) return std::unexpected(replaces_source_text());
+    std::error_code ec;
+    fs::rename(*encoded, job.output, ec);
+    if (ec) return std::unexpected(ec.message());
+    made.keep(*encoded);
+    return job.output;
+}
+
+ExportHandle spawn(ExportJob job) {
+    auto [tx, rx] = jobs::channel<ExportMessage>();
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    std::thread([job = std::move(job), tx = std::move(tx), cancel]() mutable {
+        Result result;
+        try {
+            result = run(job, tx, *cancel);
+        } catch (const std::bad_alloc&) {
+            result = std::unexpected(std::string(tarsk::tr("Mémoire insuffisante.", "Out of memory.")));
+        } catch (const std::exception& e) {
+            result = std::unexpected(std::string(e.what()));
+        }
+        // The renderer and its context go before the end is told.
+        job.renderer = nullptr;
+        job.session.reset();
+        tx.send(Finished{std::move(result)});
+    }).detach();
+    return {std::move(rx), std::move(cancel)};
+}
+
+}  // namespace studio::exporter
+
+namespace studio::exporter {
+
+void keep_started(StudioState& s, ExportHandle handle, Clock::time_point now) {
+    ExportTask task;
+    task.cancel = handle.cancel;
+    task.job = std::make_shared<ExportHandle>(std::move(handle));
+    s.export_task = std::move(task);
+    s.export_progress = {0, 0};
+    s.export_started = now;
+    s.export_message.reset();
+}
+
+bool poll(StudioState& s) {
+    if (!s.export_task || !s.export_task->job) return false;
+    auto& handle = *std::static_pointer_cast<ExportHandle>(s.export_task->job);
+    while (true) {
+        auto m = handle.messages.try_recv();
+        if (std::holds_alternative<jobs::Empty>(m)) return true;
+        if (std::holds_alternative<jobs::Disconnected>(m)) break;
+        auto& msg = std::get<ExportMessage>(m);
+        if (const auto* p = std::get_if<Progress>(&msg)) {
+            s.export_progress = {p->done, p->total};
+            continue;
+        }
+        const Result& r = std::get<Finished>(msg).result;
+        if (r)
+            s.export_message = studio::ExportMessage{fmt::format(fmt::runtime(tarsk::tr("Exporté : {}", "Exported: {}")), r->string()), false};
+        else
+            s.export_message = studio::ExportMessage{r.error(), true};
+        break;
+    }
+    s.export_task.reset();
+    s.export_started.reset();
+    return false;
+}
+
+}  // namespace studio::exporter
+
+namespace studio::exporter {
+
+std::expected<ExportJob, std::string> prepare_job(const StudioState& s, const StartInputs& in) {
+    const bool tours = s.export_.plage == Plage::Tours && in.session_has_laps;
+    StartFacts f{in.video.has_value() && !in.video->path.empty(), static_cast<bool>(in.renderer), in.ffmpeg.has_value(),
+                 tours, in.ticked_span.has_value()};
+    if (auto refusal = start_refusal(f)) return std::unexpected(*refusal);
+    ExportJob job;
+    job.video_epoch = in.video->epoch_utc;
+    job.source = in.video->path;
+    job.video_offset = in.video->offset_s;
+    if (in.session) job.session = session_snapshot(*in.session, MiseEnPage{s.nom, s.elements}, s.overlay, s.canaux_gpmf);
+    job.ffmpeg = *in.ffmpeg;
+    job.layout = MiseEnPage{s.nom, s.elements};
+    job.overlay = s.overlay;
+    job.gpmf_channels = s.canaux_gpmf;
+    job.settings = s.export_;
+    job.range = tours ? laps_to_video(*in.ticked_span, in.video->offset_s, in.session ? in.session->epoch_utc : std::nullopt,
+                                      in.video->epoch_utc)
+                      : whole_video();
+    job.renderer = in.renderer;
+    return job;
+}
+
+platform::DialogRequest save_request(const ExportJob& job) {
+    platform::DialogRequest r;
+    r.kind = platform::DialogRequest::Kind::Save;
+    r.filters = {{"MP4", {"mp4"}}};
+    r.start_dir = job.source.parent_path();
+    r.file_name = suggested_name(job.source);
+    return r;
+}
+
+void launch(StudioState& s, ExportJob job, const std::filesystem::path& output, Clock::time_point now) {
+    if (same_file(job.source, output)) {
+        s.export_message = studio::ExportMessage{replaces_source_text(), true};
+        return;
+    }
+    job.output = output;
+    keep_started(s, spawn(std::move(job)), now);
+}
+
+}  // namespace studio::exporter

@@ -1,0 +1,39 @@
+#include "studio/export_paint.hpp"
+
+#include <algorithm>
+
+namespace studio::exporter {
+
+std::pair<Vec2, Vec2> cover_uv(float frame_w, float frame_h, std::uint32_t picture_w, std::uint32_t picture_h) {
+    const float ra = frame_w / std::max(frame_h, 1.0f);
+    const float va = static_cast<float>(picture_w) / static_cast<float>(std::max<std::uint32_t>(picture_h, 1));
+    if (ra < va) {
+        const float q = ra / va;
+        return {{(1 - q) / 2, 0}, {(1 + q) / 2, 1}};
+    }
+    const float q = va / std::max(ra, 0.000001f);
+    return {{0, (1 - q) / 2}, {1, (1 + q) / 2}};
+}
+
+Rect element_rect(const Element& e, const Rect& picture) {
+    const float w = picture.width(), h = picture.height();
+    const Vec2 min{picture.min.x + e.cadre[0] * w, picture.min.y + e.cadre[1] * h};
+    return {min, {min.x + e.cadre[2] * w, min.y + e.cadre[3] * h}};
+}
+
+void paint_elements(Painter& p, const Rect& picture, const MiseEnPage& layout, const OverlayContext& ctx,
+                    const std::optional<VideoTexture>& video) {
+    for (const Element& e : layout.elements) {
+        const Rect r = element_rect(e, picture);
+        ClipScope clip(p, r.intersect(picture));
+        if (std::holds_alternative<ContenuVideo>(e.contenu)) {
+            if (!video) continue;
+            const auto [uv0, uv1] = cover_uv(r.width(), r.height(), video->width, video->height);
+            p.image(video->texture, r, uv0, uv1, Rgba{255, 255, 255, 255});
+        } else {
+            draw_overlays(p, r, e.contenu, ctx);
+        }
+    }
+}
+
+}  // namespace studio::exporter

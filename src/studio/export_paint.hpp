@@ -1,0 +1,31 @@
+#pragma once
+// One exported frame's elements painted in list order: video views cropped to their frames,
+// overlays drawn by the studio's overlay routine. Window-free: any painter serves.
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+#include "studio/mod.hpp"
+#include "studio/overlay.hpp"
+#include "studio/painter.hpp"
+
+namespace studio::exporter {
+
+// The source picture as the painter knows it.
+struct VideoTexture {
+    std::uint64_t texture = 0;
+    std::uint32_t width = 0, height = 0;
+};
+
+// Texture coordinates that fill a w × h frame with the picture, cropped equally on both sides.
+std::pair<Vec2, Vec2> cover_uv(float frame_w, float frame_h, std::uint32_t picture_w, std::uint32_t picture_h);
+
+// An element's frame in the picture: its fractions times the picture's size.
+Rect element_rect(const Element& e, const Rect& picture);
+
+// Every element in order, each clipped to its frame within the picture; a video view paints the
+// picture when there is one and nothing otherwise.
+void paint_elements(Painter& p, const Rect& picture, const MiseEnPage& layout, const OverlayContext& ctx,
+                    const std::optional<VideoTexture>& video);
+
+}  // namespace studio::exporter

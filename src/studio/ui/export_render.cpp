@@ -1,0 +1,387 @@
+#include "studio/ui/export_render.hpp"
+
+#include <GL/gl.h>
+#include <GL/glext.h>
+#include <GLFW/glfw3.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "font_atlas.hpp"
+#include "fonts.hpp"
+#include "imgui.h"
+#include "imgui_internal.h"
+#include "lang.hpp"
+#include "scene3d/ui/gl.hpp"
+#include "studio/export_paint.hpp"
+#include "studio/ui/imgui_painter.hpp"
+#include "system/i18n.hpp"
+#include "video/decode.hpp"
+
+namespace studio_ui {
+namespace {
+
+std::mutex g_contexts_mutex;
+std::vector<std::shared_ptr<ExportContext>> g_contexts;  // the UI thread's own references
+
+std::string gl_error_text(const char* what, GLenum e) {
+    return fmt::format(fmt::runtime(tarsk::tr("{} : erreur OpenGL 0x{:04x}", "{}: OpenGL error 0x{:04x}")), what,
+                       static_cast<unsigned>(e));
+}
+
+const char* kVertex = R"(#version 330 core
+layout(location = 0) in vec2 pos;
+layout(location = 1) in vec2 uv;
+layout(location = 2) in vec4 colour;
+uniform vec2 size;
+out vec2 f_uv;
+out vec4 f_colour;
+void main() {
+    f_uv = uv;
+    f_colour = colour;
+    // Row 0 of the target is the picture's top row, so the read-back needs no flip.
+    gl_Position = vec4(pos.x / size.x * 2.0 - 1.0, pos.y / size.y * 2.0 - 1.0, 0.0, 1.0);
+}
+)";
+const char* kFragment = R"(#version 330 core
+in vec2 f_uv;
+in vec4 f_colour;
+uniform sampler2D tex;
+out vec4 out_colour;
+void main() { out_colour = f_colour * texture(tex, f_uv); }
+)";
+
+// NV12 to colour, full-range BT.709, one texel of the target per luma texel.
+const char* kNv12Vertex = R"(#version 330 core
+void main() {
+    vec2 p = vec2(gl_VertexID == 1 ? 3.0 : -1.0, gl_VertexID == 2 ? 3.0 : -1.0);
+    gl_Position = vec4(p, 0.0, 1.0);
+}
+)";
+const char* kNv12Fragment = R"(#version 330 core
+uniform sampler2D luma;
+uniform sampler2D chroma;
+out vec4 out_colour;
+void main() {
+    ivec2 at = ivec2(gl_FragCoord.xy);
+    float y = texelFetch(luma, at, 0).r;
+    vec2 uv = texelFetch(chroma, at / 2, 0).rg - vec2(128.0 / 255.0);
+    vec3 rgb = vec3(y + 1.5748 * uv.y, y - 0.1873 * uv.x - 0.4681 * uv.y, y + 1.8556 * uv.x);
+    out_colour = vec4(clamp(rgb, 0.0, 1.0), 1.0);
+}
+)";
+
+// Text through the export's own atlas; everything else as on the screen.
+class ExportPainter final : public ImGuiPainter {
+  public:
+    using Fonts = std::map<std::pair<studio::FontFamily, int>, ImFont*>;
+    ExportPainter(ImDrawList* dl, const Fonts& fonts) : ImGuiPainter(dl), fonts_(fonts) {}
+
+    studio::TextRect text(studio::Vec2 pos, studio::Anchor anchor, std::string_view text, studio::Font font,
+                          studio::Rgba colour) override {
+        const std::string shown = i18n::localize_number_text(std::string(text));
+        ImFont* f = pick(font);
+        if (shown.empty() || !f) return plot_window::anchored_rect(pos.x, pos.y, 0, shown.empty() ? 0 : font.size, anchor);
+        const ImVec2 size = f->CalcTextSizeA(font.size, FLT_MAX, 0.0f, shown.data(), shown.data() + shown.size());
+        const studio::TextRect r = plot_window::anchored_rect(pos.x, pos.y, size.x, size.y, anchor);
+        draw_list()->AddText(f, font.size, ImVec2(r.x0, r.y0), tarsk::to_imgui(colour), shown.data(),
+                             shown.data() + shown.size());
+        return r;
+    }
+
+  private:
+    // The smallest baked size at least as large, else the largest.
+    ImFont* pick(studio::Font font) const {
+        ImFont* best = nullptr;
+        for (const auto& [key, f] : fonts_) {
+            if (key.first != font.family) continue;
+            best = f;
+            if (static_cast<float>(key.second) >= font.size) break;
+        }
+        return best;
+    }
+    const Fonts& fonts_;
+};
+
+class GlRenderer final : public studio::exporter::FrameRenderer {
+  public:
+    GlRenderer(std::shared_ptr<ExportContext> context, const studio::exporter::RenderSetup& setup)
+        : context_(std::move(context)), setup_(setup) {}
+
+    ~GlRenderer() override {
+        if (!current_) return;
+        target_.release();
+        if (atlas_tex_) glDeleteTextures(1, &atlas_tex_);
+        video_target_.release();
+        if (luma_tex_) glDeleteTextures(1, &luma_tex_);
+        if (chroma_tex_) glDeleteTextures(1, &chroma_tex_);
+        if (nv12_program_) glDeleteProgram(nv12_program_);
+        if (empty_vao_) glDeleteVertexArrays(1, &empty_vao_);
+        if (vbo_) glDeleteBuffers(1, &vbo_);
+        if (ebo_) glDeleteBuffers(1, &ebo_);
+        if (vao_) glDeleteVertexArrays(1, &vao_);
+        if (program_) glDeleteProgram(program_);
+        glFinish();
+        glfwMakeContextCurrent(nullptr);
+    }
+
+    std::expected<void, std::string> start() {
+        glfwMakeContextCurrent(context_->window());
+        if (glfwGetCurrentContext() != context_->window())
+            return std::unexpected(std::string(tarsk::tr("Carte graphique indisponible.", "Graphics card unavailable.")));
+        current_ = true;
+        const int w = static_cast<int>(setup_.width), h = static_cast<int>(setup_.height);
+        target_.ensure(w, h, false);
+        glBindFramebuffer(GL_FRAMEBUFFER, target_.fbo);
+        const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+        if (status != GL_FRAMEBUFFER_COMPLETE)
+            return std::unexpected(gl_error_text(tarsk::tr("Cible de rendu", "Render target"), status));
+        std::string log;
+        program_ = scene3d_gl::build_program(kVertex, kFragment, &log);
+        if (!program_) return std::unexpected(log);
+        size_loc_ = glGetUniformLocation(program_, "size");
+        nv12_program_ = scene3d_gl::build_program(kNv12Vertex, kNv12Fragment, &log);
+        if (!nv12_program_) return std::unexpected(log);
+        glUseProgram(nv12_program_);
+        glUniform1i(glGetUniformLocation(nv12_program_, "luma"), 0);
+        glUniform1i(glGetUniformLocation(nv12_program_, "chroma"), 1);
+        glUseProgram(0);
+        glGenVertexArrays(1, &empty_vao_);
+        glGenVertexArrays(1, &vao_);
+        glGenBuffers(1, &vbo_);
+        glGenBuffers(1, &ebo_);
+        glBindVertexArray(vao_);
+        glBindBuffer(GL_ARRAY_BUFFER, vbo_);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ebo_);
+        glEnableVertexAttribArray(0);
+        glEnableVertexAttribArray(1);
+        glEnableVertexAttribArray(2);
+        glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, sizeof(ImDrawVert), reinterpret_cast<void*>(offsetof(ImDrawVert, pos)));
+        glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, sizeof(ImDrawVert), reinterpret_cast<void*>(offsetof(ImDrawVert, uv)));
+        glVertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(ImDrawVert), reinterpret_cast<void*>(offsetof(ImDrawVert, col)));
+        glBindVertexArray(0);
+        bake_fonts();
+        if (const GLenum e = glGetError(); e != GL_NO_ERROR)
+            return std::unexpected(gl_error_text(tarsk::tr("Préparation du rendu", "Renderer set-up"), e));
+        return {};
+    }
+
+    std::expected<void, std::string> draw(const studio::exporter::Picture* video, double time) override {
+        std::optional<studio::exporter::VideoTexture> tex;
+        if (video && video->width > 0 && video->height > 0 &&
+            video->nv12.size() >= video_decode::nv12_frame_bytes(video->width, video->height)) {
+            convert_video(*video);
+            tex = studio::exporter::VideoTexture{video_target_.colour, video->width, video->height};
+        } else if (video_target_.colour) {
+            tex = studio::exporter::VideoTexture{video_target_.colour, video_w_, video_h_};
+        }
+        dl_._ResetForNewFrame();
+        dl_.PushTextureID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(atlas_tex_)));
+        dl_.PushClipRect(ImVec2(0, 0), ImVec2(static_cast<float>(setup_.width), static_cast<float>(setup_.height)));
+        ExportPainter painter(&dl_, fonts_);
+        const studio::Rect picture{{0, 0}, {static_cast<float>(setup_.width), static_cast<float>(setup_.height)}};
+        const auto ctx = studio::context_of(setup_.overlay, setup_.session.get(), time);
+        studio::exporter::paint_elements(painter, picture, setup_.layout, ctx, tex);
+        dl_.PopClipRect();
+        dl_.PopTextureID();
+        render_list();
+        if (const GLenum e = glGetError(); e != GL_NO_ERROR)
+            return std::unexpected(gl_error_text(tarsk::tr("Rendu de l'image", "Frame rendering"), e));
+        return {};
+    }
+
+    std::expected<void, std::string> read_back(std::vector<std::uint8_t>& rgba) override {
+        rgba.resize(std::size_t{setup_.width} * setup_.height * 4);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, target_.fbo);
+        glReadBuffer(GL_COLOR_ATTACHMENT0);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, static_cast<GLsizei>(setup_.width), static_cast<GLsizei>(setup_.height), GL_RGBA,
+                     GL_UNSIGNED_BYTE, rgba.data());
+        if (const GLenum e = glGetError(); e != GL_NO_ERROR)
+            return std::unexpected(gl_error_text(tarsk::tr("Relecture de l'image rendue", "Reading the rendered frame back"), e));
+        return {};
+    }
+
+  private:
+    // The text sizes the layout uses (a first drawing into a recording painter tells them), in
+    // whole pixels, for both families.
+    void bake_fonts() {
+        tarsk::fonts::use_freetype(atlas_);
+        studio::RecordingPainter probe;
+        const studio::Rect picture{{0, 0}, {static_cast<float>(setup_.width), static_cast<float>(setup_.height)}};
+        const auto ctx = studio::context_of(setup_.overlay, setup_.session.get(), 0.0);
+        studio::exporter::paint_elements(probe, picture, setup_.layout, ctx, std::nullopt);
+        std::set<std::pair<studio::FontFamily, int>> sizes = {{studio::FontFamily::Proportional, 16},
+                                                              {studio::FontFamily::Monospace, 16}};
+        for (const studio::PaintOp& op : probe.ops())
+            if (op.kind == studio::PaintOp::Kind::Text)
+                sizes.insert({op.font.family, std::clamp(static_cast<int>(std::ceil(op.font.size)), 4, 512)});
+        const tarsk::fonts::Definitions defs = tarsk::fonts::definitions();
+        for (const auto& key : sizes) {
+            const auto family =
+                key.first == studio::FontFamily::Monospace ? tarsk::fonts::MONOSPACE : tarsk::fonts::PROPORTIONAL;
+            if (ImFont* f = tarsk::fonts::add_family(atlas_, defs, family, static_cast<float>(key.second),
+                                                     static_cast<float>(key.second)))
+                fonts_[key] = f;
+        }
+        atlas_.Build();
+        unsigned char* pixels = nullptr;
+        int w = 0, h = 0;
+        atlas_.GetTexDataAsRGBA32(&pixels, &w, &h);
+        glGenTextures(1, &atlas_tex_);
+        glBindTexture(GL_TEXTURE_2D, atlas_tex_);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+        atlas_.SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(atlas_tex_)));
+        atlas_.ClearTexData();
+
+        shared_.TexUvWhitePixel = atlas_.TexUvWhitePixel;
+        shared_.TexUvLines = atlas_.TexUvLines;
+        shared_.Font = fonts_.empty() ? nullptr : fonts_.begin()->second;
+        shared_.FontSize = shared_.Font ? shared_.Font->FontSize : 16.0f;
+        shared_.CurveTessellationTol = 1.25f;
+        shared_.SetCircleTessellationMaxError(0.30f);
+        shared_.InitialFlags = ImDrawListFlags_AntiAliasedLines | ImDrawListFlags_AntiAliasedLinesUseTex |
+                               ImDrawListFlags_AntiAliasedFill | ImDrawListFlags_AllowVtxOffset;
+        shared_.ClipRectFullscreen = ImVec4(0, 0, static_cast<float>(setup_.width), static_cast<float>(setup_.height));
+    }
+
+    // The planes uploaded in place and turned into colour in the video target.
+    void convert_video(const studio::exporter::Picture& p) {
+        const auto w = static_cast<GLsizei>(p.width), h = static_cast<GLsizei>(p.height);
+        const GLsizei cw = (w + 1) / 2, ch = (h + 1) / 2;
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        const bool fresh = p.width != video_w_ || p.height != video_h_ || !luma_tex_;
+        auto plane = [&](GLuint& tex, GLenum unit, GLint internal, GLenum format, GLsizei tw, GLsizei th,
+                         const std::uint8_t* data) {
+            glActiveTexture(unit);
+            if (!tex) glGenTextures(1, &tex);
+            glBindTexture(GL_TEXTURE_2D, tex);
+            if (fresh) {
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+                glTexImage2D(GL_TEXTURE_2D, 0, internal, tw, th, 0, format, GL_UNSIGNED_BYTE, data);
+            } else {
+                glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, tw, th, format, GL_UNSIGNED_BYTE, data);
+            }
+        };
+        plane(luma_tex_, GL_TEXTURE0, GL_R8, GL_RED, w, h, p.nv12.data());
+        plane(chroma_tex_, GL_TEXTURE1, GL_RG8, GL_RG, cw, ch, p.nv12.data() + std::size_t{p.width} * p.height);
+        if (fresh) {
+            video_target_.ensure(w, h, false);
+            video_w_ = p.width, video_h_ = p.height;
+        }
+        glBindFramebuffer(GL_FRAMEBUFFER, video_target_.fbo);
+        glViewport(0, 0, w, h);
+        glDisable(GL_SCISSOR_TEST);
+        glDisable(GL_BLEND);
+        glUseProgram(nv12_program_);
+        glBindVertexArray(empty_vao_);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        glBindVertexArray(0);
+        glActiveTexture(GL_TEXTURE0);
+    }
+
+    // The draw list's commands into the target, cleared to opaque black first.
+    void render_list() {
+        const auto w = static_cast<GLsizei>(setup_.width), h = static_cast<GLsizei>(setup_.height);
+        glBindFramebuffer(GL_FRAMEBUFFER, target_.fbo);
+        glViewport(0, 0, w, h);
+        glDisable(GL_SCISSOR_TEST);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glEnable(GL_BLEND);
+        glBlendEquation(GL_FUNC_ADD);
+        glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+        glDisable(GL_CULL_FACE);
+        glDisable(GL_DEPTH_TEST);
+        glEnable(GL_SCISSOR_TEST);
+        glUseProgram(program_);
+        glUniform2f(size_loc_, static_cast<float>(w), static_cast<float>(h));
+        glActiveTexture(GL_TEXTURE0);
+        glBindVertexArray(vao_);
+        glBindBuffer(GL_ARRAY_BUFFER, vbo_);
+        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(dl_.VtxBuffer.Size * sizeof(ImDrawVert)), dl_.VtxBuffer.Data,
+                     GL_STREAM_DRAW);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ebo_);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(dl_.IdxBuffer.Size * sizeof(ImDrawIdx)),
+                     dl_.IdxBuffer.Data, GL_STREAM_DRAW);
+        for (const ImDrawCmd& cmd : dl_.CmdBuffer) {
+            if (cmd.UserCallback || cmd.ElemCount == 0) continue;
+            const float x0 = std::max(cmd.ClipRect.x, 0.0f), y0 = std::max(cmd.ClipRect.y, 0.0f);
+            const float x1 = std::min(cmd.ClipRect.z, static_cast<float>(w)), y1 = std::min(cmd.ClipRect.w, static_cast<float>(h));
+            if (x1 <= x0 || y1 <= y0) continue;
+            glScissor(static_cast<GLint>(x0), static_cast<GLint>(y0), static_cast<GLsizei>(x1 - x0), static_cast<GLsizei>(y1 - y0));
+            glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(cmd.GetTexID())));
+            glDrawElementsBaseVertex(GL_TRIANGLES, static_cast<GLsizei>(cmd.ElemCount),
+                                     sizeof(ImDrawIdx) == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT,
+                                     reinterpret_cast<void*>(cmd.IdxOffset * sizeof(ImDrawIdx)),
+                                     static_cast<GLint>(cmd.VtxOffset));
+        }
+        glBindVertexArray(0);
+        glDisable(GL_SCISSOR_TEST);
+    }
+
+    std::shared_ptr<ExportContext> context_;
+    studio::exporter::RenderSetup setup_;
+    bool current_ = false;
+    scene3d_gl::Offscreen target_;
+    GLuint program_ = 0, vao_ = 0, vbo_ = 0, ebo_ = 0, atlas_tex_ = 0;
+    GLuint nv12_program_ = 0, empty_vao_ = 0, luma_tex_ = 0, chroma_tex_ = 0;
+    scene3d_gl::Offscreen video_target_;
+    GLint size_loc_ = -1;
+    std::uint32_t video_w_ = 0, video_h_ = 0;
+    ImFontAtlas atlas_;
+    ExportPainter::Fonts fonts_;
+    ImDrawListSharedData shared_;
+    ImDrawList dl_{&shared_};
+};
+
+}  // namespace
+
+ExportContext::~ExportContext() {
+    if (window_) glfwDestroyWindow(window_);
+}
+
+std::expected<std::shared_ptr<ExportContext>, std::string> make_export_context() {
+    GLFWwindow* ui = glfwGetCurrentContext();
+    if (!ui) return std::unexpected(std::string(tarsk::tr("Carte graphique indisponible.", "Graphics card unavailable.")));
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    glfwWindowHint(GLFW_MAXIMIZED, GLFW_FALSE);
+    GLFWwindow* w = glfwCreateWindow(16, 16, "velkor-export", nullptr, ui);
+    glfwWindowHint(GLFW_VISIBLE, GLFW_TRUE);
+    glfwMakeContextCurrent(ui);
+    if (!w) return std::unexpected(std::string(tarsk::tr("Carte graphique indisponible.", "Graphics card unavailable.")));
+    std::shared_ptr<ExportContext> c(new ExportContext());
+    c->window_ = w;
+    std::lock_guard lock(g_contexts_mutex);
+    g_contexts.push_back(c);
+    return c;
+}
+
+void collect_export_contexts() {
+    std::lock_guard lock(g_contexts_mutex);
+    std::erase_if(g_contexts, [](const std::shared_ptr<ExportContext>& c) { return c.use_count() == 1; });
+}
+
+studio::exporter::RendererFactory gl_renderer_factory(std::shared_ptr<ExportContext> context) {
+    return [context = std::move(context)](const studio::exporter::RenderSetup& setup)
+               -> std::expected<std::unique_ptr<studio::exporter::FrameRenderer>, std::string> {
+        auto r = std::make_unique<GlRenderer>(context, setup);
+        if (auto s = r->start(); !s) return std::unexpected(s.error());
+        return r;
+    };
+}
+
+}  // namespace studio_ui

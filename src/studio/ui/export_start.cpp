@@ -1,0 +1,68 @@
+#include "studio/ui/export_start.hpp"
+
+#include "studio/panel.hpp"
+#include "studio/ui/export_render.hpp"
+#include "video/discovery.hpp"
+
+namespace studio_ui {
+
+std::optional<std::pair<double, double>> ticked_span(std::span<const Lap> laps, const std::set<std::size_t>& excluded) {
+    std::optional<std::pair<double, double>> span;
+    for (const Lap* l : studio::collect_not_excluded(laps, excluded)) {
+        if (!span) span = std::pair{l->start, l->end};
+        span->first = std::min(span->first, l->start);
+        span->second = std::max(span->second, l->end);
+    }
+    if (span && !(span->first < span->second)) return std::nullopt;
+    return span;
+}
+
+namespace {
+
+std::expected<studio::exporter::ExportJob, std::string> prepare(studio::StudioState& s,
+                                                                const video_window::VideoWindow* video,
+                                                                const Recording* session, std::span<const Lap> laps) {
+    studio::exporter::StartInputs in;
+    if (video) in.video = video->link;
+    in.session = session;
+    if (in.video) {
+        // The shared context is made only when there is a video to export.
+        if (auto ctx = make_export_context()) in.renderer = gl_renderer_factory(*ctx);
+    }
+    static const std::optional<std::filesystem::path> ffmpeg = video_decode::find_ffmpeg();
+    in.ffmpeg = ffmpeg;
+    in.session_has_laps = !laps.empty();
+    in.ticked_span = ticked_span(laps, s.excluded_laps);
+    return studio::exporter::prepare_job(s, in);
+}
+
+}  // namespace
+
+void request_export(studio::StudioState& s, const video_window::VideoWindow* video, const Recording* session,
+                    std::span<const Lap> laps, const AskPath& ask) {
+    auto job = prepare(s, video, session, laps);
+    if (!job) {
+        s.export_message = studio::ExportMessage{job.error(), true};
+        return;
+    }
+    if (auto path = ask(studio::exporter::save_request(*job)))
+        studio::exporter::launch(s, std::move(*job), *path, studio::Clock::now());
+}
+
+void export_chosen(studio::StudioState& s, const video_window::VideoWindow* video, const Recording* session,
+                   std::span<const Lap> laps, const std::filesystem::path& output) {
+    auto job = prepare(s, video, session, laps);
+    if (!job) {
+        s.export_message = studio::ExportMessage{job.error(), true};
+        return;
+    }
+    studio::exporter::launch(s, std::move(*job), output, studio::Clock::now());
+}
+
+bool export_frame(studio::StudioState& s) {
+    const bool running = studio::exporter::poll(s);
+    collect_export_contexts();
+    return running;
+}
+
+}  // namespace studio_ui

@@ -1,0 +1,237 @@
+// The studio export drawn on the GPU: a second context shared with the window's, frames read back
+// whole, and an export whose overlays lie where the layout puts them in the encoded video.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "format_builders.hpp"
+#include "gl_context.hpp"
+#include "lang.hpp"
+#include "source_paths.hpp"
+#include "stb/stb_image_write.h"
+#include "studio/export_fixture.hpp"
+#include "studio/export_job.hpp"
+#include "studio/ui/export_render.hpp"
+#include "studio/ui/export_start.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace studio::exporter;
+using namespace export_fixture;
+
+void save_png(const std::vector<std::uint8_t>& px, int w, int h, int channels, const std::string& name) {
+    const fs::path out = VELKOR_GUI_OUTPUT_DIR;
+    fs::create_directories(out);
+    stbi_write_png((out / name).c_str(), w, h, channels, px.data(), w * channels);
+}
+
+std::shared_ptr<Recording> session() {
+    auto rec = std::make_shared<Recording>();
+    for (int k = 0; k <= 40; ++k) rec->time.push_back(k * 0.05);
+    Channel rpm{.name = "rpm"}, glat{.name = "glat"}, glon{.name = "glon"};
+    for (double t : rec->time) {
+        rpm.values.push_back(6000 + 1000 * t);
+        glat.values.push_back(0.8);
+        glon.values.push_back(-0.4);
+    }
+    rec->channels = {rpm, glat, glon};
+    return rec;
+}
+
+studio::MiseEnPage overlays_layout(bool with_video) {
+    studio::MiseEnPage m;
+    if (with_video) m.elements.push_back({{0, 0, 1, 1}, studio::ContenuVideo{}});
+    studio::ContenuCompteur digits;
+    digits.canal = "rpm";
+    digits.style = studio::StyleCompteur::Numerique;
+    digits.libelle = "Engine";
+    m.elements.push_back({{0.05f, 0.05f, 0.3f, 0.2f}, digits});
+    studio::Element gg;
+    gg.cadre = {0.6f, 0.5f, 0.35f, 0.45f};
+    gg.contenu = studio::ContenuGg{"glat", "glon", 1.5};
+    m.elements.push_back(std::move(gg));
+    return m;
+}
+
+// Pixels (x, y) of the frame of w × h inside an element's frame, grown by `margin`.
+bool inside(const studio::Element& e, int x, int y, int w, int h, int margin) {
+    return x >= e.cadre[0] * w - margin && x < (e.cadre[0] + e.cadre[2]) * w + margin && y >= e.cadre[1] * h - margin &&
+           y < (e.cadre[1] + e.cadre[3]) * h + margin;
+}
+
+TEST(StudioExportGui, RendererFramesOnTheSharedContext) {
+    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    std::vector<std::uint8_t> frame;
+    std::string error;
+    with_gl([&] {
+        auto ctx = studio_ui::make_export_context();
+        ASSERT_TRUE(ctx) << ctx.error();
+        auto factory = studio_ui::gl_renderer_factory(*ctx);
+        // The export thread draws while this one keeps its own context current.
+        std::thread worker([&] {
+            RenderSetup setup{1000, 600, overlays_layout(false), {}, session()};
+            auto r = factory(setup);
+            if (!r) {
+                error = r.error();
+                return;
+            }
+            if (auto d = (*r)->draw(nullptr, 1.0); !d) error = d.error();
+            if (auto b = (*r)->read_back(frame); !b) error = b.error();
+        });
+        worker.join();
+        factory = nullptr;
+        ctx->reset();
+        studio_ui::collect_export_contexts();
+    }, "studio-export");
+    ASSERT_TRUE(error.empty()) << error;
+    ASSERT_EQ(frame.size(), 1000u * 600u * 4u);
+    save_png(frame, 1000, 600, 4, "studio_export_overlays.png");
+    const auto layout = overlays_layout(false);
+    std::size_t lit_inside = 0, lit_outside = 0;
+    for (int y = 0; y < 600; ++y)
+        for (int x = 0; x < 1000; ++x) {
+            const std::uint8_t* p = &frame[(static_cast<std::size_t>(y) * 1000 + x) * 4];
+            EXPECT_EQ(p[3], 255);
+            const bool lit = p[0] + p[1] + p[2] > 0;
+            if (!lit) continue;
+            if (inside(layout.elements[0], x, y, 1000, 600, 1) || inside(layout.elements[1], x, y, 1000, 600, 1))
+                ++lit_inside;
+            else
+                ++lit_outside;
+        }
+    // A layout without video: the overlays on opaque black, nothing outside their frames.
+    EXPECT_EQ(lit_outside, 0u);
+    EXPECT_GT(lit_inside, 2000u);
+}
+
+TEST(StudioExportGui, EncodedOverlaysWhereTheLayoutPutsThem) {
+    if (!have_tools()) GTEST_SKIP() << "no ffmpeg";
+    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    fmtb::TempDir dir;
+    const fs::path src = make_clip(dir.path);
+    Result plain, dressed;
+    with_gl([&] {
+        auto ctx = studio_ui::make_export_context();
+        ASSERT_TRUE(ctx) << ctx.error();
+        for (int k = 0; k < 2; ++k) {
+            ExportJob job;
+            job.source = src;
+            job.output = dir.path / (k == 0 ? "plain.mp4" : "dressed.mp4");
+            job.ffmpeg = "ffmpeg";
+            job.settings.definition = studio::Definition::Hd720;
+            job.settings.encodeur = studio::Encodeur::Processeur;
+            job.card = CardEncoders{};
+            job.range = {1.0, 1e300};
+            job.session = session();
+            job.layout = k == 0 ? studio::MiseEnPage{"", {{{0, 0, 1, 1}, studio::ContenuVideo{}}}} : overlays_layout(true);
+            job.renderer = studio_ui::gl_renderer_factory(*ctx);
+            std::atomic<bool> cancel{false};
+            std::thread worker([&] {
+                auto [tx, rx] = jobs::channel<ExportMessage>();
+                (k == 0 ? plain : dressed) = run(job, tx, cancel);
+            });
+            worker.join();
+        }
+        ctx->reset();
+        studio_ui::collect_export_contexts();
+    }, "studio-export");
+    ASSERT_TRUE(plain) << plain.error();
+    ASSERT_TRUE(dressed) << dressed.error();
+    const std::string streams = probe(*dressed, {"-show_entries", "stream=codec_name,codec_tag_string,width,height", "-of", "compact"});
+    EXPECT_NE(streams.find("codec_name=h264|codec_tag_string=avc1|width=1280|height=720"), std::string::npos) << streams;
+    EXPECT_NE(streams.find("codec_tag_string=gpmd"), std::string::npos) << streams;
+
+    const auto a = frame_at(*plain, 0.5, 1280, 720), b = frame_at(*dressed, 0.5, 1280, 720);
+    ASSERT_EQ(a.size(), 1280u * 720u * 3u);
+    ASSERT_EQ(b.size(), a.size());
+    save_png(b, 1280, 720, 3, "studio_export_frame.png");
+    // The video fills the frame in both; they differ only inside the overlays' frames.
+    const auto layout = overlays_layout(true);
+    std::size_t changed_in[2] = {0, 0}, changed_out = 0;
+    for (int y = 0; y < 720; ++y)
+        for (int x = 0; x < 1280; ++x) {
+            const std::size_t i = (static_cast<std::size_t>(y) * 1280 + x) * 3;
+            const int d = std::abs(a[i] - b[i]) + std::abs(a[i + 1] - b[i + 1]) + std::abs(a[i + 2] - b[i + 2]);
+            if (d < 90) continue;
+            if (inside(layout.elements[1], x, y, 1280, 720, 6))
+                ++changed_in[0];
+            else if (inside(layout.elements[2], x, y, 1280, 720, 6))
+                ++changed_in[1];
+            else
+                ++changed_out;
+        }
+    EXPECT_GT(changed_in[0], 1000u);
+    EXPECT_GT(changed_in[1], 1000u);
+    EXPECT_LT(changed_out, 50u);  // coding noise only
+    // The picture itself came through: the plain export is not black.
+    std::size_t bright = 0;
+    for (std::size_t i = 0; i < a.size(); i += 3) bright += a[i] + a[i + 1] + a[i + 2] > 150;
+    EXPECT_GT(bright, a.size() / 3 / 2);
+}
+
+TEST(StudioExportGui, StarterChecksAsksAndPolls) {
+    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    // The ticked span: earliest start to latest end of the laps left ticked.
+    const std::vector<Lap> laps = {{1, 0.0, 10.0, false}, {2, 10.0, 21.0, false}, {3, 21.0, 30.0, false}};
+    EXPECT_EQ(studio_ui::ticked_span(laps, {1}), (std::pair{0.0, 30.0}));
+    EXPECT_EQ(studio_ui::ticked_span(laps, {0}), (std::pair{10.0, 30.0}));
+    EXPECT_EQ(studio_ui::ticked_span(laps, {0, 1, 2}), std::nullopt);
+    if (!have_tools()) GTEST_SKIP() << "no ffmpeg";
+    fmtb::TempDir dir;
+    const fs::path src = make_clip(dir.path);
+    studio::StudioState s;
+    s.export_.definition = studio::Definition::Hd720;
+    s.export_.encodeur = studio::Encodeur::Processeur;
+    s.elements = overlays_layout(true).elements;
+    const auto rec = session();
+    video_window::VideoWindow video(VideoLink{std::nullopt, src.string(), 0.0, false});
+    std::vector<platform::DialogRequest> asked;
+    with_gl([&] {
+        // No video window: refused before any dialog.
+        studio_ui::request_export(s, nullptr, rec.get(), {}, [&](const platform::DialogRequest& r) {
+            asked.push_back(r);
+            return std::optional<fs::path>{};
+        });
+        ASSERT_TRUE(s.export_message);
+        EXPECT_EQ(s.export_message->text, "No video in the session.");
+        EXPECT_TRUE(asked.empty());
+        // Laps, none ticked.
+        s.excluded_laps = {0, 1, 2};
+        studio_ui::request_export(s, &video, rec.get(), laps, [&](const platform::DialogRequest& r) {
+            asked.push_back(r);
+            return std::optional<fs::path>{};
+        });
+        EXPECT_EQ(s.export_message->text, "No lap ticked.");
+        // The source picked as output.
+        s.export_.plage = studio::Plage::Film;
+        studio_ui::request_export(s, &video, rec.get(), laps, [&](const platform::DialogRequest& r) {
+            asked.push_back(r);
+            return std::optional<fs::path>{src};
+        });
+        EXPECT_EQ(s.export_message->text, "The export cannot replace the original video.");
+        EXPECT_FALSE(s.export_task);
+        // The program's chooser: the path comes later, then the export runs to its end.
+        studio_ui::request_export(s, &video, rec.get(), laps, [&](const platform::DialogRequest& r) {
+            asked.push_back(r);
+            return std::optional<fs::path>{};
+        });
+        EXPECT_FALSE(s.export_task);
+        studio_ui::export_chosen(s, &video, rec.get(), laps, dir.path / "chosen.mp4");
+        ASSERT_TRUE(s.export_task);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (studio_ui::export_frame(s) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        studio_ui::export_frame(s);
+    }, "studio-export");
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].file_name, "clip_studio.mp4");
+    EXPECT_EQ(asked[0].start_dir, dir.path);
+    ASSERT_TRUE(s.export_message);
+    EXPECT_FALSE(s.export_message->failed) << s.export_message->text;
+    EXPECT_EQ(s.export_message->text, "Exported: " + (dir.path / "chosen.mp4").string());
+    EXPECT_TRUE(fs::exists(dir.path / "chosen.mp4"));
+}
+
+}  // namespace

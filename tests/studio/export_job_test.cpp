@@ -1,0 +1,406 @@
+// The export job end to end on clips made by ffmpeg, with a CPU stand-in for the GPU renderer:
+// sound, telemetry, timecode and date carried over and shifted, frames where they were drawn,
+// cancel and failures leaving nothing behind, the source never replaced.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "brimo-mp4/movie.hpp"
+#include "format_builders.hpp"
+#include "lang.hpp"
+#include "studio/export_job.hpp"
+#include "studio/gpmf.hpp"
+#include "studio/export_fixture.hpp"
+#include "system/platform.hpp"
+#include "video/player.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace studio::exporter;
+using namespace export_fixture;
+
+struct English {
+    tarsk::ScopedLanguage lang{tarsk::Lang::En};
+};
+
+struct Rgba {
+    std::uint32_t width, height;
+    std::vector<std::uint8_t> rgba;
+};
+
+// Paints the picture's left half with the source (nearest pixel) and a pure green square at
+// (100, 100)–(200, 200); can raise the cancel flag at a given frame.
+class StandIn final : public FrameRenderer {
+  public:
+    StandIn(const RenderSetup& s, std::atomic<bool>* cancel_at, int frame) : s_(s), cancel_(cancel_at), at_(frame) {}
+    std::expected<void, std::string> draw(const Picture* picture, double) override {
+        if (cancel_ && ++n_ == at_) cancel_->store(true);
+        std::optional<Rgba> rgba;
+        if (picture) {
+            video_decode::VideoFrame f;
+            f.width = picture->width, f.height = picture->height, f.data = picture->nv12;
+            rgba = Rgba{picture->width, picture->height, video_player::nv12_to_rgba(f)};
+        }
+        const Rgba* video = rgba ? &*rgba : nullptr;
+        frame_.assign(std::size_t{s_.width} * s_.height * 4, 0);
+        for (std::uint32_t y = 0; y < s_.height; ++y)
+            for (std::uint32_t x = 0; x < s_.width; ++x) {
+                std::uint8_t* p = &frame_[(std::size_t{y} * s_.width + x) * 4];
+                p[3] = 255;
+                if (x >= 100 && x < 200 && y >= 100 && y < 200) {
+                    p[1] = 255;
+                } else if (video && x < s_.width / 2) {
+                    const std::uint32_t sx = x * video->width / (s_.width / 2), sy = y * video->height / s_.height;
+                    const std::uint8_t* q = &video->rgba[(std::size_t{sy} * video->width + sx) * 4];
+                    p[0] = q[0], p[1] = q[1], p[2] = q[2];
+                }
+            }
+        return {};
+    }
+    std::expected<void, std::string> read_back(std::vector<std::uint8_t>& rgba) override {
+        if (fail_read_) return std::unexpected(std::string("read-back failed"));
+        rgba = frame_;
+        return {};
+    }
+    bool fail_read_ = false;
+
+  private:
+    RenderSetup s_;
+    std::atomic<bool>* cancel_;
+    int at_, n_ = 0;
+    std::vector<std::uint8_t> frame_;
+};
+
+ExportJob base_job(const fs::path& source, const fs::path& output) {
+    ExportJob job;
+    job.source = source;
+    job.output = output;
+    job.ffmpeg = "ffmpeg";
+    job.settings.definition = studio::Definition::Hd720;
+    job.settings.encodeur = studio::Encodeur::Processeur;
+    job.card = CardEncoders{};
+    job.renderer = [](const RenderSetup& s) -> std::expected<std::unique_ptr<FrameRenderer>, std::string> {
+        return std::make_unique<StandIn>(s, nullptr, 0);
+    };
+    return job;
+}
+
+struct Outcome {
+    Result result;
+    std::vector<Progress> progress;
+};
+Outcome run_job(const ExportJob& job, std::atomic<bool>& cancel) {
+    auto [tx, rx] = jobs::channel<ExportMessage>();
+    Outcome o{run(job, tx, cancel), {}};
+    while (true) {
+        auto m = rx.try_recv();
+        auto* msg = std::get_if<ExportMessage>(&m);
+        if (!msg) break;
+        if (auto* p = std::get_if<Progress>(msg)) o.progress.push_back(*p);
+    }
+    return o;
+}
+
+std::vector<std::string> folder(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(StudioExportJob, EndToEndFromOneSecond) {
+    if (!have_tools()) GTEST_SKIP() << "no ffmpeg";
+    English en;
+    fmtb::TempDir dir;
+    const fs::path src = make_clip(dir.path);
+    const fs::path out = dir.path / "out" / "export.mp4";
+    fs::create_directories(out.parent_path());
+    ExportJob job = base_job(src, out);
+    job.range = {1.0, 1e300};
+    // A session channel added to the telemetry: session time = video time.
+    auto rec = std::make_shared<Recording>();
+    rec->time = {0.0, 0.25, 0.5, 0.75, 1.0, 1.25, 1.5, 1.75};
+    rec->channels.push_back(Channel{.name = "rpm", .values = {1, 2, 3, 4, 5, 6, 7, 8}});
+    job.session = rec;
+    job.gpmf_channels = {"rpm"};
+    std::atomic<bool> cancel{false};
+    const Outcome o = run_job(job, cancel);
+    ASSERT_TRUE(o.result) << o.result.error();
+    EXPECT_EQ(*o.result, out);
+    ASSERT_FALSE(o.progress.empty());
+    EXPECT_EQ(o.progress.back().done, 30u);
+    EXPECT_EQ(o.progress.back().total, 30u);
+    EXPECT_EQ(o.progress.front().done, 1u);
+    EXPECT_LE(o.progress.size(), 7u);  // one message every five frames and the last
+    EXPECT_EQ(folder(out.parent_path()), (std::vector<std::string>{"export.mp4"}));
+
+    const std::string streams = probe(out, {"-show_entries", "stream=codec_type,codec_name,codec_tag_string,width,height",
+                                            "-of", "compact"});
+    EXPECT_NE(streams.find("codec_name=h264|codec_type=video|codec_tag_string=avc1|width=1280|height=720"), std::string::npos)
+        << streams;
+    EXPECT_NE(streams.find("codec_type=audio"), std::string::npos) << streams;
+    EXPECT_NE(streams.find("codec_tag_string=gpmd"), std::string::npos) << streams;
+    const std::string tags = probe(out, {"-show_format", "-show_streams"});
+    EXPECT_NE(tags.find("timecode=01:00:01:00"), std::string::npos) << tags;
+    EXPECT_NE(tags.find("creation_time=2024-05-01T10:00:01.000000Z"), std::string::npos) << tags;
+    const std::string dur = probe(out, {"-show_entries", "format=duration", "-of", "csv=p=0"});
+    EXPECT_NEAR(std::stod(dur), 1.0, 0.1) << dur;
+
+    // The telemetry: the camera's second sample, its STMP lowered by the start, then our block.
+    auto movie = brimo_mp4::open(out);
+    ASSERT_TRUE(movie);
+    const brimo_mp4::Mp4Track* gpmd = nullptr;
+    for (const auto& t : movie->tracks)
+        if (t.codec.view() == "gpmd") gpmd = &t;
+    ASSERT_TRUE(gpmd);
+    ASSERT_GE(gpmd->samples.size(), 1u);
+    const auto bytes = movie->reader->read_exact(gpmd->samples[0].offset, gpmd->samples[0].size);
+    ASSERT_TRUE(bytes);
+    const studio::gpmf::Bytes payload(bytes->begin(), bytes->end());
+    EXPECT_EQ(studio::gpmf::first_stmp(payload), 0u);  // 1,000,000 µs at the source
+    const std::string text(bytes->begin(), bytes->end());
+    EXPECT_NE(text.find("speed"), std::string::npos);
+    EXPECT_NE(text.find("rpm"), std::string::npos);
+
+    // The drawn square and the source's left half, read back from the encoded video.
+    const auto px = frame_at(out, 0.5, 1280, 720);
+    ASSERT_EQ(px.size(), 1280u * 720u * 3u);
+    auto at = [&](int x, int y) { return &px[(static_cast<std::size_t>(y) * 1280 + x) * 3]; };
+    EXPECT_LT(at(150, 150)[0], 40);
+    EXPECT_GT(at(150, 150)[1], 200);
+    EXPECT_LT(at(150, 150)[2], 40);
+    EXPECT_LT(at(1000, 400)[0] + at(1000, 400)[1] + at(1000, 400)[2], 30);  // right half black
+    const auto src_px = frame_at(src, 1.5, 320, 180);
+    ASSERT_FALSE(src_px.empty());
+    // The top-left of testsrc at 2× is the same colour in both.
+    const std::uint8_t* s = &src_px[(10 * 320 + 20) * 3];
+    const std::uint8_t* e = at(40, 40);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(e[c], s[c], 40) << c;
+}
+
+TEST(StudioExportJob, SilentClipWithoutTelemetryMakesNoTemporaryFile) {
+    if (!have_tools()) GTEST_SKIP() << "no ffmpeg";
+    fmtb::TempDir dir;
+    const fs::path src = make_clip(dir.path, false, false);
+    ExportJob job = base_job(src, dir.path / "plain.mp4");
+    std::atomic<bool> cancel{false};
+    // The temporary names are watched while the job runs: none but the encoder's own output.
+    std::atomic<bool> done{false};
+    std::set<std::string> seen;
+    std::thread watcher([&] {
+        while (!done.load()) {
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(dir.path, ec)) seen.insert(e.path().filename().string());
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    const Outcome o = run_job(job, cancel);
+    done = true;
+    watcher.join();
+    ASSERT_TRUE(o.result) << o.result.error();
+    for (const std::string& n : seen) {
+        EXPECT_EQ(n.find("donnees"), std::string::npos) << n;
+        EXPECT_EQ(n.find("gpmf"), std::string::npos) << n;
+    }
+    EXPECT_EQ(folder(dir.path), (std::vector<std::string>{"clip.mp4", "plain.mp4"}));
+    const std::string streams =
+        probe(dir.path / "plain.mp4", {"-show_entries", "stream=codec_type,codec_tag_string", "-of", "csv=p=0"});
+    EXPECT_NE(streams.find("video"), std::string::npos) << streams;
+    EXPECT_EQ(streams.find("audio"), std::string::npos) << streams;
+    EXPECT_EQ(streams.find("gpmd"), std::string::npos) << streams;
+}
+
+TEST(StudioExportJob, CancelLeavesNothingAndKeepsAnExistingOutput) {
+    if (!have_tools()) GTEST_SKIP() << "no ffmpeg";
+    English en;
+    fmtb::TempDir dir;
+    const fs::path src = make_clip(dir.path);
+    const fs::path out = dir.path / "keep.mp4";
+    { std::ofstream(out) << "an earlier export"; }
+    std::atomic<bool> cancel{false};
+    ExportJob job = base_job(src, out);
+    job.gpmf_channels = {"rpm"};
+    job.renderer = [&cancel](const RenderSetup& s) -> std::expected<std::unique_ptr<FrameRenderer>, std::string> {
+        return std::make_unique<StandIn>(s, &cancel, 10);
+    };
+    const Outcome o = run_job(job, cancel);
+    ASSERT_FALSE(o.result);
+    EXPECT_EQ(o.result.error(), "Export cancelled.");
+    EXPECT_EQ(folder(dir.path), (std::vector<std::string>{"clip.mp4", "keep.mp4"}));
+    std::ifstream in(out);
+    std::string kept((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(kept, "an earlier export");
+}
+
+TEST(StudioExportJob, FailuresGiveTheirTextAndLeaveNothing) {
+    if (!have_tools()) GTEST_SKIP() << "no ffmpeg";
+    English en;
+    fmtb::TempDir dir;
+    const fs::path src = make_clip(dir.path);
+    const fs::path out = dir.path / "out.mp4";
+    std::atomic<bool> cancel{false};
+
+    // An encoder that refuses to work: ffmpeg stands behind a script that fails for the pipe input.
+    const fs::path fake = dir.path / "bin" / "ffmpeg";
+    fs::create_directories(fake.parent_path());
+    {
+        std::ofstream s(fake);
+        s << "#!/bin/sh\nfor a in \"$@\"; do [ \"$a\" = pipe:0 ] && { echo 'Unknown encoder boom' >&2; exit 1; }; done\n"
+             "exec ffmpeg \"$@\"\n";
+    }
+    fs::permissions(fake, fs::perms::owner_all);
+    ExportJob job = base_job(src, out);
+    job.ffmpeg = fake;
+    Outcome o = run_job(job, cancel);
+    ASSERT_FALSE(o.result);
+    EXPECT_EQ(o.result.error(), "Encoding failed: Unknown encoder boom");
+    EXPECT_EQ(folder(dir.path), (std::vector<std::string>{"bin", "clip.mp4"}));
+
+    // A failed read-back ends the export with its text, never a black video.
+    job = base_job(src, out);
+    job.renderer = [](const RenderSetup& s) -> std::expected<std::unique_ptr<FrameRenderer>, std::string> {
+        auto r = std::make_unique<StandIn>(s, nullptr, 0);
+        r->fail_read_ = true;
+        return r;
+    };
+    o = run_job(job, cancel);
+    ASSERT_FALSE(o.result);
+    EXPECT_EQ(o.result.error(), "read-back failed");
+    EXPECT_EQ(folder(dir.path), (std::vector<std::string>{"bin", "clip.mp4"}));
+
+    // No renderer: the graphics text.
+    job = base_job(src, out);
+    job.renderer = nullptr;
+    o = run_job(job, cancel);
+    EXPECT_EQ(o.result.error(), "Graphics card unavailable.");
+
+    // A start past the end of a clip with telemetry exports its last second.
+    job = base_job(src, out);
+    job.range = {50.0, 1e300};
+    o = run_job(job, cancel);
+    ASSERT_TRUE(o.result) << o.result.error();
+    EXPECT_NEAR(static_cast<double>(o.progress.back().total), 30.0, 1.0);
+    fs::remove(out);
+
+    // Not a video: the reader's text.
+    const fs::path junk = dir.path / "junk.mp4";
+    { std::ofstream(junk) << "not a video at all"; }
+    job = base_job(junk, out);
+    o = run_job(job, cancel);
+    ASSERT_FALSE(o.result);
+    EXPECT_FALSE(o.result.error().empty());
+    EXPECT_FALSE(fs::exists(out));
+}
+
+TEST(StudioExportJob, TheSourceIsNeverReplaced) {
+    English en;
+    fmtb::TempDir dir;
+    const fs::path src = dir.write("v/src.mp4", "source bytes");
+    fs::create_symlink(src, dir.path / "link.mp4");
+    for (const fs::path& out : {fs::path(src), dir.path / "link.mp4", dir.path / "v" / ".." / "v" / "src.mp4"}) {
+        std::atomic<bool> cancel{false};
+        const Outcome o = run_job(base_job(src, out), cancel);
+        ASSERT_FALSE(o.result);
+        EXPECT_EQ(o.result.error(), "The export cannot replace the original video.");
+    }
+    std::ifstream in(src);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "source bytes");
+}
+
+TEST(StudioExportJob, SpawnSendsOneFinishedLast) {
+    English en;
+    fmtb::TempDir dir;
+    ExportJob job = base_job(dir.path / "missing.mp4", dir.path / "o.mp4");
+    ExportHandle h = spawn(std::move(job));
+    std::vector<ExportMessage> got;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until) {
+        auto m = h.messages.try_recv();
+        if (auto* msg = std::get_if<ExportMessage>(&m)) got.push_back(std::move(*msg));
+        if (std::holds_alternative<jobs::Disconnected>(m)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(got.size(), 1u);
+    ASSERT_TRUE(std::holds_alternative<Finished>(got[0]));
+    EXPECT_FALSE(std::get<Finished>(got[0]).result);
+}
+
+TEST(StudioExportJob, SnapshotKeepsOnlyWhatTheExportReads) {
+    Recording rec;
+    rec.time = {0, 1, 2};
+    rec.epoch_utc = 1000.0;
+    for (const char* n : {"GoPro:gps_speed_kmh", "rpm", "lat", "lon", "unused", "glat", "glon"})
+        rec.channels.push_back(Channel{.name = n, .values = {1, 2, 3}});
+    rec.channels[4].times = std::vector<double>{0, 1, 2};
+    studio::MiseEnPage layout;
+    layout.elements.resize(2);
+    layout.elements[0].contenu = studio::ContenuCompteur{.canal = "gps_speed_kmh"};
+    layout.elements[1].contenu = studio::ContenuGg{.lateral = "glat", .longitudinal = "glon"};
+    studio::OverlayData overlay;
+    overlay.position_channels = std::pair<std::string, std::string>{"lat", "lon"};
+    const auto snap = session_snapshot(rec, layout, overlay, {"rpm"});
+    std::vector<std::string> names;
+    for (const auto& c : snap->channels) names.push_back(c.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"GoPro:gps_speed_kmh", "rpm", "lat", "lon", "glat", "glon"}));
+    EXPECT_EQ(snap->time, rec.time);
+    EXPECT_EQ(snap->epoch_utc, 1000.0);
+}
+
+TEST(StudioExportJob, StartChecksDialogAndPolling) {
+    English en;
+    fmtb::TempDir dir;
+    studio::StudioState s;
+    s.export_.plage = studio::Plage::Tours;
+    StartInputs in;
+    EXPECT_EQ(prepare_job(s, in).error(), "No video in the session.");
+    in.video = VideoLink{std::nullopt, (dir.path / "run" / "GX01.MP4").string(), 2.0, false};
+    EXPECT_EQ(prepare_job(s, in).error(), "Graphics card unavailable.");
+    in.renderer = base_job("", "").renderer;
+    EXPECT_EQ(prepare_job(s, in).error(), "ffmpeg not found.");
+    in.ffmpeg = "ffmpeg";
+    // Laps but none ticked; no laps: the whole video.
+    in.session_has_laps = true;
+    EXPECT_EQ(prepare_job(s, in).error(), "No lap ticked.");
+    in.ticked_span = std::pair{10.0, 20.0};
+    auto job = prepare_job(s, in);
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->range, (std::pair{12.0, 22.0}));
+    in.session_has_laps = false;
+    EXPECT_EQ(prepare_job(s, in)->range, whole_video());
+    const auto dialog = save_request(*job);
+    EXPECT_EQ(dialog.kind, platform::DialogRequest::Kind::Save);
+    EXPECT_EQ(dialog.file_name, "GX01_studio.mp4");
+    EXPECT_EQ(dialog.start_dir, dir.path / "run");
+    ASSERT_EQ(dialog.filters.size(), 1u);
+    EXPECT_EQ(dialog.filters[0].name, "MP4");
+
+    // The source chosen as output: refused, nothing starts.
+    launch(s, *job, job->source, studio::Clock::now());
+    EXPECT_FALSE(s.export_task);
+    ASSERT_TRUE(s.export_message);
+    EXPECT_TRUE(s.export_message->failed);
+    EXPECT_EQ(s.export_message->text, "The export cannot replace the original video.");
+
+    // A real export followed by polling: progress, then "Exported: …" and the task dropped.
+    if (!have_tools()) return;
+    ExportJob real = base_job(make_clip(dir.path), "");
+    launch(s, real, dir.path / "done.mp4", studio::Clock::now());
+    ASSERT_TRUE(s.export_task);
+    EXPECT_FALSE(s.export_message);
+    EXPECT_EQ(s.export_progress, (std::pair<std::uint64_t, std::uint64_t>{0, 0}));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (poll(s) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(s.export_task);
+    ASSERT_TRUE(s.export_message);
+    EXPECT_FALSE(s.export_message->failed) << s.export_message->text;
+    EXPECT_EQ(s.export_message->text, "Exported: " + (dir.path / "done.mp4").string());
+    EXPECT_EQ(s.export_progress.first, s.export_progress.second);
+    EXPECT_GT(s.export_progress.second, 50u);
+}
+
+}  // namespace
