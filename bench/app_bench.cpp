@@ -1,12 +1,18 @@
 // The per-frame layout snapshot and its compact text (5 panels × 10 windows × 5 curves) against
-// a one-millisecond budget ("of_1ms" is the fraction used), and opening the sample: reading alone
-// against reading plus installing.
+// a one-millisecond budget ("of_1ms" is the fraction used), opening the sample (reading alone
+// against reading plus installing), and the frames while a big file is opened.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "app/mod.hpp"
+#include "big_csv.hpp"
+#include "fonts.hpp"
 #include "formats/dispatch.hpp"
+#include "headless_frame.hpp"
 #include "ratio.hpp"
 #include "system/platform.hpp"
 #include "source_paths.hpp"
@@ -110,3 +116,61 @@ BENCHMARK(BM_OpenSample)->Unit(benchmark::kMillisecond);
 VELKOR_RATIO(BM_OpenSample, BM_ReadSample);
 
 }  // namespace
+
+// A big file opened as the user does: read on a worker while frames go on, then installed over
+// the previous one. The figure is the longest frame of the open ("longest_ms", goal 100 ms);
+// "install_frame_ms" is the frame that takes the recording. The reference is the read alone.
+void BM_OpenBigFileFrames(benchmark::State& state) {
+    private_home();
+    const std::string path = bench::big_csv_path();
+    if (!std::filesystem::exists(path)) {
+        state.SkipWithError(bench::kBigCsvMissing);
+        return;
+    }
+    bench::HeadlessContext ui({1600, 1000});
+    app::App a;
+    auto frame = [&] {
+        const auto t0 = std::chrono::steady_clock::now();
+        ui.begin_frame();
+        a.update(ui.ctx);
+        ImGui::Render();
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    };
+    frame();  // the font atlas is built before any file is opened
+    tarsk::fonts::set_background_bakes(ui.ctx, true);  // as the real window's loop
+    double longest = 0, install = 0, after = 0;
+    for (auto _ : state) {
+        a.start_background_open(path);
+        double most = 0, taken = 0;
+        while (a.pending_open) {
+            taken = frame();
+            most = std::max(most, taken);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        double next = 0;
+        for (int i = 0; i < 3; ++i) next = std::max(next, frame());
+        longest = std::max({longest, most, next});
+        install += taken;
+        after += next;
+        if (!a.session) state.SkipWithError("the file was not installed");
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["install_frame_ms"] = install / n;
+    state.counters["next_frames_ms"] = after / n;
+    state.counters["longest_ms"] = longest;
+}
+BENCHMARK(BM_OpenBigFileFrames)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_ReadBigFile(benchmark::State& state) {
+    const std::string path = bench::big_csv_path();
+    for (auto _ : state) {
+        ImportResult r = formats::load_session_file(path);
+        if (!r) {
+            state.SkipWithError(r.error().c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(r->channels.data());
+    }
+}
+BENCHMARK(BM_ReadBigFile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+VELKOR_RATIO(BM_OpenBigFileFrames, BM_ReadBigFile);

@@ -1,9 +1,11 @@
 #pragma once
 // A toolkit context for benchmarked frames without any graphics back end: fonts built, the theme
-// applied at every frame's start.
+// applied at every frame's start, and textures given ids as the real back end does, so that
+// icons are rasterised once and cached rather than at every frame.
 #include <cstddef>
 #include <cstdint>
 
+#include "images.hpp"
 #include "imgui.h"
 #include "tarsk.hpp"
 #include "theme.hpp"
@@ -22,13 +24,21 @@ struct HeadlessContext {
         io.IniFilename = nullptr;
         // As the OpenGL 3 back end: draw commands may start at a vertex offset.
         io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+        tarsk::images::set_texture_backend({create_texture, destroy_texture, this});
         tarsk::install(ctx, settings);
     }
     ~HeadlessContext() {
         tarsk::uninstall(ctx);
+        tarsk::images::set_texture_backend({});
         ImGui::DestroyContext(ctx);
     }
     HeadlessContext(const HeadlessContext&) = delete;
+    std::uintptr_t textures_made = 0;
+    static ImTextureID create_texture(const tarsk::images::RgbaImage&, void* user) {
+        auto* self = static_cast<HeadlessContext*>(user);
+        return reinterpret_cast<ImTextureID>(++self->textures_made + 1);  // 1 is the font atlas
+    }
+    static void destroy_texture(ImTextureID, void*) {}
     HeadlessContext& operator=(const HeadlessContext&) = delete;
 
     // A new frame of 1/60 s, fonts ready and the theme applied; the caller draws, then renders.

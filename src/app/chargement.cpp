@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <tuple>
 
 #include "analysis/fusion.hpp"
 #include "analysis/gps_accel.hpp"
@@ -16,6 +17,7 @@
 #include "recording/data.hpp"
 #include "records/prefs_read.hpp"
 #include "system/binio.hpp"
+#include "system/pool.hpp"
 
 namespace app {
 
@@ -165,6 +167,10 @@ void App::install_session(Recording rec, const SaveExtras* extras) {
     try {
         rec.source = source;
         install_taken(std::move(rec), extras);
+        // The outgoing recordings are freed off the frame: giving back a big file's pages takes
+        // longer than a frame.
+        base::release_in_background(std::make_tuple(std::move(backup->session), std::move(backup->laps_view),
+                                                    std::move(backup->compare_files)));
         return;
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "system/base.hpp"
 
@@ -20,6 +21,21 @@ std::size_t lend_threads(std::size_t n, const std::function<void()>& job);
 
 // Threads the pool holds at most.
 std::size_t pool_bound();
+
+// Destroys `value` on a lent thread, so that the caller does not wait while a big value's pages
+// are given back; on the caller when no thread can be lent or memory is short.
+template <class T>
+void release_in_background(T value) noexcept {
+    try {
+        auto box = std::make_shared<std::optional<T>>(std::move(value));
+        try {
+            if (lend_threads(1, [box] { box->reset(); }) > 0) return;
+        } catch (...) {
+        }
+        box->reset();
+    } catch (...) {
+    }
+}
 
 // As `run_team`, on threads lent by the pool: `work(index, sync)` on up to `threads` threads, the
 // calling one with index 0; `sync()` waits until every thread of the team has reached it. Returns

@@ -2,6 +2,7 @@
 // Per-GUI-context memory of the framework (memo, fonts, consumed keys, textures).
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -11,6 +12,10 @@
 #include "theme.hpp"
 
 struct ImFont;
+
+namespace tarsk::fonts {
+struct FontBake;
+}
 
 namespace tarsk::detail {
 
@@ -35,6 +40,8 @@ struct ContextState {
     std::map<FontKey, ImFont*> fonts;  // baked fonts
     std::set<FontKey> wanted;          // sizes to bake at the next preparation
     bool texture_dirty = false;        // the renderer must upload the atlas again
+    bool background_bakes = false;     // new sizes are baked on a worker (the real window's loop)
+    std::shared_ptr<fonts::FontBake> bake;  // the atlas being baked, if any
 
     int consumed_frame = -1;
     std::vector<std::pair<int, int>> consumed;  // key, modifier bits

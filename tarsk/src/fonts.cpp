@@ -4,13 +4,21 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
 
 #include "assets.hpp"
 #include "context.hpp"
 #include "imgui.h"
 #include "imgui_freetype.h"
+#include "system/jobs.hpp"
 
 namespace tarsk::fonts {
 
@@ -93,7 +101,7 @@ void install_into(ImGuiContext* ctx) {
     detail::ContextState& st = detail::state(ctx);
     ImGuiContext* previous = ImGui::GetCurrentContext();
     ImGui::SetCurrentContext(ctx);
-    use_freetype(*ImGui::GetIO().Fonts);
+    ImGui::GetIO().Fonts->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
     ImGui::SetCurrentContext(previous);
     st.fonts_installed = true;
     request(ctx, PROPORTIONAL, 13.0f);
@@ -141,37 +149,110 @@ void use_freetype(ImFontAtlas& atlas) {
     atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
 }
 
-bool prepare_frame(ImGuiContext* ctx) {
-    if (!ctx) ctx = ImGui::GetCurrentContext();
-    detail::ContextState& st = detail::state(ctx);
-    if (!st.fonts_installed) return false;
-    const bool rezoom = st.fonts_zoom != st.zoom;
-    if (st.wanted.empty() && !rezoom && !st.fonts.empty()) return false;
-    std::set<detail::FontKey> keys = st.wanted;
-    for (const auto& [k, f] : st.fonts) keys.insert(k);
-    st.wanted.clear();
-    st.fonts.clear();
+namespace {
 
-    ImGuiContext* previous = ImGui::GetCurrentContext();
-    ImGui::SetCurrentContext(ctx);
+// Adds every (family, size) of `keys` at `zoom` to an empty atlas and builds it. Touches nothing
+// but the atlas, so it runs on any thread.
+std::map<detail::FontKey, ImFont*> bake_into(ImFontAtlas& atlas, const std::set<detail::FontKey>& keys,
+                                             float zoom) {
+    std::map<detail::FontKey, ImFont*> baked;
+    const Definitions defs = definitions();
+    for (const auto& key : keys)
+        if (ImFont* font = add_family(atlas, defs, key.first, key.second / 4.0f * zoom, key.second / 4.0f))
+            baked[key] = font;
+    atlas.Build();
+    return baked;
+}
+
+// Makes `atlas`'s fonts the context's, the body style's the default.
+void adopt(detail::ContextState& st, std::map<detail::FontKey, ImFont*> baked, float zoom) {
+    st.fonts = std::move(baked);
+    for (const auto& [k, f] : st.fonts) st.wanted.erase(k);
+    st.fonts_zoom = zoom;
+    st.texture_dirty = true;
     ImGuiIO& io = ImGui::GetIO();
     io.FontDefault = nullptr;
-    io.Fonts->Clear();
-    const Definitions defs = definitions();
-    for (const auto& key : keys) {
-        ImFont* font = add_family(*io.Fonts, defs, key.first, key.second / 4.0f * st.zoom, key.second / 4.0f);
-        if (font) st.fonts[key] = font;
-    }
-    io.Fonts->Build();
-    st.fonts_zoom = st.zoom;
-    st.texture_dirty = true;
     // Keep the body style as the default font.
     const auto& body = st.style.text_styles[static_cast<std::size_t>(theme::TextStyle::Body)];
     auto it = st.fonts.find(
         {std::string(body.family.empty() ? PROPORTIONAL : body.family), quarter_points(body.size)});
     if (it == st.fonts.end()) it = st.fonts.find({std::string(PROPORTIONAL), quarter_points(13.0f)});
     if (it != st.fonts.end()) io.FontDefault = it->second;
-    ImGui::SetCurrentContext(previous);
+}
+
+}  // namespace
+
+// A new atlas baked on a worker while the current one keeps drawing. The toolkit's allocation
+// counter is the only state the worker shares with the UI thread (it may miscount).
+struct FontBake {
+    std::set<detail::FontKey> keys;
+    float zoom = 1.0f;
+    ImFontAtlas* atlas = nullptr;
+    std::map<detail::FontKey, ImFont*> baked;
+    std::atomic<bool> done{false};
+    std::thread worker;
+
+    ~FontBake() {
+        if (worker.joinable()) worker.join();
+        if (atlas) IM_DELETE(atlas);
+    }
+};
+
+void set_background_bakes(ImGuiContext* ctx, bool on) {
+    detail::state(ctx).background_bakes = on;
+}
+
+bool baking(ImGuiContext* ctx) {
+    return detail::state(ctx).bake != nullptr;
+}
+
+bool prepare_frame(ImGuiContext* ctx) {
+    if (!ctx) ctx = ImGui::GetCurrentContext();
+    detail::ContextState& st = detail::state(ctx);
+    if (!st.fonts_installed) return false;
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(ctx);
+    struct Restore {
+        ImGuiContext* p;
+        ~Restore() { ImGui::SetCurrentContext(p); }
+    } restore{previous};
+    ImGuiIO& io = ImGui::GetIO();
+    if (st.bake) {
+        if (!st.bake->done.load()) return false;
+        // The finished atlas replaces the context's, which owns and later deletes it.
+        std::shared_ptr<FontBake> bake = std::move(st.bake);
+        bake->worker.join();
+        IM_DELETE(io.Fonts);
+        io.Fonts = std::exchange(bake->atlas, nullptr);
+        adopt(st, std::move(bake->baked), bake->zoom);
+        return true;
+    }
+    const bool rezoom = st.fonts_zoom != st.zoom;
+    if (st.wanted.empty() && !rezoom && !st.fonts.empty()) return false;
+    std::set<detail::FontKey> keys = st.wanted;
+    for (const auto& [k, f] : st.fonts) keys.insert(k);
+    if (st.background_bakes && !st.fonts.empty()) {
+        // The fonts baked so far serve, scaled, until the new atlas is ready.
+        auto bake = std::make_shared<FontBake>();
+        bake->keys = std::move(keys);
+        bake->zoom = st.zoom;
+        bake->atlas = IM_NEW(ImFontAtlas)();
+        bake->atlas->FontBuilderIO = io.Fonts->FontBuilderIO;
+        bake->atlas->FontBuilderFlags = io.Fonts->FontBuilderFlags;
+        FontBake* b = bake.get();
+        b->worker = std::thread([b] {
+            b->baked = bake_into(*b->atlas, b->keys, b->zoom);
+            b->done.store(true);
+            jobs::wake();
+        });
+        st.bake = std::move(bake);
+        return false;
+    }
+    st.fonts.clear();
+    io.FontDefault = nullptr;
+    io.Fonts->Clear();
+    std::map<detail::FontKey, ImFont*> baked = bake_into(*io.Fonts, keys, st.zoom);
+    adopt(st, std::move(baked), st.zoom);
     return true;
 }
 

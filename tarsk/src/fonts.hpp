@@ -3,7 +3,7 @@
 //
 // The toolkit bakes fonts at fixed pixel sizes; this module bakes every (family, size) that is
 // asked for, at the current zoom. A size asked for the first time is drawn scaled from the
-// nearest baked size during that frame and baked before the next one (`prepare_frame`).
+// nearest baked size until it is baked (`prepare_frame`).
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,7 +53,11 @@ void set_default(ImGuiContext* ctx, theme::FontChoice choice);
 
 // Call before the toolkit's new frame: bakes the fonts asked for (and rebakes everything when
 // the zoom changed). Returns true when the atlas changed and the renderer must upload it again.
+// With background bakes on, a context that has fonts bakes the new atlas on a worker and keeps
+// drawing with the current one, scaled, until a later call finds it ready and installs it.
 bool prepare_frame(ImGuiContext* ctx);
+void set_background_bakes(ImGuiContext* ctx, bool on);
+bool baking(ImGuiContext* ctx);  // a background bake is under way
 
 // The baked font drawing this identifier and the scale to apply to it.
 std::pair<ImFont*, float> resolve(FontId id);

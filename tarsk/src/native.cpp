@@ -8,6 +8,7 @@
 #include <cmath>
 #include <string>
 
+#include "fonts.hpp"
 #include "imgui.h"
 #include "imgui_impl_glfw.h"
 #include "imgui_impl_opengl3.h"
@@ -158,6 +159,8 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
     glfwSetWindowSizeCallback(window, on_window_size);
     glfwSetFramebufferSizeCallback(window, on_window_size);
     ImGui_ImplOpenGL3_Init("#version 330");
+    // A size first met after start-up is baked without stopping the frames.
+    fonts::set_background_bakes(ctx, true);
     images::set_texture_backend({gl_create, gl_destroy, nullptr});
 
     // A worker's message or end wakes the idle loop at once.

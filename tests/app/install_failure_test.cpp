@@ -123,7 +123,10 @@ TEST_F(InstallFailure, EveryRefusedAllocationKeepsTheCurrentRecordingWhole) {
         alloc_fault::fail_after(n);
         a.install_session(std::move(next), &extras);
         alloc_fault::disarm();
-        if (!alloc_fault::fired()) {
+        // A refusal after the install is complete (handing the old recording to a worker that
+        // frees it) falls back to freeing it here: the install stands.
+        if (!alloc_fault::fired() || (!a.error_text && a.session &&
+                                      a.session->source == (home_ / "second.csv").string())) {
             installed = true;
             break;
         }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -53,4 +54,26 @@ TEST(Pool, TasksCoverEveryIndexOnceNestedTeamsEndAndAThrowIsReported) {
     EXPECT_FALSE(base::run_pooled_tasks(100, 4, [](std::size_t k) {
         if (k == 37) throw std::runtime_error("no");
     }));
+}
+
+// A value handed over is destroyed once, off the calling thread.
+TEST(Pool, AReleasedValueIsDestroyedOnceOnAnotherThread) {
+    struct Probe {
+        std::atomic<int>* destroyed;
+        std::atomic<std::thread::id>* where;
+        bool live = true;
+        Probe(std::atomic<int>* d, std::atomic<std::thread::id>* w) : destroyed(d), where(w) {}
+        Probe(Probe&& o) noexcept : destroyed(o.destroyed), where(o.where) { o.live = false; }
+        ~Probe() {
+            if (!live) return;
+            where->store(std::this_thread::get_id());
+            ++*destroyed;
+        }
+    };
+    std::atomic<int> destroyed{0};
+    std::atomic<std::thread::id> where{};
+    base::release_in_background(Probe(&destroyed, &where));
+    for (int i = 0; i < 2000 && destroyed.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(destroyed.load(), 1);
+    EXPECT_NE(where.load(), std::this_thread::get_id());
 }

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <span>
+#include <thread>
 
 #include "assets.hpp"
 #include "fonts.hpp"
@@ -77,6 +79,45 @@ TEST(TarskFonts, MissingGlyphsComeFromTheFallbackAndSizesAreBaked) {
     auto [font, scale] = fonts::resolve(fonts::mono_medium(11));
     ASSERT_NE(font, nullptr);
     EXPECT_FLOAT_EQ(font->FontSize * scale, 11.0f);
+}
+
+// The real window bakes new sizes on a worker: frames go on with the fonts baked so far.
+TEST(TarskFonts, BackgroundBakesDrawWithTheBakedFontsUntilTheNewAtlasIsReady) {
+    tarsk_test::Harness h;
+    fonts::set_background_bakes(h.ctx(), true);
+    auto draw_at = [](float size) {
+        return [size] {
+            fonts::Scope s(fonts::mono_medium(size));
+            ImGui::TextUnformatted("x");
+        };
+    };
+    h.frame(draw_at(17));
+    h.frame(draw_at(17));  // the bake starts before this frame and does not hold it up
+    EXPECT_TRUE(fonts::baking(h.ctx()));
+    EXPECT_FALSE(fonts::atlas_has_glyph(fonts::mono_medium(17), U'0'));
+    // Meanwhile a baked font stands in, scaled to the size asked for.
+    auto [stand_in, scale] = fonts::resolve(fonts::mono_medium(17));
+    ASSERT_NE(stand_in, nullptr);
+    EXPECT_FLOAT_EQ(stand_in->FontSize * scale, 17.0f);
+    for (int i = 0; i < 3000 && fonts::baking(h.ctx()); ++i) {
+        h.frame(draw_at(17));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_FALSE(fonts::baking(h.ctx()));
+    h.frame(draw_at(17));
+    EXPECT_TRUE(fonts::atlas_has_glyph(fonts::mono_medium(17), U'0'));
+    EXPECT_TRUE(fonts::atlas_has_glyph({fonts::PROPORTIONAL, 13}, U'\u2212'));  // earlier sizes kept
+    auto [font, exact] = fonts::resolve(fonts::mono_medium(17));
+    ASSERT_NE(font, nullptr);
+    EXPECT_FLOAT_EQ(font->FontSize, 17.0f);
+    EXPECT_FLOAT_EQ(exact, 1.0f);
+    // Nothing more is baked once every size asked for is in.
+    h.frames(2, draw_at(17));
+    EXPECT_FALSE(fonts::baking(h.ctx()));
+    // A bake still running when the context goes is waited for.
+    h.frame(draw_at(21));
+    h.frame(draw_at(21));
+    EXPECT_TRUE(fonts::baking(h.ctx()));
 }
 
 TEST(TarskFonts, NativeOptionsOfTheDescriptor) {

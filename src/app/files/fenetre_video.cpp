@@ -19,7 +19,6 @@ namespace app {
 void App::show_video(const VideoLink& link) {
     if (video && video->link == link) return;
     video = std::make_shared<video_window::VideoWindow>(link);
-    if (!video_gpu) video_gpu = std::make_shared<video_ui::Gpu>();
 }
 
 namespace {
@@ -84,6 +83,8 @@ void App::video_step(ImGuiContext* ctx) {
     if (!video_gpu) video_gpu = std::make_shared<video_ui::Gpu>();
     const Recording* rec = session ? &*session : laps_view ? &*laps_view : nullptr;
     if (!rec) return;
+    // Made here, whichever road brought the window (a link, a camera import, a layout).
+    if (!video_gpu) video_gpu = std::make_shared<video_ui::Gpu>();
     if (compare_mode && session)
         video_window::sync_lanes(video->lanes, lane_descriptors(*this, *video));
     else

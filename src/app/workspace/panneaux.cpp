@@ -3,9 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
+#include <tuple>
+#include <utility>
 
 #include "lang.hpp"
 #include "system/base.hpp"
+#include "system/pool.hpp"
 
 namespace app::disposition {
 
@@ -118,7 +122,9 @@ void App::close_session(bool reset_layout) {
         reset_panels();
         save_layout_now();
     }
-    session.reset();
+    // Freed off the frame, as when another file replaces it.
+    base::release_in_background(std::make_tuple(std::exchange(session, std::nullopt),
+                                                std::exchange(laps_view, std::nullopt)));
     rtk_channels.reset();
     ++session_serial;
     ++channels_serial;
@@ -128,7 +134,6 @@ void App::close_session(bool reset_layout) {
     video.reset();
     elevation_job.reset();
     elevation_values.reset();
-    laps_view.reset();
     laps_view_laps.clear();
     laps_view_splits.clear();
     file_meta = {};

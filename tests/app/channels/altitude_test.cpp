@@ -69,6 +69,7 @@ class AltitudeTest : public app_test::AppWindowFixture {
 };
 
 TEST_F(AltitudeTest, MenuDownloadAddsTheChannelOnTheLatitudeTimes) {
+    delay_ms_ = 300;  // still running when the menu's frames are over, however fast the machine
     tarsk::set_language(tarsk::Lang::En);
     auto a = make_app();
     a->lang = tarsk::Lang::En;

@@ -194,3 +194,23 @@ TEST_F(LinkedVideoChannels, TheSavesOwnVideoAndItsChannelsComeTogether) {
         fs::remove_all(dir);
     }
 }
+
+// A video window brought back by a layout, rather than by a link or an import, is drawn too.
+TEST_F(LinkedVideoChannels, AVideoWindowBroughtBackByALayoutIsDrawn) {
+    auto a = make_app();
+    a->open_path(SAMPLE);
+    ASSERT_TRUE(a->session) << a->error_text.value_or("");
+    ASSERT_FALSE(a->video);
+    const fs::path clip = home_ / "clip.mp4";
+    write(clip, "not a film");
+    LayoutConfig l = a->layout_config();
+    VideoConfig v;
+    v.path = clip.string();
+    v.open = true;
+    l.video = v;
+    a->apply_layout(l);
+    ASSERT_TRUE(a->video);
+    for (int i = 0; i < 3; ++i) frame(*a);
+    ASSERT_TRUE(a->video);
+    EXPECT_EQ(a->video->views.size(), 1u);
+}
