@@ -79,12 +79,10 @@ std::vector<video_window::LaneDescriptor> lane_descriptors(const App& app, const
 
 void App::video_step(ImGuiContext* ctx) {
     if (!video) return;
-    // A window restored from the layout comes without its GL objects.
+    // Made here, whichever road brought the window (a link, a camera import, a layout).
     if (!video_gpu) video_gpu = std::make_shared<video_ui::Gpu>();
     const Recording* rec = session ? &*session : laps_view ? &*laps_view : nullptr;
     if (!rec) return;
-    // Made here, whichever road brought the window (a link, a camera import, a layout).
-    if (!video_gpu) video_gpu = std::make_shared<video_ui::Gpu>();
     if (compare_mode && session)
         video_window::sync_lanes(video->lanes, lane_descriptors(*this, *video));
     else
