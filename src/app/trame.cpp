@@ -217,6 +217,8 @@ void App::update(ImGuiContext* ctx) {
     // The video window, on the recording's own time.
     video_step(ctx);
     view3d_step(*this, ctx);
+    // The engine speed from the video's sound track, and its estimator window.
+    sound_step(ctx);
     // Lap cuts posted by the panes, then the lap split windows.
     decoupe::frame_step(*this, ctx);
     circuits_ui::circuit_windows(*this);

@@ -20,6 +20,7 @@
 #include "video/lanes.hpp"
 #include "video/opening.hpp"
 #include "video/player.hpp"
+#include "video/sound.hpp"
 
 namespace video_window {
 
@@ -52,6 +53,9 @@ struct Snapshot {
     friend bool operator==(const Snapshot&, const Snapshot&) = default;
 };
 
+// Opens the sound of a video. Replaceable by tests.
+using SoundOpener = std::function<std::expected<video_son::SoundPlayer, std::string>(const std::filesystem::path&)>;
+
 // Opens a video: path, widest decoded picture, start time. Replaceable by tests.
 using Opener = std::function<std::expected<video_player::PendingOpen, std::string>(
     const std::filesystem::path&, std::uint32_t, double)>;
@@ -76,6 +80,8 @@ struct VideoWindow {
     std::optional<double> duration() const;
     // The picture on show: its frames and video time.
     const video_player::VideoPlayer::Shown* shown() const;
+    // The file the sound track is read from: the light twin of a 360° video when it has one.
+    std::filesystem::path light_path() const;
 
     VideoLink link;
     bool outside_cursor = false;
@@ -112,6 +118,10 @@ struct VideoWindow {
     bool half_rate = false;
     LaneDetail lane_detail = LaneDetail::Auto;
     VideoQuality quality = VideoQuality::Auto;
+    bool sound_on = false;
+    std::optional<video_son::SoundPlayer> sound;
+    std::optional<std::string> sound_error;  // blocks new attempts until the sound is toggled
+    SoundOpener sound_opener;                // empty: GStreamer on the default sink
     Opener opener;  // empty: the opening thread with the window's repaint
     std::function<void()> repaint;
 };
