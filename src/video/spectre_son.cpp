@@ -20,6 +20,8 @@ namespace {
 
 constexpr double kLn105 = 0.04879016416943201;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// Scores this close to a ridge point's own belong to its plateau.
+constexpr float kPlateau = 0.01f;
 
 // A key whose signed order is the total order of floats (−NaN < −inf < … < inf < NaN).
 std::int32_t total_key(float f) {
@@ -155,7 +157,16 @@ std::vector<double> track_ridge(const CombRows& rows, const FrequencyGrid& grid,
         if (!(*std::max_element(r.begin(), r.end(), total_less) > kSilenceFloor)) continue;
         const std::size_t k = ridge[w];
         double e = 0.0;
-        if (k > 0 && k + 1 < L) {
+        // The comb is flat where every harmonic keeps its peak bin: a ridge point on such a run
+        // of scores (within 1 % of its own) stands for the run's middle, not for the edge the
+        // ties led it to.
+        const float near = r[k] * (1.0f - kPlateau);
+        std::size_t lo = k, hi = k;
+        while (lo > 0 && r[lo - 1] >= near) --lo;
+        while (hi + 1 < L && r[hi + 1] >= near) ++hi;
+        if (hi > lo && lo > 0 && hi + 1 < L) {
+            e = 0.5 * (static_cast<double>(lo) + static_cast<double>(hi)) - static_cast<double>(k);
+        } else if (k > 0 && k + 1 < L) {
             const double a = r[k - 1], b = r[k], d = r[k + 1];
             const double den = a - 2.0 * b + d;
             if (std::abs(den) > 1e-9) e = std::clamp(0.5 * (a - d) / den, -0.5, 0.5);

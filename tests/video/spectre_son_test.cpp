@@ -127,6 +127,13 @@ TEST(SoundEstimateRidge, TieBreaksRefinementGapsAndSilence) {
         EXPECT_NEAR(f[0], g.freqs[2] * std::exp(e * 0.01), 1e-9);
         EXPECT_GT(f[0], g.freqs[2]);
     }
+    // A flat top (every harmonic on its peak bin over several grid points): its middle, not the
+    // edge the ties lead to.
+    {
+        const CombRows rows = rows_of({{0, 8, 8, 8.02f, 0}, {0, 8, 8, 8.02f, 0}}, 5);
+        const std::vector<double> f = track_ridge(rows, g, 0.2);
+        EXPECT_NEAR(f[1], g.freqs[2], 1e-9);
+    }
     // Absent rows are NaN and the ridge runs through them; silent rows are NaN, never the top.
     {
         const CombRows rows = rows_of({{0, 9, 0, 0, 0}, {}, {0, 0, 0, 0, 0}, {0, 9, 0, 0, 0}}, 5);
