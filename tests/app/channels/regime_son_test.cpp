@@ -208,3 +208,46 @@ TEST_F(EngineSpeedFromSound, ALoggedChannelOfTheNameStaysAndFailuresAreNotRetrie
     EXPECT_EQ(b->error_text, "Analyse du son impossible : pas de son dans cette vidéo");
     EXPECT_EQ(fake.pcm_started, 2);  // one per app
 }
+
+TEST_F(EngineSpeedFromSound, EstimatorWindowFollowsTheSoundWithAndWithoutVideo) {
+    auto a = app_with_video();
+    a->analyser.open = true;
+    frame(*a);
+    EXPECT_EQ(fake.pcm_started, 1);  // the window decodes the sound even with the estimate off
+    fake.pcm_tx->send(audio_pcm::Progress{0.456f});
+    frame(*a);
+    frame(*a);
+    EXPECT_TRUE(shown("Décodage du son… 46 %"));
+    // A tone of 100 Hz and its harmonics: the comb's readout at the cursor.
+    audio_pcm::Pcm pcm;
+    pcm.path = "/videos/run.mp4";
+    for (int i = 0; i < 22050 * 4; ++i) {
+        double v = 0.0;
+        for (int h = 1; h <= 6; ++h) v += std::sin(2.0 * M_PI * 100.0 * h * i / 22050.0) / h;
+        pcm.samples.push_back(static_cast<std::int16_t>(v * 4000.0));
+    }
+    fake.pcm_tx->send(audio_pcm::Done{pcm});
+    a->cursor = 0.0;  // video time 2 s
+    frame(*a);
+    frame(*a);
+    const tarsk::paint::DrawnText* readout = nullptr;
+    for (const auto& t : h.texts())
+        if (t.text.starts_with("Peigne harmonique à cet instant : ")) readout = &t;
+    ASSERT_TRUE(readout);
+    EXPECT_NE(readout->text.find("tr/min"), std::string::npos);
+    // Outside the track; then the rainfall; then no video.
+    a->cursor = 9.0;  // video time 11 s, past the 4 s of sound
+    frame(*a);
+    frame(*a);
+    EXPECT_TRUE(shown("Hors de la piste son."));
+    a->analyser.mode = AnalyseurMode::Rainfall;
+    a->cursor = 1.0;
+    frame(*a);
+    frame(*a);
+    EXPECT_EQ(a->sound_analysis.spectrum_cache.size(), 160u);
+    a->video.reset();
+    frame(*a);
+    frame(*a);
+    EXPECT_TRUE(shown("Pas de vidéo dans cette séance."));
+    EXPECT_TRUE(a->analyser.open);
+}
