@@ -72,19 +72,28 @@ void log_bins_into(std::span<const float> S, double bin_width, std::span<const d
     sorted.assign(S.begin(), S.begin() + static_cast<std::ptrdiff_t>(d));
     std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(d / 2), sorted.end(), total_less);
     const float M = sorted[d / 2];
+    // The soft-saturated height above the floor of each pair of bins (i, i + 1), made once for
+    // every pair a harmonic of the grid can fall on.
+    const double top_x = static_cast<double>(kHarmonics) * grid[L - 1] / bin_width - 1.0;
+    const std::size_t pairs =
+        std::min(B - 1, base::saturating_cast<std::size_t>(std::min(top_x + 1.0, static_cast<double>(B))));
+    thread_local std::vector<double> height;
+    height.assign(pairs, 0.0);
+    for (std::size_t i = 0; i < pairs; ++i) {
+        const float a = S[i], b = S[i + 1];
+        const float top = std::isnan(a) ? b : std::isnan(b) ? a : std::max(a, b);
+        const float p = top - M;
+        if (!(p > 0.0f)) continue;
+        const double r = std::pow(10.0, static_cast<double>(p) / 20.0) - 1.0;
+        height[i] = 1000.0 * r / (r + 1000.0);
+    }
     for (std::size_t j = 0; j < L; ++j) {
         float score = 0.0f;
         for (std::size_t h = 1; h <= kHarmonics; ++h) {
             const double x = static_cast<double>(h) * grid[j] / bin_width - 1.0;
             if (!(x >= 0.0) || x >= static_cast<double>(B - 1)) continue;
             const auto i = static_cast<std::size_t>(x);
-            const float a = S[i], b = S[i + 1];
-            const float top = std::isnan(a) ? b : std::isnan(b) ? a : std::max(a, b);
-            const float p = top - M;
-            if (!(p > 0.0f)) continue;
-            const double r = std::pow(10.0, static_cast<double>(p) / 20.0) - 1.0;
-            const double s = 1000.0 * r / (r + 1000.0);
-            score += static_cast<float>(s / static_cast<double>(h));
+            if (i < pairs) score += static_cast<float>(height[i] / static_cast<double>(h));
         }
         out[j] = score;
     }

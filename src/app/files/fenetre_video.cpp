@@ -79,6 +79,8 @@ std::vector<video_window::LaneDescriptor> lane_descriptors(const App& app, const
 
 void App::video_step(ImGuiContext* ctx) {
     if (!video) return;
+    // A window restored from a layout comes without the GL objects of its panes.
+    if (!video_gpu) video_gpu = std::make_shared<video_ui::Gpu>();
     const Recording* rec = session ? &*session : laps_view ? &*laps_view : nullptr;
     if (!rec) return;
     if (compare_mode && session)
