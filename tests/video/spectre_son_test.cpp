@@ -316,7 +316,7 @@ TEST(SoundAnalyser, RainfallComputesOnlyTheRowsThatScrollIn) {
     EXPECT_NEAR(v.f_lo, 0.5 * 22050.0 / 1024.0, 1e-9);
 }
 
-TEST(SoundAnalyserPieces, MarkersBandTextsAndSpectrumReadout) {
+TEST(SoundAnalyserWidgets, MarkersBandTextsAndSpectrumReadout) {
     LangGuard lang;
     // Harmonic markers up to the top of the plot.
     std::vector<float> levels(1000, -40.0f);

@@ -23,7 +23,7 @@ struct Source {
 void show_window(spectre_son::Analyser& a, AnalyseurConfig& config, ImGuiContext* ctx,
                  const std::optional<Source>& source);
 
-// The pieces, each drawn into the current window.
+// The window's widgets, each drawn into the current window.
 void fft_size_choices(std::uint64_t& nfft);
 void depth_choices(double& depth_s);
 struct SpectrumPlotInput {
