@@ -177,18 +177,34 @@ std::optional<Spectrogram> spectrogram(std::span<const double> t, std::span<cons
     return s;
 }
 
+struct MagnitudeSpectra::Impl {
+    FramePower frames;
+    double norm = 1.0;
+    Impl(std::uint8_t kind, std::size_t n) : frames(kind, n) {
+        double weight_sum = 0.0;
+        for (double w : frames.weights()) weight_sum += w;
+        norm = 0.5 * weight_sum;
+    }
+};
+
+MagnitudeSpectra::MagnitudeSpectra(std::size_t n, std::uint8_t kind)
+    : impl_(n >= 4 && is_pow2(n) ? std::make_unique<Impl>(kind, n) : nullptr) {}
+MagnitudeSpectra::~MagnitudeSpectra() = default;
+
+bool MagnitudeSpectra::run(std::span<const double> x, std::span<float> db) {
+    if (!impl_ || x.size() != impl_->frames.weights().size() || db.size() != x.size() / 2) return false;
+    const double norm = impl_->norm;
+    return impl_->frames.run(x.data(), [&](std::size_t k, double p) {
+        db[k - 1] = static_cast<float>(20.0 * std::log10(std::max(std::sqrt(p) / norm, 1e-9)));
+    });
+}
+
 std::optional<std::vector<float>> magnitude_spectrum(std::span<const double> x, std::uint8_t kind) {
     const std::size_t n = x.size();
     if (n < 4 || !is_pow2(n)) return std::nullopt;
-    FramePower frames(kind, n);
-    double weight_sum = 0.0;
-    for (double w : frames.weights()) weight_sum += w;
-    const double norm = 0.5 * weight_sum;
+    MagnitudeSpectra spectra(n, kind);
     std::vector<float> db(n / 2);
-    if (!frames.run(x.data(), [&](std::size_t k, double p) {
-            db[k - 1] = static_cast<float>(20.0 * std::log10(std::max(std::sqrt(p) / norm, 1e-9)));
-        }))
-        return std::nullopt;
+    if (!spectra.run(x, db)) return std::nullopt;
     return db;
 }
 

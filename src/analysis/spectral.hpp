@@ -3,6 +3,7 @@
 // spectrogram and magnitude spectrum.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -60,5 +61,22 @@ std::optional<SpectrogramF64> spectrogram_f64(std::span<const double> t, std::sp
 
 // Level in dB of bins 1 … n/2 of a block whose length is a power of two (at least 4).
 std::optional<std::vector<float>> magnitude_spectrum(std::span<const double> block, std::uint8_t kind);
+
+// The same levels for many blocks of one length, the window and the transform made once.
+class MagnitudeSpectra {
+  public:
+    // `n` a power of two of at least 4.
+    MagnitudeSpectra(std::size_t n, std::uint8_t kind);
+    ~MagnitudeSpectra();
+    MagnitudeSpectra(const MagnitudeSpectra&) = delete;
+    MagnitudeSpectra& operator=(const MagnitudeSpectra&) = delete;
+    // Levels of bins 1 … n/2 into `out` (n/2 values); false when a sample is not finite or a
+    // length does not fit.
+    bool run(std::span<const double> block, std::span<float> out);
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace spectral

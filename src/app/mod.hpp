@@ -35,6 +35,7 @@
 #include "plot_window/mod.hpp"
 #include "recording/data.hpp"
 #include "recording/qrn_video.hpp"
+#include "video/spectre_son.hpp"
 #include "video/window.hpp"
 #include "scene3d/view3d_state.hpp"
 #include "studio/state.hpp"
@@ -231,6 +232,23 @@ struct App {
     minimap::State thumbnail;  // the thumbnail's drawing state
     bool channel_sort_az = false;
     AnalyseurConfig analyser;
+
+    // --- engine speed from the sound track ---
+    spectre_son::Analyser sound_analysis;
+    std::optional<std::string> sound_key;          // the analysed key
+    std::optional<std::string> sound_pending_key;  // a new key waiting out the debounce
+    std::chrono::steady_clock::time_point sound_pending_since{};
+    bool sound_failed = false;
+    struct SoundResult {
+        std::vector<double> times;        // recording seconds
+        std::vector<double> frequencies;  // Hz
+    };
+    std::optional<SoundResult> sound_result;
+    std::optional<std::uint32_t> sound_installed;  // cylinders RPM_VIDEO was built with
+    // The analysis started, polled and installed, and the estimator window.
+    void sound_step(ImGuiContext* ctx, std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+    // RPM_VIDEO from the held result, when missing or built for another cylinder count.
+    void install_sound_rpm_channels();  // canaux_calcules
 
     // --- messages ---
     std::optional<std::string> error_text;

@@ -219,6 +219,8 @@ void App::update(ImGuiContext* ctx) {
     view3d_step(*this, ctx);
     // The video studio, after the video and 3D windows.
     studio_step(ctx);
+    // The engine speed from the video's sound track, and its estimator window.
+    sound_step(ctx);
     // Lap cuts posted by the panes, then the lap split windows.
     decoupe::frame_step(*this, ctx);
     circuits_ui::circuit_windows(*this);

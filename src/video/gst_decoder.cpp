@@ -17,22 +17,6 @@
 namespace video_gst {
 namespace {
 
-std::string missing_factory(const char* name) {
-    return fmt::format("Failed to find element factory with name '{}' for creating element", name);
-}
-
-std::string element_name(GstElement* e) {
-    gchar* n = gst_element_get_name(e);
-    std::string s = n ? n : "";
-    g_free(n);
-    return s;
-}
-
-std::expected<void, std::string> link_elements(GstElement* a, GstElement* b) {
-    if (gst_element_link(a, b)) return {};
-    return std::unexpected(fmt::format("Failed to link elements '{}' and '{}'", element_name(a), element_name(b)));
-}
-
 std::string_view pad_link_name(GstPadLinkReturn r) {
     switch (r) {
         case GST_PAD_LINK_WRONG_HIERARCHY:

@@ -87,6 +87,30 @@ std::optional<std::string> pipeline_error(GstElement* pipeline, const ErrorSlot&
     return text;
 }
 
+std::string missing_factory(const char* name) {
+    return fmt::format("Failed to find element factory with name '{}' for creating element", name);
+}
+
+namespace {
+std::string element_name(GstElement* e) {
+    gchar* n = gst_element_get_name(e);
+    std::string s = n ? n : "";
+    g_free(n);
+    return s;
+}
+}  // namespace
+
+std::expected<void, std::string> link_elements(GstElement* a, GstElement* b) {
+    if (gst_element_link(a, b)) return {};
+    return std::unexpected(fmt::format("Failed to link elements '{}' and '{}'", element_name(a), element_name(b)));
+}
+
+std::optional<std::int64_t> query_duration(GstElement* pipeline) {
+    gint64 d = -1;
+    if (!gst_element_query_duration(pipeline, GST_FORMAT_TIME, &d) || d < 0) return std::nullopt;
+    return d;
+}
+
 namespace {
 std::string start_failure(GstElement* pipeline, const ErrorSlot& slot) {
     auto text = pipeline_error(pipeline, slot);

@@ -56,6 +56,12 @@ class ErrorSlot {
 std::optional<std::string> pipeline_error(GstElement* pipeline, const ErrorSlot& slot);
 // The text of a bus error message (without its debug details).
 std::string message_text(GstMessage* error_message);
+// "Failed to find element factory with name '…' for creating element".
+std::string missing_factory(const char* name);
+// Links two elements, or the text naming them.
+std::expected<void, std::string> link_elements(GstElement* a, GstElement* b);
+// The pipeline's duration in nanoseconds when it knows it in time format.
+std::optional<std::int64_t> query_duration(GstElement* pipeline);
 // Brings the pipeline to paused within about 20 s; on failure it is left in the null state.
 std::expected<void, std::string> start_pipeline(GstElement* pipeline, ErrorSlot& slot,
                                                 std::chrono::milliseconds limit = std::chrono::seconds(20));

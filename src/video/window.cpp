@@ -235,6 +235,37 @@ const video_player::VideoPlayer::Shown* VideoWindow::shown() const {
     return &*player->current();
 }
 
+std::filesystem::path VideoWindow::light_path() const {
+    if (link.spherical)
+        if (auto twin = video_player::find_lrv_twin(link.path)) return *twin;
+    return link.path;
+}
+
+namespace {
+
+// The sound follows the picture while it is on, with no compared laps and at least one view.
+void sound_step(VideoWindow& w) {
+    if (!w.sound_on || !w.lanes.empty() || w.views.empty()) {
+        w.sound.reset();
+        return;
+    }
+    if (!w.sound && !w.sound_error) {
+        auto opened = w.sound_opener ? w.sound_opener(w.link.path) : video_son::open_sound(w.link.path);
+        if (opened)
+            w.sound.emplace(std::move(*opened));
+        else
+            w.sound_error = opened.error();
+    }
+    if (!w.sound) return;
+    video_son::sync_sound(*w.sound, w.playing && std::abs(w.speed - 1.0) < 1e-6, w.position_s);
+    if (w.sound->error) {
+        w.sound_error = w.sound->error;
+        w.sound.reset();
+    }
+}
+
+}  // namespace
+
 void VideoWindow::mark_views_stale() {
     for (VideoView& v : views) v.mark_stale();
 }
@@ -439,6 +470,7 @@ UpdateResult update(VideoWindow& w, const Recording& rec, double& cursor, Clock:
     } else {
         w.last_tick.reset();
     }
+    sound_step(w);
     // 3. No pane left: nothing to decode for.
     if (w.views.empty()) {
         w.player.reset();

@@ -20,6 +20,7 @@
 #include "video/lanes.hpp"
 #include "video/opening.hpp"
 #include "video/player.hpp"
+#include "video/sound.hpp"
 
 namespace video_window {
 
@@ -51,6 +52,9 @@ struct Snapshot {
     float mount_deg = 0.0f;
     friend bool operator==(const Snapshot&, const Snapshot&) = default;
 };
+
+// Opens the sound of a video. Replaceable by tests.
+using SoundOpener = std::function<std::expected<video_son::SoundPlayer, std::string>(const std::filesystem::path&)>;
 
 // The streams a view of a two-stream 360° video needs (first, second); answered for every view
 // when the player knows a cube-map layout. Empty: both.
@@ -104,6 +108,9 @@ struct VideoWindow {
     std::optional<double> duration() const;
     // The picture on show: its frames and video time.
     const video_player::VideoPlayer::Shown* shown() const;
+    // The file the sound track is read from: the light twin of a 360° video when it has one.
+    std::filesystem::path light_path() const;
+
     void mark_views_stale();
 
     // Stores the cap and stops every player and opening; the next update reopens them at it
@@ -163,6 +170,10 @@ struct VideoWindow {
     std::optional<std::pair<Clock::time_point, std::vector<LaneProgress>>> lane_progress;
     LaneDetail lane_detail = LaneDetail::Auto;
     VideoQuality quality = VideoQuality::Auto;
+    bool sound_on = false;
+    std::optional<video_son::SoundPlayer> sound;
+    std::optional<std::string> sound_error;  // blocks new attempts until the sound is toggled
+    SoundOpener sound_opener;                // empty: GStreamer on the default sink
     Opener opener;  // empty: the opening thread with the window's repaint
     TracksForView tracks_for_view;
     std::function<void()> repaint;

@@ -9,6 +9,7 @@
 #include "analysis/gps_accel.hpp"
 #include "analysis/vchan.hpp"
 #include "analysis/vehicle.hpp"
+#include "app/channels/regime_son.hpp"
 #include "app/mod.hpp"
 #include "app/regles.hpp"
 
@@ -37,9 +38,14 @@ struct Computed {
 
 // Stores the channels the file does not already hold under their names; returns the names left
 // out. The curves follow their channel names and the formulas are evaluated again.
-std::vector<std::string> store_computed(App& app, std::vector<Computed> channels) {
+std::vector<std::string> store_computed(App& app, std::vector<Computed> channels,
+                                        const std::vector<std::string>& drop = {}) {
     std::vector<std::string> left_out;
     app.change_channels([&](Recording& rec) {
+        // Computed channels that these replace; a file's channel of the name stays.
+        std::erase_if(rec.channels, [&](const Channel& c) {
+            return c.is_virtual && !c.formula && std::find(drop.begin(), drop.end(), c.name) != drop.end();
+        });
         for (Computed& c : channels) {
             if (computed_channel_hidden(rec, c.name)) {
                 left_out.push_back(c.name);
@@ -89,6 +95,21 @@ void App::store_rtk_channels(std::vector<rtk::NewChannel> made) {
     }
     const std::vector<std::string> left_out = store_computed(*this, std::move(channels));
     rtk_channels = std::move(kept);
+    if (!left_out.empty()) {
+        status = std::string(base::trim(kept_file_channels_text(left_out)));
+        status_warning = true;
+    }
+}
+
+void App::install_sound_rpm_channels() {
+    if (!analyser.estimer_regime || !sound_result || !session) return;
+    if (data::channel_index_exact(*session, "RPM_VIDEO") && sound_installed == analyser.cylindres) return;
+    const std::vector<std::string> left_out =
+        store_computed(*this,
+                       {{"RPM_VIDEO", regime_son::rpm_values(sound_result->frequencies, analyser.cylindres),
+                         sound_result->times, "tr/min"}},
+                       regime_son::older_sound_channels());
+    sound_installed = analyser.cylindres;
     if (!left_out.empty()) {
         status = std::string(base::trim(kept_file_channels_text(left_out)));
         status_warning = true;

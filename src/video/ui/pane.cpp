@@ -165,6 +165,25 @@ void transport_bar(VideoWindow& w, const Recording& rec, double& cursor, const v
         mount_button(w);
         ImGui::SameLine();
     }
+    if (w.lanes.empty()) {
+        const bool failed = w.sound_on && w.sound_error;
+        const std::string hover =
+            failed ? std::string(tr("Son indisponible : ", "Sound unavailable: ")) + *w.sound_error
+            : w.sound_on ? std::string(tr("Son activé : il joue pendant la lecture, à vitesse normale. Cliquer pour le couper.",
+                                          "Sound on: it plays during playback, at normal speed. Click to mute it."))
+                         : std::string(tr("Son coupé. Cliquer pour entendre la vidéo pendant la lecture.",
+                                          "Sound off. Click to hear the video during playback."));
+        if (w.sound_on) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
+        const tarsk::Response r =
+            tarsk::icon_button("audio-waveform", colour(failed ? Slot::negative : Slot::text_secondary));
+        if (w.sound_on) ImGui::PopStyleColor();
+        fen::hover(hover.c_str());
+        if (r.clicked) {
+            w.sound_on = !w.sound_on;
+            w.sound_error.reset();
+        }
+        ImGui::SameLine();
+    }
     ImGui::SetNextItemWidth(tarsk::pts(56));
     const std::string speed = "×" + base::plain_number(w.speed);
     ImGui::PushID(static_cast<int>(view.view_id));

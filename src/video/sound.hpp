@@ -1,0 +1,66 @@
+#pragma once
+// The video's sound played in step with its picture: a playback pipeline of the first AAC track,
+// kept playing or paused with the video clock and sought when it drifts by more than 0.25 s.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+typedef struct _GstElement GstElement;
+
+namespace video_son {
+
+enum class PlayState : std::uint8_t { Null, Ready, Paused, Playing };
+
+// What the synchronisation needs of a pipeline; the GStreamer one, or a fake in tests.
+class SoundPipeline {
+  public:
+    virtual ~SoundPipeline() = default;
+    // The first error message waiting on the bus, taken off it.
+    virtual std::optional<std::string> pop_error() = 0;
+    struct States {
+        PlayState current = PlayState::Null;
+        bool pending = false;  // a change is still on its way
+        bool failed = false;   // the query failed
+    };
+    // Never waits.
+    virtual States states() = 0;
+    // Playback position in nanoseconds, none when unknown.
+    virtual std::optional<std::int64_t> position_ns() = 0;
+    // A flushing, accurate seek.
+    virtual void seek_ns(std::int64_t ns) = 0;
+    virtual void request(PlayState state) = 0;
+};
+
+struct SoundPlayer {
+    std::optional<std::string> error;  // set once GStreamer reports an error; nothing more is done
+    std::unique_ptr<SoundPipeline> pipeline;
+    SoundPlayer() = default;
+    explicit SoundPlayer(std::unique_ptr<SoundPipeline> p) : pipeline(std::move(p)) {}
+    SoundPlayer(SoundPlayer&&) noexcept = default;
+    SoundPlayer& operator=(SoundPlayer&&) noexcept;
+    // The pipeline goes to the null state before it is released.
+    ~SoundPlayer();
+    void stop();
+};
+
+// The audio sink element: `VELKOR_AUDIO_SINK` when it names one ("fakesink" where there is no
+// sound device), else "autoaudiosink".
+std::string default_sink();
+// A sink name usable in a launch description: letters, digits, '_' and '-' only.
+bool valid_sink_name(const std::string& name);
+
+// A player in the paused state, or the error text. Never waits for the pause to complete.
+std::expected<SoundPlayer, std::string> open_sound(const std::filesystem::path& path,
+                                                   const std::string& sink = default_sink());
+
+// Once per frame: `playing` only while the video plays at speed 1; `video_time` in seconds.
+void sync_sound(SoundPlayer& player, bool playing, double video_time);
+
+// Links the demuxer's first sound pad ("audio_0") to the target's "sink" pad, holding the target
+// by a weak reference.
+void link_audio_pad(GstElement* demux, GstElement* target);
+
+}  // namespace video_son
