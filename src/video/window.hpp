@@ -20,6 +20,8 @@
 #include "video/lanes.hpp"
 #include "video/opening.hpp"
 #include "video/player.hpp"
+#include "video/stitch.hpp"
+#include "video/video360_render.hpp"
 
 namespace video_window {
 
@@ -110,6 +112,13 @@ struct VideoWindow {
     bool level = true;
     bool angle_locked = false;
     bool half_rate = false;
+    // 360° views: the processor tables, the lens seam and how often it was looked for, and
+    // whether the last pane frame drew the main view on the graphics card (and how long that took).
+    video360::ViewCache view_cache;
+    stitch::SeamParams seams;
+    std::uint32_t seam_attempts = 0;
+    bool gpu_view_used = false;
+    float gpu_prepare_ms = 0.0f;
     LaneDetail lane_detail = LaneDetail::Auto;
     VideoQuality quality = VideoQuality::Auto;
     Opener opener;  // empty: the opening thread with the window's repaint
