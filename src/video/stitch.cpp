@@ -85,6 +85,8 @@ std::size_t heading_bin(const V3& d, std::size_t n) {
     double h = std::atan2(-d[0], d[1]) * 57.29578 + 45;
     h = std::fmod(h, 360.0);
     if (h < 0) h += 360;
+    // Rounded to 1e-4°, so that a direction on an axis falls in the bin its heading starts.
+    h = std::round(h * 1e4) / 1e4;
     const double b = h / 360 * static_cast<double>(n);
     if (!(b >= 0)) return 0;
     return std::min(static_cast<std::size_t>(b), n - 1);

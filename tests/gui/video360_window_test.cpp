@@ -69,7 +69,7 @@ std::array<int, 3> pixel(const tarsk::images::RgbaImage& img, int x, int y) {
 
 struct Turned {
     std::array<int, 3> before{}, after{};
-    float yaw_after = NAN;
+    float yaw_after = NAN, pitch_after = NAN;
     bool gpu_used = false, shots = false;
     int phase = 0;
     std::string error;
@@ -147,15 +147,16 @@ Turned drag_the_view(const std::string& tag, bool no_gpu) {
         } else if (out.phase == 1) {
             // Press at 95 % of the width, then move left by 90 % of it in steps, then release.
             const float w = rect.z - rect.x, y = (rect.y + rect.w) / 2;
-            if (step == 0) move(rect.x + 0.95f * w, y), gui_test::xdotool({"mousedown", "1"});
-            else if (step <= 9) move(rect.x + (0.95f - 0.1f * step) * w, y);
-            else if (step == 10) gui_test::xdotool({"mouseup", "1"});
+            if (step == 0) move(rect.x + 0.95f * w, y);
+            else if (step == 1) gui_test::xdotool({"mousedown", "1"});
+            else if (step <= 10) move(rect.x + (0.95f - 0.1f * static_cast<float>(step - 1)) * w, y);
+            else if (step == 11) gui_test::xdotool({"mouseup", "1"});
             else out.phase = 2;
             ++step;
             wait_until = frame + 3;
         } else if (out.phase == 2) {
             if (std::fabs(v.yaw - v.drawn_angles[0]) > 0.001f && !a->video->gpu_view_used) return;  // not drawn yet
-            out.yaw_after = v.yaw;
+            out.yaw_after = v.yaw, out.pitch_after = v.pitch;
             out.after = at_centre();
             out.shots = shoot("video360-window-" + tag + "-turned.png") && out.shots;
             out.phase = 3;
@@ -178,7 +179,8 @@ void expect_turned(const Turned& t) {
     // The front face is green; after the drag the view looks along +x, the blue face.
     EXPECT_GT(t.before[1], 150);
     EXPECT_LT(t.before[2], 100);
-    EXPECT_NEAR(t.yaw_after, 90, 12);
+    EXPECT_NEAR(t.yaw_after, 90, 8);
+    EXPECT_NEAR(t.pitch_after, 0, 2);
     EXPECT_GT(t.after[2], 150);
     EXPECT_LT(t.after[1], 100);
 }
