@@ -13,14 +13,7 @@ constexpr float kFourOverPi = 1.2732395f, kQuarterPi = 0.78539816f;
 float dot(const V3& a, const V3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
-V3 normalised(V3 v) {
-    const float n2 = dot(v, v);
-    if (n2 > 0) {
-        const float n = std::sqrt(n2);
-        for (float& c : v) c /= n;
-    }
-    return v;
-}
+using brimo_proj::normalised;
 
 // The arctangent as the face aim takes it: an odd polynomial on [−1, 1], the library beyond.
 float face_atan(float t) {

@@ -21,14 +21,7 @@ void put(std::uint8_t* p, const Colour& c) {
     p[0] = channel_byte(c[0]), p[1] = channel_byte(c[1]), p[2] = channel_byte(c[2]), p[3] = 255;
 }
 
-V3 normalised(V3 v) {
-    const float n2 = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
-    if (n2 > 0) {
-        const float n = std::sqrt(n2);
-        for (float& c : v) c /= n;
-    }
-    return v;
-}
+using brimo_proj::normalised;
 
 // The colour of a pixel computed from its ray.
 Colour per_frame(const EacLayout& l, const Frames& frames, const V3& ray, const std::optional<stitch::SeamCorrection>& seam,

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "gl_run.hpp"
 #include "imgui.h"
 #include "scene3d/gpu_switch.hpp"
 #include "scene3d/splat_pack.hpp"
@@ -21,21 +22,7 @@ namespace {
 
 using tarsk::images::RgbaImage;
 
-// Runs `body` once with a GL 3.3 context current, inside a small hidden-from-nobody window.
-void with_gl(const std::function<void()>& body) {
-    tarsk::NativeOptions options;
-    options.title = "scene3d";
-    options.inner_size[0] = 320;
-    options.inner_size[1] = 240;
-    options.vsync = false;
-    tarsk::RunControl control;
-    control.max_frames = 1;
-    auto r = tarsk::run_native(options, [&](ImGuiContext*) -> tarsk::FrameFn {
-        body();
-        return [](ImGuiContext*) {};
-    }, control);
-    ASSERT_TRUE(r.has_value()) << r.error();
-}
+void with_gl(const std::function<void()>& body) { gui_test::with_gl("scene3d", body); }
 
 struct Pixel {
     int r, g, b, a;
@@ -50,11 +37,7 @@ int lit_pixels(const RgbaImage& img) {
     return n;
 }
 
-void save(const RgbaImage& img, const std::string& name) {
-    const std::filesystem::path out = VELKOR_GUI_OUTPUT_DIR;
-    std::filesystem::create_directories(out);
-    stbi_write_png((out / name).c_str(), img.width, img.height, 4, img.pixels.data(), img.width * 4);
-}
+void save(const RgbaImage& img, const std::string& name) { gui_test::save_png(img, name); }
 
 splat::SplatScene one_gaussian(std::array<std::uint8_t, 4> rgba, std::array<float, 6> cov = {}) {
     splat::SplatScene s;

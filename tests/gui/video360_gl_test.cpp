@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "../video/cube_fixture.hpp"
+#include "gl_run.hpp"
 #include "imgui.h"
 #include "scene3d/ui/gl.hpp"
 #include "source_paths.hpp"
@@ -20,26 +21,9 @@ namespace {
 
 using tarsk::images::RgbaImage;
 
-void with_gl(const std::function<void()>& body) {
-    tarsk::NativeOptions options;
-    options.title = "video360";
-    options.inner_size[0] = 320;
-    options.inner_size[1] = 240;
-    options.vsync = false;
-    tarsk::RunControl control;
-    control.max_frames = 1;
-    auto r = tarsk::run_native(options, [&](ImGuiContext*) -> tarsk::FrameFn {
-        body();
-        return [](ImGuiContext*) {};
-    }, control);
-    ASSERT_TRUE(r.has_value()) << r.error();
-}
+void with_gl(const std::function<void()>& body) { gui_test::with_gl("video360", body); }
 
-void save(const RgbaImage& img, const std::string& name) {
-    const std::filesystem::path out = VELKOR_GUI_OUTPUT_DIR;
-    std::filesystem::create_directories(out);
-    stbi_write_png((out / name).c_str(), img.width, img.height, 4, img.pixels.data(), img.width * 4);
-}
+void save(const RgbaImage& img, const std::string& name) { gui_test::save_png(img, name); }
 
 std::array<int, 3> pixel(const RgbaImage& img, int x, int y) {
     const std::uint8_t* p = &img.pixels[(static_cast<std::size_t>(y) * img.width + x) * 4];
@@ -173,5 +157,29 @@ TEST(Video360GlGui, UploadsOncePerTimeAndRemakesTexturesOnANewSize) {
         EXPECT_EQ(gl.p->layer_writes, 6u);
         EXPECT_TRUE(gl.p->slots.empty());
         EXPECT_NEAR(pixel(gl.draw(0, 0, 60), 32, 32)[1], 200, 2);
+    });
+}
+
+TEST(Video360GlGui, LightPreviewFrontOnTheLeftBackOnTheRight) {
+    with_gl([] {
+        // One stream of 192 × 64: its left part dark, its right part bright.
+        const auto cube = cube_fixture::make(64, [](std::uint8_t id, std::uint32_t, std::uint32_t) -> cube_fixture::Yuv {
+            return {id < 2 ? std::uint8_t(30) : std::uint8_t(220), 128, 128};
+        });
+        auto p = std::make_shared<video360_gl::Pipeline>();
+        scene3d_gl::Offscreen target;
+        target.ensure(32, 16, false);
+        ASSERT_TRUE(video360_gl::ensure_program(*p)) << p->log;
+        video360_gl::set_globals(*p, video360_gpu::Video360Globals::light(192, 64));
+        video360_gl::upload_nv12(*p, {cube.frames[0]}, 2.0);
+        EXPECT_EQ(p->layer_writes, 1u);
+        const auto draw = [&](float yaw) {
+            video360_gl::draw_offscreen({p, {}, 0, yaw, 0, 40, 0.5f}, target);
+            return target.read_back();
+        };
+        EXPECT_NEAR(pixel(draw(0), 16, 8)[0], 30, 2);
+        EXPECT_NEAR(pixel(draw(180), 16, 8)[0], 220, 2);
+        p->release();
+        target.release();
     });
 }

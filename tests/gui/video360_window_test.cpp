@@ -91,18 +91,7 @@ Turned drag_the_view(const std::string& tag, bool no_gpu) {
         tarsk::install(ctx, prefs::default_appearance());
         a = std::make_unique<app::App>();
         a->about.open = false;
-        Recording rec;
-        rec.source = (home.dir / "run.csv").string();
-        Channel speed;
-        speed.name = "speed";
-        for (int i = 0; i <= 100; ++i) {
-            rec.time.push_back(i * 0.1);
-            speed.values.push_back(i);
-        }
-        rec.channels.push_back(std::move(speed));
-        a->install_session(std::move(rec));
-        a->show_video(VideoLink{std::nullopt, clip.string(), 0.0, true});
-        a->cursor = 1.0;
+        gui_test::install_with_video(*a, home.dir, VideoLink{std::nullopt, clip.string(), 0.0, true}, 1.0);
         return [&](ImGuiContext* c) { a->update(c); };
     };
     const std::string title = "Velkor 360 " + tag;
