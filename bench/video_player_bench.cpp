@@ -65,7 +65,7 @@ void BM_DecodeThread_1080p(benchmark::State& state) {
         std::uint64_t n = 0;
         const auto end = std::chrono::steady_clock::now() + 120s;
         while (n < kSeconds * kFps && std::chrono::steady_clock::now() < end) {
-            if (auto m = frx.try_recv())
+            if (auto m = frx.try_recv(); std::holds_alternative<video_player::FrameMessage>(m))
                 ++n;
             else
                 std::this_thread::sleep_for(200us);

@@ -181,15 +181,23 @@ class BoundedSender {
         wake();
         return true;
     }
-    // Never waits: the value is dropped when the queue is full or the receiver is gone.
+    // Never waits. The value is taken only when sent: on Full or Gone it stays with the caller.
     enum class Tried { Sent, Full, Gone };
-    Tried try_send(T value) {
+    Tried try_send(T& value) {
+        if (!s_) return Tried::Gone;
         std::lock_guard lock(s_->m);
         if (!s_->receiver_alive) return Tried::Gone;
         if (s_->queue.size() >= s_->capacity) return Tried::Full;
         s_->queue.push_back(std::move(value));
         s_->changed.notify_all();
         return Tried::Sent;
+    }
+    Tried try_send(T&& value) { return try_send(value); }
+    // The receiver closed the channel or was dropped.
+    bool receiver_gone() const {
+        if (!s_) return true;
+        std::lock_guard lock(s_->m);
+        return !s_->receiver_alive;
     }
     void close() {
         if (!s_) return;

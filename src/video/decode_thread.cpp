@@ -358,14 +358,14 @@ void run_decode_thread(FrameSender& frames, jobs::Receiver<DecodeCommand>& comma
         }
         if (pending) {
             switch (frames.try_send(*pending)) {
-                case FrameSender::TrySend::Full:
+                case FrameSender::Tried::Full:
                     sleep(std::chrono::milliseconds(3));
                     break;
-                case FrameSender::TrySend::Sent:
+                case FrameSender::Tried::Sent:
                     pending.reset();
                     wake();
                     break;
-                case FrameSender::TrySend::Closed:
+                case FrameSender::Tried::Gone:
                     return;
             }
             continue;

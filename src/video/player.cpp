@@ -24,39 +24,6 @@ void set_status(StatusSlot& slot, std::string text) {
     slot.set_error(std::move(text));
 }
 
-FrameSender::TrySend FrameSender::try_send(FrameMessage& message) {
-    if (!count_->receiver_alive.load()) return TrySend::Closed;
-    if (count_->queued.load() >= count_->capacity) return TrySend::Full;
-    count_->queued.fetch_add(1);
-    FrameMessage taken = std::move(message);
-    if (!tx_.send(std::move(taken))) {
-        count_->queued.fetch_sub(1);
-        return TrySend::Closed;
-    }
-    return TrySend::Sent;
-}
-
-std::optional<FrameMessage> FrameReceiver::try_recv() {
-    if (!rx_) return std::nullopt;
-    auto got = rx_->try_recv();
-    auto* m = std::get_if<FrameMessage>(&got);
-    if (!m) return std::nullopt;
-    count_->queued.fetch_sub(1);
-    return std::move(*m);
-}
-
-void FrameReceiver::close() {
-    if (count_) count_->receiver_alive.store(false);
-    rx_.reset();
-}
-
-std::pair<FrameSender, FrameReceiver> frame_channel(std::size_t capacity) {
-    auto count = std::make_shared<detail::FrameCount>();
-    count->capacity = capacity == 0 ? 1 : capacity;
-    auto [tx, rx] = jobs::channel<FrameMessage>();
-    return {FrameSender(std::move(tx), count), FrameReceiver(std::move(rx), count)};
-}
-
 namespace {
 constexpr auto kSeekInterval = std::chrono::milliseconds(140);
 constexpr double kMargin = 2.5;
@@ -85,8 +52,6 @@ VideoPlayer::VideoPlayer(Channels channels, std::size_t track_count, double t0, 
 
 VideoPlayer::~VideoPlayer() {
     commands_.send(StopCommand{});
-    while (frames_.try_recv()) {
-    }
     frames_.close();
     if (thread_.joinable()) thread_.detach();
 }
@@ -97,7 +62,8 @@ DecodeStatus VideoPlayer::status() const {
 
 void VideoPlayer::pull(Clock::time_point now) {
     while (reservoir_.size() < kReservoir) {
-        auto msg = frames_.try_recv();
+        auto got = frames_.try_recv();
+        auto* msg = std::get_if<FrameMessage>(&got);
         if (!msg) return;
         if (msg->generation != generation_) continue;
         awaiting_.reset();

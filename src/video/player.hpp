@@ -39,47 +39,12 @@ struct FrameMessage {
 inline constexpr std::size_t kFrameChannelCapacity = 8;
 
 // The frame channel from a decode thread to its player: at most `capacity` messages wait in it,
-// and its one sender never waits.
-namespace detail {
-struct FrameCount {
-    std::size_t capacity = kFrameChannelCapacity;
-    std::atomic<std::size_t> queued{0};
-    std::atomic<bool> receiver_alive{true};
-};
-}  // namespace detail
-class FrameReceiver;
-class FrameSender {
-  public:
-    enum class TrySend : std::uint8_t { Sent, Full, Closed };
-    // On Full or Closed the message stays with the caller.
-    TrySend try_send(FrameMessage& message);
-    bool receiver_gone() const { return !count_->receiver_alive.load(); }
-
-  private:
-    friend std::pair<FrameSender, FrameReceiver> frame_channel(std::size_t);
-    FrameSender(jobs::Sender<FrameMessage> tx, std::shared_ptr<detail::FrameCount> count)
-        : tx_(std::move(tx)), count_(std::move(count)) {}
-    jobs::Sender<FrameMessage> tx_;
-    std::shared_ptr<detail::FrameCount> count_;
-};
-class FrameReceiver {
-  public:
-    FrameReceiver(FrameReceiver&&) noexcept = default;
-    FrameReceiver& operator=(FrameReceiver&&) noexcept = default;
-    ~FrameReceiver() { close(); }
-    // A message, or nothing (none waiting, or the sender gone). Never waits.
-    std::optional<FrameMessage> try_recv();
-    // Gives up the channel: the sender's next try fails, waiting messages are freed.
-    void close();
-
-  private:
-    friend std::pair<FrameSender, FrameReceiver> frame_channel(std::size_t);
-    FrameReceiver(jobs::Receiver<FrameMessage> rx, std::shared_ptr<detail::FrameCount> count)
-        : rx_(std::move(rx)), count_(std::move(count)) {}
-    std::optional<jobs::Receiver<FrameMessage>> rx_;
-    std::shared_ptr<detail::FrameCount> count_;
-};
-std::pair<FrameSender, FrameReceiver> frame_channel(std::size_t capacity = kFrameChannelCapacity);
+// and its one sender never waits (it tries, and keeps the message while the channel is full).
+using FrameSender = jobs::BoundedSender<FrameMessage>;
+using FrameReceiver = jobs::BoundedReceiver<FrameMessage>;
+inline std::pair<FrameSender, FrameReceiver> frame_channel(std::size_t capacity = kFrameChannelCapacity) {
+    return jobs::bounded_channel<FrameMessage>(capacity);
+}
 
 struct StartCommand {
     std::vector<std::uint8_t> wanted;  // one byte per video track, 1 = decode it

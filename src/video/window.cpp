@@ -9,6 +9,7 @@
 #include "system/base.hpp"
 #include "system/i18n.hpp"
 #include "system/platform.hpp"
+#include "video/engine.hpp"
 #include "video/monitor.hpp"
 
 namespace video_window {
@@ -30,7 +31,8 @@ std::pair<double, double> play_span(const Recording& r) {
 // The opening of the window's video or of a lane's: dropped when its path changed, started
 // when idle, polled; true when a player came this frame.
 template <class Owner>
-bool drive_opening(const VideoWindow& w, Owner& o, const std::filesystem::path& path, double start) {
+bool drive_opening(const VideoWindow& w, Owner& o, const std::filesystem::path& path, double start,
+                   bool* started_now = nullptr) {
     if (o.opened_path && *o.opened_path != path) {
         o.player.reset();
         o.pending_open.reset();
@@ -45,6 +47,7 @@ bool drive_opening(const VideoWindow& w, Owner& o, const std::filesystem::path& 
         } else {
             o.pending_open = std::move(*started);
             o.opened_path = path;
+            if (started_now) *started_now = true;
         }
     }
     if (!o.pending_open) return false;
@@ -89,6 +92,19 @@ float default_yaw(std::size_t views_before) {
 float sanitize_fov(float fov) {
     if (std::isfinite(fov) && fov > 0.0f) return std::clamp(fov, 30.0f, 140.0f);
     return 100.0f;
+}
+
+OpenedEngine engine_in_force() {
+    return {video_decode::use_gstreamer_backend(),
+            static_cast<std::uint8_t>(video_player::accel_from_byte(video_player::ACCEL_FFMPEG.load()))};
+}
+
+std::optional<std::uint32_t> cap_ceiling(VideoQuality quality) {
+    switch (quality) {
+        case VideoQuality::Balanced: return 2048;
+        case VideoQuality::Smooth: return std::nullopt;
+        default: return 4096;
+    }
 }
 
 std::uint32_t nominal_cap(VideoQuality quality) {
@@ -219,6 +235,180 @@ const video_player::VideoPlayer::Shown* VideoWindow::shown() const {
     return &*player->current();
 }
 
+void VideoWindow::mark_views_stale() {
+    for (VideoView& v : views) v.mark_stale();
+}
+
+void VideoWindow::set_decode_cap(std::uint32_t cap) {
+    decode_cap = cap;
+    player.reset();
+    pending_open.reset();
+    for (VideoLane& l : lanes) {
+        l.player.reset();
+        l.pending_open.reset();
+    }
+}
+
+namespace {
+// The next cap up: 2048 from below it, else 4096; when the quality allows it.
+std::optional<std::uint32_t> cap_step_up(std::uint32_t cap, VideoQuality quality) {
+    const std::uint32_t next = cap < 2048 ? 2048 : 4096;
+    const std::optional<std::uint32_t> ceiling = cap_ceiling(quality);
+    if (next > cap && ceiling && next <= *ceiling) return next;
+    return std::nullopt;
+}
+}  // namespace
+
+void VideoWindow::raise_decode_cap() {
+    if (const auto next = cap_step_up(decode_cap, quality)) {
+        set_decode_cap(*next);
+        if (half_rate) {
+            eased = true;
+            return;
+        }
+    } else {
+        half_rate = false;
+    }
+    eased = half_rate || decode_cap < nominal_cap(quality);
+}
+
+void VideoWindow::undo_easing(const EasingStep& step) {
+    if (easing_count > 0) --easing_count;
+    if (step.kind == EasingStep::Kind::CapReduced) {
+        if (const auto next = cap_step_up(decode_cap, quality)) set_decode_cap(*next);
+    } else {
+        half_rate = false;
+    }
+    eased = half_rate || decode_cap < nominal_cap(quality);
+}
+
+void VideoWindow::ease_360_rendering() {
+    const bool lane_360 = std::any_of(lanes.begin(), lanes.end(), [](const VideoLane& l) { return l.link.spherical; });
+    if (!(lane_360 || (lanes.empty() && link.spherical))) return;
+    if (user_override) return;
+    if (angle_locked && !level) return;
+    angle_locked = true;
+    if (level) {
+        level = false;
+        mark_views_stale();
+    }
+}
+
+namespace {
+
+// The streams a view needs, by its angles, size and the window's levelling.
+std::array<bool, 2> view_tracks(const VideoWindow& w, const VideoView& v) {
+    std::optional<video360::V3> gravity;
+    if (w.level) gravity = w.player->gravity.mean;
+    return video360::tracks_for_view(*w.player->layout, v.yaw, v.pitch, v.fov, v.render_px[0], v.render_px[1],
+                                     video360::level_rotation(w.mount_deg, gravity));
+}
+
+}  // namespace
+
+void update_wanted_tracks(VideoWindow& w, Clock::time_point now) {
+    if (!w.player || !w.player->layout) return;
+    std::array<bool, 2> candidate{false, false};
+    for (const VideoView& v : w.views) {
+        const std::array<bool, 2> t = w.tracks_for_view ? w.tracks_for_view(w, v) : view_tracks(w, v);
+        candidate[0] = candidate[0] || t[0];
+        candidate[1] = candidate[1] || t[1];
+    }
+    if (!w.track_candidate || w.track_candidate->second != candidate) w.track_candidate = {{now, candidate}};
+    if (candidate == w.wanted_tracks) return;
+    const bool asks_more = (candidate[0] && !w.wanted_tracks[0]) || (candidate[1] && !w.wanted_tracks[1]);
+    if (!asks_more && now - w.track_candidate->first < std::chrono::seconds(2)) return;
+    w.wanted_tracks = candidate;
+    const std::vector<std::uint8_t> mask{std::uint8_t(candidate[0]), std::uint8_t(candidate[1])};
+    w.player->set_wanted_tracks(mask, now);
+    for (VideoLane& l : w.lanes)
+        if (l.player) l.player->set_wanted_tracks(mask, now);
+}
+
+void watch_lag(VideoWindow& w, double v, Clock::time_point now) {
+    std::optional<double> d = w.player && w.player->duration_s > 0.0 ? std::optional(w.player->duration_s) : w.duration_s;
+    if (!w.playing || !w.shown() || (d && !(v < *d - 1.0))) {
+        w.lag_watch.reset();
+        return;
+    }
+    if (!w.lag_watch || v < w.lag_watch->second) {
+        w.lag_watch = {{now, v}};
+        return;
+    }
+    const double e = seconds(now - w.lag_watch->first);
+    if (e < 3.0) return;
+    const double v0 = w.lag_watch->second;
+    const double target = w.player->fps * (w.half_rate ? 0.5 : 1.0) * w.speed;
+    const float ratio = target > 0.0 && w.speed <= 1.01 ? static_cast<float>(std::min(w.shown_fps / target, 1.0)) : 1.0f;
+    const bool lagging = v - v0 < e * w.speed * 0.8 || ratio < 0.85f;
+    if (lagging && w.link.spherical) w.ease_360_rendering();
+    if (w.quality == VideoQuality::Auto) {
+        if (w.pending_easing) {
+            const EasingStep step = *w.pending_easing;
+            w.pending_easing.reset();
+            if (ratio < w.ratio_at_easing + 0.05f) {
+                w.undo_easing(step);
+                w.settled = true;
+            }
+        } else if (lagging && !w.settled) {
+            std::optional<EasingStep> step;
+            if (!w.half_rate) {
+                w.half_rate = true;
+                step = EasingStep{EasingStep::Kind::HalfRate, 0};
+            } else if (w.decode_cap > 1024) {
+                const std::uint32_t cap = w.decode_cap > 2048 ? 2048 : 1024;
+                step = EasingStep{EasingStep::Kind::CapReduced, cap};
+                w.set_decode_cap(cap);
+            }
+            if (step) {
+                w.pending_easing = step;
+                ++w.easing_count;
+                w.eased = true;
+                w.ratio_at_easing = ratio;
+            }
+        } else if (!lagging && ratio >= 0.97f && w.eased && !w.settled && w.easing_count <= 1 && w.speed <= 1.01) {
+            w.raise_decode_cap();
+        }
+    }
+    w.lag_watch = {{now, v}};
+}
+
+std::vector<LaneProgress> lane_progress_snapshot(const VideoWindow& w) {
+    std::vector<LaneProgress> out;
+    for (const VideoLane& l : w.lanes)
+        if (l.player && l.player->current()) out.push_back({l.key, l.position, l.player->current()->time_s});
+    return out;
+}
+
+void watch_lane_lag(VideoWindow& w, Clock::time_point now) {
+    if (!w.playing) {
+        w.lane_progress.reset();
+        return;
+    }
+    std::vector<LaneProgress> snap = lane_progress_snapshot(w);
+    if (snap.empty()) {
+        w.lane_progress.reset();
+        return;
+    }
+    if (!w.lane_progress) {
+        w.lane_progress = {{now, std::move(snap)}};
+        return;
+    }
+    const double e = seconds(now - w.lane_progress->first);
+    if (e < 3.0) return;
+    for (const LaneProgress& n : snap) {
+        const auto& old = w.lane_progress->second;
+        auto o = std::find_if(old.begin(), old.end(), [&](const LaneProgress& p) { return p.key == n.key; });
+        if (o == old.end()) continue;
+        const double d_wanted = n.position - o->position, d_shown = n.shown_time - o->shown_time;
+        if (d_shown < 0.8 * d_wanted && d_wanted >= e * w.speed * 0.5 && d_shown >= 0.0) {
+            w.ease_360_rendering();
+            break;
+        }
+    }
+    w.lane_progress = {{now, std::move(snap)}};
+}
+
 UpdateResult update(VideoWindow& w, const Recording& rec, double& cursor, Clock::time_point now) {
     UpdateResult out;
     // 1. The decode monitor learns that a window is in use.
@@ -252,6 +442,7 @@ UpdateResult update(VideoWindow& w, const Recording& rec, double& cursor, Clock:
             cursor = 0.0;
             w.position_s = w.video_time(0.0, epoch);
             w.playing = true;
+            w.lane_progress.reset();
             for (VideoLane& l : w.lanes) l.position = l.segment ? l.segment->first : 0.0;
         }
         w.last_cursor = cursor;
@@ -264,13 +455,21 @@ UpdateResult update(VideoWindow& w, const Recording& rec, double& cursor, Clock:
     if (w.views.empty()) {
         w.player.reset();
         w.pending_open.reset();
-        w.open_error.reset();
-        w.opened_path.reset();
         return out;
     }
-    // 4. Opening.
+    // 4. Another engine or acceleration chosen: everything reopens with it.
+    if (w.opened_engine && *w.opened_engine != engine_in_force()) {
+        w.opened_engine.reset();
+        w.open_error.reset();
+        w.opened_path.reset();
+        w.set_decode_cap(w.decode_cap);
+    }
+    // 5. Opening.
     const double start = w.playing ? w.position_s : w.video_time(cursor, epoch);
-    if (drive_opening(w, w, w.link.path, start)) {
+    bool started = false;
+    const bool opened = drive_opening(w, w, w.link.path, start, &started);
+    if (started) w.opened_engine = engine_in_force();
+    if (opened) {
         w.duration_s = w.player->duration_s;
         ++w.players_opened;
     }
@@ -294,6 +493,7 @@ UpdateResult update(VideoWindow& w, const Recording& rec, double& cursor, Clock:
             w.outside_cursor = v - d > 0.5;
         }
     }
+    update_wanted_tracks(w, now);
     // 7. Every second frame only, when eased.
     if (w.player && w.player->fps > 0.0 && w.half_rate && std::isfinite(v)) {
         const double step = 2.0 / w.player->fps;
@@ -321,14 +521,35 @@ UpdateResult update(VideoWindow& w, const Recording& rec, double& cursor, Clock:
         w.frames_shown = 0;
         w.fps_window_start = now;
     }
+    watch_lag(w, v, now);
     // 9. The compared laps' players, each on its own lap.
+    const std::vector<std::uint8_t> mask{std::uint8_t(w.wanted_tracks[0]), std::uint8_t(w.wanted_tracks[1])};
     for (VideoLane& l : w.lanes) {
         drive_opening(w, l, l.link.path, l.position);
-        if (l.player) l.player->tick(l.position, now);
+        if (!l.player) continue;
+        l.player->set_wanted_tracks(mask, now);
+        l.player->tick(l.position, now);
     }
+    watch_lane_lag(w, now);
     // 10. The camera-view file, once the views have settled.
     sidecar_save(w, now, out);
     return out;
+}
+
+void apply_engine_choices(VideoWindow& w, VideoQuality quality, bool gstreamer, LaneDetail lane_detail) {
+    if (quality != w.quality) {
+        w.quality = quality;
+        w.eased = false;
+        w.easing_count = 0;
+        w.lag_watch.reset();
+        w.pending_easing.reset();
+        w.set_decode_cap(nominal_cap(quality));
+    }
+    if (gstreamer != video_decode::use_gstreamer_backend()) {
+        video_decode::ENGINE_FLAG = gstreamer ? 1 : 0;
+        w.set_decode_cap(w.decode_cap);
+    }
+    w.lane_detail = lane_detail;
 }
 
 void toggle_play(VideoWindow& w, const Recording& rec, double& cursor) {
@@ -411,12 +632,6 @@ std::vector<std::string> cursor_outside_warning(double distance_s) {
 
 std::string frame_time_text(double t) {
     return i18n::localize_number_text(fmt::format("{:.2f} s", t));
-}
-
-std::string decoding_summary(const std::optional<std::string>& mode, std::uint32_t cap, std::uint64_t skipped) {
-    const std::string skip = skipped == 0 ? std::string() : fmt::format(" · {} sautée{}", skipped, skipped == 1 ? "" : "s");
-    if (mode) return fmt::format("{} · {} px{}", *mode, cap, skip);
-    return fmt::format("{} px{}", cap, skip);
 }
 
 std::string decoding_label(const std::optional<std::string>& error) {

@@ -54,6 +54,34 @@ struct Snapshot {
     friend bool operator==(const Snapshot&, const Snapshot&) = default;
 };
 
+// The streams a view of a two-stream 360° video needs (first, second); answered for every view
+// when the player knows a cube-map layout. Empty: by the view's angles.
+struct VideoWindow;
+using TracksForView = std::function<std::array<bool, 2>(const VideoWindow&, const VideoView&)>;
+
+// The engine in force when the window's video was opened: GStreamer or ffmpeg, and ffmpeg's
+// acceleration (0 automatic, 1 graphics card, 2 processor).
+struct OpenedEngine {
+    bool gstreamer = false;
+    std::uint8_t accel = 0;
+    friend bool operator==(const OpenedEngine&, const OpenedEngine&) = default;
+};
+// The engine in force now.
+OpenedEngine engine_in_force();
+
+// A step of the automatic easing, judged at the next evaluation.
+struct EasingStep {
+    enum class Kind : std::uint8_t { HalfRate, CapReduced } kind = Kind::HalfRate;
+    std::uint32_t cap = 0;  // the cap it went down to
+};
+
+// What a lane showed at one instant, for the lanes' lag check.
+struct LaneProgress {
+    std::string key;
+    double position = 0.0;
+    double shown_time = 0.0;
+};
+
 // Opens a video: path, widest decoded picture, start time. Replaceable by tests.
 using Opener = std::function<std::expected<video_player::PendingOpen, std::string>(
     const std::filesystem::path&, std::uint32_t, double)>;
@@ -78,6 +106,16 @@ struct VideoWindow {
     std::optional<double> duration() const;
     // The picture on show: its frames and video time.
     const video_player::VideoPlayer::Shown* shown() const;
+    void mark_views_stale();
+
+    // Stores the cap and stops every player and opening; the next update reopens them at it
+    // from their positions (paths and errors stay).
+    void set_decode_cap(std::uint32_t cap);
+    // One cap step up within the quality's ceiling, else half rate off.
+    void raise_decode_cap();
+    void undo_easing(const EasingStep& step);
+    // Freezes the angle and switches levelling off, for a 360° picture that cannot keep up.
+    void ease_360_rendering();
 
     VideoLink link;
     bool outside_cursor = false;
@@ -112,21 +150,34 @@ struct VideoWindow {
     bool level = true;
     bool angle_locked = false;
     bool half_rate = false;
-    // 360° views: the processor tables, the lens seam and how often it was looked for, and
-    // whether the last pane frame drew the main view on the graphics card (and how long that took).
+    bool user_override = false;  // levelling or the angle set by hand: the easing leaves them
+    bool eased = false;
+    bool settled = false;  // an easing step did not help: no more automatic steps
+    bool gpu_view_used = false;
+    float gpu_prepare_ms = 0.0f;
+    std::optional<OpenedEngine> opened_engine;
+    std::array<bool, 2> wanted_tracks{true, true};
+    std::optional<std::pair<Clock::time_point, std::array<bool, 2>>> track_candidate;
+    std::optional<std::pair<Clock::time_point, double>> lag_watch;
+    std::optional<EasingStep> pending_easing;
+    float ratio_at_easing = 0.0f;
+    std::uint32_t easing_count = 0;
+    std::optional<std::pair<Clock::time_point, std::vector<LaneProgress>>> lane_progress;
+    // 360° views: the processor tables, the lens seam and how often it was looked for.
     video360::ViewCache view_cache;
     stitch::SeamParams seams;
     std::uint32_t seam_attempts = 0;
-    bool gpu_view_used = false;
-    float gpu_prepare_ms = 0.0f;
     LaneDetail lane_detail = LaneDetail::Auto;
     VideoQuality quality = VideoQuality::Auto;
     Opener opener;  // empty: the opening thread with the window's repaint
+    TracksForView tracks_for_view;
     std::function<void()> repaint;
 };
 
 // The nominal decoded width of a quality.
 std::uint32_t nominal_cap(VideoQuality quality);
+// The widest cap the automatic raising may reach: none for Smooth.
+std::optional<std::uint32_t> cap_ceiling(VideoQuality quality);
 // The last value of the time base when it exceeds the first, else 1 s.
 double recording_end(const Recording& recording);
 
@@ -136,6 +187,22 @@ struct UpdateResult {
 };
 // One frame of the window, before its panes are drawn; `cursor` is in recording seconds.
 UpdateResult update(VideoWindow& w, const Recording& recording, double& cursor, Clock::time_point now = Clock::now());
+
+// Parts of the per-frame update, called by it; open for tests.
+// The streams the views need, taken at once when more are needed and after 2 s of stability
+// when fewer are.
+void update_wanted_tracks(VideoWindow& w, Clock::time_point now);
+// The playback's lag judged every 3 s, with the automatic easing and its undoing (video time `v`).
+void watch_lag(VideoWindow& w, double v, Clock::time_point now);
+// Every lane that has a player showing a frame: its key, position and the time on show.
+std::vector<LaneProgress> lane_progress_snapshot(const VideoWindow& w);
+// The lanes compared every 3 s while playing; the first lane lagging eases the 360° rendering.
+void watch_lane_lag(VideoWindow& w, Clock::time_point now);
+
+// The engine panel's choices carried out: a new quality reopens every player at its nominal cap
+// (the easing starts afresh, half rate and settling stay), a new engine is put in force and
+// restarts decoding, a new compared laps' detail is stored.
+void apply_engine_choices(VideoWindow& w, VideoQuality quality, bool gstreamer, LaneDetail lane_detail);
 
 // Play or pause, as the play and pause buttons and the Space key do.
 void toggle_play(VideoWindow& w, const Recording& recording, double& cursor);
@@ -156,8 +223,6 @@ std::string seek_readout(double position, double length);
 std::vector<std::string> cursor_outside_warning(double distance_s);
 // "{:.2} s" of the frame on show.
 std::string frame_time_text(double t);
-// The decoding summary: "{mode} · {cap} px{skipped}", or "{cap} px{skipped}".
-std::string decoding_summary(const std::optional<std::string>& mode, std::uint32_t cap, std::uint64_t skipped);
 // "Décodage…" while no error, else the error.
 std::string decoding_label(const std::optional<std::string>& error);
 

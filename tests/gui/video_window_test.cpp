@@ -3,10 +3,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 
+#include "analysis/laps.hpp"
 #include "app/mod.hpp"
 #include "app_run.hpp"
 #include "scene3d/ui/gl.hpp"
@@ -124,4 +127,85 @@ TEST(VideoWindowGui, CursorShowsItsFrameAndPlayingAdvances) {
     EXPECT_LT(cursor_after_play, 6.0);
     EXPECT_EQ(after_play, static_cast<int>(std::lround(shown_after_play * 25.0)));
     EXPECT_GT(after_play, 50);
+}
+
+// Two laps of one recording compared: one lane each, both on the same clip, each showing its own
+// lap's instant under its label.
+TEST(VideoWindowGui, TwoLapsOfOneRecordingShowTwoLanesWithTheirLabels) {
+    gui_test::TempHome home("video_lanes");
+    const fs::path out = VELKOR_GUI_OUTPUT_DIR;
+    fs::create_directories(out);
+    const fs::path clip = home.dir / "frames.mp4";
+    ASSERT_TRUE(make_clip(clip, 8));
+
+    std::unique_ptr<app::App> a;
+    std::vector<tarsk::paint::DrawnText> texts;
+    auto creator = [&](ImGuiContext* ctx) -> tarsk::FrameFn {
+        tarsk::install(ctx, prefs::default_appearance());
+        a = std::make_unique<app::App>();
+        a->about.open = false;
+        Recording rec;
+        rec.source = (home.dir / "run.csv").string();
+        Channel speed;
+        speed.name = "speed";
+        for (int i = 0; i <= 80; ++i) {
+            rec.time.push_back(i * 0.1);
+            speed.values.push_back(i);
+        }
+        rec.channels.push_back(std::move(speed));
+        a->install_session(std::move(rec));
+        a->laps = {Lap{1, 0.0, 4.0, false}, Lap{2, 4.0, 8.0, false}};
+        a->compare_mode = true;
+        a->toggle_compared(app::CompareKey{std::nullopt, 0});
+        a->toggle_compared(app::CompareKey{std::nullopt, 1});
+        a->show_video(VideoLink{std::nullopt, clip.string(), 0.0, false});
+        a->cursor = 1.0;  // one second into each lap: video times 1 s and 5 s
+        return [&](ImGuiContext* c) {
+            texts.clear();
+            tarsk::paint::set_text_capture(&texts);
+            a->update(c);
+            tarsk::paint::set_text_capture(nullptr);
+        };
+    };
+
+    std::array<int, 2> numbers{-1, -1};
+    std::vector<std::string> labels;
+    bool shot = false;
+    auto started = std::chrono::steady_clock::now();
+    tarsk::RunControl control;
+    control.max_frames = 5000;
+    control.stop = [&] { return shot || std::chrono::steady_clock::now() - started > std::chrono::seconds(90); };
+    control.after_render = [&](int) {
+        tarsk::request_repaint(ImGui::GetCurrentContext(), 10);
+        if (!a || !a->video || a->video->views.empty() || a->video->lanes.size() != 2) return;
+        const std::uint64_t id = a->video->views.front().view_id;
+        std::array<int, 2> seen{-1, -1};
+        for (std::size_t k = 0; k < 2; ++k) {
+            auto it = a->video_gpu->lanes.find({id, k});
+            if (it == a->video_gpu->lanes.end() || !it->second.first.target.fbo) return;
+            scene3d_gl::SavedTarget saved;
+            glBindFramebuffer(GL_FRAMEBUFFER, it->second.first.target.fbo);
+            seen[k] = frame_number(it->second.first.target.read_back());
+        }
+        // Both lanes settled on their instant (the decoders may still be catching up).
+        if (std::abs(seen[0] - 25) > 1 || std::abs(seen[1] - 125) > 1) return;
+        numbers = seen;
+        for (const tarsk::paint::DrawnText& t : texts)
+            if (t.text.starts_with("run.csv")) labels.push_back(t.text);
+        tarsk::images::RgbaImage img = tarsk::read_framebuffer();
+        shot = stbi_write_png((out / "video-window-lanes.png").c_str(), img.width, img.height, 4, img.pixels.data(),
+                              img.width * 4) != 0;
+    };
+    auto result = tarsk::run_native(gui_test::app_window_options(1280, 800), creator, control);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    ASSERT_TRUE(a && a->video);
+    ASSERT_EQ(a->video->lanes.size(), 2u);
+    for (const video_window::VideoLane& l : a->video->lanes)
+        EXPECT_FALSE(l.open_error.has_value()) << l.open_error.value_or("");
+    ASSERT_TRUE(shot) << "lanes never showed frames 25 and 125: " << numbers[0] << ", " << numbers[1];
+    for (const Lap& lap : a->laps) {
+        const std::string label = "run.csv \u00b7 " + laps::lap_label(lap, 2);
+        EXPECT_NE(std::find(labels.begin(), labels.end(), label), labels.end()) << label;
+    }
+    EXPECT_NE(a->video->lanes[0].label, a->video->lanes[1].label);
 }

@@ -263,7 +263,8 @@ struct ThreadRig {
     std::optional<video_player::FrameMessage> next() {
         const auto end = std::chrono::steady_clock::now() + 10s;
         while (std::chrono::steady_clock::now() < end) {
-            if (auto m = frames->try_recv()) return m;
+            auto got = frames->try_recv();
+            if (auto* m = std::get_if<video_player::FrameMessage>(&got)) return std::move(*m);
             std::this_thread::sleep_for(1ms);
         }
         return std::nullopt;

@@ -49,7 +49,7 @@ struct Rig {
     }
     void send(double t, std::uint64_t generation = 0) {
         FrameMessage m{{frame_at(t)}, generation};
-        ASSERT_EQ(frames->try_send(m), video_player::FrameSender::TrySend::Sent);
+        ASSERT_EQ(frames->try_send(m), video_player::FrameSender::Tried::Sent);
     }
     Clock::time_point at(double s) const {
         return t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
@@ -243,7 +243,7 @@ TEST(VideoPlayerLife, DroppingThePlayerSendsStopAndFreesTheQueue) {
     ASSERT_TRUE(c);
     EXPECT_TRUE(std::holds_alternative<video_player::StopCommand>(*c));
     FrameMessage m{{frame_at(1.0)}, 0};
-    EXPECT_EQ(r.frames->try_send(m), video_player::FrameSender::TrySend::Closed);
+    EXPECT_EQ(r.frames->try_send(m), video_player::FrameSender::Tried::Gone);
     EXPECT_TRUE(r.frames->receiver_gone());
 }
 
@@ -251,13 +251,13 @@ TEST(VideoPlayerLife, TheFrameChannelHoldsEightThenRefusesWithoutWaiting) {
     auto [tx, rx] = video_player::frame_channel();
     for (int i = 0; i < 8; ++i) {
         FrameMessage m{{frame_at(i)}, 0};
-        ASSERT_EQ(tx.try_send(m), video_player::FrameSender::TrySend::Sent);
+        ASSERT_EQ(tx.try_send(m), video_player::FrameSender::Tried::Sent);
     }
     FrameMessage extra{{frame_at(9)}, 0};
-    EXPECT_EQ(tx.try_send(extra), video_player::FrameSender::TrySend::Full);
+    EXPECT_EQ(tx.try_send(extra), video_player::FrameSender::Tried::Full);
     EXPECT_EQ(extra.frames.size(), 1u) << "a refused message stays with the sender";
-    ASSERT_TRUE(rx.try_recv());
-    EXPECT_EQ(tx.try_send(extra), video_player::FrameSender::TrySend::Sent);
+    ASSERT_TRUE(std::holds_alternative<FrameMessage>(rx.try_recv()));
+    EXPECT_EQ(tx.try_send(extra), video_player::FrameSender::Tried::Sent);
 }
 
 // ---- NV12 to RGBA ----

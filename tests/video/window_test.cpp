@@ -54,19 +54,34 @@ struct Rig {
             return std::expected<video_player::PendingOpen, std::string>(video_player::PendingOpen{std::move(rx)});
         };
     }
-    void deliver(double duration, double fps = 25.0) {
+    void deliver(double duration, double fps = 25.0, std::size_t tracks = 1) {
         auto [ftx, frx] = video_player::frame_channel();
         auto [ctx, crx] = jobs::channel<DecodeCommand>();
         frames.emplace(std::move(ftx));
         commands.emplace(std::move(crx));
-        auto p = std::make_unique<VideoPlayer>(VideoPlayer::Channels{std::move(frx), std::move(ctx), nullptr, {}}, 1,
-                                               0.0, duration, t0);
+        auto p = std::make_unique<VideoPlayer>(VideoPlayer::Channels{std::move(frx), std::move(ctx), nullptr, {}},
+                                               tracks, 0.0, duration, t0);
         p->duration_s = duration;
         p->fps = fps;
         ASSERT_TRUE(open_tx->send(OpenResult(std::move(p))));
     }
     video_window::UpdateResult step(const Recording& r, double& cursor, double wall) {
         return video_window::update(*w, r, cursor, at(t0, wall));
+    }
+    // A player showing a frame at `t`, as after a paused update.
+    void showing(const Recording& r, double t, double fps = 30.0) {
+        double cursor = t;
+        step(r, cursor, 0.0);
+        deliver(600.0, fps);
+        step(r, cursor, 0.01);
+        video_decode::VideoFrame f;
+        f.time_s = t;
+        f.width = f.height = 2;
+        f.data.assign(6, 100);
+        FrameMessage m{{std::move(f)}, w->player->generation()};
+        ASSERT_EQ(frames->try_send(m), video_player::FrameSender::Tried::Sent);
+        step(r, cursor, 0.02);
+        ASSERT_NE(w->shown(), nullptr);
     }
 };
 
@@ -252,9 +267,6 @@ TEST(VideoWindowTexts, OutsideWarningDecodingLabelAndSummary) {
     EXPECT_EQ(lines[1], "About -0.25 h apart: a clock is set to local time. File → Import video… offers to correct it.");
     EXPECT_EQ(video_window::decoding_label(std::nullopt), "Decoding…");
     EXPECT_EQ(video_window::decoding_label(std::string("ffmpeg: bad")), "ffmpeg: bad");
-    EXPECT_EQ(video_window::decoding_summary(std::string("processeur"), 4096, 0), "processeur · 4096 px");
-    EXPECT_EQ(video_window::decoding_summary(std::nullopt, 2048, 1), "2048 px · 1 sautée");
-    EXPECT_EQ(video_window::decoding_summary(std::nullopt, 1024, 3), "1024 px · 3 sautées");
 }
 
 TEST(VideoWindowRecords, ConfigRoundTripAndMissingVideo) {
@@ -358,6 +370,210 @@ TEST(VideoWindowSidecar, ReadRulesAndTheSettlingDelay) {
     EXPECT_FALSE(rig.w->pending_angles);
     rig.step(rec, cursor, 6.0);
     EXPECT_FALSE(fs::exists(side));
+}
+
+TEST(VideoWindowTracks, MoreStreamsAtOnceFewerAfterTwoStableSeconds) {
+    const Recording rec = recording(0.0, 100.0);
+    Rig rig;
+    double cursor = 1.0;
+    rig.step(rec, cursor, 0.0);
+    rig.deliver(60.0, 25.0, 2);
+    rig.step(rec, cursor, 0.05);
+    ASSERT_TRUE(rig.w->player);
+    std::array<bool, 2> needed{true, false};
+    rig.w->tracks_for_view = [&](const VideoWindow&, const video_window::VideoView&) { return needed; };
+    // Without a cube-map layout the views are not asked.
+    rig.step(rec, cursor, 0.1);
+    EXPECT_EQ(rig.w->wanted_tracks, (std::array<bool, 2>{true, true}));
+    rig.w->player->layout = brimo_proj::eac::EacLayout{};
+    struct Step {
+        double wall;
+        std::array<bool, 2> needed;
+        std::vector<std::uint8_t> wanted;
+    };
+    const Step steps[] = {
+        {0.2, {true, false}, {1, 1}},  // fewer: wait
+        {2.1, {true, false}, {1, 1}},
+        {2.2, {true, false}, {1, 0}},  // stable for 2 s: dropped
+        {2.5, {true, true}, {1, 1}},   // more: at once
+        {3.0, {true, false}, {1, 1}},  // a swing across the seam and back keeps both
+        {4.0, {true, true}, {1, 1}},
+        {6.5, {true, true}, {1, 1}},
+        {7.0, {false, true}, {1, 1}},  // another stream alone is new: asked at once
+    };
+    for (const Step& st : steps) {
+        needed = st.needed;
+        rig.step(rec, cursor, st.wall);
+        EXPECT_EQ(rig.w->player->wanted(), st.wanted) << st.wall;
+    }
+}
+
+TEST(VideoWindowEasing, AutoHalvesTheRateThenLowersTheCapAndJudgesEachStep) {
+    const Recording rec = recording(0.0, 700.0);
+    auto lagging_run = [&](VideoQuality q) {
+        auto rig = std::make_unique<Rig>();
+        rig->w->quality = q;
+        rig->w->decode_cap = video_window::nominal_cap(q);
+        rig->showing(rec, 10.0);
+        rig->w->playing = true;
+        return rig;
+    };
+    {
+        auto rig = lagging_run(VideoQuality::Auto);
+        VideoWindow& w = *rig->w;
+        w.shown_fps = 10.0f;  // a third of the film's 30
+        video_window::watch_lag(w, 10.0, at(rig->t0, 10.0));
+        video_window::watch_lag(w, 12.0, at(rig->t0, 12.0));  // under 3 s: nothing yet
+        EXPECT_FALSE(w.half_rate);
+        video_window::watch_lag(w, 13.5, at(rig->t0, 13.5));
+        EXPECT_TRUE(w.half_rate);
+        EXPECT_TRUE(w.eased);
+        EXPECT_EQ(w.easing_count, 1u);
+        ASSERT_TRUE(w.pending_easing);
+        // Half rate helped (10 of 15 against 10 of 30): kept, and this evaluation takes no step.
+        video_window::watch_lag(w, 17.0, at(rig->t0, 17.0));
+        EXPECT_FALSE(w.pending_easing);
+        EXPECT_TRUE(w.half_rate);
+        EXPECT_EQ(w.decode_cap, 4096u);
+        // Still short of the pace: the cap goes down to 2048 and the player reopens at it.
+        video_window::watch_lag(w, 20.5, at(rig->t0, 20.5));
+        EXPECT_EQ(w.decode_cap, 2048u);
+        EXPECT_EQ(w.easing_count, 2u);
+        EXPECT_FALSE(w.player);
+        video_window::watch_lag(w, 21.0, at(rig->t0, 21.0));
+        EXPECT_FALSE(w.lag_watch) << "nothing on show until the new player delivers";
+    }
+    {
+        // A step that does not help is undone once, and the easing stops for good.
+        auto rig = lagging_run(VideoQuality::Auto);
+        VideoWindow& w = *rig->w;
+        w.shown_fps = 6.0f;
+        video_window::watch_lag(w, 10.0, at(rig->t0, 10.0));
+        video_window::watch_lag(w, 13.0, at(rig->t0, 13.0));
+        ASSERT_TRUE(w.half_rate);
+        w.shown_fps = 3.0f;  // 3 of 15 = 0.2, not 0.05 above the 0.2 measured before
+        video_window::watch_lag(w, 16.0, at(rig->t0, 16.0));
+        EXPECT_FALSE(w.half_rate);
+        EXPECT_TRUE(w.settled);
+        EXPECT_EQ(w.easing_count, 0u);
+        EXPECT_FALSE(w.eased);
+        video_window::watch_lag(w, 19.0, at(rig->t0, 19.0));
+        video_window::watch_lag(w, 22.0, at(rig->t0, 22.0));
+        EXPECT_FALSE(w.half_rate);
+        EXPECT_EQ(w.decode_cap, 4096u);
+    }
+    for (VideoQuality q : {VideoQuality::Max, VideoQuality::Balanced, VideoQuality::Smooth}) {
+        auto rig = lagging_run(q);
+        VideoWindow& w = *rig->w;
+        const std::uint32_t cap = w.decode_cap;
+        w.shown_fps = 5.0f;
+        for (int i = 0; i < 5; ++i) video_window::watch_lag(w, 10.0 + 3.0 * i, at(rig->t0, 10.0 + 3.0 * i));
+        EXPECT_EQ(w.decode_cap, cap) << int(q);
+        EXPECT_FALSE(w.half_rate) << int(q);
+        EXPECT_TRUE(w.player) << int(q);
+    }
+    {
+        // The pace came back after one step: the cap goes up again, half rate stays on.
+        auto rig = lagging_run(VideoQuality::Auto);
+        VideoWindow& w = *rig->w;
+        w.decode_cap = 2048;
+        w.half_rate = true;
+        w.eased = true;
+        w.easing_count = 1;
+        w.shown_fps = 15.0f;
+        video_window::watch_lag(w, 10.0, at(rig->t0, 10.0));
+        video_window::watch_lag(w, 13.0, at(rig->t0, 13.0));
+        EXPECT_EQ(w.decode_cap, 4096u);
+        EXPECT_TRUE(w.half_rate);
+        EXPECT_TRUE(w.eased);
+    }
+    {
+        // Near the end, or paused, the watch does not run.
+        auto rig = lagging_run(VideoQuality::Auto);
+        VideoWindow& w = *rig->w;
+        w.shown_fps = 1.0f;
+        video_window::watch_lag(w, 599.5, at(rig->t0, 10.0));
+        EXPECT_FALSE(w.lag_watch);
+        w.playing = false;
+        video_window::watch_lag(w, 20.0, at(rig->t0, 11.0));
+        EXPECT_FALSE(w.lag_watch);
+    }
+}
+
+TEST(VideoWindowEasing, A360PictureThatLagsFreezesTheAngleUnlessSetByHand) {
+    const Recording rec = recording(0.0, 700.0);
+    for (const bool by_hand : {false, true}) {
+        Rig rig({std::nullopt, "/nowhere/clip.360", 0.0, true});
+        rig.w->quality = VideoQuality::Max;
+        rig.w->user_override = by_hand;
+        rig.showing(rec, 10.0);
+        rig.w->views[0].texture_time = 10.0;
+        rig.w->playing = true;
+        rig.w->shown_fps = 30.0f;
+        // Full frame rate but the video time stands still: lagging.
+        video_window::watch_lag(*rig.w, 10.0, at(rig.t0, 10.0));
+        video_window::watch_lag(*rig.w, 10.5, at(rig.t0, 13.0));
+        EXPECT_EQ(rig.w->angle_locked, !by_hand);
+        EXPECT_EQ(rig.w->level, by_hand);
+        EXPECT_EQ(std::isnan(rig.w->views[0].texture_time), !by_hand) << "levelling off renders the view again";
+    }
+    // A flat video is never touched.
+    Rig flat;
+    flat.w->ease_360_rendering();
+    EXPECT_FALSE(flat.w->angle_locked);
+    EXPECT_TRUE(flat.w->level);
+}
+
+TEST(VideoWindowEngine, AnotherEngineOrQualityRestartsDecodingWithoutUserAction) {
+    const Recording rec = recording(0.0, 100.0);
+    Rig rig;
+    double cursor = 7.0;
+    rig.step(rec, cursor, 0.0);
+    ASSERT_TRUE(rig.w->opened_engine);
+    rig.deliver(60.0);
+    rig.step(rec, cursor, 0.05);
+    ASSERT_TRUE(rig.w->player);
+    EXPECT_EQ(rig.opens, 1);
+    // The acceleration preference changes elsewhere: the next frame reopens at the position.
+    const std::uint8_t accel = video_player::ACCEL_FFMPEG.load();
+    video_player::ACCEL_FFMPEG = accel == 2 ? 0 : 2;
+    cursor = 9.0;
+    rig.step(rec, cursor, 0.1);
+    EXPECT_FALSE(rig.w->player);
+    EXPECT_EQ(rig.opens, 2);
+    EXPECT_DOUBLE_EQ(rig.last_start, 9.0);
+    rig.step(rec, cursor, 0.15);
+    EXPECT_EQ(rig.opens, 2) << "one reopening per change";
+    video_player::ACCEL_FFMPEG = accel;
+    rig.step(rec, cursor, 0.2);
+    EXPECT_EQ(rig.opens, 3);
+
+    // Choosing Maximum while eased: the notice goes, decoding restarts at 4096.
+    rig.deliver(60.0);
+    rig.step(rec, cursor, 0.25);
+    ASSERT_TRUE(rig.w->player);
+    rig.w->decode_cap = 2048;
+    rig.w->eased = true;
+    rig.w->easing_count = 1;
+    rig.w->half_rate = true;
+    rig.w->settled = true;
+    video_window::apply_engine_choices(*rig.w, VideoQuality::Max, video_decode::use_gstreamer_backend(),
+                                       LaneDetail::Light);
+    EXPECT_EQ(rig.w->decode_cap, 4096u);
+    EXPECT_FALSE(rig.w->eased);
+    EXPECT_EQ(rig.w->easing_count, 0u);
+    EXPECT_TRUE(rig.w->half_rate);
+    EXPECT_TRUE(rig.w->settled);
+    EXPECT_EQ(rig.w->lane_detail, LaneDetail::Light);
+    EXPECT_FALSE(rig.w->player);
+    rig.step(rec, cursor, 0.3);
+    EXPECT_EQ(rig.opens, 4);
+    // Nothing changed: nothing restarts.
+    rig.deliver(60.0);
+    rig.step(rec, cursor, 0.35);
+    video_window::apply_engine_choices(*rig.w, VideoQuality::Max, video_decode::use_gstreamer_backend(),
+                                       LaneDetail::Light);
+    EXPECT_TRUE(rig.w->player);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "imgui.h"
 #include "lang.hpp"
 #include "tarsk.hpp"
+#include "video/engine.hpp"
 #include "video/ui/pane.hpp"
 
 namespace app {
@@ -119,6 +120,11 @@ void App::video_step(ImGuiContext* ctx) {
     for (std::uint64_t id : closed)
         std::erase_if(video->views, [&](const video_window::VideoView& v) { return v.view_id == id; });
     if (add) video->push_view();
+    // An engine chosen in a pane's engine panel is kept as the preference, as from the menu.
+    if (const bool gst = video_decode::use_gstreamer_backend(); gst != use_gstreamer) {
+        use_gstreamer = gst;
+        if (!video_decode::engine_from_env()) persist_prefs();
+    }
 }
 
 }  // namespace app

@@ -15,6 +15,9 @@
 #include "system/i18n.hpp"
 #include "tarsk.hpp"
 #include "theme.hpp"
+#include "video/discovery.hpp"
+#include "video/engine.hpp"
+#include "video/ui/menus.hpp"
 #include "widgets.hpp"
 
 namespace video_ui {
@@ -73,7 +76,67 @@ bool icon_toggle(const char* icon, bool on, bool enabled, const char* hover) {
     return r.clicked && enabled;
 }
 
-// Play, pause, link, speed, the frame time, the decoding summary and the view buttons.
+// The camera mount angle of a 360° video: the rotation icon, the angle when not upright.
+void mount_button(VideoWindow& w) {
+    const tarsk::Rgba tint = colour(Slot::text_secondary);
+    const bool turned = std::abs(w.mount_deg) >= 0.001f;
+    const std::string angle = i18n::localize_number_text(base::fixed(w.mount_deg, 0)) + "°";
+    const tarsk::Response r = turned ? tarsk::icon_text_button("rotate-cw", angle) : tarsk::icon_button("rotate-cw", tint);
+    if (r.clicked) ImGui::OpenPopup("video_mount");
+    fen::hover(tr("Faire pivoter l'image d'un quart de tour : à utiliser quand la caméra a filmé à l'envers ou sur le "
+                  "côté. C'est une propriété de l'enregistrement — le réglage vaut pour toutes les vues, et se garde "
+                  "avec la disposition. Le redressement de l'horizon s'applique ensuite, et retrouve ainsi son sens "
+                  "même sur un film tête en bas.",
+                  "Turn the picture by a quarter: use it when the camera filmed upside down or on its side. This is a "
+                  "property of the recording — the setting applies to every view and is kept with the layout. "
+                  "Horizon levelling is applied after it, and so works again even on a film shot upside down."));
+    if (ImGui::BeginPopup("video_mount")) {
+        float edited = w.mount_deg;
+        mount_menu(edited);
+        if (std::abs(edited - w.mount_deg) > 0.001f) {
+            w.mount_deg = edited;
+            w.mark_views_stale();
+        }
+        ImGui::EndPopup();
+    }
+}
+
+// The decoding summary, whose menu is the playback engine panel; the panel's choices applied
+// after it. Then the eased notice.
+void decoding_menu(VideoWindow& w) {
+    const auto status = w.player ? std::optional(w.player->status()) : std::nullopt;
+    const std::optional<std::string> mode = status ? status->mode : std::nullopt;
+    const video_monitor::MonitorSnapshot monitor = video_monitor::snapshot();
+    const std::optional<video_monitor::ProbedAdapter> adapter =
+        mode ? video_monitor::decoding_adapter(monitor.adapters, *mode) : std::nullopt;
+    static const video_window::EmulationNotice notice =
+        video_window::emulation_notice(video_decode::architecture_report());
+    const std::string label = video_window::decoding_summary(mode, adapter, w.decode_cap,
+                                                             w.player ? w.player->skipped() : 0,
+                                                             notice.architecture.has_value());
+    if (fen::text_button("##video_engine", label)) ImGui::OpenPopup("video_engine");
+    fen::hover(tr("Accélération retenue et finesse de décodage — cliquer pour la régler",
+                  "Acceleration in use and decoding detail — click to adjust"));
+    if (ImGui::BeginPopup("video_engine")) {
+        EngineChoices c{std::uint8_t(video_decode::use_gstreamer_backend() ? 1 : 0), std::uint8_t(w.quality),
+                        std::uint8_t(w.lane_detail)};
+        engine_panel(c, adapter, w, notice);
+        video_window::apply_engine_choices(w, static_cast<VideoQuality>(c.quality), c.engine == 1,
+                                           static_cast<LaneDetail>(c.lane_detail));
+        ImGui::EndPopup();
+    }
+    if (w.eased && w.quality == VideoQuality::Auto) {
+        ImGui::SameLine();
+        fen::text_palette(tr("↓ allégé", "↓ eased"), 42);
+        fen::hover(tr("La lecture ne suivait pas : le décodage a été allégé d'un palier pour rester fluide. Choisir "
+                      "« Maximale » force la pleine résolution.",
+                      "Playback could not keep up: decoding was eased by one step to stay fluid. Choosing "
+                      "“Maximum” forces full resolution."));
+    }
+}
+
+// Play, pause, link, the mount angle, speed, the frame time, the decoding summary and the view
+// buttons.
 void transport_bar(VideoWindow& w, const Recording& rec, double& cursor, const video_window::VideoView& view,
                    bool playing, PaneAction& action) {
     if (icon_toggle("play", false, !playing,
@@ -98,6 +161,10 @@ void transport_bar(VideoWindow& w, const Recording& rec, double& cursor, const v
                       "disturbs it. When paused it returns to the cursor. Click to link it again.");
     if (icon_toggle("link", w.linked, true, link_hover)) video_window::toggle_link(w, rec, cursor);
     ImGui::SameLine();
+    if (w.link.spherical) {
+        mount_button(w);
+        ImGui::SameLine();
+    }
     ImGui::SetNextItemWidth(tarsk::pts(56));
     const std::string speed = "×" + base::plain_number(w.speed);
     ImGui::PushID(static_cast<int>(view.view_id));
@@ -115,10 +182,7 @@ void transport_bar(VideoWindow& w, const Recording& rec, double& cursor, const v
         fen::text(video_window::frame_time_text(view.texture_time));
     }
     ImGui::SameLine();
-    const auto status = w.player ? std::optional(w.player->status()) : std::nullopt;
-    fen::text(video_window::decoding_summary(status ? status->mode : std::nullopt, w.decode_cap,
-                                             w.player ? w.player->skipped() : 0));
-    fen::hover(tr("Accélération retenue et finesse de décodage", "Acceleration in use and decoding detail"));
+    decoding_menu(w);
     // The view buttons at the right end.
     const float side = std::max(tarsk::pts(20), tarsk::pts(13) + ImGui::GetStyle().FramePadding.y);
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
