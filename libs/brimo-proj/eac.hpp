@@ -15,6 +15,9 @@ struct Quat {
     friend Quat operator*(const Quat& a, const Quat& b);
 };
 
+// The vector at unit length; the zero vector as it is.
+Vec3 normalised(Vec3 v);
+
 Quat quat_from_to(Vec3 a, Vec3 b);
 Quat quat_from_yaw_pitch_roll(float yaw, float pitch, float roll);
 

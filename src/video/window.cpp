@@ -325,11 +325,23 @@ void VideoWindow::ease_360_rendering() {
     }
 }
 
+namespace {
+
+// The streams a view needs, by its angles, size and the window's levelling.
+std::array<bool, 2> view_tracks(const VideoWindow& w, const VideoView& v) {
+    std::optional<video360::V3> gravity;
+    if (w.level) gravity = w.player->gravity.mean;
+    return video360::tracks_for_view(*w.player->layout, v.yaw, v.pitch, v.fov, v.render_px[0], v.render_px[1],
+                                     video360::level_rotation(w.mount_deg, gravity));
+}
+
+}  // namespace
+
 void update_wanted_tracks(VideoWindow& w, Clock::time_point now) {
     if (!w.player || !w.player->layout) return;
     std::array<bool, 2> candidate{false, false};
     for (const VideoView& v : w.views) {
-        const std::array<bool, 2> t = w.tracks_for_view ? w.tracks_for_view(w, v) : std::array<bool, 2>{true, true};
+        const std::array<bool, 2> t = w.tracks_for_view ? w.tracks_for_view(w, v) : view_tracks(w, v);
         candidate[0] = candidate[0] || t[0];
         candidate[1] = candidate[1] || t[1];
     }

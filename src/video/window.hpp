@@ -21,6 +21,8 @@
 #include "video/opening.hpp"
 #include "video/player.hpp"
 #include "video/sound.hpp"
+#include "video/stitch.hpp"
+#include "video/video360_render.hpp"
 
 namespace video_window {
 
@@ -57,7 +59,7 @@ struct Snapshot {
 using SoundOpener = std::function<std::expected<video_son::SoundPlayer, std::string>(const std::filesystem::path&)>;
 
 // The streams a view of a two-stream 360° video needs (first, second); answered for every view
-// when the player knows a cube-map layout. Empty: both.
+// when the player knows a cube-map layout. Empty: by the view's angles.
 struct VideoWindow;
 using TracksForView = std::function<std::array<bool, 2>(const VideoWindow&, const VideoView&)>;
 
@@ -168,6 +170,10 @@ struct VideoWindow {
     float ratio_at_easing = 0.0f;
     std::uint32_t easing_count = 0;
     std::optional<std::pair<Clock::time_point, std::vector<LaneProgress>>> lane_progress;
+    // 360° views: the processor tables, the lens seam and how often it was looked for.
+    video360::ViewCache view_cache;
+    stitch::SeamParams seams;
+    std::uint32_t seam_attempts = 0;
     LaneDetail lane_detail = LaneDetail::Auto;
     VideoQuality quality = VideoQuality::Auto;
     bool sound_on = false;

@@ -4,8 +4,9 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 
-#include "gl_context.hpp"
+#include "gl_run.hpp"
 #include "imgui.h"
 #include "scene3d/gpu_switch.hpp"
 #include "scene3d/splat_pack.hpp"
@@ -21,6 +22,8 @@ namespace {
 
 using tarsk::images::RgbaImage;
 
+void with_gl(const std::function<void()>& body) { gui_test::with_gl("scene3d", body); }
+
 struct Pixel {
     int r, g, b, a;
 };
@@ -34,11 +37,7 @@ int lit_pixels(const RgbaImage& img) {
     return n;
 }
 
-void save(const RgbaImage& img, const std::string& name) {
-    const std::filesystem::path out = VELKOR_GUI_OUTPUT_DIR;
-    std::filesystem::create_directories(out);
-    stbi_write_png((out / name).c_str(), img.width, img.height, 4, img.pixels.data(), img.width * 4);
-}
+void save(const RgbaImage& img, const std::string& name) { gui_test::save_png(img, name); }
 
 splat::SplatScene one_gaussian(std::array<std::uint8_t, 4> rgba, std::array<float, 6> cov = {}) {
     splat::SplatScene s;

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "format_builders.hpp"
-#include "gl_context.hpp"
+#include "gl_run.hpp"
 #include "lang.hpp"
 #include "source_paths.hpp"
 #include "stb/stb_image_write.h"
@@ -65,7 +65,7 @@ TEST(StudioExportGui, RendererFramesOnTheSharedContext) {
     tarsk::ScopedLanguage en(tarsk::Lang::En);
     std::vector<std::uint8_t> frame;
     std::string error;
-    with_gl([&] {
+    gui_test::with_gl("studio-export", [&] {
         auto ctx = studio_ui::make_export_context();
         ASSERT_TRUE(ctx) << ctx.error();
         auto factory = studio_ui::gl_renderer_factory(*ctx);
@@ -84,7 +84,7 @@ TEST(StudioExportGui, RendererFramesOnTheSharedContext) {
         factory = nullptr;
         ctx->reset();
         studio_ui::collect_export_contexts();
-    }, "studio-export");
+    });
     ASSERT_TRUE(error.empty()) << error;
     ASSERT_EQ(frame.size(), 1000u * 600u * 4u);
     save_png(frame, 1000, 600, 4, "studio_export_overlays.png");
@@ -112,7 +112,7 @@ TEST(StudioExportGui, EncodedOverlaysWhereTheLayoutPutsThem) {
     fmtb::TempDir dir;
     const fs::path src = make_clip(dir.path);
     Result plain, dressed;
-    with_gl([&] {
+    gui_test::with_gl("studio-export", [&] {
         auto ctx = studio_ui::make_export_context();
         ASSERT_TRUE(ctx) << ctx.error();
         for (int k = 0; k < 2; ++k) {
@@ -136,7 +136,7 @@ TEST(StudioExportGui, EncodedOverlaysWhereTheLayoutPutsThem) {
         }
         ctx->reset();
         studio_ui::collect_export_contexts();
-    }, "studio-export");
+    });
     ASSERT_TRUE(plain) << plain.error();
     ASSERT_TRUE(dressed) << dressed.error();
     const std::string streams = probe(*dressed, {"-show_entries", "stream=codec_name,codec_tag_string,width,height", "-of", "compact"});
@@ -188,7 +188,7 @@ TEST(StudioExportGui, StarterChecksAsksAndPolls) {
     const auto rec = session();
     video_window::VideoWindow video(VideoLink{std::nullopt, src.string(), 0.0, false});
     std::vector<platform::DialogRequest> asked;
-    with_gl([&] {
+    gui_test::with_gl("studio-export", [&] {
         // No video window: refused before any dialog.
         studio_ui::request_export(s, nullptr, rec.get(), {}, [&](const platform::DialogRequest& r) {
             asked.push_back(r);
@@ -224,7 +224,7 @@ TEST(StudioExportGui, StarterChecksAsksAndPolls) {
         while (studio_ui::export_frame(s) && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         studio_ui::export_frame(s);
-    }, "studio-export");
+    });
     ASSERT_EQ(asked.size(), 2u);
     EXPECT_EQ(asked[0].file_name, "clip_studio.mp4");
     EXPECT_EQ(asked[0].start_dir, dir.path);

@@ -65,18 +65,7 @@ TEST(VideoWindowGui, CursorShowsItsFrameAndPlayingAdvances) {
         tarsk::install(ctx, prefs::default_appearance());
         a = std::make_unique<app::App>();
         a->about.open = false;
-        Recording rec;
-        rec.source = (home.dir / "run.csv").string();
-        Channel speed;
-        speed.name = "speed";
-        for (int i = 0; i <= 100; ++i) {
-            rec.time.push_back(i * 0.1);
-            speed.values.push_back(i);
-        }
-        rec.channels.push_back(std::move(speed));
-        a->install_session(std::move(rec));
-        a->show_video(VideoLink{std::nullopt, clip.string(), 0.0, false});
-        a->cursor = 2.0;
+        gui_test::install_with_video(*a, home.dir, VideoLink{std::nullopt, clip.string(), 0.0, false}, 2.0);
         return [&](ImGuiContext* c) { a->update(c); };
     };
 

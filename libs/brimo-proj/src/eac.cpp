@@ -16,6 +16,9 @@ float dot(const Vec3& a, const Vec3& b) {
 Vec3 cross(const Vec3& a, const Vec3& b) {
     return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
+
+}  // namespace
+
 Vec3 normalised(Vec3 v) {
     const float n2 = dot(v, v);
     if (n2 > 0) {
@@ -24,8 +27,6 @@ Vec3 normalised(Vec3 v) {
     }
     return v;
 }
-
-}  // namespace
 
 Vec3 Quat::rotate(const Vec3& v) const {
     const Vec3 q{x, y, z};

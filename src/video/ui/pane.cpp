@@ -327,6 +327,7 @@ void Gpu::release() {
         lane.first.target.release();
     }
     lanes.clear();
+    view360.release();
     if (program) glDeleteProgram(program);
     if (vao) glDeleteVertexArrays(1, &vao);
     program = vao = 0;
@@ -430,15 +431,17 @@ PaneAction show_pane(VideoWindow& w, Gpu& gpu, const Recording& rec, double& cur
         return action;
     }
     // The picture of the frame on show, uploaded once per new frame.
+    const bool drawn360 = w.link.spherical && show_360_view(w, gpu.view360, *view, static_cast<std::size_t>(view - w.views.data()), area);
     PanePicture& picture = gpu.pictures[view_id];
-    if (const auto* shown = w.shown(); shown && !shown->frames.empty() && gl_renderer()) {
+    if (const auto* shown = w.shown(); !drawn360 && shown && !shown->frames.empty() && gl_renderer()) {
         if (!(std::abs(shown->time_s - view->texture_time) <= 1e-9) &&
             upload_frame(gpu, picture, shown->frames.front())) {
             view->texture_time = shown->time_s;
             view->drawn_angles = {view->yaw, view->pitch, view->fov};
         }
     }
-    if (picture.target.colour && std::isfinite(view->texture_time)) {
+    if (drawn360) {
+    } else if (picture.target.colour && std::isfinite(view->texture_time)) {
         const float tw = static_cast<float>(picture.width), th = static_cast<float>(picture.height);
         float s = std::min(area.x / tw, area.y / th);
         if (std::isnan(s)) s = area.x / tw;

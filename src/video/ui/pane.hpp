@@ -9,6 +9,7 @@
 
 #include "recording/data.hpp"
 #include "scene3d/ui/gl.hpp"
+#include "video/ui/view360.hpp"
 #include "video/window.hpp"
 
 namespace video_ui {
@@ -27,6 +28,7 @@ struct Gpu {
     std::map<std::uint64_t, PanePicture> pictures;
     // Per view and lane: the lane's picture and the video time of its frame.
     std::map<std::pair<std::uint64_t, std::size_t>, std::pair<PanePicture, double>> lanes;
+    View360Gpu view360;  // the 360° views
     // Frees every GL object; the context must be current.
     void release();
 };

@@ -1,0 +1,41 @@
+#pragma once
+// The picture of a 360° view in a video pane: on the graphics card when it can, else computed on
+// the processor and shown as a texture; turned by a drag, zoomed by the wheel, reset by a
+// double-click. Also the automatic lens-seam estimate.
+#include <GL/gl.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+
+#include "imgui.h"
+#include "video/ui/video360_gl.hpp"
+#include "video/window.hpp"
+
+namespace video_ui {
+
+// The GL objects of the 360° views of the window's panes.
+struct View360Gpu {
+    std::shared_ptr<video360_gl::Pipeline> pipeline;
+    struct Picture {
+        GLuint texture = 0;
+        int width = 0, height = 0;
+    };
+    std::map<std::uint64_t, Picture> pictures;  // processor pictures, by view id
+    std::map<std::uint64_t, ImVec4> drawn;      // where each view was drawn last (min x, min y, max x, max y)
+    // Frees every GL object; the context must be current.
+    void release();
+};
+
+// Readies the graphics-card view of the main video for this frame: geometry, pipeline, upload.
+bool prepare_gpu_view(video_window::VideoWindow& w, View360Gpu& g);
+
+// Runs the seam estimate while none is known (at most 20 times a window).
+void estimate_seams(video_window::VideoWindow& w);
+
+// The view's picture drawn in `area` (UI points) and turned by the mouse; false when the video
+// shows no 360° geometry yet, for the flat picture to take over.
+bool show_360_view(video_window::VideoWindow& w, View360Gpu& g, video_window::VideoView& view, std::size_t index,
+                   ImVec2 area);
+
+}  // namespace video_ui

@@ -1,0 +1,189 @@
+// A 360° clip in the running program: two cube-map streams made by ffmpeg (one flat colour per
+// face) with the camera's projection record added, shown as a view that a drag turns from the
+// front face to the one on the right, on the graphics card and on the processor.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "app/mod.hpp"
+#include "app_run.hpp"
+#include "camera_fixtures.hpp"
+#include "scene3d/gpu_switch.hpp"
+#include "source_paths.hpp"
+#include "stb/stb_image_write.h"
+#include "system/platform.hpp"
+#include "tarsk.hpp"
+#include "video/ui/pane.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Two 384 × 128 streams of three 128-pixel faces: ids 0, 1, 2 red, green, blue; 3, 4, 5 yellow,
+// cyan, magenta. The camera's record (projection EAC, face 128) goes first in the movie box.
+bool make_clip(const fs::path& path) {
+    const auto stream = [](int input, const char* a, const char* b, const char* out) {
+        return fmt::format("[{}:v]drawbox=x=128:y=0:w=128:h=128:color={}:t=fill,drawbox=x=256:y=0:w=128:h=128:color={}:"
+                           "t=fill,format=yuv420p[{}]",
+                           input, a, b, out);
+    };
+    const std::vector<std::string> args{
+        "/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=384x128:r=25:d=4",
+        "-f", "lavfi", "-i", "color=c=yellow:s=384x128:r=25:d=4", "-filter_complex",
+        stream(0, "lime", "blue", "a") + ";" + stream(1, "cyan", "magenta", "b"), "-map", "[a]", "-map", "[b]",
+        "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-map_metadata", "-1", "-fflags", "+bitexact",
+        "file:" + path.string()};
+    auto r = platform::run_program(args, {.timeout = std::chrono::milliseconds(120000)});
+    if (!r || r->exit_code != 0) return false;
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    // The top-level boxes: the movie box must come after the media data so nothing moves.
+    std::size_t at = 0, moov = std::string::npos;
+    while (at + 8 <= bytes.size()) {
+        const std::uint32_t size = (std::uint8_t(bytes[at]) << 24) | (std::uint8_t(bytes[at + 1]) << 16) |
+                                   (std::uint8_t(bytes[at + 2]) << 8) | std::uint8_t(bytes[at + 3]);
+        if (bytes.compare(at + 4, 4, "moov") == 0) moov = at;
+        if (size < 8) return false;
+        at += size;
+    }
+    if (moov == std::string::npos || at != bytes.size()) return false;
+    const std::string gpmf = camfx::devc("Global", camfx::text("PRJT", "EAC") + camfx::longs("PMOD", 'L', {0, 128}));
+    const std::string udta = camfx::box("udta", camfx::box("GPMF", gpmf));
+    const std::uint32_t old_size = static_cast<std::uint32_t>(bytes.size() - moov);
+    bytes.insert(moov + 8, udta);
+    bytes.replace(moov, 4, camfx::u32(old_size + udta.size()));
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return out.good();
+}
+
+std::array<int, 3> pixel(const tarsk::images::RgbaImage& img, int x, int y) {
+    const std::uint8_t* p = &img.pixels[(static_cast<std::size_t>(y) * img.width + x) * 4];
+    return {p[0], p[1], p[2]};
+}
+
+struct Turned {
+    std::array<int, 3> before{}, after{};
+    float yaw_after = NAN, pitch_after = NAN;
+    bool gpu_used = false, shots = false;
+    int phase = 0;
+    std::string error;
+};
+
+Turned drag_the_view(const std::string& tag, bool no_gpu) {
+    Turned out;
+    gui_test::TempHome home("v360" + tag);
+    const fs::path dir = VELKOR_GUI_OUTPUT_DIR;
+    fs::create_directories(dir);
+    const fs::path clip = home.dir / "cube.mp4";
+    if (!make_clip(clip)) {
+        out.error = "ffmpeg could not make the clip";
+        return out;
+    }
+    scene3d::simulate_no_gpu(no_gpu);
+    std::unique_ptr<app::App> a;
+    auto creator = [&](ImGuiContext* ctx) -> tarsk::FrameFn {
+        tarsk::install(ctx, prefs::default_appearance());
+        a = std::make_unique<app::App>();
+        a->about.open = false;
+        gui_test::install_with_video(*a, home.dir, VideoLink{std::nullopt, clip.string(), 0.0, true}, 1.0);
+        return [&](ImGuiContext* c) { a->update(c); };
+    };
+    const std::string title = "Velkor 360 " + tag;
+    std::string window;
+    ImVec4 rect{};
+    int wait_until = 0, step = 0;
+    const auto started = std::chrono::steady_clock::now();
+    const auto shoot = [&](const std::string& name) {
+        tarsk::images::RgbaImage img = tarsk::read_framebuffer();
+        return stbi_write_png((dir / name).c_str(), img.width, img.height, 4, img.pixels.data(), img.width * 4) != 0;
+    };
+    const auto at_centre = [&] {
+        const tarsk::images::RgbaImage img = tarsk::read_framebuffer();
+        return pixel(img, static_cast<int>((rect.x + rect.z) / 2), static_cast<int>((rect.y + rect.w) / 2));
+    };
+    const auto move = [&](float x, float y) {
+        return gui_test::xdotool({"mousemove", "--window", window, std::to_string(static_cast<int>(x)),
+                                  std::to_string(static_cast<int>(y))});
+    };
+    tarsk::RunControl control;
+    control.max_frames = 4000;
+    control.stop = [&] { return out.phase == 3 || std::chrono::steady_clock::now() - started > std::chrono::seconds(90); };
+    control.after_render = [&](int frame) {
+        tarsk::request_repaint(ImGui::GetCurrentContext(), 10);
+        if (frame < wait_until || !a || !a->video || a->video->views.empty()) return;
+        const video_window::VideoView& v = a->video->views.front();
+        const auto& drawn = a->video_gpu->view360.drawn;
+        if (out.phase == 0) {
+            const auto it = drawn.find(v.view_id);
+            if (window.empty()) {
+                auto r = platform::run_program({"xdotool", "search", "--name", title});
+                if (r && r->exit_code == 0 && !r->out.empty()) window = r->out.substr(0, r->out.find('\n'));
+            }
+            if (it == drawn.end() || !std::isfinite(v.texture_time) || window.empty()) return;
+            rect = it->second;
+            out.before = at_centre();
+            out.gpu_used = a->video->gpu_view_used;
+            out.shots = shoot("video360-window-" + tag + "-front.png");
+            gui_test::xdotool({"windowfocus", "--sync", window});
+            out.phase = 1;
+            wait_until = frame + 2;
+        } else if (out.phase == 1) {
+            // Press at 95 % of the width, then move left by 90 % of it in steps, then release.
+            const float w = rect.z - rect.x, y = (rect.y + rect.w) / 2;
+            if (step == 0) move(rect.x + 0.95f * w, y);
+            else if (step == 1) gui_test::xdotool({"mousedown", "1"});
+            else if (step <= 10) move(rect.x + (0.95f - 0.1f * static_cast<float>(step - 1)) * w, y);
+            else if (step == 11) gui_test::xdotool({"mouseup", "1"});
+            else out.phase = 2;
+            ++step;
+            wait_until = frame + 3;
+        } else if (out.phase == 2) {
+            if (std::fabs(v.yaw - v.drawn_angles[0]) > 0.001f && !a->video->gpu_view_used) return;  // not drawn yet
+            out.yaw_after = v.yaw, out.pitch_after = v.pitch;
+            out.after = at_centre();
+            out.shots = shoot("video360-window-" + tag + "-turned.png") && out.shots;
+            out.phase = 3;
+        }
+    };
+    tarsk::NativeOptions options = gui_test::app_window_options(1280, 800);
+    options.title = title;
+    auto result = tarsk::run_native(options, creator, control);
+    scene3d::simulate_no_gpu(false);
+    if (!result) out.error = result.error();
+    else if (a && a->video && a->video->open_error) out.error = *a->video->open_error;
+    return out;
+}
+
+void expect_turned(const Turned& t) {
+    ASSERT_TRUE(t.error.empty()) << t.error;
+    ASSERT_GE(t.phase, 1) << "no 360° picture came";
+    ASSERT_EQ(t.phase, 3) << "the drag did not end";
+    EXPECT_TRUE(t.shots);
+    // The front face is green; after the drag the view looks along +x, the blue face.
+    EXPECT_GT(t.before[1], 150);
+    EXPECT_LT(t.before[2], 100);
+    EXPECT_NEAR(t.yaw_after, 90, 8);
+    EXPECT_NEAR(t.pitch_after, 0, 2);
+    EXPECT_GT(t.after[2], 150);
+    EXPECT_LT(t.after[1], 100);
+}
+
+}  // namespace
+
+TEST(Video360WindowGui, DragTurnsTheViewOnTheGraphicsCard) {
+    const Turned t = drag_the_view("gpu", false);
+    expect_turned(t);
+    EXPECT_TRUE(t.gpu_used);
+}
+
+TEST(Video360WindowGui, DragTurnsTheViewOnTheProcessor) {
+    const Turned t = drag_the_view("cpu", true);
+    expect_turned(t);
+    EXPECT_FALSE(t.gpu_used);
+}
