@@ -6,6 +6,7 @@
 
 #include "lang.hpp"
 #include "plot_window/frame.hpp"
+#include "plot_window/mono_text.hpp"
 #include "plot_window/plot.hpp"
 #include "plot_window/plot_body.hpp"
 #include "system/base.hpp"
@@ -409,7 +410,7 @@ TEST(TimeGraphUi, CursorLabelAndReadoutStayApartAndInsideThePlot) {
     auto f = [&] { s.draw(); };
     auto readout = [&]() -> const tarsk::paint::DrawnText* {
         for (const auto& t : h.texts())
-            if (t.text.starts_with(rec.channels[0].name)) return &t;
+            if (t.text.starts_with(rec.channels[0].name.substr(0, 20))) return &t;
         return nullptr;
     };
     for (ValueMode mode : {ValueMode::Right, ValueMode::Follow, ValueMode::Left}) {
@@ -423,6 +424,9 @@ TEST(TimeGraphUi, CursorLabelAndReadoutStayApartAndInsideThePlot) {
         // The label's box ends 2 px below its 12.5 px text; the readout starts below it.
         EXPECT_GE(line->y, label->y + 12.5f + 2.0f) << static_cast<int>(mode);
         EXPECT_GE(line->x, plot_left) << static_cast<int>(mode);
+        // Cut with an ellipsis in its name, its value kept, its end inside the window.
+        EXPECT_NE(line->text.find("\u2026 = "), std::string::npos) << line->text;
+        EXPECT_LE(line->x + plot_window::measure(line->text, 12.5f).x, 1000.0f) << static_cast<int>(mode);
     }
 
     // A cursor outside the visible range has no label at the edge; the readout moves up.
