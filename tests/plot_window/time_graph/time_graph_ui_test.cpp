@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "lang.hpp"
+#include "plot_window/corps.hpp"
 #include "plot_window/frame.hpp"
 #include "plot_window/mono_text.hpp"
 #include "plot_window/plot.hpp"
@@ -510,5 +511,27 @@ TEST(TimeGraphUi, TheHintHidesWhereItDoesNotFit) {
             ASSERT_NE(shown, nullptr);
             EXPECT_LT(shown->x, title->x);
         }
+    }
+}
+
+// A body's hint is wrapped to its width and shown whole, or not at all where it cannot fit.
+TEST(PlotWindowFrame, AHintShowsWholeOrNotAtAll) {
+    const char* hint = "Déposez 2 canaux : latéral (X) puis longitudinal (Y) — ex. acc_y, acc_x.";
+    struct Case {
+        ImVec2 size;
+        bool shown;
+    };
+    for (const Case c : {Case{{300, 300}, true}, Case{{300, 24}, false}, Case{{30, 300}, false}}) {
+        tarsk_test::Harness h({}, {1000, 900});
+        h.frames(2, [&] {
+            ImGui::SetNextWindowPos({0, 0});
+            ImGui::SetNextWindowSize(c.size);
+            ImGui::Begin("##hint_body", nullptr, ImGuiWindowFlags_NoDecoration);
+            plot_window::centered_hint(hint);
+            ImGui::End();
+        });
+        bool any = false;
+        for (const auto& t : h.texts()) any = any || t.text == hint;
+        EXPECT_EQ(any, c.shown) << c.size.x << " × " << c.size.y;
     }
 }
