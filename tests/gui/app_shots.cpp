@@ -23,11 +23,7 @@ namespace gui_test {
 
 bool run_app(int frames, const std::function<std::unique_ptr<app::App>()>& make,
              const std::function<void(int, app::App&)>& after) {
-    tarsk::NativeWindowDescriptor d;
-    d.name = "Velkor";
-    d.version = app::version_text();
-    tarsk::NativeOptions options = tarsk::native_options(d);
-    options.vsync = false;
+    const tarsk::NativeOptions options = app_window_options(1200, 800);
     std::unique_ptr<app::App> a;
     auto creator = [&](ImGuiContext* ctx) -> tarsk::FrameFn {
         tarsk::install(ctx, prefs::default_appearance());
