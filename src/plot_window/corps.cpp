@@ -45,7 +45,8 @@ void centred(std::string_view text, tarsk::Rgba colour) {
         const ImVec2 at{start.x + std::max((avail.x - size.x) * 0.5f, 0.0f),
                         start.y + std::max((avail.y - size.y) * 0.5f, 0.0f)};
         ImGui::SetCursorScreenPos(at);
-        ImGui::PushTextWrapPos(at.x + std::min(wrap, size.x + 1.0f));
+        // The wrap position is in the window's own coordinates.
+        ImGui::PushTextWrapPos(at.x - ImGui::GetWindowPos().x + std::min(wrap, size.x + 1.0f));
         tarsk::text_coloured(text, colour);
         ImGui::PopTextWrapPos();
     }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "imgui_internal.h"
 #include "lang.hpp"
 #include "plot_window/corps.hpp"
 #include "plot_window/frame.hpp"
@@ -514,7 +515,8 @@ TEST(TimeGraphUi, TheHintHidesWhereItDoesNotFit) {
     }
 }
 
-// A body's hint is wrapped to its width and shown whole, or not at all where it cannot fit.
+// A body's hint is wrapped to its width (in a window away from the screen's left edge) and shown
+// whole, or not at all where it cannot fit.
 TEST(PlotWindowFrame, AHintShowsWholeOrNotAtAll) {
     const char* hint = "Déposez 2 canaux : latéral (X) puis longitudinal (Y) — ex. acc_y, acc_x.";
     struct Case {
@@ -524,7 +526,7 @@ TEST(PlotWindowFrame, AHintShowsWholeOrNotAtAll) {
     for (const Case c : {Case{{300, 300}, true}, Case{{300, 24}, false}, Case{{30, 300}, false}}) {
         tarsk_test::Harness h({}, {1000, 900});
         h.frames(2, [&] {
-            ImGui::SetNextWindowPos({0, 0});
+            ImGui::SetNextWindowPos({400, 100});
             ImGui::SetNextWindowSize(c.size);
             ImGui::Begin("##hint_body", nullptr, ImGuiWindowFlags_NoDecoration);
             plot_window::centered_hint(hint);
@@ -533,5 +535,10 @@ TEST(PlotWindowFrame, AHintShowsWholeOrNotAtAll) {
         bool any = false;
         for (const auto& t : h.texts()) any = any || t.text == hint;
         EXPECT_EQ(any, c.shown) << c.size.x << " × " << c.size.y;
+        const ImGuiWindow* win = ImGui::FindWindowByName("##hint_body");
+        ASSERT_TRUE(win);
+        float right = 0;
+        for (const ImDrawVert& v : win->DrawList->VtxBuffer) right = std::max(right, v.pos.x);
+        EXPECT_LE(right, 400 + c.size.x) << "the hint's glyphs stay inside its window";
     }
 }
