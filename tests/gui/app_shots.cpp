@@ -135,8 +135,10 @@ std::expected<void, std::string> menu_shots(float width, float height, std::pair
                 shots[next].taken = g.OpenPopupStack.size() >= 2 && shoot(shots[next].file);
                 if (shots[next].taken && menu) {
                     const ImGuiWindow* sub = g.OpenPopupStack[1].Window;
-                    shots[next].over_parent =
-                        sub && sub->Pos.x < menu->Pos.x + menu->Size.x - 1 && sub->Pos.x + sub->Size.x > menu->Pos.x + 1;
+                    // Beyond the toolkit's own overlap of a submenu with its menu's edge.
+                    const float slack = g.Style.ItemInnerSpacing.x + 1.0f;
+                    shots[next].over_parent = sub && sub->Pos.x < menu->Pos.x + menu->Size.x - slack &&
+                                              sub->Pos.x + sub->Size.x > menu->Pos.x + slack;
                 }
                 if (++next == shots.size() || !menu) {
                     step = Step::Done;

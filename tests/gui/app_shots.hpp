@@ -43,7 +43,7 @@ struct MenuShot {
     std::string label;
     std::string file;
     bool taken = false;
-    bool over_parent = false;  // the submenu's columns cross the menu's
+    bool over_parent = false;  // the submenu covers part of the menu, past the edge they share
 };
 // Runs `body` as run_body does; the X server's pointer right-clicks at `at` to open the context
 // menu, then hovers each row of `shots` in turn down the menu, and shoots once its submenu is open.

@@ -207,20 +207,21 @@ TEST(InputWindow, NarrowTilesOfTenGraphsAndTheMapKeepTheirTexts) {
     auto creator = gui_test::capturing_app_creator(a, texts, SAMPLES / "sample_run.csv");
     const std::vector<const char*> channels = {"gps_speed_kmh", "bno_ax", "bno_ay", "bno_az", "bno_gx",
                                                "bno_gy",        "bno_gz", "gps_alt", "gps_course", "gps_sats"};
-    bool written = false, opened = false;
+    bool written = false;
+    int opened = -1;
     tarsk::RunControl control;
-    control.max_frames = 40;
+    control.max_frames = 300;
     control.after_render = [&](int frame) {
         if (!a || !a->session) return;
-        if (!opened) {
+        if (opened < 0) {
             gui_test::WindowKinds kinds;
             for (const char* c : channels) kinds.push_back({WindowKind::Time, {c}});
             kinds.push_back({WindowKind::Gg, {"bno_ay"}});  // one channel of two: its hint
             gui_test::open_windows(*a, *a->session, kinds);
             a->open_gps_map();
-            opened = true;
+            opened = frame;
         }
-        if (frame == 30) {
+        if (frame == opened + 20) {
             written = shot("narrow-tiles.png");
             tarsk::request_close(ImGui::GetCurrentContext());
         }
