@@ -79,9 +79,13 @@ std::vector<std::string> wrap(const TextRun& run, float width) {
             continue;
         }
         if (!line.empty()) lines.push_back(std::move(line));
-        TextRun w = run;
-        w.text = word;
-        line = elide(w, width);
+        line = std::string(word);
+        if (!fits(line)) {  // a word wider than a line has one of its own, cut
+            TextRun w = run;
+            w.text = word;
+            lines.push_back(elide(w, width));
+            line.clear();
+        }
     }
     if (!line.empty()) lines.push_back(std::move(line));
     return lines;

@@ -220,8 +220,9 @@ TEST(TarskWidgets, WrappedTextFitsItsWidth) {
             joined += (joined.empty() ? "" : " ") + l;
         }
         EXPECT_EQ(joined, text);
+        const std::string long_word = "a " + std::string(60, 'w') + " b";
         paint::TextRun wide = run;
-        wide.text = "a " + std::string(60, 'w') + " b";
+        wide.text = long_word;
         const std::vector<std::string> cut = paint::wrap(wide, width);
         ASSERT_EQ(cut.size(), 3u);
         EXPECT_TRUE(cut[1].ends_with("\u2026"));
