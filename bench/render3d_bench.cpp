@@ -149,7 +149,8 @@ void BM_GpuSplatFrameHeadless(benchmark::State& state) {
 }
 BENCHMARK(BM_GpuSplatFrameHeadless)->Arg(100000)->Arg(300000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 
-// The ground grid from 2.5 M model points over a 1 km × 600 m track.
+// The ground grid from 2.5 M model points over a 1 km × 600 m track (built on the ground worker,
+// off the interface thread).
 std::vector<Vec3d> ground_points() {
     std::mt19937 rng(3);
     std::uniform_real_distribution<double> e(-60, 1060), n(-60, 660), u(0, 2);
@@ -170,6 +171,27 @@ void BM_GroundGrid2_5M(benchmark::State& state) {
 }
 BENCHMARK(BM_GroundGrid2_5M)->Unit(benchmark::kMillisecond);
 
+// What the ground worker does: a scene of 2.5 M gaussians placed by its georeference and binned.
+void BM_GroundModel2_5M(benchmark::State& state) {
+    static const auto scene = [] {
+        auto s = std::make_shared<splat::SplatScene>();
+        for (const Vec3d& q : ground_points()) {
+            s->positions.push_back({static_cast<float>(q[0]), static_cast<float>(q[1]), static_cast<float>(q[2])});
+            s->colours.push_back({128, 128, 128, 255});
+        }
+        return std::shared_ptr<const splat::SplatScene>(std::move(s));
+    }();
+    GroundRequest r;
+    r.scene = scene;
+    r.extent = ground_extent(std::vector<Vec3d>{{0, 0, 0}, {1000, 600, 0}}, {0, 0, 0});
+    for (auto _ : state) {
+        auto g = build_model_ground(r);
+        benchmark::DoNotOptimize(g.heights.data());
+    }
+    state.SetItemsProcessed(2'500'000 * state.iterations());
+}
+BENCHMARK(BM_GroundModel2_5M)->Unit(benchmark::kMillisecond);
+
 // The plain reference: each point's cell counted once.
 void BM_GroundBinOnly2_5M(benchmark::State& state) {
     static const auto pts = ground_points();
@@ -187,6 +209,7 @@ void BM_GroundBinOnly2_5M(benchmark::State& state) {
 }
 BENCHMARK(BM_GroundBinOnly2_5M)->Unit(benchmark::kMillisecond);
 VELKOR_RATIO(BM_GroundGrid2_5M, BM_GroundBinOnly2_5M);
+VELKOR_RATIO(BM_GroundModel2_5M, BM_GroundBinOnly2_5M);
 
 // The recorder at 1280 × 720: 60 frames through the worker's conversion, encoder and MP4 file.
 recorder::RecordedFrame hd_frame(int k) {

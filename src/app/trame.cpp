@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "plot_window/time_graph/time_graph_menus.hpp"
+#include "scene3d/ui/splat_window.hpp"
 #include "scene3d/ui/view3d_window.hpp"
 #include "app/menus/barre_menus.hpp"
 #include "app/laps/barre_tours.hpp"
@@ -34,8 +35,8 @@ namespace app {
 
 namespace {
 
-// The 3D view on the current recording's own times, its cursor adopted after the call, and its
-// request for the MapTiler key window.
+// The 3D view and the 3D Render window on the current recording's own times, the cursor adopted
+// after both calls, and the 3D view's request for the MapTiler key window.
 void view3d_step(App& app, ImGuiContext* ctx) {
     if (!app.session) return;
     app.view3d.maptiler_key = app.maptiler_key;
@@ -43,14 +44,18 @@ void view3d_step(App& app, ImGuiContext* ctx) {
     double t = shifted ? recording_time(display_axis(app), app.cursor) : app.cursor;
     const double before = t;
     const espace::Rect c = espace::central_rect();
-    scene3d::show(app.view3d, ctx, *app.session, t, {c.x, c.y, c.x + c.w, c.y + c.h});
+    const std::array<float, 4> area{c.x, c.y, c.x + c.w, c.y + c.h};
+    scene3d::show(app.view3d, ctx, *app.session, t, area);
+    if (std::exchange(app.view3d.key_window_requested, false)) app.show_maptiler_key = true;
+    splat_window::show(app.render3d, ctx, *app.session, t, area, [&app](const platform::DialogRequest& r) {
+        return app.ask_path(r, FileChooser::Purpose::Render3d);
+    });
     if (t != before) {
         if (!shifted)
             app.cursor = t;
         else if (const auto shown = display_time(display_axis(app), t))
             app.cursor = *shown;
     }
-    if (std::exchange(app.view3d.key_window_requested, false)) app.show_maptiler_key = true;
 }
 
 // Lap cuts placed at the cursor while the cutting mode is on.

@@ -469,12 +469,24 @@ void draw_tiles(MapWindow& m, const slippy::Projector& proj, ImVec2 min, ImVec2 
         const std::string text = fmt::format(fmt::runtime(tr("Fond de carte indisponible (tuiles de {}) : {}",
                                                              "Map background unavailable (tiles from {}): {}")),
                                              store->spec().base, *store->last_failure());
-        const tarsk::paint::TextRun run{tarsk::fonts::medium(12.0f), text, palette(41)};
-        const ImVec2 size = tarsk::paint::measure(run);
-        const ImVec2 at{std::max(min.x + 8.0f, (min.x + max.x - size.x) / 2), min.y + 8.0f};
-        dl->AddRectFilled({at.x - 6, at.y - 4}, {at.x + size.x + 6, at.y + size.y + 4},
+        // Wrapped to the tile's width, centred in its box.
+        tarsk::paint::TextRun run{tarsk::fonts::medium(12.0f), text, palette(41)};
+        const std::vector<std::string> lines = tarsk::paint::wrap(run, std::max(max.x - min.x - 28.0f, 20.0f));
+        float width = 0, line_h = 0;
+        for (const std::string& l : lines) {
+            run.text = l;
+            const ImVec2 sz = tarsk::paint::measure(run);
+            width = std::max(width, sz.x);
+            line_h = std::max(line_h, sz.y);
+        }
+        const ImVec2 at{std::max(min.x + 14.0f, (min.x + max.x - width) / 2), min.y + 8.0f};
+        const float height = line_h * static_cast<float>(lines.size());
+        dl->AddRectFilled({at.x - 6, at.y - 4}, {at.x + width + 6, at.y + height + 4},
                           pal.dark ? IM_COL32(20, 22, 26, 220) : IM_COL32(255, 255, 255, 220), 4.0f);
-        tarsk::paint::draw_text(dl, at, run);
+        for (std::size_t k = 0; k < lines.size(); ++k) {
+            run.text = lines[k];
+            tarsk::paint::draw_text(dl, {at.x, at.y + line_h * static_cast<float>(k)}, run);
+        }
     }
     dl->PopClipRect();
     store->end_frame();

@@ -35,17 +35,21 @@ const char* hint_xy() {
 }
 
 // A label centred in the remaining space of the current region.
+// Wrapped to the body's width and centred; not shown at all where it would not fit whole.
 void centred(std::string_view text, tarsk::Rgba colour) {
     const ImVec2 start = ImGui::GetCursorScreenPos();
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     const float wrap = std::max(avail.x - tarsk::pts(16), tarsk::pts(40));
     const ImVec2 size = ImGui::CalcTextSize(text.data(), text.data() + text.size(), false, wrap);
-    const ImVec2 at{start.x + std::max((avail.x - size.x) * 0.5f, 0.0f),
-                    start.y + std::max((avail.y - size.y) * 0.5f, 0.0f)};
-    ImGui::SetCursorScreenPos(at);
-    ImGui::PushTextWrapPos(at.x + std::min(wrap, size.x + 1.0f));
-    tarsk::text_coloured(text, colour);
-    ImGui::PopTextWrapPos();
+    if (size.x <= avail.x && size.y <= avail.y) {
+        const ImVec2 at{start.x + std::max((avail.x - size.x) * 0.5f, 0.0f),
+                        start.y + std::max((avail.y - size.y) * 0.5f, 0.0f)};
+        ImGui::SetCursorScreenPos(at);
+        // The wrap position is in the window's own coordinates.
+        ImGui::PushTextWrapPos(at.x - ImGui::GetWindowPos().x + std::min(wrap, size.x + 1.0f));
+        tarsk::text_coloured(text, colour);
+        ImGui::PopTextWrapPos();
+    }
     ImGui::SetCursorScreenPos(start);
     ImGui::Dummy({std::max(avail.x, 1.0f), std::max(avail.y, 1.0f)});
 }

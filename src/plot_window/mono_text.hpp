@@ -1,5 +1,6 @@
 #pragma once
 // Monospace texts of the plot bodies: readouts, tick labels, hints.
+#include <string>
 #include <string_view>
 
 #include "fonts.hpp"
@@ -16,6 +17,10 @@ inline void text(ImDrawList* dl, ImVec2 pos, std::string_view s, tarsk::Rgba c, 
 }
 inline ImVec2 measure(std::string_view s, float size) {
     return tarsk::paint::measure({mono(size), s, tarsk::Rgba{}});
+}
+// The text, or its longest start followed by "…" that fits in `width`.
+inline std::string elide(std::string_view s, float size, float width) {
+    return tarsk::paint::elide({mono(size), s, tarsk::Rgba{}}, width);
 }
 
 }  // namespace plot_window

@@ -2,12 +2,19 @@
 // The "3D ground" of the 3D Render view: a height grid over the track area holding the model's
 // lowest surface in each cell, and height queries on it.
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
+#include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "scene3d/georef.hpp"
+#include "scene3d/mesh.hpp"
+#include "scene3d/splat.hpp"
+#include "system/jobs.hpp"
 
 namespace splat_window {
 
@@ -30,6 +37,28 @@ GridExtent ground_extent(std::span<const Vec3d> track, const Vec3d& target);
 // Cells then get the second highest kept height (4 samples at least), and three passes fill
 // gaps from their four neighbours.
 GroundGrid build_ground_grid(const GridExtent& extent, std::span<const Vec3d> points);
+
+// What the ground worker gets: the model shared read-only, its placement, the extent, and the
+// georeference generation the grid is built for.
+struct GroundRequest {
+    std::shared_ptr<const splat::SplatScene> scene;
+    std::shared_ptr<const mesh::MeshModel> mesh;
+    Mat3d m{1, 0, 0, 0, 1, 0, 0, 0, 1};
+    Vec3d t{};
+    GridExtent extent;
+    std::int64_t generation = 0;
+};
+struct GroundMessage {
+    std::int64_t generation = 0;
+    std::expected<GroundGrid, std::string> grid;
+};
+
+// The grid of a request's model (a mesh's vertices, else a scene's opaque enough centres);
+// an empty grid when `cancel` was raised meanwhile.
+GroundGrid build_model_ground(const GroundRequest& r, const std::atomic<bool>* cancel = nullptr);
+// The same on a worker; its one message carries the grid or an error text. Nothing is sent once
+// `cancel` is raised.
+jobs::Receiver<GroundMessage> start_ground_job(GroundRequest r, std::shared_ptr<const std::atomic<bool>> cancel);
 
 // Local-frame points of a model for the grid: a mesh's vertices, or a scene's centres whose
 // alpha is at least 100, placed by (m, t).

@@ -280,23 +280,37 @@ bool poll_order(SplatWindow& s) {
 }
 
 bool update_ground(SplatWindow& s, Instant now) {
-    if (!s.ground || s.ground_generation == static_cast<std::int64_t>(s.georef_generation)) return false;
-    if (s.georef_edited_at && now - *s.georef_edited_at < std::chrono::milliseconds(400)) return false;
-    if (!s.mesh && !s.scene) return false;
-    const Mat3d m = model_matrix(s);
-    const Vec3d t = model_translation(s);
-    std::vector<Vec3d> points;
-    if (s.mesh) {
-        std::vector<std::array<float, 3>> pos;
-        pos.reserve(s.mesh->vertices.size());
-        for (const auto& v : s.mesh->vertices) pos.push_back(v.position);
-        points = ground_samples_mesh(pos, m, t);
-    } else {
-        points = ground_samples_scene(s.scene->positions, s.scene->colours, m, t);
+    if (s.ground_rx) {
+        auto polled = s.ground_rx->try_recv();
+        if (auto* m = std::get_if<GroundMessage>(&polled)) {
+            if (m->grid)
+                s.ground_grid = std::move(*m->grid);
+            else
+                s.error = m->grid.error();
+            s.ground_generation = m->generation;  // a failure is not retried until the next change
+            s.ground_rx.reset();
+        } else if (std::holds_alternative<jobs::Disconnected>(polled)) {
+            s.ground_rx.reset();
+        }
     }
-    s.ground_grid = build_ground_grid(ground_extent(s.track.smooth_p, s.orbit.target), points);
-    s.ground_generation = static_cast<std::int64_t>(s.georef_generation);
-    return true;
+    const auto generation = static_cast<std::int64_t>(s.georef_generation);
+    const bool due = s.ground && s.ground_generation != generation && (s.mesh || s.scene) &&
+                     !(s.georef_edited_at && now - *s.georef_edited_at < std::chrono::milliseconds(400)) &&
+                     !(s.ground_rx && s.ground_job_generation == generation);
+    if (due) {
+        if (s.ground_cancel) s.ground_cancel->store(true);
+        s.ground_cancel = std::make_shared<std::atomic<bool>>(false);
+        GroundRequest r;
+        r.scene = s.mesh ? nullptr : s.scene;
+        r.mesh = s.mesh;
+        r.m = model_matrix(s);
+        r.t = model_translation(s);
+        r.extent = ground_extent(s.track.smooth_p, s.orbit.target);
+        r.generation = generation;
+        s.ground_rx.emplace(start_ground_job(std::move(r), s.ground_cancel));
+        s.ground_job_generation = generation;
+    }
+    return s.ground_rx.has_value();
 }
 
 double ground_height(const SplatWindow& s, double east, double north, double fallback) {

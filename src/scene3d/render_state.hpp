@@ -3,6 +3,7 @@
 // change it without drawing: model arrival, georeference edits and saving, the ruler, the
 // budget selection and when a new depth order is due.
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -62,6 +63,10 @@ struct SplatWindow {
     std::optional<Vec3d> car_pos;
     std::optional<double> car_yaw;
     std::optional<GroundGrid> ground_grid;
+    // The ground being built on its worker, for `ground_job_generation`; raising the flag drops it.
+    std::optional<jobs::Receiver<GroundMessage>> ground_rx;
+    std::int64_t ground_job_generation = -1;
+    std::shared_ptr<std::atomic<bool>> ground_cancel;
 
     // Drawing caches.
     std::shared_ptr<const std::vector<std::uint32_t>> selection = std::make_shared<std::vector<std::uint32_t>>();
@@ -144,7 +149,9 @@ DepthOrderRequest order_request(SplatWindow& s, const ViewCamera& c, jobs::Sende
 // Takes a finished order; true when one arrived.
 bool poll_order(SplatWindow& s);
 
-// Rebuilds the ground grid when due (ground on, stale, 0.4 s after the last edit, model loaded).
+// Takes a finished ground grid, and asks its worker for a new one when due (ground on, stale,
+// 0.4 s after the last edit, model loaded); the latest request wins and the previous grid stays
+// in use meanwhile. True while a grid is being built.
 bool update_ground(SplatWindow& s, Instant now);
 double ground_height(const SplatWindow& s, double east, double north, double fallback);
 

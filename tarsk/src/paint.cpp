@@ -59,6 +59,38 @@ std::string elide(const TextRun& run, float width) {
     return with_ellipsis(lo);
 }
 
+std::vector<std::string> wrap(const TextRun& run, float width) {
+    const auto fits = [&](std::string_view t) {
+        TextRun r = run;
+        r.text = t;
+        return measure(r).x <= width;
+    };
+    std::vector<std::string> lines;
+    std::string line;
+    std::string_view rest = run.text;
+    while (!rest.empty()) {
+        const std::size_t space = rest.find(' ');
+        const std::string_view word = rest.substr(0, space);
+        rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+        if (word.empty()) continue;
+        const std::string joined = line.empty() ? std::string(word) : line + " " + std::string(word);
+        if (fits(joined)) {
+            line = joined;
+            continue;
+        }
+        if (!line.empty()) lines.push_back(std::move(line));
+        line = std::string(word);
+        if (!fits(line)) {  // a word wider than a line has one of its own, cut
+            TextRun w = run;
+            w.text = word;
+            lines.push_back(elide(w, width));
+            line.clear();
+        }
+    }
+    if (!line.empty()) lines.push_back(std::move(line));
+    return lines;
+}
+
 namespace {
 std::vector<DrawnText>* g_capture = nullptr;
 }

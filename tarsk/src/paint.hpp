@@ -25,6 +25,9 @@ ImVec2 measure(const TextRun& run);
 // The run's text when it fits in `width`, else its longest start (whole characters) followed by
 // "…" that does.
 std::string elide(const TextRun& run, float width);
+// The run's text in lines no wider than `width`, broken at spaces; a word wider than a line is
+// elided.
+std::vector<std::string> wrap(const TextRun& run, float width);
 void draw_text(ImDrawList* dl, ImVec2 pos, const TextRun& run);
 
 // Hovered in the previous frame: the rectangles that this id had then (any of them).

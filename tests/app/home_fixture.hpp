@@ -1,6 +1,5 @@
 #pragma once
 // A test whose HOME is a fresh folder, so the application reads and writes no real preferences.
-#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "lang.hpp"
+#include "support/temp_home.hpp"
 #include "system/platform.hpp"
 
 namespace app_test {
@@ -18,14 +18,10 @@ namespace app_test {
 class HomeFixture : public ::testing::Test {
   protected:
     void SetUp() override {
-        old_home_ = platform::env("HOME");
         old_profile_ = platform::env("USERPROFILE");
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        home_ = std::filesystem::temp_directory_path() /
-                ("velkor-" + std::to_string(::getpid()) + "-" + std::string(info->test_suite_name()) + "-" + std::string(info->name()));
-        std::filesystem::remove_all(home_);
-        std::filesystem::create_directories(home_);
-        platform::set_env("HOME", home_.string());
+        temp_home_.emplace(std::string(info->test_suite_name()) + "-" + std::string(info->name()));
+        home_ = temp_home_->dir;
         platform::unset_env("USERPROFILE");
         // A click on the F1 download never reaches the network: nothing listens on this port.
         old_f1_base_ = platform::env("VELKOR_OPENF1_BASE");
@@ -38,7 +34,6 @@ class HomeFixture : public ::testing::Test {
     }
     void TearDown() override {
         platform::set_dialog_backend({});
-        if (old_home_) platform::set_env("HOME", *old_home_);
         if (old_profile_) platform::set_env("USERPROFILE", *old_profile_);
         if (old_f1_base_)
             platform::set_env("VELKOR_OPENF1_BASE", *old_f1_base_);
@@ -49,8 +44,7 @@ class HomeFixture : public ::testing::Test {
             else platform::unset_env(kGnssHosts[i]);
         }
         tarsk::set_language(tarsk::Lang::Fr);
-        std::error_code ec;
-        std::filesystem::remove_all(home_, ec);
+        temp_home_.reset();
     }
 
     static void write(const std::filesystem::path& p, std::string_view text) {
@@ -60,8 +54,9 @@ class HomeFixture : public ::testing::Test {
         return platform::read_file(p).value_or("<missing>");
     }
 
+    std::optional<test_support::TempHome> temp_home_;
     std::filesystem::path home_;
-    std::optional<std::string> old_home_, old_profile_, old_f1_base_;
+    std::optional<std::string> old_profile_, old_f1_base_;
     static constexpr const char* kGnssHosts[] = {"VELKOR_GNSS_EPN_HOST", "VELKOR_GNSS_CORS_LIST_HOST",
                                                  "VELKOR_GNSS_CASTER_HOST", "VELKOR_GNSS_NGS_HOST",
                                                  "VELKOR_GNSS_BKG_HOST", "VELKOR_GNSS_NOAA_HOST"};

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,25 +13,16 @@
 
 #include "app/mod.hpp"
 #include "paint.hpp"
+#include "records/prefs.hpp"
+#include "support/temp_home.hpp"
 #include "system/platform.hpp"
 #include "tarsk.hpp"
 
 namespace gui_test {
 
 // HOME points at a fresh folder while the object lives.
-struct TempHome {
-    std::filesystem::path dir;
-    std::optional<std::string> old_home = platform::env("HOME");
-    explicit TempHome(const std::string& tag) {
-        dir = std::filesystem::temp_directory_path() / ("velkor-gui-" + tag + "-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir);
-        platform::set_env("HOME", dir.string());
-    }
-    ~TempHome() {
-        if (old_home) platform::set_env("HOME", *old_home);
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
+struct TempHome : test_support::TempHome {
+    explicit TempHome(const std::string& tag) : test_support::TempHome("gui-" + tag) {}
 };
 
 inline tarsk::NativeOptions app_window_options(int width, int height) {
@@ -70,11 +62,52 @@ inline void install_with_video(app::App& a, const std::filesystem::path& dir, co
     a.cursor = cursor;
 }
 
+// As app_creator, with the texts each frame draws kept in `texts` (cleared every frame) and
+// `after_update` run after each update (a slow machine's pause, say). No path: no recording.
+inline auto capturing_app_creator(std::unique_ptr<app::App>& a, std::vector<tarsk::paint::DrawnText>& texts,
+                                  std::optional<std::filesystem::path> path, std::function<void()> after_update = {}) {
+    return [&a, &texts, path = std::move(path), after_update = std::move(after_update)](ImGuiContext* ctx) -> tarsk::FrameFn {
+        tarsk::install(ctx, prefs::default_appearance());
+        a = path ? std::make_unique<app::App>(*path) : std::make_unique<app::App>();
+        a->about.open = false;
+        return [&a, &texts, after_update](ImGuiContext* c) {
+            texts.clear();
+            tarsk::paint::set_text_capture(&texts);
+            a->update(c);
+            tarsk::paint::set_text_capture(nullptr);
+            if (after_update) after_update();
+        };
+    };
+}
+
+// The first drawn text equal to `t`.
+inline const tarsk::paint::DrawnText* find_text(const std::vector<tarsk::paint::DrawnText>& texts, std::string_view t) {
+    for (const auto& x : texts)
+        if (x.text == t) return &x;
+    return nullptr;
+}
+
 // Runs xdotool with these arguments; true when it succeeded.
 inline bool xdotool(std::vector<std::string> args) {
     args.insert(args.begin(), "xdotool");
     auto r = platform::run_program(args);
     return r && r->exit_code == 0;
+}
+
+// The X window titled `title`, focused; none until it exists.
+inline std::optional<std::string> focus_window(const std::string& title) {
+    auto r = platform::run_program({"xdotool", "search", "--name", title});
+    if (!r || r->exit_code != 0 || r->out.empty()) return std::nullopt;
+    std::string window = r->out.substr(0, r->out.find('\n'));
+    xdotool({"windowfocus", "--sync", window});
+    return window;
+}
+
+// The pointer moved to (x, y) of `window`, then a click of `button`.
+inline bool click_in(const std::string& window, float x, float y, int button = 1) {
+    return xdotool({"mousemove", "--window", window, std::to_string(static_cast<int>(x)),
+                    std::to_string(static_cast<int>(y))}) &&
+           xdotool({"click", std::to_string(button)});
 }
 
 // A channel row's name among the drawn texts, whole or cut with "…" to fit the panel.

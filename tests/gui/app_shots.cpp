@@ -5,6 +5,7 @@
 #include <set>
 
 #include "app/widgets/petits_outils.hpp"
+#include "app_run.hpp"
 #include "plot_window/frame.hpp"
 #include "recording/data.hpp"
 #include "source_paths.hpp"
@@ -20,26 +21,9 @@ namespace fs = std::filesystem;
 
 namespace gui_test {
 
-ShotHome::ShotHome(const std::string& name) : old_home(platform::env("HOME")) {
-    dir = fs::temp_directory_path() / ("velkor-gui-" + name + "-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    platform::set_env("HOME", dir.string());
-}
-
-ShotHome::~ShotHome() {
-    if (old_home) platform::set_env("HOME", *old_home);
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-}
-
 bool run_app(int frames, const std::function<std::unique_ptr<app::App>()>& make,
              const std::function<void(int, app::App&)>& after) {
-    tarsk::NativeWindowDescriptor d;
-    d.name = "Velkor";
-    d.version = app::version_text();
-    tarsk::NativeOptions options = tarsk::native_options(d);
-    options.vsync = false;
+    const tarsk::NativeOptions options = app_window_options(1200, 800);
     std::unique_ptr<app::App> a;
     auto creator = [&](ImGuiContext* ctx) -> tarsk::FrameFn {
         tarsk::install(ctx, prefs::default_appearance());
@@ -102,11 +86,6 @@ std::expected<void, std::string> run_body(float width, float height, int frames,
 
 std::expected<void, std::string> menu_shots(float width, float height, std::pair<float, float> at,
                                             const std::function<void()>& body, std::vector<MenuShot>& shots) {
-    auto xdotool = [](std::vector<std::string> args) {
-        args.insert(args.begin(), "xdotool");
-        const auto r = platform::run_program(args);
-        return r && r->exit_code == 0;
-    };
     std::string window;
     auto move = [&](float x, float y) {
         return xdotool({"mousemove", "--window", window, std::to_string(static_cast<int>(x)),
@@ -122,10 +101,9 @@ std::expected<void, std::string> menu_shots(float width, float height, std::pair
         const ImGuiWindow* menu = g.OpenPopupStack.empty() ? nullptr : g.OpenPopupStack[0].Window;
         switch (step) {
             case Step::Find: {
-                const auto r = platform::run_program({"xdotool", "search", "--name", "Velkor"});
-                if (!r || r->exit_code != 0 || r->out.empty()) return;
-                window = r->out.substr(0, r->out.find('\n'));
-                xdotool({"windowfocus", "--sync", window});
+                const auto found = focus_window("Velkor");
+                if (!found) return;
+                window = *found;
                 step = Step::Open;
                 wait_until = frame + 5;
                 break;
@@ -155,6 +133,13 @@ std::expected<void, std::string> menu_shots(float width, float height, std::pair
                 break;
             case Step::Shoot:
                 shots[next].taken = g.OpenPopupStack.size() >= 2 && shoot(shots[next].file);
+                if (shots[next].taken && menu) {
+                    const ImGuiWindow* sub = g.OpenPopupStack[1].Window;
+                    // Beyond the toolkit's own overlap of a submenu with its menu's edge.
+                    const float slack = g.Style.ItemInnerSpacing.x + 1.0f;
+                    shots[next].over_parent = sub && sub->Pos.x < menu->Pos.x + menu->Size.x - slack &&
+                                              sub->Pos.x + sub->Size.x > menu->Pos.x + slack;
+                }
                 if (++next == shots.size() || !menu) {
                     step = Step::Done;
                     tarsk::request_close(ImGui::GetCurrentContext());

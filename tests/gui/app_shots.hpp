@@ -10,16 +10,14 @@
 #include <vector>
 
 #include "app/mod.hpp"
+#include "support/temp_home.hpp"
 #include "tarsk.hpp"
 
 namespace gui_test {
 
 // A fresh HOME for the run, put back afterwards.
-struct ShotHome {
-    std::filesystem::path dir;
-    std::optional<std::string> old_home;
-    explicit ShotHome(const std::string& name);
-    ~ShotHome();
+struct ShotHome : test_support::TempHome {
+    explicit ShotHome(const std::string& name) : test_support::TempHome("gui-" + name) {}
 };
 
 // Runs `frames` frames of an App made by `make`; `after(frame, app)` runs after each rendered
@@ -45,6 +43,7 @@ struct MenuShot {
     std::string label;
     std::string file;
     bool taken = false;
+    bool over_parent = false;  // the submenu covers part of the menu, past the edge they share
 };
 // Runs `body` as run_body does; the X server's pointer right-clicks at `at` to open the context
 // menu, then hovers each row of `shots` in turn down the menu, and shoots once its submenu is open.

@@ -8,39 +8,27 @@
 #include <vector>
 
 #include "app/mod.hpp"
+#include "app_run.hpp"
+#include "app_shots.hpp"
 #include "camera_fixtures.hpp"
 #include "imgui.h"
 #include "paint.hpp"
-#include "records/prefs.hpp"
-#include "stb/stb_image_write.h"
 #include "system/platform.hpp"
 #include "tarsk.hpp"
-#include "source_paths.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path OUT = VELKOR_GUI_OUTPUT_DIR;
-const fs::path SAMPLE = fs::path(VELKOR_SOURCE_DIR) / "samples" / "sample_run.csv";
-
-bool xdotool(std::vector<std::string> args) {
-    args.insert(args.begin(), "xdotool");
-    auto r = platform::run_program(args);
-    return r && r->exit_code == 0;
-}
+const fs::path SAMPLE = gui_test::sample_path();
 
 }  // namespace
 
 TEST(ImportChooser, ACameraImportedThroughTheProgramsOwnChooserJoinsTheMerge) {
     if (platform::program_on_path("zenity") || platform::program_on_path("kdialog"))
         GTEST_SKIP() << "a system dialog exists here";
-    const auto old_home = platform::env("HOME");
-    const fs::path home = fs::temp_directory_path() / ("velkor-gui-import-chooser-" + std::to_string(::getpid()));
-    fs::remove_all(home);
-    fs::create_directories(home);
-    platform::set_env("HOME", home.string());
-    fs::create_directories(OUT);
+    gui_test::TempHome temp_home("import-chooser");
+    const fs::path& home = temp_home.dir;
     // The camera's first fix 15 s after the sample's first row (2024-06-15 13:05:42 UTC).
     camfx::TrackSamples track{camfx::TrackSpec{}, {}, 1001};
     for (int s = 0; s < 30; ++s) track.samples.push_back(camfx::gps9_second(s, 0, 8932, 47142 + 15));
@@ -49,28 +37,12 @@ TEST(ImportChooser, ACameraImportedThroughTheProgramsOwnChooserJoinsTheMerge) {
     platform::set_dialog_backend(
         [](const platform::DialogRequest&) -> platform::DialogResult { return std::unexpected(std::string("no dialog")); });
 
-    tarsk::NativeWindowDescriptor d;
-    d.name = "Velkor import chooser";
-    d.version = "0";
-    tarsk::NativeOptions options = tarsk::native_options(d);
-    options.vsync = false;
+    tarsk::NativeOptions options = gui_test::app_window_options(1200, 800);
+    options.title = "Velkor import chooser";
     std::unique_ptr<app::App> a;
     std::vector<tarsk::paint::DrawnText> texts;
-    auto creator = [&](ImGuiContext* ctx) -> tarsk::FrameFn {
-        tarsk::install(ctx, prefs::default_appearance());
-        a = std::make_unique<app::App>(SAMPLE);
-        a->about.open = false;
-        return [&](ImGuiContext* c) {
-            texts.clear();
-            tarsk::paint::set_text_capture(&texts);
-            a->update(c);
-            tarsk::paint::set_text_capture(nullptr);
-        };
-    };
-    auto shot = [&](const char* name) {
-        tarsk::images::RgbaImage img = tarsk::read_framebuffer();
-        return stbi_write_png((OUT / name).c_str(), img.width, img.height, 4, img.pixels.data(), img.width * 4) != 0;
-    };
+    auto creator = gui_test::capturing_app_creator(a, texts, SAMPLE);
+    auto shot = [](const char* name) { return gui_test::shoot(name); };
     enum class Step { Find, Ask, Shoot, Wait, Done } step = Step::Find;
     std::string window, title, session_before, session_after;
     int wait_until = 0, clicks = 0;
@@ -82,10 +54,9 @@ TEST(ImportChooser, ACameraImportedThroughTheProgramsOwnChooserJoinsTheMerge) {
         if (frame < wait_until || !a->session) return;
         switch (step) {
             case Step::Find: {
-                auto r = platform::run_program({"xdotool", "search", "--name", "Velkor import chooser"});
-                if (!r || r->exit_code != 0 || r->out.empty()) return;
-                window = r->out.substr(0, r->out.find('\n'));
-                xdotool({"windowfocus", "--sync", window});
+                const auto found = gui_test::focus_window("Velkor import chooser");
+                if (!found) return;
+                window = *found;
                 step = Step::Ask;
                 wait_until = frame + 3;
                 break;
@@ -108,9 +79,7 @@ TEST(ImportChooser, ACameraImportedThroughTheProgramsOwnChooserJoinsTheMerge) {
                     if (t.text == "Ouvrir") open = &t;
                 if (!open || clicks >= 5) return;
                 ++clicks;
-                xdotool({"mousemove", "--window", window, std::to_string(static_cast<int>(open->x + 4)),
-                         std::to_string(static_cast<int>(open->y + 4))});
-                xdotool({"click", "1"});
+                gui_test::click_in(window, open->x + 4, open->y + 4);
                 step = Step::Wait;
                 wait_until = frame + 4;
                 break;
@@ -132,9 +101,6 @@ TEST(ImportChooser, ACameraImportedThroughTheProgramsOwnChooserJoinsTheMerge) {
     };
     auto result = tarsk::run_native(options, creator, control);
     platform::set_dialog_backend({});
-    if (old_home) platform::set_env("HOME", *old_home);
-    std::error_code ec;
-    fs::remove_all(home, ec);
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(title, "Importer vidéo (GoPro / VBOX)");
     EXPECT_TRUE(chooser_shot);

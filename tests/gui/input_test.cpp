@@ -12,10 +12,9 @@
 
 #include "app/mod.hpp"
 #include "app_run.hpp"
+#include "app_shots.hpp"
 #include "imgui.h"
 #include "paint.hpp"
-#include "records/prefs.hpp"
-#include "stb/stb_image_write.h"
 #include "system/platform.hpp"
 #include "tarsk.hpp"
 #include "source_paths.hpp"
@@ -24,19 +23,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path OUT = VELKOR_GUI_OUTPUT_DIR;
 const fs::path SAMPLES = fs::path(VELKOR_SOURCE_DIR) / "samples";
 
-const tarsk::paint::DrawnText* find(const std::vector<tarsk::paint::DrawnText>& texts, std::string_view t) {
-    for (const auto& x : texts)
-        if (x.text == t) return &x;
-    return nullptr;
+bool shot(const char* name) {
+    return gui_test::shoot(name);
 }
 
-bool shot(const char* name) {
-    fs::create_directories(OUT);
-    tarsk::images::RgbaImage img = tarsk::read_framebuffer();
-    return stbi_write_png((OUT / name).c_str(), img.width, img.height, 4, img.pixels.data(), img.width * 4) != 0;
+const tarsk::paint::DrawnText* find(const std::vector<tarsk::paint::DrawnText>& texts, std::string_view t) {
+    return gui_test::find_text(texts, t);
 }
 
 }  // namespace
@@ -51,19 +45,10 @@ TEST(InputWindow, AtFourFramesPerSecondEveryClickAndKeyLandsWhereMeant) {
     std::vector<tarsk::paint::DrawnText> texts;
     tarsk::NativeOptions options = gui_test::app_window_options(1500, 950);
     options.title = "Velkor input";
-    auto creator = [&](ImGuiContext* ctx) -> tarsk::FrameFn {
-        tarsk::install(ctx, prefs::default_appearance());
-        a = std::make_unique<app::App>(SAMPLES / "sample_run.csv");
-        a->about.open = false;
-        return [&](ImGuiContext* c) {
-            texts.clear();
-            tarsk::paint::set_text_capture(&texts);
-            a->update(c);
-            tarsk::paint::set_text_capture(nullptr);
-            // A slow machine: about four frames per second, the toolkit's default 0.30 s.
-            std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        };
-    };
+    // A slow machine: about four frames per second, the toolkit's default 0.30 s.
+    auto creator = gui_test::capturing_app_creator(a, texts, SAMPLES / "sample_run.csv", [] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    });
     std::string window;
     auto move_to = [&](float x, float y) {
         return gui_test::xdotool({"mousemove", "--window", window, std::to_string(static_cast<int>(x)),
@@ -83,10 +68,10 @@ TEST(InputWindow, AtFourFramesPerSecondEveryClickAndKeyLandsWhereMeant) {
         if (frame < wait_until || !a) return;
         switch (step) {
             case Step::Find: {
-                auto r = platform::run_program({"xdotool", "search", "--name", "Velkor input"});
-                if (!r || r->exit_code != 0 || r->out.empty() || !a->session) return;
-                window = r->out.substr(0, r->out.find('\n'));
-                gui_test::xdotool({"windowfocus", "--sync", window});
+                if (!a->session) return;
+                const auto found = gui_test::focus_window("Velkor input");
+                if (!found) return;
+                window = *found;
                 step = Step::Row;
                 wait_until = frame + 3;
                 break;
@@ -210,4 +195,44 @@ TEST(InputWindow, AtFourFramesPerSecondEveryClickAndKeyLandsWhereMeant) {
     EXPECT_TRUE(cursor_kept) << "the menu choice moved the cursor of the graph below";
     EXPECT_EQ(chooser_opened, 10) << "double clicks in the chooser that opened the file";
     EXPECT_TRUE(shots);
+}
+
+// Ten graphs, a G-G waiting for its second channel and the map in narrow tiles: every title,
+// readout, hint and message inside its tile.
+TEST(InputWindow, NarrowTilesOfTenGraphsAndTheMapKeepTheirTexts) {
+    gui_test::TempHome home("narrow");
+    std::unique_ptr<app::App> a;
+    std::vector<tarsk::paint::DrawnText> texts;
+    tarsk::NativeOptions options = gui_test::app_window_options(1500, 950);
+    auto creator = gui_test::capturing_app_creator(a, texts, SAMPLES / "sample_run.csv");
+    const std::vector<const char*> channels = {"gps_speed_kmh", "bno_ax", "bno_ay", "bno_az", "bno_gx",
+                                               "bno_gy",        "bno_gz", "gps_alt", "gps_course", "gps_sats"};
+    bool written = false;
+    int opened = -1;
+    tarsk::RunControl control;
+    control.max_frames = 300;
+    control.after_render = [&](int frame) {
+        if (!a || !a->session) return;
+        if (opened < 0) {
+            gui_test::WindowKinds kinds;
+            for (const char* c : channels) kinds.push_back({WindowKind::Time, {c}});
+            kinds.push_back({WindowKind::Gg, {"bno_ay"}});  // one channel of two: its hint
+            gui_test::open_windows(*a, *a->session, kinds);
+            a->open_gps_map();
+            opened = frame;
+        }
+        if (frame == opened + 20) {
+            written = shot("narrow-tiles.png");
+            tarsk::request_close(ImGui::GetCurrentContext());
+        }
+    };
+    auto result = tarsk::run_native(options, creator, control);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_TRUE(written);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->windows.size(), 11u);
+    // Every axis title whole (the texts of the last frame).
+    int titles = 0;
+    for (const auto& t : texts) titles += t.text == "temps (s)";
+    EXPECT_EQ(titles, 10);
 }

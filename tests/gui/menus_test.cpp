@@ -9,61 +9,35 @@
 
 #include "app/mod.hpp"
 #include "app_run.hpp"
+#include "app_shots.hpp"
 #include "imgui.h"
 #include "paint.hpp"
-#include "records/prefs.hpp"
-#include "stb/stb_image_write.h"
 #include "system/platform.hpp"
 #include "tarsk.hpp"
-#include "source_paths.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path OUT = VELKOR_GUI_OUTPUT_DIR;
-const fs::path SAMPLE =
-    fs::path(VELKOR_SOURCE_DIR) / "samples" / "sample_run.csv";
+const fs::path SAMPLE = gui_test::sample_path();
 
 using gui_test::xdotool;
 
 }  // namespace
 
 TEST(MenuWindow, FileMenuOpensTheSample) {
-    const auto old_home = platform::env("HOME");
-    const fs::path home = fs::temp_directory_path() / ("velkor-gui-menus-" + std::to_string(::getpid()));
-    fs::create_directories(home);
-    platform::set_env("HOME", home.string());
-    fs::create_directories(OUT);
+    gui_test::TempHome home("menus");
     std::vector<platform::DialogRequest> asked;
     platform::set_dialog_backend([&](const platform::DialogRequest& r) -> platform::DialogResult {
         asked.push_back(r);
         return std::optional<fs::path>(SAMPLE);
     });
-
-    tarsk::NativeWindowDescriptor d;
-    d.name = "Velkor menus";
-    d.version = "0";
-    tarsk::NativeOptions options = tarsk::native_options(d);
-    options.vsync = false;
+    tarsk::NativeOptions options = gui_test::app_window_options(1200, 800);
+    options.title = "Velkor menus";
     std::unique_ptr<app::App> a;
     std::vector<tarsk::paint::DrawnText> texts;
-    auto creator = [&](ImGuiContext* ctx) -> tarsk::FrameFn {
-        tarsk::install(ctx, prefs::default_appearance());
-        a = std::make_unique<app::App>();
-        a->about.open = false;
-        return [&](ImGuiContext* c) {
-            texts.clear();
-            tarsk::paint::set_text_capture(&texts);
-            a->update(c);
-            tarsk::paint::set_text_capture(nullptr);
-        };
-    };
-    auto find = [&](std::string_view t) -> const tarsk::paint::DrawnText* {
-        for (const auto& x : texts)
-            if (x.text == t) return &x;
-        return nullptr;
-    };
+    auto creator = gui_test::capturing_app_creator(a, texts, std::nullopt);
+    auto find = [&](std::string_view t) { return gui_test::find_text(texts, t); };
     auto find_row = [&](std::string_view name) { return gui_test::find_channel_row(texts, name); };
     std::string window;
     enum class Step {
@@ -79,26 +53,17 @@ TEST(MenuWindow, FileMenuOpensTheSample) {
     } step = Step::Find;
     int wait_until = 0;
     bool menu_shot = false, result_shot = false, graph_shot = false, lap_shot = false, strip_shown = false;
-    auto shot = [&](const char* name) {
-        tarsk::images::RgbaImage img = tarsk::read_framebuffer();
-        return stbi_write_png((OUT / name).c_str(), img.width, img.height, 4, img.pixels.data(),
-                              img.width * 4) != 0;
-    };
-    auto click_at = [&](const tarsk::paint::DrawnText& t) {
-        return xdotool({"mousemove", "--window", window, std::to_string(static_cast<int>(t.x + 4)),
-                        std::to_string(static_cast<int>(t.y + 4))}) &&
-               xdotool({"click", "1"});
-    };
+    auto shot = [](const char* name) { return gui_test::shoot(name); };
+    auto click_at = [&](const tarsk::paint::DrawnText& t) { return gui_test::click_in(window, t.x + 4, t.y + 4); };
     tarsk::RunControl control;
     control.max_frames = 400;
     control.after_render = [&](int frame) {
         if (frame < wait_until) return;
         switch (step) {
             case Step::Find: {
-                auto r = platform::run_program({"xdotool", "search", "--name", "Velkor menus"});
-                if (!r || r->exit_code != 0 || r->out.empty()) return;
-                window = r->out.substr(0, r->out.find('\n'));
-                xdotool({"windowfocus", "--sync", window});
+                const auto found = gui_test::focus_window("Velkor menus");
+                if (!found) return;
+                window = *found;
                 step = Step::OpenMenu;
                 wait_until = frame + 5;
                 break;
@@ -168,9 +133,6 @@ TEST(MenuWindow, FileMenuOpensTheSample) {
     };
     auto result = tarsk::run_native(options, creator, control);
     platform::set_dialog_backend({});
-    if (old_home) platform::set_env("HOME", *old_home);
-    std::error_code ec;
-    fs::remove_all(home, ec);
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(step, Step::Done);
     EXPECT_TRUE(menu_shot);

@@ -212,5 +212,20 @@ TEST(XyWindow, ContextMenuAndSubmenusOpenedByThePointer) {
     std::vector<gui_test::MenuShot> shots{{"Points", "xy-points-menu.png"}, {"Canaux Y", "xy-channels-menu.png"}};
     const auto result = gui_test::menu_shots(1000, 650, {420, 220}, [&] { plot_window::xy::xy_ui(w, rec, cursor); }, shots);
     ASSERT_TRUE(result.has_value()) << result.error();
-    for (const auto& s : shots) EXPECT_TRUE(s.taken) << s.label;
+    for (const auto& s : shots) {
+        EXPECT_TRUE(s.taken) << s.label;
+        EXPECT_FALSE(s.over_parent) << s.label << ": the submenu covers its parent menu";
+    }
+    // Opened near the right edge, the submenus go to the left of the menu, beside it.
+    plot_window::PlotWindow w2 = speed_window(rec, 22, XyMode::Graph);
+    w2.xy_points = true;
+    plot_window::plot::reset_state();
+    std::vector<gui_test::MenuShot> edge{{"Points", "xy-points-menu-right-edge.png"},
+                                         {"Canaux Y", "xy-channels-menu-right-edge.png"}};
+    const auto at_edge = gui_test::menu_shots(1000, 650, {960, 220}, [&] { plot_window::xy::xy_ui(w2, rec, cursor); }, edge);
+    ASSERT_TRUE(at_edge.has_value()) << at_edge.error();
+    for (const auto& s : edge) {
+        EXPECT_TRUE(s.taken) << s.label;
+        EXPECT_FALSE(s.over_parent) << s.label << ": the submenu covers its parent menu";
+    }
 }

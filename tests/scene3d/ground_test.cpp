@@ -2,7 +2,9 @@
 // height queries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 
 #include "scene3d/ground.hpp"
 
@@ -75,6 +77,51 @@ TEST(SplatGround, BilinearInsideFourKnownCells) {
     const auto s = ground_samples_scene(pos, col, {1, 0, 0, 0, 1, 0, 0, 0, 1}, {10, 0, 0});
     ASSERT_EQ(s.size(), 1u);
     EXPECT_EQ(s[0], (Vec3d{14, 5, 6}));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace splat_window;
+
+// Random heights per cell against the rule worked out directly: the eight lowest of a cell's
+// samples, then the second highest of them; and the model's own points binned straight from the
+// scene give the same grid as its placed samples.
+TEST(SplatGround, EightLowestOfManyAndTheModelRoute) {
+    GridExtent ex;
+    ex.x0 = 0, ex.y0 = 0, ex.x1 = 40, ex.y1 = 40, ex.cell = 2, ex.nx = 20, ex.ny = 20;
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> pos(0, 40), up(-5, 5);
+    std::uniform_int_distribution<int> alpha(60, 255);
+    splat::SplatScene scene;
+    std::vector<std::vector<float>> per_cell(400);
+    for (int k = 0; k < 12000; ++k) {
+        const double e = pos(rng), n = pos(rng), u = up(rng);
+        const auto a = static_cast<std::uint8_t>(alpha(rng));
+        scene.positions.push_back({static_cast<float>(e), static_cast<float>(n), static_cast<float>(u)});
+        scene.colours.push_back({0, 0, 0, a});
+        if (a >= 100)
+            per_cell[static_cast<std::size_t>(static_cast<float>(e) / 2) +
+                     20 * static_cast<std::size_t>(static_cast<float>(n) / 2)]
+                .push_back(static_cast<float>(u));
+    }
+    const Mat3d id{1, 0, 0, 0, 1, 0, 0, 0, 1};
+    const GroundGrid g = build_ground_grid(ex, ground_samples_scene(scene.positions, scene.colours, id, {0, 0, 0}));
+    for (std::size_t c = 0; c < per_cell.size(); ++c) {
+        std::vector<float> v = per_cell[c];
+        std::sort(v.begin(), v.end());
+        ASSERT_GE(v.size(), 8u) << "every cell well sampled";
+        EXPECT_EQ(g.heights[c], v[6]) << c;
+    }
+    GroundRequest r;
+    r.scene = std::make_shared<const splat::SplatScene>(std::move(scene));
+    r.extent = ex;
+    const GroundGrid direct = build_model_ground(r);
+    EXPECT_EQ(direct.heights, g.heights);
+    // A cancelled build gives nothing.
+    const std::atomic<bool> cancel{true};
+    EXPECT_TRUE(build_model_ground(r, &cancel).heights.empty());
 }
 
 }  // namespace

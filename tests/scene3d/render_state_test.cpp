@@ -275,6 +275,50 @@ TEST(SplatWindowState, PlayGroundBudgetAndOrders) {
     EXPECT_TRUE(order_due(s, cam));
 }
 
+// The ground is built on its worker: the frame that asks keeps drawing the previous grid, a
+// newer request replaces a pending one, and a georeference being dragged waits until it settles.
+TEST(SplatWindowState, GroundBuiltOnItsWorkerLatestRequestWins) {
+    SplatWindow s;
+    splat::SplatScene flat = scene_of(0);
+    for (int i = -40; i <= 40; ++i)
+        for (int j = -40; j <= 40; ++j) {
+            flat.positions.push_back({0.5f * i, 0.5f * j, 1});
+            flat.covariances.push_back({1, 0, 0, 1, 0, 1});
+            flat.colours.push_back({255, 255, 255, 255});
+        }
+    install_scene(s, std::move(flat));
+    s.georef.axes = 2;  // Z up: the model's z is the height
+    s.georef_generation = 5;
+    s.georef_edited_at.reset();
+    GroundGrid previous;
+    previous.heights = {42};
+    s.ground_grid = previous;
+    const auto now = std::chrono::steady_clock::now();
+    ASSERT_TRUE(update_ground(s, now));
+    EXPECT_EQ(s.ground_grid->heights, std::vector<float>{42}) << "the previous ground until the new one arrives";
+    EXPECT_NE(s.ground_generation, 5);
+
+    // Moved up by 3 m before the first grid came: only the newer one is installed.
+    s.georef.alt = 3;
+    s.georef_generation = 6;
+    EXPECT_TRUE(update_ground(s, now));
+    EXPECT_EQ(s.ground_job_generation, 6);
+    for (int i = 0; i < 500 && update_ground(s, now); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(s.ground_generation, 6);
+    EXPECT_FLOAT_EQ(static_cast<float>(ground_height(s, 0, 0, -99)), 4.0f);
+    EXPECT_FALSE(s.error);
+
+    // An edit 0.1 s old waits; at 0.4 s the grid is asked for.
+    s.georef_generation = 7;
+    s.georef_edited_at = now;
+    EXPECT_FALSE(update_ground(s, now + 100ms));
+    EXPECT_TRUE(update_ground(s, now + 400ms));
+    for (int i = 0; i < 500 && update_ground(s, now + 400ms); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(s.ground_generation, 7);
+    // Nothing due once built: no new job.
+    EXPECT_FALSE(update_ground(s, now + 1s));
+}
+
 TEST(SplatWindowState, LabelsAndTimeTexts) {
     EXPECT_EQ(scene_label(1234567, 2000000, 300000), "300 k / 2000 k");
     EXPECT_EQ(scene_label(1234567, 2000000, 1000000), "1000 k / 2000 k");

@@ -6,6 +6,7 @@
 #include "imgui_internal.h"
 #include "imgui_stdlib.h"
 #include "lang.hpp"
+#include "paint.hpp"
 #include "tarsk/harness.hpp"
 #include "widgets/input.hpp"
 
@@ -198,4 +199,34 @@ TEST(TarskWidgets, RefocusedFieldForgetsTheUndoOfItsOldText) {
     h.type_text("x");
     h.frame(body);
     EXPECT_EQ(text, "x");
+}
+
+// A long message wrapped at spaces to a narrow width: every line fits, no word is lost, and a
+// word wider than the line is cut with an ellipsis.
+TEST(TarskWidgets, WrappedTextFitsItsWidth) {
+    tarsk_test::Harness h;
+    h.frame([] {
+        const std::string text =
+            "Fond de carte indisponible (tuiles de http://127.0.0.1:9) : Couldn't connect to server";
+        paint::TextRun run{fonts::medium(12.0f), text, Rgba{0, 0, 0, 255}};
+        const float width = 120.0f;
+        const std::vector<std::string> lines = paint::wrap(run, width);
+        ASSERT_GE(lines.size(), 3u);
+        std::string joined;
+        for (const std::string& l : lines) {
+            paint::TextRun r = run;
+            r.text = l;
+            EXPECT_LE(paint::measure(r).x, width) << l;
+            joined += (joined.empty() ? "" : " ") + l;
+        }
+        EXPECT_EQ(joined, text);
+        const std::string long_word = "a " + std::string(60, 'w') + " b";
+        paint::TextRun wide = run;
+        wide.text = long_word;
+        const std::vector<std::string> cut = paint::wrap(wide, width);
+        ASSERT_EQ(cut.size(), 3u);
+        EXPECT_TRUE(cut[1].ends_with("\u2026"));
+        EXPECT_EQ(cut[2], "b");
+        EXPECT_TRUE(paint::wrap(run, 1000.0f) == std::vector<std::string>{text});
+    });
 }

@@ -893,10 +893,6 @@ void second_dialogs(App& app, ImGuiContext* ctx) {
     if (app.session && app.rtk_state.open) {
         if (auto made = rtk_window::show(app.rtk_state, ctx, *app.session)) app.store_rtk_channels(std::move(*made));
     }
-    if (app.session)
-        splat_window::show(app.render3d, ctx, *app.session, app.cursor, [&app](const platform::DialogRequest& r) {
-            return app.ask_path(r, FileChooser::Purpose::Render3d);
-        });
     settings::maptiler_key_window(app);
 }
 

@@ -564,8 +564,15 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
                                          cursor - c.shift_x, c.nan_bridge);
         std::optional<double> at_datum;
         if (w.datum) at_datum = value_at(times, values, *w.datum - c.shift_x, c.nan_bridge);
-        std::string line = readout_line(curve_label(rec, c), w.read_mode, stat, at_datum);
-        if (w.selected_curve == k) line = "\u25b6 " + line;
+        const std::string label = (w.selected_curve == k ? "\u25b6 " : "") + curve_label(rec, c);
+        std::string line = readout_line(label, w.read_mode, stat, at_datum);
+        // A line wider than the plot keeps its value: the channel's name gives way first.
+        const float room = std::max(pmax.x - pmin.x - 10.0f, 0.0f);
+        if (measure(line, 12.5f).x > room) {
+            const float value_w = measure(line, 12.5f).x - measure(label, 12.5f).x;
+            line = value_w < room ? readout_line(elide(label, 12.5f, room - value_w), w.read_mode, stat, at_datum)
+                                  : elide(line, 12.5f, room);
+        }
         const ImVec2 sz = measure(line, 12.5f);
         float x = pmax.x - 8.0f - sz.x;
         if (w.value_mode == ValueMode::Left) x = pmin.x + 8.0f;

@@ -13,6 +13,7 @@
 #include "scene3d/channel_at.hpp"
 #include "scene3d/gpu_switch.hpp"
 #include "scene3d/render_texts.hpp"
+#include "scene3d/ui/faces_draw.hpp"
 #include "scene3d/ui/gl.hpp"
 #include "scene3d/ui/splat_window.hpp"
 #include "tarsk.hpp"
@@ -200,7 +201,7 @@ void draw_track(const SplatWindow& s, ImDrawList* dl, const ViewCamera& cam) {
     }
 }
 
-// The car as a shaded body and cabin, faces painted far to near.
+// The car of the 3D view, turned to its attitude and moved to its pose.
 void draw_car(const SplatWindow& s, ImDrawList* dl, const Recording& rec, double cursor, const ViewCamera& cam) {
     if (!s.car_pos) return;
     constexpr double kDeg = kPi / 180;
@@ -211,63 +212,11 @@ void draw_car(const SplatWindow& s, ImDrawList* dl, const Recording& rec, double
         heading = *c * kDeg;
     const double pitch = scene3d::value_at(rec, "fused_pitch", cursor).value_or(0) * kDeg;
     const double roll = scene3d::value_at(rec, "fused_roll", cursor).value_or(0) * kDeg;
-    const auto axes = car_axes(heading, pitch, roll);  // forward, right, down
+    std::vector<scene3d::SceneFace> faces = scene3d::build_car_mesh(car_axes(heading, pitch, roll));
     const Vec3d& o = *s.car_pos;
-    const auto at = [&](double f, double r, double up) {
-        return Vec3d{o[0] + f * axes[0][0] + r * axes[1][0] - up * axes[2][0],
-                     o[1] + f * axes[0][1] + r * axes[1][1] - up * axes[2][1],
-                     o[2] + f * axes[0][2] + r * axes[1][2] - up * axes[2][2]};
-    };
-    struct Face {
-        std::array<Vec3d, 4> p;
-        std::array<int, 3> colour;
-    };
-    std::vector<Face> faces;
-    const auto box = [&](double f0, double f1, double r0, double r1, double u0, double u1, std::array<int, 3> c) {
-        const Vec3d q[8] = {at(f0, r0, u0), at(f1, r0, u0), at(f1, r1, u0), at(f0, r1, u0),
-                            at(f0, r0, u1), at(f1, r0, u1), at(f1, r1, u1), at(f0, r1, u1)};
-        const int idx[6][4] = {{0, 1, 2, 3}, {4, 7, 6, 5}, {0, 4, 5, 1}, {3, 2, 6, 7}, {0, 3, 7, 4}, {1, 5, 6, 2}};
-        for (const auto& f : idx) faces.push_back({{q[f[0]], q[f[1]], q[f[2]], q[f[3]]}, c});
-    };
-    box(-2.2, 2.2, -0.9, 0.9, 0.15, 0.75, {216, 51, 48});
-    box(-1.2, 0.6, -0.75, 0.75, 0.75, 1.2, {40, 44, 52});
-    const Vec3d light{-0.35, -0.45, 0.82};
-    struct Drawn {
-        double depth;
-        std::array<ImVec2, 4> pts;
-        ImU32 colour;
-    };
-    std::vector<Drawn> drawn;
-    for (const Face& f : faces) {
-        std::array<ImVec2, 4> sp{};
-        double depth = 0;
-        bool visible = true;
-        for (int k = 0; k < 4; ++k) {
-            auto q = project_point(cam, f.p[k]);
-            if (!q) {
-                visible = false;
-                break;
-            }
-            sp[k] = v2(*q);
-            depth += view_depth(cam, f.p[k]) / 4;
-        }
-        if (!visible) continue;
-        // Outward normal from the corner order; faces turned away are skipped.
-        const Vec3d a{f.p[1][0] - f.p[0][0], f.p[1][1] - f.p[0][1], f.p[1][2] - f.p[0][2]};
-        const Vec3d b{f.p[3][0] - f.p[0][0], f.p[3][1] - f.p[0][1], f.p[3][2] - f.p[0][2]};
-        Vec3d n{a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-        const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-        if (!(len > 0)) continue;
-        for (double& x : n) x /= len;
-        const Vec3d to_eye{cam.eye[0] - f.p[0][0], cam.eye[1] - f.p[0][1], cam.eye[2] - f.p[0][2]};
-        if (n[0] * to_eye[0] + n[1] * to_eye[1] + n[2] * to_eye[2] <= 0) continue;
-        const double lit = n[0] * light[0] + n[1] * light[1] + n[2] * light[2];
-        const double k = 0.42 + 0.58 * std::max(lit, 0.0);
-        const auto ch = [&](int c) { return static_cast<int>(std::clamp(c * k, 0.0, 255.0)); };
-        drawn.push_back({depth, sp, rgba(ch(f.colour[0]), ch(f.colour[1]), ch(f.colour[2]))});
-    }
-    std::stable_sort(drawn.begin(), drawn.end(), [](const Drawn& a, const Drawn& b) { return a.depth > b.depth; });
-    for (const Drawn& d : drawn) dl->AddConvexPolyFilled(d.pts.data(), 4, d.colour);
+    for (scene3d::SceneFace& f : faces)
+        for (scene3d::Vec3& p : f.points) p = {p[0] + o[0], p[1] + o[1], p[2] + o[2]};
+    scene3d::draw_faces(dl, video360::Camera{cam.eye, cam.right, cam.up, cam.forward, cam.focal, cam.centre}, faces);
 }
 
 void draw_ruler_points(const SplatWindow& s, ImDrawList* dl, const ViewCamera& cam) {
@@ -424,7 +373,7 @@ void draw_view(SplatWindow& s, ImGuiContext* ctx, const Recording& rec, double c
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->PushClipRect(min, max, true);
     const auto now = Clock::now();
-    update_ground(s, now);
+    if (update_ground(s, now)) tarsk::request_repaint(ctx, 100);  // the previous ground meanwhile
 
     const ImGuiIO& io = ImGui::GetIO();
     const double dt = std::clamp(static_cast<double>(io.DeltaTime), 0.001, 0.1);

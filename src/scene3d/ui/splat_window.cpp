@@ -9,6 +9,7 @@
 #include "imgui.h"
 #include "lang.hpp"
 #include "scene3d/render_texts.hpp"
+#include "scene3d/ui/faces_draw.hpp"
 #include "scene3d/ui/splat_view.hpp"
 #include "tarsk.hpp"
 #include "theme.hpp"
@@ -371,7 +372,8 @@ void take_chosen(SplatWindow& s, const std::filesystem::path& path) {
     }
 }
 
-void show(SplatWindow& s, ImGuiContext* ctx, const Recording& rec, double& cursor, const PickPath& pick) {
+void show(SplatWindow& s, ImGuiContext* ctx, const Recording& rec, double& cursor, const std::array<float, 4>& area,
+          const PickPath& pick) {
     // A recording finishing on its thread reports here, open window or not.
     if (s.record_stop_rx) {
         auto polled = s.record_stop_rx->try_recv();
@@ -396,7 +398,10 @@ void show(SplatWindow& s, ImGuiContext* ctx, const Recording& rec, double& curso
     update_track(s.track, rec, s.smoothing_s);
     if (poll_loaders(s)) tarsk::request_repaint(ctx, 150);
     ImGui::SetNextWindowSize(ImVec2(tarsk::pts(720), tarsk::pts(540)), ImGuiCond_FirstUseEver);
-    if (ImGui::Begin("3D Render###splat_window", &s.open)) view_ui(s, ctx, rec, cursor, pick);
+    scene3d::limit_window_size(area);
+    const bool shown = ImGui::Begin("3D Render###splat_window", &s.open);
+    scene3d::keep_window_inside(area);
+    if (shown) view_ui(s, ctx, rec, cursor, pick);
     ImGui::End();
     save_georef_if_due(s, Clock::now(), !s.open);
     if (s.georef_save_pending) tarsk::request_repaint(ctx, 500);

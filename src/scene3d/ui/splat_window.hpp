@@ -1,6 +1,7 @@
 #pragma once
 // The "3D Render" window: a splat scene or a textured mesh placed on the GPS track, the car
 // replayed inside it, the georeference and ruler rows, the overlay and the recorder's captures.
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -27,8 +28,10 @@ struct ViewResources {
 // answers later through take_chosen).
 using PickPath = std::function<std::optional<std::filesystem::path>(const platform::DialogRequest&)>;
 
-// Once a frame, open or not. `cursor` is the shared data cursor, advanced while replaying.
-void show(SplatWindow& s, ImGuiContext* ctx, const Recording& rec, double& cursor, const PickPath& pick);
+// Once a frame, open or not. `cursor` is the data cursor on the recording's own times, advanced
+// while replaying; `area` (min x, min y, max x, max y) is where the window is kept.
+void show(SplatWindow& s, ImGuiContext* ctx, const Recording& rec, double& cursor, const std::array<float, 4>& area,
+          const PickPath& pick);
 
 // A path the program's chooser gave for the dialog the window asked.
 void take_chosen(SplatWindow& s, const std::filesystem::path& path);

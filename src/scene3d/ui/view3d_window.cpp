@@ -9,6 +9,7 @@
 #include "imgui.h"
 #include "lang.hpp"
 #include "plot_window/painted_text_ui.hpp"
+#include "scene3d/ui/faces_draw.hpp"
 #include "tarsk.hpp"
 #include "theme.hpp"
 #include "widgets.hpp"
@@ -20,7 +21,6 @@ using tarsk::tr;
 namespace {
 
 ImU32 col(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) { return IM_COL32(r, g, b, a); }
-ImU32 col(const Colour& c) { return IM_COL32(c[0], c[1], c[2], c[3]); }
 ImVec2 v2(const Pt& p) { return ImVec2(p[0], p[1]); }
 
 ImTextureID as_texture(std::uint64_t t) { return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(t)); }
@@ -173,13 +173,7 @@ void paint_scene(ImDrawList* dl, const SceneDraw& scene, const Rect& view) {
         for (const Pt& p : scene.shadow) pts.push_back(v2(p));
         dl->AddConvexPolyFilled(pts.data(), static_cast<int>(pts.size()), col(0, 0, 0, 85));
     }
-    std::vector<ImVec2> pts;
-    for (const PaintedFace& f : scene.faces) {
-        pts.clear();
-        for (const auto& p : f.points) pts.push_back(ImVec2(p[0], p[1]));
-        dl->AddConvexPolyFilled(pts.data(), static_cast<int>(pts.size()), col(f.color));
-        if (f.outline) dl->AddPolyline(pts.data(), static_cast<int>(pts.size()), col(OUTLINE_COLOUR), ImDrawFlags_Closed, 1.0f);
-    }
+    paint_faces(dl, scene.faces);
     painter_text_loc_str(dl, ImVec2(min.x + 8, min.y + 6), LEFT_TOP, scene.info, mono_font(12),
                          tarsk::Rgba{200, 210, 224, 255});
     for (std::size_t k = 0; k < scene.errors.size(); ++k)
@@ -195,12 +189,9 @@ void show(Scene3dWindow& s, ImGuiContext* ctx, const Recording& rec, double& cur
     if (!s.release_texture) s.release_texture = release_ground;
     ImGui::SetNextWindowSize(ImVec2(tarsk::pts(640), tarsk::pts(480)), ImGuiCond_FirstUseEver);
     ImGui::SetNextWindowPos(ImVec2(area[0] + tarsk::pts(40), area[1] + tarsk::pts(40)), ImGuiCond_FirstUseEver);
+    limit_window_size(area);
     const bool shown = ImGui::Begin(tr("Vue 3D###scene3d_window", "3D view###scene3d_window"), &s.open);
-    // Kept inside the area the application gives its floating windows.
-    const ImVec2 pos = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
-    const float x = std::clamp(pos.x, area[0], std::max(area[0], area[2] - size.x));
-    const float y = std::clamp(pos.y, area[1], std::max(area[1], area[3] - size.y));
-    if (x != pos.x || y != pos.y) ImGui::SetWindowPos(ImVec2(x, y));
+    keep_window_inside(area);
     if (shown) {
         const auto [t_first, t_last] = time_span(s, rec);
         toolbar(s, cursor, t_first, t_last);

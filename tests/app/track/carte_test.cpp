@@ -544,14 +544,23 @@ TEST_F(MapAppTest, OfflineMapSaysWhyItHasNoBackground) {
     auto a = sample_with_map();
     ASSERT_TRUE(a->map);
     const char* head = "Fond de carte indisponible (tuiles de http://127.0.0.1:9) : ";
+    // The message wrapped to the map's width: its lines one under the other at one left edge.
+    const auto message = [&] {
+        std::string joined;
+        const tarsk::paint::DrawnText* first = starting_with(h, "Fond de carte");
+        if (!first) return joined;
+        for (const auto& t : h.texts())
+            if (t.x == first->x && t.y >= first->y && t.y < first->y + 200) joined += (joined.empty() ? "" : " ") + t.text;
+        return joined;
+    };
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!starting_with(h, head) && std::chrono::steady_clock::now() < until) {
+    while (!message().starts_with(head) && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         frame(*a);
     }
-    const tarsk::paint::DrawnText* t = starting_with(h, head);
-    ASSERT_TRUE(t);
-    EXPECT_GT(t->text.size(), std::strlen(head)) << "the reason follows";
+    const std::string text = message();
+    ASSERT_TRUE(text.starts_with(head)) << text;
+    EXPECT_GT(text.size(), std::strlen(head)) << "the reason follows";
 }
 
 // "Carte GPS" on a file without a usable track opens the map anyway, with its channel menu, and

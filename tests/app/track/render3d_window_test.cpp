@@ -11,6 +11,8 @@
 
 #include "app/home_fixture.hpp"
 #include "app/mod.hpp"
+#include "app/workspace/espace.hpp"
+#include "imgui_internal.h"
 #include "scene3d/georef.hpp"
 #include "system/platform.hpp"
 #include "tarsk/harness.hpp"
@@ -130,7 +132,11 @@ TEST_F(Render3dWindowTest, OpenImportPlaceAndFail) {
     EXPECT_EQ(a->render3d.cpu_order.size(), 4000u);
     EXPECT_TRUE(a->render3d.splat_gpu_unavailable);
 
-    // "Sol 3D" off and on again asks for a new grid.
+    // The ground grid comes from its worker; "Sol 3D" off and on again asks for a new one.
+    for (int i = 0; i < 300 && !a->render3d.ground_grid; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        frame(*a);
+    }
     ASSERT_TRUE(a->render3d.ground_grid);
     ASSERT_TRUE(click(*a, "Sol 3D"));
     EXPECT_FALSE(a->render3d.ground);
@@ -164,4 +170,46 @@ TEST_F(Render3dWindowTest, OpenImportPlaceAndFail) {
     a->render3d.open = false;
     frame(*a);
     EXPECT_TRUE(a->render3d.scene);
+}
+
+// The window stays inside the area the frame gives its floating windows, and replays on the
+// recording's own times: in compare mode on lap 2 the display cursor at 0 is the lap's start.
+TEST_F(Render3dWindowTest, KeptInsideTheAreaAndOnTheRecordingsTimes) {
+    auto a = std::make_unique<app::App>();
+    a->about.open = false;
+    a->install_session(gps_recording());
+    a->render3d.open = true;
+    frame(*a);
+    frame(*a);
+    ImGuiWindow* win = ImGui::FindWindowByName("3D Render###splat_window");
+    ASSERT_TRUE(win);
+    win->Pos = ImVec2(-300, -200);
+    win->Size = ImVec2(5000, 4000);
+    win->SizeFull = win->Size;
+    frame(*a);
+    frame(*a);
+    const app::espace::Rect area = app::espace::central_rect();
+    EXPECT_GE(win->Pos.x, area.x);
+    EXPECT_GE(win->Pos.y, area.y);
+    EXPECT_LE(win->Pos.x + win->Size.x, area.x + area.w + 0.5f);
+    EXPECT_LE(win->Pos.y + win->Size.y, area.y + area.h + 0.5f);
+
+    a->cursor = 0;
+    frame(*a);
+    EXPECT_TRUE(shown("00:00,00"));
+    a->laps = {{1, 0.0, 12.0}, {2, 12.0, 19.9}};
+    a->compare_mode = true;
+    a->toggle_compared(app::CompareKey{std::nullopt, 1});
+    frame(*a);
+    frame(*a);
+    EXPECT_EQ(a->cursor, 0);
+    EXPECT_TRUE(shown("00:12,00")) << "the window's time row reads the recording's time";
+    // Played for a moment: the shared cursor moves by what the replay advanced, shift removed.
+    a->render3d.playing = true;
+    frame(*a);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    frame(*a);
+    a->render3d.playing = false;
+    EXPECT_GT(a->cursor, 0.1);
+    EXPECT_LT(a->cursor, 5.0);
 }

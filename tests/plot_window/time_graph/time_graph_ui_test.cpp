@@ -4,8 +4,11 @@
 
 #include <cmath>
 
+#include "imgui_internal.h"
 #include "lang.hpp"
+#include "plot_window/corps.hpp"
 #include "plot_window/frame.hpp"
+#include "plot_window/mono_text.hpp"
 #include "plot_window/plot.hpp"
 #include "plot_window/plot_body.hpp"
 #include "system/base.hpp"
@@ -409,7 +412,7 @@ TEST(TimeGraphUi, CursorLabelAndReadoutStayApartAndInsideThePlot) {
     auto f = [&] { s.draw(); };
     auto readout = [&]() -> const tarsk::paint::DrawnText* {
         for (const auto& t : h.texts())
-            if (t.text.starts_with(rec.channels[0].name)) return &t;
+            if (t.text.starts_with(rec.channels[0].name.substr(0, 20))) return &t;
         return nullptr;
     };
     for (ValueMode mode : {ValueMode::Right, ValueMode::Follow, ValueMode::Left}) {
@@ -423,6 +426,9 @@ TEST(TimeGraphUi, CursorLabelAndReadoutStayApartAndInsideThePlot) {
         // The label's box ends 2 px below its 12.5 px text; the readout starts below it.
         EXPECT_GE(line->y, label->y + 12.5f + 2.0f) << static_cast<int>(mode);
         EXPECT_GE(line->x, plot_left) << static_cast<int>(mode);
+        // Cut with an ellipsis in its name, its value kept, its end inside the window.
+        EXPECT_NE(line->text.find("\u2026 = "), std::string::npos) << line->text;
+        EXPECT_LE(line->x + plot_window::measure(line->text, 12.5f).x, 1000.0f) << static_cast<int>(mode);
     }
 
     // A cursor outside the visible range has no label at the edge; the readout moves up.
@@ -506,5 +512,33 @@ TEST(TimeGraphUi, TheHintHidesWhereItDoesNotFit) {
             ASSERT_NE(shown, nullptr);
             EXPECT_LT(shown->x, title->x);
         }
+    }
+}
+
+// A body's hint is wrapped to its width (in a window away from the screen's left edge) and shown
+// whole, or not at all where it cannot fit.
+TEST(PlotWindowFrame, AHintShowsWholeOrNotAtAll) {
+    const char* hint = "Déposez 2 canaux : latéral (X) puis longitudinal (Y) — ex. acc_y, acc_x.";
+    struct Case {
+        ImVec2 size;
+        bool shown;
+    };
+    for (const Case c : {Case{{300, 300}, true}, Case{{300, 24}, false}, Case{{30, 300}, false}}) {
+        tarsk_test::Harness h({}, {1000, 900});
+        h.frames(2, [&] {
+            ImGui::SetNextWindowPos({400, 100});
+            ImGui::SetNextWindowSize(c.size);
+            ImGui::Begin("##hint_body", nullptr, ImGuiWindowFlags_NoDecoration);
+            plot_window::centered_hint(hint);
+            ImGui::End();
+        });
+        bool any = false;
+        for (const auto& t : h.texts()) any = any || t.text == hint;
+        EXPECT_EQ(any, c.shown) << c.size.x << " × " << c.size.y;
+        const ImGuiWindow* win = ImGui::FindWindowByName("##hint_body");
+        ASSERT_TRUE(win);
+        float right = 0;
+        for (const ImDrawVert& v : win->DrawList->VtxBuffer) right = std::max(right, v.pos.x);
+        EXPECT_LE(right, win->Pos.x + win->Size.x + 2) << "the hint's glyphs stay inside its window (and its border)";
     }
 }
