@@ -97,8 +97,6 @@ void App::video_step(ImGuiContext* ctx) {
     if (r.later) tarsk::request_repaint(ctx, static_cast<int>(r.later->count()));
     if (std::abs(t - handed) > 1e-9) cursor = back_to_display(axis, t, cursor, *video);
 
-    // A video window restored from the layout has no pictures yet.
-    if (!video_gpu) video_gpu = std::make_shared<video_ui::Gpu>();
     std::vector<std::uint64_t> ids;
     for (const video_window::VideoView& v : video->views) ids.push_back(v.view_id);
     std::vector<std::uint64_t> closed;
