@@ -550,6 +550,8 @@ void Plot::draw_axes() {
         tarsk::paint::draw_text(dl_, {x_label_left(), max_.y - sz.y - 2.0f}, {font, x_label_, label});
     }
     if (flags_.y_axis) dl_->AddLine({min_.x, min_.y}, {min_.x, max_.y}, slot(tarsk::Slot::plot_axis));
+    if (flags_.y_axis && !y_label_.empty())
+        tarsk::paint::draw_text(dl_, {min_.x + 4.0f, min_.y + 2.0f}, {font, y_label_, label});
 }
 
 }  // namespace plot_window::plot

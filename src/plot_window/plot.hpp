@@ -78,6 +78,8 @@ class Plot {
     void set_x_formatter(Formatter f) { x_fmt_ = std::move(f); }
     void set_y_formatter(Formatter f) { y_fmt_ = std::move(f); }
     void set_x_label(std::string label) { x_label_ = std::move(label); }
+    // Drawn inside the plot at the top of the Y axis.
+    void set_y_label(std::string label) { y_label_ = std::move(label); }
     void set_x_bounds(double x0, double x1);
     void set_y_bounds(double y0, double y1);
     void include_y(double v);  // extra value taken into the Y fit
@@ -122,7 +124,7 @@ class Plot {
     std::vector<double> extra_y_;
     std::vector<Item> items_;
     Formatter x_fmt_, y_fmt_;
-    std::string x_label_;
+    std::string x_label_, y_label_;
     ImDrawList* dl_ = nullptr;
 };
 

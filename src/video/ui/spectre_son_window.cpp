@@ -245,6 +245,7 @@ void spectrum_plot(const SpectrumPlotInput& in) {
     flags.auto_fit_y = false;
     plot::Plot p("##analyseur_spectre", ImVec2(-1, -1), flags);
     p.set_x_label("Hz");
+    p.set_y_label("dB");
     p.set_x_bounds(in.x_min, in.x_max);
     p.set_y_bounds(in.y_min, 0.0);
     p.line(in.points, tarsk::to_imgui(palette_colour(42)), 1.5f);

@@ -235,6 +235,7 @@ TEST_F(EngineSpeedFromSound, EstimatorWindowFollowsTheSoundWithAndWithoutVideo) 
         if (t.text.starts_with("Peigne harmonique à cet instant : ")) readout = &t;
     ASSERT_TRUE(readout);
     EXPECT_NE(readout->text.find("tr/min"), std::string::npos);
+    EXPECT_TRUE(shown("Hz") && shown("dB")) << "the spectrum's axis titles";
     // Outside the track; then the rainfall; then no video.
     a->cursor = 9.0;  // video time 11 s, past the 4 s of sound
     frame(*a);
