@@ -132,14 +132,30 @@ TEST(VideoMonitor, ProcessTimesReadFromProc) {
                                          "testsrc2=size=1280x720:rate=1000", "-threads", "1", "-f", "null", "-"},
                                         {.pipe_stdout = false, .pipe_stderr = false});
     ASSERT_TRUE(child);
+    // Other tests run ffmpeg children beside this one: read this child's own times. Until it has
+    // exec'd, its name is still this program's.
+    auto own_cpu = [&]() -> std::optional<double> {
+        for (const auto& p : video_decode::processes_named("ffmpeg"))
+            if (p.pid == child->pid()) return p.cpu_s;
+        return std::nullopt;
+    };
+    for (int i = 0; i < 200 && !own_cpu(); ++i) std::this_thread::sleep_for(50ms);
+    const auto first = own_cpu();
+    ASSERT_TRUE(first) << "the ffmpeg child never showed in /proc with its times";
     video_monitor::CpuTable table;
-    EXPECT_EQ(video_monitor::image_cpu_load(table, video_monitor::kFfmpegImage), std::nullopt);
+    const auto t0 = video_monitor::Clock::now();
+    EXPECT_EQ(video_monitor::image_cpu_load(table, "ffmpeg", first, t0), std::nullopt);
     std::this_thread::sleep_for(1s);
-    const auto load = video_monitor::image_cpu_load(table, video_monitor::kFfmpegImage);
+    const auto second = own_cpu();
+    ASSERT_TRUE(second);
+    EXPECT_GE(*second, *first);
+    const auto load = video_monitor::image_cpu_load(table, "ffmpeg", second, video_monitor::Clock::now());
     ASSERT_TRUE(load);
-    EXPECT_GT(*load, 5.0);
-    const auto facts = video_decode::processes_named("ffmpeg");
-    EXPECT_TRUE(std::any_of(facts.begin(), facts.end(), [&](const auto& p) { return p.pid == child->pid() && p.cpu_s; }));
+    EXPECT_GT(*load, 5.0) << "a busy child uses its processor";
+    // The name-wide reading finds at least this child.
+    video_monitor::CpuTable whole;
+    EXPECT_EQ(video_monitor::image_cpu_load(whole, video_monitor::kFfmpegImage), std::nullopt);
+    EXPECT_TRUE(whole.contains(std::string(video_monitor::kFfmpegImage)));
 }
 
 TEST(VideoMonitor, SnapshotStartsEmptyAndTheFfmpegTextsName) {
