@@ -19,6 +19,7 @@
 #include "records/openf1.hpp"
 #include "lang.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/scoped_env.hpp"
 #include "system/platform.hpp"
 
 namespace f1_test {
@@ -139,26 +140,20 @@ class OpenF1Fixture : public ::testing::Test {
   protected:
     using Handler = std::function<test_support::FakeReply(const test_support::FakeRequest&)>;
     void SetUp() override {
-        old_home_ = platform::env("HOME");
-        old_profile_ = platform::env("USERPROFILE");
-        old_base_ = platform::env(f1::kBaseEnv);
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         home_ = std::filesystem::temp_directory_path() /
                 ("velkor-f1-" + std::to_string(::getpid()) + "-" + info->test_suite_name() + "-" + info->name());
         std::filesystem::remove_all(home_);
         std::filesystem::create_directories(home_);
-        platform::set_env("HOME", home_.string());
-        platform::unset_env("USERPROFILE");
+        env_.emplace();
+        env_->set("HOME", home_.string());
+        env_->set("USERPROFILE", std::nullopt);
+        env_->set(f1::kBaseEnv, std::nullopt);
         serve(replay);
     }
     void TearDown() override {
         server_.reset();
-        if (old_home_) platform::set_env("HOME", *old_home_);
-        if (old_profile_) platform::set_env("USERPROFILE", *old_profile_);
-        if (old_base_)
-            platform::set_env(f1::kBaseEnv, *old_base_);
-        else
-            platform::unset_env(f1::kBaseEnv);
+        env_.reset();
         tarsk::set_language(tarsk::Lang::Fr);
         std::error_code ec;
         std::filesystem::remove_all(home_, ec);
@@ -185,7 +180,7 @@ class OpenF1Fixture : public ::testing::Test {
     }
 
     std::filesystem::path home_;
-    std::optional<std::string> old_home_, old_profile_, old_base_;
+    std::optional<test_support::ScopedEnv> env_;
     std::unique_ptr<test_support::FakeHttpServer> server_;
     FakeSleeper sleeper_;
 };

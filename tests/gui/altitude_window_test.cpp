@@ -24,11 +24,7 @@ TEST(AltitudeWindow, ChannelAppearsInThePanelScreenshot) {
     int written = 0;
     const bool ran = gui_test::run_app(
         40,
-        [] {
-            auto a = std::make_unique<app::App>(gui_test::sample_path());
-            a->about.open = false;
-            return a;
-        },
+        gui_test::sample_app,
         [&](int frame, app::App& a) {
             if (frame == 3 && a.session) a.start_elevation_fetch(0);
             if (frame > 3 && frame < 30 && a.elevation_running())

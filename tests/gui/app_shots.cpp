@@ -167,4 +167,10 @@ fs::path sample_path() {
     return fs::path(VELKOR_SOURCE_DIR) / "samples" / "sample_run.csv";
 }
 
+std::unique_ptr<app::App> sample_app() {
+    auto a = std::make_unique<app::App>(sample_path());
+    a->about.open = false;
+    return a;
+}
+
 }  // namespace gui_test

@@ -12,6 +12,7 @@
 #include "system/platform.hpp"
 #include "tarsk.hpp"
 #include "app_shots.hpp"
+#include "support/scoped_env.hpp"
 #include "x11_close.hpp"
 #include "source_paths.hpp"
 
@@ -24,22 +25,10 @@ const fs::path VELKOR = OUT.parent_path() / "velkor";
 const fs::path SAMPLE =
     fs::path(VELKOR_SOURCE_DIR) / "samples" / "sample_run.csv";
 
-struct TempHome {
-    fs::path dir;
-    std::optional<std::string> old_home = platform::env("HOME");
-    std::optional<std::string> old_profile = platform::env("USERPROFILE");
-    TempHome() {
-        dir = fs::temp_directory_path() / ("velkor-gui-home-" + std::to_string(::getpid()));
-        fs::create_directories(dir);
-        platform::set_env("HOME", dir.string());
-        platform::unset_env("USERPROFILE");
-    }
-    ~TempHome() {
-        if (old_home) platform::set_env("HOME", *old_home);
-        if (old_profile) platform::set_env("USERPROFILE", *old_profile);
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
+// A fresh HOME, and no Windows profile folder to fall back on.
+struct TempHome : gui_test::ShotHome {
+    test_support::ScopedEnv profile{{"USERPROFILE", std::nullopt}};
+    TempHome() : gui_test::ShotHome("home") {}
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "app/mod.hpp"
+#include "app_shots.hpp"
 #include "camera_fixtures.hpp"
 #include "source_paths.hpp"
 #include "stb/stb_image_write.h"
@@ -16,10 +17,8 @@ namespace fs = std::filesystem;
 TEST(CameraWindow, OpenedCameraFileShowsChannelsAndTrack) {
     const fs::path out = VELKOR_GUI_OUTPUT_DIR;
     fs::create_directories(out);
-    const fs::path home = fs::temp_directory_path() / ("velkor-gui-camera-" + std::to_string(::getpid()));
-    fs::create_directories(home);
-    const auto old_home = platform::env("HOME");
-    platform::set_env("HOME", home.string());
+    const gui_test::ShotHome shot_home("camera");
+    const fs::path& home = shot_home.dir;
     const fs::path clip = home / "GX010001.MP4";
     camfx::write(clip.string(), camfx::gps9_camera_mp4(60));
 
@@ -47,9 +46,6 @@ TEST(CameraWindow, OpenedCameraFileShowsChannelsAndTrack) {
                                  img.width * 4) != 0;
     };
     auto result = tarsk::run_native(options, creator, control);
-    if (old_home) platform::set_env("HOME", *old_home);
-    std::error_code ec;
-    fs::remove_all(home, ec);
     ASSERT_TRUE(result.has_value()) << result.error();
     ASSERT_TRUE(a && a->session);
     EXPECT_FALSE(a->error_text.has_value());

@@ -23,10 +23,8 @@ const fs::path SAMPLE = fs::path(VELKOR_SOURCE_DIR) / "samples" / "sample_run.cs
 }  // namespace
 
 TEST(Dialogs, ScreenshotsOfTheMergeAndGlossaryWindows) {
-    const fs::path home = fs::temp_directory_path() / ("velkor-gui-dialogs-" + std::to_string(::getpid()));
-    fs::create_directories(home);
-    const std::optional<std::string> old_home = platform::env("HOME");
-    platform::set_env("HOME", home.string());
+    const gui_test::ShotHome shot_home("dialogs");
+    const fs::path& home = shot_home.dir;
     fs::create_directories(OUT);
     tarsk::NativeWindowDescriptor d;
     d.name = "Velkor";
@@ -72,9 +70,6 @@ TEST(Dialogs, ScreenshotsOfTheMergeAndGlossaryWindows) {
         if (frame == 20) shot("dialog-glossary.png");
     };
     auto result = tarsk::run_native(options, creator, control);
-    if (old_home) platform::set_env("HOME", *old_home);
-    std::error_code ec;
-    fs::remove_all(home, ec);
     ASSERT_TRUE(result.has_value()) << result.error();
     ASSERT_TRUE(a && a->session);
     EXPECT_EQ(written, 2);

@@ -9,31 +9,17 @@
 
 #include "app/mod.hpp"
 #include "app_shots.hpp"
+#include "support/scoped_env.hpp"
 #include "system/platform.hpp"
 
 TEST(FusionWindow, FusedTrackOnTheMapScreenshot) {
     gui_test::ShotHome home("fusion-window");
-    // The map's tiles from the loopback address: the test never leaves the machine.
-    const std::optional<std::string> old_tiles = platform::env("VELKOR_OSM_TILES");
-    platform::set_env("VELKOR_OSM_TILES", "http://127.0.0.1:9");
-    struct Restore {
-        const std::optional<std::string>& old;
-        ~Restore() {
-            if (old)
-                platform::set_env("VELKOR_OSM_TILES", *old);
-            else
-                platform::unset_env("VELKOR_OSM_TILES");
-        }
-    } restore{old_tiles};
+    const test_support::ScopedEnv tiles{{"VELKOR_OSM_TILES", test_support::kNoTiles}};
     bool fused = false, on_map = false;
     int written = 0;
     const bool ran = gui_test::run_app(
         60,
-        [] {
-            auto a = std::make_unique<app::App>(gui_test::sample_path());
-            a->about.open = false;
-            return a;
-        },
+        gui_test::sample_app,
         [&](int frame, app::App& a) {
             if (frame == 3 && a.session) {
                 a.fusion_panel.open = true;

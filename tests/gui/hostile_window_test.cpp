@@ -15,6 +15,7 @@
 
 #include "system/platform.hpp"
 #include "app_shots.hpp"
+#include "support/scoped_env.hpp"
 #include "hostile_builders.hpp"
 #include "app/mod.hpp"
 #include "plot_window/scheduling.hpp"
@@ -36,8 +37,7 @@ TEST(HostileWindow, StaysUpOnEachHostileFileAndClosesWithSuccess) {
     std::ofstream(dir / "year.csv", std::ios::binary)
         << "time,speed\n999999999-01-01 00:00:00,1\n2024-05-01 10:00:00,2\n";
     std::ofstream(dir / "cut.mat", std::ios::binary) << std::string(128, 'M') << "\x0f\x00\x00\x00";
-    const std::optional<std::string> old_home = platform::env("HOME");
-    platform::set_env("HOME", (dir / "home").string());
+    const test_support::ScopedEnv home{{"HOME", (dir / "home").string()}};
     for (const char* name : {"x.qrn", "fifo.ld", "junk.zip", "year.csv", "cut.mat"}) {
         std::expected<platform::ChildOutput, std::string> child;
         std::thread runner([&] {
@@ -62,7 +62,6 @@ TEST(HostileWindow, StaysUpOnEachHostileFileAndClosesWithSuccess) {
         EXPECT_FALSE(child->timed_out) << name;
         EXPECT_EQ(child->exit_code, 0) << name << ": " << child->err;
     }
-    if (old_home) platform::set_env("HOME", *old_home);
     std::error_code ec;
     fs::remove_all(dir, ec);
 }
@@ -75,11 +74,7 @@ TEST(HostileWindow, ErrorInTheStatusBarWithTheRecordingKeptScreenshot) {
     bool written = false;
     const bool ran = gui_test::run_app(
         12,
-        [] {
-            auto a = std::make_unique<app::App>(gui_test::sample_path());
-            a->about.open = false;
-            return a;
-        },
+        gui_test::sample_app,
         [&](int frame, app::App& a) {
             if (frame == 4 && a.session) {
                 const auto colours = plot_window::series_colors();

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/mod.hpp"
+#include "app_shots.hpp"
 #include "stb/stb_image_write.h"
 #include "records/prefs.hpp"
 #include "system/platform.hpp"
@@ -22,10 +23,8 @@ const fs::path SAMPLE =
 }
 
 TEST(IdleWindow, DrawsAHandfulOfFramesAtMostInTwoIdleSeconds) {
-    const fs::path home = fs::temp_directory_path() / ("velkor-gui-idle-" + std::to_string(::getpid()));
-    fs::create_directories(home);
-    const std::optional<std::string> old_home = platform::env("HOME");
-    platform::set_env("HOME", home.string());
+    const gui_test::ShotHome shot_home("idle");
+    const fs::path& home = shot_home.dir;
     tarsk::NativeWindowDescriptor d;
     d.name = "Velkor";
     d.version = app::version_text();
@@ -66,9 +65,6 @@ TEST(IdleWindow, DrawsAHandfulOfFramesAtMostInTwoIdleSeconds) {
     });
     auto result = tarsk::run_native(options, creator, control);
     watcher.join();
-    if (old_home) platform::set_env("HOME", *old_home);
-    std::error_code ec;
-    fs::remove_all(home, ec);
     ASSERT_TRUE(result.has_value()) << result.error();
     ASSERT_TRUE(a && a->session);
     EXPECT_GE(at_rest, 3) << "the window was drawn at start";

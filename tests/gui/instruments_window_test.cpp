@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/mod.hpp"
+#include "app_shots.hpp"
 #include "plot_window/frame.hpp"
 #include "recording/data.hpp"
 #include "source_paths.hpp"
@@ -33,10 +34,8 @@ void add_window(app::App& a, WindowKind kind, const char* title, std::initialize
 }  // namespace
 
 TEST(InstrumentWindows, ScreenshotOfOneWindowOfEachKind) {
-    const fs::path home = fs::temp_directory_path() / ("velkor-gui-inst-" + std::to_string(::getpid()));
-    fs::create_directories(home);
-    const std::optional<std::string> old_home = platform::env("HOME");
-    platform::set_env("HOME", home.string());
+    const gui_test::ShotHome shot_home("inst");
+    const fs::path& home = shot_home.dir;
     fs::create_directories(OUT);
     tarsk::NativeWindowDescriptor d;
     d.name = "Velkor";
@@ -76,9 +75,6 @@ TEST(InstrumentWindows, ScreenshotOfOneWindowOfEachKind) {
         }
     };
     auto result = tarsk::run_native(options, creator, control);
-    if (old_home) platform::set_env("HOME", *old_home);
-    std::error_code ec;
-    fs::remove_all(home, ec);
     ASSERT_TRUE(result.has_value()) << result.error();
     ASSERT_TRUE(a && a->session);
     EXPECT_EQ(written, 1);

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "app/mod.hpp"
+#include "app_shots.hpp"
 #include "app/widgets/petits_outils.hpp"
 #include "app/widgets/petits_outils_ui.hpp"
 #include "imgui.h"
@@ -18,10 +19,8 @@ namespace fs = std::filesystem;
 
 TEST(LapBarWindow, CardsAndChannelPanelScreenshot) {
     const fs::path root = fs::path(VELKOR_SOURCE_DIR);
-    const fs::path home = fs::temp_directory_path() / ("velkor-gui-lapbar-" + std::to_string(::getpid()));
-    fs::create_directories(home);
-    const auto old_home = platform::env("HOME");
-    platform::set_env("HOME", home.string());
+    const gui_test::ShotHome shot_home("lapbar");
+    const fs::path& home = shot_home.dir;
 
     const fs::path out = VELKOR_GUI_OUTPUT_DIR;
     fs::create_directories(out);
@@ -66,9 +65,6 @@ TEST(LapBarWindow, CardsAndChannelPanelScreenshot) {
     };
     auto result = tarsk::run_native(options, creator, control);
     a.reset();
-    if (old_home) platform::set_env("HOME", *old_home);
-    std::error_code ec;
-    fs::remove_all(home, ec);
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_TRUE(written);
 }
@@ -77,10 +73,8 @@ TEST(LapBarWindow, CardsAndChannelPanelScreenshot) {
 // same lap numbers (OUT, 1, 2, 3, IN) and one language in all three.
 TEST(LapBarWindow, LapReportBesideTheLapBarScreenshot) {
     const fs::path root = fs::path(VELKOR_SOURCE_DIR);
-    const fs::path home = fs::temp_directory_path() / ("velkor-gui-lapreport-" + std::to_string(::getpid()));
-    fs::create_directories(home);
-    const auto old_home = platform::env("HOME");
-    platform::set_env("HOME", home.string());
+    const gui_test::ShotHome shot_home("lapreport");
+    const fs::path& home = shot_home.dir;
     const fs::path out = VELKOR_GUI_OUTPUT_DIR;
     fs::create_directories(out);
     tarsk::NativeWindowDescriptor d;
@@ -114,9 +108,6 @@ TEST(LapBarWindow, LapReportBesideTheLapBarScreenshot) {
     };
     auto result = tarsk::run_native(options, creator, control);
     a.reset();
-    if (old_home) platform::set_env("HOME", *old_home);
-    std::error_code ec;
-    fs::remove_all(home, ec);
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_TRUE(written);
     EXPECT_EQ(laps, 5u);

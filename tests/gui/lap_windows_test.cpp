@@ -13,11 +13,7 @@ TEST(LapWindows, SplitTableCircuitsAndVehicleScreenshots) {
     std::size_t laps = 0;
     const bool ran = gui_test::run_app(
         26,
-        [] {
-            auto a = std::make_unique<app::App>(gui_test::sample_path());
-            a->about.open = false;
-            return a;
-        },
+        gui_test::sample_app,
         [&](int frame, app::App& a) {
             if (frame == 3 && a.session) {
                 const double t0 = a.session->time.front();

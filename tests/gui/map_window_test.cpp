@@ -10,10 +10,12 @@
 #include <thread>
 
 #include "app/mod.hpp"
+#include "app_shots.hpp"
 #include "imgui.h"
 #include "source_paths.hpp"
 #include "stb/stb_image_write.h"
 #include "support/fake_http_server.hpp"
+#include "support/scoped_env.hpp"
 #include "system/platform.hpp"
 #include "tarsk.hpp"
 
@@ -49,13 +51,9 @@ void run_map_shot(const char* shot, const std::function<void(app::App&)>& setup,
         if (std::sscanf(r.path.c_str(), "/%d/%d/%d.png", &z, &x, &y) != 3) return test_support::reply(404);
         return test_support::reply(200, tile_png(x, y), {{"Content-Type", "image/png"}});
     });
-    const fs::path home = fs::temp_directory_path() / ("velkor-gui-map-" + std::to_string(::getpid()));
-    fs::remove_all(home);
-    fs::create_directories(home);
-    const auto old_home = platform::env("HOME");
-    platform::set_env("HOME", home.string());
+    const gui_test::ShotHome home("map");
     // Offline: nothing listens where the tiles are asked for.
-    platform::set_env("VELKOR_OSM_TILES", offline ? std::string("http://127.0.0.1:9") : server.base_url());
+    const test_support::ScopedEnv tiles{{"VELKOR_OSM_TILES", offline ? test_support::kNoTiles : server.base_url()}};
 
     const fs::path out = VELKOR_GUI_OUTPUT_DIR;
     fs::create_directories(out);
@@ -91,10 +89,6 @@ void run_map_shot(const char* shot, const std::function<void(app::App&)>& setup,
     auto result = tarsk::run_native(options, creator, control);
     const bool had_map = a && a->map.has_value();
     a.reset();
-    platform::unset_env("VELKOR_OSM_TILES");
-    if (old_home) platform::set_env("HOME", *old_home);
-    std::error_code ec;
-    fs::remove_all(home, ec);
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_TRUE(written);
     EXPECT_TRUE(had_map);

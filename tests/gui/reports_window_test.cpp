@@ -41,10 +41,8 @@ Seg split_at(const Recording& rec, double t) {
 }  // namespace
 
 TEST(ReportsWindow, ScreenshotOfEveryReportAndThe3dViews) {
-    const fs::path home = fs::temp_directory_path() / ("velkor-gui-rep-" + std::to_string(::getpid()));
-    fs::create_directories(home);
-    const std::optional<std::string> old_home = platform::env("HOME");
-    platform::set_env("HOME", home.string());
+    const gui_test::ShotHome shot_home("rep");
+    const fs::path& home = shot_home.dir;
     fs::create_directories(OUT);
     tarsk::NativeWindowDescriptor d;
     d.name = "Velkor";
@@ -96,9 +94,6 @@ TEST(ReportsWindow, ScreenshotOfEveryReportAndThe3dViews) {
         }
     };
     auto result = tarsk::run_native(options, creator, control);
-    if (old_home) platform::set_env("HOME", *old_home);
-    std::error_code ec;
-    fs::remove_all(home, ec);
     ASSERT_TRUE(result.has_value()) << result.error();
     ASSERT_TRUE(a && a->session);
     EXPECT_EQ(written, 1);

@@ -13,6 +13,7 @@
 #include "scene3d/georef.hpp"
 #include "scene3d/render_state.hpp"
 #include "scene3d/ui/splat_window.hpp"
+#include "support/scoped_env.hpp"
 #include "system/platform.hpp"
 
 namespace {
@@ -69,17 +70,7 @@ std::string probe(const fs::path& file, const std::vector<std::string>& args) {
 
 TEST(SplatWindowShot, ReplayRulerAndRecordingOnTheSampleRun) {
     gui_test::ShotHome home("splat-window");
-    const std::optional<std::string> old_tiles = platform::env("VELKOR_OSM_TILES");
-    platform::set_env("VELKOR_OSM_TILES", "http://127.0.0.1:9");
-    struct Restore {
-        const std::optional<std::string>& old;
-        ~Restore() {
-            if (old)
-                platform::set_env("VELKOR_OSM_TILES", *old);
-            else
-                platform::unset_env("VELKOR_OSM_TILES");
-        }
-    } restore{old_tiles};
+    const test_support::ScopedEnv tiles{{"VELKOR_OSM_TILES", test_support::kNoTiles}};
     const fs::path scene = home.dir / "circuit.splat";
     const fs::path video = home.dir / "lap.mp4";
     int written = 0;
@@ -89,11 +80,7 @@ TEST(SplatWindowShot, ReplayRulerAndRecordingOnTheSampleRun) {
     std::optional<std::string> record_info, record_error;
     const bool ran = gui_test::run_app(
         150,
-        [] {
-            auto a = std::make_unique<app::App>(gui_test::sample_path());
-            a->about.open = false;
-            return a;
-        },
+        gui_test::sample_app,
         [&](int frame, app::App& a) {
             SplatWindow& s = a.render3d;
             if (frame == 2 && a.session) {
@@ -193,11 +180,7 @@ TEST(SplatWindowShot, TexturedMeshOnTheSampleRun) {
     std::optional<std::string> error;
     const bool ran = gui_test::run_app(
         45,
-        [] {
-            auto a = std::make_unique<app::App>(gui_test::sample_path());
-            a->about.open = false;
-            return a;
-        },
+        gui_test::sample_app,
         [&](int frame, app::App& a) {
             SplatWindow& s = a.render3d;
             if (frame == 2 && a.session) {

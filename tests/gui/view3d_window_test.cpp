@@ -107,11 +107,7 @@ TEST(View3dWindow, LapDrivenOverTiledGroundWithBuildingsScreenshots) {
     std::string errors;
     const bool ran = gui_test::run_app(
         700,
-        [] {
-            auto a = std::make_unique<app::App>(gui_test::sample_path());
-            a->about.open = false;
-            return a;
-        },
+        gui_test::sample_app,
         [&](int frame, app::App& a) {
             if (!a.session) return;
             if (opened_at < 0) {

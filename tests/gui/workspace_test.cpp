@@ -7,6 +7,7 @@
 
 #include "app/workspace/espace.hpp"
 #include "app/mod.hpp"
+#include "app_shots.hpp"
 #include "app/workspace/panneaux.hpp"
 #include "map/map_window.hpp"
 #include "plot_window/frame.hpp"
@@ -35,10 +36,8 @@ void open_channels(app::App& a, std::initializer_list<const char*> names) {
 }  // namespace
 
 TEST(Workspace, ScreenshotsOfTilesAndFloatingWindows) {
-    const fs::path home = fs::temp_directory_path() / ("velkor-gui-ws-" + std::to_string(::getpid()));
-    fs::create_directories(home);
-    const std::optional<std::string> old_home = platform::env("HOME");
-    platform::set_env("HOME", home.string());
+    const gui_test::ShotHome shot_home("ws");
+    const fs::path& home = shot_home.dir;
     fs::create_directories(OUT);
     tarsk::NativeWindowDescriptor d;
     d.name = "Velkor";
@@ -94,9 +93,6 @@ TEST(Workspace, ScreenshotsOfTilesAndFloatingWindows) {
         if (frame == 30) shot("workspace-floating-panel3.png");
     };
     auto result = tarsk::run_native(options, creator, control);
-    if (old_home) platform::set_env("HOME", *old_home);
-    std::error_code ec;
-    fs::remove_all(home, ec);
     ASSERT_TRUE(result.has_value()) << result.error();
     ASSERT_TRUE(a && a->session);
     EXPECT_EQ(written, 3);

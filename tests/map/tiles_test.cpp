@@ -11,6 +11,7 @@
 #include "map/map_window.hpp"
 #include "map/tiles.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/scoped_env.hpp"
 #include "system/platform.hpp"
 
 #define STB_IMAGE_WRITE_STATIC
@@ -47,17 +48,14 @@ class MapTiles : public app_test::HomeFixture {
   protected:
     void SetUp() override {
         HomeFixture::SetUp();
-        old_host_ = platform::env("VELKOR_OSM_TILES");
+        host_.emplace();
     }
     void TearDown() override {
-        if (old_host_)
-            platform::set_env("VELKOR_OSM_TILES", *old_host_);
-        else
-            platform::unset_env("VELKOR_OSM_TILES");
+        host_.reset();
         HomeFixture::TearDown();
     }
     std::unique_ptr<TileStore> store(const FakeHttpServer& server) {
-        platform::set_env("VELKOR_OSM_TILES", server.base_url());
+        host_->set("VELKOR_OSM_TILES", server.base_url());
         return std::make_unique<TileStore>(map_window::osm_source(), map_window::map_http_options());
     }
     // Frames until the tile is in or has failed (5 s at most).
@@ -72,7 +70,7 @@ class MapTiles : public app_test::HomeFixture {
         }
         return *e;
     }
-    std::optional<std::string> old_host_;
+    std::optional<test_support::ScopedEnv> host_;
 };
 
 const slippy::TileId kTile = slippy::tile_of(0.8746, 47.1832, 16);
@@ -188,7 +186,7 @@ TEST_F(MapTiles, AFailureSaysWhyUntilATileComes) {
     EXPECT_TRUE(settle(*s, kTile, t0 + std::chrono::seconds(11)).ready);
     EXPECT_FALSE(s->last_failure());
     // Nothing listening (offline): the connection's own error.
-    platform::set_env("VELKOR_OSM_TILES", "http://127.0.0.1:9");
+    host_->set("VELKOR_OSM_TILES", test_support::kNoTiles);
     TileStore offline(map_window::osm_source(), map_window::map_http_options());
     const slippy::TileId elsewhere = slippy::tile_of(0.8746, 47.1832, 15);  // not in the disk cache
     EXPECT_FALSE(settle(offline, elsewhere, t0).ready);

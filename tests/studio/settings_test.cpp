@@ -7,6 +7,7 @@
 
 #include "studio/settings.hpp"
 #include "studio/state.hpp"
+#include "support/scoped_env.hpp"
 #include "system/platform.hpp"
 
 namespace {
@@ -352,18 +353,13 @@ TEST_F(StudioFileOnDisk, OpeningKeepsEditsAndTakesCouranteOnlyWithElements) {
 }
 
 TEST(StudioFile, SettingsPathFollowsTheHomeFolder) {
-    const auto home = platform::env("HOME");
-    const auto profile = platform::env("USERPROFILE");
-    platform::unset_env("USERPROFILE");
-    platform::set_env("HOME", "/tmp/h");
+    const test_support::ScopedEnv env{{"USERPROFILE", std::nullopt}, {"HOME", "/tmp/h"}};
     EXPECT_EQ(settings_path(), std::filesystem::path("/tmp/h/.velkor/studio.json"));
     platform::set_env("USERPROFILE", "/tmp/p");
     EXPECT_EQ(settings_path(), std::filesystem::path("/tmp/p/.velkor/studio.json"));
     platform::unset_env("USERPROFILE");
     platform::unset_env("HOME");
     EXPECT_FALSE(settings_path());
-    if (home) platform::set_env("HOME", *home);
-    if (profile) platform::set_env("USERPROFILE", *profile);
 }
 
 TEST(StudioFile, BitRateFollowsTheDefinitionUntilChosen) {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "system/platform.hpp"
+#include "support/scoped_env.hpp"
 
 namespace test_support {
 
@@ -15,15 +15,13 @@ class TempHome {
   public:
     // The folder is named from `tag` and the process, emptied if a previous run left it.
     explicit TempHome(const std::string& tag)
-        : dir(std::filesystem::temp_directory_path() / ("velkor-" + tag + "-" + std::to_string(::getpid()))),
-          old_home_(platform::env("HOME")) {
+        : dir(std::filesystem::temp_directory_path() / ("velkor-" + tag + "-" + std::to_string(::getpid()))) {
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
         std::filesystem::create_directories(dir);
-        platform::set_env("HOME", dir.string());
+        home_.set("HOME", dir.string());
     }
     ~TempHome() {
-        if (old_home_) platform::set_env("HOME", *old_home_);
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
     }
@@ -33,7 +31,7 @@ class TempHome {
     const std::filesystem::path dir;
 
   private:
-    std::optional<std::string> old_home_;
+    ScopedEnv home_;
 };
 
 }  // namespace test_support

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "system/platform.hpp"
+#include "support/scoped_env.hpp"
 
 namespace view3d_test {
 
@@ -16,23 +16,10 @@ namespace view3d_test {
 struct Hosts {
     static constexpr const char* NAMES[] = {"VELKOR_OSM_TILES", "VELKOR_ESRI_TILES", "VELKOR_MAPTILER_URL",
                                             "VELKOR_OPEN_METEO_URL", "VELKOR_OVERPASS_URL"};
-    std::vector<std::pair<std::string, std::optional<std::string>>> old;
+    test_support::ScopedEnv env;
     explicit Hosts(const std::string& base) {
-        for (const char* n : NAMES) {
-            old.emplace_back(n, platform::env(n));
-            platform::set_env(n, base);
-        }
+        for (const char* n : NAMES) env.set(n, base);
     }
-    ~Hosts() {
-        for (const auto& [n, v] : old) {
-            if (v)
-                platform::set_env(n.c_str(), *v);
-            else
-                platform::unset_env(n.c_str());
-        }
-    }
-    Hosts(const Hosts&) = delete;
-    Hosts& operator=(const Hosts&) = delete;
 };
 
 // A PNG of w × h pixels of one colour.

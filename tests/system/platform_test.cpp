@@ -14,6 +14,8 @@
 #include <fstream>
 #include <thread>
 
+#include "support/scoped_env.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -35,17 +37,13 @@ std::string slurp(const fs::path& p) {
 }  // namespace
 
 TEST(Platform, HomeFolderPrefersUserProfile) {
-    const char* old_home = std::getenv("HOME");
-    std::string saved = old_home ? old_home : "";
-    setenv("USERPROFILE", "/profile", 1);
-    setenv("HOME", "/home/x", 1);
+    const test_support::ScopedEnv env{{"USERPROFILE", "/profile"}, {"HOME", "/home/x"}};
     EXPECT_EQ(platform::home_dir(), fs::path("/profile"));
     setenv("USERPROFILE", "", 1);
     EXPECT_EQ(platform::home_dir(), fs::path("/home/x"));
     unsetenv("USERPROFILE");
     unsetenv("HOME");
     EXPECT_FALSE(platform::home_dir());
-    if (old_home) setenv("HOME", saved.c_str(), 1);
     EXPECT_FALSE(platform::processor_architecture().empty());
 }
 

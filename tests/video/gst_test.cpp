@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "lang.hpp"
+#include "support/scoped_env.hpp"
 #include "system/platform.hpp"
 #include "video/decode.hpp"
 #include "video/video_fixture.hpp"
@@ -18,31 +19,6 @@ using video_decode::VideoFrame;
 
 namespace {
 
-// Sets environment variables for one test and puts the old values back.
-struct EnvGuard {
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
-    void set(const char* name, std::optional<std::string> value) {
-        const char* old = std::getenv(name);
-        saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    ~EnvGuard() {
-        for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
-            if (it->second)
-                setenv(it->first.c_str(), it->second->c_str(), 1);
-            else
-                unsetenv(it->first.c_str());
-        }
-    }
-};
-
-std::optional<std::string> env(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? std::optional<std::string>(v) : std::nullopt;
-}
 
 bool have_cpu_elements() {
     if (!video_gst::init_gstreamer()) return false;
@@ -74,7 +50,7 @@ TEST(VideoGstBranch, DescriptionsPerModeCodecAndSize) {
 
 TEST(VideoGstEnvironment, DeliveredPluginsAndAPrivateRegistry) {
     fmtb::TempDir t;
-    EnvGuard g;
+    test_support::ScopedEnv g;
     g.set("GST_PLUGIN_PATH", "/elsewhere");
     g.set("GST_PLUGIN_PATH_1_0", "/elsewhere");
     g.set("GST_PLUGIN_SYSTEM_PATH_1_0", std::nullopt);
@@ -87,19 +63,19 @@ TEST(VideoGstEnvironment, DeliveredPluginsAndAPrivateRegistry) {
     fs::create_directories(t.path / "gstreamer");
     std::ofstream(t.path / "gstreamer" / "plugins") << "x";
     video_gst::setup_plugin_env(t.path);
-    EXPECT_EQ(env("GST_PLUGIN_PATH"), "/elsewhere");
-    EXPECT_EQ(env("GST_REGISTRY_1_0"), std::nullopt);
+    EXPECT_EQ(platform::env("GST_PLUGIN_PATH"), "/elsewhere");
+    EXPECT_EQ(platform::env("GST_REGISTRY_1_0"), std::nullopt);
     EXPECT_FALSE(fs::exists(t.path / "cache"));
 
     fs::remove(t.path / "gstreamer" / "plugins");
     fs::create_directories(t.path / "gstreamer" / "plugins");
     video_gst::setup_plugin_env(t.path);
-    EXPECT_EQ(env("GST_PLUGIN_SYSTEM_PATH_1_0"), (t.path / "gstreamer" / "plugins").string());
-    EXPECT_EQ(env("GST_PLUGIN_PATH"), std::nullopt);
-    EXPECT_EQ(env("GST_PLUGIN_PATH_1_0"), std::nullopt);
-    EXPECT_EQ(env("GST_REGISTRY_FORK"), "no");
+    EXPECT_EQ(platform::env("GST_PLUGIN_SYSTEM_PATH_1_0"), (t.path / "gstreamer" / "plugins").string());
+    EXPECT_EQ(platform::env("GST_PLUGIN_PATH"), std::nullopt);
+    EXPECT_EQ(platform::env("GST_PLUGIN_PATH_1_0"), std::nullopt);
+    EXPECT_EQ(platform::env("GST_REGISTRY_FORK"), "no");
     const fs::path folder = t.path / "cache" / "Velkor";
-    EXPECT_EQ(env("GST_REGISTRY_1_0"), (folder / "gstreamer-registry-x86_64.bin").string());
+    EXPECT_EQ(platform::env("GST_REGISTRY_1_0"), (folder / "gstreamer-registry-x86_64.bin").string());
     EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
@@ -222,7 +198,7 @@ TEST(VideoGstDecoder, FailuresAndStop) {
 TEST(VideoGstSelfTest, ReportAndStatus) {
     if (!videofx::have_ffmpeg() || !have_cpu_elements()) GTEST_SKIP() << "no ffmpeg or GStreamer CPU elements";
     fmtb::TempDir t;
-    EnvGuard g;
+    test_support::ScopedEnv g;
     g.set("XDG_CACHE_HOME", t.path.string());
     const std::string clip = videofx::h264_clip().string();
     const auto r = video_gst::self_test(clip);

@@ -36,10 +36,7 @@ class FolderWindowsTest : public app_test::AppWindowFixture {
   protected:
     void SetUp() override {
         AppWindowFixture::SetUp();
-        platform::set_dialog_backend([this](const platform::DialogRequest& r) -> platform::DialogResult {
-            asked.push_back(r);
-            return answer;
-        });
+        answer_dialogs();
     }
     float y_of(std::string_view t) const {
         const auto* d = h.find_text(t);
@@ -58,8 +55,6 @@ class FolderWindowsTest : public app_test::AppWindowFixture {
         return click(a, menu) && click(a, entry);
     }
 
-    std::vector<platform::DialogRequest> asked;
-    platform::DialogResult answer = std::optional<fs::path>{};
 };
 
 Recording small_recording(const fs::path& source) {

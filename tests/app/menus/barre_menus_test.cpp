@@ -41,10 +41,7 @@ class MenuBarTest : public app_test::HomeFixture {
   protected:
     void SetUp() override {
         HomeFixture::SetUp();
-        platform::set_dialog_backend([this](const platform::DialogRequest& r) -> platform::DialogResult {
-            asked.push_back(r);
-            return answer;
-        });
+        answer_dialogs();
     }
 
     std::unique_ptr<app::App> make_app() {
@@ -74,8 +71,6 @@ class MenuBarTest : public app_test::HomeFixture {
     }
 
     tarsk_test::Harness h;
-    std::vector<platform::DialogRequest> asked;
-    platform::DialogResult answer = std::optional<fs::path>{};
 };
 
 const char* const TITLES_FR[] = {"Fichier", "Séance", "Canaux", "Fenêtres", "Outils", "Affichage", "Aide"};

@@ -9,6 +9,7 @@
 #include "app/mod.hpp"
 #include "lang.hpp"
 #include "records/prefs.hpp"
+#include "support/scoped_env.hpp"
 #include "system/platform.hpp"
 #include "tarsk/harness.hpp"
 
@@ -41,22 +42,20 @@ Recording recording() {
 // HOME points at a fresh folder before the application reads its preferences.
 struct HomeGuard {
     HomeGuard() {
-        old = platform::env("HOME");
         home = fs::temp_directory_path() /
                ("velkor-palette-" + std::to_string(::getpid()) + "-" +
                 std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(home);
         fs::create_directories(home);
-        platform::set_env("HOME", home.string());
+        env.set("HOME", home.string());
     }
     ~HomeGuard() {
-        if (old) platform::set_env("HOME", *old);
         tarsk::set_language(tarsk::Lang::Fr);
         std::error_code ec;
         fs::remove_all(home, ec);
     }
     fs::path home;
-    std::optional<std::string> old;
+    test_support::ScopedEnv env;
 };
 
 class PaletteTest : public ::testing::Test {

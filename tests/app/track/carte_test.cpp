@@ -21,6 +21,7 @@
 #include "plot_window/scheduling.hpp"
 #include "recording/data.hpp"
 #include "source_paths.hpp"
+#include "support/scoped_env.hpp"
 #include "system/platform.hpp"
 
 namespace fs = std::filesystem;
@@ -35,14 +36,14 @@ class MapAppTest : public app_test::AppWindowFixture {
     // No tile request leaves the machine: nothing listens there.
     void SetUp() override {
         AppWindowFixture::SetUp();
-        platform::set_env("VELKOR_OSM_TILES", "http://127.0.0.1:9");
-        platform::set_env("VELKOR_ESRI_TILES", "http://127.0.0.1:9");
+        hosts_.emplace(std::initializer_list<test_support::ScopedEnv::Setting>{
+            {"VELKOR_OSM_TILES", test_support::kNoTiles}, {"VELKOR_ESRI_TILES", test_support::kNoTiles}});
     }
     void TearDown() override {
-        platform::unset_env("VELKOR_OSM_TILES");
-        platform::unset_env("VELKOR_ESRI_TILES");
+        hosts_.reset();
         AppWindowFixture::TearDown();
     }
+    std::optional<test_support::ScopedEnv> hosts_;
     std::unique_ptr<app::App> sample_with_map(bool time_graph = false) {
         auto a = make_app();
         a->open_path(SAMPLE);

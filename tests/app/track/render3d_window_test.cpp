@@ -53,10 +53,7 @@ class Render3dWindowTest : public app_test::HomeFixture {
   protected:
     void SetUp() override {
         HomeFixture::SetUp();
-        platform::set_dialog_backend([this](const platform::DialogRequest& r) -> platform::DialogResult {
-            asked.push_back(r);
-            return answer;
-        });
+        answer_dialogs();
     }
     void frame(app::App& a) {
         h.frame([&] { a.update(h.ctx()); });
@@ -77,8 +74,6 @@ class Render3dWindowTest : public app_test::HomeFixture {
         frame(a);
     }
     tarsk_test::Harness h{{}, {1400, 900}};
-    std::vector<platform::DialogRequest> asked;
-    platform::DialogResult answer = std::optional<fs::path>{};
 };
 
 }  // namespace
