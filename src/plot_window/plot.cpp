@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 #include <unordered_map>
+#include <vector>
 
 #include "draw.hpp"
 #include "imgui_internal.h"
@@ -17,7 +18,9 @@ namespace plot_window::plot {
 
 namespace {
 
+// What a plot keeps between frames, for the toolkit context that drew it.
 struct Stored {
+    const ImGuiContext* ctx = nullptr;
     Bounds bounds;
     std::optional<ImVec2> box_start;
     int drag_button = -1;
@@ -28,9 +31,34 @@ std::unordered_map<ImGuiID, Stored>& stored() {
     static std::unordered_map<ImGuiID, Stored> s;
     return s;
 }
-std::map<std::string, std::pair<double, double>, std::less<>>& groups() {
-    static std::map<std::string, std::pair<double, double>, std::less<>> g;
+// A group's range, with the context and frame of the plot that last published it.
+struct GroupRange {
+    std::pair<double, double> x;
+    const ImGuiContext* ctx = nullptr;
+    int frame = 0;
+};
+std::map<std::string, GroupRange, std::less<>>& groups() {
+    static std::map<std::string, GroupRange, std::less<>> g;
     return g;
+}
+// The plots and groups of a toolkit context go with it, so a later context (even at the same
+// address) starts afresh.
+void forget_context(ImGuiContext* ctx, ImGuiContextHook*) {
+    std::erase_if(stored(), [&](const auto& e) { return e.second.ctx == ctx; });
+    std::erase_if(groups(), [&](const auto& e) { return e.second.ctx == ctx; });
+}
+void watch_context() {
+    ImGuiContext* ctx = ImGui::GetCurrentContext();
+    static std::vector<ImGuiContext*> watched;
+    if (std::find(watched.begin(), watched.end(), ctx) != watched.end()) return;
+    watched.push_back(ctx);
+    ImGuiContextHook hook;
+    hook.Type = ImGuiContextHookType_Shutdown;
+    hook.Callback = [](ImGuiContext* c, ImGuiContextHook* h) {
+        forget_context(c, h);
+        std::erase(watched, c);
+    };
+    ImGui::AddContextHook(ctx, &hook);
 }
 std::map<std::string, double, std::less<>>& cursors() {
     static std::map<std::string, double, std::less<>> c;
@@ -233,10 +261,17 @@ std::string default_format(double v, double step) {
 std::optional<std::pair<double, double>> group_x(std::string_view group) {
     const auto it = groups().find(group);
     if (it == groups().end()) return std::nullopt;
-    return it->second;
+    // Only a group some plot showed in this frame or the last one: a group whose plots are all
+    // gone (a closed file, another window) holds no range for a new plot.
+    const int now = ImGui::GetCurrentContext() ? ImGui::GetFrameCount() : 0;
+    const GroupRange& g = it->second;
+    if (g.ctx != ImGui::GetCurrentContext() || g.frame < now - 1) return std::nullopt;
+    return g.x;
 }
 void set_group_x(std::string_view group, double x0, double x1) {
-    groups()[std::string(group)] = {x0, x1};
+    if (ImGui::GetCurrentContext()) watch_context();
+    groups()[std::string(group)] = {{x0, x1}, ImGui::GetCurrentContext(),
+                                    ImGui::GetCurrentContext() ? ImGui::GetFrameCount() : 0};
 }
 double& group_cursor(std::string_view group) {
     auto it = cursors().find(group);
@@ -265,6 +300,8 @@ Plot::Plot(std::string_view id, ImVec2 size, Flags flags) : flags_(flags) {
     dl_ = ImGui::GetWindowDrawList();
 
     Stored& st = stored()[id_];
+    watch_context();
+    if (st.ctx != ImGui::GetCurrentContext()) st = Stored{.ctx = ImGui::GetCurrentContext()};
     bounds_ = st.bounds;
 
     bool hovered = false, held = false;

@@ -100,6 +100,38 @@ TEST(PlotLayer, LinkedPlotsShareXOnTheNextFrameOthersDoNot) {
     EXPECT_EQ(w.b.x1, w.a.x1);
 }
 
+// A file closed, or a new window: a group none of whose plots is drawn any more holds no range,
+// and a plot of another toolkit context starts afresh.
+TEST(PlotLayer, GroupsAndPlotsForgetWhatNoPlotShowsAnyMore) {
+    plot::reset_state();
+    auto draw_zoomed = [](double x1) {
+        ImGui::Begin("##z", nullptr, window_flags);
+        plot::Plot p("##a", {400, 200}, {});
+        p.set_x_bounds(0, x1);
+        p.link_x("g");
+        p.finish();
+        ImGui::End();
+    };
+    {
+        tarsk_test::Harness h;
+        h.frame([&] { draw_zoomed(20); });
+        h.frame([&] {
+            ASSERT_TRUE(plot::group_x("g"));
+            EXPECT_EQ(plot::group_x("g")->second, 20);
+        });
+        h.frame([] { EXPECT_FALSE(plot::group_x("g")) << "no plot of the group drawn last frame"; });
+    }
+    tarsk_test::Harness h;
+    h.frame([] { EXPECT_FALSE(plot::group_x("g")); });
+    h.frame([] {
+        ImGui::Begin("##z", nullptr, window_flags);
+        plot::Plot p("##a", {400, 200}, {});
+        EXPECT_EQ(p.bounds(), plot::Bounds{}) << "the other context's zoom is not this plot's";
+        p.finish();
+        ImGui::End();
+    });
+}
+
 TEST(PlotLayer, WheelZoomsAboutThePointerAndDoubleClickResets) {
     plot::reset_state();
     tarsk_test::Harness h;
