@@ -2,7 +2,6 @@
 // Small helpers shared by every module: number texts, conversions, UTF-8 and UTC dates.
 #include <algorithm>
 #include <atomic>
-#include <barrier>
 #include <cmath>
 #include <concepts>
 #include <cstdint>
@@ -149,29 +148,6 @@ bool run_tasks(std::size_t n, std::size_t threads, F&& task) {
         if (!take_tasks(next, n, task)) ok = false;
     });
     return ok;
-}
-
-// Runs `work(index, sync)` on up to `threads` threads started once, the calling one with index 0;
-// `sync()` waits until every thread of the team has reached it (a thread that could not start is
-// not waited for), so one team runs a job's phases in turn. `work` must not throw, and every
-// thread must reach the same calls to `sync` (decide on stopping after a `sync`, from state
-// written before it).
-template <class F>
-void run_team(std::size_t threads, F&& work) {
-    threads = std::max<std::size_t>(threads, 1);
-    std::barrier<> bar(static_cast<std::ptrdiff_t>(threads));
-    const auto sync = [&bar] { bar.arrive_and_wait(); };
-    std::vector<std::jthread> pool;
-    std::size_t started = 1;
-    for (; started < threads; ++started) {
-        try {
-            pool.emplace_back([&work, &sync, started] { work(started, sync); });
-        } catch (...) {
-            break;
-        }
-    }
-    for (std::size_t k = started; k < threads; ++k) bar.arrive_and_drop();
-    work(std::size_t{0}, sync);
 }
 
 // The text of an errno value in the interface's language (the common file failures; the

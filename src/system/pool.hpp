@@ -37,8 +37,9 @@ void release_in_background(T value) noexcept {
     }
 }
 
-// As `run_team`, on threads lent by the pool: `work(index, sync)` on up to `threads` threads, the
-// calling one with index 0; `sync()` waits until every thread of the team has reached it. Returns
+// A team of threads lent by the pool: `work(index, sync)` on up to `threads` threads, the
+// calling one with index 0; `sync()` waits until every thread of the team has reached it (a
+// thread that could not be lent is not waited for), so one team runs a job's phases in turn. Returns
 // once every thread has finished `work`. `work` must not throw, and every thread must reach the
 // same calls to `sync`.
 template <class F>
