@@ -117,9 +117,15 @@ struct OpenedFile {
     // A save file's videos paired by a folder analysis, and whether its folder has a link file.
     std::vector<::analyse_dossier::VideoLiee> linked_videos;
     bool link_file = false;
+    // The video that goes with the file: a camera's own or a GPS box's, as read; for a file read
+    // to be compared, else the one its save or its folder's link file names.
+    std::optional<VideoLink> video;
 };
 using OpenOutcome = std::expected<OpenedFile, std::string>;
 OpenOutcome read_path(const std::filesystem::path& path);
+// As read_path, with the video a compared file carries: the paired video the choice would
+// preselect, else the save's own when no link file decides.
+OpenOutcome read_compared(const std::filesystem::path& path);
 
 // The file of the command line (or the remembered one) being read by a worker at start-up.
 struct PendingOpen {
@@ -449,6 +455,8 @@ struct App {
     void show_video(const VideoLink& link);
     // The video window's frame: its clock against the cursor, then a floating window per view.
     void video_step(ImGuiContext* ctx);
+    // In compare mode, one lane per compared lap or file that has a video, in list order.
+    std::vector<video_window::LaneDescriptor> video_lanes() const;
     void start_meetings_load();                            // f1_dialogue
     bool f1_meetings_idle() const;                         // f1_dialogue: no list held, none loading
     void add_distance_channel();                           // canaux_calcules

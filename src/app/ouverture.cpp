@@ -132,6 +132,12 @@ OpenOutcome read_path(const std::filesystem::path& path) {
             ImportResult rec = wintax::read_wintax_run(text);
             if (!rec) return std::unexpected(std::move(rec.error()));
             opened.recording = std::move(*rec);
+        } else if (gopro_vbo_import::is_telemetry_extension(formats::file_extension(text).value_or(std::string()))) {
+            // Read here rather than by the dispatcher, so that the video it names is kept.
+            auto imported = gopro_vbo_import::import_telemetry_file(text);
+            if (!imported) return std::unexpected(std::move(imported.error()));
+            opened.recording = std::move(imported->recording);
+            opened.video = std::move(imported->video);
         } else {
             ImportResult rec = formats::load_session_file(text);
             if (!rec) return std::unexpected(std::move(rec.error()));
@@ -142,6 +148,20 @@ OpenOutcome read_path(const std::filesystem::path& path) {
     } catch (const std::length_error&) {
     }
     return std::unexpected(binio::memory_failure(path));
+}
+
+OpenOutcome read_compared(const std::filesystem::path& path) {
+    OpenOutcome o = read_path(path);
+    if (!o || o->video) return o;
+    std::optional<VideoLink> own;
+    if (o->linked)
+        if (const auto* found = std::get_if<qrn::LinkedVideoFound>(&*o->linked)) own = found->link;
+    if (!o->linked_videos.empty())
+        o->video = ::analyse_dossier::chosen_link(
+            ::analyse_dossier::make_video_choice(::analyse_dossier::file_name_text(path), o->linked_videos, own));
+    else if (own_video_counts(*o))
+        o->video = std::move(own);
+    return o;
 }
 
 void App::open_path(std::filesystem::path path) {

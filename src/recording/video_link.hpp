@@ -11,3 +11,10 @@ struct VideoLink {
     bool spherical = false;
     friend bool operator==(const VideoLink&, const VideoLink&) = default;
 };
+
+// The video time of recording time t, for a recording whose UTC origin is `recording_epoch`:
+// the offset, plus the gap between the two origins when both are known.
+inline double video_time_of(const VideoLink& link, double t, std::optional<double> recording_epoch) {
+    const double shift = recording_epoch && link.epoch_utc ? *recording_epoch - *link.epoch_utc : 0.0;
+    return t + link.offset_s + shift;
+}

@@ -42,6 +42,9 @@ void sync_lanes(std::vector<VideoLane>& lanes, const std::vector<LaneDescriptor>
     for (std::size_t i = 0; i < descriptors.size(); ++i) {
         VideoLane& l = *slots[i];
         const LaneDescriptor& d = descriptors[i];
+        // A key may come to stand for another file (a compared file taken out renumbers the
+        // others): the lane follows the descriptor's video, reopened when its path changed.
+        l.link = d.link;
         l.segment = d.segment;
         l.label = d.label;
         l.colour = d.colour;

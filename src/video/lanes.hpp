@@ -42,7 +42,7 @@ struct VideoLane {
 
 bool valid_segment(const std::optional<Segment>& s);
 // Rebuilds `lanes` from the descriptors: a lane of the same key kept, else the decoding state of
-// a lane of the same file moved over; the rest dropped.
+// a lane of the same file moved over; the rest dropped. Every lane takes its descriptor's video.
 void sync_lanes(std::vector<VideoLane>& lanes, const std::vector<LaneDescriptor>& descriptors);
 // A lane at its lap's end (or failed), as the loop and the tile's mark see it.
 bool lane_finished(const VideoLane& lane);

@@ -173,8 +173,7 @@ VideoConfig VideoWindow::to_config() const {
 }
 
 double VideoWindow::video_time(double t, std::optional<double> recording_epoch) const {
-    const double shift = recording_epoch && link.epoch_utc ? *recording_epoch - *link.epoch_utc : 0.0;
-    return t + link.offset_s + shift;
+    return video_time_of(link, t, recording_epoch);
 }
 
 double VideoWindow::recording_time(double v, std::optional<double> recording_epoch) const {

@@ -1,6 +1,7 @@
 // The video window in the real window: a clip whose every picture carries its frame number as
 // luma blocks, the cursor moved to an instant shows that instant's picture, playing advances it.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "analysis/laps.hpp"
 #include "app/mod.hpp"
 #include "app_run.hpp"
+#include "recording/qrn.hpp"
 #include "scene3d/ui/gl.hpp"
 #include "source_paths.hpp"
 #include "stb/stb_image_write.h"
@@ -26,11 +28,13 @@ namespace {
 constexpr int kBits = 8;
 constexpr int kBlock = 40;  // pixels per bit, in the top half of the picture
 
-// A 320×160 clip at 25 fps: bit i of the frame number is block i of the top band, white when set.
-bool make_clip(const fs::path& path, int seconds) {
-    const std::string geq = fmt::format("geq=lum='if(lt(Y,80),if(bitand(floor(N/pow(2,floor(X/{}))),1),235,16),128)'"
-                                        ":cb=128:cr=128",
-                                        kBlock);
+// A 320×160 clip at 25 fps: bit i of the frame number (plus `first`) is block i of the top band,
+// white when set.
+bool make_clip(const fs::path& path, int seconds, int first = 0) {
+    const std::string geq =
+        fmt::format("geq=lum='if(lt(Y,80),if(bitand(floor((N+{})/pow(2,floor(X/{}))),1),235,16),128)'"
+                    ":cb=128:cr=128",
+                    first, kBlock);
     std::vector<std::string> args{"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
                                   fmt::format("color=c=black:s=320x160:r=25:d={}", seconds), "-vf",
                                   "format=yuv420p," + geq, "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt",
@@ -49,6 +53,41 @@ int frame_number(const tarsk::images::RgbaImage& img) {
         else if (g > 60) return -1;
     }
     return n;
+}
+
+// 0 to 8 s at 10 Hz with a speed channel.
+Recording eight_seconds(const fs::path& source) {
+    Recording rec;
+    rec.source = source.string();
+    Channel speed;
+    speed.name = "speed";
+    for (int i = 0; i <= 80; ++i) {
+        rec.time.push_back(i * 0.1);
+        speed.values.push_back(i);
+    }
+    rec.channels.push_back(std::move(speed));
+    return rec;
+}
+
+// The frame number each of the first `n` lanes of the first view shows; empty until all have a
+// picture.
+std::vector<int> lane_numbers(const app::App& a, std::size_t n) {
+    if (!a.video || a.video->views.empty() || a.video->lanes.size() != n) return {};
+    const std::uint64_t id = a.video->views.front().view_id;
+    std::vector<int> seen;
+    for (std::size_t k = 0; k < n; ++k) {
+        auto it = a.video_gpu->lanes.find({id, k});
+        if (it == a.video_gpu->lanes.end() || !it->second.first.target.fbo) return {};
+        scene3d_gl::SavedTarget saved;
+        glBindFramebuffer(GL_FRAMEBUFFER, it->second.first.target.fbo);
+        seen.push_back(frame_number(it->second.first.target.read_back()));
+    }
+    return seen;
+}
+
+bool shoot(const fs::path& file) {
+    tarsk::images::RgbaImage img = tarsk::read_framebuffer();
+    return stbi_write_png(file.c_str(), img.width, img.height, 4, img.pixels.data(), img.width * 4) != 0;
 }
 
 }  // namespace
@@ -147,16 +186,7 @@ TEST(VideoWindowGui, TwoLapsOfOneRecordingShowTwoLanesWithTheirLabels) {
         tarsk::install(ctx, prefs::default_appearance());
         a = std::make_unique<app::App>();
         a->about.open = false;
-        Recording rec;
-        rec.source = (home.dir / "run.csv").string();
-        Channel speed;
-        speed.name = "speed";
-        for (int i = 0; i <= 80; ++i) {
-            rec.time.push_back(i * 0.1);
-            speed.values.push_back(i);
-        }
-        rec.channels.push_back(std::move(speed));
-        a->install_session(std::move(rec));
+        a->install_session(eight_seconds(home.dir / "run.csv"));
         a->laps = {Lap{1, 0.0, 4.0, false}, Lap{2, 4.0, 8.0, false}};
         a->compare_mode = true;
         a->toggle_compared(app::CompareKey{std::nullopt, 0});
@@ -180,24 +210,15 @@ TEST(VideoWindowGui, TwoLapsOfOneRecordingShowTwoLanesWithTheirLabels) {
     control.stop = [&] { return shot || std::chrono::steady_clock::now() - started > std::chrono::seconds(90); };
     control.after_render = [&](int) {
         tarsk::request_repaint(ImGui::GetCurrentContext(), 10);
-        if (!a || !a->video || a->video->views.empty() || a->video->lanes.size() != 2) return;
-        const std::uint64_t id = a->video->views.front().view_id;
-        std::array<int, 2> seen{-1, -1};
-        for (std::size_t k = 0; k < 2; ++k) {
-            auto it = a->video_gpu->lanes.find({id, k});
-            if (it == a->video_gpu->lanes.end() || !it->second.first.target.fbo) return;
-            scene3d_gl::SavedTarget saved;
-            glBindFramebuffer(GL_FRAMEBUFFER, it->second.first.target.fbo);
-            seen[k] = frame_number(it->second.first.target.read_back());
-        }
+        if (!a) return;
+        const std::vector<int> seen = lane_numbers(*a, 2);
         // Both lanes settled on their instant (the decoders may still be catching up).
+        if (seen.empty()) return;
+        numbers = {seen[0], seen[1]};
         if (std::abs(seen[0] - 25) > 1 || std::abs(seen[1] - 125) > 1) return;
-        numbers = seen;
         for (const tarsk::paint::DrawnText& t : texts)
             if (t.text.starts_with("run.csv")) labels.push_back(t.text);
-        tarsk::images::RgbaImage img = tarsk::read_framebuffer();
-        shot = stbi_write_png((out / "video-window-lanes.png").c_str(), img.width, img.height, 4, img.pixels.data(),
-                              img.width * 4) != 0;
+        shot = shoot(out / "video-window-lanes.png");
     };
     auto result = tarsk::run_native(gui_test::app_window_options(1280, 800), creator, control);
     ASSERT_TRUE(result.has_value()) << result.error();
@@ -211,4 +232,78 @@ TEST(VideoWindowGui, TwoLapsOfOneRecordingShowTwoLanesWithTheirLabels) {
         EXPECT_NE(std::find(labels.begin(), labels.end(), label), labels.end()) << label;
     }
     EXPECT_NE(a->video->lanes[0].label, a->video->lanes[1].label);
+}
+
+// A lap of the session beside a lap of another recording that has its own video: each lane plays
+// its own file at its own lap's instant.
+TEST(VideoWindowGui, ALapOfAnotherRecordingPlaysItsOwnVideo) {
+    gui_test::TempHome home("video_lanes_other");
+    const fs::path out = VELKOR_GUI_OUTPUT_DIR;
+    fs::create_directories(out);
+    const fs::path clip = home.dir / "frames.mp4";
+    ASSERT_TRUE(make_clip(clip, 8));
+    // other.qrn beside its own clip, which starts 1 s into that recording and numbers its
+    // pictures from 56.
+    const fs::path elsewhere = home.dir / "elsewhere";
+    fs::create_directories(elsewhere);
+    ASSERT_TRUE(make_clip(elsewhere / "other.mp4", 8, 56));
+    qrn::VideoLien lien;
+    lien.file = "other.mp4";
+    lien.rec_time_s = 1.0;
+    ASSERT_TRUE(qrn::save((elsewhere / "other.qrn").string(), eight_seconds(elsewhere / "other.csv"), {}, {}, lien));
+
+    std::unique_ptr<app::App> a;
+    std::vector<tarsk::paint::DrawnText> texts;
+    auto creator = [&](ImGuiContext* ctx) -> tarsk::FrameFn {
+        tarsk::install(ctx, prefs::default_appearance());
+        a = std::make_unique<app::App>();
+        a->about.open = false;
+        a->install_session(eight_seconds(home.dir / "run.csv"));
+        a->lap_config.min_lap_s = 0.0;
+        a->lap_config.manual = {4.0};
+        a->compute_laps();
+        a->compare_mode = true;
+        a->toggle_compared(app::CompareKey{std::nullopt, 0});
+        a->show_video(VideoLink{std::nullopt, clip.string(), 0.0, false});
+        a->start_compare_add(elsewhere / "other.qrn");  // read by the compare worker
+        a->cursor = 1.0;  // the session's video at 1 s; other.qrn's lap 4–8 s at 5 s, its video at 4 s
+        return [&](ImGuiContext* c) {
+            // Its second lap ticked once the file has come.
+            if (!a->compare_files.empty() && a->compare_list.size() == 1) a->toggle_compared(app::CompareKey{0, 1});
+            texts.clear();
+            tarsk::paint::set_text_capture(&texts);
+            a->update(c);
+            tarsk::paint::set_text_capture(nullptr);
+        };
+    };
+
+    std::vector<int> numbers;
+    std::vector<std::string> labels;
+    bool shot = false;
+    auto started = std::chrono::steady_clock::now();
+    tarsk::RunControl control;
+    control.max_frames = 5000;
+    control.stop = [&] { return shot || std::chrono::steady_clock::now() - started > std::chrono::seconds(90); };
+    control.after_render = [&](int) {
+        tarsk::request_repaint(ImGui::GetCurrentContext(), 10);
+        if (!a) return;
+        const std::vector<int> seen = lane_numbers(*a, 2);
+        if (seen.empty()) return;
+        numbers = seen;
+        if (std::abs(seen[0] - 25) > 1 || std::abs(seen[1] - 156) > 1) return;
+        for (const tarsk::paint::DrawnText& t : texts)
+            if (t.text.find(" \u00b7 ") != std::string::npos) labels.push_back(t.text);
+        shot = shoot(out / "video-window-lanes-other.png");
+    };
+    auto result = tarsk::run_native(gui_test::app_window_options(1280, 800), creator, control);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    ASSERT_TRUE(a && a->video);
+    ASSERT_EQ(a->compare_files.size(), 1u) << a->error_text.value_or("");
+    ASSERT_EQ(a->video->lanes.size(), 2u);
+    for (const video_window::VideoLane& l : a->video->lanes)
+        EXPECT_FALSE(l.open_error.has_value()) << l.open_error.value_or("");
+    EXPECT_EQ(a->video->lanes[1].link.path, (elsewhere / "other.mp4").string());
+    ASSERT_TRUE(shot) << "lanes never showed frames 25 and 156: " << fmt::format("{}", fmt::join(numbers, ", "));
+    for (const char* label : {"run.csv \u00b7 OUT", "other.qrn \u00b7 IN"})
+        EXPECT_NE(std::find(labels.begin(), labels.end(), label), labels.end()) << label;
 }

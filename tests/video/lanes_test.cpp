@@ -49,6 +49,9 @@ TEST(VideoLanes, KeptByKeyThenByFileAndPositionsClamped) {
     // Another file: a fresh lane; nothing: no lane.
     video_window::sync_lanes(lanes, {lane("1:-", "/v/b.mp4", 1.0)});
     EXPECT_FALSE(lanes[0].opened_path);
+    // The same key come to stand for another file: the lane takes that file's video.
+    video_window::sync_lanes(lanes, {lane("1:-", "/v/c.mp4", 1.0)});
+    EXPECT_EQ(lanes[0].link.path, "/v/c.mp4");
     video_window::sync_lanes(lanes, {});
     EXPECT_TRUE(lanes.empty());
 }

@@ -122,7 +122,7 @@ void App::start_compare_add(std::filesystem::path path) {
                          comparaison::file_label(path.string()));
     status_warning = false;
     jobs::Receiver<OpenOutcome> rx = jobs::spawn<OpenOutcome>(
-        [path](const jobs::Sender<OpenOutcome>& tx) { tx.send(read_path(path)); },
+        [path](const jobs::Sender<OpenOutcome>& tx) { tx.send(read_compared(path)); },
         [](std::string what) { return OpenOutcome(std::unexpected(std::move(what))); });
     pending_compare = PendingCompare{std::move(path), std::move(rx)};
 }
@@ -150,6 +150,7 @@ void App::finish_compare_add(const std::filesystem::path& path, OpenOutcome outc
     f.recording = std::move(outcome->recording);
     f.label = comparaison::file_label(path.string());
     f.meta = filemeta::probe_file_meta(path.string());
+    f.video = std::move(outcome->video);
     add_compared_file(std::move(f));
     error_text.reset();
 }

@@ -16,6 +16,7 @@
 #include "formats/filemeta.hpp"
 #include "plot_window/time_graph/compare_overlay.hpp"
 #include "recording/data.hpp"
+#include "recording/video_link.hpp"
 #include "theme.hpp"
 
 namespace plot_window {
@@ -31,6 +32,7 @@ struct ComparedFile {
     std::vector<Lap> laps;
     filemeta::FileMeta meta;
     bool fixed_laps = false;  // laps that came with the file, never recomputed
+    std::optional<VideoLink> video;  // its own video, found while it was read
 };
 
 // What a compare entry designates: a lap (none: the whole file) of the current recording (file

@@ -132,6 +132,7 @@ std::vector<plot_window::CompareOverlay> build_overlays(bool enabled, const std:
         const auto span = entry_span(s, e);
         if (!rec || !span) continue;
         plot_window::CompareOverlay o;
+        o.entry = k;
         o.label = e.file ? s.files[*e.file].label : s.current_label;
         if (e.lap) {
             const auto laps = source_laps(s, e.file);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 #include "app/laps/barre_tours.hpp"
 #include "app/mod.hpp"
@@ -44,38 +45,36 @@ double back_to_display(const TimeAxis& axis, double t, double cursor, video_wind
     return display_time(axis, t).value_or(cursor);
 }
 
-// One lane per compared lap of the current recording; compared files carry no video here.
-std::vector<video_window::LaneDescriptor> lane_descriptors(const App& app, const video_window::VideoWindow& w) {
+}  // namespace
+
+std::vector<video_window::LaneDescriptor> App::video_lanes() const {
     std::vector<video_window::LaneDescriptor> out;
-    const Recording& rec = *app.session;
-    const std::string file = std::filesystem::path(rec.source).filename().string();
-    const std::string name = base::valid_utf8(file) ? file : rec.source;
-    for (const CompareEntry& e : app.compare_list) {
-        if (e.file) continue;
+    if (!video || !session) return out;
+    const std::string file = std::filesystem::path(session->source).filename().string();
+    const std::string name = base::valid_utf8(file) ? file : session->source;
+    // Each source read where the windows read it: by time, or where a compared graph on a
+    // distance axis puts it.
+    for (const plot_window::CompareOverlay& o : compare_overlays()) {
+        const CompareEntry& e = compare_list[o.entry];
+        const ComparedFile* f = e.file ? &compare_files[*e.file] : nullptr;
+        if (f && !f->video) continue;
         video_window::LaneDescriptor d;
-        d.link = w.link;
-        d.label = name;
-        double start = 0.0;
+        d.link = f ? *f->video : video->link;
+        d.label = f ? f->label : name;
+        const std::optional<double> epoch = o.recording->epoch_utc;
         if (e.lap) {
-            if (*e.lap >= app.laps.size()) continue;
-            const Lap& lap = app.laps[*e.lap];
-            start = lap.start;
-            d.label = fmt::format("{} \u00b7 {}", name, laps::lap_label(lap, app.laps.size()));
-            d.segment = {{w.video_time(lap.start, rec.epoch_utc), w.video_time(lap.end, rec.epoch_utc)}};
-        } else {
-            if (rec.time.empty()) continue;
-            start = rec.time.front();
+            const std::span<const Lap> source_laps = f ? std::span<const Lap>(f->laps) : std::span<const Lap>(laps);
+            d.label = fmt::format("{} \u00b7 {}", d.label, laps::lap_label(source_laps[*e.lap], source_laps.size()));
+            d.segment = {{video_time_of(d.link, o.start, epoch), video_time_of(d.link, o.end, epoch)}};
         }
-        d.wanted = w.video_time(app.cursor + (start - e.offset), rec.epoch_utc);
+        d.wanted = video_time_of(d.link, o.map_time(cursor), epoch);
         d.key = fmt::format("{}:{}", e.file ? std::to_string(*e.file) : "-", e.lap ? std::to_string(*e.lap) : "-");
-        d.colour = std::uint32_t(e.colour.r) << 24 | std::uint32_t(e.colour.g) << 16 | std::uint32_t(e.colour.b) << 8 |
-                   e.colour.a;
+        d.colour = std::uint32_t(o.colour[0]) << 24 | std::uint32_t(o.colour[1]) << 16 |
+                   std::uint32_t(o.colour[2]) << 8 | o.colour[3];
         out.push_back(std::move(d));
     }
     return out;
 }
-
-}  // namespace
 
 void App::video_step(ImGuiContext* ctx) {
     if (!video) return;
@@ -84,7 +83,7 @@ void App::video_step(ImGuiContext* ctx) {
     const Recording* rec = session ? &*session : laps_view ? &*laps_view : nullptr;
     if (!rec) return;
     if (compare_mode && session)
-        video_window::sync_lanes(video->lanes, lane_descriptors(*this, *video));
+        video_window::sync_lanes(video->lanes, video_lanes());
     else
         video->lanes.clear();
     const TimeAxis axis = view_axis(*this);

@@ -3,6 +3,7 @@
 // placed on a lap-relative time axis by its start and offset. Rebuilt every frame; it borrows the
 // recording. Window-free.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -39,6 +40,7 @@ struct CompareOverlay {
     // Distance (m) from the lap start at which the reference is at the cursor; none: by time.
     std::optional<double> distance;
     std::string label;
+    std::size_t entry = 0;  // the compare-list entry it shows
     const Recording* recording = nullptr;
     double start = 0.0, end = 0.0;  // span on the recording's time base (s)
     double offset = 0.0;            // lap-relative X = source time − start + offset
