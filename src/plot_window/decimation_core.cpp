@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "plot_window/decimation.hpp"
+#include "recording/sample_gaps.hpp"
 
 namespace plot_window {
 
@@ -62,25 +63,7 @@ std::optional<std::pair<double, double>> finite_extremes(const double* y, std::s
 }  // namespace
 
 double nan_bridge_span(std::span<const double> t, std::span<const double> y) {
-    const std::size_t n = std::min(t.size(), y.size());
-    std::size_t finite = 0;
-    for (std::size_t i = 0; i < n; ++i) finite += std::isfinite(y[i]) ? 1 : 0;
-    if (finite == n || finite < 2) return 0.0;
-    // The median of at most about 65536 intervals, taken evenly over the series.
-    const std::size_t stride = std::max<std::size_t>(1, finite / 65536);
-    std::vector<double> gaps;
-    gaps.reserve(finite / stride + 1);
-    std::size_t prev = none, seen = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (!std::isfinite(y[i])) continue;
-        if (prev != none && seen++ % stride == 0) gaps.push_back(t[i] - t[prev]);
-        prev = i;
-    }
-    if (gaps.empty()) return 0.0;
-    auto mid = gaps.begin() + static_cast<std::ptrdiff_t>(gaps.size() / 2);
-    std::nth_element(gaps.begin(), mid, gaps.end());
-    const double span = 3.0 * *mid;
-    return std::isfinite(span) && span > 0.0 ? span : 0.0;
+    return data::nan_bridge_span(t, y);
 }
 
 DecimatedSeries decimate(std::span<const double> t, std::span<const double> y, double x0, double x1,
