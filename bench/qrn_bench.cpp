@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "big_csv.hpp"
 #include "fresh.hpp"
@@ -17,6 +19,7 @@
 #include "recording/logger_csv.hpp"
 #include "recording/qrn.hpp"
 #include "system/base.hpp"
+#include "system/file_bytes.hpp"
 
 namespace {
 
@@ -92,7 +95,7 @@ void BM_QrnLoad(benchmark::State& state) {
         // Integer codes keep values as printed, not bit for bit: the shape is what is checked here.
         if (!r || r->recording.channels.size() != f.rec.channels.size() ||
             r->recording.time.size() != f.rec.time.size() ||
-            r->recording.channels.back().values.size() != f.rec.time.size())
+            r->recording.channels.back().values.size() != f.rec.channels.back().values.size())
             state.SkipWithError("load failed");
         benchmark::DoNotOptimize(r);
     }
@@ -109,31 +112,46 @@ void BM_QrnLoad(benchmark::State& state) {
 BENCHMARK(BM_QrnLoad)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 VELKOR_RATIO(BM_QrnLoad, BM_ReadLoggerCsv);
 
-// The least any load of this recording costs: its decoded samples copied a vector per task on
-// every processor, into fresh vectors as the loaders' final buffers are, or into vectors faulted
-// once and reused (the copy alone, without the kernel's zeroing of fresh pages).
+// The least any load of this recording costs: its decoded samples (values, own times and the
+// time base) copied a buffer per task on every processor, into fresh buffers as the loaders' final
+// ones are (reserved in a row, huge pages advised over them, each mapped by the thread that fills
+// it), or into buffers faulted once and reused (the copy alone, without the kernel's zeroing of
+// fresh pages).
 void copy_recording(benchmark::State& state, bool fresh) {
     const BenchFiles& f = files();
     if (!f.ok) {
         state.SkipWithError(bench::kBigCsvMissing);
         return;
     }
-    const std::size_t nch = f.rec.channels.size();
+    // Every sample buffer of the recording, the time base last.
+    std::vector<const std::vector<double>*> from;
+    for (const Channel& c : f.rec.channels) {
+        from.push_back(&c.values);
+        if (c.times) from.push_back(&*c.times);
+    }
+    from.push_back(&f.rec.time);
     const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
-    Recording reused = fresh ? Recording{} : f.rec;
+    std::vector<std::vector<double>> reused;
+    if (!fresh)
+        for (const auto* v : from) reused.push_back(*v);
     for (auto _ : state) {
-        Recording made;
-        Recording& copy = fresh ? made : reused;
-        copy.channels.resize(nch);
-        base::run_tasks(nch + 1, threads, [&](std::size_t k) {
-            const auto& from = k == nch ? f.rec.time : f.rec.channels[k].values;
-            auto& to = k == nch ? copy.time : copy.channels[k].values;
-            if (fresh)
-                to.assign(from.begin(), from.end());
-            else
-                std::copy(from.begin(), from.end(), to.begin());
+        std::vector<std::vector<double>> made(fresh ? from.size() : 0);
+        auto& to = fresh ? made : reused;
+        if (fresh) {
+            std::vector<std::pair<const void*, std::size_t>> buffers;
+            for (std::size_t k = 0; k < from.size(); ++k) {
+                to[k].reserve(from[k]->size());
+                buffers.emplace_back(to[k].data(), from[k]->size() * sizeof(double));
+            }
+            platform::advise_huge_pages(std::move(buffers));
+        }
+        base::run_tasks(from.size(), threads, [&](std::size_t k) {
+            if (fresh) {
+                platform::resize_populated(to[k], from[k]->size());
+            }
+            std::copy(from[k]->begin(), from[k]->end(), to[k].begin());
         });
-        benchmark::DoNotOptimize(copy.time.data());
+        benchmark::DoNotOptimize(to.back().data());
     }
 }
 void BM_RecordingCopy(benchmark::State& state) {

@@ -230,7 +230,7 @@ TEST(LoggerCsv, TruncatedAndBinaryInputNeverBreakTheInvariants) {
             EXPECT_FALSE(r.error().empty());
             continue;
         }
-        for (const Channel& c : r->channels) EXPECT_EQ(c.values.size(), r->time.size()) << n;
+        for (const Channel& c : r->channels) EXPECT_EQ(c.values.size(), r->times_of(c).size()) << n;
         for (double t : r->time) EXPECT_TRUE(std::isfinite(t)) << n;
     }
     std::string binary;
@@ -426,7 +426,7 @@ TEST(LoggerCsv, SparseColumnsComeOnTheirOwnTimes) {
         {"third", every(3)},    // denser than one row in four: stays on the rows
         {"quarter", every(4)},  // one row in four: its own times
         {"tenth", every(10)},
-        {"tenth_gaps", every(10, [](int i) { return (i > 1000 && i < 1500) || (i > 3000 && i < 3030); })},
+        {"tenth_gaps", every(10, [](int i) { return (i > 1000 && i < 1500) || (i > 3000 && i < 3040); })},
         {"empty", [](int) { return std::nullopt; }},
         {"single", [](int i) { return i == 1234 ? std::optional<std::string>("7.5") : std::nullopt; }},
         {"inf", [](int i) -> std::optional<std::string> {
@@ -508,16 +508,17 @@ TEST(LoggerCsv, SparseColumnsDrawAsTheirRowsDid) {
             }
         const double bridge_rows = plot_window::nan_bridge_span(r->time, padded);
         const double bridge_own = plot_window::nan_bridge_span(*ch.times, ch.values);
-        if (ch.name == "gps") EXPECT_GT(bridge_own, 0.0);  // its outage kept a NaN
-        for (auto [x0, x1, width] : {std::tuple{0.0, 6.0, 200}, std::tuple{1.5, 2.8, 800}, std::tuple{3.9, 4.1, 1200}}) {
+        if (ch.name == "gps") {
+            EXPECT_GT(bridge_own, 0.0);  // its outage kept a NaN
+        }
+        for (auto [x0, x1, width] : {std::tuple{0.0, 6.0, 40}, std::tuple{1.5, 2.8, 800}, std::tuple{3.9, 4.1, 1200}}) {
             const auto a = plot_window::decimate(r->time, padded, x0, x1, static_cast<std::size_t>(width), 0.0, bridge_rows);
             const auto b = plot_window::decimate(*ch.times, ch.values, x0, x1, static_cast<std::size_t>(width), 0.0, bridge_own);
             ASSERT_EQ(a.points.size(), b.points.size()) << x0;
+            // The same line points; a break (NaN) breaks the line wherever it lies between them.
             for (std::size_t k = 0; k < a.points.size(); ++k) {
-                EXPECT_EQ(a.points[k].first, b.points[k].first) << k;
-                EXPECT_TRUE(a.points[k].second == b.points[k].second ||
-                            (std::isnan(a.points[k].second) && std::isnan(b.points[k].second)))
-                    << k;
+                if (std::isnan(a.points[k].second) && std::isnan(b.points[k].second)) continue;
+                EXPECT_EQ(a.points[k], b.points[k]) << k;
             }
         }
     }
