@@ -360,8 +360,9 @@ void close_clock_jumps(RowTimes t, std::size_t n, std::int64_t step) {
 
 // A column with a sample in at most one row of four, moved onto its own times: its samples (every
 // value but NaN) at their rows' times, and a NaN at the first empty row of each run of empty rows
-// that the display breaks a line at (longer than it bridges), so the curve shows the same gaps.
-// Left as it is when denser, or when memory runs short.
+// that the display breaks a line at (longer than it bridges), so the curve shows the same gaps,
+// and at the empty rows just before its first and after its last sample, so that it still has no
+// value beyond them. Left as it is when denser, or when memory runs short.
 void move_onto_own_times(const std::vector<double>& time, Channel& ch) {
     const std::vector<double>& v = ch.values;
     const std::size_t n = std::min(v.size(), time.size());
@@ -393,17 +394,21 @@ void move_onto_own_times(const std::vector<double>& time, Channel& ch) {
             ++gaps;
         }
     }
+    const bool lead = k > 0 && rows.front() > 0, trail = k > 0 && rows.back() + 1 < n;
     std::vector<double> times, values;
-    times.reserve(k + gaps);
-    values.reserve(k + gaps);
+    times.reserve(k + gaps + lead + trail);
+    values.reserve(k + gaps + lead + trail);
+    auto empty_row = [&](std::size_t row) {
+        times.push_back(time[row]);
+        values.push_back(std::nan(""));
+    };
+    if (lead) empty_row(rows.front() - 1);
     for (std::size_t j = 0; j < k; ++j) {
-        if (gap_before[j]) {
-            times.push_back(time[rows[j - 1] + 1]);
-            values.push_back(std::nan(""));
-        }
+        if (gap_before[j]) empty_row(rows[j - 1] + 1);
         times.push_back(t[j]);
         values.push_back(y[j]);
     }
+    if (trail) empty_row(rows.back() + 1);
     ch.values = std::move(values);
     ch.times = std::move(times);
 }

@@ -478,11 +478,16 @@ TEST(LoggerCsv, SparseColumnsComeOnTheirOwnTimes) {
         }
         EXPECT_EQ(samples, written);
         // A missing stretch longer than the display bridges (3 × 10 ms here) keeps one NaN at its
-        // first empty row; shorter ones and the rows before the first sample keep none.
-        if (ch.name == "tenth_gaps")
-            EXPECT_EQ(breaks, (std::vector<double>{r->time[1001], r->time[3001]}));
-        else
-            EXPECT_TRUE(breaks.empty()) << breaks.size();
+        // first empty row, shorter ones none; the empty rows next to the first and the last sample
+        // keep one each.
+        std::vector<double> expected;
+        int first = rows, last = -1;
+        for (int i = 0; i < rows; ++i)
+            if (columns[c].shape(i)) first = std::min(first, i), last = i;
+        if (first > 0 && first < rows) expected.push_back(r->time[first - 1]);
+        if (ch.name == "tenth_gaps") expected.insert(expected.end(), {r->time[1001], r->time[3001]});
+        if (last >= 0 && last + 1 < rows) expected.push_back(r->time[last + 1]);
+        EXPECT_EQ(breaks, expected);
     }
 }
 

@@ -892,7 +892,7 @@ TEST(QrnWriter, MixedRateLogRoundTripsOnItsOwnTimes) {
     auto meta = qrn::meta_from_json(md->json);
     ASSERT_TRUE(meta);
     EXPECT_EQ(meta->channels[1].time.kind, qrn::TimeAxis::Kind::Segments);
-    EXPECT_EQ(meta->channels[1].n, 2000u);
+    EXPECT_EQ(meta->channels[1].n, 2001u);  // its 2000 samples and the empty row after the last
     auto r = qrn::load_bytes(*bytes, "mixed.qrn");
     ASSERT_TRUE(r) << r.error();
     const Recording& back = r->recording;
@@ -905,8 +905,9 @@ TEST(QrnWriter, MixedRateLogRoundTripsOnItsOwnTimes) {
         const bool codes = qrn::choose_encoding(a.values).is_integer();
         for (std::size_t i = 0; i < a.values.size(); ++i)
             EXPECT_TRUE(codes ? same_as_printed(b.values[i], a.values[i]) : same_bits(b.values[i], a.values[i])) << i;
-        if (a.times)
+        if (a.times) {
             for (std::size_t i = 0; i < a.times->size(); ++i) EXPECT_NEAR((*b.times)[i], (*a.times)[i], 1e-9) << i;
+        }
     }
 }
 
