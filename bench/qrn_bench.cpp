@@ -15,11 +15,11 @@
 #include "big_csv.hpp"
 #include "fresh.hpp"
 #include "ratio.hpp"
+#include "sample_copy.hpp"
 #include "recording/data.hpp"
 #include "recording/logger_csv.hpp"
 #include "recording/qrn.hpp"
 #include "system/base.hpp"
-#include "system/file_bytes.hpp"
 
 namespace {
 
@@ -108,49 +108,29 @@ void BM_QrnLoad(benchmark::State& state) {
     state.counters["fresh_ms"] = fresh_qrn;
     state.counters["fresh_csv_ms"] = fresh_csv;
     state.counters["fresh_csv_ratio"] = fresh_qrn > 0 ? fresh_csv / fresh_qrn : 0.0;
+    // The tight copy of the same samples, once in a fresh process (target: the load within 1.5×).
+    const double fresh_copy = bench::fresh_copy_ms(f.qrn.string());
+    state.counters["fresh_copy_ms"] = fresh_copy;
+    state.counters["fresh_copy_ratio"] = fresh_copy > 0 ? fresh_qrn / fresh_copy : 0.0;
 }
 BENCHMARK(BM_QrnLoad)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 VELKOR_RATIO(BM_QrnLoad, BM_ReadLoggerCsv);
 
-// The least any load of this recording costs: its decoded samples (values, own times and the
-// time base) copied a buffer per task on every processor, into fresh buffers as the loaders' final
-// ones are (reserved in a row, huge pages advised over them, each mapped by the thread that fills
-// it), or into buffers faulted once and reused (the copy alone, without the kernel's zeroing of
-// fresh pages).
+// The least any load of this recording costs: its decoded samples copied into fresh buffers, or
+// into buffers faulted once and reused (the copy alone, without the kernel's zeroing of fresh
+// pages).
 void copy_recording(benchmark::State& state, bool fresh) {
     const BenchFiles& f = files();
     if (!f.ok) {
         state.SkipWithError(bench::kBigCsvMissing);
         return;
     }
-    // Every sample buffer of the recording, the time base last.
-    std::vector<const std::vector<double>*> from;
-    for (const Channel& c : f.rec.channels) {
-        from.push_back(&c.values);
-        if (c.times) from.push_back(&*c.times);
-    }
-    from.push_back(&f.rec.time);
-    const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
-    std::vector<std::vector<double>> reused;
+    const auto from = bench::sample_buffers(f.rec);
+    std::vector<std::vector<double>> to;
     if (!fresh)
-        for (const auto* v : from) reused.push_back(*v);
+        for (const auto* v : from) to.push_back(*v);
     for (auto _ : state) {
-        std::vector<std::vector<double>> made(fresh ? from.size() : 0);
-        auto& to = fresh ? made : reused;
-        if (fresh) {
-            std::vector<std::pair<const void*, std::size_t>> buffers;
-            for (std::size_t k = 0; k < from.size(); ++k) {
-                to[k].reserve(from[k]->size());
-                buffers.emplace_back(to[k].data(), from[k]->size() * sizeof(double));
-            }
-            platform::advise_huge_pages(std::move(buffers));
-        }
-        base::run_tasks(from.size(), threads, [&](std::size_t k) {
-            if (fresh) {
-                platform::resize_populated(to[k], from[k]->size());
-            }
-            std::copy(from[k]->begin(), from[k]->end(), to[k].begin());
-        });
+        bench::copy_samples(from, to, fresh);
         benchmark::DoNotOptimize(to.back().data());
     }
 }
