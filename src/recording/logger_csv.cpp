@@ -360,9 +360,10 @@ void close_clock_jumps(RowTimes t, std::size_t n, std::int64_t step) {
 
 // A column with a sample in at most one row of four, moved onto its own times: its samples (every
 // value but NaN) at their rows' times, and a NaN at the first empty row of each run of empty rows
-// that the display breaks a line at (longer than it bridges), so the curve shows the same gaps,
-// and at the empty rows just before its first and after its last sample, so that it still has no
-// value beyond them. Left as it is when denser, or when memory runs short.
+// that the display breaks a line at (longer than it bridges), so the curve shows the same gaps; as
+// well at the empty row next to its first or last sample when the rows run on without it longer
+// than that (a column that starts late or stops early has no value there). Left as it is when
+// denser, or when memory runs short.
 void move_onto_own_times(const std::vector<double>& time, Channel& ch) {
     const std::vector<double>& v = ch.values;
     const std::size_t n = std::min(v.size(), time.size());
@@ -394,7 +395,8 @@ void move_onto_own_times(const std::vector<double>& time, Channel& ch) {
             ++gaps;
         }
     }
-    const bool lead = k > 0 && rows.front() > 0, trail = k > 0 && rows.back() + 1 < n;
+    const bool lead = k > 0 && rows.front() > 0 && !(time[rows.front()] - time[0] <= bridge);
+    const bool trail = k > 0 && rows.back() + 1 < n && !(time[n - 1] - time[rows.back()] <= bridge);
     std::vector<double> times, values;
     times.reserve(k + gaps + lead + trail);
     values.reserve(k + gaps + lead + trail);

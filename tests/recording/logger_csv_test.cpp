@@ -477,16 +477,12 @@ TEST(LoggerCsv, SparseColumnsComeOnTheirOwnTimes) {
                 samples.emplace_back((*ch.times)[i], ch.values[i]);
         }
         EXPECT_EQ(samples, written);
-        // A missing stretch longer than the display bridges (3 × 10 ms here) keeps one NaN at its
-        // first empty row, shorter ones none; the empty rows next to the first and the last sample
-        // keep one each.
+        // A missing stretch longer than the display bridges (3 × the samples' spacing) keeps one
+        // NaN at its first empty row, shorter ones none; so do the rows before the first and after
+        // the last sample (bridged everywhere but around the single sample).
         std::vector<double> expected;
-        int first = rows, last = -1;
-        for (int i = 0; i < rows; ++i)
-            if (columns[c].shape(i)) first = std::min(first, i), last = i;
-        if (first > 0 && first < rows) expected.push_back(r->time[first - 1]);
-        if (ch.name == "tenth_gaps") expected.insert(expected.end(), {r->time[1001], r->time[3001]});
-        if (last >= 0 && last + 1 < rows) expected.push_back(r->time[last + 1]);
+        if (ch.name == "tenth_gaps") expected = {r->time[1001], r->time[3001]};
+        if (ch.name == "single") expected = {r->time[1233], r->time[1235]};
         EXPECT_EQ(breaks, expected);
     }
 }

@@ -892,7 +892,8 @@ TEST(QrnWriter, MixedRateLogRoundTripsOnItsOwnTimes) {
     auto meta = qrn::meta_from_json(md->json);
     ASSERT_TRUE(meta);
     EXPECT_EQ(meta->channels[1].time.kind, qrn::TimeAxis::Kind::Segments);
-    EXPECT_EQ(meta->channels[1].n, 2001u);  // its 2000 samples and the empty row after the last
+    EXPECT_EQ(meta->channels[1].n, 2000u);
+    EXPECT_TRUE(meta->channels[1].enc.is_integer());  // printed decimals, no NaN: codes
     auto r = qrn::load_bytes(*bytes, "mixed.qrn");
     ASSERT_TRUE(r) << r.error();
     const Recording& back = r->recording;

@@ -46,7 +46,7 @@ Recording short_copy(const Recording& rec, const Lap& lap2) {
             std::size_t i = 0;
             for (; i < ch.times->size() && (*ch.times)[i] < cut; ++i)
                 t.push_back((*ch.times)[i]), v.push_back(ch.values[i]);
-            // A sparse column of a file that ends there has no value past its last rows.
+            // A missing sample where the copy is cut: its columns have no value past their end.
             if (i < ch.times->size()) t.push_back((*ch.times)[i]), v.push_back(NAN);
             ch.times = std::move(t);
             ch.values = std::move(v);
