@@ -12,9 +12,11 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "formats/dispatch.hpp"
 #include "ratio.hpp"
+#include "sample_copy.hpp"
 #include "scene3d/splat.hpp"
 
 namespace {
@@ -131,12 +133,30 @@ int first_read(const std::string& path) {
     return 0;
 }
 
+// --first-copy=PATH: the file loaded, then its samples copied as tightly as can be into fresh
+// memory of this fresh process, the copy timed.
+int first_copy(const std::string& path) {
+    auto rec = formats::load_session_file(path);
+    if (!rec) {
+        fmt::print(stderr, "{}: {}\n", path, rec.error());
+        return 1;
+    }
+    const auto from = bench::sample_buffers(*rec);
+    std::vector<std::vector<double>> to;
+    const auto t0 = std::chrono::steady_clock::now();
+    bench::copy_samples(from, to, true);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    fmt::print("first copy {:.2f} ms\n", ms);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--peak-load=", 12) == 0) return peak_load(argv[i] + 12);
         if (std::strncmp(argv[i], "--first-read=", 13) == 0) return first_read(argv[i] + 13);
+        if (std::strncmp(argv[i], "--first-copy=", 13) == 0) return first_copy(argv[i] + 13);
     }
     auto inner = reporter_for(argc, argv);
     benchmark::Initialize(&argc, argv);

@@ -9,10 +9,13 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "big_csv.hpp"
 #include "fresh.hpp"
 #include "ratio.hpp"
+#include "sample_copy.hpp"
 #include "recording/data.hpp"
 #include "recording/logger_csv.hpp"
 #include "recording/qrn.hpp"
@@ -92,7 +95,7 @@ void BM_QrnLoad(benchmark::State& state) {
         // Integer codes keep values as printed, not bit for bit: the shape is what is checked here.
         if (!r || r->recording.channels.size() != f.rec.channels.size() ||
             r->recording.time.size() != f.rec.time.size() ||
-            r->recording.channels.back().values.size() != f.rec.time.size())
+            r->recording.channels.back().values.size() != f.rec.channels.back().values.size())
             state.SkipWithError("load failed");
         benchmark::DoNotOptimize(r);
     }
@@ -105,35 +108,30 @@ void BM_QrnLoad(benchmark::State& state) {
     state.counters["fresh_ms"] = fresh_qrn;
     state.counters["fresh_csv_ms"] = fresh_csv;
     state.counters["fresh_csv_ratio"] = fresh_qrn > 0 ? fresh_csv / fresh_qrn : 0.0;
+    // The tight copy of the same samples, once in a fresh process (target: the load within 1.5×).
+    const double fresh_copy = bench::fresh_copy_ms(f.qrn.string());
+    state.counters["fresh_copy_ms"] = fresh_copy;
+    state.counters["fresh_copy_ratio"] = fresh_copy > 0 ? fresh_qrn / fresh_copy : 0.0;
 }
 BENCHMARK(BM_QrnLoad)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 VELKOR_RATIO(BM_QrnLoad, BM_ReadLoggerCsv);
 
-// The least any load of this recording costs: its decoded samples copied a vector per task on
-// every processor, into fresh vectors as the loaders' final buffers are, or into vectors faulted
-// once and reused (the copy alone, without the kernel's zeroing of fresh pages).
+// The least any load of this recording costs: its decoded samples copied into fresh buffers, or
+// into buffers faulted once and reused (the copy alone, without the kernel's zeroing of fresh
+// pages).
 void copy_recording(benchmark::State& state, bool fresh) {
     const BenchFiles& f = files();
     if (!f.ok) {
         state.SkipWithError(bench::kBigCsvMissing);
         return;
     }
-    const std::size_t nch = f.rec.channels.size();
-    const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
-    Recording reused = fresh ? Recording{} : f.rec;
+    const auto from = bench::sample_buffers(f.rec);
+    std::vector<std::vector<double>> to;
+    if (!fresh)
+        for (const auto* v : from) to.push_back(*v);
     for (auto _ : state) {
-        Recording made;
-        Recording& copy = fresh ? made : reused;
-        copy.channels.resize(nch);
-        base::run_tasks(nch + 1, threads, [&](std::size_t k) {
-            const auto& from = k == nch ? f.rec.time : f.rec.channels[k].values;
-            auto& to = k == nch ? copy.time : copy.channels[k].values;
-            if (fresh)
-                to.assign(from.begin(), from.end());
-            else
-                std::copy(from.begin(), from.end(), to.begin());
-        });
-        benchmark::DoNotOptimize(copy.time.data());
+        bench::copy_samples(from, to, fresh);
+        benchmark::DoNotOptimize(to.back().data());
     }
 }
 void BM_RecordingCopy(benchmark::State& state) {

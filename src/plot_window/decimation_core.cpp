@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "plot_window/decimation.hpp"
+#include "recording/sample_gaps.hpp"
 
 namespace plot_window {
 
@@ -27,60 +28,60 @@ bool run_bridged(std::span<const double> t, std::span<const double> y, std::size
     return k == end;
 }
 
-// Minimum and maximum of `n` values (the first of equal ones), or nothing when one is not finite.
-// Four lanes, so that neither the comparisons' latency nor their branches set the pace.
-std::optional<std::pair<double, double>> finite_extremes(const double* y, std::size_t n) {
+// Minimum and maximum of `n` values and the positions of their first occurrences, or nothing when
+// one is not finite. Eight lanes over blocks of 32, so that neither the comparisons' latency nor
+// their branches set the pace; each block's extremes are folded into the running ones with the
+// block where they improved, so a first occurrence is looked for within one block only.
+struct Extremes {
+    double lo, hi;
+    std::size_t at_lo, at_hi;
+};
+std::optional<Extremes> finite_extremes(const double* y, std::size_t n) {
     constexpr double big = std::numeric_limits<double>::max();
-    double lo[4], hi[4];
-    bool ok = true;
-    for (int l = 0; l < 4; ++l) lo[l] = hi[l] = y[0];
+    constexpr std::size_t block = 32;
+    double lo = y[0], hi = y[0];
+    std::size_t from_lo = 0, from_hi = 0, len_lo = 1, len_hi = 1;  // where each first occurs
     std::size_t k = 0;
-    // Checked every 16 values, so that a sparse column gives up at once.
-    for (; k + 16 <= n && ok; k += 16)
-        for (std::size_t m = k; m < k + 16; m += 4)
-            for (int l = 0; l < 4; ++l) {
-                const double v = y[m + l];
-                ok &= std::fabs(v) <= big;
-                lo[l] = v < lo[l] ? v : lo[l];
-                hi[l] = v > hi[l] ? v : hi[l];
+    for (; k + block <= n; k += block) {
+        // The block's sum is finite when every value is (a NaN or an infinity carries into it; a
+        // sum overflowing values near the limit only sends the block the slow way).
+        double l[8], h[8], sum[8];
+        for (int q = 0; q < 8; ++q) l[q] = h[q] = y[k + q], sum[q] = 0.0;
+        for (std::size_t m = k; m < k + block; m += 8)
+            for (int q = 0; q < 8; ++q) {
+                const double v = y[m + q];
+                sum[q] += v;
+                l[q] = v < l[q] ? v : l[q];
+                h[q] = v > h[q] ? v : h[q];
             }
-    if (!ok) return std::nullopt;
+        for (int q = 1; q < 8; ++q) {
+            sum[0] += sum[q];
+            l[0] = l[q] < l[0] ? l[q] : l[0];
+            h[0] = h[q] > h[0] ? h[q] : h[0];
+        }
+        if (!(std::fabs(sum[0]) <= big)) return std::nullopt;
+        if (l[0] < lo) lo = l[0], from_lo = k, len_lo = block;
+        if (h[0] > hi) hi = h[0], from_hi = k, len_hi = block;
+    }
     for (; k < n; ++k) {
         const double v = y[k];
-        ok &= std::fabs(v) <= big;
-        lo[0] = v < lo[0] ? v : lo[0];
-        hi[0] = v > hi[0] ? v : hi[0];
+        if (!(std::fabs(v) <= big)) return std::nullopt;
+        if (v < lo) lo = v, from_lo = k, len_lo = 1;
+        if (v > hi) hi = v, from_hi = k, len_hi = 1;
     }
-    if (!ok) return std::nullopt;
-    for (int l = 1; l < 4; ++l) {
-        lo[0] = lo[l] < lo[0] ? lo[l] : lo[0];
-        hi[0] = hi[l] > hi[0] ? hi[l] : hi[0];
-    }
-    return std::pair{lo[0], hi[0]};
+    // The block that first held each extreme holds its first occurrence (-0 and 0 compare equal).
+    auto first_of = [&](double v, std::size_t from, std::size_t len) {
+        for (std::size_t q = from; q < from + len; ++q)
+            if (y[q] == v) return q;
+        return from;
+    };
+    return Extremes{lo, hi, first_of(lo, from_lo, len_lo), first_of(hi, from_hi, len_hi)};
 }
 
 }  // namespace
 
 double nan_bridge_span(std::span<const double> t, std::span<const double> y) {
-    const std::size_t n = std::min(t.size(), y.size());
-    std::size_t finite = 0;
-    for (std::size_t i = 0; i < n; ++i) finite += std::isfinite(y[i]) ? 1 : 0;
-    if (finite == n || finite < 2) return 0.0;
-    // The median of at most about 65536 intervals, taken evenly over the series.
-    const std::size_t stride = std::max<std::size_t>(1, finite / 65536);
-    std::vector<double> gaps;
-    gaps.reserve(finite / stride + 1);
-    std::size_t prev = none, seen = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (!std::isfinite(y[i])) continue;
-        if (prev != none && seen++ % stride == 0) gaps.push_back(t[i] - t[prev]);
-        prev = i;
-    }
-    if (gaps.empty()) return 0.0;
-    auto mid = gaps.begin() + static_cast<std::ptrdiff_t>(gaps.size() / 2);
-    std::nth_element(gaps.begin(), mid, gaps.end());
-    const double span = 3.0 * *mid;
-    return std::isfinite(span) && span > 0.0 ? span : 0.0;
+    return data::nan_bridge_span(t, y);
 }
 
 DecimatedSeries decimate(std::span<const double> t, std::span<const double> y, double x0, double x1,
@@ -173,21 +174,15 @@ DecimatedSeries decimate(std::span<const double> t, std::span<const double> y, d
         bool gap_after = false;  // a gap opened after this bucket's first finite sample
         std::size_t j = i;
         // The samples up to `sure`, found by bisection, need no time read and no bucket computed:
-        // when all are finite, their extremes come from a branch-free pass and their first
-        // positions from a second one.
+        // when all are finite, their extremes and first positions come from one branch-free pass.
         if (std::isfinite(y[i])) {
             const auto sure_end =
                 static_cast<std::size_t>(std::upper_bound(tb + static_cast<std::ptrdiff_t>(i) + 1,
                                                           tb + static_cast<std::ptrdiff_t>(hi), sure) -
                                          tb);
             if (const auto ext = finite_extremes(y.data() + i, sure_end - i)) {
-                vmin = ext->first;
-                vmax = ext->second;
-                imin = imax = none;
-                for (std::size_t q = i; imin == none || imax == none; ++q) {
-                    if (imin == none && y[q] == vmin) imin = q;
-                    if (imax == none && y[q] == vmax) imax = q;
-                }
+                imin = i + ext->at_lo;
+                imax = i + ext->at_hi;
                 vmin = y[imin];
                 vmax = y[imax];
                 first = i;

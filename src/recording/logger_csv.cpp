@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "lang.hpp"
+#include "recording/sample_gaps.hpp"
 #include "system/base.hpp"
 #include "system/file_bytes.hpp"
 #include "system/pool.hpp"
@@ -357,6 +358,70 @@ void close_clock_jumps(RowTimes t, std::size_t n, std::int64_t step) {
     }
 }
 
+// A column with a sample in at most one row of four, moved onto its own times: its samples (every
+// value but NaN) at their rows' times, and a NaN at the first empty row of each run of empty rows
+// that the display breaks a line at (longer than it bridges), so the curve shows the same gaps; as
+// well at the empty row next to its first or last sample when the rows run on without it longer
+// than that (a column that starts late or stops early has no value there). Left as it is when
+// denser, or when memory runs short.
+void move_onto_own_times(const std::vector<double>& time, Channel& ch) {
+    const std::vector<double>& v = ch.values;
+    const std::size_t n = std::min(v.size(), time.size());
+    const std::size_t most = n / 4;
+    std::vector<std::size_t> rows;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (std::isnan(v[i])) continue;
+        if (rows.size() == most) return;
+        rows.push_back(i);
+    }
+    const std::size_t k = rows.size();
+    std::vector<double> t(k), y(k);
+    for (std::size_t j = 0; j < k; ++j) {
+        t[j] = time[rows[j]];
+        y[j] = v[rows[j]];
+    }
+    const double median = data::finite_interval_median(t, y);
+    const double bridge = std::isfinite(3.0 * median) && median > 0.0 ? 3.0 * median : 0.0;
+    // Sample j follows a gap: empty rows before it, a finite sample before them, and the next
+    // finite sample (j or later) beyond the bridge.
+    std::vector<char> gap_before(k, 0);
+    std::size_t gaps = 0;
+    for (std::size_t j = 1, next = 0; j < k; ++j) {
+        if (rows[j] == rows[j - 1] + 1 || !std::isfinite(y[j - 1])) continue;
+        next = std::max(next, j);
+        while (next < k && !std::isfinite(y[next])) ++next;
+        if (next < k && !(t[next] <= t[j - 1] + bridge)) {
+            gap_before[j] = 1;
+            ++gaps;
+        }
+    }
+    const bool lead = k > 0 && rows.front() > 0 && !(time[rows.front()] - time[0] <= bridge);
+    const bool trail = k > 0 && rows.back() + 1 < n && !(time[n - 1] - time[rows.back()] <= bridge);
+    std::vector<double> times, values;
+    times.reserve(k + gaps + lead + trail);
+    values.reserve(k + gaps + lead + trail);
+    auto empty_row = [&](std::size_t row) {
+        times.push_back(time[row]);
+        values.push_back(std::nan(""));
+    };
+    if (lead) empty_row(rows.front() - 1);
+    for (std::size_t j = 0; j < k; ++j) {
+        if (gap_before[j]) empty_row(rows[j - 1] + 1);
+        times.push_back(t[j]);
+        values.push_back(y[j]);
+    }
+    if (trail) empty_row(rows.back() + 1);
+    ch.values = std::move(values);
+    ch.times = std::move(times);
+}
+
+void move_sparse_channels(Recording& rec) {
+    const std::size_t cells = rec.time.size() * rec.channels.size();
+    const std::size_t threads = cells < (std::size_t{1} << 18) ? 1 : std::max(1u, std::thread::hardware_concurrency());
+    base::run_pooled_tasks(rec.channels.size(), threads,
+                           [&](std::size_t k) { move_onto_own_times(rec.time, rec.channels[k]); });
+}
+
 // What the first pass over a chunk finds.
 struct ChunkScan {
     std::size_t bad_utf8 = SIZE_MAX;  // offset in the file of the first invalid byte
@@ -584,6 +649,7 @@ ImportResult parse_logger_csv(std::string_view bytes, const std::string& source)
 
     if (known == 0) {
         for (std::size_t i = 0; i < nrows; ++i) rec.time[i] = static_cast<double>(i);
+        move_sparse_channels(rec);
         return rec;
     }
     std::int64_t step = kDefaultStepUs;
@@ -606,6 +672,7 @@ ImportResult parse_logger_csv(std::string_view bytes, const std::string& source)
 
     const double origin_s = static_cast<double>(origin) / 1e6;
     if (origin_s > kEpoch2000) rec.epoch_utc = origin_s;
+    move_sparse_channels(rec);
     return rec;
 }
 

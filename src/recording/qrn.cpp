@@ -13,6 +13,8 @@
 #include <cstring>
 #include <limits>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "lang.hpp"
 #include "system/base.hpp"
@@ -458,17 +460,26 @@ std::expected<LoadedSave, std::string> load_checked(std::string_view file, const
         time_blob ? time_blob->raw_len / 8
                   : (time_from_segments && !framing_error ? static_cast<std::size_t>(segment_total(meta->time.segments)) : 0);
 
-    // Every final buffer allocated here; their pages are mapped on the worker threads, each by
-    // the thread that fills it. (Huge pages do not pay here: advising them serialises the threads
-    // on the address space, and collapsing them costs more than the faults they save.)
+    // Every final buffer allocated here, in a row, and huge pages asked for over them once,
+    // before any thread starts; their pages are mapped on the worker threads, each by the thread
+    // that fills it.
     rec.channels.resize(blobs.size());
+    std::vector<std::pair<const void*, std::size_t>> buffers;
     for (std::size_t k = 0; k < blobs.size(); ++k) {
         const ChanMeta& cm = meta->channels[k];
         Channel& ch = rec.channels[k];
-        if (values_alone(cm, blobs[k])) ch.values.reserve(cm.n);
-        if (cm.time.kind == TimeAxis::Kind::Segments) ch.times.emplace().reserve(cm.n);
+        if (values_alone(cm, blobs[k])) {
+            ch.values.reserve(cm.n);
+            buffers.emplace_back(ch.values.data(), std::size_t{cm.n} * sizeof(double));
+        }
+        if (cm.time.kind == TimeAxis::Kind::Segments) {
+            ch.times.emplace().reserve(cm.n);
+            buffers.emplace_back(ch.times->data(), std::size_t{cm.n} * sizeof(double));
+        }
     }
     rec.time.reserve(time_samples);
+    buffers.emplace_back(rec.time.data(), time_samples * sizeof(double));
+    platform::advise_huge_pages(std::move(buffers));
 
     // The time base, then the channels, inflated and decoded on worker threads. A task that does
     // not end (out of memory) keeps its empty error.

@@ -11,6 +11,7 @@
 #include "lang.hpp"
 #include "plot_window/mod.hpp"
 #include "plot_window/time_graph/time_graph_ui.hpp"
+#include "recording/channel_samples.hpp"
 #include "recording/data.hpp"
 #include "recording/logger_csv.hpp"
 #include "app_shots.hpp"
@@ -101,9 +102,10 @@ TEST(TimeGraphWindow, SampleRunAgainstDistanceScreenshot) {
     ASSERT_TRUE(speed);
     Channel dist;
     dist.name = "distance";
+    const std::vector<double> held = data::values_on_times(rec, rec.channels[*speed], rec.time, true);
     double d = 0.0, v = 0.0;
     for (std::size_t i = 0; i < rec.time.size(); ++i) {
-        if (std::isfinite(rec.channels[*speed].values[i])) v = rec.channels[*speed].values[i] / 3.6;
+        if (std::isfinite(held[i])) v = held[i] / 3.6;
         if (i > 0) d += v * (rec.time[i] - rec.time[i - 1]);
         dist.values.push_back(d);
     }

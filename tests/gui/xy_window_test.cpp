@@ -153,7 +153,22 @@ class NoTextures final : public plot_window::TextureRegistry {
 
 // The same lines drawn as items (left) and painted into an image (right) look the same.
 TEST(XyWindow, PaintedPointsLookLikeTheDrawnOnes) {
-    const Recording rec = sample_run();
+    // The GPS speed on every row, NaN between its fixes, as saves written before sparse columns
+    // had their own times hold it: pairs enough to be painted into an image.
+    const Recording rec = [] {
+        Recording r = sample_run();
+        const auto speed = data::channel_index(r, "gps_speed_kmh");
+        if (!speed || !r.channels[*speed].times) return r;
+        Channel& sp = r.channels[*speed];
+        std::vector<double> padded(r.time.size(), std::nan(""));
+        for (std::size_t j = 0, i = 0; j < sp.values.size(); ++j) {
+            while (i < r.time.size() && r.time[i] < (*sp.times)[j]) ++i;
+            if (i < r.time.size() && r.time[i] == (*sp.times)[j]) padded[i] = sp.values[j];
+        }
+        sp.values = std::move(padded);
+        sp.times.reset();
+        return r;
+    }();
     ASSERT_FALSE(rec.time.empty());
     std::array<plot_window::PlotWindow, 2> ws{speed_window(rec, 31, XyMode::Graph), speed_window(rec, 32, XyMode::Graph)};
     for (auto& w : ws) w.curves[0].best_fit.reset();

@@ -342,3 +342,18 @@ TEST(Decimation, WideBucketsKeepTheFirstOfEqualExtremesAndStillBreakAtInfinity) 
     EXPECT_EQ(d.y_min, -7.0);
     EXPECT_EQ(d.y_max, 7.0);
 }
+
+TEST(Decimation, ValuesNearTheLimitOfDoublesKeepTheirExtremes) {
+    // Sums of such values overflow: each bucket still gives its first, extremes and last, no gap.
+    auto t = ramp(1600, 1.0);
+    std::vector<double> y(1600);
+    for (std::size_t i = 0; i < y.size(); ++i) y[i] = (i % 3 ? 1.7e308 : -1.6e308) * (1.0 - 1e-6 * static_cast<double>(i));
+    y[777] = std::numeric_limits<double>::max();
+    const auto d = decimate(t, y, 0.0, 1599.0, 16, 0.0);
+    EXPECT_EQ(nan_count(d), 0u);
+    EXPECT_EQ(d.y_max, std::numeric_limits<double>::max());
+    EXPECT_EQ(d.y_min, y[0]);
+    bool max_kept = false;
+    for (const auto& [x, v] : d.points) max_kept |= x == 777.0;
+    EXPECT_TRUE(max_kept);
+}

@@ -9,8 +9,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <tuple>
 
 #include "lang.hpp"
+#include "plot_window/decimation.hpp"
 #include "recording/data.hpp"
 #include "system/base.hpp"
 
@@ -226,7 +230,7 @@ TEST(LoggerCsv, TruncatedAndBinaryInputNeverBreakTheInvariants) {
             EXPECT_FALSE(r.error().empty());
             continue;
         }
-        for (const Channel& c : r->channels) EXPECT_EQ(c.values.size(), r->time.size()) << n;
+        for (const Channel& c : r->channels) EXPECT_EQ(c.values.size(), r->times_of(c).size()) << n;
         for (double t : r->time) EXPECT_TRUE(std::isfinite(t)) << n;
     }
     std::string binary;
@@ -392,4 +396,131 @@ TEST(LoggerCsv, IncompleteLastLineIsDroppedWithANote) {
     }
     // Only a partial row: no data.
     EXPECT_FALSE(parse("time,a,b\n2024-05-01 10:00:00.000,1"));
+}
+
+namespace {
+
+// A 1 kHz file of `rows` rows whose columns each write a value on the rows `shape` picks (as text),
+// and the values that text stands for.
+struct Column {
+    const char* name;
+    std::function<std::optional<std::string>(int row)> shape;
+};
+
+double value_of(const std::string& text) {
+    return base::parse_f64(text).value();
+}
+
+}  // namespace
+
+TEST(LoggerCsv, SparseColumnsComeOnTheirOwnTimes) {
+    constexpr int rows = 4000;
+    auto every = [](int k, std::function<bool(int)> skip = nullptr) {
+        return [k, skip](int i) -> std::optional<std::string> {
+            if (i % k != 0 || (skip && skip(i))) return std::nullopt;
+            return fmt::format("{:.3f}", std::sin(i * 0.01) * 50);
+        };
+    };
+    const std::vector<Column> columns = {
+        {"dense", every(1)},
+        {"third", every(3)},    // denser than one row in four: stays on the rows
+        {"quarter", every(4)},  // one row in four: its own times
+        {"tenth", every(10)},
+        {"tenth_gaps", every(10, [](int i) { return (i > 1000 && i < 1500) || (i > 3000 && i < 3040); })},
+        {"empty", [](int) { return std::nullopt; }},
+        {"single", [](int i) { return i == 1234 ? std::optional<std::string>("7.5") : std::nullopt; }},
+        {"inf", [](int i) -> std::optional<std::string> {
+             if (i % 100 != 50) return std::nullopt;
+             return i % 300 == 50 ? "inf" : (i % 300 == 150 ? "-Infinity" : fmt::format("{}", i));
+         }},
+    };
+    std::string text = "time";
+    for (const Column& c : columns) text += std::string(",") + c.name;
+    text += "\n";
+    for (int i = 0; i < rows; ++i) {
+        text += stamp(k2024 + i * 1000LL);
+        for (const Column& c : columns) text += "," + c.shape(i).value_or("");
+        text += "\n";
+    }
+    auto r = parse(text);
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->time.size(), static_cast<std::size_t>(rows));
+    ASSERT_EQ(r->channels.size(), columns.size());
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        const Channel& ch = r->channels[c];
+        SCOPED_TRACE(ch.name);
+        // What the rows hold: the written value at its row's time.
+        std::vector<std::pair<double, double>> written;
+        for (int i = 0; i < rows; ++i)
+            if (auto v = columns[c].shape(i)) written.emplace_back(r->time[i], value_of(*v));
+        const bool own = written.size() * 4 <= static_cast<std::size_t>(rows);
+        ASSERT_EQ(ch.times.has_value(), own);
+        if (!own) {
+            ASSERT_EQ(ch.values.size(), r->time.size());
+            std::size_t k = 0;
+            for (std::size_t i = 0; i < ch.values.size(); ++i)
+                if (!std::isnan(ch.values[i])) {
+                    ASSERT_LT(k, written.size());
+                    EXPECT_EQ(r->time[i], written[k].first);
+                    EXPECT_EQ(ch.values[i], written[k++].second);
+                }
+            EXPECT_EQ(k, written.size());
+            continue;
+        }
+        ASSERT_EQ(ch.times->size(), ch.values.size());
+        std::vector<std::pair<double, double>> samples;
+        std::vector<double> breaks;
+        for (std::size_t i = 0; i < ch.values.size(); ++i) {
+            if (std::isnan(ch.values[i]))
+                breaks.push_back((*ch.times)[i]);
+            else
+                samples.emplace_back((*ch.times)[i], ch.values[i]);
+        }
+        EXPECT_EQ(samples, written);
+        // A missing stretch longer than the display bridges (3 × the samples' spacing) keeps one
+        // NaN at its first empty row, shorter ones none; so do the rows before the first and after
+        // the last sample (bridged everywhere but around the single sample).
+        std::vector<double> expected;
+        if (ch.name == "tenth_gaps") expected = {r->time[1001], r->time[3001]};
+        if (ch.name == "single") expected = {r->time[1233], r->time[1235]};
+        EXPECT_EQ(breaks, expected);
+    }
+}
+
+TEST(LoggerCsv, SparseColumnsDrawAsTheirRowsDid) {
+    // The picture of a column on its own times matches that of the same column padded with NaN on
+    // every row, whole and zoomed, gaps included.
+    std::string text = "time,gps,lone\n";
+    for (int i = 0; i < 6000; ++i) {
+        const bool fix = i % 10 == 3 && !(i > 2000 && i < 2600) && i != 4003;
+        text += fmt::format("{},{},{}\n", stamp(k2024 + i * 1000LL), fix ? fmt::format("{:.4f}", std::cos(i * 1e-3)) : "",
+                            i == 100 || i == 5000 ? "1" : "");
+    }
+    auto r = parse(text);
+    ASSERT_TRUE(r) << r.error();
+    for (const Channel& ch : r->channels) {
+        SCOPED_TRACE(ch.name);
+        ASSERT_TRUE(ch.times);
+        std::vector<double> padded(r->time.size(), std::nan(""));
+        for (std::size_t i = 0, j = 0; i < r->time.size() && j < ch.values.size(); ++i)
+            if (r->time[i] == (*ch.times)[j]) {
+                if (!std::isnan(ch.values[j])) padded[i] = ch.values[j];
+                ++j;
+            }
+        const double bridge_rows = plot_window::nan_bridge_span(r->time, padded);
+        const double bridge_own = plot_window::nan_bridge_span(*ch.times, ch.values);
+        if (ch.name == "gps") {
+            EXPECT_GT(bridge_own, 0.0);  // its outage kept a NaN
+        }
+        for (auto [x0, x1, width] : {std::tuple{0.0, 6.0, 40}, std::tuple{1.5, 2.8, 800}, std::tuple{3.9, 4.1, 1200}}) {
+            const auto a = plot_window::decimate(r->time, padded, x0, x1, static_cast<std::size_t>(width), 0.0, bridge_rows);
+            const auto b = plot_window::decimate(*ch.times, ch.values, x0, x1, static_cast<std::size_t>(width), 0.0, bridge_own);
+            ASSERT_EQ(a.points.size(), b.points.size()) << x0;
+            // The same line points; a break (NaN) breaks the line wherever it lies between them.
+            for (std::size_t k = 0; k < a.points.size(); ++k) {
+                if (std::isnan(a.points[k].second) && std::isnan(b.points[k].second)) continue;
+                EXPECT_EQ(a.points[k], b.points[k]) << k;
+            }
+        }
+    }
 }

@@ -867,3 +867,67 @@ TEST(QrnReader, RefusesWhatIsNotARegularFile) {
     EXPECT_EQ(missing.error(), "Cannot open file: " + base::errno_text(ENOENT));
     fs::remove_all(dir);
 }
+
+TEST(QrnWriter, MixedRateLogRoundTripsOnItsOwnTimes) {
+    // A 1 kHz log whose slow columns the CSV reader puts on their own times: saved and loaded, every
+    // channel comes back with the same samples, regular ones stored as runs of times.
+    std::string text = "time,fast,mid,slow,empty,single\n";
+    for (int i = 0; i < 20000; ++i) {
+        const double t = i * 1e-3;
+        const bool gap = i > 9000 && i < 12000;
+        text += fmt::format("2024-05-01 10:00:{:06.3f},{:.5f},{},{},,{}\n", t, std::sin(t) * 10,
+                            i % 10 == 0 ? fmt::format("{:.4f}", std::cos(t)) : "",
+                            i % 100 == 0 && !gap ? fmt::format("{:.3f}", t * 2) : "", i == 777 ? "inf" : "");
+    }
+    auto csv = data::parse_logger_csv(text, "mixed.csv");
+    ASSERT_TRUE(csv) << csv.error();
+    const Recording& rec = *csv;
+    for (const char* own : {"mid", "slow", "empty", "single"})
+        ASSERT_TRUE(rec.channels[*data::channel_index(rec, own)].times) << own;
+
+    const auto bytes = qrn::encode(rec, LapConfig{}, {}, std::nullopt);
+    ASSERT_TRUE(bytes) << bytes.error();
+    auto md = qrn::read_metadata(*bytes);
+    ASSERT_TRUE(md);
+    auto meta = qrn::meta_from_json(md->json);
+    ASSERT_TRUE(meta);
+    EXPECT_EQ(meta->channels[1].time.kind, qrn::TimeAxis::Kind::Segments);
+    EXPECT_EQ(meta->channels[1].n, 2000u);
+    EXPECT_TRUE(meta->channels[1].enc.is_integer());  // printed decimals, no NaN: codes
+    auto r = qrn::load_bytes(*bytes, "mixed.qrn");
+    ASSERT_TRUE(r) << r.error();
+    const Recording& back = r->recording;
+    ASSERT_EQ(back.channels.size(), rec.channels.size());
+    for (std::size_t c = 0; c < rec.channels.size(); ++c) {
+        const Channel &a = rec.channels[c], &b = back.channels[c];
+        SCOPED_TRACE(a.name);
+        ASSERT_EQ(b.times.has_value(), a.times.has_value());
+        ASSERT_EQ(b.values.size(), a.values.size());
+        const bool codes = qrn::choose_encoding(a.values).is_integer();
+        for (std::size_t i = 0; i < a.values.size(); ++i)
+            EXPECT_TRUE(codes ? same_as_printed(b.values[i], a.values[i]) : same_bits(b.values[i], a.values[i])) << i;
+        if (a.times) {
+            for (std::size_t i = 0; i < a.times->size(); ++i) EXPECT_NEAR((*b.times)[i], (*a.times)[i], 1e-9) << i;
+        }
+    }
+}
+
+TEST(QrnReader, SaveOfRowPaddedColumnsStillLoads) {
+    // Saves written before slow columns had their own times hold them on the time base, NaN
+    // between samples: they load as they were stored.
+    Fixture f;
+    f.meta = meta_json(R"({"Segments":[[0.0,0.001,6]]})",
+                       chan("fast", 6, R"({"U16":{"scale":0.01,"offset":-1}})") + "," + chan("slow", 6, R"("F64")"));
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    f.blobs = {le<std::uint16_t>({0, 100, 200, 300, 400, 500}), le<double>({2.5, nan, nan, 3.25, nan, nan})};
+    auto r = load(f);
+    ASSERT_TRUE(r) << r.error();
+    const Channel& slow = r->recording.channels[1];
+    EXPECT_FALSE(slow.times);
+    ASSERT_EQ(slow.values.size(), 6u);
+    EXPECT_EQ(slow.values[0], 2.5);
+    EXPECT_EQ(slow.values[3], 3.25);
+    EXPECT_TRUE(std::isnan(slow.values[1]) && std::isnan(slow.values[5]));
+    EXPECT_NEAR(r->recording.channels[0].values[5], 4.0, 1e-12);
+    EXPECT_EQ(data::paired_count(r->recording, slow), 6u);
+}

@@ -65,19 +65,23 @@ std::vector<double> json_numbers(const std::string& text, const std::string& key
 
 // Position at `t` from the finite GPS fixes, interpolated between the two around it.
 std::pair<double, double> position_at(const Recording& rec, double t) {
-    const auto& lat = rec.channels[*data::channel_index_exact(rec, "gps_lat")].values;
-    const auto& lng = rec.channels[*data::channel_index_exact(rec, "gps_lng")].values;
+    const Channel& lat_ch = rec.channels[*data::channel_index_exact(rec, "gps_lat")];
+    const Channel& lng_ch = rec.channels[*data::channel_index_exact(rec, "gps_lng")];
+    EXPECT_EQ(rec.times_of(lat_ch), rec.times_of(lng_ch));
+    const auto& time = rec.times_of(lat_ch);
+    const auto& lat = lat_ch.values;
+    const auto& lng = lng_ch.values;
     std::size_t before = 0, after = 0;
-    for (std::size_t i = 0; i < rec.time.size(); ++i) {
+    for (std::size_t i = 0; i < time.size(); ++i) {
         if (!std::isfinite(lat[i])) continue;
-        if (rec.time[i] <= t) before = i;
-        if (rec.time[i] >= t) {
+        if (time[i] <= t) before = i;
+        if (time[i] >= t) {
             after = i;
             break;
         }
     }
-    const double span = rec.time[after] - rec.time[before];
-    const double f = span > 0 ? (t - rec.time[before]) / span : 0.0;
+    const double span = time[after] - time[before];
+    const double f = span > 0 ? (t - time[before]) / span : 0.0;
     return {lat[before] + f * (lat[after] - lat[before]), lng[before] + f * (lng[after] - lng[before])};
 }
 
@@ -126,7 +130,8 @@ TEST_F(SampleRecording, LoggerChannelsTimeBaseAndRate) {
 
     const auto& ax = rec.channels[*data::channel_index_exact(rec, "bno_ax")];
     EXPECT_NEAR(data::channel_rate_hz(rec, ax), 100.0, 0.5);
-    // GPS fixes come on one row in ten; the rows between hold empty cells.
+    // GPS fixes come on one row in ten (empty cells between): on their own times, at 10 Hz.
+    EXPECT_NEAR(data::channel_rate_hz(rec, rec.channels[*data::channel_index_exact(rec, "gps_lat")]), 10.0, 0.1);
     const auto& lat = rec.channels[*data::channel_index_exact(rec, "gps_lat")].values;
     const auto fixes = std::count_if(lat.begin(), lat.end(), [](double v) { return std::isfinite(v); });
     EXPECT_NEAR(static_cast<double>(fixes), rec.time.size() / 10.0, 1.0);

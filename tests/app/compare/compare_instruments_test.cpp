@@ -43,8 +43,11 @@ Recording short_copy(const Recording& rec, const Lap& lap2) {
     for (Channel& ch : c.channels) {
         if (ch.times) {
             std::vector<double> t, v;
-            for (std::size_t i = 0; i < ch.times->size() && (*ch.times)[i] < cut; ++i)
+            std::size_t i = 0;
+            for (; i < ch.times->size() && (*ch.times)[i] < cut; ++i)
                 t.push_back((*ch.times)[i]), v.push_back(ch.values[i]);
+            // A missing sample where the copy is cut: its columns have no value past their end.
+            if (i < ch.times->size()) t.push_back((*ch.times)[i]), v.push_back(NAN);
             ch.times = std::move(t);
             ch.values = std::move(v);
         } else {

@@ -58,6 +58,8 @@ TEST_F(CameraMergeTest, ACameraImportedWhileARecordingIsOpenJoinsTheMergeWindow)
     ASSERT_TRUE(a->session);
     const std::string source = a->session->source;
     const std::size_t channels = a->session->channels.size();
+    ASSERT_TRUE(find(*a->session, "gps_speed_kmh"));
+    const double first_fix = a->session->times_of(*find(*a->session, "gps_speed_kmh")).front();
     pick(put("GX010001.MP4", camera_at(10.0)));
     a->import_video_dialog();
     // The open recording is untouched; the camera waits as a source of the merge.
@@ -81,7 +83,7 @@ TEST_F(CameraMergeTest, ACameraImportedWhileARecordingIsOpenJoinsTheMergeWindow)
     const Recording& m = *a->session;
     // The logger keeps its names and times, the camera's channels come 10 s in, on their own times.
     ASSERT_TRUE(find(m, "gps_speed_kmh"));
-    EXPECT_EQ(find(m, "gps_speed_kmh")->times->front(), 0.0);
+    EXPECT_EQ(find(m, "gps_speed_kmh")->times->front(), first_fix);
     const Channel* lat = find(m, "GX010001:gps_lat");
     ASSERT_TRUE(lat);
     ASSERT_EQ(lat->times->size(), 200u);

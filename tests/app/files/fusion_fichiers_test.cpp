@@ -254,6 +254,7 @@ TEST_F(MergeWindowTest, SampleAndBoxOfTheSameRunMergeOnTheirClocks) {
     ASSERT_TRUE(a->session->epoch_utc);
     const double base_origin = *a->session->epoch_utc;
     const std::size_t base_channels = a->session->channels.size();
+    const double first_fix = a->session->times_of(a->session->channels[*data::channel_index_exact(*a->session, "gps_speed_kmh")]).front();
     a->merge_dialog_open = true;
     frame(*a);
     frame(*a);
@@ -287,7 +288,7 @@ TEST_F(MergeWindowTest, SampleAndBoxOfTheSameRunMergeOnTheirClocks) {
     // The logger's channels keep their names and times; the box's come 5 s later.
     const auto speed = data::channel_index_exact(m, "gps_speed_kmh");
     ASSERT_TRUE(speed);
-    EXPECT_EQ(m.channels[*speed].times->front(), 0.0);
+    EXPECT_EQ(m.channels[*speed].times->front(), first_fix);
     const auto box = data::channel_index_exact(m, "box:box_speed_kmh");
     ASSERT_TRUE(box);
     ASSERT_TRUE(m.channels[*box].times);
