@@ -3,6 +3,7 @@
 // the studio file written when the window closes and read at the next opening.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "app/start_up.hpp"
@@ -143,6 +144,30 @@ TEST_F(StudioWindowTest, DeleteKeyLeavesTheLayoutAloneWhileTyping) {
     frame(*a);
     EXPECT_EQ(a->studio.elements.size(), 4u);
     EXPECT_EQ(a->studio.selection, 1u);
+}
+
+TEST_F(StudioWindowTest, HandsItsVideoViewsToTheVideoWhileShownAndNoneOnceClosed) {
+    auto a = make_app();
+    a->open_path(SAMPLE);
+    a->show_video(VideoLink{std::nullopt, (home_ / "none.mp4").string(), 0.0, true});
+    frame(*a);
+    ASSERT_TRUE(a->video);
+    EXPECT_FALSE(a->video->extra_views);
+    ASSERT_TRUE(open_studio(*a));
+    // The video views in layout order, whatever lies between them.
+    auto& els = a->studio.elements;
+    const auto first = std::find_if(els.begin(), els.end(),
+                                    [](const studio::Element& e) { return std::holds_alternative<studio::ContenuVideo>(e.contenu); });
+    ASSERT_NE(first, els.end());
+    std::get<studio::ContenuVideo>(first->contenu) = {90.0f, -10.0f, 80.0f};
+    els.push_back({{0.5f, 0.5f, 0.3f, 0.3f}, studio::ContenuVideo{180.0f, 5.0f, 120.0f}});
+    frame(*a);
+    ASSERT_TRUE(a->video->extra_views);
+    EXPECT_EQ(*a->video->extra_views, (std::vector<video_window::Angle3>{{90, -10, 80}, {180, 5, 120}}));
+    a->studio_open = false;
+    frame(*a);
+    EXPECT_FALSE(a->video->extra_views);
+    EXPECT_FALSE(a->studio_picture);
 }
 
 }  // namespace
