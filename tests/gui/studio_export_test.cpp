@@ -80,7 +80,7 @@ TEST(StudioExportGui, RendererFramesOnTheSharedContext) {
                 error = r.error();
                 return;
             }
-            if (auto d = (*r)->draw(nullptr, 1.0); !d) error = d.error();
+            if (auto d = (*r)->draw({}, 1.0); !d) error = d.error();
             if (auto b = (*r)->read_back(frame); !b) error = b.error();
         });
         worker.join();
@@ -210,22 +210,24 @@ TEST(StudioExportGui, A360VideoShowsInEachElementTheFaceItLooksAt) {
     gui_test::with_gl("studio-export", [&] {
         auto ctx = studio_ui::make_export_context();
         ASSERT_TRUE(ctx) << ctx.error();
-        ExportJob job;
-        job.source = src;
-        job.output = dir.path / "sphere.mp4";
-        job.ffmpeg = "ffmpeg";
-        job.settings.definition = studio::Definition::Hd720;
-        job.settings.encodeur = studio::Encodeur::Processeur;
-        job.card = CardEncoders{};
-        job.layout = layout;
-        job.view_rotation = *video360::level_rotation(180, std::nullopt);
-        job.renderer = studio_ui::gl_renderer_factory(*ctx);
-        std::atomic<bool> cancel{false};
-        std::thread worker([&] {
-            auto [tx, rx] = jobs::channel<ExportMessage>();
-            r = run(job, tx, cancel);
-        });
-        worker.join();
+        {
+            ExportJob job;  // its renderer holds the context: gone before the context is collected
+            job.source = src;
+            job.output = dir.path / "sphere.mp4";
+            job.ffmpeg = "ffmpeg";
+            job.settings.definition = studio::Definition::Hd720;
+            job.settings.encodeur = studio::Encodeur::Processeur;
+            job.card = CardEncoders{};
+            job.layout = layout;
+            job.view_rotation = *video360::level_rotation(180, std::nullopt);
+            job.renderer = studio_ui::gl_renderer_factory(*ctx);
+            std::atomic<bool> cancel{false};
+            std::thread worker([&] {
+                auto [tx, rx] = jobs::channel<ExportMessage>();
+                r = run(job, tx, cancel);
+            });
+            worker.join();
+        }
         ctx->reset();
         studio_ui::collect_export_contexts();
     });

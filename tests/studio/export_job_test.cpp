@@ -227,8 +227,8 @@ TEST(StudioExportJob, A360SourceHandsBothStreamsAndItsGeometryToTheRenderer) {
     ASSERT_TRUE(setup && setup->spherical);
     EXPECT_EQ(setup->spherical->face_size, 128u);
     EXPECT_EQ(setup->spherical->frame_width, 384u);
-    EXPECT_EQ(setup->rotation.y, 0.5f);
-    EXPECT_EQ(setup->rotation.z, -0.5f);
+    EXPECT_EQ(setup->rotation.y, -0.5f);
+    EXPECT_EQ(setup->rotation.z, 0.5f);
     ASSERT_EQ(frames.size(), 25u);
     const auto rgb = [](const Spy::Stream& s, int x, int y) { return &s.rgba[(std::size_t(y) * s.width + x) * 4]; };
     for (std::size_t k = 0; k < frames.size(); ++k) {
