@@ -170,4 +170,29 @@ TEST_F(StudioWindowTest, HandsItsVideoViewsToTheVideoWhileShownAndNoneOnceClosed
     EXPECT_FALSE(a->studio_picture);
 }
 
+TEST_F(StudioWindowTest, ANarrowSidePanelWrapsItsButtonsInsteadOfCuttingThem) {
+    auto a = make_app();
+    a->open_path(SAMPLE);
+    ASSERT_TRUE(open_studio(*a));
+    const auto row_of = [&](std::string_view t) {
+        const auto* d = h.find_text(t);
+        return d ? d->y : -1.0f;
+    };
+    EXPECT_EQ(row_of("Supprimer"), row_of("Enregistrer")) << "the default width holds the row";
+    a->studio.panel_width = 190;
+    frame(*a);
+    frame(*a);
+    ASSERT_GT(row_of("Enregistrer"), 0);
+    EXPECT_GT(row_of("Supprimer"), row_of("Enregistrer"));
+    // The ticked laps' choice wraps: the lap buttons start below its second line.
+    const auto* choice = h.find_text("Tours cochés (5), du premier au dernier : 6:23.870");
+    ASSERT_NE(choice, nullptr);
+    // The first lap button under it (the lap bar shows its own "OUT" above).
+    const tarsk::paint::DrawnText* out = nullptr;
+    for (const auto& t : h.texts())
+        if (t.text == "OUT" && t.y > choice->y && !out) out = &t;
+    ASSERT_NE(out, nullptr);
+    EXPECT_GT(out->y - choice->y, 40.0f);  // one row is about 26 points
+}
+
 }  // namespace
