@@ -53,9 +53,21 @@ void App::studio_step(ImGuiContext* ctx) {
         if (auto due = studio::save_due_in(studio, now))
             tarsk::request_repaint(ctx, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*due).count()));
         if (std::exchange(studio.export_requested, false)) start_studio_export();
-        if (open) return;
+        if (open) {
+            // The video keeps decoding for the studio's views, even without a pane.
+            if (video) {
+                std::vector<video_window::Angle3> views;
+                for (const studio::Element& e : studio.elements)
+                    if (const auto* v = std::get_if<studio::ContenuVideo>(&e.contenu))
+                        views.push_back({v->lacet, v->tangage, v->champ});
+                video->set_extra_views(std::move(views));
+            }
+            return;
+        }
     }
-    // Closed: the studio's picture is released and a change still pending is written.
+    // Closed: no more studio views, the studio's picture is released and a change still pending
+    // is written.
+    if (video) video->set_extra_views(std::nullopt);
     if (studio_picture) {
         studio_picture->release();
         studio_picture.reset();

@@ -167,9 +167,8 @@ Result run(const ExportJob& job, const jobs::Sender<ExportMessage>& messages, co
     // 1. The source.
     auto info = brimo_video::probe_for_export(job.source);
     if (!info) return std::unexpected(info.error().text());
-    if (info->eac || info->streams.size() > 1)
-        return std::unexpected(std::string(tarsk::tr("L'export d'une vidéo 360° n'existe pas encore dans cette version.",
-                                                     "Exporting a 360° video is not in this version yet.")));
+    // A 360° pair decodes both streams; a flat video its first.
+    const bool spherical = info->eac.has_value();
     if (info->streams.empty())
         return std::unexpected(brimo_video::VideoError{brimo_video::VideoError::Kind::NoVideoTrack, {}, 0, {}}.text());
     const double fps = info->fps;
@@ -299,23 +298,31 @@ Result run(const ExportJob& job, const jobs::Sender<ExportMessage>& messages, co
         return std::unexpected(std::move(error));
     };
 
-    // 11. The decoder, scaled down to the output width when the source is wider.
-    video_decode::FfmpegRequest req;
-    req.ffmpeg = job.ffmpeg;
-    req.video = job.source;
-    req.stream = info->streams.front();
-    req.mode = video_decode::DecodeMode::Cpu;
-    req.output = decode_size(false, info->width, info->height, W);
-    req.width = info->width, req.height = info->height;
-    req.bit_depth = info->bit_depth;
-    req.fps = fps;
-    req.start_s = start;
-    auto decoder = video_decode::spawn_ffmpeg_decoder(req);
-    if (!decoder) return abandon(decoder.error());
+    // 11. One decoder per decoded stream; a flat source wider than the output is scaled down to
+    // its width, a 360° one is decoded at its own size.
+    std::vector<video_decode::FfmpegDecoder> decoders;
+    const std::size_t stream_count = spherical ? info->streams.size() : 1;
+    for (std::size_t k = 0; k < stream_count; ++k) {
+        video_decode::FfmpegRequest req;
+        req.ffmpeg = job.ffmpeg;
+        req.video = job.source;
+        req.stream = info->streams[k];
+        req.mode = video_decode::DecodeMode::Cpu;
+        req.output = decode_size(spherical, info->width, info->height, W);
+        req.width = info->width, req.height = info->height;
+        req.bit_depth = info->bit_depth;
+        req.fps = fps;
+        req.start_s = start;
+        auto decoder = video_decode::spawn_ffmpeg_decoder(req);
+        if (!decoder) return abandon(decoder.error());
+        decoders.push_back(std::move(*decoder));
+    }
 
     // 12. The renderer.
     if (!job.renderer) return abandon(tarsk::tr("Carte graphique indisponible.", "Graphics card unavailable."));
-    auto renderer = job.renderer(RenderSetup{W, H, job.layout, job.overlay, job.session});
+    RenderSetup setup{W, H, job.layout, job.overlay, job.session, std::nullopt, job.view_rotation};
+    if (spherical) setup.spherical = video360_gpu::Video360Globals::from_layout(*info->eac);
+    auto renderer = job.renderer(setup);
     if (!renderer) return abandon(renderer.error());
 
     // 13. One frame at a time: decode, draw, read back, write.
@@ -324,7 +331,7 @@ Result run(const ExportJob& job, const jobs::Sender<ExportMessage>& messages, co
     std::optional<std::string> pending;
     const int in = encoder->stdin_fd();
     std::vector<std::uint8_t> pixels;
-    Picture picture;
+    std::vector<video_decode::VideoFrame> frames(decoders.size());
     Timings timings;
     for (std::uint64_t k = 0; k < N; ++k) {
         if (cancel.load()) {
@@ -332,18 +339,21 @@ Result run(const ExportJob& job, const jobs::Sender<ExportMessage>& messages, co
             break;
         }
         auto t0 = Clock::now();
-        auto next = decoder->next_frame(std::chrono::seconds(60));
-        if (auto* err = std::get_if<std::string>(&next)) {
-            pending = *err;
-            break;
+        // One frame of every stream, in stream order; a stream that ended ends the video.
+        bool ended = false;
+        for (std::size_t i = 0; i < decoders.size() && !pending && !ended; ++i) {
+            auto next = decoders[i].next_frame(std::chrono::seconds(60));
+            if (auto* err = std::get_if<std::string>(&next))
+                pending = *err;
+            else if (std::holds_alternative<video_decode::EndOfStream>(next))
+                ended = true;
+            else
+                frames[i] = std::move(std::get<video_decode::VideoFrame>(next));
         }
-        if (std::holds_alternative<video_decode::EndOfStream>(next)) break;
-        auto& frame = std::get<video_decode::VideoFrame>(next);
-        picture.width = frame.width, picture.height = frame.height;
-        picture.nv12 = std::move(frame.data);
+        if (pending || ended) break;
         timings.decode += seconds_since(t0);
         t0 = Clock::now();
-        if (auto r = (*renderer)->draw(&picture, frame.time_s + overlay_shift); !r) {
+        if (auto r = (*renderer)->draw(frames, frames.front().time_s + overlay_shift); !r) {
             pending = r.error();
             break;
         }
@@ -469,6 +479,7 @@ std::expected<ExportJob, std::string> prepare_job(const StudioState& s, const St
     job.range = tours ? laps_to_video(*in.ticked_span, in.video->offset_s, in.session ? in.session->epoch_utc : std::nullopt,
                                       in.video->epoch_utc)
                       : whole_video();
+    job.view_rotation = in.view_rotation;
     job.renderer = in.renderer;
     return job;
 }

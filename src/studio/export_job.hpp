@@ -22,15 +22,10 @@
 #include "studio/settings.hpp"
 #include "studio/state.hpp"
 #include "system/jobs.hpp"
+#include "video/decode.hpp"
+#include "video/video360_gpu.hpp"
 
 namespace studio::exporter {
-
-// The source picture of one frame as decoded: NV12, rows top to bottom (the renderer converts it
-// to colour on the GPU).
-struct Picture {
-    std::uint32_t width = 0, height = 0;
-    std::vector<std::uint8_t> nv12;
-};
 
 // What a renderer draws from, for the whole export.
 struct RenderSetup {
@@ -38,15 +33,20 @@ struct RenderSetup {
     MiseEnPage layout;
     OverlayData overlay;
     std::shared_ptr<const Recording> session;
+    // A 360° source: the cube map's geometry and the rotation every view starts from.
+    std::optional<video360_gpu::Video360Globals> spherical;
+    video360::Quat rotation;
 };
 
 // Draws frames of the output size: the layout's video views and overlays on black.
 class FrameRenderer {
   public:
     virtual ~FrameRenderer() = default;
-    // Draws one frame: `video` (the source picture, may be null) and the overlays at
-    // `overlay_time` (recording seconds).
-    virtual std::expected<void, std::string> draw(const Picture* video, double overlay_time) = 0;
+    // Draws one frame: `video` holds the source's decoded NV12 pictures, rows top to bottom (one
+    // for a flat source, one per stream of a 360° source; none: the views stay black), and the
+    // overlays at `overlay_time` (recording seconds).
+    virtual std::expected<void, std::string> draw(const std::vector<video_decode::VideoFrame>& video,
+                                                  double overlay_time) = 0;
     // The drawn frame's pixels, width × height × 4 bytes, rows top to bottom; an error text when
     // they cannot be read back.
     virtual std::expected<void, std::string> read_back(std::vector<std::uint8_t>& rgba) = 0;
@@ -74,6 +74,9 @@ struct ExportJob {
     std::vector<std::string> gpmf_channels;
     ReglagesExport settings;
     std::pair<double, double> range = whole_video();  // video seconds
+    // The rotation a 360° video's views start from (the video window's levelling), read when the
+    // export starts.
+    video360::Quat view_rotation;
     RendererFactory renderer;
     // The card encoders of this machine; found by asking ffmpeg when absent.
     std::optional<CardEncoders> card;
@@ -129,6 +132,7 @@ namespace studio::exporter {
 // What the application knows when the export button is pressed.
 struct StartInputs {
     std::optional<VideoLink> video;       // the video window's link, none without one
+    video360::Quat view_rotation;         // the video window's levelling of a 360° video
     const Recording* session = nullptr;
     RendererFactory renderer;             // empty when the GPU is unavailable
     std::optional<std::filesystem::path> ffmpeg;

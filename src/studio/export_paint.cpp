@@ -22,11 +22,17 @@ Rect element_rect(const Element& e, const Rect& picture) {
 }
 
 void paint_elements(Painter& p, const Rect& picture, const MiseEnPage& layout, const OverlayContext& ctx,
-                    const std::optional<VideoTexture>& video) {
+                    const std::optional<VideoTexture>& video, const SphericalView& spherical) {
+    std::size_t ordinal = 0;
     for (const Element& e : layout.elements) {
         const Rect r = element_rect(e, picture);
         ClipScope clip(p, r.intersect(picture));
-        if (std::holds_alternative<ContenuVideo>(e.contenu)) {
+        if (const auto* v = std::get_if<ContenuVideo>(&e.contenu)) {
+            const std::size_t n = ordinal++;
+            if (spherical) {
+                spherical(p, r, *v, n);
+                continue;
+            }
             if (!video) continue;
             const auto [uv0, uv1] = cover_uv(r.width(), r.height(), video->width, video->height);
             p.image(video->texture, r, uv0, uv1, Rgba{255, 255, 255, 255});

@@ -1,7 +1,9 @@
 #pragma once
 // One exported frame's elements painted in list order: video views cropped to their frames,
 // overlays drawn by the studio's overlay routine. Window-free: any painter serves.
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -23,9 +25,13 @@ std::pair<Vec2, Vec2> cover_uv(float frame_w, float frame_h, std::uint32_t pictu
 // An element's frame in the picture: its fractions times the picture's size.
 Rect element_rect(const Element& e, const Rect& picture);
 
-// Every element in order, each clipped to its frame within the picture; a video view paints the
-// picture when there is one and nothing otherwise.
+// The 360° view of a video element painted over its frame `r`: its angles, and its ordinal among
+// the layout's video elements (from 0, in list order).
+using SphericalView = std::function<void(Painter& p, const Rect& r, const ContenuVideo& view, std::size_t ordinal)>;
+
+// Every element in order, each clipped to its frame within the picture. A video view paints the
+// 360° view when `spherical` is given, else the picture when there is one, else nothing.
 void paint_elements(Painter& p, const Rect& picture, const MiseEnPage& layout, const OverlayContext& ctx,
-                    const std::optional<VideoTexture>& video);
+                    const std::optional<VideoTexture>& video, const SphericalView& spherical = {});
 
 }  // namespace studio::exporter

@@ -83,7 +83,7 @@ struct StudioState {
     std::string gpmf_filter;
     std::set<std::size_t> excluded_laps;
     std::optional<std::size_t> lap_count;  // the session's number of laps last seen
-    float panel_width = 270.0f;            // points
+    float panel_width = 360.0f;            // points
 
     // Saving: when the last unsaved change was seen.
     std::optional<Clock::time_point> pending_save;

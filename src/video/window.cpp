@@ -240,6 +240,21 @@ std::filesystem::path VideoWindow::light_path() const {
     return link.path;
 }
 
+std::optional<video360::Quat> VideoWindow::levelling() const {
+    std::optional<video360::V3> gravity;
+    if (level && player) gravity = player->gravity.mean;
+    return video360::level_rotation(mount_deg, gravity);
+}
+
+video360::Quat VideoWindow::level_rotation() const {
+    if (!link.spherical) return {};
+    return levelling().value_or(video360::Quat{});
+}
+
+void VideoWindow::set_extra_views(std::optional<std::vector<Angle3>> list) {
+    extra_views = std::move(list);
+}
+
 namespace {
 
 // The sound follows the picture while it is on, with no compared laps and at least one view.
@@ -328,10 +343,8 @@ namespace {
 
 // The streams a view needs, by its angles, size and the window's levelling.
 std::array<bool, 2> view_tracks(const VideoWindow& w, const VideoView& v) {
-    std::optional<video360::V3> gravity;
-    if (w.level) gravity = w.player->gravity.mean;
     return video360::tracks_for_view(*w.player->layout, v.yaw, v.pitch, v.fov, v.render_px[0], v.render_px[1],
-                                     video360::level_rotation(w.mount_deg, gravity));
+                                     w.levelling());
 }
 
 }  // namespace
@@ -339,11 +352,20 @@ std::array<bool, 2> view_tracks(const VideoWindow& w, const VideoView& v) {
 void update_wanted_tracks(VideoWindow& w, Clock::time_point now) {
     if (!w.player || !w.player->layout) return;
     std::array<bool, 2> candidate{false, false};
-    for (const VideoView& v : w.views) {
+    const auto add = [&](const VideoView& v) {
         const std::array<bool, 2> t = w.tracks_for_view ? w.tracks_for_view(w, v) : view_tracks(w, v);
         candidate[0] = candidate[0] || t[0];
         candidate[1] = candidate[1] || t[1];
-    }
+    };
+    for (const VideoView& v : w.views) add(v);
+    if (w.extra_views)
+        for (const Angle3& a : *w.extra_views) {
+            // The studio's views are judged at 1280 × 720.
+            VideoView v;
+            v.yaw = a[0], v.pitch = a[1], v.fov = a[2];
+            v.render_px = {1280, 720};
+            add(v);
+        }
     if (!w.track_candidate || w.track_candidate->second != candidate) w.track_candidate = {{now, candidate}};
     if (candidate == w.wanted_tracks) return;
     const bool asks_more = (candidate[0] && !w.wanted_tracks[0]) || (candidate[1] && !w.wanted_tracks[1]);
@@ -482,8 +504,8 @@ UpdateResult update(VideoWindow& w, const Recording& rec, double& cursor, Clock:
         w.last_tick.reset();
     }
     sound_step(w);
-    // 3. No pane left: nothing to decode for.
-    if (w.views.empty()) {
+    // 3. No pane left and no studio view: nothing to decode for.
+    if (w.views.empty() && !w.extra_views) {
         w.player.reset();
         w.pending_open.reset();
         return out;

@@ -112,6 +112,15 @@ struct VideoWindow {
     const video_player::VideoPlayer::Shown* shown() const;
     // The file the sound track is read from: the light twin of a 360° video when it has one.
     std::filesystem::path light_path() const;
+    // The mount roll, levelled by the player's gravity while levelling is on; none when there
+    // is nothing to correct.
+    std::optional<video360::Quat> levelling() const;
+    // The rotation a 360° view starts from: the levelling, else the identity (always the identity
+    // for a flat video).
+    video360::Quat level_rotation() const;
+    // The studio's video views (yaw, pitch, field of view), or none while the studio is not
+    // shown; they keep the video decoding without any pane and count in the wanted streams.
+    void set_extra_views(std::optional<std::vector<Angle3>> views);
 
     void mark_views_stale();
 
@@ -131,6 +140,7 @@ struct VideoWindow {
     std::unique_ptr<video_player::VideoPlayer> player;
     std::optional<video_player::PendingOpen> pending_open;
     std::vector<VideoView> views;
+    std::optional<std::vector<Angle3>> extra_views;
     std::vector<VideoLane> lanes;  // compared laps, in the comparison's order
     std::optional<std::string> open_error;
     std::optional<std::filesystem::path> opened_path;

@@ -2,9 +2,11 @@
 // whole, and an export whose overlays lie where the layout puts them in the encoded video.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <thread>
 
+#include "cube_clip.hpp"
 #include "format_builders.hpp"
 #include "gl_run.hpp"
 #include "lang.hpp"
@@ -14,6 +16,7 @@
 #include "studio/export_job.hpp"
 #include "studio/ui/export_render.hpp"
 #include "studio/ui/export_start.hpp"
+#include "video/video360.hpp"
 
 namespace {
 
@@ -77,7 +80,7 @@ TEST(StudioExportGui, RendererFramesOnTheSharedContext) {
                 error = r.error();
                 return;
             }
-            if (auto d = (*r)->draw(nullptr, 1.0); !d) error = d.error();
+            if (auto d = (*r)->draw({}, 1.0); !d) error = d.error();
             if (auto b = (*r)->read_back(frame); !b) error = b.error();
         });
         worker.join();
@@ -169,6 +172,76 @@ TEST(StudioExportGui, EncodedOverlaysWhereTheLayoutPutsThem) {
     std::size_t bright = 0;
     for (std::size_t i = 0; i < a.size(); i += 3) bright += a[i] + a[i + 1] + a[i + 2] > 150;
     EXPECT_GT(bright, a.size() / 3 / 2);
+}
+
+// The mean colour of a 9 × 9 patch of an RGB frame.
+std::array<int, 3> patch(const std::vector<std::uint8_t>& rgb, int w, int x, int y) {
+    std::array<int, 3> sum{};
+    for (int dy = -4; dy <= 4; ++dy)
+        for (int dx = -4; dx <= 4; ++dx)
+            for (int c = 0; c < 3; ++c) sum[c] += rgb[(static_cast<std::size_t>(y + dy) * w + (x + dx)) * 3 + c];
+    for (int& v : sum) v /= 81;
+    return sum;
+}
+
+// Each channel above 150 when `on`, below 100 otherwise: a face's flat colour.
+void expect_colour(const std::array<int, 3>& got, std::array<bool, 3> on, const char* what) {
+    for (int c = 0; c < 3; ++c) {
+        if (on[c])
+            EXPECT_GT(got[c], 150) << what << " channel " << c;
+        else
+            EXPECT_LT(got[c], 100) << what << " channel " << c;
+    }
+}
+
+TEST(StudioExportGui, A360VideoShowsInEachElementTheFaceItLooksAt) {
+    if (!have_tools()) GTEST_SKIP() << "no ffmpeg";
+    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    fmtb::TempDir dir;
+    const fs::path src = dir.path / "cube.mp4";
+    ASSERT_TRUE(cube_clip::make(src, 1));
+    // Four quarters of the picture; the camera mounted upside down (a roll of 180°).
+    studio::MiseEnPage layout;
+    layout.elements = {{{0.0f, 0.0f, 0.5f, 0.5f}, studio::ContenuVideo{0, -30, 100}},
+                       {{0.5f, 0.0f, 0.5f, 0.5f}, studio::ContenuVideo{90, 0, 60}},
+                       {{0.0f, 0.5f, 0.5f, 0.5f}, studio::ContenuVideo{180, 0, 60}},
+                       {{0.5f, 0.5f, 0.5f, 0.5f}, studio::ContenuVideo{-90, 0, 60}}};
+    Result r;
+    gui_test::with_gl("studio-export", [&] {
+        auto ctx = studio_ui::make_export_context();
+        ASSERT_TRUE(ctx) << ctx.error();
+        {
+            ExportJob job;  // its renderer holds the context: gone before the context is collected
+            job.source = src;
+            job.output = dir.path / "sphere.mp4";
+            job.ffmpeg = "ffmpeg";
+            job.settings.definition = studio::Definition::Hd720;
+            job.settings.encodeur = studio::Encodeur::Processeur;
+            job.card = CardEncoders{};
+            job.layout = layout;
+            job.view_rotation = *video360::level_rotation(180, std::nullopt);
+            job.renderer = studio_ui::gl_renderer_factory(*ctx);
+            std::atomic<bool> cancel{false};
+            std::thread worker([&] {
+                auto [tx, rx] = jobs::channel<ExportMessage>();
+                r = run(job, tx, cancel);
+            });
+            worker.join();
+        }
+        ctx->reset();
+        studio_ui::collect_export_contexts();
+    });
+    ASSERT_TRUE(r) << r.error();
+    const auto px = frame_at(*r, 0.5, 1280, 720);
+    ASSERT_EQ(px.size(), 1280u * 720u * 3u);
+    save_png(px, 1280, 720, 3, "studio_export_360.png");
+    // Upside down, the view aimed 30° up sees the floor at its top and the front at its bottom;
+    // right and left change places; the rear stays the rear.
+    expect_colour(patch(px, 1280, 320, 30), {true, true, false}, "top of the raised view: yellow floor");
+    expect_colour(patch(px, 1280, 320, 330), {false, true, false}, "bottom of the raised view: green front");
+    expect_colour(patch(px, 1280, 960, 180), {true, false, false}, "view to the right: red");
+    expect_colour(patch(px, 1280, 320, 540), {false, true, true}, "view to the rear: cyan");
+    expect_colour(patch(px, 1280, 960, 540), {false, false, true}, "view to the left: blue");
 }
 
 TEST(StudioExportGui, StarterChecksAsksAndPolls) {

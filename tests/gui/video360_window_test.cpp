@@ -7,11 +7,10 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 
 #include "app/mod.hpp"
 #include "app_run.hpp"
-#include "camera_fixtures.hpp"
+#include "cube_clip.hpp"
 #include "scene3d/gpu_switch.hpp"
 #include "source_paths.hpp"
 #include "stb/stb_image_write.h"
@@ -22,45 +21,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// Two 384 × 128 streams of three 128-pixel faces: ids 0, 1, 2 red, green, blue; 3, 4, 5 yellow,
-// cyan, magenta. The camera's record (projection EAC, face 128) goes first in the movie box.
-bool make_clip(const fs::path& path) {
-    const auto stream = [](int input, const char* a, const char* b, const char* out) {
-        return fmt::format("[{}:v]drawbox=x=128:y=0:w=128:h=128:color={}:t=fill,drawbox=x=256:y=0:w=128:h=128:color={}:"
-                           "t=fill,format=yuv420p[{}]",
-                           input, a, b, out);
-    };
-    const std::vector<std::string> args{
-        "/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=384x128:r=25:d=4",
-        "-f", "lavfi", "-i", "color=c=yellow:s=384x128:r=25:d=4", "-filter_complex",
-        stream(0, "lime", "blue", "a") + ";" + stream(1, "cyan", "magenta", "b"), "-map", "[a]", "-map", "[b]",
-        "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-map_metadata", "-1", "-fflags", "+bitexact",
-        "file:" + path.string()};
-    auto r = platform::run_program(args, {.timeout = std::chrono::milliseconds(120000)});
-    if (!r || r->exit_code != 0) return false;
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    in.close();
-    // The top-level boxes: the movie box must come after the media data so nothing moves.
-    std::size_t at = 0, moov = std::string::npos;
-    while (at + 8 <= bytes.size()) {
-        const std::uint32_t size = (std::uint8_t(bytes[at]) << 24) | (std::uint8_t(bytes[at + 1]) << 16) |
-                                   (std::uint8_t(bytes[at + 2]) << 8) | std::uint8_t(bytes[at + 3]);
-        if (bytes.compare(at + 4, 4, "moov") == 0) moov = at;
-        if (size < 8) return false;
-        at += size;
-    }
-    if (moov == std::string::npos || at != bytes.size()) return false;
-    const std::string gpmf = camfx::devc("Global", camfx::text("PRJT", "EAC") + camfx::longs("PMOD", 'L', {0, 128}));
-    const std::string udta = camfx::box("udta", camfx::box("GPMF", gpmf));
-    const std::uint32_t old_size = static_cast<std::uint32_t>(bytes.size() - moov);
-    bytes.insert(moov + 8, udta);
-    bytes.replace(moov, 4, camfx::u32(old_size + udta.size()));
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return out.good();
-}
 
 std::array<int, 3> pixel(const tarsk::images::RgbaImage& img, int x, int y) {
     const std::uint8_t* p = &img.pixels[(static_cast<std::size_t>(y) * img.width + x) * 4];
@@ -81,7 +41,7 @@ Turned drag_the_view(const std::string& tag, bool no_gpu) {
     const fs::path dir = VELKOR_GUI_OUTPUT_DIR;
     fs::create_directories(dir);
     const fs::path clip = home.dir / "cube.mp4";
-    if (!make_clip(clip)) {
+    if (!cube_clip::make(clip)) {
         out.error = "ffmpeg could not make the clip";
         return out;
     }

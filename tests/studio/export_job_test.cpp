@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "brimo-mp4/movie.hpp"
+#include "cube_clip.hpp"
 #include "format_builders.hpp"
 #include "lang.hpp"
 #include "studio/export_job.hpp"
@@ -38,13 +39,12 @@ struct Rgba {
 class StandIn final : public FrameRenderer {
   public:
     StandIn(const RenderSetup& s, std::atomic<bool>* cancel_at, int frame) : s_(s), cancel_(cancel_at), at_(frame) {}
-    std::expected<void, std::string> draw(const Picture* picture, double) override {
+    std::expected<void, std::string> draw(const std::vector<video_decode::VideoFrame>& video_in, double) override {
         if (cancel_ && ++n_ == at_) cancel_->store(true);
         std::optional<Rgba> rgba;
-        if (picture) {
-            video_decode::VideoFrame f;
-            f.width = picture->width, f.height = picture->height, f.data = picture->nv12;
-            rgba = Rgba{picture->width, picture->height, video_player::nv12_to_rgba(f)};
+        if (!video_in.empty()) {
+            const video_decode::VideoFrame& f = video_in.front();
+            rgba = Rgba{f.width, f.height, video_player::nv12_to_rgba(f)};
         }
         const Rgba* video = rgba ? &*rgba : nullptr;
         frame_.assign(std::size_t{s_.width} * s_.height * 4, 0);
@@ -181,6 +181,72 @@ TEST(StudioExportJob, EndToEndFromOneSecond) {
     const std::uint8_t* s = &src_px[(10 * 320 + 20) * 3];
     const std::uint8_t* e = at(40, 40);
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(e[c], s[c], 40) << c;
+}
+
+// Keeps what a 360° export hands its renderer: per frame, each stream's picture as colour.
+class Spy final : public FrameRenderer {
+  public:
+    struct Stream {
+        std::uint32_t width = 0, height = 0;
+        double time = 0;
+        std::vector<std::uint8_t> rgba;
+    };
+    Spy(const RenderSetup& s, std::vector<std::vector<Stream>>& frames) : s_(s), frames_(frames) {}
+    std::expected<void, std::string> draw(const std::vector<video_decode::VideoFrame>& video, double) override {
+        auto& f = frames_.emplace_back();
+        for (const auto& v : video) f.push_back({v.width, v.height, v.time_s, video_player::nv12_to_rgba(v)});
+        return {};
+    }
+    std::expected<void, std::string> read_back(std::vector<std::uint8_t>& rgba) override {
+        rgba.assign(std::size_t{s_.width} * s_.height * 4, 255);
+        return {};
+    }
+
+  private:
+    RenderSetup s_;
+    std::vector<std::vector<Stream>>& frames_;
+};
+
+TEST(StudioExportJob, A360SourceHandsBothStreamsAndItsGeometryToTheRenderer) {
+    if (!have_tools()) GTEST_SKIP() << "no ffmpeg";
+    English en;
+    fmtb::TempDir dir;
+    const fs::path src = dir.path / "cube.mp4";
+    ASSERT_TRUE(cube_clip::make(src, 1));
+    ExportJob job = base_job(src, dir.path / "out.mp4");
+    job.view_rotation = {0.5f, 0.5f, -0.5f, 0.5f};
+    std::optional<RenderSetup> setup;
+    std::vector<std::vector<Spy::Stream>> frames;
+    job.renderer = [&](const RenderSetup& s) -> std::expected<std::unique_ptr<FrameRenderer>, std::string> {
+        setup = s;
+        return std::make_unique<Spy>(s, frames);
+    };
+    std::atomic<bool> cancel{false};
+    const Outcome o = run_job(job, cancel);
+    ASSERT_TRUE(o.result) << o.result.error();
+    ASSERT_TRUE(setup && setup->spherical);
+    EXPECT_EQ(setup->spherical->face_size, 128u);
+    EXPECT_EQ(setup->spherical->frame_width, 384u);
+    EXPECT_EQ(setup->rotation.y, -0.5f);
+    EXPECT_EQ(setup->rotation.z, 0.5f);
+    ASSERT_EQ(frames.size(), 25u);
+    const auto rgb = [](const Spy::Stream& s, int x, int y) { return &s.rgba[(std::size_t(y) * s.width + x) * 4]; };
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+        ASSERT_EQ(frames[k].size(), 2u) << k;
+        for (const Spy::Stream& s : frames[k]) {
+            EXPECT_EQ(s.width, 384u);
+            EXPECT_EQ(s.height, 128u);
+            EXPECT_DOUBLE_EQ(s.time, frames[k][0].time);
+        }
+        // The middle faces: green in the first stream, cyan in the second.
+        const std::uint8_t* a = rgb(frames[k][0], 192, 64);
+        const std::uint8_t* b = rgb(frames[k][1], 192, 64);
+        EXPECT_GT(a[1], 200);
+        EXPECT_LT(a[2], 60);
+        EXPECT_GT(b[1], 200);
+        EXPECT_GT(b[2], 200);
+    }
+    EXPECT_EQ(probe(*o.result, {"-show_entries", "stream=width,height", "-of", "csv=p=0"}), "1280,720\n");
 }
 
 TEST(StudioExportJob, SilentClipWithoutTelemetryMakesNoTemporaryFile) {

@@ -408,6 +408,55 @@ TEST(VideoWindowTracks, MoreStreamsAtOnceFewerAfterTwoStableSeconds) {
     }
 }
 
+TEST(VideoWindowTracks, StudioViewsKeepDecodingWithoutAPaneAndChooseTheStreams) {
+    const Recording rec = recording(0.0, 100.0);
+    Rig rig;
+    rig.w->views.clear();
+    double cursor = 1.0;
+    rig.step(rec, cursor, 0.0);
+    EXPECT_EQ(rig.opens, 0) << "no pane and no studio: nothing to decode for";
+    rig.w->set_extra_views(std::vector<video_window::Angle3>{{180, 0, 90}});
+    rig.step(rec, cursor, 0.1);
+    ASSERT_EQ(rig.opens, 1);
+    rig.deliver(60.0, 25.0, 2);
+    rig.step(rec, cursor, 0.2);
+    ASSERT_TRUE(rig.w->player);
+    rig.w->player->layout = brimo_proj::eac::EacLayout{};
+    std::vector<std::array<std::uint32_t, 2>> sizes;
+    rig.w->tracks_for_view = [&](const VideoWindow&, const video_window::VideoView& v) {
+        sizes.push_back(v.render_px);
+        return std::array<bool, 2>{v.yaw != 180, v.yaw == 180};
+    };
+    rig.step(rec, cursor, 0.3);
+    EXPECT_EQ(sizes, (std::vector<std::array<std::uint32_t, 2>>{std::array<std::uint32_t, 2>{1280, 720}}));
+    rig.step(rec, cursor, 2.4);
+    EXPECT_EQ(rig.w->player->wanted(), (std::vector<std::uint8_t>{0, 1})) << "the studio's view alone needs the second";
+    // The studio closed: the player goes.
+    rig.w->set_extra_views(std::nullopt);
+    rig.step(rec, cursor, 2.5);
+    EXPECT_FALSE(rig.w->player);
+}
+
+TEST(VideoWindowTracks, LevelRotationOfFlatAnd360Videos) {
+    const auto expect_quat = [](const video360::Quat& q, const video360::Quat& want) {
+        EXPECT_NEAR(q.w, want.w, 1e-6f);
+        EXPECT_NEAR(q.x, want.x, 1e-6f);
+        EXPECT_NEAR(q.y, want.y, 1e-6f);
+        EXPECT_NEAR(q.z, want.z, 1e-6f);
+    };
+    VideoWindow flat(VideoLink{std::nullopt, "/nowhere/a.mp4", 0.0, false});
+    flat.mount_deg = 90;
+    expect_quat(flat.level_rotation(), {});
+    VideoWindow sphere(VideoLink{std::nullopt, "/nowhere/b.mp4", 0.0, true});
+    expect_quat(sphere.level_rotation(), {});
+    sphere.mount_deg = 90;
+    const auto mount = video360::level_rotation(90, std::nullopt);
+    ASSERT_TRUE(mount);
+    expect_quat(sphere.level_rotation(), *mount);
+    sphere.level = false;
+    expect_quat(sphere.level_rotation(), *mount);
+}
+
 TEST(VideoWindowEasing, AutoHalvesTheRateThenLowersTheCapAndJudgesEachStep) {
     const Recording rec = recording(0.0, 700.0);
     auto lagging_run = [&](VideoQuality q) {

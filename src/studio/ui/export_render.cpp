@@ -23,6 +23,8 @@
 #include "studio/ui/imgui_painter.hpp"
 #include "system/i18n.hpp"
 #include "video/decode.hpp"
+#include "video/studio_view.hpp"
+#include "video/ui/video360_gl.hpp"
 
 namespace studio_ui {
 namespace {
@@ -77,6 +79,9 @@ void main() {
 }
 )";
 
+// Marks the place of a 360° view in the draw list; the renderer paints it there.
+void view_marker(const ImDrawList*, const ImDrawCmd*) {}
+
 // Text through the export's own atlas; everything else as on the screen.
 class ExportPainter final : public ImGuiPainter {
   public:
@@ -116,6 +121,7 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
 
     ~GlRenderer() override {
         if (!current_) return;
+        if (pipeline_) pipeline_->release();
         target_.release();
         if (atlas_tex_) glDeleteTextures(1, &atlas_tex_);
         video_target_.release();
@@ -166,18 +172,30 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
         glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, sizeof(ImDrawVert), reinterpret_cast<void*>(offsetof(ImDrawVert, uv)));
         glVertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(ImDrawVert), reinterpret_cast<void*>(offsetof(ImDrawVert, col)));
         glBindVertexArray(0);
+        if (setup_.spherical) {
+            pipeline_ = std::make_shared<video360_gl::Pipeline>();
+            if (!video360_gl::ensure_program(*pipeline_)) return std::unexpected(pipeline_->log);
+            video360_gl::set_globals(*pipeline_, *setup_.spherical);
+        }
         bake_fonts();
         if (const GLenum e = glGetError(); e != GL_NO_ERROR)
             return std::unexpected(gl_error_text(tarsk::tr("Préparation du rendu", "Renderer set-up"), e));
         return {};
     }
 
-    std::expected<void, std::string> draw(const studio::exporter::Picture* video, double time) override {
+    std::expected<void, std::string> draw(const std::vector<video_decode::VideoFrame>& video, double time) override {
         std::optional<studio::exporter::VideoTexture> tex;
-        if (video && video->width > 0 && video->height > 0 &&
-            video->nv12.size() >= video_decode::nv12_frame_bytes(video->width, video->height)) {
-            convert_video(*video);
-            tex = studio::exporter::VideoTexture{video_target_.colour, video->width, video->height};
+        studio::exporter::SphericalView spherical;
+        views_.clear();
+        if (pipeline_) {
+            if (upload_spherical(video))
+                spherical = [this](studio::Painter&, const studio::Rect& r, const studio::ContenuVideo& v, std::size_t n) {
+                    queue_view(r, v, n);
+                };
+        } else if (!video.empty() && video.front().width > 0 && video.front().height > 0 &&
+                   video.front().data.size() >= video_decode::nv12_frame_bytes(video.front().width, video.front().height)) {
+            convert_video(video.front());
+            tex = studio::exporter::VideoTexture{video_target_.colour, video_w_, video_h_};
         } else if (video_target_.colour) {
             tex = studio::exporter::VideoTexture{video_target_.colour, video_w_, video_h_};
         }
@@ -187,7 +205,7 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
         ExportPainter painter(&dl_, fonts_);
         const studio::Rect picture{{0, 0}, {static_cast<float>(setup_.width), static_cast<float>(setup_.height)}};
         const auto ctx = studio::context_of(setup_.overlay, setup_.session.get(), time);
-        studio::exporter::paint_elements(painter, picture, setup_.layout, ctx, tex);
+        studio::exporter::paint_elements(painter, picture, setup_.layout, ctx, tex, spherical);
         dl_.PopClipRect();
         dl_.PopTextureID();
         render_list();
@@ -255,8 +273,48 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
         shared_.ClipRectFullscreen = ImVec4(0, 0, static_cast<float>(setup_.width), static_cast<float>(setup_.height));
     }
 
+    // The streams of a 360° frame on the card; true when the views can be drawn.
+    bool upload_spherical(const std::vector<video_decode::VideoFrame>& video) {
+        std::lock_guard lock(pipeline_->m);
+        if (!video.empty()) video360_gl::upload_nv12(*pipeline_, video, video.front().time_s);
+        return pipeline_->ready();
+    }
+
+    // A 360° view of an element, painted where the draw list has reached.
+    void queue_view(const studio::Rect& r, const studio::ContenuVideo& v, std::size_t ordinal) {
+        video360_gl::Callback cb;
+        cb.state = pipeline_;
+        cb.base = setup_.rotation;
+        cb.slot = video_window::studio_slot(ordinal);
+        cb.yaw = v.lacet, cb.pitch = v.tangage, cb.fov = v.champ;
+        // Rows run downwards in the target (its first row is the picture's top): the view is
+        // turned upside down by its aspect's sign.
+        cb.aspect = -r.height() / std::max(r.width(), 1.0f);
+        views_.push_back({r, std::move(cb)});
+        dl_.AddCallback(view_marker, reinterpret_cast<void*>(static_cast<std::uintptr_t>(views_.size() - 1)));
+    }
+
+    // The view over its rectangle, within the clip in force.
+    void paint_view(const ImDrawCmd& cmd) {
+        const auto i = static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(cmd.UserCallbackData));
+        if (i >= views_.size()) return;
+        const auto& [r, cb] = views_[i];
+        const auto w = static_cast<float>(setup_.width), h = static_cast<float>(setup_.height);
+        const auto px = [](float v) { return static_cast<GLint>(std::lround(v)); };
+        const GLint x0 = px(r.min.x), y0 = px(r.min.y), x1 = px(r.max.x), y1 = px(r.max.y);
+        const GLint cx0 = std::max(x0, px(std::max(cmd.ClipRect.x, 0.0f))), cy0 = std::max(y0, px(std::max(cmd.ClipRect.y, 0.0f)));
+        const GLint cx1 = std::min(x1, px(std::min(cmd.ClipRect.z, w))), cy1 = std::min(y1, px(std::min(cmd.ClipRect.w, h)));
+        if (x1 <= x0 || y1 <= y0 || cx1 <= cx0 || cy1 <= cy0) return;
+        glViewport(x0, y0, x1 - x0, y1 - y0);
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(cx0, cy0, cx1 - cx0, cy1 - cy0);
+        std::lock_guard lock(cb.state->m);
+        video360_gl::prepare(cb);
+        video360_gl::paint(cb);
+    }
+
     // The planes uploaded in place and turned into colour in the video target.
-    void convert_video(const studio::exporter::Picture& p) {
+    void convert_video(const video_decode::VideoFrame& p) {
         const auto w = static_cast<GLsizei>(p.width), h = static_cast<GLsizei>(p.height);
         const GLsizei cw = (w + 1) / 2, ch = (h + 1) / 2;
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -276,8 +334,8 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
                 glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, tw, th, format, GL_UNSIGNED_BYTE, data);
             }
         };
-        plane(luma_tex_, GL_TEXTURE0, GL_R8, GL_RED, w, h, p.nv12.data());
-        plane(chroma_tex_, GL_TEXTURE1, GL_RG8, GL_RG, cw, ch, p.nv12.data() + std::size_t{p.width} * p.height);
+        plane(luma_tex_, GL_TEXTURE0, GL_R8, GL_RED, w, h, p.data.data());
+        plane(chroma_tex_, GL_TEXTURE1, GL_RG8, GL_RG, cw, ch, p.data.data() + std::size_t{p.width} * p.height);
         if (fresh) {
             video_target_.ensure(w, h, false);
             video_w_ = p.width, video_h_ = p.height;
@@ -301,24 +359,37 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
         glDisable(GL_SCISSOR_TEST);
         glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT);
-        glEnable(GL_BLEND);
-        glBlendEquation(GL_FUNC_ADD);
-        glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-        glDisable(GL_CULL_FACE);
-        glDisable(GL_DEPTH_TEST);
-        glEnable(GL_SCISSOR_TEST);
-        glUseProgram(program_);
-        glUniform2f(size_loc_, static_cast<float>(w), static_cast<float>(h));
-        glActiveTexture(GL_TEXTURE0);
-        glBindVertexArray(vao_);
         glBindBuffer(GL_ARRAY_BUFFER, vbo_);
         glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(dl_.VtxBuffer.Size * sizeof(ImDrawVert)), dl_.VtxBuffer.Data,
                      GL_STREAM_DRAW);
+        glBindVertexArray(vao_);
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ebo_);
         glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(dl_.IdxBuffer.Size * sizeof(ImDrawIdx)),
                      dl_.IdxBuffer.Data, GL_STREAM_DRAW);
+        // The list's own state, again after each 360° view.
+        const auto list_state = [&] {
+            glViewport(0, 0, w, h);
+            glEnable(GL_BLEND);
+            glBlendEquation(GL_FUNC_ADD);
+            glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+            glDisable(GL_CULL_FACE);
+            glDisable(GL_DEPTH_TEST);
+            glEnable(GL_SCISSOR_TEST);
+            glUseProgram(program_);
+            glUniform2f(size_loc_, static_cast<float>(w), static_cast<float>(h));
+            glActiveTexture(GL_TEXTURE0);
+            glBindVertexArray(vao_);
+        };
+        list_state();
         for (const ImDrawCmd& cmd : dl_.CmdBuffer) {
-            if (cmd.UserCallback || cmd.ElemCount == 0) continue;
+            if (cmd.UserCallback) {
+                if (cmd.UserCallback == view_marker) {
+                    paint_view(cmd);
+                    list_state();
+                }
+                continue;
+            }
+            if (cmd.ElemCount == 0) continue;
             const float x0 = std::max(cmd.ClipRect.x, 0.0f), y0 = std::max(cmd.ClipRect.y, 0.0f);
             const float x1 = std::min(cmd.ClipRect.z, static_cast<float>(w)), y1 = std::min(cmd.ClipRect.w, static_cast<float>(h));
             if (x1 <= x0 || y1 <= y0) continue;
@@ -333,8 +404,15 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
         glDisable(GL_SCISSOR_TEST);
     }
 
+    struct View {
+        studio::Rect rect;
+        video360_gl::Callback callback;
+    };
+
     std::shared_ptr<ExportContext> context_;
     studio::exporter::RenderSetup setup_;
+    std::shared_ptr<video360_gl::Pipeline> pipeline_;  // a 360° source's views
+    std::vector<View> views_;                          // those of the frame being drawn
     bool current_ = false;
     scene3d_gl::Offscreen target_;
     GLuint program_ = 0, vao_ = 0, vbo_ = 0, ebo_ = 0, atlas_tex_ = 0;

@@ -23,7 +23,10 @@ std::expected<studio::exporter::ExportJob, std::string> prepare(studio::StudioSt
                                                                 const video_window::VideoWindow* video,
                                                                 const Recording* session, std::span<const Lap> laps) {
     studio::exporter::StartInputs in;
-    if (video) in.video = video->link;
+    if (video) {
+        in.video = video->link;
+        in.view_rotation = video->level_rotation();
+    }
     in.session = session;
     if (in.video) {
         // The shared context is made only when there is a video to export.

@@ -48,19 +48,41 @@ bool selectable_text(int id, std::string_view text, bool selected) {
 
 // Before an item `width` points wide that follows another in a wrapping row: stays on the row
 // when it fits.
+// The width of a button showing the label's visible part.
+float button_width(const char* label) {
+    const std::string_view t = fen::visible_part(label);
+    return ImGui::CalcTextSize(t.data(), t.data() + t.size()).x + 2 * ImGui::GetStyle().FramePadding.x;
+}
+
 void wrap_after_previous(float width) {
     const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
     if (ImGui::GetItemRectMax().x + spacing + width <= right) ImGui::SameLine();
 }
 
+// A radio button whose text wraps beside it when the panel is too narrow for it; clicking the
+// text chooses it too.
 bool radio(const char* label, bool active, bool enabled = true) {
     const ImGuiStyle& st = ImGui::GetStyle();
     const ImVec2 pos = ImGui::GetCursorScreenPos();
-    tarsk::paint::record_text(fen::visible_part(label), body(),
-                              ImVec2(pos.x + ImGui::GetFrameHeight() + st.ItemInnerSpacing.x, pos.y + st.FramePadding.y));
+    const std::string_view text = fen::visible_part(label);
+    const float text_x = ImGui::GetFrameHeight() + st.ItemInnerSpacing.x;
+    tarsk::paint::record_text(text, body(), ImVec2(pos.x + text_x, pos.y + st.FramePadding.y));
     if (!enabled) ImGui::BeginDisabled();
-    const bool clicked = ImGui::RadioButton(label, active);
+    bool clicked = false;
+    if (text_x + ImGui::CalcTextSize(text.data(), text.data() + text.size()).x <= ImGui::GetContentRegionAvail().x) {
+        clicked = ImGui::RadioButton(label, active);
+    } else {
+        ImGui::BeginGroup();
+        clicked = ImGui::RadioButton((std::string("##") + label).c_str(), active);
+        ImGui::SameLine(0, st.ItemInnerSpacing.x);
+        ImGui::SetCursorPosY(ImGui::GetCursorPosY() + st.FramePadding.y);
+        ImGui::PushTextWrapPos(0.0f);
+        ImGui::TextUnformatted(text.data(), text.data() + text.size());
+        ImGui::PopTextWrapPos();
+        clicked = ImGui::IsItemClicked() || clicked;
+        ImGui::EndGroup();
+    }
     if (!enabled) ImGui::EndDisabled();
     return clicked && enabled;
 }
@@ -233,11 +255,7 @@ void show_layout_panel(StudioState& s, const Recording* rec, bool video_360, con
                         {"+ G-G###studio_add_gg", AddKind::Gg},
                         {tr("+ Plan###studio_add_plan", "+ Map###studio_add_plan"), AddKind::Map}};
     for (std::size_t i = 0; i < std::size(adds); ++i) {
-        if (i > 0) {
-            const std::string_view text = fen::visible_part(adds[i].label);
-            wrap_after_previous(ImGui::CalcTextSize(text.data(), text.data() + text.size()).x +
-                                2 * ImGui::GetStyle().FramePadding.x);
-        }
+        if (i > 0) wrap_after_previous(button_width(adds[i].label));
         if (fen::button(adds[i].label)) add_element(s, adds[i].kind, rec);
     }
     for (std::size_t i = 0; i < s.elements.size(); ++i)
@@ -297,17 +315,22 @@ void saved_layouts_menu(StudioState& s) {
 }
 
 void layout_save_row(StudioState& s) {
-    ImGui::SetNextItemWidth(pts(130));
+    const char* save = tr("Enregistrer###studio_enregistrer", "Save###studio_enregistrer");
+    const char* remove = tr("Supprimer###studio_supprimer_nom", "Delete###studio_supprimer_nom");
+    // The name field takes what the two buttons leave, the last button wraps on a narrow panel.
+    const float spacing = ImGui::GetStyle().ItemSpacing.x;
+    const float left = ImGui::GetContentRegionAvail().x - button_width(save) - button_width(remove) - 2 * spacing;
+    ImGui::SetNextItemWidth(std::clamp(left, pts(60), pts(200)));
     ImGui::InputTextWithHint("##studio_nom", tr("Nom", "Name"), &s.save_name);
-    ImGui::SameLine();
-    if (fen::button(tr("Enregistrer###studio_enregistrer", "Save###studio_enregistrer"), can_save(s))) {
+    wrap_after_previous(button_width(save));
+    if (fen::button(save, can_save(s))) {
         save_layout_named(s);
         save_settings(s);
     }
     hover_text(tr("Garde cette mise en page (angles compris) dans les paramètres, pour la reprendre d'un clic",
                   "Keeps this layout (angles included) in the settings, to reuse it in one click"));
-    ImGui::SameLine();
-    if (fen::button(tr("Supprimer###studio_supprimer_nom", "Delete###studio_supprimer_nom"), can_delete(s))) {
+    wrap_after_previous(button_width(remove));
+    if (fen::button(remove, can_delete(s))) {
         remove_saved_layouts(s.enregistrees, trimmed_name(s));
         save_settings(s);
     }
@@ -402,11 +425,13 @@ void gpmf_channel_section(const Recording* rec, std::vector<std::string>& chosen
 
 bool element_order_buttons(StudioState& s) {
     const std::size_t i = *s.selection;
+    const char* back_label = tr("Derrière###studio_derriere", "Back###studio_derriere");
+    const char* del_label = tr("Supprimer###studio_supprimer", "Delete###studio_supprimer");
     const bool front = fen::button(tr("Devant###studio_devant", "Front###studio_devant"), i + 1 < s.elements.size());
-    ImGui::SameLine();
-    const bool back = fen::button(tr("Derrière###studio_derriere", "Back###studio_derriere"), i > 0);
-    ImGui::SameLine();
-    const bool del = fen::button(tr("Supprimer###studio_supprimer", "Delete###studio_supprimer"));
+    wrap_after_previous(button_width(back_label));
+    const bool back = fen::button(back_label, i > 0);
+    wrap_after_previous(button_width(del_label));
+    const bool del = fen::button(del_label);
     if (front) return move_front(s);
     if (back) return move_back(s);
     if (del) return remove_selected(s);

@@ -1,27 +1,37 @@
 #pragma once
-// A video element of the studio: the frame on show painted over the element's rectangle.
+// A video element of the studio: the frame on show painted over the element's rectangle, or for
+// a 360° video the view in the element's own direction.
 #include <cstddef>
 #include <limits>
+#include <vector>
 
 #include "studio/painter.hpp"
+#include "studio/ui/imgui_painter.hpp"
 #include "video/ui/pane.hpp"
 #include "video/window.hpp"
 
 namespace video_ui {
 
-// The studio's picture of the frame on show, converted once per new frame and reused by every
-// flat video element.
+// The studio's pictures: the frame on show, converted once per new frame and reused by every
+// flat video element, and the processor pictures of the 360° elements, by ordinal.
 struct StudioPicture {
     PanePicture picture;
     double time = std::numeric_limits<double>::quiet_NaN();
+    struct Spherical {
+        video_window::VideoView view;
+        View360Gpu::Picture picture;
+    };
+    std::vector<Spherical> spherical;
     // Frees the GL objects (the context must be current).
     void release();
 };
 
-// Fills the rectangle with black, then paints the current frame scaled to cover it, cropped
-// equally on both sides; true when a picture was painted. A 360° video has no view of its own
-// in this version: its elements stay black.
-bool show_studio_frame(video_window::VideoWindow& w, Gpu& gpu, StudioPicture& sp, studio::Painter& p,
+// Fills the rectangle with black, then paints the video into it; true when a picture was
+// painted. A flat frame is scaled to cover the rectangle, cropped equally on both sides. A 360°
+// video is seen from `view` (yaw, pitch, field of view), turned by the window's levelling: on the
+// graphics card through the panes' pipeline in the uniform slot of the element's `ordinal` among
+// the layout's video elements, else computed on the processor as the panes do.
+bool show_studio_frame(video_window::VideoWindow& w, Gpu& gpu, StudioPicture& sp, studio_ui::ImGuiPainter& p,
                        const studio::Rect& r, video_window::Angle3 view, std::size_t ordinal);
 
 }  // namespace video_ui

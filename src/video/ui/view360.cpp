@@ -24,30 +24,24 @@ bool angles_changed(const VideoView& v) {
     return moved(v.yaw, v.drawn_angles[0]) || moved(v.pitch, v.drawn_angles[1]) || moved(v.fov, v.drawn_angles[2]);
 }
 
-std::optional<video360::Quat> levelling(const VideoWindow& w) {
-    std::optional<video360::V3> gravity;
-    if (w.level && w.player) gravity = w.player->gravity.mean;
-    return video360::level_rotation(w.mount_deg, gravity);
-}
+}  // namespace
 
-// Whether the player shows 360° geometry the views can use.
 bool has_geometry(const VideoWindow& w) {
     return w.player && (w.player->lrv_360 || w.player->layout);
 }
 
-// The processor picture of the view, when a new frame or new angles ask for one.
-void render_on_processor(VideoWindow& w, View360Gpu& g, VideoView& view) {
+void render_on_processor(VideoWindow& w, View360Gpu::Picture& pic, VideoView& view) {
+    if (!has_geometry(w)) return;
     const auto& shown = w.player->current();
     if (!shown) return;
     const double t = shown->time_s;
-    View360Gpu::Picture& pic = g.pictures[view.view_id];
     if (pic.texture && std::fabs(t - view.texture_time) <= 1e-9 && !angles_changed(view)) return;
     const video360::Frames frames = video360::frames_of(shown->frames);
     std::optional<stitch::SeamCorrection> seam;
     if (const std::string* p = brimo_gpmf::payload_at_time(w.player->gpmf_payloads, t);
         p && !p->empty() && w.seams.is_set())
         seam = stitch::SeamCorrection{&w.seams, *p, w.player->face_scale};
-    const auto level = levelling(w);
+    const auto level = w.levelling();
     std::optional<video360::RgbaPicture> out;
     if (w.player->lrv_360)
         out = video360::render_lrv_view(w.view_cache, frames, view.yaw, view.pitch, view.fov, view.render_px[0],
@@ -80,6 +74,8 @@ void render_on_processor(VideoWindow& w, View360Gpu& g, VideoView& view) {
     view.texture_time = t;
     view.drawn_angles = {view.yaw, view.pitch, view.fov};
 }
+
+namespace {
 
 // Drag, wheel and double-click on the item just drawn.
 void handle_view_input(VideoWindow& w, VideoView& view, std::size_t index, float width) {
@@ -146,14 +142,14 @@ bool show_360_view(VideoWindow& w, View360Gpu& g, VideoView& view, std::size_t i
     }
     w.gpu_view_used = gpu;
     estimate_seams(w);
-    if (!gpu && gl_renderer()) render_on_processor(w, g, view);
+    if (!gpu && gl_renderer()) render_on_processor(w, g.pictures[view.view_id], view);
     const ImVec2 size(std::max(area.x, 1.0f), std::max(area.y, 1.0f));
     if (gpu) {
         const ImVec2 at = ImGui::GetCursorScreenPos();
         ImGui::InvisibleButton("view360", size);
         video360_gl::Callback cb;
         cb.state = g.pipeline;
-        cb.base = levelling(w).value_or(video360::Quat{});
+        cb.base = w.levelling().value_or(video360::Quat{});
         cb.slot = index;
         cb.yaw = view.yaw, cb.pitch = view.pitch, cb.fov = view.fov;
         cb.aspect = size.y / std::max(size.x, 1.0f);

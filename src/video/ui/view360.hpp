@@ -27,6 +27,13 @@ struct View360Gpu {
     void release();
 };
 
+// Whether the player shows 360° geometry the views can use.
+bool has_geometry(const video_window::VideoWindow& w);
+
+// The processor picture of a view into `pic` (made at the view's `render_px`), when a new frame
+// or new angles ask for one; the GL context must be current.
+void render_on_processor(video_window::VideoWindow& w, View360Gpu::Picture& pic, video_window::VideoView& view);
+
 // Readies the graphics-card view of the main video for this frame: geometry, pipeline, upload.
 bool prepare_gpu_view(video_window::VideoWindow& w, View360Gpu& g);
 

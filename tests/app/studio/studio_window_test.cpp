@@ -3,6 +3,7 @@
 // the studio file written when the window closes and read at the next opening.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "app/start_up.hpp"
@@ -143,6 +144,55 @@ TEST_F(StudioWindowTest, DeleteKeyLeavesTheLayoutAloneWhileTyping) {
     frame(*a);
     EXPECT_EQ(a->studio.elements.size(), 4u);
     EXPECT_EQ(a->studio.selection, 1u);
+}
+
+TEST_F(StudioWindowTest, HandsItsVideoViewsToTheVideoWhileShownAndNoneOnceClosed) {
+    auto a = make_app();
+    a->open_path(SAMPLE);
+    a->show_video(VideoLink{std::nullopt, (home_ / "none.mp4").string(), 0.0, true});
+    frame(*a);
+    ASSERT_TRUE(a->video);
+    EXPECT_FALSE(a->video->extra_views);
+    ASSERT_TRUE(open_studio(*a));
+    // The video views in layout order, whatever lies between them.
+    auto& els = a->studio.elements;
+    const auto first = std::find_if(els.begin(), els.end(),
+                                    [](const studio::Element& e) { return std::holds_alternative<studio::ContenuVideo>(e.contenu); });
+    ASSERT_NE(first, els.end());
+    std::get<studio::ContenuVideo>(first->contenu) = {90.0f, -10.0f, 80.0f};
+    els.push_back({{0.5f, 0.5f, 0.3f, 0.3f}, studio::ContenuVideo{180.0f, 5.0f, 120.0f}});
+    frame(*a);
+    ASSERT_TRUE(a->video->extra_views);
+    EXPECT_EQ(*a->video->extra_views, (std::vector<video_window::Angle3>{{90, -10, 80}, {180, 5, 120}}));
+    a->studio_open = false;
+    frame(*a);
+    EXPECT_FALSE(a->video->extra_views);
+    EXPECT_FALSE(a->studio_picture);
+}
+
+TEST_F(StudioWindowTest, ANarrowSidePanelWrapsItsButtonsInsteadOfCuttingThem) {
+    auto a = make_app();
+    a->open_path(SAMPLE);
+    ASSERT_TRUE(open_studio(*a));
+    const auto row_of = [&](std::string_view t) {
+        const auto* d = h.find_text(t);
+        return d ? d->y : -1.0f;
+    };
+    EXPECT_EQ(row_of("Supprimer"), row_of("Enregistrer")) << "the default width holds the row";
+    a->studio.panel_width = 190;
+    frame(*a);
+    frame(*a);
+    ASSERT_GT(row_of("Enregistrer"), 0);
+    EXPECT_GT(row_of("Supprimer"), row_of("Enregistrer"));
+    // The ticked laps' choice wraps: the lap buttons start below its second line.
+    const auto* choice = h.find_text("Tours cochés (5), du premier au dernier : 6:23.870");
+    ASSERT_NE(choice, nullptr);
+    // The first lap button under it (the lap bar shows its own "OUT" above).
+    const tarsk::paint::DrawnText* out = nullptr;
+    for (const auto& t : h.texts())
+        if (t.text == "OUT" && t.y > choice->y && !out) out = &t;
+    ASSERT_NE(out, nullptr);
+    EXPECT_GT(out->y - choice->y, 40.0f);  // one row is about 26 points
 }
 
 }  // namespace
