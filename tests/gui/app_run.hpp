@@ -14,6 +14,7 @@
 #include "app/mod.hpp"
 #include "paint.hpp"
 #include "records/prefs.hpp"
+#include "support/speed_ramp.hpp"
 #include "support/temp_home.hpp"
 #include "system/platform.hpp"
 #include "tarsk.hpp"
@@ -48,16 +49,7 @@ inline auto app_creator(std::unique_ptr<app::App>& a, std::filesystem::path path
 // A recording of 10 s ("speed" at 10 Hz, source `dir`/run.csv) installed in `a`, the video of
 // `link` shown and the cursor at `cursor`.
 inline void install_with_video(app::App& a, const std::filesystem::path& dir, const VideoLink& link, double cursor) {
-    Recording rec;
-    rec.source = (dir / "run.csv").string();
-    Channel speed;
-    speed.name = "speed";
-    for (int i = 0; i <= 100; ++i) {
-        rec.time.push_back(i * 0.1);
-        speed.values.push_back(i);
-    }
-    rec.channels.push_back(std::move(speed));
-    a.install_session(std::move(rec));
+    a.install_session(test_support::speed_ramp((dir / "run.csv").string(), 10));
     a.show_video(link);
     a.cursor = cursor;
 }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 
 #include "analysis/laps.hpp"
 #include "app/mod.hpp"
@@ -17,6 +18,7 @@
 #include "scene3d/ui/gl.hpp"
 #include "source_paths.hpp"
 #include "stb/stb_image_write.h"
+#include "support/speed_ramp.hpp"
 #include "system/platform.hpp"
 #include "tarsk.hpp"
 #include "video/ui/pane.hpp"
@@ -57,16 +59,7 @@ int frame_number(const tarsk::images::RgbaImage& img) {
 
 // 0 to 8 s at 10 Hz with a speed channel.
 Recording eight_seconds(const fs::path& source) {
-    Recording rec;
-    rec.source = source.string();
-    Channel speed;
-    speed.name = "speed";
-    for (int i = 0; i <= 80; ++i) {
-        rec.time.push_back(i * 0.1);
-        speed.values.push_back(i);
-    }
-    rec.channels.push_back(std::move(speed));
-    return rec;
+    return test_support::speed_ramp(source.string(), 8);
 }
 
 // The frame number each of the first `n` lanes of the first view shows; empty until all have a
@@ -88,6 +81,53 @@ std::vector<int> lane_numbers(const app::App& a, std::size_t n) {
 bool shoot(const fs::path& file) {
     tarsk::images::RgbaImage img = tarsk::read_framebuffer();
     return stbi_write_png(file.c_str(), img.width, img.height, 4, img.pixels.data(), img.width * 4) != 0;
+}
+
+// An application set up by `setup` in the window's context, run (with `each_frame` before each
+// update) until its two lanes show `want`, give or take a picture; then the drawn texts naming a
+// lane ("file · lap") are kept and the frame is written to `shot`.
+struct LaneRun {
+    std::unique_ptr<app::App> app;
+    std::vector<int> numbers;  // what the lanes showed last
+    std::vector<std::string> labels;
+    bool shot = false;
+};
+LaneRun run_lanes(const std::function<void(app::App&)>& setup, const std::function<void(app::App&)>& each_frame,
+                  std::array<int, 2> want, const fs::path& shot) {
+    LaneRun run;
+    std::vector<tarsk::paint::DrawnText> texts;
+    auto creator = [&](ImGuiContext* ctx) -> tarsk::FrameFn {
+        tarsk::install(ctx, prefs::default_appearance());
+        run.app = std::make_unique<app::App>();
+        run.app->about.open = false;
+        setup(*run.app);
+        return [&](ImGuiContext* c) {
+            if (each_frame) each_frame(*run.app);
+            texts.clear();
+            tarsk::paint::set_text_capture(&texts);
+            run.app->update(c);
+            tarsk::paint::set_text_capture(nullptr);
+        };
+    };
+    const auto started = std::chrono::steady_clock::now();
+    tarsk::RunControl control;
+    control.max_frames = 5000;
+    control.stop = [&] { return run.shot || std::chrono::steady_clock::now() - started > std::chrono::seconds(90); };
+    control.after_render = [&](int) {
+        tarsk::request_repaint(ImGui::GetCurrentContext(), 10);
+        if (!run.app) return;
+        const std::vector<int> seen = lane_numbers(*run.app, 2);
+        // Both lanes settled on their instant (the decoders may still be catching up).
+        if (seen.empty()) return;
+        run.numbers = seen;
+        if (std::abs(seen[0] - want[0]) > 1 || std::abs(seen[1] - want[1]) > 1) return;
+        for (const tarsk::paint::DrawnText& t : texts)
+            if (t.text.find(" \u00b7 ") != std::string::npos) run.labels.push_back(t.text);
+        run.shot = shoot(shot);
+    };
+    auto result = tarsk::run_native(gui_test::app_window_options(1280, 800), creator, control);
+    EXPECT_TRUE(result.has_value()) << result.error();
+    return run;
 }
 
 }  // namespace
@@ -180,56 +220,26 @@ TEST(VideoWindowGui, TwoLapsOfOneRecordingShowTwoLanesWithTheirLabels) {
     const fs::path clip = home.dir / "frames.mp4";
     ASSERT_TRUE(make_clip(clip, 8));
 
-    std::unique_ptr<app::App> a;
-    std::vector<tarsk::paint::DrawnText> texts;
-    auto creator = [&](ImGuiContext* ctx) -> tarsk::FrameFn {
-        tarsk::install(ctx, prefs::default_appearance());
-        a = std::make_unique<app::App>();
-        a->about.open = false;
-        a->install_session(eight_seconds(home.dir / "run.csv"));
-        a->laps = {Lap{1, 0.0, 4.0, false}, Lap{2, 4.0, 8.0, false}};
-        a->compare_mode = true;
-        a->toggle_compared(app::CompareKey{std::nullopt, 0});
-        a->toggle_compared(app::CompareKey{std::nullopt, 1});
-        a->show_video(VideoLink{std::nullopt, clip.string(), 0.0, false});
-        a->cursor = 1.0;  // one second into each lap: video times 1 s and 5 s
-        return [&](ImGuiContext* c) {
-            texts.clear();
-            tarsk::paint::set_text_capture(&texts);
-            a->update(c);
-            tarsk::paint::set_text_capture(nullptr);
-        };
-    };
-
-    std::array<int, 2> numbers{-1, -1};
-    std::vector<std::string> labels;
-    bool shot = false;
-    auto started = std::chrono::steady_clock::now();
-    tarsk::RunControl control;
-    control.max_frames = 5000;
-    control.stop = [&] { return shot || std::chrono::steady_clock::now() - started > std::chrono::seconds(90); };
-    control.after_render = [&](int) {
-        tarsk::request_repaint(ImGui::GetCurrentContext(), 10);
-        if (!a) return;
-        const std::vector<int> seen = lane_numbers(*a, 2);
-        // Both lanes settled on their instant (the decoders may still be catching up).
-        if (seen.empty()) return;
-        numbers = {seen[0], seen[1]};
-        if (std::abs(seen[0] - 25) > 1 || std::abs(seen[1] - 125) > 1) return;
-        for (const tarsk::paint::DrawnText& t : texts)
-            if (t.text.starts_with("run.csv")) labels.push_back(t.text);
-        shot = shoot(out / "video-window-lanes.png");
-    };
-    auto result = tarsk::run_native(gui_test::app_window_options(1280, 800), creator, control);
-    ASSERT_TRUE(result.has_value()) << result.error();
+    LaneRun run = run_lanes(
+        [&](app::App& a) {
+            a.install_session(eight_seconds(home.dir / "run.csv"));
+            a.laps = {Lap{1, 0.0, 4.0, false}, Lap{2, 4.0, 8.0, false}};
+            a.compare_mode = true;
+            a.toggle_compared(app::CompareKey{std::nullopt, 0});
+            a.toggle_compared(app::CompareKey{std::nullopt, 1});
+            a.show_video(VideoLink{std::nullopt, clip.string(), 0.0, false});
+            a.cursor = 1.0;  // one second into each lap: video times 1 s and 5 s
+        },
+        {}, {25, 125}, out / "video-window-lanes.png");
+    const auto& a = run.app;
     ASSERT_TRUE(a && a->video);
     ASSERT_EQ(a->video->lanes.size(), 2u);
     for (const video_window::VideoLane& l : a->video->lanes)
         EXPECT_FALSE(l.open_error.has_value()) << l.open_error.value_or("");
-    ASSERT_TRUE(shot) << "lanes never showed frames 25 and 125: " << numbers[0] << ", " << numbers[1];
+    ASSERT_TRUE(run.shot) << "lanes never showed frames 25 and 125: " << fmt::format("{}", fmt::join(run.numbers, ", "));
     for (const Lap& lap : a->laps) {
         const std::string label = "run.csv \u00b7 " + laps::lap_label(lap, 2);
-        EXPECT_NE(std::find(labels.begin(), labels.end(), label), labels.end()) << label;
+        EXPECT_NE(std::find(run.labels.begin(), run.labels.end(), label), run.labels.end()) << label;
     }
     EXPECT_NE(a->video->lanes[0].label, a->video->lanes[1].label);
 }
@@ -252,58 +262,31 @@ TEST(VideoWindowGui, ALapOfAnotherRecordingPlaysItsOwnVideo) {
     lien.rec_time_s = 1.0;
     ASSERT_TRUE(qrn::save((elsewhere / "other.qrn").string(), eight_seconds(elsewhere / "other.csv"), {}, {}, lien));
 
-    std::unique_ptr<app::App> a;
-    std::vector<tarsk::paint::DrawnText> texts;
-    auto creator = [&](ImGuiContext* ctx) -> tarsk::FrameFn {
-        tarsk::install(ctx, prefs::default_appearance());
-        a = std::make_unique<app::App>();
-        a->about.open = false;
-        a->install_session(eight_seconds(home.dir / "run.csv"));
-        a->lap_config.min_lap_s = 0.0;
-        a->lap_config.manual = {4.0};
-        a->compute_laps();
-        a->compare_mode = true;
-        a->toggle_compared(app::CompareKey{std::nullopt, 0});
-        a->show_video(VideoLink{std::nullopt, clip.string(), 0.0, false});
-        a->start_compare_add(elsewhere / "other.qrn");  // read by the compare worker
-        a->cursor = 1.0;  // the session's video at 1 s; other.qrn's lap 4–8 s at 5 s, its video at 4 s
-        return [&](ImGuiContext* c) {
+    LaneRun run = run_lanes(
+        [&](app::App& a) {
+            a.install_session(eight_seconds(home.dir / "run.csv"));
+            a.lap_config.min_lap_s = 0.0;
+            a.lap_config.manual = {4.0};
+            a.compute_laps();
+            a.compare_mode = true;
+            a.toggle_compared(app::CompareKey{std::nullopt, 0});
+            a.show_video(VideoLink{std::nullopt, clip.string(), 0.0, false});
+            a.start_compare_add(elsewhere / "other.qrn");  // read by the compare worker
+            a.cursor = 1.0;  // the session's video at 1 s; other.qrn's lap 4–8 s at 5 s, its video at 4 s
+        },
+        [](app::App& a) {
             // Its second lap ticked once the file has come.
-            if (!a->compare_files.empty() && a->compare_list.size() == 1) a->toggle_compared(app::CompareKey{0, 1});
-            texts.clear();
-            tarsk::paint::set_text_capture(&texts);
-            a->update(c);
-            tarsk::paint::set_text_capture(nullptr);
-        };
-    };
-
-    std::vector<int> numbers;
-    std::vector<std::string> labels;
-    bool shot = false;
-    auto started = std::chrono::steady_clock::now();
-    tarsk::RunControl control;
-    control.max_frames = 5000;
-    control.stop = [&] { return shot || std::chrono::steady_clock::now() - started > std::chrono::seconds(90); };
-    control.after_render = [&](int) {
-        tarsk::request_repaint(ImGui::GetCurrentContext(), 10);
-        if (!a) return;
-        const std::vector<int> seen = lane_numbers(*a, 2);
-        if (seen.empty()) return;
-        numbers = seen;
-        if (std::abs(seen[0] - 25) > 1 || std::abs(seen[1] - 156) > 1) return;
-        for (const tarsk::paint::DrawnText& t : texts)
-            if (t.text.find(" \u00b7 ") != std::string::npos) labels.push_back(t.text);
-        shot = shoot(out / "video-window-lanes-other.png");
-    };
-    auto result = tarsk::run_native(gui_test::app_window_options(1280, 800), creator, control);
-    ASSERT_TRUE(result.has_value()) << result.error();
+            if (!a.compare_files.empty() && a.compare_list.size() == 1) a.toggle_compared(app::CompareKey{0, 1});
+        },
+        {25, 156}, out / "video-window-lanes-other.png");
+    const auto& a = run.app;
     ASSERT_TRUE(a && a->video);
     ASSERT_EQ(a->compare_files.size(), 1u) << a->error_text.value_or("");
     ASSERT_EQ(a->video->lanes.size(), 2u);
     for (const video_window::VideoLane& l : a->video->lanes)
         EXPECT_FALSE(l.open_error.has_value()) << l.open_error.value_or("");
     EXPECT_EQ(a->video->lanes[1].link.path, (elsewhere / "other.mp4").string());
-    ASSERT_TRUE(shot) << "lanes never showed frames 25 and 156: " << fmt::format("{}", fmt::join(numbers, ", "));
+    ASSERT_TRUE(run.shot) << "lanes never showed frames 25 and 156: " << fmt::format("{}", fmt::join(run.numbers, ", "));
     for (const char* label : {"run.csv \u00b7 OUT", "other.qrn \u00b7 IN"})
-        EXPECT_NE(std::find(labels.begin(), labels.end(), label), labels.end()) << label;
+        EXPECT_NE(std::find(run.labels.begin(), run.labels.end(), label), run.labels.end()) << label;
 }

@@ -4,27 +4,15 @@
 
 #include "app/start_up.hpp"
 #include "imgui.h"
+#include "support/speed_ramp.hpp"
 
 namespace {
 
 class VideoPanelTest : public app_test::AppWindowFixture {};
 
-Recording ten_seconds() {
-    Recording rec;
-    rec.source = "/runs/run.csv";
-    Channel speed;
-    speed.name = "speed";
-    for (int i = 0; i <= 100; ++i) {
-        rec.time.push_back(i * 0.1);
-        speed.values.push_back(i);
-    }
-    rec.channels.push_back(std::move(speed));
-    return rec;
-}
-
 TEST_F(VideoPanelTest, TheSummaryOpensThePanelWhoseChoicesApply) {
     auto a = make_app();
-    a->install_session(ten_seconds());
+    a->install_session(test_support::speed_ramp("/runs/run.csv", 10));
     a->show_video(VideoLink{std::nullopt, (home_ / "missing.mp4").string(), 0.0, false});
     frame(*a);
     frame(*a);
