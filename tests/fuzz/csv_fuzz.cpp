@@ -10,8 +10,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto r = data::parse_logger_csv(std::string_view(reinterpret_cast<const char*>(data), size), "fuzz.csv");
     if (r) {
+        // A channel holds one value per time: the file's, or its own (a sparse column).
         for (const Channel& c : r->channels)
-            if (c.values.size() != r->time.size()) __builtin_trap();
+            if (c.values.size() != (c.times ? c.times->size() : r->time.size())) __builtin_trap();
     }
     // A short row of a wide file is filled with missing values, so cells are not bounded by
     // separators: the reader's own table budget (16 bytes a file byte plus 256 MiB) is the bound.
