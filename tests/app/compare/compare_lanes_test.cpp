@@ -163,3 +163,59 @@ TEST_F(CompareLanes, ComparedFilesBringTheirVideosAndTheLanesFollowTheCursor) {
     frames(1);
     EXPECT_TRUE(a->video->lanes.empty());
 }
+
+// The road a user takes, at 4 frames per second and without a dialog program: "+ Ajouter un
+// fichier…", the program's own chooser, a double click on a save whose channels are not the
+// session's. The file comes with its video, and its lap gets a lane.
+TEST_F(CompareLanes, AFileAddedThroughTheChooserAtFourFramesPerSecondBringsItsVideo) {
+    platform::set_dialog_backend([](const platform::DialogRequest&) -> platform::DialogResult {
+        return std::unexpected(std::string("no dialog"));
+    });
+    const fs::path runs = home_ / "runs";
+    fs::create_directories(runs);
+    Recording other = run(runs / "other.csv", kEpoch);
+    other.channels[0].name = "rpm";
+    qrn::VideoLien lien;
+    lien.file = "other.mp4";
+    ASSERT_TRUE(qrn::save((runs / "other.qrn").string(), other, {}, {}, lien));
+    write(runs / "other.mp4", "");
+
+    tarsk_test::Harness slow({}, {1400, 900}, 0.25f);
+    auto body = [&] { a->update(slow.ctx()); };
+    double t = slow.now();
+    auto click_at = [&](float x, float y, int times) {
+        slow.queue().mouse_move(x, y, t);
+        for (int i = 0; i < times; ++i) {
+            slow.queue().mouse_button(0, true, t + 0.1 * i + 0.01);
+            slow.queue().mouse_button(0, false, t + 0.1 * i + 0.05);
+        }
+        t += 1.0;
+        ASSERT_TRUE(slow.run_queue(body));
+        slow.frames(2, body);
+    };
+    slow.frames(3, body);
+    const auto* add_button = slow.find_text("+ Ajouter un fichier…");
+    ASSERT_NE(add_button, nullptr);
+    click_at(add_button->x + 3, add_button->y + 3, 1);
+    ASSERT_TRUE(a->chooser) << "no dialog program: the program's own chooser";
+    a->chooser->folder = runs.string();
+    slow.frames(2, body);
+    const auto* row = slow.find_text("  other.qrn");
+    ASSERT_NE(row, nullptr);
+    click_at(row->x + 10, row->y + 3, 2);
+    EXPECT_FALSE(a->chooser);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (a->compare_files.empty() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        slow.frames(1, body);
+    }
+    ASSERT_EQ(a->compare_files.size(), 1u) << a->error_text.value_or("");
+    ASSERT_TRUE(a->compare_files[0].video);
+    EXPECT_EQ(fs::path(a->compare_files[0].video->path), runs / "other.mp4");
+    a->toggle_compared(CompareKey{0, 1});
+    const auto ds = a->video_lanes();
+    const video_window::LaneDescriptor* lap = lane(ds, "0:1");
+    ASSERT_TRUE(lap);
+    EXPECT_EQ(fs::path(lap->link.path), runs / "other.mp4");
+    EXPECT_EQ(lap->label, "other.qrn \u00b7 IN");
+}
