@@ -181,16 +181,18 @@ TEST(SplatRecorder, CaptureTimesSetTheDurationsAndTheFirstSizeHolds) {
 TEST(SplatRecorder, NothingRecordedAndStoppedTwice) {
     fmtb::TempDir dir;
     const auto out = dir.path / "none.mp4";
-    RecorderHandle h = start_recording_thread(out, 30);
-    ASSERT_TRUE(send_frame(h, frame(15, 64, 0, h.started_at)));
-    ASSERT_TRUE(send_frame(h, frame(64, 14, 1, h.started_at)));
+    RecorderHandle h;
     {
         English en;
-        const Result r = stop_recording_thread(h);
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), "No frame recorded.");
-        EXPECT_EQ(stop_recording_thread(h).error(), "already stopped");
+        h = start_recording_thread(out, 30);
+        ASSERT_TRUE(send_frame(h, frame(15, 64, 0, h.started_at)));
+        ASSERT_TRUE(send_frame(h, frame(64, 14, 1, h.started_at)));
     }
+    // The worker's texts keep the language the recording started in.
+    const Result r = stop_recording_thread(h);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "No frame recorded.");
+    EXPECT_EQ(stop_recording_thread(h).error(), "déjà arrêté");
     EXPECT_FALSE(std::filesystem::exists(out));
     EXPECT_TRUE(std::filesystem::is_empty(dir.path));
     EXPECT_FALSE(send_frame(h, frame(64, 64, 0, h.started_at)));  // stopped: nothing more is taken
