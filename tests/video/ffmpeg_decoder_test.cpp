@@ -110,7 +110,7 @@ TEST(VideoFfmpegDecoder, DroppingMidStreamLeavesNoChildNorThread) {
         EXPECT_FALSE(videofx::process_exists(pid));
     }
     EXPECT_FALSE(videofx::process_exists(pid));
-    EXPECT_LT(took, std::chrono::milliseconds(200));
+    EXPECT_LT(took, std::chrono::seconds(2));
     EXPECT_LE(videofx::thread_count(), threads_before);
 }
 

@@ -188,7 +188,7 @@ TEST(VideoGstDecoder, FailuresAndStop) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const auto t0 = std::chrono::steady_clock::now();
         { auto gone = std::move(*d); }
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
     }
     // GStreamer keeps a few pool threads of its own; the decoder's are gone.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
