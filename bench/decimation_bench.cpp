@@ -106,6 +106,7 @@ void BM_DecimateBesidePause10M(benchmark::State& state) {
 }
 BENCHMARK(BM_DecimateBesidePause10M)->Unit(benchmark::kMillisecond);
 VELKOR_RATIO(BM_DecimateBesidePause10M, BM_PlainScan);
+VELKOR_RATIO(BM_DecimateBesidePause10M, BM_BranchFreeScan);
 
 // The same samples logged sparsely (one finite value in ten, NaN between), drawn through the runs.
 void BM_DecimateSparse10M(benchmark::State& state) {
@@ -123,5 +124,6 @@ void BM_DecimateSparse10M(benchmark::State& state) {
 }
 BENCHMARK(BM_DecimateSparse10M)->Unit(benchmark::kMillisecond);
 VELKOR_RATIO(BM_DecimateSparse10M, BM_PlainScan);
+VELKOR_RATIO(BM_DecimateSparse10M, BM_BranchFreeScan);
 
 }  // namespace
