@@ -1,11 +1,12 @@
 // Display decimation of a 10 M-sample channel to 2000 pixel columns, beside a plain scan of the
 // same array (min and max of every value) and the branch-free scan, the floor any decimation must
-// read; and the
-// same channel logged sparsely, and beside a pause.
+// read; and the same channel logged sparsely, and beside a pause.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -45,25 +46,33 @@ void BM_PlainScan(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainScan)->Unit(benchmark::kMillisecond);
 
-// The tightest reference: min and max of every value without a branch, eight running pairs so
-// that no comparison waits on the one before (a NaN compares false and is passed over).
+// The tightest reference: min and max of every value without a branch, two at a time (GCC vector
+// extensions, SSE2 on any x86-64) in four accumulators held in registers, so that no comparison
+// waits on the one before (a NaN compares false and is passed over).
 void BM_BranchFreeScan(benchmark::State& state) {
+    using Pair = double __attribute__((vector_size(16)));
     const auto& d = data();
-    constexpr std::size_t lanes = 8;
+    constexpr std::size_t acc = 4;
     for (auto _ : state) {
-        double lo[lanes], hi[lanes];
-        for (std::size_t k = 0; k < lanes; ++k) lo[k] = std::numeric_limits<double>::infinity(), hi[k] = -lo[k];
-        const std::size_t n = d.y.size() / lanes * lanes;
+        Pair lo[acc], hi[acc];
+        for (std::size_t a = 0; a < acc; ++a) lo[a] = Pair{} + std::numeric_limits<double>::infinity(), hi[a] = -lo[a];
+        const std::size_t n = d.y.size() / (2 * acc) * (2 * acc);
         const double* y = d.y.data();
-        for (std::size_t i = 0; i < n; i += lanes)
-            for (std::size_t k = 0; k < lanes; ++k) {
-                const double v = y[i + k];
-                lo[k] = v < lo[k] ? v : lo[k];
-                hi[k] = v > hi[k] ? v : hi[k];
+        for (std::size_t i = 0; i < n; i += 2 * acc)
+#pragma GCC unroll 4
+            for (std::size_t a = 0; a < acc; ++a) {
+                Pair v;
+                std::memcpy(&v, y + i + 2 * a, sizeof v);
+                lo[a] = v < lo[a] ? v : lo[a];
+                hi[a] = v > hi[a] ? v : hi[a];
             }
-        for (std::size_t k = 1; k < lanes; ++k) lo[0] = std::min(lo[0], lo[k]), hi[0] = std::max(hi[0], hi[k]);
-        benchmark::DoNotOptimize(lo[0]);
-        benchmark::DoNotOptimize(hi[0]);
+        for (std::size_t a = 1; a < acc; ++a) {
+            lo[0] = lo[a] < lo[0] ? lo[a] : lo[0];
+            hi[0] = hi[a] > hi[0] ? hi[a] : hi[0];
+        }
+        double l = std::min(lo[0][0], lo[0][1]), h = std::max(hi[0][0], hi[0][1]);
+        benchmark::DoNotOptimize(l);
+        benchmark::DoNotOptimize(h);
     }
 }
 BENCHMARK(BM_BranchFreeScan)->Unit(benchmark::kMillisecond);
@@ -97,6 +106,7 @@ void BM_DecimateBesidePause10M(benchmark::State& state) {
 }
 BENCHMARK(BM_DecimateBesidePause10M)->Unit(benchmark::kMillisecond);
 VELKOR_RATIO(BM_DecimateBesidePause10M, BM_PlainScan);
+VELKOR_RATIO(BM_DecimateBesidePause10M, BM_BranchFreeScan);
 
 // The same samples logged sparsely (one finite value in ten, NaN between), drawn through the runs.
 void BM_DecimateSparse10M(benchmark::State& state) {
@@ -114,5 +124,6 @@ void BM_DecimateSparse10M(benchmark::State& state) {
 }
 BENCHMARK(BM_DecimateSparse10M)->Unit(benchmark::kMillisecond);
 VELKOR_RATIO(BM_DecimateSparse10M, BM_PlainScan);
+VELKOR_RATIO(BM_DecimateSparse10M, BM_BranchFreeScan);
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -28,42 +29,75 @@ bool run_bridged(std::span<const double> t, std::span<const double> y, std::size
     return k == end;
 }
 
+// The first position in [from, to) whose time is after x, as std::upper_bound, searched outwards
+// from `guess` by doubling steps: at an even rate a good guess costs a probe or two, and no probe
+// lands far away (each far probe is a cache miss).
+std::size_t upper_bound_near(std::span<const double> t, std::size_t from, std::size_t to, double x,
+                             std::size_t guess) {
+    guess = std::clamp(guess, from, to);
+    std::size_t a = guess, b = guess;  // the answer lies in [a, b]
+    if (guess < to && t[guess] <= x) {
+        a = b = guess + 1;
+        for (std::size_t step = 1; b < to && t[b] <= x; step *= 2) a = b + 1, b = std::min(to, a + step);
+    } else {
+        for (std::size_t step = 1; a > from && t[a - 1] > x; step *= 2) b = a - 1, a = b - std::min(b - from, step);
+    }
+    const auto tb = t.begin();
+    return static_cast<std::size_t>(
+        std::upper_bound(tb + static_cast<std::ptrdiff_t>(a), tb + static_cast<std::ptrdiff_t>(b), x) - tb);
+}
+
 // Minimum and maximum of `n` values and the positions of their first occurrences, or nothing when
-// one is not finite. Eight lanes over blocks of 32, so that neither the comparisons' latency nor
-// their branches set the pace; each block's extremes are folded into the running ones with the
-// block where they improved, so a first occurrence is looked for within one block only.
+// one is not finite. Blocks of 64 are reduced two doubles at a time (GCC vector extensions, SSE2
+// on any x86-64) in four accumulators, so no operation waits on the one before; each block's extremes are folded into the running ones without a branch, with the block
+// where they improved, so a first occurrence is looked for within one block only. A NaN carries
+// into the block's sum and stops at once; an infinity is an extreme, found at the end.
 struct Extremes {
     double lo, hi;
     std::size_t at_lo, at_hi;
 };
+using Pair = double __attribute__((vector_size(16)));
+Pair load_pair(const double* p) {
+    Pair v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
 std::optional<Extremes> finite_extremes(const double* y, std::size_t n) {
     constexpr double big = std::numeric_limits<double>::max();
-    constexpr std::size_t block = 32;
+    constexpr std::size_t block = 64, acc = 4;
     double lo = y[0], hi = y[0];
-    std::size_t from_lo = 0, from_hi = 0, len_lo = 1, len_hi = 1;  // where each first occurs
-    std::size_t k = 0;
-    for (; k + block <= n; k += block) {
-        // The block's sum is finite when every value is (a NaN or an infinity carries into it; a
-        // sum overflowing values near the limit only sends the block the slow way).
-        double l[8], h[8], sum[8];
-        for (int q = 0; q < 8; ++q) l[q] = h[q] = y[k + q], sum[q] = 0.0;
-        for (std::size_t m = k; m < k + block; m += 8)
-            for (int q = 0; q < 8; ++q) {
-                const double v = y[m + q];
-                sum[q] += v;
-                l[q] = v < l[q] ? v : l[q];
-                h[q] = v > h[q] ? v : h[q];
-            }
-        for (int q = 1; q < 8; ++q) {
-            sum[0] += sum[q];
-            l[0] = l[q] < l[0] ? l[q] : l[0];
-            h[0] = h[q] > h[0] ? h[q] : h[0];
+    std::size_t from_lo = 0, from_hi = 0;  // the block where each first occurs
+    const std::size_t whole = n / block * block;
+    std::size_t len_lo = whole > 0 ? block : 1, len_hi = len_lo;
+    for (std::size_t k = 0; k < whole; k += block) {
+        Pair l[acc], h[acc], sum[acc];
+#pragma GCC unroll 4
+        for (std::size_t a = 0; a < acc; ++a) l[a] = h[a] = load_pair(y + k + 2 * a), sum[a] = Pair{};
+#pragma GCC unroll 32
+        for (std::size_t q = 0; q < block / 2; ++q) {
+            const Pair v = load_pair(y + k + 2 * q);
+            const std::size_t a = q % acc;
+            l[a] = v < l[a] ? v : l[a];
+            h[a] = v > h[a] ? v : h[a];
+            sum[a] += v;
         }
-        if (!(std::fabs(sum[0]) <= big)) return std::nullopt;
-        if (l[0] < lo) lo = l[0], from_lo = k, len_lo = block;
-        if (h[0] > hi) hi = h[0], from_hi = k, len_hi = block;
+#pragma GCC unroll 4
+        for (std::size_t a = 1; a < acc; ++a) {
+            l[0] = l[a] < l[0] ? l[a] : l[0];
+            h[0] = h[a] > h[0] ? h[a] : h[0];
+            sum[0] += sum[a];
+        }
+        // Finite values whose sum overflows only send the bucket the slow way.
+        if (std::isnan(sum[0][0] + sum[0][1])) return std::nullopt;
+        const double bl = l[0][1] < l[0][0] ? l[0][1] : l[0][0];
+        const double bh = h[0][1] > h[0][0] ? h[0][1] : h[0][0];
+        from_lo = bl < lo ? k : from_lo;
+        lo = bl < lo ? bl : lo;
+        from_hi = bh > hi ? k : from_hi;
+        hi = bh > hi ? bh : hi;
     }
-    for (; k < n; ++k) {
+    if (!(std::fabs(lo) <= big) || !(std::fabs(hi) <= big)) return std::nullopt;
+    for (std::size_t k = whole; k < n; ++k) {
         const double v = y[k];
         if (!(std::fabs(v) <= big)) return std::nullopt;
         if (v < lo) lo = v, from_lo = k, len_lo = 1;
@@ -160,6 +194,15 @@ DecimatedSeries decimate(std::span<const double> t, std::span<const double> y, d
     auto bucket_of = [&](double x) { return std::floor(std::clamp((x - v0) / span * nb, 0.0, last_bucket)); };
     // More than the rounding of bucket_of and of a bucket's end, so `sure` below never errs.
     const double margin = 1e-6 * span / nb + 1e-14 * (std::abs(v0) + std::abs(v1) + span);
+    // Where the time x probably lies past sample `from`, at the view's mean rate; the search for a
+    // bucket's end starts there, and the next one's is fetched while this bucket is scanned.
+    const double bucket_span = span / nb;
+    double rate = static_cast<double>(hi - 1 - lo) / (t[hi - 1] - t[lo]);
+    if (!std::isfinite(rate)) rate = 0.0;
+    auto guess_after = [&](std::size_t from, double x) {
+        const double ahead = std::clamp((x - t[from]) * rate, 0.0, static_cast<double>(n - from));
+        return from + static_cast<std::size_t>(ahead);
+    };
     bool pending_gap = false;  // a gap left open by the previous bucket, marked before this one
     std::size_t i = lo;
     while (i < hi) {
@@ -173,13 +216,11 @@ DecimatedSeries decimate(std::span<const double> t, std::span<const double> y, d
         bool gap_before = std::exchange(pending_gap, false);
         bool gap_after = false;  // a gap opened after this bucket's first finite sample
         std::size_t j = i;
-        // The samples up to `sure`, found by bisection, need no time read and no bucket computed:
+        // The samples up to `sure`, found by a search, need no time read and no bucket computed:
         // when all are finite, their extremes and first positions come from one branch-free pass.
         if (std::isfinite(y[i])) {
-            const auto sure_end =
-                static_cast<std::size_t>(std::upper_bound(tb + static_cast<std::ptrdiff_t>(i) + 1,
-                                                          tb + static_cast<std::ptrdiff_t>(hi), sure) -
-                                         tb);
+            const std::size_t sure_end = upper_bound_near(t, i + 1, hi, sure, guess_after(i, sure));
+            if (sure_end < hi) __builtin_prefetch(&t[std::min(guess_after(sure_end, sure + bucket_span), n - 1)]);
             if (const auto ext = finite_extremes(y.data() + i, sure_end - i)) {
                 imin = i + ext->at_lo;
                 imax = i + ext->at_hi;

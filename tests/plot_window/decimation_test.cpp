@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -356,4 +357,93 @@ TEST(Decimation, ValuesNearTheLimitOfDoublesKeepTheirExtremes) {
     bool max_kept = false;
     for (const auto& [x, v] : d.points) max_kept |= x == 777.0;
     EXPECT_TRUE(max_kept);
+}
+
+TEST(Decimation, EveryColumnKeepsItsFirstExtremesAcrossBlockBordersAndMissingValues) {
+    // 16 columns of m samples each (t = 0, 1, …), or fewer past the middle when the rate drops;
+    // values repeat often, so only the first of equal extremes may be kept. NaN and infinities sit
+    // at and beside the borders of 64-sample runs from a column's start, and new extremes on a
+    // column's last sample and the very last one.
+    struct Case {
+        std::size_t m;
+        double stretch;  // time step past the middle
+    };
+    for (const Case& c : {Case{5, 1.0}, Case{63, 1.0}, Case{64, 1.0}, Case{65, 1.0}, Case{129, 1.0},
+                          Case{300, 1.0}, Case{200, 7.0}, Case{200, 0.25}}) {
+        SCOPED_TRACE(testing::Message() << "m " << c.m << " stretch " << c.stretch);
+        const std::size_t n = 16 * c.m + 1, mid = n / 2;
+        std::vector<double> t(n), y(n);
+        std::mt19937 rng(static_cast<unsigned>(c.m));
+        for (std::size_t i = 0; i < n; ++i) {
+            t[i] = i <= mid ? static_cast<double>(i) : static_cast<double>(mid) + static_cast<double>(i - mid) * c.stretch;
+            y[i] = static_cast<double>(static_cast<int>(rng() % 7) - 3);
+        }
+        const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+        auto put = [&](std::size_t i, double v) {
+            if (i < n) y[i] = v;
+        };
+        const std::size_t m = c.m;
+        put(2 * m + 63, nan);
+        put(3 * m + 64, inf);
+        put(4 * m, -inf);
+        put(5 * m + 63, -inf);
+        put(5 * m + 64, nan);
+        put(6 * m - 1, nan);
+        put(7 * m - 1, 10.0);
+        put(8 * m - 1, -10.0);
+        put(9 * m + 1, 9.0);
+        put(10 * m - 1, 9.0);
+        for (std::size_t i = 10 * m; i < 11 * m; ++i) y[i] = 1.0 + static_cast<double>(rng() % 3);
+        put(10 * m + 2, -0.0);
+        put(11 * m - 2, 0.0);
+        put(12 * m + 127, 11.0);
+        put(12 * m + 128, -11.0);
+        put(n - 1, 20.0);
+
+        const auto d = decimate(t, y, 0.0, t.back(), 16, 0.0);
+        const double v1 = t.back();
+        auto column = [&](double time) {
+            return static_cast<std::size_t>(std::floor(std::clamp(time / v1 * 16.0, 0.0, 15.0)));
+        };
+        // Each column's first and last finite samples and the first of its minimum and maximum.
+        constexpr std::size_t none = SIZE_MAX;
+        std::vector<std::array<std::size_t, 4>> want(16, {none, none, none, none});
+        double lo = inf, hi = -inf;
+        std::size_t runs = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!std::isfinite(y[i])) {
+                runs += i > 0 && std::isfinite(y[i - 1]) ? 1 : 0;
+                continue;
+            }
+            auto& [first, imin, imax, last] = want[column(t[i])];
+            if (first == none) first = imin = imax = i;
+            if (y[i] < y[imin]) imin = i;
+            if (y[i] > y[imax]) imax = i;
+            last = i;
+            lo = std::min(lo, y[i]);
+            hi = std::max(hi, y[i]);
+        }
+        std::vector<std::vector<std::size_t>> got(16);
+        std::size_t nans = 0;
+        for (const auto& [x, v] : d.points) {
+            if (std::isnan(v)) {
+                ++nans;
+                continue;
+            }
+            const auto i = static_cast<std::size_t>(std::lower_bound(t.begin(), t.end(), x) - t.begin());
+            ASSERT_TRUE(i < n && t[i] == x) << x;
+            EXPECT_EQ(std::signbit(v), std::signbit(y[i])) << "sample " << i;
+            got[column(x)].push_back(i);
+        }
+        for (std::size_t k = 0; k < 16; ++k) {
+            const auto& [first, imin, imax, last] = want[k];
+            std::vector<std::size_t> expected{first, std::min(imin, imax), std::max(imin, imax), last};
+            expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+            EXPECT_EQ(got[k], expected) << "column " << k;
+        }
+        EXPECT_GE(nans, 1u);
+        EXPECT_LE(nans, runs);
+        EXPECT_EQ(d.y_min, lo);
+        EXPECT_EQ(d.y_max, hi);
+    }
 }
