@@ -49,9 +49,10 @@ std::size_t upper_bound_near(std::span<const double> t, std::size_t from, std::s
 
 // Minimum and maximum of `n` values and the positions of their first occurrences, or nothing when
 // one is not finite. Blocks of 64 are reduced two doubles at a time (GCC vector extensions, SSE2
-// on any x86-64) in four accumulators, so no operation waits on the one before; each block's extremes are folded into the running ones without a branch, with the block
-// where they improved, so a first occurrence is looked for within one block only. A NaN carries
-// into the block's sum and stops at once; an infinity is an extreme, found at the end.
+// on any x86-64) in four accumulators, so no operation waits on the one before. Each block's
+// extremes are folded into the running ones without a branch, with the block where they improved,
+// so a first occurrence is looked for within one block only. A NaN carries into the block's sum
+// and stops at once; an infinity is an extreme, found at the end.
 struct Extremes {
     double lo, hi;
     std::size_t at_lo, at_hi;
