@@ -410,12 +410,20 @@ bool sparse_enough(std::size_t samples, std::size_t rows) {
     return samples <= rows / 4;
 }
 
+// How the smaller buffers of a read take their pages: in one request, huge where
+// they fit, rather than one fault each.
+constexpr platform::PagePlan kFreshPages{std::size_t{1} << 16, true};
+// The table's buffers, advised together before: each makes the huge pages at its ends that its
+// neighbours' headers broke, on the thread that fills it.
+constexpr platform::PagePlan kTablePages{platform::kPopulateFrom, false, true};
+
 // Gives `ch` its own times from its samples `y` at the rows `rows` (ascending) of `time`.
 void place_on_own_times(const std::vector<double>& time, const std::vector<std::uint32_t>& rows,
                         std::vector<double> y, Channel& ch) {
     const std::size_t n = time.size();
     const std::size_t k = rows.size();
-    std::vector<double> t(k);
+    std::vector<double> t;
+    platform::resize_populated(t, k, kFreshPages);
     for (std::size_t j = 0; j < k; ++j) t[j] = time[rows[j]];
     const double median = data::finite_interval_median(t, y);
     const double bridge = std::isfinite(3.0 * median) && median > 0.0 ? 3.0 * median : 0.0;
@@ -440,8 +448,11 @@ void place_on_own_times(const std::vector<double>& time, const std::vector<std::
         return;
     }
     std::vector<double> times, values;
-    times.reserve(k + gaps + lead + trail);
-    values.reserve(k + gaps + lead + trail);
+    const std::size_t total = k + gaps + lead + trail;
+    times.reserve(total);
+    values.reserve(total);
+    platform::populate_for_write(times.data(), total * sizeof(double), kFreshPages);
+    platform::populate_for_write(values.data(), total * sizeof(double), kFreshPages);
     auto empty_row = [&](std::size_t row) {
         times.push_back(time[row]);
         values.push_back(std::nan(""));
@@ -466,12 +477,12 @@ void settle_padded(const std::vector<double>& time, Channel& ch) {
         if (!std::isnan(v[i]) && !sparse_enough(++k, n)) return;
     std::vector<std::uint32_t> rows;
     std::vector<double> y;
-    rows.reserve(k);
-    y.reserve(k);
-    for (std::size_t i = 0; i < n; ++i)
+    platform::resize_populated(rows, k, kFreshPages);
+    platform::resize_populated(y, k, kFreshPages);
+    for (std::size_t i = 0, j = 0; i < n; ++i)
         if (!std::isnan(v[i])) {
-            rows.push_back(static_cast<std::uint32_t>(i));
-            y.push_back(v[i]);
+            rows[j] = static_cast<std::uint32_t>(i);
+            y[j++] = v[i];
         }
     place_on_own_times(time, rows, std::move(y), ch);
 }
@@ -482,7 +493,8 @@ void settle_compact(const std::vector<double>& time, std::span<SparseCells*> chu
     std::size_t k = 0;
     for (const SparseCells* c : chunks) k += c->rows.size();
     if (!sparse_enough(k, time.size())) {
-        ch.values.assign(time.size(), std::nan(""));
+        platform::resize_populated(ch.values, time.size(), kFreshPages);
+        std::fill(ch.values.begin(), ch.values.end(), std::nan(""));
         for (SparseCells* c : chunks) {
             for (std::size_t j = 0; j < c->rows.size(); ++j) ch.values[c->rows[j]] = c->values[j];
             *c = SparseCells{};
@@ -491,11 +503,13 @@ void settle_compact(const std::vector<double>& time, std::span<SparseCells*> chu
     }
     std::vector<std::uint32_t> rows;
     std::vector<double> y;
-    rows.reserve(k);
-    y.reserve(k);
+    platform::resize_populated(rows, k, kFreshPages);
+    platform::resize_populated(y, k, kFreshPages);
+    std::size_t at = 0;
     for (SparseCells* c : chunks) {
-        rows.insert(rows.end(), c->rows.begin(), c->rows.end());
-        y.insert(y.end(), c->values.begin(), c->values.end());
+        std::copy(c->rows.begin(), c->rows.end(), rows.begin() + static_cast<std::ptrdiff_t>(at));
+        std::copy(c->values.begin(), c->values.end(), y.begin() + static_cast<std::ptrdiff_t>(at));
+        at += c->rows.size();
         *c = SparseCells{};
     }
     place_on_own_times(time, rows, std::move(y), ch);
@@ -707,7 +721,8 @@ ImportResult parse_logger_csv(std::string_view bytes, const std::string& source)
             try {
                 plan();
                 if (stop == Stop::No) {
-                    // Every buffer allocated here, in a row, so huge pages can span them.
+                    // Every buffer allocated here, in a row, so huge pages can span them; their
+                    // pages are taken on the threads.
                     rec.channels.resize(ncols);
                     if (any_compact) cells.resize(scans.size() * ncols);
                     std::vector<std::pair<const void*, std::size_t>> buffers;
@@ -719,7 +734,7 @@ ImportResult parse_logger_csv(std::string_view bytes, const std::string& source)
                     }
                     rec.time.reserve(nrows);
                     buffers.emplace_back(rec.time.data(), nrows * sizeof(double));
-                    platform::advise_huge_pages(std::move(buffers));
+                    platform::advise_huge_pages(std::move(buffers), false);
                 }
             } catch (...) {
                 failed = true;
@@ -729,11 +744,11 @@ ImportResult parse_logger_csv(std::string_view bytes, const std::string& source)
         if (failed || stop != Stop::No) return;
         // Tasks: the channels' pages, then those of the time base (holding the row times first).
         if (!base::take_tasks(next_buffer, ncols + 1, [&](std::size_t k) {
-                if (k == ncols) return platform::resize_populated(rec.time, nrows);
+                if (k == ncols) return platform::resize_populated(rec.time, nrows, kTablePages);
                 Channel& ch = rec.channels[k];
                 ch.name = std::move(header[k + 1]);
                 if (!compact[k]) {
-                    platform::resize_populated(ch.values, nrows);
+                    platform::resize_populated(ch.values, nrows, kTablePages);
                     columns[k] = ch.values.data();
                     return;
                 }
@@ -743,8 +758,11 @@ ImportResult parse_logger_csv(std::string_view bytes, const std::string& source)
                     const std::size_t expect = rows / sampled * sample_filled[k] +
                                                rows % sampled * sample_filled[k] / sampled;
                     SparseCells& cell = cells[c * ncols + k];
-                    cell.rows.reserve(expect + expect / 8 + 16);
-                    cell.values.reserve(expect + expect / 8 + 16);
+                    const std::size_t room = expect + expect / 8 + 16;
+                    cell.rows.reserve(room);
+                    cell.values.reserve(room);
+                    platform::populate_for_write(cell.rows.data(), room * sizeof(std::uint32_t), kFreshPages);
+                    platform::populate_for_write(cell.values.data(), room * sizeof(double), kFreshPages);
                 }
             }))
             failed = true;
