@@ -318,16 +318,36 @@ std::size_t fill_quoted(std::string_view buf, std::size_t begin, std::size_t end
 }
 
 // Records of [begin, end) of a text without quotes: runs of bytes that are not line breaks.
-// `begin` follows a line break or is one.
+// `begin` follows a line break or is one. A record starts at a byte that is not a line break
+// after one that is: 16 bytes at a time, against the same bytes one back.
 std::size_t count_plain(std::string_view buf, std::size_t begin, std::size_t end) {
+    using Bytes = unsigned char __attribute__((vector_size(16)));
     const auto* p = reinterpret_cast<const unsigned char*>(buf.data());
     std::size_t n = 0;
+    std::size_t i = begin;
     unsigned prev = begin == 0 ? 1u : static_cast<unsigned>(is_terminator(static_cast<char>(p[begin - 1])));
-    for (std::size_t i = begin; i < end; ++i) {
-        const unsigned t = static_cast<unsigned>(p[i] == '\n') | static_cast<unsigned>(p[i] == '\r');
-        n += prev & (t ^ 1u);
-        prev = t;
+    auto scalar = [&](std::size_t to) {
+        for (; i < to; ++i) {
+            const unsigned t = static_cast<unsigned>(p[i] == '\n') | static_cast<unsigned>(p[i] == '\r');
+            n += prev & (t ^ 1u);
+            prev = t;
+        }
+    };
+    scalar(std::min(end, begin + 1));
+    while (i + 16 <= end) {
+        // At most 255 blocks per byte lane before the lanes are summed.
+        Bytes sum{};
+        for (int k = 0; k < 255 && i + 16 <= end; ++k, i += 16) {
+            Bytes here, back;
+            std::memcpy(&here, p + i, 16);
+            std::memcpy(&back, p + i - 1, 16);
+            const auto starts = ~((here == '\n') | (here == '\r')) & ((back == '\n') | (back == '\r'));
+            sum += reinterpret_cast<Bytes>(starts) & 1;
+        }
+        for (int lane = 0; lane < 16; ++lane) n += sum[lane];
     }
+    if (i > begin) prev = static_cast<unsigned>(is_terminator(static_cast<char>(p[i - 1])));
+    scalar(end);
     return n;
 }
 
@@ -413,9 +433,6 @@ bool sparse_enough(std::size_t samples, std::size_t rows) {
 // How the smaller buffers of a read take their pages: in one request, huge where
 // they fit, rather than one fault each.
 constexpr platform::PagePlan kFreshPages{std::size_t{1} << 16, true};
-// The table's buffers, advised together before: each makes the huge pages at its ends that its
-// neighbours' headers broke, on the thread that fills it.
-constexpr platform::PagePlan kTablePages{platform::kPopulateFrom, false, true};
 
 // Gives `ch` its own times from its samples `y` at the rows `rows` (ascending) of `time`.
 void place_on_own_times(const std::vector<double>& time, const std::vector<std::uint32_t>& rows,
@@ -721,8 +738,7 @@ ImportResult parse_logger_csv(std::string_view bytes, const std::string& source)
             try {
                 plan();
                 if (stop == Stop::No) {
-                    // Every buffer allocated here, in a row, so huge pages can span them; their
-                    // pages are taken on the threads.
+                    // Every buffer allocated here, in a row, so huge pages can span them.
                     rec.channels.resize(ncols);
                     if (any_compact) cells.resize(scans.size() * ncols);
                     std::vector<std::pair<const void*, std::size_t>> buffers;
@@ -734,7 +750,7 @@ ImportResult parse_logger_csv(std::string_view bytes, const std::string& source)
                     }
                     rec.time.reserve(nrows);
                     buffers.emplace_back(rec.time.data(), nrows * sizeof(double));
-                    platform::advise_huge_pages(std::move(buffers), false);
+                    platform::advise_huge_pages(std::move(buffers));
                 }
             } catch (...) {
                 failed = true;
@@ -744,11 +760,11 @@ ImportResult parse_logger_csv(std::string_view bytes, const std::string& source)
         if (failed || stop != Stop::No) return;
         // Tasks: the channels' pages, then those of the time base (holding the row times first).
         if (!base::take_tasks(next_buffer, ncols + 1, [&](std::size_t k) {
-                if (k == ncols) return platform::resize_populated(rec.time, nrows, kTablePages);
+                if (k == ncols) return platform::resize_populated(rec.time, nrows);
                 Channel& ch = rec.channels[k];
                 ch.name = std::move(header[k + 1]);
                 if (!compact[k]) {
-                    platform::resize_populated(ch.values, nrows, kTablePages);
+                    platform::resize_populated(ch.values, nrows);
                     columns[k] = ch.values.data();
                     return;
                 }

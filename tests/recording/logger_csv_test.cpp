@@ -93,6 +93,25 @@ TEST(LoggerCsv, TokenizerRules) {
     EXPECT_EQ(r->channels[3].values[1], 7.0);
 }
 
+TEST(LoggerCsv, RowsAreCountedWhateverTheLineBreaks) {
+    // Rows are counted in blocks of bytes: every break style, blank lines, and lengths that put
+    // breaks on and across block edges, with or without a last break.
+    for (const char* brk : {"\n", "\r\n", "\r", "\n\n", "\r\n\r\n\n"}) {
+        for (int n : {1, 2, 15, 16, 17, 300, 5000}) {
+            for (bool last_break : {true, false}) {
+                std::string text = std::string("\n\nt,a") + brk;
+                for (int i = 0; i < n; ++i) text += fmt::format("{},{}{}", i, i * 3, i + 1 < n || last_break ? brk : "");
+                auto r = parse(text);
+                ASSERT_TRUE(r) << r.error();
+                SCOPED_TRACE(fmt::format("{} rows, break {:?}", n, brk));
+                ASSERT_EQ(r->time.size(), static_cast<std::size_t>(n));
+                ASSERT_EQ(r->channels[0].values.size(), static_cast<std::size_t>(n));
+                EXPECT_EQ(r->channels[0].values.back(), (n - 1) * 3.0);
+            }
+        }
+    }
+}
+
 TEST(LoggerCsv, PlainSecondsGiveRowIndicesWithoutEpoch) {
     auto r = parse("t,v\n0.00,1\n0.01,2\n0.02,3\n");
     ASSERT_TRUE(r);
