@@ -48,29 +48,6 @@ char* map_aligned(std::size_t size, std::size_t& mapped) {
     return reinterpret_cast<char*>(start);
 }
 
-#if defined(MADV_HUGEPAGE) && !defined(MADV_COLLAPSE)
-#define MADV_COLLAPSE 25
-#endif
-
-// Of the huge pages from `hs` to `he` (aligned), makes at once each that already holds one of few
-// small pages; an untouched range comes whole at its first write, and memory reused already
-// mapped is left as it is.
-void collapse_sparse_huge_pages(std::uintptr_t hs, std::uintptr_t he) {
-#ifdef MADV_HUGEPAGE
-    constexpr std::size_t kFewPages = 8;
-    unsigned char resident[kHugePage / kPage];
-    for (std::uintptr_t h = hs; h < he; h += kHugePage) {
-        if (::mincore(reinterpret_cast<void*>(h), kHugePage, resident) != 0) continue;
-        std::size_t present = 0;
-        for (unsigned char r : resident) present += r & 1u;
-        if (present > 0 && present <= kFewPages) ::madvise(reinterpret_cast<void*>(h), kHugePage, MADV_COLLAPSE);
-    }
-#else
-    (void)hs;
-    (void)he;
-#endif
-}
-
 }  // namespace
 
 void FileBuffer::operator()(char* p) const {
@@ -80,14 +57,18 @@ void FileBuffer::operator()(char* p) const {
         delete[] p;
 }
 
-void advise_huge_pages(std::vector<std::pair<const void*, std::size_t>> buffers, bool collapse) {
+void advise_huge_pages(std::vector<std::pair<const void*, std::size_t>> buffers) {
 #ifdef MADV_HUGEPAGE
+#ifndef MADV_COLLAPSE
+#define MADV_COLLAPSE 25
+#endif
     std::vector<std::pair<std::uintptr_t, std::uintptr_t>> runs;
     for (const auto& [p, n] : buffers)
         if (n >= kMapFrom) runs.emplace_back(reinterpret_cast<std::uintptr_t>(p), reinterpret_cast<std::uintptr_t>(p) + n);
     std::sort(runs.begin(), runs.end());
     // Neighbours: apart by no more than the allocator's page rounding and header.
     constexpr std::uintptr_t kNeighbour = 2 * kPage;
+    constexpr std::size_t kFewPages = 8;
     std::size_t out = 0;
     for (std::size_t i = 0; i < runs.size(); ++i) {
         if (out > 0 && runs[i].first >= runs[out - 1].second && runs[i].first - runs[out - 1].second < kNeighbour)
@@ -99,11 +80,19 @@ void advise_huge_pages(std::vector<std::pair<const void*, std::size_t>> buffers,
         const std::uintptr_t hs = round_up(runs[i].first, kHugePage), he = round_down(runs[i].second, kHugePage);
         if (he <= hs) continue;
         ::madvise(reinterpret_cast<void*>(hs), he - hs, MADV_HUGEPAGE);
-        if (collapse) collapse_sparse_huge_pages(hs, he);
+        // A huge page whose range already holds one of few small pages (the allocator's header
+        // of the next buffer) is made at once; an untouched range comes whole at its first write,
+        // and memory reused already mapped is left as it is.
+        unsigned char resident[kHugePage / kPage];
+        for (std::uintptr_t h = hs; h < he; h += kHugePage) {
+            if (::mincore(reinterpret_cast<void*>(h), kHugePage, resident) != 0) continue;
+            std::size_t present = 0;
+            for (unsigned char r : resident) present += r & 1u;
+            if (present > 0 && present <= kFewPages) ::madvise(reinterpret_cast<void*>(h), kHugePage, MADV_COLLAPSE);
+        }
     }
 #else
     (void)buffers;
-    (void)collapse;
 #endif
 }
 
@@ -118,9 +107,6 @@ void populate_for_write(void* p, std::size_t n, PagePlan plan) {
 #ifdef MADV_HUGEPAGE
     if (plan.huge && pe - ps >= kHugePage) ::madvise(reinterpret_cast<void*>(ps), pe - ps, MADV_HUGEPAGE);
 #endif
-    // The huge pages the range overlaps at its ends too: those are the ones a neighbour's header
-    // may hold.
-    if (plan.collapse) collapse_sparse_huge_pages(round_down(ps, kHugePage), round_up(pe, kHugePage));
     ::madvise(reinterpret_cast<void*>(ps), pe - ps, MADV_POPULATE_WRITE);
 }
 

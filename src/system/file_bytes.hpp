@@ -32,11 +32,8 @@ class FileBytes {
 
 // Buffers about to be written whole, allocated but not yet touched: asks for huge pages over
 // every run of neighbouring buffers (large allocations lie side by side, and a huge page may
-// straddle two of them). Only a hint, as is the next. `collapse`: a huge page of the runs that
-// already holds a few small pages (the allocator's header of the next buffer) is made at once;
-// otherwise that is left to each buffer's populate (PagePlan::collapse), on the threads that fill
-// them.
-void advise_huge_pages(std::vector<std::pair<const void*, std::size_t>> buffers, bool collapse = true);
+// straddle two of them). Only a hint, as is the next.
+void advise_huge_pages(std::vector<std::pair<const void*, std::size_t>> buffers);
 // Below this a buffer comes from the allocator, and its pages are left to fault one by one.
 inline constexpr std::size_t kPopulateFrom = std::size_t{1} << 20;
 
@@ -46,8 +43,6 @@ inline constexpr std::size_t kPopulateFrom = std::size_t{1} << 20;
 struct PagePlan {
     std::size_t from = kPopulateFrom;
     bool huge = false;
-    // First make the huge pages the range overlaps that already hold a few small pages.
-    bool collapse = false;
 };
 
 // Maps every page of [p, p + n) in one request instead of one fault each; nothing is written.
