@@ -533,8 +533,7 @@ void settle_compact(const std::vector<double>& time, std::span<SparseCells*> chu
 }
 
 // Every channel settled: `cells[chunk * channels + k]` holds channel k's cells when it was
-// parsed compactly (`compact[k]`).
-// False when memory ran short.
+// parsed compactly (`compact[k]`). False when memory ran short.
 bool settle_channels(Recording& rec, const std::vector<char>& compact, std::vector<SparseCells>& cells) {
     const std::size_t ncols = rec.channels.size();
     const std::size_t nchunks = ncols ? cells.size() / ncols : 0;
