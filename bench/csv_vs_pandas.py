@@ -5,7 +5,9 @@ against the CSV, writing the save file, and the peak memory of each load, in one
     /usr/bin/python3 bench/csv_vs_pandas.py [path to velkor_bench]   (default: build/velkor_bench)
 
 The CSV (about 116 MB) is written once by bench/make_big_csv.py to the temporary folder.
-- pandas: read_csv with its default options and the time column kept as text; 5 reads.
+- pandas: read_csv with its default options and the time column kept as text; 5 reads in this
+  process, then one read in each of 5 fresh processes (pandas imported before the clock starts).
+- velkor's first read: velkor_bench --first-read=FILE, one open in each of 5 fresh processes.
 - velkor: velkor_bench BM_ReadLoggerCsv, BM_QrnLoad, BM_QrnSave and BM_RecordingCopy (the decoded
   samples copied into fresh vectors on every processor: the least a load costs) with
   VELKOR_BENCH_CSV naming that file, 5 repetitions each (mean wall time per run within a
@@ -48,6 +50,36 @@ def pandas_ms(path):
     return best_median(times)
 
 
+PANDAS_FIRST_READ = """
+import sys, time
+import pandas as pd
+start = time.perf_counter()
+df = pd.read_csv(sys.argv[1], dtype={"time": str})
+print((time.perf_counter() - start) * 1000.0, len(df), len(df.columns))
+"""
+
+
+def pandas_fresh_ms(path):
+    """read_csv once in each of 5 fresh processes (pandas imported before the clock starts)."""
+    times = []
+    for _ in range(REPETITIONS):
+        out = subprocess.run([sys.executable, "-c", PANDAS_FIRST_READ, path], check=True, capture_output=True,
+                             text=True).stdout.split()
+        if int(out[1]) != make_big_csv.ROWS or int(out[2]) != make_big_csv.CHANNELS + 1:
+            sys.exit("pandas read %s rows, %s columns" % (out[1], out[2]))
+        times.append(float(out[0]))
+    return best_median(times)
+
+
+def velkor_fresh_ms(bench, path):
+    """velkor_bench --first-read=FILE: one open in each of 5 fresh processes."""
+    times = []
+    for _ in range(REPETITIONS):
+        out = subprocess.run([bench, "--first-read=" + path], check=True, capture_output=True, text=True).stdout
+        times.append(float(out.split("first read ")[1].split()[0]))
+    return best_median(times)
+
+
 def velkor_runs(bench, path):
     env = dict(os.environ, VELKOR_BENCH_CSV=path)
     out = subprocess.run([bench, "--benchmark_filter=BM_ReadLoggerCsv|BM_QrnLoad|BM_QrnSave|BM_RecordingCopy",
@@ -74,6 +106,8 @@ def main():
         sys.exit("no benchmark program at %s (scripts/build release velkor_bench)" % bench)
     path = make_big_csv.ensure()
     p = pandas_ms(path)
+    pf = pandas_fresh_ms(path)
+    vf = velkor_fresh_ms(bench, path)
     runs = velkor_runs(bench, path)
     v = runs["BM_ReadLoggerCsv"][0]
     q = runs["BM_QrnLoad"][0]
@@ -82,6 +116,8 @@ def main():
     print("pandas read_csv: %.1f / %.1f" % p)
     print("velkor read_logger_csv: %.1f / %.1f" % v)
     print("ratio pandas/velkor (target >= 5): %.2f / %.2f" % (p[0] / v[0], p[1] / v[1]))
+    print("first read in a fresh process: pandas read_csv %.1f / %.1f; velkor %.1f / %.1f" % (pf + vf))
+    print("ratio pandas/velkor, fresh processes (target >= 10): %.2f / %.2f" % (pf[0] / vf[0], pf[1] / vf[1]))
     print("velkor qrn load: %.1f / %.1f" % q)
     print("ratio csv/qrn load (target >= 10): %.2f / %.2f" % (v[0] / q[0], v[1] / q[1]))
     c = runs["BM_RecordingCopy"][0]

@@ -8,7 +8,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <thread>
 
 #include "lang.hpp"
@@ -33,6 +35,9 @@ constexpr double kMaxTableBytes = 16.0 * 1024 * 1024 * 1024;
 // A row costs at least one byte per value it fills; what short rows leave to NaN is allowed up to
 // this much beyond 16 bytes of table per byte of file.
 constexpr double kFreeTableBytes = 256.0 * 1024 * 1024;
+// A row costs the table at least 24 bytes (its time twice and one value), so row numbers fit in
+// 32 bits.
+static_assert(kMaxTableBytes / 24 < 4294967295.0);
 
 // The most a file of `size` bytes may take as its table.
 double table_limit(std::size_t size) {
@@ -200,22 +205,49 @@ struct RowTimes {
     RowTimes from(std::size_t row) const { return {slots + row}; }
 };
 
+// A column parsed compactly: its samples (every value but NaN) and their rows in the file, for
+// one chunk.
+struct SparseCells {
+    std::vector<std::uint32_t> rows;
+    std::vector<double> values;
+    void add(std::size_t row, double v) {
+        if (std::isnan(v)) return;
+        rows.push_back(static_cast<std::uint32_t>(row));
+        values.push_back(v);
+    }
+};
+
 // Where the rows of one chunk go: the row times and every channel's values, from the chunk's
-// first row on.
+// first row on; a column without a buffer (null) goes to its cells, at file rows from `row0` on.
 struct Slices {
     RowTimes times;
     double* const* columns;
+    SparseCells* const* cells;
     std::size_t ncols;
+    std::size_t row0 = 0;
+
+    // The value of column `c` on the chunk's row `row`.
+    void put(std::size_t c, std::size_t row, double v) const {
+        if (double* d = columns[c])
+            d[row] = v;
+        else
+            cells[c]->add(row0 + row, v);
+    }
+    // Column `c` has no value on that row.
+    void skip(std::size_t c, std::size_t row) const {
+        if (double* d = columns[c]) d[row] = std::nan("");
+    }
 };
 
-// Rows of [begin, end) (whole records of a text without quotes) into `out` from row `row0`.
-std::size_t fill_plain(std::string_view buf, std::size_t begin, std::size_t end, const Slices& out,
-                       std::size_t row0) {
+// Rows of [begin, end) (whole records of a text without quotes) into `out`. `Dense`: every
+// column has its buffer.
+template <bool Dense>
+std::size_t fill_plain(std::string_view buf, std::size_t begin, std::size_t end, const Slices& out) {
     const char* p = buf.data() + begin;
     const char* e = buf.data() + end;
     const double nan = std::nan("");
     DateCache cache;
-    std::size_t row = row0;
+    std::size_t row = 0;
     while (true) {
         while (p < e && is_terminator(*p)) ++p;
         if (p >= e) break;
@@ -230,28 +262,39 @@ std::size_t fill_plain(std::string_view buf, std::size_t begin, std::size_t end,
         std::size_t c = 0;
         for (; c < out.ncols && p < e && *p == ','; ++c) {
             ++p;
-            double v = nan;
             if (p < e && !is_delimiter(*p)) {
+                double v = nan;
                 q = fast_decimal(p, e, v);
                 if (!q) {
                     q = field_end(p, e);
                     v = read_value(std::string_view(p, static_cast<std::size_t>(q - p)));
                 }
                 p = q;
+                if constexpr (Dense)
+                    out.columns[c][row] = v;
+                else
+                    out.put(c, row, v);
+            } else if constexpr (Dense) {
+                out.columns[c][row] = nan;
+            } else {
+                out.skip(c, row);
             }
-            out.columns[c][row] = v;
         }
-        for (; c < out.ncols; ++c) out.columns[c][row] = nan;
+        for (; c < out.ncols; ++c) {
+            if constexpr (Dense)
+                out.columns[c][row] = nan;
+            else
+                out.skip(c, row);
+        }
         while (p < e && !is_terminator(*p)) ++p;  // fields beyond the header's
         ++row;
     }
-    return row - row0;
+    return row;
 }
 
 // The same for a text with quotes, record by record.
 std::size_t fill_quoted(std::string_view buf, std::size_t begin, std::size_t end, const Slices& out) {
     const std::string_view part = buf.substr(0, end);
-    const double nan = std::nan("");
     std::string scratch;
     std::size_t row = 0;
     std::size_t pos = begin;
@@ -264,27 +307,47 @@ std::size_t fill_quoted(std::string_view buf, std::size_t begin, std::size_t end
             if (i == 0) {
                 out.times.set(row, read_time(f));
             } else if (i <= out.ncols) {
-                out.columns[i - 1][row] = read_value(f);
+                out.put(i - 1, row, read_value(f));
                 filled = i;
             }
         });
-        for (std::size_t c = filled; c < out.ncols; ++c) out.columns[c][row] = nan;
+        for (std::size_t c = filled; c < out.ncols; ++c) out.skip(c, row);
         ++row;
     }
     return row;
 }
 
 // Records of [begin, end) of a text without quotes: runs of bytes that are not line breaks.
-// `begin` follows a line break or is one.
+// `begin` follows a line break or is one. A record starts at a byte that is not a line break
+// after one that is: 16 bytes at a time, against the same bytes one back.
 std::size_t count_plain(std::string_view buf, std::size_t begin, std::size_t end) {
+    using Bytes = unsigned char __attribute__((vector_size(16)));
     const auto* p = reinterpret_cast<const unsigned char*>(buf.data());
     std::size_t n = 0;
+    std::size_t i = begin;
     unsigned prev = begin == 0 ? 1u : static_cast<unsigned>(is_terminator(static_cast<char>(p[begin - 1])));
-    for (std::size_t i = begin; i < end; ++i) {
-        const unsigned t = static_cast<unsigned>(p[i] == '\n') | static_cast<unsigned>(p[i] == '\r');
-        n += prev & (t ^ 1u);
-        prev = t;
+    auto scalar = [&](std::size_t to) {
+        for (; i < to; ++i) {
+            const unsigned t = static_cast<unsigned>(p[i] == '\n') | static_cast<unsigned>(p[i] == '\r');
+            n += prev & (t ^ 1u);
+            prev = t;
+        }
+    };
+    scalar(std::min(end, begin + 1));
+    while (i + 16 <= end) {
+        // At most 255 blocks per byte lane before the lanes are summed.
+        Bytes sum{};
+        for (int k = 0; k < 255 && i + 16 <= end; ++k, i += 16) {
+            Bytes here, back;
+            std::memcpy(&here, p + i, 16);
+            std::memcpy(&back, p + i - 1, 16);
+            const auto starts = ~((here == '\n') | (here == '\r')) & ((back == '\n') | (back == '\r'));
+            sum += reinterpret_cast<Bytes>(starts) & 1;
+        }
+        for (int lane = 0; lane < 16; ++lane) n += sum[lane];
     }
+    if (i > begin) prev = static_cast<unsigned>(is_terminator(static_cast<char>(p[i - 1])));
+    scalar(end);
     return n;
 }
 
@@ -358,32 +421,31 @@ void close_clock_jumps(RowTimes t, std::size_t n, std::int64_t step) {
     }
 }
 
-// A column with a sample in at most one row of four, moved onto its own times: its samples (every
+// A column with a sample in at most one row of four goes onto its own times: its samples (every
 // value but NaN) at their rows' times, and a NaN at the first empty row of each run of empty rows
 // that the display breaks a line at (longer than it bridges), so the curve shows the same gaps; as
 // well at the empty row next to its first or last sample when the rows run on without it longer
-// than that (a column that starts late or stops early has no value there). Left as it is when
-// denser, or when memory runs short.
-void move_onto_own_times(const std::vector<double>& time, Channel& ch) {
-    const std::vector<double>& v = ch.values;
-    const std::size_t n = std::min(v.size(), time.size());
-    const std::size_t most = n / 4;
-    std::vector<std::size_t> rows;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (std::isnan(v[i])) continue;
-        if (rows.size() == most) return;
-        rows.push_back(i);
-    }
+// than that (a column that starts late or stops early has no value there).
+bool sparse_enough(std::size_t samples, std::size_t rows) {
+    return samples <= rows / 4;
+}
+
+// How the smaller buffers of a read take their pages: in one request, huge where
+// they fit, rather than one fault each.
+constexpr platform::PagePlan kFreshPages{std::size_t{1} << 16, true};
+
+// Gives `ch` its own times from its samples `y` at the rows `rows` (ascending) of `time`.
+void place_on_own_times(const std::vector<double>& time, const std::vector<std::uint32_t>& rows,
+                        std::vector<double> y, Channel& ch) {
+    const std::size_t n = time.size();
     const std::size_t k = rows.size();
-    std::vector<double> t(k), y(k);
-    for (std::size_t j = 0; j < k; ++j) {
-        t[j] = time[rows[j]];
-        y[j] = v[rows[j]];
-    }
+    std::vector<double> t;
+    platform::resize_populated(t, k, kFreshPages);
+    for (std::size_t j = 0; j < k; ++j) t[j] = time[rows[j]];
     const double median = data::finite_interval_median(t, y);
     const double bridge = std::isfinite(3.0 * median) && median > 0.0 ? 3.0 * median : 0.0;
     // Sample j follows a gap: empty rows before it, a finite sample before them, and the next
-    // finite sample (j or later) beyond the bridge.
+    // finite sample (this one or a later) beyond the bridge.
     std::vector<char> gap_before(k, 0);
     std::size_t gaps = 0;
     for (std::size_t j = 1, next = 0; j < k; ++j) {
@@ -397,9 +459,17 @@ void move_onto_own_times(const std::vector<double>& time, Channel& ch) {
     }
     const bool lead = k > 0 && rows.front() > 0 && !(time[rows.front()] - time[0] <= bridge);
     const bool trail = k > 0 && rows.back() + 1 < n && !(time[n - 1] - time[rows.back()] <= bridge);
+    if (gaps == 0 && !lead && !trail) {
+        ch.values = std::move(y);
+        ch.times = std::move(t);
+        return;
+    }
     std::vector<double> times, values;
-    times.reserve(k + gaps + lead + trail);
-    values.reserve(k + gaps + lead + trail);
+    const std::size_t total = k + gaps + lead + trail;
+    times.reserve(total);
+    values.reserve(total);
+    platform::populate_for_write(times.data(), total * sizeof(double), kFreshPages);
+    platform::populate_for_write(values.data(), total * sizeof(double), kFreshPages);
     auto empty_row = [&](std::size_t row) {
         times.push_back(time[row]);
         values.push_back(std::nan(""));
@@ -415,11 +485,66 @@ void move_onto_own_times(const std::vector<double>& time, Channel& ch) {
     ch.times = std::move(times);
 }
 
-void move_sparse_channels(Recording& rec) {
-    const std::size_t cells = rec.time.size() * rec.channels.size();
-    const std::size_t threads = cells < (std::size_t{1} << 18) ? 1 : std::max(1u, std::thread::hardware_concurrency());
-    base::run_pooled_tasks(rec.channels.size(), threads,
-                           [&](std::size_t k) { move_onto_own_times(rec.time, rec.channels[k]); });
+// A column parsed on every row: onto its own times when sparse enough, else left as it is.
+void settle_padded(const std::vector<double>& time, Channel& ch) {
+    const std::vector<double>& v = ch.values;
+    const std::size_t n = std::min(v.size(), time.size());
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        if (!std::isnan(v[i]) && !sparse_enough(++k, n)) return;
+    std::vector<std::uint32_t> rows;
+    std::vector<double> y;
+    platform::resize_populated(rows, k, kFreshPages);
+    platform::resize_populated(y, k, kFreshPages);
+    for (std::size_t i = 0, j = 0; i < n; ++i)
+        if (!std::isnan(v[i])) {
+            rows[j] = static_cast<std::uint32_t>(i);
+            y[j++] = v[i];
+        }
+    place_on_own_times(time, rows, std::move(y), ch);
+}
+
+// A column parsed compactly, from its cells in every chunk (emptied): onto its own times when
+// sparse enough, else padded with NaN on every row.
+void settle_compact(const std::vector<double>& time, std::span<SparseCells*> chunks, Channel& ch) {
+    std::size_t k = 0;
+    for (const SparseCells* c : chunks) k += c->rows.size();
+    if (!sparse_enough(k, time.size())) {
+        platform::resize_populated(ch.values, time.size(), kFreshPages);
+        std::fill(ch.values.begin(), ch.values.end(), std::nan(""));
+        for (SparseCells* c : chunks) {
+            for (std::size_t j = 0; j < c->rows.size(); ++j) ch.values[c->rows[j]] = c->values[j];
+            *c = SparseCells{};
+        }
+        return;
+    }
+    std::vector<std::uint32_t> rows;
+    std::vector<double> y;
+    platform::resize_populated(rows, k, kFreshPages);
+    platform::resize_populated(y, k, kFreshPages);
+    std::size_t at = 0;
+    for (SparseCells* c : chunks) {
+        std::copy(c->rows.begin(), c->rows.end(), rows.begin() + static_cast<std::ptrdiff_t>(at));
+        std::copy(c->values.begin(), c->values.end(), y.begin() + static_cast<std::ptrdiff_t>(at));
+        at += c->rows.size();
+        *c = SparseCells{};
+    }
+    place_on_own_times(time, rows, std::move(y), ch);
+}
+
+// Every channel settled: `cells[chunk * channels + k]` holds channel k's cells when it was
+// parsed compactly (`compact[k]`). False when memory ran short.
+bool settle_channels(Recording& rec, const std::vector<char>& compact, std::vector<SparseCells>& cells) {
+    const std::size_t ncols = rec.channels.size();
+    const std::size_t nchunks = ncols ? cells.size() / ncols : 0;
+    const std::size_t work = rec.time.size() * ncols;
+    const std::size_t threads = work < (std::size_t{1} << 18) ? 1 : std::max(1u, std::thread::hardware_concurrency());
+    return base::run_pooled_tasks(ncols, threads, [&](std::size_t k) {
+        if (!compact[k]) return settle_padded(rec.time, rec.channels[k]);
+        std::vector<SparseCells*> chunks(nchunks);
+        for (std::size_t c = 0; c < nchunks; ++c) chunks[c] = &cells[c * ncols + k];
+        settle_compact(rec.time, chunks, rec.channels[k]);
+    });
 }
 
 // What the first pass over a chunk finds.
@@ -428,6 +553,27 @@ struct ChunkScan {
     std::size_t rows = 0;             // records, counted as lines
     bool quote = false;
 };
+
+// Records the first rows of the file are judged by, to parse compactly the columns they leave
+// mostly empty.
+constexpr std::size_t kSampleRows = 4096;
+
+// Of the first records from `pos` (at most kSampleRows, within `text`), how many there are and
+// how many give each of `ncols` columns a non-blank field.
+std::size_t sample_fill(std::string_view text, std::size_t pos, std::size_t ncols, std::vector<std::size_t>& filled) {
+    filled.assign(ncols, 0);
+    std::string scratch;
+    std::size_t rows = 0;
+    while (rows < kSampleRows) {
+        while (pos < text.size() && is_terminator(text[pos])) ++pos;
+        if (pos >= text.size()) break;
+        pos = parse_record(text, pos, scratch, [&](std::size_t i, std::string_view f) {
+            if (i >= 1 && i <= ncols && !base::trim(f).empty()) ++filled[i - 1];
+        });
+        ++rows;
+    }
+    return rows;
+}
 
 }  // namespace
 
@@ -483,6 +629,8 @@ ImportResult parse_logger_csv(std::string_view bytes, const std::string& source)
     }
     bounds.push_back(buf.size());
     std::vector<ChunkScan> scans(bounds.size() - 1);
+    std::vector<std::size_t> sample_filled;
+    std::size_t sampled = 0;
 
     // What the plan between the passes decides.
     enum class Stop { No, Unreadable, NoMemory, TooLarge, Empty };
@@ -492,6 +640,8 @@ ImportResult parse_logger_csv(std::string_view bytes, const std::string& source)
     std::vector<std::size_t> first_row;
     std::size_t nrows = 0;
     std::vector<std::string> notes;
+    std::vector<char> compact;  // per column: parsed into cells
+    bool any_compact = false;
 
     // After the first pass: the first bad line of the file, the rows of each chunk (with quotes,
     // recounted as records), a last row cut short, and what the table will hold against the
@@ -556,11 +706,17 @@ ImportResult parse_logger_csv(std::string_view bytes, const std::string& source)
             stop = Stop::TooLarge;
         else if (nrows == 0)
             stop = Stop::Empty;
+        // Columns mostly empty in the first rows are parsed compactly; one that fills up later is
+        // padded once read.
+        compact.assign(ncols, 0);
+        for (std::size_t k = 0; k < ncols; ++k) compact[k] = sampled > 0 && sparse_enough(sample_filled[k], sampled);
+        any_compact = std::find(compact.begin(), compact.end(), 1) != compact.end();
     };
 
     Recording rec;
     rec.source = source;
     std::vector<double*> columns(ncols);
+    std::vector<SparseCells> cells;  // [chunk * ncols + column], for compact columns
     std::atomic<std::size_t> next_scan{0}, next_buffer{0}, next_chunk{0};
     std::atomic<bool> failed{false};
     // One team for the three passes: scan every chunk, size the final buffers (their pages mapped
@@ -573,6 +729,7 @@ ImportResult parse_logger_csv(std::string_view bytes, const std::string& source)
                 if (!base::valid_utf8(part, &bad)) s.bad_utf8 = bounds[c] + bad;
                 s.quote = part.find('"') != std::string_view::npos;
                 s.rows = count_plain(buf, bounds[c], bounds[c + 1]);
+                if (c == 0) sampled = sample_fill(part, 0, ncols, sample_filled);
             }))
             failed = true;
         sync();
@@ -582,8 +739,11 @@ ImportResult parse_logger_csv(std::string_view bytes, const std::string& source)
                 if (stop == Stop::No) {
                     // Every buffer allocated here, in a row, so huge pages can span them.
                     rec.channels.resize(ncols);
+                    if (any_compact) cells.resize(scans.size() * ncols);
                     std::vector<std::pair<const void*, std::size_t>> buffers;
-                    for (Channel& ch : rec.channels) {
+                    for (std::size_t k = 0; k < ncols; ++k) {
+                        if (compact[k]) continue;
+                        Channel& ch = rec.channels[k];
                         ch.values.reserve(nrows);
                         buffers.emplace_back(ch.values.data(), nrows * sizeof(double));
                     }
@@ -602,21 +762,42 @@ ImportResult parse_logger_csv(std::string_view bytes, const std::string& source)
                 if (k == ncols) return platform::resize_populated(rec.time, nrows);
                 Channel& ch = rec.channels[k];
                 ch.name = std::move(header[k + 1]);
-                platform::resize_populated(ch.values, nrows);
-                columns[k] = ch.values.data();
+                if (!compact[k]) {
+                    platform::resize_populated(ch.values, nrows);
+                    columns[k] = ch.values.data();
+                    return;
+                }
+                // Room for each chunk's share at the first rows' rate, and a little more.
+                for (std::size_t c = 0; c < scans.size(); ++c) {
+                    const std::size_t rows = scans[c].rows;
+                    const std::size_t expect = rows / sampled * sample_filled[k] +
+                                               rows % sampled * sample_filled[k] / sampled;
+                    SparseCells& cell = cells[c * ncols + k];
+                    const std::size_t room = expect + expect / 8 + 16;
+                    cell.rows.reserve(room);
+                    cell.values.reserve(room);
+                    platform::populate_for_write(cell.rows.data(), room * sizeof(std::uint32_t), kFreshPages);
+                    platform::populate_for_write(cell.values.data(), room * sizeof(double), kFreshPages);
+                }
             }))
             failed = true;
         sync();
         if (failed) return;
         const RowTimes times{rec.time.data()};
         if (!base::take_tasks(next_chunk, scans.size(), [&](std::size_t c) {
-                if (quoted) {
-                    fill_quoted(buf, bounds[c], bounds[c + 1], Slices{times, columns.data(), ncols});
-                    return;
-                }
                 std::vector<double*> cols(ncols);
-                for (std::size_t k = 0; k < ncols; ++k) cols[k] = columns[k] + first_row[c];
-                fill_plain(buf, bounds[c], bounds[c + 1], Slices{times.from(first_row[c]), cols.data(), ncols}, 0);
+                std::vector<SparseCells*> chunk_cells(ncols);
+                for (std::size_t k = 0; k < ncols; ++k) {
+                    if (columns[k]) cols[k] = columns[k] + first_row[c];
+                    if (compact[k]) chunk_cells[k] = &cells[c * ncols + k];
+                }
+                const Slices out{times.from(first_row[c]), cols.data(), chunk_cells.data(), ncols, first_row[c]};
+                if (quoted)
+                    fill_quoted(buf, bounds[c], bounds[c + 1], out);
+                else if (any_compact)
+                    fill_plain<false>(buf, bounds[c], bounds[c + 1], out);
+                else
+                    fill_plain<true>(buf, bounds[c], bounds[c + 1], out);
             }))
             failed = true;
     });
@@ -649,7 +830,7 @@ ImportResult parse_logger_csv(std::string_view bytes, const std::string& source)
 
     if (known == 0) {
         for (std::size_t i = 0; i < nrows; ++i) rec.time[i] = static_cast<double>(i);
-        move_sparse_channels(rec);
+        if (!settle_channels(rec, compact, cells)) return no_memory();
         return rec;
     }
     std::int64_t step = kDefaultStepUs;
@@ -672,7 +853,7 @@ ImportResult parse_logger_csv(std::string_view bytes, const std::string& source)
 
     const double origin_s = static_cast<double>(origin) / 1e6;
     if (origin_s > kEpoch2000) rec.epoch_utc = origin_s;
-    move_sparse_channels(rec);
+    if (!settle_channels(rec, compact, cells)) return no_memory();
     return rec;
 }
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <tuple>
 
@@ -90,6 +91,25 @@ TEST(LoggerCsv, TokenizerRules) {
     EXPECT_TRUE(std::isnan(r->channels[1].values[1]));
     EXPECT_EQ(r->channels[2].values[1], 1000.0);
     EXPECT_EQ(r->channels[3].values[1], 7.0);
+}
+
+TEST(LoggerCsv, RowsAreCountedWhateverTheLineBreaks) {
+    // Rows are counted in blocks of bytes: every break style, blank lines, and lengths that put
+    // breaks on and across block edges, with or without a last break.
+    for (const char* brk : {"\n", "\r\n", "\r", "\n\n", "\r\n\r\n\n"}) {
+        for (int n : {1, 2, 15, 16, 17, 300, 5000}) {
+            for (bool last_break : {true, false}) {
+                std::string text = std::string("\n\nt,a") + brk;
+                for (int i = 0; i < n; ++i) text += fmt::format("{},{}{}", i, i * 3, i + 1 < n || last_break ? brk : "");
+                auto r = parse(text);
+                ASSERT_TRUE(r) << r.error();
+                SCOPED_TRACE(fmt::format("{} rows, break {:?}", n, brk));
+                ASSERT_EQ(r->time.size(), static_cast<std::size_t>(n));
+                ASSERT_EQ(r->channels[0].values.size(), static_cast<std::size_t>(n));
+                EXPECT_EQ(r->channels[0].values.back(), (n - 1) * 3.0);
+            }
+        }
+    }
 }
 
 TEST(LoggerCsv, PlainSecondsGiveRowIndicesWithoutEpoch) {
@@ -487,9 +507,50 @@ TEST(LoggerCsv, SparseColumnsComeOnTheirOwnTimes) {
     }
 }
 
+namespace {
+
+// A channel on its own times draws as the same column padded with NaN on every row did, whole
+// and in the windows `views` (x0, x1, width in pixels), gaps included.
+void expect_draws_as_padded(const Recording& r, const Channel& ch,
+                            std::initializer_list<std::tuple<double, double, int>> views) {
+    ASSERT_TRUE(ch.times);
+    std::vector<double> padded(r.time.size(), std::nan(""));
+    for (std::size_t i = 0, j = 0; i < r.time.size() && j < ch.values.size(); ++i)
+        if (r.time[i] == (*ch.times)[j]) {
+            if (!std::isnan(ch.values[j])) padded[i] = ch.values[j];
+            ++j;
+        }
+    const double bridge_rows = plot_window::nan_bridge_span(r.time, padded);
+    const double bridge_own = plot_window::nan_bridge_span(*ch.times, ch.values);
+    for (auto [x0, x1, width] : views) {
+        const auto a = plot_window::decimate(r.time, padded, x0, x1, static_cast<std::size_t>(width), 0.0, bridge_rows);
+        const auto b = plot_window::decimate(*ch.times, ch.values, x0, x1, static_cast<std::size_t>(width), 0.0, bridge_own);
+        // The same line points; a break (NaN) breaks the line wherever it lies between them, and
+        // one after the last point changes nothing.
+        auto drawn = [](std::vector<std::pair<double, double>> p) {
+            while (!p.empty() && std::isnan(p.back().second)) p.pop_back();
+            return p;
+        };
+        const auto pa = drawn(a.points), pb = drawn(b.points);
+        ASSERT_EQ(pa.size(), pb.size()) << x0;
+        for (std::size_t k = 0; k < pa.size(); ++k) {
+            if (std::isnan(pa[k].second) && std::isnan(pb[k].second)) continue;
+            EXPECT_EQ(pa[k], pb[k]) << x0 << " " << k;
+        }
+    }
+}
+
+// Same doubles, NaN for NaN.
+bool same_values(const std::vector<double>& a, const std::vector<double>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (!(a[i] == b[i] || (std::isnan(a[i]) && std::isnan(b[i])))) return false;
+    return true;
+}
+
+}  // namespace
+
 TEST(LoggerCsv, SparseColumnsDrawAsTheirRowsDid) {
-    // The picture of a column on its own times matches that of the same column padded with NaN on
-    // every row, whole and zoomed, gaps included.
     std::string text = "time,gps,lone\n";
     for (int i = 0; i < 6000; ++i) {
         const bool fix = i % 10 == 3 && !(i > 2000 && i < 2600) && i != 4003;
@@ -500,27 +561,92 @@ TEST(LoggerCsv, SparseColumnsDrawAsTheirRowsDid) {
     ASSERT_TRUE(r) << r.error();
     for (const Channel& ch : r->channels) {
         SCOPED_TRACE(ch.name);
-        ASSERT_TRUE(ch.times);
-        std::vector<double> padded(r->time.size(), std::nan(""));
-        for (std::size_t i = 0, j = 0; i < r->time.size() && j < ch.values.size(); ++i)
-            if (r->time[i] == (*ch.times)[j]) {
-                if (!std::isnan(ch.values[j])) padded[i] = ch.values[j];
-                ++j;
-            }
-        const double bridge_rows = plot_window::nan_bridge_span(r->time, padded);
-        const double bridge_own = plot_window::nan_bridge_span(*ch.times, ch.values);
         if (ch.name == "gps") {
-            EXPECT_GT(bridge_own, 0.0);  // its outage kept a NaN
+            EXPECT_GT(plot_window::nan_bridge_span(*ch.times, ch.values), 0.0);  // its outage kept a NaN
         }
-        for (auto [x0, x1, width] : {std::tuple{0.0, 6.0, 40}, std::tuple{1.5, 2.8, 800}, std::tuple{3.9, 4.1, 1200}}) {
-            const auto a = plot_window::decimate(r->time, padded, x0, x1, static_cast<std::size_t>(width), 0.0, bridge_rows);
-            const auto b = plot_window::decimate(*ch.times, ch.values, x0, x1, static_cast<std::size_t>(width), 0.0, bridge_own);
-            ASSERT_EQ(a.points.size(), b.points.size()) << x0;
-            // The same line points; a break (NaN) breaks the line wherever it lies between them.
-            for (std::size_t k = 0; k < a.points.size(); ++k) {
-                if (std::isnan(a.points[k].second) && std::isnan(b.points[k].second)) continue;
-                EXPECT_EQ(a.points[k], b.points[k]) << k;
-            }
+        expect_draws_as_padded(*r, ch, {{0.0, 6.0, 40}, {1.5, 2.8, 800}, {3.9, 4.1, 1200}});
+    }
+}
+
+TEST(LoggerCsv, ColumnsThatChangeRateAfterTheFirstRows) {
+    // The first rows decide which columns are read compactly; a column that fills up later, or
+    // empties, must come out as if every row had been read padded. 100 000 rows at 1 kHz (about
+    // 3.6 MB: several chunks read side by side), plain and, with a quote, as one chunk.
+    constexpr int rows = 100000;
+    const std::vector<Column> columns = {
+        {"late_dense", [](int i) { return i < 5100 ? std::nullopt : std::optional(fmt::format("{}", i % 97)); }},
+        {"early_dense",
+         [](int i) { return i < 6000 || i % 100 == 0 ? std::optional(fmt::format("{:.2f}", i * 0.25)) : std::nullopt; }},
+        {"quarter", [](int i) { return i % 4 == 1 ? std::optional(fmt::format("{}", -i)) : std::nullopt; }},
+        {"quarter_and_one",
+         [](int i) { return i % 4 == 1 || i == rows - 2 ? std::optional(fmt::format("{}", i)) : std::nullopt; }},
+        {"stops", [](int i) { return i < 30000 && i % 10 == 0 ? std::optional(std::string("1.5")) : std::nullopt; }},
+        {"starts_late",
+         [](int i) { return i >= 4096 && i % 10 == 0 ? std::optional(fmt::format("{}e-3", i)) : std::nullopt; }},
+    };
+    auto file = [&](bool quoted) {
+        std::string text = "time";
+        for (const Column& c : columns) text += std::string(",") + c.name;
+        text += "\n";
+        for (int i = 0; i < rows; ++i) {
+            text += stamp(k2024 + i * 1000LL);
+            for (const Column& c : columns) text += "," + c.shape(i).value_or("");
+            text += "\n";
+        }
+        if (quoted) text.insert(text.find('\n') + 1, "\"\",,,,,,\n");  // a row without a time
+        return text;
+    };
+    const std::string plain_text = file(false);
+    ASSERT_GT(plain_text.size(), 3u << 20);
+    auto plain = parse(plain_text);
+    auto quoted = parse(file(true));
+    ASSERT_TRUE(plain && quoted);
+    ASSERT_EQ(plain->time.size(), static_cast<std::size_t>(rows));
+    ASSERT_EQ(quoted->time.size(), static_cast<std::size_t>(rows) + 1);
+    // On its own times a NaN marks the first empty row of each stretch the display does not
+    // bridge, and the rows before the first or after the last sample when they run on that long.
+    auto rows_of = [](std::initializer_list<int> list) { return std::vector<int>(list); };
+    std::vector<int> early_breaks;
+    for (int r = 6001; r <= rows - 99; r += 100) early_breaks.push_back(r);
+    const std::vector<std::optional<std::vector<int>>> breaks = {
+        std::nullopt, early_breaks, rows_of({}), std::nullopt, rows_of({29991}), rows_of({4099})};
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        const Channel& ch = plain->channels[c];
+        SCOPED_TRACE(ch.name);
+        std::vector<std::pair<double, double>> written;
+        for (int i = 0; i < rows; ++i)
+            if (auto v = columns[c].shape(i)) written.emplace_back(plain->time[i], value_of(*v));
+        ASSERT_EQ(ch.times.has_value(), breaks[c].has_value());
+        const std::vector<double>& times = plain->times_of(ch);
+        ASSERT_EQ(times.size(), ch.values.size());
+        std::vector<std::pair<double, double>> samples;
+        std::vector<double> nan_at;
+        for (std::size_t i = 0; i < ch.values.size(); ++i) {
+            if (std::isnan(ch.values[i]))
+                nan_at.push_back(times[i]);
+            else
+                samples.emplace_back(times[i], ch.values[i]);
+        }
+        EXPECT_EQ(samples, written);
+        if (ch.times) {
+            std::vector<double> expected;
+            for (int r : *breaks[c]) expected.push_back(plain->time[r]);
+            EXPECT_EQ(nan_at, expected);
+            expect_draws_as_padded(*plain, ch, {{0.0, 60.0, 300}, {5.5, 6.5, 2000}, {29.9, 30.2, 700}});
+        } else {
+            EXPECT_EQ(nan_at.size(), static_cast<std::size_t>(rows) - written.size());
+        }
+        // The quoted file only adds one row, a step before the first.
+        const Channel& q = quoted->channels[c];
+        EXPECT_EQ(q.name, ch.name);
+        EXPECT_EQ(q.times.has_value(), ch.times.has_value());
+        if (ch.times) {
+            EXPECT_EQ(q.times, ch.times);
+            EXPECT_TRUE(same_values(q.values, ch.values));
+        } else {
+            ASSERT_EQ(q.values.size(), ch.values.size() + 1);
+            EXPECT_TRUE(std::isnan(q.values[0]));
+            EXPECT_TRUE(same_values(std::vector<double>(q.values.begin() + 1, q.values.end()), ch.values));
         }
     }
 }
