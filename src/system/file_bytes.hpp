@@ -1,6 +1,7 @@
 #pragma once
-// A regular file's bytes read whole into one buffer, sized from the file before reading. The
-// buffer is not zeroed first, so reading costs one pass over the bytes.
+// A regular file's bytes read whole into one buffer, sized from the file before reading (the
+// buffer is not zeroed first, so reading costs one pass over the bytes), or the file kept open
+// and read piece by piece where each piece is needed.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
