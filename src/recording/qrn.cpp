@@ -324,6 +324,36 @@ struct BlobAt {
     std::uint32_t raw_len = 0;
 };
 
+// The bytes of a save: held in memory, or read from its file where they are needed (each
+// channel's blob by the thread that decodes it, into that channel's own buffer where it fits), so
+// that a large file is never first copied whole into fresh memory.
+class SaveBytes {
+  public:
+    explicit SaveBytes(std::string_view held) : held_(held), size_(held.size()) {}
+    explicit SaveBytes(const platform::OpenFile& file) : file_(&file), size_(file.size()) {}
+    std::uint64_t size() const { return size_; }
+    bool held() const { return file_ == nullptr; }
+    // The `n` bytes at `at` (within size()): a view of the held bytes, else read into `room`, which
+    // has space for them; an error when the file ends first (shortened since) or cannot be read.
+    std::expected<std::string_view, std::string> get(std::uint64_t at, std::size_t n, char* room) const {
+        if (held()) return held_.substr(static_cast<std::size_t>(at), n);
+        const auto got = file_->read_at(at, room, n);
+        if (!got) return read_failure(base::errno_text(got.error()));
+        if (*got < n) return truncated_file();
+        return std::string_view(room, n);
+    }
+    // The same, read into `scratch` when it must be.
+    std::expected<std::string_view, std::string> get(std::uint64_t at, std::size_t n, std::string& scratch) const {
+        if (!held()) scratch.resize(n);
+        return get(at, n, scratch.data());
+    }
+
+  private:
+    std::string_view held_;
+    const platform::OpenFile* file_ = nullptr;
+    std::uint64_t size_ = 0;
+};
+
 std::unexpected<std::string> blob_inflate_error(InflateStatus st, const std::string& diag) {
     if (st == InflateStatus::Bad) return errf("Décompression QRN échouée : {}", "QRN inflate failed: {}", diag);
     return err("Taille de blob QRN incohérente.", "Inconsistent QRN blob size.");
@@ -339,9 +369,10 @@ std::expected<void, std::string> check_channel(const ChanMeta& cm, const BlobAt&
     return {};
 }
 
-// Codes of width w at the end of the n doubles of `out` become the values, front to back.
-void expand_in_place(const ValEnc& enc, double* out, std::size_t n) {
-    decode_codes(enc, reinterpret_cast<const char*>(out) + (8 - enc.width()) * n, n, out);
+// Codes of width w at the end of the `cap` doubles of `out` become its first n values, front to
+// back (cap ≥ n).
+void expand_in_place(const ValEnc& enc, double* out, std::size_t n, std::size_t cap) {
+    decode_codes(enc, reinterpret_cast<const char*>(out) + 8 * cap - enc.width() * n, n, out);
 }
 
 // Whether the blob of `cm` holds its values alone, so it inflates straight into their buffer.
@@ -349,23 +380,42 @@ bool values_alone(const ChanMeta& cm, const BlobAt& b) {
     return cm.time.kind != TimeAxis::Kind::Array && b.raw_len == std::size_t{cm.n} * cm.enc.width();
 }
 
-// One channel from its checked blob into `ch`, whose buffers were reserved: inflated straight into
-// its value buffer when the blob holds the values alone, else through one buffer for values and
-// times.
-std::expected<void, std::string> decode_channel(std::string_view file, const BlobAt& b, const ChanMeta& cm,
+// The doubles a channel's value buffer is given when its blob holds the values alone: n, or, when
+// the blob is read from the file, enough to hold the compressed bytes at its front and the codes
+// behind them (a stored blob is a few bytes longer than its codes); 0 when that would take more
+// than a sixty-fourth beyond n, and the blob is then read on its own.
+std::size_t value_capacity(const ChanMeta& cm, const BlobAt& b, bool held) {
+    const std::size_t n = cm.n;
+    if (held) return n;
+    const std::size_t both = (std::size_t{b.z_len} + n * cm.enc.width() + 7) / 8;
+    if (both <= n) return n;
+    return both - n <= n / 64 + 8 ? both : 0;
+}
+
+// One channel from its checked blob into `ch`, whose buffers were reserved (the values' to
+// value_capacity when the blob holds them alone): inflated straight into its value buffer then,
+// else through one buffer for values and times.
+std::expected<void, std::string> decode_channel(const SaveBytes& src, const BlobAt& b, const ChanMeta& cm,
                                                 Channel& ch) {
-    const std::string_view z = file.substr(b.z_at, b.z_len);
     const std::size_t value_bytes = std::size_t{cm.n} * cm.enc.width();
-    std::string diag;
+    std::string diag, scratch;
     if (values_alone(cm, b)) {
-        platform::resize_populated(ch.values, cm.n);
-        char* dest = reinterpret_cast<char*>(ch.values.data()) + (8 - cm.enc.width()) * std::size_t{cm.n};
-        if (const auto st = inflate_into(z, dest, value_bytes, diag); st != InflateStatus::Ok)
+        const std::size_t cap = value_capacity(cm, b, src.held());
+        platform::resize_populated(ch.values, std::max<std::size_t>(cap, cm.n));
+        const auto z = cap ? src.get(b.z_at, b.z_len, reinterpret_cast<char*>(ch.values.data()))
+                           : src.get(b.z_at, b.z_len, scratch);
+        if (!z) return std::unexpected(z.error());
+        const std::size_t room = std::max<std::size_t>(cap, cm.n);
+        char* dest = reinterpret_cast<char*>(ch.values.data()) + 8 * room - value_bytes;
+        if (const auto st = inflate_into(*z, dest, value_bytes, diag); st != InflateStatus::Ok)
             return blob_inflate_error(st, diag);
-        expand_in_place(cm.enc, ch.values.data(), cm.n);
+        expand_in_place(cm.enc, ch.values.data(), cm.n, room);
+        ch.values.resize(cm.n);
     } else {
+        const auto z = src.get(b.z_at, b.z_len, scratch);
+        if (!z) return std::unexpected(z.error());
         std::string raw;
-        if (const auto st = inflate_exact(z, b.raw_len, raw, diag); st != InflateStatus::Ok)
+        if (const auto st = inflate_exact(*z, b.raw_len, raw, diag); st != InflateStatus::Ok)
             return blob_inflate_error(st, diag);
         if (raw.size() < value_bytes) return err("Blob de valeurs tronqué.", "Truncated value blob.");
         if (cm.time.kind == TimeAxis::Kind::Array && (raw.size() - value_bytes) / 8 != cm.n)
@@ -387,24 +437,47 @@ std::expected<void, std::string> decode_channel(std::string_view file, const Blo
     return {};
 }
 
-std::expected<LoadedSave, std::string> load_checked(std::string_view file, const std::string& path) {
-    auto md = read_metadata(file);
+// The header and the metadata of the save, as read_metadata gives them.
+std::expected<MetadataBytes, std::string> leading_metadata(const SaveBytes& src) {
+    if (src.held()) return read_metadata(src.get(0, static_cast<std::size_t>(src.size()), nullptr).value());
+    std::string lead;
+    auto head = src.get(0, static_cast<std::size_t>(std::min<std::uint64_t>(src.size(), header_size)), lead);
+    if (!head) return std::unexpected(head.error());
+    auto meta_len = check_header(*head);
+    if (!meta_len) return std::unexpected(meta_len.error());
+    const std::uint64_t want = std::min<std::uint64_t>(src.size(), header_size + std::uint64_t{*meta_len});
+    auto all = src.get(0, static_cast<std::size_t>(want), lead);
+    if (!all) return std::unexpected(all.error());
+    return read_metadata(*all);
+}
+
+std::expected<LoadedSave, std::string> load_checked(const SaveBytes& src, const std::string& path) {
+    auto md = leading_metadata(src);
     if (!md) return std::unexpected(md.error());
     auto meta = meta_from_json(md->json);
     if (!meta) return meta_failure(meta.error());
     md->json = std::string();
-    if (std::uint64_t{md->end} + 4 > file.size()) return truncated_file();
+    const std::uint64_t file_size = src.size();
+    if (std::uint64_t{md->end} + 4 > file_size) return truncated_file();
     std::size_t cursor = md->end + 4;
 
     LoadedSave out;
     Recording& rec = out.recording;
     rec.source = path;
     std::optional<BlobAt> time_blob;
+    // A blob's frame at the cursor, which moves past the blob; false when the file ends first, or
+    // with `read_error` when it cannot be read.
+    std::optional<std::string> read_error;
     auto frame = [&](BlobAt& b) {
-        if (std::uint64_t{cursor} + 8 > file.size() ||
-            std::uint64_t{cursor} + 8 + get_u32(file, cursor) > file.size())
+        if (std::uint64_t{cursor} + 8 > file_size) return false;
+        char bytes[8];
+        const auto at = src.get(cursor, 8, bytes);
+        if (!at) {
+            read_error = at.error();
             return false;
-        b = {cursor + 8, get_u32(file, cursor), get_u32(file, cursor + 4)};
+        }
+        if (std::uint64_t{cursor} + 8 + get_u32(*at, 0) > file_size) return false;
+        b = {cursor + 8, get_u32(*at, 0), get_u32(*at, 4)};
         cursor += 8 + b.z_len;
         return true;
     };
@@ -415,7 +488,10 @@ std::expected<LoadedSave, std::string> load_checked(std::string_view file, const
         case TimeAxis::Kind::Segments:
             break;  // expanded once n is known
         case TimeAxis::Kind::Array:
-            if (!frame(time_blob.emplace())) return err("Blob tronqué.", "Truncated blob.");
+            if (!frame(time_blob.emplace())) {
+                if (read_error) return std::unexpected(std::move(*read_error));
+                return err("Blob tronqué.", "Truncated blob.");
+            }
             if (time_blob->raw_len > std::uint64_t{time_blob->z_len} * max_inflate_ratio + 1024)
                 return err("Taille de blob QRN incohérente.", "Inconsistent QRN blob size.");
             break;
@@ -433,7 +509,7 @@ std::expected<LoadedSave, std::string> load_checked(std::string_view file, const
     for (std::size_t k = 0; k < nch; ++k) {
         BlobAt b;
         if (!frame(b)) {
-            framing_error = tr("Blob tronqué.", "Truncated blob.");
+            framing_error = read_error ? std::move(*read_error) : std::string(tr("Blob tronqué.", "Truncated blob."));
             break;
         }
         const ChanMeta& cm = meta->channels[k];
@@ -450,9 +526,9 @@ std::expected<LoadedSave, std::string> load_checked(std::string_view file, const
             return err("Taille de méta QRN incohérente.", "Inconsistent QRN metadata size.");
         samples += std::min(total, std::max(free_time_samples, longest));
     }
-    if (samples > free_decoded_samples + decoded_samples_per_byte * file.size())
+    if (samples > free_decoded_samples + decoded_samples_per_byte * file_size)
         return errf("Fichier QRN trop grand une fois décodé : {} échantillons pour {} octets.",
-                    "QRN file too large once decoded: {} samples for {} bytes.", samples, file.size());
+                    "QRN file too large once decoded: {} samples for {} bytes.", samples, file_size);
 
     if (time_blob && time_blob->raw_len % 8 != 0)
         return err("Taille de blob QRN incohérente.", "Inconsistent QRN blob size.");
@@ -469,8 +545,9 @@ std::expected<LoadedSave, std::string> load_checked(std::string_view file, const
         const ChanMeta& cm = meta->channels[k];
         Channel& ch = rec.channels[k];
         if (values_alone(cm, blobs[k])) {
-            ch.values.reserve(cm.n);
-            buffers.emplace_back(ch.values.data(), std::size_t{cm.n} * sizeof(double));
+            const std::size_t cap = std::max<std::size_t>(value_capacity(cm, blobs[k], src.held()), cm.n);
+            ch.values.reserve(cap);
+            buffers.emplace_back(ch.values.data(), cap * sizeof(double));
         }
         if (cm.time.kind == TimeAxis::Kind::Segments) {
             ch.times.emplace().reserve(cm.n);
@@ -492,9 +569,10 @@ std::expected<LoadedSave, std::string> load_checked(std::string_view file, const
             return {};
         }
         if (!time_blob) return {};
-        std::string diag;
-        if (const auto st = inflate_into(file.substr(time_blob->z_at, time_blob->z_len),
-                                         reinterpret_cast<char*>(rec.time.data()), time_blob->raw_len, diag);
+        std::string diag, scratch;
+        const auto z = src.get(time_blob->z_at, time_blob->z_len, scratch);
+        if (!z) return std::unexpected(z.error());
+        if (const auto st = inflate_into(*z, reinterpret_cast<char*>(rec.time.data()), time_blob->raw_len, diag);
             st != InflateStatus::Ok)
             return blob_inflate_error(st, diag);
         if constexpr (std::endian::native == std::endian::big)
@@ -509,7 +587,7 @@ std::expected<LoadedSave, std::string> load_checked(std::string_view file, const
     auto task = [&](std::size_t j) {
         const std::size_t k = order[j];
         decoded[k] = k == 0 ? time_task()
-                            : decode_channel(file, blobs[k - 1], meta->channels[k - 1], rec.channels[k - 1]);
+                            : decode_channel(src, blobs[k - 1], meta->channels[k - 1], rec.channels[k - 1]);
     };
     std::uint64_t raw_total = time_samples * 8;
     for (const BlobAt& b : blobs) raw_total += b.raw_len;
@@ -539,19 +617,26 @@ std::expected<LoadedSave, std::string> load_checked(std::string_view file, const
 
 }  // namespace
 
-std::expected<LoadedSave, std::string> load_bytes(std::string_view file, const std::string& path) {
+namespace {
+
+std::expected<LoadedSave, std::string> load_from(const SaveBytes& src, const std::string& path) {
     try {
-        return load_checked(file, path);
+        return load_checked(src, path);
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {
     }
     return errf("Décompression QRN échouée : {}", "QRN inflate failed: {}", tr("mémoire insuffisante", "out of memory"));
 }
 
+}  // namespace
+
+std::expected<LoadedSave, std::string> load_bytes(std::string_view file, const std::string& path) {
+    return load_from(SaveBytes(file), path);
+}
+
 std::expected<LoadedSave, std::string> load_file(const std::string& path) {
-    // Read in one pass into a buffer sized from the file.
-    auto file = platform::FileBytes::open(path);
-    if (file) return load_bytes(file->bytes(), path);
+    auto file = platform::OpenFile::open(path);
+    if (file) return load_from(SaveBytes(*file), path);
     if (file.error() == EINVAL) return open_failure(tr("pas un fichier ordinaire", "not a regular file"));
     return open_failure(base::errno_text(file.error()));
 }

@@ -110,20 +110,42 @@ void populate_for_write(void* p, std::size_t n, PagePlan plan) {
     ::madvise(reinterpret_cast<void*>(ps), pe - ps, MADV_POPULATE_WRITE);
 }
 
-std::expected<FileBytes, int> FileBytes::open(const std::string& path) {
+std::expected<OpenFile, int> OpenFile::open(const std::string& path) {
+    OpenFile f;
     // Non-blocking, so a FIFO given as a file never waits for a writer before it is refused.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::unexpected(errno);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    f.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (f.fd_ < 0) return std::unexpected(errno);
     struct stat st {};
-    if (fstat(fd, &st) != 0) return std::unexpected(errno);
+    if (fstat(f.fd_, &st) != 0) return std::unexpected(errno);
     if (!S_ISREG(st.st_mode)) return std::unexpected(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-    if (static_cast<std::uintmax_t>(st.st_size) > SIZE_MAX / 2) return std::unexpected(EFBIG);
+    f.size_ = static_cast<std::uint64_t>(st.st_size);
+    return f;
+}
+
+OpenFile::~OpenFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<std::size_t, int> OpenFile::read_at(std::uint64_t at, char* out, std::size_t n) const {
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::pread(fd_, out + got, n - got, static_cast<off_t>(at + got));
+        if (r < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return std::unexpected(errno);
+        }
+        if (r == 0) break;  // the end of the file
+        got += static_cast<std::size_t>(r);
+    }
+    return got;
+}
+
+std::expected<FileBytes, int> FileBytes::open(const std::string& path) {
+    auto file = OpenFile::open(path);
+    if (!file) return std::unexpected(file.error());
+    if (file->size() > SIZE_MAX / 2) return std::unexpected(EFBIG);
     FileBytes f;
-    const auto size = static_cast<std::size_t>(st.st_size);
+    const auto size = static_cast<std::size_t>(file->size());
     if (size == 0) return f;
     if (size >= kMapFrom) {
         std::size_t mapped = 0;
@@ -145,17 +167,11 @@ std::expected<FileBytes, int> FileBytes::open(const std::string& path) {
     int error[kMaxSlices] = {};
     base::run_tasks(slices, slices, [&](std::size_t k) {
         const std::size_t from = std::min(size, k * slice), len = std::min(slice, size - from);
-        while (got[k] < len) {
-            const ssize_t r =
-                ::pread(fd, f.data_.get() + from + got[k], len - got[k], static_cast<off_t>(from + got[k]));
-            if (r < 0) {
-                if (errno == EINTR || errno == EAGAIN) continue;
-                error[k] = errno;
-                break;
-            }
-            if (r == 0) break;  // shortened since fstat
-            got[k] += static_cast<std::size_t>(r);
-        }
+        const auto r = file->read_at(from, f.data_.get() + from, len);
+        if (r)
+            got[k] = *r;
+        else
+            error[k] = r.error();
     });
     // The bytes up to the first slice that came short.
     std::size_t done = 0;

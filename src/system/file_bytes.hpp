@@ -1,7 +1,9 @@
 #pragma once
-// A regular file's bytes read whole into one buffer, sized from the file before reading. The
-// buffer is not zeroed first, so reading costs one pass over the bytes.
+// A regular file's bytes read whole into one buffer, sized from the file before reading (the
+// buffer is not zeroed first, so reading costs one pass over the bytes), or the file kept open
+// and read piece by piece where each piece is needed.
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
@@ -18,10 +20,34 @@ struct FileBuffer {
     void operator()(char* p) const;
 };
 
-class FileBytes {
+// A regular file open for reading, its size taken when opened.
+class OpenFile {
   public:
     // The file at `path`; the error is an errno (EISDIR for a folder, EINVAL for anything else
-    // that is not a regular file). A file shortened while it is read gives the bytes it still had.
+    // that is not a regular file).
+    static std::expected<OpenFile, int> open(const std::string& path);
+    OpenFile(OpenFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)), size_(o.size_) {}
+    OpenFile& operator=(OpenFile&& o) noexcept {
+        std::swap(fd_, o.fd_);
+        size_ = o.size_;
+        return *this;
+    }
+    ~OpenFile();
+    std::uint64_t size() const { return size_; }
+    // Up to `n` bytes at `at` into `out`: how many were read (fewer only where the file ends, as
+    // when it was shortened since it was opened), or an errno.
+    std::expected<std::size_t, int> read_at(std::uint64_t at, char* out, std::size_t n) const;
+
+  private:
+    OpenFile() = default;
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+};
+
+class FileBytes {
+  public:
+    // The file at `path`; the error is an errno, as OpenFile's. A file shortened while it is read
+    // gives the bytes it still had.
     static std::expected<FileBytes, int> open(const std::string& path);
     std::string_view bytes() const { return {data_.get(), size_}; }
 

@@ -761,7 +761,9 @@ long max_rss_kb() {
 }  // namespace
 
 // A file built byte by byte as the format has always been written, large enough to be decoded on
-// several threads with codes expanded in place: every encoding and time axis reads as before.
+// several threads with codes expanded in place: every encoding and time axis reads as before, from
+// bytes in memory and from the file read blob by blob (noisy codes stored a few bytes longer than
+// they are, doubles, values beside their own times).
 TEST(QrnReader, LargeFileOfTheFormatDecodesOnThreads) {
     constexpr std::uint32_t n = 100'003;  // not a multiple of any block
     std::string u8, u16, u32, f32, f64, times, own_times;
@@ -795,24 +797,63 @@ TEST(QrnReader, LargeFileOfTheFormatDecodesOnThreads) {
                            chan("u32", n, R"({"U32":{"scale":1e-05,"offset":-117.04983}})") + "," +
                            chan("f32", n, R"("F32")") + "," + chan("f64", n, R"("F64")", R"("Array")"));
     f.blobs = {times, u8, u16, u32, f32, f64 + own_times};
-    auto r = load(f);
-    ASSERT_TRUE(r) << r.error();
-    const Recording& rec = r->recording;
-    EXPECT_EQ(rec.time, want_times);
-    ASSERT_EQ(rec.channels.size(), 5u);
-    EXPECT_EQ(rec.channels[0].values, want_u8);
-    EXPECT_EQ(rec.channels[1].values, want_u16);
-    EXPECT_EQ(rec.channels[2].values, want_u32);
-    EXPECT_EQ(rec.channels[3].values, want_f32);
-    EXPECT_EQ(rec.channels[4].values, want_f64);
-    EXPECT_EQ(rec.channels[4].times, want_own);
-    ASSERT_TRUE(rec.channels[1].times);
-    const auto& seg = *rec.channels[1].times;
-    ASSERT_EQ(seg.size(), n);
-    EXPECT_EQ(seg[0], 5.0);
-    EXPECT_EQ(seg[n - 4], static_cast<double>(n - 4) * 0.25 + 5.0);
-    EXPECT_EQ(seg[n - 1], 902.0);
-    EXPECT_FALSE(rec.channels[0].times);
+    const std::string bytes = f.bytes();
+    // The noisy codes deflate cannot shrink are kept in stored blocks, longer than the codes.
+    ASSERT_GT(Fixture::z(u32).size(), u32.size());
+    const fs::path path = temp_dir() / "large.qrn";
+    write_bytes(path, bytes);
+    for (const bool from_file : {false, true}) {
+        SCOPED_TRACE(from_file ? "from the file" : "from memory");
+        auto r = from_file ? qrn::load_file(path.string()) : qrn::load_bytes(bytes, "in.qrn");
+        ASSERT_TRUE(r) << r.error();
+        const Recording& rec = r->recording;
+        EXPECT_EQ(rec.time, want_times);
+        ASSERT_EQ(rec.channels.size(), 5u);
+        EXPECT_EQ(rec.channels[0].values, want_u8);
+        EXPECT_EQ(rec.channels[1].values, want_u16);
+        EXPECT_EQ(rec.channels[2].values, want_u32);
+        EXPECT_EQ(rec.channels[3].values, want_f32);
+        EXPECT_EQ(rec.channels[4].values, want_f64);
+        EXPECT_EQ(rec.channels[4].times, want_own);
+        ASSERT_TRUE(rec.channels[1].times);
+        const auto& seg = *rec.channels[1].times;
+        ASSERT_EQ(seg.size(), n);
+        EXPECT_EQ(seg[0], 5.0);
+        EXPECT_EQ(seg[n - 4], static_cast<double>(n - 4) * 0.25 + 5.0);
+        EXPECT_EQ(seg[n - 1], 902.0);
+        EXPECT_FALSE(rec.channels[0].times);
+    }
+    fs::remove(path);
+}
+
+// A save cut anywhere (in its header, metadata, a blob's frame or its bytes) fails from its file
+// as from its bytes in memory, with the same message; whole, both read the same recording.
+TEST(QrnReader, FileCutAnywhereFailsAsItsBytes) {
+    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    const std::string whole = sample_fixture().bytes();
+    const fs::path path = temp_dir() / "cut.qrn";
+    for (std::size_t cut = 0; cut <= whole.size(); ++cut) {
+        const std::string bytes = whole.substr(0, cut);
+        write_bytes(path, bytes);
+        auto from_file = qrn::load_file(path.string());
+        auto held = qrn::load_bytes(bytes, path.string());
+        ASSERT_EQ(from_file.has_value(), held.has_value()) << cut;
+        if (!held) {
+            EXPECT_EQ(from_file.error(), held.error()) << cut;
+            continue;
+        }
+        ASSERT_EQ(cut, whole.size());
+        const Recording &a = from_file->recording, &b = held->recording;
+        EXPECT_EQ(a.source, b.source);
+        EXPECT_EQ(a.time, b.time);
+        ASSERT_EQ(a.channels.size(), 2u);
+        ASSERT_EQ(b.channels.size(), 2u);
+        for (std::size_t c = 0; c < 2; ++c) {
+            EXPECT_EQ(a.channels[c].values, b.channels[c].values) << c;
+            EXPECT_EQ(a.channels[c].times, b.channels[c].times) << c;
+        }
+    }
+    fs::remove(path);
 }
 
 TEST(QrnReader, DecodedSamplesAreBoundedByTheFileSize) {
