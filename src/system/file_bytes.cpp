@@ -20,6 +20,10 @@ constexpr std::uintptr_t kPage = 4096;
 constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
 // Below this a buffer comes from the allocator.
 constexpr std::size_t kMapFrom = kPopulateFrom;
+// A file too small to hold a huge page takes its bytes from the allocator, which hands the same
+// memory back to the next read of a like size, its pages already mapped; a larger one is mapped
+// fresh, its huge pages cheaper than the small pages' faults.
+constexpr std::size_t kMapFileFrom = kHugePage;
 // From this size a file is read on several threads, in slices of at least kSliceFrom bytes.
 constexpr std::size_t kParallelReadFrom = std::size_t{8} << 20;
 constexpr std::size_t kSliceFrom = std::size_t{2} << 20;
@@ -147,7 +151,7 @@ std::expected<FileBytes, int> FileBytes::open(const std::string& path) {
     FileBytes f;
     const auto size = static_cast<std::size_t>(file->size());
     if (size == 0) return f;
-    if (size >= kMapFrom) {
+    if (size >= kMapFileFrom) {
         std::size_t mapped = 0;
         char* p = map_aligned(size, mapped);
         if (!p) return std::unexpected(ENOMEM);
