@@ -12,6 +12,7 @@
 #include "recording/data.hpp"
 #include "studio/export_job.hpp"
 #include "studio/ui/export_render.hpp"
+#include "support/gl_window.hpp"
 #include "system/platform.hpp"
 #include "tarsk.hpp"
 
@@ -43,18 +44,11 @@ void BM_StudioExportHd(benchmark::State& state) {
     studio::exporter::Timings t;
     for (auto _ : state) {
         std::string error;
-        tarsk::NativeOptions options;
-        options.title = "export-bench";
-        options.inner_size[0] = 320;
-        options.inner_size[1] = 240;
-        options.vsync = false;
-        tarsk::RunControl control;
-        control.max_frames = 1;
-        auto r = tarsk::run_native(options, [&](ImGuiContext*) -> tarsk::FrameFn {
+        auto r = test_support::with_gl_window("export-bench", [&] {
             auto ctx = studio_ui::make_export_context();
             if (!ctx) {
                 error = ctx.error();
-                return [](ImGuiContext*) {};
+                return;
             }
             studio::exporter::ExportJob job;
             job.source = clip();
@@ -76,8 +70,7 @@ void BM_StudioExportHd(benchmark::State& state) {
             job.renderer = nullptr;
             ctx->reset();
             studio_ui::collect_export_contexts();
-            return [](ImGuiContext*) {};
-        }, control);
+        });
         if (!r) error = r.error();
         if (!error.empty()) {
             state.SkipWithError(error.c_str());

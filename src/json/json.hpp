@@ -176,6 +176,31 @@ class Reader {
     int next_key(bool& first, std::string& key);
     // Array iteration after '[' was eaten: 1 when a value follows, 0 on ']' (left unread).
     int next_element(bool& first);
+
+    // The object under the cursor ('{' peeked): `member(key)` for each key in turn, the cursor at
+    // its closing quote (the ':' and the value are the member's to read), then `before_close()`
+    // with the cursor on '}' (checks of the whole object); false on the first failure.
+    template <class Member, class BeforeClose>
+    bool read_object(Member&& member, BeforeClose&& before_close) {
+        if (!enter()) return false;
+        eat();
+        bool first = true;
+        std::string key;
+        for (;;) {
+            const int st = next_key(first, key);
+            if (st < 0) return false;
+            if (st == 0) break;
+            if (!member(key)) return false;
+        }
+        if (!before_close()) return false;
+        eat();
+        leave();
+        return true;
+    }
+    template <class Member>
+    bool read_object(Member&& member) {
+        return read_object(std::forward<Member>(member), [] { return true; });
+    }
     // End of a fixed-length array: only ']' may follow.
     bool end_fixed_array();
 
@@ -570,20 +595,10 @@ bool read_record(Reader& r, T& v, std::string_view expecting) {
     char c;
     if (!r.peek(c)) return r.eof_value();
     if (c == '{') {
-        if (!r.enter()) return false;
-        r.eat();
         std::array<bool, N> seen{};
-        bool first = true;
-        std::string key;
-        for (;;) {
-            const int st = r.next_key(first, key);
-            if (st < 0) return false;
-            if (st == 0) break;
+        const auto member = [&](const std::string& key) {
             const int idx = detail::field_index<T>(key);
-            if (idx < 0) {
-                if (!r.colon() || !r.skip_value()) return false;
-                continue;
-            }
+            if (idx < 0) return r.colon() && r.skip_value();
             // At the key's closing quote.
             if (seen[static_cast<std::size_t>(idx)]) return r.fail_here("duplicate field `" + key + "`");
             seen[static_cast<std::size_t>(idx)] = true;
@@ -592,13 +607,14 @@ bool read_record(Reader& r, T& v, std::string_view expecting) {
                 r.fix_position();
                 return false;
             }
-        }
-        for (std::size_t i = 0; i < N; ++i)
-            if (!seen[i] && detail::field_required<T>(i))
-                return r.fail_peek("missing field `" + std::string(detail::field_key<T>(i)) + "`");
-        r.eat();
-        r.leave();
-        return true;
+            return true;
+        };
+        return r.read_object(member, [&] {
+            for (std::size_t i = 0; i < N; ++i)
+                if (!seen[i] && detail::field_required<T>(i))
+                    return r.fail_peek("missing field `" + std::string(detail::field_key<T>(i)) + "`");
+            return true;
+        });
     }
     if (c == '[') {
         if (!r.enter()) return false;

@@ -63,24 +63,13 @@ bool Codec<Value>::read(Reader& r, Value& v) {
             r.leave();
             return true;
         }
-        case '{': {
-            if (!r.enter()) return false;
-            r.eat();
+        case '{':
             v.kind = Value::Kind::Object;
-            bool first = true;
-            std::string key;
-            for (;;) {
-                const int st = r.next_key(first, key);
-                if (st < 0) return false;
-                if (st == 0) break;
+            return r.read_object([&](std::string& key) {
                 if (!r.colon()) return false;
                 v.members.push_back({std::move(key), {}});
-                if (!read(r, v.members.back().value)) return false;
-            }
-            r.eat();
-            r.leave();
-            return true;
-        }
+                return read(r, v.members.back().value);
+            });
         default:
             if (c == '-' || (c >= '0' && c <= '9')) {
                 Number n;

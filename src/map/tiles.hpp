@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "lang.hpp"
 #include "map/slippy.hpp"
 
 namespace map_window {
@@ -115,6 +116,7 @@ class TileStore {
     std::size_t requests_ = 0;
     int running_ = 0;
     bool stop_ = false;
+    tarsk::Lang request_language_ = tarsk::Lang::Fr;  // the asking thread's, for the failures' texts
     std::thread worker_;
 };
 

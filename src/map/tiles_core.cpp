@@ -200,6 +200,7 @@ TileStore::Entry& TileStore::want(slippy::TileId id, Clock::time_point now) {
         {
             std::lock_guard lock(m_);
             queue_.push_front(id);
+            request_language_ = tarsk::current_language();
         }
         cv_.notify_one();
     }
@@ -286,14 +287,17 @@ TileStore::Done TileStore::fetch(slippy::TileId id) {
 void TileStore::run() {
     for (;;) {
         slippy::TileId id;
+        tarsk::Lang lang;
         {
             std::unique_lock lock(m_);
             cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
             if (stop_) return;
             id = queue_.front();
             queue_.pop_front();
+            lang = request_language_;
             ++running_;
         }
+        const tarsk::ThreadLanguage keep(lang);
         Done d{id, std::nullopt, 10};
         try {
             if (auto img = from_disk(id)) {

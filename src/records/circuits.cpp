@@ -35,46 +35,39 @@ std::expected<Library, std::string> library_from_text_skipping(std::string_view 
     // The record's one field read by hand, its list entry by entry, each entry read on its own.
     json::Reader r(text);
     Library lib;
-    auto read = [&] {
+    bool seen = false;
+    const auto member = [&](const std::string& key) {
+        if (!r.colon()) return false;
+        if (key != "circuits") return r.skip_value();
+        if (seen) return r.fail_here("duplicate field `circuits`");
+        seen = true;
+        char c;
+        if (!r.peek(c)) return r.eof_value();
+        if (c != '[') return r.invalid_type("a sequence");
         if (!r.enter()) return false;
         r.eat();
-        bool first = true, seen = false;
-        std::string key;
+        bool first_entry = true;
         for (;;) {
-            const int st = r.next_key(first, key);
-            if (st < 0) return false;
-            if (st == 0) break;
-            if (!r.colon()) return false;
-            if (key != "circuits") {
-                if (!r.skip_value()) return false;
-                continue;
-            }
-            if (seen) return r.fail_here("duplicate field `circuits`");
-            seen = true;
-            char c;
-            if (!r.peek(c)) return r.eof_value();
-            if (c != '[') return r.invalid_type("a sequence");
-            if (!r.enter()) return false;
-            r.eat();
-            bool first_entry = true;
-            for (;;) {
-                const int e = r.next_element(first_entry);
-                if (e < 0) return false;
-                if (e == 0) break;
-                r.peek(c);
-                const std::size_t from = r.pos();
-                if (!r.skip_value()) return false;
-                auto one = json::from_json<Circuit>(text.substr(from, r.pos() - from));
-                if (one)
-                    lib.circuits.push_back(std::move(*one));
-                else
-                    skipped.push_back(std::move(one.error()));
-            }
-            r.eat();
-            r.leave();
+            const int e = r.next_element(first_entry);
+            if (e < 0) return false;
+            if (e == 0) break;
+            r.peek(c);
+            const std::size_t from = r.pos();
+            if (!r.skip_value()) return false;
+            auto one = json::from_json<Circuit>(text.substr(from, r.pos() - from));
+            if (one)
+                lib.circuits.push_back(std::move(*one));
+            else
+                skipped.push_back(std::move(one.error()));
         }
         r.eat();
         r.leave();
+        return true;
+    };
+    const auto read = [&] {
+        char c;
+        r.peek(c);  // past the white space before the '{'
+        if (!r.read_object(member)) return false;
         if (!r.at_end()) return r.fail_peek("trailing characters");
         return true;
     };

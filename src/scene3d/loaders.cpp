@@ -11,7 +11,7 @@ template <class Message, class Body>
 jobs::Receiver<Message> start(const std::filesystem::path& path, Body body) {
     auto [tx, rx] = jobs::channel<Message>();
     try {
-        std::thread(body, LoaderJob<Message>{path, tx}).detach();
+        std::thread(tarsk::in_current_language(body), LoaderJob<Message>{path, tx}).detach();
     } catch (const std::exception&) {
         // No thread: the window hears of it at once rather than waiting.
         tx.send(std::unexpected(load_failed_text()));

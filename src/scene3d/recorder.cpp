@@ -327,14 +327,14 @@ jobs::Receiver<Result> stop_recording_async(RecorderHandle h) {
     h.frames.reset();  // the worker finishes what is queued, then the file
     auto shared = std::make_shared<RecorderHandle>(std::move(h));
     try {
-        std::thread([shared, tx = std::move(tx)]() mutable {
+        std::thread(tarsk::in_current_language([shared, tx = std::move(tx)]() mutable {
             Result r = std::unexpected(std::string("thread d'encodage"));
             try {
                 r = stop_recording_thread(*shared);
             } catch (...) {
             }
             tx.send(std::move(r));
-        }).detach();
+        })).detach();
     } catch (const std::system_error&) {
         // No thread for the wait: the caller's frame waits instead.
         Result r = stop_recording_thread(*shared);

@@ -194,22 +194,15 @@ bool Codec<studio::Contenu>::read(Reader& r, studio::Contenu& v) {
     char c;
     if (!r.peek(c)) return r.eof_value();
     if (c == '{') {
-        if (!r.enter()) return false;
-        r.eat();
         int tag = -1;
         std::string rest = "{";  // the other members, in the order met
-        bool first = true, first_kept = true;
-        std::string key;
-        for (;;) {
-            const int st = r.next_key(first, key);
-            if (st < 0) return false;
-            if (st == 0) break;
+        bool first_kept = true;
+        const auto member = [&](const std::string& key) {
             if (!r.colon()) return false;
             if (key == "type") {
                 if (tag >= 0) return r.fail_here("duplicate field `type`");
                 tag = read_contenu_tag(r);
-                if (tag < 0) return false;
-                continue;
+                return tag >= 0;
             }
             char d;
             if (!r.peek(d)) return r.eof_value();
@@ -220,10 +213,9 @@ bool Codec<studio::Contenu>::read(Reader& r, studio::Contenu& v) {
             append_string(rest, key);
             rest += ':';
             rest.append(r.text().substr(from, r.pos() - from));
-        }
-        if (tag < 0) return r.fail_peek("missing field `type`");
-        r.eat();
-        r.leave();
+            return true;
+        };
+        if (!r.read_object(member, [&] { return tag >= 0 || r.fail_peek("missing field `type`"); })) return false;
         rest += '}';
         return read_contenu_fields(r, tag, rest, v);
     }

@@ -39,6 +39,14 @@ struct Drag {
     std::array<float, 4> cadre{};  // of the element at the press
 };
 
+// The toolkit's press on the canvas, as far as this window saw it begin: the button (0 primary,
+// 1 secondary) and whether it became a drag.
+struct CanvasPress {
+    bool down = false;
+    int button = 0;
+    bool dragging = false;
+};
+
 // The running export as the studio window sees it: the bar shows it running while it exists and
 // its Cancel button raises `cancel`. The export job keeps its own handle (receiver, thread) in
 // `job`.
@@ -70,6 +78,7 @@ struct StudioState {
     std::optional<std::array<float, 4>> picture;
     std::optional<std::size_t> selection;
     Drag drag;
+    CanvasPress press;
 
     // Export.
     std::optional<ExportTask> export_task;

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "lang.hpp"
+
 namespace base {
 
 // 10^0 … 10^22: the powers of ten that are exact doubles.
@@ -108,15 +110,19 @@ bool same_path(std::string_view a, std::string_view b);
 // Reads "%Y-%m-%d %H:%M:%S%.f" (fraction optional, 1 to 9 digits) as UTC microseconds.
 std::optional<std::int64_t> parse_utc_micros(std::string_view text);
 
-// Runs `work` on `threads` threads, the calling one included, and joins them before returning;
-// when a thread cannot be started the others share the work.
+// Runs `work` on `threads` threads, the calling one included, in the caller's language, and joins
+// them before returning; when a thread cannot be started the others share the work.
 template <class F>
 void run_on_threads(std::size_t threads, F&& work) {
     {
         std::vector<std::jthread> pool;
+        const tarsk::Lang lang = tarsk::current_language();
         for (std::size_t t = 1; t < threads; ++t) {
             try {
-                pool.emplace_back(work);
+                pool.emplace_back([work, lang]() mutable {
+                    tarsk::ThreadLanguage keep(lang);
+                    work();
+                });
             } catch (...) {
                 break;
             }

@@ -279,12 +279,15 @@ inline std::string out_of_memory_text() {
     return tarsk::tr("Mémoire insuffisante.", "Not enough memory.");
 }
 
-// Runs `work(sender)` on a detached thread. An exception never leaves the thread: its text is
-// turned into a message by `on_error`; an allocation failure gives out_of_memory_text().
+// Runs `work(sender)` on a detached thread, in the language of the caller at this call. An
+// exception never leaves the thread: its text is turned into a message by `on_error`; an
+// allocation failure gives out_of_memory_text().
 template <class T, class Work, class OnError>
 Receiver<T> spawn(Work work, OnError on_error) {
     auto [tx, rx] = channel<T>();
-    std::thread([tx = std::move(tx), work = std::move(work), on_error = std::move(on_error)]() mutable {
+    std::thread([tx = std::move(tx), work = std::move(work), on_error = std::move(on_error),
+                 lang = tarsk::current_language()]() mutable {
+        tarsk::ThreadLanguage keep(lang);
         std::string failure;
         try {
             work(tx);

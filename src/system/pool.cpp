@@ -3,12 +3,15 @@
 #include <thread>
 #include <vector>
 
+#include "lang.hpp"
+
 namespace base {
 
 namespace {
 
 struct Parked {
     std::function<void()> job;
+    tarsk::Lang lang = tarsk::Lang::Fr;  // the lender's, for the job's texts
     std::condition_variable cv;
 };
 
@@ -22,9 +25,13 @@ struct Pool {
         for (;;) {
             p->cv.wait(lock, [&] { return static_cast<bool>(p->job); });
             std::function<void()> job = std::move(p->job);
+            const tarsk::Lang lang = p->lang;
             p->job = nullptr;
             lock.unlock();
-            job();
+            {
+                tarsk::ThreadLanguage keep(lang);
+                job();
+            }
             job = nullptr;
             lock.lock();
             idle.push_back(p);
@@ -67,6 +74,7 @@ std::size_t lend_threads(std::size_t n, const std::function<void()>& job) {
         }
         try {
             p->job = job;
+            p->lang = tarsk::current_language();
         } catch (...) {
             pl.idle.push_back(p);
             break;

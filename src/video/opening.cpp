@@ -26,7 +26,7 @@ std::expected<PendingOpen, std::string> spawn_open_thread(const fs::path& path, 
                                                           OpenHooks hooks) {
     auto [tx, rx] = jobs::channel<OpenResult>();
     try {
-        std::thread t(open_thread, std::move(tx), path, max_width, std::move(repaint), engine, start,
+        std::thread t(tarsk::in_current_language(open_thread), std::move(tx), path, max_width, std::move(repaint), engine, start,
                       std::move(hooks));
         platform::name_thread(t, "velkor-vid-open");
         t.detach();

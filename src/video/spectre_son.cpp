@@ -220,7 +220,7 @@ FrequencyTrack extract_frequencies(const Pcm& sound, std::size_t n, double fmin,
 jobs::Receiver<audio_pcm::PcmMessage> spawn_pcm_worker(const std::filesystem::path& path) {
     auto [tx, rx] = jobs::channel<audio_pcm::PcmMessage>();
     try {
-        std::thread t([tx = std::move(tx), path]() mutable {
+        std::thread t(tarsk::in_current_language([tx = std::move(tx), path]() mutable {
             try {
                 auto got = audio_pcm::decode_pcm(path, tx);
                 if (got)
@@ -234,7 +234,7 @@ jobs::Receiver<audio_pcm::PcmMessage> spawn_pcm_worker(const std::filesystem::pa
                 }
             } catch (...) {
             }
-        });
+        }));
         platform::name_thread(t, "audio-pcm");
         t.detach();
     } catch (const std::system_error&) {

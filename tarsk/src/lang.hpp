@@ -2,6 +2,7 @@
 // Process-wide interface language and the French/English text picker.
 #include <atomic>
 #include <cstdint>
+#include <utility>
 
 namespace tarsk {
 
@@ -9,21 +10,30 @@ enum class Lang : std::uint8_t { Fr, En };
 
 namespace detail {
 extern std::atomic<std::uint8_t> g_language;  // 1 = English, anything else = French
+// A worker's own language, taken from the thread that started its job: 0 = none (the
+// process-wide one applies), 1 = French, 2 = English.
+inline thread_local std::uint8_t t_language = 0;
+
+inline bool english_now() {
+    const std::uint8_t t = t_language;
+    return t != 0 ? t == 2 : g_language.load(std::memory_order_relaxed) == 1;
 }
+}  // namespace detail
 
 // French first, English second; returns one of the two literals, never a copy.
 inline const char* tr(const char* fr, const char* en) {
-    return detail::g_language.load(std::memory_order_relaxed) == 1 ? en : fr;
+    return detail::english_now() ? en : fr;
 }
 
 inline bool is_english() {
-    return detail::g_language.load(std::memory_order_relaxed) == 1;
+    return detail::english_now();
 }
 
 inline void set_language(Lang lang) {
     detail::g_language.store(lang == Lang::En ? 1 : 0, std::memory_order_relaxed);
 }
 
+// The language this thread's texts come out in.
 inline Lang current_language() {
     return is_english() ? Lang::En : Lang::Fr;
 }
@@ -31,7 +41,10 @@ inline Lang current_language() {
 // Sets a language for the lifetime of the object, then restores the previous one (tests, jobs).
 class ScopedLanguage {
   public:
-    explicit ScopedLanguage(Lang lang) : previous_(current_language()) { set_language(lang); }
+    explicit ScopedLanguage(Lang lang)
+        : previous_(detail::g_language.load(std::memory_order_relaxed) == 1 ? Lang::En : Lang::Fr) {
+        set_language(lang);
+    }
     ~ScopedLanguage() { set_language(previous_); }
     ScopedLanguage(const ScopedLanguage&) = delete;
     ScopedLanguage& operator=(const ScopedLanguage&) = delete;
@@ -39,5 +52,29 @@ class ScopedLanguage {
   private:
     Lang previous_;
 };
+
+// Gives the calling thread its own language for the lifetime of the object, whatever the
+// process-wide one becomes meanwhile (a worker keeps the language its job started in).
+class ThreadLanguage {
+  public:
+    explicit ThreadLanguage(Lang lang) : previous_(detail::t_language) {
+        detail::t_language = lang == Lang::En ? 2 : 1;
+    }
+    ~ThreadLanguage() { detail::t_language = previous_; }
+    ThreadLanguage(const ThreadLanguage&) = delete;
+    ThreadLanguage& operator=(const ThreadLanguage&) = delete;
+
+  private:
+    std::uint8_t previous_;
+};
+
+// Wraps a thread's body so that it runs in the language of the thread that wraps it, read now.
+template <class F>
+auto in_current_language(F body) {
+    return [lang = current_language(), body = std::move(body)]<class... A>(A&&... args) mutable -> decltype(auto) {
+        ThreadLanguage keep(lang);
+        return body(std::forward<A>(args)...);
+    };
+}
 
 }  // namespace tarsk

@@ -51,9 +51,29 @@ inline ::testing::AssertionResult install_with_gate_laps(std::unique_ptr<app::Ap
 
 namespace app_test {
 
-// A fresh home folder, applications built there with their start-up read finished, and clicks
-// on the texts they drew.
-class AppWindowFixture : public HomeFixture {
+// A fresh home folder and applications drawn headless in `h`, driven by clicks on the texts
+// they drew.
+class AppInputFixture : public HomeFixture {
+  protected:
+    explicit AppInputFixture(ImVec2 display = {1200, 800}) : h({}, display) {}
+    void frame(app::App& a) {
+        h.frame([&] { a.update(h.ctx()); });
+    }
+    bool shown(std::string_view t) const { return h.find_text(t) != nullptr; }
+    // Presses a text drawn in the last frame and releases it in the next; false when it was not
+    // drawn.
+    bool click_text(app::App& a, std::string_view t) {
+        const tarsk::paint::DrawnText* d = h.find_text(t);
+        if (!d) return false;
+        h.click(d->x + 3, d->y + 3, [&] { a.update(h.ctx()); });
+        return true;
+    }
+    tarsk_test::Harness h;
+};
+
+// As AppInputFixture, with applications built with their start-up read finished, and a frame
+// drawn after each click.
+class AppWindowFixture : public AppInputFixture {
   protected:
     std::unique_ptr<app::App> make_app() {
         auto a = std::make_unique<app::App>();
@@ -61,18 +81,11 @@ class AppWindowFixture : public HomeFixture {
         EXPECT_TRUE(finish_start_up_open(*a, h));
         return a;
     }
-    void frame(app::App& a) {
-        h.frame([&] { a.update(h.ctx()); });
-    }
-    bool shown(std::string_view t) const { return h.find_text(t) != nullptr; }
     bool click(app::App& a, std::string_view t) {
-        const tarsk::paint::DrawnText* d = h.find_text(t);
-        if (!d) return false;
-        h.click(d->x + 3, d->y + 3, [&] { a.update(h.ctx()); });
+        if (!click_text(a, t)) return false;
         frame(a);
         return true;
     }
-    tarsk_test::Harness h;
 };
 
 }  // namespace app_test

@@ -54,6 +54,20 @@ inline void install_with_video(app::App& a, const std::filesystem::path& dir, co
     a.cursor = cursor;
 }
 
+// The creator of an application showing the 360° clip `clip` beside a recording of 10 s made in
+// `dir` (as install_with_video, cursor at 1 s); `then` runs on it once it is built.
+inline auto video360_creator(std::unique_ptr<app::App>& a, std::filesystem::path dir, std::filesystem::path clip,
+                             std::function<void(app::App&)> then = {}) {
+    return [&a, dir, clip, then](ImGuiContext* ctx) -> tarsk::FrameFn {
+        tarsk::install(ctx, prefs::default_appearance());
+        a = std::make_unique<app::App>();
+        a->about.open = false;
+        install_with_video(*a, dir, VideoLink{std::nullopt, clip.string(), 0.0, true}, 1.0);
+        if (then) then(*a);
+        return [&a](ImGuiContext* c) { a->update(c); };
+    };
+}
+
 // As app_creator, with the texts each frame draws kept in `texts` (cleared every frame) and
 // `after_update` run after each update (a slow machine's pause, say). No path: no recording.
 inline auto capturing_app_creator(std::unique_ptr<app::App>& a, std::vector<tarsk::paint::DrawnText>& texts,

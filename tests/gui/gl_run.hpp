@@ -9,23 +9,14 @@
 #include "images.hpp"
 #include "source_paths.hpp"
 #include "stb/stb_image_write.h"
+#include "support/gl_window.hpp"
 #include "tarsk.hpp"
 
 namespace gui_test {
 
 // Runs `body` once with a GL 3.3 context current, inside a small window titled `title`.
 inline void with_gl(const char* title, const std::function<void()>& body) {
-    tarsk::NativeOptions options;
-    options.title = title;
-    options.inner_size[0] = 320;
-    options.inner_size[1] = 240;
-    options.vsync = false;
-    tarsk::RunControl control;
-    control.max_frames = 1;
-    auto r = tarsk::run_native(options, [&](ImGuiContext*) -> tarsk::FrameFn {
-        body();
-        return [](ImGuiContext*) {};
-    }, control);
+    auto r = test_support::with_gl_window(title, body);
     ASSERT_TRUE(r.has_value()) << r.error();
 }
 

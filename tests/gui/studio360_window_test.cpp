@@ -55,15 +55,10 @@ Seen studio_views(const std::string& tag, bool no_gpu, float mount_deg, const st
     }
     scene3d::simulate_no_gpu(no_gpu);
     std::unique_ptr<app::App> a;
-    auto creator = [&](ImGuiContext* ctx) -> tarsk::FrameFn {
-        tarsk::install(ctx, prefs::default_appearance());
-        a = std::make_unique<app::App>();
-        a->about.open = false;
-        gui_test::install_with_video(*a, home.dir, VideoLink{std::nullopt, clip.string(), 0.0, true}, 1.0);
-        a->video->mount_deg = mount_deg;
-        a->video->views.clear();  // no pane: the studio alone asks for the video
-        return [&](ImGuiContext* c) { a->update(c); };
-    };
+    auto creator = gui_test::video360_creator(a, home.dir, clip, [mount_deg](app::App& made) {
+        made.video->mount_deg = mount_deg;
+        made.video->views.clear();  // no pane: the studio alone asks for the video
+    });
     bool opened = false;
     std::optional<std::chrono::steady_clock::time_point> first_picture;
     const auto started = std::chrono::steady_clock::now();

@@ -47,13 +47,7 @@ Turned drag_the_view(const std::string& tag, bool no_gpu) {
     }
     scene3d::simulate_no_gpu(no_gpu);
     std::unique_ptr<app::App> a;
-    auto creator = [&](ImGuiContext* ctx) -> tarsk::FrameFn {
-        tarsk::install(ctx, prefs::default_appearance());
-        a = std::make_unique<app::App>();
-        a->about.open = false;
-        gui_test::install_with_video(*a, home.dir, VideoLink{std::nullopt, clip.string(), 0.0, true}, 1.0);
-        return [&](ImGuiContext* c) { a->update(c); };
-    };
+    auto creator = gui_test::video360_creator(a, home.dir, clip);
     const std::string title = "Velkor 360 " + tag;
     std::string window;
     ImVec4 rect{};

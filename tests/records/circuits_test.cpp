@@ -134,6 +134,13 @@ TEST_F(CircuitFileTest, AnInvalidCircuitIsLeftOutAlone) {
     // Not an object: the strict reading.
     EXPECT_TRUE(circuits::library_from_text_skipping(R"([[["A",[1,2,3,4]]]])", skipped));
     EXPECT_EQ(skipped.size(), none);
+    // White space before the object (a file edited by hand) reads entry by entry all the same.
+    const auto spaced = circuits::library_from_text_skipping(
+        "\n  " R"({"circuits":[{"name":"Faux","bbox":[1,2,3]},["Est",[1,2,3,4]]]})", skipped);
+    ASSERT_TRUE(spaced) << spaced.error();
+    ASSERT_EQ(spaced->circuits.size(), 1u);
+    EXPECT_EQ(spaced->circuits[0].name, "Est");
+    EXPECT_EQ(skipped.size(), 1u);
 }
 
 TEST_F(CircuitFileTest, FailedWriteIsReported) {

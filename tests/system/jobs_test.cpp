@@ -7,9 +7,14 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <latch>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #include "lang.hpp"
+#include "system/base.hpp"
+#include "system/pool.hpp"
 
 namespace {
 
@@ -137,4 +142,62 @@ TEST(Jobs, EveryMessageAndTheJobsEndWakeTheLoop) {
         EXPECT_EQ(g_wakes.load(), 2);
     }
     jobs::set_wake(nullptr);
+}
+
+// A worker's texts come out in the language its job started in, however the process-wide one
+// changes while it runs; the thread that switched sees its own switch at once.
+TEST(Jobs, WorkersKeepTheLanguageTheirJobStartedIn) {
+    using tarsk::Lang;
+    const auto text = [] { return std::string(tarsk::tr("français", "English")); };
+    for (Lang start : {Lang::Fr, Lang::En}) {
+        const Lang later = start == Lang::En ? Lang::Fr : Lang::En;
+        const std::string want = start == Lang::En ? "English" : "français";
+        tarsk::ScopedLanguage at_start(start);
+
+        std::latch go(1);
+        auto rx = jobs::spawn<std::string>(
+            [&](const jobs::Sender<std::string>& tx) {
+                go.wait();
+                tx.send(text());
+            },
+            [](std::string e) { return e; });
+        std::string raw;
+        std::thread own(tarsk::in_current_language([&] {
+            go.wait();
+            raw = text();
+        }));
+        tarsk::set_language(later);
+        go.count_down();
+        EXPECT_EQ(std::get<std::string>(wait_for_message(rx)), want) << "jobs::spawn";
+        own.join();
+        EXPECT_EQ(raw, want) << "a thread of its own";
+        EXPECT_EQ(text(), later == Lang::En ? "English" : "français") << "the switching thread";
+
+        // Threads a caller runs beside itself, switching the language once they have started.
+        tarsk::set_language(start);
+        const auto main_id = std::this_thread::get_id();
+        std::mutex m;
+        std::vector<std::string> seen;
+        std::latch switched(1);
+        base::run_on_threads(3, [&] {
+            if (std::this_thread::get_id() == main_id) {
+                tarsk::set_language(later);
+                switched.count_down();
+                return;
+            }
+            switched.wait();
+            std::lock_guard lock(m);
+            seen.push_back(text());
+        });
+        tarsk::set_language(start);
+        base::run_pooled_team(3, [&](std::size_t index, const auto& sync) {
+            if (index == 0) tarsk::set_language(later);
+            sync();
+            if (index == 0) return;
+            std::lock_guard lock(m);
+            seen.push_back(text());
+        });
+        EXPECT_FALSE(seen.empty());
+        for (const std::string& s : seen) EXPECT_EQ(s, want) << "threads beside the caller";
+    }
 }

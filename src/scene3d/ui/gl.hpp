@@ -27,6 +27,14 @@ GLuint build_program_with_block(const char* vertex, const char* fragment, GLuint
 // A uniform buffer of `bytes` bytes, its contents written later.
 GLuint make_uniform_buffer(std::size_t bytes);
 
+// `filter` both ways without mip levels, `wrap` on both axes, for the texture bound to `target`.
+void set_sampling(GLenum target, GLint filter = GL_LINEAR, GLint wrap = GL_CLAMP_TO_EDGE);
+// Writes a w × h picture (`format` bytes, or none) into a 2D texture and leaves it bound. When
+// `fresh` (no texture yet, or a new size) the name is made if need be and the storage defined
+// anew, sampled through `filter` and clamped; otherwise the existing storage is written over.
+void write_texture_2d(GLuint& tex, GLint internal, GLenum format, GLsizei w, GLsizei h, const void* pixels,
+                      bool fresh, GLint filter = GL_LINEAR);
+
 // A colour texture (RGBA8) with an optional 32-bit float depth buffer, as a frame buffer.
 struct Offscreen {
     GLuint fbo = 0, colour = 0, depth = 0;

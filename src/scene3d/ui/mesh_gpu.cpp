@@ -53,14 +53,6 @@ void main() {
     colour = vec4(c.rgb * c.a, c.a);
 })";
 
-void set_sampler(GLenum wrap) {
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-}
-
 // One texture per material image; an image beyond the GL limit becomes a grey texel.
 std::vector<GLuint> material_textures(const std::vector<mesh::MaterialImage>& images) {
     GLint max_side = 0;
@@ -74,7 +66,7 @@ std::vector<GLuint> material_textures(const std::vector<mesh::MaterialImage>& im
     for (std::size_t i = 0; i < images.size(); ++i) {
         const auto& img = images[i];
         glBindTexture(GL_TEXTURE_2D, out[i]);
-        set_sampler(GL_REPEAT);
+        scene3d_gl::set_sampling(GL_TEXTURE_2D, GL_LINEAR, GL_REPEAT);
         const bool fits = img.width > 0 && img.height > 0 && img.width <= static_cast<std::uint32_t>(max_side) &&
                           img.height <= static_cast<std::uint32_t>(max_side) &&
                           img.pixels.size() == std::size_t{img.width} * img.height * 4;

@@ -252,13 +252,9 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
         unsigned char* pixels = nullptr;
         int w = 0, h = 0;
         atlas_.GetTexDataAsRGBA32(&pixels, &w, &h);
-        glGenTextures(1, &atlas_tex_);
-        glBindTexture(GL_TEXTURE_2D, atlas_tex_);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+        scene3d_gl::write_texture_2d(atlas_tex_, GL_RGBA8, GL_RGBA, w, h, pixels, true);
         atlas_.SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(atlas_tex_)));
         atlas_.ClearTexData();
 
@@ -323,16 +319,7 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
         auto plane = [&](GLuint& tex, GLenum unit, GLint internal, GLenum format, GLsizei tw, GLsizei th,
                          const std::uint8_t* data) {
             glActiveTexture(unit);
-            if (!tex) glGenTextures(1, &tex);
-            glBindTexture(GL_TEXTURE_2D, tex);
-            if (fresh) {
-                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-                glTexImage2D(GL_TEXTURE_2D, 0, internal, tw, th, 0, format, GL_UNSIGNED_BYTE, data);
-            } else {
-                glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, tw, th, format, GL_UNSIGNED_BYTE, data);
-            }
+            scene3d_gl::write_texture_2d(tex, internal, format, tw, th, data, fresh, GL_NEAREST);
         };
         plane(luma_tex_, GL_TEXTURE0, GL_R8, GL_RED, w, h, p.data.data());
         plane(chroma_tex_, GL_TEXTURE1, GL_RG8, GL_RG, cw, ch, p.data.data() + std::size_t{p.width} * p.height);

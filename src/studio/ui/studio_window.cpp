@@ -586,31 +586,30 @@ void show_canvas(StudioState& s, const FrameInput& in) {
     ImGui::InvisibleButton("studio_canvas", ImVec2(picture.width(), picture.height()),
                            ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
     const ImGuiIO& io = ImGui::GetIO();
-    static bool dragging = false;
-    static int button = 0;
+    // Only a press this state saw begin acts: another window's, or one begun before the state
+    // was made, is left to end.
+    CanvasPress& press = s.press;
     CanvasInput ci;
     if (ImGui::IsMousePosValid()) ci.pointer = vec(io.MousePos);
     ci.hovered = ImGui::IsItemHovered();
     ci.delta = vec(io.MouseDelta);
-    const bool active = ImGui::IsItemActive();
-    if (ImGui::IsItemActivated()) {
-        button = ImGui::IsMouseClicked(ImGuiMouseButton_Right) ? 1 : 0;
-        dragging = false;
-    }
-    if (active && !dragging && ImGui::IsMouseDragging(button)) {
-        dragging = true;
+    if (ImGui::IsItemActivated())
+        press = {.down = true, .button = ImGui::IsMouseClicked(ImGuiMouseButton_Right) ? 1 : 0, .dragging = false};
+    const bool active = press.down && ImGui::IsItemActive();
+    if (active && !press.dragging && ImGui::IsMouseDragging(press.button)) {
+        press.dragging = true;
         ci.drag_started = true;
-        ci.press_origin = vec(io.MouseClickedPos[button]);
-        ci.secondary = button == 1;
-    } else if (active && dragging) {
+        ci.press_origin = vec(io.MouseClickedPos[press.button]);
+        ci.secondary = press.button == 1;
+    } else if (active && press.dragging) {
         ci.dragging = true;
     }
-    if (ImGui::IsItemDeactivated()) {
-        if (dragging)
+    if (press.down && !ImGui::IsItemActive()) {
+        if (press.dragging)
             ci.drag_stopped = true;
-        else if (button == 0 && ci.hovered)
+        else if (press.button == 0 && ci.hovered && ImGui::IsItemDeactivated())
             ci.clicked = true;
-        dragging = false;
+        press = {};
     }
     if (ci.hovered && io.MouseWheel != 0.0f) {
         ci.scroll_y = io.MouseWheel * 50.0f;  // points per wheel notch

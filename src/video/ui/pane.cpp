@@ -52,20 +52,6 @@ tarsk::Rgba colour(Slot s) {
     return tarsk::theme::current_palette()[s];
 }
 
-void plane(GLuint& tex, GLint internal, GLenum format, int w, int h, const std::uint8_t* bytes, bool fresh) {
-    if (fresh) {
-        if (!tex) glGenTextures(1, &tex);
-        glBindTexture(GL_TEXTURE_2D, tex);
-        glTexImage2D(GL_TEXTURE_2D, 0, internal, w, h, 0, format, GL_UNSIGNED_BYTE, nullptr);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    }
-    glBindTexture(GL_TEXTURE_2D, tex);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, format, GL_UNSIGNED_BYTE, bytes);
-}
-
 bool icon_toggle(const char* icon, bool on, bool enabled, const char* hover) {
     if (!enabled) ImGui::BeginDisabled();
     if (on) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
@@ -357,8 +343,9 @@ bool upload_frame(Gpu& gpu, PanePicture& p, const video_decode::VideoFrame& f) {
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &old_tex);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     const bool fresh = p.width != w || p.height != h || !p.y;
-    plane(p.y, GL_R8, GL_RED, w, h, f.data.data(), fresh);
-    plane(p.uv, GL_RG8, GL_RG, static_cast<int>(cw), static_cast<int>(ch), f.data.data() + std::size_t(w) * h, fresh);
+    scene3d_gl::write_texture_2d(p.y, GL_R8, GL_RED, w, h, f.data.data(), fresh);
+    scene3d_gl::write_texture_2d(p.uv, GL_RG8, GL_RG, static_cast<GLsizei>(cw), static_cast<GLsizei>(ch),
+                                 f.data.data() + std::size_t(w) * h, fresh);
     p.width = w, p.height = h;
     p.target.ensure(w, h, false);
     {

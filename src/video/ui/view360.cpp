@@ -6,6 +6,7 @@
 
 #include "app/widgets/fenetre_outils.hpp"
 #include "scene3d/gpu_switch.hpp"
+#include "scene3d/ui/gl.hpp"
 #include "tarsk.hpp"
 #include "theme.hpp"
 #include "video/view_turn.hpp"
@@ -55,20 +56,9 @@ void render_on_processor(VideoWindow& w, View360Gpu::Picture& pic, VideoView& vi
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &old_tex);
     glGetIntegerv(GL_UNPACK_ALIGNMENT, &old_align);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    if (!pic.texture || pic.width != tw || pic.height != th) {
-        if (!pic.texture) glGenTextures(1, &pic.texture);
-        glBindTexture(GL_TEXTURE_2D, pic.texture);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, tw, th, 0, GL_RGBA, GL_UNSIGNED_BYTE, out->pixels.data());
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-        pic.width = tw, pic.height = th;
-    } else {
-        glBindTexture(GL_TEXTURE_2D, pic.texture);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, tw, th, GL_RGBA, GL_UNSIGNED_BYTE, out->pixels.data());
-    }
+    const bool fresh = !pic.texture || pic.width != tw || pic.height != th;
+    scene3d_gl::write_texture_2d(pic.texture, GL_RGBA8, GL_RGBA, tw, th, out->pixels.data(), fresh);
+    pic.width = tw, pic.height = th;
     glPixelStorei(GL_UNPACK_ALIGNMENT, old_align);
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(old_tex));
     view.texture_time = t;

@@ -37,8 +37,11 @@ class F1DialogTest : public app_test::AppWindowFixture {
         server_ = std::make_unique<test_support::FakeHttpServer>(std::move(handler));
         platform::set_env(f1::kBaseEnv, server_->base_url() + "/v1");
     }
-    std::unique_ptr<app::App> open_dialog() {
+    // The downloads' texts come in the language they start in: `lang` is set first.
+    std::unique_ptr<app::App> open_dialog(tarsk::Lang lang = tarsk::Lang::Fr) {
         auto a = make_app();
+        a->lang = lang;
+        tarsk::set_language(lang);
         f1::Client c = f1::default_client();
         c.sleep = sleeper_.sleeper();
         a->f1_dialog.client = c;
@@ -230,8 +233,7 @@ TEST_F(F1DialogTest, FailuresAreToldInTheDialogAndTheStatusBar) {
     tarsk::set_language(tarsk::Lang::En);
     {
         serve([](const FakeRequest&) { return test_support::reply(404, "{}"); });
-        auto a = open_dialog();
-        a->lang = tarsk::Lang::En;
+        auto a = open_dialog(tarsk::Lang::En);
         ASSERT_TRUE(frames_until(*a, [&] { return idle(*a); }));
         EXPECT_EQ(a->f1_dialog.status, "OpenF1: HTTP 404 (rate limit? try again later)");
         frame(*a);  // the status arrives after the window of its frame
@@ -243,8 +245,7 @@ TEST_F(F1DialogTest, FailuresAreToldInTheDialogAndTheStatusBar) {
         if (r.path.starts_with("/v1/car_data") && r.path.ends_with("=55")) return test_support::reply(200, "[");
         return f1_test::replay(r);
     });
-    auto a = open_dialog();
-    a->lang = tarsk::Lang::En;
+    auto a = open_dialog(tarsk::Lang::En);
     ASSERT_TRUE(frames_until(*a, [&] { return idle(*a); }));
     app::f1_dialogue::F1DialogState& s = a->f1_dialog;
     s.sessions = {f1::Session{}};

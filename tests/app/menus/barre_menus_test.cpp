@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/home_fixture.hpp"
+#include "app/start_up.hpp"
 #include "app/mod.hpp"
 #include "lang.hpp"
 #include "recording/qrn.hpp"
@@ -37,7 +37,7 @@ Recording small_recording(const fs::path& source) {
     return r;
 }
 
-class MenuBarTest : public app_test::HomeFixture {
+class MenuBarTest : public app_test::AppInputFixture {
   protected:
     void SetUp() override {
         HomeFixture::SetUp();
@@ -49,28 +49,15 @@ class MenuBarTest : public app_test::HomeFixture {
         a->about.open = false;
         return a;
     }
-    void frame(app::App& a) {
-        h.frame([&] { a.update(h.ctx()); });
-    }
-    bool shown(std::string_view text) const { return h.find_text(text) != nullptr; }
-    // Clicks a text drawn in the last frame; false when it was not drawn.
-    bool click(app::App& a, std::string_view text) {
-        const tarsk::paint::DrawnText* t = h.find_text(text);
-        if (!t) return false;
-        h.click(t->x + 3, t->y + 3, [&] { a.update(h.ctx()); });
-        return true;
-    }
     // Opens a menu of the bar and chooses one of its entries.
     bool choose(app::App& a, std::string_view menu, std::string_view entry) {
         frame(a);
-        if (!click(a, menu)) return false;
+        if (!click_text(a, menu)) return false;
         frame(a);
-        const bool ok = click(a, entry);
+        const bool ok = click_text(a, entry);
         frame(a);
         return ok;
     }
-
-    tarsk_test::Harness h;
 };
 
 const char* const TITLES_FR[] = {"Fichier", "Séance", "Canaux", "Fenêtres", "Outils", "Affichage", "Aide"};
@@ -119,7 +106,7 @@ TEST_F(MenuBarTest, TitlesSelectorAndLapStripInBothLanguages) {
         frame(*a);
         EXPECT_TRUE(a->compare_mode);
         EXPECT_FALSE(shown(english ? "Laps:" : "Tours :"));
-        ASSERT_TRUE(click(*a, english ? "Raw" : "Brut"));
+        ASSERT_TRUE(click_text(*a, english ? "Raw" : "Brut"));
         EXPECT_FALSE(a->compare_mode);
         frame(*a);
         EXPECT_TRUE(shown(english ? "Laps:" : "Tours :"));
@@ -153,11 +140,11 @@ TEST_F(MenuBarTest, FileMenuOpensSavesClosesAndQuits) {
     EXPECT_TRUE(a->close_confirm_open);
     EXPECT_FALSE(a->close_reset_layout);
     EXPECT_TRUE(a->session) << "closing waits for the confirmation";
-    ASSERT_TRUE(click(*a, "Annuler"));
+    ASSERT_TRUE(click_text(*a, "Annuler"));
     EXPECT_FALSE(a->close_confirm_open);
     EXPECT_TRUE(a->session);
     ASSERT_TRUE(choose(*a, "Fichier", "Fermer la séance…"));
-    ASSERT_TRUE(click(*a, "Fermer"));
+    ASSERT_TRUE(click_text(*a, "Fermer"));
     EXPECT_FALSE(a->close_confirm_open);
     EXPECT_FALSE(a->session);
     EXPECT_EQ(a->status, "Séance fermée.");
@@ -252,7 +239,7 @@ TEST_F(MenuBarTest, EntriesActOnARecording) {
     ASSERT_TRUE(choose(*a, "Affichage", "Barre de tours"));
     EXPECT_FALSE(a->show_lap_bar);
     EXPECT_TRUE(shown("Barre de tours"));
-    ASSERT_TRUE(click(*a, "Fenêtres flottantes"));
+    ASSERT_TRUE(click_text(*a, "Fenêtres flottantes"));
     EXPECT_EQ(a->layout_mode, LayoutMode::Floating);
     frame(*a);
     EXPECT_FALSE(shown("Fenêtres flottantes"));
@@ -367,13 +354,13 @@ TEST_F(MenuBarTest, CurvesFollowTheTickedLapsRecording) {
 TEST_F(MenuBarTest, LanguageSubmenuSwitchesAndSaves) {
     auto a = make_app();
     frame(*a);
-    ASSERT_TRUE(click(*a, "Affichage"));
+    ASSERT_TRUE(click_text(*a, "Affichage"));
     frame(*a);
     const tarsk::paint::DrawnText* lang = h.find_text("Langue");
     ASSERT_NE(lang, nullptr);
     h.mouse_move(lang->x + 3, lang->y + 3);
     h.frames(20, [&] { a->update(h.ctx()); });  // the submenu opens on hover
-    ASSERT_TRUE(click(*a, "English"));
+    ASSERT_TRUE(click_text(*a, "English"));
     EXPECT_EQ(a->lang, tarsk::Lang::En);
     EXPECT_EQ(prefs::load_settings().lang, tarsk::Lang::En);
     frame(*a);
@@ -416,7 +403,7 @@ TEST_F(MenuBarTest, TooltipsOnlyOnEnabledEntriesAndDisabledHoverTexts) {
     auto a = make_app();
     auto hover = [&](const char* menu, const char* entry) {
         frame(*a);
-        EXPECT_TRUE(click(*a, menu));
+        EXPECT_TRUE(click_text(*a, menu));
         frame(*a);
         const tarsk::paint::DrawnText* t = h.find_text(entry);
         EXPECT_NE(t, nullptr) << entry;
@@ -471,14 +458,14 @@ TEST_F(MenuBarTest, QrnMetadataOfTheOpenSaveElseAskedFor) {
         std::any_of(h.texts().begin(), h.texts().end(), [](const auto& t) { return t.text.ends_with(" :"); });
     EXPECT_TRUE(rows) << "the tree's scalar rows";
     EXPECT_FALSE(shown(loaded->second));
-    ASSERT_TRUE(click(*a, "Texte"));
+    ASSERT_TRUE(click_text(*a, "Texte"));
     frame(*a);
     EXPECT_EQ(a->qrn_metadata_view.view_mode, 1);
     EXPECT_TRUE(shown(loaded->second));
-    ASSERT_TRUE(click(*a, "Copier"));
+    ASSERT_TRUE(click_text(*a, "Copier"));
     EXPECT_EQ(std::string(ImGui::GetClipboardText()), loaded->second);
     // "Ouvrir…" asks for another save.
-    ASSERT_TRUE(click(*a, "Ouvrir…"));
+    ASSERT_TRUE(click_text(*a, "Ouvrir…"));
     EXPECT_EQ(asked.size(), 2u);
     // A save deleted since it was opened is asked for again.
     fs::remove(save);

@@ -10,6 +10,8 @@
 #include "source_paths.hpp"
 #include "studio/painter.hpp"
 #include "studio/settings.hpp"
+#include "studio/ui/studio_window.hpp"
+#include "tarsk/harness.hpp"
 
 namespace fs = std::filesystem;
 
@@ -196,3 +198,48 @@ TEST_F(StudioWindowTest, ANarrowSidePanelWrapsItsButtonsInsteadOfCuttingThem) {
 }
 
 }  // namespace
+
+// A press on the canvas belongs to the window state that saw it begin: a state put in its place
+// while the button is held (the window made again) takes no click from that press, and two
+// windows' states each keep their own press.
+TEST(StudioCanvas, APressBelongsToTheStateThatSawItBegin) {
+    tarsk_test::Harness h;
+    const auto make = [] {
+        studio::StudioState s;
+        s.elements = {{{0.25f, 0.25f, 0.5f, 0.5f}, studio::ContenuVideo{}}};
+        return s;
+    };
+    studio::StudioState first = make(), second = make();
+    const studio_ui::FrameInput in;
+    bool open = true;
+    const auto show = [&](studio::StudioState& s) { h.frame([&] { studio_ui::studio_window(s, in, open); }); };
+    show(first);
+    show(first);
+    ASSERT_TRUE(first.picture);
+    const auto& p = *first.picture;
+    const float cx = (p[0] + p[2]) / 2, cy = (p[1] + p[3]) / 2;
+
+    // Pressed on the first state's canvas, released over the second's.
+    h.mouse_move(cx, cy);
+    show(first);
+    h.mouse_down();
+    show(first);
+    EXPECT_TRUE(first.press.down);
+    h.mouse_up();
+    show(second);
+    show(second);
+    EXPECT_FALSE(second.selection) << "a click the state never saw pressed";
+    EXPECT_FALSE(second.press.down);
+    EXPECT_TRUE(first.press.down) << "the first state's press waits for its own frame";
+    show(first);
+    EXPECT_FALSE(first.press.down) << "ended once its window is drawn without it";
+    EXPECT_FALSE(first.selection);
+
+    // A press and release that the second state sees whole is its click.
+    h.mouse_down();
+    show(second);
+    h.mouse_up();
+    show(second);
+    EXPECT_EQ(second.selection, 0u);
+    EXPECT_FALSE(first.selection);
+}

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app/home_fixture.hpp"
+#include "app/start_up.hpp"
 #include "app/mod.hpp"
 #include "app/workspace/espace.hpp"
 #include "imgui_internal.h"
@@ -49,21 +49,12 @@ std::string splat_bytes(int n) {
     return out;
 }
 
-class Render3dWindowTest : public app_test::HomeFixture {
+class Render3dWindowTest : public app_test::AppInputFixture {
   protected:
+    Render3dWindowTest() : AppInputFixture({1400, 900}) {}
     void SetUp() override {
         HomeFixture::SetUp();
         answer_dialogs();
-    }
-    void frame(app::App& a) {
-        h.frame([&] { a.update(h.ctx()); });
-    }
-    bool shown(std::string_view text) const { return h.find_text(text) != nullptr; }
-    bool click(app::App& a, std::string_view text) {
-        const tarsk::paint::DrawnText* t = h.find_text(text);
-        if (!t) return false;
-        h.click(t->x + 3, t->y + 3, [&] { a.update(h.ctx()); });
-        return true;
     }
     // Frames until the window has no loader pending.
     void settle(app::App& a) {
@@ -73,7 +64,6 @@ class Render3dWindowTest : public app_test::HomeFixture {
         }
         frame(a);
     }
-    tarsk_test::Harness h{{}, {1400, 900}};
 };
 
 }  // namespace
@@ -83,9 +73,9 @@ TEST_F(Render3dWindowTest, OpenImportPlaceAndFail) {
     a->about.open = false;
     a->install_session(gps_recording());
     frame(*a);
-    ASSERT_TRUE(click(*a, "Fenêtres"));
+    ASSERT_TRUE(click_text(*a, "Fenêtres"));
     frame(*a);
-    ASSERT_TRUE(click(*a, "3D Render…"));
+    ASSERT_TRUE(click_text(*a, "3D Render…"));
     frame(*a);
     frame(*a);
     EXPECT_TRUE(a->render3d.open);
@@ -105,7 +95,7 @@ TEST_F(Render3dWindowTest, OpenImportPlaceAndFail) {
     fs::create_directories(model.parent_path());
     std::ofstream(model, std::ios::binary) << splat_bytes(4000);
     answer = std::optional<fs::path>(model);
-    ASSERT_TRUE(click(*a, "Importer…"));
+    ASSERT_TRUE(click_text(*a, "Importer…"));
     ASSERT_FALSE(asked.empty());
     ASSERT_EQ(asked.back().filters.size(), 1u);
     EXPECT_EQ(asked.back().filters[0].name, "Modèle 3D");
@@ -133,16 +123,16 @@ TEST_F(Render3dWindowTest, OpenImportPlaceAndFail) {
         frame(*a);
     }
     ASSERT_TRUE(a->render3d.ground_grid);
-    ASSERT_TRUE(click(*a, "Sol 3D"));
+    ASSERT_TRUE(click_text(*a, "Sol 3D"));
     EXPECT_FALSE(a->render3d.ground);
     frame(*a);
-    ASSERT_TRUE(click(*a, "Sol 3D"));
+    ASSERT_TRUE(click_text(*a, "Sol 3D"));
     EXPECT_TRUE(a->render3d.ground);
 
     // "Poser sur la trace" after a move: back on the first fix, written once settled.
     a->render3d.georef.lat = 45.001;
     frame(*a);
-    ASSERT_TRUE(click(*a, "Poser sur la trace"));
+    ASSERT_TRUE(click_text(*a, "Poser sur la trace"));
     EXPECT_EQ(a->render3d.georef.lat, 45);
     for (int i = 0; i < 40 && a->render3d.georef_save_pending; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -156,7 +146,7 @@ TEST_F(Render3dWindowTest, OpenImportPlaceAndFail) {
     const fs::path bad = home_ / "bad.ply";
     std::ofstream(bad, std::ios::binary) << "ply\nformat ascii 1.0\n";
     answer = std::optional<fs::path>(bad);
-    ASSERT_TRUE(click(*a, "Importer…"));
+    ASSERT_TRUE(click_text(*a, "Importer…"));
     settle(*a);
     ASSERT_TRUE(a->render3d.error);
     EXPECT_TRUE(shown(*a->render3d.error));
