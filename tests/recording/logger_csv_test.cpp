@@ -427,6 +427,19 @@ struct Column {
     std::function<std::optional<std::string>(int row)> shape;
 };
 
+// A logger CSV of `rows` rows a millisecond apart, a column per shape (an empty cell where it has none).
+std::string columns_csv(const std::vector<Column>& columns, int rows) {
+    std::string text = "time";
+    for (const Column& c : columns) text += std::string(",") + c.name;
+    text += "\n";
+    for (int i = 0; i < rows; ++i) {
+        text += stamp(k2024 + i * 1000LL);
+        for (const Column& c : columns) text += "," + c.shape(i).value_or("");
+        text += "\n";
+    }
+    return text;
+}
+
 double value_of(const std::string& text) {
     return base::parse_f64(text).value();
 }
@@ -454,14 +467,7 @@ TEST(LoggerCsv, SparseColumnsComeOnTheirOwnTimes) {
              return i % 300 == 50 ? "inf" : (i % 300 == 150 ? "-Infinity" : fmt::format("{}", i));
          }},
     };
-    std::string text = "time";
-    for (const Column& c : columns) text += std::string(",") + c.name;
-    text += "\n";
-    for (int i = 0; i < rows; ++i) {
-        text += stamp(k2024 + i * 1000LL);
-        for (const Column& c : columns) text += "," + c.shape(i).value_or("");
-        text += "\n";
-    }
+    const std::string text = columns_csv(columns, rows);
     auto r = parse(text);
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(r->time.size(), static_cast<std::size_t>(rows));
@@ -585,14 +591,7 @@ TEST(LoggerCsv, ColumnsThatChangeRateAfterTheFirstRows) {
          [](int i) { return i >= 4096 && i % 10 == 0 ? std::optional(fmt::format("{}e-3", i)) : std::nullopt; }},
     };
     auto file = [&](bool quoted) {
-        std::string text = "time";
-        for (const Column& c : columns) text += std::string(",") + c.name;
-        text += "\n";
-        for (int i = 0; i < rows; ++i) {
-            text += stamp(k2024 + i * 1000LL);
-            for (const Column& c : columns) text += "," + c.shape(i).value_or("");
-            text += "\n";
-        }
+        std::string text = columns_csv(columns, rows);
         if (quoted) text.insert(text.find('\n') + 1, "\"\",,,,,,\n");  // a row without a time
         return text;
     };
