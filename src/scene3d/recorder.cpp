@@ -185,8 +185,8 @@ int bit_rate_for(std::uint32_t w, std::uint32_t h, std::uint32_t fps) {
     return static_cast<int>(std::clamp(bits, 300000.0, 20000000.0));
 }
 
-Result run(jobs::BoundedReceiver<RecordedFrame>& frames, const std::filesystem::path& path, std::uint32_t fps,
-           bool en) {
+Result run(jobs::BoundedReceiver<RecordedFrame>& frames, const std::filesystem::path& path, std::uint32_t fps) {
+    const bool en = tarsk::is_english();
     fps = std::max<std::uint32_t>(fps, 1);
     Outcome o;
     Encoder enc;
@@ -277,13 +277,13 @@ RecorderHandle start_recording_thread(const std::filesystem::path& path, std::ui
     h.result = std::make_shared<Result>(std::unexpected(std::string("thread d'encodage")));
     try {
         // The texts follow the language the recording started in, not a later change on another thread.
-        h.worker.emplace([rx = std::move(rx), path, frame_rate, en = tarsk::is_english(), out = h.result]() mutable {
+        h.worker.emplace(tarsk::in_current_language([rx = std::move(rx), path, frame_rate, out = h.result]() mutable {
             try {
-                *out = run(rx, path, frame_rate, en);
+                *out = run(rx, path, frame_rate);
             } catch (...) {
                 *out = std::unexpected(std::string("thread d'encodage"));
             }
-        });
+        }));
     } catch (const std::system_error&) {
         h.frames.reset();
         h.start_error = "thread d'encodage";

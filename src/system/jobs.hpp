@@ -285,9 +285,8 @@ inline std::string out_of_memory_text() {
 template <class T, class Work, class OnError>
 Receiver<T> spawn(Work work, OnError on_error) {
     auto [tx, rx] = channel<T>();
-    std::thread([tx = std::move(tx), work = std::move(work), on_error = std::move(on_error),
-                 lang = tarsk::current_language()]() mutable {
-        tarsk::ThreadLanguage keep(lang);
+    std::thread(tarsk::in_current_language([tx = std::move(tx), work = std::move(work),
+                                            on_error = std::move(on_error)]() mutable {
         std::string failure;
         try {
             work(tx);
@@ -307,7 +306,7 @@ Receiver<T> spawn(Work work, OnError on_error) {
             tx.send(on_error(std::move(failure)));
         } catch (...) {
         }
-    }).detach();
+    })).detach();
     return std::move(rx);
 }
 

@@ -46,14 +46,14 @@ bool selectable_text(int id, std::string_view text, bool selected) {
     return clicked;
 }
 
-// Before an item `width` points wide that follows another in a wrapping row: stays on the row
-// when it fits.
 // The width of a button showing the label's visible part.
 float button_width(const char* label) {
     const std::string_view t = fen::visible_part(label);
     return ImGui::CalcTextSize(t.data(), t.data() + t.size()).x + 2 * ImGui::GetStyle().FramePadding.x;
 }
 
+// Before an item `width` points wide that follows another in a wrapping row: stays on the row
+// when it fits.
 void wrap_after_previous(float width) {
     const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
