@@ -24,7 +24,6 @@ const fs::path SAMPLE = fs::path(VELKOR_SOURCE_DIR) / "samples" / "sample_run.cs
 
 TEST(Dialogs, ScreenshotsOfTheMergeAndGlossaryWindows) {
     const gui_test::ShotHome shot_home("dialogs");
-    const fs::path& home = shot_home.dir;
     fs::create_directories(OUT);
     tarsk::NativeWindowDescriptor d;
     d.name = "Velkor";

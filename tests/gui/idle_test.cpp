@@ -24,7 +24,6 @@ const fs::path SAMPLE =
 
 TEST(IdleWindow, DrawsAHandfulOfFramesAtMostInTwoIdleSeconds) {
     const gui_test::ShotHome shot_home("idle");
-    const fs::path& home = shot_home.dir;
     tarsk::NativeWindowDescriptor d;
     d.name = "Velkor";
     d.version = app::version_text();

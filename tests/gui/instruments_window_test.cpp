@@ -35,7 +35,6 @@ void add_window(app::App& a, WindowKind kind, const char* title, std::initialize
 
 TEST(InstrumentWindows, ScreenshotOfOneWindowOfEachKind) {
     const gui_test::ShotHome shot_home("inst");
-    const fs::path& home = shot_home.dir;
     fs::create_directories(OUT);
     tarsk::NativeWindowDescriptor d;
     d.name = "Velkor";

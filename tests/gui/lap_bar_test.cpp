@@ -20,7 +20,6 @@ namespace fs = std::filesystem;
 TEST(LapBarWindow, CardsAndChannelPanelScreenshot) {
     const fs::path root = fs::path(VELKOR_SOURCE_DIR);
     const gui_test::ShotHome shot_home("lapbar");
-    const fs::path& home = shot_home.dir;
 
     const fs::path out = VELKOR_GUI_OUTPUT_DIR;
     fs::create_directories(out);
@@ -74,7 +73,6 @@ TEST(LapBarWindow, CardsAndChannelPanelScreenshot) {
 TEST(LapBarWindow, LapReportBesideTheLapBarScreenshot) {
     const fs::path root = fs::path(VELKOR_SOURCE_DIR);
     const gui_test::ShotHome shot_home("lapreport");
-    const fs::path& home = shot_home.dir;
     const fs::path out = VELKOR_GUI_OUTPUT_DIR;
     fs::create_directories(out);
     tarsk::NativeWindowDescriptor d;

@@ -42,7 +42,6 @@ Seg split_at(const Recording& rec, double t) {
 
 TEST(ReportsWindow, ScreenshotOfEveryReportAndThe3dViews) {
     const gui_test::ShotHome shot_home("rep");
-    const fs::path& home = shot_home.dir;
     fs::create_directories(OUT);
     tarsk::NativeWindowDescriptor d;
     d.name = "Velkor";

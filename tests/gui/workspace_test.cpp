@@ -37,7 +37,6 @@ void open_channels(app::App& a, std::initializer_list<const char*> names) {
 
 TEST(Workspace, ScreenshotsOfTilesAndFloatingWindows) {
     const gui_test::ShotHome shot_home("ws");
-    const fs::path& home = shot_home.dir;
     fs::create_directories(OUT);
     tarsk::NativeWindowDescriptor d;
     d.name = "Velkor";

@@ -219,7 +219,9 @@ TEST(ObjMesh, TwentyMaterialSceneLoadsWithBoundedMemory) {
     }
     EXPECT_EQ(m->vertices.size(), 80u);
     // The 20 images of 4 MiB kept, one being decoded, and little else.
-    if (!test_support::kSanitized) EXPECT_LE(grown_mib, 80 + 4 + 24) << "peak growth in MiB";
+    if (!test_support::kSanitized) {
+        EXPECT_LE(grown_mib, 80 + 4 + 24) << "peak growth in MiB";
+    }
 }
 
 }  // namespace

@@ -282,8 +282,9 @@ TEST(SplatFile, MillionGaussianPlyLoadsWithBoundedMemory) {
     EXPECT_EQ(r->colours[5][3], splat::opacity_byte(2.0f));
     // The file once, the 40 bytes a gaussian of the scene, and little else.
     const long scene_mib = static_cast<long>(n * 40 >> 20);
-    if (!test_support::kSanitized)
+    if (!test_support::kSanitized) {
         EXPECT_LE(grown_mib, file_mib + scene_mib + 24) << "peak growth in MiB";
+    }
     // Thinned to a quarter, the scene shrinks accordingly.
     auto quarter = load_splat_file(path, n / 4);
     ASSERT_TRUE(quarter);

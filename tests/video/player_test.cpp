@@ -122,7 +122,9 @@ TEST(VideoPlayerClock, PausedSmallStepsBackSeekOnlyBeyondFiftyMilliseconds) {
         r.tick(10.0 - back, 0.11);
         const auto s = r.starts();
         ASSERT_EQ(s.size(), seeks ? 1u : 0u) << back;
-        if (seeks) EXPECT_EQ(s[0].start_s, 10.0 - back);
+        if (seeks) {
+            EXPECT_EQ(s[0].start_s, 10.0 - back);
+        }
     }
 }
 

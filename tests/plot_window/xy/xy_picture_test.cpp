@@ -414,6 +414,8 @@ TEST(XyDensity, ViewIsFittedWhenTheModeChanges) {
     for (const XyMode mode : {XyMode::Percent, XyMode::Graph, XyMode::Percent}) {
         w.xy_mode = mode;
         h.frames(3, [&] { body(w, rec, cursor); });
-        if (mode == XyMode::Percent) EXPECT_GT(percent_cells(), 20u);  // the cells' percentages
+        if (mode == XyMode::Percent) {
+            EXPECT_GT(percent_cells(), 20u);  // the cells' percentages
+        }
     }
 }
