@@ -84,6 +84,10 @@ void BM_TimeGraphFrame12x5(benchmark::State& state) {
         counts.add();
     }
     counts.report(state);
+    // Every vertex of the frame (axes and texts too) shared among the curves' pixel columns.
+    double columns = 0;
+    for (const auto& w : s.windows) columns += 5.0 * static_cast<double>(w.plot_width);
+    if (columns > 0) state.counters["vertices_per_curve_column"] = state.counters["vertices"] / columns;
 }
 BENCHMARK(BM_TimeGraphFrame12x5)->Unit(benchmark::kMillisecond);
 

@@ -69,20 +69,56 @@ ImU32 slot(tarsk::Slot s) {
     return tarsk::to_imgui(tarsk::theme::current_palette()[s]);
 }
 
-// An anti-aliased polyline like the toolkit's, with one difference: where the line turns back by
-// more than a right angle (every pixel column of a decimated curve), a mitre has no width, so the
-// join is folded instead: its edge bisects the reversed turn and the next segment uses it the
-// other way round. Written straight into the draw list in pieces of at most 4096 points, so no
-// piece needs more than 16-bit vertex indices.
-void aa_polyline(ImDrawList* dl, std::span<const ImVec2> pts, ImU32 colour, float thickness) {
+// Writes `n` sets of four vertices (transparent, opaque, opaque, transparent across the line)
+// joined by three quads each to the next, straight into the draw list in pieces of at most 4096
+// sets, so no piece needs more than 16-bit vertex indices; the last set of a piece starts the
+// next. `put(i, first_of_piece, v)` writes set i at v and returns whether it is folded: the next
+// set joins it read backwards.
+template <class Put>
+void aa_strip(ImDrawList* dl, std::size_t n, Put&& put) {
     constexpr std::size_t piece = 4096;
+    for (std::size_t s0 = 0; s0 + 1 < n; s0 += piece - 1) {
+        const std::size_t m = std::min(piece, n - s0);
+        dl->PrimReserve(static_cast<int>((m - 1) * 18), static_cast<int>(m * 4));
+        ImDrawVert* v = dl->_VtxWritePtr;
+        ImDrawIdx* idx = dl->_IdxWritePtr;
+        const unsigned base = dl->_VtxCurrentIdx;
+        bool folded = put(s0, true, v);
+        for (std::size_t i = 1; i < m; ++i) {
+            const unsigned b = base + static_cast<unsigned>(i) * 4, a = b - 4;
+            for (unsigned k = 0; k < 3; ++k) {
+                const auto a0 = static_cast<ImDrawIdx>(a + (folded ? 3 - k : k));
+                const auto a1 = static_cast<ImDrawIdx>(a + (folded ? 2 - k : k + 1));
+                const auto b0 = static_cast<ImDrawIdx>(b + k), b1 = static_cast<ImDrawIdx>(b + k + 1);
+                *idx++ = a0, *idx++ = a1, *idx++ = b1;
+                *idx++ = a0, *idx++ = b1, *idx++ = b0;
+            }
+            folded = put(s0 + i, false, v + i * 4);
+        }
+        dl->_VtxWritePtr = v + m * 4;
+        dl->_IdxWritePtr = idx;
+        dl->_VtxCurrentIdx = base + static_cast<unsigned>(m) * 4;
+    }
+}
+
+// Half widths of a line's opaque core and of its outer, transparent edge.
+struct LineEdges {
+    float core, outer;
+    LineEdges(const ImDrawList* dl, float thickness) {
+        core = std::max(thickness - dl->_FringeScale, 0.0f) * 0.5f;
+        outer = core + dl->_FringeScale;
+    }
+};
+
+// An anti-aliased polyline like the toolkit's, with one difference: where the line turns back by
+// more than a right angle, a mitre has no width, so the join is folded instead: its edge bisects
+// the reversed turn and the next segment uses it the other way round.
+void aa_polyline(ImDrawList* dl, std::span<const ImVec2> p, ImU32 colour, float thickness) {
     const ImVec2 uv = dl->_Data->TexUvWhitePixel;
     const ImU32 clear = colour & ~IM_COL32_A_MASK;
-    const float fringe = dl->_FringeScale;
-    const float core = std::max(thickness - fringe, 0.0f) * 0.5f;
-    const float outer = core + fringe;
-    auto normal = [](ImVec2 a, ImVec2 b) {
-        float dx = b.x - a.x, dy = b.y - a.y;
+    const LineEdges e(dl, thickness);
+    auto normal = [&](std::size_t i) {
+        float dx = p[i + 1].x - p[i].x, dy = p[i + 1].y - p[i].y;
         const float l2 = dx * dx + dy * dy;
         if (l2 > 0.0f) {
             const float inv = 1.0f / std::sqrt(l2);
@@ -98,58 +134,116 @@ void aa_polyline(ImDrawList* dl, std::span<const ImVec2> pts, ImU32 colour, floa
         }
         return m;
     };
-    for (std::size_t s0 = 0; s0 + 1 < pts.size(); s0 += piece - 1) {
-        const std::size_t n = std::min(piece, pts.size() - s0);
-        const ImVec2* p = pts.data() + s0;
-        dl->PrimReserve(static_cast<int>((n - 1) * 18), static_cast<int>(n * 4));
-        ImDrawVert* v = dl->_VtxWritePtr;
-        ImDrawIdx* idx = dl->_IdxWritePtr;
-        const unsigned base = dl->_VtxCurrentIdx;
-        auto put = [&](ImVec2 at, ImVec2 nm) {
-            *v++ = ImDrawVert{{at.x + nm.x * outer, at.y + nm.y * outer}, uv, clear};
-            *v++ = ImDrawVert{{at.x + nm.x * core, at.y + nm.y * core}, uv, colour};
-            *v++ = ImDrawVert{{at.x - nm.x * core, at.y - nm.y * core}, uv, colour};
-            *v++ = ImDrawVert{{at.x - nm.x * outer, at.y - nm.y * outer}, uv, clear};
-        };
-        // Quads between the set of point i (read backwards when folded) and that of point i + 1.
-        auto link = [&](unsigned a, bool folded, unsigned b) {
-            for (unsigned k = 0; k < 3; ++k) {
-                const auto a0 = static_cast<ImDrawIdx>(a + (folded ? 3 - k : k));
-                const auto a1 = static_cast<ImDrawIdx>(a + (folded ? 2 - k : k + 1));
-                const auto b0 = static_cast<ImDrawIdx>(b + k), b1 = static_cast<ImDrawIdx>(b + k + 1);
-                *idx++ = a0, *idx++ = a1, *idx++ = b1;
-                *idx++ = a0, *idx++ = b1, *idx++ = b0;
-            }
-        };
-        ImVec2 prev_n = normal(p[0], p[1]);
-        put(p[0], prev_n);
+    ImVec2 prev_n{};  // the normal of the segment ending at the point being put
+    aa_strip(dl, p.size(), [&](std::size_t i, bool first, ImDrawVert* v) {
+        ImVec2 nm;
         bool folded = false;
-        for (std::size_t i = 1; i < n; ++i) {
-            const unsigned at = base + static_cast<unsigned>(i) * 4;
-            link(at - 4, folded, at);
-            if (i + 1 == n) {
-                put(p[i], prev_n);
-                break;
-            }
-            const ImVec2 nn = normal(p[i], p[i + 1]);
+        if (i + 1 == p.size()) {
+            nm = prev_n;
+        } else if (first) {
+            nm = prev_n = normal(i);
+        } else {
+            const ImVec2 nn = normal(i);
             folded = prev_n.x * nn.x + prev_n.y * nn.y < 0.0f;
-            put(p[i], fix(folded ? ImVec2{(prev_n.x - nn.x) * 0.5f, (prev_n.y - nn.y) * 0.5f}
-                                 : ImVec2{(prev_n.x + nn.x) * 0.5f, (prev_n.y + nn.y) * 0.5f}));
+            nm = fix(folded ? ImVec2{(prev_n.x - nn.x) * 0.5f, (prev_n.y - nn.y) * 0.5f}
+                            : ImVec2{(prev_n.x + nn.x) * 0.5f, (prev_n.y + nn.y) * 0.5f});
             prev_n = nn;
         }
-        dl->_VtxWritePtr = v;
-        dl->_IdxWritePtr = idx;
-        dl->_VtxCurrentIdx = base + static_cast<unsigned>(n) * 4;
-    }
+        const ImVec2 at = p[i];
+        v[0] = ImDrawVert{{at.x + nm.x * e.outer, at.y + nm.y * e.outer}, uv, clear};
+        v[1] = ImDrawVert{{at.x + nm.x * e.core, at.y + nm.y * e.core}, uv, colour};
+        v[2] = ImDrawVert{{at.x - nm.x * e.core, at.y - nm.y * e.core}, uv, colour};
+        v[3] = ImDrawVert{{at.x - nm.x * e.outer, at.y - nm.y * e.outer}, uv, clear};
+        return folded;
+    });
 }
 
-// Runs of finite points, each drawn as one polyline.
+// The points of a line that fall in one pixel column, one after the other.
+struct Column {
+    int col;
+    std::size_t first, last;  // indices of its first and last point
+    float top, bottom;        // its span, with half of each step to the neighbouring columns
+};
+
+// A run of columns side by side, drawn as one band: at the centre of each column a vertical
+// span covering its points, the band between two columns the trapezoid of their spans. Each
+// span reaches half way to the neighbouring column's end point, so a step from one column to
+// the next is drawn whole, and the end columns reach out to their first and last points. Four
+// vertices a column however many points it holds, where a polyline would take four a point.
+void aa_band(ImDrawList* dl, std::span<const Column> cols, std::span<const ImVec2> pts, ImU32 colour,
+             float thickness, std::vector<ImVec4>& sets) {
+    sets.clear();
+    const float first_x = pts[cols.front().first].x, last_x = pts[cols.back().last].x;
+    for (const Column& c : cols) {
+        const float x = static_cast<float>(c.col) + 0.5f;
+        if (&c == &cols.front() && first_x < x) sets.push_back({first_x, c.top, c.bottom, 0});
+        sets.push_back({x, c.top, c.bottom, 0});
+        if (&c == &cols.back() && last_x > x) sets.push_back({last_x, c.top, c.bottom, 0});
+    }
+    const ImVec2 uv = dl->_Data->TexUvWhitePixel;
+    const ImU32 clear = colour & ~IM_COL32_A_MASK;
+    const LineEdges e(dl, thickness);
+    aa_strip(dl, sets.size(), [&](std::size_t i, bool, ImDrawVert* v) {
+        const auto [x, top, bottom, _] = sets[i];
+        v[0] = ImDrawVert{{x, top - e.outer}, uv, clear};
+        v[1] = ImDrawVert{{x, top - e.core}, uv, colour};
+        v[2] = ImDrawVert{{x, bottom + e.core}, uv, colour};
+        v[3] = ImDrawVert{{x, bottom + e.outer}, uv, clear};
+        return false;
+    });
+}
+
+// One run of finite points: its points grouped by pixel column; where columns follow one
+// another without a gap, as on a decimated curve, they are drawn as a band, and the points in
+// between as a polyline joining the bands' end points.
+void draw_finite_run(ImDrawList* dl, std::span<const ImVec2> pts, ImU32 colour, float width,
+                     std::vector<Column>& cols, std::vector<ImVec4>& sets) {
+    cols.clear();
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+        const float fx = std::floor(pts[i].x);
+        const int col = fx > -1e9f && fx < 1e9f ? static_cast<int>(fx) : 0;
+        if (!cols.empty() && cols.back().col == col && cols.back().last + 1 == i) {
+            Column& c = cols.back();
+            c.last = i;
+            c.top = std::min(c.top, pts[i].y), c.bottom = std::max(c.bottom, pts[i].y);
+        } else {
+            cols.push_back({col, i, i, pts[i].y, pts[i].y});
+        }
+    }
+    auto adjacent = [&](std::size_t k) {
+        return std::abs(pts[cols[k].first].x) < 1e9f && std::abs(pts[cols[k + 1].first].x) < 1e9f &&
+               cols[k + 1].col == cols[k].col + 1;
+    };
+    for (std::size_t k = 0; k + 1 < cols.size(); ++k) {
+        if (!adjacent(k)) continue;
+        const float mid = 0.5f * (pts[cols[k].last].y + pts[cols[k + 1].first].y);
+        cols[k].top = std::min(cols[k].top, mid), cols[k].bottom = std::max(cols[k].bottom, mid);
+        cols[k + 1].top = std::min(cols[k + 1].top, mid), cols[k + 1].bottom = std::max(cols[k + 1].bottom, mid);
+    }
+    std::size_t line_from = 0;  // first point not yet drawn by a band
+    std::size_t k = 0;
+    while (k < cols.size()) {
+        std::size_t end = k;
+        while (end + 1 < cols.size() && adjacent(end)) ++end;
+        if (end > k) {
+            if (cols[k].first > line_from) aa_polyline(dl, pts.subspan(line_from, cols[k].first - line_from + 1), colour, width);
+            aa_band(dl, std::span(cols).subspan(k, end - k + 1), pts, colour, width, sets);
+            line_from = cols[end].last;
+        }
+        k = end + 1;
+    }
+    if (pts.size() - line_from >= 2) aa_polyline(dl, pts.subspan(line_from), colour, width);
+}
+
+// Runs of finite points, each drawn as a line.
 void draw_runs(ImDrawList* dl, const std::vector<ImVec2>& pts, ImU32 colour, float width) {
+    static thread_local std::vector<Column> cols;
+    static thread_local std::vector<ImVec4> sets;
     std::size_t start = 0;
     for (std::size_t i = 0; i <= pts.size(); ++i) {
         const bool gap = i == pts.size() || !std::isfinite(pts[i].x) || !std::isfinite(pts[i].y);
         if (!gap) continue;
-        if (i - start >= 2) aa_polyline(dl, std::span(pts).subspan(start, i - start), colour, width);
+        if (i - start >= 2) draw_finite_run(dl, std::span(pts).subspan(start, i - start), colour, width, cols, sets);
         start = i + 1;
     }
 }

@@ -196,61 +196,198 @@ TEST(PlotLayer, RightButtonBoxZoomsWhenWiderThanEightPixels) {
     EXPECT_NEAR(got.y1 - got.y0, 100 * (start.y1 - start.y0) / 400.0, 1e-6);
 }
 
-TEST(PlotLayer, LongLinesStayWithinSixteenBitIndicesAndKeepTheirWidth) {
-    tarsk_test::Harness h({}, {1000, 700});
-    // 60 000 points zig-zagging inside pixel columns, as a decimated curve does.
-    std::vector<std::pair<double, double>> pts;
-    for (int i = 0; i < 60000; ++i) pts.emplace_back(i / 60.0, i % 2 == 0 ? 0.1 : 0.9);
+namespace {
+
+// A 900 × 600 plot at the window's content origin, without axes, grid or fit: data x and y are
+// pixels from its left and bottom edges. Returns the plot's top-left corner.
+ImVec2 draw_pixel_plot(tarsk_test::Harness& h, const std::vector<std::pair<double, double>>& pts, float width,
+                       double x_span = 900) {
+    ImVec2 origin;
     h.frame([&] {
         ImGui::SetNextWindowPos({0, 0});
         ImGui::SetNextWindowSize({1000, 700});
-        ImGui::Begin("##long", nullptr, window_flags);
+        ImGui::Begin("##line", nullptr, window_flags);
         plot::Flags f;
         f.x_axis = f.y_axis = false;
         f.x_grid = f.y_grid = false;
         f.auto_fit_y = false;
-        plot::Plot p("##long", {900, 600}, f);
-        p.set_x_bounds(0, 1000);
-        p.set_y_bounds(0, 1);
-        p.line(pts, 0xffffffff, 1.2f);
+        plot::Plot p("##line", {900, 600}, f);
+        p.set_x_bounds(0, x_span);
+        p.set_y_bounds(0, 600);
+        p.line(pts, 0xffffffff, width);
         p.finish();
+        origin = p.min();
         ImGui::End();
     });
-    const ImDrawData* dd = ImGui::GetDrawData();
-    ASSERT_NE(dd, nullptr);
-    std::size_t vertices = 0, long_edges = 0, triangles = 0;
-    float widest = 0.0f;
-    for (int l = 0; l < dd->CmdListsCount; ++l) {
-        const ImDrawList* dl = dd->CmdLists[l];
-        vertices += static_cast<std::size_t>(dl->VtxBuffer.Size);
-        std::size_t first = 0;
-        for (const ImDrawCmd& cmd : dl->CmdBuffer) {
-            for (unsigned e = 0; e + 2 < cmd.ElemCount; e += 3) {
-                ImVec2 v[3];
-                bool line = true;  // white, opaque or transparent: the line's own vertices
-                for (int k = 0; k < 3; ++k) {
-                    const unsigned at = cmd.VtxOffset + dl->IdxBuffer[static_cast<int>(first + e + k)];
-                    ASSERT_LT(at, static_cast<unsigned>(dl->VtxBuffer.Size));
-                    v[k] = dl->VtxBuffer[static_cast<int>(at)].pos;
-                    line = line && (dl->VtxBuffer[static_cast<int>(at)].col | IM_COL32_A_MASK) == 0xffffffffu;
+    return origin;
+}
+
+// The white line's triangles in the last frame, with their vertices' opacity.
+struct LineCover {
+    struct Tri {
+        ImVec2 p[3];
+        float a[3];
+    };
+    std::vector<Tri> tris;
+    std::size_t vertices = 0;  // white vertices
+    std::size_t wrapped = 0;   // triangles wider than 20 px: an index that wrapped past 16 bits
+    std::vector<std::vector<std::size_t>> by_column = std::vector<std::vector<std::size_t>>(1001);
+
+    LineCover() {
+        const ImDrawData* dd = ImGui::GetDrawData();
+        if (!dd) return;
+        for (int l = 0; l < dd->CmdListsCount; ++l) {
+            const ImDrawList* dl = dd->CmdLists[l];
+            for (const ImDrawVert& v : dl->VtxBuffer) vertices += (v.col | IM_COL32_A_MASK) == 0xffffffffu ? 1 : 0;
+            std::size_t first = 0;
+            for (const ImDrawCmd& cmd : dl->CmdBuffer) {
+                for (unsigned e = 0; e + 2 < cmd.ElemCount; e += 3) {
+                    Tri t{};
+                    bool line = true;
+                    for (int k = 0; k < 3; ++k) {
+                        const unsigned at = cmd.VtxOffset + dl->IdxBuffer[static_cast<int>(first + e + k)];
+                        const ImDrawVert& v = dl->VtxBuffer[static_cast<int>(at)];
+                        t.p[k] = v.pos;
+                        t.a[k] = static_cast<float>(v.col >> IM_COL32_A_SHIFT) / 255.0f;
+                        line = line && (v.col | IM_COL32_A_MASK) == 0xffffffffu;
+                    }
+                    if (!line) continue;
+                    const float w = std::max({std::abs(t.p[0].x - t.p[1].x), std::abs(t.p[1].x - t.p[2].x),
+                                              std::abs(t.p[0].x - t.p[2].x)});
+                    wrapped += w > 20.0f ? 1 : 0;
+                    tris.push_back(t);
                 }
-                if (!line) continue;
-                // A wrapped index would join vertices of far-apart segments.
-                const float w = std::max(
-                    {std::abs(v[0].x - v[1].x), std::abs(v[1].x - v[2].x), std::abs(v[0].x - v[2].x)});
-                long_edges += w > 20.0f ? 1 : 0;
-                widest = std::max(widest, w);
-                ++triangles;
+                first += cmd.ElemCount;
             }
-            first += cmd.ElemCount;
+        }
+        for (std::size_t i = 0; i < tris.size(); ++i) {
+            const auto [lo, hi] = std::minmax({tris[i].p[0].x, tris[i].p[1].x, tris[i].p[2].x});
+            for (int x = std::max(0, static_cast<int>(lo)); x <= std::min(hi, 1000.0f); ++x)
+                by_column[static_cast<std::size_t>(x)].push_back(i);
         }
     }
-    EXPECT_GT(vertices, 200000u);  // several 16-bit ranges' worth
-    EXPECT_GT(triangles, 300000u);
-    EXPECT_EQ(long_edges, 0u) << widest;
+
+    // The line's opacity at a point: the most that a triangle over it gives, interpolated.
+    float at(float x, float y) const {
+        float best = 0.0f;
+        if (!(x >= 0.0f && x < 1001.0f)) return best;
+        for (const std::size_t i : by_column[static_cast<std::size_t>(x)]) {
+            const Tri& t = tris[i];
+            const ImVec2 a = t.p[0], b = t.p[1], c = t.p[2];
+            const float d = (b.y - c.y) * (a.x - c.x) + (c.x - b.x) * (a.y - c.y);
+            if (std::abs(d) < 1e-9f) continue;
+            const float u = ((b.y - c.y) * (x - c.x) + (c.x - b.x) * (y - c.y)) / d;
+            const float v = ((c.y - a.y) * (x - c.x) + (a.x - c.x) * (y - c.y)) / d;
+            const float w = 1.0f - u - v;
+            if (u < -1e-4f || v < -1e-4f || w < -1e-4f) continue;
+            best = std::max(best, u * t.a[0] + v * t.a[1] + w * t.a[2]);
+        }
+        return best;
+    }
+};
+
+}  // namespace
+
+// A decimated curve holds a few points in every pixel column: drawn as one band, it takes four
+// vertices a column, covers every point and each step to the next column, and reaches no
+// further than the line's width beyond them.
+TEST(PlotLayer, DenseCurvesTakeFourVerticesAColumnAndCoverEveryPointAndStep) {
+    struct Case {
+        const char* name;
+        int per_column;                // points in each pixel column
+        double (*y)(int column, int k);  // pixels from the bottom
+    };
+    const Case cases[] = {
+        {"extremes inside each column", 4,
+         [](int c, int k) { return 300.0 + ((k == 1) ? 100.0 : (k == 2) ? -100.0 : 0.0) + 50.0 * std::sin(c * 0.05); }},
+        {"a step of 500 px between each column and the next", 1, [](int c, int) { return c % 2 ? 550.0 : 50.0; }},
+        {"a slope of 3 px a column, one point each", 1, [](int c, int) { return 20.0 + 3.0 * (c % 180); }},
+        {"a slow sine, 9 points a column", 9, [](int c, int k) { return 300.0 + 250.0 * std::sin((c + k / 9.0) * 0.01); }},
+    };
+    for (const float width : {1.2f, 2.8f}) {
+        for (const Case& cs : cases) {
+            SCOPED_TRACE(cs.name);
+            SCOPED_TRACE(width);
+            constexpr int columns = 200;
+            std::vector<std::pair<double, double>> pts;
+            for (int c = 0; c < columns; ++c)
+                for (int k = 0; k < cs.per_column; ++k)
+                    pts.emplace_back(100 + c + (k + 0.5) / (cs.per_column + 1.0), cs.y(c, k));
+            tarsk_test::Harness h({}, {1000, 700});
+            const ImVec2 o = draw_pixel_plot(h, pts, width);
+            const LineCover cover;
+            EXPECT_LE(cover.vertices, 4u * columns + 8u);
+            auto screen_y = [&](double y) { return o.y + 600.0f - static_cast<float>(y); };
+            std::size_t missed = 0, overdrawn = 0;
+            for (int c = 0; c < columns; ++c) {
+                const float x = o.x + 100.0f + static_cast<float>(c) + 0.5f;
+                double lo = 1e9, hi = -1e9;
+                for (int k = 0; k < cs.per_column; ++k) {
+                    const double y = cs.y(c, k);
+                    lo = std::min(lo, y), hi = std::max(hi, y);
+                    missed += cover.at(x, screen_y(y)) < 0.99f ? 1 : 0;
+                }
+                // The step to the next column: each height between the two is drawn in one of them.
+                if (c + 1 < columns) {
+                    const double a = cs.y(c, cs.per_column - 1), b = cs.y(c + 1, 0);
+                    for (double y = std::min(a, b); y <= std::max(a, b); y += 1.0)
+                        missed += std::max(cover.at(x, screen_y(y)), cover.at(x + 1.0f, screen_y(y))) < 0.99f ? 1 : 0;
+                    lo = std::min(lo, 0.5 * (a + b)), hi = std::max(hi, 0.5 * (a + b));
+                }
+                if (c > 0) {
+                    const double a = cs.y(c - 1, cs.per_column - 1), b = cs.y(c, 0);
+                    lo = std::min(lo, 0.5 * (a + b)), hi = std::max(hi, 0.5 * (a + b));
+                }
+                const float reach = width * 0.5f + 1.5f;
+                overdrawn += cover.at(x, screen_y(lo) + reach) > 0.0f ? 1 : 0;
+                overdrawn += cover.at(x, screen_y(hi) - reach) > 0.0f ? 1 : 0;
+            }
+            EXPECT_EQ(missed, 0u);
+            EXPECT_EQ(overdrawn, 0u);
+        }
+    }
+}
+
+// Points further apart than a column are a polyline of the line's width: a steep segment keeps
+// its width across, where a band's vertical spans would leave it a sliver.
+TEST(PlotLayer, SparseLinesKeepTheirWidthOnSteepSegments) {
+    std::vector<std::pair<double, double>> pts;
+    for (int i = 0; i < 20; ++i) pts.emplace_back(100 + 7 * i, i % 2 ? 550.0 : 50.0);
+    // Two neighbouring points, then a gap: the band would stop at them, the line goes on.
+    pts.emplace_back(100 + 7 * 19 + 1, 300.0);
+    pts.emplace_back(100 + 7 * 19 + 30, 320.0);
+    tarsk_test::Harness h({}, {1000, 700});
+    const ImVec2 o = draw_pixel_plot(h, pts, 2.0f);
+    const LineCover cover;
+    for (std::size_t i = 0; i + 1 < pts.size(); ++i) {
+        SCOPED_TRACE(i);
+        const float xa = o.x + static_cast<float>(pts[i].first), xb = o.x + static_cast<float>(pts[i + 1].first);
+        const float ya = o.y + 600.0f - static_cast<float>(pts[i].second);
+        const float yb = o.y + 600.0f - static_cast<float>(pts[i + 1].second);
+        // Across the segment at its middle, perpendicular to it: opaque for the line's core.
+        const float dx = xb - xa, dy = yb - ya, len = std::hypot(dx, dy);
+        const float nx = dy / len, ny = -dx / len, mx = (xa + xb) / 2, my = (ya + yb) / 2;
+        EXPECT_GE(cover.at(mx, my), 0.99f);
+        EXPECT_GE(cover.at(mx + 0.4f * nx, my + 0.4f * ny), 0.5f);
+        EXPECT_GE(cover.at(mx - 0.4f * nx, my - 0.4f * ny), 0.5f);
+        EXPECT_EQ(cover.at(mx + 3.0f * nx, my + 3.0f * ny), 0.0f);
+    }
+}
+
+TEST(PlotLayer, LongLinesStayWithinSixteenBitIndicesAndKeepTheirWidth) {
+    // 60 000 points two pixels apart, zig-zagging: a polyline of several 16-bit ranges' worth.
+    std::vector<std::pair<double, double>> pts;
+    for (int i = 0; i < 60000; ++i) pts.emplace_back(2.0 * i, i % 2 == 0 ? 60.0 : 540.0);
+    tarsk_test::Harness h({}, {1000, 700});
+    draw_pixel_plot(h, pts, 1.2f);
+    const LineCover cover;
+    EXPECT_GT(cover.vertices, 200000u);
+    EXPECT_GT(cover.tris.size(), 300000u);
+    EXPECT_EQ(cover.wrapped, 0u);
 
     // Every point of the zig-zag keeps the line's width: the two fringe vertices of its vertex set
     // (transparent, opaque, opaque, transparent) lie at least the width apart.
+    const ImDrawData* dd = ImGui::GetDrawData();
     std::size_t thin = 0, sets = 0;
     for (int l = 0; l < dd->CmdListsCount; ++l) {
         const auto& vb = dd->CmdLists[l]->VtxBuffer;
