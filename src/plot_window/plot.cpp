@@ -162,33 +162,70 @@ void aa_polyline(ImDrawList* dl, std::span<const ImVec2> p, ImU32 colour, float 
 struct Column {
     int col;
     std::size_t first, last;  // indices of its first and last point
-    float top, bottom;        // its span, with half of each step to the neighbouring columns
+    float top, bottom;        // its span, with the line where it crosses into the next columns
+};
+// One vertical span of a band.
+struct BandSet {
+    float x, top, bottom;
+    float edge(int e) const { return e == 1 ? top : bottom; }
 };
 
 // A run of columns side by side, drawn as one band: at the centre of each column a vertical
-// span covering its points, the band between two columns the trapezoid of their spans. Each
-// span reaches half way to the neighbouring column's end point, so a step from one column to
-// the next is drawn whole, and the end columns reach out to their first and last points. Four
-// vertices a column however many points it holds, where a polyline would take four a point.
+// span covering its points and the line up to the column's edges, the band between two columns
+// the trapezoid of their spans, so a step from one column to the next is drawn whole; the end
+// columns reach out to their first and last points. The band's upper and lower edges are
+// widened along their own normals, by the core less what the column's width already gives a
+// steep edge, then by the fringe, so a steep stretch keeps the line's width and its soft edge.
+// Four vertices a column however many points it holds, where a polyline would take four a point.
 void aa_band(ImDrawList* dl, std::span<const Column> cols, std::span<const ImVec2> pts, ImU32 colour,
-             float thickness, std::vector<ImVec4>& sets) {
+             float thickness, std::vector<BandSet>& sets) {
     sets.clear();
     const float first_x = pts[cols.front().first].x, last_x = pts[cols.back().last].x;
     for (const Column& c : cols) {
         const float x = static_cast<float>(c.col) + 0.5f;
-        if (&c == &cols.front() && first_x < x) sets.push_back({first_x, c.top, c.bottom, 0});
-        sets.push_back({x, c.top, c.bottom, 0});
-        if (&c == &cols.back() && last_x > x) sets.push_back({last_x, c.top, c.bottom, 0});
+        if (&c == &cols.front() && first_x < x) sets.push_back({first_x, c.top, c.bottom});
+        sets.push_back({x, c.top, c.bottom});
+        if (&c == &cols.back() && last_x > x) sets.push_back({last_x, c.top, c.bottom});
     }
     const ImVec2 uv = dl->_Data->TexUvWhitePixel;
     const ImU32 clear = colour & ~IM_COL32_A_MASK;
     const LineEdges e(dl, thickness);
+    const float fringe = e.outer - e.core;
+    // The outward normal of edge `y` (1 upper, 2 lower) from set i to set i + 1.
+    auto segment_normal = [&](std::size_t i, int y) {
+        const float dx = sets[i + 1].x - sets[i].x, dy = sets[i + 1].edge(y) - sets[i].edge(y);
+        const float l = std::sqrt(dx * dx + dy * dy);
+        if (!(l > 0.0f)) return ImVec2{0.0f, y == 1 ? -1.0f : 1.0f};
+        return y == 1 ? ImVec2{dy / l, -dx / l} : ImVec2{-dy / l, dx / l};
+    };
+    // The edge's normal at set i, as a mitre no longer than a right angle's; the band's
+    // ends are cut square.
+    auto vertex_normal = [&](std::size_t i, int y) {
+        if (i == 0 || i + 1 == sets.size()) return ImVec2{0.0f, y == 1 ? -1.0f : 1.0f};
+        const ImVec2 p = segment_normal(i - 1, y), n = segment_normal(i, y);
+        ImVec2 m{(p.x + n.x) * 0.5f, (p.y + n.y) * 0.5f};
+        const float d2 = m.x * m.x + m.y * m.y;
+        if (d2 > 1e-6f) {
+            const float k = std::min(1.0f / d2, 1.4142f / std::sqrt(d2));
+            m.x *= k, m.y *= k;
+        } else {
+            m = {0.0f, y == 1 ? -1.0f : 1.0f};
+        }
+        return m;
+    };
     aa_strip(dl, sets.size(), [&](std::size_t i, bool, ImDrawVert* v) {
-        const auto [x, top, bottom, _] = sets[i];
-        v[0] = ImDrawVert{{x, top - e.outer}, uv, clear};
-        v[1] = ImDrawVert{{x, top - e.core}, uv, colour};
-        v[2] = ImDrawVert{{x, bottom + e.core}, uv, colour};
-        v[3] = ImDrawVert{{x, bottom + e.outer}, uv, clear};
+        const BandSet s = sets[i];
+        const ImVec2 nt = vertex_normal(i, 1), nb = vertex_normal(i, 2);
+        auto core = [&](ImVec2 m) {
+            const float l = std::sqrt(m.x * m.x + m.y * m.y);
+            return e.core - 0.5f * std::abs(m.x) / l;
+        };
+        float ct = core(nt), cb = core(nb);
+        if (s.top + nt.y * ct > s.bottom + nb.y * cb) ct = std::max(ct, 0.0f), cb = std::max(cb, 0.0f);  // too short to narrow
+        v[0] = ImDrawVert{{s.x + nt.x * (ct + fringe), s.top + nt.y * (ct + fringe)}, uv, clear};
+        v[1] = ImDrawVert{{s.x + nt.x * ct, s.top + nt.y * ct}, uv, colour};
+        v[2] = ImDrawVert{{s.x + nb.x * cb, s.bottom + nb.y * cb}, uv, colour};
+        v[3] = ImDrawVert{{s.x + nb.x * (cb + fringe), s.bottom + nb.y * (cb + fringe)}, uv, clear};
         return false;
     });
 }
@@ -197,7 +234,7 @@ void aa_band(ImDrawList* dl, std::span<const Column> cols, std::span<const ImVec
 // another without a gap, as on a decimated curve, they are drawn as a band, and the points in
 // between as a polyline joining the bands' end points.
 void draw_finite_run(ImDrawList* dl, std::span<const ImVec2> pts, ImU32 colour, float width,
-                     std::vector<Column>& cols, std::vector<ImVec4>& sets) {
+                     std::vector<Column>& cols, std::vector<BandSet>& sets) {
     cols.clear();
     for (std::size_t i = 0; i < pts.size(); ++i) {
         const float fx = std::floor(pts[i].x);
@@ -216,9 +253,13 @@ void draw_finite_run(ImDrawList* dl, std::span<const ImVec2> pts, ImU32 colour, 
     };
     for (std::size_t k = 0; k + 1 < cols.size(); ++k) {
         if (!adjacent(k)) continue;
-        const float mid = 0.5f * (pts[cols[k].last].y + pts[cols[k + 1].first].y);
-        cols[k].top = std::min(cols[k].top, mid), cols[k].bottom = std::max(cols[k].bottom, mid);
-        cols[k + 1].top = std::min(cols[k + 1].top, mid), cols[k + 1].bottom = std::max(cols[k + 1].bottom, mid);
+        // Where the line crosses the edge between the two columns.
+        const ImVec2 a = pts[cols[k].last], b = pts[cols[k + 1].first];
+        const float edge = static_cast<float>(cols[k + 1].col);
+        const float f = b.x > a.x ? std::clamp((edge - a.x) / (b.x - a.x), 0.0f, 1.0f) : 0.5f;
+        const float y = a.y + (b.y - a.y) * f;
+        cols[k].top = std::min(cols[k].top, y), cols[k].bottom = std::max(cols[k].bottom, y);
+        cols[k + 1].top = std::min(cols[k + 1].top, y), cols[k + 1].bottom = std::max(cols[k + 1].bottom, y);
     }
     std::size_t line_from = 0;  // first point not yet drawn by a band
     std::size_t k = 0;
@@ -235,15 +276,21 @@ void draw_finite_run(ImDrawList* dl, std::span<const ImVec2> pts, ImU32 colour, 
     if (pts.size() - line_from >= 2) aa_polyline(dl, pts.subspan(line_from), colour, width);
 }
 
-// Runs of finite points, each drawn as a line.
-void draw_runs(ImDrawList* dl, const std::vector<ImVec2>& pts, ImU32 colour, float width) {
+// Runs of finite points, each drawn as a polyline, or for a curve of several points a pixel
+// column as bands where its columns follow one another.
+void draw_runs(ImDrawList* dl, const std::vector<ImVec2>& pts, ImU32 colour, float width, bool curve) {
     static thread_local std::vector<Column> cols;
-    static thread_local std::vector<ImVec4> sets;
+    static thread_local std::vector<BandSet> sets;
     std::size_t start = 0;
     for (std::size_t i = 0; i <= pts.size(); ++i) {
         const bool gap = i == pts.size() || !std::isfinite(pts[i].x) || !std::isfinite(pts[i].y);
         if (!gap) continue;
-        if (i - start >= 2) draw_finite_run(dl, std::span(pts).subspan(start, i - start), colour, width, cols, sets);
+        if (i - start < 2) {
+        } else if (curve) {
+            draw_finite_run(dl, std::span(pts).subspan(start, i - start), colour, width, cols, sets);
+        } else {
+            aa_polyline(dl, std::span(pts).subspan(start, i - start), colour, width);
+        }
         start = i + 1;
     }
 }
@@ -316,7 +363,7 @@ void draw_marker(ImDrawList* dl, ImVec2 c, MarkerShape shape, float r, ImU32 col
 }  // namespace
 
 struct Plot::Item {
-    enum class Kind { Line, Dashed, Markers, HLine, VLine, Image } kind;
+    enum class Kind { Line, Curve, Dashed, Markers, HLine, VLine, Image } kind;
     std::vector<std::pair<double, double>> pts;
     ImU32 colour = 0;
     float width = 1.0f;
@@ -532,6 +579,9 @@ void Plot::line(std::span<const double> xs, std::span<const double> ys, ImU32 co
 void Plot::line(std::span<const std::pair<double, double>> pts, ImU32 colour, float width) {
     items_.push_back(Item{Item::Kind::Line, {pts.begin(), pts.end()}, colour, width});
 }
+void Plot::curve(std::span<const std::pair<double, double>> pts, ImU32 colour, float width) {
+    items_.push_back(Item{Item::Kind::Curve, {pts.begin(), pts.end()}, colour, width});
+}
 void Plot::dashed_line(std::span<const std::pair<double, double>> pts, ImU32 colour, float width,
                        float dash) {
     items_.push_back(Item{Item::Kind::Dashed, {pts.begin(), pts.end()}, colour, width, dash});
@@ -623,7 +673,7 @@ void Plot::finish() {
         } else if (it.kind == Item::Kind::Dashed || it.dash > 0.0f) {
             draw_dashed(dl_, pts, it.colour, it.width, it.dash > 0.0f ? it.dash : 6.0f);
         } else {
-            draw_runs(dl_, pts, it.colour, it.width);
+            draw_runs(dl_, pts, it.colour, it.width, it.kind == Item::Kind::Curve);
         }
     }
     Stored& st = stored()[id_];

@@ -98,6 +98,9 @@ class Plot {
     // Items; NaN values break lines. Drawn at finish(), clipped to the plot.
     void line(std::span<const double> xs, std::span<const double> ys, ImU32 colour, float width);
     void line(std::span<const std::pair<double, double>> pts, ImU32 colour, float width);
+    // A decimated curve, a few points in each pixel column: drawn as one band where its columns
+    // follow one another, four vertices a column, and as a line between.
+    void curve(std::span<const std::pair<double, double>> pts, ImU32 colour, float width);
     void dashed_line(std::span<const std::pair<double, double>> pts, ImU32 colour, float width, float dash);
     void markers(std::span<const std::pair<double, double>> pts, MarkerShape shape, float radius,
                  ImU32 colour, bool filled);

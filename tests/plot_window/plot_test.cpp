@@ -198,8 +198,8 @@ TEST(PlotLayer, RightButtonBoxZoomsWhenWiderThanEightPixels) {
 
 namespace {
 
-// A 900 × 600 plot at the window's content origin, without axes, grid or fit: data x and y are
-// pixels from its left and bottom edges. Returns the plot's top-left corner.
+// A curve in a 900 × 600 plot at the window's content origin, without axes, grid or fit: data x
+// and y are pixels from its left and bottom edges. Returns the plot's top-left corner.
 ImVec2 draw_pixel_plot(tarsk_test::Harness& h, const std::vector<std::pair<double, double>>& pts, float width,
                        double x_span = 900) {
     ImVec2 origin;
@@ -214,7 +214,7 @@ ImVec2 draw_pixel_plot(tarsk_test::Harness& h, const std::vector<std::pair<doubl
         plot::Plot p("##line", {900, 600}, f);
         p.set_x_bounds(0, x_span);
         p.set_y_bounds(0, 600);
-        p.line(pts, 0xffffffff, width);
+        p.curve(pts, 0xffffffff, width);
         p.finish();
         origin = p.min();
         ImGui::End();
@@ -288,13 +288,25 @@ struct LineCover {
 
 }  // namespace
 
+// Distance from p to the polyline through pts.
+float distance_to_line(ImVec2 p, const std::vector<ImVec2>& pts) {
+    float best = 1e30f;
+    for (std::size_t i = 0; i + 1 < pts.size(); ++i) {
+        const ImVec2 a = pts[i], b = pts[i + 1];
+        const float dx = b.x - a.x, dy = b.y - a.y, l2 = dx * dx + dy * dy;
+        const float t = l2 > 0 ? std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / l2, 0.0f, 1.0f) : 0.0f;
+        best = std::min(best, std::hypot(p.x - a.x - t * dx, p.y - a.y - t * dy));
+    }
+    return best;
+}
+
 // A decimated curve holds a few points in every pixel column: drawn as one band, it takes four
-// vertices a column, covers every point and each step to the next column, and reaches no
-// further than the line's width beyond them.
+// vertices a column, draws every point and each step to the next column at least half opaque
+// in the column's middle, and nothing further from the line through its points than its width allows.
 TEST(PlotLayer, DenseCurvesTakeFourVerticesAColumnAndCoverEveryPointAndStep) {
     struct Case {
         const char* name;
-        int per_column;                // points in each pixel column
+        int per_column;                  // points in each pixel column
         double (*y)(int column, int k);  // pixels from the bottom
     };
     const Case cases[] = {
@@ -302,6 +314,7 @@ TEST(PlotLayer, DenseCurvesTakeFourVerticesAColumnAndCoverEveryPointAndStep) {
          [](int c, int k) { return 300.0 + ((k == 1) ? 100.0 : (k == 2) ? -100.0 : 0.0) + 50.0 * std::sin(c * 0.05); }},
         {"a step of 500 px between each column and the next", 1, [](int c, int) { return c % 2 ? 550.0 : 50.0; }},
         {"a slope of 3 px a column, one point each", 1, [](int c, int) { return 20.0 + 3.0 * (c % 180); }},
+        {"a steep slope of 7 px a column, 4 points each", 4, [](int c, int k) { return 20.0 + 7.0 * (c % 70) + 1.75 * k; }},
         {"a slow sine, 9 points a column", 9, [](int c, int k) { return 300.0 + 250.0 * std::sin((c + k / 9.0) * 0.01); }},
     };
     for (const float width : {1.2f, 2.8f}) {
@@ -312,38 +325,46 @@ TEST(PlotLayer, DenseCurvesTakeFourVerticesAColumnAndCoverEveryPointAndStep) {
             std::vector<std::pair<double, double>> pts;
             for (int c = 0; c < columns; ++c)
                 for (int k = 0; k < cs.per_column; ++k)
-                    pts.emplace_back(100 + c + (k + 0.5) / (cs.per_column + 1.0), cs.y(c, k));
+                    pts.emplace_back(100 + c + (k + 0.5) / cs.per_column, cs.y(c, k));
             tarsk_test::Harness h({}, {1000, 700});
             const ImVec2 o = draw_pixel_plot(h, pts, width);
             const LineCover cover;
             EXPECT_LE(cover.vertices, 4u * columns + 8u);
+            std::vector<ImVec2> screen;
+            for (const auto& [x, y] : pts) screen.push_back({o.x + static_cast<float>(x), o.y + 600.0f - static_cast<float>(y)});
             auto screen_y = [&](double y) { return o.y + 600.0f - static_cast<float>(y); };
             std::size_t missed = 0, overdrawn = 0;
             for (int c = 0; c < columns; ++c) {
                 const float x = o.x + 100.0f + static_cast<float>(c) + 0.5f;
-                double lo = 1e9, hi = -1e9;
-                for (int k = 0; k < cs.per_column; ++k) {
-                    const double y = cs.y(c, k);
-                    lo = std::min(lo, y), hi = std::max(hi, y);
-                    missed += cover.at(x, screen_y(y)) < 0.99f ? 1 : 0;
-                }
+                for (int k = 0; k < cs.per_column; ++k) missed += cover.at(x, screen_y(cs.y(c, k))) < 0.5f ? 1 : 0;
                 // The step to the next column: each height between the two is drawn in one of them.
                 if (c + 1 < columns) {
                     const double a = cs.y(c, cs.per_column - 1), b = cs.y(c + 1, 0);
                     for (double y = std::min(a, b); y <= std::max(a, b); y += 1.0)
-                        missed += std::max(cover.at(x, screen_y(y)), cover.at(x + 1.0f, screen_y(y))) < 0.99f ? 1 : 0;
-                    lo = std::min(lo, 0.5 * (a + b)), hi = std::max(hi, 0.5 * (a + b));
+                        missed += std::max(cover.at(x, screen_y(y)), cover.at(x + 1.0f, screen_y(y))) < 0.5f ? 1 : 0;
                 }
-                if (c > 0) {
-                    const double a = cs.y(c - 1, cs.per_column - 1), b = cs.y(c, 0);
-                    lo = std::min(lo, 0.5 * (a + b)), hi = std::max(hi, 0.5 * (a + b));
-                }
-                const float reach = width * 0.5f + 1.5f;
-                overdrawn += cover.at(x, screen_y(lo) + reach) > 0.0f ? 1 : 0;
-                overdrawn += cover.at(x, screen_y(hi) - reach) > 0.0f ? 1 : 0;
+                // Down the column's middle, ink only within the width (and the column's own
+                // width, the band's resolution) of the line through the points.
+                for (float y = o.y; y < o.y + 600.0f; y += 0.5f)
+                    if (cover.at(x, y) > 0.0f && distance_to_line({x, y}, screen) > width * 0.5f + 1.0f + 1.0f) ++overdrawn;
             }
             EXPECT_EQ(missed, 0u);
             EXPECT_EQ(overdrawn, 0u);
+            // Across a steep stretch the edges stay soft, as a line's are, not stairs of pixel
+            // columns: along a row the opacity takes about a pixel to fade on each side.
+            if (cs.per_column == 4 && cs.y(1, 0) - cs.y(0, 0) > 5.0) {
+                double soft = 0;
+                int rows = 0;
+                for (int c = 10; c < 60; c += 7, ++rows) {
+                    const float y = screen_y(cs.y(c, 2));
+                    const float x = o.x + 100.0f + static_cast<float>(c);
+                    for (float dx = -3.0f; dx <= 4.0f; dx += 0.05f) {
+                        const float a = cover.at(x + dx, y);
+                        soft += a > 0.05f && a < 0.95f ? 0.05 : 0.0;
+                    }
+                }
+                EXPECT_GT(soft / rows, 1.0) << "width of the soft edges along a row, in pixels";
+            }
         }
     }
 }

@@ -328,7 +328,7 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
             if (map) pt.first = map->to_x(pt.first);
             if (bands) pt.second = map_band(pt.second, ranges[k], (*bands)[k]);
         }
-        p.line(pts, im(of(c.color)), w.selected_curve == k ? 2.8f : 1.2f);
+        p.curve(pts, im(of(c.color)), w.selected_curve == k ? 2.8f : 1.2f);
         const Rgba ref = faded(of(c.color), 0.55f);
         for (const RefLine& r : c.ref_lines) {
             double v = r.kind == RefLine::Kind::Min   ? c.full_min

@@ -133,7 +133,7 @@ void compare_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
             }
             if (!bands && std::isfinite(d_lo) && std::isfinite(d_hi))
                 y_lo = std::min(y_lo, d_lo - zero), y_hi = std::max(y_hi, d_hi - zero);
-            p.line(pts, im8(ov.colour), ov.selected ? 2.4f : 1.4f);
+            p.curve(pts, im8(ov.colour), ov.selected ? 2.4f : 1.4f);
             const double t = overlay_time_at(ov, m, cursor_x);
             const double t0 = overlay_time_at(ov, m, view.first), t1 = overlay_time_at(ov, m, view.second);
             const double v = readout_stat(w.read_mode, s->times, s->values, t0, t1, t, c.nan_bridge);
