@@ -2,6 +2,7 @@
 // a one-millisecond budget ("of_1ms" is the fraction used), opening the sample (reading alone
 // against reading plus installing), and the frames while a big file is opened.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,10 +11,13 @@
 
 #include "app/mod.hpp"
 #include "big_csv.hpp"
+#include "first_open.hpp"
 #include "fonts.hpp"
+#include "fresh.hpp"
 #include "formats/dispatch.hpp"
 #include "headless_frame.hpp"
 #include "ratio.hpp"
+#include "records/prefs.hpp"
 #include "system/platform.hpp"
 #include "source_paths.hpp"
 
@@ -115,11 +119,60 @@ void BM_OpenSample(benchmark::State& state) {
 BENCHMARK(BM_OpenSample)->Unit(benchmark::kMillisecond);
 VELKOR_RATIO(BM_OpenSample, BM_ReadSample);
 
+// The frames of one open of a big file as the user does it: read on a worker while frames go on,
+// then installed over the previous one, and the three frames after.
+struct OpenFrames {
+    double longest = 0, install = 0, next = 0;
+};
+
+double timed_frame(bench::HeadlessContext& ui, app::App& a) {
+    const auto t0 = std::chrono::steady_clock::now();
+    ui.begin_frame();
+    a.update(ui.ctx);
+    ImGui::Render();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// A headless application whose font atlas is built (before any file is opened), its bakes on a
+// worker as in the real window's loop.
+void start_ui(bench::HeadlessContext& ui, app::App& a) {
+    timed_frame(ui, a);
+    tarsk::fonts::set_background_bakes(ui.ctx, true);
+}
+
+OpenFrames open_with_frames(bench::HeadlessContext& ui, app::App& a, const std::string& path) {
+    OpenFrames f;
+    a.start_background_open(path);
+    double most = 0;
+    while (a.pending_open) {
+        f.install = timed_frame(ui, a);
+        most = std::max(most, f.install);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (int i = 0; i < 3; ++i) f.next = std::max(f.next, timed_frame(ui, a));
+    f.longest = std::max(most, f.next);
+    return f;
+}
+
 }  // namespace
+
+int bench::first_open(const std::string& path) {
+    private_home();
+    bench::HeadlessContext ui({1600, 1000});
+    app::App a;
+    start_ui(ui, a);
+    const OpenFrames f = open_with_frames(ui, a, path);
+    prefs::wait_for_prefs_writes();
+    if (!a.session) return 1;
+    fmt::print("first open longest {:.2f} ms install {:.2f} ms\n", f.longest, f.install);
+    return 0;
+}
 
 // A big file opened as the user does: read on a worker while frames go on, then installed over
 // the previous one. The figure is the longest frame of the open ("longest_ms", goal 100 ms);
-// "install_frame_ms" is the frame that takes the recording. The reference is the read alone.
+// "install_frame_ms" is the frame that takes the recording. "fresh_longest_ms" and
+// "fresh_install_ms" are the same of the first open in a fresh process (no memory faulted yet, no
+// thread started, no previous recording). The reference is the read alone.
 void BM_OpenBigFileFrames(benchmark::State& state) {
     private_home();
     const std::string path = bench::big_csv_path();
@@ -127,37 +180,24 @@ void BM_OpenBigFileFrames(benchmark::State& state) {
         state.SkipWithError(bench::kBigCsvMissing);
         return;
     }
+    const std::string fresh = bench::fresh_output("--first-open=", path);
     bench::HeadlessContext ui({1600, 1000});
     app::App a;
-    auto frame = [&] {
-        const auto t0 = std::chrono::steady_clock::now();
-        ui.begin_frame();
-        a.update(ui.ctx);
-        ImGui::Render();
-        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    };
-    frame();  // the font atlas is built before any file is opened
-    tarsk::fonts::set_background_bakes(ui.ctx, true);  // as the real window's loop
+    start_ui(ui, a);
     double longest = 0, install = 0, after = 0;
     for (auto _ : state) {
-        a.start_background_open(path);
-        double most = 0, taken = 0;
-        while (a.pending_open) {
-            taken = frame();
-            most = std::max(most, taken);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        double next = 0;
-        for (int i = 0; i < 3; ++i) next = std::max(next, frame());
-        longest = std::max({longest, most, next});
-        install += taken;
-        after += next;
+        const OpenFrames f = open_with_frames(ui, a, path);
+        longest = std::max(longest, f.longest);
+        install += f.install;
+        after += f.next;
         if (!a.session) state.SkipWithError("the file was not installed");
     }
     const auto n = static_cast<double>(state.iterations());
     state.counters["install_frame_ms"] = install / n;
     state.counters["next_frames_ms"] = after / n;
     state.counters["longest_ms"] = longest;
+    state.counters["fresh_longest_ms"] = bench::figure_after(fresh, "first open longest ");
+    state.counters["fresh_install_ms"] = bench::figure_after(fresh, " install ");
 }
 BENCHMARK(BM_OpenBigFileFrames)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 

@@ -8,21 +8,27 @@
 
 namespace bench {
 
+// What this program prints when run again with `flag` followed by `path`; empty when it failed.
+inline std::string fresh_output(const std::string& flag, const std::string& path) {
+    auto r = platform::run_program({"/proc/self/exe", flag + path});
+    return r && r->exit_code == 0 ? r->out : std::string();
+}
+
+// The number after `label` in `out`, or a negative number when there is none.
+inline double figure_after(const std::string& out, const std::string& label) {
+    const auto at = out.find(label);
+    return at == std::string::npos ? -1.0 : std::atof(out.c_str() + at + label.size());
+}
+
 // Milliseconds of that open, or a negative number when it failed.
 inline double fresh_read_ms(const std::string& path) {
-    auto r = platform::run_program({"/proc/self/exe", "--first-read=" + path});
-    if (!r || r->exit_code != 0) return -1.0;
-    const auto at = r->out.find("first read ");
-    return at == std::string::npos ? -1.0 : std::atof(r->out.c_str() + at + 11);
+    return figure_after(fresh_output("--first-read=", path), "first read ");
 }
 
 // Milliseconds of the tight copy of the samples of the file's recording (loaded first) in a fresh
 // process (--first-copy=PATH), or a negative number when it failed.
 inline double fresh_copy_ms(const std::string& path) {
-    auto r = platform::run_program({"/proc/self/exe", "--first-copy=" + path});
-    if (!r || r->exit_code != 0) return -1.0;
-    const auto at = r->out.find("first copy ");
-    return at == std::string::npos ? -1.0 : std::atof(r->out.c_str() + at + 11);
+    return figure_after(fresh_output("--first-copy=", path), "first copy ");
 }
 
 // The counter "fresh_ms" beside a loop's figure.

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "first_open.hpp"
 #include "formats/dispatch.hpp"
 #include "ratio.hpp"
 #include "sample_copy.hpp"
@@ -157,6 +158,7 @@ int main(int argc, char** argv) {
         if (std::strncmp(argv[i], "--peak-load=", 12) == 0) return peak_load(argv[i] + 12);
         if (std::strncmp(argv[i], "--first-read=", 13) == 0) return first_read(argv[i] + 13);
         if (std::strncmp(argv[i], "--first-copy=", 13) == 0) return first_copy(argv[i] + 13);
+        if (std::strncmp(argv[i], "--first-open=", 13) == 0) return bench::first_open(argv[i] + 13);
     }
     auto inner = reporter_for(argc, argv);
     benchmark::Initialize(&argc, argv);

@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
     d.min_inner_size[0] = 720, d.min_inner_size[1] = 480;
 
     auto result = app::run(d, prefs.appearance, prefs.lang, std::move(path));
+    prefs::wait_for_prefs_writes();
     if (!result) {
         fmt::print(stderr, "Error: {}\n", result.error());
         return 1;

@@ -114,7 +114,8 @@ Prefs App::build_prefs() const {
 }
 
 void App::persist_prefs() {
-    (void)prefs::save_prefs(build_prefs());
+    // Off the frame: the write waits for the disk.
+    prefs::save_prefs_in_background(build_prefs());
 }
 
 void App::save_qrn_dialog() {

@@ -3,12 +3,17 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "lang.hpp"
 #include "records/prefs_read.hpp"
 #include "system/base.hpp"
 #include "system/platform.hpp"
+#include "system/pool.hpp"
 
 std::expected<Prefs, std::string> prefs_from_json(std::string_view text) {
     return json::from_json<Prefs>(text);
@@ -260,6 +265,7 @@ namespace {
 
 // The preference file as read, and whether it exists without reading as preferences.
 SettingsRead read_settings() {
+    wait_for_prefs_writes();
     SettingsRead out;
     Prefs& p = out.prefs;
     bool from_file = false;
@@ -285,6 +291,64 @@ SettingsRead read_settings() {
 
 }  // namespace
 
+namespace {
+
+// Preference texts waiting for the worker, in order, and whether the worker runs.
+struct PrefsWrites {
+    std::mutex m;
+    std::condition_variable idle;
+    std::vector<std::pair<std::filesystem::path, std::string>> waiting;
+    bool running = false;
+};
+
+// Never destroyed: a worker may still write while the process ends.
+PrefsWrites& prefs_writes() {
+    static PrefsWrites* w = new PrefsWrites;
+    return *w;
+}
+
+void write_waiting_prefs() noexcept {
+    PrefsWrites& w = prefs_writes();
+    std::unique_lock lock(w.m);
+    while (!w.waiting.empty()) {
+        auto [path, text] = std::move(w.waiting.front());
+        w.waiting.erase(w.waiting.begin());
+        lock.unlock();
+        (void)platform::write_file_atomic(path, text, true);
+        lock.lock();
+    }
+    w.running = false;
+    w.idle.notify_all();
+}
+
+}  // namespace
+
+void save_prefs_in_background(const Prefs& p) {
+    std::filesystem::path path = prefs_path();
+    std::string text = prefs_text(p);
+    PrefsWrites& w = prefs_writes();
+    {
+        std::lock_guard lock(w.m);
+        if (!w.waiting.empty() && w.waiting.back().first == path)
+            w.waiting.back().second = std::move(text);
+        else
+            w.waiting.emplace_back(std::move(path), std::move(text));
+        if (w.running) return;
+        w.running = true;
+    }
+    try {
+        if (base::lend_threads(1, write_waiting_prefs) > 0) return;
+    } catch (...) {
+    }
+    write_waiting_prefs();
+}
+
+void wait_for_prefs_writes() {
+    PrefsWrites& w = prefs_writes();
+    std::unique_lock lock(w.m);
+    w.idle.wait(lock, [&] { return !w.running; });
+}
+
 Prefs load_settings() {
     return read_settings().prefs;
 }
@@ -308,6 +372,7 @@ std::string layout_text(const LayoutConfig& l) {
 }
 
 std::expected<void, std::string> save_prefs(const Prefs& p) {
+    wait_for_prefs_writes();
     return platform::write_file_atomic(prefs_path(), prefs_text(p), true);
 }
 

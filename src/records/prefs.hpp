@@ -159,6 +159,12 @@ std::string layout_text(const LayoutConfig& l);
 
 // Both files are replaced whole (temporary file then rename), readable by their owner only.
 std::expected<void, std::string> save_prefs(const Prefs& p);
+// The same on a worker (the caller does not wait on the disk), the text and path taken now; of
+// texts waiting for the same file only the last is written. Reading the preferences, or saving
+// them at once, waits for the writes under way.
+void save_prefs_in_background(const Prefs& p);
+// Returns once every preference write handed to the worker is done.
+void wait_for_prefs_writes();
 std::expected<void, std::string> save_layout(const LayoutConfig& l, const std::filesystem::path& path);
 std::expected<void, std::string> write_layout_text(std::string_view text, const std::filesystem::path& path);
 

@@ -198,6 +198,20 @@ struct FontBake {
     }
 };
 
+namespace {
+
+// Frees a replaced atlas on a thread of its own (it reuses the stack of the bake just joined):
+// giving its pages back may wait on threads busy mapping memory, and the frame must not.
+void retire(ImFontAtlas* atlas) {
+    try {
+        std::thread([atlas] { IM_DELETE(atlas); }).detach();
+    } catch (...) {
+        IM_DELETE(atlas);
+    }
+}
+
+}  // namespace
+
 void set_background_bakes(ImGuiContext* ctx, bool on) {
     detail::state(ctx).background_bakes = on;
 }
@@ -222,8 +236,7 @@ bool prepare_frame(ImGuiContext* ctx) {
         // The finished atlas replaces the context's, which owns and later deletes it.
         std::shared_ptr<FontBake> bake = std::move(st.bake);
         bake->worker.join();
-        IM_DELETE(io.Fonts);
-        io.Fonts = std::exchange(bake->atlas, nullptr);
+        retire(std::exchange(io.Fonts, std::exchange(bake->atlas, nullptr)));
         adopt(st, std::move(bake->baked), bake->zoom);
         return true;
     }
@@ -242,6 +255,10 @@ bool prepare_frame(ImGuiContext* ctx) {
         FontBake* b = bake.get();
         b->worker = std::thread([b] {
             b->baked = bake_into(*b->atlas, b->keys, b->zoom);
+            // The back end's texture pixels too: the frame that takes the atlas only uploads them.
+            unsigned char* pixels = nullptr;
+            int w = 0, h = 0;
+            b->atlas->GetTexDataAsRGBA32(&pixels, &w, &h);
             b->done.store(true);
             jobs::wake();
         });

@@ -116,10 +116,12 @@ TEST_F(AppTest, LegacyThemeMigration) {
         EXPECT_FALSE(back->theme) << text;
     }
     // The legacy name of a layout file, when the preference file is missing, works the same way.
+    prefs::wait_for_prefs_writes();
     fs::remove(prefs::prefs_path());
     write(prefs::layout_path(), R"({"theme":"Light"})");
     EXPECT_EQ(prefs::load_settings().appearance.theme, T::Paper);
     // No preference file: language and legacy theme come from the layout file.
+    prefs::wait_for_prefs_writes();
     fs::remove(prefs::prefs_path());
     write(prefs::layout_path(), R"({"lang":"En","theme":"Paper"})");
     const Prefs p = prefs::load_settings();
@@ -136,6 +138,7 @@ TEST_F(AppTest, ConstructionOpensTheArgumentElseTheLastFile) {
         ASSERT_EQ(a.aliases.size(), 4u);
         EXPECT_EQ(a.aliases[3].target, "acc_x");
         EXPECT_TRUE(a.about.open);
+        prefs::wait_for_prefs_writes();
         EXPECT_FALSE(fs::exists(prefs::prefs_path()));
     }
     {
@@ -322,6 +325,7 @@ TEST_F(AppTest, AnOutOfRangeNumberCostsItsFieldAlone) {
     b.persist_prefs();
     EXPECT_TRUE(prefs_from_json(read(prefs::prefs_path())));
     // A folder in its place can be neither read nor moved: it is not written over.
+    prefs::wait_for_prefs_writes();
     fs::remove(prefs::prefs_path());
     fs::create_directories(prefs::prefs_path() / "inside");
     app::App c;
@@ -510,6 +514,7 @@ TEST_F(AppTest, CompactSaveThroughTheDialog) {
     });
     a.save_qrn_dialog();
     EXPECT_TRUE(a.error_text);
+    prefs::wait_for_prefs_writes();
     fs::remove(prefs::prefs_path());  // nothing remembered to reopen
     app::App empty;
     ASSERT_FALSE(empty.session);
@@ -609,6 +614,7 @@ TEST_F(AppTest, ZoomKeysSaveThePreferences) {
     a.about.open = false;
     tarsk_test::Harness h;
     h.frame([&] { a.update(h.ctx()); });
+    prefs::wait_for_prefs_writes();
     EXPECT_FALSE(fs::exists(prefs::prefs_path()));
     h.key_press(tarsk::input::Key::Equals, tarsk::input::CTRL);
     h.frame([&] { a.update(h.ctx()); });

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lang.hpp"
+#include "records/prefs.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"
 #include "system/platform.hpp"
@@ -33,6 +34,7 @@ class HomeFixture : public ::testing::Test {
         platform::set_dialog_backend({});
         env_.reset();
         tarsk::set_language(tarsk::Lang::Fr);
+        prefs::wait_for_prefs_writes();  // none lands in the next test's folder
         temp_home_.reset();
     }
 
@@ -48,6 +50,7 @@ class HomeFixture : public ::testing::Test {
         std::ofstream(p, std::ios::binary) << text;
     }
     static std::string read(const std::filesystem::path& p) {
+        prefs::wait_for_prefs_writes();
         return platform::read_file(p).value_or("<missing>");
     }
 

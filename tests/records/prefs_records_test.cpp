@@ -2,9 +2,13 @@
 // array form, out-of-range numbers.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "records/prefs.hpp"
+#include "support/temp_home.hpp"
+#include "system/platform.hpp"
 
 namespace {
 
@@ -82,4 +86,29 @@ TEST(LayoutReader, EdgeCases) {
     std::string text2;
     ASSERT_TRUE(again->serialize_compact(text2));
     EXPECT_EQ(text2, text);
+}
+
+// Saves handed to the worker: each lands in the folder HOME named when it was made, the last
+// one of a burst wins, and reading the preferences sees it without waiting by hand.
+TEST(PrefsBackgroundSave, LastSaveOfEachHomeIsRead) {
+    std::optional<test_support::TempHome> first;
+    first.emplace("prefs-background-a");
+    Prefs p;
+    for (const char* lang : {"fr", "en", "fr", "en"}) {
+        p.lang = std::string(lang) == "en" ? tarsk::Lang::En : tarsk::Lang::Fr;
+        prefs::save_prefs_in_background(p);
+    }
+    const std::filesystem::path first_file = prefs::prefs_path();
+    {
+        test_support::TempHome second("prefs-background-b");
+        prefs::save_prefs_in_background(p);  // English: not the default
+        EXPECT_EQ(prefs::load_settings().lang, tarsk::Lang::En);
+    }
+    prefs::wait_for_prefs_writes();
+    auto text = platform::read_file(first_file);
+    ASSERT_TRUE(text);
+    auto back = prefs_from_json(*text);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->lang, tarsk::Lang::En);
+    first.reset();
 }

@@ -99,6 +99,15 @@ TEST(TarskFonts, BackgroundBakesDrawWithTheBakedFontsUntilTheNewAtlasIsReady) {
     auto [stand_in, scale] = fonts::resolve(fonts::mono_medium(17));
     ASSERT_NE(stand_in, nullptr);
     EXPECT_FLOAT_EQ(stand_in->FontSize * scale, 17.0f);
+    // The frame that takes the new atlas finds its back-end pixels already made on the worker.
+    bool taken = false;
+    for (int i = 0; i < 3000 && !taken; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        taken = fonts::prepare_frame(h.ctx());
+    }
+    ASSERT_TRUE(taken);
+    ImGui::SetCurrentContext(h.ctx());
+    EXPECT_NE(ImGui::GetIO().Fonts->TexPixelsRGBA32, nullptr);
     for (int i = 0; i < 3000 && fonts::baking(h.ctx()); ++i) {
         h.frame(draw_at(17));
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

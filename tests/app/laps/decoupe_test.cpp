@@ -314,6 +314,7 @@ TEST_F(SplitWindowTest, TriggerAndLapZeroDefaults) {
     ASSERT_TRUE(click("Mesurer le tour 0 (départ arrêté)"));
     ASSERT_TRUE(a->lap_config.lap0);
     EXPECT_EQ(*a->lap_config.lap0, (Lap0Config{2.0, 10.0}));
+    prefs::wait_for_prefs_writes();
     EXPECT_TRUE(platform::read_file(prefs::prefs_path()).has_value()) << "lap 0 is a preference: written";
     a->lap_config.lap0->stop_kmh = 5.0;
     ASSERT_TRUE(click("Mesurer le tour 0 (départ arrêté)"));

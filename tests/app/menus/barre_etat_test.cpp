@@ -143,11 +143,13 @@ TEST_F(StatusBarTest, SplitModeAndReferencePickReplaceTheNormalForm) {
 TEST_F(StatusBarTest, ZoomControlSavesThePreferences) {
     app::App a;
     frame(a);
+    prefs::wait_for_prefs_writes();
     EXPECT_FALSE(fs::exists(prefs::prefs_path()));
     const tarsk::paint::DrawnText* pct = h.find_text("100\u00a0%");
     ASSERT_NE(pct, nullptr);
     // A click on the percentage at 100 % changes nothing and writes nothing.
     h.click(pct->x + 2, pct->y + 2, [&] { app::barres::status_bar_panel(a); });
+    prefs::wait_for_prefs_writes();
     EXPECT_FALSE(fs::exists(prefs::prefs_path()));
     // The zoom-in button sits right of the percentage.
     h.click(pct->x + 44, pct->y + 4, [&] { app::barres::status_bar_panel(a); });
