@@ -41,7 +41,8 @@ struct ContextState {
     std::set<FontKey> wanted;          // sizes to bake at the next preparation
     bool texture_dirty = false;        // the renderer must upload the atlas again
     bool background_bakes = false;     // new sizes are baked on a worker (the real window's loop)
-    std::shared_ptr<fonts::FontBake> bake;  // the atlas being baked, if any
+    std::shared_ptr<fonts::FontBake> bake;     // the atlas being baked, if any
+    std::shared_ptr<fonts::FontBake> retired;  // the replaced atlas being freed, if any
 
     int consumed_frame = -1;
     std::vector<std::pair<int, int>> consumed;  // key, modifier bits

@@ -200,14 +200,21 @@ struct FontBake {
 
 namespace {
 
-// Frees a replaced atlas on a thread of its own (it reuses the stack of the bake just joined):
-// giving its pages back may wait on threads busy mapping memory, and the frame must not.
-void retire(ImFontAtlas* atlas) {
+// Frees a replaced atlas on a worker: giving its pages back may wait on threads busy mapping
+// memory, and the frame must not. The context's state keeps the worker, joined when the next
+// atlas is retired or the context goes; without a thread the atlas is freed here.
+void retire(detail::ContextState& st, ImFontAtlas* atlas) {
+    auto r = std::make_shared<FontBake>();
+    r->atlas = atlas;
+    FontBake* p = r.get();
     try {
-        std::thread([atlas] { IM_DELETE(atlas); }).detach();
+        p->worker = std::thread([p] {
+            IM_DELETE(p->atlas);
+            p->atlas = nullptr;
+        });
     } catch (...) {
-        IM_DELETE(atlas);
     }
+    st.retired = std::move(r);
 }
 
 }  // namespace
@@ -236,7 +243,7 @@ bool prepare_frame(ImGuiContext* ctx) {
         // The finished atlas replaces the context's, which owns and later deletes it.
         std::shared_ptr<FontBake> bake = std::move(st.bake);
         bake->worker.join();
-        retire(std::exchange(io.Fonts, std::exchange(bake->atlas, nullptr)));
+        retire(st, std::exchange(io.Fonts, std::exchange(bake->atlas, nullptr)));
         adopt(st, std::move(bake->baked), bake->zoom);
         return true;
     }
