@@ -332,6 +332,7 @@ TEST_F(AppTest, AnOutOfRangeNumberCostsItsFieldAlone) {
     ASSERT_TRUE(c.status);
     EXPECT_NE(c.status->find("impossible à mettre de côté"), std::string::npos) << *c.status;
     c.persist_prefs();
+    prefs::wait_for_prefs_writes();
     EXPECT_TRUE(fs::is_directory(prefs::prefs_path() / "inside"));
 }
 
