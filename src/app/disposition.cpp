@@ -11,6 +11,7 @@
 #include "app/mod.hpp"
 #include "recording/data.hpp"
 #include "system/base.hpp"
+#include "system/pool.hpp"
 #include "system/platform.hpp"
 
 namespace app {
@@ -327,13 +328,89 @@ void App::activate_panel(std::size_t index) {
     panels[index].map.reset();
 }
 
+App::LayoutWrite::~LayoutWrite() {
+    (void)wait();
+}
+
+std::expected<void, std::string> App::LayoutWrite::wait() {
+    for (;;) {
+        auto polled = result.recv_for(std::chrono::seconds(1));
+        if (auto* written = std::get_if<std::expected<void, std::string>>(&polled)) {
+            result.close();
+            return std::move(*written);
+        }
+        if (std::holds_alternative<jobs::Disconnected>(polled)) return std::unexpected(jobs::out_of_memory_text());
+    }
+}
+
+namespace {
+
+// Writes `text` to `path` on a lent thread (on the caller when none can be lent); the answer
+// comes through the returned receiver.
+jobs::BoundedReceiver<std::expected<void, std::string>> start_layout_write(const App::LayoutWriter& writer,
+                                                                           std::string text,
+                                                                           std::filesystem::path path) {
+    using Written = std::expected<void, std::string>;
+    auto [tx, rx] = jobs::bounded_channel<Written>(1);
+    struct Job {
+        jobs::BoundedSender<Written> tx;
+        App::LayoutWriter write;
+        std::string text;
+        std::filesystem::path path;
+    };
+    auto job = std::make_shared<Job>(Job{std::move(tx), writer, std::move(text), std::move(path)});
+    // Only an allocation can throw here: the sender then closes without an answer.
+    const auto run = [job]() noexcept {
+        try {
+            job->tx.send(job->write(job->text, job->path));
+        } catch (...) {
+        }
+        job->tx.close();
+    };
+    try {
+        if (base::lend_threads(1, run) > 0) return std::move(rx);
+    } catch (...) {
+    }
+    run();
+    return std::move(rx);
+}
+
+}  // namespace
+
+bool App::take_layout_write(bool wait) {
+    if (!layout_write) return false;
+    std::expected<void, std::string> written;
+    if (wait) {
+        written = layout_write->wait();
+    } else {
+        auto polled = layout_write->result.try_recv();
+        if (std::holds_alternative<jobs::Empty>(polled)) return false;
+        if (auto* w = std::get_if<std::expected<void, std::string>>(&polled))
+            written = std::move(*w);
+        else
+            written = std::unexpected(jobs::out_of_memory_text());
+        layout_write->result.close();
+    }
+    std::string text = std::move(layout_write->text);
+    layout_write.reset();
+    // A failed text is tried again even when the layout does not change meanwhile.
+    if (!note_layout_write(std::move(written), text) && pending_layout_text.empty())
+        pending_layout_text = std::move(text);
+    return true;
+}
+
+void App::wait_for_layout_write() {
+    (void)take_layout_write(true);
+}
+
 std::optional<int> App::auto_save_layout(std::chrono::steady_clock::time_point now) {
     using namespace std::chrono;
+    (void)take_layout_write(false);
     if (!session || layout_autosave_suspended) return std::nullopt;
     std::string text;
     text.reserve(128);
     if (!layout_config().serialize_compact(text)) return std::nullopt;
-    if (text == last_layout_text) {
+    if (text == last_layout_text || (layout_write && text == layout_write->text)) {
         pending_layout_text.clear();
         return std::nullopt;
     }
@@ -343,17 +420,19 @@ std::optional<int> App::auto_save_layout(std::chrono::steady_clock::time_point n
         pending_layout_text = std::move(text);
         return static_cast<int>(duration_cast<milliseconds>(gap - (now - *last_layout_write)).count()) + 1;
     }
-    last_layout_write = now;
-    if (!write_layout_text(text)) {
+    // One write at a time: the newest text waits for the end of the running one, which wakes the loop.
+    if (layout_write) {
         pending_layout_text = std::move(text);
-        return static_cast<int>(retry.count()) + 1;
+        return std::nullopt;
     }
+    last_layout_write = now;
     pending_layout_text.clear();
+    auto result = start_layout_write(layout_writer, text, prefs::layout_path());
+    layout_write.emplace(std::move(result), std::move(text));
     return std::nullopt;
 }
 
-bool App::write_layout_text(std::string text) {
-    auto written = prefs::write_layout_text(text, prefs::layout_path());
+bool App::note_layout_write(std::expected<void, std::string> written, std::string text) {
     if (!written) {
         if (!layout_write_failed)
             push_status(fmt::format(fmt::runtime(tarsk::tr("Disposition non enregistrée : {}",
@@ -368,7 +447,13 @@ bool App::write_layout_text(std::string text) {
     return true;
 }
 
+bool App::write_layout_text(std::string text) {
+    auto written = layout_writer(text, prefs::layout_path());
+    return note_layout_write(std::move(written), std::move(text));
+}
+
 void App::save_layout_now() {
+    wait_for_layout_write();
     if (!session || layout_autosave_suspended) return;
     std::string text;
     if (!layout_config().serialize_compact(text)) return;
@@ -378,6 +463,7 @@ void App::save_layout_now() {
 }
 
 void App::flush_layout() {
+    wait_for_layout_write();
     if (pending_layout_text.empty()) return;
     std::string text = std::move(pending_layout_text);
     pending_layout_text.clear();

@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -196,6 +197,23 @@ struct App {
     std::string pending_layout_text;  // a changed layout waiting for the next write slot
     std::optional<std::chrono::steady_clock::time_point> last_layout_write;  // last attempt
     bool layout_write_failed = false;  // the last attempt failed: told once, tried again slowly
+    // The layout write running on a worker, with its text; the App waits for it when it goes.
+    struct LayoutWrite {
+        jobs::BoundedReceiver<std::expected<void, std::string>> result;
+        std::string text;
+        LayoutWrite(jobs::BoundedReceiver<std::expected<void, std::string>> rx, std::string t)
+            : result(std::move(rx)), text(std::move(t)) {}
+        LayoutWrite(const LayoutWrite&) = delete;
+        LayoutWrite& operator=(const LayoutWrite&) = delete;
+        ~LayoutWrite();
+        // Waits for the worker's answer; a worker that ended without one gives a failure.
+        std::expected<void, std::string> wait();
+    };
+    std::optional<LayoutWrite> layout_write;
+    // Writes the layout file; the worker calls a copy of it with copies of the text and path.
+    using LayoutWriter =
+        std::function<std::expected<void, std::string>(std::string_view, const std::filesystem::path&)>;
+    LayoutWriter layout_writer = prefs::write_layout_text;
     // When the frame's auto-save snapshot is taken (see App::update).
     struct LayoutWatch {
         bool quiet = false;           // only hovering since the last snapshot
@@ -417,15 +435,23 @@ struct App {
     // Layout snapshot, application and auto-save.
     LayoutConfig layout_config() const;
     void apply_layout(const LayoutConfig& layout);
-    // Writes the layout when its text changed, at most twice a second; a change met sooner waits
-    // in `pending_layout_text`. A failed write is told once in the status bar and tried again
-    // every 5 s until it succeeds. Returns the milliseconds until the waiting text may be written.
+    // Hands the layout to a worker when its text changed, at most twice a second; a change met
+    // sooner, or while a write runs, waits in `pending_layout_text` (the newest wins). A failed
+    // write is told once in the status bar and tried again every 5 s until it succeeds. Returns
+    // the milliseconds until the waiting text may be written; a write's end wakes the loop.
     std::optional<int> auto_save_layout(
         std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
-    // Writes a waiting layout text at once (the window is closing).
+    // Waits for the worker's layout write, if one runs, and takes its answer.
+    void wait_for_layout_write();
+    // Writes a waiting layout text at once, after the worker's write (the window is closing).
     void flush_layout();
-    // One write of the layout file; a failure is told in the status bar once until a write succeeds.
+    // One write of the layout file on this thread; a failure is told in the status bar once until
+    // a write succeeds.
     bool write_layout_text(std::string text);
+    // Keeps a write's outcome: the text as written, or the failure told once.
+    bool note_layout_write(std::expected<void, std::string> written, std::string text);
+    // The worker's answer once it came; true when one was taken.
+    bool take_layout_write(bool wait);
 
     // The user guide of the current language, written into the private folder and opened.
     void open_user_guide();

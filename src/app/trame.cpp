@@ -236,7 +236,7 @@ void App::update(ImGuiContext* ctx) {
     if (poll_elevation_job()) tarsk::request_repaint(ctx, 150);
     // 21. Layout auto-save. The snapshot is taken only when something may have changed it: input
     // other than hovering (and the two frames after it, where a menu's command lands), a frame
-    // asked for by a timer or a task, or a text still waiting to be written.
+    // asked for by a timer or a task, a text still waiting to be written, or the end of a write.
     ImVec2 display{layout_watch.display_w, layout_watch.display_h};
     if (input_may_change_layout(ImGui::GetIO(), display)) {
         layout_watch.frames_left = 3;
@@ -247,8 +247,9 @@ void App::update(ImGuiContext* ctx) {
         if (layout_watch.frames_left == 0) layout_watch.quiet = true;
     }
     layout_watch.display_w = display.x, layout_watch.display_h = display.y;
+    const bool written = take_layout_write(false);
     const bool check = !layout_watch.quiet || layout_watch.frames_left > 0 || !pending_layout_text.empty() ||
-                       last_layout_text.empty();
+                       (last_layout_text.empty() && !layout_write) || written;
     if (layout_watch.frames_left > 0) --layout_watch.frames_left;
     if (check) {
         ++layout_watch.snapshots;

@@ -8,8 +8,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "app/aide.hpp"
@@ -381,6 +384,7 @@ TEST_F(AppTest, LayoutAutoSave) {
 
     a.install_session(small_recording(home_ / "run.csv"));
     a.auto_save_layout(t0);
+    a.wait_for_layout_write();
     ASSERT_TRUE(fs::exists(prefs::layout_path()));
     const std::string first = read(prefs::layout_path());
     EXPECT_EQ(first.find('\n'), std::string::npos) << "compact form";
@@ -396,6 +400,7 @@ TEST_F(AppTest, LayoutAutoSave) {
     EXPECT_TRUE(a.auto_save_layout(t0 + 200ms).has_value());
     EXPECT_FALSE(fs::exists(prefs::layout_path()));
     EXPECT_FALSE(a.auto_save_layout(t0 + 700ms).has_value());
+    a.wait_for_layout_write();
     EXPECT_NE(read(prefs::layout_path()).find("\"k1\""), std::string::npos);
 
     // A failed write is told once in the status bar and tried again every 5 s, changed or not.
@@ -403,6 +408,8 @@ TEST_F(AppTest, LayoutAutoSave) {
     fs::create_directories(prefs::layout_path() / "in-the-way");
     a.status.reset();
     a.pins = {"k2"};
+    EXPECT_FALSE(a.auto_save_layout(t0 + 3s).has_value()) << "handed to the worker";
+    a.wait_for_layout_write();
     EXPECT_EQ(a.auto_save_layout(t0 + 3s), 5001);
     ASSERT_TRUE(a.status);
     EXPECT_TRUE(a.status->starts_with("Disposition non enregistrée : ")) << *a.status;
@@ -411,21 +418,112 @@ TEST_F(AppTest, LayoutAutoSave) {
     EXPECT_TRUE(a.auto_save_layout(t0 + 4s).has_value()) << "waits for the retry";
     a.pins = {"k3"};
     EXPECT_TRUE(a.auto_save_layout(t0 + 7s).has_value()) << "a change does not shorten the wait";
-    EXPECT_TRUE(a.auto_save_layout(t0 + 8s).has_value()) << "tried at 8 s: fails again";
+    a.auto_save_layout(t0 + 8s);
+    a.wait_for_layout_write();
+    EXPECT_EQ(a.auto_save_layout(t0 + 8s), 5001) << "tried at 8 s: fails again";
     EXPECT_EQ(a.status, told) << "told once";
     fs::remove_all(prefs::layout_path());
     EXPECT_TRUE(a.auto_save_layout(t0 + 10s).has_value());
     EXPECT_FALSE(fs::exists(prefs::layout_path()));
     EXPECT_FALSE(a.auto_save_layout(t0 + 13s).has_value());
+    a.wait_for_layout_write();
     EXPECT_NE(read(prefs::layout_path()).find("\"k3\""), std::string::npos);
     EXPECT_FALSE(a.layout_write_failed);
     // Back to the short gap once a write went through.
     a.pins = {"k4"};
     EXPECT_FALSE(a.auto_save_layout(t0 + 13600ms).has_value());
+    a.wait_for_layout_write();
     EXPECT_NE(read(prefs::layout_path()).find("\"k4\""), std::string::npos);
 #ifndef _WIN32
     EXPECT_EQ(fs::status(prefs::layout_path()).permissions() & fs::perms::others_read, fs::perms::none);
 #endif
+}
+
+// The layout file is written on a worker: the frame goes on while a write runs, the newest text
+// met meanwhile is the one written next, a failure on the worker is told once and tried again slowly.
+TEST_F(AppTest, LayoutAutoSaveWritesOnAWorkerAndTheNewestTextWins) {
+    struct Gate {
+        std::mutex m;
+        std::condition_variable cv;
+        bool entered = false, open = false;
+        int failures = 0;  // writes still to fail
+        std::vector<std::string> texts;
+        std::vector<std::thread::id> threads;
+    };
+    auto g = std::make_shared<Gate>();
+    const auto entered = [&] {
+        std::unique_lock lock(g->m);
+        return g->cv.wait_for(lock, 10s, [&] { return g->entered; });
+    };
+    const auto set_gate = [&](bool open, int failures) {
+        std::lock_guard lock(g->m);
+        g->open = open, g->failures = failures, g->entered = false;
+        g->cv.notify_all();
+    };
+    const auto written = [&] {
+        std::lock_guard lock(g->m);
+        return g->texts;
+    };
+    app::App a;
+    a.layout_writer = [g](std::string_view text, const fs::path& path) -> std::expected<void, std::string> {
+        std::unique_lock lock(g->m);
+        g->texts.emplace_back(text);
+        g->threads.push_back(std::this_thread::get_id());
+        g->entered = true;
+        g->cv.notify_all();
+        g->cv.wait_for(lock, 10s, [&] { return g->open; });  // the bound only ends a hang
+        if (g->failures > 0) {
+            --g->failures;
+            return std::unexpected(std::string("disque plein"));
+        }
+        return prefs::write_layout_text(text, path);
+    };
+    const auto t0 = std::chrono::steady_clock::now();
+    a.install_session(small_recording(home_ / "run.csv"));
+
+    // A write held on the worker: the frames go on, their changes wait, the newest is written at exit.
+    EXPECT_FALSE(a.auto_save_layout(t0).has_value());
+    ASSERT_TRUE(entered());
+    EXPECT_NE(g->threads.at(0), std::this_thread::get_id());
+    a.pins = {"k1"};
+    a.auto_save_layout(t0 + 1s);
+    a.pins = {"k2"};
+    a.auto_save_layout(t0 + 2s);
+    EXPECT_EQ(written().size(), 1u) << "one write at a time";
+    EXPECT_FALSE(fs::exists(prefs::layout_path()));
+    set_gate(true, 0);
+    a.flush_layout();
+    ASSERT_EQ(written().size(), 2u) << "k1 was replaced before its turn";
+    EXPECT_NE(written()[1].find("\"k2\""), std::string::npos);
+    EXPECT_NE(read(prefs::layout_path()).find("\"k2\""), std::string::npos);
+    EXPECT_FALSE(a.layout_write) << "the exit's write after the worker's, on this thread";
+
+    // Two failures on the worker while a newer text waits: told once, the newest tried after 5 s.
+    a.status.reset();
+    set_gate(false, 2);
+    a.pins = {"k3"};
+    a.auto_save_layout(t0 + 10s);
+    ASSERT_TRUE(entered());
+    a.pins = {"k4"};
+    a.auto_save_layout(t0 + 11s);
+    set_gate(true, 2);
+    a.wait_for_layout_write();
+    ASSERT_TRUE(a.status);
+    EXPECT_EQ(*a.status, "Disposition non enregistrée : disque plein");
+    EXPECT_TRUE(a.layout_write_failed);
+    EXPECT_EQ(a.auto_save_layout(t0 + 12s), 3001) << "the retry waits 5 s from the last attempt";
+    a.auto_save_layout(t0 + 15s);
+    a.wait_for_layout_write();
+    EXPECT_EQ(*a.status, "Disposition non enregistrée : disque plein") << "told once";
+    a.auto_save_layout(t0 + 20s);
+    a.wait_for_layout_write();
+    EXPECT_FALSE(a.layout_write_failed);
+    const std::vector<std::string> texts = written();
+    ASSERT_EQ(texts.size(), 5u);
+    EXPECT_NE(texts[2].find("\"k3\""), std::string::npos);
+    for (std::size_t i = 3; i < texts.size(); ++i) EXPECT_NE(texts[i].find("\"k4\""), std::string::npos) << i;
+    EXPECT_NE(read(prefs::layout_path()).find("\"k4\""), std::string::npos);
+    for (std::size_t i = 2; i < g->threads.size(); ++i) EXPECT_NE(g->threads[i], std::this_thread::get_id()) << i;
 }
 
 TEST_F(AppTest, LayoutRoundTripKeepsTheFileOwnCalibrations) {
@@ -752,6 +850,7 @@ TEST_F(AppTest, NewRecordingGetsTheFusionDefaultsAndTheSavedLayoutHoldsThem) {
     EXPECT_EQ(a.fusion->init_speed_gate, 1.0);
     EXPECT_EQ(a.fusion->ax, (InputRef{std::nullopt, 9.80665}));
     a.auto_save_layout();
+    a.wait_for_layout_write();
     const LayoutConfig stored = layout_config_from_json(read(prefs::layout_path())).value();
     ASSERT_TRUE(stored.fusion);
     EXPECT_EQ(*stored.fusion, *a.fusion);
@@ -767,6 +866,7 @@ TEST_F(AppTest, ResetLayoutOnCloseIsWrittenAndOutlivesTheSession) {
     a.panels.push_back(app::Panel::named("Deux"));
     a.maptiler_key = "kept";
     a.auto_save_layout();
+    a.wait_for_layout_write();
     ASSERT_EQ(layout_config_from_json(read(prefs::layout_path())).value().tabs.size(), 2u);
 
     a.close_session(true);
@@ -801,6 +901,7 @@ TEST_F(AppTest, AnInfiniteValueNeitherStopsTheAutoSaveNorBreaksTheFile) {
     w.step_ms = -std::numeric_limits<double>::infinity();
     a.windows.push_back(std::move(w));
     a.auto_save_layout();
+    a.wait_for_layout_write();
     ASSERT_TRUE(fs::exists(prefs::layout_path()));
     const std::string text = read(prefs::layout_path());
     EXPECT_EQ(text.find("\"xy_point_radius\":null"), std::string::npos) << text;
@@ -814,5 +915,6 @@ TEST_F(AppTest, AnInfiniteValueNeitherStopsTheAutoSaveNorBreaksTheFile) {
     // The next change is saved too.
     a.pins = {"after"};
     a.auto_save_layout(std::chrono::steady_clock::now() + 1h);
+    a.wait_for_layout_write();
     EXPECT_NE(read(prefs::layout_path()).find("\"after\""), std::string::npos);
 }

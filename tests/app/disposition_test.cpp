@@ -445,6 +445,7 @@ TEST_F(DispositionTest, AnUnreadableLayoutFileIsKeptAside) {
     EXPECT_FALSE(a.layout_autosave_suspended);
     // The auto-save writes a fresh file; a readable one is not moved again.
     a.auto_save_layout();
+    a.wait_for_layout_write();
     ASSERT_TRUE(fs::exists(layout));
     a.install_session(track_recording());
     EXPECT_FALSE(fs::exists(home_ / ".quarn_viewer_layout.json.illisible-3"));

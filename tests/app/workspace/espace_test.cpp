@@ -309,6 +309,7 @@ TEST_F(Workspace, HoveringTakesNoLayoutSnapshotAndChangesAreStillSaved) {
         frame(h, *a);
         std::this_thread::sleep_for(std::chrono::milliseconds(15));
     }
+    a->wait_for_layout_write();
     const std::string saved = read(prefs::layout_path());
     EXPECT_NE(saved.find("Panneau 2"), std::string::npos) << saved;
 }
