@@ -428,7 +428,7 @@ std::optional<int> App::auto_save_layout(std::chrono::steady_clock::time_point n
     last_layout_write = now;
     pending_layout_text.clear();
     auto result = start_layout_write(layout_writer, text, prefs::layout_path());
-    layout_write.emplace(std::move(result), std::move(text));
+    layout_write = std::make_unique<LayoutWrite>(std::move(result), std::move(text));
     return std::nullopt;
 }
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -209,7 +210,7 @@ struct App {
         // Waits for the worker's answer; a worker that ended without one gives a failure.
         std::expected<void, std::string> wait();
     };
-    std::optional<LayoutWrite> layout_write;
+    std::unique_ptr<LayoutWrite> layout_write;  // held apart, so the App still moves
     // Writes the layout file; the worker calls a copy of it with copies of the text and path.
     using LayoutWriter =
         std::function<std::expected<void, std::string>(std::string_view, const std::filesystem::path&)>;
