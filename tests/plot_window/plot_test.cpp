@@ -288,10 +288,12 @@ struct LineCover {
 
 }  // namespace
 
-// Distance from p to the polyline through pts.
+// Distance from p to the polyline through pts (in increasing x), within 8 px of p along x.
 float distance_to_line(ImVec2 p, const std::vector<ImVec2>& pts) {
     float best = 1e30f;
-    for (std::size_t i = 0; i + 1 < pts.size(); ++i) {
+    const auto from = std::lower_bound(pts.begin(), pts.end(), p.x - 8.0f, [](ImVec2 q, float x) { return q.x < x; });
+    const std::size_t start = from == pts.begin() ? 0 : static_cast<std::size_t>(from - pts.begin()) - 1;
+    for (std::size_t i = start; i + 1 < pts.size() && pts[i].x < p.x + 8.0f; ++i) {
         const ImVec2 a = pts[i], b = pts[i + 1];
         const float dx = b.x - a.x, dy = b.y - a.y, l2 = dx * dx + dy * dy;
         const float t = l2 > 0 ? std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / l2, 0.0f, 1.0f) : 0.0f;
