@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "blob_inflate.hpp"
 #include "first_open.hpp"
 #include "formats/dispatch.hpp"
 #include "ratio.hpp"
@@ -151,6 +152,21 @@ int first_copy(const std::string& path) {
     return 0;
 }
 
+// --first-inflate=PATH: the save file's bytes read, then every blob inflated in this fresh
+// process, the inflate timed.
+int first_inflate(const std::string& path) {
+    auto file = platform::FileBytes::open(path);
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool ok = file && bench::inflate_blobs(file->bytes());
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    if (!ok) {
+        fmt::print(stderr, "{}: inflate failed\n", path);
+        return 1;
+    }
+    fmt::print("first inflate {:.2f} ms\n", ms);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -158,6 +174,7 @@ int main(int argc, char** argv) {
         if (std::strncmp(argv[i], "--peak-load=", 12) == 0) return peak_load(argv[i] + 12);
         if (std::strncmp(argv[i], "--first-read=", 13) == 0) return first_read(argv[i] + 13);
         if (std::strncmp(argv[i], "--first-copy=", 13) == 0) return first_copy(argv[i] + 13);
+        if (std::strncmp(argv[i], "--first-inflate=", 16) == 0) return first_inflate(argv[i] + 16);
         if (std::strncmp(argv[i], "--first-open=", 13) == 0) return bench::first_open(argv[i] + 13);
     }
     auto inner = reporter_for(argc, argv);

@@ -101,17 +101,28 @@ void BM_QrnLoad(benchmark::State& state) {
     }
     const double per_load =
         total / static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
-    // How many times faster than the best CSV read of this process (target ≥ 3), and each file's
-    // first open in a fresh process.
+    // How many times faster than the best CSV read of this process (target ≥ 3).
     state.counters["csv_time_ratio"] = f.csv_seconds / per_load;
-    const double fresh_qrn = bench::fresh_read_ms(f.qrn.string()), fresh_csv = bench::fresh_read_ms(f.csv.string());
+    // Each file's first open in a fresh process, with the references: the tight copy of the same
+    // samples (target: the load within 1.5×) and the inflate of the file's blobs alone, the least
+    // a reader of this format does. Taken in turn over three rounds, each figure the median of its
+    // rounds, as what a fresh process finds (memory the host took back, busy neighbours) drifts.
+    std::vector<double> qrn, csv, copy, inflate;
+    for (int round = 0; round < 3; ++round) {
+        qrn.push_back(bench::fresh_read_ms(f.qrn.string()));
+        csv.push_back(bench::fresh_read_ms(f.csv.string()));
+        copy.push_back(bench::fresh_copy_ms(f.qrn.string()));
+        inflate.push_back(bench::fresh_inflate_ms(f.qrn.string()));
+    }
+    const double fresh_qrn = bench::median(qrn), fresh_csv = bench::median(csv);
+    const double fresh_copy = bench::median(copy), fresh_inflate = bench::median(inflate);
     state.counters["fresh_ms"] = fresh_qrn;
     state.counters["fresh_csv_ms"] = fresh_csv;
     state.counters["fresh_csv_ratio"] = fresh_qrn > 0 ? fresh_csv / fresh_qrn : 0.0;
-    // The tight copy of the same samples, once in a fresh process (target: the load within 1.5×).
-    const double fresh_copy = bench::fresh_copy_ms(f.qrn.string());
     state.counters["fresh_copy_ms"] = fresh_copy;
     state.counters["fresh_copy_ratio"] = fresh_copy > 0 ? fresh_qrn / fresh_copy : 0.0;
+    state.counters["fresh_inflate_ms"] = fresh_inflate;
+    state.counters["fresh_inflate_ratio"] = fresh_inflate > 0 ? fresh_qrn / fresh_inflate : 0.0;
 }
 BENCHMARK(BM_QrnLoad)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 VELKOR_RATIO(BM_QrnLoad, BM_ReadLoggerCsv);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "recording/data.hpp"
+#include "system/big_alloc.hpp"
 #include "system/file_bytes.hpp"
 #include "system/pool.hpp"
 
@@ -28,6 +29,7 @@ inline std::vector<const std::vector<double>*> sample_buffers(const Recording& r
 inline void copy_samples(const std::vector<const std::vector<double>*>& from, std::vector<std::vector<double>>& to,
                          bool fresh) {
     if (fresh) {
+        const platform::OwnMappings own_mappings;
         to.assign(from.size(), {});
         std::vector<std::pair<const void*, std::size_t>> buffers;
         for (std::size_t k = 0; k < from.size(); ++k) {

@@ -16,6 +16,7 @@
 #include "lang.hpp"
 #include "recording/sample_gaps.hpp"
 #include "system/base.hpp"
+#include "system/big_alloc.hpp"
 #include "system/file_bytes.hpp"
 #include "system/pool.hpp"
 
@@ -487,6 +488,7 @@ void place_on_own_times(const std::vector<double>& time, const std::vector<std::
 
 // A column parsed on every row: onto its own times when sparse enough, else left as it is.
 void settle_padded(const std::vector<double>& time, Channel& ch) {
+    const platform::OwnMappings own_mappings;
     const std::vector<double>& v = ch.values;
     const std::size_t n = std::min(v.size(), time.size());
     std::size_t k = 0;
@@ -507,6 +509,7 @@ void settle_padded(const std::vector<double>& time, Channel& ch) {
 // A column parsed compactly, from its cells in every chunk (emptied): onto its own times when
 // sparse enough, else padded with NaN on every row.
 void settle_compact(const std::vector<double>& time, std::span<SparseCells*> chunks, Channel& ch) {
+    const platform::OwnMappings own_mappings;
     std::size_t k = 0;
     for (const SparseCells* c : chunks) k += c->rows.size();
     if (!sparse_enough(k, time.size())) {
@@ -738,6 +741,7 @@ ImportResult parse_logger_csv(std::string_view bytes, const std::string& source)
                 plan();
                 if (stop == Stop::No) {
                     // Every buffer allocated here, in a row, so huge pages can span them.
+                    const platform::OwnMappings own_mappings;
                     rec.channels.resize(ncols);
                     if (any_compact) cells.resize(scans.size() * ncols);
                     std::vector<std::pair<const void*, std::size_t>> buffers;

@@ -18,6 +18,7 @@
 
 #include "lang.hpp"
 #include "system/base.hpp"
+#include "system/big_alloc.hpp"
 #include "system/file_bytes.hpp"
 #include "system/pool.hpp"
 #include "system/platform.hpp"
@@ -539,24 +540,27 @@ std::expected<LoadedSave, std::string> load_checked(const SaveBytes& src, const 
     // Every final buffer allocated here, in a row, and huge pages asked for over them once,
     // before any thread starts; their pages are mapped on the worker threads, each by the thread
     // that fills it.
-    rec.channels.resize(blobs.size());
-    std::vector<std::pair<const void*, std::size_t>> buffers;
-    for (std::size_t k = 0; k < blobs.size(); ++k) {
-        const ChanMeta& cm = meta->channels[k];
-        Channel& ch = rec.channels[k];
-        if (values_alone(cm, blobs[k])) {
-            const std::size_t cap = std::max<std::size_t>(value_capacity(cm, blobs[k], src.held()), cm.n);
-            ch.values.reserve(cap);
-            buffers.emplace_back(ch.values.data(), cap * sizeof(double));
+    {
+        const platform::OwnMappings own_mappings;
+        rec.channels.resize(blobs.size());
+        std::vector<std::pair<const void*, std::size_t>> buffers;
+        for (std::size_t k = 0; k < blobs.size(); ++k) {
+            const ChanMeta& cm = meta->channels[k];
+            Channel& ch = rec.channels[k];
+            if (values_alone(cm, blobs[k])) {
+                const std::size_t cap = std::max<std::size_t>(value_capacity(cm, blobs[k], src.held()), cm.n);
+                ch.values.reserve(cap);
+                buffers.emplace_back(ch.values.data(), cap * sizeof(double));
+            }
+            if (cm.time.kind == TimeAxis::Kind::Segments) {
+                ch.times.emplace().reserve(cm.n);
+                buffers.emplace_back(ch.times->data(), std::size_t{cm.n} * sizeof(double));
+            }
         }
-        if (cm.time.kind == TimeAxis::Kind::Segments) {
-            ch.times.emplace().reserve(cm.n);
-            buffers.emplace_back(ch.times->data(), std::size_t{cm.n} * sizeof(double));
-        }
+        rec.time.reserve(time_samples);
+        buffers.emplace_back(rec.time.data(), time_samples * sizeof(double));
+        platform::advise_huge_pages(std::move(buffers));
     }
-    rec.time.reserve(time_samples);
-    buffers.emplace_back(rec.time.data(), time_samples * sizeof(double));
-    platform::advise_huge_pages(std::move(buffers));
 
     // The time base, then the channels, inflated and decoded on worker threads. A task that does
     // not end (out of memory) keeps its empty error.

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "system/big_alloc.hpp"
+
 namespace alloc_fault {
 namespace {
 thread_local bool armed = false, thrown = false;
@@ -23,8 +25,8 @@ bool fired() {
 
 }  // namespace alloc_fault
 
-// The whole program's operator new and delete, on malloc and free, so that a sanitizer sees
-// matching pairs.
+// The whole program's operator new and delete, on the program's own allocation (malloc and free
+// under a sanitizer, so that it sees matching pairs).
 void* operator new(std::size_t n) {
     using namespace alloc_fault;
     if (armed) {
@@ -35,8 +37,7 @@ void* operator new(std::size_t n) {
         }
         --left;
     }
-    if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-    throw std::bad_alloc();
+    return platform::allocate(n);
 }
 void* operator new[](std::size_t n) {
     return ::operator new(n);
@@ -49,14 +50,14 @@ void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
     return std::malloc(n == 0 ? 1 : n);
 }
 void operator delete(void* p) noexcept {
-    std::free(p);
+    platform::deallocate(p);
 }
 void operator delete[](void* p) noexcept {
-    std::free(p);
+    platform::deallocate(p);
 }
 void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
+    platform::deallocate(p);
 }
 void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
+    platform::deallocate(p);
 }

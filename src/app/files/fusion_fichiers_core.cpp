@@ -13,6 +13,7 @@
 #include "app/files/fusion_fichiers.hpp"
 #include "formats/dispatch.hpp"
 #include "lang.hpp"
+#include "system/big_alloc.hpp"
 #include "system/file_bytes.hpp"
 
 namespace app::fusion_fichiers {
@@ -135,6 +136,7 @@ std::expected<Merged, std::string> merge_sources(std::vector<MergeInput>&& input
     };
     std::vector<Planned*> copies;
     try {
+        const platform::OwnMappings own_mappings;
         std::vector<std::pair<const void*, std::size_t>> buffers;
         for (Planned& p : plan) {
             if (p.reuse_own_times || p.pairs == 0) continue;
