@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,16 +34,25 @@ public:
         inner_->SetErrorStream(&GetErrorStream());
         return inner_->ReportContext(c);
     }
+    // With repetitions, the median of them (also when only aggregates are reported).
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (!r.error_occurred && r.run_type == Run::RT_Iteration)
-                times[r.run_name.function_name] = r.GetAdjustedRealTime();
+        for (const Run& r : runs) {
+            if (r.error_occurred) continue;
+            const std::string& name = r.run_name.function_name;
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+                times[name] = r.GetAdjustedRealTime();
+                medians.insert(name);
+            } else if (r.run_type == Run::RT_Iteration && !medians.count(name)) {
+                times[name] = r.GetAdjustedRealTime();
+            }
+        }
         inner_->ReportRuns(runs);
     }
     void Finalize() override { inner_->Finalize(); }
     std::map<std::string, double> times;
 
 private:
+    std::set<std::string> medians;
     std::unique_ptr<benchmark::BenchmarkReporter> inner_;
 };
 

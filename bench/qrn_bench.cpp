@@ -105,24 +105,27 @@ void BM_QrnLoad(benchmark::State& state) {
     state.counters["csv_time_ratio"] = f.csv_seconds / per_load;
     // Each file's first open in a fresh process, with the references: the tight copy of the same
     // samples (target: the load within 1.5×) and the inflate of the file's blobs alone, the least
-    // a reader of this format does. Taken in turn over three rounds, each figure the median of its
-    // rounds, as what a fresh process finds (memory the host took back, busy neighbours) drifts.
-    std::vector<double> qrn, csv, copy, inflate;
-    for (int round = 0; round < 3; ++round) {
+    // a reader of this format does. What a fresh process finds drifts (memory the host took back,
+    // busy neighbours), so they are taken in turn over five rounds: each figure is the median of
+    // its rounds, and each ratio the median of its rounds' ratios.
+    std::vector<double> qrn, csv, copy, inflate, csv_ratio, copy_ratio, inflate_ratio;
+    for (int round = 0; round < 5; ++round) {
         qrn.push_back(bench::fresh_read_ms(f.qrn.string()));
         csv.push_back(bench::fresh_read_ms(f.csv.string()));
         copy.push_back(bench::fresh_copy_ms(f.qrn.string()));
         inflate.push_back(bench::fresh_inflate_ms(f.qrn.string()));
+        const bool ok = qrn.back() > 0 && copy.back() > 0 && inflate.back() > 0;
+        csv_ratio.push_back(ok ? csv.back() / qrn.back() : 0.0);
+        copy_ratio.push_back(ok ? qrn.back() / copy.back() : 0.0);
+        inflate_ratio.push_back(ok ? qrn.back() / inflate.back() : 0.0);
     }
-    const double fresh_qrn = bench::median(qrn), fresh_csv = bench::median(csv);
-    const double fresh_copy = bench::median(copy), fresh_inflate = bench::median(inflate);
-    state.counters["fresh_ms"] = fresh_qrn;
-    state.counters["fresh_csv_ms"] = fresh_csv;
-    state.counters["fresh_csv_ratio"] = fresh_qrn > 0 ? fresh_csv / fresh_qrn : 0.0;
-    state.counters["fresh_copy_ms"] = fresh_copy;
-    state.counters["fresh_copy_ratio"] = fresh_copy > 0 ? fresh_qrn / fresh_copy : 0.0;
-    state.counters["fresh_inflate_ms"] = fresh_inflate;
-    state.counters["fresh_inflate_ratio"] = fresh_inflate > 0 ? fresh_qrn / fresh_inflate : 0.0;
+    state.counters["fresh_ms"] = bench::median(qrn);
+    state.counters["fresh_csv_ms"] = bench::median(csv);
+    state.counters["fresh_csv_ratio"] = bench::median(csv_ratio);
+    state.counters["fresh_copy_ms"] = bench::median(copy);
+    state.counters["fresh_copy_ratio"] = bench::median(copy_ratio);
+    state.counters["fresh_inflate_ms"] = bench::median(inflate);
+    state.counters["fresh_inflate_ratio"] = bench::median(inflate_ratio);
 }
 BENCHMARK(BM_QrnLoad)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 VELKOR_RATIO(BM_QrnLoad, BM_ReadLoggerCsv);
