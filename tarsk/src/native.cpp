@@ -5,6 +5,7 @@
 #include <GLFW/glfw3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <string>
 
@@ -41,6 +42,12 @@ void on_glfw_error(int, const char* description) {
 input::InputQueue g_input;
 input::Pointer g_pointer;
 bool g_woken = false;  // an event of the window system arrived since the last frame
+std::atomic<bool> g_wake_posted{false};  // a worker or another thread woke the loop
+
+void post_wake() {
+    g_wake_posted.store(true);
+    glfwPostEmptyEvent();
+}
 
 void on_cursor_pos(GLFWwindow*, double x, double y) {
     g_input.mouse_move(static_cast<float>(x), static_cast<float>(y), glfwGetTime());
@@ -164,7 +171,7 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
     images::set_texture_backend({gl_create, gl_destroy, nullptr});
 
     // A worker's message or end wakes the idle loop at once.
-    jobs::set_wake(glfwPostEmptyEvent);
+    jobs::set_wake(post_wake);
     FrameFn update = creator ? creator(ctx) : FrameFn{};
     int frame = 0;
     // Frames still drawn after input or a wake, while the toolkit's windows settle: a window
@@ -183,7 +190,7 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
             glfwWaitEventsTimeout(wait_ms / 1000.0);
         if (control.stop && control.stop()) break;
         const input::FrameInput in = g_input.next_frame();
-        if (g_woken || !in.empty())
+        if (g_wake_posted.exchange(false) || g_woken || !in.empty())
             settle = 4;
         else if (settle > 0)
             --settle;
@@ -225,7 +232,7 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
 }
 
 void wake_event_loop() {
-    glfwPostEmptyEvent();
+    post_wake();
 }
 
 images::RgbaImage read_pixels(int width, int height) {

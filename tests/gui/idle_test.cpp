@@ -140,5 +140,7 @@ TEST(IdleWindow, PictureAtRestIsTheSettledOne) {
     fs::create_directories(out);
     stbi_write_png((out / "app-at-rest-about.png").c_str(), at_rest.width, at_rest.height, 4, at_rest.pixels.data(),
                    at_rest.width * 4);
+    stbi_write_png((out / "app-at-rest-about-woken.png").c_str(), woken.width, woken.height, 4, woken.pixels.data(),
+                   woken.width * 4);
     EXPECT_EQ(differ, 0u) << "pixels that changed when the loop was woken at rest";
 }
