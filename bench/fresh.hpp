@@ -1,10 +1,8 @@
 #pragma once
 // One open of a file in a fresh process (this program again, with --first-read=PATH), as a user
 // opens it: memory not yet faulted, no thread started, nothing cached but the file's pages.
-#include <algorithm>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 #include "system/platform.hpp"
 
@@ -37,13 +35,6 @@ inline double fresh_copy_ms(const std::string& path) {
 // (--first-inflate=PATH), or a negative number when it failed.
 inline double fresh_inflate_ms(const std::string& path) {
     return figure_after(fresh_output("--first-inflate=", path), "first inflate ");
-}
-
-// The median of `v` (not empty).
-inline double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t h = v.size() / 2;
-    return v.size() % 2 ? v[h] : (v[h - 1] + v[h]) / 2;
 }
 
 // The counter "fresh_ms" beside a loop's figure.

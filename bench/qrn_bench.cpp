@@ -16,6 +16,7 @@
 #include "fresh.hpp"
 #include "ratio.hpp"
 #include "sample_copy.hpp"
+#include "gnss/series.hpp"
 #include "recording/data.hpp"
 #include "recording/logger_csv.hpp"
 #include "recording/qrn.hpp"
@@ -119,13 +120,13 @@ void BM_QrnLoad(benchmark::State& state) {
         copy_ratio.push_back(ok ? qrn.back() / copy.back() : 0.0);
         inflate_ratio.push_back(ok ? qrn.back() / inflate.back() : 0.0);
     }
-    state.counters["fresh_ms"] = bench::median(qrn);
-    state.counters["fresh_csv_ms"] = bench::median(csv);
-    state.counters["fresh_csv_ratio"] = bench::median(csv_ratio);
-    state.counters["fresh_copy_ms"] = bench::median(copy);
-    state.counters["fresh_copy_ratio"] = bench::median(copy_ratio);
-    state.counters["fresh_inflate_ms"] = bench::median(inflate);
-    state.counters["fresh_inflate_ratio"] = bench::median(inflate_ratio);
+    state.counters["fresh_ms"] = rtk::median(qrn);
+    state.counters["fresh_csv_ms"] = rtk::median(csv);
+    state.counters["fresh_csv_ratio"] = rtk::median(csv_ratio);
+    state.counters["fresh_copy_ms"] = rtk::median(copy);
+    state.counters["fresh_copy_ratio"] = rtk::median(copy_ratio);
+    state.counters["fresh_inflate_ms"] = rtk::median(inflate);
+    state.counters["fresh_inflate_ratio"] = rtk::median(inflate_ratio);
 }
 BENCHMARK(BM_QrnLoad)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 VELKOR_RATIO(BM_QrnLoad, BM_ReadLoggerCsv);

@@ -285,11 +285,12 @@ void draw_runs(ImDrawList* dl, const std::vector<ImVec2>& pts, ImU32 colour, flo
     for (std::size_t i = 0; i <= pts.size(); ++i) {
         const bool gap = i == pts.size() || !std::isfinite(pts[i].x) || !std::isfinite(pts[i].y);
         if (!gap) continue;
-        if (i - start < 2) {
-        } else if (curve) {
-            draw_finite_run(dl, std::span(pts).subspan(start, i - start), colour, width, cols, sets);
-        } else {
-            aa_polyline(dl, std::span(pts).subspan(start, i - start), colour, width);
+        if (i - start >= 2) {
+            const auto run = std::span(pts).subspan(start, i - start);
+            if (curve)
+                draw_finite_run(dl, run, colour, width, cols, sets);
+            else
+                aa_polyline(dl, run, colour, width);
         }
         start = i + 1;
     }

@@ -48,11 +48,17 @@ std::size_t home(std::uintptr_t at) {
     return static_cast<std::size_t>(((at / kPage) * 0x9E3779B97F4A7C15ull) >> 48) & (kSlots - 1);
 }
 
+// The slot holding `at`, or the free one where a search for it ends (the lock held).
+std::size_t slot_of(std::uintptr_t at) {
+    std::size_t i = home(at);
+    while (slots[i].at && slots[i].at != at) i = (i + 1) & (kSlots - 1);
+    return i;
+}
+
 bool remember(std::uintptr_t at, std::size_t len) {
     std::lock_guard lock(table_lock);
     if (used >= kSlots / 2) return false;
-    std::size_t i = home(at);
-    while (slots[i].at) i = (i + 1) & (kSlots - 1);
+    const std::size_t i = slot_of(at);
     slots[i] = {at, len};
     ++used;
     return true;
@@ -61,8 +67,7 @@ bool remember(std::uintptr_t at, std::size_t len) {
 // The length of the mapping at `at`, forgotten; 0 when `at` is not one.
 std::size_t forget(std::uintptr_t at) {
     std::lock_guard lock(table_lock);
-    std::size_t i = home(at);
-    while (slots[i].at && slots[i].at != at) i = (i + 1) & (kSlots - 1);
+    std::size_t i = slot_of(at);
     if (!slots[i].at) return 0;
     const std::size_t len = slots[i].len;
     slots[i] = {};
@@ -82,9 +87,7 @@ std::size_t forget(std::uintptr_t at) {
 
 bool known(std::uintptr_t at) {
     std::lock_guard lock(table_lock);
-    std::size_t i = home(at);
-    while (slots[i].at && slots[i].at != at) i = (i + 1) & (kSlots - 1);
-    return slots[i].at != 0;
+    return slots[slot_of(at)].at != 0;
 }
 
 // `n` bytes mapped on their own, huge pages advised over them; null when the system refuses (the

@@ -202,7 +202,7 @@ namespace {
 
 // Frees a replaced atlas on a worker: giving its pages back may wait on threads busy mapping
 // memory, and the frame must not. The context's state keeps the worker, joined when the next
-// atlas is retired or the context goes; without a thread the atlas is freed here.
+// atlas is retired or the context goes; without a thread the atlas is freed then, on this one.
 void retire(detail::ContextState& st, ImFontAtlas* atlas) {
     auto r = std::make_shared<FontBake>();
     r->atlas = atlas;
