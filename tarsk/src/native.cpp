@@ -174,9 +174,7 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
     jobs::set_wake(post_wake);
     FrameFn update = creator ? creator(ctx) : FrameFn{};
     int frame = 0;
-    // Frames still drawn after input or a wake, while the toolkit's windows settle: a window
-    // centred on its auto-fitted height, whose text a new font atlas resized, takes four.
-    int settle = 0;
+    int settle = 0;  // frames still drawn after input or a wake, while the toolkit's windows settle
     while (!glfwWindowShouldClose(window)) {
         if (control.max_frames >= 0 && frame >= control.max_frames) break;
         if (control.stop && control.stop()) break;
@@ -191,7 +189,7 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
         if (control.stop && control.stop()) break;
         const input::FrameInput in = g_input.next_frame();
         if (g_wake_posted.exchange(false) || g_woken || !in.empty())
-            settle = 4;
+            settle = 2;
         else if (settle > 0)
             --settle;
         if (prepare_frame(ctx)) {
