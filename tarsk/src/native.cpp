@@ -7,24 +7,32 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
+#include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 
+#include "damage.hpp"
 #include "fonts.hpp"
 #include "imgui.h"
 #include "imgui_impl_glfw.h"
 #include "imgui_impl_opengl3.h"
 #include "input_feed.hpp"
 #include "input_queue.hpp"
+#include "native_frames.hpp"
 #include "system/jobs.hpp"
 #include "tarsk.hpp"
 
 // After the framework headers: X11 defines macros such as None.
+#include <GL/glx.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-// The two X11 accessors of GLFW (its native header also wants the XRandR headers).
+// The X11 and GLX accessors of GLFW (its native header also wants the XRandR headers).
 extern "C" Display* glfwGetX11Display(void);
 extern "C" Window glfwGetX11Window(GLFWwindow* window);
+extern "C" GLXWindow glfwGetGLXWindow(GLFWwindow* window);
 
 namespace tarsk {
 
@@ -86,16 +94,26 @@ void on_focus(GLFWwindow*, int focused) {
     g_input.focus(focused != 0, glfwGetTime());
     g_woken = true;
 }
+bool g_exposed = false;   // the window system asked for the window's pixels again
+bool g_in_part = false;   // frames are drawn in part
+long g_drawn_pixels = 0;  // by the last frame
 void on_window_change(GLFWwindow*) {
+    g_exposed = true;
     g_woken = true;
 }
 void on_window_size(GLFWwindow*, int, int) {
     g_woken = true;
 }
 
+// The pictures made through the toolkit never change once uploaded: each GL name has the
+// version of its latest upload (a name freed and made again gets a new one).
+std::unordered_map<GLuint, std::uint64_t> g_texture_versions;
+std::uint64_t g_texture_uploads = 0;
+
 ImTextureID gl_create(const images::RgbaImage& img, void*) {
     GLuint tex = 0;
     glGenTextures(1, &tex);
+    g_texture_versions[tex] = ++g_texture_uploads;
     glBindTexture(GL_TEXTURE_2D, tex);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
@@ -110,8 +128,98 @@ ImTextureID gl_create(const images::RgbaImage& img, void*) {
 
 void gl_destroy(ImTextureID id, void*) {
     GLuint tex = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(id));
+    g_texture_versions.erase(tex);
     glDeleteTextures(1, &tex);
 }
+
+using CopySubBuffer = void (*)(Display*, GLXDrawable, int, int, int, int);
+
+// Frames on a software renderer: only the rectangles whose pixels change are drawn, in the back
+// buffer, which then keeps the whole picture, and only they are copied to the window. Copying
+// instead of swapping leaves the back buffer as it was, which a swap does not promise. A graphics
+// card draws whole frames faster than this bookkeeping saves, and keeps its swap and its vertical
+// sync.
+struct Presenter {
+    CopySubBuffer copy = nullptr;  // set when frames are drawn in part
+    Display* display = nullptr;
+    GLXDrawable drawable = 0;
+    damage::Tracker tracker;
+
+    void start(GLFWwindow* window) {
+        const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+        const bool software =
+            renderer && (std::strstr(renderer, "llvmpipe") || std::strstr(renderer, "softpipe"));
+        display = glfwGetX11Display();
+        drawable = glfwGetGLXWindow(window);
+        const char* ext = display ? glXQueryExtensionsString(display, DefaultScreen(display)) : nullptr;
+        if (!software || !drawable || !ext || !std::strstr(ext, "GLX_MESA_copy_sub_buffer")) return;
+        copy = reinterpret_cast<CopySubBuffer>(
+            glXGetProcAddressARB(reinterpret_cast<const GLubyte*>("glXCopySubBufferMESA")));
+    }
+
+    static std::optional<std::uint64_t> version(ImTextureID id) {
+        if (id == ImGui::GetIO().Fonts->TexID) return 0;  // a new atlas redraws everything
+        auto it = g_texture_versions.find(static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(id)));
+        if (it == g_texture_versions.end()) return std::nullopt;
+        return it->second;
+    }
+
+    // Clears and draws this frame: all of it, or the rectangles that changed (none when nothing
+    // did).
+    damage::Frame draw(int w, int h, bool fonts_changed) {
+        ImDrawData* dd = ImGui::GetDrawData();
+        const ImVec4 c = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+        glViewport(0, 0, w, h);
+        glClearColor(c.x, c.y, c.z, 1.0f);
+        const bool plain = dd->DisplayPos.x == 0 && dd->DisplayPos.y == 0 && dd->FramebufferScale.x == 1 &&
+                           dd->FramebufferScale.y == 1;
+        damage::Frame f;
+        if (copy && plain) {
+            // A new font atlas, or a window whose pixels the window system lost: all again.
+            if (fonts_changed || std::exchange(g_exposed, false)) tracker.invalidate();
+            f = tracker.update(*dd, w, h, ImGui::ColorConvertFloat4ToU32(ImVec4(c.x, c.y, c.z, 1.0f)),
+                               version);
+        } else {
+            tracker.invalidate();
+        }
+        if (f.full) {
+            glClear(GL_COLOR_BUFFER_BIT);
+            ImGui_ImplOpenGL3_RenderDrawData(dd);
+            return f;
+        }
+        glEnable(GL_SCISSOR_TEST);
+        for (const damage::Rect& r : f.rects) {
+            glScissor(r.x0, h - r.y1, r.x1 - r.x0, r.y1 - r.y0);
+            glClear(GL_COLOR_BUFFER_BIT);
+            damage::render_inside(*dd, r, h,
+                                  [](ImDrawData& part) { ImGui_ImplOpenGL3_RenderDrawData(&part); });
+        }
+        glDisable(GL_SCISSOR_TEST);
+        return f;
+    }
+
+    // Pixels cleared and drawn again by the frame `draw` returned.
+    static long drawn_pixels(const damage::Frame& f, int w, int h) {
+        if (f.full) return static_cast<long>(w) * h;
+        long n = 0;
+        for (const damage::Rect& r : f.rects) n += r.area();
+        return n;
+    }
+
+    // Shows what `draw` drew: the swap of a whole frame, or the copy of what changed.
+    void show(GLFWwindow* window, const damage::Frame& f, int w, int h) {
+        if (!copy) {
+            glfwSwapBuffers(window);
+            return;
+        }
+        if (f.full) {
+            copy(display, drawable, 0, 0, w, h);
+            return;
+        }
+        for (const damage::Rect& r : f.rects)
+            copy(display, drawable, r.x0, h - r.y1, r.x1 - r.x0, r.y1 - r.y0);
+    }
+};
 }  // namespace
 
 std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn creator, RunControl control) {
@@ -172,6 +280,10 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
 
     // A worker's message or end wakes the idle loop at once.
     jobs::set_wake(post_wake);
+    Presenter presenter;
+    presenter.start(window);
+    g_exposed = false;
+    g_in_part = presenter.copy != nullptr;
     FrameFn update = creator ? creator(ctx) : FrameFn{};
     int frame = 0;
     int settle = 0;  // frames still drawn after input or a wake, while the toolkit's windows settle
@@ -192,7 +304,8 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
             settle = 2;
         else if (settle > 0)
             --settle;
-        if (prepare_frame(ctx)) {
+        const bool fonts_changed = prepare_frame(ctx);
+        if (fonts_changed) {
             ImGui_ImplOpenGL3_DestroyFontsTexture();
             ImGui_ImplOpenGL3_CreateFontsTexture();
         }
@@ -207,13 +320,10 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
         ImGui::Render();
         int w = 0, h = 0;
         glfwGetFramebufferSize(window, &w, &h);
-        glViewport(0, 0, w, h);
-        ImVec4 clear = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
-        glClearColor(clear.x, clear.y, clear.z, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        const damage::Frame drawn = presenter.draw(w, h, fonts_changed);
+        g_drawn_pixels = Presenter::drawn_pixels(drawn, w, h);
         if (control.after_render) control.after_render(frame);
-        glfwSwapBuffers(window);
+        presenter.show(window, drawn, w, h);
         ++frame;
     }
     update = nullptr;
@@ -247,6 +357,14 @@ images::RgbaImage read_pixels(int width, int height) {
         std::swap_ranges(img.pixels.begin() + y * row, img.pixels.begin() + (y + 1) * row,
                          img.pixels.begin() + (img.height - 1 - y) * row);
     return img;
+}
+
+bool native_draws_in_part() {
+    return g_in_part;
+}
+
+long native_drawn_pixels() {
+    return g_drawn_pixels;
 }
 
 std::uint64_t native_context_serial() {

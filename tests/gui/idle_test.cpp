@@ -2,6 +2,7 @@
 // frame until the user or a widget asks for one, and what it left on screen is the settled picture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <expected>
@@ -11,14 +12,20 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "app/mod.hpp"
+#include "app_run.hpp"
 #include "app_shots.hpp"
-#include "stb/stb_image_write.h"
+#include "fonts.hpp"
+#include "imgui.h"
+#include "native_frames.hpp"
 #include "records/prefs.hpp"
+#include "source_paths.hpp"
+#include "stb/stb_image_write.h"
 #include "system/platform.hpp"
 #include "tarsk.hpp"
-#include "source_paths.hpp"
 
 namespace fs = std::filesystem;
 
@@ -31,6 +38,8 @@ const fs::path SAMPLE =
 struct RealLoop {
     std::unique_ptr<app::App> app;
     std::atomic<int> frames{0};
+    std::vector<long> drawn;          // pixels each frame drew
+    std::atomic<bool> baking{false};  // fonts still baked on a worker after the last frame
 
     std::expected<void, std::string> run(bool about_open, const std::function<void()>& watch) {
         tarsk::NativeWindowDescriptor d;
@@ -50,6 +59,8 @@ struct RealLoop {
             auto shot = tarsk::read_framebuffer();
             std::lock_guard lock(m);
             last = std::move(shot);
+            drawn.push_back(tarsk::native_drawn_pixels());
+            baking = tarsk::fonts::baking(ImGui::GetCurrentContext());
             ++frames;
         };
         control.stop = [&] { return stop.load(); };
@@ -63,14 +74,20 @@ struct RealLoop {
         return result;
     }
 
-    // After a second without a frame (at most a minute, however loaded the machine is, and the
-    // start-up frames first): the picture left on screen.
+    // After a second without a frame and no font bake under way (at most a minute, however
+    // loaded the machine is, and the start-up frames first): the picture left on screen.
+    std::vector<long> drawn_since(std::size_t from) {
+        std::lock_guard lock(m);
+        return {drawn.begin() + static_cast<std::ptrdiff_t>(std::min(from, drawn.size())), drawn.end()};
+    }
+
     tarsk::images::RgbaImage wait_for_rest() {
         int seen = -1;
         for (int quiet = 0, i = 0; quiet < 10 && i < 600; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             const int now = frames.load();
-            quiet = now == seen && now >= 3 ? quiet + 1 : 0;
+            // A font bake still running draws again when it ends.
+            quiet = now == seen && now >= 3 && !baking.load() ? quiet + 1 : 0;
             seen = now;
         }
         std::lock_guard lock(m);
@@ -85,8 +102,8 @@ struct RealLoop {
 void write_png(const char* name, const tarsk::images::RgbaImage& img) {
     const fs::path out = VELKOR_GUI_OUTPUT_DIR;
     fs::create_directories(out);
-    EXPECT_TRUE(stbi_write_png((out / name).c_str(), img.width, img.height, 4, img.pixels.data(), img.width * 4) !=
-                0);
+    EXPECT_TRUE(stbi_write_png((out / name).c_str(), img.width, img.height, 4, img.pixels.data(),
+                               img.width * 4) != 0);
 }
 
 }  // namespace
@@ -136,4 +153,53 @@ TEST(IdleWindow, PictureAtRestIsTheSettledOne) {
     write_png("app-at-rest-about.png", at_rest);
     write_png("app-at-rest-about-woken.png", woken);
     EXPECT_EQ(differ, 0u) << "pixels that changed when the loop was woken at rest";
+}
+
+// On the software renderer a frame draws only what changed over the picture kept from the frames
+// before: after the pointer hovered a few widgets, the picture left is the one a whole redraw
+// makes (the window unmapped and mapped again, so the window system asks for all its pixels).
+TEST(IdleWindow, PartialFramesLeaveTheWholeRedrawsPicture) {
+    const gui_test::ShotHome shot_home("idle-partial");
+    RealLoop loop;
+    tarsk::images::RgbaImage in_part, whole;
+    std::vector<long> hover_frames;
+    bool in_part_drawing = false;
+    auto result = loop.run(false, [&] {
+        loop.wait_for_rest();
+        in_part_drawing = tarsk::native_draws_in_part();
+        const std::size_t before = static_cast<std::size_t>(loop.frames.load());
+        // Menu titles, the lap bar's buttons and cards: each hover changes a small part; last the
+        // empty middle, which hovers nothing, so the unmapped window's lost pointer changes nothing.
+        for (auto [x, y] :
+             {std::pair{28, 12}, {77, 12}, {462, 632}, {250, 632}, {160, 690}, {700, 690}, {700, 300}}) {
+            gui_test::xdotool({"mousemove", std::to_string(x), std::to_string(y)});
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        }
+        in_part = loop.wait_for_rest();
+        hover_frames = loop.drawn_since(before);
+        const auto window = gui_test::focus_window("Velkor");
+        if (!window) return;
+        const int mapped = loop.frames.load();
+        gui_test::xdotool({"windowunmap", "--sync", *window});
+        gui_test::xdotool({"windowmap", "--sync", *window});
+        for (int i = 0; i < 600 && loop.frames.load() == mapped; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        whole = loop.wait_for_rest();
+    });
+    ASSERT_TRUE(result.has_value()) << result.error();
+    ASSERT_TRUE(in_part_drawing) << "Mesa's software renderer draws frames in part";
+    ASSERT_FALSE(in_part.pixels.empty());
+    ASSERT_EQ(in_part.width, whole.width);
+    ASSERT_EQ(in_part.height, whole.height);
+    const long window_pixels = static_cast<long>(in_part.width) * in_part.height;
+    const long small = std::count_if(hover_frames.begin(), hover_frames.end(),
+                                     [&](long n) { return n > 0 && n * 10 < window_pixels; });
+    EXPECT_GE(small, 3) << "hover frames that drew less than a tenth of the window";
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < in_part.pixels.size(); i += 4)
+        differ += in_part.pixels[i] != whole.pixels[i] || in_part.pixels[i + 1] != whole.pixels[i + 1] ||
+                  in_part.pixels[i + 2] != whole.pixels[i + 2];
+    write_png("app-drawn-in-part.png", in_part);
+    write_png("app-drawn-whole.png", whole);
+    EXPECT_EQ(differ, 0u) << "pixels the partial frames left unlike a whole redraw";
 }

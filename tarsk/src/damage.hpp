@@ -1,0 +1,65 @@
+#pragma once
+// What a frame's draw data paints differently from the last frame's, and that draw data drawn
+// again inside a rectangle only.
+//
+// The display is cut into square tiles; each tile keeps a fingerprint of every triangle that may
+// touch its pixels, in drawing order, with its clip rectangle and texture. A tile whose
+// fingerprint is unchanged would be painted exactly as it already is, so only the changed tiles
+// need drawing, grouped into a few rectangles.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "imgui.h"
+
+namespace tarsk::damage {
+
+// Whole pixels, top-left origin: columns [x0, x1), rows [y0, y1).
+struct Rect {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    int area() const { return (x1 - x0) * (y1 - y0); }
+    friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+// The version of a texture's pixels: a texture whose pixels never change once made keeps one;
+// none for a texture that may change in place, whose area is drawn again every frame.
+using TextureVersion = std::function<std::optional<std::uint64_t>(ImTextureID)>;
+
+struct Frame {
+    bool full = true;         // draw everything (the first frame, a new size, a draw callback)
+    std::vector<Rect> rects;  // otherwise these, disjoint; none when nothing changed
+};
+
+class Tracker {
+  public:
+    static constexpr int TILE = 32;
+    // At most this many rectangles; more are joined where that adds the least area.
+    static constexpr std::size_t MAX_RECTS = 16;
+
+    // This frame's changes against the last frame's draw data, in pixels of a display of
+    // `width` × `height` cleared to `clear` before drawing.
+    Frame update(const ImDrawData& dd, int width, int height, ImU32 clear, const TextureVersion& version);
+    // The next frame is drawn whole (the picture on screen was lost).
+    void invalidate() { tiles_.clear(); }
+
+  private:
+    int width_ = 0, height_ = 0, cols_ = 0, rows_ = 0;
+    std::uint64_t frame_ = 0;
+    std::vector<std::uint64_t> tiles_, next_;
+};
+
+// The scissor, in whole pixels with a top-left origin, that the toolkit's GL renderer sets for a
+// clip rectangle on a display `height` pixels high.
+Rect scissor_of(const ImVec4& clip, int height);
+
+// Calls `render` with draw data holding only what paints inside `r`: the lists that reach it,
+// every command clipped to `r` (a command outside it clipped to nothing). The draw lists are
+// restored afterwards.
+void render_inside(ImDrawData& dd, const Rect& r, int height, const std::function<void(ImDrawData&)>& render);
+
+// The tiles of `dirty` (cols × rows, true where changed) as disjoint rectangles of whole tiles
+// (in tile units), at most `max_rects` of them.
+std::vector<Rect> group_tiles(const std::vector<bool>& dirty, int cols, int rows, std::size_t max_rects);
+
+}  // namespace tarsk::damage
