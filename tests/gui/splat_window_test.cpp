@@ -16,6 +16,7 @@
 #include "scene3d/georef.hpp"
 #include "scene3d/render_state.hpp"
 #include "scene3d/ui/splat_window.hpp"
+#include "support/scene_files.hpp"
 #include "support/scoped_env.hpp"
 #include "system/platform.hpp"
 #include "tarsk.hpp"
@@ -62,6 +63,15 @@ void write_scene(const fs::path& path, const ReplayTrack& t, double shrink, doub
     std::ofstream(path, std::ios::binary).write(out.data(), static_cast<std::streamsize>(out.size()));
 }
 
+
+std::string probe(const fs::path& file, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"ffprobe", "-v", "error"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back("file:" + fs::absolute(file).string());
+    auto r = platform::run_program(argv);
+    return r && r->exit_code == 0 ? r->out : std::string("failed");
+}
+
 // Lines of a child program's output split at line feeds, empty ones left out.
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> out;
@@ -92,14 +102,6 @@ std::pair<std::size_t, std::size_t> distinct_frames(const fs::path& video) {
         sums.insert(l.substr(l.rfind(',') + 1));
     }
     return {sums.size(), frames};
-}
-
-std::string probe(const fs::path& file, const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"ffprobe", "-v", "error"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    argv.push_back("file:" + fs::absolute(file).string());
-    auto r = platform::run_program(argv);
-    return r && r->exit_code == 0 ? r->out : std::string("failed");
 }
 
 }  // namespace
@@ -331,6 +333,62 @@ TEST(SplatWindowShot, TenSecondFilmOfALargeSceneWhileItPlays) {
         ASSERT_EQ(pts.size(), kFrames);
         for (std::size_t k = 0; k < pts.size(); ++k) EXPECT_NEAR(pts[k] - pts[0], k / 30.0, 1e-4) << k;
     }
-    if (platform::program_on_path("ffmpeg")) EXPECT_EQ(distinct_frames(video), std::pair(std::size_t{kFrames}, std::size_t{kFrames}));
+    if (platform::program_on_path("ffmpeg")) {
+        EXPECT_EQ(distinct_frames(video), std::pair(std::size_t{kFrames}, std::size_t{kFrames}));
+    }
+}
+
+// The peak resident memory of this process, in MiB (0 when it cannot be read).
+long peak_rss_mib() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("VmHWM:")) return std::atol(line.c_str() + 6) / 1024;
+    return 0;
+}
+
+// A small model folder whose 300 materials all name one 4096² PNG: the image is decoded once and
+// uploaded once, and the whole program stays well under 1.5 GB while it is drawn.
+TEST(SplatWindowShot, ManyMaterialsNamingOneLargeImage) {
+    gui_test::ShotHome home("splat-materials");
+    const fs::path obj = home.dir / "site.obj";
+    {
+        std::ofstream(home.dir / "big.png", std::ios::binary) << scene_files::solid_png(4096, 4096, {90, 140, 60});
+        std::ofstream mtl(home.dir / "site.mtl");
+        std::ofstream o(obj);
+        o << "mtllib site.mtl\n";
+        for (int k = 0; k < 300; ++k) {
+            mtl << "newmtl m" << k << "\nKd 1 1 1\nmap_Kd big.png\n";
+            const double x = 2.0 * (k % 20) - 20, z = 2.0 * (k / 20) - 15;
+            o << "o p" << k << "\nusemtl m" << k << "\nv " << x << " 0 " << z << "\nv " << x + 1.8 << " 0 " << z
+              << "\nv " << x + 1.8 << " 0 " << z - 1.8 << "\nvt 0 0\nvt 1 0\nvt 1 1\nf -3/-3 -2/-2 -1/-1\n";
+        }
+    }
+    const long folder_kib = static_cast<long>((fs::file_size(home.dir / "big.png") + fs::file_size(obj)) / 1024);
+    bool loaded = false;
+    std::size_t textures = 0;
+    long peak = 0;
+    int written = 0;
+    const bool ran = gui_test::run_app(60, gui_test::sample_app, [&](int frame, app::App& a) {
+        SplatWindow& s = a.render3d;
+        if (frame == 2) {
+            s.open = true;
+            s.orbit.distance = 60;
+            start_import(s, obj);
+        }
+        if (frame > 2 && frame < 40 && s.mesh_rx) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (frame == 55) {
+            loaded = s.mesh != nullptr;
+            if (s.mesh) textures = s.mesh->textures.size();
+            peak = peak_rss_mib();
+            written += gui_test::shoot("render3d-materials.png");
+        }
+    });
+    ASSERT_TRUE(ran);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(textures, 1u);
+    std::printf("folder %ld KiB, peak resident %ld MiB\n", folder_kib, peak);
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, 1536) << "MiB at the peak";
+    EXPECT_EQ(written, 1);
 }
 
