@@ -2,13 +2,13 @@
 
 #include <string>
 
-#include "app/widgets/petits_outils_ui.hpp"
 #include "drag_value.hpp"
+#include "draw/ui/fields.hpp"
+#include "draw/ui/icon_buttons.hpp"
 #include "icons.hpp"
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "lang.hpp"
-#include "plot_window/editeurs.hpp"
 #include "tarsk.hpp"
 #include "theme.hpp"
 #include "widgets.hpp"
@@ -43,7 +43,7 @@ bool wizard_header() {
     ImGui::SameLine();
     const float right = ImGui::GetWindowContentRegionMax().x;
     ImGui::SetCursorPosX(right - ImGui::GetFrameHeight());
-    const bool close = app::close_button().clicked;
+    const bool close = draw::close_button().clicked;
     if (ImGui::IsItemHovered()) tarsk::tooltip_text(tr("Fermer", "Close"));
     return close;
 }
@@ -398,7 +398,7 @@ bool show_dock(PanelState& state, const Recording& rec, FusionConfig& cfg) {
         ImGui::EndChild();
         ImGui::Separator();
         wizard_nav(step);
-        app::side_panel_resize_edge("##fusion_resize", false, state.width, 96.0f);
+        draw::side_panel_resize_edge("##fusion_resize", false, state.width, 96.0f);
     }
     ImGui::End();
     state.step = step;

@@ -1,6 +1,6 @@
 #include "gnss/ui/rtk_window.hpp"
 
-#include "app/widgets/fenetre_outils.hpp"
+#include "draw/ui/fenetre_outils.hpp"
 #include "icons.hpp"
 #include "imgui.h"
 #include "imgui_stdlib.h"

@@ -7,14 +7,14 @@
 #include <numbers>
 #include <thread>
 
+#include "draw/gpu_switch.hpp"
+#include "draw/ui/gl.hpp"
+#include "draw/ui/painted_text_ui.hpp"
 #include "fonts.hpp"
 #include "lang.hpp"
-#include "plot_window/painted_text_ui.hpp"
-#include "scene3d/channel_at.hpp"
-#include "scene3d/gpu_switch.hpp"
+#include "recording/channel_at.hpp"
 #include "scene3d/render_texts.hpp"
 #include "scene3d/ui/faces_draw.hpp"
-#include "scene3d/ui/gl.hpp"
 #include "scene3d/ui/splat_window.hpp"
 #include "tarsk.hpp"
 
@@ -216,7 +216,7 @@ void draw_car(const SplatWindow& s, ImDrawList* dl, const Recording& rec, double
     const Vec3d& o = *s.car_pos;
     for (scene3d::SceneFace& f : faces)
         for (scene3d::Vec3& p : f.points) p = {p[0] + o[0], p[1] + o[1], p[2] + o[2]};
-    scene3d::draw_faces(dl, video360::Camera{cam.eye, cam.right, cam.up, cam.forward, cam.focal, cam.centre}, faces);
+    scene3d::draw_faces(dl, brimo_proj::pinhole::Camera{cam.eye, cam.right, cam.up, cam.forward, cam.focal, cam.centre}, faces);
 }
 
 void draw_ruler_points(const SplatWindow& s, ImDrawList* dl, const ViewCamera& cam) {

@@ -11,13 +11,13 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/start_up.hpp"
 #include "app/track/carte.hpp"
 #include "app/widgets/petits_outils_ui.hpp"
-#include "app/start_up.hpp"
 #include "lang.hpp"
 #include "map/minimap.hpp"
-#include "map/map_view.hpp"
 #include "map/slippy.hpp"
+#include "map/ui/map_view.hpp"
 #include "plot_window/scheduling.hpp"
 #include "recording/data.hpp"
 #include "source_paths.hpp"
