@@ -376,14 +376,14 @@ bool mono_section(MonoConfig& m) {
     ch |= check_row(tr("Roulis = intégration gyro seule", "Roll = gyro integration only"), m.roll_gyro_only,
                     tr("fused_roll calculé par intégration pure du gyroscope (axe avant, dé-biaisé), sans recalage par "
                        "le filtre. Capture la dynamique de roulis caisse ; peut dériver lentement."
-                       "\nCoût : sans recalage, l'erreur de roulis croît avec le temps — environ cinq fois celle du "
-                       "roulis du filtre sur un tour propre, et des dizaines de degrés en quelques minutes avec une "
-                       "centrale désalignée de 2–3°. Décocher pour le roulis du filtre.",
+                       "\nCoût : sans recalage, l'erreur de roulis croît avec le temps — 0,2 à 5° (RMS) sur des trajets "
+                       "simulés là où le roulis du filtre reste entre 0,05 et 0,2°, et une dizaine de degrés contre "
+                       "moins de 1° avec une centrale désalignée de 2–3°. Décocher pour le roulis du filtre.",
                        "fused_roll from pure gyro integration (forward axis, de-biased), not corrected by the filter. "
                        "Captures body-roll dynamics; may slowly drift."
-                       "\nCost: without the filter's correction the roll error grows with time — about five times the "
-                       "filter's roll on a clean lap, and tens of degrees within minutes with an IMU mounted 2–3° off. "
-                       "Untick for the filter's roll."));
+                       "\nCost: without the filter's correction the roll error grows with time — 0.2 to 5° (RMS) on "
+                       "simulated drives where the filter's roll stays within 0.05 to 0.2°, and about ten degrees "
+                       "against under 1° with an IMU mounted 2–3° off. Untick for the filter's roll."));
     ImGui::Separator();
     ch |= number_row(m.sigma_pos_h, tr("σ position GPS horizontale (m)", "σ GPS position horizontal (m)"));
     ch |= number_row(m.sigma_pos_v, tr("σ position GPS verticale (m)", "σ GPS position vertical (m)"));
