@@ -33,6 +33,9 @@ void GnssHealth::count(double t, double nis_per_row, bool applied) {
 std::string refusal_text(const Refusal& r) {
     using tarsk::tr;
     using K = Refusal::Kind;
+    auto percent = [&](const char* fr, const char* en) {
+        return fmt::format(fmt::runtime(tr(fr, en)), static_cast<int>(std::lround(100.0 * r.value)));
+    };
     switch (r.kind) {
         case K::Empty:
             break;
@@ -68,23 +71,18 @@ std::string refusal_text(const Refusal& r) {
                       "Fusion: in turns the down gyro turns against the GPS course — check the IMU's orientation or "
                       "the sign of its factor.");
         case K::Diverged:
-            return fmt::format(fmt::runtime(tr("La fusion diverge : {} % des positions GPS refusées — vérifier "
-                                               "l'orientation de la centrale",
-                                               "The fusion diverges: {}% of the GPS positions refused — check the "
-                                               "IMU's orientation")),
-                               static_cast<int>(std::lround(100.0 * r.value)));
+            return percent("La fusion diverge : {} % des positions GPS refusées — vérifier l'orientation de la centrale",
+                           "The fusion diverges: {}% of the GPS positions refused — check the IMU's orientation");
         case K::HeadingRefused:
-            return fmt::format(fmt::runtime(tr("La fusion diverge : en ligne droite, le cap s'écarte de la route GPS sur "
-                                               "{} % des positions — vérifier l'orientation de la centrale",
-                                               "The fusion diverges: on straights the heading departs from the GPS "
-                                               "course at {}% of the fixes — check the IMU's orientation")),
-                               static_cast<int>(std::lround(100.0 * r.value)));
+            return percent("La fusion diverge : en ligne droite, le cap s'écarte de la route GPS sur {} % des positions "
+                           "— vérifier l'orientation de la centrale",
+                           "The fusion diverges: on straights the heading departs from the GPS course at {}% of the "
+                           "fixes — check the IMU's orientation");
         case K::SideslipRefused:
-            return fmt::format(fmt::runtime(tr("La fusion diverge : {} % des contraintes « pas de glissement latéral » "
-                                               "refusées — vérifier l'orientation de la centrale",
-                                               "The fusion diverges: {}% of the “no sideways motion” constraints "
-                                               "refused — check the IMU's orientation")),
-                               static_cast<int>(std::lround(100.0 * r.value)));
+            return percent("La fusion diverge : {} % des contraintes « pas de glissement latéral » refusées — vérifier "
+                           "l'orientation de la centrale",
+                           "The fusion diverges: {}% of the “no sideways motion” constraints refused — check the "
+                           "IMU's orientation");
         case K::FarFromGnss:
             return tr("La fusion diverge : la trace reste à plus de 10 σ des positions GPS pendant plus d'une minute — "
                       "vérifier l'orientation de la centrale",
