@@ -1,10 +1,10 @@
 #include "scene3d/ui/gl.hpp"
 
-
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include "imgui_impl_opengl3.h"
 #include "tarsk.hpp"
 
 namespace tarsk {
@@ -40,9 +40,12 @@ std::vector<std::unique_ptr<Queued>> g_queued;
 int g_queued_frame = -1;
 ImGuiContext* g_queued_ctx = nullptr;
 
+// The draw data being rendered when it is not the window's own.
+const ImDrawData* g_rendering = nullptr;
+
 void run_queued(const ImDrawList*, const ImDrawCmd* cmd) {
     const auto* q = static_cast<const Queued*>(cmd->UserCallbackData);
-    const ImDrawData* dd = ImGui::GetDrawData();
+    const ImDrawData* dd = g_rendering ? g_rendering : ImGui::GetDrawData();
     if (!q || !dd) return;
     GLint vp[4] = {};
     glGetIntegerv(GL_VIEWPORT, vp);  // the UI renderer's whole frame buffer
@@ -65,6 +68,13 @@ void run_queued(const ImDrawList*, const ImDrawCmd* cmd) {
 }
 
 }  // namespace
+
+void render_draw_data(ImDrawData* dd) {
+    const ImDrawData* outer = g_rendering;
+    g_rendering = dd;
+    ImGui_ImplOpenGL3_RenderDrawData(dd);
+    g_rendering = outer;
+}
 
 GLuint build_program(const char* vertex, const char* fragment, std::string* log) {
     const GLuint vs = compile(GL_VERTEX_SHADER, vertex, log);

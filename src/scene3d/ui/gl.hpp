@@ -63,6 +63,10 @@ struct PixelRect {
 // [min, max) in UI points (clipped to the list's clip rectangle).
 void add_paint_callback(ImDrawList* list, ImVec2 min, ImVec2 max, std::function<void(const PixelRect&)> paint);
 
+// Renders `dd` through the UI's renderer into the bound frame buffer (viewport from `dd`); the
+// paint callbacks inside it place themselves by `dd` rather than by the window's frame.
+void render_draw_data(ImDrawData* dd);
+
 // From here until the next state reset the UI's triangles blend as premultiplied colours.
 void add_premultiplied_blend(ImDrawList* list);
 

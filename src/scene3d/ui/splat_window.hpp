@@ -10,6 +10,7 @@
 #include "imgui.h"
 #include "recording/data.hpp"
 #include "scene3d/render_state.hpp"
+#include "scene3d/ui/gl.hpp"
 #include "scene3d/ui/mesh_gpu.hpp"
 #include "scene3d/ui/splat_cpu_draw.hpp"
 #include "scene3d/ui/splat_gpu.hpp"
@@ -22,6 +23,7 @@ struct ViewResources {
     std::shared_ptr<splat_gpu::SplatPipeline> splat_gpu;
     GaussSprite sprite;
     std::optional<scene3d::GpuCaps> caps;
+    scene3d_gl::Offscreen film;  // the recording's frames
 };
 
 // Shows a file dialog: the path chosen now, or none (cancelled, or the program's own chooser
