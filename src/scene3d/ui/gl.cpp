@@ -149,6 +149,16 @@ void render_draw_data(ImDrawData* dd) {
     const int fb_w = static_cast<int>(dd->DisplaySize.x * dd->FramebufferScale.x);
     const int fb_h = static_cast<int>(dd->DisplaySize.y * dd->FramebufferScale.y);
     if (fb_w <= 0 || fb_h <= 0) return;
+    // What the paint that called this relies on afterwards: its viewport, scissor and blending.
+    GLint viewport[4], scissor[4];
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    glGetIntegerv(GL_SCISSOR_BOX, scissor);
+    const GLboolean scissor_on = glIsEnabled(GL_SCISSOR_TEST), blend_on = glIsEnabled(GL_BLEND);
+    GLint blend[4];
+    glGetIntegerv(GL_BLEND_SRC_RGB, &blend[0]);
+    glGetIntegerv(GL_BLEND_DST_RGB, &blend[1]);
+    glGetIntegerv(GL_BLEND_SRC_ALPHA, &blend[2]);
+    glGetIntegerv(GL_BLEND_DST_ALPHA, &blend[3]);
     const ImDrawData* outer = g_rendering;
     g_rendering = dd;
     setup_list_state(dd, fb_w, fb_h);
@@ -183,6 +193,12 @@ void render_draw_data(ImDrawData* dd) {
     }
     glBindVertexArray(0);
     g_rendering = outer;
+    glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+    glScissor(scissor[0], scissor[1], scissor[2], scissor[3]);
+    (scissor_on ? glEnable : glDisable)(GL_SCISSOR_TEST);
+    (blend_on ? glEnable : glDisable)(GL_BLEND);
+    glBlendFuncSeparate(static_cast<GLenum>(blend[0]), static_cast<GLenum>(blend[1]), static_cast<GLenum>(blend[2]),
+                        static_cast<GLenum>(blend[3]));
 }
 
 GLuint build_program(const char* vertex, const char* fragment, std::string* log) {
