@@ -4,7 +4,6 @@
 #include <cmath>
 #include <vector>
 
-#include "imgui_impl_opengl3.h"
 #include "tarsk.hpp"
 
 namespace tarsk {
@@ -69,11 +68,137 @@ void run_queued(const ImDrawList*, const ImDrawCmd* cmd) {
 
 }  // namespace
 
+namespace {
+
+// The lists drawn into an offscreen target have a renderer of their own: the UI's keeps one
+// vertex buffer for the list it is drawing, which a nested draw through it would overwrite.
+struct ListRenderer {
+    GLuint program = 0, vao = 0, vbo = 0, ebo = 0;
+    GLint projection = -1, texture = -1;
+    std::uintptr_t context = 0;
+};
+ListRenderer g_lists;
+
+constexpr const char* kListVs = R"(#version 330 core
+layout(location = 0) in vec2 position;
+layout(location = 1) in vec2 uv;
+layout(location = 2) in vec4 colour;
+uniform mat4 projection;
+out vec2 frag_uv;
+out vec4 frag_colour;
+void main() {
+    frag_uv = uv;
+    frag_colour = colour;
+    gl_Position = projection * vec4(position, 0.0, 1.0);
+})";
+constexpr const char* kListFs = R"(#version 330 core
+uniform sampler2D tex;
+in vec2 frag_uv;
+in vec4 frag_colour;
+out vec4 out_colour;
+void main() { out_colour = frag_colour * texture(tex, frag_uv); })";
+
+bool ensure_list_renderer() {
+    ListRenderer& r = g_lists;
+    if (r.program && r.context == current_context()) return true;
+    r = {};
+    r.program = build_program(kListVs, kListFs, nullptr);
+    if (!r.program) return false;
+    r.projection = glGetUniformLocation(r.program, "projection");
+    r.texture = glGetUniformLocation(r.program, "tex");
+    glGenVertexArrays(1, &r.vao);
+    glGenBuffers(1, &r.vbo);
+    glGenBuffers(1, &r.ebo);
+    r.context = current_context();
+    return true;
+}
+
+void setup_list_state(const ImDrawData* dd, int fb_w, int fb_h) {
+    const ListRenderer& r = g_lists;
+    glEnable(GL_BLEND);
+    glBlendEquation(GL_FUNC_ADD);
+    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_STENCIL_TEST);
+    glEnable(GL_SCISSOR_TEST);
+    glViewport(0, 0, fb_w, fb_h);
+    const float l = dd->DisplayPos.x, rgt = dd->DisplayPos.x + dd->DisplaySize.x;
+    const float t = dd->DisplayPos.y, b = dd->DisplayPos.y + dd->DisplaySize.y;
+    const float ortho[16] = {2.0f / (rgt - l), 0, 0, 0, 0, 2.0f / (t - b), 0, 0, 0, 0, -1, 0,
+                             (rgt + l) / (l - rgt), (t + b) / (b - t), 0, 1};
+    glUseProgram(r.program);
+    glUniformMatrix4fv(r.projection, 1, GL_FALSE, ortho);
+    glUniform1i(r.texture, 0);
+    glActiveTexture(GL_TEXTURE0);
+    glBindVertexArray(r.vao);
+    glBindBuffer(GL_ARRAY_BUFFER, r.vbo);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, r.ebo);
+    glEnableVertexAttribArray(0);
+    glEnableVertexAttribArray(1);
+    glEnableVertexAttribArray(2);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, sizeof(ImDrawVert), reinterpret_cast<void*>(offsetof(ImDrawVert, pos)));
+    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, sizeof(ImDrawVert), reinterpret_cast<void*>(offsetof(ImDrawVert, uv)));
+    glVertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(ImDrawVert), reinterpret_cast<void*>(offsetof(ImDrawVert, col)));
+}
+
+}  // namespace
+
 void render_draw_data(ImDrawData* dd) {
+    if (!ensure_list_renderer()) return;
+    const int fb_w = static_cast<int>(dd->DisplaySize.x * dd->FramebufferScale.x);
+    const int fb_h = static_cast<int>(dd->DisplaySize.y * dd->FramebufferScale.y);
+    if (fb_w <= 0 || fb_h <= 0) return;
+    // What the paint that called this relies on afterwards: its viewport, scissor and blending.
+    GLint viewport[4], scissor[4];
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    glGetIntegerv(GL_SCISSOR_BOX, scissor);
+    const GLboolean scissor_on = glIsEnabled(GL_SCISSOR_TEST), blend_on = glIsEnabled(GL_BLEND);
+    GLint blend[4];
+    glGetIntegerv(GL_BLEND_SRC_RGB, &blend[0]);
+    glGetIntegerv(GL_BLEND_DST_RGB, &blend[1]);
+    glGetIntegerv(GL_BLEND_SRC_ALPHA, &blend[2]);
+    glGetIntegerv(GL_BLEND_DST_ALPHA, &blend[3]);
     const ImDrawData* outer = g_rendering;
     g_rendering = dd;
-    ImGui_ImplOpenGL3_RenderDrawData(dd);
+    setup_list_state(dd, fb_w, fb_h);
+    const ImVec2 origin = dd->DisplayPos, scale = dd->FramebufferScale;
+    for (int n = 0; n < dd->CmdListsCount; ++n) {
+        const ImDrawList* list = dd->CmdLists[n];
+        glBindBuffer(GL_ARRAY_BUFFER, g_lists.vbo);
+        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(list->VtxBuffer.Size) * static_cast<GLsizeiptr>(sizeof(ImDrawVert)),
+                     list->VtxBuffer.Data, GL_STREAM_DRAW);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, g_lists.ebo);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(list->IdxBuffer.Size) * static_cast<GLsizeiptr>(sizeof(ImDrawIdx)),
+                     list->IdxBuffer.Data, GL_STREAM_DRAW);
+        for (const ImDrawCmd& cmd : list->CmdBuffer) {
+            if (cmd.UserCallback) {
+                if (cmd.UserCallback == ImDrawCallback_ResetRenderState)
+                    setup_list_state(dd, fb_w, fb_h);
+                else
+                    cmd.UserCallback(list, &cmd);
+                continue;
+            }
+            const float x0 = (cmd.ClipRect.x - origin.x) * scale.x, y0 = (cmd.ClipRect.y - origin.y) * scale.y;
+            const float x1 = (cmd.ClipRect.z - origin.x) * scale.x, y1 = (cmd.ClipRect.w - origin.y) * scale.y;
+            if (x1 <= x0 || y1 <= y0) continue;
+            glScissor(static_cast<int>(x0), static_cast<int>(static_cast<float>(fb_h) - y1), static_cast<int>(x1 - x0),
+                      static_cast<int>(y1 - y0));
+            glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(reinterpret_cast<std::intptr_t>(cmd.GetTexID())));
+            glDrawElementsBaseVertex(GL_TRIANGLES, static_cast<GLsizei>(cmd.ElemCount),
+                                     sizeof(ImDrawIdx) == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT,
+                                     reinterpret_cast<void*>(static_cast<std::intptr_t>(cmd.IdxOffset * sizeof(ImDrawIdx))),
+                                     static_cast<GLint>(cmd.VtxOffset));
+        }
+    }
+    glBindVertexArray(0);
     g_rendering = outer;
+    glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+    glScissor(scissor[0], scissor[1], scissor[2], scissor[3]);
+    (scissor_on ? glEnable : glDisable)(GL_SCISSOR_TEST);
+    (blend_on ? glEnable : glDisable)(GL_BLEND);
+    glBlendFuncSeparate(static_cast<GLenum>(blend[0]), static_cast<GLenum>(blend[1]), static_cast<GLenum>(blend[2]),
+                        static_cast<GLenum>(blend[3]));
 }
 
 GLuint build_program(const char* vertex, const char* fragment, std::string* log) {
