@@ -9,6 +9,7 @@
 #include <random>
 #include <thread>
 
+#include "draw/ui/gl.hpp"
 #include "hidden_gl.hpp"
 #include "ratio.hpp"
 #include "scene3d/ground.hpp"
@@ -17,7 +18,6 @@
 #include "scene3d/splat_cpu.hpp"
 #include "scene3d/splat_order.hpp"
 #include "scene3d/splat_pack.hpp"
-#include "scene3d/ui/gl.hpp"
 #include "scene3d/ui/splat_gpu.hpp"
 
 namespace {
@@ -163,7 +163,7 @@ void BM_GpuSplatFrameOffscreen(benchmark::State& state) {
     scene3d_gl::Offscreen target;
     target.ensure(1280, 720, false);
     std::uint64_t tag = 0;
-    for (auto _ : state) {
+    const auto frame = [&] {
         cb.order_tag = ++tag;
         glBindFramebuffer(GL_FRAMEBUFFER, target.fbo);
         glViewport(0, 0, 1280, 720);
@@ -172,7 +172,9 @@ void BM_GpuSplatFrameOffscreen(benchmark::State& state) {
         splat_gpu::upload_splats(cb);
         splat_gpu::draw_splats(*pipeline, cb.instances);
         glFinish();
-    }
+    };
+    frame();  // the data uploaded and the shaders readied once, as before the first frame shown
+    for (auto _ : state) frame();
     // Something was drawn: the centre of the picture is not the clear colour.
     const auto img = target.read_back();
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -183,7 +185,7 @@ void BM_GpuSplatFrameOffscreen(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(sc.size()) * state.iterations());
     bench::budget(state, 1.0 / 30);
 }
-BENCHMARK(BM_GpuSplatFrameOffscreen)->Arg(100000)->Arg(300000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GpuSplatFrameOffscreen)->Arg(100000)->Arg(300000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 VELKOR_RATIO(BM_GpuSplatFrameOffscreen, BM_ProjectOnly);  // the last arguments run: 1 M
 
 // The ground grid from 2.5 M model points over a 1 km × 600 m track (built on the ground worker,

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "lang.hpp"
-#include "scene3d/channel_at.hpp"
+#include "recording/channel_at.hpp"
 #include "system/base.hpp"
 #include "system/i18n.hpp"
 

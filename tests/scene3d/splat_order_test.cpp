@@ -7,9 +7,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "draw/gpu_switch.hpp"
 #include "format_builders.hpp"
 #include "lang.hpp"
-#include "scene3d/gpu_switch.hpp"
 #include "scene3d/loaders.hpp"
 #include "scene3d/splat_cpu.hpp"
 #include "scene3d/splat_order.hpp"

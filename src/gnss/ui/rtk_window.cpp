@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "app/widgets/fenetre_outils.hpp"
+#include "draw/ui/fenetre_outils.hpp"
 #include "icons.hpp"
 #include "imgui.h"
 #include "imgui_stdlib.h"

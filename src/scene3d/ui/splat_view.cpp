@@ -3,18 +3,19 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
 #include <thread>
 
+#include "draw/gpu_switch.hpp"
+#include "draw/ui/gl.hpp"
+#include "draw/ui/painted_text_ui.hpp"
 #include "fonts.hpp"
 #include "lang.hpp"
-#include "plot_window/painted_text_ui.hpp"
-#include "scene3d/channel_at.hpp"
-#include "scene3d/gpu_switch.hpp"
+#include "recording/channel_at.hpp"
 #include "scene3d/render_texts.hpp"
 #include "scene3d/ui/faces_draw.hpp"
-#include "scene3d/ui/gl.hpp"
 #include "scene3d/ui/splat_window.hpp"
 #include "tarsk.hpp"
 
@@ -136,7 +137,8 @@ void draw_splats_cpu(SplatWindow& s, ImDrawList* dl, ImVec2 min, ImVec2 max, con
     draw_cpu_splats(dl, *s.cpu_mesh->second, *sprite);
 }
 
-void draw_splats(SplatWindow& s, ImGuiContext* ctx, ImDrawList* dl, ImVec2 min, ImVec2 max, const ViewCamera& cam) {
+// The splats' bookkeeping of a frame (selection, depth order, pipeline); true for the GPU path.
+bool prepare_splats(SplatWindow& s, ImGuiContext* ctx, const ViewCamera& cam) {
     update_selection(s);
     if (s.order_rx) {
         if (!poll_order(s) && s.order_rx) tarsk::request_repaint(ctx, 20);
@@ -157,8 +159,12 @@ void draw_splats(SplatWindow& s, ImGuiContext* ctx, ImDrawList* dl, ImVec2 min, 
             if (!res.splat_gpu) s.splat_gpu_unavailable = true;
         }
     }
-    const bool gpu = res.splat_gpu && !s.splat_gpu_unavailable && !scene3d::no_gpu_simulated() && res.caps &&
-                     scene3d::choose_splat_path(*res.caps, s.scene->size()) == scene3d::SplatPath::Gpu;
+    return res.splat_gpu && !s.splat_gpu_unavailable && !scene3d::no_gpu_simulated() && res.caps &&
+           scene3d::choose_splat_path(*res.caps, s.scene->size()) == scene3d::SplatPath::Gpu;
+}
+
+void draw_splats(SplatWindow& s, ImDrawList* dl, ImVec2 min, ImVec2 max, const ViewCamera& cam, bool gpu) {
+    ViewResources& res = resources(s);
     if (!gpu) {
         draw_splats_cpu(s, dl, min, max, cam);
         return;
@@ -216,7 +222,7 @@ void draw_car(const SplatWindow& s, ImDrawList* dl, const Recording& rec, double
     const Vec3d& o = *s.car_pos;
     for (scene3d::SceneFace& f : faces)
         for (scene3d::Vec3& p : f.points) p = {p[0] + o[0], p[1] + o[1], p[2] + o[2]};
-    scene3d::draw_faces(dl, video360::Camera{cam.eye, cam.right, cam.up, cam.forward, cam.focal, cam.centre}, faces);
+    scene3d::draw_faces(dl, brimo_proj::pinhole::Camera{cam.eye, cam.right, cam.up, cam.forward, cam.focal, cam.centre}, faces);
 }
 
 void draw_ruler_points(const SplatWindow& s, ImDrawList* dl, const ViewCamera& cam) {
@@ -299,39 +305,33 @@ void draw_hint_and_rec(const SplatWindow& s, ImDrawList* dl, ImVec2 min, ImVec2 
 // --- film ---------------------------------------------------------------------------------
 
 // The picture of the view without the window around it: background, model, track, car, overlay.
-void paint_scene(SplatWindow& s, ImGuiContext* ctx, ImDrawList* dl, const Recording& rec, double cursor, ImVec2 min,
-                 ImVec2 max, const ViewCamera& cam, double fps_shown, bool ruler) {
+void paint_model(SplatWindow& s, ImDrawList* dl, ImVec2 min, ImVec2 max, const ViewCamera& cam, bool gpu) {
     dl->AddRectFilled(min, max, rgba(16, 18, 22));
     if (s.mesh) draw_mesh(s, dl, min, max, cam);
-    if (s.scene) draw_splats(s, ctx, dl, min, max, cam);
-    draw_track(s, dl, cam);
-    draw_car(s, dl, rec, cursor, cam);
-    if (ruler) draw_ruler_points(s, dl, cam);
-    if (s.hud && !s.track.smooth_p.empty()) draw_hud(s, dl, rec, cursor, min, max, fps_shown);
+    if (s.scene) draw_splats(s, dl, min, max, cam, gpu);
 }
 
-// Film frames built this frame, kept until the UI has rendered them (the next frame drops them).
-std::vector<std::unique_ptr<ImDrawList>> g_film_lists;
-int g_film_frame = -1;
+// Offscreen lists built this frame, kept until the UI has rendered them (the next frame drops them).
+std::vector<std::unique_ptr<ImDrawList>> g_offscreen_lists;
+int g_offscreen_frame = -1;
 
-ImDrawList* new_film_list() {
-    if (g_film_frame != ImGui::GetFrameCount()) {
-        g_film_lists.clear();
-        g_film_frame = ImGui::GetFrameCount();
+ImDrawList* new_offscreen_list() {
+    if (g_offscreen_frame != ImGui::GetFrameCount()) {
+        g_offscreen_lists.clear();
+        g_offscreen_frame = ImGui::GetFrameCount();
     }
     auto list = std::make_unique<ImDrawList>(ImGui::GetDrawListSharedData());
     list->_ResetForNewFrame();
     list->PushTextureID(ImGui::GetIO().Fonts->TexID);
-    g_film_lists.push_back(std::move(list));
-    return g_film_lists.back().get();
+    g_offscreen_lists.push_back(std::move(list));
+    return g_offscreen_lists.back().get();
 }
 
-// Renders the film list into the film target, reads it back and hands it to the encoder.
-void render_film_frame(SplatWindow& s, ImDrawList* list, ImVec2 min, int w, int h, float scale) {
-    ViewResources& res = resources(s);
+// Renders `list` (laid out from `min`, in points) into `target` of w × h pixels.
+void render_offscreen(scene3d_gl::Offscreen& target, ImDrawList* list, ImVec2 min, int w, int h, float scale) {
     scene3d_gl::SavedTarget saved;
-    res.film.ensure(w, h, false);
-    glBindFramebuffer(GL_FRAMEBUFFER, res.film.fbo);
+    target.ensure(w, h, false);
+    glBindFramebuffer(GL_FRAMEBUFFER, target.fbo);
     glViewport(0, 0, w, h);
     glDisable(GL_SCISSOR_TEST);
     glClearColor(0, 0, 0, 1);
@@ -347,6 +347,87 @@ void render_film_frame(SplatWindow& s, ImDrawList* list, ImVec2 min, int w, int 
     dd.DisplaySize = ImVec2(static_cast<float>(w) / scale, static_cast<float>(h) / scale);
     dd.FramebufferScale = ImVec2(scale, scale);
     scene3d_gl::render_draw_data(&dd);
+}
+
+// The target copied into the paint's rectangle of the bound frame buffer.
+void blit(const scene3d_gl::Offscreen& target, const scene3d_gl::PixelRect& r) {
+    if (!target.fbo) return;
+    GLint draw = 0, read = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw);
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, target.fbo);
+    glBlitFramebuffer(0, 0, target.width, target.height, r.x, r.y, r.x + r.width, r.y + r.height, GL_COLOR_BUFFER_BIT,
+                      GL_LINEAR);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(read));
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(draw));
+}
+
+// What the model's picture depends on: camera, size, placement, model, order and drawing path.
+std::uint64_t model_key(const SplatWindow& s, const ViewCamera& cam, int w, int h, bool gpu) {
+    std::uint64_t k = 1469598103934665603ull;  // FNV-1a
+    const auto mix = [&](std::uint64_t v) {
+        for (int b = 0; b < 8; ++b) {
+            k ^= v >> (8 * b) & 0xFF;
+            k *= 1099511628211ull;
+        }
+    };
+    for (const auto* v : {&cam.eye, &cam.right, &cam.up, &cam.forward})
+        for (double c : *v) mix(std::bit_cast<std::uint64_t>(c));
+    mix(std::bit_cast<std::uint64_t>(cam.focal));
+    mix(std::bit_cast<std::uint32_t>(cam.centre[0]));
+    mix(std::bit_cast<std::uint32_t>(cam.centre[1]));
+    for (std::uint64_t v : {static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h), s.georef_generation,
+                            s.scene_generation, s.mesh_generation, s.order_generation,
+                            static_cast<std::uint64_t>(s.selection->size()), std::uint64_t{gpu},
+                            std::uint64_t{s.scene != nullptr}, std::uint64_t{s.mesh != nullptr}})
+        mix(v);
+    mix(std::bit_cast<std::uint32_t>(s.splat_scale));
+    return k;
+}
+
+// The model's picture kept in an offscreen target and drawn again only when what it shows
+// changed: a still view costs a copy, so typing or a click elsewhere is not held up by it.
+void cached_model(SplatWindow& s, ImGuiContext* ctx, ImDrawList* dl, ImVec2 min, ImVec2 max, const ViewCamera& cam) {
+    const bool gpu = s.scene && prepare_splats(s, ctx, cam);
+    const float scale = ImGui::GetIO().DisplayFramebufferScale.x;
+    const int w = static_cast<int>(std::lround((max.x - min.x) * scale));
+    const int h = static_cast<int>(std::lround((max.y - min.y) * scale));
+    if (w < 1 || h < 1) return;
+    ViewResources& res = resources(s);
+    const std::uint64_t key = model_key(s, cam, w, h, gpu);
+    ImDrawList* list = nullptr;
+    if (key != res.model_key || !res.model.fbo) {
+        list = new_offscreen_list();
+        list->PushClipRect(min, max, false);
+        paint_model(s, list, min, max, cam, gpu);
+        list->PopClipRect();
+        res.model_key = key;
+    }
+    SplatWindow* sp = &s;
+    scene3d_gl::add_paint_callback(dl, min, max, [sp, list, min, w, h, scale](const scene3d_gl::PixelRect& r) {
+        ViewResources& res = resources(*sp);
+        if (list) render_offscreen(res.model, list, min, w, h, scale);
+        blit(res.model, r);
+    });
+}
+
+void paint_scene(SplatWindow& s, ImGuiContext* ctx, ImDrawList* dl, const Recording& rec, double cursor, ImVec2 min,
+                 ImVec2 max, const ViewCamera& cam, double fps_shown, bool ruler, bool cached) {
+    if (cached)
+        cached_model(s, ctx, dl, min, max, cam);
+    else
+        paint_model(s, dl, min, max, cam, s.scene && prepare_splats(s, ctx, cam));
+    draw_track(s, dl, cam);
+    draw_car(s, dl, rec, cursor, cam);
+    if (ruler) draw_ruler_points(s, dl, cam);
+    if (s.hud && !s.track.smooth_p.empty()) draw_hud(s, dl, rec, cursor, min, max, fps_shown);
+}
+
+// Renders the film list into the film target, reads it back and hands it to the encoder.
+void render_film_frame(SplatWindow& s, ImDrawList* list, ImVec2 min, int w, int h, float scale) {
+    ViewResources& res = resources(s);
+    render_offscreen(res.film, list, min, w, h, scale);
+    scene3d_gl::SavedTarget saved;
     glBindFramebuffer(GL_FRAMEBUFFER, res.film.fbo);
     std::vector<std::uint8_t> rgba(static_cast<std::size_t>(w) * h * 4);
     GLint pack = 4;
@@ -397,22 +478,15 @@ void film_view(SplatWindow& s, ImGuiContext* ctx, ImDrawList* dl, const Recordin
             s.car_pos.reset();
         }
         const ViewCamera cam = orbit_camera(s.orbit, {(min.x + fmax.x) / 2, (min.y + fmax.y) / 2}, fmax.y - min.y);
-        film = new_film_list();
+        film = new_offscreen_list();
         film->PushClipRect(min, fmax, false);
-        paint_scene(s, ctx, film, rec, cursor, min, fmax, cam, static_cast<double>(s.recording->frame_rate), false);
+        paint_scene(s, ctx, film, rec, cursor, min, fmax, cam, static_cast<double>(s.recording->frame_rate), false, false);
         film->PopClipRect();
     }
     SplatWindow* sp = &s;
     scene3d_gl::add_paint_callback(dl, min, max, [sp, film, min, w, h, scale](const scene3d_gl::PixelRect& r) {
         if (film) render_film_frame(*sp, film, min, w, h, scale);
-        const scene3d_gl::Offscreen& target = resources(*sp).film;
-        if (!target.fbo) return;
-        GLint draw = 0;
-        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw);
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, target.fbo);
-        glBlitFramebuffer(0, 0, target.width, target.height, r.x, r.y, r.x + r.width, r.y + r.height,
-                          GL_COLOR_BUFFER_BIT, GL_LINEAR);
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(draw));
+        blit(resources(*sp).film, r);
     });
 }
 
@@ -466,7 +540,7 @@ void draw_view(SplatWindow& s, ImGuiContext* ctx, const Recording& rec, double c
     if (filming)
         film_view(s, ctx, dl, rec, cursor, min, max);
     else
-        paint_scene(s, ctx, dl, rec, cursor, min, max, cam, s.fps, true);
+        paint_scene(s, ctx, dl, rec, cursor, min, max, cam, s.fps, true, io.BackendRendererName != nullptr);
     draw_hint_and_rec(s, dl, min, max);
     dl->PopClipRect();
     if (hovered || active) tarsk::request_repaint(ctx);
