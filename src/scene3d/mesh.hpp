@@ -38,6 +38,7 @@ struct MeshModel {
     std::vector<MeshPart> parts;
     std::vector<MaterialImage> textures;  // never empty
     std::array<float, 3> centre{};        // of the bounding box
+    std::vector<std::string> notes;       // material and texture names outside the model's folder, skipped
 };
 
 // Longest side of a texture; larger ones are scaled down to it.

@@ -94,6 +94,11 @@ void install_mesh(SplatWindow& s, mesh::MeshModel mesh) {
     save_georef_if_due(s, Instant{}, true);
     resolve_georef(s, mesh.path, true);
     s.scene.reset();
+    if (!mesh.notes.empty()) {
+        std::string text;
+        for (const std::string& n : mesh.notes) text += (text.empty() ? "" : "\n") + n;
+        s.error = std::move(text);
+    }
     s.mesh = std::make_shared<const mesh::MeshModel>(std::move(mesh));
     ++s.mesh_generation;
     center_on_model(s);
