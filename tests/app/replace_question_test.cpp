@@ -78,7 +78,7 @@ TEST_F(ReplaceQuestion, QrnSaveInTheOwnChooserAsksBothWays) {
     // The file saved reads back as the session it came from.
     auto reread = app::read_path(target);
     ASSERT_TRUE(reread) << reread.error();
-    EXPECT_EQ(reread->recording.channels.size(), app::read_path(SAMPLE)->recording.channels.size());
+    EXPECT_EQ(reread->recording.channels.size(), a->session->channels.size());
 }
 
 TEST_F(ReplaceQuestion, NewNameIsNotAskedAndTheQuestionIsInEnglishToo) {
@@ -107,6 +107,7 @@ TEST_F(ReplaceQuestion, DialogProgramRoadAsksToo) {
         this->answer = std::optional<fs::path>{qrn};
         a->save_qrn_dialog();
         frame(*a);
+        frame(*a);  // a window sized to its content is drawn from its second frame
         ASSERT_TRUE(a->replace_question);
         EXPECT_TRUE(shown(question(qrn)));
         ASSERT_TRUE(click(*a, answer));
@@ -116,6 +117,7 @@ TEST_F(ReplaceQuestion, DialogProgramRoadAsksToo) {
         req.kind = platform::DialogRequest::Kind::Save;
         req.filters = {{"JSON", {"json"}}};
         if (auto chosen = a->ask_path(req, app::FileChooser::Purpose::SaveLayout)) a->save_layout_to(*chosen);
+        frame(*a);
         frame(*a);
         ASSERT_TRUE(a->replace_question) << answer;
         EXPECT_TRUE(shown(question(layout)));
@@ -141,6 +143,7 @@ TEST_F(ReplaceQuestion, RecorderInTheOwnChooserAsksBothWays) {
         EXPECT_FALSE(a->ask_path(req, app::FileChooser::Purpose::Render3d));
         save_in_own_chooser(*a, target);
         ASSERT_TRUE(a->replace_question) << answer;
+        a->render3d.open = true;  // a recording lives while its window is open
         ASSERT_TRUE(click(*a, answer));
         EXPECT_EQ(a->render3d.recording.has_value(), std::string(answer) == "Remplacer") << answer;
         EXPECT_EQ(read(target), "old video");

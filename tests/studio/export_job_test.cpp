@@ -327,7 +327,8 @@ TEST(StudioExportJob, FailuresGiveTheirTextAndLeaveNothing) {
     job.ffmpeg = fake;
     Outcome o = run_job(job, cancel);
     ASSERT_FALSE(o.result);
-    EXPECT_EQ(o.result.error(), "Encoding failed: Unknown encoder boom");
+    // One line naming the file; ffmpeg's own line after it, as the detail.
+    EXPECT_EQ(o.result.error(), "Encoding \u201c" + out.string() + "\u201d failed.\nUnknown encoder boom");
     EXPECT_EQ(folder(dir.path), (std::vector<std::string>{"bin", "clip.mp4"}));
 
     // A failed read-back ends the export with its text, never a black video.
@@ -509,7 +510,8 @@ TEST(StudioExportJob, TargetsOtherThanAFileAreRefusedBeforeAnyWork) {
     ASSERT_TRUE(o.result) << o.result.error();
     EXPECT_TRUE(fs::is_symlink(out / "link.mp4"));
     EXPECT_EQ(folder(out), before);
-    EXPECT_EQ(probe(out / "victim.mp4", {"-show_entries", "stream=width,height", "-of", "csv=p=0"}), "1280,720\n");
+    EXPECT_EQ(probe(out / "victim.mp4", {"-select_streams", "v:0", "-show_entries", "stream=width,height", "-of", "csv=p=0"}),
+              "1280,720\n");
 }
 
 // A file system with less room than the export needs refuses it first, naming the free space and
