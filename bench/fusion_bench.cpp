@@ -48,7 +48,7 @@ void run_filter(benchmark::State& state, FusionMode mode) {
     for (auto _ : state) {
         reset_peak();
         const double base = status_mb("VmRSS:");
-        auto out = fusion::run_mode(g.rec, cfg);
+        auto out = fusion::run_mode(g.rec, cfg).channels;
         peak = std::max(peak, status_mb("VmHWM:") - base);
         if (out.empty()) state.SkipWithError("no channels");
         benchmark::DoNotOptimize(out);

@@ -11,7 +11,7 @@
 
 #include "analysis/spectral.hpp"
 #include "ratio.hpp"
-#include "video/spectre_son.hpp"
+#include "sound/spectre_son.hpp"
 
 namespace {
 
