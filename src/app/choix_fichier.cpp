@@ -5,7 +5,7 @@
 #include "app/choix_fichier.hpp"
 #include "app/studio_export.hpp"
 #include "app/mod.hpp"
-#include "app/widgets/fenetre_outils.hpp"
+#include "draw/ui/fenetre_outils.hpp"
 #include "app/regles.hpp"
 #include "imgui.h"
 #include "imgui_internal.h"

@@ -270,6 +270,7 @@ TEST(ObjMesh, NamesOutsideTheModelsFolderAreSkipped) {
     ASSERT_EQ(lib->textures.size(), 1u);
     EXPECT_EQ(lib->textures[0].pixels, px({170, 170, 170, 255})) << "the outside library's red is not read";
     EXPECT_EQ(lib->notes, (std::vector<std::string>{"texture outside the model's folder skipped: ../outside/outside.mtl"}));
+}
 
 // Twice the signed area of each triangle in the z = 0 plane.
 std::vector<double> doubled_areas(const mesh::MeshModel& m) {
