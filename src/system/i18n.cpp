@@ -110,14 +110,4 @@ std::optional<double> drag_typed_value(std::string_view text, double min, double
     return std::min(std::max(*v, min), max);
 }
 
-std::string byte_size_text(std::uint64_t bytes) {
-    static constexpr const char* fr[] = {"o", "Kio", "Mio", "Gio", "Tio"};
-    static constexpr const char* en[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-    double v = static_cast<double>(bytes);
-    std::size_t unit = 0;
-    while (v >= 1024.0 && unit + 1 < std::size(fr)) v /= 1024.0, ++unit;
-    const std::string number = unit == 0 ? std::to_string(bytes) : base::fixed(v, 1);
-    return localize_number_text(number) + " " + (tarsk::is_english() ? en[unit] : fr[unit]);
-}
-
 }  // namespace i18n

@@ -1,6 +1,5 @@
 #pragma once
 // French presentation of numbers and reading of numbers typed in either convention.
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,9 +9,6 @@ namespace i18n {
 // In French: decimal point between digits → comma, a hyphen starting a number → U+2212.
 // In English the text is returned untouched.
 std::string localize_number_text(std::string text);
-
-// A size in bytes for a message: "12,5 Mio" / "12.5 MiB" (Kio, Mio, Gio, Tio; one decimal).
-std::string byte_size_text(std::uint64_t bytes);
 
 // A finite number typed by the user: either decimal separator, either minus sign, spaces around.
 std::optional<double> parse_number(std::string_view text);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <iterator>
 #include <climits>
 #include <mutex>
 #include <random>
@@ -60,6 +61,17 @@ fs::path temporary_name(const fs::path& dest) {
 }
 
 constexpr int kAttempts = 64;
+
+// A size for a message: "12,5 Mio" / "12.5 MiB" (one decimal from Kio up).
+std::string byte_size_text(std::uint64_t bytes) {
+    static constexpr const char* fr[] = {"o", "Kio", "Mio", "Gio", "Tio"};
+    static constexpr const char* en[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+    double v = static_cast<double>(bytes);
+    std::size_t unit = 0;
+    while (v >= 1024.0 && unit + 1 < std::size(fr)) v /= 1024.0, ++unit;
+    const std::string number = unit == 0 ? std::to_string(bytes) : base::fixed(v, 1);
+    return i18n::localize_number_text(number) + " " + (tarsk::is_english() ? en[unit] : fr[unit]);
+}
 
 std::unexpected<std::string> system_error(int e) {
     return std::unexpected(base::errno_text(e));
@@ -139,7 +151,7 @@ std::optional<std::string> lacks_space(const fs::path& target, const fs::path& w
     if (!free || *free >= need) return std::nullopt;
     return fmt::format(fmt::runtime(tarsk::tr("Espace libre insuffisant pour « {} » : {} libres, {} nécessaires.",
                                               "Not enough free space for \u201c{}\u201d: {} free, {} needed.")),
-                       target.string(), i18n::byte_size_text(*free), i18n::byte_size_text(need));
+                       target.string(), byte_size_text(*free), byte_size_text(need));
 }
 
 std::expected<OutputFile, std::string> OutputFile::create(const fs::path& target, bool owner_only) {
