@@ -167,7 +167,10 @@ std::optional<std::filesystem::path> App::ask_path(const platform::DialogRequest
     places.saving = request.kind == platform::DialogRequest::Kind::Save;
     asked.start_dir = choix_fichier::remembered_folder(places).value_or(std::string());
     auto chosen = platform::pick_path(asked);
-    if (chosen) return *chosen;
+    if (chosen) {
+        if (*chosen && ask_before_replacing(purpose, request, **chosen)) return std::nullopt;
+        return *chosen;
+    }
     if (platform::program_on_path("zenity") || platform::program_on_path("kdialog")) {
         error_text = chosen.error();
         return std::nullopt;
