@@ -262,6 +262,8 @@ TEST_F(Chooser, TheFolderAnalysisChooserOpenedFromTheMenuIsAboveItsWindow) {
     h.click(outside->x, outside->y, body);
     h.frame(body);
     EXPECT_NE(front().find("trelvo_file_chooser"), std::string::npos) << front();
+}
+
 // A save asked by a window (the 3D recorder's video) says save: in its title and on its button.
 TEST_F(Chooser, ASaveAskedByAWindowSaysSave) {
     app::App a;
