@@ -26,6 +26,11 @@ enum class OpenRoad { Open, ImportVideo, MergeSource };
 std::string road_title(OpenRoad road);  // empty for the open road
 OpenRoad road_of(const std::string& title);
 
+// A save onto a file that exists asks first: "« {} » existe déjà. Le remplacer ?" with the file's
+// name; none when nothing would be replaced (a new name, or something that is not a regular
+// file, which the writing road refuses).
+std::optional<std::string> replace_question(const std::filesystem::path& chosen);
+
 // A save request titled so is the studio export's: its file goes to the export, not the save road.
 std::string studio_export_title();
 

@@ -1,5 +1,7 @@
 #include "app/choix_fichier.hpp"
 
+#include <fmt/format.h>
+
 #include <system_error>
 
 #include "lang.hpp"
@@ -58,6 +60,13 @@ OpenRoad road_of(const std::string& title) {
 
 std::string studio_export_title() {
     return tarsk::tr("Exporter la vidéo du studio", "Export the studio video");
+}
+
+std::optional<std::string> replace_question(const fs::path& chosen) {
+    std::error_code ec;
+    if (!fs::is_regular_file(chosen, ec)) return std::nullopt;  // links followed
+    return fmt::format(fmt::runtime(tarsk::tr("« {} » existe déjà. Le remplacer ?", "\u201c{}\u201d already exists. Replace it?")),
+                       chosen.filename().string());
 }
 
 }  // namespace app::choix_fichier

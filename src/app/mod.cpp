@@ -157,7 +157,10 @@ void App::save_qrn_to(const std::filesystem::path& chosen) {
 std::optional<std::filesystem::path> App::ask_path(const platform::DialogRequest& request,
                                                    FileChooser::Purpose purpose) {
     auto chosen = platform::pick_path(request);
-    if (chosen) return *chosen;
+    if (chosen) {
+        if (*chosen && ask_before_replacing(purpose, request, **chosen)) return std::nullopt;
+        return *chosen;
+    }
     if (platform::program_on_path("zenity") || platform::program_on_path("kdialog")) {
         error_text = chosen.error();
         return std::nullopt;

@@ -187,6 +187,7 @@ void App::update(ImGuiContext* ctx) {
     }
     // 9. Dialogs of the first group.
     file_chooser_window();
+    replace_question_window();
     barre_menus::first_dialogs(*this, ctx);
     // 10. Command palette.
     palette::command_palette(*this, ctx);

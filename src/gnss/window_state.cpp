@@ -266,9 +266,7 @@ void cancel_job(RtkWindowState& s) {
     if (s.job_cancel) s.job_cancel->store(true);
     s.job_rx.reset();
     s.job_key.reset();
-    const std::string text = tr("Recalage annulé.", "Alignment cancelled.");
-    append_log(s.job_log, text);
-    s.status = text;
+    s.status = tr("Recalage annulé.", "Alignment cancelled.");
 }
 
 bool can_start_job(const RtkWindowState& s, const Recording& rec) {

@@ -148,6 +148,37 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return cancel->load() ? 1 : 0;
 }
 
+// The transfer, and with a cancel flag a loop that looks at it ten times a second: a host that
+// sends nothing would otherwise let the transfer notice it only about once a second.
+CURLcode perform(CURL* c, const std::atomic<bool>* cancel) {
+    if (!cancel) return curl_easy_perform(c);
+    CURLM* multi = curl_multi_init();
+    if (!multi || curl_multi_add_handle(multi, c) != CURLM_OK) {
+        if (multi) curl_multi_cleanup(multi);
+        return curl_easy_perform(c);
+    }
+    CURLcode rc = CURLE_OK;
+    for (int running = 1; running > 0;) {
+        if (cancel->load()) {
+            rc = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            rc = CURLE_RECV_ERROR;
+            break;
+        }
+        int queued = 0;
+        if (CURLMsg* m = curl_multi_info_read(multi, &queued); m && m->msg == CURLMSG_DONE) {
+            rc = m->data.result;
+            break;
+        }
+        if (running > 0) curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+    }
+    curl_multi_remove_handle(multi, c);
+    curl_multi_cleanup(multi);
+    return rc;
+}
+
 struct CurlDeleter {
     void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
@@ -244,7 +275,7 @@ std::expected<HttpResponse, std::string> fetch(const HttpRequest& request, const
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
 
-    CURLcode rc = curl_easy_perform(c);
+    CURLcode rc = perform(c, options.cancel);
     for (long hops = 0; loopback && rc == CURLE_OK; ++hops) {
         char* location = nullptr;
         curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location);
@@ -267,7 +298,7 @@ std::expected<HttpResponse, std::string> fetch(const HttpRequest& request, const
         t = Transfer{};
         t.max_body = options.max_body;
         errbuf[0] = '\0';
-        rc = curl_easy_perform(c);
+        rc = perform(c, options.cancel);
     }
     if (rc == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(cancelled_text());
     const std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));

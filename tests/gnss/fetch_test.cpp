@@ -112,6 +112,7 @@ TEST_F(GnssFetch, SilentHostIsBoundedAndCancelled) {
     EXPECT_EQ(std::get<rtk::Failed>(late).text, "Cancelled.");
     EXPECT_EQ(server_->request_count(), 5u);  // no retry after a cancel
     EXPECT_LT(after, 15.0);  // a hang would be the 20 s stall four times
+    RecordProperty("cancel_to_return_s", fmt::format("{:.3f}", after));
 }
 
 TEST_F(GnssFetch, CacheReadsWritesAndBareNames) {

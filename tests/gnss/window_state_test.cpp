@@ -304,7 +304,7 @@ TEST(GnssWindowState, CancellingTheSearchAndTheJob) {
     EXPECT_FALSE(s.job_rx);
     EXPECT_TRUE(job_flag->load());
     EXPECT_EQ(s.status, "Alignment cancelled.");
-    EXPECT_EQ(s.job_log.back(), "Alignment cancelled.");
+    EXPECT_EQ(s.job_log.size(), 1u);  // the start line kept, the status says the rest
     EXPECT_TRUE(rtk_window::can_start_job(s, rec));
 }
 
