@@ -1,0 +1,9 @@
+#pragma once
+// Seeds of the newer readers' fuzz targets, written through `put(target, name, bytes)`.
+#include <filesystem>
+#include <functional>
+#include <string>
+
+using Put = std::function<void(const std::string& target, const std::string& name, const std::string& bytes)>;
+
+void write_reader_seeds(const std::filesystem::path& shared_data, const Put& put);
