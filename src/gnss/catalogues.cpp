@@ -47,7 +47,8 @@ std::vector<BaseStation> parse_epn_ssc(std::string_view text) {
     };
     std::optional<Pending> pending;
     std::map<std::string, StationCoordinates> stored;
-    for (const std::string_view line : rinex::text::lines(text)) {
+    for (rinex::text::LineCursor lines(text); !lines.done();) {
+        const std::string_view line = lines.take();
         const auto f = fields_of(line);
         const std::size_t n = f.size();
         std::optional<std::size_t> position;
@@ -116,7 +117,8 @@ std::expected<CorsPage, std::string> parse_cors_page(std::span<const std::uint8_
 
 std::vector<BaseStation> parse_sourcetable(std::string_view text) {
     std::vector<BaseStation> out;
-    for (const std::string_view line : rinex::text::lines(text)) {
+    for (rinex::text::LineCursor lines(text); !lines.done();) {
+        const std::string_view line = lines.take();
         if (line.size() < 4 || !line.starts_with("STR;")) continue;
         std::vector<std::string_view> f;
         for (std::size_t at = 0;;) {

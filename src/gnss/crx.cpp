@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <unordered_map>
 
 #include "gnss/rinex.hpp"
@@ -16,14 +17,34 @@ using text::slice;
 using text::trim;
 using text::trim_end;
 
-std::expected<std::vector<std::uint8_t>, std::string> gunzip(std::span<const std::uint8_t> bytes,
-                                                             std::size_t max_out) {
+std::expected<std::string, std::string> gunzip(std::span<const std::uint8_t> bytes, std::size_t max_out) {
     constexpr std::size_t kChunk = 32768;
-    std::vector<std::uint8_t> out;
-    out.reserve(std::min(max_out, bytes.size() * 4));
+    const auto too_long = [&] {
+        return std::unexpected(fmt::format("gzip : {} > {}", tarsk::tr("décompressé", "decompressed"), max_out));
+    };
+    // The trailer holds the last member's length modulo 2^32: the whole is never shorter, and a
+    // length deflate could reach from these bytes is the size to reserve.
+    std::size_t hint = 0;
+    if (bytes.size() >= 18 && bytes[0] == 0x1f && bytes[1] == 0x8b) {
+        const std::uint8_t* t = bytes.data() + bytes.size() - 4;
+        const std::size_t isize = std::size_t{t[0]} | std::size_t{t[1]} << 8 | std::size_t{t[2]} << 16 |
+                                  std::size_t{t[3]} << 24;
+        if (isize > max_out) return too_long();
+        if (isize / 1100 <= bytes.size()) hint = isize;
+    }
+    std::string out;
+    out.reserve(hint != 0 ? hint : std::min(max_out, std::max(bytes.size() * 4, kChunk)));
+    // Grows by doubling up to the cap and never past it.
+    const auto make_room = [&](std::size_t more) {
+        if (out.size() + more <= out.capacity()) return;
+        std::string bigger;
+        bigger.reserve(std::min(max_out, std::max(out.size() + more, 2 * out.capacity())));
+        bigger.append(out);
+        out.swap(bigger);
+    };
     z_stream z{};
     if (inflateInit2(&z, 15 + 16) != Z_OK) return std::unexpected(std::string("gzip : inflateInit2"));
-    std::vector<std::uint8_t> buffer(kChunk);
+    std::array<std::uint8_t, kChunk> buffer;
     std::size_t fed = 0;
     std::string failure;
     bool member_done = false;
@@ -51,10 +72,11 @@ std::expected<std::vector<std::uint8_t>, std::string> gunzip(std::span<const std
         const int rc = inflate(&z, Z_NO_FLUSH);
         const std::size_t produced = buffer.size() - z.avail_out;
         if (out.size() + produced > max_out) {
-            failure = fmt::format("{} > {}", tarsk::tr("décompressé", "decompressed"), max_out);
-            break;
+            inflateEnd(&z);
+            return too_long();
         }
-        out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(produced));
+        make_room(produced);
+        out.append(reinterpret_cast<const char*>(buffer.data()), produced);
         if (rc == Z_STREAM_END) {
             member_done = true;
             if (z.avail_in == 0 && fed == bytes.size()) break;
@@ -175,16 +197,9 @@ void append_line(std::string& out, std::string_view line) {
     out.push_back('\n');
 }
 
-struct Lines {
-    std::vector<std::string_view> all;
-    std::size_t at = 0;
-    bool done() const { return at >= all.size(); }
-    std::string_view take() { return done() ? std::string_view{} : all[at++]; }
-};
-
 std::expected<std::string, std::string> convert(std::string_view input, int kind) {
     const bool v1 = kind == 1;
-    Lines lines{text::lines(input)};
+    text::LineCursor lines(input);
     if (lines.done()) return std::unexpected(std::string(tarsk::tr("CRINEX vide.", "Empty CRINEX.")));
     const std::string_view first = lines.take();
     if (first.find("COMPACT RINEX") == std::string_view::npos)

@@ -48,8 +48,9 @@ struct ObsDay {
     std::int64_t day;  // since 1970
 };
 
-std::string as_text(std::span<const std::uint8_t> b) {
-    return binio::utf8_lossy(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+// Listings and archives are read as the bytes they are: fixed columns stay where the file put them.
+std::string_view as_text(std::span<const std::uint8_t> b) {
+    return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
 }
 
 template <class T>
@@ -72,11 +73,7 @@ auto fetch_decoded(const Web& web, bool use_cache, const std::string& url, const
     }
 }
 
-std::expected<std::string, std::string> gunzip_text(std::span<const std::uint8_t> bytes) {
-    auto raw = rinex::gunzip(bytes);
-    if (!raw) return std::unexpected(std::move(raw.error()));
-    return as_text(*raw);
-}
+std::expected<std::string, std::string> gunzip_text(std::span<const std::uint8_t> bytes) { return rinex::gunzip(bytes); }
 
 std::expected<std::string, std::string> crx3_text(std::span<const std::uint8_t> bytes) {
     auto t = gunzip_text(bytes);
@@ -101,10 +98,22 @@ class Job {
 
   private:
     using Status = std::expected<void, std::string>;
+    // The steps of `run`, in order.
+    Status time_window();
+    std::expected<const BaseStation*, std::string> base_with_data(const BaseStation& chosen,
+                                                                  const std::vector<BaseStation>& fallbacks);
+    std::expected<rinex::EphemerisMap, std::string> ephemerides();
+    std::optional<std::array<double, 3>> official_position(const BaseStation& used, std::vector<std::string>& notes);
+    Status error_series(const std::vector<SppFix>& fixes, std::optional<std::array<double, 3>> official,
+                        CorrectionResult& result);
+
     Status observations(const BaseStation& base, const ObsDay& day);
     Status euref_hourly(const BaseStation& base, const ObsDay& day);
     Status read(std::vector<std::string> texts) {
-        return read_observation_files(std::move(texts), t_lo_, t_hi_, epochs_, approx_);
+        auto lost = read_observation_files(std::move(texts), t_lo_, t_hi_, epochs_, approx_);
+        if (!lost) return std::unexpected(std::move(lost.error()));
+        lost_epochs_ += *lost;
+        return {};
     }
 
     const Web& web_;
@@ -115,6 +124,7 @@ class Job {
     std::map<std::string, std::string> listings_;
     std::vector<rinex::ObsEpoch> epochs_;
     std::optional<std::array<double, 3>> approx_;
+    std::uint64_t lost_epochs_ = 0;
 };
 
 Job::Status Job::observations(const BaseStation& base, const ObsDay& day) {
@@ -171,7 +181,7 @@ Job::Status Job::euref_hourly(const BaseStation& base, const ObsDay& day) {
             FetchResult r = http_get(web_, dir);
             if (auto* f = std::get_if<Failed>(&r)) return std::unexpected(std::move(f->text));
             const auto* b = std::get_if<Body>(&r);
-            it = listings_.emplace(dir, b ? as_text(b->bytes) : std::string()).first;
+            it = listings_.emplace(dir, b ? std::string(as_text(b->bytes)) : std::string()).first;
         }
         const std::string suffix = fmt::format("_{}{}{:02}00_01H_30S_MO.crx.gz", day.year, ddd(day), h);
         const auto name = find_listed_file(it->second, base.id, suffix);
@@ -187,17 +197,15 @@ Job::Status Job::euref_hourly(const BaseStation& base, const ObsDay& day) {
     return read(std::move(texts));
 }
 
-std::expected<CorrectionResult, std::string> Job::run(const BaseStation& chosen, const std::vector<BaseStation>& fallbacks) {
-    const auto fail = [](const char* fr, const char* en) { return std::unexpected(std::string(tarsk::tr(fr, en))); };
-    if (!chosen.downloadable)
-        return fail("Cette base n'a pas d'archive téléchargeable (temps réel seulement).",
-                    "This base has no downloadable archive (real-time only).");
+std::unexpected<std::string> failure(const char* fr, const char* en) { return std::unexpected(std::string(tarsk::tr(fr, en))); }
+
+Job::Status Job::time_window() {
     const CorrectionRequest& q = request_;
     t_lo_ = ((q.session_start + q.time_first) - 600.0) + kGpsMinusUtc;
     t_hi_ = ((q.session_start + q.time_last) + 600.0) + kGpsMinusUtc;
-    if (!(t_lo_ < t_hi_)) return fail("Fenêtre temporelle vide.", "Empty time window.");
+    if (!(t_lo_ < t_hi_)) return failure("Fenêtre temporelle vide.", "Empty time window.");
     if (t_hi_ - t_lo_ > 259200.0)
-        return fail("Session de plus de 3 jours : recalage non prévu.", "Session longer than 3 days: not supported.");
+        return failure("Session de plus de 3 jours : recalage non prévu.", "Session longer than 3 days: not supported.");
     const auto d0 = base::saturating_cast<std::int64_t>(std::floor(t_lo_ / 86400.0));
     const auto d1 = base::saturating_cast<std::int64_t>(std::floor(t_hi_ / 86400.0));
     for (std::int64_t d = d0; d <= std::min(d0 + 3, d1); ++d) {
@@ -206,54 +214,52 @@ std::expected<CorrectionResult, std::string> Job::run(const BaseStation& chosen,
         days_.push_back({static_cast<std::int32_t>(date.year), static_cast<std::uint32_t>(doy),
                          static_cast<std::int32_t>(date.year % 100), d});
     }
+    return {};
+}
 
+std::expected<const BaseStation*, std::string> Job::base_with_data(const BaseStation& chosen,
+                                                                   const std::vector<BaseStation>& fallbacks) {
     std::vector<const BaseStation*> candidates{&chosen};
     for (const BaseStation& b : fallbacks) {
         if (candidates.size() >= 12) break;
         if (b.downloadable && b.id != chosen.id) candidates.push_back(&b);
     }
-    const BaseStation* used = nullptr;
     bool told_nearby = false;
     for (const BaseStation* candidate : candidates) {
         epochs_.clear();
         approx_.reset();
+        lost_epochs_ = 0;
         // An identifier that cannot name a file has no archive to ask for.
         if (valid_station_id(candidate->id)) {
             for (const ObsDay& day : days_)
                 if (auto s = observations(*candidate, day); !s) return std::unexpected(std::move(s.error()));
         }
-        if (epochs_.size() >= 10) {
-            used = candidate;
-            break;
+        if (lost_epochs_ > 0) {
+            send_progress(tx_, fmt::format(fmt::runtime(tarsk::tr("{} : {} époque(s) illisible(s) ignorée(s).",
+                                                                  "{}: {} unreadable epoch(s) skipped.")),
+                                           candidate->id, lost_epochs_));
         }
+        if (epochs_.size() >= 10) return candidate;
         if (candidate == candidates.front() && candidates.size() > 1 && !told_nearby) {
             told_nearby = true;
             send_progress(tx_, tarsk::tr("Pas assez de données sur cette base — essai des bases voisines…",
                                          "Not enough data on this base — trying nearby bases…"));
         }
     }
-    CorrectionResult result;
-    if (!used) {
-        std::string text = tarsk::tr("Trop peu d'époques de base dans la fenêtre de la session — vérifiez la date/heure de session.",
-                                     "Too few base epochs inside the session window — check the session date/time.");
-        if (q.session_start + q.time_last > web_.now() - 7200.0) {
-            text += ' ';
-            text += tarsk::tr(
-                "NB : les archives des bases sont publiées en différé (EUREF : quelques minutes après chaque heure UTC "
-                "révolue ; NOAA CORS : le lendemain). Pour une session qui vient d'être enregistrée, réessayez un peu plus tard.",
-                "Note: base archives are published with a delay (EUREF: a few minutes after each full UTC hour; NOAA "
-                "CORS: the next day). For a just-recorded session, try again a bit later.");
-        }
-        return std::unexpected(std::move(text));
+    std::string text = tarsk::tr("Trop peu d'époques de base dans la fenêtre de la session — vérifiez la date/heure de session.",
+                                 "Too few base epochs inside the session window — check the session date/time.");
+    if (request_.session_start + request_.time_last > web_.now() - 7200.0) {
+        text += ' ';
+        text += tarsk::tr(
+            "NB : les archives des bases sont publiées en différé (EUREF : quelques minutes après chaque heure UTC "
+            "révolue ; NOAA CORS : le lendemain). Pour une session qui vient d'être enregistrée, réessayez un peu plus tard.",
+            "Note: base archives are published with a delay (EUREF: a few minutes after each full UTC hour; NOAA "
+            "CORS: the next day). For a just-recorded session, try again a bit later.");
     }
-    if (used != &chosen) {
-        result.notes.push_back(i18n::localize_number_text(
-            fmt::format("{} {} → {} ({:.0f} km).", tarsk::tr("Pas de données pour la période sur", "No data for the period on"),
-                        chosen.id, used->id, used->distance_km)));
-    }
+    return std::unexpected(std::move(text));
+}
 
-    std::stable_sort(epochs_.begin(), epochs_.end(),
-                     [](const rinex::ObsEpoch& a, const rinex::ObsEpoch& b) { return total_less(a.t, b.t); });
+std::expected<rinex::EphemerisMap, std::string> Job::ephemerides() {
     rinex::EphemerisMap eph;
     for (const ObsDay& day : days_) {
         send_progress(tx_, fmt::format("{} {}/{:03}…", tarsk::tr("Téléchargement des éphémérides", "Downloading ephemerides"),
@@ -277,37 +283,32 @@ std::expected<CorrectionResult, std::string> Job::run(const BaseStation& chosen,
             break;
         }
     }
-    if (eph.empty()) return fail("Éphémérides broadcast indisponibles.", "Broadcast ephemerides unavailable.");
+    if (eph.empty()) return failure("Éphémérides broadcast indisponibles.", "Broadcast ephemerides unavailable.");
     for (auto& [prn, list] : eph)
         if (list.size() >= 2) rinex::sort_by_toe(list);
+    return eph;
+}
 
+std::optional<std::array<double, 3>> Job::official_position(const BaseStation& used, std::vector<std::string>& notes) {
+    const CorrectionRequest& q = request_;
     const double epoch_year = decimal_year(q.session_start + (q.time_first + q.time_last) * 0.5);
-    std::optional<std::array<double, 3>> official;
     const auto propagate = [&](const StationCoordinates& c) {
         const double dt = epoch_year - c.epoch;
-        official = std::array<double, 3>{c.x + c.vx * dt, c.y + c.vy * dt, c.z + c.vz * dt};
+        return std::array<double, 3>{c.x + c.vx * dt, c.y + c.vy * dt, c.z + c.vz * dt};
     };
-    if (used->official) {
-        propagate(*used->official);
-    } else if (used->network == BaseNetwork::NoaaCors) {
-        send_progress(tx_, tarsk::tr("Coordonnées officielles (NGS)…", "Official coordinates (NGS)…"));
-        if (auto c = fetch_ngs_coordinates(web_, used->id)) {
-            propagate(*c);
-        } else {
-            result.notes.push_back(fmt::format("{} {}", tarsk::tr("Coordonnées officielles indisponibles :", "Official coordinates unavailable:"),
-                                               c.error()));
-        }
-    }
+    if (used.official) return propagate(*used.official);
+    if (used.network != BaseNetwork::NoaaCors) return std::nullopt;
+    send_progress(tx_, tarsk::tr("Coordonnées officielles (NGS)…", "Official coordinates (NGS)…"));
+    if (auto c = fetch_ngs_coordinates(web_, used.id)) return propagate(*c);
+    else
+        notes.push_back(fmt::format("{} {}", tarsk::tr("Coordonnées officielles indisponibles :", "Official coordinates unavailable:"),
+                                    c.error()));
+    return std::nullopt;
+}
 
-    send_progress(tx_, fmt::format("{} ({} {})…", tarsk::tr("Calcul SPP de la base", "Base SPP solve"), epochs_.size(),
-                                   tarsk::tr("époques", "epochs")));
-    if (!official && !approx_) return std::unexpected(no_approx_position_error());
-    const std::vector<SppFix> fixes = spp_solve(epochs_, eph, official ? *official : *approx_);
-    if (fixes.size() < 10) {
-        return std::unexpected(fmt::format("{} ({}/{}).", tarsk::tr("Trop peu de solutions SPP valides", "Too few valid SPP solutions"),
-                                           fixes.size(), epochs_.size()));
-    }
-
+Job::Status Job::error_series(const std::vector<SppFix>& fixes, std::optional<std::array<double, 3>> official,
+                              CorrectionResult& result) {
+    const CorrectionRequest& q = request_;
     bool absolute = q.absolute && official;
     const std::array<double, 3> reference = absolute ? *official : median_position(fixes);
     const auto geo = geo::ecef_to_geodetic(reference);
@@ -337,7 +338,7 @@ std::expected<CorrectionResult, std::string> Job::run(const BaseStation& chosen,
             kt.push_back(t[i]), ke.push_back(e[i]), kn.push_back(n[i]), ku.push_back(u[i]);
         }
     }
-    if (kt.size() < 10) return fail("Erreur de base trop dispersée (aberrants).", "Base error too scattered (outliers).");
+    if (kt.size() < 10) return failure("Erreur de base trop dispersée (aberrants).", "Base error too scattered (outliers).");
 
     result.sd_east = std_dev(ke), result.sd_north = std_dev(kn), result.sd_up = std_dev(ku);
     const double w = std::min(900.0, std::max(10.0, q.smoothing_s));
@@ -358,14 +359,45 @@ std::expected<CorrectionResult, std::string> Job::run(const BaseStation& chosen,
         result.notes.push_back(i18n::localize_number_text(fmt::format(
             "{} ({:.0f} % ).", tarsk::tr("La base ne couvre qu'une partie de la session", "The base only covers part of the session"), p)));
     }
-
     result.times.reserve(kt.size());
     for (double x : kt) result.times.push_back(x - kGpsMinusUtc);
-    result.base_id = used->id;
-    result.network_label = network_label(used->network);
-    result.distance_km = used->distance_km;
     result.epochs = kt.size();
     result.absolute = absolute;
+    return {};
+}
+
+std::expected<CorrectionResult, std::string> Job::run(const BaseStation& chosen, const std::vector<BaseStation>& fallbacks) {
+    if (!chosen.downloadable)
+        return failure("Cette base n'a pas d'archive téléchargeable (temps réel seulement).",
+                       "This base has no downloadable archive (real-time only).");
+    if (auto s = time_window(); !s) return std::unexpected(std::move(s.error()));
+    const auto found = base_with_data(chosen, fallbacks);
+    if (!found) return std::unexpected(std::move(found.error()));
+    const BaseStation& used = **found;
+    CorrectionResult result;
+    if (&used != &chosen) {
+        result.notes.push_back(i18n::localize_number_text(
+            fmt::format("{} {} → {} ({:.0f} km).", tarsk::tr("Pas de données pour la période sur", "No data for the period on"),
+                        chosen.id, used.id, used.distance_km)));
+    }
+    std::stable_sort(epochs_.begin(), epochs_.end(),
+                     [](const rinex::ObsEpoch& a, const rinex::ObsEpoch& b) { return total_less(a.t, b.t); });
+    const auto eph = ephemerides();
+    if (!eph) return std::unexpected(std::move(eph.error()));
+    const std::optional<std::array<double, 3>> official = official_position(used, result.notes);
+
+    send_progress(tx_, fmt::format("{} ({} {})…", tarsk::tr("Calcul SPP de la base", "Base SPP solve"), epochs_.size(),
+                                   tarsk::tr("époques", "epochs")));
+    if (!official && !approx_) return std::unexpected(no_approx_position_error());
+    const std::vector<SppFix> fixes = spp_solve(epochs_, *eph, official ? *official : *approx_);
+    if (fixes.size() < 10) {
+        return std::unexpected(fmt::format("{} ({}/{}).", tarsk::tr("Trop peu de solutions SPP valides", "Too few valid SPP solutions"),
+                                           fixes.size(), epochs_.size()));
+    }
+    if (auto s = error_series(fixes, official, result); !s) return std::unexpected(std::move(s.error()));
+    result.base_id = used.id;
+    result.network_label = network_label(used.network);
+    result.distance_km = used.distance_km;
     return result;
 }
 

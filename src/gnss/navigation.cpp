@@ -82,36 +82,30 @@ std::optional<GpsEphemeris> gps_record(std::span<const std::string_view> record)
 }  // namespace
 
 std::expected<EphemerisMap, std::string> read_navigation(std::string_view text) {
-    const std::vector<std::string_view> lines = text::lines(text);
-    const auto body = text::walk_header(lines, [](std::string_view line, std::string_view label) -> std::optional<std::string> {
+    text::LineCursor lines(text);
+    const auto header = text::walk_header(lines, [](std::string_view line, std::string_view label) -> std::optional<std::string> {
         if (label != "RINEX VERSION / TYPE") return std::nullopt;
         const double version = text::header_version(line);
         if (version < 3.0) return fmt::format("Navigation RINEX v{} (v3 attendue).", base::plain_number(version));
         return std::nullopt;
     });
-    if (!body) return std::unexpected(body.error());
-    std::size_t i = *body;
+    if (!header) return std::unexpected(header.error());
     EphemerisMap map;
-    while (i < lines.size()) {
-        const std::string_view line = lines[i];
-        if (line.empty() || line.size() < 23) {
-            ++i;
-            continue;
-        }
+    std::array<std::string_view, 8> record;
+    while (!lines.done()) {
+        const std::string_view line = lines.take();
+        if (line.empty() || line.size() < 23) continue;
         std::size_t at = 0;
         const char32_t c = base::valid_utf8(line.substr(0, std::min<std::size_t>(4, line.size())))
                                ? base::decode_utf8(line, at)
                                : U'\uFFFD';
-        if (c == U' ') {
-            ++i;
-            continue;
-        }
+        if (c == U' ') continue;
         const std::size_t orbit_lines = c == U'R' || c == U'S' ? 3 : 7;
-        const std::size_t first = i;
-        const std::size_t taken = std::min(orbit_lines, lines.size() - i - 1);
-        i += 1 + taken;
+        record[0] = line;
+        std::size_t taken = 0;
+        while (taken < orbit_lines && !lines.done()) record[++taken] = lines.take();
         if (c != U'G' || taken != 7) continue;
-        if (auto e = gps_record(std::span(lines.data() + first, 8))) {
+        if (auto e = gps_record(record)) {
             const auto prn = static_cast<std::uint8_t>(*text::parse_unsigned(text::trim(*text::slice(line, 1, 3))));
             map[prn].push_back(*e);
         }

@@ -86,81 +86,93 @@ std::optional<std::uint8_t> prn_of(std::string_view digits) {
     return static_cast<std::uint8_t>(*n);
 }
 
-void read_v2_body(std::span<const std::string_view> lines, std::size_t n_types,
-                  const std::vector<std::size_t>& first, const std::vector<std::size_t>& second, double t_lo,
-                  double t_hi, std::vector<ObsEpoch>& epochs) {
+// Lines read where an epoch line was due that give no epoch. A run of them is one lost epoch,
+// and so is an epoch line whose date does not read.
+struct LostEpochs {
+    std::uint64_t count = 0;
+    bool in_run = false;
+    void unreadable_line() {
+        if (!in_run) ++count;
+        in_run = true;
+    }
+    void epoch_line() { in_run = false; }
+};
+
+void read_v2_body(text::LineCursor& lines, std::size_t n_types, const std::vector<std::size_t>& first,
+                  const std::vector<std::size_t>& second, double t_lo, double t_hi, ObsFile& file) {
     const std::size_t lines_per_sat = (n_types + 4) / 5;
+    std::vector<std::string_view> record(lines_per_sat);
     std::string sat_list;
-    std::size_t i = 0;
-    while (i < lines.size()) {
-        const std::string_view line = lines[i];
+    LostEpochs lost;
+    while (!lines.done()) {
+        const std::string_view line = lines.take();
         const std::string_view flag_text = slice(line, 28, 29).value_or("9");
         const auto flag = text::parse_signed(trim(flag_text));
         const auto count_field = slice(line, 29, 32);
         const auto count = count_field ? text::parse_unsigned(trim(*count_field)) : std::nullopt;
         if (!count) {
-            ++i;
+            if (!trim(line).empty()) lost.unreadable_line();
             continue;
         }
-        ++i;
-        const auto skip = [&](std::uint64_t n) { i += static_cast<std::size_t>(std::min<std::uint64_t>(n, lines.size() - i)); };
+        lost.epoch_line();
         if (!flag || *flag >= 2) {
-            skip(*count);
+            lines.skip(*count);
             continue;
         }
+        const std::uint64_t continuation = *count > 12 ? (*count + 11) / 12 - 1 : 0;
         const auto year = int_field(line, 1, 3), month = int_field(line, 4, 6), day = int_field(line, 7, 9),
                    hour = int_field(line, 10, 12), minute = int_field(line, 13, 15);
-        if (!year || !month || !day || !hour || !minute) continue;
+        const std::int64_t full_year = !year ? 0 : *year < 80 ? 2000 + *year : 1900 + *year;
+        const auto days = year && month && day ? text::valid_days(full_year, *month, *day) : std::nullopt;
+        if (!days || !hour || !minute) {
+            // The count still tells how many lines the epoch holds: step over them all.
+            ++lost.count;
+            lines.skip(continuation);
+            for (std::uint64_t k = 0; k < *count && !lines.done(); ++k) lines.skip(lines_per_sat);
+            continue;
+        }
         double seconds = 0.0;
         if (const auto s = slice(line, 15, 26))
             if (const auto v = text::parse_decimal(trim(*s))) seconds = *v;
-        const std::int64_t full_year = *year < 80 ? 2000 + *year : 1900 + *year;
-        const auto days = text::valid_days(full_year, *month, *day);
-        if (!days) continue;
         sat_list.assign(slice_cut(line, 32, 68).value_or(""));
-        const std::uint64_t continuation = *count > 12 ? (*count + 11) / 12 - 1 : 0;
-        for (std::uint64_t c = 0; c < continuation && i < lines.size(); ++c, ++i)
-            sat_list.append(slice_cut(lines[i], 32, 68).value_or(""));
+        for (std::uint64_t c = 0; c < continuation && !lines.done(); ++c)
+            sat_list.append(slice_cut(lines.take(), 32, 68).value_or(""));
         const double t = epoch_time(*days, static_cast<double>(*hour), static_cast<double>(*minute), seconds);
         const bool keep = inside(t, t_lo, t_hi);
         ObsEpoch epoch{.t = t};
-        for (std::uint64_t k = 0; k < *count; ++k) {
-            const std::size_t record = i;
-            skip(lines_per_sat);
-            if (!keep) continue;
+        for (std::uint64_t k = 0; k < *count && !lines.done(); ++k) {
+            if (!keep) {
+                lines.skip(lines_per_sat);
+                continue;
+            }
+            for (std::string_view& l : record) l = lines.take();
             const std::size_t at = 3 * static_cast<std::size_t>(k);
             if (at + 3 > sat_list.size()) continue;
             const char system = sat_list[at];
             if (system != 'G' && system != ' ') continue;
             const auto prn = prn_of(std::string_view(sat_list).substr(at + 1, 2));
             if (!prn) continue;
-            const auto field_at = [&](std::size_t p) -> std::optional<double> {
-                const std::size_t l = p / 5;
-                if (record + l >= i) return std::nullopt;
-                return field_value(lines[record + l], 16 * (p % 5));
-            };
+            const auto field_at = [&](std::size_t p) { return field_value(record[p / 5], 16 * (p % 5)); };
             if (auto s = satellite(*prn, first, second, field_at)) epoch.sats.push_back(*s);
         }
-        if (!epoch.sats.empty()) epochs.push_back(std::move(epoch));
+        if (!epoch.sats.empty()) file.epochs.push_back(std::move(epoch));
     }
+    file.lost_epochs = lost.count;
 }
 
-std::expected<void, std::string> read_v3_body(std::span<const std::string_view> lines,
-                                              const std::vector<std::size_t>& first,
+std::expected<void, std::string> read_v3_body(text::LineCursor& lines, const std::vector<std::size_t>& first,
                                               const std::vector<std::size_t>& second, double t_lo, double t_hi,
                                               std::vector<ObsEpoch>& epochs) {
-    std::size_t i = 0;
-    while (i < lines.size()) {
-        const std::string_view line = lines[i++];
+    while (!lines.done()) {
+        const std::string_view line = lines.take();
         if (line.empty() || line[0] != '>') continue;
-        const auto skip = [&](std::uint64_t n) { i += static_cast<std::size_t>(std::min<std::uint64_t>(n, lines.size() - i)); };
         // An event record may leave its date blank: its fixed columns still give flag and count.
         const auto event_without_date = [&]() -> bool {
             const auto f = slice(line, 31, 32);
             const auto flag = f ? text::parse_unsigned(trim(*f)) : std::nullopt;
             if (!flag || *flag < 2) return false;
             const auto c = slice_cut(line, 32, 35);
-            skip(c ? text::parse_unsigned(trim(*c)).value_or(0) : 0);
+            lines.skip(c ? text::parse_unsigned(trim(*c)).value_or(0) : 0);
             return true;
         };
         TokenReader tokens(line.substr(1));
@@ -200,16 +212,17 @@ std::expected<void, std::string> read_v3_body(std::span<const std::string_view> 
         const auto days = text::valid_days(date[0], date[1], date[2]);
         if (!days) return std::unexpected(invalid_date_error());
         if (flag >= 2) {
-            skip(count);
+            lines.skip(count);
             continue;
         }
         const double t = epoch_time(*days, static_cast<double>(date[3]), static_cast<double>(date[4]), seconds);
-        const std::size_t start = i;
-        skip(count);
-        if (!inside(t, t_lo, t_hi)) continue;
+        if (!inside(t, t_lo, t_hi)) {
+            lines.skip(count);
+            continue;
+        }
         ObsEpoch epoch{.t = t};
-        for (std::size_t s = start; s < i; ++s) {
-            const std::string_view sat = lines[s];
+        for (std::uint64_t s = 0; s < count && !lines.done(); ++s) {
+            const std::string_view sat = lines.take();
             if (sat.empty() || sat[0] != 'G') continue;
             const auto digits = slice(sat, 1, 3);
             const auto prn = digits ? prn_of(*digits) : std::nullopt;
@@ -231,12 +244,16 @@ void append_tokens(std::vector<std::string_view>& list, std::optional<std::strin
 }  // namespace
 
 std::expected<ObsFile, std::string> read_observations(std::string_view text, double t_lo, double t_hi) {
-    const std::vector<std::string_view> lines = text::lines(text);
+    text::LineCursor lines(text);
     ObsFile file;
+    bool rinex_label = false;
     double version = 0.0;
     std::vector<std::string_view> obs_types, gps_obs_types;
     bool previous_taken = false;
     const auto header = text::walk_header(lines, [&](std::string_view line, std::string_view label) -> std::optional<std::string> {
+        if (label == "RINEX VERSION / TYPE" || label == "APPROX POSITION XYZ" || label == "# / TYPES OF OBSERV" ||
+            label == "SYS / # / OBS TYPES")
+            rinex_label = true;
         if (label == "RINEX VERSION / TYPE") {
             version = text::header_version(line);
             const std::string_view type = slice(line, 20, 21).value_or("");
@@ -269,20 +286,21 @@ std::expected<ObsFile, std::string> read_observations(std::string_view text, dou
         return std::nullopt;
     });
     if (!header) return std::unexpected(header.error());
-    const std::size_t i = *header;
-    const std::span<const std::string_view> body(lines.data() + i, lines.size() - i);
+    // Binary bytes, one endless line or nothing at all: none of a header's labels was met.
+    if (!rinex_label && !*header)
+        return std::unexpected(std::string(tarsk::tr("pas un fichier RINEX d'observation", "not a RINEX observation file")));
     if (version >= 3.0) {
         const auto first = code_positions(kV3First, gps_obs_types);
         const auto second = code_positions(kV3Second, gps_obs_types);
         if (first.empty())
             return std::unexpected(std::string(tarsk::tr("Aucun code C1 GPS dans l'en-tête RINEX.", "No GPS C1 code in the RINEX header.")));
-        if (auto r = read_v3_body(body, first, second, t_lo, t_hi, file.epochs); !r) return std::unexpected(r.error());
+        if (auto r = read_v3_body(lines, first, second, t_lo, t_hi, file.epochs); !r) return std::unexpected(r.error());
     } else {
         const auto first = code_positions(kV2First, obs_types);
         const auto second = code_positions(kV2Second, obs_types);
         if (first.empty())
             return std::unexpected(std::string(tarsk::tr("Aucun code C1/P1 dans l'en-tête RINEX v2.", "No C1/P1 code in the RINEX v2 header.")));
-        read_v2_body(body, obs_types.size(), first, second, t_lo, t_hi, file.epochs);
+        read_v2_body(lines, obs_types.size(), first, second, t_lo, t_hi, file);
     }
     return file;
 }
@@ -291,17 +309,19 @@ std::expected<ObsFile, std::string> read_observations(std::string_view text, dou
 
 namespace rtk {
 
-std::expected<void, std::string> read_observation_files(std::vector<std::string> texts, double t_lo, double t_hi,
-                                                        std::vector<rinex::ObsEpoch>& epochs,
-                                                        std::optional<std::array<double, 3>>& approx_position) {
+std::expected<std::uint64_t, std::string> read_observation_files(std::vector<std::string> texts, double t_lo,
+                                                                 double t_hi, std::vector<rinex::ObsEpoch>& epochs,
+                                                                 std::optional<std::array<double, 3>>& approx_position) {
+    std::uint64_t lost = 0;
     for (const std::string& text : texts) {
         auto file = rinex::read_observations(text, t_lo, t_hi);
         if (!file) return std::unexpected(std::move(file.error()));
         if (!approx_position) approx_position = file->approx_position;
+        lost += file->lost_epochs;
         epochs.insert(epochs.end(), std::make_move_iterator(file->epochs.begin()),
                       std::make_move_iterator(file->epochs.end()));
     }
-    return {};
+    return lost;
 }
 
 }  // namespace rtk

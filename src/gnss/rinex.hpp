@@ -20,9 +20,10 @@ namespace rinex {
 
 inline constexpr std::size_t kMaxGunzipBytes = std::size_t{1} << 30;
 
-// The decompressed bytes of a gzip file (every member), at most `max_out` bytes; "gzip : {}".
-std::expected<std::vector<std::uint8_t>, std::string> gunzip(std::span<const std::uint8_t> bytes,
-                                                             std::size_t max_out = kMaxGunzipBytes);
+// The decompressed bytes of a gzip file (every member), at most `max_out` bytes, held in a buffer
+// that never grows past them; "gzip : {}". A trailer announcing more is refused before decoding.
+std::expected<std::string, std::string> gunzip(std::span<const std::uint8_t> bytes,
+                                               std::size_t max_out = kMaxGunzipBytes);
 
 // One difference chain of the compact format.
 struct CrxDiffState {
@@ -57,6 +58,7 @@ struct ObsEpoch {
 struct ObsFile {
     std::optional<std::array<double, 3>> approx_position;  // ECEF m
     std::vector<ObsEpoch> epochs;
+    std::uint64_t lost_epochs = 0;  // RINEX 2 epochs whose lines did not read
 };
 
 // The GPS epochs with t_lo ≤ t ≤ t_hi.

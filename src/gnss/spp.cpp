@@ -32,6 +32,11 @@ constexpr double kRelativity = -4.442807633e-10;
 constexpr double kGamma = 1.6469444444444445;
 constexpr double kGammaMinusOne = 0.6469444444444445;
 constexpr double kMask = 0.17453292519943295;
+constexpr double kZenith = 1.5707963267948966;
+// Heights above −1 km count as on the surface (the lowest land lies some 430 m below the sea);
+// a start from the centre rises in three or four steps, a dozen is a wrong solution.
+constexpr double kSurfaceMargin = 1000.0;
+constexpr int kMaxRising = 12;
 
 double eccentric_anomaly(double m, double e) {
     double big_e = m;
@@ -126,8 +131,17 @@ std::vector<SppFix> spp_solve(std::span<const rinex::ObsEpoch> epochs, const rin
         std::array<double, 3> rx = start;
         double bias = 0.0;
         bool failed = false;
-        for (int k = 0; k < 8; ++k) {
+        // Below the surface (a start at the Earth's centre) there is no horizon and no air: every
+        // satellite enters with weight 1 until the estimate has risen, and only then do the
+        // counted iterations with elevations, mask and troposphere begin.
+        int rising = 0;
+        for (int k = 0; k < 8;) {
             const auto [lat, lon, h] = geo::ecef_to_geodetic(rx);
+            const bool above = h > -kSurfaceMargin;
+            if (!above && ++rising > kMaxRising) {
+                failed = true;
+                break;
+            }
             const double sl = std::sin(lon), cl = std::cos(lon), sp = std::sin(lat), cp = std::cos(lat);
             rows.clear();
             for (const auto& [p, prn] : ranges) {
@@ -135,19 +149,22 @@ std::vector<SppFix> spp_solve(std::span<const rinex::ObsEpoch> epochs, const rin
                 if (!e) continue;
                 const SatState sat = satellite_at(*e, epoch.t, p);
                 const auto turned = earth_rotation(sat.xyz, rx);
-                const double dx = turned[0] - rx[0], dy = turned[1] - rx[1], dz = turned[2] - rx[2];
-                const double east = -sl * dx + cl * dy;
-                const double north = -sp * cl * dx - sp * sl * dy + cp * dz;
-                const double up = cp * cl * dx + cp * sl * dy + sp * dz;
-                const double elevation = std::atan2(up, std::sqrt(east * east + north * north));
-                if (k >= 2 && elevation < kMask) continue;
+                double elevation = kZenith;
+                if (above) {
+                    const double dx = turned[0] - rx[0], dy = turned[1] - rx[1], dz = turned[2] - rx[2];
+                    const double east = -sl * dx + cl * dy;
+                    const double north = -sp * cl * dx - sp * sl * dy + cp * dz;
+                    const double up = cp * cl * dx + cp * sl * dy + sp * dz;
+                    elevation = std::atan2(up, std::sqrt(east * east + north * north));
+                    if (k >= 2 && elevation < kMask) continue;
+                }
                 rows.push_back({p, turned, sat.clock, std::max(elevation, 0.05)});
             }
             if (rows.size() < 5) {
                 failed = true;
                 break;
             }
-            const double tz = saastamoinen_zenith(h);
+            const double tz = above ? saastamoinen_zenith(h) : 0.0;
             Eigen::Matrix4d normal = Eigen::Matrix4d::Zero();
             Eigen::Vector4d g = Eigen::Vector4d::Zero();
             for (const Row& r : rows) {
@@ -171,6 +188,8 @@ std::vector<SppFix> spp_solve(std::span<const rinex::ObsEpoch> epochs, const rin
             const Eigen::Vector4d step = inverse * g;
             rx[0] += step[0], rx[1] += step[1], rx[2] += step[2];
             bias += step[3];
+            if (!above) continue;
+            ++k;
             if (norm3(step[0], step[1], step[2]) < 1e-4) break;
         }
         if (failed) continue;

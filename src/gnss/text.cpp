@@ -4,20 +4,15 @@
 
 namespace rinex::text {
 
-std::vector<std::string_view> lines(std::string_view text) {
-    std::vector<std::string_view> out;
-    out.reserve(text.size() / 60 + 1);
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t end = text.find('\n', at);
-        const bool last = end == std::string_view::npos;
-        if (last) end = text.size();
-        std::string_view line = text.substr(at, end - at);
-        if (!last && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-        out.push_back(line);
-        at = last ? text.size() : end + 1;
-    }
-    return out;
+std::string_view LineCursor::take() {
+    if (done()) return {};
+    std::size_t end = text_.find('\n', at_);
+    const bool last = end == std::string_view::npos;
+    if (last) end = text_.size();
+    std::string_view line = text_.substr(at_, end - at_);
+    if (!last && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    at_ = last ? text_.size() : end + 1;
+    return line;
 }
 
 std::optional<std::uint64_t> parse_unsigned(std::string_view s) {

@@ -12,8 +12,23 @@
 
 namespace rinex::text {
 
-// Lines split at LF, one CR before it removed; no empty line after a final LF.
-std::vector<std::string_view> lines(std::string_view text);
+// Lines split at LF, one CR before it removed; no empty line after a final LF. Walks the bytes
+// without keeping the lines, so a text of short lines costs nothing beyond itself.
+class LineCursor {
+  public:
+    explicit LineCursor(std::string_view text) : text_(text) {}
+    bool done() const { return at_ >= text_.size(); }
+    // The next line; an empty one once the text is exhausted.
+    std::string_view take();
+    // Passes over up to n lines.
+    void skip(std::uint64_t n) {
+        for (; n > 0 && !done(); --n) (void)take();
+    }
+
+  private:
+    std::string_view text_;
+    std::size_t at_ = 0;
+};
 
 inline bool char_boundary(std::string_view line, std::size_t at) {
     return at >= line.size() || (static_cast<unsigned char>(line[at]) & 0xC0) != 0x80;
@@ -57,18 +72,18 @@ inline double header_version(std::string_view line) {
     return 0.0;
 }
 
-// Calls `f(line, label)` for each header line until "END OF HEADER"; the index of the first body
-// line, or the first failure text `f` gives.
+// Calls `f(line, label)` for each header line until "END OF HEADER", which it takes too; the
+// cursor then stands on the first body line. The first failure text `f` gives ends the walk;
+// else whether "END OF HEADER" was met.
 template <class F>
-std::expected<std::size_t, std::string> walk_header(const std::vector<std::string_view>& lines, F f) {
-    std::size_t i = 0;
-    while (i < lines.size()) {
-        const std::string_view line = lines[i++];
+std::expected<bool, std::string> walk_header(LineCursor& lines, F f) {
+    while (!lines.done()) {
+        const std::string_view line = lines.take();
         const std::string_view l = label(line);
-        if (l == "END OF HEADER") break;
+        if (l == "END OF HEADER") return true;
         if (std::optional<std::string> failure = f(line, l)) return std::unexpected(std::move(*failure));
     }
-    return i;
+    return false;
 }
 
 // Days from 1970-01-01 of a valid proleptic Gregorian date.

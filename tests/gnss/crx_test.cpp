@@ -193,6 +193,20 @@ TEST(GnssCrx, GunzipMembersErrorsAndCap) {
     const auto capped = rinex::gunzip(std::span(reinterpret_cast<const std::uint8_t*>(big.data()), big.size()), 50000);
     ASSERT_FALSE(capped);
     EXPECT_TRUE(capped.error().starts_with("gzip : ")) << capped.error();
+    // Exactly the cap is taken.
+    const auto at_cap = rinex::gunzip(std::span(reinterpret_cast<const std::uint8_t*>(big.data()), big.size()), 100000);
+    ASSERT_TRUE(at_cap) << at_cap.error();
+    EXPECT_EQ(*at_cap, std::string(100000, 'x'));
+
+    // A trailer announcing 2 GiB is refused before anything is decoded, with the cap's text
+    // (decoding would have met the length mismatch at the end instead).
+    tarsk::ScopedLanguage l(tarsk::Lang::En);
+    std::string lying = big;
+    const std::uint32_t two_gib = 0x80000000u;
+    for (int k = 0; k < 4; ++k) lying[lying.size() - 4 + k] = static_cast<char>((two_gib >> (8 * k)) & 0xFF);
+    const auto refused = rinex::gunzip(std::span(reinterpret_cast<const std::uint8_t*>(lying.data()), lying.size()));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), fmt::format("gzip : decompressed > {}", rinex::kMaxGunzipBytes));
 }
 
 }  // namespace

@@ -7,10 +7,13 @@
 #include <array>
 #include <map>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "format_builders.hpp"
+#include "source_paths.hpp"
 #include "gnss/catalogues.hpp"
 #include "gnss/rinex.hpp"
 #include "gnss/spp.hpp"
@@ -94,28 +97,89 @@ inline std::string rinex3_nav(const rinex::EphemerisMap& map) {
     return out;
 }
 
-// The code pseudoranges a receiver at `station` with clock bias `bias_m` would see at t: the
-// model of the positioning (transit, satellite clock, Earth rotation, Saastamoinen), with an
-// ionospheric delay on both codes that the ionosphere-free combination removes.
+// The forward model of the synthetic tests, written apart from the positioning code so that a
+// fault there cannot cancel out: orbits with a Newton solution of Kepler's equation, the
+// relativistic clock term from position and velocity, the light time solved in the frame of
+// the reception, the standard-atmosphere zenith delay over the sine of the elevation.
+namespace model {
+
+inline constexpr double kC = 299792458.0, kGm = 3.986005e14, kOmegaE = 7.2921151467e-5;
+
+inline std::array<double, 3> orbit(const rinex::GpsEphemeris& e, double t) {
+    const double a = e.sqrt_a * e.sqrt_a, tk = t - e.toe;
+    const double m = e.m0 + (std::sqrt(kGm / (a * a * a)) + e.delta_n) * tk;
+    double ea = m;
+    for (int k = 0; k < 30; ++k) ea -= (ea - e.e * std::sin(ea) - m) / (1.0 - e.e * std::cos(ea));
+    const double nu = 2.0 * std::atan(std::sqrt((1.0 + e.e) / (1.0 - e.e)) * std::tan(ea / 2.0));
+    const double phi = nu + e.omega;
+    const double u = phi + e.cus * std::sin(2 * phi) + e.cuc * std::cos(2 * phi);
+    const double r = a * (1.0 - e.e * std::cos(ea)) + e.crs * std::sin(2 * phi) + e.crc * std::cos(2 * phi);
+    const double inc = e.i0 + e.idot * tk + e.cis * std::sin(2 * phi) + e.cic * std::cos(2 * phi);
+    const double toe_of_week = std::fmod(std::fmod(e.toe - 315964800.0, 604800.0) + 604800.0, 604800.0);
+    const double node = e.omega0 + (e.omega_dot - kOmegaE) * tk - kOmegaE * toe_of_week;
+    const double xp = r * std::cos(u), yp = r * std::sin(u);
+    return {xp * std::cos(node) - yp * std::cos(inc) * std::sin(node), xp * std::sin(node) + yp * std::cos(inc) * std::cos(node),
+            yp * std::sin(inc)};
+}
+
+inline double clock(const rinex::GpsEphemeris& e, double t) {
+    const auto p0 = orbit(e, t - 0.5), p1 = orbit(e, t + 0.5), p = orbit(e, t);
+    const double rv = p[0] * (p1[0] - p0[0]) + p[1] * (p1[1] - p0[1]) + p[2] * (p1[2] - p0[2]);
+    const double d = t - e.toc;
+    return e.af0 + e.af1 * d + e.af2 * d * d - 2.0 * rv / (kC * kC);
+}
+
+inline double zenith_delay(double h) {
+    h = std::min(std::max(h, 0.0), 5000.0);
+    const double pressure = 1013.25 * std::pow(1.0 - 2.2557e-5 * h, 5.2568);
+    const double temperature = 288.15 - 0.0065 * h;
+    const double vapour = 0.7 * 6.108 * std::exp((17.15 * temperature - 4684.0) / (temperature - 38.45));
+    return 0.002277 * (pressure + (1255.0 / temperature + 0.05) * vapour);
+}
+
+inline std::array<double, 3> geodetic(std::array<double, 3> x) {
+    const double p = std::hypot(x[0], x[1]);
+    double lat = std::atan2(x[2], p * (1.0 - geo::kWgs84E2)), h = 0.0;
+    for (int k = 0; k < 20; ++k) {
+        const double n = geo::kWgs84A / std::sqrt(1.0 - geo::kWgs84E2 * std::sin(lat) * std::sin(lat));
+        h = p / std::cos(lat) - n;
+        lat = std::atan2(x[2], p * (1.0 - geo::kWgs84E2 * n / (n + h)));
+    }
+    return {lat, std::atan2(x[1], x[0]), h};
+}
+
+}  // namespace model
+
+// The code pseudoranges a receiver at `station` whose clock runs `bias_m` metres ahead would
+// write at t, with an ionospheric delay on both codes that the ionosphere-free combination
+// removes; satellites below `min_elevation` are not seen.
 inline rinex::ObsEpoch observe(const rinex::EphemerisMap& map, std::array<double, 3> station, double t,
                                double bias_m = 1234.5, double min_elevation = 12.0 * kDeg) {
     rinex::ObsEpoch epoch{.t = t};
-    const auto geo = geo::ecef_to_geodetic(station);
-    const double tz = rtk::saastamoinen_zenith(geo[2]);
+    const auto [lat, lon, h] = model::geodetic(station);
+    const double received = t - bias_m / model::kC;
     for (int prn = 1; prn <= 32; ++prn) {
-        const rinex::GpsEphemeris* e = rtk::choose_ephemeris(map, static_cast<std::uint8_t>(prn), t);
+        const auto it = map.find(static_cast<std::uint8_t>(prn));
+        if (it == map.end()) continue;
+        const rinex::GpsEphemeris* e = nullptr;
+        for (const rinex::GpsEphemeris& c : it->second)
+            if (std::abs(c.toe - t) <= 7200.0 && (!e || std::abs(c.toe - t) < std::abs(e->toe - t))) e = &c;
         if (!e) continue;
-        double p = 21000000.0, elevation = 0.0;
-        for (int k = 0; k < 8; ++k) {
-            const rtk::SatState s = rtk::satellite_at(*e, t, p);
-            const auto r = rtk::earth_rotation(s.xyz, station);
-            const std::array<double, 3> d{r[0] - station[0], r[1] - station[1], r[2] - station[2]};
-            const double rho = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-            elevation = std::asin((d[0] * std::cos(geo[0]) * std::cos(geo[1]) + d[1] * std::cos(geo[0]) * std::sin(geo[1]) +
-                                   d[2] * std::sin(geo[0])) / rho);
-            p = rho + bias_m - rtk::kLightSpeed * s.clock + tz / std::max(std::sin(elevation), 0.05);
+        double transit = 0.07;
+        std::array<double, 3> d{};
+        for (int k = 0; k < 10; ++k) {
+            const auto x = model::orbit(*e, received - transit);
+            const double turn = model::kOmegaE * transit;
+            const std::array<double, 3> seen{x[0] * std::cos(turn) + x[1] * std::sin(turn),
+                                             -x[0] * std::sin(turn) + x[1] * std::cos(turn), x[2]};
+            d = {seen[0] - station[0], seen[1] - station[1], seen[2] - station[2]};
+            transit = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]) / model::kC;
         }
+        const double rho = transit * model::kC;
+        const double up = (d[0] * std::cos(lat) * std::cos(lon) + d[1] * std::cos(lat) * std::sin(lon) + d[2] * std::sin(lat)) / rho;
+        const double elevation = std::asin(up);
         if (elevation < min_elevation) continue;
+        const double p = rho + bias_m - model::kC * model::clock(*e, received - transit) + model::zenith_delay(h) / up;
         const double iono = 3.0 + prn * 0.1;
         epoch.sats.push_back({.c1 = p + iono, .prn = static_cast<std::uint8_t>(prn), .p2 = p + 1.6469444444444445 * iono});
     }
@@ -234,5 +298,21 @@ inline EurefArchive euref_archive(double north_m) {
 }
 
 inline std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+
+// The real station files of tests/fixtures/gnss: station 3040, 2 April 2005, 00:00 to 00:59:30
+// GPS time at 30 s, RINEX 2.10 observations with L1 C1 L2 P2, the day's ephemerides.
+inline std::string real_path(std::string_view name) {
+    return std::string(VELKOR_SOURCE_DIR) + "/tests/fixtures/gnss/" + std::string(name);
+}
+inline std::string real_file(std::string_view name) {
+    std::ifstream in(real_path(name), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+inline constexpr const char* kRealObs = "30400920.05o";
+inline constexpr const char* kRealNav2 = "30400920.05n";
+inline constexpr const char* kRealNav3 = "30400920_nav_v3.rnx";
+// APPROX POSITION XYZ of the observation file's header.
+inline constexpr std::array<double, 3> kRealHeaderPosition{-3978242.4348, 3382841.1715, 3649902.7667};
+inline const double kRealFirstEpoch = seconds_of(2005, 4, 2);  // GPS time
 
 }  // namespace gnss_test

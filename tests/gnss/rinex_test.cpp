@@ -36,8 +36,16 @@ TEST(GnssObservations, HeaderErrorsInBothLanguages) {
         const char* fr;
         const char* en;
     };
+    // Bytes that are no RINEX at all: nothing, binary, one endless line.
+    std::string binary;
+    for (int i = 0; i < 4096; ++i) binary += static_cast<char>((i * 37 + 11) % 256);
+    const char* not_rinex_fr = "pas un fichier RINEX d'observation";
+    const char* not_rinex_en = "not a RINEX observation file";
     const std::vector<Case> cases = {
-        {"", "Aucun code C1/P1 dans l'en-tête RINEX v2.", "No C1/P1 code in the RINEX v2 header."},
+        {"", not_rinex_fr, not_rinex_en},
+        {binary, not_rinex_fr, not_rinex_en},
+        {std::string(10 << 20, 'x'), not_rinex_fr, not_rinex_en},
+        {header_line("", "END OF HEADER"), "Aucun code C1/P1 dans l'en-tête RINEX v2.", "No C1/P1 code in the RINEX v2 header."},
         {header_line("     3.04           N: GNSS NAV DATA", "RINEX VERSION / TYPE"),
          "Fichier RINEX de type « N » (observations attendues).", "RINEX file of type “N” (observations expected)."},
         {v2_header("     2    L1    L2"), "Aucun code C1/P1 dans l'en-tête RINEX v2.", "No C1/P1 code in the RINEX v2 header."},

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <map>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -119,41 +121,102 @@ TEST(GnssSpp, TroposphereClampsItsHeight) {
     EXPECT_LT(rtk::saastamoinen_zenith(5000.0), rtk::saastamoinen_zenith(1000.0));
 }
 
-TEST(GnssSpp, AgreesWithRtklibOnTheSameFiles) {
-    if (!platform::program_on_path("rnx2rtkp")) GTEST_SKIP() << "rnx2rtkp absent";
-    const auto eph = gnss_test::constellation(kT0 - 7200.0, 6);
-    const auto epochs = gnss_test::observe_span(eph, kStation, kT0, kT0 + 600.0);
-    fmtb::TempDir dir;
-    const auto write = [&](std::string name, const std::string& text) {
-        std::ofstream(dir.path / name, std::ios::binary) << text;
-        return (dir.path / name).string();
-    };
-    const std::string obs = write("base.obs", gnss_test::rinex3_obs(epochs, kStation));
-    const std::string nav = write("base.nav", gnss_test::rinex3_nav(eph));
-    const std::string conf = write("spp.conf",
-                                   "pos1-posmode=single\npos1-frequency=l1+l2\npos1-elmask=10\npos1-ionoopt=dual-freq\n"
-                                   "pos1-tropopt=saas\npos1-navsys=1\nout-solformat=xyz\n");
+struct RealStation {
+    std::vector<rinex::ObsEpoch> epochs;
+    rinex::EphemerisMap eph;
+};
+const RealStation& real_station() {
+    static const RealStation r = [] {
+        RealStation out;
+        auto obs = rinex::read_observations(gnss_test::real_file(gnss_test::kRealObs), -1e300, 1e300);
+        auto eph = rinex::read_navigation(gnss_test::real_file(gnss_test::kRealNav3));
+        if (obs) out.epochs = std::move(obs->epochs);
+        if (eph) out.eph = std::move(*eph);
+        return out;
+    }();
+    return r;
+}
+
+// RTKLIB's single-point solutions (dual-frequency ionosphere-free, Saastamoinen, 10° mask, GPS
+// only) of the real files, by GPS time.
+std::map<double, std::array<double, 3>> rtklib_fixes(const fmtb::TempDir& dir) {
+    const std::string conf = (dir.path / "spp.conf").string();
+    std::ofstream(conf) << "pos1-posmode=single\npos1-frequency=2\npos1-elmask=10\npos1-ionoopt=dual-freq\n"
+                           "pos1-tropopt=saas\npos1-navsys=1\nout-solformat=xyz\n";
     const std::string sol = (dir.path / "out.pos").string();
-    const auto run = platform::run_program({"rnx2rtkp", "-k", conf, "-o", sol, obs, nav}, {});
-    ASSERT_TRUE(run) << run.error();
+    const auto run = platform::run_program({"rnx2rtkp", "-k", conf, "-o", sol, gnss_test::real_path(gnss_test::kRealObs),
+                                            gnss_test::real_path(gnss_test::kRealNav2)},
+                                           {});
+    std::map<double, std::array<double, 3>> out;
+    if (!run) return out;
     std::ifstream in(sol);
-    ASSERT_TRUE(in) << run->out << run->err;
-    const auto fixes = rtk::spp_solve(epochs, eph, kStation);
-    ASSERT_FALSE(fixes.empty());
     std::string line;
-    int compared = 0;
     while (std::getline(in, line)) {
+        int y, mo, d, h, mi;
+        double sec, x, yy, z;
         if (line.empty() || line[0] == '%') continue;
-        std::istringstream f(line);
-        std::string date, time;
-        double x, y, z;
-        ASSERT_TRUE(f >> date >> time >> x >> y >> z) << line;
-        EXPECT_NEAR(x, fixes[0].x, 0.5);
-        EXPECT_NEAR(y, fixes[0].y, 0.5);
-        EXPECT_NEAR(z, fixes[0].z, 0.5);
-        ++compared;
+        if (std::sscanf(line.c_str(), "%d/%d/%d %d:%d:%lf %lf %lf %lf", &y, &mo, &d, &h, &mi, &sec, &x, &yy, &z) != 9) continue;
+        // Solution times are the receiver's corrected by its clock: 00:06:00 may print as 00:05:59.999.
+        out[std::round(gnss_test::seconds_of(y, static_cast<unsigned>(mo), static_cast<unsigned>(d), h, mi, sec))] = {x, yy, z};
     }
-    EXPECT_EQ(compared, static_cast<int>(epochs.size())) << run->err;
+    return out;
+}
+
+TEST(GnssSpp, AgreesWithRtklibAtEveryEpochOfARealStation) {
+    if (!platform::program_on_path("rnx2rtkp")) GTEST_SKIP() << "rnx2rtkp absent";
+    const RealStation& r = real_station();
+    ASSERT_EQ(r.epochs.size(), 120u);
+    fmtb::TempDir dir;
+    const auto reference = rtklib_fixes(dir);
+    ASSERT_EQ(reference.size(), 120u);
+    const auto fixes = rtk::spp_solve(r.epochs, r.eph, gnss_test::kRealHeaderPosition);
+    ASSERT_EQ(fixes.size(), 120u);
+    const auto g = geo::ecef_to_geodetic(gnss_test::kRealHeaderPosition);
+    std::vector<double> to_header;
+    double worst_h = 0.0, worst_v = 0.0;
+    for (const rtk::SppFix& f : fixes) {
+        const auto it = reference.find(std::round(f.t));
+        ASSERT_NE(it, reference.end()) << fmt::format("{:.1f}", f.t - gnss_test::kRealFirstEpoch);
+        const auto d = rtk::ecef_to_enu({f.x - it->second[0], f.y - it->second[1], f.z - it->second[2]}, g[0], g[1]);
+        worst_h = std::max(worst_h, std::hypot(d[0], d[1]));
+        worst_v = std::max(worst_v, std::abs(d[2]));
+        const auto h = rtk::ecef_to_enu({f.x - gnss_test::kRealHeaderPosition[0], f.y - gnss_test::kRealHeaderPosition[1],
+                                         f.z - gnss_test::kRealHeaderPosition[2]},
+                                        g[0], g[1]);
+        to_header.push_back(std::hypot(h[0], h[1]));
+    }
+    EXPECT_LE(worst_h, 3.0);
+    EXPECT_LE(worst_v, 4.0);
+    EXPECT_LT(rtk::median(to_header), 2.0);
+    RecordProperty("worst_horizontal_m", fmt::format("{:.2f}", worst_h));
+    RecordProperty("worst_vertical_m", fmt::format("{:.2f}", worst_v));
+    RecordProperty("median_to_header_m", fmt::format("{:.2f}", rtk::median(to_header)));
+}
+
+TEST(GnssSpp, SameFixesFromTheEarthsCentre) {
+    const RealStation& r = real_station();
+    ASSERT_EQ(r.epochs.size(), 120u);
+    const auto from_header = rtk::spp_solve(r.epochs, r.eph, gnss_test::kRealHeaderPosition);
+    ASSERT_EQ(from_header.size(), 120u);
+    // The whole hour, and each epoch alone, which starts from the centre every time.
+    const auto from_centre = rtk::spp_solve(r.epochs, r.eph, {0.0, 0.0, 0.0});
+    ASSERT_EQ(from_centre.size(), from_header.size());
+    for (std::size_t i = 0; i < from_header.size(); ++i) {
+        const rtk::SppFix &a = from_header[i], &b = from_centre[i];
+        EXPECT_EQ(a.t, b.t);
+        EXPECT_NEAR(a.x, b.x, 1e-3) << i;
+        EXPECT_NEAR(a.y, b.y, 1e-3) << i;
+        EXPECT_NEAR(a.z, b.z, 1e-3) << i;
+        EXPECT_EQ(a.nsat, b.nsat) << i;
+        const auto one = std::span(r.epochs).subspan(i, 1);
+        const auto alone = rtk::spp_solve(one, r.eph, {0.0, 0.0, 0.0});
+        const auto alone_header = rtk::spp_solve(one, r.eph, gnss_test::kRealHeaderPosition);
+        ASSERT_EQ(alone.size(), 1u) << i;
+        ASSERT_EQ(alone_header.size(), 1u) << i;
+        EXPECT_NEAR(alone[0].x, alone_header[0].x, 1e-3) << i;
+        EXPECT_NEAR(alone[0].y, alone_header[0].y, 1e-3) << i;
+        EXPECT_NEAR(alone[0].z, alone_header[0].z, 1e-3) << i;
+    }
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "gnss/ui/rtk_window.hpp"
 
+#include <algorithm>
+#include <string>
+
 #include "app/widgets/fenetre_outils.hpp"
 #include "icons.hpp"
 #include "imgui.h"
@@ -22,14 +25,26 @@ void small_weak(std::string_view t) { fenetres::weak(t); }
 
 void coloured(std::string_view t, Slot s) { tarsk::text_coloured(t, colour(s)); }
 
+// A failure shown whole: wrapped at the window's edge, with a button that copies it.
+void failure_text(std::string_view t) {
+    tarsk::paint::record_text(t, colour(Slot::error), ImGui::GetCursorScreenPos());
+    ImGui::PushStyleColor(ImGuiCol_Text, tarsk::to_imgui(colour(Slot::error)));
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(t.data(), t.data() + t.size());
+    ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
+    if (fenetres::button(tr("Copier###rtk_copy_status", "Copy###rtk_copy_status")))
+        ImGui::SetClipboardText(std::string(t).c_str());
+}
+
 void icon(const char* name, Slot tint) {
     tarsk::icons::show(tarsk::icons::icon(name, 14.0f, colour(tint)));
     ImGui::SameLine();
 }
 
 // A combo of the recording's channels on `field`; outside names are drawn, never ids.
-void channel_combo(const char* id, std::string& field, const Recording& rec, bool with_none) {
-    ImGui::SetNextItemWidth(tarsk::pts(140));
+void channel_combo(const char* id, std::string& field, const Recording& rec, bool with_none, float width) {
+    ImGui::SetNextItemWidth(width);
     const char* preview = field.empty() ? "—" : field.c_str();
     if (!ImGui::BeginCombo(id, preview)) return;
     const auto entry = [&](int index, std::string_view name, bool selected) {
@@ -67,7 +82,9 @@ void start_time_fields(RtkWindowState& s) {
 }
 
 void session_start_ui(RtkWindowState& s, const Recording& rec, std::optional<double> lat, std::optional<double> lon) {
-    if (!ImGui::BeginTable("rtk_sess", 2, ImGuiTableFlags_SizingFixedFit)) return;
+    if (!ImGui::BeginTable("rtk_sess", 2, ImGuiTableFlags_SizingStretchProp)) return;
+    ImGui::TableSetupColumn("label", ImGuiTableColumnFlags_WidthFixed);
+    ImGui::TableSetupColumn("fields", ImGuiTableColumnFlags_WidthStretch);
     ImGui::TableNextColumn();
     fenetres::text(tr("Début (UTC)", "Start (UTC)"));
     ImGui::TableNextColumn();
@@ -88,11 +105,14 @@ void session_start_ui(RtkWindowState& s, const Recording& rec, std::optional<dou
     ImGui::TableNextColumn();
     fenetres::text(tr("Canaux lat / long / alt", "Lat / long / alt channels"));
     ImGui::TableNextColumn();
-    channel_combo("##rtk_lat", s.lat_channel, rec, false);
+    // Three combos share what the cell has, up to 140 points each.
+    const float spacing = ImGui::GetStyle().ItemSpacing.x;
+    const float width = std::clamp((ImGui::GetContentRegionAvail().x - 2 * spacing) / 3, tarsk::pts(40), tarsk::pts(140));
+    channel_combo("##rtk_lat", s.lat_channel, rec, false, width);
     ImGui::SameLine();
-    channel_combo("##rtk_lon", s.lng_channel, rec, false);
+    channel_combo("##rtk_lon", s.lng_channel, rec, false, width);
     ImGui::SameLine();
-    channel_combo("##rtk_alt", s.alt_channel, rec, true);
+    channel_combo("##rtk_alt", s.alt_channel, rec, true, width);
     ImGui::EndTable();
 }
 
@@ -184,7 +204,7 @@ void content(RtkWindowState& s, const Recording& rec, std::optional<std::vector<
     }
     const std::size_t shown = std::min<std::size_t>(4, s.job_log.size());
     for (std::size_t i = s.job_log.size() - shown; i < s.job_log.size(); ++i) small_weak(s.job_log[i]);
-    if (s.status) coloured(*s.status, Slot::error);
+    if (s.status) failure_text(*s.status);
     if (s.result && !s.applied) produced = apply_pending(s, rec);
     if (!s.result) return;
     ImGui::Separator();
