@@ -1,5 +1,5 @@
 // Writes the seed files of the newer fuzz targets: fuzz_corpus SOURCE_DIR, or only those of the
-// station, scene, studio, video and tile readers: fuzz_corpus SOURCE_DIR readers SHARED_DATA_DIR.
+// station, scene, studio, video and tile readers: fuzz_corpus SOURCE_DIR readers.
 // Real-shaped small files built with the test fixture builders and the save-file writer.
 #include <cstdint>
 #include <cstdio>
@@ -92,8 +92,8 @@ int main(int argc, char** argv) {
     const fs::path src = argv[1];
     g_corpus = src / "tests/fuzz/corpus";
     const fs::path old = g_corpus;
-    if (argc == 4 && std::string(argv[2]) == "readers") {
-        write_reader_seeds(argv[3], put);
+    if (argc == 3 && std::string(argv[2]) == "readers") {
+        write_reader_seeds(src / "tests/fixtures", put);
         return 0;
     }
 

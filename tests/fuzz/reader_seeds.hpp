@@ -6,4 +6,5 @@
 
 using Put = std::function<void(const std::string& target, const std::string& name, const std::string& bytes)>;
 
-void write_reader_seeds(const std::filesystem::path& shared_data, const Put& put);
+// `fixtures`: the tests' fixture folder (the real station files in gnss/).
+void write_reader_seeds(const std::filesystem::path& fixtures, const Put& put);
