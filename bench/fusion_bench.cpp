@@ -3,7 +3,6 @@
 // mono-antenna filter's bare propagation, three fixed-size 15×15 products per epoch with Eigen.
 #include <benchmark/benchmark.h>
 
-
 #include <Eigen/Dense>
 #include <fstream>
 #include <string>
@@ -33,7 +32,7 @@ void run_filter(benchmark::State& state, FusionMode mode) {
     double peak = 0.0;
     for (auto _ : state) {
         const double base = bench::reset_peak();
-        auto out = fusion::run_mode(g.rec, cfg);
+        auto out = fusion::run_mode(g.rec, cfg).channels;
         peak = std::max(peak, bench::peak_growth_mib(base));
         if (out.empty()) state.SkipWithError("no channels");
         benchmark::DoNotOptimize(out);

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "draw/owned_texture.hpp"
 #include "imgui.h"
 #include "plot_window/instruments/gauges.hpp"
 #include "plot_window/instruments/instruments_ui.hpp"
-#include "plot_window/owned_texture.hpp"
 #include "plot_window/instruments/psd.hpp"
 #include "plot_window/instruments/rainfall.hpp"
 #include "plot_window/instruments/table.hpp"

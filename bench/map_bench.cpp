@@ -11,9 +11,9 @@
 
 #include "headless_frame.hpp"
 #include "imgui.h"
-#include "map/map_view.hpp"
 #include "map/map_window.hpp"
 #include "map/slippy.hpp"
+#include "map/ui/map_view.hpp"
 #include "plot_window/mod.hpp"
 #include "plot_window/scheduling.hpp"
 #include "plot_window/time_graph/time_graph_ui.hpp"

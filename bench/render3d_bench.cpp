@@ -1,6 +1,6 @@
 // The 3D Render view: the CPU splat path's frame (world transform and quads) at budgets of 100 k,
-// 300 k and 1 M gaussians against one plain pass over the same centres; the GPU path's per-frame
-// work on the interface thread (selection, order check, callback record) at the same budgets;
+// 300 k and 1 M gaussians against one plain pass over the same centres; the GPU path's frame into
+// an offscreen target ended by glFinish at the same budgets;
 // the "3D ground" grid rebuilt from 2.5 M points against one pass binning them; and the recorder
 // at 1280 × 720 (colour conversion and H.264 encoding) against the conversion alone.
 #include <benchmark/benchmark.h>
@@ -9,11 +9,16 @@
 #include <random>
 #include <thread>
 
+#include "draw/ui/gl.hpp"
+#include "hidden_gl.hpp"
 #include "ratio.hpp"
 #include "scene3d/ground.hpp"
 #include "scene3d/recorder.hpp"
 #include "scene3d/render_state.hpp"
 #include "scene3d/splat_cpu.hpp"
+#include "scene3d/splat_order.hpp"
+#include "scene3d/splat_pack.hpp"
+#include "scene3d/ui/splat_gpu.hpp"
 
 namespace {
 
@@ -124,30 +129,64 @@ void BM_CpuWorldTransform(benchmark::State& state) {
 }
 BENCHMARK(BM_CpuWorldTransform)->Arg(100000)->Arg(300000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The GPU path's frame on the interface thread: selection check, order check and the callback's
-// record; the drawing itself happens in the GL renderer (measured by the window test only).
-void BM_GpuSplatFrameHeadless(benchmark::State& state) {
-    SplatWindow s;
-    install_scene(s, scene_1m());
-    s.splat_budget = static_cast<std::size_t>(state.range(0));
-    update_selection(s);
-    const ViewCamera cam = camera();
-    s.cpu_order.assign(s.selection->size(), 0);
-    s.order_key = {static_cast<std::int64_t>(s.georef_generation), s.selection->size()};
-    s.order_forward = cam.forward;
-    s.order_eye = cam.eye;
-    for (auto _ : state) {
-        update_selection(s);
-        const bool due = order_due(s, cam);
-        const Mat3d m = model_matrix(s);
-        const Vec3d t = model_translation(s);
-        benchmark::DoNotOptimize(due);
-        benchmark::DoNotOptimize(m);
-        benchmark::DoNotOptimize(t);
+// The GPU path's frame into a 1280 × 720 offscreen target, ended by glFinish: the new order
+// uploaded (as after every camera move), the instanced quads drawn and blended. Under Xvfb the
+// renderer is llvmpipe on this machine's cores.
+void BM_GpuSplatFrameOffscreen(benchmark::State& state) {
+    if (!bench::gl_context()) return state.SkipWithError("no GL context (no display)");
+    std::string error;
+    auto pipeline = splat_gpu::create_pipeline(&error);
+    if (!pipeline) return state.SkipWithError(error.c_str());
+    const auto sel = stride_selection(static_cast<std::size_t>(state.range(0)));
+    const auto& full = scene_1m();
+    splat::SplatScene sc;
+    for (std::uint32_t g : sel) {
+        sc.positions.push_back(full.positions[g]);
+        sc.covariances.push_back(full.covariances[g]);
+        sc.colours.push_back(full.colours[g]);
     }
-    bench::budget(state, 1.0 / 60);
+    const ViewCamera cam = camera();
+    std::vector<std::uint32_t> all(sc.size());
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint32_t>(i);
+    splat_gpu::SplatCallback cb;
+    cb.pipeline = pipeline;
+    cb.data = std::make_shared<const std::vector<float>>(splat_gpu::pack_instances(sc));
+    cb.order = std::make_shared<const std::vector<std::uint32_t>>(depth_permutation(sc.positions, all, cam.forward));
+    cb.data_tag = 1;
+    cb.width = 1280, cb.height = 720;
+    const auto f3 = [](const std::array<double, 3>& v) {
+        return std::array<float, 3>{static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2])};
+    };
+    cb.right = f3(cam.right), cb.up = f3(cam.up), cb.fwd = f3(cam.forward), cb.campos = f3(cam.eye);
+    cb.focal = static_cast<float>(cam.focal);
+    cb.instances = static_cast<std::int32_t>(sc.size());
+    scene3d_gl::Offscreen target;
+    target.ensure(1280, 720, false);
+    std::uint64_t tag = 0;
+    const auto frame = [&] {
+        cb.order_tag = ++tag;
+        glBindFramebuffer(GL_FRAMEBUFFER, target.fbo);
+        glViewport(0, 0, 1280, 720);
+        glClearColor(0.06f, 0.07f, 0.09f, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        splat_gpu::upload_splats(cb);
+        splat_gpu::draw_splats(*pipeline, cb.instances);
+        glFinish();
+    };
+    frame();  // the data uploaded and the shaders readied once, as before the first frame shown
+    for (auto _ : state) frame();
+    // Something was drawn: the centre of the picture is not the clear colour.
+    const auto img = target.read_back();
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    const std::size_t at = (static_cast<std::size_t>(img.height / 2) * img.width + img.width / 2) * 4;
+    if (img.pixels.size() > at && img.pixels[at] == 15 && img.pixels[at + 1] == 18)
+        state.SkipWithError("nothing drawn");
+    target.release();
+    state.SetItemsProcessed(static_cast<std::int64_t>(sc.size()) * state.iterations());
+    bench::budget(state, 1.0 / 30);
 }
-BENCHMARK(BM_GpuSplatFrameHeadless)->Arg(100000)->Arg(300000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GpuSplatFrameOffscreen)->Arg(100000)->Arg(300000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+VELKOR_RATIO(BM_GpuSplatFrameOffscreen, BM_ProjectOnly);  // the last arguments run: 1 M
 
 // The ground grid from 2.5 M model points over a 1 km × 600 m track (built on the ground worker,
 // off the interface thread).

@@ -12,7 +12,7 @@
 #include "analysis/spectral.hpp"
 #include "ratio.hpp"
 #include "resident.hpp"
-#include "video/spectre_son.hpp"
+#include "sound/spectre_son.hpp"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <benchmark/benchmark.h>
 
 #include "ratio.hpp"
-#include "video/cube_fixture.hpp"
-#include "video/video360_render.hpp"
+#include "video/v360/cube_fixture.hpp"
+#include "video/v360/video360_render.hpp"
 
 namespace {
 

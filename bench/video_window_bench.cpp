@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "headless_frame.hpp"
+#include "hidden_gl.hpp"
 #include "ratio.hpp"
 #include "system/platform.hpp"
 #include "video/ui/pane.hpp"
@@ -33,20 +34,7 @@ video_decode::VideoFrame frame_of(std::uint32_t w, std::uint32_t h) {
     return f;
 }
 
-// A hidden 3.3 core window whose context stays current on this thread; null without a display.
-GLFWwindow* gl_context() {
-    static GLFWwindow* window = [] () -> GLFWwindow* {
-        if (!glfwInit()) return nullptr;
-        glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-        glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-        GLFWwindow* w = glfwCreateWindow(64, 64, "video bench", nullptr, nullptr);
-        if (w) glfwMakeContextCurrent(w);
-        return w;
-    }();
-    return window;
-}
+using bench::gl_context;
 
 void BM_FrameMemcpy(benchmark::State& state, std::uint32_t w, std::uint32_t h) {
     const video_decode::VideoFrame f = frame_of(w, h);

@@ -106,12 +106,12 @@ void BM_View3dProjectOnly(benchmark::State& state) {
     const scene3d::SceneDraw d = scene3d::build_scene(v.s, v.pose, VIEW);
     std::size_t vertices = 29 * 29 + 30 * 29 + d.track.size() + 1 + 500 * 20;
     for (const auto& f : scene3d::build_car_mesh(scene3d::attitude_axes(v.pose.attitude))) vertices += f.points.size();
-    const video360::Camera cam = scene3d::chase_camera(v.s, v.pose.attitude, VIEW);
+    const brimo_proj::pinhole::Camera cam = scene3d::chase_camera(v.s, v.pose.attitude, VIEW);
     std::vector<std::array<float, 2>> out(vertices);
     for (auto _ : state) {
         for (std::size_t i = 0; i < vertices; ++i) {
             const double e = static_cast<double>(i % 281) - 140.0, n = static_cast<double>(i % 263) - 131.0;
-            if (const auto p = video360::project_point(cam, {e, n, 0.5})) out[i] = {p->x, p->y};
+            if (const auto p = brimo_proj::pinhole::project_point(cam, {e, n, 0.5})) out[i] = {p->x, p->y};
         }
         benchmark::DoNotOptimize(out.data());
     }

@@ -9,16 +9,16 @@
 #include <thread>
 #include <vector>
 
+#include "draw/owned_texture.hpp"
+#include "headless_frame.hpp"
 #include "imgui.h"
-#include "plot_window/xy/best_fit.hpp"
 #include "plot_window/mod.hpp"
-#include "plot_window/owned_texture.hpp"
 #include "plot_window/scheduling.hpp"
 #include "plot_window/time_graph/time_graph_ui.hpp"
+#include "plot_window/xy/best_fit.hpp"
 #include "plot_window/xy/paint_slot.hpp"
 #include "plot_window/xy/xy.hpp"
 #include "plot_window/xy/xy_window.hpp"
-#include "headless_frame.hpp"
 #include "ratio.hpp"
 
 namespace {

@@ -1,11 +1,15 @@
 #include "analysis/laps.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "analysis/vchan.hpp"
 #include "lang.hpp"
+#include "system/base.hpp"
 
 namespace laps {
 
@@ -371,6 +375,16 @@ SegmentedRecording extract_segments(const Recording& rec, std::span<const Lap> s
         nr.channels.push_back(std::move(nc));
     }
     return out;
+}
+
+std::string format_lap_time(double t) {
+    if (!std::isfinite(t)) return "\u2014";
+    // Whole milliseconds first, so a carry reaches the minutes (119.9996 s is 2:00.000).
+    const auto ms = base::saturating_cast<std::int64_t>(std::round(std::abs(t) * 1000.0));
+    const char* sign = t < 0 && ms > 0 ? "\u2212" : "";
+    const std::int64_t m = ms / 60000, s = ms % 60000;
+    if (m == 0) return fmt::format("{}{}.{:03}", sign, s / 1000, s % 1000);
+    return fmt::format("{}{}:{:02}.{:03}", sign, m, s / 1000, s % 1000);
 }
 
 }  // namespace laps

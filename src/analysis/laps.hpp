@@ -60,6 +60,9 @@ std::vector<double> gate_crossings(std::span<const double> times,
 std::vector<Lap> compute_laps(const Recording& rec, const LapConfig& cfg, std::string_view lat_name,
                               std::string_view lng_name);
 
+// m:ss.sss, or s.sss below one minute; "—" when not finite.
+std::string format_lap_time(double seconds);
+
 // "0", "OUT", the running number, or "IN".
 std::string lap_label(const Lap& lap, std::size_t lap_count);
 // The lap named in a sentence or a heading: "Tour 3" / "Lap 3" (and lap 0), "OUT" and "IN" bare.

@@ -202,6 +202,8 @@ void App::install_taken(Recording rec, const SaveExtras* extras) {
     ++session_serial;
     ++channels_serial;
     fusion_runner.reset();
+    fusion_panel.running = false;
+    fusion_panel.outcome.clear();
     reset_comparison();
     reset_panels();
     error_text.reset();

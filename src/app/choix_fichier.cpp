@@ -23,7 +23,8 @@ void App::file_chooser_window() {
     using tarsk::tr;
     namespace fs = std::filesystem;
     FileChooser& c = *chooser;
-    const bool saving = c.purpose == FileChooser::Purpose::SaveQrn || c.purpose == FileChooser::Purpose::SaveLayout;
+    const bool saving = c.purpose == FileChooser::Purpose::SaveQrn || c.purpose == FileChooser::Purpose::SaveLayout ||
+                        c.request.kind == platform::DialogRequest::Kind::Save;
     const bool folder_pick = c.request.kind == platform::DialogRequest::Kind::Folder;
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(

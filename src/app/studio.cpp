@@ -5,13 +5,13 @@
 
 #include "app/laps/barre_tours.hpp"
 #include "app/mod.hpp"
+#include "app/studio_frame.hpp"
 #include "studio/canvas.hpp"
 #include "studio/overlay.hpp"
 #include "studio/panel.hpp"
 #include "studio/settings.hpp"
 #include "studio/ui/studio_window.hpp"
 #include "tarsk.hpp"
-#include "video/ui/studio_frame.hpp"
 
 namespace app {
 
@@ -42,7 +42,13 @@ void App::studio_step(ImGuiContext* ctx) {
         in.recording = rec;
         in.video_360 = video && video->link.spherical;
         in.info = &info;
-        if (video) in.video = {video.get(), video_gpu.get(), studio_picture.get()};
+        if (video) {
+            in.video.window = video.get();
+            if (video_gpu && studio_picture)
+                in.video.paint = [w = video.get(), gpu = video_gpu.get(), sp = studio_picture.get()](
+                                     studio_ui::ImGuiPainter& p, const studio::Rect& r, video_window::Angle3 view,
+                                     std::size_t ordinal) { video_ui::show_studio_frame(*w, *gpu, *sp, p, r, view, ordinal); };
+        }
         in.time = t;
         bool open = true;
         studio_ui::studio_window(studio, in, open);

@@ -275,6 +275,239 @@ ScalingTable read_scaling_records(std::string_view b) {
     return table;
 }
 
+namespace {
+
+// The name table's entries; those that start past the end of the file are empty and not kept.
+std::vector<NameEntry> read_name_entries(std::string_view b, std::uint64_t declared, std::uint64_t offset) {
+    const std::size_t n = b.size();
+    std::vector<NameEntry> entries;
+    const std::uint64_t inside = std::min<std::uint64_t>(declared, (n - offset + 303) / 304);
+    entries.reserve(inside);
+    for (std::uint64_t i = 0; i < inside; ++i) {
+        const std::uint64_t e = offset + 304 * i;
+        NameEntry ne;
+        if (e + 168 <= n) ne.name = read_utf16_text(b.substr(e + 8, 160));
+        if (e + 296 <= n) ne.qualifier = read_utf16_text(b.substr(e + 176, 120));
+        if (e + 208 < n) {
+            const auto code = static_cast<unsigned char>(b[e + 208]);
+            if (code >= 1 && code <= 6) ne.type = static_cast<PdsDataType>(code - 1);
+        }
+        entries.push_back(std::move(ne));
+    }
+    return entries;
+}
+
+// The master index's blocks with samples, grouped by channel id in order of first appearance,
+// and the earliest block start.
+std::vector<ChannelBlocks> read_index_blocks(std::string_view b, std::uint64_t entries, std::uint64_t offset,
+                                             std::uint64_t& t0) {
+    std::vector<ChannelBlocks> channels;
+    std::unordered_map<std::uint32_t, std::size_t> by_id;
+    t0 = UINT64_MAX;
+    for (std::uint64_t j = 0; j < entries; ++j) {
+        const std::uint64_t B = offset + 64 * j;
+        if (B + 24 > b.size()) break;
+        Block blk;
+        blk.start = binio::le64(b, static_cast<std::size_t>(B + 16));
+        blk.period = le32_or0(b, B + 24);
+        blk.count = le32_or0(b, B + 28);
+        blk.data = le32_or0(b, B + 56);
+        const std::uint32_t id = le32_or0(b, B + 68);
+        if (blk.count == 0 || blk.period == 0) continue;
+        t0 = std::min(t0, blk.start);
+        auto [it, added] = by_id.try_emplace(id, channels.size());
+        if (added) channels.push_back(ChannelBlocks{id, {}});
+        channels[it->second].blocks.push_back(blk);
+    }
+    return channels;
+}
+
+// A channel's sample type and linear scaling.
+struct Decided {
+    PdsDataType type;
+    double gain, offset;
+};
+
+// The name entry of a channel id: none past the declared count, empty past the file's end.
+struct Names {
+    const std::vector<NameEntry>& entries;
+    std::uint64_t declared;
+    NameEntry empty;
+    const NameEntry* of(std::uint32_t id) const {
+        if (id >= declared) return nullptr;
+        return id < entries.size() ? &entries[id] : &empty;
+    }
+};
+
+// Each channel's type (its name entry's, else its scaling record's, else UInt16) and scaling (its
+// record's by name, else none).
+std::vector<Decided> decide_scaling(const std::vector<ChannelBlocks>& channels, const Names& names,
+                                    const ScalingTable& scaling) {
+    std::vector<Decided> decided;
+    decided.reserve(channels.size());
+    for (const ChannelBlocks& c : channels) {
+        const NameEntry* e = names.of(c.id);
+        const std::string name = e ? e->name : fmt::format("chan_{}", c.id);
+        const std::optional<PdsDataType> et = e ? e->type : std::nullopt;
+        auto it = scaling.find(name);
+        if (it != scaling.end())
+            decided.push_back({et.value_or(it->second.data_type), it->second.gain, it->second.offset});
+        else
+            decided.push_back({et.value_or(PdsDataType::UInt16), 1.0, 0.0});
+    }
+    return decided;
+}
+
+// Blocks whose recorded data offset lags one block behind their own data.
+void mend_lagging_offsets(std::vector<ChannelBlocks>& channels, const std::vector<Decided>& decided) {
+    struct Ref {
+        std::uint32_t offset, length;
+        std::size_t channel, pos;
+    };
+    std::vector<Ref> all;
+    for (std::size_t c = 0; c < channels.size(); ++c) {
+        const std::uint64_t elem = kElementSize[static_cast<int>(decided[c].type)];
+        for (std::size_t p = 0; p < channels[c].blocks.size(); ++p) {
+            const Block& blk = channels[c].blocks[p];
+            const std::uint64_t len = elem * blk.count;
+            all.push_back({blk.data, static_cast<std::uint32_t>(std::min<std::uint64_t>(len, UINT32_MAX)), c, p});
+        }
+    }
+    std::stable_sort(all.begin(), all.end(), [](const Ref& a, const Ref& b2) { return a.offset < b2.offset; });
+    const std::size_t N = all.size();
+    auto gap = [&](std::size_t k) -> std::uint64_t { return all[k + 1].offset - all[k].offset; };
+    std::size_t c = 1;
+    while (c < N) {
+        if (!(c + 1 < N && gap(c) == all[c - 1].length)) {
+            ++c;
+            continue;
+        }
+        std::size_t e = c + 1;
+        while (e < N) {
+            if (e + 1 < N && gap(e) != all[e - 1].length) break;
+            ++e;
+        }
+        bool differs = false;
+        for (std::size_t k = c; k < e; ++k)
+            if (k + 1 < N && gap(k) != all[k].length) differs = true;
+        if (e - c >= 3 && differs)
+            for (std::size_t k = c; k < e; ++k)
+                channels[all[k].channel].blocks[all[k].pos].data = static_cast<std::uint32_t>(
+                    std::min<std::uint64_t>(std::uint64_t{all[k].offset} + all[k - 1].length, UINT32_MAX));
+        c = e;
+    }
+}
+
+// Seconds from the earliest block start to the last sample of any block (at least 1 µs).
+double recording_duration(const std::vector<ChannelBlocks>& channels, std::uint64_t t0) {
+    double duration = 0.0;
+    for (const ChannelBlocks& c : channels)
+        for (const Block& blk : c.blocks)
+            duration = std::max(duration, static_cast<double>(blk.start - t0) * 1e-7 +
+                                              (static_cast<double>(blk.count) - 1.0) * blk.period * 1e-7);
+    return std::max(duration, 1e-6);
+}
+
+// A gain that is a power of ten once read per degree: the channel is stored in radians and shown
+// in degrees.
+Decided in_degrees_when_radians(Decided d) {
+    const double g = d.gain / kDegree;
+    if (g != 0.0 && !std::isnan(g)) {
+        const auto r = base::saturating_cast<std::int32_t>(std::round(std::log10(std::abs(g))));
+        const double p = std::pow(10.0, r);
+        if (std::abs(std::abs(g) / p - 1.0) < 1e-6) {
+            d.gain = g;
+            d.offset = d.offset / kDegree;
+        }
+    }
+    return d;
+}
+
+// A channel's times and values from its blocks of the shortest period, in start order (the longer
+// of two that start together first); samples not later than the last one kept are dropped. More
+// samples than `budget` is an error, and the budget is spent by those kept.
+std::expected<Channel, std::string> decode_channel(std::string_view b, const ChannelBlocks& c, Decided d,
+                                                   std::uint64_t t0, std::uint64_t& budget) {
+    const std::size_t n = b.size();
+    std::uint32_t min_period = UINT32_MAX;
+    for (const Block& blk : c.blocks) min_period = std::min(min_period, blk.period);
+    std::vector<Block> blocks;
+    for (const Block& blk : c.blocks)
+        if (blk.period == min_period) blocks.push_back(blk);
+    std::stable_sort(blocks.begin(), blocks.end(), [](const Block& a, const Block& b2) {
+        return a.start != b2.start ? a.start < b2.start : a.count > b2.count;
+    });
+    d = in_degrees_when_radians(d);
+    const std::size_t elem = kElementSize[static_cast<int>(d.type)];
+    Channel ch;
+    // The samples kept are counted first, so that the vectors are sized once and filled in
+    // place: growing them block by block would copy the whole channel at each one.
+    std::vector<double> times;
+    std::size_t kept = 0;
+    auto walk = [&](bool fill) {
+        kept = 0;
+        double last = -std::numeric_limits<double>::infinity();
+        for (const Block& blk : blocks) {
+            if (std::uint64_t{blk.data} + std::uint64_t{elem} * blk.count > n) continue;
+            const double base_t = static_cast<double>(blk.start - t0) * 1e-7;
+            const double step = static_cast<double>(blk.period);
+            const char* src = b.data() + blk.data;
+            if (blk.count == 0) continue;
+            // A block that starts after the last time kept adds all its samples (when its step
+            // is well above the rounding of its times, so they rise strictly); one that
+            // overlaps keeps only those past it.
+            const double end_t = base_t + step * (blk.count - 1) * 1e-7;
+            if (base_t > last && step * 1e-7 > end_t * 1e-15) {
+                if (fill) {
+                    double* tv = times.data() + kept;
+                    for (std::uint32_t m = 0; m < blk.count; ++m) tv[m] = base_t + step * m * 1e-7;
+                    decode_samples(src, d.type, blk.count, d.gain, d.offset, ch.values.data() + kept);
+                }
+                kept += blk.count;
+                last = end_t;
+                continue;
+            }
+            for (std::uint32_t m = 0; m < blk.count; ++m) {
+                const double t = base_t + step * m * 1e-7;
+                if (!(t > last)) continue;
+                last = t;
+                if (fill) {
+                    times[kept] = t;
+                    decode_samples(src + elem * m, d.type, 1, d.gain, d.offset, ch.values.data() + kept);
+                }
+                ++kept;
+            }
+        }
+    };
+    walk(false);
+    if (kept > budget)
+        return std::unexpected(
+            std::string(tarsk::tr("Données PDS incohérentes : plus d'échantillons que d'octets dans le fichier.",
+                                  "Inconsistent PDS data: more samples than bytes in the file.")));
+    times = binio::zeroed_samples(kept);
+    ch.values = binio::zeroed_samples(kept);
+    walk(true);
+    budget -= kept;
+    ch.times = std::move(times);
+    return ch;
+}
+
+// A channel's shown name: its entry's (else "chan_<id>"), "Raw X Rx" as X when X is a channel
+// name too, its qualifier in brackets, and " #<id>" after a name already given.
+std::string channel_name(const NameEntry* e, std::uint32_t id, const std::unordered_set<std::string_view>& all_names,
+                         std::unordered_map<std::string, unsigned>& given) {
+    std::string name = e ? e->name : fmt::format("chan_{}", id);
+    if (name.size() >= 7 && name.starts_with("Raw ") && name.ends_with(" Rx")) {
+        const std::string inner = name.substr(4, name.size() - 7);
+        if (all_names.contains(inner)) name = inner;
+    }
+    if (e && !e->qualifier.empty()) name = fmt::format("{} ({})", name, e->qualifier);
+    if (given[name]++ > 0) name = fmt::format("{} #{}", name, id);
+    return name;
+}
+
+}  // namespace
+
 ImportResult parse_pds(std::string_view b, const std::string& path) {
     using tarsk::tr;
     const std::size_t n = b.size();
@@ -288,123 +521,21 @@ ImportResult parse_pds(std::string_view b, const std::string& path) {
         return std::unexpected(std::string(
             tr("Index maître des données (1/1) introuvable.", "Master data index (1/1) not found.")));
 
-    // Entries that start past the end of the file are empty: they are not materialised.
-    const std::uint64_t declared_names = names_sec->first;
-    const std::uint64_t names_off = names_sec->second;
-    std::vector<NameEntry> entries;
-    const std::uint64_t inside = std::min<std::uint64_t>(declared_names, (n - names_off + 303) / 304);
-    entries.reserve(inside);
-    for (std::uint64_t i = 0; i < inside; ++i) {
-        const std::uint64_t e = names_off + 304 * i;
-        NameEntry ne;
-        if (e + 168 <= n) ne.name = read_utf16_text(b.substr(e + 8, 160));
-        if (e + 296 <= n) ne.qualifier = read_utf16_text(b.substr(e + 176, 120));
-        if (e + 208 < n) {
-            const auto code = static_cast<unsigned char>(b[e + 208]);
-            if (code >= 1 && code <= 6) ne.type = static_cast<PdsDataType>(code - 1);
-        }
-        entries.push_back(std::move(ne));
-    }
-    const NameEntry empty_entry;
-    auto entry_of = [&](std::uint32_t id) -> const NameEntry* {
-        if (id >= declared_names) return nullptr;
-        return id < entries.size() ? &entries[id] : &empty_entry;
-    };
-
+    const std::vector<NameEntry> entries = read_name_entries(b, names_sec->first, names_sec->second);
+    const Names names{entries, names_sec->first, {}};
     const ScalingTable scaling = read_scaling_records(b);
-
-    std::vector<ChannelBlocks> channels;
-    std::unordered_map<std::uint32_t, std::size_t> by_id;
-    std::uint64_t t0 = UINT64_MAX;
-    for (std::uint64_t j = 0; j < index_sec->first; ++j) {
-        const std::uint64_t B = index_sec->second + 64 * j;
-        if (B + 24 > n) break;
-        Block blk;
-        blk.start = binio::le64(b, static_cast<std::size_t>(B + 16));
-        blk.period = le32_or0(b, B + 24);
-        blk.count = le32_or0(b, B + 28);
-        blk.data = le32_or0(b, B + 56);
-        const std::uint32_t id = le32_or0(b, B + 68);
-        if (blk.count == 0 || blk.period == 0) continue;
-        t0 = std::min(t0, blk.start);
-        auto [it, added] = by_id.try_emplace(id, channels.size());
-        if (added) channels.push_back(ChannelBlocks{id, {}});
-        channels[it->second].blocks.push_back(blk);
-    }
+    std::uint64_t t0 = 0;
+    std::vector<ChannelBlocks> channels = read_index_blocks(b, index_sec->first, index_sec->second, t0);
     if (channels.empty())
         return std::unexpected(std::string(
             tr("Aucun canal loggé exploitable dans le PDS.", "No usable logged channel in the PDS.")));
-
-    struct Decided {
-        PdsDataType type;
-        double gain, offset;
-    };
-    std::vector<Decided> decided;
-    decided.reserve(channels.size());
-    for (const ChannelBlocks& c : channels) {
-        const NameEntry* e = entry_of(c.id);
-        const std::string name = e ? e->name : fmt::format("chan_{}", c.id);
-        const std::optional<PdsDataType> et = e ? e->type : std::nullopt;
-        auto it = scaling.find(name);
-        if (it != scaling.end())
-            decided.push_back({et.value_or(it->second.data_type), it->second.gain, it->second.offset});
-        else
-            decided.push_back({et.value_or(PdsDataType::UInt16), 1.0, 0.0});
-    }
-
-    // Blocks whose recorded data offset lags one block behind their own data.
-    {
-        struct Ref {
-            std::uint32_t offset, length;
-            std::size_t channel, pos;
-        };
-        std::vector<Ref> all;
-        for (std::size_t c = 0; c < channels.size(); ++c) {
-            const std::uint64_t elem = kElementSize[static_cast<int>(decided[c].type)];
-            for (std::size_t p = 0; p < channels[c].blocks.size(); ++p) {
-                const Block& blk = channels[c].blocks[p];
-                const std::uint64_t len = elem * blk.count;
-                all.push_back(
-                    {blk.data, static_cast<std::uint32_t>(std::min<std::uint64_t>(len, UINT32_MAX)), c, p});
-            }
-        }
-        std::stable_sort(all.begin(), all.end(),
-                         [](const Ref& a, const Ref& b2) { return a.offset < b2.offset; });
-        const std::size_t N = all.size();
-        auto gap = [&](std::size_t k) -> std::uint64_t { return all[k + 1].offset - all[k].offset; };
-        std::size_t c = 1;
-        while (c < N) {
-            if (!(c + 1 < N && gap(c) == all[c - 1].length)) {
-                ++c;
-                continue;
-            }
-            std::size_t e = c + 1;
-            while (e < N) {
-                if (e + 1 < N && gap(e) != all[e - 1].length) break;
-                ++e;
-            }
-            bool differs = false;
-            for (std::size_t k = c; k < e; ++k)
-                if (k + 1 < N && gap(k) != all[k].length) differs = true;
-            if (e - c >= 3 && differs)
-                for (std::size_t k = c; k < e; ++k)
-                    channels[all[k].channel].blocks[all[k].pos].data =
-                        static_cast<std::uint32_t>(std::min<std::uint64_t>(
-                            std::uint64_t{all[k].offset} + all[k - 1].length, UINT32_MAX));
-            c = e;
-        }
-    }
-
-    double duration = 0.0;
-    for (const ChannelBlocks& c : channels)
-        for (const Block& blk : c.blocks)
-            duration = std::max(duration, static_cast<double>(blk.start - t0) * 1e-7 +
-                                              (static_cast<double>(blk.count) - 1.0) * blk.period * 1e-7);
-    duration = std::max(duration, 1e-6);
+    const std::vector<Decided> decided = decide_scaling(channels, names, scaling);
+    mend_lagging_offsets(channels, decided);
+    const double duration = recording_duration(channels, t0);
 
     std::unordered_set<std::string_view> all_names;
     for (const NameEntry& e : entries) all_names.insert(e.name);
-    if (declared_names > entries.size()) all_names.insert(empty_entry.name);
+    if (names.declared > entries.size()) all_names.insert(names.empty.name);
 
     Recording rec;
     rec.source = path;
@@ -412,87 +543,11 @@ ImportResult parse_pds(std::string_view b, const std::string& path) {
     // Blocks may share data; more decoded samples than file bytes would only copy the same bytes.
     std::uint64_t budget = n;
     for (std::size_t ci = 0; ci < channels.size(); ++ci) {
-        ChannelBlocks& c = channels[ci];
-        Decided d = decided[ci];
-        std::uint32_t min_period = UINT32_MAX;
-        for (const Block& blk : c.blocks) min_period = std::min(min_period, blk.period);
-        std::vector<Block> blocks;
-        for (const Block& blk : c.blocks)
-            if (blk.period == min_period) blocks.push_back(blk);
-        std::stable_sort(blocks.begin(), blocks.end(), [](const Block& a, const Block& b2) {
-            return a.start != b2.start ? a.start < b2.start : a.count > b2.count;
-        });
-        const double g = d.gain / kDegree;
-        if (g != 0.0 && !std::isnan(g)) {
-            const auto r = base::saturating_cast<std::int32_t>(std::round(std::log10(std::abs(g))));
-            const double p = std::pow(10.0, r);
-            if (std::abs(std::abs(g) / p - 1.0) < 1e-6) {
-                d.gain = g;
-                d.offset = d.offset / kDegree;
-            }
-        }
-        const std::size_t elem = kElementSize[static_cast<int>(d.type)];
-        Channel ch;
-        // The samples kept are counted first, so that the vectors are sized once and filled in
-        // place: growing them block by block would copy the whole channel at each one.
-        std::vector<double> times;
-        std::size_t kept = 0;
-        auto walk = [&](bool fill) {
-            kept = 0;
-            double last = -std::numeric_limits<double>::infinity();
-            for (const Block& blk : blocks) {
-                if (std::uint64_t{blk.data} + std::uint64_t{elem} * blk.count > n) continue;
-                const double base_t = static_cast<double>(blk.start - t0) * 1e-7;
-                const double step = static_cast<double>(blk.period);
-                const char* src = b.data() + blk.data;
-                if (blk.count == 0) continue;
-                // A block that starts after the last time kept adds all its samples (when its step
-                // is well above the rounding of its times, so they rise strictly); one that
-                // overlaps keeps only those past it.
-                const double end_t = base_t + step * (blk.count - 1) * 1e-7;
-                if (base_t > last && step * 1e-7 > end_t * 1e-15) {
-                    if (fill) {
-                        double* tv = times.data() + kept;
-                        for (std::uint32_t m = 0; m < blk.count; ++m) tv[m] = base_t + step * m * 1e-7;
-                        decode_samples(src, d.type, blk.count, d.gain, d.offset, ch.values.data() + kept);
-                    }
-                    kept += blk.count;
-                    last = end_t;
-                    continue;
-                }
-                for (std::uint32_t m = 0; m < blk.count; ++m) {
-                    const double t = base_t + step * m * 1e-7;
-                    if (!(t > last)) continue;
-                    last = t;
-                    if (fill) {
-                        times[kept] = t;
-                        decode_samples(src + elem * m, d.type, 1, d.gain, d.offset, ch.values.data() + kept);
-                    }
-                    ++kept;
-                }
-            }
-        };
-        walk(false);
-        if (kept > budget)
-            return std::unexpected(
-                std::string(tr("Données PDS incohérentes : plus d'échantillons que d'octets dans le fichier.",
-                               "Inconsistent PDS data: more samples than bytes in the file.")));
-        times = binio::zeroed_samples(kept);
-        ch.values = binio::zeroed_samples(kept);
-        walk(true);
-        if (kept == 0) continue;
-        budget -= kept;
-        const NameEntry* e = entry_of(c.id);
-        std::string name = e ? e->name : fmt::format("chan_{}", c.id);
-        if (name.size() >= 7 && name.starts_with("Raw ") && name.ends_with(" Rx")) {
-            const std::string inner = name.substr(4, name.size() - 7);
-            if (all_names.contains(inner)) name = inner;
-        }
-        if (e && !e->qualifier.empty()) name = fmt::format("{} ({})", name, e->qualifier);
-        if (given[name]++ > 0) name = fmt::format("{} #{}", name, c.id);
-        ch.name = std::move(name);
-        ch.times = std::move(times);
-        rec.channels.push_back(std::move(ch));
+        auto ch = decode_channel(b, channels[ci], decided[ci], t0, budget);
+        if (!ch) return std::unexpected(std::move(ch.error()));
+        if (ch->values.empty()) continue;
+        ch->name = channel_name(names.of(channels[ci].id), channels[ci].id, all_names, given);
+        rec.channels.push_back(std::move(*ch));
     }
     if (rec.channels.empty())
         return std::unexpected(

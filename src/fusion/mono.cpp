@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 #include "fusion/filters.hpp"
 #include "fusion/inputs.hpp"
@@ -162,9 +163,16 @@ void predict_covariance(Mat15& p, const Mat15& phi, double dt, const MonoConfig&
     symmetrise(p);
 }
 
+// What the gate made of an update: applied or not, and its normalised innovation squared per row
+// (NaN when S is singular).
+struct Gated {
+    bool applied = false;
+    double nis = nan;
+};
+
 // A gated update of M rows; `hcols[m]` is row m of H, `rn` its noise covariance.
 template <int M>
-void update_rows(MonoFilter& f, const Vec15 (&hcols)[M], const double (&y)[M], const double (&rn)[M][M], double gate) {
+Gated update_rows(MonoFilter& f, const Vec15 (&hcols)[M], const double (&y)[M], const double (&rn)[M][M], double gate) {
     Vec15 ph[M];
     for (int m = 0; m < M; ++m) mat15_vec_product(ph[m], f.P, hcols[m]);
     double s[M][M];
@@ -176,18 +184,18 @@ void update_rows(MonoFilter& f, const Vec15 (&hcols)[M], const double (&y)[M], c
         }
     double inv[M][M];
     if constexpr (M == 1) {
-        if (std::abs(s[0][0]) < 1e-12) return;
+        if (std::abs(s[0][0]) < 1e-12) return {};
         inv[0][0] = 1.0 / s[0][0];
     } else if constexpr (M == 2) {
-        if (!invert2(s, inv)) return;
+        if (!invert2(s, inv)) return {};
     } else {
-        if (!invert3(s, inv)) return;
+        if (!invert3(s, inv)) return {};
     }
     double nis = 0.0;
     for (int a = 0; a < M; ++a)
         for (int b = 0; b < M; ++b) nis += y[a] * inv[a][b] * y[b];
     nis /= M;
-    if (!std::isfinite(nis) || nis > gate) return;
+    if (!std::isfinite(nis) || nis > gate) return {false, nis};
 
     Vec15 k[M];
     for (int c = 0; c < M; ++c)
@@ -227,6 +235,7 @@ void update_rows(MonoFilter& f, const Vec15 (&hcols)[M], const double (&y)[M], c
         for (std::size_t e = 0; e < 225; ++e) f.P[e] += term[e];
     }
     symmetrise(f.P);
+    return {true, nis};
 }
 
 Vec15 row(std::initializer_list<std::pair<int, double>> entries) {
@@ -277,16 +286,18 @@ void fix_updates(MonoFilter& flt, const GnssFix& fix, const ImuSample& imu, cons
         Vec15 h[3];
         for (int a = 0; a < 3; ++a)
             h[a] = row({{a, 1.0}, {6, -rl[a][0]}, {7, -rl[a][1]}, {8, -rl[a][2]}});
+        Gated done;
         if (fix.has_height) {
             const double y[3] = {fix.north - ant[0], fix.east - ant[1], fix.down - ant[2]};
             const double rn[3][3] = {{sh2, 0, 0}, {0, sh2, 0}, {0, 0, c.sigma_pos_v * c.sigma_pos_v}};
-            update_rows<3>(flt, h, y, rn, c.gate_chi2);
+            done = update_rows<3>(flt, h, y, rn, c.gate_chi2);
         } else {
             const Vec15 h2[2] = {h[0], h[1]};
             const double y[2] = {fix.north - ant[0], fix.east - ant[1]};
             const double rn[2][2] = {{sh2, 0}, {0, sh2}};
-            update_rows<2>(flt, h2, y, rn, c.gate_chi2);
+            done = update_rows<2>(flt, h2, y, rn, c.gate_chi2);
         }
+        if (flt.health) flt.health->count(flt.now, done.nis, done.applied);
     }
     // Velocity of the antenna.
     if (fix.has_velocity) {
@@ -319,7 +330,11 @@ void fix_updates(MonoFilter& flt, const GnssFix& fix, const ImuSample& imu, cons
                                                      : c.sigma_nhc_lat * c.sigma_nhc_lat;
         const double y[2] = {-vb[1], -vb[2]};
         const double rn[2][2] = {{lat, 0}, {0, c.sigma_nhc_vert * c.sigma_nhc_vert}};
-        update_rows<2>(flt, h, y, rn, c.gate_chi2);
+        const Gated done = update_rows<2>(flt, h, y, rn, c.gate_chi2);
+        if (flt.health) {
+            ++flt.health->nhc_offered;
+            flt.health->nhc_refused += !done.applied;
+        }
     }
     // On a long straight: heading towards the GNSS course, roll towards 0.
     if (c.straight_recal && fix.has_velocity && fy < c.straight_lat_gate &&
@@ -327,7 +342,13 @@ void fix_updates(MonoFilter& flt, const GnssFix& fix, const ImuSample& imu, cons
         Rot3 r = rotation(x.q);
         const double yaw_err = wrap_pi(std::atan2(fix.ve, fix.vn) - std::atan2(r[1][0], r[0][0]));
         const double sy = c.sigma_straight_yaw_deg * deg_to_rad;
-        update_scalar(flt, row({{6, r[2][0]}, {7, r[2][1]}, {8, r[2][2]}}), yaw_err, sy * sy);
+        const Vec15 hs[1] = {row({{6, r[2][0]}, {7, r[2][1]}, {8, r[2][2]}})};
+        const double ys[1] = {yaw_err}, rn[1][1] = {{sy * sy}};
+        const Gated done = update_rows<1>(flt, hs, ys, rn, c.gate_chi2);
+        if (flt.health) {
+            ++flt.health->heading_offered;
+            flt.health->heading_refused += !done.applied;
+        }
         r = rotation(x.q);
         const double nn = r[2][1] * r[2][1] + r[2][2] * r[2][2];
         if (nn >= 1e-9) {
@@ -378,59 +399,78 @@ void update_vec3(MonoFilter& f, const Mat15x3& ht, const Vec3& y, const Mat3& rn
     update_rows<3>(f, hs, ys, r, gate);
 }
 
-std::vector<Channel> run(const Recording& rec, const FusionConfig& cfg) {
-    const std::size_t n = rec.time.size();
-    if (n < 3) return {};
-    const Inputs in = read_inputs(rec, cfg);
-    if (!in.lat || !in.lon) return {};
-    const std::vector<double>& time = rec.time;
-    const std::vector<double>& lat = *in.lat;
-    const std::vector<double>& lon = *in.lon;
-    const std::size_t t = in.first_fix();
-    if (t == n || n - t < 3) return {};
-    const std::size_t epochs = n - t;
+namespace {
 
-    auto imu_at = [&](std::size_t i) {
+// The inputs of a run and the epochs from the first fix `t` to the last sample.
+struct Pass {
+    const std::vector<double>& time;
+    Inputs in;
+    std::size_t n = 0, t = 0;
+
+    std::size_t epochs() const { return n - t; }
+    ImuSample imu_at(std::size_t i) const {
         return ImuSample{{Inputs::at(in.ax, i, 0), Inputs::at(in.ay, i, 0), Inputs::at(in.az, i, 0)},
                          {Inputs::at(in.wx, i, 0), Inputs::at(in.wy, i, 0), Inputs::at(in.wz, i, 0)}};
-    };
-    auto step_at = [&](std::size_t j) {
+    }
+    double step_at(std::size_t j) const {
         return clamped_step(j == t ? time[std::min(n - 1, t + 1)] - time[t] : time[j] - time[j - 1]);
-    };
-    auto velocity_at = [&](std::size_t i) -> std::optional<std::pair<double, double>> {
+    }
+    std::optional<std::pair<double, double>> velocity_at(std::size_t i) const {
         const double s = Inputs::at(in.speed, i, nan), c = Inputs::at(in.course, i, nan) * deg_to_rad;
         if (!std::isfinite(s) || !std::isfinite(c)) return std::nullopt;
         return std::pair{s * std::cos(c), s * std::sin(c)};
-    };
+    }
+};
 
-    const LocalFrame frame(lat[t], lon[t], Inputs::at(in.alt, t, nan));
+// The filter at the first fix: velocity from the GNSS, heading along it above 1 m/s.
+MonoFilter start_filter(const Pass& pass, const FusionConfig& cfg) {
     MonoFilter flt;
     flt.settings = cfg.mono;
     flt.exact = cfg.gps_exact;
-    const Vec3 lever{cfg.lever[0], cfg.lever[1], cfg.lever[2]};
-    {
-        const auto v0 = velocity_at(t).value_or(std::pair{0.0, 0.0});
-        flt.nominal.v = {v0.first, v0.second, 0.0};
-        const double psi = std::hypot(v0.first, v0.second) > 1.0 ? std::atan2(v0.second, v0.first) : 0.0;
-        flt.nominal.q = {std::cos(psi / 2), 0.0, 0.0, std::sin(psi / 2)};
-        const double d[5] = {1.0, 0.25, 0.007615435494667714, 0.010000000000000002, 7.615435494667714e-05};
-        for (int k = 0; k < 15; ++k) at(flt.P, k, k) = d[k / 3];
-    }
+    const auto v0 = pass.velocity_at(pass.t).value_or(std::pair{0.0, 0.0});
+    flt.nominal.v = {v0.first, v0.second, 0.0};
+    const double psi = std::hypot(v0.first, v0.second) > 1.0 ? std::atan2(v0.second, v0.first) : 0.0;
+    flt.nominal.q = {std::cos(psi / 2), 0.0, 0.0, std::sin(psi / 2)};
+    const double d[5] = {1.0, 0.25, 0.007615435494667714, 0.010000000000000002, 7.615435494667714e-05};
+    for (int k = 0; k < 15; ++k) at(flt.P, k, k) = d[k / 3];
+    return flt;
+}
 
-    // History for the smoother: every filtered state, and the filtered covariance of the epochs
-    // with an update and of one epoch in `checkpoint_every` (the others are predictions of the
-    // epoch before, rebuilt backwards).
+// History for the smoother: every filtered state, and the filtered covariance of the epochs with
+// an update and of one epoch in `checkpoint_every` (the others are predictions of the epoch
+// before, rebuilt backwards).
+struct History {
     std::vector<NominalState> states;
-    states.reserve(epochs);
     std::vector<Packed> cov;
     std::vector<std::uint32_t> cov_epoch;
+};
+
+// The fix of epoch j in the local frame.
+GnssFix fix_at(const Pass& pass, const LocalFrame& frame, std::size_t j, double zupt_speed) {
+    const double alt = Inputs::at(pass.in.alt, j, nan);
+    const auto v = pass.velocity_at(j);
+    const std::vector<double>& lat = *pass.in.lat;
+    const std::vector<double>& lon = *pass.in.lon;
+    GnssFix fix{(lat[j] - frame.lat0) * frame.kn, (lon[j] - frame.lon0) * frame.ke, -(alt - frame.alt0),
+                v ? v->first : 0.0, v ? v->second : 0.0, v.has_value(), false, false};
+    fix.has_height = std::isfinite(fix.down);
+    // Without a known velocity a fix is never taken as standing still.
+    fix.stationary = v && std::hypot(fix.vn, fix.ve) < zupt_speed;
+    return fix;
+}
+
+History forward_pass(const Pass& pass, MonoFilter& flt, const LocalFrame& frame, const Vec3& lever) {
+    History h;
+    h.states.reserve(pass.epochs());
+    const std::vector<double>& lat = *pass.in.lat;
+    const std::vector<double>& lon = *pass.in.lon;
     std::size_t last_kept = 0;
     double last_lat = nan, last_lon = nan;
     Mat15 phi;
-    for (std::size_t j = t; j < n; ++j) {
-        const std::size_t k = j - t;
-        const double dt = step_at(j);
-        const ImuSample imu = imu_at(j);
+    for (std::size_t j = pass.t; j < pass.n; ++j) {
+        const std::size_t k = j - pass.t;
+        const double dt = pass.step_at(j);
+        const ImuSample imu = pass.imu_at(j);
         propagate(flt.nominal, imu, dt, phi);
         predict_covariance(flt.P, phi, dt, flt.settings);
         if (std::abs(imu.f[1] - flt.nominal.ba[1]) < flt.settings.straight_lat_gate)
@@ -439,50 +479,48 @@ std::vector<Channel> run(const Recording& rec, const FusionConfig& cfg) {
             flt.straight_timer = 0.0;
 
         bool updated = false;
-        if (in.fix_at(j) && !(lat[j] == last_lat && lon[j] == last_lon)) {
-            const double alt = Inputs::at(in.alt, j, nan);
-            const auto v = velocity_at(j);
-            GnssFix fix{(lat[j] - frame.lat0) * frame.kn, (lon[j] - frame.lon0) * frame.ke, -(alt - frame.alt0),
-                        v ? v->first : 0.0, v ? v->second : 0.0, v.has_value(), false, false};
-            fix.has_height = std::isfinite(fix.down);
-            // Without a known velocity a fix is never taken as standing still.
-            fix.stationary = v && std::hypot(fix.vn, fix.ve) < flt.settings.zupt_speed;
+        if (pass.in.fix_at(j) && !(lat[j] == last_lat && lon[j] == last_lon)) {
             last_lat = lat[j];
             last_lon = lon[j];
-            fix_updates(flt, fix, imu, lever);
+            flt.now = pass.time[j];
+            fix_updates(flt, fix_at(pass, frame, j, flt.settings.zupt_speed), imu, lever);
             updated = true;
         }
-        states.push_back(flt.nominal);
+        h.states.push_back(flt.nominal);
         if (k == 0 || updated || k - last_kept >= checkpoint_every) {
-            cov.emplace_back();
-            pack(cov.back(), flt.P);
-            cov_epoch.push_back(static_cast<std::uint32_t>(k));
+            h.cov.emplace_back();
+            pack(h.cov.back(), flt.P);
+            h.cov_epoch.push_back(static_cast<std::uint32_t>(k));
             last_kept = k;
         }
     }
+    return h;
+}
 
-    // Backward pass, one stretch between stored covariances at a time, from the last. Within a
-    // stretch the filtered covariances after the first are the predictions of the epoch before.
+// Backward pass, one stretch between stored covariances at a time, from the last. Within a
+// stretch the filtered covariances after the first are the predictions of the epoch before.
+void smooth(const Pass& pass, const MonoConfig& settings, History& h) {
+    const std::size_t epochs = pass.epochs();
     std::vector<Mat15> pf, phis, phi_pf;  // per epoch k of the stretch: P filtered at k, Φ into k + 1, Φ·P
-    std::vector<NominalState> xps;  // the prediction into k + 1
+    std::vector<NominalState> xps;        // the prediction into k + 1
     Mat15 pp_end, c;
-    for (std::size_t seg = cov.size(); seg-- > 0;) {
-        const std::size_t first = cov_epoch[seg];
-        const std::size_t end = seg + 1 < cov.size() ? cov_epoch[seg + 1] : epochs;
+    for (std::size_t seg = h.cov.size(); seg-- > 0;) {
+        const std::size_t first = h.cov_epoch[seg];
+        const std::size_t end = seg + 1 < h.cov.size() ? h.cov_epoch[seg + 1] : epochs;
         const std::size_t len = end - first;
         pf.resize(len);
         phis.resize(len);
         phi_pf.resize(len);
         xps.resize(len);
-        unpack(pf[0], cov[seg]);
+        unpack(pf[0], h.cov[seg]);
         for (std::size_t k = first; k < end && k + 1 < epochs; ++k) {
             const std::size_t s = k - first;
-            xps[s] = states[k];
-            const double dt = step_at(t + k + 1);
-            propagate(xps[s], imu_at(t + k + 1), dt, phis[s]);
+            xps[s] = h.states[k];
+            const double dt = pass.step_at(pass.t + k + 1);
+            propagate(xps[s], pass.imu_at(pass.t + k + 1), dt, phis[s]);
             Mat15& next = k + 1 < end ? pf[s + 1] : pp_end;
             next = pf[s];
-            predict_covariance(next, phis[s], dt, flt.settings, &phi_pf[s]);
+            predict_covariance(next, phis[s], dt, settings, &phi_pf[s]);
         }
         for (std::size_t k = end; k-- > first;) {
             if (k + 1 >= epochs) continue;  // the last epoch keeps its filtered state
@@ -495,7 +533,7 @@ std::vector<Channel> run(const Recording& rec, const FusionConfig& cfg) {
             if (!((diag.array() != 0.0).all() && diag.allFinite())) continue;
             const M15 ct = lu.solve(Eigen::Map<const M15>(phi_pf[s].data()));
             Eigen::Map<M15>(c.data()) = ct.transpose();
-            const NominalState& xs1 = states[k + 1];
+            const NominalState& xs1 = h.states[k + 1];
             const NominalState& xp = xps[s];
             const Vec3 dth = rotation_between(xp.q, xs1.q);
             const Vec3 parts[5] = {xs1.p - xp.p, xs1.v - xp.v, dth, xs1.ba - xp.ba, xs1.bg - xp.bg};
@@ -503,11 +541,16 @@ std::vector<Channel> run(const Recording& rec, const FusionConfig& cfg) {
             for (std::size_t a = 0; a < 15; ++a) d[a] = parts[a / 3][a % 3];
             Vec15 corr;
             mat15_vec_product(corr, c, d);
-            inject_error(states[k], corr);
+            inject_error(h.states[k], corr);
         }
     }
+}
 
-    // Channels.
+// The 14 channels from the smoothed states.
+std::vector<Channel> output_channels(const Pass& pass, const LocalFrame& frame, const std::vector<NominalState>& states,
+                                     bool roll_gyro_only) {
+    const std::size_t n = pass.n, t = pass.t, epochs = pass.epochs();
+    const std::vector<double>& time = pass.time;
     std::vector<std::vector<double>> out(14, std::vector<double>(n, nan));
     const double inv_kn = 1.0 / frame.kn, inv_ke = 1.0 / frame.ke;
     std::vector<double> yaw(epochs);
@@ -528,13 +571,13 @@ std::vector<Channel> run(const Recording& rec, const FusionConfig& cfg) {
         out[9][i] = std::hypot(x.v[0], x.v[1]) > 1.0 ? wrap_pi(yaw[k] - std::atan2(x.v[1], x.v[0])) * rad_to_deg : 0.0;
         out[13][i] = std::sqrt(x.v[0] * x.v[0] + x.v[1] * x.v[1] + x.v[2] * x.v[2]);
     }
-    if (cfg.mono.roll_gyro_only) {
+    if (roll_gyro_only) {
         double acc = 0.0;
         for (std::size_t k = 0; k < epochs; ++k) {
             const std::size_t i = t + k;
             if (k > 0) {
                 const double d = time[i] - time[i - 1];
-                if (d > 0) acc += d * (Inputs::at(in.wx, i, 0.0) - states[k].bg[0]);
+                if (d > 0) acc += d * (Inputs::at(pass.in.wx, i, 0.0) - states[k].bg[0]);
             }
             out[6][i] = wrap_pi(acc) * rad_to_deg;
         }
@@ -563,6 +606,24 @@ std::vector<Channel> run(const Recording& rec, const FusionConfig& cfg) {
     std::vector<Channel> channels;
     for (std::size_t k = 0; k < 14; ++k) channels.push_back(fused_channel(names[k], std::move(out[k])));
     return channels;
+}
+
+}  // namespace
+
+std::vector<Channel> run(const Recording& rec, const FusionConfig& cfg, fusion::GnssHealth* health) {
+    const std::size_t n = rec.time.size();
+    if (n < 3) return {};
+    Pass pass{rec.time, read_inputs(rec, cfg), n, 0};
+    if (!pass.in.lat || !pass.in.lon) return {};
+    pass.t = pass.in.first_fix();
+    if (pass.t == n || n - pass.t < 3) return {};
+
+    const LocalFrame frame((*pass.in.lat)[pass.t], (*pass.in.lon)[pass.t], Inputs::at(pass.in.alt, pass.t, nan));
+    MonoFilter flt = start_filter(pass, cfg);
+    flt.health = health;
+    History h = forward_pass(pass, flt, frame, Vec3{cfg.lever[0], cfg.lever[1], cfg.lever[2]});
+    smooth(pass, flt.settings, h);
+    return output_channels(pass, frame, h.states, cfg.mono.roll_gyro_only);
 }
 
 }  // namespace fusion_mono

@@ -9,6 +9,10 @@
 #include "recording/data.hpp"
 #include "records/fusion_config.hpp"
 
+namespace fusion {
+struct GnssHealth;
+}
+
 namespace fusion_mono {
 
 using fusion::Quat;
@@ -26,6 +30,8 @@ struct MonoFilter {
     Mat15 P{};
     double straight_timer = 0.0;
     bool exact = true;
+    fusion::GnssHealth* health = nullptr;  // counts the GNSS position updates when set
+    double now = 0.0;                      // s, the epoch's time
 };
 
 // p += δp, v += δv, q ← q ⊗ exp(δθ/2), b_a += δb_a, b_g += δb_g.
@@ -36,8 +42,9 @@ void update_scalar(MonoFilter& f, const Vec15& h, double y, double r);
 // One gated three-row update; `ht` holds Hᵀ (15×3), `rn` the noise covariance.
 void update_vec3(MonoFilter& f, const Mat15x3& ht, const Vec3& y, const Mat3& rn, double gate);
 
-// The 14 channels, or none when the run cannot start.
-std::vector<Channel> run(const Recording& rec, const FusionConfig& cfg);
+// The 14 channels, or none when the run cannot start; `health`, when given, receives how the
+// GNSS positions fared.
+std::vector<Channel> run(const Recording& rec, const FusionConfig& cfg, fusion::GnssHealth* health = nullptr);
 
 
 }  // namespace fusion_mono

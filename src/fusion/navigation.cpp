@@ -28,9 +28,17 @@ Rot3 times_diag(const Rot3& r, const Vec3& d) {
     return out;
 }
 
-// One update of M rows: δx = K·y folded into the state, P ← (I − K·H)·P.
+// Innovations beyond this many variances per row are refused, as in the mono-antenna filter.
+constexpr double gate_chi2 = 25.0;
+
+struct Gated {
+    bool applied = false;
+    double nis = nan;  // per row
+};
+
+// One gated update of M rows: δx = K·y folded into the state, P ← (I − K·H)·P.
 template <int M>
-void update(NavState& x, Mat21& p, const double (&h)[M][21], const double (&y)[M], const double (&r)[M]) {
+Gated update(NavState& x, Mat21& p, const double (&h)[M][21], const double (&y)[M], const double (&r)[M]) {
     double pht[21][M];
     for (int a = 0; a < 21; ++a)
         for (int c = 0; c < M; ++c) {
@@ -47,10 +55,15 @@ void update(NavState& x, Mat21& p, const double (&h)[M][21], const double (&y)[M
         }
     double inv[M][M];
     if constexpr (M == 2) {
-        if (!invert2(sm, inv)) return;
+        if (!invert2(sm, inv)) return {};
     } else {
-        if (!invert3(sm, inv)) return;
+        if (!invert3(sm, inv)) return {};
     }
+    double nis = 0.0;
+    for (int a = 0; a < M; ++a)
+        for (int c = 0; c < M; ++c) nis += y[a] * inv[a][c] * y[c];
+    nis /= M;
+    if (!std::isfinite(nis) || nis > gate_chi2) return {false, nis};
     double k[21][M];
     for (int a = 0; a < 21; ++a)
         for (int c = 0; c < M; ++c) {
@@ -73,6 +86,7 @@ void update(NavState& x, Mat21& p, const double (&h)[M][21], const double (&y)[M
         }
     x.apply_correction(dx);
     mat21_product(p, ikh, p);
+    return {true, nis};
 }
 
 // Equal, NaN counting as equal to NaN (a value missing at both fixes is no change).
@@ -80,7 +94,7 @@ bool same(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)
 
 }  // namespace
 
-std::vector<Channel> run_navigation(const Recording& rec, const FusionConfig& cfg) {
+std::vector<Channel> run_navigation(const Recording& rec, const FusionConfig& cfg, GnssHealth* health) {
     const std::size_t n = rec.time.size();
     if (n < 2) return {};
     const Inputs in = read_inputs(rec, cfg);
@@ -114,11 +128,14 @@ std::vector<Channel> run_navigation(const Recording& rec, const FusionConfig& cf
     // Without an altitude the height is taken as 0 m and only the horizontal position is fed.
     x.h = std::isfinite(alt_at(s)) ? alt_at(s) : 0.0;
     double yaw = 0.0;
+    // A start standing still leaves the heading unknown: the first moving fix sets it.
+    bool aligned = false;
     {
         const double sp = speed_at(s), c = course_at(s);
         if (sp > cfg.init_speed_gate && std::isfinite(c)) {
             x.v = {sp * std::cos(c), sp * std::sin(c), 0.0};
             yaw = c;
+            aligned = true;
         }
         const Vec3 f = imu(s).second;
         double roll = 0, pitch = 0;
@@ -176,37 +193,59 @@ std::vector<Channel> run_navigation(const Recording& rec, const FusionConfig& cf
 
         const double alt = alt_at(i);
         if (in.fix_at(i) && !(same(lat_in[i], last_lat) && same(lon_in[i], last_lon) && same(alt, last_alt))) {
+            if (!aligned && speed_at(i) > cfg.init_speed_gate && std::isfinite(course_at(i))) {
+                const double sp = speed_at(i), c = course_at(i);
+                const EulerDeg eu = euler_degrees(rotation(x.q));
+                x.q = quat_from_euler(eu.roll * deg_to_rad, eu.pitch * deg_to_rad, c);
+                x.v = {sp * std::cos(c), sp * std::sin(c), x.v[2]};
+                for (int k = 0; k < 21; ++k) at(p, 8, k) = at(p, k, 8) = 0.0;
+                at(p, 8, 8) = 0.007615435494667714;  // (5°)²
+                aligned = true;
+            }
             const Rot3 r = rotation(x.q);
             const Vec3 u = mul(r, lever);
             const Earth e(x.lat, x.h);
             const double yn = (x.lat - lat_in[i]) * (e.rm + x.h) + u[0];
             const double ye = (x.lon - lon_in[i]) * (e.rn + x.h) * std::cos(x.lat) + u[1];
             const Rot3 ux = skew(u);
+            Gated done;
             if (std::isfinite(alt)) {
                 double h[3][21] = {};
                 for (int a = 0; a < 3; ++a) {
                     h[a][a] = 1.0;
                     for (int c = 0; c < 3; ++c) h[a][6 + c] = -ux[a][c];
                 }
-                update<3>(x, p, h, {yn, ye, (alt - x.h) + u[2]}, {rh, rh, rv});
+                done = update<3>(x, p, h, {yn, ye, (alt - x.h) + u[2]}, {rh, rh, rv});
             } else {
                 double h[2][21] = {};
                 for (int a = 0; a < 2; ++a) {
                     h[a][a] = 1.0;
                     for (int c = 0; c < 3; ++c) h[a][6 + c] = -ux[a][c];
                 }
-                update<2>(x, p, h, {yn, ye}, {rh, rh});
+                done = update<2>(x, p, h, {yn, ye}, {rh, rh});
             }
-            // Velocity from speed and course; a missing speed or course brings none (a moving
-            // car is never taken as standing).
+            if (health) health->count(t[i], done.nis, done.applied);
+            // Velocity of the antenna from speed and course; a missing speed or course brings none
+            // (a moving car is never taken as standing).
             const double sp = speed_at(i), c = course_at(i);
             if (cfg.gnss_vel_std > 0.0 && std::isfinite(sp) && (sp <= cfg.init_speed_gate || std::isfinite(c))) {
                 const double zn = sp > cfg.init_speed_gate ? sp * std::cos(c) : 0.0;
                 const double ze = sp > cfg.init_speed_gate ? sp * std::sin(c) : 0.0;
+                const Rot3 rv = rotation(x.q);
+                const Vec3 uv = mul(rv, cross(x.corrected_gyro(imu(i).first), lever));
+                const Rot3 uvx = skew(uv);
                 double h[2][21] = {};
-                h[0][3] = 1.0;
-                h[1][4] = 1.0;
-                update<2>(x, p, h, {x.v[0] - zn, x.v[1] - ze}, {rvel, rvel});
+                for (int a = 0; a < 2; ++a) {
+                    h[a][3 + a] = 1.0;
+                    for (int k = 0; k < 3; ++k) h[a][6 + k] = -uvx[a][k];
+                }
+                update<2>(x, p, h, {x.v[0] + uv[0] - zn, x.v[1] + uv[1] - ze}, {rvel, rvel});
+            }
+            // On straights the heading must follow the course: an IMU turned on its mount does not.
+            if (health && sp > 5.0 && std::isfinite(c) && std::abs(x.corrected_gyro(imu(i).first)[2]) < 0.05) {
+                ++health->heading_offered;
+                const Rot3 rh = rotation(x.q);
+                health->heading_refused += std::abs(wrap_pi(c - std::atan2(rh[1][0], rh[0][0]))) > 20.0 * deg_to_rad;
             }
             last_lat = lat_in[i];
             last_lon = lon_in[i];

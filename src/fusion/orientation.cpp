@@ -33,7 +33,45 @@ struct State {
             for (int i = 0; i < 6; ++i) at(ikh, i, j) = (i == j ? 1.0 : 0.0) - at(kh, i, j);
         mat6_product(p, ikh, p);
     }
+    // The same with P ← (I − K·H)·P·(I − K·H)ᵀ + r·K·Kᵀ, K being 6×3 and the noise r·I.
+    void apply_joseph(const double (&dx)[6], const Mat6& kh, const double (&k)[6][3], double r) {
+        q = q * quat_exp({dx[0] / 2, dx[1] / 2, dx[2] / 2});
+        b = b + Vec3{dx[3], dx[4], dx[5]};
+        Mat6 ikh, ikht;
+        for (int j = 0; j < 6; ++j)
+            for (int i = 0; i < 6; ++i) at(ikh, i, j) = (i == j ? 1.0 : 0.0) - at(kh, i, j);
+        for (int j = 0; j < 6; ++j)
+            for (int i = 0; i < 6; ++i) at(ikht, i, j) = at(ikh, j, i);
+        mat6_product(p, ikh, p);
+        mat6_product(p, p, ikht);
+        for (int j = 0; j < 6; ++j)
+            for (int i = 0; i < 6; ++i) at(p, i, j) += r * (k[i][0] * k[j][0] + k[i][1] * k[j][1] + k[i][2] * k[j][2]);
+    }
 };
+
+// A consumer gyro's turn-on bias fits within this variance (σ ≈ 0.6 °/s).
+constexpr double bias_var0 = 1e-4;
+
+// The mean gyro reading over the still start (the first seconds, up to 10, while the readings
+// stay near gravity and hardly turn, and the GNSS speed, when known, is below 0.5 m/s); zero when
+// the start holds less than one still second.
+Vec3 still_start_bias(const Inputs& in, const std::vector<double>& t) {
+    Vec3 sum{0, 0, 0};
+    std::size_t count = 0;
+    if (!in.wx || !in.wy || !in.wz || in.n == 0) return sum;
+    std::size_t i = 0;
+    for (; i < in.n && t[i] - t[0] <= 10.0; ++i) {
+        const Vec3 w{(*in.wx)[i], (*in.wy)[i], (*in.wz)[i]};
+        const double sp = Inputs::at(in.speed, i, 0.0);
+        bool still = norm(w) < 0.05 && !(sp >= 0.5);
+        if (in.has_accel()) still = still && std::abs(norm(Vec3{(*in.ax)[i], (*in.ay)[i], (*in.az)[i]}) - gravity) < 0.5;
+        if (!still) break;
+        sum = sum + w;
+        ++count;
+    }
+    if (count == 0 || t[i - 1] - t[0] < 1.0) return {0, 0, 0};
+    return sum * (1.0 / static_cast<double>(count));
+}
 
 }  // namespace
 
@@ -50,7 +88,8 @@ std::vector<Channel> run_orientation(const Recording& rec, const FusionConfig& c
     const double gate = cfg.accel_gate * gravity;
 
     State s;
-    for (int i = 0; i < 6; ++i) at(s.p, i, i) = 0.1;
+    for (int i = 0; i < 6; ++i) at(s.p, i, i) = i < 3 ? 0.1 : bias_var0;
+    s.b = still_start_bias(in, t);
     if (in.has_accel()) {
         for (std::size_t i = 0; i < n; ++i) {
             const double ax = (*in.ax)[i], ay = (*in.ay)[i], az = (*in.az)[i];
@@ -67,9 +106,12 @@ std::vector<Channel> run_orientation(const Recording& rec, const FusionConfig& c
     for (std::size_t i = 0; i < n; ++i) {
         const double dt = time_step(t, i, 0);
         const Vec3 w = Vec3{Inputs::at(in.wx, i, 0), Inputs::at(in.wy, i, 0), Inputs::at(in.wz, i, 0)} - s.b;
-        const double v = Inputs::at(in.speed, i, 0.0);
-        if (dt > 0 && std::isfinite(v) && std::isfinite(v_prev)) a_lon += 0.1 * ((v - v_prev) / dt - a_lon);
-        if (std::isfinite(v)) v_prev = v;
+        // Through a dropout the speed and its rate of change hold their last valid values.
+        const bool fix_ok = in.lat && in.lon ? in.fix_at(i) : in.valid(i);
+        double v = Inputs::at(in.speed, i, 0.0);
+        if (!fix_ok && std::isfinite(v_prev)) v = v_prev;
+        if (fix_ok && dt > 0 && std::isfinite(v) && std::isfinite(v_prev)) a_lon += 0.1 * ((v - v_prev) / dt - a_lon);
+        if (fix_ok && std::isfinite(v)) v_prev = v;
 
         if (dt > 0) {
             s.q = s.q * quat_exp(w * (dt / 2));
@@ -119,6 +161,14 @@ std::vector<Channel> run_orientation(const Recording& rec, const FusionConfig& c
                     for (int a = 0; a < 6; ++a)
                         for (int c = 0; c < 3; ++c)
                             k[a][c] = pht[a][0] * inv[0][c] + pht[a][1] * inv[1][c] + pht[a][2] * inv[2][c];
+                    // Gravity says nothing of a turn about itself: without this the large yaw
+                    // variance lets a tilted car's accelerometer noise spin the heading and its bias.
+                    const Vec3 u = h * (1.0 / norm(h));
+                    for (int part = 0; part < 6; part += 3)
+                        for (int c = 0; c < 3; ++c) {
+                            const double along = u[0] * k[part][c] + u[1] * k[part + 1][c] + u[2] * k[part + 2][c];
+                            for (int a = 0; a < 3; ++a) k[part + a][c] -= along * u[static_cast<std::size_t>(a)];
+                        }
                     const Vec3 y = f - h;
                     double dx[6];
                     for (int a = 0; a < 6; ++a) dx[a] = k[a][0] * y[0] + k[a][1] * y[1] + k[a][2] * y[2];
@@ -126,14 +176,15 @@ std::vector<Channel> run_orientation(const Recording& rec, const FusionConfig& c
                     for (int a = 0; a < 6; ++a)
                         for (int c = 0; c < 3; ++c)
                             at(kh, a, c) = k[a][0] * hx[0][c] + k[a][1] * hx[1][c] + k[a][2] * hx[2][c];
-                    s.apply(dx, kh);
+                    // The gain is no longer the optimal one: the Joseph form keeps P a covariance.
+                    s.apply_joseph(dx, kh, k, ra);
                 }
             }
         }
 
         // Course: needs a valid fix, a speed above the gate and a finite course.
         const double course = Inputs::at(in.course, i, std::numeric_limits<double>::quiet_NaN());
-        if (in.valid(i) && v > cfg.init_speed_gate && std::isfinite(course)) {
+        if (fix_ok && v > cfg.init_speed_gate && std::isfinite(course)) {
             const double d = wrap_pi(course * deg_to_rad - yaw_of(rotation(s.q)));
             const double sv = at(s.p, 2, 2) + course_var;
             if (std::abs(sv) > 1e-12) {

@@ -59,6 +59,14 @@ void apply_preset(FusionConfig& c, Preset p) {
                                         {0.002, 0.05, 0.5, 1.0, 0.1},
                                         {std::nullopt, std::nullopt, 0.05, 0.1, 0.05}};
     const Values& v = table[static_cast<std::size_t>(p)];
+    if (p == Preset::ConsumerImu) {
+        // A consumer gyro's turn-on bias is some tenths of a degree per second and wanders within
+        // minutes; its accelerometer's some hundredths of g.
+        c.gyro_bias_std = 0.01;
+        c.gyro_bias_tau = 600.0;
+        c.accel_bias_std = 0.05;
+        c.accel_bias_tau = 600.0;
+    }
     if (v.gyro) c.gyro_noise = *v.gyro;
     if (v.accel) c.accel_noise = *v.accel;
     c.gnss_horiz_std = v.horiz;

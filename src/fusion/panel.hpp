@@ -15,6 +15,9 @@ struct PanelState {
     bool open = false;
     std::uint8_t step = 0;  // 0 inputs, 1 noise, 2 preview
     float width = 380.0f;   // points
+    bool running = false;   // a run is on its worker
+    std::string outcome;    // what the last run gave, in the user's language
+    bool outcome_warning = false;
 };
 
 inline std::uint8_t clamp_step(std::uint8_t s) { return s > 2 ? 2 : s; }

@@ -40,8 +40,11 @@ void Runner::start(Waiting w) {
     running_request_ = requests_;
     const std::uint64_t id = requests_;
     running_ = jobs::spawn<RunOutcome>(
-        [w = std::move(w), id](const jobs::Sender<RunOutcome>& tx) { tx.send(RunOutcome{id, run_mode(w.rec, w.cfg), {}}); },
-        [id](std::string error) { return RunOutcome{id, {}, std::move(error)}; });
+        [w = std::move(w), id](const jobs::Sender<RunOutcome>& tx) {
+            RunResult r = run_mode(w.rec, w.cfg);
+            tx.send(RunOutcome{id, std::move(r.channels), r.refusal, {}});
+        },
+        [id](std::string error) { return RunOutcome{id, {}, {}, std::move(error)}; });
 }
 
 std::optional<RunOutcome> Runner::poll() {

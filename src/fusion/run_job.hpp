@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "recording/data.hpp"
+#include "fusion/filters.hpp"
 #include "records/fusion_config.hpp"
 #include "system/jobs.hpp"
 
@@ -18,7 +19,8 @@ Recording run_inputs(const Recording& rec, const FusionConfig& cfg);
 
 struct RunOutcome {
     std::uint64_t request = 0;
-    std::vector<Channel> channels;     // empty: the run could not start
+    std::vector<Channel> channels;     // empty: the run was refused
+    std::optional<Refusal> refusal;    // why there are no channels
     std::optional<std::string> error;  // the worker failed (memory…)
 };
 

@@ -103,7 +103,7 @@ std::expected<std::vector<double>, std::string> http_get_retry(DemSource source,
                                                                const Clients& clients) {
     for (unsigned retry = 0;; ++retry) {
         auto reply = net::fetch(net::http_get(url), clients.fetch);
-        if (!reply) return std::unexpected("Réseau : " + reply.error());
+        if (!reply) return std::unexpected(tarsk::tr("réseau : ", "network: ") + reply.error());
         if (reply->ok) {
             const std::vector<std::uint8_t> body = geodata::inflate_if_gzip(std::move(reply->body));
             if (source == OPEN_METEO) {

@@ -205,7 +205,7 @@ BaseSearchResult find_nearby_bases(const Web& web, double lat0, double lon0) {
     if (cors_failure) notes.push_back("NOAA CORS : " + *cors_failure);
     else all.insert(all.end(), std::make_move_iterator(cors.begin()), std::make_move_iterator(cors.end()));
 
-    const FetchResult caster = http_get(web, web.hosts.caster + "/");
+    const FetchResult caster = http_get(web, web.hosts.caster + "/", true);
     if (const auto* f = std::get_if<Failed>(&caster)) {
         notes.push_back("Centipede : " + f->text);
     } else if (std::holds_alternative<NotFound>(caster)) {

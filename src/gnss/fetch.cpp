@@ -17,7 +17,7 @@ Hosts default_hosts() {
     return {
         .epn = net::host_setting("VELKOR_GNSS_EPN_HOST", "https://epncb.oma.be"),
         .cors_catalogue = net::host_setting("VELKOR_GNSS_CORS_LIST_HOST", "https://services2.arcgis.com"),
-        .caster = net::host_setting("VELKOR_GNSS_CASTER_HOST", "https://caster.centipede.fr:2101"),
+        .caster = net::host_setting("VELKOR_GNSS_CASTER_HOST", "http://caster.centipede.fr:2101"),
         .ngs = net::host_setting("VELKOR_GNSS_NGS_HOST", "https://geodesy.noaa.gov"),
         .bkg = net::host_setting("VELKOR_GNSS_BKG_HOST", "https://igs.bkg.bund.de"),
         .noaa = net::host_setting("VELKOR_GNSS_NOAA_HOST", "https://noaa-cors-pds.s3.amazonaws.com"),
@@ -25,23 +25,33 @@ Hosts default_hosts() {
 }
 
 void Web::wait(double seconds) const {
-    if (sleep) sleep(seconds);
-    else net::real_sleep(seconds);
+    if (cancelled()) return;
+    if (sleep) {
+        sleep(seconds);
+        return;
+    }
+    // In slices, so that a cancel ends the wait at once.
+    for (double left = seconds; left > 0.0 && !cancelled(); left -= 0.05) net::real_sleep(std::min(left, 0.05));
 }
 double Web::now() const { return now_unix_s ? now_unix_s() : system_now(); }
 
 Web default_web() { return {.hosts = default_hosts(), .cache = cache_dir()}; }
 
-FetchResult http_get(const Web& web, const std::string& url) {
+FetchResult http_get(const Web& web, const std::string& url, bool plain_http) {
     net::FetchOptions options;
     options.max_body = kMaxBodyBytes;
     options.timeout_s = 1800;
-    options.connect_timeout_s = 20;
+    options.connect_timeout_s = web.stall_s;
     options.low_speed_bytes_s = 512;
-    options.low_speed_time_s = 60;
+    options.low_speed_time_s = web.stall_s;
     options.accept_encoding = false;  // archives stay as delivered
+    options.plain_http = plain_http;
+    options.cancel = web.cancel.get();
+    const auto cancelled = [] { return Failed{tarsk::tr("Annulé.", "Cancelled.")}; };
     for (unsigned a = 0;; ++a) {
+        if (web.cancelled()) return cancelled();
         auto reply = net::fetch(net::http_get(url), options);
+        if (web.cancelled()) return cancelled();
         if (!reply) {
             if (a == 3)
                 return Failed{fmt::format(fmt::runtime(tarsk::tr("réseau : {} — {}", "network: {} — {}")), reply.error(), url)};

@@ -2,10 +2,12 @@
 // The correction's downloads: GET with retries, a flat per-user cache of archive files, and the
 // official coordinates of NOAA CORS sites. Blocking: worker threads only.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -26,14 +28,21 @@ struct Hosts {
 };
 Hosts default_hosts();
 
+// A host that accepts and then sends nothing is given up after this long, per attempt.
+inline constexpr long kStallSeconds = 20;
+
 // What the downloads need, copied into each worker.
 struct Web {
     Hosts hosts;
     std::filesystem::path cache;
     net::Sleeper sleep;                  // empty: the thread sleeps
     std::function<double()> now_unix_s;  // empty: the system clock
+    // Shared with the window that started the worker: set, it ends requests and waits at once.
+    std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+    long stall_s = kStallSeconds;  // per attempt: connecting, or nothing received
     void wait(double seconds) const;
     double now() const;
+    bool cancelled() const { return cancel && cancel->load(); }
 };
 Web default_web();
 
@@ -50,8 +59,10 @@ struct Failed {
 using FetchResult = std::variant<Body, NotFound, Failed>;
 
 // GET with up to three retries: transport errors after 0.5, 1, 2 s; 429 and 5xx after their
-// Retry-After (1 … 30 s) or 1, 2, 4 s; 403 and 404 are NotFound at once.
-FetchResult http_get(const Web& web, const std::string& url);
+// Retry-After (1 … 30 s) or 1, 2, 4 s; 403 and 404 are NotFound at once. A silent host costs at
+// most four stalls and 3.5 s of waits. With `plain_http` the URL may be plain http:// (a public
+// listing served only so).
+FetchResult http_get(const Web& web, const std::string& url, bool plain_http = false);
 
 // "<home>/.quarn_rinex_cache" (not created).
 std::filesystem::path cache_dir();

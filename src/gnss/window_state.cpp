@@ -230,6 +230,18 @@ std::vector<rtk::BaseStation> collect_fallback_bases(const std::vector<rtk::Base
     return out;
 }
 
+namespace {
+
+// The worker's copy of the hosts with a cancel flag of its own, which the state keeps.
+rtk::Web with_fresh_cancel(const rtk::Web& web, std::shared_ptr<std::atomic<bool>>& keep) {
+    rtk::Web copy = web;
+    keep = std::make_shared<std::atomic<bool>>(false);
+    copy.cancel = keep;
+    return copy;
+}
+
+}  // namespace
+
 bool can_search(RtkWindowState& s, const Recording& rec) {
     const auto [lat, lon] = reference_position(s, rec);
     return lat && lon && !s.search_rx;
@@ -239,7 +251,22 @@ void start_search(RtkWindowState& s, const Recording& rec) {
     const auto [lat, lon] = reference_position(s, rec);
     if (!lat || !lon || s.search_rx) return;
     s.status.reset();
-    s.search_rx = rtk::spawn_base_search(s.web, *lat, *lon);
+    s.search_rx = rtk::spawn_base_search(with_fresh_cancel(s.web, s.search_cancel), *lat, *lon);
+}
+
+void cancel_search(RtkWindowState& s) {
+    if (!s.search_rx) return;
+    if (s.search_cancel) s.search_cancel->store(true);
+    s.search_rx.reset();
+    s.status = tr("Recherche annulée.", "Search cancelled.");
+}
+
+void cancel_job(RtkWindowState& s) {
+    if (!s.job_rx) return;
+    if (s.job_cancel) s.job_cancel->store(true);
+    s.job_rx.reset();
+    s.job_key.reset();
+    s.status = tr("Recalage annulé.", "Alignment cancelled.");
 }
 
 bool can_start_job(const RtkWindowState& s, const Recording& rec) {
@@ -266,7 +293,7 @@ void start_job(RtkWindowState& s, const Recording& rec) {
     s.job_log.clear();
     append_log(s.job_log, job_start_line(base));
     s.job_key = key_of(rec);
-    s.job_rx = rtk::spawn_correction_job(s.web, base, std::move(fallbacks),
+    s.job_rx = rtk::spawn_correction_job(with_fresh_cancel(s.web, s.job_cancel), base, std::move(fallbacks),
                                          {.session_start = start, .time_first = lo, .time_last = hi,
                                           .smoothing_s = s.smoothing_s, .absolute = s.absolute});
 }

@@ -2,7 +2,9 @@
 // What the correction window keeps and decides without drawing: the state prepared per
 // recording, the start time, the reference position, the searches and jobs it starts and polls,
 // the job log, and the texts it shows.
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +62,7 @@ struct RtkWindowState {
     double job_start_utc = 0.0;
     MedianCache lat_median, lng_median;
     rtk::Web web = rtk::default_web();
+    std::shared_ptr<std::atomic<bool>> search_cancel, job_cancel;  // of the running workers
 };
 
 inline constexpr std::size_t kLogLines = 200;
@@ -89,6 +92,9 @@ bool can_search(RtkWindowState& s, const Recording& rec);
 void start_search(RtkWindowState& s, const Recording& rec);
 bool can_start_job(const RtkWindowState& s, const Recording& rec);
 void start_job(RtkWindowState& s, const Recording& rec);
+// Ends the running search or job at once: its worker is told to stop and its messages dropped.
+void cancel_search(RtkWindowState& s);
+void cancel_job(RtkWindowState& s);
 // The finished result applied once; the new channels, or none (a failure sets the status).
 std::optional<std::vector<rtk::NewChannel>> apply_pending(RtkWindowState& s, const Recording& rec);
 

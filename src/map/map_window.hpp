@@ -178,6 +178,10 @@ struct MapWindow {
 
     void rebuild_track(const Recording& rec);
     void refresh_auto_channels(const Recording& rec);
+    // After the channel list changed: a channel that left the recording leaves the map (the
+    // position pair goes back to the automatic choice, the colour and the slip go) and the track is
+    // rebuilt from the channels as they are now; the view is fitted again only for a new pair.
+    void follow_channels(const Recording& rec);
     TrackPose track_pose(double cursor, const Recording& rec) const;
 };
 

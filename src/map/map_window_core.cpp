@@ -185,6 +185,22 @@ void MapWindow::refresh_auto_channels(const Recording& rec) {
     rebuild_track(rec);
 }
 
+void MapWindow::follow_channels(const Recording& rec) {
+    auto gone = [&](const std::string& name) { return !data::channel_index_exact(rec, name).has_value(); };
+    if (gone(lat_channel) || gone(lng_channel)) auto_channels = true;
+    if (color_channel && gone(*color_channel)) color_channel.reset();
+    if (slip_channel && gone(*slip_channel)) slip_channel.reset();
+    const std::string lat = lat_channel, lng = lng_channel;
+    if (auto_channels) {
+        const auto best = gps_accel::best_position_candidate(rec);
+        lat_channel = best ? best->lat_name : std::string();
+        lng_channel = best ? best->lng_name : std::string();
+    }
+    const bool was_fitted = fitted;
+    rebuild_track(rec);
+    if (lat == lat_channel && lng == lng_channel) fitted = was_fitted;
+}
+
 TrackPose MapWindow::track_pose(double cursor, const Recording& rec) const {
     TrackPose out;
     const std::size_t n = track.points_lonlat.size();
@@ -580,11 +596,16 @@ const char* position_source_label(std::uint8_t kind) {
 }
 
 std::string automatic_entry_text(const Recording& rec, const std::string& lat_channel) {
-    const std::uint8_t kind = gps_accel::position_source_kind(rec, lat_channel);
-    const std::string label = kind == gps_accel::not_a_candidate ? "?" : position_source_label(kind);
+    // The kind of the pair shown, else of the pair the automatic choice would take.
+    std::uint8_t kind = gps_accel::position_source_kind(rec, lat_channel);
+    if (kind == gps_accel::not_a_candidate)
+        if (const auto best = gps_accel::best_position_candidate(rec)) kind = best->kind;
+    if (kind == gps_accel::not_a_candidate)
+        return tarsk::tr("Automatique : la plus fiable (aucune paire de position reconnue dans ce fichier)",
+                         "Automatic: the most reliable (no position pair recognised in this file)");
     return std::string(tarsk::is_english() ? "Automatic: the most reliable (here "
                                            : "Automatique : la plus fiable (ici ") +
-           label + ")";
+           position_source_label(kind) + ")";
 }
 
 const char* background_label(MapBackground b) {

@@ -143,6 +143,42 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     return n;
 }
 
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* cancel = static_cast<const std::atomic<bool>*>(user);
+    return cancel->load() ? 1 : 0;
+}
+
+// The transfer, and with a cancel flag a loop that looks at it ten times a second: a host that
+// sends nothing would otherwise let the transfer notice it only about once a second.
+CURLcode perform(CURL* c, const std::atomic<bool>* cancel) {
+    if (!cancel) return curl_easy_perform(c);
+    CURLM* multi = curl_multi_init();
+    if (!multi || curl_multi_add_handle(multi, c) != CURLM_OK) {
+        if (multi) curl_multi_cleanup(multi);
+        return curl_easy_perform(c);
+    }
+    CURLcode rc = CURLE_OK;
+    for (int running = 1; running > 0;) {
+        if (cancel->load()) {
+            rc = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            rc = CURLE_RECV_ERROR;
+            break;
+        }
+        int queued = 0;
+        if (CURLMsg* m = curl_multi_info_read(multi, &queued); m && m->msg == CURLMSG_DONE) {
+            rc = m->data.result;
+            break;
+        }
+        if (running > 0) curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+    }
+    curl_multi_remove_handle(multi, c);
+    curl_multi_cleanup(multi);
+    return rc;
+}
+
 struct CurlDeleter {
     void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
@@ -167,18 +203,24 @@ bool allowed_url(std::string_view url) {
     return parts->scheme == "http" && loopback_host(parts->host);
 }
 
+std::string cancelled_text() { return tarsk::tr("annulé", "cancelled"); }
+
 std::expected<HttpResponse, std::string> fetch(const HttpRequest& request, const FetchOptions& options) {
     const auto refused = [](std::string_view url) {
         return std::unexpected(fmt::format(
             fmt::runtime(tarsk::tr("adresse refusée (https seulement) : {}", "address refused (https only): {}")),
             shown_address(url)));
     };
-    if (!allowed_url(request.url)) return refused(request.url);
+    const bool plain = options.plain_http && split_url(request.url) && split_url(request.url)->scheme == "http";
+    if (!plain && !allowed_url(request.url)) return refused(request.url);
+    if (options.cancel && options.cancel->load()) return std::unexpected(cancelled_text());
     global_init();
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     if (!curl) return std::unexpected(std::string(tarsk::tr("client HTTP indisponible", "HTTP client unavailable")));
     CURL* c = curl.get();
-    const bool loopback = split_url(request.url)->scheme == "http";  // allowed only to loopback
+    // Plain http follows redirects only to the loopback address, each checked below.
+    const bool http = split_url(request.url)->scheme == "http";
+    const bool loopback = http && loopback_host(split_url(request.url)->host);
     char errbuf[CURL_ERROR_SIZE] = {};
     Transfer t;
     t.max_body = options.max_body;
@@ -193,11 +235,17 @@ std::expected<HttpResponse, std::string> fetch(const HttpRequest& request, const
     curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, loopback ? "http" : "https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, loopback ? "http" : "https");
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, http ? "http" : "https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, http ? "http" : "https");
     // Plain http goes to the loopback address alone, after a redirect too: its redirects are
     // followed below, each address checked before it is asked.
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, loopback ? 0L : 1L);
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, http ? 0L : 1L);
+    if (plain) curl_easy_setopt(c, CURLOPT_HTTP09_ALLOWED, 1L);
+    if (options.cancel) {
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, options.cancel);
+    }
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -227,7 +275,7 @@ std::expected<HttpResponse, std::string> fetch(const HttpRequest& request, const
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
 
-    CURLcode rc = curl_easy_perform(c);
+    CURLcode rc = perform(c, options.cancel);
     for (long hops = 0; loopback && rc == CURLE_OK; ++hops) {
         char* location = nullptr;
         curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location);
@@ -250,8 +298,9 @@ std::expected<HttpResponse, std::string> fetch(const HttpRequest& request, const
         t = Transfer{};
         t.max_body = options.max_body;
         errbuf[0] = '\0';
-        rc = curl_easy_perform(c);
+        rc = perform(c, options.cancel);
     }
+    if (rc == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(cancelled_text());
     const std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     if (t.over_cap || rc == CURLE_FILESIZE_EXCEEDED) {
         return std::unexpected(fmt::format(

@@ -1,5 +1,6 @@
 #pragma once
 // HTTP requests through libcurl: one blocking call per request, for worker threads only.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -39,6 +40,11 @@ struct FetchOptions {
     long low_speed_time_s = 0;
     std::string user_agent;                        // empty: none sent
     bool accept_encoding = true;                   // gzip and deflate bodies decoded
+    // Plain http:// to any host, for public listings served only so (no redirect is followed,
+    // a reply without a status line is taken as the body).
+    bool plain_http = false;
+    // Set from another thread, ends the transfer within about a second.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 // "GET" with the single header ("Accept", "*/*").
@@ -47,9 +53,12 @@ HttpRequest http_get(std::string_view url);
 // Sends a request and collects the reply. A failure to reach the server or of the transfer
 // (resolution, connection, TLS, time-out, a body over the cap) is an error text; a status of
 // 400 and above is a response with ok = false. Only https:// addresses are taken, and plain
-// http:// to this machine's loopback address; TLS peers are verified.
+// http:// to this machine's loopback address (or anywhere with `plain_http`); TLS peers are
+// verified. A cancelled transfer fails with the text of `cancelled_text`.
 std::expected<HttpResponse, std::string> fetch(const HttpRequest& request,
                                                const FetchOptions& options = {});
+
+std::string cancelled_text();
 
 // Whether a URL may be requested (https, or http to 127.0.0.1, localhost or [::1]).
 bool allowed_url(std::string_view url);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/widgets/petits_outils_ui.hpp"
+#include "draw/ui/icon_buttons.hpp"
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "lang.hpp"
@@ -266,10 +266,10 @@ void title_bar_controls(PlotWindow& w) {
         x -= style.ItemSpacing.x;
     };
     place(side);
-    if (app::close_button().clicked) w.open = false;
+    if (draw::close_button().clicked) w.open = false;
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tarsk::tr("Fermer", "Close"));
     place(side);
-    if (app::maximize_button().clicked) w.maximize_request = true;
+    if (draw::maximize_button().clicked) w.maximize_request = true;
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tarsk::tr("Agrandir au maximum", "Maximize"));
     if (w.kind == WindowKind::Xy) {
         const char* label = "Auto-zoom";

@@ -1,6 +1,6 @@
 #pragma once
-// The searchable channel picker, the axis channel menu, the channel linearisation and channel
-// filter editors, the curve filter menu and the drag number field they use.
+// The axis channel menu, the channel linearisation and channel
+// filter editors and the curve filter menu.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "analysis/dsp.hpp"
+#include "draw/ui/fields.hpp"
 #include "plot_window/mod.hpp"
 #include "recording/data.hpp"
 
@@ -57,29 +58,9 @@ inline constexpr double window_min_ms = 1.0, window_max_ms = 60000.0;
 const char* linearization_label(bool has_cal);
 const char* channel_filter_label(bool has_filter);
 
-// A number typed into a field: either decimal separator and minus sign, clamped into the range;
-// none when the text is not a finite number.
-std::optional<double> typed_number(std::string_view text, std::optional<double> min,
-                                   std::optional<double> max);
-// The value a field shows, localised, with its suffix.
-std::string number_field_text(double value, std::string_view suffix);
 
 // ---- Drawing ----------------------------------------------------------------------------
 
-// A drag field: dragging changes the value by `speed` per point, a click lets the user type a
-// number. True when the value changed.
-struct NumberDrag {
-    double speed = 1.0;
-    std::optional<double> min, max;
-    std::string_view suffix;
-    float width = 0.0f;  // points; 0 fits the text
-    std::string_view prefix = {};  // shown before the number, not typed
-};
-bool drag_number(std::string_view id, double& value, const NumberDrag& opts);
-
-// The searchable list of the recording's channels; the index clicked this frame, which also
-// closes the enclosing menu.
-std::optional<std::size_t> channel_picker(const Recording& rec, std::optional<std::size_t> current);
 // A menu entry whose content is the picker; a pick sets curves[index]'s channel and rebuilds it.
 void axis_channel_menu(const Recording& rec, std::string_view label, std::vector<Curve>& curves,
                        std::size_t index);

@@ -41,16 +41,4 @@ const char* channel_filter_label(bool has_filter) {
                       : tarsk::tr("Filtre du canal…###channel_filter", "Channel filter…###channel_filter");
 }
 
-std::optional<double> typed_number(std::string_view text, std::optional<double> min,
-                                   std::optional<double> max) {
-    constexpr double big = std::numeric_limits<double>::max();
-    return i18n::drag_typed_value(text, min.value_or(-big), max.value_or(big));
-}
-
-std::string number_field_text(double value, std::string_view suffix) {
-    std::string s = i18n::localize_number_text(edit_number_text(value));
-    s += suffix;
-    return s;
-}
-
 }  // namespace plot_window

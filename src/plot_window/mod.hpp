@@ -14,9 +14,10 @@
 #include "analysis/corners.hpp"
 #include "analysis/dsp.hpp"
 #include "analysis/laps.hpp"
-#include "plot_window/time_graph/compare_overlay.hpp"
+#include "draw/number_text.hpp"
 #include "plot_window/decimation.hpp"
 #include "plot_window/instruments/instrument_caches.hpp"
+#include "plot_window/time_graph/compare_overlay.hpp"
 #include "plot_window/xy/paint_slot.hpp"
 #include "recording/data.hpp"
 #include "records/circuits.hpp"
@@ -301,9 +302,6 @@ std::array<float, 2> maximized_size(std::array<float, 2> area, std::array<float,
 // Removes curve `index` and drops the caches built on the curve list.
 void remove_curve(PlotWindow& window, std::size_t index);
 
-// A number as an edit field shows it: six decimals, trailing zeros and point removed; "0" when
-// not finite.
-std::string edit_number_text(double v);
 // What leaving a number field commits: the parsed text when it was edited (differs from the text
 // shown on focus) and reads as a finite number different from the value.
 std::optional<double> number_field_commit(std::string_view shown_on_focus, std::string_view text,

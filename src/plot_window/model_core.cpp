@@ -182,17 +182,6 @@ void remove_curve(PlotWindow& window, std::size_t index) {
     window.inst = InstrumentCaches{};  // their entries follow the curve list; textures released
 }
 
-std::string edit_number_text(double v) {
-    if (!std::isfinite(v)) return "0";
-    std::string s = base::fixed(v, 6);
-    if (s.find('.') != std::string::npos) {
-        while (!s.empty() && s.back() == '0') s.pop_back();
-        if (!s.empty() && s.back() == '.') s.pop_back();
-    }
-    if (s == "-0") s = "0";
-    return s;
-}
-
 std::optional<double> number_field_commit(std::string_view shown_on_focus, std::string_view text,
                                           double value) {
     if (text == shown_on_focus) return std::nullopt;

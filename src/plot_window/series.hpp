@@ -1,6 +1,6 @@
 #pragma once
 // Small numeric helpers of the plot windows that draw nothing: displayed channel values, curve
-// statistics over a range, the heat ramp, polynomial texts, and the mappings that turn curve
+// statistics over a range, polynomial texts, and the mappings that turn curve
 // data into plot points, rows and per-lap figures.
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "draw/heat_ramp.hpp"
 #include "plot_window/mod.hpp"
 #include "plot_window/time_graph/time_graph.hpp"
 
@@ -60,8 +61,6 @@ std::optional<double> goto_target(std::string_view text, Range full);
 // Curve::y_range of every curve, hidden ones included.
 std::vector<Range> curve_y_range_list(std::span<const Curve> curves, const Recording& rec, Range x);
 
-// Four-stop ramp (navy, cyan, amber, red) of t in 0..1 at alpha 190, premultiplied.
-Rgba8 heat_color(float t);
 // The text a number field shows for a value.
 inline std::string num_input_text(double v) {
     return edit_number_text(v);

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "lang.hpp"
-#include "studio/mod.hpp"
+#include "records/studio_pages.hpp"
 
 namespace data {
 

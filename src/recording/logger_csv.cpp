@@ -580,63 +580,82 @@ std::size_t sample_fill(std::string_view text, std::size_t pos, std::size_t ncol
 
 }  // namespace
 
-ImportResult parse_logger_csv(std::string_view bytes, const std::string& source) {
-    using tarsk::tr;
-    std::string_view buf = bytes;
-    if (buf.starts_with("\xEF\xBB\xBF")) buf.remove_prefix(3);
+namespace {
 
-    // Header: the first non-empty record.
+// The header: the first non-empty record's fields, and where it ends.
+struct Header {
+    std::vector<std::string> names;
+    std::size_t end = 0;
+};
+
+std::expected<Header, std::string> read_header(std::string_view buf, std::size_t file_size, std::string& scratch) {
+    using tarsk::tr;
     std::size_t pos = 0;
     while (pos < buf.size() && is_terminator(buf[pos])) ++pos;
-    std::vector<std::string> header;
-    std::string scratch;
-    std::size_t header_end = pos;
+    Header h;
+    h.end = pos;
     if (pos < buf.size()) {
         // Counted first: channels whose records alone would outgrow what the table may hold are
         // refused before their names are copied.
         std::size_t fields = 0;
         double channel_bytes = 0;
-        header_end = parse_record(buf, pos, scratch, [&](std::size_t, std::string_view f) {
+        h.end = parse_record(buf, pos, scratch, [&](std::size_t, std::string_view f) {
             ++fields;
             channel_bytes += static_cast<double>(sizeof(Channel) + sizeof(double*) + f.size());
         });
         std::size_t bad = 0;
-        if (!base::valid_utf8(buf.substr(pos, header_end - pos), &bad))
+        if (!base::valid_utf8(buf.substr(pos, h.end - pos), &bad))
             return std::unexpected(fmt::format("{}{}", tr("En-tête illisible : ", "Unreadable header: "),
                                                utf8_error_text(line_of(buf, pos + bad))));
-        if (channel_bytes > table_limit(bytes.size()))
+        if (channel_bytes > table_limit(file_size))
             return std::unexpected(fmt::format(
                 fmt::runtime(tr("Trop de colonnes pour la taille du fichier : {} canaux.",
                                 "Too many columns for the file's size: {} channels.")),
                 fields - 1));
-        header.reserve(fields);
-        parse_record(buf, pos, scratch, [&](std::size_t, std::string_view f) { header.emplace_back(f); });
+        h.names.reserve(fields);
+        parse_record(buf, pos, scratch, [&](std::size_t, std::string_view f) { h.names.emplace_back(f); });
     }
-    if (header.size() < 2)
+    if (h.names.size() < 2)
         return std::unexpected(std::string(tr("Le CSV doit contenir une colonne temps et au moins un canal.",
                                               "The CSV needs a time column and at least one channel.")));
-    const std::size_t ncols = header.size() - 1;
+    return h;
+}
 
-    const std::size_t data_begin = header_end;
-    const std::string_view rows_text = buf.substr(data_begin);
-    // One thread per slice of rows worth its hand-over, from the process's parked threads.
+// Chunk boundaries at record starts: one chunk per thread worth its hand-over, from the process's
+// parked threads.
+std::vector<std::size_t> chunk_bounds(std::string_view buf, std::size_t data_begin) {
+    const std::size_t rows_size = buf.size() - data_begin;
     const unsigned nthreads = static_cast<unsigned>(
-        std::clamp<std::size_t>(rows_text.size() / kBytesPerThread, 1, std::clamp(std::thread::hardware_concurrency(), 1u, 16u)));
-
-    // Chunk boundaries at record starts.
+        std::clamp<std::size_t>(rows_size / kBytesPerThread, 1, std::clamp(std::thread::hardware_concurrency(), 1u, 16u)));
     std::vector<std::size_t> bounds{data_begin};
     for (unsigned i = 1; i < nthreads; ++i) {
-        std::size_t p = data_begin + rows_text.size() * i / nthreads;
+        std::size_t p = data_begin + rows_size * i / nthreads;
         while (p < buf.size() && !is_terminator(buf[p - 1])) ++p;
         if (p > bounds.back() && p < buf.size()) bounds.push_back(p);
     }
     bounds.push_back(buf.size());
-    std::vector<ChunkScan> scans(bounds.size() - 1);
+    return bounds;
+}
+
+// The rows read in three passes over the chunks by one team of threads: scan every chunk, size
+// the final buffers (their pages mapped on the worker threads), then parse every chunk straight
+// into its rows of them. Between the first two passes one thread plans what the table holds.
+struct RowPasses {
+    enum class Stop { No, Unreadable, NoMemory, TooLarge, Empty };
+
+    std::string_view buf;
+    std::size_t file_size = 0;
+    std::vector<std::string>& header;
+    std::size_t ncols = 0;
+    std::size_t data_begin = 0;
+    Recording& rec;
+    std::vector<std::size_t> bounds;
+    std::vector<ChunkScan> scans;
     std::vector<std::size_t> sample_filled;
     std::size_t sampled = 0;
+    std::string scratch;
 
     // What the plan between the passes decides.
-    enum class Stop { No, Unreadable, NoMemory, TooLarge, Empty };
     Stop stop = Stop::No;
     std::size_t bad_line = 0;
     bool quoted = false;  // with quotes a record may span lines, so the rows are read as one chunk
@@ -646,10 +665,56 @@ ImportResult parse_logger_csv(std::string_view bytes, const std::string& source)
     std::vector<char> compact;  // per column: parsed into cells
     bool any_compact = false;
 
+    std::vector<double*> columns;
+    std::vector<SparseCells> cells;  // [chunk * ncols + column], for compact columns
+
+    // Pass 1: the chunk's UTF-8, quotes and rows, and the fill of the first rows.
+    void scan_chunk(std::size_t c) {
+        const std::string_view part = buf.substr(bounds[c], bounds[c + 1] - bounds[c]);
+        ChunkScan& s = scans[c];
+        std::size_t bad = 0;
+        if (!base::valid_utf8(part, &bad)) s.bad_utf8 = bounds[c] + bad;
+        s.quote = part.find('"') != std::string_view::npos;
+        s.rows = count_plain(buf, bounds[c], bounds[c + 1]);
+        if (c == 0) sampled = sample_fill(part, 0, ncols, sample_filled);
+    }
+
+    // With quotes, the rows read again as one chunk of records; the start of the last record when
+    // the text ends inside it, or with fewer fields than the header.
+    std::optional<std::size_t> recount_quoted() {
+        bounds = {data_begin, buf.size()};
+        scans.assign(1, ChunkScan{});
+        std::optional<std::size_t> partial;
+        std::size_t p = data_begin;
+        while (true) {
+            while (p < buf.size() && is_terminator(buf[p])) ++p;
+            if (p >= buf.size()) break;
+            const std::size_t start = p;
+            std::size_t fields = 0;
+            bool unclosed = false;
+            p = parse_record(buf, p, scratch, [&](std::size_t, std::string_view) { ++fields; }, &unclosed);
+            ++scans[0].rows;
+            if (p >= buf.size() && (unclosed || fields < header.size())) partial = start;
+        }
+        return partial;
+    }
+
+    // A last line without its line break and with fewer fields than the header was cut short
+    // while it was written: its start.
+    std::optional<std::size_t> cut_last_line() const {
+        if (buf.size() <= data_begin || is_terminator(buf.back())) return std::nullopt;
+        std::size_t p = buf.size();
+        while (p > data_begin && !is_terminator(buf[p - 1])) --p;
+        const std::size_t fields =
+            1 + static_cast<std::size_t>(std::count(buf.begin() + static_cast<std::ptrdiff_t>(p), buf.end(), ','));
+        if (p > data_begin && fields < header.size()) return p;
+        return std::nullopt;
+    }
+
     // After the first pass: the first bad line of the file, the rows of each chunk (with quotes,
     // recounted as records), a last row cut short, and what the table will hold against the
     // machine and the file's size.
-    auto plan = [&] {
+    void plan() {
         for (const ChunkScan& s : scans)
             if (s.bad_utf8 != SIZE_MAX) {
                 stop = Stop::Unreadable;
@@ -657,41 +722,11 @@ ImportResult parse_logger_csv(std::string_view bytes, const std::string& source)
                 return;
             }
         quoted = std::any_of(scans.begin(), scans.end(), [](const ChunkScan& s) { return s.quote; });
-        std::size_t last_start = SIZE_MAX;  // start of the last record when the text ends inside it
-        bool last_partial = false;
-        if (quoted) {
-            bounds = {data_begin, buf.size()};
-            scans.assign(1, ChunkScan{});
-            std::size_t p = data_begin;
-            while (true) {
-                while (p < buf.size() && is_terminator(buf[p])) ++p;
-                if (p >= buf.size()) break;
-                const std::size_t start = p;
-                std::size_t fields = 0;
-                bool unclosed = false;
-                p = parse_record(buf, p, scratch, [&](std::size_t, std::string_view) { ++fields; }, &unclosed);
-                ++scans[0].rows;
-                if (p >= buf.size()) {
-                    last_start = start;
-                    last_partial = unclosed || fields < header.size();
-                }
-            }
-        } else if (buf.size() > data_begin && !is_terminator(buf.back())) {
-            // A last line without its line break and with fewer fields than the header was cut
-            // short while it was written: the complete rows are kept.
-            std::size_t p = buf.size();
-            while (p > data_begin && !is_terminator(buf[p - 1])) --p;
-            const std::size_t fields =
-                1 + static_cast<std::size_t>(std::count(buf.begin() + static_cast<std::ptrdiff_t>(p), buf.end(), ','));
-            if (p > data_begin && fields < header.size()) {
-                last_start = p;
-                last_partial = true;
-            }
-        }
-        if (last_partial) {
+        // The complete rows are kept.
+        if (const std::optional<std::size_t> partial = quoted ? recount_quoted() : cut_last_line()) {
             --scans.back().rows;
-            bounds.back() = last_start;
-            const std::size_t line = line_of(buf, last_start);
+            bounds.back() = *partial;
+            const std::size_t line = line_of(buf, *partial);
             notes.push_back(tarsk::is_english() ? fmt::format("Incomplete last line dropped (line {}).", line)
                                                 : fmt::format("Dernière ligne incomplète ignorée (ligne {}).", line));
         }
@@ -705,7 +740,7 @@ ImportResult parse_logger_csv(std::string_view bytes, const std::string& source)
         for (std::size_t k = 1; k < header.size(); ++k)
             table += static_cast<double>(nrows) * 8.0 + sizeof(Channel) + sizeof(double*) +
                      static_cast<double>(header[k].size());
-        if (table > table_limit(bytes.size()))
+        if (table > table_limit(file_size))
             stop = Stop::TooLarge;
         else if (nrows == 0)
             stop = Stop::Empty;
@@ -714,115 +749,99 @@ ImportResult parse_logger_csv(std::string_view bytes, const std::string& source)
         compact.assign(ncols, 0);
         for (std::size_t k = 0; k < ncols; ++k) compact[k] = sampled > 0 && sparse_enough(sample_filled[k], sampled);
         any_compact = std::find(compact.begin(), compact.end(), 1) != compact.end();
-    };
+    }
 
-    Recording rec;
-    rec.source = source;
-    std::vector<double*> columns(ncols);
-    std::vector<SparseCells> cells;  // [chunk * ncols + column], for compact columns
-    std::atomic<std::size_t> next_scan{0}, next_buffer{0}, next_chunk{0};
-    std::atomic<bool> failed{false};
-    // One team for the three passes: scan every chunk, size the final buffers (their pages mapped
-    // on the worker threads), then parse every chunk straight into its rows of them.
-    base::run_pooled_team(scans.size(), [&](std::size_t index, const auto& sync) {
-        if (!base::take_tasks(next_scan, scans.size(), [&](std::size_t c) {
-                const std::string_view part = buf.substr(bounds[c], bounds[c + 1] - bounds[c]);
-                ChunkScan& s = scans[c];
-                std::size_t bad = 0;
-                if (!base::valid_utf8(part, &bad)) s.bad_utf8 = bounds[c] + bad;
-                s.quote = part.find('"') != std::string_view::npos;
-                s.rows = count_plain(buf, bounds[c], bounds[c + 1]);
-                if (c == 0) sampled = sample_fill(part, 0, ncols, sample_filled);
-            }))
-            failed = true;
-        sync();
-        if (index == 0 && !failed) {
-            try {
-                plan();
-                if (stop == Stop::No) {
-                    // Every buffer allocated here, in a row, so huge pages can span them.
-                    const platform::OwnMappings own_mappings;
-                    rec.channels.resize(ncols);
-                    if (any_compact) cells.resize(scans.size() * ncols);
-                    std::vector<std::pair<const void*, std::size_t>> buffers;
-                    for (std::size_t k = 0; k < ncols; ++k) {
-                        if (compact[k]) continue;
-                        Channel& ch = rec.channels[k];
-                        ch.values.reserve(nrows);
-                        buffers.emplace_back(ch.values.data(), nrows * sizeof(double));
-                    }
-                    rec.time.reserve(nrows);
-                    buffers.emplace_back(rec.time.data(), nrows * sizeof(double));
-                    platform::advise_huge_pages(std::move(buffers));
-                }
-            } catch (...) {
-                failed = true;
-            }
+    // Every buffer reserved here, in a row, so huge pages can span them.
+    void reserve_buffers() {
+        const platform::OwnMappings own_mappings;
+        rec.channels.resize(ncols);
+        if (any_compact) cells.resize(scans.size() * ncols);
+        std::vector<std::pair<const void*, std::size_t>> buffers;
+        for (std::size_t k = 0; k < ncols; ++k) {
+            if (compact[k]) continue;
+            Channel& ch = rec.channels[k];
+            ch.values.reserve(nrows);
+            buffers.emplace_back(ch.values.data(), nrows * sizeof(double));
         }
-        sync();
-        if (failed || stop != Stop::No) return;
-        // Tasks: the channels' pages, then those of the time base (holding the row times first).
-        if (!base::take_tasks(next_buffer, ncols + 1, [&](std::size_t k) {
-                if (k == ncols) return platform::resize_populated(rec.time, nrows);
-                Channel& ch = rec.channels[k];
-                ch.name = std::move(header[k + 1]);
-                if (!compact[k]) {
-                    platform::resize_populated(ch.values, nrows);
-                    columns[k] = ch.values.data();
-                    return;
-                }
-                // Room for each chunk's share at the first rows' rate, and a little more.
-                for (std::size_t c = 0; c < scans.size(); ++c) {
-                    const std::size_t rows = scans[c].rows;
-                    const std::size_t expect = rows / sampled * sample_filled[k] +
-                                               rows % sampled * sample_filled[k] / sampled;
-                    SparseCells& cell = cells[c * ncols + k];
-                    const std::size_t room = expect + expect / 8 + 16;
-                    cell.rows.reserve(room);
-                    cell.values.reserve(room);
-                    platform::populate_for_write(cell.rows.data(), room * sizeof(std::uint32_t), kFreshPages);
-                    platform::populate_for_write(cell.values.data(), room * sizeof(double), kFreshPages);
-                }
-            }))
-            failed = true;
-        sync();
-        if (failed) return;
-        const RowTimes times{rec.time.data()};
-        if (!base::take_tasks(next_chunk, scans.size(), [&](std::size_t c) {
-                std::vector<double*> cols(ncols);
-                std::vector<SparseCells*> chunk_cells(ncols);
-                for (std::size_t k = 0; k < ncols; ++k) {
-                    if (columns[k]) cols[k] = columns[k] + first_row[c];
-                    if (compact[k]) chunk_cells[k] = &cells[c * ncols + k];
-                }
-                const Slices out{times.from(first_row[c]), cols.data(), chunk_cells.data(), ncols, first_row[c]};
-                if (quoted)
-                    fill_quoted(buf, bounds[c], bounds[c + 1], out);
-                else if (any_compact)
-                    fill_plain<false>(buf, bounds[c], bounds[c + 1], out);
-                else
-                    fill_plain<true>(buf, bounds[c], bounds[c + 1], out);
-            }))
-            failed = true;
-    });
-    auto no_memory = [&] {
-        return std::unexpected(
-            tarsk::is_english()
-                ? fmt::format("Not enough memory for {} rows × {} channels.", nrows, ncols)
-                : fmt::format("Mémoire insuffisante pour {} lignes × {} canaux.", nrows, ncols));
-    };
-    if (stop == Stop::Unreadable)
-        return std::unexpected(
-            fmt::format("{}{}", tr("Ligne illisible : ", "Unreadable row: "), utf8_error_text(bad_line)));
-    if (stop == Stop::TooLarge || (failed && nrows > 0)) return no_memory();
-    if (failed)
-        return std::unexpected(fmt::format("{}{}", tr("Ligne illisible : ", "Unreadable row: "),
-                                           base::errno_text(ENOMEM)));
-    if (stop == Stop::Empty)
-        return std::unexpected(
-            std::string(tr("Aucune donnée exploitable dans le fichier.", "No usable data in the file.")));
-    rec.notes = std::move(notes);
+        rec.time.reserve(nrows);
+        buffers.emplace_back(rec.time.data(), nrows * sizeof(double));
+        platform::advise_huge_pages(std::move(buffers));
+    }
 
+    // Pass 2, task k: the pages of channel k, or for k = ncols those of the time base (holding the
+    // row times first).
+    void size_buffer(std::size_t k) {
+        if (k == ncols) return platform::resize_populated(rec.time, nrows);
+        Channel& ch = rec.channels[k];
+        ch.name = std::move(header[k + 1]);
+        if (!compact[k]) {
+            platform::resize_populated(ch.values, nrows);
+            columns[k] = ch.values.data();
+            return;
+        }
+        // Room for each chunk's share at the first rows' rate, and a little more.
+        for (std::size_t c = 0; c < scans.size(); ++c) {
+            const std::size_t rows = scans[c].rows;
+            const std::size_t expect = rows / sampled * sample_filled[k] + rows % sampled * sample_filled[k] / sampled;
+            SparseCells& cell = cells[c * ncols + k];
+            const std::size_t room = expect + expect / 8 + 16;
+            cell.rows.reserve(room);
+            cell.values.reserve(room);
+            platform::populate_for_write(cell.rows.data(), room * sizeof(std::uint32_t), kFreshPages);
+            platform::populate_for_write(cell.values.data(), room * sizeof(double), kFreshPages);
+        }
+    }
+
+    // Pass 3: chunk c parsed into its rows.
+    void fill_chunk(std::size_t c) {
+        const RowTimes times{rec.time.data()};
+        std::vector<double*> cols(ncols);
+        std::vector<SparseCells*> chunk_cells(ncols);
+        for (std::size_t k = 0; k < ncols; ++k) {
+            if (columns[k]) cols[k] = columns[k] + first_row[c];
+            if (compact[k]) chunk_cells[k] = &cells[c * ncols + k];
+        }
+        const Slices out{times.from(first_row[c]), cols.data(), chunk_cells.data(), ncols, first_row[c]};
+        if (quoted)
+            fill_quoted(buf, bounds[c], bounds[c + 1], out);
+        else if (any_compact)
+            fill_plain<false>(buf, bounds[c], bounds[c + 1], out);
+        else
+            fill_plain<true>(buf, bounds[c], bounds[c + 1], out);
+    }
+
+    // The three passes; false when a task failed (an allocation).
+    bool run() {
+        columns.assign(ncols, nullptr);
+        std::atomic<std::size_t> next_scan{0}, next_buffer{0}, next_chunk{0};
+        std::atomic<bool> failed{false};
+        base::run_pooled_team(scans.size(), [&](std::size_t index, const auto& sync) {
+            if (!base::take_tasks(next_scan, scans.size(), [&](std::size_t c) { scan_chunk(c); })) failed = true;
+            sync();
+            if (index == 0 && !failed) {
+                try {
+                    plan();
+                    if (stop == Stop::No) reserve_buffers();
+                } catch (...) {
+                    failed = true;
+                }
+            }
+            sync();
+            if (failed || stop != Stop::No) return;
+            if (!base::take_tasks(next_buffer, ncols + 1, [&](std::size_t k) { size_buffer(k); })) failed = true;
+            sync();
+            if (failed) return;
+            if (!base::take_tasks(next_chunk, scans.size(), [&](std::size_t c) { fill_chunk(c); })) failed = true;
+        });
+        return !failed;
+    }
+};
+
+// The time base from the row times read in place: seconds from the first known time, a row
+// without a readable time one median step after its predecessor (before the first known one,
+// before its successor); the row numbers when no time is known. The recording's UTC start when
+// the times are dates.
+void settle_time_base(Recording& rec, std::size_t nrows) {
     const RowTimes t{rec.time.data()};
     std::size_t known = 0;
     std::size_t first_known = SIZE_MAX;
@@ -831,11 +850,9 @@ ImportResult parse_logger_csv(std::string_view bytes, const std::string& source)
             ++known;
             if (first_known == SIZE_MAX) first_known = i;
         }
-
     if (known == 0) {
         for (std::size_t i = 0; i < nrows; ++i) rec.time[i] = static_cast<double>(i);
-        if (!settle_channels(rec, compact, cells)) return no_memory();
-        return rec;
+        return;
     }
     std::int64_t step = kDefaultStepUs;
     if (known >= 2) {
@@ -857,7 +874,54 @@ ImportResult parse_logger_csv(std::string_view bytes, const std::string& source)
 
     const double origin_s = static_cast<double>(origin) / 1e6;
     if (origin_s > kEpoch2000) rec.epoch_utc = origin_s;
-    if (!settle_channels(rec, compact, cells)) return no_memory();
+}
+
+}  // namespace
+
+ImportResult parse_logger_csv(std::string_view bytes, const std::string& source) {
+    using tarsk::tr;
+    std::string_view buf = bytes;
+    if (buf.starts_with("\xEF\xBB\xBF")) buf.remove_prefix(3);
+
+    std::string scratch;
+    auto header = read_header(buf, bytes.size(), scratch);
+    if (!header) return std::unexpected(std::move(header.error()));
+    const std::size_t ncols = header->names.size() - 1;
+
+    Recording rec;
+    rec.source = source;
+    RowPasses passes{.buf = buf,
+                     .file_size = bytes.size(),
+                     .header = header->names,
+                     .ncols = ncols,
+                     .data_begin = header->end,
+                     .rec = rec,
+                     .bounds = chunk_bounds(buf, header->end)};
+    passes.scans.resize(passes.bounds.size() - 1);
+    passes.scratch = std::move(scratch);
+    const bool done = passes.run();
+    const std::size_t nrows = passes.nrows;
+    auto no_memory = [&] {
+        return std::unexpected(
+            tarsk::is_english()
+                ? fmt::format("Not enough memory for {} rows × {} channels.", nrows, ncols)
+                : fmt::format("Mémoire insuffisante pour {} lignes × {} canaux.", nrows, ncols));
+    };
+    using Stop = RowPasses::Stop;
+    if (passes.stop == Stop::Unreadable)
+        return std::unexpected(
+            fmt::format("{}{}", tr("Ligne illisible : ", "Unreadable row: "), utf8_error_text(passes.bad_line)));
+    if (passes.stop == Stop::TooLarge || (!done && nrows > 0)) return no_memory();
+    if (!done)
+        return std::unexpected(fmt::format("{}{}", tr("Ligne illisible : ", "Unreadable row: "),
+                                           base::errno_text(ENOMEM)));
+    if (passes.stop == Stop::Empty)
+        return std::unexpected(
+            std::string(tr("Aucune donnée exploitable dans le fichier.", "No usable data in the file.")));
+    rec.notes = std::move(passes.notes);
+
+    settle_time_base(rec, nrows);
+    if (!settle_channels(rec, passes.compact, passes.cells)) return no_memory();
     return rec;
 }
 

@@ -128,19 +128,49 @@ std::expected<std::string, std::string> georef_json(const GeoRef& g) {
     return *text;
 }
 
-std::expected<GeoRef, std::string> georef_from_json(std::string_view text) {
-    return json::from_json<GeoRef>(text);
+std::optional<std::string> georef_refusal(const GeoRef& g) {
+    const struct {
+        const char* name;
+        double value;
+        bool ok;
+    } fields[] = {
+        {"lat", g.lat, std::abs(g.lat) <= 90},
+        {"lon", g.lon, std::abs(g.lon) <= 180},
+        {"alt", g.alt, std::abs(g.alt) <= 1e5},
+        {"yaw_deg", g.yaw_deg, std::isfinite(g.yaw_deg)},
+        {"pitch_deg", g.pitch_deg, std::isfinite(g.pitch_deg)},
+        {"roll_deg", g.roll_deg, std::isfinite(g.roll_deg)},
+        {"scale", g.scale, g.scale > 0 && std::isfinite(g.scale)},
+    };
+    for (const auto& f : fields)
+        if (!f.ok)
+            return i18n::localize_number_text(fmt::format(
+                fmt::runtime(tarsk::tr("Géoréférence refusée : {} = {} place le modèle hors de la Terre.",
+                                       "Georeference refused: {} = {} puts the model off the Earth.")),
+                f.name, f.value));
+    return std::nullopt;
 }
 
-std::optional<GeoRef> load_georef(const std::filesystem::path& model) {
+std::expected<GeoRef, std::string> georef_from_json(std::string_view text) {
+    auto g = json::from_json<GeoRef>(text);
+    if (!g) return g;
+    if (auto refused = georef_refusal(*g)) return std::unexpected(std::move(*refused));
+    return g;
+}
+
+std::optional<GeoRef> load_georef(const std::filesystem::path& model, std::string* refused) {
     // A georeference is a few hundred bytes: anything far larger is not one.
     std::error_code ec;
     const auto size = std::filesystem::file_size(georef_path(model), ec);
     if (!ec && size > (std::uintmax_t{1} << 20)) return std::nullopt;
     const auto bytes = binio::read_file(georef_path(model));
     if (!bytes) return std::nullopt;
-    auto g = georef_from_json(*bytes);
+    auto g = json::from_json<GeoRef>(*bytes);
     if (!g) return std::nullopt;
+    if (auto why = georef_refusal(*g)) {
+        if (refused) *refused = std::move(*why);
+        return std::nullopt;
+    }
     return *g;
 }
 

@@ -50,12 +50,18 @@ bool georef_differs(const GeoRef& a, const GeoRef& b);
 
 // "<model path>.georef.json".
 std::filesystem::path georef_path(const std::filesystem::path& model);
-// The file's record; none when it is missing, unreadable or invalid.
-std::optional<GeoRef> load_georef(const std::filesystem::path& model);
+// The file's record; none when it is missing, unreadable or invalid. A record off the Earth is
+// none too, with its refusal in `refused` when given.
+std::optional<GeoRef> load_georef(const std::filesystem::path& model, std::string* refused = nullptr);
+
+// Why a georeference cannot place a model on the Earth (|lat| > 90, |lon| > 180, |alt| > 100 km,
+// scale ≤ 0, a number not finite), naming the field; none when it can.
+std::optional<std::string> georef_refusal(const GeoRef& g);
 // Written whole to a temporary sibling renamed over the file; the error is a message.
 std::expected<void, std::string> save_georef(const GeoRef& g, const std::filesystem::path& model);
 // The file's text (pretty JSON, keys in the record's order); an error for non-finite numbers.
 std::expected<std::string, std::string> georef_json(const GeoRef& g);
+// A record off the Earth is refused with its `georef_refusal`.
 std::expected<GeoRef, std::string> georef_from_json(std::string_view text);
 
 // The placement a metadata.xml gives: its frame's origin moved by the model origin's offset,

@@ -8,10 +8,10 @@ namespace splat_window {
 namespace {
 
 template <class Message, class Body>
-jobs::Receiver<Message> start(const std::filesystem::path& path, Body body) {
+jobs::Receiver<Message> start(const std::filesystem::path& path, CancelFlag cancel, Body body) {
     auto [tx, rx] = jobs::channel<Message>();
     try {
-        std::thread(tarsk::in_current_language(body), LoaderJob<Message>{path, tx}).detach();
+        std::thread(tarsk::in_current_language(body), LoaderJob<Message>{path, tx, std::move(cancel)}).detach();
     } catch (const std::exception&) {
         // No thread: the window hears of it at once rather than waiting.
         tx.send(std::unexpected(load_failed_text()));
@@ -27,19 +27,23 @@ std::string load_failed_text() {
 }
 
 void splat_loader_thread(LoaderJob<SceneMessage> job) {
-    run_loader(job, [](const std::filesystem::path& p) { return splat::load_splat_file(p, splat::kLoaderBudget); });
+    run_loader(job, [](const std::filesystem::path& p, const std::atomic<bool>* cancel) {
+        return splat::load_splat_file(p, splat::kLoaderBudget, cancel);
+    });
 }
 
 void obj_loader_thread(LoaderJob<MeshMessage> job) {
-    run_loader(job, [](const std::filesystem::path& p) { return mesh::load_obj(p); });
+    run_loader(job, [](const std::filesystem::path& p, const std::atomic<bool>* cancel) {
+        return mesh::load_obj(p, {}, cancel);
+    });
 }
 
-jobs::Receiver<SceneMessage> start_splat_loader(const std::filesystem::path& path) {
-    return start<SceneMessage>(path, splat_loader_thread);
+jobs::Receiver<SceneMessage> start_splat_loader(const std::filesystem::path& path, CancelFlag cancel) {
+    return start<SceneMessage>(path, std::move(cancel), splat_loader_thread);
 }
 
-jobs::Receiver<MeshMessage> start_obj_loader(const std::filesystem::path& path) {
-    return start<MeshMessage>(path, obj_loader_thread);
+jobs::Receiver<MeshMessage> start_obj_loader(const std::filesystem::path& path, CancelFlag cancel) {
+    return start<MeshMessage>(path, std::move(cancel), obj_loader_thread);
 }
 
 }  // namespace splat_window

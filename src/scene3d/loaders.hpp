@@ -1,8 +1,10 @@
 #pragma once
 // The two model loaders: a splat scene or an OBJ mesh read on a thread of its own, the result (or
 // one error text) sent back through a channel.
+#include <atomic>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -15,10 +17,14 @@ namespace splat_window {
 using SceneMessage = std::expected<splat::SplatScene, std::string>;
 using MeshMessage = std::expected<mesh::MeshModel, std::string>;
 
+// Raising `cancel` ends the load early; the thread then sends nothing the window waits for.
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
 template <class Message>
 struct LoaderJob {
     std::filesystem::path path;
     jobs::Sender<Message> reply;
+    CancelFlag cancel;
 };
 
 // "Échec du chargement (fichier corrompu ou format inattendu)." / "Load failed (corrupt file or
@@ -31,7 +37,7 @@ template <class Message, class Load>
 void run_loader(LoaderJob<Message>& job, Load&& load) {
     Message result = std::unexpected(std::string());
     try {
-        result = load(job.path);
+        result = load(job.path, job.cancel.get());
     } catch (const std::bad_alloc&) {
         result = std::unexpected(jobs::out_of_memory_text());
     } catch (...) {
@@ -48,7 +54,7 @@ void splat_loader_thread(LoaderJob<SceneMessage> job);
 void obj_loader_thread(LoaderJob<MeshMessage> job);
 
 // Starts a loader thread on a copy of the path; the receiver gets one message.
-jobs::Receiver<SceneMessage> start_splat_loader(const std::filesystem::path& path);
-jobs::Receiver<MeshMessage> start_obj_loader(const std::filesystem::path& path);
+jobs::Receiver<SceneMessage> start_splat_loader(const std::filesystem::path& path, CancelFlag cancel = {});
+jobs::Receiver<MeshMessage> start_obj_loader(const std::filesystem::path& path, CancelFlag cancel = {});
 
 }  // namespace splat_window

@@ -4,8 +4,11 @@
 #include <tiny_obj_loader.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <cmath>
-#include <fstream>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <optional>
@@ -14,6 +17,7 @@
 #include <unordered_map>
 
 #include "lang.hpp"
+#include "scene3d/splat.hpp"
 #include "system/base.hpp"
 #include "system/platform.hpp"
 
@@ -52,7 +56,9 @@ struct ObjMaterial {
 struct ObjFile {
     std::vector<ObjObject> objects;
     std::vector<ObjMaterial> materials;
+    std::size_t dropped_vertices = 0;
 };
+
 
 // A file name written inside a model that must stay a local file: no URL.
 bool looks_like_url(std::string_view name) {
@@ -134,13 +140,81 @@ struct CornerHash {
     }
 };
 
-// The loader's shapes cut into objects at every change of material, each corner one vertex
-// (shared by the corners that combine the same position, normal and texture coordinate).
-void add_objects(const tinyobj::attrib_t& a, const tinyobj::shape_t& shape, std::vector<ObjObject>& out) {
+bool cancelled(const std::atomic<bool>* cancel) {
+    return cancel && cancel->load(std::memory_order_relaxed);
+}
+
+using Corner2 = std::array<double, 2>;
+
+double cross2(const Corner2& a, const Corner2& b, const Corner2& c) {
+    return (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]);
+}
+
+// Triangles (corner numbers) of one polygon: ear clipping on the plane of its Newell normal up to
+// kEarCorners corners, a fan beyond.
+void triangulate(const std::vector<std::array<float, 3>>& p, std::vector<std::uint32_t>& out) {
+    const std::size_t n = p.size();
+    const auto fan = [&](const std::vector<std::uint32_t>& ring) {
+        for (std::size_t i = 1; i + 1 < ring.size(); ++i) out.insert(out.end(), {ring[0], ring[i], ring[i + 1]});
+    };
+    std::vector<std::uint32_t> ring(n);
+    for (std::size_t i = 0; i < n; ++i) ring[i] = static_cast<std::uint32_t>(i);
+    if (n == 3 || n > kEarCorners) return fan(ring);
+    double normal[3] = {0, 0, 0};
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto& a = p[i];
+        const auto& b = p[(i + 1) % n];
+        normal[0] += (static_cast<double>(a[1]) - b[1]) * (static_cast<double>(a[2]) + b[2]);
+        normal[1] += (static_cast<double>(a[2]) - b[2]) * (static_cast<double>(a[0]) + b[0]);
+        normal[2] += (static_cast<double>(a[0]) - b[0]) * (static_cast<double>(a[1]) + b[1]);
+    }
+    int drop = 2;
+    if (std::abs(normal[0]) >= std::abs(normal[1]) && std::abs(normal[0]) >= std::abs(normal[2])) drop = 0;
+    else if (std::abs(normal[1]) >= std::abs(normal[2])) drop = 1;
+    const int u = (drop + 1) % 3, v = (drop + 2) % 3;
+    const double turn = normal[drop] < 0 ? -1.0 : 1.0;  // counter-clockwise seen along the normal
+    std::vector<Corner2> q(n);
+    for (std::size_t i = 0; i < n; ++i) q[i] = {p[i][u], p[i][v]};
+    while (ring.size() > 3) {
+        const std::size_t m = ring.size();
+        bool clipped = false;
+        // From the second corner on, so a convex polygon is cut as a fan from its first.
+        for (std::size_t j = 0; j < m && !clipped; ++j) {
+            const std::size_t i = (j + 1) % m;
+            const std::uint32_t a = ring[j], b = ring[i], c = ring[(i + 1) % m];
+            if (turn * cross2(q[a], q[b], q[c]) <= 0) continue;  // reflex or flat
+            bool inside = false;
+            for (std::uint32_t k : ring) {
+                if (k == a || k == b || k == c) continue;
+                if (turn * cross2(q[a], q[b], q[k]) >= 0 && turn * cross2(q[b], q[c], q[k]) >= 0 &&
+                    turn * cross2(q[c], q[a], q[k]) >= 0) {
+                    inside = true;
+                    break;
+                }
+            }
+            if (inside) continue;
+            out.insert(out.end(), {a, b, c});
+            ring.erase(ring.begin() + static_cast<std::ptrdiff_t>(i));
+            clipped = true;
+        }
+        if (!clipped) return fan(ring);  // degenerate outline
+    }
+    fan(ring);
+}
+
+// The loader's shapes cut into objects at every change of material, each polygon triangulated,
+// each corner one vertex (shared by the corners that combine the same position, normal and
+// texture coordinate). Faces with a position that is not finite or an index out of range are
+// left out.
+bool add_objects(const tinyobj::attrib_t& a, const tinyobj::shape_t& shape, std::vector<ObjObject>& out,
+                 const std::vector<bool>& finite, const std::atomic<bool>* cancel) {
     const auto& m = shape.mesh;
     const std::size_t nv = a.vertices.size() / 3, nn = a.normals.size() / 3, nt = a.texcoords.size() / 2;
     std::size_t corner = 0;
     std::size_t face = 0;
+    std::vector<std::array<float, 3>> polygon;
+    std::vector<std::uint32_t> triangles;
+    std::vector<std::uint32_t> local;
     while (face < m.num_face_vertices.size()) {
         const int material = face < m.material_ids.size() ? m.material_ids[face] : -1;
         ObjObject o;
@@ -149,33 +223,37 @@ void add_objects(const tinyobj::attrib_t& a, const tinyobj::shape_t& shape, std:
         std::vector<CornerKey> corners;
         bool all_normals = true, all_uvs = true;
         for (; face < m.num_face_vertices.size(); ++face) {
+            if (face % 4096 == 0 && cancelled(cancel)) return false;
             const int fm = face < m.material_ids.size() ? m.material_ids[face] : -1;
             if (fm != material) break;
             const std::size_t count = m.num_face_vertices[face];
             const std::size_t first = corner;
             corner += count;
-            // Points and lines are not triangles: only whole triangles with known positions.
-            if (count != 3 || corner > m.indices.size()) continue;
+            // Points and lines are not triangles: only whole polygons with known positions.
+            if (count < 3 || corner > m.indices.size()) continue;
             bool ok = true;
-            for (std::size_t k = first; k < corner; ++k) {
+            for (std::size_t k = first; k < corner && ok; ++k) {
                 const int v = m.indices[k].vertex_index;
-                if (v < 0 || static_cast<std::size_t>(v) >= nv) ok = false;
+                ok = v >= 0 && static_cast<std::size_t>(v) < nv && finite[static_cast<std::size_t>(v)];
             }
             if (!ok) continue;
+            polygon.clear();
+            local.clear();
             for (std::size_t k = first; k < corner; ++k) {
                 const auto& ix = m.indices[k];
+                const auto v = static_cast<std::size_t>(ix.vertex_index);
+                polygon.push_back({a.vertices[3 * v], a.vertices[3 * v + 1], a.vertices[3 * v + 2]});
                 const int n = ix.normal_index >= 0 && static_cast<std::size_t>(ix.normal_index) < nn ? ix.normal_index : -1;
                 const int t = ix.texcoord_index >= 0 && static_cast<std::size_t>(ix.texcoord_index) < nt ? ix.texcoord_index : -1;
                 all_normals &= n >= 0;
                 all_uvs &= t >= 0;
                 auto [it, inserted] = seen.try_emplace(CornerKey{ix.vertex_index, n, t}, static_cast<std::uint32_t>(corners.size()));
-                if (inserted) {
-                    o.indices.push_back(static_cast<std::uint32_t>(corners.size()));
-                    corners.push_back({ix.vertex_index, n, t});
-                } else {
-                    o.indices.push_back(it->second);
-                }
+                if (inserted) corners.push_back({ix.vertex_index, n, t});
+                local.push_back(it->second);
             }
+            triangles.clear();
+            triangulate(polygon, triangles);
+            for (std::uint32_t c : triangles) o.indices.push_back(local[c]);
         }
         o.positions.reserve(corners.size() * 3);
         for (const CornerKey& c : corners)
@@ -188,9 +266,100 @@ void add_objects(const tinyobj::attrib_t& a, const tinyobj::shape_t& shape, std:
                 for (int k = 0; k < 2; ++k) o.texcoords.push_back(a.texcoords[2 * c.t + k]);
         out.push_back(std::move(o));
     }
+    return true;
 }
 
-std::expected<ObjFile, std::string> load_obj_file(const fs::path& path, std::size_t mtl_cap) {
+// The OBJ file through an 8 KiB buffer, line by line; the stream ends early once the load is
+// cancelled. The loader counts a face's corners in a byte, so a face of more corners than that
+// is handed to it as the fan of its triangles (faces beyond kMaxFaceCorners are left out).
+class ObjLines : public std::streambuf {
+  public:
+    ObjLines(const fs::path& path, const std::atomic<bool>* cancel)
+        : file_(std::fopen(path.c_str(), "rb")), cancel_(cancel), raw_(kReadBuffer) {}
+    ~ObjLines() override {
+        if (file_) std::fclose(file_);
+    }
+    ObjLines(const ObjLines&) = delete;
+    ObjLines& operator=(const ObjLines&) = delete;
+    bool is_open() const { return file_ != nullptr; }
+
+  protected:
+    int_type underflow() override {
+        if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+        out_.clear();
+        while (out_.empty()) {
+            if (!file_ || cancelled(cancel_)) return traits_type::eof();
+            std::string line;
+            if (!next_line(line)) return traits_type::eof();
+            emit(line);
+        }
+        setg(out_.data(), out_.data(), out_.data() + out_.size());
+        return traits_type::to_int_type(*gptr());
+    }
+
+  private:
+    // One line with its line feed (the last one may have none); false at the end of the file.
+    bool next_line(std::string& line) {
+        while (true) {
+            if (at_ == got_) {
+                got_ = std::fread(raw_.data(), 1, raw_.size(), file_);
+                at_ = 0;
+                if (got_ == 0) return !line.empty();
+            }
+            const char* start = raw_.data() + at_;
+            const auto* lf = static_cast<const char*>(std::memchr(start, '\n', got_ - at_));
+            const std::size_t take = lf ? static_cast<std::size_t>(lf - start) + 1 : got_ - at_;
+            line.append(start, take);
+            at_ += take;
+            if (lf) return true;
+            if (cancelled(cancel_)) return false;
+        }
+    }
+    void emit(const std::string& line) {
+        std::size_t i = 0;
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        const bool face = i + 1 < line.size() && line[i] == 'f' && (line[i + 1] == ' ' || line[i + 1] == '\t');
+        if (!face || line.size() < 2 * kByteCorners) {
+            out_ = line;
+            return;
+        }
+        std::vector<std::string_view> corners;
+        const std::string_view text(line);
+        for (std::size_t k = i + 1; k < text.size();) {
+            while (k < text.size() && std::isspace(static_cast<unsigned char>(text[k]))) ++k;
+            const std::size_t from = k;
+            while (k < text.size() && !std::isspace(static_cast<unsigned char>(text[k]))) ++k;
+            if (k > from) corners.push_back(text.substr(from, k - from));
+        }
+        if (corners.size() <= kByteCorners) {
+            out_ = line;
+            return;
+        }
+        if (corners.size() > kMaxFaceCorners) {
+            out_.push_back('\n');  // left out
+            return;
+        }
+        for (std::size_t c = 1; c + 1 < corners.size(); ++c) {
+            out_ += "f ";
+            out_ += corners[0];
+            out_ += ' ';
+            out_ += corners[c];
+            out_ += ' ';
+            out_ += corners[c + 1];
+            out_ += '\n';
+        }
+    }
+
+    static constexpr std::size_t kByteCorners = 255;
+    std::FILE* file_;
+    const std::atomic<bool>* cancel_;
+    std::vector<char> raw_;
+    std::size_t at_ = 0, got_ = 0;
+    std::string out_;
+};
+
+std::expected<ObjFile, std::string> load_obj_file(const fs::path& path, std::size_t mtl_cap,
+                                                 const std::atomic<bool>* cancel) {
     std::error_code ec;
     const auto status = fs::status(path, ec);
     if (ec || !fs::is_regular_file(status)) {
@@ -199,20 +368,28 @@ std::expected<ObjFile, std::string> load_obj_file(const fs::path& path, std::siz
                                                               : std::string(tarsk::tr("pas un fichier ordinaire", "not a regular file"));
         return std::unexpected(fmt::format("OBJ : {}", why));
     }
-    std::vector<char> buffer(kReadBuffer);
-    std::ifstream in;
-    in.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    in.open(path, std::ios::binary);
-    if (!in) return std::unexpected(fmt::format("OBJ : {}", base::errno_text(errno ? errno : EIO)));
+    errno = 0;
+    ObjLines file(path, cancel);
+    if (!file.is_open()) return std::unexpected(fmt::format("OBJ : {}", base::errno_text(errno ? errno : EIO)));
+    std::istream in(&file);
     tinyobj::attrib_t attrib;
     std::vector<tinyobj::shape_t> shapes;
     std::vector<tinyobj::material_t> materials;
     std::string warn, err;
     LibraryReader libraries(base_folder(path), mtl_cap);
-    if (!tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, &in, &libraries, true))
+    // Polygons are triangulated here, in linear time.
+    if (!tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, &in, &libraries, false))
         return std::unexpected(fmt::format("OBJ : {}", base::trim(err.empty() ? warn : err)));
+    if (cancelled(cancel)) return std::unexpected(splat::load_cancelled_text());
     ObjFile f;
-    for (const auto& s : shapes) add_objects(attrib, s, f.objects);
+    std::vector<bool> finite(attrib.vertices.size() / 3);
+    for (std::size_t v = 0; v < finite.size(); ++v) {
+        finite[v] = std::isfinite(attrib.vertices[3 * v]) && std::isfinite(attrib.vertices[3 * v + 1]) &&
+                    std::isfinite(attrib.vertices[3 * v + 2]);
+        f.dropped_vertices += !finite[v];
+    }
+    for (const auto& s : shapes)
+        if (!add_objects(attrib, s, f.objects, finite, cancel)) return std::unexpected(splat::load_cancelled_text());
     for (std::size_t i = 0; i < materials.size(); ++i) {
         ObjMaterial m;
         if (libraries.has_kd(i)) m.diffuse = {static_cast<float>(materials[i].diffuse[0]), static_cast<float>(materials[i].diffuse[1]),
@@ -234,8 +411,9 @@ std::optional<MaterialImage> load_texture(const fs::path& base, const std::strin
     if (!stbi_info_from_memory(data, len, &w, &h, &channels) || w <= 0 || h <= 0) return std::nullopt;
     if (static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > limits.decoded_pixels) return std::nullopt;
     const auto [cw, ch] = capped_texture_size(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));
+    // The image and its copy on the GPU.
     const std::uint64_t kept = std::uint64_t{cw} * ch * 4;
-    if (kept > bytes_left) return std::nullopt;
+    if (2 * kept > bytes_left) return std::nullopt;
     std::unique_ptr<stbi_uc, void (*)(void*)> pixels(stbi_load_from_memory(data, len, &w, &h, &channels, 4), stbi_image_free);
     if (!pixels) return std::nullopt;
     MaterialImage img{.width = cw, .height = ch};
@@ -247,7 +425,7 @@ std::optional<MaterialImage> load_texture(const fs::path& base, const std::strin
                                            STBIR_COLORSPACE_LINEAR, nullptr)) {
         return std::nullopt;
     }
-    bytes_left -= kept;
+    bytes_left -= 2 * kept;
     return img;
 }
 
@@ -272,17 +450,38 @@ MaterialImage colour_image(const std::array<float, 3>& rgb) {
     return img;
 }
 
-std::expected<MeshModel, std::string> load_obj(const fs::path& path, const ObjLimits& limits) {
-    auto file = load_obj_file(path, limits.mtl_bytes);
+std::expected<MeshModel, std::string> load_obj(const fs::path& path, const ObjLimits& limits,
+                                              const std::atomic<bool>* cancel) {
+    auto file = load_obj_file(path, limits.mtl_bytes, cancel);
     if (!file) return std::unexpected(std::move(file.error()));
     MeshModel model;
     model.path = path;
+    model.dropped_vertices = file->dropped_vertices;
     const fs::path base = base_folder(path);
     std::uint64_t bytes_left = limits.texture_bytes;
+    // Each texture file is decoded once, its image shared by every material naming it (none:
+    // the file gave no image, each of those materials keeps its own colour).
+    std::map<fs::path, std::optional<std::size_t>> decoded;
+    std::vector<std::size_t> image_of;  // material → image in `textures`
     for (const ObjMaterial& m : file->materials) {
-        std::optional<MaterialImage> img;
-        if (!m.texture.empty()) img = load_texture(base, m.texture, limits, bytes_left);
-        model.textures.push_back(img ? std::move(*img) : colour_image(m.diffuse.value_or(std::array{0.7f, 0.7f, 0.7f})));
+        if (cancelled(cancel)) return std::unexpected(splat::load_cancelled_text());
+        if (!m.texture.empty()) {
+            std::error_code ec;
+            fs::path key = fs::weakly_canonical(base / fs::path(m.texture), ec);
+            if (ec) key = (base / fs::path(m.texture)).lexically_normal();
+            auto [it, fresh] = decoded.try_emplace(key);
+            if (fresh)
+                if (auto img = load_texture(base, m.texture, limits, bytes_left)) {
+                    it->second = model.textures.size();
+                    model.textures.push_back(std::move(*img));
+                }
+            if (it->second) {
+                image_of.push_back(*it->second);
+                continue;
+            }
+        }
+        image_of.push_back(model.textures.size());
+        model.textures.push_back(colour_image(m.diffuse.value_or(std::array{0.7f, 0.7f, 0.7f})));
     }
     if (model.textures.empty()) model.textures.push_back({.width = 1, .height = 1, .pixels = {170, 170, 170, 255}});
 
@@ -329,8 +528,9 @@ std::expected<MeshModel, std::string> load_obj(const fs::path& path, const ObjLi
         }
         const std::size_t added = model.indices.size() - first_index;
         if (added > 0) {
-            const std::size_t last = model.textures.size() - 1;
-            const std::size_t material = o.material < 0 ? last : std::min<std::size_t>(static_cast<std::size_t>(o.material), last);
+            std::size_t material = model.textures.size() - 1;
+            if (o.material >= 0 && !image_of.empty())
+                material = image_of[std::min<std::size_t>(static_cast<std::size_t>(o.material), image_of.size() - 1)];
             model.parts.push_back({static_cast<std::uint32_t>(first_index), static_cast<std::uint32_t>(added), material});
         }
     }

@@ -2,6 +2,7 @@
 // Wavefront OBJ meshes with their MTL materials: one vertex list, one triangle index list cut
 // into parts by material, one RGBA image per material.
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -36,9 +37,15 @@ struct MeshModel {
     std::vector<MeshVertex> vertices;
     std::vector<std::uint32_t> indices;
     std::vector<MeshPart> parts;
-    std::vector<MaterialImage> textures;  // never empty
+    std::vector<MaterialImage> textures;  // never empty; one per texture file, shared by its materials
     std::array<float, 3> centre{};        // of the bounding box
+    std::size_t dropped_vertices = 0;     // positions of the file that are not finite, left out
 };
+
+// Polygons up to this many corners are cut by ear clipping, larger ones by a fan (linear time);
+// faces beyond kMaxFaceCorners are left out.
+inline constexpr std::size_t kEarCorners = 32;
+inline constexpr std::size_t kMaxFaceCorners = std::size_t{1} << 18;
 
 // Longest side of a texture; larger ones are scaled down to it.
 inline constexpr std::uint32_t kMaxTextureSide = 8192;
@@ -48,7 +55,8 @@ struct ObjLimits {
     // Decoded pixels of one texture file (its header is read first); beyond, the material keeps
     // its diffuse colour.
     std::uint64_t decoded_pixels = std::uint64_t{1} << 27;
-    // Bytes of all the kept images of a model; textures past it keep their diffuse colour.
+    // Bytes of all the kept images of a model with their copies on the GPU (twice the pixels);
+    // textures past it keep their diffuse colour.
     std::uint64_t texture_bytes = std::uint64_t{1} << 30;
     // Largest material library and texture file read.
     std::size_t mtl_bytes = std::size_t{64} << 20;
@@ -62,7 +70,9 @@ std::pair<std::uint32_t, std::uint32_t> capped_texture_size(std::uint32_t w, std
 // The 1×1 image of a diffuse colour (each channel clamped to [0, 1], × 255, truncated; NaN 0).
 MaterialImage colour_image(const std::array<float, 3>& rgb);
 
-// A loaded OBJ file, or "OBJ : {}" with the loader's text, or "OBJ : aucun triangle.".
-std::expected<MeshModel, std::string> load_obj(const std::filesystem::path& path, const ObjLimits& limits = {});
+// A loaded OBJ file, or "OBJ : {}" with the loader's text, or "OBJ : aucun triangle.". Faces
+// using a position that is not finite are left out. Raising `cancel` ends the load early.
+std::expected<MeshModel, std::string> load_obj(const std::filesystem::path& path, const ObjLimits& limits = {},
+                                               const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace mesh

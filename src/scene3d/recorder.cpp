@@ -307,7 +307,42 @@ bool send_frame(RecorderHandle& h, RecordedFrame frame) {
     return false;
 }
 
+Clock::time_point film_stamp(const RecorderHandle& h, std::uint64_t k) {
+    const std::uint64_t fps = std::max<std::uint32_t>(h.frame_rate, 1);
+    // Whole nanoseconds from k / fps, kept exact for every k.
+    const auto ns = static_cast<std::int64_t>(k / fps * 1'000'000'000 + (k % fps) * 1'000'000'000 / fps);
+    return h.started_at + std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(ns));
+}
+
+bool film_frame_due(RecorderHandle& h, Clock::time_point now) {
+    if (!h.frames) return false;
+    if (h.film_pending) {
+        if (h.frames->try_send(*h.film_pending) != jobs::BoundedSender<RecordedFrame>::Tried::Sent) return false;
+        h.film_pending.reset();
+        ++h.frames_sent;
+    }
+    return film_stamp(h, h.film_frames) <= now;
+}
+
+bool send_film_frame(RecorderHandle& h, RecordedFrame frame) {
+    if (!h.frames) return false;
+    ++h.film_frames;
+    switch (h.frames->try_send(frame)) {
+        case jobs::BoundedSender<RecordedFrame>::Tried::Sent: ++h.frames_sent; return true;
+        case jobs::BoundedSender<RecordedFrame>::Tried::Full: h.film_pending = std::move(frame); return true;
+        case jobs::BoundedSender<RecordedFrame>::Tried::Gone: return false;
+    }
+    return false;
+}
+
+double film_seconds(const RecorderHandle& h) {
+    return static_cast<double>(h.film_frames) / std::max<std::uint32_t>(h.frame_rate, 1);
+}
+
 Result stop_recording_thread(RecorderHandle& h) {
+    // The film's last frame waits for room rather than being lost.
+    if (h.frames && h.film_pending && h.frames->send(std::move(*h.film_pending))) ++h.frames_sent;
+    h.film_pending.reset();
     h.frames.reset();
     if (!h.worker) {
         if (h.start_error) {
@@ -324,7 +359,7 @@ Result stop_recording_thread(RecorderHandle& h) {
 
 jobs::Receiver<Result> stop_recording_async(RecorderHandle h) {
     auto [tx, rx] = jobs::channel<Result>();
-    h.frames.reset();  // the worker finishes what is queued, then the file
+    if (!h.film_pending) h.frames.reset();  // the worker finishes what is queued, then the file
     auto shared = std::make_shared<RecorderHandle>(std::move(h));
     try {
         std::thread(tarsk::in_current_language([shared, tx = std::move(tx)]() mutable {

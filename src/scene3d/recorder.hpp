@@ -81,6 +81,8 @@ struct RecorderHandle {
     std::shared_ptr<Result> result;  // written by the worker before it ends
     std::uint64_t frames_sent = 0;
     std::uint64_t frames_dropped = 0;  // the queue was full
+    std::uint64_t film_frames = 0;     // frames rendered for the film so far
+    std::optional<RecordedFrame> film_pending;  // a film frame the full queue has not taken yet
     std::uint32_t frame_rate = 30;
     std::optional<std::string> start_error;  // the worker could not be started
 };
@@ -88,6 +90,18 @@ struct RecorderHandle {
 RecorderHandle start_recording_thread(const std::filesystem::path& path, std::uint32_t frame_rate);
 // Sends a frame without waiting; a full queue drops it (counted). False once the worker is gone.
 bool send_frame(RecorderHandle& h, RecordedFrame frame);
+
+// The film: frame k is stamped k / frame_rate after the start, whatever the time it took to
+// render. A film frame is due when the queue has room and the film is not ahead of the clock
+// (a slow renderer makes a film longer to record, never shorter or uneven).
+Clock::time_point film_stamp(const RecorderHandle& h, std::uint64_t k);
+// Hands the waiting film frame over when the queue has room; then whether the next is due.
+bool film_frame_due(RecorderHandle& h, Clock::time_point now);
+// The film's next frame: sent, or kept until the queue has room (never dropped). False once the
+// worker is gone.
+bool send_film_frame(RecorderHandle& h, RecordedFrame frame);
+// Seconds of film recorded.
+double film_seconds(const RecorderHandle& h);
 // Closes the queue and waits for the worker: "déjà arrêté" / "already stopped" the second time.
 Result stop_recording_thread(RecorderHandle& h);
 // The same on a thread of its own: the window keeps drawing while the queue drains.

@@ -1,5 +1,7 @@
 #include "scene3d/render_state.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -16,21 +18,42 @@ double dot3(const Vec3d& a, const Vec3d& b) {
 }
 
 // The georeference a new model starts with: its file, else its metadata.xml, else the default.
+// "metadata.xml : Géoréférence refusée : …".
+std::string from_file(const std::string& file, const std::string& text) {
+    return fmt::format(fmt::runtime(tarsk::tr("{} : {}", "{}: {}")), file, text);
+}
+
+// The georeference a new model starts with: its file, else its metadata.xml, else the default;
+// a source placing the model off the Earth is passed over and said in `error`.
 void resolve_georef(SplatWindow& s, const std::filesystem::path& path, bool is_mesh) {
     s.georef_msg.reset();
+    s.error.reset();
     s.metadata_path = splat::find_metadata_xml(path);
-    std::optional<splat::MetadataGeoref> meta;
+    std::optional<GeoRef> from_meta;
     if (s.metadata_path)
-        if (auto m = splat::read_metadata_xml(*s.metadata_path)) meta = *m;
-    if (auto g = load_georef(path))
+        if (auto m = splat::read_metadata_xml(*s.metadata_path)) {
+            const GeoRef g = georef_from_metadata(*m, s.track.origin_alt);
+            if (auto refused = georef_refusal(g))
+                s.error = from_file("metadata.xml", *refused);
+            else
+                from_meta = g;
+        }
+    std::string refused;
+    if (auto g = load_georef(path, &refused))
         s.georef = *g;
-    else if (meta)
-        s.georef = georef_from_metadata(*meta, s.track.origin_alt);
+    else if (from_meta)
+        s.georef = *from_meta;
     else
         s.georef = default_georef(s.track.origin, is_mesh);
+    if (!refused.empty()) s.error = from_file(georef_path(path).filename().string(), refused);
     ++s.georef_generation;
     s.georef_edited_at.reset();
-    s.error.reset();
+}
+
+// What the load left out, said when it left something.
+std::optional<std::string> dropped_note(std::size_t n, const char* fr, const char* en) {
+    if (n == 0) return std::nullopt;
+    return fmt::format(fmt::runtime(tarsk::tr(fr, en)), n);
 }
 
 template <class T>
@@ -60,17 +83,23 @@ std::optional<std::filesystem::path> model_path(const SplatWindow& s) {
     return std::nullopt;
 }
 
+void cancel_loads(SplatWindow& s) {
+    if (s.load_cancel) s.load_cancel->store(true);
+    s.load_cancel.reset();
+    s.mesh_rx.reset();
+    s.splat_rx.reset();
+}
+
 void start_import(SplatWindow& s, const std::filesystem::path& path) {
     s.error.reset();
+    cancel_loads(s);
+    s.load_cancel = std::make_shared<std::atomic<bool>>(false);
     std::string ext = path.extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; });
-    if (ext == ".obj") {
-        s.mesh_rx.reset();
-        s.mesh_rx.emplace(start_obj_loader(path));
-    } else {
-        s.splat_rx.reset();
-        s.splat_rx.emplace(start_splat_loader(path));
-    }
+    if (ext == ".obj")
+        s.mesh_rx.emplace(start_obj_loader(path, s.load_cancel));
+    else
+        s.splat_rx.emplace(start_splat_loader(path, s.load_cancel));
 }
 
 bool poll_loaders(SplatWindow& s) {
@@ -83,6 +112,8 @@ bool poll_loaders(SplatWindow& s) {
 void install_scene(SplatWindow& s, splat::SplatScene scene) {
     save_georef_if_due(s, Instant{}, true);  // the previous model keeps its last edit
     resolve_georef(s, scene.path, false);
+    s.load_note = dropped_note(scene.dropped, "{} gaussiennes aux valeurs non finies laissées de côté.",
+                               "{} gaussians with non-finite values left out.");
     s.mesh.reset();
     s.gpu_instances = std::make_shared<const std::vector<float>>(splat_gpu::pack_instances(scene));
     ++s.scene_generation;
@@ -93,6 +124,8 @@ void install_scene(SplatWindow& s, splat::SplatScene scene) {
 void install_mesh(SplatWindow& s, mesh::MeshModel mesh) {
     save_georef_if_due(s, Instant{}, true);
     resolve_georef(s, mesh.path, true);
+    s.load_note = dropped_note(mesh.dropped_vertices, "{} sommets aux valeurs non finies laissés de côté.",
+                               "{} vertices with non-finite values left out.");
     s.scene.reset();
     s.mesh = std::make_shared<const mesh::MeshModel>(std::move(mesh));
     ++s.mesh_generation;
@@ -131,6 +164,11 @@ void center_on_model(SplatWindow& s) {
 
 void note_georef_edit(SplatWindow& s, const GeoRef& before, bool keep_message, Instant now) {
     if (!georef_differs(before, s.georef)) return;
+    if (auto refused = georef_refusal(s.georef)) {
+        s.georef = before;
+        s.error = *refused;
+        return;
+    }
     ++s.georef_generation;
     s.georef_save_pending = true;
     s.georef_edited_at = now;
@@ -154,7 +192,13 @@ bool apply_metadata(SplatWindow& s, const std::filesystem::path& path) {
         s.georef_msg.reset();
         return false;
     }
-    s.georef = georef_from_metadata(*m, s.track.origin_alt);
+    const GeoRef placed = georef_from_metadata(*m, s.track.origin_alt);
+    if (auto refused = georef_refusal(placed)) {
+        s.error = from_file("metadata.xml", *refused);
+        s.georef_msg.reset();
+        return false;
+    }
+    s.georef = placed;
     center_on_model(s);
     s.georef_msg = metadata_message(*m, s.track.origin_alt);
     s.error.reset();
@@ -184,6 +228,7 @@ double ruler_distance(const SplatWindow& s) {
 bool apply_ruler(SplatWindow& s) {
     const double d = ruler_distance(s);
     if (!(d > 1e-6)) return false;
+    const GeoRef before = s.georef;
     const double k = s.ruler_real_m / d;
     const Vec3d& a = s.ruler_points[0];
     const Vec3d& b = s.ruler_points[1];
@@ -196,6 +241,11 @@ bool apply_ruler(SplatWindow& s) {
         s.georef.lon = moved.second;
     }
     s.georef.alt = p[2] + k * (s.georef.alt - p[2]);
+    if (auto refused = georef_refusal(s.georef)) {
+        s.georef = before;
+        s.error = *refused;
+        return false;
+    }
     ++s.georef_generation;
     s.georef_save_pending = true;
     s.ruler_active = false;

@@ -46,6 +46,8 @@ struct SplatWindow {
 
     std::optional<jobs::Receiver<MeshMessage>> mesh_rx;
     std::optional<jobs::Receiver<SceneMessage>> splat_rx;
+    CancelFlag load_cancel;  // of the load in flight
+    std::optional<std::string> load_note;  // what the last load left out
     std::shared_ptr<const splat::SplatScene> scene;
     std::shared_ptr<const mesh::MeshModel> mesh;
     std::uint64_t scene_generation = 0, mesh_generation = 0;
@@ -89,6 +91,9 @@ struct SplatWindow {
     std::optional<recorder::RecorderHandle> recording;
     std::optional<jobs::Receiver<recorder::Result>> record_stop_rx;  // a recording finishing
     std::uint64_t record_dropped = 0;
+    // The film: a frame is rendered this frame; its size in pixels, fixed by the first one.
+    bool film_due = false;
+    std::array<int, 2> film_px{0, 0};
     std::optional<std::string> record_info;
     std::optional<std::string> error;
 
@@ -102,6 +107,9 @@ std::optional<std::filesystem::path> model_path(const SplatWindow& s);
 
 // Starts the loader the extension asks for ("obj" in any case: the mesh loader).
 void start_import(SplatWindow& s, const std::filesystem::path& path);
+
+// The load in flight (either kind) stopped and forgotten: a new import or the window closing.
+void cancel_loads(SplatWindow& s);
 
 // Collects finished loads and installs them; true while a loader is pending.
 bool poll_loaders(SplatWindow& s);

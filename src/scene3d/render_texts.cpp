@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "lang.hpp"
-#include "scene3d/channel_at.hpp"
+#include "recording/channel_at.hpp"
 #include "system/base.hpp"
 #include "system/i18n.hpp"
 
@@ -39,7 +39,10 @@ std::string scene_label(std::size_t positions, std::size_t file_count, std::size
 }
 
 std::string mesh_label(std::size_t indices, std::size_t textures) {
-    return fmt::format("{} k tris — {} tex", indices / 3000, textures);
+    // Thousands only once they say more than the count.
+    const std::size_t tris = indices / 3;
+    if (tris < 10000) return fmt::format("{} tris — {} tex", tris, textures);
+    return fmt::format("{} k tris — {} tex", tris / 1000, textures);
 }
 
 std::string fps_text(double fps) {

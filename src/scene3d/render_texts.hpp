@@ -22,7 +22,7 @@ inline constexpr std::size_t kBudgets[] = {100000, 300000, 600000, 1000000, 0};
 inline constexpr double kSpeeds[] = {0.25, 0.5, 1, 2, 4};
 // "{shown} k / {file} k" of a splat scene under a budget.
 std::string scene_label(std::size_t positions, std::size_t file_count, std::size_t budget);
-// "{} k tris — {} tex".
+// "{} k tris — {} tex", the exact count below 10 000 triangles.
 std::string mesh_label(std::size_t indices, std::size_t textures);
 // "60 img/s".
 std::string fps_text(double fps);

@@ -223,4 +223,13 @@ void replay_tick(double& cursor, bool& playing, std::optional<Instant>& last_tic
     last_tick = now;
 }
 
+void film_tick(double& cursor, bool& playing, double speed, std::uint32_t fps, double t_end) {
+    if (!playing) return;
+    cursor += speed / std::max<std::uint32_t>(fps, 1);
+    if (cursor >= t_end) {
+        cursor = t_end;
+        playing = false;
+    }
+}
+
 }  // namespace splat_window

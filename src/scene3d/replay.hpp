@@ -67,5 +67,7 @@ std::pair<double, double> replay_span(const Recording& rec);
 using Instant = std::chrono::steady_clock::time_point;
 void replay_tick(double& cursor, bool& playing, std::optional<Instant>& last_tick, Instant now, double speed,
                  double t_end);
+// One frame of a film: while playing, the cursor advances by speed / fps and stops at the end.
+void film_tick(double& cursor, bool& playing, double speed, std::uint32_t fps, double t_end);
 
 }  // namespace splat_window

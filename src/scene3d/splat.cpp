@@ -27,32 +27,61 @@ Result fail(const char* fr, const char* en) {
 constexpr std::size_t kChunk = 1 << 16;
 
 // Sizes the three lists to `kept` and runs `decode(kept_index)` over them on the processor's
-// threads (each writes its own entries only).
+// threads (each writes its own entries only); a decode returning false marks its gaussian as not
+// finite, and those are taken out afterwards, keeping the file's order.
 template <class Decode>
-void decode_all(SplatScene& s, std::size_t kept, Decode decode) {
+void decode_all(SplatScene& s, std::size_t kept, const std::atomic<bool>* cancel, Decode decode) {
     s.positions.resize(kept);
     s.covariances.resize(kept);
     s.colours.resize(kept);
+    std::vector<std::uint8_t> bad(kept, 0);
     const std::size_t tasks = (kept + kChunk - 1) / kChunk;
     const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
     base::run_tasks(tasks, threads, [&](std::size_t t) {
+        if (cancel && cancel->load(std::memory_order_relaxed)) return;
         const std::size_t end = std::min(kept, (t + 1) * kChunk);
-        for (std::size_t k = t * kChunk; k < end; ++k) decode(k);
+        for (std::size_t k = t * kChunk; k < end; ++k) {
+            const bool finite = decode(k);
+            const auto& c = s.covariances[k];
+            const auto& p = s.positions[k];
+            bad[k] = !finite || !std::isfinite(p[0] + p[1] + p[2]) ||
+                     !std::isfinite(c[0] + c[1] + c[2] + c[3] + c[4] + c[5]);
+        }
     });
+    std::size_t out = 0;
+    for (std::size_t k = 0; k < kept; ++k) {
+        if (bad[k]) continue;
+        if (out != k) {
+            s.positions[out] = s.positions[k];
+            s.covariances[out] = s.covariances[k];
+            s.colours[out] = s.colours[k];
+        }
+        ++out;
+    }
+    s.dropped = kept - out;
+    s.positions.resize(out);
+    s.covariances.resize(out);
+    s.colours.resize(out);
+}
+
+bool all_finite(std::initializer_list<float> v) {
+    for (float x : v)
+        if (!std::isfinite(x)) return false;
+    return true;
 }
 
 float f32_at(std::string_view b, std::size_t off) {
     return binio::load<float>(b, off);
 }
 
-Result read_splat(std::string_view b, std::size_t budget, SplatScene s) {
+Result read_splat(std::string_view b, std::size_t budget, const std::atomic<bool>* cancel, SplatScene s) {
     if (b.empty() || b.size() % 32 != 0)
         return fail("Fichier .splat invalide (taille non multiple de 32).",
                     "Invalid .splat file (size not a multiple of 32).");
     const std::size_t n = b.size() / 32;
     const std::size_t stride = thinning_stride(n, budget);
     s.file_count = n;
-    decode_all(s, kept_count(n, stride), [&](std::size_t k) {
+    decode_all(s, kept_count(n, stride), cancel, [&](std::size_t k) {
         const std::size_t off = k * stride * 32;
         s.positions[k] = {f32_at(b, off), f32_at(b, off + 4), f32_at(b, off + 8)};
         const std::array<float, 3> scales{f32_at(b, off + 12), f32_at(b, off + 16), f32_at(b, off + 20)};
@@ -60,6 +89,7 @@ Result read_splat(std::string_view b, std::size_t budget, SplatScene s) {
         std::array<float, 4> rot;
         for (int c = 0; c < 4; ++c) rot[c] = rotation_from_byte(static_cast<std::uint8_t>(b[off + 28 + c]));
         s.covariances[k] = gaussian_covariance(rot, scales);
+        return true;
     });
     return s;
 }
@@ -109,7 +139,10 @@ std::expected<PlyHeader, std::string> read_ply_header(std::string_view b) {
     if (text.find("format binary_little_endian") == std::string::npos)
         return std::unexpected(std::string(
             tarsk::tr("PLY : seul le binaire little-endian est géré.", "PLY: only little-endian binary is supported.")));
-    bool in_vertex = false;
+    bool in_vertex = false, seen_vertex = false;
+    const auto count_error = [] {
+        return std::unexpected(std::string(tarsk::tr("PLY : nombre de sommets.", "PLY: vertex count.")));
+    };
     std::string_view rest = text;
     while (!rest.empty()) {
         const std::size_t nl = rest.find('\n');
@@ -119,12 +152,18 @@ std::expected<PlyHeader, std::string> read_ply_header(std::string_view b) {
         const auto t = tokens(line);
         if (t.empty()) continue;
         if (t.size() == 3 && t[0] == "element" && t[1] == "vertex") {
+            // One vertex element of at least one vertex.
             const auto n = parse_count(t[2]);
-            if (!n) return std::unexpected(std::string(tarsk::tr("PLY : nombre de sommets.", "PLY: vertex count.")));
+            if (!n || *n == 0 || seen_vertex) return count_error();
             h.count = *n;
-            in_vertex = true;
+            in_vertex = seen_vertex = true;
         } else if (t[0] == "element") {
             in_vertex = false;
+        } else if (in_vertex && t.size() >= 3 && t[0] == "property" && t[1] == "list") {
+            // A list in the vertex record would shift every field after it.
+            return std::unexpected(fmt::format(fmt::runtime(tarsk::tr("PLY : propriété {} de type {} (float attendu).",
+                                                                      "PLY: property {} of type {} (float expected).")),
+                                               t.back(), t[1]));
         } else if (in_vertex && t.size() == 3 && t[0] == "property") {
             if (t[1] != "float")
                 return std::unexpected(fmt::format(fmt::runtime(tarsk::tr("PLY : propriété {} de type {} (float attendu).",
@@ -136,7 +175,7 @@ std::expected<PlyHeader, std::string> read_ply_header(std::string_view b) {
     return h;
 }
 
-Result read_ply(std::string_view b, std::size_t budget, SplatScene s) {
+Result read_ply(std::string_view b, std::size_t budget, const std::atomic<bool>* cancel, SplatScene s) {
     auto h = read_ply_header(b);
     if (!h) return std::unexpected(std::move(h.error()));
     const auto& props = h->properties;
@@ -164,14 +203,15 @@ Result read_ply(std::string_view b, std::size_t budget, SplatScene s) {
     const std::size_t stride = thinning_stride(n, budget);
     s.file_count = n;
     const std::string_view body = b.substr(h->length);
-    decode_all(s, kept_count(n, stride), [&](std::size_t k) {
+    decode_all(s, kept_count(n, stride), cancel, [&](std::size_t k) {
         const std::size_t off = k * stride * static_cast<std::size_t>(record);
         const auto at = [&](std::size_t field) { return f32_at(body, off + field); };
         s.positions[k] = {at(pos[0]), at(pos[1]), at(pos[2])};
-        s.colours[k] = {sh_colour_byte(at(dc[0])), sh_colour_byte(at(dc[1])), sh_colour_byte(at(dc[2])),
-                        opacity_byte(at(op[0]))};
+        const float r = at(dc[0]), g = at(dc[1]), bl = at(dc[2]), alpha = at(op[0]);
+        s.colours[k] = {sh_colour_byte(r), sh_colour_byte(g), sh_colour_byte(bl), opacity_byte(alpha)};
         s.covariances[k] = gaussian_covariance({at(rot[0]), at(rot[1]), at(rot[2]), at(rot[3])},
                                                {std::exp(at(op[1])), std::exp(at(op[2])), std::exp(at(op[3]))});
+        return all_finite({r, g, bl, alpha});
     });
     return s;
 }
@@ -232,7 +272,12 @@ std::array<float, 6> transform_covariance(const std::array<double, 9>& a, const 
     return {term(0, 0), term(0, 1), term(0, 2), term(1, 1), term(1, 2), term(2, 2)};
 }
 
-std::expected<SplatScene, std::string> load_splat_file(const std::filesystem::path& path, std::size_t budget) {
+std::string load_cancelled_text() {
+    return tarsk::tr("Chargement annulé.", "Load cancelled.");
+}
+
+std::expected<SplatScene, std::string> load_splat_file(const std::filesystem::path& path, std::size_t budget,
+                                                       const std::atomic<bool>* cancel) {
     auto file = platform::FileBytes::open(path.string());
     if (!file) return std::unexpected(binio::open_failure(file.error() == EINVAL ? binio::kNotRegular : file.error()));
     std::string ext;
@@ -245,15 +290,19 @@ std::expected<SplatScene, std::string> load_splat_file(const std::filesystem::pa
     SplatScene s;
     s.path = path;
     try {
-        if (ext == "splat") return read_splat(file->bytes(), budget, std::move(s));
-        if (ext == "ply") return read_ply(file->bytes(), budget, std::move(s));
+        Result r = ext == "splat" ? read_splat(file->bytes(), budget, cancel, std::move(s))
+                   : ext == "ply" ? read_ply(file->bytes(), budget, cancel, std::move(s))
+                                  : fail("Format non géré (attendu : .ply 3DGS ou .splat).",
+                                         "Unsupported format (expected a 3DGS .ply or a .splat).");
+        if (cancel && cancel->load()) return std::unexpected(load_cancelled_text());
+        if (r && r->size() == 0)
+            return fail("Aucune gaussienne aux valeurs finies dans le fichier.", "No gaussian with finite values in the file.");
+        return r;
     } catch (const std::bad_alloc&) {
         return std::unexpected(binio::memory_failure(path));
     } catch (const std::length_error&) {
         return std::unexpected(binio::memory_failure(path));
     }
-    return fail("Format non géré (attendu : .ply 3DGS ou .splat).",
-                "Unsupported format (expected a 3DGS .ply or a .splat).");
 }
 
 }  // namespace splat

@@ -2,6 +2,7 @@
 // Gaussian-splat scenes: the binary little-endian 3DGS PLY and the 32-byte .splat records read
 // into centres, colours and covariances, thinned to a budget.
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -21,6 +22,7 @@ struct SplatScene {
     // R, G, B, A (opacity, 255 = opaque).
     std::vector<std::array<std::uint8_t, 4>> colours;
     std::size_t file_count = 0;  // gaussians in the file before thinning
+    std::size_t dropped = 0;     // kept by thinning but left out for a number that is not finite
 
     std::size_t size() const { return positions.size(); }
 };
@@ -29,8 +31,14 @@ struct SplatScene {
 inline constexpr std::size_t kLoaderBudget = 2'500'000;
 
 // Reads a .ply (3DGS, binary little-endian) or .splat file, keeping every k-th gaussian so that
-// at most `budget` remain (0: all). The error is a complete message in the interface language.
-std::expected<SplatScene, std::string> load_splat_file(const std::filesystem::path& path, std::size_t budget);
+// at most `budget` remain (0: all); gaussians with a number that is not finite are left out and
+// counted. The error is a complete message in the interface language.
+// Raising `cancel` ends the load early with the cancelled text.
+std::expected<SplatScene, std::string> load_splat_file(const std::filesystem::path& path, std::size_t budget,
+                                                       const std::atomic<bool>* cancel = nullptr);
+
+// "Chargement annulé." / "Load cancelled.": what a load stopped by its cancel flag returns.
+std::string load_cancelled_text();
 
 // Position of the first property named exactly `name`.
 std::optional<std::size_t> ply_property_index(const std::vector<std::string>& names, std::string_view name);

@@ -203,7 +203,7 @@ std::optional<Colour> shade_face(const SceneFace& face, const Vec3& n, const Vec
     return out;
 }
 
-std::vector<PaintedFace> paint_order(const video360::Camera& camera, std::span<const SceneFace> faces) {
+std::vector<PaintedFace> paint_order(const brimo_proj::pinhole::Camera& camera, std::span<const SceneFace> faces) {
     std::vector<PaintedFace> kept;
     kept.reserve(faces.size());
     for (const SceneFace& f : faces) {
@@ -219,7 +219,7 @@ std::vector<PaintedFace> paint_order(const video360::Camera& camera, std::span<c
         double depth = 0;
         bool all = true;
         for (const Vec3& q : f.points) {
-            const auto s = video360::project_point(camera, q);
+            const auto s = brimo_proj::pinhole::project_point(camera, q);
             if (!s) {
                 all = false;
                 break;

@@ -9,13 +9,13 @@
 #include <string_view>
 #include <vector>
 
-#include "scene3d/channel_at.hpp"
+#include "brimo-proj/pinhole.hpp"
+#include "recording/channel_at.hpp"
 #include "recording/data.hpp"
-#include "video/video360.hpp"
 
 namespace scene3d {
 
-using Vec3 = video360::Vec3;
+using Vec3 = brimo_proj::pinhole::Vec3;
 using Colour = std::array<std::uint8_t, 4>;  // red, green, blue, alpha
 
 // One flat convex polygon; its front side is where (p1 − p0) × (p2 − p0) points.
@@ -55,7 +55,7 @@ inline constexpr Colour OUTLINE_COLOUR{32, 32, 36, 255};
 // solid face is seen from behind.
 std::optional<Colour> shade_face(const SceneFace& face, const Vec3& n, const Vec3& c, const Vec3& eye);
 // The faces that can be drawn, shaded and projected, farthest first (equal depths in list order).
-std::vector<PaintedFace> paint_order(const video360::Camera& camera, std::span<const SceneFace> faces);
+std::vector<PaintedFace> paint_order(const brimo_proj::pinhole::Camera& camera, std::span<const SceneFace> faces);
 
 
 }  // namespace scene3d

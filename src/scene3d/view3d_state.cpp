@@ -402,7 +402,7 @@ Pose view_step(Scene3dWindow& s, const Recording& rec, double& cursor, double dt
     return pose;
 }
 
-video360::Camera chase_camera(const Scene3dWindow& s, const Attitude& a, const Rect& view) {
+brimo_proj::pinhole::Camera chase_camera(const Scene3dWindow& s, const Attitude& a, const Rect& view) {
     const Axes axes = attitude_axes(a);
     const auto f = horizontal(axes[0], {0.0, 1.0});
     const Vec3 eye{-5.0 * f[0], -5.0 * f[1], s.cam_height};
@@ -410,7 +410,7 @@ video360::Camera chase_camera(const Scene3dWindow& s, const Attitude& a, const R
     const double hl = std::sqrt(d[0] * d[0] + d[1] * d[1]);
     const Vec3 r{d[1] / hl, -d[0] / hl, 0.0};
     const Vec3 u{r[1] * d[2] - r[2] * d[1], r[2] * d[0] - r[0] * d[2], r[0] * d[1] - r[1] * d[0]};
-    video360::Camera cam;
+    brimo_proj::pinhole::Camera cam;
     cam.eye = eye;
     cam.forward = d;
     cam.right = r;
@@ -501,15 +501,15 @@ SceneDraw build_scene(const Scene3dWindow& s, const Pose& pose, const Rect& view
         const auto h = s.heightmap->height_at(car[0], car[1]);
         L.h_car = h && std::isfinite(*h) ? *h : 0.0;
     }
-    const video360::Camera cam = chase_camera(s, pose.attitude, view);
-    const auto project = [&](double e, double n, double z) { return video360::project_point(cam, {e, n, z}); };
+    const brimo_proj::pinhole::Camera cam = chase_camera(s, pose.attitude, view);
+    const auto project = [&](double e, double n, double z) { return brimo_proj::pinhole::project_point(cam, {e, n, z}); };
 
     // Ground patch.
     if (s.ground_texture) {
         out.texture = s.ground_texture;
         const auto [e0, n0] = offset_m(s.ground_origin, car);
         struct LatticePoint {
-            std::optional<video360::Projected> at;
+            std::optional<brimo_proj::pinhole::Projected> at;
             Pt uv;
         };
         std::vector<LatticePoint> lattice(29 * 29);
@@ -542,7 +542,7 @@ SceneDraw build_scene(const Scene3dWindow& s, const Pose& pose, const Rect& view
     for (int gi = 0; gi < 15; ++gi) {
         const double g = -70.0 + 10.0 * gi;
         for (const bool along_north : {true, false}) {
-            std::optional<video360::Projected> prev;
+            std::optional<brimo_proj::pinhole::Projected> prev;
             for (int k = 0; k < 29; ++k) {
                 const double v = -70.0 + 5.0 * k;
                 const double e = along_north ? g : v, n = along_north ? v : g;
@@ -555,11 +555,11 @@ SceneDraw build_scene(const Scene3dWindow& s, const Pose& pose, const Rect& view
 
     // Track.
     {
-        std::optional<video360::Projected> prev;
+        std::optional<brimo_proj::pinhole::Projected> prev;
         const std::size_t n = std::min(s.track_lat.size(), s.track_lon.size());
         for (std::size_t i = 0; i < n; ++i) {
             const double la = s.track_lat[i], lo = s.track_lon[i];
-            std::optional<video360::Projected> at;
+            std::optional<brimo_proj::pinhole::Projected> at;
             if (std::isfinite(la) && std::isfinite(lo)) {
                 const double north = (la - car[0]) * PI / 180.0 * EARTH_R;
                 const double east = (lo - car[1]) * PI / 180.0 * EARTH_R * L.cos_car;

@@ -162,7 +162,7 @@ struct SceneDraw {
 inline constexpr const char* ATTRIBUTION = "© MapTiler © OpenStreetMap contributors";
 
 // The chase camera for a view rectangle and an attitude.
-video360::Camera chase_camera(const Scene3dWindow& s, const Attitude& a, const Rect& view);
+brimo_proj::pinhole::Camera chase_camera(const Scene3dWindow& s, const Attitude& a, const Rect& view);
 // The relief height of a point relative to the car's ground point (clamped to ±120 m).
 double relief_height(const Scene3dWindow& s, double h_car, const LatLon& p);
 std::string elide_error(std::string text);

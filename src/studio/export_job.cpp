@@ -159,6 +159,167 @@ std::shared_ptr<const Recording> session_snapshot(const Recording& rec, const Mi
     return snap;
 }
 
+namespace {
+
+std::string cancelled_text() {
+    return tarsk::tr("Export annulé.", "Export cancelled.");
+}
+
+// The source's tracks: its first telemetry track with its samples' start times, and whether
+// it has sound.
+struct SourceTracks {
+    std::optional<std::size_t> telemetry_track;
+    bool has_sound = false;
+    std::vector<double> telemetry_starts;
+};
+
+std::expected<SourceTracks, std::string> source_tracks(const fs::path& source) {
+    auto movie = brimo_mp4::open(source);
+    if (!movie) return std::unexpected(movie.error().text());
+    SourceTracks out;
+    for (std::size_t k = 0; k < movie->tracks.size(); ++k) {
+        const auto& t = movie->tracks[k];
+        if (t.handler == brimo_mp4::HandlerKind::Sound) out.has_sound = true;
+        if (!out.telemetry_track && t.codec.view() == "gpmd") {
+            out.telemetry_track = k;
+            const double ts = t.timescale == 0 ? 1.0 : t.timescale;
+            for (const auto& s : t.samples) out.telemetry_starts.push_back(static_cast<double>(s.time) / ts);
+        }
+    }
+    return out;
+}
+
+// The source's timecode and creation time, shifted by the portion's start.
+struct Tags {
+    std::optional<std::string> timecode, creation;
+};
+
+Tags shifted_tags(const ExportJob& job, double fps, double start) {
+    Tags tags;
+    platform::ChildOptions o;
+    o.timeout = std::chrono::seconds(60);
+    if (auto r = platform::run_program(probe_args(job.ffmpeg, job.source), o)) {
+        const std::string text = brimo_mp4::utf8_lossy(r->err);
+        if (auto tc = find_probe_tag(text, "timecode")) tags.timecode = shift_timecode(*tc, fps, start);
+        if (auto ct = find_probe_tag(text, "creation_time")) tags.creation = shift_creation_time(*ct, start);
+    }
+    return tags;
+}
+
+// The sound and the telemetry track cut to the portion into a file of their own; none when the
+// source has neither.
+std::expected<std::optional<fs::path>, std::string> cut_sound_and_telemetry(const ExportJob& job, const SourceTracks& tracks,
+                                                                            double start, double d, MadeFiles& made,
+                                                                            const fs::path& dir) {
+    if (!tracks.has_sound && !tracks.telemetry_track) return std::nullopt;
+    auto p = made.make(dir, "donnees-", ".tmp.mov");
+    if (!p) return std::unexpected(p.error());
+    platform::ChildOptions o;
+    o.timeout = std::chrono::hours(2);
+    o.max_output = 1 << 20;
+    auto r = platform::run_program(copy_args(job.ffmpeg, job.source, start, d, tracks.has_sound, tracks.telemetry_track, *p), o);
+    if (!r) return std::unexpected(r.error());
+    if (r->exit_code != 0)
+        return std::unexpected(fmt::format(
+            fmt::runtime(tarsk::tr("Copie du son et de la télémétrie impossible : {}", "Cannot copy sound and telemetry: {}")),
+            trimmed(r->err)));
+    return *p;
+}
+
+// The telemetry track written: the camera's samples with the chosen channels, or the channels
+// alone; none without either.
+std::expected<std::optional<fs::path>, std::string> telemetry_file(const ExportJob& job, const SourceTracks& tracks,
+                                                                   const std::optional<fs::path>& data_file, double start,
+                                                                   double d, MadeFiles& made, const fs::path& dir) {
+    double shift = job.video_offset - start;
+    if (job.session && job.session->epoch_utc && job.video_epoch) shift += *job.session->epoch_utc - *job.video_epoch;
+    const auto channels = gpmf_channels(job.session.get(), job.gpmf_channels, shift, d);
+    std::optional<Telemetry> telemetry;
+    if (tracks.telemetry_track && data_file) {
+        auto copied = read_copied_telemetry(*data_file);
+        if (!copied) return std::unexpected(copied.error());
+        if (*copied) {
+            telemetry = std::move(*copied);
+            merge_telemetry(*telemetry, channels, start);
+        }
+    }
+    if (!telemetry && !channels.empty()) {
+        std::vector<std::uint32_t> counters(channels.size(), 0);
+        const auto count = std::max<std::size_t>(base::saturating_cast<std::size_t>(std::ceil(d)), 1);
+        telemetry = Telemetry{gpmf::synthetic_samples(channels, count, counters), {}, 1000};
+    }
+    if (!telemetry) return std::nullopt;
+    auto p = made.make(dir, "gpmf-", ".tmp.mp4");
+    if (!p) return std::unexpected(p.error());
+    if (auto w = gpmf::write_mp4(*p, telemetry->samples, telemetry->timescale); !w) return std::unexpected(w.error());
+    return *p;
+}
+
+// One decoder per decoded stream; a flat source wider than the output is scaled down to its
+// width, a 360° one is decoded at its own size.
+std::expected<std::vector<video_decode::FfmpegDecoder>, std::string> stream_decoders(const ExportJob& job,
+                                                                                    const brimo_video::VideoInfo& info,
+                                                                                    bool spherical, std::uint32_t W,
+                                                                                    double start) {
+    std::vector<video_decode::FfmpegDecoder> decoders;
+    const std::size_t stream_count = spherical ? info.streams.size() : 1;
+    for (std::size_t k = 0; k < stream_count; ++k) {
+        video_decode::FfmpegRequest req;
+        req.ffmpeg = job.ffmpeg;
+        req.video = job.source;
+        req.stream = info.streams[k];
+        req.mode = video_decode::DecodeMode::Cpu;
+        req.output = decode_size(spherical, info.width, info.height, W);
+        req.width = info.width, req.height = info.height;
+        req.bit_depth = info.bit_depth;
+        req.fps = info.fps;
+        req.start_s = start;
+        auto decoder = video_decode::spawn_ffmpeg_decoder(req);
+        if (!decoder) return std::unexpected(decoder.error());
+        decoders.push_back(std::move(*decoder));
+    }
+    return decoders;
+}
+
+// The frames one at a time: decoded, drawn, read back and written to the encoder's input; the
+// text that stopped them, none when all N were written or a stream ended.
+std::optional<std::string> write_frames(const ExportJob& job, std::vector<video_decode::FfmpegDecoder>& decoders,
+                                        FrameRenderer& renderer, int in, std::uint64_t N,
+                                        const jobs::Sender<ExportMessage>& messages, const std::atomic<bool>& cancel,
+                                        Timings& timings) {
+    double overlay_shift = -job.video_offset;
+    if (job.session && job.session->epoch_utc && job.video_epoch) overlay_shift += *job.video_epoch - *job.session->epoch_utc;
+    std::vector<std::uint8_t> pixels;
+    std::vector<video_decode::VideoFrame> frames(decoders.size());
+    for (std::uint64_t k = 0; k < N; ++k) {
+        if (cancel.load()) return cancelled_text();
+        auto t0 = Clock::now();
+        // One frame of every stream, in stream order; a stream that ended ends the video.
+        for (std::size_t i = 0; i < decoders.size(); ++i) {
+            auto next = decoders[i].next_frame(std::chrono::seconds(60));
+            if (auto* err = std::get_if<std::string>(&next)) return *err;
+            if (std::holds_alternative<video_decode::EndOfStream>(next)) return std::nullopt;
+            frames[i] = std::move(std::get<video_decode::VideoFrame>(next));
+        }
+        timings.decode += seconds_since(t0);
+        t0 = Clock::now();
+        if (auto r = renderer.draw(frames, frames.front().time_s + overlay_shift); !r) return r.error();
+        timings.render += seconds_since(t0);
+        t0 = Clock::now();
+        if (auto r = renderer.read_back(pixels); !r) return r.error();
+        timings.read_back += seconds_since(t0);
+        t0 = Clock::now();
+        if (auto w = write_all(in, pixels); !w) return base::errno_text(w.error());
+        timings.write += seconds_since(t0);
+        ++timings.frames;
+        // Nobody listens any more: stop as a cancel would.
+        if ((k % 5 == 0 || k + 1 == N) && !messages.send(Progress{k + 1, N})) return cancelled_text();
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 Result run(const ExportJob& job, const jobs::Sender<ExportMessage>& messages, const std::atomic<bool>& cancel) {
     if (same_file(job.source, job.output)) return std::unexpected(replaces_source_text());
     const DefinitionInfo def = definition_info(job.settings.definition);
@@ -174,86 +335,29 @@ Result run(const ExportJob& job, const jobs::Sender<ExportMessage>& messages, co
     const double fps = info->fps;
 
     // 2. Its tracks: the telemetry track and whether there is sound.
-    auto movie = brimo_mp4::open(job.source);
-    if (!movie) return std::unexpected(movie.error().text());
-    std::optional<std::size_t> telemetry_track;
-    bool has_sound = false;
-    std::vector<double> telemetry_starts;
-    for (std::size_t k = 0; k < movie->tracks.size(); ++k) {
-        const auto& t = movie->tracks[k];
-        if (t.handler == brimo_mp4::HandlerKind::Sound) has_sound = true;
-        if (!telemetry_track && t.codec.view() == "gpmd") {
-            telemetry_track = k;
-            const double ts = t.timescale == 0 ? 1.0 : t.timescale;
-            for (const auto& s : t.samples) telemetry_starts.push_back(static_cast<double>(s.time) / ts);
-        }
-    }
-    movie->reader.reset();
+    auto tracks = source_tracks(job.source);
+    if (!tracks) return std::unexpected(tracks.error());
 
     // 3. The portion.
-    auto part = portion(job.range.first, job.range.second, info->duration_s, fps, telemetry_starts);
+    auto part = portion(job.range.first, job.range.second, info->duration_s, fps, tracks->telemetry_starts);
     if (!part) return std::unexpected(part.error());
     const double start = part->start, d = part->duration();
     const std::uint64_t N = part->frames;
 
     // 4–6. The tags, shifted by the start.
-    std::optional<std::string> timecode, creation;
-    {
-        platform::ChildOptions o;
-        o.timeout = std::chrono::seconds(60);
-        if (auto r = platform::run_program(probe_args(job.ffmpeg, job.source), o)) {
-            const std::string text = brimo_mp4::utf8_lossy(r->err);
-            if (auto tc = find_probe_tag(text, "timecode")) timecode = shift_timecode(*tc, fps, start);
-            if (auto ct = find_probe_tag(text, "creation_time")) creation = shift_creation_time(*ct, start);
-        }
-    }
+    const Tags tags = shifted_tags(job, fps, start);
 
     MadeFiles made;
     fs::path dir = fs::absolute(job.output).parent_path();
 
     // 7. Sound and telemetry cut to the portion.
-    std::optional<fs::path> data_file;
-    if (has_sound || telemetry_track) {
-        auto p = made.make(dir, "donnees-", ".tmp.mov");
-        if (!p) return std::unexpected(p.error());
-        platform::ChildOptions o;
-        o.timeout = std::chrono::hours(2);
-        o.max_output = 1 << 20;
-        auto r = platform::run_program(copy_args(job.ffmpeg, job.source, start, d, has_sound, telemetry_track, *p), o);
-        if (!r) return std::unexpected(r.error());
-        if (r->exit_code != 0)
-            return std::unexpected(fmt::format(
-                fmt::runtime(tarsk::tr("Copie du son et de la télémétrie impossible : {}", "Cannot copy sound and telemetry: {}")),
-                trimmed(r->err)));
-        data_file = *p;
-    }
-    if (cancel.load()) return std::unexpected(std::string(tarsk::tr("Export annulé.", "Export cancelled.")));
+    auto data_file = cut_sound_and_telemetry(job, *tracks, start, d, made, dir);
+    if (!data_file) return std::unexpected(data_file.error());
+    if (cancel.load()) return std::unexpected(cancelled_text());
 
     // 8–9. The telemetry track: the camera's samples with the chosen channels, or the channels alone.
-    double shift = job.video_offset - start;
-    if (job.session && job.session->epoch_utc && job.video_epoch) shift += *job.session->epoch_utc - *job.video_epoch;
-    const auto channels = gpmf_channels(job.session.get(), job.gpmf_channels, shift, d);
-    std::optional<Telemetry> telemetry;
-    if (telemetry_track && data_file) {
-        auto copied = read_copied_telemetry(*data_file);
-        if (!copied) return std::unexpected(copied.error());
-        if (*copied) {
-            telemetry = std::move(*copied);
-            merge_telemetry(*telemetry, channels, start);
-        }
-    }
-    if (!telemetry && !channels.empty()) {
-        std::vector<std::uint32_t> counters(channels.size(), 0);
-        const auto count = std::max<std::size_t>(base::saturating_cast<std::size_t>(std::ceil(d)), 1);
-        telemetry = Telemetry{gpmf::synthetic_samples(channels, count, counters), {}, 1000};
-    }
-    std::optional<fs::path> gpmf_file;
-    if (telemetry) {
-        auto p = made.make(dir, "gpmf-", ".tmp.mp4");
-        if (!p) return std::unexpected(p.error());
-        if (auto w = gpmf::write_mp4(*p, telemetry->samples, telemetry->timescale); !w) return std::unexpected(w.error());
-        gpmf_file = *p;
-    }
+    auto gpmf_file = telemetry_file(job, *tracks, *data_file, start, d, made, dir);
+    if (!gpmf_file) return std::unexpected(gpmf_file.error());
 
     // 10. The encoder, writing beside the chosen file.
     const std::string stem = job.output.stem().string();
@@ -263,15 +367,15 @@ Result run(const ExportJob& job, const jobs::Sender<ExportMessage>& messages, co
     plan.ffmpeg = job.ffmpeg;
     plan.width = W, plan.height = H;
     plan.rate = frame_rate_text(fps);
-    plan.data_input = data_file;
-    plan.gpmf_input = gpmf_file;
+    plan.data_input = *data_file;
+    plan.gpmf_input = *gpmf_file;
     const CardEncoders card = job.settings.encodeur == Encodeur::Carte
                                   ? (job.card ? *job.card : probe_card_encoders(job.ffmpeg))
                                   : CardEncoders{};
     plan.encoder = encoder_choice(job.settings.codec, job.settings.encodeur, card);
     plan.mbps = effective_mbps(job.settings);
-    plan.timecode = timecode;
-    plan.creation_time = creation;
+    plan.timecode = tags.timecode;
+    plan.creation_time = tags.creation;
     plan.output = *encoded;
     platform::Child::Options co;
     co.pipe_stdin = true;
@@ -298,25 +402,9 @@ Result run(const ExportJob& job, const jobs::Sender<ExportMessage>& messages, co
         return std::unexpected(std::move(error));
     };
 
-    // 11. One decoder per decoded stream; a flat source wider than the output is scaled down to
-    // its width, a 360° one is decoded at its own size.
-    std::vector<video_decode::FfmpegDecoder> decoders;
-    const std::size_t stream_count = spherical ? info->streams.size() : 1;
-    for (std::size_t k = 0; k < stream_count; ++k) {
-        video_decode::FfmpegRequest req;
-        req.ffmpeg = job.ffmpeg;
-        req.video = job.source;
-        req.stream = info->streams[k];
-        req.mode = video_decode::DecodeMode::Cpu;
-        req.output = decode_size(spherical, info->width, info->height, W);
-        req.width = info->width, req.height = info->height;
-        req.bit_depth = info->bit_depth;
-        req.fps = fps;
-        req.start_s = start;
-        auto decoder = video_decode::spawn_ffmpeg_decoder(req);
-        if (!decoder) return abandon(decoder.error());
-        decoders.push_back(std::move(*decoder));
-    }
+    // 11. One decoder per decoded stream.
+    auto decoders = stream_decoders(job, *info, spherical, W, start);
+    if (!decoders) return abandon(decoders.error());
 
     // 12. The renderer.
     if (!job.renderer) return abandon(tarsk::tr("Carte graphique indisponible.", "Graphics card unavailable."));
@@ -326,57 +414,9 @@ Result run(const ExportJob& job, const jobs::Sender<ExportMessage>& messages, co
     if (!renderer) return abandon(renderer.error());
 
     // 13. One frame at a time: decode, draw, read back, write.
-    double overlay_shift = -job.video_offset;
-    if (job.session && job.session->epoch_utc && job.video_epoch) overlay_shift += *job.video_epoch - *job.session->epoch_utc;
-    std::optional<std::string> pending;
-    const int in = encoder->stdin_fd();
-    std::vector<std::uint8_t> pixels;
-    std::vector<video_decode::VideoFrame> frames(decoders.size());
     Timings timings;
-    for (std::uint64_t k = 0; k < N; ++k) {
-        if (cancel.load()) {
-            pending = tarsk::tr("Export annulé.", "Export cancelled.");
-            break;
-        }
-        auto t0 = Clock::now();
-        // One frame of every stream, in stream order; a stream that ended ends the video.
-        bool ended = false;
-        for (std::size_t i = 0; i < decoders.size() && !pending && !ended; ++i) {
-            auto next = decoders[i].next_frame(std::chrono::seconds(60));
-            if (auto* err = std::get_if<std::string>(&next))
-                pending = *err;
-            else if (std::holds_alternative<video_decode::EndOfStream>(next))
-                ended = true;
-            else
-                frames[i] = std::move(std::get<video_decode::VideoFrame>(next));
-        }
-        if (pending || ended) break;
-        timings.decode += seconds_since(t0);
-        t0 = Clock::now();
-        if (auto r = (*renderer)->draw(frames, frames.front().time_s + overlay_shift); !r) {
-            pending = r.error();
-            break;
-        }
-        timings.render += seconds_since(t0);
-        t0 = Clock::now();
-        if (auto r = (*renderer)->read_back(pixels); !r) {
-            pending = r.error();
-            break;
-        }
-        timings.read_back += seconds_since(t0);
-        t0 = Clock::now();
-        if (auto w = write_all(in, pixels); !w) {
-            pending = base::errno_text(w.error());
-            break;
-        }
-        timings.write += seconds_since(t0);
-        ++timings.frames;
-        if ((k % 5 == 0 || k + 1 == N) && !messages.send(Progress{k + 1, N})) {
-            // Nobody listens any more: stop as a cancel would.
-            pending = tarsk::tr("Export annulé.", "Export cancelled.");
-            break;
-        }
-    }
+    const std::optional<std::string> pending =
+        write_frames(job, *decoders, **renderer, encoder->stdin_fd(), N, messages, cancel, timings);
     renderer->reset();
     if (job.timings) *job.timings = timings;
 

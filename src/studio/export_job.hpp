@@ -17,13 +17,13 @@
 #include <vector>
 
 #include "recording/data.hpp"
+#include "records/studio_pages.hpp"
 #include "studio/export_args.hpp"
-#include "studio/mod.hpp"
 #include "studio/settings.hpp"
 #include "studio/state.hpp"
 #include "system/jobs.hpp"
 #include "video/decode.hpp"
-#include "video/video360_gpu.hpp"
+#include "video/v360/video360_gpu.hpp"
 
 namespace studio::exporter {
 

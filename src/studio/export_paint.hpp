@@ -7,7 +7,7 @@
 #include <optional>
 #include <utility>
 
-#include "studio/mod.hpp"
+#include "records/studio_pages.hpp"
 #include "studio/overlay.hpp"
 #include "studio/painter.hpp"
 

@@ -9,7 +9,7 @@
 
 #include "analysis/gps_accel.hpp"
 #include "map/map_window.hpp"
-#include "scene3d/channel_at.hpp"
+#include "recording/channel_at.hpp"
 #include "studio/cadran.hpp"
 #include "system/base.hpp"
 

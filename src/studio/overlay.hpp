@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "recording/data.hpp"
-#include "studio/mod.hpp"
+#include "records/studio_pages.hpp"
 #include "studio/painter.hpp"
 #include "studio/state.hpp"
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "plot_window/painted_text.hpp"
+#include "draw/painted_text.hpp"
 #include "theme.hpp"
 
 namespace studio {

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "app/laps/barre_tours.hpp"
+#include "analysis/laps.hpp"
 #include "lang.hpp"
 #include "system/base.hpp"
 
@@ -204,7 +204,7 @@ std::string ticked_laps_choice(const SessionInfo& info) {
     const bool en = tarsk::is_english();
     if (!info.ticked) return en ? "Ticked laps (none)" : "Tours cochés (aucun)";
     return fmt::format(fmt::runtime(en ? "Ticked laps ({}), first to last: {}" : "Tours cochés ({}), du premier au dernier : {}"),
-                       info.ticked->first, app::format_lap_time(info.ticked->second));
+                       info.ticked->first, laps::format_lap_time(info.ticked->second));
 }
 
 std::string export_summary(const ReglagesExport& r, const SessionInfo& info) {
@@ -212,7 +212,7 @@ std::string export_summary(const ReglagesExport& r, const SessionInfo& info) {
     std::string range;
     if (r.plage == Plage::Tours && !info.laps.empty()) {
         range = info.ticked ? fmt::format(fmt::runtime(en ? "{} lap(s), {}" : "{} tour(s), {}"), info.ticked->first,
-                                          app::format_lap_time(info.ticked->second))
+                                          laps::format_lap_time(info.ticked->second))
                             : std::string(en ? "no lap ticked" : "aucun tour coché");
     } else {
         range = en ? "whole video" : "film entier";
@@ -227,7 +227,7 @@ std::string progress_text(std::uint64_t done, std::uint64_t total, std::optional
     const double left = rate > 0.0 ? left_frames / rate : 0.0;
     return fmt::format(fmt::runtime(tarsk::is_english() ? "Export: {} / {} frames · {:.1f} fps · {} left"
                                                          : "Export : {} / {} images · {:.1f} i/s · reste {}"),
-                       done, total, rate, app::format_lap_time(left));
+                       done, total, rate, laps::format_lap_time(left));
 }
 
 float progress_fraction(std::uint64_t done, std::uint64_t total) {

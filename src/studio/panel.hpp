@@ -14,7 +14,7 @@
 
 #include "analysis/laps.hpp"
 #include "recording/data.hpp"
-#include "studio/mod.hpp"
+#include "records/studio_pages.hpp"
 #include "studio/settings.hpp"
 #include "studio/state.hpp"
 

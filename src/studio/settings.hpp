@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "json/json.hpp"
-#include "studio/mod.hpp"
+#include "records/studio_pages.hpp"
 
 namespace studio {
 

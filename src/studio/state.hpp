@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "studio/mod.hpp"
+#include "records/studio_pages.hpp"
 #include "studio/settings.hpp"
 
 namespace studio {

@@ -17,12 +17,12 @@
 #include "recording/video_link.hpp"
 #include "records/camera_views.hpp"
 #include "records/layout_records.hpp"
+#include "sound/sound.hpp"
 #include "video/lanes.hpp"
 #include "video/opening.hpp"
 #include "video/player.hpp"
-#include "video/sound.hpp"
-#include "video/stitch.hpp"
-#include "video/video360_render.hpp"
+#include "video/v360/stitch.hpp"
+#include "video/v360/video360_render.hpp"
 
 namespace video_window {
 

@@ -194,6 +194,29 @@ TEST_F(Chooser, FolderPickForTheBrowserAndTheAnalysis) {
     EXPECT_EQ(a.analyse.folder, card);
 }
 
+// A save asked by a window (the 3D recorder's video) says save: in its title and on its button.
+TEST_F(Chooser, ASaveAskedByAWindowSaysSave) {
+    app::App a;
+    a.about.open = false;
+    tarsk_test::Harness h;
+    frame(h, a);
+    platform::DialogRequest req;
+    req.kind = platform::DialogRequest::Kind::Save;
+    req.filters = {{"MP4", {"mp4"}}};
+    req.file_name = "quarn.mp4";
+    req.start_dir = home_;
+    EXPECT_FALSE(a.ask_path(req, app::FileChooser::Purpose::Render3d));
+    ASSERT_TRUE(a.chooser);
+    frame(h, a);
+    frame(h, a);
+    EXPECT_TRUE(h.find_text("Enregistrer"));
+    EXPECT_FALSE(h.find_text("Ouvrir"));
+    bool titled = false;
+    for (const ImGuiWindow* w : h.ctx()->Windows)
+        titled |= std::string_view(w->Name) == "Enregistrer###trelvo_file_chooser";
+    EXPECT_TRUE(titled);
+}
+
 // At four frames per second through the input queue: the folder analysis's "Choisir…" brings the
 // chooser in front of the analysis window with the keyboard, and a double click on a file in the
 // chooser opens it with the toolkit's default double-click time.

@@ -87,7 +87,7 @@ TEST(FusionDrives, EveryFilterFollowsTheDrives) {
     for (const Case& c : drives) {
         const fixture::Generated g = fixture::generate(c.drive);
         for (FusionMode mode : {FusionMode::MonoAntenna, FusionMode::Navigation, FusionMode::Orientation}) {
-            const auto out = fusion::run_mode(g.rec, settings_for(g.rec, mode));
+            const auto out = fusion::run_mode(g.rec, settings_for(g.rec, mode)).channels;
             ASSERT_FALSE(out.empty()) << c.name;
             const bool position = mode != FusionMode::Orientation;
             // The first roll comes from a specific force that holds the turn's lateral
@@ -139,7 +139,7 @@ TEST(FusionDrives, AStillLevelCarStaysPut) {
         d.earth_rate = nav;
         d.gravity = nav ? fusion::normal_gravity(d.lat0_deg * fusion::deg_to_rad, d.alt0) : 9.80665;
         const fixture::Generated g = fixture::generate(d);
-        const auto out = fusion::run_mode(g.rec, settings_for(g.rec, mode));
+        const auto out = fusion::run_mode(g.rec, settings_for(g.rec, mode)).channels;
         ASSERT_FALSE(out.empty());
         SCOPED_TRACE(int(mode));
         const auto& vn = channel(out, "fused_vn");

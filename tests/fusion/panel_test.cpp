@@ -28,6 +28,13 @@ TEST(FusionPanel, PresetsAsTabled) {
         want.gnss_horiz_std = r.horiz;
         want.gnss_vert_std = r.vert;
         want.gnss_vel_std = r.vel;
+        if (r.p == fusion_window::Preset::ConsumerImu) {
+            // The bias terms that the navigation filter needs with such an IMU.
+            want.gyro_bias_std = 0.01;
+            want.gyro_bias_tau = 600.0;
+            want.accel_bias_std = 0.05;
+            want.accel_bias_tau = 600.0;
+        }
         fusion_window::apply_preset(c, r.p);
         EXPECT_EQ(c, want) << int(r.p);
     }
@@ -57,7 +64,7 @@ TEST(FusionPanel, TheOutputNoteNamesEveryChannelOfTheMode) {
             FusionConfig c = fusion::auto_input_refs(g.rec);
             c.mode = mode;
             const std::string note = fusion_window::preview_output_note(mode);
-            const auto out = fusion::run_mode(g.rec, c);
+            const auto out = fusion::run_mode(g.rec, c).channels;
             ASSERT_FALSE(out.empty());
             for (const Channel& ch : out) {
                 // "fused_roll/pitch/yaw" names fused_pitch too: look for the part after its group's prefix.

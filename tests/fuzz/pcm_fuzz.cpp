@@ -7,7 +7,7 @@
 #include <span>
 
 #include "fuzz_support.hpp"
-#include "video/audio_pcm.hpp"
+#include "sound/audio_pcm.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 12) return 0;

@@ -1,6 +1,12 @@
 // The three base-station catalogues, the distances and the selection.
 #include <fmt/format.h>
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include "gnss/catalogues.hpp"
 #include "gnss/gnss_fixture.hpp"
@@ -144,6 +150,46 @@ TEST_F(GnssCatalogues, SearchNotesPagesAndFailure) {
     ASSERT_TRUE(partial);
     EXPECT_EQ(partial->bases.size(), 3u);
     EXPECT_EQ(partial->notes, (std::vector<std::string>{"EUREF : SSC file not found", "Centipede : caster injoignable"}));
+}
+
+// An NTRIP 1 caster answers its source table without an HTTP status line; the search reads it
+// over plain http.
+TEST(GnssCaster, SourceTableWithoutStatusLine) {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    socklen_t len = sizeof a;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    std::string asked;
+    std::thread caster([&] {
+        const int c = accept(listener, nullptr, nullptr);
+        char buffer[4096];
+        while (asked.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t n = recv(c, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            asked.append(buffer, static_cast<std::size_t>(n));
+        }
+        const std::string reply = "SOURCETABLE 200 OK\r\nContent-Type: text/plain\r\n\r\n"
+                                  "STR;CT01;Somewhere;RTCM3;;2;GPS;NET;FRA;45.001;5.0;0\r\nENDSOURCETABLE\r\n";
+        (void)send(c, reply.data(), reply.size(), 0);
+        close(c);
+    });
+    rtk::Web w;
+    w.hosts.caster = fmt::format("http://127.0.0.1:{}", ntohs(a.sin_port));
+    w.sleep = [](double) {};
+    const rtk::FetchResult got = rtk::http_get(w, w.hosts.caster + "/", true);
+    caster.join();
+    close(listener);
+    EXPECT_TRUE(asked.starts_with("GET / HTTP/1.1\r\n")) << asked;
+    ASSERT_TRUE(std::holds_alternative<rtk::Body>(got)) << (std::holds_alternative<rtk::Failed>(got) ? std::get<rtk::Failed>(got).text : "");
+    const auto& bytes = std::get<rtk::Body>(got).bytes;
+    const auto bases = rtk::parse_sourcetable(std::string(bytes.begin(), bytes.end()));
+    ASSERT_EQ(bases.size(), 1u);
+    EXPECT_EQ(bases[0].id, "CT01");
 }
 
 TEST_F(GnssCatalogues, SpawnedSearchSendsOneResult) {

@@ -2,7 +2,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "gnss/fetch.hpp"
 #include "gnss/web_fixture.hpp"
@@ -69,6 +72,47 @@ TEST_F(GnssFetch, TransportFailureAfterThreeWaits) {
     EXPECT_TRUE(text.starts_with("réseau : ")) << text;
     EXPECT_TRUE(text.ends_with(" — " + dead)) << text;
     EXPECT_EQ(waits(), (std::vector<double>{0.5, 1, 2}));
+}
+
+// A host that accepts and never answers: each attempt ends at the stall limit, the retries wait
+// as for any transport failure, and a cancel ends the request at once.
+TEST_F(GnssFetch, SilentHostIsBoundedAndCancelled) {
+    tarsk::ScopedLanguage l(tarsk::Lang::En);
+    handler = [](const FakeRequest&) -> std::optional<FakeReply> {
+        FakeReply r = test_support::reply(200, "late");
+        r.delay_ms = 600000;
+        return r;
+    };
+    EXPECT_EQ(rtk::Web{}.stall_s, 20);
+    rtk::Web w = web();
+    w.stall_s = 1;
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto got = rtk::http_get(w, url("/silent"));
+    const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    ASSERT_TRUE(std::holds_alternative<rtk::Failed>(got));
+    EXPECT_TRUE(std::get<rtk::Failed>(got).text.starts_with("network: ")) << std::get<rtk::Failed>(got).text;
+    EXPECT_EQ(server_->request_count(), 4u);
+    EXPECT_EQ(waits(), (std::vector<double>{0.5, 1, 2}));
+    EXPECT_LT(spent, 40.0);  // four stalls of 1 s, not four of the library's minute
+
+    rtk::Web patient = web();
+    patient.sleep = nullptr;  // real waits, which the cancel cuts short too
+    std::atomic<bool> done = false;
+    rtk::FetchResult late;
+    std::thread worker([&] {
+        late = rtk::http_get(patient, url("/silent"));
+        done = true;
+    });
+    while (server_->request_count() < 5) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto asked = std::chrono::steady_clock::now();
+    patient.cancel->store(true);
+    worker.join();
+    const double after = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    ASSERT_TRUE(std::holds_alternative<rtk::Failed>(late));
+    EXPECT_EQ(std::get<rtk::Failed>(late).text, "Cancelled.");
+    EXPECT_EQ(server_->request_count(), 5u);  // no retry after a cancel
+    EXPECT_LT(after, 15.0);  // a hang would be the 20 s stall four times
+    RecordProperty("cancel_to_return_s", fmt::format("{:.3f}", after));
 }
 
 TEST_F(GnssFetch, CacheReadsWritesAndBareNames) {

@@ -10,6 +10,7 @@
 #include "gnss/gnss_fixture.hpp"
 
 #include "gnss/window_state.hpp"
+#include "support/fake_http_server.hpp"
 #include "lang.hpp"
 
 namespace {
@@ -260,6 +261,51 @@ TEST(GnssWindowState, StartingAJob) {
         if (std::holds_alternative<jobs::Disconnected>(s.job_rx->try_recv())) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+}
+
+// A host that accepts and never answers: "Cancel" ends the search and the job in the frame it is
+// pressed, and tells their workers to stop.
+TEST(GnssWindowState, CancellingTheSearchAndTheJob) {
+    tarsk::ScopedLanguage l(tarsk::Lang::En);
+    test_support::FakeHttpServer silent([](const test_support::FakeRequest&) {
+        test_support::FakeReply r = test_support::reply(200, "late");
+        r.delay_ms = 600000;
+        return r;
+    });
+    RtkWindowState s;
+    const Recording rec = track();
+    rtk_window::prepare_for(s, rec);
+    const std::string b = silent.base_url();
+    s.web.hosts = {b, b, b, b, b, b};
+    const auto wait_for_requests = [&](std::size_t n) {
+        for (int i = 0; i < 2000 && silent.request_count() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return silent.request_count() >= n;
+    };
+
+    rtk_window::start_search(s, rec);
+    ASSERT_TRUE(s.search_rx);
+    ASSERT_TRUE(wait_for_requests(1));
+    const auto search_flag = s.search_cancel;
+    rtk_window::cancel_search(s);
+    EXPECT_FALSE(s.search_rx);
+    EXPECT_TRUE(search_flag->load());
+    EXPECT_EQ(s.status, "Search cancelled.");
+    EXPECT_TRUE(rtk_window::can_search(s, rec));
+
+    s.bases = {base("ABCD")};
+    s.selected_base = 0;
+    rtk_window::start_job(s, rec);
+    ASSERT_TRUE(s.job_rx);
+    EXPECT_FALSE(s.status);
+    const auto job_flag = s.job_cancel;
+    EXPECT_NE(job_flag, search_flag);  // a fresh flag for each worker
+    EXPECT_FALSE(job_flag->load());
+    rtk_window::cancel_job(s);
+    EXPECT_FALSE(s.job_rx);
+    EXPECT_TRUE(job_flag->load());
+    EXPECT_EQ(s.status, "Alignment cancelled.");
+    EXPECT_EQ(s.job_log.size(), 1u);  // the start line kept, the status says the rest
+    EXPECT_TRUE(rtk_window::can_start_job(s, rec));
 }
 
 TEST(GnssWindowState, TextsWithNumbers) {

@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <functional>
 
+#include "draw/gpu_switch.hpp"
+#include "draw/ui/gl.hpp"
 #include "gl_run.hpp"
 #include "imgui.h"
-#include "scene3d/gpu_switch.hpp"
 #include "scene3d/splat_pack.hpp"
-#include "scene3d/ui/gl.hpp"
 #include "scene3d/ui/mesh_gpu.hpp"
 #include "scene3d/ui/splat_cpu_draw.hpp"
 #include "scene3d/ui/splat_gpu.hpp"

@@ -3,9 +3,12 @@
 // the view recorded to an MP4 file.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "app/mod.hpp"
@@ -13,8 +16,10 @@
 #include "scene3d/georef.hpp"
 #include "scene3d/render_state.hpp"
 #include "scene3d/ui/splat_window.hpp"
+#include "support/scene_files.hpp"
 #include "support/scoped_env.hpp"
 #include "system/platform.hpp"
+#include "tarsk.hpp"
 
 namespace {
 
@@ -32,14 +37,14 @@ void splat(std::string& out, double e, double n, double u, float size, std::arra
 }
 
 // A flat scene in the track's own east-north-up frame, every length divided by `shrink`: a grey
-// road along the track, grass around it and two orange markers 10 m apart on either side of the
-// model's origin.
-void write_scene(const fs::path& path, const ReplayTrack& t, double shrink) {
+// road along the track, grass around it (a splat every `grass_step` metres) and two orange
+// markers 10 m apart on either side of the model's origin.
+void write_scene(const fs::path& path, const ReplayTrack& t, double shrink, double grass_step = 4) {
     std::string out;
     double e0 = 1e9, e1 = -1e9, n0 = 1e9, n1 = -1e9;
     for (const Vec3d& p : t.smooth_p) e0 = std::min(e0, p[0]), e1 = std::max(e1, p[0]), n0 = std::min(n0, p[1]), n1 = std::max(n1, p[1]);
-    for (double e = e0 - 40; e <= e1 + 40; e += 4)
-        for (double n = n0 - 40; n <= n1 + 40; n += 4)
+    for (double e = e0 - 40; e <= e1 + 40; e += grass_step)
+        for (double n = n0 - 40; n <= n1 + 40; n += grass_step)
             splat(out, e / shrink, n / shrink, -0.05 / shrink, static_cast<float>(2.0 / shrink), {64, 122, 52, 255});
     Vec3d last{1e9, 0, 0};
     for (std::size_t i = 1; i < t.smooth_p.size(); ++i) {
@@ -58,12 +63,45 @@ void write_scene(const fs::path& path, const ReplayTrack& t, double shrink) {
     std::ofstream(path, std::ios::binary).write(out.data(), static_cast<std::streamsize>(out.size()));
 }
 
+
 std::string probe(const fs::path& file, const std::vector<std::string>& args) {
     std::vector<std::string> argv = {"ffprobe", "-v", "error"};
     argv.insert(argv.end(), args.begin(), args.end());
     argv.push_back("file:" + fs::absolute(file).string());
     auto r = platform::run_program(argv);
     return r && r->exit_code == 0 ? r->out : std::string("failed");
+}
+
+// Lines of a child program's output split at line feeds, empty ones left out.
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t nl = std::min(text.find('\n', at), text.size());
+        if (nl > at) out.push_back(text.substr(at, nl - at));
+        at = nl + 1;
+    }
+    return out;
+}
+
+// Presentation times of the video's frames (ffprobe) and the number of distinct frame checksums
+// (ffmpeg framemd5) with the number of frames it decoded.
+std::vector<double> frame_times(const fs::path& video) {
+    std::vector<double> pts;
+    for (const std::string& l : lines_of(probe(video, {"-select_streams", "v:0", "-show_entries", "frame=pts_time", "-of", "csv=p=0"})))
+        pts.push_back(std::stod(l));
+    return pts;
+}
+std::pair<std::size_t, std::size_t> distinct_frames(const fs::path& video) {
+    auto r = platform::run_program({"ffmpeg", "-v", "error", "-i", "file:" + fs::absolute(video).string(), "-f", "framemd5", "-"});
+    if (!r || r->exit_code != 0) return {0, 0};
+    std::set<std::string> sums;
+    std::size_t frames = 0;
+    for (const std::string& l : lines_of(r->out)) {
+        if (l[0] == '#') continue;
+        ++frames;
+        sums.insert(l.substr(l.rfind(',') + 1));
+    }
+    return {sums.size(), frames};
 }
 
 }  // namespace
@@ -78,8 +116,10 @@ TEST(SplatWindowShot, ReplayRulerAndRecordingOnTheSampleRun) {
     std::optional<Vec3d> car_before;
     double scale_before = 0;
     std::optional<std::string> record_info, record_error;
+    int stopped_at = 0;
+    constexpr std::uint64_t kFilmFrames = 50;
     const bool ran = gui_test::run_app(
-        150,
+        400,
         gui_test::sample_app,
         [&](int frame, app::App& a) {
             SplatWindow& s = a.render3d;
@@ -126,10 +166,15 @@ TEST(SplatWindowShot, ReplayRulerAndRecordingOnTheSampleRun) {
                         std::hypot((*s.car_pos)[0] - (*car_before)[0], (*s.car_pos)[1] - (*car_before)[1]) > 5;
                 start_recording(s, video);  // what the save dialog's answer does
             }
-            if (frame == 110) written += gui_test::shoot("render3d-recording.png");
-            if (frame == 120) stop_recording(s);
-            if (frame > 120 && s.record_stop_rx) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            if (frame == 148) {
+            // The film runs at its own clock: stop once it holds 50 frames, however many the window drew.
+            if (frame > 70 && s.recording && s.recording->film_frames == kFilmFrames / 2)
+                written += gui_test::shoot("render3d-recording.png");
+            if (frame > 70 && s.recording && s.recording->film_frames >= kFilmFrames) {
+                stop_recording(s);
+                stopped_at = frame;
+            }
+            if (stopped_at && s.record_stop_rx) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (stopped_at && frame == stopped_at + 30) {
                 record_info = s.record_info;
                 record_error = s.error;
                 written += gui_test::shoot("render3d-after.png");
@@ -149,9 +194,17 @@ TEST(SplatWindowShot, ReplayRulerAndRecordingOnTheSampleRun) {
     if (platform::program_on_path("ffprobe")) {
         EXPECT_EQ(probe(video, {"-select_streams", "v:0", "-show_entries", "stream=codec_name", "-of", "csv=p=0"}),
                   "h264\n");
+        // 50 frames 1/30 s apart, as the film rate implies, whatever the window's own rate.
         const std::string frames = probe(video, {"-count_frames", "-select_streams", "v:0", "-show_entries",
                                                  "stream=nb_read_frames", "-of", "csv=p=0"});
-        EXPECT_GT(std::atoi(frames.c_str()), 5) << frames;
+        EXPECT_EQ(frames, "50\n");
+        const auto pts = frame_times(video);
+        ASSERT_EQ(pts.size(), kFilmFrames);
+        for (std::size_t k = 0; k < pts.size(); ++k) EXPECT_NEAR(pts[k] - pts[0], k / 30.0, 1e-4) << k;
+    }
+    if (platform::program_on_path("ffmpeg")) {
+        // Every frame differs from the others while the replay runs.
+        EXPECT_EQ(distinct_frames(video), std::pair(kFilmFrames, kFilmFrames));
     }
     EXPECT_EQ(written, 4);
 }
@@ -202,3 +255,140 @@ TEST(SplatWindowShot, TexturedMeshOnTheSampleRun) {
     EXPECT_TRUE(on_track);
     EXPECT_EQ(written, 1);
 }
+
+// Ten seconds of film of a 200 k gaussian scene while the replay plays: 300 frames 1/30 s apart,
+// all distinct, however slowly the window draws. Before it the window plays a few seconds
+// without a model and then with the scene (their frame rates are what GALLIUM_HUD measures when
+// set); the phases' start times are printed.
+TEST(SplatWindowShot, TenSecondFilmOfALargeSceneWhileItPlays) {
+    gui_test::ShotHome home("splat-film");
+    const test_support::ScopedEnv tiles{{"VELKOR_OSM_TILES", test_support::kNoTiles}};
+    const fs::path scene = home.dir / "large.splat";
+    const fs::path video = home.dir / "film.mp4";
+    constexpr std::uint64_t kFrames = 300;
+    using Clock = std::chrono::steady_clock;
+    const auto t0 = Clock::now();
+    const auto since = [&] { return std::chrono::duration<double>(Clock::now() - t0).count(); };
+    int phase = 0;
+    double phase_at = 0;
+    std::size_t gaussians = 0;
+    std::optional<std::string> record_info, record_error;
+    bool shot = false;
+    const bool ran = gui_test::run_app(100000, gui_test::sample_app, [&](int frame, app::App& a) {
+        SplatWindow& s = a.render3d;
+        const auto [t_start, t_end] = replay_span(*a.session);
+        const auto next = [&] {
+            ++phase;
+            phase_at = since();
+            std::printf("phase %d at %.2f s (frame %d)\n", phase, phase_at, frame);
+        };
+        if (phase == 0 && frame == 2) {
+            a.render3d.open = true;
+            s.orbit.distance = 120;
+            s.orbit.pitch = 0.6;
+            a.cursor = t_start + 0.2 * (t_end - t_start);
+            press_play(s, a.cursor, t_start, t_end);
+            next();  // 1: playing without a model
+        } else if (phase == 1 && since() - phase_at > 5) {
+            ReplayTrack t;
+            update_track(t, *a.session, 0.5f);
+            // Grass spaced for about 200 k gaussians over the track's box and its 40 m margin.
+            double e0 = 1e9, e1 = -1e9, n0 = 1e9, n1 = -1e9;
+            for (const Vec3d& p : t.smooth_p)
+                e0 = std::min(e0, p[0]), e1 = std::max(e1, p[0]), n0 = std::min(n0, p[1]), n1 = std::max(n1, p[1]);
+            write_scene(scene, t, 1.0, std::sqrt((e1 - e0 + 80) * (n1 - n0 + 80) / 195000.0));
+            gaussians = std::filesystem::file_size(scene) / 32;
+            ASSERT_TRUE(save_georef(GeoRef{.lat = t.origin->first, .lon = t.origin->second, .z_up = true, .axes = 2}, scene));
+            start_import(s, scene);
+            next();  // 2: loading
+        } else if (phase == 2 && s.scene) {
+            a.cursor = t_start + 0.2 * (t_end - t_start);
+            press_play(s, a.cursor, t_start, t_end);
+            next();  // 3: playing the scene
+        } else if (phase == 3 && since() - phase_at > 5) {
+            start_recording(s, video);
+            next();  // 4: recording
+        } else if (phase == 4 && s.recording && s.recording->film_frames == kFrames / 2 && !shot) {
+            shot = gui_test::shoot("render3d-film-recording.png");
+        } else if (phase == 4 && s.recording && s.recording->film_frames >= kFrames) {
+            stop_recording(s);
+            next();  // 5: finishing the file
+        } else if (phase == 5 && !s.record_stop_rx) {
+            record_info = s.record_info;
+            record_error = s.error;
+            next();
+            tarsk::request_close(ImGui::GetCurrentContext());
+        }
+        if (phase == 2 || phase == 5) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    });
+    ASSERT_TRUE(ran);
+    std::printf("%zu gaussians\n", gaussians);
+    EXPECT_GE(gaussians, 190000u);
+    EXPECT_LE(gaussians, 260000u);
+    ASSERT_EQ(phase, 6);
+    ASSERT_TRUE(record_info) << record_error.value_or("");
+    EXPECT_TRUE(shot);
+    if (platform::program_on_path("ffprobe")) {
+        const auto pts = frame_times(video);
+        ASSERT_EQ(pts.size(), kFrames);
+        for (std::size_t k = 0; k < pts.size(); ++k) EXPECT_NEAR(pts[k] - pts[0], k / 30.0, 1e-4) << k;
+    }
+    if (platform::program_on_path("ffmpeg")) {
+        EXPECT_EQ(distinct_frames(video), std::pair(std::size_t{kFrames}, std::size_t{kFrames}));
+    }
+}
+
+// The peak resident memory of this process, in MiB (0 when it cannot be read).
+long peak_rss_mib() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("VmHWM:")) return std::atol(line.c_str() + 6) / 1024;
+    return 0;
+}
+
+// A small model folder whose 300 materials all name one 4096² PNG: the image is decoded once and
+// uploaded once, and the whole program stays well under 1.5 GB while it is drawn.
+TEST(SplatWindowShot, ManyMaterialsNamingOneLargeImage) {
+    gui_test::ShotHome home("splat-materials");
+    const fs::path obj = home.dir / "site.obj";
+    {
+        std::ofstream(home.dir / "big.png", std::ios::binary) << scene_files::solid_png(4096, 4096, {90, 140, 60});
+        std::ofstream mtl(home.dir / "site.mtl");
+        std::ofstream o(obj);
+        o << "mtllib site.mtl\n";
+        for (int k = 0; k < 300; ++k) {
+            mtl << "newmtl m" << k << "\nKd 1 1 1\nmap_Kd big.png\n";
+            const double x = 2.0 * (k % 20) - 20, z = 2.0 * (k / 20) - 15;
+            o << "o p" << k << "\nusemtl m" << k << "\nv " << x << " 0 " << z << "\nv " << x + 1.8 << " 0 " << z
+              << "\nv " << x + 1.8 << " 0 " << z - 1.8 << "\nvt 0 0\nvt 1 0\nvt 1 1\nf -3/-3 -2/-2 -1/-1\n";
+        }
+    }
+    const long folder_kib = static_cast<long>((fs::file_size(home.dir / "big.png") + fs::file_size(obj)) / 1024);
+    bool loaded = false;
+    std::size_t textures = 0;
+    long peak = 0;
+    int written = 0;
+    const bool ran = gui_test::run_app(60, gui_test::sample_app, [&](int frame, app::App& a) {
+        SplatWindow& s = a.render3d;
+        if (frame == 2) {
+            s.open = true;
+            s.orbit.distance = 60;
+            start_import(s, obj);
+        }
+        if (frame > 2 && frame < 40 && s.mesh_rx) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (frame == 55) {
+            loaded = s.mesh != nullptr;
+            if (s.mesh) textures = s.mesh->textures.size();
+            peak = peak_rss_mib();
+            written += gui_test::shoot("render3d-materials.png");
+        }
+    });
+    ASSERT_TRUE(ran);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(textures, 1u);
+    std::printf("folder %ld KiB, peak resident %ld MiB\n", folder_kib, peak);
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, 1536) << "MiB at the peak";
+    EXPECT_EQ(written, 1);
+}
+

@@ -9,15 +9,15 @@
 #include <filesystem>
 
 #include "app/mod.hpp"
+#include "app/studio_frame.hpp"
 #include "app_run.hpp"
 #include "cube_clip.hpp"
-#include "scene3d/gpu_switch.hpp"
+#include "draw/gpu_switch.hpp"
 #include "source_paths.hpp"
 #include "stb/stb_image_write.h"
 #include "studio/canvas.hpp"
 #include "tarsk.hpp"
 #include "video/ui/pane.hpp"
-#include "video/ui/studio_frame.hpp"
 
 namespace fs = std::filesystem;
 

@@ -16,7 +16,7 @@
 #include "studio/export_job.hpp"
 #include "studio/ui/export_render.hpp"
 #include "studio/ui/export_start.hpp"
-#include "video/video360.hpp"
+#include "video/v360/video360.hpp"
 
 namespace {
 

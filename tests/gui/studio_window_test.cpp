@@ -10,13 +10,13 @@
 #include <string_view>
 
 #include "app/mod.hpp"
+#include "app/studio_frame.hpp"
 #include "app_run.hpp"
 #include "source_paths.hpp"
 #include "stb/stb_image_write.h"
 #include "studio/canvas.hpp"
 #include "system/platform.hpp"
 #include "tarsk.hpp"
-#include "video/ui/studio_frame.hpp"
 
 namespace fs = std::filesystem;
 

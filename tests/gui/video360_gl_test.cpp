@@ -7,15 +7,15 @@
 #include <filesystem>
 #include <functional>
 
-#include "../video/cube_fixture.hpp"
+#include "../video/v360/cube_fixture.hpp"
+#include "draw/ui/gl.hpp"
+#include "draw/ui/video360_gl.hpp"
 #include "gl_run.hpp"
 #include "imgui.h"
-#include "scene3d/ui/gl.hpp"
 #include "source_paths.hpp"
 #include "stb/stb_image_write.h"
 #include "tarsk.hpp"
-#include "video/ui/video360_gl.hpp"
-#include "video/video360_render.hpp"
+#include "video/v360/video360_render.hpp"
 
 namespace {
 

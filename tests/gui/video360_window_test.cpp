@@ -11,7 +11,7 @@
 #include "app/mod.hpp"
 #include "app_run.hpp"
 #include "cube_clip.hpp"
-#include "scene3d/gpu_switch.hpp"
+#include "draw/gpu_switch.hpp"
 #include "source_paths.hpp"
 #include "stb/stb_image_write.h"
 #include "system/platform.hpp"

@@ -8,20 +8,20 @@
 #include <filesystem>
 #include <set>
 
+#include "app_shots.hpp"
+#include "draw/owned_texture.hpp"
+#include "draw/ui/plot.hpp"
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "lang.hpp"
 #include "plot_window/mod.hpp"
-#include "plot_window/plot.hpp"
-#include "plot_window/owned_texture.hpp"
 #include "plot_window/xy/xy_picture.hpp"
 #include "plot_window/xy/xy_window.hpp"
 #include "recording/data.hpp"
 #include "recording/logger_csv.hpp"
-#include "app_shots.hpp"
+#include "source_paths.hpp"
 #include "tarsk.hpp"
 #include "theme.hpp"
-#include "source_paths.hpp"
 
 using namespace tarsk;
 

@@ -401,6 +401,47 @@ TEST(MapWindow, RebuildRangesAndAutomaticChoice) {
     EXPECT_DOUBLE_EQ(m.center.second, 48.001);
 }
 
+// A channel that leaves the recording leaves the map; a new run of the same channels redraws
+// the track without refitting the view.
+TEST(MapWindow, FollowsTheChannelsThatLeaveOrChange) {
+    Recording rec;
+    rec.time = {0, 1, 2};
+    rec.channels = {chan("gps_lat", {48, 48.001, 48.002}), chan("gps_lng", {2, 2.001, 2.002}),
+                    chan("fused_lat", {48.5, 48.501, 48.502}), chan("fused_lon", {2.5, 2.501, 2.502}),
+                    chan("fused_beta", {0, 1, 2}), chan("fused_speed", {3, 4, 5})};
+    map_window::MapWindow m;
+    m.lat_channel = "fused_lat";
+    m.lng_channel = "fused_lon";
+    m.auto_channels = false;
+    m.slip_channel = "fused_beta";
+    m.color_channel = "fused_speed";
+    m.rebuild_track(rec);
+    m.fitted = true;
+    // The same channels with new values: the track follows, the view stays.
+    rec.channels[2].values = {48.6, 48.601, 48.602};
+    m.follow_channels(rec);
+    EXPECT_TRUE(m.fitted);
+    ASSERT_EQ(m.track.points_latlon.size(), 3u);
+    EXPECT_DOUBLE_EQ(m.track.points_latlon[0].first, 48.6);
+    // The fusion's channels go: the map goes back to the automatic pair, without slip or colour.
+    rec.channels.resize(2);
+    m.follow_channels(rec);
+    EXPECT_TRUE(m.auto_channels);
+    EXPECT_EQ(m.lat_channel, "gps_lat");
+    EXPECT_EQ(m.lng_channel, "gps_lng");
+    EXPECT_FALSE(m.slip_channel.has_value());
+    EXPECT_FALSE(m.color_channel.has_value());
+    EXPECT_FALSE(m.fitted);
+    EXPECT_DOUBLE_EQ(m.track.points_latlon[0].first, 48.0);
+    // No position pair at all: the automatic entry says so.
+    rec.channels.clear();
+    m.follow_channels(rec);
+    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    EXPECT_EQ(map_window::automatic_entry_text(rec, m.lat_channel),
+              "Automatique : la plus fiable (aucune paire de position reconnue dans ce fichier)");
+    EXPECT_TRUE(m.track.points_latlon.empty());
+}
+
 TEST(MapWindow, ProjectedTrackThinsAndIsReusedWhileTheViewStays) {
     map_window::ProjectedTrack p;
     std::vector<map_window::LonLat> pts;

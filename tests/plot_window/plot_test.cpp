@@ -1,4 +1,4 @@
-#include "plot_window/plot.hpp"
+#include "draw/ui/plot.hpp"
 
 #include <gtest/gtest.h>
 

@@ -159,4 +159,46 @@ TEST(SplatGeoref, MetadataPlacementAndItsMessage) {
     EXPECT_EQ(effective_axes(scene), 1);
 }
 
+TEST(SplatGeoref, PlacementsOffTheEarthRefusedNamingTheField) {
+    const double inf = INFINITY, nan = NAN;
+    struct Case {
+        double GeoRef::*field;
+        double value;
+        const char* name;  // none: accepted
+    };
+    const Case cases[] = {
+        {&GeoRef::lat, 90, nullptr},       {&GeoRef::lat, -90.000001, "lat"}, {&GeoRef::lat, 999, "lat"},
+        {&GeoRef::lon, -180, nullptr},     {&GeoRef::lon, -999, "lon"},       {&GeoRef::lon, nan, "lon"},
+        {&GeoRef::alt, -1e5, nullptr},     {&GeoRef::alt, 1e5 + 1, "alt"},    {&GeoRef::alt, 1e308, "alt"},
+        {&GeoRef::alt, inf, "alt"},        {&GeoRef::scale, 1e-9, nullptr},   {&GeoRef::scale, 0, "scale"},
+        {&GeoRef::scale, -2, "scale"},     {&GeoRef::scale, inf, "scale"},    {&GeoRef::yaw_deg, 720, nullptr},
+        {&GeoRef::yaw_deg, nan, "yaw_deg"}, {&GeoRef::pitch_deg, -inf, "pitch_deg"}, {&GeoRef::roll_deg, inf, "roll_deg"},
+    };
+    for (const Case& c : cases) {
+        GeoRef g;
+        g.*c.field = c.value;
+        const auto why = georef_refusal(g);
+        ASSERT_EQ(why.has_value(), c.name != nullptr) << c.value;
+        if (c.name) {
+            EXPECT_NE(why->find(std::string(c.name) + " = "), std::string::npos) << *why;
+        }
+    }
+    GeoRef far;
+    far.lat = 999.5;
+    EXPECT_EQ(georef_refusal(far), "Géoréférence refusée : lat = 999,5 place le modèle hors de la Terre.");
+    {
+        English en;
+        EXPECT_EQ(georef_refusal(far), "Georeference refused: lat = 999.5 puts the model off the Earth.");
+    }
+    // From the file: none, with the reason for the caller.
+    fmtb::TempDir dir;
+    const auto model = dir.path / "site.ply";
+    dir.write("site.ply.georef.json",
+              R"({"lat": 45, "lon": 5, "alt": 1e308, "yaw_deg": 0, "pitch_deg": 0, "roll_deg": 0, "scale": 1})");
+    std::string refused;
+    EXPECT_FALSE(load_georef(model, &refused));
+    EXPECT_NE(refused.find("alt = "), std::string::npos) << refused;
+    EXPECT_FALSE(georef_from_json(R"({"lat": 1, "lon": 2, "alt": 3, "yaw_deg": 4, "pitch_deg": 5, "roll_deg": 6, "scale": 0})"));
+}
+
 }  // namespace

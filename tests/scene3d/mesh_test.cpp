@@ -1,9 +1,12 @@
 // OBJ meshes: vertices, parts and normals, material images and their limits.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cmath>
 #include <fstream>
+#include <numbers>
 
 #include "format_builders.hpp"
 #include "lang.hpp"
@@ -30,8 +33,8 @@ TEST(ObjMesh, ObjectsGiveOneVertexListWithParts) {
     ASSERT_TRUE(m) << m.error();
     // A vertex that no face uses belongs to no object: the last one adds nothing.
     ASSERT_EQ(m->vertices.size(), 7u);
-    // The quad cut along one diagonal by the loader, its corners numbered as first used.
-    EXPECT_EQ(m->indices, (std::vector<std::uint32_t>{0, 1, 2, 1, 3, 2, 4, 5, 6}));
+    // The quad cut along its diagonal from the first corner, corners numbered in file order.
+    EXPECT_EQ(m->indices, (std::vector<std::uint32_t>{0, 1, 2, 0, 2, 3, 4, 5, 6}));
     ASSERT_EQ(m->parts.size(), 2u);
     EXPECT_EQ(m->parts[0].first, 0u);
     EXPECT_EQ(m->parts[0].count, 6u);
@@ -177,9 +180,9 @@ TEST(ObjMesh, FailuresAndUnsafeLibraries) {
 TEST(ObjMesh, LimitsOnLibrariesAndTextureMemory) {
     fmtb::TempDir dir;
     const auto obj = scene_files::write_material_obj(dir.path, 3, 64);
-    // Room for two 64 × 64 images: the third keeps its diffuse colour.
+    // Room for two 64 × 64 images and their GPU copies: the third keeps its diffuse colour.
     mesh::ObjLimits limits;
-    limits.texture_bytes = 2 * 64 * 64 * 4 + 100;
+    limits.texture_bytes = 2 * 2 * 64 * 64 * 4 + 100;
     auto m = load_obj(obj, limits);
     ASSERT_TRUE(m) << m.error();
     ASSERT_EQ(m->textures.size(), 3u);
@@ -221,6 +224,116 @@ TEST(ObjMesh, TwentyMaterialSceneLoadsWithBoundedMemory) {
     // The 20 images of 4 MiB kept, one being decoded, and little else.
     if (!test_support::kSanitized) {
         EXPECT_LE(grown_mib, 80 + 4 + 24) << "peak growth in MiB";
+    }
+}
+
+// Twice the signed area of each triangle in the z = 0 plane.
+std::vector<double> doubled_areas(const mesh::MeshModel& m) {
+    std::vector<double> out;
+    for (std::size_t t = 0; t + 2 < m.indices.size(); t += 3) {
+        const auto& a = m.vertices[m.indices[t]].position;
+        const auto& b = m.vertices[m.indices[t + 1]].position;
+        const auto& c = m.vertices[m.indices[t + 2]].position;
+        out.push_back((static_cast<double>(b[0]) - a[0]) * (static_cast<double>(c[1]) - a[1]) -
+                      (static_cast<double>(b[1]) - a[1]) * (static_cast<double>(c[0]) - a[0]));
+    }
+    return out;
+}
+
+TEST(ObjMesh, PolygonsCutIntoTrianglesThatCoverThem) {
+    fmtb::TempDir dir;
+    // A U of area 3 × 3 − 1 × 2 = 7, counter-clockwise; a fan from its first corner would fold over.
+    auto u = load_obj(dir.write("u.obj", "v 0 0 0\nv 3 0 0\nv 3 3 0\nv 2 3 0\nv 2 1 0\nv 1 1 0\nv 1 3 0\nv 0 3 0\n"
+                                         "f 1 2 3 4 5 6 7 8\n"));
+    ASSERT_TRUE(u) << u.error();
+    const auto areas = doubled_areas(*u);
+    ASSERT_EQ(areas.size(), 6u);
+    double total = 0;
+    for (double a : areas) {
+        EXPECT_GT(a, 0);
+        total += a;
+    }
+    EXPECT_NEAR(total / 2, 7, 1e-9);
+    // One face of 200 000 corners on a circle of radius 100: 199 998 triangles covering π r²
+    // (less the polygon's shortfall, ~1e-8 of it), read in linear time.
+    constexpr int n = 200'000;
+    std::string big;
+    for (int i = 0; i < n; ++i) {
+        const double a = 2 * std::numbers::pi * i / n;
+        big += fmt::format("v {:.6f} {:.6f} 0\n", 100 * std::cos(a), 100 * std::sin(a));
+    }
+    big += "f";
+    for (int i = 1; i <= n; ++i) big += " " + std::to_string(i);
+    big += "\n";
+    const auto path = dir.write("big.obj", big);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto m = load_obj(path);
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    ASSERT_TRUE(m) << m.error();
+    EXPECT_LT(s, 30.0) << "a hang";
+    EXPECT_EQ(m->indices.size(), 3u * (n - 2));
+    double big_total = 0;
+    for (double a : doubled_areas(*m)) big_total += a;
+    EXPECT_NEAR(big_total / 2, std::numbers::pi * 100 * 100, 1e-3);
+}
+
+TEST(ObjMesh, VerticesNotFiniteLeaveTheirFacesOut) {
+    fmtb::TempDir dir;
+    // The second and third triangles use a vertex beyond the float range (1e308, -1e39).
+    auto m = load_obj(dir.write("inf.obj", "v 0 0 0\nv 2 0 0\nv 0 2 0\nv inf -inf 1e308\nv -1e39 0 0\n"
+                                           "f 1 2 3\nf 1 2 4\nf 5 1 2\n"));
+    ASSERT_TRUE(m) << m.error();
+    EXPECT_EQ(m->dropped_vertices, 2u);
+    EXPECT_EQ(m->indices.size(), 3u);
+    EXPECT_EQ(m->centre, (std::array<float, 3>{1, 1, 0}));
+    for (const auto& v : m->vertices)
+        for (float c : v.position) EXPECT_TRUE(std::isfinite(c));
+    // Nothing finite left: no triangle.
+    tarsk::ScopedLanguage l(tarsk::Lang::En);
+    auto none = load_obj(dir.write("none.obj", "v 0 0 0\nv 1 0 0\nv 0 1e39 0\nf 1 2 3\n"));
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), "OBJ: no triangle.");
+}
+
+TEST(ObjMesh, ARaisedCancelEndsTheLoad) {
+    fmtb::TempDir dir;
+    std::atomic<bool> cancel{true};
+    tarsk::ScopedLanguage l(tarsk::Lang::En);
+    auto r = load_obj(dir.write("t.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"), {}, &cancel);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Load cancelled.");
+}
+
+TEST(ObjMesh, ATextureNamedByManyMaterialsIsDecodedOnce) {
+    fmtb::TempDir dir;
+    // 300 materials naming one 1024² image, two spellings of its name, and one other image.
+    const std::string png = scene_files::solid_png(1024, 1024, {10, 20, 30});
+    std::ofstream(dir.path / "one.png", std::ios::binary) << png;
+    std::ofstream(dir.path / "two.png", std::ios::binary) << scene_files::solid_png(4, 4, {200, 0, 0});
+    std::string obj = "mtllib m.mtl\n", mtl;
+    for (int k = 0; k < 301; ++k) {
+        const std::string name = k == 300 ? "two.png" : k % 2 ? "./one.png" : "one.png";
+        mtl += "newmtl m" + std::to_string(k) + "\nmap_Kd " + name + "\n";
+        const float x = 2.0f * static_cast<float>(k);
+        obj += fmt::format("o p{}\nv {} 0 0\nv {} 0 0\nv {} 1 0\nusemtl m{}\nf -3 -2 -1\n", k, x, x + 1, x, k);
+    }
+    std::ofstream(dir.path / "m.mtl", std::ios::binary) << mtl;
+    const auto path = dir.write("many.obj", obj);
+    scene_files::reset_peak();
+    const long before = scene_files::peak_kib();
+    auto m = load_obj(path);
+    const long grown_mib = (scene_files::peak_kib() - before) >> 10;
+    ASSERT_TRUE(m) << m.error();
+    ASSERT_EQ(m->textures.size(), 2u);
+    EXPECT_EQ(m->textures[0].width, 1024u);
+    EXPECT_EQ(m->textures[0].pixels[0], 10);
+    EXPECT_EQ(m->textures[1].pixels[0], 200);
+    ASSERT_EQ(m->parts.size(), 301u);
+    for (std::size_t k = 0; k < 300; ++k) EXPECT_EQ(m->parts[k].material, 0u) << k;
+    EXPECT_EQ(m->parts[300].material, 1u);
+    // One 4 MiB image kept (and one being decoded), not 300 of them.
+    if (!test_support::kSanitized) {
+        EXPECT_LE(grown_mib, 4 + 4 + 24) << "peak growth in MiB";
     }
 }
 

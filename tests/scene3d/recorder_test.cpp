@@ -237,4 +237,50 @@ TEST(SplatRecorder, AFullQueueDropsAndCounts) {
     EXPECT_EQ(r->written, h.frames_sent);
 }
 
+TEST(SplatRecorder, AFilmOfTenSecondsHoldsThreeHundredFramesAThirtiethApart) {
+    if (!platform::program_on_path("ffprobe")) GTEST_SKIP() << "no ffprobe";
+    fmtb::TempDir dir;
+    const auto out = dir.path / "film.mp4";
+    RecorderHandle h = start_recording_thread(out, 30);
+    // Frame k is due once k / 30 s have passed, never before.
+    EXPECT_TRUE(film_frame_due(h, h.started_at));
+    h.film_frames = 1;
+    EXPECT_FALSE(film_frame_due(h, h.started_at + std::chrono::milliseconds(33)));
+    EXPECT_TRUE(film_frame_due(h, h.started_at + std::chrono::microseconds(33334)));
+    h.film_frames = 0;
+    // A renderer of any speed: here faster than the encoder, the clock ignored; a frame the full
+    // queue refuses waits for room, none is lost.
+    const auto later = h.started_at + std::chrono::hours(1);
+    for (int k = 0; k < 300; ++k) {
+        while (!film_frame_due(h, later)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(send_film_frame(h, frame(160, 96, k, film_stamp(h, h.film_frames))));
+    }
+    while (h.film_pending) {
+        film_frame_due(h, later);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(h.frames_dropped, 0u);
+    EXPECT_EQ(h.frames_sent, 300u);
+    EXPECT_DOUBLE_EQ(film_seconds(h), 10.0);
+    const Result r = stop_recording_thread(h);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->written, 300u);
+    EXPECT_EQ(probe(out, {"-count_frames", "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames", "-of",
+                          "csv=p=0"}),
+              "300\n");
+    const std::string times = probe(out, {"-select_streams", "v:0", "-show_entries", "frame=pts_time", "-of", "csv=p=0"});
+    std::vector<double> pts;
+    std::size_t at = 0;
+    while (at < times.size()) {
+        const std::size_t nl = times.find('\n', at);
+        const std::string line = times.substr(at, nl - at);
+        if (!line.empty()) pts.push_back(std::stod(line));
+        if (nl == std::string::npos) break;
+        at = nl + 1;
+    }
+    ASSERT_EQ(pts.size(), 300u) << times.substr(0, 200);
+    for (std::size_t k = 0; k < pts.size(); ++k) EXPECT_NEAR(pts[k] - pts[0], k / 30.0, 1e-4) << k;
+    EXPECT_NEAR(std::stod(probe(out, {"-show_entries", "format=duration", "-of", "csv=p=0"})), 10.0, 1e-3);
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include "lang.hpp"
 #include "scene3d/render_state.hpp"
 #include "scene3d/render_texts.hpp"
+#include "support/scene_files.hpp"
 
 namespace {
 
@@ -192,6 +193,69 @@ TEST(SplatWindowState, EditsAreNotedAndSavedOnceSettled) {
     EXPECT_EQ(r.georef.yaw_deg, 0);
 }
 
+TEST(SplatWindowState, ANewImportOrClosingStopsTheLoadInFlight) {
+    fmtb::TempDir dir;
+    SplatWindow s;
+    start_import(s, dir.write("a.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"));
+    ASSERT_TRUE(s.mesh_rx);
+    const CancelFlag first = s.load_cancel;
+    ASSERT_TRUE(first);
+    // Another import, of the other kind: the first load is told to stop and no longer awaited.
+    start_import(s, dir.write("b.splat", scene_files::splat_record({1, 2, 3}, {1, 1, 1}, {1, 2, 3, 4}, {255, 128, 128, 128})));
+    EXPECT_TRUE(first->load());
+    EXPECT_FALSE(s.mesh_rx);
+    ASSERT_TRUE(s.splat_rx);
+    const CancelFlag second = s.load_cancel;
+    EXPECT_FALSE(second->load());
+    cancel_loads(s);  // what closing the window does
+    EXPECT_TRUE(second->load());
+    EXPECT_FALSE(s.splat_rx);
+    EXPECT_FALSE(s.scene);
+}
+
+TEST(SplatWindowState, PlacementsOffTheEarthRefusedAndThePreviousKept) {
+    English en;
+    fmtb::TempDir dir;
+    SplatWindow s;
+    s.track.origin = LatLon{45, 5};
+    install_scene(s, scene_of(2, dir.path / "site.ply"));
+    EXPECT_FALSE(s.error);
+    // An edit off the Earth is undone and said.
+    const GeoRef before = s.georef;
+    const std::uint64_t gen = s.georef_generation;
+    s.georef.lat = 999;
+    note_georef_edit(s, before, false, Instant::clock::now());
+    EXPECT_EQ(s.georef.lat, before.lat);
+    EXPECT_EQ(s.georef_generation, gen);
+    EXPECT_FALSE(s.georef_save_pending);
+    ASSERT_TRUE(s.error);
+    EXPECT_EQ(*s.error, "Georeference refused: lat = 999 puts the model off the Earth.");
+    // A metadata.xml whose origin lies 1e308 m up: refused, the placement kept.
+    s.georef.yaw_deg = 12;
+    const auto xml = dir.write("metadata.xml", "<SRS>ENU:45,5</SRS><SRSOrigin>0,0,1e308</SRSOrigin>");
+    EXPECT_FALSE(apply_metadata(s, xml));
+    EXPECT_EQ(s.georef.yaw_deg, 12);
+    EXPECT_EQ(s.georef.lat, before.lat);
+    ASSERT_TRUE(s.error);
+    EXPECT_TRUE(s.error->starts_with("metadata.xml: Georeference refused: alt = ")) << *s.error;
+    // A model whose file places it off the Earth falls back to the default and says which file.
+    dir.write("off.ply.georef.json", R"({"lat": 45, "lon": -999, "alt": 0, "yaw_deg": 0, "pitch_deg": 0, "roll_deg": 0, "scale": 1})");
+    std::filesystem::remove(xml);
+    SplatWindow t;
+    t.track.origin = LatLon{45, 5};
+    install_scene(t, scene_of(2, dir.path / "off.ply"));
+    EXPECT_EQ(t.georef.lon, 5);
+    ASSERT_TRUE(t.error);
+    EXPECT_EQ(*t.error, "off.ply.georef.json: Georeference refused: lon = -999 puts the model off the Earth.");
+    // What a load left out is noted.
+    auto sc = scene_of(2, dir.path / "b.ply");
+    sc.dropped = 3;
+    install_scene(t, std::move(sc));
+    EXPECT_EQ(t.load_note, "3 gaussians with non-finite values left out.");
+    install_scene(t, scene_of(2, dir.path / "c.ply"));
+    EXPECT_FALSE(t.load_note);
+}
+
 TEST(SplatWindowState, RulerScalesAboutTheMidpoint) {
     SplatWindow s;
     s.track.origin = LatLon{45, 5};
@@ -330,6 +394,8 @@ TEST(SplatWindowState, LabelsAndTimeTexts) {
     EXPECT_EQ(speed_text(0.25), "×0.25");
     EXPECT_EQ(speed_text(1), "×1");
     EXPECT_EQ(mesh_label(30000, 20), "10 k tris — 20 tex");
+    EXPECT_EQ(mesh_label(29997, 20), "9999 tris — 20 tex");
+    EXPECT_EQ(mesh_label(36, 1), "12 tris — 1 tex");
     EXPECT_EQ(time_label(125.456), "02:05,46");
     EXPECT_EQ(time_label(75.5), "01:15,50");
     EXPECT_EQ(time_label(-3), "00:00,00");

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "scene3d/channel_at.hpp"
+#include "recording/channel_at.hpp"
 #include "scene3d/replay.hpp"
 
 namespace {

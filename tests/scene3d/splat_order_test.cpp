@@ -7,9 +7,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "draw/gpu_switch.hpp"
 #include "format_builders.hpp"
 #include "lang.hpp"
-#include "scene3d/gpu_switch.hpp"
 #include "scene3d/loaders.hpp"
 #include "scene3d/splat_cpu.hpp"
 #include "scene3d/splat_order.hpp"
@@ -241,7 +241,7 @@ TEST(ModelLoaders, ResultsPassThroughAndFailuresBecomeAMessage) {
         tarsk::ScopedLanguage l(lang);
         auto [tx, rx] = jobs::channel<MeshMessage>();
         LoaderJob<MeshMessage> job{"x.obj", tx};
-        run_loader(job, [](const std::filesystem::path&) -> MeshMessage { throw std::out_of_range("corrupt"); });
+        run_loader(job, [](const std::filesystem::path&, const std::atomic<bool>*) -> MeshMessage { throw std::out_of_range("corrupt"); });
         const MeshMessage m = wait_for(rx);
         ASSERT_FALSE(m);
         EXPECT_EQ(m.error(), lang == tarsk::Lang::En ? "Load failed (corrupt file or unexpected format)."

@@ -151,6 +151,12 @@ TEST(SplatFile, PlyHeaderAndBodyErrorsInBothLanguages) {
         // The earlier line decides between the count and the type.
         {"type_first", "ply\nformat binary_little_endian 1.0\nelement vertex 1\nproperty uchar red\nelement vertex -1\nend_header\n",
          "PLY : propriété red de type uchar (float attendu).", "PLY: property red of type uchar (float expected)."},
+        // No vertex, a second vertex element, a list inside the vertex record.
+        {"zero", ply_header(0), "PLY : nombre de sommets.", "PLY: vertex count."},
+        {"twice", "ply\nformat binary_little_endian 1.0\nelement vertex 1\nproperty float x\nelement vertex 1\nend_header\n",
+         "PLY : nombre de sommets.", "PLY: vertex count."},
+        {"list", "ply\nformat binary_little_endian 1.0\nelement vertex 1\nproperty float x\nproperty list uchar float y\nend_header\n",
+         "PLY : propriété y de type list (float attendu).", "PLY: property y of type list (float expected)."},
         {"noxyz", "ply\nformat binary_little_endian 1.0\nelement face 1\nproperty float x\nend_header\n",
          "PLY : propriétés x/y/z absentes.", "PLY: x/y/z properties missing."},
         {"nodc", ply_header(1, no_dc) + body, "PLY : pas un modèle 3DGS (f_dc_* absents).", "PLY: not a 3DGS model (f_dc_* missing)."},
@@ -191,11 +197,42 @@ TEST(SplatFile, PlyHeaderFormsThatAreAccepted) {
     auto wide_r = load_splat_file(dir.write("wide.ply", bytes), 0);
     ASSERT_TRUE(wide_r) << wide_r.error();
     EXPECT_EQ(wide_r->positions[0], (std::array<float, 3>{7, 8, 9}));
-    // No vertex at all is an empty scene.
-    auto empty = load_splat_file(dir.write("empty.ply", ply_header(0)), 0);
-    ASSERT_TRUE(empty) << empty.error();
-    EXPECT_EQ(empty->size(), 0u);
-    EXPECT_EQ(empty->file_count, 0u);
+}
+
+TEST(SplatFile, GaussiansWithNumbersNotFiniteAreLeftOutAndCounted) {
+    fmtb::TempDir dir;
+    const float inf = INFINITY, nan = NAN;
+    std::vector<Gaussian> gs(7);
+    for (int i = 0; i < 7; ++i) gs[i].p = {static_cast<float>(i), 0, 0};
+    gs[1].p[1] = nan;
+    gs[2].p[2] = -inf;
+    gs[3].log_scale[0] = 200;  // e^200 overflows a float
+    gs[4].rot[2] = nan;
+    gs[5].dc[1] = inf;
+    gs[6].opacity = nan;
+    gs.push_back(Gaussian{.p = {7, 0, 0}});
+    auto r = load_splat_file(dir.write("some.ply", ply_file(gs)), 0);
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->size(), 2u);
+    EXPECT_EQ(r->file_count, 8u);
+    EXPECT_EQ(r->dropped, 6u);
+    EXPECT_EQ(r->positions[0], (std::array<float, 3>{0, 0, 0}));
+    EXPECT_EQ(r->positions[1], (std::array<float, 3>{7, 0, 0}));
+    EXPECT_EQ(r->colours.size(), 2u);
+    EXPECT_EQ(r->covariances.size(), 2u);
+    // .splat: a centre or a scale not finite.
+    const std::string ok = splat_record({1, 2, 3}, {1, 1, 1}, {1, 2, 3, 4}, {255, 128, 128, 128});
+    const std::string recs = splat_record({inf, 0, 0}, {1, 1, 1}, {1, 2, 3, 4}, {255, 128, 128, 128}) + ok +
+                             splat_record({0, 0, 0}, {1, nan, 1}, {1, 2, 3, 4}, {255, 128, 128, 128});
+    auto sp = load_splat_file(dir.write("some.splat", recs), 0);
+    ASSERT_TRUE(sp) << sp.error();
+    ASSERT_EQ(sp->size(), 1u);
+    EXPECT_EQ(sp->dropped, 2u);
+    EXPECT_EQ(sp->positions[0], (std::array<float, 3>{1, 2, 3}));
+    // Nothing left: refused rather than an empty view.
+    const Both none = errors_of(dir.write("none.ply", ply_file({gs[1], gs[3]})));
+    EXPECT_EQ(none.fr, "Aucune gaussienne aux valeurs finies dans le fichier.");
+    EXPECT_EQ(none.en, "No gaussian with finite values in the file.");
 }
 
 TEST(SplatFile, ThinningKeepsEveryKthGaussian) {
@@ -279,7 +316,7 @@ TEST(SplatFile, MillionGaussianPlyLoadsWithBoundedMemory) {
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(r->size(), n);
     EXPECT_EQ(r->positions[123'456], (std::array<float, 3>{456, 123, 0.5f}));
-    EXPECT_EQ(r->colours[5][3], splat::opacity_byte(2.0f));
+    EXPECT_EQ(r->colours[5][3], 224);  // 255 / (1 + e^−2) = 224.6
     // The file once, the 40 bytes a gaussian of the scene, and little else.
     const long scene_mib = static_cast<long>(n * 40 >> 20);
     if (!test_support::kSanitized) {

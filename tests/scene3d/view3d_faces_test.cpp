@@ -127,8 +127,8 @@ TEST(View3dCar, TurnedByTheAxes) {
 
 namespace {
 
-video360::Camera looking_north() {
-    video360::Camera cam;
+brimo_proj::pinhole::Camera looking_north() {
+    brimo_proj::pinhole::Camera cam;
     cam.eye = {0, -10, 0};
     cam.right = {1, 0, 0};
     cam.up = {0, 0, 1};
@@ -181,7 +181,7 @@ TEST(View3dPainter, ShadingTable) {
 }
 
 TEST(View3dPainter, CullingDepthOrderAndNearDrop) {
-    const video360::Camera cam = looking_north();
+    const brimo_proj::pinhole::Camera cam = looking_north();
     const SceneFace far = square(10, true, false, {10, 10, 10, 255});
     const SceneFace near_back = square(0, false, true, {20, 20, 20, 255});  // solid, turned away: never painted
     const SceneFace near = square(2, true, true, {30, 30, 30, 255});

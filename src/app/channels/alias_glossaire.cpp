@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "app/channels/alias_glossaire.hpp"
-#include "app/widgets/fenetre_outils.hpp"
 #include "app/mod.hpp"
+#include "draw/ui/fenetre_outils.hpp"
 #include "imgui.h"
 #include "imgui_stdlib.h"
 #include "lang.hpp"

@@ -6,6 +6,7 @@
 
 #include "analysis/vchan.hpp"
 #include "app/mod.hpp"
+#include "fusion/filters.hpp"
 #include "fusion/ui/dock.hpp"
 
 namespace app {
@@ -38,33 +39,46 @@ void App::request_fusion() {
     if (!session || !fusion) return;
     fusion_runner.request(*session, *fusion);
     fusion_session_serial = session_serial;
+    fusion_panel.running = true;
+    status = tarsk::tr("Fusion en cours…", "Fusion running…");
+    status_warning = false;
 }
 
 bool App::poll_fusion() {
     std::optional<fusion::RunOutcome> out = fusion_runner.poll();
     const bool busy = fusion_runner.busy();
+    fusion_panel.running = busy;
     if (!out || !session || fusion_session_serial != session_serial) return busy;
+    status.reset();
     if (out->error) {
         error_text = fmt::format("{} {}", tarsk::tr("Fusion :", "Fusion:"), *out->error);
+        fusion_panel.outcome = *error_text;
+        fusion_panel.outcome_warning = true;
         return busy;
     }
+    if (out->refusal) {
+        fusion_panel.outcome = fusion::refusal_text(*out->refusal);
+        fusion_panel.outcome_warning = true;
+    } else {
+        fusion_panel.outcome = fmt::format(fmt::runtime(tarsk::tr("Fusion terminée : {} canaux fused_* calculés.",
+                                                                  "Fusion done: {} fused_* channels computed.")),
+                                           out->channels.size());
+        fusion_panel.outcome_warning = false;
+    }
+    // A refused run clears the earlier fusion channels: they belong to other settings.
     install_fused_channels(std::move(out->channels));
+    push_status(fusion_panel.outcome, fusion_panel.outcome_warning);
     return busy;
 }
 
 void App::install_fused_channels(std::vector<Channel> channels) {
     if (!session) return;
-    const bool none = channels.empty();
     change_channels([&](Recording& r) {
         data::replace_fused_channels(r, std::move(channels));
         vchan::eval_virtual_channels(r);
         return true;
     });
     for (plot_window::PlotWindow& w : windows) refit_fixed_ranges(w);
-    if (none)
-        push_status(tarsk::tr("Fusion : aucun canal produit (position GPS ou IMU absente, ou enregistrement trop court).",
-                              "Fusion: no channel produced (GPS position or IMU missing, or recording too short)."),
-                    false);
 }
 
 }  // namespace app

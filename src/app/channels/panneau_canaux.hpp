@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "analysis/dsp.hpp"
+#include "recording/channel_search.hpp"
 #include "recording/data.hpp"
 
 namespace plot_window {
@@ -23,20 +24,9 @@ namespace app {
 
 struct App;
 
-// True when the lower-cased `query` occurs in the Unicode lower case of names[index]; an empty
-// query matches every name.
-bool name_matches_query(std::string_view query, const std::vector<std::string>& names, std::size_t index);
-
-// Channel-name order: Unicode lower-case forms compared byte by byte, a prefix first.
-bool channel_name_less(std::string_view a, std::string_view b);
-
-// Names containing the query (lower-cased here), sorted by channel_name_less.
-std::vector<std::string> search_channels(std::string_view query, const std::vector<std::string>& names);
-
-// Indices of the names holding the query (trimmed, lower-cased; empty matches all), in file
-// order, or with `sort_az` sorted stably by their lower-cased names.
-std::vector<std::size_t> search_channels(std::span<const std::string> names, std::string_view query,
-                                         bool sort_az);
+using data::channel_name_less;
+using data::name_matches_query;
+using data::search_channels;
 
 // Header key of the pinned section.
 inline constexpr std::string_view pinned_group_key = "\u2605";

@@ -6,8 +6,8 @@
 #include "app/channels/regime_son.hpp"
 #include "app/laps/barre_tours.hpp"
 #include "app/mod.hpp"
+#include "sound/ui/spectre_son_window.hpp"
 #include "tarsk.hpp"
-#include "video/ui/spectre_son_window.hpp"
 
 namespace app {
 

@@ -8,20 +8,20 @@
 #include <cmath>
 
 #include "analysis/gps_accel.hpp"
-#include "app/widgets/fenetre_outils.hpp"
 #include "app/mod.hpp"
-#include "app/widgets/petits_outils_ui.hpp"
 #include "app/regles.hpp"
+#include "app/widgets/petits_outils_ui.hpp"
+#include "draw/ui/fenetre_outils.hpp"
 #include "icons.hpp"
 #include "imgui.h"
 #include "imgui_internal.h"
-#include "plot_window/time_graph/compare.hpp"
+#include "paint.hpp"
 #include "plot_window/editeurs.hpp"
 #include "plot_window/frame.hpp"
+#include "plot_window/time_graph/compare.hpp"
 #include "system/i18n.hpp"
 #include "tarsk.hpp"
 #include "theme.hpp"
-#include "paint.hpp"
 #include "widgets.hpp"
 
 namespace app {

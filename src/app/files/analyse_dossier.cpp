@@ -4,11 +4,11 @@
 #include <array>
 #include <string_view>
 
-#include "app/files/analyse_dossier_ui.hpp"
 #include "analysis/vchan.hpp"
-#include "app/widgets/fenetre_outils.hpp"
+#include "app/files/analyse_dossier_ui.hpp"
 #include "app/mod.hpp"
 #include "app/ouverture.hpp"
+#include "draw/ui/fenetre_outils.hpp"
 #include "fonts.hpp"
 #include "formats/gopro_vbo_import.hpp"
 #include "imgui.h"

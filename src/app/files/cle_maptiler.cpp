@@ -1,7 +1,7 @@
 // The "MapTiler key" window: the explanation and the masked key field.
 #include "app/files/cle_maptiler.hpp"
-#include "app/widgets/fenetre_outils.hpp"
 #include "app/mod.hpp"
+#include "draw/ui/fenetre_outils.hpp"
 #include "imgui.h"
 #include "imgui_stdlib.h"
 #include "lang.hpp"

@@ -8,8 +8,8 @@
 #include <cmath>
 #include <filesystem>
 
-#include "app/widgets/fenetre_outils.hpp"
 #include "app/mod.hpp"
+#include "draw/ui/fenetre_outils.hpp"
 #include "imgui.h"
 #include "lang.hpp"
 #include "records/circuits.hpp"

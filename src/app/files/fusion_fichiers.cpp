@@ -6,11 +6,11 @@
 #include <stdexcept>
 
 #include "app/choix_fichier.hpp"
-#include "app/menus/barre_etat.hpp"
-#include "app/laps/barre_tours.hpp"
-#include "app/widgets/fenetre_outils.hpp"
 #include "app/files/fusion_fichiers.hpp"
+#include "app/laps/barre_tours.hpp"
+#include "app/menus/barre_etat.hpp"
 #include "app/mod.hpp"
+#include "draw/ui/fenetre_outils.hpp"
 #include "formats/dispatch.hpp"
 #include "imgui.h"
 #include "imgui_stdlib.h"

@@ -22,8 +22,7 @@ struct App;
 
 // ---- Texts ------------------------------------------------------------------------------
 
-// m:ss.sss, or s.sss below one minute; "—" when not finite.
-std::string format_lap_time(double seconds);
+using laps::format_lap_time;
 // The same with a decimal comma unless `keep_point`.
 std::string format_lap_time_localized(double seconds, bool keep_point);
 // "45 s", "12 min", "1 h 30".

@@ -39,16 +39,6 @@ std::optional<ClockParts> clock_parts(double t) {
 
 }  // namespace
 
-std::string format_lap_time(double t) {
-    if (!std::isfinite(t)) return "\u2014";
-    // Whole milliseconds first, so a carry reaches the minutes (119.9996 s is 2:00.000).
-    const auto ms = base::saturating_cast<std::int64_t>(std::round(std::abs(t) * 1000.0));
-    const char* sign = t < 0 && ms > 0 ? "\u2212" : "";
-    const std::int64_t m = ms / 60000, s = ms % 60000;
-    if (m == 0) return fmt::format("{}{}.{:03}", sign, s / 1000, s % 1000);
-    return fmt::format("{}{}:{:02}.{:03}", sign, m, s / 1000, s % 1000);
-}
-
 std::string format_lap_time_localized(double t, bool keep_point) {
     std::string s = format_lap_time(t);
     if (!keep_point) std::replace(s.begin(), s.end(), '.', ',');

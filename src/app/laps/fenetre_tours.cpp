@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/menus/barre_menus.hpp"
 #include "app/laps/barre_tours.hpp"
 #include "app/laps/decoupe.hpp"
-#include "app/track/carte.hpp"
-#include "app/widgets/fenetre_outils.hpp"
+#include "app/menus/barre_menus.hpp"
 #include "app/mod.hpp"
+#include "app/track/carte.hpp"
+#include "draw/ui/fenetre_outils.hpp"
 #include "imgui.h"
 #include "keys.hpp"
 #include "lang.hpp"

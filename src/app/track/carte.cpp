@@ -125,10 +125,14 @@ void hand_over(App& app) {
     if (!app.map) return;
     map_window::MapWindow& m = *app.map;
     const Recording* rec = app.laps_view ? &*app.laps_view : app.session ? &*app.session : nullptr;
-    // The best position pair is looked for again only when the channel list may have changed.
+    // The map follows the channel list only when it may have changed.
     if (rec && m.channels_seen != app.channels_serial) {
+        const bool first = !m.channels_seen.has_value();
         m.channels_seen = app.channels_serial;
-        m.refresh_auto_channels(*rec);
+        if (first)
+            m.refresh_auto_channels(*rec);
+        else
+            m.follow_channels(*rec);
     }
     const std::vector<plot_window::CompareOverlay> overlays = app.compare_overlays();
     std::optional<std::pair<std::string, double>> slip;

@@ -2,11 +2,11 @@
 // places a track-frame trace on the map.
 #include <fmt/format.h>
 
-#include "app/track/carte.hpp"
-#include "app/track/fenetre_circuits.hpp"
-#include "app/widgets/fenetre_outils.hpp"
 #include "app/mod.hpp"
 #include "app/regles.hpp"
+#include "app/track/carte.hpp"
+#include "app/track/fenetre_circuits.hpp"
+#include "draw/ui/fenetre_outils.hpp"
 #include "imgui.h"
 #include "imgui_stdlib.h"
 #include "lang.hpp"

@@ -1,8 +1,8 @@
 // The vehicle profile window "Profil véhicule": the profile's name and figures, edited in place,
 // and the command that computes the vehicle-dynamics channels.
-#include "app/widgets/fenetre_outils.hpp"
-#include "app/track/fenetre_vehicule.hpp"
 #include "app/mod.hpp"
+#include "app/track/fenetre_vehicule.hpp"
+#include "draw/ui/fenetre_outils.hpp"
 #include "imgui.h"
 #include "imgui_stdlib.h"
 #include "lang.hpp"

@@ -1,6 +1,5 @@
 #pragma once
-// Small helpers of the shell: icon button geometry, the channel search, the
-// colour parser and the opening of an empty window of a given kind.
+// Small helpers of the shell: the channel search, the colour parser and the opening of an empty window of a given kind.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -9,14 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "draw/icon_buttons.hpp"
 #include "plot_window/scheduling.hpp"
 
 namespace app {
 
-// Side of an icon button: the interactive height kept within 16 to 22 points (`zoom` pixels a point).
-float icon_button_side(float interactive_height, float zoom);
-// The glyph rectangle: the square inset on each side by 0.3 of its side.
-std::array<float, 4> icon_glyph_rect(float left, float top, float side);
+using draw::icon_button_side;
+using draw::icon_glyph_rect;
 
 // Six hexadecimal digits after any leading '#' (white space around ignored); else opaque grey.
 std::array<std::uint8_t, 4> parse_hex_color(std::string_view text);

@@ -5,15 +5,6 @@
 
 namespace app {
 
-float icon_button_side(float interactive_height, float zoom) {
-    return std::clamp(interactive_height, 16.0f * zoom, 22.0f * zoom);
-}
-
-std::array<float, 4> icon_glyph_rect(float left, float top, float side) {
-    const float inset = 0.3f * side;
-    return {left + inset, top + inset, left + side - inset, top + side - inset};
-}
-
 std::array<std::uint8_t, 4> parse_hex_color(std::string_view text) {
     constexpr std::array<std::uint8_t, 4> grey{160, 160, 160, 255};
     std::string_view s = base::trim(text);

@@ -129,6 +129,8 @@ void App::close_session(bool reset_layout) {
     ++session_serial;
     ++channels_serial;
     fusion_runner.reset();
+    fusion_panel.running = false;
+    fusion_panel.outcome.clear();
     pending_video_choice.reset();
     video_link.reset();
     video.reset();

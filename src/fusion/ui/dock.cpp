@@ -2,13 +2,13 @@
 
 #include <string>
 
-#include "app/widgets/petits_outils_ui.hpp"
 #include "drag_value.hpp"
+#include "draw/ui/fields.hpp"
+#include "draw/ui/icon_buttons.hpp"
 #include "icons.hpp"
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "lang.hpp"
-#include "plot_window/editeurs.hpp"
 #include "tarsk.hpp"
 #include "theme.hpp"
 #include "widgets.hpp"
@@ -43,7 +43,7 @@ bool wizard_header() {
     ImGui::SameLine();
     const float right = ImGui::GetWindowContentRegionMax().x;
     ImGui::SetCursorPosX(right - ImGui::GetFrameHeight());
-    const bool close = app::close_button().clicked;
+    const bool close = draw::close_button().clicked;
     if (ImGui::IsItemHovered()) tarsk::tooltip_text(tr("Fermer", "Close"));
     return close;
 }
@@ -74,6 +74,31 @@ void wizard_nav(std::uint8_t& step) {
         ++step;
 }
 
+// The run in progress, or what the last one gave.
+void run_line(const PanelState& state) {
+    const tarsk::Palette& p = tarsk::theme::current_palette();
+    const char* text = state.running ? tr("Calcul de la fusion en cours…", "Computing the fusion…") : state.outcome.c_str();
+    if (!*text) return;
+    const tarsk::Slot slot = state.running ? tarsk::Slot::text_secondary
+                                           : (state.outcome_warning ? tarsk::Slot::error : tarsk::Slot::success);
+    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(tarsk::to_imgui(p[slot])));
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(text);
+    ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
+    ImGui::Separator();
+}
+
+// The default mode reads only its own section: what the generic noise settings do not reach.
+bool generic_noise_unused(FusionMode mode) { return mode == FusionMode::MonoAntenna; }
+
+const char* unused_note() {
+    return tr("Le mode Dérive / roulis / tangage (RTS) ne lit que la section « Mono-antenne (RTS) » : ces préréglages "
+              "et les bruits GNSS/IMU ci-dessous ne le changent pas.",
+              "The Sideslip / roll / pitch (RTS) mode reads only the “Mono-antenna (RTS)” section: these presets and "
+              "the GNSS/IMU noise below do not change it.");
+}
+
 bool inputs_step(FusionConfig& cfg, const Recording& rec) {
     bool changed = false;
     tarsk::strong_label(tr("Mode :", "Mode:"));
@@ -102,7 +127,11 @@ bool section(const char* title, F&& body) {
 
 bool noise_step(FusionConfig& cfg) {
     tarsk::strong_label(tr("Préréglage", "Preset"));
+    const bool unused = generic_noise_unused(cfg.mode);
+    if (unused) small_weak(unused_note());
+    ImGui::BeginDisabled(unused);
     bool changed = preset_buttons(cfg);
+    ImGui::EndDisabled();
     ImGui::Separator();
     changed |= section(tr("Bruits GNSS", "GNSS noise"), [&] { return gnss_noise_section(cfg); });
     changed |= section(tr("Bruits IMU", "IMU noise"), [&] { return imu_noise_section(cfg); });
@@ -119,7 +148,12 @@ bool preview_step(const FusionConfig& cfg) {
     tarsk::strong_label(tr("Aperçu", "Preview"));
     ImGui::TextUnformatted(preview_mode_line(cfg.mode).c_str());
     const std::string sigma = preview_sigma_line(cfg);
-    tarsk::text_in(tarsk::fonts::mono_medium(12.0f), tarsk::theme::current_palette()[tarsk::Slot::text], sigma);
+    const bool unused = generic_noise_unused(cfg.mode);
+    tarsk::text_in(tarsk::fonts::mono_medium(12.0f),
+                   tarsk::theme::current_palette()[unused ? tarsk::Slot::text_weak : tarsk::Slot::text], sigma);
+    if (unused)
+        small_weak(tr("(non lu par ce mode : il prend ses σ dans la section « Mono-antenne (RTS) »)",
+                      "(not read by this mode: it takes its σ from the “Mono-antenna (RTS)” section)"));
     ImGui::Separator();
     small_weak(preview_output_note(cfg.mode));
     const bool compute = tarsk::framed_button({"fusion_compute", "rotate-cw", tr("Calculer la fusion", "Compute fusion"),
@@ -180,6 +214,10 @@ bool input_row(const char* label, InputRef& ref, const Recording& rec) {
 bool input_rows(FusionConfig& cfg, const Recording& rec) {
     bool changed = false;
     if (ImGui::BeginTable("fusion_inputs", 3, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingStretchProp)) {
+        // Fixed weights: the first frame needs no measured content to size the columns.
+        ImGui::TableSetupColumn("##label", ImGuiTableColumnFlags_WidthStretch, 1.3f);
+        ImGui::TableSetupColumn("##channel", ImGuiTableColumnFlags_WidthStretch, 1.4f);
+        ImGui::TableSetupColumn("##mult", ImGuiTableColumnFlags_WidthStretch, 1.0f);
         for (const InputRow& row : input_table) changed |= input_row(tr(row.fr, row.en), cfg.*row.field, rec);
         ImGui::EndTable();
     }
@@ -337,9 +375,15 @@ bool mono_section(MonoConfig& m) {
     ImGui::Separator();
     ch |= check_row(tr("Roulis = intégration gyro seule", "Roll = gyro integration only"), m.roll_gyro_only,
                     tr("fused_roll calculé par intégration pure du gyroscope (axe avant, dé-biaisé), sans recalage par "
-                       "le filtre. Capture la dynamique de roulis caisse ; peut dériver lentement.",
+                       "le filtre. Capture la dynamique de roulis caisse ; peut dériver lentement."
+                       "\nCoût : sans recalage, l'erreur de roulis croît avec le temps — 0,2 à 5° (RMS) sur des trajets "
+                       "simulés là où le roulis du filtre reste entre 0,05 et 0,2°, et une dizaine de degrés contre "
+                       "moins de 1° avec une centrale désalignée de 2–3°. Décocher pour le roulis du filtre.",
                        "fused_roll from pure gyro integration (forward axis, de-biased), not corrected by the filter. "
-                       "Captures body-roll dynamics; may slowly drift."));
+                       "Captures body-roll dynamics; may slowly drift."
+                       "\nCost: without the filter's correction the roll error grows with time — 0.2 to 5° (RMS) on "
+                       "simulated drives where the filter's roll stays within 0.05 to 0.2°, and about ten degrees "
+                       "against under 1° with an IMU mounted 2–3° off. Untick for the filter's roll."));
     ImGui::Separator();
     ch |= number_row(m.sigma_pos_h, tr("σ position GPS horizontale (m)", "σ GPS position horizontal (m)"));
     ch |= number_row(m.sigma_pos_v, tr("σ position GPS verticale (m)", "σ GPS position vertical (m)"));
@@ -381,6 +425,7 @@ bool show_dock(PanelState& state, const Recording& rec, FusionConfig& cfg) {
         ImGui::Separator();
         wizard_steps(step);
         ImGui::Separator();
+        run_line(state);
         const float nav_h = ImGui::GetFrameHeightWithSpacing() + ImGui::GetStyle().ItemSpacing.y;
         if (ImGui::BeginChild("##fusion_body", ImVec2(0, -nav_h))) {
             switch (step) {
@@ -398,7 +443,7 @@ bool show_dock(PanelState& state, const Recording& rec, FusionConfig& cfg) {
         ImGui::EndChild();
         ImGui::Separator();
         wizard_nav(step);
-        app::side_panel_resize_edge("##fusion_resize", false, state.width, 96.0f);
+        draw::side_panel_resize_edge("##fusion_resize", false, state.width, 96.0f);
     }
     ImGui::End();
     state.step = step;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "app/widgets/fenetre_outils.hpp"
+#include "draw/ui/fenetre_outils.hpp"
 #include "icons.hpp"
 #include "imgui.h"
 #include "imgui_stdlib.h"
@@ -185,6 +185,8 @@ void content(RtkWindowState& s, const Recording& rec, std::optional<std::vector<
         fenetres::spinner();
         ImGui::SameLine();
         fenetres::text(tr("Interrogation des réseaux…", "Querying networks…"));
+        ImGui::SameLine();
+        if (fenetres::button(tr("Annuler###rtk_search_cancel", "Cancel###rtk_search_cancel"))) cancel_search(s);
     }
     base_table(s);
     for (const std::string& note : s.search_notes) small_weak(note);
@@ -197,6 +199,8 @@ void content(RtkWindowState& s, const Recording& rec, std::optional<std::vector<
     if (s.job_rx) {
         ImGui::SameLine();
         fenetres::spinner();
+        ImGui::SameLine();
+        if (fenetres::button(tr("Annuler###rtk_job_cancel", "Cancel###rtk_job_cancel"))) cancel_job(s);
     }
     if (!start) {
         ImGui::SameLine();

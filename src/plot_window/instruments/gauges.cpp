@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "draw/ui/painted_text_ui.hpp"
 #include "imgui.h"
 #include "lang.hpp"
 #include "paint.hpp"
@@ -13,7 +14,6 @@
 #include "plot_window/instruments/instrument_data.hpp"
 #include "plot_window/instruments/instrument_menus.hpp"
 #include "plot_window/instruments/instruments_ui.hpp"
-#include "plot_window/painted_text_ui.hpp"
 #include "plot_window/settings_widgets.hpp"
 #include "plot_window/time_graph/time_graph.hpp"
 #include "system/base.hpp"

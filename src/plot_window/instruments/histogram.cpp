@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "draw/ui/painted_text_ui.hpp"
 #include "imgui.h"
 #include "lang.hpp"
 #include "plot_window/editeurs.hpp"
@@ -10,7 +11,6 @@
 #include "plot_window/instruments/instrument_body.hpp"
 #include "plot_window/instruments/instrument_data.hpp"
 #include "plot_window/instruments/instrument_menus.hpp"
-#include "plot_window/painted_text_ui.hpp"
 #include "plot_window/instruments/table_ui.hpp"
 #include "plot_window/time_graph/time_graph.hpp"
 #include "tarsk.hpp"

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "draw/owned_texture.hpp"
 #include "plot_window/async_slot.hpp"
-#include "plot_window/owned_texture.hpp"
 
 namespace plot_window {
 

@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "draw/ui/painted_text_ui.hpp"
+#include "draw/ui/plot.hpp"
 #include "imgui.h"
 #include "lang.hpp"
 #include "plot_window/instruments/instrument_body.hpp"
 #include "plot_window/instruments/instrument_data.hpp"
 #include "plot_window/instruments/instrument_menus.hpp"
 #include "plot_window/instruments/instruments_ui.hpp"
-#include "plot_window/painted_text_ui.hpp"
-#include "plot_window/plot.hpp"
 #include "plot_window/instruments/psd.hpp"
 #include "plot_window/time_graph/time_graph.hpp"
 #include "tarsk.hpp"

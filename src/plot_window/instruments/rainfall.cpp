@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "draw/ui/painted_text_ui.hpp"
 #include "imgui.h"
 #include "lang.hpp"
 #include "plot_window/editeurs.hpp"
@@ -11,7 +12,6 @@
 #include "plot_window/instruments/instrument_data.hpp"
 #include "plot_window/instruments/instrument_menus.hpp"
 #include "plot_window/instruments/instruments_ui.hpp"
-#include "plot_window/painted_text_ui.hpp"
 #include "plot_window/instruments/rainfall.hpp"
 #include "plot_window/time_graph/time_graph.hpp"
 #include "tarsk.hpp"

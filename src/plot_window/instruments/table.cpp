@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "draw/ui/painted_text_ui.hpp"
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "lang.hpp"
@@ -11,7 +12,6 @@
 #include "plot_window/editeurs.hpp"
 #include "plot_window/instruments/instrument_data.hpp"
 #include "plot_window/instruments/instrument_menus.hpp"
-#include "plot_window/painted_text_ui.hpp"
 #include "plot_window/instruments/table.hpp"
 #include "plot_window/instruments/table_ui.hpp"
 #include "plot_window/time_graph/time_graph.hpp"

@@ -6,8 +6,8 @@
 
 #include "analysis/corners.hpp"
 #include "analysis/gps_accel.hpp"
+#include "analysis/laps.hpp"
 #include "analysis/session.hpp"
-#include "app/laps/barre_tours.hpp"
 #include "lang.hpp"
 #include "plot_window/reports/rapports.hpp"
 #include "system/base.hpp"
@@ -21,7 +21,7 @@ std::string loc(std::string s) {
     return i18n::localize_number_text(std::move(s));
 }
 std::string lap_time(double t) {
-    return loc(app::format_lap_time(t));
+    return loc(laps::format_lap_time(t));
 }
 const std::string dash = "—";
 

@@ -2,13 +2,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "draw/ui/mono_text.hpp"
+#include "draw/ui/plot.hpp"
 #include "imgui.h"
 #include "lang.hpp"
-#include "plot_window/time_graph/compare.hpp"
 #include "plot_window/instruments/instrument_menus.hpp"
-#include "plot_window/mono_text.hpp"
-#include "plot_window/plot.hpp"
 #include "plot_window/sources.hpp"
+#include "plot_window/time_graph/compare.hpp"
 #include "plot_window/time_graph/time_graph.hpp"
 #include "plot_window/time_graph/time_graph_menus.hpp"
 #include "plot_window/time_graph/time_graph_ui.hpp"

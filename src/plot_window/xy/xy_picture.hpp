@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "plot_window/time_graph/compare_overlay.hpp"
+#include "draw/owned_texture.hpp"
 #include "plot_window/mod.hpp"
-#include "plot_window/owned_texture.hpp"
+#include "plot_window/time_graph/compare_overlay.hpp"
 #include "plot_window/xy/xy.hpp"
 
 namespace plot_window::xy {

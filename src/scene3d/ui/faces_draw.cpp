@@ -19,7 +19,7 @@ void paint_faces(ImDrawList* dl, std::span<const PaintedFace> faces) {
     }
 }
 
-void draw_faces(ImDrawList* dl, const video360::Camera& camera, std::span<const SceneFace> faces) {
+void draw_faces(ImDrawList* dl, const brimo_proj::pinhole::Camera& camera, std::span<const SceneFace> faces) {
     paint_faces(dl, paint_order(camera, faces));
 }
 

@@ -11,7 +11,7 @@ struct ImDrawList;
 namespace scene3d {
 
 // The faces shaded, culled and painted far to near with `camera`.
-void draw_faces(ImDrawList* dl, const video360::Camera& camera, std::span<const SceneFace> faces);
+void draw_faces(ImDrawList* dl, const brimo_proj::pinhole::Camera& camera, std::span<const SceneFace> faces);
 // Painted faces as filled polygons, outlined where asked.
 void paint_faces(ImDrawList* dl, std::span<const PaintedFace> faces);
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "draw/ui/gl.hpp"
 #include "scene3d/mesh.hpp"
-#include "scene3d/ui/gl.hpp"
 
 namespace mesh_gpu {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "draw/ui/gl.hpp"
 #include "images.hpp"
-#include "scene3d/ui/gl.hpp"
 
 namespace splat_window {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "scene3d/ui/gl.hpp"
+#include "draw/ui/gl.hpp"
 
 namespace splat_gpu {
 

@@ -3,18 +3,19 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
 #include <thread>
 
+#include "draw/gpu_switch.hpp"
+#include "draw/ui/gl.hpp"
+#include "draw/ui/painted_text_ui.hpp"
 #include "fonts.hpp"
 #include "lang.hpp"
-#include "plot_window/painted_text_ui.hpp"
-#include "scene3d/channel_at.hpp"
-#include "scene3d/gpu_switch.hpp"
+#include "recording/channel_at.hpp"
 #include "scene3d/render_texts.hpp"
 #include "scene3d/ui/faces_draw.hpp"
-#include "scene3d/ui/gl.hpp"
 #include "scene3d/ui/splat_window.hpp"
 #include "tarsk.hpp"
 
@@ -136,7 +137,8 @@ void draw_splats_cpu(SplatWindow& s, ImDrawList* dl, ImVec2 min, ImVec2 max, con
     draw_cpu_splats(dl, *s.cpu_mesh->second, *sprite);
 }
 
-void draw_splats(SplatWindow& s, ImGuiContext* ctx, ImDrawList* dl, ImVec2 min, ImVec2 max, const ViewCamera& cam) {
+// The splats' bookkeeping of a frame (selection, depth order, pipeline); true for the GPU path.
+bool prepare_splats(SplatWindow& s, ImGuiContext* ctx, const ViewCamera& cam) {
     update_selection(s);
     if (s.order_rx) {
         if (!poll_order(s) && s.order_rx) tarsk::request_repaint(ctx, 20);
@@ -157,8 +159,12 @@ void draw_splats(SplatWindow& s, ImGuiContext* ctx, ImDrawList* dl, ImVec2 min, 
             if (!res.splat_gpu) s.splat_gpu_unavailable = true;
         }
     }
-    const bool gpu = res.splat_gpu && !s.splat_gpu_unavailable && !scene3d::no_gpu_simulated() && res.caps &&
-                     scene3d::choose_splat_path(*res.caps, s.scene->size()) == scene3d::SplatPath::Gpu;
+    return res.splat_gpu && !s.splat_gpu_unavailable && !scene3d::no_gpu_simulated() && res.caps &&
+           scene3d::choose_splat_path(*res.caps, s.scene->size()) == scene3d::SplatPath::Gpu;
+}
+
+void draw_splats(SplatWindow& s, ImDrawList* dl, ImVec2 min, ImVec2 max, const ViewCamera& cam, bool gpu) {
+    ViewResources& res = resources(s);
     if (!gpu) {
         draw_splats_cpu(s, dl, min, max, cam);
         return;
@@ -216,7 +222,7 @@ void draw_car(const SplatWindow& s, ImDrawList* dl, const Recording& rec, double
     const Vec3d& o = *s.car_pos;
     for (scene3d::SceneFace& f : faces)
         for (scene3d::Vec3& p : f.points) p = {p[0] + o[0], p[1] + o[1], p[2] + o[2]};
-    scene3d::draw_faces(dl, video360::Camera{cam.eye, cam.right, cam.up, cam.forward, cam.focal, cam.centre}, faces);
+    scene3d::draw_faces(dl, brimo_proj::pinhole::Camera{cam.eye, cam.right, cam.up, cam.forward, cam.focal, cam.centre}, faces);
 }
 
 void draw_ruler_points(const SplatWindow& s, ImDrawList* dl, const ViewCamera& cam) {
@@ -232,12 +238,12 @@ void draw_ruler_points(const SplatWindow& s, ImDrawList* dl, const ViewCamera& c
 
 // --- overlay ------------------------------------------------------------------------------
 
-void draw_hud(const SplatWindow& s, ImDrawList* dl, const Recording& rec, double t, ImVec2 min, ImVec2 max) {
+void draw_hud(const SplatWindow& s, ImDrawList* dl, const Recording& rec, double t, ImVec2 min, ImVec2 max, double fps) {
     const auto P = [](float v) { return tarsk::pts(v); };
     const tarsk::Rgba bright = trgba(232, 238, 248), dim = trgba(120, 120, 120);
     const ImU32 back = rgba(11, 14, 19, 175), accent = rgba(245, 166, 35);
     painter_text_loc(dl, ImVec2(min.x + P(10), min.y + P(8)), pw::LEFT_TOP, time_label(t), mono_font(18), bright);
-    painter_text_loc(dl, ImVec2(max.x - P(10), min.y + P(8)), pw::RIGHT_TOP, fps_text(s.fps), mono_font(11), dim);
+    painter_text_loc(dl, ImVec2(max.x - P(10), min.y + P(8)), pw::RIGHT_TOP, fps_text(fps), mono_font(11), dim);
 
     // Speed dial.
     const double v = hud_speed_kmh(rec, s.track, t);
@@ -289,46 +295,151 @@ void draw_hint_and_rec(const SplatWindow& s, ImDrawList* dl, ImVec2 min, ImVec2 
     if (!s.recording) return;
     const tarsk::Rgba rec_colour = trgba(224, 64, 56);
     dl->AddCircleFilled(ImVec2(min.x + tarsk::pts(16), min.y + tarsk::pts(44)), tarsk::pts(5), tarsk::to_imgui(rec_colour));
-    const double secs = std::chrono::duration<double>(Clock::now() - s.recording->started_at).count();
-    painter_text_loc(dl, ImVec2(min.x + tarsk::pts(26), min.y + tarsk::pts(37)), pw::LEFT_TOP, rec_text(secs),
+    // The film's own length and frames: a slow renderer records slower than real time.
+    const std::string progress = fmt::format("{} — {} {}", rec_text(recorder::film_seconds(*s.recording)),
+                                             s.recording->film_frames, tarsk::tr("images", "frames"));
+    painter_text_loc(dl, ImVec2(min.x + tarsk::pts(26), min.y + tarsk::pts(37)), pw::LEFT_TOP, progress,
                      mono_font(13), rec_colour);
 }
 
-// --- recorder capture ---------------------------------------------------------------------
+// --- film ---------------------------------------------------------------------------------
 
-struct Capture {
-    SplatWindow* window = nullptr;
-    ImVec2 min, max;  // view area, points
-};
-Capture g_capture;
+// The picture of the view without the window around it: background, model, track, car, overlay.
+void paint_model(SplatWindow& s, ImDrawList* dl, ImVec2 min, ImVec2 max, const ViewCamera& cam, bool gpu) {
+    dl->AddRectFilled(min, max, rgba(16, 18, 22));
+    if (s.mesh) draw_mesh(s, dl, min, max, cam);
+    if (s.scene) draw_splats(s, dl, min, max, cam, gpu);
+}
 
-// Runs inside the UI's rendering, after every window was drawn: the view area read back from
-// the frame buffer that is about to be shown.
-void capture_callback(const ImDrawList*, const ImDrawCmd*) {
-    SplatWindow* s = g_capture.window;
-    g_capture.window = nullptr;
-    if (!s || !s->recording) return;
-    const ImGuiIO& io = ImGui::GetIO();
-    const float k = io.DisplayFramebufferScale.x;
-    const int fb_w = static_cast<int>(io.DisplaySize.x * io.DisplayFramebufferScale.x);
-    const int fb_h = static_cast<int>(io.DisplaySize.y * io.DisplayFramebufferScale.y);
-    const auto px = [&](float v, int hi) { return std::clamp(static_cast<int>(std::lround(k * v)), 0, hi); };
-    const int x0 = px(g_capture.min.x, fb_w), y0 = px(g_capture.min.y, fb_h);
-    const int x1 = px(g_capture.max.x, fb_w), y1 = px(g_capture.max.y, fb_h);
-    int w = std::max(x1 - x0, 0), h = std::max(y1 - y0, 0);
-    if (w < 16 || h < 16) return;
-    w &= ~1;
-    h &= ~1;
+// Offscreen lists built this frame, kept until the UI has rendered them (the next frame drops them).
+std::vector<std::unique_ptr<ImDrawList>> g_offscreen_lists;
+int g_offscreen_frame = -1;
+
+ImDrawList* new_offscreen_list() {
+    if (g_offscreen_frame != ImGui::GetFrameCount()) {
+        g_offscreen_lists.clear();
+        g_offscreen_frame = ImGui::GetFrameCount();
+    }
+    auto list = std::make_unique<ImDrawList>(ImGui::GetDrawListSharedData());
+    list->_ResetForNewFrame();
+    list->PushTextureID(ImGui::GetIO().Fonts->TexID);
+    g_offscreen_lists.push_back(std::move(list));
+    return g_offscreen_lists.back().get();
+}
+
+// Renders `list` (laid out from `min`, in points) into `target` of w × h pixels.
+void render_offscreen(scene3d_gl::Offscreen& target, ImDrawList* list, ImVec2 min, int w, int h, float scale) {
+    scene3d_gl::SavedTarget saved;
+    target.ensure(w, h, false);
+    glBindFramebuffer(GL_FRAMEBUFFER, target.fbo);
+    glViewport(0, 0, w, h);
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImDrawList* lists[] = {list};
+    ImDrawData dd;
+    dd.Valid = true;
+    dd.CmdLists = lists;
+    dd.CmdListsCount = 1;
+    dd.TotalVtxCount = list->VtxBuffer.Size;
+    dd.TotalIdxCount = list->IdxBuffer.Size;
+    dd.DisplayPos = min;
+    dd.DisplaySize = ImVec2(static_cast<float>(w) / scale, static_cast<float>(h) / scale);
+    dd.FramebufferScale = ImVec2(scale, scale);
+    scene3d_gl::render_draw_data(&dd);
+}
+
+// The target copied into the paint's rectangle of the bound frame buffer.
+void blit(const scene3d_gl::Offscreen& target, const scene3d_gl::PixelRect& r) {
+    if (!target.fbo) return;
+    GLint draw = 0, read = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw);
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, target.fbo);
+    glBlitFramebuffer(0, 0, target.width, target.height, r.x, r.y, r.x + r.width, r.y + r.height, GL_COLOR_BUFFER_BIT,
+                      GL_LINEAR);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(read));
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(draw));
+}
+
+// What the model's picture depends on: camera, size, placement, model, order and drawing path.
+std::uint64_t model_key(const SplatWindow& s, const ViewCamera& cam, int w, int h, bool gpu) {
+    std::uint64_t k = 1469598103934665603ull;  // FNV-1a
+    const auto mix = [&](std::uint64_t v) {
+        for (int b = 0; b < 8; ++b) {
+            k ^= v >> (8 * b) & 0xFF;
+            k *= 1099511628211ull;
+        }
+    };
+    for (const auto* v : {&cam.eye, &cam.right, &cam.up, &cam.forward})
+        for (double c : *v) mix(std::bit_cast<std::uint64_t>(c));
+    mix(std::bit_cast<std::uint64_t>(cam.focal));
+    mix(std::bit_cast<std::uint32_t>(cam.centre[0]));
+    mix(std::bit_cast<std::uint32_t>(cam.centre[1]));
+    for (std::uint64_t v : {static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h), s.georef_generation,
+                            s.scene_generation, s.mesh_generation, s.order_generation,
+                            static_cast<std::uint64_t>(s.selection->size()), std::uint64_t{gpu},
+                            std::uint64_t{s.scene != nullptr}, std::uint64_t{s.mesh != nullptr}})
+        mix(v);
+    mix(std::bit_cast<std::uint32_t>(s.splat_scale));
+    return k;
+}
+
+// The model's picture kept in an offscreen target and drawn again only when what it shows
+// changed: a still view costs a copy, so typing or a click elsewhere is not held up by it.
+void cached_model(SplatWindow& s, ImGuiContext* ctx, ImDrawList* dl, ImVec2 min, ImVec2 max, const ViewCamera& cam) {
+    const bool gpu = s.scene && prepare_splats(s, ctx, cam);
+    const float scale = ImGui::GetIO().DisplayFramebufferScale.x;
+    const int w = static_cast<int>(std::lround((max.x - min.x) * scale));
+    const int h = static_cast<int>(std::lround((max.y - min.y) * scale));
+    if (w < 1 || h < 1) return;
+    ViewResources& res = resources(s);
+    const std::uint64_t key = model_key(s, cam, w, h, gpu);
+    ImDrawList* list = nullptr;
+    if (key != res.model_key || !res.model.fbo) {
+        list = new_offscreen_list();
+        list->PushClipRect(min, max, false);
+        paint_model(s, list, min, max, cam, gpu);
+        list->PopClipRect();
+        res.model_key = key;
+    }
+    SplatWindow* sp = &s;
+    scene3d_gl::add_paint_callback(dl, min, max, [sp, list, min, w, h, scale](const scene3d_gl::PixelRect& r) {
+        ViewResources& res = resources(*sp);
+        if (list) render_offscreen(res.model, list, min, w, h, scale);
+        blit(res.model, r);
+    });
+}
+
+void paint_scene(SplatWindow& s, ImGuiContext* ctx, ImDrawList* dl, const Recording& rec, double cursor, ImVec2 min,
+                 ImVec2 max, const ViewCamera& cam, double fps_shown, bool ruler, bool cached) {
+    if (cached)
+        cached_model(s, ctx, dl, min, max, cam);
+    else
+        paint_model(s, dl, min, max, cam, s.scene && prepare_splats(s, ctx, cam));
+    draw_track(s, dl, cam);
+    draw_car(s, dl, rec, cursor, cam);
+    if (ruler) draw_ruler_points(s, dl, cam);
+    if (s.hud && !s.track.smooth_p.empty()) draw_hud(s, dl, rec, cursor, min, max, fps_shown);
+}
+
+// Renders the film list into the film target, reads it back and hands it to the encoder.
+void render_film_frame(SplatWindow& s, ImDrawList* list, ImVec2 min, int w, int h, float scale) {
+    ViewResources& res = resources(s);
+    render_offscreen(res.film, list, min, w, h, scale);
+    scene3d_gl::SavedTarget saved;
+    glBindFramebuffer(GL_FRAMEBUFFER, res.film.fbo);
     std::vector<std::uint8_t> rgba(static_cast<std::size_t>(w) * h * 4);
     GLint pack = 4;
     glGetIntegerv(GL_PACK_ALIGNMENT, &pack);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(x0, fb_h - y0 - h, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
     glPixelStorei(GL_PACK_ALIGNMENT, pack);
+    if (!s.recording || !s.recording->frames) return;
     recorder::RecordedFrame f;
     f.width = static_cast<std::uint32_t>(w);
     f.height = static_cast<std::uint32_t>(h);
-    f.captured_at = Clock::now();
+    f.captured_at = recorder::film_stamp(*s.recording, s.recording->film_frames);
     f.pixels.resize(static_cast<std::size_t>(w) * h * 3);
     for (int row = 0; row < h; ++row) {
         const std::uint8_t* src = rgba.data() + static_cast<std::size_t>(h - 1 - row) * w * 4;  // GL rows from the bottom
@@ -340,24 +451,43 @@ void capture_callback(const ImDrawList*, const ImDrawCmd*) {
         }
     }
     // A refused send means the worker stopped on an error: the view then stops the recording.
-    if (!recorder::send_frame(*s->recording, std::move(f))) s->recording->frames.reset();
+    if (!recorder::send_film_frame(*s.recording, std::move(f))) s.recording->frames.reset();
 }
 
-void hand_off_frame(SplatWindow& s, ImGuiContext* ctx, ImVec2 min, ImVec2 max) {
-    if (!s.recording) return;
-    if (!s.recording->frames) {
-        stop_recording(s);  // its error reaches the window through the stop
-        return;
+// While recording the view shows the film: a frame rendered offscreen when one is due (at the
+// film's own time step, the window around it left out), the last one shown meanwhile.
+void film_view(SplatWindow& s, ImGuiContext* ctx, ImDrawList* dl, const Recording& rec, double cursor, ImVec2 min,
+               ImVec2 max) {
+    const float scale = ImGui::GetIO().DisplayFramebufferScale.x;
+    if (s.film_px[0] == 0) {
+        const int w = static_cast<int>((max.x - min.x) * scale) & ~1, h = static_cast<int>((max.y - min.y) * scale) & ~1;
+        if (w < 16 || h < 16) return;
+        s.film_px = {w, h};
     }
-    tarsk::request_repaint(ctx);
-    const auto now = Clock::now();
-    const auto period = std::chrono::duration<double>(1.0 / std::max<std::uint32_t>(s.recording->frame_rate, 1));
-    if (s.recording->last_frame_at && now - *s.recording->last_frame_at < period) return;
-    if (!ImGui::GetIO().BackendRendererName) return;  // nothing is rendered without a renderer
-    g_capture = {&s, min, max};
-    ImDrawList* fg = ImGui::GetForegroundDrawList();
-    fg->AddCallback(capture_callback, nullptr);
-    fg->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
+    const int w = s.film_px[0], h = s.film_px[1];
+    ImDrawList* film = nullptr;
+    if (s.film_due) {
+        const double dt = 1.0 / std::max<std::uint32_t>(s.recording->frame_rate, 1);
+        const ImVec2 fmax(min.x + static_cast<float>(w) / scale, min.y + static_cast<float>(h) / scale);
+        const double tc = cursor + (s.playing ? 0.12 * s.speed : 0.0);
+        if (auto p = track_position_at(s.track, tc)) {
+            const Vec3d target{(*p)[0], (*p)[1], ground_height(s, (*p)[0], (*p)[1], (*p)[2])};
+            car_step(s.car_pos, s.car_yaw, target, track_heading_at(s.track, tc), dt);
+            if (s.follow) orbit_follow(s.orbit, *s.car_pos, dt);
+        } else {
+            s.car_pos.reset();
+        }
+        const ViewCamera cam = orbit_camera(s.orbit, {(min.x + fmax.x) / 2, (min.y + fmax.y) / 2}, fmax.y - min.y);
+        film = new_offscreen_list();
+        film->PushClipRect(min, fmax, false);
+        paint_scene(s, ctx, film, rec, cursor, min, fmax, cam, static_cast<double>(s.recording->frame_rate), false, false);
+        film->PopClipRect();
+    }
+    SplatWindow* sp = &s;
+    scene3d_gl::add_paint_callback(dl, min, max, [sp, film, min, w, h, scale](const scene3d_gl::PixelRect& r) {
+        if (film) render_film_frame(*sp, film, min, w, h, scale);
+        blit(resources(*sp).film, r);
+    });
 }
 
 }  // namespace
@@ -376,12 +506,17 @@ void draw_view(SplatWindow& s, ImGuiContext* ctx, const Recording& rec, double c
     if (update_ground(s, now)) tarsk::request_repaint(ctx, 100);  // the previous ground meanwhile
 
     const ImGuiIO& io = ImGui::GetIO();
-    const double dt = std::clamp(static_cast<double>(io.DeltaTime), 0.001, 0.1);
-    s.fps = static_cast<float>(0.92 * s.fps + 0.08 / dt);
+    // The counter shows the rate measured; the motion's step is bounded.
+    const double frame_dt = std::max(static_cast<double>(io.DeltaTime), 1e-4);
+    s.fps = static_cast<float>(0.92 * s.fps + 0.08 / frame_dt);
+    const double dt = std::clamp(frame_dt, 0.001, 0.1);
+    if (s.recording && !s.recording->frames) stop_recording(s);  // its error reaches the window through the stop
+    const bool filming = s.recording && io.BackendRendererName;
 
-    // Car pose and follow.
+    // Car pose and follow (the film steps them itself, at its own rate).
     const double tc = cursor + (s.playing ? 0.12 * s.speed : 0.0);
-    if (auto p = track_position_at(s.track, tc)) {
+    if (filming) {
+    } else if (auto p = track_position_at(s.track, tc)) {
         const Vec3d target{(*p)[0], (*p)[1], ground_height(s, (*p)[0], (*p)[1], (*p)[2])};
         if (car_step(s.car_pos, s.car_yaw, target, track_heading_at(s.track, tc), dt)) tarsk::request_repaint(ctx);
         if (s.follow && orbit_follow(s.orbit, *s.car_pos, dt)) tarsk::request_repaint(ctx);
@@ -402,16 +537,12 @@ void draw_view(SplatWindow& s, ImGuiContext* ctx, const Recording& rec, double c
     const ViewCamera cam = orbit_camera(s.orbit, {(min.x + max.x) / 2, (min.y + max.y) / 2}, max.y - min.y);
     if (clicked && s.ruler_active) ruler_click(s, cam, io.MousePos.x, io.MousePos.y);
 
-    dl->AddRectFilled(min, max, rgba(16, 18, 22));
-    if (s.mesh) draw_mesh(s, dl, min, max, cam);
-    if (s.scene) draw_splats(s, ctx, dl, min, max, cam);
-    draw_track(s, dl, cam);
-    draw_car(s, dl, rec, cursor, cam);
-    draw_ruler_points(s, dl, cam);
-    if (s.hud && !s.track.smooth_p.empty()) draw_hud(s, dl, rec, cursor, min, max);
+    if (filming)
+        film_view(s, ctx, dl, rec, cursor, min, max);
+    else
+        paint_scene(s, ctx, dl, rec, cursor, min, max, cam, s.fps, true, io.BackendRendererName != nullptr);
     draw_hint_and_rec(s, dl, min, max);
     dl->PopClipRect();
-    hand_off_frame(s, ctx, min, max);
     if (hovered || active) tarsk::request_repaint(ctx);
 }
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/widgets/fenetre_outils.hpp"
+#include "draw/ui/fenetre_outils.hpp"
 #include "icons.hpp"
 #include "imgui.h"
 #include "lang.hpp"
@@ -186,6 +186,7 @@ void toolbar(SplatWindow& s, double& cursor, double t_start, double t_end, const
     if (s.record_info) label(row, *s.record_info);
     if (s.scene) label(row, scene_label(s.scene->positions.size(), s.scene->file_count, s.splat_budget));
     if (s.mesh) label(row, mesh_label(s.mesh->indices.size(), s.mesh->textures.size()));
+    if (s.load_note) label(row, *s.load_note);
 }
 
 void time_row(double& cursor, double t_start, double t_end) {
@@ -308,7 +309,14 @@ void scale_ruler(SplatWindow& s) {
 void view_ui(SplatWindow& s, ImGuiContext* ctx, const Recording& rec, double& cursor, const PickPath& pick) {
     update_track(s.track, rec, s.smoothing_s);
     const auto [t_start, t_end] = replay_span(rec);
-    if (s.playing || s.last_tick) {
+    // While recording the film's clock runs the replay: 1 / fps a film frame.
+    s.film_due = false;
+    if (s.recording && s.recording->frames && ImGui::GetIO().BackendRendererName) {
+        s.last_tick.reset();
+        s.film_due = recorder::film_frame_due(*s.recording, Clock::now());
+        if (s.film_due) film_tick(cursor, s.playing, s.speed, s.recording->frame_rate, t_end);
+        tarsk::request_repaint(ctx, s.film_due ? 0 : 5);
+    } else if (s.playing || s.last_tick) {
         replay_tick(cursor, s.playing, s.last_tick, Clock::now(), s.speed, t_end);
         tarsk::request_repaint(ctx);
     }
@@ -344,6 +352,7 @@ void start_recording(SplatWindow& s, const std::filesystem::path& path) {
     s.recording.emplace(recorder::start_recording_thread(path, 30));
     s.record_info.reset();
     s.record_dropped = 0;
+    s.film_px = {0, 0};
 }
 
 void stop_recording(SplatWindow& s) {
@@ -390,6 +399,7 @@ void show(SplatWindow& s, ImGuiContext* ctx, const Recording& rec, double& curso
         }
     }
     if (!s.open) {
+        cancel_loads(s);
         if (s.recording) stop_recording(s);  // no view feeds it any more
         save_georef_if_due(s, Clock::now(), true);
         return;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "draw/ui/gl.hpp"
 #include "imgui.h"
 #include "recording/data.hpp"
 #include "scene3d/render_state.hpp"
@@ -22,6 +23,9 @@ struct ViewResources {
     std::shared_ptr<splat_gpu::SplatPipeline> splat_gpu;
     GaussSprite sprite;
     std::optional<scene3d::GpuCaps> caps;
+    scene3d_gl::Offscreen film;   // the recording's frames
+    scene3d_gl::Offscreen model;  // the model's picture, drawn again when its key changes
+    std::uint64_t model_key = 0;
 };
 
 // Shows a file dialog: the path chosen now, or none (cancelled, or the program's own chooser

@@ -4,11 +4,11 @@
 #include <string>
 
 #include "drag_value.hpp"
+#include "draw/ui/painted_text_ui.hpp"
 #include "icons.hpp"
 #include "images.hpp"
 #include "imgui.h"
 #include "lang.hpp"
-#include "plot_window/painted_text_ui.hpp"
 #include "scene3d/ui/faces_draw.hpp"
 #include "tarsk.hpp"
 #include "theme.hpp"

@@ -13,18 +13,18 @@
 #include <set>
 #include <vector>
 
+#include "draw/ui/gl.hpp"
+#include "draw/ui/video360_gl.hpp"
 #include "font_atlas.hpp"
 #include "fonts.hpp"
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "lang.hpp"
-#include "scene3d/ui/gl.hpp"
 #include "studio/export_paint.hpp"
 #include "studio/ui/imgui_painter.hpp"
 #include "system/i18n.hpp"
 #include "video/decode.hpp"
 #include "video/studio_view.hpp"
-#include "video/ui/video360_gl.hpp"
 
 namespace studio_ui {
 namespace {

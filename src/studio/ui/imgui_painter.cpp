@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "draw/ui/painted_text_ui.hpp"
 #include "fonts.hpp"
-#include "plot_window/painted_text_ui.hpp"
 
 namespace studio_ui {
 

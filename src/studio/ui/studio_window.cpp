@@ -4,16 +4,16 @@
 #include <cfloat>
 #include <cmath>
 
-#include "app/laps/barre_tours.hpp"
-#include "app/widgets/fenetre_outils.hpp"
+#include "analysis/laps.hpp"
 #include "drag_value.hpp"
+#include "draw/ui/fenetre_outils.hpp"
+#include "draw/ui/fields.hpp"
+#include "draw/ui/painted_text_ui.hpp"
 #include "fonts.hpp"
 #include "imgui.h"
 #include "imgui_stdlib.h"
 #include "lang.hpp"
 #include "paint.hpp"
-#include "plot_window/editeurs.hpp"
-#include "plot_window/painted_text_ui.hpp"
 #include "studio/canvas.hpp"
 #include "studio/overlay.hpp"
 #include "studio/ui/imgui_painter.hpp"
@@ -385,7 +385,7 @@ void lap_ticks_section(Plage plage, const SessionInfo& info, std::set<std::size_
                 excluded.erase(i);
         }
         if (ticked) ImGui::PopStyleColor();
-        hover_text(app::format_lap_time(info.laps[i].duration));
+        hover_text(laps::format_lap_time(info.laps[i].duration));
         ImGui::PopID();
     }
     if (fen::button(tr("Tous###studio_tous", "All###studio_tous")) && enabled) excluded.clear();
@@ -628,9 +628,8 @@ void show_canvas(StudioState& s, const FrameInput& in) {
         const Rect r = element_rect(picture, e.cadre);
         const ClipScope clip(p, r.intersect(picture));
         if (const auto* v = std::get_if<ContenuVideo>(&e.contenu)) {
-            if (in.video.window && in.video.gpu && in.video.picture) {
-                video_ui::show_studio_frame(*in.video.window, *in.video.gpu, *in.video.picture, p, r,
-                                            {v->lacet, v->tangage, v->champ}, ordinal);
+            if (in.video.window && in.video.paint) {
+                in.video.paint(p, r, {v->lacet, v->tangage, v->champ}, ordinal);
             } else {
                 p.rect_filled(r, 0.0f, {40, 40, 40, 255});
                 p.text(r.centre(), plot_window::CENTER_CENTER, tr("vidéo", "video"), prop_font(14.0f * pts(1)),

@@ -1,20 +1,25 @@
 #pragma once
 // The video studio window: the export bar at the bottom, the layout panel on the side and the
 // canvas in the middle, where the layout is drawn over the session's video and edited by hand.
+#include <cstddef>
+#include <functional>
 #include <string>
 
 #include "recording/data.hpp"
 #include "studio/panel.hpp"
 #include "studio/state.hpp"
-#include "video/ui/studio_frame.hpp"
+#include "studio/ui/imgui_painter.hpp"
+#include "video/window.hpp"
 
 namespace studio_ui {
 
-// The session's video as the canvas draws it; no window: no video in the session.
+// The session's video as the canvas draws it; no window: no video in the session. `paint` paints
+// the video into an element's rectangle, seen from the element's view, with the element's
+// ordinal among the layout's video elements; none: no picture to paint.
 struct VideoSource {
+    using Paint = std::function<void(ImGuiPainter&, const studio::Rect&, video_window::Angle3, std::size_t)>;
     video_window::VideoWindow* window = nullptr;
-    video_ui::Gpu* gpu = nullptr;
-    video_ui::StudioPicture* picture = nullptr;
+    Paint paint;
 };
 
 // What one frame of the window is drawn from.

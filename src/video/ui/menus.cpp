@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "app/widgets/fenetre_outils.hpp"
+#include "draw/ui/fenetre_outils.hpp"
 #include "icons.hpp"
 #include "imgui.h"
 #include "lang.hpp"

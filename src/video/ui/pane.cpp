@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "app/widgets/fenetre_outils.hpp"
+#include "draw/ui/fenetre_outils.hpp"
 #include "icons.hpp"
 #include "imgui.h"
 #include "keys.hpp"

@@ -7,8 +7,8 @@
 #include <limits>
 #include <map>
 
+#include "draw/ui/gl.hpp"
 #include "recording/data.hpp"
-#include "scene3d/ui/gl.hpp"
 #include "video/ui/view360.hpp"
 #include "video/window.hpp"
 

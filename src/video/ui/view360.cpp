@@ -4,9 +4,9 @@
 #include <chrono>
 #include <cmath>
 
-#include "app/widgets/fenetre_outils.hpp"
-#include "scene3d/gpu_switch.hpp"
-#include "scene3d/ui/gl.hpp"
+#include "draw/gpu_switch.hpp"
+#include "draw/ui/fenetre_outils.hpp"
+#include "draw/ui/gl.hpp"
 #include "tarsk.hpp"
 #include "theme.hpp"
 #include "video/view_turn.hpp"

@@ -8,8 +8,8 @@
 #include <map>
 #include <memory>
 
+#include "draw/ui/video360_gl.hpp"
 #include "imgui.h"
-#include "video/ui/video360_gl.hpp"
 #include "video/window.hpp"
 
 namespace video_ui {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/start_up.hpp"
+#include "fusion/simulator.hpp"
 #include "fusion/trajectory.hpp"
 #include "recording/data.hpp"
 
@@ -66,12 +67,35 @@ TEST_F(FusionRunTest, TheDockComputesAndTheChannelsFollowTheMode) {
     EXPECT_TRUE(lat.is_virtual);
     EXPECT_EQ(lat.values.size(), a->session->time.size());
 
-    // Curves on fusion channels follow them by name; a channel the next mode does not make goes.
+    EXPECT_EQ(a->fusion_panel.outcome, "Fusion done: 14 fused_* channels computed.");
+    EXPECT_FALSE(a->fusion_panel.outcome_warning);
+    ASSERT_TRUE(a->status.has_value());
+    EXPECT_EQ(*a->status, "Fusion done: 14 fused_* channels computed.");
+
+    // The map on the fused track with its sideslip.
+    a->open_gps_map();
+    ASSERT_TRUE(a->map.has_value());
+    a->map->lat_channel = "fused_lat";
+    a->map->lng_channel = "fused_lon";
+    a->map->auto_channels = false;
+    a->map->slip_channel = "fused_beta";
+    a->map->rebuild_track(*a->session);
+    frame(*a);
+
+    // Curves on fusion channels follow them by name; a channel the next mode does not make goes,
+    // from the curves and from the map.
     a->windows.push_back(window_on(*a->session, {"fused_roll", "fused_lat", "gyr_z"}));
     a->fusion->mode = FusionMode::Orientation;
     a->request_fusion();
+    EXPECT_TRUE(a->fusion_panel.running);
+    EXPECT_EQ(a->status.value_or(""), "Fusion running…");
     ASSERT_TRUE(wait_for_run(*a));
+    EXPECT_FALSE(a->fusion_panel.running);
     EXPECT_EQ(count_fused(*a->session), 3u);
+    EXPECT_EQ(a->map->lat_channel, "gps_lat");
+    EXPECT_EQ(a->map->lng_channel, "gps_lng");
+    EXPECT_FALSE(a->map->slip_channel.has_value());
+    EXPECT_TRUE(a->map->auto_channels);
     ASSERT_EQ(a->windows.back().curves.size(), 2u);
     EXPECT_EQ(curve_name(*a, a->windows.size() - 1, 0), "fused_roll");
     EXPECT_EQ(curve_name(*a, a->windows.size() - 1, 1), "gyr_z");
@@ -84,6 +108,30 @@ TEST_F(FusionRunTest, TheDockComputesAndTheChannelsFollowTheMode) {
     EXPECT_EQ(count_fused(*a->session), 0u);
     ASSERT_TRUE(a->status.has_value());
     EXPECT_NE(a->status->find("no channel"), std::string::npos);
+}
+
+// A recording whose IMU is mounted upside down: the panel and the status bar say why, and no
+// fusion channel is made.
+TEST_F(FusionRunTest, AMisMountedImuGivesTheReasonAndNoChannels) {
+    tarsk::set_language(tarsk::Lang::En);
+    auto a = make_app();
+    a->lang = tarsk::Lang::En;
+    frame(*a);
+    sim::Imu upside_down;
+    upside_down.mount = sim::Mount::ForwardLeftUp;
+    sim::Generated g = sim::generate(sim::circle(), upside_down, {});
+    g.rec.source = "upside-down.csv";
+    a->install_session(g.rec);
+    frame(*a);
+    a->fusion_panel.open = true;
+    a->request_fusion();
+    ASSERT_TRUE(wait_for_run(*a));
+    EXPECT_EQ(count_fused(*a->session), 0u);
+    EXPECT_TRUE(a->fusion_panel.outcome_warning);
+    EXPECT_TRUE(a->fusion_panel.outcome.starts_with("Fusion: standing still, the down accelerometer reads 9."))
+        << a->fusion_panel.outcome;
+    EXPECT_EQ(a->status.value_or(""), a->fusion_panel.outcome);
+    EXPECT_TRUE(a->status_warning);
 }
 
 TEST_F(FusionRunTest, ALateResultNeverReachesAnotherRecording) {

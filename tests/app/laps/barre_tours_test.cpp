@@ -8,12 +8,12 @@
 #include <limits>
 
 #include "app/home_fixture.hpp"
-#include "app/mod.hpp"
 #include "app/laps/selecteur_tours.hpp"
+#include "app/mod.hpp"
+#include "draw/ui/plot.hpp"
 #include "imgui.h"
 #include "imgui_stdlib.h"
 #include "lang.hpp"
-#include "plot_window/plot.hpp"
 #include "plot_window/time_graph/time_graph_ui.hpp"
 #include "tarsk/harness.hpp"
 

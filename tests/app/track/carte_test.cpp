@@ -11,13 +11,13 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/start_up.hpp"
 #include "app/track/carte.hpp"
 #include "app/widgets/petits_outils_ui.hpp"
-#include "app/start_up.hpp"
 #include "lang.hpp"
 #include "map/minimap.hpp"
-#include "map/map_view.hpp"
 #include "map/slippy.hpp"
+#include "map/ui/map_view.hpp"
 #include "plot_window/scheduling.hpp"
 #include "recording/data.hpp"
 #include "source_paths.hpp"
@@ -431,7 +431,10 @@ TEST_F(MapAppTest, SettingsMenuRowsAndTheirEffects) {
     a->map->lat_channel = "bno_ax";
     frame(*a);
     frame(*a);
-    EXPECT_TRUE(starting("Automatic: the most reliable (here ?)"));
+    // The automatic entry names the pair it would take, not the hand pick.
+    const tarsk::paint::DrawnText* entry = starting("Automatic: the most reliable (here ");
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->text.find('?'), std::string::npos) << entry->text;
     EXPECT_TRUE(starting("Latitude : bno_ax"));
     EXPECT_TRUE(starting("Slip : (none)"));
 }

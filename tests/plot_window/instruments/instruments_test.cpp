@@ -6,16 +6,16 @@
 #include <limits>
 #include <numbers>
 
+#include "draw/painted_text.hpp"
 #include "lang.hpp"
 #include "plot_window/instruments/gauges.hpp"
 #include "plot_window/instruments/gg.hpp"
 #include "plot_window/instruments/histogram.hpp"
 #include "plot_window/instruments/instrument_data.hpp"
-#include "plot_window/painted_text.hpp"
 #include "plot_window/instruments/psd.hpp"
 #include "plot_window/instruments/rainfall.hpp"
-#include "plot_window/series.hpp"
 #include "plot_window/instruments/table.hpp"
+#include "plot_window/series.hpp"
 #include "system/base.hpp"
 
 using namespace plot_window;

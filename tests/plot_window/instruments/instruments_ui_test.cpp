@@ -8,13 +8,13 @@
 #include <optional>
 #include <thread>
 
+#include "draw/owned_texture.hpp"
+#include "draw/ui/painted_text_ui.hpp"
+#include "draw/ui/plot.hpp"
 #include "imgui_internal.h"
 #include "lang.hpp"
 #include "plot_window/corps.hpp"
 #include "plot_window/instruments/instruments_ui.hpp"
-#include "plot_window/owned_texture.hpp"
-#include "plot_window/painted_text_ui.hpp"
-#include "plot_window/plot.hpp"
 #include "plot_window/instruments/table_ui.hpp"
 #include "tarsk/harness.hpp"
 

@@ -4,12 +4,12 @@
 
 #include <cmath>
 
+#include "draw/ui/mono_text.hpp"
+#include "draw/ui/plot.hpp"
 #include "imgui_internal.h"
 #include "lang.hpp"
 #include "plot_window/corps.hpp"
 #include "plot_window/frame.hpp"
-#include "plot_window/mono_text.hpp"
-#include "plot_window/plot.hpp"
 #include "plot_window/plot_body.hpp"
 #include "system/base.hpp"
 #include "tarsk/harness.hpp"

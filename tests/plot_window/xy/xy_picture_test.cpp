@@ -8,8 +8,8 @@
 #include <string>
 #include <thread>
 
+#include "draw/ui/plot.hpp"
 #include "lang.hpp"
-#include "plot_window/plot.hpp"
 #include "plot_window/xy/xy_picture.hpp"
 #include "plot_window/xy/xy_window.hpp"
 #include "tarsk/harness.hpp"

@@ -4,15 +4,15 @@
 #include <cmath>
 #include <functional>
 
+#include "draw/ui/plot.hpp"
 #include "imgui_internal.h"
+#include "keys.hpp"
 #include "lang.hpp"
-#include "plot_window/plot.hpp"
+#include "plot_window/plot_body.hpp"
 #include "plot_window/time_graph/time_graph_menus.hpp"
 #include "plot_window/time_graph/time_graph_ui.hpp"
 #include "plot_window/xy/xy.hpp"
 #include "plot_window/xy/xy_window.hpp"
-#include "keys.hpp"
-#include "plot_window/plot_body.hpp"
 #include "tarsk/harness.hpp"
 
 using namespace plot_window;

@@ -1,0 +1,232 @@
+// Every filter on the simulated car: consumer IMU errors, a still start, body roll, a mounting
+// misalignment, time-correlated GNSS error and outages, scored against the truth.
+#include <gtest/gtest.h>
+#include <fmt/format.h>
+
+#include <cmath>
+#include <string>
+
+#include "analysis/fusion.hpp"
+#include "fusion/filters.hpp"
+#include "fusion/geometry.hpp"
+#include "fusion/panel.hpp"
+#include "fusion/simulator.hpp"
+#include "lang.hpp"
+
+namespace {
+
+struct Case {
+    std::string name;
+    sim::Path path;
+    sim::Imu imu;
+    sim::Gnss gnss;
+};
+
+sim::Gnss white_gnss() {
+    sim::Gnss g;
+    g.white_m = 1.0;
+    g.markov_m = 0.0;
+    g.vertical_m = 0.0;
+    return g;
+}
+
+sim::Imu misaligned() {
+    sim::Imu i;
+    i.mis_roll_deg = 1.0;
+    i.mis_pitch_deg = 2.0;
+    i.mis_yaw_deg = 3.0;
+    return i;
+}
+
+std::vector<Case> cases() {
+    std::vector<Case> out;
+    for (const sim::Path& p : {sim::circle(), sim::figure_of_eight(), sim::braking_lane_change(), sim::lap()}) {
+        out.push_back({p.name + ", white GNSS", p, {}, white_gnss()});
+        out.push_back({p.name, p, {}, {}});
+    }
+    const sim::Path lap = sim::lap();
+    out.push_back({"lap, misaligned 1/2/3°", lap, misaligned(), {}});
+    for (double s : {1.0, 5.0, 30.0}) {
+        sim::Gnss g;
+        g.outages = {{60.0, s}};
+        out.push_back({fmt::format("lap, {:.0f} s outage", s), lap, {}, g});
+    }
+    return out;
+}
+
+FusionConfig settings(const Recording& r, FusionMode mode) {
+    FusionConfig c = fusion::auto_input_refs(r);
+    c.mode = mode;
+    return c;
+}
+
+const char* mode_label(FusionMode m) {
+    return m == FusionMode::MonoAntenna ? "mono" : m == FusionMode::Navigation ? "navigation" : "orientation";
+}
+
+}  // namespace
+
+// Prints the table of every mode on every case (read by hand; the bounds are in the tests below).
+TEST(FusionSimulated, ScoreTable) {
+    fmt::print("| mode | case | position m | heading ° | yaw rate °/s | a_lat m/s² | roll ° |\n");
+    for (const Case& c : cases()) {
+        const sim::Generated g = sim::generate(c.path, c.imu, c.gnss);
+        const double from = g.move_start + 10.0;
+        const sim::Score raw = sim::score_raw(g, from);
+        fmt::print("| raw GPS | {} | {:.2f} | {:.2f} | {:.2f} | {:.2f} | — |\n", c.name, raw.position_m, raw.heading_deg,
+                   raw.yaw_rate_dps, raw.a_lat);
+        for (FusionMode m : {FusionMode::MonoAntenna, FusionMode::Navigation, FusionMode::Orientation}) {
+            const fusion::RunResult r = fusion::run_mode(g.rec, settings(g.rec, m));
+            EXPECT_FALSE(r.refusal.has_value()) << c.name << " in " << mode_label(m) << ": "
+                                                << (r.refusal ? fusion::refusal_text(*r.refusal) : "");
+            const sim::Score s = sim::score(g, r.channels, from);
+            fmt::print("| {} | {} | {:.2f} | {:.2f} | {:.2f} | {:.2f} | {:.2f} |\n", mode_label(m), c.name, s.position_m,
+                       s.heading_deg, s.yaw_rate_dps, s.a_lat, s.roll_deg);
+            if (m != FusionMode::MonoAntenna) continue;
+            // What the mono-antenna filter reaches: the white GNSS noise mostly removed, the
+            // correlated part (common to every fix for a minute) kept, the rates far below the GNSS's.
+            SCOPED_TRACE(c.name);
+            if (c.gnss.markov_m == 0.0) {
+                EXPECT_LT(s.position_m, 0.5);
+            } else {
+                EXPECT_LT(s.position_m, raw.position_m + (c.gnss.outages.empty() ? 0.1 : 3.0));
+            }
+            EXPECT_LT(s.heading_deg, c.gnss.markov_m == 0.0 ? 0.5 : 0.8);
+            EXPECT_LT(s.yaw_rate_dps, 0.3);
+            EXPECT_LT(s.yaw_rate_dps, raw.yaw_rate_dps / 3);
+            EXPECT_LT(s.a_lat, 0.15);
+        }
+    }
+}
+
+// Recordings whose IMU is not what the inputs declare end with a refusal, never with channels.
+TEST(FusionSimulated, AMisMountedOrIncompleteImuIsRefusedWithItsReason) {
+    using K = fusion::Refusal::Kind;
+    struct Bad {
+        const char* name;
+        sim::Imu imu;
+        double wz_factor;  // the down gyro's factor in the settings, × π/180
+        K want;
+    };
+    sim::Imu flu, turned, no_gyro_z, gps_only;
+    flu.mount = sim::Mount::ForwardLeftUp;
+    turned.mount = sim::Mount::TurnedInYaw;
+    no_gyro_z.has_gyro_z = false;
+    gps_only.present = false;
+    const Bad bad[] = {{"forward-left-up", flu, 1.0, K::GravityOffAxis},
+                       {"turned 90° in yaw", turned, 1.0, K::Diverged},
+                       {"no down gyro", no_gyro_z, 1.0, K::MissingAxis},
+                       {"GPS only", gps_only, 1.0, K::NoImu},
+                       {"down gyro's sign reversed", {}, -1.0, K::YawRateReversed}};
+    const sim::Path lap = sim::lap();
+    for (const Bad& b : bad)
+        for (FusionMode m : {FusionMode::MonoAntenna, FusionMode::Navigation, FusionMode::Orientation}) {
+            // The orientation filter has no GNSS position to diverge from: a yaw-turned IMU there is
+            // only wrong, which nothing before the run can tell.
+            if (b.want == K::Diverged && m == FusionMode::Orientation) continue;
+            SCOPED_TRACE(fmt::format("{} in {}", b.name, mode_label(m)));
+            const sim::Generated g = sim::generate(lap, b.imu, {});
+            FusionConfig c = settings(g.rec, m);
+            c.wz.mult *= b.wz_factor;
+            const fusion::RunResult r = fusion::run_mode(g.rec, c);
+            EXPECT_TRUE(r.channels.empty());
+            ASSERT_TRUE(r.refusal.has_value());
+            if (b.want == K::Diverged) {
+                EXPECT_TRUE(r.refusal->kind == K::Diverged || r.refusal->kind == K::FarFromGnss ||
+                            r.refusal->kind == K::HeadingRefused || r.refusal->kind == K::SideslipRefused)
+                    << int(r.refusal->kind);
+            } else {
+                EXPECT_EQ(r.refusal->kind, b.want);
+            }
+            if (b.want == K::MissingAxis) {
+                EXPECT_EQ(r.refusal->axis, 2);
+            }
+        }
+}
+
+TEST(FusionSimulated, TheRefusalSaysWhyInBothLanguages) {
+    const fusion::Refusal diverged{.kind = fusion::Refusal::Kind::Diverged, .value = 0.87};
+    {
+        tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+        EXPECT_EQ(fusion::refusal_text(diverged),
+                  "La fusion diverge : 87 % des positions GPS refusées — vérifier l'orientation de la centrale");
+        EXPECT_EQ(fusion::refusal_text({.kind = fusion::Refusal::Kind::GravityOffAxis, .value = 9.79}),
+                  "Fusion : à l'arrêt, l'accéléro bas lit 9,79 m/s² au lieu d'environ −9,81 — vérifier l'orientation "
+                  "de la centrale et les coefficients des entrées.");
+        EXPECT_EQ(fusion::refusal_text({}).find("IMU"), std::string::npos) << "a missing IMU has its own text";
+    }
+    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    EXPECT_EQ(fusion::refusal_text(diverged),
+              "The fusion diverges: 87% of the GPS positions refused — check the IMU's orientation");
+    EXPECT_EQ(fusion::refusal_text({.kind = fusion::Refusal::Kind::MissingAxis, .axis = 2}),
+              "Fusion: no channel for the down gyro — this mode needs it (step 1 · Inputs).");
+}
+
+// A standing start with a consumer gyro: the attitude does not turn before the car moves.
+TEST(FusionSimulated, TheOrientationFilterHoldsStillOnANoisyStandingStart) {
+    const sim::Generated g = sim::generate(sim::circle(30.0), {}, {});
+    const auto out = fusion::run_mode(g.rec, settings(g.rec, FusionMode::Orientation)).channels;
+    ASSERT_EQ(out.size(), 3u);
+    const std::vector<double>& yaw = out[2].values;
+    double worst = 0;
+    for (std::size_t i = 200; i < 3000; ++i)
+        worst = std::max(worst, std::abs(fusion::wrap_pi((yaw[i] - yaw[200]) * fusion::deg_to_rad)) * fusion::rad_to_deg);
+    EXPECT_LT(worst, 0.5) << "degrees of yaw over 28 s at rest";
+}
+
+// A 1 s dropout in the middle of a corner: the roll keeps the last valid turn correction.
+TEST(FusionSimulated, TheOrientationRollHoldsThroughADropoutInACorner) {
+    sim::Gnss gnss;
+    gnss.outages = {{60.0, 1.0}};
+    const sim::Generated g = sim::generate(sim::circle(), {}, gnss);
+    const auto out = fusion::run_mode(g.rec, settings(g.rec, FusionMode::Orientation)).channels;
+    ASSERT_EQ(out.size(), 3u);
+    double worst = 0;
+    for (std::size_t i = 5900; i < 6300; ++i)
+        worst = std::max(worst, std::abs(out[0].values[i] - g.truth.roll[i] * fusion::rad_to_deg));
+    EXPECT_LT(worst, 3.0) << "degrees of roll around the dropout";
+}
+
+TEST(FusionSimulated, TheNavigationFilterWithTheConsumerPresetHoldsItsHeading) {
+    for (const sim::Path& p : {sim::lap(), sim::figure_of_eight()}) {
+        const sim::Generated g = sim::generate(p, {}, {});
+        FusionConfig c = settings(g.rec, FusionMode::Navigation);
+        fusion_window::apply_preset(c, fusion_window::Preset::ConsumerImu);
+        const sim::Score s = sim::score(g, fusion::run_mode(g.rec, c).channels, g.move_start + 10.0);
+        EXPECT_LT(s.heading_deg, p.name == "lap" ? 0.5 : 1.6) << p.name;
+    }
+}
+
+// The antenna 1.5 m ahead, 0.4 m right and 1.2 m above the IMU: its velocity in turns carries ω × lever.
+TEST(FusionSimulated, TheNavigationFilterTakesTheLeverArmIntoTheVelocity) {
+    sim::Gnss gnss;
+    gnss.white_m = 0.3;
+    gnss.markov_m = gnss.vertical_m = 0.0;
+    gnss.lever[0] = 1.5, gnss.lever[1] = 0.4, gnss.lever[2] = -1.2;
+    const sim::Generated g = sim::generate(sim::lap(), {}, gnss);
+    FusionConfig c = settings(g.rec, FusionMode::Navigation);
+    fusion_window::apply_preset(c, fusion_window::Preset::ConsumerImu);
+    c.lever = {1.5, 0.4, -1.2};
+    const sim::Score s = sim::score(g, fusion::run_mode(g.rec, c).channels, g.move_start + 10.0);
+    EXPECT_LT(s.position_m, 0.35);
+}
+
+// One fix thrown 1 km north: both position filters refuse it.
+TEST(FusionSimulated, AOneKilometreJumpIsRefused) {
+    sim::Gnss gnss;
+    gnss.white_m = 0.5;
+    gnss.markov_m = gnss.vertical_m = 0.0;
+    gnss.jump_at = 60.0;
+    gnss.jump_north_m = 1000.0;
+    const sim::Generated g = sim::generate(sim::lap(), {}, gnss);
+    for (FusionMode m : {FusionMode::MonoAntenna, FusionMode::Navigation}) {
+        const auto out = fusion::run_mode(g.rec, settings(g.rec, m)).channels;
+        ASSERT_FALSE(out.empty()) << mode_label(m);
+        double worst = 0;
+        for (std::size_t i = 5800; i < 6500; ++i) {
+            const auto [n, e] = sim::to_local(g, out[0].values[i], out[1].values[i]);
+            worst = std::max(worst, std::hypot(n - g.truth.north[i], e - g.truth.east[i]));
+        }
+        EXPECT_LT(worst, 3.0) << mode_label(m);
+    }
+}

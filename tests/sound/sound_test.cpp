@@ -1,0 +1,293 @@
+// The video's sound: samples cut around a time, buffers of odd length, progress steps, the
+// player kept in step with a fake pipeline, and the extraction and playback of real clips.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "analysis/spectral.hpp"
+#include "lang.hpp"
+#include "sound/audio_pcm.hpp"
+#include "sound/sound.hpp"
+#include "sound/spectre_son.hpp"
+#include "system/platform.hpp"
+#include "video/video_fixture.hpp"
+
+namespace fs = std::filesystem;
+using audio_pcm::Pcm;
+
+namespace {
+
+Pcm ramp_pcm(std::size_t n) {
+    Pcm p;
+    p.path = "x.mp4";
+    p.start_s = 2.0;
+    for (std::size_t i = 0; i < n; ++i) p.samples.push_back(static_cast<std::int16_t>(i % 1000));
+    return p;
+}
+
+// A sound clip made by ffmpeg (`aevalsrc` expression or a sine), AAC in MP4, made once per name.
+fs::path sound_clip(const std::string& name, const std::string& source, double seconds, bool with_video = false) {
+    static std::mutex m;
+    static std::map<std::string, bool> made;
+    std::lock_guard lock(m);
+    const fs::path path = videofx::clip_dir() / name;
+    if (!made.count(name)) {
+        std::vector<std::string> args{videofx::ffmpeg_program(), "-nostdin", "-v", "error", "-y"};
+        if (with_video)
+            args.insert(args.end(), {"-f", "lavfi", "-i", fmt::format("testsrc=size=160x120:rate=10:duration={}", seconds)});
+        args.insert(args.end(), {"-f", "lavfi", "-i", source, "-t", fmt::format("{}", seconds)});
+        if (with_video) args.insert(args.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-preset", "veryfast"});
+        args.insert(args.end(), {"-c:a", "aac", "-b:a", "128k", path.string()});
+        auto r = platform::run_program(args, {.timeout = std::chrono::milliseconds(120000)});
+        made[name] = r && r->exit_code == 0;
+        if (!made[name]) ADD_FAILURE() << "ffmpeg could not make " << name << ": " << (r ? r->err : r.error());
+    }
+    return path;
+}
+
+struct Drained {
+    std::vector<float> progress;
+    std::optional<Pcm> pcm;
+    std::optional<std::string> failure;
+    bool closed_early = false;
+};
+
+// Runs the extraction worker to its last message (at most a minute).
+Drained drain(const fs::path& path) {
+    Drained d;
+    auto rx = spectre_son::spawn_pcm_worker(path);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto got = rx.try_recv();
+        if (std::holds_alternative<jobs::Empty>(got)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        if (std::holds_alternative<jobs::Disconnected>(got)) {
+            d.closed_early = true;
+            break;
+        }
+        auto& m = std::get<audio_pcm::PcmMessage>(got);
+        if (auto* p = std::get_if<audio_pcm::Progress>(&m)) d.progress.push_back(p->fraction);
+        if (auto* done = std::get_if<audio_pcm::Done>(&m)) {
+            d.pcm = std::move(done->pcm);
+            break;
+        }
+        if (auto* f = std::get_if<audio_pcm::Failed>(&m)) {
+            d.failure = f->text;
+            break;
+        }
+    }
+    return d;
+}
+
+struct LangGuard {
+    tarsk::Lang saved = tarsk::current_language();
+    ~LangGuard() { tarsk::set_language(saved); }
+};
+
+}  // namespace
+
+TEST(SoundPcm, WindowsLeaveTheTrackAtItsEnds) {
+    const Pcm p = ramp_pcm(10000);
+    // Centred on the first sample: the window would start 1024 samples before the track.
+    EXPECT_FALSE(p.window_at(2.0, 2048));
+    // first + n equals the sample count: the last n samples.
+    const double t_last = 2.0 + (10000.0 - 1024.0) / 22050.0;
+    auto w = p.window_at(t_last, 2048);
+    ASSERT_TRUE(w);
+    ASSERT_EQ(w->size(), 2048u);
+    EXPECT_DOUBLE_EQ(w->front(), static_cast<double>((10000 - 2048) % 1000) / 32768.0);
+    EXPECT_DOUBLE_EQ(w->back(), 999.0 / 32768.0);
+    EXPECT_FALSE(p.window_at(t_last + 1.0 / 22050.0, 2048));
+    // NaN reads as index 0, far times saturate: both leave the track.
+    EXPECT_FALSE(p.window_at(std::nan(""), 16));
+    EXPECT_FALSE(p.window_at(1e300, 16));
+    EXPECT_FALSE(p.window_at(-1e300, 16));
+    // Extreme sample values.
+    Pcm q;
+    q.samples = {-32768, 32767, 0, 0};
+    auto e = q.window_at(2.0 / 22050.0, 4);
+    ASSERT_TRUE(e);
+    EXPECT_EQ((*e)[0], -1.0);
+    EXPECT_EQ((*e)[1], 32767.0 / 32768.0);
+}
+
+TEST(SoundPcm, OddBuffersLoseTheirLastByteOnlyAndProgressStepsByTwoPercent) {
+    std::vector<std::int16_t> s;
+    const std::uint8_t a[] = {0x01, 0x00, 0xFF, 0x7F, 0x55};
+    const std::uint8_t b[] = {0x00, 0x80};
+    audio_pcm::append_s16le(s, a);
+    audio_pcm::append_s16le(s, b);
+    EXPECT_EQ(s, (std::vector<std::int16_t>{1, 32767, -32768}));
+
+    audio_pcm::ProgressGate g;
+    EXPECT_FALSE(g.step(22050, 0.0));  // no duration yet
+    EXPECT_FALSE(g.step(100, 10.0));   // 0.05 %
+    auto p = g.step(22050 / 5, 10.0);  // 2 %
+    ASSERT_TRUE(p);
+    EXPECT_NEAR(*p, 0.02f, 1e-6);
+    EXPECT_FALSE(g.step(22050 / 4, 10.0));  // 2.5 %: 0.5 % since the last
+    // A track longer than its reported duration: never above 1.
+    auto over = g.step(22050 * 12, 10.0);
+    ASSERT_TRUE(over);
+    EXPECT_EQ(*over, 1.0f);
+}
+
+namespace {
+
+class FakePipeline final : public video_son::SoundPipeline {
+  public:
+    struct Log {
+        std::vector<std::int64_t> seeks;
+        std::vector<video_son::PlayState> requests;
+    };
+    FakePipeline(std::shared_ptr<Log> log) : log_(std::move(log)) {}
+    std::optional<std::string> error;
+    States st{video_son::PlayState::Paused, false, false};
+    std::optional<std::int64_t> pos;
+    std::optional<std::string> pop_error() override { return std::exchange(error, std::nullopt); }
+    States states() override { return st; }
+    std::optional<std::int64_t> position_ns() override { return pos; }
+    void seek_ns(std::int64_t ns) override { log_->seeks.push_back(ns); }
+    void request(video_son::PlayState s) override { log_->requests.push_back(s); }
+
+  private:
+    std::shared_ptr<Log> log_;
+};
+
+}  // namespace
+
+TEST(SoundSync, SeeksOnlyBeyondAQuarterSecondAndFollowsPlayAndPause) {
+    using video_son::PlayState;
+    struct Case {
+        const char* what;
+        PlayState state;
+        bool pending;
+        std::optional<std::int64_t> position;
+        bool playing;
+        double video_time;
+        std::vector<std::int64_t> seeks;
+        std::vector<PlayState> requests;
+    };
+    const Case cases[] = {
+        {"0.2 s off: left alone", PlayState::Playing, false, 10'200'000'000, true, 10.0, {}, {}},
+        {"0.3 s off: sought to the picture", PlayState::Playing, false, 10'300'000'000, true, 10.0, {10'000'000'000}, {}},
+        {"negative time: sought to 0", PlayState::Playing, false, 5'000'000'000, true, -3.0, {0}, {}},
+        {"no position: sought", PlayState::Paused, false, std::nullopt, true, 1.5, {1'500'000'000}, {PlayState::Playing}},
+        {"paused and in step: plays", PlayState::Paused, false, 1'000'000'000, true, 1.1, {}, {PlayState::Playing}},
+        {"a change pending: nothing", PlayState::Paused, true, std::nullopt, true, 7.0, {}, {}},
+        {"still starting: nothing", PlayState::Ready, false, std::nullopt, true, 7.0, {}, {}},
+        {"stopped picture: pauses", PlayState::Playing, false, 1'000'000'000, false, 9.0, {}, {PlayState::Paused}},
+        {"stopped and paused: nothing", PlayState::Paused, false, 1'000'000'000, false, 9.0, {}, {}},
+    };
+    for (const Case& c : cases) {
+        auto log = std::make_shared<FakePipeline::Log>();
+        auto fake = std::make_unique<FakePipeline>(log);
+        fake->st = {c.state, c.pending, false};
+        fake->pos = c.position;
+        video_son::SoundPlayer player(std::move(fake));
+        video_son::sync_sound(player, c.playing, c.video_time);
+        EXPECT_EQ(log->seeks, c.seeks) << c.what;
+        EXPECT_EQ(log->requests, c.requests) << c.what;
+        EXPECT_FALSE(player.error) << c.what;
+    }
+    // An error on the bus: kept, the pipeline stopped, nothing more done after it.
+    auto log = std::make_shared<FakePipeline::Log>();
+    auto fake = std::make_unique<FakePipeline>(log);
+    FakePipeline* raw = fake.get();
+    raw->error = "Internal data stream error.";
+    raw->st = {PlayState::Playing, false, false};
+    video_son::SoundPlayer player(std::move(fake));
+    video_son::sync_sound(player, true, 50.0);
+    EXPECT_EQ(player.error, "Internal data stream error.");
+    EXPECT_EQ(log->requests, std::vector<PlayState>{PlayState::Null});
+    video_son::sync_sound(player, true, 80.0);
+    EXPECT_TRUE(log->seeks.empty());
+    // Dropping the player stops its pipeline first.
+    player = video_son::SoundPlayer();
+    EXPECT_EQ(log->requests, (std::vector<PlayState>{PlayState::Null, PlayState::Null}));
+}
+
+TEST(SoundSync, SinkNamesFromTheEnvironmentAreElementNamesOnly) {
+    EXPECT_TRUE(video_son::valid_sink_name("fakesink"));
+    EXPECT_TRUE(video_son::valid_sink_name("pulse-sink_2"));
+    EXPECT_FALSE(video_son::valid_sink_name(""));
+    EXPECT_FALSE(video_son::valid_sink_name("fakesink ! filesink location=/tmp/x"));
+    EXPECT_FALSE(video_son::valid_sink_name("a\"b"));
+}
+
+TEST(SoundExtraction, AacClipGivesItsSamplesAt22050HzWithTheToneOnTop) {
+    if (!videofx::have_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
+    const fs::path clip = sound_clip("tone440.m4a", "sine=frequency=440:sample_rate=44100", 3.0);
+    const Drained d = drain(clip);
+    ASSERT_TRUE(d.pcm) << d.failure.value_or("closed without a result");
+    EXPECT_EQ(d.pcm->rate, 22050u);
+    EXPECT_EQ(d.pcm->path, clip);
+    EXPECT_NEAR(static_cast<double>(d.pcm->samples.size()), 66150.0, 0.02 * 66150.0);
+    EXPECT_LT(d.pcm->start_s, 0.1);
+    auto w = d.pcm->window_at(1.5, 8192);
+    ASSERT_TRUE(w);
+    auto s = spectral::magnitude_spectrum(*w, spectral::window_hann);
+    ASSERT_TRUE(s);
+    const std::size_t top = static_cast<std::size_t>(std::max_element(s->begin(), s->end()) - s->begin());
+    EXPECT_NEAR((static_cast<double>(top) + 1.0) * 22050.0 / 8192.0, 440.0, 22050.0 / 8192.0);
+    // Progress rises in steps of at least 2 %, never beyond 1.
+    ASSERT_FALSE(d.progress.empty());
+    for (std::size_t i = 0; i < d.progress.size(); ++i) {
+        EXPECT_LE(d.progress[i], 1.0f);
+        if (i > 0) {
+            EXPECT_GE(d.progress[i] - d.progress[i - 1], 0.0199f) << i;
+        }
+    }
+}
+
+TEST(SoundExtraction, AVideoWithoutSoundSaysSoInBothLanguages) {
+    if (!videofx::have_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
+    LangGuard g;
+    const fs::path clip = videofx::h264_clip();
+    tarsk::set_language(tarsk::Lang::Fr);
+    const Drained fr = drain(clip);
+    EXPECT_EQ(fr.failure, "pas de son dans cette vidéo");
+    tarsk::set_language(tarsk::Lang::En);
+    const Drained en = drain(clip);
+    EXPECT_EQ(en.failure, "no sound in this video");
+    // A file that is no video at all: GStreamer's own text, never a hang.
+    const fs::path junk = videofx::clip_dir() / "junk.mp4";
+    std::ofstream(junk) << "not a movie";
+    const Drained bad = drain(junk);
+    EXPECT_TRUE(bad.failure || bad.closed_early);
+    EXPECT_FALSE(bad.pcm);
+}
+
+TEST(SoundPlayback, PlaysAVideosSoundOnAFakeSinkInStep) {
+    if (!videofx::have_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
+    const fs::path clip = sound_clip("tone_video.mp4", "sine=frequency=300:sample_rate=44100", 4.0, true);
+    auto player = video_son::open_sound(clip, "fakesink");
+    ASSERT_TRUE(player) << player.error();
+    // Frames at about 60 per second: the sound settles into playing near the picture's time.
+    const auto start = std::chrono::steady_clock::now();
+    bool in_step = false;
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(10) && !in_step) {
+        const double t = 1.0 + std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        video_son::sync_sound(*player, true, t);
+        ASSERT_FALSE(player->error) << *player->error;
+        const auto s = player->pipeline->states();
+        const auto pos = player->pipeline->position_ns();
+        in_step = s.current == video_son::PlayState::Playing && !s.pending && pos &&
+                  std::abs(static_cast<double>(*pos) / 1e9 - t) < 0.25;
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+    EXPECT_TRUE(in_step);
+    // A video without a sound track: the player says so instead of playing.
+    auto silent = video_son::open_sound(videofx::h264_clip(), "fakesink");
+    ASSERT_TRUE(silent) << silent.error();
+    for (int i = 0; i < 300 && !silent->error; ++i) {
+        video_son::sync_sound(*silent, true, 0.5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(silent->error, audio_pcm::no_sound_text());
+}
