@@ -1,5 +1,6 @@
 // The remembered decoding modes (acceleration.txt) on arbitrary bytes: pairs whose text reads back
 // to the same pairs, looked up and updated through the table that owns the file.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -10,8 +11,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const auto pairs = video_player::parse_remembered_modes(text);
-    // A pair takes its " | " and "=" at least.
-    fuzz::check_budget(pairs.size() * 4, size, 1, 0);
+    // One pair a line at most.
+    if (pairs.size() > static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1) __builtin_trap();
     const std::string written = video_player::remembered_modes_text(pairs);
     if (video_player::parse_remembered_modes(written) != pairs) __builtin_trap();
 
