@@ -5,6 +5,7 @@
 #include "app/choix_fichier.hpp"
 #include "app/studio_export.hpp"
 #include "app/mod.hpp"
+#include "draw/ui/fenetre_outils.hpp"
 #include "app/regles.hpp"
 #include "imgui.h"
 #include "imgui_internal.h"
@@ -23,8 +24,8 @@ void App::file_chooser_window() {
     using tarsk::tr;
     namespace fs = std::filesystem;
     FileChooser& c = *chooser;
-    const bool saving = c.purpose == FileChooser::Purpose::SaveQrn || c.purpose == FileChooser::Purpose::SaveLayout ||
-                        c.request.kind == platform::DialogRequest::Kind::Save;
+    // Every save request (the 3D recorder's too) has the name field and the save button.
+    const bool saving = c.request.kind == platform::DialogRequest::Kind::Save;
     const bool folder_pick = c.request.kind == platform::DialogRequest::Kind::Folder;
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(
@@ -139,34 +140,73 @@ void App::file_chooser_window() {
     ImGui::End();
     if (chosen) {
         const FileChooser::Purpose purpose = c.purpose;
-        const choix_fichier::OpenRoad road = choix_fichier::road_of(c.request.title);
-        const bool studio_export = c.request.title == choix_fichier::studio_export_title();
+        const platform::DialogRequest request = c.request;
         chooser.reset();
-        switch (purpose) {
-            case FileChooser::Purpose::Open:
-                switch (road) {
-                    case choix_fichier::OpenRoad::Open: open_path(*chosen); break;
-                    case choix_fichier::OpenRoad::ImportVideo: import_video_file(*chosen); break;
-                    case choix_fichier::OpenRoad::MergeSource:
-                        fusion_fichiers::add_merge_file(*this, chosen->string());
-                        break;
-                }
-                break;
-            case FileChooser::Purpose::SaveQrn:
-                if (studio_export)
-                    studio_export_chosen(*this, *chosen);
-                else
-                    save_qrn_to(*chosen);
-                break;
-            case FileChooser::Purpose::SaveLayout: save_layout_to(*chosen); break;
-            case FileChooser::Purpose::LoadLayout: load_layout_from(*chosen); break;
-            case FileChooser::Purpose::Compare: start_compare_add(*chosen); break;
-            case FileChooser::Purpose::BrowseFolder: list_browse_folder(*chosen); break;
-            case FileChooser::Purpose::AnalyseFolder: analyse_dossier::spawn_folder_scan(*this, *chosen); break;
-            case FileChooser::Purpose::Render3d: splat_window::take_chosen(render3d, *chosen); break;
-        }
+        if (!ask_before_replacing(purpose, request, *chosen)) take_chosen_path(purpose, request, *chosen);
     } else if (!open) {
         chooser.reset();
+    }
+}
+
+void App::take_chosen_path(FileChooser::Purpose purpose, const platform::DialogRequest& request,
+                           const std::filesystem::path& chosen) {
+    switch (purpose) {
+        case FileChooser::Purpose::Open:
+            switch (choix_fichier::road_of(request.title)) {
+                case choix_fichier::OpenRoad::Open: open_path(chosen); break;
+                case choix_fichier::OpenRoad::ImportVideo: import_video_file(chosen); break;
+                case choix_fichier::OpenRoad::MergeSource: fusion_fichiers::add_merge_file(*this, chosen.string()); break;
+            }
+            break;
+        case FileChooser::Purpose::SaveQrn:
+            if (request.title == choix_fichier::studio_export_title())
+                studio_export_chosen(*this, chosen);
+            else
+                save_qrn_to(chosen);
+            break;
+        case FileChooser::Purpose::SaveLayout: save_layout_to(chosen); break;
+        case FileChooser::Purpose::LoadLayout: load_layout_from(chosen); break;
+        case FileChooser::Purpose::Compare: start_compare_add(chosen); break;
+        case FileChooser::Purpose::BrowseFolder: list_browse_folder(chosen); break;
+        case FileChooser::Purpose::AnalyseFolder: analyse_dossier::spawn_folder_scan(*this, chosen); break;
+        case FileChooser::Purpose::Render3d: splat_window::take_chosen(render3d, chosen); break;
+    }
+}
+
+bool App::ask_before_replacing(FileChooser::Purpose purpose, const platform::DialogRequest& request,
+                               const std::filesystem::path& chosen) {
+    if (request.kind != platform::DialogRequest::Kind::Save) return false;
+    auto text = choix_fichier::replace_question(chosen);
+    if (!text) return false;
+    replace_question = ReplaceQuestion{purpose, request, chosen, std::move(*text)};
+    return true;
+}
+
+void App::replace_question_window() {
+    if (!replace_question) return;
+    using tarsk::tr;
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x + vp->WorkSize.x * 0.5f, vp->WorkPos.y + vp->WorkSize.y * 0.5f),
+                            ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowFocus();
+    bool open = true, replace = false, cancel = false;
+    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoMove |
+                                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize;
+    if (ImGui::Begin(tr("Remplacer le fichier###replace_question", "Replace the file###replace_question"), &open, flags)) {
+        // The file's name is outside text: shown as text, never as a format.
+        fenetres::text(replace_question->text);
+        ImGui::Dummy(ImVec2(0, tarsk::pts(6)));
+        replace = tarsk::icon_text_button("save", tr("Remplacer", "Replace")).clicked;
+        ImGui::SameLine();
+        cancel = tarsk::icon_text_button(std::nullopt, tr("Annuler", "Cancel")).clicked;
+    }
+    ImGui::End();
+    if (replace) {
+        ReplaceQuestion q = std::move(*replace_question);
+        replace_question.reset();
+        take_chosen_path(q.purpose, q.request, q.path);
+    } else if (cancel || !open) {
+        replace_question.reset();  // nothing is written
     }
 }
 

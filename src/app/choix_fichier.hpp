@@ -6,10 +6,24 @@
 
 namespace app::choix_fichier {
 
-// The folder the chooser opens on: the asked one, else the last file's folder, else the samples
-// folder beside the program (or one level up, as in a build tree), else the current folder.
-std::string start_folder(const std::filesystem::path& asked, const std::optional<std::string>& last_file,
-                         const std::filesystem::path& program_dir, const std::filesystem::path& current);
+// Where a chooser may start.
+struct StartPlaces {
+    std::filesystem::path last_chosen;  // the folder the last chooser or dialog ended in
+    std::filesystem::path asked;        // the request's own
+    std::optional<std::string> last_file;
+    std::filesystem::path program_dir;
+    std::filesystem::path home;
+    std::filesystem::path current;
+    bool saving = false;
+};
+// The folder a chooser opens on: the first folder among the last one chosen, the asked one and
+// the last file's; else, to open, the samples folder beside the program (or one level up, as in a
+// build tree); else the home folder, else the current one. A save never starts inside the
+// program's own folders (its installation, its samples).
+std::string start_folder(const StartPlaces& places);
+// The first of the places a chooser starts in that the user was in (for a save, else the home
+// folder): what a system dialog is given, which otherwise opens at its own default place.
+std::optional<std::string> remembered_folder(const StartPlaces& places);
 
 // A path typed or pasted into the chooser, relative to `folder` unless absolute: a folder to show,
 // or a file to open or write.
@@ -25,6 +39,11 @@ std::optional<TypedPath> read_typed_path(const std::string& folder, const std::s
 enum class OpenRoad { Open, ImportVideo, MergeSource };
 std::string road_title(OpenRoad road);  // empty for the open road
 OpenRoad road_of(const std::string& title);
+
+// A save onto a file that exists asks first: "« {} » existe déjà. Le remplacer ?" with the file's
+// name; none when nothing would be replaced (a new name, or something that is not a regular
+// file, which the writing road refuses).
+std::optional<std::string> replace_question(const std::filesystem::path& chosen);
 
 // A save request titled so is the studio export's: its file goes to the export, not the save road.
 std::string studio_export_title();

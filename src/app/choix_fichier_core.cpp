@@ -1,6 +1,10 @@
 #include "app/choix_fichier.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <system_error>
+#include <vector>
 
 #include "lang.hpp"
 #include "system/base.hpp"
@@ -16,17 +20,42 @@ bool is_folder(const fs::path& p) {
 }
 }  // namespace
 
-std::string start_folder(const fs::path& asked, const std::optional<std::string>& last_file,
-                         const fs::path& program_dir, const fs::path& current) {
-    if (is_folder(asked)) return asked.string();
-    if (last_file) {
-        const fs::path parent = fs::path(*last_file).parent_path();
-        if (is_folder(parent)) return parent.string();
+namespace {
+
+// A folder of the program's own (its installation, its samples), where a save never starts.
+bool inside_program(const StartPlaces& s, const fs::path& p) {
+    if (s.program_dir.empty()) return false;
+    std::error_code ec;
+    const fs::path a = fs::weakly_canonical(p, ec);
+    for (const fs::path& o : {s.program_dir, s.program_dir.parent_path() / "samples"}) {
+        const fs::path b = fs::weakly_canonical(o, ec);
+        if (std::mismatch(b.begin(), b.end(), a.begin(), a.end()).first == b.end()) return true;
     }
-    if (!program_dir.empty())
-        for (const fs::path& p : {program_dir / "samples", program_dir.parent_path() / "samples"})
+    return false;
+}
+
+bool usable(const StartPlaces& s, const fs::path& p) {
+    return is_folder(p) && !(s.saving && inside_program(s, p));
+}
+
+}  // namespace
+
+std::optional<std::string> remembered_folder(const StartPlaces& s) {
+    std::vector<fs::path> tried{s.last_chosen, s.asked};
+    if (s.last_file) tried.push_back(fs::path(*s.last_file).parent_path());
+    for (const fs::path& p : tried)
+        if (usable(s, p)) return p.string();
+    if (s.saving && usable(s, s.home)) return s.home.string();
+    return std::nullopt;
+}
+
+std::string start_folder(const StartPlaces& s) {
+    if (auto r = remembered_folder(s)) return *r;
+    if (!s.saving && !s.program_dir.empty())
+        for (const fs::path& p : {s.program_dir / "samples", s.program_dir.parent_path() / "samples"})
             if (is_folder(p)) return p.string();
-    return current.string();
+    if (usable(s, s.home)) return s.home.string();
+    return s.current.string();
 }
 
 std::optional<TypedPath> read_typed_path(const std::string& folder, const std::string& typed) {
@@ -58,6 +87,13 @@ OpenRoad road_of(const std::string& title) {
 
 std::string studio_export_title() {
     return tarsk::tr("Exporter la vidéo du studio", "Export the studio video");
+}
+
+std::optional<std::string> replace_question(const fs::path& chosen) {
+    std::error_code ec;
+    if (!fs::is_regular_file(chosen, ec)) return std::nullopt;  // links followed
+    return fmt::format(fmt::runtime(tarsk::tr("« {} » existe déjà. Le remplacer ?", "\u201c{}\u201d already exists. Replace it?")),
+                       chosen.filename().string());
 }
 
 }  // namespace app::choix_fichier

@@ -156,18 +156,29 @@ void App::save_qrn_to(const std::filesystem::path& chosen) {
 
 std::optional<std::filesystem::path> App::ask_path(const platform::DialogRequest& request,
                                                    FileChooser::Purpose purpose) {
-    auto chosen = platform::pick_path(request);
-    if (chosen) return *chosen;
+    platform::DialogRequest asked = request;
+    std::error_code ec;
+    choix_fichier::StartPlaces places;
+    places.asked = request.start_dir;
+    places.last_file = last_file;
+    places.program_dir = platform::program_folder();
+    places.home = platform::home_dir().value_or(std::filesystem::path());
+    places.current = std::filesystem::current_path(ec);
+    places.saving = request.kind == platform::DialogRequest::Kind::Save;
+    asked.start_dir = choix_fichier::remembered_folder(places).value_or(std::string());
+    auto chosen = platform::pick_path(asked);
+    if (chosen) {
+        if (*chosen && ask_before_replacing(purpose, request, **chosen)) return std::nullopt;
+        return *chosen;
+    }
     if (platform::program_on_path("zenity") || platform::program_on_path("kdialog")) {
         error_text = chosen.error();
         return std::nullopt;
     }
     FileChooser c;
     c.purpose = purpose;
-    c.request = request;
-    std::error_code ec;
-    c.folder = choix_fichier::start_folder(request.start_dir, last_file, platform::program_folder(),
-                                           std::filesystem::current_path(ec));
+    c.request = asked;
+    c.folder = choix_fichier::start_folder(places);
     c.name = request.file_name;
     c.path = (std::filesystem::path(c.folder) / c.name).string();
     chooser = std::move(c);

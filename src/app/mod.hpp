@@ -308,6 +308,14 @@ struct App {
     GeoTransform track_georef;      // placement of a pos_x/pos_y trace on the map
     tarsk::CommandPaletteState palette;
     std::optional<FileChooser> chooser;
+    // A save path naming a file that exists, waiting for "Remplacer" or "Annuler".
+    struct ReplaceQuestion {
+        FileChooser::Purpose purpose;
+        platform::DialogRequest request;
+        std::filesystem::path path;
+        std::string text;
+    };
+    std::optional<ReplaceQuestion> replace_question;
 
     // --- menus: the open flags and fields of the windows the menus and the palette open ---
     bool folder_browser_open = false;
@@ -462,6 +470,13 @@ struct App {
 
     // The program's own file chooser, while one is asked for.
     void file_chooser_window();
+    void replace_question_window();
+    // A path chosen for `purpose` goes its road; `ask_first` puts a save over an existing file
+    // to the replace question instead (true when it did).
+    void take_chosen_path(FileChooser::Purpose purpose, const platform::DialogRequest& request,
+                          const std::filesystem::path& chosen);
+    bool ask_before_replacing(FileChooser::Purpose purpose, const platform::DialogRequest& request,
+                              const std::filesystem::path& chosen);
 
     // --- menus: services the menus and the palette call ---
     // The folder browser: asks for a folder, then lists it.

@@ -25,6 +25,7 @@
 #include "plot_window/sources.hpp"
 #include "icons.hpp"
 #include "imgui.h"
+#include "imgui_internal.h"
 #include "keys.hpp"
 #include "tarsk.hpp"
 #include "widgets.hpp"
@@ -34,6 +35,46 @@
 namespace app {
 
 namespace {
+
+// Escape closes the open menus and popups, a submenu with its menu, above any modal window;
+// nothing else sees that press.
+void close_menus_on_escape() {
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    int level = g.OpenPopupStack.Size;
+    while (level > 0) {
+        const ImGuiWindow* w = g.OpenPopupStack[level - 1].Window;
+        if (w && (w->Flags & ImGuiWindowFlags_Modal)) break;
+        --level;
+    }
+    if (level == g.OpenPopupStack.Size) return;
+    if (tarsk::input::consume_key(tarsk::input::NONE, tarsk::input::Key::Escape)) ImGui::ClosePopupToLevel(level, true);
+}
+
+// The chooser and the questions (closing, no overlap, replacing a file) stay above every window,
+// whichever was drawn after them (one opened in the same frame, say); the About box stays above a
+// window that appears while it is open. Open menus and popups stay on top of them all.
+void keep_dialogs_in_front(bool about_open) {
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    const auto front = [](const char* name, bool focus) {
+        ImGuiWindow* w = ImGui::FindWindowByName(name);
+        if (!w || !w->Active) return;
+        if (focus && w->Appearing)
+            ImGui::FocusWindow(w);  // the keyboard goes to a dialog that just opened
+        else
+            ImGui::BringWindowToDisplayFront(w);
+    };
+    if (about_open) {
+        const bool appeared = std::any_of(g.Windows.begin(), g.Windows.end(), [](const ImGuiWindow* w) {
+            return w->Active && w->Appearing &&
+                   !(w->Flags & (ImGuiWindowFlags_ChildWindow | ImGuiWindowFlags_Popup | ImGuiWindowFlags_Tooltip));
+        });
+        if (appeared) front("###trelvo_about", false);
+    }
+    for (const char* name : {"###close_confirm", "###disjoint", "###trelvo_file_chooser", "###replace_question"})
+        front(name, true);
+    for (const ImGuiPopupData& p : g.OpenPopupStack)
+        if (p.Window && p.Window->Active) ImGui::BringWindowToDisplayFront(p.Window);
+}
 
 // The 3D view and the 3D Render window on the current recording's own times, the cursor adopted
 // after both calls, and the 3D view's request for the MapTiler key window.
@@ -165,6 +206,7 @@ void App::update(ImGuiContext* ctx) {
     // 1. GPU render state: no GPU view exists yet.
     // 2. Language.
     tarsk::set_language(lang);
+    close_menus_on_escape();
     // 3. Zoom keys.
     if (tarsk::zoom::handle_keys(ctx, appearance)) persist_prefs();
     // 4. Theme, and the curve colours follow the palette.
@@ -187,6 +229,7 @@ void App::update(ImGuiContext* ctx) {
     }
     // 9. Dialogs of the first group.
     file_chooser_window();
+    replace_question_window();
     barre_menus::first_dialogs(*this, ctx);
     // 10. Command palette.
     palette::command_palette(*this, ctx);
@@ -255,6 +298,7 @@ void App::update(ImGuiContext* ctx) {
         ++layout_watch.snapshots;
         if (auto wait = auto_save_layout()) tarsk::request_repaint(ctx, *wait);
     }
+    keep_dialogs_in_front(about.open);
 }
 
 }  // namespace app

@@ -205,6 +205,26 @@ bool allowed_url(std::string_view url) {
 
 std::string cancelled_text() { return tarsk::tr("annulé", "cancelled"); }
 
+namespace {
+
+// Our sentence for a failed transfer, libcurl's own English after it as a detail.
+std::string transfer_failure(CURLcode rc, bool body_phase, const std::string& detail) {
+    using tarsk::tr;
+    const char* what = body_phase ? tr("réponse interrompue", "reply cut short")
+                       : rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY
+                           ? tr("serveur introuvable (nom inconnu ou pas de réseau)",
+                                "server not found (unknown name or no network)")
+                       : rc == CURLE_COULDNT_CONNECT ? tr("connexion impossible", "could not connect")
+                       : rc == CURLE_OPERATION_TIMEDOUT ? tr("délai dépassé", "timed out")
+                       : rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CONNECT_ERROR ||
+                               rc == CURLE_SSL_CACERT_BADFILE || rc == CURLE_SSL_CERTPROBLEM
+                           ? tr("connexion sécurisée refusée", "secure connection refused")
+                           : tr("échec de la requête", "request failed");
+    return fmt::format(fmt::runtime(tr("{} (détail : {})", "{} (detail: {})")), what, detail);
+}
+
+}  // namespace
+
 std::expected<HttpResponse, std::string> fetch(const HttpRequest& request, const FetchOptions& options) {
     const auto refused = [](std::string_view url) {
         return std::unexpected(fmt::format(
@@ -313,10 +333,8 @@ std::expected<HttpResponse, std::string> fetch(const HttpRequest& request, const
                                                  rc == CURLE_BAD_CONTENT_ENCODING);
         if (body_phase && head) {
             // A HEAD reply may announce a length it never sends.
-        } else if (body_phase) {
-            return std::unexpected(fmt::format("Failed to read response body: {}", detail));
         } else {
-            return std::unexpected(detail);
+            return std::unexpected(transfer_failure(rc, body_phase, detail));
         }
     }
     HttpResponse r;

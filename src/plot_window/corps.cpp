@@ -11,6 +11,7 @@
 #include "plot_window/instruments/instruments_ui.hpp"
 #include "plot_window/instruments/table_ui.hpp"
 #include "plot_window/reports/rapports_body.hpp"
+#include "plot_window/scheduling.hpp"
 #include "plot_window/sources.hpp"
 #include "plot_window/time_graph/time_graph_ui.hpp"
 #include "plot_window/xy/xy_window.hpp"
@@ -56,7 +57,7 @@ void centred(std::string_view text, tarsk::Rgba colour) {
 
 // Kinds whose drawing is not built yet show their title in place of their content.
 void placeholder(const PlotWindow& w) {
-    centered_hint(w.title);
+    centered_hint(app::ouverture::shown_title(w.title));
 }
 
 
@@ -282,7 +283,7 @@ void title_bar_controls(PlotWindow& w) {
     // The title in the width left, clipped.
     ImGui::SetCursorScreenPos({row.x, row.y + (row_h - tarsk::pts(14) * 1.2f) * 0.5f});
     ImGui::PushClipRect(row, {std::max(x, row.x), row.y + row_h}, true);
-    title_bar_label(w.title);
+    title_bar_label(app::ouverture::shown_title(w.title));
     ImGui::PopClipRect();
     ImGui::SetCursorScreenPos({row.x, row.y + row_h});
 }

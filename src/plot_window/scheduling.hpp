@@ -44,6 +44,9 @@ struct OpenContext {
 
 // "<base> — #<id>".
 std::string window_title(std::string_view base, std::uint64_t id);
+// A stored title as shown in the current language: a title made from one of the windows' own
+// names, in either language, takes that name in the language of the frame; any other is kept.
+std::string shown_title(std::string_view title);
 
 // An empty window of `kind` (Time, Xy, Table, Histogram, Psd, Rainfall, Xyz; Gg with acc_y and
 // acc_x when both exist) with the title of its kind.

@@ -83,6 +83,40 @@ std::string window_title(std::string_view base, std::uint64_t id) {
 
 namespace {
 
+// The names the program gives its windows, French then English.
+constexpr std::pair<std::string_view, std::string_view> WINDOW_NAMES[] = {
+    {"Graphe temporel", "Time graph"},
+    {"Table numérique", "Numeric table"},
+    {"Histogramme", "Histogram"},
+    {"Analyse PSD", "PSD analysis"},
+    {"Diagramme G-G", "G-G diagram"},
+    {"Rapport de laps", "Lap report"},
+    {"Rapport par virage", "Corner report"},
+    {"Rapport d'écart", "Delta report"},
+    {"Bilan de session", "Session summary"},
+    {"Tendance", "Trend"},
+    {"Jauges", "Gauges"},
+    {"Valeurs", "Values"},
+    {"Écart au tour de référence", "Delta to reference lap"},
+};
+
+}  // namespace
+
+std::string shown_title(std::string_view title) {
+    for (const auto& [fr, en] : WINDOW_NAMES)
+        for (const std::string_view name : {fr, en}) {
+            if (!title.starts_with(name)) continue;
+            const std::string_view rest = title.substr(name.size());
+            if (!rest.empty() && !rest.starts_with(" \u2014 #")) continue;
+            std::string out(tarsk::tr(fr.data(), en.data()));  // literals: NUL-terminated
+            out += rest;
+            return out;
+        }
+    return std::string(title);
+}
+
+namespace {
+
 plot_window::Rgba8 series_color(const OpenContext& ctx, std::size_t i) {
     if (ctx.series_colors.empty()) return {255, 255, 255, 255};
     return ctx.series_colors[i % ctx.series_colors.size()];

@@ -28,6 +28,20 @@ std::expected<Library, std::string> library_from_text(std::string_view text) {
     return json::from_bytes<Library>(std::span<const std::uint8_t>(p, text.size()));
 }
 
+namespace {
+
+// The reason an entry of the file does not read, its line and column counted in the whole file:
+// the entry read again with the bytes before it blanked, their line breaks kept.
+std::string entry_error_in_file(std::string_view text, std::size_t from, std::size_t to) {
+    std::string placed(text.substr(0, to));
+    for (std::size_t i = 0; i < from; ++i)
+        if (placed[i] != '\n') placed[i] = ' ';
+    auto again = json::from_json<Circuit>(placed);
+    return again ? std::string() : std::move(again.error());
+}
+
+}  // namespace
+
 std::expected<Library, std::string> library_from_text_skipping(std::string_view text, std::vector<std::string>& skipped) {
     const std::size_t lead = text.find_first_not_of(" \t\r\n");
     // The array form of the record, as the strict reader takes it.
@@ -58,7 +72,7 @@ std::expected<Library, std::string> library_from_text_skipping(std::string_view 
             if (one)
                 lib.circuits.push_back(std::move(*one));
             else
-                skipped.push_back(std::move(one.error()));
+                skipped.push_back(entry_error_in_file(text, from, r.pos()));
         }
         r.eat();
         r.leave();

@@ -102,12 +102,14 @@ std::expected<std::filesystem::path, std::string> set_aside(const std::filesyste
             return target;
         }
         if (ec == std::errc::file_exists) continue;
-        // File systems without hard links: a plain rename (or copy) to the name just found free.
+        // File systems without hard links: a rename that never replaces, or a copy to a new name.
         ec.clear();
         if (keep)
             std::filesystem::copy_file(path, target, std::filesystem::copy_options::none, ec);
-        else
-            std::filesystem::rename(path, target, ec);
+        else if (auto moved = platform::rename_no_replace(path, target); !moved) {
+            if (moved.error() == EEXIST) continue;
+            return std::unexpected(base::errno_text(moved.error()));
+        }
         if (ec) return std::unexpected(base::errno_text(ec.value()));
         return target;
     }

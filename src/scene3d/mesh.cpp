@@ -12,6 +12,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <system_error>
 #include <unordered_map>
@@ -57,6 +58,7 @@ struct ObjFile {
     std::vector<ObjObject> objects;
     std::vector<ObjMaterial> materials;
     std::size_t dropped_vertices = 0;
+    std::vector<std::string> notes;  // names skipped
 };
 
 
@@ -72,13 +74,34 @@ bool looks_like_url(std::string_view name) {
     return true;
 }
 
-// The bytes of a regular file named inside the model, at most `cap` of them.
-std::optional<std::string> read_local_file(const fs::path& base, const std::string& name, std::size_t cap) {
-    if (name.empty() || looks_like_url(name)) return std::nullopt;
-    const fs::path p = base / fs::path(name);
+// A name written in the model's files as a path inside the model's folder, once `..` and links
+// are resolved; none when it leads elsewhere (an absolute name, `../`, a link out).
+std::optional<fs::path> inside_folder(const fs::path& base, const std::string& name) {
     std::error_code ec;
-    if (!fs::is_regular_file(p, ec)) return std::nullopt;
-    auto bytes = platform::read_file(p, cap);
+    const fs::path root = fs::canonical(base, ec);
+    if (ec) return std::nullopt;
+    const fs::path p = fs::weakly_canonical(root / fs::path(name), ec);
+    if (ec) return std::nullopt;
+    const fs::path rel = p.lexically_relative(root);
+    if (rel.empty() || *rel.begin() == "..") return std::nullopt;
+    return p;
+}
+
+// The bytes of a regular file named inside the model, at most `cap` of them. A name outside the
+// model's folder is never opened; `notes` gets a line naming it.
+std::optional<std::string> read_local_file(const fs::path& base, const std::string& name, std::size_t cap,
+                                           std::vector<std::string>& notes) {
+    if (name.empty() || looks_like_url(name)) return std::nullopt;
+    const auto p = inside_folder(base, name);
+    if (!p) {
+        notes.push_back(fmt::format(fmt::runtime(tarsk::tr("texture hors du dossier du modèle ignorée : {}",
+                                                           "texture outside the model's folder skipped: {}")),
+                                    name));
+        return std::nullopt;
+    }
+    std::error_code ec;
+    if (!fs::is_regular_file(*p, ec)) return std::nullopt;
+    auto bytes = platform::read_file(*p, cap);
     if (!bytes) return std::nullopt;
     return std::move(*bytes);
 }
@@ -87,10 +110,11 @@ std::optional<std::string> read_local_file(const fs::path& base, const std::stri
 // (the loader fills an absent one with black).
 class LibraryReader : public tinyobj::MaterialReader {
   public:
-    LibraryReader(fs::path base, std::size_t cap) : base_(std::move(base)), cap_(cap) {}
+    LibraryReader(fs::path base, std::size_t cap, std::vector<std::string>& notes)
+        : base_(std::move(base)), cap_(cap), notes_(notes) {}
     bool operator()(const std::string& name, std::vector<tinyobj::material_t>* materials,
                     std::map<std::string, int>* names, std::string* warn, std::string* err) override {
-        const auto text = read_local_file(base_, name, cap_);
+        const auto text = read_local_file(base_, name, cap_, notes_);
         if (!text) {
             if (err) *err += fmt::format("material library {} not read\n", name);
             return false;
@@ -120,6 +144,7 @@ class LibraryReader : public tinyobj::MaterialReader {
   private:
     fs::path base_;
     std::size_t cap_;
+    std::vector<std::string>& notes_;
     std::vector<bool> has_kd_;
 };
 
@@ -376,12 +401,12 @@ std::expected<ObjFile, std::string> load_obj_file(const fs::path& path, std::siz
     std::vector<tinyobj::shape_t> shapes;
     std::vector<tinyobj::material_t> materials;
     std::string warn, err;
-    LibraryReader libraries(base_folder(path), mtl_cap);
+    ObjFile f;
+    LibraryReader libraries(base_folder(path), mtl_cap, f.notes);
     // Polygons are triangulated here, in linear time.
     if (!tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, &in, &libraries, false))
         return std::unexpected(fmt::format("OBJ : {}", base::trim(err.empty() ? warn : err)));
     if (cancelled(cancel)) return std::unexpected(splat::load_cancelled_text());
-    ObjFile f;
     std::vector<bool> finite(attrib.vertices.size() / 3);
     for (std::size_t v = 0; v < finite.size(); ++v) {
         finite[v] = std::isfinite(attrib.vertices[3 * v]) && std::isfinite(attrib.vertices[3 * v + 1]) &&
@@ -402,8 +427,8 @@ std::expected<ObjFile, std::string> load_obj_file(const fs::path& path, std::siz
 
 // The texture of a material, decoded and capped, when it can be read and fits the budgets.
 std::optional<MaterialImage> load_texture(const fs::path& base, const std::string& name, const ObjLimits& limits,
-                                          std::uint64_t& bytes_left) {
-    const auto file = read_local_file(base, name, limits.texture_file_bytes);
+                                          std::uint64_t& bytes_left, std::vector<std::string>& notes) {
+    const auto file = read_local_file(base, name, limits.texture_file_bytes, notes);
     if (!file || file->size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return std::nullopt;
     const auto* data = reinterpret_cast<const stbi_uc*>(file->data());
     const int len = static_cast<int>(file->size());
@@ -459,31 +484,35 @@ std::expected<MeshModel, std::string> load_obj(const fs::path& path, const ObjLi
     model.dropped_vertices = file->dropped_vertices;
     const fs::path base = base_folder(path);
     std::uint64_t bytes_left = limits.texture_bytes;
-    // Each texture file is decoded once, its image shared by every material naming it (none:
-    // the file gave no image, each of those materials keeps its own colour).
-    std::map<fs::path, std::optional<std::size_t>> decoded;
-    std::vector<std::size_t> image_of;  // material → image in `textures`
+    // Each texture file is decoded once, its image shared by every material naming it; a name
+    // that gave no image is not tried again (another spelling of it is, with its own note), and
+    // each of those materials keeps its own colour.
+    std::map<fs::path, std::size_t> decoded;  // the file, made canonical → its image
+    std::set<std::string> failed;              // names as written
+    std::vector<std::size_t> image_of;         // material → image in `textures`
     for (const ObjMaterial& m : file->materials) {
         if (cancelled(cancel)) return std::unexpected(splat::load_cancelled_text());
-        if (!m.texture.empty()) {
+        if (!m.texture.empty() && !failed.contains(m.texture)) {
             std::error_code ec;
             fs::path key = fs::weakly_canonical(base / fs::path(m.texture), ec);
             if (ec) key = (base / fs::path(m.texture)).lexically_normal();
-            auto [it, fresh] = decoded.try_emplace(key);
-            if (fresh)
-                if (auto img = load_texture(base, m.texture, limits, bytes_left)) {
-                    it->second = model.textures.size();
+            auto it = decoded.find(key);
+            if (it == decoded.end())
+                if (auto img = load_texture(base, m.texture, limits, bytes_left, file->notes)) {
+                    it = decoded.emplace(key, model.textures.size()).first;
                     model.textures.push_back(std::move(*img));
                 }
-            if (it->second) {
-                image_of.push_back(*it->second);
+            if (it != decoded.end()) {
+                image_of.push_back(it->second);
                 continue;
             }
+            failed.insert(m.texture);
         }
         image_of.push_back(model.textures.size());
         model.textures.push_back(colour_image(m.diffuse.value_or(std::array{0.7f, 0.7f, 0.7f})));
     }
     if (model.textures.empty()) model.textures.push_back({.width = 1, .height = 1, .pixels = {170, 170, 170, 255}});
+    model.notes = std::move(file->notes);
 
     constexpr float inf = std::numeric_limits<float>::infinity();
     std::array<float, 3> lo{inf, inf, inf}, hi{-inf, -inf, -inf};

@@ -1,10 +1,13 @@
 #include "scene3d/mp4_avc.hpp"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <limits>
 
 #include "brimo-mp4/writer.hpp"
+#include "system/base.hpp"
 
 namespace recorder {
 namespace {
@@ -12,7 +15,7 @@ namespace {
 using namespace brimo_mp4::write;
 
 std::string errno_text() {
-    return std::strerror(errno);
+    return base::errno_text(errno);
 }
 
 }  // namespace
@@ -41,18 +44,27 @@ Bytes avcc_payload(std::span<const std::uint8_t> sps, std::span<const std::uint8
 }
 
 AvcMp4Writer::~AvcMp4Writer() {
-    if (file_) std::fclose(file_);
+    abandon();
 }
 
 void AvcMp4Writer::abandon() {
     if (file_) std::fclose(file_);
     file_ = nullptr;
+    out_.reset();
 }
 
 std::expected<void, std::string> AvcMp4Writer::open(const std::filesystem::path& path, AvcTrackInfo info) {
     info_ = std::move(info);
-    file_ = std::fopen(path.c_str(), "wb");
-    if (!file_) return std::unexpected(errno_text());
+    auto out = platform::OutputFile::create(path);
+    if (!out) return std::unexpected(out.error());
+    const int fd = ::dup(out->fd());
+    if (fd < 0) return std::unexpected(errno_text());
+    file_ = ::fdopen(fd, "wb");
+    if (!file_) {
+        ::close(fd);
+        return std::unexpected(errno_text());
+    }
+    out_.emplace(std::move(*out));
     buffer_.resize(8192);
     std::setvbuf(file_, buffer_.data(), _IOFBF, buffer_.size());
     Bytes b;
@@ -178,8 +190,14 @@ std::expected<void, std::string> AvcMp4Writer::finish(std::uint32_t last_duratio
         return std::unexpected(errno_text());
     const bool closed = std::fclose(file_) == 0;
     file_ = nullptr;
-    if (!closed) return std::unexpected(errno_text());
-    return {};
+    if (!closed) {
+        const std::string e = errno_text();
+        out_.reset();
+        return std::unexpected(e);
+    }
+    auto done = out_->commit();
+    out_.reset();
+    return done;
 }
 
 }  // namespace recorder

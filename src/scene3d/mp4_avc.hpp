@@ -5,9 +5,12 @@
 #include <cstdio>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "system/platform_files.hpp"
 
 namespace recorder {
 
@@ -27,20 +30,23 @@ class AvcMp4Writer {
     AvcMp4Writer(const AvcMp4Writer&) = delete;
     AvcMp4Writer& operator=(const AvcMp4Writer&) = delete;
 
-    // Creates the file (replacing one) and writes ftyp and the open mdat.
+    // Starts the file on the output road (its temporary) and writes ftyp and the open mdat.
     std::expected<void, std::string> open(const std::filesystem::path& path, AvcTrackInfo info);
     // Appends one sample (length-prefixed NAL units) starting at `decode_time` ticks.
     std::expected<void, std::string> write_sample(std::span<const std::uint8_t> bytes, std::uint64_t decode_time,
                                                   bool sync);
-    // Sizes mdat, writes moov; the last sample lasts `last_duration` ticks.
+    // Sizes mdat, writes moov and puts the file in place; the last sample lasts `last_duration` ticks.
     std::expected<void, std::string> finish(std::uint32_t last_duration);
-    // Closes the file as it stands (not playable).
+    // Drops the file being written; nothing is put in place.
     void abandon();
     std::size_t samples() const { return sizes_.size(); }
     bool is_open() const { return file_ != nullptr; }
+    // The file being written (its temporary beside the chosen one); empty when not open.
+    std::filesystem::path temporary() const { return out_ ? out_->temporary() : std::filesystem::path(); }
 
   private:
     std::FILE* file_ = nullptr;
+    std::optional<platform::OutputFile> out_;
     std::vector<char> buffer_;
     AvcTrackInfo info_;
     std::uint64_t mdat_start_ = 0;  // offset of the 'wide' placeholder

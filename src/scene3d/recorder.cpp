@@ -106,10 +106,10 @@ class Encoder {
     ISVCEncoder* enc_ = nullptr;
 };
 
-std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
-    std::filesystem::path t = path;
-    t += fmt::format(".{}.part", ::getpid());
-    return t;
+// A write failure with the user's file named, unless the text names it already.
+std::string naming(const std::filesystem::path& path, const std::string& error) {
+    if (error.find(path.string()) != std::string::npos) return error;
+    return fmt::format(fmt::runtime(tarsk::tr("« {} » : {}", "\u201c{}\u201d: {}")), path.string(), error);
 }
 
 }  // namespace
@@ -193,13 +193,10 @@ Result run(jobs::BoundedReceiver<RecordedFrame>& frames, const std::filesystem::
     bool encoder_open = false;
     std::uint32_t width = 0, height = 0;
     AvcMp4Writer mp4;
-    const std::filesystem::path temp = temporary_sibling(path);
     std::optional<Clock::time_point> first_capture;
     std::uint64_t last_time = 0;
     const auto fail = [&](std::string text) -> Result {
         mp4.abandon();
-        std::error_code ec;
-        std::filesystem::remove(temp, ec);
         return std::unexpected(std::move(text));
     };
     while (true) {
@@ -239,8 +236,8 @@ Result run(jobs::BoundedReceiver<RecordedFrame>& frames, const std::filesystem::
             if (sps.empty() || pps.empty())
                 return fail(en ? "H.264: SPS/PPS missing from the first frame." : "H.264 : SPS/PPS absents de la première frame.");
             AvcTrackInfo info{width, height, kTimescale, {sps.begin(), sps.end()}, {pps.begin(), pps.end()}};
-            if (auto opened = mp4.open(temp, std::move(info)); !opened)
-                return fail((en ? "Creating the file: " : "Création du fichier : ") + opened.error());
+            if (auto opened = mp4.open(path, std::move(info)); !opened)
+                return fail((en ? "Creating the file: " : "Création du fichier : ") + naming(path, opened.error()));
         }
         const Sample s = access_unit_sample(nals);
         if (s.bytes.empty()) {
@@ -252,8 +249,13 @@ Result run(jobs::BoundedReceiver<RecordedFrame>& frames, const std::filesystem::
         const double secs = std::chrono::duration<double>(f.captured_at - *first_capture).count();
         std::uint64_t t = static_cast<std::uint64_t>(std::llround(std::max(secs, 0.0) * kTimescale));
         if (o.written > 0 && t <= last_time) t = last_time + 1;
+        // Room ahead, checked once a second: ten seconds at the encoder's rate and a fifth more.
+        if (o.written % fps == 0) {
+            const auto ahead = static_cast<std::uint64_t>(bit_rate_for(width, height, fps) / 8.0 * 10 * 1.2);
+            if (auto refusal = platform::lacks_space(path, mp4.temporary(), ahead)) return fail(*refusal);
+        }
         if (auto w = mp4.write_sample(s.bytes, t, s.sync); !w)
-            return fail((en ? "MP4 sample: " : "MP4 échantillon : ") + w.error());
+            return fail((en ? "MP4 sample: " : "MP4 échantillon : ") + naming(path, w.error()));
         last_time = t;
         ++o.written;
     }
@@ -261,10 +263,7 @@ Result run(jobs::BoundedReceiver<RecordedFrame>& frames, const std::filesystem::
         fail({});
         return std::unexpected(std::string(en ? "No frame recorded." : "Aucune frame enregistrée."));
     }
-    if (auto done = mp4.finish(kTimescale / fps); !done) return fail("MP4 finalisation : " + done.error());
-    std::error_code ec;
-    std::filesystem::rename(temp, path, ec);
-    if (ec) return fail((en ? "Creating the file: " : "Création du fichier : ") + ec.message());
+    if (auto done = mp4.finish(kTimescale / fps); !done) return fail("MP4 finalisation : " + naming(path, done.error()));
     return o;
 }
 

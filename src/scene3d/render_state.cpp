@@ -127,6 +127,11 @@ void install_mesh(SplatWindow& s, mesh::MeshModel mesh) {
     s.load_note = dropped_note(mesh.dropped_vertices, "{} sommets aux valeurs non finies laissés de côté.",
                                "{} vertices with non-finite values left out.");
     s.scene.reset();
+    if (!mesh.notes.empty()) {
+        std::string text;
+        for (const std::string& n : mesh.notes) text += (text.empty() ? "" : "\n") + n;
+        s.error = std::move(text);
+    }
     s.mesh = std::make_shared<const mesh::MeshModel>(std::move(mesh));
     ++s.mesh_generation;
     center_on_model(s);

@@ -28,29 +28,6 @@ std::string trimmed(std::string_view bytes) {
     return std::string(base::trim(brimo_mp4::utf8_lossy(bytes)));
 }
 
-// The files this export made; each is removed when the export ends, unless it was kept.
-class MadeFiles {
-  public:
-    MadeFiles() = default;
-    MadeFiles(const MadeFiles&) = delete;
-    MadeFiles& operator=(const MadeFiles&) = delete;
-    ~MadeFiles() {
-        for (const fs::path& p : paths_) {
-            std::error_code ec;
-            fs::remove(p, ec);
-        }
-    }
-    std::expected<fs::path, std::string> make(const fs::path& dir, std::string_view prefix, std::string_view suffix) {
-        auto p = platform::create_unique_file(dir, prefix, suffix);
-        if (p) paths_.push_back(*p);
-        return p;
-    }
-    void keep(const fs::path& p) { std::erase(paths_, p); }
-
-  private:
-    std::vector<fs::path> paths_;
-};
-
 struct Telemetry {
     std::vector<gpmf::GpmfSample> samples;
     std::vector<std::uint64_t> times;  // decode times, of the camera's samples
@@ -113,8 +90,22 @@ std::expected<void, int> write_all(int fd, const std::vector<std::uint8_t>& byte
     return platform::write_full(fd, reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-std::string encoding_failed(const std::string& text) {
-    return fmt::format(fmt::runtime(tarsk::tr("L'encodage a échoué : {}", "Encoding failed: {}")), text);
+// A failure told in one line, ffmpeg's own lines after it as the detail, where the files of the
+// private folder read as the user's file.
+std::string with_detail(std::string_view main, std::string detail, const fs::path& folder, const fs::path& output) {
+    const std::string inside = folder.string() + "/";
+    for (std::size_t at; !inside.empty() && (at = detail.find(inside)) != std::string::npos;) {
+        std::size_t end = detail.find_first_of(" :'\n", at + inside.size());
+        if (end == std::string::npos) end = detail.size();
+        detail.replace(at, end - at, output.string());
+    }
+    return detail.empty() ? std::string(main) : std::string(main) + "\n" + detail;
+}
+
+std::string encoding_failed(const fs::path& output, const std::string& text, const fs::path& folder) {
+    return with_detail(fmt::format(fmt::runtime(tarsk::tr("L'encodage de « {} » a échoué.", "Encoding \u201c{}\u201d failed.")),
+                                   output.string()),
+                       text, folder, output);
 }
 
 }  // namespace
@@ -209,28 +200,26 @@ Tags shifted_tags(const ExportJob& job, double fps, double start) {
 // The sound and the telemetry track cut to the portion into a file of their own; none when the
 // source has neither.
 std::expected<std::optional<fs::path>, std::string> cut_sound_and_telemetry(const ExportJob& job, const SourceTracks& tracks,
-                                                                            double start, double d, MadeFiles& made,
-                                                                            const fs::path& dir) {
+                                                                            double start, double d,
+                                                                            const platform::OutputFolder& made) {
     if (!tracks.has_sound && !tracks.telemetry_track) return std::nullopt;
-    auto p = made.make(dir, "donnees-", ".tmp.mov");
-    if (!p) return std::unexpected(p.error());
+    const fs::path p = made.file("donnees.tmp.mov");
     platform::ChildOptions o;
     o.timeout = std::chrono::hours(2);
     o.max_output = 1 << 20;
-    auto r = platform::run_program(copy_args(job.ffmpeg, job.source, start, d, tracks.has_sound, tracks.telemetry_track, *p), o);
+    auto r = platform::run_program(copy_args(job.ffmpeg, job.source, start, d, tracks.has_sound, tracks.telemetry_track, p), o);
     if (!r) return std::unexpected(r.error());
     if (r->exit_code != 0)
-        return std::unexpected(fmt::format(
-            fmt::runtime(tarsk::tr("Copie du son et de la télémétrie impossible : {}", "Cannot copy sound and telemetry: {}")),
-            trimmed(r->err)));
-    return *p;
+        return std::unexpected(with_detail(tarsk::tr("Copie du son et de la télémétrie impossible.", "Cannot copy sound and telemetry."),
+                                           trimmed(r->err), made.folder(), job.output));
+    return p;
 }
 
 // The telemetry track written: the camera's samples with the chosen channels, or the channels
 // alone; none without either.
 std::expected<std::optional<fs::path>, std::string> telemetry_file(const ExportJob& job, const SourceTracks& tracks,
                                                                    const std::optional<fs::path>& data_file, double start,
-                                                                   double d, MadeFiles& made, const fs::path& dir) {
+                                                                   double d, const platform::OutputFolder& made) {
     double shift = job.video_offset - start;
     if (job.session && job.session->epoch_utc && job.video_epoch) shift += *job.session->epoch_utc - *job.video_epoch;
     const auto channels = gpmf_channels(job.session.get(), job.gpmf_channels, shift, d);
@@ -249,10 +238,9 @@ std::expected<std::optional<fs::path>, std::string> telemetry_file(const ExportJ
         telemetry = Telemetry{gpmf::synthetic_samples(channels, count, counters), {}, 1000};
     }
     if (!telemetry) return std::nullopt;
-    auto p = made.make(dir, "gpmf-", ".tmp.mp4");
-    if (!p) return std::unexpected(p.error());
-    if (auto w = gpmf::write_mp4(*p, telemetry->samples, telemetry->timescale); !w) return std::unexpected(w.error());
-    return *p;
+    const fs::path p = made.file("gpmf.tmp.mp4");
+    if (auto w = gpmf::write_mp4(p, telemetry->samples, telemetry->timescale); !w) return std::unexpected(w.error());
+    return p;
 }
 
 // One decoder per decoded stream; a flat source wider than the output is scaled down to its
@@ -322,6 +310,10 @@ std::optional<std::string> write_frames(const ExportJob& job, std::vector<video_
 
 Result run(const ExportJob& job, const jobs::Sender<ExportMessage>& messages, const std::atomic<bool>& cancel) {
     if (same_file(job.source, job.output)) return std::unexpected(replaces_source_text());
+    // Every file of the export is made in a private folder beside the chosen one, which is only
+    // replaced at the end, and only when it is absent or a regular file.
+    auto made = platform::OutputFolder::create(fs::absolute(job.output));
+    if (!made) return std::unexpected(made.error());
     const DefinitionInfo def = definition_info(job.settings.definition);
     const std::uint32_t W = def.width, H = def.height;
 
@@ -347,22 +339,32 @@ Result run(const ExportJob& job, const jobs::Sender<ExportMessage>& messages, co
     // 4–6. The tags, shifted by the start.
     const Tags tags = shifted_tags(job, fps, start);
 
-    MadeFiles made;
-    fs::path dir = fs::absolute(job.output).parent_path();
+    // Room for the output before any work: the video at its bit rate with a fifth more, then
+    // again with the copied streams once they are known.
+    const fs::path encoded = made->file("export.mp4");
+    const auto video_bytes = static_cast<std::uint64_t>(
+        std::min(static_cast<double>(effective_mbps(job.settings)) * 1e6 / 8.0 * d * 1.2, 1e18));
+    if (auto refusal = platform::lacks_space(job.output, encoded, video_bytes)) return std::unexpected(*refusal);
 
     // 7. Sound and telemetry cut to the portion.
-    auto data_file = cut_sound_and_telemetry(job, *tracks, start, d, made, dir);
+    auto data_file = cut_sound_and_telemetry(job, *tracks, start, d, *made);
     if (!data_file) return std::unexpected(data_file.error());
     if (cancel.load()) return std::unexpected(cancelled_text());
 
     // 8–9. The telemetry track: the camera's samples with the chosen channels, or the channels alone.
-    auto gpmf_file = telemetry_file(job, *tracks, *data_file, start, d, made, dir);
+    auto gpmf_file = telemetry_file(job, *tracks, *data_file, start, d, *made);
     if (!gpmf_file) return std::unexpected(gpmf_file.error());
 
-    // 10. The encoder, writing beside the chosen file.
-    const std::string stem = job.output.stem().string();
-    auto encoded = made.make(dir, (stem.empty() ? std::string("export") : stem) + "-", ".tmp.mp4");
-    if (!encoded) return std::unexpected(encoded.error());
+    {
+        std::uint64_t need = video_bytes;
+        for (const auto& f : {*data_file, *gpmf_file}) {
+            std::error_code ec;
+            if (f) need += fs::file_size(*f, ec) * !ec;
+        }
+        if (auto refusal = platform::lacks_space(job.output, encoded, need)) return std::unexpected(*refusal);
+    }
+
+    // 10. The encoder, writing in the private folder.
     EncoderPlan plan;
     plan.ffmpeg = job.ffmpeg;
     plan.width = W, plan.height = H;
@@ -376,7 +378,7 @@ Result run(const ExportJob& job, const jobs::Sender<ExportMessage>& messages, co
     plan.mbps = effective_mbps(job.settings);
     plan.timecode = tags.timecode;
     plan.creation_time = tags.creation;
-    plan.output = *encoded;
+    plan.output = encoded;
     platform::Child::Options co;
     co.pipe_stdin = true;
     co.pipe_stdout = false;
@@ -427,15 +429,14 @@ Result run(const ExportJob& job, const jobs::Sender<ExportMessage>& messages, co
     err_reader.join();
     const std::string text = trimmed(encoder_text);
     if (pending) {
-        if (!text.empty() && !cancel.load()) return std::unexpected(encoding_failed(text));
+        if (!text.empty() && !cancel.load()) return std::unexpected(encoding_failed(job.output, text, made->folder()));
         return std::unexpected(*pending);
     }
-    if (!status.success()) return std::unexpected(encoding_failed(text.empty() ? fmt::format("{}", status.code) : text));
+    if (!status.success())
+        return std::unexpected(
+            encoding_failed(job.output, text.empty() ? fmt::format("{}", status.code) : text, made->folder()));
     if (same_file(job.source, job.output)) return std::unexpected(replaces_source_text());
-    std::error_code ec;
-    fs::rename(*encoded, job.output, ec);
-    if (ec) return std::unexpected(ec.message());
-    made.keep(*encoded);
+    if (auto done = made->commit(encoded); !done) return std::unexpected(done.error());
     return job.output;
 }
 
@@ -488,6 +489,8 @@ bool poll(StudioState& s) {
         const Result& r = std::get<Finished>(msg).result;
         if (r)
             s.export_message = studio::ExportMessage{fmt::format(fmt::runtime(tarsk::tr("Exporté : {}", "Exported: {}")), r->string()), false};
+        else if (const std::size_t cut = r.error().find('\n'); cut != std::string::npos)
+            s.export_message = studio::ExportMessage{r.error().substr(0, cut), true, r.error().substr(cut + 1)};
         else
             s.export_message = studio::ExportMessage{r.error(), true};
         break;
@@ -536,6 +539,11 @@ platform::DialogRequest save_request(const ExportJob& job) {
 void launch(StudioState& s, ExportJob job, const std::filesystem::path& output, Clock::time_point now) {
     if (same_file(job.source, output)) {
         s.export_message = studio::ExportMessage{replaces_source_text(), true};
+        return;
+    }
+    // A folder, device or FIFO is refused here, before the job starts.
+    if (auto dest = platform::output_destination(output); !dest) {
+        s.export_message = studio::ExportMessage{dest.error(), true};
         return;
     }
     job.output = output;

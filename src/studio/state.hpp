@@ -58,6 +58,7 @@ struct ExportTask {
 struct ExportMessage {
     std::string text;
     bool failed = false;
+    std::string detail;  // a tool's own lines, shown apart below the message
 };
 
 struct StudioState {

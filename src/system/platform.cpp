@@ -376,8 +376,7 @@ DialogResult system_dialog(const DialogRequest& r) {
         argv = {"zenity", "--file-selection"};
         if (!r.title.empty()) argv.push_back("--title=" + r.title);
         if (r.kind == DialogRequest::Kind::Save) {
-            argv.push_back("--save");
-            argv.push_back("--confirm-overwrite");
+            argv.push_back("--save");  // the program asks before replacing a file itself
         }
         if (r.kind == DialogRequest::Kind::Folder) argv.push_back("--directory");
         if (r.kind == DialogRequest::Kind::Save || !start.empty())
@@ -480,77 +479,6 @@ std::expected<fs::path, std::string> cache_folder() {
     if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
         return std::unexpected(base::errno_text(errno));
     return dir;
-}
-
-std::expected<void, std::string> write_file_atomic(const fs::path& target, std::string_view bytes,
-                                                   bool owner_only) {
-    fs::path dir = target.parent_path();
-    if (dir.empty()) dir = ".";
-    std::string tmpl = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
-    int fd = mkstemp(tmpl.data());  // mode 0600
-    if (fd < 0) return std::unexpected(base::errno_text(errno));
-    auto fail = [&](int e) {
-        ::close(fd);
-        ::unlink(tmpl.c_str());
-        return std::unexpected(base::errno_text(e));
-    };
-    if (!owner_only) {
-        // Same permissions as an ordinary new file (umask applied).
-        mode_t mask = umask(0);
-        umask(mask);
-        fchmod(fd, 0666 & ~mask);
-    }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno);
-        }
-        done += static_cast<std::size_t>(w);
-    }
-    if (::fsync(fd) != 0) return fail(errno);
-    if (::close(fd) != 0) {
-        int e = errno;
-        ::unlink(tmpl.c_str());
-        return std::unexpected(base::errno_text(e));
-    }
-    if (::rename(tmpl.c_str(), target.c_str()) != 0) {
-        int e = errno;
-        ::unlink(tmpl.c_str());
-        return std::unexpected(base::errno_text(e));
-    }
-    return {};
-}
-
-std::expected<fs::path, std::string> create_unique_file(const fs::path& dir, std::string_view prefix,
-                                                       std::string_view suffix) {
-    std::string tmpl = (dir / (std::string(prefix) + "XXXXXX" + std::string(suffix))).string();
-    const int fd = mkostemps(tmpl.data(), static_cast<int>(suffix.size()), O_CLOEXEC);  // O_EXCL, mode 0600
-    if (fd < 0) return std::unexpected(base::errno_text(errno));
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    ::close(fd);
-    return fs::path(tmpl);
-}
-
-std::expected<void, std::string> write_file(const fs::path& path, std::string_view bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return std::unexpected(base::errno_text(errno));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int e = errno;
-            ::close(fd);
-            return std::unexpected(base::errno_text(e));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) return std::unexpected(base::errno_text(errno));
-    return {};
 }
 
 std::expected<void, int> rename_no_replace(const fs::path& from, const fs::path& to) {

@@ -1,23 +1,97 @@
 #pragma once
-// Files a job makes for itself: new names never taken from an existing file, whole writes, and
-// writes to a pipe.
+// The one road of the files the program writes: an exclusive temporary beside the destination,
+// written, synced, and renamed over it only when the destination is absent or a regular file.
+// Also whole writes to a pipe.
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
 // Writes all `size` bytes (interrupted writes are retried); the errno of a failure (EPIPE when
 // the reader has gone).
 std::expected<void, int> write_full(int fd, const char* src, std::size_t size);
-// Creates a new, empty file named `prefix`, six random characters and `suffix` in `dir`, never
-// taking an existing name (ordinary permissions, umask applied); its path, or the system's text.
-std::expected<std::filesystem::path, std::string> create_unique_file(const std::filesystem::path& dir,
-                                                                     std::string_view prefix,
-                                                                     std::string_view suffix);
-// Writes `bytes` to `path` in one go (created or truncated); the system's text on failure.
-std::expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// "« {} » n'est pas un fichier ordinaire : rien n'a été écrit." in the interface's language.
+std::string not_regular_text(const std::filesystem::path& target);
+
+// Where a write to `target` lands: the target itself, or the file its symbolic links name
+// (followed to the end, even when that file does not exist yet). Refused with
+// `not_regular_text` when that is a folder, device, FIFO or socket; the system's text when the
+// links cannot be read.
+std::expected<std::filesystem::path, std::string> output_destination(const std::filesystem::path& target);
+
+// Bytes free for this user on the file system holding `path`'s folder; the system's text.
+std::expected<std::uint64_t, std::string> free_bytes(const std::filesystem::path& path);
+// The refusal of an output of about `need` bytes where its file system has less free: names the
+// user's file, the free space and the need; none when it fits (or the space cannot be known).
+std::optional<std::string> lacks_space(const std::filesystem::path& target, const std::filesystem::path& where,
+                                       std::uint64_t need);
+
+// A new output being written: an exclusive temporary beside the destination (O_EXCL,
+// O_NOFOLLOW, an unpredictable name), renamed over it by `commit`. Dropped without a commit,
+// the temporary is removed and the destination untouched.
+class OutputFile {
+  public:
+    // Refuses a destination that is not absent or a regular file before anything is made.
+    // `owner_only` gives mode 0600; otherwise a replaced file keeps its mode, a new one gets the
+    // ordinary mode (umask applied).
+    static std::expected<OutputFile, std::string> create(const std::filesystem::path& target, bool owner_only = false);
+    OutputFile(OutputFile&& o) noexcept;
+    OutputFile& operator=(OutputFile&& o) noexcept;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile();
+
+    int fd() const { return fd_; }
+    const std::filesystem::path& temporary() const { return temp_; }
+    const std::filesystem::path& destination() const { return dest_; }
+    std::expected<void, std::string> write(std::string_view bytes);
+    // Syncs and closes the temporary, then renames it over the destination when that is still
+    // absent or a regular file. The temporary is gone afterwards in every case.
+    std::expected<void, std::string> commit();
+    void discard();
+
+  private:
+    OutputFile() = default;
+    int fd_ = -1;
+    std::filesystem::path temp_, dest_;
+};
+
+// A folder only this user can enter, made beside an output's destination, for a child program
+// that writes its own files: names in it cannot be swapped by others. Its files are removed
+// with it; `commit` renames one of them over the destination by the same final step.
+class OutputFolder {
+  public:
+    static std::expected<OutputFolder, std::string> create(const std::filesystem::path& target);
+    OutputFolder(OutputFolder&& o) noexcept;
+    OutputFolder& operator=(OutputFolder&& o) noexcept;
+    OutputFolder(const OutputFolder&) = delete;
+    OutputFolder& operator=(const OutputFolder&) = delete;
+    ~OutputFolder();
+
+    const std::filesystem::path& folder() const { return folder_; }
+    const std::filesystem::path& destination() const { return dest_; }
+    // A fixed file name inside the folder (nothing is made).
+    std::filesystem::path file(std::string_view name) const { return folder_ / std::string(name); }
+    // Syncs `inside` (a file of the folder) and renames it over the destination.
+    std::expected<void, std::string> commit(const std::filesystem::path& inside);
+
+  private:
+    OutputFolder() = default;
+    void remove();
+    std::filesystem::path folder_, dest_;
+};
+
+namespace testing {
+// Replaces the random part of temporary names (empty: random again).
+void set_temporary_names(std::function<std::string()> next);
+}  // namespace testing
 
 }  // namespace platform

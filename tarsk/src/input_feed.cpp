@@ -40,6 +40,7 @@ void feed(const FrameInput& frame, Pointer& pointer) {
         switch (e.kind) {
             case Kind::MouseMove: pointer.x = e.x, pointer.y = e.y; break;
             case Kind::MouseButton:
+                if (e.placed) pointer.x = e.x, pointer.y = e.y;
                 if (e.code >= 0 && e.code < 5) {
                     pointer.down[e.code] = e.down;
                     if (e.down) press(pointer, e.code, e.t, io);

@@ -34,12 +34,13 @@ void InputQueue::mouse_move(float x, float y, double t) {
     queue_.push_back(e);
 }
 
-void InputQueue::mouse_button(int button, bool down, double t) {
+void InputQueue::mouse_button(int button, bool down, double t, std::optional<std::pair<float, float>> at) {
     InputEvent e;
     e.kind = InputEvent::Kind::MouseButton;
     e.code = button;
     e.down = down;
     e.t = t;
+    if (at) e.placed = true, e.x = at->first, e.y = at->second;
     queue_.push_back(e);
 }
 
@@ -96,6 +97,7 @@ FrameInput InputQueue::next_frame() {
     using Kind = InputEvent::Kind;
     FrameInput out;
     bool button_changed = false, key_changed = false, text = false, wheeled = false, pressed = false;
+    bool moved = false;
     // Keys released at the start of this frame change no more in it.
     std::set<int> keys, pressed_now;
     for (const InputEvent& e : carried_) keys.insert(e.code);
@@ -108,9 +110,12 @@ FrameInput InputQueue::next_frame() {
             case Kind::MouseMove:
                 // A press is seen where it happened; the pointer moves on in the next frame.
                 stop = button_changed;
+                moved = !stop;
                 break;
             case Kind::MouseButton:
-                stop = button_changed || key_changed || text || wheeled;
+                // A press after a move waits a frame: the pointer hovers its place first, and the
+                // press frame's pointer motion is nil, so nothing under it is dragged by the way.
+                stop = button_changed || key_changed || text || wheeled || (moved && e.down);
                 button_changed = !stop;
                 break;
             case Kind::Key:

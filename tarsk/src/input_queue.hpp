@@ -5,8 +5,9 @@
 // The toolkit reads only the button and key state of a frame, so a press and its release that
 // arrive within one slow frame would vanish. The queue keeps every event and gives each frame the
 // events up to the first one that would change a button or key a second time (or a button after
-// a key, typed text or a wheel turn): a press and its release land in two frames, a double click
-// in four. A key tapped within a frame is down in that frame and released at the start of the
+// a key, typed text or a wheel turn, or a press after a pointer move): a press and its release
+// land in two frames, a double click in four, and a press comes a frame after the move that led to
+// it. A key tapped within a frame is down in that frame and released at the start of the
 // next, so keys typed during one frame are all applied in it; a modifier never changes after
 // another key's press in the same frame, so a shortcut sees the modifiers held at its press.
 // Characters typed while a key pressed with Ctrl, Alt or Super is held (its repeats) are dropped.
@@ -16,6 +17,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace tarsk::input {
@@ -26,6 +29,7 @@ struct InputEvent {
     int code = 0;        // button or key code
     bool down = false;   // button or key pressed; window focused
     float x = 0, y = 0;  // pointer position, or wheel offsets
+    bool placed = false; // a button event with its own pointer position in x, y
     unsigned ch = 0;     // typed character
     double t = 0;        // when it happened; 0 when unknown
 };
@@ -39,7 +43,9 @@ struct FrameInput {
 class InputQueue {
   public:
     void mouse_move(float x, float y, double t = 0);
-    void mouse_button(int button, bool down, double t = 0);
+    // `at`: the pointer's position given with the button event itself, which the toolkit then
+    // sees for this press or release whatever moves were queued before it.
+    void mouse_button(int button, bool down, double t = 0, std::optional<std::pair<float, float>> at = std::nullopt);
     void key(int code, bool down, double t = 0);
     void wheel(float dx, float dy, double t = 0);
     void character(unsigned ch, double t = 0);

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <deque>
+#include <optional>
 #include <string>
 
 #include "fonts.hpp"
@@ -25,6 +27,12 @@
 // The two X11 accessors of GLFW (its native header also wants the XRandR headers).
 extern "C" Display* glfwGetX11Display(void);
 extern "C" Window glfwGetX11Window(GLFWwindow* window);
+// Xlib's hook on the decoding of an event off the wire (from Xlibint.h, which C++ does not take).
+extern "C" {
+union _xEvent;
+using WireToEventFn = Bool (*)(Display*, XEvent*, _xEvent*);
+WireToEventFn XESetWireToEvent(Display*, int, WireToEventFn);
+}
 
 namespace tarsk {
 
@@ -44,6 +52,70 @@ input::Pointer g_pointer;
 bool g_woken = false;  // an event of the window system arrived since the last frame
 std::atomic<bool> g_wake_posted{false};  // a worker or another thread woke the loop
 
+// The X server's time and place of each button event of the window, noted as Xlib decodes it. A
+// slow frame reads many events at once: the time GLFW hands them over says nothing of when the
+// buttons moved, and double clicks are told from these times.
+struct ButtonStamp {
+    unsigned button = 0;  // X's numbering: 1 left, 2 middle, 3 right, 4 to 7 the wheel, 8 on
+    bool down = false;
+    double t = 0;
+    float x = 0, y = 0;
+};
+std::deque<ButtonStamp> g_stamps;
+WireToEventFn g_wire_press = nullptr, g_wire_release = nullptr;
+Window g_x_window = 0;
+std::optional<double> g_server_time_base;  // server milliseconds to the glfwGetTime clock
+
+Bool on_wire_button(Display* d, XEvent* re, _xEvent* wire) {
+    // The wire event's first byte is its type (the top bit marks a sent one).
+    const bool press = (reinterpret_cast<const unsigned char*>(wire)[0] & 0x7f) == ButtonPress;
+    const WireToEventFn next = press ? g_wire_press : g_wire_release;
+    if (!next) return False;
+    const Bool kept = next(d, re, wire);
+    if (kept && (re->type == ButtonPress || re->type == ButtonRelease) && re->xbutton.window == g_x_window) {
+        const double ms = static_cast<double>(re->xbutton.time);
+        if (!g_server_time_base) g_server_time_base = glfwGetTime() - ms / 1000.0;
+        g_stamps.push_back({re->xbutton.button, re->type == ButtonPress, ms / 1000.0 + *g_server_time_base,
+                            static_cast<float>(re->xbutton.x), static_cast<float>(re->xbutton.y)});
+        if (g_stamps.size() > 256) g_stamps.pop_front();
+    }
+    return kept;
+}
+
+void watch_button_times(GLFWwindow* window) {
+    Display* d = glfwGetX11Display();
+    g_x_window = glfwGetX11Window(window);
+    g_stamps.clear();
+    g_server_time_base.reset();
+    if (!d || !g_x_window) return;
+    g_wire_press = XESetWireToEvent(d, ButtonPress, on_wire_button);
+    g_wire_release = XESetWireToEvent(d, ButtonRelease, on_wire_button);
+}
+
+void unwatch_button_times() {
+    Display* d = glfwGetX11Display();
+    if (d && g_wire_press) XESetWireToEvent(d, ButtonPress, g_wire_press);
+    if (d && g_wire_release) XESetWireToEvent(d, ButtonRelease, g_wire_release);
+    g_wire_press = g_wire_release = nullptr;
+    g_x_window = 0;
+    g_stamps.clear();
+}
+
+// The noted time and place of the button event GLFW reports now; the wheel's and unmatched
+// notes before it are passed over.
+std::optional<ButtonStamp> take_stamp(int glfw_button, bool down) {
+    const unsigned x_button = glfw_button == GLFW_MOUSE_BUTTON_LEFT     ? 1
+                              : glfw_button == GLFW_MOUSE_BUTTON_MIDDLE ? 2
+                              : glfw_button == GLFW_MOUSE_BUTTON_RIGHT  ? 3
+                                                                        : static_cast<unsigned>(glfw_button) + 5;
+    while (!g_stamps.empty()) {
+        const ButtonStamp s = g_stamps.front();
+        g_stamps.pop_front();
+        if (s.button == x_button && s.down == down) return s;
+    }
+    return std::nullopt;
+}
+
 void post_wake() {
     g_wake_posted.store(true);
     glfwPostEmptyEvent();
@@ -62,7 +134,11 @@ void on_cursor_enter(GLFWwindow* w, int entered) {
     g_input.mouse_move(-3.0e38f, -3.0e38f, glfwGetTime());
 }
 void on_mouse_button(GLFWwindow*, int button, int action, int) {
-    g_input.mouse_button(button, action == GLFW_PRESS, glfwGetTime());
+    const bool down = action == GLFW_PRESS;
+    if (const auto s = take_stamp(button, down))
+        g_input.mouse_button(button, down, s->t, std::pair{s->x, s->y});
+    else
+        g_input.mouse_button(button, down, glfwGetTime());
     g_woken = true;
 }
 void on_scroll(GLFWwindow*, double dx, double dy) {
@@ -155,6 +231,7 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
     ImGui_ImplGlfw_InitForOpenGL(window, false);
     g_input = {};
     g_pointer = {};
+    watch_button_times(window);
     glfwSetCursorPosCallback(window, on_cursor_pos);
     glfwSetCursorEnterCallback(window, on_cursor_enter);
     glfwSetMouseButtonCallback(window, on_mouse_button);
@@ -222,6 +299,7 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext(ctx);
+    unwatch_button_times();
     glfwDestroyWindow(window);
     g_window = nullptr;
     g_context_serial = 0;

@@ -7,8 +7,12 @@
 #include <string>
 
 #include "about.hpp"
+#include "app/home_fixture.hpp"
 #include "app/mod.hpp"
+#include "imgui.h"
+#include "imgui_internal.h"
 #include "lang.hpp"
+#include "tarsk/harness.hpp"
 
 TEST(About, LicenceRowsPointAtTextsThatExistHere) {
     tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
@@ -39,4 +43,29 @@ TEST(About, LicenceRowsPointAtTextsThatExistHere) {
                           "libx11-6", "libglvnd0", "libfmt9", "libicu72", "zlib1g", "libdeflate0",
                           "libcurl4", "libssl3"})
         EXPECT_TRUE(packages.contains(p)) << p;
+}
+
+class AboutInFront : public app_test::HomeFixture {};
+
+// A window that appears while the About box is open (the video of a save reopened at start, the
+// vehicle profile here) is drawn under it; one the user brings forward afterwards is not held back.
+TEST_F(AboutInFront, AWindowThatAppearsWhileTheAboutBoxIsOpenIsDrawnUnderIt) {
+    app::App a;
+    a.about.open = true;
+    tarsk_test::Harness h({}, {1400, 900});
+    auto body = [&] { a.update(h.ctx()); };
+    h.frames(2, body);
+    const ImGuiContext& g = *h.ctx();
+    auto order = [&](const char* name) {
+        for (int i = 0; i < g.Windows.Size; ++i)
+            if (std::string(g.Windows[i]->Name).ends_with(name)) return i;
+        return -1;
+    };
+    a.vehicle_profile_open = true;
+    h.frame(body);
+    ASSERT_GE(order("###vehicle_profile"), 0);
+    ASSERT_GE(order("###trelvo_about"), 0);
+    EXPECT_GT(order("###trelvo_about"), order("###vehicle_profile"));
+    h.frame(body);
+    EXPECT_GT(order("###trelvo_about"), order("###vehicle_profile"));
 }

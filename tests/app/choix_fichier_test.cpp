@@ -48,14 +48,30 @@ TEST_F(Chooser, StartFolderAndTypedPaths) {
     fs::create_directories(home_ / "samples");
     write(home_ / "runs" / "a.csv", "x");
     const fs::path none;
-    // Asked folder, then the last file's folder, then the samples beside or above the program.
-    EXPECT_EQ(cf::start_folder(home_ / "runs", std::nullopt, none, "/"), (home_ / "runs").string());
-    EXPECT_EQ(cf::start_folder(none, (home_ / "runs" / "a.csv").string(), home_ / "bin", "/"),
-              (home_ / "runs").string());
-    EXPECT_EQ(cf::start_folder(none, (home_ / "gone" / "a.csv").string(), home_ / "bin", "/"),
-              (home_ / "samples").string());
-    EXPECT_EQ(cf::start_folder(none, std::nullopt, home_, "/"), (home_ / "samples").string());
-    EXPECT_EQ(cf::start_folder(none, std::nullopt, none, home_), home_.string());
+    auto places = [&](fs::path last_chosen, fs::path asked, std::optional<std::string> last_file, fs::path program,
+                      fs::path home, bool saving) {
+        return cf::StartPlaces{last_chosen, asked, last_file, program, home, "/", saving};
+    };
+    const std::string runs = (home_ / "runs").string(), day1 = (home_ / "runs" / "day1").string();
+    const std::string samples = (home_ / "samples").string();
+    const std::string in_samples = (home_ / "samples" / "s.csv").string();
+    struct Case {
+        const char* what;
+        cf::StartPlaces p;
+        std::string want;
+    } cases[] = {
+        {"the last folder chosen first", places(home_ / "runs" / "day1", home_ / "runs", std::nullopt, none, none, false), day1},
+        {"then the asked folder", places(home_ / "gone", home_ / "runs", std::nullopt, none, none, false), runs},
+        {"then the last file's folder", places(none, none, (home_ / "runs" / "a.csv").string(), home_ / "bin", none, false), runs},
+        {"then the samples beside the program", places(none, none, (home_ / "gone" / "a.csv").string(), home_ / "bin", none, false), samples},
+        {"or above it", places(none, none, std::nullopt, home_, none, false), samples},
+        {"then the current folder", places(none, none, std::nullopt, none, none, false), "/"},
+        {"a save: never the samples", places(none, none, in_samples, home_ / "bin", home_ / "runs", true), runs},
+        {"a save: never the program's folder", places(home_ / "bin", none, std::nullopt, home_ / "bin", home_ / "runs", true), runs},
+        {"a save: elsewhere the last folder chosen", places(home_ / "runs" / "day1", none, in_samples, home_ / "bin", home_, true), day1},
+        {"a save with no home: the current folder", places(none, home_ / "samples", std::nullopt, home_ / "bin", none, true), "/"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(cf::start_folder(c.p), c.want) << c.what;
 
     const std::string folder = (home_ / "runs").string();
     auto typed = cf::read_typed_path(folder, "  day1 ");
@@ -88,6 +104,18 @@ TEST_F(Chooser, StartsInTheSamplesThenInTheLastFilesFolder) {
     ASSERT_TRUE(a.chooser);
     EXPECT_EQ(fs::path(a.chooser->folder), home_ / "runs");
     EXPECT_EQ(a.chooser->path, (home_ / "runs" / "").string());
+}
+
+// Saving a sample proposes the home folder, never the program's samples.
+TEST_F(Chooser, StartsWhereTheLastChooserEndedAndNeverSavesIntoTheSamples) {
+    fs::create_directories(home_ / "card");
+    app::App a;
+    a.about.open = false;
+    a.open_path(SAMPLE);
+    ASSERT_TRUE(a.session);
+    a.save_qrn_dialog();
+    ASSERT_TRUE(a.chooser);
+    EXPECT_EQ(fs::path(a.chooser->folder), home_) << "not the samples the recording came from";
 }
 
 // A path pasted into the field opens with Enter; a file of the list opens on a double click.
@@ -192,6 +220,48 @@ TEST_F(Chooser, FolderPickForTheBrowserAndTheAnalysis) {
     h.click(pick->x + 3, pick->y + 3, [&] { a.update(h.ctx()); });
     EXPECT_FALSE(a.chooser);
     EXPECT_EQ(a.analyse.folder, card);
+}
+
+// The menu's road opens the folder analysis and its chooser in the same frame: the chooser is
+// drawn above the analysis window and has the keyboard, and stays above it when the analysis
+// window is clicked.
+TEST_F(Chooser, TheFolderAnalysisChooserOpenedFromTheMenuIsAboveItsWindow) {
+    app::App a;
+    a.about.open = false;
+    tarsk_test::Harness h({}, {1400, 900});
+    auto body = [&] { a.update(h.ctx()); };
+    h.frames(2, body);
+    a.folder_analysis_open = true;
+    a.start_folder_analysis();
+    ASSERT_TRUE(a.chooser);
+    const ImGuiContext& g = *h.ctx();
+    auto front = [&]() -> std::string {
+        const ImGuiWindow* top = nullptr;
+        for (const ImGuiWindow* w : g.Windows)
+            if (w->Active && !(w->Flags & (ImGuiWindowFlags_ChildWindow | ImGuiWindowFlags_Tooltip))) top = w;
+        return top ? top->Name : "";
+    };
+    for (int i = 0; i < 3; ++i) {
+        h.frame(body);
+        ASSERT_NE(ImGui::FindWindowByName("###analyse_dossier"), nullptr);
+        EXPECT_TRUE(ImGui::FindWindowByName("###analyse_dossier")->Active);
+        EXPECT_NE(front().find("trelvo_file_chooser"), std::string::npos) << "frame " << i << ": " << front();
+    }
+    ASSERT_NE(g.NavWindow, nullptr);
+    EXPECT_NE(std::string(g.NavWindow->Name).find("trelvo_file_chooser"), std::string::npos) << g.NavWindow->Name;
+    // A click on the analysis window, outside the chooser, leaves the chooser drawn above it.
+    const ImGuiWindow* analysis = ImGui::FindWindowByName("###analyse_dossier");
+    const ImGuiWindow* chooser = ImGui::FindWindowByName("###trelvo_file_chooser");
+    ASSERT_NE(chooser, nullptr);
+    const ImRect ar = analysis->Rect(), cr = chooser->Rect();
+    std::optional<ImVec2> outside;
+    for (float y = ar.Min.y + 30; y < ar.Max.y && !outside; y += 10)
+        for (float x = ar.Min.x + 10; x < ar.Max.x && !outside; x += 10)
+            if (!cr.Contains(ImVec2(x, y))) outside = ImVec2(x, y);
+    ASSERT_TRUE(outside) << "the analysis window shows past the chooser";
+    h.click(outside->x, outside->y, body);
+    h.frame(body);
+    EXPECT_NE(front().find("trelvo_file_chooser"), std::string::npos) << front();
 }
 
 // A save asked by a window (the 3D recorder's video) says save: in its title and on its button.

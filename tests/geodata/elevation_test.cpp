@@ -184,7 +184,7 @@ TEST_F(ElevationServer, RepliesRetriesAndErrors) {
 
     r = get("/short");
     ASSERT_FALSE(r.has_value());
-    EXPECT_TRUE(r.error().starts_with("network: Failed to read response body: ")) << r.error();
+    EXPECT_TRUE(r.error().starts_with("network: reply cut short (detail: ")) << r.error();
 }
 
 TEST_F(ElevationServer, GridPointsRunSouthToNorthInBatchesOfAHundred) {

@@ -99,7 +99,17 @@ TEST_F(HttpFetch, TransferFailuresAreErrors) {
     tarsk::ScopedLanguage en(tarsk::Lang::En);
     const auto shortened = net::fetch(net::http_get(url("/short")));
     ASSERT_FALSE(shortened.has_value());
-    EXPECT_TRUE(shortened.error().starts_with("Failed to read response body: ")) << shortened.error();
+    EXPECT_TRUE(shortened.error().starts_with("reply cut short (detail: ")) << shortened.error();
+    // Our sentence in the language shown, libcurl's English only after it as a detail.
+    const auto refused = net::fetch(net::http_get("http://127.0.0.1:9/x"));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().starts_with("could not connect (detail: ")) << refused.error();
+    {
+        tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+        const auto refused_fr = net::fetch(net::http_get("http://127.0.0.1:9/x"));
+        ASSERT_FALSE(refused_fr.has_value());
+        EXPECT_TRUE(refused_fr.error().starts_with("connexion impossible (détail : ")) << refused_fr.error();
+    }
 
     net::FetchOptions capped;
     capped.max_body = 4096;

@@ -126,6 +126,27 @@ TEST_F(CircuitFileTest, AnInvalidCircuitIsLeftOutAlone) {
     EXPECT_EQ(platform::read_file(*got.copied_as).value_or(""), text);
     EXPECT_TRUE(circuits::load_library_noting(f).skipped.empty());
 
+    // In a file laid out on lines, the reason points at the bad value's line and column in the
+    // file (line 7 by hand), where the strict reader of the whole file points too.
+    const std::string pretty = "{\n"
+                               "  \"version\": 2,\n"
+                               "  \"circuits\": [\n"
+                               "    {\"name\": \"Nord\", \"bbox\": [45, 45.1, 5, 5.1]},\n"
+                               "    {\n"
+                               "      \"name\": \"Sud\",\n"
+                               "      \"bbox\": [1e999, 2, 3, 4]\n"
+                               "    }\n"
+                               "  ]\n"
+                               "}\n";
+    std::vector<std::string> laid_out;
+    ASSERT_TRUE(circuits::library_from_text_skipping(pretty, laid_out));
+    ASSERT_EQ(laid_out.size(), 1u);
+    const auto whole = circuits::library_from_text(pretty);
+    ASSERT_FALSE(whole);
+    const std::string at = whole.error().substr(whole.error().find(" at line "));
+    EXPECT_TRUE(at.starts_with(" at line 7 column ")) << whole.error();
+    EXPECT_TRUE(laid_out[0].ends_with(at)) << laid_out[0] << " / " << whole.error();
+
     // A text that is not well-formed is still unreadable as a whole.
     const std::vector<std::string>::size_type none = 0;
     std::vector<std::string> skipped;

@@ -227,6 +227,51 @@ TEST(ObjMesh, TwentyMaterialSceneLoadsWithBoundedMemory) {
     }
 }
 
+// A model's names lead only into its own folder: `..`, absolute names and links out are skipped
+// with a note, whatever they name (a readable file, a FIFO); names that stay inside still load.
+TEST(ObjMesh, NamesOutsideTheModelsFolderAreSkipped) {
+    fmtb::TempDir dir;
+    dir.write("outside/red.png", scene_files::solid_png(1, 1, {200, 10, 20}));
+    dir.write("outside/outside.mtl", "newmtl a\nKd 1 0 0\n");
+    ASSERT_EQ(::mkfifo((dir.path / "outside" / "pipe.png").c_str(), 0600), 0);
+    dir.write("model/sub/ok.png", scene_files::solid_png(1, 1, {30, 60, 90}));
+    std::filesystem::create_symlink("../outside/red.png", dir.path / "model" / "out_link.png");
+    std::filesystem::create_symlink("sub/ok.png", dir.path / "model" / "in_link.png");
+    const std::string red = (dir.path / "outside" / "red.png").string();
+    const std::string pipe = (dir.path / "outside" / "pipe.png").string();
+    dir.write("model/m.mtl", "newmtl up\nKd 0 0 1\nmap_Kd ../outside/red.png\n"
+                             "newmtl absolute\nKd 0 1 0\nmap_Kd " + red + "\n"
+                             "newmtl link\nKd 1 1 0\nmap_Kd out_link.png\n"
+                             "newmtl fifo\nKd 0 1 1\nmap_Kd " + pipe + "\n"
+                             "newmtl inside\nKd 0 0 0\nmap_Kd sub/../sub/ok.png\n"
+                             "newmtl inside_link\nKd 0 0 0\nmap_Kd in_link.png\n");
+    tarsk::ScopedLanguage l(tarsk::Lang::Fr);
+    std::string obj = "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\n";
+    for (const char* name : {"up", "absolute", "link", "fifo", "inside", "inside_link"})
+        obj += std::string("o ") + name + "\nusemtl " + name + "\nf 1 2 3\n";
+    auto m = load_obj(dir.write("model/m.obj", obj));
+    ASSERT_TRUE(m) << m.error();
+    ASSERT_EQ(m->textures.size(), 5u) << "the file inside, named twice, is decoded once";
+    EXPECT_EQ(m->textures[0].pixels, px({0, 0, 255, 255})) << "../ outside: the diffuse colour";
+    EXPECT_EQ(m->textures[1].pixels, px({0, 255, 0, 255})) << "absolute name";
+    EXPECT_EQ(m->textures[2].pixels, px({255, 255, 0, 255})) << "link out of the folder";
+    EXPECT_EQ(m->textures[3].pixels, px({0, 255, 255, 255})) << "FIFO outside";
+    EXPECT_EQ(m->textures[4].pixels, px({30, 60, 90, 255})) << "inside after resolving ..";
+    ASSERT_EQ(m->parts.size(), 6u);
+    EXPECT_EQ(m->parts[5].material, 4u) << "link inside the folder";
+    EXPECT_EQ(m->notes, (std::vector<std::string>{"texture hors du dossier du modèle ignorée : ../outside/red.png",
+                                                  "texture hors du dossier du modèle ignorée : " + red,
+                                                  "texture hors du dossier du modèle ignorée : out_link.png",
+                                                  "texture hors du dossier du modèle ignorée : " + pipe}));
+    // A material library outside: the model loads without it, in English too.
+    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    auto lib = load_obj(dir.write("model/lib.obj", "mtllib ../outside/outside.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl a\nf 1 2 3\n"));
+    ASSERT_TRUE(lib) << lib.error();
+    ASSERT_EQ(lib->textures.size(), 1u);
+    EXPECT_EQ(lib->textures[0].pixels, px({170, 170, 170, 255})) << "the outside library's red is not read";
+    EXPECT_EQ(lib->notes, (std::vector<std::string>{"texture outside the model's folder skipped: ../outside/outside.mtl"}));
+}
+
 // Twice the signed area of each triangle in the z = 0 plane.
 std::vector<double> doubled_areas(const mesh::MeshModel& m) {
     std::vector<double> out;

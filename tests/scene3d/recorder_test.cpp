@@ -1,6 +1,9 @@
 // The recorder of the 3D Render view: colour conversion, Annex B splitting, samples, and whole
 // recordings checked with the MP4 reader and ffprobe.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -216,6 +219,49 @@ TEST(SplatRecorder, NothingRecordedAndStoppedTwice) {
     ASSERT_TRUE(got);
     ASSERT_FALSE(*got);
     EXPECT_EQ(got->error().rfind("Création du fichier : ", 0), 0u) << got->error();
+}
+
+// The file goes the writing road: a link planted at the name the recorder once used for its
+// temporary is never followed, a link as the target records into the file it names, and a FIFO
+// or a device node is refused with the file named, left as it was.
+TEST(SplatRecorder, RecordingsLandOnlyWhereTheUserMeant) {
+    fmtb::TempDir dir;
+    const auto record = [](const std::filesystem::path& out) {
+        RecorderHandle h = start_recording_thread(out, 30);
+        feed(h, 64, 48, 10);
+        return stop_recording_thread(h);
+    };
+    dir.write("victim.txt", "victim");
+    const auto out = dir.path / "out.mp4";
+    std::filesystem::create_symlink(dir.path / "victim.txt", dir.path / ("out.mp4." + std::to_string(::getpid()) + ".part"));
+    ASSERT_TRUE(record(out));
+    EXPECT_EQ(platform::read_file(dir.path / "victim.txt").value_or(""), "victim");
+    EXPECT_FALSE(std::filesystem::is_symlink(out));
+    EXPECT_EQ(probe(out, {"-count_frames", "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0"}), "10\n");
+
+    dir.write("named.mp4", "old");
+    std::filesystem::create_symlink("named.mp4", dir.path / "link.mp4");
+    ASSERT_TRUE(record(dir.path / "link.mp4"));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.path / "link.mp4"));
+    EXPECT_EQ(probe(dir.path / "named.mp4", {"-show_entries", "stream=width,height", "-of", "csv=p=0"}), "64,48\n");
+
+    ASSERT_EQ(::mkfifo((dir.path / "pipe.mp4").c_str(), 0600), 0);
+    std::vector<std::string> refused = {"pipe.mp4"};
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::mknod((dir.path / "device.mp4").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+        refused.push_back("device.mp4");
+    }
+    for (const std::string& name : refused) {
+        const Result r = record(dir.path / name);
+        ASSERT_FALSE(r) << name;
+        EXPECT_EQ(r.error(), "Création du fichier : « " + (dir.path / name).string() +
+                                 " » n'est pas un fichier ordinaire : rien n'a été écrit.");
+        struct stat st {};
+        ASSERT_EQ(::lstat((dir.path / name).c_str(), &st), 0);
+        EXPECT_FALSE(S_ISREG(st.st_mode)) << name;
+    }
+    for (const auto& e : std::filesystem::directory_iterator(dir.path))
+        EXPECT_NE(e.path().filename().string()[0], '.') << "temporary left: " << e.path();
 }
 
 TEST(SplatRecorder, AFullQueueDropsAndCounts) {

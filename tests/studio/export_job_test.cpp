@@ -2,6 +2,9 @@
 // sound, telemetry, timecode and date carried over and shifted, frames where they were drawn,
 // cancel and failures leaving nothing behind, the source never replaced.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -324,7 +327,8 @@ TEST(StudioExportJob, FailuresGiveTheirTextAndLeaveNothing) {
     job.ffmpeg = fake;
     Outcome o = run_job(job, cancel);
     ASSERT_FALSE(o.result);
-    EXPECT_EQ(o.result.error(), "Encoding failed: Unknown encoder boom");
+    // One line naming the file; ffmpeg's own line after it, as the detail.
+    EXPECT_EQ(o.result.error(), "Encoding \u201c" + out.string() + "\u201d failed.\nUnknown encoder boom");
     EXPECT_EQ(folder(dir.path), (std::vector<std::string>{"bin", "clip.mp4"}));
 
     // A failed read-back ends the export with its text, never a black video.
@@ -470,3 +474,72 @@ TEST(StudioExportJob, StartChecksDialogAndPolling) {
 }
 
 }  // namespace
+
+// The export onto what a user can pick: through a link to the file it names; a FIFO, a folder or
+// a device refused before any work, each left as it was, nothing made beside it.
+TEST(StudioExportJob, TargetsOtherThanAFileAreRefusedBeforeAnyWork) {
+    if (!have_tools()) GTEST_SKIP() << "no ffmpeg";
+    fmtb::TempDir dir;
+    const fs::path src = make_clip(dir.path, false, false);
+    const fs::path out = dir.path / "out";
+    fs::create_directories(out);
+    { std::ofstream(out / "victim.mp4") << "victim"; }
+    fs::create_symlink("victim.mp4", out / "link.mp4");
+    ASSERT_EQ(::mkfifo((out / "pipe.mp4").c_str(), 0600), 0);
+    fs::create_directory(out / "folder.mp4");
+    std::vector<std::string> refused = {"pipe.mp4", "folder.mp4"};
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::mknod((out / "device.mp4").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+        refused.push_back("device.mp4");
+    }
+    const auto before = folder(out);
+    for (const std::string& name : refused) {
+        std::atomic<bool> cancel{false};
+        const auto started = std::chrono::steady_clock::now();
+        const Outcome o = run_job(base_job(src, out / name), cancel);
+        ASSERT_FALSE(o.result) << name;
+        EXPECT_EQ(o.result.error(), "« " + (out / name).string() + " » n'est pas un fichier ordinaire : rien n'a été écrit.");
+        EXPECT_TRUE(o.progress.empty()) << name << ": refused before any frame";
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << name;
+        EXPECT_EQ(folder(out), before) << name;
+    }
+    EXPECT_TRUE(fs::is_fifo(out / "pipe.mp4"));
+    // Through the link: the file it names holds the video, the link stays.
+    std::atomic<bool> cancel{false};
+    const Outcome o = run_job(base_job(src, out / "link.mp4"), cancel);
+    ASSERT_TRUE(o.result) << o.result.error();
+    EXPECT_TRUE(fs::is_symlink(out / "link.mp4"));
+    EXPECT_EQ(folder(out), before);
+    EXPECT_EQ(probe(out / "victim.mp4", {"-select_streams", "v:0", "-show_entries", "stream=width,height", "-of", "csv=p=0"}),
+              "1280,720\n");
+}
+
+// A file system with less room than the export needs refuses it first, naming the free space and
+// the need: 50 Mb/s × 2 s × 1.2 = 15,000,000 bytes (14.3 MiB) against 12 MiB; 10 Mb/s fits.
+TEST(StudioExportJob, TooLittleFreeSpaceIsRefusedFirst) {
+    if (!have_tools()) GTEST_SKIP() << "no ffmpeg";
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root; uid " << ::geteuid();
+    fmtb::TempDir dir;
+    const fs::path src = make_clip(dir.path, false, false);
+    const fs::path small = dir.path / "small";
+    fs::create_directories(small);
+    const auto mounted = platform::run_program({"mount", "-t", "tmpfs", "-o", "size=12m", "tmpfs", small.string()}, {});
+    if (!mounted || mounted->exit_code != 0) GTEST_SKIP() << "no tmpfs could be mounted here";
+    struct Unmount {
+        fs::path p;
+        ~Unmount() { (void)platform::run_program({"umount", p.string()}, {}); }
+    } unmount{small};
+    ExportJob job = base_job(src, small / "big.mp4");
+    job.settings.debit_mbps = 50;
+    std::atomic<bool> cancel{false};
+    const Outcome o = run_job(job, cancel);
+    ASSERT_FALSE(o.result);
+    EXPECT_EQ(o.result.error(), "Espace libre insuffisant pour « " + (small / "big.mp4").string() +
+                                    " » : 12,0 Mio libres, 14,3 Mio nécessaires.");
+    EXPECT_TRUE(o.progress.empty());
+    EXPECT_TRUE(folder(small).empty());
+    job.settings.debit_mbps = 10;
+    const Outcome fits = run_job(job, cancel);
+    ASSERT_TRUE(fits.result) << fits.result.error();
+    EXPECT_EQ(folder(small), (std::vector<std::string>{"big.mp4"}));
+}

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "imgui.h"
@@ -57,7 +58,10 @@ TEST(InputQueue, EachTransitionGetsItsFrameAndOrderIsKept) {
     } cases[] = {
         {"click within one frame",
          [](InputQueue& q) { q.mouse_move(10, 10), q.mouse_button(0, true), q.mouse_button(0, false); },
-         V{"move press0", "release0"}},
+         V{"move", "press0", "release0"}},
+        {"a release goes with the move before it",
+         [](InputQueue& q) { q.mouse_button(0, true), q.mouse_move(10, 10), q.mouse_button(0, false); },
+         V{"press0", "move release0"}},
         {"double click within one frame",
          [](InputQueue& q) {
              q.mouse_button(0, true), q.mouse_button(0, false), q.mouse_button(0, true), q.mouse_button(0, false);
@@ -65,7 +69,7 @@ TEST(InputQueue, EachTransitionGetsItsFrameAndOrderIsKept) {
          V{"press0", "release0", "press0", "release0"}},
         {"moves in a row collapse, a move after a press waits",
          [](InputQueue& q) { q.mouse_move(1, 1), q.mouse_move(2, 2), q.mouse_button(0, true), q.mouse_move(3, 3); },
-         V{"move press0", "move"}},
+         V{"move", "press0", "move"}},
         {"quick Ctrl+K",
          [](InputQueue& q) { q.key(CTRL_LEFT, true), q.key(KEY_K, true), q.key(KEY_K, false), q.key(CTRL_LEFT, false); },
          V{"kdown341 kdown75", "kup75 kup341"}},
@@ -120,7 +124,8 @@ TEST(InputQueue, TheToolkitSeesClicksDoubleClicksAndQuickShortcuts) {
     tarsk::input::Pointer pointer;
     InputQueue q;
     int clicks = 0, doubles = 0, releases = 0, palette = 0;
-    bool seen_down_at_100 = false;
+    bool seen_down_at_100 = false, seen_down_at_140 = false;
+    float press_motion = 0;
     auto run = [&] {
         for (int guard = 0; guard < 40; ++guard) {
             tarsk::input::feed(q.next_frame(), pointer);
@@ -129,6 +134,9 @@ TEST(InputQueue, TheToolkitSeesClicksDoubleClicksAndQuickShortcuts) {
                 doubles += ImGui::IsMouseDoubleClicked(0);
                 releases += ImGui::IsMouseReleased(0);
                 if (ImGui::IsMouseDown(0) && ImGui::GetIO().MousePos.x == 100) seen_down_at_100 = true;
+                if (ImGui::IsMouseDown(0) && ImGui::GetIO().MousePos.x == 140) seen_down_at_140 = true;
+                if (ImGui::IsMouseClicked(0))
+                    press_motion += std::abs(ImGui::GetIO().MouseDelta.x) + std::abs(ImGui::GetIO().MouseDelta.y);
                 palette += tarsk::input::consume_key(tarsk::input::CTRL, tarsk::input::Key::K);
             });
             if (!q.pending()) break;
@@ -144,6 +152,17 @@ TEST(InputQueue, TheToolkitSeesClicksDoubleClicksAndQuickShortcuts) {
     EXPECT_EQ(releases, 1);
     EXPECT_TRUE(seen_down_at_100) << "the press is seen where it happened";
     EXPECT_EQ(ImGui::GetIO().MousePos.x, 300.0f);
+    EXPECT_EQ(press_motion, 0.0f) << "a press frame carries the way the pointer took to it";
+
+    // A press given with its own place is seen there, whatever move came before it.
+    clicks = releases = 0;
+    q.mouse_move(130, 50);
+    q.mouse_button(0, true, 0, std::pair{140.0f, 50.0f});
+    q.mouse_button(0, false, 0, std::pair{140.0f, 50.0f});
+    run();
+    EXPECT_EQ(clicks, 1);
+    EXPECT_TRUE(seen_down_at_140);
+    EXPECT_EQ(ImGui::GetIO().MousePos.x, 140.0f);
 
     clicks = doubles = releases = 0;
     for (int i = 0; i < 2; ++i) q.mouse_button(0, true), q.mouse_button(0, false);

@@ -208,8 +208,9 @@ bool channel_row(bool pinned, const Channel& channel, std::string_view unit, dou
     const std::string shown = tarsk::paint::elide(name, std::max(ImGui::GetContentRegionAvail().x, 1.0f));
     name.text = shown;
     const ImVec2 ns = tarsk::paint::measure(name);
-    tarsk::paint::Item n =
-        tarsk::paint::add_item(ImGui::GetID("##name"), ImVec2(std::max(ns.x, 1.0f), row_h), true);
+    // The name's item reaches the row's right edge: the whole row past the pin takes clicks.
+    tarsk::paint::Item n = tarsk::paint::add_item(
+        ImGui::GetID("##name"), ImVec2(std::max({ns.x, ImGui::GetContentRegionAvail().x, 1.0f}), row_h), true);
     if (n.visible)
         tarsk::paint::draw_text(ImGui::GetWindowDrawList(), ImVec2(n.min.x, n.min.y + (row_h - ns.y) * 0.5f),
                                 name);
@@ -238,6 +239,7 @@ void channel_tree(const std::vector<ChannelTreeEntry>& entries, const Recording&
         if (repeat > 0) id = ImHashData(&repeat, sizeof repeat, id);
         ImGui::PushOverrideID(id);
         const std::string_view unit = ch.cal ? std::string_view(ch.cal->unit) : std::string_view();
+        const float row_left = ImGui::GetCursorScreenPos().x + tarsk::pts(12) + ImGui::GetStyle().ItemSpacing.x;
         const bool elided = channel_row(pins.contains(ch.name), ch, unit, data::channel_rate_hz(rec, ch),
                                         channel_kind_icon(ch), muted, req.pin_toggles);
         // Interactions on the name label (the last item).
@@ -245,8 +247,12 @@ void channel_tree(const std::vector<ChannelTreeEntry>& entries, const Recording&
             auto tip = channel_tooltip(glossary, ch.name);
             if (elided) tip = tip ? ch.name + "\n" + *tip : ch.name;
             if (tip) tooltip_text(*tip);
-            if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) req.open = e.channel;
         }
+        // A double click anywhere on the row past the pin opens it, rate and icon included.
+        if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left) &&
+            ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
+            ImGui::IsMouseHoveringRect({row_left, ImGui::GetItemRectMin().y}, ImGui::GetItemRectMax(), false))
+            req.open = e.channel;
         if (ImGui::BeginDragDropSource(ImGuiDragDropFlags_SourceNoPreviewTooltip)) {
             const std::size_t index = e.channel;
             ImGui::SetDragDropPayload(plot_window::channel_payload, &index, sizeof index);

@@ -18,6 +18,7 @@
 #include "paint.hpp"
 #include "plot_window/editeurs.hpp"
 #include "plot_window/frame.hpp"
+#include "plot_window/scheduling.hpp"
 #include "plot_window/time_graph/compare.hpp"
 #include "system/i18n.hpp"
 #include "tarsk.hpp"
@@ -276,7 +277,7 @@ void App::open_delta_window() {
     }
     const std::string title = tr("Écart au tour de référence", "Delta to reference lap");
     for (plot_window::PlotWindow& w : windows)
-        if (w.title == title) {
+        if (ouverture::shown_title(w.title) == title) {
             w.curves = std::move(curves);
             w.open = true;
             return;
@@ -339,40 +340,63 @@ void delta_reference_ui(DeltaRefMode& mode) {
     }
 }
 
-// Goes on along the row when an item `width` wide still fits in the window, else starts the next
-// line under the tick box's text: a narrow panel wraps its controls instead of cutting them at
-// its edge.
-void same_line_or_wrap(float width) {
-    const ImGuiStyle& st = ImGui::GetStyle();
-    const float right = ImGui::GetItemRectMax().x + st.ItemSpacing.x + width;
-    const float limit = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
-    if (right <= limit) {
-        ImGui::SameLine();
-        return;
-    }
-    const float indent = ImGui::GetFrameHeight() + st.ItemInnerSpacing.x;
-    if (ImGui::GetCursorScreenPos().x + indent + width <= limit) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + indent);
-}
-
 // The side of the panel's icon buttons, taller than a tick box.
 float offset_icon_side() {
     return std::max(tarsk::pts(20), tarsk::pts(13) + ImGui::GetStyle().FramePadding.y);
 }
 
-// After a tick box left unticked: its row as tall as a ticked one with its icon buttons, so
-// ticking a row moves none below it.
-void keep_ticked_row_height() {
-    ImGui::SameLine(0, 0);
-    ImGui::Dummy({0, offset_icon_side()});
+// Where the pieces of a ticked row's panel go after its tick box (the last item), laid out for the
+// widest form the row can take (the crosshair and "Δréf"), so that a row takes the same room ticked
+// or not: each piece on the current line while it fits in the window, else at the start of the
+// next line, under the tick box's text when there is room there.
+struct PanelLayout {
+    std::vector<ImVec2> at;  // each piece's top left: dot, offset, drag button, crosshair or "réf", "Δréf"
+    ImVec2 row_min{};
+    float height = 0;  // the whole row's
+};
+
+const char* delta_ref_text() {
+    return tr("\u0394r\u00e9f", "\u0394ref");
+}
+
+PanelLayout panel_layout(bool lap) {
+    const ImGuiStyle& st = ImGui::GetStyle();
+    const float side = offset_icon_side();
+    const float limit = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+    std::vector<float> widths{tarsk::pts(12), tarsk::pts(54), side,
+                              std::max(side, ImGui::CalcTextSize(tr("réf", "ref")).x)};
+    if (lap) widths.push_back(ImGui::CalcTextSize(delta_ref_text()).x);
+    PanelLayout out;
+    out.row_min = ImGui::GetItemRectMin();
+    const float indent = ImGui::GetFrameHeight() + st.ItemInnerSpacing.x;
+    float x = ImGui::GetItemRectMax().x, y = out.row_min.y;
+    for (const float w : widths) {
+        if (x + st.ItemSpacing.x + w <= limit) {
+            x += st.ItemSpacing.x;
+        } else {
+            y += side + st.ItemSpacing.y;
+            x = out.row_min.x + (out.row_min.x + indent + w <= limit ? indent : 0.0f);
+        }
+        out.at.push_back({x, y});
+        x += w;
+    }
+    out.height = y + side - out.row_min.y;
+    return out;
+}
+
+// The layout cursor under the row, whatever was drawn in it.
+void end_row(const PanelLayout& l) {
+    ImGui::SetCursorScreenPos(l.row_min);
+    ImGui::Dummy({0, l.height});
 }
 
 void time_offset_panel(std::size_t i, const std::vector<CompareEntry>& list, std::optional<std::size_t> drag,
                        const std::optional<CompareKey>& chosen, CompareRequests& req) {
     const CompareEntry& e = list[i];
     const tarsk::Palette& p = tarsk::theme::current_palette();
-    const float icon_side = offset_icon_side();
+    const PanelLayout l = panel_layout(e.lap.has_value());
     ImGui::PushID(static_cast<int>(i));
-    same_line_or_wrap(tarsk::pts(12));
+    ImGui::SetCursorScreenPos(l.at[0]);
     {
         const ImVec2 at = ImGui::GetCursorScreenPos();
         const float s = tarsk::pts(12), h = ImGui::GetFrameHeight();
@@ -380,39 +404,37 @@ void time_offset_panel(std::size_t i, const std::vector<CompareEntry>& list, std
         ImGui::GetWindowDrawList()->AddCircleFilled({at.x + s * 0.5f, at.y + h * 0.5f}, tarsk::pts(5), im(e.colour));
     }
     double offset = e.offset;
-    same_line_or_wrap(tarsk::pts(54));
+    ImGui::SetCursorScreenPos(l.at[1]);
     // Shown localised; a typed number may use either decimal separator.
     if (plot_window::drag_number("cmp_offset" + std::to_string(i), offset, {0.01, std::nullopt, std::nullopt, " s", 54.0f}) &&
         std::isfinite(offset))
         req.offset_edits.emplace_back(i, offset);
     hover_text(tr("Décalage temporel de cette sélection (tous canaux)", "Time offset of this selection (all channels)"));
     const bool dragging = drag == i;
-    same_line_or_wrap(icon_side);
+    ImGui::SetCursorScreenPos(l.at[2]);
     if (tarsk::icon_button("move-horizontal", dragging ? p[tarsk::Slot::accent] : p[tarsk::Slot::text_secondary]).clicked)
         req.drag_change = std::pair{!dragging, i};
     hover_text(tr("Décaler à la souris : glisser horizontalement dans une fenêtre temps",
                   "Offset with the mouse: drag horizontally in a time window"));
+    ImGui::SetCursorScreenPos(l.at[3]);
     if (i >= 1) {
-        same_line_or_wrap(icon_side);
         if (tarsk::icon_button("crosshair", p[tarsk::Slot::text_secondary]).clicked) req.align_requests.push_back(i);
         hover_text(tr("Recalage automatique (moindres carrés) sur la référence, d'après les canaux affichés",
                       "Automatic least-squares alignment onto the reference, using the displayed channels"));
     } else {
-        const char* ref = tr("réf", "ref");
-        same_line_or_wrap(ImGui::CalcTextSize(ref).x);
-        tarsk::text_coloured(ref, e.colour);
+        tarsk::text_coloured(tr("réf", "ref"), e.colour);
         hover_text(tr("Référence du recalage (1ʳᵉ sélection cochée)", "Alignment reference (first checked selection)"));
     }
     if (e.lap) {
-        const char* delta_ref = "\u0394r\u00e9f";
-        same_line_or_wrap(ImGui::CalcTextSize(delta_ref).x);
+        ImGui::SetCursorScreenPos(l.at[4]);
         const bool is_ref = chosen && *chosen == e.key();
-        if (fenetres::selectable(delta_ref, is_ref)) req.chosen_ref = e.key();
+        if (fenetres::selectable(delta_ref_text(), is_ref)) req.chosen_ref = e.key();
         hover_text(is_ref ? tr("Référence des écarts : son delta vaut zéro, les autres se mesurent par rapport à elle.",
                                "Delta reference: its own delta reads zero, the others are measured against it.")
                           : tr("Prendre ce tour comme référence des écarts.", "Take this lap as the delta reference."));
     }
     ImGui::PopID();
+    end_row(l);
 }
 
 struct FileRow {
@@ -432,7 +454,7 @@ void files_table_ui(const FileRow& row, const App& app, CompareRequests& req) {
     if (ticked(app.compare_list, whole, index))
         time_offset_panel(index, app.compare_list, app.offset_drag, app.chosen_delta_ref, req);
     else
-        keep_ticked_row_height();
+        end_row(panel_layout(false));
     if (row.meta) {
         const std::string summary = metadata_summary(*row.meta);
         if (!summary.empty()) {
@@ -454,7 +476,7 @@ void files_table_ui(const FileRow& row, const App& app, CompareRequests& req) {
         if (ticked(app.compare_list, key, index))
             time_offset_panel(index, app.compare_list, app.offset_drag, app.chosen_delta_ref, req);
         else
-            keep_ticked_row_height();
+            end_row(panel_layout(true));
     }
 }
 

@@ -332,7 +332,7 @@ void frame_step(App& app, ImGuiContext* ctx) {
         BodyValues values = s.picks;
         bool refresh = false;
         ImGui::SetNextWindowSize(ImVec2(tarsk::pts(460), tarsk::pts(480)), ImGuiCond_FirstUseEver);
-        if (ImGui::Begin(tr("Télécharger des données F1 (OpenF1)", "Download F1 data (OpenF1)"), &open,
+        if (ImGui::Begin(tr("Télécharger des données F1 (OpenF1)###f1_download", "Download F1 data (OpenF1)###f1_download"), &open,
                          ImGuiWindowFlags_NoCollapse)) {
             cars_grid_ui(values, labels_of(s.meetings, [](const f1::Meeting& m) { return m.meeting_name.view(); }),
                          labels_of(s.sessions, [](const f1::Session& x) { return x.session_name.view(); }),

@@ -13,6 +13,7 @@
 #include "paint.hpp"
 #include "plot_window/corps.hpp"
 #include "plot_window/frame.hpp"
+#include "plot_window/scheduling.hpp"
 #include "tarsk.hpp"
 #include "theme.hpp"
 
@@ -253,7 +254,7 @@ std::string tab_title(const App& app, const Pane& pane) {
     switch (pane.kind) {
         case Pane::Kind::Plot:
             for (const plot_window::PlotWindow& w : app.windows)
-                if (w.id == pane.id) return w.title;
+                if (w.id == pane.id) return ouverture::shown_title(w.title);
             return {};
         case Pane::Kind::Map:
             return map_title();
@@ -302,7 +303,9 @@ bool pane_strip(const Pane& pane, const std::string* title, bool& close) {
 
 bool pane_title_strip(std::span<const plot_window::PlotWindow> windows, std::uint64_t id, bool& close) {
     const auto it = std::find_if(windows.begin(), windows.end(), [&](const auto& pw) { return pw.id == id; });
-    return pane_strip(Pane::plot(id), it != windows.end() ? &it->title : nullptr, close);
+    if (it == windows.end()) return pane_strip(Pane::plot(id), nullptr, close);
+    const std::string title = ouverture::shown_title(it->title);
+    return pane_strip(Pane::plot(id), &title, close);
 }
 
 void show_tiles(App& app, Rect area) {

@@ -469,7 +469,9 @@ Plot::Plot(std::string_view id, ImVec2 size, Flags flags) : flags_(flags) {
     if (held) {
         resp_.dragging = true;
         resp_.drag_button = st.drag_button;
-        resp_.drag_delta = io.MouseDelta;
+        // A drag starts where its press is: the pointer's way there (a quick move and click
+        // met in one frame) pans nothing.
+        if (!resp_.drag_started) resp_.drag_delta = io.MouseDelta;
     }
     if (hovered)
         for (int b = 0; b < 3; ++b) resp_.clicked[b] = ImGui::IsMouseClicked(b);

@@ -2,6 +2,7 @@
 // other source's loss or gain in it and since the lap start; a row click zooms on the segment.
 #include "plot_window/reports/rapport_delta.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "imgui.h"
@@ -67,13 +68,22 @@ void delta_report_ui(PlotWindow& w, const Recording& rec, double cursor, std::sp
     const tarsk::fonts::FontId normal{tarsk::fonts::PROPORTIONAL, 13.0f};
     const tarsk::Rgba weak = tarsk::theme::current_visuals().weak_text;
     ImGui::Separator();
+    // Columns as wide as their heads: a source's head spans its two columns.
     std::vector<Cell> h1{{74.0f, "Segment", pal(40), strong}, {74.0f, src[ref].label + " (s)", rgba(src[ref].colour), strong}};
-    std::vector<Cell> h2{{148.0f, {}, {}}};
+    for (Cell& c : h1) c.width = fitted_width(c);
+    const float first = h1[0].width, second = h1[1].width;
+    std::vector<Cell> h2{{first + second, {}, {}}};
+    std::vector<float> halves;  // each compared source's column width
     for (std::size_t i = 0; i < src.size(); ++i) {
         if (i == ref) continue;
-        h1.push_back({140.0f, src[i].label, rgba(src[i].colour), strong});
-        h2.push_back({70.0f, "Δ", weak, normal});
-        h2.push_back({70.0f, tr("cumul", "cum."), weak, normal});
+        Cell head{140.0f, src[i].label, rgba(src[i].colour), strong};
+        const float half = std::max({fitted_width(head) * 0.5f, fitted_width({70.0f, "Δ", weak, normal}),
+                                     fitted_width({70.0f, tr("cumul", "cum."), weak, normal})});
+        head.width = 2.0f * half;
+        h1.push_back(head);
+        h2.push_back({half, "Δ", weak, normal});
+        h2.push_back({half, tr("cumul", "cum."), weak, normal});
+        halves.push_back(half);
     }
     std::optional<std::pair<double, double>> zoom;
     TableArea area("delta_rep" + std::to_string(w.id), cells_width(h1));
@@ -83,10 +93,11 @@ void delta_report_ui(PlotWindow& w, const Recording& rec, double cursor, std::sp
     if (area.rows()) {
         for (std::size_t k = 0; k < cache.rows.size(); ++k) {
             const DeltaRow& row = cache.rows[k];
-            std::vector<Cell> cells{{74.0f, row.name, pal(42)}, {74.0f, number_cell(row.ref_time, 3), pal(40)}};
-            for (const auto& [seg, cum] : row.deltas) {
-                cells.push_back(delta_cell(seg, 70.0f));
-                cells.push_back(delta_cell(cum, 70.0f));
+            std::vector<Cell> cells{{first, row.name, pal(42)}, {second, number_cell(row.ref_time, 3), pal(40)}};
+            for (std::size_t d = 0; d < row.deltas.size(); ++d) {
+                const float half = d < halves.size() ? halves[d] : 70.0f;
+                cells.push_back(delta_cell(row.deltas[d].first, half));
+                cells.push_back(delta_cell(row.deltas[d].second, half));
             }
             ImGui::PushID(static_cast<int>(k));
             const RowResponse resp = cell_row(cells, true);
@@ -97,12 +108,13 @@ void delta_report_ui(PlotWindow& w, const Recording& rec, double cursor, std::sp
                 if (auto z = zoom_for(src[ref], rec, row.range->first, row.range->second)) zoom = z;
         }
         ImGui::Separator();
-        std::vector<Cell> total{{74.0f, "TOTAL", pal(41), strong},
-                                {74.0f, number_cell(cache.total, 3), pal(40), mono_font(12.0f)}};
-        for (const auto& [seg, cum] : cache.rows.back().deltas) {
-            (void)seg;
-            total.push_back(delta_cell(cum, 70.0f));
-            total.push_back({70.0f, {}, {}});
+        std::vector<Cell> total{{first, "TOTAL", pal(41), strong},
+                                {second, number_cell(cache.total, 3), pal(40), mono_font(12.0f)}};
+        const auto& last = cache.rows.back().deltas;
+        for (std::size_t d = 0; d < last.size(); ++d) {
+            const float half = d < halves.size() ? halves[d] : 70.0f;
+            total.push_back(delta_cell(last[d].second, half));
+            total.push_back({half, {}, {}});
         }
         cell_row(total);
     }

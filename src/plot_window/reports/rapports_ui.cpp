@@ -79,6 +79,12 @@ RowResponse cell_row(const std::vector<Cell>& cells, bool clicks) {
     return r;
 }
 
+float fitted_width(const Cell& c) {
+    if (c.text.empty()) return c.width;
+    const float text = tarsk::paint::measure({c.font, c.text, c.colour}).x / tarsk::pts(1.0f);
+    return std::max(c.width, text + 8.0f);
+}
+
 float cells_width(const std::vector<Cell>& cells) {
     float w = 0.0f;
     for (const Cell& c : cells) w += c.width;
@@ -109,7 +115,10 @@ void weak_small(std::string_view text) {
 }
 
 void weak_label(std::string_view text) {
+    // Wrapped at the window's edge: a narrow tile shows the whole note.
+    ImGui::PushTextWrapPos(0.0f);
     tarsk::note_label(text);
+    ImGui::PopTextWrapPos();
 }
 
 }  // namespace plot_window::rapports

@@ -45,6 +45,8 @@ RowResponse cell_row(const std::vector<Cell>& cells, bool clicks = false);
 
 // The sum of the cells' widths (points).
 float cells_width(const std::vector<Cell>& cells);
+// A cell's width (points): at least `width`, and wide enough for its whole text.
+float fitted_width(const Cell& c);
 
 // A report table whose header rows and rows scroll sideways together: an outer child with a
 // horizontal scroll bar holds the header rows (drawn after construction) and, from `rows()` on,

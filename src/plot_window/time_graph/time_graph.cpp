@@ -170,7 +170,7 @@ namespace {
 void goto_window(PlotWindow& w, Range full, double& cursor) {
     if (!w.goto_open) return;
     const std::string title =
-        std::string(tarsk::tr("Aller à…", "Go to…")) + "##moveto_wnd" + std::to_string(w.id);
+        std::string(tarsk::tr("Aller à…", "Go to…")) + "###moveto_wnd" + std::to_string(w.id);
     bool open = true, submit = false;
     if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_AlwaysAutoResize)) {
         ImGui::TextUnformatted(tarsk::tr("temps (s) :", "time (s):"));
@@ -376,8 +376,10 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
                 break;
             }
     }
+    // The time under the pointer through the range drawn in this frame, inside the data.
     std::optional<double> hover;
-    if (resp.hovered && resp.at) hover = x_to_time(map, resp.at->first);
+    if (resp.hovered && resp.pointer)
+        hover = std::clamp(x_to_time(map, p.to_plot(*resp.pointer).first), full.first, full.second);
     p.finish();
     {
         const Range now{p.bounds().x0, p.bounds().x1};

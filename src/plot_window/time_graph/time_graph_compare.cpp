@@ -176,7 +176,8 @@ void compare_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
         if (w.pending_x_range) tarsk::request_repaint(ImGui::GetCurrentContext());
     }
     std::optional<double> hover;
-    if (resp.hovered && resp.at && !resp.dragging) hover = tt(resp.at->first);
+    if (resp.hovered && resp.pointer && !resp.dragging)
+        hover = std::clamp(tt(p.to_plot(*resp.pointer).first), tt(full.first), tt(full.second));
     if (resp.clicked[1]) ImGui::OpenPopup(("tg_ctx" + std::to_string(w.id)).c_str());
     p.finish();
     {

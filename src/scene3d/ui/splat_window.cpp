@@ -11,6 +11,7 @@
 #include "scene3d/render_texts.hpp"
 #include "scene3d/ui/faces_draw.hpp"
 #include "scene3d/ui/splat_view.hpp"
+#include "system/platform_files.hpp"
 #include "tarsk.hpp"
 #include "theme.hpp"
 #include "widgets.hpp"
@@ -349,6 +350,11 @@ void view_ui(SplatWindow& s, ImGuiContext* ctx, const Recording& rec, double& cu
 }  // namespace
 
 void start_recording(SplatWindow& s, const std::filesystem::path& path) {
+    // A folder, device or FIFO is refused before anything is recorded.
+    if (auto dest = platform::output_destination(path); !dest) {
+        s.error = dest.error();
+        return;
+    }
     s.recording.emplace(recorder::start_recording_thread(path, 30));
     s.record_info.reset();
     s.record_dropped = 0;

@@ -215,6 +215,7 @@ void export_dialog(StudioState& s, const SessionInfo& info) {
             tarsk::text_coloured(s.export_message->text, pal[tarsk::Slot::negative]);
         else
             fen::text(s.export_message->text);
+        if (!s.export_message->detail.empty()) fen::weak(s.export_message->detail);
     }
 }
 

@@ -395,6 +395,40 @@ TEST_F(ChannelPanelTest, DoubleClickOpensOneTimeWindow) {
     EXPECT_EQ(a->windows.size(), 1u);
 }
 
+// The whole row past the pin is the double-click target: the rate cell, the kind icon and the
+// room right of a short name open the channel as the name does.
+TEST_F(ChannelPanelTest, ADoubleClickAnywhereOnTheRowOpensItsChannel) {
+    a->list_pane_width = 300.0f;
+    a->session = four_channels();
+    frame();
+    frame();
+    const auto* name = text("acc_x");
+    ASSERT_NE(name, nullptr);
+    const tarsk::paint::DrawnText* rate = nullptr;
+    for (const auto& t : h.texts())
+        if (t.text == "100 Hz" && std::abs(t.y - name->y) < 6) rate = &t;
+    ASSERT_NE(rate, nullptr);
+    ASSERT_LT(rate->x, name->x) << "the rate cell comes before the name";
+    struct Case {
+        const char* what;
+        float x;
+    } cases[] = {
+        {"on the rate cell", rate->x + 3},
+        {"between the rate cell and the name", name->x - 8},
+        {"right of the name", name->x + 150},
+    };
+    const float y = name->y + 5;
+    for (const Case& c : cases) {
+        a->windows.clear();
+        h.click(c.x, y, [&] { body(); });
+        h.click(c.x, y, [&] { body(); });
+        ASSERT_EQ(a->windows.size(), 1u) << c.what;
+        EXPECT_EQ(a->windows[0].curves.at(0).channel, 3u) << c.what;
+        frame();
+        frame();
+    }
+}
+
 TEST_F(ChannelPanelTest, DraggingOntoAWindowAddsACurveOnce) {
     a->session = four_channels();
     plot_window::PlotWindow w(7, "table", {plot_window::Curve::make(0, {1, 2, 3, 255})}, YLayout{});

@@ -541,7 +541,7 @@ TEST_F(CompareTest, PanelControlsFitAtDefaultAndNarrowestWidths) {
             std::size_t seen = 0;
             float last_y = -1.0f;
             for (const auto& t : h.texts()) {
-                if (t.text != "\u0394r\u00e9f") continue;
+                if (t.text != (lang == tarsk::Lang::Fr ? "\u0394r\u00e9f" : "\u0394ref")) continue;
                 ++seen;
                 const float w = ImGui::CalcTextSize(t.text.c_str()).x;
                 EXPECT_GE(t.x, panel->Pos.x) << width;
@@ -1005,12 +1005,25 @@ TEST_F(CompareTest, TickingALapKeepsTheRowsBelowInPlace) {
     };
     const auto before = rows();
     ASSERT_GE(before.size(), 6u) << "the whole file and its five laps";
-    a->toggle_compared(CompareKey{std::nullopt, 1});
-    frames(2);
-    const auto after = rows();
-    for (const auto& row : before)
-        EXPECT_NE(std::find(after.begin(), after.end(), row), after.end()) << "row " << row.first << " at " << row.second;
-    a->toggle_compared(CompareKey{std::nullopt, 1});
+    // A first ticked lap (the reference, "réf"), then a second one (the crosshair and "Δréf"),
+    // in both languages.
+    for (const tarsk::Lang lang : {tarsk::Lang::Fr, tarsk::Lang::En}) {
+        a->lang = lang;
+        frames(2);
+        const auto untouched = rows();
+        for (const std::size_t lap : {1u, 2u}) {
+            a->toggle_compared(CompareKey{std::nullopt, lap});
+            frames(2);
+            const auto after = rows();
+            for (const auto& row : untouched)
+                EXPECT_NE(std::find(after.begin(), after.end(), row), after.end())
+                    << "row " << row.first << " at " << row.second << " with lap " << lap << " ticked";
+        }
+        a->toggle_compared(CompareKey{std::nullopt, 1});
+        a->toggle_compared(CompareKey{std::nullopt, 2});
+        frames(2);
+    }
+    a->lang = tarsk::Lang::Fr;
     frames(2);
 
     // Two neighbouring lap rows clicked 0.3 s apart through the queue: both ticked, in order.

@@ -10,6 +10,8 @@
 
 #include "app/start_up.hpp"
 #include "app/mod.hpp"
+#include "imgui_internal.h"
+#include "keys.hpp"
 #include "lang.hpp"
 #include "recording/qrn.hpp"
 #include "records/prefs.hpp"
@@ -366,6 +368,28 @@ TEST_F(MenuBarTest, LanguageSubmenuSwitchesAndSaves) {
     frame(*a);
     EXPECT_TRUE(shown("File"));
     EXPECT_FALSE(shown("English")) << "the menu closed";
+}
+
+// Escape closes an open menu and its submenu at once, with the pointer still on the submenu's
+// entry; Escape with no menu open is left to the rest of the frame.
+TEST_F(MenuBarTest, EscapeClosesTheOpenMenuAndItsSubmenu) {
+    auto a = make_app();
+    frame(*a);
+    ASSERT_TRUE(click_text(*a, "Affichage"));
+    frame(*a);
+    const tarsk::paint::DrawnText* lang = h.find_text("Langue");
+    ASSERT_NE(lang, nullptr);
+    h.mouse_move(lang->x + 3, lang->y + 3);
+    h.frames(20, [&] { a->update(h.ctx()); });
+    ASSERT_TRUE(shown("English")) << "the submenu is open";
+    ASSERT_EQ(h.ctx()->OpenPopupStack.Size, 2);
+    h.key_press(tarsk::input::Key::Escape);
+    frame(*a);
+    frame(*a);
+    EXPECT_EQ(h.ctx()->OpenPopupStack.Size, 0);
+    EXPECT_FALSE(shown("English"));
+    EXPECT_FALSE(shown("Langue")) << "the menu closed with its submenu";
+    EXPECT_EQ(a->lang, tarsk::Lang::Fr);
 }
 
 TEST_F(MenuBarTest, CurvesFollowTheirChannelsByName) {

@@ -198,3 +198,17 @@ TEST_F(Render3dWindowTest, KeptInsideTheAreaAndOnTheRecordingsTimes) {
     EXPECT_GT(a->cursor, 0.1);
     EXPECT_LT(a->cursor, 5.0);
 }
+
+// At four frames a second the overlay's counter reads about 4 img/s, what was measured, not a
+// floor of 10.
+class Render3dCounter : public app_test::HomeFixture {};
+
+TEST_F(Render3dCounter, TheFrameCounterShowsTheRateMeasured) {
+    app::App a;
+    a.about.open = false;
+    a.install_session(gps_recording());
+    tarsk_test::Harness h({}, {1400, 900}, 0.25f);
+    a.render3d.open = true;
+    for (int i = 0; i < 80; ++i) h.frame([&] { a.update(h.ctx()); });
+    EXPECT_NEAR(a.render3d.fps, 4.0, 0.3);
+}

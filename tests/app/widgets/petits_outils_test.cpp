@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "app/widgets/petits_outils_ui.hpp"
+#include "lang.hpp"
+#include "plot_window/scheduling.hpp"
 #include "tarsk/harness.hpp"
 
 TEST(SmallHelpers, IconButtonGeometry) {
@@ -74,4 +76,32 @@ TEST(SmallHelpers, EmptyWindowOfAKind) {
     EXPECT_EQ(windows[1].y_layout.kind, YLayout::Kind::Overlay);
     EXPECT_TRUE(windows[1].curves.empty());
     EXPECT_EQ(next, 9u);
+}
+
+// A window's stored title is shown in the language of the frame when it is one of the program's
+// own names, whichever language made it; a channel's name or another text is kept.
+TEST(SmallHelpers, WindowTitlesFollowTheLanguageShown) {
+    struct Case {
+        const char* stored;
+        const char* fr;
+        const char* en;
+    } cases[] = {
+        {"Lap report \u2014 #1", "Rapport de laps \u2014 #1", "Lap report \u2014 #1"},
+        {"Rapport de laps \u2014 #0", "Rapport de laps \u2014 #0", "Lap report \u2014 #0"},
+        {"Time graph \u2014 #12", "Graphe temporel \u2014 #12", "Time graph \u2014 #12"},
+        {"Tendance \u2014 #3", "Tendance \u2014 #3", "Trend \u2014 #3"},
+        {"\u00c9cart au tour de r\u00e9f\u00e9rence", "\u00c9cart au tour de r\u00e9f\u00e9rence",
+         "Delta to reference lap"},
+        {"GPS_alt \u2014 #0", "GPS_alt \u2014 #0", "GPS_alt \u2014 #0"},
+        {"Tendance par laps", "Tendance par laps", "Tendance par laps"},
+        {"Lap reports \u2014 #1", "Lap reports \u2014 #1", "Lap reports \u2014 #1"},
+    };
+    for (const Case& c : cases) {
+        {
+            tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+            EXPECT_EQ(app::ouverture::shown_title(c.stored), c.fr) << c.stored;
+        }
+        tarsk::ScopedLanguage en(tarsk::Lang::En);
+        EXPECT_EQ(app::ouverture::shown_title(c.stored), c.en) << c.stored;
+    }
 }

@@ -113,6 +113,36 @@ TEST(TimeGraphUi, ArrowKeysStepTheCursorWhileThePointerRests) {
     EXPECT_NEAR(std::round(s.cursor * 100.0), s.cursor * 100.0, 1e-6);
 }
 
+// A pointer that jumps and presses within one frame (no frame saw it on the way): the cursor
+// takes the time under the press, as a pointer resting there gives it, and the view does not pan
+// by the jump.
+TEST(TimeGraphUi, AQuickMoveAndPressPutsTheCursorUnderThePress) {
+    plot::reset_state();
+    const Recording rec = sine();
+    tarsk_test::Harness h({}, {1000, 900});
+    Scene s{rec, {window(1, rec)}};
+    s.windows[0].pending_x_range = std::pair{20.0, 60.0};
+    auto f = [&] { s.draw(); };
+    h.frames(2, f);
+    const auto range = s.windows[0].x_range;
+    for (const float to : {850.0f, 120.0f}) {
+        h.mouse_move(to, 150);
+        h.frame(f);
+        const double resting = s.cursor;
+        h.mouse_move(to < 500 ? 900.0f : 80.0f, 150);
+        h.frame(f);
+        h.mouse_move(to, 150);
+        h.mouse_down();
+        h.frame(f);
+        EXPECT_EQ(s.cursor, resting) << "pressed at " << to;
+        EXPECT_EQ(s.windows[0].x_range, range) << "pressed at " << to;
+        h.mouse_up();
+        h.frame(f);
+        EXPECT_GE(s.cursor, 0.0);
+        EXPECT_LE(s.cursor, 100.0);
+    }
+}
+
 TEST(TimeGraphUi, RightButtonBoxZoomPushesUndo) {
     plot::reset_state();
     const Recording rec = sine();

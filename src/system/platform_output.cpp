@@ -1,0 +1,303 @@
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <iterator>
+#include <climits>
+#include <mutex>
+#include <random>
+
+#include "lang.hpp"
+#include "system/base.hpp"
+#include "system/i18n.hpp"
+#include "system/platform.hpp"
+#include "system/platform_files.hpp"
+
+namespace platform {
+namespace fs = std::filesystem;
+namespace {
+
+std::mutex names_mutex;
+std::function<std::string()> names_override;
+
+std::string random_part() {
+    {
+        std::lock_guard lock(names_mutex);
+        if (names_override) return names_override();
+    }
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char raw[12];
+    std::size_t got = 0;
+    while (got < sizeof raw) {
+        const ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    if (got < sizeof raw) {
+        std::random_device rd;
+        for (std::size_t i = got; i < sizeof raw; ++i) raw[i] = static_cast<unsigned char>(rd());
+    }
+    std::string out;
+    for (unsigned char v : raw) out.push_back(alphabet[v % (sizeof alphabet - 1)]);
+    return out;
+}
+
+// ".{name}.{random}" beside `dest`, the name cut (at a character boundary) so the whole stays a
+// valid file name.
+fs::path temporary_name(const fs::path& dest) {
+    std::string name = dest.filename().string();
+    std::size_t keep = std::min<std::size_t>(name.size(), 200);
+    while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    name.resize(keep);
+    const fs::path dir = dest.has_parent_path() ? dest.parent_path() : fs::path(".");
+    return dir / ("." + name + "." + random_part());
+}
+
+constexpr int kAttempts = 64;
+
+// A size for a message: "12,5 Mio" / "12.5 MiB" (one decimal from Kio up).
+std::string byte_size_text(std::uint64_t bytes) {
+    static constexpr const char* fr[] = {"o", "Kio", "Mio", "Gio", "Tio"};
+    static constexpr const char* en[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+    double v = static_cast<double>(bytes);
+    std::size_t unit = 0;
+    while (v >= 1024.0 && unit + 1 < std::size(fr)) v /= 1024.0, ++unit;
+    const std::string number = unit == 0 ? std::to_string(bytes) : base::fixed(v, 1);
+    return i18n::localize_number_text(number) + " " + (tarsk::is_english() ? en[unit] : fr[unit]);
+}
+
+std::unexpected<std::string> system_error(int e) {
+    return std::unexpected(base::errno_text(e));
+}
+
+// The last step of every output: the temporary renamed over the destination when that is still
+// absent or a regular file, the folder's entry synced. The temporary is gone afterwards.
+std::expected<void, std::string> finish(const fs::path& temp, const fs::path& dest) {
+    struct stat st {};
+    if (::lstat(dest.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        ::unlink(temp.c_str());
+        return std::unexpected(not_regular_text(dest));
+    }
+    if (::rename(temp.c_str(), dest.c_str()) != 0) {
+        const int e = errno;
+        ::unlink(temp.c_str());
+        return system_error(e);
+    }
+    const fs::path dir = dest.has_parent_path() ? dest.parent_path() : fs::path(".");
+    if (const int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); d >= 0) {
+        (void)::fsync(d);
+        ::close(d);
+    }
+    return {};
+}
+
+// The mode a replaced regular file had; none for a new file.
+std::optional<mode_t> existing_mode(const fs::path& dest) {
+    struct stat st {};
+    if (::lstat(dest.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777;
+    return std::nullopt;
+}
+
+}  // namespace
+
+namespace testing {
+void set_temporary_names(std::function<std::string()> next) {
+    std::lock_guard lock(names_mutex);
+    names_override = std::move(next);
+}
+}  // namespace testing
+
+std::string not_regular_text(const fs::path& target) {
+    return fmt::format(fmt::runtime(tarsk::tr("« {} » n'est pas un fichier ordinaire : rien n'a été écrit.",
+                                              "\u201c{}\u201d is not a regular file: nothing was written.")),
+                       target.string());
+}
+
+std::expected<fs::path, std::string> output_destination(const fs::path& target) {
+    fs::path p = target;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0) {
+            if (errno == ENOENT) return p;  // a new file; a missing folder fails when it is made
+            return system_error(errno);
+        }
+        if (S_ISREG(st.st_mode)) return p;
+        if (!S_ISLNK(st.st_mode)) return std::unexpected(not_regular_text(target));
+        char buf[PATH_MAX];
+        const ssize_t n = ::readlink(p.c_str(), buf, sizeof buf - 1);
+        if (n < 0) return system_error(errno);
+        const fs::path link(std::string(buf, static_cast<std::size_t>(n)));
+        p = link.is_absolute() ? link : p.parent_path() / link;
+    }
+    return system_error(ELOOP);
+}
+
+std::expected<std::uint64_t, std::string> free_bytes(const fs::path& path) {
+    const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    struct statvfs v {};
+    if (::statvfs(dir.c_str(), &v) != 0) return system_error(errno);
+    return static_cast<std::uint64_t>(v.f_bavail) * static_cast<std::uint64_t>(v.f_frsize);
+}
+
+std::optional<std::string> lacks_space(const fs::path& target, const fs::path& where, std::uint64_t need) {
+    const auto free = free_bytes(where);
+    if (!free || *free >= need) return std::nullopt;
+    return fmt::format(fmt::runtime(tarsk::tr("Espace libre insuffisant pour « {} » : {} libres, {} nécessaires.",
+                                              "Not enough free space for \u201c{}\u201d: {} free, {} needed.")),
+                       target.string(), byte_size_text(*free), byte_size_text(need));
+}
+
+std::expected<OutputFile, std::string> OutputFile::create(const fs::path& target, bool owner_only) {
+    auto dest = output_destination(target);
+    if (!dest) return std::unexpected(dest.error());
+    const std::optional<mode_t> kept = owner_only ? std::nullopt : existing_mode(*dest);
+    OutputFile out;
+    out.dest_ = *dest;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        const fs::path temp = temporary_name(*dest);
+        // A new name only: an existing entry, a symbolic link above all, is never opened.
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, owner_only ? 0600 : 0666);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return system_error(errno);
+        }
+        out.fd_ = fd;
+        out.temp_ = temp;
+        if (kept && ::fchmod(fd, *kept) != 0) {
+            const int e = errno;
+            out.discard();
+            return system_error(e);
+        }
+        return out;
+    }
+    return system_error(EEXIST);
+}
+
+OutputFile::OutputFile(OutputFile&& o) noexcept : fd_(o.fd_), temp_(std::move(o.temp_)), dest_(std::move(o.dest_)) {
+    o.fd_ = -1;
+    o.temp_.clear();
+}
+
+OutputFile& OutputFile::operator=(OutputFile&& o) noexcept {
+    if (this != &o) {
+        discard();
+        fd_ = o.fd_;
+        temp_ = std::move(o.temp_);
+        dest_ = std::move(o.dest_);
+        o.fd_ = -1;
+        o.temp_.clear();
+    }
+    return *this;
+}
+
+OutputFile::~OutputFile() {
+    discard();
+}
+
+void OutputFile::discard() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+    temp_.clear();
+}
+
+std::expected<void, std::string> OutputFile::write(std::string_view bytes) {
+    if (fd_ < 0) return system_error(EBADF);
+    if (auto w = write_full(fd_, bytes.data(), bytes.size()); !w) return system_error(w.error());
+    return {};
+}
+
+std::expected<void, std::string> OutputFile::commit() {
+    if (fd_ < 0) return system_error(EBADF);
+    if (::fsync(fd_) != 0) {
+        const int e = errno;
+        discard();
+        return system_error(e);
+    }
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) {
+        const int e = errno;
+        discard();
+        return system_error(e);
+    }
+    const fs::path temp = std::move(temp_);
+    temp_.clear();
+    return finish(temp, dest_);
+}
+
+std::expected<void, std::string> write_file_atomic(const fs::path& target, std::string_view bytes, bool owner_only) {
+    auto out = OutputFile::create(target, owner_only);
+    if (!out) return std::unexpected(out.error());
+    if (auto w = out->write(bytes); !w) return w;
+    return out->commit();
+}
+
+std::expected<OutputFolder, std::string> OutputFolder::create(const fs::path& target) {
+    auto dest = output_destination(target);
+    if (!dest) return std::unexpected(dest.error());
+    OutputFolder out;
+    out.dest_ = *dest;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        const fs::path dir = temporary_name(*dest);
+        if (::mkdir(dir.c_str(), 0700) != 0) {
+            if (errno == EEXIST) continue;
+            return system_error(errno);
+        }
+        out.folder_ = dir;
+        return out;
+    }
+    return system_error(EEXIST);
+}
+
+OutputFolder::OutputFolder(OutputFolder&& o) noexcept : folder_(std::move(o.folder_)), dest_(std::move(o.dest_)) {
+    o.folder_.clear();
+}
+
+OutputFolder& OutputFolder::operator=(OutputFolder&& o) noexcept {
+    if (this != &o) {
+        remove();
+        folder_ = std::move(o.folder_);
+        dest_ = std::move(o.dest_);
+        o.folder_.clear();
+    }
+    return *this;
+}
+
+OutputFolder::~OutputFolder() {
+    remove();
+}
+
+void OutputFolder::remove() {
+    if (folder_.empty()) return;
+    std::error_code ec;
+    fs::remove_all(folder_, ec);  // links inside are removed, never followed
+    folder_.clear();
+}
+
+std::expected<void, std::string> OutputFolder::commit(const fs::path& inside) {
+    const int fd = ::open(inside.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return system_error(errno);
+    struct stat st {};
+    int e = 0;
+    if (::fstat(fd, &st) != 0)
+        e = errno;
+    else if (!S_ISREG(st.st_mode))
+        e = EINVAL;
+    else if (const auto kept = existing_mode(dest_); kept && ::fchmod(fd, *kept) != 0)
+        e = errno;
+    else if (::fsync(fd) != 0)
+        e = errno;
+    ::close(fd);
+    if (e != 0) return system_error(e);
+    return finish(inside, dest_);
+}
+
+}  // namespace platform
