@@ -3,8 +3,6 @@
 // mono-antenna filter's bare propagation, three fixed-size 15×15 products per epoch with Eigen.
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
-
 #include <Eigen/Dense>
 #include <fstream>
 #include <string>
@@ -13,6 +11,7 @@
 #include "fusion/mono.hpp"
 #include "fusion/trajectory.hpp"
 #include "ratio.hpp"
+#include "resident.hpp"
 #include "analysis/fusion.hpp"
 
 namespace {
@@ -26,30 +25,15 @@ const fixture::Generated& hour() {
     return g;
 }
 
-// Resident-set figures of this process, in MB: the peak since the last reset, and now.
-double status_mb(const char* key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0) return std::stod(line.substr(std::string(key).size())) / 1024.0;
-    return 0.0;
-}
-// Freed heap pages go back to the system first, so the peak counts this run's own pages.
-void reset_peak() {
-    malloc_trim(0);
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
 void run_filter(benchmark::State& state, FusionMode mode) {
     const fixture::Generated& g = hour();
     FusionConfig cfg = fusion::auto_input_refs(g.rec);
     cfg.mode = mode;
     double peak = 0.0;
     for (auto _ : state) {
-        reset_peak();
-        const double base = status_mb("VmRSS:");
+        const double base = bench::reset_peak();
         auto out = fusion::run_mode(g.rec, cfg).channels;
-        peak = std::max(peak, status_mb("VmHWM:") - base);
+        peak = std::max(peak, bench::peak_growth_mib(base));
         if (out.empty()) state.SkipWithError("no channels");
         benchmark::DoNotOptimize(out);
     }

@@ -1,5 +1,7 @@
 // Lap cutting and distance along the track on a one-hour, 100 Hz recording, against a
-// one-second budget (the counter "of_1s" is the fraction of that budget used).
+// one-second budget (the counter "of_1s" is the fraction of that budget used), and each against
+// the plainest loop over the same points doing the same geometry: a gate-crossing test of every
+// step, and a haversine sum (ratios printed).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -8,6 +10,7 @@
 #include "analysis/corners.hpp"
 #include "analysis/dist.hpp"
 #include "analysis/laps.hpp"
+#include "ratio.hpp"
 
 namespace {
 
@@ -99,8 +102,61 @@ void BM_LapsThenSplitsAndSectors(benchmark::State& state) {
     });
 }
 
+const std::vector<double>& values_of(const Recording& rec, const char* name) {
+    for (const Channel& c : rec.channels)
+        if (c.name == name) return c.values;
+    static const std::vector<double> none;
+    return none;
+}
+
+// Every step of the track tested against the gate segment (signs of two cross products), the
+// crossings counted: the least any gate lap cutting does.
+void BM_PlainGateScan(benchmark::State& state) {
+    const Recording& rec = hour_recording();
+    const auto& lat = values_of(rec, "gps_lat");
+    const auto& lng = values_of(rec, "gps_lng");
+    const double ax = 4.9999, ay = 45.0, bx = 5.0001, by = 45.0;
+    std::size_t crossings = 0;
+    timed(state, [&] {
+        crossings = 0;
+        for (std::size_t i = 1; i < lat.size(); ++i) {
+            const double px = lng[i - 1], py = lat[i - 1], qx = lng[i], qy = lat[i];
+            const double d1 = (bx - ax) * (py - ay) - (by - ay) * (px - ax);
+            const double d2 = (bx - ax) * (qy - ay) - (by - ay) * (qx - ax);
+            const double d3 = (qx - px) * (ay - py) - (qy - py) * (ax - px);
+            const double d4 = (qx - px) * (by - py) - (qy - py) * (bx - px);
+            crossings += (d1 < 0) != (d2 < 0) && (d3 < 0) != (d4 < 0);
+        }
+        benchmark::DoNotOptimize(crossings);
+    });
+    state.counters["laps"] = static_cast<double>(crossings);
+}
+
+// The haversine distance of every step summed: the least a distance along the track costs.
+void BM_PlainHaversineSum(benchmark::State& state) {
+    const Recording& rec = hour_recording();
+    const auto& lat = values_of(rec, "gps_lat");
+    const auto& lng = values_of(rec, "gps_lng");
+    constexpr double kRad = kPi / 180.0, kEarth = 6371000.0;
+    timed(state, [&] {
+        double sum = 0.0;
+        for (std::size_t i = 1; i < lat.size(); ++i) {
+            const double dlat = (lat[i] - lat[i - 1]) * kRad, dlng = (lng[i] - lng[i - 1]) * kRad;
+            const double h = std::sin(dlat / 2) * std::sin(dlat / 2) +
+                             std::cos(lat[i - 1] * kRad) * std::cos(lat[i] * kRad) * std::sin(dlng / 2) * std::sin(dlng / 2);
+            sum += 2 * kEarth * std::asin(std::sqrt(h));
+        }
+        benchmark::DoNotOptimize(sum);
+    });
+}
+
 }  // namespace
 
+BENCHMARK(BM_PlainGateScan)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainHaversineSum)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ComputeLapsGateTriggerLap0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DistanceAlongTrack)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LapsThenSplitsAndSectors)->Unit(benchmark::kMillisecond);
+VELKOR_RATIO(BM_ComputeLapsGateTriggerLap0, BM_PlainGateScan);
+VELKOR_RATIO(BM_LapsThenSplitsAndSectors, BM_PlainGateScan);
+VELKOR_RATIO(BM_DistanceAlongTrack, BM_PlainHaversineSum);

@@ -177,6 +177,21 @@ int first_inflate(const std::string& path) {
     return 0;
 }
 
+// The system's load averages over 1, 5 and 15 minutes, as /proc/loadavg gives them.
+std::string load_average() {
+    char text[128] = {};
+    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+        const std::size_t n = std::fread(text, 1, sizeof text - 1, f);
+        std::fclose(f);
+        text[n] = '\0';
+    }
+    std::string s(text);
+    std::size_t cut = 0;
+    for (int fields = 0; cut < s.size() && fields < 3; ++cut)
+        if (s[cut] == ' ' && ++fields == 3) break;
+    return s.substr(0, cut);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -190,7 +205,10 @@ int main(int argc, char** argv) {
     auto inner = reporter_for(argc, argv);
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter(std::move(inner));
+    const std::string load_before = load_average();
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    // Ratios within one run hold under load better than times do; the load says how busy it was.
+    fmt::print(stderr, "load average before the run {}, after {}\n", load_before, load_average());
     for (const auto& [measured, reference] : bench::ratio_pairs()) {
         auto m = reporter.times.find(measured);
         auto r = reporter.times.find(reference);

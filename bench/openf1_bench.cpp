@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ratio.hpp"
+#include "resident.hpp"
 #include "records/openf1.hpp"
 
 namespace {
@@ -39,29 +40,13 @@ f1::Bytes bytes() {
     return {reinterpret_cast<const std::uint8_t*>(body().data()), body().size()};
 }
 
-// Resident pages counted from here on (Linux: resets the peak to the current size).
-void reset_peak() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-double rss_kb(const char* key) {
-    double kb = 0;
-    if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, f))
-            if (std::strncmp(line, key, std::strlen(key)) == 0) kb = std::atof(line + std::strlen(key));
-        std::fclose(f);
-    }
-    return kb;
-}
-
 void BM_OpenF1CarDataRead(benchmark::State& state) {
     (void)body();
     // A first read, before the heap holds freed memory, measured for memory: the rows' own bytes
     // against the peak growth of resident memory.
-    reset_peak();
-    const double before = rss_kb("VmRSS:");
+    const double base = bench::reset_peak();
     auto rows = f1::openf1_car_data_from_json(bytes());
-    const double peak = rss_kb("VmHWM:") - before;
+    const double peak = bench::peak_growth_mib(base) * 1024.0;
     if (!rows) {
         state.SkipWithError("the reply did not read");
         return;

@@ -11,6 +11,7 @@
 
 #include "analysis/spectral.hpp"
 #include "ratio.hpp"
+#include "resident.hpp"
 #include "sound/spectre_son.hpp"
 
 namespace {
@@ -41,27 +42,13 @@ const audio_pcm::Pcm& track(double seconds) {
     return made.emplace(seconds, std::move(p)).first->second;
 }
 
-long status_kib(const char* key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::string(key).size()));
-    return 0;
-}
-
-// The resident peak reset to the current size (Linux), then read back after the work.
-void reset_peak() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
 void run_estimate(benchmark::State& state, double seconds) {
     const audio_pcm::Pcm& pcm = track(seconds);
     double peak_mb = 0.0;
     for (auto _ : state) {
-        const long before = status_kib("VmRSS:");
-        reset_peak();
+        const double base = bench::reset_peak();
         auto t = spectre_son::extract_frequencies(pcm, 2048, 30.0, 300.0, 0.2);
-        peak_mb = std::max(peak_mb, static_cast<double>(status_kib("VmHWM:") - before) / 1024.0);
+        peak_mb = std::max(peak_mb, bench::peak_growth_mib(base));
         benchmark::DoNotOptimize(t);
     }
     state.counters["peak_added_MB"] = peak_mb;

@@ -1,6 +1,8 @@
 // The merge of two 1 h × 100 Hz × 40-channel recordings against a 1 s budget, one frame of the
 // glossary window with 2 000 names against 1 ms, and an unchanged frame's layout auto-save with
 // 500 glossary entries and 200 calibrations against 0.5 ms ("of_budget" is the fraction used).
+// The merge is also timed against the tightest copy of both recordings' samples into fresh
+// buffers, the least a merge writing new channels does (ratio printed).
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -9,6 +11,7 @@
 #include "app/files/fusion_fichiers.hpp"
 #include "app/mod.hpp"
 #include "ratio.hpp"
+#include "sample_copy.hpp"
 #include "system/platform.hpp"
 #include "imgui.h"
 #include "tarsk.hpp"
@@ -65,6 +68,24 @@ void BM_MergeTwoHours(benchmark::State& state) {
     budget(state, 1.0);
 }
 BENCHMARK(BM_MergeTwoHours)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_PlainCopyTwoHours(benchmark::State& state) {
+    const Recording a = hour_at_100hz("/d/logger.csv", 1.7e9);
+    const Recording b = hour_at_100hz("/d/box.vbo", 1.7e9 + 12.5);
+    auto from = bench::sample_buffers(a);
+    const auto more = bench::sample_buffers(b);
+    from.insert(from.end(), more.begin(), more.end());
+    for (auto _ : state) {
+        std::vector<std::vector<double>> to;
+        bench::copy_samples(from, to, true);
+        benchmark::DoNotOptimize(to);
+        state.PauseTiming();
+        to = {};  // freed outside the measure
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_PlainCopyTwoHours)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+VELKOR_RATIO(BM_MergeTwoHours, BM_PlainCopyTwoHours);
 
 void BM_GlossaryFrame2000Names(benchmark::State& state) {
     use_private_home();

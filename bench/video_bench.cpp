@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "ratio.hpp"
+#include "resident.hpp"
 #include "system/platform.hpp"
 #include "video/decode.hpp"
 #include "video/video_gst.hpp"
@@ -57,28 +58,6 @@ const Clip& clip(std::uint32_t w, std::uint32_t h) {
     return made.emplace(w, c).first->second;
 }
 
-// A line of /proc/self/status ("VmRSS", "VmHWM") in MiB.
-double status_mib(const char* key) {
-    std::FILE* f = std::fopen("/proc/self/status", "r");
-    if (!f) return 0;
-    char line[256];
-    double kib = 0;
-    const std::size_t n = std::strlen(key);
-    while (std::fgets(line, sizeof line, f))
-        if (std::strncmp(line, key, n) == 0 && line[n] == ':') kib = std::atof(line + n + 1);
-    std::fclose(f);
-    return kib / 1024.0;
-}
-
-// Starts a new peak of resident memory (the kernel's VmHWM) and gives the resident size now.
-double reset_peak() {
-    if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-        std::fputs("5", f);
-        std::fclose(f);
-    }
-    return status_mib("VmRSS");
-}
-
 void frames_counter(benchmark::State& state, std::size_t frames) {
     state.counters["fps"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
 }
@@ -115,7 +94,7 @@ void BM_FfmpegChild(benchmark::State& state, std::uint32_t w, std::uint32_t h) {
     std::size_t frames = 0;
     double peak = 0;
     for (auto _ : state) {
-        const double base = reset_peak();
+        const double base = bench::reset_peak();
         auto d = video_decode::spawn_ffmpeg_decoder({.ffmpeg = "/usr/bin/ffmpeg", .video = c.path, .width = w,
                                                      .height = h, .fps = 25, .capacity = kCapacity});
         if (!d) return state.SkipWithError(d.error().c_str());
@@ -129,7 +108,7 @@ void BM_FfmpegChild(benchmark::State& state, std::uint32_t w, std::uint32_t h) {
             if (auto* e = std::get_if<std::string>(&got)) return state.SkipWithError(e->c_str());
             break;
         }
-        peak = std::max(peak, status_mib("VmHWM") - base);
+        peak = std::max(peak, bench::peak_growth_mib(base));
     }
     frames_counter(state, frames);
     const double frame = static_cast<double>(video_decode::nv12_frame_bytes(w, h));

@@ -112,8 +112,14 @@ if(VELKOR_GUI_TEST_SOURCES AND XVFB_RUN)
   target_include_directories(velkor_gui_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(velkor_gui_tests PRIVATE velkor_ui GTest::gtest GTest::gtest_main)
   target_link_libraries(velkor_gui_tests PRIVATE velkor_source_paths velkor_test_support)
-  add_test(NAME Gui.smoke COMMAND ${XVFB_RUN} -a -s "-screen 0 1600x1000x24" $<TARGET_FILE:velkor_gui_tests>)
-  # The whole display suite in one run (about five minutes, ten on a loaded machine): the bound
-  # catches a hang only, at ten times that.
-  set_tests_properties(Gui.smoke PROPERTIES ENVIRONMENT "TZ=Europe/Paris;LIBGL_ALWAYS_SOFTWARE=1" TIMEOUT 3000)
+  # Each window test is its own entry under its own virtual X server (xvfb-run -a picks a free
+  # display), so ctest -j runs them side by side; the listing of the tests runs the same way.
+  include(GoogleTest)
+  set_property(TARGET velkor_gui_tests PROPERTY CROSSCOMPILING_EMULATOR
+               ${CMAKE_COMMAND} -E env TZ=Europe/Paris LIBGL_ALWAYS_SOFTWARE=1
+               ${XVFB_RUN} -a -s "-screen 0 1600x1000x24")
+  # A window test takes seconds to a minute: the bound catches a hang only, at ten times that.
+  # The high cost starts them first, so the longest do not trail the unit tests.
+  gtest_discover_tests(velkor_gui_tests TEST_PREFIX "Gui." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                       PROPERTIES TIMEOUT 900 COST 1000)
 endif()

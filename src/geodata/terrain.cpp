@@ -82,6 +82,20 @@ std::optional<double> Heightmap::height_at(double latitude, double longitude) co
     return bilinear(cx, cy, g.n - 1, [&g](unsigned ix, unsigned iy) { return g.heights[static_cast<std::size_t>(iy) * g.n + ix]; });
 }
 
+std::expected<std::vector<float>, std::string> decode_terrain_tile(std::span<const std::uint8_t> body) {
+    const auto unreadable = [] { return std::unexpected(tarsk::tr("tuile illisible : ", "unreadable tile: ") + std::string("WebP")); };
+    int w = 0, h = 0;
+    if (!WebPGetInfo(body.data(), body.size(), &w, &h)) return unreadable();
+    if (w != static_cast<int>(TILE) || h != static_cast<int>(TILE))
+        return std::unexpected(fmt::format("taille de tuile inattendue : {}px", w));
+    std::unique_ptr<std::uint8_t, decltype(&WebPFree)> rgb(WebPDecodeRGB(body.data(), body.size(), &w, &h), &WebPFree);
+    if (!rgb || w != static_cast<int>(TILE) || h != static_cast<int>(TILE)) return unreadable();
+    std::vector<float> heights(std::size_t{TILE} * TILE);
+    for (std::size_t i = 0; i < heights.size(); ++i)
+        heights[i] = rgb_height(rgb.get()[3 * i], rgb.get()[3 * i + 1], rgb.get()[3 * i + 2]);
+    return heights;
+}
+
 std::expected<TileMosaic, std::string> fetch_terrain_tiles(double latitude, double longitude, std::string_view key,
                                                             const net::FetchOptions& options) {
     net::FetchOptions fetch = options;
@@ -117,29 +131,15 @@ std::expected<TileMosaic, std::string> fetch_terrain_tiles(double latitude, doub
                     last_error = fmt::format("Terrain-RGB : HTTP {}", reply->status);
                     continue;
                 }
-                int w = 0, h = 0;
-                const auto& body = reply->body;
-                if (!WebPGetInfo(body.data(), body.size(), &w, &h)) {
-                    last_error = tarsk::tr("tuile illisible : ", "unreadable tile: ") + std::string("WebP");
-                    continue;
-                }
-                if (w != static_cast<int>(TILE) || h != static_cast<int>(TILE)) {
-                    last_error = fmt::format("taille de tuile inattendue : {}px", w);
-                    continue;
-                }
-                std::unique_ptr<std::uint8_t, decltype(&WebPFree)> rgb(
-                    WebPDecodeRGB(body.data(), body.size(), &w, &h), &WebPFree);
-                if (!rgb || w != static_cast<int>(TILE) || h != static_cast<int>(TILE)) {
-                    last_error = tarsk::tr("tuile illisible : ", "unreadable tile: ") + std::string("WebP");
+                const auto tile = decode_terrain_tile(reply->body);
+                if (!tile) {
+                    last_error = tile.error();
                     continue;
                 }
                 const std::size_t col0 = static_cast<std::size_t>(tx - ox) * TILE;
                 const std::size_t row0 = static_cast<std::size_t>(ty - oy) * TILE;
-                for (std::size_t r = 0; r < TILE; ++r) {
-                    const std::uint8_t* src = rgb.get() + r * TILE * 3;
-                    float* dst = mosaic.heights.data() + (row0 + r) * 1024 + col0;
-                    for (std::size_t c = 0; c < TILE; ++c) dst[c] = rgb_height(src[3 * c], src[3 * c + 1], src[3 * c + 2]);
-                }
+                for (std::size_t r = 0; r < TILE; ++r)
+                    std::copy_n(tile->data() + r * TILE, TILE, mosaic.heights.data() + (row0 + r) * 1024 + col0);
                 ++decoded;
             }
         }

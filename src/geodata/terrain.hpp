@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -42,6 +43,10 @@ std::pair<double, double> global_pixel(double latitude, double longitude, std::u
 
 // Height of one terrain-RGB pixel, in f32 as the tiles encode it.
 float rgb_height(std::uint8_t r, std::uint8_t g, std::uint8_t b);
+
+// The heights of one 512-px terrain-RGB WebP tile, row-major from its north-west corner; the
+// error is a message.
+std::expected<std::vector<float>, std::string> decode_terrain_tile(std::span<const std::uint8_t> body);
 
 // The MapTiler host (a setting; VELKOR_MAPTILER_URL overrides it).
 std::string maptiler_base();

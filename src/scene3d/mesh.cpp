@@ -12,6 +12,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <system_error>
 #include <unordered_map>
@@ -483,26 +484,29 @@ std::expected<MeshModel, std::string> load_obj(const fs::path& path, const ObjLi
     model.dropped_vertices = file->dropped_vertices;
     const fs::path base = base_folder(path);
     std::uint64_t bytes_left = limits.texture_bytes;
-    // Each texture file is decoded once, its image shared by every material naming it (none:
-    // the file gave no image, each of those materials keeps its own colour).
-    std::map<fs::path, std::optional<std::size_t>> decoded;
-    std::vector<std::size_t> image_of;  // material → image in `textures`
+    // Each texture file is decoded once, its image shared by every material naming it; a name
+    // that gave no image is not tried again (another spelling of it is, with its own note), and
+    // each of those materials keeps its own colour.
+    std::map<fs::path, std::size_t> decoded;  // the file, made canonical → its image
+    std::set<std::string> failed;              // names as written
+    std::vector<std::size_t> image_of;         // material → image in `textures`
     for (const ObjMaterial& m : file->materials) {
         if (cancelled(cancel)) return std::unexpected(splat::load_cancelled_text());
-        if (!m.texture.empty()) {
+        if (!m.texture.empty() && !failed.contains(m.texture)) {
             std::error_code ec;
             fs::path key = fs::weakly_canonical(base / fs::path(m.texture), ec);
             if (ec) key = (base / fs::path(m.texture)).lexically_normal();
-            auto [it, fresh] = decoded.try_emplace(key);
-            if (fresh)
+            auto it = decoded.find(key);
+            if (it == decoded.end())
                 if (auto img = load_texture(base, m.texture, limits, bytes_left, file->notes)) {
-                    it->second = model.textures.size();
+                    it = decoded.emplace(key, model.textures.size()).first;
                     model.textures.push_back(std::move(*img));
                 }
-            if (it->second) {
-                image_of.push_back(*it->second);
+            if (it != decoded.end()) {
+                image_of.push_back(it->second);
                 continue;
             }
+            failed.insert(m.texture);
         }
         image_of.push_back(model.textures.size());
         model.textures.push_back(colour_image(m.diffuse.value_or(std::array{0.7f, 0.7f, 0.7f})));

@@ -92,9 +92,10 @@ RememberedModes parse_remembered_modes(std::string_view text) {
         if (line.ends_with('\r')) line.remove_suffix(1);
         const std::size_t eq = line.find('=');
         if (eq == std::string_view::npos) continue;
-        const std::string_view key = line.substr(0, eq);
+        // The trimmed key holds " | ", as the one written back must to read again.
+        const std::string_view key = base::trim(line.substr(0, eq));
         if (key.find(" | ") == std::string_view::npos) continue;
-        table.emplace_back(std::string(base::trim(key)), std::string(base::trim(line.substr(eq + 1))));
+        table.emplace_back(std::string(key), std::string(base::trim(line.substr(eq + 1))));
     }
     return table;
 }

@@ -3,6 +3,19 @@
 // decoded-size budget, and the checks every reader's answer must pass.
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VELKOR_FUZZ_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELKOR_FUZZ_HEAP 1
+#endif
+#endif
+#ifdef VELKOR_FUZZ_HEAP
+#include <sanitizer/allocator_interface.h>
+
+#include <atomic>
+#endif
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -88,6 +101,76 @@ inline void check_import(const ImportResult& r, std::size_t input_bytes, std::si
     for (const Channel& c : r->channels)
         if (c.values.size() != r->times_of(c).size()) __builtin_trap();
     check_budget(decoded_values(*r), input_bytes, per_byte, allowance);
+}
+
+// The heap's peak over a scope, through the address sanitizer's allocation hooks (0 without
+// that sanitizer: the check below then holds trivially). Only one scope at a time.
+class HeapPeak {
+  public:
+    HeapPeak() {
+#ifdef VELKOR_FUZZ_HEAP
+        static const bool installed = [] {
+            __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free);
+            return true;
+        }();
+        (void)installed;
+        live() = 0;
+        peak() = 0;
+        active() = true;
+#endif
+    }
+    ~HeapPeak() { stop(); }
+    HeapPeak(const HeapPeak&) = delete;
+    HeapPeak& operator=(const HeapPeak&) = delete;
+
+    // Largest number of bytes allocated in the scope and not yet freed, at any moment.
+    std::size_t bytes() const {
+#ifdef VELKOR_FUZZ_HEAP
+        return peak().load();
+#else
+        return 0;
+#endif
+    }
+    void stop() {
+#ifdef VELKOR_FUZZ_HEAP
+        active() = false;
+#endif
+    }
+
+  private:
+#ifdef VELKOR_FUZZ_HEAP
+    static std::atomic<std::ptrdiff_t>& live() {
+        static std::atomic<std::ptrdiff_t> v{0};
+        return v;
+    }
+    static std::atomic<std::size_t>& peak() {
+        static std::atomic<std::size_t> v{0};
+        return v;
+    }
+    static std::atomic<bool>& active() {
+        static std::atomic<bool> v{false};
+        return v;
+    }
+    static void on_malloc(const volatile void*, std::size_t size) {
+        if (!active().load(std::memory_order_relaxed)) return;
+        const std::ptrdiff_t now = live().fetch_add(static_cast<std::ptrdiff_t>(size)) + static_cast<std::ptrdiff_t>(size);
+        std::size_t seen = peak().load(std::memory_order_relaxed);
+        while (now > 0 && static_cast<std::size_t>(now) > seen && !peak().compare_exchange_weak(seen, static_cast<std::size_t>(now))) {
+        }
+    }
+    // Frees of blocks from before the scope lower the count below zero, which never raises the peak.
+    static void on_free(const volatile void* p) {
+        if (!active().load(std::memory_order_relaxed) || p == nullptr) return;
+        live().fetch_sub(static_cast<std::ptrdiff_t>(__sanitizer_get_allocated_size(const_cast<const void*>(p))));
+    }
+#endif
+};
+
+// A reader's heap at its peak: more than `per_byte` bytes per input byte plus `allowance` is a
+// finding (a few megabytes of such input would take gigabytes).
+inline void check_heap(const HeapPeak& heap, std::size_t input_bytes, std::size_t per_byte,
+                       std::size_t allowance = std::size_t{1} << 20) {
+    if (heap.bytes() > per_byte * input_bytes + allowance) __builtin_trap();
 }
 
 // Splits `bytes` into named files: "@@ name\n" starts each file; the bytes before the first

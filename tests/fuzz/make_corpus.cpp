@@ -1,4 +1,5 @@
-// Writes the seed files of the newer fuzz targets: fuzz_corpus SOURCE_DIR
+// Writes the seed files of the newer fuzz targets: fuzz_corpus SOURCE_DIR, or only those of the
+// station, scene, studio, video and tile readers: fuzz_corpus SOURCE_DIR readers.
 // Real-shaped small files built with the test fixture builders and the save-file writer.
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "recording/qrn.hpp"
 #include "records/layout_records.hpp"
 #include "records/prefs.hpp"
+#include "reader_seeds.hpp"
 
 namespace fs = std::filesystem;
 
@@ -90,6 +92,10 @@ int main(int argc, char** argv) {
     const fs::path src = argv[1];
     g_corpus = src / "tests/fuzz/corpus";
     const fs::path old = g_corpus;
+    if (argc == 3 && std::string(argv[2]) == "readers") {
+        write_reader_seeds(src / "tests/fixtures", put);
+        return 0;
+    }
 
     // Save files.
     LapConfig laps;

@@ -101,7 +101,7 @@ TEST(VideoDecodeModes, ModeOrderAndKeys) {
 
 TEST(VideoRememberedModes, FileLinesParsedAsWritten) {
     const auto t = video_player::parse_remembered_modes(
-        "x=y\nno equals sign\r\nffmpeg | avc1 1920x1080/1 8b = NVDEC \r\na | b=c=d\n\n");
+        "x=y\nno equals sign\r\nffmpeg | avc1 1920x1080/1 8b = NVDEC \r\na | b=c=d\n\n | =lost once written\n");
     ASSERT_EQ(t.size(), 2u);
     EXPECT_EQ(t[0], (std::pair<std::string, std::string>{"ffmpeg | avc1 1920x1080/1 8b", "NVDEC"}));
     EXPECT_EQ(t[1], (std::pair<std::string, std::string>{"a | b", "c=d"}));

@@ -306,6 +306,374 @@ Rgba rgba8(const Rgba8& c) {
 
 }  // namespace
 
+namespace {
+
+// What the steps of one frame of the body share: the X curve's samples, every Y curve paired
+// with its instants, the ranges, bands and values at the cursor.
+struct XyFrame {
+    PlotWindow& w;
+    const Recording& rec;
+    const Curve& xc;
+    std::span<const double> xs, x_times;
+    std::vector<std::span<const double>> ys;
+    bool compare = false;
+    std::vector<Range> bands, ranges;
+    Range xr;
+    double x_now = 0;
+    std::vector<double> y_now;
+    std::vector<SourceReading> sources;
+    bool decoration = false;
+    std::string x_label;
+    float radius = 2.0f;
+    bool auto_zoom = false;
+    ImDrawList* dl = nullptr;
+    ImVec2 body_min, body_max;
+};
+
+// The points, painted again only when the data, the view, the size or a style changed; the fit
+// lines and the marks of the values at the cursor; the lane lines.
+void draw_graph_points(const XyFrame& f, plot::Plot& p, const std::vector<std::size_t>& visible) {
+    PlotWindow& w = f.w;
+    const Recording& rec = f.rec;
+    const plot::Bounds b = p.bounds();
+    const Rect view{b.x0, b.x1, b.y0, b.y1};
+    const ImVec2 smin = p.min(), smax = p.max();
+    KeyBuilder key;
+    key.add(b.x0).add(b.x1).add(b.y0).add(b.y1);
+    key.add(static_cast<double>(smin.x)).add(static_cast<double>(smin.y));
+    key.add(static_cast<double>(smax.x)).add(static_cast<double>(smax.y));
+    key.add(static_cast<std::uint64_t>(w.xy_points)).add(static_cast<std::uint64_t>(w.xy_marker));
+    key.add(static_cast<double>(f.radius)).add(static_cast<std::uint64_t>(w.xy_point_filled));
+    key.add(inst::data_stamp(rec, f.xc));
+    for (std::size_t k : visible) {
+        const Curve& c = w.curves[k];
+        key.add(static_cast<std::uint64_t>(k)).add(inst::data_stamp(rec, c)).add(c.color);
+        key.add(static_cast<std::uint64_t>(w.selected_curve == k));
+        key.add(f.bands[k].first).add(f.bands[k].second).add(f.ranges[k].first).add(f.ranges[k].second);
+    }
+    for (const CompareOverlay& ov : w.overlays) key.add(ov);
+    std::size_t plain_total = 0;
+    for (std::size_t k : visible) plain_total += std::min(f.xs.size(), f.ys[k].size());
+    const std::vector<std::uint64_t> wanted = key.k;
+    const Picture& pic = graph_picture(
+        w, std::move(key),
+        [&](std::vector<SourcePairs>& hold, bool copied) {
+            if (!copied || f.compare) return graph_sources(w, rec, f.xs, f.ys, visible, f.bands, f.ranges, f.radius, hold);
+            // The worker reads copies: the recording may change while it paints.
+            const std::shared_ptr<const PaintData> d = paint_data(w, rec, f.xs, f.ys, visible);
+            std::vector<std::span<const double>> copies(d->ys.begin(), d->ys.end());
+            return graph_sources(w, rec, d->xs, copies, visible, f.bands, f.ranges, f.radius, hold);
+        },
+        plain_total, f.compare, view, smin, smax, f.radius);
+    if (pic.texture) {
+        // An image of another view while the latest is painted: moved to where it lies now.
+        const std::array<float, 4> r =
+            pic.key == wanted ? pic.rect
+                              : moved_rect(pic.rect, pic.view, pic.screen, view, {smin.x, smin.y, smax.x, smax.y});
+        p.image(reinterpret_cast<ImTextureID>(pic.texture.id()), {r[0], r[1]}, {r[2], r[3]});
+    } else {
+        for (const PictureLayer& l : pic.items) {
+            if (l.markers)
+                p.markers(l.pts, l.shape, l.width, im8(l.colour), l.filled);
+            else
+                p.line(l.pts, im8(l.colour), l.width);
+        }
+    }
+    for (std::size_t k : visible) {
+        const Curve& c = w.curves[k];
+        if (c.fit_cache) {
+            const auto fit = fit_curve_points(c.fit_cache->second, {b.x0, b.x1}, f.bands[k], f.ranges[k]);
+            p.dashed_line(fit, im8(c.color, static_cast<std::uint8_t>(c.color[3] * 3 / 4)), 2.0f, 8.0f);
+        }
+        auto mark = [&](double x, double y) {
+            if (!std::isfinite(x) || !std::isfinite(y)) return;
+            const std::pair<double, double> at{x, band_y(y, f.bands[k], f.ranges[k])};
+            p.markers(std::span(&at, 1), MarkerShape::Circle, 5.0f, im(pal(42)), true);
+        };
+        if (!f.compare) mark(f.x_now, f.y_now[k]);
+        for (const SourceReading& s : f.sources)
+            if (s.ys[k]) mark(s.x, *s.ys[k]);
+    }
+    if (w.y_layout.kind == YLayout::Kind::Lanes && w.curves.size() > 1)
+        for (std::size_t i = 1; i < w.curves.size(); ++i)
+            p.hline(static_cast<double>(i) / static_cast<double>(w.curves.size()), im(pal(44)), 1.0f);
+}
+
+// The scales in the column left of the plot: side by side, or all on the axis.
+void draw_graph_scales(const XyFrame& f, const plot::Plot& p, const std::vector<std::size_t>& visible, float col) {
+    const PlotWindow& w = f.w;
+    ImDrawList* dl = f.dl;
+    const ImVec2 pmin = p.min(), pmax = p.max();
+    const float axis_x = f.body_min.x + col + 1.0f;
+    dl->AddLine({axis_x, pmin.y}, {axis_x, pmax.y}, im(pal(43)));
+    const bool own_columns = w.y_layout.kind == YLayout::Kind::Overlay || w.y_layout.kind == YLayout::Kind::Manual;
+    dl->PushClipRect({f.body_min.x, pmin.y - 9.0f}, {axis_x + 1.0f, pmax.y + 9.0f}, true);
+    for (std::size_t v = 0; v < visible.size(); ++v) {
+        const std::size_t k = visible[v];
+        const float x = own_columns ? f.body_min.x + static_cast<float>(v + 1) * (col - 4.0f) / static_cast<float>(visible.size())
+                                    : axis_x;
+        y_scale_at(dl, p, x, f.ranges[k], f.bands[k], rgba8(w.curves[k].color));
+    }
+    dl->PopClipRect();
+}
+
+// Box zoom with the secondary button (a click without a drag opens the menu); true while a box
+// is drawn.
+bool graph_box_zoom(const XyFrame& f, const plot::Plot& p, const plot::Response& resp, const Rect& current) {
+    PlotWindow& w = f.w;
+    if (resp.drag_started && resp.drag_button == 1 && resp.pointer)
+        w.box_zoom_start = std::pair{resp.pointer->x, resp.pointer->y};
+    const bool boxing = resp.dragging && resp.drag_button == 1 && w.box_zoom_start;
+    if (boxing && resp.pointer) {
+        const ImVec2 a{w.box_zoom_start->first, w.box_zoom_start->second}, e = *resp.pointer;
+        const ImVec2 lo{std::min(a.x, e.x), std::min(a.y, e.y)}, hi{std::max(a.x, e.x), std::max(a.y, e.y)};
+        f.dl->AddRectFilled(lo, hi, with_alpha(im(pal(42)), 16));
+        f.dl->AddRect(lo, hi, im(pal(42)));
+    }
+    if (resp.drag_stopped && resp.drag_button == 1) {
+        open_menu_on_secondary_click(w, resp);
+        const auto start = std::exchange(w.box_zoom_start, std::nullopt);
+        const ImVec2 end = ImGui::GetIO().MousePos;
+        if (start && ImGui::IsMousePosValid()) {
+            const auto a = p.to_plot({start->first, start->second});
+            const auto e = p.to_plot(end);
+            if (finish_box(w, current, {start->first, end.x, start->second, end.y}, {a.first, e.first, a.second, e.second}))
+                tarsk::request_repaint(ImGui::GetCurrentContext());
+        }
+    }
+    return boxing;
+}
+
+// Hover: keys, crosshair and pick (on the plotted recording's pairs), which moves the cursor to
+// the picked pair's instant.
+void graph_hover(const XyFrame& f, const plot::Plot& p, const plot::Response& resp, const Rect& current,
+                 const std::vector<std::size_t>& visible, bool boxing, double& cursor) {
+    PlotWindow& w = f.w;
+    if (!resp.hovered) return;
+    if (!ImGui::GetIO().WantTextInput && xy_keys(w, current, f.xr)) tarsk::request_repaint(ImGui::GetCurrentContext());
+    const ImVec2 pmin = p.min(), pmax = p.max();
+    const ImVec2 m = ImGui::GetIO().MousePos;
+    if (boxing || m.x < pmin.x || m.x > pmax.x || m.y < pmin.y || m.y > pmax.y) return;
+    const ImU32 cross = with_alpha(im(pal(42)), 110);
+    f.dl->AddLine({m.x, pmin.y}, {m.x, pmax.y}, cross);
+    f.dl->AddLine({pmin.x, m.y}, {pmax.x, m.y}, cross);
+    double best = 1e300;
+    std::optional<std::pair<std::size_t, ImVec2>> hit;
+    for (std::size_t k : f.compare ? std::vector<std::size_t>{} : visible) {
+        const std::size_t n = std::min(f.xs.size(), f.ys[k].size());
+        const std::size_t step = std::max<std::size_t>(1, n / 60000);
+        for (std::size_t i = 0; i < n; i += step) {
+            if (!std::isfinite(f.xs[i]) || !std::isfinite(f.ys[k][i])) continue;
+            const ImVec2 s = p.to_screen(f.xs[i], band_y(f.ys[k][i], f.bands[k], f.ranges[k]));
+            const double d = std::hypot(s.x - m.x, s.y - m.y);
+            if (d < best) best = d, hit = std::pair{i, s};
+        }
+    }
+    if (hit && best < 26.0) {
+        f.dl->AddCircle(hit->second, 7.0f, IM_COL32_WHITE, 0, 1.6f);
+        if (hit->first < f.x_times.size() && std::abs(f.x_times[hit->first] - cursor) > 1e-9) {
+            cursor = f.x_times[hit->first];
+            tarsk::request_repaint(ImGui::GetCurrentContext());
+        }
+    }
+}
+
+// Readout: the X curve, then every Y curve; in compare mode the same once per source. A click on
+// a Y curve's line selects it.
+void graph_readouts(const XyFrame& f, const plot::Plot& p, const plot::Response& resp) {
+    PlotWindow& w = f.w;
+    const Recording& rec = f.rec;
+    ImDrawList* dl = f.dl;
+    const ImVec2 pmin = p.min(), pmax = p.max();
+    std::vector<ReadoutRow> rows;
+    auto fit_of = [](const Curve& c) { return c.fit_cache ? std::optional(c.fit_cache->first) : std::nullopt; };
+    auto struck = [&](std::size_t k) { return w.curves[k].hidden || (w.solo_curve && *w.solo_curve != k); };
+    if (!f.compare) {
+        rows.push_back({readout_line(f.x_label, f.x_now, std::nullopt, false), f.xc.color, std::nullopt, false});
+        for (std::size_t k = 0; k < w.curves.size(); ++k) {
+            const Curve& c = w.curves[k];
+            rows.push_back({readout_line(curve_label(rec, c), f.y_now[k], fit_of(c), w.selected_curve == k), c.color, k,
+                            struck(k)});
+        }
+    }
+    for (const SourceReading& s : f.sources) {
+        rows.push_back({readout_line(overlay_line_name(f.x_label, *s.overlay), s.x, std::nullopt, false),
+                        s.overlay->colour, std::nullopt, false});
+        for (std::size_t k = 0; k < w.curves.size(); ++k)
+            if (s.ys[k])
+                rows.push_back({readout_line(overlay_line_name(curve_label(rec, w.curves[k]), *s.overlay), *s.ys[k],
+                                             fit_of(w.curves[k]), w.selected_curve == k),
+                                s.overlay->colour, k, struck(k)});
+    }
+    float y = pmin.y + 6.0f;
+    for (const ReadoutRow& row : rows) {
+        const ImVec2 sz = measure(row.text, 12.5f);
+        const float x = pmax.x - 8.0f - sz.x;
+        const Rgba colour = rgba8(row.colour);
+        text(dl, {x, y}, row.text, colour, 12.5f);
+        if (row.curve) {
+            const std::size_t k = *row.curve;
+            // The line lies over the plot, which takes the press: its click is tested here.
+            const ImRect r({x, y}, {x + sz.x, y + sz.y});
+            if (resp.clicked[0] && r.Contains(ImGui::GetIO().MousePos)) {
+                if (w.selected_curve == k)
+                    w.selected_curve.reset();
+                else
+                    w.selected_curve = k;
+            }
+            if (row.struck) dl->AddLine({x, y + sz.y * 0.5f}, {x + sz.x, y + sz.y * 0.5f}, im(colour));
+            if (w.selected_curve == k) dl->AddLine({x, y + sz.y}, {x + sz.x, y + sz.y}, im(colour));
+        }
+        y += 17.0f;
+    }
+    const char* hint = tr("clic droit : options — ←/→ : canal unique — cadre : glisser droit",
+                          "right-click: options — ←/→: single channel — box: right-drag");
+    text(dl, {pmin.x + 8.0f, pmax.y - 6.0f - measure(hint, 11.0f).y}, hint, Rgba{0x5D, 0x66, 0x75, 255}, 11.0f);
+}
+
+// Graph mode: every Y curve against the X curve in its band.
+void xy_graph(XyFrame& f, double& cursor) {
+    PlotWindow& w = f.w;
+    const float col = scale_column(w);
+    const float left = std::max(f.body_min.x, std::min(f.body_min.x + col + 4.0f, f.body_max.x - 60.0f));
+    ImGui::SetCursorScreenPos({left, f.body_min.y});
+    plot::Flags fl;
+    fl.y_axis = false;
+    fl.wheel_zoom = false;
+    fl.box_zoom = false;
+    fl.auto_fit_y = false;
+    fl.double_click_reset = false;
+    fl.x_grid = fl.y_grid = !f.decoration;
+    plot::Plot p(sid("xy_plot", w.id), {f.body_max.x - left, f.body_max.y - f.body_min.y}, fl);
+    p.set_x_label(f.x_label);
+    p.set_x_formatter(default_tick_label);
+    const plot::Response resp = p.response();
+    if (!w.drawn) {
+        w.drawn = true;
+        if (!w.pending_bounds) w.pending_bounds = Rect{f.xr.first, f.xr.second, -0.02, 1.02};
+    }
+    if (const auto pb = std::exchange(w.pending_bounds, std::nullopt)) {
+        p.set_x_bounds((*pb)[0], (*pb)[1]);
+        p.set_y_bounds((*pb)[2], (*pb)[3]);
+    } else if (f.auto_zoom) {
+        p.set_x_bounds(f.xr.first, f.xr.second);
+        p.set_y_bounds(-0.02, 1.02);
+    } else {
+        p.set_y_bounds(p.bounds().y0, p.bounds().y1);  // kept; panning moves it
+    }
+    const auto visible = visible_curve_indices(w);
+    draw_graph_points(f, p, visible);
+    p.finish();
+    const plot::Bounds shown = p.bounds();
+    const Rect current{shown.x0, shown.x1, shown.y0, shown.y1};
+    draw_graph_scales(f, p, visible, col);
+    const bool boxing = graph_box_zoom(f, p, resp, current);
+    graph_hover(f, p, resp, current, visible, boxing, cursor);
+    graph_readouts(f, p, resp);
+    draw_menu_popup(w, f.rec, f.xr, current);
+}
+
+// Smooth and Percent: the X curve against the first Y curve only (every source's pairs together
+// in compare mode), as a density grid.
+void xy_density(const XyFrame& fr) {
+    PlotWindow& w = fr.w;
+    const Recording& rec = fr.rec;
+    const Curve& xc = fr.xc;
+    const Range xr = fr.xr;
+    const bool compare = fr.compare;
+    const auto& xs = fr.xs;
+    const auto& ys = fr.ys;
+    ImDrawList* dl = fr.dl;
+    const ImVec2 body_min = fr.body_min, body_max = fr.body_max;
+    const bool smooth = w.xy_mode == XyMode::Smooth;
+    const std::size_t cols = smooth ? 48 : 12, rows = smooth ? 36 : 9;
+    const Curve& yc = w.curves.front();
+    const Range yr = fr.ranges.front();
+    KeyBuilder key;
+    key.add(xr.first).add(xr.second).add(yr.first).add(yr.second);
+    key.add(static_cast<std::uint64_t>(cols)).add(static_cast<std::uint64_t>(rows));
+    key.add(inst::data_stamp(rec, xc)).add(inst::data_stamp(rec, yc));
+    for (const CompareOverlay& ov : w.overlays) key.add(ov);
+    const Grid& g = density(w, std::move(key), [&] {
+        if (!compare) return density_grid(xs, ys.front(), xr, yr, cols, rows);
+        std::vector<double> px, py;
+        for (const CompareOverlay& ov : w.overlays) {
+            const SourcePairs sp = overlay_pairs(rec, xc, std::span(&yc, 1), ov);
+            if (sp.xs.empty() || sp.ys[0].empty()) continue;
+            px.insert(px.end(), sp.xs.begin(), sp.xs.end());
+            py.insert(py.end(), sp.ys[0].begin(), sp.ys[0].end());
+        }
+        return density_grid(px, py, xr, yr, cols, rows);
+    });
+    ImGui::SetCursorScreenPos(body_min);
+    plot::Flags f;
+    f.wheel_zoom = true;
+    f.box_zoom = true;
+    f.auto_fit_y = false;
+    f.x_grid = f.y_grid = !fr.decoration;
+    plot::Plot p(sid("xy_dens", w.id), {body_max.x - body_min.x, body_max.y - body_min.y}, f);
+    p.set_x_label(fr.x_label);
+    p.set_x_formatter(default_tick_label);
+    p.set_y_formatter(default_tick_label);
+    const plot::Response resp = p.response();
+    // The view covers the grid's extent at first and on auto-zoom.
+    if (!w.drawn || fr.auto_zoom) {
+        w.drawn = true;
+        p.set_x_bounds(xr.first, xr.second);
+        p.set_y_bounds(yr.first, yr.second);
+    }
+    p.finish();
+    const ImVec2 pmin = p.min(), pmax = p.max();
+    const double dx = std::max(xr.second - xr.first, 2.220446049250313e-16) / static_cast<double>(cols);
+    const double dy = std::max(yr.second - yr.first, 2.220446049250313e-16) / static_cast<double>(rows);
+    dl->PushClipRect(pmin, pmax, true);
+    for (std::size_t r = 0; r < rows; ++r)
+        for (std::size_t c = 0; c < cols; ++c) {
+            const ImVec2 a = p.to_screen(xr.first + c * dx, yr.first + (r + 1) * dy);
+            const ImVec2 e = p.to_screen(xr.first + (c + 1) * dx, yr.first + r * dy);
+            if (e.x < pmin.x || a.x > pmax.x || e.y < pmin.y || a.y > pmax.y) continue;
+            const std::uint32_t n = g.at(c, r);
+            if (!smooth) {
+                dl->AddRect(a, e, im(pal(44)));
+                if (n == 0) continue;
+                const std::string t = i18n::localize_number_text(base::fixed(100.0 * n / g.total, 1));
+                const ImVec2 sz = measure(t, 10.5f);
+                text(dl, {(a.x + e.x - sz.x) * 0.5f, (a.y + e.y - sz.y) * 0.5f}, t, pal(41), 10.5f);
+            } else if (n > 0) {
+                const Rgba8 colour = density_colour(std::min(1.0, std::sqrt(static_cast<double>(n) / g.peak)));
+                dl->AddRectFilled(a, e, IM_COL32(colour[0], colour[1], colour[2], colour[3]));
+            }
+        }
+    // The cursor: the plotted recording's, or the selected (else first) source's.
+    double cx = fr.x_now, cy = fr.y_now.front();
+    if (compare) {
+        cx = cy = std::nan("");
+        for (const SourceReading& s : fr.sources)
+            if (std::isnan(cx) || s.overlay->selected) cx = s.x, cy = s.ys.front().value_or(std::nan(""));
+    }
+    if (std::isfinite(cx) && std::isfinite(cy)) {
+        const ImVec2 s = p.to_screen(cx, cy);
+        dl->AddCircle(s, 6.0f, IM_COL32_WHITE, 0, 2.0f);
+        const auto [c, r] = g.cell_of(cx, cy, xr, yr);
+        const std::string t =
+            "(" + i18n::localize_number_text(base::fixed(100.0 * g.at(c, r) / g.total, 1)) + " %)";
+        text(dl, {s.x + 10.0f, s.y - 10.0f - measure(t, 12.0f).y}, t, pal(42), 12.0f);
+    }
+    const std::string yl = curve_label(rec, yc);
+    text(dl, {pmin.x + 6.0f, pmin.y + 4.0f}, yl, rgba8(yc.color), 12.0f);
+    dl->PopClipRect();
+    // The secondary button is the plot's box zoom here; a click without a drag opens the menu.
+    if (resp.drag_started && resp.drag_button == 1 && resp.pointer)
+        w.box_zoom_start = std::pair{resp.pointer->x, resp.pointer->y};
+    if (resp.drag_stopped && resp.drag_button == 1) {
+        open_menu_on_secondary_click(w, resp);
+        w.box_zoom_start.reset();
+    }
+    draw_menu_popup(w, rec, xr, std::nullopt);
+}
+
+}  // namespace
+
 void xy_ui(PlotWindow& w, const Recording& rec, double& cursor) {
     use_toolkit_textures();
     // A mode change fits the view as auto-zoom does: each mode keeps a view of its own.
@@ -327,337 +695,43 @@ void xy_ui(PlotWindow& w, const Recording& rec, double& cursor) {
         return;
     }
     const Curve& xc = w.xy_x_curves.front();
-    const auto xs = series_of(xc, rec);
-    const auto x_times = xc.times(rec);
+    XyFrame f{w, rec, xc};
+    f.xs = series_of(xc, rec);
+    f.x_times = xc.times(rec);
     // Every Y curve paired with the X curve's instants.
     w.xy_pairs.resize(w.curves.size());
-    std::vector<std::span<const double>> ys;
-    for (std::size_t k = 0; k < w.curves.size(); ++k) ys.push_back(paired_values(rec, xc, w.curves[k], w.xy_pairs[k]));
-    for (std::size_t k = 0; k < w.curves.size(); ++k) refresh_fit(w.curves[k], xs, ys[k]);
-    const bool compare = !w.overlays.empty();
-    const auto bands = xy_bands(w);
+    for (std::size_t k = 0; k < w.curves.size(); ++k) f.ys.push_back(paired_values(rec, xc, w.curves[k], w.xy_pairs[k]));
+    for (std::size_t k = 0; k < w.curves.size(); ++k) refresh_fit(w.curves[k], f.xs, f.ys[k]);
+    const bool compare = f.compare = !w.overlays.empty();
+    f.bands = xy_bands(w);
     // In compare mode each range holds every source.
     auto range_of = [&](const Curve& c) {
         if (compare)
             if (const auto r = compare_curve_range(rec, c, w.overlays)) return widen_flat(r->first, r->second);
         return curve_range(c, rec);
     };
-    std::vector<Range> ranges;
-    for (const Curve& c : w.curves) ranges.push_back(range_of(c));
-    const Range xr = range_of(xc);
+    for (const Curve& c : w.curves) f.ranges.push_back(range_of(c));
+    f.xr = range_of(xc);
     // Values at the shared cursor, each channel read at that time on its own samples (through the
     // missing values of a column logged sparsely).
-    const double x_now = value_at(x_times, xs, cursor, xc.nan_bridge);
-    std::vector<double> y_now;
-    for (const Curve& c : w.curves) y_now.push_back(value_at(c.times(rec), c.values(rec), cursor, c.nan_bridge));
-    const std::vector<SourceReading> sources = compare ? read_sources(w, rec, cursor) : std::vector<SourceReading>{};
-    const bool decoration = tarsk::theme::has_background_decoration();
-    if (decoration) tarsk::theme::paint_background(dl, body_min, body_max);
-    const std::string x_label = curve_label(rec, xc);
-    const float radius = std::clamp(std::isfinite(w.xy_point_radius) ? w.xy_point_radius : 2.0f, 0.5f, 20.0f);
-
-    if (w.xy_mode == XyMode::Graph) {
-        const float col = scale_column(w);
-        const float left = std::max(body_min.x, std::min(body_min.x + col + 4.0f, body_max.x - 60.0f));
-        ImGui::SetCursorScreenPos({left, body_min.y});
-        plot::Flags f;
-        f.y_axis = false;
-        f.wheel_zoom = false;
-        f.box_zoom = false;
-        f.auto_fit_y = false;
-        f.double_click_reset = false;
-        f.x_grid = f.y_grid = !decoration;
-        plot::Plot p(sid("xy_plot", w.id), {body_max.x - left, body_max.y - body_min.y}, f);
-        p.set_x_label(x_label);
-        p.set_x_formatter(default_tick_label);
-        const plot::Response resp = p.response();
-        if (!w.drawn) {
-            w.drawn = true;
-            if (!w.pending_bounds) w.pending_bounds = Rect{xr.first, xr.second, -0.02, 1.02};
-        }
-        if (const auto pb = std::exchange(w.pending_bounds, std::nullopt)) {
-            p.set_x_bounds((*pb)[0], (*pb)[1]);
-            p.set_y_bounds((*pb)[2], (*pb)[3]);
-        } else if (auto_zoom) {
-            p.set_x_bounds(xr.first, xr.second);
-            p.set_y_bounds(-0.02, 1.02);
-        } else {
-            p.set_y_bounds(p.bounds().y0, p.bounds().y1);  // kept; panning moves it
-        }
-        const auto visible = visible_curve_indices(w);
-        const plot::Bounds b = p.bounds();
-        const Rect view{b.x0, b.x1, b.y0, b.y1};
-        const ImVec2 smin = p.min(), smax = p.max();
-
-        // The points, painted again only when the data, the view, the size or a style changed.
-        KeyBuilder key;
-        key.add(b.x0).add(b.x1).add(b.y0).add(b.y1);
-        key.add(static_cast<double>(smin.x)).add(static_cast<double>(smin.y));
-        key.add(static_cast<double>(smax.x)).add(static_cast<double>(smax.y));
-        key.add(static_cast<std::uint64_t>(w.xy_points)).add(static_cast<std::uint64_t>(w.xy_marker));
-        key.add(static_cast<double>(radius)).add(static_cast<std::uint64_t>(w.xy_point_filled));
-        key.add(inst::data_stamp(rec, xc));
-        for (std::size_t k : visible) {
-            const Curve& c = w.curves[k];
-            key.add(static_cast<std::uint64_t>(k)).add(inst::data_stamp(rec, c)).add(c.color);
-            key.add(static_cast<std::uint64_t>(w.selected_curve == k));
-            key.add(bands[k].first).add(bands[k].second).add(ranges[k].first).add(ranges[k].second);
-        }
-        for (const CompareOverlay& ov : w.overlays) key.add(ov);
-        std::size_t plain_total = 0;
-        for (std::size_t k : visible) plain_total += std::min(xs.size(), ys[k].size());
-        const std::vector<std::uint64_t> wanted = key.k;
-        const Picture& pic = graph_picture(
-            w, std::move(key),
-            [&](std::vector<SourcePairs>& hold, bool copied) {
-                if (!copied || compare) return graph_sources(w, rec, xs, ys, visible, bands, ranges, radius, hold);
-                // The worker reads copies: the recording may change while it paints.
-                const std::shared_ptr<const PaintData> d = paint_data(w, rec, xs, ys, visible);
-                std::vector<std::span<const double>> copies(d->ys.begin(), d->ys.end());
-                return graph_sources(w, rec, d->xs, copies, visible, bands, ranges, radius, hold);
-            },
-            plain_total, compare, view, smin, smax, radius);
-        if (pic.texture) {
-            // An image of another view while the latest is painted: moved to where it lies now.
-            const std::array<float, 4> r =
-                pic.key == wanted ? pic.rect
-                                  : moved_rect(pic.rect, pic.view, pic.screen, view, {smin.x, smin.y, smax.x, smax.y});
-            p.image(reinterpret_cast<ImTextureID>(pic.texture.id()), {r[0], r[1]}, {r[2], r[3]});
-        } else {
-            for (const PictureLayer& l : pic.items) {
-                if (l.markers)
-                    p.markers(l.pts, l.shape, l.width, im8(l.colour), l.filled);
-                else
-                    p.line(l.pts, im8(l.colour), l.width);
-            }
-        }
-        for (std::size_t k : visible) {
-            const Curve& c = w.curves[k];
-            if (c.fit_cache) {
-                const auto fit = fit_curve_points(c.fit_cache->second, {b.x0, b.x1}, bands[k], ranges[k]);
-                p.dashed_line(fit, im8(c.color, static_cast<std::uint8_t>(c.color[3] * 3 / 4)), 2.0f, 8.0f);
-            }
-            auto mark = [&](double x, double y) {
-                if (!std::isfinite(x) || !std::isfinite(y)) return;
-                const std::pair<double, double> at{x, band_y(y, bands[k], ranges[k])};
-                p.markers(std::span(&at, 1), MarkerShape::Circle, 5.0f, im(pal(42)), true);
-            };
-            if (!compare) mark(x_now, y_now[k]);
-            for (const SourceReading& s : sources)
-                if (s.ys[k]) mark(s.x, *s.ys[k]);
-        }
-        if (w.y_layout.kind == YLayout::Kind::Lanes && w.curves.size() > 1)
-            for (std::size_t i = 1; i < w.curves.size(); ++i)
-                p.hline(static_cast<double>(i) / static_cast<double>(w.curves.size()), im(pal(44)), 1.0f);
-        p.finish();
-        const plot::Bounds shown = p.bounds();
-        const Rect current{shown.x0, shown.x1, shown.y0, shown.y1};
-        const ImVec2 pmin = p.min(), pmax = p.max();
-
-        // Scales.
-        const float axis_x = body_min.x + col + 1.0f;
-        dl->AddLine({axis_x, pmin.y}, {axis_x, pmax.y}, im(pal(43)));
-        const bool own_columns = w.y_layout.kind == YLayout::Kind::Overlay || w.y_layout.kind == YLayout::Kind::Manual;
-        dl->PushClipRect({body_min.x, pmin.y - 9.0f}, {axis_x + 1.0f, pmax.y + 9.0f}, true);
-        for (std::size_t v = 0; v < visible.size(); ++v) {
-            const std::size_t k = visible[v];
-            const float x = own_columns ? body_min.x + static_cast<float>(v + 1) * (col - 4.0f) / static_cast<float>(visible.size())
-                                        : axis_x;
-            y_scale_at(dl, p, x, ranges[k], bands[k], rgba8(w.curves[k].color));
-        }
-        dl->PopClipRect();
-
-        // Box zoom with the secondary button.
-        if (resp.drag_started && resp.drag_button == 1 && resp.pointer)
-            w.box_zoom_start = std::pair{resp.pointer->x, resp.pointer->y};
-        const bool boxing = resp.dragging && resp.drag_button == 1 && w.box_zoom_start;
-        if (boxing && resp.pointer) {
-            const ImVec2 a{w.box_zoom_start->first, w.box_zoom_start->second}, e = *resp.pointer;
-            const ImVec2 lo{std::min(a.x, e.x), std::min(a.y, e.y)}, hi{std::max(a.x, e.x), std::max(a.y, e.y)};
-            dl->AddRectFilled(lo, hi, with_alpha(im(pal(42)), 16));
-            dl->AddRect(lo, hi, im(pal(42)));
-        }
-        if (resp.drag_stopped && resp.drag_button == 1) {
-            open_menu_on_secondary_click(w, resp);
-            const auto start = std::exchange(w.box_zoom_start, std::nullopt);
-            const ImVec2 end = ImGui::GetIO().MousePos;
-            if (start && ImGui::IsMousePosValid()) {
-                const auto a = p.to_plot({start->first, start->second});
-                const auto e = p.to_plot(end);
-                if (finish_box(w, current, {start->first, end.x, start->second, end.y}, {a.first, e.first, a.second, e.second}))
-                    tarsk::request_repaint(ImGui::GetCurrentContext());
-            }
-        }
-
-        // Hover: keys, crosshair and pick (on the plotted recording's pairs).
-        if (resp.hovered) {
-            if (!ImGui::GetIO().WantTextInput && xy_keys(w, current, xr)) tarsk::request_repaint(ImGui::GetCurrentContext());
-            const ImVec2 m = ImGui::GetIO().MousePos;
-            if (!boxing && m.x >= pmin.x && m.x <= pmax.x && m.y >= pmin.y && m.y <= pmax.y) {
-                const ImU32 cross = with_alpha(im(pal(42)), 110);
-                dl->AddLine({m.x, pmin.y}, {m.x, pmax.y}, cross);
-                dl->AddLine({pmin.x, m.y}, {pmax.x, m.y}, cross);
-                double best = 1e300;
-                std::optional<std::pair<std::size_t, ImVec2>> hit;
-                for (std::size_t k : compare ? std::vector<std::size_t>{} : visible) {
-                    const std::size_t n = std::min(xs.size(), ys[k].size());
-                    const std::size_t step = std::max<std::size_t>(1, n / 60000);
-                    for (std::size_t i = 0; i < n; i += step) {
-                        if (!std::isfinite(xs[i]) || !std::isfinite(ys[k][i])) continue;
-                        const ImVec2 s = p.to_screen(xs[i], band_y(ys[k][i], bands[k], ranges[k]));
-                        const double d = std::hypot(s.x - m.x, s.y - m.y);
-                        if (d < best) best = d, hit = std::pair{i, s};
-                    }
-                }
-                if (hit && best < 26.0) {
-                    dl->AddCircle(hit->second, 7.0f, IM_COL32_WHITE, 0, 1.6f);
-                    if (hit->first < x_times.size() && std::abs(x_times[hit->first] - cursor) > 1e-9) {
-                        cursor = x_times[hit->first];
-                        tarsk::request_repaint(ImGui::GetCurrentContext());
-                    }
-                }
-            }
-        }
-
-        // Readout: the X curve, then every Y curve; in compare mode the same once per source.
-        std::vector<ReadoutRow> rows;
-        auto fit_of = [](const Curve& c) {
-            return c.fit_cache ? std::optional(c.fit_cache->first) : std::nullopt;
-        };
-        auto struck = [&](std::size_t k) { return w.curves[k].hidden || (w.solo_curve && *w.solo_curve != k); };
-        if (!compare) {
-            rows.push_back({readout_line(x_label, x_now, std::nullopt, false), xc.color, std::nullopt, false});
-            for (std::size_t k = 0; k < w.curves.size(); ++k) {
-                const Curve& c = w.curves[k];
-                rows.push_back({readout_line(curve_label(rec, c), y_now[k], fit_of(c), w.selected_curve == k), c.color, k,
-                                struck(k)});
-            }
-        }
-        for (const SourceReading& s : sources) {
-            rows.push_back({readout_line(overlay_line_name(x_label, *s.overlay), s.x, std::nullopt, false),
-                            s.overlay->colour, std::nullopt, false});
-            for (std::size_t k = 0; k < w.curves.size(); ++k)
-                if (s.ys[k])
-                    rows.push_back({readout_line(overlay_line_name(curve_label(rec, w.curves[k]), *s.overlay), *s.ys[k],
-                                             fit_of(w.curves[k]), w.selected_curve == k),
-                                s.overlay->colour, k, struck(k)});
-        }
-        float y = pmin.y + 6.0f;
-        for (const ReadoutRow& row : rows) {
-            const ImVec2 sz = measure(row.text, 12.5f);
-            const float x = pmax.x - 8.0f - sz.x;
-            const Rgba colour = rgba8(row.colour);
-            text(dl, {x, y}, row.text, colour, 12.5f);
-            if (row.curve) {
-                const std::size_t k = *row.curve;
-                // The line lies over the plot, which takes the press: its click is tested here.
-                const ImRect r({x, y}, {x + sz.x, y + sz.y});
-                if (resp.clicked[0] && r.Contains(ImGui::GetIO().MousePos)) {
-                    if (w.selected_curve == k)
-                        w.selected_curve.reset();
-                    else
-                        w.selected_curve = k;
-                }
-                if (row.struck) dl->AddLine({x, y + sz.y * 0.5f}, {x + sz.x, y + sz.y * 0.5f}, im(colour));
-                if (w.selected_curve == k) dl->AddLine({x, y + sz.y}, {x + sz.x, y + sz.y}, im(colour));
-            }
-            y += 17.0f;
-        }
-        const char* hint = tr("clic droit : options — ←/→ : canal unique — cadre : glisser droit",
-                              "right-click: options — ←/→: single channel — box: right-drag");
-        text(dl, {pmin.x + 8.0f, pmax.y - 6.0f - measure(hint, 11.0f).y}, hint, Rgba{0x5D, 0x66, 0x75, 255}, 11.0f);
-        draw_menu_popup(w, rec, xr, current);
-    } else {
-        // Smooth and Percent: the X curve against the first Y curve only (every source's pairs
-        // together in compare mode).
-        const bool smooth = w.xy_mode == XyMode::Smooth;
-        const std::size_t cols = smooth ? 48 : 12, rows = smooth ? 36 : 9;
-        const Curve& yc = w.curves.front();
-        const Range yr = ranges.front();
-        KeyBuilder key;
-        key.add(xr.first).add(xr.second).add(yr.first).add(yr.second);
-        key.add(static_cast<std::uint64_t>(cols)).add(static_cast<std::uint64_t>(rows));
-        key.add(inst::data_stamp(rec, xc)).add(inst::data_stamp(rec, yc));
-        for (const CompareOverlay& ov : w.overlays) key.add(ov);
-        const Grid& g = density(w, std::move(key), [&] {
-            if (!compare) return density_grid(xs, ys.front(), xr, yr, cols, rows);
-            std::vector<double> px, py;
-            for (const CompareOverlay& ov : w.overlays) {
-                const SourcePairs sp = overlay_pairs(rec, xc, std::span(&yc, 1), ov);
-                if (sp.xs.empty() || sp.ys[0].empty()) continue;
-                px.insert(px.end(), sp.xs.begin(), sp.xs.end());
-                py.insert(py.end(), sp.ys[0].begin(), sp.ys[0].end());
-            }
-            return density_grid(px, py, xr, yr, cols, rows);
-        });
-        ImGui::SetCursorScreenPos(body_min);
-        plot::Flags f;
-        f.wheel_zoom = true;
-        f.box_zoom = true;
-        f.auto_fit_y = false;
-        f.x_grid = f.y_grid = !decoration;
-        plot::Plot p(sid("xy_dens", w.id), {body_max.x - body_min.x, body_max.y - body_min.y}, f);
-        p.set_x_label(x_label);
-        p.set_x_formatter(default_tick_label);
-        p.set_y_formatter(default_tick_label);
-        const plot::Response resp = p.response();
-        // The view covers the grid's extent at first and on auto-zoom.
-        if (!w.drawn || auto_zoom) {
-            w.drawn = true;
-            p.set_x_bounds(xr.first, xr.second);
-            p.set_y_bounds(yr.first, yr.second);
-        }
-        p.finish();
-        const ImVec2 pmin = p.min(), pmax = p.max();
-        const double dx = std::max(xr.second - xr.first, 2.220446049250313e-16) / static_cast<double>(cols);
-        const double dy = std::max(yr.second - yr.first, 2.220446049250313e-16) / static_cast<double>(rows);
-        dl->PushClipRect(pmin, pmax, true);
-        for (std::size_t r = 0; r < rows; ++r)
-            for (std::size_t c = 0; c < cols; ++c) {
-                const ImVec2 a = p.to_screen(xr.first + c * dx, yr.first + (r + 1) * dy);
-                const ImVec2 e = p.to_screen(xr.first + (c + 1) * dx, yr.first + r * dy);
-                if (e.x < pmin.x || a.x > pmax.x || e.y < pmin.y || a.y > pmax.y) continue;
-                const std::uint32_t n = g.at(c, r);
-                if (!smooth) {
-                    dl->AddRect(a, e, im(pal(44)));
-                    if (n == 0) continue;
-                    const std::string t = i18n::localize_number_text(base::fixed(100.0 * n / g.total, 1));
-                    const ImVec2 sz = measure(t, 10.5f);
-                    text(dl, {(a.x + e.x - sz.x) * 0.5f, (a.y + e.y - sz.y) * 0.5f}, t, pal(41), 10.5f);
-                } else if (n > 0) {
-                    const Rgba8 colour = density_colour(std::min(1.0, std::sqrt(static_cast<double>(n) / g.peak)));
-                    dl->AddRectFilled(a, e, IM_COL32(colour[0], colour[1], colour[2], colour[3]));
-                }
-            }
-        // The cursor: the plotted recording's, or the selected (else first) source's.
-        double cx = x_now, cy = y_now.front();
-        if (compare) {
-            cx = cy = std::nan("");
-            for (const SourceReading& s : sources)
-                if (std::isnan(cx) || s.overlay->selected) cx = s.x, cy = s.ys.front().value_or(std::nan(""));
-        }
-        if (std::isfinite(cx) && std::isfinite(cy)) {
-            const ImVec2 s = p.to_screen(cx, cy);
-            dl->AddCircle(s, 6.0f, IM_COL32_WHITE, 0, 2.0f);
-            const auto [c, r] = g.cell_of(cx, cy, xr, yr);
-            const std::string t =
-                "(" + i18n::localize_number_text(base::fixed(100.0 * g.at(c, r) / g.total, 1)) + " %)";
-            text(dl, {s.x + 10.0f, s.y - 10.0f - measure(t, 12.0f).y}, t, pal(42), 12.0f);
-        }
-        const std::string yl = curve_label(rec, yc);
-        text(dl, {pmin.x + 6.0f, pmin.y + 4.0f}, yl, rgba8(yc.color), 12.0f);
-        dl->PopClipRect();
-        // The secondary button is the plot's box zoom here; a click without a drag opens the menu.
-        if (resp.drag_started && resp.drag_button == 1 && resp.pointer)
-            w.box_zoom_start = std::pair{resp.pointer->x, resp.pointer->y};
-        if (resp.drag_stopped && resp.drag_button == 1) {
-            open_menu_on_secondary_click(w, resp);
-            w.box_zoom_start.reset();
-        }
-        draw_menu_popup(w, rec, xr, std::nullopt);
-    }
+    f.x_now = value_at(f.x_times, f.xs, cursor, xc.nan_bridge);
+    for (const Curve& c : w.curves) f.y_now.push_back(value_at(c.times(rec), c.values(rec), cursor, c.nan_bridge));
+    if (compare) f.sources = read_sources(w, rec, cursor);
+    f.decoration = tarsk::theme::has_background_decoration();
+    if (f.decoration) tarsk::theme::paint_background(dl, body_min, body_max);
+    f.x_label = curve_label(rec, xc);
+    f.radius = std::clamp(std::isfinite(w.xy_point_radius) ? w.xy_point_radius : 2.0f, 0.5f, 20.0f);
+    f.auto_zoom = auto_zoom;
+    f.dl = dl;
+    f.body_min = body_min;
+    f.body_max = body_max;
+    if (w.xy_mode == XyMode::Graph)
+        xy_graph(f, cursor);
+    else
+        xy_density(f);
     best_fit_window(w, rec);
 }
+
 
 void best_fit_window(PlotWindow& w, const Recording& rec) {
     if (!w.show_fit_window) return;
