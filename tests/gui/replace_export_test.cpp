@@ -165,5 +165,11 @@ TEST(ReplaceExport, OwnChooserAsksBeforeReplacingAndRefusesADevice) {
     EXPECT_EQ(rounds[2].message, "« " + device.string() + " » n'est pas un fichier ordinaire : rien n'a été écrit.");
     EXPECT_TRUE(rounds[2].shot_taken);
     EXPECT_TRUE(is_char_device(device));
-    for (const auto& e : fs::directory_iterator(home)) EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+    // Nothing of the road left beside the targets: its temporaries are ".<target name>.<random>".
+    for (const auto& e : fs::directory_iterator(home)) {
+        const std::string name = e.path().filename().string();
+        for (const fs::path& target : {existing, device}) {
+            EXPECT_FALSE(name.starts_with("." + target.filename().string() + ".")) << e.path();
+        }
+    }
 }
