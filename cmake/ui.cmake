@@ -119,7 +119,9 @@ if(VELKOR_GUI_TEST_SOURCES AND XVFB_RUN)
                ${CMAKE_COMMAND} -E env TZ=Europe/Paris LIBGL_ALWAYS_SOFTWARE=1
                ${XVFB_RUN} -a -s "-screen 0 1600x1000x24")
   # A window test takes seconds to a minute: the bound catches a hang only, at ten times that.
-  # The high cost starts them first, so the longest do not trail the unit tests.
+  # The high cost starts them first, so the longest do not trail the unit tests. Each counts as two
+  # processors (the software renderer's threads fill a second core), so at most one window runs per
+  # two processors and the tests that count frames or bound an open keep their pace.
   gtest_discover_tests(velkor_gui_tests TEST_PREFIX "Gui." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                       PROPERTIES TIMEOUT 900 COST 1000)
+                       PROPERTIES TIMEOUT 900 COST 1000 PROCESSORS 2)
 endif()
