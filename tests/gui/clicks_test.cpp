@@ -181,7 +181,8 @@ Counts run_clicks(bool throttled, const std::string& tag) {
                 const double col = line_centre(static_cast<int>(click_x), static_cast<int>(axis_y - 300.0f),
                                                static_cast<int>(axis_y - 20.0f),
                                                tarsk::theme::current_palette().colours[42]);
-                const bool landed = col >= 0 && std::abs(col - click_x) <= 1.0;
+                // xdotool clicks at the whole pixel: the line is drawn there, within one pixel.
+                const bool landed = col >= 0 && std::abs(col - static_cast<int>(click_x)) <= 1.0;
                 n.graph_clicks += landed;
                 const auto& time = a->session->time;
                 n.graph_in_span += a->cursor >= time.front() && a->cursor <= time.back();
