@@ -186,8 +186,9 @@ void App::install_session(Recording rec, const SaveExtras* extras) {
 
 void App::install_taken(Recording rec, const SaveExtras* extras) {
     cursor = rec.time.empty() ? 0.0 : rec.time.front();
-    status.reset();
-    status_warning = false;
+    // The start's warnings are said once more, beside what this file brings.
+    restart_status();
+    start_notes.clear();
     if (!rec.notes.empty()) {
         std::string joined;
         for (const std::string& n : rec.notes) joined += (joined.empty() ? "" : " \u00b7 ") + n;
@@ -262,10 +263,6 @@ void App::install_taken(Recording rec, const SaveExtras* extras) {
         push_status(circuit_applied_text(c.name, c.finish.has_value(), c.splits.size(), georef), false);
     }
     if (!read.notes.empty()) push_status(prefs::out_of_range_note(tarsk::tr("Disposition", "Layout"), read.notes), true);
-    if (circuits_notice) {
-        push_status(std::move(*circuits_notice), true);
-        circuits_notice.reset();
-    }
     if (stored.unreadable) {
         if (stored.kept_as)
             push_status(fmt::format(fmt::runtime(tarsk::tr(

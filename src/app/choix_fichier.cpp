@@ -142,6 +142,7 @@ void App::file_chooser_window() {
         const FileChooser::Purpose purpose = c.purpose;
         const platform::DialogRequest request = c.request;
         chooser.reset();
+        note_chosen_path(request, *chosen);
         if (!ask_before_replacing(purpose, request, *chosen)) take_chosen_path(purpose, request, *chosen);
     } else if (!open) {
         chooser.reset();

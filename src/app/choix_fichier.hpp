@@ -16,13 +16,12 @@ struct StartPlaces {
     std::filesystem::path current;
     bool saving = false;
 };
-// The folder a chooser opens on: the first folder among the last one chosen, the asked one and
-// the last file's; else, to open, the samples folder beside the program (or one level up, as in a
-// build tree); else the home folder, else the current one. A save never starts inside the
-// program's own folders (its installation, its samples).
+// The folder a chooser opens on: the first folder among the last one chosen, the asked one, the
+// last file's and the home folder, else the current one. None of the program's own folders (its
+// installation, its samples) is proposed, but for an open in the folder the user last opened from.
 std::string start_folder(const StartPlaces& places);
-// The first of the places a chooser starts in that the user was in (for a save, else the home
-// folder): what a system dialog is given, which otherwise opens at its own default place.
+// The same folder when it is one of the places the user was in or their home folder: what a system
+// dialog is given, which otherwise opens at its own default place.
 std::optional<std::string> remembered_folder(const StartPlaces& places);
 
 // A path typed or pasted into the chooser, relative to `folder` unless absolute: a folder to show,

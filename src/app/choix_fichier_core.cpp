@@ -35,26 +35,24 @@ bool inside_program(const StartPlaces& s, const fs::path& p) {
 }
 
 bool usable(const StartPlaces& s, const fs::path& p) {
-    return is_folder(p) && !(s.saving && inside_program(s, p));
+    return is_folder(p) && !inside_program(s, p);
 }
 
 }  // namespace
 
 std::optional<std::string> remembered_folder(const StartPlaces& s) {
+    // A folder the user opened from in this run is theirs, even among the program's own.
+    if (!s.saving && is_folder(s.last_chosen)) return s.last_chosen.string();
     std::vector<fs::path> tried{s.last_chosen, s.asked};
     if (s.last_file) tried.push_back(fs::path(*s.last_file).parent_path());
+    tried.push_back(s.home);
     for (const fs::path& p : tried)
         if (usable(s, p)) return p.string();
-    if (s.saving && usable(s, s.home)) return s.home.string();
     return std::nullopt;
 }
 
 std::string start_folder(const StartPlaces& s) {
     if (auto r = remembered_folder(s)) return *r;
-    if (!s.saving && !s.program_dir.empty())
-        for (const fs::path& p : {s.program_dir / "samples", s.program_dir.parent_path() / "samples"})
-            if (is_folder(p)) return p.string();
-    if (usable(s, s.home)) return s.home.string();
     return s.current.string();
 }
 

@@ -26,17 +26,16 @@ App::App(std::optional<std::filesystem::path> path) {
     Prefs& p = read.prefs;
     tarsk::set_language(p.lang);
     if (read.kept_as)
-        push_status(fmt::format(fmt::runtime(tarsk::tr("Fichier de préférences illisible, mis de côté sous « {} ».",
-                                                       "Unreadable preferences file, kept aside as “{}”.")),
-                                read.kept_as->filename().string()),
-                    true);
+        start_notes.push_back(fmt::format(fmt::runtime(tarsk::tr("Fichier de préférences illisible, mis de côté sous « {} ».",
+                                                                 "Unreadable preferences file, kept aside as “{}”.")),
+                                          read.kept_as->filename().string()));
     else if (read.unreadable)
-        push_status(tarsk::tr("Fichier de préférences illisible et impossible à mettre de côté : "
-                              "les préférences ne sont plus enregistrées.",
-                              "Unreadable preferences file that could not be kept aside: the preferences are "
-                              "no longer saved."),
-                    true);
-    if (!read.notes.empty()) push_status(prefs::out_of_range_note(tarsk::tr("Préférences", "Preferences"), read.notes), true);
+        start_notes.push_back(tarsk::tr("Fichier de préférences illisible et impossible à mettre de côté : "
+                                        "les préférences ne sont plus enregistrées.",
+                                        "Unreadable preferences file that could not be kept aside: the preferences are "
+                                        "no longer saved."));
+    if (!read.notes.empty())
+        start_notes.push_back(prefs::out_of_range_note(tarsk::tr("Préférences", "Preferences"), read.notes));
     // The video engine and its acceleration are stored here for the video windows to read.
     use_gstreamer =
         p.moteur_video && video_decode::parse_video_engine(*p.moteur_video) == video_decode::VideoEngine::GStreamer;
@@ -57,6 +56,7 @@ App::App(std::optional<std::filesystem::path> path) {
         circuits::LoadedLibrary& lib = read_lib.loaded;
         circuits = present ? std::move(lib.library) : circuits::default_library();
         circuits_writable = lib.writable;
+        std::optional<std::string> circuits_notice;
         if (lib.kept_as)
             circuits_notice = fmt::format(fmt::runtime(tarsk::tr(
                                               "Bibliothèque de circuits illisible, mise de côté sous « {} ».",
@@ -74,8 +74,9 @@ App::App(std::optional<std::filesystem::path> path) {
                                         "elle ne sera pas remplacée.",
                                         "Unreadable circuit library that could not be kept aside: it will not be "
                                         "replaced.");
-        if (circuits_notice) push_status(*circuits_notice, true);
+        if (circuits_notice) start_notes.push_back(std::move(*circuits_notice));
     }
+    restart_status();
     if (auto key_path = settings::maptiler_key_path()) {
         settings::LoadedKey k = settings::load_maptiler_key(*key_path);
         maptiler_key = std::move(k.key);
@@ -97,6 +98,12 @@ App::App(std::optional<std::filesystem::path> path) {
 
 void App::push_status(std::string text, bool warning) {
     append_status(status, status_warning, std::move(text), warning);
+}
+
+void App::restart_status() {
+    status.reset();
+    status_warning = false;
+    for (const std::string& note : start_notes) push_status(note, true);
 }
 
 Prefs App::build_prefs() const {
@@ -159,6 +166,7 @@ std::optional<std::filesystem::path> App::ask_path(const platform::DialogRequest
     platform::DialogRequest asked = request;
     std::error_code ec;
     choix_fichier::StartPlaces places;
+    places.last_chosen = last_chosen_folder;
     places.asked = request.start_dir;
     places.last_file = last_file;
     places.program_dir = platform::program_folder();
@@ -168,6 +176,7 @@ std::optional<std::filesystem::path> App::ask_path(const platform::DialogRequest
     asked.start_dir = choix_fichier::remembered_folder(places).value_or(std::string());
     auto chosen = platform::pick_path(asked);
     if (chosen) {
+        if (*chosen) note_chosen_path(request, **chosen);
         if (*chosen && ask_before_replacing(purpose, request, **chosen)) return std::nullopt;
         return *chosen;
     }
@@ -183,6 +192,10 @@ std::optional<std::filesystem::path> App::ask_path(const platform::DialogRequest
     c.path = (std::filesystem::path(c.folder) / c.name).string();
     chooser = std::move(c);
     return std::nullopt;
+}
+
+void App::note_chosen_path(const platform::DialogRequest& request, const std::filesystem::path& chosen) {
+    last_chosen_folder = request.kind == platform::DialogRequest::Kind::Folder ? chosen : chosen.parent_path();
 }
 
 void App::open_user_guide() {

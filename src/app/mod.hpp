@@ -303,11 +303,15 @@ struct App {
     // --- libraries and tools ---
     circuits::Library circuits;
     bool circuits_writable = true;  // false: circuits.json could not be read nor kept aside
-    // What became of an unreadable circuits.json, said again beside the first file installed.
-    std::optional<std::string> circuits_notice;
+    // The warnings of the start (the preferences' and circuits.json's), said again beside the
+    // first file installed, whose install starts the status afresh.
+    std::vector<std::string> start_notes;
     GeoTransform track_georef;      // placement of a pos_x/pos_y trace on the map
     tarsk::CommandPaletteState palette;
     std::optional<FileChooser> chooser;
+    // The folder the last chooser or file dialog ended in, where the next one starts.
+    std::filesystem::path last_chosen_folder;
+    void note_chosen_path(const platform::DialogRequest& request, const std::filesystem::path& chosen);
     // A save path naming a file that exists, waiting for "Remplacer" or "Annuler".
     struct ReplaceQuestion {
         FileChooser::Purpose purpose;
@@ -393,6 +397,8 @@ struct App {
     explicit App(std::optional<std::filesystem::path> path = std::nullopt);
 
     void push_status(std::string text, bool warning);
+    // The status emptied, but for the start's warnings while they are held (`start_notes`).
+    void restart_status();
     // Writes `maptiler_key` to its file; a failure goes to the status line.
     void store_maptiler_key();
     void persist_prefs();

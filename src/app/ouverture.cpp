@@ -191,8 +191,8 @@ void App::start_background_open(std::filesystem::path path) {
     std::error_code ec;
     if (std::filesystem::path abs = std::filesystem::absolute(path, ec); !ec) path = abs.lexically_normal();
     const std::string name = path_text(path.filename().empty() ? path : path.filename());
-    status = fmt::format(fmt::runtime(tr("Chargement de « {} »…", "Loading \u201c{}\u201d…")), name);
-    status_warning = false;
+    restart_status();
+    push_status(fmt::format(fmt::runtime(tr("Chargement de « {} »…", "Loading \u201c{}\u201d…")), name), false);
     error_text.reset();
     // An exception out of the reader (an allocation refused, say) becomes the error shown.
     jobs::Receiver<OpenOutcome> rx = jobs::spawn<OpenOutcome>(
@@ -211,7 +211,7 @@ bool App::poll_pending_open() {
     if (std::holds_alternative<jobs::Empty>(polled)) return true;
     PendingOpen done = std::move(*pending_open);
     pending_open.reset();
-    status.reset();
+    restart_status();
     if (auto* outcome = std::get_if<OpenOutcome>(&polled)) {
         finish_open(done.path, std::move(*outcome));
     } else {

@@ -339,6 +339,31 @@ TEST_F(AppTest, AnOutOfRangeNumberCostsItsFieldAlone) {
     EXPECT_TRUE(fs::is_directory(prefs::prefs_path() / "inside"));
 }
 
+// The usual start: the last file reopens and its circuit is recognised. The preferences' note
+// stays in the status while the file loads and beside the circuit's once it is in.
+TEST_F(AppTest, TheStartsNotesStayBesideTheReopenedFilesCircuit) {
+    fs::copy_file(SAMPLE, home_ / "run.csv");
+    write(prefs::prefs_path(), fmt::format(R"({{"appearance":{{"font_size":1e39}},"hide_about_on_startup":true,)"
+                                           R"("last_file":"{}"}})",
+                                           (home_ / "run.csv").string()));
+    app::App a;
+    ASSERT_TRUE(a.pending_open);
+    ASSERT_TRUE(a.status);
+    EXPECT_NE(a.status->find("font_size = 1e39"), std::string::npos) << "while the file loads: " << *a.status;
+    EXPECT_NE(a.status->find("Chargement de « run.csv »"), std::string::npos) << *a.status;
+    ASSERT_TRUE(app_test::finish_start_up_open(a));
+    ASSERT_TRUE(a.session);
+    ASSERT_TRUE(a.status);
+    EXPECT_NE(a.status->find("Préférences : valeur hors limites"), std::string::npos) << *a.status;
+    EXPECT_NE(a.status->find("font_size = 1e39"), std::string::npos) << *a.status;
+    EXPECT_NE(a.status->find("Circuit reconnu : Velkor – piste d'essai"), std::string::npos) << *a.status;
+    EXPECT_TRUE(a.status_warning);
+    // Said once: the next file installed starts its own status.
+    a.open_path(home_ / "run.csv");
+    ASSERT_TRUE(a.status);
+    EXPECT_EQ(a.status->find("font_size"), std::string::npos) << *a.status;
+}
+
 TEST_F(AppTest, FailedOpensKeepTheCurrentRecording) {
     app::App a(SAMPLE);
     ASSERT_TRUE(finish_start_up_open(a));

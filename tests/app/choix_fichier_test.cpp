@@ -63,9 +63,12 @@ TEST_F(Chooser, StartFolderAndTypedPaths) {
         {"the last folder chosen first", places(home_ / "runs" / "day1", home_ / "runs", std::nullopt, none, none, false), day1},
         {"then the asked folder", places(home_ / "gone", home_ / "runs", std::nullopt, none, none, false), runs},
         {"then the last file's folder", places(none, none, (home_ / "runs" / "a.csv").string(), home_ / "bin", none, false), runs},
-        {"then the samples beside the program", places(none, none, (home_ / "gone" / "a.csv").string(), home_ / "bin", none, false), samples},
-        {"or above it", places(none, none, std::nullopt, home_, none, false), samples},
+        {"then the home folder", places(none, none, (home_ / "gone" / "a.csv").string(), home_ / "bin", home_ / "runs", false), runs},
         {"then the current folder", places(none, none, std::nullopt, none, none, false), "/"},
+        {"an open: never the samples beside the program", places(none, none, std::nullopt, home_ / "bin", none, false), "/"},
+        {"an open: nor the samples the last file came from", places(none, none, in_samples, home_ / "bin", home_ / "runs", false), runs},
+        {"an open: nor the program's folder asked", places(none, home_ / "bin", std::nullopt, home_ / "bin", home_ / "runs", false), runs},
+        {"an open: but the samples last opened from", places(home_ / "samples", home_ / "runs", std::nullopt, home_ / "bin", none, false), samples},
         {"a save: never the samples", places(none, none, in_samples, home_ / "bin", home_ / "runs", true), runs},
         {"a save: never the program's folder", places(home_ / "bin", none, std::nullopt, home_ / "bin", home_ / "runs", true), runs},
         {"a save: elsewhere the last folder chosen", places(home_ / "runs" / "day1", none, in_samples, home_ / "bin", home_, true), day1},
@@ -89,21 +92,48 @@ TEST_F(Chooser, StartFolderAndTypedPaths) {
     EXPECT_FALSE(cf::read_typed_path(folder, "missing/"));
 }
 
-TEST_F(Chooser, StartsInTheSamplesThenInTheLastFilesFolder) {
+// A first open starts at home, never in the program's samples; the next one where the last chooser
+// or dialog ended, whatever file is open.
+TEST_F(Chooser, StartsAtHomeThenWhereTheLastChooserEnded) {
+    fs::create_directories(home_ / "runs");
+    fs::create_directories(home_ / "card");
+    fs::copy_file(SAMPLE, home_ / "runs" / "r.csv");
     app::App a;
     a.about.open = false;
     a.open_file_dialog();
     ASSERT_TRUE(a.chooser);
-    EXPECT_EQ(fs::path(a.chooser->folder), SAMPLES) << "first run: the samples beside the build";
-    fs::create_directories(home_ / "runs");
-    fs::copy_file(SAMPLE, home_ / "runs" / "r.csv");
+    EXPECT_EQ(fs::path(a.chooser->folder), home_) << "first run: the home folder, not the samples beside the build";
     a.chooser.reset();
-    a.open_path(home_ / "runs" / "r.csv");
+    // A dialog program that answers: the folder it ended in is kept.
+    platform::set_dialog_backend([&](const platform::DialogRequest&) -> platform::DialogResult {
+        return std::optional<fs::path>(home_ / "runs" / "r.csv");
+    });
+    a.open_file_dialog();
     ASSERT_TRUE(a.session);
+    platform::set_dialog_backend([](const platform::DialogRequest&) -> platform::DialogResult {
+        return std::unexpected(std::string("no dialog"));
+    });
     a.open_file_dialog();
     ASSERT_TRUE(a.chooser);
     EXPECT_EQ(fs::path(a.chooser->folder), home_ / "runs");
     EXPECT_EQ(a.chooser->path, (home_ / "runs" / "").string());
+    a.chooser.reset();
+    // A folder picked for the browser elsewhere: the next open starts there, not in the open file's.
+    platform::set_dialog_backend([&](const platform::DialogRequest&) -> platform::DialogResult {
+        return std::optional<fs::path>(home_ / "card");
+    });
+    a.browse_folder();
+    platform::set_dialog_backend([](const platform::DialogRequest&) -> platform::DialogResult {
+        return std::unexpected(std::string("no dialog"));
+    });
+    a.open_file_dialog();
+    ASSERT_TRUE(a.chooser);
+    EXPECT_EQ(fs::path(a.chooser->folder), home_ / "card");
+    // A save starts there too.
+    a.chooser.reset();
+    a.save_qrn_dialog();
+    ASSERT_TRUE(a.chooser);
+    EXPECT_EQ(fs::path(a.chooser->folder), home_ / "card");
 }
 
 // Saving a sample proposes the home folder, never the program's samples.
@@ -133,7 +163,7 @@ TEST_F(Chooser, PastedPathAndDoubleClickOpen) {
     // Focus the path field and replace its text.
     const auto* hint_or_path = h.find_text("Dossier parent");
     ASSERT_NE(hint_or_path, nullptr);
-    EXPECT_EQ(fs::path(a.chooser->path), SAMPLES / "") << "the field shows the folder";
+    EXPECT_EQ(fs::path(a.chooser->path), home_ / "") << "the field shows the folder";
     // The field sits right of the parent button, on the same line: select all, paste over it.
     h.click(hint_or_path->x + 200, hint_or_path->y + 4, [&] { a.update(h.ctx()); });
     h.key_press(static_cast<tarsk::input::Key>(65), tarsk::input::CTRL);
@@ -156,6 +186,22 @@ TEST_F(Chooser, PastedPathAndDoubleClickOpen) {
     EXPECT_FALSE(a.chooser);
     ASSERT_TRUE(a.session) << a.error_text.value_or("");
     EXPECT_EQ(fs::path(a.session->source), home_ / "runs" / "r.csv");
+
+    // A folder picked in this chooser for the browser: the next open starts there.
+    fs::create_directories(home_ / "card");
+    a.browse_folder();
+    ASSERT_TRUE(a.chooser);
+    EXPECT_EQ(fs::path(a.chooser->folder), home_ / "runs") << "where the open ended";
+    a.chooser->folder = (home_ / "card").string();
+    frame(h, a);
+    frame(h, a);
+    const auto* pick = h.find_text("Choisir ce dossier");
+    ASSERT_NE(pick, nullptr);
+    h.click(pick->x + 3, pick->y + 3, [&] { a.update(h.ctx()); });
+    EXPECT_FALSE(a.chooser);
+    a.open_file_dialog();
+    ASSERT_TRUE(a.chooser);
+    EXPECT_EQ(fs::path(a.chooser->folder), home_ / "card");
 }
 
 TEST_F(Chooser, OpenFailureNamesTheFileInTheInterfacesLanguage) {

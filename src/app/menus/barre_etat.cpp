@@ -144,7 +144,11 @@ void status_bar(App& app, tarsk::Rgba highlight, const tarsk::Palette& p, bool e
             next();
             tarsk::bar_separator();
             next();
-            if (status_button(*app.status, app.status_warning, p)) app.status.reset();
+            // A warning read and dismissed is not said again by the next install.
+            if (status_button(*app.status, app.status_warning, p)) {
+                app.status.reset();
+                app.start_notes.clear();
+            }
         }
         identity_frame(app, p);
     }

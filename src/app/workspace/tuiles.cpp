@@ -258,9 +258,6 @@ std::vector<std::pair<Pane, Rect>> show_tree(Tree& tree, Rect area, const Behavi
 
     // The panes, each in a child region of its own.
     const bool pass_through = splitter_busy || dragging.has_value();
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-    ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, 0.0f);
-    ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 0.0f);
     for (const auto& p : placed) {
         const Tree::Tile* t = tree.tile(p.id);
         if (!t || t->kind != Kind::Pane) continue;
@@ -273,12 +270,15 @@ std::vector<std::pair<Pane, Rect>> show_tree(Tree& tree, Rect area, const Behavi
                                  ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBackground;
         if (pass_through) flags |= ImGuiWindowFlags_NoMouseInputs;
         const ImGuiID cid = tarsk::paint::make_id("tile_pane", tree.id() + "/" + pane_key(pane));
-        if (ImGui::BeginChild(cid, ImVec2(p.rect.w, p.rect.h), false, flags)) {
-            if (behavior.pane_ui && behavior.pane_ui(pane, p.rect) && !dragging) start_drag(p.id);
-        }
+        // The pane itself has no margin; what it holds (its menus, its scrolled areas) has the theme's.
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+        ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, 0.0f);
+        ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 0.0f);
+        const bool shown = ImGui::BeginChild(cid, ImVec2(p.rect.w, p.rect.h), false, flags);
+        ImGui::PopStyleVar(3);
+        if (shown && behavior.pane_ui && behavior.pane_ui(pane, p.rect) && !dragging) start_drag(p.id);
         ImGui::EndChild();
     }
-    ImGui::PopStyleVar(3);
 
     // A tile being dragged: the preview of where it lands, the drop on release.
     if (dragging) {

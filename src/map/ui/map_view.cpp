@@ -714,12 +714,23 @@ bool selectable_button(const char* label, bool selected) {
 void toolbar_menu(MapWindow& m, const Recording& rec) {
     const ImVec2 row = ImGui::GetCursorScreenPos();
     const float h = ImGui::GetFrameHeight();
-    float right = row.x + ImGui::GetContentRegionAvail().x;
+    const float row_right = row.x + ImGui::GetContentRegionAvail().x;
+    float right = row_right, y = row.y;
     const float side = h;
     auto place = [&](float w) {
         right -= w;
-        ImGui::SetCursorScreenPos({right, row.y});
+        ImGui::SetCursorScreenPos({right, y});
     };
+    const char* follow = tr("Centrage###map_follow", "Center###map_follow");
+    const char* corners = tr("Virages###map_corners", "Corners###map_corners");
+    const std::string bg = std::string(background_label(m.background)) + "###map_bg";
+    const float title_x = row.x + tarsk::pts(4);
+    const tarsk::paint::TextRun title{tarsk::fonts::semibold(14.0f), tr("Carte GPS", "GPS map"), palette(41)};
+    // Too narrow for the whole title beside every control: the controls but the window's own two
+    // go down to a second row, and the title keeps the first.
+    const float controls = 3 * side + text_button_width("Auto-zoom###map_fit") + text_button_width(follow) +
+                           text_button_width(corners) + text_button_width(bg.c_str());
+    const bool two_rows = title_x + tarsk::paint::measure(title).x + tarsk::pts(6) + controls > row_right;
     // 1–2. Close and maximise.
     place(side);
     if (draw::close_button().clicked) m.open = false;
@@ -727,20 +738,23 @@ void toolbar_menu(MapWindow& m, const Recording& rec) {
     place(side);
     if (draw::maximize_button().clicked) m.maximize_request = true;
     if (ImGui::IsItemHovered()) tarsk::tooltip_text(tr("Agrandir au maximum", "Maximize"));
+    const float title_right = right;
+    if (two_rows) {
+        right = row_right;
+        y = row.y + h + ImGui::GetStyle().ItemSpacing.y;
+    }
     // 3. Auto-zoom.
     place(text_button_width("Auto-zoom###map_fit"));
     if (fen::button("Auto-zoom###map_fit")) m.fitted = false;
     if (ImGui::IsItemHovered())
         tarsk::tooltip_text(tr("Recadrer la carte sur tout le trajet", "Fit the map to the whole track"));
     // 4. Centre on the car.
-    const char* follow = tr("Centrage###map_follow", "Center###map_follow");
     place(text_button_width(follow));
     if (selectable_button(follow, m.follow_car)) m.follow_car = !m.follow_car;
     if (ImGui::IsItemHovered())
         tarsk::tooltip_text(tr("Garder la voiture au centre de l'écran (suit le curseur)",
                                "Keep the car centered on screen (follows the cursor)"));
     // 5. Corners.
-    const char* corners = tr("Virages###map_corners", "Corners###map_corners");
     place(text_button_width(corners));
     if (selectable_button(corners, m.corners)) {
         m.corners = !m.corners;
@@ -752,7 +766,6 @@ void toolbar_menu(MapWindow& m, const Recording& rec) {
                                "Split the circuit into corners: each in its own colour, with its minimum speed. In "
                                "Comparison, one speed per ticked lap."));
     // 6. Background menu (its label read before the menu).
-    const std::string bg = std::string(background_label(m.background)) + "###map_bg";
     place(text_button_width(bg.c_str()));
     if (fen::button(bg.c_str())) ImGui::OpenPopup("map_bg_menu");
     if (ImGui::IsItemHovered()) tarsk::tooltip_text(tr("Fond de carte", "Map background"));
@@ -780,15 +793,13 @@ void toolbar_menu(MapWindow& m, const Recording& rec) {
         m.rebuild_track(rec);
         m.fitted = keep;
     }
-    // 8. Title, at the left, in the room the buttons leave: cut with "…", or left out.
-    const float title_x = row.x + tarsk::pts(4);
-    const tarsk::paint::TextRun title{tarsk::fonts::semibold(14.0f), tr("Carte GPS", "GPS map"), palette(41)};
-    const std::string shown = tarsk::paint::elide(title, right - tarsk::pts(6) - title_x);
+    // 8. Title, at the left, in the room the buttons leave on its row: cut with "…", or left out.
+    const std::string shown = tarsk::paint::elide(title, (two_rows ? title_right : right) - tarsk::pts(6) - title_x);
     if (!shown.empty() && shown != "\u2026") {
         ImGui::SetCursorScreenPos({title_x, row.y + (h - tarsk::pts(14) * 1.25f) * 0.5f});
         tarsk::text_in(title.font, title.colour, shown);
     }
-    ImGui::SetCursorScreenPos({row.x, row.y + h + ImGui::GetStyle().ItemSpacing.y});
+    ImGui::SetCursorScreenPos({row.x, y + h + ImGui::GetStyle().ItemSpacing.y});
 }
 
 // ---- the view -----------------------------------------------------------------------------

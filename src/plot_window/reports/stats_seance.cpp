@@ -54,6 +54,8 @@ void session_stats_ui(PlotWindow& w, const Recording& rec) {
         centered_hint(tr("Aucune donnée.", "No data."));
         return;
     }
+    // The row's texts on the field's middle line; the count goes below when the tile is too narrow.
+    ImGui::AlignTextToFramePadding();
     weak_small(tr("Tours retenus ≤", "Laps kept ≤"));
     ImGui::SameLine();
     double pct = w.keep_pct;
@@ -70,6 +72,8 @@ void session_stats_ui(PlotWindow& w, const Recording& rec) {
                                "Threshold, in % of the best lap, above which a lap is excluded from averages "
                                "(in/out laps, traffic)"));
     ImGui::SameLine();
+    if (ImGui::GetContentRegionAvail().x < ImGui::CalcTextSize(s.kept.c_str()).x) ImGui::NewLine();
+    ImGui::AlignTextToFramePadding();
     weak_small(s.kept);
     ImGui::Separator();
     const std::string child = "session" + std::to_string(w.id);
