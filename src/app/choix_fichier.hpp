@@ -20,8 +20,8 @@ struct StartPlaces {
 // last file's and the home folder, else the current one. None of the program's own folders (its
 // installation, its samples) is proposed, but for an open in the folder the user last opened from.
 std::string start_folder(const StartPlaces& places);
-// The same folder when it is one of the places the user was in or their home folder: what a system
-// dialog is given, which otherwise opens at its own default place.
+// The same folder when it is one of the places the user was in (for a save, else the home folder):
+// what a system dialog is given, which otherwise opens at its own default place.
 std::optional<std::string> remembered_folder(const StartPlaces& places);
 
 // A path typed or pasted into the chooser, relative to `folder` unless absolute: a folder to show,

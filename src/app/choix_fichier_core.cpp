@@ -45,7 +45,8 @@ std::optional<std::string> remembered_folder(const StartPlaces& s) {
     if (!s.saving && is_folder(s.last_chosen)) return s.last_chosen.string();
     std::vector<fs::path> tried{s.last_chosen, s.asked};
     if (s.last_file) tried.push_back(fs::path(*s.last_file).parent_path());
-    tried.push_back(s.home);
+    // A save is never left to a dialog's own default place, which may be anywhere.
+    if (s.saving) tried.push_back(s.home);
     for (const fs::path& p : tried)
         if (usable(s, p)) return p.string();
     return std::nullopt;
@@ -53,6 +54,7 @@ std::optional<std::string> remembered_folder(const StartPlaces& s) {
 
 std::string start_folder(const StartPlaces& s) {
     if (auto r = remembered_folder(s)) return *r;
+    if (usable(s, s.home)) return s.home.string();
     return s.current.string();
 }
 
