@@ -663,9 +663,9 @@ TEST_F(MapAppTest, PositionPairIsPickedAgainOnAChannelChangeOnly) {
     EXPECT_EQ(a->map->lat_channel, "gps_rtk_lat");
 }
 
-// In a narrow tile the toolbar's buttons keep the title's room: the title is cut with "…" or left
-// out, never drawn under a button.
-TEST(MapToolbar, TheTitleGivesWayToTheButtonsInNarrowTiles) {
+// In a narrow tile the toolbar's buttons go to a second row: the title stays whole on its own,
+// never drawn under a button.
+TEST(MapToolbar, InNarrowTilesTheTitleKeepsItsRowAndTheButtonsGoBelow) {
     tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
     tarsk_test::Harness h;
     Recording rec;
@@ -690,20 +690,28 @@ TEST(MapToolbar, TheTitleGivesWayToTheButtonsInNarrowTiles) {
             ImGui::End();
         });
         const tarsk::paint::DrawnText* drawn = nullptr;
-        float first_button = width;
-        for (const auto& t : h.texts()) {
+        for (const auto& t : h.texts())
             if (t.text.starts_with("Carte") || t.text.starts_with("C\u2026")) drawn = &t;
+        ASSERT_NE(drawn, nullptr) << width;
+        EXPECT_EQ(drawn->text, "Carte GPS") << width;
+        float first_button = width;
+        bool below = false;
+        for (const auto& t : h.texts())
             for (const char* b : {"Auto-zoom", "Centrage", "Virages", "Aucun fond"})
-                if (t.text == b) first_button = std::min(first_button, t.x);
-        }
+                if (t.text == b) {
+                    if (std::abs(t.y - drawn->y) < 10.0f)
+                        first_button = std::min(first_button, t.x);
+                    else
+                        below = below || t.y > drawn->y;
+                }
         if (width >= 900.0f) {
-            ASSERT_NE(drawn, nullptr);
-            EXPECT_EQ(drawn->text, "Carte GPS");
+            EXPECT_FALSE(below) << "one row where it fits";
         }
-        if (drawn) {
-            tarsk::paint::TextRun run = title;
-            run.text = drawn->text;
-            EXPECT_LT(drawn->x + tarsk::paint::measure(run).x, first_button) << width << " " << drawn->text;
+        if (width <= 300.0f) {
+            EXPECT_TRUE(below) << "the buttons below the title";
         }
+        tarsk::paint::TextRun run = title;
+        run.text = drawn->text;
+        EXPECT_LT(drawn->x + tarsk::paint::measure(run).x, first_button) << width << " " << drawn->text;
     }
 }
