@@ -259,7 +259,7 @@ TEST(RtkWindowCancel, OfflineFailureWholeAndCopiedSilentHostCancelled) {
 
     // Offline: every catalogue named in the one failure, drawn inside the window, copied whole.
     EXPECT_TRUE(failure.starts_with("Aucun catalogue de bases accessible.")) << failure;
-    for (const char* part : {"EPN", "NOAA CORS : ", "Centipede : "}) EXPECT_NE(failure.find(part), std::string::npos) << part;
+    for (const char* part : {"EUREF : ", "NOAA CORS : ", "Centipede : "}) EXPECT_NE(failure.find(part), std::string::npos) << part;
     EXPECT_TRUE(failure_inside) << "content " << content_w << " px wide in " << room_w << " px";
     EXPECT_TRUE(offline_shot);
     EXPECT_EQ(copied, failure);
