@@ -224,6 +224,37 @@ TEST(VideoWindowTime, PlayerShowsTheFrameOfTheCursorAndCountsShownFrames) {
     EXPECT_GT(rig.w->shown_fps, 0.0f);
 }
 
+TEST(VideoWindowTime, APausedJumpShowsThePictureDecodedFromTheNewTime) {
+    const Recording rec = recording(0.0, 700.0);
+    Rig rig;
+    rig.showing(rec, 0.32);
+    double cursor = 19.3;
+    rig.step(rec, cursor, 1.0);
+    std::optional<video_player::StartCommand> start;
+    while (true) {
+        auto got = rig.commands->try_recv();
+        auto* c = std::get_if<DecodeCommand>(&got);
+        if (!c) break;
+        if (auto* s = std::get_if<video_player::StartCommand>(c)) start = *s;
+    }
+    ASSERT_TRUE(start) << "the jump asks the decoder for the new time";
+    EXPECT_NEAR(start->start_s, 19.3, 1e-9);
+    // The decoder starts at the first picture at or after 19.3 s of a 30 fps film: 19.333 s.
+    for (const double t : {580.0 / 30.0, 581.0 / 30.0}) {
+        video_decode::VideoFrame f;
+        f.time_s = t;
+        f.width = f.height = 2;
+        f.data.assign(6, 100);
+        ASSERT_EQ(rig.frames->try_send(FrameMessage{{std::move(f)}, start->generation}),
+                  video_player::FrameSender::Tried::Sent);
+    }
+    for (const double wall : {1.2, 5.0}) {
+        rig.step(rec, cursor, wall);
+        ASSERT_NE(rig.w->shown(), nullptr);
+        EXPECT_NEAR(rig.w->shown()->time_s, 580.0 / 30.0, 1e-9) << "at " << wall << " s, still paused";
+    }
+}
+
 TEST(VideoWindowTexts, ViewNamesFovAndTimes) {
     tarsk::set_language(tarsk::Lang::Fr);
     struct Name {
