@@ -152,7 +152,10 @@ void BM_AutoSaveUnchangedWithGlossary(benchmark::State& state) {
     use_private_home();
     app::App a;
     with_calibrations_and_glossary(a);
+    // The first text is written on the writer's thread: its end is waited for, so that the
+    // frames timed below find the layout unchanged.
     a.auto_save_layout();
+    a.wait_for_layout_write();
     const fs::path file = prefs::layout_path();
     const auto written = fs::last_write_time(file);
     auto now = std::chrono::steady_clock::now() + std::chrono::seconds(10);

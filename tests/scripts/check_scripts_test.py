@@ -126,6 +126,11 @@ class OutputWrites(Tree):
             ("fs::copy_file(a, b);", "copy onto a path"),
             ("fs::copy(a, b, fs::copy_options::overwrite_existing);", "copy onto a path"),
             ("stbi_write_png(p, w, h, 4, px, 0);", "image written to a path"),
+            ("fs::create_hard_link(a, b);", "link made at a path"),
+            ("std::filesystem::create_symlink(a, b, ec);", "link made at a path"),
+            ("::symlink(a, b);", "link made at a path"),
+            ("if (::link(a, b) != 0) return;", "link made at a path"),
+            ("linkat(AT_FDCWD, a, AT_FDCWD, b, 0);", "link made at a path"),
         ]
         self.expect([("src/analysis/scratch.cpp", f"// scratch\n{line}\n", f"{said}{what} outside the writing road")
                      for line, what in cases], fails=True)
@@ -135,6 +140,7 @@ class OutputWrites(Tree):
             ("src/analysis/scratch.cpp", 'FILE* f = std::fopen(p, "rb");\n', ""),
             ("src/analysis/scratch.cpp", "int fd = ::open(p, O_RDONLY | O_CLOEXEC);\n", ""),
             ("src/analysis/scratch.cpp", "// renamed with std::rename(a, b) by the road\n", ""),
+            ("src/analysis/scratch.cpp", "Window::Window(VideoLink l) : link(std::move(l)) {}\nw.link(x);\n", ""),
             ("src/system/platform_scratch.cpp", "std::rename(a, b);\nint fd = mkostemp(n, 0);\n", ""),
         ], fails=False)
 
