@@ -212,6 +212,16 @@ TEST(StudioExportTexts, SettingsLapsAndProgress) {
     EXPECT_EQ(export_summary(r, info), "HD (1920×1080) · H.264 · Carte graphique · film entier");
     r.plage = Plage::Tours;
     EXPECT_EQ(export_summary(r, session_info({}, {}, true)), "HD (1920×1080) · H.264 · Carte graphique · film entier");
+    // "Carte graphique" on a machine without a card encoder says what runs instead.
+    info.card_encoder = false;
+    EXPECT_EQ(export_summary(r, info),
+              "HD (1920×1080) · H.264 · aucun encodeur matériel ici : processeur (libx264) · film entier");
+    r.codec = Codec::Hevc;
+    EXPECT_EQ(export_summary(r, info),
+              "HD (1920×1080) · HEVC (H.265) · aucun encodeur matériel ici : processeur (libx265) · film entier");
+    info.card_encoder = true;
+    EXPECT_EQ(export_summary(r, info), "HD (1920×1080) · HEVC (H.265) · Carte graphique · film entier");
+    r.codec = Codec::H264;
 
     StudioState s;
     s.excluded_laps = {1};
