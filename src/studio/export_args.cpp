@@ -224,7 +224,7 @@ std::vector<std::string> encoder_args(const EncoderPlan& p) {
                            "-copy_unknown"});
     const brimo_video::Matrix m = p.colour.matrix;
     const char* matrix = m == brimo_video::Matrix::Bt601 ? "bt601" : m == brimo_video::Matrix::Bt2020 ? "bt2020" : "bt709";
-    std::string filter = fmt::format("scale=out_color_matrix={}:out_range=tv", matrix);
+    std::string filter = fmt::format("scale=out_color_matrix={}:out_range=tv:flags=area+accurate_rnd", matrix);
     if (!p.encoder.filter.empty()) filter += "," + p.encoder.filter;
     a.insert(a.end(), {"-vf", filter});
     a.insert(a.end(), p.encoder.codec.begin(), p.encoder.codec.end());

@@ -108,13 +108,14 @@ bool convert(Converter& c, Picture& p, const video_decode::VideoFrame& f) {
         glDrawArrays(GL_TRIANGLES, 0, 3);
         if (blend) glEnable(GL_BLEND);
     }
+    // What was bound before, unless it has been deleted since (another renderer's, on this context).
     for (int unit = 1; unit >= 0; --unit) {
         glActiveTexture(GL_TEXTURE0 + unit);
-        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(old_tex[unit]));
+        glBindTexture(GL_TEXTURE_2D, glIsTexture(static_cast<GLuint>(old_tex[unit])) ? static_cast<GLuint>(old_tex[unit]) : 0);
     }
     glActiveTexture(static_cast<GLenum>(old_active));
-    glBindVertexArray(static_cast<GLuint>(old_vao));
-    glUseProgram(static_cast<GLuint>(old_program));
+    glBindVertexArray(glIsVertexArray(static_cast<GLuint>(old_vao)) ? static_cast<GLuint>(old_vao) : 0);
+    glUseProgram(glIsProgram(static_cast<GLuint>(old_program)) ? static_cast<GLuint>(old_program) : 0);
     glPixelStorei(GL_UNPACK_ALIGNMENT, old_align);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, old_row);
     return true;
