@@ -43,6 +43,7 @@ TEST_F(StudioExportAppTest, TheEndOfAnExportShowsInTheStatusBarWithTheStudioClos
     frame(*a);
     ASSERT_FALSE(a->studio_open);
     for (const bool ok : {true, false}) {
+        a->status.reset();  // what the opening said
         auto [tx, rx] = jobs::channel<studio::exporter::ExportMessage>();
         studio::exporter::keep_started(a->studio, {std::move(rx), std::make_shared<std::atomic<bool>>(false)},
                                        studio::Clock::now());
