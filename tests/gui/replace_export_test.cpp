@@ -161,7 +161,7 @@ TEST(ReplaceExport, OwnChooserAsksBeforeReplacingAndRefusesADevice) {
     // "Carte graphique" (the default) on a machine without a card encoder says what ran instead.
     const bool card = std::filesystem::exists("/dev/nvidiactl") || std::filesystem::exists("/dev/dri/renderD128");
     if (card)
-        EXPECT_EQ(rounds[1].message.rfind("Exporté : " + existing.string(), 0), 0u) << rounds[1].message;
+        EXPECT_EQ(rounds[1].message.value_or("").rfind("Exporté : " + existing.string(), 0), 0u) << rounds[1].message.value_or("");
     else
         EXPECT_EQ(rounds[1].message, "Exporté : " + existing.string() + " · aucun encodeur matériel ici : processeur (libx264)");
     const std::string duration = export_fixture::probe(existing, {"-show_entries", "format=duration", "-of", "csv=p=0"});
