@@ -320,8 +320,9 @@ TEST(StudioExportGui, FramesEqualTheSourceDecodedByFfmpeg) {
     }
 }
 
-// A portion from 9.132 s of a 30 fps clip without telemetry: the export's first frame is the
-// source frame ffprobe times first at or after 9.132 s, its second the one after.
+// A portion from 9.15 s of a 30 fps clip without telemetry (half a frame before frame 275): the
+// export's first frame is the source frame ffprobe times first at or after its start, its second
+// the one after.
 TEST(StudioExportGui, APortionStartsOnTheFrameAtOrAfterItsStart) {
     if (!have_tools()) GTEST_SKIP() << "no ffmpeg";
     tarsk::ScopedLanguage en(tarsk::Lang::En);
@@ -342,7 +343,7 @@ TEST(StudioExportGui, APortionStartsOnTheFrameAtOrAfterItsStart) {
         const std::string line = times.substr(at, end - at);
         at = end + 1;
         if (line.empty() || !std::isdigit(static_cast<unsigned char>(line[0]))) continue;
-        if (std::stod(line) >= 9.132) first = n;
+        if (std::stod(line) >= 9.15) first = n;
         ++n;
     }
     ASSERT_GT(first, 0);
@@ -360,7 +361,7 @@ TEST(StudioExportGui, APortionStartsOnTheFrameAtOrAfterItsStart) {
             job.settings.encodeur = studio::Encodeur::Processeur;
             job.card = CardEncoders{};
             job.layout = layout;
-            job.range = {9.132, 10.0};
+            job.range = {9.15, 10.0};
             job.renderer = studio_ui::gl_renderer_factory(*ctx);
             std::atomic<bool> cancel{false};
             std::thread worker([&] {
