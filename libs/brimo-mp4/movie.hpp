@@ -75,6 +75,15 @@ struct Mp4Sample {
 
 enum class HandlerKind : std::uint8_t { Video, Sound, Timecode, Meta, Other };
 
+// How a video's samples say their colours are coded: the code points of ISO/IEC 23091-2 (2 for
+// unspecified) and the range, from the sample entry's 'colr' box or the coded stream's own
+// description.
+struct ColourTags {
+    std::uint8_t primaries = 2, transfer = 2, matrix = 2;
+    std::optional<bool> full_range;
+    friend bool operator==(const ColourTags&, const ColourTags&) = default;
+};
+
 struct Mp4Track {
     std::uint32_t track_id = 0;
     HandlerKind handler = HandlerKind::Other;
@@ -85,11 +94,14 @@ struct Mp4Track {
     FourCc codec;
     std::uint32_t width = 0, height = 0;
     std::optional<std::string> codec_config;
+    std::optional<ColourTags> colour_box;  // the sample entry's 'colr' box of type nclx/nclc
     std::int64_t edit_media_time = 0;
     std::vector<Mp4Sample> samples;
     bool samples_cut = false;  // the list stopped where the movie's samples would outgrow the file
     // Bits per sample of the coded pictures, from the codec configuration.
     std::optional<std::uint8_t> bit_depth() const;
+    // The colour box, else the H.264 sequence parameter set's video signal description.
+    std::optional<ColourTags> colour() const;
 };
 
 struct UdtaInfo {

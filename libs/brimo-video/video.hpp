@@ -16,6 +16,26 @@
 
 namespace brimo_video {
 
+// How a video's YCbCr bytes turn into colour: the range and the matrix, with the code points
+// (ISO/IEC 23091-2) an export is tagged with.
+enum class Matrix : std::uint8_t { Bt601, Bt709, Bt2020 };
+struct Colour {
+    bool full_range = false;
+    Matrix matrix = Matrix::Bt709;
+    std::uint8_t primaries = 1, transfer = 1, matrix_code = 1;
+    friend bool operator==(const Colour&, const Colour&) = default;
+};
+// The tags as players read them: no range means limited; no known matrix means BT.709 for HD
+// (wider than 1024 or taller than 576), BT.601 for SD; primaries and transfer follow the matrix
+// when untold.
+Colour colour_from(const std::optional<brimo_mp4::ColourTags>& tags, std::uint32_t width, std::uint32_t height);
+// The one conversion: rows of coefficients of (y, cb, cr, 1), the planes' values divided by 255,
+// giving R, G, B in [0, 1] before clamping.
+using YuvRows = std::array<std::array<float, 4>, 3>;
+const YuvRows& yuv_rows(const Colour& c);
+// Bytes (0 to 255) to colour in [0, 1], clamped.
+std::array<float, 3> yuv_to_rgb(const Colour& c, float y, float cb, float cr);
+
 struct VideoInfo {
     std::string path;
     std::vector<std::size_t> streams;
@@ -23,6 +43,7 @@ struct VideoInfo {
     std::uint32_t width = 0, height = 0, out_width = 0, out_height = 0;
     double fps = 30.0, duration_s = 0.0;
     std::uint8_t bit_depth = 8;
+    Colour colour;
     std::optional<brimo_proj::eac::EacLayout> eac;
 };
 
@@ -47,6 +68,7 @@ namespace nv12 {
 struct Frame {
     std::uint32_t width = 0, height = 0;
     std::string_view data;
+    Colour colour{};
     // Bytes a w × h picture needs.
     static std::size_t bytes_needed(std::uint32_t w, std::uint32_t h);
     // Whether the data holds the whole picture; the samplers give black otherwise.

@@ -7,11 +7,13 @@
 #include "app/mod.hpp"
 #include "app/studio_frame.hpp"
 #include "studio/canvas.hpp"
+#include "studio/export_job.hpp"
 #include "studio/overlay.hpp"
 #include "studio/panel.hpp"
 #include "studio/settings.hpp"
 #include "studio/ui/studio_window.hpp"
 #include "tarsk.hpp"
+#include "video/discovery.hpp"
 
 namespace app {
 
@@ -27,7 +29,10 @@ void App::studio_step(ImGuiContext* ctx) {
     if (studio_open) {
         const Recording* rec = session ? &*session : nullptr;
         studio::follow_lap_count(studio, laps.size());
-        const studio::SessionInfo info = studio::session_info(laps, studio.excluded_laps, video != nullptr);
+        studio::SessionInfo info = studio::session_info(laps, studio.excluded_laps, video != nullptr);
+        static const std::optional<std::filesystem::path> ffmpeg = video_decode::find_ffmpeg();
+        if (ffmpeg)
+            if (const auto card = studio::exporter::card_encoders_here(*ffmpeg)) info.card_encoder = card->nvenc || card->vaapi;
         studio::build_overlay_data(studio, rec);
 
         // The recording time of the picture on show, else of the cursor.

@@ -26,7 +26,14 @@ void studio_export_chosen(App& a, const std::filesystem::path& output) {
 }
 
 void App::poll_studio_export(ImGuiContext* ctx) {
-    if (studio_ui::export_frame(studio) && ctx) tarsk::request_repaint(ctx, 200);
+    const bool was_running = studio.export_task.has_value();
+    if (studio_ui::export_frame(studio)) {
+        if (ctx) tarsk::request_repaint(ctx, 200);
+    } else if (was_running && studio.export_message) {
+        // Its end in the status bar too, whatever window is open.
+        status = studio.export_message->text;
+        status_warning = studio.export_message->failed;
+    }
 }
 
 }  // namespace app

@@ -51,10 +51,7 @@ bool show_spherical(video_window::VideoWindow& w, Gpu& gpu, StudioPicture& sp, s
 }  // namespace
 
 void StudioPicture::release() {
-    if (picture.y) glDeleteTextures(1, &picture.y);
-    if (picture.uv) glDeleteTextures(1, &picture.uv);
-    picture.target.release();
-    picture = PanePicture{};
+    picture.release();
     time = std::numeric_limits<double>::quiet_NaN();
     for (Spherical& s : spherical)
         if (s.picture.texture) glDeleteTextures(1, &s.picture.texture);

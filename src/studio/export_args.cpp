@@ -144,9 +144,16 @@ std::expected<Portion, std::string> portion(double requested_start, double reque
     }
     p.end = std::min(requested_end, duration);
     const double d = p.end - p.start;
-    if (!(fps > 0) || !(d > 0))
+    const auto empty = [] {
         return std::unexpected(std::string(tarsk::tr("Portion vide : rien à exporter.", "Empty range: nothing to export.")));
-    p.frames = base::saturating_cast<std::uint64_t>(std::round(d * fps));
+    };
+    if (!(fps > 0) || !(d > 0)) return empty();
+    // Frame k shows at k / fps; a start within a microsecond of a frame takes that frame.
+    const double first = std::max(std::ceil(p.start * fps - 1e-6 * fps), 0.0), last = std::round(p.end * fps);
+    if (!(last > first)) return empty();
+    p.first_frame = base::saturating_cast<std::uint64_t>(first);
+    p.frame_start = first / fps;
+    p.frames = base::saturating_cast<std::uint64_t>(last - first);
     return p;
 }
 
@@ -174,7 +181,8 @@ EncoderChoice encoder_choice(Codec codec, Encodeur encodeur, const CardEncoders&
         e.codec = {"-c:v", hevc ? "hevc_nvenc" : "h264_nvenc", "-preset", "p4", "-pix_fmt", "yuv420p"};
     } else if (encodeur == Encodeur::Carte && card.vaapi) {
         e.global = {"-vaapi_device", card.vaapi_device};
-        e.codec = {"-vf", "format=nv12,hwupload", "-c:v", hevc ? "hevc_vaapi" : "h264_vaapi"};
+        e.codec = {"-c:v", hevc ? "hevc_vaapi" : "h264_vaapi"};
+        e.filter = "format=nv12,hwupload";
     } else {
         e.codec = {"-c:v", hevc ? "libx265" : "libx264", "-preset", "medium", "-pix_fmt", "yuv420p"};
     }
@@ -214,7 +222,14 @@ std::vector<std::string> encoder_args(const EncoderPlan& p) {
     if (p.gpmf_input)
         a.insert(a.end(), {"-map", fmt::format("{}:d", p.data_input ? 2 : 1), "-c:d", "copy", "-tag:d", "gpmd",
                            "-copy_unknown"});
+    const brimo_video::Matrix m = p.colour.matrix;
+    const char* matrix = m == brimo_video::Matrix::Bt601 ? "bt601" : m == brimo_video::Matrix::Bt2020 ? "bt2020" : "bt709";
+    std::string filter = fmt::format("scale=out_color_matrix={}:out_range=tv:flags=area+accurate_rnd", matrix);
+    if (!p.encoder.filter.empty()) filter += "," + p.encoder.filter;
+    a.insert(a.end(), {"-vf", filter});
     a.insert(a.end(), p.encoder.codec.begin(), p.encoder.codec.end());
+    a.insert(a.end(), {"-color_range", "tv", "-colorspace", std::to_string(p.colour.matrix_code), "-color_primaries",
+                       std::to_string(p.colour.primaries), "-color_trc", std::to_string(p.colour.transfer)});
     const auto rate = bitrate_args(p.mbps);
     a.insert(a.end(), rate.begin(), rate.end());
     if (p.timecode) a.insert(a.end(), {"-timecode", *p.timecode});

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "brimo-video/video.hpp"
 #include "recording/data.hpp"
 #include "studio/gpmf.hpp"
 #include "studio/settings.hpp"
@@ -40,14 +41,19 @@ std::vector<std::string> bitrate_args(std::uint32_t mbps);
 std::optional<std::pair<std::uint32_t, std::uint32_t>> decode_size(bool spherical, std::uint32_t source_w,
                                                                    std::uint32_t source_h, std::uint32_t out_w);
 
-// The exported portion in video seconds and its planned frames.
+// The exported portion in video seconds and its planned frames: the copied streams start at
+// `start`, the pictures at the source frame `first_frame`, the first at or after it, whose time is
+// `frame_start`.
 struct Portion {
     double start = 0.0, end = 0.0;
+    std::uint64_t first_frame = 0;
+    double frame_start = 0.0;
     std::uint64_t frames = 0;
     double duration() const { return end - start; }
 };
 // The requested range clamped to the video, its start moved back to the telemetry sample that
-// starts at or before it; the empty-portion text when nothing remains.
+// starts at or before it; the frames those before the end from the first at or after the start;
+// the empty-portion text when nothing remains.
 std::expected<Portion, std::string> portion(double requested_start, double requested_end, double video_duration,
                                             double fps, std::span<const double> telemetry_starts);
 
@@ -65,6 +71,7 @@ CardEncoders card_encoders_from(std::string_view encoders_list, bool nvidia_devi
 struct EncoderChoice {
     std::vector<std::string> global;
     std::vector<std::string> codec;
+    std::string filter;  // after the colour conversion, before the encoder (the card's upload)
 };
 // "processeur": libx264 / libx265. "carte": NVENC, else VA-API, else the software encoder.
 EncoderChoice encoder_choice(Codec codec, Encodeur encodeur, const CardEncoders& card);
@@ -88,6 +95,7 @@ struct EncoderPlan {
     EncoderChoice encoder;
     std::uint32_t mbps = 0;
     std::optional<std::string> timecode, creation_time;
+    brimo_video::Colour colour;  // the source's: the output is limited range with its matrix and tags
     std::filesystem::path output;
 };
 // RGBA frames on standard input, the copied streams mapped in, the encoder and the tags.

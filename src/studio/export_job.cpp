@@ -3,12 +3,14 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <mutex>
 #include <set>
 #include <thread>
 
 #include "brimo-mp4/movie.hpp"
 #include "brimo-video/video.hpp"
 #include "lang.hpp"
+#include "studio/panel.hpp"
 #include "system/base.hpp"
 #include "system/platform.hpp"
 #include "system/platform_files.hpp"
@@ -124,6 +126,25 @@ CardEncoders probe_card_encoders(const fs::path& ffmpeg) {
     const auto r = platform::run_program({ffmpeg.string(), "-hide_banner", "-encoders"}, o);
     if (!r || r->exit_code != 0) return {};
     return card_encoders_from(r->out, nvidia, vaapi);
+}
+
+std::optional<CardEncoders> card_encoders_here(const fs::path& ffmpeg) {
+    struct Found {
+        std::mutex m;
+        bool asked = false;
+        std::optional<CardEncoders> card;
+    };
+    static Found* found = new Found;  // the asking thread may outlive the program's statics
+    std::lock_guard lock(found->m);
+    if (!found->asked) {
+        found->asked = true;
+        std::thread([ffmpeg] {
+            CardEncoders c = probe_card_encoders(ffmpeg);
+            std::lock_guard l(found->m);
+            found->card = c;
+        }).detach();
+    }
+    return found->card;
 }
 
 std::shared_ptr<const Recording> session_snapshot(const Recording& rec, const MiseEnPage& layout,
@@ -262,6 +283,7 @@ std::expected<std::vector<video_decode::FfmpegDecoder>, std::string> stream_deco
         req.bit_depth = info.bit_depth;
         req.fps = info.fps;
         req.start_s = start;
+        req.colour = info.colour;
         auto decoder = video_decode::spawn_ffmpeg_decoder(req);
         if (!decoder) return std::unexpected(decoder.error());
         decoders.push_back(std::move(*decoder));
@@ -272,9 +294,9 @@ std::expected<std::vector<video_decode::FfmpegDecoder>, std::string> stream_deco
 // The frames one at a time: decoded, drawn, read back and written to the encoder's input; the
 // text that stopped them, none when all N were written or a stream ended.
 std::optional<std::string> write_frames(const ExportJob& job, std::vector<video_decode::FfmpegDecoder>& decoders,
-                                        FrameRenderer& renderer, int in, std::uint64_t N,
-                                        const jobs::Sender<ExportMessage>& messages, const std::atomic<bool>& cancel,
-                                        Timings& timings) {
+                                        FrameRenderer& renderer, int in, std::uint64_t N, double frame_start,
+                                        double fps, const jobs::Sender<ExportMessage>& messages,
+                                        const std::atomic<bool>& cancel, Timings& timings) {
     double overlay_shift = -job.video_offset;
     if (job.session && job.session->epoch_utc && job.video_epoch) overlay_shift += *job.video_epoch - *job.session->epoch_utc;
     std::vector<std::uint8_t> pixels;
@@ -291,7 +313,8 @@ std::optional<std::string> write_frames(const ExportJob& job, std::vector<video_
         }
         timings.decode += seconds_since(t0);
         t0 = Clock::now();
-        if (auto r = renderer.draw(frames, frames.front().time_s + overlay_shift); !r) return r.error();
+        const double video_time = frame_start + static_cast<double>(frames.front().index) / fps;
+        if (auto r = renderer.draw(frames, video_time + overlay_shift); !r) return r.error();
         timings.render += seconds_since(t0);
         t0 = Clock::now();
         if (auto r = renderer.read_back(pixels); !r) return r.error();
@@ -337,7 +360,7 @@ Result run(const ExportJob& job, const jobs::Sender<ExportMessage>& messages, co
     const std::uint64_t N = part->frames;
 
     // 4–6. The tags, shifted by the start.
-    const Tags tags = shifted_tags(job, fps, start);
+    const Tags tags = shifted_tags(job, fps, part->frame_start);
 
     // Room for the output before any work: the video at its bit rate with a fifth more, then
     // again with the copied streams once they are known.
@@ -378,6 +401,7 @@ Result run(const ExportJob& job, const jobs::Sender<ExportMessage>& messages, co
     plan.mbps = effective_mbps(job.settings);
     plan.timecode = tags.timecode;
     plan.creation_time = tags.creation;
+    plan.colour = info->colour;
     plan.output = encoded;
     platform::Child::Options co;
     co.pipe_stdin = true;
@@ -405,7 +429,9 @@ Result run(const ExportJob& job, const jobs::Sender<ExportMessage>& messages, co
     };
 
     // 11. One decoder per decoded stream.
-    auto decoders = stream_decoders(job, *info, spherical, W, start);
+    // Sought a little before the first frame's time, so that frame is the first decoded whatever
+    // the rounding of its time stamp.
+    auto decoders = stream_decoders(job, *info, spherical, W, part->frame_start - std::min(0.001, 0.25 / fps));
     if (!decoders) return abandon(decoders.error());
 
     // 12. The renderer.
@@ -418,7 +444,7 @@ Result run(const ExportJob& job, const jobs::Sender<ExportMessage>& messages, co
     // 13. One frame at a time: decode, draw, read back, write.
     Timings timings;
     const std::optional<std::string> pending =
-        write_frames(job, *decoders, **renderer, encoder->stdin_fd(), N, messages, cancel, timings);
+        write_frames(job, *decoders, **renderer, encoder->stdin_fd(), N, part->frame_start, fps, messages, cancel, timings);
     renderer->reset();
     if (job.timings) *job.timings = timings;
 
@@ -445,7 +471,11 @@ ExportHandle spawn(ExportJob job) {
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     std::thread([job = std::move(job), tx = std::move(tx), cancel]() mutable {
         Result result;
+        std::optional<std::string> note;
         try {
+            if (job.settings.encodeur == Encodeur::Carte && !job.card) job.card = probe_card_encoders(job.ffmpeg);
+            if (job.settings.encodeur == Encodeur::Carte && !job.card->nvenc && !job.card->vaapi)
+                note = card_fallback_text(job.settings.codec);
             result = run(job, tx, *cancel);
         } catch (const std::bad_alloc&) {
             result = std::unexpected(std::string(tarsk::tr("Mémoire insuffisante.", "Out of memory.")));
@@ -455,7 +485,8 @@ ExportHandle spawn(ExportJob job) {
         // The renderer and its context go before the end is told.
         job.renderer = nullptr;
         job.session.reset();
-        tx.send(Finished{std::move(result)});
+        if (!result) note.reset();
+        tx.send(Finished{std::move(result), std::move(note)});
     }).detach();
     return {std::move(rx), std::move(cancel)};
 }
@@ -487,8 +518,11 @@ bool poll(StudioState& s) {
             continue;
         }
         const Result& r = std::get<Finished>(msg).result;
+        const std::optional<std::string>& note = std::get<Finished>(msg).note;
         if (r)
-            s.export_message = studio::ExportMessage{fmt::format(fmt::runtime(tarsk::tr("Exporté : {}", "Exported: {}")), r->string()), false};
+            s.export_message = studio::ExportMessage{
+                fmt::format(fmt::runtime(tarsk::tr("Exporté : {}", "Exported: {}")), r->string()) + (note ? " · " + *note : ""),
+                false};
         else if (const std::size_t cut = r.error().find('\n'); cut != std::string::npos)
             s.export_message = studio::ExportMessage{r.error().substr(0, cut), true, r.error().substr(cut + 1)};
         else
@@ -522,6 +556,10 @@ std::expected<ExportJob, std::string> prepare_job(const StudioState& s, const St
     job.range = tours ? laps_to_video(*in.ticked_span, in.video->offset_s, in.session ? in.session->epoch_utc : std::nullopt,
                                       in.video->epoch_utc)
                       : whole_video();
+    // Ticked laps wholly outside the video: said before a file is asked for.
+    if (tours && in.video_duration && (job.range.second <= 0.0 || job.range.first >= *in.video_duration))
+        return std::unexpected(std::string(tarsk::tr("Portion vide : les tours cochés sont hors de la vidéo.",
+                                                     "Empty range: the ticked laps lie outside the video.")));
     job.view_rotation = in.view_rotation;
     job.renderer = in.renderer;
     return job;

@@ -89,6 +89,7 @@ struct Progress {
 using Result = std::expected<std::filesystem::path, std::string>;
 struct Finished {
     Result result;
+    std::optional<std::string> note;  // told with the success: the encoder that ran instead of the chosen one
 };
 using ExportMessage = std::variant<Progress, Finished>;
 
@@ -111,6 +112,8 @@ std::shared_ptr<const Recording> session_snapshot(const Recording& rec, const Mi
 
 // What the card encoders are on this machine (asks ffmpeg for its list).
 CardEncoders probe_card_encoders(const std::filesystem::path& ffmpeg);
+// The same asked once per process on a thread of its own; none while it asks.
+std::optional<CardEncoders> card_encoders_here(const std::filesystem::path& ffmpeg);
 
 }  // namespace studio::exporter
 
@@ -138,6 +141,7 @@ struct StartInputs {
     std::optional<std::filesystem::path> ffmpeg;
     bool session_has_laps = false;
     std::optional<std::pair<double, double>> ticked_span;  // session seconds, none when no lap is ticked
+    std::optional<double> video_duration;                  // seconds, once the video window knows it
 };
 // The checks in order, then the job without its output; the refusal's text otherwise.
 std::expected<ExportJob, std::string> prepare_job(const StudioState& s, const StartInputs& in);

@@ -34,7 +34,8 @@ void paint_elements(Painter& p, const Rect& picture, const MiseEnPage& layout, c
                 continue;
             }
             if (!video) continue;
-            const auto [uv0, uv1] = cover_uv(r.width(), r.height(), video->width, video->height);
+            auto [uv0, uv1] = cover_uv(r.width(), r.height(), video->width, video->height);
+            if (video->bottom_row_first) uv0.y = 1.0f - uv0.y, uv1.y = 1.0f - uv1.y;
             p.image(video->texture, r, uv0, uv1, Rgba{255, 255, 255, 255});
         } else {
             draw_overlays(p, r, e.contenu, ctx);

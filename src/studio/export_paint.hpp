@@ -17,6 +17,7 @@ namespace studio::exporter {
 struct VideoTexture {
     std::uint64_t texture = 0;
     std::uint32_t width = 0, height = 0;
+    bool bottom_row_first = false;  // as GL keeps a target: sampled upside down
 };
 
 // Texture coordinates that fill a w × h frame with the picture, cropped equally on both sides.

@@ -53,6 +53,10 @@ Element new_element(AddKind kind, const Recording* rec) {
 }
 
 void add_element(StudioState& s, AddKind kind, const Recording* rec) {
+    if (s.elements.size() >= kMaxElements) {
+        s.export_message = ExportMessage{too_many_elements_text(), true};
+        return;
+    }
     s.elements.push_back(new_element(kind, rec));
     s.selection = s.elements.size() - 1;
 }
@@ -200,6 +204,11 @@ std::string encoder_text(Encodeur e) {
     return e == Encodeur::Carte ? tr("Carte graphique", "Graphics card") : tr("Processeur", "Processor");
 }
 
+std::string card_fallback_text(Codec c) {
+    return fmt::format(fmt::runtime(tr("aucun encodeur matériel ici : processeur ({})", "no hardware encoder here: processor ({})")),
+                       c == Codec::Hevc ? "libx265" : "libx264");
+}
+
 std::string ticked_laps_choice(const SessionInfo& info) {
     const bool en = tarsk::is_english();
     if (!info.ticked) return en ? "Ticked laps (none)" : "Tours cochés (aucun)";
@@ -217,8 +226,9 @@ std::string export_summary(const ReglagesExport& r, const SessionInfo& info) {
     } else {
         range = en ? "whole video" : "film entier";
     }
+    const bool fallback = r.encodeur == Encodeur::Carte && info.card_encoder == false;
     return fmt::format("{} · {} · {} · {}", definition_text(r.definition), codec_text(r.codec),
-                       encoder_text(r.encodeur), range);
+                       fallback ? card_fallback_text(r.codec) : encoder_text(r.encodeur), range);
 }
 
 std::string progress_text(std::uint64_t done, std::uint64_t total, std::optional<double> elapsed_s) {

@@ -74,6 +74,7 @@ struct SessionInfo {
     std::optional<std::pair<std::size_t, double>> ticked;  // count and span of the ticked laps
     std::vector<LapTick> laps;
     bool has_video = false;
+    std::optional<bool> card_encoder;  // whether this machine has a card encoder, once known
 };
 
 // The items whose index is not in the set, in list order.
@@ -92,6 +93,8 @@ void follow_lap_count(StudioState& s, std::size_t laps);
 std::string definition_text(Definition d);
 std::string codec_text(Codec c);
 std::string encoder_text(Encodeur e);
+// What runs instead when "carte" is chosen on a machine without a card encoder.
+std::string card_fallback_text(Codec c);
 // The field's bounds.
 inline constexpr std::uint32_t kMinMbps = 2, kMaxMbps = 200;
 // "Tours cochés (3), du premier au dernier : 3:10.000" or "Tours cochés (aucun)".

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <system_error>
 
+#include <fmt/format.h>
+
+#include "lang.hpp"
 #include "system/platform.hpp"
 
 namespace studio {
@@ -71,8 +74,19 @@ bool elements_eq(const std::vector<Element>& a, const std::vector<Element>& b) {
     return true;
 }
 
+std::string too_many_elements_text() {
+    return fmt::format(fmt::runtime(tarsk::tr("Une mise en page compte au plus {} éléments.",
+                                              "A layout holds at most {} elements.")),
+                       kMaxElements);
+}
+
 std::expected<Bibliotheque, std::string> bibliotheque_from_json(std::string_view bytes) {
-    return json::from_json<Bibliotheque>(bytes);
+    auto lib = json::from_json<Bibliotheque>(bytes);
+    if (!lib) return lib;
+    bool over = lib->courante && lib->courante->elements.size() > kMaxElements;
+    for (const MiseEnPage& m : lib->enregistrees) over = over || m.elements.size() > kMaxElements;
+    if (over) return std::unexpected(too_many_elements_text());
+    return lib;
 }
 
 std::string bibliotheque_to_json(const Bibliotheque& b) {
@@ -93,13 +107,23 @@ SettingsRead read_settings(const std::optional<std::filesystem::path>& path) {
     if (ec || !std::filesystem::exists(st)) return out;
     // The file is small; anything far larger is not ours.
     auto text = platform::read_file(*path, 64u << 20);
+    std::string why;
     if (text) {
-        if (auto lib = bibliotheque_from_json(*text)) {
+        auto lib = bibliotheque_from_json(*text);
+        if (lib) {
             out.library = std::move(*lib);
             return out;
         }
+        why = lib.error();
+    } else {
+        why = text.error();
     }
     out.unreadable = true;
+    out.problem = fmt::format(fmt::runtime(tarsk::tr("Le fichier du studio « {} » ne se lit pas ({}) : les réglages par "
+                                                     "défaut sont ouverts, il sera gardé de côté en « .bak ».",
+                                                     "The studio file \u201c{}\u201d does not read ({}): the defaults are "
+                                                     "open; it will be kept aside as \u201c.bak\u201d.")),
+                              path->string(), why);
     return out;
 }
 

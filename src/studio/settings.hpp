@@ -53,7 +53,13 @@ void clamp_cadre(Element& e);
 // numbers (NaN never equal), the same content kind with equal fields.
 bool elements_eq(const std::vector<Element>& a, const std::vector<Element>& b);
 
-// The whole file as bytes → the library, or the reader's error.
+// The most elements a layout holds; a file with more is refused.
+inline constexpr std::size_t kMaxElements = 300;
+// "Une mise en page compte au plus 300 éléments."
+std::string too_many_elements_text();
+
+// The whole file as bytes → the library, or the reader's error (a layout of more than
+// kMaxElements elements is one).
 std::expected<Bibliotheque, std::string> bibliotheque_from_json(std::string_view bytes);
 // The file's text: "courante", "enregistrees", "export", "canaux_gpmf", two-space indentation.
 std::string bibliotheque_to_json(const Bibliotheque& b);
@@ -65,6 +71,7 @@ struct SettingsRead {
     Bibliotheque library;
     // The file exists but did not read: it is kept aside before the first write replaces it.
     bool unreadable = false;
+    std::string problem;  // then what the user is told
 };
 SettingsRead read_settings(const std::optional<std::filesystem::path>& path);
 // The library of the file at settings_path(), the defaults when it is missing or does not read.

@@ -40,20 +40,25 @@ bool is_gstreamer(DecodeMode mode) {
     return static_cast<std::uint8_t>(mode) <= 2;
 }
 
-std::string ffmpeg_filter_chain(DecodeMode mode, const OutputSize& output, std::uint8_t bit_depth) {
+std::string ffmpeg_filter_chain(DecodeMode mode, const OutputSize& output, std::uint8_t bit_depth, bool full_range) {
     const std::string size = output ? fmt::format("{}:{}", output->first, output->second) : std::string();
     const bool deep = bit_depth > 8;
+    const std::string range = full_range ? ":out_range=pc" : std::string();
     switch (mode) {
         case DecodeMode::Nvdec:
         case DecodeMode::Qsv: {
             std::string chain;
             if (output) chain = fmt::format("{}={},", mode == DecodeMode::Nvdec ? "scale_cuda" : "scale_qsv", size);
-            return chain + (deep ? "hwdownload,format=p010,format=nv12" : "hwdownload,format=nv12");
+            chain += deep ? "hwdownload,format=p010,format=nv12" : "hwdownload,format=nv12";
+            return full_range ? chain + ",scale=out_range=pc" : chain;
         }
         case DecodeMode::Direct3d11:
-            if (deep) return "hwdownload,format=p010," + (output ? "scale=" + size + "," : std::string()) + "format=nv12";
-            return "hwdownload,format=nv12" + (output ? ",scale=" + size : std::string());
+            if (deep)
+                return "hwdownload,format=p010," + (output ? "scale=" + size + range + "," : std::string()) +
+                       "format=nv12" + (full_range && !output ? ",scale=out_range=pc" : "");
+            return "hwdownload,format=nv12" + (output ? ",scale=" + size + range : full_range ? ",scale=out_range=pc" : "");
         default:
+            if (full_range) return "scale=" + (output ? size + range : std::string("out_range=pc")) + ",format=nv12";
             return "format=nv12" + (output ? ",scale=" + size : std::string());
     }
 }
@@ -76,7 +81,7 @@ std::vector<std::string> ffmpeg_decode_args(const FfmpegRequest& r) {
     if (ec) video = r.video;
     a.insert(a.end(), {"-protocol_whitelist", "file", "-i", "file:" + video.string()});
     a.insert(a.end(), {"-map", fmt::format("0:{}", r.stream)});
-    a.insert(a.end(), {"-vf", ffmpeg_filter_chain(r.mode, r.output, r.bit_depth)});
+    a.insert(a.end(), {"-vf", ffmpeg_filter_chain(r.mode, r.output, r.bit_depth, r.colour.full_range)});
     if (r.fps > 0) a.insert(a.end(), {"-r", base::fixed(r.fps, 6)});
     a.insert(a.end(), {"-f", "rawvideo", "-"});
     return a;
@@ -101,7 +106,7 @@ struct FfmpegDecoder::Shared {
 };
 
 void read_raw_frames(int fd, std::uint32_t width, std::uint32_t height, double fps, double start_s,
-                     jobs::BoundedSender<VideoFrame>& frames) {
+                     jobs::BoundedSender<VideoFrame>& frames, const brimo_video::Colour& colour) {
     const std::size_t size = nv12_frame_bytes(width, height);
     for (std::uint64_t n = 0;; ++n) {
         VideoFrame f;
@@ -111,6 +116,7 @@ void read_raw_frames(int fd, std::uint32_t width, std::uint32_t height, double f
         f.index = n;
         f.width = width;
         f.height = height;
+        f.colour = colour;
         if (!frames.send(std::move(f))) return;
     }
 }
@@ -142,9 +148,10 @@ std::expected<FfmpegDecoder, std::string> spawn_ffmpeg_decoder(const FfmpegReque
         shared->err_done = true;
     });
     d.out_reader_ = std::thread([out = std::move(out), tx = std::move(tx), shared = d.shared_, w = size->first,
-                                 h = size->second, fps = request.fps, start = request.start_s]() mutable {
+                                 h = size->second, fps = request.fps, start = request.start_s,
+                                 colour = request.colour]() mutable {
         try {
-            read_raw_frames(out.get(), w, h, fps, start, tx);
+            read_raw_frames(out.get(), w, h, fps, start, tx, colour);
         } catch (const std::bad_alloc&) {
             std::lock_guard lock(shared->m);
             shared->reader_error = jobs::out_of_memory_text();

@@ -26,6 +26,7 @@ struct VideoFrame {
     double time_s = 0.0;      // on the video's own time line
     std::uint64_t index = 0;  // 0-based, among this decoder's pictures
     std::uint32_t width = 0, height = 0;
+    brimo_video::Colour colour;  // how its bytes turn into colour
 };
 
 // Bytes of a packed NV12 picture of that size.
@@ -54,8 +55,9 @@ bool is_gstreamer(DecodeMode mode);
 using OutputSize = brimo_video::OutputSize;
 
 // The ffmpeg video filter of a mode: the transfer from the card and the scaling where the pictures
-// are, ending in NV12.
-std::string ffmpeg_filter_chain(DecodeMode mode, const OutputSize& output, std::uint8_t bit_depth);
+// are, ending in NV12 of the source's range (ffmpeg would otherwise squeeze a full-range picture).
+std::string ffmpeg_filter_chain(DecodeMode mode, const OutputSize& output, std::uint8_t bit_depth,
+                                bool full_range = false);
 
 struct FfmpegRequest {
     std::filesystem::path ffmpeg;
@@ -67,6 +69,7 @@ struct FfmpegRequest {
     std::uint8_t bit_depth = 8;
     double fps = 0.0;  // 0 or less when unknown
     double start_s = 0.0;
+    brimo_video::Colour colour;  // the source's; full-range pictures stay full range
     std::size_t capacity = 8;
 };
 
@@ -121,6 +124,6 @@ std::expected<FfmpegDecoder, std::string> spawn_ffmpeg_decoder(const FfmpegReque
 // Cuts the byte stream into frames of the given size, stamped n / fps + start (1/30 s apart
 // without a rate), and sends them until the stream ends or the receiver is gone.
 void read_raw_frames(int fd, std::uint32_t width, std::uint32_t height, double fps, double start_s,
-                     jobs::BoundedSender<VideoFrame>& frames);
+                     jobs::BoundedSender<VideoFrame>& frames, const brimo_video::Colour& colour = {});
 
 }  // namespace video_decode

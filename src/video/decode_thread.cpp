@@ -29,12 +29,17 @@ class FfmpegTrack final : public TrackDecoder {
 
 class GstTrack final : public TrackDecoder {
   public:
-    explicit GstTrack(video_gst::GstDecoder d) : d_(std::move(d)) {}
-    video_decode::Polled try_next_frame() override { return d_.try_next_frame(); }
+    GstTrack(video_gst::GstDecoder d, const brimo_video::Colour& colour) : d_(std::move(d)), colour_(colour) {}
+    video_decode::Polled try_next_frame() override {
+        video_decode::Polled p = d_.try_next_frame();
+        if (auto* f = std::get_if<video_decode::VideoFrame>(&p)) f->colour = colour_;
+        return p;
+    }
     bool ended() const override { return d_.ended(); }
 
   private:
     video_gst::GstDecoder d_;
+    brimo_video::Colour colour_;
 };
 
 }  // namespace
@@ -45,7 +50,7 @@ std::expected<TrackDecoderPtr, std::string> start_real_track(const DecodeArgs& a
         auto d = video_gst::open_decoder(args.video, static_cast<unsigned>(track), mode, args.output, start_s,
                                          kFrameChannelCapacity);
         if (!d) return std::unexpected(d.error());
-        return std::make_unique<GstTrack>(std::move(*d));
+        return std::make_unique<GstTrack>(std::move(*d), args.colour);
     }
     video_decode::FfmpegRequest r{.ffmpeg = args.ffmpeg,
                                   .video = args.video,
@@ -57,6 +62,7 @@ std::expected<TrackDecoderPtr, std::string> start_real_track(const DecodeArgs& a
                                   .bit_depth = args.bit_depth,
                                   .fps = args.fps,
                                   .start_s = start_s,
+                                  .colour = args.colour,
                                   .capacity = kFrameChannelCapacity};
     auto d = video_decode::spawn_ffmpeg_decoder(r);
     if (!d) return std::unexpected(d.error());

@@ -32,6 +32,7 @@ struct DecodeArgs {
     OutputScale output;
     std::uint8_t engine = 0;  // 0 ffmpeg, 1 GStreamer
     std::uint8_t bit_depth = 8;
+    brimo_video::Colour colour;  // the source's, stamped on every picture
 };
 
 // One track's decoder, an ffmpeg child or a GStreamer pipeline behind one face.

@@ -264,6 +264,7 @@ OpenResult open_video(const fs::path& path, std::uint32_t max_width, const Repai
     args.output = output;
     args.engine = engine <= 1 ? engine : (video_decode::use_gstreamer_backend() ? 1 : 0);
     args.bit_depth = info->bit_depth;
+    args.colour = info->colour;
 
     std::thread decoder;
     try {

@@ -179,11 +179,12 @@ std::vector<std::uint8_t> nv12_to_rgba(const VideoFrame& frame) {
             const std::size_t at = row + (x & ~std::size_t{1});
             const bool has_chroma = at + 1 < chroma_bytes;
             const float Y = luma[x];
-            const float u = has_chroma ? static_cast<float>(chroma[at]) - 128.0f : 0.0f;
-            const float v = has_chroma ? static_cast<float>(chroma[at + 1]) - 128.0f : 0.0f;
-            px[0] = to_byte((Y + 1.5748f * v) / 255.0f);
-            px[1] = to_byte((Y - 0.1873f * u - 0.4681f * v) / 255.0f);
-            px[2] = to_byte((Y + 1.8556f * u) / 255.0f);
+            const float u = has_chroma ? static_cast<float>(chroma[at]) : 128.0f;
+            const float v = has_chroma ? static_cast<float>(chroma[at + 1]) : 128.0f;
+            const auto rgb = brimo_video::yuv_to_rgb(frame.colour, Y, u, v);
+            px[0] = to_byte(rgb[0]);
+            px[1] = to_byte(rgb[1]);
+            px[2] = to_byte(rgb[2]);
         }
     }
     return out;

@@ -158,7 +158,7 @@ class VideoPlayer {
     std::uint64_t skipped_ = 0;
 };
 
-// RGBA bytes (w × h × 4, rows top to bottom) of an NV12 picture, full-range BT.709. A buffer
+// RGBA bytes (w × h × 4, rows top to bottom) of an NV12 picture, in its own range and matrix. A buffer
 // shorter than w·h + ⌊w·h/2⌋ gives an opaque white picture; a pixel whose chroma pair lies past
 // the buffer is drawn from its luma alone.
 std::vector<std::uint8_t> nv12_to_rgba(const VideoFrame& frame);

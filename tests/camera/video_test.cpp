@@ -2,7 +2,11 @@
 // the cube-map mapping.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cmath>
+#include <fstream>
+#include <sstream>
 
 #include "brimo-video/video.hpp"
 #include "camera_fixtures.hpp"
@@ -33,6 +37,18 @@ double ffprobe_duration(const std::string& path, std::size_t* streams) {
     }
     *streams = n;
     return first;
+}
+
+std::string file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string trimmed(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+    return s;
 }
 
 }  // namespace
@@ -104,6 +120,58 @@ TEST(VideoProbe, CubeMapLayoutOfATwoStreamCamera) {
     EXPECT_FALSE(single->eac);
 }
 
+// The colours a file says it has (ITU-T H.273 code points), from the sample entry's box, from the
+// H.264 stream's own description when the box is gone, and as players assume them when untold.
+TEST(VideoProbe, ColourAsTaggedOrAsPlayersAssume) {
+    if (!platform::program_on_path("ffmpeg") || !platform::program_on_path("ffprobe")) GTEST_SKIP() << "no ffmpeg";
+    fmtb::TempDir dir;
+    using M = bv::Matrix;
+    struct Case {
+        const char* size;
+        std::vector<std::string> tags;
+        bool drop_box;
+        const char* probed;  // ffprobe's range and matrix of the made file
+        bv::Colour want;
+    } cases[] = {
+        {"1920x1080", {"-color_range", "tv", "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"},
+         false, "tv|bt709", {false, M::Bt709, 1, 1, 1}},
+        {"320x240", {"-color_range", "pc", "-colorspace", "bt470bg", "-color_primaries", "bt470bg", "-color_trc", "smpte170m"},
+         false, "pc|bt470bg", {true, M::Bt601, 5, 6, 5}},
+        {"320x240", {"-color_range", "pc", "-colorspace", "bt470bg", "-color_primaries", "bt470bg", "-color_trc", "smpte170m"},
+         true, "pc|bt470bg", {true, M::Bt601, 5, 6, 5}},
+        {"640x360", {"-color_range", "tv", "-colorspace", "bt2020nc", "-color_primaries", "bt2020", "-color_trc", "arib-std-b67"},
+         true, "tv|bt2020nc", {false, M::Bt2020, 9, 18, 9}},
+        {"320x240", {}, false, "unknown|unknown", {false, M::Bt601, 6, 6, 6}},
+        {"1280x720", {}, false, "unknown|unknown", {false, M::Bt709, 1, 1, 1}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string path = (dir.path / fmt::format("c{}.mp4", n++)).string();
+        SCOPED_TRACE(path);
+        std::vector<std::string> args = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                         std::string("testsrc2=size=") + c.size + ":rate=30:duration=0.2", "-c:v",
+                                         "libx264", "-pix_fmt", "yuv420p"};
+        args.insert(args.end(), c.tags.begin(), c.tags.end());
+        args.push_back(path);
+        auto made = platform::run_program(args, {.timeout = std::chrono::milliseconds(60000)});
+        ASSERT_TRUE(made && made->exit_code == 0) << (made ? made->err : made.error());
+        auto probed = platform::run_program({"ffprobe", "-v", "error", "-show_entries", "stream=color_range,color_space",
+                                             "-of", "csv=p=0:s=|", path});
+        ASSERT_TRUE(probed && probed->exit_code == 0);
+        EXPECT_EQ(trimmed(probed->out), c.probed);
+        if (c.drop_box) {
+            std::string bytes = file_bytes(path);
+            const std::size_t at = bytes.find("colr");
+            ASSERT_NE(at, std::string::npos);
+            bytes.replace(at, 4, "free");
+            dir.write(fmt::format("c{}.mp4", n - 1), bytes);
+        }
+        auto v = bv::probe(path);
+        ASSERT_TRUE(v) << v.error().text();
+        EXPECT_EQ(v->colour, c.want);
+    }
+}
+
 TEST(Nv12, ClampingColoursAndShortData) {
     // 3 × 3 picture: 9 luma bytes, 2 × 2 chroma pairs.
     std::string data = std::string("\x10\x20\x30\x40\x50\x60\x70\x80\x90", 9) + std::string(8, '\x80');
@@ -113,8 +181,9 @@ TEST(Nv12, ClampingColoursAndShortData) {
     EXPECT_EQ(bv::nv12::luma_at(f, 6, 6), 0x90);
     EXPECT_EQ(bv::nv12::chroma_at(f, 1, 1).first, 128);
     const auto c = bv::nv12::sample_bilinear(f, 1.5f, 1.5f);
-    EXPECT_FLOAT_EQ(c[0], 0x50 / 255.0f);
-    EXPECT_FLOAT_EQ(c[1], 0x50 / 255.0f);
+    // Limited range, neutral chroma: (Y − 16) / 219.
+    EXPECT_NEAR(c[0], (0x50 - 16) / 219.0f, 1e-6f);
+    EXPECT_NEAR(c[1], (0x50 - 16) / 219.0f, 1e-6f);
     std::string white = std::string(4, '\xFF') + "\x80\x80";
     EXPECT_EQ(bv::nv12::sample_bilinear({2, 2, white}, 1, 1), (std::array<float, 3>{1, 1, 1}));
     // Shorter than the frame needs: black, no read beyond the data.

@@ -158,7 +158,12 @@ TEST(ReplaceExport, OwnChooserAsksBeforeReplacingAndRefusesADevice) {
     EXPECT_EQ(kept, "old file");
     // Remplacer: asked, exported over the file; ffprobe reads the 2 s of video.
     EXPECT_TRUE(rounds[1].asked);
-    EXPECT_EQ(rounds[1].message, "Exporté : " + existing.string());
+    // "Carte graphique" (the default) on a machine without a card encoder says what ran instead.
+    const bool card = std::filesystem::exists("/dev/nvidiactl") || std::filesystem::exists("/dev/dri/renderD128");
+    if (card)
+        EXPECT_EQ(rounds[1].message.value_or("").rfind("Exporté : " + existing.string(), 0), 0u) << rounds[1].message.value_or("");
+    else
+        EXPECT_EQ(rounds[1].message, "Exporté : " + existing.string() + " · aucun encodeur matériel ici : processeur (libx264)");
     const std::string duration = export_fixture::probe(existing, {"-show_entries", "format=duration", "-of", "csv=p=0"});
     EXPECT_NEAR(std::stod(duration.empty() ? "0" : duration), 2.0, 0.1) << duration;
     if (!root) {

@@ -2,7 +2,10 @@
 // whole, and an export whose overlays lie where the layout puts them in the encoded video.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <array>
+#include <cctype>
 #include <filesystem>
 #include <thread>
 
@@ -172,6 +175,221 @@ TEST(StudioExportGui, EncodedOverlaysWhereTheLayoutPutsThem) {
     std::size_t bright = 0;
     for (std::size_t i = 0; i < a.size(); i += 3) bright += a[i] + a[i + 1] + a[i + 2] > 150;
     EXPECT_GT(bright, a.size() / 3 / 2);
+}
+
+// Frames of a video picked by their number in the stream, as RGB bytes (ffmpeg's own decode,
+// reading the file's colour tags); empty when ffmpeg fails.
+std::vector<std::vector<std::uint8_t>> numbered_frames(const fs::path& f, const std::vector<int>& numbers, int w, int h) {
+    std::string select;
+    for (int k : numbers) select += fmt::format("{}eq(n\\,{})", select.empty() ? "" : "+", k);
+    platform::ChildOptions o;
+    o.timeout = std::chrono::seconds(120);
+    auto r = platform::run_program({"ffmpeg", "-v", "error", "-i", file_arg(f), "-vf", "select=" + select, "-vsync", "0",
+                                    "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
+                                   o);
+    const std::size_t bytes = static_cast<std::size_t>(w) * h * 3;
+    if (!r || r->exit_code != 0 || r->out.size() != bytes * numbers.size()) return {};
+    std::vector<std::vector<std::uint8_t>> out;
+    for (std::size_t k = 0; k < numbers.size(); ++k)
+        out.emplace_back(r->out.begin() + static_cast<std::ptrdiff_t>(k * bytes),
+                         r->out.begin() + static_cast<std::ptrdiff_t>((k + 1) * bytes));
+    return out;
+}
+
+// The largest difference of a channel's mean over 16 × 16 blocks lying wholly outside the
+// overlays' frames (grown by 6 px), and where it is; with `flat`, only over blocks where `b`
+// holds one colour within 4 levels (colour detail finer than the chroma samples is not kept by
+// any 4:2:0 round trip).
+struct BlockGap {
+    double worst = 0;
+    int x = 0, y = 0, channel = 0;
+};
+bool flat_block(const std::vector<std::uint8_t>& b, int w, int bx, int by) {
+    for (int ch = 0; ch < 3; ++ch) {
+        int lo = 255, hi = 0;
+        for (int y = by; y < by + 16; ++y)
+            for (int x = bx; x < bx + 16; ++x) {
+                const int v = b[(static_cast<std::size_t>(y) * w + x) * 3 + ch];
+                lo = std::min(lo, v), hi = std::max(hi, v);
+            }
+        if (hi - lo > 4) return false;
+    }
+    return true;
+}
+BlockGap block_gap(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b, int w, int h,
+                   const studio::MiseEnPage& layout, bool flat = false) {
+    BlockGap g;
+    for (int by = 0; by + 16 <= h; by += 16)
+        for (int bx = 0; bx + 16 <= w; bx += 16) {
+            bool clear = true;
+            for (std::size_t e = 0; e < layout.elements.size() && clear; ++e) {
+                if (std::holds_alternative<studio::ContenuVideo>(layout.elements[e].contenu)) continue;
+                for (int cy : {by, by + 15})
+                    for (int cx : {bx, bx + 15}) clear = clear && !inside(layout.elements[e], cx, cy, w, h, 6);
+                // A block may straddle an overlay without a corner in it.
+                const auto& c = layout.elements[e].cadre;
+                const float x0 = c[0] * w - 6, x1 = (c[0] + c[2]) * w + 6, y0 = c[1] * h - 6, y1 = (c[1] + c[3]) * h + 6;
+                clear = clear && (bx + 16 <= x0 || bx >= x1 || by + 16 <= y0 || by >= y1);
+            }
+            if (!clear || (flat && !flat_block(b, w, bx, by))) continue;
+            for (int ch = 0; ch < 3; ++ch) {
+                double d = 0;
+                for (int y = by; y < by + 16; ++y)
+                    for (int x = bx; x < bx + 16; ++x) {
+                        const std::size_t i = (static_cast<std::size_t>(y) * w + x) * 3 + ch;
+                        d += static_cast<double>(a[i]) - b[i];
+                    }
+                d = std::abs(d) / 256.0;
+                if (d > g.worst) g = {d, bx, by, ch};
+            }
+        }
+    return g;
+}
+
+// A limited-range BT.709 bars clip and a full-range moving one, both 1080p30 as cameras write
+// them, exported whole at their own size: frames 0, 1, the middle and the last equal ffmpeg's
+// own decode of the source's frames of the same number outside the overlays.
+TEST(StudioExportGui, FramesEqualTheSourceDecodedByFfmpeg) {
+    if (!have_tools()) GTEST_SKIP() << "no ffmpeg";
+    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    fmtb::TempDir dir;
+    struct Source {
+        const char* name;
+        std::vector<std::string> make;
+    } sources[] = {
+        {"bars_709_limited",
+         {"-f", "lavfi", "-i", "smptehdbars=size=1920x1080:rate=30:duration=2", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+          "-color_range", "tv", "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"}},
+        {"moving_709_full",
+         {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=2,format=rgb24", "-vf",
+          "scale=out_color_matrix=bt709:out_range=pc", "-c:v", "libx264", "-pix_fmt", "yuvj420p", "-color_range", "pc",
+          "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"}},
+    };
+    const auto layout = overlays_layout(true);
+    for (const Source& src : sources) {
+        SCOPED_TRACE(src.name);
+        const fs::path source = dir.path / (std::string(src.name) + ".mp4");
+        std::vector<std::string> make = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y"};
+        make.insert(make.end(), src.make.begin(), src.make.end());
+        make.push_back(file_arg(source));
+        ASSERT_EQ(run_ok(make).rfind("failed", 0), std::string::npos);
+        Result r;
+        gui_test::with_gl("studio-export", [&] {
+            auto ctx = studio_ui::make_export_context();
+            ASSERT_TRUE(ctx) << ctx.error();
+            {
+                ExportJob job;
+                job.source = source;
+                job.output = dir.path / (std::string(src.name) + "_studio.mp4");
+                job.ffmpeg = "ffmpeg";
+                job.settings.definition = studio::Definition::Hd;
+                job.settings.encodeur = studio::Encodeur::Processeur;
+                job.settings.debit_mbps = 60;  // the coding's own loss well below the levels compared
+                job.card = CardEncoders{};
+                job.session = session();
+                job.layout = layout;
+                job.renderer = studio_ui::gl_renderer_factory(*ctx);
+                std::atomic<bool> cancel{false};
+                std::thread worker([&] {
+                    auto [tx, rx] = jobs::channel<ExportMessage>();
+                    r = run(job, tx, cancel);
+                });
+                worker.join();
+            }
+            ctx->reset();
+            studio_ui::collect_export_contexts();
+        });
+        ASSERT_TRUE(r) << r.error();
+        const std::vector<int> numbers = {0, 1, 30, 59};
+        const auto want = numbered_frames(source, numbers, 1920, 1080);
+        const auto got = numbered_frames(*r, numbers, 1920, 1080);
+        ASSERT_EQ(want.size(), numbers.size());
+        ASSERT_EQ(got.size(), numbers.size()) << "the export lacks a frame";
+        for (std::size_t k = 0; k < numbers.size(); ++k) {
+            save_png(got[k], 1920, 1080, 3, fmt::format("studio_export_{}_frame{}.png", src.name, numbers[k]));
+            if (k == 0) save_png(want[k], 1920, 1080, 3, fmt::format("studio_export_{}_source{}.png", src.name, numbers[k]));
+            // Within 2.5 levels where the picture is flat (two roundings through 8-bit colour); within
+            // 8 over fine colour detail.
+            const BlockGap g = block_gap(got[k], want[k], 1920, 1080, layout, true);
+            EXPECT_LE(g.worst, 2.5) << "frame " << numbers[k] << ": channel " << g.channel << " of the block at " << g.x
+                                    << "," << g.y;
+            const BlockGap any = block_gap(got[k], want[k], 1920, 1080, layout);
+            EXPECT_LE(any.worst, 8.0) << "frame " << numbers[k] << ": channel " << any.channel << " of the block at "
+                                      << any.x << "," << any.y;
+        }
+    }
+}
+
+// A portion from 9.15 s of a 30 fps clip without telemetry (half a frame before frame 275): the
+// export's first frame is the source frame ffprobe times first at or after its start, its second
+// the one after.
+TEST(StudioExportGui, APortionStartsOnTheFrameAtOrAfterItsStart) {
+    if (!have_tools()) GTEST_SKIP() << "no ffmpeg";
+    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    fmtb::TempDir dir;
+    const fs::path source = dir.path / "moving.mp4";
+    ASSERT_EQ(run_ok({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                      "testsrc=size=1280x720:rate=30:duration=11", "-f", "lavfi", "-i", "sine=duration=11", "-c:v",
+                      "libx264", "-pix_fmt", "yuv420p", "-colorspace", "bt709", "-color_primaries", "bt709",
+                      "-color_trc", "bt709", "-color_range", "tv", "-c:a", "aac", "-shortest", file_arg(source)})
+                  .rfind("failed", 0),
+              std::string::npos);
+    const std::string times = probe(source, {"-select_streams", "v", "-show_entries", "frame=best_effort_timestamp_time",
+                                             "-of", "csv=p=0"});
+    // One time a frame, in decode order (lines without a number skipped).
+    int first = -1, n = 0;
+    for (std::size_t at = 0; at < times.size() && first < 0;) {
+        const std::size_t end = std::min(times.find('\n', at), times.size());
+        const std::string line = times.substr(at, end - at);
+        at = end + 1;
+        if (line.empty() || !std::isdigit(static_cast<unsigned char>(line[0]))) continue;
+        if (std::stod(line) >= 9.15) first = n;
+        ++n;
+    }
+    ASSERT_GT(first, 0);
+    Result r;
+    const studio::MiseEnPage layout{"", {{{0, 0, 1, 1}, studio::ContenuVideo{}}}};
+    gui_test::with_gl("studio-export", [&] {
+        auto ctx = studio_ui::make_export_context();
+        ASSERT_TRUE(ctx) << ctx.error();
+        {
+            ExportJob job;
+            job.source = source;
+            job.output = dir.path / "lap.mp4";
+            job.ffmpeg = "ffmpeg";
+            job.settings.definition = studio::Definition::Hd720;
+            job.settings.encodeur = studio::Encodeur::Processeur;
+            job.card = CardEncoders{};
+            job.layout = layout;
+            job.range = {9.15, 10.0};
+            job.renderer = studio_ui::gl_renderer_factory(*ctx);
+            std::atomic<bool> cancel{false};
+            std::thread worker([&] {
+                auto [tx, rx] = jobs::channel<ExportMessage>();
+                r = run(job, tx, cancel);
+            });
+            worker.join();
+        }
+        ctx->reset();
+        studio_ui::collect_export_contexts();
+    });
+    ASSERT_TRUE(r) << r.error();
+    const auto src = numbered_frames(source, {first - 1, first, first + 1}, 1280, 720);
+    const auto got = numbered_frames(*r, {0, 1}, 1280, 720);
+    ASSERT_EQ(src.size(), 3u);
+    ASSERT_EQ(got.size(), 2u);
+    save_png(got[0], 1280, 720, 3, "studio_export_portion_frame0.png");
+    save_png(src[1], 1280, 720, 3, "studio_export_portion_source.png");
+    // Moving parts differ by far more than 2 levels from one frame to the next.
+    EXPECT_GT(block_gap(got[0], src[0], 1280, 720, layout).worst, 10.0) << "the frame before the start";
+    EXPECT_LE(block_gap(got[0], src[1], 1280, 720, layout).worst, 8.0) << "frame " << first;
+    EXPECT_LE(block_gap(got[0], src[1], 1280, 720, layout, true).worst, 2.5) << "frame " << first;
+    EXPECT_GT(block_gap(got[0], src[2], 1280, 720, layout).worst, 10.0) << "the frame after";
+    EXPECT_LE(block_gap(got[1], src[2], 1280, 720, layout).worst, 8.0) << "frame " << first + 1;
+    const std::string count = probe(*r, {"-count_frames", "-select_streams", "v", "-show_entries", "stream=nb_read_frames",
+                                         "-of", "csv=p=0"});
+    // The frames from 274 up to the last before 10 s.
+    EXPECT_EQ(std::stoi(count), 300 - first);
 }
 
 // The mean colour of a 9 × 9 patch of an RGB frame.

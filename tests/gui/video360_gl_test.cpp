@@ -156,7 +156,8 @@ TEST(Video360GlGui, UploadsOncePerTimeAndRemakesTexturesOnANewSize) {
         EXPECT_EQ(gl.p->texture_builds, 2u);
         EXPECT_EQ(gl.p->layer_writes, 6u);
         EXPECT_TRUE(gl.p->slots.empty());
-        EXPECT_NEAR(pixel(gl.draw(0, 0, 60), 32, 32)[1], 200, 2);
+        // Limited range (untagged pictures): Y 200 shows as (200 − 16) × 255 / 219.
+        EXPECT_NEAR(pixel(gl.draw(0, 0, 60), 32, 32)[1], (200 - 16) * 255.0 / 219.0, 2);
     });
 }
 
@@ -177,8 +178,9 @@ TEST(Video360GlGui, LightPreviewFrontOnTheLeftBackOnTheRight) {
             video360_gl::draw_offscreen({p, {}, 0, yaw, 0, 40, 0.5f}, target);
             return target.read_back();
         };
-        EXPECT_NEAR(pixel(draw(0), 16, 8)[0], 30, 2);
-        EXPECT_NEAR(pixel(draw(180), 16, 8)[0], 220, 2);
+        // Limited range: Y shows as (Y − 16) × 255 / 219.
+        EXPECT_NEAR(pixel(draw(0), 16, 8)[0], (30 - 16) * 255.0 / 219.0, 2);
+        EXPECT_NEAR(pixel(draw(180), 16, 8)[0], (220 - 16) * 255.0 / 219.0, 2);
         p->release();
         target.release();
     });

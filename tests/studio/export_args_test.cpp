@@ -113,7 +113,15 @@ TEST(StudioExportArgs, PortionOfTheVideo) {
     auto p = portion(10.5, 20.0, 29.0, 30.0, starts);
     ASSERT_TRUE(p);
     EXPECT_DOUBLE_EQ(p->start, 10.01);
-    EXPECT_EQ(p->frames, static_cast<std::uint64_t>(std::round((20.0 - 10.01) * 30.0)));
+    // The pictures from frame 301 (10.0333 s, the first at or after 10.01) to 599, the last before 20 s.
+    EXPECT_EQ(p->first_frame, 301u);
+    EXPECT_DOUBLE_EQ(p->frame_start, 301 / 30.0);
+    EXPECT_EQ(p->frames, 299u);
+    // A lap from 9.132 s starts on frame 274 (9.1333 s); one on a frame's time starts on it.
+    EXPECT_EQ(portion(9.132, 12.0, 20.0, 30.0, {})->first_frame, 274u);
+    EXPECT_EQ(portion(274 / 30.0, 12.0, 20.0, 30.0, {})->first_frame, 274u);
+    EXPECT_EQ(portion(9.132, 12.0, 20.0, 30000.0 / 1001.0, {})->first_frame, 274u);  // 9.1424 s
+    EXPECT_EQ(portion(9.101, 12.0, 20.0, 30000.0 / 1001.0, {})->first_frame, 273u);  // 9.1091 s
     // A start on a sample start within a microsecond takes that sample.
     EXPECT_DOUBLE_EQ(portion(2.0019995, 5, 29, 30, starts)->start, 2.002);
     // The end clamped to the video; the whole video.
@@ -162,15 +170,15 @@ TEST(StudioExportArgs, EncodersOfThisMachine) {
         {Codec::H264, Encodeur::Carte, &nvenc, {}, {"-c:v", "h264_nvenc", "-preset", "p4", "-pix_fmt", "yuv420p"}},
         {Codec::Hevc, Encodeur::Carte, &nvenc, {},
          {"-c:v", "hevc_nvenc", "-preset", "p4", "-pix_fmt", "yuv420p", "-tag:v", "hvc1"}},
-        {Codec::H264, Encodeur::Carte, &vaapi, {"-vaapi_device", "/dev/dri/renderD128"},
-         {"-vf", "format=nv12,hwupload", "-c:v", "h264_vaapi"}},
+        {Codec::H264, Encodeur::Carte, &vaapi, {"-vaapi_device", "/dev/dri/renderD128"}, {"-c:v", "h264_vaapi"}},
         {Codec::Hevc, Encodeur::Carte, &vaapi, {"-vaapi_device", "/dev/dri/renderD128"},
-         {"-vf", "format=nv12,hwupload", "-c:v", "hevc_vaapi", "-tag:v", "hvc1"}},
+         {"-c:v", "hevc_vaapi", "-tag:v", "hvc1"}},
     };
     for (const Case& c : cases) {
         const auto e = encoder_choice(c.codec, c.enc, *c.card);
         EXPECT_EQ(e.global, c.global);
         EXPECT_EQ(e.codec, c.codec_args);
+        EXPECT_EQ(e.filter, c.card == &vaapi && c.enc == Encodeur::Carte ? "format=nv12,hwupload" : "");
     }
 }
 
@@ -194,8 +202,11 @@ TEST(StudioExportArgs, ArgumentVectors) {
     p.output = "/o/../o/out.mp4";
     const Args head = {"/opt/ff/ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt",
                        "rgba", "-s", "1280x720", "-r", "30000/1001", "-i", "pipe:0"};
-    const Args tail = {"-c:v", "libx264", "-preset", "medium", "-pix_fmt", "yuv420p", "-b:v", "10M", "-maxrate", "15M",
-                       "-bufsize", "20M"};
+    // A BT.601 source's matrix and tags, the output in limited range.
+    p.colour = {false, brimo_video::Matrix::Bt601, 6, 6, 6};
+    const Args tail = {"-vf", "scale=out_color_matrix=bt601:out_range=tv:flags=area+accurate_rnd", "-c:v", "libx264", "-preset", "medium",
+                       "-pix_fmt", "yuv420p", "-color_range", "tv", "-colorspace", "6", "-color_primaries", "6",
+                       "-color_trc", "6", "-b:v", "10M", "-maxrate", "15M", "-bufsize", "20M"};
     auto join = [](std::initializer_list<Args> parts) {
         Args a;
         for (const Args& p : parts) a.insert(a.end(), p.begin(), p.end());
@@ -225,6 +236,9 @@ TEST(StudioExportArgs, ArgumentVectors) {
     p.encoder = encoder_choice(Codec::H264, Encodeur::Carte, {true, "/dev/dri/renderD128", false});
     const Args a = encoder_args(p);
     EXPECT_EQ(Args(a.begin() + 5, a.begin() + 7), (Args{"-vaapi_device", "/dev/dri/renderD128"}));
+    const auto vf = std::find(a.begin(), a.end(), "-vf");
+    ASSERT_NE(vf, a.end());
+    EXPECT_EQ(vf[1], "scale=out_color_matrix=bt601:out_range=tv:flags=area+accurate_rnd,format=nv12,hwupload");
     // A relative path becomes absolute.
     EXPECT_EQ(ffmpeg_path("rel.mp4"), "file:" + (std::filesystem::current_path() / "rel.mp4").string());
 }

@@ -440,6 +440,15 @@ TEST(StudioExportJob, StartChecksDialogAndPolling) {
     auto job = prepare_job(s, in);
     ASSERT_TRUE(job);
     EXPECT_EQ(job->range, (std::pair{12.0, 22.0}));
+    // Laps after the video's end, or before its start, are refused before the dialog.
+    in.video_duration = 12.0;
+    EXPECT_EQ(prepare_job(s, in).error(), "Empty range: the ticked laps lie outside the video.");
+    in.ticked_span = std::pair{-30.0, -2.0};
+    EXPECT_EQ(prepare_job(s, in).error(), "Empty range: the ticked laps lie outside the video.");
+    in.ticked_span = std::pair{-30.0, -1.0};  // video 0 to 1 s
+    EXPECT_EQ(prepare_job(s, in)->range, (std::pair{-28.0, 1.0}));
+    in.ticked_span = std::pair{10.0, 20.0};
+    in.video_duration.reset();
     in.session_has_laps = false;
     EXPECT_EQ(prepare_job(s, in)->range, whole_video());
     const auto dialog = save_request(*job);

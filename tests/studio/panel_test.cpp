@@ -212,6 +212,16 @@ TEST(StudioExportTexts, SettingsLapsAndProgress) {
     EXPECT_EQ(export_summary(r, info), "HD (1920×1080) · H.264 · Carte graphique · film entier");
     r.plage = Plage::Tours;
     EXPECT_EQ(export_summary(r, session_info({}, {}, true)), "HD (1920×1080) · H.264 · Carte graphique · film entier");
+    // "Carte graphique" on a machine without a card encoder says what runs instead.
+    info.card_encoder = false;
+    EXPECT_EQ(export_summary(r, info),
+              "HD (1920×1080) · H.264 · aucun encodeur matériel ici : processeur (libx264) · 1 tour(s), 1:10.000");
+    r.codec = Codec::Hevc;
+    EXPECT_EQ(export_summary(r, info),
+              "HD (1920×1080) · HEVC (H.265) · aucun encodeur matériel ici : processeur (libx265) · 1 tour(s), 1:10.000");
+    info.card_encoder = true;
+    EXPECT_EQ(export_summary(r, info), "HD (1920×1080) · HEVC (H.265) · Carte graphique · 1 tour(s), 1:10.000");
+    r.codec = Codec::H264;
 
     StudioState s;
     s.excluded_laps = {1};

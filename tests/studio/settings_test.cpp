@@ -5,6 +5,8 @@
 #include <fstream>
 #include <limits>
 
+#include "lang.hpp"
+#include "studio/panel.hpp"
 #include "studio/settings.hpp"
 #include "studio/state.hpp"
 #include "support/scoped_env.hpp"
@@ -234,6 +236,7 @@ class StudioFileOnDisk : public ::testing::Test {
 };
 
 TEST_F(StudioFileOnDisk, UnreadableFileIsKeptAsBakBeforeTheFirstWrite) {
+    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
     const std::string bad = R"({"export": {"definition": "8k"}})";
     write(bad);
     StudioState s;
@@ -242,6 +245,11 @@ TEST_F(StudioFileOnDisk, UnreadableFileIsKeptAsBakBeforeTheFirstWrite) {
     EXPECT_TRUE(s.file_unreadable);
     EXPECT_EQ(s.export_, ReglagesExport{});
     EXPECT_EQ(s.elements, fallback.elements);
+    // Said, naming the file.
+    ASSERT_TRUE(s.export_message);
+    EXPECT_TRUE(s.export_message->failed);
+    EXPECT_NE(s.export_message->text.find("« " + path_.string() + " » ne se lit pas"), std::string::npos)
+        << s.export_message->text;
 
     save_settings_to(s, path_);
     auto bak = path_;
@@ -262,6 +270,36 @@ TEST_F(StudioFileOnDisk, UnreadableFileIsKeptAsBakBeforeTheFirstWrite) {
     EXPECT_EQ(platform::read_file(bak2).value_or(""), "{");
     // Only the file and its two copies are in the folder: no temporary file left.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path_.parent_path()), {}), 3);
+}
+
+// A layout of more elements than the bound is refused whole (the file then reads as
+// unreadable, kept aside), as is an element added past it; at the bound it reads.
+TEST_F(StudioFileOnDisk, ElementsOfALayoutAreBounded) {
+    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    const auto file = [](std::size_t n, bool saved) {
+        std::string els;
+        for (std::size_t k = 0; k < n; ++k)
+            els += std::string(k ? "," : "") + R"({"cadre": [0, 0, 0.5, 0.5], "contenu": {"type": "plan"}})";
+        const std::string page = R"({"nom": "p", "elements": [)" + els + "]}";
+        return saved ? R"({"enregistrees": [)" + page + "]}" : R"({"courante": )" + page + "}";
+    };
+    ASSERT_TRUE(bibliotheque_from_json(file(1, false))) << bibliotheque_from_json(file(1, false)).error();
+    EXPECT_EQ(bibliotheque_from_json(file(kMaxElements, false))->courante->elements.size(), kMaxElements);
+    EXPECT_EQ(bibliotheque_from_json(file(kMaxElements + 1, false)).error(), "Une mise en page compte au plus 300 éléments.");
+    EXPECT_EQ(bibliotheque_from_json(file(kMaxElements + 1, true)).error(), "Une mise en page compte au plus 300 éléments.");
+    write(file(20000, false));
+    StudioState s;
+    load_into(s, path_, MiseEnPage{"", {{{0, 0, 1, 1}, ContenuPlan{}}}});
+    EXPECT_TRUE(s.file_unreadable);
+    EXPECT_EQ(s.elements.size(), 1u);
+    ASSERT_TRUE(s.export_message);
+    EXPECT_NE(s.export_message->text.find("au plus 300"), std::string::npos) << s.export_message->text;
+    s.elements.assign(kMaxElements, Element{{0, 0, 1, 1}, ContenuPlan{}});
+    s.export_message.reset();
+    add_element(s, AddKind::Map, nullptr);
+    EXPECT_EQ(s.elements.size(), kMaxElements);
+    ASSERT_TRUE(s.export_message);
+    EXPECT_EQ(s.export_message->text, "Une mise en page compte au plus 300 éléments.");
 }
 
 TEST_F(StudioFileOnDisk, FolderAtThePathIsNeitherReadNorReplaced) {

@@ -1,5 +1,6 @@
 // The player's clock: frame sets picked for the wanted time, seeks chosen, led and rate-limited,
 // the wanted tracks, and the NV12 conversion.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -276,6 +277,12 @@ video_decode::VideoFrame nv12(std::uint32_t w, std::uint32_t h, std::vector<std:
 
 TEST(VideoNv12ToRgba, SmallFramesShortBuffersAndOddSizes) {
     using B = std::vector<std::uint8_t>;
+    // The figures below are full-range BT.709.
+    const auto nv12 = [](std::uint32_t w, std::uint32_t h, B d) {
+        video_decode::VideoFrame f = ::nv12(w, h, std::move(d));
+        f.colour.full_range = true;
+        return f;
+    };
     // Grey stays grey.
     EXPECT_EQ(video_player::nv12_to_rgba(nv12(2, 2, B(6, 128))), B({128, 128, 128, 255, 128, 128, 128, 255, 128, 128,
                                                                       128, 255, 128, 128, 128, 255}));
@@ -303,7 +310,7 @@ TEST(VideoNv12ToRgba, SmallFramesShortBuffersAndOddSizes) {
     EXPECT_EQ(video_player::nv12_to_rgba(nv12(3, 3, whole))[24], 213);
 }
 
-TEST(VideoNv12ToRgba, MatchesFfmpegFullRangeBt709OnAGradient) {
+TEST(VideoNv12ToRgba, MatchesFfmpegInEachRangeAndMatrix) {
     if (!videofx::have_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
     constexpr std::uint32_t w = 64, h = 64;
     std::vector<std::uint8_t> d(w * h * 3 / 2);
@@ -316,18 +323,35 @@ TEST(VideoNv12ToRgba, MatchesFfmpegFullRangeBt709OnAGradient) {
         }
     fmtb::TempDir dir;
     const std::string in = dir.write("gradient.nv12", std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
-    auto r = platform::run_program({videofx::ffmpeg_program(), "-nostdin", "-v", "error", "-f", "rawvideo", "-pix_fmt",
-                                    "nv12", "-s", "64x64", "-i", "file:" + in, "-sws_flags",
-                                    "neighbor+accurate_rnd+full_chroma_int", "-vf",
-                                    "scale=in_range=full:in_color_matrix=bt709:out_range=full,format=rgba", "-f",
-                                    "rawvideo", "-"},
-                                   {.timeout = 60s});
-    ASSERT_TRUE(r) << r.error();
-    ASSERT_EQ(r->exit_code, 0) << r->err;
-    ASSERT_EQ(r->out.size(), w * h * 4);
-    const auto mine = video_player::nv12_to_rgba(nv12(w, h, d));
-    int worst = 0;
-    for (std::size_t i = 0; i < mine.size(); ++i)
-        worst = std::max(worst, std::abs(int(mine[i]) - int(static_cast<std::uint8_t>(r->out[i]))));
-    EXPECT_LE(worst, 1);
+    struct Case {
+        bool full;
+        brimo_video::Matrix matrix;
+        const char* range;
+        const char* name;
+    } cases[] = {{true, brimo_video::Matrix::Bt709, "full", "bt709"},
+                 {false, brimo_video::Matrix::Bt709, "limited", "bt709"},
+                 {false, brimo_video::Matrix::Bt601, "limited", "bt601"},
+                 {true, brimo_video::Matrix::Bt601, "full", "bt601"},
+                 {false, brimo_video::Matrix::Bt2020, "limited", "bt2020"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.range) + " " + c.name);
+        auto r = platform::run_program({videofx::ffmpeg_program(), "-nostdin", "-v", "error", "-f", "rawvideo", "-pix_fmt",
+                                        "nv12", "-s", "64x64", "-i", "file:" + in, "-sws_flags",
+                                        "neighbor+accurate_rnd+full_chroma_int", "-vf",
+                                        fmt::format("scale=in_range={}:in_color_matrix={}:out_range=full,format=rgba",
+                                                    c.range, c.name),
+                                        "-f", "rawvideo", "-"},
+                                       {.timeout = 60s});
+        ASSERT_TRUE(r) << r.error();
+        ASSERT_EQ(r->exit_code, 0) << r->err;
+        ASSERT_EQ(r->out.size(), w * h * 4);
+        video_decode::VideoFrame f = nv12(w, h, d);
+        f.colour.full_range = c.full;
+        f.colour.matrix = c.matrix;
+        const auto mine = video_player::nv12_to_rgba(f);
+        int worst = 0;
+        for (std::size_t i = 0; i < mine.size(); ++i)
+            worst = std::max(worst, std::abs(int(mine[i]) - int(static_cast<std::uint8_t>(r->out[i]))));
+        EXPECT_LE(worst, 1);
+    }
 }

@@ -44,6 +44,21 @@ std::optional<std::string> find_codec_config(std::string_view children) {
     return std::nullopt;
 }
 
+// A 'colr' box of type nclx (with its range flag) or nclc (QuickTime, no range).
+std::optional<ColourTags> find_colour_box(std::string_view children) {
+    BoxIter it(children);
+    while (auto b = it.next()) {
+        if (b->type != FourCc("colr") || b->payload.size() < 10) continue;
+        const std::string_view kind = b->payload.substr(0, 4);
+        if (kind != "nclx" && kind != "nclc") continue;
+        const auto code = [&](std::size_t at) { return static_cast<std::uint8_t>(be(b->payload, at, 2) & 0xFF); };
+        ColourTags c{code(4), code(6), code(8), std::nullopt};
+        if (kind == "nclx" && b->payload.size() >= 11) c.full_range = (static_cast<unsigned char>(b->payload[10]) & 0x80) != 0;
+        return c;
+    }
+    return std::nullopt;
+}
+
 void parse_stsd(std::string_view stbl, Mp4Track& t) {
     auto stsd = find_child(stbl, "stsd");
     if (!stsd || stsd->size() < 12 || be(*stsd, 4, 4) == 0) return;
@@ -66,7 +81,10 @@ void parse_stsd(std::string_view stbl, Mp4Track& t) {
         }
     }
     t.codec = type;
-    if (entry.size() >= child_start) t.codec_config = find_codec_config(entry.substr(child_start));
+    if (entry.size() >= child_start) {
+        t.codec_config = find_codec_config(entry.substr(child_start));
+        if (is_video_entry(type)) t.colour_box = find_colour_box(entry.substr(child_start));
+    }
 }
 
 std::int64_t first_edit_media_time(std::string_view trak) {

@@ -395,6 +395,91 @@ std::optional<std::uint8_t> avc_bit_depth(std::string_view c) {
     return static_cast<std::uint8_t>(8 + *luma);
 }
 
+// The first sequence parameter set of an avcC record, after its NAL header, profile,
+// constraints and level.
+std::optional<std::string_view> first_avc_sps(std::string_view c) {
+    if (c.size() < 8 || (static_cast<unsigned char>(c[5]) & 0x1Fu) == 0) return std::nullopt;
+    const std::size_t len = (std::size_t{static_cast<unsigned char>(c[6])} << 8) | static_cast<unsigned char>(c[7]);
+    if (len < 4 || len > c.size() - 8) return std::nullopt;
+    return c.substr(8, len);
+}
+
+// The video signal description of an H.264 sequence parameter set's VUI (ITU-T H.264 7.3.2.1.1
+// and E.1.1); none when the set stops before it or has none.
+std::optional<ColourTags> avc_colour(std::string_view c) {
+    const auto sps = first_avc_sps(c);
+    if (!sps) return std::nullopt;
+    const unsigned profile = static_cast<unsigned char>((*sps)[1]);
+    RbspBits b(sps->substr(4));
+    const auto se = [&]() -> bool { return b.ue().has_value(); };
+    const auto skip_ue = [&](int n) {
+        for (int i = 0; i < n; ++i)
+            if (!b.ue()) return false;
+        return true;
+    };
+    if (!b.ue()) return std::nullopt;
+    if (high_profile(profile)) {
+        const auto chroma = b.ue();
+        if (!chroma || (*chroma == 3 && !b.bit()) || !skip_ue(2) || !b.bit()) return std::nullopt;
+        const auto matrices = b.bit();
+        if (!matrices) return std::nullopt;
+        if (*matrices)
+            for (int i = 0; i < (*chroma == 3 ? 12 : 8); ++i) {
+                const auto present = b.bit();
+                if (!present) return std::nullopt;
+                if (!*present) continue;
+                int last = 8, next = 8;
+                for (int j = 0; j < (i < 6 ? 16 : 64) && next != 0; ++j) {
+                    const auto code = b.ue();
+                    if (!code) return std::nullopt;
+                    const int delta = *code % 2 ? static_cast<int>((*code + 1) / 2) : -static_cast<int>(*code / 2);
+                    next = (last + delta + 256) % 256;
+                    last = next == 0 ? last : next;
+                }
+            }
+    }
+    if (!skip_ue(1)) return std::nullopt;  // log2_max_frame_num_minus4
+    const auto poc = b.ue();
+    if (!poc) return std::nullopt;
+    if (*poc == 0 && !skip_ue(1)) return std::nullopt;
+    if (*poc == 1) {
+        if (!b.bit() || !se() || !se()) return std::nullopt;
+        const auto cycle = b.ue();
+        if (!cycle || *cycle > 255) return std::nullopt;
+        for (std::uint32_t i = 0; i < *cycle; ++i)
+            if (!se()) return std::nullopt;
+    }
+    if (!skip_ue(1) || !b.bit() || !skip_ue(2)) return std::nullopt;
+    const auto frames_only = b.bit();
+    if (!frames_only || (!*frames_only && !b.bit()) || !b.bit()) return std::nullopt;
+    const auto cropping = b.bit();
+    if (!cropping || (*cropping && !skip_ue(4))) return std::nullopt;
+    const auto vui = b.bit();
+    if (!vui || !*vui) return std::nullopt;
+    const auto aspect = b.bit();
+    if (!aspect) return std::nullopt;
+    if (*aspect) {
+        const auto idc = b.bits(8);
+        if (!idc || (*idc == 255 && !b.bits(32))) return std::nullopt;
+    }
+    const auto overscan = b.bit();
+    if (!overscan || (*overscan && !b.bit())) return std::nullopt;
+    const auto signal = b.bit();
+    if (!signal || !*signal || !b.bits(3)) return std::nullopt;
+    const auto full = b.bit();
+    const auto described = b.bit();
+    if (!full || !described) return std::nullopt;
+    ColourTags t;
+    t.full_range = *full != 0;
+    if (*described) {
+        const auto p = b.bits(8), tr = b.bits(8), m = b.bits(8);
+        if (!p || !tr || !m) return std::nullopt;
+        t.primaries = static_cast<std::uint8_t>(*p), t.transfer = static_cast<std::uint8_t>(*tr);
+        t.matrix = static_cast<std::uint8_t>(*m);
+    }
+    return t;
+}
+
 }  // namespace
 
 std::optional<std::uint8_t> bit_depth_from_config(const FourCc& codec, std::string_view c) {
@@ -416,6 +501,15 @@ std::optional<std::uint8_t> bit_depth_from_config(const FourCc& codec, std::stri
         return static_cast<std::uint8_t>(at(2) & 0x20 ? 12 : 10);
     }
     return std::nullopt;
+}
+
+std::optional<ColourTags> Mp4Track::colour() const {
+    std::optional<ColourTags> stream;
+    if (codec_config && (codec == FourCc("avc1") || codec == FourCc("avc3"))) stream = avc_colour(*codec_config);
+    if (!colour_box) return stream;
+    ColourTags c = *colour_box;
+    if (!c.full_range && stream) c.full_range = stream->full_range;
+    return c;
 }
 
 std::optional<std::uint8_t> Mp4Track::bit_depth() const {

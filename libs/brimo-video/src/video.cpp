@@ -15,6 +15,59 @@ std::string VideoError::text() const {
     return {};
 }
 
+Colour colour_from(const std::optional<brimo_mp4::ColourTags>& tags, std::uint32_t width, std::uint32_t height) {
+    Colour c;
+    c.full_range = tags && tags->full_range.value_or(false);
+    const bool hd = width > 1024 || height > 576;
+    const std::uint8_t m = tags ? tags->matrix : 2;
+    // 1 BT.709; 5 and 6 BT.601 (470 BG, 170 M); 9 BT.2020 non-constant luminance.
+    if (m == 1) c.matrix = Matrix::Bt709, c.matrix_code = 1;
+    else if (m == 5 || m == 6) c.matrix = Matrix::Bt601, c.matrix_code = m;
+    else if (m == 9) c.matrix = Matrix::Bt2020, c.matrix_code = 9;
+    else if (hd) c.matrix = Matrix::Bt709, c.matrix_code = 1;
+    else c.matrix = Matrix::Bt601, c.matrix_code = 6;
+    const std::uint8_t assumed = c.matrix == Matrix::Bt709 ? 1 : c.matrix == Matrix::Bt2020 ? 9 : 6;
+    c.primaries = tags && tags->primaries != 2 && tags->primaries != 0 ? tags->primaries : assumed;
+    const std::uint8_t assumed_transfer = c.matrix == Matrix::Bt2020 ? 14 : assumed;
+    c.transfer = tags && tags->transfer != 2 && tags->transfer != 0 ? tags->transfer : assumed_transfer;
+    return c;
+}
+
+namespace {
+
+YuvRows make_rows(Matrix m, bool full) {
+    const auto [kr, kb] = m == Matrix::Bt601 ? std::pair{0.299, 0.114}
+                          : m == Matrix::Bt2020 ? std::pair{0.2627, 0.0593}
+                                                : std::pair{0.2126, 0.0722};
+    const double kg = 1.0 - kr - kb;
+    // Y' = ay·y + by, Pb = ac·cb + bc (Pr alike), the planes' values in [0, 1].
+    const double ay = full ? 1.0 : 255.0 / 219.0, by = full ? 0.0 : -16.0 / 219.0;
+    const double ac = full ? 1.0 : 255.0 / 224.0, bc = full ? -128.0 / 255.0 : -128.0 / 224.0;
+    const double rv = 2 * (1 - kr), bu = 2 * (1 - kb), gu = -bu * kb / kg, gv = -rv * kr / kg;
+    const auto row = [&](double u, double v) {
+        return std::array<float, 4>{static_cast<float>(ay), static_cast<float>(u * ac), static_cast<float>(v * ac),
+                                    static_cast<float>(by + (u + v) * bc)};
+    };
+    return {row(0, rv), row(gu, gv), row(bu, 0)};
+}
+
+}  // namespace
+
+const YuvRows& yuv_rows(const Colour& c) {
+    static const std::array<YuvRows, 6> table = {make_rows(Matrix::Bt601, false), make_rows(Matrix::Bt601, true),
+                                                 make_rows(Matrix::Bt709, false), make_rows(Matrix::Bt709, true),
+                                                 make_rows(Matrix::Bt2020, false), make_rows(Matrix::Bt2020, true)};
+    return table[static_cast<std::size_t>(c.matrix) * 2 + (c.full_range ? 1 : 0)];
+}
+
+std::array<float, 3> yuv_to_rgb(const Colour& c, float y, float cb, float cr) {
+    const YuvRows& m = yuv_rows(c);
+    y /= 255.0f, cb /= 255.0f, cr /= 255.0f;
+    std::array<float, 3> out{};
+    for (std::size_t i = 0; i < 3; ++i) out[i] = std::clamp(m[i][0] * y + m[i][1] * cb + m[i][2] * cr + m[i][3], 0.0f, 1.0f);
+    return out;
+}
+
 std::expected<VideoInfo, VideoError> probe_movie(const brimo_mp4::Mp4Movie& movie, std::string path, OutputSize requested) {
     std::vector<std::size_t> video;
     for (std::size_t i = 0; i < movie.tracks.size(); ++i)
@@ -26,6 +79,7 @@ std::expected<VideoInfo, VideoError> probe_movie(const brimo_mp4::Mp4Movie& movi
     v.width = t.width, v.height = t.height;
     v.codec = t.codec.text();
     v.bit_depth = t.bit_depth().value_or(8);
+    v.colour = colour_from(t.colour(), t.width, t.height);
     if (t.timescale == 0) {
         v.duration_s = 0, v.fps = 30;
     } else {
@@ -141,9 +195,7 @@ std::array<float, 3> sample_bilinear(const Frame& f, float x, float y) {
     const float cx = 0.5f * x - 0.5f, cy = 0.5f * y - 0.5f;
     const float U = bilinear(cx, cy, [&](std::int64_t i, std::int64_t j) { return chroma_at(f, i, j).first; });
     const float V = bilinear(cx, cy, [&](std::int64_t i, std::int64_t j) { return chroma_at(f, i, j).second; });
-    const float u = U - 128, v = V - 128;
-    const auto c = [](float x) { return std::clamp(x / 255.0f, 0.0f, 1.0f); };
-    return {c(Y + 1.5748f * v), c(Y - 0.1873f * u - 0.4681f * v), c(Y + 1.8556f * u)};
+    return yuv_to_rgb(f.colour, Y, U, V);
 }
 
 std::array<float, 3> sample_frame_or_first(const std::vector<Frame>& frames, std::size_t i, float x, float y) {

@@ -2,6 +2,8 @@
 
 #include <GL/glext.h>
 
+#include "draw/ui/nv12_gl.hpp"
+
 namespace video360_gl {
 namespace {
 
@@ -16,7 +18,7 @@ void main() {
 })";
 
 // Per pixel: the ray, its cube face, the equi-angular fold into the face's pixels, luma filtered
-// across face edges by extending the face onto its neighbour, full-range BT.709.
+// across face edges by extending the face onto its neighbour, colour by the one conversion.
 constexpr const char* kFragment = R"(#version 330 core
 in vec2 uv;
 out vec4 colour;
@@ -75,10 +77,6 @@ float tap(vec2 t, int i, vec2 origin, float layer) {
     if (!aim_at(d, face_of(d), p, o, l)) return 0.0;
     return luma_at(p, l);
 }
-vec3 yuv_to_rgb(float y, vec2 c) {
-    float u = c.x - 0.5, v = c.y - 0.5;
-    return clamp(vec3(y + 1.5748 * v, y - 0.1873 * u - 0.4681 * v, y + 1.8556 * u), 0.0, 1.0);
-}
 vec3 to_linear(vec3 c) {
     return mix(pow((c + 0.055) / 1.055, vec3(2.4)), c / 12.92, lessThanEqual(c, vec3(0.04045)));
 }
@@ -92,7 +90,7 @@ vec3 lrv_color(vec3 direction) {
     float r = length(d.xy);
     vec2 cs = r > 1e-6 ? d.xy / r : vec2(1.0, 0.0);
     vec2 at = vec2(cx + radius * cs.x, h / 2.0 - radius * cs.y) / vec2(w, h);
-    return yuv_to_rgb(texture(luma, vec3(at, 0.0)).r, texture(chroma, vec3(at, 0.0)).rg);
+    return yuv_rgb(texture(luma, vec3(at, 0.0)).r, texture(chroma, vec3(at, 0.0)).rg);
 }
 void main() {
     vec3 d = ray_for(uv);
@@ -119,7 +117,7 @@ void main() {
             float e = tap(fi + vec2(0.0, 1.0), i, o, layer), g = tap(fi + vec2(1.0, 1.0), i, o, layer);
             y = mix(mix(a, b, t.x), mix(e, g, t.x), t.y);
         }
-        c = yuv_to_rgb(y, uvc);
+        c = yuv_rgb(y, uvc);
     }
     if (params.w > 0.5) c = to_linear(c);
     colour = vec4(c, 1.0);
@@ -162,7 +160,8 @@ bool ensure_program(Pipeline& p) {
     if (p.failed && p.context == ctx) return false;
     p.context = ctx;
     p.log.clear();
-    p.program = scene3d_gl::build_program_with_block(kVertex, kFragment, kBlockBinding, {"luma", "chroma"}, &p.log);
+    p.program = scene3d_gl::build_program_with_block(kVertex, nv12_gl::with_conversion(kFragment).c_str(), kBlockBinding,
+                                                     {"luma", "chroma"}, &p.log);
     p.failed = p.program == 0;
     if (p.failed) return false;
     glGenVertexArrays(1, &p.vao);
@@ -179,6 +178,7 @@ void upload_nv12(Pipeline& p, const std::vector<video_decode::VideoFrame>& frame
     GLint old_tex = 0, old_align = 4;
     glGetIntegerv(GL_TEXTURE_BINDING_2D_ARRAY, &old_tex);
     glGetIntegerv(GL_UNPACK_ALIGNMENT, &old_align);
+    if (!frames.empty()) p.colour = frames.front().colour;
     const auto [w, h] = plan.size;
     const GLsizei gw = static_cast<GLsizei>(w), gh = static_cast<GLsizei>(h);
     if (plan.recreate) {
@@ -226,6 +226,7 @@ void paint(const Callback& cb) {
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_CULL_FACE);
     glUseProgram(p.program);
+    nv12_gl::set_colour(p.program, p.colour);
     glBindBufferBase(GL_UNIFORM_BUFFER, kBlockBinding, it->second);
     glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D_ARRAY, p.chroma);

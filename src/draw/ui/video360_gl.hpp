@@ -28,6 +28,7 @@ struct Pipeline {
     std::map<std::uint64_t, GLuint> slots;  // one uniform buffer per view
     video360_gpu::UploadState upload;
     std::optional<Video360Globals> globals;
+    brimo_video::Colour colour;  // of the pictures uploaded
     bool target_srgb = false;
     bool failed = false;  // the shader did not build
     std::string log;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "draw/ui/gl.hpp"
+#include "draw/ui/nv12_gl.hpp"
 #include "draw/ui/video360_gl.hpp"
 #include "font_atlas.hpp"
 #include "fonts.hpp"
@@ -57,26 +58,6 @@ in vec4 f_colour;
 uniform sampler2D tex;
 out vec4 out_colour;
 void main() { out_colour = f_colour * texture(tex, f_uv); }
-)";
-
-// NV12 to colour, full-range BT.709, one texel of the target per luma texel.
-const char* kNv12Vertex = R"(#version 330 core
-void main() {
-    vec2 p = vec2(gl_VertexID == 1 ? 3.0 : -1.0, gl_VertexID == 2 ? 3.0 : -1.0);
-    gl_Position = vec4(p, 0.0, 1.0);
-}
-)";
-const char* kNv12Fragment = R"(#version 330 core
-uniform sampler2D luma;
-uniform sampler2D chroma;
-out vec4 out_colour;
-void main() {
-    ivec2 at = ivec2(gl_FragCoord.xy);
-    float y = texelFetch(luma, at, 0).r;
-    vec2 uv = texelFetch(chroma, at / 2, 0).rg - vec2(128.0 / 255.0);
-    vec3 rgb = vec3(y + 1.5748 * uv.y, y - 0.1873 * uv.x - 0.4681 * uv.y, y + 1.8556 * uv.x);
-    out_colour = vec4(clamp(rgb, 0.0, 1.0), 1.0);
-}
 )";
 
 // Marks the place of a 360° view in the draw list; the renderer paints it there.
@@ -124,11 +105,8 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
         if (pipeline_) pipeline_->release();
         target_.release();
         if (atlas_tex_) glDeleteTextures(1, &atlas_tex_);
-        video_target_.release();
-        if (luma_tex_) glDeleteTextures(1, &luma_tex_);
-        if (chroma_tex_) glDeleteTextures(1, &chroma_tex_);
-        if (nv12_program_) glDeleteProgram(nv12_program_);
-        if (empty_vao_) glDeleteVertexArrays(1, &empty_vao_);
+        video_.release();
+        converter_.release();
         if (vbo_) glDeleteBuffers(1, &vbo_);
         if (ebo_) glDeleteBuffers(1, &ebo_);
         if (vao_) glDeleteVertexArrays(1, &vao_);
@@ -152,13 +130,6 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
         program_ = scene3d_gl::build_program(kVertex, kFragment, &log);
         if (!program_) return std::unexpected(log);
         size_loc_ = glGetUniformLocation(program_, "size");
-        nv12_program_ = scene3d_gl::build_program(kNv12Vertex, kNv12Fragment, &log);
-        if (!nv12_program_) return std::unexpected(log);
-        glUseProgram(nv12_program_);
-        glUniform1i(glGetUniformLocation(nv12_program_, "luma"), 0);
-        glUniform1i(glGetUniformLocation(nv12_program_, "chroma"), 1);
-        glUseProgram(0);
-        glGenVertexArrays(1, &empty_vao_);
         glGenVertexArrays(1, &vao_);
         glGenBuffers(1, &vbo_);
         glGenBuffers(1, &ebo_);
@@ -192,12 +163,13 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
                 spherical = [this](studio::Painter&, const studio::Rect& r, const studio::ContenuVideo& v, std::size_t n) {
                     queue_view(r, v, n);
                 };
-        } else if (!video.empty() && video.front().width > 0 && video.front().height > 0 &&
-                   video.front().data.size() >= video_decode::nv12_frame_bytes(video.front().width, video.front().height)) {
-            convert_video(video.front());
-            tex = studio::exporter::VideoTexture{video_target_.colour, video_w_, video_h_};
-        } else if (video_target_.colour) {
-            tex = studio::exporter::VideoTexture{video_target_.colour, video_w_, video_h_};
+        } else {
+            if (!video.empty() && !nv12_gl::convert(converter_, video_, video.front()) && converter_.failed)
+                return std::unexpected(std::string(tarsk::tr("Le nuanceur vidéo n'a pu être construit.",
+                                                             "The video shader could not be built.")));
+            if (video_.target.colour)
+                tex = studio::exporter::VideoTexture{video_.target.colour, static_cast<std::uint32_t>(video_.width),
+                                                     static_cast<std::uint32_t>(video_.height), true};
         }
         dl_._ResetForNewFrame();
         dl_.PushTextureID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(atlas_tex_)));
@@ -309,35 +281,6 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
         video360_gl::paint(cb);
     }
 
-    // The planes uploaded in place and turned into colour in the video target.
-    void convert_video(const video_decode::VideoFrame& p) {
-        const auto w = static_cast<GLsizei>(p.width), h = static_cast<GLsizei>(p.height);
-        const GLsizei cw = (w + 1) / 2, ch = (h + 1) / 2;
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-        const bool fresh = p.width != video_w_ || p.height != video_h_ || !luma_tex_;
-        auto plane = [&](GLuint& tex, GLenum unit, GLint internal, GLenum format, GLsizei tw, GLsizei th,
-                         const std::uint8_t* data) {
-            glActiveTexture(unit);
-            scene3d_gl::write_texture_2d(tex, internal, format, tw, th, data, fresh, GL_NEAREST);
-        };
-        plane(luma_tex_, GL_TEXTURE0, GL_R8, GL_RED, w, h, p.data.data());
-        plane(chroma_tex_, GL_TEXTURE1, GL_RG8, GL_RG, cw, ch, p.data.data() + std::size_t{p.width} * p.height);
-        if (fresh) {
-            video_target_.ensure(w, h, false);
-            video_w_ = p.width, video_h_ = p.height;
-        }
-        glBindFramebuffer(GL_FRAMEBUFFER, video_target_.fbo);
-        glViewport(0, 0, w, h);
-        glDisable(GL_SCISSOR_TEST);
-        glDisable(GL_BLEND);
-        glUseProgram(nv12_program_);
-        glBindVertexArray(empty_vao_);
-        glDrawArrays(GL_TRIANGLES, 0, 3);
-        glBindVertexArray(0);
-        glActiveTexture(GL_TEXTURE0);
-    }
-
     // The draw list's commands into the target, cleared to opaque black first.
     void render_list() {
         const auto w = static_cast<GLsizei>(setup_.width), h = static_cast<GLsizei>(setup_.height);
@@ -403,10 +346,9 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
     bool current_ = false;
     scene3d_gl::Offscreen target_;
     GLuint program_ = 0, vao_ = 0, vbo_ = 0, ebo_ = 0, atlas_tex_ = 0;
-    GLuint nv12_program_ = 0, empty_vao_ = 0, luma_tex_ = 0, chroma_tex_ = 0;
-    scene3d_gl::Offscreen video_target_;
+    nv12_gl::Converter converter_;
+    nv12_gl::Picture video_;  // the flat source's picture in colour
     GLint size_loc_ = -1;
-    std::uint32_t video_w_ = 0, video_h_ = 0;
     ImFontAtlas atlas_;
     ExportPainter::Fonts fonts_;
     ImDrawListSharedData shared_;

@@ -26,6 +26,7 @@ std::expected<studio::exporter::ExportJob, std::string> prepare(studio::StudioSt
     if (video) {
         in.video = video->link;
         in.view_rotation = video->level_rotation();
+        in.video_duration = video->duration();
     }
     in.session = session;
     if (in.video) {

@@ -203,10 +203,12 @@ void export_dialog(StudioState& s, const SessionInfo& info) {
         if (s.export_started)
             elapsed = std::chrono::duration<double>(Clock::now() - *s.export_started).count();
         const std::string text = progress_text(done, total, elapsed);
-        const ImVec2 pos = ImGui::GetCursorScreenPos();
+        // The text beside the bar, never over its fill.
         ImGui::ProgressBar(progress_fraction(done, total),
-                           ImVec2(std::min(ImGui::GetContentRegionAvail().x, pts(520)), pts(26)), text.c_str());
-        tarsk::paint::record_text(text, body(), pos);
+                           ImVec2(std::min(ImGui::GetContentRegionAvail().x * 0.5f, pts(320)), pts(26)), "");
+        ImGui::SameLine(0, pts(8));
+        ImGui::AlignTextToFramePadding();
+        fen::text(text);
     }
     if (s.export_message) {
         ImGui::SameLine(0, pts(12));
@@ -215,7 +217,12 @@ void export_dialog(StudioState& s, const SessionInfo& info) {
             tarsk::text_coloured(s.export_message->text, pal[tarsk::Slot::negative]);
         else
             fen::text(s.export_message->text);
-        if (!s.export_message->detail.empty()) fen::weak(s.export_message->detail);
+        // ffmpeg's own lines, opened on demand.
+        if (!s.export_message->detail.empty() &&
+            ImGui::TreeNode(tr("Détails###studio_detail", "Details###studio_detail"))) {
+            fen::weak(s.export_message->detail);
+            ImGui::TreePop();
+        }
     }
 }
 

@@ -29,25 +29,6 @@ using video_window::PaneAction;
 using video_window::VideoWindow;
 namespace fen = app::fenetres;
 
-// Full-range BT.709, as the processor conversion does it.
-constexpr const char* kVertex = R"(#version 330 core
-out vec2 uv;
-void main() {
-    vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));
-    uv = vec2(p.x, 1.0 - p.y);
-    gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);
-})";
-constexpr const char* kFragment = R"(#version 330 core
-in vec2 uv;
-out vec4 colour;
-uniform sampler2D luma;
-uniform sampler2D chroma;
-void main() {
-    float y = texture(luma, uv).r * 255.0;
-    vec2 c = texture(chroma, uv).rg * 255.0 - 128.0;
-    colour = vec4(clamp(vec3(y + 1.5748 * c.y, y - 0.1873 * c.x - 0.4681 * c.y, y + 1.8556 * c.x) / 255.0, 0.0, 1.0), 1.0);
-})";
-
 tarsk::Rgba colour(Slot s) {
     return tarsk::theme::current_palette()[s];
 }
@@ -301,81 +282,16 @@ bool gl_renderer() {
 }
 
 void Gpu::release() {
-    for (auto& [id, p] : pictures) {
-        if (p.y) glDeleteTextures(1, &p.y);
-        if (p.uv) glDeleteTextures(1, &p.uv);
-        p.target.release();
-    }
+    for (auto& [id, p] : pictures) p.release();
     pictures.clear();
-    for (auto& [key, lane] : lanes) {
-        if (lane.first.y) glDeleteTextures(1, &lane.first.y);
-        if (lane.first.uv) glDeleteTextures(1, &lane.first.uv);
-        lane.first.target.release();
-    }
+    for (auto& [key, lane] : lanes) lane.first.release();
     lanes.clear();
     view360.release();
-    if (program) glDeleteProgram(program);
-    if (vao) glDeleteVertexArrays(1, &vao);
-    program = vao = 0;
+    converter.release();
 }
 
 bool upload_frame(Gpu& gpu, PanePicture& p, const video_decode::VideoFrame& f) {
-    const int w = static_cast<int>(f.width), h = static_cast<int>(f.height);
-    if (w <= 0 || h <= 0) return false;
-    const std::size_t cw = (f.width + 1) / 2, ch = (f.height + 1) / 2;
-    if (f.data.size() < std::size_t(f.width) * f.height + cw * 2 * ch) return false;
-    if (gpu.failed) return false;
-    if (!gpu.program) {
-        std::string log;
-        gpu.program = scene3d_gl::build_program(kVertex, kFragment, &log);
-        if (!gpu.program) {
-            gpu.failed = true;
-            return false;
-        }
-        glGenVertexArrays(1, &gpu.vao);
-    }
-    GLint old_align = 4, old_tex = 0, old_program = 0, old_vao = 0, old_active = 0;
-    glGetIntegerv(GL_UNPACK_ALIGNMENT, &old_align);
-    glGetIntegerv(GL_ACTIVE_TEXTURE, &old_active);
-    glGetIntegerv(GL_CURRENT_PROGRAM, &old_program);
-    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &old_vao);
-    glActiveTexture(GL_TEXTURE0);
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &old_tex);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    const bool fresh = p.width != w || p.height != h || !p.y;
-    scene3d_gl::write_texture_2d(p.y, GL_R8, GL_RED, w, h, f.data.data(), fresh);
-    scene3d_gl::write_texture_2d(p.uv, GL_RG8, GL_RG, static_cast<GLsizei>(cw), static_cast<GLsizei>(ch),
-                                 f.data.data() + std::size_t(w) * h, fresh);
-    p.width = w, p.height = h;
-    p.target.ensure(w, h, false);
-    {
-        scene3d_gl::SavedTarget saved;
-        GLboolean blend = glIsEnabled(GL_BLEND), scissor = glIsEnabled(GL_SCISSOR_TEST);
-        glDisable(GL_BLEND);
-        glDisable(GL_SCISSOR_TEST);
-        glBindFramebuffer(GL_FRAMEBUFFER, p.target.fbo);
-        glViewport(0, 0, w, h);
-        glUseProgram(gpu.program);
-        glUniform1i(glGetUniformLocation(gpu.program, "luma"), 0);
-        glUniform1i(glGetUniformLocation(gpu.program, "chroma"), 1);
-        glActiveTexture(GL_TEXTURE1);
-        glBindTexture(GL_TEXTURE_2D, p.uv);
-        glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, p.y);
-        glBindVertexArray(gpu.vao);
-        glDrawArrays(GL_TRIANGLES, 0, 3);
-        if (blend) glEnable(GL_BLEND);
-        if (scissor) glEnable(GL_SCISSOR_TEST);
-    }
-    glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(old_tex));
-    glActiveTexture(static_cast<GLenum>(old_active));
-    glBindVertexArray(static_cast<GLuint>(old_vao));
-    glUseProgram(static_cast<GLuint>(old_program));
-    glPixelStorei(GL_UNPACK_ALIGNMENT, old_align);
-    return true;
+    return nv12_gl::convert(gpu.converter, p, f);
 }
 
 PaneAction show_pane(VideoWindow& w, Gpu& gpu, const Recording& rec, double& cursor, std::uint64_t view_id) {
@@ -440,14 +356,14 @@ PaneAction show_pane(VideoWindow& w, Gpu& gpu, const Recording& rec, double& cur
     } else {
         const auto status = w.player ? std::optional(w.player->status()) : std::nullopt;
         const std::optional<std::string> error = status ? status->error : std::nullopt;
-        const std::string label = gpu.failed ? std::string(tr("Le nuanceur vidéo n'a pu être construit.",
+        const std::string label = gpu.converter.failed ? std::string(tr("Le nuanceur vidéo n'a pu être construit.",
                                                                "The video shader could not be built."))
                                              : video_window::decoding_label(error);
         const ImVec2 ts = ImGui::CalcTextSize(label.c_str());
         const ImVec2 at = ImGui::GetCursorPos();
         ImGui::SetCursorPos(ImVec2(at.x + std::max(0.0f, (area.x - ts.x) * 0.5f),
                                    at.y + std::max(0.0f, (area.y - ts.y) * 0.5f)));
-        if (error || gpu.failed)
+        if (error || gpu.converter.failed)
             tarsk::text_coloured(label, colour(Slot::negative));
         else
             fen::text(label);

@@ -1,6 +1,6 @@
 #pragma once
 // A pane of the video window: its transport bar, seek row and picture. The picture's NV12 planes
-// are uploaded in place into two textures and turned into RGBA by a small shader.
+// are uploaded in place and turned into colour by the one conversion of `draw/ui/nv12_gl`.
 #include <GL/gl.h>
 
 #include <cstdint>
@@ -8,23 +8,18 @@
 #include <map>
 
 #include "draw/ui/gl.hpp"
+#include "draw/ui/nv12_gl.hpp"
 #include "recording/data.hpp"
 #include "video/ui/view360.hpp"
 #include "video/window.hpp"
 
 namespace video_ui {
 
-struct PanePicture {
-    GLuint y = 0, uv = 0;
-    int width = 0, height = 0;
-    scene3d_gl::Offscreen target;
-};
+using PanePicture = nv12_gl::Picture;
 
 // The GL objects of the window's panes; made on the first picture, while a GL context exists.
 struct Gpu {
-    GLuint program = 0;
-    GLuint vao = 0;
-    bool failed = false;  // the shader did not build: no picture, the label says why
+    nv12_gl::Converter converter;  // its `failed`: no picture, the label says why
     std::map<std::uint64_t, PanePicture> pictures;
     // Per view and lane: the lane's picture and the video time of its frame.
     std::map<std::pair<std::uint64_t, std::size_t>, std::pair<PanePicture, double>> lanes;

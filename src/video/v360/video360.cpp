@@ -34,12 +34,6 @@ const brimo_video::nv12::Frame* frame_at(const Frames& frames, std::size_t i) {
     return f.usable() ? &f : nullptr;
 }
 
-Colour bt709(float Y, float U, float V) {
-    const float u = U - 128, v = V - 128;
-    const auto c = [](float x) { return std::clamp(x / 255.0f, 0.0f, 1.0f); };
-    return {c(Y + 1.5748f * v), c(Y - 0.1873f * u - 0.4681f * v), c(Y + 1.8556f * u)};
-}
-
 // Bilinear sampling of a usable picture, reading the planes directly when no tap needs clamping.
 Colour sample_frame(const brimo_video::nv12::Frame& f, float x, float y) {
     const float lx = x - 0.5f, ly = y - 0.5f, cx = 0.5f * x - 0.5f, cy = 0.5f * y - 0.5f;
@@ -65,7 +59,7 @@ Colour sample_frame(const brimo_video::nv12::Frame& f, float x, float y) {
         const float t0 = a0 + sx * (b0 - a0), b1 = c0 + sx * (d0 - c0);
         return t0 + sy * (b1 - t0);
     };
-    return bt709(Y, plane(0), plane(1));
+    return brimo_video::yuv_to_rgb(f.colour, Y, plane(0), plane(1));
 }
 
 Colour sample_track(const Frames& frames, std::uint32_t track, float x, float y) {
@@ -91,7 +85,7 @@ Frames frames_of(const std::vector<video_decode::VideoFrame>& frames) {
     Frames out;
     out.reserve(frames.size());
     for (const auto& f : frames)
-        out.push_back({f.width, f.height, std::string_view(reinterpret_cast<const char*>(f.data.data()), f.data.size())});
+        out.push_back({f.width, f.height, std::string_view(reinterpret_cast<const char*>(f.data.data()), f.data.size()), f.colour});
     return out;
 }
 

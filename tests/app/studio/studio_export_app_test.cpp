@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "app/start_up.hpp"
+#include "studio/export_job.hpp"
 #include "source_paths.hpp"
 
 namespace fs = std::filesystem;
@@ -33,6 +34,32 @@ TEST_F(StudioExportAppTest, ExportWithoutVideoIsRefusedInTheBar) {
     EXPECT_FALSE(a->studio.export_task);
     frame(*a);
     EXPECT_TRUE(h.find_text("Pas de vidéo dans la séance.")) << "shown in the bar";
+}
+
+// An export ending while the studio is closed: its end in the status bar, success or failure.
+TEST_F(StudioExportAppTest, TheEndOfAnExportShowsInTheStatusBarWithTheStudioClosed) {
+    auto a = make_app();
+    a->open_path(fs::path(VELKOR_SOURCE_DIR) / "samples" / "sample_run.csv");
+    frame(*a);
+    ASSERT_FALSE(a->studio_open);
+    for (const bool ok : {true, false}) {
+        a->status.reset();  // what the opening said
+        auto [tx, rx] = jobs::channel<studio::exporter::ExportMessage>();
+        studio::exporter::keep_started(a->studio, {std::move(rx), std::make_shared<std::atomic<bool>>(false)},
+                                       studio::Clock::now());
+        frame(*a);
+        EXPECT_FALSE(a->status) << "nothing said while it runs";
+        studio::exporter::Result r = ok ? studio::exporter::Result(fs::path("/videos/lap_studio.mp4"))
+                                        : studio::exporter::Result(std::unexpected(std::string("Export annulé.")));
+        tx.send(studio::exporter::Finished{r, std::nullopt});
+        frame(*a);
+        ASSERT_TRUE(a->status);
+        EXPECT_EQ(*a->status, ok ? "Exporté : /videos/lap_studio.mp4" : "Export annulé.");
+        EXPECT_EQ(a->status_warning, !ok);
+        frame(*a);
+        EXPECT_TRUE(h.find_text(*a->status)) << "shown in the status bar";
+        a->status.reset();
+    }
 }
 
 }  // namespace

@@ -51,9 +51,10 @@ TEST(StitchSeam, CombinationAndCandidates) {
 
 TEST(StitchSeam, BlendLimits) {
     // Face 0's luma grows by one per column, so a sample's luma tells where it was read.
-    const auto cube = cube_fixture::make(100, [](std::uint8_t, std::uint32_t x, std::uint32_t) -> cube_fixture::Yuv {
+    auto cube = cube_fixture::make(100, [](std::uint8_t, std::uint32_t x, std::uint32_t) -> cube_fixture::Yuv {
         return {static_cast<std::uint8_t>(50 + x), 128, 128};
     });
+    for (auto& f : cube.frames) f.colour.full_range = true;  // luma bytes read as levels
     const auto frames = video360::frames_of(cube.frames);
     const auto& l = cube.layout;
     SeamParams seams;

@@ -166,8 +166,9 @@ TEST(Video360Render, LightPreviewView) {
     EXPECT_FALSE(video360::render_lrv_view(cache, empty, 0, 0, 100, 64, 32, std::nullopt));
     EXPECT_TRUE(cache.recent.empty() && cache.tables.empty());
     // A preview whose left half is dark and right half bright: the front view dark, the back bright.
-    const auto cube = cube_fixture::make(
+    auto cube = cube_fixture::make(
         64, [](std::uint8_t id, std::uint32_t, std::uint32_t) -> cube_fixture::Yuv { return {id < 2 ? std::uint8_t(30) : std::uint8_t(220), 128, 128}; });
+    for (auto& f : cube.frames) f.colour.full_range = true;  // luma bytes read as levels
     const video360::Frames preview{video360::frames_of(cube.frames)[0]};  // 192 × 64, faces 0, 1 | 2
     const auto front = video360::render_lrv_view(cache, preview, 0, 0, 40, 32, 16, std::nullopt, 2);
     ASSERT_TRUE(front);

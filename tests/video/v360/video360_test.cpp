@@ -161,9 +161,16 @@ TEST(Video360Geometry, RaysAimAndHints) {
     }
 }
 
+// The fixture's pictures marked full range.
+template <class Cube>
+void full_range(Cube& cube) {
+    for (auto& f : cube.frames) f.colour.full_range = true;
+}
+
 TEST(Video360Sampling, BilinearClampsAndRefusesShortPictures) {
-    const auto cube = cube_fixture::make(
+    auto cube = cube_fixture::make(
         4, [](std::uint8_t, std::uint32_t x, std::uint32_t) -> cube_fixture::Yuv { return {static_cast<std::uint8_t>(40 * x), 128, 128}; });
+    full_range(cube);  // luma bytes read as levels
     const video360::Frames frames = video360::frames_of(cube.frames);
     // Inside: the blend of two columns; left of the first texel centre and past the last: clamped.
     EXPECT_NEAR(video360::sample_nv12_bilinear(frames, 0, 2.0f, 2)[0], 60 / 255.0f, 1e-6);
@@ -189,13 +196,16 @@ TEST(Video360Sampling, BilinearClampsAndRefusesShortPictures) {
 }
 
 TEST(Video360Sampling, ColoursMatchedAcrossFaceEdges) {
-    // Every face grey 100: at the edge the sample is that grey, nothing corrected.
-    const auto same = cube_fixture::flat(64, {{{100, 128, 128}, {100, 128, 128}, {100, 128, 128}, {100, 128, 128},
+    // Every face grey 100: at the edge the sample is that grey, nothing corrected. Full range:
+    // luma bytes read as levels.
+    auto same = cube_fixture::flat(64, {{{100, 128, 128}, {100, 128, 128}, {100, 128, 128}, {100, 128, 128},
                                               {100, 128, 128}, {100, 128, 128}}});
+    full_range(same);
     const auto same_frames = video360::frames_of(same.frames);
     // The front face (1) dark, its right neighbour (2) bright: at the very edge both move half-way.
-    const auto split = cube_fixture::flat(64, {{{100, 128, 128}, {40, 128, 128}, {200, 128, 128}, {100, 128, 128},
+    auto split = cube_fixture::flat(64, {{{100, 128, 128}, {40, 128, 128}, {200, 128, 128}, {100, 128, 128},
                                                {100, 128, 128}, {100, 128, 128}}});
+    full_range(split);
     const auto split_frames = video360::frames_of(split.frames);
     const float just_inside = std::tan(0.999f * 0.785398f);  // eu ≈ 0.999 on face 1, towards face 2
     int hint = -1;
@@ -217,9 +227,10 @@ TEST(Video360Sampling, ColoursMatchedAcrossFaceEdges) {
     hint = -1;
     EXPECT_EQ(rgb_bytes(video360::sample_direction(split.layout, split_frames, {0.5f, 0, 1}, hint))[0], 40);
     // A difference smaller than the faces' local variation is left alone: the edge values spread.
-    const auto ramp = cube_fixture::make(64, [](std::uint8_t id, std::uint32_t x, std::uint32_t) -> cube_fixture::Yuv {
+    auto ramp = cube_fixture::make(64, [](std::uint8_t id, std::uint32_t x, std::uint32_t) -> cube_fixture::Yuv {
         return {static_cast<std::uint8_t>(id == 1 ? 60 + 2 * x : 190 - 2 * x), 128, 128};
     });
+    full_range(ramp);
     const auto ramp_frames = video360::frames_of(ramp.frames);
     const auto A = video360::edge_colour(ramp.layout, ramp_frames, ramp.layout.faces[1], {1, 0, 1});
     const auto B = video360::edge_colour(ramp.layout, ramp_frames, ramp.layout.faces[2], {1, 0, 1});
