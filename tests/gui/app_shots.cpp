@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 namespace gui_test {
 
 bool run_app(int frames, const std::function<std::unique_ptr<app::App>()>& make,
-             const std::function<void(int, app::App&)>& after) {
+             const std::function<void(int, app::App&)>& after, const std::function<bool()>& stop) {
     const tarsk::NativeOptions options = app_window_options(1200, 800);
     std::unique_ptr<app::App> a;
     auto creator = [&](ImGuiContext* ctx) -> tarsk::FrameFn {
@@ -33,6 +33,7 @@ bool run_app(int frames, const std::function<std::unique_ptr<app::App>()>& make,
     tarsk::RunControl control;
     control.max_frames = frames;
     control.after_render = [&](int frame) { after(frame, *a); };
+    if (stop) control.stop = stop;
     return tarsk::run_native(options, creator, control).has_value();
 }
 

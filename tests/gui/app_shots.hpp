@@ -23,7 +23,7 @@ struct ShotHome : test_support::TempHome {
 // Runs `frames` frames of an App made by `make`; `after(frame, app)` runs after each rendered
 // frame. False when the window could not be opened.
 bool run_app(int frames, const std::function<std::unique_ptr<app::App>()>& make,
-             const std::function<void(int, app::App&)>& after);
+             const std::function<void(int, app::App&)>& after, const std::function<bool()>& stop = {});
 // The frame buffer written as a PNG in the screenshot folder; true when written.
 bool shoot(const std::string& name);
 // One window of each kind, in order, with the named channels of `rec` dropped on it.

@@ -234,10 +234,12 @@ TEST(SplatWindowShot, TexturedMeshOnTheSampleRun) {
                               "f 1/1 2/2 3/3\nf 1/1 3/3 4/4\n";
     }
     int written = 0;
-    bool loaded = false, on_track = false;
+    bool loaded = false, on_track = false, checked = false;
     std::optional<std::string> error;
+    const auto started = std::chrono::steady_clock::now();
+    const auto late = [&] { return std::chrono::steady_clock::now() - started > std::chrono::seconds(60); };
     const bool ran = gui_test::run_app(
-        45,
+        1000000,
         gui_test::sample_app,
         [&](int frame, app::App& a) {
             SplatWindow& s = a.render3d;
@@ -246,15 +248,18 @@ TEST(SplatWindowShot, TexturedMeshOnTheSampleRun) {
                 s.orbit.distance = 300;
                 start_import(s, obj);
             }
-            if (frame > 2 && frame < 30 && s.mesh_rx) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            if (frame == 40) {
+            if (frame > 2 && s.mesh_rx) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            // Checked once the loader has answered and the scene had a few frames to settle.
+            if (frame >= 40 && !checked && ((!s.mesh_rx && (s.mesh || s.error)) || late())) {
                 loaded = s.mesh != nullptr;
                 error = s.error;
                 // Placed on the run's first fix, not at latitude 0.
                 on_track = s.track.origin && s.georef.lat == s.track.origin->first;
                 written += gui_test::shoot("render3d-mesh.png");
+                checked = true;
             }
-        });
+        },
+        [&] { return checked; });
     ASSERT_TRUE(ran);
     EXPECT_TRUE(loaded) << error.value_or("");
     EXPECT_TRUE(on_track);
