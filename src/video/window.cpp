@@ -177,8 +177,7 @@ double VideoWindow::video_time(double t, std::optional<double> recording_epoch) 
 }
 
 double VideoWindow::recording_time(double v, std::optional<double> recording_epoch) const {
-    const double shift = recording_epoch && link.epoch_utc ? *recording_epoch - *link.epoch_utc : 0.0;
-    return v - link.offset_s - shift;
+    return recording_time_of(link, v, recording_epoch);
 }
 
 VideoView& VideoWindow::push_view() {
