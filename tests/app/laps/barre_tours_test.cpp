@@ -232,6 +232,27 @@ TEST(DisplayTime, SelectedLapsViewAndCompareShift) {
     EXPECT_EQ(app::display_time(app::TimeAxis{}, 12.5), 12.5);
 }
 
+// Recording 10-20 s and 50-60 s on the view's 0-10 and 10-20 s: where the cursor goes once the
+// video moved to a recording time.
+TEST(DisplayTime, CursorAfterTheVideoMoved) {
+    app::TimeAxis view;
+    view.view = true;
+    view.segments = {{10, 20, 0}, {50, 60, 10}};
+    view.view_length = 20;
+    for (auto [shown, rec] : {std::pair{15.0, 55.0}, {5.0, 15.0}, {-1.0, 10.0}, {25.0, 60.0}, {20.0, 60.0}})
+        EXPECT_EQ(app::recording_time(view, shown), rec) << shown;
+    bool playing = true;
+    EXPECT_EQ(app::cursor_after_video(view, 30, 15, playing), 10) << "a gap snaps to the next lap";
+    EXPECT_EQ(app::cursor_after_video(view, 52, 15, playing), 12);
+    EXPECT_TRUE(playing);
+    EXPECT_EQ(app::cursor_after_video(view, 65, 15, playing), 20);
+    EXPECT_FALSE(playing) << "playback stops at the end";
+    playing = true;
+    EXPECT_EQ(app::cursor_after_video(view, 65, 20, playing), 0) << "already at the end while playing";
+    EXPECT_TRUE(playing);
+    EXPECT_EQ(app::cursor_after_video(app::TimeAxis{}, 8, 3, playing), 8) << "no view: the recording's time";
+}
+
 // Laps 1, 3 and 4 ticked: 0-95 s, a gap, then 175-255 and 255-325 back to back; the view shows
 // them on 0-95, 95-175 and 175-245 s. The cursor goes to recording time, the video's time
 // (12 s ahead, its clock 3 s behind), and back, at and around every border.
