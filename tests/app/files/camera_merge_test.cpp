@@ -93,6 +93,17 @@ TEST_F(CameraMergeTest, ACameraImportedWhileARecordingIsOpenJoinsTheMergeWindow)
     ASSERT_TRUE(acc);
     EXPECT_EQ(acc->times->size(), 4000u);
     EXPECT_NEAR(acc->times->front(), 10.0, 1e-6);
+
+    // The camera's video is shown beside the recording, its start on the camera's first fix, and
+    // a save names it.
+    ASSERT_TRUE(a->video);
+    EXPECT_EQ(a->video->link.path, (home_ / "GX010001.MP4").string());
+    EXPECT_NEAR(a->video->video_time(10.0, m.epoch_utc), 0.0, 1e-6);
+    frame(*a);
+    frame(*a);
+    EXPECT_TRUE(shown("Vidéo · Avant")) << "the video's window";
+    ASSERT_TRUE(a->video_link);
+    EXPECT_EQ(a->video_link->file, "GX010001.MP4");
 }
 
 TEST_F(CameraMergeTest, WithoutARecordingTheImportBecomesTheSession) {
