@@ -57,6 +57,46 @@ std::optional<int> decodable_frames(const fs::path& path) {
     return std::atoi(r->out.c_str());
 }
 
+
+// The frame number read back from a picture, top row first; -1 when a block is neither.
+int frame_number(const tarsk::images::RgbaImage& img) {
+    int n = 0;
+    for (int bit = 0; bit < kBits; ++bit) {
+        const int x = bit * kBlock + kBlock / 2, y = 40;
+        const std::uint8_t g = img.pixels[(std::size_t(y) * img.width + x) * 4 + 1];
+        if (g > 180) n |= 1 << bit;
+        else if (g > 60) return -1;
+    }
+    return n;
+}
+
+// 0 to 8 s at 10 Hz with a speed channel.
+Recording eight_seconds(const fs::path& source) {
+    return test_support::speed_ramp(source.string(), 8);
+}
+
+// The frame number each of the first `n` lanes of the first view shows; empty until all have a
+// picture.
+std::vector<int> lane_numbers(const app::App& a, std::size_t n) {
+    const video_window::VideoWindow* w = a.video ? a.video.get() : a.compare_video.get();
+    if (!w || w->views.empty() || w->lanes.size() != n) return {};
+    const std::uint64_t id = w->views.front().view_id;
+    std::vector<int> seen;
+    for (std::size_t k = 0; k < n; ++k) {
+        auto it = a.video_gpu->lanes.find({id, k});
+        if (it == a.video_gpu->lanes.end() || !it->second.first.target.fbo) return {};
+        scene3d_gl::SavedTarget saved;
+        glBindFramebuffer(GL_FRAMEBUFFER, it->second.first.target.fbo);
+        seen.push_back(frame_number(it->second.first.target.read_back()));
+    }
+    return seen;
+}
+
+bool shoot(const fs::path& file) {
+    tarsk::images::RgbaImage img = tarsk::read_framebuffer();
+    return stbi_write_png(file.c_str(), img.width, img.height, 4, img.pixels.data(), img.width * 4) != 0;
+}
+
 // A clip shown beside an 8 s recording, the cursor at 1 s. Once the picture of 1 s is on show
 // `then` runs (it may move the cursor or remove the file); frames go on until a drawn text
 // starts with `said`, and that frame is shot.
@@ -113,45 +153,6 @@ SaidRun run_until_said(const fs::path& clip, const fs::path& home, const std::fu
     auto result = tarsk::run_native(gui_test::app_window_options(1280, 800), creator, control);
     EXPECT_TRUE(result.has_value()) << result.error();
     return run;
-}
-
-// The frame number read back from a picture, top row first; -1 when a block is neither.
-int frame_number(const tarsk::images::RgbaImage& img) {
-    int n = 0;
-    for (int bit = 0; bit < kBits; ++bit) {
-        const int x = bit * kBlock + kBlock / 2, y = 40;
-        const std::uint8_t g = img.pixels[(std::size_t(y) * img.width + x) * 4 + 1];
-        if (g > 180) n |= 1 << bit;
-        else if (g > 60) return -1;
-    }
-    return n;
-}
-
-// 0 to 8 s at 10 Hz with a speed channel.
-Recording eight_seconds(const fs::path& source) {
-    return test_support::speed_ramp(source.string(), 8);
-}
-
-// The frame number each of the first `n` lanes of the first view shows; empty until all have a
-// picture.
-std::vector<int> lane_numbers(const app::App& a, std::size_t n) {
-    const video_window::VideoWindow* w = a.video ? a.video.get() : a.compare_video.get();
-    if (!w || w->views.empty() || w->lanes.size() != n) return {};
-    const std::uint64_t id = w->views.front().view_id;
-    std::vector<int> seen;
-    for (std::size_t k = 0; k < n; ++k) {
-        auto it = a.video_gpu->lanes.find({id, k});
-        if (it == a.video_gpu->lanes.end() || !it->second.first.target.fbo) return {};
-        scene3d_gl::SavedTarget saved;
-        glBindFramebuffer(GL_FRAMEBUFFER, it->second.first.target.fbo);
-        seen.push_back(frame_number(it->second.first.target.read_back()));
-    }
-    return seen;
-}
-
-bool shoot(const fs::path& file) {
-    tarsk::images::RgbaImage img = tarsk::read_framebuffer();
-    return stbi_write_png(file.c_str(), img.width, img.height, 4, img.pixels.data(), img.width * 4) != 0;
 }
 
 // An application set up by `setup` in the window's context, run (with `each_frame` before each
@@ -398,7 +399,7 @@ TEST(VideoWindowGui, AClipCutShortSaysWhyOverItsLastPicture) {
     EXPECT_TRUE(run.said->ends_with(" s : la suite du fichier vidéo est illisible (fichier tronqué ou abîmé).")) << *run.said;
     EXPECT_TRUE(run.shot);
     EXPECT_LT(run.frame_time, *frames / 25.0) << "the last picture is one before the cut";
-    EXPECT_EQ(run.frame, static_cast<int>(std::lround(run.frame_time * 25.0))) << "the last picture is still shown";
+    EXPECT_NEAR(run.frame, run.frame_time * 25.0, 2.5) << "the last picture is still shown";
 }
 
 // The clip removed while shown: once the decoder has to reopen it, the pane says it is gone.

@@ -175,6 +175,7 @@ TEST(VideoReport, AWindowWithoutPlayerInBothLanguages) {
         "ffmpeg en cours : 0 processus, 0 Mo\n"
         "mémoire appli  : 212 Mo\n"
         "charge ffmpeg  : pas encore relevée\n"
+        "charge appli   : pas encore relevée\n"
         "moteur vidéo   : compteur indisponible\n"
         "CE QUI BRIDE   : le décodeur n'a pas encore rendu d'image\n"
         "vidéo ouverte depuis : 12 s, décodeur ouvert 0 fois\n"

@@ -88,7 +88,18 @@ void App::video_step(ImGuiContext* ctx) {
     const double handed = t;
     // Called from the opening and decode threads: the event loop is woken, never the context.
     if (!w->repaint) w->repaint = [] { tarsk::wake_event_loop(); };
-    const video_window::UpdateResult r = video_window::update(*w, *rec, t);
+    // Playing over the ticked laps, the clock's instant of this frame is found first: one past a
+    // shown lap's end is handed on as the next lap's start, so no picture of the gap is shown.
+    const auto now = video_window::Clock::now();
+    if (axis.view && w->playing && w->linked && w->last_tick && w->lanes.empty() &&
+        std::abs(t - w->last_cursor) <= 1e-9) {
+        const double step = std::chrono::duration<double>(now - *w->last_tick).count() * w->speed;
+        const double ahead = t + step;
+        bool playing = true;
+        const double next = recording_time(axis, cursor_after_video(axis, ahead, cursor, playing));
+        if (playing && next - ahead > 1e-9) t = next - step;
+    }
+    const video_window::UpdateResult r = video_window::update(*w, *rec, t, now);
     if (r.repaint_now) tarsk::request_repaint(ctx, 0);
     if (r.later) tarsk::request_repaint(ctx, static_cast<int>(r.later->count()));
     if (std::abs(t - handed) > 1e-9) cursor = cursor_after_video(axis, t, cursor, w->playing);

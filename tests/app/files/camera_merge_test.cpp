@@ -11,6 +11,8 @@
 #include "app/start_up.hpp"
 #include "camera_fixtures.hpp"
 #include "formats/dispatch.hpp"
+#include "imgui.h"
+#include "imgui_internal.h"
 #include "recording/qrn.hpp"
 #include "source_paths.hpp"
 
@@ -101,7 +103,13 @@ TEST_F(CameraMergeTest, ACameraImportedWhileARecordingIsOpenJoinsTheMergeWindow)
     EXPECT_NEAR(a->video->video_time(10.0, m.epoch_utc), 0.0, 1e-6);
     frame(*a);
     frame(*a);
-    EXPECT_TRUE(shown("Vidéo · Avant")) << "the video's window";
+    ASSERT_FALSE(a->video->views.empty());
+    ImGui::SetCurrentContext(h.ctx());
+    const ImGuiWindow* window =
+        ImGui::FindWindowByName(("###video_view_" + std::to_string(a->video->views.front().view_id)).c_str());
+    ASSERT_TRUE(window) << "the video's window";
+    EXPECT_TRUE(window->Active);
+    EXPECT_EQ(std::string(window->Name), "Vidéo · Avant###video_view_" + std::to_string(a->video->views.front().view_id));
     ASSERT_TRUE(a->video_link);
     EXPECT_EQ(a->video_link->file, "GX010001.MP4");
 }

@@ -268,18 +268,18 @@ TEST(DisplayTime, RoundTripThroughTheVideoAcrossEveryBorder) {
 
     // Display → video → display leaves every shown instant where it was, borders included.
     for (double shown : {0.0, 1e-3, 94.999, 95.0, 95.001, 174.999, 175.0, 175.001, 244.999, 245.0})
-        EXPECT_DOUBLE_EQ(from_video(to_video(shown)), shown) << shown;
+        EXPECT_NEAR(from_video(to_video(shown)), shown, 1e-9) << shown;
     // A border shows the lap that starts there; the video stands 12 − 3 = 9 s after the recording.
     struct Border {
         double shown, video;
     };
     for (const Border& b : {Border{0, 9}, Border{95, 184}, Border{175, 264}, Border{245, 334}})
-        EXPECT_DOUBLE_EQ(to_video(b.shown), b.video) << b.shown;
+        EXPECT_NEAR(to_video(b.shown), b.video, 1e-9) << b.shown;
     // A video time inside the gap (recording 95-175 s, video 104-184 s) puts the cursor at lap 3's
     // start on the view, which shows lap 3's first picture, never lap 1's last.
     for (double v : {104.0, 104.001, 140.0, 183.999}) {
-        EXPECT_DOUBLE_EQ(from_video(v), 95.0) << v;
-        EXPECT_DOUBLE_EQ(to_video(from_video(v)), 184.0) << v;
+        EXPECT_NEAR(from_video(v), 95.0, 1e-9) << v;
+        EXPECT_NEAR(to_video(from_video(v)), 184.0, 1e-9) << v;
     }
 
     // Playing at 30 pictures a second from 90 s on the view: each frame the video moves on from
