@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cmath>
 #include <mutex>
 #include <new>
 
@@ -142,13 +141,8 @@ std::expected<FfmpegDecoder, std::string> spawn_ffmpeg_decoder(const FfmpegReque
         shared->err_text += text;
         shared->err_done = true;
     });
-    // ffmpeg's seek keeps the pictures from the start on: the first is the one on the rate's grid
-    // at or after it, and is stamped with its own time.
-    const double start = request.fps > 0 && request.start_s > 0
-                             ? std::ceil(request.start_s * request.fps - 1e-6) / request.fps
-                             : request.start_s;
     d.out_reader_ = std::thread([out = std::move(out), tx = std::move(tx), shared = d.shared_, w = size->first,
-                                 h = size->second, fps = request.fps, start]() mutable {
+                                 h = size->second, fps = request.fps, start = request.start_s]() mutable {
         try {
             read_raw_frames(out.get(), w, h, fps, start, tx);
         } catch (const std::bad_alloc&) {

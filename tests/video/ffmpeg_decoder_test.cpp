@@ -1,8 +1,6 @@
 // The ffmpeg decode child on real clips and on stand-in programs that fail in chosen ways.
 #include <gtest/gtest.h>
 
-#include <tuple>
-
 #include <chrono>
 #include <filesystem>
 
@@ -77,25 +75,6 @@ TEST(VideoFfmpegDecoder, StartsLateScaledAndOddSized) {
     ASSERT_EQ(frames.size(), 50u);
     EXPECT_DOUBLE_EQ(frames.front().time_s, 10.0);
     EXPECT_DOUBLE_EQ(frames.back().time_s, 10.0 + 49.0 / 25.0);
-    // Off the rate's grid: ffmpeg keeps the pictures at or after the start (49 from 10.01 s,
-    // 48 from 10.041 s, as `ffmpeg -ss` counts them), the first stamped with its own time.
-    for (const auto& [start, count, first] : {std::tuple{10.01, 49u, 10.04}, std::tuple{10.041, 48u, 10.08}}) {
-        r.start_s = start;
-        auto late = video_decode::spawn_ffmpeg_decoder(r);
-        ASSERT_TRUE(late) << late.error();
-        std::vector<double> times;
-        while (true) {
-            auto got = late->next_frame(std::chrono::seconds(60));
-            if (auto* f = std::get_if<VideoFrame>(&got)) {
-                times.push_back(f->time_s);
-                continue;
-            }
-            break;
-        }
-        ASSERT_EQ(times.size(), count) << start;
-        EXPECT_NEAR(times.front(), first, 1e-9) << start;
-        EXPECT_NEAR(times.back(), first + (count - 1) / 25.0, 1e-9) << start;
-    }
 
     // An odd output size keeps its last chroma row and column: every frame whole, none lost.
     r = cpu_request(videofx::h264_clip());
