@@ -93,6 +93,21 @@ void BM_LayoutSnapshotCompact(benchmark::State& state) {
 }
 BENCHMARK(BM_LayoutSnapshotCompact)->Unit(benchmark::kMicrosecond);
 
+// The plain reference: the same text, made once, copied into a fresh string each time.
+void BM_LayoutTextCopyOnly(benchmark::State& state) {
+    std::string made;
+    workspace().layout_config().serialize_compact(made);
+    for (auto _ : state) {
+        std::string text;
+        text.reserve(128);
+        text.assign(made);
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.counters["bytes"] = static_cast<double>(made.size());
+}
+BENCHMARK(BM_LayoutTextCopyOnly)->Unit(benchmark::kMicrosecond);
+VELKOR_RATIO(BM_LayoutSnapshotCompact, BM_LayoutTextCopyOnly);
+
 void BM_ReadSample(benchmark::State& state) {
     for (auto _ : state) {
         ImportResult r = formats::load_session_file(SAMPLE.string());

@@ -1,6 +1,7 @@
 // Camera and GPS-box readers: the GPMF track of a one-hour camera file against 200 ms ("of_budget"
-// is the fraction used), the boxes of a sparse 4 GB file with a large mdat, and a one-hour 20 Hz
-// VBOX log against pandas reading the same table as CSV (ratio printed).
+// is the fraction used) and against the file read whole, the boxes of a sparse 4 GB file with a
+// large mdat against its movie box read alone, and a one-hour 20 Hz VBOX log against pandas
+// reading the same table as CSV (ratios printed).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "brimo-vbo/vbo.hpp"
 #include "camera_fixtures.hpp"
 #include "ratio.hpp"
+#include "system/binio.hpp"
 #include "system/platform.hpp"
 
 namespace fs = std::filesystem;
@@ -37,12 +39,20 @@ const std::string& hour_camera() {
     return path;
 }
 
+const std::string& sparse_ftyp() {
+    static const std::string ftyp = camfx::box("ftyp", "mp41" + camfx::u32(0) + "mp41");
+    return ftyp;
+}
+constexpr std::uint64_t kSparseMedia = 4ull << 30;
+// Where the movie box starts: after ftyp and the mdat's 16-byte header and its media.
+std::uint64_t sparse_moov_offset() { return sparse_ftyp().size() + 16 + kSparseMedia; }
+
 // ftyp, a 4 GB mdat left as a hole in the file, then the movie.
 const std::string& sparse_4gb() {
     static const std::string path = [] {
         const std::string p = (folder() / "sparse.mp4").string();
-        const std::uint64_t media = 4ull << 30;
-        const std::string ftyp = camfx::box("ftyp", "mp41" + camfx::u32(0) + "mp41");
+        const std::uint64_t media = kSparseMedia;
+        const std::string& ftyp = sparse_ftyp();
         camfx::TrackSpec t;
         t.handler = "vide", t.codec = "avc1", t.width = 3840, t.height = 2160, t.use_co64 = true;
         t.uniform_size = static_cast<std::uint32_t>(media / 108000);
@@ -54,7 +64,7 @@ const std::string& sparse_4gb() {
         const std::string moov = camfx::box("moov", camfx::mvhd(3786912000u, 30000, 108000u * 1001u) + camfx::trak(t, 1));
         std::ofstream out(p, std::ios::binary | std::ios::trunc);
         out << ftyp << camfx::u32(1) << "mdat" << camfx::u64(16 + media);
-        out.seekp(static_cast<std::streamoff>(ftyp.size() + 16 + media));
+        out.seekp(static_cast<std::streamoff>(sparse_moov_offset()));
         out << moov;
         return p;
     }();
@@ -108,6 +118,18 @@ void BM_GpmfHourTrack(benchmark::State& state) {
 }
 BENCHMARK(BM_GpmfHourTrack)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The plain reference: the file's bytes read whole, the payloads among them.
+void BM_HourCameraReadOnly(benchmark::State& state) {
+    const std::string& path = hour_camera();
+    for (auto _ : state) {
+        auto bytes = binio::read_file(path);
+        if (!bytes) state.SkipWithError("read failed");
+        benchmark::DoNotOptimize(bytes);
+    }
+}
+BENCHMARK(BM_HourCameraReadOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+VELKOR_RATIO(BM_GpmfHourTrack, BM_HourCameraReadOnly);
+
 void BM_Mp4Sparse4GbBoxes(benchmark::State& state) {
     const std::string& path = sparse_4gb();
     for (auto _ : state) {
@@ -117,6 +139,23 @@ void BM_Mp4Sparse4GbBoxes(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Mp4Sparse4GbBoxes)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The plain reference: the movie box's bytes read after a seek over the media, the least any
+// reader of its sample tables reads.
+void BM_Sparse4GbMoovReadOnly(benchmark::State& state) {
+    const std::string& path = sparse_4gb();
+    const std::uint64_t at = sparse_moov_offset();
+    const std::size_t size = static_cast<std::size_t>(fs::file_size(path) - at);
+    for (auto _ : state) {
+        std::ifstream in(path, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(at));
+        std::string moov(size, '\0');
+        if (!in.read(moov.data(), static_cast<std::streamsize>(size))) state.SkipWithError("read failed");
+        benchmark::DoNotOptimize(moov.data());
+    }
+}
+BENCHMARK(BM_Sparse4GbMoovReadOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+VELKOR_RATIO(BM_Mp4Sparse4GbBoxes, BM_Sparse4GbMoovReadOnly);
 
 void BM_VboxHourLog(benchmark::State& state) {
     const std::string& path = hour_vbox();

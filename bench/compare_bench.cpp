@@ -17,6 +17,7 @@
 #include "plot_window/time_graph/time_graph_ui.hpp"
 #include "headless_frame.hpp"
 #include "ratio.hpp"
+#include "sample_copy.hpp"
 #include "tarsk.hpp"
 #include "theme.hpp"
 
@@ -174,5 +175,19 @@ void BM_Budget1s(benchmark::State& state) {
 }
 BENCHMARK(BM_Budget1s)->Unit(benchmark::kMillisecond)->Iterations(1);
 VELKOR_RATIO(BM_AddCompareFile40Channels, BM_Budget1s);
+
+// The plain reference: the added file's samples copied into fresh buffers, the least a step that
+// writes its channels anew does.
+void BM_PlainCopyCompareFile40Channels(benchmark::State& state) {
+    const Recording read = hour_file(40, 0.0);
+    const auto from = bench::sample_buffers(read);
+    for (auto _ : state) {
+        std::vector<std::vector<double>> to;
+        bench::copy_samples(from, to, true);
+        benchmark::DoNotOptimize(to.data());
+    }
+}
+BENCHMARK(BM_PlainCopyCompareFile40Channels)->Unit(benchmark::kMillisecond)->Iterations(3);
+VELKOR_RATIO(BM_AddCompareFile40Channels, BM_PlainCopyCompareFile40Channels);
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Reading a logger CSV: the one-hour, 100 Hz, 40-channel file of bench/make_big_csv.py, or any
-// file VELKOR_BENCH_CSV names; the first read in a fresh process printed beside the loop's.
+// file VELKOR_BENCH_CSV names; the first read in a fresh process printed beside the loop's, and
+// pandas reading the same file in the same run (ratio printed).
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -7,8 +8,10 @@
 
 #include "big_csv.hpp"
 #include "fresh.hpp"
+#include "ratio.hpp"
 #include "recording/data.hpp"
 #include "recording/logger_csv.hpp"
+#include "system/platform.hpp"
 
 namespace {
 
@@ -39,5 +42,28 @@ void BM_ReadLoggerCsv(benchmark::State& state) {
     state.counters["fresh_ms"] = fresh;
 }
 BENCHMARK(BM_ReadLoggerCsv)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+// pandas.read_csv of the same file, the time column kept as text, timed inside Python (best of 3
+// per iteration).
+void BM_ReadCsvPandas(benchmark::State& state) {
+    const std::string path = bench::big_csv_path();
+    if (!std::filesystem::exists(path)) {
+        state.SkipWithError(bench::kBigCsvMissing);
+        return;
+    }
+    const std::string code =
+        "import sys,time,pandas as pd\nbest=1e9\nfor _ in range(3):\n t=time.perf_counter();"
+        "pd.read_csv(sys.argv[1],dtype={'time':str});best=min(best,time.perf_counter()-t)\nprint(best)";
+    for (auto _ : state) {
+        auto r = platform::run_program({"/usr/bin/python3", "-c", code, path}, {.timeout = std::chrono::milliseconds(300000)});
+        if (!r || r->exit_code != 0) {
+            state.SkipWithError("pandas is not available");
+            return;
+        }
+        state.SetIterationTime(std::stod(r->out));
+    }
+}
+BENCHMARK(BM_ReadCsvPandas)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+VELKOR_RATIO(BM_ReadLoggerCsv, BM_ReadCsvPandas);
 
 }  // namespace

@@ -135,6 +135,19 @@ void BM_FolderAnalysisLinkFileWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_FolderAnalysisLinkFileWrite)->Unit(benchmark::kMillisecond)->Iterations(20);
 
+// The plain reference: the same link file's text, made once, written through the writing road.
+void BM_LinkFileBytesWriteOnly(benchmark::State& state) {
+    Frames f;
+    f.app->analyse.start(scan_folder());
+    while (f.app->analyse.running()) f.frame();
+    const std::string text = ::analyse_dossier::to_link_json(*f.app->analyse.result);
+    const auto target = scan_folder() / ::analyse_dossier::kLinkFileName;
+    for (auto _ : state)
+        if (!platform::write_file_atomic(target, text)) state.SkipWithError("write failed");
+}
+BENCHMARK(BM_LinkFileBytesWriteOnly)->Unit(benchmark::kMillisecond)->Iterations(20);
+
 }  // namespace
 
 VELKOR_RATIO(BM_FolderAnalysisFrameWhileScanning, BM_FolderAnalysisFrameAfterScan);
+VELKOR_RATIO(BM_FolderAnalysisLinkFileWrite, BM_LinkFileBytesWriteOnly);

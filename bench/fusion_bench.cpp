@@ -1,6 +1,6 @@
 // The three fusion filters on one hour at 100 Hz (a car lapping a 50 m circle at 15 m/s, GNSS at
-// 10 Hz): wall time and the peak resident memory the run adds. The plain reference is the
-// mono-antenna filter's bare propagation, three fixed-size 15×15 products per epoch with Eigen.
+// 10 Hz): wall time and the peak resident memory the run adds. The plain reference of each is the
+// filter's bare propagation, three fixed-size products of its state size per epoch with Eigen.
 #include <benchmark/benchmark.h>
 
 #include <Eigen/Dense>
@@ -45,8 +45,10 @@ void BM_FusionMono1h(benchmark::State& state) { run_filter(state, FusionMode::Mo
 void BM_FusionNavigation1h(benchmark::State& state) { run_filter(state, FusionMode::Navigation); }
 void BM_FusionOrientation1h(benchmark::State& state) { run_filter(state, FusionMode::Orientation); }
 
-void BM_Mat15Propagation1hEigen(benchmark::State& state) {
-    using M = Eigen::Matrix<double, 15, 15>;
+// Three fixed-size N×N products per epoch: the bare propagation of a filter of N states.
+template <int N>
+void propagation_1h_eigen(benchmark::State& state) {
+    using M = Eigen::Matrix<double, N, N>;
     const std::size_t epochs = hour().rec.time.size();
     M a = M::Identity() * 0.999 + M::Constant(1e-4), p = M::Identity();
     for (auto _ : state) {
@@ -59,11 +61,19 @@ void BM_Mat15Propagation1hEigen(benchmark::State& state) {
         benchmark::DoNotOptimize(p);
     }
 }
+// The mono-antenna filter's 15 states, the navigation filter's 21, the orientation filter's 6.
+void BM_Mat15Propagation1hEigen(benchmark::State& state) { propagation_1h_eigen<15>(state); }
+void BM_Mat21Propagation1hEigen(benchmark::State& state) { propagation_1h_eigen<21>(state); }
+void BM_Mat6Propagation1hEigen(benchmark::State& state) { propagation_1h_eigen<6>(state); }
 
 BENCHMARK(BM_FusionMono1h)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_FusionNavigation1h)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_FusionOrientation1h)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Mat15Propagation1hEigen)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Mat21Propagation1hEigen)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Mat6Propagation1hEigen)->Unit(benchmark::kMillisecond)->Iterations(1);
 VELKOR_RATIO(BM_FusionMono1h, BM_Mat15Propagation1hEigen);
+VELKOR_RATIO(BM_FusionNavigation1h, BM_Mat21Propagation1hEigen);
+VELKOR_RATIO(BM_FusionOrientation1h, BM_Mat6Propagation1hEigen);
 
 }  // namespace

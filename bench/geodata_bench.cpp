@@ -1,6 +1,7 @@
 // Geodata: painting the 3D view's ground from nine busy vector tiles (budget 300 ms on the worker
-// thread, counter "of_300ms"), and what an altitude fill of 10 000 distinct cells asks of the
-// elevation services (requests and summed pauses, against a local server).
+// thread, counter "of_300ms"; ratio to the tiles' points taken to their pixels), and what an
+// altitude fill of 10 000 distinct cells asks of the elevation services (requests and summed
+// pauses, against a local server; ratio to as many bare requests).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -9,6 +10,7 @@
 
 #include "geodata/elevation.hpp"
 #include "geodata/vectile.hpp"
+#include "ratio.hpp"
 #include "support/fake_http_server.hpp"
 #include "system/platform.hpp"
 
@@ -85,28 +87,69 @@ void BM_GroundRaster9Tiles(benchmark::State& state) {
 }
 BENCHMARK(BM_GroundRaster9Tiles)->Unit(benchmark::kMillisecond);
 
-void BM_AltitudeFill10000Cells(benchmark::State& state) {
-    test_support::FakeHttpServer server([](const test_support::FakeRequest& req) {
+// The plain reference: the same raster filled, then every point of every feature taken to its
+// pixel and that one pixel written (what any painter of these tiles reads and the least it writes).
+void BM_GroundPointsOnly9Tiles(benchmark::State& state) {
+    const auto& tiles = busy_tiles();
+    for (auto _ : state) {
+        auto raster = vectile::LandRaster::filled(768, 768, vectile::BACKGROUND);
+        for (const vectile::VectorTile& tile : tiles) {
+            const float scale = 256.0f / 4096.0f;
+            const float ox = static_cast<float>((tile.column - 8500) * 256), oy = static_cast<float>((tile.row - 5900) * 256);
+            for (const vectile::VectorLayer& layer : tile.layers)
+                for (const vectile::VectorFeature& f : layer.features)
+                    for (const vectile::Part& part : f.parts)
+                        for (const vectile::Point& p : part) {
+                            const float x = ox + p.x * scale, y = oy + p.y * scale;
+                            if (!(x >= 0 && y >= 0 && x < 768 && y < 768)) continue;
+                            raster.pixels[(static_cast<std::size_t>(y) * 768 + static_cast<std::size_t>(x)) * 4] ^= 1;
+                        }
+        }
+        benchmark::DoNotOptimize(raster.pixels.data());
+    }
+}
+BENCHMARK(BM_GroundPointsOnly9Tiles)->Unit(benchmark::kMillisecond);
+VELKOR_RATIO(BM_GroundRaster9Tiles, BM_GroundPointsOnly9Tiles);
+
+// A fake Open-Meteo host answering every point of a request with 1 m.
+test_support::FakeHttpServer elevation_server() {
+    return test_support::FakeHttpServer([](const test_support::FakeRequest& req) {
         std::size_t n = 1;
         for (char c : req.path) n += c == ',';
         std::string body = "{\"elevation\":[";
         for (std::size_t i = 0; i < n / 2 + (n % 2); ++i) body += i ? ",1" : "1";  // latitudes and longitudes: n / 2 points
         return test_support::reply(200, body + "]}");
     });
-    platform::set_env("VELKOR_OPEN_METEO_URL", server.base_url());
+}
+
+struct Track10000 {
     std::vector<double> t, la, lo;
-    for (int i = 0; i < 10000; ++i) {
-        t.push_back(i * 0.01);
-        la.push_back(45.0 + i * 0.001);
-        lo.push_back(7.0);
-    }
-    const std::vector<bool> valid(t.size(), true);
+    std::vector<bool> valid;
+};
+const Track10000& track_10000() {
+    static const Track10000 tr = [] {
+        Track10000 x;
+        for (int i = 0; i < 10000; ++i) {
+            x.t.push_back(i * 0.01);
+            x.la.push_back(45.0 + i * 0.001);
+            x.lo.push_back(7.0);
+        }
+        x.valid.assign(x.t.size(), true);
+        return x;
+    }();
+    return tr;
+}
+
+void BM_AltitudeFill10000Cells(benchmark::State& state) {
+    auto server = elevation_server();
+    platform::set_env("VELKOR_OPEN_METEO_URL", server.base_url());
+    const Track10000& tr = track_10000();
     double paused = 0;
     elevation::Clients clients;
     clients.sleep = [&](double s) { paused += s; };
     for (auto _ : state) {
         paused = 0;
-        auto r = elevation::fill_altitude(elevation::OPEN_METEO, t, la, lo, valid, clients);
+        auto r = elevation::fill_altitude(elevation::OPEN_METEO, tr.t, tr.la, tr.lo, tr.valid, clients);
         benchmark::DoNotOptimize(r);
     }
     state.counters["requests"] = static_cast<double>(server.request_count()) / static_cast<double>(state.iterations());
@@ -114,5 +157,29 @@ void BM_AltitudeFill10000Cells(benchmark::State& state) {
     platform::unset_env("VELKOR_OPEN_METEO_URL");
 }
 BENCHMARK(BM_AltitudeFill10000Cells)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The plain reference: as many requests of 100 points as the fill makes, to the same host, their
+// replies read, without cells, batches of the track or smoothing.
+void BM_AltitudeRequestsOnly(benchmark::State& state) {
+    auto server = elevation_server();
+    platform::set_env("VELKOR_OPEN_METEO_URL", server.base_url());
+    elevation::Clients clients;
+    clients.sleep = [](double) {};
+    const Track10000& tr = track_10000();
+    (void)elevation::fill_altitude(elevation::OPEN_METEO, tr.t, tr.la, tr.lo, tr.valid, clients);
+    const std::size_t requests = server.request_count();
+    const std::vector<std::string> la(100, "45.12345"), lo(100, "7.00000");
+    const std::string url = elevation::elevation_url(elevation::OPEN_METEO, la, lo);
+    for (auto _ : state)
+        for (std::size_t k = 0; k < requests; ++k) {
+            auto got = elevation::http_get_retry(elevation::OPEN_METEO, url, clients);
+            if (!got || got->size() != 100) state.SkipWithError("request failed");
+            benchmark::DoNotOptimize(got);
+        }
+    state.counters["requests"] = static_cast<double>(requests);
+    platform::unset_env("VELKOR_OPEN_METEO_URL");
+}
+BENCHMARK(BM_AltitudeRequestsOnly)->Unit(benchmark::kMillisecond)->Iterations(2);
+VELKOR_RATIO(BM_AltitudeFill10000Cells, BM_AltitudeRequestsOnly);
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Saving and loading the 1 h × 100 Hz × 40-channel recording of bench/make_big_csv.py (or the
 // CSV VELKOR_BENCH_CSV names, such as bench/make_mixed_csv.py's) as a compact save file, against
 // reading the same recording from its CSV and against a multi-threaded copy of its samples into
-// fresh and into pre-faulted memory; each load's first open in a fresh process beside.
+// fresh and into pre-faulted memory, the save against writing its bytes alone; each load's first
+// open in a fresh process beside.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -21,6 +22,8 @@
 #include "recording/logger_csv.hpp"
 #include "recording/qrn.hpp"
 #include "system/base.hpp"
+#include "system/binio.hpp"
+#include "system/platform.hpp"
 
 namespace {
 
@@ -81,6 +84,23 @@ void BM_QrnSave(benchmark::State& state) {
     state.counters["size_ratio"] = f.qrn_bytes / f.csv_bytes;
 }
 BENCHMARK(BM_QrnSave)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+
+// The plain reference: the save file's bytes, read once, written again through the writing road,
+// the floor of any save of them.
+void BM_QrnBytesWriteOnly(benchmark::State& state) {
+    const BenchFiles& f = files();
+    if (!f.ok) {
+        state.SkipWithError(bench::kBigCsvMissing);
+        return;
+    }
+    const auto bytes = binio::read_file(f.qrn);
+    if (!bytes) return state.SkipWithError("the save file cannot be read");
+    const fs::path out = fs::temp_directory_path() / "velkor_bench_save_bytes.qrn";
+    for (auto _ : state)
+        if (!platform::write_file_atomic(out, *bytes)) state.SkipWithError("write failed");
+}
+BENCHMARK(BM_QrnBytesWriteOnly)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+VELKOR_RATIO(BM_QrnSave, BM_QrnBytesWriteOnly);  // the last arguments run: every processor
 
 void BM_QrnLoad(benchmark::State& state) {
     const BenchFiles& f = files();

@@ -129,6 +129,26 @@ void BM_CpuWorldTransform(benchmark::State& state) {
 }
 BENCHMARK(BM_CpuWorldTransform)->Arg(100000)->Arg(300000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The plain reference: the selected centres and covariances gathered into fresh lists as they
+// are, on one thread (what any transform must read and write).
+void BM_WorldGatherOnly(benchmark::State& state) {
+    const auto sel = stride_selection(static_cast<std::size_t>(state.range(0)));
+    const auto& sc = scene_1m();
+    for (auto _ : state) {
+        std::vector<std::array<float, 3>> centres(sel.size());
+        std::vector<std::array<float, 6>> covariances(sel.size());
+        for (std::size_t k = 0; k < sel.size(); ++k) {
+            centres[k] = sc.positions[sel[k]];
+            covariances[k] = sc.covariances[sel[k]];
+        }
+        benchmark::DoNotOptimize(centres.data());
+        benchmark::DoNotOptimize(covariances.data());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(sel.size()) * state.iterations());
+}
+BENCHMARK(BM_WorldGatherOnly)->Arg(100000)->Arg(300000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+VELKOR_RATIO(BM_CpuWorldTransform, BM_WorldGatherOnly);  // the last arguments run: 1 M
+
 // The GPU path's frame into a 1280 × 720 offscreen target, ended by glFinish: the new order
 // uploaded (as after every camera move), the instanced quads drawn and blended. Under Xvfb the
 // renderer is llvmpipe on this machine's cores.

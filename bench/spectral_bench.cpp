@@ -1,11 +1,13 @@
-// Welch PSD of one hour at 1 kHz (3.6 M samples), 1024-point Hann segments. The same signal and
-// settings are timed with scipy by bench/welch_vs_scipy.py, which prints the ratio.
+// Welch PSD of one hour at 1 kHz (3.6 M samples), 1024-point Hann segments, against
+// scipy.signal.welch on the same signal and settings in the same run (ratio printed).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <vector>
 
 #include "analysis/spectral.hpp"
+#include "ratio.hpp"
+#include "system/platform.hpp"
 
 namespace {
 
@@ -27,5 +29,26 @@ void BM_WelchPsd3600k(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_WelchPsd3600k)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// scipy.signal.welch of the same signal, timed inside Python (best of 3 per iteration).
+void BM_WelchScipy3600k(benchmark::State& state) {
+    const std::string code =
+        "import time,numpy as np\nfrom scipy import signal\n"
+        "i=np.arange(3600000,dtype=np.int64);d=i.astype(np.float64)\n"
+        "x=np.sin(d*0.01)+0.5*np.sin(d*0.37)+0.1*((i*7919)%1000).astype(np.float64)/1000.0\n"
+        "w=signal.windows.hann(1024,sym=True);best=1e9\n"
+        "for _ in range(3):\n t=time.perf_counter();signal.welch(x,fs=1024.0,window=w,nperseg=1024,noverlap=512,"
+        "detrend='constant',scaling='density');best=min(best,time.perf_counter()-t)\nprint(best)";
+    for (auto _ : state) {
+        auto r = platform::run_program({"/usr/bin/python3", "-c", code}, {.timeout = std::chrono::milliseconds(120000)});
+        if (!r || r->exit_code != 0) {
+            state.SkipWithError("scipy is not available");
+            return;
+        }
+        state.SetIterationTime(std::stod(r->out));
+    }
+}
+BENCHMARK(BM_WelchScipy3600k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+VELKOR_RATIO(BM_WelchPsd3600k, BM_WelchScipy3600k);
 
 }  // namespace

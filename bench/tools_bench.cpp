@@ -10,12 +10,11 @@
 #include "app/channels/alias_glossaire.hpp"
 #include "app/files/fusion_fichiers.hpp"
 #include "app/mod.hpp"
+#include "headless_frame.hpp"
 #include "ratio.hpp"
 #include "sample_copy.hpp"
 #include "system/platform.hpp"
 #include "imgui.h"
-#include "tarsk.hpp"
-#include "theme.hpp"
 
 namespace {
 
@@ -89,14 +88,7 @@ VELKOR_RATIO(BM_MergeTwoHours, BM_PlainCopyTwoHours);
 
 void BM_GlossaryFrame2000Names(benchmark::State& state) {
     use_private_home();
-    ImGuiContext* ctx = ImGui::CreateContext();
-    ImGui::SetCurrentContext(ctx);
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = {1200, 800};
-    io.IniFilename = nullptr;
-    io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
-    const tarsk::Settings settings;
-    tarsk::install(ctx, settings);
+    bench::HeadlessContext ui({1200, 800});
     app::App a;
     a.about.open = false;
     Recording r;
@@ -110,33 +102,38 @@ void BM_GlossaryFrame2000Names(benchmark::State& state) {
         if (i % 4 == 0) a.glossary[r.channels.back().name] = "description " + std::to_string(i);
     }
     a.session = std::move(r);
-    auto frame = [&] {
-        io.DeltaTime = 1.0f / 60.0f;
-        if (tarsk::prepare_frame(ctx)) {
-            unsigned char* px = nullptr;
-            int w = 0, h = 0;
-            io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
-            io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(1)));
-        }
-        ImGui::NewFrame();
-        tarsk::theme::apply(ctx, settings);
-        ImGui::SetNextWindowSize(ImVec2(560, 460));
-        ImGui::Begin("glossary");
-        app::glossaire::glossary_help_ui(a, &*a.session, a.glossary, a.glossary_search);
-        ImGui::End();
-        ImGui::Render();
+    const auto frame = [&] {
+        ui.window_frame("glossary", {560, 460}, [&] { app::glossaire::glossary_help_ui(a, &*a.session, a.glossary, a.glossary_search); });
     };
     for (int i = 0; i < 3; ++i) frame();
     for (auto _ : state) frame();
     budget(state, 1e-3);
-    tarsk::uninstall(ctx);
-    ImGui::DestroyContext(ctx);
 }
 BENCHMARK(BM_GlossaryFrame2000Names)->Unit(benchmark::kMicrosecond);
 
-void BM_AutoSaveUnchangedWithGlossary(benchmark::State& state) {
-    use_private_home();
-    app::App a;
+// The plain reference: the same 2 000 names and their descriptions as rows of plain text in the
+// same window, only the visible ones laid out.
+void BM_PlainListFrame2000Names(benchmark::State& state) {
+    std::vector<std::string> rows;
+    for (int i = 0; i < 2000; ++i)
+        rows.push_back("channel_" + std::to_string(i) + (i % 4 == 0 ? "  description " + std::to_string(i) : ""));
+    bench::HeadlessContext ui({1200, 800});
+    const auto frame = [&] {
+        ui.window_frame("list", {560, 460}, [&] {
+            ImGuiListClipper clip;
+            clip.Begin(static_cast<int>(rows.size()));
+            while (clip.Step())
+                for (int i = clip.DisplayStart; i < clip.DisplayEnd; ++i) ImGui::TextUnformatted(rows[static_cast<std::size_t>(i)].c_str());
+        });
+    };
+    for (int i = 0; i < 3; ++i) frame();
+    for (auto _ : state) frame();
+}
+BENCHMARK(BM_PlainListFrame2000Names)->Unit(benchmark::kMicrosecond);
+VELKOR_RATIO(BM_GlossaryFrame2000Names, BM_PlainListFrame2000Names);
+
+// A session of 200 calibrated channels and a glossary of 500 entries.
+void with_calibrations_and_glossary(app::App& a) {
     Recording r;
     r.source = "cal.csv";
     r.time = {0.0, 1.0};
@@ -149,7 +146,16 @@ void BM_AutoSaveUnchangedWithGlossary(benchmark::State& state) {
     a.install_session(std::move(r));
     for (Channel& c : a.session->channels) c.cal = ChannelCal{2.0, 1.0, "bar"};
     for (int i = 0; i < 500; ++i) a.glossary["name_" + std::to_string(i)] = "a plain description " + std::to_string(i);
+}
+
+void BM_AutoSaveUnchangedWithGlossary(benchmark::State& state) {
+    use_private_home();
+    app::App a;
+    with_calibrations_and_glossary(a);
+    // The first text is written on the writer's thread: its end is waited for, so that the
+    // frames timed below find the layout unchanged.
     a.auto_save_layout();
+    a.wait_for_layout_write();
     const fs::path file = prefs::layout_path();
     const auto written = fs::last_write_time(file);
     auto now = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -162,5 +168,23 @@ void BM_AutoSaveUnchangedWithGlossary(benchmark::State& state) {
     budget(state, 0.5e-3);
 }
 BENCHMARK(BM_AutoSaveUnchangedWithGlossary)->Unit(benchmark::kMicrosecond);
+
+// The plain reference: the layout text of the same application copied into a fresh string and
+// compared with the one last written, the least that finds it unchanged.
+void BM_LayoutTextCompareOnly(benchmark::State& state) {
+    use_private_home();
+    app::App a;
+    with_calibrations_and_glossary(a);
+    std::string last;
+    a.layout_config().serialize_compact(last);
+    const std::string text = last;
+    for (auto _ : state) {
+        std::string fresh(text);
+        benchmark::DoNotOptimize(fresh == last);
+    }
+    state.counters["bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_LayoutTextCompareOnly)->Unit(benchmark::kMicrosecond);
+VELKOR_RATIO(BM_AutoSaveUnchangedWithGlossary, BM_LayoutTextCompareOnly);
 
 }  // namespace

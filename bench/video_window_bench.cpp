@@ -3,7 +3,8 @@
 // so it runs under a display or Xvfb and is skipped without one), against a plain memcpy of the
 // frame's bytes (ratio printed). Then the whole window's frame while a 1080p clip plays: the
 // update, the pane with its transport bar and seek row, and the toolkit's render, against the
-// 16 ms budget ("of_budget" below 1); headless, and with the GL upload ("_gl", indicative).
+// 16 ms budget ("of_budget" below 1) and against the picture's copy alone (ratio printed);
+// headless, and with the GL upload ("_gl", indicative, against the upload alone).
 #include <GLFW/glfw3.h>
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -148,4 +149,8 @@ BENCHMARK(BM_FrameUploadGl_2160p)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_VideoWindowFrame_1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(300);
 BENCHMARK(BM_VideoWindowFrame_1080p_gl)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(300);
 VELKOR_RATIO(BM_FrameUploadGl_1080p, BM_FrameMemcpy_1080p);
+// A window frame against bringing one new picture to the screen alone: its bytes copied, or
+// uploaded and converted on the card.
+VELKOR_RATIO(BM_VideoWindowFrame_1080p, BM_FrameMemcpy_1080p);
+VELKOR_RATIO(BM_VideoWindowFrame_1080p_gl, BM_FrameUploadGl_1080p);
 VELKOR_RATIO(BM_FrameUploadGl_2160p, BM_FrameMemcpy_2160p);

@@ -213,4 +213,36 @@ void BM_FitBudget50ms(benchmark::State& state) {
 BENCHMARK(BM_FitBudget50ms)->Unit(benchmark::kMillisecond);
 VELKOR_RATIO(BM_BestFitQuadratic40k, BM_FitBudget50ms);
 
+// The plain reference: the same points' normal equations for a quadratic, X taken from its first
+// value, solved by Cramer's rule.
+void BM_QuadraticNormalEquations40k(benchmark::State& state) {
+    std::vector<double> xs, ys;
+    for (std::size_t i = 0; i < 40'000; ++i) {
+        xs.push_back(1.7e9 + static_cast<double>(i) * 0.1);
+        ys.push_back(3.0 + 0.5 * std::sin(static_cast<double>(i) * 0.01));
+    }
+    for (auto _ : state) {
+        double s[5] = {}, r[3] = {};
+        for (std::size_t i = 0; i < xs.size(); ++i) {
+            const double x = xs[i] - xs[0];
+            double p = 1.0;
+            for (int k = 0; k < 5; ++k) {
+                if (k < 3) r[k] += p * ys[i];
+                s[k] += p;
+                p *= x;
+            }
+        }
+        const auto det = [](double a, double b, double c, double d, double e, double f, double g, double h, double i) {
+            return a * (e * i - f * h) - b * (d * i - f * g) + c * (d * h - e * g);
+        };
+        const double d = det(s[0], s[1], s[2], s[1], s[2], s[3], s[2], s[3], s[4]);
+        const double c0 = det(r[0], s[1], s[2], r[1], s[2], s[3], r[2], s[3], s[4]) / d;
+        const double c1 = det(s[0], r[0], s[2], s[1], r[1], s[3], s[2], r[2], s[4]) / d;
+        const double c2 = det(s[0], s[1], r[0], s[1], s[2], r[1], s[2], s[3], r[2]) / d;
+        benchmark::DoNotOptimize(c0 + c1 + c2);
+    }
+}
+BENCHMARK(BM_QuadraticNormalEquations40k)->Unit(benchmark::kMillisecond);
+VELKOR_RATIO(BM_BestFitQuadratic40k, BM_QuadraticNormalEquations40k);
+
 }  // namespace

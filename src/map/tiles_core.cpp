@@ -6,18 +6,13 @@
 #include "map/tiles.hpp"
 #include "lang.hpp"
 #include "system/platform.hpp"
+#include "system/png_check.hpp"
 
 #if __has_include("net/http.hpp")
 #include "net/http.hpp"
 #define VELKOR_TILES_NET 1
 #endif
 
-// The decoder stays private to this file (the UI framework has its own copy).
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#define STBI_ONLY_JPEG
-#define STBI_NO_STDIO
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-function"
@@ -113,7 +108,10 @@ std::optional<std::filesystem::path> tile_cache_path(const HttpOptions& o, const
 
 namespace {
 std::optional<TileImage> decode_checked(const std::vector<std::uint8_t>& bytes, int want_w, int want_h) {
-    if (bytes.empty() || bytes.size() > max_tile_bytes) return std::nullopt;
+    if (bytes.size() < 4 || bytes.size() > max_tile_bytes || !png::decodable(bytes)) return std::nullopt;
+    // PNG or JPEG only, of the decoder's formats.
+    const bool png_or_jpeg = (bytes[0] == 0x89 && bytes[1] == 'P') || (bytes[0] == 0xff && bytes[1] == 0xd8);
+    if (!png_or_jpeg) return std::nullopt;
     int w = 0, h = 0, n = 0;
     const int len = static_cast<int>(bytes.size());
     if (!stbi_info_from_memory(bytes.data(), len, &w, &h, &n)) return std::nullopt;

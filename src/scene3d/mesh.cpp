@@ -21,6 +21,7 @@
 #include "scene3d/splat.hpp"
 #include "system/base.hpp"
 #include "system/platform.hpp"
+#include "system/png_check.hpp"
 
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
@@ -431,6 +432,7 @@ std::optional<MaterialImage> load_texture(const fs::path& base, const std::strin
     const auto file = read_local_file(base, name, limits.texture_file_bytes, notes);
     if (!file || file->size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return std::nullopt;
     const auto* data = reinterpret_cast<const stbi_uc*>(file->data());
+    if (!png::decodable(std::span(data, file->size()))) return std::nullopt;
     const int len = static_cast<int>(file->size());
     int w = 0, h = 0, channels = 0;
     if (!stbi_info_from_memory(data, len, &w, &h, &channels) || w <= 0 || h <= 0) return std::nullopt;

@@ -72,6 +72,7 @@ TEST(ReplaceExport, OwnChooserAsksBeforeReplacingAndRefusesADevice) {
     std::string window;
     int wait_until = 0, clicks = 0;
     bool chooser_shot = false;
+    std::string kept;  // the existing file after "Annuler"
     tarsk::RunControl control;
     control.max_frames = 1500;
     control.after_render = [&](int frame) {
@@ -127,6 +128,7 @@ TEST(ReplaceExport, OwnChooserAsksBeforeReplacingAndRefusesADevice) {
             case Step::Finish:
                 if (r.answer && std::string(r.answer) == "Annuler") {
                     r.message = a->studio.export_message ? a->studio.export_message->text : "";
+                    kept = platform::read_file(existing).value_or("unreadable");
                 } else {
                     if (a->studio.export_task || !a->studio.export_message) return;  // the export runs
                     r.message = a->studio.export_message->text;
@@ -153,6 +155,7 @@ TEST(ReplaceExport, OwnChooserAsksBeforeReplacingAndRefusesADevice) {
     EXPECT_TRUE(rounds[0].asked);
     EXPECT_TRUE(rounds[0].shot_taken);
     EXPECT_EQ(rounds[0].message, "");
+    EXPECT_EQ(kept, "old file");
     // Remplacer: asked, exported over the file; ffprobe reads the 2 s of video.
     EXPECT_TRUE(rounds[1].asked);
     EXPECT_EQ(rounds[1].message, "Exporté : " + existing.string());

@@ -14,8 +14,6 @@
 #include "support/scoped_env.hpp"
 #include "system/platform.hpp"
 
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-function"
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -146,6 +144,8 @@ TEST_F(MapTiles, OversizedOrBrokenBodiesAreRefused) {
         {"2048 px a side", png(2048, 5)},
         {"not an image", "<html>nope</html>"},
         {"over 4 MiB", std::string(5u << 20, 'x')},
+        // The decoder would copy that chunk to a buffer it has not made yet.
+        {"image data starting with an empty chunk", png(256, 5).insert(33, std::string("\0\0\0\0IDAT\x35\xaf\x06\x1e", 12))},
     };
     for (const Case& c : cases) {
         FakeHttpServer server([&](const FakeRequest&) { return test_support::reply(200, c.body); });

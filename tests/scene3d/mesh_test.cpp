@@ -80,6 +80,10 @@ TEST(ObjMesh, MaterialImagesAndTheirFallbacks) {
     std::string huge = scene_files::solid_png(1, 1, {1, 2, 3});
     huge.replace(16, 8, std::string("\x00\x00\x4e\x20\x00\x00\x4e\x20", 8));
     dir.write("huge.png", huge);
+    // Image data declared 2^28 bytes long in a file of 70: refused before the decoder makes room.
+    std::string claims = scene_files::solid_png(1, 1, {1, 2, 3});
+    claims.replace(33, 4, std::string("\x10\x00\x00\x00", 4));
+    dir.write("claims.png", claims);
     std::filesystem::create_directories(dir.path / "dir.png");
     ASSERT_EQ(::mkfifo((dir.path / "fifo.png").c_str(), 0600), 0);
     const std::string mtl = "newmtl over\nKd 1.2 0.5 -0.1\n"
@@ -90,15 +94,16 @@ TEST(ObjMesh, MaterialImagesAndTheirFallbacks) {
                             "newmtl url\nKd 1 1 1\nmap_Kd http://example.invalid/red.png\n"
                             "newmtl folder\nKd 0 0 0\nmap_Kd dir.png\n"
                             "newmtl fifo\nKd 0 0 0\nmap_Kd fifo.png\n"
-                            "newmtl big\nKd 0.5 0.5 0.5\nmap_Kd huge.png\n";
+                            "newmtl big\nKd 0.5 0.5 0.5\nmap_Kd huge.png\n"
+                            "newmtl claims\nKd 0 0.5 1\nmap_Kd claims.png\n";
     dir.write("m.mtl", mtl);
     std::string obj = "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\n";
-    for (const char* name : {"over", "none", "tex", "missing", "broken", "url", "folder", "fifo", "big"})
+    for (const char* name : {"over", "none", "tex", "missing", "broken", "url", "folder", "fifo", "big", "claims"})
         obj += std::string("o ") + name + "\nusemtl " + name + "\nf 1 2 3\n";
     obj += "o nomat\nusemtl unknown\nf 1 2 3\n";
     auto m = load_obj(dir.write("m.obj", obj));
     ASSERT_TRUE(m) << m.error();
-    ASSERT_EQ(m->textures.size(), 9u);
+    ASSERT_EQ(m->textures.size(), 10u);
     EXPECT_EQ(m->textures[0].pixels, px({255, 127, 0, 255}));
     EXPECT_EQ(m->textures[1].pixels, px({178, 178, 178, 255}));
     EXPECT_EQ(m->textures[2].width, 2u);
@@ -110,9 +115,10 @@ TEST(ObjMesh, MaterialImagesAndTheirFallbacks) {
     EXPECT_EQ(m->textures[6].pixels, px({0, 0, 0, 255}));
     EXPECT_EQ(m->textures[7].pixels, px({0, 0, 0, 255}));
     EXPECT_EQ(m->textures[8].pixels, px({127, 127, 127, 255}));
-    ASSERT_EQ(m->parts.size(), 10u);
-    for (std::size_t i = 0; i < 9; ++i) EXPECT_EQ(m->parts[i].material, i);
-    EXPECT_EQ(m->parts[9].material, 8u);  // no known material: the last image
+    EXPECT_EQ(m->textures[9].pixels, px({0, 127, 255, 255}));
+    ASSERT_EQ(m->parts.size(), 11u);
+    for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(m->parts[i].material, i);
+    EXPECT_EQ(m->parts[10].material, 9u);  // no known material: the last image
 }
 
 TEST(ObjMesh, TextureSizesAreCapped) {

@@ -330,3 +330,40 @@ TEST(SplatRecorder, AFilmOfTenSecondsHoldsThreeHundredFramesAThirtiethApart) {
 }
 
 }  // namespace
+
+// A file system with less room than ten seconds ahead refuses the recording at its first frame,
+// naming the free space and the need: 64 × 48 at 30 frames a second takes the 300 kb/s floor,
+// 300,000 / 8 × 10 × 1.2 = 450,000 bytes (439.5 KiB) against 256 KiB; a 1 MiB one takes it.
+TEST(SplatRecorder, TooLittleFreeSpaceIsRefusedAtTheFirstFrame) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root; uid " << ::geteuid();
+    fmtb::TempDir dir;
+    struct Mount {
+        std::filesystem::path p;
+        bool ok = false;
+        Mount(std::filesystem::path at, const char* size) : p(std::move(at)) {
+            std::filesystem::create_directories(p);
+            const auto r = platform::run_program({"mount", "-t", "tmpfs", "-o", size, "tmpfs", p.string()}, {});
+            ok = r && r->exit_code == 0;
+        }
+        ~Mount() {
+            if (ok) (void)platform::run_program({"umount", p.string()}, {});
+        }
+    };
+    const Mount small(dir.path / "small", "size=256k"), roomy(dir.path / "roomy", "size=1m");
+    if (!small.ok || !roomy.ok) GTEST_SKIP() << "no tmpfs could be mounted here";
+    const auto record = [](const std::filesystem::path& out) {
+        RecorderHandle h = start_recording_thread(out, 30);
+        feed(h, 64, 48, 10);
+        return stop_recording_thread(h);
+    };
+    const auto out = small.p / "out.mp4";
+    const Result refused = record(out);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("Espace libre insuffisant pour « " + out.string() + " » : ")) << refused.error();
+    EXPECT_TRUE(refused.error().ends_with(" Kio libres, 439,5 Kio nécessaires.")) << refused.error();
+    EXPECT_TRUE(std::filesystem::is_empty(small.p)) << "nothing left on the small file system";
+    const Result fits = record(roomy.p / "out.mp4");
+    ASSERT_TRUE(fits) << fits.error();
+    EXPECT_EQ(probe(roomy.p / "out.mp4", {"-count_frames", "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0"}),
+              "10\n");
+}

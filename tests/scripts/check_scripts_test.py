@@ -1,0 +1,149 @@
+#!/usr/bin/python3
+"""The source checks of scripts/ on a copy of the tree: clean, it passes; one scratch file that
+breaks a rule makes the check fail naming that file, for every rule.
+Usage: check_scripts_test.py [SOURCE_ROOT]
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+ROOT = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 and os.path.isdir(sys.argv[1])
+                       else os.path.join(os.path.dirname(__file__), "..", ".."))
+
+
+class Tree(unittest.TestCase):
+    script = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="velkor-checks-")
+        for d in ("src", "libs", "tarsk"):
+            shutil.copytree(os.path.join(ROOT, d), os.path.join(cls.tmp, d), symlinks=True)
+        shutil.copy(os.path.join(ROOT, "CMakeLists.txt"), cls.tmp)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp)
+
+    def run_check(self):
+        r = subprocess.run([os.path.join(ROOT, "scripts", self.script), self.tmp], capture_output=True, text=True,
+                           timeout=120)
+        return r.returncode, r.stdout + r.stderr
+
+    def with_file(self, rel, text):
+        """The check's exit code and output with `rel` holding `text`; the file removed after."""
+        path = os.path.join(self.tmp, rel)
+        existed = os.path.exists(path)
+        self.assertFalse(existed, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+        try:
+            return self.run_check()
+        finally:
+            os.remove(path)
+
+    def expect(self, cases, fails):
+        for rel, text, said in cases:
+            with self.subTest(file=rel, text=text):
+                code, out = self.with_file(rel, text)
+                if fails:
+                    self.assertNotEqual(code, 0, out)
+                    self.assertIn(f"{rel}{said}", out)
+                else:
+                    self.assertEqual(code, 0, out)
+
+
+class CoreIncludes(Tree):
+    script = "check_core_includes"
+
+    def test_clean_tree_passes(self):
+        code, out = self.run_check()
+        self.assertEqual(code, 0, out)
+
+    def test_each_rule_fails_on_a_scratch_include(self):
+        self.expect([
+            # No core file reaches the toolkit or a window system, directly or through a header.
+            ("src/recording/scratch.hpp", '#include "imgui.h"\n', ": a core file reaches imgui.h"),
+            ("src/analysis/scratch.cpp", "#include <GLFW/glfw3.h>\n", ": a core file reaches GLFW/glfw3.h"),
+            ("src/app/scratch_core.cpp", '#include "imgui.h"\n', ": a core file reaches imgui.h"),
+            ("libs/brimo-proj/src/scratch.cpp", "#include <GL/gl.h>\n", ": a core file reaches GL/gl.h"),
+            ("src/gnss/scratch.cpp", '#include "draw/ui/plot.hpp"\n', ": a core file reaches src/draw/ui/plot.hpp"),
+            # Nothing outside the shell includes it.
+            ("src/plot_window/scratch.cpp", '#include "app/choix_fichier.hpp"\n', ": includes the shell"),
+            ("src/video/ui/scratch.cpp", '#include "app/choix_fichier.hpp"\n', ": includes the shell"),
+            ("src/draw/ui/scratch.cpp", '#include "app/aide.hpp"\n', ": includes the shell"),
+            ("tarsk/src/scratch.cpp", '#include "app/aide.hpp"\n', ": includes the shell"),
+            ("libs/brimo-mp4/src/scratch.cpp", '#include "app/aide.hpp"\n', ": includes the shell"),
+            # A subsystem or the drawing floor reaches another subsystem's windows through nothing.
+            ("src/video/ui/scratch.cpp", '#include "scene3d/ui/splat_gpu.hpp"\n', ": includes scene3d/ui/splat_gpu.hpp, a window of another room"),
+            ("src/studio/ui/scratch.cpp", '#include "gnss/ui/rtk_window.hpp"\n', ": includes gnss/ui/rtk_window.hpp, a window of another room"),
+            ("src/map/ui/scratch.cpp", '#include "plot_window/mod.hpp"\n', ": includes plot_window/mod.hpp, a window of another room"),
+            ("src/draw/ui/scratch.cpp", '#include "studio/ui/imgui_painter.hpp"\n', ": includes studio/ui/imgui_painter.hpp, a window of another room"),
+            # A window-free file includes no window, its own folder's ui/ included.
+            ("src/gnss/scratch.hpp", '#include "gnss/ui/rtk_window.hpp"\n', ": a window-free file includes the window file gnss/ui/rtk_window.hpp"),
+            ("src/records/scratch.cpp", '#include "plot_window/mod.hpp"\n', ": a window-free file includes the window file plot_window/mod.hpp"),
+            ("src/recording/scratch.cpp", '#include "scene3d/ui/splat_gpu.hpp"\n', ": a window-free file includes the window file scene3d/ui/splat_gpu.hpp"),
+        ], fails=True)
+
+    def test_the_roads_the_floors_leave_pass(self):
+        self.expect([
+            ("src/studio/scratch.cpp", '#include "video/decode.hpp"\n', ""),  # another subsystem's top level
+            ("src/scene3d/ui/scratch.cpp", '#include "draw/ui/gl.hpp"\n#include "imgui.h"\n', ""),  # a window draws
+            ("src/app/scratch.cpp", '#include "gnss/ui/rtk_window.hpp"\n#include "plot_window/mod.hpp"\n', ""),
+            ("src/recording/scratch.cpp", '// #include "app/aide.hpp"\n#include "system/base.hpp"\n', ""),
+        ], fails=False)
+
+
+class OutputWrites(Tree):
+    script = "check_output_writes"
+
+    def test_clean_tree_passes(self):
+        code, out = self.run_check()
+        self.assertEqual(code, 0, out)
+
+    def test_each_road_outside_the_writing_road_fails(self):
+        said = ":2: "
+        cases = [
+            ("std::rename(a, b);", "rename"),
+            ("::renameat2(0, a, 0, b, 0);", "rename"),
+            ("fs::rename(a, b);", "rename"),
+            ('FILE* f = std::fopen(p, "wb");', "fopen for writing"),
+            ('FILE* f = fopen(p.c_str(), "a");', "fopen for writing"),
+            ('FILE* f = fopen(p, "r+b");', "fopen for writing"),
+            ('freopen(p, "r", stdin);', "freopen"),
+            ("std::ofstream out(p);", "file stream for writing"),
+            ("std::fstream io(p);", "file stream for writing"),
+            ("int fd = ::open(p, O_WRONLY | O_CREAT, 0644);", "open that creates"),
+            ("int fd = ::open(p, O_WRONLY | O_TRUNC);", "open that creates"),
+            ("int fd = creat(p, 0644);", "open that creates"),
+            ("int fd = mkstemp(name);", "hand-made temporary"),
+            ("int fd = mkostemps(name, 4, 0);", "hand-made temporary"),
+            ("char* d = mkdtemp(name);", "hand-made temporary"),
+            ("fs::copy_file(a, b);", "copy onto a path"),
+            ("fs::copy(a, b, fs::copy_options::overwrite_existing);", "copy onto a path"),
+            ("stbi_write_png(p, w, h, 4, px, 0);", "image written to a path"),
+            ("fs::create_hard_link(a, b);", "link made at a path"),
+            ("std::filesystem::create_symlink(a, b, ec);", "link made at a path"),
+            ("::symlink(a, b);", "link made at a path"),
+            ("if (::link(a, b) != 0) return;", "link made at a path"),
+            ("linkat(AT_FDCWD, a, AT_FDCWD, b, 0);", "link made at a path"),
+        ]
+        self.expect([("src/analysis/scratch.cpp", f"// scratch\n{line}\n", f"{said}{what} outside the writing road")
+                     for line, what in cases], fails=True)
+
+    def test_reads_comments_and_the_road_itself_pass(self):
+        self.expect([
+            ("src/analysis/scratch.cpp", 'FILE* f = std::fopen(p, "rb");\n', ""),
+            ("src/analysis/scratch.cpp", "int fd = ::open(p, O_RDONLY | O_CLOEXEC);\n", ""),
+            ("src/analysis/scratch.cpp", "// renamed with std::rename(a, b) by the road\n", ""),
+            ("src/analysis/scratch.cpp", "Window::Window(VideoLink l) : link(std::move(l)) {}\nw.link(x);\n", ""),
+            ("src/system/platform_scratch.cpp", "std::rename(a, b);\nint fd = mkostemp(n, 0);\n", ""),
+        ], fails=False)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
