@@ -144,9 +144,11 @@ SaidRun run_until_said(const fs::path& clip, const fs::path& home, const std::fu
         for (const tarsk::paint::DrawnText& t : texts)
             if (t.text.starts_with(said)) run.said = t.text;
         if (!run.said) return;
-        scene3d_gl::SavedTarget saved;
-        glBindFramebuffer(GL_FRAMEBUFFER, it->second.target.fbo);
-        run.frame = frame_number(it->second.target.read_back());
+        {
+            scene3d_gl::SavedTarget saved;
+            glBindFramebuffer(GL_FRAMEBUFFER, it->second.target.fbo);
+            run.frame = frame_number(it->second.target.read_back());
+        }
         run.frame_time = v.texture_time;
         run.shot = shoot(shot);
     };
