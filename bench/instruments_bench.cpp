@@ -3,9 +3,11 @@
 // G-G cloud, a 2 M-row table scrolled, four gauges × three filtered sources; the one-off PSD and
 // rainfall computations, which run on a worker; and the 200 000-value table copy beside 100 ms.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <chrono>
 #include <cmath>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -228,6 +230,26 @@ void BM_CopyBudget100ms(benchmark::State& state) {
 }
 BENCHMARK(BM_CopyBudget100ms)->Unit(benchmark::kMillisecond);
 VELKOR_RATIO(BM_TableCopy200kValues, BM_CopyBudget100ms);
+
+// The plain reference: as many rows as the copy holds, each its time and the two channels'
+// samples at that row printed with three decimals, tab-separated, into one text.
+void BM_PlainRowsText200kValues(benchmark::State& state) {
+    const Recording& rec = hour_100();
+    const PlotWindow w = window_of(WindowKind::Table, rec, {0, 1});
+    const auto g = plot_window::table_hist::table_grid(rec, 100.0, 0.0);
+    const std::size_t rows = plot_window::table_hist::table_copy(rec, w.curves, g).lines;
+    const auto& a = rec.channels[0].values;
+    const auto& b = rec.channels[1].values;
+    for (auto _ : state) {
+        std::string text;
+        for (std::size_t r = 0; r < rows && r < a.size() && r < b.size(); ++r)
+            fmt::format_to(std::back_inserter(text), "{:.3f}\t{:.3f}\t{:.3f}\n", g.time(r), a[r], b[r]);
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+}
+BENCHMARK(BM_PlainRowsText200kValues)->Unit(benchmark::kMillisecond);
+VELKOR_RATIO(BM_TableCopy200kValues, BM_PlainRowsText200kValues);
 
 void BM_Gauges4x3LowPassFrame(benchmark::State& state) {
     const Recording& rec = hour_100();

@@ -1,5 +1,6 @@
-// The 3D Render view: the CPU splat path's frame (world transform and quads) at budgets of 100 k,
-// 300 k and 1 M gaussians against one plain pass over the same centres; the GPU path's frame into
+// The 3D Render view: the CPU splat path's frame (quads built, put in a draw list and rendered
+// offscreen, ended by glFinish) at budgets of 100 k, 300 k and 1 M gaussians against one plain
+// pass over the same centres; the GPU path's frame into
 // an offscreen target ended by glFinish at the same budgets;
 // the "3D ground" grid rebuilt from 2.5 M points against one pass binning them; and the recorder
 // at 1280 × 720 (colour conversion and H.264 encoding) against the conversion alone.
@@ -18,7 +19,9 @@
 #include "scene3d/splat_cpu.hpp"
 #include "scene3d/splat_order.hpp"
 #include "scene3d/splat_pack.hpp"
+#include "scene3d/ui/splat_cpu_draw.hpp"
 #include "scene3d/ui/splat_gpu.hpp"
+#include "imgui_internal.h"
 
 namespace {
 
@@ -62,43 +65,92 @@ std::size_t threads() {
     return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
 }
 
-// A CPU-path frame after a camera move: the quads of every selected gaussian, far to near, in
-// chunks on up to eight threads (the world transform is cached between frames and measured apart).
-void BM_CpuSplatFrame(benchmark::State& state) {
+// A CPU-path frame after a camera move, as the view draws it: the quads of every selected
+// gaussian built far to near on up to eight threads, put in a UI draw list with the Gaussian
+// sprite and rendered by the UI's renderer into a 1280 × 720 offscreen target, ended by glFinish.
+// The order comes from the depth-order worker and the world transform is kept between frames:
+// both are made once, outside the frame. Under Xvfb the renderer is llvmpipe.
+void BM_CpuSplatFrameOffscreen(benchmark::State& state) {
+    if (!bench::gl_context()) return state.SkipWithError("no GL context (no display)");
     const auto sel = stride_selection(static_cast<std::size_t>(state.range(0)));
     const auto& sc = scene_1m();
     const auto world = transform_to_world(sc, sel, {1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 0, 0}, threads());
     const ViewCamera cam = camera();
-    const auto perm = depth_permutation(world.centres, [&] {
-        std::vector<std::uint32_t> idx(sel.size());
-        for (std::size_t i = 0; i < idx.size(); ++i) idx[i] = static_cast<std::uint32_t>(i);
-        return idx;
-    }(), cam.forward);
-    const std::size_t t = threads();
-    for (auto _ : state) {
-        const std::size_t chunk = (perm.size() + t - 1) / t;
-        std::vector<UiMesh> parts(t);
-        {
-            std::vector<std::jthread> w;
-            for (std::size_t c = 0; c < t; ++c)
-                w.emplace_back([&, c] {
-                    const std::size_t first = std::min(c * chunk, perm.size());
-                    parts[c] = build_cpu_splat_mesh({.permutation = std::span(perm).subspan(first, std::min(chunk, perm.size() - first)),
-                                                     .world_centres = world.centres,
-                                                     .world_covariances = world.covariances,
-                                                     .candidates = sel,
-                                                     .scene = &sc,
-                                                     .camera = cam,
-                                                     .clip = {0, 0, 1280, 720},
-                                                     .size = 1});
-                });
-        }
-        benchmark::DoNotOptimize(parts.data());
-    }
+    std::vector<std::uint32_t> all(sel.size());
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint32_t>(i);
+    const auto perm = depth_permutation(world.centres, all, cam.forward);
+    GLuint sprite = 0;
+    const auto px = gauss_sprite();
+    scene3d_gl::write_texture_2d(sprite, GL_RGBA8, GL_RGBA, kSpriteSide, kSpriteSide, px.data(), true);
+    ImDrawListSharedData shared;
+    shared.InitialFlags = ImDrawListFlags_AllowVtxOffset;  // as the UI's renderer allows
+    scene3d_gl::Offscreen target;
+    target.ensure(1280, 720, false);
+    double jitter = 0;
+    using Clock = std::chrono::steady_clock;
+    double quads_s = 0, list_s = 0, render_s = 0;  // the frame's three parts, summed
+    const auto frame = [&] {
+        const auto t0 = Clock::now();
+        // A camera a few centimetres further each frame: every frame builds its quads anew.
+        ViewCamera c = cam;
+        c.eye[0] += (jitter += 0.03);
+        const UiMesh mesh = build_cpu_mesh({.permutation = perm,
+                                            .world_centres = world.centres,
+                                            .world_covariances = world.covariances,
+                                            .candidates = sel,
+                                            .scene = &sc,
+                                            .camera = c,
+                                            .clip = {0, 0, 1280, 720},
+                                            .size = 1},
+                                           threads());
+        const auto t1 = Clock::now();
+        ImDrawList list(&shared);
+        list._ResetForNewFrame();
+        list.PushClipRect({0, 0}, {1280, 720});
+        list.PushTextureID(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(sprite)));
+        list.AddRectFilled({0, 0}, {1280, 720}, IM_COL32(16, 18, 22, 255));
+        draw_cpu_splats(&list, mesh, reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(sprite)));
+        const auto t2 = Clock::now();
+        glBindFramebuffer(GL_FRAMEBUFFER, target.fbo);
+        glViewport(0, 0, 1280, 720);
+        ImDrawList* lists[] = {&list};
+        ImDrawData dd;
+        dd.Valid = true;
+        dd.CmdLists = lists;
+        dd.CmdListsCount = 1;
+        dd.TotalVtxCount = list.VtxBuffer.Size;
+        dd.TotalIdxCount = list.IdxBuffer.Size;
+        dd.DisplayPos = {0, 0};
+        dd.DisplaySize = {1280, 720};
+        dd.FramebufferScale = {1, 1};
+        scene3d_gl::render_draw_data(&dd);
+        glFinish();
+        const auto t3 = Clock::now();
+        quads_s += std::chrono::duration<double>(t1 - t0).count();
+        list_s += std::chrono::duration<double>(t2 - t1).count();
+        render_s += std::chrono::duration<double>(t3 - t2).count();
+        return mesh.vertices.size() / 4;
+    };
+    std::size_t quads = frame();  // the renderer's program and buffers readied once
+    quads_s = list_s = render_s = 0;
+    for (auto _ : state) quads = frame();
+    const double per = 1e3 / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["quads_ms"] = quads_s * per;
+    state.counters["list_ms"] = list_s * per;
+    state.counters["render_ms"] = render_s * per;
+    // Something was drawn: the centre of the picture is not the background.
+    const auto img = target.read_back();
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    const std::size_t at = (static_cast<std::size_t>(img.height / 2) * img.width + img.width / 2) * 4;
+    if (img.pixels.size() > at && img.pixels[at] == 16 && img.pixels[at + 1] == 18)
+        state.SkipWithError("nothing drawn");
+    target.release();
+    glDeleteTextures(1, &sprite);
+    state.counters["quads"] = static_cast<double>(quads);
     state.SetItemsProcessed(static_cast<std::int64_t>(sel.size()) * state.iterations());
-    bench::budget(state, 1.0 / 60);
+    bench::budget(state, 1.0 / 30);
 }
-BENCHMARK(BM_CpuSplatFrame)->Arg(100000)->Arg(300000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CpuSplatFrameOffscreen)->Arg(100000)->Arg(300000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
 // The plain reference: each selected centre projected once, on one thread.
 void BM_ProjectOnly(benchmark::State& state) {
@@ -116,7 +168,7 @@ void BM_ProjectOnly(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(sel.size()) * state.iterations());
 }
 BENCHMARK(BM_ProjectOnly)->Arg(100000)->Arg(300000)->Arg(1000000)->Unit(benchmark::kMillisecond);
-VELKOR_RATIO(BM_CpuSplatFrame, BM_ProjectOnly);  // the last arguments run: 1 M
+VELKOR_RATIO(BM_CpuSplatFrameOffscreen, BM_ProjectOnly);  // the last arguments run: 1 M
 
 // The world transform of the CPU path, redone after a georeference change.
 void BM_CpuWorldTransform(benchmark::State& state) {

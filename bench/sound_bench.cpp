@@ -2,17 +2,24 @@
 // 22 050 Hz, with the time, the peak memory the run adds and its speed against real time. The
 // reference runs only the spectra the estimate needs (one Hann FFT every 0.05 s), its floor.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <numbers>
+#include <optional>
 #include <string>
 
 #include "analysis/spectral.hpp"
 #include "ratio.hpp"
 #include "resident.hpp"
+#include "sound/audio_pcm.hpp"
 #include "sound/spectre_son.hpp"
+#include "system/platform.hpp"
+#include "video/video_gst.hpp"
 
 namespace {
 
@@ -90,5 +97,99 @@ BENCHMARK(BM_SoundEstimate2h)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_SoundSpectraOnly2h)->Unit(benchmark::kMillisecond)->Iterations(1);
 VELKOR_RATIO(BM_SoundEstimate30min, BM_SoundSpectraOnly30min);
 VELKOR_RATIO(BM_SoundEstimate2h, BM_SoundSpectraOnly2h);
+
+}  // namespace
+
+// The sound track's extraction to 22 050 Hz mono PCM, from 10 min and 3 h clips of 48 kHz
+// stereo AAC beside a tiny picture, against ffmpeg decoding the same track to the same PCM on a
+// pipe read by a tight loop. Counters: the peak memory the extraction adds against the PCM's size.
+namespace {
+
+namespace fs = std::filesystem;
+
+// Made once into a folder kept between runs (3 h of AAC take minutes to encode).
+const fs::path* sound_clip(int seconds) {
+    static std::map<int, std::optional<fs::path>> made;
+    auto it = made.find(seconds);
+    if (it != made.end()) return it->second ? &*it->second : nullptr;
+    const fs::path dir = fs::temp_directory_path() / "velkor-sound-bench";
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    const fs::path path = dir / fmt::format("engine_{}s.mp4", seconds);
+    if (!fs::exists(path, ec)) {
+        const fs::path part = dir / fmt::format("engine_{}s.{}.part.mp4", seconds, ::getpid());
+        // Two tones with a slow vibrato and noise, left and right apart.
+        const std::string sound = fmt::format(
+            "sine=frequency=180:sample_rate=48000:duration={0}[a];sine=frequency=523:sample_rate=48000:"
+            "duration={0}[b];anoisesrc=sample_rate=48000:amplitude=0.05:duration={0}[n];"
+            "[a][n]amix=inputs=2[l];[l][b]amerge=inputs=2,vibrato=f=0.5:d=0.3[out]",
+            seconds);
+        auto r = platform::run_program({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                        fmt::format("color=c=gray:size=64x48:rate=2:duration={}", seconds),
+                                        "-filter_complex", sound, "-map", "0:v", "-map", "[out]", "-c:v", "libx264",
+                                        "-preset", "ultrafast", "-c:a", "aac", "-b:a", "128k", "-ac", "2",
+                                        part.string()},
+                                       {.timeout = std::chrono::milliseconds(1800000)});
+        if (!r || r->exit_code != 0) {
+            fs::remove(part, ec);
+            made[seconds] = std::nullopt;
+            return nullptr;
+        }
+        fs::rename(part, path, ec);
+    }
+    return &*(made[seconds] = path);
+}
+
+void BM_SoundExtract(benchmark::State& state, int seconds) {
+    const fs::path* clip = sound_clip(seconds);
+    if (!clip) return state.SkipWithError("the clip could not be made");
+    // GStreamer's start (its plugin registry) belongs to the program's start, not to a track.
+    if (!video_gst::init_gstreamer()) return state.SkipWithError("GStreamer does not start");
+    double peak = 0.0, pcm_mib = 0.0;
+    for (auto _ : state) {
+        const double base = bench::reset_peak();
+        auto [tx, rx] = jobs::channel<audio_pcm::PcmMessage>();
+        auto pcm = audio_pcm::decode_pcm(*clip, tx);
+        if (!pcm) return state.SkipWithError(pcm.error().c_str());
+        peak = std::max(peak, bench::peak_growth_mib(base));
+        pcm_mib = static_cast<double>(pcm->samples.size() * 2) / (1 << 20);
+        state.counters["samples"] = static_cast<double>(pcm->samples.size());
+    }
+    state.counters["pcm_MiB"] = pcm_mib;
+    state.counters["peak_MiB"] = peak;
+    state.counters["peak_per_pcm"] = pcm_mib > 0 ? peak / pcm_mib : 0.0;
+}
+
+void BM_SoundFfmpegPcm(benchmark::State& state, int seconds) {
+    const fs::path* clip = sound_clip(seconds);
+    if (!clip) return state.SkipWithError("the clip could not be made");
+    std::vector<char> buffer(1 << 20);
+    for (auto _ : state) {
+        auto child = platform::Child::start({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-i",
+                                             "file:" + fs::absolute(*clip).string(), "-vn", "-ac", "1", "-ar", "22050",
+                                             "-f", "s16le", "-"},
+                                            {.pipe_stderr = false, .stdout_pipe_bytes = 1 << 20});
+        if (!child) return state.SkipWithError("ffmpeg does not start");
+        std::size_t bytes = 0;
+        while (true) {
+            const ssize_t n = ::read(child->stdout_fd(), buffer.data(), buffer.size());
+            if (n <= 0) break;
+            bytes += static_cast<std::size_t>(n);
+        }
+        if (!child->wait().success()) return state.SkipWithError("ffmpeg failed");
+        state.counters["samples"] = static_cast<double>(bytes / 2);
+    }
+}
+
+void BM_SoundExtract10min(benchmark::State& state) { BM_SoundExtract(state, 600); }
+void BM_SoundFfmpegPcm10min(benchmark::State& state) { BM_SoundFfmpegPcm(state, 600); }
+void BM_SoundExtract3h(benchmark::State& state) { BM_SoundExtract(state, 10800); }
+void BM_SoundFfmpegPcm3h(benchmark::State& state) { BM_SoundFfmpegPcm(state, 10800); }
+BENCHMARK(BM_SoundExtract10min)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_SoundFfmpegPcm10min)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_SoundExtract3h)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_SoundFfmpegPcm3h)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+VELKOR_RATIO(BM_SoundExtract10min, BM_SoundFfmpegPcm10min);
+VELKOR_RATIO(BM_SoundExtract3h, BM_SoundFfmpegPcm3h);
 
 }  // namespace

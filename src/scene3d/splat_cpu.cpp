@@ -65,6 +65,8 @@ std::uint32_t premultiplied_colour(const std::array<std::uint8_t, 4>& c) {
 
 UiMesh build_cpu_splat_mesh(const CpuMeshInput& in) {
     UiMesh mesh;
+    mesh.vertices.reserve(4 * in.permutation.size());
+    mesh.indices.reserve(6 * in.permutation.size());
     const ViewCamera& cam = in.camera;
     const double f = cam.focal, size2 = in.size * in.size;
     for (const std::uint32_t k : in.permutation) {
@@ -113,6 +115,34 @@ UiMesh build_cpu_splat_mesh(const CpuMeshInput& in) {
         mesh.vertices.push_back({sx - a1x + a2x, sy - a1y + a2y, 0, 1, col});
         for (std::uint32_t i : {0u, 1u, 2u, 0u, 2u, 3u}) mesh.indices.push_back(n + i);
     }
+    return mesh;
+}
+
+UiMesh build_cpu_mesh(const CpuMeshInput& in, std::size_t threads) {
+    const std::size_t l = in.permutation.size();
+    const std::size_t t = std::max<std::size_t>(threads, 1);
+    const std::size_t chunk = std::max<std::size_t>((l + t - 1) / t, 1);
+    std::vector<UiMesh> parts((l + chunk - 1) / chunk);
+    base::run_tasks(parts.size(), t, [&](std::size_t c) {
+        CpuMeshInput part = in;
+        part.permutation = in.permutation.subspan(c * chunk, std::min(chunk, l - c * chunk));
+        parts[c] = build_cpu_splat_mesh(part);
+    });
+    // Where each chunk goes, then the chunks copied there side by side.
+    std::vector<std::size_t> vertex_at(parts.size() + 1, 0), index_at(parts.size() + 1, 0);
+    for (std::size_t c = 0; c < parts.size(); ++c) {
+        vertex_at[c + 1] = vertex_at[c] + parts[c].vertices.size();
+        index_at[c + 1] = index_at[c] + parts[c].indices.size();
+    }
+    UiMesh mesh;
+    mesh.vertices.resize(vertex_at.back());
+    mesh.indices.resize(index_at.back());
+    base::run_tasks(parts.size(), t, [&](std::size_t c) {
+        std::copy(parts[c].vertices.begin(), parts[c].vertices.end(), mesh.vertices.begin() + static_cast<std::ptrdiff_t>(vertex_at[c]));
+        const auto base = static_cast<std::uint32_t>(vertex_at[c]);
+        std::uint32_t* out = mesh.indices.data() + index_at[c];
+        for (std::uint32_t i : parts[c].indices) *out++ = base + i;
+    });
     return mesh;
 }
 

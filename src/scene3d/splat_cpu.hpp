@@ -64,6 +64,10 @@ struct CpuMeshInput {
 // The quads of one chunk, to be drawn with the "splat_gauss" sprite.
 UiMesh build_cpu_splat_mesh(const CpuMeshInput& in);
 
+// The quads of the whole permutation of `in`: chunks built on up to `threads` scoped threads and
+// joined in chunk order, each chunk's indices moved past the vertices before it, far to near.
+UiMesh build_cpu_mesh(const CpuMeshInput& in, std::size_t threads);
+
 // Vertex colour of a gaussian: R, G, B × alpha/255 rounded, alpha kept.
 std::uint32_t premultiplied_colour(const std::array<std::uint8_t, 4>& rgba);
 

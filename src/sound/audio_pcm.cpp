@@ -1,5 +1,7 @@
 #include "sound/audio_pcm.hpp"
+#include "sound/pcm_room.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "lang.hpp"
@@ -28,10 +30,21 @@ std::optional<std::vector<double>> Pcm::window_at(double t, std::size_t n) const
 
 void append_s16le(std::vector<std::int16_t>& samples, std::span<const std::uint8_t> bytes) {
     const std::size_t count = bytes.size() / 2;
-    samples.reserve(samples.size() + count);
+    const std::size_t old = samples.size();
+    // Room grows by doubling: a track of n buffers is copied O(log n) times, not n.
+    if (count > samples.capacity() - old) samples.reserve(std::max(old + count, 2 * samples.capacity()));
+    samples.resize(old + count);
+    std::int16_t* out = samples.data() + old;
     for (std::size_t i = 0; i < count; ++i)
-        samples.push_back(static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[2 * i]) |
-                                                    static_cast<std::uint16_t>(bytes[2 * i + 1]) << 8));
+        out[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[2 * i]) |
+                                           static_cast<std::uint16_t>(bytes[2 * i + 1]) << 8);
+}
+
+std::size_t reserve_for(double duration_s, std::uintmax_t file_bytes) {
+    if (!(duration_s > 0.0)) return 0;
+    const double wanted = std::ceil((duration_s + 0.5) * static_cast<double>(kRate));
+    const double bound = static_cast<double>(file_bytes) * 64.0;
+    return base::saturating_cast<std::size_t>(std::min(wanted, bound));
 }
 
 std::optional<float> ProgressGate::step(std::size_t samples, double duration_s) {

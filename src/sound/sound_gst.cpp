@@ -9,6 +9,7 @@
 
 #include "lang.hpp"
 #include "sound/audio_pcm.hpp"
+#include "sound/pcm_room.hpp"
 #include "sound/sound.hpp"
 #include "video/video_gst.hpp"
 
@@ -203,6 +204,23 @@ std::expected<SoundPlayer, std::string> open_sound(const std::filesystem::path& 
 }  // namespace video_son
 
 namespace audio_pcm {
+namespace {
+
+// A buffer's time on the media's clock: its timestamp through its segment, which carries the
+// file's edit list (the encoder's priming samples are cut off before a timestamp past zero).
+double media_time_s(GstSample* sample, GstBuffer* buffer) {
+    if (!GST_BUFFER_PTS_IS_VALID(buffer)) return 0.0;
+    const GstClockTime pts = GST_BUFFER_PTS(buffer);
+    if (const GstSegment* seg = gst_sample_get_segment(sample); seg && seg->format == GST_FORMAT_TIME) {
+        guint64 stream = 0;
+        const int sign = gst_segment_to_stream_time_full(seg, GST_FORMAT_TIME, pts, &stream);
+        if (sign > 0) return static_cast<double>(stream) / 1e9;
+        if (sign < 0) return -static_cast<double>(stream) / 1e9;
+    }
+    return static_cast<double>(pts) / 1e9;
+}
+
+}  // namespace
 
 std::expected<Pcm, std::string> decode_pcm(const std::filesystem::path& path, const jobs::Sender<PcmMessage>& progress) {
     auto b = video_son::build(path, fmt::format("queue ! aacparse ! avdec_aac ! audioconvert ! audioresample ! "
@@ -236,16 +254,27 @@ std::expected<Pcm, std::string> decode_pcm(const std::filesystem::path& path, co
     bool seen = false;
     std::optional<std::string> failed;
     try {
+        // The bus is looked at every 64 buffers, and whenever the sink has nothing: a track holds
+        // hundreds of thousands of buffers.
+        std::size_t since_bus = 64;
         while (true) {
-            if (auto t = video_son::pipeline_trouble(pipeline, *b->watch)) {
-                failed = std::move(*t);
-                break;
+            if (since_bus >= 64) {
+                since_bus = 0;
+                if (auto t = video_son::pipeline_trouble(pipeline, *b->watch)) {
+                    failed = std::move(*t);
+                    break;
+                }
             }
             GstSample* sample = gst_app_sink_try_pull_sample(sink, 200 * GST_MSECOND);
             if (!sample) {
-                if (gst_app_sink_is_eos(sink)) break;
+                since_bus = 64;
+                if (gst_app_sink_is_eos(sink)) {
+                    if (auto t = video_son::pipeline_trouble(pipeline, *b->watch)) failed = std::move(*t);
+                    break;
+                }
                 continue;
             }
+            ++since_bus;
             GstBuffer* buffer = gst_sample_get_buffer(sample);
             if (!buffer) {
                 gst_sample_unref(sample);
@@ -253,7 +282,7 @@ std::expected<Pcm, std::string> decode_pcm(const std::filesystem::path& path, co
             }
             if (!seen) {
                 seen = true;
-                pcm.start_s = GST_BUFFER_PTS_IS_VALID(buffer) ? static_cast<double>(GST_BUFFER_PTS(buffer)) / 1e9 : 0.0;
+                pcm.start_s = media_time_s(sample, buffer);
             }
             GstMapInfo map;
             if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
@@ -266,7 +295,12 @@ std::expected<Pcm, std::string> decode_pcm(const std::filesystem::path& path, co
                 }
                 gst_buffer_unmap(buffer, &map);
                 if (!duration)
-                    if (auto d = video_gst::query_duration(pipeline)) duration = static_cast<double>(*d) / 1e9;
+                    if (auto d = video_gst::query_duration(pipeline)) {
+                        duration = static_cast<double>(*d) / 1e9;
+                        std::error_code ec;
+                        const std::uintmax_t bytes = std::filesystem::file_size(path, ec);
+                        if (!ec) pcm.samples.reserve(reserve_for(*duration, bytes));
+                    }
                 if (duration)
                     if (auto p = gate.step(pcm.samples.size(), *duration)) (void)progress.send(Progress{*p});
             }

@@ -1,4 +1,5 @@
 #include "sound/spectre_son.hpp"
+#include "sound/fft_size.hpp"
 
 #include <fmt/format.h>
 
@@ -215,6 +216,39 @@ FrequencyTrack extract_frequencies(const Pcm& sound, std::size_t n, double fmin,
     return track;
 }
 
+namespace {
+
+// The low end of the band must span this many bins: below it the fundamental and its first
+// harmonics run into one another under the window's main lobe.
+constexpr double kBinsAtLowEnd = 5.5;
+constexpr std::size_t kLargestFft = 8192;
+
+bool wide_enough(std::size_t n, double low, std::uint32_t rate) {
+    return low >= kBinsAtLowEnd * static_cast<double>(rate) / static_cast<double>(n);
+}
+
+}  // namespace
+
+std::size_t fft_size_for(const AnalyseurConfig& config, std::uint32_t rate) {
+    std::size_t n = static_cast<std::size_t>(config.nfft);
+    if (!std::has_single_bit(n) || n < 4 || rate == 0) return n;
+    while (n < kLargestFft && !wide_enough(n, config.pics_min, rate)) n *= 2;
+    return n;
+}
+
+std::string fft_size_note(const AnalyseurConfig& config, std::uint32_t rate) {
+    const std::size_t n = fft_size_for(config, rate);
+    if (rate == 0 || !std::has_single_bit(n) || n < 4) return {};
+    const std::string low = i18n::localize_number_text(fmt::format("{:.0f}", config.pics_min));
+    if (!wide_enough(n, config.pics_min, rate))
+        return fmt::format(fmt::runtime(tarsk::tr("FFT {} trop courte pour {} Hz : montez le bas de la plage.",
+                                                  "FFT {} too short for {} Hz: raise the low end of the range.")),
+                           n, low);
+    if (n == config.nfft) return {};
+    return fmt::format(fmt::runtime(tarsk::tr("Calcul en FFT {} pour séparer {} Hz.", "Computed with FFT {} to resolve {} Hz.")),
+                       n, low);
+}
+
 // ---- Jobs -----------------------------------------------------------------------------------
 
 jobs::Receiver<audio_pcm::PcmMessage> spawn_pcm_worker(const std::filesystem::path& path) {
@@ -336,7 +370,7 @@ Polled start_analysis(Analyser& a, const AnalyseurConfig& config, const std::opt
     if (std::holds_alternative<JobRequested>(a.job)) {
         const auto* ready = std::get_if<SoundReady>(&a.sound);
         if (!ready) return std::monostate{};
-        FrequencyRequest r{ready->pcm, static_cast<std::size_t>(config.nfft), config.pics_min, config.pics_max,
+        FrequencyRequest r{ready->pcm, fft_size_for(config, ready->pcm->rate), config.pics_min, config.pics_max,
                            config.saut_max_pct / 100.0};
         a.job = JobRunning{a.workers.frequencies ? a.workers.frequencies(std::move(r))
                                                  : spawn_frequency_worker(std::move(r))};

@@ -66,6 +66,10 @@ void VideoPlayer::pull(Clock::time_point now) {
         auto* msg = std::get_if<FrameMessage>(&got);
         if (!msg) return;
         if (msg->generation != generation_) continue;
+        // The first picture of a seek made while standing still replaces the old one, even a
+        // little past the wanted time: a seek decodes from the wanted time on, so waiting for
+        // the time to reach it would keep the old picture for as long as it is paused.
+        if (awaiting_ && rate_ema_ <= 0.2) current_.reset();
         awaiting_.reset();
         if (seek_started_) {
             const double l = seconds(now - *seek_started_);

@@ -302,11 +302,44 @@ std::optional<std::uint32_t> cap_step_up(std::uint32_t cap, VideoQuality quality
     if (next > cap && ceiling && next <= *ceiling) return next;
     return std::nullopt;
 }
+
+// The width of the pictures decoded now, when known.
+std::optional<std::uint32_t> decoded_width(const VideoWindow& w) {
+    if (!w.player) return std::nullopt;
+    if (w.player->output) return w.player->output->first;
+    if (const auto* s = w.shown(); s && !s->frames.empty()) return s->frames.front().width;
+    return std::nullopt;
+}
+
+// Whether decoding under `cap` gives other pictures than now: a picture decoded whole stays whole
+// under any cap at least its width, a reduced one under the same or a smaller cap it fits.
+bool cap_changes_pictures(const VideoWindow& w, std::uint32_t cap) {
+    const std::optional<std::uint32_t> width = decoded_width(w);
+    if (!width) return true;
+    if (cap < *width) return true;
+    return w.player->output && cap > w.decode_cap;
+}
+
+// The next cap down (2048, then 1024) that makes the decoded pictures smaller.
+std::optional<std::uint32_t> lower_cap_that_counts(const VideoWindow& w) {
+    for (const std::uint32_t cap : {2048u, 1024u})
+        if (cap < w.decode_cap && cap_changes_pictures(w, cap)) return cap;
+    return std::nullopt;
+}
+
+// A new cap; the decoder restarts only when its pictures change.
+void change_cap(VideoWindow& w, std::uint32_t cap) {
+    if (cap_changes_pictures(w, cap))
+        w.set_decode_cap(cap);
+    else
+        w.decode_cap = cap;
+}
+
 }  // namespace
 
 void VideoWindow::raise_decode_cap() {
     if (const auto next = cap_step_up(decode_cap, quality)) {
-        set_decode_cap(*next);
+        change_cap(*this, *next);
         if (half_rate) {
             eased = true;
             return;
@@ -320,7 +353,7 @@ void VideoWindow::raise_decode_cap() {
 void VideoWindow::undo_easing(const EasingStep& step) {
     if (easing_count > 0) --easing_count;
     if (step.kind == EasingStep::Kind::CapReduced) {
-        if (const auto next = cap_step_up(decode_cap, quality)) set_decode_cap(*next);
+        if (const auto next = cap_step_up(decode_cap, quality)) change_cap(*this, *next);
     } else {
         half_rate = false;
     }
@@ -407,10 +440,9 @@ void watch_lag(VideoWindow& w, double v, Clock::time_point now) {
             if (!w.half_rate) {
                 w.half_rate = true;
                 step = EasingStep{EasingStep::Kind::HalfRate, 0};
-            } else if (w.decode_cap > 1024) {
-                const std::uint32_t cap = w.decode_cap > 2048 ? 2048 : 1024;
-                step = EasingStep{EasingStep::Kind::CapReduced, cap};
-                w.set_decode_cap(cap);
+            } else if (const auto cap = lower_cap_that_counts(w)) {
+                step = EasingStep{EasingStep::Kind::CapReduced, *cap};
+                w.set_decode_cap(*cap);
             }
             if (step) {
                 w.pending_easing = step;
@@ -526,6 +558,11 @@ UpdateResult update(VideoWindow& w, const Recording& rec, double& cursor, Clock:
     if (opened) {
         w.duration_s = w.player->duration_s;
         ++w.players_opened;
+        // A 360° file is known by its own tracks and projection, whatever linked it.
+        if (!w.link.spherical && (w.player->layout || w.player->lrv_360)) {
+            w.link.spherical = true;
+            w.load_views();
+        }
     }
     // 5. The video time to show.
     double v = w.position_s;

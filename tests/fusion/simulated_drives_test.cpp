@@ -10,8 +10,8 @@
 #include "fusion/filters.hpp"
 #include "fusion/geometry.hpp"
 #include "fusion/panel.hpp"
-#include "fusion/simulator.hpp"
 #include "lang.hpp"
+#include "support/car_simulator.hpp"
 
 namespace {
 
@@ -228,5 +228,57 @@ TEST(FusionSimulated, AOneKilometreJumpIsRefused) {
             worst = std::max(worst, std::hypot(n - g.truth.north[i], e - g.truth.east[i]));
         }
         EXPECT_LT(worst, 3.0) << mode_label(m);
+    }
+}
+
+// A 30 s outage in the middle of the lap, scored over the outage alone: each mode's position,
+// heading and roll against the truth, beside the GPS interpolated in a straight line across it.
+TEST(FusionSimulated, AThirtySecondOutageScoredOverTheOutage) {
+    constexpr double kStart = 60.0, kSeconds = 30.0;
+    sim::Gnss gnss;
+    gnss.outages = {{kStart, kSeconds}};
+    const sim::Generated g = sim::generate(sim::lap(), {}, gnss);
+    // The line between the last fix before and the first after, against the truth.
+    const auto find = [&](const char* name) {
+        for (const Channel& c : g.rec.channels)
+            if (c.name == name) return &c.values;
+        return static_cast<const std::vector<double>*>(nullptr);
+    };
+    const auto *lat = find("gps_lat"), *lon = find("gps_lng");
+    ASSERT_TRUE(lat && lon);
+    std::size_t before = 0, after = 0;
+    for (std::size_t i = 0; i < g.rec.time.size(); ++i) {
+        if (g.rec.time[i] < kStart) before = i;
+        if (!after && g.rec.time[i] >= kStart + kSeconds + 0.1) after = i;
+    }
+    const auto [n0, e0] = sim::to_local(g, (*lat)[before], (*lon)[before]);
+    const auto [n1, e1] = sim::to_local(g, (*lat)[after], (*lon)[after]);
+    double sum = 0;
+    int count = 0;
+    for (std::size_t i = before; i <= after; ++i) {
+        const double f = (g.rec.time[i] - g.rec.time[before]) / (g.rec.time[after] - g.rec.time[before]);
+        sum += std::pow(std::hypot(n0 + f * (n1 - n0) - g.truth.north[i], e0 + f * (e1 - e0) - g.truth.east[i]), 2);
+        ++count;
+    }
+    const double interpolated = std::sqrt(sum / count);
+    fmt::print("| mode | position m | heading ° | roll ° | over the 30 s outage |\n");
+    fmt::print("| GPS interpolated | {:.2f} | — | — |\n", interpolated);
+    EXPECT_GT(interpolated, 50.0) << "the lap turns during the outage";
+    for (FusionMode m : {FusionMode::MonoAntenna, FusionMode::Navigation, FusionMode::Orientation}) {
+        SCOPED_TRACE(mode_label(m));
+        const fusion::RunResult r = fusion::run_mode(g.rec, settings(g.rec, m));
+        ASSERT_FALSE(r.refusal.has_value()) << fusion::refusal_text(*r.refusal);
+        const sim::Score s = sim::score(g, r.channels, kStart, kStart + kSeconds);
+        fmt::print("| {} | {:.2f} | {:.2f} | {:.2f} |\n", mode_label(m), s.position_m, s.heading_deg, s.roll_deg);
+        // The mono-antenna filter rides through on its IMU, a small part of the straight line's
+        // error; the navigation filter's track drifts more but stays far inside it.
+        if (m == FusionMode::MonoAntenna) {
+            EXPECT_LT(s.position_m, 15.0);
+            EXPECT_LT(s.heading_deg, 0.5);
+            EXPECT_LT(s.roll_deg, 0.5);
+        } else if (m == FusionMode::Navigation) {
+            EXPECT_LT(s.position_m, interpolated / 5);
+            EXPECT_LT(s.heading_deg, 10.0);
+        }
     }
 }

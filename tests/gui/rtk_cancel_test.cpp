@@ -189,9 +189,10 @@ TEST(RtkWindowCancel, OfflineFailureWholeAndCopiedSilentHostCancelled) {
                 }
                 if (s.search_rx || !drawn("Copier")) return;
                 failure = *s.status;
+                // What this frame laid out reaches no further right than the window's work area.
                 if (ImGuiWindow* w = ImGui::FindWindowByName("###rtk_window")) {
-                    content_w = w->ContentSize.x;
-                    room_w = w->ContentRegionRect.GetWidth();
+                    content_w = w->DC.CursorMaxPos.x - w->Pos.x;
+                    room_w = w->WorkRect.Max.x - w->Pos.x;
                     failure_inside = content_w <= room_w + 1.0f;
                 }
                 offline_shot = gui_test::shoot("rtk-offline-failure.png");

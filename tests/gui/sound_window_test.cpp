@@ -66,7 +66,8 @@ TEST(SoundWindowGui, EngineSweepGivesRpmVideoAndTheEstimatorShowsIt) {
     std::vector<double> times, rpm;
     const auto started = std::chrono::steady_clock::now();
     tarsk::RunControl control;
-    control.max_frames = 20000;
+    // Frames come as fast as the renderer draws them: the clock bounds the wait, not a frame count.
+    control.max_frames = 1000000;
     control.stop = [&] { return phase == 4 || std::chrono::steady_clock::now() - started > std::chrono::seconds(120); };
     control.after_render = [&](int) {
         tarsk::request_repaint(ImGui::GetCurrentContext(), 15);

@@ -8,11 +8,16 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <atomic>
 #include <set>
 #include <thread>
 
 #include "app/mod.hpp"
+#include "app_run.hpp"
 #include "app_shots.hpp"
+#include "draw/gpu_switch.hpp"
+#include "imgui_internal.h"
+#include "source_paths.hpp"
 #include "scene3d/georef.hpp"
 #include "scene3d/render_state.hpp"
 #include "scene3d/ui/splat_window.hpp"
@@ -392,3 +397,241 @@ TEST(SplatWindowShot, ManyMaterialsNamingOneLargeImage) {
     EXPECT_EQ(written, 1);
 }
 
+
+namespace {
+
+// The open popup window of a combo, or null.
+const ImGuiWindow* open_combo() {
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    for (const ImGuiWindow* w : g.Windows)
+        if (w->Active && std::string_view(w->Name).starts_with("##Combo_")) return w;
+    return nullptr;
+}
+
+struct PlayingInput {
+    int combo_opened = 0, combo_tries = 0;
+    bool budget_picked = false;
+    double yaw_turn = 0, yaw_turn_wanted = 0;
+    std::size_t ruler_points = 0;
+    double frames_per_second = 0, counter = 0;  // counted by the test, shown by the view
+    std::size_t gaussians = 0;
+};
+
+// The 3D Render window with a 200 k scene playing at four times real speed, the camera following
+// the car, and the X server's pointer (xdotool, on its own thread so that frames go on meanwhile):
+// five 100 ms clicks on the budget combo, the "100 k" entry picked, a 200-pixel drag on the view,
+// then two ruler clicks on it. The frame rate counted here is printed beside the view's counter.
+PlayingInput input_while_playing(const std::string& tag) {
+    gui_test::TempHome home("render3d-input-" + tag);
+    const test_support::ScopedEnv tiles{{"VELKOR_OSM_TILES", test_support::kNoTiles}};
+    const fs::path scene = home.dir / "large.splat";
+    std::unique_ptr<app::App> a;
+    std::vector<tarsk::paint::DrawnText> texts;
+    tarsk::NativeOptions options = gui_test::app_window_options(1500, 950);
+    options.title = "Velkor 3D input " + tag;
+    auto creator = gui_test::capturing_app_creator(a, texts, fs::path(VELKOR_SOURCE_DIR) / "samples" / "sample_run.csv");
+    std::string window;
+    std::optional<std::jthread> pointer;  // the xdotool commands in flight
+    std::atomic<bool> done_pointer{true};
+    enum class Step { Find, Load, Play, Measure, Combo, ComboCheck, ComboClosed, Pick, PickCheck, Drag, DragCheck, Ruler, RulerCheck, Done };
+    Step step = Step::Find;
+    int wait_until = 0, measure_from = 0, ruler_tries = 0, check_frames = 0;
+    std::chrono::steady_clock::time_point measure_t0;
+    double yaw_before = 0;
+    ImVec2 view_centre;
+    PlayingInput n;
+    tarsk::RunControl control;
+    control.max_frames = 6000;
+    control.after_render = [&](int frame) {
+        // Two frames after the pointer's last event, so the window has taken it.
+        if (!done_pointer) wait_until = std::max(wait_until, frame + 2);
+        if (frame < wait_until || !a || !done_pointer) return;
+        SplatWindow& s = a->render3d;
+        const auto move_click = [&](float x, float y, double hold_s) {
+            done_pointer = false;
+            pointer.reset();
+            pointer.emplace([&, x, y, hold_s] {
+                gui_test::xdotool({"mousemove", "--window", window, std::to_string(static_cast<int>(x)),
+                                   std::to_string(static_cast<int>(y))});
+                std::this_thread::sleep_for(std::chrono::milliseconds(60));
+                gui_test::xdotool({"mousedown", "1"});
+                std::this_thread::sleep_for(std::chrono::duration<double>(hold_s));
+                gui_test::xdotool({"mouseup", "1"});
+                done_pointer = true;
+            });
+        };
+        switch (step) {
+            case Step::Find: {
+                if (!a->session) return;
+                const auto found = gui_test::focus_window(options.title);
+                if (!found) return;
+                window = *found;
+                ReplayTrack t;
+                update_track(t, *a->session, 0.5f);
+                double e0 = 1e9, e1 = -1e9, n0 = 1e9, n1 = -1e9;
+                for (const Vec3d& p : t.smooth_p)
+                    e0 = std::min(e0, p[0]), e1 = std::max(e1, p[0]), n0 = std::min(n0, p[1]), n1 = std::max(n1, p[1]);
+                write_scene(scene, t, 1.0, std::sqrt((e1 - e0 + 80) * (n1 - n0 + 80) / 195000.0));
+                n.gaussians = fs::file_size(scene) / 32;
+                save_georef(GeoRef{.lat = t.origin->first, .lon = t.origin->second, .z_up = true, .axes = 2}, scene);
+                s.open = true;
+                s.orbit.distance = 120;
+                s.orbit.pitch = 0.6;
+                start_import(s, scene);
+                step = Step::Load;
+                break;
+            }
+            case Step::Load:
+                if (!s.scene) return;
+                {
+                    const auto [t0, t1] = replay_span(*a->session);
+                    a->cursor = t0 + 0.2 * (t1 - t0);
+                    press_play(s, a->cursor, t0, t1);
+                    s.speed = 4;
+                }
+                step = Step::Play;
+                wait_until = frame + 30;
+                break;
+            case Step::Play:
+                measure_from = frame;
+                measure_t0 = std::chrono::steady_clock::now();
+                step = Step::Measure;
+                break;
+            case Step::Measure: {
+                const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - measure_t0).count();
+                if (secs < 4) return;
+                n.frames_per_second = (frame - measure_from) / secs;
+                n.counter = s.fps;
+                gui_test::shoot("render3d-input-playing-" + tag + ".png");
+                step = Step::Combo;
+                break;
+            }
+            case Step::Combo: {
+                // The budget combo ends where the "taille" label begins.
+                const auto* size = gui_test::find_text(texts, "taille");
+                if (!size) return;
+                move_click(size->x - tarsk::pts(45), size->y + tarsk::pts(7), 0.1);
+                ++n.combo_tries;
+                step = Step::ComboCheck;
+                wait_until = frame + 3;
+                break;
+            }
+            case Step::ComboCheck: {
+                // The window takes one event a frame: the popup may come a few frames later.
+                const bool open = open_combo() != nullptr;
+                if (!open && ++check_frames < 10) break;
+                check_frames = 0;
+                n.combo_opened += open;
+                if (n.combo_tries == 1) gui_test::shoot("render3d-input-combo-" + tag + ".png");
+                if (n.combo_tries < 5) {
+                    if (open) gui_test::xdotool({"key", "Escape"});
+                    step = Step::ComboClosed;
+                    wait_until = frame + 2;
+                    break;
+                }
+                step = open ? Step::Pick : Step::Drag;
+                break;
+            }
+            case Step::ComboClosed:
+                // The next click only once the popup has gone, or it would close it.
+                if (!open_combo()) step = Step::Combo;
+                break;
+            case Step::Pick: {
+                const ImGuiWindow* w = open_combo();
+                if (!w) {
+                    step = Step::Drag;
+                    break;
+                }
+                // The first entry, "100 k", on the popup's first line.
+                move_click(w->Pos.x + tarsk::pts(20), w->Pos.y + w->WindowPadding.y + ImGui::GetTextLineHeight() / 2, 0.1);
+                step = Step::PickCheck;
+                wait_until = frame + 3;
+                break;
+            }
+            case Step::PickCheck:
+                n.budget_picked = s.splat_budget == 100000;
+                if (!n.budget_picked && ++check_frames < 10) break;
+                check_frames = 0;
+                step = Step::Drag;
+                break;
+            case Step::Drag: {
+                const auto* size = gui_test::find_text(texts, "taille");
+                const ImGuiWindow* w = ImGui::FindWindowByName("3D Render###splat_window");
+                if (!size || !w) return;
+                view_centre = ImVec2(w->Pos.x + w->Size.x / 2, w->Pos.y + w->Size.y * 0.6f);
+                yaw_before = s.orbit.yaw;
+                done_pointer = false;
+                pointer.reset();
+                const int x = static_cast<int>(view_centre.x) - 100, y = static_cast<int>(view_centre.y);
+                pointer.emplace([&, x, y] {
+                    gui_test::xdotool({"mousemove", "--window", window, std::to_string(x), std::to_string(y)});
+                    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+                    gui_test::xdotool({"mousedown", "1"});
+                    for (int k = 1; k <= 10; ++k) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+                        gui_test::xdotool({"mousemove", "--window", window, std::to_string(x + 20 * k), std::to_string(y)});
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+                    gui_test::xdotool({"mouseup", "1"});
+                    done_pointer = true;
+                });
+                n.yaw_turn_wanted = 0.008 * 200 / tarsk::pts(1);  // 0.008 rad a point dragged
+                step = Step::DragCheck;
+                wait_until = frame + 3;
+                break;
+            }
+            case Step::DragCheck:
+                n.yaw_turn = s.orbit.yaw - yaw_before;
+                s.ruler_active = true;  // what the ruler button does
+                s.ruler_points.clear();
+                step = Step::Ruler;
+                break;
+            case Step::Ruler:
+                if (s.ruler_points.size() >= 2 || ++ruler_tries > 6) {
+                    step = Step::RulerCheck;
+                    break;
+                }
+                move_click(view_centre.x + (s.ruler_points.empty() ? -60.0f : 60.0f), view_centre.y + 40, 0.1);
+                wait_until = frame + 3;
+                break;
+            case Step::RulerCheck:
+                n.ruler_points = s.ruler_points.size();
+                gui_test::shoot("render3d-input-ruler-" + tag + ".png");
+                step = Step::Done;
+                tarsk::request_close(ImGui::GetCurrentContext());
+                break;
+            case Step::Done: break;
+        }
+    };
+    auto result = tarsk::run_native(options, creator, control);
+    pointer.reset();
+    EXPECT_TRUE(result.has_value()) << (result ? "" : result.error());
+    EXPECT_EQ(step, Step::Done);
+    std::printf("[%s] %zu gaussians; %.1f frames a second counted, the view's counter %.1f; combo opened %d/%d, "
+                "budget picked %d, yaw turned %.3f rad (wanted %.3f), ruler points %zu\n",
+                tag.c_str(), n.gaussians, n.frames_per_second, n.counter, n.combo_opened, n.combo_tries,
+                n.budget_picked, n.yaw_turn, n.yaw_turn_wanted, n.ruler_points);
+    return n;
+}
+
+void expect_input_lands(const PlayingInput& n) {
+    EXPECT_EQ(n.combo_opened, 5) << "100 ms clicks on the budget combo that opened it";
+    EXPECT_TRUE(n.budget_picked);
+    EXPECT_NEAR(n.yaw_turn, n.yaw_turn_wanted, 0.15 * n.yaw_turn_wanted);
+    EXPECT_EQ(n.ruler_points, 2u);
+    // The counter shows the rate the window draws at, within a fifth of it.
+    EXPECT_NEAR(n.counter, n.frames_per_second, 0.2 * n.frames_per_second + 0.5);
+}
+
+}  // namespace
+
+TEST(SplatWindowInput, WhileALargeScenePlaysOnTheGpuPath) {
+    expect_input_lands(input_while_playing("gpu"));
+}
+
+TEST(SplatWindowInput, WhileALargeScenePlaysOnTheCpuPath) {
+    scene3d::simulate_no_gpu(true);
+    const PlayingInput n = input_while_playing("cpu");
+    scene3d::simulate_no_gpu(false);
+    expect_input_lands(n);
+}

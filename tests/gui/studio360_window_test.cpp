@@ -63,7 +63,8 @@ Seen studio_views(const std::string& tag, bool no_gpu, float mount_deg, const st
     std::optional<std::chrono::steady_clock::time_point> first_picture;
     const auto started = std::chrono::steady_clock::now();
     tarsk::RunControl control;
-    control.max_frames = 6000;
+    // Frames come as fast as the renderer draws them: the clock bounds the wait, not a frame count.
+    control.max_frames = 1000000;
     control.stop = [&] { return out.matched || std::chrono::steady_clock::now() - started > std::chrono::seconds(90); };
     control.after_render = [&](int) {
         tarsk::request_repaint(ImGui::GetCurrentContext(), 20);

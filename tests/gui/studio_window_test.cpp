@@ -105,7 +105,8 @@ TEST(StudioGui, DefaultLayoutOverTheVideoEditedByMouseAndSavedByName) {
     std::size_t saved_count = 0;
     const auto started = std::chrono::steady_clock::now();
     tarsk::RunControl control;
-    control.max_frames = 6000;
+    // Frames come as fast as the renderer draws them: the clock bounds the wait, not a frame count.
+    control.max_frames = 1000000;
     control.stop = [&] { return step == Step::Done || std::chrono::steady_clock::now() - started > std::chrono::seconds(120); };
     control.after_render = [&](int frame) {
         tarsk::request_repaint(ImGui::GetCurrentContext(), 20);

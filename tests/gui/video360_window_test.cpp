@@ -66,7 +66,8 @@ Turned drag_the_view(const std::string& tag, bool no_gpu) {
                                   std::to_string(static_cast<int>(y))});
     };
     tarsk::RunControl control;
-    control.max_frames = 4000;
+    // Frames come as fast as the renderer draws them: the clock bounds the wait, not a frame count.
+    control.max_frames = 1000000;
     control.stop = [&] { return out.phase == 3 || std::chrono::steady_clock::now() - started > std::chrono::seconds(90); };
     control.after_render = [&](int frame) {
         tarsk::request_repaint(ImGui::GetCurrentContext(), 10);

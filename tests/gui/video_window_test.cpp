@@ -186,7 +186,8 @@ LaneRun run_lanes(const std::function<void(app::App&)>& setup, const std::functi
     };
     const auto started = std::chrono::steady_clock::now();
     tarsk::RunControl control;
-    control.max_frames = 5000;
+    // Frames come as fast as the renderer draws them: the clock bounds the wait, not a frame count.
+    control.max_frames = 1000000;
     control.stop = [&] { return run.shot || std::chrono::steady_clock::now() - started > std::chrono::seconds(90); };
     control.after_render = [&](int) {
         tarsk::request_repaint(ImGui::GetCurrentContext(), 10);
@@ -233,7 +234,8 @@ TEST(VideoWindowGui, CursorShowsItsFrameAndPlayingAdvances) {
     auto started = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point play_start;
     tarsk::RunControl control;
-    control.max_frames = 5000;
+    // Frames come as fast as the renderer draws them: the clock bounds the wait, not a frame count.
+    control.max_frames = 1000000;
     control.stop = [&] {
         return phase == 3 || std::chrono::steady_clock::now() - started > std::chrono::seconds(90);
     };

@@ -10,6 +10,7 @@
 #include "analysis/spectral.hpp"
 #include "lang.hpp"
 #include "sound/audio_pcm.hpp"
+#include "sound/pcm_room.hpp"
 #include "sound/sound.hpp"
 #include "sound/spectre_son.hpp"
 #include "system/platform.hpp"
@@ -137,6 +138,44 @@ TEST(SoundPcm, OddBuffersLoseTheirLastByteOnlyAndProgressStepsByTwoPercent) {
     EXPECT_EQ(*over, 1.0f);
 }
 
+TEST(SoundPcm, AppendsOfAWholeTrackReallocateFewTimesAndTheReserveIsBoundedByTheFile) {
+    // Buffers of 1 024 bytes (the decoder's usual size): made room for one by one, the growing
+    // track would be copied at every append (a three-hour track: 130 000 times).
+    std::vector<std::int16_t> s;
+    std::vector<std::uint8_t> buffer(1024);
+    for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<std::uint8_t>(i * 37);
+    std::size_t growths = 0, capacity = s.capacity();
+    const std::size_t appends = 3000;
+    for (std::size_t k = 0; k < appends; ++k) {
+        buffer[0] = static_cast<std::uint8_t>(k);
+        buffer[1] = static_cast<std::uint8_t>(k >> 8);
+        audio_pcm::append_s16le(s, buffer);
+        if (s.capacity() != capacity) ++growths, capacity = s.capacity();
+    }
+    ASSERT_EQ(s.size(), appends * 512);
+    // Doubling from 512 samples to 1.5 million: 12 growths; room for a few more.
+    EXPECT_LE(growths, 20u);
+    for (std::size_t k : {std::size_t{0}, std::size_t{1}, std::size_t{255}, std::size_t{2999}})
+        EXPECT_EQ(s[k * 512], static_cast<std::int16_t>(k & 0xFFFF)) << k;
+    EXPECT_EQ(s[513], static_cast<std::int16_t>(2 * 37 | (3 * 37 % 256) << 8));
+
+    struct Case {
+        double duration_s;
+        std::uintmax_t file_bytes;
+        std::size_t reserve;
+    };
+    const Case cases[] = {
+        {600.0, 100'000'000, 13'241'025},   // ⌈600.5 × 22 050⌉
+        {0.0, 100'000'000, 0},              // no duration
+        {-5.0, 100'000'000, 0},             // nonsense
+        {std::nan(""), 100'000'000, 0},     // nonsense
+        {1e12, 1'000'000, 64'000'000},      // a claim the file cannot hold
+        {10.0, 0, 0},                       // an empty file
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(audio_pcm::reserve_for(c.duration_s, c.file_bytes), c.reserve) << c.duration_s << " " << c.file_bytes;
+}
+
 namespace {
 
 class FakePipeline final : public video_son::SoundPipeline {
@@ -242,6 +281,32 @@ TEST(SoundExtraction, AacClipGivesItsSamplesAt22050HzWithTheToneOnTop) {
         if (i > 0) {
             EXPECT_GE(d.progress[i] - d.progress[i - 1], 0.0199f) << i;
         }
+    }
+}
+
+TEST(SoundExtraction, TheFirstSampleIsAtItsMediaTimeDespiteTheEncodersPriming) {
+    if (!videofx::have_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
+    // Bursts of 1 kHz starting at 1.000 s and 2.000 s of the source, at the two usual camera
+    // rates; the encoder's priming frame is hidden by the file's edit list, and the samples
+    // must still sit at the bursts' own times.
+    for (const int rate : {48000, 44100}) {
+        const fs::path clip = sound_clip(
+            fmt::format("bursts_{}.m4a", rate),
+            fmt::format("aevalsrc='if(between(t,1,1.05)+between(t,2,2.05),0.8*sin(2*PI*1000*(t-floor(t))),0)':s={}:d=3",
+                        rate),
+            3.0);
+        const Drained d = drain(clip);
+        ASSERT_TRUE(d.pcm) << d.failure.value_or("closed without a result");
+        const Pcm& p = *d.pcm;
+        std::vector<double> onsets;
+        for (std::size_t k = 0; k < p.samples.size(); ++k) {
+            const double t = p.start_s + static_cast<double>(k) / 22050.0;
+            if (std::abs(p.samples[k]) > 0.4 * 32768 && (onsets.empty() || t > onsets.back() + 0.5)) onsets.push_back(t);
+        }
+        ASSERT_EQ(onsets.size(), 2u) << rate;
+        // Half the burst's level is reached 0.083 ms after its start.
+        EXPECT_NEAR(onsets[0], 1.0, 0.001) << rate;
+        EXPECT_NEAR(onsets[1], 2.0, 0.001) << rate;
     }
 }
 

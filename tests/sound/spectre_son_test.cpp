@@ -1,6 +1,7 @@
 // The engine-speed estimate from a sound track: the log grid, the harmonic comb, the
 // jump-limited ridge with its refinement, a synthetic engine sweep, the estimator's jobs and the
 // rainfall's row cache.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +10,7 @@
 
 #include "lang.hpp"
 #include "sound/spectre_son.hpp"
+#include "sound/fft_size.hpp"
 
 using namespace spectre_son;
 using audio_pcm::Pcm;
@@ -239,7 +241,8 @@ TEST(SoundAnalyser, SoundFollowsTheSourceAndTheJobEndsWithATrackOrAText) {
     fw.pcm_tx->send(audio_pcm::Done{pcm});
     start_analysis(a, cfg, video);
     ASSERT_EQ(fw.requests.size(), 1u);
-    EXPECT_EQ(fw.requests[0].n, 2048u);
+    // 2048 samples (10.8 Hz bins) leave the band's default low end of 30 Hz under 3 bins.
+    EXPECT_EQ(fw.requests[0].n, 4096u);
     EXPECT_DOUBLE_EQ(fw.requests[0].c, 0.2);
     fw.track_tx->send(FrequencyTrack{{0.0}, {50.0}});
     auto got = start_analysis(a, cfg, video);
@@ -360,4 +363,40 @@ TEST(SoundAnalyserWidgets, MarkersBandTextsAndSpectrumReadout) {
     EXPECT_NE(v->readout.find("Harmonic comb at this instant: "), std::string::npos);
     EXPECT_FALSE(v->points.empty());
     EXPECT_FALSE(spectrum_view(pcm, cfg, 0.0));  // the window leaves the track
+}
+
+TEST(SoundAnalyser, OneCylinderAtLowFiringFrequenciesIsFollowedAtTheChosenSize) {
+    // One cylinder from 2 000 to 8 000 tr/min over 40 s and back in 20 s: firing at 16.7 → 66.7 Hz,
+    // the band's low end brought down to 15 Hz, the FFT size left at its default.
+    auto rpm = [](double t) { return t < 40.0 ? 2000.0 + 6000.0 * t / 40.0 : 8000.0 - 6000.0 * (t - 40.0) / 20.0; };
+    auto f = [&](double t) { return rpm(t) / 120.0; };
+    auto pcm = std::make_shared<const Pcm>(engine_sound(60.0, f));
+    AnalyseurConfig cfg;
+    cfg.cylindres = 1;
+    cfg.pics_min = 15.0;
+    ASSERT_EQ(cfg.nfft, 2048u);
+    FakeWorkers fw;
+    Analyser a;
+    a.workers = fw.make();
+    a.request();
+    start_analysis(a, cfg, pcm->path);
+    fw.pcm_tx->send(audio_pcm::Done{*pcm});
+    start_analysis(a, cfg, pcm->path);
+    ASSERT_EQ(fw.requests.size(), 1u);
+    const FrequencyRequest& r = fw.requests[0];
+    const FrequencyTrack track = extract_frequencies(*r.sound, r.n, r.fmin, r.fmax, r.c);
+    std::size_t within = 0, counted = 0;
+    for (std::size_t j = 0; j < track.times.size(); ++j) {
+        // The first and last half-window have no spectrum at any size.
+        if (track.times[j] < 0.2 || track.times[j] > 59.8) continue;
+        ++counted;
+        if (std::abs(track.frequencies[j] - f(track.times[j])) <= 0.01 * f(track.times[j])) ++within;
+    }
+    EXPECT_GE(within, counted * 95 / 100) << within << " of " << counted << " steps within 1 % at FFT " << r.n;
+    // The window says which size it computes with.
+    LangGuard lang;
+    tarsk::set_language(tarsk::Lang::En);
+    EXPECT_EQ(fft_size_note(cfg), fmt::format("Computed with FFT {} to resolve 15 Hz.", r.n));
+    cfg.pics_min = 5.0;
+    EXPECT_EQ(fft_size_note(cfg), "FFT 8192 too short for 5 Hz: raise the low end of the range.");
 }

@@ -69,15 +69,16 @@ struct Rig {
         return video_window::update(*w, r, cursor, at(t0, wall));
     }
     // A player showing a frame at `t`, as after a paused update.
-    void showing(const Recording& r, double t, double fps = 30.0) {
+    void showing(const Recording& r, double t, double fps = 30.0, std::uint32_t width = 2) {
         double cursor = t;
         step(r, cursor, 0.0);
         deliver(600.0, fps);
         step(r, cursor, 0.01);
         video_decode::VideoFrame f;
         f.time_s = t;
-        f.width = f.height = 2;
-        f.data.assign(6, 100);
+        f.width = width;
+        f.height = width / 2 + width % 2 * 2;
+        f.data.assign(video_decode::nv12_frame_bytes(f.width, f.height), 100);
         FrameMessage m{{std::move(f)}, w->player->generation()};
         ASSERT_EQ(frames->try_send(m), video_player::FrameSender::Tried::Sent);
         step(r, cursor, 0.02);
@@ -222,6 +223,37 @@ TEST(VideoWindowTime, PlayerShowsTheFrameOfTheCursorAndCountsShownFrames) {
     EXPECT_EQ(rig.w->frames_shown, 1u);
     rig.step(rec, cursor, 1.2);
     EXPECT_GT(rig.w->shown_fps, 0.0f);
+}
+
+TEST(VideoWindowTime, APausedJumpShowsThePictureDecodedFromTheNewTime) {
+    const Recording rec = recording(0.0, 700.0);
+    Rig rig;
+    rig.showing(rec, 0.32);
+    double cursor = 19.3;
+    rig.step(rec, cursor, 1.0);
+    std::optional<video_player::StartCommand> start;
+    while (true) {
+        auto got = rig.commands->try_recv();
+        auto* c = std::get_if<DecodeCommand>(&got);
+        if (!c) break;
+        if (auto* s = std::get_if<video_player::StartCommand>(c)) start = *s;
+    }
+    ASSERT_TRUE(start) << "the jump asks the decoder for the new time";
+    EXPECT_NEAR(start->start_s, 19.3, 1e-9);
+    // The decoder starts at the first picture at or after 19.3 s of a 30 fps film: 19.333 s.
+    for (const double t : {580.0 / 30.0, 581.0 / 30.0}) {
+        video_decode::VideoFrame f;
+        f.time_s = t;
+        f.width = f.height = 2;
+        f.data.assign(6, 100);
+        ASSERT_EQ(rig.frames->try_send(FrameMessage{{std::move(f)}, start->generation}),
+                  video_player::FrameSender::Tried::Sent);
+    }
+    for (const double wall : {1.2, 5.0}) {
+        rig.step(rec, cursor, wall);
+        ASSERT_NE(rig.w->shown(), nullptr);
+        EXPECT_NEAR(rig.w->shown()->time_s, 580.0 / 30.0, 1e-9) << "at " << wall << " s, still paused";
+    }
 }
 
 TEST(VideoWindowTexts, ViewNamesFovAndTimes) {
@@ -463,7 +495,7 @@ TEST(VideoWindowEasing, AutoHalvesTheRateThenLowersTheCapAndJudgesEachStep) {
         auto rig = std::make_unique<Rig>();
         rig->w->quality = q;
         rig->w->decode_cap = video_window::nominal_cap(q);
-        rig->showing(rec, 10.0);
+        rig->showing(rec, 10.0, 30.0, 3840);
         rig->w->playing = true;
         return rig;
     };
@@ -623,6 +655,103 @@ TEST(VideoWindowEngine, AnotherEngineOrQualityRestartsDecodingWithoutUserAction)
     video_window::apply_engine_choices(*rig.w, VideoQuality::Max, video_decode::use_gstreamer_backend(),
                                        LaneDetail::Light);
     EXPECT_TRUE(rig.w->player);
+}
+
+TEST(VideoWindowEasing, AStepThatWouldDecodeTheSamePicturesRestartsNothing) {
+    const Recording rec = recording(0.0, 700.0);
+    // A 360° clip of 1 568-px pictures decoded whole under the 4 096 cap, at half rate already:
+    // 2 048 would decode the very same pictures, so the step goes to 1 024, which halves them.
+    {
+        Rig rig({std::nullopt, "/nowhere/clip.360", 0.0, true});
+        rig.w->quality = VideoQuality::Auto;
+        rig.w->decode_cap = 4096;
+        rig.w->user_override = true;
+        rig.showing(rec, 10.0, 30.0, 1568);
+        VideoWindow& w = *rig.w;
+        w.playing = true;
+        w.half_rate = true;
+        w.eased = true;
+        w.shown_fps = 5.0f;
+        video_window::watch_lag(w, 10.0, at(rig.t0, 10.0));
+        video_window::watch_lag(w, 11.0, at(rig.t0, 13.0));
+        EXPECT_EQ(w.decode_cap, 1024u);
+        EXPECT_FALSE(w.player) << "1 024 px changes the pictures: the decoder restarts";
+    }
+    // Coming back up from 2 048 to 4 096 with those pictures whole: the same pictures, the
+    // decoder and the picture on show stay.
+    {
+        Rig rig({std::nullopt, "/nowhere/clip.360", 0.0, true});
+        rig.w->quality = VideoQuality::Auto;
+        rig.w->user_override = true;
+        rig.showing(rec, 10.0, 30.0, 1568);
+        VideoWindow& w = *rig.w;
+        w.decode_cap = 2048;
+        w.playing = true;
+        w.half_rate = true;
+        w.eased = true;
+        w.easing_count = 1;
+        w.shown_fps = 15.0f;
+        video_window::watch_lag(w, 10.0, at(rig.t0, 10.0));
+        video_window::watch_lag(w, 13.0, at(rig.t0, 13.0));
+        EXPECT_EQ(w.decode_cap, 4096u);
+        EXPECT_TRUE(w.player);
+        EXPECT_NE(w.shown(), nullptr);
+    }
+    // Pictures already at 1 024 px or less: no step at all changes them.
+    {
+        Rig rig({std::nullopt, "/nowhere/clip.360", 0.0, true});
+        rig.w->quality = VideoQuality::Auto;
+        rig.w->decode_cap = 4096;
+        rig.w->user_override = true;
+        rig.showing(rec, 10.0, 30.0, 960);
+        VideoWindow& w = *rig.w;
+        w.playing = true;
+        w.half_rate = true;
+        w.shown_fps = 5.0f;
+        video_window::watch_lag(w, 10.0, at(rig.t0, 10.0));
+        video_window::watch_lag(w, 11.0, at(rig.t0, 13.0));
+        EXPECT_EQ(w.decode_cap, 4096u);
+        EXPECT_TRUE(w.player);
+    }
+}
+
+TEST(VideoWindowTracks, A360FileLinkedAsFlatIsShownAsTheSphereItsTracksSay) {
+    const Recording rec = recording(0.0, 100.0);
+    for (const bool light : {false, true}) {
+        // The link record (a VBOX log's) says flat; the opened file has a cube-map layout or is
+        // a light twin's single equirectangular track.
+        Rig rig({std::nullopt, "/nowhere/clip.mp4", 0.0, false});
+        rig.w->tracks_for_view = [](const VideoWindow&, const video_window::VideoView&) {
+            return std::array<bool, 2>{true, true};
+        };
+        double cursor = 5.0;
+        rig.step(rec, cursor, 0.0);
+        auto [ftx, frx] = video_player::frame_channel();
+        auto [ctx, crx] = jobs::channel<DecodeCommand>();
+        rig.frames.emplace(std::move(ftx));
+        rig.commands.emplace(std::move(crx));
+        auto p = std::make_unique<VideoPlayer>(VideoPlayer::Channels{std::move(frx), std::move(ctx), nullptr, {}},
+                                               light ? 1 : 2, 0.0, 60.0, rig.t0);
+        p->duration_s = 60.0;
+        p->fps = 30.0;
+        if (light)
+            p->lrv_360 = true;
+        else
+            p->layout = brimo_proj::eac::EacLayout{};
+        ASSERT_TRUE(rig.open_tx->send(OpenResult(std::move(p))));
+        rig.step(rec, cursor, 0.1);
+        ASSERT_TRUE(rig.w->player);
+        EXPECT_TRUE(rig.w->link.spherical) << light;
+        EXPECT_TRUE(rig.w->to_config().spherical) << light;
+    }
+    // A flat file stays flat.
+    Rig flat;
+    double cursor = 5.0;
+    flat.step(rec, cursor, 0.0);
+    flat.deliver(60.0);
+    flat.step(rec, cursor, 0.1);
+    ASSERT_TRUE(flat.w->player);
+    EXPECT_FALSE(flat.w->link.spherical);
 }
 
 }  // namespace

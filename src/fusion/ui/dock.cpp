@@ -60,18 +60,24 @@ void wizard_steps(std::uint8_t& step) {
     }
 }
 
+tarsk::FramedButton nav_button(const char* salt, std::optional<std::string_view> icon, const char* text) {
+    return {salt, icon, text, {tarsk::fonts::PROPORTIONAL, 13.0f}, soft_tint()};
+}
+
 void wizard_nav(std::uint8_t& step) {
     if (step != 0) {
-        if (tarsk::framed_button({"fusion_back", "chevron-left", tr("Précédent", "Back"),
-                                  {tarsk::fonts::PROPORTIONAL, 13.0f}, soft_tint()})
-                .clicked)
-            --step;
+        if (tarsk::framed_button(nav_button("fusion_back", "chevron-left", tr("Précédent", "Back"))).clicked) --step;
         ImGui::SameLine();
     }
-    if (step <= 1 && tarsk::framed_button({"fusion_next", std::nullopt, tr("Suivant ▶", "Next ▶"),
-                                           {tarsk::fonts::PROPORTIONAL, 13.0f}, soft_tint()})
-                         .clicked)
+    if (step <= 1 && tarsk::framed_button(nav_button("fusion_next", std::nullopt, tr("Suivant ▶", "Next ▶"))).clicked)
         ++step;
+}
+
+// What the body leaves below itself: the separator's spacing and the row of buttons, so the
+// panel itself never scrolls.
+float nav_height() {
+    const float row = tarsk::framed_button_size(nav_button("fusion_next", std::nullopt, tr("Suivant ▶", "Next ▶"))).y;
+    return 2 * ImGui::GetStyle().ItemSpacing.y + row;
 }
 
 // The run in progress, or what the last one gave.
@@ -128,10 +134,10 @@ bool section(const char* title, F&& body) {
 bool noise_step(FusionConfig& cfg) {
     tarsk::strong_label(tr("Préréglage", "Preset"));
     const bool unused = generic_noise_unused(cfg.mode);
-    if (unused) small_weak(unused_note());
     ImGui::BeginDisabled(unused);
     bool changed = preset_buttons(cfg);
     ImGui::EndDisabled();
+    if (unused) small_weak(unused_note());
     ImGui::Separator();
     changed |= section(tr("Bruits GNSS", "GNSS noise"), [&] { return gnss_noise_section(cfg); });
     changed |= section(tr("Bruits IMU", "IMU noise"), [&] { return imu_noise_section(cfg); });
@@ -426,8 +432,7 @@ bool show_dock(PanelState& state, const Recording& rec, FusionConfig& cfg) {
         wizard_steps(step);
         ImGui::Separator();
         run_line(state);
-        const float nav_h = ImGui::GetFrameHeightWithSpacing() + ImGui::GetStyle().ItemSpacing.y;
-        if (ImGui::BeginChild("##fusion_body", ImVec2(0, -nav_h))) {
+        if (ImGui::BeginChild("##fusion_body", ImVec2(0, -nav_height()))) {
             switch (step) {
                 case 0:
                     changed = inputs_step(cfg, rec);

@@ -1,6 +1,8 @@
 #include "scene3d/ui/splat_cpu_draw.hpp"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 
 #include "draw/ui/gl.hpp"
 #include "images.hpp"
@@ -14,21 +16,27 @@ std::optional<ImTextureID> GaussSprite::get() {
 
 void draw_cpu_splats(ImDrawList* list, const UiMesh& mesh, ImTextureID sprite) {
     if (mesh.vertices.empty()) return;
+    // The mesh's vertices are the UI's own, copied whole.
+    static_assert(sizeof(UiVertex) == sizeof(ImDrawVert) && offsetof(ImDrawVert, pos) == offsetof(UiVertex, x) &&
+                  offsetof(ImDrawVert, uv) == offsetof(UiVertex, u) && offsetof(ImDrawVert, col) == offsetof(UiVertex, colour));
     scene3d_gl::add_premultiplied_blend(list);
     list->PushTextureID(sprite);
     // Whole quads in batches below the 16-bit index range of the UI's draw lists.
     constexpr std::size_t kQuadsPerBatch = 16000;
     const std::size_t quads = std::min(mesh.vertices.size() / 4, mesh.indices.size() / 6);
+    list->VtxBuffer.reserve(list->VtxBuffer.Size + static_cast<int>(quads * 4));
+    list->IdxBuffer.reserve(list->IdxBuffer.Size + static_cast<int>(quads * 6));
     for (std::size_t q0 = 0; q0 < quads; q0 += kQuadsPerBatch) {
         const std::size_t n = std::min(kQuadsPerBatch, quads - q0);
         list->PrimReserve(static_cast<int>(n * 6), static_cast<int>(n * 4));
         const auto base = static_cast<ImDrawIdx>(list->_VtxCurrentIdx);
-        for (std::size_t v = q0 * 4; v < (q0 + n) * 4; ++v) {
-            const UiVertex& u = mesh.vertices[v];
-            list->PrimWriteVtx(ImVec2(u.x, u.y), ImVec2(u.u, u.v), u.colour);
-        }
-        for (std::size_t i = q0 * 6; i < (q0 + n) * 6; ++i)
-            list->PrimWriteIdx(static_cast<ImDrawIdx>(base + (mesh.indices[i] - q0 * 4)));
+        std::memcpy(static_cast<void*>(list->_VtxWritePtr), mesh.vertices.data() + q0 * 4, n * 4 * sizeof(ImDrawVert));
+        list->_VtxWritePtr += n * 4;
+        list->_VtxCurrentIdx += static_cast<unsigned>(n * 4);
+        ImDrawIdx* out = list->_IdxWritePtr;
+        const std::uint32_t first = static_cast<std::uint32_t>(q0 * 4);
+        for (std::size_t i = q0 * 6; i < (q0 + n) * 6; ++i) *out++ = static_cast<ImDrawIdx>(base + (mesh.indices[i] - first));
+        list->_IdxWritePtr = out;
     }
     list->PopTextureID();
     list->AddCallback(ImDrawCallback_ResetRenderState, nullptr);

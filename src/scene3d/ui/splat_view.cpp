@@ -107,31 +107,15 @@ void draw_splats_cpu(SplatWindow& s, ImDrawList* dl, ImVec2 min, ImVec2 max, con
     if (!sprite) return;
     const std::uint64_t mesh_key = cpu_mesh_key(s, cam, max.x - min.x, max.y - min.y);
     if (!s.cpu_mesh || s.cpu_mesh->first != mesh_key) {
-        const std::size_t l = s.cpu_order.size();
-        const std::size_t chunk = std::max<std::size_t>((l + threads - 1) / threads, 1);
-        std::vector<UiMesh> parts((l + chunk - 1) / chunk);
-        {
-            std::vector<std::jthread> workers;
-            for (std::size_t c = 0; c < parts.size(); ++c)
-                workers.emplace_back([&, c] {
-                    const std::size_t first = c * chunk;
-                    CpuMeshInput in{.permutation = std::span(s.cpu_order).subspan(first, std::min(chunk, l - first)),
-                                    .world_centres = s.cpu_pos,
-                                    .world_covariances = s.cpu_cov,
-                                    .candidates = *s.selection,
-                                    .scene = s.scene.get(),
-                                    .camera = cam,
-                                    .clip = {min.x, min.y, max.x, max.y},
-                                    .size = s.splat_scale};
-                    parts[c] = build_cpu_splat_mesh(in);
-                });
-        }
-        auto mesh = std::make_shared<UiMesh>();
-        for (UiMesh& p : parts) {
-            const auto base = static_cast<std::uint32_t>(mesh->vertices.size());
-            mesh->vertices.insert(mesh->vertices.end(), p.vertices.begin(), p.vertices.end());
-            for (std::uint32_t i : p.indices) mesh->indices.push_back(base + i);
-        }
+        auto mesh = std::make_shared<UiMesh>(build_cpu_mesh({.permutation = s.cpu_order,
+                                                             .world_centres = s.cpu_pos,
+                                                             .world_covariances = s.cpu_cov,
+                                                             .candidates = *s.selection,
+                                                             .scene = s.scene.get(),
+                                                             .camera = cam,
+                                                             .clip = {min.x, min.y, max.x, max.y},
+                                                             .size = s.splat_scale},
+                                                            threads));
         s.cpu_mesh.emplace(mesh_key, std::move(mesh));
     }
     draw_cpu_splats(dl, *s.cpu_mesh->second, *sprite);
@@ -506,9 +490,11 @@ void draw_view(SplatWindow& s, ImGuiContext* ctx, const Recording& rec, double c
     if (update_ground(s, now)) tarsk::request_repaint(ctx, 100);  // the previous ground meanwhile
 
     const ImGuiIO& io = ImGui::GetIO();
-    // The counter shows the rate measured; the motion's step is bounded.
+    // The counter shows the rate measured: frames over the time they took (the mean of the
+    // intervals, since the mean of their inverses reads high when frames come unevenly); the
+    // motion's step is bounded.
     const double frame_dt = std::max(static_cast<double>(io.DeltaTime), 1e-4);
-    s.fps = static_cast<float>(0.92 * s.fps + 0.08 / frame_dt);
+    s.fps = static_cast<float>(s.fps > 0 ? 1.0 / (0.92 / s.fps + 0.08 * frame_dt) : 1.0 / frame_dt);
     const double dt = std::clamp(frame_dt, 0.001, 0.1);
     if (s.recording && !s.recording->frames) stop_recording(s);  // its error reaches the window through the stop
     const bool filming = s.recording && io.BackendRendererName;

@@ -13,6 +13,7 @@
 #include "draw/ui/plot.hpp"
 #include "imgui.h"
 #include "lang.hpp"
+#include "sound/fft_size.hpp"
 #include "tarsk.hpp"
 #include "theme.hpp"
 
@@ -201,6 +202,7 @@ void rainfall_body(spectre_son::Analyser& a, const spectre_son::Pcm& pcm, const 
 void analyser_ui(spectre_son::Analyser& a, AnalyseurConfig& c, const std::optional<Source>& source) {
     settings_row_display(c);
     settings_row_band(c);
+    if (const std::string note = spectre_son::fft_size_note(c); !note.empty()) message_label(note);
     ImGui::Separator();
     if (!source) {
         message_label(tr("Pas de vidéo dans cette séance.", "No video in this session."));

@@ -5,9 +5,9 @@
 #include <thread>
 
 #include "app/start_up.hpp"
-#include "fusion/simulator.hpp"
 #include "fusion/trajectory.hpp"
 #include "recording/data.hpp"
+#include "support/car_simulator.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "fusion/simulator.hpp"
+#include "support/car_simulator.hpp"
 
 #include <Eigen/Dense>
 #include <algorithm>
@@ -292,14 +292,14 @@ std::pair<double, double> to_local(const Generated& g, double lat_deg, double lo
     return {(lat_deg - g.lat0_deg) * deg * radii.north, (lon_deg - g.lon0_deg) * deg * radii.east};
 }
 
-Score score(const Generated& g, const std::vector<Channel>& fused, double from) {
+Score score(const Generated& g, const std::vector<Channel>& fused, double from, double to) {
     Score sc;
     const auto *lat = find(fused, "fused_lat"), *lon = find(fused, "fused_lon"), *yaw = find(fused, "fused_yaw");
     const auto *rate = find(fused, "fused_yaw_rate"), *alat = find(fused, "fused_a_lat"), *roll = find(fused, "fused_roll");
     Rms pos, head, yr, al, ro;
     const Truth& tr = g.truth;
     for (std::size_t i = 0; i < g.rec.time.size(); ++i) {
-        if (g.rec.time[i] < from || i + 1 == g.rec.time.size()) continue;
+        if (g.rec.time[i] < from || g.rec.time[i] > to || i + 1 == g.rec.time.size()) continue;
         if (lat && lon) {
             const auto [n, e] = to_local(g, (*lat)[i], (*lon)[i]);
             pos.add(std::hypot(n - tr.north[i], e - tr.east[i]));

@@ -87,8 +87,8 @@ struct Generated {
 
 Generated generate(const Path& path, const Imu& imu, const Gnss& gnss, unsigned seed = 11);
 
-// Root mean square errors against the truth, over the samples after `from` seconds where the car
-// moves (heading, rate and acceleration) or everywhere after `from` (position).
+// Root mean square errors against the truth, over the samples from `from` to `to` seconds where
+// the car moves (heading, rate and acceleration) or everywhere in that span (position, roll).
 struct Score {
     double position_m = 0, heading_deg = 0, yaw_rate_dps = 0, a_lat = 0;
     double roll_deg = 0;  // NaN when the channels hold no roll
@@ -96,7 +96,7 @@ struct Score {
 };
 
 // Scores the filter's channels; absent channels leave their figure at NaN.
-Score score(const Generated& g, const std::vector<Channel>& fused, double from);
+Score score(const Generated& g, const std::vector<Channel>& fused, double from, double to = 1e300);
 // Scores the raw GNSS: its fixes, its course, its course rate and speed × course rate.
 Score score_raw(const Generated& g, double from);
 
