@@ -88,6 +88,31 @@ void BM_FfmpegRawNull(benchmark::State& state, std::uint32_t w, std::uint32_t h)
     frames_counter(state, static_cast<std::size_t>(state.iterations()) * 25 * kSeconds);
 }
 
+// The honest floor of the child: ffmpeg started with the child's own arguments (its filters, its
+// rate) writing into a pipe of one frame that a tight loop reads and throws away.
+void BM_FfmpegPipe(benchmark::State& state, std::uint32_t w, std::uint32_t h) {
+    const Clip& c = clip(w, h);
+    if (!c.ok) return state.SkipWithError("the clip could not be made");
+    const video_decode::FfmpegRequest request{.ffmpeg = "/usr/bin/ffmpeg", .video = c.path, .width = w, .height = h,
+                                              .fps = 25, .capacity = kCapacity};
+    const std::size_t frame = video_decode::nv12_frame_bytes(w, h);
+    std::vector<char> buffer(1u << 20);
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        auto child = platform::Child::start(video_decode::ffmpeg_decode_args(request),
+                                            {.pipe_stderr = false, .stdout_pipe_bytes = frame});
+        if (!child) return state.SkipWithError("ffmpeg failed");
+        platform::UniqueFd out = child->take_stdout();
+        while (true) {
+            const std::size_t n = platform::read_full(out.get(), buffer.data(), buffer.size());
+            bytes += n;
+            if (n < buffer.size()) break;
+        }
+        if (!child->wait().success()) return state.SkipWithError("ffmpeg failed");
+    }
+    frames_counter(state, bytes / frame);
+}
+
 void BM_FfmpegChild(benchmark::State& state, std::uint32_t w, std::uint32_t h) {
     const Clip& c = clip(w, h);
     if (!c.ok) return state.SkipWithError("the clip could not be made");
@@ -144,6 +169,8 @@ void BM_GstCpu(benchmark::State& state, std::uint32_t w, std::uint32_t h) {
 void BM_FfmpegNull_1080p(benchmark::State& s) { BM_FfmpegNull(s, 1920, 1080); }
 void BM_FfmpegRawNull_1080p(benchmark::State& s) { BM_FfmpegRawNull(s, 1920, 1080); }
 void BM_FfmpegChild_1080p(benchmark::State& s) { BM_FfmpegChild(s, 1920, 1080); }
+void BM_FfmpegPipe_1080p(benchmark::State& s) { BM_FfmpegPipe(s, 1920, 1080); }
+void BM_FfmpegPipe_2160p(benchmark::State& s) { BM_FfmpegPipe(s, 3840, 2160); }
 void BM_GstCpu_1080p(benchmark::State& s) { BM_GstCpu(s, 1920, 1080); }
 void BM_FfmpegNull_2160p(benchmark::State& s) { BM_FfmpegNull(s, 3840, 2160); }
 void BM_FfmpegRawNull_2160p(benchmark::State& s) { BM_FfmpegRawNull(s, 3840, 2160); }
@@ -154,14 +181,19 @@ void BM_GstCpu_2160p(benchmark::State& s) { BM_GstCpu(s, 3840, 2160); }
 
 BENCHMARK(BM_FfmpegNull_1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FfmpegRawNull_1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FfmpegPipe_1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FfmpegChild_1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_GstCpu_1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FfmpegNull_2160p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_FfmpegRawNull_2160p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_FfmpegPipe_2160p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_FfmpegChild_2160p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_GstCpu_2160p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 VELKOR_RATIO(BM_FfmpegChild_1080p, BM_FfmpegNull_1080p);
 VELKOR_RATIO(BM_FfmpegChild_1080p, BM_FfmpegRawNull_1080p);
+VELKOR_RATIO(BM_FfmpegChild_1080p, BM_FfmpegPipe_1080p);
+VELKOR_RATIO(BM_FfmpegChild_2160p, BM_FfmpegPipe_2160p);
+VELKOR_RATIO(BM_FfmpegPipe_1080p, BM_FfmpegNull_1080p);
 VELKOR_RATIO(BM_GstCpu_1080p, BM_FfmpegNull_1080p);
 VELKOR_RATIO(BM_FfmpegChild_2160p, BM_FfmpegNull_2160p);
 VELKOR_RATIO(BM_FfmpegChild_2160p, BM_FfmpegRawNull_2160p);

@@ -125,8 +125,8 @@ struct OpenedFile {
 };
 using OpenOutcome = std::expected<OpenedFile, std::string>;
 OpenOutcome read_path(const std::filesystem::path& path);
-// As read_path, with the video a compared file carries: the paired video the choice would
-// preselect, else the save's own when no link file decides.
+// As read_path, with the video a compared file carries: its one paired video, else the save's own
+// when no link file decides; with several paired, none until the user chose (`linked_videos`).
 OpenOutcome read_compared(const std::filesystem::path& path);
 
 // The file of the command line (or the remembered one) being read by a worker at start-up.
@@ -173,6 +173,9 @@ struct App {
     std::optional<qrn::VideoLien> video_link;
     // The video window of the recording's video, and the GL objects of its panes.
     std::shared_ptr<video_window::VideoWindow> video;
+    // While the recording has no video: a window of no video of its own for the compared laps of
+    // other files that have one.
+    std::shared_ptr<video_window::VideoWindow> compare_video;
     std::shared_ptr<video_ui::Gpu> video_gpu;
     // The video studio: its state for the whole run, whether its window is open, and the picture
     // its video elements show.
@@ -335,6 +338,8 @@ struct App {
     ::analyse_dossier::FolderAnalysisState analyse;
     // The videos a folder analysis linked to the save file just opened, waiting for a choice.
     std::optional<::analyse_dossier::VideoChoice> pending_video_choice;
+    // The same choice for a compared file (its place in `compare_files`) paired with several.
+    std::optional<std::pair<std::size_t, ::analyse_dossier::VideoChoice>> pending_compare_video_choice;
     bool close_confirm_open = false;
     bool close_reset_layout = false;
     bool laps_panel_open = false;

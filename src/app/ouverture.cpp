@@ -156,10 +156,11 @@ OpenOutcome read_compared(const std::filesystem::path& path) {
     std::optional<VideoLink> own;
     if (o->linked)
         if (const auto* found = std::get_if<qrn::LinkedVideoFound>(&*o->linked)) own = found->link;
-    if (!o->linked_videos.empty())
+    // Several paired videos are asked about once the file is compared.
+    if (o->linked_videos.size() == 1)
         o->video = ::analyse_dossier::chosen_link(
             ::analyse_dossier::make_video_choice(::analyse_dossier::file_name_text(path), o->linked_videos, own));
-    else if (own_video_counts(*o))
+    else if (o->linked_videos.empty() && own_video_counts(*o))
         o->video = std::move(own);
     return o;
 }

@@ -50,9 +50,10 @@ void close_menus_on_escape() {
     if (tarsk::input::consume_key(tarsk::input::NONE, tarsk::input::Key::Escape)) ImGui::ClosePopupToLevel(level, true);
 }
 
-// The chooser and the questions (closing, no overlap, replacing a file) stay above every window,
-// whichever was drawn after them (one opened in the same frame, say); the About box stays above a
-// window that appears while it is open. Open menus and popups stay on top of them all.
+// The chooser, the merge window and the questions (closing, no overlap, the linked video, replacing
+// a file) stay above every window, whichever was drawn after them (one opened in the same frame,
+// say); the About box stays above a window that appears while it is open. Open menus and popups
+// stay on top of them all.
 void keep_dialogs_in_front(bool about_open) {
     ImGuiContext& g = *ImGui::GetCurrentContext();
     const auto front = [](const char* name, bool focus) {
@@ -70,7 +71,9 @@ void keep_dialogs_in_front(bool about_open) {
         });
         if (appeared) front("###trelvo_about", false);
     }
-    for (const char* name : {"###close_confirm", "###disjoint", "###trelvo_file_chooser", "###replace_question"})
+    for (const char* name :
+         {"###merge_files", "###close_confirm", "###disjoint", "###choix_video_liee", "###trelvo_file_chooser",
+          "###replace_question"})
         front(name, true);
     for (const ImGuiPopupData& p : g.OpenPopupStack)
         if (p.Window && p.Window->Active) ImGui::BringWindowToDisplayFront(p.Window);

@@ -18,3 +18,8 @@ inline double video_time_of(const VideoLink& link, double t, std::optional<doubl
     const double shift = recording_epoch && link.epoch_utc ? *recording_epoch - *link.epoch_utc : 0.0;
     return t + link.offset_s + shift;
 }
+// The recording time of video time v: the inverse of video_time_of.
+inline double recording_time_of(const VideoLink& link, double v, std::optional<double> recording_epoch) {
+    const double shift = recording_epoch && link.epoch_utc ? *recording_epoch - *link.epoch_utc : 0.0;
+    return v - link.offset_s - shift;
+}

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <array>
 #include <fstream>
+#include <limits>
 #include <vector>
 
 #include "system/base.hpp"
@@ -243,72 +244,114 @@ std::string digits_only(std::string_view text) {
     return out;
 }
 
-std::optional<std::uint64_t> stat_cpu_ticks(std::string_view stat) {
-    // The name may hold spaces and parentheses: the fields start after the last ')'.
+namespace {
+
+// The fields of /proc/<pid>/stat from the third on: the name may hold spaces and parentheses, so
+// they start after the last ')'.
+std::optional<std::vector<std::string_view>> stat_fields(std::string_view stat, int last) {
     const std::size_t close = stat.rfind(')');
     if (close == std::string_view::npos) return std::nullopt;
     std::string_view rest = stat.substr(close + 1);
-    std::optional<std::uint64_t> utime, stime;
-    for (int field = 3; field <= 15 && !rest.empty(); ++field) {
+    std::vector<std::string_view> fields;
+    for (int field = 3; field <= last && !rest.empty(); ++field) {
         rest = base::trim(rest);
         const std::size_t sp = rest.find(' ');
-        const std::string_view value = rest.substr(0, sp);
+        fields.push_back(rest.substr(0, sp));
         rest = sp == std::string_view::npos ? std::string_view() : rest.substr(sp);
-        if (field == 14 || field == 15) {
-            std::uint64_t v = 0;
-            const auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
-            if (ec != std::errc() || ptr != value.data() + value.size()) return std::nullopt;
-            (field == 14 ? utime : stime) = v;
-        }
     }
+    if (static_cast<int>(fields.size()) < last - 2) return std::nullopt;
+    return fields;
+}
+
+std::optional<std::uint64_t> stat_number(std::string_view value) {
+    std::uint64_t v = 0;
+    const auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
+    if (ec != std::errc() || ptr != value.data() + value.size()) return std::nullopt;
+    return v;
+}
+
+// The facts of the process behind `folder` (/proc/<pid> or /proc/self); none once it ended.
+std::optional<ProcessFacts> process_at(const fs::path& folder) {
+    const auto status = platform::read_file(folder / "status", 1 << 16);
+    if (!status) return std::nullopt;
+    ProcessFacts p;
+    std::optional<std::string_view> rss;
+    std::string_view rest = *status;
+    while (!rest.empty()) {
+        const std::size_t nl = rest.find('\n');
+        const std::string_view line = rest.substr(0, nl);
+        if (line.starts_with("Name:")) p.name = std::string(base::trim(line.substr(5)));
+        if (line.starts_with("Pid:")) p.pid = std::atoi(std::string(base::trim(line.substr(4))).c_str());
+        if (line.starts_with("PPid:")) p.parent = std::atoi(std::string(base::trim(line.substr(5))).c_str());
+        if (line.starts_with("VmRSS:")) rss = line.substr(6);
+        if (nl == std::string_view::npos) break;
+        rest.remove_prefix(nl + 1);
+    }
+    if (rss)
+        if (auto kib = base::parse_f64(digits_only(*rss)); kib && !digits_only(*rss).empty())
+            p.memory_mib = *kib / 1024.0;
+    const double tick = static_cast<double>(platform::clock_ticks_per_second());
+    if (const auto stat = platform::read_file(folder / "stat", 1 << 16))
+        if (const auto ticks = stat_cpu_ticks(*stat)) p.cpu_s = static_cast<double>(*ticks) / tick;
+    return p;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> stat_cpu_ticks(std::string_view stat) {
+    const auto f = stat_fields(stat, 15);
+    if (!f) return std::nullopt;
+    const auto utime = stat_number((*f)[14 - 3]), stime = stat_number((*f)[15 - 3]);
     if (!utime || !stime) return std::nullopt;
     return *utime + *stime;
 }
 
-std::vector<ProcessFacts> processes_named(std::string_view image) {
+std::optional<int> stat_parent(std::string_view stat) {
+    const auto f = stat_fields(stat, 4);
+    if (!f) return std::nullopt;
+    const auto v = stat_number((*f)[4 - 3]);
+    if (!v || *v > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) return std::nullopt;
+    return static_cast<int>(*v);
+}
+
+std::optional<ProcessFacts> own_process() {
+    return process_at("/proc/self");
+}
+
+std::vector<ProcessFacts> own_children(std::string_view image) {
     std::vector<ProcessFacts> found;
+    const std::optional<ProcessFacts> self = own_process();
+    if (!self || self->pid <= 0) return found;
     const std::string wanted(image.substr(0, 15));
-    const double tick = static_cast<double>(platform::clock_ticks_per_second());
     std::error_code ec;
     for (fs::directory_iterator it("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
         const std::string pid = it->path().filename().string();
         if (pid.empty() || !std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; }))
             continue;
+        // Only the parent is read first: the whole status of every process would cost more.
+        const auto stat = platform::read_file(it->path() / "stat", 1 << 16);
+        if (!stat || stat_parent(*stat) != self->pid) continue;
         // A process that ends meanwhile simply reads as nothing.
-        const auto status = platform::read_file(it->path() / "status", 1 << 16);
-        if (!status) continue;
-        std::optional<std::string_view> name;
-        std::optional<std::string_view> rss;
-        std::string_view rest = *status;
-        while (!rest.empty()) {
-            const std::size_t nl = rest.find('\n');
-            const std::string_view line = rest.substr(0, nl);
-            if (line.starts_with("Name:")) name = base::trim(line.substr(5));
-            if (line.starts_with("VmRSS:")) rss = line.substr(6);
-            if (nl == std::string_view::npos) break;
-            rest.remove_prefix(nl + 1);
-        }
-        if (!name || *name != wanted) continue;
-        ProcessFacts p;
-        p.pid = std::atoi(pid.c_str());
-        p.name = std::string(*name);
-        if (rss)
-            if (auto kib = base::parse_f64(digits_only(*rss)); kib && !digits_only(*rss).empty())
-                p.memory_mib = *kib / 1024.0;
-        if (const auto stat = platform::read_file(it->path() / "stat", 1 << 16))
-            if (const auto ticks = stat_cpu_ticks(*stat)) p.cpu_s = static_cast<double>(*ticks) / tick;
-        found.push_back(std::move(p));
+        std::optional<ProcessFacts> p = process_at(it->path());
+        if (!p || p->name != wanted || p->parent != self->pid) continue;
+        found.push_back(std::move(*p));
     }
     return found;
 }
 
-ProcessProbe process_probe(std::string_view image) {
+ProcessProbe children_probe(std::string_view image) {
     ProcessProbe probe;
-    for (const ProcessFacts& p : processes_named(image)) {
+    for (const ProcessFacts& p : own_children(image)) {
         ++probe.count;
         probe.memory_mib += p.memory_mib.value_or(0.0);
     }
     return probe;
+}
+
+ProcessProbe own_probe() {
+    const std::optional<ProcessFacts> self = own_process();
+    if (!self) return {};
+    return {1, self->memory_mib.value_or(0.0)};
 }
 
 }  // namespace video_decode

@@ -72,24 +72,32 @@ ArchitectureReport architecture_report();
 // The characters "0" to "9" of a UTF-8 text, in order.
 std::string digits_only(std::string_view text);
 
-// One running process of /proc: its program name (the kernel's 15 bytes), resident memory and
-// processor time (user + system) so far.
+// One running process of /proc: its program name (the kernel's 15 bytes), its parent, resident
+// memory and processor time (user + system, its threads', not its children's) so far.
 struct ProcessFacts {
     int pid = 0;
+    int parent = 0;
     std::string name;
     std::optional<double> memory_mib;
     std::optional<double> cpu_s;
 };
-std::vector<ProcessFacts> processes_named(std::string_view image);
+// This program itself.
+std::optional<ProcessFacts> own_process();
+// This program's own children whose program name is `image` (as the kernel keeps it: 15 bytes at
+// most); the same name run by anyone else is not counted.
+std::vector<ProcessFacts> own_children(std::string_view image);
 // User + system time in clock ticks from the text of /proc/<pid>/stat.
 std::optional<std::uint64_t> stat_cpu_ticks(std::string_view stat);
+// The parent's process id from the same text.
+std::optional<int> stat_parent(std::string_view stat);
 
 struct ProcessProbe {
     std::uint64_t count = 0;
     double memory_mib = 0.0;  // resident memory
 };
-// The running processes whose program name is `image` (as the kernel keeps it: 15 bytes at
-// most) and their resident memory.
-ProcessProbe process_probe(std::string_view image);
+// This program's children named `image` and their resident memory.
+ProcessProbe children_probe(std::string_view image);
+// This program alone.
+ProcessProbe own_probe();
 
 }  // namespace video_decode

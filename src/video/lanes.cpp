@@ -53,6 +53,21 @@ void sync_lanes(std::vector<VideoLane>& lanes, const std::vector<LaneDescriptor>
     }
 }
 
+std::optional<double> lanes_length(const std::vector<VideoLane>& lanes) {
+    std::optional<double> segment, duration;
+    for (const VideoLane& l : lanes) {
+        if (valid_segment(l.segment)) segment = std::max(segment.value_or(0.0), l.segment->second - l.segment->first);
+        if (l.player && l.player->duration_s > 0.0) duration = std::max(duration.value_or(0.0), l.player->duration_s);
+    }
+    return segment ? segment : duration;
+}
+
+std::optional<double> lane_frame_time(const std::vector<VideoLane>& lanes, double cursor) {
+    for (const VideoLane& l : lanes)
+        if (l.player && l.player->current()) return l.player->current()->time_s - (l.position - cursor);
+    return std::nullopt;
+}
+
 bool lane_finished(const VideoLane& l) {
     if (l.open_error) return true;
     if (valid_segment(l.segment)) return l.position >= l.segment->second - 0.05;

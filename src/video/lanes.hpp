@@ -46,6 +46,12 @@ bool valid_segment(const std::optional<Segment>& s);
 void sync_lanes(std::vector<VideoLane>& lanes, const std::vector<LaneDescriptor>& descriptors);
 // A lane at its lap's end (or failed), as the loop and the tile's mark see it.
 bool lane_finished(const VideoLane& lane);
+// With lanes the transport reads the compared laps' own time, the cursor's: the longest valid
+// segment (else the longest duration of a lane's player), none without either.
+std::optional<double> lanes_length(const std::vector<VideoLane>& lanes);
+// The first lane's picture on the cursor's time: its time less the lane's shift from the cursor
+// (position − cursor); none until a lane shows one.
+std::optional<double> lane_frame_time(const std::vector<VideoLane>& lanes, double cursor);
 
 // The columns and rows of the grid for `lanes` tiles of aspect `aspect` in an area w × h (16
 // points above each picture for its label), and the picture size of a tile.

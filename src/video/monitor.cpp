@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -115,11 +116,15 @@ std::optional<ProbedAdapter> decoding_adapter(const std::vector<ProbedAdapter>& 
     return std::nullopt;
 }
 
+std::string load_text(std::optional<double> load, unsigned logical_processors) {
+    if (!load) return "charge inconnue";
+    const std::string text = i18n::localize_number_text(base::fixed(*load, 0));
+    if (logical_processors == 0) return fmt::format("{} % d'un cœur", text);
+    return fmt::format("{} % d'un cœur sur {} fils", text, logical_processors);
+}
+
 std::string ffmpeg_load_text(const MonitorSnapshot& s) {
-    if (!s.ffmpeg_load) return "charge inconnue";
-    const std::string load = i18n::localize_number_text(base::fixed(*s.ffmpeg_load, 0));
-    if (s.logical_processors == 0) return fmt::format("{} % d'un cœur", load);
-    return fmt::format("{} % d'un cœur sur {} fils", load, s.logical_processors);
+    return load_text(s.ffmpeg_load, s.logical_processors);
 }
 
 std::vector<std::string> output_lines(std::string_view bytes) {
@@ -187,23 +192,23 @@ std::optional<double> typeperf_reading(std::string_view output) {
     return std::nullopt;
 }
 
-std::optional<double> image_cpu_load(CpuTable& table, std::string_view image, std::optional<double> total_s,
-                                     Clock::time_point now) {
-    if (!total_s) return std::nullopt;
+std::optional<double> cpu_load(CpuTable& table, const std::vector<std::pair<int, double>>& processes,
+                               Clock::time_point now) {
     std::optional<double> load;
-    if (auto it = table.find(image); it != table.end()) {
-        const double elapsed = std::chrono::duration<double>(now - it->second.at).count();
-        if (elapsed > 0.05 && *total_s >= it->second.total_s) load = (*total_s - it->second.total_s) * 100.0 / elapsed;
+    if (table.at) {
+        const double elapsed = std::chrono::duration<double>(now - *table.at).count();
+        if (elapsed <= 0.05) return std::nullopt;
+        double used = 0.0;
+        for (const auto& [pid, cpu] : processes) {
+            const auto seen = table.cpu_s.find(pid);
+            used += seen == table.cpu_s.end() ? cpu : std::max(cpu - seen->second, 0.0);
+        }
+        if (!processes.empty()) load = used * 100.0 / elapsed;
     }
-    table.insert_or_assign(std::string(image), CpuSample{*total_s, now});
+    table.cpu_s.clear();
+    for (const auto& [pid, cpu] : processes) table.cpu_s[pid] = cpu;
+    table.at = now;
     return load;
-}
-
-std::optional<double> image_cpu_load(CpuTable& table, std::string_view image) {
-    std::optional<double> total;
-    for (const auto& p : video_decode::processes_named(image))
-        if (p.cpu_s) total = total.value_or(0.0) + *p.cpu_s;
-    return image_cpu_load(table, image, total, Clock::now());
 }
 
 void monitor_thread() {
@@ -225,15 +230,26 @@ void monitor_thread() {
         shared().state.adapters = std::move(adapters);
     } catch (...) {
     }
-    CpuTable table;
+    CpuTable children, own;
+    const auto times = [](const std::vector<video_decode::ProcessFacts>& found) {
+        std::vector<std::pair<int, double>> out;
+        for (const auto& p : found)
+            if (p.cpu_s) out.emplace_back(p.pid, *p.cpu_s);
+        return out;
+    };
     while (true) {
         while (!window_in_use(clock_ms(), keepalive_ms.load(std::memory_order_relaxed)))
             std::this_thread::sleep_for(kGateNap);
         try {
-            const std::optional<double> load = image_cpu_load(table, kFfmpegImage);
+            const auto now = Clock::now();
+            const std::optional<double> load = cpu_load(children, times(video_decode::own_children(kFfmpegImage)), now);
+            std::vector<video_decode::ProcessFacts> self;
+            if (auto p = video_decode::own_process()) self.push_back(std::move(*p));
+            const std::optional<double> app = cpu_load(own, times(self), now);
             // No decode-engine counter on this system: that load stays absent.
             std::lock_guard lock(shared().m);
             shared().state.ffmpeg_load = load;
+            shared().state.app_load = app;
         } catch (...) {
         }
         std::this_thread::sleep_for(kCycle);

@@ -24,7 +24,8 @@ struct ProbedAdapter {
 };
 
 struct MonitorSnapshot {
-    std::optional<double> ffmpeg_load;  // percent of one logical processor
+    std::optional<double> ffmpeg_load;  // percent of one logical processor: this program's ffmpeg children
+    std::optional<double> app_load;     // the same for this program itself (its own threads)
     std::optional<double> engine_load;  // percent; the system offers no counter here
     std::vector<ProbedAdapter> adapters;
     unsigned logical_processors = 0;
@@ -47,6 +48,7 @@ bool window_in_use(std::uint64_t now_ms, std::uint64_t keepalive);
 // The adapter that decodes in the mode of that display name, if any.
 std::optional<ProbedAdapter> decoding_adapter(const std::vector<ProbedAdapter>& adapters, std::string_view mode);
 // "{} % d'un cœur sur {} fils", "{} % d'un cœur" or "charge inconnue" (French only).
+std::string load_text(std::optional<double> load, unsigned logical_processors);
 std::string ffmpeg_load_text(const MonitorSnapshot& snapshot);
 
 // ---- the children's outputs, read as text ----
@@ -78,19 +80,19 @@ std::optional<std::uint32_t> tasklist_row_pid(std::string_view row);
 // The summed utilisation of the first data row of a Windows counter sample.
 std::optional<double> typeperf_reading(std::string_view output);
 
-// ---- processor load of the processes of one program ----
+// ---- processor load of a set of processes ----
 
-struct CpuSample {
-    double total_s = 0.0;
-    Clock::time_point at;
+// The processor time of each process of the last reading, by process id, and when it was read.
+struct CpuTable {
+    std::map<int, double> cpu_s;
+    std::optional<Clock::time_point> at;
 };
-using CpuTable = std::map<std::string, CpuSample, std::less<>>;
-// The load since the table's last sample of that name, from a new total (nothing when no
-// process could be read: the table is left as it was); the new sample replaces the old.
-std::optional<double> image_cpu_load(CpuTable& table, std::string_view image, std::optional<double> total_s,
-                                     Clock::time_point now);
-// The same with the processor time of the running processes named `image`.
-std::optional<double> image_cpu_load(CpuTable& table, std::string_view image);
+// The load of `processes` (id, processor time so far) since the table's last reading: a process
+// seen then counts what it used since, a new one all it used (it started after that reading), one
+// that ended meanwhile is not counted. Nothing on the first reading, less than 50 ms after the
+// last one, or without any process now; the reading replaces the table's.
+std::optional<double> cpu_load(CpuTable& table, const std::vector<std::pair<int, double>>& processes,
+                               Clock::time_point now);
 
 // The program name of ffmpeg as the process list shows it.
 inline constexpr std::string_view kFfmpegImage = "ffmpeg";

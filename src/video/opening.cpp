@@ -214,6 +214,32 @@ class TelemetryRead {
     std::thread thread_;
 };
 
+std::string probe_error_text(const brimo_video::VideoError& error) {
+    using Kind = brimo_mp4::Mp4Error::Kind;
+    switch (error.kind) {
+        case brimo_video::VideoError::Kind::Ffmpeg:
+            return tarsk::tr("ffmpeg n'a pas pu le lire", "ffmpeg could not read it");
+        case brimo_video::VideoError::Kind::NoVideoTrack:
+            return tarsk::tr("le fichier n'a aucune piste vidéo", "the file has no video track");
+        case brimo_video::VideoError::Kind::Mp4:
+            break;
+    }
+    switch (error.mp4.kind) {
+        case Kind::Io:
+            return fmt::format(fmt::runtime(tarsk::tr("lecture du fichier impossible ({})", "the file cannot be read ({})")),
+                               error.mp4.detail);
+        case Kind::InconsistentSampleTable:
+            return tarsk::tr("sa table des images est incohérente : le fichier est abîmé",
+                             "its table of pictures is inconsistent: the file is damaged");
+        case Kind::NoMoov:
+            return tarsk::tr("l'index du film manque : le fichier est tronqué ou inachevé",
+                             "the movie's index is missing: the file is cut short or unfinished");
+        default:
+            return tarsk::tr("ce n'est pas une vidéo MP4 ou MOV, ou le fichier est abîmé",
+                             "this is not an MP4 or MOV video, or the file is damaged");
+    }
+}
+
 OpenResult open_video(const fs::path& path, std::uint32_t max_width, const Repaint& repaint, std::uint8_t engine,
                       double start, OpenHooks& hooks) {
     const std::optional<fs::path> ffmpeg = hooks.ffmpeg ? hooks.ffmpeg() : video_decode::ffmpeg_path();
@@ -231,7 +257,7 @@ OpenResult open_video(const fs::path& path, std::uint32_t max_width, const Repai
     auto info = brimo_video::probe(path.string());
     if (!info)
         return std::unexpected(fmt::format(fmt::runtime(tarsk::tr("Vidéo illisible « {} » : {}", "Unreadable video “{}”: {}")),
-                                           binio::utf8_lossy(path.string()), info.error().text()));
+                                           binio::utf8_lossy(path.string()), probe_error_text(info.error())));
 
     const std::uint32_t w = info->width, h = info->height;
     const OutputScale output = decoded_size(w, h, info->eac, max_width);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "brimo-gpmf/gpmf.hpp"
+#include "brimo-video/video.hpp"
 #include "brimo-proj/eac.hpp"
 #include "system/jobs.hpp"
 #include "video/decode_thread.hpp"
@@ -72,5 +73,7 @@ bool has_telemetry_extension(const std::filesystem::path& path);
 bool is_lrv_360(const std::filesystem::path& path, std::size_t tracks, std::uint32_t width, std::uint32_t height);
 // The start clamped into the video (a duration of 0 or less clamps only at 0).
 double start_time(double duration_s, double start);
+// Why the probe refused a file, in the interface's language.
+std::string probe_error_text(const brimo_video::VideoError& error);
 
 }  // namespace video_player

@@ -109,8 +109,11 @@ void VideoPlayer::tick(double wanted_time, Clock::time_point now) {
 
     pull(now);
 
+    // A wanted time far past everything decoded is a jump (a gap between shown laps, say): the
+    // pictures in between are never shown, the one on show stays until the seek's come.
+    const bool jump = current_ && !awaiting_ && !reservoir_.empty() && t > reservoir_.back().time_s + kMargin;
     std::size_t taken = 0;
-    while (!reservoir_.empty() && t >= reservoir_.front().time_s) {
+    while (!jump && !reservoir_.empty() && t >= reservoir_.front().time_s) {
         current_ = std::move(reservoir_.front());
         reservoir_.pop_front();
         ++taken;

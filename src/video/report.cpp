@@ -35,15 +35,6 @@ std::string_view lane_detail_name(LaneDetail d) {
     }
 }
 
-// The program's own name as the process list shows it.
-std::string own_image() {
-    auto comm = platform::read_file("/proc/self/comm", 64);
-    if (!comm) return "velkor";
-    std::string name = *comm;
-    while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
-    return name.empty() ? std::string("velkor") : name;
-}
-
 }  // namespace
 
 std::string vendor_name(std::uint16_t vendor) {
@@ -67,6 +58,7 @@ std::vector<std::string> seen_adapter_lines(const std::vector<video_monitor::Pro
 }
 
 std::string diagnosis(const DiagnosisInputs& in) {
+    if (in.error) return fmt::format("la lecture s'est arrêtée sur une erreur du décodeur : {}", *in.error);
     if (!in.has_player || !in.mode) return "le décodeur n'a pas encore rendu d'image";
     const double f = in.film_fps, s = in.shown_fps, r = in.reservoir;
     if (f > 0.0 && s >= 0.9 * f) return "rien ne bride : l'écran reçoit la cadence du film";
@@ -78,6 +70,17 @@ std::string diagnosis(const DiagnosisInputs& in) {
             fmt::format("ni l'un ni l'autre franchement : la réserve tient à {} sur {}, les deux bouts de la chaîne "
                         "sont au plus juste",
                         base::fixed(r, 1), kReservoir));
+    // GStreamer decodes inside this program: no ffmpeg runs, the program's own load tells.
+    if (in.mode->starts_with("GStreamer")) {
+        const std::string own = video_monitor::load_text(in.monitor.app_load, in.monitor.logical_processors);
+        if (*in.mode == "GStreamer \u00b7 processeur")
+            return fmt::format("le décodage, faute d'accélération : GStreamer décode sur le processeur, dans "
+                               "l'application ({})",
+                               own);
+        if (!in.monitor.app_load) return "le décodage par GStreamer — la charge de l'application n'est pas encore relevée";
+        return fmt::format("le décodage par GStreamer : l'application prend {}, et les images manquent quand même.",
+                           own);
+    }
     const std::string load = video_monitor::ffmpeg_load_text(in.monitor);
     if (*in.mode == "processeur")
         return fmt::format("le décodage, faute d'accélération : aucune carte n'a pris le relais et le processeur porte "
@@ -104,8 +107,8 @@ ReportFacts gather_report_facts(const VideoWindow& w) {
     f.monitor = video_monitor::snapshot();
     if (w.player) f.status = w.player->status();
     f.architecture = video_decode::architecture_report();
-    f.ffmpeg_processes = video_decode::process_probe(video_monitor::kFfmpegImage);
-    f.own_process = video_decode::process_probe(own_image());
+    f.ffmpeg_processes = video_decode::children_probe(video_monitor::kFfmpegImage);
+    f.own_process = video_decode::own_probe();
     return f;
 }
 
@@ -165,11 +168,14 @@ std::string decode_report(const VideoWindow& w, const ReportFacts& f, Clock::tim
                          ? fmt::format("{} % d'un cœur, sur {} fils", base::fixed(*m.ffmpeg_load, 0),
                                        m.logical_processors)
                          : std::string("pas encore relevée")));
+    line(fmt::format("charge appli   : {}", m.app_load ? video_monitor::load_text(m.app_load, m.logical_processors)
+                                                      : std::string("pas encore relevée")));
     line(fmt::format("moteur vidéo   : {}", m.engine_load
                                                 ? fmt::format("{} % d'occupation", base::fixed(*m.engine_load, 0))
                                                 : std::string("compteur indisponible")));
     DiagnosisInputs d;
     d.has_player = player != nullptr;
+    if (f.status) d.error = f.status->error;
     d.mode = mode;
     d.film_fps = player ? player->fps : 0.0;
     d.shown_fps = w.shown_fps;

@@ -21,6 +21,7 @@ std::vector<std::string> seen_adapter_lines(const std::vector<video_monitor::Pro
 // What the diagnosis weighs.
 struct DiagnosisInputs {
     bool has_player = false;
+    std::optional<std::string> error;  // the player's, when it failed
     std::optional<std::string> mode;  // decoding mode on show
     double film_fps = 0.0;
     double shown_fps = 0.0;
@@ -28,7 +29,7 @@ struct DiagnosisInputs {
     std::vector<std::uint8_t> wanted;  // the player's decoded tracks
     video_monitor::MonitorSnapshot monitor;
 };
-// The report's "CE QUI BRIDE" line: what limits playback.
+// The report's "CE QUI BRIDE" line: what limits playback; a failed player first.
 std::string diagnosis(const DiagnosisInputs& in);
 
 // The facts the report reads outside the window, gathered when it is built.

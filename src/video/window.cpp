@@ -7,6 +7,7 @@
 
 #include "lang.hpp"
 #include "system/base.hpp"
+#include "system/binio.hpp"
 #include "system/i18n.hpp"
 #include "system/platform.hpp"
 #include "video/engine.hpp"
@@ -177,8 +178,7 @@ double VideoWindow::video_time(double t, std::optional<double> recording_epoch) 
 }
 
 double VideoWindow::recording_time(double v, std::optional<double> recording_epoch) const {
-    const double shift = recording_epoch && link.epoch_utc ? *recording_epoch - *link.epoch_utc : 0.0;
-    return v - link.offset_s - shift;
+    return recording_time_of(link, v, recording_epoch);
 }
 
 VideoView& VideoWindow::push_view() {
@@ -259,7 +259,7 @@ namespace {
 
 // The sound follows the picture while it is on, with no compared laps and at least one view.
 void sound_step(VideoWindow& w) {
-    if (!w.sound_on || !w.lanes.empty() || w.views.empty()) {
+    if (!w.sound_on || !w.lanes.empty() || w.views.empty() || w.link.path.empty()) {
         w.sound.reset();
         return;
     }
@@ -552,7 +552,8 @@ UpdateResult update(VideoWindow& w, const Recording& rec, double& cursor, Clock:
     // 5. Opening.
     const double start = w.playing ? w.position_s : w.video_time(cursor, epoch);
     bool started = false;
-    const bool opened = drive_opening(w, w, w.link.path, start, &started);
+    // A window hosting compared laps alone has no video of its own to open.
+    const bool opened = !w.link.path.empty() && drive_opening(w, w, w.link.path, start, &started);
     if (started) w.opened_engine = engine_in_force();
     if (opened) {
         w.duration_s = w.player->duration_s;
@@ -726,6 +727,24 @@ std::string frame_time_text(double t) {
 
 std::string decoding_label(const std::optional<std::string>& error) {
     return error ? *error : std::string(tr("Décodage…", "Decoding…"));
+}
+
+std::string playback_stopped_text(const std::filesystem::path& video, std::optional<double> last_s) {
+    std::error_code ec;
+    if (!std::filesystem::exists(video, ec) && !ec) {
+        const std::string name = binio::utf8_lossy(video.filename().string());
+        return fmt::format(fmt::runtime(tr("Lecture arrêtée : le fichier vidéo « {} » n'est plus là (déplacé ou supprimé).",
+                                           "Playback stopped: the video file \u201c{}\u201d is gone (moved or deleted).")),
+                           name);
+    }
+    if (last_s && std::isfinite(*last_s))
+        return fmt::format(fmt::runtime(tr("Lecture arrêtée à {} s : la suite du fichier vidéo est illisible (fichier "
+                                           "tronqué ou abîmé).",
+                                           "Playback stopped at {} s: the rest of the video file cannot be read (file "
+                                           "cut short or damaged).")),
+                           i18n::localize_number_text(base::fixed(*last_s, 2)));
+    return tr("Lecture arrêtée : le fichier vidéo est illisible (fichier tronqué ou abîmé).",
+              "Playback stopped: the video file cannot be read (file cut short or damaged).");
 }
 
 std::filesystem::path sidecar_path(const std::filesystem::path& video) {

@@ -246,6 +246,9 @@ std::vector<std::string> cursor_outside_warning(double distance_s);
 std::string frame_time_text(double t);
 // "Décodage…" while no error, else the error.
 std::string decoding_label(const std::optional<std::string>& error);
+// Why the picture stopped, once the player failed after showing pictures, in the interface's
+// language: the video file gone, or unreadable past the last picture (`last_s`, video time).
+std::string playback_stopped_text(const std::filesystem::path& video, std::optional<double> last_s);
 
 // ---- Camera-view file ---------------------------------------------------------------------
 

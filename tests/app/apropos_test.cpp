@@ -69,3 +69,26 @@ TEST_F(AboutInFront, AWindowThatAppearsWhileTheAboutBoxIsOpenIsDrawnUnderIt) {
     h.frame(body);
     EXPECT_GT(order("###trelvo_about"), order("###vehicle_profile"));
 }
+
+// The linked-video question of a save opened at start is asked above the About box, which would
+// otherwise stand over it.
+TEST_F(AboutInFront, TheLinkedVideoQuestionStaysAboveIt) {
+    app::App a;
+    a.about.open = true;
+    tarsk_test::Harness h({}, {1400, 900});
+    auto body = [&] { a.update(h.ctx()); };
+    h.frames(2, body);
+    const ImGuiContext& g = *h.ctx();
+    auto order = [&](const char* name) {
+        for (int i = 0; i < g.Windows.Size; ++i)
+            if (std::string(g.Windows[i]->Name).ends_with(name)) return i;
+        return -1;
+    };
+    a.pending_video_choice = analyse_dossier::VideoChoice{"run1.qrn", {}, std::nullopt, std::nullopt};
+    for (int i = 0; i < 3; ++i) {
+        h.frame(body);
+        ASSERT_GE(order("###choix_video_liee"), 0);
+        ASSERT_GE(order("###trelvo_about"), 0);
+        EXPECT_GT(order("###choix_video_liee"), order("###trelvo_about")) << "frame " << i;
+    }
+}

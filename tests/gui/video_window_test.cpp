@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "analysis/laps.hpp"
+#include "app/laps/barre_tours.hpp"
 #include "app/mod.hpp"
 #include "app_run.hpp"
 #include "draw/ui/gl.hpp"
@@ -31,8 +32,8 @@ constexpr int kBits = 8;
 constexpr int kBlock = 40;  // pixels per bit, in the top half of the picture
 
 // A 320×160 clip at 25 fps: bit i of the frame number (plus `first`) is block i of the top band,
-// white when set.
-bool make_clip(const fs::path& path, int seconds, int first = 0) {
+// white when set. `faststart`: its index before its pictures, so a copy cut short still opens.
+bool make_clip(const fs::path& path, int seconds, int first = 0, bool faststart = false) {
     const std::string geq =
         fmt::format("geq=lum='if(lt(Y,80),if(bitand(floor((N+{})/pow(2,floor(X/{}))),1),235,16),128)'"
                     ":cb=128:cr=128",
@@ -40,10 +41,22 @@ bool make_clip(const fs::path& path, int seconds, int first = 0) {
     std::vector<std::string> args{"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
                                   fmt::format("color=c=black:s=320x160:r=25:d={}", seconds), "-vf",
                                   "format=yuv420p," + geq, "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt",
-                                  "yuv420p", "file:" + path.string()};
+                                  "yuv420p"};
+    if (faststart) args.insert(args.end(), {"-movflags", "+faststart"});
+    args.push_back("file:" + path.string());
     auto r = platform::run_program(args, {.timeout = std::chrono::milliseconds(120000)});
     return r && r->exit_code == 0;
 }
+
+// The number of pictures ffprobe decodes in `path`.
+std::optional<int> decodable_frames(const fs::path& path) {
+    auto r = platform::run_program({"/usr/bin/ffprobe", "-v", "quiet", "-count_frames", "-select_streams", "v:0",
+                                    "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", "file:" + path.string()},
+                                   {.timeout = std::chrono::milliseconds(60000)});
+    if (!r || r->exit_code != 0) return std::nullopt;
+    return std::atoi(r->out.c_str());
+}
+
 
 // The frame number read back from a picture, top row first; -1 when a block is neither.
 int frame_number(const tarsk::images::RgbaImage& img) {
@@ -65,8 +78,9 @@ Recording eight_seconds(const fs::path& source) {
 // The frame number each of the first `n` lanes of the first view shows; empty until all have a
 // picture.
 std::vector<int> lane_numbers(const app::App& a, std::size_t n) {
-    if (!a.video || a.video->views.empty() || a.video->lanes.size() != n) return {};
-    const std::uint64_t id = a.video->views.front().view_id;
+    const video_window::VideoWindow* w = a.video ? a.video.get() : a.compare_video.get();
+    if (!w || w->views.empty() || w->lanes.size() != n) return {};
+    const std::uint64_t id = w->views.front().view_id;
     std::vector<int> seen;
     for (std::size_t k = 0; k < n; ++k) {
         auto it = a.video_gpu->lanes.find({id, k});
@@ -83,6 +97,66 @@ bool shoot(const fs::path& file) {
     return stbi_write_png(file.c_str(), img.width, img.height, 4, img.pixels.data(), img.width * 4) != 0;
 }
 
+// A clip shown beside an 8 s recording, the cursor at 1 s. Once the picture of 1 s is on show
+// `then` runs (it may move the cursor or remove the file); frames go on until a drawn text
+// starts with `said`, and that frame is shot.
+struct SaidRun {
+    std::unique_ptr<app::App> app;
+    bool first_picture = false;
+    std::optional<std::string> said;
+    int frame = -1;  // the number on the picture still shown
+    double frame_time = NAN;
+    bool shot = false;
+};
+SaidRun run_until_said(const fs::path& clip, const fs::path& home, const std::function<void(app::App&)>& then,
+                       std::string_view said, const fs::path& shot) {
+    SaidRun run;
+    std::vector<tarsk::paint::DrawnText> texts;
+    auto creator = [&](ImGuiContext* ctx) -> tarsk::FrameFn {
+        tarsk::install(ctx, prefs::default_appearance());
+        run.app = std::make_unique<app::App>();
+        run.app->about.open = false;
+        gui_test::install_with_video(*run.app, home, VideoLink{std::nullopt, clip.string(), 0.0, false}, 1.0);
+        return [&](ImGuiContext* c) {
+            texts.clear();
+            tarsk::paint::set_text_capture(&texts);
+            run.app->update(c);
+            tarsk::paint::set_text_capture(nullptr);
+        };
+    };
+    const auto started = std::chrono::steady_clock::now();
+    tarsk::RunControl control;
+    control.max_frames = 20000;
+    control.stop = [&] { return run.shot || std::chrono::steady_clock::now() - started > std::chrono::seconds(60); };
+    control.after_render = [&](int) {
+        tarsk::request_repaint(ImGui::GetCurrentContext(), 10);
+        app::App* a = run.app.get();
+        if (!a || !a->video || a->video->views.empty()) return;
+        const video_window::VideoView& v = a->video->views.front();
+        auto it = a->video_gpu->pictures.find(v.view_id);
+        if (it == a->video_gpu->pictures.end() || !it->second.target.fbo) return;
+        if (!run.first_picture) {
+            if (std::abs(v.texture_time - 1.0) > 0.021) return;
+            run.first_picture = true;
+            then(*a);
+            return;
+        }
+        for (const tarsk::paint::DrawnText& t : texts)
+            if (t.text.starts_with(said)) run.said = t.text;
+        if (!run.said) return;
+        {
+            scene3d_gl::SavedTarget saved;
+            glBindFramebuffer(GL_FRAMEBUFFER, it->second.target.fbo);
+            run.frame = frame_number(it->second.target.read_back());
+        }
+        run.frame_time = v.texture_time;
+        run.shot = shoot(shot);
+    };
+    auto result = tarsk::run_native(gui_test::app_window_options(1280, 800), creator, control);
+    EXPECT_TRUE(result.has_value()) << result.error();
+    return run;
+}
+
 // An application set up by `setup` in the window's context, run (with `each_frame` before each
 // update) until its two lanes show `want`, give or take a picture; then the drawn texts naming a
 // lane ("file · lap") are kept and the frame is written to `shot`.
@@ -90,10 +164,11 @@ struct LaneRun {
     std::unique_ptr<app::App> app;
     std::vector<int> numbers;  // what the lanes showed last
     std::vector<std::string> labels;
+    std::vector<std::string> texts;  // every text of the shot frame
     bool shot = false;
 };
 LaneRun run_lanes(const std::function<void(app::App&)>& setup, const std::function<void(app::App&)>& each_frame,
-                  std::array<int, 2> want, const fs::path& shot) {
+                  std::vector<int> want, const fs::path& shot) {
     LaneRun run;
     std::vector<tarsk::paint::DrawnText> texts;
     auto creator = [&](ImGuiContext* ctx) -> tarsk::FrameFn {
@@ -117,13 +192,16 @@ LaneRun run_lanes(const std::function<void(app::App&)>& setup, const std::functi
     control.after_render = [&](int) {
         tarsk::request_repaint(ImGui::GetCurrentContext(), 10);
         if (!run.app) return;
-        const std::vector<int> seen = lane_numbers(*run.app, 2);
-        // Both lanes settled on their instant (the decoders may still be catching up).
+        const std::vector<int> seen = lane_numbers(*run.app, want.size());
+        // Every lane settled on its instant (the decoders may still be catching up).
         if (seen.empty()) return;
         run.numbers = seen;
-        if (std::abs(seen[0] - want[0]) > 1 || std::abs(seen[1] - want[1]) > 1) return;
-        for (const tarsk::paint::DrawnText& t : texts)
+        for (std::size_t k = 0; k < want.size(); ++k)
+            if (std::abs(seen[k] - want[k]) > 1) return;
+        for (const tarsk::paint::DrawnText& t : texts) {
             if (t.text.find(" \u00b7 ") != std::string::npos) run.labels.push_back(t.text);
+            run.texts.push_back(t.text);
+        }
         run.shot = shoot(shot);
     };
     auto result = tarsk::run_native(gui_test::app_window_options(1280, 800), creator, control);
@@ -213,6 +291,145 @@ TEST(VideoWindowGui, CursorShowsItsFrameAndPlayingAdvances) {
     EXPECT_GT(after_play, 50);
 }
 
+// Laps 1 (0-3 s) and 3 (6-9 s) of a 9 s recording ticked: the view shows them end to end on
+// 0-6 s. Played from 2 s, the video runs through lap 1, jumps over lap 2 and plays lap 3 to the
+// view's end; paused there, the picture is the cursor's own.
+TEST(VideoWindowGui, TickedLapsPlayThroughTheirGap) {
+    gui_test::TempHome home("video_gap");
+    const fs::path out = VELKOR_GUI_OUTPUT_DIR;
+    fs::create_directories(out);
+    const fs::path clip = home.dir / "frames.mp4";
+    ASSERT_TRUE(make_clip(clip, 10));
+
+    std::unique_ptr<app::App> a;
+    auto creator = [&](ImGuiContext* ctx) -> tarsk::FrameFn {
+        tarsk::install(ctx, prefs::default_appearance());
+        a = std::make_unique<app::App>();
+        a->about.open = false;
+        a->install_session(test_support::speed_ramp((home.dir / "run.csv").string(), 9));
+        a->laps = {Lap{1, 0.0, 3.0, false}, Lap{2, 3.0, 6.0, false}, Lap{3, 6.0, 9.0, false}};
+        a->selected_laps = {0, 2};
+        a->rebuild_selected_laps_view();
+        a->show_video(VideoLink{std::nullopt, clip.string(), 0.0, false});
+        a->cursor = 2.0;
+        return [&](ImGuiContext* c) { a->update(c); };
+    };
+
+    // Phases: the picture of 2 s, then play; pause once the cursor is past 5 s on the view; the
+    // paused picture read back.
+    int phase = 0, paused_frame = -1;
+    double paused_cursor = NAN, paused_time = NAN, last_cursor = NAN;
+    std::vector<int> played;  // the frame numbers shown while playing, in order
+    bool shot = false;
+    const auto started = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point play_start;
+    tarsk::RunControl control;
+    control.max_frames = 20000;
+    control.stop = [&] {
+        return phase == 3 || std::chrono::steady_clock::now() - started > std::chrono::seconds(90) ||
+               (phase == 1 && std::chrono::steady_clock::now() - play_start > std::chrono::seconds(40));
+    };
+    control.after_render = [&](int) {
+        tarsk::request_repaint(ImGui::GetCurrentContext(), 10);
+        if (!a || !a->video || a->video->views.empty()) return;
+        const video_window::VideoView& v = a->video->views.front();
+        auto it = a->video_gpu->pictures.find(v.view_id);
+        if (it == a->video_gpu->pictures.end() || !it->second.target.fbo || !std::isfinite(v.texture_time)) return;
+        auto read = [&] {
+            scene3d_gl::SavedTarget saved;
+            glBindFramebuffer(GL_FRAMEBUFFER, it->second.target.fbo);
+            return frame_number(it->second.target.read_back());
+        };
+        last_cursor = a->cursor;
+        if (phase == 0 && std::abs(v.texture_time - 2.0) < 0.021) {
+            video_window::toggle_play(*a->video, *a->session, a->cursor);
+            play_start = std::chrono::steady_clock::now();
+            phase = 1;
+        } else if (phase == 1) {
+            if (const int n = read(); played.empty() || played.back() != n) played.push_back(n);
+            if (a->cursor > 5.0) {
+                video_window::toggle_play(*a->video, *a->session, a->cursor);
+                phase = 2;
+            }
+        } else if (phase == 2 && !a->video->playing &&
+                   std::abs(v.texture_time - a->video->video_time(app::recording_time(app::display_axis(*a), a->cursor),
+                                                                  std::nullopt)) < 0.041) {
+            paused_frame = read();
+            paused_cursor = a->cursor;
+            paused_time = v.texture_time;
+            shot = shoot(out / "video-window-gap.png");
+            phase = 3;
+        }
+    };
+    auto result = tarsk::run_native(gui_test::app_window_options(1280, 800), creator, control);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    ASSERT_TRUE(a && a->video && a->laps_view);
+    EXPECT_FALSE(a->video->open_error.has_value()) << a->video->open_error.value_or("");
+    ASSERT_GE(phase, 1) << "no picture of 2 s came";
+    ASSERT_GE(phase, 2) << "playing stalled at " << last_cursor << " s on the view, frames shown: "
+                        << fmt::format("{}", fmt::join(played, ", "));
+    // Lap 2 is 3-6 s of the clip: frames 76 to 149 at 25 a second are never shown.
+    for (int n : played) EXPECT_TRUE(n <= 75 || n >= 150) << "a picture of the lap left out: " << n;
+    EXPECT_TRUE(std::any_of(played.begin(), played.end(), [](int n) { return n >= 150; }));
+    ASSERT_EQ(phase, 3) << "no picture after pausing";
+    EXPECT_TRUE(shot);
+    // On the view, t past 3 s shows recording time t + 3 s.
+    EXPECT_GT(paused_cursor, 5.0);
+    EXPECT_NEAR(paused_time, paused_cursor + 3.0, 0.041) << "within one picture of the cursor";
+    // A seek off the rate's grid may stamp its pictures up to one early.
+    EXPECT_NEAR(paused_frame, paused_time * 25.0, 1.5) << "the picture of its time";
+}
+
+// A copy cut short: the cursor moved past the cut, the last picture stays with why under it.
+TEST(VideoWindowGui, AClipCutShortSaysWhyOverItsLastPicture) {
+    gui_test::TempHome home("video_cut");
+    const fs::path out = VELKOR_GUI_OUTPUT_DIR;
+    fs::create_directories(out);
+    const fs::path whole = home.dir / "whole.mp4", clip = home.dir / "cut.mp4";
+    ASSERT_TRUE(make_clip(whole, 8, 0, true));
+    {
+        const auto bytes = platform::read_file(whole, 64u << 20);
+        ASSERT_TRUE(bytes);
+        ASSERT_TRUE(platform::write_file_atomic(clip, bytes->substr(0, bytes->size() * 57 / 100), false));
+    }
+    const std::optional<int> frames = decodable_frames(clip);
+    ASSERT_TRUE(frames);
+    ASSERT_LT(*frames, 6 * 25) << "the cut falls before 6 s";
+    ASSERT_GT(*frames, 25) << "the cut falls after 1 s";
+    SaidRun run = run_until_said(
+        clip, home.dir, [](app::App& a) { a.cursor = 6.5; }, "Lecture arrêtée à ", out / "video-window-cut.png");
+    ASSERT_TRUE(run.app && run.app->video);
+    ASSERT_TRUE(run.first_picture) << run.app->video->open_error.value_or("no picture of 1 s");
+    ASSERT_TRUE(run.said) << "the picture froze in silence";
+    EXPECT_TRUE(run.said->ends_with(" s : la suite du fichier vidéo est illisible (fichier tronqué ou abîmé).")) << *run.said;
+    EXPECT_TRUE(run.shot);
+    EXPECT_LT(run.frame_time, *frames / 25.0) << "the last picture is one before the cut";
+    EXPECT_NEAR(run.frame, run.frame_time * 25.0, 2.5) << "the last picture is still shown";
+}
+
+// The clip removed while shown: once the decoder has to reopen it, the pane says it is gone.
+TEST(VideoWindowGui, AClipRemovedWhilePlayingSaysSo) {
+    gui_test::TempHome home("video_gone");
+    const fs::path out = VELKOR_GUI_OUTPUT_DIR;
+    fs::create_directories(out);
+    const fs::path clip = home.dir / "gone.mp4";
+    ASSERT_TRUE(make_clip(clip, 8));
+    SaidRun run = run_until_said(
+        clip, home.dir,
+        [&](app::App& a) {
+            video_window::toggle_play(*a.video, *a.session, a.cursor);
+            fs::remove(clip);
+            a.cursor = 5.0;  // a jump: the decoder starts again, on a file that is no more
+        },
+        "Lecture arrêtée : le fichier vidéo ", out / "video-window-gone.png");
+    ASSERT_TRUE(run.app && run.app->video);
+    ASSERT_TRUE(run.first_picture);
+    ASSERT_TRUE(run.said) << "the picture froze in silence";
+    EXPECT_EQ(*run.said, "Lecture arrêtée : le fichier vidéo « gone.mp4 » n'est plus là (déplacé ou supprimé).");
+    EXPECT_TRUE(run.shot);
+    EXPECT_EQ(run.frame, static_cast<int>(std::lround(run.frame_time * 25.0))) << "the last picture is still shown";
+}
+
 // Two laps of one recording compared: one lane each, both on the same clip, each showing its own
 // lap's instant under its label.
 TEST(VideoWindowGui, TwoLapsOfOneRecordingShowTwoLanesWithTheirLabels) {
@@ -244,6 +461,11 @@ TEST(VideoWindowGui, TwoLapsOfOneRecordingShowTwoLanesWithTheirLabels) {
         EXPECT_NE(std::find(run.labels.begin(), run.labels.end(), label), run.labels.end()) << label;
     }
     EXPECT_NE(a->video->lanes[0].label, a->video->lanes[1].label);
+    // The seek row and the picture's time read the laps' own time: 1 s into laps of 4 s, the
+    // first lane's picture within one frame of it.
+    auto has = [&](std::string_view t) { return std::find(run.texts.begin(), run.texts.end(), t) != run.texts.end(); };
+    EXPECT_TRUE(has("0:01,0 / 0:04,0")) << fmt::format("{}", fmt::join(run.texts, " | "));
+    EXPECT_TRUE(has("0,96 s") || has("1,00 s") || has("1,04 s")) << fmt::format("{}", fmt::join(run.texts, " | "));
 }
 
 // A lap of the session beside a lap of another recording that has its own video: each lane plays
@@ -291,4 +513,44 @@ TEST(VideoWindowGui, ALapOfAnotherRecordingPlaysItsOwnVideo) {
     ASSERT_TRUE(run.shot) << "lanes never showed frames 25 and 156: " << fmt::format("{}", fmt::join(run.numbers, ", "));
     for (const char* label : {"run.csv \u00b7 OUT", "other.qrn \u00b7 IN"})
         EXPECT_NE(std::find(run.labels.begin(), run.labels.end(), label), run.labels.end()) << label;
+}
+
+// A lap of another recording with its own video while the open one has none: its lane shows in a
+// window of its own, the session's lap (no video) has none.
+TEST(VideoWindowGui, ALapOfAnotherRecordingShowsItsVideoWithoutTheSessionsOwn) {
+    gui_test::TempHome home("video_lanes_alone");
+    const fs::path out = VELKOR_GUI_OUTPUT_DIR;
+    fs::create_directories(out);
+    const fs::path elsewhere = home.dir / "elsewhere";
+    fs::create_directories(elsewhere);
+    ASSERT_TRUE(make_clip(elsewhere / "other.mp4", 8, 56));
+    qrn::VideoLien lien;
+    lien.file = "other.mp4";
+    lien.rec_time_s = 1.0;
+    ASSERT_TRUE(qrn::save((elsewhere / "other.qrn").string(), eight_seconds(elsewhere / "other.csv"), {}, {}, lien));
+
+    LaneRun run = run_lanes(
+        [&](app::App& a) {
+            a.install_session(eight_seconds(home.dir / "run.csv"));
+            a.lap_config.min_lap_s = 0.0;
+            a.lap_config.manual = {4.0};
+            a.compute_laps();
+            a.compare_mode = true;
+            a.toggle_compared(app::CompareKey{std::nullopt, 0});
+            a.start_compare_add(elsewhere / "other.qrn");
+            a.cursor = 1.0;  // other.qrn's lap 4–8 s at 5 s, its video at 4 s: frame 56 + 100
+        },
+        [](app::App& a) {
+            if (!a.compare_files.empty() && a.compare_list.size() == 1) a.toggle_compared(app::CompareKey{0, 1});
+        },
+        {156}, out / "video-window-lane-alone.png");
+    const auto& a = run.app;
+    ASSERT_TRUE(a);
+    EXPECT_FALSE(a->video) << "the open recording has no video";
+    ASSERT_TRUE(a->compare_video);
+    ASSERT_EQ(a->compare_video->lanes.size(), 1u);
+    EXPECT_EQ(a->compare_video->lanes[0].link.path, (elsewhere / "other.mp4").string());
+    EXPECT_FALSE(a->compare_video->lanes[0].open_error.has_value()) << a->compare_video->lanes[0].open_error.value_or("");
+    ASSERT_TRUE(run.shot) << "the lane never showed frame 156: " << fmt::format("{}", fmt::join(run.numbers, ", "));
+    EXPECT_NE(std::find(run.labels.begin(), run.labels.end(), "other.qrn \u00b7 IN"), run.labels.end());
 }

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <thread>
 
 #include "format_builders.hpp"
 #include "video/video_fixture.hpp"
@@ -184,17 +186,46 @@ TEST(VideoProcessProbe, CountsAndMemoryOfAProgram) {
     EXPECT_EQ(video_decode::digits_only("N/A"), "");
 
     fmtb::TempDir t;
-    // Two processes of a program whose name is longer than the 15 bytes the kernel keeps.
+    // Three processes of a program whose name is longer than the 15 bytes the kernel keeps: two
+    // children of this one, and one that `timeout` starts, which is not.
     const fs::path prog = t.path / "velkorlongsleeper_x";
     fs::copy_file("/bin/sleep", prog);
     auto a = platform::Child::start({prog.string(), "30"}, {.pipe_stdout = false, .pipe_stderr = false});
     auto b = platform::Child::start({prog.string(), "30"}, {.pipe_stdout = false, .pipe_stderr = false});
-    ASSERT_TRUE(a && b);
-    const auto p = video_decode::process_probe("velkorlongsleeper_x");
-    EXPECT_EQ(p.count, 2u);
+    auto c = platform::Child::start({"/usr/bin/timeout", "30", prog.string(), "30"},
+                                    {.pipe_stdout = false, .pipe_stderr = false});
+    ASSERT_TRUE(a && b && c);
+    // Until they have exec'd, the children bear this program's name.
+    auto probe = [&] { return video_decode::children_probe("velkorlongsleeper_x"); };
+    for (int i = 0; i < 200 && probe().count < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // time for timeout's own child
+    const auto p = probe();
+    EXPECT_EQ(p.count, 2u) << "the grandchild is not counted";
     EXPECT_GT(p.memory_mib, 0.0);
     EXPECT_LT(p.memory_mib, 1024.0);
-    const auto none = video_decode::process_probe("velkor-no-such-program");
+    const auto none = video_decode::children_probe("velkor-no-such-program");
     EXPECT_EQ(none.count, 0u);
     EXPECT_EQ(none.memory_mib, 0.0);
+    // Parents read from /proc: the children's is this process.
+    const auto ca = video_decode::own_children("velkorlongsleeper_x");
+    ASSERT_FALSE(ca.empty());
+    const auto self = video_decode::own_process();
+    ASSERT_TRUE(self);
+    EXPECT_EQ(ca.front().parent, self->pid);
+    EXPECT_EQ(video_decode::stat_parent("4242 (a) b) S 17 1 1"), std::optional<int>(17));
+    EXPECT_EQ(video_decode::stat_parent("4242 (a) S"), std::nullopt);
+}
+
+// This program's memory: its own resident pages (statm's second field, in pages), not those of
+// every process sharing its name.
+TEST(VideoProcessProbe, OwnMemoryIsThisProcessAlone) {
+    const auto statm = platform::read_file("/proc/self/statm", 4096);
+    ASSERT_TRUE(statm);
+    std::istringstream in(*statm);
+    double size = 0, resident = 0;
+    in >> size >> resident;
+    const double mib = resident * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+    const auto own = video_decode::own_probe();
+    EXPECT_EQ(own.count, 1u);
+    EXPECT_NEAR(own.memory_mib, mib, std::max(8.0, 0.1 * mib));
 }

@@ -98,3 +98,15 @@ TEST(VideoLanes, GridChoiceAndPlaces) {
 }
 
 }  // namespace
+
+// With lanes the seek row spans the longest compared lap; a lap whose end is not after its start
+// does not count.
+TEST(VideoLanes, TheSeekRowSpansTheLongestLap) {
+    std::vector<video_window::VideoLane> lanes(3);
+    EXPECT_EQ(video_window::lanes_length(lanes), std::nullopt) << "no lap, no player";
+    lanes[0].segment = {{10.0, 14.0}};
+    lanes[1].segment = {{20.0, 26.5}};
+    lanes[2].segment = {{40.0, 30.0}};
+    EXPECT_EQ(video_window::lanes_length(lanes), std::optional<double>(6.5));
+    EXPECT_EQ(video_window::lane_frame_time(lanes, 1.0), std::nullopt) << "no picture yet";
+}

@@ -108,18 +108,18 @@ TEST(VideoMonitor, FfmpegLoadTextInFrench) {
     EXPECT_EQ(video_monitor::ffmpeg_load_text(s), "188 % d'un cœur sur 16 fils");
 }
 
-TEST(VideoMonitor, ImageLoadNeedsTwoReadingsAndSkipsARestart) {
+TEST(VideoMonitor, LoadByProcessAcrossRestarts) {
     using Clock = video_monitor::Clock;
     video_monitor::CpuTable table;
     const Clock::time_point t0{};
-    EXPECT_EQ(video_monitor::image_cpu_load(table, "ffmpeg", std::nullopt, t0), std::nullopt);
-    EXPECT_TRUE(table.empty()) << "no process read: the table is left alone";
-    EXPECT_EQ(video_monitor::image_cpu_load(table, "ffmpeg", 10.0, t0), std::nullopt);
-    EXPECT_NEAR(*video_monitor::image_cpu_load(table, "ffmpeg", 20.0, t0 + 5s), 200.0, 1e-9);
-    EXPECT_EQ(video_monitor::image_cpu_load(table, "ffmpeg", 1.0, t0 + 10s), std::nullopt) << "ffmpeg restarted";
-    EXPECT_NEAR(*video_monitor::image_cpu_load(table, "ffmpeg", 3.5, t0 + 15s), 50.0, 1e-9);
-    EXPECT_EQ(video_monitor::image_cpu_load(table, "ffmpeg", 4.0, t0 + 15s + 50ms), std::nullopt) << "too soon";
-    EXPECT_EQ(table.at("ffmpeg").total_s, 4.0);
+    EXPECT_EQ(video_monitor::cpu_load(table, {{10, 5.0}, {11, 2.0}}, t0), std::nullopt) << "one reading";
+    // Process 10 used 5 s more, 11 ended, 12 started since and used 1 s: 6 s in 5 s.
+    EXPECT_NEAR(*video_monitor::cpu_load(table, {{10, 10.0}, {12, 1.0}}, t0 + 5s), 120.0, 1e-9);
+    // Every decoder restarted: the new ones count whole.
+    EXPECT_NEAR(*video_monitor::cpu_load(table, {{13, 2.5}, {14, 2.5}}, t0 + 10s), 100.0, 1e-9);
+    EXPECT_EQ(video_monitor::cpu_load(table, {{13, 2.6}}, t0 + 10s + 50ms), std::nullopt) << "too soon";
+    EXPECT_EQ(video_monitor::cpu_load(table, {}, t0 + 15s), std::nullopt) << "nothing runs";
+    EXPECT_NEAR(*video_monitor::cpu_load(table, {{13, 3.0}}, t0 + 20s), 60.0, 1e-9) << "13 counts whole again";
 }
 
 TEST(VideoMonitor, ProcessTimesReadFromProc) {
@@ -132,10 +132,10 @@ TEST(VideoMonitor, ProcessTimesReadFromProc) {
                                          "testsrc2=size=1280x720:rate=1000", "-threads", "1", "-f", "null", "-"},
                                         {.pipe_stdout = false, .pipe_stderr = false});
     ASSERT_TRUE(child);
-    // Other tests run ffmpeg children beside this one: read this child's own times. Until it has
-    // exec'd, its name is still this program's.
+    // This program's ffmpeg children: this one (until it has exec'd, its name is still this
+    // program's), never another program's.
     auto own_cpu = [&]() -> std::optional<double> {
-        for (const auto& p : video_decode::processes_named("ffmpeg"))
+        for (const auto& p : video_decode::own_children("ffmpeg"))
             if (p.pid == child->pid()) return p.cpu_s;
         return std::nullopt;
     };
@@ -144,18 +144,15 @@ TEST(VideoMonitor, ProcessTimesReadFromProc) {
     ASSERT_TRUE(first) << "the ffmpeg child never showed in /proc with its times";
     video_monitor::CpuTable table;
     const auto t0 = video_monitor::Clock::now();
-    EXPECT_EQ(video_monitor::image_cpu_load(table, "ffmpeg", first, t0), std::nullopt);
+    EXPECT_EQ(video_monitor::cpu_load(table, {{child->pid(), *first}}, t0), std::nullopt);
     std::this_thread::sleep_for(1s);
     const auto second = own_cpu();
     ASSERT_TRUE(second);
     EXPECT_GE(*second, *first);
-    const auto load = video_monitor::image_cpu_load(table, "ffmpeg", second, video_monitor::Clock::now());
+    const auto load = video_monitor::cpu_load(table, {{child->pid(), *second}}, video_monitor::Clock::now());
     ASSERT_TRUE(load);
     EXPECT_GT(*load, 5.0) << "a busy child uses its processor";
-    // The name-wide reading finds at least this child.
-    video_monitor::CpuTable whole;
-    EXPECT_EQ(video_monitor::image_cpu_load(whole, video_monitor::kFfmpegImage), std::nullopt);
-    EXPECT_TRUE(whole.contains(std::string(video_monitor::kFfmpegImage)));
+    EXPECT_LT(*load, 130.0) << "one thread";
 }
 
 TEST(VideoMonitor, SnapshotStartsEmptyAndTheFfmpegTextsName) {

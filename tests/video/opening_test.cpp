@@ -1,5 +1,6 @@
 // Opening a video: sizes and divisors, the cube-map layout fitted to reduced pictures, the light
 // twin, the gravity track, and whole openings on clips made by ffmpeg.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -224,18 +225,31 @@ TEST(VideoOpeningThread, WithoutFfmpegTheOpeningFailsWhateverTheEngine) {
     }
 }
 
+// A text file and a folder: the path named, and why in the interface's language alone.
 TEST(VideoOpeningThread, AnUnreadableVideoNamesItsPath) {
-    tarsk::ScopedLanguage l(tarsk::Lang::En);
     fmtb::TempDir dir;
     const std::string text = dir.write("notes.mp4", "not a movie");
     video_player::OpenHooks hooks;
     hooks.ffmpeg = [] { return std::optional<fs::path>("/usr/bin/ffmpeg"); };
-    for (const fs::path& p : {fs::path(text), dir.path}) {
-        auto pending = video_player::spawn_open_thread(p, 4096, {}, 0, 0.0, hooks);
+    struct Case {
+        tarsk::Lang lang;
+        const char* head;
+        const char* why;
+    };
+    for (const Case& c : {Case{tarsk::Lang::En, "Unreadable video “{}”: ", "this is not an MP4 or MOV video, or the file is damaged"},
+                          Case{tarsk::Lang::Fr, "Vidéo illisible « {} » : ", "ce n'est pas une vidéo MP4 ou MOV, ou le fichier est abîmé"}}) {
+        tarsk::ScopedLanguage l(c.lang);
+        auto pending = video_player::spawn_open_thread(text, 4096, {}, 0, 0.0, hooks);
         ASSERT_TRUE(pending);
         auto r = wait_result(*pending);
         ASSERT_TRUE(r && !*r);
-        EXPECT_TRUE(r->error().starts_with("Unreadable video “" + p.string() + "”: ")) << r->error();
+        EXPECT_EQ(r->error(), fmt::format(fmt::runtime(c.head), text) + c.why);
+        EXPECT_EQ(r->error().find("box"), std::string::npos) << "no word of the box reader";
+        auto folder = video_player::spawn_open_thread(dir.path, 4096, {}, 0, 0.0, hooks);
+        ASSERT_TRUE(folder);
+        auto f = wait_result(*folder);
+        ASSERT_TRUE(f && !*f);
+        EXPECT_TRUE(f->error().starts_with(fmt::format(fmt::runtime(c.head), dir.path.string()))) << f->error();
     }
 }
 

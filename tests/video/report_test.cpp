@@ -47,6 +47,12 @@ TEST(VideoReport, DiagnosisCases) {
     DiagnosisInputs none;
     DiagnosisInputs no_mode = playing("NVDEC", 30, 8);
     no_mode.mode.reset();
+    DiagnosisInputs failed = playing("processeur", 0, 0, loads(120, 8));
+    failed.error = "partial file";
+    MonitorSnapshot own = loads(std::nullopt, 8);
+    own.app_load = 310.0;
+    const DiagnosisInputs gst_cpu = playing("GStreamer \u00b7 processeur", 10, 1.0, own);
+    const DiagnosisInputs gst_card = playing("GStreamer \u00b7 Direct3D 11", 10, 1.0, own);
     const Case cases[] = {
         {"no player", none, "le décodeur n'a pas encore rendu d'image"},
         {"no mode yet", no_mode, "le décodeur n'a pas encore rendu d'image"},
@@ -82,6 +88,15 @@ TEST(VideoReport, DiagnosisCases) {
         {"load without threads", playing("NVDEC", 10, 1.5, loads(40, 0)),
          card + "40 % d'un cœur, et les images manquent quand même."},
         {"no load", playing("Direct3D 11", 10, 1.5), "le décodage — la charge des `ffmpeg` n'est pas encore relevée"},
+        {"an error, whatever the figures", failed, "la lecture s'est arrêtée sur une erreur du décodeur : partial file"},
+        {"GStreamer on the processor", gst_cpu,
+         "le décodage, faute d'accélération : GStreamer décode sur le processeur, dans l'application (310 % d'un "
+         "cœur sur 8 fils)"},
+        {"GStreamer on a card", gst_card,
+         "le décodage par GStreamer : l'application prend 310 % d'un cœur sur 8 fils, et les images manquent quand "
+         "même."},
+        {"GStreamer, load unknown", playing("GStreamer \u00b7 Direct3D 11", 10, 1.5, loads(40, 8)),
+         "le décodage par GStreamer — la charge de l'application n'est pas encore relevée"},
     };
     for (const Case& c : cases) EXPECT_EQ(video_window::diagnosis(c.in), c.expected) << c.what;
     // The reservoir's figure follows the interface's number style.
@@ -160,6 +175,7 @@ TEST(VideoReport, AWindowWithoutPlayerInBothLanguages) {
         "ffmpeg en cours : 0 processus, 0 Mo\n"
         "mémoire appli  : 212 Mo\n"
         "charge ffmpeg  : pas encore relevée\n"
+        "charge appli   : pas encore relevée\n"
         "moteur vidéo   : compteur indisponible\n"
         "CE QUI BRIDE   : le décodeur n'a pas encore rendu d'image\n"
         "vidéo ouverte depuis : 12 s, décodeur ouvert 0 fois\n"
@@ -214,8 +230,8 @@ TEST(VideoReport, APlayerOnTheSoftwareRendererWithAnError) {
              "ffmpeg en cours : 2 processus, 302 Mo\n",
              "charge ffmpeg  : 188 % d'un cœur, sur 8 fils\n",
              "moteur vidéo   : 12 % d'occupation\n",
-             "CE QUI BRIDE   : l'affichage : la réserve d'images est pleine et l'écran n'en montre pas autant. "
-             "Décoder plus vite n'y changerait rien.\n",
+             "charge appli   : pas encore relevée\n",
+             "CE QUI BRIDE   : la lecture s'est arrêtée sur une erreur du décodeur : flux interrompu\n",
              "vidéo ouverte depuis : 3 s, décodeur ouvert 2 fois\n",
              "vues ouvertes  : 2 (100° de champ sur 1280×720 px · 75° de champ sur 640×360 px)\n",
          })

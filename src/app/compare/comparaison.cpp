@@ -79,6 +79,7 @@ void App::reset_comparison() {
     offset_drag.reset();
     compare_key.clear();
     pending_compare.reset();
+    pending_compare_video_choice.reset();
 }
 
 void App::remove_compared_file(std::size_t i) {
@@ -101,6 +102,12 @@ void App::remove_compared_file(std::size_t i) {
             chosen_delta_ref.reset();
         else if (*chosen_delta_ref->file > i)
             --*chosen_delta_ref->file;
+    }
+    if (pending_compare_video_choice) {
+        if (pending_compare_video_choice->first == i)
+            pending_compare_video_choice.reset();
+        else if (pending_compare_video_choice->first > i)
+            --pending_compare_video_choice->first;
     }
     compare_files.erase(compare_files.begin() + static_cast<std::ptrdiff_t>(i));
     compare_key.clear();  // the file indices of the key no longer mean the same files
@@ -154,6 +161,16 @@ void App::finish_compare_add(const std::filesystem::path& path, OpenOutcome outc
     f.video = std::move(outcome->video);
     add_compared_file(std::move(f));
     error_text.reset();
+    // Several videos paired with it by its folder's link file: the user says which.
+    if (outcome->linked_videos.size() >= 2) {
+        std::optional<VideoLink> own;
+        if (outcome->linked)
+            if (const auto* found = std::get_if<qrn::LinkedVideoFound>(&*outcome->linked)) own = found->link;
+        pending_compare_video_choice = {compare_files.size() - 1,
+                                        ::analyse_dossier::make_video_choice(::analyse_dossier::file_name_text(path),
+                                                                             std::move(outcome->linked_videos),
+                                                                             std::move(own))};
+    }
 }
 
 void App::add_compared_file(ComparedFile f) {

@@ -350,7 +350,15 @@ void linked_video_ui(core::VideoChoice& choice, bool& confirm) {
 }
 
 void linked_video_step(App& app) {
-    if (!app.pending_video_choice) return;
+    // The opened file's choice first, then a compared file's.
+    if (!app.pending_video_choice && app.pending_compare_video_choice &&
+        app.pending_compare_video_choice->first >= app.compare_files.size())
+        app.pending_compare_video_choice.reset();  // the compared file went meanwhile
+    core::VideoChoice* pending = app.pending_video_choice             ? &*app.pending_video_choice
+                                 : app.pending_compare_video_choice ? &app.pending_compare_video_choice->second
+                                                                    : nullptr;
+    if (!pending) return;
+    const bool compared = !app.pending_video_choice;
     bool open = true;
     bool confirm = false;
     const ImGuiViewport* vp = ImGui::GetMainViewport();
@@ -359,16 +367,22 @@ void linked_video_step(App& app) {
     if (ImGui::Begin(tr("Vidéo liée###choix_video_liee", "Linked video###choix_video_liee"), &open,
                      ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                          ImGuiWindowFlags_AlwaysAutoResize))
-        linked_video_ui(*app.pending_video_choice, confirm);
+        linked_video_ui(*pending, confirm);
     ImGui::End();
-    if (!open) {
-        app.pending_video_choice.reset();
-        return;
+    if (!open || confirm) {
+        core::VideoChoice choice = std::move(*pending);
+        const std::size_t file = compared ? app.pending_compare_video_choice->first : 0;
+        if (compared)
+            app.pending_compare_video_choice.reset();
+        else
+            app.pending_video_choice.reset();
+        if (!confirm) return;
+        std::optional<VideoLink> link = core::chosen_link(choice);
+        if (compared)
+            app.compare_files[file].video = std::move(link);  // its lanes take it from the next frame
+        else if (link)
+            app.open_video_with_telemetry(*link);
     }
-    if (!confirm) return;
-    core::VideoChoice choice = std::move(*app.pending_video_choice);
-    app.pending_video_choice.reset();
-    if (std::optional<VideoLink> link = core::chosen_link(choice)) app.open_video_with_telemetry(*link);
 }
 
 }  // namespace app::analyse_dossier

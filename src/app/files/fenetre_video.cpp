@@ -33,23 +33,11 @@ TimeAxis view_axis(const App& app) {
     return axis;
 }
 
-// A recording time back on the display axis: past the last lap the cursor stops at the view's
-// end, or wraps to 0 when it already stood there while playing.
-double back_to_display(const TimeAxis& axis, double t, double cursor, video_window::VideoWindow& w) {
-    if (!axis.view) return t;
-    if (axis.segments.empty() || t > axis.segments.back().src_end) {
-        if (!axis.segments.empty() && std::abs(cursor - axis.view_length) <= 1e-6 && w.playing) return 0.0;
-        w.playing = false;
-        return axis.view_length;
-    }
-    return display_time(axis, t).value_or(cursor);
-}
-
 }  // namespace
 
 std::vector<video_window::LaneDescriptor> App::video_lanes() const {
     std::vector<video_window::LaneDescriptor> out;
-    if (!video || !session) return out;
+    if (!session) return out;
     const std::string file = std::filesystem::path(session->source).filename().string();
     const std::string name = base::valid_utf8(file) ? file : session->source;
     // Each source read where the windows read it: by time, or where a compared graph on a
@@ -57,7 +45,7 @@ std::vector<video_window::LaneDescriptor> App::video_lanes() const {
     for (const plot_window::CompareOverlay& o : compare_overlays()) {
         const CompareEntry& e = compare_list[o.entry];
         const ComparedFile* f = e.file ? &compare_files[*e.file] : nullptr;
-        if (f && !f->video) continue;
+        if (f ? !f->video : !video) continue;  // no video for that source
         video_window::LaneDescriptor d;
         d.link = f ? *f->video : video->link;
         d.label = f ? f->label : name;
@@ -77,49 +65,75 @@ std::vector<video_window::LaneDescriptor> App::video_lanes() const {
 }
 
 void App::video_step(ImGuiContext* ctx) {
-    if (!video) return;
+    // The compared laps of other files get a window of their own while the recording has no
+    // video; it goes when they do.
+    std::vector<video_window::LaneDescriptor> lanes;
+    if (compare_mode && session) lanes = video_lanes();
+    if (video || lanes.empty())
+        compare_video.reset();
+    else if (!compare_video)
+        compare_video = std::make_shared<video_window::VideoWindow>(VideoLink{});
+    video_window::VideoWindow* const w = video ? video.get() : compare_video.get();
+    if (!w) return;
     // Made here, whichever road brought the window (a link, a camera import, a layout).
     if (!video_gpu) video_gpu = std::make_shared<video_ui::Gpu>();
     const Recording* rec = session ? &*session : laps_view ? &*laps_view : nullptr;
     if (!rec) return;
     if (compare_mode && session)
-        video_window::sync_lanes(video->lanes, video_lanes());
+        video_window::sync_lanes(w->lanes, lanes);
     else
-        video->lanes.clear();
+        w->lanes.clear();
     const TimeAxis axis = view_axis(*this);
     double t = recording_time(axis, cursor);
     const double handed = t;
     // Called from the opening and decode threads: the event loop is woken, never the context.
-    if (!video->repaint) video->repaint = [] { tarsk::wake_event_loop(); };
-    const video_window::UpdateResult r = video_window::update(*video, *rec, t);
+    if (!w->repaint) w->repaint = [] { tarsk::wake_event_loop(); };
+    // Playing over the ticked laps, the clock's instant of this frame is found first: one past a
+    // shown lap's end is handed on as the next lap's start, so no picture of the gap is shown.
+    const auto now = video_window::Clock::now();
+    if (axis.view && w->playing && w->linked && w->last_tick && w->lanes.empty() &&
+        std::abs(t - w->last_cursor) <= 1e-9) {
+        const double step = std::chrono::duration<double>(now - *w->last_tick).count() * w->speed;
+        const double ahead = t + step;
+        bool playing = true;
+        const double next = recording_time(axis, cursor_after_video(axis, ahead, cursor, playing));
+        if (playing && next - ahead > 1e-9) t = next - step;
+    }
+    const video_window::UpdateResult r = video_window::update(*w, *rec, t, now);
     if (r.repaint_now) tarsk::request_repaint(ctx, 0);
     if (r.later) tarsk::request_repaint(ctx, static_cast<int>(r.later->count()));
-    if (std::abs(t - handed) > 1e-9) cursor = back_to_display(axis, t, cursor, *video);
+    if (std::abs(t - handed) > 1e-9) cursor = cursor_after_video(axis, t, cursor, w->playing);
 
     std::vector<std::uint64_t> ids;
-    for (const video_window::VideoView& v : video->views) ids.push_back(v.view_id);
+    for (const video_window::VideoView& v : w->views) ids.push_back(v.view_id);
     std::vector<std::uint64_t> closed;
     bool add = false;
-    for (std::uint64_t id : ids) {
-        const video_window::VideoView* v = video->view(id);
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+        const std::uint64_t id = ids[k];
+        const video_window::VideoView* v = w->view(id);
         const std::string name = v ? video_window::view_name(v->yaw) : std::string();
         const std::string title = fmt::format("{} \u00b7 {}###video_view_{}", tarsk::tr("Vidéo", "Video"), name, id);
+        // Each view a step down and right of the one before, never exactly over it.
+        const float step = tarsk::pts(36) * static_cast<float>(k % 8);
+        ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x + tarsk::pts(60) + step, vp->WorkPos.y + tarsk::pts(60) + step),
+                                ImGuiCond_FirstUseEver);
         ImGui::SetNextWindowSize(ImVec2(tarsk::pts(640), tarsk::pts(420)), ImGuiCond_FirstUseEver);
         bool open = true;
         if (ImGui::Begin(title.c_str(), &open)) {
             double vt = recording_time(axis, cursor);
             const double before = vt;
-            const video_window::PaneAction a = video_ui::show_pane(*video, *video_gpu, *rec, vt, id);
+            const video_window::PaneAction a = video_ui::show_pane(*w, *video_gpu, *rec, vt, id);
             if (a == video_window::PaneAction::CloseView) open = false;
             if (a == video_window::PaneAction::OpenView) add = true;
-            if (std::abs(vt - before) > 1e-9) cursor = back_to_display(axis, vt, cursor, *video);
+            if (std::abs(vt - before) > 1e-9) cursor = cursor_after_video(axis, vt, cursor, w->playing);
         }
         ImGui::End();
         if (!open) closed.push_back(id);
     }
     for (std::uint64_t id : closed)
-        std::erase_if(video->views, [&](const video_window::VideoView& v) { return v.view_id == id; });
-    if (add) video->push_view();
+        std::erase_if(w->views, [&](const video_window::VideoView& v) { return v.view_id == id; });
+    if (add) w->push_view();
     // An engine chosen in a pane's engine panel is kept as the preference, as from the menu.
     if (const bool gst = video_decode::use_gstreamer_backend(); gst != use_gstreamer) {
         use_gstreamer = gst;

@@ -77,10 +77,14 @@ void App::install_video_session(gopro_vbo_import::ImportedTelemetry import, cons
     } else {
         install_session(std::move(import.recording));
         if (error_text) return;  // refused: the error says why
-        if (import.video) {
-            video_link = qrn::video_link_for_save(*import.video, session->epoch_utc);
-            show_video(*import.video);
-        }
+    }
+    // The imported video is the one shown, beside the open recording as well; an import without
+    // one closes the video that was open.
+    if (import.video) {
+        video_link = qrn::video_link_for_save(*import.video, session->epoch_utc);
+        show_video(*import.video);
+    } else {
+        video.reset();
     }
     status = std::move(report);
     status_warning = false;

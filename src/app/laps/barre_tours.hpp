@@ -129,6 +129,10 @@ TimeAxis display_axis(const App& app, std::span<const plot_window::CompareOverla
 std::optional<double> display_time(const TimeAxis& axis, double recording_time);
 // A display time on the recording's axis.
 double recording_time(const TimeAxis& axis, double display_time);
+// The cursor once a video moved to recording time t: on the view, past the last lap it stops at
+// the view's end and `playing` is cleared, or it wraps to 0 when it already stood there while
+// playing; without a view, t.
+double cursor_after_video(const TimeAxis& axis, double t, double cursor, bool& playing);
 // A span of the current recording (or of the view) on the display axis: in compare mode through
 // the source that holds it (`plot_window::span_overlay`), none when no source does.
 std::optional<std::pair<double, double>> display_span(const App& app, double a, double b);

@@ -249,11 +249,26 @@ std::optional<double> display_time(const TimeAxis& axis, double t) {
 
 double recording_time(const TimeAxis& axis, double t) {
     if (!axis.view) return axis.distance ? axis.distance->to_source(t) : t + axis.compare_shift;
-    for (const ViewSegment& s : axis.segments)
-        if (s.view_start <= t && t <= s.view_start + (s.src_end - s.src_start))
+    // A border between two laps shows the lap that starts there: the time a gap snaps to
+    // (display_time) then leads into the next lap, never back to the end of the previous one.
+    for (std::size_t i = 0; i < axis.segments.size(); ++i) {
+        const ViewSegment& s = axis.segments[i];
+        const double end = s.view_start + (s.src_end - s.src_start);
+        if (s.view_start <= t && (t < end || (t == end && i + 1 == axis.segments.size())))
             return s.src_start + (t - s.view_start);
+    }
     if (axis.segments.empty()) return t;
     return t <= 0 ? axis.segments.front().src_start : axis.segments.back().src_end;
+}
+
+double cursor_after_video(const TimeAxis& axis, double t, double cursor, bool& playing) {
+    if (!axis.view) return t;
+    if (axis.segments.empty() || t > axis.segments.back().src_end) {
+        if (!axis.segments.empty() && std::abs(cursor - axis.view_length) <= 1e-6 && playing) return 0.0;
+        playing = false;
+        return axis.view_length;
+    }
+    return display_time(axis, t).value_or(cursor);
 }
 
 }  // namespace app

@@ -692,15 +692,17 @@ void windows_menu(bool enabled, App& app) {
                "georeference it "
                "and replay the acquisition inside")))
         app.render3d.open = true;
-    // Shown greyed until a video window plays the imported video.
-    entry(false, "video", tr("Vue vidéo", "Video view"),
+    // A view of the linked video, with or without a recording.
+    if (entry(app.video != nullptr, "video", tr("Vue vidéo", "Video view"),
               tr("Ouvre une vue sur la vidéo importée, dans sa propre tuile. Sur une GoPro 360, chaque vue "
                  "regarde "
                  "où l'on veut, et toutes partagent le même décodage. Fichier → Importer vidéo… pour en "
                  "charger une.",
                  "Opens a view on the imported video, in its own tile. On a GoPro 360 each view looks "
                  "wherever you "
-                 "want, and they all share one decoder. File → Import video… to load one."));
+                 "want, and they all share one decoder. File → Import video… to load one.")) &&
+        app.video)
+        app.video->push_view();
 }
 
 void instruments_menu(bool enabled, App& app) {

@@ -54,14 +54,6 @@ std::vector<double> best_split_times(std::span<const Lap> laps,
                                      std::span<const std::vector<double>> split_times,
                                      std::size_t split_count);
 
-// A piece of the ticked-laps view: recording span and where it starts in the view.
-struct CutSegment {
-    double rec_start = 0, rec_end = 0, view_start = 0;
-};
-// Cut times of the view mapped to the recording's time base.
-std::vector<double> cuts_to_recording_time(std::span<const double> cuts,
-                                           std::span<const CutSegment> segments);
-
 // In one row: the icon at 14 points tinted with the colour, then the text in that colour.
 void icon_label(std::string_view icon, std::array<std::uint8_t, 4> colour, std::string_view text);
 

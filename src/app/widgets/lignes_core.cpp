@@ -87,25 +87,4 @@ std::vector<double> best_split_times(std::span<const Lap> laps,
     return best;
 }
 
-std::vector<double> cuts_to_recording_time(std::span<const double> cuts,
-                                           std::span<const CutSegment> segments) {
-    std::vector<double> out;
-    for (double t : cuts) {
-        if (segments.empty()) {
-            out.push_back(t);
-            continue;
-        }
-        std::optional<double> mapped;
-        for (const CutSegment& s : segments)
-            if (t >= s.view_start && t <= s.view_start + (s.rec_end - s.rec_start)) {
-                mapped = t - s.view_start + s.rec_start;
-                break;
-            }
-        if (!mapped)
-            mapped = t < segments.front().view_start ? segments.front().rec_start : segments.back().rec_end;
-        out.push_back(*mapped);
-    }
-    return out;
-}
-
 }  // namespace app

@@ -89,17 +89,6 @@ std::string tab_title(const App& app, const Pane& pane);
 bool pane_title_strip(std::span<const plot_window::PlotWindow> windows, std::uint64_t id, bool& close);
 // The close button of a plot pane; a click sets `close`.
 void pane_close_button(bool& close);
-// One piece of the ticked-laps view: view time [view_start, view_start + source_end − source_start]
-// shows the recording's [source_start, source_end].
-struct ViewSegment {
-    double source_start = 0, source_end = 0, view_start = 0;
-};
-// The video time shown at data cursor t.
-double video_time_of(double t, const std::vector<ViewSegment>* segments);
-// The data cursor after a video pane moved the video time from v to v2; `playing` may be cleared
-// when the video runs past the end of the view.
-double cursor_after_video(double cursor, double v, double v2, const std::vector<ViewSegment>* segments,
-                          double view_length, bool& playing);
 
 // The tiles of the active panel drawn over `area`; closed panes are handled after drawing.
 void show_tiles(App& app, ::tiles::Rect area);

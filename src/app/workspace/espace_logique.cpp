@@ -260,26 +260,4 @@ std::optional<Placement> snap_resized(Rect r, Rect e, const std::vector<float>& 
 
 namespace app::tiles {
 
-double video_time_of(double t, const std::vector<ViewSegment>* segments) {
-    if (!segments || segments->empty()) return t;
-    for (const ViewSegment& s : *segments)
-        if (t >= s.view_start && t <= s.view_start + (s.source_end - s.source_start))
-            return t - s.view_start + s.source_start;
-    return t <= 0 ? segments->front().source_start : segments->back().source_end;
-}
-
-double cursor_after_video(double cursor, double v, double v2, const std::vector<ViewSegment>* segments,
-                          double view_length, bool& playing) {
-    if (!(std::abs(v2 - v) > 1e-9)) return cursor;
-    if (!segments) return v2;
-    for (const ViewSegment& s : *segments) {
-        if (v2 < s.source_start) return s.view_start;
-        if (v2 <= s.source_end) return v2 - s.source_start + s.view_start;
-    }
-    if (segments->empty()) return view_length;
-    if (cursor >= view_length - 1e-6 && playing) return 0.0;
-    playing = false;
-    return view_length;
-}
-
 }  // namespace app::tiles

@@ -68,6 +68,27 @@ void mount_button(VideoWindow& w) {
     }
 }
 
+// `line` wrapped at the top of the picture between `lo` and `hi` on a dark band, `detail` (the
+// decoder's own words) in its hover text; the layout cursor is left where it was.
+void error_over_picture(const std::string& line, const std::string& detail, ImVec2 lo, ImVec2 hi) {
+    const ImVec2 back = ImGui::GetCursorPos();
+    const float pad = tarsk::pts(6);
+    const float wrap = std::max(hi.x - lo.x - 2.0f * pad, 40.0f);
+    const ImVec2 ts = ImGui::CalcTextSize(line.c_str(), nullptr, false, wrap);
+    const ImVec2 band_hi(hi.x, std::min(hi.y, lo.y + ts.y + 2.0f * pad));
+    ImGui::GetWindowDrawList()->AddRectFilled(lo, band_hi, IM_COL32(0, 0, 0, 190));
+    ImGui::SetCursorScreenPos(ImVec2(lo.x + pad, lo.y + pad));
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + wrap);
+    tarsk::text_coloured(line, colour(Slot::negative));
+    ImGui::PopTextWrapPos();
+    if (ImGui::IsMouseHoveringRect(lo, band_hi)) {
+        ImGui::BeginTooltip();
+        ImGui::TextUnformatted(detail.c_str(), detail.c_str() + detail.size());
+        ImGui::EndTooltip();
+    }
+    ImGui::SetCursorPos(back);
+}
+
 // The decoding summary, whose menu is the playback engine panel; the panel's choices applied
 // after it. Then the eased notice.
 void decoding_menu(VideoWindow& w) {
@@ -163,9 +184,12 @@ void transport_bar(VideoWindow& w, const Recording& rec, double& cursor, const v
     }
     ImGui::PopID();
     fen::hover(tr("Vitesse de lecture", "Playback speed"));
-    if (std::isfinite(view.texture_time)) {
+    // With lanes, the first lane's picture on the laps' own time, the cursor's.
+    const double frame_time = w.lanes.empty() ? view.texture_time
+                                              : video_window::lane_frame_time(w.lanes, cursor).value_or(NAN);
+    if (std::isfinite(frame_time)) {
         ImGui::SameLine();
-        fen::text(video_window::frame_time_text(view.texture_time));
+        fen::text(video_window::frame_time_text(frame_time));
     }
     ImGui::SameLine();
     decoding_menu(w);
@@ -303,8 +327,14 @@ PaneAction show_pane(VideoWindow& w, Gpu& gpu, const Recording& rec, double& cur
     const bool playing = w.playing;
     transport_bar(w, rec, cursor, *view, playing, action);
     view = w.view(view_id);
-    // Seek row, when the length is known.
-    if (const std::optional<double> d = w.duration(); d && *d > 0.0) {
+    // Seek row, when the length is known: with lanes, the cursor over the longest compared lap.
+    if (!w.lanes.empty()) {
+        if (const std::optional<double> d = video_window::lanes_length(w.lanes); d && *d > 0.0) {
+            const double p0 = std::min(std::max(cursor, 0.0), *d);
+            const double p = seek_row(p0, *d);
+            if (std::abs(p - p0) > 1e-9) cursor = p;
+        }
+    } else if (const std::optional<double> d = w.duration(); d && *d > 0.0) {
         double p0 = w.linked || !w.playing ? w.video_time(cursor, rec.epoch_utc) : w.position_s;
         p0 = std::min(std::max(p0, 0.0), *d);
         const double p = seek_row(p0, *d);
@@ -317,7 +347,9 @@ PaneAction show_pane(VideoWindow& w, Gpu& gpu, const Recording& rec, double& cur
         tarsk::input::consume_key(0, static_cast<tarsk::input::Key>(32)))
         video_window::toggle_play(w, rec, cursor);
     if (w.open_error) {
+        ImGui::PushTextWrapPos(0.0f);  // at the pane's edge
         tarsk::text_coloured(*w.open_error, colour(Slot::negative));
+        ImGui::PopTextWrapPos();
         ImGui::PopID();
         ImGui::PopID();
         return action;
@@ -353,20 +385,30 @@ PaneAction show_pane(VideoWindow& w, Gpu& gpu, const Recording& rec, double& cur
         ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (area.x - size.x) * 0.5f));
         ImGui::Image(texture_of(picture), size,
                      ImVec2(0, 1), ImVec2(1, 0));
+        // The player failed after this picture: why, over it.
+        if (const auto status = w.player ? std::optional(w.player->status()) : std::nullopt; status && status->error) {
+            const auto* shown = w.shown();
+            error_over_picture(video_window::playback_stopped_text(w.link.path, shown ? std::optional(shown->time_s)
+                                                                                      : std::nullopt),
+                               *status->error, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+        }
     } else {
         const auto status = w.player ? std::optional(w.player->status()) : std::nullopt;
         const std::optional<std::string> error = status ? status->error : std::nullopt;
         const std::string label = gpu.converter.failed ? std::string(tr("Le nuanceur vidéo n'a pu être construit.",
                                                                "The video shader could not be built."))
                                              : video_window::decoding_label(error);
-        const ImVec2 ts = ImGui::CalcTextSize(label.c_str());
+        // Centred, wrapped at the pane's width when longer.
+        const ImVec2 ts = ImGui::CalcTextSize(label.c_str(), nullptr, false, std::max(area.x, 40.0f));
         const ImVec2 at = ImGui::GetCursorPos();
         ImGui::SetCursorPos(ImVec2(at.x + std::max(0.0f, (area.x - ts.x) * 0.5f),
                                    at.y + std::max(0.0f, (area.y - ts.y) * 0.5f)));
+        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::max(ts.x, 1.0f));
         if (error || gpu.converter.failed)
             tarsk::text_coloured(label, colour(Slot::negative));
         else
             fen::text(label);
+        ImGui::PopTextWrapPos();
         ImGui::SetCursorPos(ImVec2(at.x, at.y + area.y));
     }
     if (w.outside_cursor) {

@@ -11,6 +11,8 @@
 #include "app/start_up.hpp"
 #include "camera_fixtures.hpp"
 #include "formats/dispatch.hpp"
+#include "imgui.h"
+#include "imgui_internal.h"
 #include "recording/qrn.hpp"
 #include "source_paths.hpp"
 
@@ -93,6 +95,23 @@ TEST_F(CameraMergeTest, ACameraImportedWhileARecordingIsOpenJoinsTheMergeWindow)
     ASSERT_TRUE(acc);
     EXPECT_EQ(acc->times->size(), 4000u);
     EXPECT_NEAR(acc->times->front(), 10.0, 1e-6);
+
+    // The camera's video is shown beside the recording, its start on the camera's first fix, and
+    // a save names it.
+    ASSERT_TRUE(a->video);
+    EXPECT_EQ(a->video->link.path, (home_ / "GX010001.MP4").string());
+    EXPECT_NEAR(a->video->video_time(10.0, m.epoch_utc), 0.0, 1e-6);
+    frame(*a);
+    frame(*a);
+    ASSERT_FALSE(a->video->views.empty());
+    ImGui::SetCurrentContext(h.ctx());
+    const ImGuiWindow* window =
+        ImGui::FindWindowByName(("###video_view_" + std::to_string(a->video->views.front().view_id)).c_str());
+    ASSERT_TRUE(window) << "the video's window";
+    EXPECT_TRUE(window->Active);
+    EXPECT_EQ(std::string(window->Name), "Vidéo · Avant###video_view_" + std::to_string(a->video->views.front().view_id));
+    ASSERT_TRUE(a->video_link);
+    EXPECT_EQ(a->video_link->file, "GX010001.MP4");
 }
 
 TEST_F(CameraMergeTest, WithoutARecordingTheImportBecomesTheSession) {

@@ -2,8 +2,12 @@
 // new decoding detail reopens at its cap, the report is copied.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "app/start_up.hpp"
 #include "imgui.h"
+#include "imgui_internal.h"
 #include "support/speed_ramp.hpp"
 
 namespace {
@@ -47,6 +51,33 @@ TEST_F(VideoPanelTest, TheSummaryOpensThePanelWhoseChoicesApply) {
     EXPECT_TRUE(copied.starts_with("Velkor v0299\n")) << copied;
     EXPECT_NE(copied.find("finesse        : 1024 px\n"), std::string::npos) << copied;
     EXPECT_NE(copied.find("moteur vidéo   : compteur indisponible\n"), std::string::npos) << copied;
+}
+
+// A second view opens beside the first, not over it; a long error wraps inside each pane.
+TEST_F(VideoPanelTest, ASecondViewOpensBesideTheFirstAndALongErrorWraps) {
+    auto a = make_app();
+    a->install_session(test_support::speed_ramp("/runs/run.csv", 10));
+    const std::string name = std::string(160, 'x') + ".mp4";
+    a->show_video(VideoLink{std::nullopt, (home_ / name).string(), 0.0, false});
+    ASSERT_TRUE(a->video);
+    a->video->push_view();
+    ASSERT_EQ(a->video->views.size(), 2u);
+    for (int i = 0; i < 20 && !a->video->open_error; ++i) {
+        frame(*a);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(a->video->open_error) << "the missing file is said";
+    frame(*a);
+    frame(*a);
+    ImGui::SetCurrentContext(h.ctx());
+    std::vector<ImVec2> places;
+    for (const auto& v : a->video->views) {
+        const ImGuiWindow* w = ImGui::FindWindowByName(("###video_view_" + std::to_string(v.view_id)).c_str());
+        ASSERT_TRUE(w && w->Active) << v.view_id;
+        places.push_back(w->Pos);
+        EXPECT_LE(w->ContentSize.x, w->Size.x) << "the error runs past the pane's edge";
+    }
+    EXPECT_TRUE(places[0].x != places[1].x || places[0].y != places[1].y) << "the second view lies over the first";
 }
 
 }  // namespace

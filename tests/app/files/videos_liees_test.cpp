@@ -9,6 +9,8 @@
 #include "folder/analyse_dossier.hpp"
 #include "folder/folder_fixture.hpp"
 #include "recording/qrn.hpp"
+#include "support/speed_ramp.hpp"
+#include "tarsk/harness.hpp"
 
 namespace fs = std::filesystem;
 namespace ad = analyse_dossier;
@@ -236,4 +238,39 @@ TEST_F(LinkedVideoOpen, ReSavingNamesTheVideoChosenInTheLinkedVideoWindow) {
         EXPECT_EQ(again->video->rec_time_s, std::optional<double>(k.rec_time_s));
         fs::remove_all(dir);
     }
+}
+
+// A compared file paired with several videos: none is played until the user says which.
+TEST_F(LinkedVideoOpen, AComparedFileWithSeveralVideosAsksWhich) {
+    const fs::path dir = analysed_folder(home_, true);
+    app::App a;
+    a.about.open = false;
+    a.install_session(test_support::speed_ramp((home_ / "run.csv").string(), 60));
+    a.finish_compare_add(dir / "run1.qrn", app::read_compared(dir / "run1.qrn"));
+    ASSERT_EQ(a.compare_files.size(), 1u) << a.error_text.value_or("");
+    EXPECT_FALSE(a.compare_files[0].video) << "nothing played before the choice";
+    ASSERT_TRUE(a.pending_compare_video_choice);
+    EXPECT_EQ(a.pending_compare_video_choice->first, 0u);
+    const ad::VideoChoice& c = a.pending_compare_video_choice->second;
+    ASSERT_EQ(c.candidates.size(), 3u);
+    EXPECT_EQ(c.selection, 1u) << "the save's own video preselected";
+    tarsk_test::Harness h({}, {1200, 800});
+    auto body = [&] { a.update(h.ctx()); };
+    h.frames(2, body);
+    auto starting = [&](std::string_view t) -> const tarsk::paint::DrawnText* {
+        for (const auto& d : h.texts())
+            if (d.text.starts_with(t)) return &d;
+        return nullptr;
+    };
+    const auto* late = starting("late.mp4");
+    ASSERT_TRUE(late) << "the question is asked";
+    h.click(late->x + 3, late->y + 3, body);
+    h.frame(body);
+    const auto* ok = starting("Valider");
+    ASSERT_TRUE(ok);
+    h.click(ok->x + 3, ok->y + 3, body);
+    h.frame(body);
+    EXPECT_FALSE(a.pending_compare_video_choice);
+    ASSERT_TRUE(a.compare_files[0].video);
+    EXPECT_EQ(fs::path(a.compare_files[0].video->path).filename(), "late.mp4");
 }

@@ -14,6 +14,7 @@
 #include "imgui.h"
 #include "imgui_stdlib.h"
 #include "lang.hpp"
+#include "recording/video_link.hpp"
 #include "plot_window/time_graph/time_graph_ui.hpp"
 #include "tarsk/harness.hpp"
 
@@ -229,6 +230,73 @@ TEST(DisplayTime, SelectedLapsViewAndCompareShift) {
     EXPECT_EQ(app::time_axis(laps, {}, false, &whole).compare_shift, 0.0);
     EXPECT_EQ(app::time_axis(laps, selected, true, &lap2).compare_shift, 0.0);  // the view wins
     EXPECT_EQ(app::display_time(app::TimeAxis{}, 12.5), 12.5);
+}
+
+// Recording 10-20 s and 50-60 s on the view's 0-10 and 10-20 s: where the cursor goes once the
+// video moved to a recording time.
+TEST(DisplayTime, CursorAfterTheVideoMoved) {
+    app::TimeAxis view;
+    view.view = true;
+    view.segments = {{10, 20, 0}, {50, 60, 10}};
+    view.view_length = 20;
+    for (auto [shown, rec] : {std::pair{15.0, 55.0}, {5.0, 15.0}, {-1.0, 10.0}, {25.0, 60.0}, {20.0, 60.0}})
+        EXPECT_EQ(app::recording_time(view, shown), rec) << shown;
+    bool playing = true;
+    EXPECT_EQ(app::cursor_after_video(view, 30, 15, playing), 10) << "a gap snaps to the next lap";
+    EXPECT_EQ(app::cursor_after_video(view, 52, 15, playing), 12);
+    EXPECT_TRUE(playing);
+    EXPECT_EQ(app::cursor_after_video(view, 65, 15, playing), 20);
+    EXPECT_FALSE(playing) << "playback stops at the end";
+    playing = true;
+    EXPECT_EQ(app::cursor_after_video(view, 65, 20, playing), 0) << "already at the end while playing";
+    EXPECT_TRUE(playing);
+    EXPECT_EQ(app::cursor_after_video(app::TimeAxis{}, 8, 3, playing), 8) << "no view: the recording's time";
+}
+
+// Laps 1, 3 and 4 ticked: 0-95 s, a gap, then 175-255 and 255-325 back to back; the view shows
+// them on 0-95, 95-175 and 175-245 s. The cursor goes to recording time, the video's time
+// (12 s ahead, its clock 3 s behind), and back, at and around every border.
+TEST(DisplayTime, RoundTripThroughTheVideoAcrossEveryBorder) {
+    const auto laps = laps_of({95, 80, 80, 70});
+    const std::vector<std::size_t> selected{0, 2, 3};
+    const auto view = app::time_axis(laps, selected, true, nullptr);
+    ASSERT_EQ(view.view_length, 245.0);
+    const VideoLink link{1000.0, "clip.mp4", 12.0, false};
+    const std::optional<double> epoch = 997.0;
+    auto to_video = [&](double shown) { return video_time_of(link, app::recording_time(view, shown), epoch); };
+    auto from_video = [&](double v) { return *app::display_time(view, recording_time_of(link, v, epoch)); };
+
+    // Display → video → display leaves every shown instant where it was, borders included.
+    for (double shown : {0.0, 1e-3, 94.999, 95.0, 95.001, 174.999, 175.0, 175.001, 244.999, 245.0})
+        EXPECT_NEAR(from_video(to_video(shown)), shown, 1e-9) << shown;
+    // A border shows the lap that starts there; the video stands 12 − 3 = 9 s after the recording.
+    struct Border {
+        double shown, video;
+    };
+    for (const Border& b : {Border{0, 9}, Border{95, 184}, Border{175, 264}, Border{245, 334}})
+        EXPECT_NEAR(to_video(b.shown), b.video, 1e-9) << b.shown;
+    // A video time inside the gap (recording 95-175 s, video 104-184 s) puts the cursor at lap 3's
+    // start on the view, which shows lap 3's first picture, never lap 1's last.
+    for (double v : {104.0, 104.001, 140.0, 183.999}) {
+        EXPECT_NEAR(from_video(v), 95.0, 1e-9) << v;
+        EXPECT_NEAR(to_video(from_video(v)), 184.0, 1e-9) << v;
+    }
+
+    // Playing at 30 pictures a second from 90 s on the view: each frame the video moves on from
+    // the cursor's picture and the cursor follows it. It crosses the gap and reaches the end.
+    double shown = 90.0;
+    int steps = 0, jumps = 0;
+    while (shown < 245.0 - 1e-9 && steps < 10000) {
+        const double v = to_video(shown) + 1.0 / 30.0;
+        const double next = from_video(v);
+        ASSERT_GE(next, shown) << "the cursor went back at " << shown;
+        if (to_video(next) - v > 1.0) ++jumps;
+        shown = next;
+        ++steps;
+    }
+    EXPECT_NEAR(shown, 245.0, 1e-9);
+    EXPECT_EQ(jumps, 1) << "one jump, over the gap";
+    EXPECT_LE(steps, std::ceil((245.0 - 90.0) * 30.0) + 2) << "every picture of the ticked laps played once";
 }
 
 namespace {

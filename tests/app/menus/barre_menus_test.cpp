@@ -207,6 +207,26 @@ TEST_F(MenuBarTest, EntriesNeedingARecordingDoNothingWithoutOne) {
     EXPECT_TRUE(a->about.open);
 }
 
+// "Vue vidéo" needs a linked video, not a recording: each choice adds a view, looking front,
+// right, left, then rear.
+TEST_F(MenuBarTest, VideoViewNeedsALinkedVideo) {
+    auto a = make_app();
+    ASSERT_TRUE(choose(*a, "Fenêtres", "Vue vidéo"));
+    EXPECT_TRUE(shown("Vue vidéo")) << "greyed without a video: the menu stays open";
+    EXPECT_FALSE(a->video);
+    h.key_press(tarsk::input::Key::Escape);
+    frame(*a);
+    a->show_video(VideoLink{std::nullopt, (home_ / "clip.mp4").string(), 0.0, false});
+    const std::size_t before = a->video->views.size();
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(choose(*a, "Fenêtres", "Vue vidéo"));
+    EXPECT_FALSE(a->session);
+    ASSERT_EQ(a->video->views.size(), before + 5);
+    // Every view in order, the window's own first one included: 0°, 90°, −90°, then 180°.
+    for (std::size_t i = 0; i < a->video->views.size(); ++i)
+        EXPECT_EQ(a->video->views[i].yaw, i == 0 ? 0.0f : i == 1 ? 90.0f : i == 2 ? -90.0f : 180.0f) << i;
+    EXPECT_EQ(a->video->views.back().fov, 100.0f);
+}
+
 TEST_F(MenuBarTest, EntriesActOnARecording) {
     auto a = make_app();
     a->install_session(small_recording(home_ / "run12.csv"));

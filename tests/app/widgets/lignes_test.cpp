@@ -77,8 +77,4 @@ TEST(Rows, BestSplitsAndCuts) {
     ASSERT_EQ(best.size(), 2u);
     EXPECT_EQ(best[0], 30);
     EXPECT_TRUE(std::isinf(best[1])) << "no positive time";
-
-    const std::vector<app::CutSegment> seg{{100, 110, 0}, {200, 220, 10}};
-    const std::vector<double> cuts{-1, 5, 15, 40};
-    EXPECT_EQ(app::cuts_to_recording_time(cuts, seg), (std::vector<double>{100, 105, 205, 220}));
 }

@@ -943,28 +943,6 @@ TEST_F(Workspace, ADraggedWindowSnapsToAnEdgeAndLeavesItWithThePointer) {
     EXPECT_NEAR(lefts[4], start + 20, 0.5);
 }
 
-TEST(VideoPane, CursorAndVideoTimeThroughTheViewSegments) {
-    using app::tiles::cursor_after_video;
-    using app::tiles::video_time_of;
-    const std::vector<app::tiles::ViewSegment> seg{{10, 20, 0}, {50, 60, 10}};
-    EXPECT_EQ(video_time_of(15, &seg), 55);
-    EXPECT_EQ(video_time_of(5, &seg), 15);
-    EXPECT_EQ(video_time_of(-1, &seg), 10);
-    EXPECT_EQ(video_time_of(25, &seg), 60);
-    EXPECT_EQ(video_time_of(7, nullptr), 7);
-    bool playing = true;
-    EXPECT_EQ(cursor_after_video(15, 55, 30, &seg, 20, playing), 10) << "a gap snaps to the next segment";
-    EXPECT_EQ(cursor_after_video(15, 55, 52, &seg, 20, playing), 12);
-    EXPECT_EQ(cursor_after_video(15, 55, 65, &seg, 20, playing), 20);
-    EXPECT_FALSE(playing) << "playback stops at the end";
-    playing = true;
-    EXPECT_EQ(cursor_after_video(20, 60, 65, &seg, 20, playing), 0) << "already at the end while playing";
-    EXPECT_TRUE(playing);
-    EXPECT_EQ(cursor_after_video(15, 55, 55 + 1e-10, &seg, 20, playing), 15)
-        << "a tiny change leaves the cursor";
-    EXPECT_EQ(cursor_after_video(3, 4, 8, nullptr, 20, playing), 8);
-}
-
 // A pane has no margin of its own, but what it opens has the theme's: an X/Y tile's context menu
 // keeps its items inside its margins, and its "Axe X — choisir…" submenu opens over the menu's
 // right margin only, never over its items.
