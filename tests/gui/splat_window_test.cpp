@@ -234,7 +234,7 @@ TEST(SplatWindowShot, TexturedMeshOnTheSampleRun) {
                               "f 1/1 2/2 3/3\nf 1/1 3/3 4/4\n";
     }
     int written = 0;
-    bool loaded = false, on_track = false, checked = false;
+    bool imported = false, loaded = false, on_track = false, checked = false;
     std::optional<std::string> error;
     const auto started = std::chrono::steady_clock::now();
     const auto late = [&] { return std::chrono::steady_clock::now() - started > std::chrono::seconds(60); };
@@ -243,10 +243,11 @@ TEST(SplatWindowShot, TexturedMeshOnTheSampleRun) {
         gui_test::sample_app,
         [&](int frame, app::App& a) {
             SplatWindow& s = a.render3d;
-            if (frame == 2 && a.session) {
+            if (!imported && frame >= 2 && a.session) {  // the sample is read on a worker
                 s.open = true;
                 s.orbit.distance = 300;
                 start_import(s, obj);
+                imported = true;
             }
             if (frame > 2 && s.mesh_rx) std::this_thread::sleep_for(std::chrono::milliseconds(20));
             // Checked once the loader has answered and the scene had a few frames to settle.
@@ -285,6 +286,7 @@ TEST(SplatWindowShot, TenSecondFilmOfALargeSceneWhileItPlays) {
     std::optional<std::string> record_info, record_error;
     bool shot = false;
     const bool ran = gui_test::run_app(100000, gui_test::sample_app, [&](int frame, app::App& a) {
+        if (!a.session) return;  // the sample is read on a worker
         SplatWindow& s = a.render3d;
         const auto [t_start, t_end] = replay_span(*a.session);
         const auto next = [&] {
@@ -292,7 +294,7 @@ TEST(SplatWindowShot, TenSecondFilmOfALargeSceneWhileItPlays) {
             phase_at = since();
             std::printf("phase %d at %.2f s (frame %d)\n", phase, phase_at, frame);
         };
-        if (phase == 0 && frame == 2) {
+        if (phase == 0 && frame >= 2) {
             a.render3d.open = true;
             s.orbit.distance = 120;
             s.orbit.pitch = 0.6;
