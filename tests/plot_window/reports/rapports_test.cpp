@@ -554,3 +554,39 @@ TEST(ReportUi, SessionSummaryValuesFitANarrowTile) {
         }
     }
 }
+
+// The session summary's first row: the count of laps kept whole, on the label's line in a wide
+// tile, on the next line from the tile's left edge in a narrow one.
+TEST(ReportUi, SessionSummaryFirstRowKeepsItsLineAndItsCountWhole) {
+    const tarsk::ScopedLanguage en(tarsk::Lang::En);
+    Recording rec = ramp();
+    PlotWindow w = report(WindowKind::SessionStats, rec);
+    const std::string kept = session_stats(w, rec).kept;
+    for (const float width : {900.0f, 150.0f}) {
+        tarsk_test::Harness h({}, {1000, 600});
+        ImVec2 padding{};
+        auto f = [&] {
+            ImGui::SetNextWindowPos({0, 0});
+            ImGui::SetNextWindowSize({width, 500});
+            ImGui::Begin("##r", nullptr, ImGuiWindowFlags_NoDecoration);
+            padding = ImGui::GetStyle().WindowPadding;
+            session_stats_ui(w, rec);
+            ImGui::End();
+        };
+        h.frames(2, f);
+        const tarsk::paint::DrawnText *label = nullptr, *count = nullptr;
+        for (const auto& t : h.texts()) {
+            if (!label && t.text.starts_with("Laps kept")) label = &t;
+            if (!count && t.text == kept) count = &t;
+        }
+        ASSERT_NE(label, nullptr) << width;
+        ASSERT_NE(count, nullptr) << width << ": the count is drawn whole";
+        if (width > 500) {
+            EXPECT_NEAR(count->y, label->y, 0.5);
+            EXPECT_GT(count->x, label->x);
+        } else {
+            EXPECT_GT(count->y, label->y) << "below the field";
+            EXPECT_NEAR(count->x, padding.x, 0.5) << "from the tile's left edge";
+        }
+    }
+}
