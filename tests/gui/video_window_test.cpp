@@ -97,6 +97,27 @@ bool shoot(const fs::path& file) {
     return stbi_write_png(file.c_str(), img.width, img.height, 4, img.pixels.data(), img.width * 4) != 0;
 }
 
+// The window's creator: an application made by `setup` (about box closed), `each_frame` run before
+// each update, and the texts drawn by the last frame kept in `texts`.
+std::function<tarsk::FrameFn(ImGuiContext*)> capturing_creator(std::unique_ptr<app::App>& app,
+                                                               std::vector<tarsk::paint::DrawnText>& texts,
+                                                               std::function<void(app::App&)> setup,
+                                                               std::function<void(app::App&)> each_frame = {}) {
+    return [&app, &texts, setup = std::move(setup), each_frame = std::move(each_frame)](ImGuiContext* ctx) -> tarsk::FrameFn {
+        tarsk::install(ctx, prefs::default_appearance());
+        app = std::make_unique<app::App>();
+        app->about.open = false;
+        setup(*app);
+        return [&app, &texts, each_frame](ImGuiContext* c) {
+            if (each_frame) each_frame(*app);
+            texts.clear();
+            tarsk::paint::set_text_capture(&texts);
+            app->update(c);
+            tarsk::paint::set_text_capture(nullptr);
+        };
+    };
+}
+
 // A clip shown beside an 8 s recording, the cursor at 1 s. Once the picture of 1 s is on show
 // `then` runs (it may move the cursor or remove the file); frames go on until a drawn text
 // starts with `said`, and that frame is shot.
@@ -112,21 +133,12 @@ SaidRun run_until_said(const fs::path& clip, const fs::path& home, const std::fu
                        std::string_view said, const fs::path& shot) {
     SaidRun run;
     std::vector<tarsk::paint::DrawnText> texts;
-    auto creator = [&](ImGuiContext* ctx) -> tarsk::FrameFn {
-        tarsk::install(ctx, prefs::default_appearance());
-        run.app = std::make_unique<app::App>();
-        run.app->about.open = false;
-        gui_test::install_with_video(*run.app, home, VideoLink{std::nullopt, clip.string(), 0.0, false}, 1.0);
-        return [&](ImGuiContext* c) {
-            texts.clear();
-            tarsk::paint::set_text_capture(&texts);
-            run.app->update(c);
-            tarsk::paint::set_text_capture(nullptr);
-        };
-    };
+    auto creator = capturing_creator(run.app, texts, [&](app::App& a) {
+        gui_test::install_with_video(a, home, VideoLink{std::nullopt, clip.string(), 0.0, false}, 1.0);
+    });
     const auto started = std::chrono::steady_clock::now();
     tarsk::RunControl control;
-    control.max_frames = 20000;
+    control.max_frames = 1000000;  // the clock bounds the wait
     control.stop = [&] { return run.shot || std::chrono::steady_clock::now() - started > std::chrono::seconds(60); };
     control.after_render = [&](int) {
         tarsk::request_repaint(ImGui::GetCurrentContext(), 10);
@@ -171,23 +183,10 @@ LaneRun run_lanes(const std::function<void(app::App&)>& setup, const std::functi
                   std::vector<int> want, const fs::path& shot) {
     LaneRun run;
     std::vector<tarsk::paint::DrawnText> texts;
-    auto creator = [&](ImGuiContext* ctx) -> tarsk::FrameFn {
-        tarsk::install(ctx, prefs::default_appearance());
-        run.app = std::make_unique<app::App>();
-        run.app->about.open = false;
-        setup(*run.app);
-        return [&](ImGuiContext* c) {
-            if (each_frame) each_frame(*run.app);
-            texts.clear();
-            tarsk::paint::set_text_capture(&texts);
-            run.app->update(c);
-            tarsk::paint::set_text_capture(nullptr);
-        };
-    };
+    auto creator = capturing_creator(run.app, texts, setup, each_frame);
     const auto started = std::chrono::steady_clock::now();
     tarsk::RunControl control;
-    // Frames come as fast as the renderer draws them: the clock bounds the wait, not a frame count.
-    control.max_frames = 1000000;
+    control.max_frames = 1000000;  // the clock bounds the wait
     control.stop = [&] { return run.shot || std::chrono::steady_clock::now() - started > std::chrono::seconds(90); };
     control.after_render = [&](int) {
         tarsk::request_repaint(ImGui::GetCurrentContext(), 10);
@@ -468,6 +467,36 @@ TEST(VideoWindowGui, TwoLapsOfOneRecordingShowTwoLanesWithTheirLabels) {
     EXPECT_TRUE(has("0,96 s") || has("1,00 s") || has("1,04 s")) << fmt::format("{}", fmt::join(run.texts, " | "));
 }
 
+namespace {
+
+// other.qrn in `folder` beside its own clip, which starts 1 s into that recording and numbers its
+// pictures from 56.
+bool other_recording_with_video(const fs::path& folder) {
+    fs::create_directories(folder);
+    if (!make_clip(folder / "other.mp4", 8, 56)) return false;
+    qrn::VideoLien lien;
+    lien.file = "other.mp4";
+    lien.rec_time_s = 1.0;
+    return static_cast<bool>(qrn::save((folder / "other.qrn").string(), eight_seconds(folder / "other.csv"), {}, {}, lien));
+}
+
+// An eight-second session cut into two laps at 4 s, in compare mode with its first lap ticked.
+void first_lap_compared(app::App& a, const fs::path& csv) {
+    a.install_session(eight_seconds(csv));
+    a.lap_config.min_lap_s = 0.0;
+    a.lap_config.manual = {4.0};
+    a.compute_laps();
+    a.compare_mode = true;
+    a.toggle_compared(app::CompareKey{std::nullopt, 0});
+}
+
+// The compared file's second lap ticked once the compare worker has brought the file.
+void tick_other_second_lap(app::App& a) {
+    if (!a.compare_files.empty() && a.compare_list.size() == 1) a.toggle_compared(app::CompareKey{0, 1});
+}
+
+}  // namespace
+
 // A lap of the session beside a lap of another recording that has its own video: each lane plays
 // its own file at its own lap's instant.
 TEST(VideoWindowGui, ALapOfAnotherRecordingPlaysItsOwnVideo) {
@@ -476,32 +505,17 @@ TEST(VideoWindowGui, ALapOfAnotherRecordingPlaysItsOwnVideo) {
     fs::create_directories(out);
     const fs::path clip = home.dir / "frames.mp4";
     ASSERT_TRUE(make_clip(clip, 8));
-    // other.qrn beside its own clip, which starts 1 s into that recording and numbers its
-    // pictures from 56.
     const fs::path elsewhere = home.dir / "elsewhere";
-    fs::create_directories(elsewhere);
-    ASSERT_TRUE(make_clip(elsewhere / "other.mp4", 8, 56));
-    qrn::VideoLien lien;
-    lien.file = "other.mp4";
-    lien.rec_time_s = 1.0;
-    ASSERT_TRUE(qrn::save((elsewhere / "other.qrn").string(), eight_seconds(elsewhere / "other.csv"), {}, {}, lien));
+    ASSERT_TRUE(other_recording_with_video(elsewhere));
 
     LaneRun run = run_lanes(
         [&](app::App& a) {
-            a.install_session(eight_seconds(home.dir / "run.csv"));
-            a.lap_config.min_lap_s = 0.0;
-            a.lap_config.manual = {4.0};
-            a.compute_laps();
-            a.compare_mode = true;
-            a.toggle_compared(app::CompareKey{std::nullopt, 0});
+            first_lap_compared(a, home.dir / "run.csv");
             a.show_video(VideoLink{std::nullopt, clip.string(), 0.0, false});
             a.start_compare_add(elsewhere / "other.qrn");  // read by the compare worker
             a.cursor = 1.0;  // the session's video at 1 s; other.qrn's lap 4–8 s at 5 s, its video at 4 s
         },
-        [](app::App& a) {
-            // Its second lap ticked once the file has come.
-            if (!a.compare_files.empty() && a.compare_list.size() == 1) a.toggle_compared(app::CompareKey{0, 1});
-        },
+        tick_other_second_lap,
         {25, 156}, out / "video-window-lanes-other.png");
     const auto& a = run.app;
     ASSERT_TRUE(a && a->video);
@@ -522,27 +536,15 @@ TEST(VideoWindowGui, ALapOfAnotherRecordingShowsItsVideoWithoutTheSessionsOwn) {
     const fs::path out = VELKOR_GUI_OUTPUT_DIR;
     fs::create_directories(out);
     const fs::path elsewhere = home.dir / "elsewhere";
-    fs::create_directories(elsewhere);
-    ASSERT_TRUE(make_clip(elsewhere / "other.mp4", 8, 56));
-    qrn::VideoLien lien;
-    lien.file = "other.mp4";
-    lien.rec_time_s = 1.0;
-    ASSERT_TRUE(qrn::save((elsewhere / "other.qrn").string(), eight_seconds(elsewhere / "other.csv"), {}, {}, lien));
+    ASSERT_TRUE(other_recording_with_video(elsewhere));
 
     LaneRun run = run_lanes(
         [&](app::App& a) {
-            a.install_session(eight_seconds(home.dir / "run.csv"));
-            a.lap_config.min_lap_s = 0.0;
-            a.lap_config.manual = {4.0};
-            a.compute_laps();
-            a.compare_mode = true;
-            a.toggle_compared(app::CompareKey{std::nullopt, 0});
+            first_lap_compared(a, home.dir / "run.csv");
             a.start_compare_add(elsewhere / "other.qrn");
             a.cursor = 1.0;  // other.qrn's lap 4–8 s at 5 s, its video at 4 s: frame 56 + 100
         },
-        [](app::App& a) {
-            if (!a.compare_files.empty() && a.compare_list.size() == 1) a.toggle_compared(app::CompareKey{0, 1});
-        },
+        tick_other_second_lap,
         {156}, out / "video-window-lane-alone.png");
     const auto& a = run.app;
     ASSERT_TRUE(a);
