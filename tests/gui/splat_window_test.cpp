@@ -123,12 +123,15 @@ TEST(SplatWindowShot, ReplayRulerAndRecordingOnTheSampleRun) {
     std::optional<std::string> record_info, record_error;
     int stopped_at = 0;
     constexpr std::uint64_t kFilmFrames = 50;
+    int with_session = 0;  // frames drawn since the sample, read on a worker, came
     const bool ran = gui_test::run_app(
         400,
         gui_test::sample_app,
-        [&](int frame, app::App& a) {
+        [&](int, app::App& a) {
+            if (!a.session) return;
+            const int frame = 2 + with_session++;
             SplatWindow& s = a.render3d;
-            if (frame == 2 && a.session) {
+            if (frame == 2) {
                 // The scene, at half its size, placed on the run's first fix in Z-up axes.
                 ReplayTrack t;
                 update_track(t, *a.session, 0.5f);
