@@ -112,37 +112,55 @@ TEST(StudioExportGui, RendererFramesOnTheSharedContext) {
     EXPECT_GT(lit_inside, 2000u);
 }
 
+// Each job run in turn on a worker by the shipped renderer, on one export context; its results.
+// The jobs (whose renderers hold the context) are gone before the context is collected.
+std::vector<Result> export_by_the_card(std::vector<ExportJob> jobs) {
+    std::vector<Result> out;
+    gui_test::with_gl("studio-export", [&] {
+        auto ctx = studio_ui::make_export_context();
+        if (!ctx) {
+            out.assign(jobs.size(), std::unexpected(ctx.error()));
+            return;
+        }
+        for (ExportJob& job : jobs) {
+            job.renderer = studio_ui::gl_renderer_factory(*ctx);
+            std::atomic<bool> cancel{false};
+            Result r;
+            std::thread worker([&] {
+                auto [tx, rx] = jobs::channel<ExportMessage>();
+                r = run(job, tx, cancel);
+            });
+            worker.join();
+            out.push_back(std::move(r));
+        }
+        jobs.clear();
+        ctx->reset();
+        studio_ui::collect_export_contexts();
+    });
+    return out;
+}
+
 TEST(StudioExportGui, EncodedOverlaysWhereTheLayoutPutsThem) {
     if (!have_tools()) GTEST_SKIP() << "no ffmpeg";
     tarsk::ScopedLanguage en(tarsk::Lang::En);
     fmtb::TempDir dir;
     const fs::path src = make_clip(dir.path);
-    Result plain, dressed;
-    gui_test::with_gl("studio-export", [&] {
-        auto ctx = studio_ui::make_export_context();
-        ASSERT_TRUE(ctx) << ctx.error();
-        for (int k = 0; k < 2; ++k) {
-            ExportJob job;
-            job.source = src;
-            job.output = dir.path / (k == 0 ? "plain.mp4" : "dressed.mp4");
-            job.ffmpeg = "ffmpeg";
-            job.settings.definition = studio::Definition::Hd720;
-            job.settings.encodeur = studio::Encodeur::Processeur;
-            job.card = CardEncoders{};
-            job.range = {1.0, 1e300};
-            job.session = session();
-            job.layout = k == 0 ? studio::MiseEnPage{"", {{{0, 0, 1, 1}, studio::ContenuVideo{}}}} : overlays_layout(true);
-            job.renderer = studio_ui::gl_renderer_factory(*ctx);
-            std::atomic<bool> cancel{false};
-            std::thread worker([&] {
-                auto [tx, rx] = jobs::channel<ExportMessage>();
-                (k == 0 ? plain : dressed) = run(job, tx, cancel);
-            });
-            worker.join();
-        }
-        ctx->reset();
-        studio_ui::collect_export_contexts();
-    });
+    std::vector<ExportJob> jobs(2);
+    for (int k = 0; k < 2; ++k) {
+        ExportJob& job = jobs[k];
+        job.source = src;
+        job.output = dir.path / (k == 0 ? "plain.mp4" : "dressed.mp4");
+        job.ffmpeg = "ffmpeg";
+        job.settings.definition = studio::Definition::Hd720;
+        job.settings.encodeur = studio::Encodeur::Processeur;
+        job.card = CardEncoders{};
+        job.range = {1.0, 1e300};
+        job.session = session();
+        job.layout = k == 0 ? studio::MiseEnPage{"", {{{0, 0, 1, 1}, studio::ContenuVideo{}}}} : overlays_layout(true);
+    }
+    const std::vector<Result> results = export_by_the_card(std::move(jobs));
+    const Result& plain = results[0];
+    const Result& dressed = results[1];
     ASSERT_TRUE(plain) << plain.error();
     ASSERT_TRUE(dressed) << dressed.error();
     const std::string streams = probe(*dressed, {"-show_entries", "stream=codec_name,codec_tag_string,width,height", "-of", "compact"});
@@ -274,31 +292,17 @@ TEST(StudioExportGui, FramesEqualTheSourceDecodedByFfmpeg) {
         make.push_back(file_arg(source));
         ASSERT_EQ(run_ok(make).rfind("failed", 0), std::string::npos);
         Result r;
-        gui_test::with_gl("studio-export", [&] {
-            auto ctx = studio_ui::make_export_context();
-            ASSERT_TRUE(ctx) << ctx.error();
-            {
-                ExportJob job;
-                job.source = source;
-                job.output = dir.path / (std::string(src.name) + "_studio.mp4");
-                job.ffmpeg = "ffmpeg";
-                job.settings.definition = studio::Definition::Hd;
-                job.settings.encodeur = studio::Encodeur::Processeur;
-                job.settings.debit_mbps = 60;  // the coding's own loss well below the levels compared
-                job.card = CardEncoders{};
-                job.session = session();
-                job.layout = layout;
-                job.renderer = studio_ui::gl_renderer_factory(*ctx);
-                std::atomic<bool> cancel{false};
-                std::thread worker([&] {
-                    auto [tx, rx] = jobs::channel<ExportMessage>();
-                    r = run(job, tx, cancel);
-                });
-                worker.join();
-            }
-            ctx->reset();
-            studio_ui::collect_export_contexts();
-        });
+        ExportJob job;
+        job.source = source;
+        job.output = dir.path / (std::string(src.name) + "_studio.mp4");
+        job.ffmpeg = "ffmpeg";
+        job.settings.definition = studio::Definition::Hd;
+        job.settings.encodeur = studio::Encodeur::Processeur;
+        job.settings.debit_mbps = 60;  // the coding's own loss well below the levels compared
+        job.card = CardEncoders{};
+        job.session = session();
+        job.layout = layout;
+        r = export_by_the_card({std::move(job)})[0];
         ASSERT_TRUE(r) << r.error();
         const std::vector<int> numbers = {0, 1, 30, 59};
         const auto want = numbered_frames(source, numbers, 1920, 1080);
@@ -349,30 +353,16 @@ TEST(StudioExportGui, APortionStartsOnTheFrameAtOrAfterItsStart) {
     ASSERT_GT(first, 0);
     Result r;
     const studio::MiseEnPage layout{"", {{{0, 0, 1, 1}, studio::ContenuVideo{}}}};
-    gui_test::with_gl("studio-export", [&] {
-        auto ctx = studio_ui::make_export_context();
-        ASSERT_TRUE(ctx) << ctx.error();
-        {
-            ExportJob job;
-            job.source = source;
-            job.output = dir.path / "lap.mp4";
-            job.ffmpeg = "ffmpeg";
-            job.settings.definition = studio::Definition::Hd720;
-            job.settings.encodeur = studio::Encodeur::Processeur;
-            job.card = CardEncoders{};
-            job.layout = layout;
-            job.range = {9.15, 10.0};
-            job.renderer = studio_ui::gl_renderer_factory(*ctx);
-            std::atomic<bool> cancel{false};
-            std::thread worker([&] {
-                auto [tx, rx] = jobs::channel<ExportMessage>();
-                r = run(job, tx, cancel);
-            });
-            worker.join();
-        }
-        ctx->reset();
-        studio_ui::collect_export_contexts();
-    });
+    ExportJob job;
+    job.source = source;
+    job.output = dir.path / "lap.mp4";
+    job.ffmpeg = "ffmpeg";
+    job.settings.definition = studio::Definition::Hd720;
+    job.settings.encodeur = studio::Encodeur::Processeur;
+    job.card = CardEncoders{};
+    job.layout = layout;
+    job.range = {9.15, 10.0};
+    r = export_by_the_card({std::move(job)})[0];
     ASSERT_TRUE(r) << r.error();
     const auto src = numbered_frames(source, {first - 1, first, first + 1}, 1280, 720);
     const auto got = numbered_frames(*r, {0, 1}, 1280, 720);
@@ -425,30 +415,16 @@ TEST(StudioExportGui, A360VideoShowsInEachElementTheFaceItLooksAt) {
                        {{0.0f, 0.5f, 0.5f, 0.5f}, studio::ContenuVideo{180, 0, 60}},
                        {{0.5f, 0.5f, 0.5f, 0.5f}, studio::ContenuVideo{-90, 0, 60}}};
     Result r;
-    gui_test::with_gl("studio-export", [&] {
-        auto ctx = studio_ui::make_export_context();
-        ASSERT_TRUE(ctx) << ctx.error();
-        {
-            ExportJob job;  // its renderer holds the context: gone before the context is collected
-            job.source = src;
-            job.output = dir.path / "sphere.mp4";
-            job.ffmpeg = "ffmpeg";
-            job.settings.definition = studio::Definition::Hd720;
-            job.settings.encodeur = studio::Encodeur::Processeur;
-            job.card = CardEncoders{};
-            job.layout = layout;
-            job.view_rotation = *video360::level_rotation(180, std::nullopt);
-            job.renderer = studio_ui::gl_renderer_factory(*ctx);
-            std::atomic<bool> cancel{false};
-            std::thread worker([&] {
-                auto [tx, rx] = jobs::channel<ExportMessage>();
-                r = run(job, tx, cancel);
-            });
-            worker.join();
-        }
-        ctx->reset();
-        studio_ui::collect_export_contexts();
-    });
+    ExportJob job;
+    job.source = src;
+    job.output = dir.path / "sphere.mp4";
+    job.ffmpeg = "ffmpeg";
+    job.settings.definition = studio::Definition::Hd720;
+    job.settings.encodeur = studio::Encodeur::Processeur;
+    job.card = CardEncoders{};
+    job.layout = layout;
+    job.view_rotation = *video360::level_rotation(180, std::nullopt);
+    r = export_by_the_card({std::move(job)})[0];
     ASSERT_TRUE(r) << r.error();
     const auto px = frame_at(*r, 0.5, 1280, 720);
     ASSERT_EQ(px.size(), 1280u * 720u * 3u);
