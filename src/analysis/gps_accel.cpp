@@ -103,9 +103,11 @@ std::uint8_t position_source_kind(const Recording& rec, std::string_view lat_nam
     return not_a_candidate;
 }
 
-std::vector<double> local_slope(std::span<const double> x, std::span<const double> y, double h) {
+std::vector<double> local_slope(std::span<const double> x, std::span<const double> y, double h,
+                                std::vector<double>* spread) {
     const std::size_t n = std::min(x.size(), y.size());
     std::vector<double> out(n, nan_v);
+    if (spread) spread->assign(n, 0.0);
     std::size_t j = 0, k = 0;
     for (std::size_t i = 0; i < n; ++i) {
         while (j < n && x[i] - h > x[j]) ++j;
@@ -127,7 +129,10 @@ std::vector<double> local_slope(std::span<const double> x, std::span<const doubl
             sxy += (x[l] - mx) * (y[l] - my);
             sxx += (x[l] - mx) * (x[l] - mx);
         }
-        if (sxx > 1e-12) out[i] = sxy / sxx;
+        if (sxx > 1e-12) {
+            out[i] = sxy / sxx;
+            if (spread) (*spread)[i] = sxx;
+        }
     }
     return out;
 }

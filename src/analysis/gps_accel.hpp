@@ -54,8 +54,11 @@ struct GpsAccelResult {
     std::optional<std::string> altitude_channel;
 };
 
-// Least-squares slope of y against x over the samples within ±h of each x (x ascending).
-std::vector<double> local_slope(std::span<const double> x, std::span<const double> y, double h);
+// Least-squares slope of y against x over the samples within ±h of each x (x ascending). With
+// `spread`, also Σ(x − x̄)² of each fit (0 where there is no slope): a noise σ on y gives the
+// slope a standard error of σ/√spread.
+std::vector<double> local_slope(std::span<const double> x, std::span<const double> y, double h,
+                                std::vector<double>* spread = nullptr);
 
 // The altitude channel names tried after the one paired with the latitude channel.
 std::array<std::string, 3> names_to_owned(std::string_view a, std::string_view b, std::string_view c);

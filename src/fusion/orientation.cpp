@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
+#include "analysis/gps_accel.hpp"
 #include "fusion/filters.hpp"
 #include "fusion/geometry.hpp"
 #include "fusion/inputs.hpp"
@@ -33,8 +35,8 @@ struct State {
             for (int i = 0; i < 6; ++i) at(ikh, i, j) = (i == j ? 1.0 : 0.0) - at(kh, i, j);
         mat6_product(p, ikh, p);
     }
-    // The same with P ← (I − K·H)·P·(I − K·H)ᵀ + r·K·Kᵀ, K being 6×3 and the noise r·I.
-    void apply_joseph(const double (&dx)[6], const Mat6& kh, const double (&k)[6][3], double r) {
+    // The same with P ← (I − K·H)·P·(I − K·H)ᵀ + K·R·Kᵀ, K being 6×3 and R the 3×3 noise.
+    void apply_joseph(const double (&dx)[6], const Mat6& kh, const double (&k)[6][3], const double (&r)[3][3]) {
         q = q * quat_exp({dx[0] / 2, dx[1] / 2, dx[2] / 2});
         b = b + Vec3{dx[3], dx[4], dx[5]};
         Mat6 ikh, ikht;
@@ -45,7 +47,12 @@ struct State {
         mat6_product(p, ikh, p);
         mat6_product(p, p, ikht);
         for (int j = 0; j < 6; ++j)
-            for (int i = 0; i < 6; ++i) at(p, i, j) += r * (k[i][0] * k[j][0] + k[i][1] * k[j][1] + k[i][2] * k[j][2]);
+            for (int i = 0; i < 6; ++i) {
+                double krk = 0.0;
+                for (int a = 0; a < 3; ++a)
+                    for (int c = 0; c < 3; ++c) krk += k[i][a] * r[a][c] * k[j][c];
+                at(p, i, j) += krk;
+            }
     }
 };
 
@@ -73,6 +80,93 @@ Vec3 still_start_bias(const Inputs& in, const std::vector<double>& t) {
     return sum * (1.0 / static_cast<double>(count));
 }
 
+
+// A valid fix on this sample: a usable position when the inputs hold one, else the valid flag.
+bool fix_ok_at(const Inputs& in, std::size_t i) { return in.lat && in.lon ? in.fix_at(i) : in.valid(i); }
+
+// The car's acceleration along its course, from the GNSS speed, on the time base.
+struct CourseAcceleration {
+    std::vector<double> rate;   // m/s², NaN where no fix is near
+    std::vector<double> sigma;  // m/s², its standard error
+    double window = 0.5;        // s, the span of each fit: its error holds that long
+    std::vector<bool> fix;      // the samples where a fix arrives
+};
+
+// The least-squares slope of the fixes' speeds over ±1 fix interval (±0.25 s at least) of each
+// fix, centred so that it does not lag, interpolated between fixes. The logger holds the
+// GNSS values between fixes: a fix is where they change, or where they stay the same for longer
+// than the receiver's interval while it keeps its fix. The speed's noise is read from the fixes'
+// second differences (their median, robust to the few jerky ones).
+CourseAcceleration course_acceleration(const Inputs& in, const std::vector<double>& t) {
+    CourseAcceleration out{std::vector<double>(in.n, std::numeric_limits<double>::quiet_NaN()),
+                           std::vector<double>(in.n, 0.0)};
+    out.fix.assign(in.n, true);
+    if (!in.speed) return out;
+    const std::vector<double>& sp = *in.speed;
+    const auto changed = [&](const std::optional<std::vector<double>>& s, std::size_t i) {
+        return s && (*s)[i] != (*s)[i - 1];
+    };
+    const auto usable = [&](std::size_t i) { return fix_ok_at(in, i) && std::isfinite(sp[i]) && std::isfinite(t[i]); };
+    const auto fresh = [&](std::size_t i) {
+        return i == 0 || !usable(i - 1) || sp[i] != sp[i - 1] || changed(in.lat, i) || changed(in.lon, i) ||
+               changed(in.course, i);
+    };
+    // The receiver's interval: the median step between changes (every sample when none shows).
+    std::vector<double> steps;
+    double last = std::numeric_limits<double>::quiet_NaN();
+    for (std::size_t i = 0; i < in.n; ++i) {
+        if (!usable(i) || !fresh(i)) continue;
+        if (i > 0 && usable(i - 1) && t[i] > last) steps.push_back(t[i] - last);
+        last = t[i];
+    }
+    double interval = 0.0;
+    if (!steps.empty()) {
+        std::nth_element(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(steps.size() / 2), steps.end());
+        interval = steps[steps.size() / 2];
+    }
+    std::vector<double> ft, fv;
+    for (std::size_t i = 0; i < in.n; ++i) {
+        out.fix[i] = false;
+        if (!usable(i) || (!ft.empty() && t[i] <= ft.back())) continue;
+        if (ft.empty() || fresh(i) || t[i] - ft.back() >= 1.5 * interval) {
+            out.fix[i] = true;
+            ft.push_back(t[i]);
+            fv.push_back(sp[i]);
+        }
+    }
+    if (ft.size() < 2) return out;
+    const double half_window = std::max(0.25, 1.01 * interval), gap = 2 * half_window;
+    out.window = 2 * half_window;
+    std::vector<double> spread;
+    const std::vector<double> slope = gps_accel::local_slope(ft, fv, half_window, &spread);
+    std::vector<double> second;
+    for (std::size_t k = 1; k + 1 < ft.size(); ++k)
+        if (ft[k + 1] - ft[k - 1] < gap) second.push_back(std::abs(fv[k + 1] - 2 * fv[k] + fv[k - 1]));
+    double speed_sigma = 0.05;
+    if (!second.empty()) {
+        std::nth_element(second.begin(), second.begin() + static_cast<std::ptrdiff_t>(second.size() / 2), second.end());
+        // |N(0, 6σ²)| has the median 0.6745·√6·σ.
+        speed_sigma = std::max(0.01, second[second.size() / 2] / (0.6745 * std::sqrt(6.0)));
+    }
+    std::vector<double> err(ft.size());
+    for (std::size_t k = 0; k < ft.size(); ++k) err[k] = spread[k] > 0 ? speed_sigma / std::sqrt(spread[k]) : 0.0;
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < in.n; ++i) {
+        if (!std::isfinite(t[i]) || t[i] < ft.front()) continue;
+        while (k + 1 < ft.size() && ft[k + 1] <= t[i]) ++k;
+        if (k + 1 < ft.size() && ft[k + 1] - ft[k] <= gap && std::isfinite(slope[k]) && std::isfinite(slope[k + 1])) {
+            const double f = (t[i] - ft[k]) / (ft[k + 1] - ft[k]);
+            out.rate[i] = slope[k] + f * (slope[k + 1] - slope[k]);
+            // Between two fits the rate is known to about half its change.
+            out.sigma[i] = err[k] + f * (err[k + 1] - err[k]) + 0.5 * std::abs(slope[k + 1] - slope[k]);
+        } else if (t[i] - ft[k] <= half_window && std::isfinite(slope[k])) {
+            out.rate[i] = slope[k];
+            out.sigma[i] = err[k];
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 std::vector<Channel> run_orientation(const Recording& rec, const FusionConfig& cfg) {
@@ -86,6 +180,7 @@ std::vector<Channel> run_orientation(const Recording& rec, const FusionConfig& c
     const double qb = 2.0 * cfg.gyro_bias_std * cfg.gyro_bias_std / tau;
     const double ra = cfg.accel_noise * cfg.accel_noise;
     const double gate = cfg.accel_gate * gravity;
+    const double var_bias = std::isfinite(cfg.accel_bias_std) ? cfg.accel_bias_std * cfg.accel_bias_std : 0.0;
 
     State s;
     for (int i = 0; i < 6; ++i) at(s.p, i, i) = i < 3 ? 0.1 : bias_var0;
@@ -101,17 +196,27 @@ std::vector<Channel> run_orientation(const Recording& rec, const FusionConfig& c
         }
     }
 
+    const CourseAcceleration along = course_acceleration(in, t);
+    // Beyond the fixes the car's acceleration along its course is unknown: about this much.
+    constexpr double unknown_accel = 3.0;  // m/s²
+
     std::vector<double> roll_out(n), pitch_out(n), yaw_out(n);
-    double a_lon = 0.0, v_prev = std::numeric_limits<double>::quiet_NaN();
+    double v_prev = std::numeric_limits<double>::quiet_NaN(), last_fix_t = std::numeric_limits<double>::quiet_NaN();
     for (std::size_t i = 0; i < n; ++i) {
         const double dt = time_step(t, i, 0);
         const Vec3 w = Vec3{Inputs::at(in.wx, i, 0), Inputs::at(in.wy, i, 0), Inputs::at(in.wz, i, 0)} - s.b;
-        // Through a dropout the speed and its rate of change hold their last valid values.
-        const bool fix_ok = in.lat && in.lon ? in.fix_at(i) : in.valid(i);
+        // Through a dropout the speed holds its last valid value, less and less surely.
+        const bool fix_ok = fix_ok_at(in, i);
         double v = Inputs::at(in.speed, i, 0.0);
-        if (!fix_ok && std::isfinite(v_prev)) v = v_prev;
-        if (fix_ok && dt > 0 && std::isfinite(v) && std::isfinite(v_prev)) a_lon += 0.1 * ((v - v_prev) / dt - a_lon);
-        if (fix_ok && std::isfinite(v)) v_prev = v;
+        double speed_sigma = 0.0;
+        if (fix_ok && std::isfinite(v)) {
+            v_prev = v;
+            last_fix_t = t[i];
+        } else if (!fix_ok && std::isfinite(v_prev)) {
+            v = v_prev;
+            const double since = t[i] - last_fix_t;
+            speed_sigma = std::min(unknown_accel * (std::isfinite(since) ? since : 1.0), std::max(v, 5.0));
+        }
 
         if (dt > 0) {
             s.q = s.q * quat_exp(w * (dt / 2));
@@ -131,20 +236,50 @@ std::vector<Channel> run_orientation(const Recording& rec, const FusionConfig& c
         }
 
         if (in.has_accel()) {
-            Vec3 f{(*in.ax)[i], (*in.ay)[i], (*in.az)[i]};
-            Rot3 r = rotation(s.q);
+            // The accelerometer reads f = Rᵀ·(a − g): the car's own acceleration a, horizontal,
+            // along its course (from the GNSS speed) and across it (speed × yaw rate), is part of
+            // the prediction; what is not known of it widens the noise.
+            const Vec3 f{(*in.ax)[i], (*in.ay)[i], (*in.az)[i]};
+            const Rot3 r = rotation(s.q);
+            const Vec3 down{r[2][0], r[2][1], r[2][2]};  // the navigation frame's down, in the body
+            // Errors that hold over many samples (the speed fit's, the accelerometer's bias, the
+            // speed through a dropout) count to the filter as this many samples' worth of white noise.
+            const double held = dt > 0 ? std::clamp(along.window / dt, 1.0, 1e4) : 1.0;
+            Vec3 a_body{0, 0, 0};
+            double var_lon = 0.0, var_lat = 0.0;
             if (cfg.comp_kinematic && std::isfinite(v)) {
                 const double psi = yaw_of(r);
-                const double psi_rate = r[2][0] * w[0] + r[2][1] * w[1] + r[2][2] * w[2];
+                const double psi_rate = dot(down, w);
+                const Vec3 forward = mul_transposed(r, Vec3{std::cos(psi), std::sin(psi), 0.0});
+                const Vec3 right = mul_transposed(r, Vec3{-std::sin(psi), std::cos(psi), 0.0});
+                double a_lon = 0.0;
+                if (std::isfinite(along.rate[i])) {
+                    a_lon = along.rate[i];
+                    var_lon = std::pow(along.sigma[i] + 0.1 * std::abs(a_lon), 2) * held;
+                } else if (in.speed) {
+                    var_lon = unknown_accel * unknown_accel * held;
+                }
                 const double a_lat = std::max(v, 0.0) * psi_rate;
-                const Vec3 an{a_lon * std::cos(psi) - a_lat * std::sin(psi), a_lon * std::sin(psi) + a_lat * std::cos(psi),
-                              0.0};
-                f = f - mul_transposed(r, an);
+                var_lat = std::pow(0.05 * a_lat, 2) + std::pow(speed_sigma * psi_rate, 2) * held + v * v * at(s.p, 5, 5);
+                a_body = forward * a_lon + right * a_lat;
             }
-            const double mag = norm(f);
-            if (std::isfinite(mag) && std::abs(mag - gravity) < gate) {
-                const Vec3 h{-gravity * r[2][0], -gravity * r[2][1], -gravity * r[2][2]};
-                const Rot3 hx = skew(h);
+            const Vec3 h = a_body - down * gravity;
+            const double var_bias_held = var_bias * held;
+            const double mismatch = norm(f) - norm(h);
+            if (std::isfinite(mismatch) && std::abs(mismatch) < gate) {
+                // H = [h×]·(I − u·uᵀ): a turn about the vertical changes none of it.
+                const Rot3 hx0 = skew(h);
+                Rot3 hx;
+                for (int a = 0; a < 3; ++a)
+                    for (int c = 0; c < 3; ++c) {
+                        const double hu = hx0[a][0] * down[0] + hx0[a][1] * down[1] + hx0[a][2] * down[2];
+                        hx[a][c] = hx0[a][c] - hu * down[static_cast<std::size_t>(c)];
+                    }
+                // What is not known of the car's acceleration widens the noise on every axis alike:
+                // along its direction alone, the remaining axes would tell the tilt from the
+                // reading's magnitude, far too surely.
+                const double var = ra + var_bias_held + var_lon + var_lat + mismatch * mismatch;
+                const double rm[3][3] = {{var, 0, 0}, {0, var, 0}, {0, 0, var}};
                 // P·Hᵀ (6×3): H touches the attitude columns only.
                 double pht[6][3];
                 for (int a = 0; a < 6; ++a)
@@ -153,21 +288,20 @@ std::vector<Channel> run_orientation(const Recording& rec, const FusionConfig& c
                 double sm[3][3];
                 for (int a = 0; a < 3; ++a)
                     for (int c = 0; c < 3; ++c)
-                        sm[a][c] = hx[a][0] * pht[0][c] + hx[a][1] * pht[1][c] + hx[a][2] * pht[2][c] +
-                                   (a == c ? ra : 0.0);
+                        sm[a][c] = hx[a][0] * pht[0][c] + hx[a][1] * pht[1][c] + hx[a][2] * pht[2][c] + rm[a][c];
                 double inv[3][3];
                 if (invert3(sm, inv)) {
                     double k[6][3];
                     for (int a = 0; a < 6; ++a)
                         for (int c = 0; c < 3; ++c)
                             k[a][c] = pht[a][0] * inv[0][c] + pht[a][1] * inv[1][c] + pht[a][2] * inv[2][c];
-                    // Gravity says nothing of a turn about itself: without this the large yaw
-                    // variance lets a tilted car's accelerometer noise spin the heading and its bias.
-                    const Vec3 u = h * (1.0 / norm(h));
+                    // The accelerometer says nothing of a turn about the vertical: without this the
+                    // large yaw variance lets a tilted car's accelerometer noise spin the heading and
+                    // its bias.
                     for (int part = 0; part < 6; part += 3)
                         for (int c = 0; c < 3; ++c) {
-                            const double along = u[0] * k[part][c] + u[1] * k[part + 1][c] + u[2] * k[part + 2][c];
-                            for (int a = 0; a < 3; ++a) k[part + a][c] -= along * u[static_cast<std::size_t>(a)];
+                            const double on = down[0] * k[part][c] + down[1] * k[part + 1][c] + down[2] * k[part + 2][c];
+                            for (int a = 0; a < 3; ++a) k[part + a][c] -= on * down[static_cast<std::size_t>(a)];
                         }
                     const Vec3 y = f - h;
                     double dx[6];
@@ -177,14 +311,15 @@ std::vector<Channel> run_orientation(const Recording& rec, const FusionConfig& c
                         for (int c = 0; c < 3; ++c)
                             at(kh, a, c) = k[a][0] * hx[0][c] + k[a][1] * hx[1][c] + k[a][2] * hx[2][c];
                     // The gain is no longer the optimal one: the Joseph form keeps P a covariance.
-                    s.apply_joseph(dx, kh, k, ra);
+                    s.apply_joseph(dx, kh, k, rm);
                 }
             }
         }
 
-        // Course: needs a valid fix, a speed above the gate and a finite course.
+        // Course: needs a valid fix, a speed above the gate and a finite course; each fix's course
+        // once, on the sample it arrives (the logger holds it until the next).
         const double course = Inputs::at(in.course, i, std::numeric_limits<double>::quiet_NaN());
-        if (fix_ok && v > cfg.init_speed_gate && std::isfinite(course)) {
+        if (fix_ok && along.fix[i] && v > cfg.init_speed_gate && std::isfinite(course)) {
             const double d = wrap_pi(course * deg_to_rad - yaw_of(rotation(s.q)));
             const double sv = at(s.p, 2, 2) + course_var;
             if (std::abs(sv) > 1e-12) {

@@ -74,6 +74,14 @@ TEST(LocalSlope, WindowedLeastSquares) {
     const auto s = gps_accel::local_slope(x, y, 0.25);
     ASSERT_EQ(s.size(), 20u);
     for (double v : s) EXPECT_NEAR(v, 3.0, 1e-9);
+    // The fits' spreads Σ(x − x̄)²: three samples at the start (0.01 + 0 + 0.01), five inside
+    // (0.04 + 0.01 + 0 + 0.01 + 0.04), four around the missing one (0.04 + 0.01 + 0.01 + 0.04).
+    std::vector<double> spread;
+    EXPECT_EQ(gps_accel::local_slope(x, y, 0.25, &spread), s);
+    ASSERT_EQ(spread.size(), 20u);
+    EXPECT_NEAR(spread[0], 0.02, 1e-12);
+    EXPECT_NEAR(spread[2], 0.10, 1e-12);
+    EXPECT_NEAR(spread[7], 0.10, 1e-12);
     // A window with fewer than two finite samples is NaN.
     const std::vector<double> gap{1, NAN, NAN, NAN, 5};
     const std::vector<double> xs{0, 1, 2, 3, 4};

@@ -44,6 +44,7 @@ std::vector<Case> cases() {
         out.push_back({p.name + ", white GNSS", p, {}, white_gnss()});
         out.push_back({p.name, p, {}, {}});
     }
+    out.push_back({"circle, 30 s still start", sim::circle(30.0), {}, {}});
     const sim::Path lap = sim::lap();
     out.push_back({"lap, misaligned 1/2/3°", lap, misaligned(), {}});
     for (double s : {1.0, 5.0, 30.0}) {
@@ -64,24 +65,38 @@ const char* mode_label(FusionMode m) {
     return m == FusionMode::MonoAntenna ? "mono" : m == FusionMode::Navigation ? "navigation" : "orientation";
 }
 
+// A figure of the table; a dash where the mode gives no such channel.
+std::string cell(double v) { return std::isnan(v) ? std::string("—") : fmt::format("{:.2f}", v); }
+
 }  // namespace
 
 // Prints the table of every mode on every case (read by hand; the bounds are in the tests below).
 TEST(FusionSimulated, ScoreTable) {
-    fmt::print("| mode | case | position m | heading ° | yaw rate °/s | a_lat m/s² | roll ° |\n");
+    fmt::print("| mode | case | position m | heading ° | yaw rate °/s | a_lat m/s² | roll ° | pitch ° |\n");
     for (const Case& c : cases()) {
         const sim::Generated g = sim::generate(c.path, c.imu, c.gnss);
         const double from = g.move_start + 10.0;
         const sim::Score raw = sim::score_raw(g, from);
-        fmt::print("| raw GPS | {} | {:.2f} | {:.2f} | {:.2f} | {:.2f} | — |\n", c.name, raw.position_m, raw.heading_deg,
-                   raw.yaw_rate_dps, raw.a_lat);
+        fmt::print("| raw GPS | {} | {} | {} | {} | {} | — | — |\n", c.name, cell(raw.position_m), cell(raw.heading_deg),
+                   cell(raw.yaw_rate_dps), cell(raw.a_lat));
         for (FusionMode m : {FusionMode::MonoAntenna, FusionMode::Navigation, FusionMode::Orientation}) {
             const fusion::RunResult r = fusion::run_mode(g.rec, settings(g.rec, m));
             EXPECT_FALSE(r.refusal.has_value()) << c.name << " in " << mode_label(m) << ": "
                                                 << (r.refusal ? fusion::refusal_text(*r.refusal) : "");
             const sim::Score s = sim::score(g, r.channels, from);
-            fmt::print("| {} | {} | {:.2f} | {:.2f} | {:.2f} | {:.2f} | {:.2f} |\n", mode_label(m), c.name, s.position_m,
-                       s.heading_deg, s.yaw_rate_dps, s.a_lat, s.roll_deg);
+            fmt::print("| {} | {} | {} | {} | {} | {} | {} | {} |\n", mode_label(m), c.name, cell(s.position_m),
+                       cell(s.heading_deg), cell(s.yaw_rate_dps), cell(s.a_lat), cell(s.roll_deg), cell(s.pitch_deg));
+            if (m == FusionMode::Orientation) {
+                // Each fix's course once, the car's own acceleration taken out of the gravity
+                // reading: a tenth of a degree or so of heading, tilts at the accelerometer
+                // bias's (0.1 m/s², about 0.5°) unless the mounting itself is tilted.
+                SCOPED_TRACE(c.name);
+                EXPECT_LT(s.heading_deg, 0.4);
+                if (c.imu.mis_pitch_deg == 0.0) {
+                    EXPECT_LT(s.roll_deg, 0.6);
+                    EXPECT_LT(s.pitch_deg, 0.7);
+                }
+            }
             if (m != FusionMode::MonoAntenna) continue;
             // What the mono-antenna filter reaches: the white GNSS noise mostly removed, the
             // correlated part (common to every fix for a minute) kept, the rates far below the GNSS's.
@@ -269,7 +284,7 @@ TEST(FusionSimulated, AThirtySecondOutageScoredOverTheOutage) {
         const fusion::RunResult r = fusion::run_mode(g.rec, settings(g.rec, m));
         ASSERT_FALSE(r.refusal.has_value()) << fusion::refusal_text(*r.refusal);
         const sim::Score s = sim::score(g, r.channels, kStart, kStart + kSeconds);
-        fmt::print("| {} | {:.2f} | {:.2f} | {:.2f} |\n", mode_label(m), s.position_m, s.heading_deg, s.roll_deg);
+        fmt::print("| {} | {} | {} | {} |\n", mode_label(m), cell(s.position_m), cell(s.heading_deg), cell(s.roll_deg));
         // The mono-antenna filter rides through on its IMU, a small part of the straight line's
         // error; the navigation filter's track drifts more but stays far inside it.
         if (m == FusionMode::MonoAntenna) {
@@ -282,3 +297,40 @@ TEST(FusionSimulated, AThirtySecondOutageScoredOverTheOutage) {
         }
     }
 }
+
+// Hard braking and acceleration (about ±1 g) with a consumer IMU: the car's own acceleration is
+// not taken for a tilt, also with a receiver giving one fix a second.
+TEST(FusionSimulated, TheOrientationPitchHoldsUnderHardBrakingAndAcceleration) {
+    struct PitchCase {
+        sim::Path path;
+        double gnss_hz, rms, worst;  // bounds, degrees
+    };
+    const PitchCase cases[] = {
+        {sim::lap(), 10.0, 0.6, 2.0}, {sim::braking_lane_change(), 10.0, 0.75, 2.0}, {sim::lap(), 1.0, 0.5, 1.5}};
+    for (const auto& [p, hz, bound, worst_bound] : cases) {
+        SCOPED_TRACE(fmt::format("{}, GNSS at {} Hz", p.name, hz));
+        sim::Gnss gnss;
+        gnss.rate_hz = hz;
+        const sim::Generated g = sim::generate(p, {}, gnss);
+        double peak = 0;
+        for (std::size_t i = 1; i + 1 < g.truth.speed.size(); ++i)
+            peak = std::max(peak, std::abs(g.truth.speed[i + 1] - g.truth.speed[i - 1]) / (g.rec.time[i + 1] - g.rec.time[i - 1]));
+        ASSERT_GT(peak, 9.0) << "m/s² at the hardest";
+        const auto out = fusion::run_mode(g.rec, settings(g.rec, FusionMode::Orientation)).channels;
+        ASSERT_EQ(out.size(), 3u);
+        double sum = 0, worst = 0;
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < out[1].values.size(); ++i) {
+            if (g.rec.time[i] < g.move_start) continue;
+            const double e = out[1].values[i] - g.truth.pitch[i] * fusion::rad_to_deg;
+            sum += e * e;
+            ++count;
+            worst = std::max(worst, std::abs(e));
+        }
+        const double rms = std::sqrt(sum / static_cast<double>(count));
+        fmt::print("{}, GNSS at {} Hz: pitch {:.2f}° RMS, {:.2f}° at worst\n", p.name, hz, rms, worst);
+        EXPECT_LT(rms, bound);
+        EXPECT_LT(worst, worst_bound);
+    }
+}
+

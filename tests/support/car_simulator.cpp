@@ -296,7 +296,8 @@ Score score(const Generated& g, const std::vector<Channel>& fused, double from, 
     Score sc;
     const auto *lat = find(fused, "fused_lat"), *lon = find(fused, "fused_lon"), *yaw = find(fused, "fused_yaw");
     const auto *rate = find(fused, "fused_yaw_rate"), *alat = find(fused, "fused_a_lat"), *roll = find(fused, "fused_roll");
-    Rms pos, head, yr, al, ro;
+    const auto* pitch = find(fused, "fused_pitch");
+    Rms pos, head, yr, al, ro, pt;
     const Truth& tr = g.truth;
     for (std::size_t i = 0; i < g.rec.time.size(); ++i) {
         if (g.rec.time[i] < from || g.rec.time[i] > to || i + 1 == g.rec.time.size()) continue;
@@ -305,6 +306,7 @@ Score score(const Generated& g, const std::vector<Channel>& fused, double from, 
             pos.add(std::hypot(n - tr.north[i], e - tr.east[i]));
         }
         if (roll) ro.add(((*roll)[i] * deg - tr.roll[i]) / deg);
+        if (pitch) pt.add(((*pitch)[i] * deg - tr.pitch[i]) / deg);
         if (!tr.moving[i]) continue;
         if (yaw) head.add(wrap((*yaw)[i] * deg - tr.yaw[i]) / deg);
         if (rate) yr.add((*rate)[i] - tr.yaw_rate[i] / deg);
@@ -317,6 +319,7 @@ Score score(const Generated& g, const std::vector<Channel>& fused, double from, 
     sc.yaw_rate_dps = yr.value();
     sc.a_lat = al.value();
     sc.roll_deg = ro.value();
+    sc.pitch_deg = pt.value();
     return sc;
 }
 
@@ -351,7 +354,7 @@ Score score_raw(const Generated& g, double from) {
     sc.heading_deg = head.value();
     sc.yaw_rate_dps = yr.value();
     sc.a_lat = al.value();
-    sc.roll_deg = nan;
+    sc.roll_deg = sc.pitch_deg = nan;
     return sc;
 }
 

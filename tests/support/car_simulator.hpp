@@ -91,7 +91,8 @@ Generated generate(const Path& path, const Imu& imu, const Gnss& gnss, unsigned 
 // the car moves (heading, rate and acceleration) or everywhere in that span (position, roll).
 struct Score {
     double position_m = 0, heading_deg = 0, yaw_rate_dps = 0, a_lat = 0;
-    double roll_deg = 0;  // NaN when the channels hold no roll
+    double roll_deg = 0;   // NaN when the channels hold no roll
+    double pitch_deg = 0;  // NaN when the channels hold no pitch
     bool has_position = false, has_rates = false;
 };
 
