@@ -40,18 +40,22 @@ RecordedFrame frame(std::uint32_t w, std::uint32_t h, int k, Clock::time_point a
     return f;
 }
 
-// Frames captured 1/30 s apart from the moment the handle started.
-void feed(RecorderHandle& h, std::uint32_t w, std::uint32_t hgt, int count, int first = 0) {
+// Frames captured 1/30 s apart from the moment the handle started; returns how many the recorder
+// took. A recorder that refused its output ends early, and the frames after that are not taken.
+int feed(RecorderHandle& h, std::uint32_t w, std::uint32_t hgt, int count, int first = 0) {
+    int taken = 0;
     for (int k = first; k < first + count; ++k) {
         RecordedFrame f = frame(w, hgt, k, h.started_at + std::chrono::microseconds(33333 * k));
         // The queue is bounded: a test waits for room instead of dropping.
         while (true) {
             const auto before = h.frames_dropped;
-            ASSERT_TRUE(send_frame(h, f));
+            if (!send_frame(h, f)) return taken;
             if (h.frames_dropped == before) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+        ++taken;
     }
+    return taken;
 }
 
 std::string probe(const std::filesystem::path& file, const std::vector<std::string>& args) {
@@ -112,7 +116,7 @@ TEST(SplatRecorder, NinetyFramesMakeThreeSecondsOfH264) {
     fmtb::TempDir dir;
     const auto out = dir.path / "lap.mp4";
     RecorderHandle h = start_recording_thread(out, 30);
-    feed(h, 320, 240, 90);
+    ASSERT_EQ(feed(h, 320, 240, 90), 90);
     const Result r = stop_recording_thread(h);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->written, 90u);
