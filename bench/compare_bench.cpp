@@ -1,11 +1,15 @@
 // Compare mode at scale: frames of two time graphs × 2 curves over two compared one-hour 100 Hz
 // files, the alignment of 20 channel pairs of that length, and adding a 40-channel file of that
 // length (calibrations and filters applied, its distance computed), each beside its budget (16 ms,
-// 100 ms, 1 s); the frames also on a distance axis.
+// 100 ms, 1 s) and its plain reference (the frame's geometry written straight into a window, the
+// alignment's cost terms in a plain loop, the added file's samples copied); the frames also on a
+// distance axis.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -18,6 +22,7 @@
 #include "headless_frame.hpp"
 #include "ratio.hpp"
 #include "sample_copy.hpp"
+#include "system/pool.hpp"
 #include "tarsk.hpp"
 #include "theme.hpp"
 
@@ -105,26 +110,46 @@ struct CompareScene {
     }
 };
 
-void BM_CompareFrame2Files2x2(benchmark::State& state) {
+CompareScene& on_time() {
     static CompareScene s;
+    return s;
+}
+CompareScene& on_distance() {
+    static CompareScene s(true);
+    return s;
+}
+
+void compare_frames(benchmark::State& state, CompareScene& s) {
+    bench::DrawCounts counts;
     for (auto _ : state) {
         s.cursor = 1800.0 + 0.01 * static_cast<double>(state.iterations() % 100);
         s.frame();
+        counts.add();
     }
+    counts.report(state);
 }
+
+// The plain reference: the geometry of one of those frames written straight into a window.
+void geometry_only(benchmark::State& state, CompareScene& s) {
+    s.frame();
+    const auto g = bench::FrameGeometry::of_last_frame();
+    bench::geometry_frames(state, g, [&](auto body) { s.gui.window_frame("##plain", {1600, 800}, body); });
+}
+
+void BM_CompareFrame2Files2x2(benchmark::State& state) { compare_frames(state, on_time()); }
 BENCHMARK(BM_CompareFrame2Files2x2)->Unit(benchmark::kMillisecond);
+void BM_CompareGeometryOnly2Files2x2(benchmark::State& state) { geometry_only(state, on_time()); }
+BENCHMARK(BM_CompareGeometryOnly2Files2x2)->Unit(benchmark::kMillisecond);
 VELKOR_RATIO(BM_CompareFrame2Files2x2, BM_FrameBudget16ms);
+VELKOR_RATIO(BM_CompareFrame2Files2x2, BM_CompareGeometryOnly2Files2x2);
 
 // The same on a distance axis: each source decimated over the times of the view's metres.
-void BM_CompareFrame2Files2x2Distance(benchmark::State& state) {
-    static CompareScene s(true);
-    for (auto _ : state) {
-        s.cursor = 1800.0 + 0.01 * static_cast<double>(state.iterations() % 100);
-        s.frame();
-    }
-}
+void BM_CompareFrame2Files2x2Distance(benchmark::State& state) { compare_frames(state, on_distance()); }
 BENCHMARK(BM_CompareFrame2Files2x2Distance)->Unit(benchmark::kMillisecond);
+void BM_CompareGeometryOnly2Files2x2Distance(benchmark::State& state) { geometry_only(state, on_distance()); }
+BENCHMARK(BM_CompareGeometryOnly2Files2x2Distance)->Unit(benchmark::kMillisecond);
 VELKOR_RATIO(BM_CompareFrame2Files2x2Distance, BM_FrameBudget16ms);
+VELKOR_RATIO(BM_CompareFrame2Files2x2Distance, BM_CompareGeometryOnly2Files2x2Distance);
 
 void BM_Align20PairsHour(benchmark::State& state) {
     static const Recording a = hour_file(20, 0.0), b = hour_file(20, 2.0);
@@ -143,6 +168,37 @@ void BM_Budget100ms(benchmark::State& state) {
 }
 BENCHMARK(BM_Budget100ms)->Unit(benchmark::kMillisecond);
 VELKOR_RATIO(BM_Align20PairsHour, BM_Budget100ms);
+
+// The plain reference: as many cost terms (the 401 + 41 offsets × 20 pairs × the grid's points),
+// each the squared difference of a reference sample and the other series interpolated at an
+// index its even rate gives, the offsets shared among the processors.
+void BM_AlignPlainTerms20PairsHour(benchmark::State& state) {
+    static const Recording a = hour_file(20, 0.0), b = hour_file(20, 2.0);
+    constexpr std::size_t offsets = 401 + 41, points = align::grid_points;
+    const double span = 3599.99, rate = 100.0;
+    std::vector<double> costs(offsets);
+    for (auto _ : state) {
+        base::run_pooled_tasks(offsets, std::max(1u, std::thread::hardware_concurrency()), [&](std::size_t o) {
+            const double x = static_cast<double>(o) * 3600.0 / offsets - 1800.0;
+            double total = 0.0;
+            for (std::size_t c = 0; c < 20; ++c) {
+                const auto& f = a.channels[c].values;
+                const auto& g = b.channels[c].values;
+                for (std::size_t k = 0; k < points; ++k) {
+                    const double t = span * static_cast<double>(k) / (points - 1);
+                    const double at = std::clamp((t - x) * rate, 0.0, static_cast<double>(g.size() - 2));
+                    const auto i = static_cast<std::size_t>(at);
+                    const double d = f[static_cast<std::size_t>(t * rate)] - (g[i] + (g[i + 1] - g[i]) * (at - i));
+                    total += d * d;
+                }
+            }
+            costs[o] = total;
+        });
+        benchmark::DoNotOptimize(costs.data());
+    }
+}
+BENCHMARK(BM_AlignPlainTerms20PairsHour)->Unit(benchmark::kMillisecond);
+VELKOR_RATIO(BM_Align20PairsHour, BM_AlignPlainTerms20PairsHour);
 
 void BM_AddCompareFile40Channels(benchmark::State& state) {
     // Its first channel is a speed, so the file gets its distance as an added file does.

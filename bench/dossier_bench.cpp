@@ -1,7 +1,8 @@
 // A frame of the application with the folder-analysis window open while a scan of 1 000 save
 // files and 100 camera files runs, against the same frame once the scan is over (the ratio says
-// what the running scan costs the frame). "max_ms" and "p99_ms" are the slowest frames seen and
-// "result_frame_ms" the frame that takes the result; the target is 16 ms.
+// what the running scan costs the frame) and against that frame's geometry written straight into
+// a window. "max_ms" and "p99_ms" are the slowest frames seen and "result_frame_ms" the frame that
+// takes the result; the target is 16 ms.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -125,6 +126,19 @@ void BM_FolderAnalysisFrameAfterScan(benchmark::State& state) {
 }
 BENCHMARK(BM_FolderAnalysisFrameAfterScan)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
+// The plain reference of those frames: the geometry of one frame after the scan written straight
+// into a window at every frame.
+void BM_FolderAnalysisGeometryOnly(benchmark::State& state) {
+    Frames f;
+    f.app->analyse.start(scan_folder());
+    while (f.app->analyse.running()) f.frame();
+    f.frame();
+    f.frame();
+    const auto g = bench::FrameGeometry::of_last_frame();
+    bench::geometry_frames(state, g, [&](auto body) { f.hc.window_frame("##plain", {1600, 1000}, body); });
+}
+BENCHMARK(BM_FolderAnalysisGeometryOnly)->Unit(benchmark::kMillisecond);
+
 // What the worker does once the scan is over: the link file of 1 100 entries written.
 void BM_FolderAnalysisLinkFileWrite(benchmark::State& state) {
     Frames f;
@@ -150,4 +164,6 @@ BENCHMARK(BM_LinkFileBytesWriteOnly)->Unit(benchmark::kMillisecond)->Iterations(
 }  // namespace
 
 VELKOR_RATIO(BM_FolderAnalysisFrameWhileScanning, BM_FolderAnalysisFrameAfterScan);
+VELKOR_RATIO(BM_FolderAnalysisFrameWhileScanning, BM_FolderAnalysisGeometryOnly);
+VELKOR_RATIO(BM_FolderAnalysisFrameAfterScan, BM_FolderAnalysisGeometryOnly);
 VELKOR_RATIO(BM_FolderAnalysisLinkFileWrite, BM_LinkFileBytesWriteOnly);

@@ -1,11 +1,14 @@
 // Base-station correction: a day of Compact RINEX 3 (32 satellites, 20 types, 30 s) gunzipped,
-// restored and read (goal about 1 s), and single-point positioning of three days of 30 s
-// epochs; both against a plain parse of the restored text's numbers.
+// restored and read (goal about 1 s) against a plain parse of the restored text's numbers, and
+// single-point positioning of three days of 30 s epochs against a plain least-squares fix of each
+// epoch from satellite positions found beforehand.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <Eigen/Dense>
 #include <charconv>
 #include <cmath>
+#include <vector>
 
 #include "gnss/gnss_fixture.hpp"
 #include "gnss/rinex.hpp"
@@ -95,11 +98,19 @@ void BM_GnssPlainParseOfRestoredText(benchmark::State& state) {
     }
 }
 
+struct ThreeDays {
+    rinex::EphemerisMap eph = gnss_test::constellation(gnss_test::seconds_of(2024, 2, 13), 3 * 24);
+    std::array<double, 3> station = gnss_test::geodetic_to_ecef(45.2, 5.7, 310.0);
+    std::vector<rinex::ObsEpoch> epochs = gnss_test::observe_span(eph, station, gnss_test::seconds_of(2024, 2, 13),
+                                                                  gnss_test::seconds_of(2024, 2, 16) - 30.0);
+};
+const ThreeDays& three_days() {
+    static const ThreeDays d;
+    return d;
+}
+
 void BM_GnssSppThreeDays(benchmark::State& state) {
-    static const auto eph = gnss_test::constellation(gnss_test::seconds_of(2024, 2, 13), 3 * 24);
-    static const std::array<double, 3> station = gnss_test::geodetic_to_ecef(45.2, 5.7, 310.0);
-    static const auto epochs = gnss_test::observe_span(eph, station, gnss_test::seconds_of(2024, 2, 13),
-                                                       gnss_test::seconds_of(2024, 2, 16) - 30.0);
+    const auto& [eph, station, epochs] = three_days();
     for (auto _ : state) {
         auto fixes = rtk::spp_solve(epochs, eph, station);
         benchmark::DoNotOptimize(fixes.size());
@@ -109,8 +120,53 @@ void BM_GnssSppThreeDays(benchmark::State& state) {
 
 }  // namespace
 
+// The plain reference of the positioning: each epoch's satellite positions found beforehand, then
+// per epoch four Gauss-Newton steps of the four unknowns (position and clock) from the raw
+// pseudoranges, the normal equations solved by Cholesky: no ephemeris, correction or weight.
+void BM_GnssPlainLeastSquaresThreeDays(benchmark::State& state) {
+    const auto& [eph, station, epochs] = three_days();
+    struct Sat {
+        Eigen::Vector3d xyz;
+        double range;
+    };
+    std::vector<std::vector<Sat>> sats;
+    for (const auto& e : epochs) {
+        auto& row = sats.emplace_back();
+        for (const auto& o : e.sats)
+            if (const auto* g = rtk::choose_ephemeris(eph, o.prn, e.t)) {
+                const auto s = rtk::satellite_at(*g, e.t, o.c1);
+                row.push_back({{s.xyz[0], s.xyz[1], s.xyz[2]}, o.c1});
+            }
+    }
+    const Eigen::Vector4d start(station[0] + 100.0, station[1] - 100.0, station[2] + 100.0, 0.0);
+    for (auto _ : state) {
+        double sum = 0.0;
+        for (const auto& row : sats) {
+            if (row.size() < 4) continue;
+            Eigen::Vector4d x = start;
+            for (int step = 0; step < 4; ++step) {
+                Eigen::Matrix4d n = Eigen::Matrix4d::Zero();
+                Eigen::Vector4d b = Eigen::Vector4d::Zero();
+                for (const Sat& s : row) {
+                    const Eigen::Vector3d d = x.head<3>() - s.xyz;
+                    const double r = d.norm();
+                    Eigen::Vector4d h;
+                    h << d / r, 1.0;
+                    n += h * h.transpose();
+                    b += h * (s.range - r - x[3]);
+                }
+                x += n.llt().solve(b);
+            }
+            sum += x[0];
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.counters["epochs"] = static_cast<double>(epochs.size());
+}
+
 BENCHMARK(BM_GnssDayGunzipRestoreRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GnssPlainParseOfRestoredText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GnssSppThreeDays)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GnssPlainLeastSquaresThreeDays)->Unit(benchmark::kMillisecond);
 VELKOR_RATIO(BM_GnssDayGunzipRestoreRead, BM_GnssPlainParseOfRestoredText);
-VELKOR_RATIO(BM_GnssSppThreeDays, BM_GnssPlainParseOfRestoredText);
+VELKOR_RATIO(BM_GnssSppThreeDays, BM_GnssPlainLeastSquaresThreeDays);

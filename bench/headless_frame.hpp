@@ -2,8 +2,11 @@
 // A toolkit context for benchmarked frames without any graphics back end: fonts built, the theme
 // applied at every frame's start, and textures given ids as the real back end does, so that
 // icons are rasterised once and cached rather than at every frame.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "images.hpp"
 #include "imgui.h"
@@ -88,5 +91,66 @@ struct DrawCounts {
         state.counters["draw_cmds"] = commands / static_cast<double>(frames);
     }
 };
+
+// The plain reference of a frame benchmark: the geometry of one of its frames (every vertex, as
+// many indices and draw commands) written straight into a window's draw list, the least any frame
+// drawing as much does. Taken after the measured frame is rendered; drawn inside a window.
+struct FrameGeometry {
+    std::vector<ImDrawVert> vertices;
+    std::size_t indices = 0, commands = 0;
+
+    static FrameGeometry of_last_frame() {
+        FrameGeometry g;
+        const ImDrawData* d = ImGui::GetDrawData();
+        if (!d) return g;
+        for (int i = 0; i < d->CmdListsCount; ++i) {
+            const ImDrawList* l = d->CmdLists[i];
+            g.vertices.insert(g.vertices.end(), l->VtxBuffer.begin(), l->VtxBuffer.end());
+            g.indices += static_cast<std::size_t>(l->IdxBuffer.Size);
+            g.commands += static_cast<std::size_t>(l->CmdBuffer.Size);
+        }
+        return g;
+    }
+
+    // The vertices in `commands` runs of equal share, each run's indices naming its own vertices.
+    void draw() const {
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        const std::size_t runs = std::max<std::size_t>(commands, 1);
+        for (std::size_t r = 0; r < runs; ++r) {
+            std::size_t v = vertices.size() * r / runs;
+            const std::size_t v_end = vertices.size() * (r + 1) / runs;
+            std::size_t i = indices * r / runs;
+            const std::size_t i_end = indices * (r + 1) / runs;
+            // 16-bit indices: at most 65 535 vertices at a time.
+            while (v < v_end) {
+                const std::size_t nv = std::min<std::size_t>(v_end - v, 65535);
+                const std::size_t ni = v + nv == v_end ? i_end - i : std::min(i_end - i, (i_end - i) * nv / (v_end - v));
+                dl->PrimReserve(static_cast<int>(ni), static_cast<int>(nv));
+                std::memcpy(dl->_VtxWritePtr, vertices.data() + v, nv * sizeof(ImDrawVert));
+                const auto base = dl->_VtxCurrentIdx;
+                for (std::size_t k = 0, at = 0; k < ni; ++k, at = at + 1 == nv ? 0 : at + 1)
+                    dl->_IdxWritePtr[k] = static_cast<ImDrawIdx>(base + at);
+                dl->_VtxWritePtr += nv;
+                dl->_IdxWritePtr += ni;
+                dl->_VtxCurrentIdx += static_cast<unsigned>(nv);
+                v += nv;
+                i += ni;
+            }
+            if (r + 1 < runs) dl->AddDrawCmd();
+        }
+    }
+};
+
+// The reference's loop: frames through `frame` (which runs one frame around the body it is given)
+// whose body draws `g`, with their vertices and draw commands counted.
+template <class State, class Frame>
+void geometry_frames(State& state, const FrameGeometry& g, Frame frame) {
+    DrawCounts counts;
+    for (auto _ : state) {
+        frame([&] { g.draw(); });
+        counts.add();
+    }
+    counts.report(state);
+}
 
 }  // namespace bench

@@ -1,6 +1,7 @@
 // Instrument windows drawn headless on long recordings, beside a 16 ms frame budget (a ratio
-// under 1 is within budget): PSD while panning with the followed period, rainfall images, the
-// G-G cloud, a 2 M-row table scrolled, four gauges × three filtered sources; the one-off PSD and
+// under 1 is within budget) and beside each frame's geometry written straight into a window: PSD
+// while panning with the followed period, rainfall images, the G-G cloud, a 2 M-row table
+// scrolled, four gauges × three filtered sources; the one-off PSD and
 // rainfall computations, which run on a worker; and the 200 000-value table copy beside 100 ms.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "draw/owned_texture.hpp"
+#include "headless_frame.hpp"
 #include "imgui.h"
 #include "plot_window/instruments/gauges.hpp"
 #include "plot_window/instruments/instruments_ui.hpp"
@@ -20,8 +22,6 @@
 #include "plot_window/instruments/table.hpp"
 #include "plot_window/instruments/table_ui.hpp"
 #include "ratio.hpp"
-#include "tarsk.hpp"
-#include "theme.hpp"
 
 namespace {
 
@@ -68,47 +68,35 @@ class CopyTextures final : public plot_window::TextureRegistry {
 CopyTextures g_textures;
 
 struct Context {
-    ImGuiContext* ctx = nullptr;
-    tarsk::Settings settings;
-    Context() {
-        ctx = ImGui::CreateContext();
-        ImGui::SetCurrentContext(ctx);
-        ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = {1600, 1000};
-        io.IniFilename = nullptr;
-        io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
-        tarsk::install(ctx, settings);
-        plot_window::set_texture_registry(&g_textures);
-    }
-    ~Context() {
-        tarsk::uninstall(ctx);
-        ImGui::DestroyContext(ctx);
-    }
+    bench::HeadlessContext gui{{1600, 1000}};
+    Context() { plot_window::set_texture_registry(&g_textures); }
     template <class Body>
     void frame(Body body) {
-        ImGui::SetCurrentContext(ctx);
-        ImGuiIO& io = ImGui::GetIO();
-        io.DeltaTime = 1.0f / 60.0f;
-        if (tarsk::prepare_frame(ctx)) {
-            unsigned char* px = nullptr;
-            int w = 0, h = 0;
-            io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
-            io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(1)));
-        }
-        ImGui::NewFrame();
-        tarsk::theme::apply(ctx, settings);
-        ImGui::SetNextWindowPos({0, 0});
-        ImGui::SetNextWindowSize({1600, 1000});
-        ImGui::Begin("##bench", nullptr, ImGuiWindowFlags_NoDecoration);
-        body();
-        ImGui::End();
-        ImGui::Render();
+        gui.window_frame("##bench", {1600, 1000}, body);
     }
 };
 // Kept to the end of the process: the time-graph benchmark's context is torn down at exit too.
 Context& context() {
     static Context* c = new Context;
     return *c;
+}
+
+// Frames of `body`, with their vertices and draw commands; or with `plain`, the plain reference:
+// the geometry of one frame of `body` written straight into a window at every frame.
+template <class Body>
+void frames(benchmark::State& state, bool plain, Body body) {
+    Context& c = context();
+    if (plain) {
+        c.frame(body);
+        const auto g = bench::FrameGeometry::of_last_frame();
+        return bench::geometry_frames(state, g, [&](auto b) { c.frame(b); });
+    }
+    bench::DrawCounts counts;
+    for (auto _ : state) {
+        c.frame(body);
+        counts.add();
+    }
+    counts.report(state);
 }
 
 const Recording& hour_1k() {
@@ -120,20 +108,23 @@ const Recording& hour_100() {
     return r;
 }
 
-void BM_PsdFramePanning3600k(benchmark::State& state) {
+void psd_panning(benchmark::State& state, bool plain) {
     const Recording& rec = hour_1k();
     PlotWindow w = window_of(WindowKind::Psd, rec, {0});
     w.psd_nfft = 16384;
-    Context& c = context();
     double t = 100.0;
-    for (auto _ : state) {
+    frames(state, plain, [&] {
         t += 0.5;  // the linked time windows pan a 10-minute view
         w.followed_period = std::pair{t, t + 600.0};
-        c.frame([&] { plot_window::spectre::psd_ui(w, rec); });
-    }
+        plot_window::spectre::psd_ui(w, rec);
+    });
 }
+void BM_PsdFramePanning3600k(benchmark::State& state) { psd_panning(state, false); }
 BENCHMARK(BM_PsdFramePanning3600k)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+void BM_PsdGeometryOnly3600k(benchmark::State& state) { psd_panning(state, true); }
+BENCHMARK(BM_PsdGeometryOnly3600k)->Unit(benchmark::kMillisecond);
 VELKOR_RATIO(BM_PsdFramePanning3600k, BM_FrameBudget16ms);
+VELKOR_RATIO(BM_PsdFramePanning3600k, BM_PsdGeometryOnly3600k);
 
 void BM_PsdCompute3600kN16384(benchmark::State& state) {
     const Recording& rec = hour_1k();
@@ -169,7 +160,7 @@ void BM_RainfallUploadOnly3600kN4096(benchmark::State& state) {
 BENCHMARK(BM_RainfallUploadOnly3600kN4096)->Unit(benchmark::kMillisecond);
 VELKOR_RATIO(BM_RainfallUploadOnly3600kN4096, BM_FrameBudget16ms);
 
-void BM_RainfallFrame3600k(benchmark::State& state) {
+void rainfall(benchmark::State& state, bool plain) {
     const Recording& rec = hour_1k();
     PlotWindow w = window_of(WindowKind::Rainfall, rec, {0});
     w.rain_nfft = 4096;
@@ -177,41 +168,51 @@ void BM_RainfallFrame3600k(benchmark::State& state) {
     double cursor = 10.0;
     while (!w.inst.rain.empty() ? w.inst.rain[0].slot.result() == nullptr : true)
         c.frame([&] { plot_window::spectre::rainfall_ui(w, rec, cursor); });
-    for (auto _ : state) {
+    frames(state, plain, [&] {
         cursor += 0.1;
-        c.frame([&] { plot_window::spectre::rainfall_ui(w, rec, cursor); });
-    }
+        plot_window::spectre::rainfall_ui(w, rec, cursor);
+    });
 }
+void BM_RainfallFrame3600k(benchmark::State& state) { rainfall(state, false); }
 BENCHMARK(BM_RainfallFrame3600k)->Unit(benchmark::kMillisecond);
+void BM_RainfallGeometryOnly3600k(benchmark::State& state) { rainfall(state, true); }
+BENCHMARK(BM_RainfallGeometryOnly3600k)->Unit(benchmark::kMillisecond);
 VELKOR_RATIO(BM_RainfallFrame3600k, BM_FrameBudget16ms);
+VELKOR_RATIO(BM_RainfallFrame3600k, BM_RainfallGeometryOnly3600k);
 
-void BM_GgCloudFrame40k(benchmark::State& state) {
+void gg_cloud(benchmark::State& state, bool plain) {
     static const Recording rec = long_recording(40'000, 100.0, 2);
     PlotWindow w = window_of(WindowKind::Gg, rec, {0, 1});
-    Context& c = context();
     double cursor = 100.0;
-    for (auto _ : state) {
+    frames(state, plain, [&] {
         cursor += 0.01;
-        c.frame([&] { plot_window::instruments::gg_ui(w, rec, cursor); });
-    }
+        plot_window::instruments::gg_ui(w, rec, cursor);
+    });
 }
+void BM_GgCloudFrame40k(benchmark::State& state) { gg_cloud(state, false); }
 BENCHMARK(BM_GgCloudFrame40k)->Unit(benchmark::kMillisecond);
+void BM_GgCloudGeometryOnly40k(benchmark::State& state) { gg_cloud(state, true); }
+BENCHMARK(BM_GgCloudGeometryOnly40k)->Unit(benchmark::kMillisecond);
 VELKOR_RATIO(BM_GgCloudFrame40k, BM_FrameBudget16ms);
+VELKOR_RATIO(BM_GgCloudFrame40k, BM_GgCloudGeometryOnly40k);
 
-void BM_TableScroll2MRows(benchmark::State& state) {
+void table_scroll(benchmark::State& state, bool plain) {
     const Recording& rec = hour_1k();
     PlotWindow w = window_of(WindowKind::Table, rec, {0, 0, 0});
     w.table_hz = 1000.0;
-    Context& c = context();
     double cursor = 0.0;
-    for (auto _ : state) {
+    frames(state, plain, [&] {
         cursor += 7.3;  // the table follows the cursor to a new row every frame
         if (cursor > 1999.0) cursor = 0.0;
-        c.frame([&] { plot_window::table_hist::table_ui(w, rec, cursor); });
-    }
+        plot_window::table_hist::table_ui(w, rec, cursor);
+    });
 }
+void BM_TableScroll2MRows(benchmark::State& state) { table_scroll(state, false); }
 BENCHMARK(BM_TableScroll2MRows)->Unit(benchmark::kMillisecond);
+void BM_TableGeometryOnly2MRows(benchmark::State& state) { table_scroll(state, true); }
+BENCHMARK(BM_TableGeometryOnly2MRows)->Unit(benchmark::kMillisecond);
 VELKOR_RATIO(BM_TableScroll2MRows, BM_FrameBudget16ms);
+VELKOR_RATIO(BM_TableScroll2MRows, BM_TableGeometryOnly2MRows);
 
 void BM_TableCopy200kValues(benchmark::State& state) {
     const Recording& rec = hour_100();
@@ -251,7 +252,7 @@ void BM_PlainRowsText200kValues(benchmark::State& state) {
 BENCHMARK(BM_PlainRowsText200kValues)->Unit(benchmark::kMillisecond);
 VELKOR_RATIO(BM_TableCopy200kValues, BM_PlainRowsText200kValues);
 
-void BM_Gauges4x3LowPassFrame(benchmark::State& state) {
+void gauges(benchmark::State& state, bool plain) {
     const Recording& rec = hour_100();
     static const Recording b = long_recording(360'000, 100.0, 4), d = long_recording(360'000, 100.0, 4);
     PlotWindow w = window_of(WindowKind::Gauge, rec, {0, 1, 2, 3}, dsp::Filter::low_pass(2.0));
@@ -259,14 +260,17 @@ void BM_Gauges4x3LowPassFrame(benchmark::State& state) {
         {"A", &rec, 0, 3600, {200, 0, 0, 255}, true, true, {}},
         {"B", &b, 0, 3600, {0, 200, 0, 255}, false, false, [](double t) { return t + 1.0; }},
         {"C", &d, 0, 3600, {0, 0, 200, 255}, false, false, [](double t) { return t - 1.0; }}};
-    Context& c = context();
     double cursor = 100.0;
-    for (auto _ : state) {
+    frames(state, plain, [&] {
         cursor += 0.01;
-        c.frame([&] { plot_window::instruments::gauge_ui(w, rec, cursor, sources); });
-    }
+        plot_window::instruments::gauge_ui(w, rec, cursor, sources);
+    });
 }
+void BM_Gauges4x3LowPassFrame(benchmark::State& state) { gauges(state, false); }
 BENCHMARK(BM_Gauges4x3LowPassFrame)->Unit(benchmark::kMillisecond);
+void BM_GaugesGeometryOnly4x3(benchmark::State& state) { gauges(state, true); }
+BENCHMARK(BM_GaugesGeometryOnly4x3)->Unit(benchmark::kMillisecond);
 VELKOR_RATIO(BM_Gauges4x3LowPassFrame, BM_FrameBudget16ms);
+VELKOR_RATIO(BM_Gauges4x3LowPassFrame, BM_GaugesGeometryOnly4x3);
 
 }  // namespace

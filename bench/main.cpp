@@ -18,6 +18,7 @@
 #include "blob_inflate.hpp"
 #include "first_open.hpp"
 #include "formats/dispatch.hpp"
+#include "peak_decode.hpp"
 #include "ratio.hpp"
 #include "sample_copy.hpp"
 #include "scene3d/splat.hpp"
@@ -35,21 +36,23 @@ public:
         return inner_->ReportContext(c);
     }
     // With repetitions, the median of them (also when only aggregates are reported).
+    // Kept by function name, then by arguments ("" without any).
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
             if (r.error_occurred) continue;
             const std::string& name = r.run_name.function_name;
+            const std::string& args = r.run_name.args;
             if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-                times[name] = r.GetAdjustedRealTime();
-                medians.insert(name);
-            } else if (r.run_type == Run::RT_Iteration && !medians.count(name)) {
-                times[name] = r.GetAdjustedRealTime();
+                times[name][args] = r.GetAdjustedRealTime();
+                medians.insert(name + "/" + args);
+            } else if (r.run_type == Run::RT_Iteration && !medians.count(name + "/" + args)) {
+                times[name][args] = r.GetAdjustedRealTime();
             }
         }
         inner_->ReportRuns(runs);
     }
     void Finalize() override { inner_->Finalize(); }
-    std::map<std::string, double> times;
+    std::map<std::string, std::map<std::string, double>> times;
 
 private:
     std::set<std::string> medians;
@@ -201,6 +204,7 @@ int main(int argc, char** argv) {
         if (std::strncmp(argv[i], "--first-copy=", 13) == 0) return first_copy(argv[i] + 13);
         if (std::strncmp(argv[i], "--first-inflate=", 16) == 0) return first_inflate(argv[i] + 16);
         if (std::strncmp(argv[i], "--first-open=", 13) == 0) return bench::first_open(argv[i] + 13);
+        if (std::strncmp(argv[i], "--peak-decode=", 14) == 0) return bench::peak_decode(argv[i] + 14);
     }
     auto inner = reporter_for(argc, argv);
     benchmark::Initialize(&argc, argv);
@@ -209,11 +213,22 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     // Ratios within one run hold under load better than times do; the load says how busy it was.
     fmt::print(stderr, "load average before the run {}, after {}\n", load_before, load_average());
+    // A run with arguments is compared with the reference's run of the same arguments, else with
+    // the reference's only run.
+    const auto named = [](const std::string& name, const std::string& args) {
+        return args.empty() ? name : name + "/" + args;
+    };
     for (const auto& [measured, reference] : bench::ratio_pairs()) {
         auto m = reporter.times.find(measured);
         auto r = reporter.times.find(reference);
-        if (m != reporter.times.end() && r != reporter.times.end() && r->second > 0)
-            fmt::print(stderr, "ratio {} / {} = {:.2f}\n", measured, reference, m->second / r->second);
+        if (m == reporter.times.end() || r == reporter.times.end()) continue;
+        for (const auto& [args, time] : m->second) {
+            auto ref = r->second.find(args);
+            if (ref == r->second.end() && r->second.size() == 1) ref = r->second.begin();
+            if (ref == r->second.end() || ref->second <= 0) continue;
+            fmt::print(stderr, "ratio {} / {} = {:.2f}\n", named(measured, args), named(reference, ref->first),
+                       time / ref->second);
+        }
     }
     benchmark::Shutdown();
     return 0;

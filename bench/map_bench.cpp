@@ -2,7 +2,8 @@
 // another) in a 1200 × 800 view without tiles: plain, coloured in 32 levels, and panned at every
 // frame (the kept geometry moved) and zoomed at every frame (made again from the kept Mercator
 // units and colour runs), beside the same zoom with every fix projected again and the drawing
-// made from nothing, the time graph of the same speed channel and an 8 ms frame budget.
+// made from nothing, the time graph of the same speed channel, an 8 ms frame budget and the
+// frame's geometry written straight into a window.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -110,15 +111,33 @@ void BM_MapFrameColoured360k(benchmark::State& state) {
 }
 BENCHMARK(BM_MapFrameColoured360k)->Unit(benchmark::kMillisecond);
 
+// The plain reference: the geometry of one map frame, plain or coloured, written straight into a
+// window at every frame.
+void geometry_only(benchmark::State& state, bool coloured) {
+    MapScene& s = scene();
+    s.colour(coloured);
+    s.map_frame();
+    const auto g = bench::FrameGeometry::of_last_frame();
+    bench::geometry_frames(state, g, [&](auto body) { s.gui.window_frame("##plain", {1200, 860}, body); });
+    s.colour(false);
+}
+void BM_MapGeometryOnlyPlain360k(benchmark::State& state) { geometry_only(state, false); }
+BENCHMARK(BM_MapGeometryOnlyPlain360k)->Unit(benchmark::kMillisecond);
+void BM_MapGeometryOnlyColoured360k(benchmark::State& state) { geometry_only(state, true); }
+BENCHMARK(BM_MapGeometryOnlyColoured360k)->Unit(benchmark::kMillisecond);
+
 // Coloured frames, the view changed by `move` before each one.
 template <class Move>
 void coloured_moving(benchmark::State& state, Move move) {
     MapScene& s = scene();
     s.colour(true);
+    bench::DrawCounts counts;
     for (auto _ : state) {
         move(s);
         s.map_frame();
+        counts.add();
     }
+    counts.report(state);
     s.colour(false);
 }
 
@@ -161,6 +180,10 @@ void BM_FrameBudget8ms(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameBudget8ms)->Unit(benchmark::kMillisecond);
 
+VELKOR_RATIO(BM_MapFramePlain360k, BM_MapGeometryOnlyPlain360k);
+VELKOR_RATIO(BM_MapFrameColoured360k, BM_MapGeometryOnlyColoured360k);
+VELKOR_RATIO(BM_MapFrameColouredPanning360k, BM_MapGeometryOnlyColoured360k);
+VELKOR_RATIO(BM_MapFrameColouredZooming360k, BM_MapGeometryOnlyColoured360k);
 VELKOR_RATIO(BM_MapFramePlain360k, BM_FrameBudget8ms);
 VELKOR_RATIO(BM_MapFrameColoured360k, BM_FrameBudget8ms);
 VELKOR_RATIO(BM_MapFrameColouredPanning360k, BM_FrameBudget8ms);

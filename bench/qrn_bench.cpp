@@ -100,7 +100,7 @@ void BM_QrnBytesWriteOnly(benchmark::State& state) {
         if (!platform::write_file_atomic(out, *bytes)) state.SkipWithError("write failed");
 }
 BENCHMARK(BM_QrnBytesWriteOnly)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
-VELKOR_RATIO(BM_QrnSave, BM_QrnBytesWriteOnly);  // the last arguments run: every processor
+VELKOR_RATIO(BM_QrnSave, BM_QrnBytesWriteOnly);
 
 void BM_QrnLoad(benchmark::State& state) {
     const BenchFiles& f = files();

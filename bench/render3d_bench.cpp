@@ -168,7 +168,7 @@ void BM_ProjectOnly(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(sel.size()) * state.iterations());
 }
 BENCHMARK(BM_ProjectOnly)->Arg(100000)->Arg(300000)->Arg(1000000)->Unit(benchmark::kMillisecond);
-VELKOR_RATIO(BM_CpuSplatFrameOffscreen, BM_ProjectOnly);  // the last arguments run: 1 M
+VELKOR_RATIO(BM_CpuSplatFrameOffscreen, BM_ProjectOnly);
 
 // The world transform of the CPU path, redone after a georeference change.
 void BM_CpuWorldTransform(benchmark::State& state) {
@@ -199,7 +199,7 @@ void BM_WorldGatherOnly(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(sel.size()) * state.iterations());
 }
 BENCHMARK(BM_WorldGatherOnly)->Arg(100000)->Arg(300000)->Arg(1000000)->Unit(benchmark::kMillisecond);
-VELKOR_RATIO(BM_CpuWorldTransform, BM_WorldGatherOnly);  // the last arguments run: 1 M
+VELKOR_RATIO(BM_CpuWorldTransform, BM_WorldGatherOnly);
 
 // The GPU path's frame into a 1280 × 720 offscreen target, ended by glFinish: the new order
 // uploaded (as after every camera move), the instanced quads drawn and blended. Under Xvfb the

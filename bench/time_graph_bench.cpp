@@ -1,5 +1,6 @@
 // Headless frames of 12 time windows × 5 curves on a one-hour 1 kHz recording, after the first
-// decimation, beside a 16 ms frame budget: a ratio under 1 is within budget.
+// decimation, beside a 16 ms frame budget (a ratio under 1 is within budget) and beside the same
+// frame's geometry written straight into a window.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -90,6 +91,16 @@ void BM_TimeGraphFrame12x5(benchmark::State& state) {
     if (columns > 0) state.counters["vertices_per_curve_column"] = state.counters["vertices"] / columns;
 }
 BENCHMARK(BM_TimeGraphFrame12x5)->Unit(benchmark::kMillisecond);
+
+// The plain reference: the geometry of one of those frames written straight into a window.
+void BM_TimeGraphGeometryOnly12x5(benchmark::State& state) {
+    Scene& s = scene();
+    s.frame();
+    const auto g = bench::FrameGeometry::of_last_frame();
+    bench::geometry_frames(state, g, [&](auto body) { s.gui.window_frame("##plain", {1600, 3600}, body); });
+}
+BENCHMARK(BM_TimeGraphGeometryOnly12x5)->Unit(benchmark::kMillisecond);
+VELKOR_RATIO(BM_TimeGraphFrame12x5, BM_TimeGraphGeometryOnly12x5);
 
 void BM_FrameBudget16ms(benchmark::State& state) {
     for (auto _ : state) bench::spin_for(std::chrono::milliseconds(16));

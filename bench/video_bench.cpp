@@ -3,8 +3,9 @@
 // `ffmpeg -i … -f null -` on the same file in the same run (ratio printed; the goal is a time
 // at most 1/0.9 of the reference), and the child against ffmpeg writing the same NV12 frames to
 // /dev/null, the floor of any raw-frame decode through ffmpeg. "fps" is pictures per second;
-// "peak_MiB" the peak growth of resident memory while the child decodes, beside "bound_MiB", the
-// channel's capacity of frames, the frame being filled, the one taken and a pipe of one frame.
+// "peak_MiB" the peak growth of resident memory while the child decodes in a fresh process, its
+// channel full before the first frame is taken, beside "bound_MiB", the channel's capacity of
+// frames, the frame being filled, the one taken and a pipe of one frame.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <unistd.h>
@@ -12,10 +13,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <thread>
 
+#include "peak_decode.hpp"
 #include "ratio.hpp"
 #include "resident.hpp"
 #include "system/platform.hpp"
@@ -113,33 +116,46 @@ void BM_FfmpegPipe(benchmark::State& state, std::uint32_t w, std::uint32_t h) {
     frames_counter(state, bytes / frame);
 }
 
+// Every frame of the clip through the child and its channel; after `wait` the first one is taken.
+// The number of frames, or the error text.
+std::expected<std::size_t, std::string> decode_all(const Clip& c, std::chrono::milliseconds wait) {
+    auto d = video_decode::spawn_ffmpeg_decoder({.ffmpeg = "/usr/bin/ffmpeg", .video = c.path, .width = c.w,
+                                                 .height = c.h, .fps = 25, .capacity = kCapacity});
+    if (!d) return std::unexpected(d.error());
+    std::this_thread::sleep_for(wait);
+    std::size_t frames = 0;
+    while (true) {
+        auto got = d->next_frame(std::chrono::seconds(60));
+        if (auto* f = std::get_if<VideoFrame>(&got)) {
+            benchmark::DoNotOptimize(f->data.data());
+            ++frames;
+            continue;
+        }
+        if (auto* e = std::get_if<std::string>(&got)) return std::unexpected(*e);
+        return frames;
+    }
+}
+
 void BM_FfmpegChild(benchmark::State& state, std::uint32_t w, std::uint32_t h) {
     const Clip& c = clip(w, h);
     if (!c.ok) return state.SkipWithError("the clip could not be made");
     std::size_t frames = 0;
-    double peak = 0;
     for (auto _ : state) {
-        const double base = bench::reset_peak();
-        auto d = video_decode::spawn_ffmpeg_decoder({.ffmpeg = "/usr/bin/ffmpeg", .video = c.path, .width = w,
-                                                     .height = h, .fps = 25, .capacity = kCapacity});
-        if (!d) return state.SkipWithError(d.error().c_str());
-        while (true) {
-            auto got = d->next_frame(std::chrono::seconds(60));
-            if (auto* f = std::get_if<VideoFrame>(&got)) {
-                benchmark::DoNotOptimize(f->data.data());
-                ++frames;
-                continue;
-            }
-            if (auto* e = std::get_if<std::string>(&got)) return state.SkipWithError(e->c_str());
-            break;
-        }
-        peak = std::max(peak, bench::peak_growth_mib(base));
+        auto n = decode_all(c, std::chrono::milliseconds(0));
+        if (!n) return state.SkipWithError(n.error().c_str());
+        frames += *n;
     }
     frames_counter(state, frames);
+    // The peak growth of resident memory of a fresh process decoding the clip, the channel left
+    // to fill first, against the channel's frames, the frame being filled, the one taken and a
+    // pipe of one frame. In this process pages earlier benchmarks left resident would be reused
+    // without any growth.
+    auto r = platform::run_program({"/proc/self/exe", fmt::format("--peak-decode={}x{}:{}", w, h, c.path.string())},
+                                   {.timeout = std::chrono::milliseconds(600000)});
+    const auto at = r && r->exit_code == 0 ? r->out.find("peak decode ") : std::string::npos;
+    if (at == std::string::npos) return state.SkipWithError("the fresh decode failed");
     const double frame = static_cast<double>(video_decode::nv12_frame_bytes(w, h));
-    // The peak growth of this process's resident memory while decoding, against the channel's
-    // frames, the frame being filled, the one taken and a pipe of one frame.
-    state.counters["peak_MiB"] = peak;
+    state.counters["peak_MiB"] = std::atof(r->out.c_str() + at + 12);
     state.counters["bound_MiB"] = (kCapacity + 3) * frame / (1 << 20);
 }
 
@@ -178,6 +194,19 @@ void BM_FfmpegChild_2160p(benchmark::State& s) { BM_FfmpegChild(s, 3840, 2160); 
 void BM_GstCpu_2160p(benchmark::State& s) { BM_GstCpu(s, 3840, 2160); }
 
 }  // namespace
+
+int bench::peak_decode(const std::string& arg) {
+    unsigned w = 0, h = 0;
+    int used = 0;
+    if (std::sscanf(arg.c_str(), "%ux%u:%n", &w, &h, &used) != 2 || used == 0) return 1;
+    const Clip c{arg.substr(static_cast<std::size_t>(used)), w, h, true};
+    const double base = bench::reset_peak();
+    // A second for the child to fill the channel: the most the decode ever holds.
+    auto n = decode_all(c, std::chrono::milliseconds(1000));
+    if (!n || *n == 0) return 1;
+    fmt::print("peak decode {:.1f} MiB\n", bench::peak_growth_mib(base));
+    return 0;
+}
 
 BENCHMARK(BM_FfmpegNull_1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FfmpegRawNull_1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

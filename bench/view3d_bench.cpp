@@ -1,6 +1,7 @@
 // The 3D view's frame headless: the ground patch's 784 textured quads, the grid, a track, 500
 // buildings within reach and the car, built and painted into the toolkit's draw lists, against
-// the 16 ms frame budget and against a plain run that only projects the same vertices.
+// the 16 ms frame budget, against a plain run that only projects the same vertices and against
+// the frame's geometry written straight into the window.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -85,6 +86,18 @@ void BM_View3dFrame500Buildings(benchmark::State& state) {
 }
 BENCHMARK(BM_View3dFrame500Buildings)->Unit(benchmark::kMillisecond);
 
+// The plain reference of the frame: its geometry written straight into the window at every frame.
+void BM_View3dGeometryOnly500Buildings(benchmark::State& state) {
+    View3dScene& v = scene();
+    bench::HeadlessContext h({1280, 800});
+    h.window_frame("scene3d_bench", {1280, 800}, [&] {
+        scene3d::paint_scene(ImGui::GetWindowDrawList(), scene3d::build_scene(v.s, v.pose, VIEW), VIEW);
+    });
+    const auto g = bench::FrameGeometry::of_last_frame();
+    bench::geometry_frames(state, g, [&](auto body) { h.window_frame("scene3d_bench", {1280, 800}, body); });
+}
+BENCHMARK(BM_View3dGeometryOnly500Buildings)->Unit(benchmark::kMillisecond);
+
 // The window-free half alone: camera, relief lookups, faces shaded and sorted.
 void BM_View3dSceneBuild500Buildings(benchmark::State& state) {
     View3dScene& v = scene();
@@ -123,4 +136,5 @@ BENCHMARK(BM_View3dProjectOnly)->Unit(benchmark::kMillisecond);
 
 VELKOR_RATIO(BM_View3dFrame500Buildings, BM_FrameBudget16ms);
 VELKOR_RATIO(BM_View3dFrame500Buildings, BM_View3dProjectOnly);
+VELKOR_RATIO(BM_View3dFrame500Buildings, BM_View3dGeometryOnly500Buildings);
 VELKOR_RATIO(BM_View3dSceneBuild500Buildings, BM_View3dProjectOnly);

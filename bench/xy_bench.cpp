@@ -1,7 +1,8 @@
 // Headless frames of an X/Y window on 3.6 M pairs (an hour at 1 kHz) with the pointer over the
 // plot, in graph and density mode (and a pan, whose points are painted on a worker), beside the
-// time graph of the same two channels and the 16 ms frame budget, with each frame's vertices and
-// draw commands; the quadratic fit of 40 000 pairs beside its 50 ms budget.
+// time graph of the same two channels, the 16 ms frame budget and the frame's geometry written
+// straight into a window, with each frame's vertices and draw commands; the quadratic fit of
+// 40 000 pairs beside its 50 ms budget and the plain normal equations.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -186,6 +187,38 @@ void BM_XyTimeGraphHover3600k(benchmark::State& state) {
 }
 BENCHMARK(BM_XyTimeGraphHover3600k)->Unit(benchmark::kMillisecond);
 
+// The plain reference: the geometry of one frame of the mode, after `move`, written straight into
+// a window at every frame.
+template <class Move>
+void geometry_only(benchmark::State& state, XyMode mode, Move move) {
+    XyScene& s = scene();
+    s.xy.xy_mode = mode;
+    move(s);
+    s.xy_frame();
+    const auto g = bench::FrameGeometry::of_last_frame();
+    // A paint the move started ends before anything is timed.
+    while (s.xy.xy_paint.slot.busy()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        s.xy_frame();
+    }
+    bench::geometry_frames(state, g, [&](auto body) { s.gui.window_frame("##plain", {1600, 1000}, body); });
+    s.xy.xy_mode = XyMode::Graph;
+}
+void BM_XyGraphGeometryOnly3600k(benchmark::State& state) { geometry_only(state, XyMode::Graph, [](XyScene&) {}); }
+BENCHMARK(BM_XyGraphGeometryOnly3600k)->Unit(benchmark::kMillisecond);
+void BM_XyPanGeometryOnly3600k(benchmark::State& state) {
+    geometry_only(state, XyMode::Graph, [](XyScene& s) {
+        s.xy.pending_bounds = plot_window::xy::Rect{40.5, 200.5, -0.02, 1.02};
+        s.xy_frame();
+    });
+}
+BENCHMARK(BM_XyPanGeometryOnly3600k)->Unit(benchmark::kMillisecond);
+void BM_XyDensityGeometryOnly3600k(benchmark::State& state) { geometry_only(state, XyMode::Smooth, [](XyScene&) {}); }
+BENCHMARK(BM_XyDensityGeometryOnly3600k)->Unit(benchmark::kMillisecond);
+
+VELKOR_RATIO(BM_XyGraphHover3600k, BM_XyGraphGeometryOnly3600k);
+VELKOR_RATIO(BM_XyGraphPan3600k, BM_XyPanGeometryOnly3600k);
+VELKOR_RATIO(BM_XyDensityHover3600k, BM_XyDensityGeometryOnly3600k);
 VELKOR_RATIO(BM_XyGraphHover3600k, BM_FrameBudget16ms);
 VELKOR_RATIO(BM_XyGraphPan3600k, BM_FrameBudget16ms);
 VELKOR_RATIO(BM_XyDensityHover3600k, BM_FrameBudget16ms);

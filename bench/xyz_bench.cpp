@@ -1,16 +1,16 @@
 // Headless frames of an XYZ window on a 150 000-sample cloud with Z colours and the connecting
-// line, the view turning every frame, beside the 16 ms frame budget: a ratio under 1 is within it.
+// line, the view turning every frame, beside the 16 ms frame budget (a ratio under 1 is within it)
+// and beside the same frame's geometry written straight into a window.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdint>
 
+#include "headless_frame.hpp"
 #include "imgui.h"
 #include "plot_window/mod.hpp"
 #include "plot_window/reports/rapports_body.hpp"
 #include "ratio.hpp"
-#include "tarsk.hpp"
-#include "theme.hpp"
 
 namespace {
 
@@ -18,8 +18,7 @@ struct XyzScene {
     Recording rec;
     plot_window::PlotWindow w{1, "xyz", {}, YLayout{YLayout::Kind::Overlay}};
     double cursor = 700.0;
-    ImGuiContext* ctx = nullptr;
-    tarsk::Settings settings;
+    bench::HeadlessContext gui{{1600, 1000}};
 
     XyzScene() {
         const std::size_t n = 150'000;
@@ -42,50 +41,41 @@ struct XyzScene {
         for (auto& c : w.xy_x_curves) c.refresh(rec);
         for (auto& c : w.curves) c.refresh(rec);
         w.xyz_connect = true;
-        ctx = ImGui::CreateContext();
-        ImGui::SetCurrentContext(ctx);
-        ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = {1600, 1000};
-        io.IniFilename = nullptr;
-        io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
-        tarsk::install(ctx, settings);
         frame();
         frame();
-    }
-    ~XyzScene() {
-        tarsk::uninstall(ctx);
-        ImGui::DestroyContext(ctx);
     }
 
     void frame() {
-        ImGui::SetCurrentContext(ctx);
-        ImGuiIO& io = ImGui::GetIO();
-        io.DeltaTime = 1.0f / 60.0f;
-        if (tarsk::prepare_frame(ctx)) {
-            unsigned char* px = nullptr;
-            int fw = 0, fh = 0;
-            io.Fonts->GetTexDataAsRGBA32(&px, &fw, &fh);
-            io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(1)));
-        }
-        ImGui::NewFrame();
-        tarsk::theme::apply(ctx, settings);
-        ImGui::SetNextWindowPos({0, 0});
-        ImGui::SetNextWindowSize({1600, 1000});
-        ImGui::Begin("##xyz", nullptr, ImGuiWindowFlags_NoDecoration);
-        plot_window::vues3d::xyz_ui(w, rec, cursor);
-        ImGui::End();
-        ImGui::Render();
+        gui.window_frame("##xyz", {1600, 1000}, [&] { plot_window::vues3d::xyz_ui(w, rec, cursor); });
     }
 };
 
-void BM_XyzCloudFrame150k(benchmark::State& state) {
+XyzScene& scene() {
     static XyzScene s;
+    return s;
+}
+
+void BM_XyzCloudFrame150k(benchmark::State& state) {
+    XyzScene& s = scene();
+    bench::DrawCounts counts;
     for (auto _ : state) {
         s.w.xyz_yaw += 0.01f;  // the view turns: every point is projected again
         s.frame();
+        counts.add();
     }
+    counts.report(state);
 }
 BENCHMARK(BM_XyzCloudFrame150k)->Unit(benchmark::kMillisecond);
 VELKOR_RATIO(BM_XyzCloudFrame150k, BM_FrameBudget16ms);
+
+// The plain reference: the geometry of one of those frames written straight into a window.
+void BM_XyzCloudGeometryOnly150k(benchmark::State& state) {
+    XyzScene& s = scene();
+    s.frame();
+    const auto g = bench::FrameGeometry::of_last_frame();
+    bench::geometry_frames(state, g, [&](auto body) { s.gui.window_frame("##plain", {1600, 1000}, body); });
+}
+BENCHMARK(BM_XyzCloudGeometryOnly150k)->Unit(benchmark::kMillisecond);
+VELKOR_RATIO(BM_XyzCloudFrame150k, BM_XyzCloudGeometryOnly150k);
 
 }  // namespace
