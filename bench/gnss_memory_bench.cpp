@@ -1,9 +1,9 @@
 // Peak memory of the base-station readers: 20 MB of line feeds given to each reader, a gzip
 // that inflates to 1 GiB, a zero bomb whose trailer announces 2 GiB, and the real station files.
-// Each case runs in a forked child whose peak resident size is reset once its input is built;
-// the counters give the input, the growth of the peak during the call, the ratio of input plus
-// growth to the input, the same ratio for a plain copy of the input (the reference), and the
-// load average.
+// Each case runs in a forked child whose peak resident size is reset, its free heap pages given
+// back, once its input is built; the counters give the input, the growth of the peak during the
+// call, the ratio of input plus growth to the input, the same ratio for a plain copy of the
+// input (the reference), and the load average.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sys/wait.h>
@@ -11,7 +11,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <string>
 
@@ -19,19 +18,9 @@
 #include "gnss/compact_writer.hpp"
 #include "gnss/gnss_fixture.hpp"
 #include "gnss/rinex.hpp"
+#include "resident.hpp"
 
 namespace {
-
-double status_kb(const char* field) {
-    double kb = 0;
-    if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, f))
-            if (std::strncmp(line, field, std::strlen(field)) == 0) kb = std::atof(line + std::strlen(field));
-        std::fclose(f);
-    }
-    return kb;
-}
 
 // The growth of the peak resident size (MiB) while `run` works on what `make` built, in a child.
 double peak_growth_mib(const std::function<std::string()>& make, const std::function<void(const std::string&)>& run,
@@ -42,13 +31,11 @@ double peak_growth_mib(const std::function<std::string()>& make, const std::func
     if (pid == 0) {
         close(fd[0]);
         const std::string input = make();
-        if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-            std::fputs("5", f);  // the peak starts again from the present size
-            std::fclose(f);
-        }
-        const double before = status_kb("VmRSS:");
+        // Free pages the child took over from this process go back first, or the call would
+        // reuse them without any growth.
+        const double before = bench::reset_peak();
         run(input);
-        const double figures[2] = {(status_kb("VmHWM:") - before) / 1024.0, static_cast<double>(input.size()) / 1048576.0};
+        const double figures[2] = {bench::peak_growth_mib(before), static_cast<double>(input.size()) / 1048576.0};
         (void)!write(fd[1], figures, sizeof figures);
         _exit(0);
     }

@@ -86,6 +86,10 @@ Context& context() {
 template <class Body>
 void frames(benchmark::State& state, bool plain, Body body) {
     Context& c = context();
+    // Twice untimed: what the first frames of a window compute and keep (the gauges' filtered
+    // sources take the first two) is not a frame's cost.
+    c.frame(body);
+    c.frame(body);
     if (plain) {
         c.frame(body);
         const auto g = bench::FrameGeometry::of_last_frame();

@@ -43,18 +43,25 @@ public:
             const std::string& name = r.run_name.function_name;
             const std::string& args = r.run_name.args;
             if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-                times[name][args] = r.GetAdjustedRealTime();
+                set(times[name], args, r.GetAdjustedRealTime());
                 medians.insert(name + "/" + args);
             } else if (r.run_type == Run::RT_Iteration && !medians.count(name + "/" + args)) {
-                times[name][args] = r.GetAdjustedRealTime();
+                set(times[name], args, r.GetAdjustedRealTime());
             }
         }
         inner_->ReportRuns(runs);
     }
     void Finalize() override { inner_->Finalize(); }
-    std::map<std::string, std::map<std::string, double>> times;
+    // The arguments in the order they ran.
+    using Runs = std::vector<std::pair<std::string, double>>;
+    std::map<std::string, Runs> times;
 
 private:
+    static void set(Runs& runs, const std::string& args, double time) {
+        auto at = std::find_if(runs.begin(), runs.end(), [&](const auto& r) { return r.first == args; });
+        if (at == runs.end()) runs.emplace_back(args, time);
+        else at->second = time;
+    }
     std::set<std::string> medians;
     std::unique_ptr<benchmark::BenchmarkReporter> inner_;
 };
@@ -223,7 +230,7 @@ int main(int argc, char** argv) {
         auto r = reporter.times.find(reference);
         if (m == reporter.times.end() || r == reporter.times.end()) continue;
         for (const auto& [args, time] : m->second) {
-            auto ref = r->second.find(args);
+            auto ref = std::find_if(r->second.begin(), r->second.end(), [&](const auto& x) { return x.first == args; });
             if (ref == r->second.end() && r->second.size() == 1) ref = r->second.begin();
             if (ref == r->second.end() || ref->second <= 0) continue;
             fmt::print(stderr, "ratio {} / {} = {:.2f}\n", named(measured, args), named(reference, ref->first),

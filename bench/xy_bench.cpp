@@ -161,7 +161,8 @@ void BM_XyGraphPan3600k(benchmark::State& state) {
     drain();
     state.counters["paint_ms"] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
-BENCHMARK(BM_XyGraphPan3600k)->Unit(benchmark::kMillisecond);
+// Long enough for a few paints of about a second to land.
+BENCHMARK(BM_XyGraphPan3600k)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 void BM_XyDensityHover3600k(benchmark::State& state) {
     XyScene& s = scene();
