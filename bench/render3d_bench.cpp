@@ -5,6 +5,7 @@
 // the "3D ground" grid rebuilt from 2.5 M points against one pass binning them; and the recorder
 // at 1280 × 720 (colour conversion and H.264 encoding) against the conversion alone.
 #include <benchmark/benchmark.h>
+#include <wels/codec_api.h>
 
 #include <chrono>
 #include <random>
@@ -372,5 +373,55 @@ void BM_I420Only720p(benchmark::State& state) {
 }
 BENCHMARK(BM_I420Only720p)->Unit(benchmark::kMillisecond);
 VELKOR_RATIO(BM_Recorder720p, BM_I420Only720p);
+
+// The tightest plain reference of the recorder: the same 60 frames converted and encoded on this
+// thread by the same encoder at its defaults for camera video and the same bit rate, no queue,
+// worker or file.
+void BM_I420EncodeOnly720p(benchmark::State& state) {
+    static const auto frames = [] {
+        std::vector<recorder::RecordedFrame> v;
+        for (int k = 0; k < 8; ++k) v.push_back(hd_frame(k));
+        return v;
+    }();
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        ISVCEncoder* enc = nullptr;
+        if (WelsCreateSVCEncoder(&enc) != 0 || !enc) return state.SkipWithError("no encoder");
+        SEncParamBase p{};
+        p.iUsageType = CAMERA_VIDEO_REAL_TIME;
+        p.iPicWidth = 1280;
+        p.iPicHeight = 720;
+        p.iTargetBitrate = recorder::bit_rate_for(1280, 720, 30);
+        p.fMaxFrameRate = 30;
+        if (enc->Initialize(&p) != 0) {
+            WelsDestroySVCEncoder(enc);
+            return state.SkipWithError("the encoder did not start");
+        }
+        for (int k = 0; k < 60; ++k) {
+            const auto& f = frames[static_cast<std::size_t>(k) % frames.size()];
+            auto pic = recorder::rgb_to_i420(f.pixels, f.width, f.height);
+            SSourcePicture src{};
+            src.iColorFormat = videoFormatI420;
+            src.iPicWidth = 1280;
+            src.iPicHeight = 720;
+            src.iStride[0] = 1280;
+            src.iStride[1] = src.iStride[2] = 640;
+            src.pData[0] = pic.y.data();
+            src.pData[1] = pic.u.data();
+            src.pData[2] = pic.v.data();
+            SFrameBSInfo info{};
+            if (enc->EncodeFrame(&src, &info) != 0) state.SkipWithError("encoding failed");
+            for (int l = 0; l < info.iLayerNum; ++l)
+                for (int n = 0; n < info.sLayerInfo[l].iNalCount; ++n)
+                    bytes += static_cast<std::size_t>(std::max(info.sLayerInfo[l].pNalLengthInByte[n], 0));
+        }
+        enc->Uninitialize();
+        WelsDestroySVCEncoder(enc);
+    }
+    state.SetItemsProcessed(60 * state.iterations());
+    state.counters["MB"] = benchmark::Counter(static_cast<double>(bytes) / 1e6, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_I420EncodeOnly720p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+VELKOR_RATIO(BM_Recorder720p, BM_I420EncodeOnly720p);
 
 }  // namespace
