@@ -2,8 +2,8 @@
 // files, the alignment of 20 channel pairs of that length, and adding a 40-channel file of that
 // length (calibrations and filters applied, its distance computed), each beside its budget (16 ms,
 // 100 ms, 1 s) and its plain reference (the frame's geometry written straight into a window, the
-// alignment's cost terms in a plain loop, the added file's samples copied); the frames also on a
-// distance axis.
+// alignment's cost terms in a plain loop, the added file's samples copied and its steps in plain
+// loops); the frames also on a distance axis.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -245,5 +245,36 @@ void BM_PlainCopyCompareFile40Channels(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainCopyCompareFile40Channels)->Unit(benchmark::kMillisecond)->Iterations(3);
 VELKOR_RATIO(BM_AddCompareFile40Channels, BM_PlainCopyCompareFile40Channels);
+
+// The tightest plain reference: what the step computes, each in one plain loop on the same
+// copy of the file: the 39 calibrated channels scaled in place, the 9 filtered ones through a
+// first-order low-pass into fresh buffers, the distance summed from the speed into a fresh one.
+void BM_PlainStepsCompareFile40Channels(benchmark::State& state) {
+    static const Recording read = hour_file(40, 0.0);
+    const double alpha = 0.01 / (0.01 + 1.0 / (2.0 * M_PI * 5.0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        Recording added = read;
+        state.ResumeTiming();
+        for (std::size_t c = 1; c < added.channels.size(); ++c) {
+            for (double& v : added.channels[c].values) v = 1.5 * v - 2.0;
+            if (c % 4 != 0) continue;
+            const auto& x = added.channels[c].values;
+            std::vector<double> y(x.size());
+            double s = x[0];
+            for (std::size_t i = 0; i < x.size(); ++i) y[i] = s += alpha * (x[i] - s);
+            added.channels[c].values = std::move(y);
+        }
+        const auto& speed = added.channels[0].values;
+        std::vector<double> distance(speed.size());
+        double d = 0.0;
+        for (std::size_t i = 1; i < speed.size(); ++i)
+            distance[i] = d += 0.5 * (speed[i] + speed[i - 1]) / 3.6 * (added.time[i] - added.time[i - 1]);
+        benchmark::DoNotOptimize(distance.data());
+        benchmark::DoNotOptimize(added.channels.data());
+    }
+}
+BENCHMARK(BM_PlainStepsCompareFile40Channels)->Unit(benchmark::kMillisecond)->Iterations(3);
+VELKOR_RATIO(BM_AddCompareFile40Channels, BM_PlainStepsCompareFile40Channels);
 
 }  // namespace
