@@ -82,7 +82,7 @@ Context& context() {
 }
 
 // Frames of `body`, with their vertices and draw commands; or with `plain`, the plain reference:
-// the geometry of one frame of `body` written straight into a window at every frame.
+// the geometry of a frame of `body` written straight into a window at every frame.
 template <class Body>
 void frames(benchmark::State& state, bool plain, Body body) {
     Context& c = context();
@@ -91,8 +91,15 @@ void frames(benchmark::State& state, bool plain, Body body) {
     c.frame(body);
     c.frame(body);
     if (plain) {
-        c.frame(body);
-        const auto g = bench::FrameGeometry::of_last_frame();
+        // The fullest of the frames drawn over half a second: a window whose results land from a
+        // worker draws less until they do.
+        bench::FrameGeometry g;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        for (int i = 0; i < 3 || std::chrono::steady_clock::now() < end; ++i) {
+            c.frame(body);
+            auto f = bench::FrameGeometry::of_last_frame();
+            if (f.vertices.size() > g.vertices.size()) g = std::move(f);
+        }
         return bench::geometry_frames(state, g, [&](auto b) { c.frame(b); });
     }
     bench::DrawCounts counts;
