@@ -43,6 +43,9 @@ const DayFile& day_file() {
         const double t0 = gnss_test::seconds_of(2024, 2, 14);
         std::string ids;
         for (int s = 1; s <= 32; ++s) ids += fmt::format("G{:02}", s);
+        // Differences of receiver noise, not a pattern gzip would fold away: the archive's
+        // size as a real day's.
+        std::uint64_t rng = 12345;
         for (int e = 0; e < 2880; ++e) {
             crx += gnss_test::rinex3_epoch_line(t0 + 30.0 * e, 32) + "      " + ids + "\n\n";
             for (int s = 1; s <= 32; ++s) {
@@ -51,7 +54,10 @@ const DayFile& day_file() {
                     // Third-order chains: an initial value once, then small differences.
                     const long long first = 20000000000LL + s * 1000003LL + k * 7919LL;
                     if (e == 0) crx += fmt::format("3&{}", first);
-                    else crx += fmt::format("{}", ((e * 31 + s * 7 + k) % 23) - 11);
+                    else {
+                        rng = rng * 6364136223846793005ull + 1442695040888963407ull;
+                        crx += fmt::format("{}", static_cast<long long>((rng >> 33) % 1999) - 999);
+                    }
                 }
                 crx += '\n';
             }
@@ -67,8 +73,11 @@ void BM_GnssDayGunzipRestoreRead(benchmark::State& state) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(f.gz.data());
     for (auto _ : state) {
         auto raw = rinex::gunzip(std::span(bytes, f.gz.size()));
+        if (!raw) return state.SkipWithError("gunzip failed");
         auto text = rinex::crx3_to_rinex3(std::string_view(reinterpret_cast<const char*>(raw->data()), raw->size()));
+        if (!text) return state.SkipWithError("restore failed");
         auto obs = rinex::read_observations(*text, -1e300, 1e300);
+        if (!obs || obs->epochs.size() != 2880) return state.SkipWithError("the day's epochs were not read");
         benchmark::DoNotOptimize(obs->epochs.size());
     }
     state.counters["MB_gz"] = static_cast<double>(f.gz.size()) / 1e6;
