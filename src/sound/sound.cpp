@@ -1,5 +1,6 @@
 #include "sound/sound.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -10,6 +11,8 @@ SoundPlayer& SoundPlayer::operator=(SoundPlayer&& o) noexcept {
         stop();
         error = std::move(o.error);
         pipeline = std::move(o.pipeline);
+        cue_s = o.cue_s;
+        lead_s = o.lead_s;
     }
     return *this;
 }
@@ -36,6 +39,44 @@ std::string default_sink() {
     return "autoaudiosink";
 }
 
+namespace {
+
+// How far the sound may stray from the picture while both play before it is set right.
+constexpr double kResyncS = 0.06;
+// A paused sound is sought again only when the picture moved further than this from its place.
+constexpr double kCueS = 0.004;
+// Half a frame at 60 frames a second: the picture this near the sound's place starts it.
+constexpr double kStartEarlyS = 0.008;
+// How far ahead of a moving picture the sound is sought, first and at most: the seek and its
+// preroll take about that long.
+constexpr double kFirstLeadS = 0.2, kMaxLeadS = 2.0;
+
+double media_time(double t) {
+    return std::isnan(t) ? 0.0 : std::max(t, 0.0);
+}
+
+std::int64_t nanoseconds(double t) {
+    const double ns = std::round(t * 1e9);
+    return ns >= 9.2e18 ? std::int64_t{9'200'000'000'000'000'000} : static_cast<std::int64_t>(ns);
+}
+
+void cue(SoundPlayer& player, double t) {
+    player.pipeline->seek_ns(nanoseconds(t));
+    player.cue_s = t;
+}
+
+}  // namespace
+
+bool sound_ready(SoundPlayer& player, double video_time) {
+    if (player.error || !player.pipeline) return true;
+    const SoundPipeline::States s = player.pipeline->states();
+    if (s.failed) return true;
+    if (s.pending) return false;
+    if (s.current == PlayState::Playing) return true;
+    return s.current == PlayState::Paused && player.cue_s &&
+           std::abs(*player.cue_s - media_time(video_time)) <= kStartEarlyS;
+}
+
 void sync_sound(SoundPlayer& player, bool playing, double video_time) {
     if (player.error || !player.pipeline) return;
     SoundPipeline& p = *player.pipeline;
@@ -46,17 +87,46 @@ void sync_sound(SoundPlayer& player, bool playing, double video_time) {
     }
     const SoundPipeline::States s = p.states();
     if (s.failed || s.pending || (s.current != PlayState::Paused && s.current != PlayState::Playing)) return;
-    if (playing) {
-        const std::optional<std::int64_t> pos = p.position_ns();
-        if (!pos || !(std::abs(static_cast<double>(*pos) / 1e9 - video_time) <= 0.25)) {
-            const double t = std::isnan(video_time) ? 0.0 : std::max(video_time, 0.0);
-            const double ns = std::round(t * 1e9);
-            p.seek_ns(ns >= 9.2e18 ? std::int64_t{9'200'000'000'000'000'000} : static_cast<std::int64_t>(ns));
+    const double t = media_time(video_time);
+    if (!playing) {
+        // Standing still, the sound waits pre-rolled at the picture's time.
+        player.lead_s = kFirstLeadS;
+        if (s.current == PlayState::Playing) {
+            p.request(PlayState::Paused);
+            player.cue_s.reset();
+        } else if (!player.cue_s || std::abs(*player.cue_s - t) > kCueS) {
+            cue(player, t);
         }
-        if (s.current != PlayState::Playing) p.request(PlayState::Playing);
-    } else if (s.current == PlayState::Playing) {
-        p.request(PlayState::Paused);
+        return;
     }
+    if (s.current == PlayState::Playing) {
+        const std::optional<std::int64_t> pos = p.position_ns();
+        if (pos && std::abs(static_cast<double>(*pos) / 1e9 - t) <= kResyncS) return;
+        // Off the picture (a jump, or drift): paused and sought ahead, to start when the picture
+        // gets there.
+        p.request(PlayState::Paused);
+        cue(player, t + player.lead_s);
+        return;
+    }
+    // Paused while the picture moves: started as the picture reaches the sound's place. Never
+    // sought yet (just opened): sought to the picture, which a Play holds until the sound waits.
+    if (!player.cue_s) {
+        cue(player, t);
+        return;
+    }
+    if (*player.cue_s - t > player.lead_s + kResyncS) {
+        cue(player, t + player.lead_s);
+        return;
+    }
+    if (t + kStartEarlyS < *player.cue_s) return;
+    if (t - *player.cue_s > kResyncS) {
+        // The picture passed it before the sound was ready: further ahead next time.
+        player.lead_s = std::min(2.0 * player.lead_s, kMaxLeadS);
+        cue(player, t + player.lead_s);
+        return;
+    }
+    player.cue_s.reset();
+    p.request(PlayState::Playing);
 }
 
 }  // namespace video_son

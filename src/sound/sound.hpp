@@ -1,6 +1,6 @@
 #pragma once
 // The video's sound played in step with its picture: a playback pipeline of the first AAC track,
-// kept playing or paused with the video clock and sought when it drifts by more than 0.25 s.
+// kept playing or paused with the video clock, pre-rolled at the picture's time.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -32,11 +32,15 @@ class SoundPipeline {
     // A flushing, accurate seek.
     virtual void seek_ns(std::int64_t ns) = 0;
     virtual void request(PlayState state) = 0;
+    // The GStreamer pipeline itself, for a look at its elements; none for other pipelines.
+    virtual GstElement* element() { return nullptr; }
 };
 
 struct SoundPlayer {
     std::optional<std::string> error;  // set once GStreamer reports an error; nothing more is done
     std::unique_ptr<SoundPipeline> pipeline;
+    std::optional<double> cue_s;  // paused, sought there: the media time it starts from
+    double lead_s = 0.2;          // how far ahead of a moving picture it is sought
     SoundPlayer() = default;
     explicit SoundPlayer(std::unique_ptr<SoundPipeline> p) : pipeline(std::move(p)) {}
     SoundPlayer(SoundPlayer&&) noexcept = default;
@@ -56,8 +60,14 @@ bool valid_sink_name(const std::string& name);
 std::expected<SoundPlayer, std::string> open_sound(const std::filesystem::path& path,
                                                    const std::string& sink = default_sink());
 
-// Once per frame: `playing` only while the video plays at speed 1; `video_time` in seconds.
+// Once per frame: `playing` only while the video plays at speed 1; `video_time` in seconds, the
+// picture's. Standing still, the sound waits paused and pre-rolled at the picture's time; playing,
+// it starts as the picture reaches the place it waits at, and when it strays by more than 60 ms
+// it pauses, is sought a little ahead of the picture and starts again there.
 void sync_sound(SoundPlayer& player, bool playing, double video_time);
+// Whether a Play from `video_time` can start the picture now: the sound waits pre-rolled there,
+// already plays, or has failed. Never waits.
+bool sound_ready(SoundPlayer& player, double video_time);
 
 // Links the demuxer's first sound pad ("audio_0") to the target's "sink" pad, holding the target
 // by a weak reference.

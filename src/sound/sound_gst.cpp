@@ -177,6 +177,7 @@ class GstSoundPipeline final : public SoundPipeline {
         gst_element_seek_simple(p_, GST_FORMAT_TIME, GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), ns);
     }
     void request(PlayState s) override { gst_element_set_state(p_, gst_state(s)); }
+    GstElement* element() override { return p_; }
 
   private:
     GstElement* p_;

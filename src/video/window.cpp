@@ -498,8 +498,18 @@ UpdateResult update(VideoWindow& w, const Recording& rec, double& cursor, Clock:
     // 1. The decode monitor learns that a window is in use.
     video_monitor::video_window_alive();
     const std::optional<double> epoch = rec.epoch_utc;
-    // 2. The clock.
-    if (w.playing) {
+    // 2. The clock; on Play it stands until the sound waits at the picture's time, so both start
+    // together (a second at most).
+    bool sound_wait = false;
+    if (w.playing && !w.last_tick && w.sound && w.sound_on &&
+        !video_son::sound_ready(*w.sound, w.position_s)) {
+        if (!w.sound_wait_since) w.sound_wait_since = now;
+        sound_wait = now - *w.sound_wait_since < std::chrono::seconds(1);
+    }
+    if (!sound_wait) w.sound_wait_since.reset();
+    if (sound_wait) {
+        out.repaint_now = true;
+    } else if (w.playing) {
         const double dt = w.last_tick ? seconds(now - *w.last_tick) * w.speed : 0.0;
         if (!w.linked) {
             w.position_s += dt;

@@ -189,6 +189,7 @@ struct VideoWindow {
     bool sound_on = false;
     std::optional<video_son::SoundPlayer> sound;
     std::optional<std::string> sound_error;  // blocks new attempts until the sound is toggled
+    std::optional<Clock::time_point> sound_wait_since;  // Play waits for the sound (1 s at most)
     SoundOpener sound_opener;                // empty: GStreamer on the default sink
     Opener opener;  // empty: the opening thread with the window's repaint
     TracksForView tracks_for_view;

@@ -14,10 +14,12 @@
 #include "sound/sound.hpp"
 #include "sound/spectre_son.hpp"
 #include "system/platform.hpp"
+#include "sound/sound_clips.hpp"
 #include "video/video_fixture.hpp"
 
 namespace fs = std::filesystem;
 using audio_pcm::Pcm;
+using soundfx::sound_clip;
 
 namespace {
 
@@ -27,26 +29,6 @@ Pcm ramp_pcm(std::size_t n) {
     p.start_s = 2.0;
     for (std::size_t i = 0; i < n; ++i) p.samples.push_back(static_cast<std::int16_t>(i % 1000));
     return p;
-}
-
-// A sound clip made by ffmpeg (`aevalsrc` expression or a sine), AAC in MP4, made once per name.
-fs::path sound_clip(const std::string& name, const std::string& source, double seconds, bool with_video = false) {
-    static std::mutex m;
-    static std::map<std::string, bool> made;
-    std::lock_guard lock(m);
-    const fs::path path = videofx::clip_dir() / name;
-    if (!made.count(name)) {
-        std::vector<std::string> args{videofx::ffmpeg_program(), "-nostdin", "-v", "error", "-y"};
-        if (with_video)
-            args.insert(args.end(), {"-f", "lavfi", "-i", fmt::format("testsrc=size=160x120:rate=10:duration={}", seconds)});
-        args.insert(args.end(), {"-f", "lavfi", "-i", source, "-t", fmt::format("{}", seconds)});
-        if (with_video) args.insert(args.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-preset", "veryfast"});
-        args.insert(args.end(), {"-c:a", "aac", "-b:a", "128k", path.string()});
-        auto r = platform::run_program(args, {.timeout = std::chrono::milliseconds(120000)});
-        made[name] = r && r->exit_code == 0;
-        if (!made[name]) ADD_FAILURE() << "ffmpeg could not make " << name << ": " << (r ? r->err : r.error());
-    }
-    return path;
 }
 
 struct Drained {
@@ -200,28 +182,49 @@ class FakePipeline final : public video_son::SoundPipeline {
 
 }  // namespace
 
-TEST(SoundSync, SeeksOnlyBeyondAQuarterSecondAndFollowsPlayAndPause) {
+TEST(SoundSync, WaitsPreRolledAtThePictureStartsWithItAndIsSetRightBeyond60ms) {
     using video_son::PlayState;
     struct Case {
         const char* what;
         PlayState state;
         bool pending;
         std::optional<std::int64_t> position;
+        std::optional<double> cue;  // where the paused sound was sought
         bool playing;
         double video_time;
         std::vector<std::int64_t> seeks;
         std::vector<PlayState> requests;
+        bool ready;  // whether a Play from video_time could start the picture
     };
     const Case cases[] = {
-        {"0.2 s off: left alone", PlayState::Playing, false, 10'200'000'000, true, 10.0, {}, {}},
-        {"0.3 s off: sought to the picture", PlayState::Playing, false, 10'300'000'000, true, 10.0, {10'000'000'000}, {}},
-        {"negative time: sought to 0", PlayState::Playing, false, 5'000'000'000, true, -3.0, {0}, {}},
-        {"no position: sought", PlayState::Paused, false, std::nullopt, true, 1.5, {1'500'000'000}, {PlayState::Playing}},
-        {"paused and in step: plays", PlayState::Paused, false, 1'000'000'000, true, 1.1, {}, {PlayState::Playing}},
-        {"a change pending: nothing", PlayState::Paused, true, std::nullopt, true, 7.0, {}, {}},
-        {"still starting: nothing", PlayState::Ready, false, std::nullopt, true, 7.0, {}, {}},
-        {"stopped picture: pauses", PlayState::Playing, false, 1'000'000'000, false, 9.0, {}, {PlayState::Paused}},
-        {"stopped and paused: nothing", PlayState::Paused, false, 1'000'000'000, false, 9.0, {}, {}},
+        {"50 ms off while playing: left alone", PlayState::Playing, false, 10'050'000'000, {}, true, 10.0, {}, {}, true},
+        {"100 ms off while playing: paused, sought 0.2 s ahead", PlayState::Playing, false, 10'100'000'000, {}, true,
+         10.0, {10'200'000'000}, {PlayState::Paused}, true},
+        {"no position while playing: the same", PlayState::Playing, false, std::nullopt, {}, true, 3.0,
+         {3'200'000'000}, {PlayState::Paused}, true},
+        {"negative time: 0.2 s ahead of 0", PlayState::Playing, false, 5'000'000'000, {}, true, -3.0,
+         {200'000'000}, {PlayState::Paused}, true},
+        {"paused, never sought: sought to the picture", PlayState::Paused, false, 0, {}, true, 1.5, {1'500'000'000}, {},
+         false},
+        {"waiting at the picture's time: plays", PlayState::Paused, false, 1'100'000'000, 1.1, true, 1.1, {},
+         {PlayState::Playing}, true},
+        {"half a frame before its place: plays", PlayState::Paused, false, 1'100'000'000, 1.1, true, 1.095, {},
+         {PlayState::Playing}, true},
+        {"waiting ahead of the picture: waits", PlayState::Paused, false, 2'000'000'000, 2.0, true, 1.9, {}, {}, false},
+        {"passed by 100 ms: sought twice as far ahead", PlayState::Paused, false, 2'000'000'000, 2.0, true, 2.1,
+         {2'500'000'000}, {}, false},
+        {"waiting far ahead (a jump back): sought 0.2 s ahead", PlayState::Paused, false, 9'000'000'000, 9.0, true,
+         3.0, {3'200'000'000}, {}, false},
+        {"a change pending: nothing", PlayState::Paused, true, std::nullopt, {}, true, 7.0, {}, {}, false},
+        {"still starting: nothing", PlayState::Ready, false, std::nullopt, {}, true, 7.0, {}, {}, false},
+        {"stopped picture: pauses", PlayState::Playing, false, 1'000'000'000, {}, false, 9.0, {}, {PlayState::Paused},
+         true},
+        {"stopped, waiting elsewhere: pre-rolled at the picture", PlayState::Paused, false, 1'000'000'000, 1.0, false,
+         9.0, {9'000'000'000}, {}, false},
+        {"stopped, waiting at the picture: nothing", PlayState::Paused, false, 9'000'000'000, 9.0, false, 9.002, {}, {},
+         true},
+        {"stopped at a negative time: pre-rolled at 0", PlayState::Paused, false, 1'000'000'000, 1.0, false, -2.0, {0},
+         {}, false},
     };
     for (const Case& c : cases) {
         auto log = std::make_shared<FakePipeline::Log>();
@@ -229,6 +232,8 @@ TEST(SoundSync, SeeksOnlyBeyondAQuarterSecondAndFollowsPlayAndPause) {
         fake->st = {c.state, c.pending, false};
         fake->pos = c.position;
         video_son::SoundPlayer player(std::move(fake));
+        player.cue_s = c.cue;
+        EXPECT_EQ(video_son::sound_ready(player, c.video_time), c.ready) << c.what;
         video_son::sync_sound(player, c.playing, c.video_time);
         EXPECT_EQ(log->seeks, c.seeks) << c.what;
         EXPECT_EQ(log->requests, c.requests) << c.what;

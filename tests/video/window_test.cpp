@@ -118,6 +118,69 @@ TEST(VideoWindowClock, PausedFollowsTheCursorAndPlayingDrivesIt) {
     EXPECT_NEAR(cursor, 61.5, 1e-9);
 }
 
+namespace {
+
+// A sound pipeline whose states the test sets; it remembers where it was sought and what asked.
+struct HeldSound final : video_son::SoundPipeline {
+    struct Shared {
+        States st{video_son::PlayState::Paused, true, false};  // prerolling
+        std::vector<double> seeks_s;
+        std::vector<video_son::PlayState> requests;
+    };
+    std::shared_ptr<Shared> s;
+    explicit HeldSound(std::shared_ptr<Shared> shared) : s(std::move(shared)) {}
+    std::optional<std::string> pop_error() override { return std::nullopt; }
+    States states() override { return s->st; }
+    std::optional<std::int64_t> position_ns() override {
+        if (s->seeks_s.empty()) return std::nullopt;
+        return static_cast<std::int64_t>(std::llround(s->seeks_s.back() * 1e9));
+    }
+    void seek_ns(std::int64_t ns) override { s->seeks_s.push_back(static_cast<double>(ns) / 1e9); }
+    void request(video_son::PlayState st) override { s->requests.push_back(st); }
+};
+
+}  // namespace
+
+TEST(VideoWindowClock, PlayWaitsForTheSoundPreRolledAtThePictureForASecondAtMost) {
+    const Recording rec = recording(0.0, 100.0);
+    for (const bool sound_comes : {true, false}) {
+        Rig rig;
+        auto shared = std::make_shared<HeldSound::Shared>();
+        rig.w->sound_on = true;
+        rig.w->sound_opener = [shared](const fs::path&) {
+            return std::expected<video_son::SoundPlayer, std::string>(
+                video_son::SoundPlayer(std::make_unique<HeldSound>(shared)));
+        };
+        double cursor = 4.0;
+        rig.step(rec, cursor, 0.0);
+        video_window::toggle_play(*rig.w, rec, cursor);
+        // The sound still prerolls: the picture stands at 4 s.
+        for (const double wall : {0.1, 0.3, 0.5}) {
+            rig.step(rec, cursor, wall);
+            EXPECT_DOUBLE_EQ(cursor, 4.0) << wall << (sound_comes ? "" : " (no sound)");
+        }
+        if (sound_comes) {
+            // Prerolled: sought to the picture's time, then both start from there together.
+            shared->st = {video_son::PlayState::Paused, false, false};
+            rig.step(rec, cursor, 0.6);
+            EXPECT_DOUBLE_EQ(cursor, 4.0);
+            ASSERT_EQ(shared->seeks_s, std::vector<double>{4.0});
+            rig.step(rec, cursor, 0.7);
+            EXPECT_DOUBLE_EQ(cursor, 4.0) << "the first frame of playing";
+            EXPECT_EQ(shared->requests, std::vector<video_son::PlayState>{video_son::PlayState::Playing});
+            shared->st = {video_son::PlayState::Playing, false, false};
+            rig.step(rec, cursor, 0.9);
+            EXPECT_NEAR(cursor, 4.2, 1e-9);
+        } else {
+            // A sound that never gets ready holds the picture one second, no more.
+            rig.step(rec, cursor, 1.15);
+            EXPECT_DOUBLE_EQ(cursor, 4.0);
+            rig.step(rec, cursor, 1.35);
+            EXPECT_NEAR(cursor, 4.2, 1e-9);
+        }
+    }
+}
+
 TEST(VideoWindowClock, UnlinkedPlaybackIgnoresHoverAndStopsAtTheVideoEnd) {
     const Recording rec = recording(0.0, 100.0);
     Rig rig;
