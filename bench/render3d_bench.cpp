@@ -1,5 +1,5 @@
-// The 3D Render view: the CPU splat path's frame (quads built, put in a draw list and rendered
-// offscreen, ended by glFinish) at budgets of 100 k, 300 k and 1 M gaussians against one plain
+// The 3D Render view: the CPU splat path's frame (quads built, composited in tiles, the picture
+// drawn offscreen, ended by glFinish; and the quads rendered by the UI's renderer instead) at budgets of 100 k, 300 k and 1 M gaussians against one plain
 // pass over the same centres; the GPU path's frame into
 // an offscreen target ended by glFinish at the same budgets;
 // the "3D ground" grid rebuilt from 2.5 M points against one pass binning them; and the recorder
@@ -20,6 +20,7 @@
 #include "scene3d/splat_cpu.hpp"
 #include "scene3d/splat_order.hpp"
 #include "scene3d/splat_pack.hpp"
+#include "scene3d/splat_tiles.hpp"
 #include "scene3d/ui/splat_cpu_draw.hpp"
 #include "scene3d/ui/splat_gpu.hpp"
 #include "imgui_internal.h"
@@ -67,11 +68,97 @@ std::size_t threads() {
 }
 
 // A CPU-path frame after a camera move, as the view draws it: the quads of every selected
-// gaussian built far to near on up to eight threads, put in a UI draw list with the Gaussian
-// sprite and rendered by the UI's renderer into a 1280 × 720 offscreen target, ended by glFinish.
+// gaussian built far to near on up to eight threads, composited into a 1280 × 720 picture in
+// 16-pixel tiles on the same threads, written into a texture and drawn as one image into an
+// offscreen target by the UI's renderer, ended by glFinish.
 // The order comes from the depth-order worker and the world transform is kept between frames:
 // both are made once, outside the frame. Under Xvfb the renderer is llvmpipe.
 void BM_CpuSplatFrameOffscreen(benchmark::State& state) {
+    if (!bench::gl_context()) return state.SkipWithError("no GL context (no display)");
+    const auto sel = stride_selection(static_cast<std::size_t>(state.range(0)));
+    const auto& sc = scene_1m();
+    const auto world = transform_to_world(sc, sel, {1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 0, 0}, threads());
+    const ViewCamera cam = camera();
+    std::vector<std::uint32_t> all(sel.size());
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint32_t>(i);
+    const auto perm = depth_permutation(world.centres, all, cam.forward);
+    ImDrawListSharedData shared;
+    shared.InitialFlags = ImDrawListFlags_AllowVtxOffset;
+    scene3d_gl::Offscreen target;
+    target.ensure(1280, 720, false);
+    PictureTexture texture;
+    double jitter = 0;
+    std::uint64_t generation = 0;
+    using Clock = std::chrono::steady_clock;
+    double quads_s = 0, composite_s = 0, render_s = 0;  // the frame's three parts, summed
+    std::size_t quads = 0;
+    const auto frame = [&] {
+        const auto t0 = Clock::now();
+        ViewCamera c = cam;
+        c.eye[0] += (jitter += 0.03);
+        const UiMesh mesh = build_cpu_mesh({.permutation = perm,
+                                            .world_centres = world.centres,
+                                            .world_covariances = world.covariances,
+                                            .candidates = sel,
+                                            .scene = &sc,
+                                            .camera = c,
+                                            .clip = {0, 0, 1280, 720},
+                                            .size = 1},
+                                           threads());
+        const auto t1 = Clock::now();
+        const SplatPicture picture = composite_quads(mesh, {0, 0}, 1, 1280, 720, threads());
+        const auto t2 = Clock::now();
+        ImDrawList list(&shared);
+        list._ResetForNewFrame();
+        list.PushClipRect({0, 0}, {1280, 720});
+        list.PushTextureID(nullptr);
+        list.AddRectFilled({0, 0}, {1280, 720}, IM_COL32(16, 18, 22, 255));
+        draw_cpu_picture(&list, picture, texture.show(picture, ++generation), {0, 0}, 1);
+        glBindFramebuffer(GL_FRAMEBUFFER, target.fbo);
+        glViewport(0, 0, 1280, 720);
+        ImDrawList* lists[] = {&list};
+        ImDrawData dd;
+        dd.Valid = true;
+        dd.CmdLists = lists;
+        dd.CmdListsCount = 1;
+        dd.TotalVtxCount = list.VtxBuffer.Size;
+        dd.TotalIdxCount = list.IdxBuffer.Size;
+        dd.DisplayPos = {0, 0};
+        dd.DisplaySize = {1280, 720};
+        dd.FramebufferScale = {1, 1};
+        scene3d_gl::render_draw_data(&dd);
+        glFinish();
+        const auto t3 = Clock::now();
+        quads_s += std::chrono::duration<double>(t1 - t0).count();
+        composite_s += std::chrono::duration<double>(t2 - t1).count();
+        render_s += std::chrono::duration<double>(t3 - t2).count();
+        quads = mesh.vertices.size() / 4;
+    };
+    frame();  // the renderer's program and the texture readied once
+    quads_s = composite_s = render_s = 0;
+    for (auto _ : state) frame();
+    const double per = 1e3 / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["quads_ms"] = quads_s * per;
+    state.counters["composite_ms"] = composite_s * per;
+    state.counters["render_ms"] = render_s * per;
+    const auto img = target.read_back();
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    const std::size_t at = (static_cast<std::size_t>(img.height / 2) * img.width + img.width / 2) * 4;
+    if (img.pixels.size() > at && img.pixels[at] == 16 && img.pixels[at + 1] == 18)
+        state.SkipWithError("nothing drawn");
+    target.release();
+    state.counters["quads"] = static_cast<double>(quads);
+    state.SetItemsProcessed(static_cast<std::int64_t>(sel.size()) * state.iterations());
+    bench::budget(state, 1.0 / 30);
+}
+BENCHMARK(BM_CpuSplatFrameOffscreen)->Arg(100000)->Arg(300000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+
+// The same frame with the quads handed to the UI's renderer instead: put in a UI draw list with
+// the Gaussian sprite and rendered into the 1280 × 720 offscreen target, ended by glFinish (the
+// view's way without a GL renderer of its own, for comparison).
+// The order comes from the depth-order worker and the world transform is kept between frames:
+// both are made once, outside the frame. Under Xvfb the renderer is llvmpipe.
+void BM_CpuSplatQuadsInDrawList(benchmark::State& state) {
     if (!bench::gl_context()) return state.SkipWithError("no GL context (no display)");
     const auto sel = stride_selection(static_cast<std::size_t>(state.range(0)));
     const auto& sc = scene_1m();
@@ -151,7 +238,7 @@ void BM_CpuSplatFrameOffscreen(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(sel.size()) * state.iterations());
     bench::budget(state, 1.0 / 30);
 }
-BENCHMARK(BM_CpuSplatFrameOffscreen)->Arg(100000)->Arg(300000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_CpuSplatQuadsInDrawList)->Arg(100000)->Arg(300000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
 // The plain reference: each selected centre projected once, on one thread.
 void BM_ProjectOnly(benchmark::State& state) {
@@ -170,6 +257,7 @@ void BM_ProjectOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_ProjectOnly)->Arg(100000)->Arg(300000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 VELKOR_RATIO(BM_CpuSplatFrameOffscreen, BM_ProjectOnly);
+VELKOR_RATIO(BM_CpuSplatQuadsInDrawList, BM_ProjectOnly);
 
 // The world transform of the CPU path, redone after a georeference change.
 void BM_CpuWorldTransform(benchmark::State& state) {

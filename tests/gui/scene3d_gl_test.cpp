@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 
@@ -10,7 +11,11 @@
 #include "draw/ui/gl.hpp"
 #include "gl_run.hpp"
 #include "imgui.h"
+#include <random>
+
+#include "scene3d/splat_order.hpp"
 #include "scene3d/splat_pack.hpp"
+#include "scene3d/splat_tiles.hpp"
 #include "scene3d/ui/mesh_gpu.hpp"
 #include "scene3d/ui/splat_cpu_draw.hpp"
 #include "scene3d/ui/splat_gpu.hpp"
@@ -200,6 +205,83 @@ RgbaImage composite(scene3d_gl::Offscreen& target, mesh_gpu::MeshPipeline& p) {
     glClear(GL_COLOR_BUFFER_BIT);
     mesh_gpu::paint_mesh(p);
     return target.read_back();
+}
+
+// The CPU path's own picture of a crowd of gaussians (its quads composited in tiles) against the
+// GPU pipeline's picture of the same scene from the same camera: the same splats in the same
+// places, within the sprite's texels and the byte blending of the card.
+TEST(SplatGl, CompositedCpuPictureMatchesTheGpuPath) {
+    with_gl([] {
+        auto p = splat_gpu::create_pipeline();
+        ASSERT_TRUE(p);
+        splat::SplatScene s;
+        std::mt19937 rng(61);
+        std::uniform_real_distribution<float> x(-12, 12), y(6, 30), c(0.01f, 0.5f), f(-0.3f, 0.3f);
+        std::uniform_int_distribution<int> col(0, 255), alpha(30, 255);
+        for (int k = 0; k < 3000; ++k) {
+            s.positions.push_back({x(rng), y(rng), x(rng) * 0.8f});
+            const float a = c(rng), b = c(rng), off = f(rng) * std::min(a, b);
+            s.covariances.push_back({a * a, off * a, 0, b * b, 0, a * b});
+            s.colours.push_back({static_cast<std::uint8_t>(col(rng)), static_cast<std::uint8_t>(col(rng)),
+                                 static_cast<std::uint8_t>(col(rng)), static_cast<std::uint8_t>(alpha(rng))});
+        }
+        s.file_count = s.size();
+        constexpr int kSide = 256;
+        std::vector<std::uint32_t> all(s.size());
+        for (std::uint32_t i = 0; i < all.size(); ++i) all[i] = i;
+        const auto perm = splat_window::depth_permutation(s.positions, all, {0, 1, 0});
+        // GPU: one unit a pixel, focal 100.
+        auto cb = camera_callback(p, s, kSide, 1);
+        cb.order = std::make_shared<const std::vector<std::uint32_t>>(splat_window::gather_indices(all, perm));
+        scene3d_gl::Offscreen target;
+        target.ensure(kSide, kSide, false);
+        RgbaImage gpu;
+        {
+            scene3d_gl::SavedTarget saved;
+            glBindFramebuffer(GL_FRAMEBUFFER, target.fbo);
+            glViewport(0, 0, kSide, kSide);
+            glDisable(GL_SCISSOR_TEST);
+            glClearColor(0, 0, 0, 0);
+            glClear(GL_COLOR_BUFFER_BIT);
+            splat_gpu::upload_splats(cb);
+            splat_gpu::draw_splats(*cb.pipeline, cb.instances);
+            gpu = target.read_back();
+        }
+        // CPU: the same camera on a 256-point view, one pixel a point.
+        const splat_window::ViewCamera cam{.eye = {0, 0, 0}, .right = {1, 0, 0}, .up = {0, 0, 1}, .forward = {0, 1, 0},
+                                           .focal = 100, .centre = {kSide / 2.0f, kSide / 2.0f}};
+        const auto world = splat_window::transform_to_world(s, all, {1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 0, 0}, 3);
+        const auto mesh = splat_window::build_cpu_mesh({.permutation = perm,
+                                                        .world_centres = world.centres,
+                                                        .world_covariances = world.covariances,
+                                                        .candidates = all,
+                                                        .scene = &s,
+                                                        .camera = cam,
+                                                        .clip = {0, 0, kSide, kSide},
+                                                        .size = 1},
+                                                       3);
+        const auto cpu = splat_window::composite_quads(mesh, {0, 0}, 1, kSide, kSide, 3);
+        ASSERT_EQ(gpu.pixels.size(), cpu.rgba.size());
+        save(gpu, "scene3d-crowd-gpu.png");
+        save(RgbaImage{kSide, kSide, cpu.rgba}, "scene3d-crowd-cpu.png");
+        double sum = 0;
+        int lit = 0, far_off = 0, worst = 0;
+        for (std::size_t i = 0; i < cpu.rgba.size(); ++i) {
+            const int d = std::abs(int{cpu.rgba[i]} - int{gpu.pixels[i]});
+            sum += d;
+            worst = std::max(worst, d);
+            far_off += d > 24;
+            if (i % 4 == 3) lit += gpu.pixels[i] > 128;
+        }
+        std::printf("CPU against GPU: mean difference %.3f levels, largest %d, %d bytes more than 24 apart, %d of %d "
+                    "pixels mostly covered\n",
+                    sum / static_cast<double>(cpu.rgba.size()), worst, far_off, lit, kSide * kSide);
+        EXPECT_GT(lit, kSide * kSide / 4) << "the crowd covers the picture";
+        // The sprite's texels are floored to whole levels where the card's falloff is exact: a
+        // level or two darker through the layers.
+        EXPECT_LT(sum / static_cast<double>(cpu.rgba.size()), 3.0) << "mean difference in levels";
+        EXPECT_LT(far_off, static_cast<int>(cpu.rgba.size() / 200)) << "bytes more than 24 levels apart";
+    });
 }
 
 TEST(MeshGl, DepthLightingAndATransparentBackground) {

@@ -14,6 +14,41 @@ std::optional<ImTextureID> GaussSprite::get() {
     return id_;
 }
 
+PictureTexture::~PictureTexture() {
+    if (texture_ && context_ == scene3d_gl::current_context()) {
+        const GLuint t = texture_;
+        glDeleteTextures(1, &t);
+    }
+}
+
+ImTextureID PictureTexture::show(const SplatPicture& p, std::uint64_t generation) {
+    if (context_ != scene3d_gl::current_context()) {
+        texture_ = 0;  // a name of another context
+        context_ = scene3d_gl::current_context();
+        generation_ = ~std::uint64_t{0};
+    }
+    if (generation != generation_ || !texture_) {
+        GLuint t = texture_;
+        const bool fresh = !t || p.width != width_ || p.height != height_;
+        GLint unpack = 4;
+        glGetIntegerv(GL_UNPACK_ALIGNMENT, &unpack);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        scene3d_gl::write_texture_2d(t, GL_RGBA8, GL_RGBA, p.width, p.height, p.rgba.data(), fresh, GL_NEAREST);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, unpack);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        texture_ = t, width_ = p.width, height_ = p.height, generation_ = generation;
+    }
+    return reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(texture_));
+}
+
+void draw_cpu_picture(ImDrawList* list, const SplatPicture& p, ImTextureID texture, ImVec2 min, float scale) {
+    if (p.width < 1 || p.height < 1) return;
+    scene3d_gl::add_premultiplied_blend(list);
+    list->AddImage(texture, min,
+                   ImVec2(min.x + static_cast<float>(p.width) / scale, min.y + static_cast<float>(p.height) / scale));
+    list->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
+}
+
 void draw_cpu_splats(ImDrawList* list, const UiMesh& mesh, ImTextureID sprite) {
     if (mesh.vertices.empty()) return;
     // The mesh's vertices are the UI's own, copied whole.

@@ -47,6 +47,12 @@ bool has_render_state() {
     return name && std::string_view(name).find("opengl") != std::string_view::npos && !scene3d::no_gpu_simulated();
 }
 
+// A GL renderer draws this frame.
+bool gl_renderer() {
+    const char* name = ImGui::GetIO().BackendRendererName;
+    return name && std::string_view(name).find("opengl") != std::string_view::npos;
+}
+
 ViewResources& resources(SplatWindow& s) {
     if (!s.resources) s.resources = std::make_shared<ViewResources>();
     return *s.resources;
@@ -103,21 +109,38 @@ void draw_splats_cpu(SplatWindow& s, ImDrawList* dl, ImVec2 min, ImVec2 max, con
         s.cpu_order.clear();
         s.cpu_mesh.reset();
     }
+    const std::uint64_t mesh_key = cpu_mesh_key(s, cam, max.x - min.x, max.y - min.y);
+    const auto quads = [&] {
+        return build_cpu_mesh({.permutation = s.cpu_order,
+                               .world_centres = s.cpu_pos,
+                               .world_covariances = s.cpu_cov,
+                               .candidates = *s.selection,
+                               .scene = s.scene.get(),
+                               .camera = cam,
+                               .clip = {min.x, min.y, max.x, max.y},
+                               .size = s.splat_scale},
+                              threads);
+    };
+    if (gl_renderer()) {
+        // The quads composited here, in tiles on the worker threads, and shown as one picture.
+        const float scale = ImGui::GetIO().DisplayFramebufferScale.x;
+        const int w = static_cast<int>(std::lround((max.x - min.x) * scale));
+        const int h = static_cast<int>(std::lround((max.y - min.y) * scale));
+        ViewResources& res = resources(s);
+        // The quads' key, and the order and scene they were built from.
+        const std::uint64_t key = mesh_key ^ (s.order_generation * 0x9E3779B97F4A7C15ull) ^ (s.scene_generation << 40);
+        if (!res.cpu_picture || res.cpu_picture->first != key || res.cpu_picture->second.width != w ||
+            res.cpu_picture->second.height != h) {
+            res.cpu_picture.emplace(key, composite_quads(quads(), {min.x, min.y}, scale, w, h, threads));
+            ++res.cpu_picture_generation;
+        }
+        const SplatPicture& p = res.cpu_picture->second;
+        draw_cpu_picture(dl, p, res.picture.show(p, res.cpu_picture_generation), min, scale);
+        return;
+    }
     auto sprite = resources(s).sprite.get();
     if (!sprite) return;
-    const std::uint64_t mesh_key = cpu_mesh_key(s, cam, max.x - min.x, max.y - min.y);
-    if (!s.cpu_mesh || s.cpu_mesh->first != mesh_key) {
-        auto mesh = std::make_shared<UiMesh>(build_cpu_mesh({.permutation = s.cpu_order,
-                                                             .world_centres = s.cpu_pos,
-                                                             .world_covariances = s.cpu_cov,
-                                                             .candidates = *s.selection,
-                                                             .scene = s.scene.get(),
-                                                             .camera = cam,
-                                                             .clip = {min.x, min.y, max.x, max.y},
-                                                             .size = s.splat_scale},
-                                                            threads));
-        s.cpu_mesh.emplace(mesh_key, std::move(mesh));
-    }
+    if (!s.cpu_mesh || s.cpu_mesh->first != mesh_key) s.cpu_mesh.emplace(mesh_key, std::make_shared<UiMesh>(quads()));
     draw_cpu_splats(dl, *s.cpu_mesh->second, *sprite);
 }
 

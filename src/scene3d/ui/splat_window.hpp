@@ -22,6 +22,10 @@ struct ViewResources {
     std::shared_ptr<mesh_gpu::MeshPipeline> mesh_gpu;
     std::shared_ptr<splat_gpu::SplatPipeline> splat_gpu;
     GaussSprite sprite;
+    // The CPU path's picture composited by the processor, under the key of what it shows.
+    std::optional<std::pair<std::uint64_t, SplatPicture>> cpu_picture;
+    std::uint64_t cpu_picture_generation = 0;
+    PictureTexture picture;
     std::optional<scene3d::GpuCaps> caps;
     scene3d_gl::Offscreen film;   // the recording's frames
     scene3d_gl::Offscreen model;  // the model's picture, drawn again when its key changes

@@ -1,0 +1,29 @@
+#pragma once
+// The CPU path's quads composited into a picture by the processor, 16 × 16 pixel tiles on scoped
+// threads: each pixel gets the quads that cover it, textured with the Gaussian sprite and blended
+// in list order (far to near) as premultiplied colours, as the UI's renderer would draw them.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "scene3d/splat_cpu.hpp"
+
+namespace splat_window {
+
+inline constexpr int kTileSide = 16;
+
+// Premultiplied RGBA, top row first; alpha is the coverage (0 where no quad reaches).
+struct SplatPicture {
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> rgba;
+};
+
+// The quads of `mesh` (four vertices each, as build_cpu_mesh makes them) seen through a
+// width × height pixel picture whose top left corner is `origin` in points, `scale` pixels a point.
+// The sprite's falloff is the one of gauss_sprite, read at each pixel's centre. The tiles' lists
+// are made for bands of tile rows holding at most about `band_entries` entries at a time.
+SplatPicture composite_quads(const UiMesh& mesh, std::array<float, 2> origin, float scale, int width, int height,
+                             std::size_t threads, std::uint64_t band_entries = std::uint64_t{1} << 24);
+
+}  // namespace splat_window
