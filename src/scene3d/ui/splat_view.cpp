@@ -507,6 +507,7 @@ void draw_view(SplatWindow& s, ImGuiContext* ctx, const Recording& rec, double c
     ImGui::InvisibleButton("##splat_view", avail, ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
     const bool hovered = ImGui::IsItemHovered(), active = ImGui::IsItemActive();
     const bool clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
+    const bool released = ImGui::IsItemDeactivated();
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->PushClipRect(min, max, true);
     const auto now = Clock::now();
@@ -533,10 +534,13 @@ void draw_view(SplatWindow& s, ImGuiContext* ctx, const Recording& rec, double c
         s.car_pos.reset();
     }
 
-    // Mouse.
-    if (active && (ImGui::IsMouseDragging(ImGuiMouseButton_Left, 0) || ImGui::IsMouseDragging(ImGuiMouseButton_Right, 0))) {
+    // Mouse. The frame of the release moves the view too: at a few frames a second the drag's
+    // last stretch comes in the same frame as its release.
+    const bool release_right = released && io.MouseReleased[ImGuiMouseButton_Right];
+    if ((active && (ImGui::IsMouseDragging(ImGuiMouseButton_Left, 0) || ImGui::IsMouseDragging(ImGuiMouseButton_Right, 0))) ||
+        (released && (io.MouseReleased[ImGuiMouseButton_Left] || release_right))) {
         const double dx = io.MouseDelta.x / tarsk::pts(1), dy = io.MouseDelta.y / tarsk::pts(1);
-        if (ImGui::IsMouseDown(ImGuiMouseButton_Right) || io.KeyShift)
+        if (ImGui::IsMouseDown(ImGuiMouseButton_Right) || release_right || io.KeyShift)
             orbit_pan(s.orbit, dx, dy);
         else
             orbit_turn(s.orbit, dx, dy);
