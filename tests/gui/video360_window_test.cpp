@@ -1,6 +1,7 @@
 // A 360° clip in the running program: two cube-map streams made by ffmpeg (one flat colour per
 // face) with the camera's projection record added, shown as a view that a drag turns from the
-// front face to the one on the right, on the graphics card and on the processor.
+// front face to the one on the right, on the graphics card and on the processor; a decoder
+// started again keeps the last picture on the view, which says when its angle is frozen.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 
 #include "app/mod.hpp"
 #include "app_run.hpp"
+#include "app_shots.hpp"
 #include "cube_clip.hpp"
 #include "draw/gpu_switch.hpp"
 #include "source_paths.hpp"
@@ -141,4 +143,103 @@ TEST(Video360WindowGui, DragTurnsTheViewOnTheProcessor) {
     const Turned t = drag_the_view("cpu", true);
     expect_turned(t);
     EXPECT_FALSE(t.gpu_used);
+}
+
+namespace {
+
+struct Restarted {
+    std::array<int, 3> before{};
+    int frames_without_picture = 0;  // frames drawn while the new decoder had no picture
+    std::vector<std::array<int, 3>> while_restarting;
+    bool note_shown = false, came_back = false, gpu_used = false, shot = false;
+    std::string error;
+};
+
+// The view showing, its angle frozen and its decoder started again (as the easing does): the
+// frames until the new decoder's first picture are looked at.
+Restarted restart_the_decoder(const std::string& tag, bool no_gpu) {
+    Restarted out;
+    gui_test::TempHome home("v360r" + tag);
+    const fs::path clip = home.dir / "cube.mp4";
+    if (!cube_clip::make(clip)) {
+        out.error = "ffmpeg could not make the clip";
+        return out;
+    }
+    scene3d::simulate_no_gpu(no_gpu);
+    std::unique_ptr<app::App> a;
+    std::vector<tarsk::paint::DrawnText> texts;
+    tarsk::paint::set_text_capture(&texts);
+    auto creator = gui_test::video360_creator(a, home.dir, clip);
+    int phase = 0;
+    const auto started = std::chrono::steady_clock::now();
+    ImVec4 rect{};
+    tarsk::RunControl control;
+    control.max_frames = 1000000;
+    control.stop = [&] { return phase == 2 || std::chrono::steady_clock::now() - started > std::chrono::seconds(60); };
+    control.after_render = [&](int) {
+        tarsk::request_repaint(ImGui::GetCurrentContext(), 10);
+        const bool note = gui_test::find_text(texts, "Angle figé : le regard ne tourne plus.") != nullptr;
+        texts.clear();
+        if (!a || !a->video || a->video->views.empty()) return;
+        video_window::VideoWindow& w = *a->video;
+        const video_window::VideoView& v = w.views.front();
+        const auto& drawn = a->video_gpu->view360.drawn;
+        const auto it = drawn.find(v.view_id);
+        // A point a quarter across the view, clear of any centred text.
+        const auto probe = [&] {
+            const tarsk::images::RgbaImage img = tarsk::read_framebuffer();
+            return pixel(img, static_cast<int>(rect.x + 0.25f * (rect.z - rect.x)), static_cast<int>((rect.y + rect.w) / 2));
+        };
+        if (phase == 0) {
+            if (it == drawn.end() || !std::isfinite(v.texture_time) || !w.shown()) return;
+            rect = it->second;
+            out.before = probe();
+            out.gpu_used = w.gpu_view_used;
+            w.angle_locked = true;
+            w.set_decode_cap(1024);
+            phase = 1;
+            return;
+        }
+        out.note_shown = out.note_shown || note;
+        if (!w.shown()) {
+            if (++out.frames_without_picture == 1) out.shot = gui_test::shoot("video360-restart-" + tag + ".png");
+            out.while_restarting.push_back(probe());
+            return;
+        }
+        out.came_back = true;
+        phase = 2;
+    };
+    tarsk::NativeOptions options = gui_test::app_window_options(1280, 800);
+    options.title = "Velkor 360 restart " + tag;
+    auto result = tarsk::run_native(options, creator, control);
+    tarsk::paint::set_text_capture(nullptr);
+    scene3d::simulate_no_gpu(false);
+    if (!result) out.error = result.error();
+    else if (a && a->video && a->video->open_error) out.error = *a->video->open_error;
+    return out;
+}
+
+void expect_kept(const Restarted& r) {
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    // The front face is green.
+    ASSERT_GT(r.before[1], 150);
+    ASSERT_GT(r.frames_without_picture, 0) << "the decoder did not start again";
+    for (const auto& p : r.while_restarting) {
+        EXPECT_GT(p[1], 150) << "the last picture went away while the decoder started again";
+        EXPECT_LT(p[2], 100);
+    }
+    EXPECT_TRUE(r.came_back);
+    EXPECT_TRUE(r.note_shown) << "the frozen angle is not said on the view";
+    EXPECT_TRUE(r.shot);
+}
+
+}  // namespace
+
+TEST(Video360WindowGui, ARestartedDecoderKeepsTheLastPictureAndAFrozenAngleIsSaid) {
+    const Restarted gpu = restart_the_decoder("gpu", false);
+    expect_kept(gpu);
+    EXPECT_TRUE(gpu.gpu_used);
+    const Restarted cpu = restart_the_decoder("cpu", true);
+    expect_kept(cpu);
+    EXPECT_FALSE(cpu.gpu_used);
 }

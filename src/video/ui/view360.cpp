@@ -7,6 +7,8 @@
 #include "draw/gpu_switch.hpp"
 #include "draw/ui/fenetre_outils.hpp"
 #include "draw/ui/gl.hpp"
+#include "lang.hpp"
+#include "paint.hpp"
 #include "tarsk.hpp"
 #include "theme.hpp"
 #include "video/view_turn.hpp"
@@ -17,6 +19,7 @@ bool gl_renderer();  // pane.cpp
 
 namespace {
 
+using tarsk::tr;
 using video_window::VideoView;
 using video_window::VideoWindow;
 
@@ -91,7 +94,13 @@ void View360Gpu::release() {
 }
 
 bool prepare_gpu_view(VideoWindow& w, View360Gpu& g) {
-    if (!gl_renderer() || scene3d::no_gpu_simulated() || !w.player) return false;
+    if (!gl_renderer() || scene3d::no_gpu_simulated()) return false;
+    if (!w.player || !w.player->current()) {
+        // A decoder starting again, or not showing yet: the last picture stays on the card.
+        if (!g.pipeline) return false;
+        std::lock_guard lock(g.pipeline->m);
+        return video360_gl::ensure_program(*g.pipeline) && g.pipeline->ready();
+    }
     const auto& shown = w.player->current();
     video360_gpu::Video360Globals wanted;
     if (w.player->lrv_360) {
@@ -122,8 +131,32 @@ void estimate_seams(VideoWindow& w) {
     if (found.is_set()) w.seams = found;
 }
 
+namespace {
+
+// What the processor drew last for the view, kept while the decoder starts again.
+bool has_kept_picture(const View360Gpu& g, const VideoView& view) {
+    if (g.pipeline && g.pipeline->ready()) return true;
+    const auto it = g.pictures.find(view.view_id);
+    return it != g.pictures.end() && it->second.texture;
+}
+
+// Over the view's top left corner while its angle is frozen, since drag and wheel do nothing then.
+void frozen_angle_note(const VideoWindow& w, ImVec2 at) {
+    if (!w.angle_locked) return;
+    const std::string text = tr("Angle figé : le regard ne tourne plus.", "Angle frozen: the look no longer turns.");
+    const ImVec2 ts = ImGui::CalcTextSize(text.c_str());
+    const ImVec2 p(at.x + 6.0f, at.y + 6.0f);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->AddRectFilled(ImVec2(p.x - 4.0f, p.y - 2.0f), ImVec2(p.x + ts.x + 4.0f, p.y + ts.y + 2.0f), IM_COL32(0, 0, 0, 160),
+                      3.0f);
+    tarsk::paint::record_text(text, tarsk::Rgba{255, 255, 255, 255}, p);
+    dl->AddText(p, IM_COL32(255, 255, 255, 255), text.c_str());
+}
+
+}  // namespace
+
 bool show_360_view(VideoWindow& w, View360Gpu& g, VideoView& view, std::size_t index, ImVec2 area) {
-    if (!has_geometry(w)) return false;
+    if (!has_geometry(w) && !has_kept_picture(g, view)) return false;
     const auto started = std::chrono::steady_clock::now();
     const bool gpu = prepare_gpu_view(w, g);
     if (gpu) {
@@ -145,8 +178,10 @@ bool show_360_view(VideoWindow& w, View360Gpu& g, VideoView& view, std::size_t i
         cb.aspect = size.y / std::max(size.x, 1.0f);
         video360_gl::add_view(ImGui::GetWindowDrawList(), at, ImVec2(at.x + size.x, at.y + size.y), std::move(cb));
         g.drawn[view.view_id] = ImVec4(at.x, at.y, at.x + size.x, at.y + size.y);
-        if (const auto& shown = w.player->current()) view.texture_time = shown->time_s;
+        if (w.player)
+            if (const auto& shown = w.player->current()) view.texture_time = shown->time_s;
         handle_view_input(w, view, index, size.x);
+        frozen_angle_note(w, at);
         return true;
     }
     const auto it = g.pictures.find(view.view_id);
@@ -163,8 +198,10 @@ bool show_360_view(VideoWindow& w, View360Gpu& g, VideoView& view, std::size_t i
                                              at, ImVec2(at.x + shown_size.x, at.y + shown_size.y));
         g.drawn[view.view_id] = ImVec4(at.x, at.y, at.x + shown_size.x, at.y + shown_size.y);
         handle_view_input(w, view, index, shown_size.x);
+        frozen_angle_note(w, at);
         return true;
     }
+    if (!w.player) return false;
     const auto status = w.player->status();
     const std::string label = video_window::decoding_label(status.error);
     const ImVec2 ts = ImGui::CalcTextSize(label.c_str());
