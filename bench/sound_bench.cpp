@@ -143,8 +143,13 @@ const fs::path* sound_clip(int seconds) {
 void BM_SoundExtract(benchmark::State& state, int seconds) {
     const fs::path* clip = sound_clip(seconds);
     if (!clip) return state.SkipWithError("the clip could not be made");
-    // GStreamer's start (its plugin registry) belongs to the program's start, not to a track.
+    // GStreamer's start (its plugin registry) belongs to the program's start, not to a track;
+    // so does the decoder's first load of its libraries, done once on a short clip.
     if (!video_gst::init_gstreamer()) return state.SkipWithError("GStreamer does not start");
+    if (const fs::path* warm = sound_clip(5)) {
+        auto [tx, rx] = jobs::channel<audio_pcm::PcmMessage>();
+        (void)audio_pcm::decode_pcm(*warm, tx);
+    }
     double peak = 0.0, pcm_mib = 0.0;
     for (auto _ : state) {
         const double base = bench::reset_peak();
