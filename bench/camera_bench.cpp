@@ -13,6 +13,7 @@
 #include "brimo-mp4/movie.hpp"
 #include "brimo-vbo/vbo.hpp"
 #include "camera_fixtures.hpp"
+#include "python_timed.hpp"
 #include "ratio.hpp"
 #include "system/binio.hpp"
 #include "system/platform.hpp"
@@ -173,14 +174,7 @@ void BM_VboxHourPandasCsv(benchmark::State& state) {
     const std::string code =
         "import sys,time,pandas as pd\nbest=1e9\nfor _ in range(3):\n t=time.perf_counter();pd.read_csv(sys.argv[1]);"
         "best=min(best,time.perf_counter()-t)\nprint(best)";
-    for (auto _ : state) {
-        auto r = platform::run_program({"/usr/bin/python3", "-c", code, path}, {.timeout = std::chrono::milliseconds(120000)});
-        if (!r || r->exit_code != 0) {
-            state.SkipWithError("pandas is not available");
-            return;
-        }
-        state.SetIterationTime(std::stod(r->out));
-    }
+    bench::python_timed(state, code, {path}, "pandas is not available");
 }
 BENCHMARK(BM_VboxHourPandasCsv)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 

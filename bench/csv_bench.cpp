@@ -8,6 +8,7 @@
 
 #include "big_csv.hpp"
 #include "fresh.hpp"
+#include "python_timed.hpp"
 #include "ratio.hpp"
 #include "recording/data.hpp"
 #include "recording/logger_csv.hpp"
@@ -54,14 +55,7 @@ void BM_ReadCsvPandas(benchmark::State& state) {
     const std::string code =
         "import sys,time,pandas as pd\nbest=1e9\nfor _ in range(3):\n t=time.perf_counter();"
         "pd.read_csv(sys.argv[1],dtype={'time':str});best=min(best,time.perf_counter()-t)\nprint(best)";
-    for (auto _ : state) {
-        auto r = platform::run_program({"/usr/bin/python3", "-c", code, path}, {.timeout = std::chrono::milliseconds(300000)});
-        if (!r || r->exit_code != 0) {
-            state.SkipWithError("pandas is not available");
-            return;
-        }
-        state.SetIterationTime(std::stod(r->out));
-    }
+    bench::python_timed(state, code, {path}, "pandas is not available");
 }
 BENCHMARK(BM_ReadCsvPandas)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 VELKOR_RATIO(BM_ReadLoggerCsv, BM_ReadCsvPandas);

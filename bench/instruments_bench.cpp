@@ -21,6 +21,7 @@
 #include "plot_window/instruments/rainfall.hpp"
 #include "plot_window/instruments/table.hpp"
 #include "plot_window/instruments/table_ui.hpp"
+#include "python_timed.hpp"
 #include "ratio.hpp"
 
 namespace {
@@ -146,6 +147,21 @@ void BM_PsdCompute3600kN16384(benchmark::State& state) {
 BENCHMARK(BM_PsdCompute3600kN16384)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 VELKOR_RATIO(BM_PsdCompute3600kN16384, BM_FrameBudget16ms);
 
+// The plain reference: scipy.signal.welch of the same samples with the same segments (Hann,
+// half overlapping), timed inside Python (best of 3 per iteration).
+void BM_PsdScipy3600kN16384(benchmark::State& state) {
+    const std::string code =
+        "import time,numpy as np\nfrom scipy import signal\n"
+        "i=np.arange(3600000,dtype=np.int64);t=i.astype(np.float64)/1000.0\n"
+        "x=np.sin(t*3.0)+0.3*np.sin(t*41.0)+((i*7919)%97).astype(np.float64)/500.0\n"
+        "w=signal.windows.hann(16384,sym=True);best=1e9\n"
+        "for _ in range(3):\n s=time.perf_counter();signal.welch(x,fs=1000.0,window=w,nperseg=16384,noverlap=8192,"
+        "detrend='constant',scaling='density');best=min(best,time.perf_counter()-s)\nprint(best)";
+    bench::python_timed(state, code, {}, "scipy is not available");
+}
+BENCHMARK(BM_PsdScipy3600kN16384)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+VELKOR_RATIO(BM_PsdCompute3600kN16384, BM_PsdScipy3600kN16384);
+
 void BM_RainfallImageAndUpload3600kN4096(benchmark::State& state) {
     const Recording& rec = hour_1k();
     for (auto _ : state) {
@@ -156,6 +172,26 @@ void BM_RainfallImageAndUpload3600kN4096(benchmark::State& state) {
 }
 BENCHMARK(BM_RainfallImageAndUpload3600kN4096)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 VELKOR_RATIO(BM_RainfallImageAndUpload3600kN4096, BM_FrameBudget16ms);
+
+// The plain reference: scipy.signal.spectrogram of the same samples with the same frames (Hann,
+// half overlapping), in decibels over an 80 dB span, each level looked up in a ramp of 1025
+// colours into an RGBA picture, timed inside Python (best of 3 per iteration).
+void BM_RainfallScipy3600kN4096(benchmark::State& state) {
+    const std::string code =
+        "import time,numpy as np\nfrom scipy import signal\n"
+        "i=np.arange(3600000,dtype=np.int64);t=i.astype(np.float64)/1000.0\n"
+        "x=np.sin(t*3.0)+0.3*np.sin(t*41.0)+((i*7919)%97).astype(np.float64)/500.0\n"
+        "w=signal.windows.hann(4096,sym=True);ramp=np.random.default_rng(1).integers(0,256,(1025,4),dtype=np.uint8)\n"
+        "best=1e9\n"
+        "for _ in range(3):\n s=time.perf_counter()\n f,c,p=signal.spectrogram(x,fs=1000.0,window=w,nperseg=4096,"
+        "noverlap=2048,detrend='constant',scaling='density')\n"
+        " p=p.astype(np.float32);db=10*np.log10(np.maximum(p,1e-30));top=db.max()\n"
+        " k=np.rint(np.clip((db-(top-80))/80,0,1)*1024).astype(np.intp)\n"
+        " img=np.ascontiguousarray(ramp[k[::-1]]);best=min(best,time.perf_counter()-s)\nprint(best)";
+    bench::python_timed(state, code, {}, "scipy is not available");
+}
+BENCHMARK(BM_RainfallScipy3600kN4096)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+VELKOR_RATIO(BM_RainfallImageAndUpload3600kN4096, BM_RainfallScipy3600kN4096);
 
 // The part of a new rainfall image left to the UI thread once the worker has made it: its upload.
 void BM_RainfallUploadOnly3600kN4096(benchmark::State& state) {
@@ -170,6 +206,20 @@ void BM_RainfallUploadOnly3600kN4096(benchmark::State& state) {
 }
 BENCHMARK(BM_RainfallUploadOnly3600kN4096)->Unit(benchmark::kMillisecond);
 VELKOR_RATIO(BM_RainfallUploadOnly3600kN4096, BM_FrameBudget16ms);
+
+// The plain reference of the upload here (the registry copies the pixels): the same pixels
+// copied into a fresh buffer.
+void BM_RainfallPixelsCopyOnly3600kN4096(benchmark::State& state) {
+    const Recording& rec = hour_1k();
+    const auto img = plot_window::spectre::rain_image(rec.time, rec.channels[0].values, 1000.0, 4096, 80.0f);
+    for (auto _ : state) {
+        std::vector<std::uint8_t> copy(img.pixels.begin(), img.pixels.end());
+        benchmark::DoNotOptimize(copy.data());
+    }
+    state.counters["pixels"] = static_cast<double>(img.width) * img.height;
+}
+BENCHMARK(BM_RainfallPixelsCopyOnly3600kN4096)->Unit(benchmark::kMillisecond);
+VELKOR_RATIO(BM_RainfallUploadOnly3600kN4096, BM_RainfallPixelsCopyOnly3600kN4096);
 
 void rainfall(benchmark::State& state, bool plain) {
     const Recording& rec = hour_1k();

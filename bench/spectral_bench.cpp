@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "analysis/spectral.hpp"
+#include "python_timed.hpp"
 #include "ratio.hpp"
 #include "system/platform.hpp"
 
@@ -39,14 +40,7 @@ void BM_WelchScipy3600k(benchmark::State& state) {
         "w=signal.windows.hann(1024,sym=True);best=1e9\n"
         "for _ in range(3):\n t=time.perf_counter();signal.welch(x,fs=1024.0,window=w,nperseg=1024,noverlap=512,"
         "detrend='constant',scaling='density');best=min(best,time.perf_counter()-t)\nprint(best)";
-    for (auto _ : state) {
-        auto r = platform::run_program({"/usr/bin/python3", "-c", code}, {.timeout = std::chrono::milliseconds(120000)});
-        if (!r || r->exit_code != 0) {
-            state.SkipWithError("scipy is not available");
-            return;
-        }
-        state.SetIterationTime(std::stod(r->out));
-    }
+    bench::python_timed(state, code, {}, "scipy is not available");
 }
 BENCHMARK(BM_WelchScipy3600k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 VELKOR_RATIO(BM_WelchPsd3600k, BM_WelchScipy3600k);
