@@ -347,7 +347,7 @@ void BM_GpuSplatFrameOffscreen(benchmark::State& state) {
     bench::budget(state, 1.0 / 30);
 }
 BENCHMARK(BM_GpuSplatFrameOffscreen)->Arg(100000)->Arg(300000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
-VELKOR_RATIO(BM_GpuSplatFrameOffscreen, BM_ProjectOnly);  // the last arguments run: 1 M
+VELKOR_RATIO(BM_GpuSplatFrameOffscreen, BM_ProjectOnly);
 
 // The ground grid from 2.5 M model points over a 1 km × 600 m track (built on the ground worker,
 // off the interface thread).
