@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -66,11 +67,20 @@ private:
     std::unique_ptr<benchmark::BenchmarkReporter> inner_;
 };
 
+// The console's table is coloured as --benchmark_color says ("auto", the default: when the
+// output is a terminal), so that a run written to a file holds no escape codes.
 std::unique_ptr<benchmark::BenchmarkReporter> reporter_for(int argc, char** argv) {
+    bool colour = isatty(STDOUT_FILENO) != 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--benchmark_format=json") == 0) return std::make_unique<benchmark::JSONReporter>();
+        if (std::strncmp(argv[i], "--benchmark_color=", 18) == 0) {
+            const std::string v = argv[i] + 18;
+            if (v == "true" || v == "yes" || v == "1") colour = true;
+            else if (v == "false" || v == "no" || v == "0") colour = false;
+        }
     }
-    return std::make_unique<benchmark::ConsoleReporter>();
+    using R = benchmark::ConsoleReporter;
+    return std::make_unique<R>(colour ? R::OO_ColorTabular : R::OO_Tabular);
 }
 
 // Peak resident size so far, in MiB: the process's VmHWM. (getrusage's ru_maxrss cannot be used
