@@ -1,7 +1,9 @@
 // The studio export of a 10 s 1920 × 1080 at 30 fps clip at "hd" with libx264 (run under a virtual
 // X server: the frames are drawn on the GL context shared with a window) against a plain ffmpeg
-// libx264 transcode of the same clip at the same bit rate. Counters split the export's time per
-// frame into decode, render, read-back and write.
+// libx264 transcode of the same clip at the same bit rate; the ratio of the two times is printed
+// after the run with the load. Counters split the export's time per frame into decode, render
+// (drawing and starting the read-back), read-back (waiting for a frame's bytes), the writer's time
+// in the pipe (overlapping the rest) and the loop's stall waiting for the writer.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -82,7 +84,9 @@ void BM_StudioExportHd(benchmark::State& state) {
     state.counters["decode_ms"] = t.decode / n * 1e3;
     state.counters["render_ms"] = t.render / n * 1e3;
     state.counters["readback_ms"] = t.read_back / n * 1e3;
+    // The writer's time in the pipe overlaps the loop; the loop's wait for it is the stall.
     state.counters["write_ms"] = t.write / n * 1e3;
+    state.counters["stall_ms"] = t.stall / n * 1e3;
 }
 BENCHMARK(BM_StudioExportHd)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -213,8 +213,14 @@ std::vector<std::string> copy_args(const std::filesystem::path& ffmpeg, const st
 std::vector<std::string> encoder_args(const EncoderPlan& p) {
     std::vector<std::string> a = {p.ffmpeg.string(), "-hide_banner", "-loglevel", "error", "-y"};
     a.insert(a.end(), p.encoder.global.begin(), p.encoder.global.end());
-    a.insert(a.end(), {"-f", "rawvideo", "-pix_fmt", "rgba", "-s", fmt::format("{}x{}", p.width, p.height), "-r",
-                       p.rate, "-i", "pipe:0"});
+    // The frames come limited-range yuv420p in the source's matrix, tagged as such on the way in
+    // and out, so nothing converts them again.
+    const std::vector<std::string> tags = {"-color_range", "tv", "-colorspace", std::to_string(p.colour.matrix_code),
+                                           "-color_primaries", std::to_string(p.colour.primaries), "-color_trc",
+                                           std::to_string(p.colour.transfer)};
+    a.insert(a.end(), {"-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", fmt::format("{}x{}", p.width, p.height), "-r", p.rate});
+    a.insert(a.end(), tags.begin(), tags.end());
+    a.insert(a.end(), {"-i", "pipe:0"});
     if (p.data_input) a.insert(a.end(), {"-protocol_whitelist", "file", "-i", ffmpeg_path(*p.data_input)});
     if (p.gpmf_input) a.insert(a.end(), {"-protocol_whitelist", "file", "-i", ffmpeg_path(*p.gpmf_input)});
     a.insert(a.end(), {"-map", "0:v"});
@@ -222,14 +228,9 @@ std::vector<std::string> encoder_args(const EncoderPlan& p) {
     if (p.gpmf_input)
         a.insert(a.end(), {"-map", fmt::format("{}:d", p.data_input ? 2 : 1), "-c:d", "copy", "-tag:d", "gpmd",
                            "-copy_unknown"});
-    const brimo_video::Matrix m = p.colour.matrix;
-    const char* matrix = m == brimo_video::Matrix::Bt601 ? "bt601" : m == brimo_video::Matrix::Bt2020 ? "bt2020" : "bt709";
-    std::string filter = fmt::format("scale=out_color_matrix={}:out_range=tv:flags=area+accurate_rnd", matrix);
-    if (!p.encoder.filter.empty()) filter += "," + p.encoder.filter;
-    a.insert(a.end(), {"-vf", filter});
+    if (!p.encoder.filter.empty()) a.insert(a.end(), {"-vf", p.encoder.filter});
     a.insert(a.end(), p.encoder.codec.begin(), p.encoder.codec.end());
-    a.insert(a.end(), {"-color_range", "tv", "-colorspace", std::to_string(p.colour.matrix_code), "-color_primaries",
-                       std::to_string(p.colour.primaries), "-color_trc", std::to_string(p.colour.transfer)});
+    a.insert(a.end(), tags.begin(), tags.end());
     const auto rate = bitrate_args(p.mbps);
     a.insert(a.end(), rate.begin(), rate.end());
     if (p.timecode) a.insert(a.end(), {"-timecode", *p.timecode});

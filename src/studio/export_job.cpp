@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -111,6 +113,21 @@ std::string encoding_failed(const fs::path& output, const std::string& text, con
 }
 
 }  // namespace
+
+std::expected<void, std::string> FrameRenderer::submit() {
+    if (auto r = read_back(rgba_); !r) return r;
+    std::vector<std::uint8_t> yuv;
+    brimo_video::rgba_to_yuv420p(rgba_, out_w_, out_h_, matrix_, yuv);
+    ready_.push_back(std::move(yuv));
+    return {};
+}
+
+std::expected<void, std::string> FrameRenderer::take(std::vector<std::uint8_t>& yuv) {
+    if (ready_.empty()) return std::unexpected(std::string("no frame submitted"));
+    yuv = std::move(ready_.front());
+    ready_.erase(ready_.begin());
+    return {};
+}
 
 CardEncoders probe_card_encoders(const fs::path& ffmpeg) {
     std::string vaapi;
@@ -291,42 +308,154 @@ std::expected<std::vector<video_decode::FfmpegDecoder>, std::string> stream_deco
     return decoders;
 }
 
-// The frames one at a time: decoded, drawn, read back and written to the encoder's input; the
-// text that stopped them, none when all N were written or a stream ended.
+// The finished frames written to the encoder's input on a thread of its own, so the next ones
+// are drawn while the encoder takes one; at most two wait, their buffers used again.
+class PipeWriter {
+  public:
+    explicit PipeWriter(int fd) : fd_(fd), thread_([this] { loop(); }) {}
+    ~PipeWriter() {
+        drop_waiting();
+        finish();
+    }
+    PipeWriter(const PipeWriter&) = delete;
+    PipeWriter& operator=(const PipeWriter&) = delete;
+
+    // A written frame's buffer, or an empty one.
+    std::vector<std::uint8_t> spare() {
+        std::lock_guard l(m_);
+        if (spares_.empty()) return {};
+        std::vector<std::uint8_t> b = std::move(spares_.back());
+        spares_.pop_back();
+        return b;
+    }
+    // Queues a frame, waiting while two wait already; false once a write has failed.
+    bool push(std::vector<std::uint8_t> frame) {
+        std::unique_lock l(m_);
+        room_.wait(l, [&] { return queue_.size() < 2 || error_; });
+        if (error_) return false;
+        queue_.push_back(std::move(frame));
+        ready_.notify_one();
+        return true;
+    }
+    // The frames not yet written are forgotten (the encoder is being stopped).
+    void drop_waiting() {
+        std::lock_guard l(m_);
+        queue_.clear();
+    }
+    // Once the queued frames are written: the failed write's text, if one failed.
+    std::optional<std::string> finish() {
+        {
+            std::lock_guard l(m_);
+            done_ = true;
+        }
+        ready_.notify_all();
+        if (thread_.joinable()) thread_.join();
+        return error_;
+    }
+    double seconds() const { return seconds_; }
+
+  private:
+    void loop() {
+        std::unique_lock l(m_);
+        while (true) {
+            ready_.wait(l, [&] { return !queue_.empty() || done_; });
+            if (queue_.empty()) return;
+            std::vector<std::uint8_t> frame = std::move(queue_.front());
+            queue_.pop_front();
+            l.unlock();
+            const auto t0 = Clock::now();
+            const auto w = write_all(fd_, frame);
+            const double spent = seconds_since(t0);
+            l.lock();
+            seconds_ += spent;
+            spares_.push_back(std::move(frame));
+            if (!w) {
+                error_ = base::errno_text(w.error());
+                queue_.clear();
+            }
+            room_.notify_all();
+        }
+    }
+
+    int fd_;
+    std::mutex m_;
+    std::condition_variable ready_, room_;
+    std::deque<std::vector<std::uint8_t>> queue_;
+    std::vector<std::vector<std::uint8_t>> spares_;
+    std::optional<std::string> error_;
+    bool done_ = false;
+    double seconds_ = 0;
+    std::thread thread_;  // last: it starts once the rest is made
+};
+
+// The frames decoded, drawn and handed to the encoder in order, the renderer's read-backs and the
+// writer overlapping the drawing of the next frames; the text that stopped them, none when all N
+// were written or a stream ended. After a failure the encoder is killed before anything waits on
+// its input.
 std::optional<std::string> write_frames(const ExportJob& job, std::vector<video_decode::FfmpegDecoder>& decoders,
-                                        FrameRenderer& renderer, int in, std::uint64_t N, double frame_start,
-                                        double fps, const jobs::Sender<ExportMessage>& messages,
+                                        FrameRenderer& renderer, platform::Child& encoder, std::uint64_t N,
+                                        double frame_start, double fps, const jobs::Sender<ExportMessage>& messages,
                                         const std::atomic<bool>& cancel, Timings& timings) {
     double overlay_shift = -job.video_offset;
     if (job.session && job.session->epoch_utc && job.video_epoch) overlay_shift += *job.video_epoch - *job.session->epoch_utc;
-    std::vector<std::uint8_t> pixels;
+    PipeWriter writer(encoder.stdin_fd());
     std::vector<video_decode::VideoFrame> frames(decoders.size());
-    for (std::uint64_t k = 0; k < N; ++k) {
-        if (cancel.load()) return cancelled_text();
+    std::uint64_t submitted = 0, taken = 0;
+    // The oldest frame in flight, to the writer.
+    const auto take_one = [&]() -> std::optional<std::string> {
+        auto t0 = Clock::now();
+        std::vector<std::uint8_t> bytes = writer.spare();
+        if (auto r = renderer.take(bytes); !r) return r.error();
+        timings.read_back += seconds_since(t0);
+        t0 = Clock::now();
+        const bool queued = writer.push(std::move(bytes));
+        timings.stall += seconds_since(t0);
+        if (!queued) return std::string();  // the writer's own text
+        ++taken;
+        ++timings.frames;
+        // Nobody listens any more: stop as a cancel would.
+        if (((taken - 1) % 5 == 0 || taken == N) && !messages.send(Progress{taken, N})) return cancelled_text();
+        return std::nullopt;
+    };
+    std::optional<std::string> stop;
+    for (std::uint64_t k = 0; k < N && !stop; ++k) {
+        if (cancel.load()) {
+            stop = cancelled_text();
+            break;
+        }
         auto t0 = Clock::now();
         // One frame of every stream, in stream order; a stream that ended ends the video.
-        for (std::size_t i = 0; i < decoders.size(); ++i) {
+        bool ended = false;
+        for (std::size_t i = 0; i < decoders.size() && !stop && !ended; ++i) {
             auto next = decoders[i].next_frame(std::chrono::seconds(60));
-            if (auto* err = std::get_if<std::string>(&next)) return *err;
-            if (std::holds_alternative<video_decode::EndOfStream>(next)) return std::nullopt;
-            frames[i] = std::move(std::get<video_decode::VideoFrame>(next));
+            if (auto* err = std::get_if<std::string>(&next)) stop = *err;
+            else if (std::holds_alternative<video_decode::EndOfStream>(next)) ended = true;
+            else frames[i] = std::move(std::get<video_decode::VideoFrame>(next));
         }
+        if (stop || ended) break;
         timings.decode += seconds_since(t0);
         t0 = Clock::now();
         const double video_time = frame_start + static_cast<double>(frames.front().index) / fps;
-        if (auto r = renderer.draw(frames, video_time + overlay_shift); !r) return r.error();
+        if (auto r = renderer.draw(frames, video_time + overlay_shift); !r) stop = r.error();
+        else if (auto q = renderer.submit(); !q) stop = q.error();
+        else ++submitted;
         timings.render += seconds_since(t0);
-        t0 = Clock::now();
-        if (auto r = renderer.read_back(pixels); !r) return r.error();
-        timings.read_back += seconds_since(t0);
-        t0 = Clock::now();
-        if (auto w = write_all(in, pixels); !w) return base::errno_text(w.error());
-        timings.write += seconds_since(t0);
-        ++timings.frames;
-        // Nobody listens any more: stop as a cancel would.
-        if ((k % 5 == 0 || k + 1 == N) && !messages.send(Progress{k + 1, N})) return cancelled_text();
+        while (!stop && submitted - taken > renderer.depth()) stop = take_one();
     }
-    return std::nullopt;
+    // The frames still in flight once every frame is drawn.
+    while (!stop && taken < submitted) stop = take_one();
+    if (stop) {
+        writer.drop_waiting();
+        encoder.kill();
+    }
+    const std::optional<std::string> write_error = writer.finish();
+    timings.write = writer.seconds();
+    if (stop && stop->empty()) stop = write_error.value_or(std::string());
+    if (!stop && write_error) {
+        stop = write_error;
+        encoder.kill();
+    }
+    return stop;
 }
 
 }  // namespace
@@ -437,6 +566,7 @@ Result run(const ExportJob& job, const jobs::Sender<ExportMessage>& messages, co
     // 12. The renderer.
     if (!job.renderer) return abandon(tarsk::tr("Carte graphique indisponible.", "Graphics card unavailable."));
     RenderSetup setup{W, H, job.layout, job.overlay, job.session, std::nullopt, job.view_rotation};
+    setup.matrix = info->colour.matrix;
     if (spherical) setup.spherical = video360_gpu::Video360Globals::from_layout(*info->eac);
     auto renderer = job.renderer(setup);
     if (!renderer) return abandon(renderer.error());
@@ -444,7 +574,7 @@ Result run(const ExportJob& job, const jobs::Sender<ExportMessage>& messages, co
     // 13. One frame at a time: decode, draw, read back, write.
     Timings timings;
     const std::optional<std::string> pending =
-        write_frames(job, *decoders, **renderer, encoder->stdin_fd(), N, part->frame_start, fps, messages, cancel, timings);
+        write_frames(job, *decoders, **renderer, *encoder, N, part->frame_start, fps, messages, cancel, timings);
     renderer->reset();
     if (job.timings) *job.timings = timings;
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "recording/data.hpp"
+#include "brimo-video/video.hpp"
 #include "records/studio_pages.hpp"
 #include "studio/export_args.hpp"
 #include "studio/settings.hpp"
@@ -36,6 +37,8 @@ struct RenderSetup {
     // A 360° source: the cube map's geometry and the rotation every view starts from.
     std::optional<video360_gpu::Video360Globals> spherical;
     video360::Quat rotation;
+    // The output's matrix: the frames go to the encoder as limited-range yuv420p in it.
+    brimo_video::Matrix matrix = brimo_video::Matrix::Bt709;
 };
 
 // Draws frames of the output size: the layout's video views and overlays on black.
@@ -50,14 +53,33 @@ class FrameRenderer {
     // The drawn frame's pixels, width × height × 4 bytes, rows top to bottom; an error text when
     // they cannot be read back.
     virtual std::expected<void, std::string> read_back(std::vector<std::uint8_t>& rgba) = 0;
+    // The drawn frame as the encoder takes it: limited-range yuv420p in the setup's matrix (luma,
+    // then the Cb and Cr planes at half size), its read-back started. Frames come back in order
+    // from `take`; at most `depth()` of them wait beyond the one being taken. Here: the frame read
+    // back whole and converted on the processor.
+    virtual std::expected<void, std::string> submit();
+    virtual std::expected<void, std::string> take(std::vector<std::uint8_t>& yuv);
+    virtual std::size_t depth() const { return 0; }
+
+  protected:
+    explicit FrameRenderer(const RenderSetup& setup) : out_w_(setup.width), out_h_(setup.height), matrix_(setup.matrix) {}
+
+  private:
+    std::uint32_t out_w_, out_h_;
+    brimo_video::Matrix matrix_;
+    std::vector<std::uint8_t> rgba_;
+    std::vector<std::vector<std::uint8_t>> ready_;  // converted, not yet taken
 };
 // Made on the export thread, once the encoder and the decoder run.
 using RendererFactory =
     std::function<std::expected<std::unique_ptr<FrameRenderer>, std::string>(const RenderSetup& setup)>;
 
 // Seconds spent per step, summed over the frames (for measurements).
+// `decode`, `render` (drawing and starting the read-back) and `read_back` (waiting for a frame's
+// bytes) are the frame loop's; `write` is the writer thread's time in the pipe, which overlaps
+// them, and `stall` the loop's wait for room in the writer's queue.
 struct Timings {
-    double decode = 0, render = 0, read_back = 0, write = 0;
+    double decode = 0, render = 0, read_back = 0, write = 0, stall = 0;
     std::uint64_t frames = 0;
 };
 

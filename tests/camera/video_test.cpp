@@ -192,6 +192,64 @@ TEST(Nv12, ClampingColoursAndShortData) {
     EXPECT_EQ(bv::nv12::sample_frame_or_first({{2, 2, white}}, 9, 1, 1)[0], 1.0f);
 }
 
+// A picture of flat 8 × 8 blocks of random colours turned into limited-range yuv420p against
+// ffmpeg's own conversion of the same bytes, in each matrix: luma within a level everywhere,
+// chroma within a level where its neighbours lie in the same block (away from the siting).
+TEST(Yuv420p, RgbaToLimitedRangeAsFfmpegConvertsIt) {
+    if (!platform::program_on_path("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
+    fmtb::TempDir dir;
+    constexpr std::uint32_t w = 96, h = 64;
+    std::vector<std::uint8_t> rgba(std::size_t{w} * h * 4);
+    std::uint32_t seed = 12345;
+    std::vector<std::array<std::uint8_t, 3>> blocks((w / 8) * (h / 8));
+    for (auto& b : blocks)
+        for (auto& c : b) c = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+    blocks[0] = {0, 0, 0}, blocks[1] = {255, 255, 255}, blocks[2] = {255, 0, 0}, blocks[3] = {0, 0, 255};
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const auto& b = blocks[(y / 8) * (w / 8) + x / 8];
+            std::uint8_t* p = &rgba[(std::size_t{y} * w + x) * 4];
+            p[0] = b[0], p[1] = b[1], p[2] = b[2], p[3] = 255;
+        }
+    dir.write("in.rgba", std::string(rgba.begin(), rgba.end()));
+    const std::pair<bv::Matrix, const char*> matrices[] = {
+        {bv::Matrix::Bt601, "bt601"}, {bv::Matrix::Bt709, "bt709"}, {bv::Matrix::Bt2020, "bt2020"}};
+    for (const auto& [m, name] : matrices) {
+        SCOPED_TRACE(name);
+        const std::string out = (dir.path / fmt::format("{}.yuv", name)).string();
+        auto r = platform::run_program(
+            {"ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgba", "-s", fmt::format("{}x{}", w, h), "-i",
+             "file:" + (dir.path / "in.rgba").string(), "-vf",
+             fmt::format("scale=out_color_matrix={}:out_range=tv:flags=accurate_rnd", name), "-pix_fmt", "yuv420p",
+             "-f", "rawvideo", "file:" + out},
+            {.timeout = std::chrono::milliseconds(60000)});
+        ASSERT_TRUE(r && r->exit_code == 0) << (r ? r->err : r.error());
+        const std::string want = file_bytes(out);
+        std::vector<std::uint8_t> got;
+        bv::rgba_to_yuv420p(rgba, w, h, m, got);
+        ASSERT_EQ(got.size(), std::size_t{w} * h * 3 / 2);
+        ASSERT_EQ(want.size(), got.size());
+        const auto at = [&](std::size_t i) { return static_cast<int>(static_cast<std::uint8_t>(want[i])); };
+        int worst_luma = 0, worst_chroma = 0;
+        for (std::size_t i = 0; i < std::size_t{w} * h; ++i) worst_luma = std::max(worst_luma, std::abs(got[i] - at(i)));
+        for (std::size_t plane = 0; plane < 2; ++plane)
+            for (std::uint32_t j = 0; j < h / 2; ++j)
+                for (std::uint32_t i = 0; i < w / 2; ++i) {
+                    if (i % 4 == 0 || i % 4 == 3 || j % 4 == 0 || j % 4 == 3) continue;
+                    const std::size_t k = std::size_t{w} * h + plane * (w / 2) * (h / 2) + std::size_t{j} * (w / 2) + i;
+                    worst_chroma = std::max(worst_chroma, std::abs(got[k] - at(k)));
+                }
+        EXPECT_LE(worst_luma, 1);
+        EXPECT_LE(worst_chroma, 1);
+        // Black and white at the ends of the limited range; red's and blue's chroma at their peaks.
+        EXPECT_EQ(got[0], 16);
+        EXPECT_EQ(got[8], 235);
+        const std::size_t cb = std::size_t{w} * h, cr = cb + (w / 2) * (h / 2);
+        EXPECT_EQ(got[cr + 9], 240) << "red's Cr";
+        EXPECT_EQ(got[cb + 13], 240) << "blue's Cb";
+    }
+}
+
 TEST(Projection, RotationsAndCubeMapRoundTrip) {
     const auto id = bp::quat_from_to({0, 0, 1}, {0, 0, 2});
     EXPECT_EQ(id.w, 1.0f);

@@ -61,11 +61,6 @@ studio::MiseEnPage overlays_layout(bool with_video) {
     return m;
 }
 
-// Pixels (x, y) of the frame of w × h inside an element's frame, grown by `margin`.
-bool inside(const studio::Element& e, int x, int y, int w, int h, int margin) {
-    return x >= e.cadre[0] * w - margin && x < (e.cadre[0] + e.cadre[2]) * w + margin && y >= e.cadre[1] * h - margin &&
-           y < (e.cadre[1] + e.cadre[3]) * h + margin;
-}
 
 TEST(StudioExportGui, RendererFramesOnTheSharedContext) {
     tarsk::ScopedLanguage en(tarsk::Lang::En);
@@ -195,74 +190,6 @@ TEST(StudioExportGui, EncodedOverlaysWhereTheLayoutPutsThem) {
     EXPECT_GT(bright, a.size() / 3 / 2);
 }
 
-// Frames of a video picked by their number in the stream, as RGB bytes (ffmpeg's own decode,
-// reading the file's colour tags); empty when ffmpeg fails.
-std::vector<std::vector<std::uint8_t>> numbered_frames(const fs::path& f, const std::vector<int>& numbers, int w, int h) {
-    std::string select;
-    for (int k : numbers) select += fmt::format("{}eq(n\\,{})", select.empty() ? "" : "+", k);
-    platform::ChildOptions o;
-    o.timeout = std::chrono::seconds(120);
-    auto r = platform::run_program({"ffmpeg", "-v", "error", "-i", file_arg(f), "-vf", "select=" + select, "-vsync", "0",
-                                    "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
-                                   o);
-    const std::size_t bytes = static_cast<std::size_t>(w) * h * 3;
-    if (!r || r->exit_code != 0 || r->out.size() != bytes * numbers.size()) return {};
-    std::vector<std::vector<std::uint8_t>> out;
-    for (std::size_t k = 0; k < numbers.size(); ++k)
-        out.emplace_back(r->out.begin() + static_cast<std::ptrdiff_t>(k * bytes),
-                         r->out.begin() + static_cast<std::ptrdiff_t>((k + 1) * bytes));
-    return out;
-}
-
-// The largest difference of a channel's mean over 16 × 16 blocks lying wholly outside the
-// overlays' frames (grown by 6 px), and where it is; with `flat`, only over blocks where `b`
-// holds one colour within 4 levels (colour detail finer than the chroma samples is not kept by
-// any 4:2:0 round trip).
-struct BlockGap {
-    double worst = 0;
-    int x = 0, y = 0, channel = 0;
-};
-bool flat_block(const std::vector<std::uint8_t>& b, int w, int bx, int by) {
-    for (int ch = 0; ch < 3; ++ch) {
-        int lo = 255, hi = 0;
-        for (int y = by; y < by + 16; ++y)
-            for (int x = bx; x < bx + 16; ++x) {
-                const int v = b[(static_cast<std::size_t>(y) * w + x) * 3 + ch];
-                lo = std::min(lo, v), hi = std::max(hi, v);
-            }
-        if (hi - lo > 4) return false;
-    }
-    return true;
-}
-BlockGap block_gap(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b, int w, int h,
-                   const studio::MiseEnPage& layout, bool flat = false) {
-    BlockGap g;
-    for (int by = 0; by + 16 <= h; by += 16)
-        for (int bx = 0; bx + 16 <= w; bx += 16) {
-            bool clear = true;
-            for (std::size_t e = 0; e < layout.elements.size() && clear; ++e) {
-                if (std::holds_alternative<studio::ContenuVideo>(layout.elements[e].contenu)) continue;
-                for (int cy : {by, by + 15})
-                    for (int cx : {bx, bx + 15}) clear = clear && !inside(layout.elements[e], cx, cy, w, h, 6);
-                // A block may straddle an overlay without a corner in it.
-                const auto& c = layout.elements[e].cadre;
-                const float x0 = c[0] * w - 6, x1 = (c[0] + c[2]) * w + 6, y0 = c[1] * h - 6, y1 = (c[1] + c[3]) * h + 6;
-                clear = clear && (bx + 16 <= x0 || bx >= x1 || by + 16 <= y0 || by >= y1);
-            }
-            if (!clear || (flat && !flat_block(b, w, bx, by))) continue;
-            for (int ch = 0; ch < 3; ++ch) {
-                double d = 0;
-                for (int y = by; y < by + 16; ++y)
-                    for (int x = bx; x < bx + 16; ++x) {
-                        const std::size_t i = (static_cast<std::size_t>(y) * w + x) * 3 + ch;
-                        d += static_cast<double>(a[i]) - b[i];
-                    }
-                d = std::abs(d) / 256.0;
-                if (d > g.worst) g = {d, bx, by, ch};
-            }
-        }
-    return g;
-}
 
 // A limited-range BT.709 bars clip and a full-range moving one, both 1080p30 as cameras write
 // them, exported whole at their own size: frames 0, 1, the middle and the last equal ffmpeg's

@@ -200,11 +200,12 @@ TEST(StudioExportArgs, ArgumentVectors) {
     p.encoder = encoder_choice(Codec::H264, Encodeur::Processeur, {});
     p.mbps = 10;
     p.output = "/o/../o/out.mp4";
+    // A BT.601 source's tags on the limited-range yuv420p frames, on the way in and out.
     const Args head = {"/opt/ff/ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt",
-                       "rgba", "-s", "1280x720", "-r", "30000/1001", "-i", "pipe:0"};
-    // A BT.601 source's matrix and tags, the output in limited range.
+                       "yuv420p", "-s", "1280x720", "-r", "30000/1001", "-color_range", "tv", "-colorspace", "6",
+                       "-color_primaries", "6", "-color_trc", "6", "-i", "pipe:0"};
     p.colour = {false, brimo_video::Matrix::Bt601, 6, 6, 6};
-    const Args tail = {"-vf", "scale=out_color_matrix=bt601:out_range=tv:flags=area+accurate_rnd", "-c:v", "libx264", "-preset", "medium",
+    const Args tail = {"-c:v", "libx264", "-preset", "medium",
                        "-pix_fmt", "yuv420p", "-color_range", "tv", "-colorspace", "6", "-color_primaries", "6",
                        "-color_trc", "6", "-b:v", "10M", "-maxrate", "15M", "-bufsize", "20M"};
     auto join = [](std::initializer_list<Args> parts) {
@@ -238,7 +239,7 @@ TEST(StudioExportArgs, ArgumentVectors) {
     EXPECT_EQ(Args(a.begin() + 5, a.begin() + 7), (Args{"-vaapi_device", "/dev/dri/renderD128"}));
     const auto vf = std::find(a.begin(), a.end(), "-vf");
     ASSERT_NE(vf, a.end());
-    EXPECT_EQ(vf[1], "scale=out_color_matrix=bt601:out_range=tv:flags=area+accurate_rnd,format=nv12,hwupload");
+    EXPECT_EQ(vf[1], "format=nv12,hwupload");
     // A relative path becomes absolute.
     EXPECT_EQ(ffmpeg_path("rel.mp4"), "file:" + (std::filesystem::current_path() / "rel.mp4").string());
 }

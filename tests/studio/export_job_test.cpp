@@ -41,7 +41,7 @@ struct Rgba {
 // (100, 100)–(200, 200); can raise the cancel flag at a given frame.
 class StandIn final : public FrameRenderer {
   public:
-    StandIn(const RenderSetup& s, std::atomic<bool>* cancel_at, int frame) : s_(s), cancel_(cancel_at), at_(frame) {}
+    StandIn(const RenderSetup& s, std::atomic<bool>* cancel_at, int frame) : FrameRenderer(s), s_(s), cancel_(cancel_at), at_(frame) {}
     std::expected<void, std::string> draw(const std::vector<video_decode::VideoFrame>& video_in, double) override {
         if (cancel_ && ++n_ == at_) cancel_->store(true);
         std::optional<Rgba> rgba;
@@ -194,7 +194,7 @@ class Spy final : public FrameRenderer {
         double time = 0;
         std::vector<std::uint8_t> rgba;
     };
-    Spy(const RenderSetup& s, std::vector<std::vector<Stream>>& frames) : s_(s), frames_(frames) {}
+    Spy(const RenderSetup& s, std::vector<std::vector<Stream>>& frames) : FrameRenderer(s), s_(s), frames_(frames) {}
     std::expected<void, std::string> draw(const std::vector<video_decode::VideoFrame>& video, double) override {
         auto& f = frames_.emplace_back();
         for (const auto& v : video) f.push_back({v.width, v.height, v.time_s, video_player::nv12_to_rgba(v)});

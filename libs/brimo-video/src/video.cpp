@@ -60,6 +60,54 @@ const YuvRows& yuv_rows(const Colour& c) {
     return table[static_cast<std::size_t>(c.matrix) * 2 + (c.full_range ? 1 : 0)];
 }
 
+const RgbRows& rgb_rows(Matrix m) {
+    static const std::array<RgbRows, 3> table = [] {
+        std::array<RgbRows, 3> t{};
+        for (Matrix k : {Matrix::Bt601, Matrix::Bt709, Matrix::Bt2020}) {
+            const auto [kr, kb] = k == Matrix::Bt601 ? std::pair{0.299, 0.114}
+                                  : k == Matrix::Bt2020 ? std::pair{0.2627, 0.0593}
+                                                        : std::pair{0.2126, 0.0722};
+            const double kg = 1.0 - kr - kb;
+            // Y' = kr R + kg G + kb B; Pb = (B − Y') / (2 (1 − kb)); Pr = (R − Y') / (2 (1 − kr)).
+            const double sb = 224.0 / (2 * (1 - kb)), sr = 224.0 / (2 * (1 - kr));
+            const auto f = [](double v) { return static_cast<float>(v); };
+            t[static_cast<std::size_t>(k)] = {{{f(219 * kr), f(219 * kg), f(219 * kb), 16.0f},
+                                               {f(-kr * sb), f(-kg * sb), f((1 - kb) * sb), 128.0f},
+                                               {f((1 - kr) * sr), f(-kg * sr), f(-kb * sr), 128.0f}}};
+        }
+        return t;
+    }();
+    return table[static_cast<std::size_t>(m)];
+}
+
+void rgba_to_yuv420p(std::span<const std::uint8_t> rgba, std::uint32_t w, std::uint32_t h, Matrix m,
+                     std::vector<std::uint8_t>& out) {
+    const std::size_t n = std::size_t{w} * h, cw = w / 2, ch = h / 2;
+    out.assign(n + 2 * cw * ch, 0);
+    if (rgba.size() < n * 4) return;
+    const RgbRows& k = rgb_rows(m);
+    const auto byte = [](float v) { return static_cast<std::uint8_t>(std::clamp(std::floor(v + 0.5f), 0.0f, 255.0f)); };
+    const auto apply = [&](std::size_t row, float r, float g, float b) {
+        return k[row][0] * r + k[row][1] * g + k[row][2] * b + k[row][3];
+    };
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = byte(apply(0, rgba[4 * i] / 255.0f, rgba[4 * i + 1] / 255.0f, rgba[4 * i + 2] / 255.0f));
+    std::uint8_t* cb = out.data() + n;
+    std::uint8_t* cr = cb + cw * ch;
+    for (std::size_t j = 0; j < ch; ++j)
+        for (std::size_t i = 0; i < cw; ++i) {
+            float s[3] = {0, 0, 0};
+            for (std::size_t dy = 0; dy < 2; ++dy)
+                for (std::size_t dx = 0; dx < 2; ++dx) {
+                    const std::uint8_t* p = &rgba[((2 * j + dy) * w + 2 * i + dx) * 4];
+                    for (int c = 0; c < 3; ++c) s[c] += p[c];
+                }
+            for (float& v : s) v /= 4.0f * 255.0f;
+            cb[j * cw + i] = byte(apply(1, s[0], s[1], s[2]));
+            cr[j * cw + i] = byte(apply(2, s[0], s[1], s[2]));
+        }
+}
+
 std::array<float, 3> yuv_to_rgb(const Colour& c, float y, float cb, float cr) {
     const YuvRows& m = yuv_rows(c);
     y /= 255.0f, cb /= 255.0f, cr /= 255.0f;

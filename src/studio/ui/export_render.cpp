@@ -6,13 +6,16 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
+#include <cstring>
 #include <cmath>
 #include <map>
 #include <mutex>
 #include <set>
 #include <vector>
 
+#include "brimo-video/video.hpp"
 #include "draw/ui/gl.hpp"
 #include "draw/ui/nv12_gl.hpp"
 #include "draw/ui/video360_gl.hpp"
@@ -60,6 +63,42 @@ out vec4 out_colour;
 void main() { out_colour = f_colour * texture(tex, f_uv); }
 )";
 
+// The composed frame as the encoder takes it, in one target of W × 3H/2 bytes read back as is:
+// rows 0 … H − 1 the luma, then the Cb plane and the Cr plane (W/2 × H/2 each, two of their rows
+// to a target row), each chroma sample from the mean colour of its 2 × 2 block.
+const char* kPackVertex = R"(#version 330 core
+void main() {
+    vec2 p = vec2(gl_VertexID == 1 ? 3.0 : -1.0, gl_VertexID == 2 ? 3.0 : -1.0);
+    gl_Position = vec4(p, 0.0, 1.0);
+}
+)";
+const char* kPackFragment = R"(#version 330 core
+uniform sampler2D picture;
+uniform int width;
+uniform int height;
+uniform vec4 to_y;
+uniform vec4 to_cb;
+uniform vec4 to_cr;
+out float plane;
+void main() {
+    int x = int(gl_FragCoord.x), row = int(gl_FragCoord.y);
+    float v;
+    if (row < height) {
+        v = dot(to_y, vec4(texelFetch(picture, ivec2(x, row), 0).rgb, 1.0));
+    } else {
+        int r = row - height, quarter = height / 4, half_width = width / 2;
+        bool red = r >= quarter;
+        if (red) r -= quarter;
+        int i = r * width + x, cy = i / half_width, cx = i - cy * half_width;
+        ivec2 at = ivec2(2 * cx, 2 * cy);
+        vec3 c = 0.25 * (texelFetch(picture, at, 0).rgb + texelFetch(picture, at + ivec2(1, 0), 0).rgb +
+                         texelFetch(picture, at + ivec2(0, 1), 0).rgb + texelFetch(picture, at + ivec2(1, 1), 0).rgb);
+        v = dot(red ? to_cr : to_cb, vec4(c, 1.0));
+    }
+    plane = floor(clamp(v, 0.0, 255.0) + 0.5) / 255.0;
+}
+)";
+
 // Marks the place of a 360° view in the draw list; the renderer paints it there.
 void view_marker(const ImDrawList*, const ImDrawCmd*) {}
 
@@ -98,10 +137,18 @@ class ExportPainter final : public ImGuiPainter {
 class GlRenderer final : public studio::exporter::FrameRenderer {
   public:
     GlRenderer(std::shared_ptr<ExportContext> context, const studio::exporter::RenderSetup& setup)
-        : context_(std::move(context)), setup_(setup) {}
+        : FrameRenderer(setup), context_(std::move(context)), setup_(setup) {}
 
     ~GlRenderer() override {
         if (!current_) return;
+        for (InFlight& f : ring_) {
+            if (f.fence) glDeleteSync(f.fence);
+            if (f.pbo) glDeleteBuffers(1, &f.pbo);
+        }
+        if (pack_fbo_) glDeleteFramebuffers(1, &pack_fbo_);
+        if (pack_tex_) glDeleteTextures(1, &pack_tex_);
+        if (pack_vao_) glDeleteVertexArrays(1, &pack_vao_);
+        if (pack_program_) glDeleteProgram(pack_program_);
         if (pipeline_) pipeline_->release();
         target_.release();
         if (atlas_tex_) glDeleteTextures(1, &atlas_tex_);
@@ -149,10 +196,68 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
             video360_gl::set_globals(*pipeline_, *setup_.spherical);
         }
         bake_fonts();
+        if (auto p = start_packing(&log); !p) return std::unexpected(log);
         if (const GLenum e = glGetError(); e != GL_NO_ERROR)
             return std::unexpected(gl_error_text(tarsk::tr("Préparation du rendu", "Renderer set-up"), e));
         return {};
     }
+
+    // The frame packed on the card and read into the next buffer of the ring without waiting.
+    std::expected<void, std::string> submit() override {
+        if (!packs_) return FrameRenderer::submit();
+        const auto w = static_cast<GLsizei>(setup_.width), h = static_cast<GLsizei>(setup_.height);
+        glBindFramebuffer(GL_FRAMEBUFFER, pack_fbo_);
+        glViewport(0, 0, w, h + h / 2);
+        glDisable(GL_BLEND);
+        glDisable(GL_SCISSOR_TEST);
+        glUseProgram(pack_program_);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, target_.colour);
+        glBindVertexArray(pack_vao_);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        glBindVertexArray(0);
+        InFlight& f = ring_[(oldest_ + pending_) % ring_.size()];
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, pack_fbo_);
+        glReadBuffer(GL_COLOR_ATTACHMENT0);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, f.pbo);
+        glReadPixels(0, 0, w, h + h / 2, GL_RED, GL_UNSIGNED_BYTE, nullptr);
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+        f.fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+        glFlush();
+        ++pending_;
+        if (const GLenum e = glGetError(); e != GL_NO_ERROR)
+            return std::unexpected(gl_error_text(tarsk::tr("Relecture de l'image rendue", "Reading the rendered frame back"), e));
+        return {};
+    }
+
+    // The oldest frame in flight, once the card has written it.
+    std::expected<void, std::string> take(std::vector<std::uint8_t>& yuv) override {
+        if (!packs_) return FrameRenderer::take(yuv);
+        const std::string failed = tarsk::tr("Relecture de l'image rendue", "Reading the rendered frame back");
+        if (pending_ == 0) return std::unexpected(failed);
+        InFlight& f = ring_[oldest_];
+        oldest_ = (oldest_ + 1) % ring_.size();
+        --pending_;
+        const GLenum waited = glClientWaitSync(f.fence, GL_SYNC_FLUSH_COMMANDS_BIT, GLuint64{60'000'000'000});
+        glDeleteSync(f.fence);
+        f.fence = nullptr;
+        if (waited != GL_ALREADY_SIGNALED && waited != GL_CONDITION_SATISFIED)
+            return std::unexpected(gl_error_text(failed.c_str(), waited == GL_TIMEOUT_EXPIRED ? GL_TIMEOUT_EXPIRED : glGetError()));
+        const std::size_t bytes = packed_bytes();
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, f.pbo);
+        const void* p = glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, static_cast<GLsizeiptr>(bytes), GL_MAP_READ_BIT);
+        if (p) {
+            yuv.resize(bytes);
+            std::memcpy(yuv.data(), p, bytes);
+            glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+        }
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+        if (!p) return std::unexpected(gl_error_text(failed.c_str(), glGetError()));
+        return {};
+    }
+
+    std::size_t depth() const override { return packs_ ? ring_.size() - 1 : 0; }
 
     std::expected<void, std::string> draw(const std::vector<video_decode::VideoFrame>& video, double time) override {
         std::optional<studio::exporter::VideoTexture> tex;
@@ -199,6 +304,44 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
     }
 
   private:
+    std::size_t packed_bytes() const { return std::size_t{setup_.width} * setup_.height * 3 / 2; }
+
+    // The packing pass and its ring of read-back buffers; a size it cannot pack (odd width, height
+    // not a multiple of 4) is converted on the processor instead.
+    bool start_packing(std::string* log) {
+        packs_ = setup_.width % 2 == 0 && setup_.height % 4 == 0 && setup_.width > 0 && setup_.height > 0;
+        if (!packs_) return true;
+        pack_program_ = scene3d_gl::build_program(kPackVertex, kPackFragment, log);
+        if (!pack_program_) return false;
+        glGenVertexArrays(1, &pack_vao_);
+        const auto w = static_cast<GLsizei>(setup_.width), h = static_cast<GLsizei>(setup_.height);
+        glActiveTexture(GL_TEXTURE0);
+        scene3d_gl::write_texture_2d(pack_tex_, GL_R8, GL_RED, w, h + h / 2, nullptr, true, GL_NEAREST);
+        glGenFramebuffers(1, &pack_fbo_);
+        glBindFramebuffer(GL_FRAMEBUFFER, pack_fbo_);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, pack_tex_, 0);
+        if (const GLenum st = glCheckFramebufferStatus(GL_FRAMEBUFFER); st != GL_FRAMEBUFFER_COMPLETE) {
+            *log = gl_error_text(tarsk::tr("Cible de rendu", "Render target"), st);
+            return false;
+        }
+        glUseProgram(pack_program_);
+        glUniform1i(glGetUniformLocation(pack_program_, "picture"), 0);
+        glUniform1i(glGetUniformLocation(pack_program_, "width"), w);
+        glUniform1i(glGetUniformLocation(pack_program_, "height"), h);
+        const brimo_video::RgbRows& rows = brimo_video::rgb_rows(setup_.matrix);
+        glUniform4fv(glGetUniformLocation(pack_program_, "to_y"), 1, rows[0].data());
+        glUniform4fv(glGetUniformLocation(pack_program_, "to_cb"), 1, rows[1].data());
+        glUniform4fv(glGetUniformLocation(pack_program_, "to_cr"), 1, rows[2].data());
+        glUseProgram(0);
+        for (InFlight& f : ring_) {
+            glGenBuffers(1, &f.pbo);
+            glBindBuffer(GL_PIXEL_PACK_BUFFER, f.pbo);
+            glBufferData(GL_PIXEL_PACK_BUFFER, static_cast<GLsizeiptr>(packed_bytes()), nullptr, GL_STREAM_READ);
+        }
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+        return true;
+    }
+
     // The text sizes the layout uses (a first drawing into a recording painter tells them), in
     // whole pixels, for both families.
     void bake_fonts() {
@@ -338,6 +481,11 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
         studio::Rect rect;
         video360_gl::Callback callback;
     };
+    // A frame on its way back: its buffer, and the fence after its read.
+    struct InFlight {
+        GLuint pbo = 0;
+        GLsync fence = nullptr;
+    };
 
     std::shared_ptr<ExportContext> context_;
     studio::exporter::RenderSetup setup_;
@@ -349,6 +497,10 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
     nv12_gl::Converter converter_;
     nv12_gl::Picture video_;  // the flat source's picture in colour
     GLint size_loc_ = -1;
+    bool packs_ = false;
+    GLuint pack_program_ = 0, pack_vao_ = 0, pack_tex_ = 0, pack_fbo_ = 0;
+    std::array<InFlight, 3> ring_{};
+    std::size_t oldest_ = 0, pending_ = 0;  // frames in flight, from ring_[oldest_] on
     ImFontAtlas atlas_;
     ExportPainter::Fonts fonts_;
     ImDrawListSharedData shared_;
