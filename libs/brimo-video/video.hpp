@@ -6,7 +6,6 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,15 +35,6 @@ using YuvRows = std::array<std::array<float, 4>, 3>;
 const YuvRows& yuv_rows(const Colour& c);
 // Bytes (0 to 255) to colour in [0, 1], clamped.
 std::array<float, 3> yuv_to_rgb(const Colour& c, float y, float cb, float cr);
-// The way back, to limited range in `m`: rows of coefficients of (r, g, b, 1), colour in [0, 1],
-// giving Y, Cb, Cr in bytes before rounding.
-using RgbRows = std::array<std::array<float, 4>, 3>;
-const RgbRows& rgb_rows(Matrix m);
-// A picture of w × h RGBA bytes (w and h even) as yuv420p: w × h luma bytes, then the Cb and the Cr
-// planes of w/2 × h/2, each chroma sample from the mean colour of its 2 × 2 block, rounded to
-// nearest. `out` is resized to w × h × 3 / 2.
-void rgba_to_yuv420p(std::span<const std::uint8_t> rgba, std::uint32_t w, std::uint32_t h, Matrix m,
-                     std::vector<std::uint8_t>& out);
 
 struct VideoInfo {
     std::string path;

@@ -11,6 +11,7 @@
 
 #include "brimo-mp4/movie.hpp"
 #include "brimo-video/video.hpp"
+#include "brimo-video/yuv420p.hpp"
 #include "lang.hpp"
 #include "studio/panel.hpp"
 #include "system/base.hpp"

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "brimo-video/video.hpp"
+#include "brimo-video/yuv420p.hpp"
 #include "camera_fixtures.hpp"
 #include "format_builders.hpp"
 #include "system/platform.hpp"

@@ -3,6 +3,7 @@
 
 #include "brimo-gpmf/gpmf.hpp"
 #include "brimo-video/video.hpp"
+#include "brimo-video/yuv420p.hpp"
 
 namespace brimo_video {
 
@@ -35,10 +36,13 @@ Colour colour_from(const std::optional<brimo_mp4::ColourTags>& tags, std::uint32
 
 namespace {
 
+// The matrix's red and blue weights of luma.
+std::pair<double, double> luma_weights(Matrix m) {
+    return m == Matrix::Bt601 ? std::pair{0.299, 0.114} : m == Matrix::Bt2020 ? std::pair{0.2627, 0.0593} : std::pair{0.2126, 0.0722};
+}
+
 YuvRows make_rows(Matrix m, bool full) {
-    const auto [kr, kb] = m == Matrix::Bt601 ? std::pair{0.299, 0.114}
-                          : m == Matrix::Bt2020 ? std::pair{0.2627, 0.0593}
-                                                : std::pair{0.2126, 0.0722};
+    const auto [kr, kb] = luma_weights(m);
     const double kg = 1.0 - kr - kb;
     // Y' = ay·y + by, Pb = ac·cb + bc (Pr alike), the planes' values in [0, 1].
     const double ay = full ? 1.0 : 255.0 / 219.0, by = full ? 0.0 : -16.0 / 219.0;
@@ -64,9 +68,7 @@ const RgbRows& rgb_rows(Matrix m) {
     static const std::array<RgbRows, 3> table = [] {
         std::array<RgbRows, 3> t{};
         for (Matrix k : {Matrix::Bt601, Matrix::Bt709, Matrix::Bt2020}) {
-            const auto [kr, kb] = k == Matrix::Bt601 ? std::pair{0.299, 0.114}
-                                  : k == Matrix::Bt2020 ? std::pair{0.2627, 0.0593}
-                                                        : std::pair{0.2126, 0.0722};
+            const auto [kr, kb] = luma_weights(k);
             const double kg = 1.0 - kr - kb;
             // Y' = kr R + kg G + kb B; Pb = (B − Y') / (2 (1 − kb)); Pr = (R − Y') / (2 (1 − kr)).
             const double sb = 224.0 / (2 * (1 - kb)), sr = 224.0 / (2 * (1 - kr));

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "brimo-video/video.hpp"
+#include "brimo-video/yuv420p.hpp"
 #include "draw/ui/gl.hpp"
 #include "draw/ui/nv12_gl.hpp"
 #include "draw/ui/video360_gl.hpp"

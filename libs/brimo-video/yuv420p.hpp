@@ -1,0 +1,23 @@
+#pragma once
+// Colour back to limited-range YCbCr: the coefficients, and a picture turned into yuv420p on the
+// processor (the frames an encoder takes).
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "brimo-video/video.hpp"
+
+namespace brimo_video {
+
+// Rows of coefficients of (r, g, b, 1), colour in [0, 1], giving Y, Cb, Cr of limited range in
+// `m` as bytes before rounding.
+using RgbRows = std::array<std::array<float, 4>, 3>;
+const RgbRows& rgb_rows(Matrix m);
+// A picture of w × h RGBA bytes (w and h even) as yuv420p: w × h luma bytes, then the Cb and the Cr
+// planes of w/2 × h/2, each chroma sample from the mean colour of its 2 × 2 block, rounded to
+// nearest. `out` is resized to w × h × 3 / 2.
+void rgba_to_yuv420p(std::span<const std::uint8_t> rgba, std::uint32_t w, std::uint32_t h, Matrix m,
+                     std::vector<std::uint8_t>& out);
+
+}  // namespace brimo_video
