@@ -194,8 +194,8 @@ TEST(Nv12, ClampingColoursAndShortData) {
 }
 
 // A picture of flat 8 × 8 blocks of random colours turned into limited-range yuv420p against
-// ffmpeg's own conversion of the same bytes, in each matrix: luma within a level everywhere,
-// chroma within a level where its neighbours lie in the same block (away from the siting).
+// ffmpeg's own conversion of the same bytes (chroma as the mean of each 2 × 2 block), in each
+// matrix: every sample within a level.
 TEST(Yuv420p, RgbaToLimitedRangeAsFfmpegConvertsIt) {
     if (!platform::program_on_path("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
     fmtb::TempDir dir;
@@ -221,7 +221,7 @@ TEST(Yuv420p, RgbaToLimitedRangeAsFfmpegConvertsIt) {
         auto r = platform::run_program(
             {"ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgba", "-s", fmt::format("{}x{}", w, h), "-i",
              "file:" + (dir.path / "in.rgba").string(), "-vf",
-             fmt::format("scale=out_color_matrix={}:out_range=tv:flags=accurate_rnd", name), "-pix_fmt", "yuv420p",
+             fmt::format("scale=out_color_matrix={}:out_range=tv:flags=area+accurate_rnd", name), "-pix_fmt", "yuv420p",
              "-f", "rawvideo", "file:" + out},
             {.timeout = std::chrono::milliseconds(60000)});
         ASSERT_TRUE(r && r->exit_code == 0) << (r ? r->err : r.error());
@@ -233,13 +233,7 @@ TEST(Yuv420p, RgbaToLimitedRangeAsFfmpegConvertsIt) {
         const auto at = [&](std::size_t i) { return static_cast<int>(static_cast<std::uint8_t>(want[i])); };
         int worst_luma = 0, worst_chroma = 0;
         for (std::size_t i = 0; i < std::size_t{w} * h; ++i) worst_luma = std::max(worst_luma, std::abs(got[i] - at(i)));
-        for (std::size_t plane = 0; plane < 2; ++plane)
-            for (std::uint32_t j = 0; j < h / 2; ++j)
-                for (std::uint32_t i = 0; i < w / 2; ++i) {
-                    if (i % 4 == 0 || i % 4 == 3 || j % 4 == 0 || j % 4 == 3) continue;
-                    const std::size_t k = std::size_t{w} * h + plane * (w / 2) * (h / 2) + std::size_t{j} * (w / 2) + i;
-                    worst_chroma = std::max(worst_chroma, std::abs(got[k] - at(k)));
-                }
+        for (std::size_t k = std::size_t{w} * h; k < got.size(); ++k) worst_chroma = std::max(worst_chroma, std::abs(got[k] - at(k)));
         EXPECT_LE(worst_luma, 1);
         EXPECT_LE(worst_chroma, 1);
         // Black and white at the ends of the limited range; red's and blue's chroma at their peaks.
