@@ -2,8 +2,9 @@
 // X server: the frames are drawn on the GL context shared with a window) against a plain ffmpeg
 // libx264 transcode of the same clip at the same bit rate; the ratio of the two times is printed
 // after the run with the load. Counters split the export's time per frame into decode, render
-// (drawing and starting the read-back), read-back (waiting for a frame's bytes), the writer's time
-// in the pipe (overlapping the rest) and the loop's stall waiting for the writer.
+// (drawing), submit (packing to yuv420p and starting the read-back), read-back (waiting for a
+// frame's bytes), the writer's time in the pipe (overlapping the rest) and the loop's stall
+// waiting for the writer.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -83,6 +84,7 @@ void BM_StudioExportHd(benchmark::State& state) {
     state.counters["frames"] = static_cast<double>(t.frames);
     state.counters["decode_ms"] = t.decode / n * 1e3;
     state.counters["render_ms"] = t.render / n * 1e3;
+    state.counters["submit_ms"] = t.submit / n * 1e3;
     state.counters["readback_ms"] = t.read_back / n * 1e3;
     // The writer's time in the pipe overlaps the loop; the loop's wait for it is the stall.
     state.counters["write_ms"] = t.write / n * 1e3;

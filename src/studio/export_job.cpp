@@ -438,9 +438,13 @@ std::optional<std::string> write_frames(const ExportJob& job, std::vector<video_
         t0 = Clock::now();
         const double video_time = frame_start + static_cast<double>(frames.front().index) / fps;
         if (auto r = renderer.draw(frames, video_time + overlay_shift); !r) stop = r.error();
-        else if (auto q = renderer.submit(); !q) stop = q.error();
-        else ++submitted;
         timings.render += seconds_since(t0);
+        t0 = Clock::now();
+        if (!stop) {
+            if (auto q = renderer.submit(); !q) stop = q.error();
+            else ++submitted;
+        }
+        timings.submit += seconds_since(t0);
         while (!stop && submitted - taken > renderer.depth()) stop = take_one();
     }
     // The frames still in flight once every frame is drawn.

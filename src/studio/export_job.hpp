@@ -75,11 +75,12 @@ using RendererFactory =
     std::function<std::expected<std::unique_ptr<FrameRenderer>, std::string>(const RenderSetup& setup)>;
 
 // Seconds spent per step, summed over the frames (for measurements).
-// `decode`, `render` (drawing and starting the read-back) and `read_back` (waiting for a frame's
-// bytes) are the frame loop's; `write` is the writer thread's time in the pipe, which overlaps
-// them, and `stall` the loop's wait for room in the writer's queue.
+// `decode`, `render` (drawing), `submit` (turning the frame into the encoder's bytes and starting
+// its read-back) and `read_back` (waiting for a frame's bytes) are the frame loop's; `write` is the
+// writer thread's time in the pipe, which overlaps them, and `stall` the loop's wait for room in
+// the writer's queue.
 struct Timings {
-    double decode = 0, render = 0, read_back = 0, write = 0, stall = 0;
+    double decode = 0, render = 0, submit = 0, read_back = 0, write = 0, stall = 0;
     std::uint64_t frames = 0;
 };
 

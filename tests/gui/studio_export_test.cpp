@@ -193,7 +193,9 @@ TEST(StudioExportGui, EncodedOverlaysWhereTheLayoutPutsThem) {
 
 // A limited-range BT.709 bars clip and a full-range moving one, both 1080p30 as cameras write
 // them, exported whole at their own size: frames 0, 1, the middle and the last equal ffmpeg's
-// own decode of the source's frames of the same number outside the overlays.
+// own decode of the source's frames of the same number outside the overlays. Once with the
+// picture filling the frame under the overlays (laid over the decoded samples), once with a
+// second, inset view of it on top (the whole frame turned into the encoder's bytes on the card).
 TEST(StudioExportGui, FramesEqualTheSourceDecodedByFfmpeg) {
     if (!have_tools()) GTEST_SKIP() << "no ffmpeg";
     tarsk::ScopedLanguage en(tarsk::Lang::En);
@@ -210,25 +212,42 @@ TEST(StudioExportGui, FramesEqualTheSourceDecodedByFfmpeg) {
           "scale=out_color_matrix=bt709:out_range=pc", "-c:v", "libx264", "-pix_fmt", "yuvj420p", "-color_range", "pc",
           "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"}},
     };
-    const auto layout = overlays_layout(true);
-    for (const Source& src : sources) {
-        SCOPED_TRACE(src.name);
+    const auto under_overlays = overlays_layout(true);
+    auto inset = under_overlays;
+    inset.elements.push_back({{0.05f, 0.6f, 0.2f, 0.2f}, studio::ContenuVideo{}});
+    // The inset view is left out of the comparison as an overlay would be.
+    auto inset_mask = under_overlays;
+    inset_mask.elements.push_back({{0.05f, 0.6f, 0.2f, 0.2f}, studio::ContenuPlan{}});
+    struct Run {
+        const Source* src;
+        const studio::MiseEnPage* layout;
+        const studio::MiseEnPage* mask;
+        const char* tag;
+    } runs[] = {{&sources[0], &under_overlays, &under_overlays, ""},
+                {&sources[1], &under_overlays, &under_overlays, ""},
+                {&sources[0], &inset, &inset_mask, "_inset"}};
+    for (const Run& run : runs) {
+        const Source& src = *run.src;
+        const auto& layout = *run.mask;
+        SCOPED_TRACE(std::string(src.name) + run.tag);
         const fs::path source = dir.path / (std::string(src.name) + ".mp4");
-        std::vector<std::string> make = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y"};
-        make.insert(make.end(), src.make.begin(), src.make.end());
-        make.push_back(file_arg(source));
-        ASSERT_EQ(run_ok(make).rfind("failed", 0), std::string::npos);
+        if (!fs::exists(source)) {
+            std::vector<std::string> make = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y"};
+            make.insert(make.end(), src.make.begin(), src.make.end());
+            make.push_back(file_arg(source));
+            ASSERT_EQ(run_ok(make).rfind("failed", 0), std::string::npos);
+        }
         Result r;
         ExportJob job;
         job.source = source;
-        job.output = dir.path / (std::string(src.name) + "_studio.mp4");
+        job.output = dir.path / (std::string(src.name) + run.tag + "_studio.mp4");
         job.ffmpeg = "ffmpeg";
         job.settings.definition = studio::Definition::Hd;
         job.settings.encodeur = studio::Encodeur::Processeur;
         job.settings.debit_mbps = 60;  // the coding's own loss well below the levels compared
         job.card = CardEncoders{};
         job.session = session();
-        job.layout = layout;
+        job.layout = *run.layout;
         r = export_by_the_card({std::move(job)})[0];
         ASSERT_TRUE(r) << r.error();
         const std::vector<int> numbers = {0, 1, 30, 59};
@@ -237,7 +256,7 @@ TEST(StudioExportGui, FramesEqualTheSourceDecodedByFfmpeg) {
         ASSERT_EQ(want.size(), numbers.size());
         ASSERT_EQ(got.size(), numbers.size()) << "the export lacks a frame";
         for (std::size_t k = 0; k < numbers.size(); ++k) {
-            save_png(got[k], 1920, 1080, 3, fmt::format("studio_export_{}_frame{}.png", src.name, numbers[k]));
+            save_png(got[k], 1920, 1080, 3, fmt::format("studio_export_{}{}_frame{}.png", src.name, run.tag, numbers[k]));
             if (k == 0) save_png(want[k], 1920, 1080, 3, fmt::format("studio_export_{}_source{}.png", src.name, numbers[k]));
             // Within 2.5 levels where the picture is flat (two roundings through 8-bit colour); within
             // 8 over fine colour detail.

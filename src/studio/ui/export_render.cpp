@@ -9,6 +9,8 @@
 #include <array>
 #include <cfloat>
 #include <cstring>
+#include <deque>
+#include <future>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -64,39 +66,34 @@ out vec4 out_colour;
 void main() { out_colour = f_colour * texture(tex, f_uv); }
 )";
 
-// The composed frame as the encoder takes it, in one target of W × 3H/2 bytes read back as is:
-// rows 0 … H − 1 the luma, then the Cb plane and the Cr plane (W/2 × H/2 each, two of their rows
-// to a target row), each chroma sample from the mean colour of its 2 × 2 block.
+// The composed frame as the encoder takes it: its luma in a target of W × H bytes, its Cb and Cr
+// planes one above the other in a target of W/2 × H bytes, each chroma sample from the mean colour
+// of its 2 × 2 block; read back one after the other, they make the yuv420p frame.
 const char* kPackVertex = R"(#version 330 core
 void main() {
     vec2 p = vec2(gl_VertexID == 1 ? 3.0 : -1.0, gl_VertexID == 2 ? 3.0 : -1.0);
     gl_Position = vec4(p, 0.0, 1.0);
 }
 )";
-const char* kPackFragment = R"(#version 330 core
+const char* kLumaFragment = R"(#version 330 core
 uniform sampler2D picture;
-uniform int width;
-uniform int height;
-uniform vec4 to_y;
-uniform vec4 to_cb;
-uniform vec4 to_cr;
+uniform vec4 coef;
 out float plane;
 void main() {
-    int x = int(gl_FragCoord.x), row = int(gl_FragCoord.y);
-    float v;
-    if (row < height) {
-        v = dot(to_y, vec4(texelFetch(picture, ivec2(x, row), 0).rgb, 1.0));
-    } else {
-        int r = row - height, quarter = height / 4, half_width = width / 2;
-        bool red = r >= quarter;
-        if (red) r -= quarter;
-        int i = r * width + x, cy = i / half_width, cx = i - cy * half_width;
-        ivec2 at = ivec2(2 * cx, 2 * cy);
-        vec3 c = 0.25 * (texelFetch(picture, at, 0).rgb + texelFetch(picture, at + ivec2(1, 0), 0).rgb +
-                         texelFetch(picture, at + ivec2(0, 1), 0).rgb + texelFetch(picture, at + ivec2(1, 1), 0).rgb);
-        v = dot(red ? to_cr : to_cb, vec4(c, 1.0));
-    }
-    plane = floor(clamp(v, 0.0, 255.0) + 0.5) / 255.0;
+    vec3 c = texelFetch(picture, ivec2(gl_FragCoord.xy), 0).rgb;
+    plane = floor(clamp(dot(coef, vec4(c, 1.0)), 0.0, 255.0) + 0.5) / 255.0;
+}
+)";
+const char* kChromaFragment = R"(#version 330 core
+uniform sampler2D picture;
+uniform vec4 coef;
+uniform int first_row;
+out float plane;
+void main() {
+    ivec2 at = 2 * ivec2(int(gl_FragCoord.x), int(gl_FragCoord.y) - first_row);
+    vec3 c = 0.25 * (texelFetch(picture, at, 0).rgb + texelFetch(picture, at + ivec2(1, 0), 0).rgb +
+                     texelFetch(picture, at + ivec2(0, 1), 0).rgb + texelFetch(picture, at + ivec2(1, 1), 0).rgb);
+    plane = floor(clamp(dot(coef, vec4(c, 1.0)), 0.0, 255.0) + 0.5) / 255.0;
 }
 )";
 
@@ -141,15 +138,16 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
         : FrameRenderer(setup), context_(std::move(context)), setup_(setup) {}
 
     ~GlRenderer() override {
+        for (Laid& l : laid_)
+            if (l.done.valid()) l.done.wait();
         if (!current_) return;
         for (InFlight& f : ring_) {
             if (f.fence) glDeleteSync(f.fence);
             if (f.pbo) glDeleteBuffers(1, &f.pbo);
         }
-        if (pack_fbo_) glDeleteFramebuffers(1, &pack_fbo_);
-        if (pack_tex_) glDeleteTextures(1, &pack_tex_);
+        luma_.release();
+        chroma_.release();
         if (pack_vao_) glDeleteVertexArrays(1, &pack_vao_);
-        if (pack_program_) glDeleteProgram(pack_program_);
         if (pipeline_) pipeline_->release();
         target_.release();
         if (atlas_tex_) glDeleteTextures(1, &atlas_tex_);
@@ -197,6 +195,7 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
             video360_gl::set_globals(*pipeline_, *setup_.spherical);
         }
         bake_fonts();
+        if (!pipeline_) find_overlays_above();
         if (auto p = start_packing(&log); !p) return std::unexpected(log);
         if (const GLenum e = glGetError(); e != GL_NO_ERROR)
             return std::unexpected(gl_error_text(tarsk::tr("Préparation du rendu", "Renderer set-up"), e));
@@ -205,28 +204,44 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
 
     // The frame packed on the card and read into the next buffer of the ring without waiting.
     std::expected<void, std::string> submit() override {
-        if (!packs_) return FrameRenderer::submit();
+        if (direct_now_) return submit_direct();
+        if (!packs_) {
+            order_.push_back(Kind::Processor);
+            return FrameRenderer::submit();
+        }
         const auto w = static_cast<GLsizei>(setup_.width), h = static_cast<GLsizei>(setup_.height);
-        glBindFramebuffer(GL_FRAMEBUFFER, pack_fbo_);
-        glViewport(0, 0, w, h + h / 2);
         glDisable(GL_BLEND);
         glDisable(GL_SCISSOR_TEST);
-        glUseProgram(pack_program_);
         glActiveTexture(GL_TEXTURE0);
         glBindTexture(GL_TEXTURE_2D, target_.colour);
         glBindVertexArray(pack_vao_);
+        glBindFramebuffer(GL_FRAMEBUFFER, luma_.fbo);
+        glViewport(0, 0, w, h);
+        glUseProgram(luma_.program);
         glDrawArrays(GL_TRIANGLES, 0, 3);
+        glBindFramebuffer(GL_FRAMEBUFFER, chroma_.fbo);
+        glUseProgram(chroma_.program);
+        for (int p = 0; p < 2; ++p) {
+            glViewport(0, p * (h / 2), w / 2, h / 2);
+            glUniform4fv(chroma_coef_, 1, brimo_video::rgb_rows(setup_.matrix)[1 + p].data());
+            glUniform1i(chroma_row_, p * (h / 2));
+            glDrawArrays(GL_TRIANGLES, 0, 3);
+        }
         glBindVertexArray(0);
         InFlight& f = ring_[(oldest_ + pending_) % ring_.size()];
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, pack_fbo_);
-        glReadBuffer(GL_COLOR_ATTACHMENT0);
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
         glBindBuffer(GL_PIXEL_PACK_BUFFER, f.pbo);
-        glReadPixels(0, 0, w, h + h / 2, GL_RED, GL_UNSIGNED_BYTE, nullptr);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, luma_.fbo);
+        glReadBuffer(GL_COLOR_ATTACHMENT0);
+        glReadPixels(0, 0, w, h, GL_RED, GL_UNSIGNED_BYTE, nullptr);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, chroma_.fbo);
+        glReadBuffer(GL_COLOR_ATTACHMENT0);
+        glReadPixels(0, 0, w / 2, h, GL_RED, GL_UNSIGNED_BYTE, reinterpret_cast<void*>(std::size_t{setup_.width} * setup_.height));
         glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
         f.fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
         glFlush();
         ++pending_;
+        order_.push_back(Kind::Packed);
         if (const GLenum e = glGetError(); e != GL_NO_ERROR)
             return std::unexpected(gl_error_text(tarsk::tr("Relecture de l'image rendue", "Reading the rendered frame back"), e));
         return {};
@@ -234,8 +249,19 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
 
     // The oldest frame in flight, once the card has written it.
     std::expected<void, std::string> take(std::vector<std::uint8_t>& yuv) override {
-        if (!packs_) return FrameRenderer::take(yuv);
         const std::string failed = tarsk::tr("Relecture de l'image rendue", "Reading the rendered frame back");
+        if (order_.empty()) return std::unexpected(failed);
+        const Kind kind = order_.front();
+        order_.pop_front();
+        if (kind == Kind::Processor) return FrameRenderer::take(yuv);
+        if (kind == Kind::Direct) {
+            Laid& slot = laid_[laid_first_];
+            laid_first_ = (laid_first_ + 1) % laid_.size();
+            --laid_count_;
+            if (!slot.done.get()) return std::unexpected(failed);
+            yuv.swap(slot.yuv);
+            return {};
+        }
         if (pending_ == 0) return std::unexpected(failed);
         InFlight& f = ring_[oldest_];
         oldest_ = (oldest_ + 1) % ring_.size();
@@ -264,6 +290,18 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
         std::optional<studio::exporter::VideoTexture> tex;
         studio::exporter::SphericalView spherical;
         views_.clear();
+        const video_decode::VideoFrame* whole = video.empty() ? nullptr : &video.front();
+        direct_now_ = !pipeline_ && overlays_above_ && whole && whole->width == setup_.width &&
+                      whole->height == setup_.height && setup_.width % 2 == 0 && setup_.height % 2 == 0 &&
+                      whole->data.size() >= video_decode::nv12_frame_bytes(whole->width, whole->height);
+        if (direct_now_) {
+            // The picture fills the frame as decoded: only the overlays above it are drawn, on
+            // transparent black, and laid over its own samples when the frame is submitted.
+            direct_frame_.assign(whole->data.begin(), whole->data.begin() + static_cast<std::ptrdiff_t>(
+                                                                               video_decode::nv12_frame_bytes(whole->width, whole->height)));
+            direct_colour_ = whole->colour;
+            return paint(*overlays_above_, std::nullopt, {}, time, 0.0f);
+        }
         if (pipeline_) {
             if (upload_spherical(video))
                 spherical = [this](studio::Painter&, const studio::Rect& r, const studio::ContenuVideo& v, std::size_t n) {
@@ -277,19 +315,7 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
                 tex = studio::exporter::VideoTexture{video_.target.colour, static_cast<std::uint32_t>(video_.width),
                                                      static_cast<std::uint32_t>(video_.height), true};
         }
-        dl_._ResetForNewFrame();
-        dl_.PushTextureID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(atlas_tex_)));
-        dl_.PushClipRect(ImVec2(0, 0), ImVec2(static_cast<float>(setup_.width), static_cast<float>(setup_.height)));
-        ExportPainter painter(&dl_, fonts_);
-        const studio::Rect picture{{0, 0}, {static_cast<float>(setup_.width), static_cast<float>(setup_.height)}};
-        const auto ctx = studio::context_of(setup_.overlay, setup_.session.get(), time);
-        studio::exporter::paint_elements(painter, picture, setup_.layout, ctx, tex, spherical);
-        dl_.PopClipRect();
-        dl_.PopTextureID();
-        render_list();
-        if (const GLenum e = glGetError(); e != GL_NO_ERROR)
-            return std::unexpected(gl_error_text(tarsk::tr("Rendu de l'image", "Frame rendering"), e));
-        return {};
+        return paint(setup_.layout, tex, spherical, time, 1.0f);
     }
 
     std::expected<void, std::string> read_back(std::vector<std::uint8_t>& rgba) override {
@@ -305,34 +331,73 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
     }
 
   private:
+    enum class Kind : std::uint8_t { Processor, Packed, Direct };
+
+    // The layout's elements into the target, cleared first to black of that opacity.
+    std::expected<void, std::string> paint(const studio::MiseEnPage& layout, std::optional<studio::exporter::VideoTexture> tex,
+                                           const studio::exporter::SphericalView& spherical, double time, float clear_alpha) {
+        dl_._ResetForNewFrame();
+        dl_.PushTextureID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(atlas_tex_)));
+        dl_.PushClipRect(ImVec2(0, 0), ImVec2(static_cast<float>(setup_.width), static_cast<float>(setup_.height)));
+        ExportPainter painter(&dl_, fonts_);
+        const studio::Rect picture{{0, 0}, {static_cast<float>(setup_.width), static_cast<float>(setup_.height)}};
+        const auto ctx = studio::context_of(setup_.overlay, setup_.session.get(), time);
+        studio::exporter::paint_elements(painter, picture, layout, ctx, tex, spherical);
+        dl_.PopClipRect();
+        dl_.PopTextureID();
+        render_list(clear_alpha);
+        if (const GLenum e = glGetError(); e != GL_NO_ERROR)
+            return std::unexpected(gl_error_text(tarsk::tr("Rendu de l'image", "Frame rendering"), e));
+        return {};
+    }
+
+    // The overlays read back (colour premultiplied, as blending onto transparent black leaves it)
+    // and laid over the decoded picture's samples on the processor, beside the next frame's drawing.
+    std::expected<void, std::string> submit_direct() {
+        Laid& slot = laid_[(laid_first_ + laid_count_) % laid_.size()];
+        if (auto r = read_back(slot.overlay); !r) return r;
+        slot.nv12.swap(direct_frame_);
+        slot.colour = direct_colour_;
+        slot.done = std::async(std::launch::async, [this, &slot] {
+            return brimo_video::overlay_nv12_to_yuv420p(slot.nv12, slot.overlay, setup_.width, setup_.height, slot.colour,
+                                                        slot.yuv);
+        });
+        ++laid_count_;
+        order_.push_back(Kind::Direct);
+        return {};
+    }
+
+    // The elements above the last video view that fills the whole frame, when no other video view
+    // lies above it: drawn alone over the decoded picture of a flat source of the output's size.
+    void find_overlays_above() {
+        const auto& e = setup_.layout.elements;
+        for (std::size_t i = e.size(); i-- > 0;) {
+            if (!std::holds_alternative<studio::ContenuVideo>(e[i].contenu)) continue;
+            const auto& c = e[i].cadre;
+            if (c[0] == 0.0f && c[1] == 0.0f && c[2] == 1.0f && c[3] == 1.0f)
+                overlays_above_ = studio::MiseEnPage{setup_.layout.nom, {e.begin() + static_cast<std::ptrdiff_t>(i) + 1, e.end()}};
+            return;
+        }
+    }
+
     std::size_t packed_bytes() const { return std::size_t{setup_.width} * setup_.height * 3 / 2; }
 
-    // The packing pass and its ring of read-back buffers; a size it cannot pack (odd width, height
-    // not a multiple of 4) is converted on the processor instead.
+    // The packing passes and their ring of read-back buffers; an odd size is converted on the
+    // processor instead.
     bool start_packing(std::string* log) {
-        packs_ = setup_.width % 2 == 0 && setup_.height % 4 == 0 && setup_.width > 0 && setup_.height > 0;
+        packs_ = setup_.width % 2 == 0 && setup_.height % 2 == 0 && setup_.width > 0 && setup_.height > 0;
         if (!packs_) return true;
-        pack_program_ = scene3d_gl::build_program(kPackVertex, kPackFragment, log);
-        if (!pack_program_) return false;
-        glGenVertexArrays(1, &pack_vao_);
         const auto w = static_cast<GLsizei>(setup_.width), h = static_cast<GLsizei>(setup_.height);
-        glActiveTexture(GL_TEXTURE0);
-        scene3d_gl::write_texture_2d(pack_tex_, GL_R8, GL_RED, w, h + h / 2, nullptr, true, GL_NEAREST);
-        glGenFramebuffers(1, &pack_fbo_);
-        glBindFramebuffer(GL_FRAMEBUFFER, pack_fbo_);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, pack_tex_, 0);
-        if (const GLenum st = glCheckFramebufferStatus(GL_FRAMEBUFFER); st != GL_FRAMEBUFFER_COMPLETE) {
-            *log = gl_error_text(tarsk::tr("Cible de rendu", "Render target"), st);
+        if (!luma_.make(kPackVertex, kLumaFragment, w, h, log) || !chroma_.make(kPackVertex, kChromaFragment, w / 2, h, log))
             return false;
-        }
-        glUseProgram(pack_program_);
-        glUniform1i(glGetUniformLocation(pack_program_, "picture"), 0);
-        glUniform1i(glGetUniformLocation(pack_program_, "width"), w);
-        glUniform1i(glGetUniformLocation(pack_program_, "height"), h);
-        const brimo_video::RgbRows& rows = brimo_video::rgb_rows(setup_.matrix);
-        glUniform4fv(glGetUniformLocation(pack_program_, "to_y"), 1, rows[0].data());
-        glUniform4fv(glGetUniformLocation(pack_program_, "to_cb"), 1, rows[1].data());
-        glUniform4fv(glGetUniformLocation(pack_program_, "to_cr"), 1, rows[2].data());
+        glGenVertexArrays(1, &pack_vao_);
+        glUseProgram(luma_.program);
+        glUniform1i(glGetUniformLocation(luma_.program, "picture"), 0);
+        glUniform4fv(glGetUniformLocation(luma_.program, "coef"), 1, brimo_video::rgb_rows(setup_.matrix)[0].data());
+        glUseProgram(chroma_.program);
+        glUniform1i(glGetUniformLocation(chroma_.program, "picture"), 0);
+        chroma_coef_ = glGetUniformLocation(chroma_.program, "coef");
+        chroma_row_ = glGetUniformLocation(chroma_.program, "first_row");
         glUseProgram(0);
         for (InFlight& f : ring_) {
             glGenBuffers(1, &f.pbo);
@@ -426,12 +491,12 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
     }
 
     // The draw list's commands into the target, cleared to opaque black first.
-    void render_list() {
+    void render_list(float clear_alpha) {
         const auto w = static_cast<GLsizei>(setup_.width), h = static_cast<GLsizei>(setup_.height);
         glBindFramebuffer(GL_FRAMEBUFFER, target_.fbo);
         glViewport(0, 0, w, h);
         glDisable(GL_SCISSOR_TEST);
-        glClearColor(0, 0, 0, 1);
+        glClearColor(0, 0, 0, clear_alpha);
         glClear(GL_COLOR_BUFFER_BIT);
         glBindBuffer(GL_ARRAY_BUFFER, vbo_);
         glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(dl_.VtxBuffer.Size * sizeof(ImDrawVert)), dl_.VtxBuffer.Data,
@@ -482,6 +547,30 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
         studio::Rect rect;
         video360_gl::Callback callback;
     };
+    // One packing pass: its program and its one-byte target.
+    struct PackPass {
+        GLuint program = 0, tex = 0, fbo = 0;
+        bool make(const char* vertex, const char* fragment, GLsizei w, GLsizei h, std::string* log) {
+            program = scene3d_gl::build_program(vertex, fragment, log);
+            if (!program) return false;
+            glActiveTexture(GL_TEXTURE0);
+            scene3d_gl::write_texture_2d(tex, GL_R8, GL_RED, w, h, nullptr, true, GL_NEAREST);
+            glGenFramebuffers(1, &fbo);
+            glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
+            if (const GLenum st = glCheckFramebufferStatus(GL_FRAMEBUFFER); st != GL_FRAMEBUFFER_COMPLETE) {
+                *log = gl_error_text(tarsk::tr("Cible de rendu", "Render target"), st);
+                return false;
+            }
+            return true;
+        }
+        void release() {
+            if (fbo) glDeleteFramebuffers(1, &fbo);
+            if (tex) glDeleteTextures(1, &tex);
+            if (program) glDeleteProgram(program);
+            *this = PackPass{};
+        }
+    };
     // A frame on its way back: its buffer, and the fence after its read.
     struct InFlight {
         GLuint pbo = 0;
@@ -499,9 +588,24 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
     nv12_gl::Picture video_;  // the flat source's picture in colour
     GLint size_loc_ = -1;
     bool packs_ = false;
-    GLuint pack_program_ = 0, pack_vao_ = 0, pack_tex_ = 0, pack_fbo_ = 0;
+    PackPass luma_, chroma_;
+    GLuint pack_vao_ = 0;
+    GLint chroma_coef_ = -1, chroma_row_ = -1;
     std::array<InFlight, 3> ring_{};
-    std::size_t oldest_ = 0, pending_ = 0;  // frames in flight, from ring_[oldest_] on
+    std::size_t oldest_ = 0, pending_ = 0;  // packed frames in flight, from ring_[oldest_] on
+    std::deque<Kind> order_;                 // every frame in flight, in order
+    std::optional<studio::MiseEnPage> overlays_above_;
+    bool direct_now_ = false;                // the frame drawn last is laid over its picture
+    std::vector<std::uint8_t> direct_frame_;
+    brimo_video::Colour direct_colour_;
+    // A frame being laid over its picture: what it is made from, and the work making it.
+    struct Laid {
+        std::vector<std::uint8_t> nv12, overlay, yuv;
+        brimo_video::Colour colour;
+        std::future<bool> done;
+    };
+    std::array<Laid, 3> laid_;
+    std::size_t laid_first_ = 0, laid_count_ = 0;
     ImFontAtlas atlas_;
     ExportPainter::Fonts fonts_;
     ImDrawListSharedData shared_;
