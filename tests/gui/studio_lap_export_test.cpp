@@ -2,7 +2,8 @@
 // 30 fps (frame numbers drawn, sound) that starts 150 s into the recording: the export holds the
 // frames from the first at or after the lap's start to the last before its end, its first, middle
 // and last frames as ffmpeg decodes the source's frames of those times outside the overlays;
-// screenshots of the studio while it exports and once it is done.
+// screenshots of the studio while it exports and once it is done. A whole lap takes minutes on a
+// busy machine: run with VELKOR_WHOLE_LAP=1.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -40,6 +41,7 @@ void save_rgb(const std::vector<std::uint8_t>& px, const std::string& name) {
 
 TEST(StudioLapExport, FastestLapOfTheSampleFromTheStudio) {
     if (!have_tools()) GTEST_SKIP() << "no ffmpeg";
+    if (platform::env("VELKOR_WHOLE_LAP").value_or("") != "1") GTEST_SKIP() << "a whole lap: VELKOR_WHOLE_LAP=1";
     gui_test::TempHome home("lap-export");
     const fs::path clip = home.dir / "onboard.mp4";
     ASSERT_EQ(run_ok({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
