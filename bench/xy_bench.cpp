@@ -167,6 +167,9 @@ BENCHMARK(BM_XyGraphPan3600k)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 void BM_XyDensityHover3600k(benchmark::State& state) {
     XyScene& s = scene();
     s.xy.xy_mode = XyMode::Smooth;
+    // Untimed: the first frame of the mode makes its density picture (about 50 ms), once.
+    s.xy_frame();
+    s.xy_frame();
     bench::DrawCounts counts;
     for (auto _ : state) {
         s.xy_frame();
