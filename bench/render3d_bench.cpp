@@ -68,9 +68,9 @@ std::size_t threads() {
 }
 
 // A CPU-path frame after a camera move, as the view draws it: the quads of every selected
-// gaussian built far to near on up to eight threads, composited into a 1280 × 720 picture in
-// 16-pixel tiles on the same threads, written into a texture and drawn as one image into an
-// offscreen target by the UI's renderer, ended by glFinish.
+// gaussian built far to near in chunks on up to eight threads and composited into a 1280 × 720
+// picture in 16-pixel tiles on the same threads, written into a texture and drawn as one image
+// into an offscreen target by the UI's renderer, ended by glFinish.
 // The order comes from the depth-order worker and the world transform is kept between frames:
 // both are made once, outside the frame. Under Xvfb the renderer is llvmpipe.
 void BM_CpuSplatFrameOffscreen(benchmark::State& state) {
@@ -90,23 +90,20 @@ void BM_CpuSplatFrameOffscreen(benchmark::State& state) {
     double jitter = 0;
     std::uint64_t generation = 0;
     using Clock = std::chrono::steady_clock;
-    double quads_s = 0, composite_s = 0, render_s = 0;  // the frame's three parts, summed
-    std::size_t quads = 0;
+    double picture_s = 0, render_s = 0;  // the frame's two parts, summed
     const auto frame = [&] {
         const auto t0 = Clock::now();
         ViewCamera c = cam;
         c.eye[0] += (jitter += 0.03);
-        const UiMesh mesh = build_cpu_mesh({.permutation = perm,
-                                            .world_centres = world.centres,
-                                            .world_covariances = world.covariances,
-                                            .candidates = sel,
-                                            .scene = &sc,
-                                            .camera = c,
-                                            .clip = {0, 0, 1280, 720},
-                                            .size = 1},
-                                           threads());
-        const auto t1 = Clock::now();
-        const SplatPicture picture = composite_quads(mesh, {0, 0}, 1, 1280, 720, threads());
+        const SplatPicture picture = composite_splats({.permutation = perm,
+                                                       .world_centres = world.centres,
+                                                       .world_covariances = world.covariances,
+                                                       .candidates = sel,
+                                                       .scene = &sc,
+                                                       .camera = c,
+                                                       .clip = {0, 0, 1280, 720},
+                                                       .size = 1},
+                                                      1, 1280, 720, threads());
         const auto t2 = Clock::now();
         ImDrawList list(&shared);
         list._ResetForNewFrame();
@@ -129,17 +126,14 @@ void BM_CpuSplatFrameOffscreen(benchmark::State& state) {
         scene3d_gl::render_draw_data(&dd);
         glFinish();
         const auto t3 = Clock::now();
-        quads_s += std::chrono::duration<double>(t1 - t0).count();
-        composite_s += std::chrono::duration<double>(t2 - t1).count();
+        picture_s += std::chrono::duration<double>(t2 - t0).count();
         render_s += std::chrono::duration<double>(t3 - t2).count();
-        quads = mesh.vertices.size() / 4;
     };
     frame();  // the renderer's program and the texture readied once
-    quads_s = composite_s = render_s = 0;
+    picture_s = render_s = 0;
     for (auto _ : state) frame();
     const double per = 1e3 / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
-    state.counters["quads_ms"] = quads_s * per;
-    state.counters["composite_ms"] = composite_s * per;
+    state.counters["picture_ms"] = picture_s * per;
     state.counters["render_ms"] = render_s * per;
     const auto img = target.read_back();
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -147,7 +141,6 @@ void BM_CpuSplatFrameOffscreen(benchmark::State& state) {
     if (img.pixels.size() > at && img.pixels[at] == 16 && img.pixels[at + 1] == 18)
         state.SkipWithError("nothing drawn");
     target.release();
-    state.counters["quads"] = static_cast<double>(quads);
     state.SetItemsProcessed(static_cast<std::int64_t>(sel.size()) * state.iterations());
     bench::budget(state, 1.0 / 30);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 #include "system/base.hpp"
 
@@ -15,6 +16,10 @@ struct Footprint {
     std::uint32_t colour = 0;
     std::int32_t x0 = 0, y0 = 0, x1 = -1, y1 = -1;  // pixels covered at most, inclusive
 };
+
+// A tile list entry: the chunk in the high bits, the footprint's position in it in the low ones.
+constexpr unsigned kChunkShift = 20;
+constexpr std::uint32_t kChunkMask = (1u << kChunkShift) - 1;
 
 // The sprite's texels are centred 31.5 texels from its middle over 32 texels of quad half-width.
 constexpr float kDisc = 32.0f / 31.5f;
@@ -62,7 +67,7 @@ Footprint footprint(const UiVertex* q, std::array<float, 2> origin, float scale,
 
 // The tile's pixels, its quads taken near to far: each adds what shows through the ones before
 // it, and the tile stops once nothing more shows anywhere in it.
-void composite_tile(const std::vector<Footprint>& fps, const std::uint32_t* list, std::size_t count, int tx, int ty,
+void composite_tile(const Footprint* const* fps, const std::uint32_t* list, std::size_t count, int tx, int ty,
                     SplatPicture& out) {
     constexpr int S = kTileSide;
     float acc[S * S][3] = {};
@@ -74,7 +79,7 @@ void composite_tile(const std::vector<Footprint>& fps, const std::uint32_t* list
     constexpr float kShut = 1.0f / 1024;
     const auto& lut = falloff();
     for (std::size_t e = count; e-- > 0 && open > 0;) {
-        const Footprint& f = fps[list[e]];
+        const Footprint& f = fps[list[e] >> kChunkShift][list[e] & kChunkMask];
         const int x0 = std::max(f.x0, px0), x1 = std::min(f.x1, px0 + pw - 1);
         const int y0 = std::max(f.y0, py0), y1 = std::min(f.y1, py0 + ph - 1);
         const float cr = static_cast<float>(f.colour & 0xFF) / 255, cg = static_cast<float>(f.colour >> 8 & 0xFF) / 255;
@@ -112,36 +117,38 @@ void composite_tile(const std::vector<Footprint>& fps, const std::uint32_t* list
     }
 }
 
-}  // namespace
+// The footprints of the quads of `q` (a run of whole quads) that reach the picture, in order.
+void add_footprints(std::span<const UiVertex> q, std::array<float, 2> origin, float scale, int width, int height,
+                    std::vector<Footprint>& out) {
+    for (std::size_t k = 0; k + 4 <= q.size(); k += 4) {
+        const Footprint f = footprint(q.data() + k, origin, scale, width, height);
+        if (f.x0 <= f.x1) out.push_back(f);
+    }
+}
 
-SplatPicture composite_quads(const UiMesh& mesh, std::array<float, 2> origin, float scale, int width, int height,
-                             std::size_t threads, std::uint64_t band_entries) {
+// Pictures the footprints, chunk after chunk, each chunk in its own order (far to near).
+SplatPicture composite(const std::vector<std::vector<Footprint>>& chunks, int width, int height, std::size_t threads,
+                       std::uint64_t band_entries) {
     SplatPicture out;
-    if (width < 1 || height < 1 || !(scale > 0)) return out;
     out.width = width, out.height = height;
     out.rgba.assign(static_cast<std::size_t>(width) * height * 4, 0);
-    const std::size_t quads = mesh.vertices.size() / 4;
     const std::size_t t = std::max<std::size_t>(threads, 1);
-    std::vector<Footprint> fps(quads);
-    const std::size_t chunks = std::min<std::size_t>(std::max<std::size_t>(quads / 4096, 1), 4 * t);
-    const std::size_t per = (quads + chunks - 1) / std::max<std::size_t>(chunks, 1);
+    const std::size_t n_chunks = chunks.size();
+    std::vector<const Footprint*> fps(n_chunks);
+    for (std::size_t c = 0; c < n_chunks; ++c) fps[c] = chunks[c].data();
     const int tiles_x = (width + kTileSide - 1) / kTileSide, tiles_y = (height + kTileSide - 1) / kTileSide;
     const std::size_t tiles = static_cast<std::size_t>(tiles_x) * tiles_y;
-    // Footprints and, per chunk of quads, how many fall in each tile.
-    std::vector<std::uint32_t> counts(chunks * tiles, 0);
-    base::run_tasks(chunks, t, [&](std::size_t c) {
+    // Per chunk, how many footprints fall in each tile.
+    std::vector<std::uint32_t> counts(n_chunks * tiles, 0);
+    base::run_tasks(n_chunks, t, [&](std::size_t c) {
         std::uint32_t* cnt = counts.data() + c * tiles;
-        for (std::size_t q = c * per; q < std::min(quads, (c + 1) * per); ++q) {
-            fps[q] = footprint(mesh.vertices.data() + 4 * q, origin, scale, width, height);
-            const Footprint& f = fps[q];
-            if (f.x1 < f.x0) continue;
+        for (const Footprint& f : chunks[c])
             for (int ty = f.y0 / kTileSide; ty <= f.y1 / kTileSide; ++ty)
                 for (int tx = f.x0 / kTileSide; tx <= f.x1 / kTileSide; ++tx) ++cnt[static_cast<std::size_t>(ty) * tiles_x + tx];
-        }
     });
     // Bands of tile rows whose lists stay within a bounded size, each binned then composited.
     std::vector<std::uint64_t> row_entries(static_cast<std::size_t>(tiles_y), 0);
-    for (std::size_t c = 0; c < chunks; ++c)
+    for (std::size_t c = 0; c < n_chunks; ++c)
         for (std::size_t i = 0; i < tiles; ++i) row_entries[i / tiles_x] += counts[c * tiles + i];
     std::vector<std::uint32_t> list;
     std::vector<std::uint64_t> start, at;
@@ -151,39 +158,82 @@ SplatPicture composite_quads(const UiMesh& mesh, std::array<float, 2> origin, fl
         while (band1 < tiles_y && entries + row_entries[static_cast<std::size_t>(band1)] <= band_entries)
             entries += row_entries[static_cast<std::size_t>(band1++)];
         const std::size_t first = static_cast<std::size_t>(band0) * tiles_x, last = static_cast<std::size_t>(band1) * tiles_x;
+        const std::size_t span = last - first;
         // Each tile's list in quad order: chunk after chunk, each chunk in its own order.
-        start.assign(last - first + 1, 0);
-        at.assign(chunks * (last - first), 0);
+        start.assign(span + 1, 0);
+        at.assign(n_chunks * span, 0);
         std::uint64_t running = 0;
-        for (std::size_t i = first; i < last; ++i) {
-            start[i - first] = running;
-            for (std::size_t c = 0; c < chunks; ++c) {
-                at[c * (last - first) + (i - first)] = running;
-                running += counts[c * tiles + i];
+        for (std::size_t i = 0; i < span; ++i) {
+            start[i] = running;
+            for (std::size_t c = 0; c < n_chunks; ++c) {
+                at[c * span + i] = running;
+                running += counts[c * tiles + first + i];
             }
         }
-        start[last - first] = running;
+        start[span] = running;
         list.resize(static_cast<std::size_t>(running));
         const int ty_min = band0, ty_max = band1 - 1;
-        base::run_tasks(chunks, t, [&](std::size_t c) {
-            std::uint64_t* pos = at.data() + c * (last - first);
-            for (std::size_t q = c * per; q < std::min(quads, (c + 1) * per); ++q) {
-                const Footprint& f = fps[q];
-                if (f.x1 < f.x0) continue;
+        base::run_tasks(n_chunks, t, [&](std::size_t c) {
+            std::uint64_t* pos = at.data() + c * span;
+            const auto& fc = chunks[c];
+            for (std::size_t q = 0; q < fc.size(); ++q) {
+                const Footprint& f = fc[q];
                 const int y0 = std::max(f.y0 / kTileSide, ty_min), y1 = std::min(f.y1 / kTileSide, ty_max);
+                const auto id = static_cast<std::uint32_t>(c << kChunkShift | q);
                 for (int ty = y0; ty <= y1; ++ty)
                     for (int tx = f.x0 / kTileSide; tx <= f.x1 / kTileSide; ++tx)
-                        list[pos[static_cast<std::size_t>(ty) * tiles_x + tx - first]++] = static_cast<std::uint32_t>(q);
+                        list[pos[static_cast<std::size_t>(ty) * tiles_x + tx - first]++] = id;
             }
         });
-        base::run_tasks(last - first, t, [&](std::size_t i) {
+        base::run_tasks(span, t, [&](std::size_t i) {
             const std::size_t tile = first + i;
-            composite_tile(fps, list.data() + start[i], static_cast<std::size_t>(start[i + 1] - start[i]),
+            composite_tile(fps.data(), list.data() + start[i], static_cast<std::size_t>(start[i + 1] - start[i]),
                            static_cast<int>(tile % tiles_x), static_cast<int>(tile / tiles_x), out);
         });
         band0 = band1;
     }
     return out;
+}
+
+// Chunks of at most 2^20 quads, at most 4096 of them, so that a chunk and a position fit 32 bits.
+std::size_t chunk_count(std::size_t items, std::size_t threads) {
+    const std::size_t wanted = std::min<std::size_t>(std::max<std::size_t>(items / 8192, 1), 4 * threads);
+    return std::clamp<std::size_t>(std::max(wanted, (items >> kChunkShift) + 1), 1, std::size_t{1} << (32 - kChunkShift));
+}
+
+}  // namespace
+
+SplatPicture composite_quads(const UiMesh& mesh, std::array<float, 2> origin, float scale, int width, int height,
+                             std::size_t threads, std::uint64_t band_entries) {
+    if (width < 1 || height < 1 || !(scale > 0)) return {};
+    const std::size_t quads = mesh.vertices.size() / 4;
+    const std::size_t t = std::max<std::size_t>(threads, 1);
+    const std::size_t n = chunk_count(quads, t), per = (quads + n - 1) / n;
+    std::vector<std::vector<Footprint>> chunks(n);
+    base::run_tasks(n, t, [&](std::size_t c) {
+        const std::size_t from = std::min(quads, c * per), to = std::min(quads, (c + 1) * per);
+        chunks[c].reserve(to - from);
+        add_footprints(std::span(mesh.vertices).subspan(4 * from, 4 * (to - from)), origin, scale, width, height, chunks[c]);
+    });
+    return composite(chunks, width, height, t, band_entries);
+}
+
+SplatPicture composite_splats(const CpuMeshInput& in, float scale, int width, int height, std::size_t threads) {
+    if (width < 1 || height < 1 || !(scale > 0)) return {};
+    const std::size_t l = in.permutation.size();
+    const std::size_t t = std::max<std::size_t>(threads, 1);
+    const std::size_t n = chunk_count(l, t), per = (l + n - 1) / n;
+    std::vector<std::vector<Footprint>> chunks(n);
+    const std::array<float, 2> origin{in.clip[0], in.clip[1]};
+    base::run_tasks(n, t, [&](std::size_t c) {
+        CpuMeshInput part = in;
+        const std::size_t from = std::min(l, c * per), to = std::min(l, (c + 1) * per);
+        part.permutation = in.permutation.subspan(from, to - from);
+        const UiMesh mesh = build_cpu_splat_mesh(part);
+        chunks[c].reserve(mesh.vertices.size() / 4);
+        add_footprints(mesh.vertices, origin, scale, width, height, chunks[c]);
+    });
+    return composite(chunks, width, height, t, std::uint64_t{1} << 24);
 }
 
 }  // namespace splat_window

@@ -26,4 +26,9 @@ struct SplatPicture {
 SplatPicture composite_quads(const UiMesh& mesh, std::array<float, 2> origin, float scale, int width, int height,
                              std::size_t threads, std::uint64_t band_entries = std::uint64_t{1} << 24);
 
+// The quads of build_cpu_splat_mesh for the whole permutation of `in`, built in chunks on up to
+// `threads` scoped threads and composited as composite_quads does into the picture of the clip
+// rectangle of `in` (its top left corner the picture's), `scale` pixels a point.
+SplatPicture composite_splats(const CpuMeshInput& in, float scale, int width, int height, std::size_t threads);
+
 }  // namespace splat_window

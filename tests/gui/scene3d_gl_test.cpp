@@ -251,16 +251,15 @@ TEST(SplatGl, CompositedCpuPictureMatchesTheGpuPath) {
         const splat_window::ViewCamera cam{.eye = {0, 0, 0}, .right = {1, 0, 0}, .up = {0, 0, 1}, .forward = {0, 1, 0},
                                            .focal = 100, .centre = {kSide / 2.0f, kSide / 2.0f}};
         const auto world = splat_window::transform_to_world(s, all, {1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 0, 0}, 3);
-        const auto mesh = splat_window::build_cpu_mesh({.permutation = perm,
-                                                        .world_centres = world.centres,
-                                                        .world_covariances = world.covariances,
-                                                        .candidates = all,
-                                                        .scene = &s,
-                                                        .camera = cam,
-                                                        .clip = {0, 0, kSide, kSide},
-                                                        .size = 1},
-                                                       3);
-        const auto cpu = splat_window::composite_quads(mesh, {0, 0}, 1, kSide, kSide, 3);
+        const auto cpu = splat_window::composite_splats({.permutation = perm,
+                                                         .world_centres = world.centres,
+                                                         .world_covariances = world.covariances,
+                                                         .candidates = all,
+                                                         .scene = &s,
+                                                         .camera = cam,
+                                                         .clip = {0, 0, kSide, kSide},
+                                                         .size = 1},
+                                                        1, kSide, kSide, 3);
         ASSERT_EQ(gpu.pixels.size(), cpu.rgba.size());
         save(gpu, "scene3d-crowd-gpu.png");
         save(RgbaImage{kSide, kSide, cpu.rgba}, "scene3d-crowd-cpu.png");

@@ -110,17 +110,14 @@ void draw_splats_cpu(SplatWindow& s, ImDrawList* dl, ImVec2 min, ImVec2 max, con
         s.cpu_mesh.reset();
     }
     const std::uint64_t mesh_key = cpu_mesh_key(s, cam, max.x - min.x, max.y - min.y);
-    const auto quads = [&] {
-        return build_cpu_mesh({.permutation = s.cpu_order,
-                               .world_centres = s.cpu_pos,
-                               .world_covariances = s.cpu_cov,
-                               .candidates = *s.selection,
-                               .scene = s.scene.get(),
-                               .camera = cam,
-                               .clip = {min.x, min.y, max.x, max.y},
-                               .size = s.splat_scale},
-                              threads);
-    };
+    const CpuMeshInput input{.permutation = s.cpu_order,
+                             .world_centres = s.cpu_pos,
+                             .world_covariances = s.cpu_cov,
+                             .candidates = *s.selection,
+                             .scene = s.scene.get(),
+                             .camera = cam,
+                             .clip = {min.x, min.y, max.x, max.y},
+                             .size = s.splat_scale};
     if (gl_renderer()) {
         // The quads composited here, in tiles on the worker threads, and shown as one picture.
         const float scale = ImGui::GetIO().DisplayFramebufferScale.x;
@@ -131,7 +128,7 @@ void draw_splats_cpu(SplatWindow& s, ImDrawList* dl, ImVec2 min, ImVec2 max, con
         const std::uint64_t key = mesh_key ^ (s.order_generation * 0x9E3779B97F4A7C15ull) ^ (s.scene_generation << 40);
         if (!res.cpu_picture || res.cpu_picture->first != key || res.cpu_picture->second.width != w ||
             res.cpu_picture->second.height != h) {
-            res.cpu_picture.emplace(key, composite_quads(quads(), {min.x, min.y}, scale, w, h, threads));
+            res.cpu_picture.emplace(key, composite_splats(input, scale, w, h, threads));
             ++res.cpu_picture_generation;
         }
         const SplatPicture& p = res.cpu_picture->second;
@@ -140,7 +137,7 @@ void draw_splats_cpu(SplatWindow& s, ImDrawList* dl, ImVec2 min, ImVec2 max, con
     }
     auto sprite = resources(s).sprite.get();
     if (!sprite) return;
-    if (!s.cpu_mesh || s.cpu_mesh->first != mesh_key) s.cpu_mesh.emplace(mesh_key, std::make_shared<UiMesh>(quads()));
+    if (!s.cpu_mesh || s.cpu_mesh->first != mesh_key) s.cpu_mesh.emplace(mesh_key, std::make_shared<UiMesh>(build_cpu_mesh(input, threads)));
     draw_cpu_splats(dl, *s.cpu_mesh->second, *sprite);
 }
 
