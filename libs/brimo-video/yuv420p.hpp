@@ -20,12 +20,18 @@ const RgbRows& rgb_rows(Matrix m);
 void rgba_to_yuv420p(std::span<const std::uint8_t> rgba, std::uint32_t w, std::uint32_t h, Matrix m,
                      std::vector<std::uint8_t>& out);
 
+// A box of pixels [x0, x1) × [y0, y1).
+struct PixelBox {
+    std::uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
 // A decoded NV12 picture of w × h (w and h even) in `colour` under an overlay of the same size
-// (RGBA, colour premultiplied by its alpha), as limited-range yuv420p in the picture's matrix:
-// where the overlay is clear (for chroma, over the whole 2 × 2 block) the picture's samples are
-// kept, moved to limited range when full; elsewhere the overlay over the picture's colour,
-// converted back. False (and `out` untouched) when the bytes do not hold the size.
+// (RGBA, colour premultiplied by its alpha) that is clear outside `boxes`, as limited-range
+// yuv420p in the picture's matrix: where the overlay is clear (for chroma, over the whole 2 × 2
+// block) the picture's samples are kept, moved to limited range when full; elsewhere the overlay
+// over the picture's colour, converted back. False (and `out` untouched) when the bytes do not
+// hold the size.
 bool overlay_nv12_to_yuv420p(std::span<const std::uint8_t> nv12, std::span<const std::uint8_t> overlay, std::uint32_t w,
-                             std::uint32_t h, const Colour& colour, std::vector<std::uint8_t>& out);
+                             std::uint32_t h, const Colour& colour, std::span<const PixelBox> boxes,
+                             std::vector<std::uint8_t>& out);
 
 }  // namespace brimo_video

@@ -111,7 +111,8 @@ void rgba_to_yuv420p(std::span<const std::uint8_t> rgba, std::uint32_t w, std::u
 }
 
 bool overlay_nv12_to_yuv420p(std::span<const std::uint8_t> nv12, std::span<const std::uint8_t> overlay, std::uint32_t w,
-                             std::uint32_t h, const Colour& colour, std::vector<std::uint8_t>& out) {
+                             std::uint32_t h, const Colour& colour, std::span<const PixelBox> boxes,
+                             std::vector<std::uint8_t>& out) {
     const std::size_t n = std::size_t{w} * h, cw = w / 2, ch = h / 2;
     if (w % 2 || h % 2 || nv12.size() < n + 2 * cw * ch || overlay.size() < n * 4) return false;
     out.resize(n + 2 * cw * ch);
@@ -122,36 +123,42 @@ bool overlay_nv12_to_yuv420p(std::span<const std::uint8_t> nv12, std::span<const
         chroma[v] = colour.full_range ? static_cast<std::uint8_t>(std::floor(128.0 + (v - 128) * 224.0 / 255.0 + 0.5))
                                       : static_cast<std::uint8_t>(v);
     }
-    const RgbRows& k = rgb_rows(colour.matrix);
-    const auto byte = [](float v) { return static_cast<std::uint8_t>(std::clamp(std::floor(v + 0.5f), 0.0f, 255.0f)); };
     const std::uint8_t* y_in = nv12.data();
     const std::uint8_t* uv_in = y_in + n;
     std::uint8_t* y_out = out.data();
     std::uint8_t* cb_out = y_out + n;
     std::uint8_t* cr_out = cb_out + cw * ch;
-    for (std::size_t j = 0; j < ch; ++j)
-        for (std::size_t i = 0; i < cw; ++i) {
-            const std::uint8_t cb = uv_in[(j * cw + i) * 2], cr = uv_in[(j * cw + i) * 2 + 1];
-            const std::size_t p[4] = {2 * j * w + 2 * i, 2 * j * w + 2 * i + 1, (2 * j + 1) * w + 2 * i, (2 * j + 1) * w + 2 * i + 1};
-            bool clear = true;
-            for (std::size_t q : p) clear = clear && overlay[q * 4 + 3] == 0;
-            if (clear) {
-                for (std::size_t q : p) y_out[q] = luma[y_in[q]];
-                cb_out[j * cw + i] = chroma[cb], cr_out[j * cw + i] = chroma[cr];
-                continue;
+    if (colour.full_range)
+        for (std::size_t i = 0; i < n; ++i) y_out[i] = luma[y_in[i]];
+    else
+        std::copy(y_in, y_in + n, y_out);
+    for (std::size_t i = 0; i < cw * ch; ++i) cb_out[i] = chroma[uv_in[2 * i]], cr_out[i] = chroma[uv_in[2 * i + 1]];
+    const RgbRows& k = rgb_rows(colour.matrix);
+    const auto byte = [](float v) { return static_cast<std::uint8_t>(std::clamp(std::floor(v + 0.5f), 0.0f, 255.0f)); };
+    for (const PixelBox& b : boxes) {
+        const std::size_t i0 = std::min<std::size_t>(b.x0 / 2, cw), i1 = std::min<std::size_t>((b.x1 + 1) / 2, cw);
+        const std::size_t j0 = std::min<std::size_t>(b.y0 / 2, ch), j1 = std::min<std::size_t>((b.y1 + 1) / 2, ch);
+        for (std::size_t j = j0; j < j1; ++j)
+            for (std::size_t i = i0; i < i1; ++i) {
+                const std::size_t p[4] = {2 * j * w + 2 * i, 2 * j * w + 2 * i + 1, (2 * j + 1) * w + 2 * i,
+                                          (2 * j + 1) * w + 2 * i + 1};
+                bool clear = true;
+                for (std::size_t q : p) clear = clear && overlay[q * 4 + 3] == 0;
+                if (clear) continue;
+                const std::uint8_t cb = uv_in[(j * cw + i) * 2], cr = uv_in[(j * cw + i) * 2 + 1];
+                float mean[3] = {0, 0, 0};
+                for (std::size_t q : p) {
+                    const std::uint8_t* o = &overlay[q * 4];
+                    std::array<float, 3> c = yuv_to_rgb(colour, y_in[q], cb, cr);
+                    const float keep = 1.0f - o[3] / 255.0f;
+                    for (int t = 0; t < 3; ++t) c[t] = std::clamp(o[t] / 255.0f + keep * c[t], 0.0f, 1.0f);
+                    if (o[3] != 0) y_out[q] = byte(k[0][0] * c[0] + k[0][1] * c[1] + k[0][2] * c[2] + k[0][3]);
+                    for (int t = 0; t < 3; ++t) mean[t] += c[t] / 4.0f;
+                }
+                cb_out[j * cw + i] = byte(k[1][0] * mean[0] + k[1][1] * mean[1] + k[1][2] * mean[2] + k[1][3]);
+                cr_out[j * cw + i] = byte(k[2][0] * mean[0] + k[2][1] * mean[1] + k[2][2] * mean[2] + k[2][3]);
             }
-            float mean[3] = {0, 0, 0};
-            for (std::size_t q : p) {
-                const std::uint8_t* o = &overlay[q * 4];
-                std::array<float, 3> c = yuv_to_rgb(colour, y_in[q], cb, cr);
-                const float keep = 1.0f - o[3] / 255.0f;
-                for (int t = 0; t < 3; ++t) c[t] = std::clamp(o[t] / 255.0f + keep * c[t], 0.0f, 1.0f);
-                y_out[q] = o[3] == 0 ? luma[y_in[q]] : byte(k[0][0] * c[0] + k[0][1] * c[1] + k[0][2] * c[2] + k[0][3]);
-                for (int t = 0; t < 3; ++t) mean[t] += c[t] / 4.0f;
-            }
-            cb_out[j * cw + i] = byte(k[1][0] * mean[0] + k[1][1] * mean[1] + k[1][2] * mean[2] + k[1][3]);
-            cr_out[j * cw + i] = byte(k[2][0] * mean[0] + k[2][1] * mean[1] + k[2][2] * mean[2] + k[2][3]);
-        }
+    }
     return true;
 }
 

@@ -355,12 +355,24 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
     // and laid over the decoded picture's samples on the processor, beside the next frame's drawing.
     std::expected<void, std::string> submit_direct() {
         Laid& slot = laid_[(laid_first_ + laid_count_) % laid_.size()];
-        if (auto r = read_back(slot.overlay); !r) return r;
+        // Only the overlays' boxes are read; the rest stays clear.
+        slot.overlay.resize(std::size_t{setup_.width} * setup_.height * 4);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, target_.fbo);
+        glReadBuffer(GL_COLOR_ATTACHMENT0);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(setup_.width));
+        for (const brimo_video::PixelBox& b : overlay_boxes_)
+            glReadPixels(static_cast<GLint>(b.x0), static_cast<GLint>(b.y0), static_cast<GLsizei>(b.x1 - b.x0),
+                         static_cast<GLsizei>(b.y1 - b.y0), GL_RGBA, GL_UNSIGNED_BYTE,
+                         slot.overlay.data() + (std::size_t{b.y0} * setup_.width + b.x0) * 4);
+        glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+        if (const GLenum e = glGetError(); e != GL_NO_ERROR)
+            return std::unexpected(gl_error_text(tarsk::tr("Relecture de l'image rendue", "Reading the rendered frame back"), e));
         slot.nv12.swap(direct_frame_);
         slot.colour = direct_colour_;
         slot.done = std::async(std::launch::async, [this, &slot] {
             return brimo_video::overlay_nv12_to_yuv420p(slot.nv12, slot.overlay, setup_.width, setup_.height, slot.colour,
-                                                        slot.yuv);
+                                                        overlay_boxes_, slot.yuv);
         });
         ++laid_count_;
         order_.push_back(Kind::Direct);
@@ -374,8 +386,18 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
         for (std::size_t i = e.size(); i-- > 0;) {
             if (!std::holds_alternative<studio::ContenuVideo>(e[i].contenu)) continue;
             const auto& c = e[i].cadre;
-            if (c[0] == 0.0f && c[1] == 0.0f && c[2] == 1.0f && c[3] == 1.0f)
-                overlays_above_ = studio::MiseEnPage{setup_.layout.nom, {e.begin() + static_cast<std::ptrdiff_t>(i) + 1, e.end()}};
+            if (!(c[0] == 0.0f && c[1] == 0.0f && c[2] == 1.0f && c[3] == 1.0f)) return;
+            overlays_above_ = studio::MiseEnPage{setup_.layout.nom, {e.begin() + static_cast<std::ptrdiff_t>(i) + 1, e.end()}};
+            // Each overlay paints within its frame (clipped to the picture): a pixel wider each way.
+            const auto W = static_cast<float>(setup_.width), H = static_cast<float>(setup_.height);
+            for (const studio::Element& o : overlays_above_->elements) {
+                const auto clampx = [&](float v) { return static_cast<std::uint32_t>(std::clamp(v, 0.0f, W)); };
+                const auto clampy = [&](float v) { return static_cast<std::uint32_t>(std::clamp(v, 0.0f, H)); };
+                const brimo_video::PixelBox b{clampx(std::floor(o.cadre[0] * W) - 1), clampy(std::floor(o.cadre[1] * H) - 1),
+                                              clampx(std::ceil((o.cadre[0] + o.cadre[2]) * W) + 1),
+                                              clampy(std::ceil((o.cadre[1] + o.cadre[3]) * H) + 1)};
+                if (b.x1 > b.x0 && b.y1 > b.y0) overlay_boxes_.push_back(b);
+            }
             return;
         }
     }
@@ -595,6 +617,7 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
     std::size_t oldest_ = 0, pending_ = 0;  // packed frames in flight, from ring_[oldest_] on
     std::deque<Kind> order_;                 // every frame in flight, in order
     std::optional<studio::MiseEnPage> overlays_above_;
+    std::vector<brimo_video::PixelBox> overlay_boxes_;  // where they may paint
     bool direct_now_ = false;                // the frame drawn last is laid over its picture
     std::vector<std::uint8_t> direct_frame_;
     brimo_video::Colour direct_colour_;
