@@ -28,10 +28,11 @@ struct PixelBox {
 // (RGBA, colour premultiplied by its alpha) that is clear outside `boxes`, as limited-range
 // yuv420p in the picture's matrix: where the overlay is clear (for chroma, over the whole 2 × 2
 // block) the picture's samples are kept, moved to limited range when full; elsewhere the overlay
-// over the picture's colour, converted back. False (and `out` untouched) when the bytes do not
-// hold the size.
+// over the picture's colour, converted back. Only the rows [row0, row1) (even) are written, so
+// bands can be made at once; `out` holds w × h × 3 / 2 bytes already. False (nothing written) when
+// the bytes do not hold the size.
 bool overlay_nv12_to_yuv420p(std::span<const std::uint8_t> nv12, std::span<const std::uint8_t> overlay, std::uint32_t w,
                              std::uint32_t h, const Colour& colour, std::span<const PixelBox> boxes,
-                             std::vector<std::uint8_t>& out);
+                             std::span<std::uint8_t> out, std::uint32_t row0, std::uint32_t row1);
 
 }  // namespace brimo_video

@@ -112,10 +112,12 @@ void rgba_to_yuv420p(std::span<const std::uint8_t> rgba, std::uint32_t w, std::u
 
 bool overlay_nv12_to_yuv420p(std::span<const std::uint8_t> nv12, std::span<const std::uint8_t> overlay, std::uint32_t w,
                              std::uint32_t h, const Colour& colour, std::span<const PixelBox> boxes,
-                             std::vector<std::uint8_t>& out) {
+                             std::span<std::uint8_t> out, std::uint32_t row0, std::uint32_t row1) {
     const std::size_t n = std::size_t{w} * h, cw = w / 2, ch = h / 2;
-    if (w % 2 || h % 2 || nv12.size() < n + 2 * cw * ch || overlay.size() < n * 4) return false;
-    out.resize(n + 2 * cw * ch);
+    if (w % 2 || h % 2 || row0 % 2 || row1 % 2 || row1 > h || nv12.size() < n + 2 * cw * ch || overlay.size() < n * 4 ||
+        out.size() < n + 2 * cw * ch)
+        return false;
+    const std::size_t r0 = row0, r1 = row1, c0 = r0 / 2, c1 = r1 / 2;
     // The picture's own samples in limited range.
     std::array<std::uint8_t, 256> luma{}, chroma{};
     for (int v = 0; v < 256; ++v) {
@@ -129,15 +131,15 @@ bool overlay_nv12_to_yuv420p(std::span<const std::uint8_t> nv12, std::span<const
     std::uint8_t* cb_out = y_out + n;
     std::uint8_t* cr_out = cb_out + cw * ch;
     if (colour.full_range)
-        for (std::size_t i = 0; i < n; ++i) y_out[i] = luma[y_in[i]];
+        for (std::size_t i = r0 * w; i < r1 * w; ++i) y_out[i] = luma[y_in[i]];
     else
-        std::copy(y_in, y_in + n, y_out);
-    for (std::size_t i = 0; i < cw * ch; ++i) cb_out[i] = chroma[uv_in[2 * i]], cr_out[i] = chroma[uv_in[2 * i + 1]];
+        std::copy(y_in + r0 * w, y_in + r1 * w, y_out + r0 * w);
+    for (std::size_t i = c0 * cw; i < c1 * cw; ++i) cb_out[i] = chroma[uv_in[2 * i]], cr_out[i] = chroma[uv_in[2 * i + 1]];
     const RgbRows& k = rgb_rows(colour.matrix);
     const auto byte = [](float v) { return static_cast<std::uint8_t>(std::clamp(std::floor(v + 0.5f), 0.0f, 255.0f)); };
     for (const PixelBox& b : boxes) {
         const std::size_t i0 = std::min<std::size_t>(b.x0 / 2, cw), i1 = std::min<std::size_t>((b.x1 + 1) / 2, cw);
-        const std::size_t j0 = std::min<std::size_t>(b.y0 / 2, ch), j1 = std::min<std::size_t>((b.y1 + 1) / 2, ch);
+        const std::size_t j0 = std::clamp<std::size_t>(b.y0 / 2, c0, c1), j1 = std::clamp<std::size_t>((b.y1 + 1) / 2, c0, c1);
         for (std::size_t j = j0; j < j1; ++j)
             for (std::size_t i = i0; i < i1; ++i) {
                 const std::size_t p[4] = {2 * j * w + 2 * i, 2 * j * w + 2 * i + 1, (2 * j + 1) * w + 2 * i,

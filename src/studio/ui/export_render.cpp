@@ -139,7 +139,8 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
 
     ~GlRenderer() override {
         for (Laid& l : laid_)
-            if (l.done.valid()) l.done.wait();
+            for (auto& d : l.done)
+                if (d.valid()) d.wait();
         if (!current_) return;
         for (InFlight& f : ring_) {
             if (f.fence) glDeleteSync(f.fence);
@@ -258,7 +259,9 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
             Laid& slot = laid_[laid_first_];
             laid_first_ = (laid_first_ + 1) % laid_.size();
             --laid_count_;
-            if (!slot.done.get()) return std::unexpected(failed);
+            bool made = true;
+            for (auto& d : slot.done) made = d.get() && made;
+            if (!made) return std::unexpected(failed);
             yuv.swap(slot.yuv);
             return {};
         }
@@ -370,10 +373,16 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
             return std::unexpected(gl_error_text(tarsk::tr("Relecture de l'image rendue", "Reading the rendered frame back"), e));
         slot.nv12.swap(direct_frame_);
         slot.colour = direct_colour_;
-        slot.done = std::async(std::launch::async, [this, &slot] {
-            return brimo_video::overlay_nv12_to_yuv420p(slot.nv12, slot.overlay, setup_.width, setup_.height, slot.colour,
-                                                        overlay_boxes_, slot.yuv);
-        });
+        slot.yuv.resize(packed_bytes());
+        // In bands of rows at once.
+        const std::uint32_t bands = 4, band = (setup_.height / bands + 1) & ~1u;
+        for (std::uint32_t k = 0; k < bands; ++k) {
+            const std::uint32_t r0 = std::min(k * band, setup_.height), r1 = k + 1 == bands ? setup_.height : std::min((k + 1) * band, setup_.height);
+            slot.done[k] = std::async(std::launch::async, [this, &slot, r0, r1] {
+                return brimo_video::overlay_nv12_to_yuv420p(slot.nv12, slot.overlay, setup_.width, setup_.height, slot.colour,
+                                                            overlay_boxes_, slot.yuv, r0, r1);
+            });
+        }
         ++laid_count_;
         order_.push_back(Kind::Direct);
         return {};
@@ -625,7 +634,7 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
     struct Laid {
         std::vector<std::uint8_t> nv12, overlay, yuv;
         brimo_video::Colour colour;
-        std::future<bool> done;
+        std::array<std::future<bool>, 4> done;
     };
     std::array<Laid, 3> laid_;
     std::size_t laid_first_ = 0, laid_count_ = 0;
