@@ -45,7 +45,9 @@ class GstTrack final : public TrackDecoder {
 }  // namespace
 
 std::expected<TrackDecoderPtr, std::string> start_real_track(const DecodeArgs& args, DecodeMode mode,
-                                                             std::size_t track, double start_s) {
+                                                             std::size_t track, double wanted_s) {
+    // The picture on show at the wanted time began at or before it: that one comes first.
+    const double start_s = video_decode::seek_start(wanted_s, args.fps);
     if (video_decode::is_gstreamer(mode)) {
         auto d = video_gst::open_decoder(args.video, static_cast<unsigned>(track), mode, args.output, start_s,
                                          kFrameChannelCapacity);

@@ -375,8 +375,7 @@ TEST(VideoWindowGui, TickedLapsPlayThroughTheirGap) {
     // On the view, t past 3 s shows recording time t + 3 s.
     EXPECT_GT(paused_cursor, 5.0);
     EXPECT_NEAR(paused_time, paused_cursor + 3.0, 0.041) << "within one picture of the cursor";
-    // A seek off the rate's grid may stamp its pictures up to one early.
-    EXPECT_NEAR(paused_frame, paused_time * 25.0, 1.5) << "the picture of its time";
+    EXPECT_EQ(paused_frame, static_cast<int>(std::lround(paused_time * 25.0))) << "the picture of its time";
 }
 
 // A copy cut short: the cursor moved past the cut, the last picture stays with why under it.
