@@ -70,6 +70,36 @@ int frame_number(const tarsk::images::RgbaImage& img) {
     return n;
 }
 
+// A 1920×1080 clip at 30 fps with sound: the frame number's 8 bits as white or dark blocks
+// across the top quarter, the moving test pattern below.
+bool make_full_hd_clip(const fs::path& path, int seconds) {
+    const std::string graph = fmt::format(
+        "color=c=black:s=8x2:r=30:d={0},format=yuv420p,"
+        "geq=lum='if(bitand(floor(N/pow(2,X)),1),235,16)':cb=128:cr=128,scale=1920:270:flags=neighbor[bits];"
+        "testsrc2=s=1920x810:r=30:d={0},format=yuv420p[below];[bits][below]vstack",
+        seconds);
+    auto r = platform::run_program({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", graph,
+                                    "-f", "lavfi", "-i", fmt::format("sine=frequency=440:duration={}", seconds), "-c:v",
+                                    "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest",
+                                    "file:" + path.string()},
+                                   {.timeout = std::chrono::milliseconds(300000)});
+    return r && r->exit_code == 0;
+}
+
+// The number a picture of that clip carries, read at whatever size the picture was drawn; -1
+// when a block is neither white nor dark (a picture blended or scaled from two).
+int full_hd_frame_number(const tarsk::images::RgbaImage& img) {
+    int n = 0;
+    const int y = img.height / 10;
+    for (int bit = 0; bit < 8; ++bit) {
+        const int x = (2 * bit + 1) * img.width / 16;
+        const std::uint8_t g = img.pixels[(std::size_t(y) * img.width + x) * 4 + 1];
+        if (g > 180) n |= 1 << bit;
+        else if (g > 60) return -1;
+    }
+    return n;
+}
+
 // 0 to 8 s at 10 Hz with a speed channel.
 Recording eight_seconds(const fs::path& source) {
     return test_support::speed_ramp(source.string(), 8);
@@ -288,6 +318,75 @@ TEST(VideoWindowGui, CursorShowsItsFrameAndPlayingAdvances) {
     EXPECT_LE(cursor_after_play, 2.0 + played_s + 0.05);
     EXPECT_EQ(after_play, static_cast<int>(std::lround(shown_after_play * 25.0)));
     EXPECT_GT(after_play, 50);
+}
+
+// A 1080p30 clip with sound played from 1 s: at instants a third of a second apart, the picture
+// in the pane is the one of the cursor's time, give or take one picture, and carries its stamp.
+TEST(VideoWindowGui, PlayingFullHdShowsThePictureOfTheCursor) {
+    gui_test::TempHome home("video_1080");
+    const fs::path out = VELKOR_GUI_OUTPUT_DIR;
+    fs::create_directories(out);
+    const fs::path clip = home.dir / "full_hd.mp4";
+    ASSERT_TRUE(make_full_hd_clip(clip, 8));
+
+    std::unique_ptr<app::App> a;
+    auto creator = [&](ImGuiContext* ctx) -> tarsk::FrameFn {
+        tarsk::install(ctx, prefs::default_appearance());
+        a = std::make_unique<app::App>();
+        a->about.open = false;
+        gui_test::install_with_video(*a, home.dir, VideoLink{std::nullopt, clip.string(), 0.0, false}, 1.0);
+        return [&](ImGuiContext* c) { a->update(c); };
+    };
+    struct Seen {
+        double cursor, stamp;
+        int number;
+    };
+    std::vector<Seen> seen;
+    bool playing = false, shot = false;
+    std::chrono::steady_clock::time_point play_start, next_look;
+    const auto started = std::chrono::steady_clock::now();
+    tarsk::RunControl control;
+    control.max_frames = 1000000;  // the clock bounds the wait
+    control.stop = [&] { return seen.size() >= 8 || std::chrono::steady_clock::now() - started > std::chrono::seconds(90); };
+    control.after_render = [&](int) {
+        tarsk::request_repaint(ImGui::GetCurrentContext(), 5);
+        if (!a || !a->video || a->video->views.empty()) return;
+        const video_window::VideoView& v = a->video->views.front();
+        auto it = a->video_gpu->pictures.find(v.view_id);
+        if (it == a->video_gpu->pictures.end() || !it->second.target.fbo) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (!playing) {
+            if (std::abs(v.texture_time - 1.0) > 0.02) return;
+            video_window::toggle_play(*a->video, *a->session, a->cursor);
+            playing = true;
+            play_start = now;
+            next_look = now + std::chrono::milliseconds(600);
+            return;
+        }
+        if (now < next_look || !a->video->playing) return;
+        next_look = now + std::chrono::milliseconds(333);
+        tarsk::images::RgbaImage picture;
+        {
+            scene3d_gl::SavedTarget saved;
+            glBindFramebuffer(GL_FRAMEBUFFER, it->second.target.fbo);
+            picture = it->second.target.read_back();
+        }
+        seen.push_back({a->cursor, v.texture_time, full_hd_frame_number(picture)});
+        if (!shot) shot = shoot(out / "video-window-1080p-playing.png");
+    };
+    auto result = tarsk::run_native(gui_test::app_window_options(1280, 800), creator, control);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    ASSERT_TRUE(a && a->video);
+    EXPECT_FALSE(a->video->open_error.has_value()) << a->video->open_error.value_or("");
+    ASSERT_TRUE(playing) << "no picture of 1 s came";
+    EXPECT_TRUE(shot);
+    ASSERT_EQ(seen.size(), 8u) << "playing stopped";
+    for (const Seen& s : seen) {
+        SCOPED_TRACE(fmt::format("cursor {:.3f} s, picture stamped {:.3f} s", s.cursor, s.stamp));
+        EXPECT_EQ(s.number, static_cast<int>(std::lround(s.stamp * 30.0))) << "the picture of its stamp";
+        EXPECT_LE(std::abs(s.number - s.cursor * 30.0), 1.0 + 1e-6) << "within one picture of the cursor";
+    }
+    EXPECT_GT(seen.back().cursor, seen.front().cursor + 1.5);
 }
 
 // Laps 1 (0-3 s) and 3 (6-9 s) of a 9 s recording ticked: the view shows them end to end on
