@@ -2,7 +2,8 @@
 // through the ffmpeg child and its channel, and through GStreamer's processor mode, against
 // `ffmpeg -i … -f null -` on the same file in the same run (ratio printed; the goal is a time
 // at most 1/0.9 of the reference), and the child against ffmpeg writing the same NV12 frames to
-// /dev/null, the floor of any raw-frame decode through ffmpeg. "fps" is pictures per second;
+// /dev/null, the floor of any raw-frame decode through ffmpeg; the split between the steps is
+// printed as ratios (conversion, pipe, rate filter, our reader). "fps" is pictures per second;
 // "peak_MiB" the peak growth of resident memory while the child decodes in a fresh process, its
 // channel full before the first frame is taken, beside "bound_MiB", the channel's capacity of
 // frames, the frame being filled, the one taken and a pipe of one frame.
@@ -93,11 +94,12 @@ void BM_FfmpegRawNull(benchmark::State& state, std::uint32_t w, std::uint32_t h)
 
 // The honest floor of the child: ffmpeg started with the child's own arguments (its filters, its
 // rate) writing into a pipe of one frame that a tight loop reads and throws away.
-void BM_FfmpegPipe(benchmark::State& state, std::uint32_t w, std::uint32_t h) {
+// `fps` 0 leaves the rate filter out: the split between the conversion and the rate.
+void BM_FfmpegPipe(benchmark::State& state, std::uint32_t w, std::uint32_t h, double fps = 25) {
     const Clip& c = clip(w, h);
     if (!c.ok) return state.SkipWithError("the clip could not be made");
     const video_decode::FfmpegRequest request{.ffmpeg = "/usr/bin/ffmpeg", .video = c.path, .width = w, .height = h,
-                                              .fps = 25, .capacity = kCapacity};
+                                              .fps = fps, .capacity = kCapacity};
     const std::size_t frame = video_decode::nv12_frame_bytes(w, h);
     std::vector<char> buffer(1u << 20);
     std::size_t bytes = 0;
@@ -187,6 +189,8 @@ void BM_FfmpegRawNull_1080p(benchmark::State& s) { BM_FfmpegRawNull(s, 1920, 108
 void BM_FfmpegChild_1080p(benchmark::State& s) { BM_FfmpegChild(s, 1920, 1080); }
 void BM_FfmpegPipe_1080p(benchmark::State& s) { BM_FfmpegPipe(s, 1920, 1080); }
 void BM_FfmpegPipe_2160p(benchmark::State& s) { BM_FfmpegPipe(s, 3840, 2160); }
+void BM_FfmpegPipeNoRate_1080p(benchmark::State& s) { BM_FfmpegPipe(s, 1920, 1080, 0); }
+void BM_FfmpegPipeNoRate_2160p(benchmark::State& s) { BM_FfmpegPipe(s, 3840, 2160, 0); }
 void BM_GstCpu_1080p(benchmark::State& s) { BM_GstCpu(s, 1920, 1080); }
 void BM_FfmpegNull_2160p(benchmark::State& s) { BM_FfmpegNull(s, 3840, 2160); }
 void BM_FfmpegRawNull_2160p(benchmark::State& s) { BM_FfmpegRawNull(s, 3840, 2160); }
@@ -210,14 +214,25 @@ int bench::peak_decode(const std::string& arg) {
 
 BENCHMARK(BM_FfmpegNull_1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FfmpegRawNull_1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FfmpegPipeNoRate_1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FfmpegPipe_1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FfmpegChild_1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_GstCpu_1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FfmpegNull_2160p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_FfmpegRawNull_2160p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_FfmpegPipeNoRate_2160p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_FfmpegPipe_2160p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_FfmpegChild_2160p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_GstCpu_2160p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+// The split, step by step from the bare decode: the NV12 conversion written to /dev/null, the
+// pipe, the rate filter, then our reader and channel.
+VELKOR_RATIO(BM_FfmpegRawNull_1080p, BM_FfmpegNull_1080p);
+VELKOR_RATIO(BM_FfmpegPipeNoRate_1080p, BM_FfmpegRawNull_1080p);
+VELKOR_RATIO(BM_FfmpegPipe_1080p, BM_FfmpegPipeNoRate_1080p);
+VELKOR_RATIO(BM_FfmpegRawNull_2160p, BM_FfmpegNull_2160p);
+VELKOR_RATIO(BM_FfmpegPipeNoRate_2160p, BM_FfmpegRawNull_2160p);
+VELKOR_RATIO(BM_FfmpegPipe_2160p, BM_FfmpegPipeNoRate_2160p);
+VELKOR_RATIO(BM_FfmpegPipe_2160p, BM_FfmpegNull_2160p);
 VELKOR_RATIO(BM_FfmpegChild_1080p, BM_FfmpegNull_1080p);
 VELKOR_RATIO(BM_FfmpegChild_1080p, BM_FfmpegRawNull_1080p);
 VELKOR_RATIO(BM_FfmpegChild_1080p, BM_FfmpegPipe_1080p);
