@@ -84,7 +84,10 @@ std::vector<std::string> ffmpeg_decode_args(const FfmpegRequest& r) {
     } else if (r.mode == DecodeMode::Qsv) {
         hw("qsv");
     }
-    if (r.start_s > 0) a.insert(a.end(), {"-ss", base::fixed(r.start_s, 6)});
+    // With a rate, the start goes to the grid time of the first picture at or after it: started
+    // between two pictures, ffmpeg's constant-rate output would repeat its first one.
+    const double start = r.fps > 0 && r.start_s > 0 ? frame_time(r.start_s, 0, r.fps) : r.start_s;
+    if (start > 0) a.insert(a.end(), {"-ss", base::fixed(start, 6)});
     std::error_code ec;
     std::filesystem::path video = std::filesystem::absolute(r.video, ec);
     if (ec) video = r.video;

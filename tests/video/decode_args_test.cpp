@@ -39,9 +39,11 @@ TEST(VideoDecodeArgs, CommandLineInOrderWithTheInputAsAFileUrl) {
     FfmpegRequest r{.ffmpeg = "/opt/ff/ffmpeg", .video = "/v/run 1.mp4", .stream = 2, .mode = DecodeMode::Nvdec,
                     .output = std::pair{1280u, 720u}, .width = 3840, .height = 2160, .bit_depth = 10,
                     .fps = 29.97, .start_s = 12.5};
+    // 12.5 s lies between pictures 374 and 375 at 29.97 fps: the start is picture 375's time,
+    // 375 / 29.97 = 12.5125125… s.
     EXPECT_EQ(video_decode::ffmpeg_decode_args(r),
               (std::vector<std::string>{"/opt/ff/ffmpeg", "-nostdin", "-loglevel", "error", "-hwaccel", "cuda",
-                                        "-hwaccel_output_format", "cuda", "-ss", "12.500000", "-protocol_whitelist",
+                                        "-hwaccel_output_format", "cuda", "-ss", "12.512513", "-protocol_whitelist",
                                         "file", "-i", "file:/v/run 1.mp4", "-map", "0:2", "-vf",
                                         "scale_cuda=1280:720,hwdownload,format=p010,format=nv12", "-r", "29.970000",
                                         "-f", "rawvideo", "-"}));

@@ -7,6 +7,8 @@
 #include <optional>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "lang.hpp"
 #include "system/platform.hpp"
 #include "video/decode_thread.hpp"
@@ -33,7 +35,7 @@ FfmpegRequest fake_request(const fs::path& dir, const std::string& body, std::ui
             .fps = 10, .capacity = 2};
 }
 
-// Every picture of a 12 s 25 fps clip as ffmpeg decodes it on its own, start to end.
+// Every picture of `clip` as ffmpeg decodes it on its own, start to end.
 std::vector<std::string> reference_pictures(const fs::path& clip, std::size_t bytes) {
     auto r = platform::run_program({videofx::ffmpeg_program(), "-nostdin", "-v", "error", "-i", clip.string(), "-vf",
                                     "format=nv12", "-f", "rawvideo", "-"},
@@ -44,57 +46,77 @@ std::vector<std::string> reference_pictures(const fs::path& clip, std::size_t by
     return out;
 }
 
-// The picture a time names: number round(t × 25) of the clip.
-std::size_t picture_of(double t) {
-    return static_cast<std::size_t>(std::lround(t * 25.0));
+// A 320×240 clip of `seconds` at `fps`.
+fs::path clip_at(const std::string& name, int fps, int seconds) {
+    const fs::path path = videofx::clip_dir() / name;
+    auto r = platform::run_program({videofx::ffmpeg_program(), "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                    fmt::format("testsrc=size=320x240:rate={}:duration={}", fps, seconds), "-c:v",
+                                    "libx264", "-pix_fmt", "yuv420p", "-preset", "veryfast", path.string()},
+                                   {.timeout = std::chrono::milliseconds(120000)});
+    if (!r || r->exit_code != 0) ADD_FAILURE() << "ffmpeg could not make " << name;
+    return path;
 }
 
 }  // namespace
 
-// Started between two pictures, each picture delivered carries its own time, the one ffmpeg's
-// whole decode gives its bytes; the player's start shows the picture on show at the wanted time.
+// Started between two pictures, each picture delivered carries its own time, the one whose bytes
+// ffmpeg's whole decode of the clip gives, none repeated; the player's start brings the picture
+// on show at the wanted time first.
 TEST(VideoFfmpegDecoder, PicturesAfterASeekCarryTheirOwnTime) {
     if (!videofx::have_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
-    const fs::path clip = videofx::clip("testsrc12.mp4", "320x240", 12);
-    const auto all = reference_pictures(clip, 115200);
-    ASSERT_EQ(all.size(), 300u);
-    auto frames_from = [&](double start) {
-        FfmpegRequest r = cpu_request(clip);
-        r.start_s = start;
-        auto d = video_decode::spawn_ffmpeg_decoder(r);
-        EXPECT_TRUE(d) << d.error();
-        return d ? videofx::drain(*d) : std::vector<VideoFrame>{};
+    struct Clip {
+        fs::path path;
+        int fps, count;
+        std::vector<double> starts;
+    } clips[] = {
+        {videofx::clip("testsrc12.mp4", "320x240", 12), 25, 300, {10.01, 10.02, 10.041, 10.06, 3.333, 3.35, 7.0}},
+        {clip_at("testsrc30.mp4", 30, 8), 30, 240, {1.01, 2.243333, 4.043333, 3.35, 0.5, 5.0}},
     };
-    for (double start : {10.01, 10.02, 10.041, 10.06, 3.333, 3.35, 7.0}) {
-        const auto frames = frames_from(start);
-        ASSERT_FALSE(frames.empty()) << start;
-        EXPECT_GE(frames.front().time_s, start - 1e-9) << start;
-        EXPECT_LT(frames.front().time_s, start + 0.04) << start;
-        for (const VideoFrame& f : frames) {
-            const std::size_t n = picture_of(f.time_s);
-            ASSERT_LT(n, all.size()) << start;
-            ASSERT_EQ(std::string(f.data.begin(), f.data.end()), all[n]) << start << " at " << f.time_s;
+    for (const Clip& c : clips) {
+        SCOPED_TRACE(c.path.filename().string());
+        const auto all = reference_pictures(c.path, 115200);
+        ASSERT_EQ(all.size(), static_cast<std::size_t>(c.count));
+        auto picture_of = [&](double t) { return static_cast<std::size_t>(std::lround(t * c.fps)); };
+        for (double start : c.starts) {
+            FfmpegRequest r = cpu_request(c.path);
+            r.fps = c.fps;
+            r.start_s = start;
+            auto d = video_decode::spawn_ffmpeg_decoder(r);
+            ASSERT_TRUE(d) << d.error();
+            const auto frames = videofx::drain(*d);
+            ASSERT_FALSE(frames.empty()) << start;
+            EXPECT_GE(frames.front().time_s, start - 1e-9) << start;
+            EXPECT_LT(frames.front().time_s, start + 1.0 / c.fps) << start;
+            for (const VideoFrame& f : frames) {
+                const std::size_t n = picture_of(f.time_s);
+                ASSERT_LT(n, all.size()) << start;
+                ASSERT_EQ(std::string(f.data.begin(), f.data.end()), all[n]) << start << " at " << f.time_s;
+            }
+            EXPECT_EQ(picture_of(frames.back().time_s), all.size() - 1) << start;
+            EXPECT_EQ(frames.size(), all.size() - picture_of(frames.front().time_s)) << start << ": none repeated";
         }
-        EXPECT_EQ(picture_of(frames.back().time_s), 299u) << start;
-    }
-    // The player's start: the picture that began at or before the wanted time comes first.
-    video_player::DecodeArgs args{.ffmpeg = videofx::ffmpeg_program(), .video = clip, .streams = {0}, .width = 320,
-                                  .height = 240, .fps = 25};
-    for (double wanted : {10.03, 10.0, 10.039, 0.01, 5.5}) {
-        auto track = video_player::start_real_track(args, DecodeMode::Cpu, 0, wanted);
-        ASSERT_TRUE(track) << track.error();
-        std::optional<VideoFrame> first;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!first && std::chrono::steady_clock::now() < until) {
-            auto got = (*track)->try_next_frame();
-            if (auto* f = std::get_if<VideoFrame>(&got)) first = std::move(*f);
-            ASSERT_FALSE(std::holds_alternative<std::string>(got)) << std::get<std::string>(got);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        // The player's start: the picture that began at or before the wanted time comes first.
+        video_player::DecodeArgs args{.ffmpeg = videofx::ffmpeg_program(), .video = c.path, .streams = {0},
+                                      .width = 320, .height = 240, .fps = static_cast<double>(c.fps)};
+        for (double wanted : {2.03, 2.0, 2.039, 0.01, 5.5}) {
+            auto track = video_player::start_real_track(args, DecodeMode::Cpu, 0, wanted);
+            ASSERT_TRUE(track) << track.error();
+            std::vector<VideoFrame> got_frames;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (got_frames.size() < 3 && std::chrono::steady_clock::now() < until) {
+                auto got = (*track)->try_next_frame();
+                if (auto* f = std::get_if<VideoFrame>(&got)) got_frames.push_back(std::move(*f));
+                ASSERT_FALSE(std::holds_alternative<std::string>(got)) << std::get<std::string>(got);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            ASSERT_EQ(got_frames.size(), 3u) << wanted;
+            const std::size_t on_show = static_cast<std::size_t>(std::floor(wanted * c.fps + 1e-6));
+            for (std::size_t i = 0; i < 3; ++i) {
+                EXPECT_NEAR(got_frames[i].time_s, static_cast<double>(on_show + i) / c.fps, 1e-9) << wanted;
+                EXPECT_EQ(std::string(got_frames[i].data.begin(), got_frames[i].data.end()), all[on_show + i])
+                    << wanted << " picture " << i;
+            }
         }
-        ASSERT_TRUE(first) << wanted;
-        const std::size_t on_show = static_cast<std::size_t>(std::floor(wanted * 25.0 + 1e-6));
-        EXPECT_NEAR(first->time_s, on_show / 25.0, 1e-9) << wanted;
-        EXPECT_EQ(std::string(first->data.begin(), first->data.end()), all[on_show]) << wanted;
     }
 }
 
