@@ -32,17 +32,13 @@ std::string_view display_name(DecodeMode mode) {
     return "processeur";
 }
 
+// With a rate, the first picture is the one on the rate's grid at or after the start, stamped
+// with its own time (the decoder is started there, see ffmpeg_decode_args).
 double frame_time(double start_s, std::uint64_t index, double fps) {
     if (!(fps > 0)) return static_cast<double>(index) * (1.0 / 30.0) + start_s;
     // A start a hair past a grid time (written with six decimals) still keeps that picture.
     const double first = start_s > 0 ? std::ceil(start_s * fps - 1e-6) : 0.0;
     return (first + static_cast<double>(index)) / fps;
-}
-
-double seek_start(double t, double fps) {
-    if (!(fps > 0) || !std::isfinite(t)) return t;
-    const double k = std::floor(t * fps + 1e-6);
-    return k > 0 ? (k - 0.5) / fps : 0.0;
 }
 
 bool is_gstreamer(DecodeMode mode) {

@@ -37,12 +37,7 @@ inline std::size_t nv12_frame_bytes(std::uint32_t width, std::uint32_t height) {
 inline constexpr std::uint32_t kMaxFrameSide = 16384;
 
 // The time of picture `index` of a stream at `fps` from `start_s` (1/30 s apart without a rate).
-// With a rate, the first picture is the one on the rate's grid at or after `start_s` (what a seek
-// there delivers first), stamped with its own time.
 double frame_time(double start_s, std::uint64_t index, double fps);
-// Where to start decoding so that the first picture is the one on show at `t`: half a picture
-// before the grid time at or before `t` (0 at the film's start; `t` itself without a rate).
-double seek_start(double t, double fps);
 
 enum class DecodeMode : std::uint8_t {
     GstDirect3d12 = 0,

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 #include <thread>
 
@@ -42,12 +43,19 @@ class GstTrack final : public TrackDecoder {
     brimo_video::Colour colour_;
 };
 
+// The grid time of the picture on show at `t`, the one that began at or before it (`t` itself
+// without a rate).
+double picture_start(double t, double fps) {
+    if (!(fps > 0) || !std::isfinite(t)) return t;
+    return std::max(std::floor(t * fps + 1e-6), 0.0) / fps;
+}
+
 }  // namespace
 
 std::expected<TrackDecoderPtr, std::string> start_real_track(const DecodeArgs& args, DecodeMode mode,
                                                              std::size_t track, double wanted_s) {
     // The picture on show at the wanted time began at or before it: that one comes first.
-    const double start_s = video_decode::seek_start(wanted_s, args.fps);
+    const double start_s = picture_start(wanted_s, args.fps);
     if (video_decode::is_gstreamer(mode)) {
         auto d = video_gst::open_decoder(args.video, static_cast<unsigned>(track), mode, args.output, start_s,
                                          kFrameChannelCapacity);
