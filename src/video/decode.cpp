@@ -36,8 +36,9 @@ std::string_view display_name(DecodeMode mode) {
 // with its own time (the decoder is started there, see ffmpeg_decode_args).
 double frame_time(double start_s, std::uint64_t index, double fps) {
     if (!(fps > 0)) return static_cast<double>(index) * (1.0 / 30.0) + start_s;
-    // A start a hair past a grid time (written with six decimals) still keeps that picture.
-    const double first = start_s > 0 ? std::ceil(start_s * fps - 1e-6) : 0.0;
+    // A start a hair past a grid time (written with six decimals, or a rate read as a count over
+    // a duration) still keeps that picture.
+    const double first = start_s > 0 ? std::ceil(start_s * fps - 0.01) : 0.0;
     return (first + static_cast<double>(index)) / fps;
 }
 

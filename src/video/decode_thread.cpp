@@ -44,10 +44,10 @@ class GstTrack final : public TrackDecoder {
 };
 
 // The grid time of the picture on show at `t`, the one that began at or before it (`t` itself
-// without a rate).
+// without a rate). A hundredth of a picture is left for a rate read as a count over a duration.
 double picture_start(double t, double fps) {
     if (!(fps > 0) || !std::isfinite(t)) return t;
-    return std::max(std::floor(t * fps + 1e-6), 0.0) / fps;
+    return std::max(std::floor(t * fps + 0.01), 0.0) / fps;
 }
 
 }  // namespace

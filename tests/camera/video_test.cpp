@@ -91,6 +91,21 @@ TEST(VideoProbe, FfmpegMadeFiles) {
         // A single stream takes any requested size.
         EXPECT_EQ(bv::probe(path, std::pair{7u, 5u})->out_width, 7u);
     }
+    // A copy cut short (its index first, its pictures after 57 % of its bytes gone) keeps the
+    // rate it was made at, not the pictures left over the declared duration.
+    {
+        const std::string whole = (dir.path / "whole25.mp4").string();
+        auto made = platform::run_program({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                           "testsrc=size=320x160:rate=25:duration=8", "-c:v", "libx264", "-pix_fmt",
+                                           "yuv420p", "-movflags", "+faststart", whole},
+                                          {.timeout = std::chrono::milliseconds(60000)});
+        ASSERT_TRUE(made && made->exit_code == 0) << (made ? made->err : made.error());
+        const std::string bytes = file_bytes(whole);
+        const std::string cut = dir.write("cut25.mp4", bytes.substr(0, bytes.size() * 57 / 100));
+        auto v = bv::probe(cut);
+        ASSERT_TRUE(v) << v.error().text();
+        EXPECT_NEAR(v->fps, 25.0, 0.05);
+    }
     auto audio_only = bv::probe(dir.write("none.mp4", movie({TrackSamples{TrackSpec{}, {"x"}, 1}})));
     ASSERT_FALSE(audio_only);
     EXPECT_EQ(audio_only.error().text(), "no video track at index 0");

@@ -188,7 +188,14 @@ std::expected<VideoInfo, VideoError> probe_movie(const brimo_mp4::Mp4Movie& movi
         v.duration_s = 0, v.fps = 30;
     } else {
         v.duration_s = static_cast<double>(t.duration) / t.timescale;
-        v.fps = v.duration_s > 0 ? static_cast<double>(t.samples.size()) / v.duration_s : 30;
+        // The rate of the samples the file holds over their own span: a copy cut short lists
+        // fewer samples than the declared duration covers.
+        const double span = t.samples.empty() ? 0.0
+                                              : static_cast<double>(t.samples.back().time + t.samples.back().duration) /
+                                                    t.timescale;
+        v.fps = span > 0 ? static_cast<double>(t.samples.size()) / span
+                : v.duration_s > 0 ? static_cast<double>(t.samples.size()) / v.duration_s
+                                   : 30;
     }
     v.streams = {video[0]};
     // A 360 pair: two equal streams and a projection whose faces fit the picture.
