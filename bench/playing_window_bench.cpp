@@ -92,7 +92,7 @@ Measured run_window(bool video) {
         tarsk::install(ctx, prefs::default_appearance());
         a = std::make_unique<app::App>(sample);
         a->about.open = false;
-        if (auto layout = prefs::layout_config_from_json(kLayout)) a->apply_layout(*layout);
+        if (auto layout = layout_config_from_json(kLayout)) a->apply_layout(*layout);
         if (video) a->show_video(VideoLink{std::nullopt, clip_1080p30().string(), -kVideoStart, false});
         a->cursor = kVideoStart + 1.0;
         return [&](ImGuiContext* c) { a->update(c); };
