@@ -76,6 +76,7 @@ TEST(StudioLapExport, FastestLapOfTheSampleFromTheStudio) {
     std::optional<Lap> lap;
     studio::MiseEnPage layout;
     std::optional<std::string> message;
+    std::string status;
     bool running_shot = false, done_shot = false;
     int wait_until = 0;
     const auto started = std::chrono::steady_clock::now();
@@ -120,10 +121,14 @@ TEST(StudioLapExport, FastestLapOfTheSampleFromTheStudio) {
             case Step::Running:
                 if (!running_shot && a->studio.export_progress.first >= 600) running_shot = gui_test::shoot("studio-lap-export-running.png");
                 if (a->studio.export_task) return;
-                export_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - export_start).count();
-                message = a->studio.export_message ? a->studio.export_message->text : "";
-                // The message drawn once more before the picture.
-                if (frame < wait_until + 6) return;
+                if (!message) {
+                    export_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - export_start).count();
+                    message = a->studio.export_message ? a->studio.export_message->text : "";
+                    // The status bar drawn with it before the picture.
+                    wait_until = frame + 6;
+                    return;
+                }
+                status = a->status.value_or("");
                 done_shot = gui_test::shoot("studio-lap-export-done.png");
                 step = Step::Done;
                 break;
@@ -139,6 +144,7 @@ TEST(StudioLapExport, FastestLapOfTheSampleFromTheStudio) {
     EXPECT_TRUE(running_shot);
     EXPECT_TRUE(done_shot);
     EXPECT_EQ(message, "Exporté : " + output.string());
+    EXPECT_EQ(status, "Exporté : " + output.string()) << "the status bar";
 
     // The lap in the clip's frames: the first at or after its start to the last before its end.
     const double v0 = lap->start - kVideoStart, v1 = lap->end - kVideoStart;
