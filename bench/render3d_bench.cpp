@@ -82,6 +82,16 @@ void BM_CpuSplatFrameOffscreen(benchmark::State& state) {
     std::vector<std::uint32_t> all(sel.size());
     for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint32_t>(i);
     const auto perm = depth_permutation(world.centres, all, cam.forward);
+    // Gathered into the order once, as the view does for each new order.
+    std::vector<std::array<float, 3>> centres(perm.size());
+    std::vector<std::array<float, 6>> covariances(perm.size());
+    splat::SplatScene colours;
+    colours.colours.resize(perm.size());
+    for (std::size_t k = 0; k < perm.size(); ++k) {
+        centres[k] = world.centres[perm[k]];
+        covariances[k] = world.covariances[perm[k]];
+        colours.colours[k] = sc.colours[sel[perm[k]]];
+    }
     ImDrawListSharedData shared;
     shared.InitialFlags = ImDrawListFlags_AllowVtxOffset;
     scene3d_gl::Offscreen target;
@@ -95,11 +105,11 @@ void BM_CpuSplatFrameOffscreen(benchmark::State& state) {
         const auto t0 = Clock::now();
         ViewCamera c = cam;
         c.eye[0] += (jitter += 0.03);
-        const SplatPicture picture = composite_splats({.permutation = perm,
-                                                       .world_centres = world.centres,
-                                                       .world_covariances = world.covariances,
-                                                       .candidates = sel,
-                                                       .scene = &sc,
+        const SplatPicture picture = composite_splats({.permutation = all,
+                                                       .world_centres = centres,
+                                                       .world_covariances = covariances,
+                                                       .candidates = all,
+                                                       .scene = &colours,
                                                        .camera = c,
                                                        .clip = {0, 0, 1280, 720},
                                                        .size = 1},

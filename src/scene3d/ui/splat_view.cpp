@@ -17,6 +17,7 @@
 #include "scene3d/render_texts.hpp"
 #include "scene3d/ui/faces_draw.hpp"
 #include "scene3d/ui/splat_window.hpp"
+#include "system/base.hpp"
 #include "tarsk.hpp"
 
 namespace splat_window {
@@ -110,11 +111,33 @@ void draw_splats_cpu(SplatWindow& s, ImDrawList* dl, ImVec2 min, ImVec2 max, con
         s.cpu_mesh.reset();
     }
     const std::uint64_t mesh_key = cpu_mesh_key(s, cam, max.x - min.x, max.y - min.y);
-    const CpuMeshInput input{.permutation = s.cpu_order,
-                             .world_centres = s.cpu_pos,
-                             .world_covariances = s.cpu_cov,
-                             .candidates = *s.selection,
-                             .scene = s.scene.get(),
+    // Each new order gathers the gaussians into it once; the frames then read them in sequence.
+    ViewResources::SortedSplats& o = resources(s).sorted;
+    const std::array<std::uint64_t, 4> order_key{s.order_generation, s.georef_generation, s.scene_generation, m};
+    if (o.key != order_key) {
+        // An order made for another selection (one in flight when the budget changed) is not used.
+        const std::size_t l = s.cpu_order.size() == m ? m : 0;
+        o.centres.resize(l);
+        o.covariances.resize(l);
+        o.colours.colours.resize(l);
+        o.identity.resize(l);
+        constexpr std::size_t kChunk = 1 << 15;
+        base::run_tasks((l + kChunk - 1) / kChunk, threads, [&](std::size_t c) {
+            for (std::size_t k = c * kChunk; k < std::min(l, (c + 1) * kChunk); ++k) {
+                const std::uint32_t j = s.cpu_order[k];
+                o.centres[k] = s.cpu_pos[j];
+                o.covariances[k] = s.cpu_cov[j];
+                o.colours.colours[k] = s.scene->colours[(*s.selection)[j]];
+                o.identity[k] = static_cast<std::uint32_t>(k);
+            }
+        });
+        o.key = order_key;
+    }
+    const CpuMeshInput input{.permutation = o.identity,
+                             .world_centres = o.centres,
+                             .world_covariances = o.covariances,
+                             .candidates = o.identity,
+                             .scene = &o.colours,
                              .camera = cam,
                              .clip = {min.x, min.y, max.x, max.y},
                              .size = s.splat_scale};

@@ -22,6 +22,15 @@ struct ViewResources {
     std::shared_ptr<mesh_gpu::MeshPipeline> mesh_gpu;
     std::shared_ptr<splat_gpu::SplatPipeline> splat_gpu;
     GaussSprite sprite;
+    // The CPU path's gaussians in the order of the last depth order, so that a frame reads them
+    // front to back in memory: world centres, covariances and colours, under the order's key.
+    struct SortedSplats {
+        std::array<std::uint64_t, 4> key{~std::uint64_t{0}};
+        std::vector<std::array<float, 3>> centres;
+        std::vector<std::array<float, 6>> covariances;
+        splat::SplatScene colours;  // colours only
+        std::vector<std::uint32_t> identity;
+    } sorted;
     // The CPU path's picture composited by the processor, under the key of what it shows.
     std::optional<std::pair<std::uint64_t, SplatPicture>> cpu_picture;
     std::uint64_t cpu_picture_generation = 0;
