@@ -92,12 +92,9 @@ Measured run_window(bool video) {
         tarsk::install(ctx, prefs::default_appearance());
         a = std::make_unique<app::App>(sample);
         a->about.open = false;
-        if (auto layout = layout_config_from_json(kLayout)) a->apply_layout(*layout);
-        if (video) a->show_video(VideoLink{std::nullopt, clip_1080p30().string(), -kVideoStart, false});
-        a->cursor = kVideoStart + 1.0;
         return [&](ImGuiContext* c) { a->update(c); };
     };
-    bool measuring = false, started_play = false;
+    bool ready = false, measuring = false, started_play = false;
     Clock::time_point t0, begin = Clock::now(), last_frame;
     tarsk::RunControl control;
     control.max_frames = 1000000;
@@ -109,8 +106,18 @@ Measured run_window(bool video) {
         tarsk::request_repaint(ImGui::GetCurrentContext(), 1);
         if (!a || !a->session) return;
         const auto now = Clock::now();
+        // Once the recording is in: the layout, the video, the cursor; a second to settle.
+        if (!ready) {
+            if (auto layout = layout_config_from_json(kLayout)) a->apply_layout(*layout);
+            if (video) a->show_video(VideoLink{std::nullopt, clip_1080p30().string(), -kVideoStart, false});
+            a->cursor = kVideoStart + 1.0;
+            ready = true;
+            t0 = now;
+            return;
+        }
         if (!video) {
             if (!measuring) {
+                if (now - t0 < std::chrono::seconds(1)) return;
                 measuring = true;
                 t0 = last_frame = now;
                 return;
