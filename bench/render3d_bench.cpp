@@ -63,6 +63,24 @@ ViewCamera camera() {
     return orbit_camera(o, {640, 360}, 720);
 }
 
+// One UI draw list rendered into the 1280 × 720 offscreen target, ended by glFinish.
+void render_offscreen(ImDrawList& list, const scene3d_gl::Offscreen& target) {
+    glBindFramebuffer(GL_FRAMEBUFFER, target.fbo);
+    glViewport(0, 0, 1280, 720);
+    ImDrawList* lists[] = {&list};
+    ImDrawData dd;
+    dd.Valid = true;
+    dd.CmdLists = lists;
+    dd.CmdListsCount = 1;
+    dd.TotalVtxCount = list.VtxBuffer.Size;
+    dd.TotalIdxCount = list.IdxBuffer.Size;
+    dd.DisplayPos = {0, 0};
+    dd.DisplaySize = {1280, 720};
+    dd.FramebufferScale = {1, 1};
+    scene3d_gl::render_draw_data(&dd);
+    glFinish();
+}
+
 std::size_t threads() {
     return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
 }
@@ -121,20 +139,7 @@ void BM_CpuSplatFrameOffscreen(benchmark::State& state) {
         list.PushTextureID(nullptr);
         list.AddRectFilled({0, 0}, {1280, 720}, IM_COL32(16, 18, 22, 255));
         draw_cpu_picture(&list, picture, texture.show(picture, ++generation), {0, 0}, 1);
-        glBindFramebuffer(GL_FRAMEBUFFER, target.fbo);
-        glViewport(0, 0, 1280, 720);
-        ImDrawList* lists[] = {&list};
-        ImDrawData dd;
-        dd.Valid = true;
-        dd.CmdLists = lists;
-        dd.CmdListsCount = 1;
-        dd.TotalVtxCount = list.VtxBuffer.Size;
-        dd.TotalIdxCount = list.IdxBuffer.Size;
-        dd.DisplayPos = {0, 0};
-        dd.DisplaySize = {1280, 720};
-        dd.FramebufferScale = {1, 1};
-        scene3d_gl::render_draw_data(&dd);
-        glFinish();
+        render_offscreen(list, target);
         const auto t3 = Clock::now();
         picture_s += std::chrono::duration<double>(t2 - t0).count();
         render_s += std::chrono::duration<double>(t3 - t2).count();
@@ -202,20 +207,7 @@ void BM_CpuSplatQuadsInDrawList(benchmark::State& state) {
         list.AddRectFilled({0, 0}, {1280, 720}, IM_COL32(16, 18, 22, 255));
         draw_cpu_splats(&list, mesh, reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(sprite)));
         const auto t2 = Clock::now();
-        glBindFramebuffer(GL_FRAMEBUFFER, target.fbo);
-        glViewport(0, 0, 1280, 720);
-        ImDrawList* lists[] = {&list};
-        ImDrawData dd;
-        dd.Valid = true;
-        dd.CmdLists = lists;
-        dd.CmdListsCount = 1;
-        dd.TotalVtxCount = list.VtxBuffer.Size;
-        dd.TotalIdxCount = list.IdxBuffer.Size;
-        dd.DisplayPos = {0, 0};
-        dd.DisplaySize = {1280, 720};
-        dd.FramebufferScale = {1, 1};
-        scene3d_gl::render_draw_data(&dd);
-        glFinish();
+        render_offscreen(list, target);
         const auto t3 = Clock::now();
         quads_s += std::chrono::duration<double>(t1 - t0).count();
         list_s += std::chrono::duration<double>(t2 - t1).count();
