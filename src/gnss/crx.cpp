@@ -221,8 +221,19 @@ std::expected<std::string, std::string> convert(std::string_view input, int kind
     std::string out;
     out.reserve(input.size() * 3);
 
-    std::size_t v1_types = 0;
-    std::unordered_map<char, std::size_t> v3_types;
+    // A declared count of types is held to the types the header lists: each costs a field on
+    // every satellite's line, so an unbounded count would make megabytes of a few bytes.
+    std::size_t v1_types = 0, v1_listed = 0;
+    std::unordered_map<char, std::size_t> v3_types, v3_listed;
+    char v3_system = 0;
+    const auto count_words = [](std::optional<std::string_view> part) {
+        std::size_t n = 0;
+        if (part) {
+            TokenReader tokens(*part);
+            while (tokens.next()) ++n;
+        }
+        return n;
+    };
     bool header_ended = false;
     while (!lines.done()) {
         const std::string_view line = lines.take();
@@ -235,13 +246,21 @@ std::expected<std::string, std::string> convert(std::string_view input, int kind
         if (v1 && label == "# / TYPES OF OBSERV") {
             if (const auto s = slice(line, 0, 6))
                 if (const auto n = text::parse_unsigned(trim(*s)); n && *n != 0) v1_types = *n;
-        } else if (!v1 && label == "SYS / # / OBS TYPES" && !line.empty() && line[0] != ' ') {
-            std::size_t n = 0;
-            if (const auto s = slice(line, 3, 6))
-                if (const auto r = text::parse_unsigned(trim(*s))) n = *r;
-            v3_types[line[0]] = n;
+            v1_listed += count_words(text::slice_cut(line, 6, 60));
+        } else if (!v1 && label == "SYS / # / OBS TYPES" && !line.empty()) {
+            if (line[0] != ' ') {
+                std::size_t n = 0;
+                if (const auto s = slice(line, 3, 6))
+                    if (const auto r = text::parse_unsigned(trim(*s))) n = *r;
+                v3_system = line[0];
+                v3_types[v3_system] = n;
+                v3_listed[v3_system] = 0;
+            }
+            if (v3_system != 0) v3_listed[v3_system] += count_words(text::slice_cut(line, 7, 60));
         }
     }
+    v1_types = std::min(v1_types, v1_listed);
+    for (auto& [system, n] : v3_types) n = std::min(n, v3_listed[system]);
     if (v1 && v1_types == 0) {
         return std::unexpected(std::string(tarsk::tr("En-tête RINEX v2 sans « # / TYPES OF OBSERV ».",
                                                      "RINEX v2 header without “# / TYPES OF OBSERV”.")));

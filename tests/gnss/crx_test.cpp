@@ -210,3 +210,19 @@ TEST(GnssCrx, GunzipMembersErrorsAndCap) {
 }
 
 }  // namespace
+
+// A count of types beyond the types the header lists is held to the list: each type costs a
+// 16-byte field on every satellite, so a six-digit count would turn a few bytes into megabytes.
+TEST(GnssCrx, DeclaredTypeCountHeldToTheListedTypes) {
+    const std::string v1_head = header("     2.11           OBSERVATION DATA    G (GPS)", "RINEX VERSION / TYPE") +
+                                header("999999    C1    L1", "# / TYPES OF OBSERV") + header("", "END OF HEADER");
+    const auto v1 = rinex::crx1_to_rinex2(kV1Head + v1_head + "&24  2 14  0  0  0.0000000  0  1G01\n\n3&100 3&-5\n");
+    ASSERT_TRUE(v1) << v1.error();
+    EXPECT_EQ(v1->substr(v1_head.size()), " 24  2 14  0  0  0.0000000  0  1G01\n         0.100          -0.005\n");
+
+    const std::string v3_head = header("     3.04           OBSERVATION DATA    M", "RINEX VERSION / TYPE") +
+                                header("G  999 C1C L1C", "SYS / # / OBS TYPES") + header("", "END OF HEADER");
+    const auto v3 = rinex::crx3_to_rinex3(kV3Head + v3_head + "> 2024 02 14 00 00  0.0000000  0  1      G05\n\n3&100 3&-5\n");
+    ASSERT_TRUE(v3) << v3.error();
+    EXPECT_EQ(v3->substr(v3_head.size()), "> 2024 02 14 00 00  0.0000000  0  1\nG05         0.100          -0.005\n");
+}
