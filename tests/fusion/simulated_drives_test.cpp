@@ -70,10 +70,17 @@ std::string cell(double v) { return std::isnan(v) ? std::string("—") : fmt::fo
 
 }  // namespace
 
-// Prints the table of every mode on every case (read by hand; the bounds are in the tests below).
-TEST(FusionSimulated, ScoreTable) {
+// Prints the rows of every mode on one case (read by hand; the bounds are in the tests below), each
+// case its own test so that they run side by side.
+class FusionScore : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(FusionScore, ScoreTable) {
     fmt::print("| mode | case | position m | heading ° | yaw rate °/s | a_lat m/s² | roll ° | pitch ° |\n");
-    for (const Case& c : cases()) {
+    {
+        const std::vector<Case> all = cases();
+        ASSERT_LT(GetParam(), all.size());
+        if (GetParam() == 0) EXPECT_EQ(all.size(), 13u) << "one test per case: the range below follows the cases";
+        const Case& c = all[GetParam()];
         const sim::Generated g = sim::generate(c.path, c.imu, c.gnss);
         const double from = g.move_start + 10.0;
         const sim::Score raw = sim::score_raw(g, from);
@@ -113,6 +120,7 @@ TEST(FusionSimulated, ScoreTable) {
         }
     }
 }
+INSTANTIATE_TEST_SUITE_P(FusionSimulated, FusionScore, ::testing::Range<std::size_t>(0, 13));
 
 // Recordings whose IMU is not what the inputs declare end with a refusal, never with channels.
 TEST(FusionSimulated, AMisMountedOrIncompleteImuIsRefusedWithItsReason) {
