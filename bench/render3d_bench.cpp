@@ -63,6 +63,14 @@ ViewCamera camera() {
     return orbit_camera(o, {640, 360}, 720);
 }
 
+// Skips with an error when the centre of the target's picture is still the clear colour (r, g).
+void expect_drawn(benchmark::State& state, scene3d_gl::Offscreen& target, std::uint8_t r, std::uint8_t g) {
+    const auto img = target.read_back();
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    const std::size_t at = (static_cast<std::size_t>(img.height / 2) * img.width + img.width / 2) * 4;
+    if (img.pixels.size() > at && img.pixels[at] == r && img.pixels[at + 1] == g) state.SkipWithError("nothing drawn");
+}
+
 // One UI draw list rendered into the 1280 × 720 offscreen target, ended by glFinish.
 void render_offscreen(ImDrawList& list, const scene3d_gl::Offscreen& target) {
     glBindFramebuffer(GL_FRAMEBUFFER, target.fbo);
@@ -150,11 +158,7 @@ void BM_CpuSplatFrameOffscreen(benchmark::State& state) {
     const double per = 1e3 / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
     state.counters["picture_ms"] = picture_s * per;
     state.counters["render_ms"] = render_s * per;
-    const auto img = target.read_back();
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    const std::size_t at = (static_cast<std::size_t>(img.height / 2) * img.width + img.width / 2) * 4;
-    if (img.pixels.size() > at && img.pixels[at] == 16 && img.pixels[at + 1] == 18)
-        state.SkipWithError("nothing drawn");
+    expect_drawn(state, target, 16, 18);
     target.release();
     state.SetItemsProcessed(static_cast<std::int64_t>(sel.size()) * state.iterations());
     bench::budget(state, 1.0 / 30);
@@ -222,11 +226,7 @@ void BM_CpuSplatQuadsInDrawList(benchmark::State& state) {
     state.counters["list_ms"] = list_s * per;
     state.counters["render_ms"] = render_s * per;
     // Something was drawn: the centre of the picture is not the background.
-    const auto img = target.read_back();
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    const std::size_t at = (static_cast<std::size_t>(img.height / 2) * img.width + img.width / 2) * 4;
-    if (img.pixels.size() > at && img.pixels[at] == 16 && img.pixels[at + 1] == 18)
-        state.SkipWithError("nothing drawn");
+    expect_drawn(state, target, 16, 18);
     target.release();
     glDeleteTextures(1, &sprite);
     state.counters["quads"] = static_cast<double>(quads);
@@ -332,11 +332,7 @@ void BM_GpuSplatFrameOffscreen(benchmark::State& state) {
     frame();  // the data uploaded and the shaders readied once, as before the first frame shown
     for (auto _ : state) frame();
     // Something was drawn: the centre of the picture is not the clear colour.
-    const auto img = target.read_back();
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    const std::size_t at = (static_cast<std::size_t>(img.height / 2) * img.width + img.width / 2) * 4;
-    if (img.pixels.size() > at && img.pixels[at] == 15 && img.pixels[at + 1] == 18)
-        state.SkipWithError("nothing drawn");
+    expect_drawn(state, target, 15, 18);
     target.release();
     state.SetItemsProcessed(static_cast<std::int64_t>(sc.size()) * state.iterations());
     bench::budget(state, 1.0 / 30);

@@ -46,6 +46,19 @@ std::shared_ptr<Recording> session() {
     return rec;
 }
 
+// A job encoded on the processor by the program's ffmpeg, at 720p unless changed.
+ExportJob processor_job(const fs::path& source, const fs::path& output, studio::MiseEnPage layout) {
+    ExportJob job;
+    job.source = source;
+    job.output = output;
+    job.ffmpeg = "ffmpeg";
+    job.settings.definition = studio::Definition::Hd720;
+    job.settings.encodeur = studio::Encodeur::Processeur;
+    job.card = CardEncoders{};
+    job.layout = std::move(layout);
+    return job;
+}
+
 studio::MiseEnPage overlays_layout(bool with_video) {
     studio::MiseEnPage m;
     if (with_video) m.elements.push_back({{0, 0, 1, 1}, studio::ContenuVideo{}});
@@ -143,15 +156,10 @@ TEST(StudioExportGui, EncodedOverlaysWhereTheLayoutPutsThem) {
     std::vector<ExportJob> jobs(2);
     for (int k = 0; k < 2; ++k) {
         ExportJob& job = jobs[k];
-        job.source = src;
-        job.output = dir.path / (k == 0 ? "plain.mp4" : "dressed.mp4");
-        job.ffmpeg = "ffmpeg";
-        job.settings.definition = studio::Definition::Hd720;
-        job.settings.encodeur = studio::Encodeur::Processeur;
-        job.card = CardEncoders{};
+        job = processor_job(src, dir.path / (k == 0 ? "plain.mp4" : "dressed.mp4"),
+                            k == 0 ? studio::MiseEnPage{"", {{{0, 0, 1, 1}, studio::ContenuVideo{}}}} : overlays_layout(true));
         job.range = {1.0, 1e300};
         job.session = session();
-        job.layout = k == 0 ? studio::MiseEnPage{"", {{{0, 0, 1, 1}, studio::ContenuVideo{}}}} : overlays_layout(true);
     }
     const std::vector<Result> results = export_by_the_card(std::move(jobs));
     const Result& plain = results[0];
@@ -238,16 +246,10 @@ TEST(StudioExportGui, FramesEqualTheSourceDecodedByFfmpeg) {
             ASSERT_EQ(run_ok(make).rfind("failed", 0), std::string::npos);
         }
         Result r;
-        ExportJob job;
-        job.source = source;
-        job.output = dir.path / (std::string(src.name) + run.tag + "_studio.mp4");
-        job.ffmpeg = "ffmpeg";
+        ExportJob job = processor_job(source, dir.path / (std::string(src.name) + run.tag + "_studio.mp4"), *run.layout);
         job.settings.definition = studio::Definition::Hd;
-        job.settings.encodeur = studio::Encodeur::Processeur;
         job.settings.debit_mbps = 60;  // the coding's own loss well below the levels compared
-        job.card = CardEncoders{};
         job.session = session();
-        job.layout = *run.layout;
         r = export_by_the_card({std::move(job)})[0];
         ASSERT_TRUE(r) << r.error();
         const std::vector<int> numbers = {0, 1, 30, 59};
@@ -299,14 +301,7 @@ TEST(StudioExportGui, APortionStartsOnTheFrameAtOrAfterItsStart) {
     ASSERT_GT(first, 0);
     Result r;
     const studio::MiseEnPage layout{"", {{{0, 0, 1, 1}, studio::ContenuVideo{}}}};
-    ExportJob job;
-    job.source = source;
-    job.output = dir.path / "lap.mp4";
-    job.ffmpeg = "ffmpeg";
-    job.settings.definition = studio::Definition::Hd720;
-    job.settings.encodeur = studio::Encodeur::Processeur;
-    job.card = CardEncoders{};
-    job.layout = layout;
+    ExportJob job = processor_job(source, dir.path / "lap.mp4", layout);
     job.range = {9.15, 10.0};
     r = export_by_the_card({std::move(job)})[0];
     ASSERT_TRUE(r) << r.error();
@@ -361,14 +356,7 @@ TEST(StudioExportGui, A360VideoShowsInEachElementTheFaceItLooksAt) {
                        {{0.0f, 0.5f, 0.5f, 0.5f}, studio::ContenuVideo{180, 0, 60}},
                        {{0.5f, 0.5f, 0.5f, 0.5f}, studio::ContenuVideo{-90, 0, 60}}};
     Result r;
-    ExportJob job;
-    job.source = src;
-    job.output = dir.path / "sphere.mp4";
-    job.ffmpeg = "ffmpeg";
-    job.settings.definition = studio::Definition::Hd720;
-    job.settings.encodeur = studio::Encodeur::Processeur;
-    job.card = CardEncoders{};
-    job.layout = layout;
+    ExportJob job = processor_job(src, dir.path / "sphere.mp4", layout);
     job.view_rotation = *video360::level_rotation(180, std::nullopt);
     r = export_by_the_card({std::move(job)})[0];
     ASSERT_TRUE(r) << r.error();
