@@ -78,6 +78,7 @@ struct Measured {
     std::set<long> pictures;  // film pictures shown, by number
     long first = -1, last = -1;
     double trail_max = 0, trail_sum = 0;
+    std::uint32_t picture_w = 0, picture_h = 0;  // the decoded picture's size
     std::string error;
 };
 
@@ -145,6 +146,8 @@ Measured run_window(bool video) {
         }
         ++m.frames;
         const double wanted = w.video_time(a->cursor, a->session->epoch_utc);
+        if (const auto* s = w.shown(); s && !s->frames.empty())
+            m.picture_w = s->frames.front().width, m.picture_h = s->frames.front().height;
         const long shown = std::lround(v.texture_time * kFilmFps);
         m.pictures.insert(shown);
         if (m.first < 0) m.first = std::lround(wanted * kFilmFps);
@@ -175,6 +178,8 @@ void report(benchmark::State& state, const Measured& m, bool video) {
     state.counters["missed"] = static_cast<double>(missed);
     state.counters["trail_max"] = m.trail_max;  // pictures behind the cursor's own
     state.counters["trail_mean"] = m.trail_sum / m.frames;
+    state.counters["picture_w"] = m.picture_w;
+    state.counters["picture_h"] = m.picture_h;
 }
 
 void BM_WindowCursor_GraphsMap(benchmark::State& state) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
@@ -23,11 +24,11 @@ using brimo_proj::eac::EacLayout;
 
 std::expected<PendingOpen, std::string> spawn_open_thread(const fs::path& path, std::uint32_t max_width,
                                                           Repaint repaint, std::uint8_t engine, double start,
-                                                          OpenHooks hooks) {
+                                                          OpenHooks hooks, std::optional<PictureBox> box) {
     auto [tx, rx] = jobs::channel<OpenResult>();
     try {
         std::thread t(tarsk::in_current_language(open_thread), std::move(tx), path, max_width, std::move(repaint), engine, start,
-                      std::move(hooks));
+                      std::move(hooks), box);
         platform::name_thread(t, "velkor-vid-open");
         t.detach();
     } catch (const std::system_error& e) {
@@ -96,6 +97,22 @@ OutputScale decoded_size(std::uint32_t w, std::uint32_t h, const std::optional<E
         }
     if (d < 2) return std::nullopt;
     return std::pair{w / d, h / d};
+}
+
+OutputScale picture_size(std::uint32_t w, std::uint32_t h, const std::optional<EacLayout>& layout,
+                         std::uint32_t max_width, std::optional<PictureBox> box) {
+    const OutputScale capped = decoded_size(w, h, layout, max_width);
+    if (layout || !box || box->width == 0 || box->height == 0 || w == 0 || h == 0) return capped;
+    const double cw = capped ? capped->first : w, ch = capped ? capped->second : h;
+    const double s = std::min(box->width / cw, box->height / ch);
+    if (!(s < 1.0)) return capped;
+    const auto even_up = [](double v, double most) {
+        const double e = std::max(16.0, 2.0 * std::ceil(v / 2.0 - 1e-9));
+        return static_cast<std::uint32_t>(std::min(e, most));
+    };
+    const std::uint32_t ow = even_up(cw * s, cw), oh = even_up(ch * s, ch);
+    if (ow == cw && oh == ch) return capped;
+    return std::pair{ow, oh};
 }
 
 FittedLayout fit_layout(const std::optional<EacLayout>& layout, const OutputScale& output) {
@@ -241,7 +258,7 @@ std::string probe_error_text(const brimo_video::VideoError& error) {
 }
 
 OpenResult open_video(const fs::path& path, std::uint32_t max_width, const Repaint& repaint, std::uint8_t engine,
-                      double start, OpenHooks& hooks) {
+                      double start, OpenHooks& hooks, std::optional<PictureBox> box) {
     const std::optional<fs::path> ffmpeg = hooks.ffmpeg ? hooks.ffmpeg() : video_decode::ffmpeg_path();
     if (!ffmpeg)
         return std::unexpected(std::string(tarsk::tr(
@@ -260,10 +277,11 @@ OpenResult open_video(const fs::path& path, std::uint32_t max_width, const Repai
                                            binio::utf8_lossy(path.string()), probe_error_text(info.error())));
 
     const std::uint32_t w = info->width, h = info->height;
-    const OutputScale output = decoded_size(w, h, info->eac, max_width);
-    const FittedLayout fitted = fit_layout(info->eac, output);
     const std::size_t tracks = std::max<std::size_t>(info->streams.size(), 1);
     const bool lrv = !info->eac && is_lrv_360(path, info->streams.size(), w, h);
+    // A 360° picture is looked at through views, not fitted to a pane.
+    const OutputScale output = picture_size(w, h, info->eac, max_width, lrv ? std::nullopt : box);
+    const FittedLayout fitted = fit_layout(info->eac, output);
 
     GravityTrack gravity;
     std::vector<brimo_gpmf::TimedPayload> payloads;
@@ -312,6 +330,8 @@ OpenResult open_video(const fs::path& path, std::uint32_t max_width, const Repai
     player->gravity = std::move(gravity);
     player->gpmf_payloads = std::move(payloads);
     player->output = output;
+    player->coded_width = w;
+    player->coded_height = h;
     player->lrv_360 = lrv;
     return player;
 }
@@ -319,11 +339,11 @@ OpenResult open_video(const fs::path& path, std::uint32_t max_width, const Repai
 }  // namespace
 
 void open_thread(jobs::Sender<OpenResult> result, fs::path path, std::uint32_t max_width, Repaint repaint,
-                 std::uint8_t engine, double start, OpenHooks hooks) {
+                 std::uint8_t engine, double start, OpenHooks hooks, std::optional<PictureBox> box) {
     try {
         // A window that went away makes the send fail: the player is dropped here, which stops
         // its decode thread.
-        result.send(open_video(path, max_width, repaint, engine, start, hooks));
+        result.send(open_video(path, max_width, repaint, engine, start, hooks, box));
     } catch (...) {
         // No message: the window reads the opening as interrupted.
     }

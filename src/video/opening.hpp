@@ -34,16 +34,24 @@ struct OpenHooks {
     DecodeHooks decode;
 };
 
+// The room a pane gives a flat picture, in pixels.
+struct PictureBox {
+    std::uint32_t width = 0, height = 0;
+    friend bool operator==(const PictureBox&, const PictureBox&) = default;
+};
+
 // Starts the opening thread on `path`. `engine` 0 ffmpeg, 1 GStreamer, 2 the process's choice;
-// `start` the video time to begin at; `max_width` the widest decoded picture wanted.
+// `start` the video time to begin at; `max_width` the widest decoded picture wanted; `box` the
+// pane's room, which a flat video's pictures are decoded to fit.
 std::expected<PendingOpen, std::string> spawn_open_thread(const std::filesystem::path& path, std::uint32_t max_width,
                                                           Repaint repaint, std::uint8_t engine, double start,
-                                                          OpenHooks hooks = {});
+                                                          OpenHooks hooks = {},
+                                                          std::optional<PictureBox> box = std::nullopt);
 // Never waits: nothing yet, or the one result (then nothing for ever).
 std::optional<OpenResult> poll_open_result(PendingOpen& pending);
 // The thread body: sends one result, then calls `repaint`.
 void open_thread(jobs::Sender<OpenResult> result, std::filesystem::path path, std::uint32_t max_width,
-                 Repaint repaint, std::uint8_t engine, double start, OpenHooks hooks);
+                 Repaint repaint, std::uint8_t engine, double start, OpenHooks hooks, std::optional<PictureBox> box);
 
 // The camera's light twin: a regular file of the same stem (case counts) with the extension
 // "lrv" (any case) in the video's folder, else in one of its sub-folders named "lrv" (any case).
@@ -59,6 +67,12 @@ std::vector<std::uint32_t> scale_divisors(std::uint32_t width, std::uint32_t hei
 // The first divisor whose width fits `max_width`, else the largest; nothing for the coded size.
 OutputScale decoded_size(std::uint32_t width, std::uint32_t height,
                          const std::optional<brimo_proj::eac::EacLayout>& layout, std::uint32_t max_width);
+// `decoded_size`'s picture shrunk to fit `box` with its aspect kept (each side rounded up to even,
+// at least 16), for a flat video; unchanged when it fits already, or with a layout or no box.
+// Nothing means the coded size.
+OutputScale picture_size(std::uint32_t width, std::uint32_t height,
+                         const std::optional<brimo_proj::eac::EacLayout>& layout, std::uint32_t max_width,
+                         std::optional<PictureBox> box);
 
 struct FittedLayout {
     std::optional<brimo_proj::eac::EacLayout> layout;

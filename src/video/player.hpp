@@ -129,6 +129,7 @@ class VideoPlayer {
     std::vector<brimo_gpmf::TimedPayload> gpmf_payloads;
     GravityTrack gravity;
     OutputScale output;
+    std::uint32_t coded_width = 0, coded_height = 0;  // the file's picture, before any scaling
     float face_scale = 1.0f;
     bool lrv_360 = false;
 

@@ -33,7 +33,7 @@ std::pair<double, double> play_span(const Recording& r) {
 // when idle, polled; true when a player came this frame.
 template <class Owner>
 bool drive_opening(const VideoWindow& w, Owner& o, const std::filesystem::path& path, double start,
-                   bool* started_now = nullptr) {
+                   bool* started_now = nullptr, std::optional<video_player::PictureBox> box = std::nullopt) {
     if (o.opened_path && *o.opened_path != path) {
         o.player.reset();
         o.pending_open.reset();
@@ -41,8 +41,8 @@ bool drive_opening(const VideoWindow& w, Owner& o, const std::filesystem::path& 
         o.opened_path.reset();
     }
     if (!o.player && !o.open_error && !o.pending_open) {
-        auto started = w.opener ? w.opener(path, w.decode_cap, start)
-                                : video_player::spawn_open_thread(path, w.decode_cap, w.repaint, 2, start);
+        auto started = w.opener ? w.opener(path, w.decode_cap, start, box)
+                                : video_player::spawn_open_thread(path, w.decode_cap, w.repaint, 2, start, {}, box);
         if (!started) {
             o.open_error = std::move(started.error());
         } else {
@@ -80,7 +80,7 @@ void sidecar_save(VideoWindow& w, Clock::time_point now, UpdateResult& out) {
     } else {
         w.pending_angles = {{now, std::move(current)}};
     }
-    out.later = std::chrono::milliseconds(500);
+    out.later = std::min(out.later.value_or(std::chrono::milliseconds(500)), std::chrono::milliseconds(500));
 }
 
 }  // namespace
@@ -457,6 +457,60 @@ void watch_lag(VideoWindow& w, double v, Clock::time_point now) {
     w.lag_watch = {{now, v}};
 }
 
+std::optional<video_player::PictureBox> wanted_box(const VideoWindow& w) {
+    if (w.link.spherical || w.extra_views || !w.lanes.empty()) return std::nullopt;
+    video_player::PictureBox b;
+    for (const VideoView& v : w.views) {
+        b.width = std::max(b.width, v.picture_px[0]);
+        b.height = std::max(b.height, v.picture_px[1]);
+    }
+    if (b.width == 0 || b.height == 0) return std::nullopt;
+    return b;
+}
+
+namespace {
+
+// Whether the pictures decoded for `box` would differ much from those decoded now.
+bool size_far(const VideoWindow& w, const std::optional<video_player::PictureBox>& box) {
+    const video_player::VideoPlayer& p = *w.player;
+    if (p.coded_width == 0 || p.coded_height == 0) return true;
+    const auto now = p.output.value_or(std::pair{p.coded_width, p.coded_height});
+    const auto next = video_player::picture_size(p.coded_width, p.coded_height, p.layout, w.decode_cap, box)
+                          .value_or(std::pair{p.coded_width, p.coded_height});
+    const auto far = [](double a, double b) { return b > a * 1.1 || b < a * 0.75; };
+    return far(now.first, next.first) || far(now.second, next.second);
+}
+
+}  // namespace
+
+void follow_pane_size(VideoWindow& w, const std::optional<video_player::PictureBox>& box, Clock::time_point now,
+                      UpdateResult& out) {
+    // With lanes the video's own picture is not shown: left as it is.
+    if (!w.lanes.empty() || box == w.opened_box || (!w.player && !w.pending_open)) {
+        w.box_candidate.reset();
+        return;
+    }
+    if (!w.player) {
+        w.pending_open.reset();  // nothing on show yet: opened again for the new room at once
+        return;
+    }
+    if (!size_far(w, box)) {
+        w.box_candidate.reset();
+        return;
+    }
+    constexpr auto kSteady = std::chrono::milliseconds(400);
+    if (!w.box_candidate || w.box_candidate->second != box) w.box_candidate = {{now, box}};
+    if (const auto since = now - w.box_candidate->first; since < kSteady) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(kSteady - since);
+        out.later = out.later ? std::min(*out.later, left) : left;
+        return;
+    }
+    // The picture on show stays in the pane until the reopened video sends its first.
+    w.box_candidate.reset();
+    w.player.reset();
+    w.pending_open.reset();
+}
+
 std::vector<LaneProgress> lane_progress_snapshot(const VideoWindow& w) {
     std::vector<LaneProgress> out;
     for (const VideoLane& l : w.lanes)
@@ -559,12 +613,17 @@ UpdateResult update(VideoWindow& w, const Recording& rec, double& cursor, Clock:
         w.opened_path.reset();
         w.set_decode_cap(w.decode_cap);
     }
-    // 5. Opening.
+    // 5. Opening, of pictures that fit the pane.
+    const std::optional<video_player::PictureBox> box = wanted_box(w);
+    follow_pane_size(w, box, now, out);
     const double start = w.playing ? w.position_s : w.video_time(cursor, epoch);
     bool started = false;
     // A window hosting compared laps alone has no video of its own to open.
-    const bool opened = !w.link.path.empty() && drive_opening(w, w, w.link.path, start, &started);
-    if (started) w.opened_engine = engine_in_force();
+    const bool opened = !w.link.path.empty() && drive_opening(w, w, w.link.path, start, &started, box);
+    if (started) {
+        w.opened_engine = engine_in_force();
+        w.opened_box = box;
+    }
     if (opened) {
         w.duration_s = w.player->duration_s;
         ++w.players_opened;

@@ -38,6 +38,7 @@ struct VideoView {
     Angle3 drawn_angles{std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN(),
                         std::numeric_limits<float>::quiet_NaN()};
     std::array<std::uint32_t, 2> render_px{1280, 720};
+    std::array<std::uint32_t, 2> picture_px{0, 0};  // the flat picture's room in pixels, as last drawn
     float yaw = 0.0f;
     float pitch = 0.0f;
     float fov = 100.0f;
@@ -86,9 +87,10 @@ struct LaneProgress {
     double shown_time = 0.0;
 };
 
-// Opens a video: path, widest decoded picture, start time. Replaceable by tests.
+// Opens a video: path, widest decoded picture, start time, the pane's room to fit. Replaceable by
+// tests.
 using Opener = std::function<std::expected<video_player::PendingOpen, std::string>(
-    const std::filesystem::path&, std::uint32_t, double)>;
+    const std::filesystem::path&, std::uint32_t, double, std::optional<video_player::PictureBox>)>;
 
 struct VideoWindow {
     explicit VideoWindow(VideoLink link, Clock::time_point now = Clock::now());
@@ -139,6 +141,9 @@ struct VideoWindow {
     std::optional<double> duration_s;
     std::unique_ptr<video_player::VideoPlayer> player;
     std::optional<video_player::PendingOpen> pending_open;
+    // The room the video's opening was asked to fit, and a new room waiting to last.
+    std::optional<video_player::PictureBox> opened_box;
+    std::optional<std::pair<Clock::time_point, std::optional<video_player::PictureBox>>> box_candidate;
     std::vector<VideoView> views;
     std::optional<std::vector<Angle3>> extra_views;
     std::vector<VideoLane> lanes;  // compared laps, in the comparison's order
@@ -214,6 +219,14 @@ UpdateResult update(VideoWindow& w, const Recording& recording, double& cursor, 
 // The streams the views need, taken at once when more are needed and after 2 s of stability
 // when fewer are.
 void update_wanted_tracks(VideoWindow& w, Clock::time_point now);
+// The room the views give a flat picture (the largest measured), none for a 360° video, with
+// lanes or the studio's views, or before any pane was drawn.
+std::optional<video_player::PictureBox> wanted_box(const VideoWindow& w);
+// The video reopened for the room `box`: at once while nothing is on show; with a picture on show
+// only when its size would change by more than a tenth up or a quarter down, and once the room
+// has stayed the same 400 ms (`out` then asks for a frame when that is over).
+void follow_pane_size(VideoWindow& w, const std::optional<video_player::PictureBox>& box, Clock::time_point now,
+                      UpdateResult& out);
 // The playback's lag judged every 3 s, with the automatic easing and its undoing (video time `v`).
 void watch_lag(VideoWindow& w, double v, Clock::time_point now);
 // Every lane that has a player showing a frame: its key, position and the time on show.

@@ -67,6 +67,35 @@ TEST(VideoOpening, DecodedSizeTable) {
     EXPECT_EQ(video_player::scale_divisors(1920, 1080, std::nullopt), (std::vector<std::uint32_t>{1, 2, 3, 4, 5, 6}));
 }
 
+TEST(VideoOpening, PictureSizeFitsThePaneKeepingTheAspect) {
+    struct Case {
+        std::uint32_t w, h, max;
+        std::optional<video_player::PictureBox> box;
+        video_player::OutputScale out;
+    } cases[] = {
+        // 1920 × 1080 in 604 × 340: s = 604 / 1920 = 0.31458, 1080 s = 339.75, up to even 340.
+        {1920, 1080, 4096, video_player::PictureBox{604, 340}, std::pair{604u, 340u}},
+        // Height-bound: s = 300 / 1080, 1920 s = 533.3 up to 534.
+        {1920, 1080, 4096, video_player::PictureBox{1000, 300}, std::pair{534u, 300u}},
+        // An odd room: 605 × 0.31510 → 606, 340.3 → 342.
+        {1920, 1080, 4096, video_player::PictureBox{605, 341}, std::pair{606u, 342u}},
+        // Room for the whole picture: decoded whole, or at the cap's size.
+        {1920, 1080, 4096, video_player::PictureBox{2000, 1200}, std::nullopt},
+        {1920, 1080, 4096, video_player::PictureBox{1920, 1080}, std::nullopt},
+        {3840, 2160, 2048, video_player::PictureBox{3000, 2000}, std::pair{1920u, 1080u}},
+        // The cap's picture shrunk further: 960 × 540 into 800 × 600 gives 800 × 450.
+        {1920, 1080, 1024, video_player::PictureBox{800, 600}, std::pair{800u, 450u}},
+        // Never below 16 × 16; no box, or an empty one, is the cap's size.
+        {1920, 1080, 4096, video_player::PictureBox{10, 10}, std::pair{16u, 16u}},
+        {1920, 1080, 4096, std::nullopt, std::nullopt},
+        {1920, 1080, 4096, video_player::PictureBox{0, 500}, std::nullopt},
+        {1920, 1080, 0, video_player::PictureBox{200, 200}, std::pair{200u, 114u}},  // 320 × 180 shrunk: 112.5 → 114
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(video_player::picture_size(c.w, c.h, std::nullopt, c.max, c.box), c.out)
+            << c.w << "x" << c.h << " " << c.max << " " << (c.box ? c.box->width : 0) << "x" << (c.box ? c.box->height : 0);
+}
+
 namespace {
 EacLayout camera_layout(std::uint32_t w, std::uint32_t h, std::uint32_t face, std::uint32_t offset) {
     EacLayout l;
@@ -94,6 +123,9 @@ TEST(VideoOpening, CubeMapLayoutRebuiltForReducedPictures) {
     EXPECT_EQ(fitted.layout->faces[4].stream, 1u);
     EXPECT_EQ(fitted.layout->faces[4].slot, 1u);
     EXPECT_EQ(fitted.layout->faces[3].down, (brimo_proj::Vec3{-1, 0, 0}));
+
+    // A cube-map picture is never fitted to a pane.
+    EXPECT_EQ(video_player::picture_size(4096, 1344, l, 2048, video_player::PictureBox{600, 300}), out);
 
     // A layout whose offset is not divisible limits the divisors.
     EXPECT_EQ(video_player::scale_divisors(4096, 1344, camera_layout(4096, 1344, 1344, 34)),
@@ -260,12 +292,17 @@ TEST(VideoOpeningThread, RealClipHardwareModesFailAndTheProcessorDecodes) {
         std::uint8_t engine;
         std::uint32_t max_width;
         const char* mode;
-        std::uint32_t width;
+        std::uint32_t width, height;
         const char* line;
+        std::optional<video_player::PictureBox> box = std::nullopt;
     } cases[] = {
-        {0, 4096, "processeur", 320, "ffmpeg | avc1 320x240/1 8b=processeur"},
-        {0, 100, "processeur", 80, "ffmpeg | avc1 320x240/1 8b=processeur"},  // reduced by 4
-        {1, 4096, "GStreamer \u00b7 processeur", 320, "GStreamer | avc1 320x240/1 8b=GStreamer \u00b7 processeur"},
+        {0, 4096, "processeur", 320, 240, "ffmpeg | avc1 320x240/1 8b=processeur"},
+        {0, 100, "processeur", 80, 60, "ffmpeg | avc1 320x240/1 8b=processeur"},  // reduced by 4
+        {1, 4096, "GStreamer \u00b7 processeur", 320, 240, "GStreamer | avc1 320x240/1 8b=GStreamer \u00b7 processeur"},
+        // A pane of 150 × 150 pixels: 320 × 0.46875 = 150, 240 × 0.46875 = 112.5, up to even 114.
+        {0, 4096, "processeur", 150, 114, "ffmpeg | avc1 320x240/1 8b=processeur", video_player::PictureBox{150, 150}},
+        {1, 4096, "GStreamer \u00b7 processeur", 150, 114, "GStreamer | avc1 320x240/1 8b=GStreamer \u00b7 processeur",
+         video_player::PictureBox{150, 150}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -275,7 +312,7 @@ TEST(VideoOpeningThread, RealClipHardwareModesFailAndTheProcessorDecodes) {
         hooks.ffmpeg = [] { return std::optional<fs::path>(videofx::ffmpeg_program()); };
         hooks.decode.remembered = &table;
         hooks.decode.accel = video_player::AccelFfmpeg::Auto;
-        auto pending = video_player::spawn_open_thread(clip, c.max_width, {}, c.engine, 0.5, hooks);
+        auto pending = video_player::spawn_open_thread(clip, c.max_width, {}, c.engine, 0.5, hooks, c.box);
         ASSERT_TRUE(pending);
         auto r = wait_result(*pending);
         ASSERT_TRUE(r);
@@ -302,6 +339,8 @@ TEST(VideoOpeningThread, RealClipHardwareModesFailAndTheProcessorDecodes) {
         EXPECT_NEAR(p.current()->time_s, 0.5, 0.05);
         ASSERT_EQ(p.current()->frames.size(), 1u);
         EXPECT_EQ(p.current()->frames[0].width, c.width);
+        EXPECT_EQ(p.current()->frames[0].height, c.height);
+        EXPECT_EQ(p.current()->frames[0].data.size(), std::size_t(c.width) * c.height * 3 / 2);
         std::ifstream f(dir.path / "acceleration.txt");
         std::string line, all;
         int lines = 0;

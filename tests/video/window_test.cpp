@@ -43,14 +43,16 @@ struct Rig {
     std::optional<jobs::Receiver<DecodeCommand>> commands;
     int opens = 0;
     double last_start = -1.0;
+    std::optional<video_player::PictureBox> last_box;
 
     explicit Rig(VideoLink link = {std::nullopt, "/nowhere/clip.mp4", 0.0, false}) {
         w = std::make_unique<VideoWindow>(std::move(link), t0);
-        w->opener = [this](const fs::path&, std::uint32_t, double start) {
+        w->opener = [this](const fs::path&, std::uint32_t, double start, std::optional<video_player::PictureBox> box) {
             auto [tx, rx] = jobs::channel<OpenResult>();
             open_tx.emplace(std::move(tx));
             ++opens;
             last_start = start;
+            last_box = box;
             return std::expected<video_player::PendingOpen, std::string>(video_player::PendingOpen{std::move(rx)});
         };
     }
@@ -437,7 +439,7 @@ TEST(VideoWindowSidecar, ReadRulesAndTheSettlingDelay) {
 
     // Five changes within a second: one write, 1.5 s after the last.
     Rig rig({std::nullopt, clip.string(), 0.0, true});
-    rig.w->opener = [](const fs::path&, std::uint32_t, double) {
+    rig.w->opener = [](const fs::path&, std::uint32_t, double, std::optional<video_player::PictureBox>) {
         return std::expected<video_player::PendingOpen, std::string>(std::unexpected("no"));
     };
     Recording rec = recording(0.0, 10.0);
@@ -818,3 +820,83 @@ TEST(VideoWindowTracks, A360FileLinkedAsFlatIsShownAsTheSphereItsTracksSay) {
 }
 
 }  // namespace
+
+// The picture decoded to fit the pane: the room the pane measured goes to the opening; a pane
+// that grows or shrinks much reopens the video once its size has lasted 400 ms, a small change
+// or a passing size reopens nothing; the studio's views want the whole picture again.
+TEST(VideoWindowPaneSize, TheVideoIsDecodedForThePanesRoomAndReopenedOnlyForLastingLargeChanges) {
+    using video_player::PictureBox;
+    const Recording rec = recording(0.0, 100.0);
+    Rig rig;
+    VideoWindow& w = *rig.w;
+    double cursor = 10.0;
+    // No pane drawn yet: the whole picture is asked for; the pane's first room restarts the
+    // opening still under way at once.
+    rig.step(rec, cursor, 0.0);
+    ASSERT_EQ(rig.opens, 1);
+    EXPECT_FALSE(rig.last_box);
+    w.views[0].picture_px = {604, 340};
+    EXPECT_EQ(video_window::wanted_box(w), (PictureBox{604, 340}));
+    rig.step(rec, cursor, 0.02);
+    ASSERT_EQ(rig.opens, 2);
+    EXPECT_EQ(rig.last_box, (PictureBox{604, 340}));
+    // The player of a 1920 × 1080 file decoding at 604 × 340.
+    const auto arrive = [&](double wall, video_player::OutputScale output) {
+        rig.deliver(600.0, 30.0);
+        rig.step(rec, cursor, wall);
+        ASSERT_TRUE(w.player);
+        w.player->coded_width = 1920;
+        w.player->coded_height = 1080;
+        w.player->output = output;
+    };
+    arrive(0.04, std::pair{604u, 340u});
+    // 6 % larger, then a fifth smaller: the same pictures do.
+    for (const auto& [px, wall] : {std::pair{std::array<std::uint32_t, 2>{640, 360}, 1.0},
+                                   std::pair{std::array<std::uint32_t, 2>{500, 282}, 1.5}}) {
+        w.views[0].picture_px = px;
+        const auto r = rig.step(rec, cursor, wall);
+        EXPECT_EQ(rig.opens, 2) << px[0];
+        EXPECT_TRUE(w.player) << px[0];
+        EXPECT_FALSE(r.later && *r.later < std::chrono::milliseconds(500)) << px[0];
+    }
+    // A third larger while the pane is being dragged: nothing until one size has lasted 400 ms.
+    w.views[0].picture_px = {800, 450};
+    auto r = rig.step(rec, cursor, 2.0);
+    EXPECT_TRUE(w.player);
+    ASSERT_TRUE(r.later);
+    EXPECT_EQ(*r.later, std::chrono::milliseconds(400));
+    w.views[0].picture_px = {900, 506};
+    rig.step(rec, cursor, 2.2);
+    rig.step(rec, cursor, 2.5);
+    EXPECT_TRUE(w.player);
+    EXPECT_EQ(rig.opens, 2);
+    rig.step(rec, cursor, 2.61);
+    EXPECT_EQ(rig.opens, 3);
+    EXPECT_EQ(rig.last_box, (PictureBox{900, 506}));
+    arrive(2.65, std::pair{900u, 506u});
+    // Down to two thirds: reopened smaller.
+    w.views[0].picture_px = {600, 338};
+    rig.step(rec, cursor, 3.0);
+    rig.step(rec, cursor, 3.41);
+    EXPECT_EQ(rig.opens, 4);
+    EXPECT_EQ(rig.last_box, (PictureBox{600, 338}));
+    arrive(3.45, std::pair{600u, 338u});
+    // The studio's views want the whole picture: reopened without a room.
+    w.set_extra_views(std::vector<video_window::Angle3>{{0.0f, 0.0f, 100.0f}});
+    EXPECT_FALSE(video_window::wanted_box(w));
+    rig.step(rec, cursor, 4.0);
+    rig.step(rec, cursor, 4.41);
+    EXPECT_EQ(rig.opens, 5);
+    EXPECT_FALSE(rig.last_box);
+    // Pictures already at the cap's size: a room larger still changes nothing.
+    arrive(4.45, std::nullopt);
+    w.set_extra_views(std::nullopt);
+    w.views[0].picture_px = {2400, 1400};
+    rig.step(rec, cursor, 5.0);
+    rig.step(rec, cursor, 5.5);
+    EXPECT_EQ(rig.opens, 5);
+    EXPECT_TRUE(w.player);
+    // A 360° video is seen through views: no room asked.
+    w.link.spherical = true;
+    EXPECT_FALSE(video_window::wanted_box(w));
+}

@@ -359,6 +359,10 @@ PaneAction show_pane(VideoWindow& w, Gpu& gpu, const Recording& rec, double& cur
     area.y = std::max(area.y - warn_h, 16.0f);
     view->render_px = {static_cast<std::uint32_t>(std::max(area.x, 16.0f)),
                        static_cast<std::uint32_t>(std::max(area.y, 16.0f))};
+    // The flat picture's room in the framebuffer's pixels: what the video is decoded to fit.
+    const ImVec2 px_scale = ImGui::GetIO().DisplayFramebufferScale;
+    view->picture_px = {base::saturating_cast<std::uint32_t>(std::max(area.x, 16.0f) * std::max(px_scale.x, 1.0f)),
+                        base::saturating_cast<std::uint32_t>(std::max(area.y, 16.0f) * std::max(px_scale.y, 1.0f))};
     if (!w.lanes.empty()) {
         lane_grid(w, gpu, view_id, area);
         ImGui::PopID();

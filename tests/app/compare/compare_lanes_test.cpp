@@ -48,7 +48,7 @@ class CompareLanes : public app_test::HomeFixture {
         ASSERT_EQ(a->laps.size(), 2u);
         a->show_video(VideoLink{std::nullopt, (home_ / "own.mp4").string(), 0.5, false});
         // Nothing is decoded here: every opening fails at once.
-        a->video->opener = [](const fs::path&, std::uint32_t, double)
+        a->video->opener = [](const fs::path&, std::uint32_t, double, std::optional<video_player::PictureBox>)
             -> std::expected<video_player::PendingOpen, std::string> { return std::unexpected("not here"); };
         a->compare_mode = true;
     }
