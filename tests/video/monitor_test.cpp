@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "lang.hpp"
@@ -156,10 +157,15 @@ TEST(VideoMonitor, ProcessTimesReadFromProc) {
 }
 
 TEST(VideoMonitor, SnapshotStartsEmptyAndTheFfmpegTextsName) {
-    // No video window was updated in this process: nothing measured yet.
-    const auto s = video_monitor::snapshot();
-    EXPECT_FALSE(s.ffmpeg_load);
-    EXPECT_FALSE(s.engine_load);
+    // No video window updated yet: nothing measured. Judged in a process of its own, started
+    // afresh, since any earlier test's window starts the process's one monitor.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const auto s = video_monitor::snapshot();
+            std::_Exit(!s.ffmpeg_load && !s.engine_load && !s.app_load ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
     tarsk::ScopedLanguage en(tarsk::Lang::En);
     EXPECT_EQ(video_window::cannot_start_ffmpeg_text(std::make_error_code(std::errc::no_such_file_or_directory)),
               "Cannot start ffmpeg: No such file or directory");
