@@ -99,12 +99,11 @@ std::size_t threads() {
 // into an offscreen target by the UI's renderer, ended by glFinish.
 // The order comes from the depth-order worker and the world transform is kept between frames:
 // both are made once, outside the frame. Under Xvfb the renderer is llvmpipe.
-void BM_CpuSplatFrameOffscreen(benchmark::State& state) {
+void cpu_splat_frame(benchmark::State& state, const ViewCamera& cam) {
     if (!bench::gl_context()) return state.SkipWithError("no GL context (no display)");
     const auto sel = stride_selection(static_cast<std::size_t>(state.range(0)));
     const auto& sc = scene_1m();
     const auto world = transform_to_world(sc, sel, {1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 0, 0}, threads());
-    const ViewCamera cam = camera();
     std::vector<std::uint32_t> all(sel.size());
     for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint32_t>(i);
     const auto perm = depth_permutation(world.centres, all, cam.forward);
@@ -127,6 +126,7 @@ void BM_CpuSplatFrameOffscreen(benchmark::State& state) {
     std::uint64_t generation = 0;
     using Clock = std::chrono::steady_clock;
     double picture_s = 0, render_s = 0;  // the frame's two parts, summed
+    std::size_t drawn = 0;
     const auto frame = [&] {
         const auto t0 = Clock::now();
         ViewCamera c = cam;
@@ -155,15 +155,34 @@ void BM_CpuSplatFrameOffscreen(benchmark::State& state) {
     frame();  // the renderer's program and the texture readied once
     picture_s = render_s = 0;
     for (auto _ : state) frame();
+    // How many of the selected gaussians the camera sees: their centres in front of it and on the
+    // picture.
+    for (const auto& c : centres)
+        if (const auto q = project_point(cam, {c[0], c[1], c[2]}))
+            drawn += (*q)[0] >= 0 && (*q)[0] < 1280 && (*q)[1] >= 0 && (*q)[1] < 720;
     const double per = 1e3 / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
     state.counters["picture_ms"] = picture_s * per;
     state.counters["render_ms"] = render_s * per;
+    state.counters["seen"] = static_cast<double>(drawn) / static_cast<double>(std::max<std::size_t>(sel.size(), 1));
     expect_drawn(state, target, 16, 18);
     target.release();
     state.SetItemsProcessed(static_cast<std::int64_t>(sel.size()) * state.iterations());
     bench::budget(state, 1.0 / 30);
 }
+
+// The whole 300 m square in view.
+void BM_CpuSplatFrameOffscreen(benchmark::State& state) {
+    cpu_splat_frame(state, camera());
+}
 BENCHMARK(BM_CpuSplatFrameOffscreen)->Arg(100000)->Arg(300000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+
+// The view of the sample run's window test: 120 m behind and above a point of the square, 0.6 rad
+// down, so that part of the scene is behind the camera or off the picture.
+void BM_CpuSplatFrameOffscreenCloseView(benchmark::State& state) {
+    const Orbit o{.target = {60, 40, 0}, .yaw = 0.6, .pitch = 0.6, .distance = 120};
+    cpu_splat_frame(state, orbit_camera(o, {640, 360}, 720));
+}
+BENCHMARK(BM_CpuSplatFrameOffscreenCloseView)->Arg(100000)->Arg(300000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
 // The same frame with the quads handed to the UI's renderer instead: put in a UI draw list with
 // the Gaussian sprite and rendered into the 1280 × 720 offscreen target, ended by glFinish (the
@@ -252,6 +271,7 @@ void BM_ProjectOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_ProjectOnly)->Arg(100000)->Arg(300000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 VELKOR_RATIO(BM_CpuSplatFrameOffscreen, BM_ProjectOnly);
+VELKOR_RATIO(BM_CpuSplatFrameOffscreenCloseView, BM_ProjectOnly);
 VELKOR_RATIO(BM_CpuSplatQuadsInDrawList, BM_ProjectOnly);
 
 // The world transform of the CPU path, redone after a georeference change.

@@ -63,57 +63,73 @@ std::uint32_t premultiplied_colour(const std::array<std::uint8_t, 4>& c) {
     return scaled(c[0]) | scaled(c[1]) << 8 | scaled(c[2]) << 16 | a << 24;
 }
 
-UiMesh build_cpu_splat_mesh(const CpuMeshInput& in) {
-    UiMesh mesh;
-    mesh.vertices.reserve(4 * in.permutation.size());
-    mesh.indices.reserve(6 * in.permutation.size());
+void build_cpu_quads(const CpuMeshInput& in, std::vector<CpuQuad>& out) {
     const ViewCamera& cam = in.camera;
     const double f = cam.focal, size2 = in.size * in.size;
+    const V3 eye = cam.eye, right = cam.right, up = cam.up, fwd = cam.forward;
     for (const std::uint32_t k : in.permutation) {
         const auto& wc = in.world_centres[k];
-        const V3 rel{wc[0] - cam.eye[0], wc[1] - cam.eye[1], wc[2] - cam.eye[2]};
-        const double z = dot(rel, cam.forward);
+        const V3 rel{wc[0] - eye[0], wc[1] - eye[1], wc[2] - eye[2]};
+        const double z = dot(rel, fwd);
         if (!(z > 0.1)) continue;
-        const double x = dot(rel, cam.right), y = dot(rel, cam.up);
+        const double x = dot(rel, right), y = dot(rel, up);
         const float sx = static_cast<float>(cam.centre[0] + f * x / z);
         const float sy = static_cast<float>(cam.centre[1] - f * y / z);
         if (!(sx >= in.clip[0] - 120 && sy >= in.clip[1] - 120 && sx <= in.clip[2] + 120 && sy <= in.clip[3] + 120))
             continue;
+        const auto& rgba = in.scene->colours[in.candidates[k]];
+        if (rgba[3] < 2) continue;
+        const double xz = x / z, yz = y / z, fz = f / z;
         V3 j1, j2;
         for (int i = 0; i < 3; ++i) {
-            j1[i] = (cam.right[i] - cam.forward[i] * x / z) * f / z;
-            j2[i] = (cam.up[i] - cam.forward[i] * y / z) * f / z;
+            j1[i] = (right[i] - fwd[i] * xz) * fz;
+            j2[i] = (up[i] - fwd[i] * yz) * fz;
         }
+        // Σ·J1 and Σ·J2 of the symmetric covariance, then the 2D covariance's three terms.
         const auto& c = in.world_covariances[k];
-        const double s[3][3] = {{c[0], c[1], c[2]}, {c[1], c[3], c[4]}, {c[2], c[4], c[5]}};
-        const auto quad = [&](const V3& p, const V3& q) {
-            double r = 0;
-            for (int i = 0; i < 3; ++i)
-                for (int j = 0; j < 3; ++j) r += p[i] * s[i][j] * q[j];
-            return r;
-        };
-        const double a = quad(j1, j1) * size2 + 0.15, b = quad(j1, j2) * size2, d = quad(j2, j2) * size2 + 0.15;
+        const double s00 = c[0], s01 = c[1], s02 = c[2], s11 = c[3], s12 = c[4], s22 = c[5];
+        const V3 sj1{s00 * j1[0] + s01 * j1[1] + s02 * j1[2], s01 * j1[0] + s11 * j1[1] + s12 * j1[2],
+                     s02 * j1[0] + s12 * j1[1] + s22 * j1[2]};
+        const V3 sj2{s00 * j2[0] + s01 * j2[1] + s02 * j2[2], s01 * j2[0] + s11 * j2[1] + s12 * j2[2],
+                     s02 * j2[0] + s12 * j2[1] + s22 * j2[2]};
+        const double a = dot(j1, sj1) * size2 + 0.15, b = dot(j1, sj2) * size2, d = dot(j2, sj2) * size2 + 0.15;
         const double mid = (a + d) / 2, half = (a - d) / 2, sd = std::sqrt(half * half + b * b);
         const double l1 = std::max(mid + sd, 1e-8), l2 = std::max(mid - sd, 1e-8);
         const double e1 = 3 * std::sqrt(l1), e2 = 3 * std::sqrt(l2);
         if (!(e1 <= 500)) continue;
-        const auto& rgba = in.scene->colours[in.candidates[k]];
-        if (rgba[3] < 2) continue;
         double vx = b, vy = l1 - a;
         const double len = std::sqrt(vx * vx + vy * vy);
         if (len < 1e-12)
             vx = 1, vy = 0;
         else
             vx /= len, vy /= len;
-        const float a1x = static_cast<float>(e1 * vx), a1y = static_cast<float>(-e1 * vy);
-        const float a2x = static_cast<float>(e2 * vy), a2y = static_cast<float>(e2 * vx);
-        const std::uint32_t col = premultiplied_colour(rgba);
-        const auto n = static_cast<std::uint32_t>(mesh.vertices.size());
-        mesh.vertices.push_back({sx - a1x - a2x, sy - a1y - a2y, 0, 0, col});
-        mesh.vertices.push_back({sx + a1x - a2x, sy + a1y - a2y, 1, 0, col});
-        mesh.vertices.push_back({sx + a1x + a2x, sy + a1y + a2y, 1, 1, col});
-        mesh.vertices.push_back({sx - a1x + a2x, sy - a1y + a2y, 0, 1, col});
-        for (std::uint32_t i : {0u, 1u, 2u, 0u, 2u, 3u}) mesh.indices.push_back(n + i);
+        out.push_back({.sx = sx,
+                       .sy = sy,
+                       .a1x = static_cast<float>(e1 * vx),
+                       .a1y = static_cast<float>(-e1 * vy),
+                       .a2x = static_cast<float>(e2 * vy),
+                       .a2y = static_cast<float>(e2 * vx),
+                       .colour = premultiplied_colour(rgba)});
+    }
+}
+
+UiMesh build_cpu_splat_mesh(const CpuMeshInput& in) {
+    std::vector<CpuQuad> quads;
+    quads.reserve(in.permutation.size());
+    build_cpu_quads(in, quads);
+    UiMesh mesh;
+    mesh.vertices.resize(4 * quads.size());
+    mesh.indices.resize(6 * quads.size());
+    for (std::size_t q = 0; q < quads.size(); ++q) {
+        const CpuQuad& c = quads[q];
+        UiVertex* v = mesh.vertices.data() + 4 * q;
+        v[0] = {c.sx - c.a1x - c.a2x, c.sy - c.a1y - c.a2y, 0, 0, c.colour};
+        v[1] = {c.sx + c.a1x - c.a2x, c.sy + c.a1y - c.a2y, 1, 0, c.colour};
+        v[2] = {c.sx + c.a1x + c.a2x, c.sy + c.a1y + c.a2y, 1, 1, c.colour};
+        v[3] = {c.sx - c.a1x + c.a2x, c.sy - c.a1y + c.a2y, 0, 1, c.colour};
+        const auto n = static_cast<std::uint32_t>(4 * q);
+        std::uint32_t* i = mesh.indices.data() + 6 * q;
+        i[0] = n, i[1] = n + 1, i[2] = n + 2, i[3] = n, i[4] = n + 2, i[5] = n + 3;
     }
     return mesh;
 }

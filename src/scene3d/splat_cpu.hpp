@@ -61,6 +61,16 @@ struct CpuMeshInput {
     double size = 1;
 };
 
+// One gaussian's quad on the screen: its centre and half axes in points (the corners are
+// s ∓ a1 ∓ a2) and its premultiplied colour.
+struct CpuQuad {
+    float sx = 0, sy = 0, a1x = 0, a1y = 0, a2x = 0, a2y = 0;
+    std::uint32_t colour = 0;
+};
+
+// The quads of the chunk's gaussians that are drawn, far to near, appended to `out`.
+void build_cpu_quads(const CpuMeshInput& in, std::vector<CpuQuad>& out);
+
 // The quads of one chunk, to be drawn with the "splat_gauss" sprite.
 UiMesh build_cpu_splat_mesh(const CpuMeshInput& in);
 

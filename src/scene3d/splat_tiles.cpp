@@ -24,26 +24,10 @@ constexpr std::uint32_t kChunkMask = (1u << kChunkShift) - 1;
 // The sprite's texels are centred 31.5 texels from its middle over 32 texels of quad half-width.
 constexpr float kDisc = 32.0f / 31.5f;
 
-constexpr int kLut = 2048;
-// The sprite's value (a multiple of 1/255, as its texels hold it) over r² in [0, 1).
-const std::array<float, kLut + 1>& falloff() {
-    static const std::array<float, kLut + 1> t = [] {
-        std::array<float, kLut + 1> v{};
-        for (int i = 0; i < kLut; ++i) {
-            const float r2 = (static_cast<float>(i) + 0.5f) / kLut;
-            v[static_cast<std::size_t>(i)] = std::floor(std::clamp(255.0f * std::exp(-4.5f * r2), 0.0f, 255.0f)) / 255.0f;
-        }
-        v[kLut] = 0;
-        return v;
-    }();
-    return t;
-}
-
-Footprint footprint(const UiVertex* q, std::array<float, 2> origin, float scale, int width, int height) {
+// The footprint of the quad of centre s and half axes a1, a2 (in points).
+Footprint footprint(float sx, float sy, double a1x, double a1y, double a2x, double a2y, std::uint32_t colour,
+                    std::array<float, 2> origin, float scale, int width, int height) {
     Footprint f;
-    const float sx = (q[0].x + q[2].x) / 2, sy = (q[0].y + q[2].y) / 2;
-    const double a1x = (q[1].x - q[0].x) / 2.0, a1y = (q[1].y - q[0].y) / 2.0;
-    const double a2x = (q[3].x - q[0].x) / 2.0, a2y = (q[3].y - q[0].y) / 2.0;
     const double det = a1x * a2y - a2x * a1y;
     if (!(std::abs(det) > 1e-12) || !std::isfinite(det)) return f;
     const double k = kDisc / (det * scale);
@@ -51,7 +35,7 @@ Footprint footprint(const UiVertex* q, std::array<float, 2> origin, float scale,
     f.cy = (sy - origin[1]) * scale;
     f.g1x = static_cast<float>(a2y * k), f.g1y = static_cast<float>(-a2x * k);
     f.g2x = static_cast<float>(-a1y * k), f.g2y = static_cast<float>(a1x * k);
-    f.colour = q[0].colour;
+    f.colour = colour;
     // The disc's box: the columns of the quad's axes, shrunk to the disc.
     const double hx = scale / kDisc * std::sqrt(a1x * a1x + a2x * a2x);
     const double hy = scale / kDisc * std::sqrt(a1y * a1y + a2y * a2y);
@@ -65,42 +49,107 @@ Footprint footprint(const UiVertex* q, std::array<float, 2> origin, float scale,
     return f;
 }
 
+// The footprint of four vertices s − a1 − a2, s + a1 − a2, s + a1 + a2, s − a1 + a2.
+Footprint footprint(const UiVertex* q, std::array<float, 2> origin, float scale, int width, int height) {
+    return footprint((q[0].x + q[2].x) / 2, (q[0].y + q[2].y) / 2, (q[1].x - q[0].x) / 2.0, (q[1].y - q[0].y) / 2.0,
+                     (q[3].x - q[0].x) / 2.0, (q[3].y - q[0].y) / 2.0, q[0].colour, origin, scale, width, height);
+}
+
+// The eight-lane helpers are inlined into the one function built for processors that have them.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+// L lanes of floats and of lane masks (all bits set where true); a scalar with a vector is
+// taken in every lane.
+template <int L>
+struct Lanes {
+    typedef float F __attribute__((vector_size(4 * L)));
+    typedef std::int32_t I __attribute__((vector_size(4 * L)));
+};
+
+// e^x for x in [−7, 0], within a few parts in 10^6: 2^(x·log2 e) split into a whole power of
+// two, made in the exponent's bits, and 2^f for |f| ≤ 1/2 by its series to f^5.
+template <class F, class I>
+[[gnu::always_inline]] inline F exp_lanes(F x) {
+    const F y = x * 1.4426950408889634f;
+    const F n = (y + 12582912.0f) - 12582912.0f;  // 1.5 · 2^23 added rounds to a whole number
+    const F f = (y - n) * 0.6931471805599453f;
+    F p = f * (1.0f / 120) + 1.0f / 24;
+    p = p * f + 1.0f / 6;
+    p = p * f + 0.5f;
+    p = p * f + 1.0f;
+    p = p * f + 1.0f;
+    const I e = (__builtin_convertvector(n, I) + 127) << 23;  // the bits of 2^n
+    return p * (F)e;
+}
+
+// Whether any lane of the mask is set.
+template <class I, int L>
+[[gnu::always_inline]] inline bool any_lane(I m) {
+    std::int32_t r = 0;
+    for (int i = 0; i < L; ++i) r |= m[i];
+    return r != 0;
+}
+
 // The tile's pixels, its quads taken near to far: each adds what shows through the ones before
-// it, and the tile stops once nothing more shows anywhere in it.
-void composite_tile(const Footprint* const* fps, const std::uint32_t* list, std::size_t count, int tx, int ty,
-                    SplatPicture& out) {
-    constexpr int S = kTileSide;
-    float acc[S * S][3] = {};
-    float through[S * S];
-    std::fill_n(through, S * S, 1.0f);
+// it, and the tile stops once nothing more shows anywhere in it. Rows of L pixels at a time; the
+// sprite's value is ⌊255·e^(−4.5 r²)⌋ / 255 at each pixel's centre, as its texels hold it.
+template <int L>
+[[gnu::always_inline]] inline void composite_tile_lanes(const Footprint* const* fps, const std::uint32_t* list,
+                                                        std::size_t count, int tx, int ty, SplatPicture& out) {
+    using F = typename Lanes<L>::F;
+    using I = typename Lanes<L>::I;
+    constexpr int S = kTileSide, B = S / L;  // pixels a side, blocks of lanes a row
     const int px0 = tx * S, py0 = ty * S;
     const int pw = std::min(S, out.width - px0), ph = std::min(S, out.height - py0);
-    int open = pw * ph;  // pixels still letting light through
+    // Pixels beyond the picture's edge let nothing through, so that they count as shut.
+    alignas(32) float acc_r[S * S] = {}, acc_g[S * S] = {}, acc_b[S * S] = {}, through[S * S] = {};
+    for (int y = 0; y < ph; ++y) std::fill_n(through + y * S, pw, 1.0f);
     constexpr float kShut = 1.0f / 1024;
-    const auto& lut = falloff();
-    for (std::size_t e = count; e-- > 0 && open > 0;) {
+    F lanes{};
+    I lane_x{};
+    for (int i = 0; i < L; ++i) lanes[i] = static_cast<float>(i) + 0.5f, lane_x[i] = i;
+    int until_check = 16;
+    for (std::size_t e = count; e-- > 0;) {
+        // Every sixteen quads, whether anything still shows through.
+        if (--until_check == 0) {
+            until_check = 16;
+            I open{};
+            for (int i = 0; i < S * S; i += L) open |= *reinterpret_cast<const F*>(through + i) >= kShut;
+            if (!any_lane<I, L>(open)) break;
+        }
+        // The footprints are scattered over the chunks: the one eight entries on is asked for now.
+        if (e >= 8) __builtin_prefetch(&fps[list[e - 8] >> kChunkShift][list[e - 8] & kChunkMask]);
         const Footprint& f = fps[list[e] >> kChunkShift][list[e] & kChunkMask];
-        const int x0 = std::max(f.x0, px0), x1 = std::min(f.x1, px0 + pw - 1);
+        const int x0 = std::max(f.x0, px0) - px0, x1 = std::min(f.x1, px0 + pw - 1) - px0;
         const int y0 = std::max(f.y0, py0), y1 = std::min(f.y1, py0 + ph - 1);
         const float cr = static_cast<float>(f.colour & 0xFF) / 255, cg = static_cast<float>(f.colour >> 8 & 0xFF) / 255;
         const float cb = static_cast<float>(f.colour >> 16 & 0xFF) / 255, ca = static_cast<float>(f.colour >> 24) / 255;
+        // The blocks the box reaches, each with its columns' offsets and which of them are inside.
+        const int b0 = x0 / L, b1 = x1 / L;
+        F du[B], dv[B];
+        I inside[B];
+        for (int b = b0; b <= b1; ++b) {
+            const F dx = lanes + (static_cast<float>(px0 + b * L) - f.cx);
+            du[b] = dx * f.g1x, dv[b] = dx * f.g2x;
+            const I col = lane_x + b * L;
+            inside[b] = (col >= x0) & (col <= x1);
+        }
         for (int y = y0; y <= y1; ++y) {
             const float dy = static_cast<float>(y) + 0.5f - f.cy;
             const float u0 = f.g1y * dy, v0 = f.g2y * dy;
-            float* row_t = through + (y - py0) * S;
-            float(*row_a)[3] = acc + (y - py0) * S;
-            for (int x = x0; x <= x1; ++x) {
-                const float dx = static_cast<float>(x) + 0.5f - f.cx;
-                const float u = f.g1x * dx + u0, v = f.g2x * dx + v0;
-                const float r2 = u * u + v * v;
-                if (!(r2 < 1.0f)) continue;
-                float& t = row_t[x - px0];
-                if (t < kShut) continue;
-                const float w = lut[static_cast<std::size_t>(r2 * kLut)] * t;
-                auto& a = row_a[x - px0];
-                a[0] += cr * w, a[1] += cg * w, a[2] += cb * w;
-                t -= ca * w;
-                if (t < kShut) --open;
+            const int row = (y - py0) * S;
+            for (int b = b0; b <= b1; ++b) {
+                const F u = du[b] + u0, v = dv[b] + v0;
+                const F r2 = u * u + v * v;
+                F& t = *reinterpret_cast<F*>(through + row + b * L);
+                const I on = inside[b] & (r2 < 1.0f) & (t >= kShut);
+                if (!any_lane<I, L>(on)) continue;
+                const F level = __builtin_convertvector(__builtin_convertvector(exp_lanes<F, I>(r2 * -4.5f) * 255.0f, I), F);
+                const F w = (F)(on & (I)(level * (1.0f / 255) * t));
+                *reinterpret_cast<F*>(acc_r + row + b * L) += w * cr;
+                *reinterpret_cast<F*>(acc_g + row + b * L) += w * cg;
+                *reinterpret_cast<F*>(acc_b + row + b * L) += w * cb;
+                t -= w * ca;
             }
         }
     }
@@ -109,12 +158,29 @@ void composite_tile(const Footprint* const* fps, const std::uint32_t* list, std:
         std::uint8_t* dst = out.rgba.data() + (static_cast<std::size_t>(py0 + y) * out.width + px0) * 4;
         for (int x = 0; x < pw; ++x) {
             const int i = y * S + x;
-            dst[4 * x] = byte(acc[i][0]);
-            dst[4 * x + 1] = byte(acc[i][1]);
-            dst[4 * x + 2] = byte(acc[i][2]);
+            dst[4 * x] = byte(acc_r[i]);
+            dst[4 * x + 1] = byte(acc_g[i]);
+            dst[4 * x + 2] = byte(acc_b[i]);
             dst[4 * x + 3] = byte(1.0f - through[i]);
         }
     }
+}
+
+// Eight lanes where the processor has them, four otherwise; the same picture either way.
+[[gnu::target("avx2")]] void composite_tile_8(const Footprint* const* fps, const std::uint32_t* list,
+                                              std::size_t count, int tx, int ty, SplatPicture& out) {
+    composite_tile_lanes<8>(fps, list, count, tx, ty, out);
+}
+
+void composite_tile_4(const Footprint* const* fps, const std::uint32_t* list, std::size_t count, int tx, int ty,
+                      SplatPicture& out) {
+    composite_tile_lanes<4>(fps, list, count, tx, ty, out);
+}
+
+void composite_tile(const Footprint* const* fps, const std::uint32_t* list, std::size_t count, int tx, int ty,
+                    SplatPicture& out) {
+    static const bool wide = __builtin_cpu_supports("avx2");
+    (wide ? composite_tile_8 : composite_tile_4)(fps, list, count, tx, ty, out);
 }
 
 // The footprints of the quads of `q` (a run of whole quads) that reach the picture, in order.
@@ -229,9 +295,14 @@ SplatPicture composite_splats(const CpuMeshInput& in, float scale, int width, in
         CpuMeshInput part = in;
         const std::size_t from = std::min(l, c * per), to = std::min(l, (c + 1) * per);
         part.permutation = in.permutation.subspan(from, to - from);
-        const UiMesh mesh = build_cpu_splat_mesh(part);
-        chunks[c].reserve(mesh.vertices.size() / 4);
-        add_footprints(mesh.vertices, origin, scale, width, height, chunks[c]);
+        std::vector<CpuQuad> quads;
+        quads.reserve(part.permutation.size());
+        build_cpu_quads(part, quads);
+        chunks[c].reserve(quads.size());
+        for (const CpuQuad& q : quads) {
+            const Footprint f = footprint(q.sx, q.sy, q.a1x, q.a1y, q.a2x, q.a2y, q.colour, origin, scale, width, height);
+            if (f.x0 <= f.x1) chunks[c].push_back(f);
+        }
     });
     return composite(chunks, width, height, t, std::uint64_t{1} << 24);
 }
