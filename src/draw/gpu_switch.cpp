@@ -1,7 +1,9 @@
 #include "draw/gpu_switch.hpp"
 
 #include <atomic>
+#include <string>
 
+#include "system/binio.hpp"
 #include "system/platform.hpp"
 
 namespace scene3d {
@@ -15,7 +17,24 @@ std::atomic<bool>& flag() {
     return f;
 }
 
+std::atomic<bool> g_software_allowed{false};
+
 }  // namespace
+
+bool software_renderer(std::string_view gl_renderer) {
+    const std::string lower = binio::ascii_lower(gl_renderer);
+    for (std::string_view name : {"llvmpipe", "softpipe", "swrast"})
+        if (lower.find(name) != std::string::npos) return true;
+    return false;
+}
+
+bool software_gpu_path_allowed() {
+    return g_software_allowed.load(std::memory_order_relaxed);
+}
+
+void allow_software_gpu_path(bool on) {
+    g_software_allowed.store(on, std::memory_order_relaxed);
+}
 
 bool no_gpu_simulated() {
     return flag().load(std::memory_order_relaxed);
@@ -32,6 +51,7 @@ GpuCaps effective_caps(const GpuCaps& caps) {
 SplatPath choose_splat_path(const GpuCaps& given, std::size_t gaussians) {
     const GpuCaps caps = effective_caps(given);
     if (!caps.renderer || caps.max_texture_buffer <= 0) return SplatPath::Cpu;
+    if (caps.software && !software_gpu_path_allowed()) return SplatPath::Cpu;
     const auto limit = static_cast<std::uint64_t>(caps.max_texture_buffer);
     return gaussians <= limit / 3 ? SplatPath::Gpu : SplatPath::Cpu;
 }

@@ -358,11 +358,13 @@ TEST(Scene3dPaint, CallbacksInsideTheUiFrame) {
     std::shared_ptr<mesh_gpu::MeshPipeline> mp;
     splat_window::GaussSprite sprite;
     scene3d::GpuCaps caps;
+    std::string renderer;
     const splat::SplatScene big = one_gaussian({255, 0, 0, 255}, {1, 0, 0, 1, 0, 1});  // 30 points across at 3σ
     auto r = tarsk::run_native(options, [&](ImGuiContext*) -> tarsk::FrameFn {
         sp = splat_gpu::create_pipeline();
         mp = mesh_gpu::create_pipelines();
         caps = scene3d_gl::query_caps();
+        if (const GLubyte* name = glGetString(GL_RENDERER)) renderer = reinterpret_cast<const char*>(name);
         return [&](ImGuiContext*) {
             ImDrawList* dl = ImGui::GetBackgroundDrawList();
             dl->AddRectFilled(ImVec2(0, 0), ImVec2(480, 200), IM_COL32(0, 0, 80, 255));
@@ -393,10 +395,15 @@ TEST(Scene3dPaint, CallbacksInsideTheUiFrame) {
     ASSERT_TRUE(sp && mp);
     EXPECT_TRUE(caps.renderer);
     EXPECT_GE(caps.max_texture_buffer, 65536);
+    // Under Xvfb the renderer is Mesa's llvmpipe, drawing on the processor.
+    EXPECT_TRUE(caps.software) << renderer;
+    scene3d::allow_software_gpu_path(true);
     scene3d::simulate_no_gpu(true);
     EXPECT_EQ(scene3d::choose_splat_path(caps, 1000), scene3d::SplatPath::Cpu);
     scene3d::simulate_no_gpu(false);
     EXPECT_EQ(scene3d::choose_splat_path(caps, 1000), scene3d::SplatPath::Gpu);
+    scene3d::allow_software_gpu_path(false);
+    EXPECT_EQ(scene3d::choose_splat_path(caps, 1000), scene3d::SplatPath::Cpu);
     ASSERT_EQ(shot.width, 480);
     save(shot, "scene3d-paint.png");
     // The splat's red around its centre (90, 100), the square drawn after it on top.

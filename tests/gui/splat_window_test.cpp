@@ -636,7 +636,11 @@ void expect_input_lands(const PlayingInput& n) {
 }  // namespace
 
 TEST(SplatWindowInput, WhileALargeScenePlaysOnTheGpuPath) {
-    expect_input_lands(input_while_playing("gpu"));
+    // Xvfb's renderer is a software one, which alone would choose the CPU path.
+    scene3d::allow_software_gpu_path(true);
+    const PlayingInput n = input_while_playing("gpu");
+    scene3d::allow_software_gpu_path(false);
+    expect_input_lands(n);
 }
 
 TEST(SplatWindowInput, WhileALargeScenePlaysOnTheCpuPath) {

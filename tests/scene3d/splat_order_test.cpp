@@ -289,4 +289,31 @@ TEST(GpuSwitch, SplatPathFollowsCapsAndTheNoGpuSwitch) {
     EXPECT_EQ(scene3d::choose_splat_path({true, 1 << 27}, 10), SplatPath::Gpu);
 }
 
+// Renderer texts of the kinds Mesa and the card drivers give: those drawing on the processor have a splat
+// pipeline slower than the CPU path, which they then take (unless a test asks for the GPU path).
+TEST(GpuSwitch, SoftwareRenderersTakeTheCpuPath) {
+    using scene3d::SplatPath;
+    const std::pair<const char*, bool> names[] = {
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+        {"LLVMPIPE (LLVM 11.0.1, 128 bits)", true},
+        {"softpipe", true},
+        {"Mesa X11 swrast", true},
+        {"Gallium 0.4 on llvmpipe (LLVM 3.4, 256 bits)", true},
+        {"AMD Radeon RX 6800 XT (navi21, LLVM 15.0.6, DRM 3.49, 6.1.0-13-amd64)", false},
+        {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+        {"NVIDIA GeForce RTX 3060/PCIe/SSE2", false},
+        {"", false},
+    };
+    for (const auto& [name, software] : names) {
+        EXPECT_EQ(scene3d::software_renderer(name), software) << name;
+        const scene3d::GpuCaps caps{.renderer = true, .max_texture_buffer = 1 << 27, .software = scene3d::software_renderer(name)};
+        EXPECT_EQ(scene3d::choose_splat_path(caps, 1000), software ? SplatPath::Cpu : SplatPath::Gpu) << name;
+    }
+    scene3d::allow_software_gpu_path(true);
+    EXPECT_EQ(scene3d::choose_splat_path({true, 1 << 27, true}, 1000), SplatPath::Gpu);
+    EXPECT_EQ(scene3d::choose_splat_path({true, 29, true}, 10), SplatPath::Cpu) << "too small a texture buffer still";
+    scene3d::allow_software_gpu_path(false);
+    EXPECT_EQ(scene3d::choose_splat_path({true, 1 << 27, true}, 1000), SplatPath::Cpu);
+}
+
 }  // namespace

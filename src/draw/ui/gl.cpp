@@ -323,6 +323,8 @@ scene3d::GpuCaps query_caps() {
     glGetIntegerv(GL_MAX_TEXTURE_BUFFER_SIZE, &tb);
     caps.renderer = true;
     caps.max_texture_buffer = tb;
+    const GLubyte* name = glGetString(GL_RENDERER);
+    caps.software = name && scene3d::software_renderer(reinterpret_cast<const char*>(name));
     return caps;
 }
 
