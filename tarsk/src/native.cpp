@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <optional>
@@ -227,6 +228,9 @@ struct Presenter {
         display = glfwGetX11Display();
         drawable = glfwGetGLXWindow(window);
         const char* ext = display ? glXQueryExtensionsString(display, DefaultScreen(display)) : nullptr;
+        // Mesa's HUD (GALLIUM_HUD) counts and draws frames at swaps only: with it, whole frames.
+        const char* hud = std::getenv("GALLIUM_HUD");
+        if (hud && *hud) return;
         if (!software || !drawable || !ext || !std::strstr(ext, "GLX_MESA_copy_sub_buffer")) return;
         copy = reinterpret_cast<CopySubBuffer>(
             glXGetProcAddressARB(reinterpret_cast<const GLubyte*>("glXCopySubBufferMESA")));
