@@ -51,7 +51,7 @@ bool show_spherical(video_window::VideoWindow& w, Gpu& gpu, StudioPicture& sp, s
 }  // namespace
 
 void StudioPicture::release() {
-    picture.release();
+    release_picture(picture);
     time = std::numeric_limits<double>::quiet_NaN();
     for (Spherical& s : spherical)
         if (s.picture.texture) glDeleteTextures(1, &s.picture.texture);

@@ -182,7 +182,8 @@ void on_window_size(GLFWwindow*, int, int) {
 }
 
 // The pictures made through the toolkit never change once uploaded: each GL name has the
-// version of its latest upload (a name freed and made again gets a new one).
+// version of its latest upload (a name freed and made again gets a new one); so do the program's
+// own textures announced after each change.
 std::unordered_map<GLuint, std::uint64_t> g_texture_versions;
 std::uint64_t g_texture_uploads = 0;
 
@@ -446,6 +447,14 @@ bool native_draws_in_part() {
 
 long native_drawn_pixels() {
     return g_drawn_pixels;
+}
+
+void native_texture_changed(unsigned texture) {
+    if (texture) g_texture_versions[texture] = ++g_texture_uploads;
+}
+
+void native_texture_forgotten(unsigned texture) {
+    g_texture_versions.erase(texture);
 }
 
 std::uint64_t native_context_serial() {

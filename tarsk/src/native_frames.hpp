@@ -8,4 +8,10 @@ namespace tarsk {
 bool native_draws_in_part();
 long native_drawn_pixels();
 
+// A texture of the running window's context that the program draws into itself (GL name
+// `texture`): announced after each change, the frames draw it again then and only then; forgotten
+// before it is deleted. A texture never announced is drawn again every frame.
+void native_texture_changed(unsigned texture);
+void native_texture_forgotten(unsigned texture);
+
 }  // namespace tarsk

@@ -21,6 +21,7 @@
 #include "stb/stb_image_write.h"
 #include "support/speed_ramp.hpp"
 #include "system/platform.hpp"
+#include "native_frames.hpp"
 #include "tarsk.hpp"
 #include "video/ui/pane.hpp"
 
@@ -238,7 +239,105 @@ LaneRun run_lanes(const std::function<void(app::App&)>& setup, const std::functi
     return run;
 }
 
+// Where the picture of GL texture `texture` lies on screen, from the frame's draw data (the
+// bounding box of the vertices drawn with it); empty when it is not drawn.
+std::optional<std::array<int, 4>> drawn_rect_of(unsigned texture) {
+    const ImDrawData* dd = ImGui::GetDrawData();
+    if (!dd || !texture) return std::nullopt;
+    float x0 = 1e9f, y0 = 1e9f, x1 = -1e9f, y1 = -1e9f;
+    for (int n = 0; n < dd->CmdListsCount; ++n) {
+        const ImDrawList* l = dd->CmdLists[n];
+        for (const ImDrawCmd& c : l->CmdBuffer) {
+            if (c.UserCallback || reinterpret_cast<std::uintptr_t>(c.TextureId) != texture) continue;
+            for (unsigned i = 0; i < c.ElemCount; ++i) {
+                const ImVec2 p = l->VtxBuffer[l->IdxBuffer[c.IdxOffset + i] + c.VtxOffset].pos;
+                x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
+            }
+        }
+    }
+    if (!(x1 > x0 && y1 > y0)) return std::nullopt;
+    return std::array<int, 4>{static_cast<int>(std::ceil(x0)), static_cast<int>(std::ceil(y0)),
+                              static_cast<int>(std::floor(x1)), static_cast<int>(std::floor(y1))};
+}
+
+// The frame number the window's pixels show inside `r` (x0, y0, x1, y1).
+int number_on_screen(const std::array<int, 4>& r) {
+    const tarsk::images::RgbaImage screen = tarsk::read_framebuffer();
+    tarsk::images::RgbaImage crop;
+    crop.width = r[2] - r[0];
+    crop.height = r[3] - r[1];
+    crop.pixels.resize(static_cast<std::size_t>(crop.width) * crop.height * 4);
+    for (int y = 0; y < crop.height; ++y)
+        std::copy_n(screen.pixels.begin() + ((std::size_t(r[1] + y) * screen.width + r[0]) * 4), crop.width * 4,
+                    crop.pixels.begin() + std::size_t(y) * crop.width * 4);
+    return full_hd_frame_number(crop);
+}
+
 }  // namespace
+
+// Paused on a 1080p picture, the window's frames leave the picture's pixels alone; the cursor
+// moved, the new picture is drawn once and stays on screen.
+TEST(VideoWindowGui, APictureIsDrawnOnceAndStaysOnScreen) {
+    gui_test::TempHome home("video_once");
+    const fs::path clip = home.dir / "full_hd.mp4";
+    ASSERT_TRUE(make_full_hd_clip(clip, 3));
+    std::unique_ptr<app::App> a;
+    auto creator = [&](ImGuiContext* ctx) -> tarsk::FrameFn {
+        tarsk::install(ctx, prefs::default_appearance());
+        a = std::make_unique<app::App>();
+        a->about.open = false;
+        gui_test::install_with_video(*a, home.dir, VideoLink{std::nullopt, clip.string(), 0.0, false}, 1.0);
+        return [&](ImGuiContext* c) { a->update(c); };
+    };
+    struct Seen {
+        long drawn;
+        int number;
+    };
+    std::vector<Seen> at_1s, at_2s;  // frames after each picture came
+    std::optional<std::array<int, 4>> rect;
+    bool in_part = false, moved = false;
+    int settle = 0;
+    const auto started = std::chrono::steady_clock::now();
+    tarsk::RunControl control;
+    control.max_frames = 1000000;  // the clock bounds the wait
+    control.stop = [&] { return at_2s.size() >= 6 || std::chrono::steady_clock::now() - started > std::chrono::seconds(60); };
+    control.after_render = [&](int) {
+        tarsk::request_repaint(ImGui::GetCurrentContext(), 10);
+        if (!a || !a->video || a->video->views.empty()) return;
+        const video_window::VideoView& v = a->video->views.front();
+        auto it = a->video_gpu->pictures.find(v.view_id);
+        if (it == a->video_gpu->pictures.end() || !it->second.target.fbo) return;
+        in_part = tarsk::native_draws_in_part();
+        std::vector<Seen>& seen = moved ? at_2s : at_1s;
+        if (std::abs(v.texture_time - (moved ? 2.0 : 1.0)) > 0.02) return;
+        // The first frames of a new window lay it out.
+        if (!moved && settle++ < 10) return;
+        rect = drawn_rect_of(it->second.target.colour);
+        if (!rect) return;
+        seen.push_back({tarsk::native_drawn_pixels(), number_on_screen(*rect)});
+        if (!moved && seen.size() >= 6) {
+            a->cursor = 2.0;
+            moved = true;
+        }
+    };
+    auto result = tarsk::run_native(gui_test::app_window_options(1280, 800), creator, control);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    ASSERT_EQ(at_1s.size(), 6u) << "no picture of 1 s came";
+    ASSERT_EQ(at_2s.size(), 6u) << "no picture of 2 s came";
+    ASSERT_TRUE(rect);
+    if (!in_part) GTEST_SKIP() << "this renderer draws whole frames";
+    const long area = long(rect->at(2) - rect->at(0)) * (rect->at(3) - rect->at(1));
+    EXPECT_GT(area, 100000);
+    for (const Seen& s : at_1s) {
+        EXPECT_EQ(s.number, 30);
+        EXPECT_LT(s.drawn, area / 4) << "the same picture drawn again";
+    }
+    EXPECT_GE(at_2s.front().drawn, area) << "the new picture not drawn";
+    for (std::size_t i = 0; i < at_2s.size(); ++i) {
+        EXPECT_EQ(at_2s[i].number, 60) << "frame " << i << " after the picture came";
+        if (i > 0) EXPECT_LT(at_2s[i].drawn, area / 4) << "the same picture drawn again";
+    }
+}
 
 TEST(VideoWindowGui, CursorShowsItsFrameAndPlayingAdvances) {
     gui_test::TempHome home("video");

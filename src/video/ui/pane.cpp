@@ -11,6 +11,7 @@
 #include "imgui.h"
 #include "keys.hpp"
 #include "lang.hpp"
+#include "native_frames.hpp"
 #include "system/base.hpp"
 #include "system/i18n.hpp"
 #include "tarsk.hpp"
@@ -260,7 +261,13 @@ void lane_grid(VideoWindow& w, Gpu& gpu, std::uint64_t view_id, ImVec2 area) {
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     ImGui::InvisibleButton("video_lanes", ImVec2(std::max(area.x, 1.0f), std::max(area.y, 1.0f)));
     const video_window::Grid g = video_window::choose_grid(w.lanes.size(), area.x, area.y, aspect);
-    std::erase_if(gpu.lanes, [&](const auto& e) { return e.first.first == view_id && e.first.second >= w.lanes.size(); });
+    for (auto it = gpu.lanes.begin(); it != gpu.lanes.end();)
+        if (it->first.first == view_id && it->first.second >= w.lanes.size()) {
+            release_picture(it->second.first);
+            it = gpu.lanes.erase(it);
+        } else {
+            ++it;
+        }
     ImDrawList* dl = ImGui::GetWindowDrawList();
     for (std::size_t k = 0; k < w.lanes.size(); ++k) {
         const video_window::VideoLane& l = w.lanes[k];
@@ -306,16 +313,25 @@ bool gl_renderer() {
 }
 
 void Gpu::release() {
-    for (auto& [id, p] : pictures) p.release();
+    for (auto& [id, p] : pictures) release_picture(p);
     pictures.clear();
-    for (auto& [key, lane] : lanes) lane.first.release();
+    for (auto& [key, lane] : lanes) release_picture(lane.first);
     lanes.clear();
     view360.release();
     converter.release();
 }
 
 bool upload_frame(Gpu& gpu, PanePicture& p, const video_decode::VideoFrame& f) {
-    return nv12_gl::convert(gpu.converter, p, f);
+    const GLuint before = p.target.colour;
+    if (!nv12_gl::convert(gpu.converter, p, f)) return false;
+    if (before && before != p.target.colour) tarsk::native_texture_forgotten(before);
+    tarsk::native_texture_changed(p.target.colour);
+    return true;
+}
+
+void release_picture(PanePicture& p) {
+    tarsk::native_texture_forgotten(p.target.colour);
+    p.release();
 }
 
 PaneAction show_pane(VideoWindow& w, Gpu& gpu, const Recording& rec, double& cursor, std::uint64_t view_id) {

@@ -32,8 +32,11 @@ struct Gpu {
 bool gl_renderer();
 
 // The NV12 frame uploaded and converted into the picture's target; false when the frame's bytes
-// do not hold its size or GL failed.
+// do not hold its size or GL failed. The window's frames draw the picture again after each upload,
+// and only then.
 bool upload_frame(Gpu& gpu, PanePicture& picture, const video_decode::VideoFrame& frame);
+// Frees a picture that `upload_frame` filled.
+void release_picture(PanePicture& picture);
 
 // One pane, inside the current toolkit window. `cursor` is in recording seconds.
 video_window::PaneAction show_pane(video_window::VideoWindow& w, Gpu& gpu, const Recording& recording,
