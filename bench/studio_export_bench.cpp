@@ -102,7 +102,7 @@ void BM_PlainFfmpegTranscodeHd(benchmark::State& state) {
         o.timeout = std::chrono::minutes(10);
         auto r = platform::run_program({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", "file:" + clip().string(),
                                         "-c:v", "libx264", "-preset", "medium", "-pix_fmt", "yuv420p", "-b:v", "20M",
-                                        "-maxrate", "30M", "-bufsize", "40M", "-c:a", "copy",
+                                        "-maxrate", "30M", "-bufsize", "40M", "-c:a", "copy", "-movflags", "+faststart",
                                         "file:" + (clip().parent_path() / "plain.mp4").string()},
                                        o);
         if (!r || r->exit_code != 0) {

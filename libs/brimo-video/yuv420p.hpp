@@ -28,7 +28,8 @@ struct PixelBox {
 // (RGBA, colour premultiplied by its alpha) that is clear outside `boxes`, as limited-range
 // yuv420p in the picture's matrix: where the overlay is clear (for chroma, over the whole 2 × 2
 // block) the picture's samples are kept, moved to limited range when full; elsewhere the overlay
-// over the picture's colour, converted back. Only the rows [row0, row1) (even) are written, so
+// is laid over them in YCbCr (the conversion being affine: its own samples plus 1 − alpha of the
+// picture's; chroma from the block's mean overlay and mean 1 − alpha), in integers. Only the rows [row0, row1) (even) are written, so
 // bands can be made at once; `out` holds w × h × 3 / 2 bytes already. False (nothing written) when
 // the bytes do not hold the size.
 bool overlay_nv12_to_yuv420p(std::span<const std::uint8_t> nv12, std::span<const std::uint8_t> overlay, std::uint32_t w,

@@ -541,6 +541,8 @@ Result run(const ExportJob& job, const jobs::Sender<ExportMessage>& messages, co
     co.pipe_stdin = true;
     co.pipe_stdout = false;
     co.pipe_stderr = true;
+    // A frame crosses in a few writes instead of one per 64 KiB.
+    co.stdin_pipe_bytes = std::size_t{1} << 20;
     auto encoder = platform::Child::start(encoder_args(plan), co);
     if (!encoder)
         return std::unexpected(fmt::format(fmt::runtime(tarsk::tr("Lancement de ffmpeg impossible : {}", "Cannot start ffmpeg: {}")),

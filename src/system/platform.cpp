@@ -212,15 +212,17 @@ std::expected<Child, int> Child::start(const std::vector<std::string>& argv, con
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return std::unexpected(rc);
 
-    if (options.pipe_stdout && options.stdout_pipe_bytes > 0) {
-        // Beyond the limit for unprivileged users the kernel refuses; its limit is taken then.
-        const int wanted = static_cast<int>(std::min<std::size_t>(options.stdout_pipe_bytes, 1 << 30));
-        if (fcntl(out.read.get(), F_SETPIPE_SZ, wanted) < 0) {
+    // Beyond the limit for unprivileged users the kernel refuses; its limit is taken then.
+    const auto widen = [](int fd, std::size_t bytes) {
+        const int wanted = static_cast<int>(std::min<std::size_t>(bytes, 1 << 30));
+        if (fcntl(fd, F_SETPIPE_SZ, wanted) < 0) {
             const auto limit = read_file("/proc/sys/fs/pipe-max-size", 64);
             if (const auto v = limit ? base::parse_f64(base::trim(*limit)) : std::nullopt)
-                fcntl(out.read.get(), F_SETPIPE_SZ, std::min(wanted, base::saturating_cast<int>(*v)));
+                fcntl(fd, F_SETPIPE_SZ, std::min(wanted, base::saturating_cast<int>(*v)));
         }
-    }
+    };
+    if (options.pipe_stdout && options.stdout_pipe_bytes > 0) widen(out.read.get(), options.stdout_pipe_bytes);
+    if (options.pipe_stdin && options.stdin_pipe_bytes > 0) widen(in.write.get(), options.stdin_pipe_bytes);
     Child c;
     c.pid_ = pid;
     c.in_ = std::move(in.write);

@@ -71,6 +71,8 @@ class Child {
         // Asks for a standard-output pipe this large (up to the system's limit), so large
         // outputs cross in fewer, bigger reads; 0 keeps the system's size.
         std::size_t stdout_pipe_bytes = 0;
+        // The same for a standard-input pipe: large inputs cross in fewer, bigger writes.
+        std::size_t stdin_pipe_bytes = 0;
     };
     // The error is the errno of the failure (ENOENT for a missing program…).
     static std::expected<Child, int> start(const std::vector<std::string>& argv, const Options& options);

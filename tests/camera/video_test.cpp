@@ -260,6 +260,88 @@ TEST(Yuv420p, RgbaToLimitedRangeAsFfmpegConvertsIt) {
     }
 }
 
+// An overlay of flat 8 × 8 blocks of random colours and opacities over a random NV12 picture,
+// limited and full range, laid in two bands of rows, against ffmpeg's overlay filter on the same
+// pictures (the overlay given with straight alpha): every sample within two levels, and the
+// picture's own samples outside the boxes and where the overlay is clear.
+TEST(Yuv420p, OverlayOverPictureAsFfmpegOverlaysIt) {
+    if (!platform::program_on_path("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
+    fmtb::TempDir dir;
+    constexpr std::uint32_t w = 96, h = 64;
+    constexpr std::size_t n = std::size_t{w} * h;
+    std::uint32_t seed = 777;
+    const auto next = [&] { return static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24); };
+    std::vector<std::uint8_t> nv12(n * 3 / 2);
+    for (std::uint32_t by = 0; by < h / 8; ++by)
+        for (std::uint32_t bx = 0; bx < w / 8; ++bx) {
+            const std::uint8_t yv = next(), cb = next(), cr = next();
+            for (std::uint32_t y = by * 8; y < by * 8 + 8; ++y)
+                for (std::uint32_t x = bx * 8; x < bx * 8 + 8; ++x) {
+                    nv12[y * w + x] = yv;
+                    nv12[n + (y / 2) * w + (x / 2) * 2] = cb;
+                    nv12[n + (y / 2) * w + (x / 2) * 2 + 1] = cr;
+                }
+        }
+    // Two overlapping boxes; the overlay is clear outside them and in some blocks inside.
+    const std::vector<bv::PixelBox> boxes = {{0, 0, 48, 32}, {40, 24, 96, 64}};
+    const auto in_box = [&](std::uint32_t x, std::uint32_t y) {
+        for (const auto& b : boxes)
+            if (x >= b.x0 && x < b.x1 && y >= b.y0 && y < b.y1) return true;
+        return false;
+    };
+    std::vector<std::uint8_t> straight(n * 4, 0), premultiplied(n * 4, 0);
+    const std::uint8_t alphas[] = {0, 40, 128, 200, 255};
+    for (std::uint32_t by = 0; by < h / 8; ++by)
+        for (std::uint32_t bx = 0; bx < w / 8; ++bx) {
+            const std::uint8_t c[3] = {next(), next(), next()};
+            const std::uint8_t a = alphas[next() % 5];
+            for (std::uint32_t y = by * 8; y < by * 8 + 8; ++y)
+                for (std::uint32_t x = bx * 8; x < bx * 8 + 8; ++x) {
+                    if (!in_box(x, y)) continue;
+                    std::uint8_t* s = &straight[(y * w + x) * 4];
+                    std::uint8_t* p = &premultiplied[(y * w + x) * 4];
+                    for (int k = 0; k < 3; ++k) s[k] = c[k], p[k] = static_cast<std::uint8_t>(std::lround(c[k] * a / 255.0));
+                    s[3] = p[3] = a;
+                }
+        }
+    dir.write("main.nv12", std::string(nv12.begin(), nv12.end()));
+    dir.write("over.rgba", std::string(straight.begin(), straight.end()));
+    for (const bool full : {false, true}) {
+        SCOPED_TRACE(full ? "full range" : "limited range");
+        const bv::Colour colour{.full_range = full, .matrix = bv::Matrix::Bt709};
+        const std::string out = (dir.path / fmt::format("out{}.yuv", full)).string();
+        const std::string size = fmt::format("{}x{}", w, h);
+        const std::string graph = fmt::format(
+            "[0:v]scale=in_range={}:out_range=tv:in_color_matrix=bt709:out_color_matrix=bt709:flags=accurate_rnd,"
+            "format=yuv420p[m];[1:v]scale=out_color_matrix=bt709:out_range=tv:flags=area+accurate_rnd,format=yuva420p[o];"
+            "[m][o]overlay=format=yuv420",
+            full ? "pc" : "tv");
+        auto r = platform::run_program({"ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "nv12", "-s", size,
+                                        "-i", "file:" + (dir.path / "main.nv12").string(), "-f", "rawvideo", "-pix_fmt",
+                                        "rgba", "-s", size, "-i", "file:" + (dir.path / "over.rgba").string(),
+                                        "-filter_complex", graph, "-pix_fmt", "yuv420p", "-f", "rawvideo", "file:" + out},
+                                       {.timeout = std::chrono::milliseconds(60000)});
+        ASSERT_TRUE(r && r->exit_code == 0) << (r ? r->err : r.error());
+        const std::string want = file_bytes(out);
+        ASSERT_EQ(want.size(), n * 3 / 2);
+        std::vector<std::uint8_t> got(n * 3 / 2, 0);
+        ASSERT_TRUE(bv::overlay_nv12_to_yuv420p(nv12, premultiplied, w, h, colour, boxes, got, 0, h / 2));
+        ASSERT_TRUE(bv::overlay_nv12_to_yuv420p(nv12, premultiplied, w, h, colour, boxes, got, h / 2, h));
+        const auto at = [&](std::size_t i) { return static_cast<int>(static_cast<std::uint8_t>(want[i])); };
+        int worst = 0;
+        std::size_t where = 0;
+        for (std::size_t i = 0; i < got.size(); ++i)
+            if (std::abs(got[i] - at(i)) > worst) worst = std::abs(got[i] - at(i)), where = i;
+        EXPECT_LE(worst, 2) << "sample " << where << " got " << int(got[where]) << " want " << at(where);
+        // Where the overlay is clear the picture's own samples come through (limited range as they are).
+        if (full) continue;
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::uint32_t x = 0; x < w; ++x) {
+                if (premultiplied[(y * w + x) * 4 + 3] == 0) ASSERT_EQ(got[y * w + x], nv12[y * w + x]) << x << "," << y;
+            }
+    }
+}
+
 TEST(Projection, RotationsAndCubeMapRoundTrip) {
     const auto id = bp::quat_from_to({0, 0, 1}, {0, 0, 2});
     EXPECT_EQ(id.w, 1.0f);

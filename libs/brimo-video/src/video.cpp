@@ -135,8 +135,16 @@ bool overlay_nv12_to_yuv420p(std::span<const std::uint8_t> nv12, std::span<const
     else
         std::copy(y_in + r0 * w, y_in + r1 * w, y_out + r0 * w);
     for (std::size_t i = c0 * cw; i < c1 * cw; ++i) cb_out[i] = chroma[uv_in[2 * i]], cr_out[i] = chroma[uv_in[2 * i + 1]];
+    // The conversion is affine, so the overlay blends in YCbCr: out = K·o + offset + (1 − a)(in − offset),
+    // o the premultiplied colour. In fixed point, 16 fraction bits: K per colour byte, and 1 − a.
+    constexpr int one = 1 << 16;
     const RgbRows& k = rgb_rows(colour.matrix);
-    const auto byte = [](float v) { return static_cast<std::uint8_t>(std::clamp(std::floor(v + 0.5f), 0.0f, 255.0f)); };
+    std::array<std::array<std::int32_t, 3>, 3> kq{};
+    for (std::size_t row = 0; row < 3; ++row)
+        for (std::size_t c = 0; c < 3; ++c) kq[row][c] = static_cast<std::int32_t>(std::lround(k[row][c] / 255.0 * one));
+    std::array<std::int32_t, 256> keep{};
+    for (int a = 0; a < 256; ++a) keep[a] = static_cast<std::int32_t>(std::lround((255 - a) * double{one} / 255.0));
+    const auto byte = [](std::int32_t v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); };
     for (const PixelBox& b : boxes) {
         const std::size_t i0 = std::min<std::size_t>(b.x0 / 2, cw), i1 = std::min<std::size_t>((b.x1 + 1) / 2, cw);
         const std::size_t j0 = std::clamp<std::size_t>(b.y0 / 2, c0, c1), j1 = std::clamp<std::size_t>((b.y1 + 1) / 2, c0, c1);
@@ -144,21 +152,24 @@ bool overlay_nv12_to_yuv420p(std::span<const std::uint8_t> nv12, std::span<const
             for (std::size_t i = i0; i < i1; ++i) {
                 const std::size_t p[4] = {2 * j * w + 2 * i, 2 * j * w + 2 * i + 1, (2 * j + 1) * w + 2 * i,
                                           (2 * j + 1) * w + 2 * i + 1};
-                bool clear = true;
-                for (std::size_t q : p) clear = clear && overlay[q * 4 + 3] == 0;
-                if (clear) continue;
-                const std::uint8_t cb = uv_in[(j * cw + i) * 2], cr = uv_in[(j * cw + i) * 2 + 1];
-                float mean[3] = {0, 0, 0};
-                for (std::size_t q : p) {
-                    const std::uint8_t* o = &overlay[q * 4];
-                    std::array<float, 3> c = yuv_to_rgb(colour, y_in[q], cb, cr);
-                    const float keep = 1.0f - o[3] / 255.0f;
-                    for (int t = 0; t < 3; ++t) c[t] = std::clamp(o[t] / 255.0f + keep * c[t], 0.0f, 1.0f);
-                    if (o[3] != 0) y_out[q] = byte(k[0][0] * c[0] + k[0][1] * c[1] + k[0][2] * c[2] + k[0][3]);
-                    for (int t = 0; t < 3; ++t) mean[t] += c[t] / 4.0f;
+                const std::uint8_t* o[4] = {&overlay[p[0] * 4], &overlay[p[1] * 4], &overlay[p[2] * 4], &overlay[p[3] * 4]};
+                if ((o[0][3] | o[1][3] | o[2][3] | o[3][3]) == 0) continue;
+                std::int32_t r = 0, g = 0, bl = 0, kept = 0;
+                for (int q = 0; q < 4; ++q) {
+                    const std::uint8_t* v = o[q];
+                    r += v[0], g += v[1], bl += v[2], kept += keep[v[3]];
+                    if (v[3] == 0) continue;
+                    // From the input: boxes may overlap, and a block laid twice stays as laid once.
+                    const std::int32_t y = luma[y_in[p[q]]];
+                    const std::int32_t sum = kq[0][0] * v[0] + kq[0][1] * v[1] + kq[0][2] * v[2] + keep[v[3]] * (y - 16);
+                    y_out[p[q]] = byte(16 + ((sum + one / 2) >> 16));
                 }
-                cb_out[j * cw + i] = byte(k[1][0] * mean[0] + k[1][1] * mean[1] + k[1][2] * mean[2] + k[1][3]);
-                cr_out[j * cw + i] = byte(k[2][0] * mean[0] + k[2][1] * mean[1] + k[2][2] * mean[2] + k[2][3]);
+                // Chroma: the block's mean overlay and the mean of what it keeps of the picture.
+                const std::int32_t cb = chroma[uv_in[(j * cw + i) * 2]] - 128, cr = chroma[uv_in[(j * cw + i) * 2 + 1]] - 128;
+                const std::int32_t sb = kq[1][0] * r + kq[1][1] * g + kq[1][2] * bl + kept * cb;
+                const std::int32_t sr = kq[2][0] * r + kq[2][1] * g + kq[2][2] * bl + kept * cr;
+                cb_out[j * cw + i] = byte(128 + ((sb + 2 * one) >> 18));
+                cr_out[j * cw + i] = byte(128 + ((sr + 2 * one) >> 18));
             }
     }
     return true;

@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <span>
 #include <vector>
 
 #include "brimo-video/video.hpp"
@@ -303,7 +304,7 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
             direct_frame_.assign(whole->data.begin(), whole->data.begin() + static_cast<std::ptrdiff_t>(
                                                                                video_decode::nv12_frame_bytes(whole->width, whole->height)));
             direct_colour_ = whole->colour;
-            return paint(*overlays_above_, std::nullopt, {}, time, 0.0f);
+            return paint(*overlays_above_, std::nullopt, {}, time, 0.0f, overlay_boxes_);
         }
         if (pipeline_) {
             if (upload_spherical(video))
@@ -337,8 +338,10 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
     enum class Kind : std::uint8_t { Processor, Packed, Direct };
 
     // The layout's elements into the target, cleared first to black of that opacity.
+    // Only the `cleared` boxes when given (the rest is never read back).
     std::expected<void, std::string> paint(const studio::MiseEnPage& layout, std::optional<studio::exporter::VideoTexture> tex,
-                                           const studio::exporter::SphericalView& spherical, double time, float clear_alpha) {
+                                           const studio::exporter::SphericalView& spherical, double time, float clear_alpha,
+                                           std::span<const brimo_video::PixelBox> cleared = {}) {
         dl_._ResetForNewFrame();
         dl_.PushTextureID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(atlas_tex_)));
         dl_.PushClipRect(ImVec2(0, 0), ImVec2(static_cast<float>(setup_.width), static_cast<float>(setup_.height)));
@@ -348,7 +351,7 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
         studio::exporter::paint_elements(painter, picture, layout, ctx, tex, spherical);
         dl_.PopClipRect();
         dl_.PopTextureID();
-        render_list(clear_alpha);
+        render_list(clear_alpha, cleared);
         if (const GLenum e = glGetError(); e != GL_NO_ERROR)
             return std::unexpected(gl_error_text(tarsk::tr("Rendu de l'image", "Frame rendering"), e));
         return {};
@@ -521,14 +524,25 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
         video360_gl::paint(cb);
     }
 
-    // The draw list's commands into the target, cleared to opaque black first.
-    void render_list(float clear_alpha) {
+    // The draw list's commands into the target, cleared to black of that opacity first (the whole
+    // target, or the boxes given).
+    void render_list(float clear_alpha, std::span<const brimo_video::PixelBox> cleared) {
         const auto w = static_cast<GLsizei>(setup_.width), h = static_cast<GLsizei>(setup_.height);
         glBindFramebuffer(GL_FRAMEBUFFER, target_.fbo);
         glViewport(0, 0, w, h);
-        glDisable(GL_SCISSOR_TEST);
         glClearColor(0, 0, 0, clear_alpha);
-        glClear(GL_COLOR_BUFFER_BIT);
+        if (cleared.empty()) {
+            glDisable(GL_SCISSOR_TEST);
+            glClear(GL_COLOR_BUFFER_BIT);
+        } else {
+            glEnable(GL_SCISSOR_TEST);
+            for (const brimo_video::PixelBox& b : cleared) {
+                glScissor(static_cast<GLint>(b.x0), static_cast<GLint>(b.y0), static_cast<GLsizei>(b.x1 - b.x0),
+                          static_cast<GLsizei>(b.y1 - b.y0));
+                glClear(GL_COLOR_BUFFER_BIT);
+            }
+            glDisable(GL_SCISSOR_TEST);
+        }
         glBindBuffer(GL_ARRAY_BUFFER, vbo_);
         glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(dl_.VtxBuffer.Size * sizeof(ImDrawVert)), dl_.VtxBuffer.Data,
                      GL_STREAM_DRAW);
