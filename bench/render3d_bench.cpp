@@ -466,7 +466,7 @@ void BM_I420Only720p(benchmark::State& state) {
     for (auto _ : state)
         for (int k = 0; k < 60; ++k) {
             auto p = recorder::rgb_to_i420(f.pixels, f.width, f.height);
-            benchmark::DoNotOptimize(p.y.data());
+            benchmark::DoNotOptimize(p.y().data());
         }
     state.SetItemsProcessed(60 * state.iterations());
 }
@@ -505,9 +505,9 @@ void BM_I420EncodeOnly720p(benchmark::State& state) {
             src.iPicHeight = 720;
             src.iStride[0] = 1280;
             src.iStride[1] = src.iStride[2] = 640;
-            src.pData[0] = pic.y.data();
-            src.pData[1] = pic.u.data();
-            src.pData[2] = pic.v.data();
+            src.pData[0] = pic.y().data();
+            src.pData[1] = pic.u().data();
+            src.pData[2] = pic.v().data();
             SFrameBSInfo info{};
             if (enc->EncodeFrame(&src, &info) != 0) state.SkipWithError("encoding failed");
             for (int l = 0; l < info.iLayerNum; ++l)

@@ -19,6 +19,9 @@ const RgbRows& rgb_rows(Matrix m);
 // nearest. `out` is resized to w × h × 3 / 2.
 void rgba_to_yuv420p(std::span<const std::uint8_t> rgba, std::uint32_t w, std::uint32_t h, Matrix m,
                      std::vector<std::uint8_t>& out);
+// The same from pixels of `pixel_bytes` bytes (3 for RGB, 4 for RGBA) that start with R, G, B.
+void rgb_to_yuv420p(std::span<const std::uint8_t> pixels, std::uint32_t w, std::uint32_t h, std::uint32_t pixel_bytes,
+                    Matrix m, std::vector<std::uint8_t>& out);
 
 // A box of pixels [x0, x1) × [y0, y1).
 struct PixelBox {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "brimo-video/yuv420p.hpp"
 #include "lang.hpp"
 #include "scene3d/mp4_avc.hpp"
 
@@ -16,12 +17,6 @@ namespace {
 
 // Ticks per second of the track: capture times are kept to 1/90000 s.
 constexpr std::uint32_t kTimescale = 90000;
-
-std::uint8_t clamp_byte(float v) {
-    if (!(v > 0)) return 0;
-    if (v >= 255) return 255;
-    return static_cast<std::uint8_t>(v);
-}
 
 class Encoder {
   public:
@@ -85,9 +80,9 @@ class Encoder {
         src.iPicHeight = static_cast<int>(pic.height);
         src.iStride[0] = static_cast<int>(pic.width);
         src.iStride[1] = src.iStride[2] = static_cast<int>(pic.width / 2);
-        src.pData[0] = pic.y.data();
-        src.pData[1] = pic.u.data();
-        src.pData[2] = pic.v.data();
+        src.pData[0] = pic.y().data();
+        src.pData[1] = pic.u().data();
+        src.pData[2] = pic.v().data();
         src.uiTimeStamp = 0;
         SFrameBSInfo info{};
         if (const int r = enc_->EncodeFrame(&src, &info); r != 0) return std::unexpected(fmt::format("EncodeFrame {}", r));
@@ -117,28 +112,7 @@ std::string naming(const std::filesystem::path& path, const std::string& error) 
 I420 rgb_to_i420(std::span<const std::uint8_t> rgb, std::uint32_t w, std::uint32_t h) {
     I420 out;
     out.width = w, out.height = h;
-    const std::size_t n = static_cast<std::size_t>(w) * h;
-    out.y.resize(n);
-    out.u.resize(n / 4);
-    out.v.resize(n / 4);
-    if (rgb.size() < n * 3) return out;
-    for (std::size_t i = 0; i < n; ++i) {
-        const float r = rgb[3 * i], g = rgb[3 * i + 1], b = rgb[3 * i + 2];
-        out.y[i] = clamp_byte(0.2578125f * r + 0.50390625f * g + 0.09765625f * b + 16.0f);
-    }
-    const std::size_t cw = w / 2;
-    for (std::size_t j = 0; j < h / 2; ++j)
-        for (std::size_t i = 0; i < cw; ++i) {
-            float r = 0, g = 0, b = 0;
-            for (std::size_t dy = 0; dy < 2; ++dy)
-                for (std::size_t dx = 0; dx < 2; ++dx) {
-                    const std::size_t p = ((2 * j + dy) * w + 2 * i + dx) * 3;
-                    r += rgb[p], g += rgb[p + 1], b += rgb[p + 2];
-                }
-            r *= 0.25f, g *= 0.25f, b *= 0.25f;
-            out.u[j * cw + i] = clamp_byte(-0.1484375f * r - 0.2890625f * g + 0.4375f * b + 128.0f);
-            out.v[j * cw + i] = clamp_byte(0.4375f * r - 0.3671875f * g - 0.0703125f * b + 128.0f);
-        }
+    brimo_video::rgb_to_yuv420p(rgb, w, h, 3, brimo_video::Matrix::Bt601, out.planes);
     return out;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The recorder of the 3D Render view: frames captured by the view go through a bounded queue to
 // a worker that converts them to I420, encodes them with OpenH264 and writes an MP4 file.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -27,9 +28,18 @@ struct RecordedFrame {
 
 struct I420 {
     std::uint32_t width = 0, height = 0;
-    std::vector<std::uint8_t> y, u, v;  // strides width, width / 2, width / 2
+    std::vector<std::uint8_t> planes;  // Y (stride width), then U and V (stride width / 2)
+    std::span<std::uint8_t> y() { return {planes.data(), luma()}; }
+    std::span<std::uint8_t> u() { return {planes.data() + luma(), luma() / 4}; }
+    std::span<std::uint8_t> v() { return {planes.data() + luma() + luma() / 4, luma() / 4}; }
+    std::span<const std::uint8_t> y() const { return {planes.data(), luma()}; }
+    std::span<const std::uint8_t> u() const { return {planes.data() + luma(), luma() / 4}; }
+    std::span<const std::uint8_t> v() const { return {planes.data() + luma() + luma() / 4, luma() / 4}; }
+
+  private:
+    std::size_t luma() const { return std::min<std::size_t>(std::size_t{width} * height, planes.size() * 2 / 3); }
 };
-// BT.601 studio range in single precision, each result clamped and truncated; chroma from the
+// BT.601 limited range (the one conversion of brimo-video), rounded to nearest; chroma from the
 // mean of each 2 × 2 block.
 I420 rgb_to_i420(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height);
 

@@ -210,7 +210,7 @@ TEST(Nv12, ClampingColoursAndShortData) {
 
 // A picture of flat 8 × 8 blocks of random colours turned into limited-range yuv420p against
 // ffmpeg's own conversion of the same bytes (chroma as the mean of each 2 × 2 block), in each
-// matrix: every sample within a level.
+// matrix, from RGBA and from RGB: every sample within a level.
 TEST(Yuv420p, RgbaToLimitedRangeAsFfmpegConvertsIt) {
     if (!platform::program_on_path("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
     fmtb::TempDir dir;
@@ -251,6 +251,14 @@ TEST(Yuv420p, RgbaToLimitedRangeAsFfmpegConvertsIt) {
         for (std::size_t k = std::size_t{w} * h; k < got.size(); ++k) worst_chroma = std::max(worst_chroma, std::abs(got[k] - at(k)));
         EXPECT_LE(worst_luma, 1);
         EXPECT_LE(worst_chroma, 1);
+        // The same picture as RGB (3 bytes a pixel) gives the same conversion.
+        std::vector<std::uint8_t> rgb, from_rgb;
+        for (std::size_t i = 0; i < rgba.size(); i += 4) rgb.insert(rgb.end(), {rgba[i], rgba[i + 1], rgba[i + 2]});
+        bv::rgb_to_yuv420p(rgb, w, h, 3, m, from_rgb);
+        ASSERT_EQ(from_rgb.size(), want.size());
+        int worst_rgb = 0;
+        for (std::size_t i = 0; i < from_rgb.size(); ++i) worst_rgb = std::max(worst_rgb, std::abs(from_rgb[i] - at(i)));
+        EXPECT_LE(worst_rgb, 1);
         // Black and white at the ends of the limited range; red's and blue's chroma at their peaks.
         EXPECT_EQ(got[0], 16);
         EXPECT_EQ(got[8], 235);

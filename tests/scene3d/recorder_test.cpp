@@ -67,21 +67,24 @@ std::string probe(const std::filesystem::path& file, const std::vector<std::stri
 }
 
 TEST(SplatRecorder, ColourConversionOnTwoByTwoBlocks) {
-    // Block 1: white, black, red, blue; block 2: all grey 128.
+    // Block 1: white, black, red, blue; block 2: all grey 128. BT.601 limited range by hand:
+    // Y = 16 + 219 (0.299 R + 0.587 G + 0.114 B) / 255, Cb = 128 + 112 (B' − Y') / 0.886,
+    // Cr = 128 + 112 (R' − Y') / 0.701, rounded to nearest.
     const Bytes rgb = {255, 255, 255, 0, 0, 0, 128, 128, 128, 128, 128, 128,
                        255, 0, 0, 0, 0, 255, 128, 128, 128, 128, 128, 128};
     const I420 p = rgb_to_i420(rgb, 4, 2);
-    EXPECT_EQ(p.y, (Bytes{235, 16, 126, 126, 81, 40, 126, 126}));
-    ASSERT_EQ(p.u.size(), 2u);
-    // Mean (127.5, 63.75, 127.5): U = −18.92 − 18.43 + 55.78 + 128 = 146.43, V = 55.78 − 23.40 − 8.96 + 128 = 151.41.
-    EXPECT_EQ(p.u[0], 146);
-    EXPECT_EQ(p.v[0], 151);
-    EXPECT_EQ(p.u[1], 128);
-    EXPECT_EQ(p.v[1], 128);
-    // Saturated colours clamp instead of wrapping.
+    // Grey 128: 125.93; red 81.48; blue 40.97.
+    EXPECT_EQ(Bytes(p.y().begin(), p.y().end()), (Bytes{235, 16, 126, 126, 81, 41, 126, 126}));
+    ASSERT_EQ(p.u().size(), 2u);
+    // Mean (127.5, 63.75, 127.5): Y' = 0.4167, Cb = 128 + 112 × 0.0833 / 0.886 = 146.55, Cr = 151.45.
+    EXPECT_EQ(p.u()[0], 147);
+    EXPECT_EQ(p.v()[0], 151);
+    EXPECT_EQ(p.u()[1], 128);
+    EXPECT_EQ(p.v()[1], 128);
+    // Saturated colours clamp instead of wrapping: blue's Cb at the top of the range, Cr 109.79.
     const I420 blue = rgb_to_i420(Bytes{0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255}, 2, 2);
-    EXPECT_EQ(blue.u[0], 239);
-    EXPECT_EQ(blue.v[0], 110);
+    EXPECT_EQ(blue.u()[0], 240);
+    EXPECT_EQ(blue.v()[0], 110);
 }
 
 TEST(SplatRecorder, AnnexBSplitAndSamples) {

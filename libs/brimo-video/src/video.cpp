@@ -84,29 +84,34 @@ const RgbRows& rgb_rows(Matrix m) {
 
 void rgba_to_yuv420p(std::span<const std::uint8_t> rgba, std::uint32_t w, std::uint32_t h, Matrix m,
                      std::vector<std::uint8_t>& out) {
-    const std::size_t n = std::size_t{w} * h, cw = w / 2, ch = h / 2;
+    rgb_to_yuv420p(rgba, w, h, 4, m, out);
+}
+
+void rgb_to_yuv420p(std::span<const std::uint8_t> pixels, std::uint32_t w, std::uint32_t h, std::uint32_t pixel_bytes,
+                    Matrix m, std::vector<std::uint8_t>& out) {
+    const std::size_t n = std::size_t{w} * h, cw = w / 2, ch = h / 2, s = pixel_bytes;
     out.assign(n + 2 * cw * ch, 0);
-    if (rgba.size() < n * 4) return;
+    if (s < 3 || pixels.size() < n * s) return;
     const RgbRows& k = rgb_rows(m);
     const auto byte = [](float v) { return static_cast<std::uint8_t>(std::clamp(std::floor(v + 0.5f), 0.0f, 255.0f)); };
     const auto apply = [&](std::size_t row, float r, float g, float b) {
         return k[row][0] * r + k[row][1] * g + k[row][2] * b + k[row][3];
     };
     for (std::size_t i = 0; i < n; ++i)
-        out[i] = byte(apply(0, rgba[4 * i] / 255.0f, rgba[4 * i + 1] / 255.0f, rgba[4 * i + 2] / 255.0f));
+        out[i] = byte(apply(0, pixels[s * i] / 255.0f, pixels[s * i + 1] / 255.0f, pixels[s * i + 2] / 255.0f));
     std::uint8_t* cb = out.data() + n;
     std::uint8_t* cr = cb + cw * ch;
     for (std::size_t j = 0; j < ch; ++j)
         for (std::size_t i = 0; i < cw; ++i) {
-            float s[3] = {0, 0, 0};
+            float sum[3] = {0, 0, 0};
             for (std::size_t dy = 0; dy < 2; ++dy)
                 for (std::size_t dx = 0; dx < 2; ++dx) {
-                    const std::uint8_t* p = &rgba[((2 * j + dy) * w + 2 * i + dx) * 4];
-                    for (int c = 0; c < 3; ++c) s[c] += p[c];
+                    const std::uint8_t* p = &pixels[((2 * j + dy) * w + 2 * i + dx) * s];
+                    for (int c = 0; c < 3; ++c) sum[c] += p[c];
                 }
-            for (float& v : s) v /= 4.0f * 255.0f;
-            cb[j * cw + i] = byte(apply(1, s[0], s[1], s[2]));
-            cr[j * cw + i] = byte(apply(2, s[0], s[1], s[2]));
+            for (float& v : sum) v /= 4.0f * 255.0f;
+            cb[j * cw + i] = byte(apply(1, sum[0], sum[1], sum[2]));
+            cr[j * cw + i] = byte(apply(2, sum[0], sum[1], sum[2]));
         }
 }
 
