@@ -79,12 +79,13 @@ struct Measured {
     long first = -1, last = -1;
     double trail_max = 0, trail_sum = 0;
     std::uint32_t picture_w = 0, picture_h = 0;  // the decoded picture's size
+    int eased_frames = 0;                         // measured while the easing halved the rate
     std::string error;
 };
 
 // Runs the window until `kMeasure_s` of measuring have passed; with `video`, the clip plays from
 // its second 1, else the cursor is moved at 1× by the frame's own clock.
-Measured run_window(bool video) {
+Measured run_window(bool video, VideoQuality quality = VideoQuality::Auto) {
     Measured m;
     gui_test::TempHome home(video ? "bench-playing" : "bench-cursor");
     const fs::path sample = fs::path(VELKOR_SOURCE_DIR) / "samples" / "sample_run.csv";
@@ -110,7 +111,10 @@ Measured run_window(bool video) {
         // Once the recording is in: the layout, the video, the cursor; a second to settle.
         if (!ready) {
             if (auto layout = layout_config_from_json(kLayout)) a->apply_layout(*layout);
-            if (video) a->show_video(VideoLink{std::nullopt, clip_1080p30().string(), -kVideoStart, false});
+            if (video) {
+                a->show_video(VideoLink{std::nullopt, clip_1080p30().string(), -kVideoStart, false});
+                if (a->video) a->video->quality = quality;
+            }
             a->cursor = kVideoStart + 1.0;
             ready = true;
             t0 = now;
@@ -145,6 +149,7 @@ Measured run_window(bool video) {
             t0 = now;
         }
         ++m.frames;
+        if (w.half_rate) ++m.eased_frames;
         const double wanted = w.video_time(a->cursor, a->session->epoch_utc);
         if (const auto* s = w.shown(); s && !s->frames.empty())
             m.picture_w = s->frames.front().width, m.picture_h = s->frames.front().height;
@@ -178,6 +183,7 @@ void report(benchmark::State& state, const Measured& m, bool video) {
     state.counters["missed"] = static_cast<double>(missed);
     state.counters["trail_max"] = m.trail_max;  // pictures behind the cursor's own
     state.counters["trail_mean"] = m.trail_sum / m.frames;
+    state.counters["eased"] = static_cast<double>(m.eased_frames) / m.frames;  // share of frames at half rate
     state.counters["picture_w"] = m.picture_w;
     state.counters["picture_h"] = m.picture_h;
 }
@@ -193,8 +199,17 @@ void BM_WindowPlaying1080p30_GraphsMap(benchmark::State& state) {
     for (auto _ : state) report(state, run_window(true), true);
 }
 
+// The same at the "Maximum" detail, which never eases (no half rate).
+void BM_WindowPlaying1080p30_GraphsMap_Max(benchmark::State& state) {
+    if (!std::getenv("DISPLAY")) return state.SkipWithError("no display (run under xvfb-run -a)");
+    if (clip_1080p30().empty()) return state.SkipWithError("ffmpeg could not make the clip");
+    for (auto _ : state) report(state, run_window(true, VideoQuality::Max), true);
+}
+
 }  // namespace
 
 BENCHMARK(BM_WindowCursor_GraphsMap)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_WindowPlaying1080p30_GraphsMap)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_WindowPlaying1080p30_GraphsMap_Max)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 VELKOR_RATIO(BM_WindowPlaying1080p30_GraphsMap, BM_WindowCursor_GraphsMap);
+VELKOR_RATIO(BM_WindowPlaying1080p30_GraphsMap_Max, BM_WindowCursor_GraphsMap);
