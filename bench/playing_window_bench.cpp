@@ -38,13 +38,19 @@ constexpr double kFilmFps = 30.0;
 constexpr double kVideoStart = 60.0;  // recording time of the clip's first picture
 constexpr double kMeasure_s = 6.0;
 
+// The clip's folder, removed when the benchmark program ends.
+struct ClipDir {
+    fs::path path = fs::temp_directory_path() / ("velkor-playing-bench-" + std::to_string(::getpid()));
+    ClipDir() { fs::create_directories(path); }
+    ~ClipDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
 const fs::path& clip_dir() {
-    static const fs::path d = [] {
-        fs::path p = fs::temp_directory_path() / ("velkor-playing-bench-" + std::to_string(::getpid()));
-        fs::create_directories(p);
-        return p;
-    }();
-    return d;
+    static const ClipDir d;
+    return d.path;
 }
 
 const fs::path& clip_1080p30() {
