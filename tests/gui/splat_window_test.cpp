@@ -124,8 +124,11 @@ TEST(SplatWindowShot, ReplayRulerAndRecordingOnTheSampleRun) {
     int stopped_at = 0;
     constexpr std::uint64_t kFilmFrames = 50;
     int with_session = 0;  // frames drawn since the sample, read on a worker, came
+    // The 400 frames count from the sample's arrival: the empty window draws fast, and a slow read
+    // used to spend them all before the sample came.
+    constexpr int kFrames = 400;
     const bool ran = gui_test::run_app(
-        400,
+        100 * kFrames,
         gui_test::sample_app,
         [&](int, app::App& a) {
             if (!a.session) return;
@@ -187,8 +190,10 @@ TEST(SplatWindowShot, ReplayRulerAndRecordingOnTheSampleRun) {
                 record_error = s.error;
                 written += gui_test::shoot("render3d-after.png");
             }
-        });
+        },
+        [&] { return with_session >= kFrames - 2; });
     ASSERT_TRUE(ran);
+    EXPECT_GE(with_session, kFrames - 2) << "the sample never came";
     EXPECT_TRUE(loaded);
     EXPECT_TRUE(moved) << "the car did not move while playing";
     EXPECT_TRUE(rescaled);
