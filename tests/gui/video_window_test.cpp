@@ -755,3 +755,54 @@ TEST(VideoWindowGui, ALapOfAnotherRecordingShowsItsVideoWithoutTheSessionsOwn) {
     ASSERT_TRUE(run.shot) << "the lane never showed frame 156: " << fmt::format("{}", fmt::join(run.numbers, ", "));
     EXPECT_NE(std::find(run.labels.begin(), run.labels.end(), "other.qrn \u00b7 IN"), run.labels.end());
 }
+
+// The video window made larger while paused: the picture on show stays on screen while the video
+// reopens, then comes back decoded for the larger room, still the cursor's.
+TEST(VideoWindowGui, ALargerPaneGetsALargerPictureAndKeepsItsPictureMeanwhile) {
+    gui_test::TempHome home("video_resize");
+    const fs::path clip = home.dir / "full_hd.mp4";
+    ASSERT_TRUE(make_full_hd_clip(clip, 3));
+    std::unique_ptr<app::App> a;
+    auto creator = [&](ImGuiContext* ctx) -> tarsk::FrameFn {
+        tarsk::install(ctx, prefs::default_appearance());
+        a = std::make_unique<app::App>();
+        a->about.open = false;
+        gui_test::install_with_video(*a, home.dir, VideoLink{std::nullopt, clip.string(), 0.0, false}, 1.0);
+        return [&](ImGuiContext* c) { a->update(c); };
+    };
+    std::uint32_t first_width = 0, last_width = 0;
+    std::vector<int> numbers;  // on screen, each frame after the resize
+    int settle = 0;
+    bool resized = false, done = false;
+    const auto started = std::chrono::steady_clock::now();
+    tarsk::RunControl control;
+    control.max_frames = 1000000;  // the clock bounds the wait
+    control.stop = [&] { return done || std::chrono::steady_clock::now() - started > std::chrono::seconds(60); };
+    control.after_render = [&](int) {
+        tarsk::request_repaint(ImGui::GetCurrentContext(), 10);
+        if (!a || !a->video || a->video->views.empty()) return;
+        const video_window::VideoView& v = a->video->views.front();
+        auto it = a->video_gpu->pictures.find(v.view_id);
+        if (it == a->video_gpu->pictures.end() || !it->second.target.fbo) return;
+        if (!resized) {
+            if (std::abs(v.texture_time - 1.0) > 0.02 || settle++ < 5) return;
+            first_width = static_cast<std::uint32_t>(it->second.width);
+            ImGui::SetWindowSize(fmt::format("###video_view_{}", v.view_id).c_str(), ImVec2(1100, 720));
+            resized = true;
+            return;
+        }
+        const auto rect = drawn_rect_of(it->second.target.colour);
+        numbers.push_back(rect ? number_on_screen(*rect) : -2);
+        last_width = static_cast<std::uint32_t>(it->second.width);
+        done = last_width > first_width && numbers.size() > 3;
+        if (done) EXPECT_TRUE(shoot(fs::path(VELKOR_GUI_OUTPUT_DIR) / "video-window-resized.png"));
+    };
+    auto result = tarsk::run_native(gui_test::app_window_options(1280, 800), creator, control);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    ASSERT_TRUE(resized) << "no picture of 1 s came";
+    ASSERT_FALSE(numbers.empty());
+    EXPECT_GT(first_width, 0u);
+    // The pane grew from about 570 to about 1 000 pixels wide.
+    EXPECT_GT(last_width, first_width * 3 / 2) << first_width << " then " << last_width;
+    for (std::size_t i = 0; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], 30) << "frame " << i << " after the resize";
+}

@@ -389,8 +389,10 @@ PaneAction show_pane(VideoWindow& w, Gpu& gpu, const Recording& rec, double& cur
     const bool drawn360 = w.link.spherical && show_360_view(w, gpu.view360, *view, static_cast<std::size_t>(view - w.views.data()), area);
     PanePicture& picture = gpu.pictures[view_id];
     if (const auto* shown = w.shown(); !drawn360 && shown && !shown->frames.empty() && gl_renderer()) {
-        if (!(std::abs(shown->time_s - view->texture_time) <= 1e-9) &&
-            upload_frame(gpu, picture, shown->frames.front())) {
+        // A new instant, or the same one decoded at another size (the video reopened for the pane).
+        const video_decode::VideoFrame& f = shown->frames.front();
+        const bool resized = static_cast<int>(f.width) != picture.width || static_cast<int>(f.height) != picture.height;
+        if ((!(std::abs(shown->time_s - view->texture_time) <= 1e-9) || resized) && upload_frame(gpu, picture, f)) {
             view->texture_time = shown->time_s;
             view->drawn_angles = {view->yaw, view->pitch, view->fov};
         }
