@@ -415,7 +415,8 @@ std::optional<std::string> write_frames(const ExportJob& job, std::vector<video_
         ++taken;
         ++timings.frames;
         // Nobody listens any more: stop as a cancel would.
-        if (((taken - 1) % 5 == 0 || taken == N) && !messages.send(Progress{taken, N})) return cancelled_text();
+        if (((taken - 1) % 5 == 0 || taken == N) && !messages.send_unwoken(Progress{taken, N}))
+            return cancelled_text();  // the UI reads it at its next timed frame
         return std::nullopt;
     };
     std::optional<std::string> stop;

@@ -79,6 +79,13 @@ class Sender {
         wake();
         return true;
     }
+    // The same without waking the UI's loop: for messages it reads at its next timed frame.
+    bool send_unwoken(T value) const {
+        std::lock_guard lock(s_->m);
+        if (!s_->receiver_alive) return false;
+        s_->queue.push_back(std::move(value));
+        return true;
+    }
 
   private:
     friend class Receiver<T>;
@@ -157,6 +164,7 @@ struct Bounded {
     std::size_t capacity = 1;
     bool sender_alive = true;
     bool receiver_alive = true;
+    bool wakes_ui = true;
 };
 }  // namespace detail
 
@@ -177,8 +185,9 @@ class BoundedSender {
         if (!s_->receiver_alive) return false;
         s_->queue.push_back(std::move(value));
         s_->changed.notify_all();
+        const bool wakes = s_->wakes_ui;
         lock.unlock();
-        wake();
+        if (wakes) wake();
         return true;
     }
     // Never waits. The value is taken only when sent: on Full or Gone it stays with the caller.
@@ -206,13 +215,14 @@ class BoundedSender {
             s_->sender_alive = false;
         }
         s_->changed.notify_all();
+        const bool wakes = s_->wakes_ui;
         s_.reset();
-        wake();
+        if (wakes) wake();
     }
 
   private:
     template <class U>
-    friend std::pair<BoundedSender<U>, BoundedReceiver<U>> bounded_channel(std::size_t);
+    friend std::pair<BoundedSender<U>, BoundedReceiver<U>> bounded_channel(std::size_t, bool);
     explicit BoundedSender(std::shared_ptr<detail::Bounded<T>> s) : s_(std::move(s)) {}
     std::shared_ptr<detail::Bounded<T>> s_;
 };
@@ -261,16 +271,18 @@ class BoundedReceiver {
 
   private:
     template <class U>
-    friend std::pair<BoundedSender<U>, BoundedReceiver<U>> bounded_channel(std::size_t);
+    friend std::pair<BoundedSender<U>, BoundedReceiver<U>> bounded_channel(std::size_t, bool);
     explicit BoundedReceiver(std::shared_ptr<detail::Bounded<T>> s) : s_(std::move(s)) {}
     std::shared_ptr<detail::Bounded<T>> s_;
 };
 
-// A capacity of 0 is taken as 1.
+// A capacity of 0 is taken as 1. A channel whose receiver is a worker does not wake the UI's
+// loop (`wakes_ui` false): its messages are nothing the UI draws.
 template <class T>
-std::pair<BoundedSender<T>, BoundedReceiver<T>> bounded_channel(std::size_t capacity) {
+std::pair<BoundedSender<T>, BoundedReceiver<T>> bounded_channel(std::size_t capacity, bool wakes_ui = true) {
     auto s = std::make_shared<detail::Bounded<T>>();
     s->capacity = capacity == 0 ? 1 : capacity;
+    s->wakes_ui = wakes_ui;
     return {BoundedSender<T>(s), BoundedReceiver<T>(s)};
 }
 

@@ -141,7 +141,8 @@ std::expected<FfmpegDecoder, std::string> spawn_ffmpeg_decoder(const FfmpegReque
             base::errno_text(started.error())));
     FfmpegDecoder d;
     d.shared_ = std::make_shared<FfmpegDecoder::Shared>();
-    auto [tx, rx] = jobs::bounded_channel<VideoFrame>(request.capacity);
+    // Read by a worker (the decode thread, the export), never by the UI.
+    auto [tx, rx] = jobs::bounded_channel<VideoFrame>(request.capacity, false);
     d.frames_ = std::move(rx);
     platform::UniqueFd out = started->take_stdout(), err = started->take_stderr();
     d.child_.emplace(std::move(*started));

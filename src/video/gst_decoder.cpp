@@ -296,7 +296,8 @@ std::expected<GstDecoder, std::string> open_decoder(const std::filesystem::path&
     if (gst_element_set_state(d.pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
         return fail(pipeline_error(d.pipeline_, *d.error_).value_or("PLAYING refusé"));
 
-    auto [tx, rx] = jobs::bounded_channel<VideoFrame>(capacity);
+    // Read by the decode thread, never by the UI.
+    auto [tx, rx] = jobs::bounded_channel<VideoFrame>(capacity, false);
     d.frames_ = std::move(rx);
     d.stop_ = std::make_shared<std::atomic<bool>>(false);
     PullInput in{std::move(tx), GST_ELEMENT(gst_object_ref(sink)), gst_element_get_bus(d.pipeline_), d.stop_,

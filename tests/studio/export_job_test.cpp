@@ -132,7 +132,15 @@ TEST(StudioExportJob, EndToEndFromOneSecond) {
     job.session = rec;
     job.gpmf_channels = {"rpm"};
     std::atomic<bool> cancel{false};
+    // The window is not woken by the decoder's frames nor by progress (it reads that at its timed
+    // frames): at most by the channel's end.
+    static std::atomic<int> wakes{0};
+    const jobs::WakeFn before = jobs::wake_hook.load();
+    jobs::set_wake([] { ++wakes; });
+    wakes = 0;
     const Outcome o = run_job(job, cancel);
+    jobs::set_wake(before);
+    EXPECT_LE(wakes.load(), 1);
     ASSERT_TRUE(o.result) << o.result.error();
     EXPECT_EQ(*o.result, out);
     ASSERT_FALSE(o.progress.empty());

@@ -1,6 +1,7 @@
 // The ffmpeg decode child on real clips and on stand-in programs that fail in chosen ways.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "lang.hpp"
+#include "system/jobs.hpp"
 #include "system/platform.hpp"
 #include "video/decode_thread.hpp"
 #include "video/decode.hpp"
@@ -118,6 +120,25 @@ TEST(VideoFfmpegDecoder, PicturesAfterASeekCarryTheirOwnTime) {
             }
         }
     }
+}
+
+// The decoder's frames go to a worker: not one of them wakes the window's loop (which would then
+// draw a frame for each, beside an export taking every picture).
+TEST(VideoFfmpegDecoder, ItsFramesDoNotWakeTheWindow) {
+    if (!videofx::have_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
+    static std::atomic<int> wakes{0};
+    const jobs::WakeFn before = jobs::wake_hook.load();
+    jobs::set_wake([] { ++wakes; });
+    wakes = 0;
+    std::size_t frames = 0;
+    {
+        auto d = video_decode::spawn_ffmpeg_decoder(cpu_request(videofx::h264_clip()));
+        ASSERT_TRUE(d) << d.error();
+        frames = videofx::drain(*d).size();
+    }
+    jobs::set_wake(before);
+    EXPECT_EQ(frames, 50u);
+    EXPECT_EQ(wakes.load(), 0);
 }
 
 TEST(VideoFfmpegDecoder, DecodesEveryFrameWithItsTime) {
