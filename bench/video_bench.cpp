@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include "resident.hpp"
 #include "system/platform.hpp"
 #include "video/decode.hpp"
+#include "video/opening.hpp"
 #include "video/video_gst.hpp"
 
 namespace fs = std::filesystem;
@@ -120,9 +122,10 @@ void BM_FfmpegPipe(benchmark::State& state, std::uint32_t w, std::uint32_t h, do
 
 // Every frame of the clip through the child and its channel; after `wait` the first one is taken.
 // The number of frames, or the error text.
-std::expected<std::size_t, std::string> decode_all(const Clip& c, std::chrono::milliseconds wait) {
-    auto d = video_decode::spawn_ffmpeg_decoder({.ffmpeg = "/usr/bin/ffmpeg", .video = c.path, .width = c.w,
-                                                 .height = c.h, .fps = 25, .capacity = kCapacity});
+std::expected<std::size_t, std::string> decode_all(const Clip& c, std::chrono::milliseconds wait,
+                                                   video_decode::OutputSize output = std::nullopt) {
+    auto d = video_decode::spawn_ffmpeg_decoder({.ffmpeg = "/usr/bin/ffmpeg", .video = c.path, .output = output,
+                                                 .width = c.w, .height = c.h, .fps = 25, .capacity = kCapacity});
     if (!d) return std::unexpected(d.error());
     std::this_thread::sleep_for(wait);
     std::size_t frames = 0;
@@ -161,6 +164,63 @@ void BM_FfmpegChild(benchmark::State& state, std::uint32_t w, std::uint32_t h) {
     state.counters["bound_MiB"] = (kCapacity + 3) * frame / (1 << 20);
 }
 
+// The child as a pane of `box_w` × `box_h` pixels runs it: the picture size the opening picks
+// for that pane, decoded and scaled by ffmpeg, through the same reader and channel.
+void BM_FfmpegChildPane(benchmark::State& state, std::uint32_t w, std::uint32_t h, std::uint32_t box_w,
+                        std::uint32_t box_h) {
+    const Clip& c = clip(w, h);
+    if (!c.ok) return state.SkipWithError("the clip could not be made");
+    const auto output = video_player::picture_size(w, h, std::nullopt, 4096, video_player::PictureBox{box_w, box_h});
+    if (!output) return state.SkipWithError("the pane keeps the coded size");
+    std::size_t frames = 0;
+    for (auto _ : state) {
+        auto n = decode_all(c, std::chrono::milliseconds(0), output);
+        if (!n) return state.SkipWithError(n.error().c_str());
+        frames += *n;
+    }
+    frames_counter(state, frames);
+    state.counters["out_w"] = output->first;
+    state.counters["out_h"] = output->second;
+}
+
+// The child's own arguments with cheap changes, into a pipe of one frame read by a tight loop:
+// `input` goes before the input (decoder options), `global` before the output, `chain` (when
+// not empty) replaces the video filter.
+struct Tweak {
+    std::vector<std::string> input, global;
+    std::string chain;
+};
+
+void BM_FfmpegTweak(benchmark::State& state, std::uint32_t w, std::uint32_t h, video_decode::OutputSize output,
+                    const Tweak& tweak) {
+    const Clip& c = clip(w, h);
+    if (!c.ok) return state.SkipWithError("the clip could not be made");
+    const video_decode::FfmpegRequest request{.ffmpeg = "/usr/bin/ffmpeg", .video = c.path, .output = output,
+                                              .width = w, .height = h, .fps = 25, .capacity = kCapacity};
+    std::vector<std::string> args = video_decode::ffmpeg_decode_args(request);
+    auto at = [&](const char* s) { return std::find(args.begin(), args.end(), s); };
+    if (!tweak.chain.empty()) *(at("-vf") + 1) = tweak.chain;
+    args.insert(at("-f"), tweak.global.begin(), tweak.global.end());
+    args.insert(at("-protocol_whitelist"), tweak.input.begin(), tweak.input.end());
+    const auto size = video_decode::frame_size(request);
+    if (!size) return state.SkipWithError(size.error().c_str());
+    const std::size_t frame = video_decode::nv12_frame_bytes(size->first, size->second);
+    std::vector<char> buffer(1u << 20);
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        auto child = platform::Child::start(args, {.pipe_stderr = false, .stdout_pipe_bytes = frame});
+        if (!child) return state.SkipWithError("ffmpeg failed");
+        platform::UniqueFd out = child->take_stdout();
+        while (true) {
+            const std::size_t n = platform::read_full(out.get(), buffer.data(), buffer.size());
+            bytes += n;
+            if (n < buffer.size()) break;
+        }
+        if (!child->wait().success()) return state.SkipWithError("ffmpeg failed");
+    }
+    frames_counter(state, bytes / frame);
+}
+
 void BM_GstCpu(benchmark::State& state, std::uint32_t w, std::uint32_t h) {
     const Clip& c = clip(w, h);
     if (!c.ok) return state.SkipWithError("the clip could not be made");
@@ -192,6 +252,28 @@ void BM_FfmpegPipe_2160p(benchmark::State& s) { BM_FfmpegPipe(s, 3840, 2160); }
 void BM_FfmpegPipeNoRate_1080p(benchmark::State& s) { BM_FfmpegPipe(s, 1920, 1080, 0); }
 void BM_FfmpegPipeNoRate_2160p(benchmark::State& s) { BM_FfmpegPipe(s, 3840, 2160, 0); }
 void BM_GstCpu_1080p(benchmark::State& s) { BM_GstCpu(s, 1920, 1080); }
+void BM_FfmpegChildPane640_1080p(benchmark::State& s) { BM_FfmpegChildPane(s, 1920, 1080, 640, 360); }
+const video_decode::OutputSize kPane640 = std::pair{640u, 360u};
+void BM_FfmpegTweakPlain_1080p(benchmark::State& s) { BM_FfmpegTweak(s, 1920, 1080, std::nullopt, {}); }
+void BM_FfmpegTweakThreads_1080p(benchmark::State& s) {
+    BM_FfmpegTweak(s, 1920, 1080, std::nullopt, {.input = {"-threads", "7"}});
+}
+void BM_FfmpegTweakFilterThreads_1080p(benchmark::State& s) {
+    BM_FfmpegTweak(s, 1920, 1080, std::nullopt, {.global = {"-filter_threads", "4"}});
+}
+void BM_FfmpegTweakPixFmt_1080p(benchmark::State& s) {
+    BM_FfmpegTweak(s, 1920, 1080, std::nullopt, {.global = {"-pix_fmt", "nv12"}, .chain = "null"});
+}
+void BM_FfmpegTweakPlain_640(benchmark::State& s) { BM_FfmpegTweak(s, 1920, 1080, kPane640, {}); }
+void BM_FfmpegTweakScaleFirst_640(benchmark::State& s) {
+    BM_FfmpegTweak(s, 1920, 1080, kPane640, {.chain = "scale=640:360,format=nv12"});
+}
+void BM_FfmpegTweakFastBilinear_640(benchmark::State& s) {
+    BM_FfmpegTweak(s, 1920, 1080, kPane640, {.global = {"-sws_flags", "fast_bilinear"}});
+}
+void BM_FfmpegTweakFilterThreads_640(benchmark::State& s) {
+    BM_FfmpegTweak(s, 1920, 1080, kPane640, {.global = {"-filter_threads", "4"}});
+}
 void BM_FfmpegNull_2160p(benchmark::State& s) { BM_FfmpegNull(s, 3840, 2160); }
 void BM_FfmpegRawNull_2160p(benchmark::State& s) { BM_FfmpegRawNull(s, 3840, 2160); }
 void BM_FfmpegChild_2160p(benchmark::State& s) { BM_FfmpegChild(s, 3840, 2160); }
@@ -218,6 +300,15 @@ BENCHMARK(BM_FfmpegPipeNoRate_1080p)->Unit(benchmark::kMillisecond)->UseRealTime
 BENCHMARK(BM_FfmpegPipe_1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FfmpegChild_1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_GstCpu_1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FfmpegChildPane640_1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FfmpegTweakPlain_1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FfmpegTweakThreads_1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FfmpegTweakFilterThreads_1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FfmpegTweakPixFmt_1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FfmpegTweakPlain_640)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FfmpegTweakScaleFirst_640)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FfmpegTweakFastBilinear_640)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FfmpegTweakFilterThreads_640)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FfmpegNull_2160p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_FfmpegRawNull_2160p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_FfmpegPipeNoRate_2160p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
@@ -239,6 +330,17 @@ VELKOR_RATIO(BM_FfmpegChild_1080p, BM_FfmpegPipe_1080p);
 VELKOR_RATIO(BM_FfmpegChild_2160p, BM_FfmpegPipe_2160p);
 VELKOR_RATIO(BM_FfmpegPipe_1080p, BM_FfmpegNull_1080p);
 VELKOR_RATIO(BM_GstCpu_1080p, BM_FfmpegNull_1080p);
+VELKOR_RATIO(BM_FfmpegChildPane640_1080p, BM_FfmpegNull_1080p);
+VELKOR_RATIO(BM_FfmpegChildPane640_1080p, BM_FfmpegChild_1080p);
+// Cheap argument changes against the child's own arguments in the same pipe.
+VELKOR_RATIO(BM_FfmpegTweakPlain_1080p, BM_FfmpegNull_1080p);
+VELKOR_RATIO(BM_FfmpegTweakThreads_1080p, BM_FfmpegTweakPlain_1080p);
+VELKOR_RATIO(BM_FfmpegTweakFilterThreads_1080p, BM_FfmpegTweakPlain_1080p);
+VELKOR_RATIO(BM_FfmpegTweakPixFmt_1080p, BM_FfmpegTweakPlain_1080p);
+VELKOR_RATIO(BM_FfmpegTweakPlain_640, BM_FfmpegNull_1080p);
+VELKOR_RATIO(BM_FfmpegTweakScaleFirst_640, BM_FfmpegTweakPlain_640);
+VELKOR_RATIO(BM_FfmpegTweakFastBilinear_640, BM_FfmpegTweakPlain_640);
+VELKOR_RATIO(BM_FfmpegTweakFilterThreads_640, BM_FfmpegTweakPlain_640);
 VELKOR_RATIO(BM_FfmpegChild_2160p, BM_FfmpegNull_2160p);
 VELKOR_RATIO(BM_FfmpegChild_2160p, BM_FfmpegRawNull_2160p);
 VELKOR_RATIO(BM_GstCpu_2160p, BM_FfmpegNull_2160p);
