@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "app/mod.hpp"
+#include "format_builders.hpp"
 #include "gui/app_run.hpp"
 #include "ratio.hpp"
 #include "records/prefs.hpp"
@@ -32,13 +33,10 @@ namespace {
 constexpr double kVideoStart = 150.0;  // recording seconds at the clip's first frame
 constexpr int kSeconds = 20, kFps = 30;
 
+// Removed with everything in it when the run ends.
 const fs::path& clip_dir() {
-    static const fs::path d = [] {
-        fs::path p = fs::temp_directory_path() / ("velkor-studio-window-bench-" + std::to_string(::getpid()));
-        fs::create_directories(p);
-        return p;
-    }();
-    return d;
+    static fmtb::TempDir dir;
+    return dir.path;
 }
 
 const fs::path& clip_720p30() {
