@@ -122,6 +122,7 @@ void cpu_splat_frame(benchmark::State& state, const ViewCamera& cam) {
     scene3d_gl::Offscreen target;
     target.ensure(1280, 720, false);
     PictureTexture texture;
+    SplatCompositor compositor;  // the view's buffers, kept from frame to frame
     double jitter = 0;
     std::uint64_t generation = 0;
     using Clock = std::chrono::steady_clock;
@@ -131,15 +132,15 @@ void cpu_splat_frame(benchmark::State& state, const ViewCamera& cam) {
         const auto t0 = Clock::now();
         ViewCamera c = cam;
         c.eye[0] += (jitter += 0.03);
-        const SplatPicture picture = composite_splats({.permutation = all,
-                                                       .world_centres = centres,
-                                                       .world_covariances = covariances,
-                                                       .candidates = all,
-                                                       .scene = &colours,
-                                                       .camera = c,
-                                                       .clip = {0, 0, 1280, 720},
-                                                       .size = 1},
-                                                      1, 1280, 720, threads());
+        const SplatPicture& picture = compositor.composite({.permutation = all,
+                                                            .world_centres = centres,
+                                                            .world_covariances = covariances,
+                                                            .candidates = all,
+                                                            .scene = &colours,
+                                                            .camera = c,
+                                                            .clip = {0, 0, 1280, 720},
+                                                            .size = 1},
+                                                           1, 1280, 720, threads());
         const auto t2 = Clock::now();
         ImDrawList list(&shared);
         list._ResetForNewFrame();

@@ -192,20 +192,31 @@ void add_footprints(std::span<const UiVertex> q, std::array<float, 2> origin, fl
     }
 }
 
-// Pictures the footprints, chunk after chunk, each chunk in its own order (far to near).
-SplatPicture composite(const std::vector<std::vector<Footprint>>& chunks, int width, int height, std::size_t threads,
-                       std::uint64_t band_entries) {
-    SplatPicture out;
+// The buffers of one picture's compositing: those of the chunks past the ones in use are kept too.
+struct Scratch {
+    std::vector<std::vector<CpuQuad>> quads;
+    std::vector<std::vector<Footprint>> chunks;
+    std::vector<const Footprint*> fps;
+    std::vector<std::uint32_t> counts, list;
+    std::vector<std::uint64_t> row_entries, start, at;
+};
+
+// Pictures the footprints of the first `n_chunks` chunks into `out`, chunk after chunk, each chunk in
+// its own order (far to near). Every pixel of `out` is written.
+void composite_chunks(Scratch& s, std::size_t n_chunks, int width, int height, std::size_t threads,
+                      std::uint64_t band_entries, SplatPicture& out) {
     out.width = width, out.height = height;
-    out.rgba.assign(static_cast<std::size_t>(width) * height * 4, 0);
+    out.rgba.resize(static_cast<std::size_t>(width) * height * 4);
     const std::size_t t = std::max<std::size_t>(threads, 1);
-    const std::size_t n_chunks = chunks.size();
-    std::vector<const Footprint*> fps(n_chunks);
+    const auto& chunks = s.chunks;
+    auto& fps = s.fps;
+    fps.resize(n_chunks);
     for (std::size_t c = 0; c < n_chunks; ++c) fps[c] = chunks[c].data();
     const int tiles_x = (width + kTileSide - 1) / kTileSide, tiles_y = (height + kTileSide - 1) / kTileSide;
     const std::size_t tiles = static_cast<std::size_t>(tiles_x) * tiles_y;
     // Per chunk, how many footprints fall in each tile.
-    std::vector<std::uint32_t> counts(n_chunks * tiles, 0);
+    auto& counts = s.counts;
+    counts.assign(n_chunks * tiles, 0);
     base::run_tasks(n_chunks, t, [&](std::size_t c) {
         std::uint32_t* cnt = counts.data() + c * tiles;
         for (const Footprint& f : chunks[c])
@@ -213,11 +224,13 @@ SplatPicture composite(const std::vector<std::vector<Footprint>>& chunks, int wi
                 for (int tx = f.x0 / kTileSide; tx <= f.x1 / kTileSide; ++tx) ++cnt[static_cast<std::size_t>(ty) * tiles_x + tx];
     });
     // Bands of tile rows whose lists stay within a bounded size, each binned then composited.
-    std::vector<std::uint64_t> row_entries(static_cast<std::size_t>(tiles_y), 0);
+    auto& row_entries = s.row_entries;
+    row_entries.assign(static_cast<std::size_t>(tiles_y), 0);
     for (std::size_t c = 0; c < n_chunks; ++c)
         for (std::size_t i = 0; i < tiles; ++i) row_entries[i / tiles_x] += counts[c * tiles + i];
-    std::vector<std::uint32_t> list;
-    std::vector<std::uint64_t> start, at;
+    auto& list = s.list;
+    auto& start = s.start;
+    auto& at = s.at;
     for (int band0 = 0; band0 < tiles_y;) {
         int band1 = band0 + 1;
         std::uint64_t entries = row_entries[static_cast<std::size_t>(band0)];
@@ -258,7 +271,6 @@ SplatPicture composite(const std::vector<std::vector<Footprint>>& chunks, int wi
         });
         band0 = band1;
     }
-    return out;
 }
 
 // Chunks of at most 2^20 quads, at most 4096 of them, so that a chunk and a position fit 32 bits.
@@ -275,36 +287,69 @@ SplatPicture composite_quads(const UiMesh& mesh, std::array<float, 2> origin, fl
     const std::size_t quads = mesh.vertices.size() / 4;
     const std::size_t t = std::max<std::size_t>(threads, 1);
     const std::size_t n = chunk_count(quads, t), per = (quads + n - 1) / n;
-    std::vector<std::vector<Footprint>> chunks(n);
+    Scratch s;
+    s.chunks.resize(n);
     base::run_tasks(n, t, [&](std::size_t c) {
         const std::size_t from = std::min(quads, c * per), to = std::min(quads, (c + 1) * per);
-        chunks[c].reserve(to - from);
-        add_footprints(std::span(mesh.vertices).subspan(4 * from, 4 * (to - from)), origin, scale, width, height, chunks[c]);
+        s.chunks[c].reserve(to - from);
+        add_footprints(std::span(mesh.vertices).subspan(4 * from, 4 * (to - from)), origin, scale, width, height, s.chunks[c]);
     });
-    return composite(chunks, width, height, t, band_entries);
+    SplatPicture out;
+    composite_chunks(s, n, width, height, t, band_entries, out);
+    return out;
 }
 
-SplatPicture composite_splats(const CpuMeshInput& in, float scale, int width, int height, std::size_t threads) {
-    if (width < 1 || height < 1 || !(scale > 0)) return {};
+struct SplatCompositor::Buffers {
+    Scratch scratch;
+    SplatPicture picture;
+};
+
+SplatCompositor::SplatCompositor() : b_(std::make_unique<Buffers>()) {}
+SplatCompositor::~SplatCompositor() = default;
+SplatCompositor::SplatCompositor(SplatCompositor&&) noexcept = default;
+SplatCompositor& SplatCompositor::operator=(SplatCompositor&&) noexcept = default;
+
+const SplatPicture& SplatCompositor::picture() const {
+    return b_->picture;
+}
+
+const SplatPicture& SplatCompositor::composite(const CpuMeshInput& in, float scale, int width, int height,
+                                               std::size_t threads) {
+    SplatPicture& out = b_->picture;
+    if (width < 1 || height < 1 || !(scale > 0)) {
+        out.width = out.height = 0;
+        out.rgba.clear();
+        return out;
+    }
+    Scratch& s = b_->scratch;
     const std::size_t l = in.permutation.size();
     const std::size_t t = std::max<std::size_t>(threads, 1);
     const std::size_t n = chunk_count(l, t), per = (l + n - 1) / n;
-    std::vector<std::vector<Footprint>> chunks(n);
+    if (s.chunks.size() < n) s.chunks.resize(n), s.quads.resize(n);
     const std::array<float, 2> origin{in.clip[0], in.clip[1]};
     base::run_tasks(n, t, [&](std::size_t c) {
         CpuMeshInput part = in;
         const std::size_t from = std::min(l, c * per), to = std::min(l, (c + 1) * per);
         part.permutation = in.permutation.subspan(from, to - from);
-        std::vector<CpuQuad> quads;
+        std::vector<CpuQuad>& quads = s.quads[c];
+        quads.clear();
         quads.reserve(part.permutation.size());
         build_cpu_quads(part, quads);
-        chunks[c].reserve(quads.size());
+        std::vector<Footprint>& fc = s.chunks[c];
+        fc.clear();
+        fc.reserve(quads.size());
         for (const CpuQuad& q : quads) {
             const Footprint f = footprint(q.sx, q.sy, q.a1x, q.a1y, q.a2x, q.a2y, q.colour, origin, scale, width, height);
-            if (f.x0 <= f.x1) chunks[c].push_back(f);
+            if (f.x0 <= f.x1) fc.push_back(f);
         }
     });
-    return composite(chunks, width, height, t, std::uint64_t{1} << 24);
+    composite_chunks(s, n, width, height, t, std::uint64_t{1} << 24, out);
+    return out;
+}
+
+SplatPicture composite_splats(const CpuMeshInput& in, float scale, int width, int height, std::size_t threads) {
+    SplatCompositor c;
+    return c.composite(in, scale, width, height, threads);
 }
 
 }  // namespace splat_window

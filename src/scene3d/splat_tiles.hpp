@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "scene3d/splat_cpu.hpp"
@@ -30,5 +31,23 @@ SplatPicture composite_quads(const UiMesh& mesh, std::array<float, 2> origin, fl
 // `threads` scoped threads and composited as composite_quads does into the picture of the clip
 // rectangle of `in` (its top left corner the picture's), `scale` pixels a point.
 SplatPicture composite_splats(const CpuMeshInput& in, float scale, int width, int height, std::size_t threads);
+
+// composite_splats with its buffers (quads, footprints, tile lists, picture) kept from one
+// picture to the next, cleared rather than freed: a picture of the size of the last one
+// allocates nothing once the lists have grown to what the view needs.
+class SplatCompositor {
+  public:
+    SplatCompositor();
+    ~SplatCompositor();
+    SplatCompositor(SplatCompositor&&) noexcept;
+    SplatCompositor& operator=(SplatCompositor&&) noexcept;
+    // The picture of composite_splats, kept until the next call.
+    const SplatPicture& composite(const CpuMeshInput& in, float scale, int width, int height, std::size_t threads);
+    const SplatPicture& picture() const;
+
+  private:
+    struct Buffers;
+    std::unique_ptr<Buffers> b_;
+};
 
 }  // namespace splat_window

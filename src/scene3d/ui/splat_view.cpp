@@ -149,12 +149,12 @@ void draw_splats_cpu(SplatWindow& s, ImDrawList* dl, ImVec2 min, ImVec2 max, con
         ViewResources& res = resources(s);
         // The quads' key, and the order and scene they were built from.
         const std::uint64_t key = mesh_key ^ (s.order_generation * 0x9E3779B97F4A7C15ull) ^ (s.scene_generation << 40);
-        if (!res.cpu_picture || res.cpu_picture->first != key || res.cpu_picture->second.width != w ||
-            res.cpu_picture->second.height != h) {
-            res.cpu_picture.emplace(key, composite_splats(input, scale, w, h, threads));
+        const SplatPicture& p = res.compositor.picture();
+        if (res.cpu_picture_key != key || p.width != w || p.height != h) {
+            res.compositor.composite(input, scale, w, h, threads);
+            res.cpu_picture_key = key;
             ++res.cpu_picture_generation;
         }
-        const SplatPicture& p = res.cpu_picture->second;
         draw_cpu_picture(dl, p, res.picture.show(p, res.cpu_picture_generation), min, scale);
         return;
     }

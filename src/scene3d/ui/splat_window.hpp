@@ -31,8 +31,10 @@ struct ViewResources {
         splat::SplatScene colours;  // colours only
         std::vector<std::uint32_t> identity;
     } sorted;
-    // The CPU path's picture composited by the processor, under the key of what it shows.
-    std::optional<std::pair<std::uint64_t, SplatPicture>> cpu_picture;
+    // The CPU path's picture composited by the processor in buffers kept between frames, and
+    // the key of what it shows.
+    SplatCompositor compositor;
+    std::optional<std::uint64_t> cpu_picture_key;
     std::uint64_t cpu_picture_generation = 0;
     PictureTexture picture;
     std::optional<scene3d::GpuCaps> caps;
