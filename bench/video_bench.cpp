@@ -265,8 +265,8 @@ void BM_FfmpegTweakPixFmt_1080p(benchmark::State& s) {
     BM_FfmpegTweak(s, 1920, 1080, std::nullopt, {.global = {"-pix_fmt", "nv12"}, .chain = "null"});
 }
 void BM_FfmpegTweakPlain_640(benchmark::State& s) { BM_FfmpegTweak(s, 1920, 1080, kPane640, {}); }
-void BM_FfmpegTweakScaleFirst_640(benchmark::State& s) {
-    BM_FfmpegTweak(s, 1920, 1080, kPane640, {.chain = "scale=640:360,format=nv12"});
+void BM_FfmpegTweakConvertFirst_640(benchmark::State& s) {
+    BM_FfmpegTweak(s, 1920, 1080, kPane640, {.chain = "format=nv12,scale=640:360"});
 }
 void BM_FfmpegTweakFastBilinear_640(benchmark::State& s) {
     BM_FfmpegTweak(s, 1920, 1080, kPane640, {.global = {"-sws_flags", "fast_bilinear"}});
@@ -306,7 +306,7 @@ BENCHMARK(BM_FfmpegTweakThreads_1080p)->Unit(benchmark::kMillisecond)->UseRealTi
 BENCHMARK(BM_FfmpegTweakFilterThreads_1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FfmpegTweakPixFmt_1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FfmpegTweakPlain_640)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_FfmpegTweakScaleFirst_640)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FfmpegTweakConvertFirst_640)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FfmpegTweakFastBilinear_640)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FfmpegTweakFilterThreads_640)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FfmpegNull_2160p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
@@ -338,7 +338,7 @@ VELKOR_RATIO(BM_FfmpegTweakThreads_1080p, BM_FfmpegTweakPlain_1080p);
 VELKOR_RATIO(BM_FfmpegTweakFilterThreads_1080p, BM_FfmpegTweakPlain_1080p);
 VELKOR_RATIO(BM_FfmpegTweakPixFmt_1080p, BM_FfmpegTweakPlain_1080p);
 VELKOR_RATIO(BM_FfmpegTweakPlain_640, BM_FfmpegNull_1080p);
-VELKOR_RATIO(BM_FfmpegTweakScaleFirst_640, BM_FfmpegTweakPlain_640);
+VELKOR_RATIO(BM_FfmpegTweakConvertFirst_640, BM_FfmpegTweakPlain_640);
 VELKOR_RATIO(BM_FfmpegTweakFastBilinear_640, BM_FfmpegTweakPlain_640);
 VELKOR_RATIO(BM_FfmpegTweakFilterThreads_640, BM_FfmpegTweakPlain_640);
 VELKOR_RATIO(BM_FfmpegChild_2160p, BM_FfmpegNull_2160p);

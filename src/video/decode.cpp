@@ -65,7 +65,9 @@ std::string ffmpeg_filter_chain(DecodeMode mode, const OutputSize& output, std::
             return "hwdownload,format=nv12" + (output ? ",scale=" + size + range : full_range ? ",scale=out_range=pc" : "");
         default:
             if (full_range) return "scale=" + (output ? size + range : std::string("out_range=pc")) + ",format=nv12";
-            return "format=nv12" + (output ? ",scale=" + size : std::string());
+            // Scaled before the conversion: swscale shrinks and converts in one pass, and the
+            // conversion then runs on the small picture.
+            return output ? "scale=" + size + ",format=nv12" : std::string("format=nv12");
     }
 }
 

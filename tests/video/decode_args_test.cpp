@@ -28,7 +28,8 @@ TEST(VideoDecodeArgs, FilterChainPerModeDepthAndSize) {
         {DecodeMode::Direct3d11, 10, std::nullopt, "hwdownload,format=p010,format=nv12"},
         {DecodeMode::Cpu, 8, std::nullopt, "format=nv12"},
         {DecodeMode::Cpu, 10, std::nullopt, "format=nv12"},
-        {DecodeMode::Cpu, 10, hd, "format=nv12,scale=1280:720"},
+        {DecodeMode::Cpu, 10, hd, "scale=1280:720,format=nv12"},
+        {DecodeMode::Cpu, 8, hd, "scale=1280:720,format=nv12"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(video_decode::ffmpeg_filter_chain(c.mode, c.out, c.depth), c.chain)

@@ -198,6 +198,39 @@ TEST(VideoFfmpegDecoder, StartsLateScaledAndOddSized) {
     ASSERT_EQ(small.size(), 50u);
     EXPECT_EQ(small[0].data.size(), 161u * 121 + 2 * 81 * 61);
     EXPECT_EQ(small[49].width, 161u);
+
+    // Halved, each picture is ffmpeg's own full-size decode averaged over 2 × 2 blocks, within
+    // the scaler's own filter: the luma and both chroma planes, first and last picture.
+    r.output = std::pair{160u, 120u};
+    auto half = video_decode::spawn_ffmpeg_decoder(r);
+    ASSERT_TRUE(half) << half.error();
+    const auto halves = videofx::drain(*half, &error);
+    EXPECT_EQ(error, "");
+    const auto full = reference_pictures(videofx::h264_clip(), video_decode::nv12_frame_bytes(320, 240));
+    ASSERT_EQ(halves.size(), 50u);
+    ASSERT_EQ(full.size(), 50u);
+    for (std::size_t n : {std::size_t{0}, std::size_t{49}}) {
+        const auto& got = halves[n].data;
+        const std::string& big = full[n];
+        auto px = [&](std::size_t at) { return static_cast<double>(static_cast<unsigned char>(big[at])); };
+        double luma = 0, chroma = 0;
+        for (std::size_t y = 0; y < 120; ++y)
+            for (std::size_t x = 0; x < 160; ++x) {
+                const std::size_t at = 2 * y * 320 + 2 * x;
+                const double mean = (px(at) + px(at + 1) + px(at + 320) + px(at + 321)) / 4;
+                luma += std::abs(mean - got[y * 160 + x]);
+            }
+        // NV12 chroma: 160 × 120 pairs at full size, 80 × 60 halved, after the luma plane.
+        for (std::size_t y = 0; y < 60; ++y)
+            for (std::size_t x = 0; x < 80; ++x)
+                for (std::size_t c = 0; c < 2; ++c) {
+                    const std::size_t at = 320 * 240 + 2 * y * 320 + 4 * x + c;
+                    const double mean = (px(at) + px(at + 2) + px(at + 320) + px(at + 322)) / 4;
+                    chroma += std::abs(mean - got[160 * 120 + y * 160 + 2 * x + c]);
+                }
+        EXPECT_LT(luma / (160 * 120), 4.0) << n;
+        EXPECT_LT(chroma / (80 * 60 * 2), 4.0) << n;
+    }
 }
 
 TEST(VideoFfmpegDecoder, DroppingMidStreamLeavesNoChildNorThread) {
