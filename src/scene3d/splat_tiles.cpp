@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <span>
 
 #include "system/base.hpp"
@@ -117,13 +118,20 @@ template <int L>
             for (int i = 0; i < S * S; i += L) open |= *reinterpret_cast<const F*>(through + i) >= kShut;
             if (!any_lane<I, L>(open)) break;
         }
-        // The footprints are scattered over the chunks: the one eight entries on is asked for now.
-        if (e >= 8) __builtin_prefetch(&fps[list[e - 8] >> kChunkShift][list[e - 8] & kChunkMask]);
+        // The footprints are scattered over the chunks: the one eight entries on is asked for now,
+        // both cache lines it may straddle.
+        if (e >= 8) {
+            const std::uint32_t id = list[e - 8];
+            const auto* ahead = reinterpret_cast<const char*>(&fps[id >> kChunkShift][id & kChunkMask]);
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + sizeof(Footprint) - 1);
+        }
         const Footprint& f = fps[list[e] >> kChunkShift][list[e] & kChunkMask];
         const int x0 = std::max(f.x0, px0) - px0, x1 = std::min(f.x1, px0 + pw - 1) - px0;
         const int y0 = std::max(f.y0, py0), y1 = std::min(f.y1, py0 + ph - 1);
-        const float cr = static_cast<float>(f.colour & 0xFF) / 255, cg = static_cast<float>(f.colour >> 8 & 0xFF) / 255;
-        const float cb = static_cast<float>(f.colour >> 16 & 0xFF) / 255, ca = static_cast<float>(f.colour >> 24) / 255;
+        constexpr float kLevel = 1.0f / 255;
+        const float cr = static_cast<float>(f.colour & 0xFF) * kLevel, cg = static_cast<float>(f.colour >> 8 & 0xFF) * kLevel;
+        const float cb = static_cast<float>(f.colour >> 16 & 0xFF) * kLevel, ca = static_cast<float>(f.colour >> 24) * kLevel;
         // The blocks the box reaches, each with its columns' offsets and which of them are inside.
         const int b0 = x0 / L, b1 = x1 / L;
         F du[B], dv[B];
@@ -153,15 +161,21 @@ template <int L>
             }
         }
     }
-    const auto byte = [](float v) { return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); };
+    // Bytes rounded from [0, 1], L pixels at a time, R in the lowest byte of each pixel's word.
+    const auto level = [](F v) {
+        v = v > 1.0f ? F{} + 1.0f : v;
+        v = v > 0.0f ? v : F{};
+        return __builtin_convertvector(v * 255.0f + 0.5f, I);
+    };
     for (int y = 0; y < ph; ++y) {
         std::uint8_t* dst = out.rgba.data() + (static_cast<std::size_t>(py0 + y) * out.width + px0) * 4;
-        for (int x = 0; x < pw; ++x) {
+        for (int x = 0; x < pw; x += L) {
             const int i = y * S + x;
-            dst[4 * x] = byte(acc_r[i]);
-            dst[4 * x + 1] = byte(acc_g[i]);
-            dst[4 * x + 2] = byte(acc_b[i]);
-            dst[4 * x + 3] = byte(1.0f - through[i]);
+            const F t = *reinterpret_cast<const F*>(through + i);
+            const I r = level(*reinterpret_cast<const F*>(acc_r + i)), g = level(*reinterpret_cast<const F*>(acc_g + i));
+            const I b = level(*reinterpret_cast<const F*>(acc_b + i)), a = level(1.0f - t);
+            const I px = r | g << 8 | b << 16 | a << 24;
+            std::memcpy(dst + 4 * x, &px, 4 * static_cast<std::size_t>(std::min(L, pw - x)));
         }
     }
 }
