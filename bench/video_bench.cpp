@@ -261,6 +261,9 @@ void BM_FfmpegTweakThreads_1080p(benchmark::State& s) {
 void BM_FfmpegTweakFilterThreads_1080p(benchmark::State& s) {
     BM_FfmpegTweak(s, 1920, 1080, std::nullopt, {.global = {"-filter_threads", "4"}});
 }
+void BM_FfmpegTweakFilterThreads1_1080p(benchmark::State& s) {
+    BM_FfmpegTweak(s, 1920, 1080, std::nullopt, {.global = {"-filter_threads", "1"}});
+}
 void BM_FfmpegTweakPixFmt_1080p(benchmark::State& s) {
     BM_FfmpegTweak(s, 1920, 1080, std::nullopt, {.global = {"-pix_fmt", "nv12"}, .chain = "null"});
 }
@@ -270,6 +273,9 @@ void BM_FfmpegTweakConvertFirst_640(benchmark::State& s) {
 }
 void BM_FfmpegTweakFastBilinear_640(benchmark::State& s) {
     BM_FfmpegTweak(s, 1920, 1080, kPane640, {.global = {"-sws_flags", "fast_bilinear"}});
+}
+void BM_FfmpegTweakFilterThreads1_640(benchmark::State& s) {
+    BM_FfmpegTweak(s, 1920, 1080, kPane640, {.global = {"-filter_threads", "1"}});
 }
 void BM_FfmpegTweakFilterThreads_640(benchmark::State& s) {
     BM_FfmpegTweak(s, 1920, 1080, kPane640, {.global = {"-filter_threads", "4"}});
@@ -304,10 +310,12 @@ BENCHMARK(BM_FfmpegChildPane640_1080p)->Unit(benchmark::kMillisecond)->UseRealTi
 BENCHMARK(BM_FfmpegTweakPlain_1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FfmpegTweakThreads_1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FfmpegTweakFilterThreads_1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FfmpegTweakFilterThreads1_1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FfmpegTweakPixFmt_1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FfmpegTweakPlain_640)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FfmpegTweakConvertFirst_640)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FfmpegTweakFastBilinear_640)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FfmpegTweakFilterThreads1_640)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FfmpegTweakFilterThreads_640)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FfmpegNull_2160p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_FfmpegRawNull_2160p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
@@ -336,11 +344,13 @@ VELKOR_RATIO(BM_FfmpegChildPane640_1080p, BM_FfmpegChild_1080p);
 VELKOR_RATIO(BM_FfmpegTweakPlain_1080p, BM_FfmpegNull_1080p);
 VELKOR_RATIO(BM_FfmpegTweakThreads_1080p, BM_FfmpegTweakPlain_1080p);
 VELKOR_RATIO(BM_FfmpegTweakFilterThreads_1080p, BM_FfmpegTweakPlain_1080p);
+VELKOR_RATIO(BM_FfmpegTweakFilterThreads1_1080p, BM_FfmpegTweakPlain_1080p);
 VELKOR_RATIO(BM_FfmpegTweakPixFmt_1080p, BM_FfmpegTweakPlain_1080p);
 VELKOR_RATIO(BM_FfmpegTweakPlain_640, BM_FfmpegNull_1080p);
 VELKOR_RATIO(BM_FfmpegTweakConvertFirst_640, BM_FfmpegTweakPlain_640);
 VELKOR_RATIO(BM_FfmpegTweakFastBilinear_640, BM_FfmpegTweakPlain_640);
 VELKOR_RATIO(BM_FfmpegTweakFilterThreads_640, BM_FfmpegTweakPlain_640);
+VELKOR_RATIO(BM_FfmpegTweakFilterThreads1_640, BM_FfmpegTweakPlain_640);
 VELKOR_RATIO(BM_FfmpegChild_2160p, BM_FfmpegNull_2160p);
 VELKOR_RATIO(BM_FfmpegChild_2160p, BM_FfmpegRawNull_2160p);
 VELKOR_RATIO(BM_GstCpu_2160p, BM_FfmpegNull_2160p);
