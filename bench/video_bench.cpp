@@ -20,6 +20,7 @@
 #include <map>
 #include <thread>
 
+#include "format_builders.hpp"
 #include "peak_decode.hpp"
 #include "ratio.hpp"
 #include "resident.hpp"
@@ -36,13 +37,10 @@ namespace {
 constexpr std::size_t kCapacity = 8;
 constexpr int kSeconds = 10;
 
+// Removed with everything in it when the run ends.
 const fs::path& folder() {
-    static const fs::path d = [] {
-        fs::path p = fs::temp_directory_path() / ("velkor-video-bench-" + std::to_string(::getpid()));
-        fs::create_directories(p);
-        return p;
-    }();
-    return d;
+    static fmtb::TempDir dir;
+    return dir.path;
 }
 
 struct Clip {
