@@ -345,17 +345,21 @@ const SplatPicture& SplatCompositor::composite(const CpuMeshInput& in, float sca
         CpuMeshInput part = in;
         const std::size_t from = std::min(l, c * per), to = std::min(l, (c + 1) * per);
         part.permutation = in.permutation.subspan(from, to - from);
-        std::vector<CpuQuad>& quads = s.quads[c];
+        // The kept buffers filled through vectors of this thread's own, so that the threads do not
+        // write side by side into the chunks' neighbouring vector headers.
+        std::vector<CpuQuad> quads = std::move(s.quads[c]);
         quads.clear();
         quads.reserve(part.permutation.size());
         build_cpu_quads(part, quads);
-        std::vector<Footprint>& fc = s.chunks[c];
+        std::vector<Footprint> fc = std::move(s.chunks[c]);
         fc.clear();
         fc.reserve(quads.size());
         for (const CpuQuad& q : quads) {
             const Footprint f = footprint(q.sx, q.sy, q.a1x, q.a1y, q.a2x, q.a2y, q.colour, origin, scale, width, height);
             if (f.x0 <= f.x1) fc.push_back(f);
         }
+        s.quads[c] = std::move(quads);
+        s.chunks[c] = std::move(fc);
     });
     composite_chunks(s, n, width, height, t, std::uint64_t{1} << 24, out);
     return out;
