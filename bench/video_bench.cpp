@@ -92,20 +92,13 @@ void BM_FfmpegRawNull(benchmark::State& state, std::uint32_t w, std::uint32_t h)
     frames_counter(state, static_cast<std::size_t>(state.iterations()) * 25 * kSeconds);
 }
 
-// The honest floor of the child: ffmpeg started with the child's own arguments (its filters, its
-// rate) writing into a pipe of one frame that a tight loop reads and throws away.
-// `fps` 0 leaves the rate filter out: the split between the conversion and the rate.
-void BM_FfmpegPipe(benchmark::State& state, std::uint32_t w, std::uint32_t h, double fps = 25) {
-    const Clip& c = clip(w, h);
-    if (!c.ok) return state.SkipWithError("the clip could not be made");
-    const video_decode::FfmpegRequest request{.ffmpeg = "/usr/bin/ffmpeg", .video = c.path, .width = w, .height = h,
-                                              .fps = fps, .capacity = kCapacity};
-    const std::size_t frame = video_decode::nv12_frame_bytes(w, h);
+// ffmpeg started from `args` writing into a pipe of one frame (`frame` bytes) that a tight loop
+// reads and throws away; frames counted from the bytes read.
+void drain_child(benchmark::State& state, const std::vector<std::string>& args, std::size_t frame) {
     std::vector<char> buffer(1u << 20);
     std::size_t bytes = 0;
     for (auto _ : state) {
-        auto child = platform::Child::start(video_decode::ffmpeg_decode_args(request),
-                                            {.pipe_stderr = false, .stdout_pipe_bytes = frame});
+        auto child = platform::Child::start(args, {.pipe_stderr = false, .stdout_pipe_bytes = frame});
         if (!child) return state.SkipWithError("ffmpeg failed");
         platform::UniqueFd out = child->take_stdout();
         while (true) {
@@ -116,6 +109,17 @@ void BM_FfmpegPipe(benchmark::State& state, std::uint32_t w, std::uint32_t h, do
         if (!child->wait().success()) return state.SkipWithError("ffmpeg failed");
     }
     frames_counter(state, bytes / frame);
+}
+
+// The honest floor of the child: ffmpeg started with the child's own arguments (its filters, its
+// rate) writing into a pipe of one frame that a tight loop reads and throws away.
+// `fps` 0 leaves the rate filter out: the split between the conversion and the rate.
+void BM_FfmpegPipe(benchmark::State& state, std::uint32_t w, std::uint32_t h, double fps = 25) {
+    const Clip& c = clip(w, h);
+    if (!c.ok) return state.SkipWithError("the clip could not be made");
+    const video_decode::FfmpegRequest request{.ffmpeg = "/usr/bin/ffmpeg", .video = c.path, .width = w, .height = h,
+                                              .fps = fps, .capacity = kCapacity};
+    drain_child(state, video_decode::ffmpeg_decode_args(request), video_decode::nv12_frame_bytes(w, h));
 }
 
 // Every frame of the clip through the child and its channel; after `wait` the first one is taken.
@@ -202,21 +206,7 @@ void BM_FfmpegTweak(benchmark::State& state, std::uint32_t w, std::uint32_t h, v
     args.insert(at("-protocol_whitelist"), tweak.input.begin(), tweak.input.end());
     const auto size = video_decode::frame_size(request);
     if (!size) return state.SkipWithError(size.error().c_str());
-    const std::size_t frame = video_decode::nv12_frame_bytes(size->first, size->second);
-    std::vector<char> buffer(1u << 20);
-    std::size_t bytes = 0;
-    for (auto _ : state) {
-        auto child = platform::Child::start(args, {.pipe_stderr = false, .stdout_pipe_bytes = frame});
-        if (!child) return state.SkipWithError("ffmpeg failed");
-        platform::UniqueFd out = child->take_stdout();
-        while (true) {
-            const std::size_t n = platform::read_full(out.get(), buffer.data(), buffer.size());
-            bytes += n;
-            if (n < buffer.size()) break;
-        }
-        if (!child->wait().success()) return state.SkipWithError("ffmpeg failed");
-    }
-    frames_counter(state, bytes / frame);
+    drain_child(state, args, video_decode::nv12_frame_bytes(size->first, size->second));
 }
 
 void BM_GstCpu(benchmark::State& state, std::uint32_t w, std::uint32_t h) {
