@@ -78,14 +78,14 @@ void BM_FfmpegNull(benchmark::State& state, std::uint32_t w, std::uint32_t h) {
     frames_counter(state, static_cast<std::size_t>(state.iterations()) * 25 * kSeconds);
 }
 
-// ffmpeg writing the same NV12 frames to /dev/null: its own cost of producing raw pictures,
-// without the pipe and the reader.
+// ffmpeg writing the same raw frames as the child (planar 4:2:0) to /dev/null: its own cost of
+// producing raw pictures, without the pipe and the reader.
 void BM_FfmpegRawNull(benchmark::State& state, std::uint32_t w, std::uint32_t h) {
     const Clip& c = clip(w, h);
     if (!c.ok) return state.SkipWithError("the clip could not be made");
     for (auto _ : state) {
         auto child = platform::Child::start({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-i", c.path.string(), "-vf",
-                                             "format=nv12", "-f", "rawvideo", "-"},
+                                             "format=yuv420p", "-f", "rawvideo", "-"},
                                             {.pipe_stdout = false, .pipe_stderr = false});
         if (!child || !child->wait().success()) return state.SkipWithError("ffmpeg failed");
     }

@@ -64,11 +64,17 @@ std::string ffmpeg_filter_chain(DecodeMode mode, const OutputSize& output, std::
                        "format=nv12" + (full_range && !output ? ",scale=out_range=pc" : "");
             return "hwdownload,format=nv12" + (output ? ",scale=" + size + range : full_range ? ",scale=out_range=pc" : "");
         default:
-            if (full_range) return "scale=" + (output ? size + range : std::string("out_range=pc")) + ",format=nv12";
+            // Planar 4:2:0, the decoder's own layout for most camera files: ffmpeg copies it out
+            // unconverted and the reader interleaves the chroma (see planar_output).
+            if (full_range) return "scale=" + (output ? size + range : std::string("out_range=pc")) + ",format=yuv420p";
             // Scaled before the conversion: swscale shrinks and converts in one pass, and the
             // conversion then runs on the small picture.
-            return output ? "scale=" + size + ",format=nv12" : std::string("format=nv12");
+            return output ? "scale=" + size + ",format=yuv420p" : std::string("format=yuv420p");
     }
+}
+
+bool planar_output(DecodeMode mode) {
+    return mode != DecodeMode::Nvdec && mode != DecodeMode::Qsv && mode != DecodeMode::Direct3d11;
 }
 
 std::vector<std::string> ffmpeg_decode_args(const FfmpegRequest& r) {
@@ -117,12 +123,26 @@ struct FfmpegDecoder::Shared {
 };
 
 void read_raw_frames(int fd, std::uint32_t width, std::uint32_t height, double fps, double start_s,
-                     jobs::BoundedSender<VideoFrame>& frames, const brimo_video::Colour& colour) {
+                     jobs::BoundedSender<VideoFrame>& frames, const brimo_video::Colour& colour, bool planar) {
     const std::size_t size = nv12_frame_bytes(width, height);
+    const std::size_t luma = std::size_t{width} * height, pairs = (size - luma) / 2;
+    std::vector<std::uint8_t> chroma(planar ? size - luma : 0);
     for (std::uint64_t n = 0;; ++n) {
         VideoFrame f;
         f.data.resize(size);
-        if (platform::read_full(fd, reinterpret_cast<char*>(f.data.data()), size) < size) return;
+        if (planar) {
+            // Y, then the whole U plane, then the whole V plane: U and V interleaved into NV12.
+            if (platform::read_full(fd, reinterpret_cast<char*>(f.data.data()), luma) < luma ||
+                platform::read_full(fd, reinterpret_cast<char*>(chroma.data()), chroma.size()) < chroma.size())
+                return;
+            std::uint8_t* uv = f.data.data() + luma;
+            for (std::size_t i = 0; i < pairs; ++i) {
+                uv[2 * i] = chroma[i];
+                uv[2 * i + 1] = chroma[pairs + i];
+            }
+        } else if (platform::read_full(fd, reinterpret_cast<char*>(f.data.data()), size) < size) {
+            return;
+        }
         f.time_s = frame_time(start_s, n, fps);
         f.index = n;
         f.width = width;
@@ -161,9 +181,9 @@ std::expected<FfmpegDecoder, std::string> spawn_ffmpeg_decoder(const FfmpegReque
     });
     d.out_reader_ = std::thread([out = std::move(out), tx = std::move(tx), shared = d.shared_, w = size->first,
                                  h = size->second, fps = request.fps, start = request.start_s,
-                                 colour = request.colour]() mutable {
+                                 colour = request.colour, planar = planar_output(request.mode)]() mutable {
         try {
-            read_raw_frames(out.get(), w, h, fps, start, tx, colour);
+            read_raw_frames(out.get(), w, h, fps, start, tx, colour, planar);
         } catch (const std::bad_alloc&) {
             std::lock_guard lock(shared->m);
             shared->reader_error = jobs::out_of_memory_text();

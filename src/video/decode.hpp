@@ -121,9 +121,14 @@ class FfmpegDecoder {
 // when it cannot start.
 std::expected<FfmpegDecoder, std::string> spawn_ffmpeg_decoder(const FfmpegRequest& request);
 
+// Whether the child of `mode` writes planar 4:2:0 (Y, U, V planes) rather than NV12.
+bool planar_output(DecodeMode mode);
+
 // Cuts the byte stream into frames of the given size, stamped n / fps + start (1/30 s apart
-// without a rate), and sends them until the stream ends or the receiver is gone.
+// without a rate), and sends them as NV12 until the stream ends or the receiver is gone; with
+// `planar`, the stream's chroma comes as two planes and is interleaved.
 void read_raw_frames(int fd, std::uint32_t width, std::uint32_t height, double fps, double start_s,
-                     jobs::BoundedSender<VideoFrame>& frames, const brimo_video::Colour& colour = {});
+                     jobs::BoundedSender<VideoFrame>& frames, const brimo_video::Colour& colour = {},
+                     bool planar = false);
 
 }  // namespace video_decode

@@ -26,10 +26,10 @@ TEST(VideoDecodeArgs, FilterChainPerModeDepthAndSize) {
         {DecodeMode::Direct3d11, 8, std::nullopt, "hwdownload,format=nv12"},
         {DecodeMode::Direct3d11, 10, hd, "hwdownload,format=p010,scale=1280:720,format=nv12"},
         {DecodeMode::Direct3d11, 10, std::nullopt, "hwdownload,format=p010,format=nv12"},
-        {DecodeMode::Cpu, 8, std::nullopt, "format=nv12"},
-        {DecodeMode::Cpu, 10, std::nullopt, "format=nv12"},
-        {DecodeMode::Cpu, 10, hd, "scale=1280:720,format=nv12"},
-        {DecodeMode::Cpu, 8, hd, "scale=1280:720,format=nv12"},
+        {DecodeMode::Cpu, 8, std::nullopt, "format=yuv420p"},
+        {DecodeMode::Cpu, 10, std::nullopt, "format=yuv420p"},
+        {DecodeMode::Cpu, 10, hd, "scale=1280:720,format=yuv420p"},
+        {DecodeMode::Cpu, 8, hd, "scale=1280:720,format=yuv420p"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(video_decode::ffmpeg_filter_chain(c.mode, c.out, c.depth), c.chain)
@@ -56,7 +56,7 @@ TEST(VideoDecodeArgs, CommandLineInOrderWithTheInputAsAFileUrl) {
     r.fps = 0;
     EXPECT_EQ(video_decode::ffmpeg_decode_args(r),
               (std::vector<std::string>{"/opt/ff/ffmpeg", "-nostdin", "-loglevel", "error", "-protocol_whitelist",
-                                        "file", "-i", "file:/v/run 1.mp4", "-map", "0:2", "-vf", "format=nv12",
+                                        "file", "-i", "file:/v/run 1.mp4", "-map", "0:2", "-vf", "format=yuv420p",
                                         "-f", "rawvideo", "-"}));
     r.start_s = -3;
     r.fps = -1;
