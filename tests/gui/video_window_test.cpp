@@ -29,6 +29,32 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The window's creator: the program with `clip` linked to a recording in `dir`, its cursor at
+// `cursor`; `a` holds the program once the window has made it.
+tarsk::CreatorFn video_app(std::unique_ptr<app::App>& a, const fs::path& dir, const fs::path& clip,
+                               double cursor) {
+    return [&a, dir, clip, cursor](ImGuiContext* ctx) -> tarsk::FrameFn {
+        tarsk::install(ctx, prefs::default_appearance());
+        a = std::make_unique<app::App>();
+        a->about.open = false;
+        gui_test::install_with_video(*a, dir, VideoLink{std::nullopt, clip.string(), 0.0, false}, cursor);
+        return [&a](ImGuiContext* c) { a->update(c); };
+    };
+}
+
+// The first video view and its picture on the card, once it has one.
+struct ShownPicture {
+    const video_window::VideoView* view;
+    video_ui::PanePicture* picture;
+};
+std::optional<ShownPicture> shown_picture(app::App* a) {
+    if (!a || !a->video || a->video->views.empty()) return std::nullopt;
+    const video_window::VideoView& v = a->video->views.front();
+    auto it = a->video_gpu->pictures.find(v.view_id);
+    if (it == a->video_gpu->pictures.end() || !it->second.target.fbo) return std::nullopt;
+    return ShownPicture{&v, &it->second};
+}
+
 constexpr int kBits = 8;
 constexpr int kBlock = 40;  // pixels per bit, in the top half of the picture
 
@@ -174,10 +200,10 @@ SaidRun run_until_said(const fs::path& clip, const fs::path& home, const std::fu
     control.after_render = [&](int) {
         tarsk::request_repaint(ImGui::GetCurrentContext(), 10);
         app::App* a = run.app.get();
-        if (!a || !a->video || a->video->views.empty()) return;
-        const video_window::VideoView& v = a->video->views.front();
-        auto it = a->video_gpu->pictures.find(v.view_id);
-        if (it == a->video_gpu->pictures.end() || !it->second.target.fbo) return;
+        const auto shown = shown_picture(a);
+        if (!shown) return;
+        const video_window::VideoView& v = *shown->view;
+        video_ui::PanePicture& picture_on_card = *shown->picture;
         if (!run.first_picture) {
             if (std::abs(v.texture_time - 1.0) > 0.021) return;
             run.first_picture = true;
@@ -189,8 +215,8 @@ SaidRun run_until_said(const fs::path& clip, const fs::path& home, const std::fu
         if (!run.said) return;
         {
             scene3d_gl::SavedTarget saved;
-            glBindFramebuffer(GL_FRAMEBUFFER, it->second.target.fbo);
-            run.frame = frame_number(it->second.target.read_back());
+            glBindFramebuffer(GL_FRAMEBUFFER, picture_on_card.target.fbo);
+            run.frame = frame_number(picture_on_card.target.read_back());
         }
         run.frame_time = v.texture_time;
         run.shot = shoot(shot);
@@ -282,13 +308,7 @@ TEST(VideoWindowGui, APictureIsDrawnOnceAndStaysOnScreen) {
     const fs::path clip = home.dir / "full_hd.mp4";
     ASSERT_TRUE(make_full_hd_clip(clip, 3));
     std::unique_ptr<app::App> a;
-    auto creator = [&](ImGuiContext* ctx) -> tarsk::FrameFn {
-        tarsk::install(ctx, prefs::default_appearance());
-        a = std::make_unique<app::App>();
-        a->about.open = false;
-        gui_test::install_with_video(*a, home.dir, VideoLink{std::nullopt, clip.string(), 0.0, false}, 1.0);
-        return [&](ImGuiContext* c) { a->update(c); };
-    };
+    auto creator = video_app(a, home.dir, clip, 1.0);
     struct Seen {
         long drawn;
         int number;
@@ -303,16 +323,16 @@ TEST(VideoWindowGui, APictureIsDrawnOnceAndStaysOnScreen) {
     control.stop = [&] { return at_2s.size() >= 6 || std::chrono::steady_clock::now() - started > std::chrono::seconds(60); };
     control.after_render = [&](int) {
         tarsk::request_repaint(ImGui::GetCurrentContext(), 10);
-        if (!a || !a->video || a->video->views.empty()) return;
-        const video_window::VideoView& v = a->video->views.front();
-        auto it = a->video_gpu->pictures.find(v.view_id);
-        if (it == a->video_gpu->pictures.end() || !it->second.target.fbo) return;
+        const auto shown = shown_picture(a.get());
+        if (!shown) return;
+        const video_window::VideoView& v = *shown->view;
+        video_ui::PanePicture& picture_on_card = *shown->picture;
         in_part = tarsk::native_draws_in_part();
         std::vector<Seen>& seen = moved ? at_2s : at_1s;
         if (std::abs(v.texture_time - (moved ? 2.0 : 1.0)) > 0.02) return;
         // The first frames of a new window lay it out.
         if (!moved && settle++ < 10) return;
-        rect = drawn_rect_of(it->second.target.colour);
+        rect = drawn_rect_of(picture_on_card.target.colour);
         if (!rect) return;
         seen.push_back({tarsk::native_drawn_pixels(), number_on_screen(*rect)});
         if (!moved && seen.size() >= 6) {
@@ -335,7 +355,9 @@ TEST(VideoWindowGui, APictureIsDrawnOnceAndStaysOnScreen) {
     EXPECT_GE(at_2s.front().drawn, area) << "the new picture not drawn";
     for (std::size_t i = 0; i < at_2s.size(); ++i) {
         EXPECT_EQ(at_2s[i].number, 60) << "frame " << i << " after the picture came";
-        if (i > 0) EXPECT_LT(at_2s[i].drawn, area / 4) << "the same picture drawn again";
+        if (i > 0) {
+            EXPECT_LT(at_2s[i].drawn, area / 4) << "the same picture drawn again";
+        }
     }
 }
 
@@ -347,13 +369,7 @@ TEST(VideoWindowGui, CursorShowsItsFrameAndPlayingAdvances) {
     ASSERT_TRUE(make_clip(clip, 8));
 
     std::unique_ptr<app::App> a;
-    auto creator = [&](ImGuiContext* ctx) -> tarsk::FrameFn {
-        tarsk::install(ctx, prefs::default_appearance());
-        a = std::make_unique<app::App>();
-        a->about.open = false;
-        gui_test::install_with_video(*a, home.dir, VideoLink{std::nullopt, clip.string(), 0.0, false}, 2.0);
-        return [&](ImGuiContext* c) { a->update(c); };
-    };
+    auto creator = video_app(a, home.dir, clip, 2.0);
 
     // Phases: wait for the picture of 2 s, shoot; play until 1 s has passed, read again.
     int phase = 0, at_cursor = -1, after_play = -1;
@@ -369,14 +385,14 @@ TEST(VideoWindowGui, CursorShowsItsFrameAndPlayingAdvances) {
     };
     control.after_render = [&](int) {
         tarsk::request_repaint(ImGui::GetCurrentContext(), 10);
-        if (!a || !a->video || a->video->views.empty()) return;
-        const video_window::VideoView& v = a->video->views.front();
-        auto it = a->video_gpu->pictures.find(v.view_id);
-        if (it == a->video_gpu->pictures.end() || !it->second.target.fbo) return;
+        const auto shown = shown_picture(a.get());
+        if (!shown) return;
+        const video_window::VideoView& v = *shown->view;
+        video_ui::PanePicture& picture_on_card = *shown->picture;
         auto read = [&] {
             scene3d_gl::SavedTarget saved;
-            glBindFramebuffer(GL_FRAMEBUFFER, it->second.target.fbo);
-            return it->second.target.read_back();
+            glBindFramebuffer(GL_FRAMEBUFFER, picture_on_card.target.fbo);
+            return picture_on_card.target.read_back();
         };
         if (phase == 0 && std::abs(v.texture_time - 2.0) < 0.021) {
             at_cursor = frame_number(read());
@@ -429,13 +445,7 @@ TEST(VideoWindowGui, PlayingFullHdShowsThePictureOfTheCursor) {
     ASSERT_TRUE(make_full_hd_clip(clip, 8));
 
     std::unique_ptr<app::App> a;
-    auto creator = [&](ImGuiContext* ctx) -> tarsk::FrameFn {
-        tarsk::install(ctx, prefs::default_appearance());
-        a = std::make_unique<app::App>();
-        a->about.open = false;
-        gui_test::install_with_video(*a, home.dir, VideoLink{std::nullopt, clip.string(), 0.0, false}, 1.0);
-        return [&](ImGuiContext* c) { a->update(c); };
-    };
+    auto creator = video_app(a, home.dir, clip, 1.0);
     struct Seen {
         double cursor, stamp;
         int number;
@@ -449,10 +459,10 @@ TEST(VideoWindowGui, PlayingFullHdShowsThePictureOfTheCursor) {
     control.stop = [&] { return seen.size() >= 8 || std::chrono::steady_clock::now() - started > std::chrono::seconds(90); };
     control.after_render = [&](int) {
         tarsk::request_repaint(ImGui::GetCurrentContext(), 5);
-        if (!a || !a->video || a->video->views.empty()) return;
-        const video_window::VideoView& v = a->video->views.front();
-        auto it = a->video_gpu->pictures.find(v.view_id);
-        if (it == a->video_gpu->pictures.end() || !it->second.target.fbo) return;
+        const auto shown = shown_picture(a.get());
+        if (!shown) return;
+        const video_window::VideoView& v = *shown->view;
+        video_ui::PanePicture& picture_on_card = *shown->picture;
         const auto now = std::chrono::steady_clock::now();
         if (!playing) {
             if (std::abs(v.texture_time - 1.0) > 0.02) return;
@@ -467,8 +477,8 @@ TEST(VideoWindowGui, PlayingFullHdShowsThePictureOfTheCursor) {
         tarsk::images::RgbaImage picture;
         {
             scene3d_gl::SavedTarget saved;
-            glBindFramebuffer(GL_FRAMEBUFFER, it->second.target.fbo);
-            picture = it->second.target.read_back();
+            glBindFramebuffer(GL_FRAMEBUFFER, picture_on_card.target.fbo);
+            picture = picture_on_card.target.read_back();
         }
         seen.push_back({a->cursor, v.texture_time, full_hd_frame_number(picture)});
         if (!shot) shot = shoot(out / "video-window-1080p-playing.png");
@@ -530,14 +540,15 @@ TEST(VideoWindowGui, TickedLapsPlayThroughTheirGap) {
     };
     control.after_render = [&](int) {
         tarsk::request_repaint(ImGui::GetCurrentContext(), 10);
-        if (!a || !a->video || a->video->views.empty()) return;
-        const video_window::VideoView& v = a->video->views.front();
-        auto it = a->video_gpu->pictures.find(v.view_id);
-        if (it == a->video_gpu->pictures.end() || !it->second.target.fbo || !std::isfinite(v.texture_time)) return;
+        const auto shown = shown_picture(a.get());
+        if (!shown) return;
+        const video_window::VideoView& v = *shown->view;
+        video_ui::PanePicture& picture_on_card = *shown->picture;
+        if (!std::isfinite(v.texture_time)) return;
         auto read = [&] {
             scene3d_gl::SavedTarget saved;
-            glBindFramebuffer(GL_FRAMEBUFFER, it->second.target.fbo);
-            return frame_number(it->second.target.read_back());
+            glBindFramebuffer(GL_FRAMEBUFFER, picture_on_card.target.fbo);
+            return frame_number(picture_on_card.target.read_back());
         };
         last_cursor = a->cursor;
         if (phase == 0 && std::abs(v.texture_time - 2.0) < 0.021) {
@@ -763,13 +774,7 @@ TEST(VideoWindowGui, ALargerPaneGetsALargerPictureAndKeepsItsPictureMeanwhile) {
     const fs::path clip = home.dir / "full_hd.mp4";
     ASSERT_TRUE(make_full_hd_clip(clip, 3));
     std::unique_ptr<app::App> a;
-    auto creator = [&](ImGuiContext* ctx) -> tarsk::FrameFn {
-        tarsk::install(ctx, prefs::default_appearance());
-        a = std::make_unique<app::App>();
-        a->about.open = false;
-        gui_test::install_with_video(*a, home.dir, VideoLink{std::nullopt, clip.string(), 0.0, false}, 1.0);
-        return [&](ImGuiContext* c) { a->update(c); };
-    };
+    auto creator = video_app(a, home.dir, clip, 1.0);
     std::uint32_t first_width = 0, last_width = 0;
     std::vector<int> numbers;  // on screen, each frame after the resize
     int settle = 0;
@@ -780,22 +785,24 @@ TEST(VideoWindowGui, ALargerPaneGetsALargerPictureAndKeepsItsPictureMeanwhile) {
     control.stop = [&] { return done || std::chrono::steady_clock::now() - started > std::chrono::seconds(60); };
     control.after_render = [&](int) {
         tarsk::request_repaint(ImGui::GetCurrentContext(), 10);
-        if (!a || !a->video || a->video->views.empty()) return;
-        const video_window::VideoView& v = a->video->views.front();
-        auto it = a->video_gpu->pictures.find(v.view_id);
-        if (it == a->video_gpu->pictures.end() || !it->second.target.fbo) return;
+        const auto shown = shown_picture(a.get());
+        if (!shown) return;
+        const video_window::VideoView& v = *shown->view;
+        video_ui::PanePicture& picture_on_card = *shown->picture;
         if (!resized) {
             if (std::abs(v.texture_time - 1.0) > 0.02 || settle++ < 5) return;
-            first_width = static_cast<std::uint32_t>(it->second.width);
+            first_width = static_cast<std::uint32_t>(picture_on_card.width);
             ImGui::SetWindowSize(fmt::format("###video_view_{}", v.view_id).c_str(), ImVec2(1100, 720));
             resized = true;
             return;
         }
-        const auto rect = drawn_rect_of(it->second.target.colour);
+        const auto rect = drawn_rect_of(picture_on_card.target.colour);
         numbers.push_back(rect ? number_on_screen(*rect) : -2);
-        last_width = static_cast<std::uint32_t>(it->second.width);
+        last_width = static_cast<std::uint32_t>(picture_on_card.width);
         done = last_width > first_width && numbers.size() > 3;
-        if (done) EXPECT_TRUE(shoot(fs::path(VELKOR_GUI_OUTPUT_DIR) / "video-window-resized.png"));
+        if (done) {
+            EXPECT_TRUE(shoot(fs::path(VELKOR_GUI_OUTPUT_DIR) / "video-window-resized.png"));
+        }
     };
     auto result = tarsk::run_native(gui_test::app_window_options(1280, 800), creator, control);
     ASSERT_TRUE(result.has_value()) << result.error();
