@@ -171,6 +171,9 @@ TEST_F(ReplaceQuestion, RecorderInTheOwnChooserAsksBothWays) {
 // is left alone and the status bar says why.
 TEST_F(ReplaceQuestion, LayoutAutoSaveThroughALinkAndNeverOverAFifo) {
     auto a = app_with_session();
+    // The first frame's write runs on a lent thread: it ends before the link takes the file's place.
+    a->save_layout_now();
+    a->last_layout_text.clear();
     const fs::path layout = prefs::layout_path();
     fs::create_directories(layout.parent_path());
     const fs::path real = home_ / "kept-layout.json";
