@@ -1,4 +1,5 @@
-// Video decoding: 10 s of generated H.264 in 1920×1080 and 3840×2160, decoded on the processor
+// Video decoding: 10 s of generated H.264 in 1920×1080 and 3840×2160 (the pattern at the
+// fastest preset, and at 1080p a camera's kind of file), decoded on the processor
 // through the ffmpeg child and its channel, and through GStreamer's processor mode, against
 // `ffmpeg -i … -f null -` on the same file in the same run (ratio printed; the goal is a time
 // at most 1/0.9 of the reference), and the child against ffmpeg writing the same NV12 frames to
@@ -43,31 +44,44 @@ const fs::path& folder() {
     return dir.path;
 }
 
+// The generated pattern at the encoder's fastest preset, the cheapest decode there is, and a
+// camera's kind of file: 30 fps, grain, high profile with B-frames at 40 Mbit/s.
+enum class Footage { Pattern, Camera };
+
 struct Clip {
     fs::path path;
     std::uint32_t w, h;
     bool ok = false;
+    int fps = 25;
 };
 
-const Clip& clip(std::uint32_t w, std::uint32_t h) {
-    static std::map<std::uint32_t, Clip> made;
-    auto it = made.find(w);
+const Clip& clip(std::uint32_t w, std::uint32_t h, Footage kind = Footage::Pattern) {
+    static std::map<std::pair<std::uint32_t, Footage>, Clip> made;
+    auto it = made.find({w, kind});
     if (it != made.end()) return it->second;
-    Clip c{folder() / fmt::format("testsrc_{}x{}.mp4", w, h), w, h};
-    auto r = platform::run_program({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                    fmt::format("testsrc2=size={}x{}:rate=25:duration={}", w, h, kSeconds), "-c:v",
-                                    "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", c.path.string()},
-                                   {.timeout = std::chrono::milliseconds(600000)});
+    const bool camera = kind == Footage::Camera;
+    Clip c{folder() / fmt::format("{}_{}x{}.mp4", camera ? "camera" : "testsrc", w, h), w, h};
+    c.fps = camera ? 30 : 25;
+    std::vector<std::string> args{"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                  fmt::format("testsrc2=size={}x{}:rate={}:duration={}{}", w, h, c.fps, kSeconds,
+                                              camera ? ",noise=alls=12:allf=t" : "")};
+    if (camera)
+        args.insert(args.end(), {"-c:v", "libx264", "-preset", "veryfast", "-profile:v", "high", "-b:v", "40M",
+                                 "-maxrate", "45M", "-bufsize", "80M", "-g", "15", "-bf", "2"});
+    else
+        args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast"});
+    args.insert(args.end(), {"-pix_fmt", "yuv420p", c.path.string()});
+    auto r = platform::run_program(args, {.timeout = std::chrono::milliseconds(600000)});
     c.ok = r && r->exit_code == 0;
-    return made.emplace(w, c).first->second;
+    return made.emplace(std::pair{w, kind}, c).first->second;
 }
 
 void frames_counter(benchmark::State& state, std::size_t frames) {
     state.counters["fps"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
 }
 
-void BM_FfmpegNull(benchmark::State& state, std::uint32_t w, std::uint32_t h) {
-    const Clip& c = clip(w, h);
+void BM_FfmpegNull(benchmark::State& state, std::uint32_t w, std::uint32_t h, Footage kind = Footage::Pattern) {
+    const Clip& c = clip(w, h, kind);
     if (!c.ok) return state.SkipWithError("the clip could not be made");
     for (auto _ : state) {
         auto r = platform::run_program({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-i", c.path.string(), "-f",
@@ -75,7 +89,7 @@ void BM_FfmpegNull(benchmark::State& state, std::uint32_t w, std::uint32_t h) {
                                        {.timeout = std::chrono::milliseconds(600000)});
         if (!r || r->exit_code != 0) return state.SkipWithError("ffmpeg failed");
     }
-    frames_counter(state, static_cast<std::size_t>(state.iterations()) * 25 * kSeconds);
+    frames_counter(state, static_cast<std::size_t>(state.iterations()) * c.fps * kSeconds);
 }
 
 // ffmpeg writing the same raw frames as the child (planar 4:2:0) to /dev/null: its own cost of
@@ -89,7 +103,7 @@ void BM_FfmpegRawNull(benchmark::State& state, std::uint32_t w, std::uint32_t h)
                                             {.pipe_stdout = false, .pipe_stderr = false});
         if (!child || !child->wait().success()) return state.SkipWithError("ffmpeg failed");
     }
-    frames_counter(state, static_cast<std::size_t>(state.iterations()) * 25 * kSeconds);
+    frames_counter(state, static_cast<std::size_t>(state.iterations()) * c.fps * kSeconds);
 }
 
 // ffmpeg started from `args` writing into a pipe of one frame (`frame` bytes) that a tight loop
@@ -113,12 +127,13 @@ void drain_child(benchmark::State& state, const std::vector<std::string>& args, 
 
 // The honest floor of the child: ffmpeg started with the child's own arguments (its filters, its
 // rate) writing into a pipe of one frame that a tight loop reads and throws away.
-// `fps` 0 leaves the rate filter out: the split between the conversion and the rate.
-void BM_FfmpegPipe(benchmark::State& state, std::uint32_t w, std::uint32_t h, double fps = 25) {
-    const Clip& c = clip(w, h);
+// Without `rate` the rate filter is left out: the split between the conversion and the rate.
+void BM_FfmpegPipe(benchmark::State& state, std::uint32_t w, std::uint32_t h, bool rate = true,
+                   Footage kind = Footage::Pattern) {
+    const Clip& c = clip(w, h, kind);
     if (!c.ok) return state.SkipWithError("the clip could not be made");
     const video_decode::FfmpegRequest request{.ffmpeg = "/usr/bin/ffmpeg", .video = c.path, .width = w, .height = h,
-                                              .fps = fps, .capacity = kCapacity};
+                                              .fps = rate ? double(c.fps) : 0.0, .capacity = kCapacity};
     drain_child(state, video_decode::ffmpeg_decode_args(request), video_decode::nv12_frame_bytes(w, h));
 }
 
@@ -127,7 +142,8 @@ void BM_FfmpegPipe(benchmark::State& state, std::uint32_t w, std::uint32_t h, do
 std::expected<std::size_t, std::string> decode_all(const Clip& c, std::chrono::milliseconds wait,
                                                    video_decode::OutputSize output = std::nullopt) {
     auto d = video_decode::spawn_ffmpeg_decoder({.ffmpeg = "/usr/bin/ffmpeg", .video = c.path, .output = output,
-                                                 .width = c.w, .height = c.h, .fps = 25, .capacity = kCapacity});
+                                                 .width = c.w, .height = c.h, .fps = double(c.fps),
+                                                 .capacity = kCapacity});
     if (!d) return std::unexpected(d.error());
     std::this_thread::sleep_for(wait);
     std::size_t frames = 0;
@@ -143,8 +159,8 @@ std::expected<std::size_t, std::string> decode_all(const Clip& c, std::chrono::m
     }
 }
 
-void BM_FfmpegChild(benchmark::State& state, std::uint32_t w, std::uint32_t h) {
-    const Clip& c = clip(w, h);
+void BM_FfmpegChild(benchmark::State& state, std::uint32_t w, std::uint32_t h, Footage kind = Footage::Pattern) {
+    const Clip& c = clip(w, h, kind);
     if (!c.ok) return state.SkipWithError("the clip could not be made");
     std::size_t frames = 0;
     for (auto _ : state) {
@@ -237,8 +253,11 @@ void BM_FfmpegRawNull_1080p(benchmark::State& s) { BM_FfmpegRawNull(s, 1920, 108
 void BM_FfmpegChild_1080p(benchmark::State& s) { BM_FfmpegChild(s, 1920, 1080); }
 void BM_FfmpegPipe_1080p(benchmark::State& s) { BM_FfmpegPipe(s, 1920, 1080); }
 void BM_FfmpegPipe_2160p(benchmark::State& s) { BM_FfmpegPipe(s, 3840, 2160); }
-void BM_FfmpegPipeNoRate_1080p(benchmark::State& s) { BM_FfmpegPipe(s, 1920, 1080, 0); }
-void BM_FfmpegPipeNoRate_2160p(benchmark::State& s) { BM_FfmpegPipe(s, 3840, 2160, 0); }
+void BM_FfmpegPipeNoRate_1080p(benchmark::State& s) { BM_FfmpegPipe(s, 1920, 1080, false); }
+void BM_FfmpegPipeNoRate_2160p(benchmark::State& s) { BM_FfmpegPipe(s, 3840, 2160, false); }
+void BM_FfmpegNull_Camera1080p30(benchmark::State& s) { BM_FfmpegNull(s, 1920, 1080, Footage::Camera); }
+void BM_FfmpegPipe_Camera1080p30(benchmark::State& s) { BM_FfmpegPipe(s, 1920, 1080, true, Footage::Camera); }
+void BM_FfmpegChild_Camera1080p30(benchmark::State& s) { BM_FfmpegChild(s, 1920, 1080, Footage::Camera); }
 void BM_GstCpu_1080p(benchmark::State& s) { BM_GstCpu(s, 1920, 1080); }
 void BM_FfmpegChildPane640_1080p(benchmark::State& s) { BM_FfmpegChildPane(s, 1920, 1080, 640, 360); }
 const video_decode::OutputSize kPane640 = std::pair{640u, 360u};
@@ -293,6 +312,9 @@ BENCHMARK(BM_FfmpegRawNull_1080p)->Unit(benchmark::kMillisecond)->UseRealTime()-
 BENCHMARK(BM_FfmpegPipeNoRate_1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FfmpegPipe_1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FfmpegChild_1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FfmpegNull_Camera1080p30)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FfmpegPipe_Camera1080p30)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FfmpegChild_Camera1080p30)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_GstCpu_1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FfmpegChildPane640_1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FfmpegTweakPlain_1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
@@ -325,6 +347,9 @@ VELKOR_RATIO(BM_FfmpegChild_1080p, BM_FfmpegRawNull_1080p);
 VELKOR_RATIO(BM_FfmpegChild_1080p, BM_FfmpegPipe_1080p);
 VELKOR_RATIO(BM_FfmpegChild_2160p, BM_FfmpegPipe_2160p);
 VELKOR_RATIO(BM_FfmpegPipe_1080p, BM_FfmpegNull_1080p);
+VELKOR_RATIO(BM_FfmpegPipe_Camera1080p30, BM_FfmpegNull_Camera1080p30);
+VELKOR_RATIO(BM_FfmpegChild_Camera1080p30, BM_FfmpegNull_Camera1080p30);
+VELKOR_RATIO(BM_FfmpegChild_Camera1080p30, BM_FfmpegPipe_Camera1080p30);
 VELKOR_RATIO(BM_GstCpu_1080p, BM_FfmpegNull_1080p);
 VELKOR_RATIO(BM_FfmpegChildPane640_1080p, BM_FfmpegNull_1080p);
 VELKOR_RATIO(BM_FfmpegChildPane640_1080p, BM_FfmpegChild_1080p);

@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cmath>
 #include <mutex>
 #include <new>
@@ -122,6 +126,27 @@ struct FfmpegDecoder::Shared {
     std::optional<std::string> reader_error;  // an allocation that failed
 };
 
+namespace {
+
+// u0 v0 u1 v1 … from the planes `u` and `v`, `pairs` each.
+void interleave_chroma(const std::uint8_t* u, const std::uint8_t* v, std::uint8_t* uv, std::size_t pairs) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= pairs; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(uv + 2 * i), _mm_unpacklo_epi8(a, b));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(uv + 2 * i + 16), _mm_unpackhi_epi8(a, b));
+    }
+#endif
+    for (; i < pairs; ++i) {
+        uv[2 * i] = u[i];
+        uv[2 * i + 1] = v[i];
+    }
+}
+
+}  // namespace
+
 void read_raw_frames(int fd, std::uint32_t width, std::uint32_t height, double fps, double start_s,
                      jobs::BoundedSender<VideoFrame>& frames, const brimo_video::Colour& colour, bool planar) {
     const std::size_t size = nv12_frame_bytes(width, height);
@@ -135,11 +160,7 @@ void read_raw_frames(int fd, std::uint32_t width, std::uint32_t height, double f
             if (platform::read_full(fd, reinterpret_cast<char*>(f.data.data()), luma) < luma ||
                 platform::read_full(fd, reinterpret_cast<char*>(chroma.data()), chroma.size()) < chroma.size())
                 return;
-            std::uint8_t* uv = f.data.data() + luma;
-            for (std::size_t i = 0; i < pairs; ++i) {
-                uv[2 * i] = chroma[i];
-                uv[2 * i + 1] = chroma[pairs + i];
-            }
+            interleave_chroma(chroma.data(), chroma.data() + pairs, f.data.data() + luma, pairs);
         } else if (platform::read_full(fd, reinterpret_cast<char*>(f.data.data()), size) < size) {
             return;
         }

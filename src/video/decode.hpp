@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -21,8 +22,24 @@ namespace video_decode {
 
 // One decoded picture, NV12 with rows packed: width × height luma bytes, then ⌈height/2⌉ rows of
 // ⌈width/2⌉ interleaved U, V pairs.
+// Picture bytes: a resize leaves them unset, for the decoder writes every one of them.
+struct PictureAllocator : std::allocator<std::uint8_t> {
+    template <class U>
+    struct rebind {
+        using other = std::conditional_t<std::is_same_v<U, std::uint8_t>, PictureAllocator, std::allocator<U>>;
+    };
+    template <class U, class... A>
+    void construct(U* p, A&&... a) {
+        if constexpr (sizeof...(A) == 0)
+            ::new (static_cast<void*>(p)) U;
+        else
+            ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+};
+using PictureBytes = std::vector<std::uint8_t, PictureAllocator>;
+
 struct VideoFrame {
-    std::vector<std::uint8_t> data;
+    PictureBytes data;
     double time_s = 0.0;      // on the video's own time line
     std::uint64_t index = 0;  // 0-based, among this decoder's pictures
     std::uint32_t width = 0, height = 0;

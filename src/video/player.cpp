@@ -168,7 +168,7 @@ std::uint8_t to_byte(float v) {
 std::vector<std::uint8_t> nv12_to_rgba(const VideoFrame& frame) {
     const std::size_t w = frame.width, h = frame.height;
     std::vector<std::uint8_t> out(w * h * 4, 255);
-    const std::vector<std::uint8_t>& d = frame.data;
+    const auto& d = frame.data;
     if (w == 0 || h == 0 || d.size() < w * h + w * h / 2) return out;
     // The chroma rows hold ⌈w/2⌉ pairs, as the decoders deliver them.
     const std::size_t stride = (w + 1) / 2 * 2;

@@ -270,7 +270,7 @@ video_decode::VideoFrame nv12(std::uint32_t w, std::uint32_t h, std::vector<std:
     video_decode::VideoFrame f;
     f.width = w;
     f.height = h;
-    f.data = std::move(data);
+    f.data.assign(data.begin(), data.end());
     return f;
 }
 }  // namespace
