@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include "ratio.hpp"
 #include "records/prefs.hpp"
 #include "source_paths.hpp"
+#include "studio/export_job.hpp"
 #include "system/platform.hpp"
 #include "tarsk.hpp"
 
@@ -66,6 +68,7 @@ struct Measured {
     std::uint64_t frames = 0;
     int ui_frames = 0;
     std::string error;
+    studio::exporter::Timings split;  // the job's time per step
 };
 
 Measured run_window_export() {
@@ -105,6 +108,7 @@ Measured run_window_export() {
                 a->studio.export_.plage = studio::Plage::Film;
                 a->studio.export_.definition = studio::Definition::Hd720;
                 a->studio.export_.encodeur = studio::Encodeur::Processeur;
+                a->studio.export_timings = &m.split;
                 t0 = Clock::now();
                 a->start_studio_export();  // what the export bar's button does
                 step = Step::Running;
@@ -140,6 +144,14 @@ void BM_StudioWindowExport720p(benchmark::State& state) {
         state.counters["export_fps"] = static_cast<double>(m.frames) / m.seconds;
         state.counters["ui_fps"] = m.ui_frames / m.seconds;
         state.counters["load1"] = load_average();
+        // Per frame, as the headless benchmark splits it.
+        const double n = std::max<double>(static_cast<double>(m.split.frames), 1.0);
+        state.counters["decode_ms"] = m.split.decode / n * 1e3;
+        state.counters["render_ms"] = m.split.render / n * 1e3;
+        state.counters["submit_ms"] = m.split.submit / n * 1e3;
+        state.counters["readback_ms"] = m.split.read_back / n * 1e3;
+        state.counters["write_ms"] = m.split.write / n * 1e3;
+        state.counters["stall_ms"] = m.split.stall / n * 1e3;
     }
 }
 

@@ -691,6 +691,7 @@ std::expected<ExportJob, std::string> prepare_job(const StudioState& s, const St
     job.overlay = s.overlay;
     job.gpmf_channels = s.canaux_gpmf;
     job.settings = s.export_;
+    job.timings = s.export_timings;
     job.range = tours ? laps_to_video(*in.ticked_span, in.video->offset_s, in.session ? in.session->epoch_utc : std::nullopt,
                                       in.video->epoch_utc)
                       : whole_video();

@@ -20,6 +20,9 @@
 #include "studio/settings.hpp"
 
 namespace studio {
+namespace exporter {
+struct Timings;
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -87,6 +90,8 @@ struct StudioState {
     std::optional<Clock::time_point> export_started;
     std::optional<ExportMessage> export_message;
     bool export_requested = false;  // raised by the export button for this frame
+    // Filled by the exports started from here when set (for measurements; kept alive by its owner).
+    exporter::Timings* export_timings = nullptr;
 
     // Side panel.
     std::string save_name;
