@@ -1,5 +1,6 @@
 // The studio export drawn on the GPU: a second context shared with the window's, frames read back
 // whole, and an export whose overlays lie where the layout puts them in the encoded video.
+#include <GL/gl.h>
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "cube_clip.hpp"
+#include "draw/gpu_switch.hpp"
 #include "format_builders.hpp"
 #include "gl_run.hpp"
 #include "lang.hpp"
@@ -118,6 +120,69 @@ TEST(StudioExportGui, RendererFramesOnTheSharedContext) {
     // A layout without video: the overlays on opaque black, nothing outside their frames.
     EXPECT_EQ(lit_outside, 0u);
     EXPECT_GT(lit_inside, 2000u);
+}
+
+// Where the driver itself draws on the processor (Mesa's llvmpipe under Xvfb), the overlays laid
+// over a picture filling the frame are painted by the program on the processor: the same frame
+// taken with Mesa's rasteriser drawing them is the reference. A grey picture with a gradient
+// under the digits and the G-G diagram; the two yuv420p frames agree within a level or two except
+// on a few edge pixels, and the overlays are there.
+TEST(StudioExportGui, OverlaysPaintedOnTheProcessorAsTheDriverDrawsThem) {
+    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    constexpr std::uint32_t W = 1280, H = 720;
+    video_decode::VideoFrame picture;
+    picture.width = W, picture.height = H;
+    picture.data.resize(video_decode::nv12_frame_bytes(W, H));
+    for (std::uint32_t y = 0; y < H; ++y)
+        for (std::uint32_t x = 0; x < W; ++x) picture.data[std::size_t{y} * W + x] = static_cast<std::uint8_t>(40 + x * 160 / W);
+    std::fill(picture.data.begin() + std::size_t{W} * H, picture.data.end(), std::uint8_t{128});
+    std::array<std::vector<std::uint8_t>, 2> frames;  // by the driver, on the processor
+    std::string error;
+    bool software = false;
+    gui_test::with_gl("studio-export", [&] {
+        const GLubyte* name = glGetString(GL_RENDERER);
+        software = name && scene3d::software_renderer(reinterpret_cast<const char*>(name));
+        auto ctx = studio_ui::make_export_context();
+        ASSERT_TRUE(ctx) << ctx.error();
+        for (int k = 0; k < 2 && error.empty(); ++k) {
+            scene3d::allow_software_gpu_path(k == 0);
+            auto factory = studio_ui::gl_renderer_factory(*ctx);
+            std::thread worker([&] {
+                RenderSetup setup{W, H, overlays_layout(true), {}, session()};
+                auto r = factory(setup);
+                if (!r) {
+                    error = r.error();
+                    return;
+                }
+                if (auto d = (*r)->draw({picture}, 1.0); !d) error = d.error();
+                else if (auto s = (*r)->submit(); !s) error = s.error();
+                else if (auto t = (*r)->take(frames[k]); !t) error = t.error();
+            });
+            worker.join();
+        }
+        scene3d::allow_software_gpu_path(false);
+        ctx->reset();
+        studio_ui::collect_export_contexts();
+    });
+    if (!software) GTEST_SKIP() << "the driver draws on a card here";
+    ASSERT_TRUE(error.empty()) << error;
+    ASSERT_EQ(frames[0].size(), std::size_t{W} * H * 3 / 2);
+    ASSERT_EQ(frames[1].size(), frames[0].size());
+    std::size_t lit = 0, apart = 0, far = 0;
+    double sum = 0;
+    for (std::size_t i = 0; i < frames[0].size(); ++i) {
+        const int d = std::abs(frames[0][i] - frames[1][i]);
+        sum += d;
+        apart += d > 2;
+        far += d > 24;
+        if (i < std::size_t{W} * H) lit += std::abs(frames[0][i] - picture.data[i]) > 40;
+    }
+    std::vector<std::uint8_t> luma(frames[1].begin(), frames[1].begin() + std::size_t{W} * H);
+    save_png(luma, W, H, 1, "studio_export_soft_overlays.png");
+    EXPECT_GT(lit, 5000u);  // the digits and the diagram are drawn
+    EXPECT_LT(sum / static_cast<double>(frames[0].size()), 0.05);
+    EXPECT_LT(apart, frames[0].size() / 2000);  // a few edge pixels at most
+    EXPECT_LT(far, 20u);
 }
 
 // Each job run in turn on a worker by the shipped renderer, on one export context; its results.

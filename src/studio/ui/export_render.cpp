@@ -20,6 +20,7 @@
 
 #include "brimo-video/video.hpp"
 #include "brimo-video/yuv420p.hpp"
+#include "draw/gpu_switch.hpp"
 #include "draw/ui/gl.hpp"
 #include "draw/ui/nv12_gl.hpp"
 #include "draw/ui/video360_gl.hpp"
@@ -30,6 +31,7 @@
 #include "lang.hpp"
 #include "studio/export_paint.hpp"
 #include "studio/ui/imgui_painter.hpp"
+#include "studio/ui/soft_raster.hpp"
 #include "system/i18n.hpp"
 #include "video/decode.hpp"
 #include "video/studio_view.hpp"
@@ -168,6 +170,10 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
         if (glfwGetCurrentContext() != context_->window())
             return std::unexpected(std::string(tarsk::tr("Carte graphique indisponible.", "Graphics card unavailable.")));
         current_ = true;
+        // A driver drawing on the processor is slower at the overlays than painting them here.
+        const GLubyte* name = glGetString(GL_RENDERER);
+        soft_ = name && scene3d::software_renderer(reinterpret_cast<const char*>(name)) &&
+                !scene3d::software_gpu_path_allowed();
         const int w = static_cast<int>(setup_.width), h = static_cast<int>(setup_.height);
         target_.ensure(w, h, false);
         glBindFramebuffer(GL_FRAMEBUFFER, target_.fbo);
@@ -304,7 +310,13 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
             direct_frame_.assign(whole->data.begin(), whole->data.begin() + static_cast<std::ptrdiff_t>(
                                                                                video_decode::nv12_frame_bytes(whole->width, whole->height)));
             direct_colour_ = whole->colour;
-            return paint(*overlays_above_, std::nullopt, {}, time, 0.0f, overlay_boxes_);
+            build_list(*overlays_above_, std::nullopt, {}, time);
+            soft_now_ = soft_ && soft_paintable(dl_, atlas_id()) && within_boxes();
+            if (soft_now_) {
+                soft_list_.copy(dl_);  // painted with the picture's bands
+                return {};
+            }
+            return render_checked(0.0f, overlay_boxes_);
         }
         if (pipeline_) {
             if (upload_spherical(video))
@@ -336,12 +348,29 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
 
   private:
     enum class Kind : std::uint8_t { Processor, Packed, Direct };
+    // A frame being laid over its picture: what it is made from, and the work making it.
+    struct Laid {
+        std::vector<std::uint8_t> nv12, overlay, yuv;
+        brimo_video::Colour colour;
+        bool soft = false;  // its overlays painted on the processor from `list`
+        SoftList list;
+        std::array<std::future<bool>, 4> done;
+    };
 
     // The layout's elements into the target, cleared first to black of that opacity.
     // Only the `cleared` boxes when given (the rest is never read back).
     std::expected<void, std::string> paint(const studio::MiseEnPage& layout, std::optional<studio::exporter::VideoTexture> tex,
                                            const studio::exporter::SphericalView& spherical, double time, float clear_alpha,
                                            std::span<const brimo_video::PixelBox> cleared = {}) {
+        build_list(layout, tex, spherical, time);
+        return render_checked(clear_alpha, cleared);
+    }
+
+    ImTextureID atlas_id() const { return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(atlas_tex_)); }
+
+    // The draw list of the layout's elements.
+    void build_list(const studio::MiseEnPage& layout, std::optional<studio::exporter::VideoTexture> tex,
+                    const studio::exporter::SphericalView& spherical, double time) {
         dl_._ResetForNewFrame();
         dl_.PushTextureID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(atlas_tex_)));
         dl_.PushClipRect(ImVec2(0, 0), ImVec2(static_cast<float>(setup_.width), static_cast<float>(setup_.height)));
@@ -351,6 +380,25 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
         studio::exporter::paint_elements(painter, picture, layout, ctx, tex, spherical);
         dl_.PopClipRect();
         dl_.PopTextureID();
+    }
+
+    // Every command of the list within one of the overlays' boxes (nothing painted outside them).
+    bool within_boxes() const {
+        const auto w = static_cast<int>(setup_.width), h = static_cast<int>(setup_.height);
+        for (const ImDrawCmd& c : dl_.CmdBuffer) {
+            if (c.ElemCount == 0) continue;
+            const ScissorBox s = scissor_of(c, w, h);
+            if (s.x1 <= s.x0 || s.y1 <= s.y0) continue;
+            const bool inside = std::ranges::any_of(overlay_boxes_, [&](const brimo_video::PixelBox& b) {
+                return static_cast<int>(b.x0) <= s.x0 && s.x1 <= static_cast<int>(b.x1) && static_cast<int>(b.y0) <= s.y0 &&
+                       s.y1 <= static_cast<int>(b.y1);
+            });
+            if (!inside) return false;
+        }
+        return true;
+    }
+
+    std::expected<void, std::string> render_checked(float clear_alpha, std::span<const brimo_video::PixelBox> cleared) {
         render_list(clear_alpha, cleared);
         if (const GLenum e = glGetError(); e != GL_NO_ERROR)
             return std::unexpected(gl_error_text(tarsk::tr("Rendu de l'image", "Frame rendering"), e));
@@ -361,8 +409,31 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
     // and laid over the decoded picture's samples on the processor, beside the next frame's drawing.
     std::expected<void, std::string> submit_direct() {
         Laid& slot = laid_[(laid_first_ + laid_count_) % laid_.size()];
-        // Only the overlays' boxes are read; the rest stays clear.
+        // Only the overlays' boxes are read or painted; the rest stays clear.
         slot.overlay.resize(std::size_t{setup_.width} * setup_.height * 4);
+        slot.soft = soft_now_;
+        if (soft_now_) std::swap(slot.list, soft_list_);
+        else if (auto r = read_boxes(slot); !r) return r;
+        slot.nv12.swap(direct_frame_);
+        slot.colour = direct_colour_;
+        slot.yuv.resize(packed_bytes());
+        // In bands of rows at once.
+        const std::uint32_t bands = 4, band = (setup_.height / bands + 1) & ~1u;
+        for (std::uint32_t k = 0; k < bands; ++k) {
+            const std::uint32_t r0 = std::min(k * band, setup_.height), r1 = k + 1 == bands ? setup_.height : std::min((k + 1) * band, setup_.height);
+            slot.done[k] = std::async(std::launch::async, [this, &slot, r0, r1] {
+                if (slot.soft) paint_band(slot, r0, r1);
+                return brimo_video::overlay_nv12_to_yuv420p(slot.nv12, slot.overlay, setup_.width, setup_.height, slot.colour,
+                                                            overlay_boxes_, slot.yuv, r0, r1);
+            });
+        }
+        ++laid_count_;
+        order_.push_back(Kind::Direct);
+        return {};
+    }
+
+    // The overlays' boxes of the target read into the slot.
+    std::expected<void, std::string> read_boxes(Laid& slot) {
         glBindFramebuffer(GL_READ_FRAMEBUFFER, target_.fbo);
         glReadBuffer(GL_COLOR_ATTACHMENT0);
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -374,21 +445,17 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
         glPixelStorei(GL_PACK_ROW_LENGTH, 0);
         if (const GLenum e = glGetError(); e != GL_NO_ERROR)
             return std::unexpected(gl_error_text(tarsk::tr("Relecture de l'image rendue", "Reading the rendered frame back"), e));
-        slot.nv12.swap(direct_frame_);
-        slot.colour = direct_colour_;
-        slot.yuv.resize(packed_bytes());
-        // In bands of rows at once.
-        const std::uint32_t bands = 4, band = (setup_.height / bands + 1) & ~1u;
-        for (std::uint32_t k = 0; k < bands; ++k) {
-            const std::uint32_t r0 = std::min(k * band, setup_.height), r1 = k + 1 == bands ? setup_.height : std::min((k + 1) * band, setup_.height);
-            slot.done[k] = std::async(std::launch::async, [this, &slot, r0, r1] {
-                return brimo_video::overlay_nv12_to_yuv420p(slot.nv12, slot.overlay, setup_.width, setup_.height, slot.colour,
-                                                            overlay_boxes_, slot.yuv, r0, r1);
-            });
-        }
-        ++laid_count_;
-        order_.push_back(Kind::Direct);
         return {};
+    }
+
+    // The overlays' boxes in the rows [r0, r1) cleared, and the frame's list painted in them.
+    void paint_band(Laid& slot, std::uint32_t r0, std::uint32_t r1) {
+        for (const brimo_video::PixelBox& b : overlay_boxes_)
+            for (std::uint32_t y = std::max(b.y0, r0); y < std::min(b.y1, r1); ++y)
+                std::fill_n(slot.overlay.begin() + static_cast<std::ptrdiff_t>((std::size_t{y} * setup_.width + b.x0) * 4),
+                            (b.x1 - b.x0) * 4, std::uint8_t{0});
+        soft_paint(slot.list, SoftTexture{atlas_pixels_.data(), atlas_w_, atlas_h_}, slot.overlay,
+                   static_cast<int>(setup_.width), static_cast<int>(setup_.height), static_cast<int>(r0), static_cast<int>(r1));
     }
 
     // The elements above the last video view that fills the whole frame, when no other video view
@@ -467,6 +534,10 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
         unsigned char* pixels = nullptr;
         int w = 0, h = 0;
         atlas_.GetTexDataAsRGBA32(&pixels, &w, &h);
+        if (soft_ && pixels) {
+            atlas_pixels_.assign(pixels, pixels + static_cast<std::size_t>(w) * h * 4);
+            atlas_w_ = w, atlas_h_ = h;
+        }
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
         scene3d_gl::write_texture_2d(atlas_tex_, GL_RGBA8, GL_RGBA, w, h, pixels, true);
@@ -642,14 +713,13 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
     std::optional<studio::MiseEnPage> overlays_above_;
     std::vector<brimo_video::PixelBox> overlay_boxes_;  // where they may paint
     bool direct_now_ = false;                // the frame drawn last is laid over its picture
+    bool soft_ = false;                      // the driver draws on the processor: overlays painted here
+    bool soft_now_ = false;                  // the frame drawn last is painted here, from soft_list_
+    SoftList soft_list_;
+    std::vector<std::uint8_t> atlas_pixels_;  // the font atlas, kept when painting here
+    int atlas_w_ = 0, atlas_h_ = 0;
     std::vector<std::uint8_t> direct_frame_;
     brimo_video::Colour direct_colour_;
-    // A frame being laid over its picture: what it is made from, and the work making it.
-    struct Laid {
-        std::vector<std::uint8_t> nv12, overlay, yuv;
-        brimo_video::Colour colour;
-        std::array<std::future<bool>, 4> done;
-    };
     std::array<Laid, 3> laid_;
     std::size_t laid_first_ = 0, laid_count_ = 0;
     ImFontAtlas atlas_;
