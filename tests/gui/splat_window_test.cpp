@@ -292,7 +292,7 @@ TEST(SplatWindowShot, TenSecondFilmOfALargeSceneWhileItPlays) {
     double phase_at = 0;
     std::size_t gaussians = 0;
     std::optional<std::string> record_info, record_error;
-    bool shot = false;
+    bool shot = false, cpu_drawn = false, gpu_pipeline = true;
     const bool ran = gui_test::run_app(100000, gui_test::sample_app, [&](int frame, app::App& a) {
         if (!a.session) return;  // the sample is read on a worker
         SplatWindow& s = a.render3d;
@@ -326,6 +326,10 @@ TEST(SplatWindowShot, TenSecondFilmOfALargeSceneWhileItPlays) {
             press_play(s, a.cursor, t_start, t_end);
             next();  // 3: playing the scene
         } else if (phase == 3 && since() - phase_at > 5) {
+            // The software renderer draws the scene on the processor, and no card pipeline is made.
+            ASSERT_TRUE(s.resources);
+            cpu_drawn = s.resources->cpu_picture_key.has_value();
+            gpu_pipeline = s.resources->splat_gpu != nullptr;
             start_recording(s, video);
             next();  // 4: recording
         } else if (phase == 4 && s.recording && s.recording->film_frames == kFrames / 2 && !shot) {
@@ -348,6 +352,8 @@ TEST(SplatWindowShot, TenSecondFilmOfALargeSceneWhileItPlays) {
     ASSERT_EQ(phase, 6);
     ASSERT_TRUE(record_info) << record_error.value_or("");
     EXPECT_TRUE(shot);
+    EXPECT_TRUE(cpu_drawn);
+    EXPECT_FALSE(gpu_pipeline);
     if (platform::program_on_path("ffprobe")) {
         const auto pts = frame_times(video);
         ASSERT_EQ(pts.size(), kFrames);

@@ -177,17 +177,20 @@ bool prepare_splats(SplatWindow& s, ImGuiContext* ctx, const ViewCamera& cam) {
         tarsk::request_repaint(ctx, 20);
     }
     ViewResources& res = resources(s);
-    if (!res.splat_gpu && !s.splat_gpu_unavailable) {
-        if (!has_render_state()) {
-            s.splat_gpu_unavailable = true;
-        } else {
-            res.splat_gpu = splat_gpu::create_pipeline();
+    if (!res.caps && !s.splat_gpu_unavailable) {
+        if (has_render_state())
             res.caps = scene3d_gl::query_caps();
-            if (!res.splat_gpu) s.splat_gpu_unavailable = true;
-        }
+        else
+            s.splat_gpu_unavailable = true;
     }
-    return res.splat_gpu && !s.splat_gpu_unavailable && !scene3d::no_gpu_simulated() && res.caps &&
-           scene3d::choose_splat_path(*res.caps, s.scene->size()) == scene3d::SplatPath::Gpu;
+    const bool gpu = res.caps && !s.splat_gpu_unavailable && !scene3d::no_gpu_simulated() &&
+                     scene3d::choose_splat_path(*res.caps, s.scene->size()) == scene3d::SplatPath::Gpu;
+    // The card's pipeline is made only for a scene it draws.
+    if (gpu && !res.splat_gpu) {
+        res.splat_gpu = splat_gpu::create_pipeline();
+        if (!res.splat_gpu) s.splat_gpu_unavailable = true;
+    }
+    return gpu && res.splat_gpu;
 }
 
 void draw_splats(SplatWindow& s, ImDrawList* dl, ImVec2 min, ImVec2 max, const ViewCamera& cam, bool gpu) {
