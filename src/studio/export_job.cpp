@@ -5,6 +5,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -495,7 +496,9 @@ Result run(const ExportJob& job, const jobs::Sender<ExportMessage>& messages, co
     const std::uint64_t N = part->frames;
 
     // 4–6. The tags, shifted by the start.
-    const Tags tags = shifted_tags(job, fps, part->frame_start);
+    // Its probe runs while the sound and telemetry are copied.
+    std::future<Tags> tags_probe =
+        std::async(std::launch::async, [&job, fps, at = part->frame_start] { return shifted_tags(job, fps, at); });
 
     // Room for the output before any work: the video at its bit rate with a fifth more, then
     // again with the copied streams once they are known.
@@ -534,6 +537,7 @@ Result run(const ExportJob& job, const jobs::Sender<ExportMessage>& messages, co
                                   : CardEncoders{};
     plan.encoder = encoder_choice(job.settings.codec, job.settings.encodeur, card);
     plan.mbps = effective_mbps(job.settings);
+    const Tags tags = tags_probe.get();
     plan.timecode = tags.timecode;
     plan.creation_time = tags.creation;
     plan.colour = info->colour;

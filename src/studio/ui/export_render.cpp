@@ -454,7 +454,7 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
             for (std::uint32_t y = std::max(b.y0, r0); y < std::min(b.y1, r1); ++y)
                 std::fill_n(slot.overlay.begin() + static_cast<std::ptrdiff_t>((std::size_t{y} * setup_.width + b.x0) * 4),
                             (b.x1 - b.x0) * 4, std::uint8_t{0});
-        soft_paint(slot.list, SoftTexture{atlas_pixels_.data(), atlas_w_, atlas_h_}, slot.overlay,
+        soft_paint(slot.list, SoftTexture{atlas_pixels_.data(), atlas_w_, atlas_h_, atlas_alpha_}, slot.overlay,
                    static_cast<int>(setup_.width), static_cast<int>(setup_.height), static_cast<int>(r0), static_cast<int>(r1));
     }
 
@@ -537,6 +537,14 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
         if (soft_ && pixels) {
             atlas_pixels_.assign(pixels, pixels + static_cast<std::size_t>(w) * h * 4);
             atlas_w_ = w, atlas_h_ = h;
+            // Glyphs are white with coverage: painting samples that alone.
+            bool white = true;
+            for (std::size_t i = 0; i < atlas_pixels_.size() && white; i += 4)
+                white = atlas_pixels_[i] == 255 && atlas_pixels_[i + 1] == 255 && atlas_pixels_[i + 2] == 255;
+            if (white) {
+                atlas_alpha_.resize(atlas_pixels_.size() / 4);
+                for (std::size_t i = 0; i < atlas_alpha_.size(); ++i) atlas_alpha_[i] = atlas_pixels_[i * 4 + 3];
+            }
         }
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
@@ -717,6 +725,7 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
     bool soft_now_ = false;                  // the frame drawn last is painted here, from soft_list_
     SoftList soft_list_;
     std::vector<std::uint8_t> atlas_pixels_;  // the font atlas, kept when painting here
+    std::vector<std::uint8_t> atlas_alpha_;   // its coverage alone, when it is all white
     int atlas_w_ = 0, atlas_h_ = 0;
     std::vector<std::uint8_t> direct_frame_;
     brimo_video::Colour direct_colour_;

@@ -37,15 +37,40 @@ Vec4 sample(const SoftTexture& t, float u, float v) {
     return out;
 }
 
-// The source over the destination pixel: colour by source alpha, alpha by one.
-inline void blend(std::uint8_t* d, const Vec4& s) {
-    const float a = std::clamp(s[3], 0.0f, 1.0f), keep = 1.0f - a;
-    for (int c = 0; c < 3; ++c) {
-        const float v = std::clamp(s[c], 0.0f, 1.0f) * a * 255.0f + static_cast<float>(d[c]) * keep;
-        d[c] = static_cast<std::uint8_t>(std::min(v + 0.5f, 255.0f));
-    }
-    const float v = a * 255.0f + static_cast<float>(d[3]) * keep;
-    d[3] = static_cast<std::uint8_t>(std::min(v + 0.5f, 255.0f));
+// The same for a texture of coverage only (one byte a texel).
+float sample_alpha(const SoftTexture& t, float u, float v) {
+    const float x = u * static_cast<float>(t.width) - 0.5f, y = v * static_cast<float>(t.height) - 0.5f;
+    const float fx = std::floor(x), fy = std::floor(y);
+    const float ax = x - fx, ay = y - fy;
+    const int x0 = static_cast<int>(fx), y0 = static_cast<int>(fy);
+    const int xa = std::clamp(x0, 0, t.width - 1), xb = std::clamp(x0 + 1, 0, t.width - 1);
+    const std::uint8_t* r0 = t.alpha.data() + static_cast<std::size_t>(std::clamp(y0, 0, t.height - 1)) * t.width;
+    const std::uint8_t* r1 = t.alpha.data() + static_cast<std::size_t>(std::clamp(y0 + 1, 0, t.height - 1)) * t.width;
+    const float top = r0[xa] + (r0[xb] - r0[xa]) * ax, bottom = r1[xa] + (r1[xb] - r1[xa]) * ax;
+    return (top + (bottom - top) * ay) * (1.0f / 255.0f);
+}
+
+// The source over the destination pixel: colour by source alpha, alpha by one. `s` holds the
+// colour already multiplied by its alpha and by 255, and the alpha by 255; `keep` is 1 − alpha.
+inline void blend(std::uint8_t* d, const Vec4& s, float keep) {
+    for (int c = 0; c < 4; ++c) d[c] = static_cast<std::uint8_t>(s[c] + static_cast<float>(d[c]) * keep + 0.5f);
+}
+
+inline void blend_colour(std::uint8_t* d, Vec4 s) {
+    const float a = std::clamp(s[3], 0.0f, 1.0f);
+    for (int c = 0; c < 3; ++c) s[c] = std::clamp(s[c], 0.0f, 1.0f) * a * 255.0f;
+    s[3] = a * 255.0f;
+    blend(d, s, 1.0f - a);
+}
+
+// Rounding up and down without the library's calls (the values are well within int).
+inline int up(float v) {
+    const int i = static_cast<int>(v);
+    return i + (static_cast<float>(i) < v);
+}
+inline int down(float v) {
+    const int i = static_cast<int>(v);
+    return i - (static_cast<float>(i) > v);
 }
 
 struct Corner {
@@ -57,17 +82,38 @@ float edge(const Corner& a, const Corner& b, float px, float py) {
     return (b.x - a.x) * (py - a.y) - (b.y - a.y) * (px - a.x);
 }
 
-// The same, always reckoned from the edge's lower end: two triangles sharing an edge get exactly
-// opposite values, so a pixel on it is never dropped by both nor painted twice.
-float shared_edge(const Corner& a, const Corner& b, float px, float py) {
-    const bool forward = a.y < b.y || (a.y == b.y && a.x < b.x);
-    return forward ? edge(a, b, px, py) : -edge(b, a, px, py);
-}
-
 // Pixels exactly on an edge belong to one of the two triangles sharing it: the edge is walked
 // in opposite directions by the two, and this holds for one direction only.
 bool owns(const Corner& a, const Corner& b) {
     return b.y > a.y || (b.y == a.y && b.x < a.x);
+}
+
+// An edge from a to b as a x + b y + c, positive on the triangle's side. Its terms are reckoned
+// from the edge's lower end whichever way it is walked, so two triangles sharing it get exactly
+// opposite values: a pixel on it is never dropped by both nor painted twice.
+struct Edge {
+    float a = 0, b = 0, c = 0;
+    bool own = false;
+    float at(float px, float row) const { return a * px + row; }
+    float row(float py) const { return b * py + c; }
+};
+
+Edge edge_of(const Corner& p, const Corner& q) {
+    const bool forward = p.y < q.y || (p.y == q.y && p.x < q.x);
+    const Corner& s = forward ? p : q;
+    const Corner& t = forward ? q : p;
+    Edge e{-(t.y - s.y), t.x - s.x, 0, owns(p, q)};
+    e.c = -(e.a * s.x + e.b * s.y);
+    if (!forward) e.a = -e.a, e.b = -e.b, e.c = -e.c;
+    return e;
+}
+
+Vec4 texel(const SoftTexture& t, float u, float v) {
+    if (!t.alpha.empty()) {
+        // White with coverage: only the alpha is sampled.
+        return {1.0f, 1.0f, 1.0f, sample_alpha(t, u, v)};
+    }
+    return sample(t, u, v);
 }
 
 void triangle(Corner p0, Corner p1, Corner p2, const SoftTexture& tex, std::uint8_t* rgba, int w, const ScissorBox& box) {
@@ -77,52 +123,62 @@ void triangle(Corner p0, Corner p1, Corner p2, const SoftTexture& tex, std::uint
         std::swap(p1, p2);
         area = -area;
     }
-    const int x0 = std::max(box.x0, static_cast<int>(std::floor(std::min({p0.x, p1.x, p2.x}) - 0.5f)));
-    const int x1 = std::min(box.x1, static_cast<int>(std::ceil(std::max({p0.x, p1.x, p2.x}) + 0.5f)));
-    const int y0 = std::max(box.y0, static_cast<int>(std::floor(std::min({p0.y, p1.y, p2.y}) - 0.5f)));
-    const int y1 = std::min(box.y1, static_cast<int>(std::ceil(std::max({p0.y, p1.y, p2.y}) + 0.5f)));
+    // Clamped to the box before rounding, so the values stay within int.
+    const auto clampf = [](float v, int a, int b) { return std::clamp(v, static_cast<float>(a) - 1.0f, static_cast<float>(b) + 1.0f); };
+    const int x0 = std::max(box.x0, down(clampf(std::min({p0.x, p1.x, p2.x}) - 0.5f, box.x0, box.x1)));
+    const int x1 = std::min(box.x1, up(clampf(std::max({p0.x, p1.x, p2.x}) + 0.5f, box.x0, box.x1)));
+    const int y0 = std::max(box.y0, down(clampf(std::min({p0.y, p1.y, p2.y}) - 0.5f, box.y0, box.y1)));
+    const int y1 = std::min(box.y1, up(clampf(std::max({p0.y, p1.y, p2.y}) + 0.5f, box.y0, box.y1)));
     if (x1 <= x0 || y1 <= y0) return;
     const float inv = 1.0f / area;
     // Edge i faces corner i.
-    const bool own0 = owns(p1, p2), own1 = owns(p2, p0), own2 = owns(p0, p1);
-    const float dx0 = -(p2.y - p1.y), dx1 = -(p0.y - p2.y), dx2 = -(p1.y - p0.y);
+    const std::array<Edge, 3> e = {edge_of(p1, p2), edge_of(p2, p0), edge_of(p0, p1)};
+    std::array<float, 3> inv_a{};
+    for (int i = 0; i < 3; ++i) inv_a[i] = e[i].a != 0 ? 1.0f / e[i].a : 0.0f;
     const bool flat_uv = p0.u == p1.u && p1.u == p2.u && p0.v == p1.v && p1.v == p2.v;
     const bool flat_colour = p0.colour == p1.colour && p1.colour == p2.colour;
-    const Vec4 flat_tex = flat_uv ? sample(tex, p0.u, p0.v) : Vec4{};
+    const Vec4 flat_tex = flat_uv ? texel(tex, p0.u, p0.v) : Vec4{};
+    const bool flat = flat_uv && flat_colour;
     Vec4 flat_src{};
-    if (flat_uv && flat_colour)
-        for (int c = 0; c < 4; ++c) flat_src[c] = p0.colour[c] * flat_tex[c];
+    float flat_keep = 1.0f;
+    if (flat) {
+        const float a = std::clamp(p0.colour[3] * flat_tex[3], 0.0f, 1.0f);
+        for (int c = 0; c < 3; ++c) flat_src[c] = std::clamp(p0.colour[c] * flat_tex[c], 0.0f, 1.0f) * a * 255.0f;
+        flat_src[3] = a * 255.0f;
+        flat_keep = 1.0f - a;
+        if (a <= 0.0f) return;
+    }
     for (int y = y0; y < y1; ++y) {
-        const float py = static_cast<float>(y) + 0.5f, px = static_cast<float>(x0) + 0.5f;
-        const float s0 = edge(p1, p2, px, py), s1 = edge(p2, p0, px, py), s2 = edge(p0, p1, px, py);
-        // The row's span from the three edges (a pixel wider each way; each pixel is tested).
-        float lo = 0.0f, hi = static_cast<float>(x1 - x0);
+        const float py = static_cast<float>(y) + 0.5f;
+        const std::array<float, 3> r = {e[0].row(py), e[1].row(py), e[2].row(py)};
+        // The row's span from the three edges (pixel centres x + 0.5 where each is not negative),
+        // a little wider for rounding; each pixel is tested.
+        float lo = static_cast<float>(x0), hi = static_cast<float>(x1 - 1);
         bool empty = false;
-        for (const auto& [e, d] : {std::pair{s0, dx0}, std::pair{s1, dx1}, std::pair{s2, dx2}}) {
-            if (d > 0) lo = std::max(lo, -e / d - 1.0f);
-            else if (d < 0) hi = std::min(hi, e / -d + 1.0f);
-            else if (e < 0) empty = true;
+        for (int i = 0; i < 3; ++i) {
+            if (e[i].a > 0) lo = std::max(lo, -r[i] * inv_a[i] - 0.5f - 0.01f);
+            else if (e[i].a < 0) hi = std::min(hi, -r[i] * inv_a[i] - 0.5f + 0.01f);
+            else if (r[i] < 0) empty = true;
         }
-        if (empty || hi < lo) continue;
-        const int xa = x0 + static_cast<int>(lo), xb = std::min(x1, x0 + static_cast<int>(hi) + 1);
+        if (empty || !(hi >= lo)) continue;
+        const int xa = up(lo), xb = down(hi) + 1;
         std::uint8_t* row = rgba + (static_cast<std::size_t>(y) * w) * 4;
         for (int x = xa; x < xb; ++x) {
             const float qx = static_cast<float>(x) + 0.5f;
-            const float e0 = shared_edge(p1, p2, qx, py), e1 = shared_edge(p2, p0, qx, py), e2 = shared_edge(p0, p1, qx, py);
+            const float e0 = e[0].at(qx, r[0]), e1 = e[1].at(qx, r[1]), e2 = e[2].at(qx, r[2]);
             if (e0 < 0 || e1 < 0 || e2 < 0) continue;
-            if ((e0 == 0 && !own0) || (e1 == 0 && !own1) || (e2 == 0 && !own2)) continue;
-            if (flat_uv && flat_colour) {
-                blend(row + x * 4, flat_src);
+            if ((e0 == 0 && !e[0].own) || (e1 == 0 && !e[1].own) || (e2 == 0 && !e[2].own)) continue;
+            if (flat) {
+                blend(row + x * 4, flat_src, flat_keep);
                 continue;
             }
             const float b0 = e0 * inv, b1 = e1 * inv, b2 = 1.0f - b0 - b1;
             Vec4 col = p0.colour;
             if (!flat_colour)
                 for (int c = 0; c < 4; ++c) col[c] = b0 * p0.colour[c] + b1 * p1.colour[c] + b2 * p2.colour[c];
-            const Vec4 t = flat_uv ? flat_tex : sample(tex, b0 * p0.u + b1 * p1.u + b2 * p2.u, b0 * p0.v + b1 * p1.v + b2 * p2.v);
-            Vec4 s;
-            for (int c = 0; c < 4; ++c) s[c] = col[c] * t[c];
-            blend(row + x * 4, s);
+            const Vec4 t = flat_uv ? flat_tex : texel(tex, b0 * p0.u + b1 * p1.u + b2 * p2.u, b0 * p0.v + b1 * p1.v + b2 * p2.v);
+            for (int c = 0; c < 4; ++c) col[c] *= t[c];
+            blend_colour(row + x * 4, col);
         }
     }
 }
@@ -157,7 +213,7 @@ ScissorBox scissor_of(const ImDrawCmd& cmd, int w, int h) {
 
 void soft_paint(const SoftList& list, const SoftTexture& texture, std::span<std::uint8_t> rgba, int w, int h, int row0,
                 int row1) {
-    if (rgba.size() < static_cast<std::size_t>(w) * h * 4 || !texture.rgba) return;
+    if (rgba.size() < static_cast<std::size_t>(w) * h * 4 || (!texture.rgba && texture.alpha.empty())) return;
     for (const ImDrawCmd& cmd : list.commands) {
         ScissorBox box = scissor_of(cmd, w, h);
         box.y0 = std::max(box.y0, row0);
@@ -171,6 +227,11 @@ void soft_paint(const SoftList& list, const SoftTexture& texture, std::span<std:
         for (std::size_t k = cmd.IdxOffset; k + 3 <= end; k += 3) {
             const ImDrawIdx a = list.indices[k], b = list.indices[k + 1], c = list.indices[k + 2];
             if (std::max({cmd.VtxOffset + a, cmd.VtxOffset + b, cmd.VtxOffset + c}) >= list.vertices.size()) continue;
+            const float ya = list.vertices[cmd.VtxOffset + a].pos.y, yb = list.vertices[cmd.VtxOffset + b].pos.y,
+                        yc = list.vertices[cmd.VtxOffset + c].pos.y;
+            if (std::max({ya, yb, yc}) + 0.5f < static_cast<float>(box.y0) ||
+                std::min({ya, yb, yc}) - 0.5f > static_cast<float>(box.y1))
+                continue;
             triangle(corner(a), corner(b), corner(c), texture, rgba.data(), w, box);
         }
     }

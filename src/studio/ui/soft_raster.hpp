@@ -11,10 +11,12 @@
 
 namespace studio_ui {
 
-// An RGBA texture of 8-bit samples, rows top to bottom.
+// An RGBA texture of 8-bit samples, rows top to bottom; when `alpha` holds one byte a texel, the
+// texture is white with that alpha and `rgba` is not read.
 struct SoftTexture {
     const std::uint8_t* rgba = nullptr;
     int width = 0, height = 0;
+    std::span<const std::uint8_t> alpha;
 };
 
 // A copy of a draw list's buffers, to paint after the list is reused.
