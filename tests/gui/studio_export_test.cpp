@@ -123,20 +123,22 @@ TEST(StudioExportGui, RendererFramesOnTheSharedContext) {
 }
 
 // Where the driver itself draws on the processor (Mesa's llvmpipe under Xvfb), the overlays laid
-// over a picture filling the frame are painted by the program on the processor: the same frame
-// taken with Mesa's rasteriser drawing them is the reference. A grey picture with a gradient
-// under the digits and the G-G diagram; the two yuv420p frames agree within a level or two except
-// on a few edge pixels, and the overlays are there.
+// over a picture filling the frame are painted by the program on the processor, reusing from frame
+// to frame what stays the same: the same frames taken with Mesa's rasteriser drawing the overlays
+// are the reference. A grey picture with a gradient under the digits and the G-G diagram, eight
+// frames in a row as the export hands them (several in flight) with the engine speed changing;
+// each pair agrees within a level or two except on a few edge pixels, and the overlays are there.
 TEST(StudioExportGui, OverlaysPaintedOnTheProcessorAsTheDriverDrawsThem) {
     tarsk::ScopedLanguage en(tarsk::Lang::En);
     constexpr std::uint32_t W = 1280, H = 720;
+    constexpr int kFrames = 8;
     video_decode::VideoFrame picture;
     picture.width = W, picture.height = H;
     picture.data.resize(video_decode::nv12_frame_bytes(W, H));
     for (std::uint32_t y = 0; y < H; ++y)
         for (std::uint32_t x = 0; x < W; ++x) picture.data[std::size_t{y} * W + x] = static_cast<std::uint8_t>(40 + x * 160 / W);
     std::fill(picture.data.begin() + std::size_t{W} * H, picture.data.end(), std::uint8_t{128});
-    std::array<std::vector<std::uint8_t>, 2> frames;  // by the driver, on the processor
+    std::array<std::vector<std::vector<std::uint8_t>>, 2> frames;  // by the driver, on the processor
     std::string error;
     bool software = false;
     gui_test::with_gl("studio-export", [&] {
@@ -154,9 +156,20 @@ TEST(StudioExportGui, OverlaysPaintedOnTheProcessorAsTheDriverDrawsThem) {
                     error = r.error();
                     return;
                 }
-                if (auto d = (*r)->draw({picture}, 1.0); !d) error = d.error();
-                else if (auto s = (*r)->submit(); !s) error = s.error();
-                else if (auto t = (*r)->take(frames[k]); !t) error = t.error();
+                std::size_t in_flight = 0;
+                const auto take = [&] {
+                    std::vector<std::uint8_t> yuv;
+                    if (auto t = (*r)->take(yuv); !t) error = t.error();
+                    frames[k].push_back(std::move(yuv));
+                    --in_flight;
+                };
+                for (int f = 0; f < kFrames && error.empty(); ++f) {
+                    if (auto d = (*r)->draw({picture}, 0.2 + 0.15 * f); !d) error = d.error();
+                    else if (auto s = (*r)->submit(); !s) error = s.error();
+                    else ++in_flight;
+                    while (error.empty() && in_flight > (*r)->depth()) take();
+                }
+                while (error.empty() && in_flight > 0) take();
             });
             worker.join();
         }
@@ -166,23 +179,31 @@ TEST(StudioExportGui, OverlaysPaintedOnTheProcessorAsTheDriverDrawsThem) {
     });
     if (!software) GTEST_SKIP() << "the driver draws on a card here";
     ASSERT_TRUE(error.empty()) << error;
-    ASSERT_EQ(frames[0].size(), std::size_t{W} * H * 3 / 2);
-    ASSERT_EQ(frames[1].size(), frames[0].size());
-    std::size_t lit = 0, apart = 0, far = 0;
-    double sum = 0;
-    for (std::size_t i = 0; i < frames[0].size(); ++i) {
-        const int d = std::abs(frames[0][i] - frames[1][i]);
-        sum += d;
-        apart += d > 2;
-        far += d > 24;
-        if (i < std::size_t{W} * H) lit += std::abs(frames[0][i] - picture.data[i]) > 40;
+    ASSERT_EQ(frames[0].size(), std::size_t{kFrames});
+    ASSERT_EQ(frames[1].size(), std::size_t{kFrames});
+    for (int f = 0; f < kFrames; ++f) {
+        const auto& a = frames[0][f];
+        const auto& b = frames[1][f];
+        ASSERT_EQ(a.size(), std::size_t{W} * H * 3 / 2);
+        ASSERT_EQ(b.size(), a.size());
+        std::size_t lit = 0, apart = 0, far = 0;
+        double sum = 0;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            const int d = std::abs(a[i] - b[i]);
+            sum += d;
+            apart += d > 2;
+            far += d > 24;
+            if (i < std::size_t{W} * H) lit += std::abs(a[i] - picture.data[i]) > 40;
+        }
+        EXPECT_GT(lit, 5000u) << "frame " << f;  // the digits and the diagram are drawn
+        EXPECT_LT(sum / static_cast<double>(a.size()), 0.05) << "frame " << f;
+        EXPECT_LT(apart, a.size() / 2000) << "frame " << f;  // a few edge pixels at most
+        EXPECT_LT(far, 20u) << "frame " << f;
     }
-    std::vector<std::uint8_t> luma(frames[1].begin(), frames[1].begin() + std::size_t{W} * H);
+    // The digits changed between the first and the last frame.
+    EXPECT_NE(frames[0].front(), frames[0].back());
+    std::vector<std::uint8_t> luma(frames[1].back().begin(), frames[1].back().begin() + std::size_t{W} * H);
     save_png(luma, W, H, 1, "studio_export_soft_overlays.png");
-    EXPECT_GT(lit, 5000u);  // the digits and the diagram are drawn
-    EXPECT_LT(sum / static_cast<double>(frames[0].size()), 0.05);
-    EXPECT_LT(apart, frames[0].size() / 2000);  // a few edge pixels at most
-    EXPECT_LT(far, 20u);
 }
 
 // Each job run in turn on a worker by the shipped renderer, on one export context; its results.

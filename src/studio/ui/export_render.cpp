@@ -268,6 +268,7 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
             --laid_count_;
             bool made = true;
             for (auto& d : slot.done) made = d.get() && made;
+            release_kept(slot, made);
             if (!made) return std::unexpected(failed);
             yuv.swap(slot.yuv);
             return {};
@@ -348,12 +349,27 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
 
   private:
     enum class Kind : std::uint8_t { Processor, Packed, Direct };
+    // A command painted here, kept from frame to frame: the corners of its triangles in the last
+    // frame planned, and its box's pixels after its first `count` triangles (`prefix`).
+    struct Kept {
+        ScissorBox box;
+        std::vector<ImDrawVert> last, prefix;
+        std::size_t count = 0;
+        std::vector<std::uint8_t> pixels;  // rows of the box
+        bool ready = false;                // written by a frame already taken
+        int writing = 0, reading = 0;      // frames in flight doing so
+    };
+    struct Step {
+        enum Mode : std::uint8_t { All, Restore, Save } mode = All;
+        std::size_t from = 0;  // the triangles before it come from, or go to, the kept pixels
+    };
     // A frame being laid over its picture: what it is made from, and the work making it.
     struct Laid {
         std::vector<std::uint8_t> nv12, overlay, yuv;
         brimo_video::Colour colour;
         bool soft = false;  // its overlays painted on the processor from `list`
         SoftList list;
+        std::vector<Step> steps;  // by command, with the kept pixels
         std::array<std::future<bool>, 4> done;
     };
 
@@ -412,8 +428,13 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
         // Only the overlays' boxes are read or painted; the rest stays clear.
         slot.overlay.resize(std::size_t{setup_.width} * setup_.height * 4);
         slot.soft = soft_now_;
-        if (soft_now_) std::swap(slot.list, soft_list_);
-        else if (auto r = read_boxes(slot); !r) return r;
+        if (soft_now_) {
+            std::swap(slot.list, soft_list_);
+            plan_kept(slot);
+        } else {
+            slot.steps.clear();
+            if (auto r = read_boxes(slot); !r) return r;
+        }
         slot.nv12.swap(direct_frame_);
         slot.colour = direct_colour_;
         slot.yuv.resize(packed_bytes());
@@ -454,8 +475,90 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
             for (std::uint32_t y = std::max(b.y0, r0); y < std::min(b.y1, r1); ++y)
                 std::fill_n(slot.overlay.begin() + static_cast<std::ptrdiff_t>((std::size_t{y} * setup_.width + b.x0) * 4),
                             (b.x1 - b.x0) * 4, std::uint8_t{0});
-        soft_paint(slot.list, SoftTexture{atlas_pixels_.data(), atlas_w_, atlas_h_, atlas_alpha_}, slot.overlay,
-                   static_cast<int>(setup_.width), static_cast<int>(setup_.height), static_cast<int>(r0), static_cast<int>(r1));
+        const SoftTexture tex{atlas_pixels_.data(), atlas_w_, atlas_h_, atlas_alpha_};
+        const int w = static_cast<int>(setup_.width), h = static_cast<int>(setup_.height);
+        const int y0 = static_cast<int>(r0), y1 = static_cast<int>(r1);
+        // Rows of a command's box between the overlay and its kept pixels, one way or the other.
+        const auto rows = [&](Kept& k, bool restore) {
+            const std::size_t bw = static_cast<std::size_t>(k.box.x1 - k.box.x0) * 4;
+            for (int y = std::max(k.box.y0, y0); y < std::min(k.box.y1, y1); ++y) {
+                std::uint8_t* o = slot.overlay.data() + (static_cast<std::size_t>(y) * setup_.width + k.box.x0) * 4;
+                std::uint8_t* kp = k.pixels.data() + static_cast<std::size_t>(y - k.box.y0) * bw;
+                if (restore) std::memcpy(o, kp, bw);
+                else std::memcpy(kp, o, bw);
+            }
+        };
+        for (std::size_t i = 0; i < slot.list.commands.size(); ++i) {
+            const Step step = i < slot.steps.size() ? slot.steps[i] : Step{};
+            if (step.mode == Step::Restore) {
+                rows(kept_[i], true);
+                soft_paint_triangles(slot.list, i, step.from, SIZE_MAX, tex, slot.overlay, w, h, y0, y1);
+            } else if (step.mode == Step::Save) {
+                soft_paint_triangles(slot.list, i, 0, step.from, tex, slot.overlay, w, h, y0, y1);
+                rows(kept_[i], false);
+                soft_paint_triangles(slot.list, i, step.from, SIZE_MAX, tex, slot.overlay, w, h, y0, y1);
+            } else {
+                soft_paint_triangles(slot.list, i, 0, SIZE_MAX, tex, slot.overlay, w, h, y0, y1);
+            }
+        }
+    }
+
+    // What each command of a frame painted here does with the pixels kept from earlier frames.
+    // A command alone in its box whose first triangles are those of the kept ones starts from
+    // their pixels; one whose first triangles are those of the frame before keeps the pixels
+    // after them for the next frames (made usable once this frame is taken). Pixels are only
+    // rewritten while no frame in flight reads them.
+    void plan_kept(Laid& slot) {
+        const auto w = static_cast<int>(setup_.width), h = static_cast<int>(setup_.height);
+        const auto& cmds = slot.list.commands;
+        slot.steps.assign(cmds.size(), Step{});
+        std::vector<ScissorBox> boxes;
+        for (const ImDrawCmd& c : cmds) boxes.push_back(scissor_of(c, w, h));
+        const auto meet = [](const ScissorBox& a, const ScissorBox& b) {
+            return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
+        };
+        for (std::size_t i = 0; i < cmds.size() && i < kept_.size(); ++i) {
+            const ScissorBox& box = boxes[i];
+            if (box.x1 <= box.x0 || box.y1 <= box.y0) continue;
+            bool alone = true;
+            for (std::size_t j = 0; j < cmds.size() && alone; ++j) alone = j == i || !meet(box, boxes[j]);
+            Kept& k = kept_[i];
+            const bool same_box = k.box.x0 == box.x0 && k.box.y0 == box.y0 && k.box.x1 == box.x1 && k.box.y1 == box.y1;
+            if (!same_box) {
+                if (k.writing > 0 || k.reading > 0) continue;
+                k = Kept{};
+                k.box = box;
+            }
+            if (alone && k.ready && k.writing == 0 && k.count > 0 && common_prefix(slot.list, i, k.prefix) == k.count) {
+                slot.steps[i] = {Step::Restore, k.count};
+                ++k.reading;
+            } else if (alone && k.writing == 0 && k.reading == 0) {
+                const std::size_t same = common_prefix(slot.list, i, k.last);
+                if (same >= 8) {
+                    k.prefix.assign(k.last.begin(), k.last.begin() + static_cast<std::ptrdiff_t>(same * 3));
+                    k.count = same;
+                    k.ready = false;
+                    k.pixels.resize(static_cast<std::size_t>(box.x1 - box.x0) * (box.y1 - box.y0) * 4);
+                    ++k.writing;
+                    slot.steps[i] = {Step::Save, same};
+                }
+            }
+            corners_of(slot.list, i, k.last);
+        }
+    }
+
+    // A frame taken: the pixels it kept are usable (when it was made), those it read are free.
+    void release_kept(Laid& slot, bool made) {
+        for (std::size_t i = 0; i < slot.steps.size() && i < kept_.size(); ++i) {
+            Kept& k = kept_[i];
+            if (slot.steps[i].mode == Step::Save) {
+                --k.writing;
+                k.ready = made;
+            } else if (slot.steps[i].mode == Step::Restore) {
+                --k.reading;
+            }
+        }
+        slot.steps.clear();
     }
 
     // The elements above the last video view that fills the whole frame, when no other video view
@@ -724,6 +827,7 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
     bool soft_ = false;                      // the driver draws on the processor: overlays painted here
     bool soft_now_ = false;                  // the frame drawn last is painted here, from soft_list_
     SoftList soft_list_;
+    std::vector<Kept> kept_ = std::vector<Kept>(64);  // by command; never resized while frames are in flight
     std::vector<std::uint8_t> atlas_pixels_;  // the font atlas, kept when painting here
     std::vector<std::uint8_t> atlas_alpha_;   // its coverage alone, when it is all white
     int atlas_w_ = 0, atlas_h_ = 0;

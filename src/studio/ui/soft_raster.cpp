@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 namespace studio_ui {
@@ -211,29 +213,63 @@ ScissorBox scissor_of(const ImDrawCmd& cmd, int w, int h) {
     return b;
 }
 
+void soft_paint_triangles(const SoftList& list, std::size_t command, std::size_t first, std::size_t end,
+                          const SoftTexture& texture, std::span<std::uint8_t> rgba, int w, int h, int row0, int row1) {
+    if (rgba.size() < static_cast<std::size_t>(w) * h * 4 || (!texture.rgba && texture.alpha.empty())) return;
+    if (command >= list.commands.size()) return;
+    const ImDrawCmd& cmd = list.commands[command];
+    ScissorBox box = scissor_of(cmd, w, h);
+    box.y0 = std::max(box.y0, row0);
+    box.y1 = std::min(box.y1, row1);
+    if (box.x1 <= box.x0 || box.y1 <= box.y0) return;
+    const auto corner = [&](ImDrawIdx i) {
+        const ImDrawVert& v = list.vertices[cmd.VtxOffset + i];
+        return Corner{v.pos.x, v.pos.y, v.uv.x, v.uv.y, colour_of(v.col)};
+    };
+    const std::size_t stop = std::min<std::size_t>(cmd.IdxOffset + std::min<std::size_t>(cmd.ElemCount, end * 3), list.indices.size());
+    for (std::size_t k = cmd.IdxOffset + first * 3; k + 3 <= stop; k += 3) {
+        const ImDrawIdx a = list.indices[k], b = list.indices[k + 1], c = list.indices[k + 2];
+        if (std::max({cmd.VtxOffset + a, cmd.VtxOffset + b, cmd.VtxOffset + c}) >= list.vertices.size()) continue;
+        const float ya = list.vertices[cmd.VtxOffset + a].pos.y, yb = list.vertices[cmd.VtxOffset + b].pos.y,
+                    yc = list.vertices[cmd.VtxOffset + c].pos.y;
+        if (std::max({ya, yb, yc}) + 0.5f < static_cast<float>(box.y0) || std::min({ya, yb, yc}) - 0.5f > static_cast<float>(box.y1))
+            continue;
+        triangle(corner(a), corner(b), corner(c), texture, rgba.data(), w, box);
+    }
+}
+
 void soft_paint(const SoftList& list, const SoftTexture& texture, std::span<std::uint8_t> rgba, int w, int h, int row0,
                 int row1) {
-    if (rgba.size() < static_cast<std::size_t>(w) * h * 4 || (!texture.rgba && texture.alpha.empty())) return;
-    for (const ImDrawCmd& cmd : list.commands) {
-        ScissorBox box = scissor_of(cmd, w, h);
-        box.y0 = std::max(box.y0, row0);
-        box.y1 = std::min(box.y1, row1);
-        if (box.x1 <= box.x0 || box.y1 <= box.y0) continue;
-        const auto corner = [&](ImDrawIdx i) {
-            const ImDrawVert& v = list.vertices[cmd.VtxOffset + i];
-            return Corner{v.pos.x, v.pos.y, v.uv.x, v.uv.y, colour_of(v.col)};
-        };
-        const std::size_t end = std::min<std::size_t>(cmd.IdxOffset + cmd.ElemCount, list.indices.size());
-        for (std::size_t k = cmd.IdxOffset; k + 3 <= end; k += 3) {
-            const ImDrawIdx a = list.indices[k], b = list.indices[k + 1], c = list.indices[k + 2];
-            if (std::max({cmd.VtxOffset + a, cmd.VtxOffset + b, cmd.VtxOffset + c}) >= list.vertices.size()) continue;
-            const float ya = list.vertices[cmd.VtxOffset + a].pos.y, yb = list.vertices[cmd.VtxOffset + b].pos.y,
-                        yc = list.vertices[cmd.VtxOffset + c].pos.y;
-            if (std::max({ya, yb, yc}) + 0.5f < static_cast<float>(box.y0) ||
-                std::min({ya, yb, yc}) - 0.5f > static_cast<float>(box.y1))
-                continue;
-            triangle(corner(a), corner(b), corner(c), texture, rgba.data(), w, box);
+    for (std::size_t i = 0; i < list.commands.size(); ++i)
+        soft_paint_triangles(list, i, 0, SIZE_MAX, texture, rgba, w, h, row0, row1);
+}
+
+std::size_t triangles_of(const ImDrawCmd& cmd) {
+    return cmd.ElemCount / 3;
+}
+
+std::size_t common_prefix(const SoftList& list, std::size_t command, std::span<const ImDrawVert> earlier) {
+    if (command >= list.commands.size()) return 0;
+    const ImDrawCmd& cmd = list.commands[command];
+    const std::size_t n = std::min(triangles_of(cmd), earlier.size() / 3);
+    for (std::size_t t = 0; t < n; ++t)
+        for (std::size_t j = 0; j < 3; ++j) {
+            const std::size_t k = cmd.IdxOffset + t * 3 + j;
+            if (k >= list.indices.size() || cmd.VtxOffset + list.indices[k] >= list.vertices.size()) return t;
+            if (std::memcmp(&list.vertices[cmd.VtxOffset + list.indices[k]], &earlier[t * 3 + j], sizeof(ImDrawVert)) != 0)
+                return t;
         }
+    return n;
+}
+
+void corners_of(const SoftList& list, std::size_t command, std::vector<ImDrawVert>& out) {
+    out.clear();
+    if (command >= list.commands.size()) return;
+    const ImDrawCmd& cmd = list.commands[command];
+    const std::size_t stop = std::min<std::size_t>(cmd.IdxOffset + triangles_of(cmd) * 3, list.indices.size());
+    for (std::size_t k = cmd.IdxOffset; k < stop; ++k) {
+        const std::size_t v = cmd.VtxOffset + list.indices[k];
+        out.push_back(v < list.vertices.size() ? list.vertices[v] : ImDrawVert{});
     }
 }
 

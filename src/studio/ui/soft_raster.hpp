@@ -3,6 +3,7 @@
 // vertex colour times the texture sampled bilinearly (edges clamped), blended over the picture
 // with source alpha, alpha accumulated the same way, clipped to each command's scissor box. Used
 // where the GL driver itself draws on the processor, for the overlays laid over the video.
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -41,5 +42,14 @@ ScissorBox scissor_of(const ImDrawCmd& cmd, int w, int h);
 // pixels), only in the rows [row0, row1), so that bands can be painted at once.
 void soft_paint(const SoftList& list, const SoftTexture& texture, std::span<std::uint8_t> rgba, int w, int h, int row0,
                 int row1);
+// The same for the triangles [first, end) of one command only.
+void soft_paint_triangles(const SoftList& list, std::size_t command, std::size_t first, std::size_t end,
+                          const SoftTexture& texture, std::span<std::uint8_t> rgba, int w, int h, int row0, int row1);
+
+// The triangles a command draws, and how many of the first ones have the same corners as
+// `earlier` (three corners a triangle, as `corners_of` gives them).
+std::size_t triangles_of(const ImDrawCmd& cmd);
+std::size_t common_prefix(const SoftList& list, std::size_t command, std::span<const ImDrawVert> earlier);
+void corners_of(const SoftList& list, std::size_t command, std::vector<ImDrawVert>& out);
 
 }  // namespace studio_ui
