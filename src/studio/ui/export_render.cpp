@@ -533,7 +533,12 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
                 slot.steps[i] = {Step::Restore, k.count};
                 ++k.reading;
             } else if (alone && k.writing == 0 && k.reading == 0) {
-                const std::size_t same = common_prefix(slot.list, i, k.last);
+                // Up to the first triangle that changed since the last frame, and since the
+                // kept pixels: the place settles where the command's changing part begins.
+                std::size_t same = common_prefix(slot.list, i, k.last);
+                if (k.count > 0)
+                    if (const std::size_t kept_same = common_prefix(slot.list, i, k.prefix); kept_same >= 8)
+                        same = std::min(same, kept_same);
                 if (same >= 8) {
                     k.prefix.assign(k.last.begin(), k.last.begin() + static_cast<std::ptrdiff_t>(same * 3));
                     k.count = same;
