@@ -153,6 +153,25 @@ void draw_gg(Painter& p, const Rect& f, const ContenuGg& g, const OverlayContext
     }
 }
 
+// A line in pixels as runs to stroke: points nearer than `step` to the last one kept are left
+// out (a car standing still jitters), and a run ends where the line turns back by more than 120°,
+// where a wide stroke's mitre would grow into a spike.
+std::vector<std::vector<Vec2>> stroke_runs(const std::vector<std::array<float, 2>>& pts, float step) {
+    std::vector<std::vector<Vec2>> runs(1);
+    for (const auto& k : map_window::thin_polyline(pts, step)) {
+        const Vec2 q{k[0], k[1]};
+        std::vector<Vec2>& run = runs.back();
+        if (run.size() >= 2) {
+            const Vec2 a = run[run.size() - 2], b = run.back();
+            const float ux = b.x - a.x, uy = b.y - a.y, vx = q.x - b.x, vy = q.y - b.y;
+            if (ux * vx + uy * vy < -0.5f * std::hypot(ux, uy) * std::hypot(vx, vy)) runs.push_back({b});
+        }
+        runs.back().push_back(q);
+    }
+    std::erase_if(runs, [](const std::vector<Vec2>& r) { return r.size() < 2; });
+    return runs;
+}
+
 void draw_plan(Painter& p, const Rect& f, const OverlayContext& ctx) {
     const float d = std::min(f.width(), f.height());
     if (!(d >= 8.0f)) return;
@@ -174,12 +193,16 @@ void draw_plan(Painter& p, const Rect& f, const OverlayContext& ctx) {
     auto map = [&](double la, double lo) {
         return Vec2{static_cast<float>(m.x + (lo * k - lon0) * s), static_cast<float>(m.y - (la - mid) * s)};
     };
-    thread_local std::vector<Vec2> pts;
+    thread_local std::vector<std::array<float, 2>> pts;
     pts.clear();
     pts.reserve(track.size());
-    for (const auto& [la, lo] : track) pts.push_back(map(la, lo));
-    p.polyline(pts, 0.03f * d, kTrackShadow);
-    p.polyline(pts, 0.013f * d, kWhite);
+    for (const auto& [la, lo] : track) {
+        const Vec2 q = map(la, lo);
+        pts.push_back({q.x, q.y});
+    }
+    const auto runs = stroke_runs(pts, 1.0f);
+    for (const auto& run : runs) p.polyline(run, 0.03f * d, kTrackShadow);
+    for (const auto& run : runs) p.polyline(run, 0.013f * d, kWhite);
 
     if (!ctx.recording || !ctx.position_channels || !*ctx.position_channels) return;
     const auto& [lat, lon] = **ctx.position_channels;

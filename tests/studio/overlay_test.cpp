@@ -286,6 +286,55 @@ TEST(StudioOverlayDrawing, GgDiagramScalePointAndTrail) {
     EXPECT_TRUE(texts_of(gg, {{0, 0}, {16, 100}}, ctx).empty());
 }
 
+// The largest turn, in degrees, between two segments of a stroked line: past 120° a wide
+// stroke's mitre reaches beyond twice its half width.
+double sharpest_turn(const std::vector<Vec2>& pts) {
+    double worst = 0;
+    for (std::size_t i = 1; i + 1 < pts.size(); ++i) {
+        const double ux = pts[i].x - pts[i - 1].x, uy = pts[i].y - pts[i - 1].y;
+        const double vx = pts[i + 1].x - pts[i].x, vy = pts[i + 1].y - pts[i].y;
+        const double l = std::hypot(ux, uy) * std::hypot(vx, vy);
+        if (l > 0) worst = std::max(worst, std::acos(std::clamp((ux * vx + uy * vy) / l, -1.0, 1.0)) * 180 / M_PI);
+    }
+    return worst;
+}
+
+// A car standing at the start while its fix wanders by a few decimetres, then a lap: the map's
+// stroke has no joint turning back on itself (where the wide shadow drew star-shaped spikes), and
+// still spans the whole track.
+TEST(StudioOverlayDrawing, TrackMapStrokeHasNoSpikesWhereTheCarStood) {
+    const fixture::Stadium st;
+    Recording rec = fixture::stadium_recording(st, 1.0, 100.0, 10.0, 30.0);
+    std::uint32_t seed = 12345;
+    const auto noise = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return (static_cast<double>(seed >> 8) / (1u << 24) - 0.5) * 0.6 / 111320.0;  // ±0.3 m
+    };
+    for (std::size_t i = 0; i < rec.time.size() && rec.time[i] < 30.0; ++i) {
+        rec.channels[0].values[i] += noise();
+        rec.channels[1].values[i] += noise();
+    }
+    StudioState s;
+    build_overlay_data(s, &rec);
+    for (const float side : {120.0f, 256.0f, 1000.0f}) {
+        const Rect f{{0, 0}, {side, side}};
+        RecordingPainter p;
+        draw_overlays(p, f, ContenuPlan{}, context_of(s.overlay, &rec, 40.0));
+        std::size_t strokes = 0;
+        float xmin = 1e9, xmax = -1e9;
+        for (const auto& o : p.ops()) {
+            if (o.kind != Kind::Polyline) continue;
+            ++strokes;
+            EXPECT_LE(sharpest_turn(o.points), 120.0) << side;
+            for (auto q : o.points) xmin = std::min(xmin, q.x), xmax = std::max(xmax, q.x);
+        }
+        EXPECT_GE(strokes, 2u) << side;
+        // 400 m wide, fitted to the inner box (a tenth in from each side).
+        EXPECT_NEAR(xmin, 0.1f * side, 0.01f * side) << side;
+        EXPECT_NEAR(xmax, 0.9f * side, 0.01f * side) << side;
+    }
+}
+
 TEST(StudioOverlayDrawing, TrackMapFitsTheTrackAndDrawsTheCar) {
     const fixture::Stadium st;
     Recording rec = fixture::stadium_recording(st, 1.0, 100.0, 10.0, 2.0);
