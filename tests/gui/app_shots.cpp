@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "app/widgets/petits_outils.hpp"
 #include "app_run.hpp"
@@ -171,6 +173,9 @@ fs::path sample_path() {
 std::unique_ptr<app::App> sample_app() {
     auto a = std::make_unique<app::App>(sample_path());
     a->about.open = false;
+    // The sample is read on a worker: taken before the first frame, so that a test's steps at
+    // fixed frames find it however busy the machine is.
+    while (a->poll_pending_open()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     return a;
 }
 

@@ -53,7 +53,8 @@ std::expected<void, std::string> menu_shots(float width, float height, std::pair
 std::size_t framebuffer_colours();
 // The sample run shipped with the sources.
 std::filesystem::path sample_path();
-// The application started on the sample, its about box closed: run_app's usual `make`.
+// The application started on the sample, its about box closed and the sample read: run_app's
+// usual `make`.
 std::unique_ptr<app::App> sample_app();
 
 }  // namespace gui_test
