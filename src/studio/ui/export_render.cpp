@@ -761,10 +761,9 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
                 continue;
             }
             if (cmd.ElemCount == 0) continue;
-            const float x0 = std::max(cmd.ClipRect.x, 0.0f), y0 = std::max(cmd.ClipRect.y, 0.0f);
-            const float x1 = std::min(cmd.ClipRect.z, static_cast<float>(w)), y1 = std::min(cmd.ClipRect.w, static_cast<float>(h));
-            if (x1 <= x0 || y1 <= y0) continue;
-            glScissor(static_cast<GLint>(x0), static_cast<GLint>(y0), static_cast<GLsizei>(x1 - x0), static_cast<GLsizei>(y1 - y0));
+            const ScissorBox box = scissor_of(cmd, w, h);
+            if (box.x1 <= box.x0 || box.y1 <= box.y0) continue;
+            glScissor(box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0);
             glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(cmd.GetTexID())));
             glDrawElementsBaseVertex(GL_TRIANGLES, static_cast<GLsizei>(cmd.ElemCount),
                                      sizeof(ImDrawIdx) == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT,

@@ -18,38 +18,23 @@ Vec4 colour_of(ImU32 c) {
             static_cast<float>((c >> 16) & 0xff) * k, static_cast<float>((c >> 24) & 0xff) * k};
 }
 
-// Bilinear sample at (u, v), texel centres at half-integers, edges clamped.
-Vec4 sample(const SoftTexture& t, float u, float v) {
-    const float x = u * static_cast<float>(t.width) - 0.5f, y = v * static_cast<float>(t.height) - 0.5f;
+// Bilinear sample at (u, v) of a texture of `N` bytes a texel, texel centres at half-integers,
+// edges clamped.
+template <int N>
+std::array<float, N> bilinear(const std::uint8_t* texels, int width, int height, float u, float v) {
+    const float x = u * static_cast<float>(width) - 0.5f, y = v * static_cast<float>(height) - 0.5f;
     const float fx = std::floor(x), fy = std::floor(y);
     const float ax = x - fx, ay = y - fy;
     const int x0 = static_cast<int>(fx), y0 = static_cast<int>(fy);
-    const auto cx = [&](int i) { return std::clamp(i, 0, t.width - 1); };
-    const auto cy = [&](int i) { return std::clamp(i, 0, t.height - 1); };
-    const std::uint8_t* p00 = t.rgba + (static_cast<std::size_t>(cy(y0)) * t.width + cx(x0)) * 4;
-    const std::uint8_t* p10 = t.rgba + (static_cast<std::size_t>(cy(y0)) * t.width + cx(x0 + 1)) * 4;
-    const std::uint8_t* p01 = t.rgba + (static_cast<std::size_t>(cy(y0 + 1)) * t.width + cx(x0)) * 4;
-    const std::uint8_t* p11 = t.rgba + (static_cast<std::size_t>(cy(y0 + 1)) * t.width + cx(x0 + 1)) * 4;
-    Vec4 out;
-    constexpr float k = 1.0f / 255.0f;
-    for (int c = 0; c < 4; ++c) {
-        const float top = p00[c] + (p10[c] - p00[c]) * ax, bottom = p01[c] + (p11[c] - p01[c]) * ax;
-        out[c] = (top + (bottom - top) * ay) * k;
+    const std::size_t xa = std::clamp(x0, 0, width - 1) * N, xb = std::clamp(x0 + 1, 0, width - 1) * N;
+    const std::uint8_t* r0 = texels + static_cast<std::size_t>(std::clamp(y0, 0, height - 1)) * width * N;
+    const std::uint8_t* r1 = texels + static_cast<std::size_t>(std::clamp(y0 + 1, 0, height - 1)) * width * N;
+    std::array<float, N> out;
+    for (int c = 0; c < N; ++c) {
+        const float top = r0[xa + c] + (r0[xb + c] - r0[xa + c]) * ax, bottom = r1[xa + c] + (r1[xb + c] - r1[xa + c]) * ax;
+        out[c] = (top + (bottom - top) * ay) * (1.0f / 255.0f);
     }
     return out;
-}
-
-// The same for a texture of coverage only (one byte a texel).
-float sample_alpha(const SoftTexture& t, float u, float v) {
-    const float x = u * static_cast<float>(t.width) - 0.5f, y = v * static_cast<float>(t.height) - 0.5f;
-    const float fx = std::floor(x), fy = std::floor(y);
-    const float ax = x - fx, ay = y - fy;
-    const int x0 = static_cast<int>(fx), y0 = static_cast<int>(fy);
-    const int xa = std::clamp(x0, 0, t.width - 1), xb = std::clamp(x0 + 1, 0, t.width - 1);
-    const std::uint8_t* r0 = t.alpha.data() + static_cast<std::size_t>(std::clamp(y0, 0, t.height - 1)) * t.width;
-    const std::uint8_t* r1 = t.alpha.data() + static_cast<std::size_t>(std::clamp(y0 + 1, 0, t.height - 1)) * t.width;
-    const float top = r0[xa] + (r0[xb] - r0[xa]) * ax, bottom = r1[xa] + (r1[xb] - r1[xa]) * ax;
-    return (top + (bottom - top) * ay) * (1.0f / 255.0f);
 }
 
 // The source over the destination pixel: colour by source alpha, alpha by one. `s` holds the
@@ -58,11 +43,19 @@ inline void blend(std::uint8_t* d, const Vec4& s, float keep) {
     for (int c = 0; c < 4; ++c) d[c] = static_cast<std::uint8_t>(s[c] + static_cast<float>(d[c]) * keep + 0.5f);
 }
 
-inline void blend_colour(std::uint8_t* d, Vec4 s) {
+// A colour as `blend` takes it: multiplied by its alpha and by 255; `keep` is 1 − alpha.
+inline Vec4 premultiplied(Vec4 s, float& keep) {
     const float a = std::clamp(s[3], 0.0f, 1.0f);
     for (int c = 0; c < 3; ++c) s[c] = std::clamp(s[c], 0.0f, 1.0f) * a * 255.0f;
     s[3] = a * 255.0f;
-    blend(d, s, 1.0f - a);
+    keep = 1.0f - a;
+    return s;
+}
+
+inline void blend_colour(std::uint8_t* d, const Vec4& s) {
+    float keep = 1.0f;
+    const Vec4 p = premultiplied(s, keep);
+    blend(d, p, keep);
 }
 
 // Rounding up and down without the library's calls (the values are well within int).
@@ -113,9 +106,9 @@ Edge edge_of(const Corner& p, const Corner& q) {
 Vec4 texel(const SoftTexture& t, float u, float v) {
     if (!t.alpha.empty()) {
         // White with coverage: only the alpha is sampled.
-        return {1.0f, 1.0f, 1.0f, sample_alpha(t, u, v)};
+        return {1.0f, 1.0f, 1.0f, bilinear<1>(t.alpha.data(), t.width, t.height, u, v)[0]};
     }
-    return sample(t, u, v);
+    return bilinear<4>(t.rgba, t.width, t.height, u, v);
 }
 
 void triangle(Corner p0, Corner p1, Corner p2, const SoftTexture& tex, std::uint8_t* rgba, int w, const ScissorBox& box) {
@@ -144,11 +137,10 @@ void triangle(Corner p0, Corner p1, Corner p2, const SoftTexture& tex, std::uint
     Vec4 flat_src{};
     float flat_keep = 1.0f;
     if (flat) {
-        const float a = std::clamp(p0.colour[3] * flat_tex[3], 0.0f, 1.0f);
-        for (int c = 0; c < 3; ++c) flat_src[c] = std::clamp(p0.colour[c] * flat_tex[c], 0.0f, 1.0f) * a * 255.0f;
-        flat_src[3] = a * 255.0f;
-        flat_keep = 1.0f - a;
-        if (a <= 0.0f) return;
+        Vec4 col = p0.colour;
+        for (int c = 0; c < 4; ++c) col[c] *= flat_tex[c];
+        flat_src = premultiplied(col, flat_keep);
+        if (flat_src[3] <= 0.0f) return;
     }
     for (int y = y0; y < y1; ++y) {
         const float py = static_cast<float>(y) + 0.5f;
@@ -236,12 +228,6 @@ void soft_paint_triangles(const SoftList& list, std::size_t command, std::size_t
             continue;
         triangle(corner(a), corner(b), corner(c), texture, rgba.data(), w, box);
     }
-}
-
-void soft_paint(const SoftList& list, const SoftTexture& texture, std::span<std::uint8_t> rgba, int w, int h, int row0,
-                int row1) {
-    for (std::size_t i = 0; i < list.commands.size(); ++i)
-        soft_paint_triangles(list, i, 0, SIZE_MAX, texture, rgba, w, h, row0, row1);
 }
 
 std::size_t triangles_of(const ImDrawCmd& cmd) {

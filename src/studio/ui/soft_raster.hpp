@@ -38,11 +38,9 @@ struct ScissorBox {
 };
 ScissorBox scissor_of(const ImDrawCmd& cmd, int w, int h);
 
-// Paints the list into `rgba` (w × h × 4 bytes, colour premultiplied where drawn over clear
-// pixels), only in the rows [row0, row1), so that bands can be painted at once.
-void soft_paint(const SoftList& list, const SoftTexture& texture, std::span<std::uint8_t> rgba, int w, int h, int row0,
-                int row1);
-// The same for the triangles [first, end) of one command only.
+// Paints the triangles [first, end) of one command of the list into `rgba` (w × h × 4 bytes,
+// colour premultiplied where drawn over clear pixels), only in the rows [row0, row1), so that
+// bands can be painted at once.
 void soft_paint_triangles(const SoftList& list, std::size_t command, std::size_t first, std::size_t end,
                           const SoftTexture& texture, std::span<std::uint8_t> rgba, int w, int h, int row0, int row1);
 
