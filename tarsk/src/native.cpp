@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -368,12 +369,19 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
     FrameFn update = creator ? creator(ctx) : FrameFn{};
     int frame = 0;
     int settle = 0;  // frames still drawn after input or a wake, while the toolkit's windows settle
+    const auto opened = std::chrono::steady_clock::now();
+    const bool scripted = control.max_frames >= 0 || control.max_seconds >= 0;
+    const auto out_of_time = [&] {
+        return control.max_seconds >= 0 &&
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - opened).count() >= control.max_seconds;
+    };
     while (!glfwWindowShouldClose(window)) {
         if (control.max_frames >= 0 && frame >= control.max_frames) break;
+        if (out_of_time()) break;
         if (control.stop && control.stop()) break;
         const int wait_ms = take_repaint_request(ctx);
         g_woken = false;
-        if (frame < 3 || wait_ms == 0 || control.max_frames >= 0 || settle > 0 || g_input.pending())
+        if (frame < 3 || wait_ms == 0 || scripted || settle > 0 || g_input.pending())
             glfwPollEvents();
         else if (wait_ms < 0)
             glfwWaitEvents();  // idle: nothing is drawn until the user or a widget asks

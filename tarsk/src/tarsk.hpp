@@ -79,7 +79,10 @@ using FrameFn = std::function<void(ImGuiContext*)>;
 using CreatorFn = std::function<FrameFn(ImGuiContext*)>;
 
 struct RunControl {
-    int max_frames = -1;                          // stop after this many frames (tests)
+    // Tests: a fixed script's length in frames (a short script of synchronous steps, never a wait
+    // for a worker), and the clock's bound on a run that waits (long enough that only a hang meets it).
+    int max_frames = -1;
+    double max_seconds = -1;
     std::function<void(int frame)> after_render;  // after each frame was rendered, before the swap
     std::function<bool()> stop;                   // checked whenever the loop wakes (tests)
 };

@@ -22,18 +22,19 @@ TEST(AltitudeWindow, ChannelAppearsInThePanelScreenshot) {
     platform::set_env("VELKOR_OPEN_METEO_URL", server.base_url());
     bool added = false;
     int written = 0;
+    gui_test::ScriptFrames script;
     const bool ran = gui_test::run_app(
-        40,
+        gui_test::kUntilStopped,
         gui_test::sample_app,
-        [&](int frame, app::App& a) {
+        [&](int, app::App& a) {
+            const int frame = script.take(script.next() > 3 && a.elevation_running());
             if (frame == 3 && a.session) a.start_elevation_fetch(0);
-            if (frame > 3 && frame < 30 && a.elevation_running())
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
             if (frame == 34) {
                 added = a.session && data::channel_index(*a.session, "altitude").has_value();
                 written += gui_test::shoot("altitude-channel.png");
             }
-        });
+        },
+        [&] { return script.next() > 34; });
     platform::unset_env("VELKOR_OPEN_METEO_URL");
     ASSERT_TRUE(ran);
     EXPECT_TRUE(added);

@@ -18,6 +18,7 @@
 #include "support/temp_home.hpp"
 #include "system/platform.hpp"
 #include "tarsk.hpp"
+#include "waits.hpp"
 
 namespace gui_test {
 

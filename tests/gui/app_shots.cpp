@@ -6,6 +6,8 @@
 #include <set>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "app/widgets/petits_outils.hpp"
 #include "app_run.hpp"
 #include "plot_window/frame.hpp"
@@ -23,6 +25,22 @@ namespace fs = std::filesystem;
 
 namespace gui_test {
 
+namespace {
+
+// The run's bounds: the script's frames, and the clock for every run. False for a frame count
+// that stands for a wait.
+bool bound(tarsk::RunControl& control, int frames) {
+    if (frames > kScriptFrames) {
+        ADD_FAILURE() << frames << " frames: a wait is bounded by the clock (kUntilStopped and a stop)";
+        return false;
+    }
+    control.max_frames = frames;
+    control.max_seconds = kHangSeconds;
+    return true;
+}
+
+}  // namespace
+
 bool run_app(int frames, const std::function<std::unique_ptr<app::App>()>& make,
              const std::function<void(int, app::App&)>& after, const std::function<bool()>& stop) {
     const tarsk::NativeOptions options = app_window_options(1200, 800);
@@ -33,7 +51,7 @@ bool run_app(int frames, const std::function<std::unique_ptr<app::App>()>& make,
         return [&](ImGuiContext* c) { a->update(c); };
     };
     tarsk::RunControl control;
-    control.max_frames = frames;
+    if (!bound(control, frames)) return false;
     control.after_render = [&](int frame) { after(frame, *a); };
     if (stop) control.stop = stop;
     return tarsk::run_native(options, creator, control).has_value();
@@ -67,7 +85,7 @@ tarsk::NativeOptions shot_window(float width, float height) {
 }
 
 std::expected<void, std::string> run_body(float width, float height, int frames, const std::function<void()>& body,
-                                          const std::function<void(int)>& after) {
+                                          const std::function<void(int)>& after, const std::function<bool()>& stop) {
     tarsk::Settings settings;
     auto creator = [&](ImGuiContext* ctx) -> tarsk::FrameFn {
         tarsk::install(ctx, settings);
@@ -82,8 +100,9 @@ std::expected<void, std::string> run_body(float width, float height, int frames,
         };
     };
     tarsk::RunControl control;
-    control.max_frames = frames;
+    if (!bound(control, frames)) return std::unexpected(std::string("a wait bounded by frames"));
     control.after_render = after;
+    if (stop) control.stop = stop;
     return tarsk::run_native(shot_window(width, height), creator, control);
 }
 
@@ -155,7 +174,7 @@ std::expected<void, std::string> menu_shots(float width, float height, std::pair
                 break;
         }
     };
-    return run_body(width, height, 900, body, after);
+    return run_body(width, height, kUntilStopped, body, after, [&] { return step == Step::Done; });
 }
 
 std::size_t framebuffer_colours() {

@@ -12,6 +12,7 @@
 #include "app/mod.hpp"
 #include "support/temp_home.hpp"
 #include "tarsk.hpp"
+#include "waits.hpp"
 
 namespace gui_test {
 
@@ -20,8 +21,9 @@ struct ShotHome : test_support::TempHome {
     explicit ShotHome(const std::string& name) : test_support::TempHome("gui-" + name) {}
 };
 
-// Runs `frames` frames of an App made by `make`; `after(frame, app)` runs after each rendered
-// frame. False when the window could not be opened.
+// Runs `frames` frames (at most kScriptFrames; kUntilStopped: until `stop`) of an App made by
+// `make`, within kHangSeconds; `after(frame, app)` runs after each rendered frame. False when the
+// window could not be opened or the frame count is one of a wait.
 bool run_app(int frames, const std::function<std::unique_ptr<app::App>()>& make,
              const std::function<void(int, app::App&)>& after, const std::function<bool()>& stop = {});
 // The frame buffer written as a PNG in the screenshot folder; true when written.
@@ -32,11 +34,11 @@ void open_windows(app::App& a, const Recording& rec, const WindowKinds& kinds);
 
 // Options of a shot's window: the program's name, the inner size given, no vertical sync.
 tarsk::NativeOptions shot_window(float width, float height);
-// Runs `frames` frames of a window of the given inner size whose whole area, one borderless
+// Runs `frames` frames (as run_app counts them) of a window of the given inner size whose whole area, one borderless
 // toolkit window in French under the default theme, draws `body`; `after(frame)` runs after each
 // rendered frame. The error of the event loop, if any.
 std::expected<void, std::string> run_body(float width, float height, int frames, const std::function<void()>& body,
-                                          const std::function<void(int)>& after);
+                                          const std::function<void(int)>& after, const std::function<bool()>& stop = {});
 // A row of a context menu to hover (its toolkit label, "###" id included), and the file the
 // screenshot with its submenu open goes to; `taken` once written.
 struct MenuShot {

@@ -137,7 +137,7 @@ Counts run_clicks(bool throttled, const std::string& tag) {
     Counts n;
     std::optional<Throttle> throttle;
     tarsk::RunControl control;
-    control.max_frames = throttled ? 2500 : 4000;
+    control.max_seconds = gui_test::kHangSeconds;
     control.after_render = [&](int frame) {
         if (frame < wait_until || !a) return;
         switch (step) {

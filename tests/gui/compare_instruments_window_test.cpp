@@ -21,7 +21,7 @@ TEST(CompareInstrumentsWindow, ScreenshotOfTwoLapsInTheInstrumentsAndReports) {
     const tarsk::NativeOptions options = gui_test::app_window_options(1600, 1000);
     std::unique_ptr<app::App> a;
     tarsk::RunControl control;
-    control.max_frames = 400;
+    control.max_seconds = gui_test::kHangSeconds;
     bool ready = false, written = false;
     int shot_at = -1;
     std::size_t overlays = 0, delta_sources = 0, corner_rows = 0, corners = 0;

@@ -53,7 +53,7 @@ void shoot_comparison(const char* file, bool distance) {
     const tarsk::NativeOptions options = gui_test::app_window_options(1500, 850);
     std::unique_ptr<app::App> a;
     tarsk::RunControl control;
-    control.max_frames = 400;
+    control.max_seconds = gui_test::kHangSeconds;
     bool ready = false, written = false;
     int shot_at = -1;
     control.after_render = [&](int frame) {

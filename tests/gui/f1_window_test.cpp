@@ -9,6 +9,7 @@
 #include "source_paths.hpp"
 #include "stb/stb_image_write.h"
 #include "tarsk.hpp"
+#include "waits.hpp"
 
 namespace fs = std::filesystem;
 
@@ -45,7 +46,7 @@ TEST_F(F1Window, ScreenshotsOfThePickedCarsAndTheFinishedDownload) {
             written.push_back(name);
     };
     tarsk::RunControl control;
-    control.max_frames = 600;
+    control.max_seconds = gui_test::kHangSeconds;
     control.stop = [&] { return step == 6; };
     control.after_render = [&](int) {
         app::f1_dialogue::F1DialogState& s = a->f1_dialog;

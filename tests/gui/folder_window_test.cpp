@@ -23,22 +23,22 @@ TEST(FolderWindow, AnalysisTableOfADayFolder) {
 
     int written = 0;
     std::size_t rows = 0, candidates = 0, listed = 0;
+    gui_test::ScriptFrames script;
     const bool ran = gui_test::run_app(
-        58,
+        gui_test::kUntilStopped,
         [] {
             auto a = std::make_unique<app::App>();
             a->about.open = false;
             return a;
         },
-        [&](int frame, app::App& a) {
+        [&](int, app::App& a) {
+            const int frame = script.take(script.next() > 2 && a.analyse.running());
             if (frame == 2) {
                 // Column widths a user stored that fit this screen, the rename buttons in view.
                 a.analyse_colonnes = {150, 240, 340, 170};
                 a.folder_analysis_open = true;
                 a.analyse.start(dir);
             }
-            for (int i = 0; i < 200 && frame > 2 && frame < 30 && a.analyse.running(); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             if (frame == 34) {
                 rows = a.analyse.result ? a.analyse.result->qrn.size() + a.analyse.result->videos.size() : 0;
                 written += gui_test::shoot("folder-analysis.png");
@@ -57,7 +57,8 @@ TEST(FolderWindow, AnalysisTableOfADayFolder) {
                 listed = a.browse_rows.size();
                 written += gui_test::shoot("folder-browser.png");
             }
-        });
+        },
+        [&] { return script.next() > 54; });
     ASSERT_TRUE(ran);
     EXPECT_EQ(rows, folder.recordings.size() + folder.videos.size() + 1);
     EXPECT_GE(candidates, 2u);

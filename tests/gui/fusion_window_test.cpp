@@ -19,18 +19,17 @@ TEST(FusionWindow, FusedTrackOnTheMapScreenshot) {
     const test_support::ScopedEnv tiles{{"VELKOR_OSM_TILES", test_support::kNoTiles}};
     bool fused = false, on_map = false;
     int written = 0;
+    gui_test::ScriptFrames script;
     const bool ran = gui_test::run_app(
-        60,
+        gui_test::kUntilStopped,
         gui_test::sample_app,
-        [&](int frame, app::App& a) {
+        [&](int, app::App& a) {
+            const int frame = script.take(script.next() > 3 && a.fusion_runner.busy());
             if (frame == 3 && a.session) {
                 a.fusion_panel.open = true;
                 a.fusion_panel.step = 2;
                 a.request_fusion();
             }
-            // The frames go on while the worker runs; these waits only give it time.
-            if (frame > 3 && frame < 40 && a.fusion_runner.busy())
-                std::this_thread::sleep_for(std::chrono::milliseconds(250));
             if (frame == 42 && a.session) {
                 fused = data::channel_index_exact(*a.session, "fused_lat").has_value();
                 a.open_gps_map();
@@ -42,7 +41,8 @@ TEST(FusionWindow, FusedTrackOnTheMapScreenshot) {
                 }
             }
             if (frame == 56) written += gui_test::shoot("fusion-fused-track-map.png");
-        });
+        },
+        [&] { return script.next() > 56; });
     ASSERT_TRUE(ran);
     EXPECT_TRUE(fused);
     EXPECT_TRUE(on_map);
@@ -62,8 +62,9 @@ struct FusionOutcome {
 // map opened on the fused track where there is one; `shot` taken of the window.
 FusionOutcome run_on_simulated_lap(const sim::Imu& imu, const std::string& shot) {
     FusionOutcome o;
+    gui_test::ScriptFrames script;
     const bool ran = gui_test::run_app(
-        70,
+        gui_test::kUntilStopped,
         [&] {
             auto a = std::make_unique<app::App>();
             a->about.open = false;
@@ -72,14 +73,13 @@ FusionOutcome run_on_simulated_lap(const sim::Imu& imu, const std::string& shot)
             a->install_session(std::move(g.rec));
             return a;
         },
-        [&](int frame, app::App& a) {
+        [&](int, app::App& a) {
+            const int frame = script.take(script.next() > 3 && a.fusion_runner.busy());
             if (frame == 3 && a.session) {
                 a.fusion_panel.open = true;
                 a.fusion_panel.step = 2;
                 a.request_fusion();
             }
-            if (frame > 3 && frame < 40 && a.fusion_runner.busy())
-                std::this_thread::sleep_for(std::chrono::milliseconds(250));
             if (frame == 42 && a.session) {
                 for (const Channel& c : a.session->channels) o.fused += c.name.starts_with("fused_");
                 o.outcome = a.fusion_panel.outcome;
@@ -93,7 +93,8 @@ FusionOutcome run_on_simulated_lap(const sim::Imu& imu, const std::string& shot)
                 }
             }
             if (frame == 66) o.written += gui_test::shoot(shot);
-        });
+        },
+        [&] { return script.next() > 66; });
     EXPECT_TRUE(ran);
     return o;
 }

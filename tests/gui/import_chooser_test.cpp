@@ -49,7 +49,8 @@ TEST(ImportChooser, ACameraImportedThroughTheProgramsOwnChooserJoinsTheMerge) {
     bool chooser_shot = false, merge_shot = false;
     std::vector<std::string> sources;
     tarsk::RunControl control;
-    control.max_frames = 300;
+    control.max_seconds = gui_test::kHangSeconds;
+    control.stop = [&] { return step == Step::Done; };
     control.after_render = [&](int frame) {
         if (frame < wait_until || !a->session) return;
         switch (step) {

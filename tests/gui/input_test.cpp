@@ -63,7 +63,7 @@ TEST(InputWindow, AtFourFramesPerSecondEveryClickAndKeyLandsWhereMeant) {
     std::size_t cuts_before = 0;
     bool cursor_kept = false, menu_chosen = false, shots = false;
     tarsk::RunControl control;
-    control.max_frames = 900;
+    control.max_seconds = gui_test::kHangSeconds;
     control.after_render = [&](int frame) {
         if (frame < wait_until || !a) return;
         switch (step) {
@@ -210,7 +210,7 @@ TEST(InputWindow, NarrowTilesOfTenGraphsAndTheMapKeepTheirTexts) {
     bool written = false;
     int opened = -1;
     tarsk::RunControl control;
-    control.max_frames = 300;
+    control.max_seconds = gui_test::kHangSeconds;
     control.after_render = [&](int frame) {
         if (!a || !a->session) return;
         if (opened < 0) {

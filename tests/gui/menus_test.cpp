@@ -56,7 +56,7 @@ TEST(MenuWindow, FileMenuOpensTheSample) {
     auto shot = [](const char* name) { return gui_test::shoot(name); };
     auto click_at = [&](const tarsk::paint::DrawnText& t) { return gui_test::click_in(window, t.x + 4, t.y + 4); };
     tarsk::RunControl control;
-    control.max_frames = 400;
+    control.max_seconds = gui_test::kHangSeconds;
     control.after_render = [&](int frame) {
         if (frame < wait_until) return;
         switch (step) {

@@ -74,7 +74,8 @@ TEST(ReplaceExport, OwnChooserAsksBeforeReplacingAndRefusesADevice) {
     bool chooser_shot = false;
     std::string kept;  // the existing file after "Annuler"
     tarsk::RunControl control;
-    control.max_frames = 1500;
+    control.max_seconds = gui_test::kHangSeconds;
+    control.stop = [&] { return step == Step::Done; };
     control.after_render = [&](int frame) {
         if (frame < wait_until || !a) return;
         Round& r = rounds[std::min(round, rounds.size() - 1)];

@@ -163,7 +163,7 @@ TEST(RtkWindowCancel, OfflineFailureWholeAndCopiedSilentHostCancelled) {
 
     bool finished = false;
     tarsk::RunControl control;
-    control.max_frames = 4000;
+    control.max_seconds = gui_test::kHangSeconds;
     control.stop = [&] { return finished; };
     control.after_render = [&](int frame) {
         if (frame < wait_until || !a) return;

@@ -34,7 +34,7 @@ TEST(RtkWindowShot, JobAppliedOnceAndDrawn) {
     int applied = 0, written = 0;
     std::size_t channels = 0;
     const auto ran = gui_test::run_body(
-        760, 640, 60,
+        760, 640, gui_test::kUntilStopped,
         [&] {
             if (auto made = rtk_window::show(s, ImGui::GetCurrentContext(), rec)) {
                 ++applied;
@@ -52,7 +52,8 @@ TEST(RtkWindowShot, JobAppliedOnceAndDrawn) {
             }
             if (frame > 2 && s.job_rx) std::this_thread::sleep_for(std::chrono::milliseconds(150));
             if (frame > 2 && !s.job_rx && applied == 1 && written == 0) written += gui_test::shoot("rtk-window.png");
-        });
+        },
+        [&] { return written > 0 || (applied > 1); });
     ASSERT_TRUE(ran) << ran.error();
     EXPECT_EQ(applied, 1);
     EXPECT_EQ(channels, 5u);

@@ -67,7 +67,7 @@ TEST(SoundWindowGui, EngineSweepGivesRpmVideoAndTheEstimatorShowsIt) {
     const auto started = std::chrono::steady_clock::now();
     tarsk::RunControl control;
     // Frames come as fast as the renderer draws them: the clock bounds the wait, not a frame count.
-    control.max_frames = 1000000;
+    control.max_seconds = gui_test::kHangSeconds;
     control.stop = [&] { return phase == 4 || std::chrono::steady_clock::now() - started > std::chrono::seconds(120); };
     control.after_render = [&](int) {
         tarsk::request_repaint(ImGui::GetCurrentContext(), 15);

@@ -128,12 +128,19 @@ TEST(SplatWindowShot, ReplayRulerAndRecordingOnTheSampleRun) {
     // used to spend them all before the sample came.
     constexpr int kFrames = 400;
     const bool ran = gui_test::run_app(
-        100 * kFrames,
+        gui_test::kUntilStopped,
         gui_test::sample_app,
         [&](int, app::App& a) {
             if (!a.session) return;
-            const int frame = 2 + with_session++;
             SplatWindow& s = a.render3d;
+            // The script holds before its check of the import while the loader works, and before
+            // its look at the stopped recording while the file is finished.
+            const int next = 2 + with_session;
+            if ((next == 39 && s.splat_rx) || (stopped_at && next == stopped_at + 29 && s.record_stop_rx)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                return;
+            }
+            const int frame = 2 + with_session++;
             if (frame == 2) {
                 // The scene, at half its size, placed on the run's first fix in Z-up axes.
                 ReplayTrack t;
@@ -147,7 +154,6 @@ TEST(SplatWindowShot, ReplayRulerAndRecordingOnTheSampleRun) {
                 s.orbit.pitch = 0.9;
                 start_import(s, scene);  // what the import dialog's answer does
             }
-            if (frame > 2 && frame < 40 && s.splat_rx) std::this_thread::sleep_for(std::chrono::milliseconds(100));
             if (frame == 40) {
                 loaded = s.scene != nullptr;
                 if (!loaded) return;
@@ -247,7 +253,7 @@ TEST(SplatWindowShot, TexturedMeshOnTheSampleRun) {
     const auto started = std::chrono::steady_clock::now();
     const auto late = [&] { return std::chrono::steady_clock::now() - started > std::chrono::seconds(60); };
     const bool ran = gui_test::run_app(
-        1000000,
+        gui_test::kUntilStopped,
         gui_test::sample_app,
         [&](int frame, app::App& a) {
             SplatWindow& s = a.render3d;
@@ -293,7 +299,7 @@ TEST(SplatWindowShot, TenSecondFilmOfALargeSceneWhileItPlays) {
     std::size_t gaussians = 0;
     std::optional<std::string> record_info, record_error;
     bool shot = false, cpu_drawn = false, gpu_pipeline = true;
-    const bool ran = gui_test::run_app(100000, gui_test::sample_app, [&](int frame, app::App& a) {
+    const bool ran = gui_test::run_app(gui_test::kUntilStopped, gui_test::sample_app, [&](int frame, app::App& a) {
         if (!a.session) return;  // the sample is read on a worker
         SplatWindow& s = a.render3d;
         const auto [t_start, t_end] = replay_span(*a.session);
@@ -394,21 +400,32 @@ TEST(SplatWindowShot, ManyMaterialsNamingOneLargeImage) {
     std::size_t textures = 0;
     long peak = 0;
     int written = 0;
-    const bool ran = gui_test::run_app(60, gui_test::sample_app, [&](int frame, app::App& a) {
-        SplatWindow& s = a.render3d;
-        if (frame == 2) {
-            s.open = true;
-            s.orbit.distance = 60;
-            start_import(s, obj);
-        }
-        if (frame > 2 && frame < 40 && s.mesh_rx) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (frame == 55) {
-            loaded = s.mesh != nullptr;
-            if (s.mesh) textures = s.mesh->textures.size();
-            peak = peak_rss_mib();
-            written += gui_test::shoot("render3d-materials.png");
-        }
-    });
+    int answered = -1;  // the frame the loader's answer was taken
+    bool checked = false;
+    const bool ran = gui_test::run_app(
+        gui_test::kUntilStopped, gui_test::sample_app,
+        [&](int frame, app::App& a) {
+            SplatWindow& s = a.render3d;
+            if (frame == 2) {
+                s.open = true;
+                s.orbit.distance = 60;
+                start_import(s, obj);
+            }
+            if (frame <= 2) return;
+            if (s.mesh_rx) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                return;
+            }
+            if (answered < 0) answered = frame;
+            if (frame == answered + 15) {  // the scene had a few frames to settle
+                loaded = s.mesh != nullptr;
+                if (s.mesh) textures = s.mesh->textures.size();
+                peak = peak_rss_mib();
+                written += gui_test::shoot("render3d-materials.png");
+                checked = true;
+            }
+        },
+        [&] { return checked; });
     ASSERT_TRUE(ran);
     ASSERT_TRUE(loaded);
     EXPECT_EQ(textures, 1u);
@@ -462,7 +479,7 @@ PlayingInput input_while_playing(const std::string& tag) {
     ImVec2 view_centre;
     PlayingInput n;
     tarsk::RunControl control;
-    control.max_frames = 6000;
+    control.max_seconds = gui_test::kHangSeconds;
     control.after_render = [&](int frame) {
         // Two frames after the pointer's last event, so the window has taken it.
         if (!done_pointer) wait_until = std::max(wait_until, frame + 2);

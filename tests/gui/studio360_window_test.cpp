@@ -64,7 +64,7 @@ Seen studio_views(const std::string& tag, bool no_gpu, float mount_deg, const st
     const auto started = std::chrono::steady_clock::now();
     tarsk::RunControl control;
     // Frames come as fast as the renderer draws them: the clock bounds the wait, not a frame count.
-    control.max_frames = 1000000;
+    control.max_seconds = gui_test::kHangSeconds;
     control.stop = [&] { return out.matched || std::chrono::steady_clock::now() - started > std::chrono::seconds(90); };
     control.after_render = [&](int) {
         tarsk::request_repaint(ImGui::GetCurrentContext(), 20);

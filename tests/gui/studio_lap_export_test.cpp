@@ -83,7 +83,7 @@ TEST(StudioLapExport, FastestLapOfTheSampleFromTheStudio) {
     std::chrono::steady_clock::time_point export_start;
     double export_seconds = 0;
     tarsk::RunControl control;
-    control.max_frames = 1000000;
+    control.max_seconds = gui_test::kHangSeconds;
     control.stop = [&] {
         return step == Step::Done || std::chrono::steady_clock::now() - started > std::chrono::seconds(400);
     };

@@ -106,7 +106,7 @@ TEST(StudioGui, DefaultLayoutOverTheVideoEditedByMouseAndSavedByName) {
     const auto started = std::chrono::steady_clock::now();
     tarsk::RunControl control;
     // Frames come as fast as the renderer draws them: the clock bounds the wait, not a frame count.
-    control.max_frames = 1000000;
+    control.max_seconds = gui_test::kHangSeconds;
     control.stop = [&] { return step == Step::Done || std::chrono::steady_clock::now() - started > std::chrono::seconds(120); };
     control.after_render = [&](int frame) {
         tarsk::request_repaint(ImGui::GetCurrentContext(), 20);

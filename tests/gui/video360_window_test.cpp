@@ -69,7 +69,7 @@ Turned drag_the_view(const std::string& tag, bool no_gpu) {
     };
     tarsk::RunControl control;
     // Frames come as fast as the renderer draws them: the clock bounds the wait, not a frame count.
-    control.max_frames = 1000000;
+    control.max_seconds = gui_test::kHangSeconds;
     control.stop = [&] { return out.phase == 3 || std::chrono::steady_clock::now() - started > std::chrono::seconds(90); };
     control.after_render = [&](int frame) {
         tarsk::request_repaint(ImGui::GetCurrentContext(), 10);
@@ -174,7 +174,7 @@ Restarted restart_the_decoder(const std::string& tag, bool no_gpu) {
     const auto started = std::chrono::steady_clock::now();
     ImVec4 rect{};
     tarsk::RunControl control;
-    control.max_frames = 1000000;
+    control.max_seconds = gui_test::kHangSeconds;
     control.stop = [&] { return phase == 2 || std::chrono::steady_clock::now() - started > std::chrono::seconds(60); };
     control.after_render = [&](int) {
         tarsk::request_repaint(ImGui::GetCurrentContext(), 10);

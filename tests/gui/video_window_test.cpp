@@ -195,7 +195,7 @@ SaidRun run_until_said(const fs::path& clip, const fs::path& home, const std::fu
     });
     const auto started = std::chrono::steady_clock::now();
     tarsk::RunControl control;
-    control.max_frames = 1000000;  // the clock bounds the wait
+    control.max_seconds = gui_test::kHangSeconds;
     control.stop = [&] { return run.shot || std::chrono::steady_clock::now() - started > std::chrono::seconds(60); };
     control.after_render = [&](int) {
         tarsk::request_repaint(ImGui::GetCurrentContext(), 10);
@@ -243,7 +243,7 @@ LaneRun run_lanes(const std::function<void(app::App&)>& setup, const std::functi
     auto creator = capturing_creator(run.app, texts, setup, each_frame);
     const auto started = std::chrono::steady_clock::now();
     tarsk::RunControl control;
-    control.max_frames = 1000000;  // the clock bounds the wait
+    control.max_seconds = gui_test::kHangSeconds;
     control.stop = [&] { return run.shot || std::chrono::steady_clock::now() - started > std::chrono::seconds(90); };
     control.after_render = [&](int) {
         tarsk::request_repaint(ImGui::GetCurrentContext(), 10);
@@ -319,7 +319,7 @@ TEST(VideoWindowGui, APictureIsDrawnOnceAndStaysOnScreen) {
     int settle = 0;
     const auto started = std::chrono::steady_clock::now();
     tarsk::RunControl control;
-    control.max_frames = 1000000;  // the clock bounds the wait
+    control.max_seconds = gui_test::kHangSeconds;
     control.stop = [&] { return at_2s.size() >= 6 || std::chrono::steady_clock::now() - started > std::chrono::seconds(60); };
     control.after_render = [&](int) {
         tarsk::request_repaint(ImGui::GetCurrentContext(), 10);
@@ -379,7 +379,7 @@ TEST(VideoWindowGui, CursorShowsItsFrameAndPlayingAdvances) {
     std::chrono::steady_clock::time_point play_start;
     tarsk::RunControl control;
     // Frames come as fast as the renderer draws them: the clock bounds the wait, not a frame count.
-    control.max_frames = 1000000;
+    control.max_seconds = gui_test::kHangSeconds;
     control.stop = [&] {
         return phase == 3 || std::chrono::steady_clock::now() - started > std::chrono::seconds(90);
     };
@@ -455,7 +455,7 @@ TEST(VideoWindowGui, PlayingFullHdShowsThePictureOfTheCursor) {
     std::chrono::steady_clock::time_point play_start, next_look;
     const auto started = std::chrono::steady_clock::now();
     tarsk::RunControl control;
-    control.max_frames = 1000000;  // the clock bounds the wait
+    control.max_seconds = gui_test::kHangSeconds;
     control.stop = [&] { return seen.size() >= 8 || std::chrono::steady_clock::now() - started > std::chrono::seconds(90); };
     control.after_render = [&](int) {
         tarsk::request_repaint(ImGui::GetCurrentContext(), 5);
@@ -533,7 +533,7 @@ TEST(VideoWindowGui, TickedLapsPlayThroughTheirGap) {
     const auto started = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point play_start;
     tarsk::RunControl control;
-    control.max_frames = 20000;
+    control.max_seconds = gui_test::kHangSeconds;
     control.stop = [&] {
         return phase == 3 || std::chrono::steady_clock::now() - started > std::chrono::seconds(90) ||
                (phase == 1 && std::chrono::steady_clock::now() - play_start > std::chrono::seconds(40));
@@ -781,7 +781,7 @@ TEST(VideoWindowGui, ALargerPaneGetsALargerPictureAndKeepsItsPictureMeanwhile) {
     bool resized = false, done = false;
     const auto started = std::chrono::steady_clock::now();
     tarsk::RunControl control;
-    control.max_frames = 1000000;  // the clock bounds the wait
+    control.max_seconds = gui_test::kHangSeconds;
     control.stop = [&] { return done || std::chrono::steady_clock::now() - started > std::chrono::seconds(60); };
     control.after_render = [&](int) {
         tarsk::request_repaint(ImGui::GetCurrentContext(), 10);

@@ -105,8 +105,9 @@ TEST(View3dWindow, LapDrivenOverTiledGroundWithBuildingsScreenshots) {
     bool loaded = false;
     std::size_t building_count = 0;
     std::string errors;
+    std::chrono::steady_clock::time_point opened_time;
     const bool ran = gui_test::run_app(
-        700,
+        gui_test::kUntilStopped,
         gui_test::sample_app,
         [&](int frame, app::App& a) {
             if (!a.session) return;
@@ -124,6 +125,7 @@ TEST(View3dWindow, LapDrivenOverTiledGroundWithBuildingsScreenshots) {
                 a.cursor = lap_start;
                 a.view3d.open = true;  // what the Windows menu's "Vue 3D…" does
                 opened_at = frame;
+                opened_time = std::chrono::steady_clock::now();
                 return;
             }
             scene3d::Scene3dWindow& v = a.view3d;
@@ -132,7 +134,7 @@ TEST(View3dWindow, LapDrivenOverTiledGroundWithBuildingsScreenshots) {
                 if (v.ground_texture && v.buildings && v.heightmap && !scene3d::worker_running(v)) {
                     loaded = true;
                     building_count = v.buildings->buildings.size();
-                } else if (frame - opened_at < 200) {
+                } else if (std::chrono::steady_clock::now() - opened_time < std::chrono::seconds(120)) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(50));
                     return;
                 }
@@ -166,7 +168,8 @@ TEST(View3dWindow, LapDrivenOverTiledGroundWithBuildingsScreenshots) {
             if (v.relief_error) errors += "relief: " + *v.relief_error + "\n";
             if (v.buildings_error) errors += "buildings: " + *v.buildings_error + "\n";
             last_cursor = a.cursor;
-        });
+        },
+        [&] { return shots >= 3 && last_cursor > lap_start + 0.75 * (lap_end - lap_start); });
     ASSERT_TRUE(ran);
     EXPECT_TRUE(loaded);
     EXPECT_GT(building_count, 3u);

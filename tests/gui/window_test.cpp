@@ -162,7 +162,8 @@ TEST(TarskWindow, ThemesTitleSizesAndScreenshots) {
         };
     };
     RunControl control;
-    control.max_frames = FRAMES_PER_SCREEN * static_cast<int>(std::size(SCREENS));
+    static_assert(FRAMES_PER_SCREEN * std::size(SCREENS) == 30);
+    control.max_frames = 30;
     control.after_render = [&](int frame) {
         if (frame == 0) {
             title = native_window_title();

@@ -20,7 +20,7 @@ class Tree(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp(prefix="velkor-checks-")
-        for d in ("src", "libs", "tarsk"):
+        for d in ("src", "libs", "tarsk", "tests/gui", "tests/support"):
             shutil.copytree(os.path.join(ROOT, d), os.path.join(cls.tmp, d), symlinks=True)
         shutil.copy(os.path.join(ROOT, "CMakeLists.txt"), cls.tmp)
 
@@ -142,6 +142,37 @@ class OutputWrites(Tree):
             ("src/analysis/scratch.cpp", "// renamed with std::rename(a, b) by the road\n", ""),
             ("src/analysis/scratch.cpp", "Window::Window(VideoLink l) : link(std::move(l)) {}\nw.link(x);\n", ""),
             ("src/system/platform_scratch.cpp", "std::rename(a, b);\nint fd = mkostemp(n, 0);\n", ""),
+        ], fails=False)
+
+
+class TestWaits(Tree):
+    script = "check_test_waits"
+
+    def test_clean_tree_passes(self):
+        code, out = self.run_check()
+        self.assertEqual(code, 0, out)
+
+    def test_each_wait_bounded_by_frames_fails(self):
+        said = ":2: "
+        cases = [
+            ("control.max_frames = 1500;", "max_frames = 1500"),
+            ("control.max_frames = throttled ? 2500 : 4000;", "max_frames = throttled ? 2500 : 4000"),
+            ("control.max_frames = FRAMES * 5;", "max_frames = FRAMES * 5"),
+            ("bool ran = gui_test::run_app(\n 700, make, after);", "run_app(700, …)"),
+            ("auto r = gui_test::run_body(760, 640, 61, [&] { body(a, b); }, after);", "run_body(61, …)"),
+            ("if (frame > 3 && frame < 40 && busy())\n std::this_thread::sleep_for(ms);", "a sleep that stops at a frame number"),
+            ("if (frame - opened_at < 200) { std::this_thread::sleep_for(ms);", "a sleep that stops at a frame number"),
+            ("for (int i = 0; i < 9 && frame < 30 && running(); ++i) sleep_for(ms);", "a sleep that stops at a frame number"),
+        ]
+        self.expect([("tests/gui/scratch_test.cpp", f"// scratch\n{line}\n", f"{said}{what}") for line, what in cases],
+                    fails=True)
+
+    def test_scripts_and_clock_bounds_pass(self):
+        self.expect([
+            ("tests/gui/scratch_test.cpp", "control.max_frames = 60;\ncontrol.max_seconds = gui_test::kHangSeconds;\n", ""),
+            ("tests/gui/scratch_test.cpp", "bool ran = gui_test::run_app(gui_test::kUntilStopped, make, after, stop);\n", ""),
+            ("tests/gui/scratch_test.cpp", "auto r = gui_test::run_body(1000, 620, 6, [&] { body(); }, after);\n", ""),
+            ("tests/gui/scratch_test.cpp", "if (waiting) std::this_thread::sleep_for(ms);\nif (frame == 40) check();\n", ""),
         ], fails=False)
 
 
