@@ -48,6 +48,9 @@ class Throttle {
         void* shared = mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
         if (shared == MAP_FAILED) return;
         stop_ = new (shared) std::atomic<int>(0);
+        // A process group of its own whose parent stays in the session: a stopped member of a group
+        // that the kernel finds orphaned when some process exits gets a hang-up.
+        setpgid(0, 0);
         const pid_t parent = getpid();
         child_ = fork();
         if (child_ == 0) {
