@@ -429,6 +429,10 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
     return {};
 }
 
+bool input_pending() {
+    return g_input.pending();
+}
+
 void wake_event_loop() {
     post_wake();
 }

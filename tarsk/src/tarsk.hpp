@@ -93,6 +93,8 @@ std::expected<void, std::string> run_native(const NativeOptions& options, Creato
 
 // Wakes the event loop from another thread (it then checks `RunControl::stop`).
 void wake_event_loop();
+// Input taken from the window system that no frame has fed to the toolkit yet (tests).
+bool input_pending();
 
 // The current frame buffer as read back from the GL context, top row first.
 images::RgbaImage read_framebuffer();

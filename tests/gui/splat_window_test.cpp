@@ -481,8 +481,9 @@ PlayingInput input_while_playing(const std::string& tag) {
     tarsk::RunControl control;
     control.max_seconds = gui_test::kHangSeconds;
     control.after_render = [&](int frame) {
-        // Two frames after the pointer's last event, so the window has taken it.
-        if (!done_pointer) wait_until = std::max(wait_until, frame + 2);
+        // Two frames after the pointer's last event reached a frame, so the window has taken it
+        // however slowly it draws.
+        if (!done_pointer || tarsk::input_pending()) wait_until = std::max(wait_until, frame + 2);
         if (frame < wait_until || !a || !done_pointer) return;
         SplatWindow& s = a->render3d;
         const auto move_click = [&](float x, float y, double hold_s) {
