@@ -506,8 +506,11 @@ struct App {
     bool has_video_window() const;                         // video
     // Opens the video window on `link`, replacing the one open.
     void show_video(const VideoLink& link);
-    // The video window's frame: its clock against the cursor, then a floating window per view.
-    void video_step(ImGuiContext* ctx);
+    // The video window's clock against the cursor, at the frame's start: the cursor every pane
+    // of the frame shows.
+    void video_clock_step(ImGuiContext* ctx);
+    // A floating window per view, on that cursor.
+    void video_step();
     // In compare mode, one lane per compared lap or file that has a video, in list order.
     std::vector<video_window::LaneDescriptor> video_lanes() const;
     void start_meetings_load();                            // f1_dialogue
