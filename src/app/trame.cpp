@@ -209,6 +209,7 @@ void App::update(ImGuiContext* ctx) {
     // 1. GPU render state: no GPU view exists yet.
     // 2. Language.
     tarsk::set_language(lang);
+    status_follows_language();
     // The playing video's instant, first: the status bar, the graphs and the film frame of this
     // frame all show it.
     video_clock_step(ctx);
