@@ -106,11 +106,17 @@ void expect_whole_frame_pictures(const std::string& tag, const std::vector<std::
 
 }  // namespace
 
-// Grown by 50 px, grown much, shrunk below the first size, maximised to the screen (1600×1000),
-// restored: before each copy took the new size, growing ended the program on an X error and
-// shrinking drew the picture the height lost too low.
-TEST(WindowSize, EachSizeShowsTheWholeFramePicture) {
-    expect_whole_frame_pictures("size", {{{1250, 850}}, {{1500, 1000}}, {{1100, 720}}, {{1600, 1000}}, {{1200, 800}}});
+// Shrunk below the first size (1200×800), twice: before each copy took the new size, the
+// picture came the height lost too low, a strip of the old frame above it.
+TEST(WindowSize, ShrunkShowsTheWholeFramePicture) {
+    expect_whole_frame_pictures("shrunk", {{{1100, 720}}, {{900, 640}}});
+}
+
+// Grown by 50 px, grown much, maximised to the screen (1600×1000), restored, shrunk: before, the
+// first larger size ended the program on an X error.
+TEST(WindowSize, GrownMaximisedAndRestoredShowTheWholeFramePicture) {
+    expect_whole_frame_pictures("grown",
+                                {{{1250, 850}}, {{1500, 1000}}, {{1600, 1000}}, {{1200, 800}}, {{1100, 720}}});
 }
 
 // A hundred sizes between 400×300 and 1920×1200 sent in quick succession, then a last one.

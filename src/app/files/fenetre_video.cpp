@@ -27,9 +27,12 @@ namespace {
 // The selected-laps view's mapping alone: compare mode plays no part for the video.
 TimeAxis view_axis(const App& app) {
     TimeAxis axis = display_axis(app);
-    if (!axis.view) return TimeAxis{};
-    axis.compare_shift = 0.0;
-    axis.distance.reset();
+    if (axis.view) {
+        axis.compare_shift = 0.0;
+        axis.distance.reset();
+    } else {
+        axis = TimeAxis{};
+    }
     return axis;
 }
 
