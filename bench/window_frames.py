@@ -134,13 +134,20 @@ class Presented(threading.Thread):
                     self.xd.XDamageSubtract(self.dpy, self.frames_damage, 0, 0)
                     self.x11.XFlush(self.dpy)
                 else:
-                    self.pixels.append((now, d.area.width * d.area.height))
+                    self.pixels.append((now, d.area.width * d.area.height, d.timestamp))
 
     def between(self, t0, t1):
         with self.lock:
             frames = sum(1 for t in self.frames if t0 <= t < t1)
-            pixels = sum(p for t, p in self.pixels if t0 <= t < t1)
+            pixels = sum(p for t, p, _ in self.pixels if t0 <= t < t1)
         return frames, pixels
+
+    def server_ms_between(self, t0, t1):
+        """Distinct X server milliseconds in which pixels were written: a second count of the
+        frames shown, at most one a millisecond. The damage reports above count a frame copied in
+        several rectangles more than once when the report is taken between two of them."""
+        with self.lock:
+            return len({ms for t, _, ms in self.pixels if t0 <= t < t1})
 
     def moves_between(self, t0, t1):
         with self.lock:
@@ -220,6 +227,7 @@ def measure(pid, hud, seconds, moving, geometry, shown, kind):
     r1, o1 = thread_ticks(pid)
     frames, pixels = shown.between(t0, t1)
     moves = shown.moves_between(t0, t1)
+    server_ms = shown.server_ms_between(t0, t1)
     fps = hud_lines(hud, "fps")[fps_before:]
     frags = hud_lines(hud, "ps_invocations")[fps_before:]
     prims = hud_lines(hud, "primitives_generated")[fps_before:]
@@ -232,6 +240,7 @@ def measure(pid, hud, seconds, moving, geometry, shown, kind):
     out = {
         "fps": mean_fps,
         "moves": moves / elapsed,
+        "server_ms": server_ms / elapsed,
         "hud_fps": hud_fps,
         "pixels_per_frame": pixels / frames if frames else 0.0,
         "render_cores": render_cores,
@@ -314,7 +323,8 @@ def run_path(args, path):
         hud_part = (f"  HUD: {m['hud_fps']:.1f} frames/s, {m['fragments_per_frame']:.0f} fragments and "
                     f"{m['primitives_per_frame']:.0f} primitives a frame" if m["hud_fps"] else "")
         share = f" ({m['fps'] / m['moves']:.2f} of them)" if m["moves"] else ""
-        print(f"  {name:15s} {m['fps']:6.1f} frames/s shown for {m['moves']:6.1f} moves/s{share}  "
+        print(f"  {name:15s} {m['fps']:6.1f} damage reports/s ({m['server_ms']:6.1f} server ms with pixels written) "
+              f"for {m['moves']:6.1f} moves/s{share}  "
               f"renderer {m['render_cores']:5.2f} cores  own thread {m['own_cores']:4.2f} cores  "
               f"renderer {m['render_ms_per_frame']:6.2f} ms/frame  {m['pixels_per_frame']:8.0f} pixels shown/frame"
               f"{hud_part}")
