@@ -322,7 +322,8 @@ def run_path(args, path):
     for name, m in (("at rest", rest), ("pointer moving", moving)):
         hud_part = (f"  HUD: {m['hud_fps']:.1f} frames/s, {m['fragments_per_frame']:.0f} fragments and "
                     f"{m['primitives_per_frame']:.0f} primitives a frame" if m["hud_fps"] else "")
-        share = f" ({m['fps'] / m['moves']:.2f} of them)" if m["moves"] else ""
+        # Of the moves, the share that got a frame, by the count that never counts a frame twice.
+        share = f" ({m['server_ms'] / m['moves']:.2f} of them at least)" if m["moves"] else ""
         print(f"  {name:15s} {m['fps']:6.1f} damage reports/s ({m['server_ms']:6.1f} server ms with pixels written) "
               f"for {m['moves']:6.1f} moves/s{share}  "
               f"renderer {m['render_cores']:5.2f} cores  own thread {m['own_cores']:4.2f} cores  "
