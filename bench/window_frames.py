@@ -2,8 +2,10 @@
 """Frames a second of the real window under Xvfb's software renderer, the pointer moving.
 
 Starts build/velkor on the sample in a virtual X server (1600x1000), with a fresh HOME holding
-the layout asked for, and measures the same window twice in one run: at rest, then with the
-pointer moving over it from one xdotool process so that each move draws a frame. It does so on
+the layout asked for, and measures the same window three times in one run: at rest, with the
+pointer moving over it from one xdotool process so that each move draws a frame, and resized
+between two sizes every 20 ms through the window system (whole frames on either path; on the
+partial path each new size also shows the last picture again before the new one). It does so on
 each presentation path: `partial`, as users get it (frames drawn in part and copied), and `whole`,
 every frame drawn whole and swapped (Mesa's HUD set, which also gives its own frame rate,
 fragments and primitives). For each it prints the frames shown a second, counted outside the
@@ -201,8 +203,9 @@ def pointer_path(kind, x0, y0, moves):
     return pts
 
 
-def measure(pid, hud, seconds, moving, geometry, shown, kind):
-    """Frames a second, renderer and own-thread cores over `seconds`, the pointer moving or not."""
+def measure(pid, hud, seconds, moving, geometry, shown, kind, resized=None):
+    """Frames a second, renderer and own-thread cores over `seconds`, the pointer moving or not,
+    or the window `resized` (its id) between two sizes every 20 ms: whole frames on either path."""
     fps_before = len(hud_lines(hud, "fps"))
     r0, o0 = thread_ticks(pid)
     t0 = time.monotonic()
@@ -220,6 +223,19 @@ def measure(pid, hud, seconds, moving, geometry, shown, kind):
         if mover.poll() is None:
             mover.terminate()
         mover.wait()
+    elif resized:
+        w, h = geometry[2], geometry[3]
+        args = []
+        for i in range(int(seconds * 50)):
+            args += ["windowsize", resized, w + 50 * (i % 2), h + 50 * (i % 2), "sleep", "0.02"]
+        sizer = subprocess.Popen(["xdotool", *map(str, args)])
+        deadline = t0 + seconds
+        while time.monotonic() < deadline and sizer.poll() is None:
+            time.sleep(0.05)
+        if sizer.poll() is None:
+            sizer.terminate()
+        sizer.wait()
+        xdotool("windowsize", resized, w, h)
     else:
         time.sleep(seconds)
     t1 = time.monotonic()
@@ -245,7 +261,7 @@ def measure(pid, hud, seconds, moving, geometry, shown, kind):
         "pixels_per_frame": pixels / frames if frames else 0.0,
         "render_cores": render_cores,
         "own_cores": (o1 - o0) / TICK / elapsed,
-        "render_ms_per_frame": render_cores * 1000.0 / mean_fps if mean_fps > 0 else 0.0,
+        "render_ms_per_frame": render_cores * 1000.0 * elapsed / server_ms if server_ms else 0.0,
         "fragments_per_frame": sum(frags_in) / len(frags_in) if frags_in else 0.0,
         "primitives_per_frame": sum(prims_in) / len(prims_in) if prims_in else 0.0,
         "hud_periods": len(fps),
@@ -304,6 +320,7 @@ def run_path(args, path):
             subprocess.run(["import", "-window", "root", args.shot], check=False)
         rest = measure(proc.pid, hud, args.rest, False, geometry, shown, args.layout)
         moving = measure(proc.pid, hud, args.seconds, True, geometry, shown, args.layout)
+        resizing = measure(proc.pid, hud, args.seconds, False, geometry, shown, args.layout, resized=wid)
         shown.running = False
         alive = proc.poll() is None
     finally:
@@ -319,7 +336,7 @@ def run_path(args, path):
     print(f"{path} frames: window {geometry[2]}x{geometry[3]}, layout {args.layout}, "
           f"LP_NUM_THREADS={args.threads or 'all'}, load average {load[0]:.2f} {load[1]:.2f} {load[2]:.2f} "
           f"({os.cpu_count()} cores){'' if alive else ', THE PROGRAM DIED'}")
-    for name, m in (("at rest", rest), ("pointer moving", moving)):
+    for name, m in (("at rest", rest), ("pointer moving", moving), ("resizing", resizing)):
         hud_part = (f"  HUD: {m['hud_fps']:.1f} frames/s, {m['fragments_per_frame']:.0f} fragments and "
                     f"{m['primitives_per_frame']:.0f} primitives a frame" if m["hud_fps"] else "")
         # Of the moves, the share that got a frame, by the count that never counts a frame twice.
@@ -335,7 +352,7 @@ def run_path(args, path):
     print(f"  moving minus rest: renderer {extra:+.2f} cores, own thread "
           f"{moving['own_cores'] - rest['own_cores']:+.2f} cores")
     print(f"  standard error: {stderr if stderr else 'nothing'}")
-    return moving
+    return {"moving": moving, "resizing": resizing}
 
 
 def run(args):
@@ -343,16 +360,17 @@ def run(args):
     if not velkor.exists():
         sys.exit(f"{velkor} is missing: scripts/build release velkor")
     paths = ["partial", "whole"] if args.path == "both" else [args.path]
-    moving = {p: run_path(args, p) for p in paths}
-    if len(moving) == 2:
-        part, whole = moving["partial"], moving["whole"]
+    measured = {p: run_path(args, p) for p in paths}
+    if len(measured) == 2:
 
         def ratio(a, b):
             return f"{a / b:.2f}" if b else "-"
 
-        print(f"partial / whole, pointer moving: frames shown {ratio(part['fps'], whole['fps'])}, "
-              f"renderer cores {ratio(part['render_cores'], whole['render_cores'])}, "
-              f"renderer ms/frame {ratio(part['render_ms_per_frame'], whole['render_ms_per_frame'])}")
+        for phase in ("moving", "resizing"):
+            part, whole = measured["partial"][phase], measured["whole"][phase]
+            print(f"partial / whole, {phase}: frames shown {ratio(part['server_ms'], whole['server_ms'])}, "
+                  f"renderer cores {ratio(part['render_cores'], whole['render_cores'])}, "
+                  f"renderer ms/frame {ratio(part['render_ms_per_frame'], whole['render_ms_per_frame'])}")
 
 
 def main():
