@@ -30,6 +30,7 @@ namespace {
 struct InstallBackup {
     double cursor = 0.0;
     std::optional<std::string> status, error_text;
+    std::optional<tarsk::Bilingual> status_both;
     bool status_warning = false;
     filemeta::FileMeta file_meta;
     std::map<std::string, std::pair<std::optional<ChannelCal>, dsp::Filter>> read_channel_settings;
@@ -79,6 +80,7 @@ struct InstallBackup {
     void each(App& a, F&& f) {
         f(cursor, a.cursor, false);
         f(status, a.status, false);
+        f(status_both, a.status_both, false);
         f(error_text, a.error_text, false);
         f(status_warning, a.status_warning, false);
         f(file_meta, a.file_meta, false);
@@ -190,8 +192,8 @@ void App::install_taken(Recording rec, const SaveExtras* extras) {
     restart_status();
     start_notes.clear();
     if (!rec.notes.empty()) {
-        std::string joined;
-        for (const std::string& n : rec.notes) joined += (joined.empty() ? "" : " \u00b7 ") + n;
+        tarsk::Bilingual joined;
+        for (const tarsk::Bilingual& n : rec.notes) joined.append(n, joined.empty() ? "" : " \u00b7 ");
         push_status(std::move(joined), true);
     }
     std::error_code ec;
@@ -260,23 +262,28 @@ void App::install_taken(Recording rec, const SaveExtras* extras) {
         const bool georef = c.georef && data::channel_index_exact(*session, "pos_x");
         use_circuit(*found);
         // Joined to the file's notes, never in their place.
-        push_status(circuit_applied_text(c.name, c.finish.has_value(), c.splits.size(), georef), false);
+        push_status(tarsk::in_both([&] {
+                        return circuit_applied_text(c.name, c.finish.has_value(), c.splits.size(), georef);
+                    }),
+                    false);
     }
-    if (!read.notes.empty()) push_status(prefs::out_of_range_note(tarsk::tr("Disposition", "Layout"), read.notes), true);
-    if (stored.unreadable) {
-        if (stored.kept_as)
-            push_status(fmt::format(fmt::runtime(tarsk::tr(
-                                        "Fichier de disposition illisible, mis de côté sous « {} ».",
-                                        "Unreadable layout file, kept aside as “{}”.")),
-                                    stored.kept_as->filename().string()),
-                        true);
-        else
-            push_status(tarsk::tr("Fichier de disposition illisible et impossible à mettre de côté : "
-                                  "la disposition n'est plus enregistrée automatiquement.",
-                                  "Unreadable layout file that could not be kept aside: the layout is "
-                                  "no longer saved automatically."),
-                        true);
-    }
+    if (!read.notes.empty())
+        push_status(
+            tarsk::in_both([&] { return prefs::out_of_range_note(tarsk::tr("Disposition", "Layout"), read.notes); }),
+            true);
+    if (stored.unreadable)
+        push_status(tarsk::in_both([&]() -> std::string {
+                        if (stored.kept_as)
+                            return fmt::format(fmt::runtime(tarsk::tr(
+                                                   "Fichier de disposition illisible, mis de côté sous « {} ».",
+                                                   "Unreadable layout file, kept aside as “{}”.")),
+                                               stored.kept_as->filename().string());
+                        return tarsk::tr("Fichier de disposition illisible et impossible à mettre de côté : "
+                                         "la disposition n'est plus enregistrée automatiquement.",
+                                         "Unreadable layout file that could not be kept aside: the layout is "
+                                         "no longer saved automatically.");
+                    }),
+                    true);
 }
 
 void App::use_circuit(std::size_t index) {

@@ -26,16 +26,21 @@ App::App(std::optional<std::filesystem::path> path) {
     Prefs& p = read.prefs;
     tarsk::set_language(p.lang);
     if (read.kept_as)
-        start_notes.push_back(fmt::format(fmt::runtime(tarsk::tr("Fichier de préférences illisible, mis de côté sous « {} ».",
-                                                                 "Unreadable preferences file, kept aside as “{}”.")),
-                                          read.kept_as->filename().string()));
+        start_notes.push_back(tarsk::in_both([&] {
+            return fmt::format(fmt::runtime(tarsk::tr("Fichier de préférences illisible, mis de côté sous « {} ».",
+                                                      "Unreadable preferences file, kept aside as “{}”.")),
+                               read.kept_as->filename().string());
+        }));
     else if (read.unreadable)
-        start_notes.push_back(tarsk::tr("Fichier de préférences illisible et impossible à mettre de côté : "
-                                        "les préférences ne sont plus enregistrées.",
-                                        "Unreadable preferences file that could not be kept aside: the preferences are "
-                                        "no longer saved."));
+        start_notes.push_back(tarsk::in_both([] {
+            return tarsk::tr("Fichier de préférences illisible et impossible à mettre de côté : "
+                             "les préférences ne sont plus enregistrées.",
+                             "Unreadable preferences file that could not be kept aside: the preferences are "
+                             "no longer saved.");
+        }));
     if (!read.notes.empty())
-        start_notes.push_back(prefs::out_of_range_note(tarsk::tr("Préférences", "Preferences"), read.notes));
+        start_notes.push_back(tarsk::in_both(
+            [&] { return prefs::out_of_range_note(tarsk::tr("Préférences", "Preferences"), read.notes); }));
     // The video engine and its acceleration are stored here for the video windows to read.
     use_gstreamer =
         p.moteur_video && video_decode::parse_video_engine(*p.moteur_video) == video_decode::VideoEngine::GStreamer;
@@ -56,25 +61,27 @@ App::App(std::optional<std::filesystem::path> path) {
         circuits::LoadedLibrary& lib = read_lib.loaded;
         circuits = present ? std::move(lib.library) : circuits::default_library();
         circuits_writable = lib.writable;
-        std::optional<std::string> circuits_notice;
-        if (lib.kept_as)
-            circuits_notice = fmt::format(fmt::runtime(tarsk::tr(
-                                              "Bibliothèque de circuits illisible, mise de côté sous « {} ».",
-                                              "Unreadable circuit library, kept aside as \u201c{}\u201d.")),
-                                          lib.kept_as->filename().string());
-        else if (!read_lib.skipped.empty())
-            circuits_notice = fmt::format(
-                fmt::runtime(tarsk::tr(
-                    "{} circuit(s) illisible(s) ignoré(s) ({}) ; fichier d'origine copié sous « {} ».",
-                    "{} unreadable circuit(s) left out ({}); original file copied as “{}”.")),
-                read_lib.skipped.size(), read_lib.skipped.front(),
-                read_lib.copied_as ? read_lib.copied_as->filename().string() : std::string("—"));
-        else if (!lib.writable)
-            circuits_notice = tarsk::tr("Bibliothèque de circuits illisible et impossible à mettre de côté : "
-                                        "elle ne sera pas remplacée.",
-                                        "Unreadable circuit library that could not be kept aside: it will not be "
-                                        "replaced.");
-        if (circuits_notice) start_notes.push_back(std::move(*circuits_notice));
+        auto circuits_notice = [&]() -> std::string {
+            if (lib.kept_as)
+                return fmt::format(fmt::runtime(tarsk::tr("Bibliothèque de circuits illisible, mise de côté sous « {} ».",
+                                                          "Unreadable circuit library, kept aside as \u201c{}\u201d.")),
+                                   lib.kept_as->filename().string());
+            if (!read_lib.skipped.empty())
+                return fmt::format(
+                    fmt::runtime(tarsk::tr(
+                        "{} circuit(s) illisible(s) ignoré(s) ({}) ; fichier d'origine copié sous « {} ».",
+                        "{} unreadable circuit(s) left out ({}); original file copied as “{}”.")),
+                    read_lib.skipped.size(), read_lib.skipped.front(),
+                    read_lib.copied_as ? read_lib.copied_as->filename().string() : std::string("—"));
+            if (!lib.writable)
+                return tarsk::tr("Bibliothèque de circuits illisible et impossible à mettre de côté : "
+                                 "elle ne sera pas remplacée.",
+                                 "Unreadable circuit library that could not be kept aside: it will not be "
+                                 "replaced.");
+            return {};
+        };
+        if (tarsk::Bilingual notice = tarsk::in_both(circuits_notice); !notice.empty())
+            start_notes.push_back(std::move(notice));
     }
     restart_status();
     if (auto key_path = settings::maptiler_key_path()) {
@@ -96,14 +103,42 @@ App::App(std::optional<std::filesystem::path> path) {
     }
 }
 
+void App::status_follows_language() {
+    if (!status) {
+        status_both.reset();
+        return;
+    }
+    if (status_both && (*status == status_both->fr || *status == status_both->en))
+        *status = status_both->now();
+    else
+        status_both = tarsk::either(*status);
+}
+
+void App::push_status(tarsk::Bilingual text, bool warning) {
+    status_follows_language();
+    if (!status_both) status_both.emplace();
+    bool fr_warning = status_warning;
+    std::optional<std::string> fr = std::move(status_both->fr), en = std::move(status_both->en);
+    append_status(fr, fr_warning, std::move(text.fr), warning);
+    append_status(en, status_warning, std::move(text.en), warning);
+    status_both = tarsk::Bilingual{std::move(*fr), std::move(*en)};
+    status = status_both->now();
+}
+
 void App::push_status(std::string text, bool warning) {
-    append_status(status, status_warning, std::move(text), warning);
+    push_status(tarsk::either(std::move(text)), warning);
+}
+
+void App::set_status(tarsk::Bilingual text) {
+    status_both = std::move(text);
+    status = status_both->now();
 }
 
 void App::restart_status() {
     status.reset();
+    status_both.reset();
     status_warning = false;
-    for (const std::string& note : start_notes) push_status(note, true);
+    for (const tarsk::Bilingual& note : start_notes) push_status(note, true);
 }
 
 Prefs App::build_prefs() const {
@@ -153,8 +188,9 @@ void App::save_qrn_to(const std::filesystem::path& chosen) {
     }
     if (written) {
         error_text.reset();
-        status = fmt::format(fmt::runtime(tarsk::tr("Enregistré : {}", "Saved: {}")),
-                             chosen.filename().string());
+        set_status(tarsk::in_both([&] {
+            return fmt::format(fmt::runtime(tarsk::tr("Enregistré : {}", "Saved: {}")), chosen.filename().string());
+        }));
         status_warning = false;
     } else {
         error_text = written.error();

@@ -280,7 +280,10 @@ struct App {
 
     // --- messages ---
     std::optional<std::string> error_text;
-    std::optional<std::string> status;
+    std::optional<std::string> status;  // in the language in force
+    // What `status` was made from, in both languages; a status written otherwise reads the same
+    // in both.
+    std::optional<tarsk::Bilingual> status_both;
     bool status_warning = false;
     std::optional<PendingOpen> pending_open;
 
@@ -308,7 +311,7 @@ struct App {
     bool circuits_writable = true;  // false: circuits.json could not be read nor kept aside
     // The warnings of the start (the preferences' and circuits.json's), said again beside the
     // first file installed, whose install starts the status afresh.
-    std::vector<std::string> start_notes;
+    std::vector<tarsk::Bilingual> start_notes;
     GeoTransform track_georef;      // placement of a pos_x/pos_y trace on the map
     tarsk::CommandPaletteState palette;
     std::optional<FileChooser> chooser;
@@ -401,7 +404,12 @@ struct App {
     // Reads the preferences and opens the command-line path, else the remembered last file.
     explicit App(std::optional<std::filesystem::path> path = std::nullopt);
 
-    void push_status(std::string text, bool warning);
+    void push_status(tarsk::Bilingual text, bool warning);
+    void push_status(std::string text, bool warning);  // the same in both languages
+    // The status set to a text made in both languages.
+    void set_status(tarsk::Bilingual text);
+    // The status read again in the language in force, once a frame.
+    void status_follows_language();
     // The status emptied, but for the start's warnings while they are held (`start_notes`).
     void restart_status();
     // Writes `maptiler_key` to its file; a failure goes to the status line.
@@ -506,8 +514,11 @@ struct App {
     bool has_video_window() const;                         // video
     // Opens the video window on `link`, replacing the one open.
     void show_video(const VideoLink& link);
-    // The video window's frame: its clock against the cursor, then a floating window per view.
-    void video_step(ImGuiContext* ctx);
+    // The video window's clock against the cursor, at the frame's start: the cursor every pane
+    // of the frame shows.
+    void video_clock_step(ImGuiContext* ctx);
+    // A floating window per view, on that cursor.
+    void video_step();
     // In compare mode, one lane per compared lap or file that has a video, in list order.
     std::vector<video_window::LaneDescriptor> video_lanes() const;
     void start_meetings_load();                            // f1_dialogue

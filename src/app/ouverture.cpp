@@ -65,13 +65,17 @@ void App::open_linked_video(const qrn::LinkedVideo& linked) {
     if (const auto* found = std::get_if<qrn::LinkedVideoFound>(&linked)) {
         show_video(found->link);
         const std::string name = std::filesystem::path(found->link.path).filename().string();
-        push_status(
-            fmt::format(fmt::runtime(tr("vidéo associée : « {} »", "linked video: \u201c{}\u201d")), name),
-            false);
+        push_status(tarsk::in_both([&] {
+                        return fmt::format(fmt::runtime(tr("vidéo associée : « {} »", "linked video: \u201c{}\u201d")),
+                                           name);
+                    }),
+                    false);
     } else if (const auto* missing = std::get_if<qrn::LinkedVideoMissing>(&linked)) {
-        push_status(fmt::format(fmt::runtime(tr("vidéo « {} » introuvable dans le dossier du fichier",
-                                                "video \u201c{}\u201d not found in the file's folder")),
-                                missing->description),
+        push_status(tarsk::in_both([&] {
+                        return fmt::format(fmt::runtime(tr("vidéo « {} » introuvable dans le dossier du fichier",
+                                                           "video \u201c{}\u201d not found in the file's folder")),
+                                           missing->description);
+                    }),
                     true);
     }
 }
@@ -115,7 +119,7 @@ OpenOutcome read_path(const std::filesystem::path& path) {
             // What the link file held that could not be used is told with the file's notes.
             if (opened.link_file)
                 if (auto links = ::analyse_dossier::read_link_file(folder))
-                    for (std::string& n : links->notes) opened.recording.notes.push_back(std::move(n));
+                    for (tarsk::Bilingual& n : links->notes) opened.recording.notes.push_back(std::move(n));
             // The camera's telemetry joins the recording on its clock; a video that cannot be
             // read leaves the recording as it was. A paired video's comes once it is chosen.
             const auto* found = std::get_if<qrn::LinkedVideoFound>(&*opened.linked);
@@ -193,7 +197,10 @@ void App::start_background_open(std::filesystem::path path) {
     if (std::filesystem::path abs = std::filesystem::absolute(path, ec); !ec) path = abs.lexically_normal();
     const std::string name = path_text(path.filename().empty() ? path : path.filename());
     restart_status();
-    push_status(fmt::format(fmt::runtime(tr("Chargement de « {} »…", "Loading \u201c{}\u201d…")), name), false);
+    push_status(tarsk::in_both([&] {
+                    return fmt::format(fmt::runtime(tr("Chargement de « {} »…", "Loading \u201c{}\u201d…")), name);
+                }),
+                false);
     error_text.reset();
     // An exception out of the reader (an allocation refused, say) becomes the error shown.
     jobs::Receiver<OpenOutcome> rx = jobs::spawn<OpenOutcome>(

@@ -31,7 +31,10 @@ void App::poll_studio_export(ImGuiContext* ctx) {
         if (ctx) tarsk::request_repaint(ctx, 200);
     } else if (was_running && studio.export_message) {
         // Its end in the status bar too, whatever window is open.
-        status = studio.export_message->text;
+        if (studio.export_message->both)
+            set_status(*studio.export_message->both);
+        else
+            status = studio.export_message->text;
         status_warning = studio.export_message->failed;
     }
 }

@@ -209,6 +209,10 @@ void App::update(ImGuiContext* ctx) {
     // 1. GPU render state: no GPU view exists yet.
     // 2. Language.
     tarsk::set_language(lang);
+    status_follows_language();
+    // The playing video's instant, first: the status bar, the graphs and the film frame of this
+    // frame all show it.
+    video_clock_step(ctx);
     close_menus_on_escape();
     // 3. Zoom keys.
     if (tarsk::zoom::handle_keys(ctx, appearance)) persist_prefs();
@@ -265,8 +269,8 @@ void App::update(ImGuiContext* ctx) {
         if (w.status_request) push_status(*std::exchange(w.status_request, std::nullopt), false);
     carte::take_results(*this);
     carte::thumbnail(*this);
-    // The video window, on the recording's own time.
-    video_step(ctx);
+    // The video views, on the recording's own time.
+    video_step();
     view3d_step(*this, ctx);
     // The video studio, after the video and 3D windows.
     studio_step(ctx);

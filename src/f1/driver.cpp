@@ -146,9 +146,9 @@ std::expected<Recording, std::string> recording_from_rows(const Session& session
     rec.source = fmt::format("OpenF1:{}:{}", session.session_key, driver.driver_number);
     rec.time = {0.0, end};
     if (const std::size_t dropped = null_dates(car) + null_dates(loc); dropped > 0)
-        rec.notes.push_back(fmt::format(
+        rec.notes.push_back(tarsk::in_both([&] { return fmt::format(
             fmt::runtime(tarsk::tr("{} ligne(s) OpenF1 sans date ignorée(s).", "{} OpenF1 row(s) without a date dropped.")),
-            dropped));
+            dropped); }));
     return rec;
 }
 

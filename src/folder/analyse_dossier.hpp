@@ -18,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "lang.hpp"
 #include "recording/video_link.hpp"
 #include "system/jobs.hpp"
 
@@ -164,7 +165,7 @@ std::expected<void, std::string> save_correspondances(const Correspondances& c, 
 bool is_bare_name(std::string_view name);
 struct LinkFile {
     Correspondances record;
-    std::vector<std::string> notes;  // entries left out because their name was not a bare name
+    std::vector<tarsk::Bilingual> notes;  // entries left out because their name was not a bare name
 };
 // Reads folder / "correspondances.velkor.json" (at most 16 MiB). Entries and links naming
 // anything but a bare file name are left out, each with a note.

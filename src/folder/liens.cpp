@@ -116,9 +116,9 @@ std::expected<LinkFile, std::string> read_link_file(const fs::path& folder) {
     LinkFile out;
     out.record.format = parsed->format;
     auto note = [&](const std::string& name) {
-        out.notes.push_back(fmt::format(
+        out.notes.push_back(tarsk::in_both([&] { return fmt::format(
             fmt::runtime(tarsk::tr("« {} » ignoré : pas un simple nom de fichier", "\u201c{}\u201d ignored: not a bare file name")),
-            name));
+            name); }));
     };
     for (auto* list : {&parsed->qrn, &parsed->videos}) {
         auto& kept = list == &parsed->qrn ? out.record.qrn : out.record.videos;

@@ -212,9 +212,9 @@ ImportOutcome import_gopro_telemetry(const std::string& path) {
     ImportedTelemetry out;
     out.recording = build_recording(path, std::move(channels), anchor, utc0);
     if (tel->truncated)
-        out.recording.notes.push_back(tarsk::tr(
+        out.recording.notes.push_back(tarsk::in_both([&] { return tarsk::tr(
             "Fichier tronqué : la télémétrie s'arrête où le fichier finit ; ce qui a été lu est gardé.",
-            "Truncated file: the telemetry stops where the file ends; what was read is kept."));
+            "Truncated file: the telemetry stops where the file ends; what was read is kept."); }));
     VideoLink link;
     if (anchor) link.epoch_utc = utc0;
     link.path = path;

@@ -180,11 +180,10 @@ ImportResult parse_motec_ld(std::string_view b, const std::string& path) {
     out.source = path;
     const std::uint16_t declared = le16_or0(b, 86);
     if (declared != 0 && declared != records.size())
-        out.notes.push_back(
-            en ? fmt::format("Header declares {} channels, {} read — the file may be damaged.", declared,
+        out.notes.push_back(tarsk::in_both([&] { return tarsk::is_english() ? fmt::format("Header declares {} channels, {} read — the file may be damaged.", declared,
                              records.size())
                : fmt::format("L'en-tête annonce {} canaux, {} lus — fichier possiblement altéré.", declared,
-                             records.size()));
+                             records.size()); }));
 
     // Records may share sample data; decoding more samples than the file has bytes would only
     // multiply the same bytes in memory.
@@ -261,9 +260,8 @@ ImportResult parse_motec_ld(std::string_view b, const std::string& path) {
         const unsigned k = ++seen[ch.name];
         if (k < 2) continue;
         const std::string renamed = fmt::format("{} ({})", ch.name, k);
-        out.notes.push_back(
-            en ? fmt::format("Two channels named “{0}”: the duplicate becomes “{0} ({1})”.", ch.name, k)
-               : fmt::format("Deux canaux nommés « {0} » : le doublon devient « {0} ({1}) ».", ch.name, k));
+        out.notes.push_back(tarsk::in_both([&] { return tarsk::is_english() ? fmt::format("Two channels named “{0}”: the duplicate becomes “{0} ({1})”.", ch.name, k)
+               : fmt::format("Deux canaux nommés « {0} » : le doublon devient « {0} ({1}) ».", ch.name, k); }));
         ch.name = renamed;
     }
     if (out.channels.empty())

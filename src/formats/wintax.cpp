@@ -293,7 +293,7 @@ std::optional<std::string> read_dltable(std::string_view seg, const WintaxSegmen
 }
 
 ImportResult build_recording(const std::string& path, ChannelAccumulator&& acc, double end_time,
-                             std::optional<double> utc_hint, std::vector<std::string> notes) {
+                             std::optional<double> utc_hint, std::vector<tarsk::Bilingual> notes) {
     if (acc.channels.empty())
         return std::unexpected(std::string(tarsk::tr("Aucune voie exploitable dans ce run WinTAX.",
                                                      "No usable channel in this WinTAX run.")));
@@ -455,7 +455,7 @@ ImportResult read_wintax_laps(const RunSource& source, const std::string& path) 
     // Room set aside ahead, for all channels together, of at most one sample per byte of the run:
     // compressed runs hold more, and what is set aside but never filled is never touched.
     acc.reserve_pool = archive ? archive->bytes.size() : run_bytes;
-    std::vector<std::string> notes;
+    std::vector<tarsk::Bilingual> notes;
     double end = 0.0;
     std::optional<double> hint;
     bool first_present = true;
@@ -468,14 +468,13 @@ ImportResult read_wintax_laps(const RunSource& source, const std::string& path) 
             const std::string secs = base::fixed(s.crono_time, 3);
             const std::string mb = base::fixed(static_cast<double>(s.lap_size) / 1048576.0, 1);
             const std::string pct = base::fixed(total > 0 ? s.crono_time * 100.0 / total : 0.0, 1);
-            notes.push_back(
-                en ? fmt::format(
+            notes.push_back(tarsk::in_both([&] { return tarsk::is_english() ? fmt::format(
                          "Segment missing from the archive: {} (segment {}, Abs {}{}) — {} s and {} MB "
                          "missing, i.e. {}% of the run.",
                          s.name, s.lap, s.abs, marker, secs, mb, pct)
                    : fmt::format("Segment absent de l'archive : {} (segment {}, Abs {}{}) — {} s et {} Mo "
                                  "manquants, soit {} % du run.",
-                                 s.name, s.lap, s.abs, marker, secs, mb, pct));
+                                 s.name, s.lap, s.abs, marker, secs, mb, pct); }));
             continue;
         }
         const std::string rel = s.name + "/" + std::string(kSegmentFile);

@@ -66,7 +66,7 @@ ImportResult read_wintax_laps(const RunSource& source, const std::string& path);
 std::optional<std::string> read_dltable(std::string_view segment_archive, const WintaxSegment& segment,
                                         double time_offset, ChannelAccumulator& acc);
 ImportResult build_recording(const std::string& path, ChannelAccumulator&& acc, double end_time,
-                             std::optional<double> utc_hint, std::vector<std::string> notes);
+                             std::optional<double> utc_hint, std::vector<tarsk::Bilingual> notes);
 // Bytes of a member of the run; nullopt when it is not there; or an error text.
 std::expected<std::optional<std::string>, std::string> open_segment_member(const RunSource& source,
                                                                            std::string_view relative_name);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "analysis/dsp.hpp"
+#include "lang.hpp"
 
 namespace studio {
 struct MiseEnPage;
@@ -45,7 +46,7 @@ struct Recording {
     std::vector<Channel> channels;
     std::optional<double> epoch_utc;
     std::optional<double> epoch_hint_utc;
-    std::vector<std::string> notes;
+    std::vector<tarsk::Bilingual> notes;
 
     const std::vector<double>& times_of(const Channel& c) const { return c.times_or(time); }
     // Copies of a channel's times (its own, else the time base) and of its values in display

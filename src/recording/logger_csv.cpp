@@ -661,7 +661,7 @@ struct RowPasses {
     bool quoted = false;  // with quotes a record may span lines, so the rows are read as one chunk
     std::vector<std::size_t> first_row;
     std::size_t nrows = 0;
-    std::vector<std::string> notes;
+    std::vector<tarsk::Bilingual> notes;
     std::vector<char> compact;  // per column: parsed into cells
     bool any_compact = false;
 
@@ -727,8 +727,8 @@ struct RowPasses {
             --scans.back().rows;
             bounds.back() = *partial;
             const std::size_t line = line_of(buf, *partial);
-            notes.push_back(tarsk::is_english() ? fmt::format("Incomplete last line dropped (line {}).", line)
-                                                : fmt::format("Dernière ligne incomplète ignorée (ligne {}).", line));
+            notes.push_back(tarsk::in_both([&] { return tarsk::is_english() ? fmt::format("Incomplete last line dropped (line {}).", line)
+                                                : fmt::format("Dernière ligne incomplète ignorée (ligne {}).", line); }));
         }
         first_row.assign(scans.size() + 1, 0);
         for (std::size_t c = 0; c < scans.size(); ++c) first_row[c + 1] = first_row[c] + scans[c].rows;

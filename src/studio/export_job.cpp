@@ -661,10 +661,13 @@ bool poll(StudioState& s) {
         }
         const Result& r = std::get<Finished>(msg).result;
         const std::optional<std::string>& note = std::get<Finished>(msg).note;
-        if (r)
-            s.export_message = studio::ExportMessage{
-                fmt::format(fmt::runtime(tarsk::tr("Exporté : {}", "Exported: {}")), r->string()) + (note ? " · " + *note : ""),
-                false};
+        if (r) {
+            tarsk::Bilingual both = tarsk::in_both([&] {
+                return fmt::format(fmt::runtime(tarsk::tr("Exporté : {}", "Exported: {}")), r->string());
+            });
+            if (note) both.append(tarsk::either(*note), " · ");
+            s.export_message = studio::ExportMessage{both.now(), false, {}, both};
+        }
         else if (const std::size_t cut = r.error().find('\n'); cut != std::string::npos)
             s.export_message = studio::ExportMessage{r.error().substr(0, cut), true, r.error().substr(cut + 1)};
         else

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "lang.hpp"
 #include "records/studio_pages.hpp"
 #include "studio/settings.hpp"
 
@@ -62,6 +63,7 @@ struct ExportMessage {
     std::string text;
     bool failed = false;
     std::string detail;  // a tool's own lines, shown apart below the message
+    std::optional<tarsk::Bilingual> both;  // the text in both languages, when made here
 };
 
 struct StudioState {

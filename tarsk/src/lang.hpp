@@ -2,6 +2,7 @@
 // Process-wide interface language and the French/English text picker.
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <utility>
 
 namespace tarsk {
@@ -75,6 +76,41 @@ auto in_current_language(F body) {
         ThreadLanguage keep(lang);
         return body(std::forward<A>(args)...);
     };
+}
+
+// A text made in both languages, read in the one in force: a message kept across a language
+// change follows it.
+struct Bilingual {
+    std::string fr, en;
+    const std::string& now() const { return is_english() ? en : fr; }
+    bool empty() const { return fr.empty() && en.empty(); }
+    // The other text appended to each form, after `joint`.
+    Bilingual& append(const Bilingual& other, const char* joint = "") {
+        fr += joint + other.fr;
+        en += joint + other.en;
+        return *this;
+    }
+    bool operator==(const Bilingual&) const = default;
+};
+
+// `make` run once in each language, on this thread.
+template <class F>
+Bilingual in_both(F&& make) {
+    Bilingual b;
+    {
+        ThreadLanguage fr(Lang::Fr);
+        b.fr = std::string(make());
+    }
+    {
+        ThreadLanguage en(Lang::En);
+        b.en = std::string(make());
+    }
+    return b;
+}
+
+// A text that reads the same in both languages (a name, a system's message).
+inline Bilingual either(std::string text) {
+    return Bilingual{text, std::move(text)};
 }
 
 }  // namespace tarsk

@@ -222,8 +222,9 @@ struct Presenter {
     Display* display = nullptr;
     GLXDrawable drawable = 0;
     damage::Tracker tracker;
+    int buffer_w = -1, buffer_h = -1;  // of the back buffer, on the partial path; -1 until known
 
-    void start(GLFWwindow* window) {
+    void start(GLFWwindow* window, bool in_part) {
         const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
         const bool software =
             renderer && (std::strstr(renderer, "llvmpipe") || std::strstr(renderer, "softpipe"));
@@ -232,7 +233,7 @@ struct Presenter {
         const char* ext = display ? glXQueryExtensionsString(display, DefaultScreen(display)) : nullptr;
         // Mesa's HUD (GALLIUM_HUD) counts and draws frames at swaps only: with it, whole frames.
         const char* hud = std::getenv("GALLIUM_HUD");
-        if (hud && *hud) return;
+        if (!in_part || (hud && *hud)) return;
         if (!software || !drawable || !ext || !std::strstr(ext, "GLX_MESA_copy_sub_buffer")) return;
         copy = reinterpret_cast<CopySubBuffer>(
             glXGetProcAddressARB(reinterpret_cast<const GLubyte*>("glXCopySubBufferMESA")));
@@ -243,6 +244,31 @@ struct Presenter {
         auto it = g_texture_versions.find(static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(id)));
         if (it == g_texture_versions.end()) return std::nullopt;
         return it->second;
+    }
+
+    // The renderer's back buffer made to hold a frame of w × h pixels; false when it cannot this
+    // frame (the window changed size meanwhile). Mesa's software drawable takes the window's size
+    // only after a swap: copying a frame of another size runs past its buffer (an X error that
+    // ends the program) or shifts the picture. So a new size swaps first, showing the last picture
+    // again, and the size the buffer then takes is read back with the server held, so that no
+    // resize slips between the two readings.
+    bool fit(GLFWwindow* window, int w, int h) {
+        if (!copy || (w == buffer_w && h == buffer_h)) return true;
+        const ImVec4 c = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+        glClearColor(c.x, c.y, c.z, 1.0f);
+        XGrabServer(display);
+        // The first frame has no picture to show again.
+        if (buffer_w < 0) glClear(GL_COLOR_BUFFER_BIT);
+        glfwSwapBuffers(window);
+        glClear(GL_COLOR_BUFFER_BIT);  // takes the new buffers
+        XWindowAttributes a{};
+        const bool known = XGetWindowAttributes(display, glfwGetX11Window(window), &a) != 0;
+        XUngrabServer(display);
+        XFlush(display);
+        buffer_w = known ? a.width : -1;
+        buffer_h = known ? a.height : -1;
+        tracker.invalidate();
+        return w == buffer_w && h == buffer_h;
     }
 
     // Clears and draws this frame: all of it, or the rectangles that changed (none when nothing
@@ -363,7 +389,7 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
     // A worker's message or end wakes the idle loop at once.
     jobs::set_wake(post_wake);
     Presenter presenter;
-    presenter.start(window);
+    presenter.start(window, !control.whole_frames);
     g_exposed = false;
     g_in_part = presenter.copy != nullptr;
     FrameFn update = creator ? creator(ctx) : FrameFn{};
@@ -407,8 +433,19 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
         if (take_close_request(ctx)) glfwSetWindowShouldClose(window, GLFW_TRUE);
         finish_frame();
         ImGui::Render();
-        int w = 0, h = 0;
-        glfwGetFramebufferSize(window, &w, &h);
+        // The size this frame was laid out for, as the GL back end draws it.
+        const ImDrawData* dd = ImGui::GetDrawData();
+        const int w = static_cast<int>(dd->DisplaySize.x * dd->FramebufferScale.x);
+        const int h = static_cast<int>(dd->DisplaySize.y * dd->FramebufferScale.y);
+        if (w <= 0 || h <= 0) {
+            ++frame;  // nothing to draw into
+            continue;
+        }
+        if (!presenter.fit(window, w, h)) {
+            settle = std::max(settle, 1);  // a size already gone: the next frame comes at once
+            ++frame;
+            continue;
+        }
         const damage::Frame drawn = presenter.draw(w, h, fonts_changed);
         g_drawn_pixels = Presenter::drawn_pixels(drawn, w, h);
         if (control.after_render) control.after_render(frame);

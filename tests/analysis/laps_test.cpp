@@ -353,7 +353,7 @@ TEST(ExtractSegments, SpansPlacedEndToEnd) {
     Recording rec = base_recording(40.0);  // 0.1 s base
     rec.source = "run.csv";
     rec.epoch_utc = 1.7e9;
-    rec.notes = {"note"};
+    rec.notes = {tarsk::either("note")};
     std::vector<double> idx(rec.time.size());
     for (std::size_t i = 0; i < idx.size(); ++i) idx[i] = static_cast<double>(i);
     Channel common = channel("idx", idx);

@@ -226,7 +226,7 @@ TEST(GoproImport, FailuresAndTruncatedFile) {
     auto cut = gi::import_telemetry_file(dir.write("cut.mp4", moved.substr(0, moved.size() - 3000)));
     ASSERT_TRUE(cut) << cut.error();
     ASSERT_EQ(cut->recording.notes.size(), 1u);
-    EXPECT_NE(cut->recording.notes[0].find("Truncated file"), std::string::npos);
+    EXPECT_NE(cut->recording.notes[0].now().find("Truncated file"), std::string::npos);
     EXPECT_LT(channel(cut->recording, "gps_lat").values.size(), channel(full->recording, "gps_lat").values.size());
     EXPECT_GT(channel(cut->recording, "gps_lat").values.size(), 0u);
 }

@@ -100,7 +100,7 @@ TEST(OpenF1Recording, ChannelsKeepTheirOwnTimesAndDropBadRows) {
     EXPECT_EQ(*rec->channels[2].times, (std::vector<double>{0.0}));
     EXPECT_EQ(rec->time, (std::vector<double>{0.0, 4.0}));
     ASSERT_EQ(rec->notes.size(), 1u);
-    EXPECT_EQ(rec->notes[0], "1 OpenF1 row(s) without a date dropped.");
+    EXPECT_EQ(rec->notes[0].en, "1 OpenF1 row(s) without a date dropped.");
 }
 
 TEST(OpenF1Recording, EmptyDownloadsFailWithTheirTexts) {

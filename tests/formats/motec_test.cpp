@@ -4,6 +4,7 @@
 
 #include "format_builders.hpp"
 #include "lang.hpp"
+#include "support/texts_now.hpp"
 
 namespace {
 
@@ -115,7 +116,7 @@ TEST(MotecReader, DuplicatesCountsAndLongNames) {
     EXPECT_EQ(r->channels[1].name, "Speed (2)");
     EXPECT_EQ(r->channels[2].name, "Speed (3)");
     EXPECT_EQ(r->channels[3].name, long32 + "_and_more");
-    EXPECT_EQ(r->notes,
+    EXPECT_EQ(test_support::texts_now(r->notes),
               (std::vector<std::string>{"Header declares 10 channels, 4 read — the file may be damaged.",
                                         "Two channels named “Speed”: the duplicate becomes “Speed (2)”.",
                                         "Two channels named “Speed”: the duplicate becomes “Speed (3)”."}));

@@ -4,6 +4,7 @@
 
 #include "format_builders.hpp"
 #include "lang.hpp"
+#include "support/texts_now.hpp"
 
 namespace {
 
@@ -136,7 +137,7 @@ TEST(WintaxReader, MissingSegmentLeavesGapAndNote) {
     const std::string seg = make_segment({{"V", ramp(101)}}, std::nullopt);
     auto r = wintax::read_wintax_zip(run_zip(laps, {{"Lap_1_x", seg}, {"Lap_3_x", seg}}), "run.zip");
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(r->notes, (std::vector<std::string>{
+    EXPECT_EQ(test_support::texts_now(r->notes), (std::vector<std::string>{
                             "Segment missing from the archive: Lap_2_x (segment 2, Abs 2, « out ») — "
                             "10.000 s and 1.5 MB missing, i.e. 33.3% of the run."}));
     EXPECT_EQ((*r->channels[0].times)[100], 20.0);

@@ -18,6 +18,7 @@
 #include "app/mod.hpp"
 #include "app_run.hpp"
 #include "app_shots.hpp"
+#include "real_loop.hpp"
 #include "fonts.hpp"
 #include "imgui.h"
 #include "native_frames.hpp"
@@ -30,74 +31,7 @@
 namespace fs = std::filesystem;
 
 namespace {
-const fs::path SAMPLE =
-    fs::path(__FILE__).parent_path().parent_path().parent_path() / "samples" / "sample_run.csv";
-
-// The sample in the real window's loop, its frames counted and the last picture kept; `watch`
-// runs beside the loop, which stops once it returns.
-struct RealLoop {
-    std::unique_ptr<app::App> app;
-    std::atomic<int> frames{0};
-    std::vector<long> drawn;          // pixels each frame drew
-    std::atomic<bool> baking{false};  // fonts still baked on a worker after the last frame
-
-    std::expected<void, std::string> run(bool about_open, const std::function<void()>& watch) {
-        tarsk::NativeWindowDescriptor d;
-        d.name = "Velkor";
-        d.version = app::version_text();
-        tarsk::NativeOptions options = tarsk::native_options(d);
-        options.vsync = false;
-        auto creator = [&](ImGuiContext* ctx) -> tarsk::FrameFn {
-            tarsk::install(ctx, prefs::default_appearance());
-            app = std::make_unique<app::App>(SAMPLE);
-            app->about.open = about_open;
-            return [&](ImGuiContext* c) { app->update(c); };
-        };
-        std::atomic<bool> stop{false};
-        tarsk::RunControl control;
-        control.after_render = [&](int) {
-            auto shot = tarsk::read_framebuffer();
-            std::lock_guard lock(m);
-            last = std::move(shot);
-            drawn.push_back(tarsk::native_drawn_pixels());
-            baking = tarsk::fonts::baking(ImGui::GetCurrentContext());
-            ++frames;
-        };
-        control.stop = [&] { return stop.load(); };
-        std::thread watcher([&] {
-            watch();
-            stop = true;
-            tarsk::wake_event_loop();
-        });
-        auto result = tarsk::run_native(options, creator, control);
-        watcher.join();
-        return result;
-    }
-
-    // After a second without a frame and no font bake under way (at most a minute, however
-    // loaded the machine is, and the start-up frames first): the picture left on screen.
-    std::vector<long> drawn_since(std::size_t from) {
-        std::lock_guard lock(m);
-        return {drawn.begin() + static_cast<std::ptrdiff_t>(std::min(from, drawn.size())), drawn.end()};
-    }
-
-    tarsk::images::RgbaImage wait_for_rest() {
-        int seen = -1;
-        for (int quiet = 0, i = 0; quiet < 10 && i < 600; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            const int now = frames.load();
-            // A font bake still running draws again when it ends.
-            quiet = now == seen && now >= 3 && !baking.load() ? quiet + 1 : 0;
-            seen = now;
-        }
-        std::lock_guard lock(m);
-        return last;
-    }
-
-  private:
-    std::mutex m;
-    tarsk::images::RgbaImage last;
-};
+using gui_test::RealLoop;
 
 void write_png(const char* name, const tarsk::images::RgbaImage& img) {
     const fs::path out = VELKOR_GUI_OUTPUT_DIR;

@@ -9,7 +9,10 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <cstdlib>
 #include <functional>
+#include <optional>
+#include <thread>
 
 #include "analysis/laps.hpp"
 #include "app/laps/barre_tours.hpp"
@@ -498,6 +501,84 @@ TEST(VideoWindowGui, PlayingFullHdShowsThePictureOfTheCursor) {
         EXPECT_LE(s.number, std::floor(s.cursor * 30.0 + 1e-6)) << "a picture ahead of the cursor";
     }
     EXPECT_GT(seen.back().cursor, seen.front().cursor + 1.5);
+}
+
+// Playing at about 11 frames a second (each frame held back 80 ms), every frame shows one instant:
+// the status bar's printed time, the cursor the frame ends on (the one the graphs drew) and the
+// number of the film frame on screen in the pane.
+TEST(VideoWindowGui, PlayingShowsOneInstantInEveryPane) {
+    gui_test::TempHome home("video_instant");
+    const fs::path out = VELKOR_GUI_OUTPUT_DIR;
+    fs::create_directories(out);
+    const fs::path clip = home.dir / "frames.mp4";
+    ASSERT_TRUE(make_clip(clip, 8));
+    std::unique_ptr<app::App> a;
+    std::vector<tarsk::paint::DrawnText> texts;
+    auto creator = capturing_creator(
+        a, texts,
+        [&](app::App& x) {
+            gui_test::install_with_video(x, home.dir, VideoLink{std::nullopt, clip.string(), 0.0, false}, 1.0);
+        },
+        [](app::App&) { std::this_thread::sleep_for(std::chrono::milliseconds(80)); });
+    struct Seen {
+        double printed, cursor;
+        int number;
+        bool half_rate;
+    };
+    std::vector<Seen> seen;
+    bool playing = false, shot = false;
+    const auto started = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point play_start;
+    tarsk::RunControl control;
+    control.max_frames = 1000000;  // the clock bounds the wait
+    control.stop = [&] {
+        return seen.size() >= 25 || std::chrono::steady_clock::now() - started > std::chrono::seconds(120);
+    };
+    control.after_render = [&](int) {
+        tarsk::request_repaint(ImGui::GetCurrentContext(), 0);
+        const auto shown = shown_picture(a.get());
+        if (!shown) return;
+        const video_window::VideoView& v = *shown->view;
+        if (!playing) {
+            if (std::abs(v.texture_time - 1.0) > 0.021) return;
+            video_window::toggle_play(*a->video, *a->session, a->cursor);
+            playing = true;
+            play_start = std::chrono::steady_clock::now();
+            return;
+        }
+        // The first frames of playing wait for the clock to start.
+        if (!a->video->playing || std::chrono::steady_clock::now() - play_start < std::chrono::milliseconds(500)) return;
+        std::optional<double> printed;
+        for (const tarsk::paint::DrawnText& t : texts)
+            if (t.text.starts_with("t = ")) {
+                std::string n = t.text.substr(4, t.text.size() - 6);
+                std::replace(n.begin(), n.end(), ',', '.');
+                printed = std::atof(n.c_str());
+            }
+        const auto rect = drawn_rect_of(shown->picture->target.colour);
+        if (!printed || !rect) return;
+        seen.push_back({*printed, a->cursor, number_on_screen(*rect), a->video->half_rate});
+        if (!shot) shot = shoot(out / "video-window-one-instant.png");
+    };
+    auto result = tarsk::run_native(gui_test::app_window_options(1280, 800), creator, control);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    ASSERT_TRUE(a && a->video);
+    ASSERT_TRUE(playing) << "no picture of 1 s came";
+    EXPECT_TRUE(shot);
+    ASSERT_EQ(seen.size(), 25u) << "playing stopped";
+    std::size_t same = 0;
+    for (const Seen& s : seen) {
+        SCOPED_TRACE(fmt::format("printed {:.3f} s, cursor {:.4f} s, film frame {}", s.printed, s.cursor, s.number));
+        EXPECT_NEAR(s.cursor, s.printed, 0.0005) << "the cursor moved after the status bar was drawn";
+        // The film frame of the printed instant (every second one while eased).
+        const double step = s.half_rate ? 2.0 / 25.0 : 1.0 / 25.0;
+        const int of_printed = static_cast<int>(std::floor(std::floor(s.printed / step + 1e-6) * step * 25.0 + 1e-6));
+        EXPECT_LE(s.number, of_printed) << "a film frame ahead of the printed time";
+        same += s.number == of_printed;
+    }
+    // A picture may still be on its way from the decoder; the rest show the printed instant.
+    EXPECT_GE(same * 4, seen.size() * 3) << same << " of " << seen.size() << " frames showed the printed instant";
+    EXPECT_GT(seen.back().printed, seen.front().printed + 1.0);
 }
 
 // Laps 1 (0-3 s) and 3 (6-9 s) of a 9 s recording ticked: the view shows them end to end on

@@ -1,6 +1,7 @@
 #include "x11_close.hpp"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace gui_test {
 
@@ -11,6 +12,39 @@ std::pair<int, int> window_size(unsigned long window) {
     const bool ok = XGetWindowAttributes(dpy, window, &attrs) != 0;
     XCloseDisplay(dpy);
     return ok ? std::pair{attrs.width, attrs.height} : std::pair{0, 0};
+}
+
+tarsk::images::RgbaImage window_pixels(unsigned long window) {
+    tarsk::images::RgbaImage out;
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) return out;
+    XWindowAttributes attrs{};
+    XImage* img = XGetWindowAttributes(dpy, window, &attrs) != 0
+                      ? XGetImage(dpy, window, 0, 0, static_cast<unsigned>(attrs.width),
+                                  static_cast<unsigned>(attrs.height), AllPlanes, ZPixmap)
+                      : nullptr;
+    if (img) {
+        out.width = img->width;
+        out.height = img->height;
+        out.pixels.resize(static_cast<std::size_t>(out.width) * out.height * 4);
+        auto channel = [](unsigned long p, unsigned long mask) {
+            int shift = 0;
+            while (mask && !(mask & 1)) mask >>= 1, ++shift;
+            return static_cast<std::uint8_t>(mask ? ((p >> shift) & mask) * 255 / mask : 0);
+        };
+        std::size_t i = 0;
+        for (int y = 0; y < img->height; ++y)
+            for (int x = 0; x < img->width; ++x, i += 4) {
+                const unsigned long p = XGetPixel(img, x, y);
+                out.pixels[i] = channel(p, img->red_mask);
+                out.pixels[i + 1] = channel(p, img->green_mask);
+                out.pixels[i + 2] = channel(p, img->blue_mask);
+                out.pixels[i + 3] = 255;
+            }
+        XDestroyImage(img);
+    }
+    XCloseDisplay(dpy);
+    return out;
 }
 
 bool request_close(unsigned long window) {

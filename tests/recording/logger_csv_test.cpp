@@ -409,7 +409,7 @@ TEST(LoggerCsv, IncompleteLastLineIsDroppedWithANote) {
             for (const Channel& ch : r->channels) EXPECT_EQ(ch.values.size(), c.rows);
             EXPECT_EQ(r->channels[0].values[0], 1.0);
             if (c.en)
-                EXPECT_EQ(r->notes, (std::vector<std::string>{lang == Lang::En ? c.en : c.fr})) << c.text;
+                EXPECT_EQ(r->notes, (std::vector<tarsk::Bilingual>{{c.fr, c.en}})) << c.text;
             else
                 EXPECT_TRUE(r->notes.empty()) << c.text;
         }

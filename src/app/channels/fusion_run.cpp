@@ -40,7 +40,7 @@ void App::request_fusion() {
     fusion_runner.request(*session, *fusion);
     fusion_session_serial = session_serial;
     fusion_panel.running = true;
-    status = tarsk::tr("Fusion en cours…", "Fusion running…");
+    set_status(tarsk::in_both([] { return tarsk::tr("Fusion en cours…", "Fusion running…"); }));
     status_warning = false;
 }
 
@@ -56,18 +56,17 @@ bool App::poll_fusion() {
         fusion_panel.outcome_warning = true;
         return busy;
     }
-    if (out->refusal) {
-        fusion_panel.outcome = fusion::refusal_text(*out->refusal);
-        fusion_panel.outcome_warning = true;
-    } else {
-        fusion_panel.outcome = fmt::format(fmt::runtime(tarsk::tr("Fusion terminée : {} canaux fused_* calculés.",
-                                                                  "Fusion done: {} fused_* channels computed.")),
-                                           out->channels.size());
-        fusion_panel.outcome_warning = false;
-    }
+    const tarsk::Bilingual outcome = tarsk::in_both([&] {
+        return out->refusal ? fusion::refusal_text(*out->refusal)
+                            : fmt::format(fmt::runtime(tarsk::tr("Fusion terminée : {} canaux fused_* calculés.",
+                                                                 "Fusion done: {} fused_* channels computed.")),
+                                          out->channels.size());
+    });
+    fusion_panel.outcome = outcome.now();
+    fusion_panel.outcome_warning = out->refusal.has_value();
     // A refused run clears the earlier fusion channels: they belong to other settings.
     install_fused_channels(std::move(out->channels));
-    push_status(fusion_panel.outcome, fusion_panel.outcome_warning);
+    push_status(outcome, fusion_panel.outcome_warning);
     return busy;
 }
 

@@ -437,8 +437,10 @@ void App::open_video_with_telemetry(const VideoLink& link) {
 }
 
 void App::push_camera_channels_status(std::size_t added) {
-    push_status(fmt::format(fmt::runtime(tarsk::tr("{} canaux de la GoPro (GoPro:…)", "{} GoPro channels (GoPro:…)")),
-                            added),
+    push_status(tarsk::in_both([&] {
+                    return fmt::format(
+                        fmt::runtime(tarsk::tr("{} canaux de la GoPro (GoPro:…)", "{} GoPro channels (GoPro:…)")), added);
+                }),
                 false);
 }
 

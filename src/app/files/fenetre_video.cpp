@@ -27,9 +27,12 @@ namespace {
 // The selected-laps view's mapping alone: compare mode plays no part for the video.
 TimeAxis view_axis(const App& app) {
     TimeAxis axis = display_axis(app);
-    if (!axis.view) return TimeAxis{};
-    axis.compare_shift = 0.0;
-    axis.distance.reset();
+    if (axis.view) {
+        axis.compare_shift = 0.0;
+        axis.distance.reset();
+    } else {
+        axis = TimeAxis{};
+    }
     return axis;
 }
 
@@ -64,7 +67,7 @@ std::vector<video_window::LaneDescriptor> App::video_lanes() const {
     return out;
 }
 
-void App::video_step(ImGuiContext* ctx) {
+void App::video_clock_step(ImGuiContext* ctx) {
     // The compared laps of other files get a window of their own while the recording has no
     // video; it goes when they do.
     std::vector<video_window::LaneDescriptor> lanes;
@@ -103,7 +106,13 @@ void App::video_step(ImGuiContext* ctx) {
     if (r.repaint_now) tarsk::request_repaint(ctx, 0);
     if (r.later) tarsk::request_repaint(ctx, static_cast<int>(r.later->count()));
     if (std::abs(t - handed) > 1e-9) cursor = cursor_after_video(axis, t, cursor, w->playing);
+}
 
+void App::video_step() {
+    video_window::VideoWindow* const w = video ? video.get() : compare_video.get();
+    const Recording* rec = session ? &*session : laps_view ? &*laps_view : nullptr;
+    if (!w || !rec || !video_gpu) return;
+    const TimeAxis axis = view_axis(*this);
     std::vector<std::uint64_t> ids;
     for (const video_window::VideoView& v : w->views) ids.push_back(v.view_id);
     std::vector<std::uint64_t> closed;

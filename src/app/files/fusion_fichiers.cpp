@@ -146,8 +146,11 @@ void apply_merge_requests(App& app, const MergeRequests& req) {
             app.vbo_utc_offset_h += h;
             app.persist_prefs();
         }
-        app.status = fmt::format(fmt::runtime(tr("Horloge de « {} » décalée de {} h.", "Clock of \u201c{}\u201d shifted by {} h.")),
-                                 s.prefix, signed_hours(h));
+        app.set_status(tarsk::in_both([&] {
+            return fmt::format(
+                fmt::runtime(tr("Horloge de « {} » décalée de {} h.", "Clock of \u201c{}\u201d shifted by {} h.")),
+                s.prefix, signed_hours(h));
+        }));
         app.status_warning = false;
     }
     if (req.add) {
@@ -323,9 +326,13 @@ void apply_disjoint_choice(App& app, DisjointChoice choice) {
             app.persist_prefs();
         }
         app.install_video_session(std::move(d.import), d.video_name);
-        if (app.status)
-            *app.status += fmt::format(fmt::runtime(tr(" Horloge décalée de {} h.", " Clock shifted by {} h.")),
-                                       signed_hours(h));
+        if (app.status) {
+            app.status_follows_language();
+            app.set_status(app.status_both->append(tarsk::in_both([&] {
+                return fmt::format(fmt::runtime(tr(" Horloge décalée de {} h.", " Clock shifted by {} h.")),
+                                   signed_hours(h));
+            })));
+        }
     } else if (choice == DisjointChoice::LoadInstead) {
         app.close_session(false);
         app.install_video_session(std::move(d.import), d.video_name);

@@ -45,7 +45,7 @@ struct MergeInput {
 
 struct Merged {
     Recording recording;
-    std::vector<std::string> notes;
+    std::vector<tarsk::Bilingual> notes;
 };
 
 // Every channel on one timeline: on the UTC clocks when at least one input has one, else by the

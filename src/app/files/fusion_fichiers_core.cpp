@@ -111,20 +111,20 @@ std::expected<Merged, std::string> merge_sources(std::vector<MergeInput>&& input
         if (origin && own) {
             o = *own - *origin;
         } else if (origin) {
-            out.notes.push_back(fmt::format(
+            out.notes.push_back(tarsk::in_both([&] { return fmt::format(
                 fmt::runtime(tr("« {} » n'a pas d'horloge UTC : placée à {:+.3f} s du début (réglable).",
                                 "\u201c{}\u201d has no UTC clock: placed at {:+.3f} s from the start (adjustable).")),
-                in.prefix, o));
+                in.prefix, o); }));
         }
         for (Channel& c : in.recording.channels) {
             std::string name = i == 0 ? c.name : in.prefix + ":" + c.name;
             const std::vector<double>& src = c.times ? *c.times : in.recording.time;
             const std::size_t n = std::min(src.size(), c.values.size());
             if (src.size() != c.values.size())
-                out.notes.push_back(fmt::format(
+                out.notes.push_back(tarsk::in_both([&] { return fmt::format(
                     fmt::runtime(tr("« {} » : {} valeurs pour {} temps, {} paires gardées.",
                                     "\u201c{}\u201d: {} values for {} times, {} pairs kept.")),
-                    name, c.values.size(), src.size(), n));
+                    name, c.values.size(), src.size(), n); }));
             plan.push_back({i, &c, std::move(name), &src, n, o, c.times && o == 0.0, {}});
         }
     }
@@ -160,12 +160,12 @@ std::expected<Merged, std::string> merge_sources(std::vector<MergeInput>&& input
     // Everything that allocates is made before the inputs are taken, so that from here on
     // nothing can fail half-way.
     if (origin)
-        out.notes.push_back(fmt::format(
+        out.notes.push_back(tarsk::in_both([&] { return fmt::format(
             fmt::runtime(tr("Origine commune (UTC la plus ancienne) : {}.", "Common origin (earliest UTC): {}.")),
-            origin_text(*origin)));
+            origin_text(*origin)); }));
     else
-        out.notes.push_back(tr("Aucune horloge UTC commune : fichiers alignés au départ (décalages manuels).",
-                               "No common UTC clock: files aligned at the start (manual offsets)."));
+        out.notes.push_back(tarsk::in_both([&] { return tr("Aucune horloge UTC commune : fichiers alignés au départ (décalages manuels).",
+                               "No common UTC clock: files aligned at the start (manual offsets)."); }));
     Recording& m = out.recording;
     m.epoch_utc = origin;
     m.source = fmt::format("{} + {} source(s)", inputs.front().prefix, inputs.size() - 1);

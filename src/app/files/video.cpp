@@ -67,7 +67,7 @@ void App::import_video_file(const std::filesystem::path& chosen) {
 }
 
 void App::install_video_session(gopro_vbo_import::ImportedTelemetry import, const std::string& name) {
-    std::string report = import_report(name, import);
+    tarsk::Bilingual report = tarsk::in_both([&] { return import_report(name, import); });
     error_text.reset();
     if (session) {
         // The open recording stays; the import waits in the merge window.
@@ -86,7 +86,7 @@ void App::install_video_session(gopro_vbo_import::ImportedTelemetry import, cons
     } else {
         video.reset();
     }
-    status = std::move(report);
+    set_status(std::move(report));
     status_warning = false;
 }
 

@@ -535,6 +535,7 @@ void language_menu(App& app) {
         if (plain_row("trelvo_language_choice", label, app.lang == lang).clicked) {
             app.lang = lang;
             tarsk::set_language(lang);
+            app.status_follows_language();
             app.persist_prefs();
             ImGui::CloseCurrentPopup();
         }

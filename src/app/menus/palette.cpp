@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+
 #include "analysis/laps.hpp"
 #include "app/menus/barre_etat.hpp"
 #include "app/laps/barre_tours.hpp"
@@ -33,8 +35,9 @@ PaletteAction action(ActionKind kind) {
 
 std::string channel_secondary(double rate_hz, const std::string& unit) {
     std::string rate;
+    // A rate measured from sample times is off by rounding: 100 Hz, not 100.00000000009095 Hz.
     if (rate_hz >= 1.0)
-        rate = i18n::localize_number_text(base::plain_number(rate_hz)) + " Hz";
+        rate = i18n::localize_number_text(base::plain_number(std::round(rate_hz * 1000.0) / 1000.0)) + " Hz";
     else if (rate_hz > 0.0)
         rate = i18n::localize_number_text(base::fixed(rate_hz, 2)) + " Hz";
     return std::string(base::trim(rate + "  " + unit));

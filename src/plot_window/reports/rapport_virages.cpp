@@ -41,10 +41,17 @@ void corner_report_ui(PlotWindow& w, const Recording& rec, double cursor, std::s
                       ImGuiSliderFlags_AlwaysClamp);
     if (ImGui::IsItemHovered())
         tarsk::tooltip_text(tr("Changement de cap minimal pour retenir un virage", "Minimum heading change to keep a corner"));
+    // The count whole on one line: after the settings when they leave it room, else below them.
+    const std::string count = std::to_string(corner_count(cache.rows)) + " " + tr("virages", "corners");
+    const float bar = ImGui::CalcTextSize("|").x + ImGui::GetStyle().ItemSpacing.x;
     ImGui::SameLine();
-    ImGui::TextDisabled("|");
-    ImGui::SameLine();
-    weak_label(std::to_string(corner_count(cache.rows)) + " " + tr("virages", "corners"));
+    if (ImGui::GetContentRegionAvail().x >= bar + ImGui::CalcTextSize(count.c_str()).x) {
+        ImGui::TextDisabled("|");
+        ImGui::SameLine();
+    } else {
+        ImGui::NewLine();
+    }
+    tarsk::note_label(count);
     ImGui::PopID();
     if (cfg.r_enter != w.corner_cfg.r_enter || cfg.min_angle_deg != w.corner_cfg.min_angle_deg) w.corner_cfg = cfg;
 

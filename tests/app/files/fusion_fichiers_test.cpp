@@ -17,6 +17,7 @@
 #include "formats/dispatch.hpp"
 #include "lang.hpp"
 #include "system/platform.hpp"
+#include "support/texts_now.hpp"
 
 namespace fs = std::filesystem;
 using namespace app::fusion_fichiers;
@@ -82,7 +83,7 @@ TEST(MergeSources, ClocksPlaceEachInputOnTheEarliestOrigin) {
     EXPECT_EQ(*find(r, "box:v")->times, (std::vector<double>{3601.5, 3602.5}));
     EXPECT_EQ(*find(r, "cam:c")->times, (std::vector<double>{2.75}));
     EXPECT_EQ(r.time, (std::vector<double>{0.0, 3602.5}));
-    EXPECT_EQ(m->notes, (std::vector<std::string>{
+    EXPECT_EQ(test_support::texts_now(m->notes), (std::vector<std::string>{
                             "\u201ccam\u201d has no UTC clock: placed at +2.500 s from the start (adjustable).",
                             "Common origin (earliest UTC): 2024-06-15 10:00:00 UTC."}));
     tarsk::set_language(tarsk::Lang::Fr);
@@ -98,7 +99,7 @@ TEST(MergeSources, WithoutClocksTheManualOffsetsPlaceTheFiles) {
     EXPECT_EQ(*find(m->recording, "b:s")->times, (std::vector<double>{-1.5, -0.5, 0.5}));
     EXPECT_EQ(m->recording.time, (std::vector<double>{-1.5, 2.0}));
     ASSERT_EQ(m->notes.size(), 1u);
-    EXPECT_EQ(m->notes[0], "Aucune horloge UTC commune : fichiers alignés au départ (décalages manuels).");
+    EXPECT_EQ(m->notes[0].now(), "Aucune horloge UTC commune : fichiers alignés au départ (décalages manuels).");
 }
 
 // A reader that gives 100 values for 99 times must not make up a time axis.
@@ -118,8 +119,8 @@ TEST(MergeSources, ChannelsWhoseCountsDifferKeepThePairsOfTheShorterCount) {
     EXPECT_EQ(*odd->times, t);
     EXPECT_EQ(find(m->recording, "b:short")->values, (std::vector<double>{1, 2}));
     ASSERT_EQ(m->notes.size(), 3u);
-    EXPECT_EQ(m->notes[0], "« b:odd » : 100 valeurs pour 99 temps, 99 paires gardées.");
-    EXPECT_EQ(m->notes[1], "« b:short » : 2 valeurs pour 3 temps, 2 paires gardées.");
+    EXPECT_EQ(m->notes[0].now(), "« b:odd » : 100 valeurs pour 99 temps, 99 paires gardées.");
+    EXPECT_EQ(m->notes[1].now(), "« b:short » : 2 valeurs pour 3 temps, 2 paires gardées.");
 }
 
 TEST(MergeSources, NoChannelIsRefusedAndTheInputsAreKept) {

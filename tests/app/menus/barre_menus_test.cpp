@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <thread>
+#include <chrono>
 
 #include "app/start_up.hpp"
 #include "app/mod.hpp"
@@ -388,6 +391,99 @@ TEST_F(MenuBarTest, LanguageSubmenuSwitchesAndSaves) {
     frame(*a);
     EXPECT_TRUE(shown("File"));
     EXPECT_FALSE(shown("English")) << "the menu closed";
+}
+
+// Status and warning texts set once, in French, read in English after Affichage → Langue →
+// English and in French again after Display → Language → Français: a load with its circuit
+// recognised, the start's and the layout's warnings, an import, a fusion, a save.
+TEST_F(MenuBarTest, StatusTextsSetOnceFollowTheLanguageSwitch) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& home)> before;  // files in place before the start
+        std::function<void(app::App&, const fs::path& home)> make;
+        std::vector<std::pair<const char*, const char*>> parts;  // French, English
+    };
+    auto load = [this](app::App& a, const fs::path&) {
+        a.open_path(SAMPLE);
+        ASSERT_TRUE(app_test::finish_start_up_open(a, h));
+    };
+    const char* const circuit_fr = "Circuit reconnu : Velkor – piste d'essai. Appliqué : ligne d'arrivée.";
+    const char* const circuit_en = "Circuit recognised: Velkor – piste d'essai. Applied: finish line.";
+    const std::vector<Case> cases = {
+        {"load and circuit recognition", {}, load, {{circuit_fr, circuit_en}}},
+        {"start and layout warnings",
+         [](const fs::path& home) {
+             write(prefs::prefs_path(), R"({"appearance":{"font_size":1e39},"hide_about_on_startup":true})");
+             write(prefs::layout_path(), "{ not a layout");
+             (void)home;
+         },
+         load,
+         {{"Préférences : valeur hors limites lue comme sa valeur par défaut (font_size = 1e39).",
+           "Preferences: out-of-range value read as its default (font_size = 1e39)."},
+          {"Fichier de disposition illisible, mis de côté sous « ", "Unreadable layout file, kept aside as \u201c"},
+          {circuit_fr, circuit_en}}},
+        {"camera import",
+         {},
+         [&](app::App& a, const fs::path& home) {
+             load(a, home);
+             a.push_camera_channels_status(3);
+         },
+         {{"3 canaux de la GoPro (GoPro:…)", "3 GoPro channels (GoPro:…)"}}},
+        {"fusion",
+         {},
+         [&](app::App& a, const fs::path& home) {
+             load(a, home);
+             a.request_fusion();
+             const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+             while (a.fusion_panel.running && std::chrono::steady_clock::now() < until) {
+                 frame(a);
+                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
+             }
+             ASSERT_FALSE(a.fusion_panel.running);
+         },
+         {{"Fusion terminée : ", "Fusion done: "}}},
+        {"save",
+         {},
+         [&](app::App& a, const fs::path& home) {
+             load(a, home);
+             a.save_qrn_to(home / "run.qrn");
+         },
+         {{"Enregistré : run.qrn", "Saved: run.qrn"}}},
+    };
+    auto switch_to = [&](app::App& a, bool english) {
+        frame(a);
+        ASSERT_TRUE(click_text(a, english ? "Affichage" : "Display"));
+        frame(a);
+        const tarsk::paint::DrawnText* lang = h.find_text(english ? "Langue" : "Language");
+        ASSERT_NE(lang, nullptr);
+        h.mouse_move(lang->x + 3, lang->y + 3);
+        h.frames(20, [&] { a.update(h.ctx()); });
+        ASSERT_TRUE(click_text(a, english ? "English" : "Français"));
+        frame(a);
+        ASSERT_EQ(a.lang, english ? tarsk::Lang::En : tarsk::Lang::Fr);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path home = home_ / c.what;
+        fs::create_directories(home);
+        prefs::wait_for_prefs_writes();
+        fs::remove(prefs::prefs_path());
+        fs::remove(prefs::layout_path());
+        if (c.before) c.before(home);
+        tarsk::set_language(tarsk::Lang::Fr);
+        auto a = make_app();
+        c.make(*a, home);
+        if (HasFatalFailure()) return;
+        for (bool english : {false, true, false}) {
+            if (english || a->lang == tarsk::Lang::En) switch_to(*a, english);
+            if (HasFatalFailure()) return;
+            ASSERT_TRUE(a->status);
+            for (const auto& [fr, en] : c.parts) {
+                EXPECT_NE(a->status->find(english ? en : fr), std::string::npos) << *a->status;
+                EXPECT_EQ(a->status->find(english ? fr : en), std::string::npos) << *a->status;
+            }
+        }
+    }
 }
 
 // Escape closes an open menu and its submenu at once, with the pointer still on the submenu's

@@ -140,6 +140,9 @@ TEST_F(PaletteTest, ChannelEntries) {
         {0.5, "", false, "0,50 Hz"},         {0.5, "", true, "0.50 Hz"},   {100, "", false, "100 Hz"},
         {12.5, "", false, "12,5 Hz"},        {0, "", false, ""},           {-1, "bar", false, "bar"},
         {100, "km/h", true, "100 Hz  km/h"}, {std::nan(""), "", true, ""},
+        // Rates measured from times 0, 0.01, 0.02, …: 100 up to rounding.
+        {100.00000000009095, "", false, "100 Hz"}, {99.99999999990905, "", true, "100 Hz"},
+        {100.5, "", true, "100.5 Hz"},
     };
     for (const Case& c : cases) {
         tarsk::ScopedLanguage lang(c.english ? tarsk::Lang::En : tarsk::Lang::Fr);

@@ -485,6 +485,35 @@ TEST_F(SampleReports, ReportsGiveTheLapsAndCornersOfTheAnalysisCode) {
     EXPECT_NE(dw.delta_cache.get(), before);
 }
 
+// The corner report's count of corners, "N corners", is drawn whole on one line at every tile
+// width: after the settings when they leave it room, else below them.
+TEST_F(SampleReports, CornerCountIsDrawnWholeAtEveryWidth) {
+    for (const tarsk::Lang lang : {tarsk::Lang::En, tarsk::Lang::Fr}) {
+        const tarsk::ScopedLanguage in(lang);
+        PlotWindow w = report(WindowKind::CornerReport, *rec_, {data::channel_index(*rec_, "gps_speed_kmh").value()});
+        w.laps = *laps_;
+        const auto sources = report_sources(w.laps, *rec_, 160.0, {}, false, hl, plain);
+        const std::size_t n = corner_count(corner_rows_cached(w, *rec_, sources).rows);
+        ASSERT_GT(n, 0u);
+        const std::string count = std::to_string(n) + (lang == tarsk::Lang::En ? " corners" : " virages");
+        for (float width = 200.0f; width <= 700.0f; width += 5.0f) {
+            SCOPED_TRACE(width);
+            tarsk_test::Harness h({}, {1000, 600});
+            auto f = [&] {
+                ImGui::SetNextWindowPos({0, 0});
+                ImGui::SetNextWindowSize({width, 500});
+                ImGui::Begin("##r", nullptr, ImGuiWindowFlags_NoDecoration);
+                corner_report_ui(w, *rec_, 160.0, {});
+                ImGui::End();
+            };
+            h.frames(2, f);
+            const tarsk::paint::DrawnText* drawn = h.find_text(count);
+            ASSERT_NE(drawn, nullptr) << "the count drawn whole";
+            EXPECT_LE(drawn->x + ImGui::CalcTextSize(count.c_str()).x, width);
+        }
+    }
+}
+
 TEST_F(SampleReports, SectorSlotsStayInTheirColumns) {
     // The second split lies past the end of the track's lap 4 crossing window: cut lap 4 short.
     const std::vector<Seg> splits{split_at(200.0), split_at(175.0)};  // listed out of track order

@@ -1,0 +1,130 @@
+// The window resized through the window system, as a user does it, on the path users get (the
+// software renderer drawing in part): the program lives on, and after each size the window shows
+// what a whole-frame drawing of the same state shows.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app_run.hpp"
+#include "app_shots.hpp"
+#include "native_frames.hpp"
+#include "real_loop.hpp"
+#include "source_paths.hpp"
+#include "stb/stb_image_write.h"
+#include "x11_close.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Size {
+    int w = 0, h = 0;
+};
+
+void write_png(const std::string& name, const tarsk::images::RgbaImage& img) {
+    const fs::path out = VELKOR_GUI_OUTPUT_DIR;
+    fs::create_directories(out);
+    EXPECT_TRUE(stbi_write_png((out / name).c_str(), img.width, img.height, 4, img.pixels.data(),
+                               img.width * 4) != 0);
+}
+
+// Share of the pixels whose colour differs between two pictures of one size.
+double differing(const tarsk::images::RgbaImage& a, const tarsk::images::RgbaImage& b) {
+    if (a.pixels.empty() || a.pixels.size() != b.pixels.size()) return 1.0;
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < a.pixels.size(); i += 4)
+        n += a.pixels[i] != b.pixels[i] || a.pixels[i + 1] != b.pixels[i + 1] || a.pixels[i + 2] != b.pixels[i + 2];
+    return static_cast<double>(n) / static_cast<double>(a.pixels.size() / 4);
+}
+
+// The sample run in the real loop; the watcher sends each group of sizes to the window at once,
+// one xdotool process for the group, waits for the window to rest at the group's last size and
+// keeps what the X server shows then.
+struct Resized {
+    std::vector<tarsk::images::RgbaImage> shown;
+    bool in_part = false;
+};
+
+Resized run_resized(bool whole_frames, const std::vector<std::vector<Size>>& groups) {
+    const gui_test::ShotHome home(whole_frames ? "size-whole" : "size-part");
+    gui_test::RealLoop loop;
+    loop.whole_frames = whole_frames;
+    Resized out;
+    auto result = loop.run(false, [&] {
+        loop.wait_for_rest();
+        out.in_part = tarsk::native_draws_in_part();
+        const auto window = gui_test::focus_window("Velkor");
+        if (!window) return;
+        const unsigned long id = std::stoul(*window);
+        for (const std::vector<Size>& group : groups) {
+            std::vector<std::string> args;
+            for (const Size& s : group)
+                for (std::string a : {std::string("windowsize"), *window, std::to_string(s.w), std::to_string(s.h)})
+                    args.push_back(std::move(a));
+            const int before = loop.frames.load();
+            if (!gui_test::xdotool(args)) return;
+            // The server has the size at once; then a frame comes (a minute at most), then rest.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+            const Size last = group.back();
+            while (std::chrono::steady_clock::now() < until &&
+                   (gui_test::window_size(id) != std::pair{last.w, last.h} || loop.frames.load() == before))
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            loop.wait_for_rest();
+            out.shown.push_back(gui_test::window_pixels(id));
+        }
+    });
+    EXPECT_TRUE(result.has_value()) << result.error();
+    return out;
+}
+
+// Each group's picture on the path users get beside the whole-frame one of the same steps.
+void expect_whole_frame_pictures(const std::string& tag, const std::vector<std::vector<Size>>& groups) {
+    const Resized part = run_resized(false, groups);
+    const Resized whole = run_resized(true, groups);
+    ASSERT_TRUE(part.in_part) << "the software renderer draws frames in part";
+    ASSERT_FALSE(whole.in_part);
+    ASSERT_EQ(part.shown.size(), groups.size());
+    ASSERT_EQ(whole.shown.size(), groups.size());
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        const Size s = groups[i].back();
+        SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h));
+        EXPECT_EQ(part.shown[i].width, s.w);
+        EXPECT_EQ(part.shown[i].height, s.h);
+        const std::string name = tag + "-" + std::to_string(i) + "-" + std::to_string(s.w) + "x" + std::to_string(s.h);
+        write_png(name + "-part.png", part.shown[i]);
+        write_png(name + "-whole.png", whole.shown[i]);
+        EXPECT_LE(differing(part.shown[i], whole.shown[i]), 0.005) << "pixels unlike the whole-frame drawing";
+    }
+}
+
+}  // namespace
+
+// Shrunk below the first size (1200×800), twice: before each copy took the new size, the
+// picture came the height lost too low, a strip of the old frame above it.
+TEST(WindowSize, ShrunkShowsTheWholeFramePicture) {
+    expect_whole_frame_pictures("shrunk", {{{1100, 720}}, {{900, 640}}});
+}
+
+// Grown by 50 px, grown much, maximised to the screen (1600×1000), restored, shrunk: before, the
+// first larger size ended the program on an X error.
+TEST(WindowSize, GrownMaximisedAndRestoredShowTheWholeFramePicture) {
+    expect_whole_frame_pictures("grown",
+                                {{{1250, 850}}, {{1500, 1000}}, {{1600, 1000}}, {{1200, 800}}, {{1100, 720}}});
+}
+
+// A hundred sizes between 400×300 and 1920×1200 sent in quick succession, then a last one.
+TEST(WindowSize, LivesThroughAHundredSizesInQuickSuccession) {
+    std::mt19937 random(70);
+    std::uniform_int_distribution<int> w(400, 1920), h(300, 1200);
+    std::vector<Size> burst;
+    for (int i = 0; i < 100; ++i) burst.push_back({w(random), h(random)});
+    burst.back() = {900, 640};  // the pictures are read on screen (1600×1000)
+    expect_whole_frame_pictures("burst", {burst, {{1300, 760}}});
+}
