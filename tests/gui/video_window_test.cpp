@@ -530,7 +530,7 @@ TEST(VideoWindowGui, PlayingShowsOneInstantInEveryPane) {
     const auto started = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point play_start;
     tarsk::RunControl control;
-    control.max_frames = 1000000;  // the clock bounds the wait
+    control.max_seconds = gui_test::kHangSeconds;
     control.stop = [&] {
         return seen.size() >= 25 || std::chrono::steady_clock::now() - started > std::chrono::seconds(120);
     };
