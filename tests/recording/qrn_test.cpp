@@ -856,6 +856,33 @@ TEST(QrnReader, FileCutAnywhereFailsAsItsBytes) {
     fs::remove(path);
 }
 
+// Metadata that would inflate to 64 MiB from a file of some 70 KB, two blobs after it: refused
+// from its declared size alone, by every reader of the header.
+TEST(QrnReader, MetadataBoundedByTheFileBeforeInflating) {
+    Fixture f = sample_fixture();
+    const std::size_t at = f.meta.find("src.csv");
+    ASSERT_NE(at, std::string::npos);
+    f.meta.replace(at, 7, std::string(std::size_t{64} << 20, 'a'));
+    const std::string bytes = f.bytes();
+    ASSERT_LT(bytes.size(), 200'000u);
+    const fs::path path = temp_dir() / "inflated_meta.qrn";
+    write_bytes(path, bytes);
+    {
+        tarsk::ScopedLanguage en(tarsk::Lang::En);
+        const std::string text =
+            fmt::format("QRN metadata too large for this file ({} bytes declared).", f.meta.size());
+        EXPECT_EQ(qrn::load_bytes(bytes, "in.qrn").error(), text);
+        EXPECT_EQ(qrn::load_file(path.string()).error(), text);
+        EXPECT_EQ(qrn::read_stream(path.string()).error(), text);
+    }
+    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    EXPECT_EQ(qrn::load_file(path.string()).error(),
+              fmt::format("Méta QRN trop grande pour ce fichier ({} octets annoncés).", f.meta.size()));
+    fs::remove(path);
+    // The same metadata at an ordinary size still reads.
+    EXPECT_TRUE(load(sample_fixture()));
+}
+
 TEST(QrnReader, DecodedSamplesAreBoundedByTheFileSize) {
     tarsk::ScopedLanguage en(tarsk::Lang::En);
     // 130 KB claiming 2^27 constant samples on their own 2^27 times and on the dataset axis of
