@@ -127,7 +127,9 @@ std::expected<std::string_view, std::string> Archive::bytes(std::uint64_t at, st
     if (at > n) at = n;
     len = std::min(len, n - at);
     if (!file_) return held_.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(len));
-    scratch.resize_and_overwrite(static_cast<std::size_t>(len), [](char*, std::size_t k) { return k; });
+    // The size given back is `len` itself: the library may hand the operation its new capacity.
+    const auto want = static_cast<std::size_t>(len);
+    scratch.resize_and_overwrite(want, [want](char*, std::size_t) { return want; });
     auto got = file_->read_at(at, scratch.data(), scratch.size());
     if (!got) {
         scratch.clear();

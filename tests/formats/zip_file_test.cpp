@@ -174,6 +174,15 @@ TEST_F(ZipFile, CountBeyondTheEndRecord) {
     auto last = zip::open_member(slurp(path), "f069999");
     ASSERT_TRUE(last && *last);
     EXPECT_EQ(**last, std::string(1, static_cast<char>('a' + 69999 % 26)));
+    // The same from the file, its records read where they lie.
+    auto archive = zip::Archive::open(path);
+    ASSERT_TRUE(archive) << archive.error();
+    auto from_file = zip::read_central_directory(*archive);
+    ASSERT_TRUE(from_file) << from_file.error();
+    ASSERT_EQ(from_file->size(), 70000u);
+    auto member = zip::read_member(*archive, from_file->back());
+    ASSERT_TRUE(member) << member.error();
+    EXPECT_EQ(*member, **last);
 }
 
 // Beside a member of 48 MiB whose header is broken: the archive's other members are read, that
