@@ -867,16 +867,17 @@ TEST(QrnReader, MetadataBoundedByTheFileBeforeInflating) {
     ASSERT_LT(bytes.size(), 200'000u);
     const fs::path path = temp_dir() / "inflated_meta.qrn";
     write_bytes(path, bytes);
+    auto refusal = [](const auto& r) { return r ? std::string("(read)") : r.error(); };
     {
         tarsk::ScopedLanguage en(tarsk::Lang::En);
         const std::string text =
             fmt::format("QRN metadata too large for this file ({} bytes declared).", f.meta.size());
-        EXPECT_EQ(qrn::load_bytes(bytes, "in.qrn").error(), text);
-        EXPECT_EQ(qrn::load_file(path.string()).error(), text);
-        EXPECT_EQ(qrn::read_stream(path.string()).error(), text);
+        EXPECT_EQ(refusal(qrn::load_bytes(bytes, "in.qrn")), text);
+        EXPECT_EQ(refusal(qrn::load_file(path.string())), text);
+        EXPECT_EQ(refusal(qrn::read_stream(path.string())), text);
     }
     tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
-    EXPECT_EQ(qrn::load_file(path.string()).error(),
+    EXPECT_EQ(refusal(qrn::load_file(path.string())),
               fmt::format("Méta QRN trop grande pour ce fichier ({} octets annoncés).", f.meta.size()));
     fs::remove(path);
     // The same metadata at an ordinary size still reads.
