@@ -262,9 +262,11 @@ std::expected<MetadataBytes, std::string> read_metadata(std::string_view leading
     if (!meta_len) return std::unexpected(meta_len.error());
     const std::uint64_t end = header_size + std::uint64_t{*meta_len};
     if (end > leading.size()) return err("Méta QRN tronquée.", "Truncated QRN metadata.");
-    if (get_u32(leading, 12) > most_inflated)
+    // A length deflate cannot reach from these bytes is the size mismatch inflate_exact tells.
+    const std::uint32_t raw_len = get_u32(leading, 12);
+    if (raw_len > most_inflated && raw_len <= std::uint64_t{*meta_len} * max_inflate_ratio + 1024)
         return errf("Méta QRN trop grande pour ce fichier ({} octets annoncés).",
-                    "QRN metadata too large for this file ({} bytes declared).", get_u32(leading, 12));
+                    "QRN metadata too large for this file ({} bytes declared).", raw_len);
     MetadataBytes out;
     std::string diag;
     switch (inflate_exact(leading.substr(header_size, *meta_len), get_u32(leading, 12), out.json, diag)) {
