@@ -187,12 +187,24 @@ VELKOR_RATIO(BM_RecordingCopy, BM_RecordingCopyPrefaulted);
 
 namespace {
 
-// A save of some 330 KB whose metadata declares 342 MB (a source text of 326 MiB), written once.
+// Runs of one letter broken by another at irregular places: text that deflates some 200 to 1.
+std::string sparse_text(std::size_t n) {
+    std::string out;
+    out.reserve(n);
+    std::uint64_t x = 1;
+    while (out.size() < n) {
+        x = x * 6364136223846793005ull + 1442695040888963407ull;
+        out.append(std::min<std::size_t>(300 + (x >> 20) % 400, n - out.size()), 'a');
+        if (out.size() < n) out.push_back(static_cast<char>('b' + (x >> 40) % 24));
+    }
+    return out;
+}
+
+// A save of under 2 MB whose metadata declares 342 MB (a source text of 326 MiB), written once.
 const std::string& inflated_metadata_path() {
     static const std::string path = [] {
         const std::string meta = R"({"format":1,"app_version":"0299","source":")" +
-                                 std::string(std::size_t{326} << 20, 'a') +
-                                 R"(","time":"Shared","channels":[]})";
+                                 sparse_text(std::size_t{326} << 20) + R"(","time":"Shared","channels":[]})";
         uLongf n = compressBound(static_cast<uLong>(meta.size()));
         std::string z(n, '\0');
         compress2(reinterpret_cast<Bytef*>(z.data()), &n, reinterpret_cast<const Bytef*>(meta.data()),

@@ -856,15 +856,29 @@ TEST(QrnReader, FileCutAnywhereFailsAsItsBytes) {
     fs::remove(path);
 }
 
-// Metadata that would inflate to 64 MiB from a file of some 70 KB, two blobs after it: refused
+// Runs of one letter broken by another at irregular places: text that deflates some 200 to 1,
+// well within what deflate can reach and far beyond what a save's JSON does.
+std::string sparse_text(std::size_t n) {
+    std::string out;
+    out.reserve(n);
+    std::uint64_t x = 1;
+    while (out.size() < n) {
+        x = x * 6364136223846793005ull + 1442695040888963407ull;
+        out.append(std::min<std::size_t>(300 + (x >> 20) % 400, n - out.size()), 'a');
+        if (out.size() < n) out.push_back(static_cast<char>('b' + (x >> 40) % 24));
+    }
+    return out;
+}
+
+// Metadata that would inflate to 64 MiB from a file of some 300 KB, two blobs after it: refused
 // from its declared size alone, by every reader of the header.
 TEST(QrnReader, MetadataBoundedByTheFileBeforeInflating) {
     Fixture f = sample_fixture();
     const std::size_t at = f.meta.find("src.csv");
     ASSERT_NE(at, std::string::npos);
-    f.meta.replace(at, 7, std::string(std::size_t{64} << 20, 'a'));
+    f.meta.replace(at, 7, sparse_text(std::size_t{64} << 20));
     const std::string bytes = f.bytes();
-    ASSERT_LT(bytes.size(), 200'000u);
+    ASSERT_LT(bytes.size(), 600'000u);
     const fs::path path = temp_dir() / "inflated_meta.qrn";
     write_bytes(path, bytes);
     auto refusal = [](const auto& r) { return r ? std::string("(read)") : r.error(); };
