@@ -351,7 +351,7 @@ class ObjLines : public std::streambuf {
     }
     // A vertex line's coordinates that are such words become a number beyond a float, which the
     // loader reads as infinite: the vertex is then dropped and counted as any non-finite one.
-    static std::string finite_words(const std::string& line, std::size_t i) {
+    static std::string mark_non_finite(const std::string& line, std::size_t i) {
         std::string out = line.substr(0, i + 1);
         int coordinate = 0;
         for (std::size_t k = i + 1; k < line.size();) {
@@ -373,7 +373,7 @@ class ObjLines : public std::streambuf {
         std::size_t i = 0;
         while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
         if (i + 1 < line.size() && line[i] == 'v' && (line[i + 1] == ' ' || line[i + 1] == '\t')) {
-            out_ = finite_words(line, i);
+            out_ = mark_non_finite(line, i);
             return;
         }
         const bool face = i + 1 < line.size() && line[i] == 'f' && (line[i + 1] == ' ' || line[i + 1] == '\t');
