@@ -6,10 +6,15 @@
 #include <fmt/format.h>
 
 #include <Eigen/Dense>
+#include <atomic>
 #include <charconv>
+#include <chrono>
+#include <span>
+#include <thread>
 #include <cmath>
 #include <vector>
 
+#include "format_builders.hpp"
 #include "gnss/gnss_fixture.hpp"
 #include "gnss/rinex.hpp"
 #include "gnss/spp.hpp"
@@ -179,3 +184,48 @@ BENCHMARK(BM_GnssSppThreeDays)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GnssPlainLeastSquaresThreeDays)->Unit(benchmark::kMillisecond);
 VELKOR_RATIO(BM_GnssDayGunzipRestoreRead, BM_GnssPlainParseOfRestoredText);
 VELKOR_RATIO(BM_GnssSppThreeDays, BM_GnssPlainLeastSquaresThreeDays);
+
+namespace {
+
+// A gzip bomb within the 1 GiB cap: a thousand members, each a mebibyte of zeros.
+const std::string& bomb() {
+    static const std::string b = [] {
+        const std::string member = fmtb::gzip(std::string(std::size_t{1} << 20, '\0'));
+        std::string all;
+        for (int i = 0; i < 1000; ++i) all += member;
+        return all;
+    }();
+    return b;
+}
+
+std::span<const std::uint8_t> bomb_bytes() {
+    return std::span(reinterpret_cast<const std::uint8_t*>(bomb().data()), bomb().size());
+}
+
+// From the cancel to the return, the cancel set 100 ms into the decoding.
+void BM_GunzipBombCancel(benchmark::State& state) {
+    for (auto _ : state) {
+        std::atomic<bool> cancel = false;
+        std::chrono::steady_clock::time_point asked;
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            asked = std::chrono::steady_clock::now();
+            cancel = true;
+        });
+        auto r = rinex::gunzip(bomb_bytes(), rinex::kMaxGunzipBytes, &cancel);
+        const auto done = std::chrono::steady_clock::now();
+        stopper.join();
+        if (r) return state.SkipWithError("the bomb was decoded before the cancel");
+        state.SetIterationTime(std::chrono::duration<double>(done - asked).count());
+    }
+}
+BENCHMARK(BM_GunzipBombCancel)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
+// The whole bomb decoded, as nothing stopped it before.
+void BM_GunzipBombWhole(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(rinex::gunzip(bomb_bytes()));
+}
+BENCHMARK(BM_GunzipBombWhole)->Unit(benchmark::kMillisecond)->Iterations(2);
+VELKOR_RATIO(BM_GunzipBombCancel, BM_GunzipBombWhole);
+
+}  // namespace

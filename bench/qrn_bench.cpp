@@ -4,9 +4,11 @@
 // fresh and into pre-faulted memory, the save against writing its bytes alone; each load's first
 // open in a fresh process beside.
 #include <benchmark/benchmark.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -180,5 +182,79 @@ void BM_RecordingCopyPrefaulted(benchmark::State& state) {
 BENCHMARK(BM_RecordingCopyPrefaulted)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 VELKOR_RATIO(BM_QrnLoad, BM_RecordingCopyPrefaulted);
 VELKOR_RATIO(BM_RecordingCopy, BM_RecordingCopyPrefaulted);
+
+}  // namespace
+
+namespace {
+
+// Runs of one letter broken by another at irregular places: text that deflates some 200 to 1.
+std::string sparse_text(std::size_t n) {
+    std::string out;
+    out.reserve(n);
+    std::uint64_t x = 1;
+    while (out.size() < n) {
+        x = x * 6364136223846793005ull + 1442695040888963407ull;
+        out.append(std::min<std::size_t>(300 + (x >> 20) % 400, n - out.size()), 'a');
+        if (out.size() < n) out.push_back(static_cast<char>('b' + (x >> 40) % 24));
+    }
+    return out;
+}
+
+// A save of under 2 MB whose metadata declares 342 MB (a source text of 326 MiB), written once.
+const std::string& inflated_metadata_path() {
+    static const std::string path = [] {
+        const std::string meta = R"({"format":1,"app_version":"0299","source":")" +
+                                 sparse_text(std::size_t{326} << 20) + R"(","time":"Shared","channels":[]})";
+        uLongf n = compressBound(static_cast<uLong>(meta.size()));
+        std::string z(n, '\0');
+        compress2(reinterpret_cast<Bytef*>(z.data()), &n, reinterpret_cast<const Bytef*>(meta.data()),
+                  static_cast<uLong>(meta.size()), 6);
+        z.resize(n);
+        auto u32 = [](std::string& out, std::uint32_t v) {
+            for (int i = 0; i < 4; ++i) out += static_cast<char>(v >> (8 * i));
+        };
+        std::string file = "QRN1";
+        u32(file, 1);
+        u32(file, static_cast<std::uint32_t>(z.size()));
+        u32(file, static_cast<std::uint32_t>(meta.size()));
+        file += z;
+        u32(file, 0);
+        const std::string p = (fs::temp_directory_path() / "velkor_bench_inflated_meta.qrn").string();
+        (void)platform::write_file_atomic(p, file);
+        return p;
+    }();
+    return path;
+}
+
+// Refused from its header: the time and, in a fresh process, the peak of one open.
+void BM_QrnInflatedMetadataRefused(benchmark::State& state) {
+    const std::string& path = inflated_metadata_path();
+    for (auto _ : state) {
+        auto r = qrn::load_file(path);
+        if (r) return state.SkipWithError("the save was not refused");
+    }
+    static bool printed = false;
+    if (!printed) {
+        printed = true;
+        auto r = platform::run_program({"/proc/self/exe", "--peak-load=" + path});
+        if (r) std::fprintf(stderr, "inflated metadata: %s%s", r->out.c_str(), r->err.c_str());
+    }
+}
+BENCHMARK(BM_QrnInflatedMetadataRefused)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// What refusing it after the inflate costs: the metadata inflated alone.
+void BM_QrnInflatedMetadataInflateOnly(benchmark::State& state) {
+    auto bytes = binio::read_file(inflated_metadata_path());
+    if (!bytes) return state.SkipWithError("no file");
+    const std::uint32_t raw = binio::le32(*bytes, 12), packed = binio::le32(*bytes, 8);
+    for (auto _ : state) {
+        std::string out(raw, '\0');
+        uLongf n = raw;
+        uncompress(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(bytes->data() + 16), packed);
+        benchmark::DoNotOptimize(out);
+    }
+}
+BENCHMARK(BM_QrnInflatedMetadataInflateOnly)->Unit(benchmark::kMillisecond)->Iterations(2);
+VELKOR_RATIO(BM_QrnInflatedMetadataRefused, BM_QrnInflatedMetadataInflateOnly);
 
 }  // namespace

@@ -52,10 +52,14 @@ GetLimits sample_limits() {
 namespace {
 
 void pause(const Client& client, double seconds) {
-    if (client.sleep)
+    if (client.cancelled()) return;
+    if (client.sleep) {
         client.sleep(seconds);
-    else
-        net::real_sleep(seconds);
+        return;
+    }
+    // In slices, so that a cancel ends the wait at once.
+    for (double left = seconds; left > 0.0 && !client.cancelled(); left -= 0.05)
+        net::real_sleep(std::min(left, 0.05));
 }
 
 double now_s(const Client& client) {
@@ -100,12 +104,19 @@ std::string http_failure(std::uint16_t status) {
 
 std::expected<Reply, std::string> openf1_get(const Client& client, std::string_view url, const GetLimits& limits) {
     if (auto cached = read_cached(client, url, limits)) return Reply{std::move(*cached), false};
+    const auto cancelled = [] { return std::unexpected(std::string(tarsk::tr("Annulé.", "Cancelled."))); };
     pause(client, 0.35);
     net::FetchOptions options;
     options.max_body = limits.max_body;
     options.timeout_s = limits.timeout_s;
+    options.connect_timeout_s = client.stall_s;
+    options.low_speed_bytes_s = kStallBytes;
+    options.low_speed_time_s = client.stall_s;
+    options.cancel = client.cancel.get();
     for (unsigned attempt = 0;; ++attempt) {
+        if (client.cancelled()) return cancelled();
         auto r = net::fetch(net::http_get(url), options);
+        if (client.cancelled()) return cancelled();
         if (!r)
             return std::unexpected(
                 fmt::format(fmt::runtime(tarsk::tr("Réseau : {}", "Network: {}")), r.error()));

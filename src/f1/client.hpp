@@ -1,12 +1,14 @@
 #pragma once
 // The OpenF1 web client: a cached GET with a fixed pause before each network request and
 // retries with back-off for overloaded or rate-limited replies. Blocking: worker threads only.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,12 +30,20 @@ std::optional<std::filesystem::path> f1_cache_dir();
 std::string cache_file_name(std::string_view url);
 
 
+// A host that connects, or sends under kStallBytes a second, for this long is given up.
+inline constexpr long kStallSeconds = 20;
+inline constexpr long kStallBytes = 512;
+
 // What a download needs, copied into each worker.
 struct Client {
     std::string base;
     std::optional<std::filesystem::path> cache_dir;
     net::Sleeper sleep;                   // empty: the thread sleeps for real
     std::function<double()> now_unix_s;   // empty: the system clock
+    // Shared with the dialog that started the worker: set, it ends the request or the wait at once.
+    std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+    long stall_s = kStallSeconds;
+    bool cancelled() const { return cancel && cancel->load(); }
 };
 // The setting's base, the home folder's cache, real sleeps and clock.
 Client default_client();
@@ -53,7 +63,8 @@ struct Reply {
 };
 
 // The body of a cached reply, else of a GET after the 350 ms pause, retried on 429 and 5xx.
-// Failures: "Réseau : {}" / "Network: {}", "OpenF1 : HTTP {} (…)" / "OpenF1: HTTP {} (…)".
+// Failures: "Réseau : {}" / "Network: {}", "OpenF1 : HTTP {} (…)" / "OpenF1: HTTP {} (…)", and
+// "Annulé." / "Cancelled." once the client's cancel is set (the request and the waits end then).
 std::expected<Reply, std::string> openf1_get(const Client& client, std::string_view url, const GetLimits& limits);
 // Keeps a fresh body that read well (write errors are ignored).
 void store_in_cache(const Client& client, std::string_view url, std::span<const std::uint8_t> body);

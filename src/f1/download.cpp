@@ -57,7 +57,9 @@ std::expected<DriverDownload, std::string> openf1_load_driver(const Client& clie
 void driver_download_thread(const Client& client, const std::vector<Driver>& drivers, const Session& session,
                             bool with_positions, bool with_laps, const jobs::Sender<DriverDownloadMsg>& tx) {
     for (const Driver& driver : drivers) {
+        if (client.cancelled()) break;
         auto d = openf1_load_driver(client, session, driver, with_positions, with_laps);
+        if (!d && client.cancelled()) break;
         if (!d) {
             tx.send(fmt::format(fmt::runtime(tarsk::tr("Voiture {} : {}", "Car {}: {}")), driver.name_acronym.view(),
                                 d.error()));

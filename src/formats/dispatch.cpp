@@ -9,6 +9,7 @@
 #include "formats/motec.hpp"
 #include "formats/pds.hpp"
 #include "formats/wintax.hpp"
+#include "formats/zip.hpp"
 #include "recording/logger_csv.hpp"
 #include "recording/qrn.hpp"
 #include "system/base.hpp"
@@ -39,12 +40,11 @@ ImportResult dispatch(const std::string& path) {
         return std::move(imported->recording);
     }
     if (ext == "zip") {
-        auto bytes = binio::read_file(path);
-        if (!bytes) return std::unexpected(binio::open_failure(bytes.error()));
-        if (wintax::zip_has_run_lap_header(*bytes)) return wintax::read_wintax_zip(*bytes, path);
-        bytes->clear();
-        bytes->shrink_to_fit();
-        return mat::read_mat_zip(path);
+        // Only the directory and the members a reader asks for are read from the file.
+        auto archive = zip::Archive::open(path);
+        if (!archive) return std::unexpected(std::move(archive.error()));
+        if (wintax::zip_has_run_lap_header(*archive)) return wintax::read_wintax_zip(*archive, path);
+        return mat::parse_mat_zip(*archive, path);
     }
     if (ext == "qrn") {
         auto save = qrn::load_file(path);

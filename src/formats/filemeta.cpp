@@ -152,13 +152,13 @@ FileMeta probe_file_meta(const std::string& path) {
     const FileMeta fallback = FileMeta::with_format(ascii_upper(ext));
     if (!regular) return fallback;
     if (ext == "zip") {
-        auto bytes = binio::read_file(p);
-        if (!bytes) return fallback;
-        auto dir = zip::read_central_directory(*bytes);
+        auto archive = zip::Archive::open(p.string());
+        if (!archive) return fallback;
+        auto dir = zip::read_central_directory(*archive);
         if (!dir) return fallback;
-        if (!wintax::zip_has_run_lap_header(*bytes)) return FileMeta::with_format("Pi Toolbox");
+        if (!wintax::zip_has_run_lap_header(*archive)) return FileMeta::with_format("Pi Toolbox");
         auto member = [&](std::string_view suffix) {
-            return wintax::read_member_any_separator(*dir, *bytes, suffix).value_or(std::string());
+            return wintax::read_member_any_separator(*dir, *archive, suffix).value_or(std::string());
         };
         return read_xml_fields(member("runlapheader.xml"), member("session.xml"), member("car.xml"));
     }

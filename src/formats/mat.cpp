@@ -250,30 +250,31 @@ ImportResult open_mat_file(const std::string& path) {
     return mat_to_session(path, std::move(*vars));
 }
 
-ImportResult parse_mat_zip(std::string_view archive, const std::string& path) {
+ImportResult parse_mat_zip(const zip::Archive& archive, const std::string& path) {
     const std::string none =
         tarsk::tr("Aucun fichier .mat lisible dans ce zip.", "No readable .mat file in this zip.");
-    auto dir = zip::read_central_directory(archive);
-    if (!dir) return std::unexpected(none);
+    std::optional<zip::ZipEntry> found;
+    auto walked = zip::for_each_entry(archive, [&](zip::ZipEntry&& e) {
+        if (!base::lower(e.name).ends_with(".mat")) return true;
+        found = std::move(e);
+        return false;
+    });
+    if (!walked || !found) return std::unexpected(none);
     // The archive's size bounds what it may decode to, as a MAT file's own size does.
     const std::uint64_t budget = binio::sample_budget(archive.size());
     const std::uint64_t most = binio::bytes_for_samples(budget, 1u << 20);
-    for (const zip::ZipEntry& e : *dir) {
-        if (!base::lower(e.name).ends_with(".mat")) continue;
-        std::string scratch;
-        auto member = zip::member_view(archive, e, scratch, most);
-        if (!member) return std::unexpected(std::move(member.error()));
-        auto vars = read_mat_file(*member, budget);
-        if (!vars) return std::unexpected(std::move(vars.error()));
-        return mat_to_session(path, std::move(*vars));
-    }
-    return std::unexpected(none);
+    std::string scratch;
+    auto member = zip::member_view(archive, *found, scratch, most);
+    if (!member) return std::unexpected(std::move(member.error()));
+    auto vars = read_mat_file(*member, budget);
+    if (!vars) return std::unexpected(std::move(vars.error()));
+    return mat_to_session(path, std::move(*vars));
 }
 
 ImportResult read_mat_zip(const std::string& path) {
-    auto bytes = binio::read_file(path);
-    if (!bytes) return std::unexpected(binio::open_failure(bytes.error()));
-    return parse_mat_zip(*bytes, path);
+    auto archive = zip::Archive::open(path);
+    if (!archive) return std::unexpected(std::move(archive.error()));
+    return parse_mat_zip(*archive, path);
 }
 
 }  // namespace mat

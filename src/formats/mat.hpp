@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/zip.hpp"
 #include "recording/data.hpp"
 
 namespace mat {
@@ -18,9 +19,9 @@ struct MatVariable {
 };
 
 ImportResult open_mat_file(const std::string& path);
+// The first .mat member of a zip archive, the archive read from its file where needed.
 ImportResult read_mat_zip(const std::string& path);
-// Same as read_mat_zip, from the archive's bytes.
-ImportResult parse_mat_zip(std::string_view archive, const std::string& path);
+ImportResult parse_mat_zip(const zip::Archive& archive, const std::string& path);
 // The variables in file order; a variable or compressed element that would take the decoded
 // samples past `budget` (by default binio::sample_budget of the bytes) is skipped before anything
 // is allocated for it.

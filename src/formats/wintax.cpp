@@ -21,6 +21,8 @@ using binio::fits;
 
 constexpr std::string_view kHeader = "RunLapHeader.xml";
 constexpr std::string_view kSegmentFile = "cableData.ztx";
+// A run's XML texts are a few kilobytes.
+constexpr std::uint64_t kMaxXmlBytes = std::uint64_t{16} << 20;
 
 std::string no_header_text() {
     return tarsk::tr("Aucun RunLapHeader.xml : ce n'est pas un run WinTAX.",
@@ -132,30 +134,32 @@ std::optional<double> lap_field_f64(const LapFields& fields, std::string_view ke
 }
 
 std::optional<std::string> read_member_any_separator(const std::vector<zip::ZipEntry>& entries,
-                                                     std::string_view archive, std::string_view suffix) {
+                                                     const zip::Archive& archive, std::string_view suffix) {
     for (const zip::ZipEntry& e : entries) {
         std::string norm = e.name;
         std::replace(norm.begin(), norm.end(), '\\', '/');
         norm = binio::ascii_lower(norm);
         if (!norm.ends_with(suffix)) continue;
-        auto m = zip::read_member(archive, e);
+        auto m = zip::read_member(archive, e, kMaxXmlBytes);
         if (!m || !base::valid_utf8(*m)) return std::nullopt;
         return std::move(*m);
     }
     return std::nullopt;
 }
 
-bool zip_has_run_lap_header(std::string_view archive) {
-    auto dir = zip::read_central_directory(archive);
-    if (!dir) return false;
-    return std::any_of(dir->begin(), dir->end(),
-                       [](const zip::ZipEntry& e) { return binio::ascii_iends_with(e.name, kHeader); });
+bool zip_has_run_lap_header(const zip::Archive& archive) {
+    bool found = false;
+    auto walked = zip::for_each_entry(archive, [&](zip::ZipEntry&& e) {
+        found = binio::ascii_iends_with(e.name, kHeader);
+        return !found;
+    });
+    return walked && found;
 }
 
 std::expected<std::optional<std::string>, std::string> open_segment_member(const RunSource& source,
                                                                            std::string_view rel) {
     if (const auto* a = std::get_if<RunArchive>(&source))
-        return zip::open_member(a->bytes, a->prefix + std::string(rel));
+        return zip::open_member(a->archive, a->prefix + std::string(rel));
     const auto& folder = std::get<RunFolder>(source).folder;
     if (!stays_inside(rel)) return std::optional<std::string>();
     const std::filesystem::path joined = folder / std::filesystem::path(rel);
@@ -345,14 +349,16 @@ ImportResult read_wintax_run(const std::string& path) {
     return parse_wintax_ztx(*bytes, path);
 }
 
-ImportResult read_wintax_zip(std::string_view archive, const std::string& path) {
-    auto dir = zip::read_central_directory(archive);
-    if (!dir) return std::unexpected(std::move(dir.error()));
-    for (const zip::ZipEntry& e : *dir) {
-        if (!binio::ascii_iends_with(e.name, kHeader)) continue;
-        return read_wintax_laps(RunArchive{archive, e.name.substr(0, e.name.size() - kHeader.size())}, path);
-    }
-    return std::unexpected(no_header_text());
+ImportResult read_wintax_zip(const zip::Archive& archive, const std::string& path) {
+    std::optional<std::string> header;
+    auto walked = zip::for_each_entry(archive, [&](zip::ZipEntry&& e) {
+        if (!binio::ascii_iends_with(e.name, kHeader)) return true;
+        header = std::move(e.name);
+        return false;
+    });
+    if (!walked) return std::unexpected(std::move(walked.error()));
+    if (!header) return std::unexpected(no_header_text());
+    return read_wintax_laps(RunArchive{archive, header->substr(0, header->size() - kHeader.size())}, path);
 }
 
 ImportResult read_wintax_laps(const RunSource& source, const std::string& path) {
@@ -420,12 +426,15 @@ ImportResult read_wintax_laps(const RunSource& source, const std::string& path) 
         std::erase_if(segments, [&](const WintaxSegment& s) { return !seen.insert(s.name).second; });
     }
 
-    // The archive's directory, read once: the first entry of each name, as zip::open_member finds.
+    // The archive's segment entries, its directory read once: the first entry of each name, as
+    // zip::open_member finds.
     std::unordered_map<std::string, zip::ZipEntry> entries;
     if (const auto* a = std::get_if<RunArchive>(&source)) {
-        auto dir = zip::read_central_directory(a->bytes);
-        if (!dir) return std::unexpected(std::move(dir.error()));
-        for (auto& e : *dir) entries.try_emplace(e.name, e);
+        auto walked = zip::for_each_entry(a->archive, [&](zip::ZipEntry&& e) {
+            if (e.name.ends_with(kSegmentFile)) entries.try_emplace(e.name, std::move(e));
+            return true;
+        });
+        if (!walked) return std::unexpected(std::move(walked.error()));
     }
     double total = 0.0;
     std::vector<double> offsets;
@@ -451,10 +460,10 @@ ImportResult read_wintax_laps(const RunSource& source, const std::string& path) 
 
     ChannelAccumulator acc;
     const auto* archive = std::get_if<RunArchive>(&source);
-    acc.budget = archive ? binio::sample_budget(archive->bytes.size()) : 0;
+    acc.budget = archive ? binio::sample_budget(archive->archive.size()) : 0;
     // Room set aside ahead, for all channels together, of at most one sample per byte of the run:
     // compressed runs hold more, and what is set aside but never filled is never touched.
-    acc.reserve_pool = archive ? archive->bytes.size() : run_bytes;
+    acc.reserve_pool = archive ? archive->archive.size() : run_bytes;
     std::vector<tarsk::Bilingual> notes;
     double end = 0.0;
     std::optional<double> hint;
@@ -483,7 +492,7 @@ ImportResult read_wintax_laps(const RunSource& source, const std::string& path) 
         std::expected<std::optional<std::string>, std::string> bytes;
         if (archive) {
             const zip::ZipEntry& e = entries.at(archive->prefix + rel);
-            auto m = zip::member_view(archive->bytes, e, segment_scratch,
+            auto m = zip::member_view(archive->archive, e, segment_scratch,
                                       binio::bytes_for_samples(acc.budget, 1u << 20));
             if (!m) return std::unexpected(std::move(m.error()));
             seg_bytes = *m;

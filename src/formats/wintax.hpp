@@ -19,8 +19,8 @@ struct RunFolder {
     std::filesystem::path folder;
 };
 struct RunArchive {
-    std::string_view bytes;  // held by the caller
-    std::string prefix;      // name of the header member without "RunLapHeader.xml"
+    zip::Archive archive;  // a held buffer stays the caller's
+    std::string prefix;    // name of the header member without "RunLapHeader.xml"
 };
 using RunSource = std::variant<RunFolder, RunArchive>;
 
@@ -60,8 +60,8 @@ using LapFields = std::vector<std::pair<std::string, std::string>>;
 
 ImportResult read_wintax_run(const std::string& path);
 ImportResult parse_wintax_ztx(std::string_view bytes, const std::string& path);
-bool zip_has_run_lap_header(std::string_view archive);
-ImportResult read_wintax_zip(std::string_view archive, const std::string& path);
+bool zip_has_run_lap_header(const zip::Archive& archive);
+ImportResult read_wintax_zip(const zip::Archive& archive, const std::string& path);
 ImportResult read_wintax_laps(const RunSource& source, const std::string& path);
 std::optional<std::string> read_dltable(std::string_view segment_archive, const WintaxSegment& segment,
                                         double time_offset, ChannelAccumulator& acc);
@@ -82,6 +82,6 @@ std::vector<LapBlock> scan_lap_blocks(std::string_view text);
 // Text of the first member whose name, with '\' as '/' and ASCII letters lower-cased, ends with
 // `suffix`; nothing when it is missing, unreadable or not UTF-8.
 std::optional<std::string> read_member_any_separator(const std::vector<zip::ZipEntry>& entries,
-                                                     std::string_view archive, std::string_view suffix);
+                                                     const zip::Archive& archive, std::string_view suffix);
 
 }  // namespace wintax

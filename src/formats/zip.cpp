@@ -5,10 +5,13 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 
 #include "lang.hpp"
+#include "system/base.hpp"
 #include "system/binio.hpp"
+#include "system/file_bytes.hpp"
 
 namespace zip {
 
@@ -108,58 +111,182 @@ std::optional<std::string> inflate_zlib_prefix(std::string_view in, std::size_t 
     return std::nullopt;
 }
 
-std::expected<std::vector<ZipEntry>, std::string> read_central_directory(std::string_view a) {
+std::expected<Archive, std::string> Archive::open(const std::string& path) {
+    auto file = platform::OpenFile::open(path);
+    if (!file) return std::unexpected(binio::open_failure(file.error() == EINVAL ? binio::kNotRegular : file.error()));
+    Archive a;
+    a.file_ = std::make_shared<const platform::OpenFile>(std::move(*file));
+    return a;
+}
+
+std::uint64_t Archive::size() const { return file_ ? file_->size() : held_.size(); }
+
+std::expected<std::string_view, std::string> Archive::bytes(std::uint64_t at, std::uint64_t len,
+                                                            std::string& scratch) const {
+    const std::uint64_t n = size();
+    if (at > n) at = n;
+    len = std::min(len, n - at);
+    if (!file_) return held_.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(len));
+    // The size given back is `len` itself: the library may hand the operation its new capacity.
+    const auto want = static_cast<std::size_t>(len);
+    scratch.resize_and_overwrite(want, [want](char*, std::size_t) { return want; });
+    auto got = file_->read_at(at, scratch.data(), scratch.size());
+    if (!got) {
+        scratch.clear();
+        return std::unexpected(fmt::format("{}{}", tarsk::tr("Lecture impossible : ", "Cannot read file: "),
+                                           base::errno_text(got.error())));
+    }
+    scratch.resize(*got);
+    return std::string_view(scratch);
+}
+
+namespace {
+
+constexpr std::uint32_t kEocd64Sig = 0x06064B50;
+constexpr std::uint32_t kLocator64Sig = 0x07064B50;
+constexpr std::uint32_t kAll32 = 0xFFFFFFFF;
+// The directory is read through a window of this many bytes (an entry takes at most 192 KiB).
+constexpr std::uint64_t kWindow = std::uint64_t{1} << 20;
+
+std::string truncated_directory() {
+    return std::string(tarsk::tr("Zip tronqué (répertoire central).", "Truncated zip (central directory)."));
+}
+
+// The 64-bit sizes and offset of a zip64 extra field, for those the 32-bit fields mark as absent.
+void read_zip64_extra(std::string_view extra, ZipEntry& e, bool u, bool c, bool o) {
+    for (std::size_t p = 0; fits(extra.size(), p, 4);) {
+        const std::uint16_t id = le16(extra, p), len = le16(extra, p + 2);
+        const std::string_view data = extra.substr(p + 4, std::min<std::size_t>(len, extra.size() - p - 4));
+        p += 4ull + len;
+        if (id != 1) continue;
+        std::size_t k = 0;
+        auto next = [&](std::uint64_t& field) {
+            if (!fits(data.size(), k, 8)) return;
+            field = binio::le64(data, k);
+            k += 8;
+        };
+        if (u) next(e.uncompressed_size);
+        if (c) next(e.compressed_size);
+        if (o) next(e.local_header_offset);
+        return;
+    }
+}
+
+}  // namespace
+
+std::expected<void, std::string> for_each_entry(const Archive& a, const std::function<bool(ZipEntry&&)>& visit) {
     using tarsk::tr;
-    const std::size_t n = a.size();
+    const std::uint64_t n = a.size();
     if (n < 22)
         return std::unexpected(
             std::string(tr("Fichier trop court pour un zip.", "File too short to be a zip.")));
-    const std::size_t high = n - 22;
-    const std::size_t low = high > 65536 ? high - 65536 : 0;
-    std::optional<std::size_t> eocd;
-    for (std::size_t p = high + 1; p-- > low;) {
-        if (le32(a, p) == kEocdSig) {
-            eocd = p;
+    std::string tail_bytes;
+    const std::uint64_t tail_at = n - std::min<std::uint64_t>(n, 65536 + 22);
+    auto tail = a.bytes(tail_at, n - tail_at, tail_bytes);
+    if (!tail) return std::unexpected(std::move(tail.error()));
+    if (tail->size() < 22) return std::unexpected(truncated_directory());
+    std::optional<std::size_t> found;
+    for (std::size_t p = tail->size() - 22 + 1; p-- > 0;) {
+        if (le32(*tail, p) == kEocdSig) {
+            found = p;
             break;
         }
     }
-    if (!eocd)
+    if (!found)
         return std::unexpected(std::string(tr("Zip invalide (fin de répertoire central introuvable).",
                                               "Invalid zip (end of central directory not found).")));
-    if (!fits(n, *eocd, 20))
-        return std::unexpected(std::string(tr("Zip tronqué (EOCD).", "Truncated zip (EOCD).")));
-    const std::uint16_t total = le16(a, *eocd + 10);
-    std::uint64_t off = le32(a, *eocd + 16);
-    std::vector<ZipEntry> entries;
-    // Every header takes at least 46 bytes: never reserve more than the archive can hold.
-    entries.reserve(std::min<std::uint64_t>(total, off < n ? (n - off) / 46 : 0));
-    while (entries.size() < total) {
-        if (!fits(n, off, 4) || le32(a, static_cast<std::size_t>(off)) != kCentralSig) break;
-        const auto p = static_cast<std::size_t>(off);
-        if (!fits(n, off, 46))
-            return std::unexpected(
-                std::string(tr("Zip tronqué (répertoire central).", "Truncated zip (central directory).")));
-        const std::uint16_t name_len = le16(a, p + 28);
-        if (!fits(n, off + 46, name_len))
-            return std::unexpected(
-                std::string(tr("Zip tronqué (répertoire central).", "Truncated zip (central directory).")));
-        ZipEntry e;
-        e.method = le16(a, p + 10);
-        e.compressed_size = le32(a, p + 20);
-        e.uncompressed_size = le32(a, p + 24);
-        e.local_header_offset = le32(a, p + 42);
-        e.name = binio::utf8_lossy(a.substr(p + 46, name_len));
-        entries.push_back(std::move(e));
-        off += 46ull + name_len + le16(a, p + 30) + le16(a, p + 32);
+    const std::string_view eocd = tail->substr(*found);
+    std::uint64_t total = le16(eocd, 10);
+    std::uint64_t off = le32(eocd, 16);
+    // A zip64 archive keeps its true count and offset in a record of its own, found through the
+    // locator just before the end record.
+    if (total == 0xFFFF || off == kAll32 || le32(eocd, 12) == kAll32) {
+        const std::uint64_t eocd_at = tail_at + *found;
+        std::string loc_bytes, rec_bytes;
+        if (eocd_at >= 20) {
+            auto loc = a.bytes(eocd_at - 20, 20, loc_bytes);
+            if (!loc) return std::unexpected(std::move(loc.error()));
+            if (loc->size() == 20 && le32(*loc, 0) == kLocator64Sig) {
+                auto rec = a.bytes(binio::le64(*loc, 8), 56, rec_bytes);
+                if (!rec) return std::unexpected(std::move(rec.error()));
+                if (rec->size() == 56 && le32(*rec, 0) == kEocd64Sig) {
+                    total = binio::le64(*rec, 32);
+                    off = binio::le64(*rec, 48);
+                }
+            }
+        }
     }
+    std::string window_bytes;
+    std::string_view window;
+    std::uint64_t window_at = 0;
+    // [at, at + len) when it lies inside the archive, the window moved over it when it must.
+    auto span = [&](std::uint64_t at, std::uint64_t len) -> std::expected<std::optional<std::string_view>, std::string> {
+        if (!fits(n, at, len)) return std::nullopt;
+        if (at < window_at || at - window_at + len > window.size()) {
+            auto got = a.bytes(at, std::max(len, kWindow), window_bytes);
+            if (!got) return std::unexpected(std::move(got.error()));
+            window = *got;
+            window_at = at;
+            if (window.size() < len) return std::nullopt;
+        }
+        return window.substr(static_cast<std::size_t>(at - window_at), static_cast<std::size_t>(len));
+    };
+    for (std::uint64_t count = 0; count < total; ++count) {
+        auto head = span(off, 46);
+        if (!head) return std::unexpected(std::move(head.error()));
+        if (!*head) {
+            auto sig = span(off, 4);
+            if (!sig) return std::unexpected(std::move(sig.error()));
+            if (!*sig || le32(**sig, 0) != kCentralSig) break;
+            return std::unexpected(truncated_directory());
+        }
+        if (le32(**head, 0) != kCentralSig) break;
+        const std::uint16_t name_len = le16(**head, 28), extra_len = le16(**head, 30);
+        const std::uint16_t comment_len = le16(**head, 32);
+        // The extra field counts only where it lies wholly inside the archive.
+        auto full = span(off, 46ull + name_len + extra_len);
+        if (!full) return std::unexpected(std::move(full.error()));
+        std::string_view extra;
+        if (*full) {
+            extra = (*full)->substr(46 + name_len);
+        } else {
+            full = span(off, 46ull + name_len);
+            if (!full) return std::unexpected(std::move(full.error()));
+            if (!*full) return std::unexpected(truncated_directory());
+        }
+        const std::string_view h = **full;
+        ZipEntry e;
+        e.method = le16(h, 10);
+        e.compressed_size = le32(h, 20);
+        e.uncompressed_size = le32(h, 24);
+        e.local_header_offset = le32(h, 42);
+        read_zip64_extra(extra, e, e.uncompressed_size == kAll32, e.compressed_size == kAll32,
+                         e.local_header_offset == kAll32);
+        e.name = binio::utf8_lossy(h.substr(46, name_len));
+        if (!visit(std::move(e))) return {};
+        off += 46ull + name_len + extra_len + comment_len;
+    }
+    return {};
+}
+
+std::expected<std::vector<ZipEntry>, std::string> read_central_directory(const Archive& a) {
+    std::vector<ZipEntry> entries;
+    auto walked = for_each_entry(a, [&](ZipEntry&& e) {
+        entries.push_back(std::move(e));
+        return true;
+    });
+    if (!walked) return std::unexpected(std::move(walked.error()));
     return entries;
 }
 
-std::expected<std::string_view, std::string> member_view(std::string_view a, const ZipEntry& e,
+std::expected<std::string_view, std::string> member_view(const Archive& a, const ZipEntry& e,
                                                          std::string& scratch, std::uint64_t limit) {
-    const std::size_t n = a.size();
+    const std::uint64_t n = a.size();
     const std::uint64_t off = e.local_header_offset;
-    if (!fits(n, off, 4) || le32(a, static_cast<std::size_t>(off)) != kLocalSig)
+    std::string local;
+    auto head = a.bytes(off, 30, local);
+    if (!head) return std::unexpected(std::move(head.error()));
+    if (head->size() < 4 || le32(*head, 0) != kLocalSig)
         return std::unexpected(tarsk::is_english()
                                    ? fmt::format("Corrupt zip (local header of “{}”).", e.name)
                                    : fmt::format("Zip corrompu (en-tête local de « {} »).", e.name));
@@ -167,19 +294,29 @@ std::expected<std::string_view, std::string> member_view(std::string_view a, con
         return std::unexpected(tarsk::is_english() ? fmt::format("Truncated zip (“{}”).", e.name)
                                                    : fmt::format("Zip tronqué (« {} »).", e.name));
     };
-    if (!fits(n, off, 30)) return truncated();
-    const auto p = static_cast<std::size_t>(off);
-    const std::uint64_t start = off + 30 + le16(a, p + 26) + le16(a, p + 28);
+    if (head->size() < 30) return truncated();
+    const std::uint64_t start = off + 30 + le16(*head, 26) + le16(*head, 28);
     if (!fits(n, start, e.compressed_size)) return truncated();
-    const std::string_view data = a.substr(static_cast<std::size_t>(start), e.compressed_size);
-    if (e.method == 0) return data;
+    auto too_large = [&](std::uint64_t cap) {
+        return std::unexpected(
+            tarsk::is_english() ? fmt::format("Failed to inflate “{}”: {}", e.name, exceeds_text(cap))
+                                : fmt::format("Décompression de « {} » échouée : {}", e.name, exceeds_text(cap)));
+    };
+    if (e.method == 0) {
+        // A stored member of a file is read into memory: it is bounded as an inflated one.
+        if (!a.held() && e.compressed_size > limit) return too_large(limit);
+        auto data = a.bytes(start, e.compressed_size, scratch);
+        if (!data) return std::unexpected(std::move(data.error()));
+        if (data->size() < e.compressed_size) return truncated();
+        return *data;
+    }
     if (e.method == 8) {
-        if (e.uncompressed_size > limit)
-            return std::unexpected(
-                tarsk::is_english()
-                    ? fmt::format("Failed to inflate “{}”: {}", e.name, exceeds_text(limit))
-                    : fmt::format("Décompression de « {} » échouée : {}", e.name, exceeds_text(limit)));
-        if (auto err = inflate_raw(data, e.uncompressed_size, scratch))
+        if (e.uncompressed_size > limit) return too_large(limit);
+        std::string packed;
+        auto data = a.bytes(start, e.compressed_size, packed);
+        if (!data) return std::unexpected(std::move(data.error()));
+        if (data->size() < e.compressed_size) return truncated();
+        if (auto err = inflate_raw(*data, e.uncompressed_size, scratch))
             return std::unexpected(tarsk::is_english()
                                        ? fmt::format("Failed to inflate “{}”: {}", e.name, *err)
                                        : fmt::format("Décompression de « {} » échouée : {}", e.name, *err));
@@ -190,7 +327,7 @@ std::expected<std::string_view, std::string> member_view(std::string_view a, con
                                : fmt::format("Méthode de compression zip non gérée ({}).", e.method));
 }
 
-std::expected<std::string, std::string> read_member(std::string_view a, const ZipEntry& e,
+std::expected<std::string, std::string> read_member(const Archive& a, const ZipEntry& e,
                                                     std::uint64_t limit) {
     std::string scratch;
     auto v = member_view(a, e, scratch, limit);
@@ -199,17 +336,19 @@ std::expected<std::string, std::string> read_member(std::string_view a, const Zi
     return std::string(*v);
 }
 
-std::expected<std::optional<std::string>, std::string> open_member(std::string_view a,
+std::expected<std::optional<std::string>, std::string> open_member(const Archive& a,
                                                                    std::string_view name) {
-    auto dir = read_central_directory(a);
-    if (!dir) return std::unexpected(std::move(dir.error()));
-    for (const ZipEntry& e : *dir) {
-        if (e.name != name) continue;
-        auto m = read_member(a, e);
-        if (!m) return std::unexpected(std::move(m.error()));
-        return std::optional<std::string>(std::move(*m));
-    }
-    return std::optional<std::string>();
+    std::optional<ZipEntry> found;
+    auto walked = for_each_entry(a, [&](ZipEntry&& e) {
+        if (e.name != name) return true;
+        found = std::move(e);
+        return false;
+    });
+    if (!walked) return std::unexpected(std::move(walked.error()));
+    if (!found) return std::optional<std::string>();
+    auto m = read_member(a, *found);
+    if (!m) return std::unexpected(std::move(m.error()));
+    return std::optional<std::string>(std::move(*m));
 }
 
 }  // namespace zip

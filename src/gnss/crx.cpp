@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <atomic>
+#include <memory>
 #include <unordered_map>
 
 #include "gnss/rinex.hpp"
@@ -17,20 +19,22 @@ using text::slice;
 using text::trim;
 using text::trim_end;
 
-std::expected<std::string, std::string> gunzip(std::span<const std::uint8_t> bytes, std::size_t max_out) {
+std::expected<std::string, std::string> gunzip(std::span<const std::uint8_t> bytes, std::size_t max_out,
+                                               const std::atomic<bool>* cancel) {
     constexpr std::size_t kChunk = 32768;
     const auto too_long = [&] {
         return std::unexpected(fmt::format("gzip : {} > {}", tarsk::tr("décompressé", "decompressed"), max_out));
     };
-    // The trailer holds the last member's length modulo 2^32: the whole is never shorter, and a
-    // length deflate could reach from these bytes is the size to reserve.
+    const auto cut = [] { return std::unexpected(std::string(tarsk::tr("Fichier gzip tronqué.", "Truncated gzip file."))); };
+    // The last four bytes are the last member's length modulo 2^32 only when the file is whole:
+    // a length deflate could reach from these bytes, within the cap, is the size to reserve; it
+    // refuses nothing (a cut file ends with bytes that are no trailer).
     std::size_t hint = 0;
     if (bytes.size() >= 18 && bytes[0] == 0x1f && bytes[1] == 0x8b) {
         const std::uint8_t* t = bytes.data() + bytes.size() - 4;
         const std::size_t isize = std::size_t{t[0]} | std::size_t{t[1]} << 8 | std::size_t{t[2]} << 16 |
                                   std::size_t{t[3]} << 24;
-        if (isize > max_out) return too_long();
-        if (isize / 1100 <= bytes.size()) hint = isize;
+        if (isize <= max_out && isize / 1100 <= bytes.size()) hint = isize;
     }
     std::string out;
     out.reserve(hint != 0 ? hint : std::min(max_out, std::max(bytes.size() * 4, kChunk)));
@@ -44,14 +48,16 @@ std::expected<std::string, std::string> gunzip(std::span<const std::uint8_t> byt
     };
     z_stream z{};
     if (inflateInit2(&z, 15 + 16) != Z_OK) return std::unexpected(std::string("gzip : inflateInit2"));
+    std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&z, inflateEnd);
     std::array<std::uint8_t, kChunk> buffer;
     std::size_t fed = 0;
-    std::string failure;
     bool member_done = false;
     while (true) {
+        if (cancel && cancel->load(std::memory_order_relaxed))
+            return std::unexpected(std::string(tarsk::tr("Annulé.", "Cancelled.")));
         if (z.avail_in == 0) {
             if (fed == bytes.size()) {
-                if (!member_done) failure = "unexpected end of file";
+                if (!member_done) return cut();
                 break;
             }
             const std::size_t n = std::min(kChunk, bytes.size() - fed);
@@ -61,20 +67,14 @@ std::expected<std::string, std::string> gunzip(std::span<const std::uint8_t> byt
         }
         if (member_done) {
             // Another member follows: decode it too.
-            if (inflateReset(&z) != Z_OK) {
-                failure = "inflateReset";
-                break;
-            }
+            if (inflateReset(&z) != Z_OK) return std::unexpected(std::string("gzip : inflateReset"));
             member_done = false;
         }
         z.next_out = buffer.data();
         z.avail_out = static_cast<uInt>(buffer.size());
         const int rc = inflate(&z, Z_NO_FLUSH);
         const std::size_t produced = buffer.size() - z.avail_out;
-        if (out.size() + produced > max_out) {
-            inflateEnd(&z);
-            return too_long();
-        }
+        if (out.size() + produced > max_out) return too_long();
         make_room(produced);
         out.append(reinterpret_cast<const char*>(buffer.data()), produced);
         if (rc == Z_STREAM_END) {
@@ -82,13 +82,13 @@ std::expected<std::string, std::string> gunzip(std::span<const std::uint8_t> byt
             if (z.avail_in == 0 && fed == bytes.size()) break;
             continue;
         }
-        if (rc != Z_OK) {
-            failure = z.msg ? z.msg : (rc == Z_BUF_ERROR ? "unexpected end of file" : "inflate");
-            break;
+        // Out of input in the middle of a member: more follows, or the file ends too soon.
+        if (rc == Z_BUF_ERROR && z.avail_in == 0) {
+            if (fed == bytes.size()) return cut();
+            continue;
         }
+        if (rc != Z_OK) return std::unexpected("gzip : " + std::string(z.msg ? z.msg : "inflate"));
     }
-    inflateEnd(&z);
-    if (!failure.empty()) return std::unexpected("gzip : " + failure);
     return out;
 }
 

@@ -68,24 +68,31 @@ auto fetch_decoded(const Web& web, bool use_cache, const std::string& url, const
         const Body& body = std::get<Body>(r);
         auto decoded = decode(std::span<const std::uint8_t>(body.bytes));
         if (decoded) return std::move(*decoded);
+        // A cancelled decoding says nothing of the file.
+        if (web.cancelled()) return std::unexpected(std::move(decoded.error()));
         if (use_cache) forget_cached(web, name);
         if (!body.from_cache || round > 0) return std::unexpected(std::move(decoded.error()));
     }
 }
 
-std::expected<std::string, std::string> gunzip_text(std::span<const std::uint8_t> bytes) { return rinex::gunzip(bytes); }
+// What one day's file may decode to: a day of 30 s observations is tens of megabytes of text, a
+// day of broadcast ephemerides a few; a file that inflates past this is no such file.
+constexpr std::size_t kMaxObservationText = std::size_t{256} << 20;
+constexpr std::size_t kMaxNavigationText = std::size_t{64} << 20;
 
-std::expected<std::string, std::string> crx3_text(std::span<const std::uint8_t> bytes) {
-    auto t = gunzip_text(bytes);
-    if (!t) return t;
-    return rinex::crx3_to_rinex3(*t);
-}
-
-std::expected<std::string, std::string> crx1_text(std::span<const std::uint8_t> bytes) {
-    auto t = gunzip_text(bytes);
-    if (!t) return t;
-    return rinex::crx1_to_rinex2(*t);
-}
+// A download gunzipped within its kind's bound, stopped by the job's cancel, then restored from
+// the compact format when it is one.
+struct DayText {
+    enum class Kind { Plain, Crx1, Crx3 };
+    const Web& web;
+    std::size_t most;
+    Kind kind = Kind::Plain;
+    std::expected<std::string, std::string> operator()(std::span<const std::uint8_t> bytes) const {
+        auto t = rinex::gunzip(bytes, most, web.cancel.get());
+        if (!t || kind == Kind::Plain) return t;
+        return kind == Kind::Crx3 ? rinex::crx3_to_rinex3(*t) : rinex::crx1_to_rinex2(*t);
+    }
+};
 
 std::string ddd(const ObsDay& d) { return fmt::format("{:03}", d.day_of_year); }
 
@@ -139,7 +146,8 @@ Job::Status Job::observations(const BaseStation& base, const ObsDay& day) {
             const std::string suffix = fmt::format("_{}{}0000_01D_30S_MO.crx.gz", day.year, ddd(day));
             if (const auto name = find_listed_file(as_text(b->bytes), base.id, suffix)) {
                 const bool use_cache = day_is_complete(day.year, day.day_of_year, web_.now());
-                auto got = fetch_decoded(web_, use_cache, dir + *name, *name, crx3_text);
+                auto got = fetch_decoded(web_, use_cache, dir + *name, *name,
+                                         DayText{web_, kMaxObservationText, DayText::Kind::Crx3});
                 if (!got) return std::unexpected(std::move(got.error()));
                 daily = std::move(*got);
             }
@@ -149,11 +157,12 @@ Job::Status Job::observations(const BaseStation& base, const ObsDay& day) {
         const std::string dir =
             fmt::format("{}/rinex/{}/{}/{}", web_.hosts.noaa, day.year, ddd(day), geodata::percent_encode(site));
         const std::string plain = fmt::format("{}{}0.{:02}o.gz", site, ddd(day), day.year_2);
-        auto got = fetch_decoded(web_, true, dir + "/" + plain, plain, gunzip_text);
+        auto got = fetch_decoded(web_, true, dir + "/" + plain, plain, DayText{web_, kMaxObservationText});
         if (!got) return std::unexpected(std::move(got.error()));
         if (!*got) {
             const std::string compact = fmt::format("{}{}0.{:02}d.gz", site, ddd(day), day.year_2);
-            got = fetch_decoded(web_, true, dir + "/" + compact, compact, crx1_text);
+            got = fetch_decoded(web_, true, dir + "/" + compact, compact,
+                                DayText{web_, kMaxObservationText, DayText::Kind::Crx1});
             if (!got) return std::unexpected(std::move(got.error()));
         }
         daily = std::move(*got);
@@ -186,7 +195,8 @@ Job::Status Job::euref_hourly(const BaseStation& base, const ObsDay& day) {
         const std::string suffix = fmt::format("_{}{}{:02}00_01H_30S_MO.crx.gz", day.year, ddd(day), h);
         const auto name = find_listed_file(it->second, base.id, suffix);
         if (!name) continue;
-        auto got = fetch_decoded(web_, day_is_complete(day.year, day.day_of_year, web_.now()), dir + *name, *name, crx3_text);
+        auto got = fetch_decoded(web_, day_is_complete(day.year, day.day_of_year, web_.now()), dir + *name, *name,
+                                 DayText{web_, kMaxObservationText, DayText::Kind::Crx3});
         if (!got) return std::unexpected(std::move(got.error()));
         if (*got) texts.push_back(std::move(**got));
     }
@@ -269,8 +279,8 @@ std::expected<rinex::EphemerisMap, std::string> Job::ephemerides() {
             const std::string name = fmt::format("{}_{}{}0000_01D_MN.rnx.gz", prefix, day.year, ddd(day));
             const std::string url = fmt::format("{}/root_ftp/IGS/BRDC/{}/{}/{}", web_.hosts.bkg, day.year, ddd(day), name);
             auto got = fetch_decoded(web_, use_cache, url, name,
-                                     [](std::span<const std::uint8_t> bytes) -> std::expected<rinex::EphemerisMap, std::string> {
-                                         auto t = gunzip_text(bytes);
+                                     [this](std::span<const std::uint8_t> bytes) -> std::expected<rinex::EphemerisMap, std::string> {
+                                         auto t = DayText{web_, kMaxNavigationText}(bytes);
                                          if (!t) return std::unexpected(std::move(t.error()));
                                          return rinex::read_navigation(*t);
                                      });

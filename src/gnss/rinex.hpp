@@ -4,6 +4,7 @@
 // broadcast ephemerides of RINEX 3 navigation files. Every failure is a text in the current
 // interface language.
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -21,9 +22,11 @@ namespace rinex {
 inline constexpr std::size_t kMaxGunzipBytes = std::size_t{1} << 30;
 
 // The decompressed bytes of a gzip file (every member), at most `max_out` bytes, held in a buffer
-// that never grows past them; "gzip : {}". A trailer announcing more is refused before decoding.
+// that never grows past them; "gzip : {}", "Fichier gzip tronqué." when the file ends inside a
+// member. A set `cancel` ends the decoding within one 32 KiB piece ("Annulé.").
 std::expected<std::string, std::string> gunzip(std::span<const std::uint8_t> bytes,
-                                               std::size_t max_out = kMaxGunzipBytes);
+                                               std::size_t max_out = kMaxGunzipBytes,
+                                               const std::atomic<bool>* cancel = nullptr);
 
 // One difference chain of the compact format.
 struct CrxDiffState {

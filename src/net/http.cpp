@@ -8,6 +8,7 @@
 #include <thread>
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include "lang.hpp"
 #include "system/base.hpp"
@@ -108,12 +109,23 @@ struct Transfer {
     std::vector<std::uint8_t> body;
 };
 
+// Room for a whole body is set aside at its first bytes, up to this: the system maps only the
+// pages written, and the body is never copied into a buffer twice its size as it grows.
+constexpr std::size_t kBodyReserve = std::size_t{1} << 30;
+
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const std::size_t n = size * count;
     if (n > t.max_body - std::min(t.max_body, t.body.size())) {
         t.over_cap = true;
         return 0;  // stops the transfer
+    }
+    if (t.body.capacity() == 0 && n > 0) {
+        try {
+            t.body.reserve(std::min(t.max_body, kBodyReserve));
+        } catch (const std::bad_alloc&) {
+            // Grown as it comes instead.
+        }
     }
     t.body.insert(t.body.end(), reinterpret_cast<std::uint8_t*>(data),
                   reinterpret_cast<std::uint8_t*>(data) + n);
@@ -348,6 +360,9 @@ std::expected<HttpResponse, std::string> fetch(const HttpRequest& request, const
     r.status_text = std::move(t.status_text);
     r.headers = std::move(t.headers);
     sort_headers(r.headers);
+    // A body far smaller than the room set aside for it keeps only its own size.
+    if (t.body.capacity() > 2 * t.body.size() && t.body.capacity() > (std::size_t{1} << 20))
+        t.body = std::vector<std::uint8_t>(t.body.begin(), t.body.end());
     r.body = std::move(t.body);
     return r;
 }

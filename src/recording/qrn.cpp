@@ -250,11 +250,23 @@ std::expected<std::uint32_t, std::string> check_header(std::string_view leading)
     return get_u32(leading, 8);
 }
 
-std::expected<MetadataBytes, std::string> read_metadata(std::string_view leading) {
+std::uint64_t metadata_allowance(std::uint64_t file_size, std::uint64_t blobs) {
+    // Every blob takes at least its 8-byte frame; JSON deflates far less than 64 to 1.
+    constexpr std::uint64_t fixed = std::uint64_t{16} << 20, per_channel = std::uint64_t{64} << 10;
+    file_size = std::min<std::uint64_t>(file_size, std::uint64_t{1} << 56);
+    return fixed + 64 * file_size + per_channel * std::min(blobs, file_size / 8);
+}
+
+std::expected<MetadataBytes, std::string> read_metadata(std::string_view leading, std::uint64_t most_inflated) {
     auto meta_len = check_header(leading);
     if (!meta_len) return std::unexpected(meta_len.error());
     const std::uint64_t end = header_size + std::uint64_t{*meta_len};
     if (end > leading.size()) return err("Méta QRN tronquée.", "Truncated QRN metadata.");
+    // A length deflate cannot reach from these bytes is the size mismatch inflate_exact tells.
+    const std::uint32_t raw_len = get_u32(leading, 12);
+    if (raw_len > most_inflated && raw_len <= std::uint64_t{*meta_len} * max_inflate_ratio + 1024)
+        return errf("Méta QRN trop grande pour ce fichier ({} octets annoncés).",
+                    "QRN metadata too large for this file ({} bytes declared).", raw_len);
     MetadataBytes out;
     std::string diag;
     switch (inflate_exact(leading.substr(header_size, *meta_len), get_u32(leading, 12), out.json, diag)) {
@@ -439,17 +451,29 @@ std::expected<void, std::string> decode_channel(const SaveBytes& src, const Blob
 }
 
 // The header and the metadata of the save, as read_metadata gives them.
+// The blob count that follows metadata ending at `end`, when the bytes hold it.
+std::uint64_t blob_count(std::string_view bytes, std::uint64_t end) {
+    return end + 4 <= bytes.size() ? get_u32(bytes, static_cast<std::size_t>(end)) : 0;
+}
+
+// The header and the metadata of the save, as read_metadata gives them, bounded by the file.
 std::expected<MetadataBytes, std::string> leading_metadata(const SaveBytes& src) {
-    if (src.held()) return read_metadata(src.get(0, static_cast<std::size_t>(src.size()), nullptr).value());
+    auto bounded = [&](std::string_view bytes) {
+        auto meta_len = check_header(bytes);
+        if (!meta_len) return read_metadata(bytes);
+        const std::uint64_t end = header_size + std::uint64_t{*meta_len};
+        return read_metadata(bytes, metadata_allowance(src.size(), blob_count(bytes, end)));
+    };
+    if (src.held()) return bounded(src.get(0, static_cast<std::size_t>(src.size()), nullptr).value());
     std::string lead;
     auto head = src.get(0, static_cast<std::size_t>(std::min<std::uint64_t>(src.size(), header_size)), lead);
     if (!head) return std::unexpected(head.error());
     auto meta_len = check_header(*head);
     if (!meta_len) return std::unexpected(meta_len.error());
-    const std::uint64_t want = std::min<std::uint64_t>(src.size(), header_size + std::uint64_t{*meta_len});
+    const std::uint64_t want = std::min<std::uint64_t>(src.size(), header_size + std::uint64_t{*meta_len} + 4);
     auto all = src.get(0, static_cast<std::size_t>(want), lead);
     if (!all) return std::unexpected(all.error());
-    return read_metadata(*all);
+    return bounded(*all);
 }
 
 std::expected<LoadedSave, std::string> load_checked(const SaveBytes& src, const std::string& path) {
@@ -658,7 +682,7 @@ std::expected<SaveSpan, std::string> read_stream(const std::string& path) {
     const std::uint64_t want = std::uint64_t{*meta_len} + 12;
     const std::uint64_t left = file_size > header_size ? file_size - header_size : 0;
     if (!f.read_up_to(buf, static_cast<std::size_t>(std::min(want, left)), error)) return read_failure(error);
-    auto md = read_metadata(buf);
+    auto md = read_metadata(buf, metadata_allowance(file_size, blob_count(buf, header_size + std::uint64_t{*meta_len})));
     if (!md) return std::unexpected(md.error());
     auto meta = meta_from_json(md->json);
     if (!meta) return meta_failure(meta.error());

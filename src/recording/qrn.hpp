@@ -51,7 +51,12 @@ struct MetadataBytes {
     std::string json;
     std::size_t end = 0;  // offset just past the compressed metadata
 };
-std::expected<MetadataBytes, std::string> read_metadata(std::string_view leading);
+// Metadata declared to inflate past `most_inflated` bytes is refused before it is inflated.
+std::expected<MetadataBytes, std::string> read_metadata(std::string_view leading,
+                                                        std::uint64_t most_inflated = UINT64_MAX);
+// What the metadata of a save of `file_size` bytes that declares `blobs` data blobs may inflate
+// to: its channels' entries and an allowance for its laps, aliases and texts.
+std::uint64_t metadata_allowance(std::uint64_t file_size, std::uint64_t blobs);
 // One blob at `cursor`, which moves past it.
 std::expected<std::string, std::string> read_blob(std::string_view file, std::size_t& cursor);
 std::vector<double> expand_segments(const std::vector<TimeSegment>& segments);

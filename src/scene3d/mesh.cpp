@@ -20,6 +20,7 @@
 #include "lang.hpp"
 #include "scene3d/splat.hpp"
 #include "system/base.hpp"
+#include "system/binio.hpp"
 #include "system/platform.hpp"
 #include "system/png_check.hpp"
 
@@ -341,9 +342,40 @@ class ObjLines : public std::streambuf {
             if (cancelled(cancel_)) return false;
         }
     }
+    // A word of a position ("nan", "inf", "infinity", any case, signed or not), which the loader
+    // would read as 0.
+    static bool non_finite_word(std::string_view w) {
+        if (!w.empty() && (w[0] == '+' || w[0] == '-')) w.remove_prefix(1);
+        const std::string lower = binio::ascii_lower(w);
+        return lower == "inf" || lower == "infinity" || lower.starts_with("nan");
+    }
+    // A vertex line's coordinates that are such words become a number beyond a float, which the
+    // loader reads as infinite: the vertex is then dropped and counted as any non-finite one.
+    static std::string mark_non_finite(const std::string& line, std::size_t i) {
+        std::string out = line.substr(0, i + 1);
+        int coordinate = 0;
+        for (std::size_t k = i + 1; k < line.size();) {
+            const std::size_t from = k;
+            while (k < line.size() && (line[k] == ' ' || line[k] == '\t')) ++k;
+            out.append(line, from, k - from);
+            const std::size_t word = k;
+            while (k < line.size() && !std::isspace(static_cast<unsigned char>(line[k]))) ++k;
+            const std::string_view w(line.data() + word, k - word);
+            if (w.empty()) {
+                out.append(line, k, std::string::npos);
+                break;
+            }
+            out += coordinate++ < 3 && non_finite_word(w) ? std::string_view("1e999") : w;
+        }
+        return out;
+    }
     void emit(const std::string& line) {
         std::size_t i = 0;
         while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        if (i + 1 < line.size() && line[i] == 'v' && (line[i + 1] == ' ' || line[i + 1] == '\t')) {
+            out_ = mark_non_finite(line, i);
+            return;
+        }
         const bool face = i + 1 < line.size() && line[i] == 'f' && (line[i + 1] == ' ' || line[i + 1] == '\t');
         if (!face || line.size() < 2 * kByteCorners) {
             out_ = line;

@@ -114,6 +114,7 @@ ReliefResult download_relief(double latitude, double longitude, std::string_view
     }
     elevation::Clients clients;
     clients.fetch = options;
+    clients.fetch.user_agent = VIEW3D_USER_AGENT;  // as the tiles and buildings of the view
     auto heights = elevation::fetch_elevation_grid(latitude, longitude, RELIEF_HALF_SIZE, RELIEF_POINTS, clients);
     if (!heights) return std::unexpected(heights.error());
     terrain::ReliefGrid grid;

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "f1/openf1_fixture.hpp"
@@ -154,6 +157,67 @@ TEST_F(OpenF1Download, ALongCarDataReplyComesWhole) {
     EXPECT_EQ(car->size(), rows);
     EXPECT_GE(body.size(), (40u << 20) - 200);
     EXPECT_EQ(cache_files(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// A host that accepts and then says nothing: the meeting list, the car data and the positions
+// each end at the client's stall limit, and at once when the dialog cancels.
+TEST_F(OpenF1Download, SilentHostIsBoundedAndCancelled) {
+    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    EXPECT_EQ(f1::Client{}.stall_s, 20);
+    const auto cars = f1::next_selected_driver(drivers(client()), {1});
+    ASSERT_EQ(cars.size(), 1u);
+    std::mutex m;
+    std::string silent;  // requests whose path starts so get no answer
+    serve([&](const FakeRequest& r) {
+        test_support::FakeReply rep = f1_test::replay(r);
+        std::lock_guard lock(m);
+        if (r.path.starts_with(silent)) rep.delay_ms = 600000;
+        return rep;
+    });
+    using Call = std::function<std::string(const f1::Client&)>;
+    const Call meetings = [](const f1::Client& c) {
+        auto got = f1::get_read(c, f1::meetings_url(c.base, 2023), f1::list_limits(), f1::meetings_from_reply);
+        return got ? std::string() : got.error();
+    };
+    const Call driver = [&](const f1::Client& c) {
+        auto got = f1::openf1_load_driver(c, race(), cars[0], true, false);
+        return got ? std::string() : got.error();
+    };
+    const std::vector<std::pair<std::string, Call>> cases = {
+        {"/v1/meetings", meetings}, {"/v1/car_data", driver}, {"/v1/location", driver}};
+    for (const auto& [path, call] : cases) {
+        SCOPED_TRACE(path);
+        {
+            std::lock_guard lock(m);
+            silent = path;
+        }
+        f1::Client quick = client();
+        quick.stall_s = 1;
+        const auto t0 = std::chrono::steady_clock::now();
+        const std::string stalled = call(quick);
+        EXPECT_TRUE(stalled.starts_with("Network: ")) << stalled;
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));  // not 60 s or 600 s
+
+        const f1::Client patient = client();
+        const auto asked_before = [&] {
+            std::size_t n = 0;
+            for (const auto& r : server_->requests()) n += r.path.starts_with(path);
+            return n;
+        };
+        const std::size_t seen = asked_before();
+        std::string late;
+        std::thread worker([&] { late = call(patient); });
+        while (asked_before() == seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const auto asked = std::chrono::steady_clock::now();
+        patient.cancel->store(true);
+        worker.join();
+        EXPECT_EQ(late, "Cancelled.");
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));  // not the 20 s stall
+    }
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "format_builders.hpp"
 #include "gnss/rinex.hpp"
 #include "lang.hpp"
@@ -198,15 +202,65 @@ TEST(GnssCrx, GunzipMembersErrorsAndCap) {
     ASSERT_TRUE(at_cap) << at_cap.error();
     EXPECT_EQ(*at_cap, std::string(100000, 'x'));
 
-    // A trailer announcing 2 GiB is refused before anything is decoded, with the cap's text
-    // (decoding would have met the length mismatch at the end instead).
+    // A trailer announcing 2 GiB refuses nothing by itself (a cut file ends in bytes that are no
+    // trailer): the stream decodes, and the length check of the decoder fails.
     tarsk::ScopedLanguage l(tarsk::Lang::En);
     std::string lying = big;
     const std::uint32_t two_gib = 0x80000000u;
     for (int k = 0; k < 4; ++k) lying[lying.size() - 4 + k] = static_cast<char>((two_gib >> (8 * k)) & 0xFF);
     const auto refused = rinex::gunzip(std::span(reinterpret_cast<const std::uint8_t*>(lying.data()), lying.size()));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), fmt::format("gzip : decompressed > {}", rinex::kMaxGunzipBytes));
+    EXPECT_EQ(refused.error(), "gzip : incorrect length check");
+}
+
+std::span<const std::uint8_t> bytes_of(const std::string& s) {
+    return std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+}
+
+// A file cut anywhere inside its stream is said to be cut, at once, whatever its last four bytes
+// would announce as a length.
+TEST(GnssCrx, GunzipCutFileIsTruncated) {
+    std::string text;
+    for (int i = 0; i < 40000; ++i) text += fmt::format("G{:02} {:14.3f} {:14.3f}\n", i % 32, i * 1.37e3, i * -7.1e2);
+    const std::string gz = fmtb::gzip(text);
+    for (const double part : {0.3, 0.5, 0.7, 0.9, 0.999}) {
+        SCOPED_TRACE(part);
+        const std::string cut = gz.substr(0, static_cast<std::size_t>(static_cast<double>(gz.size()) * part));
+        {
+            tarsk::ScopedLanguage en(tarsk::Lang::En);
+            EXPECT_EQ(rinex::gunzip(bytes_of(cut)).error(), "Truncated gzip file.");
+        }
+        tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+        EXPECT_EQ(rinex::gunzip(bytes_of(cut)).error(), "Fichier gzip tronqué.");
+    }
+    // The whole file still reads, and a file cut inside its trailer is cut too.
+    EXPECT_EQ(rinex::gunzip(bytes_of(gz)).value(), text);
+    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    EXPECT_EQ(rinex::gunzip(bytes_of(gz.substr(0, gz.size() - 3))).error(), "Truncated gzip file.");
+}
+
+// A bomb within the cap (a thousand members of a mebibyte of zeros each) stops when its caller
+// cancels, and at the caller's bound.
+TEST(GnssCrx, GunzipBombIsCancelledOrBounded) {
+    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    const std::string member = fmtb::gzip(std::string(std::size_t{1} << 20, '\0'));
+    std::string bomb;
+    for (int i = 0; i < 1000; ++i) bomb += member;
+    ASSERT_LT(bomb.size(), std::size_t{4} << 20);
+
+    std::atomic<bool> cancel = true;
+    EXPECT_EQ(rinex::gunzip(bytes_of(bomb), rinex::kMaxGunzipBytes, &cancel).error(), "Cancelled.");
+    cancel = false;
+    std::expected<std::string, std::string> late;
+    std::thread worker([&] { late = rinex::gunzip(bytes_of(bomb), rinex::kMaxGunzipBytes, &cancel); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    cancel = true;
+    worker.join();
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error(), "Cancelled.");
+
+    EXPECT_EQ(rinex::gunzip(bytes_of(bomb), std::size_t{64} << 20).error(),
+              fmt::format("gzip : decompressed > {}", std::size_t{64} << 20));
 }
 
 }  // namespace

@@ -856,6 +856,48 @@ TEST(QrnReader, FileCutAnywhereFailsAsItsBytes) {
     fs::remove(path);
 }
 
+// Runs of one letter broken by another at irregular places: text that deflates some 200 to 1,
+// well within what deflate can reach and far beyond what a save's JSON does.
+std::string sparse_text(std::size_t n) {
+    std::string out;
+    out.reserve(n);
+    std::uint64_t x = 1;
+    while (out.size() < n) {
+        x = x * 6364136223846793005ull + 1442695040888963407ull;
+        out.append(std::min<std::size_t>(300 + (x >> 20) % 400, n - out.size()), 'a');
+        if (out.size() < n) out.push_back(static_cast<char>('b' + (x >> 40) % 24));
+    }
+    return out;
+}
+
+// Metadata that would inflate to 64 MiB from a file of some 300 KB, two blobs after it: refused
+// from its declared size alone, by every reader of the header.
+TEST(QrnReader, MetadataBoundedByTheFileBeforeInflating) {
+    Fixture f = sample_fixture();
+    const std::size_t at = f.meta.find("src.csv");
+    ASSERT_NE(at, std::string::npos);
+    f.meta.replace(at, 7, sparse_text(std::size_t{64} << 20));
+    const std::string bytes = f.bytes();
+    ASSERT_LT(bytes.size(), 600'000u);
+    const fs::path path = temp_dir() / "inflated_meta.qrn";
+    write_bytes(path, bytes);
+    auto refusal = [](const auto& r) { return r ? std::string("(read)") : r.error(); };
+    {
+        tarsk::ScopedLanguage en(tarsk::Lang::En);
+        const std::string text =
+            fmt::format("QRN metadata too large for this file ({} bytes declared).", f.meta.size());
+        EXPECT_EQ(refusal(qrn::load_bytes(bytes, "in.qrn")), text);
+        EXPECT_EQ(refusal(qrn::load_file(path.string())), text);
+        EXPECT_EQ(refusal(qrn::read_stream(path.string())), text);
+    }
+    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    EXPECT_EQ(refusal(qrn::load_file(path.string())),
+              fmt::format("Méta QRN trop grande pour ce fichier ({} octets annoncés).", f.meta.size()));
+    fs::remove(path);
+    // The same metadata at an ordinary size still reads.
+    EXPECT_TRUE(load(sample_fixture()));
+}
+
 TEST(QrnReader, DecodedSamplesAreBoundedByTheFileSize) {
     tarsk::ScopedLanguage en(tarsk::Lang::En);
     // 130 KB claiming 2^27 constant samples on their own 2^27 times and on the dataset axis of

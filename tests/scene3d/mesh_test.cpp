@@ -328,6 +328,24 @@ TEST(ObjMesh, PolygonsCutIntoTrianglesThatCoverThem) {
     EXPECT_NEAR(big_total / 2, std::numbers::pi * 100 * 100, 1e-3);
 }
 
+// The words nan and inf, in any coordinate, are no number: the vertex is dropped and counted,
+// and its face left out, as for a value beyond the float range.
+TEST(ObjMesh, NanAndInfWordsAreDroppedAndCounted) {
+    fmtb::TempDir dir;
+    for (const char* word : {"nan", "NaN", "-nan", "inf", "-inf", "+Infinity", "INF"}) {
+        for (int k = 0; k < 3; ++k) {
+            std::string xyz[3] = {"1", "1", "1"};
+            xyz[k] = word;
+            SCOPED_TRACE(std::string(word) + " at " + std::to_string(k));
+            auto m = load_obj(dir.write("w.obj", "v 0 0 0\nv 2 0 0\nv 0 2 0\nv " + xyz[0] + " " + xyz[1] + " " +
+                                                     xyz[2] + "\nf 1 2 3\nf 1 2 4\n"));
+            ASSERT_TRUE(m) << m.error();
+            EXPECT_EQ(m->dropped_vertices, 1u);
+            EXPECT_EQ(m->indices.size(), 3u);
+        }
+    }
+}
+
 TEST(ObjMesh, VerticesNotFiniteLeaveTheirFacesOut) {
     fmtb::TempDir dir;
     // The second and third triangles use a vertex beyond the float range (1e308, -1e39).

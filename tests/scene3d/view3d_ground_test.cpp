@@ -133,9 +133,11 @@ TEST(View3dGround, VectorNeedsAKeyThatNeverShows) {
 TEST(View3dGround, ReliefGridFromTheElevationService) {
     std::mutex m;
     std::vector<std::string> paths;
+    std::vector<std::optional<std::string>> agents;
     test_support::FakeHttpServer server([&](const test_support::FakeRequest& r) {
         std::lock_guard lock(m);
         paths.push_back(r.path);
+        agents.push_back(net::find_header(r.headers, "user-agent"));
         // As many heights as latitudes asked for.
         const auto at = r.path.find("latitude=");
         const auto end = r.path.find('&', at);
@@ -157,4 +159,6 @@ TEST(View3dGround, ReliefGridFromTheElevationService) {
     EXPECT_EQ(grid->centre_latitude, 47.18);
     EXPECT_EQ(paths.size(), 3u);  // batches of at most 100 points
     EXPECT_EQ(got->height_at(47.18, 0.875), 100.5);
+    // Each request names the 3D view, as its tiles and buildings do.
+    EXPECT_EQ(agents, std::vector<std::optional<std::string>>(3, "Quarn-Viewer/1.0 (3D view)"));
 }

@@ -22,7 +22,9 @@ using tarsk::tr;
 namespace {
 
 f1::Client job_client(const F1DialogState& s) {
-    return s.client ? *s.client : f1::default_client();
+    f1::Client c = s.client ? *s.client : f1::default_client();
+    c.cancel = s.cancel;
+    return c;
 }
 
 template <class T>
@@ -235,7 +237,7 @@ void label_cell(const char* label) {
 
 void cars_grid_ui(BodyValues& v, const std::vector<std::string>& meetings, const std::vector<std::string>& sessions,
                   const std::vector<CarItem>& cars, bool download_running, bool list_loading,
-                  const std::string& status, bool& refresh) {
+                  const std::string& status, bool& refresh, bool& cancel) {
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(tarsk::pts(5), tarsk::pts(4)));
     if (ImGui::BeginTable("f1_grid", 2)) {
         ImGui::TableSetupColumn("##l", ImGuiTableColumnFlags_WidthFixed);
@@ -279,6 +281,8 @@ void cars_grid_ui(BodyValues& v, const std::vector<std::string>& meetings, const
     ImGui::EndDisabled();
     if (list_loading || download_running) {
         ImGui::SameLine();
+        if (fenetres::button(tr("Annuler###f1_cancel", "Cancel###f1_cancel"))) cancel = true;
+        ImGui::SameLine();
         fenetres::spinner();
     }
     if (!status.empty()) fenetres::weak(status);
@@ -293,6 +297,17 @@ std::vector<std::string> labels_of(const std::vector<T>& rows, Name name) {
 }
 
 }  // namespace
+
+void cancel_jobs(App& app) {
+    F1DialogState& s = app.f1_dialog;
+    s.cancel->store(true);
+    s.cancel = std::make_shared<std::atomic<bool>>(false);
+    s.meetings_job.reset();
+    s.sessions_job.reset();
+    s.drivers_job.reset();
+    s.download_job.reset();
+    s.status = tr("Annulé.", "Cancelled.");
+}
 
 void after_body(App& app, BodyValues before, BodyValues after) {
     F1DialogState& s = app.f1_dialog;
@@ -330,16 +345,17 @@ void frame_step(App& app, ImGuiContext* ctx) {
         bool open = true;
         const BodyValues before = s.picks;
         BodyValues values = s.picks;
-        bool refresh = false;
+        bool refresh = false, cancel = false;
         ImGui::SetNextWindowSize(ImVec2(tarsk::pts(460), tarsk::pts(480)), ImGuiCond_FirstUseEver);
         if (ImGui::Begin(tr("Télécharger des données F1 (OpenF1)###f1_download", "Download F1 data (OpenF1)###f1_download"), &open,
                          ImGuiWindowFlags_NoCollapse)) {
             cars_grid_ui(values, labels_of(s.meetings, [](const f1::Meeting& m) { return m.meeting_name.view(); }),
                          labels_of(s.sessions, [](const f1::Session& x) { return x.session_name.view(); }),
                          car_items(s.drivers), s.download_job.has_value(),
-                         s.meetings_job || s.sessions_job || s.drivers_job, s.status, refresh);
+                         s.meetings_job || s.sessions_job || s.drivers_job, s.status, refresh, cancel);
         }
         ImGui::End();
+        if (cancel) cancel_jobs(app);
         after_body(app, before, values);
         if (refresh) refresh_lists(app);
         app.f1_dialog_open = open;

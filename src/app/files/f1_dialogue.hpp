@@ -2,8 +2,10 @@
 // The Formula 1 download dialog's state: the season, Grand Prix, session and cars picked, the
 // lists downloaded for them and the jobs still running.
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -62,9 +64,13 @@ struct F1DialogState {
     std::optional<jobs::Receiver<f1::DriverDownloadMsg>> download_job;
     // The client the jobs get (tests put a fake sleeper in it); none: the settings' client.
     std::optional<f1::Client> client;
+    // The running jobs' cancel, given to each new job; "Annuler" sets it and starts a new one.
+    std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
     // Cars downloaded while a recording was open, waiting for the compare list.
 };
 
+// "Annuler": the running list and car downloads end, what they brought so far is kept.
+void cancel_jobs(App& app);
 // After the body: the picks written back, and the lists below a changed pick reloaded.
 void after_body(App& app, BodyValues before, BodyValues after);
 // The four jobs' messages; the milliseconds after which to look again while one still runs.

@@ -272,3 +272,38 @@ TEST_F(F1DialogTest, FailuresAreToldInTheDialogAndTheStatusBar) {
 }
 
 }  // namespace
+
+namespace {
+
+// A service that accepts and says nothing: "Annuler" beside the spinner ends the list's download
+// at once and says so; the next download starts with a cancel of its own.
+TEST_F(F1DialogTest, CancelEndsASilentDownload) {
+    std::atomic<bool> silent = true;
+    serve([&](const FakeRequest& r) {
+        auto rep = f1_test::replay(r);
+        if (silent) rep.delay_ms = 600000;
+        return rep;
+    });
+    auto a = open_dialog();
+    ASSERT_TRUE(frames_until(*a, [&] { return server_->request_count() == 1; }));
+    frame(*a);
+    ASSERT_TRUE(a->f1_dialog.meetings_job);
+    const auto running = a->f1_dialog.cancel;
+    const tarsk::paint::DrawnText* button = h.find_text("Annuler");
+    ASSERT_NE(button, nullptr);
+    const float x = button->x + 3, y = button->y + 3;
+    h.click(x, y, [&] { a->update(h.ctx()); });
+    frame(*a);
+    EXPECT_TRUE(running->load());
+    EXPECT_TRUE(idle(*a));
+    EXPECT_EQ(a->f1_dialog.status, "Annulé.");
+    EXPECT_EQ(h.find_text("Annuler"), nullptr);
+
+    silent = false;
+    a->start_meetings_load();
+    EXPECT_FALSE(a->f1_dialog.cancel->load());
+    ASSERT_TRUE(frames_until(*a, [&] { return idle(*a); }));
+    EXPECT_EQ(a->f1_dialog.meetings.size(), 2u) << a->f1_dialog.status;
+}
+
+}  // namespace
