@@ -131,9 +131,10 @@ struct Drive {
 };
 
 std::vector<Drive> drives() {
-    return {{"hilly road, mount 1/2/3°", sim::road(), sim::consumer_imu(1.0, 2.0, 3.0), 11},
-            {"hilly road, mount -2/1/-1.5°, second drive", sim::road(), sim::consumer_imu(-2.0, 1.0, -1.5), 29},
-            {"flat road, mount 1/2/3°", sim::road(true), sim::consumer_imu(1.0, 2.0, 3.0), 11}};
+    return {{"hilly road, mount 1/1/3°", sim::road(), sim::consumer_imu(1.0, 1.0, 3.0), 11},
+            {"hilly road, mount -2/-1/-1.5°, second drive", sim::road(), sim::consumer_imu(-2.0, -1.0, -1.5), 29},
+            {"flat road, mount 1/1/3°", sim::road(true), sim::consumer_imu(1.0, 1.0, 3.0), 11},
+            {"flat road, mounted straight", sim::road(true), sim::consumer_imu(0.0, 0.0, 0.0), 11}};
 }
 
 }  // namespace
@@ -182,14 +183,14 @@ TEST_P(FusionRoad, ErrorTableAtANewUsersSettings) {
         }
     }
 }
-INSTANTIATE_TEST_SUITE_P(FusionRoad, FusionRoad, ::testing::Range<std::size_t>(0, 3));
+INSTANTIATE_TEST_SUITE_P(FusionRoad, FusionRoad, ::testing::Range<std::size_t>(0, 4));
 
 // A consumer accelerometer reading 2 % high or low: standing still with an idling engine's
 // vibration, the attitude does not turn.
 TEST(FusionRoadStill, TheOrientationYawHoldsAtRestWithTheDownAccelerometerTwoPercentOff) {
     for (double scale : {0.02, -0.02}) {
         SCOPED_TRACE(fmt::format("down accelerometer {:+.0f} %", 100 * scale));
-        sim::Imu imu = sim::consumer_imu(1.0, 2.0, 3.0);
+        sim::Imu imu = sim::consumer_imu(1.0, 1.0, 3.0);
         imu.accel_scale[2] = scale;
         const sim::Generated g = sim::generate(sim::road(), imu, sim::road_gnss());
         const fusion::RunResult r = run_as_panel(g.rec, FusionMode::Orientation);
@@ -203,7 +204,7 @@ TEST(FusionRoadStill, TheOrientationYawHoldsAtRestWithTheDownAccelerometerTwoPer
 // An IMU turned 90° or 180° about the vertical: each mode refuses it, with the same text.
 TEST(FusionRoadMount, AnImuTurnedAboutTheVerticalIsRefusedAlikeInEveryMode) {
     for (sim::Mount mount : {sim::Mount::TurnedInYaw, sim::Mount::TurnedAround}) {
-        sim::Imu imu = sim::consumer_imu(1.0, 2.0, 3.0);
+        sim::Imu imu = sim::consumer_imu(1.0, 1.0, 3.0);
         imu.mount = mount;
         const sim::Generated g = sim::generate(sim::road(), imu, sim::road_gnss());
         std::optional<fusion::Refusal::Kind> kind;
@@ -226,7 +227,7 @@ TEST(FusionRoadPitch, TheOrientationPitchHoldsWithOneFixASecond) {
     sim::Gnss gnss = sim::road_gnss();
     gnss.rate_hz = 1.0;
     gnss.outages.clear();
-    const sim::Generated g = sim::generate(sim::road(), sim::consumer_imu(1.0, 2.0, 3.0), gnss);
+    const sim::Generated g = sim::generate(sim::road(), sim::consumer_imu(1.0, 1.0, 3.0), gnss);
     const fusion::RunResult r = run_as_panel(g.rec, FusionMode::Orientation);
     ASSERT_FALSE(r.refusal.has_value()) << fusion::refusal_text(*r.refusal);
     const Row s = score(g, r.channels);

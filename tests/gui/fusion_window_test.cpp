@@ -119,3 +119,74 @@ TEST(FusionWindow, AMisMountedLapGivesTheReasonAndAGoodOneTheTrack) {
     EXPECT_TRUE(good.on_map);
     EXPECT_EQ(bad.written + good.written, 2);
 }
+
+// The hilly road with its 30 s outage, fused in each mode at a new user's settings: the map shows
+// the fused track through the outage (mono-antenna, navigation) and the receiver's own fixes
+// joined straight across it (orientation gives no position).
+TEST(FusionWindow, EachModeOnARoadWithAnOutageScreenshots) {
+    gui_test::ShotHome home("fusion-road");
+    const test_support::ScopedEnv tiles{{"VELKOR_OSM_TILES", test_support::kNoTiles}};
+    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    struct Shot {
+        FusionMode mode;
+        const char* file;
+        std::size_t fused;
+    };
+    const Shot shots[] = {{FusionMode::MonoAntenna, "fusion-road-mono.png", 14},
+                          {FusionMode::Navigation, "fusion-road-navigation.png", 9},
+                          {FusionMode::Orientation, "fusion-road-orientation.png", 3}};
+    for (const Shot& s : shots) {
+        SCOPED_TRACE(s.file);
+        std::size_t fused = 0, track = 0;
+        std::string outcome;
+        bool warning = true;
+        int written = 0;
+        const bool ran = gui_test::run_app(
+            70,
+            [&] {
+                auto a = std::make_unique<app::App>();
+                a->about.open = false;
+                sim::Generated g = sim::generate(sim::road(), sim::consumer_imu(1.0, 1.0, 3.0), sim::road_gnss());
+                g.rec.source = "road.csv";
+                a->install_session(std::move(g.rec));
+                return a;
+            },
+            [&](int frame, app::App& a) {
+                if (frame == 3 && a.session && a.fusion) {
+                    a.fusion->mode = s.mode;
+                    a.fusion_panel.open = true;
+                    a.fusion_panel.step = 2;
+                    a.request_fusion();
+                }
+                if (frame > 3 && frame < 40 && a.fusion_runner.busy())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+                if (frame == 42 && a.session) {
+                    for (const Channel& c : a.session->channels) fused += c.name.starts_with("fused_");
+                    outcome = a.fusion_panel.outcome;
+                    warning = a.fusion_panel.outcome_warning;
+                    a.open_gps_map();
+                    if (a.map && s.mode != FusionMode::Orientation) {
+                        a.map->lat_channel = "fused_lat";
+                        a.map->lng_channel = "fused_lon";
+                        a.map->auto_channels = false;
+                    }
+                }
+                if (frame == 50 && a.map && a.session) {
+                    a.map->rebuild_track(*a.session);
+                    track = a.map->track.times.size();
+                }
+                if (frame == 66) written += gui_test::shoot(s.file);
+            });
+        ASSERT_TRUE(ran);
+        EXPECT_EQ(fused, s.fused) << outcome;
+        EXPECT_FALSE(warning) << outcome;
+        EXPECT_EQ(written, 1);
+        // The fused pair is drawn at every sample, the outage's 3000 included; the receiver's
+        // pair only at its fixes.
+        if (s.mode == FusionMode::Orientation) {
+            EXPECT_LT(track, 30000u);
+        } else {
+            EXPECT_GT(track, 30000u);
+        }
+    }
+}
