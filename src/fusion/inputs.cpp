@@ -83,50 +83,33 @@ Inputs read_inputs(const Recording& rec, const FusionConfig& cfg) {
     return in;
 }
 
-std::array<double, 3> still_start_gyro(const Inputs& in, std::span<const double> t) {
+Vec3 still_start_gyro(const Inputs& in, std::span<const double> t) {
     constexpr double g0 = 9.80665, window = 0.25;
-    std::array<double, 3> none{0, 0, 0};
+    const Vec3 none{0, 0, 0};
     if (!in.wx || !in.wy || !in.wz || in.n == 0 || t.size() < in.n || !std::isfinite(t[0])) return none;
     const bool accel = in.has_accel();
-    auto gyro = [&](std::size_t i) { return std::array<double, 3>{(*in.wx)[i], (*in.wy)[i], (*in.wz)[i]}; };
-    auto force = [&](std::size_t i) { return std::array<double, 3>{(*in.ax)[i], (*in.ay)[i], (*in.az)[i]}; };
+    auto gyro = [&](std::size_t i) { return Vec3{(*in.wx)[i], (*in.wy)[i], (*in.wz)[i]}; };
+    auto force = [&](std::size_t i) { return accel ? Vec3{(*in.ax)[i], (*in.ay)[i], (*in.az)[i]} : none; };
     // Running sums over the quarter second ending at the current sample.
-    std::array<double, 3> sw{0, 0, 0}, sf{0, 0, 0}, ref{0, 0, 0};
+    Vec3 sw = none, sf = none, ref = none;
     bool have_ref = false;
     std::size_t lo = 0, end = 0;  // the still samples are [0, end)
     for (std::size_t i = 0; i < in.n && std::isfinite(t[i]) && t[i] - t[0] <= 10.0; ++i) {
-        const double sp = Inputs::at(in.speed, i, 0.0);
-        if (sp >= 0.5) {
-            end = std::min(end, lo);
-            break;
-        }
-        const auto w = gyro(i);
-        for (int k = 0; k < 3; ++k) sw[k] += w[k];
-        if (accel) {
-            const auto f = force(i);
-            for (int k = 0; k < 3; ++k) sf[k] += f[k];
-        }
-        while (t[i] - t[lo] > window) {
-            const auto wl = gyro(lo);
-            for (int k = 0; k < 3; ++k) sw[k] -= wl[k];
-            if (accel) {
-                const auto fl = force(lo);
-                for (int k = 0; k < 3; ++k) sf[k] -= fl[k];
+        bool still = !(Inputs::at(in.speed, i, 0.0) >= 0.5);
+        if (still) {
+            sw = sw + gyro(i);
+            sf = sf + force(i);
+            for (; t[i] - t[lo] > window; ++lo) {
+                sw = sw - gyro(lo);
+                sf = sf - force(lo);
             }
-            ++lo;
-        }
-        const double m = static_cast<double>(i + 1 - lo);
-        if (!have_ref && t[i] - t[0] >= window) {
-            for (int k = 0; k < 3; ++k) ref[k] = sf[k] / m;
-            const double level = std::sqrt(ref[0] * ref[0] + ref[1] * ref[1] + ref[2] * ref[2]);
-            if (accel && !(std::abs(level - g0) < 0.15 * g0)) return none;
-            have_ref = true;
-        }
-        bool still = std::sqrt(sw[0] * sw[0] + sw[1] * sw[1] + sw[2] * sw[2]) / m < 0.05;
-        if (accel && have_ref) {
-            double d2 = 0;
-            for (int k = 0; k < 3; ++k) d2 += (sf[k] / m - ref[k]) * (sf[k] / m - ref[k]);
-            still = still && d2 < 0.3 * 0.3;
+            const double m = static_cast<double>(i + 1 - lo);
+            if (!have_ref && t[i] - t[0] >= window) {
+                ref = sf * (1.0 / m);
+                if (accel && !(std::abs(norm(ref) - g0) < 0.15 * g0)) return none;
+                have_ref = true;
+            }
+            still = norm(sw) / m < 0.05 && (!accel || !have_ref || norm(sf * (1.0 / m) - ref) < 0.3);
         }
         // The car left somewhere within the window: its samples are not kept.
         if (!still) {
@@ -136,13 +119,9 @@ std::array<double, 3> still_start_gyro(const Inputs& in, std::span<const double>
         end = i + 1;
     }
     if (end == 0 || !(t[end - 1] - t[0] >= 1.0)) return none;
-    std::array<double, 3> sum{0, 0, 0};
-    for (std::size_t i = 0; i < end; ++i) {
-        const auto w = gyro(i);
-        for (int k = 0; k < 3; ++k) sum[k] += w[k];
-    }
-    for (int k = 0; k < 3; ++k) sum[k] /= static_cast<double>(end);
-    return sum;
+    Vec3 sum = none;
+    for (std::size_t i = 0; i < end; ++i) sum = sum + gyro(i);
+    return sum * (1.0 / static_cast<double>(end));
 }
 
 MountYaw mount_yaw(const Inputs& in, std::span<const double> t) {
@@ -154,7 +133,7 @@ MountYaw mount_yaw(const Inputs& in, std::span<const double> t) {
         if (!fixes.empty() && (*in.lat)[i] == (*in.lat)[fixes.back()] && (*in.lon)[i] == (*in.lon)[fixes.back()]) continue;
         fixes.push_back(i);
     }
-    constexpr double pi = 3.141592653589793, cos45 = 0.7071067811865476;
+    constexpr double cos45 = 0.7071067811865476;
     double along = 0, across = 0, seconds = 0;
     // Normal equations of the down accelerometer against 1, the change and its square (the body
     // pitching on its springs, alike under braking and launching).
@@ -169,10 +148,7 @@ MountYaw mount_yaw(const Inputs& in, std::span<const double> t) {
         if (!(gap >= 0.5 && gap <= 1.5)) continue;
         const double sa = (*in.speed)[a], si = (*in.speed)[i], ca = (*in.course)[a], ci = (*in.course)[i];
         if (!(sa > 5 && si > 5 && std::isfinite(ca) && std::isfinite(ci))) continue;
-        double turn = (ci - ca) * (pi / 180.0);
-        while (turn > pi) turn -= 2 * pi;
-        while (turn < -pi) turn += 2 * pi;
-        if (std::abs(turn) / gap > 0.05) continue;
+        if (std::abs(wrap_pi((ci - ca) * deg_to_rad)) / gap > 0.05) continue;
         const double acc = (si - sa) / gap;
         if (!(std::abs(acc) > 1.5)) continue;
         double fx = 0, fy = 0, fz = 0;
@@ -212,7 +188,7 @@ Inputs car_inputs(const Recording& rec, const FusionConfig& cfg) {
     Inputs in = read_inputs(rec, cfg);
     const MountYaw m = mount_yaw(in, rec.time);
     // A few seconds tell a turned IMU; the car's axes take ten, faster and slower both for the pitch.
-    if (!m.known || !(std::abs(m.angle) <= 0.7853981633974483) || m.seconds_faster + m.seconds_slower < 10.0) return in;
+    if (!m.known || !(std::abs(m.angle) <= pi / 4) || m.seconds_faster + m.seconds_slower < 10.0) return in;
     // (a, b) ← (c·a − s·b, s·a + c·b) over two axes.
     auto turn = [](std::optional<std::vector<double>>& x, std::optional<std::vector<double>>& y, double angle) {
         if (!x || !y || angle == 0.0) return;
@@ -224,7 +200,7 @@ Inputs car_inputs(const Recording& rec, const FusionConfig& cfg) {
         }
     };
     // The car's axes are the IMU's turned back: about the right axis (z to x), then the down axis.
-    const double pitch = std::abs(m.pitch) <= 0.17453292519943295 ? m.pitch : 0.0;
+    const double pitch = std::abs(m.pitch) <= 10.0 * deg_to_rad ? m.pitch : 0.0;
     turn(in.az, in.ax, pitch);
     turn(in.wz, in.wx, pitch);
     turn(in.ax, in.ay, m.angle);

@@ -1,7 +1,6 @@
 #pragma once
 // The fusion inputs of a recording: each reference read onto the recording's time base in the
 // filters' units, the inertial ones pre-filtered, and the time step of the filters.
-#include <array>
 #include <cmath>
 #include <cstddef>
 #include <optional>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "analysis/dsp.hpp"
+#include "fusion/geometry.hpp"
 #include "recording/data.hpp"
 #include "records/fusion_config.hpp"
 
@@ -70,7 +70,7 @@ Inputs read_inputs(const Recording& rec, const FusionConfig& cfg);
 // quarter second); zero when that lasts less than a second. The accelerometers are held to their
 // own level rather than to gravity: a consumer sensor's scale is some percent off, and an idling
 // engine shakes every sample.
-std::array<double, 3> still_start_gyro(const Inputs& in, std::span<const double> t);
+Vec3 still_start_gyro(const Inputs& in, std::span<const double> t);
 
 // How the IMU is turned on its mount against the car, from the GNSS speed changes on straights
 // (above 5 m/s, at more than 1.5 m/s² for half a second or more, 3 s of them at least): about its

@@ -48,13 +48,6 @@ void set_block(Mat15& m, int r0, int c0, const Rot3& b, double scale) {
         for (int c = 0; c < 3; ++c) at(m, r0 + r, c0 + c) = b[r][c] * scale;
 }
 
-Rot3 matmul(const Rot3& a, const Rot3& b) {
-    Rot3 c;
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) c[i][j] = a[i][0] * b[0][j] + a[i][1] * b[1][j] + a[i][2] * b[2][j];
-    return c;
-}
-
 // The symmetric covariance kept as its upper triangle.
 using Packed = std::array<double, 120>;
 void pack(Packed& out, const Mat15& m) {
@@ -433,8 +426,7 @@ MonoFilter start_filter(const Pass& pass, const FusionConfig& cfg) {
     flt.nominal.v = {v0.first, v0.second, 0.0};
     const double psi = std::hypot(v0.first, v0.second) > 1.0 ? std::atan2(v0.second, v0.first) : 0.0;
     flt.nominal.q = {std::cos(psi / 2), 0.0, 0.0, std::sin(psi / 2)};
-    const auto b0 = still_start_gyro(pass.in, pass.time);
-    flt.nominal.bg = {b0[0], b0[1], b0[2]};
+    flt.nominal.bg = still_start_gyro(pass.in, pass.time);
     const double d[5] = {1.0, 0.25, 0.007615435494667714, 0.010000000000000002, 7.615435494667714e-05};
     for (int k = 0; k < 15; ++k) at(flt.P, k, k) = d[k / 3];
     return flt;

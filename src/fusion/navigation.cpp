@@ -98,13 +98,6 @@ Gated update(NavState& x, Mat21& p, const double (&h)[M][21], const double (&y)[
     return {true, nis};
 }
 
-Rot3 mul_rows(const Rot3& a, const Rot3& b) {
-    Rot3 c;
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) c[i][j] = a[i][0] * b[0][j] + a[i][1] * b[1][j] + a[i][2] * b[2][j];
-    return c;
-}
-
 // Equal, NaN counting as equal to NaN (a value missing at both fixes is no change).
 bool same(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
@@ -161,9 +154,8 @@ std::vector<Channel> run_navigation(const Recording& rec, const FusionConfig& cf
         }
         x.q = quat_from_euler(roll, pitch, yaw);
         // The gyros standing still read their biases and the Earth's rotation.
-        const auto b0 = still_start_gyro(in, t);
-        if (b0 != std::array<double, 3>{0, 0, 0})
-            x.bg = Vec3{b0[0], b0[1], b0[2]} - mul_transposed(rotation(x.q), Earth(x.lat, x.h).w_ie);
+        const Vec3 b0 = still_start_gyro(in, t);
+        if (b0 != Vec3{0, 0, 0}) x.bg = b0 - mul_transposed(rotation(x.q), Earth(x.lat, x.h).w_ie);
     }
 
     Mat21 p{};
@@ -285,7 +277,7 @@ std::vector<Channel> run_navigation(const Recording& rec, const FusionConfig& cf
             for (int a = 0; a < 3; ++a)
                 for (int c = 0; c < 3; ++c) rt[a][c] = r[c][a];
             const Vec3 vb = mul(rt, x.v);
-            const Rot3 m = mul_rows(rt, skew(x.v));
+            const Rot3 m = matmul(rt, skew(x.v));
             double h[2][21] = {};
             for (int a = 0; a < 2; ++a)
                 for (int c = 0; c < 3; ++c) {

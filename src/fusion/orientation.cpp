@@ -162,10 +162,7 @@ std::vector<Channel> run_orientation(const Recording& rec, const FusionConfig& c
 
     State s;
     for (int i = 0; i < 6; ++i) at(s.p, i, i) = i < 3 ? 0.1 : bias_var0;
-    {
-        const auto b0 = still_start_gyro(in, t);
-        s.b = {b0[0], b0[1], b0[2]};
-    }
+    s.b = still_start_gyro(in, t);
     if (in.has_accel()) {
         for (std::size_t i = 0; i < n; ++i) {
             const double ax = (*in.ax)[i], ay = (*in.ay)[i], az = (*in.az)[i];
