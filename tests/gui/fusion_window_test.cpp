@@ -1,8 +1,10 @@
 // The fusion dock in the real window: on the sample run and on simulated laps, the mono-antenna
 // fusion computed on its worker, then the fused track on the map or the reason there is none.
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 
 #include <chrono>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <thread>
@@ -122,33 +124,42 @@ TEST(FusionWindow, AMisMountedLapGivesTheReasonAndAGoodOneTheTrack) {
 
 // The hilly road with its 30 s outage, fused in each mode at a new user's settings: the map shows
 // the fused track through the outage (mono-antenna, navigation) and the receiver's own fixes
-// joined straight across it (orientation gives no position).
+// joined straight across it (orientation gives no position), whole and close on the outage.
 TEST(FusionWindow, EachModeOnARoadWithAnOutageScreenshots) {
     gui_test::ShotHome home("fusion-road");
     const test_support::ScopedEnv tiles{{"VELKOR_OSM_TILES", test_support::kNoTiles}};
     tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    const sim::Generated drive = sim::generate(sim::road(), sim::consumer_imu(1.0, 1.0, 3.0), sim::road_gnss());
+    // Between the middle of the straight line the receiver's fixes draw across the outage and the
+    // corner the car takes in it (metres to degrees near enough for a view's centre).
+    double lat = 0, lon = 0;
+    for (const Channel& c : drive.rec.channels) {
+        const double mid = (c.values[15990] + c.values[19010]) / 2;
+        if (c.name == "gps_lat") lat = (mid + drive.lat0_deg + drive.truth.north[17200] / 111132.0) / 2;
+        if (c.name == "gps_lng") lon = (mid + drive.lon0_deg + drive.truth.east[17200] / (111132.0 * std::cos(drive.lat0_deg * 0.017453292519943295))) / 2;
+    }
     struct Shot {
         FusionMode mode;
-        const char* file;
+        const char* name;
         std::size_t fused;
     };
-    const Shot shots[] = {{FusionMode::MonoAntenna, "fusion-road-mono.png", 14},
-                          {FusionMode::Navigation, "fusion-road-navigation.png", 9},
-                          {FusionMode::Orientation, "fusion-road-orientation.png", 3}};
+    const Shot shots[] = {{FusionMode::MonoAntenna, "mono", 14},
+                          {FusionMode::Navigation, "navigation", 9},
+                          {FusionMode::Orientation, "orientation", 3}};
     for (const Shot& s : shots) {
-        SCOPED_TRACE(s.file);
+        SCOPED_TRACE(s.name);
         std::size_t fused = 0, track = 0;
         std::string outcome;
         bool warning = true;
         int written = 0;
         const bool ran = gui_test::run_app(
-            70,
+            90,
             [&] {
                 auto a = std::make_unique<app::App>();
                 a->about.open = false;
-                sim::Generated g = sim::generate(sim::road(), sim::consumer_imu(1.0, 1.0, 3.0), sim::road_gnss());
-                g.rec.source = "road.csv";
-                a->install_session(std::move(g.rec));
+                Recording rec = drive.rec;
+                rec.source = "road.csv";
+                a->install_session(std::move(rec));
                 return a;
             },
             [&](int frame, app::App& a) {
@@ -175,12 +186,17 @@ TEST(FusionWindow, EachModeOnARoadWithAnOutageScreenshots) {
                     a.map->rebuild_track(*a.session);
                     track = a.map->track.times.size();
                 }
-                if (frame == 66) written += gui_test::shoot(s.file);
+                if (frame == 66) written += gui_test::shoot(fmt::format("fusion-road-{}.png", s.name));
+                if (frame == 68 && a.map) {
+                    a.map->fitted = true;
+                    a.map->view = {lon, lat, 16.5, true};
+                }
+                if (frame == 86) written += gui_test::shoot(fmt::format("fusion-road-{}-outage.png", s.name));
             });
         ASSERT_TRUE(ran);
         EXPECT_EQ(fused, s.fused) << outcome;
         EXPECT_FALSE(warning) << outcome;
-        EXPECT_EQ(written, 1);
+        EXPECT_EQ(written, 2);
         // The fused pair is drawn at every sample, the outage's 3000 included; the receiver's
         // pair only at its fixes.
         if (s.mode == FusionMode::Orientation) {
