@@ -35,10 +35,12 @@ FusionConfig auto_input_refs(const Recording& rec) {
     f.lever = {0.0, 0.0, 0.0};
     f.gyro_noise = 0.02;
     f.accel_noise = 0.2;
-    f.gyro_bias_std = 0.0005;
-    f.gyro_bias_tau = 3600.0;
-    f.accel_bias_std = 0.02;
-    f.accel_bias_tau = 3600.0;
+    // The sensors users log with are consumer ones: a gyro's turn-on bias some tenths of a degree
+    // per second (0.01 rad/s), wandering within minutes, an accelerometer's some hundredths of g.
+    f.gyro_bias_std = 0.01;
+    f.gyro_bias_tau = 600.0;
+    f.accel_bias_std = 0.05;
+    f.accel_bias_tau = 600.0;
     f.scale_std = 0.001;
     f.scale_tau = 3600.0;
     f.gnss_horiz_std = 3.0;

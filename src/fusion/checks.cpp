@@ -86,6 +86,10 @@ std::optional<Refusal> check_inputs(const Recording& rec, const FusionConfig& cf
     if (!(down <= -0.85 * g0 && down >= -1.15 * g0))
         return Refusal{.kind = Refusal::Kind::GravityOffAxis, .value = down};
     if (in.lat && in.lon && yaw_rate_reversed(rec, in)) return Refusal{.kind = Refusal::Kind::YawRateReversed};
+    // An IMU turned about its down axis has a yaw rate that looks right: its accelerometers tell.
+    if (in.lat && in.lon)
+        if (const MountYaw m = mount_yaw(in, rec.time); m.known && std::abs(m.angle) > pi / 4)
+            return Refusal{.kind = Refusal::Kind::HeadingRefused, .value = m.share_away};
     return std::nullopt;
 }
 

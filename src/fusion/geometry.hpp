@@ -32,6 +32,12 @@ inline Vec3 mul_transposed(const Rot3& r, const Vec3& v) {
     return {r[0][0] * v[0] + r[1][0] * v[1] + r[2][0] * v[2], r[0][1] * v[0] + r[1][1] * v[1] + r[2][1] * v[2],
             r[0][2] * v[0] + r[1][2] * v[1] + r[2][2] * v[2]};
 }
+inline Rot3 matmul(const Rot3& a, const Rot3& b) {
+    Rot3 c;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) c[i][j] = a[i][0] * b[0][j] + a[i][1] * b[1][j] + a[i][2] * b[2][j];
+    return c;
+}
 // [v×]
 inline Rot3 skew(const Vec3& v) { return {{{0.0, -v[2], v[1]}, {v[2], 0.0, -v[0]}, {-v[1], v[0], 0.0}}}; }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "fusion/small_inverse.hpp"
 #include "recording/channel_samples.hpp"
 
 namespace fusion {
@@ -79,6 +80,131 @@ Inputs read_inputs(const Recording& rec, const FusionConfig& cfg) {
     in.speed = scaled_values(cfg.gps_speed, rec);
     in.course = scaled_values(cfg.gps_course, rec);
     in.gps_valid = scaled_values(InputRef{"gps_valid", 1.0}, rec);
+    return in;
+}
+
+Vec3 still_start_gyro(const Inputs& in, std::span<const double> t) {
+    constexpr double g0 = 9.80665, window = 0.25;
+    const Vec3 none{0, 0, 0};
+    if (!in.wx || !in.wy || !in.wz || in.n == 0 || t.size() < in.n || !std::isfinite(t[0])) return none;
+    const bool accel = in.has_accel();
+    auto gyro = [&](std::size_t i) { return Vec3{(*in.wx)[i], (*in.wy)[i], (*in.wz)[i]}; };
+    auto force = [&](std::size_t i) { return accel ? Vec3{(*in.ax)[i], (*in.ay)[i], (*in.az)[i]} : none; };
+    // Running sums over the quarter second ending at the current sample.
+    Vec3 sw = none, sf = none, ref = none;
+    bool have_ref = false;
+    std::size_t lo = 0, end = 0;  // the still samples are [0, end)
+    for (std::size_t i = 0; i < in.n && std::isfinite(t[i]) && t[i] - t[0] <= 10.0; ++i) {
+        bool still = !(Inputs::at(in.speed, i, 0.0) >= 0.5);
+        if (still) {
+            sw = sw + gyro(i);
+            sf = sf + force(i);
+            for (; t[i] - t[lo] > window; ++lo) {
+                sw = sw - gyro(lo);
+                sf = sf - force(lo);
+            }
+            const double m = static_cast<double>(i + 1 - lo);
+            if (!have_ref && t[i] - t[0] >= window) {
+                ref = sf * (1.0 / m);
+                if (accel && !(std::abs(norm(ref) - g0) < 0.15 * g0)) return none;
+                have_ref = true;
+            }
+            still = norm(sw) / m < 0.05 && (!accel || !have_ref || norm(sf * (1.0 / m) - ref) < 0.3);
+        }
+        // The car left somewhere within the window: its samples are not kept.
+        if (!still) {
+            end = std::min(end, lo);
+            break;
+        }
+        end = i + 1;
+    }
+    if (end == 0 || !(t[end - 1] - t[0] >= 1.0)) return none;
+    Vec3 sum = none;
+    for (std::size_t i = 0; i < end; ++i) sum = sum + gyro(i);
+    return sum * (1.0 / static_cast<double>(end));
+}
+
+MountYaw mount_yaw(const Inputs& in, std::span<const double> t) {
+    MountYaw out;
+    if (!in.speed || !in.course || !in.lat || !in.lon || !in.has_accel() || t.size() < in.n) return out;
+    std::vector<std::size_t> fixes;
+    for (std::size_t i = 0; i < in.n; ++i) {
+        if (!in.fix_at(i)) continue;
+        if (!fixes.empty() && (*in.lat)[i] == (*in.lat)[fixes.back()] && (*in.lon)[i] == (*in.lon)[fixes.back()]) continue;
+        fixes.push_back(i);
+    }
+    constexpr double cos45 = 0.7071067811865476;
+    double along = 0, across = 0, seconds = 0;
+    // Normal equations of the down accelerometer against 1, the change and its square (the body
+    // pitching on its springs, alike under braking and launching).
+    double nm[3][3] = {}, nv[3] = {};
+    std::size_t events = 0, away = 0, k0 = 0;
+    for (std::size_t k = 1; k < fixes.size(); ++k) {
+        const std::size_t i = fixes[k];
+        // The latest fix at least half a second before.
+        while (k0 + 1 < k && t[i] - t[fixes[k0 + 1]] >= 0.5) ++k0;
+        const std::size_t a = fixes[k0];
+        const double gap = t[i] - t[a];
+        if (!(gap >= 0.5 && gap <= 1.5)) continue;
+        const double sa = (*in.speed)[a], si = (*in.speed)[i], ca = (*in.course)[a], ci = (*in.course)[i];
+        if (!(sa > 5 && si > 5 && std::isfinite(ca) && std::isfinite(ci))) continue;
+        if (std::abs(wrap_pi((ci - ca) * deg_to_rad)) / gap > 0.05) continue;
+        const double acc = (si - sa) / gap;
+        if (!(std::abs(acc) > 1.5)) continue;
+        double fx = 0, fy = 0, fz = 0;
+        for (std::size_t j = a + 1; j <= i; ++j) fx += (*in.ax)[j], fy += (*in.ay)[j], fz += (*in.az)[j];
+        fx /= static_cast<double>(i - a);
+        fy /= static_cast<double>(i - a);
+        fz /= static_cast<double>(i - a);
+        const double basis[3] = {1.0, acc, acc * acc};
+        for (int r = 0; r < 3; ++r) {
+            nv[r] += basis[r] * fz;
+            for (int c = 0; c < 3; ++c) nm[r][c] += basis[r] * basis[c];
+        }
+        along += acc * fx * gap;
+        across += acc * fy * gap;
+        seconds += gap;
+        (acc > 0 ? out.seconds_faster : out.seconds_slower) += gap;
+        ++events;
+        away += acc * fx < cos45 * std::abs(acc) * std::hypot(fx, fy);
+        k0 = k;  // the next change starts here: no sample counts twice
+    }
+    if (seconds < 3.0 || events == 0) return out;
+    // A sensor turned right by ψ feels the car's forward acceleration a as (a·cos ψ, −a·sin ψ).
+    out.known = true;
+    out.angle = -std::atan2(across, along);
+    out.share_away = static_cast<double>(away) / static_cast<double>(events);
+    // Pitched up by θ, the down accelerometer reads sin θ of the forward acceleration (the slope
+    // of its reading against the change, its level taken out).
+    double inv[3][3];
+    if (out.seconds_faster >= 3.0 && out.seconds_slower >= 3.0 && invert3(nm, inv)) {
+        const double slope = inv[1][0] * nv[0] + inv[1][1] * nv[1] + inv[1][2] * nv[2];
+        if (std::isfinite(slope)) out.pitch = std::asin(std::clamp(slope, -1.0, 1.0));
+    }
+    return out;
+}
+
+Inputs car_inputs(const Recording& rec, const FusionConfig& cfg) {
+    Inputs in = read_inputs(rec, cfg);
+    const MountYaw m = mount_yaw(in, rec.time);
+    // A few seconds tell a turned IMU; the car's axes take ten, faster and slower both for the pitch.
+    if (!m.known || !(std::abs(m.angle) <= pi / 4) || m.seconds_faster + m.seconds_slower < 10.0) return in;
+    // (a, b) ← (c·a − s·b, s·a + c·b) over two axes.
+    auto turn = [](std::optional<std::vector<double>>& x, std::optional<std::vector<double>>& y, double angle) {
+        if (!x || !y || angle == 0.0) return;
+        const double c = std::cos(angle), s = std::sin(angle);
+        for (std::size_t i = 0; i < std::min(x->size(), y->size()); ++i) {
+            const double a = (*x)[i], b = (*y)[i];
+            (*x)[i] = c * a - s * b;
+            (*y)[i] = s * a + c * b;
+        }
+    };
+    // The car's axes are the IMU's turned back: about the right axis (z to x), then the down axis.
+    const double pitch = std::abs(m.pitch) <= 10.0 * deg_to_rad ? m.pitch : 0.0;
+    turn(in.az, in.ax, pitch);
+    turn(in.wz, in.wx, pitch);
+    turn(in.ax, in.ay, m.angle);
+    turn(in.wx, in.wy, m.angle);
     return in;
 }
 

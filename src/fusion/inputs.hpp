@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "analysis/dsp.hpp"
+#include "fusion/geometry.hpp"
 #include "recording/data.hpp"
 #include "records/fusion_config.hpp"
 
@@ -62,6 +63,32 @@ struct Inputs {
 };
 
 Inputs read_inputs(const Recording& rec, const FusionConfig& cfg);
+
+// The mean gyro reading (rad/s, forward, right, down) over the still start: from the first sample,
+// up to 10 s, while the car stands (a GNSS speed, when known, below 0.5 m/s; the gyros' and the
+// accelerometers' quarter-second means within 0.05 rad/s of nothing and 0.3 m/s² of their first
+// quarter second); zero when that lasts less than a second. The accelerometers are held to their
+// own level rather than to gravity: a consumer sensor's scale is some percent off, and an idling
+// engine shakes every sample.
+Vec3 still_start_gyro(const Inputs& in, std::span<const double> t);
+
+// How the IMU is turned on its mount against the car, from the GNSS speed changes on straights
+// (above 5 m/s, at more than 1.5 m/s² for half a second or more, 3 s of them at least): about its
+// down axis, the direction the horizontal accelerometers feel them in; about its right axis (with
+// 3 s of both launches and braking), how much of them the down accelerometer feels.
+struct MountYaw {
+    bool known = false;
+    double angle = 0.0;       // rad, positive turned right: the IMU's forward axis points that much right of the car's
+    double pitch = 0.0;       // rad, positive nose up
+    double share_away = 0.0;  // the share of those changes felt more than 45° from the IMU's forward axis
+    double seconds_faster = 0.0, seconds_slower = 0.0;  // s of speed changes of either sign
+};
+MountYaw mount_yaw(const Inputs& in, std::span<const double> t);
+
+// The inputs with the accelerometers and gyros turned onto the car's axes by the mount's pitch
+// (within 10°) and yaw (when it is known and within 45°; beyond, the checks refuse the run): the
+// filters' attitude and their constraints on the body's motion are then the car's.
+Inputs car_inputs(const Recording& rec, const FusionConfig& cfg);
 
 // A missing sample takes the last finite one before it (`first_fill` before any).
 void hold_missing(std::vector<double>& v, double first_fill = 0.0);

@@ -23,6 +23,8 @@ constexpr double g0 = 9.80665;
 // A covariance is kept for the smoother at least this often (in epochs), so the backward pass
 // rebuilds at most this many between two stored ones.
 constexpr std::size_t checkpoint_every = 16;
+// s: the roll from the body rates settles on the filter's own roll this slowly.
+constexpr double roll_settle_s = 20.0;
 
 inline double& at(Mat15& m, int i, int j) { return m[static_cast<std::size_t>(i + 15 * j)]; }
 inline double at(const Mat15& m, int i, int j) { return m[static_cast<std::size_t>(i + 15 * j)]; }
@@ -44,13 +46,6 @@ void symmetrise(Mat15& m) {
 void set_block(Mat15& m, int r0, int c0, const Rot3& b, double scale) {
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c) at(m, r0 + r, c0 + c) = b[r][c] * scale;
-}
-
-Rot3 matmul(const Rot3& a, const Rot3& b) {
-    Rot3 c;
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) c[i][j] = a[i][0] * b[0][j] + a[i][1] * b[1][j] + a[i][2] * b[2][j];
-    return c;
 }
 
 // The symmetric covariance kept as its upper triangle.
@@ -431,6 +426,7 @@ MonoFilter start_filter(const Pass& pass, const FusionConfig& cfg) {
     flt.nominal.v = {v0.first, v0.second, 0.0};
     const double psi = std::hypot(v0.first, v0.second) > 1.0 ? std::atan2(v0.second, v0.first) : 0.0;
     flt.nominal.q = {std::cos(psi / 2), 0.0, 0.0, std::sin(psi / 2)};
+    flt.nominal.bg = still_start_gyro(pass.in, pass.time);
     const double d[5] = {1.0, 0.25, 0.007615435494667714, 0.010000000000000002, 7.615435494667714e-05};
     for (int k = 0; k < 15; ++k) at(flt.P, k, k) = d[k / 3];
     return flt;
@@ -572,12 +568,21 @@ std::vector<Channel> output_channels(const Pass& pass, const LocalFrame& frame, 
         out[13][i] = std::sqrt(x.v[0] * x.v[0] + x.v[1] * x.v[1] + x.v[2] * x.v[2]);
     }
     if (roll_gyro_only) {
+        // The roll's own rate: the forward gyro plus what of the others a pitched body turns into
+        // it, φ̇ = p + (q·sin φ + r·cos φ)·tan θ (on a grade the yaw rate leaks into p); what the
+        // gyro's bias leaves settles on the filter's roll over `roll_settle_s`.
         double acc = 0.0;
         for (std::size_t k = 0; k < epochs; ++k) {
             const std::size_t i = t + k;
             if (k > 0) {
                 const double d = time[i] - time[i - 1];
-                if (d > 0) acc += d * (Inputs::at(pass.in.wx, i, 0.0) - states[k].bg[0]);
+                if (d > 0) {
+                    const Vec3 w = Vec3{Inputs::at(pass.in.wx, i, 0.0), Inputs::at(pass.in.wy, i, 0.0),
+                                        Inputs::at(pass.in.wz, i, 0.0)} - states[k].bg;
+                    const double tan_pitch = std::tan(out[7][i] * deg_to_rad);
+                    acc += d * (w[0] + (w[1] * std::sin(acc) + w[2] * std::cos(acc)) * tan_pitch);
+                    acc += wrap_pi(out[6][i] * deg_to_rad - acc) * std::min(1.0, d / roll_settle_s);
+                }
             }
             out[6][i] = wrap_pi(acc) * rad_to_deg;
         }
@@ -613,7 +618,7 @@ std::vector<Channel> output_channels(const Pass& pass, const LocalFrame& frame, 
 std::vector<Channel> run(const Recording& rec, const FusionConfig& cfg, fusion::GnssHealth* health) {
     const std::size_t n = rec.time.size();
     if (n < 3) return {};
-    Pass pass{rec.time, read_inputs(rec, cfg), n, 0};
+    Pass pass{rec.time, car_inputs(rec, cfg), n, 0};
     if (!pass.in.lat || !pass.in.lon) return {};
     pass.t = pass.in.first_fix();
     if (pass.t == n || n - pass.t < 3) return {};

@@ -30,6 +30,15 @@ Rot3 times_diag(const Rot3& r, const Vec3& d) {
 
 // Innovations beyond this many variances per row are refused, as in the mono-antenna filter.
 constexpr double gate_chi2 = 25.0;
+// A standing car's velocity, each axis (m/s).
+constexpr double standing_sigma = 0.02;
+// A car rolling on its wheels hardly moves sideways along its own axes: that much (m/s), checked
+// this often (s) above this speed (m/s), loosened this many times beyond this sideways specific
+// force (m/s²), where the tyres slip. Nor up its own axis, but far less surely: the body pitches on
+// its springs under braking and launching, up to this angle per m/s² (rad), and what is left of
+// the mount's tilt shows there too.
+constexpr double nhc_lat_sigma = 0.1, nhc_vert_sigma = 2.0, nhc_every = 0.1, nhc_speed = 3.0;
+constexpr double nhc_slip_accel = 3.0, nhc_slip_widen = 3.0, squat_per_accel = 0.01;
 
 struct Gated {
     bool applied = false;
@@ -97,7 +106,7 @@ bool same(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)
 std::vector<Channel> run_navigation(const Recording& rec, const FusionConfig& cfg, GnssHealth* health) {
     const std::size_t n = rec.time.size();
     if (n < 2) return {};
-    const Inputs in = read_inputs(rec, cfg);
+    const Inputs in = car_inputs(rec, cfg);
     if (!in.lat || !in.lon) return {};
     const std::vector<double>& t = rec.time;
     const std::vector<double>& lat_in = *in.lat;
@@ -144,6 +153,9 @@ std::vector<Channel> run_navigation(const Recording& rec, const FusionConfig& cf
             pitch = std::atan2(f[0], std::sqrt(f[1] * f[1] + f[2] * f[2]));
         }
         x.q = quat_from_euler(roll, pitch, yaw);
+        // The gyros standing still read their biases and the Earth's rotation.
+        const Vec3 b0 = still_start_gyro(in, t);
+        if (b0 != Vec3{0, 0, 0}) x.bg = b0 - mul_transposed(rotation(x.q), Earth(x.lat, x.h).w_ie);
     }
 
     Mat21 p{};
@@ -158,7 +170,7 @@ std::vector<Channel> run_navigation(const Recording& rec, const FusionConfig& cf
 
     std::vector<std::vector<double>> out(9, std::vector<double>(n, nan));
     Vec3 dtheta_prev{0, 0, 0};
-    double last_lat = nan, last_lon = nan, last_alt = nan;
+    double last_lat = nan, last_lon = nan, last_alt = nan, last_nhc = -1e300;
     Mat21 phi, phit;
     for (std::size_t i = s; i < n; ++i) {
         double dt = time_step(t, i, s);
@@ -228,9 +240,14 @@ std::vector<Channel> run_navigation(const Recording& rec, const FusionConfig& cf
             // Velocity of the antenna from speed and course; a missing speed or course brings none
             // (a moving car is never taken as standing).
             const double sp = speed_at(i), c = course_at(i);
-            if (cfg.gnss_vel_std > 0.0 && std::isfinite(sp) && (sp <= cfg.init_speed_gate || std::isfinite(c))) {
-                const double zn = sp > cfg.init_speed_gate ? sp * std::cos(c) : 0.0;
-                const double ze = sp > cfg.init_speed_gate ? sp * std::sin(c) : 0.0;
+            if (cfg.gnss_vel_std > 0.0 && std::isfinite(sp) && sp <= cfg.init_speed_gate) {
+                // Standing: no velocity on any axis, the vertical one included.
+                double h[3][21] = {};
+                for (int a = 0; a < 3; ++a) h[a][3 + a] = 1.0;
+                const double z = standing_sigma * standing_sigma;
+                update<3>(x, p, h, {x.v[0], x.v[1], x.v[2]}, {z, z, z});
+            } else if (cfg.gnss_vel_std > 0.0 && std::isfinite(sp) && std::isfinite(c)) {
+                const double zn = sp * std::cos(c), ze = sp * std::sin(c);
                 const Rot3 rv = rotation(x.q);
                 const Vec3 uv = mul(rv, cross(x.corrected_gyro(imu(i).first), lever));
                 const Rot3 uvx = skew(uv);
@@ -250,6 +267,28 @@ std::vector<Channel> run_navigation(const Recording& rec, const FusionConfig& cf
             last_lat = lat_in[i];
             last_lon = lon_in[i];
             last_alt = alt;
+        }
+
+        // No sideways nor vertical motion along the body, GNSS or not: in an outage only the
+        // speed along the car is left to the accelerometers.
+        if (dt > 0.0 && t[i] - last_nhc >= nhc_every && std::hypot(x.v[0], x.v[1]) > nhc_speed) {
+            const Rot3 r = rotation(x.q);
+            Rot3 rt;
+            for (int a = 0; a < 3; ++a)
+                for (int c = 0; c < 3; ++c) rt[a][c] = r[c][a];
+            const Vec3 vb = mul(rt, x.v);
+            const Rot3 m = matmul(rt, skew(x.v));
+            double h[2][21] = {};
+            for (int a = 0; a < 2; ++a)
+                for (int c = 0; c < 3; ++c) {
+                    h[a][3 + c] = rt[a + 1][c];
+                    h[a][6 + c] = m[a + 1][c];
+                }
+            const Vec3 f = x.corrected_accel(a_m);
+            const double lat = nhc_lat_sigma * (std::abs(f[1]) > nhc_slip_accel ? nhc_slip_widen : 1.0);
+            const double squat = squat_per_accel * std::abs(f[0] + Earth(x.lat, x.h).g * r[2][0]) * vb[0];
+            update<2>(x, p, h, {vb[1], vb[2]}, {lat * lat, nhc_vert_sigma * nhc_vert_sigma + squat * squat});
+            last_nhc = t[i];
         }
 
         out[0][i] = x.lat * rad_to_deg;

@@ -59,28 +59,6 @@ struct State {
 // A consumer gyro's turn-on bias fits within this variance (σ ≈ 0.6 °/s).
 constexpr double bias_var0 = 1e-4;
 
-// The mean gyro reading over the still start (the first seconds, up to 10, while the readings
-// stay near gravity and hardly turn, and the GNSS speed, when known, is below 0.5 m/s); zero when
-// the start holds less than one still second.
-Vec3 still_start_bias(const Inputs& in, const std::vector<double>& t) {
-    Vec3 sum{0, 0, 0};
-    std::size_t count = 0;
-    if (!in.wx || !in.wy || !in.wz || in.n == 0) return sum;
-    std::size_t i = 0;
-    for (; i < in.n && t[i] - t[0] <= 10.0; ++i) {
-        const Vec3 w{(*in.wx)[i], (*in.wy)[i], (*in.wz)[i]};
-        const double sp = Inputs::at(in.speed, i, 0.0);
-        bool still = norm(w) < 0.05 && !(sp >= 0.5);
-        if (in.has_accel()) still = still && std::abs(norm(Vec3{(*in.ax)[i], (*in.ay)[i], (*in.az)[i]}) - gravity) < 0.5;
-        if (!still) break;
-        sum = sum + w;
-        ++count;
-    }
-    if (count == 0 || t[i - 1] - t[0] < 1.0) return {0, 0, 0};
-    return sum * (1.0 / static_cast<double>(count));
-}
-
-
 // A valid fix on this sample: a usable position when the inputs hold one, else the valid flag.
 bool fix_ok_at(const Inputs& in, std::size_t i) { return in.lat && in.lon ? in.fix_at(i) : in.valid(i); }
 
@@ -172,7 +150,7 @@ CourseAcceleration course_acceleration(const Inputs& in, const std::vector<doubl
 std::vector<Channel> run_orientation(const Recording& rec, const FusionConfig& cfg) {
     const std::size_t n = rec.time.size();
     if (n < 2) return {};
-    const Inputs in = read_inputs(rec, cfg);
+    const Inputs in = car_inputs(rec, cfg);
     const std::vector<double>& t = rec.time;
 
     const double qg = cfg.gyro_noise * cfg.gyro_noise;
@@ -184,7 +162,7 @@ std::vector<Channel> run_orientation(const Recording& rec, const FusionConfig& c
 
     State s;
     for (int i = 0; i < 6; ++i) at(s.p, i, i) = i < 3 ? 0.1 : bias_var0;
-    s.b = still_start_bias(in, t);
+    s.b = still_start_gyro(in, t);
     if (in.has_accel()) {
         for (std::size_t i = 0; i < n; ++i) {
             const double ax = (*in.ax)[i], ay = (*in.ay)[i], az = (*in.az)[i];

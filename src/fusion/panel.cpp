@@ -66,6 +66,13 @@ void apply_preset(FusionConfig& c, Preset p) {
         c.gyro_bias_tau = 600.0;
         c.accel_bias_std = 0.05;
         c.accel_bias_tau = 600.0;
+    } else if (p == Preset::TacticalImu) {
+        // A tactical unit's biases hold within a few hundredths of a degree per second and
+        // 2 mg for an hour.
+        c.gyro_bias_std = 0.0005;
+        c.gyro_bias_tau = 3600.0;
+        c.accel_bias_std = 0.02;
+        c.accel_bias_tau = 3600.0;
     }
     if (v.gyro) c.gyro_noise = *v.gyro;
     if (v.accel) c.accel_noise = *v.accel;

@@ -121,8 +121,12 @@ GpsTrack build_gps_track(const Recording& rec, const std::string& lat, const std
     const std::vector<double>& ref = rec.times_of(la);
     const std::vector<double> lat_v = values_on_times(rec, la, ref);
     const std::vector<double> lng_v = values_on_times(rec, rec.channels[*ilo], ref);
+    // The receiver's validity flag tells of its own fixes: a pair the program computed (a fused
+    // track bridging an outage) is drawn wherever its values are finite.
+    const bool computed = la.is_virtual || rec.channels[*ilo].is_virtual;
     std::optional<std::vector<double>> valid;
-    if (auto iv = data::channel_index(rec, "gps_valid")) valid = values_on_times(rec, rec.channels[*iv], ref);
+    if (auto iv = data::channel_index(rec, "gps_valid"); iv && !computed)
+        valid = values_on_times(rec, rec.channels[*iv], ref);
     std::vector<double> col;
     if (color) {
         if (auto ic = data::channel_index_exact(rec, *color)) {

@@ -42,7 +42,8 @@ TEST(FusionInputs, CandidatesInTheirOrderAndTheSettingsOfANewRecording) {
                               f.accel_bias_std, f.accel_bias_tau, f.scale_std,   f.scale_tau,
                               f.gnss_horiz_std, f.gnss_vert_std,  f.gnss_vel_std, f.init_speed_gate,
                               f.accel_gate};
-    const double want[] = {0.02, 0.2, 0.0005, 3600, 0.02, 3600, 0.001, 3600, 3.0, 5.0, 0.3, 1.0, 0.1};
+    // Consumer gyro and accelerometer biases: some tenths of a degree per second, some hundredths of g.
+    const double want[] = {0.02, 0.2, 0.01, 600, 0.05, 600, 0.001, 3600, 3.0, 5.0, 0.3, 1.0, 0.1};
     for (std::size_t i = 0; i < std::size(want); ++i) EXPECT_EQ(numbers[i], want[i]) << i;
     EXPECT_TRUE(f.gps_exact);
     EXPECT_TRUE(f.comp_kinematic);

@@ -880,7 +880,7 @@ TEST_F(AppTest, NewRecordingGetsTheFusionDefaultsAndTheSavedLayoutHoldsThem) {
     ASSERT_TRUE(stored.fusion);
     EXPECT_EQ(*stored.fusion, *a.fusion);
     EXPECT_EQ(stored.fusion->gnss_vert_std, 5.0);
-    EXPECT_EQ(stored.fusion->gyro_bias_tau, 3600.0);
+    EXPECT_EQ(stored.fusion->gyro_bias_tau, 600.0);
 }
 
 TEST_F(AppTest, ResetLayoutOnCloseIsWrittenAndOutlivesTheSession) {

@@ -34,6 +34,11 @@ TEST(FusionPanel, PresetsAsTabled) {
             want.gyro_bias_tau = 600.0;
             want.accel_bias_std = 0.05;
             want.accel_bias_tau = 600.0;
+        } else if (r.p == fusion_window::Preset::TacticalImu) {
+            want.gyro_bias_std = 0.0005;
+            want.gyro_bias_tau = 3600.0;
+            want.accel_bias_std = 0.02;
+            want.accel_bias_tau = 3600.0;
         }
         fusion_window::apply_preset(c, r.p);
         EXPECT_EQ(c, want) << int(r.p);

@@ -144,9 +144,6 @@ TEST(FusionSimulated, AMisMountedOrIncompleteImuIsRefusedWithItsReason) {
     const sim::Path lap = sim::lap();
     for (const Bad& b : bad)
         for (FusionMode m : {FusionMode::MonoAntenna, FusionMode::Navigation, FusionMode::Orientation}) {
-            // The orientation filter has no GNSS position to diverge from: a yaw-turned IMU there is
-            // only wrong, which nothing before the run can tell.
-            if (b.want == K::Diverged && m == FusionMode::Orientation) continue;
             SCOPED_TRACE(fmt::format("{} in {}", b.name, mode_label(m)));
             const sim::Generated g = sim::generate(lap, b.imu, {});
             FusionConfig c = settings(g.rec, m);

@@ -9,6 +9,7 @@
 #include <limits>
 #include <numbers>
 
+#include "fusion/filters.hpp"
 #include "lang.hpp"
 #include "map/map_window.hpp"
 #include "map/slippy.hpp"
@@ -71,6 +72,32 @@ TEST(GpsTrack, KeepsOnlyValidFixesOnTheLatitudeTimes) {
     EXPECT_EQ(map_window::build_gps_track(rec, "gps_lat", "gps_lng").times.size(), want_times.size() + 2);
     // A source-prefixed name is no latitude channel.
     EXPECT_TRUE(map_window::build_gps_track(rec, "lat", "gps_lng").empty());
+}
+
+// An outage: the receiver's pair holds zeros with gps_valid 0, the fused pair bridges it. The
+// validity flag masks the receiver's pair alone.
+TEST(GpsTrack, AComputedPairIsDrawnAcrossTheReceiversOutage) {
+    Recording rec;
+    std::vector<double> lat, lng, valid, flat, flng;
+    for (int i = 0; i < 10; ++i) {
+        rec.time.push_back(i);
+        const bool out = i >= 3 && i < 7;
+        lat.push_back(out ? 0.0 : 47.0 + 1e-4 * i);
+        lng.push_back(out ? 0.0 : 1.0);
+        valid.push_back(out ? 0.0 : 1.0);
+        flat.push_back(47.0 + 1e-4 * i);
+        flng.push_back(1.0 + (out ? 2e-5 : 0.0));
+    }
+    rec.channels = {chan("gps_lat", lat), chan("gps_lng", lng), chan("gps_valid", valid),
+                    fusion::fused_channel("fused_lat", flat), fusion::fused_channel("fused_lon", flng)};
+    EXPECT_EQ(map_window::build_gps_track(rec, "gps_lat", "gps_lng").times,
+              (std::vector<double>{0, 1, 2, 7, 8, 9}));
+    const auto fused = map_window::build_gps_track(rec, "fused_lat", "fused_lon");
+    ASSERT_EQ(fused.times.size(), 10u) << "every finite computed position is drawn";
+    EXPECT_EQ(fused.points_latlon[5], (std::pair{flat[5], flng[5]}));
+    // A computed pair still leaves out what is not a number.
+    rec.channels[3].values[4] = kNaN;
+    EXPECT_EQ(map_window::build_gps_track(rec, "fused_lat", "fused_lon").times.size(), 9u);
 }
 
 TEST(GpsTrack, LongitudeOnItsOwnTimesIsResampledAndColourFollows) {

@@ -165,6 +165,56 @@ Path lap(double still_s) {
     return {"lap", speed, rate, 0.3, t + 5};
 }
 
+Path road(bool flat, double still_s) {
+    // Times from the end of the still start; smooth steps peak at 1.5 × their mean slope.
+    const double o = still_s;
+    std::vector<Knot> speed{{0, 0},        {o, 0},         {o + 6, 22},    {o + 20, 22},   {o + 24, 33},
+                            {o + 50, 33},  {o + 53, 13},   {o + 66, 13},   {o + 69.3, 25}, {o + 120, 25},
+                            {o + 125, 30}, {o + 145, 30},  {o + 148, 10},  {o + 157, 10},  {o + 160.6, 23},
+                            {o + 230, 23}, {o + 234, 33},  {o + 250, 33},  {o + 253, 13},  {o + 265, 13},
+                            {o + 268.3, 25}};
+    std::vector<Knot> rate{{0, 0},          {o + 54, 0},    {o + 55.5, 0.3},  {o + 60, 0.3},    {o + 61.5, 0},
+                           {o + 75, 0},     {o + 78, 0.1},  {o + 84, 0.1},    {o + 87, 0},      {o + 92, 0},
+                           {o + 95, -0.12}, {o + 102, -0.12}, {o + 105, 0},   {o + 148.5, 0},   {o + 149.5, -0.35},
+                           {o + 155, -0.35}, {o + 156, 0},  {o + 180, 0},     {o + 183, 0.08},  {o + 195, 0.08},
+                           {o + 198, 0},    {o + 210, 0},   {o + 212, -0.15}, {o + 220, -0.15}, {o + 222, 0},
+                           {o + 254, 0},    {o + 255, 0.3}, {o + 262, 0.3},   {o + 263, 0}};
+    std::vector<Knot> grade;
+    if (!flat) {
+        const double g9 = 9.0 * deg;
+        grade = {{0, 0},           {o + 10, 0},      {o + 20, 0.06},    {o + 35, 0.06},  {o + 42, -0.04},
+                 {o + 52, -0.04},  {o + 60, 0},      {o + 75, 0},       {o + 82, g9},    {o + 92, g9},
+                 {o + 100, -0.1},  {o + 115, -0.1},  {o + 122, 0},      {o + 130, 0},    {o + 138, 0.05},
+                 {o + 150, 0.05},  {o + 156, -0.07}, {o + 166, -0.07},  {o + 174, 0.03}, {o + 190, 0.1},
+                 {o + 202, 0.1},   {o + 210, -0.12}, {o + 225, -0.12},  {o + 232, 0}};
+    }
+    return {flat ? "flat road" : "hilly road", speed, rate, 0.7, o + 291.0, grade};
+}
+
+Imu consumer_imu(double mis_roll_deg, double mis_pitch_deg, double mis_yaw_deg) {
+    Imu i;
+    const double gb[3] = {0.3, -0.4, 0.5}, ab[3] = {0.15, -0.1, 0.2};
+    std::copy(gb, gb + 3, i.gyro_bias_dps);
+    std::copy(ab, ab + 3, i.accel_bias);
+    i.gyro_walk_dps_rt_s = 0.005;
+    i.gyro_white_dps = 0.1;
+    i.accel_walk = 0.001;
+    i.accel_white = 0.15;
+    i.mis_roll_deg = mis_roll_deg, i.mis_pitch_deg = mis_pitch_deg, i.mis_yaw_deg = mis_yaw_deg;
+    return i;
+}
+
+Gnss road_gnss() {
+    Gnss g;
+    g.white_m = 1.0;
+    g.markov_m = 1.5;
+    g.markov_tau_s = 30.0;
+    g.vertical_m = 3.0;
+    g.speed_white = 0.1;
+    g.outages = {{road_outage_start, road_outage_seconds}};
+    return g;
+}
+
 Generated generate(const Path& path, const Imu& imu, const Gnss& gnss, unsigned seed) {
     Generated g;
     std::mt19937 rng(seed);
@@ -172,24 +222,31 @@ Generated generate(const Path& path, const Imu& imu, const Gnss& gnss, unsigned 
     const std::size_t fine_n = static_cast<std::size_t>(path.seconds * fine_hz) + 2;
     const double dtf = 1.0 / fine_hz;
 
-    // Fine truth: speed, yaw, position, roll and pitch lagged behind their targets.
+    // Fine truth: speed, yaw, grade, position, roll and the squat lagged behind their targets;
+    // the body pitch is the grade plus the squat.
     std::vector<double> s(fine_n), sd(fine_n), r(fine_n), psi(fine_n), n(fine_n), e(fine_n), phi(fine_n), th(fine_n);
+    std::vector<double> gam(fine_n), gamd(fine_n), dn(fine_n), sq(fine_n);
     for (std::size_t k = 0; k < fine_n; ++k) {
         const double t = static_cast<double>(k) * dtf;
         std::tie(s[k], sd[k]) = profile(path.speed, t);
+        std::tie(gam[k], gamd[k]) = profile(path.grade, t);
         r[k] = profile(path.yaw_rate, t).first;
         if (s[k] < 0.5) r[k] *= s[k] / 0.5;  // a standing car does not turn
     }
     psi[0] = path.heading0;
+    th[0] = gam[0];
     const double tau = 0.25;
     for (std::size_t k = 0; k + 1 < fine_n; ++k) {
         psi[k + 1] = psi[k] + 0.5 * (r[k] + r[k + 1]) * dtf;
-        n[k + 1] = n[k] + 0.5 * (s[k] * std::cos(psi[k]) + s[k + 1] * std::cos(psi[k + 1])) * dtf;
-        e[k + 1] = e[k] + 0.5 * (s[k] * std::sin(psi[k]) + s[k + 1] * std::sin(psi[k + 1])) * dtf;
+        const double h0 = s[k] * std::cos(gam[k]), h1 = s[k + 1] * std::cos(gam[k + 1]);
+        n[k + 1] = n[k] + 0.5 * (h0 * std::cos(psi[k]) + h1 * std::cos(psi[k + 1])) * dtf;
+        e[k + 1] = e[k] + 0.5 * (h0 * std::sin(psi[k]) + h1 * std::sin(psi[k + 1])) * dtf;
+        dn[k + 1] = dn[k] - 0.5 * (s[k] * std::sin(gam[k]) + s[k + 1] * std::sin(gam[k + 1])) * dtf;
         const double roll_target = -imu.roll_per_lat * deg * s[k] * r[k];
         const double pitch_target = imu.pitch_per_long * deg * sd[k];
         phi[k + 1] = phi[k] + (roll_target - phi[k]) * dtf / tau;
-        th[k + 1] = th[k] + (pitch_target - th[k]) * dtf / tau;
+        sq[k + 1] = sq[k] + (pitch_target - sq[k]) * dtf / tau;
+        th[k + 1] = gam[k + 1] + sq[k + 1];
     }
 
     const std::size_t every = static_cast<std::size_t>(std::lround(fine_hz / imu.rate_hz));
@@ -199,7 +256,9 @@ Generated generate(const Path& path, const Imu& imu, const Gnss& gnss, unsigned 
     M3 axes = M3::Identity();
     if (imu.mount == Mount::ForwardLeftUp) axes = V3(1, -1, -1).asDiagonal();
     if (imu.mount == Mount::TurnedInYaw) axes << 0, 1, 0, -1, 0, 0, 0, 0, 1;
+    if (imu.mount == Mount::TurnedAround) axes = V3(-1, -1, 1).asDiagonal();
     const M3 to_sensor = axes * mount_mis;
+    const V3 scale(1 + imu.accel_scale[0], 1 + imu.accel_scale[1], 1 + imu.accel_scale[2]);
     const V3 lever(gnss.lever[0], gnss.lever[1], gnss.lever[2]);
     const Radii radii(g.lat0_deg, g.alt0);
 
@@ -212,7 +271,8 @@ Generated generate(const Path& path, const Imu& imu, const Gnss& gnss, unsigned 
     std::vector<double> time(count), ax(count), ay(count), az(count), wx(count), wy(count), wz(count);
     std::vector<double> lat(count), lon(count), alt(count), kmh(count), course(count), valid(count);
     Truth& tr = g.truth;
-    for (auto* v : {&tr.north, &tr.east, &tr.yaw, &tr.roll, &tr.pitch, &tr.speed, &tr.yaw_rate, &tr.a_lat}) v->resize(count);
+    for (auto* v : {&tr.north, &tr.east, &tr.yaw, &tr.roll, &tr.pitch, &tr.speed, &tr.yaw_rate, &tr.a_lat, &tr.down, &tr.vd})
+        v->resize(count);
     tr.moving.resize(count);
     bool moved = false;
     double held[6] = {0, 0, 0, 0, 0, 0};
@@ -226,17 +286,21 @@ Generated generate(const Path& path, const Imu& imu, const Gnss& gnss, unsigned 
         const double psid = r[k];
         const V3 w_b(phid - std::sin(th[k]) * psid, std::cos(phi[k]) * thd + std::sin(phi[k]) * std::cos(th[k]) * psid,
                      -std::sin(phi[k]) * thd + std::cos(phi[k]) * std::cos(th[k]) * psid);
-        const V3 a_n(sd[k] * std::cos(psi[k]) - s[k] * r[k] * std::sin(psi[k]),
-                     sd[k] * std::sin(psi[k]) + s[k] * r[k] * std::cos(psi[k]), 0.0);
+        // v = s·(cos γ cos ψ, cos γ sin ψ, −sin γ), differentiated.
+        const double cg = std::cos(gam[k]), sg = std::sin(gam[k]), cp = std::cos(psi[k]), sp = std::sin(psi[k]);
+        const double hd = sd[k] * cg - s[k] * sg * gamd[k];  // rate of the horizontal speed
+        const V3 a_n(hd * cp - s[k] * cg * r[k] * sp, hd * sp + s[k] * cg * r[k] * cp,
+                     -sd[k] * sg - s[k] * cg * gamd[k]);
         const V3 f_b = rnb.transpose() * (a_n - V3(0, 0, gravity));
         gbias += V3(unit(rng), unit(rng), unit(rng)) * (imu.gyro_walk_dps_rt_s * deg * std::sqrt(dt));
         abias += V3(unit(rng), unit(rng), unit(rng)) * (imu.accel_walk * std::sqrt(dt));
-        const V3 f_s = to_sensor * f_b + abias + V3(unit(rng), unit(rng), unit(rng)) * imu.accel_white;
+        const V3 f_s = scale.asDiagonal() * (to_sensor * f_b) + abias + V3(unit(rng), unit(rng), unit(rng)) * imu.accel_white;
         const V3 w_s = to_sensor * w_b + gbias + V3(unit(rng), unit(rng), unit(rng)) * (imu.gyro_white_dps * deg);
         ax[i] = f_s[0], ay[i] = f_s[1], az[i] = f_s[2];
         wx[i] = w_s[0] / deg, wy[i] = w_s[1] / deg, wz[i] = w_s[2] / deg;
 
         tr.north[i] = n[k], tr.east[i] = e[k], tr.yaw[i] = psi[k], tr.roll[i] = phi[k], tr.pitch[i] = th[k];
+        tr.down[i] = dn[k], tr.vd[i] = -s[k] * sg;
         tr.speed[i] = s[k], tr.yaw_rate[i] = psid, tr.a_lat[i] = (rnb.transpose() * a_n)[1];
         tr.moving[i] = s[k] > 3.0;
         if (!moved && s[k] > 0.05) {
@@ -247,8 +311,8 @@ Generated generate(const Path& path, const Imu& imu, const Gnss& gnss, unsigned 
         if (i % fix_every == 0) {
             gm = V3(rho * gm[0] + kick * gnss.markov_m * unit(rng), rho * gm[1] + kick * gnss.markov_m * unit(rng),
                     rho * gm[2] + kick * gnss.vertical_m * unit(rng));
-            const V3 p_ant = V3(n[k], e[k], 0.0) + rnb * lever + gm + V3(unit(rng), unit(rng), unit(rng)) * gnss.white_m;
-            const V3 v_ant = V3(s[k] * std::cos(psi[k]), s[k] * std::sin(psi[k]), 0.0) + rnb * w_b.cross(lever) +
+            const V3 p_ant = V3(n[k], e[k], dn[k]) + rnb * lever + gm + V3(unit(rng), unit(rng), unit(rng)) * gnss.white_m;
+            const V3 v_ant = V3(s[k] * cg * cp, s[k] * cg * sp, 0.0) + rnb * w_b.cross(lever) +
                              V3(unit(rng), unit(rng), 0.0) * gnss.speed_white;
             bool out = false;
             for (const Outage& o : gnss.outages) out = out || (time[i] >= o.start && time[i] < o.start + o.seconds);

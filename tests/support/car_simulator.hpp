@@ -1,6 +1,7 @@
 #pragma once
-// A car simulator for the fusion tests, written apart from the filters: a truth trajectory on
-// flat ground (speed and yaw-rate profiles, body roll and pitch from the accelerations) read by
+// A car simulator for the fusion tests, written apart from the filters: a truth trajectory from
+// speed, yaw-rate and road-grade profiles (body pitch from the grade and the squat, roll from the
+// lateral acceleration), its exact kinematics at 1 kHz, read by
 // a consumer IMU (turn-on biases, bias random walks, white noise, a mounting misalignment) and a
 // GNSS receiver (white and first-order Gauss–Markov position error, outages), written as a
 // logger would: one time base at the IMU rate, GNSS values held between fixes, zeros and
@@ -24,6 +25,7 @@ struct Path {
     std::vector<Knot> yaw_rate;  // rad/s, positive turning right
     double heading0 = 0.0;       // rad from north
     double seconds = 0.0;
+    std::vector<Knot> grade{};   // rad, positive climbing; none: flat
 };
 
 // The four drives; each starts with the car standing still for `still_s` seconds.
@@ -31,11 +33,17 @@ Path circle(double still_s = 10.0);
 Path figure_of_eight(double still_s = 10.0);
 Path braking_lane_change(double still_s = 10.0);
 Path lap(double still_s = 10.0);
+// A road: launches (+5.5 m/s²), hard braking (−10 m/s²), bends and hills up to 9°, 311 s after a
+// 20 s still start; `flat` keeps its speed and bends on level ground. A 30 s outage from
+// `road_outage_start` holds a braking, a corner and a launch.
+Path road(bool flat = false, double still_s = 20.0);
+inline constexpr double road_outage_start = 160.0, road_outage_seconds = 30.0;
 
 enum class Mount : std::uint8_t {
     Frd,              // as declared: forward, right, down
     ForwardLeftUp,    // y and z reversed
     TurnedInYaw,      // turned 90° about the down axis: x reads right, y reads back
+    TurnedAround,     // turned 180° about the down axis: x reads back, y reads left
 };
 
 struct Imu {
@@ -47,6 +55,7 @@ struct Imu {
     double accel_bias[3] = {0.08, -0.06, 0.1};  // m/s²
     double accel_walk = 0.0005;                  // m/s²/√s
     double accel_white = 0.05;                   // m/s²
+    double accel_scale[3] = {0.0, 0.0, 0.0};     // scale-factor errors (0.02: reads 2 % high)
     // Mounting misalignment (sensor relative to the car), degrees.
     double mis_roll_deg = 0.0, mis_pitch_deg = 0.0, mis_yaw_deg = 0.0;
     Mount mount = Mount::Frd;
@@ -74,6 +83,7 @@ struct Gnss {
 
 struct Truth {
     std::vector<double> north, east, yaw, roll, pitch;  // m, rad, per sample
+    std::vector<double> down, vd;                        // m below the start, m/s
     std::vector<double> speed, yaw_rate, a_lat;          // m/s, rad/s, m/s² (body right)
     std::vector<bool> moving;                            // above 3 m/s
 };
@@ -95,6 +105,13 @@ struct Score {
     double pitch_deg = 0;  // NaN when the channels hold no pitch
     bool has_position = false, has_rates = false;
 };
+
+// The settings of a consumer IMU as users log with it: turn-on biases of some tenths of a degree
+// per second and of a tenth of a m/s², white noise of 0.1 °/s and 0.15 m/s² (an idling engine's
+// vibration), the mounting turned by the given angles about x, y and z.
+Imu consumer_imu(double mis_roll_deg, double mis_pitch_deg, double mis_yaw_deg);
+// GNSS at 10 Hz: 1 m white and 1.5 m Gauss–Markov noise (τ 30 s) per horizontal axis.
+Gnss road_gnss();
 
 // Scores the filter's channels; absent channels leave their figure at NaN.
 Score score(const Generated& g, const std::vector<Channel>& fused, double from, double to = 1e300);
