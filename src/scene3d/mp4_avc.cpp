@@ -100,7 +100,10 @@ std::expected<void, std::string> AvcMp4Writer::write_sample(std::span<const std:
                                                             std::uint64_t decode_time, bool sync) {
     if (!out_) return std::unexpected(std::string("not open"));
     if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) return std::unexpected(std::string("sample too large"));
+    // Each sample reaches the system whole before the next: a disk that fills loses no more than
+    // the sample it refused.
     if (auto w = append(bytes); !w) return w;
+    if (auto f = flush(); !f) return f;
     sizes_.push_back(static_cast<std::uint32_t>(bytes.size()));
     times_.push_back(decode_time);
     if (sync) syncs_.push_back(static_cast<std::uint32_t>(sizes_.size()));

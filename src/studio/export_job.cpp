@@ -111,10 +111,13 @@ std::string with_detail(std::string_view main, std::string detail, const fs::pat
 
 // The system's reason when the private folder's file system is full (a tool's lines say so, or
 // less than 1 MiB is left there); none otherwise.
+bool full_disk_said(const std::string& text) {
+    return text.find("No space left on device") != std::string::npos;
+}
+
 std::optional<std::string> full_disk(const std::string& text, const fs::path& folder) {
     const auto free = platform::free_bytes(folder / "x");
-    if (text.find("No space left on device") != std::string::npos || (free && *free < (std::uint64_t{1} << 20)))
-        return base::errno_text(ENOSPC);
+    if (full_disk_said(text) || (free && *free < (std::uint64_t{1} << 20))) return base::errno_text(ENOSPC);
     return std::nullopt;
 }
 
@@ -625,7 +628,9 @@ Result run(const ExportJob& job, const jobs::Sender<ExportMessage>& messages, co
         if (!text.empty() && !cancel.load()) return std::unexpected(encoding_failed(job.output, text, made->folder()));
         return std::unexpected(*pending);
     }
-    if (!status.success())
+    // ffmpeg may end well after a write the disk refused (its last rewrite of the file): its
+    // lines tell.
+    if (!status.success() || full_disk_said(text))
         return std::unexpected(
             encoding_failed(job.output, text.empty() ? fmt::format("{}", status.code) : text, made->folder()));
     if (same_file(job.source, job.output)) return std::unexpected(replaces_source_text());

@@ -164,29 +164,41 @@ TEST_F(LostWrites, EverySaveNamesItsFileOnReadOnlyAndFullFileSystems) {
     }
 }
 
-// A preference the disk refuses is said once in the status bar, in the interface's language, naming
-// the file; the next failures of the same run are not said again.
+// A preference the disk refuses is said once in the status bar, naming the file, on a read-only
+// and on a full home; the next failures of the same run are not said again.
 TEST_F(LostWrites, PreferencesThatCannotBeWrittenAreSaidOnce) {
     auto a = make_app();
-    const test_support::SmallMount disk("size=1m");
-    SKIP_WITHOUT_MOUNT(disk);
-    ASSERT_TRUE(disk.make_read_only());
-    test_support::ScopedEnv env;
-    env.set("HOME", disk.path().string());
-    const std::string file = (disk.path() / ".quarn_viewer_prefs.json").string();
-    const std::string said = "Préférences non enregistrées : « " + file + " » : Système de fichiers en lecture seule";
-    a->status.reset();
-    a->persist_prefs();
-    EXPECT_TRUE(frames_until(*a, [&] { return a->status && a->status->find(said) != std::string::npos; }))
-        << a->status.value_or("<no status>");
-    EXPECT_TRUE(a->status_warning);
-    // Once: the next failed writes add nothing.
-    a->status.reset();
-    a->persist_prefs();
-    prefs::wait_for_prefs_writes();
-    frame(*a);
-    frame(*a);
-    EXPECT_FALSE(a->status && a->status->find("Préférences non enregistrées") != std::string::npos) << *a->status;
+    for (const bool read_only : {true, false}) {
+        SCOPED_TRACE(read_only ? "read-only" : "full");
+        const test_support::SmallMount disk("size=1m");
+        SKIP_WITHOUT_MOUNT(disk);
+        if (read_only)
+            ASSERT_TRUE(disk.make_read_only());
+        else
+            disk.fill();
+        test_support::ScopedEnv env;
+        env.set("HOME", disk.path().string());
+        const std::string file = (disk.path() / ".quarn_viewer_prefs.json").string();
+        const std::string said = "Préférences non enregistrées : « " + file + " » : " +
+                                 (read_only ? "Système de fichiers en lecture seule" : "Plus de place sur le disque");
+        a->status.reset();
+        a->persist_prefs();
+        EXPECT_TRUE(frames_until(*a, [&] { return a->status && a->status->find(said) != std::string::npos; }))
+            << a->status.value_or("<no status>");
+        EXPECT_TRUE(a->status_warning);
+        // Once: the next failed writes add nothing.
+        a->status.reset();
+        a->persist_prefs();
+        prefs::wait_for_prefs_writes();
+        frame(*a);
+        frame(*a);
+        EXPECT_FALSE(a->status && a->status->find("Préférences non enregistrées") != std::string::npos) << *a->status;
+        // A write that lands ends the run: the next failure is said again.
+        env.set("HOME", home_.string());
+        a->persist_prefs();
+        prefs::wait_for_prefs_writes();
+        frame(*a);
+    }
 }
 
 }  // namespace

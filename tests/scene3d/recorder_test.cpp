@@ -385,14 +385,17 @@ TEST(SplatRecorder, ADiskFillingMidWayKeepsWhatWasRecorded) {
         const auto out = disk.path() / "rec.mp4";
         RecorderHandle h = start_recording_thread(out, 30);
         ASSERT_EQ(feed(h, 320, 240, 45), 45);
-        // The frames sent are in the file before the disk fills (bounded by a generous clock).
+        // The frames sent are in the file before the disk fills: its size settles (bounded by a
+        // generous clock).
         const auto until = Clock::now() + std::chrono::seconds(60);
-        std::uint64_t temp_bytes = 0;
-        while (Clock::now() < until) {
-            temp_bytes = 0;
-            for (const auto& e : std::filesystem::directory_iterator(disk.path())) temp_bytes += e.file_size();
-            if (temp_bytes > 45 * 300) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::uint64_t last = 0;
+        int steady = 0;
+        while (Clock::now() < until && steady < 3) {
+            std::uint64_t bytes = 0;
+            for (const auto& e : std::filesystem::directory_iterator(disk.path())) bytes += e.file_size();
+            steady = bytes > 0 && bytes == last ? steady + 1 : 0;
+            last = bytes;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
         disk.fill(c.leave);
         const int more = feed(h, 320, 240, 120, 45);
@@ -419,4 +422,17 @@ TEST(SplatRecorder, ADiskFillingMidWayKeepsWhatWasRecorded) {
         }
         EXPECT_EQ(entries, 2);
     }
+}
+
+// A read-only file system: the recording's first frame is refused with the file named.
+TEST(SplatRecorder, AReadOnlyFolderIsRefusedNamingTheFile) {
+    const test_support::SmallMount disk("size=1m");
+    SKIP_WITHOUT_MOUNT(disk);
+    ASSERT_TRUE(disk.make_read_only());
+    const auto out = disk.path() / "rec.mp4";
+    RecorderHandle h = start_recording_thread(out, 30);
+    feed(h, 64, 48, 5);
+    const Result r = stop_recording_thread(h);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Création du fichier : « " + out.string() + " » : Système de fichiers en lecture seule");
 }

@@ -589,10 +589,31 @@ TEST(StudioExportJob, ADiskFillingDuringTheExportSaysWhy) {
         std::atomic<bool> cancel{false};
         const Outcome o = run_job(job, cancel);
         tarsk::set_language(tarsk::Lang::Fr);
-        ASSERT_FALSE(o.result);
+        ASSERT_FALSE(o.result) << "a broken film told as exported";
         const std::string first = o.result.error().substr(0, o.result.error().find('\n'));
         EXPECT_EQ(first, en ? "Encoding \u201c" + out.string() + "\u201d failed: No space left on device."
                             : "L'encodage de « " + out.string() + " » a échoué : Plus de place sur le disque.");
         EXPECT_EQ(folder(disk.path()), (std::vector<std::string>{"filler"}));
+    }
+}
+
+// A read-only folder: the export is refused before any work, the file named, in both languages.
+TEST(StudioExportJob, AReadOnlyFolderIsRefusedNamingTheFile) {
+    if (!have_tools()) GTEST_SKIP() << "no ffmpeg";
+    fmtb::TempDir dir;
+    const fs::path src = make_clip(dir.path, false, false);
+    const test_support::SmallMount disk("size=1m");
+    SKIP_WITHOUT_MOUNT(disk);
+    ASSERT_TRUE(disk.make_read_only());
+    const fs::path out = disk.path() / "out.mp4";
+    for (const tarsk::Lang lang : {tarsk::Lang::Fr, tarsk::Lang::En}) {
+        tarsk::set_language(lang);
+        std::atomic<bool> cancel{false};
+        const Outcome o = run_job(base_job(src, out), cancel);
+        tarsk::set_language(tarsk::Lang::Fr);
+        ASSERT_FALSE(o.result);
+        EXPECT_EQ(o.result.error(), lang == tarsk::Lang::En ? "\u201c" + out.string() + "\u201d: Read-only file system"
+                                                            : "« " + out.string() + " » : Système de fichiers en lecture seule");
+        EXPECT_TRUE(o.progress.empty());
     }
 }

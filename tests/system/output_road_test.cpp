@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "support/small_mount.hpp"
 #include "system/platform.hpp"
 #include "system/platform_files.hpp"
+#include "system/platform_threads.hpp"
 
 namespace fs = std::filesystem;
 
@@ -327,4 +329,47 @@ TEST(OutputRoad, ReadOnlyAndFullFileSystemsNameTheFile) {
         left.erase("filler");
         EXPECT_EQ(left, (Listing{{"out.mp4", "file:old"}}));
     }
+}
+
+// An end signal goes to the program's own handler; a second one ends it at once, and the private
+// folders of the writing road go with it (a child process stands for the program).
+TEST(OutputRoad, EndSignalsRemoveThePrivateFolders) {
+    TempDir dir;
+    const fs::path target = dir.path / "film.mp4";
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(p[0]);
+        const int out = p[1];
+        platform::take_end_signals([out] { (void)!write(out, "E", 1); });
+        auto folder = platform::OutputFolder::create(target);
+        if (!folder) _exit(3);
+        put(folder->file("export.mp4"), "half a film");
+        (void)!write(out, "R", 1);  // ready
+        while (true) pause();
+    }
+    close(p[1]);
+    char c = 0;
+    ASSERT_EQ(read(p[0], &c, 1), 1);
+    ASSERT_EQ(c, 'R');
+    const auto folders = [&] {
+        int n = 0;
+        for (const auto& e : fs::directory_iterator(dir.path))
+            if (e.path().filename().string().starts_with(".film.mp4.")) ++n;
+        return n;
+    };
+    EXPECT_EQ(folders(), 1);
+    kill(child, SIGTERM);
+    ASSERT_EQ(read(p[0], &c, 1), 1);
+    EXPECT_EQ(c, 'E') << "the first signal reaches the handler";
+    EXPECT_EQ(folders(), 1) << "the program decides what to do with the first";
+    kill(child, SIGTERM);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(p[0]);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself";
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+    EXPECT_EQ(folders(), 0);
 }
