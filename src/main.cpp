@@ -5,9 +5,11 @@
 #include <filesystem>
 #include <optional>
 
+#include "app/fermeture.hpp"
 #include "app/mod.hpp"
 #include "records/prefs.hpp"
 #include "system/platform.hpp"
+#include "system/platform_threads.hpp"
 #include "video/video_gst.hpp"
 
 int main(int argc, char** argv) {
@@ -19,6 +21,9 @@ int main(int argc, char** argv) {
         if (!r.report_path.empty()) fmt::print("report: {}\n", r.report_path.string());
         return r.status;
     }
+
+    // An end signal ends the program as its Quit does, the export's folder removed.
+    platform::take_end_signals([] { app::fermeture::request_end(); });
 
     std::optional<std::filesystem::path> path;
     if (argc >= 2) path = std::filesystem::path(argv[1]);

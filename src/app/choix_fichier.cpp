@@ -1,6 +1,7 @@
 // The program's own file chooser, for systems without a file dialog program.
 #include <filesystem>
 
+#include "app/channels/alias_glossaire.hpp"
 #include "app/files/analyse_dossier_ui.hpp"
 #include "app/choix_fichier.hpp"
 #include "app/studio_export.hpp"
@@ -171,6 +172,8 @@ void App::take_chosen_path(FileChooser::Purpose purpose, const platform::DialogR
         case FileChooser::Purpose::BrowseFolder: list_browse_folder(chosen); break;
         case FileChooser::Purpose::AnalyseFolder: analyse_dossier::spawn_folder_scan(*this, chosen); break;
         case FileChooser::Purpose::Render3d: splat_window::take_chosen(render3d, chosen); break;
+        case FileChooser::Purpose::GlossaryExport: glossaire::export_chosen(*this, chosen); break;
+        case FileChooser::Purpose::GlossaryImport: glossaire::import_chosen(*this, chosen); break;
     }
 }
 

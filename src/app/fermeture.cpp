@@ -2,9 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <chrono>
+
 #include "app/menus/barre_etat.hpp"
 #include "app/mod.hpp"
+#include "draw/ui/fenetre_outils.hpp"
 #include "imgui.h"
+#include "system/jobs.hpp"
 #include "widgets.hpp"
 
 namespace app::fermeture {
@@ -97,6 +102,92 @@ void close_confirm_window(App& app, ImGuiContext* ctx) {
                          app.close_reset_layout, confirm, cancel);
     ImGui::End();
     apply_close_requests(app, confirm, cancel, open);
+}
+
+void quit_question_ui(std::uint64_t done, std::uint64_t total, bool stopping, bool& quit, bool& keep) {
+    if (stopping) {
+        fenetres::text(tr("Arrêt de l'export…", "Stopping the export…"));
+        return;
+    }
+    fenetres::text(fmt::format(fmt::runtime(tr("Un export vidéo est en cours (image {} sur {}).",
+                                               "A video export is running (frame {} of {}).")),
+                               done, total));
+    fenetres::text(tr("Quitter l'arrête : la vidéo ne sera pas écrite.", "Quitting stops it: the video will not be written."));
+    ImGui::Dummy(ImVec2(0, tarsk::pts(10)));
+    const tarsk::Palette& p = tarsk::theme::current_palette();
+    const tarsk::fonts::FontId font{tarsk::fonts::PROPORTIONAL,
+                                    tarsk::theme::text_style(tarsk::theme::TextStyle::Button).size};
+    if (tarsk::framed_button({"quit_export_quit", "log-out", tr("Quitter", "Quit"), font, p[tarsk::Slot::text_secondary]})
+            .clicked)
+        quit = true;
+    ImGui::SameLine();
+    if (tarsk::framed_button({"quit_export_keep", std::nullopt, tr("Continuer l'export", "Keep exporting"), font,
+                              p[tarsk::Slot::text_secondary]})
+            .clicked)
+        keep = true;
+}
+
+namespace {
+std::atomic<bool> end_requested{false};
+}
+
+void request_end() {
+    end_requested.store(true);
+    jobs::wake();
+}
+
+void quit_guard(App& app, ImGuiContext* ctx) {
+    // Long enough for a cancelled export to end its encoder and remove its folder; the folder of
+    // one that does not end by then goes when the program ends.
+    constexpr auto kQuitWait = std::chrono::seconds(15);
+    const auto now = std::chrono::steady_clock::now();
+    const bool exporting = app.studio.export_task.has_value();
+    if (end_requested.exchange(false)) {
+        if (!exporting) {
+            tarsk::hold_close(ctx, false);
+            tarsk::request_close(ctx);
+            return;
+        }
+        app.studio.export_task->cancel->store(true);
+        app.quit_question_open = true;  // it says the export is being stopped
+        if (!app.quit_stopping_since) app.quit_stopping_since = now;
+    }
+    if (app.quit_stopping_since) {
+        if (!exporting || now - *app.quit_stopping_since > kQuitWait) {
+            tarsk::hold_close(ctx, false);
+            tarsk::request_close(ctx);
+            return;
+        }
+        tarsk::hold_close(ctx, true);
+        tarsk::request_repaint(ctx, 50);
+    } else {
+        tarsk::hold_close(ctx, exporting);
+        if (tarsk::take_held_close(ctx)) {
+            if (exporting)
+                app.quit_question_open = true;
+            else
+                tarsk::request_close(ctx);  // the export ended meanwhile
+        }
+        if (!exporting) app.quit_question_open = false;
+    }
+    if (!app.quit_question_open) return;
+    bool quit = false, keep = false, open = true;
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x + vp->WorkSize.x * 0.5f, vp->WorkPos.y + vp->WorkSize.y * 0.5f),
+                            ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoMove |
+                                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize;
+    if (ImGui::Begin(tr("Quitter###quit_export", "Quit###quit_export"), &open, flags))
+        quit_question_ui(app.studio.export_progress.first, app.studio.export_progress.second,
+                         app.quit_stopping_since.has_value(), quit, keep);
+    ImGui::End();
+    if (quit) {
+        if (app.studio.export_task) app.studio.export_task->cancel->store(true);
+        app.quit_stopping_since = now;
+        tarsk::request_repaint(ctx, 0);
+    } else if ((keep || !open) && !app.quit_stopping_since) {
+        app.quit_question_open = false;
+    }
 }
 
 }  // namespace app::fermeture

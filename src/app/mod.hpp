@@ -137,8 +137,18 @@ struct PendingOpen {
 
 // The file chooser drawn by the program itself when the system offers no file dialog.
 struct FileChooser {
-    enum class Purpose { Open, SaveQrn, SaveLayout, LoadLayout, Compare, BrowseFolder, AnalyseFolder, Render3d } purpose =
-        Purpose::Open;
+    enum class Purpose {
+        Open,
+        SaveQrn,
+        SaveLayout,
+        LoadLayout,
+        Compare,
+        BrowseFolder,
+        AnalyseFolder,
+        Render3d,
+        GlossaryExport,
+        GlossaryImport
+    } purpose = Purpose::Open;
     platform::DialogRequest request;
     std::string folder;
     std::string name;  // the file name typed or picked
@@ -345,6 +355,10 @@ struct App {
     std::optional<std::pair<std::size_t, ::analyse_dossier::VideoChoice>> pending_compare_video_choice;
     bool close_confirm_open = false;
     bool close_reset_layout = false;
+    // Quitting while the studio export runs: the question, then, once "Quitter" is answered, the
+    // export stopped before the program ends (when that began).
+    bool quit_question_open = false;
+    std::optional<std::chrono::steady_clock::time_point> quit_stopping_since;
     bool laps_panel_open = false;
     bool circuits_open = false;
     std::string circuit_name;

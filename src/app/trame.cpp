@@ -1,4 +1,6 @@
 // The per-frame update of the main window.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -16,7 +18,9 @@
 #include "app/menus/barres.hpp"
 #include "app/workspace/espace.hpp"
 #include "app/workspace/panneaux.hpp"
+#include "app/fermeture.hpp"
 #include "app/mod.hpp"
+#include "records/prefs.hpp"
 #include "app/menus/palette.hpp"
 #include "app/channels/panneau_canaux.hpp"
 #include "plot_window/instruments/instrument_data.hpp"
@@ -73,7 +77,7 @@ void keep_dialogs_in_front(bool about_open) {
     }
     for (const char* name :
          {"###merge_files", "###close_confirm", "###disjoint", "###choix_video_liee", "###trelvo_file_chooser",
-          "###replace_question"})
+          "###replace_question", "###quit_export"})
         front(name, true);
     for (const ImGuiPopupData& p : g.OpenPopupStack)
         if (p.Window && p.Window->Active) ImGui::BringWindowToDisplayFront(p.Window);
@@ -274,6 +278,8 @@ void App::update(ImGuiContext* ctx) {
     view3d_step(*this, ctx);
     // The video studio, after the video and 3D windows.
     studio_step(ctx);
+    // Quitting while an export runs asks first.
+    fermeture::quit_guard(*this, ctx);
     // The engine speed from the video's sound track, and its estimator window.
     sound_step(ctx);
     // Lap cuts posted by the panes, then the lap split windows.
@@ -298,6 +304,11 @@ void App::update(ImGuiContext* ctx) {
     }
     layout_watch.display_w = display.x, layout_watch.display_h = display.y;
     const bool written = take_layout_write(false);
+    // A preference the disk refused: said once, until a write succeeds again.
+    if (auto refused = prefs::take_prefs_write_failure())
+        push_status(fmt::format(fmt::runtime(tarsk::tr("Préférences non enregistrées : {}", "Preferences not saved: {}")),
+                                *refused),
+                    true);
     const bool check = !layout_watch.quiet || layout_watch.frames_left > 0 || !pending_layout_text.empty() ||
                        (last_layout_text.empty() && !layout_write) || written;
     if (layout_watch.frames_left > 0) --layout_watch.frames_left;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <unordered_map>
@@ -138,6 +139,15 @@ void add_fix_channels(std::vector<Channel>& out, const std::vector<brimo_gpmf::G
     add("gps_valid", FixField::Valid, "");
 }
 
+// A reader's system text (the C library's, in English) in the interface's language.
+std::string system_text(const std::string& detail) {
+    if (detail == "not a regular file") return tarsk::tr("pas un fichier ordinaire", "not a regular file");
+    if (detail == "unexpected end of file") return tarsk::tr("fin de fichier inattendue", "unexpected end of file");
+    for (int e = 1; e < 134; ++e)
+        if (detail == std::strerror(e)) return base::errno_text(e);
+    return detail;
+}
+
 // The telemetry reader's error in the interface's language.
 std::string gpmf_error_text(const brimo_gpmf::GpmfError& e) {
     using K = brimo_mp4::Mp4Error::Kind;
@@ -147,7 +157,7 @@ std::string gpmf_error_text(const brimo_gpmf::GpmfError& e) {
     const brimo_mp4::Mp4Error& m = e.mp4;
     const std::string box = m.type.text(), at = std::to_string(m.offset);
     switch (m.kind) {
-        case K::Io: return "erreur de lecture : " + m.detail;
+        case K::Io: return "erreur de lecture : " + system_text(m.detail);
         case K::NotMp4: return "pas un fichier MP4/MOV";
         case K::NoMoov: return "aucune boîte « moov » trouvée";
         case K::InvalidBoxSize:
@@ -292,7 +302,9 @@ ImportOutcome import_vbox_log(const std::string& path) {
     auto log = brimo_vbo::open(path);
     if (!log)
         return std::unexpected(message("Journal VBOX illisible « {} » : {}", "Unreadable VBOX log \u201c{}\u201d: {}",
-                                       shown(path), log.error().text()));
+                                       shown(path),
+                                       log.error().kind == brimo_vbo::VboError::Kind::Io ? system_text(log.error().io)
+                                                                                         : log.error().text()));
     const std::size_t rows = log->rel_time.size();
     if (rows < 2)
         return std::unexpected(message("Journal VBOX vide « {} ».", "Empty VBOX log \u201c{}\u201d.", shown(path)));

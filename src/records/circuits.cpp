@@ -9,6 +9,7 @@
 #include "records/prefs_read.hpp"
 #include "system/base.hpp"
 #include "system/platform.hpp"
+#include "system/platform_files.hpp"
 
 namespace circuits {
 
@@ -151,7 +152,7 @@ std::expected<void, std::string> save_library(const Library& library, const std:
         return std::unexpected(fmt::format(
             fmt::runtime(tarsk::tr("Impossible d'écrire la bibliothèque de circuits « {} » : {}",
                                    "Could not write the circuit library \u201c{}\u201d: {}")),
-            path.string(), done.error()));
+            path.string(), platform::unnamed_failure(path, done.error())));
     return {};
 }
 

@@ -12,6 +12,7 @@
 #include "lang.hpp"
 #include "records/prefs_read.hpp"
 #include "system/base.hpp"
+#include "system/jobs.hpp"
 #include "system/platform.hpp"
 #include "system/pool.hpp"
 
@@ -301,6 +302,8 @@ struct PrefsWrites {
     std::condition_variable idle;
     std::vector<std::pair<std::filesystem::path, std::string>> waiting;
     bool running = false;
+    bool failing = false;                // the last write failed
+    std::optional<std::string> untold;   // the failure that began the streak, not yet taken
 };
 
 // Never destroyed: a worker may still write while the process ends.
@@ -316,8 +319,13 @@ void write_waiting_prefs() noexcept {
         auto [path, text] = std::move(w.waiting.front());
         w.waiting.erase(w.waiting.begin());
         lock.unlock();
-        (void)platform::write_file_atomic(path, text, true);
+        const auto written = platform::write_file_atomic(path, text, true);
         lock.lock();
+        if (!written && !w.failing) {
+            w.untold = written.error();
+            jobs::wake();
+        }
+        w.failing = !written;
     }
     w.running = false;
     w.idle.notify_all();
@@ -343,6 +351,12 @@ void save_prefs_in_background(const Prefs& p) {
     } catch (...) {
     }
     write_waiting_prefs();
+}
+
+std::optional<std::string> take_prefs_write_failure() {
+    PrefsWrites& w = prefs_writes();
+    std::lock_guard lock(w.m);
+    return std::exchange(w.untold, std::nullopt);
 }
 
 void wait_for_prefs_writes() {

@@ -165,6 +165,9 @@ std::expected<void, std::string> save_prefs(const Prefs& p);
 void save_prefs_in_background(const Prefs& p);
 // Returns once every preference write handed to the worker is done.
 void wait_for_prefs_writes();
+// The failure of a background write, once for a run of failures (a success starts a new run);
+// none otherwise. The worker wakes the window when one happens.
+std::optional<std::string> take_prefs_write_failure();
 std::expected<void, std::string> save_layout(const LayoutConfig& l, const std::filesystem::path& path);
 std::expected<void, std::string> write_layout_text(std::string_view text, const std::filesystem::path& path);
 

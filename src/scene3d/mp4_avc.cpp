@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -14,9 +15,7 @@ namespace {
 
 using namespace brimo_mp4::write;
 
-std::string errno_text() {
-    return base::errno_text(errno);
-}
+constexpr std::size_t kBufferBytes = 8192;
 
 }  // namespace
 
@@ -48,25 +47,39 @@ AvcMp4Writer::~AvcMp4Writer() {
 }
 
 void AvcMp4Writer::abandon() {
-    if (file_) std::fclose(file_);
-    file_ = nullptr;
     out_.reset();
+    used_ = 0;
+}
+
+std::expected<void, std::string> AvcMp4Writer::flush() {
+    if (used_ == 0) return {};
+    const auto w = platform::write_full(out_->fd(), buffer_.data(), used_);
+    if (!w) return std::unexpected(base::errno_text(w.error()));
+    on_disk_ += used_;
+    used_ = 0;
+    return {};
+}
+
+std::expected<void, std::string> AvcMp4Writer::append(std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        if (used_ == buffer_.size())
+            if (auto f = flush(); !f) return f;
+        const std::size_t n = std::min(bytes.size(), buffer_.size() - used_);
+        std::memcpy(buffer_.data() + used_, bytes.data(), n);
+        used_ += n;
+        bytes = bytes.subspan(n);
+    }
+    return {};
 }
 
 std::expected<void, std::string> AvcMp4Writer::open(const std::filesystem::path& path, AvcTrackInfo info) {
     info_ = std::move(info);
     auto out = platform::OutputFile::create(path);
     if (!out) return std::unexpected(out.error());
-    const int fd = ::dup(out->fd());
-    if (fd < 0) return std::unexpected(errno_text());
-    file_ = ::fdopen(fd, "wb");
-    if (!file_) {
-        ::close(fd);
-        return std::unexpected(errno_text());
-    }
     out_.emplace(std::move(*out));
-    buffer_.resize(8192);
-    std::setvbuf(file_, buffer_.data(), _IOFBF, buffer_.size());
+    buffer_.assign(kBufferBytes, 0);
+    used_ = 0;
+    on_disk_ = 0;
     Bytes b;
     box(b, "ftyp", [](Bytes& x) {
         type(x, "isom");
@@ -79,15 +92,18 @@ std::expected<void, std::string> AvcMp4Writer::open(const std::filesystem::path&
     u32(b, 0);
     type(b, "mdat");
     data_start_ = b.size();
-    if (std::fwrite(b.data(), 1, b.size(), file_) != b.size()) return std::unexpected(errno_text());
+    if (auto w = append(b); !w) return w;
     return {};
 }
 
 std::expected<void, std::string> AvcMp4Writer::write_sample(std::span<const std::uint8_t> bytes,
                                                             std::uint64_t decode_time, bool sync) {
-    if (!file_) return std::unexpected(std::string("not open"));
+    if (!out_) return std::unexpected(std::string("not open"));
     if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) return std::unexpected(std::string("sample too large"));
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) return std::unexpected(errno_text());
+    // Each sample reaches the system whole before the next: a disk that fills loses no more than
+    // the sample it refused.
+    if (auto w = append(bytes); !w) return w;
+    if (auto f = flush(); !f) return f;
     sizes_.push_back(static_cast<std::uint32_t>(bytes.size()));
     times_.push_back(decode_time);
     if (sync) syncs_.push_back(static_cast<std::uint32_t>(sizes_.size()));
@@ -95,18 +111,23 @@ std::expected<void, std::string> AvcMp4Writer::write_sample(std::span<const std:
     return {};
 }
 
-std::expected<void, std::string> AvcMp4Writer::finish(std::uint32_t last_duration) {
-    if (!file_) return std::unexpected(std::string("not open"));
+Bytes AvcMp4Writer::movie_box(std::size_t n, std::uint32_t last_duration) const {
     // Durations: the gaps between decode times, the last one given.
-    std::vector<std::uint32_t> durations(sizes_.size());
+    std::vector<std::uint32_t> durations(n);
     std::uint64_t total = 0;
-    for (std::size_t k = 0; k < sizes_.size(); ++k) {
-        const std::uint64_t d = k + 1 < sizes_.size() ? times_[k + 1] - times_[k] : last_duration;
+    std::uint64_t sample_bytes = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::uint64_t d = k + 1 < n ? times_[k + 1] - times_[k] : last_duration;
         durations[k] = static_cast<std::uint32_t>(std::min<std::uint64_t>(d, std::numeric_limits<std::uint32_t>::max()));
         total += durations[k];
+        sample_bytes += sizes_[k];
     }
+    const std::vector<std::uint32_t> sizes(sizes_.begin(), sizes_.begin() + static_cast<std::ptrdiff_t>(n));
+    std::vector<std::uint32_t> syncs;
+    for (std::uint32_t s : syncs_)
+        if (s <= n) syncs.push_back(s);
     const std::uint64_t movie_duration = total * 1000 / std::max<std::uint32_t>(info_.timescale, 1);
-    const bool wide_offsets = data_start_ + written_ > std::numeric_limits<std::uint32_t>::max();
+    const bool wide_offsets = data_start_ + sample_bytes > std::numeric_limits<std::uint32_t>::max();
 
     Bytes m;
     box(m, "moov", [&](Bytes& moov) {
@@ -143,28 +164,28 @@ std::expected<void, std::string> AvcMp4Writer::finish(std::uint32_t last_duratio
                         });
                         stts(stbl, durations);
                         full_box(stbl, "stss", 0, [&](Bytes& x) {
-                            u32(x, static_cast<std::uint32_t>(syncs_.size()));
-                            for (std::uint32_t s : syncs_) u32(x, s);
+                            u32(x, static_cast<std::uint32_t>(syncs.size()));
+                            for (std::uint32_t s : syncs) u32(x, s);
                         });
                         full_box(stbl, "stsc", 0, [&](Bytes& x) {
                             // All samples in one chunk.
-                            u32(x, sizes_.empty() ? 0 : 1);
-                            if (!sizes_.empty()) u32(x, 1), u32(x, static_cast<std::uint32_t>(sizes_.size())), u32(x, 1);
+                            u32(x, sizes.empty() ? 0 : 1);
+                            if (!sizes.empty()) u32(x, 1), u32(x, static_cast<std::uint32_t>(sizes.size())), u32(x, 1);
                         });
                         full_box(stbl, "stsz", 0, [&](Bytes& x) {
                             u32(x, 0);
-                            u32(x, static_cast<std::uint32_t>(sizes_.size()));
-                            for (std::uint32_t s : sizes_) u32(x, s);
+                            u32(x, static_cast<std::uint32_t>(sizes.size()));
+                            for (std::uint32_t s : sizes) u32(x, s);
                         });
                         if (wide_offsets) {
                             full_box(stbl, "co64", 0, [&](Bytes& x) {
-                                u32(x, sizes_.empty() ? 0 : 1);
-                                if (!sizes_.empty()) u64(x, data_start_);
+                                u32(x, sizes.empty() ? 0 : 1);
+                                if (!sizes.empty()) u64(x, data_start_);
                             });
                         } else {
                             full_box(stbl, "stco", 0, [&](Bytes& x) {
-                                u32(x, sizes_.empty() ? 0 : 1);
-                                if (!sizes_.empty()) u32(x, static_cast<std::uint32_t>(data_start_));
+                                u32(x, sizes.empty() ? 0 : 1);
+                                if (!sizes.empty()) u32(x, static_cast<std::uint32_t>(data_start_));
                             });
                         }
                     });
@@ -172,10 +193,43 @@ std::expected<void, std::string> AvcMp4Writer::finish(std::uint32_t last_duratio
             });
         });
     });
-    if (std::fwrite(m.data(), 1, m.size(), file_) != m.size()) return std::unexpected(errno_text());
+    return m;
+}
+
+std::expected<void, std::string> AvcMp4Writer::finish(std::uint32_t last_duration) {
+    if (!out_) return std::unexpected(std::string("not open"));
+    // What reached the disk: the samples wholly written are kept, a cut one is not.
+    std::optional<std::string> failure;
+    if (auto f = flush(); !f) failure = f.error();
+    used_ = 0;
+    std::size_t kept = 0;
+    std::uint64_t end = data_start_;
+    while (kept < sizes_.size() && end + sizes_[kept] <= on_disk_) end += sizes_[kept++];
+    if (on_disk_ < data_start_) {
+        abandon();
+        return std::unexpected(failure.value_or(base::errno_text(EIO)));
+    }
+    const int fd = out_->fd();
+    // The movie box after the last kept sample; on a full disk, the last samples give it room.
+    while (true) {
+        const Bytes m = movie_box(kept, last_duration);
+        if (::ftruncate(fd, static_cast<off_t>(end)) != 0 || ::lseek(fd, static_cast<off_t>(end), SEEK_SET) < 0) {
+            const std::string e = base::errno_text(errno);
+            abandon();
+            return std::unexpected(e);
+        }
+        const auto w = platform::write_full(fd, reinterpret_cast<const char*>(m.data()), m.size());
+        if (w) break;
+        if ((w.error() != ENOSPC && w.error() != EDQUOT) || kept == 0) {
+            abandon();
+            return std::unexpected(base::errno_text(w.error()));
+        }
+        const std::size_t drop = std::max<std::size_t>(1, kept / 16);
+        for (std::size_t k = 0; k < drop; ++k) end -= sizes_[--kept];
+    }
     // The mdat size: 32 bits when it fits, else size 1 and the 64-bit size in the placeholder.
     Bytes head;
-    const std::uint64_t mdat_size = 8 + written_;
+    const std::uint64_t mdat_size = 8 + (end - data_start_);
     std::uint64_t at = mdat_start_ + 8;
     if (mdat_size <= std::numeric_limits<std::uint32_t>::max()) {
         u32(head, static_cast<std::uint32_t>(mdat_size));
@@ -185,16 +239,14 @@ std::expected<void, std::string> AvcMp4Writer::finish(std::uint32_t last_duratio
         type(head, "mdat");
         u64(head, mdat_size + 8);
     }
-    if (std::fseek(file_, static_cast<long>(at), SEEK_SET) != 0 ||
-        std::fwrite(head.data(), 1, head.size(), file_) != head.size())
-        return std::unexpected(errno_text());
-    const bool closed = std::fclose(file_) == 0;
-    file_ = nullptr;
-    if (!closed) {
-        const std::string e = errno_text();
-        out_.reset();
+    if (::pwrite(fd, head.data(), head.size(), static_cast<off_t>(at)) != static_cast<ssize_t>(head.size())) {
+        const std::string e = base::errno_text(errno);
+        abandon();
         return std::unexpected(e);
     }
+    sizes_.resize(kept);
+    times_.resize(kept);
+    std::erase_if(syncs_, [kept](std::uint32_t s) { return s > kept; });
     auto done = out_->commit();
     out_.reset();
     return done;

@@ -2,7 +2,6 @@
 // An MP4 file with one H.264 track: samples appended to 'mdat' as they come, the movie box
 // written at the end with the sample tables and the track's avcC.
 #include <cstdint>
-#include <cstdio>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -36,18 +35,26 @@ class AvcMp4Writer {
     std::expected<void, std::string> write_sample(std::span<const std::uint8_t> bytes, std::uint64_t decode_time,
                                                   bool sync);
     // Sizes mdat, writes moov and puts the file in place; the last sample lasts `last_duration` ticks.
+    // After a failed write (a full disk) the file ends with the last sample wholly written, and
+    // the last samples give way when the movie box finds no room; `samples()` then counts those kept.
     std::expected<void, std::string> finish(std::uint32_t last_duration);
     // Drops the file being written; nothing is put in place.
     void abandon();
     std::size_t samples() const { return sizes_.size(); }
-    bool is_open() const { return file_ != nullptr; }
+    bool is_open() const { return out_.has_value(); }
     // The file being written (its temporary beside the chosen one); empty when not open.
     std::filesystem::path temporary() const { return out_ ? out_->temporary() : std::filesystem::path(); }
 
   private:
-    std::FILE* file_ = nullptr;
+    std::expected<void, std::string> append(std::span<const std::uint8_t> bytes);
+    std::expected<void, std::string> flush();
+    // The movie box of the first `n` samples.
+    std::vector<std::uint8_t> movie_box(std::size_t n, std::uint32_t last_duration) const;
+
     std::optional<platform::OutputFile> out_;
     std::vector<char> buffer_;
+    std::size_t used_ = 0;         // bytes waiting in the buffer
+    std::uint64_t on_disk_ = 0;    // bytes the system took
     AvcTrackInfo info_;
     std::uint64_t mdat_start_ = 0;  // offset of the 'wide' placeholder
     std::uint64_t data_start_ = 0;  // first sample byte

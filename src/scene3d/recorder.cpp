@@ -11,6 +11,8 @@
 #include "brimo-video/yuv420p.hpp"
 #include "lang.hpp"
 #include "scene3d/mp4_avc.hpp"
+#include "system/base.hpp"
+#include "system/i18n.hpp"
 
 namespace recorder {
 namespace {
@@ -101,10 +103,12 @@ class Encoder {
     ISVCEncoder* enc_ = nullptr;
 };
 
-// A write failure with the user's file named, unless the text names it already.
-std::string naming(const std::filesystem::path& path, const std::string& error) {
-    if (error.find(path.string()) != std::string::npos) return error;
-    return fmt::format(fmt::runtime(tarsk::tr("« {} » : {}", "\u201c{}\u201d: {}")), path.string(), error);
+// What a recording stopped by a failure kept: "{} images ({} s) gardées dans « {} »."
+std::string kept_text(const std::filesystem::path& path, std::uint64_t frames, std::uint32_t fps) {
+    const double secs = static_cast<double>(frames) / std::max<std::uint32_t>(fps, 1);
+    return fmt::format(fmt::runtime(tarsk::tr("{} images ({} s) gardées dans « {} ».",
+                                              "{} frames ({} s) kept in \u201c{}\u201d.")),
+                       frames, i18n::localize_number_text(base::fixed(secs, 1)), path.string());
 }
 
 }  // namespace
@@ -169,7 +173,13 @@ Result run(jobs::BoundedReceiver<RecordedFrame>& frames, const std::filesystem::
     AvcMp4Writer mp4;
     std::optional<Clock::time_point> first_capture;
     std::uint64_t last_time = 0;
+    // A failure once samples are in the file (a full disk above all) finishes the file over them,
+    // as a stop does, and says what was kept.
     const auto fail = [&](std::string text) -> Result {
+        if (mp4.is_open() && mp4.samples() > 0) {
+            if (auto done = mp4.finish(kTimescale / fps); done && mp4.samples() > 0)
+                return std::unexpected(text + " " + kept_text(path, mp4.samples(), fps));
+        }
         mp4.abandon();
         return std::unexpected(std::move(text));
     };
@@ -211,7 +221,7 @@ Result run(jobs::BoundedReceiver<RecordedFrame>& frames, const std::filesystem::
                 return fail(en ? "H.264: SPS/PPS missing from the first frame." : "H.264 : SPS/PPS absents de la première frame.");
             AvcTrackInfo info{width, height, kTimescale, {sps.begin(), sps.end()}, {pps.begin(), pps.end()}};
             if (auto opened = mp4.open(path, std::move(info)); !opened)
-                return fail((en ? "Creating the file: " : "Création du fichier : ") + naming(path, opened.error()));
+                return fail((en ? "Creating the file: " : "Création du fichier : ") + platform::named_failure(path, opened.error()));
         }
         const Sample s = access_unit_sample(nals);
         if (s.bytes.empty()) {
@@ -229,7 +239,7 @@ Result run(jobs::BoundedReceiver<RecordedFrame>& frames, const std::filesystem::
             if (auto refusal = platform::lacks_space(path, mp4.temporary(), ahead)) return fail(*refusal);
         }
         if (auto w = mp4.write_sample(s.bytes, t, s.sync); !w)
-            return fail((en ? "MP4 sample: " : "MP4 échantillon : ") + naming(path, w.error()));
+            return fail((en ? "MP4 sample: " : "MP4 échantillon : ") + platform::named_failure(path, w.error()));
         last_time = t;
         ++o.written;
     }
@@ -237,7 +247,9 @@ Result run(jobs::BoundedReceiver<RecordedFrame>& frames, const std::filesystem::
         fail({});
         return std::unexpected(std::string(en ? "No frame recorded." : "Aucune frame enregistrée."));
     }
-    if (auto done = mp4.finish(kTimescale / fps); !done) return fail("MP4 finalisation : " + naming(path, done.error()));
+    if (auto done = mp4.finish(kTimescale / fps); !done) return fail("MP4 finalisation : " + platform::named_failure(path, done.error()));
+    o.skipped += o.written - mp4.samples();  // the last ones, when the disk filled at the end
+    o.written = mp4.samples();
     return o;
 }
 

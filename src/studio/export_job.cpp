@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
@@ -108,7 +109,24 @@ std::string with_detail(std::string_view main, std::string detail, const fs::pat
     return detail.empty() ? std::string(main) : std::string(main) + "\n" + detail;
 }
 
+// The system's reason when the private folder's file system is full (a tool's lines say so, or
+// less than 1 MiB is left there); none otherwise.
+bool full_disk_said(const std::string& text) {
+    return text.find("No space left on device") != std::string::npos;
+}
+
+std::optional<std::string> full_disk(const std::string& text, const fs::path& folder) {
+    const auto free = platform::free_bytes(folder / "x");
+    if (full_disk_said(text) || (free && *free < (std::uint64_t{1} << 20))) return base::errno_text(ENOSPC);
+    return std::nullopt;
+}
+
 std::string encoding_failed(const fs::path& output, const std::string& text, const fs::path& folder) {
+    if (const auto full = full_disk(text, folder))
+        return with_detail(fmt::format(fmt::runtime(tarsk::tr("L'encodage de « {} » a échoué : {}.",
+                                                              "Encoding \u201c{}\u201d failed: {}.")),
+                                       output.string(), *full),
+                           text, folder, output);
     return with_detail(fmt::format(fmt::runtime(tarsk::tr("L'encodage de « {} » a échoué.", "Encoding \u201c{}\u201d failed.")),
                                    output.string()),
                        text, folder, output);
@@ -249,9 +267,17 @@ std::expected<std::optional<fs::path>, std::string> cut_sound_and_telemetry(cons
     o.max_output = 1 << 20;
     auto r = platform::run_program(copy_args(job.ffmpeg, job.source, start, d, tracks.has_sound, tracks.telemetry_track, p), o);
     if (!r) return std::unexpected(r.error());
-    if (r->exit_code != 0)
+    if (r->exit_code != 0) {
+        const std::string text = trimmed(r->err);
+        if (const auto full = full_disk(text, made.folder()))
+            return std::unexpected(with_detail(
+                fmt::format(fmt::runtime(tarsk::tr("Copie du son et de la télémétrie impossible : {}",
+                                                   "Cannot copy sound and telemetry: {}")),
+                            platform::named_failure(job.output, *full)),
+                text, made.folder(), job.output));
         return std::unexpected(with_detail(tarsk::tr("Copie du son et de la télémétrie impossible.", "Cannot copy sound and telemetry."),
-                                           trimmed(r->err), made.folder(), job.output));
+                                           text, made.folder(), job.output));
+    }
     return p;
 }
 
@@ -279,7 +305,9 @@ std::expected<std::optional<fs::path>, std::string> telemetry_file(const ExportJ
     }
     if (!telemetry) return std::nullopt;
     const fs::path p = made.file("gpmf.tmp.mp4");
-    if (auto w = gpmf::write_mp4(p, telemetry->samples, telemetry->timescale); !w) return std::unexpected(w.error());
+    // A file of the private folder is the user's file to them.
+    if (auto w = gpmf::write_mp4(p, telemetry->samples, telemetry->timescale); !w)
+        return std::unexpected(platform::named_failure(job.output, platform::unnamed_failure(p, w.error())));
     return p;
 }
 
@@ -600,7 +628,9 @@ Result run(const ExportJob& job, const jobs::Sender<ExportMessage>& messages, co
         if (!text.empty() && !cancel.load()) return std::unexpected(encoding_failed(job.output, text, made->folder()));
         return std::unexpected(*pending);
     }
-    if (!status.success())
+    // ffmpeg may end well after a write the disk refused (its last rewrite of the file): its
+    // lines tell.
+    if (!status.success() || full_disk_said(text))
         return std::unexpected(
             encoding_failed(job.output, text.empty() ? fmt::format("{}", status.code) : text, made->folder()));
     if (same_file(job.source, job.output)) return std::unexpected(replaces_source_text());

@@ -1,7 +1,10 @@
 #include "studio/state.hpp"
 
+#include <fmt/format.h>
+
 #include <system_error>
 
+#include "lang.hpp"
 #include "system/platform.hpp"
 
 namespace studio {
@@ -40,7 +43,13 @@ void save_settings_to(StudioState& s, const std::optional<std::filesystem::path>
         s.file_unreadable = false;
     }
     const Bibliotheque lib{s.courante, s.enregistrees, s.export_, s.canaux_gpmf};
-    (void)platform::write_file_atomic(*path, bibliotheque_to_json(lib));
+    const auto written = platform::write_file_atomic(*path, bibliotheque_to_json(lib));
+    if (!written && !s.save_failing)
+        s.export_message = ExportMessage{fmt::format(fmt::runtime(tarsk::tr("Réglages du studio non enregistrés : {}",
+                                                                            "Studio settings not saved: {}")),
+                                                     written.error()),
+                                         true};
+    s.save_failing = !written;
 }
 
 void save_settings(StudioState& s) {

@@ -107,6 +107,8 @@ struct StudioState {
     // The studio file read at the last opening exists but did not read: it is kept aside before
     // anything is written over it.
     bool file_unreadable = false;
+    // The last write of the studio file failed (said once, until one lands).
+    bool save_failing = false;
 };
 
 // Reads the file again into the four library fields (an unreadable one gives the defaults and is
@@ -115,7 +117,8 @@ void load_into(StudioState& s, const std::optional<std::filesystem::path>& path,
 
 // courante becomes a copy of the edited layout; the file is written whole (folder made first),
 // an unreadable file being moved aside as ".bak" first (when that fails nothing is written);
-// the pending save is cleared in every case. Failures change nothing else.
+// the pending save is cleared in every case. A failed write is said in the studio's message,
+// naming the file, once until a write lands; failures change nothing else.
 void save_settings_to(StudioState& s, const std::optional<std::filesystem::path>& path);
 void save_settings(StudioState& s);
 

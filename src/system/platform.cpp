@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "lang.hpp"
@@ -67,6 +68,28 @@ long clock_ticks_per_second() {
 
 unsigned logical_processors() {
     return std::thread::hardware_concurrency();
+}
+
+void take_end_signals(std::function<void()> on_end) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, sig);
+    if (::pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return;
+    try {
+        std::thread([set, on_end = std::move(on_end)] {
+            for (int count = 0;; ++count) {
+                int sig = 0;
+                if (::sigwait(&set, &sig) != 0) return;
+                if (count > 0) {
+                    remove_output_folders();
+                    ::_exit(128 + sig);
+                }
+                if (on_end) on_end();
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    }
 }
 
 bool program_on_path(std::string_view name) {

@@ -18,6 +18,11 @@ namespace platform {
 // the reader has gone).
 std::expected<void, int> write_full(int fd, const char* src, std::size_t size);
 
+// "« {} » : {}": a failure's reason naming the file (kept as is when it names it already).
+std::string named_failure(const std::filesystem::path& path, const std::string& reason);
+// The reason alone, for a text that names the file itself.
+std::string unnamed_failure(const std::filesystem::path& path, const std::string& text);
+
 // "« {} » n'est pas un fichier ordinaire : rien n'a été écrit." in the interface's language.
 std::string not_regular_text(const std::filesystem::path& target);
 
@@ -27,7 +32,7 @@ std::string not_regular_text(const std::filesystem::path& target);
 // links cannot be read.
 std::expected<std::filesystem::path, std::string> output_destination(const std::filesystem::path& target);
 
-// Bytes free for this user on the file system holding `path`'s folder; the system's text.
+// Bytes free for this user on the file system holding `path`'s folder; the system's text naming it.
 std::expected<std::uint64_t, std::string> free_bytes(const std::filesystem::path& path);
 // The refusal of an output of about `need` bytes where its file system has less free: names the
 // user's file, the free space and the need; none when it fits (or the space cannot be known).
@@ -39,7 +44,8 @@ std::optional<std::string> lacks_space(const std::filesystem::path& target, cons
 // the temporary is removed and the destination untouched.
 class OutputFile {
   public:
-    // Refuses a destination that is not absent or a regular file before anything is made.
+    // Refuses a destination that is not absent or a regular file before anything is made. Every
+    // failure names `target`, the system's reason in the interface's language.
     // `owner_only` gives mode 0600; otherwise a replaced file keeps its mode, a new one gets the
     // ordinary mode (umask applied).
     static std::expected<OutputFile, std::string> create(const std::filesystem::path& target, bool owner_only = false);
@@ -61,12 +67,13 @@ class OutputFile {
   private:
     OutputFile() = default;
     int fd_ = -1;
-    std::filesystem::path temp_, dest_;
+    std::filesystem::path temp_, dest_, shown_;
 };
 
 // A folder only this user can enter, made beside an output's destination, for a child program
 // that writes its own files: names in it cannot be swapped by others. Its files are removed
-// with it; `commit` renames one of them over the destination by the same final step.
+// with it; `commit` renames one of them over the destination by the same final step. A folder
+// still alive when the program ends is removed then.
 class OutputFolder {
   public:
     static std::expected<OutputFolder, std::string> create(const std::filesystem::path& target);
@@ -86,8 +93,10 @@ class OutputFolder {
   private:
     OutputFolder() = default;
     void remove();
-    std::filesystem::path folder_, dest_;
+    std::filesystem::path folder_, dest_, shown_;
 };
+// Removes the private folders still alive (the program's end does it too).
+void remove_output_folders();
 
 namespace testing {
 // Replaces the random part of temporary names (empty: random again).

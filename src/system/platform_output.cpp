@@ -10,6 +10,8 @@
 #include <climits>
 #include <mutex>
 #include <random>
+#include <vector>
+#include <cstdlib>
 
 #include "lang.hpp"
 #include "system/base.hpp"
@@ -73,22 +75,42 @@ std::string byte_size_text(std::uint64_t bytes) {
     return i18n::localize_number_text(number) + " " + (tarsk::is_english() ? en[unit] : fr[unit]);
 }
 
-std::unexpected<std::string> system_error(int e) {
-    return std::unexpected(base::errno_text(e));
+// The private folders alive, removed at the program's end should their owners not have ended.
+std::mutex live_mutex;
+std::vector<fs::path>& live_folders() {
+    static auto* folders = new std::vector<fs::path>;  // never destroyed: read at exit
+    return *folders;
+}
+
+void live_folders_add(const fs::path& dir) {
+    static const bool hooked = (std::atexit([] { remove_output_folders(); }), true);
+    (void)hooked;
+    std::lock_guard lock(live_mutex);
+    live_folders().push_back(dir);
+}
+
+void live_folders_remove(const fs::path& dir) {
+    std::lock_guard lock(live_mutex);
+    std::erase(live_folders(), dir);
+}
+
+// The system's reason for `e`, naming the user's file.
+std::unexpected<std::string> failure(const fs::path& shown, int e) {
+    return std::unexpected(named_failure(shown, base::errno_text(e)));
 }
 
 // The last step of every output: the temporary renamed over the destination when that is still
 // absent or a regular file, the folder's entry synced. The temporary is gone afterwards.
-std::expected<void, std::string> finish(const fs::path& temp, const fs::path& dest) {
+std::expected<void, std::string> finish(const fs::path& temp, const fs::path& dest, const fs::path& shown) {
     struct stat st {};
     if (::lstat(dest.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         ::unlink(temp.c_str());
-        return std::unexpected(not_regular_text(dest));
+        return std::unexpected(not_regular_text(shown));
     }
     if (::rename(temp.c_str(), dest.c_str()) != 0) {
         const int e = errno;
         ::unlink(temp.c_str());
-        return system_error(e);
+        return failure(shown, e);
     }
     const fs::path dir = dest.has_parent_path() ? dest.parent_path() : fs::path(".");
     if (const int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); d >= 0) {
@@ -120,29 +142,49 @@ std::string not_regular_text(const fs::path& target) {
                        target.string());
 }
 
+void remove_output_folders() {
+    std::lock_guard lock(live_mutex);
+    for (const fs::path& dir : live_folders()) {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    live_folders().clear();
+}
+
+std::string named_failure(const fs::path& path, const std::string& reason) {
+    if (reason.find(path.string()) != std::string::npos) return reason;
+    return fmt::format(fmt::runtime(tarsk::tr("« {} » : {}", "\u201c{}\u201d: {}")), path.string(), reason);
+}
+
+std::string unnamed_failure(const fs::path& path, const std::string& text) {
+    const std::string prefix =
+        fmt::format(fmt::runtime(tarsk::tr("« {} » : ", "\u201c{}\u201d: ")), path.string());
+    return text.starts_with(prefix) ? text.substr(prefix.size()) : text;
+}
+
 std::expected<fs::path, std::string> output_destination(const fs::path& target) {
     fs::path p = target;
     for (int hops = 0; hops < 40; ++hops) {
         struct stat st {};
         if (::lstat(p.c_str(), &st) != 0) {
             if (errno == ENOENT) return p;  // a new file; a missing folder fails when it is made
-            return system_error(errno);
+            return failure(target, errno);
         }
         if (S_ISREG(st.st_mode)) return p;
         if (!S_ISLNK(st.st_mode)) return std::unexpected(not_regular_text(target));
         char buf[PATH_MAX];
         const ssize_t n = ::readlink(p.c_str(), buf, sizeof buf - 1);
-        if (n < 0) return system_error(errno);
+        if (n < 0) return failure(target, errno);
         const fs::path link(std::string(buf, static_cast<std::size_t>(n)));
         p = link.is_absolute() ? link : p.parent_path() / link;
     }
-    return system_error(ELOOP);
+    return failure(target, ELOOP);
 }
 
 std::expected<std::uint64_t, std::string> free_bytes(const fs::path& path) {
     const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
     struct statvfs v {};
-    if (::statvfs(dir.c_str(), &v) != 0) return system_error(errno);
+    if (::statvfs(dir.c_str(), &v) != 0) return failure(dir, errno);
     return static_cast<std::uint64_t>(v.f_bavail) * static_cast<std::uint64_t>(v.f_frsize);
 }
 
@@ -160,27 +202,29 @@ std::expected<OutputFile, std::string> OutputFile::create(const fs::path& target
     const std::optional<mode_t> kept = owner_only ? std::nullopt : existing_mode(*dest);
     OutputFile out;
     out.dest_ = *dest;
+    out.shown_ = target;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         const fs::path temp = temporary_name(*dest);
         // A new name only: an existing entry, a symbolic link above all, is never opened.
         const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, owner_only ? 0600 : 0666);
         if (fd < 0) {
             if (errno == EEXIST) continue;
-            return system_error(errno);
+            return failure(target, errno);
         }
         out.fd_ = fd;
         out.temp_ = temp;
         if (kept && ::fchmod(fd, *kept) != 0) {
             const int e = errno;
             out.discard();
-            return system_error(e);
+            return failure(target, e);
         }
         return out;
     }
-    return system_error(EEXIST);
+    return failure(target, EEXIST);
 }
 
-OutputFile::OutputFile(OutputFile&& o) noexcept : fd_(o.fd_), temp_(std::move(o.temp_)), dest_(std::move(o.dest_)) {
+OutputFile::OutputFile(OutputFile&& o) noexcept
+    : fd_(o.fd_), temp_(std::move(o.temp_)), dest_(std::move(o.dest_)), shown_(std::move(o.shown_)) {
     o.fd_ = -1;
     o.temp_.clear();
 }
@@ -191,6 +235,7 @@ OutputFile& OutputFile::operator=(OutputFile&& o) noexcept {
         fd_ = o.fd_;
         temp_ = std::move(o.temp_);
         dest_ = std::move(o.dest_);
+        shown_ = std::move(o.shown_);
         o.fd_ = -1;
         o.temp_.clear();
     }
@@ -209,28 +254,28 @@ void OutputFile::discard() {
 }
 
 std::expected<void, std::string> OutputFile::write(std::string_view bytes) {
-    if (fd_ < 0) return system_error(EBADF);
-    if (auto w = write_full(fd_, bytes.data(), bytes.size()); !w) return system_error(w.error());
+    if (fd_ < 0) return failure(shown_, EBADF);
+    if (auto w = write_full(fd_, bytes.data(), bytes.size()); !w) return failure(shown_, w.error());
     return {};
 }
 
 std::expected<void, std::string> OutputFile::commit() {
-    if (fd_ < 0) return system_error(EBADF);
+    if (fd_ < 0) return failure(shown_, EBADF);
     if (::fsync(fd_) != 0) {
         const int e = errno;
         discard();
-        return system_error(e);
+        return failure(shown_, e);
     }
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) {
         const int e = errno;
         discard();
-        return system_error(e);
+        return failure(shown_, e);
     }
     const fs::path temp = std::move(temp_);
     temp_.clear();
-    return finish(temp, dest_);
+    return finish(temp, dest_, shown_);
 }
 
 std::expected<void, std::string> write_file_atomic(const fs::path& target, std::string_view bytes, bool owner_only) {
@@ -245,19 +290,22 @@ std::expected<OutputFolder, std::string> OutputFolder::create(const fs::path& ta
     if (!dest) return std::unexpected(dest.error());
     OutputFolder out;
     out.dest_ = *dest;
+    out.shown_ = target;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         const fs::path dir = temporary_name(*dest);
         if (::mkdir(dir.c_str(), 0700) != 0) {
             if (errno == EEXIST) continue;
-            return system_error(errno);
+            return failure(target, errno);
         }
         out.folder_ = dir;
+        live_folders_add(dir);
         return out;
     }
-    return system_error(EEXIST);
+    return failure(target, EEXIST);
 }
 
-OutputFolder::OutputFolder(OutputFolder&& o) noexcept : folder_(std::move(o.folder_)), dest_(std::move(o.dest_)) {
+OutputFolder::OutputFolder(OutputFolder&& o) noexcept
+    : folder_(std::move(o.folder_)), dest_(std::move(o.dest_)), shown_(std::move(o.shown_)) {
     o.folder_.clear();
 }
 
@@ -266,6 +314,7 @@ OutputFolder& OutputFolder::operator=(OutputFolder&& o) noexcept {
         remove();
         folder_ = std::move(o.folder_);
         dest_ = std::move(o.dest_);
+        shown_ = std::move(o.shown_);
         o.folder_.clear();
     }
     return *this;
@@ -279,12 +328,13 @@ void OutputFolder::remove() {
     if (folder_.empty()) return;
     std::error_code ec;
     fs::remove_all(folder_, ec);  // links inside are removed, never followed
+    live_folders_remove(folder_);
     folder_.clear();
 }
 
 std::expected<void, std::string> OutputFolder::commit(const fs::path& inside) {
     const int fd = ::open(inside.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return system_error(errno);
+    if (fd < 0) return failure(shown_, errno);
     struct stat st {};
     int e = 0;
     if (::fstat(fd, &st) != 0)
@@ -296,8 +346,8 @@ std::expected<void, std::string> OutputFolder::commit(const fs::path& inside) {
     else if (::fsync(fd) != 0)
         e = errno;
     ::close(fd);
-    if (e != 0) return system_error(e);
-    return finish(inside, dest_);
+    if (e != 0) return failure(shown_, e);
+    return finish(inside, dest_, shown_);
 }
 
 }  // namespace platform

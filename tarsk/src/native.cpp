@@ -414,6 +414,12 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
         else
             glfwWaitEventsTimeout(wait_ms / 1000.0);
         if (control.stop && control.stop()) break;
+        // The window's own close while the program holds it: the program asks first.
+        if (glfwWindowShouldClose(window) && close_is_held(ctx)) {
+            glfwSetWindowShouldClose(window, GLFW_FALSE);
+            note_held_close(ctx);
+            g_woken = true;
+        }
         const input::FrameInput in = g_input.next_frame();
         if (g_wake_posted.exchange(false) || g_woken || !in.empty())
             settle = 2;
@@ -430,7 +436,12 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
         ImGui::NewFrame();
         input::after_new_frame(g_pointer);
         if (update) update(ctx);
-        if (take_close_request(ctx)) glfwSetWindowShouldClose(window, GLFW_TRUE);
+        if (take_close_request(ctx)) {
+            if (close_is_held(ctx))
+                note_held_close(ctx);
+            else
+                glfwSetWindowShouldClose(window, GLFW_TRUE);
+        }
         finish_frame();
         ImGui::Render();
         // The size this frame was laid out for, as the GL back end draws it.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <utility>
 
 #include "context.hpp"
 #include "draw.hpp"
@@ -23,6 +25,14 @@ std::map<ImGuiContext*, Repaint>& repaints() {
 }
 std::map<ImGuiContext*, bool>& close_requests() {
     static std::map<ImGuiContext*, bool> r;
+    return r;
+}
+struct HeldClose {
+    bool held = false;
+    bool came = false;  // a close came while held
+};
+std::map<ImGuiContext*, HeldClose>& held_closes() {
+    static std::map<ImGuiContext*, HeldClose> r;
     return r;
 }
 }  // namespace
@@ -47,6 +57,7 @@ void uninstall(ImGuiContext* ctx) {
     paint::forget_context(ctx);
     repaints().erase(ctx);
     close_requests().erase(ctx);
+    held_closes().erase(ctx);
     detail::forget(ctx);
 }
 
@@ -116,6 +127,29 @@ bool take_close_request(ImGuiContext* ctx) {
     if (it == close_requests().end() || !it->second) return false;
     it->second = false;
     return true;
+}
+
+void hold_close(ImGuiContext* ctx, bool held) {
+    if (!ctx) ctx = ImGui::GetCurrentContext();
+    held_closes()[ctx].held = held;
+}
+
+bool close_is_held(ImGuiContext* ctx) {
+    if (!ctx) ctx = ImGui::GetCurrentContext();
+    auto it = held_closes().find(ctx);
+    return it != held_closes().end() && it->second.held;
+}
+
+bool take_held_close(ImGuiContext* ctx) {
+    if (!ctx) ctx = ImGui::GetCurrentContext();
+    auto it = held_closes().find(ctx);
+    return it != held_closes().end() && std::exchange(it->second.came, false);
+}
+
+void note_held_close(ImGuiContext* ctx) {
+    if (!ctx) ctx = ImGui::GetCurrentContext();
+    held_closes()[ctx].came = true;
+    request_repaint(ctx, 0);  // the program sees it at its next frame
 }
 
 float pts(float points) {

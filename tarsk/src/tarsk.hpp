@@ -47,6 +47,15 @@ bool frame_was_requested(ImGuiContext* ctx);
 void request_close(ImGuiContext* ctx);
 // Whether a close was asked for; clears the request.
 bool take_close_request(ImGuiContext* ctx);
+// While held, a close (`request_close`, the window's own close button or the window manager's
+// request) does not end the event loop: it is noted for `take_held_close`, so that the program
+// asks first.
+void hold_close(ImGuiContext* ctx, bool held);
+bool close_is_held(ImGuiContext* ctx);
+// Whether a close came while held since the last call; clears it.
+bool take_held_close(ImGuiContext* ctx);
+// The event loop's note of a close that came while held.
+void note_held_close(ImGuiContext* ctx);
 
 // Points to pixels under the current zoom.
 float pts(float points);

@@ -1,6 +1,7 @@
 // Camera and GPS-box import: GoPro telemetry (GPS9, GPS5, other streams) and VBOX logs as
 // recordings on their own times, cross-checked against exiftool, and the clock correction.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <map>
@@ -389,4 +390,36 @@ TEST(VboxImport, DatesClocksAndCaseOnlyDuplicates) {
     EXPECT_EQ(one.error(), "Empty VBOX log \u201c" + (dir.path / "one.vbo").string() + "\u201d.");
     auto dir_as_log = gi::import_telemetry_file((dir.path).string() + "/");
     EXPECT_FALSE(dir_as_log);
+}
+
+// A FIFO or a folder given as a camera file or a VBOX log: the refusal names it, its reason in
+// the interface's language (never the C library's English inside French).
+TEST(CameraImport, AFifoOrAFolderIsRefusedInTheInterfacesLanguage) {
+    fmtb::TempDir dir;
+    const std::string fifo_mp4 = (dir.path / "pipe.mp4").string(), fifo_vbo = (dir.path / "pipe.vbo").string();
+    ASSERT_EQ(::mkfifo(fifo_mp4.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(fifo_vbo.c_str(), 0600), 0);
+    const std::string folder_mp4 = (dir.path / "folder.mp4").string();
+    std::filesystem::create_directory(folder_mp4);
+    struct Case {
+        std::string path;
+        bool vbo;
+        tarsk::Lang lang;
+        std::string said;
+    };
+    const Case cases[] = {
+        {fifo_mp4, false, tarsk::Lang::Fr,
+         "Télémétrie GoPro illisible dans « " + fifo_mp4 + " » : erreur de lecture : pas un fichier ordinaire"},
+        {folder_mp4, false, tarsk::Lang::Fr,
+         "Télémétrie GoPro illisible dans « " + folder_mp4 + " » : erreur de lecture : C'est un dossier"},
+        {fifo_vbo, true, tarsk::Lang::Fr, "Journal VBOX illisible « " + fifo_vbo + " » : pas un fichier ordinaire"},
+        {fifo_vbo, true, tarsk::Lang::En, "Unreadable VBOX log \u201c" + fifo_vbo + "\u201d: not a regular file"},
+    };
+    for (const Case& c : cases) {
+        tarsk::set_language(c.lang);
+        const auto r = c.vbo ? gi::import_vbox_log(c.path) : gi::import_gopro_telemetry(c.path);
+        tarsk::set_language(tarsk::Lang::Fr);
+        ASSERT_FALSE(r) << c.path;
+        EXPECT_EQ(r.error(), c.said);
+    }
 }

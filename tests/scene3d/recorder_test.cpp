@@ -13,6 +13,7 @@
 #include "format_builders.hpp"
 #include "lang.hpp"
 #include "scene3d/recorder.hpp"
+#include "support/small_mount.hpp"
 #include "system/platform.hpp"
 
 namespace {
@@ -342,35 +343,96 @@ TEST(SplatRecorder, AFilmOfTenSecondsHoldsThreeHundredFramesAThirtiethApart) {
 // naming the free space and the need: 64 × 48 at 30 frames a second takes the 300 kb/s floor,
 // 300,000 / 8 × 10 × 1.2 = 450,000 bytes (439.5 KiB) against 256 KiB; a 1 MiB one takes it.
 TEST(SplatRecorder, TooLittleFreeSpaceIsRefusedAtTheFirstFrame) {
-    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root; uid " << ::geteuid();
-    fmtb::TempDir dir;
-    struct Mount {
-        std::filesystem::path p;
-        bool ok = false;
-        Mount(std::filesystem::path at, const char* size) : p(std::move(at)) {
-            std::filesystem::create_directories(p);
-            const auto r = platform::run_program({"mount", "-t", "tmpfs", "-o", size, "tmpfs", p.string()}, {});
-            ok = r && r->exit_code == 0;
-        }
-        ~Mount() {
-            if (ok) (void)platform::run_program({"umount", p.string()}, {});
-        }
-    };
-    const Mount small(dir.path / "small", "size=256k"), roomy(dir.path / "roomy", "size=1m");
-    if (!small.ok || !roomy.ok) GTEST_SKIP() << "no tmpfs could be mounted here";
+    const test_support::SmallMount small("size=256k"), roomy("size=1m");
+    SKIP_WITHOUT_MOUNT(small);
+    SKIP_WITHOUT_MOUNT(roomy);
     const auto record = [](const std::filesystem::path& out) {
         RecorderHandle h = start_recording_thread(out, 30);
         feed(h, 64, 48, 10);
         return stop_recording_thread(h);
     };
-    const auto out = small.p / "out.mp4";
+    const auto out = small.path() / "out.mp4";
     const Result refused = record(out);
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().starts_with("Espace libre insuffisant pour « " + out.string() + " » : ")) << refused.error();
     EXPECT_TRUE(refused.error().ends_with(" Kio libres, 439,5 Kio nécessaires.")) << refused.error();
-    EXPECT_TRUE(std::filesystem::is_empty(small.p)) << "nothing left on the small file system";
-    const Result fits = record(roomy.p / "out.mp4");
+    EXPECT_TRUE(std::filesystem::is_empty(small.path())) << "nothing left on the small file system";
+    const Result fits = record(roomy.path() / "out.mp4");
     ASSERT_TRUE(fits) << fits.error();
-    EXPECT_EQ(probe(roomy.p / "out.mp4", {"-count_frames", "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0"}),
+    EXPECT_EQ(probe(roomy.path() / "out.mp4", {"-count_frames", "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0"}),
               "10\n");
+}
+
+// A disk that fills during a recording keeps what was recorded: the file is finished over the
+// frames already written, plays, and the refusal names it and says how many frames it holds. Once
+// with a little room left (the check ahead refuses), once full to the last byte (the writes fail
+// and the last frames give the movie box its room).
+TEST(SplatRecorder, ADiskFillingMidWayKeepsWhatWasRecorded) {
+    if (!platform::program_on_path("ffprobe")) GTEST_SKIP() << "no ffprobe";
+    struct Case {
+        const char* name;
+        std::uint64_t leave;  // bytes left free once the recording has begun; 0: none
+        const char* starts;   // the refusal's first words
+    };
+    const Case cases[] = {
+        {"room for less than ten seconds", 200 * 1024, "Espace libre insuffisant pour « "},
+        {"full to the last byte", 0, "MP4 échantillon : « "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const test_support::SmallMount disk("size=20m");
+        SKIP_WITHOUT_MOUNT(disk);
+        const auto out = disk.path() / "rec.mp4";
+        RecorderHandle h = start_recording_thread(out, 30);
+        ASSERT_EQ(feed(h, 320, 240, 45), 45);
+        // The frames sent are in the file before the disk fills: its size settles (bounded by a
+        // generous clock).
+        const auto until = Clock::now() + std::chrono::seconds(60);
+        std::uint64_t last = 0;
+        int steady = 0;
+        while (Clock::now() < until && steady < 3) {
+            std::uint64_t bytes = 0;
+            for (const auto& e : std::filesystem::directory_iterator(disk.path())) bytes += e.file_size();
+            steady = bytes > 0 && bytes == last ? steady + 1 : 0;
+            last = bytes;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        disk.fill(c.leave);
+        const int more = feed(h, 320, 240, 120, 45);
+        const Result r = stop_recording_thread(h);
+        ASSERT_FALSE(r) << "a full disk ends the recording with a refusal; " << more << " more frames taken";
+        EXPECT_TRUE(r.error().starts_with(std::string(c.starts) + out.string() + " »")) << r.error();
+        // "… {} images ({} s) gardées dans « … »."
+        const std::string tail = " gardées dans « " + out.string() + " ».";
+        ASSERT_TRUE(r.error().ends_with(tail)) << r.error();
+        const std::size_t count_end = r.error().rfind(" images (");
+        ASSERT_NE(count_end, std::string::npos) << r.error();
+        const std::size_t count_start = r.error().rfind(' ', count_end - 1) + 1;
+        const int kept = std::stoi(r.error().substr(count_start, count_end - count_start));
+        EXPECT_EQ(probe(out, {"-count_frames", "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames", "-of",
+                              "csv=p=0"}),
+                  std::to_string(kept) + "\n");
+        // At least four fifths of the frames sent before the disk filled.
+        EXPECT_GE(kept, 36) << r.error();
+        // Nothing but the film and the filler is left.
+        int entries = 0;
+        for (const auto& e : std::filesystem::directory_iterator(disk.path())) {
+            ++entries;
+            EXPECT_TRUE(e.path() == out || e.path().filename() == "filler") << e.path();
+        }
+        EXPECT_EQ(entries, 2);
+    }
+}
+
+// A read-only file system: the recording's first frame is refused with the file named.
+TEST(SplatRecorder, AReadOnlyFolderIsRefusedNamingTheFile) {
+    const test_support::SmallMount disk("size=1m");
+    SKIP_WITHOUT_MOUNT(disk);
+    ASSERT_TRUE(disk.make_read_only());
+    const auto out = disk.path() / "rec.mp4";
+    RecorderHandle h = start_recording_thread(out, 30);
+    feed(h, 64, 48, 5);
+    const Result r = stop_recording_thread(h);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Création du fichier : « " + out.string() + " » : Système de fichiers en lecture seule");
 }

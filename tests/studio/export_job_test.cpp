@@ -9,12 +9,14 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
 #include "brimo-mp4/movie.hpp"
 #include "cube_clip.hpp"
 #include "format_builders.hpp"
+#include "support/small_mount.hpp"
 #include "lang.hpp"
 #include "studio/export_job.hpp"
 #include "studio/gpmf.hpp"
@@ -41,9 +43,13 @@ struct Rgba {
 // (100, 100)–(200, 200); can raise the cancel flag at a given frame.
 class StandIn final : public FrameRenderer {
   public:
-    StandIn(const RenderSetup& s, std::atomic<bool>* cancel_at, int frame) : FrameRenderer(s), s_(s), cancel_(cancel_at), at_(frame) {}
+    StandIn(const RenderSetup& s, std::atomic<bool>* cancel_at, int frame, std::function<void()> then = {})
+        : FrameRenderer(s), s_(s), cancel_(cancel_at), at_(frame), then_(std::move(then)) {}
     std::expected<void, std::string> draw(const std::vector<video_decode::VideoFrame>& video_in, double) override {
-        if (cancel_ && ++n_ == at_) cancel_->store(true);
+        if (++n_ == at_) {
+            if (cancel_) cancel_->store(true);
+            if (then_) then_();
+        }
         std::optional<Rgba> rgba;
         if (!video_in.empty()) {
             const video_decode::VideoFrame& f = video_in.front();
@@ -76,6 +82,7 @@ class StandIn final : public FrameRenderer {
     RenderSetup s_;
     std::atomic<bool>* cancel_;
     int at_, n_ = 0;
+    std::function<void()> then_;  // run at frame `at_`
     std::vector<std::uint8_t> frame_;
 };
 
@@ -559,4 +566,54 @@ TEST(StudioExportJob, TooLittleFreeSpaceIsRefusedFirst) {
     const Outcome fits = run_job(job, cancel);
     ASSERT_TRUE(fits.result) << fits.result.error();
     EXPECT_EQ(folder(small), (std::vector<std::string>{"big.mp4"}));
+}
+
+// A disk that fills while the frames are encoded: the failure names the file and says why, in the
+// interface's language, and nothing of the export is left on the disk.
+TEST(StudioExportJob, ADiskFillingDuringTheExportSaysWhy) {
+    if (!have_tools()) GTEST_SKIP() << "no ffmpeg";
+    fmtb::TempDir dir;
+    const fs::path src = make_clip(dir.path);
+    for (const tarsk::Lang lang : {tarsk::Lang::Fr, tarsk::Lang::En}) {
+        const bool en = lang == tarsk::Lang::En;
+        SCOPED_TRACE(en ? "English" : "French");
+        const test_support::SmallMount disk("size=20m");
+        SKIP_WITHOUT_MOUNT(disk);
+        const fs::path out = disk.path() / "full.mp4";
+        ExportJob job = base_job(src, out);
+        job.settings.debit_mbps = 10;
+        job.renderer = [&disk](const RenderSetup& s) -> std::expected<std::unique_ptr<FrameRenderer>, std::string> {
+            return std::make_unique<StandIn>(s, nullptr, 20, [&disk] { disk.fill(); });
+        };
+        tarsk::set_language(lang);
+        std::atomic<bool> cancel{false};
+        const Outcome o = run_job(job, cancel);
+        tarsk::set_language(tarsk::Lang::Fr);
+        ASSERT_FALSE(o.result) << "a broken film told as exported";
+        const std::string first = o.result.error().substr(0, o.result.error().find('\n'));
+        EXPECT_EQ(first, en ? "Encoding \u201c" + out.string() + "\u201d failed: No space left on device."
+                            : "L'encodage de « " + out.string() + " » a échoué : Plus de place sur le disque.");
+        EXPECT_EQ(folder(disk.path()), (std::vector<std::string>{"filler"}));
+    }
+}
+
+// A read-only folder: the export is refused before any work, the file named, in both languages.
+TEST(StudioExportJob, AReadOnlyFolderIsRefusedNamingTheFile) {
+    if (!have_tools()) GTEST_SKIP() << "no ffmpeg";
+    fmtb::TempDir dir;
+    const fs::path src = make_clip(dir.path, false, false);
+    const test_support::SmallMount disk("size=1m");
+    SKIP_WITHOUT_MOUNT(disk);
+    ASSERT_TRUE(disk.make_read_only());
+    const fs::path out = disk.path() / "out.mp4";
+    for (const tarsk::Lang lang : {tarsk::Lang::Fr, tarsk::Lang::En}) {
+        tarsk::set_language(lang);
+        std::atomic<bool> cancel{false};
+        const Outcome o = run_job(base_job(src, out), cancel);
+        tarsk::set_language(tarsk::Lang::Fr);
+        ASSERT_FALSE(o.result);
+        EXPECT_EQ(o.result.error(), lang == tarsk::Lang::En ? "\u201c" + out.string() + "\u201d: Read-only file system"
+                                                            : "« " + out.string() + " » : Système de fichiers en lecture seule");
+        EXPECT_TRUE(o.progress.empty());
+    }
 }

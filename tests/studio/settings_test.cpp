@@ -9,6 +9,7 @@
 #include "studio/panel.hpp"
 #include "studio/settings.hpp"
 #include "studio/state.hpp"
+#include "support/small_mount.hpp"
 #include "support/scoped_env.hpp"
 #include "system/platform.hpp"
 
@@ -414,3 +415,28 @@ TEST(StudioFile, BitRateFollowsTheDefinitionUntilChosen) {
 }
 
 }  // namespace
+
+// A studio file the disk refuses (read-only, full): said once in the studio's message, naming the
+// file; a write that lands again ends the run.
+TEST(StudioFileWrite, ARefusedWriteIsSaidOnceNamingTheFile) {
+    for (const bool read_only : {true, false}) {
+        SCOPED_TRACE(read_only ? "read-only" : "full");
+        const test_support::SmallMount disk("size=1m");
+        SKIP_WITHOUT_MOUNT(disk);
+        const std::filesystem::path path = disk.path() / "studio.json";
+        if (read_only)
+            ASSERT_TRUE(disk.make_read_only());
+        else
+            disk.fill();
+        StudioState s;
+        save_settings_to(s, path);
+        ASSERT_TRUE(s.export_message);
+        EXPECT_TRUE(s.export_message->failed);
+        EXPECT_EQ(s.export_message->text, "Réglages du studio non enregistrés : « " + path.string() + " » : " +
+                                              (read_only ? "Système de fichiers en lecture seule"
+                                                         : "Plus de place sur le disque"));
+        s.export_message.reset();
+        save_settings_to(s, path);
+        EXPECT_FALSE(s.export_message) << "said once";
+    }
+}

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,8 +15,11 @@
 #include <map>
 #include <string>
 
+#include "lang.hpp"
+#include "support/small_mount.hpp"
 #include "system/platform.hpp"
 #include "system/platform_files.hpp"
+#include "system/platform_threads.hpp"
 
 namespace fs = std::filesystem;
 
@@ -259,7 +263,113 @@ TEST(OutputRoad, ReadOnlyFolderFailsAndLeavesTheFile) {
     int status = 0;
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child could not give up root";
-    EXPECT_EQ(text, "Permission refusée");
+    EXPECT_EQ(text, "« " + target.string() + " » : Permission refusée");
     chmod(dir.path.c_str(), 0700);
     EXPECT_EQ(listing(dir.path), (Listing{{"out.mp4", "file:old"}}));
+}
+
+// A read-only and a full file system: every form of the road names the user's file with the
+// system's reason in the interface's language, and the file already there keeps its bytes.
+TEST(OutputRoad, ReadOnlyAndFullFileSystemsNameTheFile) {
+    struct Case {
+        const char* name;
+        bool read_only;
+        tarsk::Lang lang;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"read-only, French", true, tarsk::Lang::Fr, "Système de fichiers en lecture seule"},
+        {"read-only, English", true, tarsk::Lang::En, "Read-only file system"},
+        {"full, French", false, tarsk::Lang::Fr, "Plus de place sur le disque"},
+        {"full, English", false, tarsk::Lang::En, "No space left on device"},
+    };
+    const std::string big(256 * 1024, 'n');
+    const auto whole = [&](const fs::path& t) { return platform::write_file_atomic(t, big); };
+    const auto streamed = [&](const fs::path& t) -> std::expected<void, std::string> {
+        auto out = platform::OutputFile::create(t);
+        if (!out) return std::unexpected(out.error());
+        if (auto w = out->write(big); !w) return w;
+        return out->commit();
+    };
+    const auto folder = [&](const fs::path& t) -> std::expected<void, std::string> {
+        auto out = platform::OutputFolder::create(t);
+        if (!out) return std::unexpected(out.error());
+        auto inside = platform::OutputFile::create(out->file("export.mp4"));
+        if (!inside) return std::unexpected(inside.error());
+        if (auto w = inside->write(big); !w) return w;
+        return out->commit(out->file("export.mp4"));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const test_support::SmallMount disk("size=1m");
+        SKIP_WITHOUT_MOUNT(disk);
+        const fs::path target = disk.path() / "out.mp4";
+        put(target, "old");
+        if (c.read_only)
+            ASSERT_TRUE(disk.make_read_only());
+        else
+            disk.fill();
+        tarsk::set_language(c.lang);
+        const std::string named = c.lang == tarsk::Lang::Fr ? "« " + target.string() + " » : " + c.reason
+                                                             : "\u201c" + target.string() + "\u201d: " + c.reason;
+        for (const auto& [road, write] :
+             std::initializer_list<std::pair<const char*, std::function<std::expected<void, std::string>(const fs::path&)>>>{
+                 {"whole", whole}, {"streamed", streamed}, {"folder", folder}}) {
+            const auto r = write(target);
+            ASSERT_FALSE(r) << road;
+            // The folder road fails inside its private folder: that text names the file within it.
+            if (std::string(road) == "folder" && !c.read_only)
+                EXPECT_NE(r.error().find(c.reason), std::string::npos) << road << ": " << r.error();
+            else
+                EXPECT_EQ(r.error(), named) << road;
+            EXPECT_EQ(slurp(target), "old") << road;
+        }
+        tarsk::set_language(tarsk::Lang::Fr);
+        Listing left = listing(disk.path());
+        left.erase("filler");
+        EXPECT_EQ(left, (Listing{{"out.mp4", "file:old"}}));
+    }
+}
+
+// An end signal goes to the program's own handler; a second one ends it at once, and the private
+// folders of the writing road go with it (a child process stands for the program).
+TEST(OutputRoad, EndSignalsRemoveThePrivateFolders) {
+    TempDir dir;
+    const fs::path target = dir.path / "film.mp4";
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(p[0]);
+        const int out = p[1];
+        platform::take_end_signals([out] { (void)!write(out, "E", 1); });
+        auto folder = platform::OutputFolder::create(target);
+        if (!folder) _exit(3);
+        put(folder->file("export.mp4"), "half a film");
+        (void)!write(out, "R", 1);  // ready
+        while (true) pause();
+    }
+    close(p[1]);
+    char c = 0;
+    ASSERT_EQ(read(p[0], &c, 1), 1);
+    ASSERT_EQ(c, 'R');
+    const auto folders = [&] {
+        int n = 0;
+        for (const auto& e : fs::directory_iterator(dir.path))
+            if (e.path().filename().string().starts_with(".film.mp4.")) ++n;
+        return n;
+    };
+    EXPECT_EQ(folders(), 1);
+    kill(child, SIGTERM);
+    ASSERT_EQ(read(p[0], &c, 1), 1);
+    EXPECT_EQ(c, 'E') << "the first signal reaches the handler";
+    EXPECT_EQ(folders(), 1) << "the program decides what to do with the first";
+    kill(child, SIGTERM);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(p[0]);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself";
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+    EXPECT_EQ(folders(), 0);
 }

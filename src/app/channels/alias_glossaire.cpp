@@ -138,27 +138,19 @@ platform::DialogRequest json_dialog(platform::DialogRequest::Kind kind) {
 }
 
 // Search field, export and import.
-void glossary_ui(App& app, std::map<std::string, std::string>& glossary, std::string& search) {
+void glossary_ui(App& app, std::string& search) {
     ImGui::SetNextItemWidth(tarsk::pts(200));
     ImGui::InputTextWithHint("##glossary_search", tr("Rechercher…", "Search…"), &search);
     ImGui::SameLine();
-    if (fenetres::button(tr("Exporter JSON…###glossary_export", "Export JSON…###glossary_export"))) {
-        auto chosen = platform::pick_path(json_dialog(platform::DialogRequest::Kind::Save));
-        if (!chosen)
-            app.error_text = chosen.error();
-        else if (*chosen) {
-            if (auto done = export_glossary(**chosen, glossary); !done) app.error_text = done.error();
-        }
-    }
+    // The dialog of the system or the program's own chooser, the replace question before an export
+    // onto a file that exists, as every save.
+    if (fenetres::button(tr("Exporter JSON…###glossary_export", "Export JSON…###glossary_export")))
+        if (auto chosen = app.ask_path(json_dialog(platform::DialogRequest::Kind::Save), FileChooser::Purpose::GlossaryExport))
+            export_chosen(app, *chosen);
     ImGui::SameLine();
-    if (fenetres::button(tr("Importer JSON…###glossary_import", "Import JSON…###glossary_import"))) {
-        auto chosen = platform::pick_path(json_dialog(platform::DialogRequest::Kind::Open));
-        if (!chosen)
-            app.error_text = chosen.error();
-        else if (*chosen) {
-            if (auto done = import_glossary(**chosen, glossary); !done) app.error_text = done.error();
-        }
-    }
+    if (fenetres::button(tr("Importer JSON…###glossary_import", "Import JSON…###glossary_import")))
+        if (auto chosen = app.ask_path(json_dialog(platform::DialogRequest::Kind::Open), FileChooser::Purpose::GlossaryImport))
+            import_chosen(app, *chosen);
 }
 
 // One name and its description field.
@@ -181,9 +173,17 @@ void glossary_row_ui(std::map<std::string, std::string>& glossary, const std::st
 
 }  // namespace
 
+void export_chosen(App& app, const std::filesystem::path& target) {
+    if (auto done = export_glossary(target, app.glossary); !done) app.error_text = done.error();
+}
+
+void import_chosen(App& app, const std::filesystem::path& source) {
+    if (auto done = import_glossary(source, app.glossary); !done) app.error_text = done.error();
+}
+
 void glossary_help_ui(App& app, const Recording* rec, std::map<std::string, std::string>& glossary,
                       std::string& search) {
-    glossary_ui(app, glossary, search);
+    glossary_ui(app, search);
     fenetres::weak(tr("La description s'affiche en infobulle au survol d'un canal.",
                       "The description shows as a tooltip when hovering a channel."));
     ImGui::Separator();

@@ -48,6 +48,11 @@ std::expected<void, std::string> export_glossary(const std::filesystem::path& ta
 std::expected<std::size_t, std::string> import_glossary(const std::filesystem::path& source,
                                                         std::map<std::string, std::string>& glossary);
 
+// A path chosen for the export or the import (after the replace question, for the export): the
+// app's glossary written or merged in, a failure in the window's error text.
+void export_chosen(App& app, const std::filesystem::path& target);
+void import_chosen(App& app, const std::filesystem::path& source);
+
 // The glossary window's content and window.
 void glossary_help_ui(App& app, const Recording* rec, std::map<std::string, std::string>& glossary,
                       std::string& search);

@@ -1,7 +1,9 @@
 #include <system_error>
 
 #include "app/files/cle_maptiler.hpp"
+#include "system/base.hpp"
 #include "system/platform.hpp"
+#include "system/platform_files.hpp"
 
 namespace app::settings {
 
@@ -38,7 +40,7 @@ LoadedKey load_maptiler_key(const std::filesystem::path& path) {
 std::expected<void, std::string> save_maptiler_key(const std::filesystem::path& path, std::string_view key) {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected(ec.message());
+    if (ec) return std::unexpected(platform::named_failure(path.parent_path(), base::errno_text(ec.value())));
     return platform::write_file_atomic(path, clean_key(key), true);
 }
 

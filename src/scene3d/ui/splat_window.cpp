@@ -343,7 +343,12 @@ void view_ui(SplatWindow& s, ImGuiContext* ctx, const Recording& rec, double& cu
         if (s.georef_msg) fenetres::text(*s.georef_msg);
         note_georef_edit(s, before, keep, Clock::now());
     }
-    if (s.error) tarsk::text_coloured(*s.error, palette(47));
+    if (s.error) {
+        // A refusal names a file and what was kept: read whole, wrapped to the window.
+        ImGui::PushTextWrapPos(0.0f);
+        tarsk::text_coloured(*s.error, palette(47));
+        ImGui::PopTextWrapPos();
+    }
     draw_view(s, ctx, rec, cursor);
 }
 
