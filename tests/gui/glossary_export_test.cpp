@@ -41,7 +41,7 @@ TEST(GlossaryExportWindow, OntoAnExistingFileTheOwnChooserAsksFirst) {
     int wait_until = 0;
     bool chooser_shot = false, question_shot = false;
     tarsk::RunControl control;
-    control.max_frames = 1500;
+    control.max_seconds = gui_test::kHangSeconds;
     control.after_render = [&](int frame) {
         if (frame < wait_until || !a) return;
         switch (step) {

@@ -242,11 +242,16 @@ TEST(SplatWindowShot, RecordingOntoADiskThatFillsKeepsWhatWasRecorded) {
     bool loaded = false, filled = false, shot = false;
     int with_session = 0, ended_at = 0;
     const bool ran = gui_test::run_app(
-        40000, gui_test::sample_app,
+        gui_test::kUntilStopped, gui_test::sample_app,
         [&](int, app::App& a) {
             if (!a.session) return;
-            const int frame = 2 + with_session++;
             SplatWindow& s = a.render3d;
+            // The script holds before its check of the import while the loader works.
+            if (with_session == 37 && s.splat_rx) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                return;
+            }
+            const int frame = 2 + with_session++;
             if (frame == 2) {
                 ReplayTrack t;
                 update_track(t, *a.session, 0.5f);
@@ -259,7 +264,6 @@ TEST(SplatWindowShot, RecordingOntoADiskThatFillsKeepsWhatWasRecorded) {
                 s.orbit.pitch = 0.9;
                 start_import(s, scene);
             }
-            if (frame > 2 && frame < 40 && s.splat_rx) std::this_thread::sleep_for(std::chrono::milliseconds(100));
             if (frame == 40) {
                 loaded = s.scene != nullptr;
                 if (!loaded) return;
@@ -280,7 +284,7 @@ TEST(SplatWindowShot, RecordingOntoADiskThatFillsKeepsWhatWasRecorded) {
             }
             if (ended_at && frame == ended_at + 10) shot = gui_test::shoot("render3d-disk-full.png");
         },
-        [&] { return shot || with_session > 30000; });
+        [&] { return shot || (with_session > 40 && !loaded); });
     ASSERT_TRUE(ran);
     ASSERT_TRUE(loaded);
     ASSERT_TRUE(filled);
