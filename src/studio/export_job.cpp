@@ -722,12 +722,16 @@ platform::DialogRequest save_request(const ExportJob& job) {
 
 void launch(StudioState& s, ExportJob job, const std::filesystem::path& output, Clock::time_point now) {
     if (same_file(job.source, output)) {
-        s.export_message = studio::ExportMessage{replaces_source_text(), true};
+        s.export_message = studio::ExportMessage::refusal(tarsk::in_both(replaces_source_text));
         return;
     }
     // A folder, device or FIFO is refused here, before the job starts.
     if (auto dest = platform::output_destination(output); !dest) {
-        s.export_message = studio::ExportMessage{dest.error(), true};
+        // Looked at again in the other language for its words there.
+        s.export_message = studio::ExportMessage::refusal(tarsk::in_both([&] {
+            auto again = platform::output_destination(output);
+            return again ? dest.error() : again.error();
+        }));
         return;
     }
     job.output = output;

@@ -10,6 +10,7 @@
 #include "app/laps/barre_tours.hpp"
 #include "app/menus/barre_etat.hpp"
 #include "app/mod.hpp"
+#include "app/ouverture.hpp"
 #include "draw/ui/fenetre_outils.hpp"
 #include "formats/dispatch.hpp"
 #include "imgui.h"
@@ -172,7 +173,7 @@ void apply_merge_requests(App& app, const MergeRequests& req) {
 void add_merge_file(App& app, const std::string& path) {
     ImportResult read = formats::load_session_file(path);
     if (!read) {
-        app.error_text = read.error();
+        app.set_error(refusal_in_both(std::move(read.error()), [&] { return formats::load_session_file(path); }));
         return;
     }
     app.error_text.reset();
@@ -235,7 +236,7 @@ void run_merge(App& app) {
     } catch (const std::length_error&) {
     }
     try {
-        app.error_text = tr("Fusion impossible : mémoire insuffisante.", "Cannot merge: out of memory.");
+        app.set_error(tarsk::in_both([] { return tr("Fusion impossible : mémoire insuffisante.", "Cannot merge: out of memory."); }));
     } catch (const std::bad_alloc&) {
     }
 }

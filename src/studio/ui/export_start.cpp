@@ -19,9 +19,9 @@ std::optional<std::pair<double, double>> ticked_span(std::span<const Lap> laps, 
 
 namespace {
 
-std::expected<studio::exporter::ExportJob, std::string> prepare(studio::StudioState& s,
-                                                                const video_window::VideoWindow* video,
-                                                                const Recording* session, std::span<const Lap> laps) {
+std::expected<studio::exporter::ExportJob, tarsk::Bilingual> prepare(studio::StudioState& s,
+                                                                     const video_window::VideoWindow* video,
+                                                                     const Recording* session, std::span<const Lap> laps) {
     studio::exporter::StartInputs in;
     if (video) {
         in.video = video->link;
@@ -37,7 +37,13 @@ std::expected<studio::exporter::ExportJob, std::string> prepare(studio::StudioSt
     in.ffmpeg = ffmpeg;
     in.session_has_laps = !laps.empty();
     in.ticked_span = ticked_span(laps, s.excluded_laps);
-    return studio::exporter::prepare_job(s, in);
+    auto job = studio::exporter::prepare_job(s, in);
+    if (job) return std::move(*job);
+    // The refusal in both languages: the inputs asked again in the other one.
+    return std::unexpected(tarsk::in_both([&] {
+        auto again = studio::exporter::prepare_job(s, in);
+        return again ? job.error() : again.error();
+    }));
 }
 
 }  // namespace
@@ -46,7 +52,7 @@ void request_export(studio::StudioState& s, const video_window::VideoWindow* vid
                     std::span<const Lap> laps, const AskPath& ask) {
     auto job = prepare(s, video, session, laps);
     if (!job) {
-        s.export_message = studio::ExportMessage{job.error(), true};
+        s.export_message = studio::ExportMessage::refusal(std::move(job.error()));
         return;
     }
     if (auto path = ask(studio::exporter::save_request(*job)))
@@ -57,7 +63,7 @@ void export_chosen(studio::StudioState& s, const video_window::VideoWindow* vide
                    std::span<const Lap> laps, const std::filesystem::path& output) {
     auto job = prepare(s, video, session, laps);
     if (!job) {
-        s.export_message = studio::ExportMessage{job.error(), true};
+        s.export_message = studio::ExportMessage::refusal(std::move(job.error()));
         return;
     }
     studio::exporter::launch(s, std::move(*job), output, studio::Clock::now());
