@@ -98,7 +98,7 @@ void App::store_rtk_channels(std::vector<rtk::NewChannel> made) {
     const std::vector<std::string> left_out = store_computed(*this, std::move(channels));
     rtk_channels = std::move(kept);
     if (!left_out.empty()) {
-        status = std::string(base::trim(kept_file_channels_text(left_out)));
+        set_status(tarsk::in_both([&] { return std::string(base::trim(kept_file_channels_text(left_out))); }));
         status_warning = true;
     }
 }
@@ -113,7 +113,7 @@ void App::install_sound_rpm_channels() {
                        regime_son::older_sound_channels());
     sound_installed = analyser.cylindres;
     if (!left_out.empty()) {
-        status = std::string(base::trim(kept_file_channels_text(left_out)));
+        set_status(tarsk::in_both([&] { return std::string(base::trim(kept_file_channels_text(left_out))); }));
         status_warning = true;
     }
 }
@@ -187,13 +187,15 @@ void App::add_delta_channels(bool by_gps_point) {
     }
     store_computed(*this, {{name, std::move(series->second), std::move(series->first), "s"}});
     error_text.reset();
-    status = by_gps_point
-                 ? tr("Canal « delta_gps » ajouté (s) : écart au tour de référence apparié par position GPS (positif "
-                      "= plus lent).",
-                      "Channel delta_gps added (s): delta vs reference lap matched by GPS position (positive = "
-                      "slower).")
-                 : tr("Canal « delta_t » ajouté (s) : temps perdu/gagné vs tour de référence (positif = plus lent).",
-                      "Channel delta_t added (s): time lost/gained vs reference lap (positive = slower).");
+    set_status(tarsk::in_both([&] {
+        return by_gps_point
+                   ? tr("Canal « delta_gps » ajouté (s) : écart au tour de référence apparié par position GPS (positif "
+                        "= plus lent).",
+                        "Channel delta_gps added (s): delta vs reference lap matched by GPS position (positive = "
+                        "slower).")
+                   : tr("Canal « delta_t » ajouté (s) : temps perdu/gagné vs tour de référence (positif = plus lent).",
+                        "Channel delta_t added (s): time lost/gained vs reference lap (positive = slower).");
+    }));
     status_warning = false;
 }
 
