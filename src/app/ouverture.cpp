@@ -14,6 +14,7 @@
 #include "system/base.hpp"
 #include "system/binio.hpp"
 #include "system/platform.hpp"
+#include "system/refusal.hpp"
 
 namespace app {
 
@@ -163,7 +164,7 @@ OpenOutcome read_path(const std::filesystem::path& path) {
     if (once) return std::move(*once);
     std::string first = std::move(once.error());
     if (first == binio::memory_failure(path)) return std::unexpected(tarsk::in_both([&] { return binio::memory_failure(path); }));
-    return std::unexpected(refusal_in_both(std::move(first), [&] { return read_once(path); }));
+    return std::unexpected(base::refusal_in_both(std::move(first), [&] { return read_once(path); }));
 }
 
 OpenOutcome read_compared(const std::filesystem::path& path) {

@@ -18,6 +18,7 @@
 #include "system/base.hpp"
 #include "system/platform.hpp"
 #include "system/platform_files.hpp"
+#include "system/refusal.hpp"
 #include "video/decode.hpp"
 
 namespace studio::exporter {
@@ -727,11 +728,8 @@ void launch(StudioState& s, ExportJob job, const std::filesystem::path& output, 
     }
     // A folder, device or FIFO is refused here, before the job starts.
     if (auto dest = platform::output_destination(output); !dest) {
-        // Looked at again in the other language for its words there.
-        s.export_message = studio::ExportMessage::refusal(tarsk::in_both([&] {
-            auto again = platform::output_destination(output);
-            return again ? dest.error() : again.error();
-        }));
+        s.export_message = studio::ExportMessage::refusal(
+            base::refusal_in_both(std::move(dest.error()), [&] { return platform::output_destination(output); }));
         return;
     }
     job.output = output;

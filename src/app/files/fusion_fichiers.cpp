@@ -10,7 +10,6 @@
 #include "app/laps/barre_tours.hpp"
 #include "app/menus/barre_etat.hpp"
 #include "app/mod.hpp"
-#include "app/ouverture.hpp"
 #include "draw/ui/fenetre_outils.hpp"
 #include "formats/dispatch.hpp"
 #include "imgui.h"
@@ -18,6 +17,7 @@
 #include "lang.hpp"
 #include "plot_window/editeurs.hpp"
 #include "system/i18n.hpp"
+#include "system/refusal.hpp"
 #include "widgets.hpp"
 
 namespace app::fusion_fichiers {
@@ -173,7 +173,7 @@ void apply_merge_requests(App& app, const MergeRequests& req) {
 void add_merge_file(App& app, const std::string& path) {
     ImportResult read = formats::load_session_file(path);
     if (!read) {
-        app.set_error(refusal_in_both(std::move(read.error()), [&] { return formats::load_session_file(path); }));
+        app.set_error(base::refusal_in_both(std::move(read.error()), [&] { return formats::load_session_file(path); }));
         return;
     }
     app.error_text.reset();

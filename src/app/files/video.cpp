@@ -7,10 +7,10 @@
 
 #include "app/choix_fichier.hpp"
 #include "app/mod.hpp"
-#include "app/ouverture.hpp"
 #include "formats/gopro_vbo_import.hpp"
 #include "system/base.hpp"
 #include "system/binio.hpp"
+#include "system/refusal.hpp"
 
 namespace app {
 
@@ -48,7 +48,7 @@ void App::import_video_file(const std::filesystem::path& chosen) {
         const std::string path = chosen.string();
         auto imported = gopro_vbo_import::import_telemetry_file(path);
         if (!imported) {
-            set_error(refusal_in_both(std::move(imported.error()),
+            set_error(base::refusal_in_both(std::move(imported.error()),
                                       [&] { return gopro_vbo_import::import_telemetry_file(path); }));
             return;
         }

@@ -2,6 +2,7 @@
 
 #include "studio/panel.hpp"
 #include "studio/ui/export_render.hpp"
+#include "system/refusal.hpp"
 #include "video/discovery.hpp"
 
 namespace studio_ui {
@@ -39,11 +40,8 @@ std::expected<studio::exporter::ExportJob, tarsk::Bilingual> prepare(studio::Stu
     in.ticked_span = ticked_span(laps, s.excluded_laps);
     auto job = studio::exporter::prepare_job(s, in);
     if (job) return std::move(*job);
-    // The refusal in both languages: the inputs asked again in the other one.
-    return std::unexpected(tarsk::in_both([&] {
-        auto again = studio::exporter::prepare_job(s, in);
-        return again ? job.error() : again.error();
-    }));
+    return std::unexpected(
+        base::refusal_in_both(std::move(job.error()), [&] { return studio::exporter::prepare_job(s, in); }));
 }
 
 }  // namespace
