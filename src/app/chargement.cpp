@@ -30,7 +30,7 @@ namespace {
 struct InstallBackup {
     double cursor = 0.0;
     std::optional<std::string> status, error_text;
-    std::optional<tarsk::Bilingual> status_both;
+    std::optional<tarsk::Bilingual> status_both, error_both;
     bool status_warning = false;
     filemeta::FileMeta file_meta;
     std::map<std::string, std::pair<std::optional<ChannelCal>, dsp::Filter>> read_channel_settings;
@@ -82,6 +82,7 @@ struct InstallBackup {
         f(status, a.status, false);
         f(status_both, a.status_both, false);
         f(error_text, a.error_text, false);
+        f(error_both, a.error_both, false);
         f(status_warning, a.status_warning, false);
         f(file_meta, a.file_meta, false);
         f(read_channel_settings, a.read_channel_settings, false);
@@ -161,7 +162,7 @@ void App::install_session(Recording rec, const SaveExtras* extras) {
     } catch (const std::bad_alloc&) {
         // Nothing was moved yet: the application is as it was.
         try {
-            error_text = binio::memory_failure(source);
+            set_error(tarsk::in_both([&] { return binio::memory_failure(source); }));
         } catch (const std::bad_alloc&) {
         }
         return;
@@ -181,7 +182,7 @@ void App::install_session(Recording rec, const SaveExtras* extras) {
     backup->put_back(*this);
     pending_compare = std::move(compare_read);
     try {
-        error_text = binio::memory_failure(source);
+        set_error(tarsk::in_both([&] { return binio::memory_failure(source); }));
     } catch (const std::bad_alloc&) {
     }
 }
@@ -206,7 +207,7 @@ void App::install_taken(Recording rec, const SaveExtras* extras) {
     ++channels_serial;
     fusion_runner.reset();
     fusion_panel.running = false;
-    fusion_panel.outcome.clear();
+    fusion_panel.outcome = {};
     reset_comparison();
     reset_panels();
     error_text.reset();

@@ -295,17 +295,19 @@ bool App::change_channels(const std::function<bool(Recording&)>& change) {
 
 void App::save_layout_to(const std::filesystem::path& target) {
     if (auto written = prefs::save_layout(layout_config(), target); !written)
-        error_text =
-            fmt::format(fmt::runtime(tarsk::tr("Disposition non enregistrée : {}", "Layout not saved: {}")),
-                        written.error());
+        set_error(tarsk::in_both([&] {
+            return fmt::format(fmt::runtime(tarsk::tr("Disposition non enregistrée : {}", "Layout not saved: {}")),
+                               written.error());
+        }));
 }
 
 void App::load_layout_from(const std::filesystem::path& source) {
     auto layout = prefs::read_layout(source);
     if (!layout) {
-        error_text =
-            fmt::format(fmt::runtime(tarsk::tr("Disposition illisible : {}", "Cannot read the layout: {}")),
-                        layout.error());
+        set_error(tarsk::in_both([&] {
+            return fmt::format(fmt::runtime(tarsk::tr("Disposition illisible : {}", "Cannot read the layout: {}")),
+                               layout.error());
+        }));
         return;
     }
     apply_layout(*layout);
@@ -435,9 +437,11 @@ std::optional<int> App::auto_save_layout(std::chrono::steady_clock::time_point n
 bool App::note_layout_write(std::expected<void, std::string> written, std::string text) {
     if (!written) {
         if (!layout_write_failed)
-            push_status(fmt::format(fmt::runtime(tarsk::tr("Disposition non enregistrée : {}",
-                                                           "Layout not saved: {}")),
-                                    written.error()),
+            push_status(tarsk::in_both([&] {
+                            return fmt::format(fmt::runtime(tarsk::tr("Disposition non enregistrée : {}",
+                                                                      "Layout not saved: {}")),
+                                               written.error());
+                        }),
                         true);
         layout_write_failed = true;
         return false;

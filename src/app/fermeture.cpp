@@ -76,7 +76,7 @@ void apply_close_requests(App& app, bool confirm, bool cancel, bool still_open) 
     if (confirm) {
         app.close_session(app.close_reset_layout);
         app.close_confirm_open = false;
-        app.status = tr("Séance fermée.", "Session closed.");
+        app.set_status(tarsk::in_both([] { return tr("Séance fermée.", "Session closed."); }));
         app.status_warning = false;
     } else if (cancel || !still_open) {
         app.close_confirm_open = false;

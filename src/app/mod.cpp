@@ -103,15 +103,31 @@ App::App(std::optional<std::filesystem::path> path) {
     }
 }
 
-void App::status_follows_language() {
-    if (!status) {
-        status_both.reset();
+namespace {
+
+// A text shown and what it was made from: read again in the language in force; a text written
+// otherwise reads the same in both.
+void follow_language(std::optional<std::string>& shown, std::optional<tarsk::Bilingual>& both) {
+    if (!shown) {
+        both.reset();
         return;
     }
-    if (status_both && (*status == status_both->fr || *status == status_both->en))
-        *status = status_both->now();
+    if (both && (*shown == both->fr || *shown == both->en))
+        *shown = both->now();
     else
-        status_both = tarsk::either(*status);
+        both = tarsk::either(*shown);
+}
+
+}  // namespace
+
+void App::status_follows_language() {
+    follow_language(status, status_both);
+    follow_language(error_text, error_both);
+}
+
+void App::set_error(tarsk::Bilingual text) {
+    error_both = std::move(text);
+    error_text = error_both->now();
 }
 
 void App::push_status(tarsk::Bilingual text, bool warning) {
@@ -245,9 +261,10 @@ void App::open_user_guide() {
         written = platform::write_file_atomic(file, user_guide_page(english), true);
     }
     if (!written) {
-        error_text = fmt::format(
-            fmt::runtime(tarsk::tr("Impossible d'ouvrir l'aide : {}", "Cannot open the help: {}")),
-            written.error());
+        set_error(tarsk::in_both([&] {
+            return fmt::format(fmt::runtime(tarsk::tr("Impossible d'ouvrir l'aide : {}", "Cannot open the help: {}")),
+                               written.error());
+        }));
         return;
     }
     (void)platform::open_with_default_app(platform::file_url(std::filesystem::absolute(file)));

@@ -123,7 +123,8 @@ struct OpenedFile {
     // to be compared, else the one its save or its folder's link file names.
     std::optional<VideoLink> video;
 };
-using OpenOutcome = std::expected<OpenedFile, std::string>;
+// A reader's refusal in both languages.
+using OpenOutcome = std::expected<OpenedFile, tarsk::Bilingual>;
 OpenOutcome read_path(const std::filesystem::path& path);
 // As read_path, with the video a compared file carries: its one paired video, else the save's own
 // when no link file decides; with several paired, none until the user chose (`linked_videos`).
@@ -289,7 +290,9 @@ struct App {
     void install_sound_rpm_channels();  // canaux_calcules
 
     // --- messages ---
-    std::optional<std::string> error_text;
+    std::optional<std::string> error_text;  // in the language in force
+    // What `error_text` was made from, in both languages, as `status_both` for `status`.
+    std::optional<tarsk::Bilingual> error_both;
     std::optional<std::string> status;  // in the language in force
     // What `status` was made from, in both languages; a status written otherwise reads the same
     // in both.
@@ -422,7 +425,9 @@ struct App {
     void push_status(std::string text, bool warning);  // the same in both languages
     // The status set to a text made in both languages.
     void set_status(tarsk::Bilingual text);
-    // The status read again in the language in force, once a frame.
+    // The error set to a text made in both languages.
+    void set_error(tarsk::Bilingual text);
+    // The status and the error read again in the language in force, once a frame.
     void status_follows_language();
     // The status emptied, but for the start's warnings while they are held (`start_notes`).
     void restart_status();

@@ -14,6 +14,7 @@
 #include "system/base.hpp"
 #include "system/binio.hpp"
 #include "system/platform.hpp"
+#include "system/refusal.hpp"
 
 namespace app {
 
@@ -102,7 +103,9 @@ std::string open_failure_text(const std::filesystem::path& path, const std::stri
     return fmt::format(fmt::runtime(tarsk::tr("« {} » : {}", "\u201c{}\u201d: {}")), path_text(path), reason);
 }
 
-OpenOutcome read_path(const std::filesystem::path& path) {
+namespace {
+
+std::expected<OpenedFile, std::string> read_once(const std::filesystem::path& path) {
     const std::string text = path.string();
     // An allocation failure while reading leaves the current recording as it was.
     try {
@@ -154,6 +157,16 @@ OpenOutcome read_path(const std::filesystem::path& path) {
     return std::unexpected(binio::memory_failure(path));
 }
 
+}  // namespace
+
+OpenOutcome read_path(const std::filesystem::path& path) {
+    auto once = read_once(path);
+    if (once) return std::move(*once);
+    std::string first = std::move(once.error());
+    if (first == binio::memory_failure(path)) return std::unexpected(tarsk::in_both([&] { return binio::memory_failure(path); }));
+    return std::unexpected(base::refusal_in_both(std::move(first), [&] { return read_once(path); }));
+}
+
 OpenOutcome read_compared(const std::filesystem::path& path) {
     OpenOutcome o = read_path(path);
     if (!o || o->video) return o;
@@ -177,7 +190,7 @@ void App::open_path(std::filesystem::path path) {
 
 void App::finish_open(const std::filesystem::path& path, OpenOutcome outcome) {
     if (!outcome) {
-        error_text = open_failure_text(path, outcome.error());
+        set_error(tarsk::in_both([&] { return open_failure_text(path, outcome.error().now()); }));
         return;
     }
     install_session(std::move(outcome->recording), outcome->extras ? &*outcome->extras : nullptr);
@@ -206,8 +219,9 @@ void App::start_background_open(std::filesystem::path path) {
     jobs::Receiver<OpenOutcome> rx = jobs::spawn<OpenOutcome>(
         [path](const jobs::Sender<OpenOutcome>& tx) { tx.send(read_path(path)); },
         [](std::string what) {
-            return OpenOutcome(std::unexpected(
-                fmt::format(fmt::runtime(tarsk::tr("Ouverture impossible : {}", "Cannot open file: {}")), what)));
+            return OpenOutcome(std::unexpected(tarsk::in_both([&] {
+                return fmt::format(fmt::runtime(tarsk::tr("Ouverture impossible : {}", "Cannot open file: {}")), what);
+            })));
         });
     pending_open = PendingOpen{std::move(path), std::move(rx)};
 }
@@ -223,8 +237,10 @@ bool App::poll_pending_open() {
     if (auto* outcome = std::get_if<OpenOutcome>(&polled)) {
         finish_open(done.path, std::move(*outcome));
     } else {
-        error_text = fmt::format(fmt::runtime(tr("Ouverture impossible : {}", "Cannot open file: {}")),
-                                 path_text(done.path));
+        set_error(tarsk::in_both([&] {
+            return fmt::format(fmt::runtime(tr("Ouverture impossible : {}", "Cannot open file: {}")),
+                               path_text(done.path));
+        }));
     }
     return false;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "analysis/dsp.hpp"
+#include "lang.hpp"
 #include "records/fusion_config.hpp"
 
 namespace fusion_window {
@@ -16,7 +17,7 @@ struct PanelState {
     std::uint8_t step = 0;  // 0 inputs, 1 noise, 2 preview
     float width = 380.0f;   // points
     bool running = false;   // a run is on its worker
-    std::string outcome;    // what the last run gave, in the user's language
+    tarsk::Bilingual outcome;  // what the last run gave, read in the language in force
     bool outcome_warning = false;
 };
 

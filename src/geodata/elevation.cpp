@@ -33,8 +33,13 @@ std::int32_t saturate_i32(double v) {
     return static_cast<std::int32_t>(v);
 }
 
-std::string incomplete_text() {
-    return tarsk::tr("Réponse d'élévation incomplète.", "Incomplete elevation response.");
+tarsk::Bilingual incomplete_text() {
+    return tarsk::in_both([] { return tarsk::tr("Réponse d'élévation incomplète.", "Incomplete elevation response."); });
+}
+
+// The program's words in both languages, then a text that came as it is.
+tarsk::Bilingual words_then(const char* fr, const char* en, const std::string& rest) {
+    return tarsk::in_both([&] { return tarsk::tr(fr, en); }).append(tarsk::either(rest));
 }
 
 }  // namespace
@@ -99,22 +104,22 @@ Clients::Clients() {
     fetch.user_agent = geodata::user_agent();
 }
 
-std::expected<std::vector<double>, std::string> http_get_retry(DemSource source, const std::string& url,
-                                                               const Clients& clients) {
+std::expected<std::vector<double>, tarsk::Bilingual> http_get_retry(DemSource source, const std::string& url,
+                                                                    const Clients& clients) {
     for (unsigned retry = 0;; ++retry) {
         auto reply = net::fetch(net::http_get(url), clients.fetch);
-        if (!reply) return std::unexpected(tarsk::tr("réseau : ", "network: ") + reply.error());
+        if (!reply) return std::unexpected(words_then("réseau : ", "network: ", reply.error()));
         if (reply->ok) {
             const std::vector<std::uint8_t> body = geodata::inflate_if_gzip(std::move(reply->body));
             if (source == OPEN_METEO) {
                 auto r = open_meteo_resp_from_json(body);
-                if (!r) return std::unexpected(tarsk::tr("Réponse illisible : ", "Unreadable response: ") + r.error());
+                if (!r) return std::unexpected(words_then("Réponse illisible : ", "Unreadable response: ", r.error()));
                 return std::move(r->elevation);
             }
             auto r = topo_resp_from_json(body);
-            if (!r) return std::unexpected(tarsk::tr("Réponse illisible : ", "Unreadable response: ") + r.error());
+            if (!r) return std::unexpected(words_then("Réponse illisible : ", "Unreadable response: ", r.error()));
             if (r->status && *r->status != "OK") {
-                return std::unexpected(tarsk::tr("API élévation : ", "Elevation API: ") + *r->status);
+                return std::unexpected(words_then("API élévation : ", "Elevation API: ", *r->status));
             }
             std::vector<double> out;
             out.reserve(r->results.size());
@@ -127,14 +132,17 @@ std::expected<std::vector<double>, std::string> http_get_retry(DemSource source,
             clients.sleep(net::retry_wait_seconds(reply->headers, retry));
             continue;
         }
-        return std::unexpected(
-            fmt::format("API élévation : HTTP {} (limite de débit ? réessayez plus tard)", reply->status));
+        return std::unexpected(tarsk::in_both([&] {
+            return fmt::format(fmt::runtime(tarsk::tr("API élévation : HTTP {} (limite de débit ? réessayez plus tard)",
+                                                      "Elevation API: HTTP {} (rate limit? try again later)")),
+                               reply->status);
+        }));
     }
 }
 
-std::expected<std::vector<double>, std::string> fetch_elevation_grid(double latitude, double longitude,
-                                                                     double half_size_m, unsigned points_per_side,
-                                                                     const Clients& clients) {
+std::expected<std::vector<double>, tarsk::Bilingual> fetch_elevation_grid(double latitude, double longitude,
+                                                                          double half_size_m, unsigned points_per_side,
+                                                                          const Clients& clients) {
     const std::size_t n = points_per_side < 3 ? 2 : points_per_side;
     constexpr double R = 6378137.0, D = 57.29577951308232, r = 0.017453292519943295;
     const double h = half_size_m;
@@ -187,8 +195,10 @@ AltitudeResult fill_altitude(DemSource source, std::span<const double> times, st
         cell_of_sample[i] = static_cast<std::int64_t>(it->second);
     }
     if (cells.empty()) {
-        return std::unexpected(tarsk::tr("Aucune position GPS valide pour interroger l'altitude.",
-                                         "No valid GPS position to query elevation for."));
+        return std::unexpected(tarsk::in_both([] {
+            return tarsk::tr("Aucune position GPS valide pour interroger l'altitude.",
+                             "No valid GPS position to query elevation for.");
+        }));
     }
     std::vector<double> cell_alt(cells.size(), nan);
     for (std::size_t start = 0; start < cells.size(); start += BATCH) {
@@ -248,7 +258,7 @@ jobs::Receiver<AltitudeResult> spawn_altitude_job(DemSource source, std::vector<
          valid = std::move(valid), clients = std::move(clients)](const jobs::Sender<AltitudeResult>& tx) {
             tx.send(fill_altitude(source, times, latitudes, longitudes, valid, clients));
         },
-        [](std::string text) { return AltitudeResult(std::unexpected(std::move(text))); });
+        [](std::string text) { return AltitudeResult(std::unexpected(tarsk::either(std::move(text)))); });
 }
 
 }  // namespace elevation

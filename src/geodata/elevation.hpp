@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "lang.hpp"
 #include "net/http.hpp"
 #include "system/jobs.hpp"
 
@@ -46,17 +47,18 @@ struct Clients {
     Clients();
 };
 
-// GET with up to five retries on 429 and 5xx; the elevations in request order.
-std::expected<std::vector<double>, std::string> http_get_retry(DemSource source, const std::string& url,
-                                                               const Clients& clients = {});
+// GET with up to five retries on 429 and 5xx; the elevations in request order. A failure in
+// both languages, the network's own text as it came.
+std::expected<std::vector<double>, tarsk::Bilingual> http_get_retry(DemSource source, const std::string& url,
+                                                                    const Clients& clients = {});
 
 // n × n elevations around a point, row-major from the south-west corner (Open-Meteo).
-std::expected<std::vector<double>, std::string> fetch_elevation_grid(double latitude, double longitude,
-                                                                     double half_size_m, unsigned points_per_side,
-                                                                     const Clients& clients = {});
+std::expected<std::vector<double>, tarsk::Bilingual> fetch_elevation_grid(double latitude, double longitude,
+                                                                          double half_size_m, unsigned points_per_side,
+                                                                          const Clients& clients = {});
 
 // One altitude per latitude sample (NaN where none), smoothed between cell runs.
-using AltitudeResult = std::expected<std::vector<double>, std::string>;
+using AltitudeResult = std::expected<std::vector<double>, tarsk::Bilingual>;
 AltitudeResult fill_altitude(DemSource source, std::span<const double> times, std::span<const double> latitudes,
                              std::span<const double> longitudes, const std::vector<bool>& valid,
                              const Clients& clients = {});

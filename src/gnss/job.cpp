@@ -18,8 +18,6 @@
 
 namespace rtk {
 
-void send_progress(const CorrectionSender& tx, std::string text) { (void)tx.send(CorrectionProgress{std::move(text)}); }
-
 std::optional<std::string> find_listed_file(std::string_view listing, std::string_view id, std::string_view suffix) {
     const std::string wanted = binio::ascii_upper(id);
     if (wanted.size() > 9 || suffix.empty()) return std::nullopt;
@@ -135,8 +133,8 @@ class Job {
 };
 
 Job::Status Job::observations(const BaseStation& base, const ObsDay& day) {
-    send_progress(tx_, fmt::format("{} {} — {}/{:03}…", tarsk::tr("Téléchargement des observations de", "Downloading observations of"),
-                                   base.id, day.year, day.day_of_year));
+    send_progress(tx_, [&] { return fmt::format("{} {} — {}/{:03}…", tarsk::tr("Téléchargement des observations de", "Downloading observations of"),
+                                   base.id, day.year, day.day_of_year); });
     std::optional<std::string> daily;
     if (base.network == BaseNetwork::Euref) {
         const std::string dir = fmt::format("{}/root_ftp/EUREF/obs/{}/{}/", web_.hosts.bkg, day.year, ddd(day));
@@ -168,7 +166,7 @@ Job::Status Job::observations(const BaseStation& base, const ObsDay& day) {
         daily = std::move(*got);
     }
     if (daily) {
-        send_progress(tx_, tarsk::tr("Analyse des observations…", "Parsing observations…"));
+        send_progress(tx_, [&] { return tarsk::tr("Analyse des observations…", "Parsing observations…"); });
         std::vector<std::string> texts;
         texts.push_back(std::move(*daily));
         return read(std::move(texts));
@@ -201,8 +199,8 @@ Job::Status Job::euref_hourly(const BaseStation& base, const ObsDay& day) {
         if (*got) texts.push_back(std::move(**got));
     }
     if (!texts.empty()) {
-        send_progress(tx_, fmt::format("{} {}/{} — {}", tarsk::tr("Heures NRT récupérées :", "NRT hours retrieved:"),
-                                       texts.size(), hours, tarsk::tr("analyse…", "parsing…")));
+        send_progress(tx_, [&] { return fmt::format("{} {}/{} — {}", tarsk::tr("Heures NRT récupérées :", "NRT hours retrieved:"),
+                                       texts.size(), hours, tarsk::tr("analyse…", "parsing…")); });
     }
     return read(std::move(texts));
 }
@@ -245,15 +243,15 @@ std::expected<const BaseStation*, std::string> Job::base_with_data(const BaseSta
                 if (auto s = observations(*candidate, day); !s) return std::unexpected(std::move(s.error()));
         }
         if (lost_epochs_ > 0) {
-            send_progress(tx_, fmt::format(fmt::runtime(tarsk::tr("{} : {} époque(s) illisible(s) ignorée(s).",
+            send_progress(tx_, [&] { return fmt::format(fmt::runtime(tarsk::tr("{} : {} époque(s) illisible(s) ignorée(s).",
                                                                   "{}: {} unreadable epoch(s) skipped.")),
-                                           candidate->id, lost_epochs_));
+                                           candidate->id, lost_epochs_); });
         }
         if (epochs_.size() >= 10) return candidate;
         if (candidate == candidates.front() && candidates.size() > 1 && !told_nearby) {
             told_nearby = true;
-            send_progress(tx_, tarsk::tr("Pas assez de données sur cette base — essai des bases voisines…",
-                                         "Not enough data on this base — trying nearby bases…"));
+            send_progress(tx_, [&] { return tarsk::tr("Pas assez de données sur cette base — essai des bases voisines…",
+                                         "Not enough data on this base — trying nearby bases…"); });
         }
     }
     std::string text = tarsk::tr("Trop peu d'époques de base dans la fenêtre de la session — vérifiez la date/heure de session.",
@@ -272,8 +270,8 @@ std::expected<const BaseStation*, std::string> Job::base_with_data(const BaseSta
 std::expected<rinex::EphemerisMap, std::string> Job::ephemerides() {
     rinex::EphemerisMap eph;
     for (const ObsDay& day : days_) {
-        send_progress(tx_, fmt::format("{} {}/{:03}…", tarsk::tr("Téléchargement des éphémérides", "Downloading ephemerides"),
-                                       day.year, day.day_of_year));
+        send_progress(tx_, [&] { return fmt::format("{} {}/{:03}…", tarsk::tr("Téléchargement des éphémérides", "Downloading ephemerides"),
+                                       day.year, day.day_of_year); });
         const bool use_cache = day_is_complete(day.year, day.day_of_year, web_.now());
         for (const char* prefix : {"BRDC00IGS_R", "BRDC00WRD_S", "BRDC00WRD_R"}) {
             const std::string name = fmt::format("{}_{}{}0000_01D_MN.rnx.gz", prefix, day.year, ddd(day));
@@ -308,7 +306,7 @@ std::optional<std::array<double, 3>> Job::official_position(const BaseStation& u
     };
     if (used.official) return propagate(*used.official);
     if (used.network != BaseNetwork::NoaaCors) return std::nullopt;
-    send_progress(tx_, tarsk::tr("Coordonnées officielles (NGS)…", "Official coordinates (NGS)…"));
+    send_progress(tx_, [&] { return tarsk::tr("Coordonnées officielles (NGS)…", "Official coordinates (NGS)…"); });
     if (auto c = fetch_ngs_coordinates(web_, used.id)) return propagate(*c);
     else
         notes.push_back(fmt::format("{} {}", tarsk::tr("Coordonnées officielles indisponibles :", "Official coordinates unavailable:"),
@@ -396,8 +394,8 @@ std::expected<CorrectionResult, std::string> Job::run(const BaseStation& chosen,
     if (!eph) return std::unexpected(std::move(eph.error()));
     const std::optional<std::array<double, 3>> official = official_position(used, result.notes);
 
-    send_progress(tx_, fmt::format("{} ({} {})…", tarsk::tr("Calcul SPP de la base", "Base SPP solve"), epochs_.size(),
-                                   tarsk::tr("époques", "epochs")));
+    send_progress(tx_, [&] { return fmt::format("{} ({} {})…", tarsk::tr("Calcul SPP de la base", "Base SPP solve"), epochs_.size(),
+                                   tarsk::tr("époques", "epochs")); });
     if (!official && !approx_) return std::unexpected(no_approx_position_error());
     const std::vector<SppFix> fixes = spp_solve(epochs_, *eph, official ? *official : *approx_);
     if (fixes.size() < 10) {

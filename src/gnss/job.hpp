@@ -6,11 +6,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "gnss/catalogues.hpp"
 #include "gnss/fetch.hpp"
+#include "lang.hpp"
 #include "system/jobs.hpp"
 
 namespace rtk {
@@ -37,7 +39,7 @@ struct CorrectionResult {
 };
 
 struct CorrectionProgress {
-    std::string text;
+    tarsk::Bilingual text;
 };
 struct CorrectionDone {
     CorrectionResult result;
@@ -50,7 +52,11 @@ using CorrectionSender = jobs::Sender<CorrectionMessage>;
 
 inline constexpr double kGpsMinusUtc = 18.0;
 
-void send_progress(const CorrectionSender& tx, std::string text);
+// A step's line, made by `make` in both languages.
+template <class F>
+void send_progress(const CorrectionSender& tx, F&& make) {
+    (void)tx.send(CorrectionProgress{tarsk::in_both(std::forward<F>(make))});
+}
 // The full archive file name in a listing: 9 letters or digits starting with the id, "_R" or
 // "_S", then the suffix.
 std::optional<std::string> find_listed_file(std::string_view listing, std::string_view id, std::string_view suffix);

@@ -39,7 +39,7 @@ RecordingKey key_of(const Recording& rec) {
             rec.epoch_utc, rec.epoch_hint_utc};
 }
 
-void append_log(std::vector<std::string>& log, std::string line) {
+void append_log(std::vector<tarsk::Bilingual>& log, tarsk::Bilingual line) {
     const bool full = log.size() >= kLogLines;
     log.push_back(std::move(line));
     if (full) log.erase(log.begin(), log.begin() + 100);
@@ -103,7 +103,7 @@ bool poll_search(RtkWindowState& s) {
                 }
             }
         } else {
-            s.status = std::move(r->error());
+            s.status = tarsk::either(std::move(r->error()));
         }
     }
     s.search_rx.reset();
@@ -125,13 +125,15 @@ bool poll_job(RtkWindowState& s, const Recording& rec) {
         }
         s.job_rx.reset();
         if (auto* f = std::get_if<rtk::CorrectionFailed>(&m)) {
-            s.status = std::move(f->text);
+            s.status = tarsk::either(std::move(f->text));
         } else if (s.job_key && !(*s.job_key == key_of(rec))) {
             // Measured for the recording shown when it started: never applied to another.
-            s.status = tr("Recalage abandonné : l'enregistrement a changé pendant le calcul.",
+            s.status = tarsk::in_both([] {
+                return tr("Recalage abandonné : l'enregistrement a changé pendant le calcul.",
                           "Alignment dropped: the recording changed during the computation.");
+            });
         } else {
-            append_log(s.job_log, tr("Recalage terminé.", "Alignment done."));
+            append_log(s.job_log, tarsk::in_both([] { return tr("Recalage terminé.", "Alignment done."); }));
             s.result = std::move(std::get<rtk::CorrectionDone>(m).result);
             s.applied = false;
         }
@@ -258,7 +260,7 @@ void cancel_search(RtkWindowState& s) {
     if (!s.search_rx) return;
     if (s.search_cancel) s.search_cancel->store(true);
     s.search_rx.reset();
-    s.status = tr("Recherche annulée.", "Search cancelled.");
+    s.status = tarsk::in_both([] { return tr("Recherche annulée.", "Search cancelled."); });
 }
 
 void cancel_job(RtkWindowState& s) {
@@ -266,7 +268,7 @@ void cancel_job(RtkWindowState& s) {
     if (s.job_cancel) s.job_cancel->store(true);
     s.job_rx.reset();
     s.job_key.reset();
-    s.status = tr("Recalage annulé.", "Alignment cancelled.");
+    s.status = tarsk::in_both([] { return tr("Recalage annulé.", "Alignment cancelled."); });
 }
 
 bool can_start_job(const RtkWindowState& s, const Recording& rec) {
@@ -291,7 +293,7 @@ void start_job(RtkWindowState& s, const Recording& rec) {
     s.status.reset();
     s.result.reset();
     s.job_log.clear();
-    append_log(s.job_log, job_start_line(base));
+    append_log(s.job_log, tarsk::in_both([&] { return job_start_line(base); }));
     s.job_key = key_of(rec);
     s.job_rx = rtk::spawn_correction_job(with_fresh_cancel(s.web, s.job_cancel), base, std::move(fallbacks),
                                          {.session_start = start, .time_first = lo, .time_last = hi,
@@ -305,7 +307,7 @@ std::optional<std::vector<rtk::NewChannel>> apply_pending(RtkWindowState& s, con
         s.alt_channel.empty() ? std::nullopt : std::optional<std::string_view>(s.alt_channel);
     auto channels = rtk::apply_correction(rec, *s.result, s.job_start_utc, s.lat_channel, s.lng_channel, alt);
     if (!channels) {
-        s.status = std::move(channels.error());
+        s.status = tarsk::either(std::move(channels.error()));
         s.result.reset();
         return std::nullopt;
     }

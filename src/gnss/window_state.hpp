@@ -53,8 +53,9 @@ struct RtkWindowState {
     std::optional<jobs::Receiver<rtk::BaseSearchResult>> search_rx;
     std::optional<jobs::Receiver<rtk::CorrectionMessage>> job_rx;
     std::optional<RecordingKey> job_key;  // the recording the running job measures
-    std::vector<std::string> job_log;
-    std::optional<std::string> status;
+    // Read in the language in force.
+    std::vector<tarsk::Bilingual> job_log;
+    std::optional<tarsk::Bilingual> status;
     std::optional<rtk::CorrectionResult> result;
     bool applied = false;
     double smoothing_s = 120.0;
@@ -67,7 +68,7 @@ struct RtkWindowState {
 
 inline constexpr std::size_t kLogLines = 200;
 // Appends a line; a log that held 200 lines or more loses its 100 oldest.
-void append_log(std::vector<std::string>& log, std::string line);
+void append_log(std::vector<tarsk::Bilingual>& log, tarsk::Bilingual line);
 
 // Fresh fields for another recording: channels found by name, start proposed from its clock.
 void prepare_for(RtkWindowState& s, const Recording& rec);

@@ -116,7 +116,7 @@ ReliefResult download_relief(double latitude, double longitude, std::string_view
     clients.fetch = options;
     clients.fetch.user_agent = VIEW3D_USER_AGENT;  // as the tiles and buildings of the view
     auto heights = elevation::fetch_elevation_grid(latitude, longitude, RELIEF_HALF_SIZE, RELIEF_POINTS, clients);
-    if (!heights) return std::unexpected(heights.error());
+    if (!heights) return std::unexpected(heights.error().now());
     terrain::ReliefGrid grid;
     grid.heights = std::move(*heights);
     grid.centre_latitude = latitude;

@@ -19,6 +19,7 @@
 #include "system/base.hpp"
 #include "system/platform.hpp"
 #include "system/platform_files.hpp"
+#include "system/refusal.hpp"
 #include "video/decode.hpp"
 
 namespace studio::exporter {
@@ -752,12 +753,13 @@ platform::DialogRequest save_request(const ExportJob& job) {
 
 void launch(StudioState& s, ExportJob job, const std::filesystem::path& output, Clock::time_point now) {
     if (same_file(job.source, output)) {
-        s.export_message = studio::ExportMessage{replaces_source_text(), true};
+        s.export_message = studio::ExportMessage::refusal(tarsk::in_both(replaces_source_text));
         return;
     }
     // A folder, device or FIFO is refused here, before the job starts.
     if (auto dest = platform::output_destination(output); !dest) {
-        s.export_message = studio::ExportMessage{dest.error(), true};
+        s.export_message = studio::ExportMessage::refusal(
+            base::refusal_in_both(std::move(dest.error()), [&] { return platform::output_destination(output); }));
         return;
     }
     job.output = output;

@@ -64,6 +64,10 @@ struct ExportMessage {
     bool failed = false;
     std::string detail;  // a tool's own lines, shown apart below the message
     std::optional<tarsk::Bilingual> both;  // the text in both languages, when made here
+    // A refusal made in both languages.
+    static ExportMessage refusal(tarsk::Bilingual text) { return {text.now(), true, {}, std::move(text)}; }
+    // The text in the language in force.
+    const std::string& now() const { return both ? both->now() : text; }
 };
 
 struct StudioState {

@@ -77,7 +77,7 @@ TEST_F(ReplaceQuestion, QrnSaveInTheOwnChooserAsksBothWays) {
     EXPECT_EQ(a->status, "Enregistré : kept.qrn");
     // The file saved reads back as the session it came from.
     auto reread = app::read_path(target);
-    ASSERT_TRUE(reread) << reread.error();
+    ASSERT_TRUE(reread) << reread.error().now();
     EXPECT_EQ(reread->recording.channels.size(), a->session->channels.size());
 }
 

@@ -37,7 +37,7 @@ inline bool finish_start_up_open(app::App& a) {
 inline ::testing::AssertionResult install_with_gate_laps(std::unique_ptr<app::App>& a, tarsk_test::Harness& h,
                                                          const std::filesystem::path& path) {
     auto opened = app::read_path(path);
-    if (!opened) return ::testing::AssertionFailure() << opened.error();
+    if (!opened) return ::testing::AssertionFailure() << opened.error().now();
     a = std::make_unique<app::App>();
     if (!finish_start_up_open(*a, h)) return ::testing::AssertionFailure() << "start-up read did not end";
     a->install_session(std::move(opened->recording));

@@ -145,52 +145,53 @@ TEST_F(ElevationServer, RepliesRetriesAndErrors) {
         return elevation::http_get_retry(s, server_->base_url() + prefix + path, log_.clients());
     };
     auto r = get("/retry-after");
-    ASSERT_TRUE(r.has_value()) << r.error();
+    ASSERT_TRUE(r.has_value()) << r.error().now();
     EXPECT_EQ(*r, std::vector<double>{12.5});
     EXPECT_EQ(log_.waits, (std::vector<double>{3, 2}));  // the header's 3 s, then 2^1 for a date
 
     r = get("/always-503");
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), "API élévation : HTTP 503 (limite de débit ? réessayez plus tard)");
+    EXPECT_EQ(r.error(), (tarsk::Bilingual{"API élévation : HTTP 503 (limite de débit ? réessayez plus tard)",
+                                           "Elevation API: HTTP 503 (rate limit? try again later)"}));
     EXPECT_EQ(seen["/always-503/v1/elevation"], 6);
     EXPECT_EQ(log_.waits, (std::vector<double>{1, 2, 4, 8, 16}));
 
     r = get("/missing");
     ASSERT_FALSE(r.has_value());
-    EXPECT_NE(r.error().find("HTTP 404"), std::string::npos);
+    EXPECT_NE(r.error().now().find("HTTP 404"), std::string::npos);
     EXPECT_EQ(seen["/missing/v1/elevation"], 1);
     EXPECT_TRUE(log_.waits.empty());
     r = get("/denied");
     ASSERT_FALSE(r.has_value());
-    EXPECT_NE(r.error().find("HTTP 401"), std::string::npos);
+    EXPECT_NE(r.error().now().find("HTTP 401"), std::string::npos);
 
     for (const char* bad : {"/garbage", "/nulls"}) {
         r = get(bad);
         ASSERT_FALSE(r.has_value()) << bad;
-        EXPECT_TRUE(r.error().starts_with("Unreadable response: ")) << r.error();
+        EXPECT_TRUE(r.error().now().starts_with("Unreadable response: ")) << r.error().now();
     }
     r = get("/gzipped");  // compressed without saying so
-    ASSERT_TRUE(r.has_value()) << r.error();
+    ASSERT_TRUE(r.has_value()) << r.error().now();
     EXPECT_EQ(*r, std::vector<double>{7.0});
 
     r = get("/topo", elevation::SRTM30M);
-    ASSERT_TRUE(r.has_value()) << r.error();
+    ASSERT_TRUE(r.has_value()) << r.error().now();
     ASSERT_EQ(r->size(), 3u);
     EXPECT_EQ((*r)[0], 3.0);
     EXPECT_TRUE(std::isnan((*r)[1]) && std::isnan((*r)[2]));
     r = get("/topo-bad", elevation::SRTM30M);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), "Elevation API: INVALID_REQUEST");
+    EXPECT_EQ(r.error(), (tarsk::Bilingual{"API élévation : INVALID_REQUEST", "Elevation API: INVALID_REQUEST"}));
 
     r = get("/short");
     ASSERT_FALSE(r.has_value());
-    EXPECT_TRUE(r.error().starts_with("network: reply cut short (detail: ")) << r.error();
+    EXPECT_TRUE(r.error().now().starts_with("network: reply cut short (detail: ")) << r.error().now();
 }
 
 TEST_F(ElevationServer, GridPointsRunSouthToNorthInBatchesOfAHundred) {
     serve(open_meteo_ramp);
     auto g = elevation::fetch_elevation_grid(45.0, 7.0, 220.0, 17, log_.clients());
-    ASSERT_TRUE(g.has_value()) << g.error();
+    ASSERT_TRUE(g.has_value()) << g.error().now();
     ASSERT_EQ(g->size(), 289u);
     const auto reqs = server_->requests();
     ASSERT_EQ(reqs.size(), 3u);
@@ -223,7 +224,7 @@ TEST_F(ElevationServer, AltitudeFillBatchesCellsAndSmoothsBetweenRuns) {
     }
     const std::vector<bool> valid(t.size(), true);
     auto r = elevation::fill_altitude(elevation::OPEN_METEO, t, la, lo, valid, log_.clients());
-    ASSERT_TRUE(r.has_value()) << r.error();
+    ASSERT_TRUE(r.has_value()) << r.error().now();
     EXPECT_EQ(server_->request_count(), 3u);
     EXPECT_EQ(log_.waits, (std::vector<double>{0.4, 0.4}));
     ASSERT_EQ(r->size(), t.size());
@@ -249,7 +250,7 @@ TEST_F(ElevationServer, AltitudeFillValidityHolesAndOneCell) {
     const std::vector<double> la{45.0, 45.0, 45.0003, 45.0003, 45.0006, 0.0, 0.0};
     const std::vector<double> lo{7.0, 7.0, 7.0, 7.0, 7.0, 0.0, 3.0};
     auto r = elevation::fill_altitude(elevation::SRTM30M, t, la, lo, std::vector<bool>(7, true), log_.clients());
-    ASSERT_TRUE(r.has_value()) << r.error();
+    ASSERT_TRUE(r.has_value()) << r.error().now();
     EXPECT_NEAR((*r)[0], 45000.0, 1e-6);
     EXPECT_NEAR((*r)[1], 45000.0 + 0.6 * 0.5 / 3.5, 1e-6);  // between the knots at 0.5 s and 4 s
     EXPECT_TRUE(std::isnan((*r)[2]) && std::isnan((*r)[3]));  // the null cell stays unknown
@@ -269,7 +270,7 @@ TEST_F(ElevationServer, AltitudeFillValidityHolesAndOneCell) {
     const std::vector<double> bad{std::nan(""), INFINITY, 1e39};
     r = elevation::fill_altitude(elevation::SRTM30M, t1, bad, lo1, std::vector<bool>(3, true), log_.clients());
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), "No valid GPS position to query elevation for.");
+    EXPECT_EQ(r.error().now(), "No valid GPS position to query elevation for.");
 }
 
 TEST_F(ElevationServer, AltitudeFillFailsWholeOnAShortReply) {
@@ -278,7 +279,7 @@ TEST_F(ElevationServer, AltitudeFillFailsWholeOnAShortReply) {
     const std::vector<double> t{0, 1}, la{45.0, 46.0}, lo{7.0, 7.0};
     const auto r = elevation::fill_altitude(elevation::OPEN_METEO, t, la, lo, std::vector<bool>(2, true), log_.clients());
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), "Incomplete elevation response.");
+    EXPECT_EQ(r.error().now(), "Incomplete elevation response.");
 }
 
 }  // namespace

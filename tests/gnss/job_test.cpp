@@ -54,7 +54,7 @@ class GnssJob : public gnss_test::WebFixture {
         auto [tx, rx] = jobs::channel<rtk::CorrectionMessage>();
         Run r{rtk::run_correction_job(web(), base, fallbacks, request, tx), {}};
         for (auto m = rx.try_recv(); std::holds_alternative<rtk::CorrectionMessage>(m); m = rx.try_recv())
-            r.progress.push_back(std::get<rtk::CorrectionProgress>(std::get<rtk::CorrectionMessage>(m)).text);
+            r.progress.push_back(std::get<rtk::CorrectionProgress>(std::get<rtk::CorrectionMessage>(m)).text.now());
         return r;
     }
     static rtk::CorrectionRequest hour() {

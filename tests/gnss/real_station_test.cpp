@@ -68,7 +68,7 @@ class RealStation : public gnss_test::WebFixture {
         auto [tx, rx] = jobs::channel<rtk::CorrectionMessage>();
         Run r{rtk::run_correction_job(web(), base(), {}, hour(), tx), {}};
         for (auto m = rx.try_recv(); std::holds_alternative<rtk::CorrectionMessage>(m); m = rx.try_recv())
-            r.log.push_back(std::get<rtk::CorrectionProgress>(std::get<rtk::CorrectionMessage>(m)).text);
+            r.log.push_back(std::get<rtk::CorrectionProgress>(std::get<rtk::CorrectionMessage>(m)).text.now());
         return r;
     }
     Run run_plain(const std::string& text) {

@@ -12,8 +12,13 @@
 #include "gnss/window_state.hpp"
 #include "support/fake_http_server.hpp"
 #include "lang.hpp"
+#include "support/texts_now.hpp"
 
 namespace {
+
+std::string status_now(const rtk_window::RtkWindowState& s) {
+    return s.status ? s.status->now() : std::string();
+}
 
 using rtk_window::RtkWindowState;
 using rtk_window::StartTimeSource;
@@ -39,8 +44,8 @@ TEST(GnssWindowState, PreparationPicksChannelsAndStart) {
     RtkWindowState s;
     s.utc_offset_h = 2.0;
     s.smoothing_s = 60;
-    s.job_log = {"old"};
-    s.status = "old";
+    s.job_log = {tarsk::either("old")};
+    s.status = tarsk::either("old");
     rtk_window::prepare_for(s, track());
     EXPECT_EQ(s.lat_channel, "GPS_Lat");
     EXPECT_EQ(s.lng_channel, "GPS_Long");
@@ -119,19 +124,20 @@ TEST(GnssWindowState, MediansAreCachedAndSkipZeros) {
 }
 
 TEST(GnssWindowState, LogRule) {
-    std::vector<std::string> log;
+    std::vector<tarsk::Bilingual> log;
+    const auto last = [&] { return std::stoi(log.back().now()); };
     const auto upto = [&](int n) {
-        while (static_cast<int>(log.size()) < n && (log.empty() || std::stoi(log.back()) < n))
-            rtk_window::append_log(log, std::to_string(log.empty() ? 1 : std::stoi(log.back()) + 1));
+        while (static_cast<int>(log.size()) < n && (log.empty() || last() < n))
+            rtk_window::append_log(log, tarsk::either(std::to_string(log.empty() ? 1 : last() + 1)));
     };
     upto(200);
     EXPECT_EQ(log.size(), 200u);
-    rtk_window::append_log(log, "201");
+    rtk_window::append_log(log, tarsk::either("201"));
     EXPECT_EQ(log.size(), 101u);
-    EXPECT_EQ(log.front(), "101");
-    for (int i = 202; i <= 301; ++i) rtk_window::append_log(log, std::to_string(i));
-    EXPECT_EQ(log.front(), "201");
-    EXPECT_EQ(log.back(), "301");
+    EXPECT_EQ(log.front().now(), "101");
+    for (int i = 202; i <= 301; ++i) rtk_window::append_log(log, tarsk::either(std::to_string(i)));
+    EXPECT_EQ(log.front().now(), "201");
+    EXPECT_EQ(log.back().now(), "301");
 }
 
 TEST(GnssWindowState, SearchAnswersAndFallbacks) {
@@ -151,7 +157,7 @@ TEST(GnssWindowState, SearchAnswersAndFallbacks) {
     s.search_rx = std::move(rx2);
     tx2.send(std::unexpected(std::string("none reachable")));
     rtk_window::poll_search(s);
-    EXPECT_EQ(s.status, "none reachable");
+    EXPECT_EQ(status_now(s), "none reachable");
     EXPECT_EQ(s.bases.size(), 4u);  // kept
 
     const std::vector<rtk::BaseStation> bases{base("A"), base("B", false), base("C"), base("A")};
@@ -187,15 +193,15 @@ TEST(GnssWindowState, JobMessagesApplyOnceAndOtherRecordingsDropped) {
     auto [tx, rx] = jobs::channel<rtk::CorrectionMessage>();
     s.job_rx = std::move(rx);
     s.job_key = rtk_window::key_of(rec);
-    tx.send(rtk::CorrectionProgress{"one"});
-    tx.send(rtk::CorrectionProgress{"two"});
+    tx.send(rtk::CorrectionProgress{tarsk::either("one")});
+    tx.send(rtk::CorrectionProgress{tarsk::either("two")});
     EXPECT_TRUE(rtk_window::begin_frame(s, rec));  // both taken, then nothing yet
-    EXPECT_EQ(s.job_log, (std::vector<std::string>{"one", "two"}));
+    EXPECT_EQ(test_support::texts_now(s.job_log), (std::vector<std::string>{"one", "two"}));
     tx.send(rtk::CorrectionDone{result()});
     tarsk::ScopedLanguage l(tarsk::Lang::En);
     EXPECT_FALSE(rtk_window::begin_frame(s, rec));
     EXPECT_FALSE(s.job_rx);
-    EXPECT_EQ(s.job_log.back(), "Alignment done.");
+    EXPECT_EQ(s.job_log.back().now(), "Alignment done.");
     s.job_start_utc = 1715090589.0;
     const auto channels = rtk_window::apply_pending(s, rec);
     ASSERT_TRUE(channels);
@@ -212,14 +218,14 @@ TEST(GnssWindowState, JobMessagesApplyOnceAndOtherRecordingsDropped) {
     const Recording other = track("other.csv");
     rtk_window::begin_frame(s, other);
     EXPECT_FALSE(s.result);
-    EXPECT_EQ(s.status, "Alignment dropped: the recording changed during the computation.");
+    EXPECT_EQ(status_now(s), "Alignment dropped: the recording changed during the computation.");
 
     // A failure to apply shows its text and drops the result.
     s.result = result();
     s.applied = false;
     s.lat_channel = "missing";
     EXPECT_FALSE(rtk_window::apply_pending(s, other));
-    EXPECT_EQ(s.status, "Canal missing introuvable.");
+    EXPECT_EQ(status_now(s), "Canal missing introuvable.");
     EXPECT_FALSE(s.result);
     EXPECT_TRUE(s.applied);
 
@@ -247,7 +253,7 @@ TEST(GnssWindowState, StartingAJob) {
     s.web.hosts = {"http://127.0.0.1:1", "http://127.0.0.1:1", "http://127.0.0.1:1", "http://127.0.0.1:1",
                    "http://127.0.0.1:1", "http://127.0.0.1:1"};
     s.web.sleep = [](double) {};
-    s.status = "old";
+    s.status = tarsk::either("old");
     ASSERT_TRUE(rtk_window::can_start_job(s, rec));
     rtk_window::start_job(s, rec);
     EXPECT_TRUE(s.job_rx);
@@ -255,7 +261,7 @@ TEST(GnssWindowState, StartingAJob) {
     EXPECT_FALSE(s.status);
     EXPECT_EQ(s.job_start_utc, 1715090589.0);
     tarsk::ScopedLanguage l(tarsk::Lang::Fr);
-    EXPECT_EQ(s.job_log, (std::vector<std::string>{"Base ABCD (4,2 km)…"}));
+    EXPECT_EQ(test_support::texts_now(s.job_log), (std::vector<std::string>{"Base ABCD (4,2 km)…"}));
     // The job runs on a worker that reaches the network layer: it ends before the process does.
     for (int i = 0; i < 60000; ++i) {
         if (std::holds_alternative<jobs::Disconnected>(s.job_rx->try_recv())) break;
@@ -289,7 +295,7 @@ TEST(GnssWindowState, CancellingTheSearchAndTheJob) {
     rtk_window::cancel_search(s);
     EXPECT_FALSE(s.search_rx);
     EXPECT_TRUE(search_flag->load());
-    EXPECT_EQ(s.status, "Search cancelled.");
+    EXPECT_EQ(status_now(s), "Search cancelled.");
     EXPECT_TRUE(rtk_window::can_search(s, rec));
 
     s.bases = {base("ABCD")};
@@ -303,7 +309,7 @@ TEST(GnssWindowState, CancellingTheSearchAndTheJob) {
     rtk_window::cancel_job(s);
     EXPECT_FALSE(s.job_rx);
     EXPECT_TRUE(job_flag->load());
-    EXPECT_EQ(s.status, "Alignment cancelled.");
+    EXPECT_EQ(status_now(s), "Alignment cancelled.");
     EXPECT_EQ(s.job_log.size(), 1u);  // the start line kept, the status says the rest
     EXPECT_TRUE(rtk_window::can_start_job(s, rec));
 }

@@ -84,7 +84,7 @@ FusionOutcome run_on_simulated_lap(const sim::Imu& imu, const std::string& shot)
             }
             if (frame == 42 && a.session) {
                 for (const Channel& c : a.session->channels) o.fused += c.name.starts_with("fused_");
-                o.outcome = a.fusion_panel.outcome;
+                o.outcome = a.fusion_panel.outcome.now();
                 o.warning = a.fusion_panel.outcome_warning;
                 a.open_gps_map();
                 if (a.map && o.fused) {

@@ -188,7 +188,7 @@ TEST(RtkWindowCancel, OfflineFailureWholeAndCopiedSilentHostCancelled) {
                     return;
                 }
                 if (s.search_rx || !drawn("Copier")) return;
-                failure = *s.status;
+                failure = s.status->now();
                 // What this frame laid out reaches no further right than the window's work area.
                 if (ImGuiWindow* w = ImGui::FindWindowByName("###rtk_window")) {
                     content_w = w->DC.CursorMaxPos.x - w->Pos.x;

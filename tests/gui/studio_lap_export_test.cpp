@@ -54,7 +54,7 @@ TEST(StudioLapExport, FastestLapOfTheSampleFromTheStudio) {
                   .rfind("failed", 0),
               std::string::npos);
     auto opened = app::read_path(SAMPLE);
-    ASSERT_TRUE(opened) << opened.error();
+    ASSERT_TRUE(opened) << opened.error().now();
     const fs::path output = home.dir / "fastest_lap.mp4";
     platform::set_dialog_backend([&](const platform::DialogRequest&) -> platform::DialogResult { return output; });
 

@@ -53,7 +53,7 @@ TEST(StudioGui, DefaultLayoutOverTheVideoEditedByMouseAndSavedByName) {
     const fs::path clip = home.dir / "clip.mp4";
     ASSERT_TRUE(make_clip(clip, 12));
     auto opened = app::read_path(SAMPLE);
-    ASSERT_TRUE(opened) << opened.error();
+    ASSERT_TRUE(opened) << opened.error().now();
 
     std::unique_ptr<app::App> a;
     std::vector<tarsk::paint::DrawnText> texts;

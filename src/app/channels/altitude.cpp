@@ -15,7 +15,7 @@ void App::start_elevation_fetch(std::size_t source) {
     const Recording& rec = *session;
     const auto pair = gps_accel::best_position_indices(rec);
     if (!pair) {
-        error_text = tarsk::tr("Canaux gps_lat / gps_lng absents.", "Channels gps_lat / gps_lng are missing.");
+        set_error(tarsk::in_both([] { return tarsk::tr("Canaux gps_lat / gps_lng absents.", "Channels gps_lat / gps_lng are missing."); }));
         return;
     }
     // Everything on the latitude channel's times: the longitude and the validity are brought onto them.
@@ -51,13 +51,13 @@ bool App::poll_elevation_job() {
     // A result for a recording that is no longer open is dropped.
     if (!result || !same_session) return false;
     if (!*result) {
-        error_text = fmt::format("{} {}", tarsk::tr("Altitude :", "Elevation:"), result->error());
+        set_error(tarsk::in_both([] { return tarsk::tr("Altitude :", "Elevation:"); }).append(result->error(), " "));
         return false;
     }
     if (session && computed_channel_hidden(*session, "altitude")) {
         // The file's own channel would hide the computed one in every lookup.
         elevation_values = std::move(**result);
-        error_text = already_in_file_text("altitude");
+        set_error(tarsk::in_both([&] { return already_in_file_text("altitude"); }));
         return false;
     }
     if (session) {
@@ -74,9 +74,11 @@ bool App::poll_elevation_job() {
             data::upsert_channel(r, "altitude", std::move(values), std::move(own_times), "");
             return true;
         });
-        push_status(fmt::format(fmt::runtime(tarsk::tr("Canal « altitude » ajouté : {} valeurs connues.",
-                                                       "Channel “altitude” added: {} known values.")),
-                                known),
+        push_status(tarsk::in_both([&] {
+                        return fmt::format(fmt::runtime(tarsk::tr("Canal « altitude » ajouté : {} valeurs connues.",
+                                                                  "Channel “altitude” added: {} known values.")),
+                                           known);
+                    }),
                     false);
     }
     elevation_values = std::move(**result);

@@ -65,17 +65,19 @@ void App::add_distance_channel() {
     if (!session) return;
     auto d = canaux_calcules::compute_distance(*session);
     if (!d) {
-        error_text = tr("Ni vitesse ni GPS : impossible de calculer la distance.",
-                        "Neither speed nor GPS: cannot compute distance.");
+        set_error(tarsk::in_both([] { return tr("Ni vitesse ni GPS : impossible de calculer la distance.",
+                        "Neither speed nor GPS: cannot compute distance."); }));
         return;
     }
     if (computed_channel_hidden(*session, "distance")) {
-        error_text = already_in_file_text("distance");
+        set_error(tarsk::in_both([&] { return already_in_file_text("distance"); }));
         return;
     }
     store_computed(*this, {{"distance", std::move(d->second), std::move(d->first), "m"}});
-    status = tr("Canal « distance » ajouté (m). Axe X d'une fenêtre X/Y pour superposer par distance.",
-                "Channel \u201cdistance\u201d added (m). Use it as an X/Y window's X axis to overlay by distance.");
+    set_status(tarsk::in_both([] {
+        return tr("Canal « distance » ajouté (m). Axe X d'une fenêtre X/Y pour superposer par distance.",
+                  "Channel \u201cdistance\u201d added (m). Use it as an X/Y window's X axis to overlay by distance.");
+    }));
     status_warning = false;
 }
 
@@ -96,7 +98,7 @@ void App::store_rtk_channels(std::vector<rtk::NewChannel> made) {
     const std::vector<std::string> left_out = store_computed(*this, std::move(channels));
     rtk_channels = std::move(kept);
     if (!left_out.empty()) {
-        status = std::string(base::trim(kept_file_channels_text(left_out)));
+        set_status(tarsk::in_both([&] { return std::string(base::trim(kept_file_channels_text(left_out))); }));
         status_warning = true;
     }
 }
@@ -111,7 +113,7 @@ void App::install_sound_rpm_channels() {
                        regime_son::older_sound_channels());
     sound_installed = analyser.cylindres;
     if (!left_out.empty()) {
-        status = std::string(base::trim(kept_file_channels_text(left_out)));
+        set_status(tarsk::in_both([&] { return std::string(base::trim(kept_file_channels_text(left_out))); }));
         status_warning = true;
     }
 }
@@ -120,36 +122,39 @@ void App::add_gps_acceleration_channels() {
     if (!session) return;
     std::optional<gps_accel::GpsAccelResult> acc = gps_accel::compute_gps_accel(*session);
     if (!acc) {
-        error_text = tr("Trace GPS inexploitable : les accélérations GPS en dépendent.",
-                        "Unusable GPS track: the GPS accelerations depend on it.");
+        set_error(tarsk::in_both([] { return tr("Trace GPS inexploitable : les accélérations GPS en dépendent.",
+                        "Unusable GPS track: the GPS accelerations depend on it."); }));
         return;
     }
-    const std::string slope_note =
-        acc->altitude_channel
+    auto slope_note = [&] {
+        return acc->altitude_channel
             ? fmt::format(fmt::runtime(tr("pente tirée de « {} »", "slope from \u201c{}\u201d")), *acc->altitude_channel)
             : std::string(tr("sans altitude : pente nulle", "no altitude: zero slope"));
+    };
     std::vector<Computed> channels;
     channels.push_back({"gps_a_long", std::move(acc->a_long), acc->times, "g"});
     channels.push_back({"gps_a_lat", std::move(acc->a_lat), acc->times, "g"});
     channels.push_back({"gps_slope", std::move(acc->slope_pct), std::move(acc->times), "%"});
     if (std::all_of(channels.begin(), channels.end(),
                     [&](const Computed& c) { return computed_channel_hidden(*session, c.name); })) {
-        error_text = already_in_file_text("gps_a_long");
+        set_error(tarsk::in_both([&] { return already_in_file_text("gps_a_long"); }));
         return;
     }
     const std::vector<std::string> kept = store_computed(*this, std::move(channels));
     error_text.reset();
-    status = fmt::format(fmt::runtime(tr("Canaux « gps_a_long », « gps_a_lat » (g) et « gps_slope » (%) calculés — {}.",
-                                         "Channels gps_a_long, gps_a_lat (g) and gps_slope (%) computed — {}.")),
-                         slope_note) +
-             kept_file_channels_text(kept);
+    set_status(tarsk::in_both([&] {
+        return fmt::format(fmt::runtime(tr("Canaux « gps_a_long », « gps_a_lat » (g) et « gps_slope » (%) calculés — {}.",
+                                           "Channels gps_a_long, gps_a_lat (g) and gps_slope (%) computed — {}.")),
+                           slope_note()) +
+               kept_file_channels_text(kept);
+    }));
     status_warning = false;
 }
 
 void App::add_delta_channels(bool by_gps_point) {
     if (!session) return;
     if (laps.empty()) {
-        error_text = tr("Aucun tour : découpez d'abord (Séance → Laps).", "No laps: split first (Session → Laps).");
+        set_error(tarsk::in_both([] { return tr("Aucun tour : découpez d'abord (Séance → Laps).", "No laps: split first (Session → Laps)."); }));
         return;
     }
     const std::size_t ref = *canaux_calcules::delta_reference_lap(laps, reference_lap);
@@ -164,31 +169,33 @@ void App::add_delta_channels(bool by_gps_point) {
     if (by_gps_point) {
         series = delta::compute_delta_gps(*session, spans, reference);
         if (!series) {
-            error_text = tr("Pas de position GPS exploitable sur le tour de référence : écart par GPS impossible.",
-                            "No usable GPS position on the reference lap: GPS-matched delta impossible.");
+            set_error(tarsk::in_both([] { return tr("Pas de position GPS exploitable sur le tour de référence : écart par GPS impossible.",
+                            "No usable GPS position on the reference lap: GPS-matched delta impossible."); }));
             return;
         }
     } else {
         if (dist) series = delta::compute_delta_t(spans, dist->first, dist->second, reference);
         if (!series) {
-            error_text = tr("Ni vitesse ni GPS, ou tour de référence trop court : delta-temps impossible.",
-                            "Neither speed nor GPS, or reference lap too short: delta-time impossible.");
+            set_error(tarsk::in_both([] { return tr("Ni vitesse ni GPS, ou tour de référence trop court : delta-temps impossible.",
+                            "Neither speed nor GPS, or reference lap too short: delta-time impossible."); }));
             return;
         }
     }
     if (computed_channel_hidden(*session, name)) {
-        error_text = already_in_file_text(name);
+        set_error(tarsk::in_both([&] { return already_in_file_text(name); }));
         return;
     }
     store_computed(*this, {{name, std::move(series->second), std::move(series->first), "s"}});
     error_text.reset();
-    status = by_gps_point
-                 ? tr("Canal « delta_gps » ajouté (s) : écart au tour de référence apparié par position GPS (positif "
-                      "= plus lent).",
-                      "Channel delta_gps added (s): delta vs reference lap matched by GPS position (positive = "
-                      "slower).")
-                 : tr("Canal « delta_t » ajouté (s) : temps perdu/gagné vs tour de référence (positif = plus lent).",
-                      "Channel delta_t added (s): time lost/gained vs reference lap (positive = slower).");
+    set_status(tarsk::in_both([&] {
+        return by_gps_point
+                   ? tr("Canal « delta_gps » ajouté (s) : écart au tour de référence apparié par position GPS (positif "
+                        "= plus lent).",
+                        "Channel delta_gps added (s): delta vs reference lap matched by GPS position (positive = "
+                        "slower).")
+                   : tr("Canal « delta_t » ajouté (s) : temps perdu/gagné vs tour de référence (positif = plus lent).",
+                        "Channel delta_t added (s): time lost/gained vs reference lap (positive = slower).");
+    }));
     status_warning = false;
 }
 
@@ -197,8 +204,8 @@ void App::add_vehicle_dynamics_channels() {
     if (!session) return;
     std::optional<vehicle::VehicleDynamicsResult> res = vehicle::compute_vehicle_channels(*session, profile);
     if (!res) {
-        error_text = tr("Trace GPS inexploitable : les canaux de dynamique en dépendent (courbure de la trajectoire).",
-                        "Unusable GPS track: the vehicle dynamics channels depend on it (trajectory curvature).");
+        set_error(tarsk::in_both([] { return tr("Trace GPS inexploitable : les canaux de dynamique en dépendent (courbure de la trajectoire).",
+                        "Unusable GPS track: the vehicle dynamics channels depend on it (trajectory curvature)."); }));
         return;
     }
     const std::optional<std::vector<double>> times = vehicle::gps_profile_times(*session);
@@ -208,15 +215,17 @@ void App::add_vehicle_dynamics_channels() {
     for (const Computed& c : channels)
         if (!computed_channel_hidden(*session, c.name)) names += (names.empty() ? "" : ", ") + c.name;
     if (!channels.empty() && names.empty()) {
-        error_text = already_in_file_text(channels.front().name);
+        set_error(tarsk::in_both([&] { return already_in_file_text(channels.front().name); }));
         return;
     }
     const std::size_t total = channels.size();
     const std::vector<std::string> kept = store_computed(*this, std::move(channels));
-    status = fmt::format(fmt::runtime(tr("{} canaux de dynamique ajoutés ({}) — accélérations issues de : {}.",
-                                         "{} vehicle dynamics channels added ({}) — accelerations from: {}.")),
-                         total - kept.size(), names, vehicle::accel_source_label(res->source)) +
-             kept_file_channels_text(kept);
+    set_status(tarsk::in_both([&] {
+        return fmt::format(fmt::runtime(tr("{} canaux de dynamique ajoutés ({}) — accélérations issues de : {}.",
+                                           "{} vehicle dynamics channels added ({}) — accelerations from: {}.")),
+                           total - kept.size(), names, vehicle::accel_source_label(res->source)) +
+               kept_file_channels_text(kept);
+    }));
     status_warning = false;
 }
 

@@ -51,8 +51,9 @@ bool App::poll_fusion() {
     if (!out || !session || fusion_session_serial != session_serial) return busy;
     status.reset();
     if (out->error) {
-        error_text = fmt::format("{} {}", tarsk::tr("Fusion :", "Fusion:"), *out->error);
-        fusion_panel.outcome = *error_text;
+        // The worker's own failure (memory…) as it came, after the program's words.
+        set_error(tarsk::in_both([] { return tarsk::tr("Fusion :", "Fusion:"); }).append(tarsk::either(*out->error), " "));
+        fusion_panel.outcome = *error_both;
         fusion_panel.outcome_warning = true;
         return busy;
     }
@@ -62,7 +63,7 @@ bool App::poll_fusion() {
                                                                  "Fusion done: {} fused_* channels computed.")),
                                           out->channels.size());
     });
-    fusion_panel.outcome = outcome.now();
+    fusion_panel.outcome = outcome;
     fusion_panel.outcome_warning = out->refusal.has_value();
     // A refused run clears the earlier fusion channels: they belong to other settings.
     install_fused_channels(std::move(out->channels));

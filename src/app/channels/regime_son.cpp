@@ -61,7 +61,7 @@ void App::sound_step(ImGuiContext* ctx, std::chrono::steady_clock::time_point no
         if (auto* why = std::get_if<std::string>(&got)) {
             status.reset();
             sound_failed = true;
-            error_text = regime_son::failure_text(*why);
+            set_error(tarsk::in_both([&] { return regime_son::failure_text(*why); }));
         } else if (auto* track = std::get_if<spectre_son::FrequencyTrack>(&got)) {
             if (video && session) {
                 SoundResult r;

@@ -126,12 +126,14 @@ void App::add_compared_file_dialog() {
 void App::start_compare_add(std::filesystem::path path) {
     std::error_code ec;
     if (std::filesystem::path abs = std::filesystem::absolute(path, ec); !ec) path = abs.lexically_normal();
-    status = fmt::format(fmt::runtime(tr("Chargement de « {} »…", "Loading \u201c{}\u201d…")),
-                         comparaison::file_label(path.string()));
+    set_status(tarsk::in_both([&] {
+        return fmt::format(fmt::runtime(tr("Chargement de « {} »…", "Loading \u201c{}\u201d…")),
+                           comparaison::file_label(path.string()));
+    }));
     status_warning = false;
     jobs::Receiver<OpenOutcome> rx = jobs::spawn<OpenOutcome>(
         [path](const jobs::Sender<OpenOutcome>& tx) { tx.send(read_compared(path)); },
-        [](std::string what) { return OpenOutcome(std::unexpected(std::move(what))); });
+        [](std::string what) { return OpenOutcome(std::unexpected(tarsk::either(std::move(what)))); });
     pending_compare = PendingCompare{std::move(path), std::move(rx)};
 }
 
@@ -145,13 +147,13 @@ bool App::poll_compare_add() {
     if (auto* outcome = std::get_if<OpenOutcome>(&polled))
         finish_compare_add(done.path, std::move(*outcome));
     else
-        finish_compare_add(done.path, std::unexpected(done.path.string()));
+        finish_compare_add(done.path, std::unexpected(tarsk::either(done.path.string())));
     return false;
 }
 
 void App::finish_compare_add(const std::filesystem::path& path, OpenOutcome outcome) {
     if (!outcome) {
-        error_text = fmt::format("{} {}", tr("Comparaison :", "Comparison:"), outcome.error());
+        set_error(tarsk::in_both([] { return tr("Comparaison :", "Comparison:"); }).append(outcome.error(), " "));
         return;
     }
     ComparedFile f;
@@ -239,9 +241,12 @@ void App::compare_refresh() {
         refused.erase(std::unique(refused.begin(), refused.end()), refused.end());
         std::string names;
         for (const std::string& n : refused) names += (names.empty() ? "\u00ab " : ", \u00ab ") + n + " \u00bb";
-        push_status(fmt::format(fmt::runtime(tr("{} : le fichier a déjà un canal de ce nom, le canal calculé n'est pas créé.",
-                                                "{}: the file already has a channel of that name, the computed channel is not created.")),
-                                names),
+        push_status(tarsk::in_both([&] {
+                        return fmt::format(
+                            fmt::runtime(tr("{} : le fichier a déjà un canal de ce nom, le canal calculé n'est pas créé.",
+                                            "{}: the file already has a channel of that name, the computed channel is not created.")),
+                            names);
+                    }),
                     true);
     }
 }
@@ -252,7 +257,7 @@ void App::align_compared(std::size_t i) {
     if (session) names = comparaison::displayed_time_channels(windows, *session);
     const auto x = comparaison::align_entry(compare_list, i, compare_sources(), names);
     if (!x) {
-        error_text = comparaison::align_error_text(x.error());
+        set_error(tarsk::in_both([&] { return comparaison::align_error_text(x.error()); }));
         return;
     }
     compare_list[i].offset = *x;
@@ -283,7 +288,7 @@ void App::open_delta_window() {
     for (const char* name : {"delta_t", "delta_gps"})
         if (auto i = data::channel_index_exact(*session, name)) found.push_back(*i);
     if (found.empty()) {
-        error_text = tr("Pas encore d'écart calculé : cochez au moins un tour.", "No delta computed yet: tick at least one lap.");
+        set_error(tarsk::in_both([] { return tr("Pas encore d'écart calculé : cochez au moins un tour.", "No delta computed yet: tick at least one lap."); }));
         return;
     }
     const auto colours = plot_window::series_colors();

@@ -60,15 +60,19 @@ void App::store_maptiler_key() {
     const auto path = settings::maptiler_key_path();
     if (!path) return;
     if (!maptiler_key_writable) {
-        push_status(tarsk::tr("Fichier de la clé MapTiler illisible : il ne sera pas remplacé.",
-                              "Unreadable MapTiler key file: it will not be replaced."),
+        push_status(tarsk::in_both([] {
+                        return tarsk::tr("Fichier de la clé MapTiler illisible : il ne sera pas remplacé.",
+                                         "Unreadable MapTiler key file: it will not be replaced.");
+                    }),
                     true);
         return;
     }
     if (auto written = settings::save_maptiler_key(*path, maptiler_key); !written)
-        push_status(fmt::format(fmt::runtime(tarsk::tr("Clé MapTiler non enregistrée : {}",
-                                                       "MapTiler key not saved: {}")),
-                                written.error()),
+        push_status(tarsk::in_both([&] {
+                        return fmt::format(fmt::runtime(tarsk::tr("Clé MapTiler non enregistrée : {}",
+                                                                  "MapTiler key not saved: {}")),
+                                           written.error());
+                    }),
                     true);
 }
 

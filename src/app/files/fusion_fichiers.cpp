@@ -17,6 +17,7 @@
 #include "lang.hpp"
 #include "plot_window/editeurs.hpp"
 #include "system/i18n.hpp"
+#include "system/refusal.hpp"
 #include "widgets.hpp"
 
 namespace app::fusion_fichiers {
@@ -172,7 +173,7 @@ void apply_merge_requests(App& app, const MergeRequests& req) {
 void add_merge_file(App& app, const std::string& path) {
     ImportResult read = formats::load_session_file(path);
     if (!read) {
-        app.error_text = read.error();
+        app.set_error(base::refusal_in_both(std::move(read.error()), [&] { return formats::load_session_file(path); }));
         return;
     }
     app.error_text.reset();
@@ -235,7 +236,7 @@ void run_merge(App& app) {
     } catch (const std::length_error&) {
     }
     try {
-        app.error_text = tr("Fusion impossible : mémoire insuffisante.", "Cannot merge: out of memory.");
+        app.set_error(tarsk::in_both([] { return tr("Fusion impossible : mémoire insuffisante.", "Cannot merge: out of memory."); }));
     } catch (const std::bad_alloc&) {
     }
 }

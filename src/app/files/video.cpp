@@ -10,6 +10,7 @@
 #include "formats/gopro_vbo_import.hpp"
 #include "system/base.hpp"
 #include "system/binio.hpp"
+#include "system/refusal.hpp"
 
 namespace app {
 
@@ -47,7 +48,8 @@ void App::import_video_file(const std::filesystem::path& chosen) {
         const std::string path = chosen.string();
         auto imported = gopro_vbo_import::import_telemetry_file(path);
         if (!imported) {
-            error_text = imported.error();
+            set_error(base::refusal_in_both(std::move(imported.error()),
+                                      [&] { return gopro_vbo_import::import_telemetry_file(path); }));
             return;
         }
         const std::string file = chosen.filename().string();
@@ -61,7 +63,7 @@ void App::import_video_file(const std::filesystem::path& chosen) {
     } catch (const std::length_error&) {
     }
     try {
-        error_text = binio::memory_failure(chosen);
+        set_error(tarsk::in_both([&] { return binio::memory_failure(chosen); }));
     } catch (const std::bad_alloc&) {
     }
 }

@@ -161,7 +161,7 @@ void georeference_window(App& app) {
 void georeference_track_positions(App& app) {
     for (const char* name : {"gps_lat", "gps_lng"})
         if (app.session && computed_channel_hidden(*app.session, name)) {
-            app.error_text = already_in_file_text(name);
+            app.set_error(tarsk::in_both([&] { return already_in_file_text(name); }));
             return;
         }
     const GeoTransform g = app.track_georef;
@@ -181,8 +181,8 @@ void save_current_circuit(App& app) {
     if (name.empty()) return;
     const std::optional<std::array<double, 4>> box = app.session ? track_box(*app.session) : std::nullopt;
     if (!box) {
-        app.error_text = tr("Pas de trace GPS : recalez d'abord la position sur la carte.",
-                            "No GPS track: georeference the position on the map first.");
+        app.set_error(tarsk::in_both([] { return tr("Pas de trace GPS : recalez d'abord la position sur la carte.",
+                            "No GPS track: georeference the position on the map first."); }));
         return;
     }
     Circuit c;

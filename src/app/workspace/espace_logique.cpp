@@ -106,7 +106,7 @@ void apply_layout_key(App& app, int fkey) {
     }
     app.view_preset = preset;
     app.maximized_pane = maximise;
-    app.status = std::string(tarsk::tr("Disposition : ", "Layout: ")) + preset_label(preset) + ".";
+    app.set_status(tarsk::in_both([&] { return std::string(tarsk::tr("Disposition : ", "Layout: ")) + preset_label(preset) + "."; }));
     app.status_warning = false;
 }
 

@@ -130,7 +130,7 @@ void App::close_session(bool reset_layout) {
     ++channels_serial;
     fusion_runner.reset();
     fusion_panel.running = false;
-    fusion_panel.outcome.clear();
+    fusion_panel.outcome = {};
     pending_video_choice.reset();
     video_link.reset();
     video.reset();

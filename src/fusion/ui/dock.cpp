@@ -83,7 +83,7 @@ float nav_height() {
 // The run in progress, or what the last one gave.
 void run_line(const PanelState& state) {
     const tarsk::Palette& p = tarsk::theme::current_palette();
-    const char* text = state.running ? tr("Calcul de la fusion en cours…", "Computing the fusion…") : state.outcome.c_str();
+    const char* text = state.running ? tr("Calcul de la fusion en cours…", "Computing the fusion…") : state.outcome.now().c_str();
     if (!*text) return;
     const tarsk::Slot slot = state.running ? tarsk::Slot::text_secondary
                                            : (state.outcome_warning ? tarsk::Slot::error : tarsk::Slot::success);

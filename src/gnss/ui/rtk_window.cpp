@@ -207,8 +207,8 @@ void content(RtkWindowState& s, const Recording& rec, std::optional<std::vector<
         coloured(tr("Date/heure de session invalide.", "Invalid session date/time."), Slot::error);
     }
     const std::size_t shown = std::min<std::size_t>(4, s.job_log.size());
-    for (std::size_t i = s.job_log.size() - shown; i < s.job_log.size(); ++i) small_weak(s.job_log[i]);
-    if (s.status) failure_text(*s.status);
+    for (std::size_t i = s.job_log.size() - shown; i < s.job_log.size(); ++i) small_weak(s.job_log[i].now());
+    if (s.status) failure_text(s.status->now());
     if (s.result && !s.applied) produced = apply_pending(s, rec);
     if (!s.result) return;
     ImGui::Separator();

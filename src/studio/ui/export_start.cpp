@@ -2,6 +2,7 @@
 
 #include "studio/panel.hpp"
 #include "studio/ui/export_render.hpp"
+#include "system/refusal.hpp"
 #include "video/discovery.hpp"
 
 namespace studio_ui {
@@ -19,9 +20,9 @@ std::optional<std::pair<double, double>> ticked_span(std::span<const Lap> laps, 
 
 namespace {
 
-std::expected<studio::exporter::ExportJob, std::string> prepare(studio::StudioState& s,
-                                                                const video_window::VideoWindow* video,
-                                                                const Recording* session, std::span<const Lap> laps) {
+std::expected<studio::exporter::ExportJob, tarsk::Bilingual> prepare(studio::StudioState& s,
+                                                                     const video_window::VideoWindow* video,
+                                                                     const Recording* session, std::span<const Lap> laps) {
     studio::exporter::StartInputs in;
     if (video) {
         in.video = video->link;
@@ -37,7 +38,10 @@ std::expected<studio::exporter::ExportJob, std::string> prepare(studio::StudioSt
     in.ffmpeg = ffmpeg;
     in.session_has_laps = !laps.empty();
     in.ticked_span = ticked_span(laps, s.excluded_laps);
-    return studio::exporter::prepare_job(s, in);
+    auto job = studio::exporter::prepare_job(s, in);
+    if (job) return std::move(*job);
+    return std::unexpected(
+        base::refusal_in_both(std::move(job.error()), [&] { return studio::exporter::prepare_job(s, in); }));
 }
 
 }  // namespace
@@ -46,7 +50,7 @@ void request_export(studio::StudioState& s, const video_window::VideoWindow* vid
                     std::span<const Lap> laps, const AskPath& ask) {
     auto job = prepare(s, video, session, laps);
     if (!job) {
-        s.export_message = studio::ExportMessage{job.error(), true};
+        s.export_message = studio::ExportMessage::refusal(std::move(job.error()));
         return;
     }
     if (auto path = ask(studio::exporter::save_request(*job)))
@@ -57,7 +61,7 @@ void export_chosen(studio::StudioState& s, const video_window::VideoWindow* vide
                    std::span<const Lap> laps, const std::filesystem::path& output) {
     auto job = prepare(s, video, session, laps);
     if (!job) {
-        s.export_message = studio::ExportMessage{job.error(), true};
+        s.export_message = studio::ExportMessage::refusal(std::move(job.error()));
         return;
     }
     studio::exporter::launch(s, std::move(*job), output, studio::Clock::now());

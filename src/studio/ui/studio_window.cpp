@@ -214,9 +214,9 @@ void export_dialog(StudioState& s, const SessionInfo& info) {
         ImGui::SameLine(0, pts(12));
         ImGui::AlignTextToFramePadding();
         if (s.export_message->failed)
-            tarsk::text_coloured(s.export_message->text, pal[tarsk::Slot::negative]);
+            tarsk::text_coloured(s.export_message->now(), pal[tarsk::Slot::negative]);
         else
-            fen::text(s.export_message->text);
+            fen::text(s.export_message->now());
         // ffmpeg's own lines, opened on demand.
         if (!s.export_message->detail.empty() &&
             ImGui::TreeNode(tr("Détails###studio_detail", "Details###studio_detail"))) {

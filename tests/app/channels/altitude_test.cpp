@@ -112,7 +112,7 @@ TEST_F(AltitudeTest, FailuresMissingChannelsAndAnotherFileOpened) {
     a->start_elevation_fetch(0);
     ASSERT_TRUE(wait_for_job(*a));
     ASSERT_TRUE(a->error_text.has_value());
-    EXPECT_TRUE(a->error_text->starts_with("Elevation: API élévation : HTTP 404")) << *a->error_text;
+    EXPECT_TRUE(a->error_text->starts_with("Elevation: Elevation API: HTTP 404")) << *a->error_text;
     EXPECT_FALSE(data::channel_index(*a->session, "altitude").has_value());
 
     // A result that arrives after another file was opened is not written into it.

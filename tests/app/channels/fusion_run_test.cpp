@@ -67,7 +67,7 @@ TEST_F(FusionRunTest, TheDockComputesAndTheChannelsFollowTheMode) {
     EXPECT_TRUE(lat.is_virtual);
     EXPECT_EQ(lat.values.size(), a->session->time.size());
 
-    EXPECT_EQ(a->fusion_panel.outcome, "Fusion done: 14 fused_* channels computed.");
+    EXPECT_EQ(a->fusion_panel.outcome.now(), "Fusion done: 14 fused_* channels computed.");
     EXPECT_FALSE(a->fusion_panel.outcome_warning);
     ASSERT_TRUE(a->status.has_value());
     EXPECT_EQ(*a->status, "Fusion done: 14 fused_* channels computed.");
@@ -128,9 +128,9 @@ TEST_F(FusionRunTest, AMisMountedImuGivesTheReasonAndNoChannels) {
     ASSERT_TRUE(wait_for_run(*a));
     EXPECT_EQ(count_fused(*a->session), 0u);
     EXPECT_TRUE(a->fusion_panel.outcome_warning);
-    EXPECT_TRUE(a->fusion_panel.outcome.starts_with("Fusion: standing still, the down accelerometer reads 9."))
-        << a->fusion_panel.outcome;
-    EXPECT_EQ(a->status.value_or(""), a->fusion_panel.outcome);
+    EXPECT_TRUE(a->fusion_panel.outcome.now().starts_with("Fusion: standing still, the down accelerometer reads 9."))
+        << a->fusion_panel.outcome.now();
+    EXPECT_EQ(a->status.value_or(""), a->fusion_panel.outcome.now());
     EXPECT_TRUE(a->status_warning);
 }
 

@@ -78,7 +78,7 @@ TEST_F(RecalageGps, MenuSearchJobAndChannelsOnce) {
     ASSERT_TRUE(click(*a, "Download and align"));
     ASSERT_TRUE(wait(*a, [&] { return !a->rtk_state.job_rx; }));
     frame(*a);
-    ASSERT_TRUE(a->rtk_state.result) << a->rtk_state.status.value_or("") << " log: " << a->rtk_state.job_log.back()
+    ASSERT_TRUE(a->rtk_state.result) << (a->rtk_state.status ? a->rtk_state.status->now() : "") << " log: " << a->rtk_state.job_log.back().now()
                                      << " lat: " << data::channel_index_exact(*a->session, "gps_rtk_lat").has_value();
     EXPECT_TRUE(a->rtk_state.applied);
     EXPECT_NEAR(a->rtk_state.result->mean_north, 1.5, 0.05);

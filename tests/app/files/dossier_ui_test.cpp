@@ -175,10 +175,10 @@ TEST_F(FolderWindowsTest, BrowserOpensARunFolder) {
     ASSERT_FALSE(opened);
     auto by_run_reader = wintax::read_wintax_run(run.string());
     ASSERT_FALSE(by_run_reader);
-    EXPECT_EQ(opened.error(), by_run_reader.error());
+    EXPECT_EQ(opened.error().now(), by_run_reader.error());
     auto by_extension = formats::load_session_file(run.string());
     ASSERT_FALSE(by_extension);
-    EXPECT_NE(opened.error(), by_extension.error()) << "not the logger reader's failure";
+    EXPECT_NE(opened.error().now(), by_extension.error()) << "not the logger reader's failure";
 }
 
 TEST_F(FolderWindowsTest, MetadataWindowStartsBesideTheShownOrOpenSave) {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <chrono>
 
+#include "app/files/fusion_fichiers.hpp"
 #include "app/start_up.hpp"
 #include "app/mod.hpp"
 #include "imgui_internal.h"
@@ -21,6 +22,10 @@
 #include "system/platform.hpp"
 #include "tarsk/harness.hpp"
 #include "source_paths.hpp"
+#include "support/car_simulator.hpp"
+#include "support/fake_http_server.hpp"
+
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -62,6 +67,24 @@ class MenuBarTest : public app_test::AppInputFixture {
         const bool ok = click_text(a, entry);
         frame(a);
         return ok;
+    }
+    // Affichage → Langue → English, or Display → Language → Français.
+    void switch_language(app::App& a, bool english) {
+        frame(a);
+        ASSERT_TRUE(click_text(a, english ? "Affichage" : "Display"));
+        frame(a);
+        const tarsk::paint::DrawnText* lang = h.find_text(english ? "Langue" : "Language");
+        ASSERT_NE(lang, nullptr);
+        h.mouse_move(lang->x + 3, lang->y + 3);
+        h.frames(20, [&] { a.update(h.ctx()); });
+        ASSERT_TRUE(click_text(a, english ? "English" : "Français"));
+        frame(a);
+        ASSERT_EQ(a.lang, english ? tarsk::Lang::En : tarsk::Lang::Fr);
+    }
+    // Whether a text drawn in the last frame holds `part`.
+    bool drawn_with(std::string_view part) const {
+        return std::any_of(h.texts().begin(), h.texts().end(),
+                           [&](const tarsk::paint::DrawnText& t) { return t.text.find(part) != std::string::npos; });
     }
 };
 
@@ -450,18 +473,6 @@ TEST_F(MenuBarTest, StatusTextsSetOnceFollowTheLanguageSwitch) {
          },
          {{"Enregistré : run.qrn", "Saved: run.qrn"}}},
     };
-    auto switch_to = [&](app::App& a, bool english) {
-        frame(a);
-        ASSERT_TRUE(click_text(a, english ? "Affichage" : "Display"));
-        frame(a);
-        const tarsk::paint::DrawnText* lang = h.find_text(english ? "Langue" : "Language");
-        ASSERT_NE(lang, nullptr);
-        h.mouse_move(lang->x + 3, lang->y + 3);
-        h.frames(20, [&] { a.update(h.ctx()); });
-        ASSERT_TRUE(click_text(a, english ? "English" : "Français"));
-        frame(a);
-        ASSERT_EQ(a.lang, english ? tarsk::Lang::En : tarsk::Lang::Fr);
-    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const fs::path home = home_ / c.what;
@@ -475,13 +486,140 @@ TEST_F(MenuBarTest, StatusTextsSetOnceFollowTheLanguageSwitch) {
         c.make(*a, home);
         if (HasFatalFailure()) return;
         for (bool english : {false, true, false}) {
-            if (english || a->lang == tarsk::Lang::En) switch_to(*a, english);
+            if (english || a->lang == tarsk::Lang::En) switch_language(*a, english);
             if (HasFatalFailure()) return;
             ASSERT_TRUE(a->status);
             for (const auto& [fr, en] : c.parts) {
                 EXPECT_NE(a->status->find(english ? en : fr), std::string::npos) << *a->status;
                 EXPECT_EQ(a->status->find(english ? fr : en), std::string::npos) << *a->status;
             }
+        }
+    }
+}
+
+// Errors and warnings made once, in French, some on a worker, read in English after Affichage →
+// Langue → English and in French again after the switch back, in the application's texts and
+// in the window: files that fail to open, a studio export refused, a fusion refused for an IMU
+// mounted upside down, elevation downloads that fail.
+TEST_F(MenuBarTest, ErrorTextsSetOnceFollowTheLanguageSwitch) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* what;
+        std::function<void(app::App&, const fs::path& home)> make;
+        std::function<std::string(const app::App&)> text;  // where the application keeps it
+        std::vector<std::pair<const char*, const char*>> parts;  // French, English
+    };
+    auto until_idle = [&](app::App& a) {
+        const auto until = std::chrono::steady_clock::now() + 2min;
+        while ((a.pending_open || a.fusion_runner.busy() || a.elevation_running()) &&
+               std::chrono::steady_clock::now() < until) {
+            frame(a);
+            std::this_thread::sleep_for(2ms);
+        }
+        frame(a);
+        ASSERT_FALSE(a.pending_open || a.fusion_runner.busy() || a.elevation_running());
+    };
+    auto error = [](const app::App& a) { return a.error_text.value_or(""); };
+    auto open_on_worker = [&](const char* name, std::function<void(const fs::path&)> make_file) {
+        return [&, name, make_file](app::App& a, const fs::path& home) {
+            make_file(home / name);
+            a.start_background_open(home / name);
+            until_idle(a);
+        };
+    };
+    test_support::FakeHttpServer failing([](const test_support::FakeRequest&) { return test_support::reply(404); });
+    test_support::FakeHttpServer cutting([](const test_support::FakeRequest&) {
+        test_support::FakeReply r = test_support::reply(200, "{\"elevation\":[250,250,250,250]}");
+        r.cut_after = 4;
+        return r;
+    });
+    auto elevation_from = [&](const test_support::FakeHttpServer& server) {
+        return [&](app::App& a, const fs::path&) {
+            platform::set_env("VELKOR_OPEN_METEO_URL", server.base_url());
+            Recording r;
+            r.source = "gps.csv";
+            r.time = {0.0, 1.0, 2.0};
+            r.channels = {Channel{.name = "gps_lat", .values = {45.0, 45.001, 45.002}},
+                          Channel{.name = "gps_lng", .values = {7.0, 7.0, 7.0}}};
+            a.install_session(std::move(r));
+            a.start_elevation_fetch(0);
+            until_idle(a);
+            platform::unset_env("VELKOR_OPEN_METEO_URL");
+        };
+    };
+    const std::vector<Case> cases = {
+        {"cut CSV",
+         open_on_worker("cut.csv", [](const fs::path& f) { write(f, "time,speed\n"); }),
+         error,
+         {{"cut.csv » : Aucune donnée exploitable dans le fichier.", "cut.csv\u201d: No usable data in the file."}}},
+        {"non-regular file",
+         open_on_worker("pipe.csv", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }),
+         error,
+         {{"pipe.csv » : Ouverture impossible : pas un fichier ordinaire", "pipe.csv\u201d: Cannot open file: not a regular file"}}},
+        {"file read on the frame, for a merge",
+         [](app::App& a, const fs::path& home) {
+             write(home / "cut.csv", "time,speed\n");
+             app::fusion_fichiers::add_merge_file(a, (home / "cut.csv").string());
+         },
+         error,
+         {{"Aucune donnée exploitable dans le fichier.", "No usable data in the file."}}},
+        {"studio export refused",
+         [&](app::App& a, const fs::path&) {
+             a.open_path(SAMPLE);
+             a.studio_open = true;
+             frame(a);
+             a.studio.export_requested = true;  // as the export bar's button raises it
+             frame(a);
+         },
+         [](const app::App& a) { return a.studio.export_message ? a.studio.export_message->now() : ""; },
+         {{"Pas de vidéo dans la séance.", "No video in the session."}}},
+        {"fusion refused",
+         [&](app::App& a, const fs::path&) {
+             sim::Imu upside_down;
+             upside_down.mount = sim::Mount::ForwardLeftUp;
+             sim::Generated g = sim::generate(sim::circle(), upside_down, {});
+             g.rec.source = "upside-down.csv";
+             a.install_session(g.rec);
+             frame(a);
+             a.fusion_panel.open = true;
+             a.request_fusion();
+             until_idle(a);
+         },
+         [](const app::App& a) { return a.fusion_panel.outcome.now() + " | " + a.status.value_or(""); },
+         {{"Fusion : à l'arrêt, l'accéléro bas lit ", "Fusion: standing still, the down accelerometer reads "},
+          {" au lieu d'environ −9,81 — vérifier l'orientation de la centrale", " instead of about -9.81 — check the IMU's orientation"}}},
+        {"elevation server failing",
+         elevation_from(failing),
+         error,
+         {{"Altitude : API élévation : HTTP 404 (limite de débit ? réessayez plus tard)",
+           "Elevation: Elevation API: HTTP 404 (rate limit? try again later)"}}},
+        {"elevation reply cut short",
+         elevation_from(cutting),
+         error,
+         {{"Altitude : réseau : ", "Elevation: network: "}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path home = home_ / c.what;
+        fs::create_directories(home);
+        prefs::wait_for_prefs_writes();
+        fs::remove(prefs::prefs_path());  // nothing remembered from the case before
+        fs::remove(prefs::layout_path());
+        tarsk::set_language(tarsk::Lang::Fr);
+        auto a = make_app();
+        c.make(*a, home);
+        if (HasFatalFailure()) return;
+        for (bool english : {false, true, false}) {
+            if (english || a->lang == tarsk::Lang::En) switch_language(*a, english);
+            if (HasFatalFailure()) return;
+            frame(*a);
+            const std::string text = c.text(*a);
+            for (const auto& [fr, en] : c.parts) {
+                EXPECT_NE(text.find(english ? en : fr), std::string::npos) << text;
+                EXPECT_EQ(text.find(english ? fr : en), std::string::npos) << text;
+            }
+            // And so in the window: the status bar, the studio's bar, the fusion dock.
+            EXPECT_TRUE(drawn_with(english ? c.parts.front().second : c.parts.front().first));
         }
     }
 }
