@@ -174,7 +174,7 @@ TEST(FusionWindow, EachModeOnARoadWithAnOutageScreenshots) {
                 }
                 if (frame == 42 && a.session) {
                     for (const Channel& c : a.session->channels) fused += c.name.starts_with("fused_");
-                    outcome = a.fusion_panel.outcome;
+                    outcome = a.fusion_panel.outcome.now();
                     warning = a.fusion_panel.outcome_warning;
                     a.open_gps_map();
                     if (a.map && s.mode != FusionMode::Orientation) {
