@@ -108,15 +108,32 @@ TEST(VideoWindowClock, PausedFollowsTheCursorAndPlayingDrivesIt) {
     auto r = rig.step(rec, cursor, 1.5);
     EXPECT_NEAR(cursor, 30.5, 1e-9);
     EXPECT_TRUE(r.repaint_now);
-    // ...and another window's jump makes the video jump and play on from there.
+    // ...and another window's jump makes the video jump and play on from there, once the
+    // picture of the new place is on show.
+    rig.deliver(600.0, 25.0);
+    rig.step(rec, cursor, 1.6);
+    ASSERT_TRUE(rig.w->player);
     cursor = 60.0;
     rig.step(rec, cursor, 2.0);
-    EXPECT_NEAR(cursor, 60.5, 1e-9);
-    EXPECT_NEAR(rig.w->position_s, 62.5, 1e-9);
+    EXPECT_DOUBLE_EQ(cursor, 60.0);
+    EXPECT_DOUBLE_EQ(rig.w->position_s, 62.0);
     EXPECT_TRUE(rig.w->playing);
+    rig.step(rec, cursor, 2.5);
+    EXPECT_DOUBLE_EQ(cursor, 60.0) << "no picture of 62 s yet: the clock stands";
+    video_decode::VideoFrame f;
+    f.time_s = 62.0;
+    f.width = f.height = 2;
+    f.data.assign(6, 100);
+    FrameMessage m{{std::move(f)}, rig.w->player->generation()};
+    ASSERT_EQ(rig.frames->try_send(m), video_player::FrameSender::Tried::Sent);
+    rig.step(rec, cursor, 2.6);  // the picture comes
+    rig.step(rec, cursor, 2.7);  // and the clock starts from it
+    EXPECT_DOUBLE_EQ(cursor, 60.0);
+    rig.step(rec, cursor, 3.2);
+    EXPECT_NEAR(cursor, 60.5, 1e-9);
     // Speed ×2.
     rig.w->speed = 2.0;
-    rig.step(rec, cursor, 2.5);
+    rig.step(rec, cursor, 3.7);
     EXPECT_NEAR(cursor, 61.5, 1e-9);
 }
 

@@ -1,0 +1,89 @@
+#pragma once
+// Clips made by ffmpeg whose every picture carries its own number: sixteen blocks across the top
+// sixth of the picture, white for a 1 bit (lowest bit on the left), and the number drawn large
+// below for the eye. A test reads the number back from the decoded pixels, never from a stamp.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "system/platform.hpp"
+#include "video/decode.hpp"
+#include "video_fixture.hpp"
+
+namespace barcode {
+namespace fs = std::filesystem;
+
+inline constexpr int kBits = 16;
+
+struct ClipSpec {
+    std::string codec = "libx264";  // libx265 keeps its default open groups of pictures
+    int seconds = 20;
+    int fps = 30;
+    std::string size = "320x240";
+    // A sound track: a 1 kHz click of 10 ms at the start of every picture whose number is a
+    // multiple of `click_every` (0: no sound), 48 kHz AAC.
+    int click_every = 0;
+};
+
+// The clip of that spec, made once per test program.
+inline fs::path clip(const ClipSpec& spec) {
+    static std::mutex m;
+    static std::map<std::string, bool> made;
+    std::lock_guard lock(m);
+    const std::string name = fmt::format("bars-{}-{}s-{}fps-{}-{}.mp4", spec.codec, spec.seconds, spec.fps, spec.size,
+                                         spec.click_every);
+    const fs::path path = videofx::clip_dir() / name;
+    if (made.count(name)) return path;
+    const auto [w, h] = [&] {
+        const auto x = spec.size.find('x');
+        return std::pair{std::stoi(spec.size.substr(0, x)), std::stoi(spec.size.substr(x + 1))};
+    }();
+    // The bits drawn on a 16 × 1 picture, then widened without blending.
+    const std::string picture = fmt::format(
+        "color=c=black:size={}x1:rate={}:duration={},format=gray,geq=lum='255*mod(floor(N/pow(2,X)),2)',"
+        "scale={}:{}:flags=neighbor,pad={}:{}:0:0:gray,drawtext=text='%{{frame_num}}':fontsize={}:fontcolor=white:"
+        "x={}:y={},format=yuv420p",
+        kBits, spec.fps, spec.seconds, w, h / 6, w, h, h * 2 / 5, w / 8, h / 3);
+    std::vector<std::string> args{videofx::ffmpeg_program(), "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                  picture};
+    if (spec.click_every > 0) {
+        const double period = static_cast<double>(spec.click_every) / spec.fps;
+        args.insert(args.end(),
+                    {"-f", "lavfi", "-i",
+                     fmt::format("aevalsrc='if(lt(mod(t,{:.6f}),0.01),0.8*sin(2*PI*1000*t),0)':s=48000:d={}", period,
+                                 spec.seconds)});
+    }
+    args.insert(args.end(), {"-c:v", spec.codec});
+    if (spec.codec == "libx264") args.insert(args.end(), {"-preset", "veryfast"});
+    if (spec.codec == "libx265") args.insert(args.end(), {"-x265-params", "log-level=error"});
+    if (spec.click_every > 0) args.insert(args.end(), {"-c:a", "aac", "-b:a", "96k"});
+    args.push_back(path.string());
+    auto r = platform::run_program(args, {.timeout = std::chrono::milliseconds(600000)});
+    made[name] = r && r->exit_code == 0;
+    if (!made[name]) ADD_FAILURE() << "ffmpeg could not make " << name << ": " << (r ? r->err : r.error());
+    return path;
+}
+
+// The number a decoded picture carries, read from the middle of each block of its luma; none when
+// a block is neither clearly black nor clearly white (or the picture is empty).
+inline std::optional<std::uint32_t> number(const video_decode::VideoFrame& f) {
+    if (f.width < kBits || f.height < 12 || f.data.size() < std::size_t{f.width} * f.height) return std::nullopt;
+    const std::size_t y = f.height / 12;
+    std::uint32_t v = 0;
+    for (int b = 0; b < kBits; ++b) {
+        const std::size_t x = (2 * static_cast<std::size_t>(b) + 1) * f.width / (2 * kBits);
+        const int luma = f.data[y * f.width + x];
+        if (luma > 64 && luma < 192) return std::nullopt;
+        if (luma >= 192) v |= 1u << b;
+    }
+    return v;
+}
+
+}  // namespace barcode
