@@ -691,6 +691,15 @@ UpdateResult update(VideoWindow& w, const Recording& rec, double& cursor, Clock:
         v = std::floor(v / step) * step;
     }
     if (w.player && w.lanes.empty()) w.player->tick(v, now);
+    if (const auto* s = w.shown()) {
+        const auto has = [&](std::size_t i) { return i < s->frames.size() && !s->frames[i].data.empty(); };
+        const std::array<bool, 2> streams{has(0), has(1)};
+        if (s->time_s == w.shown_streams_time &&
+            ((streams[0] && !w.shown_streams[0]) || (streams[1] && !w.shown_streams[1])))
+            w.mark_views_stale();
+        w.shown_streams = streams;
+        w.shown_streams_time = s->time_s;
+    }
     // 8. Statistics.
     if (w.last_ui_frame) {
         const float ms = static_cast<float>(seconds(now - *w.last_ui_frame) * 1000.0);

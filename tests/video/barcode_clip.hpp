@@ -3,7 +3,6 @@
 // sixth of the picture, white for a 1 bit (lowest bit on the left), and the number drawn large
 // below for the eye. A test reads the number back from the decoded pixels, never from a stamp.
 #include <fmt/format.h>
-#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -15,7 +14,6 @@
 
 #include "system/platform.hpp"
 #include "video/decode.hpp"
-#include "video_fixture.hpp"
 
 namespace barcode {
 namespace fs = std::filesystem;
@@ -32,15 +30,16 @@ struct ClipSpec {
     int click_every = 0;
 };
 
-// The clip of that spec, made once per test program.
-inline fs::path clip(const ClipSpec& spec) {
+// The clip of that spec in `dir`, made once per program; an empty path when ffmpeg failed (its
+// text in `error`).
+inline fs::path clip(const ClipSpec& spec, const fs::path& dir, std::string* error = nullptr) {
     static std::mutex m;
     static std::map<std::string, bool> made;
     std::lock_guard lock(m);
     const std::string name = fmt::format("bars-{}-{}s-{}fps-{}-{}.mp4", spec.codec, spec.seconds, spec.fps, spec.size,
                                          spec.click_every);
-    const fs::path path = videofx::clip_dir() / name;
-    if (made.count(name)) return path;
+    const fs::path path = dir / name;
+    if (made.count(name)) return made[name] ? path : fs::path();
     const auto [w, h] = [&] {
         const auto x = spec.size.find('x');
         return std::pair{std::stoi(spec.size.substr(0, x)), std::stoi(spec.size.substr(x + 1))};
@@ -51,7 +50,7 @@ inline fs::path clip(const ClipSpec& spec) {
         "scale={}:{}:flags=neighbor,pad={}:{}:0:0:gray,drawtext=text='%{{frame_num}}':fontsize={}:fontcolor=white:"
         "x={}:y={},format=yuv420p",
         kBits, spec.fps, spec.seconds, w, h / 6, w, h, h * 2 / 5, w / 8, h / 3);
-    std::vector<std::string> args{videofx::ffmpeg_program(), "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+    std::vector<std::string> args{"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
                                   picture};
     if (spec.click_every > 0) {
         const double period = static_cast<double>(spec.click_every) / spec.fps;
@@ -67,8 +66,8 @@ inline fs::path clip(const ClipSpec& spec) {
     args.push_back(path.string());
     auto r = platform::run_program(args, {.timeout = std::chrono::milliseconds(600000)});
     made[name] = r && r->exit_code == 0;
-    if (!made[name]) ADD_FAILURE() << "ffmpeg could not make " << name << ": " << (r ? r->err : r.error());
-    return path;
+    if (!made[name] && error) *error = r ? r->err : r.error();
+    return made[name] ? path : fs::path();
 }
 
 // The number a decoded picture carries, read from the middle of each block of its luma; none when

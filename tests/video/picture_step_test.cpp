@@ -96,6 +96,14 @@ Recording recording(double last) {
     return r;
 }
 
+// A numbered clip in the test program's clip folder.
+fs::path numbered(const barcode::ClipSpec& spec) {
+    std::string error;
+    const fs::path p = barcode::clip(spec, videofx::clip_dir(), &error);
+    if (p.empty()) ADD_FAILURE() << "ffmpeg could not make the clip: " << error;
+    return p;
+}
+
 std::optional<std::uint32_t> window_number(const VideoWindow& w) {
     const auto* s = w.shown();
     if (!s || s->frames.empty()) return std::nullopt;
@@ -120,7 +128,7 @@ std::optional<std::uint32_t> settle(VideoWindow& w, const Recording& rec, double
 
 TEST(VideoSeekLanding, OpenGopFarSeeksShowThePictureOfTheTimeStampedWithItsOwnTime) {
     if (!videofx::have_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
-    const fs::path clip = barcode::clip({.codec = "libx265", .seconds = 40});
+    const fs::path clip = numbered({.codec = "libx265", .seconds = 40});
     // The pictures a decoder can start from, by ffprobe.
     auto probe = platform::run_program({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
                                         "packet=pts_time,flags", "-of", "csv=p=0", "file:" + clip.string()},
@@ -167,7 +175,7 @@ TEST(VideoSeekLanding, OpenGopFarSeeksShowThePictureOfTheTimeStampedWithItsOwnTi
 
 TEST(VideoSeekLanding, PausedStepsOfAFrameAndOf10msLandOnThePictureHoldingTheTime) {
     if (!videofx::have_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
-    const fs::path clip = barcode::clip({.seconds = 30});
+    const fs::path clip = numbered({.seconds = 30});
     const Recording rec = recording(30.0);
     Openings openings;
     VideoWindow w({std::nullopt, clip, 0.0, false});
@@ -197,7 +205,7 @@ TEST(VideoSeekLanding, PausedStepsOfAFrameAndOf10msLandOnThePictureHoldingTheTim
 
 TEST(VideoSeekLanding, OpenedAtOrPastTheEndShowsTheLastPictureAndLaterSeeksLand) {
     if (!videofx::have_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
-    const fs::path clip = barcode::clip({.seconds = 20});
+    const fs::path clip = numbered({.seconds = 20});
     const std::uint32_t last = 20 * 30 - 1;
     // The player alone, opened at the end and past it.
     for (const double start : {20.0, 25.0}) {
@@ -259,7 +267,7 @@ struct SinkClock final : video_son::SoundPipeline {
 
 TEST(VideoJumpWhilePlaying, TheSoundWaitsForThePictureOfTheNewPlaceAndBothGoOnTogether) {
     if (!videofx::have_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
-    const fs::path clip = barcode::clip({.seconds = 60});
+    const fs::path clip = numbered({.seconds = 60});
     const Recording rec = recording(60.0);
     Openings openings;
     VideoWindow w({std::nullopt, clip, 0.0, false});

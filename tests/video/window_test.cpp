@@ -522,6 +522,40 @@ TEST(VideoWindowTracks, MoreStreamsAtOnceFewerAfterTwoStableSeconds) {
     }
 }
 
+TEST(VideoWindowTracks, ASetOfTheSameTimeBringingTheSecondStreamIsDrawnAgain) {
+    // Paused, a turn asks for the second stream: the picture on show comes again with both.
+    const Recording rec = recording(0.0, 100.0);
+    Rig rig({std::nullopt, "/nowhere/clip.360", 0.0, true});
+    double cursor = 4.0;
+    rig.step(rec, cursor, 0.0);
+    rig.deliver(60.0, 30.0, 2);
+    rig.step(rec, cursor, 0.01);
+    const auto set_at = [&](bool second) {
+        std::vector<video_decode::VideoFrame> frames(2);
+        for (std::size_t i = 0; i < 2; ++i) {
+            frames[i].time_s = 4.0;
+            if (i == 1 && !second) continue;
+            frames[i].width = frames[i].height = 2;
+            frames[i].data.assign(6, 100);
+        }
+        FrameMessage m{std::move(frames), rig.w->player->generation()};
+        ASSERT_EQ(rig.frames->try_send(m), video_player::FrameSender::Tried::Sent);
+    };
+    set_at(false);
+    rig.step(rec, cursor, 0.02);
+    ASSERT_NE(rig.w->shown(), nullptr);
+    rig.w->views[0].texture_time = 4.0;  // as the pane leaves it once drawn
+    rig.step(rec, cursor, 0.03);
+    EXPECT_EQ(rig.w->views[0].texture_time, 4.0) << "nothing new: nothing to draw";
+    rig.w->player->set_wanted_tracks({1, 1}, at(rig.t0, 0.04));
+    rig.step(rec, cursor, 0.05);
+    set_at(true);
+    rig.step(rec, cursor, 0.06);
+    ASSERT_NE(rig.w->shown(), nullptr);
+    EXPECT_FALSE(rig.w->shown()->frames[1].data.empty());
+    EXPECT_TRUE(std::isnan(rig.w->views[0].texture_time)) << "the view must draw the second stream";
+}
+
 TEST(VideoWindowTracks, StudioViewsKeepDecodingWithoutAPaneAndChooseTheStreams) {
     const Recording rec = recording(0.0, 100.0);
     Rig rig;
