@@ -145,6 +145,11 @@ TEST(VideoSeekLanding, OpenGopFarSeeksShowThePictureOfTheTimeStampedWithItsOwnTi
     }
     std::sort(keys.begin(), keys.end());
     ASSERT_GE(keys.size(), 4u) << "an open-GOP clip of 40 s holds a start picture every 250";
+    // The probe reads the same start pictures, at their presentation times.
+    const auto info = brimo_video::probe(clip.string());
+    ASSERT_TRUE(info);
+    ASSERT_EQ(info->sync_times.size(), keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_NEAR(info->sync_times[i] * kFps, keys[i], 1e-6) << i;
     // Half the targets in the three pictures before a start picture, half anywhere.
     std::vector<std::uint32_t> targets;
     for (std::size_t k = 1; k < keys.size() && targets.size() < 10; ++k)
