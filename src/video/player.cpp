@@ -120,6 +120,7 @@ bool VideoPlayer::shows(double t) const {
 void VideoPlayer::restart_rate() {
     rate_ema_ = 0.0;
     last_tick_.reset();
+    jumped_ = true;
 }
 
 void VideoPlayer::tick(double wanted_time, Clock::time_point now) {
@@ -142,12 +143,20 @@ void VideoPlayer::tick(double wanted_time, Clock::time_point now) {
     // pictures in between are never shown, the one on show stays until the seek's come.
     const bool jump = current_ && !awaiting_ && !reservoir_.empty() && t > reservoir_.back().time_s + kMargin;
     std::size_t taken = 0;
+    if (jumped_) {
+        // After a jump the pictures on the way to the new place are never shown: the one on show
+        // stays until the picture of the new place comes.
+        const double from = video_decode::picture_start(std::min(t, last_start()), fps) - slack;
+        while (!reservoir_.empty() && t + slack >= reservoir_.front().time_s && reservoir_.front().time_s < from)
+            reservoir_.pop_front();
+    }
     while (!jump && !reservoir_.empty() && t + slack >= reservoir_.front().time_s) {
         current_ = std::move(reservoir_.front());
         reservoir_.pop_front();
         ++taken;
     }
     if (taken >= 1) skipped_ += taken - 1;
+    if (jumped_ && shows(t)) jumped_ = false;
     if (!current_ && !reservoir_.empty()) {
         current_ = std::move(reservoir_.front());
         reservoir_.pop_front();

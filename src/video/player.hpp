@@ -168,6 +168,7 @@ class VideoPlayer {
     double rate_ema_ = 0.0;
     double latency_ema_ = 1.0;
     std::uint64_t skipped_ = 0;
+    bool jumped_ = false;  // a jump's picture not on show yet
 };
 
 // RGBA bytes (w × h × 4, rows top to bottom) of an NV12 picture, in its own range and matrix. A buffer

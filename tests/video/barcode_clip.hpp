@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 inline constexpr int kBits = 16;
 
-struct ClipSpec {
+struct ClipRecipe {
     std::string codec = "libx264";  // libx265 keeps its default open groups of pictures
     int seconds = 20;
     int fps = 30;
@@ -30,39 +30,39 @@ struct ClipSpec {
     int click_every = 0;
 };
 
-// The clip of that spec in `dir`, made once per program; an empty path when ffmpeg failed (its
+// The clip of that recipe in `dir`, made once per program; an empty path when ffmpeg failed (its
 // text in `error`).
-inline fs::path clip(const ClipSpec& spec, const fs::path& dir, std::string* error = nullptr) {
+inline fs::path clip(const ClipRecipe& recipe, const fs::path& dir, std::string* error = nullptr) {
     static std::mutex m;
     static std::map<std::string, bool> made;
     std::lock_guard lock(m);
-    const std::string name = fmt::format("bars-{}-{}s-{}fps-{}-{}.mp4", spec.codec, spec.seconds, spec.fps, spec.size,
-                                         spec.click_every);
+    const std::string name = fmt::format("bars-{}-{}s-{}fps-{}-{}.mp4", recipe.codec, recipe.seconds, recipe.fps, recipe.size,
+                                         recipe.click_every);
     const fs::path path = dir / name;
     if (made.count(name)) return made[name] ? path : fs::path();
     const auto [w, h] = [&] {
-        const auto x = spec.size.find('x');
-        return std::pair{std::stoi(spec.size.substr(0, x)), std::stoi(spec.size.substr(x + 1))};
+        const auto x = recipe.size.find('x');
+        return std::pair{std::stoi(recipe.size.substr(0, x)), std::stoi(recipe.size.substr(x + 1))};
     }();
     // The bits drawn on a 16 × 1 picture, then widened without blending.
     const std::string picture = fmt::format(
         "color=c=black:size={}x1:rate={}:duration={},format=gray,geq=lum='255*mod(floor(N/pow(2,X)),2)',"
         "scale={}:{}:flags=neighbor,pad={}:{}:0:0:gray,drawtext=text='%{{frame_num}}':fontsize={}:fontcolor=white:"
         "x={}:y={},format=yuv420p",
-        kBits, spec.fps, spec.seconds, w, h / 6, w, h, h * 2 / 5, w / 8, h / 3);
+        kBits, recipe.fps, recipe.seconds, w, h / 6, w, h, h * 2 / 5, w / 8, h / 3);
     std::vector<std::string> args{"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
                                   picture};
-    if (spec.click_every > 0) {
-        const double period = static_cast<double>(spec.click_every) / spec.fps;
+    if (recipe.click_every > 0) {
+        const double period = static_cast<double>(recipe.click_every) / recipe.fps;
         args.insert(args.end(),
                     {"-f", "lavfi", "-i",
                      fmt::format("aevalsrc='if(lt(mod(t,{:.6f}),0.01),0.8*sin(2*PI*1000*t),0)':s=48000:d={}", period,
-                                 spec.seconds)});
+                                 recipe.seconds)});
     }
-    args.insert(args.end(), {"-c:v", spec.codec});
-    if (spec.codec == "libx264") args.insert(args.end(), {"-preset", "veryfast"});
-    if (spec.codec == "libx265") args.insert(args.end(), {"-x265-params", "log-level=error"});
-    if (spec.click_every > 0) args.insert(args.end(), {"-c:a", "aac", "-b:a", "96k"});
+    args.insert(args.end(), {"-c:v", recipe.codec});
+    if (recipe.codec == "libx264") args.insert(args.end(), {"-preset", "veryfast"});
+    if (recipe.codec == "libx265") args.insert(args.end(), {"-x265-params", "log-level=error"});
+    if (recipe.click_every > 0) args.insert(args.end(), {"-c:a", "aac", "-b:a", "96k"});
     args.push_back(path.string());
     auto r = platform::run_program(args, {.timeout = std::chrono::milliseconds(600000)});
     made[name] = r && r->exit_code == 0;

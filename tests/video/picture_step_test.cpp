@@ -97,9 +97,9 @@ Recording recording(double last) {
 }
 
 // A numbered clip in the test program's clip folder.
-fs::path numbered(const barcode::ClipSpec& spec) {
+fs::path numbered(const barcode::ClipRecipe& recipe) {
     std::string error;
-    const fs::path p = barcode::clip(spec, videofx::clip_dir(), &error);
+    const fs::path p = barcode::clip(recipe, videofx::clip_dir(), &error);
     if (p.empty()) ADD_FAILURE() << "ffmpeg could not make the clip: " << error;
     return p;
 }

@@ -176,6 +176,26 @@ TEST(VideoPlayerClock, AJumpWhilePlayingSeeksWithoutLeadAndShowsItsFirstPictureA
     }
 }
 
+TEST(VideoPlayerClock, AShortJumpWhilePlayingShowsNoPictureOnTheWay) {
+    // A jump 1.6 s on, within reach of the decoder: the pictures between are passed over.
+    Rig r(1, 10.0, 60.0);
+    r.player->fps = 25.0;
+    r.send(10.0);
+    r.tick(10.0, 0.5);
+    const double wall = r.play(10.0, 10.4, 1.0, 0.5);
+    for (double t : {10.44, 10.48, 10.52}) r.send(t);
+    r.player->restart_rate();
+    r.tick(12.0, wall + 0.01);
+    EXPECT_TRUE(r.starts().empty()) << "within reach: no seek";
+    ASSERT_TRUE(r.player->current());
+    EXPECT_LT(r.player->current()->time_s, 10.41) << "no picture of the way on show";
+    r.send(12.0);
+    r.tick(12.0, wall + 0.05);
+    ASSERT_TRUE(r.player->current());
+    EXPECT_EQ(r.player->current()->time_s, 12.0);
+    EXPECT_TRUE(r.player->shows(12.0));
+}
+
 TEST(VideoPlayerClock, PlayingFourSecondsBehindKeepsTheStreamSixSecondsBehindSeeks) {
     Rig r(1, 20.0, 60.0);
     r.send(20.0);
