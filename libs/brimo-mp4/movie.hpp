@@ -70,6 +70,7 @@ struct Mp4Sample {
     std::uint32_t size = 0;
     std::uint32_t duration = 0;
     bool sync = true;
+    std::int32_t composition = 0;  // presentation time minus decode time, in track units
     friend bool operator==(const Mp4Sample&, const Mp4Sample&) = default;
 };
 

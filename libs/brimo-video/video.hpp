@@ -45,6 +45,9 @@ struct VideoInfo {
     std::uint8_t bit_depth = 8;
     Colour colour;
     std::optional<brimo_proj::eac::EacLayout> eac;
+    // Presentation times (s) of the first track's pictures a decoder can start from, increasing;
+    // empty when every picture is one.
+    std::vector<double> sync_times;
 };
 
 struct VideoError {

@@ -46,6 +46,15 @@ double frame_time(double start_s, std::uint64_t index, double fps) {
     return (first + static_cast<double>(index)) / fps;
 }
 
+double picture_slack(double fps) {
+    return fps > 0 ? 0.01 / fps : 1e-6;
+}
+
+double picture_start(double t, double fps) {
+    if (!(fps > 0) || !std::isfinite(t)) return t;
+    return std::max(std::floor(t * fps + 0.01), 0.0) / fps;
+}
+
 bool is_gstreamer(DecodeMode mode) {
     return static_cast<std::uint8_t>(mode) <= 2;
 }
@@ -96,13 +105,27 @@ std::vector<std::string> ffmpeg_decode_args(const FfmpegRequest& r) {
     // With a rate, the start goes to the grid time of the first picture at or after it: started
     // between two pictures, ffmpeg's constant-rate output would repeat its first one.
     const double start = r.fps > 0 && r.start_s > 0 ? frame_time(r.start_s, 0, r.fps) : r.start_s;
-    if (start > 0) a.insert(a.end(), {"-ss", base::fixed(start, 6)});
+    std::string drop;
+    if (start > 0 && r.decode_from_s && *r.decode_from_s <= start && std::isfinite(*r.decode_from_s)) {
+        // ffmpeg's seek lands on the last picture it can start from whose decode time is at or
+        // before the time asked for; in an open group of pictures the leading pictures that come
+        // after it in decoding are shown before it, and their place would get the picture after
+        // them. Started from a picture shown at or before the start instead, every picture from
+        // there decodes, and those before the start go by their own times (counted from the
+        // seek, half a picture early for the rounding) before any conversion.
+        const double from = std::ceil(std::max(*r.decode_from_s, 0.0) * 1e6) / 1e6;
+        const double half = r.fps > 0 ? 0.5 / r.fps : 0.0;
+        a.insert(a.end(), {"-noaccurate_seek", "-ss", base::fixed(from, 6)});
+        drop = fmt::format("select='gte(t,{})',setpts=PTS-STARTPTS,", base::fixed(start - from - half, 6));
+    } else if (start > 0) {
+        a.insert(a.end(), {"-ss", base::fixed(start, 6)});
+    }
     std::error_code ec;
     std::filesystem::path video = std::filesystem::absolute(r.video, ec);
     if (ec) video = r.video;
     a.insert(a.end(), {"-protocol_whitelist", "file", "-i", "file:" + video.string()});
     a.insert(a.end(), {"-map", fmt::format("0:{}", r.stream)});
-    a.insert(a.end(), {"-vf", ffmpeg_filter_chain(r.mode, r.output, r.bit_depth, r.colour.full_range)});
+    a.insert(a.end(), {"-vf", drop + ffmpeg_filter_chain(r.mode, r.output, r.bit_depth, r.colour.full_range)});
     if (r.fps > 0) a.insert(a.end(), {"-r", base::fixed(r.fps, 6)});
     a.insert(a.end(), {"-f", "rawvideo", "-"});
     return a;

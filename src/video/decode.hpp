@@ -55,6 +55,13 @@ inline constexpr std::uint32_t kMaxFrameSide = 16384;
 
 // The time of picture `index` of a stream at `fps` from `start_s` (1/30 s apart without a rate).
 double frame_time(double start_s, std::uint64_t index, double fps);
+// A hundredth of a picture at `fps` (a microsecond without a rate): how far before a picture's
+// time a time still counts as that picture's, for a rate read as a count over a duration and
+// times written with six decimals.
+double picture_slack(double fps);
+// The grid time of the picture on show at `t`, the one that began at or before it (`t` itself
+// without a rate).
+double picture_start(double t, double fps);
 
 enum class DecodeMode : std::uint8_t {
     GstDirect3d12 = 0,
@@ -86,6 +93,10 @@ struct FfmpegRequest {
     std::uint8_t bit_depth = 8;
     double fps = 0.0;  // 0 or less when unknown
     double start_s = 0.0;
+    // The presentation time of a picture the decoder can start from, at or before the start: the
+    // decoding begins there and the pictures before the start are dropped by time. None: ffmpeg's
+    // own seek to the start.
+    std::optional<double> decode_from_s;
     brimo_video::Colour colour;  // the source's; full-range pictures stay full range
     std::size_t capacity = 8;
 };

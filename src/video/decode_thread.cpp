@@ -43,19 +43,18 @@ class GstTrack final : public TrackDecoder {
     brimo_video::Colour colour_;
 };
 
-// The grid time of the picture on show at `t`, the one that began at or before it (`t` itself
-// without a rate). A hundredth of a picture is left for a rate read as a count over a duration.
-double picture_start(double t, double fps) {
-    if (!(fps > 0) || !std::isfinite(t)) return t;
-    return std::max(std::floor(t * fps + 0.01), 0.0) / fps;
-}
-
 }  // namespace
 
 std::expected<TrackDecoderPtr, std::string> start_real_track(const DecodeArgs& args, DecodeMode mode,
                                                              std::size_t track, double wanted_s) {
     // The picture on show at the wanted time began at or before it: that one comes first.
-    const double start_s = picture_start(wanted_s, args.fps);
+    const double start_s = video_decode::picture_start(wanted_s, args.fps);
+    // Decoded from the last picture a decoder can start from that is shown at or before it.
+    std::optional<double> from;
+    const double within = start_s + 0.25 * (args.fps > 0 ? 1.0 / args.fps : 0.0);
+    if (auto it = std::upper_bound(args.sync_times.begin(), args.sync_times.end(), within);
+        it != args.sync_times.begin())
+        from = *std::prev(it);
     if (video_decode::is_gstreamer(mode)) {
         auto d = video_gst::open_decoder(args.video, static_cast<unsigned>(track), mode, args.output, start_s,
                                          kFrameChannelCapacity);
@@ -72,6 +71,7 @@ std::expected<TrackDecoderPtr, std::string> start_real_track(const DecodeArgs& a
                                   .bit_depth = args.bit_depth,
                                   .fps = args.fps,
                                   .start_s = start_s,
+                                  .decode_from_s = from,
                                   .colour = args.colour,
                                   .capacity = kFrameChannelCapacity};
     auto d = video_decode::spawn_ffmpeg_decoder(r);
@@ -293,44 +293,45 @@ void run_decode_thread(FrameSender& frames, jobs::Receiver<DecodeCommand>& comma
     }
 
     std::optional<Trial> found;
-    std::optional<std::string> last_error;
-    bool no_picture = false;
     const double deadline_s = std::chrono::duration<double>(hooks.trial_deadline).count();
-    for (DecodeMode m : decode_mode_candidates(args, table, accel())) {
-        auto set = start_decoder(args, m, start_s, wanted, start_track);
-        if (!set) {
-            last_error = mode_error(m, set.error());
-            continue;
+    while (!found) {
+        std::optional<std::string> last_error;
+        bool no_picture = false;
+        for (DecodeMode m : decode_mode_candidates(args, table, accel())) {
+            auto set = start_decoder(args, m, start_s, wanted, start_track);
+            if (!set) {
+                last_error = mode_error(m, set.error());
+                continue;
+            }
+            const auto deadline = now() + hooks.trial_deadline;
+            while (true) {
+                // The player is gone: nobody will show a picture.
+                if (frames.receiver_gone()) return;
+                if (now() >= deadline) {
+                    last_error = mode_error(m, fmt::format(fmt::runtime(tarsk::tr("aucune image en {} s",
+                                                                                  "no frame within {} s")),
+                                                           base::plain_number(deadline_s)));
+                    break;
+                }
+                auto polled = poll_frame(*set);
+                if (auto* e = std::get_if<std::string>(&polled)) {
+                    last_error = mode_error(m, *e);
+                    break;
+                }
+                if (auto* f = std::get_if<FrameSet>(&polled)) {
+                    found = Trial{std::move(*set), std::move(*f), m};
+                    break;
+                }
+                if (set->all_ended()) {
+                    no_picture = true;
+                    break;
+                }
+                sleep(std::chrono::milliseconds(5));
+            }
+            if (found || no_picture) break;
         }
-        const auto deadline = now() + hooks.trial_deadline;
-        while (true) {
-            // The player is gone: nobody will show a picture.
-            if (frames.receiver_gone()) return;
-            if (now() >= deadline) {
-                last_error = mode_error(m, fmt::format(fmt::runtime(tarsk::tr("aucune image en {} s",
-                                                                              "no frame within {} s")),
-                                                       base::plain_number(deadline_s)));
-                break;
-            }
-            auto polled = poll_frame(*set);
-            if (auto* e = std::get_if<std::string>(&polled)) {
-                last_error = mode_error(m, *e);
-                break;
-            }
-            if (auto* f = std::get_if<FrameSet>(&polled)) {
-                found = Trial{std::move(*set), std::move(*f), m};
-                break;
-            }
-            if (set->all_ended()) {
-                no_picture = true;
-                break;
-            }
-            sleep(std::chrono::milliseconds(5));
-        }
-        if (found || no_picture) break;
-    }
+        if (found) break;
 
-    if (!found) {
         if (no_picture)
             last_error = fmt::format(fmt::runtime(tarsk::tr("Aucune image à {} s.", "No frame at {} s.")),
                                      i18n::localize_number_text(base::fixed(start_s, 1)));
@@ -339,7 +340,25 @@ void run_decode_thread(FrameSender& frames, jobs::Receiver<DecodeCommand>& comma
                                                   *last_error)
                                     : std::string(tarsk::tr("Décodage impossible.", "Cannot decode.")));
         wake();
-        return;
+        if (!no_picture) return;
+        // Nothing at that time, though the file decodes (a time at or past its end): the next
+        // seek tries again from its own time.
+        while (true) {
+            if (frames.receiver_gone()) return;
+            auto got = commands.try_recv();
+            if (std::holds_alternative<jobs::Disconnected>(got)) return;
+            auto* c = std::get_if<DecodeCommand>(&got);
+            if (!c) {
+                sleep(std::chrono::milliseconds(30));
+                continue;
+            }
+            if (std::holds_alternative<StopCommand>(*c)) return;
+            auto& s = std::get<StartCommand>(*c);
+            wanted = std::move(s.wanted);
+            start_s = s.start_s;
+            generation = s.generation;
+            break;
+        }
     }
 
     const std::string name(video_decode::display_name(found->mode));

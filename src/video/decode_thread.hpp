@@ -33,6 +33,8 @@ struct DecodeArgs {
     std::uint8_t engine = 0;  // 0 ffmpeg, 1 GStreamer
     std::uint8_t bit_depth = 8;
     brimo_video::Colour colour;  // the source's, stamped on every picture
+    // Presentation times of the pictures a decoder can start from, increasing; empty when any can.
+    std::vector<double> sync_times;
 };
 
 // One track's decoder, an ffmpeg child or a GStreamer pipeline behind one face.

@@ -292,7 +292,9 @@ OpenResult open_video(const fs::path& path, std::uint32_t max_width, const Repai
         }
     }
 
-    const double t0 = start_time(info->duration_s, start);
+    // A start at or past the end begins at the last picture.
+    double t0 = start_time(info->duration_s, start);
+    if (info->duration_s > 0) t0 = std::min(t0, last_picture_start(info->duration_s, info->fps));
     auto [frame_tx, frame_rx] = frame_channel(kFrameChannelCapacity);
     auto [cmd_tx, cmd_rx] = jobs::channel<DecodeCommand>();
     auto status = std::make_shared<StatusSlot>();
@@ -309,6 +311,7 @@ OpenResult open_video(const fs::path& path, std::uint32_t max_width, const Repai
     args.engine = engine <= 1 ? engine : (video_decode::use_gstreamer_backend() ? 1 : 0);
     args.bit_depth = info->bit_depth;
     args.colour = info->colour;
+    args.sync_times = std::move(info->sync_times);
 
     std::thread decoder;
     try {

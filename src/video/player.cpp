@@ -60,24 +60,27 @@ DecodeStatus VideoPlayer::status() const {
     return status_->read();
 }
 
-void VideoPlayer::pull(Clock::time_point now) {
+void VideoPlayer::pull(double t, Clock::time_point now) {
     while (reservoir_.size() < kReservoir) {
         auto got = frames_.try_recv();
         auto* msg = std::get_if<FrameMessage>(&got);
         if (!msg) return;
         if (msg->generation != generation_) continue;
-        // The first picture of a seek made while standing still replaces the old one, even a
-        // little past the wanted time: a seek decodes from the wanted time on, so waiting for
-        // the time to reach it would keep the old picture for as long as it is paused.
-        if (awaiting_ && rate_ema_ <= 0.2) current_.reset();
+        // The first picture of a seek replaces the one on show when that one can no longer be
+        // right: standing still (a seek decodes from the wanted time on, so waiting for the time
+        // to reach it would keep the old picture for as long as it is paused), or ahead of the
+        // wanted time (a jump back: time moving on would only take it further away).
+        if (awaiting_ && current_ &&
+            (rate_ema_ <= 0.2 || current_->time_s > t + video_decode::picture_slack(fps)))
+            current_.reset();
         awaiting_.reset();
         if (seek_started_) {
             const double l = seconds(now - *seek_started_);
             latency_ema_ = 0.5 * std::min(l, 10.0) + 0.5 * latency_ema_;
             seek_started_.reset();
         }
-        const double t = first_time(msg->frames);
-        reservoir_.push_back({std::move(msg->frames), t});
+        const double ft = first_time(msg->frames);
+        reservoir_.push_back({std::move(msg->frames), ft});
     }
 }
 
@@ -91,12 +94,39 @@ bool VideoPlayer::seek_needed(double t, Clock::time_point now) const {
     const double f = current_->time_s;
     const double g = reservoir_.empty() ? f : std::max(f, reservoir_.back().time_s);
     if (t > g + kMargin) return true;
-    return rate_ema_ > 0.2 ? t < f - 5.0 : t < f - 0.05;
+    // Playing, a picture a little ahead is soon right; standing still, any time before the
+    // picture on show belongs to an earlier one.
+    return rate_ema_ > 0.2 ? t < f - 5.0 : t + video_decode::picture_slack(fps) < f;
+}
+
+double last_picture_start(double duration_s, double fps) {
+    const double end = std::max(duration_s, 0.0);
+    return fps > 0 ? std::max(end - 1.0 / fps, 0.0) : end;
+}
+
+double VideoPlayer::last_start() const {
+    return last_picture_start(duration_s, fps);
+}
+
+bool VideoPlayer::shows(double t) const {
+    if (!current_ || awaiting_ || pending_seek_) return false;
+    const double end = std::max(duration_s, 0.0);
+    const double c = std::min(std::min(end, std::max(t, 0.0)), last_start());
+    // Within a picture of it: a film whose pictures are not all on the rate's grid still gets there.
+    const double within = (fps > 0 ? 1.0 / fps : 0.0) + video_decode::picture_slack(fps);
+    return std::abs(current_->time_s - video_decode::picture_start(c, fps)) <= within;
+}
+
+void VideoPlayer::restart_rate() {
+    rate_ema_ = 0.0;
+    last_tick_.reset();
+    jumped_ = true;
 }
 
 void VideoPlayer::tick(double wanted_time, Clock::time_point now) {
     const double end = std::max(duration_s, 0.0);
     const double t = std::min(end, std::max(wanted_time, 0.0));
+    const double slack = video_decode::picture_slack(fps);
 
     if (last_tick_) {
         const double dt = seconds(now - last_tick_->second);
@@ -107,18 +137,26 @@ void VideoPlayer::tick(double wanted_time, Clock::time_point now) {
     }
     last_tick_ = {t, now};
 
-    pull(now);
+    pull(t, now);
 
     // A wanted time far past everything decoded is a jump (a gap between shown laps, say): the
     // pictures in between are never shown, the one on show stays until the seek's come.
     const bool jump = current_ && !awaiting_ && !reservoir_.empty() && t > reservoir_.back().time_s + kMargin;
     std::size_t taken = 0;
-    while (!jump && !reservoir_.empty() && t >= reservoir_.front().time_s) {
+    if (jumped_) {
+        // After a jump the pictures on the way to the new place are never shown: the one on show
+        // stays until the picture of the new place comes.
+        const double from = video_decode::picture_start(std::min(t, last_start()), fps) - slack;
+        while (!reservoir_.empty() && t + slack >= reservoir_.front().time_s && reservoir_.front().time_s < from)
+            reservoir_.pop_front();
+    }
+    while (!jump && !reservoir_.empty() && t + slack >= reservoir_.front().time_s) {
         current_ = std::move(reservoir_.front());
         reservoir_.pop_front();
         ++taken;
     }
     if (taken >= 1) skipped_ += taken - 1;
+    if (jumped_ && shows(t)) jumped_ = false;
     if (!current_ && !reservoir_.empty()) {
         current_ = std::move(reservoir_.front());
         reservoir_.pop_front();
@@ -126,7 +164,8 @@ void VideoPlayer::tick(double wanted_time, Clock::time_point now) {
 
     if (seek_needed(t, now)) {
         const double lead = rate_ema_ > 0.2 ? std::min(rate_ema_ * latency_ema_ * 1.2, 4.0) : 0.0;
-        pending_seek_ = std::min(t + lead, end);
+        // At or past the end the last picture is the one to show.
+        pending_seek_ = std::min(t + lead, last_start());
     }
 
     if (pending_seek_ && now - last_seek_sent_ >= kSeekInterval) {

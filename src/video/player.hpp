@@ -83,6 +83,9 @@ struct GravityTrack {
     std::optional<std::array<float, 3>> mean;  // unit length
 };
 
+// Where the last picture of a video of that duration begins (the end itself without a rate).
+double last_picture_start(double duration_s, double fps);
+
 class VideoPlayer {
   public:
     struct Channels {
@@ -107,6 +110,14 @@ class VideoPlayer {
     void set_wanted_tracks(const std::vector<std::uint8_t>& requested, Clock::time_point now);
     void set_wanted_tracks(const std::vector<std::uint8_t>& requested) { set_wanted_tracks(requested, Clock::now()); }
     DecodeStatus status() const;
+    // The wanted time jumped while playing: the picture is picked as when standing still (no
+    // lead, the first picture of a seek shown at once) until the time moves on again.
+    void restart_rate();
+    // Whether the picture on show is the one of `t` (a time at or past the end: the last one),
+    // give or take a picture, with no seek on its way.
+    bool shows(double t) const;
+    // The start of the last picture: where a time at or past the end is sought.
+    double last_start() const;
 
     struct Shown {
         FrameSet frames;
@@ -135,7 +146,7 @@ class VideoPlayer {
 
   private:
     static constexpr std::size_t kReservoir = 8;
-    void pull(Clock::time_point now);
+    void pull(double t, Clock::time_point now);
     bool seek_needed(double t, Clock::time_point now) const;
 
     FrameReceiver frames_;
@@ -157,6 +168,7 @@ class VideoPlayer {
     double rate_ema_ = 0.0;
     double latency_ema_ = 1.0;
     std::uint64_t skipped_ = 0;
+    bool jumped_ = false;  // a jump's picture not on show yet
 };
 
 // RGBA bytes (w × h × 4, rows top to bottom) of an NV12 picture, in its own range and matrix. A buffer

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "lang.hpp"
 #include "system/base.hpp"
@@ -257,8 +258,9 @@ void VideoWindow::set_extra_views(std::optional<std::vector<Angle3>> list) {
 
 namespace {
 
-// The sound follows the picture while it is on, with no compared laps and at least one view.
-void sound_step(VideoWindow& w) {
+// The sound follows the picture while it is on, with no compared laps and at least one view;
+// it moves only while the clock may (`moving`), else it waits pre-rolled at the position.
+void sound_step(VideoWindow& w, bool moving) {
     if (!w.sound_on || !w.lanes.empty() || w.views.empty() || w.link.path.empty()) {
         w.sound.reset();
         return;
@@ -271,7 +273,7 @@ void sound_step(VideoWindow& w) {
             w.sound_error = opened.error();
     }
     if (!w.sound) return;
-    video_son::sync_sound(*w.sound, w.playing && std::abs(w.speed - 1.0) < 1e-6, w.position_s);
+    video_son::sync_sound(*w.sound, moving && std::abs(w.speed - 1.0) < 1e-6, w.position_s);
     if (w.sound->error) {
         w.sound_error = w.sound->error;
         w.sound.reset();
@@ -412,7 +414,8 @@ void update_wanted_tracks(VideoWindow& w, Clock::time_point now) {
 
 void watch_lag(VideoWindow& w, double v, Clock::time_point now) {
     std::optional<double> d = w.player && w.player->duration_s > 0.0 ? std::optional(w.player->duration_s) : w.duration_s;
-    if (!w.playing || !w.shown() || (d && !(v < *d - 1.0))) {
+    // Standing at a jump or for the sound is no lag: judged afresh once the clock runs.
+    if (!w.playing || !w.shown() || w.jump_since || w.sound_wait_since || (d && !(v < *d - 1.0))) {
         w.lag_watch.reset();
         return;
     }
@@ -552,8 +555,32 @@ UpdateResult update(VideoWindow& w, const Recording& rec, double& cursor, Clock:
     // 1. The decode monitor learns that a window is in use.
     video_monitor::video_window_alive();
     const std::optional<double> epoch = rec.epoch_utc;
-    // 2. The clock; on Play it stands until the sound waits at the picture's time, so both start
-    // together (a second at most).
+    // 2. The clock. A jump while playing stands it at the new place until the picture of that
+    // place is on show (the sound held there meanwhile); on Play, and after such a jump, it
+    // stands until the sound waits at the picture's time, so both start together (a second at
+    // most).
+    if (w.playing && w.lanes.empty()) {
+        bool jumped = std::exchange(w.jump_asked, false);
+        if (w.linked && std::abs(cursor - w.last_cursor) > 1e-9) {
+            w.position_s = w.video_time(cursor, epoch);
+            jumped = true;
+        }
+        if (jumped) {
+            w.jump_since = now;
+            w.last_tick.reset();
+            if (w.player) w.player->restart_rate();
+        }
+    } else {
+        w.jump_asked = false;
+        w.jump_since.reset();
+    }
+    if (w.jump_since) {
+        const bool failed = !w.player || w.player->status().error.has_value();
+        if (failed || w.player->shows(w.position_s) || now - *w.jump_since >= std::chrono::seconds(5)) {
+            w.jump_since.reset();
+            w.last_tick.reset();
+        }
+    }
     bool sound_wait = false;
     if (w.playing && !w.last_tick && w.sound && w.sound_on &&
         !video_son::sound_ready(*w.sound, w.position_s)) {
@@ -561,7 +588,11 @@ UpdateResult update(VideoWindow& w, const Recording& rec, double& cursor, Clock:
         sound_wait = now - *w.sound_wait_since < std::chrono::seconds(1);
     }
     if (!sound_wait) w.sound_wait_since.reset();
-    if (sound_wait) {
+    if (w.jump_since) {
+        cursor = w.recording_time(w.position_s, epoch);
+        w.last_cursor = cursor;
+        out.repaint_now = true;
+    } else if (sound_wait) {
         out.repaint_now = true;
     } else if (w.playing) {
         const double dt = w.last_tick ? seconds(now - *w.last_tick) * w.speed : 0.0;
@@ -599,7 +630,7 @@ UpdateResult update(VideoWindow& w, const Recording& rec, double& cursor, Clock:
     } else {
         w.last_tick.reset();
     }
-    sound_step(w);
+    sound_step(w, w.playing && !w.jump_since);
     // 3. No pane left and no studio view: nothing to decode for.
     if (w.views.empty() && !w.extra_views) {
         w.player.reset();
@@ -660,6 +691,15 @@ UpdateResult update(VideoWindow& w, const Recording& rec, double& cursor, Clock:
         v = std::floor(v / step) * step;
     }
     if (w.player && w.lanes.empty()) w.player->tick(v, now);
+    if (const auto* s = w.shown()) {
+        const auto has = [&](std::size_t i) { return i < s->frames.size() && !s->frames[i].data.empty(); };
+        const std::array<bool, 2> streams{has(0), has(1)};
+        if (s->time_s == w.shown_streams_time &&
+            ((streams[0] && !w.shown_streams[0]) || (streams[1] && !w.shown_streams[1])))
+            w.mark_views_stale();
+        w.shown_streams = streams;
+        w.shown_streams_time = s->time_s;
+    }
     // 8. Statistics.
     if (w.last_ui_frame) {
         const float ms = static_cast<float>(seconds(now - *w.last_ui_frame) * 1000.0);
@@ -738,6 +778,7 @@ void seek_to(VideoWindow& w, const Recording& rec, double& cursor, double reques
     const double d = w.duration().value_or(0.0);
     const double p = std::clamp(requested, 0.0, std::max(d, 0.0));
     w.position_s = p;
+    if (w.playing) w.jump_asked = true;
     cursor = w.recording_time(p, rec.epoch_utc);
     w.last_cursor = cursor;
 }

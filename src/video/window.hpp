@@ -195,6 +195,14 @@ struct VideoWindow {
     std::optional<video_son::SoundPlayer> sound;
     std::optional<std::string> sound_error;  // blocks new attempts until the sound is toggled
     std::optional<Clock::time_point> sound_wait_since;  // Play waits for the sound (1 s at most)
+    // Playing, the time jumped (another window, the seek row): the clock stands at the new place
+    // until its picture is on show, then starts with the sound as a Play does (5 s at most).
+    std::optional<Clock::time_point> jump_since;
+    bool jump_asked = false;  // the seek row moved the position while playing
+    // The streams of the set on show and its time, to draw again a set of the same time that
+    // brings a stream (asked for by a view turned while paused).
+    std::array<bool, 2> shown_streams{};
+    double shown_streams_time = std::numeric_limits<double>::quiet_NaN();
     SoundOpener sound_opener;                // empty: GStreamer on the default sink
     Opener opener;  // empty: the opening thread with the window's repaint
     TracksForView tracks_for_view;

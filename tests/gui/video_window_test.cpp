@@ -26,6 +26,7 @@
 #include "system/platform.hpp"
 #include "native_frames.hpp"
 #include "tarsk.hpp"
+#include "video/barcode_clip.hpp"
 #include "video/ui/pane.hpp"
 
 namespace fs = std::filesystem;
@@ -893,4 +894,131 @@ TEST(VideoWindowGui, ALargerPaneGetsALargerPictureAndKeepsItsPictureMeanwhile) {
     // The pane grew from about 570 to about 1 000 pixels wide.
     EXPECT_GT(last_width, first_width * 3 / 2) << first_width << " then " << last_width;
     for (std::size_t i = 0; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], 30) << "frame " << i << " after the resize";
+}
+
+namespace {
+
+// The number a picture of a numbered clip (tests/video/barcode_clip.hpp) carries, read from the
+// picture on the card; −1 when a block is neither black nor white.
+int numbered_frame(const tarsk::images::RgbaImage& img) {
+    int n = 0;
+    const int y = img.height / 12;
+    for (int bit = 0; bit < barcode::kBits; ++bit) {
+        const int x = (2 * bit + 1) * img.width / (2 * barcode::kBits);
+        const std::uint8_t g = img.pixels[(std::size_t(y) * img.width + x) * 4 + 1];
+        if (g > 180) n |= 1 << bit;
+        else if (g > 60) return -1;
+    }
+    return n;
+}
+
+}  // namespace
+
+// A numbered 30 fps clip in the real window: played, then jumps of 21 s forward and 20 s back
+// from the cursor; each shows the picture of its place (read from the picture on the card)
+// before the sound or the clock goes on. Then paused steps back by a frame land on each frame.
+TEST(VideoWindowGui, AJumpWhilePlayingAndStepsBackWhilePausedShowTheirPictures) {
+    gui_test::TempHome home("video-jump");
+    const fs::path out = VELKOR_GUI_OUTPUT_DIR;
+    fs::create_directories(out);
+    std::string error;
+    const fs::path clip = barcode::clip({.seconds = 40}, home.dir, &error);
+    ASSERT_FALSE(clip.empty()) << error;
+
+    std::unique_ptr<app::App> a;
+    // A recording as long as the clip, so that every jump lands inside both.
+    auto creator = [&a, dir = home.dir, clip](ImGuiContext* ctx) -> tarsk::FrameFn {
+        tarsk::install(ctx, prefs::default_appearance());
+        a = std::make_unique<app::App>();
+        a->about.open = false;
+        a->install_session(test_support::speed_ramp((dir / "run.csv").string(), 40));
+        a->show_video(VideoLink{std::nullopt, clip.string(), 0.0, false});
+        a->cursor = 5.0;
+        return [&a](ImGuiContext* c) { a->update(c); };
+    };
+    struct Jump {
+        double to;
+        int want;
+        double took_s = NAN;
+        double cursor_when_shown = NAN;
+    } jumps[] = {{26.0, 780}, {6.0, 180}};
+    int phase = 0, steps = 0, exact_steps = 0;
+    std::size_t jump = 0;
+    std::vector<int> shots;
+    std::string misses;
+    const auto started = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point since;
+    double step_cursor = NAN;
+    tarsk::RunControl control;
+    control.max_frames = 1000000;
+    control.stop = [&] { return phase == 9 || std::chrono::steady_clock::now() - started > std::chrono::seconds(120); };
+    control.after_render = [&](int) {
+        tarsk::request_repaint(ImGui::GetCurrentContext(), 10);
+        const auto shown = shown_picture(a.get());
+        if (!shown) return;
+        auto read = [&] {
+            scene3d_gl::SavedTarget saved;
+            glBindFramebuffer(GL_FRAMEBUFFER, shown->picture->target.fbo);
+            return numbered_frame(shown->picture->target.read_back());
+        };
+        const auto now = std::chrono::steady_clock::now();
+        const int n = read();
+        if (phase == 0 && n == 150) {
+            shots.push_back(shoot(out / "video-jump-start.png"));
+            video_window::toggle_play(*a->video, *a->session, a->cursor);
+            since = now;
+            phase = 1;
+        } else if (phase == 1 && now - since > std::chrono::seconds(1)) {
+            a->cursor = jumps[jump].to;  // as a click in a graph does
+            since = now;
+            phase = 2;
+        } else if (phase == 2) {
+            if (std::abs(n - jumps[jump].want) <= 1) {
+                jumps[jump].took_s = std::chrono::duration<double>(now - since).count();
+                jumps[jump].cursor_when_shown = a->cursor;
+                shots.push_back(shoot(out / fmt::format("video-jump-{}.png", jump)));
+                since = now;
+                phase = ++jump < std::size(jumps) ? 1 : 3;
+            } else if (now - since > std::chrono::seconds(20)) {
+                phase = 9;
+            }
+            if (phase == 2) EXPECT_TRUE(a->video->playing) << "a jump while playing plays on";
+        } else if (phase == 3 && now - since > std::chrono::seconds(1)) {
+            EXPECT_TRUE(a->video->playing);
+            video_window::toggle_play(*a->video, *a->session, a->cursor);  // pause
+            step_cursor = std::floor(a->cursor * 30.0) / 30.0 + 0.5 / 30.0;
+            a->cursor = step_cursor;
+            since = now;
+            phase = 4;
+        } else if (phase == 4) {
+            const int want = static_cast<int>(std::floor(step_cursor * 30.0 + 1e-6));
+            if (n == want || now - since > std::chrono::seconds(10)) {
+                if (n == want)
+                    ++exact_steps;
+                else
+                    misses += fmt::format(" {}→{}", want, n);
+                if (++steps == 10) {
+                    shots.push_back(shoot(out / "video-jump-steps-back.png"));
+                    phase = 9;
+                    return;
+                }
+                step_cursor -= 1.0 / 30.0;
+                a->cursor = step_cursor;
+                since = now;
+            }
+        }
+    };
+    auto result = tarsk::run_native(gui_test::app_window_options(1280, 800), creator, control);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    ASSERT_TRUE(a && a->video);
+    for (std::size_t j = 0; j < std::size(jumps); ++j) {
+        SCOPED_TRACE(jumps[j].to);
+        EXPECT_FALSE(std::isnan(jumps[j].took_s)) << "the picture of the new place never came";
+        // The clock stood at the new place until its picture was on show.
+        EXPECT_NEAR(jumps[j].cursor_when_shown, jumps[j].to, 1.5 / 30.0);
+    }
+    EXPECT_EQ(steps, 10);
+    EXPECT_EQ(exact_steps, 10) << "wanted → shown:" << misses;
+    EXPECT_EQ(shots, std::vector<int>(4, 1));
+    EXPECT_FALSE(a->video->eased);
 }

@@ -166,7 +166,8 @@ struct FakeClock {
     }
 };
 
-enum class Kind { FailStart, Never, Error, Frames, EndsEmpty };
+// PastEnd: pictures from a start before 100 s, none from later (a film of 100 s).
+enum class Kind { FailStart, Never, Error, Frames, EndsEmpty, PastEnd };
 
 struct Script {
     std::mutex m;
@@ -188,18 +189,14 @@ class FakeTrack final : public video_player::TrackDecoder {
         switch (kind_) {
             case Kind::Error:
                 return std::string("boom");
+            case Kind::PastEnd:
+                if (start_ < 100.0) return frame();
+                [[fallthrough]];
             case Kind::EndsEmpty:
                 ended_ = true;
                 return video_decode::NothingYet{};
-            case Kind::Frames: {
-                video_decode::VideoFrame f;
-                f.index = n_;
-                f.time_s = start_ + 0.04 * static_cast<double>(n_++);
-                f.width = f.height = 2;
-                f.data.assign(6, static_cast<std::uint8_t>(track_));
-                ++s_.taken;
-                return f;
-            }
+            case Kind::Frames:
+                return frame();
             default:
                 return video_decode::NothingYet{};
         }
@@ -207,6 +204,15 @@ class FakeTrack final : public video_player::TrackDecoder {
     bool ended() const override { return ended_; }
 
   private:
+    video_decode::VideoFrame frame() {
+        video_decode::VideoFrame f;
+        f.index = n_;
+        f.time_s = start_ + 0.04 * static_cast<double>(n_++);
+        f.width = f.height = 2;
+        f.data.assign(6, static_cast<std::uint8_t>(track_));
+        ++s_.taken;
+        return f;
+    }
     Kind kind_;
     std::size_t track_;
     double start_;
@@ -300,21 +306,38 @@ TEST(VideoDecodeThread, TrialsInOrderANeverYieldingModeCostsExactlyTheDeadline) 
     t.join();
 }
 
-TEST(VideoDecodeThread, AllDecodersEndingWithoutAPictureReportTheStartTime) {
+TEST(VideoDecodeThread, NoPictureAtTheStartIsReportedAndALaterSeekInsideTheFilmRecovers) {
     for (const auto& [lang, text] :
          {std::pair{tarsk::Lang::Fr, "Décodage impossible. Dernier essai — Aucune image à 120,0 s."},
           std::pair{tarsk::Lang::En, "Cannot decode. Last attempt — No frame at 120.0 s."}}) {
         tarsk::ScopedLanguage l(lang);
         ThreadRig r;
-        r.script.kinds = {{M::Direct3d11, Kind::EndsEmpty}, {M::Cpu, Kind::Frames}};
-        r.run_here(120.0);
-        const auto st = r.status->read();
+        r.script.kinds = {{M::Direct3d11, Kind::PastEnd}, {M::Cpu, Kind::Frames}};
+        std::thread t = r.run_thread(120.0);
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (!r.status->read().error && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+        auto st = r.status->read();
         EXPECT_EQ(st.error, text);
         EXPECT_FALSE(st.active);
         EXPECT_FALSE(st.mode);
-        EXPECT_EQ(r.script.calls.size(), 1u) << "the end of the file ends the trials";
+        {
+            std::lock_guard lock(r.script.m);
+            EXPECT_EQ(r.script.calls.size(), 1u) << "the end of the file ends the trials";
+        }
         EXPECT_EQ(r.repaints.load(), 1);
         EXPECT_TRUE(r.table.pairs().empty());
+        // A seek inside the film: the trials run again from there and the pictures come.
+        r.commands->send(video_player::StartCommand{{1}, 60.0, 4});
+        const auto first = r.next();
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first->generation, 4u);
+        EXPECT_EQ(first->frames[0].time_s, 60.0);
+        st = r.status->read();
+        EXPECT_TRUE(st.active);
+        EXPECT_FALSE(st.error);
+        EXPECT_EQ(st.mode, "Direct3D 11");
+        r.commands->send(video_player::StopCommand{});
+        t.join();
     }
 }
 

@@ -114,19 +114,86 @@ TEST(VideoPlayerClock, SeekAheadLeadsByRateTimesLatencyCappedAtFourSeconds) {
     }
 }
 
-TEST(VideoPlayerClock, PausedSmallStepsBackSeekOnlyBeyondFiftyMilliseconds) {
-    for (const auto& [back, seeks] : {std::pair{0.1, true}, std::pair{0.04, false}}) {
+TEST(VideoPlayerClock, PausedAnyTimeBeforeThePictureOnShowSeeksBack) {
+    // At 30 pictures a second a time a hundredth of a picture early still counts as that picture.
+    struct Case {
+        double fps;
+        double back;
+        bool seeks;
+    } cases[] = {{0.0, 0.1, true},          {0.0, 0.04, true},          {0.0, 0.01, true},
+                 {30.0, 1.0 / 30.0, true},  {30.0, 0.01, true},         {30.0, 0.2 / 30.0, true},
+                 {30.0, 0.005 / 30.0, false}, {30.0, -0.01, false},     {0.0, -0.01, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{} fps, {} s back", c.fps, c.back));
         Rig r(1, 10.0, 60.0);
+        r.player->fps = c.fps;
         r.send(10.0);
         r.tick(10.0, 0.1);
         ASSERT_TRUE(r.starts().empty());
-        r.tick(10.0 - back, 0.11);
+        r.tick(10.0 - c.back, 0.11);
         const auto s = r.starts();
-        ASSERT_EQ(s.size(), seeks ? 1u : 0u) << back;
-        if (seeks) {
-            EXPECT_EQ(s[0].start_s, 10.0 - back);
-        }
+        ASSERT_EQ(s.size(), c.seeks ? 1u : 0u);
+        if (c.seeks) EXPECT_EQ(s[0].start_s, 10.0 - c.back);
     }
+}
+
+TEST(VideoPlayerClock, AtOrPastTheEndTheLastPictureIsSought) {
+    for (const double t : {60.0, 75.0}) {
+        Rig r(1, 0.0, 60.0);
+        r.player->fps = 25.0;
+        r.send(0.0);
+        r.tick(0.0, 0.1);
+        r.tick(t, 0.3);
+        const auto s = r.starts();
+        ASSERT_EQ(s.size(), 1u) << t;
+        EXPECT_DOUBLE_EQ(s[0].start_s, 59.96) << t;
+    }
+}
+
+TEST(VideoPlayerClock, AJumpWhilePlayingSeeksWithoutLeadAndShowsItsFirstPictureAtOnce) {
+    for (const double to : {30.0, 2.0}) {
+        SCOPED_TRACE(to);
+        Rig r(1, 10.0, 60.0);
+        r.player->fps = 25.0;
+        r.send(10.0);
+        r.tick(10.0, 0.5);
+        const double wall = r.play(10.0, 11.0, 1.0, 0.5);
+        ASSERT_GT(r.player->rate_ema(), 0.2);
+        r.player->restart_rate();
+        EXPECT_FALSE(r.player->shows(to)) << "the picture on show is of another place";
+        r.tick(to, wall + 0.01);
+        const auto s = r.starts();
+        ASSERT_EQ(s.size(), 1u);
+        EXPECT_EQ(s[0].start_s, to) << "no lead: the clock stands until the picture is there";
+        EXPECT_FALSE(r.player->shows(to));
+        r.send(to, s[0].generation);
+        r.send(to + 0.04, s[0].generation);
+        r.tick(to, wall + 0.2);
+        ASSERT_TRUE(r.player->current());
+        EXPECT_EQ(r.player->current()->time_s, to);
+        EXPECT_TRUE(r.player->shows(to));
+        EXPECT_EQ(r.player->skipped(), 0u);
+    }
+}
+
+TEST(VideoPlayerClock, AShortJumpWhilePlayingShowsNoPictureOnTheWay) {
+    // A jump 1.6 s on, within reach of the decoder: the pictures between are passed over.
+    Rig r(1, 10.0, 60.0);
+    r.player->fps = 25.0;
+    r.send(10.0);
+    r.tick(10.0, 0.5);
+    const double wall = r.play(10.0, 10.4, 1.0, 0.5);
+    for (double t : {10.44, 10.48, 10.52}) r.send(t);
+    r.player->restart_rate();
+    r.tick(12.0, wall + 0.01);
+    EXPECT_TRUE(r.starts().empty()) << "within reach: no seek";
+    ASSERT_TRUE(r.player->current());
+    EXPECT_LT(r.player->current()->time_s, 10.41) << "no picture of the way on show";
+    r.send(12.0);
+    r.tick(12.0, wall + 0.05);
+    ASSERT_TRUE(r.player->current());
+    EXPECT_EQ(r.player->current()->time_s, 12.0);
+    EXPECT_TRUE(r.player->shows(12.0));
 }
 
 TEST(VideoPlayerClock, PlayingFourSecondsBehindKeepsTheStreamSixSecondsBehindSeeks) {

@@ -108,15 +108,32 @@ TEST(VideoWindowClock, PausedFollowsTheCursorAndPlayingDrivesIt) {
     auto r = rig.step(rec, cursor, 1.5);
     EXPECT_NEAR(cursor, 30.5, 1e-9);
     EXPECT_TRUE(r.repaint_now);
-    // ...and another window's jump makes the video jump and play on from there.
+    // ...and another window's jump makes the video jump and play on from there, once the
+    // picture of the new place is on show.
+    rig.deliver(600.0, 25.0);
+    rig.step(rec, cursor, 1.6);
+    ASSERT_TRUE(rig.w->player);
     cursor = 60.0;
     rig.step(rec, cursor, 2.0);
-    EXPECT_NEAR(cursor, 60.5, 1e-9);
-    EXPECT_NEAR(rig.w->position_s, 62.5, 1e-9);
+    EXPECT_DOUBLE_EQ(cursor, 60.0);
+    EXPECT_DOUBLE_EQ(rig.w->position_s, 62.0);
     EXPECT_TRUE(rig.w->playing);
+    rig.step(rec, cursor, 2.5);
+    EXPECT_DOUBLE_EQ(cursor, 60.0) << "no picture of 62 s yet: the clock stands";
+    video_decode::VideoFrame f;
+    f.time_s = 62.0;
+    f.width = f.height = 2;
+    f.data.assign(6, 100);
+    FrameMessage m{{std::move(f)}, rig.w->player->generation()};
+    ASSERT_EQ(rig.frames->try_send(m), video_player::FrameSender::Tried::Sent);
+    rig.step(rec, cursor, 2.6);  // the picture comes
+    rig.step(rec, cursor, 2.7);  // and the clock starts from it
+    EXPECT_DOUBLE_EQ(cursor, 60.0);
+    rig.step(rec, cursor, 3.2);
+    EXPECT_NEAR(cursor, 60.5, 1e-9);
     // Speed ×2.
     rig.w->speed = 2.0;
-    rig.step(rec, cursor, 2.5);
+    rig.step(rec, cursor, 3.7);
     EXPECT_NEAR(cursor, 61.5, 1e-9);
 }
 
@@ -503,6 +520,40 @@ TEST(VideoWindowTracks, MoreStreamsAtOnceFewerAfterTwoStableSeconds) {
         rig.step(rec, cursor, st.wall);
         EXPECT_EQ(rig.w->player->wanted(), st.wanted) << st.wall;
     }
+}
+
+TEST(VideoWindowTracks, ASetOfTheSameTimeBringingTheSecondStreamIsDrawnAgain) {
+    // Paused, a turn asks for the second stream: the picture on show comes again with both.
+    const Recording rec = recording(0.0, 100.0);
+    Rig rig({std::nullopt, "/nowhere/clip.360", 0.0, true});
+    double cursor = 4.0;
+    rig.step(rec, cursor, 0.0);
+    rig.deliver(60.0, 30.0, 2);
+    rig.step(rec, cursor, 0.01);
+    const auto set_at = [&](bool second) {
+        std::vector<video_decode::VideoFrame> frames(2);
+        for (std::size_t i = 0; i < 2; ++i) {
+            frames[i].time_s = 4.0;
+            if (i == 1 && !second) continue;
+            frames[i].width = frames[i].height = 2;
+            frames[i].data.assign(6, 100);
+        }
+        FrameMessage m{std::move(frames), rig.w->player->generation()};
+        ASSERT_EQ(rig.frames->try_send(m), video_player::FrameSender::Tried::Sent);
+    };
+    set_at(false);
+    rig.step(rec, cursor, 0.02);
+    ASSERT_NE(rig.w->shown(), nullptr);
+    rig.w->views[0].texture_time = 4.0;  // as the pane leaves it once drawn
+    rig.step(rec, cursor, 0.03);
+    EXPECT_EQ(rig.w->views[0].texture_time, 4.0) << "nothing new: nothing to draw";
+    rig.w->player->set_wanted_tracks({1, 1}, at(rig.t0, 0.04));
+    rig.step(rec, cursor, 0.05);
+    set_at(true);
+    rig.step(rec, cursor, 0.06);
+    ASSERT_NE(rig.w->shown(), nullptr);
+    EXPECT_FALSE(rig.w->shown()->frames[1].data.empty());
+    EXPECT_TRUE(std::isnan(rig.w->views[0].texture_time)) << "the view must draw the second stream";
 }
 
 TEST(VideoWindowTracks, StudioViewsKeepDecodingWithoutAPaneAndChooseTheStreams) {

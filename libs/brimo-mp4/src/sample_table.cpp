@@ -145,6 +145,18 @@ Result<std::vector<Mp4Sample>> read(std::string_view stbl, std::uint64_t byte_li
         }
     }
     if (cut) *cut = full;
+    // Composition offsets: a count and a signed offset per run (version 0 writes them unsigned,
+    // but writers put negative values there too). A damaged table leaves them all 0: the pictures
+    // still play, only their presentation times are unknown.
+    const auto ctts = boxes::find_child(stbl, "ctts");
+    if (const auto c = ctts ? counted(*ctts, "ctts", 8, 8) : Result<std::uint64_t>(0); c) {
+        std::size_t at = 0;
+        for (std::uint64_t e = 0; e < *c && at < out.size(); ++e) {
+            const std::uint64_t count = be(*ctts, 8 + 8 * e, 4);
+            const auto offset = static_cast<std::int32_t>(static_cast<std::uint32_t>(be(*ctts, 12 + 8 * e, 4)));
+            for (std::uint64_t k = 0; k < count && at < out.size(); ++k) out[at++].composition = offset;
+        }
+    }
     if (syncs)
         for (std::uint64_t i = 0; i < *syncs; ++i) {
             const std::uint64_t k = be(stss_p, 8 + 4 * i, 4);

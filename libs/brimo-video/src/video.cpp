@@ -214,6 +214,13 @@ std::expected<VideoInfo, VideoError> probe_movie(const brimo_mp4::Mp4Movie& movi
                                    : 30;
     }
     v.streams = {video[0]};
+    if (t.timescale != 0 && std::any_of(t.samples.begin(), t.samples.end(), [](const auto& s) { return !s.sync; }))
+        for (const brimo_mp4::Mp4Sample& s : t.samples)
+            if (s.sync)
+                v.sync_times.push_back(static_cast<double>(static_cast<std::int64_t>(s.time) + s.composition -
+                                                           t.edit_media_time) /
+                                       t.timescale);
+    std::sort(v.sync_times.begin(), v.sync_times.end());
     // A 360 pair: two equal streams and a projection whose faces fit the picture.
     std::optional<std::uint64_t> face, margin;
     if (video.size() >= 2 && movie.tracks[video[1]].width == t.width && movie.tracks[video[1]].height == t.height &&

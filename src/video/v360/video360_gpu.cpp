@@ -78,11 +78,20 @@ UploadPlan plan_upload(UploadState& s, const std::vector<video_decode::VideoFram
         }
     }
     plan.size = size;
-    if (s.last_time == time) return plan;  // already on the card
-    plan.done = false;
     const std::size_t need = std::size_t{size.first} * size.second * 3 / 2;
+    std::array<bool, 2> layers{};
     for (std::size_t i = 0; i < 2 && i < frames.size(); ++i)
-        plan.layers[i] = frames[i].width == size.first && frames[i].height == size.second && frames[i].data.size() >= need;
+        layers[i] = frames[i].width == size.first && frames[i].height == size.second && frames[i].data.size() >= need;
+    if (s.last_time == time) {
+        // Already on the card, but for a layer this set brings anew.
+        const bool brings = (layers[0] && !s.last_layers[0]) || (layers[1] && !s.last_layers[1]);
+        if (!brings) return plan;
+        s.last_layers = {s.last_layers[0] || layers[0], s.last_layers[1] || layers[1]};
+    } else {
+        s.last_layers = layers;
+    }
+    plan.done = false;
+    plan.layers = layers;
     s.last_time = time;
     return plan;
 }

@@ -53,8 +53,10 @@ struct UploadPlan {
 struct UploadState {
     std::optional<std::pair<std::uint32_t, std::uint32_t>> texture_size;
     double last_time = std::numeric_limits<double>::quiet_NaN();
+    std::array<bool, 2> last_layers{};  // the layers that got that time's frames
 };
-// Decides the upload of one or two frames at `time`, and records it in `state`.
+// Decides the upload of one or two frames at `time`, and records it in `state`; a set of the same
+// time that brings a layer the last one lacked (a stream asked for while paused) is uploaded.
 UploadPlan plan_upload(UploadState& state, const std::vector<video_decode::VideoFrame>& frames, double time);
 
 }  // namespace video360_gpu

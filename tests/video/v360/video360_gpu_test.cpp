@@ -88,3 +88,20 @@ TEST(Video360Gpu, UploadPlans) {
     // Nothing with a size at all: nothing.
     EXPECT_TRUE(video360_gpu::plan_upload(s, {}, 5.0).done);
 }
+
+TEST(Video360Gpu, TheSecondStreamAskedForWhilePausedIsUploadedAtTheSameTime) {
+    // Turned while paused: the picture on show is decoded again with both streams, same time.
+    const auto cube = cube_fixture::flat(64, cube_fixture::kFaceColours);
+    video360_gpu::UploadState s;
+    auto first = cube.frames;
+    first[1] = {};
+    auto plan = video360_gpu::plan_upload(s, first, 7.0);
+    EXPECT_EQ(plan.layers, (std::array<bool, 2>{true, false}));
+    plan = video360_gpu::plan_upload(s, cube.frames, 7.0);
+    EXPECT_FALSE(plan.done) << "the second layer would stay empty";
+    EXPECT_TRUE(plan.layers[1]);
+    plan = video360_gpu::plan_upload(s, cube.frames, 7.0);
+    EXPECT_TRUE(plan.done) << "both layers are there now";
+    plan = video360_gpu::plan_upload(s, first, 7.0);
+    EXPECT_TRUE(plan.done) << "a set with fewer streams brings nothing new";
+}

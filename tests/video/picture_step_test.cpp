@@ -1,0 +1,325 @@
+// Pictures landing where the time is, read from the number each picture carries: far seeks in open
+// groups of pictures, paused steps of a frame and of 10 ms, openings at or past the end, and jumps
+// while playing with the sound held until the picture of the new place is on show.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "barcode_clip.hpp"
+#include "format_builders.hpp"
+#include "system/platform.hpp"
+#include "video/opening.hpp"
+#include "video/window.hpp"
+#include "video_fixture.hpp"
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using video_player::VideoPlayer;
+using video_window::Clock;
+using video_window::VideoWindow;
+
+namespace {
+
+constexpr double kFps = 30.0;
+
+// The number of the picture that holds `t` at 30 pictures a second, by hand.
+std::uint32_t frame_of(double t) {
+    return static_cast<std::uint32_t>(std::floor(t * kFps + 1e-6));
+}
+
+// Openings on the processor, with a remembered-mode table of the test's own.
+struct Openings {
+    fmtb::TempDir dir;
+    video_player::RememberedModeTable table{dir.path / "acceleration.txt"};
+    video_player::OpenHooks hooks() {
+        video_player::OpenHooks h;
+        h.ffmpeg = [] { return std::optional<fs::path>(videofx::ffmpeg_program()); };
+        h.decode.remembered = &table;
+        h.decode.accel = video_player::AccelFfmpeg::Processeur;
+        return h;
+    }
+    std::unique_ptr<VideoPlayer> open(const fs::path& clip, double start) {
+        auto pending = video_player::spawn_open_thread(clip, 4096, {}, 0, start, hooks());
+        EXPECT_TRUE(pending);
+        if (!pending) return nullptr;
+        const auto end = Clock::now() + 60s;
+        while (Clock::now() < end) {
+            if (auto r = video_player::poll_open_result(*pending)) {
+                EXPECT_TRUE(*r) << r->error();
+                return *r ? std::move(**r) : nullptr;
+            }
+            std::this_thread::sleep_for(2ms);
+        }
+        ADD_FAILURE() << "the opening did not end";
+        return nullptr;
+    }
+    video_window::Opener opener() {
+        return [this](const fs::path& path, std::uint32_t cap, double start, std::optional<video_player::PictureBox> box) {
+            return video_player::spawn_open_thread(path, cap, {}, 0, start, hooks(), box);
+        };
+    }
+};
+
+// The number on the picture on show, none while nothing readable is shown.
+std::optional<std::uint32_t> shown_number(const VideoPlayer& p) {
+    if (!p.current() || p.current()->frames.empty()) return std::nullopt;
+    return barcode::number(p.current()->frames.front());
+}
+
+// Ticks the player at `t` (standing still) until the picture on show carries `want`, 20 s at most;
+// the number last shown. Every picture seen is checked to carry the time it is stamped with.
+std::optional<std::uint32_t> settle(VideoPlayer& p, double t, std::uint32_t want, int* misstamped) {
+    std::optional<std::uint32_t> n;
+    const auto end = Clock::now() + 20s;
+    while (Clock::now() < end) {
+        p.tick(t);
+        n = shown_number(p);
+        if (n && std::abs(p.current()->time_s - *n / kFps) > 1e-6) ++*misstamped;
+        if (n == want && !p.awaiting() && !p.pending_seek()) return n;
+        std::this_thread::sleep_for(3ms);
+    }
+    return n;
+}
+
+Recording recording(double last) {
+    Recording r;
+    for (double t = 0.0; t <= last + 1e-9; t += 0.1) r.time.push_back(t);
+    return r;
+}
+
+// A numbered clip in the test program's clip folder.
+fs::path numbered(const barcode::ClipRecipe& recipe) {
+    std::string error;
+    const fs::path p = barcode::clip(recipe, videofx::clip_dir(), &error);
+    if (p.empty()) ADD_FAILURE() << "ffmpeg could not make the clip: " << error;
+    return p;
+}
+
+std::optional<std::uint32_t> window_number(const VideoWindow& w) {
+    const auto* s = w.shown();
+    if (!s || s->frames.empty()) return std::nullopt;
+    return barcode::number(s->frames.front());
+}
+
+// Updates a paused window at `cursor` until it shows picture `want`, 20 s at most.
+std::optional<std::uint32_t> settle(VideoWindow& w, const Recording& rec, double cursor, std::uint32_t want) {
+    std::optional<std::uint32_t> n;
+    const auto end = Clock::now() + 20s;
+    while (Clock::now() < end) {
+        double c = cursor;
+        video_window::update(w, rec, c);
+        n = window_number(w);
+        if (n == want) return n;
+        std::this_thread::sleep_for(3ms);
+    }
+    return n;
+}
+
+}  // namespace
+
+TEST(VideoSeekLanding, OpenGopFarSeeksShowThePictureOfTheTimeStampedWithItsOwnTime) {
+    if (!videofx::have_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
+    const fs::path clip = numbered({.codec = "libx265", .seconds = 40});
+    // The pictures a decoder can start from, by ffprobe.
+    auto probe = platform::run_program({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                                        "packet=pts_time,flags", "-of", "csv=p=0", "file:" + clip.string()},
+                                       {.timeout = 120s});
+    ASSERT_TRUE(probe && probe->exit_code == 0);
+    std::vector<std::uint32_t> keys;
+    for (std::size_t at = 0; at < probe->out.size();) {
+        const std::size_t nl = probe->out.find('\n', at);
+        const std::string line = probe->out.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+        at = nl == std::string::npos ? probe->out.size() : nl + 1;
+        const auto comma = line.find(',');
+        if (comma != std::string::npos && line.find('K', comma) != std::string::npos)
+            keys.push_back(static_cast<std::uint32_t>(std::lround(std::stod(line.substr(0, comma)) * kFps)));
+    }
+    std::sort(keys.begin(), keys.end());
+    ASSERT_GE(keys.size(), 4u) << "an open-GOP clip of 40 s holds a start picture every 250";
+    // The probe reads the same start pictures, at their presentation times.
+    const auto info = brimo_video::probe(clip.string());
+    ASSERT_TRUE(info);
+    ASSERT_EQ(info->sync_times.size(), keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_NEAR(info->sync_times[i] * kFps, keys[i], 1e-6) << i;
+    // Half the targets in the three pictures before a start picture, half anywhere.
+    std::vector<std::uint32_t> targets;
+    for (std::size_t k = 1; k < keys.size() && targets.size() < 10; ++k)
+        for (std::uint32_t back = 1; back <= 3 && targets.size() < 10; ++back) targets.push_back(keys[k] - back);
+    std::mt19937 rng(73);
+    std::uniform_int_distribution<std::uint32_t> any(0, 40 * 30 - 1);
+    while (targets.size() < 20) targets.push_back(any(rng));
+    std::shuffle(targets.begin(), targets.end(), rng);
+
+    Openings openings;
+    auto p = openings.open(clip, 0.0);
+    ASSERT_TRUE(p);
+    int misstamped = 0;
+    ASSERT_EQ(settle(*p, 0.0, 0, &misstamped), 0u);
+    int exact = 0;
+    std::string misses;
+    for (const std::uint32_t k : targets) {
+        const double t = (k + 0.4) / kFps;
+        const auto n = settle(*p, t, k, &misstamped);
+        if (n == k)
+            ++exact;
+        else
+            misses += fmt::format(" {}→{}", k, n ? std::to_string(*n) : std::string("none"));
+    }
+    EXPECT_EQ(exact, 20) << "wanted → shown:" << misses;
+    EXPECT_EQ(misstamped, 0) << "pictures stamped with another time than their own";
+}
+
+TEST(VideoSeekLanding, PausedStepsOfAFrameAndOf10msLandOnThePictureHoldingTheTime) {
+    if (!videofx::have_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
+    const fs::path clip = numbered({.seconds = 30});
+    const Recording rec = recording(30.0);
+    Openings openings;
+    VideoWindow w({std::nullopt, clip, 0.0, false});
+    w.opener = openings.opener();
+    double cursor = 10.0 + 0.5 / kFps;
+    ASSERT_EQ(settle(w, rec, cursor, frame_of(cursor)), frame_of(cursor));
+    struct Run {
+        const char* name;
+        double step;
+    } runs[] = {{"a frame back", -1.0 / kFps}, {"a frame on", 1.0 / kFps}, {"10 ms back", -0.01}, {"10 ms on", 0.01}};
+    for (const Run& r : runs) {
+        int exact = 0;
+        std::string misses;
+        for (int i = 0; i < 30; ++i) {
+            cursor += r.step;
+            const std::uint32_t want = frame_of(cursor);
+            const auto n = settle(w, rec, cursor, want);
+            if (n == want)
+                ++exact;
+            else
+                misses += fmt::format(" {}→{}", want, n ? std::to_string(*n) : std::string("none"));
+            if (exact + 3 <= i) break;  // plainly failing: no need to wait out every step
+        }
+        EXPECT_EQ(exact, 30) << r.name << ", wanted → shown:" << misses;
+    }
+}
+
+TEST(VideoSeekLanding, OpenedAtOrPastTheEndShowsTheLastPictureAndLaterSeeksLand) {
+    if (!videofx::have_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
+    const fs::path clip = numbered({.seconds = 20});
+    const std::uint32_t last = 20 * 30 - 1;
+    // The player alone, opened at the end and past it.
+    for (const double start : {20.0, 25.0}) {
+        SCOPED_TRACE(start);
+        Openings openings;
+        auto p = openings.open(clip, start);
+        ASSERT_TRUE(p);
+        int misstamped = 0;
+        EXPECT_EQ(settle(*p, start, last, &misstamped), last) << p->status().error.value_or("");
+        EXPECT_EQ(settle(*p, 5.0 + 0.5 / kFps, 150, &misstamped), 150u) << p->status().error.value_or("");
+        EXPECT_EQ(misstamped, 0);
+    }
+    // The window, with its cursor past the video's end (a lap after it), then back inside.
+    const Recording rec = recording(60.0);
+    for (const double cursor : {20.0, 42.0}) {
+        SCOPED_TRACE(cursor);
+        Openings openings;
+        VideoWindow w({std::nullopt, clip, 0.0, false});
+        w.opener = openings.opener();
+        EXPECT_EQ(settle(w, rec, cursor, last), last);
+        EXPECT_EQ(settle(w, rec, 5.0 + 0.5 / kFps, 150), 150u)
+            << (w.player ? w.player->status().error.value_or("") : std::string("no player"));
+    }
+}
+
+namespace {
+
+// A sound sink with a clock of its own: paused where it was sought (ready 30 ms after the seek),
+// playing on from there with the wall clock once asked to.
+struct SinkClock final : video_son::SoundPipeline {
+    struct Shared {
+        video_son::PlayState state = video_son::PlayState::Paused;
+        Clock::time_point ready_at = Clock::now() + 30ms;
+        double from_s = 0.0;
+        Clock::time_point since = Clock::now();
+        double position() const {
+            if (state != video_son::PlayState::Playing) return from_s;
+            return from_s + std::chrono::duration<double>(Clock::now() - since).count();
+        }
+    };
+    std::shared_ptr<Shared> s;
+    explicit SinkClock(std::shared_ptr<Shared> shared) : s(std::move(shared)) {}
+    std::optional<std::string> pop_error() override { return std::nullopt; }
+    States states() override { return {s->state, Clock::now() < s->ready_at, false}; }
+    std::optional<std::int64_t> position_ns() override { return std::llround(s->position() * 1e9); }
+    void seek_ns(std::int64_t ns) override {
+        s->from_s = static_cast<double>(ns) / 1e9;
+        s->since = Clock::now();
+        s->ready_at = Clock::now() + 30ms;
+    }
+    void request(video_son::PlayState st) override {
+        s->from_s = s->position();
+        s->since = Clock::now();
+        s->state = st;
+    }
+};
+
+}  // namespace
+
+TEST(VideoJumpWhilePlaying, TheSoundWaitsForThePictureOfTheNewPlaceAndBothGoOnTogether) {
+    if (!videofx::have_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
+    const fs::path clip = numbered({.seconds = 60});
+    const Recording rec = recording(60.0);
+    Openings openings;
+    VideoWindow w({std::nullopt, clip, 0.0, false});
+    w.opener = openings.opener();
+    auto sink = std::make_shared<SinkClock::Shared>();
+    w.sound_on = true;
+    w.sound_opener = [sink](const fs::path&) {
+        return std::expected<video_son::SoundPlayer, std::string>(video_son::SoundPlayer(std::make_unique<SinkClock>(sink)));
+    };
+    double cursor = 5.0;
+    ASSERT_EQ(settle(w, rec, cursor, frame_of(cursor)), frame_of(cursor));
+    video_window::toggle_play(w, rec, cursor);
+
+    // Plays 1.5 s from where it stands, then another window moves the cursor; repeated.
+    struct Leg {
+        double jump_to;  // none for the first leg
+    } legs[] = {{-1.0}, {26.5}, {6.5}, {40.0}, {12.0}};
+    for (const Leg& leg : legs) {
+        if (leg.jump_to >= 0) cursor = leg.jump_to;
+        SCOPED_TRACE(fmt::format("from {}", cursor));
+        const double place = cursor;
+        // The picture of the new place must come, then sound and picture run together.
+        int heard_off_picture = 0, frames_together = 0;
+        std::optional<Clock::time_point> playing_since;
+        std::vector<double> gaps;
+        const auto end = Clock::now() + 20s;
+        while (Clock::now() < end) {
+            video_window::update(w, rec, cursor);
+            const auto n = window_number(w);
+            if (sink->state == video_son::PlayState::Playing) {
+                if (!playing_since) playing_since = Clock::now();
+                const double heard = sink->position();
+                if (!n || std::abs(heard - *n / kFps) > 0.25) ++heard_off_picture;
+                if (n) gaps.push_back(heard - *n / kFps);
+                ++frames_together;
+            }
+            if (playing_since && Clock::now() - *playing_since > 1.5s) break;
+            std::this_thread::sleep_for(8ms);
+        }
+        ASSERT_TRUE(playing_since) << "the sound never started after the jump to " << place;
+        EXPECT_EQ(heard_off_picture, 0) << "of " << frames_together
+                                        << " frames with sound, these played more than 0.25 s off the picture";
+        ASSERT_FALSE(gaps.empty());
+        std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
+        EXPECT_LT(std::abs(gaps[gaps.size() / 2]), 0.1) << "median sound − picture";
+        EXPECT_TRUE(w.playing);
+    }
+    EXPECT_FALSE(w.eased) << "jumps are no lag";
+    EXPECT_FALSE(w.half_rate);
+}
