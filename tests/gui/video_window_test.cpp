@@ -950,7 +950,7 @@ TEST(VideoWindowGui, AJumpWhilePlayingAndStepsBackWhilePausedShowTheirPictures) 
     std::chrono::steady_clock::time_point since;
     double step_cursor = NAN;
     tarsk::RunControl control;
-    control.max_frames = 1000000;
+    control.max_seconds = gui_test::kHangSeconds;
     control.stop = [&] { return phase == 9 || std::chrono::steady_clock::now() - started > std::chrono::seconds(120); };
     control.after_render = [&](int) {
         tarsk::request_repaint(ImGui::GetCurrentContext(), 10);
