@@ -21,6 +21,7 @@
 #include "video/barcode_clip.hpp"
 #include "video/opening.hpp"
 #include "video/window.hpp"
+#include "video/sink_clock.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -53,35 +54,7 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-// A sink with a clock of its own: paused where it was sought (ready 30 ms later), playing on from
-// there with the wall clock once asked to.
-struct SinkClock final : video_son::SoundPipeline {
-    struct Shared {
-        video_son::PlayState state = video_son::PlayState::Paused;
-        Clock::time_point ready_at = Clock::now() + 30ms;
-        double from_s = 0.0;
-        Clock::time_point since = Clock::now();
-        double position() const {
-            if (state != video_son::PlayState::Playing) return from_s;
-            return from_s + std::chrono::duration<double>(Clock::now() - since).count();
-        }
-    };
-    std::shared_ptr<Shared> s;
-    explicit SinkClock(std::shared_ptr<Shared> shared) : s(std::move(shared)) {}
-    std::optional<std::string> pop_error() override { return std::nullopt; }
-    States states() override { return {s->state, Clock::now() < s->ready_at, false}; }
-    std::optional<std::int64_t> position_ns() override { return std::llround(s->position() * 1e9); }
-    void seek_ns(std::int64_t ns) override {
-        s->from_s = static_cast<double>(ns) / 1e9;
-        s->since = Clock::now();
-        s->ready_at = Clock::now() + 30ms;
-    }
-    void request(video_son::PlayState st) override {
-        s->from_s = s->position();
-        s->since = Clock::now();
-        s->state = st;
-    }
-};
+using video_test::SinkClock;
 
 std::optional<std::uint32_t> shown_number(const video_window::VideoWindow& w) {
     const auto* s = w.shown();

@@ -16,6 +16,7 @@
 
 #include "barcode_clip.hpp"
 #include "format_builders.hpp"
+#include "sink_clock.hpp"
 #include "system/platform.hpp"
 #include "video/opening.hpp"
 #include "video/window.hpp"
@@ -238,35 +239,7 @@ TEST(VideoSeekLanding, OpenedAtOrPastTheEndShowsTheLastPictureAndLaterSeeksLand)
 
 namespace {
 
-// A sound sink with a clock of its own: paused where it was sought (ready 30 ms after the seek),
-// playing on from there with the wall clock once asked to.
-struct SinkClock final : video_son::SoundPipeline {
-    struct Shared {
-        video_son::PlayState state = video_son::PlayState::Paused;
-        Clock::time_point ready_at = Clock::now() + 30ms;
-        double from_s = 0.0;
-        Clock::time_point since = Clock::now();
-        double position() const {
-            if (state != video_son::PlayState::Playing) return from_s;
-            return from_s + std::chrono::duration<double>(Clock::now() - since).count();
-        }
-    };
-    std::shared_ptr<Shared> s;
-    explicit SinkClock(std::shared_ptr<Shared> shared) : s(std::move(shared)) {}
-    std::optional<std::string> pop_error() override { return std::nullopt; }
-    States states() override { return {s->state, Clock::now() < s->ready_at, false}; }
-    std::optional<std::int64_t> position_ns() override { return std::llround(s->position() * 1e9); }
-    void seek_ns(std::int64_t ns) override {
-        s->from_s = static_cast<double>(ns) / 1e9;
-        s->since = Clock::now();
-        s->ready_at = Clock::now() + 30ms;
-    }
-    void request(video_son::PlayState st) override {
-        s->from_s = s->position();
-        s->since = Clock::now();
-        s->state = st;
-    }
-};
+using video_test::SinkClock;
 
 }  // namespace
 
