@@ -497,9 +497,10 @@ TEST(VideoWindowGui, PlayingFullHdShowsThePictureOfTheCursor) {
     for (const Seen& s : seen) {
         SCOPED_TRACE(fmt::format("cursor {:.3f} s, picture stamped {:.3f} s", s.cursor, s.stamp));
         EXPECT_EQ(s.number, static_cast<int>(std::lround(s.stamp * 30.0))) << "the picture of its stamp";
-        // Never ahead of the cursor; how far behind it falls on a busy machine is the playing
-        // window benchmark's figure.
-        EXPECT_LE(s.number, std::floor(s.cursor * 30.0 + 1e-6)) << "a picture ahead of the cursor";
+        // Never ahead of the cursor (by more than a hundredth of a picture, the rounding of times
+        // like 69 / 30 s); how far behind it falls on a busy machine is the playing window
+        // benchmark's figure.
+        EXPECT_LE(s.number, std::floor(s.cursor * 30.0 + 0.01)) << "a picture ahead of the cursor";
     }
     EXPECT_GT(seen.back().cursor, seen.front().cursor + 1.5);
 }
