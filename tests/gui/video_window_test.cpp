@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -526,6 +527,7 @@ TEST(VideoWindowGui, PlayingShowsOneInstantInEveryPane) {
         double printed, cursor;
         int number;
         bool half_rate;
+        std::string label;  // the pane's time of the frame on show
     };
     std::vector<Seen> seen;
     bool playing = false, shot = false;
@@ -559,7 +561,11 @@ TEST(VideoWindowGui, PlayingShowsOneInstantInEveryPane) {
             }
         const auto rect = drawn_rect_of(shown->picture->target.colour);
         if (!printed || !rect) return;
-        seen.push_back({*printed, a->cursor, number_on_screen(*rect), a->video->half_rate});
+        std::string label;
+        for (const tarsk::paint::DrawnText& t : texts)
+            if (t.text.size() > 2 && t.text.ends_with(" s") && std::isdigit(static_cast<unsigned char>(t.text[0])))
+                label = t.text;
+        seen.push_back({*printed, a->cursor, number_on_screen(*rect), a->video->half_rate, label});
         if (!shot) shot = shoot(out / "video-window-one-instant.png");
     };
     auto result = tarsk::run_native(gui_test::app_window_options(1280, 800), creator, control);
@@ -572,11 +578,16 @@ TEST(VideoWindowGui, PlayingShowsOneInstantInEveryPane) {
     for (const Seen& s : seen) {
         SCOPED_TRACE(fmt::format("printed {:.3f} s, cursor {:.4f} s, film frame {}", s.printed, s.cursor, s.number));
         EXPECT_NEAR(s.cursor, s.printed, 0.0005) << "the cursor moved after the status bar was drawn";
-        // The film frame of the printed instant (every second one while eased).
-        const double step = s.half_rate ? 2.0 / 25.0 : 1.0 / 25.0;
-        const int of_printed = static_cast<int>(std::floor(std::floor(s.printed / step + 1e-6) * step * 25.0 + 1e-6));
-        EXPECT_LE(s.number, of_printed) << "a film frame ahead of the printed time";
-        same += s.number == of_printed;
+        // Never a film frame that starts after the printed instant; the frame of that instant, or
+        // while eased the last of every second one before it (the pairs start where the decoder
+        // started).
+        const int at_printed = static_cast<int>(std::floor(s.printed * 25.0 + 0.01));
+        EXPECT_LE(s.number, at_printed) << "a film frame ahead of the printed time";
+        same += s.number == at_printed || (s.half_rate && s.number == at_printed - 1);
+        // The pane's time names the film frame drawn below it (25 a second), to its hundredth.
+        std::string of_number = fmt::format("{:.2f} s", s.number / 25.0);
+        std::replace(of_number.begin(), of_number.end(), '.', ',');
+        EXPECT_EQ(s.label, of_number) << "the pane's time of another picture";
     }
     // A picture may still be on its way from the decoder; the rest show the printed instant.
     EXPECT_GE(same * 4, seen.size() * 3) << same << " of " << seen.size() << " frames showed the printed instant";

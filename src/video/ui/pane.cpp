@@ -185,9 +185,11 @@ void transport_bar(VideoWindow& w, const Recording& rec, double& cursor, const v
     }
     ImGui::PopID();
     fen::hover(tr("Vitesse de lecture", "Playback speed"));
-    // With lanes, the first lane's picture on the laps' own time, the cursor's.
-    const double frame_time = w.lanes.empty() ? view.texture_time
-                                              : video_window::lane_frame_time(w.lanes, cursor).value_or(NAN);
+    // The time of the picture this frame draws below (it comes in after the bar is laid out); with
+    // lanes, the first lane's picture on the laps' own time, the cursor's.
+    const auto* shown = w.shown();
+    const double on_show = shown && !shown->frames.empty() ? shown->time_s : view.texture_time;
+    const double frame_time = w.lanes.empty() ? on_show : video_window::lane_frame_time(w.lanes, cursor).value_or(NAN);
     if (std::isfinite(frame_time)) {
         ImGui::SameLine();
         fen::text(video_window::frame_time_text(frame_time));
