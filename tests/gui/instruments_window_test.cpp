@@ -46,8 +46,7 @@ TEST(InstrumentWindows, ScreenshotOfOneWindowOfEachKind) {
     std::unique_ptr<app::App> a;
     auto creator = [&](ImGuiContext* ctx) -> tarsk::FrameFn {
         tarsk::install(ctx, prefs::default_appearance());
-        a = std::make_unique<app::App>(SAMPLE);
-        a->about.open = false;
+        a = gui_test::sample_app();  // the sample read before the first frame
         return [&](ImGuiContext* c) { a->update(c); };
     };
     tarsk::RunControl control;
