@@ -31,11 +31,7 @@ TEST(GlossaryExportWindow, OntoAnExistingFileTheOwnChooserAsksFirst) {
     std::unique_ptr<app::App> a;
     std::vector<tarsk::paint::DrawnText> texts;
     auto creator = gui_test::capturing_app_creator(a, texts, std::nullopt);
-    const auto drawn = [&](std::string_view t) -> const tarsk::paint::DrawnText* {
-        for (const auto& d : texts)
-            if (d.text == t) return &d;
-        return nullptr;
-    };
+    const auto drawn = [&](std::string_view t) { return gui_test::find_text(texts, t); };
     enum class Step { Find, Export, Save, Question, Done } step = Step::Find;
     std::string window;
     int wait_until = 0;

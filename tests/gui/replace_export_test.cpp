@@ -51,11 +51,7 @@ TEST(ReplaceExport, OwnChooserAsksBeforeReplacingAndRefusesADevice) {
     std::unique_ptr<app::App> a;
     std::vector<tarsk::paint::DrawnText> texts;
     auto creator = gui_test::capturing_app_creator(a, texts, std::nullopt);
-    const auto drawn = [&](std::string_view t) -> const tarsk::paint::DrawnText* {
-        for (const auto& d : texts)
-            if (d.text == t) return &d;
-        return nullptr;
-    };
+    const auto drawn = [&](std::string_view t) { return gui_test::find_text(texts, t); };
     // Each round: the export asked, the chooser pointed at `target`, "Enregistrer" clicked, then
     // "answer" clicked in the question when one comes.
     struct Round {
