@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "recording/sparse_text.hpp"
 #include "big_csv.hpp"
 #include "fresh.hpp"
 #include "ratio.hpp"
@@ -187,18 +188,7 @@ VELKOR_RATIO(BM_RecordingCopy, BM_RecordingCopyPrefaulted);
 
 namespace {
 
-// Runs of one letter broken by another at irregular places: text that deflates some 200 to 1.
-std::string sparse_text(std::size_t n) {
-    std::string out;
-    out.reserve(n);
-    std::uint64_t x = 1;
-    while (out.size() < n) {
-        x = x * 6364136223846793005ull + 1442695040888963407ull;
-        out.append(std::min<std::size_t>(300 + (x >> 20) % 400, n - out.size()), 'a');
-        if (out.size() < n) out.push_back(static_cast<char>('b' + (x >> 40) % 24));
-    }
-    return out;
-}
+using test_support::sparse_text;
 
 // A save of under 2 MB whose metadata declares 342 MB (a source text of 326 MiB), written once.
 const std::string& inflated_metadata_path() {
