@@ -86,10 +86,9 @@ add_custom_command(
 
 # --- the framework ------------------------------------------------------------
 file(GLOB_RECURSE TARSK_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tarsk/src/*.cpp)
-list(REMOVE_ITEM TARSK_SOURCES ${CMAKE_SOURCE_DIR}/tarsk/src/lang.cpp)
 add_library(tarsk STATIC ${TARSK_SOURCES} ${CMAKE_BINARY_DIR}/tarsk_assets.cpp)
 target_include_directories(tarsk PUBLIC ${CMAKE_SOURCE_DIR}/tarsk/src /usr/include/imgui/backends)
-target_link_libraries(tarsk PUBLIC tarsk_lang velkor_core PkgConfig::IMGUI PkgConfig::GLFW3 OpenGL::GL
+target_link_libraries(tarsk PUBLIC velkor_core PkgConfig::IMGUI PkgConfig::GLFW3 OpenGL::GL
                       Freetype::Freetype PkgConfig::RSVG PkgConfig::X11 ${CMAKE_DL_LIBS})
 target_compile_definitions(tarsk PUBLIC GL_GLEXT_PROTOTYPES)
 

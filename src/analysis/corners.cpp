@@ -7,8 +7,8 @@
 
 #include "analysis/dist.hpp"
 #include "analysis/laps.hpp"
-#include "lang.hpp"
 #include "system/base.hpp"
+#include "system/lang.hpp"
 
 namespace corners {
 

@@ -7,7 +7,7 @@
 #include "analysis/corners.hpp"
 #include "analysis/dist.hpp"
 #include "analysis/vehicle.hpp"
-#include "lang.hpp"
+#include "system/lang.hpp"
 
 namespace gps_accel {
 

@@ -8,8 +8,8 @@
 #include <limits>
 
 #include "analysis/vchan.hpp"
-#include "lang.hpp"
 #include "system/base.hpp"
+#include "system/lang.hpp"
 
 namespace laps {
 

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <limits>
 
-#include "lang.hpp"
 #include "system/base.hpp"
+#include "system/lang.hpp"
 
 namespace vchan {
 

@@ -8,7 +8,7 @@
 #include "analysis/dist.hpp"
 #include "analysis/gps_accel.hpp"
 #include "analysis/vchan.hpp"
-#include "lang.hpp"
+#include "system/lang.hpp"
 
 namespace vehicle {
 

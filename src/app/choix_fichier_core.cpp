@@ -6,8 +6,8 @@
 #include <system_error>
 #include <vector>
 
-#include "lang.hpp"
 #include "system/base.hpp"
+#include "system/lang.hpp"
 
 namespace app::choix_fichier {
 

@@ -9,9 +9,9 @@
 #include "analysis/gps_accel.hpp"
 #include "app/regles.hpp"
 #include "app/track/fenetre_circuits.hpp"
-#include "lang.hpp"
 #include "system/base.hpp"
 #include "system/binio.hpp"
+#include "system/lang.hpp"
 
 namespace app {
 

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "lang.hpp"
+#include "system/lang.hpp"
 #include "system/platform.hpp"
 
 namespace f1 {

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "lang.hpp"
 #include "system/base.hpp"
+#include "system/lang.hpp"
 
 namespace f1 {
 

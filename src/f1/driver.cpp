@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "lang.hpp"
 #include "system/base.hpp"
+#include "system/lang.hpp"
 #include "system/rfc3339.hpp"
 
 namespace f1 {

@@ -18,9 +18,9 @@
 #include <variant>
 #include <vector>
 
-#include "lang.hpp"
 #include "recording/video_link.hpp"
 #include "system/jobs.hpp"
+#include "system/lang.hpp"
 
 namespace analyse_dossier {
 

@@ -6,9 +6,9 @@
 
 #include "folder/analyse_dossier.hpp"
 #include "json/json.hpp"
-#include "lang.hpp"
 #include "system/base.hpp"
 #include "system/binio.hpp"
+#include "system/lang.hpp"
 #include "system/platform.hpp"
 #include "system/platform_files.hpp"
 

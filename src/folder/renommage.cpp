@@ -6,9 +6,9 @@
 #include <cmath>
 
 #include "folder/analyse_dossier.hpp"
-#include "lang.hpp"
 #include "system/base.hpp"
 #include "system/binio.hpp"
+#include "system/lang.hpp"
 #include "system/platform.hpp"
 
 namespace analyse_dossier {

@@ -8,10 +8,10 @@
 #include "brimo-gpmf/gpmf.hpp"
 #include "brimo-mp4/movie.hpp"
 #include "folder/analyse_dossier.hpp"
-#include "lang.hpp"
 #include "recording/qrn.hpp"
 #include "system/base.hpp"
 #include "system/binio.hpp"
+#include "system/lang.hpp"
 
 namespace analyse_dossier {
 

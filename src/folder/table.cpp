@@ -7,8 +7,8 @@
 #include <limits>
 
 #include "folder/analyse_dossier.hpp"
-#include "lang.hpp"
 #include "system/base.hpp"
+#include "system/lang.hpp"
 
 namespace analyse_dossier {
 

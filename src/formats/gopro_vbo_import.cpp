@@ -11,9 +11,9 @@
 #include <unordered_set>
 
 #include "brimo-vbo/vbo.hpp"
-#include "lang.hpp"
 #include "system/base.hpp"
 #include "system/binio.hpp"
+#include "system/lang.hpp"
 
 namespace gopro_vbo_import {
 

@@ -5,9 +5,9 @@
 #include <limits>
 
 #include "formats/zip.hpp"
-#include "lang.hpp"
 #include "system/base.hpp"
 #include "system/binio.hpp"
+#include "system/lang.hpp"
 
 namespace mat {
 

@@ -7,9 +7,9 @@
 #include <map>
 #include <vector>
 
-#include "lang.hpp"
 #include "system/base.hpp"
 #include "system/binio.hpp"
+#include "system/lang.hpp"
 
 namespace motec {
 

@@ -8,9 +8,9 @@
 #include <limits>
 #include <unordered_set>
 
-#include "lang.hpp"
 #include "system/base.hpp"
 #include "system/binio.hpp"
+#include "system/lang.hpp"
 
 namespace pds {
 

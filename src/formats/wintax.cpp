@@ -7,9 +7,9 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "lang.hpp"
 #include "system/base.hpp"
 #include "system/binio.hpp"
+#include "system/lang.hpp"
 
 namespace wintax {
 

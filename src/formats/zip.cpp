@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <memory>
 
-#include "lang.hpp"
 #include "system/base.hpp"
 #include "system/binio.hpp"
 #include "system/file_bytes.hpp"
+#include "system/lang.hpp"
 
 namespace zip {
 

@@ -4,9 +4,9 @@
 
 #include <optional>
 
-#include "lang.hpp"
 #include "system/base.hpp"
 #include "system/i18n.hpp"
+#include "system/lang.hpp"
 
 namespace fusion_window {
 

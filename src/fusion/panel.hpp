@@ -6,8 +6,8 @@
 #include <string>
 
 #include "analysis/dsp.hpp"
-#include "lang.hpp"
 #include "records/fusion_config.hpp"
+#include "system/lang.hpp"
 
 namespace fusion_window {
 

@@ -4,9 +4,9 @@
 
 #include "fusion/filters.hpp"
 #include "fusion/mono.hpp"
-#include "lang.hpp"
 #include "system/base.hpp"
 #include "system/i18n.hpp"
+#include "system/lang.hpp"
 
 namespace fusion {
 

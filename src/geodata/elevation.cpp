@@ -8,8 +8,8 @@
 #include <unordered_map>
 
 #include "geodata/web.hpp"
-#include "lang.hpp"
 #include "records/elevation_replies.hpp"
+#include "system/lang.hpp"
 
 namespace elevation {
 

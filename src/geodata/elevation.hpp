@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "lang.hpp"
 #include "net/http.hpp"
 #include "system/jobs.hpp"
+#include "system/lang.hpp"
 
 namespace elevation {
 

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "geodata/web.hpp"
-#include "lang.hpp"
+#include "system/lang.hpp"
 
 namespace terrain {
 

@@ -11,8 +11,8 @@
 
 #include "geodata/terrain.hpp"
 #include "geodata/web.hpp"
-#include "lang.hpp"
 #include "system/binio.hpp"
+#include "system/lang.hpp"
 
 namespace vectile {
 

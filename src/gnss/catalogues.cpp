@@ -10,9 +10,9 @@
 #include "gnss/spp.hpp"
 #include "gnss/text.hpp"
 #include "json/json_value.hpp"
-#include "lang.hpp"
 #include "system/base.hpp"
 #include "system/binio.hpp"
+#include "system/lang.hpp"
 
 namespace rtk {
 

@@ -4,9 +4,9 @@
 
 #include "geodata/web.hpp"
 #include "gnss/series.hpp"
-#include "lang.hpp"
 #include "system/base.hpp"
 #include "system/binio.hpp"
+#include "system/lang.hpp"
 #include "system/platform.hpp"
 
 namespace rtk {

@@ -11,10 +11,10 @@
 #include "gnss/rinex.hpp"
 #include "gnss/series.hpp"
 #include "gnss/spp.hpp"
-#include "lang.hpp"
 #include "system/base.hpp"
 #include "system/binio.hpp"
 #include "system/i18n.hpp"
+#include "system/lang.hpp"
 
 namespace rtk {
 

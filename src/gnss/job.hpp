@@ -12,8 +12,8 @@
 
 #include "gnss/catalogues.hpp"
 #include "gnss/fetch.hpp"
-#include "lang.hpp"
 #include "system/jobs.hpp"
+#include "system/lang.hpp"
 
 namespace rtk {
 

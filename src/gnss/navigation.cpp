@@ -8,8 +8,8 @@
 #include "gnss/rinex.hpp"
 #include "gnss/series.hpp"
 #include "gnss/text.hpp"
-#include "lang.hpp"
 #include "system/base.hpp"
+#include "system/lang.hpp"
 
 namespace rinex {
 

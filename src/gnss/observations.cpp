@@ -6,7 +6,7 @@
 #include "gnss/observations.hpp"
 #include "gnss/rinex.hpp"
 #include "gnss/text.hpp"
-#include "lang.hpp"
+#include "system/lang.hpp"
 
 namespace rinex {
 

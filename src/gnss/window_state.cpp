@@ -5,9 +5,9 @@
 #include <cmath>
 
 #include "gnss/series.hpp"
-#include "lang.hpp"
 #include "system/base.hpp"
 #include "system/i18n.hpp"
+#include "system/lang.hpp"
 
 namespace rtk_window {
 

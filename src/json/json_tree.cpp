@@ -4,9 +4,9 @@
 
 #include <cmath>
 
-#include "lang.hpp"
 #include "recording/qrn.hpp"
 #include "system/base.hpp"
+#include "system/lang.hpp"
 
 std::expected<JsonTree, std::string> meta_json_tree_from_str(std::string_view text) {
     return json::from_json<JsonTree>(text);

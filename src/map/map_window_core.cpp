@@ -7,10 +7,10 @@
 
 #include "analysis/gps_accel.hpp"
 #include "analysis/vchan.hpp"
-#include "lang.hpp"
 #include "map/map_window.hpp"
 #include "system/base.hpp"
 #include "system/i18n.hpp"
+#include "system/lang.hpp"
 
 namespace map_window {
 

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "lang.hpp"
 #include "map/slippy.hpp"
+#include "system/lang.hpp"
 
 namespace map_window {
 

@@ -4,7 +4,7 @@
 
 #include "map/map_window.hpp"
 #include "map/tiles.hpp"
-#include "lang.hpp"
+#include "system/lang.hpp"
 #include "system/platform.hpp"
 #include "system/png_check.hpp"
 

@@ -10,8 +10,8 @@
 #include <mutex>
 #include <new>
 
-#include "lang.hpp"
 #include "system/base.hpp"
+#include "system/lang.hpp"
 #include "system/platform.hpp"
 
 namespace net {

@@ -6,7 +6,6 @@
 #include "draw/ui/icon_buttons.hpp"
 #include "imgui.h"
 #include "imgui_internal.h"
-#include "lang.hpp"
 #include "plot_window/frame.hpp"
 #include "plot_window/instruments/instruments_ui.hpp"
 #include "plot_window/instruments/table_ui.hpp"
@@ -15,6 +14,7 @@
 #include "plot_window/sources.hpp"
 #include "plot_window/time_graph/time_graph_ui.hpp"
 #include "plot_window/xy/xy_window.hpp"
+#include "system/lang.hpp"
 #include "tarsk.hpp"
 #include "theme.hpp"
 

@@ -9,8 +9,8 @@
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "imgui_stdlib.h"
-#include "lang.hpp"
 #include "paint.hpp"
+#include "system/lang.hpp"
 #include "tarsk.hpp"
 #include "theme.hpp"
 

@@ -2,9 +2,9 @@
 #include <cmath>
 #include <limits>
 
-#include "lang.hpp"
 #include "plot_window/editeurs.hpp"
 #include "system/i18n.hpp"
+#include "system/lang.hpp"
 
 namespace plot_window {
 

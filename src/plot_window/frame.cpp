@@ -5,9 +5,9 @@
 #include <string>
 
 #include "imgui_internal.h"
-#include "lang.hpp"
 #include "paint.hpp"
 #include "plot_window/corps.hpp"
+#include "system/lang.hpp"
 #include "theme.hpp"
 #include "widgets.hpp"
 

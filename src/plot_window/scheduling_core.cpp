@@ -2,9 +2,9 @@
 #include <system_error>
 #include <thread>
 
-#include "lang.hpp"
 #include "plot_window/scheduling.hpp"
 #include "system/base.hpp"
+#include "system/lang.hpp"
 
 namespace app {
 

@@ -3,10 +3,10 @@
 #include <cmath>
 #include <limits>
 
-#include "lang.hpp"
 #include "plot_window/series.hpp"
 #include "system/base.hpp"
 #include "system/i18n.hpp"
+#include "system/lang.hpp"
 
 namespace plot_window {
 

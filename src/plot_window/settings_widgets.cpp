@@ -5,9 +5,9 @@
 #include <unordered_map>
 
 #include "imgui.h"
-#include "lang.hpp"
 #include "paint.hpp"
 #include "plot_window/time_graph/time_graph.hpp"
+#include "system/lang.hpp"
 #include "theme.hpp"
 
 namespace plot_window {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "lang.hpp"
 #include "records/studio_pages.hpp"
+#include "system/lang.hpp"
 
 namespace data {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "analysis/dsp.hpp"
-#include "lang.hpp"
+#include "system/lang.hpp"
 
 namespace studio {
 struct MiseEnPage;

@@ -13,11 +13,11 @@
 #include <span>
 #include <thread>
 
-#include "lang.hpp"
 #include "recording/sample_gaps.hpp"
 #include "system/base.hpp"
 #include "system/big_alloc.hpp"
 #include "system/file_bytes.hpp"
+#include "system/lang.hpp"
 #include "system/pool.hpp"
 
 namespace data {

@@ -16,12 +16,12 @@
 #include <utility>
 #include <vector>
 
-#include "lang.hpp"
 #include "system/base.hpp"
 #include "system/big_alloc.hpp"
 #include "system/file_bytes.hpp"
-#include "system/pool.hpp"
+#include "system/lang.hpp"
 #include "system/platform.hpp"
+#include "system/pool.hpp"
 
 namespace qrn {
 

@@ -4,10 +4,10 @@
 
 #include <system_error>
 
-#include "lang.hpp"
 #include "records/circuits_read.hpp"
 #include "records/prefs_read.hpp"
 #include "system/base.hpp"
+#include "system/lang.hpp"
 #include "system/platform.hpp"
 #include "system/platform_files.hpp"
 

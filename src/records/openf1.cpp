@@ -3,7 +3,7 @@
 #include <tuple>
 
 #include "json/json.hpp"
-#include "lang.hpp"
+#include "system/lang.hpp"
 
 namespace json {
 

@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "lang.hpp"
 #include "records/prefs_read.hpp"
 #include "system/base.hpp"
 #include "system/jobs.hpp"
+#include "system/lang.hpp"
 #include "system/platform.hpp"
 #include "system/pool.hpp"
 

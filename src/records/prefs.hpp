@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "json/json.hpp"
-#include "lang.hpp"
 #include "records/channel_records.hpp"
 #include "records/fusion_config.hpp"
 #include "records/lap_config.hpp"
 #include "records/layout_records.hpp"
 #include "records/prefs_enums.hpp"
 #include "records/vehicle_config.hpp"
+#include "system/lang.hpp"
 #include "theme.hpp"
 
 template <>

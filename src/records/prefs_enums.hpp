@@ -7,7 +7,7 @@
 
 #include "analysis/dsp.hpp"
 #include "json/json.hpp"
-#include "lang.hpp"
+#include "system/lang.hpp"
 #include "theme.hpp"
 
 // A horizontal reference line of a curve: at its minimum, maximum, mean or a given value.

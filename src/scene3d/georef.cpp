@@ -5,9 +5,9 @@
 #include <cmath>
 
 #include "json/json.hpp"
-#include "lang.hpp"
 #include "system/binio.hpp"
 #include "system/i18n.hpp"
+#include "system/lang.hpp"
 #include "system/platform.hpp"
 
 template <>

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "lang.hpp"
+#include "system/lang.hpp"
 
 namespace splat_window {
 namespace {

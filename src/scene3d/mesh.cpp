@@ -17,10 +17,10 @@
 #include <system_error>
 #include <unordered_map>
 
-#include "lang.hpp"
 #include "scene3d/splat.hpp"
 #include "system/base.hpp"
 #include "system/binio.hpp"
+#include "system/lang.hpp"
 #include "system/platform.hpp"
 #include "system/png_check.hpp"
 

@@ -9,10 +9,10 @@
 #include <system_error>
 
 #include "brimo-video/yuv420p.hpp"
-#include "lang.hpp"
 #include "scene3d/mp4_avc.hpp"
 #include "system/base.hpp"
 #include "system/i18n.hpp"
+#include "system/lang.hpp"
 
 namespace recorder {
 namespace {

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <functional>
 
-#include "lang.hpp"
 #include "scene3d/metadata.hpp"
 #include "scene3d/splat_pack.hpp"
+#include "system/lang.hpp"
 
 namespace splat_window {
 namespace {

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "lang.hpp"
 #include "recording/channel_at.hpp"
 #include "system/base.hpp"
 #include "system/i18n.hpp"
+#include "system/lang.hpp"
 
 namespace splat_window {
 

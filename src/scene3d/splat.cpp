@@ -9,10 +9,10 @@
 #include <new>
 #include <thread>
 
-#include "lang.hpp"
 #include "system/base.hpp"
 #include "system/binio.hpp"
 #include "system/file_bytes.hpp"
+#include "system/lang.hpp"
 
 namespace splat {
 namespace {

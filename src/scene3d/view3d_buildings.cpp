@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "geodata/web.hpp"
-#include "lang.hpp"
+#include "system/lang.hpp"
 
 namespace scene3d {
 

@@ -10,10 +10,10 @@
 #include "geodata/elevation.hpp"
 #include "geodata/vectile.hpp"
 #include "geodata/web.hpp"
-#include "lang.hpp"
 #include "map/tiles.hpp"
 #include "scene3d/view3d_buildings.hpp"
 #include "system/base.hpp"
+#include "system/lang.hpp"
 
 namespace scene3d {
 

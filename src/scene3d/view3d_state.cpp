@@ -8,8 +8,8 @@
 #include <limits>
 #include <thread>
 
-#include "lang.hpp"
 #include "system/i18n.hpp"
+#include "system/lang.hpp"
 
 namespace scene3d {
 

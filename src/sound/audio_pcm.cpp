@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "lang.hpp"
 #include "system/base.hpp"
+#include "system/lang.hpp"
 
 namespace audio_pcm {
 

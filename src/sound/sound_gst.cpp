@@ -7,10 +7,10 @@
 #include <atomic>
 #include <new>
 
-#include "lang.hpp"
 #include "sound/audio_pcm.hpp"
 #include "sound/pcm_room.hpp"
 #include "sound/sound.hpp"
+#include "system/lang.hpp"
 #include "video/video_gst.hpp"
 
 namespace video_son {

@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "analysis/spectral.hpp"
-#include "lang.hpp"
 #include "system/base.hpp"
 #include "system/i18n.hpp"
+#include "system/lang.hpp"
 #include "system/platform_threads.hpp"
 
 namespace spectre_son {

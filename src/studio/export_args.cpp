@@ -7,8 +7,8 @@
 #include <cmath>
 #include <limits>
 
-#include "lang.hpp"
 #include "system/base.hpp"
+#include "system/lang.hpp"
 #include "system/rfc3339.hpp"
 
 namespace studio::exporter {

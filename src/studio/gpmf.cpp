@@ -7,8 +7,8 @@
 
 #include "brimo-gpmf/gpmf.hpp"
 #include "brimo-mp4/writer.hpp"
-#include "lang.hpp"
 #include "system/base.hpp"
+#include "system/lang.hpp"
 #include "system/platform.hpp"
 #include "system/platform_files.hpp"
 

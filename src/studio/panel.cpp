@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "analysis/laps.hpp"
-#include "lang.hpp"
 #include "system/base.hpp"
+#include "system/lang.hpp"
 
 namespace studio {
 

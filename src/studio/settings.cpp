@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "lang.hpp"
+#include "system/lang.hpp"
 #include "system/platform.hpp"
 
 namespace studio {

@@ -4,7 +4,7 @@
 
 #include <system_error>
 
-#include "lang.hpp"
+#include "system/lang.hpp"
 #include "system/platform.hpp"
 
 namespace studio {

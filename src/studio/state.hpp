@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "lang.hpp"
 #include "records/studio_pages.hpp"
 #include "studio/settings.hpp"
+#include "system/lang.hpp"
 
 namespace studio {
 namespace exporter {

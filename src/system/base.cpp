@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "lang.hpp"
+#include "system/lang.hpp"
 
 namespace base {
 namespace {

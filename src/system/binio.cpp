@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "lang.hpp"
 #include "system/base.hpp"
 #include "system/file_bytes.hpp"
+#include "system/lang.hpp"
 
 namespace binio {
 

@@ -8,8 +8,8 @@
 #include <limits>
 #include <vector>
 
-#include "lang.hpp"
 #include "system/base.hpp"
+#include "system/lang.hpp"
 
 namespace i18n {
 namespace {

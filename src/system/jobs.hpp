@@ -17,7 +17,7 @@
 #include <utility>
 #include <variant>
 
-#include "lang.hpp"
+#include "system/lang.hpp"
 
 namespace jobs {
 

@@ -21,8 +21,8 @@
 #include <system_error>
 #include <thread>
 
-#include "lang.hpp"
 #include "system/base.hpp"
+#include "system/lang.hpp"
 
 extern char** environ;
 

@@ -13,9 +13,9 @@
 #include <vector>
 #include <cstdlib>
 
-#include "lang.hpp"
 #include "system/base.hpp"
 #include "system/i18n.hpp"
+#include "system/lang.hpp"
 #include "system/platform.hpp"
 #include "system/platform_files.hpp"
 

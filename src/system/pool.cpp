@@ -3,7 +3,7 @@
 #include <thread>
 #include <vector>
 
-#include "lang.hpp"
+#include "system/lang.hpp"
 
 namespace base {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "lang.hpp"
+#include "system/lang.hpp"
 
 namespace base {
 

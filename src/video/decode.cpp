@@ -10,9 +10,9 @@
 #include <mutex>
 #include <new>
 
-#include "lang.hpp"
 #include "system/base.hpp"
 #include "system/binio.hpp"
+#include "system/lang.hpp"
 
 namespace video_decode {
 

@@ -7,9 +7,9 @@
 #include <new>
 #include <thread>
 
-#include "lang.hpp"
 #include "system/base.hpp"
 #include "system/i18n.hpp"
+#include "system/lang.hpp"
 #include "system/platform.hpp"
 #include "video/video_gst.hpp"
 

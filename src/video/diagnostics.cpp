@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "lang.hpp"
+#include "system/lang.hpp"
 
 namespace video_decode {
 

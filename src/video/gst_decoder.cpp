@@ -11,7 +11,7 @@
 #include <cstring>
 #include <new>
 
-#include "lang.hpp"
+#include "system/lang.hpp"
 #include "video/video_gst.hpp"
 
 namespace video_gst {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "lang.hpp"
+#include "system/lang.hpp"
 
 namespace video_window {
 

@@ -7,10 +7,10 @@
 #include <mutex>
 #include <thread>
 
-#include "lang.hpp"
 #include "system/base.hpp"
 #include "system/binio.hpp"
 #include "system/i18n.hpp"
+#include "system/lang.hpp"
 #include "system/platform.hpp"
 #include "system/platform_threads.hpp"
 #include "video/discovery.hpp"

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "brimo-video/video.hpp"
-#include "lang.hpp"
 #include "system/binio.hpp"
+#include "system/lang.hpp"
 #include "system/platform.hpp"
 #include "system/platform_threads.hpp"
 #include "video/discovery.hpp"

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "lang.hpp"
 #include "system/base.hpp"
 #include "system/i18n.hpp"
+#include "system/lang.hpp"
 #include "system/platform.hpp"
 
 namespace video_window {

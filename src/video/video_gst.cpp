@@ -5,7 +5,7 @@
 
 #include <system_error>
 
-#include "lang.hpp"
+#include "system/lang.hpp"
 #include "system/platform.hpp"
 #include "video/discovery.hpp"
 

@@ -6,10 +6,10 @@
 #include <cmath>
 #include <utility>
 
-#include "lang.hpp"
 #include "system/base.hpp"
 #include "system/binio.hpp"
 #include "system/i18n.hpp"
+#include "system/lang.hpp"
 #include "system/platform.hpp"
 #include "video/engine.hpp"
 #include "video/monitor.hpp"

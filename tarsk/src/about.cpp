@@ -9,8 +9,8 @@
 #include "fonts.hpp"
 #include "images.hpp"
 #include "imgui_internal.h"
-#include "lang.hpp"
 #include "paint.hpp"
+#include "system/lang.hpp"
 #include "tarsk.hpp"
 #include "theme.hpp"
 

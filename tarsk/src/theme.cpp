@@ -9,7 +9,7 @@
 #include "context.hpp"
 #include "fonts.hpp"
 #include "imgui.h"
-#include "lang.hpp"
+#include "system/lang.hpp"
 
 namespace tarsk {
 

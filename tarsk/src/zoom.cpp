@@ -5,8 +5,8 @@
 #include "fonts.hpp"
 #include "imgui.h"
 #include "keys.hpp"
-#include "lang.hpp"
 #include "paint.hpp"
+#include "system/lang.hpp"
 #include "widgets.hpp"
 
 namespace tarsk::zoom {

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "lang.hpp"
+#include "system/lang.hpp"
 #include "track_fixture.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "analysis/corners.hpp"
-#include "lang.hpp"
+#include "system/lang.hpp"
 #include "track_fixture.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "lang.hpp"
+#include "system/lang.hpp"
 
 namespace {
 

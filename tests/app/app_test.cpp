@@ -16,18 +16,18 @@
 #include <thread>
 
 #include "app/aide.hpp"
-#include "app/menus/barres.hpp"
 #include "app/home_fixture.hpp"
-#include "app/start_up.hpp"
+#include "app/menus/barres.hpp"
 #include "app/mod.hpp"
 #include "app/regles.hpp"
-#include "lang.hpp"
+#include "app/start_up.hpp"
 #include "recording/qrn.hpp"
 #include "records/prefs.hpp"
+#include "source_paths.hpp"
+#include "system/lang.hpp"
 #include "system/platform.hpp"
 #include "tarsk/harness.hpp"
 #include "video/engine.hpp"
-#include "source_paths.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -11,7 +11,7 @@
 #include "app/mod.hpp"
 #include "imgui.h"
 #include "imgui_internal.h"
-#include "lang.hpp"
+#include "system/lang.hpp"
 #include "tarsk/harness.hpp"
 
 TEST(About, LicenceRowsPointAtTextsThatExistHere) {

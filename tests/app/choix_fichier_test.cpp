@@ -10,13 +10,13 @@
 #include "app/home_fixture.hpp"
 #include "app/mod.hpp"
 #include "app/ouverture.hpp"
+#include "app/start_up.hpp"
 #include "imgui.h"
 #include "imgui_internal.h"
-#include "lang.hpp"
+#include "source_paths.hpp"
+#include "system/lang.hpp"
 #include "system/platform.hpp"
 #include "tarsk/harness.hpp"
-#include "app/start_up.hpp"
-#include "source_paths.hpp"
 
 namespace fs = std::filesystem;
 namespace cf = app::choix_fichier;

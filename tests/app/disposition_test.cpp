@@ -13,8 +13,8 @@
 #include "analysis/vchan.hpp"
 #include "app/home_fixture.hpp"
 #include "app/mod.hpp"
-#include "lang.hpp"
 #include "records/prefs.hpp"
+#include "system/lang.hpp"
 #include "system/platform.hpp"
 
 namespace fs = std::filesystem;

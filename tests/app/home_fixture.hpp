@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "lang.hpp"
 #include "records/prefs.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"
+#include "system/lang.hpp"
 #include "system/platform.hpp"
 
 namespace app_test {

@@ -15,12 +15,12 @@
 #include "app/home_fixture.hpp"
 #include "app/mod.hpp"
 #include "imgui.h"
-#include "lang.hpp"
 #include "records/prefs.hpp"
+#include "source_paths.hpp"
+#include "system/lang.hpp"
 #include "system/platform.hpp"
 #include "tarsk.hpp"
 #include "tarsk/harness.hpp"
-#include "source_paths.hpp"
 
 namespace fs = std::filesystem;
 using tarsk::input::Key;

@@ -13,7 +13,7 @@
 #include "format_builders.hpp"
 #include "formats/dispatch.hpp"
 #include "formats/gopro_vbo_import.hpp"
-#include "lang.hpp"
+#include "system/lang.hpp"
 #include "system/platform.hpp"
 
 using namespace camfx;

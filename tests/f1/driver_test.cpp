@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "f1/openf1_fixture.hpp"
-#include "lang.hpp"
+#include "system/lang.hpp"
 
 namespace {
 

@@ -17,9 +17,9 @@
 
 #include "f1/client.hpp"
 #include "records/openf1.hpp"
-#include "lang.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/scoped_env.hpp"
+#include "system/lang.hpp"
 #include "system/platform.hpp"
 
 namespace f1_test {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "lang.hpp"
+#include "system/lang.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "camera_fixtures.hpp"
 #include "folder/folder_fixture.hpp"
 #include "format_builders.hpp"
-#include "lang.hpp"
+#include "system/lang.hpp"
 
 namespace ad = analyse_dossier;
 namespace fs = std::filesystem;

@@ -5,10 +5,10 @@
 #include <cerrno>
 
 #include "format_builders.hpp"
-#include "lang.hpp"
 #include "recording/qrn.hpp"
-#include "system/base.hpp"
 #include "source_paths.hpp"
+#include "system/base.hpp"
+#include "system/lang.hpp"
 
 namespace {
 

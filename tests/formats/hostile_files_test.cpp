@@ -21,9 +21,9 @@
 #include "format_builders.hpp"
 #include "formats/dispatch.hpp"
 #include "hostile_builders.hpp"
-#include "lang.hpp"
 #include "records/prefs.hpp"
 #include "support/sanitizer.hpp"
+#include "system/lang.hpp"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <iterator>
 
 #include "format_builders.hpp"
-#include "lang.hpp"
 #include "source_paths.hpp"
+#include "system/lang.hpp"
 
 namespace {
 

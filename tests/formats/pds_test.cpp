@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "format_builders.hpp"
-#include "lang.hpp"
+#include "system/lang.hpp"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "format_builders.hpp"
-#include "lang.hpp"
 #include "support/texts_now.hpp"
+#include "system/lang.hpp"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "format_builders.hpp"
 #include "formats/dispatch.hpp"
 #include "formats/zip.hpp"
-#include "lang.hpp"
 #include "source_paths.hpp"
+#include "system/lang.hpp"
 
 extern char** environ;
 

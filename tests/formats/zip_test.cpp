@@ -4,7 +4,7 @@
 
 #include "format_builders.hpp"
 #include "formats/wintax.hpp"
-#include "lang.hpp"
+#include "system/lang.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "analysis/fusion.hpp"
 #include "fusion/filters.hpp"
 #include "fusion/trajectory.hpp"
-#include "lang.hpp"
+#include "system/lang.hpp"
 
 using tarsk::Lang;
 using tarsk::ScopedLanguage;

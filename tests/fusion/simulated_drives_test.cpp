@@ -10,8 +10,8 @@
 #include "fusion/filters.hpp"
 #include "fusion/geometry.hpp"
 #include "fusion/panel.hpp"
-#include "lang.hpp"
 #include "support/car_simulator.hpp"
+#include "system/lang.hpp"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "format_builders.hpp"
-#include "lang.hpp"
 #include "support/fake_http_server.hpp"
+#include "system/lang.hpp"
 #include "system/platform.hpp"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <mutex>
 
 #include "geodata/elevation.hpp"
-#include "lang.hpp"
 #include "support/fake_http_server.hpp"
+#include "system/lang.hpp"
 #include "system/platform.hpp"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <map>
 #include <mutex>
 
-#include "lang.hpp"
 #include "source_paths.hpp"
 #include "support/fake_http_server.hpp"
+#include "system/lang.hpp"
 #include "system/platform.hpp"
 
 #pragma GCC diagnostic push

@@ -11,7 +11,7 @@
 #include "gnss/catalogues.hpp"
 #include "gnss/gnss_fixture.hpp"
 #include "gnss/web_fixture.hpp"
-#include "lang.hpp"
+#include "system/lang.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "format_builders.hpp"
 #include "gnss/rinex.hpp"
-#include "lang.hpp"
+#include "system/lang.hpp"
 
 namespace {
 

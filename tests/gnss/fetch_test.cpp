@@ -9,7 +9,7 @@
 
 #include "gnss/fetch.hpp"
 #include "gnss/web_fixture.hpp"
-#include "lang.hpp"
+#include "system/lang.hpp"
 #include "system/platform.hpp"
 
 namespace {

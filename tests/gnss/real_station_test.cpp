@@ -12,7 +12,7 @@
 #include "gnss/job.hpp"
 #include "gnss/series.hpp"
 #include "gnss/web_fixture.hpp"
-#include "lang.hpp"
+#include "system/lang.hpp"
 #include "system/platform.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "gnss/gnss_fixture.hpp"
 #include "gnss/observations.hpp"
 #include "gnss/rinex.hpp"
-#include "lang.hpp"
+#include "system/lang.hpp"
 
 namespace {
 

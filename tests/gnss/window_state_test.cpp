@@ -11,8 +11,8 @@
 
 #include "gnss/window_state.hpp"
 #include "support/fake_http_server.hpp"
-#include "lang.hpp"
 #include "support/texts_now.hpp"
+#include "system/lang.hpp"
 
 namespace {
 

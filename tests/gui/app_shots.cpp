@@ -10,14 +10,14 @@
 
 #include "app/widgets/petits_outils.hpp"
 #include "app_run.hpp"
+#include "imgui.h"
+#include "imgui_internal.h"
 #include "plot_window/frame.hpp"
 #include "recording/data.hpp"
 #include "source_paths.hpp"
 #include "stb/stb_image_write.h"
+#include "system/lang.hpp"
 #include "system/platform.hpp"
-#include "imgui.h"
-#include "imgui_internal.h"
-#include "lang.hpp"
 #include "tarsk.hpp"
 #include "theme.hpp"
 

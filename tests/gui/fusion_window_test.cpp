@@ -11,9 +11,9 @@
 
 #include "app/mod.hpp"
 #include "app_shots.hpp"
-#include "lang.hpp"
 #include "support/car_simulator.hpp"
 #include "support/scoped_env.hpp"
+#include "system/lang.hpp"
 #include "system/platform.hpp"
 
 TEST(FusionWindow, FusedTrackOnTheMapScreenshot) {

@@ -5,15 +5,15 @@
 #include <filesystem>
 
 #include "app/mod.hpp"
-#include "app_shots.hpp"
 #include "app/widgets/petits_outils.hpp"
 #include "app/widgets/petits_outils_ui.hpp"
+#include "app_shots.hpp"
 #include "imgui.h"
-#include "lang.hpp"
+#include "source_paths.hpp"
 #include "stb/stb_image_write.h"
+#include "system/lang.hpp"
 #include "system/platform.hpp"
 #include "tarsk.hpp"
-#include "source_paths.hpp"
 
 namespace fs = std::filesystem;
 

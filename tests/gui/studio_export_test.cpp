@@ -14,13 +14,13 @@
 #include "draw/gpu_switch.hpp"
 #include "format_builders.hpp"
 #include "gl_run.hpp"
-#include "lang.hpp"
 #include "source_paths.hpp"
 #include "stb/stb_image_write.h"
 #include "studio/export_fixture.hpp"
 #include "studio/export_job.hpp"
 #include "studio/ui/export_render.hpp"
 #include "studio/ui/export_start.hpp"
+#include "system/lang.hpp"
 #include "video/v360/video360.hpp"
 
 namespace {

@@ -7,18 +7,18 @@
 #include <set>
 #include <vector>
 
+#include "app_shots.hpp"
 #include "imgui.h"
-#include "lang.hpp"
 #include "plot_window/mod.hpp"
 #include "plot_window/time_graph/time_graph_ui.hpp"
 #include "recording/channel_samples.hpp"
 #include "recording/data.hpp"
 #include "recording/logger_csv.hpp"
-#include "app_shots.hpp"
+#include "source_paths.hpp"
 #include "stb/stb_image_write.h"
+#include "system/lang.hpp"
 #include "tarsk.hpp"
 #include "theme.hpp"
-#include "source_paths.hpp"
 
 using namespace tarsk;
 

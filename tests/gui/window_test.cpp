@@ -9,15 +9,15 @@
 #include "about.hpp"
 #include "fonts.hpp"
 #include "imgui.h"
-#include "lang.hpp"
+#include "source_paths.hpp"
 #include "stb/stb_image_write.h"
+#include "system/lang.hpp"
 #include "tarsk.hpp"
 #include "theme.hpp"
 #include "widgets.hpp"
 #include "widgets/command_palette.hpp"
 #include "widgets/input.hpp"
 #include "zoom.hpp"
-#include "source_paths.hpp"
 
 using namespace tarsk;
 

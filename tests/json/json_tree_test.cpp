@@ -8,8 +8,8 @@
 
 #include "app/widgets/json_tree_ui.hpp"
 #include "imgui.h"
-#include "lang.hpp"
 #include "recording/qrn.hpp"
+#include "system/lang.hpp"
 #include "tarsk/harness.hpp"
 
 TEST(JsonTree, KeepsFileOrderAndPrintsIndented) {

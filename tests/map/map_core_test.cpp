@@ -10,9 +10,9 @@
 #include <numbers>
 
 #include "fusion/filters.hpp"
-#include "lang.hpp"
 #include "map/map_window.hpp"
 #include "map/slippy.hpp"
+#include "system/lang.hpp"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <chrono>
 
 #include "format_builders.hpp"
-#include "lang.hpp"
 #include "support/fake_http_server.hpp"
+#include "system/lang.hpp"
 
 namespace {
 

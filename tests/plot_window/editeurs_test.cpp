@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "imgui.h"
-#include "lang.hpp"
+#include "system/lang.hpp"
 #include "tarsk/harness.hpp"
 
 namespace {

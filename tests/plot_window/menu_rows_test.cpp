@@ -12,12 +12,12 @@
 #include "draw/ui/plot.hpp"
 #include "imgui.h"
 #include "imgui_internal.h"
-#include "lang.hpp"
 #include "plot_window/frame.hpp"
 #include "plot_window/plot_body.hpp"
 #include "plot_window/time_graph/time_graph_menus.hpp"
 #include "plot_window/time_graph/time_graph_ui.hpp"
 #include "plot_window/xy/xy_window.hpp"
+#include "system/lang.hpp"
 #include "tarsk/harness.hpp"
 
 using namespace plot_window;

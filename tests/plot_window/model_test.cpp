@@ -5,9 +5,9 @@
 #include <limits>
 #include <thread>
 
-#include "lang.hpp"
 #include "plot_window/mod.hpp"
 #include "plot_window/scheduling.hpp"
+#include "system/lang.hpp"
 
 using plot_window::Curve;
 using plot_window::PlotWindow;

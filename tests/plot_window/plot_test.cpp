@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "lang.hpp"
+#include "system/lang.hpp"
 #include "tarsk/harness.hpp"
 
 namespace plot = plot_window::plot;

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "lang.hpp"
+#include "system/lang.hpp"
 
 using namespace plot_window;
 

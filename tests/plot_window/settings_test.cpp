@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "lang.hpp"
 #include "plot_window/mod.hpp"
 #include "plot_window/settings_widgets.hpp"
+#include "system/lang.hpp"
 #include "tarsk/harness.hpp"
 
 using namespace plot_window;

@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "lang.hpp"
 #include "records/studio_pages.hpp"
+#include "system/lang.hpp"
 
 namespace {
 

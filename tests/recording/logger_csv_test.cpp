@@ -14,10 +14,10 @@
 #include <optional>
 #include <tuple>
 
-#include "lang.hpp"
 #include "plot_window/decimation.hpp"
 #include "recording/data.hpp"
 #include "system/base.hpp"
+#include "system/lang.hpp"
 
 namespace {
 

@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "recording/sparse_text.hpp"
-#include "lang.hpp"
 #include "recording/channel_samples.hpp"
 #include "recording/logger_csv.hpp"
+#include "recording/sparse_text.hpp"
 #include "system/base.hpp"
+#include "system/lang.hpp"
 
 namespace fs = std::filesystem;
 

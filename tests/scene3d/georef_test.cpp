@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "format_builders.hpp"
-#include "lang.hpp"
 #include "scene3d/georef.hpp"
+#include "system/lang.hpp"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <numbers>
 
 #include "format_builders.hpp"
-#include "lang.hpp"
 #include "scene3d/mesh.hpp"
 #include "support/sanitizer.hpp"
 #include "support/scene_files.hpp"
+#include "system/lang.hpp"
 
 namespace {
 

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "format_builders.hpp"
-#include "lang.hpp"
 #include "scene3d/metadata.hpp"
+#include "system/lang.hpp"
 
 namespace {
 

@@ -11,9 +11,9 @@
 
 #include "brimo-mp4/movie.hpp"
 #include "format_builders.hpp"
-#include "lang.hpp"
 #include "scene3d/recorder.hpp"
 #include "support/small_mount.hpp"
+#include "system/lang.hpp"
 #include "system/platform.hpp"
 
 namespace {

@@ -8,10 +8,10 @@
 #include <thread>
 
 #include "format_builders.hpp"
-#include "lang.hpp"
 #include "scene3d/render_state.hpp"
 #include "scene3d/render_texts.hpp"
 #include "support/scene_files.hpp"
+#include "system/lang.hpp"
 
 namespace {
 

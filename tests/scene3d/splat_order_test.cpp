@@ -9,12 +9,12 @@
 
 #include "draw/gpu_switch.hpp"
 #include "format_builders.hpp"
-#include "lang.hpp"
 #include "scene3d/loaders.hpp"
 #include "scene3d/splat_cpu.hpp"
 #include "scene3d/splat_order.hpp"
 #include "scene3d/splat_pack.hpp"
 #include "support/scene_files.hpp"
+#include "system/lang.hpp"
 
 namespace {
 

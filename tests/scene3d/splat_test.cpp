@@ -7,10 +7,10 @@
 #include <fstream>
 
 #include "format_builders.hpp"
-#include "lang.hpp"
 #include "scene3d/splat.hpp"
 #include "support/sanitizer.hpp"
 #include "support/scene_files.hpp"
+#include "system/lang.hpp"
 
 namespace {
 

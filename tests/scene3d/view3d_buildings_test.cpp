@@ -6,9 +6,9 @@
 
 #include <cmath>
 
-#include "lang.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/view3d_web.hpp"
+#include "system/lang.hpp"
 
 namespace {
 

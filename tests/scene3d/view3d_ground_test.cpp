@@ -8,10 +8,10 @@
 #include <mutex>
 #include <set>
 
-#include "lang.hpp"
 #include "scene3d/view3d_buildings.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/view3d_web.hpp"
+#include "system/lang.hpp"
 
 namespace {
 

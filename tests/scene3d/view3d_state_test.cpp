@@ -8,7 +8,7 @@
 #include <cmath>
 #include <limits>
 
-#include "lang.hpp"
+#include "system/lang.hpp"
 
 namespace {
 

@@ -8,13 +8,13 @@
 #include <thread>
 
 #include "analysis/spectral.hpp"
-#include "lang.hpp"
 #include "sound/audio_pcm.hpp"
 #include "sound/pcm_room.hpp"
 #include "sound/sound.hpp"
-#include "sound/spectre_son.hpp"
-#include "system/platform.hpp"
 #include "sound/sound_clips.hpp"
+#include "sound/spectre_son.hpp"
+#include "system/lang.hpp"
+#include "system/platform.hpp"
 #include "video/video_fixture.hpp"
 
 namespace fs = std::filesystem;

@@ -8,9 +8,9 @@
 #include <numbers>
 #include <random>
 
-#include "lang.hpp"
-#include "sound/spectre_son.hpp"
 #include "sound/fft_size.hpp"
+#include "sound/spectre_son.hpp"
+#include "system/lang.hpp"
 
 using namespace spectre_son;
 using audio_pcm::Pcm;

@@ -9,8 +9,8 @@
 #include <limits>
 
 #include "format_builders.hpp"
-#include "lang.hpp"
 #include "studio/export_args.hpp"
+#include "system/lang.hpp"
 
 namespace {
 

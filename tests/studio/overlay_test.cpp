@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "lang.hpp"
 #include "studio/overlay.hpp"
+#include "system/lang.hpp"
 #include "track_fixture.hpp"
 
 namespace {

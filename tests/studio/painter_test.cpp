@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "lang.hpp"
 #include "studio/painter.hpp"
+#include "system/lang.hpp"
 
 namespace {
 

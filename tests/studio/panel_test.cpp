@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "lang.hpp"
 #include "studio/panel.hpp"
+#include "system/lang.hpp"
 #include "track_fixture.hpp"
 
 namespace {

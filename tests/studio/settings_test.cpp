@@ -5,12 +5,12 @@
 #include <fstream>
 #include <limits>
 
-#include "lang.hpp"
 #include "studio/panel.hpp"
 #include "studio/settings.hpp"
 #include "studio/state.hpp"
-#include "support/small_mount.hpp"
 #include "support/scoped_env.hpp"
+#include "support/small_mount.hpp"
+#include "system/lang.hpp"
 #include "system/platform.hpp"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "lang.hpp"
+#include "system/lang.hpp"
 
 namespace test_support {
 

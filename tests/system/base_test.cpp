@@ -9,8 +9,8 @@
 #include <limits>
 
 #include "format_builders.hpp"
-#include "lang.hpp"
 #include "system/binio.hpp"
+#include "system/lang.hpp"
 
 TEST(Base, PlainNumberTable) {
     const std::pair<double, const char*> cases[] = {

@@ -7,7 +7,7 @@
 #include "analysis/dist.hpp"
 #include "app/files/fusion_fichiers.hpp"
 #include "app/ouverture.hpp"
-#include "lang.hpp"
+#include "system/lang.hpp"
 
 using tarsk::Lang;
 using tarsk::ScopedLanguage;

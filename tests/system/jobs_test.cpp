@@ -12,8 +12,8 @@
 #include <new>
 #include <vector>
 
-#include "lang.hpp"
 #include "system/base.hpp"
+#include "system/lang.hpp"
 #include "system/pool.hpp"
 
 namespace {

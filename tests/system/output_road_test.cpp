@@ -15,8 +15,8 @@
 #include <map>
 #include <string>
 
-#include "lang.hpp"
 #include "support/small_mount.hpp"
+#include "system/lang.hpp"
 #include "system/platform.hpp"
 #include "system/platform_files.hpp"
 #include "system/platform_threads.hpp"

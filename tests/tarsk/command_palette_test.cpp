@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "imgui.h"
-#include "lang.hpp"
+#include "system/lang.hpp"
 #include "tarsk/harness.hpp"
 #include "zoom.hpp"
 

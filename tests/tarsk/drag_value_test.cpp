@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "imgui.h"
-#include "lang.hpp"
+#include "system/lang.hpp"
 #include "tarsk/harness.hpp"
 
 namespace {

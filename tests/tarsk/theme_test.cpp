@@ -7,7 +7,7 @@
 
 #include "draw.hpp"
 #include "imgui.h"
-#include "lang.hpp"
+#include "system/lang.hpp"
 #include "tarsk/harness.hpp"
 
 using namespace tarsk;

@@ -5,8 +5,8 @@
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "imgui_stdlib.h"
-#include "lang.hpp"
 #include "paint.hpp"
+#include "system/lang.hpp"
 #include "tarsk/harness.hpp"
 #include "widgets/input.hpp"
 

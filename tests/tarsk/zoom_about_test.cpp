@@ -5,7 +5,7 @@
 #include "about.hpp"
 #include "imgui.h"
 #include "imgui_internal.h"
-#include "lang.hpp"
+#include "system/lang.hpp"
 #include "tarsk/harness.hpp"
 #include "zoom.hpp"
 

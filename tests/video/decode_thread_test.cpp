@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "format_builders.hpp"
-#include "lang.hpp"
+#include "system/lang.hpp"
 #include "system/platform.hpp"
 #include "video/decode_thread.hpp"
 

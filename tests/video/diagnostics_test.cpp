@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lang.hpp"
+#include "system/lang.hpp"
 
 using video_decode::ArchitectureReport;
 

@@ -10,11 +10,11 @@
 
 #include <fmt/format.h>
 
-#include "lang.hpp"
 #include "system/jobs.hpp"
+#include "system/lang.hpp"
 #include "system/platform.hpp"
-#include "video/decode_thread.hpp"
 #include "video/decode.hpp"
+#include "video/decode_thread.hpp"
 #include "video/video_fixture.hpp"
 
 namespace fs = std::filesystem;

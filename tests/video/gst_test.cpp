@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "lang.hpp"
 #include "support/scoped_env.hpp"
+#include "system/lang.hpp"
 #include "system/platform.hpp"
 #include "video/decode.hpp"
 #include "video/video_fixture.hpp"

@@ -2,8 +2,8 @@
 // the grid's columns and the tiles' places.
 #include <gtest/gtest.h>
 
-#include "lang.hpp"
 #include "system/jobs.hpp"
+#include "system/lang.hpp"
 #include "video/lanes.hpp"
 
 namespace {

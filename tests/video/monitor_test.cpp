@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "lang.hpp"
+#include "system/lang.hpp"
 #include "system/platform.hpp"
 #include "video/discovery.hpp"
 #include "video/monitor.hpp"

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "format_builders.hpp"
-#include "lang.hpp"
+#include "system/lang.hpp"
 #include "system/platform.hpp"
 #include "video/opening.hpp"
 #include "video_fixture.hpp"

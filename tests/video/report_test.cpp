@@ -4,8 +4,8 @@
 
 #include <chrono>
 
-#include "lang.hpp"
 #include "system/jobs.hpp"
+#include "system/lang.hpp"
 #include "video/report.hpp"
 
 namespace {

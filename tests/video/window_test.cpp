@@ -7,8 +7,8 @@
 #include <fstream>
 
 #include "format_builders.hpp"
-#include "lang.hpp"
 #include "system/jobs.hpp"
+#include "system/lang.hpp"
 #include "system/platform.hpp"
 #include "video/window.hpp"
 

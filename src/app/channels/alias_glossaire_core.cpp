@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "app/channels/alias_glossaire.hpp"
-#include "lang.hpp"
 #include "records/layout_records.hpp"
 #include "system/base.hpp"
+#include "system/lang.hpp"
 #include "system/platform.hpp"
 
 namespace app::glossaire {

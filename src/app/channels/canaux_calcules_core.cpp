@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/regles.hpp"
-#include "lang.hpp"
+#include "system/lang.hpp"
 
 namespace app::canaux_calcules {
 

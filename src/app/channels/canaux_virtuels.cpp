@@ -7,8 +7,8 @@
 #include "app/channels/vchan_widgets.hpp"
 #include "imgui.h"
 #include "imgui_stdlib.h"
-#include "lang.hpp"
 #include "system/base.hpp"
+#include "system/lang.hpp"
 
 namespace vchan {
 

@@ -4,8 +4,8 @@
 
 #include "analysis/vchan.hpp"
 #include "app/channels/canaux_virtuels.hpp"
-#include "lang.hpp"
 #include "system/base.hpp"
+#include "system/lang.hpp"
 
 namespace vchan {
 

@@ -8,9 +8,9 @@
 
 #include "analysis/vchan.hpp"
 #include "app/channels/panneau_canaux.hpp"
-#include "lang.hpp"
 #include "plot_window/mod.hpp"
 #include "system/base.hpp"
+#include "system/lang.hpp"
 
 namespace app {
 

@@ -2,7 +2,7 @@
 
 #include "app/channels/vchan_widgets.hpp"
 #include "imgui.h"
-#include "lang.hpp"
+#include "system/lang.hpp"
 
 namespace vchan {
 

@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "app/channels/regime_son.hpp"
-#include "lang.hpp"
 #include "system/base.hpp"
+#include "system/lang.hpp"
 
 namespace app::regime_son {
 

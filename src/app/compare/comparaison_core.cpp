@@ -11,10 +11,10 @@
 #include "analysis/vchan.hpp"
 #include "app/compare/comparaison.hpp"
 #include "app/regles.hpp"
-#include "lang.hpp"
 #include "plot_window/mod.hpp"
 #include "system/base.hpp"
 #include "system/i18n.hpp"
+#include "system/lang.hpp"
 
 namespace app::comparaison {
 

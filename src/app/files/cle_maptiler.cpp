@@ -4,7 +4,7 @@
 #include "draw/ui/fenetre_outils.hpp"
 #include "imgui.h"
 #include "imgui_stdlib.h"
-#include "lang.hpp"
+#include "system/lang.hpp"
 
 #include <fmt/format.h>
 

@@ -11,8 +11,8 @@
 #include "app/mod.hpp"
 #include "draw/ui/fenetre_outils.hpp"
 #include "imgui.h"
-#include "lang.hpp"
 #include "records/circuits.hpp"
+#include "system/lang.hpp"
 #include "widgets.hpp"
 
 namespace app::f1_dialogue {

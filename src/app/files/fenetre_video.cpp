@@ -8,9 +8,9 @@
 
 #include "app/laps/barre_tours.hpp"
 #include "app/mod.hpp"
-#include "system/base.hpp"
 #include "imgui.h"
-#include "lang.hpp"
+#include "system/base.hpp"
+#include "system/lang.hpp"
 #include "tarsk.hpp"
 #include "video/engine.hpp"
 #include "video/ui/pane.hpp"

@@ -14,9 +14,9 @@
 #include "formats/dispatch.hpp"
 #include "imgui.h"
 #include "imgui_stdlib.h"
-#include "lang.hpp"
 #include "plot_window/editeurs.hpp"
 #include "system/i18n.hpp"
+#include "system/lang.hpp"
 #include "system/refusal.hpp"
 #include "widgets.hpp"
 

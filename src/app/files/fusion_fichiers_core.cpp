@@ -9,12 +9,12 @@
 #include <set>
 #include <thread>
 
-#include "app/menus/barre_etat.hpp"
 #include "app/files/fusion_fichiers.hpp"
+#include "app/menus/barre_etat.hpp"
 #include "formats/dispatch.hpp"
-#include "lang.hpp"
 #include "system/big_alloc.hpp"
 #include "system/file_bytes.hpp"
+#include "system/lang.hpp"
 
 namespace app::fusion_fichiers {
 

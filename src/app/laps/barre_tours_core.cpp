@@ -7,9 +7,9 @@
 #include <numeric>
 
 #include "app/laps/barre_tours.hpp"
-#include "lang.hpp"
 #include "system/base.hpp"
 #include "system/i18n.hpp"
+#include "system/lang.hpp"
 
 namespace app {
 

@@ -4,9 +4,9 @@
 #include <cmath>
 
 #include "app/laps/decoupe.hpp"
-#include "lang.hpp"
 #include "plot_window/mod.hpp"
 #include "system/i18n.hpp"
+#include "system/lang.hpp"
 
 namespace app::decoupe {
 

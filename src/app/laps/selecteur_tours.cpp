@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "imgui.h"
-#include "lang.hpp"
 #include "paint.hpp"
+#include "system/lang.hpp"
 #include "tarsk.hpp"
 #include "theme.hpp"
 

@@ -9,9 +9,9 @@
 #include "draw/ui/fenetre_outils.hpp"
 #include "imgui.h"
 #include "imgui_stdlib.h"
-#include "lang.hpp"
 #include "plot_window/editeurs.hpp"
 #include "system/base.hpp"
+#include "system/lang.hpp"
 #include "widgets.hpp"
 
 namespace app::circuits_ui {

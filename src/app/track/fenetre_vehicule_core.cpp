@@ -1,6 +1,6 @@
 #include "app/track/fenetre_vehicule.hpp"
-#include "lang.hpp"
 #include "plot_window/editeurs.hpp"
+#include "system/lang.hpp"
 
 namespace app::profil_vehicule {
 

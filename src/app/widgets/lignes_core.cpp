@@ -2,8 +2,8 @@
 #include <cmath>
 
 #include "app/widgets/lignes.hpp"
-#include "lang.hpp"
 #include "system/base.hpp"
+#include "system/lang.hpp"
 
 namespace app {
 

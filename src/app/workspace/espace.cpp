@@ -8,12 +8,12 @@
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "keys.hpp"
-#include "lang.hpp"
 #include "map/ui/map_view.hpp"
 #include "paint.hpp"
 #include "plot_window/corps.hpp"
 #include "plot_window/frame.hpp"
 #include "plot_window/scheduling.hpp"
+#include "system/lang.hpp"
 #include "tarsk.hpp"
 #include "theme.hpp"
 

@@ -2,7 +2,7 @@
 #include <cmath>
 
 #include "app/workspace/espace.hpp"
-#include "lang.hpp"
+#include "system/lang.hpp"
 
 namespace app::espace {
 

@@ -7,8 +7,8 @@
 #include <tuple>
 #include <utility>
 
-#include "lang.hpp"
 #include "system/base.hpp"
+#include "system/lang.hpp"
 #include "system/pool.hpp"
 
 namespace app::disposition {

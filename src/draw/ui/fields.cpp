@@ -10,9 +10,9 @@
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "imgui_stdlib.h"
-#include "lang.hpp"
 #include "paint.hpp"
 #include "recording/channel_search.hpp"
+#include "system/lang.hpp"
 #include "tarsk.hpp"
 #include "theme.hpp"
 

@@ -8,7 +8,7 @@
 #include "icons.hpp"
 #include "imgui.h"
 #include "imgui_internal.h"
-#include "lang.hpp"
+#include "system/lang.hpp"
 #include "tarsk.hpp"
 #include "theme.hpp"
 #include "widgets.hpp"

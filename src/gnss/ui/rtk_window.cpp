@@ -7,7 +7,7 @@
 #include "icons.hpp"
 #include "imgui.h"
 #include "imgui_stdlib.h"
-#include "lang.hpp"
+#include "system/lang.hpp"
 #include "tarsk.hpp"
 #include "theme.hpp"
 

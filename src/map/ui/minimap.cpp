@@ -6,9 +6,9 @@
 
 #include "imgui.h"
 #include "imgui_internal.h"
-#include "lang.hpp"
 #include "map/minimap.hpp"
 #include "paint.hpp"
+#include "system/lang.hpp"
 #include "tarsk.hpp"
 #include "theme.hpp"
 #include "widgets.hpp"

@@ -7,7 +7,6 @@
 
 #include "draw/ui/painted_text_ui.hpp"
 #include "imgui.h"
-#include "lang.hpp"
 #include "paint.hpp"
 #include "plot_window/instruments/gauges.hpp"
 #include "plot_window/instruments/instrument_body.hpp"
@@ -18,6 +17,7 @@
 #include "plot_window/time_graph/time_graph.hpp"
 #include "system/base.hpp"
 #include "system/i18n.hpp"
+#include "system/lang.hpp"
 #include "tarsk.hpp"
 
 namespace plot_window::instruments {

@@ -6,7 +6,6 @@
 
 #include "draw/ui/painted_text_ui.hpp"
 #include "imgui.h"
-#include "lang.hpp"
 #include "plot_window/instruments/gg.hpp"
 #include "plot_window/instruments/instrument_body.hpp"
 #include "plot_window/instruments/instrument_data.hpp"
@@ -14,6 +13,7 @@
 #include "plot_window/instruments/instruments_ui.hpp"
 #include "plot_window/settings_widgets.hpp"
 #include "system/base.hpp"
+#include "system/lang.hpp"
 #include "tarsk.hpp"
 #include "widgets.hpp"
 

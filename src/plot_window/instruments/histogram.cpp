@@ -5,7 +5,6 @@
 
 #include "draw/ui/painted_text_ui.hpp"
 #include "imgui.h"
-#include "lang.hpp"
 #include "plot_window/editeurs.hpp"
 #include "plot_window/instruments/histogram.hpp"
 #include "plot_window/instruments/instrument_body.hpp"
@@ -13,6 +12,7 @@
 #include "plot_window/instruments/instrument_menus.hpp"
 #include "plot_window/instruments/table_ui.hpp"
 #include "plot_window/time_graph/time_graph.hpp"
+#include "system/lang.hpp"
 #include "tarsk.hpp"
 #include "theme.hpp"
 

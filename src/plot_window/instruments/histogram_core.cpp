@@ -2,10 +2,10 @@
 #include <cmath>
 #include <limits>
 
-#include "lang.hpp"
 #include "plot_window/instruments/histogram.hpp"
 #include "plot_window/instruments/instrument_data.hpp"
 #include "system/base.hpp"
+#include "system/lang.hpp"
 
 namespace plot_window::table_hist {
 

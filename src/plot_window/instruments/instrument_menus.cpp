@@ -5,9 +5,9 @@
 #include <string>
 
 #include "imgui.h"
-#include "lang.hpp"
 #include "plot_window/time_graph/time_graph.hpp"
 #include "plot_window/time_graph/time_graph_menus.hpp"
+#include "system/lang.hpp"
 
 namespace plot_window::inst {
 

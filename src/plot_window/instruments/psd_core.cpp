@@ -5,11 +5,11 @@
 #include <fmt/format.h>
 
 #include "analysis/spectral.hpp"
-#include "lang.hpp"
 #include "plot_window/instruments/instrument_data.hpp"
 #include "plot_window/instruments/psd.hpp"
 #include "system/base.hpp"
 #include "system/i18n.hpp"
+#include "system/lang.hpp"
 
 namespace plot_window::spectre {
 

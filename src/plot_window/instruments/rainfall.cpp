@@ -6,7 +6,6 @@
 
 #include "draw/ui/painted_text_ui.hpp"
 #include "imgui.h"
-#include "lang.hpp"
 #include "plot_window/editeurs.hpp"
 #include "plot_window/instruments/instrument_body.hpp"
 #include "plot_window/instruments/instrument_data.hpp"
@@ -14,6 +13,7 @@
 #include "plot_window/instruments/instruments_ui.hpp"
 #include "plot_window/instruments/rainfall.hpp"
 #include "plot_window/time_graph/time_graph.hpp"
+#include "system/lang.hpp"
 #include "tarsk.hpp"
 #include "theme.hpp"
 

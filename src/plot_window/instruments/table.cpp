@@ -7,7 +7,6 @@
 #include "draw/ui/painted_text_ui.hpp"
 #include "imgui.h"
 #include "imgui_internal.h"
-#include "lang.hpp"
 #include "paint.hpp"
 #include "plot_window/editeurs.hpp"
 #include "plot_window/instruments/instrument_data.hpp"
@@ -16,6 +15,7 @@
 #include "plot_window/instruments/table_ui.hpp"
 #include "plot_window/time_graph/time_graph.hpp"
 #include "system/i18n.hpp"
+#include "system/lang.hpp"
 #include "tarsk.hpp"
 #include "theme.hpp"
 

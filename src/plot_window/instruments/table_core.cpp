@@ -3,12 +3,12 @@
 
 #include <fmt/format.h>
 
-#include "lang.hpp"
 #include "plot_window/instruments/instrument_data.hpp"
 #include "plot_window/instruments/table.hpp"
 #include "plot_window/time_graph/time_graph.hpp"
 #include "system/base.hpp"
 #include "system/i18n.hpp"
+#include "system/lang.hpp"
 
 namespace plot_window::table_hist {
 

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "imgui.h"
-#include "lang.hpp"
 #include "plot_window/corps.hpp"
 #include "plot_window/reports/rapports_body.hpp"
 #include "plot_window/reports/rapports_ui.hpp"
+#include "system/lang.hpp"
 #include "tarsk.hpp"
 #include "widgets.hpp"
 

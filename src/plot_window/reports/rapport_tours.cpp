@@ -5,11 +5,11 @@
 #include <string>
 
 #include "imgui.h"
-#include "lang.hpp"
 #include "plot_window/corps.hpp"
 #include "plot_window/reports/rapports_body.hpp"
 #include "plot_window/reports/rapports_ui.hpp"
 #include "plot_window/settings_widgets.hpp"
+#include "system/lang.hpp"
 #include "tarsk.hpp"
 
 namespace plot_window::rapports {

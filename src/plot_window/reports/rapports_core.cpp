@@ -7,9 +7,9 @@
 #include <tuple>
 
 #include "analysis/gps_accel.hpp"
-#include "lang.hpp"
 #include "system/base.hpp"
 #include "system/i18n.hpp"
+#include "system/lang.hpp"
 
 namespace plot_window::rapports {
 

@@ -5,11 +5,11 @@
 #include <string>
 
 #include "imgui.h"
-#include "lang.hpp"
 #include "paint.hpp"
 #include "plot_window/corps.hpp"
 #include "plot_window/reports/rapports_body.hpp"
 #include "plot_window/reports/rapports_ui.hpp"
+#include "system/lang.hpp"
 #include "tarsk.hpp"
 #include "widgets.hpp"
 

@@ -8,10 +8,10 @@
 #include "analysis/gps_accel.hpp"
 #include "analysis/laps.hpp"
 #include "analysis/session.hpp"
-#include "lang.hpp"
 #include "plot_window/reports/rapports.hpp"
 #include "system/base.hpp"
 #include "system/i18n.hpp"
+#include "system/lang.hpp"
 
 namespace plot_window::rapports {
 

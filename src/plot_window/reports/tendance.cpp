@@ -6,12 +6,12 @@
 
 #include "imgui.h"
 #include "imgui_internal.h"
-#include "lang.hpp"
 #include "plot_window/corps.hpp"
 #include "plot_window/reports/rapports.hpp"
 #include "plot_window/reports/rapports_body.hpp"
 #include "plot_window/reports/rapports_ui.hpp"
 #include "plot_window/settings_widgets.hpp"
+#include "system/lang.hpp"
 #include "tarsk.hpp"
 
 namespace plot_window::rapports {

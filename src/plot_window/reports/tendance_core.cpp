@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "lang.hpp"
 #include "plot_window/reports/rapports.hpp"
 #include "system/base.hpp"
 #include "system/i18n.hpp"
+#include "system/lang.hpp"
 
 namespace plot_window::rapports {
 

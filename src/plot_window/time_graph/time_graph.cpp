@@ -11,7 +11,6 @@
 #include "fonts.hpp"
 #include "imgui_internal.h"
 #include "keys.hpp"
-#include "lang.hpp"
 #include "paint.hpp"
 #include "plot_window/instruments/instrument_menus.hpp"
 #include "plot_window/series.hpp"
@@ -19,6 +18,7 @@
 #include "plot_window/time_graph/time_graph_ui.hpp"
 #include "system/base.hpp"
 #include "system/i18n.hpp"
+#include "system/lang.hpp"
 #include "tarsk.hpp"
 #include "theme.hpp"
 

@@ -3,11 +3,11 @@
 #include <limits>
 
 #include "analysis/dist.hpp"
-#include "lang.hpp"
 #include "plot_window/time_graph/time_graph.hpp"
 #include "plot_window/time_graph/time_graph_menus.hpp"
 #include "system/base.hpp"
 #include "system/i18n.hpp"
+#include "system/lang.hpp"
 
 namespace plot_window {
 

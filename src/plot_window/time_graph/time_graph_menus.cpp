@@ -7,10 +7,10 @@
 
 #include "imgui.h"
 #include "keys.hpp"
-#include "lang.hpp"
 #include "plot_window/instruments/instrument_menus.hpp"
 #include "plot_window/series.hpp"
 #include "plot_window/settings_widgets.hpp"
+#include "system/lang.hpp"
 #include "tarsk.hpp"
 #include "widgets.hpp"
 

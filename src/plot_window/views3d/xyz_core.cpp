@@ -9,9 +9,9 @@
 #include <memory>
 
 #include "analysis/vchan.hpp"
-#include "lang.hpp"
 #include "plot_window/reports/rapports.hpp"
 #include "system/i18n.hpp"
+#include "system/lang.hpp"
 
 namespace plot_window::vues3d {
 

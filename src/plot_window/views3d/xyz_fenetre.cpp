@@ -8,7 +8,6 @@
 
 #include "imgui.h"
 #include "imgui_internal.h"
-#include "lang.hpp"
 #include "plot_window/editeurs.hpp"
 #include "plot_window/frame.hpp"
 #include "plot_window/reports/rapports.hpp"
@@ -17,6 +16,7 @@
 #include "plot_window/series.hpp"
 #include "plot_window/views3d/xyz.hpp"
 #include "plot_window/views3d/xyz_draw.hpp"
+#include "system/lang.hpp"
 #include "tarsk.hpp"
 #include "theme.hpp"
 

@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "lang.hpp"
 #include "plot_window/series.hpp"
 #include "plot_window/time_graph/time_graph.hpp"
 #include "system/base.hpp"
 #include "system/i18n.hpp"
+#include "system/lang.hpp"
 
 namespace plot_window::xy {
 

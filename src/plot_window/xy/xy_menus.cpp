@@ -4,13 +4,13 @@
 #include <string>
 
 #include "imgui.h"
-#include "lang.hpp"
 #include "plot_window/editeurs.hpp"
 #include "plot_window/frame.hpp"
 #include "plot_window/instruments/instrument_menus.hpp"
 #include "plot_window/time_graph/time_graph.hpp"
 #include "plot_window/time_graph/time_graph_menus.hpp"
 #include "plot_window/xy/xy_window.hpp"
+#include "system/lang.hpp"
 #include "tarsk.hpp"
 
 namespace plot_window::xy {

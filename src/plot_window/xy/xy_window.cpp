@@ -14,7 +14,6 @@
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "keys.hpp"
-#include "lang.hpp"
 #include "paint.hpp"
 #include "plot_window/editeurs.hpp"
 #include "plot_window/frame.hpp"
@@ -28,6 +27,7 @@
 #include "plot_window/xy/xy_picture.hpp"
 #include "system/base.hpp"
 #include "system/i18n.hpp"
+#include "system/lang.hpp"
 #include "tarsk.hpp"
 #include "theme.hpp"
 

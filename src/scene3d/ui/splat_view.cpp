@@ -12,12 +12,12 @@
 #include "draw/ui/gl.hpp"
 #include "draw/ui/painted_text_ui.hpp"
 #include "fonts.hpp"
-#include "lang.hpp"
 #include "recording/channel_at.hpp"
 #include "scene3d/render_texts.hpp"
 #include "scene3d/ui/faces_draw.hpp"
 #include "scene3d/ui/splat_window.hpp"
 #include "system/base.hpp"
+#include "system/lang.hpp"
 #include "tarsk.hpp"
 
 namespace splat_window {

@@ -12,8 +12,8 @@
 #include "draw/ui/painted_text_ui.hpp"
 #include "draw/ui/plot.hpp"
 #include "imgui.h"
-#include "lang.hpp"
 #include "sound/fft_size.hpp"
+#include "system/lang.hpp"
 #include "tarsk.hpp"
 #include "theme.hpp"
 

@@ -28,11 +28,11 @@
 #include "fonts.hpp"
 #include "imgui.h"
 #include "imgui_internal.h"
-#include "lang.hpp"
 #include "studio/export_paint.hpp"
 #include "studio/ui/imgui_painter.hpp"
 #include "studio/ui/soft_raster.hpp"
 #include "system/i18n.hpp"
+#include "system/lang.hpp"
 #include "video/decode.hpp"
 #include "video/studio_view.hpp"
 

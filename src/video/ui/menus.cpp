@@ -7,9 +7,9 @@
 #include "draw/ui/fenetre_outils.hpp"
 #include "icons.hpp"
 #include "imgui.h"
-#include "lang.hpp"
 #include "system/base.hpp"
 #include "system/i18n.hpp"
+#include "system/lang.hpp"
 #include "tarsk.hpp"
 #include "theme.hpp"
 

@@ -8,9 +8,9 @@
 #include "imgui_internal.h"
 #include "imgui_stdlib.h"
 #include "keys.hpp"
-#include "lang.hpp"
 #include "paint.hpp"
 #include "system/base.hpp"
+#include "system/lang.hpp"
 #include "tarsk.hpp"
 #include "theme.hpp"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "analysis/vchan.hpp"
-#include "lang.hpp"
+#include "system/lang.hpp"
 
 using vchan::VirtualChannelForm;
 

@@ -6,7 +6,7 @@
 #include "app/channels/reference_fonctions.hpp"
 #include "imgui.h"
 #include "imgui_internal.h"
-#include "lang.hpp"
+#include "system/lang.hpp"
 #include "tarsk/harness.hpp"
 
 using vchan::VirtualChannelForm;

@@ -10,8 +10,8 @@
 #include "app/mod.hpp"
 #include "imgui.h"
 #include "imgui_internal.h"
-#include "lang.hpp"
 #include "plot_window/frame.hpp"
+#include "system/lang.hpp"
 #include "tarsk/harness.hpp"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "lang.hpp"
+#include "system/lang.hpp"
 
 namespace {
 // (section English title, entry syntax) pairs shown for a search text.

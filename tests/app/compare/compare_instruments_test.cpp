@@ -6,13 +6,12 @@
 #include <cmath>
 #include <filesystem>
 
-#include "app/laps/barre_tours.hpp"
-#include "app/compare/compare_fixture.hpp"
 #include "app/compare/comparaison.hpp"
+#include "app/compare/compare_fixture.hpp"
 #include "app/home_fixture.hpp"
+#include "app/laps/barre_tours.hpp"
 #include "app/mod.hpp"
 #include "app/start_up.hpp"
-#include "lang.hpp"
 #include "plot_window/frame.hpp"
 #include "plot_window/reports/rapport_delta.hpp"
 #include "plot_window/reports/rapport_virages.hpp"
@@ -20,6 +19,7 @@
 #include "recording/data.hpp"
 #include "source_paths.hpp"
 #include "system/base.hpp"
+#include "system/lang.hpp"
 #include "tarsk/harness.hpp"
 
 namespace fs = std::filesystem;

@@ -12,12 +12,12 @@
 
 #include "app/alloc_fault.hpp"
 #include "app/start_up.hpp"
-#include "source_paths.hpp"
-#include "system/base.hpp"
 #include "formats/dispatch.hpp"
-#include "lang.hpp"
-#include "system/platform.hpp"
+#include "source_paths.hpp"
 #include "support/texts_now.hpp"
+#include "system/base.hpp"
+#include "system/lang.hpp"
+#include "system/platform.hpp"
 
 namespace fs = std::filesystem;
 using namespace app::fusion_fichiers;

@@ -13,9 +13,9 @@
 #include "draw/ui/plot.hpp"
 #include "imgui.h"
 #include "imgui_stdlib.h"
-#include "lang.hpp"
-#include "recording/video_link.hpp"
 #include "plot_window/time_graph/time_graph_ui.hpp"
+#include "recording/video_link.hpp"
+#include "system/lang.hpp"
 #include "tarsk/harness.hpp"
 
 namespace {

@@ -12,9 +12,9 @@
 #include "app/laps/barre_tours.hpp"
 #include "app/mod.hpp"
 #include "keys.hpp"
-#include "lang.hpp"
 #include "plot_window/mod.hpp"
 #include "records/prefs.hpp"
+#include "system/lang.hpp"
 #include "system/platform.hpp"
 #include "tarsk/harness.hpp"
 

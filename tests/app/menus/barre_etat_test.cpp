@@ -5,11 +5,11 @@
 
 #include <filesystem>
 
-#include "app/menus/barres.hpp"
 #include "app/home_fixture.hpp"
+#include "app/menus/barres.hpp"
 #include "app/mod.hpp"
-#include "lang.hpp"
 #include "records/prefs.hpp"
+#include "system/lang.hpp"
 #include "system/platform.hpp"
 #include "tarsk/harness.hpp"
 

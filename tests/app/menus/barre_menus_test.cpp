@@ -12,18 +12,18 @@
 #include <chrono>
 
 #include "app/files/fusion_fichiers.hpp"
-#include "app/start_up.hpp"
 #include "app/mod.hpp"
+#include "app/start_up.hpp"
 #include "imgui_internal.h"
 #include "keys.hpp"
-#include "lang.hpp"
 #include "recording/qrn.hpp"
 #include "records/prefs.hpp"
-#include "system/platform.hpp"
-#include "tarsk/harness.hpp"
 #include "source_paths.hpp"
 #include "support/car_simulator.hpp"
 #include "support/fake_http_server.hpp"
+#include "system/lang.hpp"
+#include "system/platform.hpp"
+#include "tarsk/harness.hpp"
 
 #include <sys/stat.h>
 

@@ -7,9 +7,9 @@
 #include <filesystem>
 
 #include "app/mod.hpp"
-#include "lang.hpp"
 #include "records/prefs.hpp"
 #include "support/scoped_env.hpp"
+#include "system/lang.hpp"
 #include "system/platform.hpp"
 #include "tarsk/harness.hpp"
 

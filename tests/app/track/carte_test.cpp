@@ -14,7 +14,6 @@
 #include "app/start_up.hpp"
 #include "app/track/carte.hpp"
 #include "app/widgets/petits_outils_ui.hpp"
-#include "lang.hpp"
 #include "map/minimap.hpp"
 #include "map/slippy.hpp"
 #include "map/ui/map_view.hpp"
@@ -22,6 +21,7 @@
 #include "recording/data.hpp"
 #include "source_paths.hpp"
 #include "support/scoped_env.hpp"
+#include "system/lang.hpp"
 #include "system/platform.hpp"
 
 namespace fs = std::filesystem;

@@ -7,15 +7,15 @@
 #include <filesystem>
 #include <limits>
 
-#include "app/track/fenetre_circuits.hpp"
-#include "format_builders.hpp"
 #include "app/home_fixture.hpp"
+#include "app/mod.hpp"
 #include "app/regles.hpp"
 #include "app/start_up.hpp"
-#include "app/mod.hpp"
-#include "lang.hpp"
-#include "system/platform.hpp"
+#include "app/track/fenetre_circuits.hpp"
+#include "format_builders.hpp"
 #include "source_paths.hpp"
+#include "system/lang.hpp"
+#include "system/platform.hpp"
 #include "tarsk/harness.hpp"
 
 namespace fs = std::filesystem;

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "app/widgets/petits_outils_ui.hpp"
-#include "lang.hpp"
 #include "plot_window/scheduling.hpp"
+#include "system/lang.hpp"
 #include "tarsk/harness.hpp"
 
 TEST(SmallHelpers, IconButtonGeometry) {

@@ -9,7 +9,7 @@
 #include "fusion/trajectory.hpp"
 #include "imgui.h"
 #include "imgui_internal.h"
-#include "lang.hpp"
+#include "system/lang.hpp"
 #include "tarsk/harness.hpp"
 
 namespace {

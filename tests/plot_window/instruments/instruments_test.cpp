@@ -7,7 +7,6 @@
 #include <numbers>
 
 #include "draw/painted_text.hpp"
-#include "lang.hpp"
 #include "plot_window/instruments/gauges.hpp"
 #include "plot_window/instruments/gg.hpp"
 #include "plot_window/instruments/histogram.hpp"
@@ -17,6 +16,7 @@
 #include "plot_window/instruments/table.hpp"
 #include "plot_window/series.hpp"
 #include "system/base.hpp"
+#include "system/lang.hpp"
 
 using namespace plot_window;
 using tarsk::Lang;

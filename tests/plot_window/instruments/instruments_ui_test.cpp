@@ -12,10 +12,10 @@
 #include "draw/ui/painted_text_ui.hpp"
 #include "draw/ui/plot.hpp"
 #include "imgui_internal.h"
-#include "lang.hpp"
 #include "plot_window/corps.hpp"
 #include "plot_window/instruments/instruments_ui.hpp"
 #include "plot_window/instruments/table_ui.hpp"
+#include "system/lang.hpp"
 #include "tarsk/harness.hpp"
 
 using namespace plot_window;

@@ -14,7 +14,6 @@
 #include "app/laps/barre_tours.hpp"
 #include "draw/ui/painted_text_ui.hpp"
 #include "imgui.h"
-#include "lang.hpp"
 #include "plot_window/reports/rapport_delta.hpp"
 #include "plot_window/reports/rapport_tours.hpp"
 #include "plot_window/reports/rapport_virages.hpp"
@@ -24,6 +23,7 @@
 #include "plot_window/reports/tendance.hpp"
 #include "recording/logger_csv.hpp"
 #include "source_paths.hpp"
+#include "system/lang.hpp"
 #include "tarsk/harness.hpp"
 
 using namespace plot_window;

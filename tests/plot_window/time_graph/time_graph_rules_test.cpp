@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "lang.hpp"
 #include "plot_window/time_graph/time_graph.hpp"
+#include "system/lang.hpp"
 
 using namespace plot_window;
 

@@ -7,11 +7,11 @@
 #include "draw/ui/mono_text.hpp"
 #include "draw/ui/plot.hpp"
 #include "imgui_internal.h"
-#include "lang.hpp"
 #include "plot_window/corps.hpp"
 #include "plot_window/frame.hpp"
 #include "plot_window/plot_body.hpp"
 #include "system/base.hpp"
+#include "system/lang.hpp"
 #include "tarsk/harness.hpp"
 #include "theme.hpp"
 

@@ -4,12 +4,12 @@
 #include <cmath>
 
 #include "analysis/session.hpp"
-#include "lang.hpp"
 #include "plot_window/views3d/pile3d.hpp"
 #include "plot_window/views3d/xyz.hpp"
 #include "plot_window/views3d/xyz_draw.hpp"
-#include "tarsk/harness.hpp"
 #include "studio/cadran.hpp"
+#include "system/lang.hpp"
+#include "tarsk/harness.hpp"
 
 using namespace plot_window;
 using namespace plot_window::vues3d;

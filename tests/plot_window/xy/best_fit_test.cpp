@@ -8,9 +8,9 @@
 #include <sstream>
 #include <string>
 
-#include "lang.hpp"
 #include "plot_window/series.hpp"
 #include "source_paths.hpp"
+#include "system/lang.hpp"
 
 using namespace plot_window;
 

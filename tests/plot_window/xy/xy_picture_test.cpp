@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "draw/ui/plot.hpp"
-#include "lang.hpp"
 #include "plot_window/xy/xy_picture.hpp"
 #include "plot_window/xy/xy_window.hpp"
+#include "system/lang.hpp"
 #include "tarsk/harness.hpp"
 
 using namespace plot_window;

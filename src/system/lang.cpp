@@ -1,4 +1,4 @@
-#include "lang.hpp"
+#include "system/lang.hpp"
 
 namespace tarsk::detail {
 std::atomic<std::uint8_t> g_language{0};
