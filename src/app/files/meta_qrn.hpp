@@ -2,7 +2,7 @@
 // The window showing a compact save's metadata as a tree or as text.
 #include <string_view>
 
-#include "json/json_tree.hpp"
+#include "recording/json_tree.hpp"
 
 namespace app {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "json/json_tree.hpp"
+#include "recording/json_tree.hpp"
 
 namespace json_tree {
 // `query` is prepared with query_of(); `id` keeps each section's open state between frames.

@@ -12,12 +12,12 @@
 
 #include "app/files/analyse_dossier_ui.hpp"
 #include "app/start_up.hpp"
+#include "folder/folder_fixture.hpp"
+#include "formats/dispatch.hpp"
+#include "formats/wintax.hpp"
 #include "imgui.h"
 #include "imgui_internal.h"
-#include "formats/dispatch.hpp"
-#include "folder/folder_fixture.hpp"
-#include "formats/wintax.hpp"
-#include "json/json_tree.hpp"
+#include "recording/json_tree.hpp"
 #include "recording/qrn.hpp"
 #include "system/platform.hpp"
 

@@ -1,4 +1,4 @@
-#include "json/json_tree.hpp"
+#include "recording/json_tree.hpp"
 
 #include <fmt/format.h>
 
