@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "analysis/dsp.hpp"
+#include "dsp/dsp.hpp"
 #include "fusion/geometry.hpp"
 #include "recording/data.hpp"
 #include "records/fusion_config.hpp"

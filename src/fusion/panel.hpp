@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "analysis/dsp.hpp"
+#include "dsp/dsp.hpp"
 #include "records/fusion_config.hpp"
 #include "system/lang.hpp"
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/dsp.hpp"
+#include "dsp/dsp.hpp"
 #include "recording/data.hpp"
 
 namespace plot_window {

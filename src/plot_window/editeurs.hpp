@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "analysis/dsp.hpp"
 #include "draw/ui/fields.hpp"
+#include "dsp/dsp.hpp"
 #include "plot_window/mod.hpp"
 #include "recording/data.hpp"
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "analysis/corners.hpp"
-#include "analysis/dsp.hpp"
 #include "analysis/laps.hpp"
 #include "draw/number_text.hpp"
+#include "dsp/dsp.hpp"
 #include "plot_window/decimation.hpp"
 #include "plot_window/instruments/instrument_caches.hpp"
 #include "plot_window/time_graph/compare_overlay.hpp"

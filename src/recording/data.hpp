@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/dsp.hpp"
+#include "dsp/dsp.hpp"
 #include "system/lang.hpp"
 
 namespace studio {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/dsp.hpp"
+#include "dsp/dsp.hpp"
 #include "json/json.hpp"
 #include "recording/data.hpp"
 #include "records/prefs_enums.hpp"

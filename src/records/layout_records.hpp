@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "analysis/corners.hpp"
-#include "analysis/dsp.hpp"
+#include "dsp/dsp.hpp"
 #include "json/json.hpp"
 #include "records/prefs_enums.hpp"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "analysis/dsp.hpp"
+#include "dsp/dsp.hpp"
 #include "json/json.hpp"
 #include "system/lang.hpp"
 #include "theme.hpp"

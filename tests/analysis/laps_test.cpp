@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "analysis/dsp.hpp"
+#include "dsp/dsp.hpp"
 #include "track_fixture.hpp"
 
 namespace {

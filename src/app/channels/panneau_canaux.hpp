@@ -12,7 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "analysis/dsp.hpp"
+#include "dsp/dsp.hpp"
 #include "recording/channel_search.hpp"
 #include "recording/data.hpp"
 

@@ -1,4 +1,4 @@
-#include "analysis/dsp.hpp"
+#include "dsp/dsp.hpp"
 
 #include <gtest/gtest.h>
 
