@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analysis/channel_samples.hpp"
 #include "fusion/small_inverse.hpp"
-#include "recording/channel_samples.hpp"
 
 namespace fusion {
 

@@ -5,7 +5,7 @@
 #include <limits>
 #include <numbers>
 
-#include "recording/channel_samples.hpp"
+#include "analysis/channel_samples.hpp"
 #include "system/base.hpp"
 
 namespace splat_window {

@@ -7,11 +7,11 @@
 #include <set>
 #include <vector>
 
+#include "analysis/channel_samples.hpp"
 #include "app_shots.hpp"
 #include "imgui.h"
 #include "plot_window/mod.hpp"
 #include "plot_window/time_graph/time_graph_ui.hpp"
-#include "recording/channel_samples.hpp"
 #include "recording/data.hpp"
 #include "recording/logger_csv.hpp"
 #include "source_paths.hpp"

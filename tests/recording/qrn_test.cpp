@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "recording/channel_samples.hpp"
+#include "analysis/channel_samples.hpp"
 #include "recording/logger_csv.hpp"
 #include "recording/sparse_text.hpp"
 #include "system/base.hpp"

@@ -3,10 +3,10 @@
 
 #include <cmath>
 
+#include "analysis/channel_samples.hpp"
 #include "analysis/gps_accel.hpp"
 #include "app/mod.hpp"
 #include "app/regles.hpp"
-#include "recording/channel_samples.hpp"
 
 namespace app {
 

@@ -1,4 +1,4 @@
-#include "recording/channel_samples.hpp"
+#include "analysis/channel_samples.hpp"
 
 #include <algorithm>
 #include <cmath>
