@@ -13,6 +13,14 @@ constexpr double g0 = 9.80665;
 constexpr double deg = std::numbers::pi / 180.0;
 }  // namespace
 
+InputRef find_input_channel(std::span<const Channel> channels,
+                            std::span<const std::pair<std::string_view, double>, 3> candidates) {
+    for (const auto& [name, mult] : candidates)
+        for (const Channel& c : channels)
+            if (c.name == name) return InputRef{std::string(name), mult};
+    return InputRef{std::nullopt, candidates[0].second};
+}
+
 FusionConfig auto_input_refs(const Recording& rec) {
     auto pick = [&](const Candidates& c) { return find_input_channel(rec.channels, c); };
     // One candidate: the other two slots repeat it, which finds the same channel.

@@ -12,7 +12,6 @@
 
 #include "dsp/dsp.hpp"
 #include "json/json.hpp"
-#include "recording/data.hpp"
 #include "records/prefs_enums.hpp"
 
 enum class FusionMode : std::uint8_t { Orientation, Navigation, MonoAntenna };
@@ -80,15 +79,6 @@ struct FusionConfig {
     MonoConfig mono;
     friend bool operator==(const FusionConfig&, const FusionConfig&) = default;
 };
-
-namespace fusion {
-
-// The first of three (name, multiplier) candidates present by exact name; unset with the first
-// candidate's multiplier when none is.
-InputRef find_input_channel(std::span<const Channel> channels,
-                            std::span<const std::pair<std::string_view, double>, 3> candidates);
-
-}  // namespace fusion
 
 template <>
 struct json::Enum<FusionMode> {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "analysis/fusion.hpp"
 #include "track_fixture.hpp"
 
 namespace {
