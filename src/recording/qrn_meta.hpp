@@ -14,6 +14,17 @@
 #include "records/lap_config.hpp"
 #include "records/prefs_enums.hpp"
 
+// {"scale":…,"offset":…,"unit":"…"}: scale and offset demanded, unit empty when absent.
+template <>
+struct json::Record<ChannelCal> {
+    static constexpr std::string_view name = "ChannelCal";
+    static constexpr auto fields = std::tuple{
+        json::field("scale", &ChannelCal::scale, json::required),
+        json::field("offset", &ChannelCal::offset, json::required),
+        json::field("unit", &ChannelCal::unit),
+    };
+};
+
 namespace qrn {
 
 // `count` instants start + j × step, j = 0 … count − 1; stored as [start, step, count].

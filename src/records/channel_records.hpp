@@ -1,10 +1,9 @@
 #pragma once
-// Stored forms of the channel alias records and of a channel's display calibration.
+// Stored forms of the channel alias records.
 #include <string>
 #include <vector>
 
 #include "json/json.hpp"
-#include "recording/data.hpp"
 
 // An equivalent channel of an alias: alias value = scale × source value + offset.
 struct AliasCandidate {
@@ -36,15 +35,5 @@ struct json::Record<AliasConfig> {
     static constexpr auto fields = std::tuple{
         json::field("target", &AliasConfig::target, json::required),
         json::field("candidates", &AliasConfig::candidates),
-    };
-};
-// {"scale":…,"offset":…,"unit":"…"}: scale and offset demanded, unit empty when absent.
-template <>
-struct json::Record<ChannelCal> {
-    static constexpr std::string_view name = "ChannelCal";
-    static constexpr auto fields = std::tuple{
-        json::field("scale", &ChannelCal::scale, json::required),
-        json::field("offset", &ChannelCal::offset, json::required),
-        json::field("unit", &ChannelCal::unit),
     };
 };

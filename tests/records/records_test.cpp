@@ -7,6 +7,7 @@
 #include "records/channel_records.hpp"
 #include "records/lap_config.hpp"
 #include "records/prefs_enums.hpp"
+#include "recording/qrn_meta.hpp"
 
 namespace {
 
