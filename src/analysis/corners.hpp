@@ -12,6 +12,7 @@
 
 #include "json/json.hpp"
 #include "recording/data.hpp"
+#include "records/corner_config.hpp"
 
 // A time span of the position track in local metres, with the distance along the path.
 struct LapProfile {
@@ -25,13 +26,6 @@ struct LapProfile {
 struct CurvatureProfile {
     std::vector<double> s;
     std::vector<double> k;
-};
-
-struct CornerConfig {
-    double r_enter = 150.0;  // m; under 5 acts as 5
-    double min_angle_deg = 25.0;
-    double merge_gap_m = 25.0;
-    friend bool operator==(const CornerConfig&, const CornerConfig&) = default;
 };
 
 struct Corner {
@@ -130,13 +124,3 @@ CornerMarker corner_marker(const MapCorner& corner, std::size_t index, std::span
 Rgba legible_on(Rgba text, Rgba box);
 
 }  // namespace corners
-
-template <>
-struct json::Record<CornerConfig> {
-    static constexpr std::string_view name = "CornerConfig";
-    static constexpr auto fields = std::tuple{
-        json::field("r_enter", &CornerConfig::r_enter, json::required),
-        json::field("min_angle_deg", &CornerConfig::min_angle_deg, json::required),
-        json::field("merge_gap_m", &CornerConfig::merge_gap_m, json::required),
-    };
-};

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "analysis/corners.hpp"
 #include "dsp/dsp.hpp"
 #include "json/json.hpp"
+#include "records/corner_config.hpp"
 #include "records/prefs_enums.hpp"
 
 enum class MapBackground : std::uint8_t { Plan, Satellite, Aucun };
