@@ -7,11 +7,11 @@
 #include <atomic>
 #include <new>
 
+#include "gst/gst_start.hpp"
 #include "sound/audio_pcm.hpp"
 #include "sound/pcm_room.hpp"
 #include "sound/sound.hpp"
 #include "system/lang.hpp"
-#include "video/video_gst.hpp"
 
 namespace video_son {
 namespace {

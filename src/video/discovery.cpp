@@ -188,18 +188,6 @@ std::string_view program_architecture() {
 #endif
 }
 
-std::string_view build_architecture_name() {
-#if defined(__x86_64__)
-    return "x86_64";
-#elif defined(__aarch64__)
-    return "aarch64";
-#elif defined(__i386__)
-    return "i686";
-#else
-    return "unknown";
-#endif
-}
-
 std::string machine_name_label(std::string_view m) {
     const std::string lower = binio::ascii_lower(m);
     if (lower == "x86_64" || lower == "amd64" || lower == "x64") return "x64";

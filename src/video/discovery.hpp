@@ -46,9 +46,8 @@ std::string_view elf_machine_label(std::uint16_t machine);
 // The label of an executable: from its ELF header, else its PE header; nothing when neither reads.
 std::optional<std::string> executable_architecture(const std::filesystem::path& exe);
 
-// This program's label ("x64" for an x86-64 build) and its build's architecture name ("x86_64").
+// This program's label ("x64" for an x86-64 build).
 std::string_view program_architecture();
-std::string_view build_architecture_name();
 // The label of a kernel machine name ("x86_64" → "x64", "aarch64" → "ARM64", "i686" → "x86"),
 // else the name upper-cased.
 std::string machine_name_label(std::string_view uname_machine);

@@ -1,7 +1,5 @@
 #pragma once
-// GStreamer: the process environment that points it at delivered plugins, its one-time start,
-// pipeline start-up with one error text, the video decoder of its three modes, and the headless
-// decoding self-test.
+// GStreamer's video decoder of its three modes, and the headless decoding self-test.
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -15,56 +13,15 @@
 #include <variant>
 #include <vector>
 
+#include "gst/gst_start.hpp"
 #include "system/jobs.hpp"
 #include "video/decode.hpp"
-
-typedef struct _GstElement GstElement;
-typedef struct _GstMessage GstMessage;
 
 namespace video_gst {
 
 using video_decode::DecodeMode;
 using video_decode::OutputSize;
 using video_decode::VideoFrame;
-
-// "gstreamer/plugins" beside the executable, when that folder exists.
-std::optional<std::filesystem::path> local_plugin_dir(const std::filesystem::path& program_dir);
-std::optional<std::filesystem::path> local_plugin_dir();
-
-// "gstreamer-registry-<build architecture>.bin".
-std::string registry_file_name();
-// With a delivered plugin folder: GStreamer reads only those plugins and keeps its registry in
-// this user's private cache folder. Without one the environment is left as it is. Start-up only.
-void setup_plugin_env(const std::filesystem::path& program_dir);
-void setup_plugin_env();
-
-// GStreamer started once per process; every later call gives the first outcome again.
-std::expected<void, std::string> init_gstreamer();
-
-// The first error of a pipeline, written by its callbacks and threads: the first text wins.
-class ErrorSlot {
-  public:
-    void write(std::string text);
-    std::optional<std::string> read() const;
-
-  private:
-    mutable std::mutex m_;
-    std::optional<std::string> text_;
-};
-
-// The slot's text, else the first error message waiting on the pipeline's bus (taken off it).
-std::optional<std::string> pipeline_error(GstElement* pipeline, const ErrorSlot& slot);
-// The text of a bus error message (without its debug details).
-std::string message_text(GstMessage* error_message);
-// "Failed to find element factory with name '…' for creating element".
-std::string missing_factory(const char* name);
-// Links two elements, or the text naming them.
-std::expected<void, std::string> link_elements(GstElement* a, GstElement* b);
-// The pipeline's duration in nanoseconds when it knows it in time format.
-std::optional<std::int64_t> query_duration(GstElement* pipeline);
-// Brings the pipeline to paused within about 20 s; on failure it is left in the null state.
-std::expected<void, std::string> start_pipeline(GstElement* pipeline, ErrorSlot& slot,
-                                                std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 enum class Codec : std::uint8_t { H264, H265 };
 // The decoding chain after the demuxer, in launch syntax, ending in packed NV12 (scaled to the

@@ -1,4 +1,4 @@
-#include "video/video_gst.hpp"
+#include "gst/gst_start.hpp"
 
 #include <fmt/format.h>
 #include <gst/gst.h>
@@ -7,7 +7,22 @@
 
 #include "system/lang.hpp"
 #include "system/platform.hpp"
-#include "video/discovery.hpp"
+
+namespace video_decode {
+
+std::string_view build_architecture_name() {
+#if defined(__x86_64__)
+    return "x86_64";
+#elif defined(__aarch64__)
+    return "aarch64";
+#elif defined(__i386__)
+    return "i686";
+#else
+    return "unknown";
+#endif
+}
+
+}  // namespace video_decode
 
 namespace video_gst {
 namespace fs = std::filesystem;
