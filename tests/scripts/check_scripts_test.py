@@ -176,5 +176,43 @@ class TestWaits(Tree):
         ], fails=False)
 
 
+class Floors(Tree):
+    script = "check_floors"
+
+    def test_clean_tree_passes(self):
+        code, out = self.run_check()
+        self.assertEqual(code, 0, out)
+
+    def test_an_include_up_or_across_the_floors_fails(self):
+        self.expect([
+            ("src/system/scratch.cpp", '#include "system/base.hpp"\n#include "recording/data.hpp"\n',
+             ':2: includes "recording/data.hpp": recording (floor 4) is not below system (floor 1)'),
+            ("src/recording/scratch.hpp", '#include "analysis/vchan.hpp"\n', ':1: includes "analysis/vchan.hpp"'),
+            ("src/records/scratch.cpp", '#include "recording/data.hpp"\n', ':1: includes "recording/data.hpp"'),
+            ("src/sound/scratch.cpp", '#include "video/decode.hpp"\n', ':1: includes "video/decode.hpp"'),
+            ("tarsk/src/scratch.cpp", '#include "records/prefs.hpp"\n', ':1: includes "records/prefs.hpp"'),
+            ("src/draw/scratch.cpp", '#include "draw/ui/plot.hpp"\n', ':1: includes "draw/ui/plot.hpp"'),
+            ("src/video/ui/scratch.cpp", '#include "app/aide.hpp"\n', ':1: includes "app/aide.hpp"'),
+            ("libs/brimo-mp4/src/scratch.cpp", '#include "brimo-gpmf/gpmf.hpp"\n', ':1: includes "brimo-gpmf/gpmf.hpp"'),
+            # Two folders of one floor include neither the other.
+            ("src/json/scratch.cpp", '#include "net/http.hpp"\n',
+             ':1: includes "net/http.hpp": net (floor 2) is not below json (floor 2)'),
+        ], fails=True)
+
+    def test_a_folder_without_a_floor_fails(self):
+        code, out = self.with_file("src/scratch_room/scratch.cpp", '#include "system/base.hpp"\n')
+        self.assertNotEqual(code, 0, out)
+        self.assertIn("the folder scratch_room has no floor", out)
+        os.rmdir(os.path.join(self.tmp, "src/scratch_room"))
+
+    def test_includes_down_the_floors_pass(self):
+        self.expect([
+            ("src/app/scratch.cpp", '#include "video/ui/pane.hpp"\n#include "plot_window/mod.hpp"\n', ""),
+            ("src/recording/scratch.cpp", '#include "records/prefs.hpp"\n#include "recording/data.hpp"\n', ""),
+            ("src/video/ui/scratch.cpp", '#include "draw/ui/gl.hpp"\n#include "video/decode.hpp"\n', ""),
+            ("src/sound/scratch.cpp", '#include "gst/gst_start.hpp"\n#include <vector>\n', ""),
+        ], fails=False)
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)
