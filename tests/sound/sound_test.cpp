@@ -365,7 +365,10 @@ TEST(SoundExtraction, EverySampleToTheTracksEndAtBothCameraRates) {
         for (std::size_t k = 1; k <= n; ++k)
             EXPECT_NEAR(p.samples[p.samples.size() - k], reference[reference.size() - k], 2) << c.name << " " << k;
         // The tone itself up to its end at 10 s: the last 10 ms against the sine they sample.
-        ASSERT_GE(p.samples.size(), 220500u) << c.name;
+        if (p.samples.size() < 220500u) {
+            ADD_FAILURE() << c.name << ": the track ends at " << static_cast<double>(p.samples.size()) / 22050.0 << " s";
+            continue;
+        }
         double err2 = 0.0, sig2 = 0.0;
         for (std::size_t k = 220500 - 220; k < 220500; ++k) {
             const double t = p.start_s + static_cast<double>(k) / 22050.0;
