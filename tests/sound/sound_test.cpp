@@ -141,6 +141,15 @@ TEST(SoundPcm, AppendsOfAWholeTrackReallocateFewTimesAndTheReserveIsBoundedByThe
     for (std::size_t k : {std::size_t{0}, std::size_t{1}, std::size_t{255}, std::size_t{2999}})
         EXPECT_EQ(s[k * 512], static_cast<std::int16_t>(k & 0xFFFF)) << k;
     EXPECT_EQ(s[513], static_cast<std::int16_t>(2 * 37 | (3 * 37 % 256) << 8));
+    // A full room of eight million samples (six minutes) grows by a quarter, not twice over: old
+    // and new room are held together while the samples move.
+    std::vector<std::int16_t> big;
+    big.reserve(8u << 20);
+    big.resize(8u << 20);
+    const std::size_t full = big.capacity();
+    audio_pcm::append_s16le(big, buffer);
+    EXPECT_GE(big.capacity(), full + 512);
+    EXPECT_LE(big.capacity(), full + full / 4);
 
     struct Case {
         double duration_s;
