@@ -71,31 +71,38 @@ namespace {
 
 // What the file's own tables say of its first sound track, read before ffmpeg starts.
 struct SoundTrack {
-    bool present = true;                // false only when the file reads and has no sound track
-    std::optional<double> duration_s;   // the track's, priming included
-    double start_s = 0.0;               // media time of its first sample past the edit list
+    bool present = true;               // false only when the file reads and has no sound track
+    std::optional<double> duration_s;  // the track's, priming included
+    double start_s = 0.0;              // media time of its first sample: after the empty edits
 };
 
 SoundTrack sound_track(const std::filesystem::path& path) {
     SoundTrack out;
-    auto movie = brimo_mp4::open(path);
-    if (!movie) return out;  // ffmpeg reads more than MP4 and MOV; it tells its own error
-    const auto it = std::ranges::find(movie->tracks, brimo_mp4::HandlerKind::Sound, &brimo_mp4::Mp4Track::handler);
-    if (it == movie->tracks.end()) {
-        out.present = false;
+    // ffmpeg reads more than MP4 and MOV: a file this cannot read is left to it and its error.
+    auto source = brimo_mp4::open_file(path);
+    if (!source) return out;
+    auto moov = brimo_mp4::find_moov(**source);
+    if (!moov) return out;
+    auto header = brimo_mp4::parse_mvhd(moov->first);
+    if (!header) return out;
+    brimo_mp4::boxes::BoxIter it(moov->first);
+    bool unread = false;  // a track this could not read may be the sound ffmpeg finds
+    while (auto b = it.next()) {
+        if (b->type != brimo_mp4::FourCc("trak")) continue;
+        // The track's headers alone: its sample list is not needed (a budget of no bytes).
+        auto t = brimo_mp4::boxes::parse_trak(b->payload, 0);
+        unread = unread || !t;
+        if (!t || t->handler != brimo_mp4::HandlerKind::Sound) continue;
+        if (t->timescale > 0 && t->duration > 0)
+            out.duration_s = static_cast<double>(t->duration) / static_cast<double>(t->timescale);
+        // ffmpeg's samples start where the track's media does on the movie's clock, after the
+        // empty edits; the samples before the first edit's media time (the encoder's priming)
+        // are dropped.
+        if (header->timescale > 0)
+            out.start_s = static_cast<double>(t->edit_delay) / static_cast<double>(header->timescale);
         return out;
     }
-    if (it->timescale > 0) {
-        const double scale = static_cast<double>(it->timescale);
-        if (it->duration > 0) out.duration_s = static_cast<double>(it->duration) / scale;
-        // ffmpeg drops the samples before the edit's media time; a track that starts after it
-        // starts that much later on the media clock.
-        if (!it->samples.empty() && it->edit_media_time >= 0) {
-            const std::int64_t first = static_cast<std::int64_t>(it->samples.front().time) +
-                                       it->samples.front().composition - it->edit_media_time;
-            if (first > 0) out.start_s = static_cast<double>(first) / scale;
-        }
-    }
+    out.present = unread;
     return out;
 }
 

@@ -389,6 +389,28 @@ TEST(SoundExtraction, EverySampleToTheTracksEndAtBothCameraRates) {
     }
 }
 
+TEST(SoundExtraction, ASoundTrackThatStartsLateKeepsItsMediaTime) {
+    if (!videofx::have_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
+    // A burst at 1 s of a sound laid 0.5 s after the picture's start: the file says so by an
+    // empty edit before the sound's media, and the burst is at 1.5 s of the video.
+    const fs::path clip = videofx::clip_dir() / "late_sound.mp4";
+    auto r = platform::run_program(
+        {videofx::ffmpeg_program(), "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+         "testsrc=size=160x120:rate=10:duration=4", "-itsoffset", "0.5", "-f", "lavfi", "-i",
+         "aevalsrc='0.8*sin(2*PI*1000*t)*between(t,1,1.05)':s=48000:d=3", "-map", "0:v", "-map", "1:a", "-c:v",
+         "libx264", "-preset", "ultrafast", "-c:a", "aac", clip.string()},
+        {.timeout = std::chrono::milliseconds(120000)});
+    ASSERT_TRUE(r && r->exit_code == 0) << (r ? r->err : r.error());
+    const Drained d = drain(clip);
+    ASSERT_TRUE(d.pcm) << d.failure.value_or("closed without a result");
+    const Pcm& p = *d.pcm;
+    std::optional<double> onset;
+    for (std::size_t k = 0; k < p.samples.size() && !onset; ++k)
+        if (std::abs(p.samples[k]) > 0.4 * 32768) onset = p.start_s + static_cast<double>(k) / 22050.0;
+    ASSERT_TRUE(onset);
+    EXPECT_NEAR(*onset, 1.5, 0.002);
+}
+
 TEST(SoundExtraction, AVideoWithoutSoundSaysSoInBothLanguages) {
     if (!videofx::have_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
     LangGuard g;
