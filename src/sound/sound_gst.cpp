@@ -1,6 +1,5 @@
 // The sound pipeline: filesrc ! qtdemux, the first sound pad into a bin that plays it on an audio
 // sink.
-#include <fmt/format.h>
 #include <gst/gst.h>
 
 #include <atomic>
