@@ -5,7 +5,9 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -19,7 +21,6 @@
 #include "sound/audio_pcm.hpp"
 #include "sound/spectre_son.hpp"
 #include "system/platform.hpp"
-#include "video/video_gst.hpp"
 
 namespace {
 
@@ -102,7 +103,8 @@ VELKOR_RATIO(BM_SoundEstimate2h, BM_SoundSpectraOnly2h);
 
 // The sound track's extraction to 22 050 Hz mono PCM, from 10 min and 3 h clips of 48 kHz
 // stereo AAC beside a tiny picture, against ffmpeg decoding the same track to the same PCM on a
-// pipe read by a tight loop. Counters: the peak memory the extraction adds against the PCM's size.
+// pipe read by a tight loop. Counters: the peak memory the extraction adds to this process
+// against the PCM's size ("peak_per_pcm"), and the reference child's own resident peak.
 namespace {
 
 namespace fs = std::filesystem;
@@ -124,6 +126,7 @@ const fs::path* sound_clip(int seconds) {
             "duration={0}[b];anoisesrc=sample_rate=48000:amplitude=0.05:duration={0}[n];"
             "[a][n]amix=inputs=2[l];[l][b]amerge=inputs=2,vibrato=f=0.5:d=0.3[out]",
             seconds);
+        const auto t0 = std::chrono::steady_clock::now();
         auto r = platform::run_program({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
                                         fmt::format("color=c=gray:size=64x48:rate=2:duration={}", seconds),
                                         "-filter_complex", sound, "-map", "0:v", "-map", "[out]", "-c:v", "libx264",
@@ -136,6 +139,11 @@ const fs::path* sound_clip(int seconds) {
             return nullptr;
         }
         fs::rename(part, path, ec);
+        double load[3] = {0, 0, 0};
+        getloadavg(load, 3);
+        fmt::print(stderr, "made {} in {:.1f} s (load {:.1f} {:.1f} {:.1f})\n", path.string(),
+                   std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), load[0], load[1],
+                   load[2]);
     }
     return &*(made[seconds] = path);
 }
@@ -143,9 +151,8 @@ const fs::path* sound_clip(int seconds) {
 void BM_SoundExtract(benchmark::State& state, int seconds) {
     const fs::path* clip = sound_clip(seconds);
     if (!clip) return state.SkipWithError("the clip could not be made");
-    // GStreamer's start (its plugin registry) belongs to the program's start, not to a track;
-    // so does the decoder's first load of its libraries, done once on a short clip.
-    if (!video_gst::init_gstreamer()) return state.SkipWithError("GStreamer does not start");
+    // The decoder's first load of its program and libraries belongs to no track: done once on a
+    // short clip.
     if (const fs::path* warm = sound_clip(5)) {
         auto [tx, rx] = jobs::channel<audio_pcm::PcmMessage>();
         (void)audio_pcm::decode_pcm(*warm, tx);
@@ -165,10 +172,20 @@ void BM_SoundExtract(benchmark::State& state, int seconds) {
     state.counters["peak_per_pcm"] = pcm_mib > 0 ? peak / pcm_mib : 0.0;
 }
 
+// The VmHWM line of a /proc status file in MiB; 0 when it cannot be read.
+double vm_hwm_mib(const std::string& status) {
+    std::ifstream f(status);
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+    return 0.0;
+}
+
 void BM_SoundFfmpegPcm(benchmark::State& state, int seconds) {
     const fs::path* clip = sound_clip(seconds);
     if (!clip) return state.SkipWithError("the clip could not be made");
     std::vector<char> buffer(1 << 20);
+    double child_peak = 0.0;
     for (auto _ : state) {
         auto child = platform::Child::start({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-i",
                                              "file:" + fs::absolute(*clip).string(), "-vn", "-ac", "1", "-ar", "22050",
@@ -176,14 +193,19 @@ void BM_SoundFfmpegPcm(benchmark::State& state, int seconds) {
                                             {.pipe_stderr = false, .stdout_pipe_bytes = 1 << 20});
         if (!child) return state.SkipWithError("ffmpeg does not start");
         std::size_t bytes = 0;
-        while (true) {
+        const std::string status = fmt::format("/proc/{}/status", child->pid());
+        for (std::size_t reads = 0;; ++reads) {
             const ssize_t n = ::read(child->stdout_fd(), buffer.data(), buffer.size());
             if (n <= 0) break;
             bytes += static_cast<std::size_t>(n);
+            // The child's own resident peak, read while it runs: the extraction runs the same.
+            if (reads % 64 == 0) child_peak = std::max(child_peak, vm_hwm_mib(status));
         }
         if (!child->wait().success()) return state.SkipWithError("ffmpeg failed");
         state.counters["samples"] = static_cast<double>(bytes / 2);
+        state.counters["pcm_MiB"] = static_cast<double>(bytes) / (1 << 20);
     }
+    state.counters["child_peak_MiB"] = child_peak;
 }
 
 void BM_SoundExtract10min(benchmark::State& state) { BM_SoundExtract(state, 600); }

@@ -97,6 +97,7 @@ struct Mp4Track {
     std::optional<std::string> codec_config;
     std::optional<ColourTags> colour_box;  // the sample entry's 'colr' box of type nclx/nclc
     std::int64_t edit_media_time = 0;
+    std::uint64_t edit_delay = 0;  // the leading empty edits' length, in the movie's timescale
     std::vector<Mp4Sample> samples;
     bool samples_cut = false;  // the list stopped where the movie's samples would outgrow the file
     // Bits per sample of the coded pictures, from the codec configuration.

@@ -51,7 +51,9 @@ struct ProgressGate {
     std::optional<float> step(std::size_t samples, double duration_s);
 };
 
-// Decodes the whole first AAC sound track of an MP4/MOV file; `progress` gets Progress messages.
+// Decodes the whole first sound track of a video, every sample to its end, by an ffmpeg child
+// (found once per process) writing the samples to a pipe; room is reserved from the track's
+// duration in the file's own tables. `progress` gets Progress messages.
 std::expected<Pcm, std::string> decode_pcm(const std::filesystem::path& path, const jobs::Sender<PcmMessage>& progress);
 
 // "pas de son dans cette vidéo" / "no sound in this video".

@@ -1,15 +1,11 @@
-// The two sound pipelines: filesrc ! qtdemux, the first sound pad into a bin that plays it on an
-// audio sink, or that decodes it to 22 050 Hz mono S16 for an application sink.
-#include <fmt/format.h>
-#include <gst/app/gstappsink.h>
+// The sound pipeline: filesrc ! qtdemux, the first sound pad into a bin that plays it on an audio
+// sink.
 #include <gst/gst.h>
 
 #include <atomic>
-#include <new>
 
 #include "gst/gst_start.hpp"
 #include "sound/audio_pcm.hpp"
-#include "sound/pcm_room.hpp"
 #include "sound/sound.hpp"
 #include "system/lang.hpp"
 
@@ -203,121 +199,3 @@ std::expected<SoundPlayer, std::string> open_sound(const std::filesystem::path& 
 }
 
 }  // namespace video_son
-
-namespace audio_pcm {
-namespace {
-
-// A buffer's time on the media's clock: its timestamp through its segment, which carries the
-// file's edit list (the encoder's priming samples are cut off before a timestamp past zero).
-double media_time_s(GstSample* sample, GstBuffer* buffer) {
-    if (!GST_BUFFER_PTS_IS_VALID(buffer)) return 0.0;
-    const GstClockTime pts = GST_BUFFER_PTS(buffer);
-    if (const GstSegment* seg = gst_sample_get_segment(sample); seg && seg->format == GST_FORMAT_TIME) {
-        guint64 stream = 0;
-        const int sign = gst_segment_to_stream_time_full(seg, GST_FORMAT_TIME, pts, &stream);
-        if (sign > 0) return static_cast<double>(stream) / 1e9;
-        if (sign < 0) return -static_cast<double>(stream) / 1e9;
-    }
-    return static_cast<double>(pts) / 1e9;
-}
-
-}  // namespace
-
-std::expected<Pcm, std::string> decode_pcm(const std::filesystem::path& path, const jobs::Sender<PcmMessage>& progress) {
-    auto b = video_son::build(path, fmt::format("queue ! aacparse ! avdec_aac ! audioconvert ! audioresample ! "
-                                                "audio/x-raw,format=S16LE,channels=1,rate={} ! "
-                                                "appsink name=sortie sync=false",
-                                                kRate));
-    if (!b) return std::unexpected(b.error());
-    GstElement* pipeline = b->pipeline;
-    auto finish = [&] {
-        gst_element_set_state(pipeline, GST_STATE_NULL);
-        gst_object_unref(pipeline);
-    };
-    GstElement* found = gst_bin_get_by_name(GST_BIN(b->bin), "sortie");
-    if (!found || !GST_IS_APP_SINK(found)) {
-        if (found) gst_object_unref(found);
-        finish();
-        return std::unexpected(std::string("appsink introuvable"));
-    }
-    GstAppSink* sink = GST_APP_SINK(found);
-    // The decoder runs ahead of this loop by a few buffers only.
-    gst_app_sink_set_max_buffers(sink, 64);
-    if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-        gst_object_unref(found);
-        finish();
-        return std::unexpected(std::string(tarsk::tr("le son ne se décode pas", "the sound does not decode")));
-    }
-    Pcm pcm;
-    pcm.path = path;
-    ProgressGate gate;
-    std::optional<double> duration;
-    bool seen = false;
-    std::optional<std::string> failed;
-    try {
-        // The bus is looked at every 64 buffers, and whenever the sink has nothing: a track holds
-        // hundreds of thousands of buffers.
-        std::size_t since_bus = 64;
-        while (true) {
-            if (since_bus >= 64) {
-                since_bus = 0;
-                if (auto t = video_son::pipeline_trouble(pipeline, *b->watch)) {
-                    failed = std::move(*t);
-                    break;
-                }
-            }
-            GstSample* sample = gst_app_sink_try_pull_sample(sink, 200 * GST_MSECOND);
-            if (!sample) {
-                since_bus = 64;
-                if (gst_app_sink_is_eos(sink)) {
-                    if (auto t = video_son::pipeline_trouble(pipeline, *b->watch)) failed = std::move(*t);
-                    break;
-                }
-                continue;
-            }
-            ++since_bus;
-            GstBuffer* buffer = gst_sample_get_buffer(sample);
-            if (!buffer) {
-                gst_sample_unref(sample);
-                continue;
-            }
-            if (!seen) {
-                seen = true;
-                pcm.start_s = media_time_s(sample, buffer);
-            }
-            GstMapInfo map;
-            if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-                try {
-                    append_s16le(pcm.samples, {map.data, map.size});
-                } catch (...) {
-                    gst_buffer_unmap(buffer, &map);
-                    gst_sample_unref(sample);
-                    throw;
-                }
-                gst_buffer_unmap(buffer, &map);
-                if (!duration)
-                    if (auto d = video_gst::query_duration(pipeline)) {
-                        duration = static_cast<double>(*d) / 1e9;
-                        std::error_code ec;
-                        const std::uintmax_t bytes = std::filesystem::file_size(path, ec);
-                        if (!ec) pcm.samples.reserve(reserve_for(*duration, bytes));
-                    }
-                if (duration)
-                    if (auto p = gate.step(pcm.samples.size(), *duration)) (void)progress.send(Progress{*p});
-            }
-            gst_sample_unref(sample);
-        }
-    } catch (const std::bad_alloc&) {
-        failed = jobs::out_of_memory_text();
-    } catch (const std::length_error&) {
-        failed = jobs::out_of_memory_text();
-    }
-    gst_object_unref(found);
-    finish();
-    if (failed) return std::unexpected(std::move(*failed));
-    if (pcm.samples.empty()) return std::unexpected(no_sound_text());
-    if (!seen) pcm.start_s = 0.0;
-    return pcm;
-}
-
-}  // namespace audio_pcm

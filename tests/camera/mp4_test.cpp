@@ -81,6 +81,39 @@ TEST(Mp4Boxes, TimesOfAMovieWithZeroTimescale) {
     EXPECT_FALSE(t->creation_unix);
 }
 
+TEST(Mp4Tracks, TheLeadingEmptyEditsAddUpToTheTracksDelay) {
+    // Entries of an edit list: (length on the movie's clock, media time, rate); −1 is no media.
+    auto v0 = [](std::uint32_t length, std::int64_t media) { return u32(length) + i32(media) + u32(0x10000); };
+    auto v1 = [](std::uint64_t length, std::int64_t media) {
+        return u64(length) + u64(static_cast<std::uint64_t>(media)) + u32(0x10000);
+    };
+    struct Case {
+        const char* what;
+        std::string extra_trak;
+        std::uint64_t delay;
+    };
+    const Case cases[] = {
+        {"no edit list", "", 0},
+        {"media from the start", box("edts", full("elst", 0, u32(1) + v0(5000, 1024))), 0},
+        {"two empty edits, then media", box("edts", full("elst", 0, u32(3) + v0(300, -1) + v0(178, -1) + v0(5000, 0))),
+         478},
+        {"an empty edit after the media counts not", box("edts", full("elst", 0, u32(2) + v0(5000, 0) + v0(300, -1))),
+         0},
+        {"64-bit entries", box("edts", full("elst", 1, u32(2) + v1(250, -1) + v1(5000, 2048))), 250},
+        {"a count beyond the entries", box("edts", full("elst", 0, u32(9) + v0(120, -1))), 120},
+    };
+    for (const Case& c : cases) {
+        TrackSpec sound;
+        sound.handler = "soun";
+        sound.codec = "mp4a";
+        sound.extra_trak = c.extra_trak;
+        auto m = read(movie({TrackSamples{sound, {"aaaa"}, 1024}}));
+        ASSERT_TRUE(m) << c.what;
+        ASSERT_EQ(m->tracks.size(), 1u) << c.what;
+        EXPECT_EQ(m->tracks[0].edit_delay, c.delay) << c.what;
+    }
+}
+
 TEST(Mp4Tracks, DescriptionHandlerEditListAndUdta) {
     TrackSpec video;
     video.handler = "vide";

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <numbers>
 #include <thread>
 
 #include "analysis/spectral.hpp"
@@ -140,6 +141,15 @@ TEST(SoundPcm, AppendsOfAWholeTrackReallocateFewTimesAndTheReserveIsBoundedByThe
     for (std::size_t k : {std::size_t{0}, std::size_t{1}, std::size_t{255}, std::size_t{2999}})
         EXPECT_EQ(s[k * 512], static_cast<std::int16_t>(k & 0xFFFF)) << k;
     EXPECT_EQ(s[513], static_cast<std::int16_t>(2 * 37 | (3 * 37 % 256) << 8));
+    // A full room of eight million samples (six minutes) grows by a quarter, not twice over: old
+    // and new room are held together while the samples move.
+    std::vector<std::int16_t> big;
+    big.reserve(8u << 20);
+    big.resize(8u << 20);
+    const std::size_t full = big.capacity();
+    audio_pcm::append_s16le(big, buffer);
+    EXPECT_GE(big.capacity(), full + 512);
+    EXPECT_LE(big.capacity(), full + full / 4);
 
     struct Case {
         double duration_s;
@@ -313,6 +323,92 @@ TEST(SoundExtraction, TheFirstSampleIsAtItsMediaTimeDespiteTheEncodersPriming) {
         EXPECT_NEAR(onsets[0], 1.0, 0.001) << rate;
         EXPECT_NEAR(onsets[1], 2.0, 0.001) << rate;
     }
+}
+
+namespace {
+
+// ffmpeg's own 22 050 Hz mono decoding of `clip`, the reference the extraction is held to.
+std::vector<std::int16_t> ffmpeg_pcm(const fs::path& clip) {
+    auto r = platform::run_program({videofx::ffmpeg_program(), "-nostdin", "-v", "error", "-i",
+                                    "file:" + fs::absolute(clip).string(), "-vn", "-ac", "1", "-ar", "22050", "-f",
+                                    "s16le", "-"},
+                                   {.timeout = std::chrono::milliseconds(120000)});
+    std::vector<std::int16_t> s;
+    if (!r || r->exit_code != 0) {
+        ADD_FAILURE() << "ffmpeg could not decode " << clip << ": " << (r ? r->err : r.error());
+        return s;
+    }
+    for (std::size_t i = 0; i + 1 < r->out.size(); i += 2)
+        s.push_back(static_cast<std::int16_t>(static_cast<std::uint8_t>(r->out[i]) |
+                                              static_cast<std::uint8_t>(r->out[i + 1]) << 8));
+    return s;
+}
+
+}  // namespace
+
+TEST(SoundExtraction, EverySampleToTheTracksEndAtBothCameraRates) {
+    if (!videofx::have_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
+    // 10 s of a 440 Hz tone at half scale: 48 kHz stereo beside a small picture as the cameras
+    // write it, and 44.1 kHz mono alone. The AAC frames do not fill the last packet, whose
+    // samples must come out all the same.
+    struct Case {
+        const char* name;
+        const char* source;
+        bool with_video;
+    };
+    const Case cases[] = {
+        {"tone_end_48k.mp4", "aevalsrc='0.5*sin(2*PI*440*t)|0.5*sin(2*PI*440*t)':s=48000:d=10", true},
+        {"tone_end_44k.m4a", "aevalsrc='0.5*sin(2*PI*440*t)':s=44100:d=10", false},
+    };
+    for (const Case& c : cases) {
+        const fs::path clip = sound_clip(c.name, c.source, 10.0, c.with_video);
+        const std::vector<std::int16_t> reference = ffmpeg_pcm(clip);
+        ASSERT_GT(reference.size(), 220000u) << c.name;
+        const Drained d = drain(clip);
+        ASSERT_TRUE(d.pcm) << c.name << ": " << d.failure.value_or("closed without a result");
+        const Pcm& p = *d.pcm;
+        EXPECT_NEAR(p.start_s, 0.0, 1e-6) << c.name;
+        EXPECT_EQ(p.samples.size(), reference.size()) << c.name;
+        // The last 64 samples as ffmpeg gives them.
+        const std::size_t n = std::min<std::size_t>({64, p.samples.size(), reference.size()});
+        for (std::size_t k = 1; k <= n; ++k)
+            EXPECT_NEAR(p.samples[p.samples.size() - k], reference[reference.size() - k], 2) << c.name << " " << k;
+        // The tone itself up to its end at 10 s: the last 10 ms against the sine they sample.
+        if (p.samples.size() < 220500u) {
+            ADD_FAILURE() << c.name << ": the track ends at " << static_cast<double>(p.samples.size()) / 22050.0 << " s";
+            continue;
+        }
+        double err2 = 0.0, sig2 = 0.0;
+        for (std::size_t k = 220500 - 220; k < 220500; ++k) {
+            const double t = p.start_s + static_cast<double>(k) / 22050.0;
+            const double want = 0.5 * 32768.0 * std::sin(2.0 * std::numbers::pi * 440.0 * t);
+            err2 += (p.samples[k] - want) * (p.samples[k] - want);
+            sig2 += want * want;
+        }
+        EXPECT_LT(std::sqrt(err2 / sig2), 0.1) << c.name;
+    }
+}
+
+TEST(SoundExtraction, ASoundTrackThatStartsLateKeepsItsMediaTime) {
+    if (!videofx::have_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
+    // A burst at 1 s of a sound laid 0.5 s after the picture's start: the file says so by an
+    // empty edit before the sound's media, and the burst is at 1.5 s of the video.
+    const fs::path clip = videofx::clip_dir() / "late_sound.mp4";
+    auto r = platform::run_program(
+        {videofx::ffmpeg_program(), "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+         "testsrc=size=160x120:rate=10:duration=4", "-itsoffset", "0.5", "-f", "lavfi", "-i",
+         "aevalsrc='0.8*sin(2*PI*1000*t)*between(t,1,1.05)':s=48000:d=3", "-map", "0:v", "-map", "1:a", "-c:v",
+         "libx264", "-preset", "ultrafast", "-c:a", "aac", clip.string()},
+        {.timeout = std::chrono::milliseconds(120000)});
+    ASSERT_TRUE(r && r->exit_code == 0) << (r ? r->err : r.error());
+    const Drained d = drain(clip);
+    ASSERT_TRUE(d.pcm) << d.failure.value_or("closed without a result");
+    const Pcm& p = *d.pcm;
+    std::optional<double> onset;
+    for (std::size_t k = 0; k < p.samples.size() && !onset; ++k)
+        if (std::abs(p.samples[k]) > 0.4 * 32768) onset = p.start_s + static_cast<double>(k) / 22050.0;
+    ASSERT_TRUE(onset);
+    EXPECT_NEAR(*onset, 1.5, 0.002);
 }
 
 TEST(SoundExtraction, AVideoWithoutSoundSaysSoInBothLanguages) {

@@ -98,6 +98,23 @@ std::int64_t first_edit_media_time(std::string_view trak) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(be(*elst, 12, 4)));
 }
 
+// The summed length of the edits with no media (media time −1) before the first one with media.
+std::uint64_t leading_empty_edits(std::string_view trak) {
+    auto elst = find_path(trak, {"edts", "elst"});
+    if (!elst || elst->size() < 8) return 0;
+    const bool wide = static_cast<unsigned char>((*elst)[0]) == 1;
+    const std::size_t entry = wide ? 20 : 12, field = wide ? 8 : 4;
+    const std::uint64_t count = be(*elst, 4, 4);
+    std::uint64_t delay = 0;
+    for (std::uint64_t i = 0; i < count && 8 + (i + 1) * entry <= elst->size(); ++i) {
+        const std::size_t at = static_cast<std::size_t>(8 + i * entry);
+        const std::uint64_t media = be(*elst, at + field, field);
+        if (media != (wide ? ~std::uint64_t{0} : std::uint64_t{0xFFFFFFFF})) break;
+        delay += be(*elst, at, field);
+    }
+    return delay;
+}
+
 }  // namespace
 
 std::optional<Box> BoxIter::next() {
@@ -183,6 +200,7 @@ std::optional<Mp4Track> parse_trak(std::string_view trak, std::uint64_t byte_lim
     t.samples = std::move(*samples);
     parse_stsd(*stbl, t);
     t.edit_media_time = first_edit_media_time(trak);
+    t.edit_delay = leading_empty_edits(trak);
     t.handler = handler_kind(t.handler_type);
     return t;
 }
