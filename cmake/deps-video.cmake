@@ -1,7 +1,7 @@
 # Video engines: GStreamer with its application sink and raw-video helpers. Only the files that
 # speak to GStreamer see its headers, so the rest of the build keeps its flags.
 pkg_check_modules(GSTREAMER REQUIRED IMPORTED_TARGET gstreamer-1.0 gstreamer-app-1.0 gstreamer-video-1.0)
-file(GLOB VELKOR_GST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/gst/*gst*.cpp
+file(GLOB VELKOR_GST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/media/*gst*.cpp
      ${CMAKE_SOURCE_DIR}/src/video/*gst*.cpp ${CMAKE_SOURCE_DIR}/src/sound/*gst*.cpp ${CMAKE_SOURCE_DIR}/tests/video/*gst*.cpp
      ${CMAKE_SOURCE_DIR}/tests/sound/*gst*.cpp)
 set(VELKOR_GST_FLAGS)

@@ -13,7 +13,7 @@
 #include "studio/settings.hpp"
 #include "studio/ui/studio_window.hpp"
 #include "tarsk.hpp"
-#include "video/discovery.hpp"
+#include "media/discovery.hpp"
 
 namespace app {
 

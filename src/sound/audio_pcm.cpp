@@ -13,7 +13,7 @@
 #include "system/binio.hpp"
 #include "system/lang.hpp"
 #include "system/platform.hpp"
-#include "video/discovery.hpp"
+#include "media/discovery.hpp"
 
 namespace audio_pcm {
 

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "gst/gst_start.hpp"
+#include "media/gst_start.hpp"
 #include "sound/audio_pcm.hpp"
 #include "sound/sound.hpp"
 #include "system/lang.hpp"

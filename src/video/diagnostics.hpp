@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "video/discovery.hpp"
+#include "media/discovery.hpp"
 
 namespace video_decode {
 

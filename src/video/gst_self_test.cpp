@@ -9,7 +9,7 @@
 
 #include "system/base.hpp"
 #include "system/platform.hpp"
-#include "video/discovery.hpp"
+#include "media/discovery.hpp"
 #include "video/video_gst.hpp"
 
 namespace video_gst {

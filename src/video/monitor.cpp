@@ -13,7 +13,7 @@
 #include "system/lang.hpp"
 #include "system/platform.hpp"
 #include "system/platform_threads.hpp"
-#include "video/discovery.hpp"
+#include "media/discovery.hpp"
 
 namespace video_monitor {
 

@@ -15,7 +15,7 @@
 #include "system/lang.hpp"
 #include "system/platform.hpp"
 #include "system/platform_threads.hpp"
-#include "video/discovery.hpp"
+#include "media/discovery.hpp"
 #include "video/engine.hpp"
 
 namespace video_player {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "video/discovery.hpp"
+#include "media/discovery.hpp"
 #include "video/monitor.hpp"
 #include "video/player.hpp"
 #include "video/window.hpp"

@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "gst/gst_start.hpp"
+#include "media/gst_start.hpp"
 #include "system/jobs.hpp"
 #include "video/decode.hpp"
 

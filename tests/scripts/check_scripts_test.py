@@ -210,7 +210,7 @@ class Floors(Tree):
             ("src/app/scratch.cpp", '#include "video/ui/pane.hpp"\n#include "plot_window/mod.hpp"\n', ""),
             ("src/recording/scratch.cpp", '#include "records/prefs.hpp"\n#include "recording/data.hpp"\n', ""),
             ("src/video/ui/scratch.cpp", '#include "draw/ui/gl.hpp"\n#include "video/decode.hpp"\n', ""),
-            ("src/sound/scratch.cpp", '#include "gst/gst_start.hpp"\n#include <vector>\n', ""),
+            ("src/sound/scratch.cpp", '#include "media/gst_start.hpp"\n#include <vector>\n', ""),
         ], fails=False)
 
 

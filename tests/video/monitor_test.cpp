@@ -8,7 +8,7 @@
 
 #include "system/lang.hpp"
 #include "system/platform.hpp"
-#include "video/discovery.hpp"
+#include "media/discovery.hpp"
 #include "video/monitor.hpp"
 #include "video_fixture.hpp"
 

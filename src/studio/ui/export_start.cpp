@@ -3,7 +3,7 @@
 #include "studio/panel.hpp"
 #include "studio/ui/export_render.hpp"
 #include "system/refusal.hpp"
-#include "video/discovery.hpp"
+#include "media/discovery.hpp"
 
 namespace studio_ui {
 

@@ -16,7 +16,7 @@
 #include "system/lang.hpp"
 #include "tarsk.hpp"
 #include "theme.hpp"
-#include "video/discovery.hpp"
+#include "media/discovery.hpp"
 #include "video/engine.hpp"
 #include "video/ui/menus.hpp"
 #include "widgets.hpp"

@@ -1,4 +1,4 @@
-#include "video/discovery.hpp"
+#include "media/discovery.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "gst/gst_start.hpp"
+#include "media/gst_start.hpp"
 
 #include <fmt/format.h>
 #include <gst/gst.h>

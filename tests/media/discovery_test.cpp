@@ -1,5 +1,5 @@
 // Finding ffmpeg, architectures of executables and of the machine, and the process probe.
-#include "video/discovery.hpp"
+#include "media/discovery.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
