@@ -107,15 +107,31 @@ std::optional<double> header_time_utc(std::string_view date, std::string_view ti
     return static_cast<double>(*days * 86400 + *h * 3600 + *mi * 60 + *s);
 }
 
-ImportResult parse_motec_ld(std::string_view b, const std::string& path) {
-    using tarsk::tr;
-    const bool en = tarsk::is_english();
-    const std::size_t n = b.size();
-    if (n < 16 || le32(b, 0) != 64 || le32(b, 8) < kRecord || le32(b, 8) >= le32(b, 12) || le32(b, 12) > n)
-        return std::unexpected(std::string(tr("Pas un fichier MoTeC .ld (marqueur ou pointeurs invalides).",
-                                              "Not a MoTeC .ld file (bad marker or pointers).")));
-    const std::uint32_t data_area = le32(b, 12);
+namespace {
 
+// A full name field: the whole name may follow the record, up to the next record or 4200 bytes.
+void read_long_name(std::string_view b, std::uint32_t cur, std::uint32_t next, std::uint32_t data_area, Record& rec) {
+    const std::size_t n = b.size();
+    const std::string_view r = b.substr(cur, kRecord);
+    const std::uint64_t from = std::uint64_t{cur} + kRecord;
+    std::uint64_t to = std::uint64_t{cur} + 4200;
+    const std::uint64_t limit = next > cur && next < n ? next : data_area;
+    to = std::min(to, limit);
+    if (to <= n && to >= from + 32) {
+        const std::string_view window = b.substr(from, to - from);
+        const std::size_t at = window.find(r.substr(32, 32));
+        if (at != std::string_view::npos) {
+            const std::size_t z = window.find('\0', at);
+            if (z != std::string_view::npos && z - at <= 256)
+                rec.name = binio::latin1_to_utf8(window.substr(at, z - at));
+        }
+    }
+}
+
+// The channel records, following the chain from the header's first pointer.
+std::expected<std::vector<Record>, std::string> read_channel_chain(std::string_view b, bool en) {
+    const std::size_t n = b.size();
+    const std::uint32_t data_area = le32(b, 12);
     std::vector<Record> records;
     std::uint32_t prev = 0;
     std::uint32_t cur = le32(b, 8);
@@ -145,22 +161,7 @@ ImportResult parse_motec_ld(std::string_view b, const std::string& path) {
         rec.kind = sample_kind(r, rec.type);
         const std::string_view raw_name = binio::until_nul(r.substr(32, 32));
         rec.name = binio::latin1_to_utf8(raw_name);
-        if (rec.name.size() == 32) {
-            // A full field: the whole name may follow the record.
-            const std::uint64_t from = std::uint64_t{cur} + kRecord;
-            std::uint64_t to = std::uint64_t{cur} + 4200;
-            const std::uint64_t limit = next > cur && next < n ? next : data_area;
-            to = std::min(to, limit);
-            if (to <= n && to >= from + 32) {
-                const std::string_view window = b.substr(from, to - from);
-                const std::size_t at = window.find(r.substr(32, 32));
-                if (at != std::string_view::npos) {
-                    const std::size_t z = window.find('\0', at);
-                    if (z != std::string_view::npos && z - at <= 256)
-                        rec.name = binio::latin1_to_utf8(window.substr(at, z - at));
-                }
-            }
-        }
+        if (rec.name.size() == 32) read_long_name(b, cur, next, data_area, rec);
         rec.unit = unit_of(r);
         records.push_back(std::move(rec));
         if (next == 0) break;
@@ -172,89 +173,81 @@ ImportResult parse_motec_ld(std::string_view b, const std::string& path) {
         prev = cur;
         cur = next;
     }
-    if (records.empty())
+    return records;
+}
+
+// One record's samples, checked against the file and the sample budget, then scaled; its last
+// time raises `end`.
+std::expected<Channel, std::string> decode_channel(std::string_view b, const Record& r, bool en,
+                                                   std::uint64_t& budget, double& end) {
+    using tarsk::tr;
+    const std::size_t n = b.size();
+    if (r.rate == 0)
+        return std::unexpected(en ? fmt::format("Channel “{}”: zero sample rate.", r.name)
+                                  : fmt::format("Canal « {} » : cadence nulle.", r.name));
+    const std::uint64_t data_end = std::uint64_t{r.data} + std::uint64_t{r.count} * r.size;
+    if (data_end > n)
         return std::unexpected(
-            std::string(tr("Aucun canal dans ce fichier MoTeC.", "No channel in this MoTeC file.")));
+            en ? fmt::format("Channel “{}”: data lies outside the file (expected end {}).", r.name,
+                             hex(data_end))
+               : fmt::format("Canal « {} » : données hors du fichier (fin attendue {}).", r.name,
+                             hex(data_end)));
+    const bool i16 = r.size == 2 && r.kind == Kind::Int;
+    const bool i32 = r.size == 4 && r.kind == Kind::Int;
+    const bool f32 = r.size == 4 && r.kind == Kind::Float;
+    if (!i16 && !i32 && !f32)
+        return std::unexpected(
+            en ? fmt::format("Channel “{}”: unknown sample type (size {}, type {}).", r.name, r.size,
+                             r.type)
+               : fmt::format("Canal « {} » : type d'échantillon inconnu (taille {}, type {}).", r.name,
+                             r.size, r.type));
+    if (r.scale == 0)
+        return std::unexpected(en ? fmt::format("Channel “{}”: zero scale factor.", r.name)
+                                  : fmt::format("Canal « {} » : facteur d'échelle nul.", r.name));
+    if (r.count > budget)
+        return std::unexpected(std::string(
+            tr("Données MoTeC incohérentes : plus d'échantillons que d'octets dans le fichier.",
+               "Inconsistent MoTeC data: more samples than bytes in the file.")));
+    budget -= r.count;
 
-    Recording out;
-    out.source = path;
-    const std::uint16_t declared = le16_or0(b, 86);
-    if (declared != 0 && declared != records.size())
-        out.notes.push_back(tarsk::in_both([&] { return tarsk::is_english() ? fmt::format("Header declares {} channels, {} read — the file may be damaged.", declared,
-                             records.size())
-               : fmt::format("L'en-tête annonce {} canaux, {} lus — fichier possiblement altéré.", declared,
-                             records.size()); }));
-
-    // Records may share sample data; decoding more samples than the file has bytes would only
-    // multiply the same bytes in memory.
-    std::uint64_t budget = n;
-    double end = 0.0;
-    for (const Record& r : records) {
-        if (r.count == 0) continue;
-        if (r.rate == 0)
-            return std::unexpected(en ? fmt::format("Channel “{}”: zero sample rate.", r.name)
-                                      : fmt::format("Canal « {} » : cadence nulle.", r.name));
-        const std::uint64_t data_end = std::uint64_t{r.data} + std::uint64_t{r.count} * r.size;
-        if (data_end > n)
-            return std::unexpected(
-                en ? fmt::format("Channel “{}”: data lies outside the file (expected end {}).", r.name,
-                                 hex(data_end))
-                   : fmt::format("Canal « {} » : données hors du fichier (fin attendue {}).", r.name,
-                                 hex(data_end)));
-        const bool i16 = r.size == 2 && r.kind == Kind::Int;
-        const bool i32 = r.size == 4 && r.kind == Kind::Int;
-        const bool f32 = r.size == 4 && r.kind == Kind::Float;
-        if (!i16 && !i32 && !f32)
-            return std::unexpected(
-                en ? fmt::format("Channel “{}”: unknown sample type (size {}, type {}).", r.name, r.size,
-                                 r.type)
-                   : fmt::format("Canal « {} » : type d'échantillon inconnu (taille {}, type {}).", r.name,
-                                 r.size, r.type));
-        if (r.scale == 0)
-            return std::unexpected(en ? fmt::format("Channel “{}”: zero scale factor.", r.name)
-                                      : fmt::format("Canal « {} » : facteur d'échelle nul.", r.name));
-        if (r.count > budget)
-            return std::unexpected(std::string(
-                tr("Données MoTeC incohérentes : plus d'échantillons que d'octets dans le fichier.",
-                   "Inconsistent MoTeC data: more samples than bytes in the file.")));
-        budget -= r.count;
-
-        Channel ch;
-        ch.name = r.name;
-        const double factor = std::pow(10.0, -static_cast<double>(r.decimals)) / static_cast<double>(r.scale);
-        const double shift = r.shift, mul = r.mul;
-        const std::size_t count = r.count;
-        ch.values = binio::zeroed_samples(count);
-        const char* src = b.data() + r.data;
-        double* dst = ch.values.data();
-        if (i16) {
-            for (std::size_t k = 0; k < count; ++k) {
-                std::int16_t v;
-                std::memcpy(&v, src + 2 * k, 2);
-                dst[k] = (v * factor + shift) * mul;
-            }
-        } else if (i32) {
-            for (std::size_t k = 0; k < count; ++k) {
-                std::int32_t v;
-                std::memcpy(&v, src + 4 * k, 4);
-                dst[k] = (v * factor + shift) * mul;
-            }
-        } else {
-            for (std::size_t k = 0; k < count; ++k) {
-                float v;
-                std::memcpy(&v, src + 4 * k, 4);
-                dst[k] = (static_cast<double>(v) * factor + shift) * mul;
-            }
+    Channel ch;
+    ch.name = r.name;
+    const double factor = std::pow(10.0, -static_cast<double>(r.decimals)) / static_cast<double>(r.scale);
+    const double shift = r.shift, mul = r.mul;
+    const std::size_t count = r.count;
+    ch.values = binio::zeroed_samples(count);
+    const char* src = b.data() + r.data;
+    double* dst = ch.values.data();
+    if (i16) {
+        for (std::size_t k = 0; k < count; ++k) {
+            std::int16_t v;
+            std::memcpy(&v, src + 2 * k, 2);
+            dst[k] = (v * factor + shift) * mul;
         }
-        std::vector<double> t = binio::zeroed_samples(count);
-        const double rate = r.rate;
-        for (std::size_t k = 0; k < count; ++k) t[k] = static_cast<double>(k) / rate;
-        ch.times = std::move(t);
-        if (!r.unit.empty()) ch.cal = ChannelCal{1.0, 0.0, r.unit};
-        end = std::max(end, static_cast<double>(count - 1) / rate);
-        out.channels.push_back(std::move(ch));
+    } else if (i32) {
+        for (std::size_t k = 0; k < count; ++k) {
+            std::int32_t v;
+            std::memcpy(&v, src + 4 * k, 4);
+            dst[k] = (v * factor + shift) * mul;
+        }
+    } else {
+        for (std::size_t k = 0; k < count; ++k) {
+            float v;
+            std::memcpy(&v, src + 4 * k, 4);
+            dst[k] = (static_cast<double>(v) * factor + shift) * mul;
+        }
     }
+    std::vector<double> t = binio::zeroed_samples(count);
+    const double rate = r.rate;
+    for (std::size_t k = 0; k < count; ++k) t[k] = static_cast<double>(k) / rate;
+    ch.times = std::move(t);
+    if (!r.unit.empty()) ch.cal = ChannelCal{1.0, 0.0, r.unit};
+    end = std::max(end, static_cast<double>(count - 1) / rate);
+    return ch;
+}
 
+// A name met again becomes "name (k)", with a note.
+void rename_duplicates(Recording& out) {
     std::map<std::string, unsigned> seen;
     for (Channel& ch : out.channels) {
         const unsigned k = ++seen[ch.name];
@@ -264,6 +257,43 @@ ImportResult parse_motec_ld(std::string_view b, const std::string& path) {
                : fmt::format("Deux canaux nommés « {0} » : le doublon devient « {0} ({1}) ».", ch.name, k); }));
         ch.name = renamed;
     }
+}
+
+}  // namespace
+
+ImportResult parse_motec_ld(std::string_view b, const std::string& path) {
+    using tarsk::tr;
+    const bool en = tarsk::is_english();
+    const std::size_t n = b.size();
+    if (n < 16 || le32(b, 0) != 64 || le32(b, 8) < kRecord || le32(b, 8) >= le32(b, 12) || le32(b, 12) > n)
+        return std::unexpected(std::string(tr("Pas un fichier MoTeC .ld (marqueur ou pointeurs invalides).",
+                                              "Not a MoTeC .ld file (bad marker or pointers).")));
+    auto records = read_channel_chain(b, en);
+    if (!records) return std::unexpected(std::move(records.error()));
+    if (records->empty())
+        return std::unexpected(
+            std::string(tr("Aucun canal dans ce fichier MoTeC.", "No channel in this MoTeC file.")));
+
+    Recording out;
+    out.source = path;
+    const std::uint16_t declared = le16_or0(b, 86);
+    if (declared != 0 && declared != records->size())
+        out.notes.push_back(tarsk::in_both([&] { return tarsk::is_english() ? fmt::format("Header declares {} channels, {} read — the file may be damaged.", declared,
+                             records->size())
+               : fmt::format("L'en-tête annonce {} canaux, {} lus — fichier possiblement altéré.", declared,
+                             records->size()); }));
+
+    // Records may share sample data; decoding more samples than the file has bytes would only
+    // multiply the same bytes in memory.
+    std::uint64_t budget = n;
+    double end = 0.0;
+    for (const Record& r : *records) {
+        if (r.count == 0) continue;
+        auto ch = decode_channel(b, r, en, budget, end);
+        if (!ch) return std::unexpected(std::move(ch.error()));
+        out.channels.push_back(std::move(*ch));
+    }
+    rename_duplicates(out);
     if (out.channels.empty())
         return std::unexpected(std::string(
             tr("Aucun canal exploitable dans ce fichier MoTeC.", "No usable channel in this MoTeC file.")));

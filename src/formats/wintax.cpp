@@ -361,58 +361,62 @@ ImportResult read_wintax_zip(const zip::Archive& archive, const std::string& pat
     return read_wintax_laps(RunArchive{archive, header->substr(0, header->size() - kHeader.size())}, path);
 }
 
-ImportResult read_wintax_laps(const RunSource& source, const std::string& path) {
-    const bool en = tarsk::is_english();
-    auto header = open_segment_member(source, kHeader);
-    if (!header) return std::unexpected(std::move(header.error()));
-    if (!*header) return std::unexpected(no_header_text());
-    const std::string text = binio::utf8_lossy(**header);
+namespace {
 
+// One <Lap> block of the run header as a segment; `built` segments come before it.
+std::expected<WintaxSegment, std::string> segment_of_block(const LapBlock& b, std::size_t built_count, bool en) {
+    WintaxSegment s;
+    const std::string no_path = tarsk::tr("RunLapHeader.xml : bloc <Lap> sans <Path>.",
+                                          "RunLapHeader.xml: <Lap> block without <Path>.");
+    if (!b.path || b.path->empty()) return std::unexpected(no_path);
+    std::string p = *b.path;
+    std::replace(p.begin(), p.end(), '\\', '/');
+    const std::size_t slash = p.find('/');
+    if (slash == std::string::npos) return std::unexpected(no_path);
+    s.name = p.substr(0, slash);
+    const auto crono = lap_field_f64(b.fields, "CronoTime");
+    if (!crono || !(*crono > 0))
+        return std::unexpected(
+            en ? fmt::format("RunLapHeader.xml: segment “{}” has no usable CronoTime.", s.name)
+               : fmt::format("RunLapHeader.xml : segment « {} » sans CronoTime exploitable.", s.name));
+    s.crono_time = *crono;
+    const auto fcs = lap_field_f64(b.fields, "AbsFreeCountStart");
+    const auto fce = lap_field_f64(b.fields, "AbsFreeCountEnd");
+    if (!fcs || !fce)
+        return std::unexpected(
+            en ? fmt::format("RunLapHeader.xml: segment “{}” has no frame counter (AbsFreeCount*).",
+                             s.name)
+               : fmt::format("RunLapHeader.xml : segment « {} » sans compteur de trames (AbsFreeCount*).",
+                             s.name));
+    s.free_count_start = base::saturating_cast<std::uint32_t>(*fcs);
+    s.free_count_end = base::saturating_cast<std::uint32_t>(*fce);
+    const auto built = static_cast<std::uint32_t>(std::min<std::size_t>(built_count, UINT32_MAX - 1));
+    if (auto a = lap_field_f64(b.fields, "Abs"))
+        s.abs = base::saturating_cast<std::uint32_t>(*a);
+    else
+        s.abs = abs_from_name(s.name).value_or(built);
+    if (auto l = lap_field_f64(b.fields, "Lap"))
+        s.lap = base::saturating_cast<std::uint32_t>(*l);
+    else
+        s.lap = built + 1;
+    for (const auto& [k, v] : b.fields)
+        if (k == "LapMarker") {
+            s.lap_marker = v;
+            break;
+        }
+    s.start_time = lap_field_f64(b.fields, "StartTime").value_or(0.0);
+    s.start_time_ns = lap_field_f64(b.fields, "StartTimeNs").value_or(0.0);
+    s.lap_size = base::saturating_cast<std::uint64_t>(lap_field_f64(b.fields, "LapSize").value_or(0.0));
+    return s;
+}
+
+// The segments the run header declares, in the order of their Abs, each name once.
+std::expected<std::vector<WintaxSegment>, std::string> declared_segments(const std::string& text, bool en) {
     std::vector<WintaxSegment> segments;
     for (const LapBlock& b : scan_lap_blocks(text)) {
-        WintaxSegment s;
-        const std::string no_path = tarsk::tr("RunLapHeader.xml : bloc <Lap> sans <Path>.",
-                                              "RunLapHeader.xml: <Lap> block without <Path>.");
-        if (!b.path || b.path->empty()) return std::unexpected(no_path);
-        std::string p = *b.path;
-        std::replace(p.begin(), p.end(), '\\', '/');
-        const std::size_t slash = p.find('/');
-        if (slash == std::string::npos) return std::unexpected(no_path);
-        s.name = p.substr(0, slash);
-        const auto crono = lap_field_f64(b.fields, "CronoTime");
-        if (!crono || !(*crono > 0))
-            return std::unexpected(
-                en ? fmt::format("RunLapHeader.xml: segment “{}” has no usable CronoTime.", s.name)
-                   : fmt::format("RunLapHeader.xml : segment « {} » sans CronoTime exploitable.", s.name));
-        s.crono_time = *crono;
-        const auto fcs = lap_field_f64(b.fields, "AbsFreeCountStart");
-        const auto fce = lap_field_f64(b.fields, "AbsFreeCountEnd");
-        if (!fcs || !fce)
-            return std::unexpected(
-                en ? fmt::format("RunLapHeader.xml: segment “{}” has no frame counter (AbsFreeCount*).",
-                                 s.name)
-                   : fmt::format("RunLapHeader.xml : segment « {} » sans compteur de trames (AbsFreeCount*).",
-                                 s.name));
-        s.free_count_start = base::saturating_cast<std::uint32_t>(*fcs);
-        s.free_count_end = base::saturating_cast<std::uint32_t>(*fce);
-        const auto built = static_cast<std::uint32_t>(std::min<std::size_t>(segments.size(), UINT32_MAX - 1));
-        if (auto a = lap_field_f64(b.fields, "Abs"))
-            s.abs = base::saturating_cast<std::uint32_t>(*a);
-        else
-            s.abs = abs_from_name(s.name).value_or(built);
-        if (auto l = lap_field_f64(b.fields, "Lap"))
-            s.lap = base::saturating_cast<std::uint32_t>(*l);
-        else
-            s.lap = built + 1;
-        for (const auto& [k, v] : b.fields)
-            if (k == "LapMarker") {
-                s.lap_marker = v;
-                break;
-            }
-        s.start_time = lap_field_f64(b.fields, "StartTime").value_or(0.0);
-        s.start_time_ns = lap_field_f64(b.fields, "StartTimeNs").value_or(0.0);
-        s.lap_size = base::saturating_cast<std::uint64_t>(lap_field_f64(b.fields, "LapSize").value_or(0.0));
-        segments.push_back(std::move(s));
+        auto s = segment_of_block(b, segments.size(), en);
+        if (!s) return std::unexpected(std::move(s.error()));
+        segments.push_back(std::move(*s));
     }
     if (segments.empty())
         return std::unexpected(std::string(tarsk::tr("RunLapHeader.xml : aucun segment déclaré.",
@@ -421,13 +425,14 @@ ImportResult read_wintax_laps(const RunSource& source, const std::string& path) 
                      [](const auto& a, const auto& b) { return a.abs < b.abs; });
     // A segment named by several laps is read once, where it first comes: reading it again would
     // only lay the same samples over again.
-    {
-        std::unordered_set<std::string> seen;
-        std::erase_if(segments, [&](const WintaxSegment& s) { return !seen.insert(s.name).second; });
-    }
+    std::unordered_set<std::string> seen;
+    std::erase_if(segments, [&](const WintaxSegment& s) { return !seen.insert(s.name).second; });
+    return segments;
+}
 
-    // The archive's segment entries, its directory read once: the first entry of each name, as
-    // zip::open_member finds.
+// The archive's segment entries, its directory read once: the first entry of each name, as
+// zip::open_member finds. Empty for a folder.
+std::expected<std::unordered_map<std::string, zip::ZipEntry>, std::string> segment_entries(const RunSource& source) {
     std::unordered_map<std::string, zip::ZipEntry> entries;
     if (const auto* a = std::get_if<RunArchive>(&source)) {
         auto walked = zip::for_each_entry(a->archive, [&](zip::ZipEntry&& e) {
@@ -436,9 +441,21 @@ ImportResult read_wintax_laps(const RunSource& source, const std::string& path) 
         });
         if (!walked) return std::unexpected(std::move(walked.error()));
     }
-    double total = 0.0;
+    return entries;
+}
+
+// Where each segment starts in the run and whether it is there; the run's total seconds and, in
+// a folder, the bytes of the segments present.
+struct SegmentLayout {
     std::vector<double> offsets;
+    std::vector<double> after;  // seconds of the present segments after each one
+    double total = 0.0;
     std::uint64_t run_bytes = 0;
+};
+
+SegmentLayout lay_out_segments(const RunSource& source, const std::unordered_map<std::string, zip::ZipEntry>& entries,
+                               std::vector<WintaxSegment>& segments) {
+    SegmentLayout l;
     for (WintaxSegment& s : segments) {
         const std::string rel = s.name + "/" + std::string(kSegmentFile);
         if (const auto* a = std::get_if<RunArchive>(&source)) {
@@ -447,23 +464,54 @@ ImportResult read_wintax_laps(const RunSource& source, const std::string& path) 
             std::error_code ec;
             const auto file = std::get<RunFolder>(source).folder / std::filesystem::path(rel);
             s.present = stays_inside(rel) && std::filesystem::is_regular_file(file, ec);
-            if (s.present) run_bytes += std::filesystem::file_size(file, ec);
+            if (s.present) l.run_bytes += std::filesystem::file_size(file, ec);
         }
-        offsets.push_back(total);
-        total += s.crono_time;
+        l.offsets.push_back(l.total);
+        l.total += s.crono_time;
     }
-    // Seconds of the present segments after each one.
-    std::vector<double> after(segments.size() + 1, 0.0);
+    l.after.assign(segments.size() + 1, 0.0);
     for (std::size_t i = segments.size(); i-- > 0;)
-        after[i] = after[i + 1] +
-                   (i + 1 < segments.size() && segments[i + 1].present ? segments[i + 1].crono_time : 0.0);
+        l.after[i] = l.after[i + 1] +
+                     (i + 1 < segments.size() && segments[i + 1].present ? segments[i + 1].crono_time : 0.0);
+    return l;
+}
+
+tarsk::Bilingual missing_segment_note(const WintaxSegment& s, double total) {
+    const std::string marker = s.lap_marker.empty() ? std::string() : fmt::format(", « {} »", s.lap_marker);
+    const std::string secs = base::fixed(s.crono_time, 3);
+    const std::string mb = base::fixed(static_cast<double>(s.lap_size) / 1048576.0, 1);
+    const std::string pct = base::fixed(total > 0 ? s.crono_time * 100.0 / total : 0.0, 1);
+    return tarsk::in_both([&] { return tarsk::is_english() ? fmt::format(
+                 "Segment missing from the archive: {} (segment {}, Abs {}{}) — {} s and {} MB "
+                 "missing, i.e. {}% of the run.",
+                 s.name, s.lap, s.abs, marker, secs, mb, pct)
+           : fmt::format("Segment absent de l'archive : {} (segment {}, Abs {}{}) — {} s et {} Mo "
+                         "manquants, soit {} % du run.",
+                         s.name, s.lap, s.abs, marker, secs, mb, pct); });
+}
+
+}  // namespace
+
+ImportResult read_wintax_laps(const RunSource& source, const std::string& path) {
+    const bool en = tarsk::is_english();
+    auto header = open_segment_member(source, kHeader);
+    if (!header) return std::unexpected(std::move(header.error()));
+    if (!*header) return std::unexpected(no_header_text());
+    const std::string text = binio::utf8_lossy(**header);
+    auto declared = declared_segments(text, en);
+    if (!declared) return std::unexpected(std::move(declared.error()));
+    std::vector<WintaxSegment>& segments = *declared;
+    auto listed = segment_entries(source);
+    if (!listed) return std::unexpected(std::move(listed.error()));
+    const std::unordered_map<std::string, zip::ZipEntry>& entries = *listed;
+    const SegmentLayout layout = lay_out_segments(source, entries, segments);
 
     ChannelAccumulator acc;
     const auto* archive = std::get_if<RunArchive>(&source);
     acc.budget = archive ? binio::sample_budget(archive->archive.size()) : 0;
     // Room set aside ahead, for all channels together, of at most one sample per byte of the run:
     // compressed runs hold more, and what is set aside but never filled is never touched.
-    acc.reserve_pool = archive ? archive->archive.size() : run_bytes;
+    acc.reserve_pool = archive ? archive->archive.size() : layout.run_bytes;
     std::vector<tarsk::Bilingual> notes;
     double end = 0.0;
     std::optional<double> hint;
@@ -472,18 +520,7 @@ ImportResult read_wintax_laps(const RunSource& source, const std::string& path) 
     for (std::size_t i = 0; i < segments.size(); ++i) {
         const WintaxSegment& s = segments[i];
         if (!s.present) {
-            const std::string marker =
-                s.lap_marker.empty() ? std::string() : fmt::format(", « {} »", s.lap_marker);
-            const std::string secs = base::fixed(s.crono_time, 3);
-            const std::string mb = base::fixed(static_cast<double>(s.lap_size) / 1048576.0, 1);
-            const std::string pct = base::fixed(total > 0 ? s.crono_time * 100.0 / total : 0.0, 1);
-            notes.push_back(tarsk::in_both([&] { return tarsk::is_english() ? fmt::format(
-                         "Segment missing from the archive: {} (segment {}, Abs {}{}) — {} s and {} MB "
-                         "missing, i.e. {}% of the run.",
-                         s.name, s.lap, s.abs, marker, secs, mb, pct)
-                   : fmt::format("Segment absent de l'archive : {} (segment {}, Abs {}{}) — {} s et {} Mo "
-                                 "manquants, soit {} % du run.",
-                                 s.name, s.lap, s.abs, marker, secs, mb, pct); }));
+            notes.push_back(missing_segment_note(s, layout.total));
             continue;
         }
         const std::string rel = s.name + "/" + std::string(kSegmentFile);
@@ -505,12 +542,12 @@ ImportResult read_wintax_laps(const RunSource& source, const std::string& path) 
             acc.budget += binio::sample_budget((*bytes)->size());
             seg_bytes = **bytes;
         }
-        acc.seconds_after = after[i];
-        if (auto err = read_dltable(seg_bytes, s, offsets[i], acc)) return std::unexpected(std::move(*err));
-        end = std::max(end, offsets[i] + s.crono_time);
+        acc.seconds_after = layout.after[i];
+        if (auto err = read_dltable(seg_bytes, s, layout.offsets[i], acc)) return std::unexpected(std::move(*err));
+        end = std::max(end, layout.offsets[i] + s.crono_time);
         if (first_present) {
             first_present = false;
-            if (s.start_time > 0) hint = s.start_time + s.start_time_ns * 1e-9 - offsets[i];
+            if (s.start_time > 0) hint = s.start_time + s.start_time_ns * 1e-9 - layout.offsets[i];
         }
     }
     return build_recording(path, std::move(acc), end, hint, std::move(notes));

@@ -101,6 +101,207 @@ Gated update(NavState& x, Mat21& p, const double (&h)[M][21], const double (&y)[
 // Equal, NaN counting as equal to NaN (a value missing at both fixes is no change).
 bool same(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
+// The process noise on P's diagonal and the GNSS measurement variances, from the settings.
+struct NavNoise {
+    double qdiag[21];
+    double rh, rv, rvel;
+};
+
+NavNoise navigation_noise(const FusionConfig& cfg) {
+    auto tau = [](double v) { return std::isnan(v) ? 1.0 : std::max(v, 1.0); };
+    const double qa = cfg.accel_noise * cfg.accel_noise, qg = cfg.gyro_noise * cfg.gyro_noise;
+    const double qbg = 2.0 * cfg.gyro_bias_std * cfg.gyro_bias_std / tau(cfg.gyro_bias_tau);
+    const double qba = 2.0 * cfg.accel_bias_std * cfg.accel_bias_std / tau(cfg.accel_bias_tau);
+    const double qs = 2.0 * cfg.scale_std * cfg.scale_std / tau(cfg.scale_tau);
+    NavNoise z{{0, 0, 0, qa, qa, qa, qg, qg, qg, qbg, qbg, qbg, qba, qba, qba, qs, qs, qs, qs, qs, qs}, 0, 0, 0};
+    z.rh = cfg.gnss_horiz_std * cfg.gnss_horiz_std;
+    z.rv = cfg.gnss_vert_std * cfg.gnss_vert_std;
+    z.rvel = cfg.gnss_vel_std * cfg.gnss_vel_std;
+    return z;
+}
+
+// The inputs on one sample.
+struct NavInputs {
+    const Inputs& in;
+    std::pair<Vec3, Vec3> imu(std::size_t i) const {
+        return std::pair{Vec3{Inputs::at(in.wx, i, 0), Inputs::at(in.wy, i, 0), Inputs::at(in.wz, i, 0)},
+                         Vec3{Inputs::at(in.ax, i, 0), Inputs::at(in.ay, i, 0), Inputs::at(in.az, i, 0)}};
+    }
+    double alt_at(std::size_t i) const { return Inputs::at(in.alt, i, nan); }
+    double speed_at(std::size_t i) const { return Inputs::at(in.speed, i, nan); }
+    double course_at(std::size_t i) const { return Inputs::at(in.course, i, nan) * deg_to_rad; }
+};
+
+// The state at the first fix s: its position, the heading of a moving start, roll and pitch from
+// gravity, and the gyros' biases when the car starts still. False in `aligned` while the heading
+// is unknown.
+NavState initial_state(const NavInputs& ni, const std::vector<double>& t, std::size_t s, const FusionConfig& cfg,
+                       bool& aligned) {
+    NavState x;
+    x.lat = (*ni.in.lat)[s];
+    x.lon = (*ni.in.lon)[s];
+    // Without an altitude the height is taken as 0 m and only the horizontal position is fed.
+    x.h = std::isfinite(ni.alt_at(s)) ? ni.alt_at(s) : 0.0;
+    double yaw = 0.0;
+    // A start standing still leaves the heading unknown: the first moving fix sets it.
+    aligned = false;
+    const double sp = ni.speed_at(s), c = ni.course_at(s);
+    if (sp > cfg.init_speed_gate && std::isfinite(c)) {
+        x.v = {sp * std::cos(c), sp * std::sin(c), 0.0};
+        yaw = c;
+        aligned = true;
+    }
+    const Vec3 f = ni.imu(s).second;
+    double roll = 0, pitch = 0;
+    if (norm(f) > 1.0) {
+        roll = std::atan2(-f[1], -f[2]);
+        pitch = std::atan2(f[0], std::sqrt(f[1] * f[1] + f[2] * f[2]));
+    }
+    x.q = quat_from_euler(roll, pitch, yaw);
+    // The gyros standing still read their biases and the Earth's rotation.
+    const Vec3 b0 = still_start_gyro(ni.in, t);
+    if (b0 != Vec3{0, 0, 0}) x.bg = b0 - mul_transposed(rotation(x.q), Earth(x.lat, x.h).w_ie);
+    return x;
+}
+
+void set_initial_covariance(Mat21& p, const FusionConfig& cfg) {
+    const double p0[21] = {100, 100, 100, 1, 1, 1, 0.007615435494667714, 0.007615435494667714, 0.2741556778080377,
+                           cfg.gyro_bias_std * cfg.gyro_bias_std, cfg.gyro_bias_std * cfg.gyro_bias_std,
+                           cfg.gyro_bias_std * cfg.gyro_bias_std, cfg.accel_bias_std * cfg.accel_bias_std,
+                           cfg.accel_bias_std * cfg.accel_bias_std, cfg.accel_bias_std * cfg.accel_bias_std,
+                           cfg.scale_std * cfg.scale_std, cfg.scale_std * cfg.scale_std, cfg.scale_std * cfg.scale_std,
+                           cfg.scale_std * cfg.scale_std, cfg.scale_std * cfg.scale_std, cfg.scale_std * cfg.scale_std};
+    for (int i = 0; i < 21; ++i) at(p, i, i) = p0[i];
+}
+
+// P ← Φ·P·Φᵀ + Q·dt, Φ the error state's transition over dt; phi and phit are scratch.
+void propagate_covariance(Mat21& p, const NavState& x, const Vec3& w_m, const Vec3& a_m, double dt,
+                          const NavNoise& noise, Mat21& phi, Mat21& phit) {
+    const Rot3 r = rotation(x.q);
+    const Vec3 w = x.corrected_gyro(w_m), f = x.corrected_accel(a_m);
+    const Vec3 fn = mul(r, f);
+    const Earth e(x.lat, x.h);
+    const Vec3 w_en = e.w_en(x.lat, x.h, x.v);
+    const Vec3 w_in = e.w_ie + w_en;
+    phi.fill(0.0);
+    set_block(phi, 0, 0, skew(w_en), -dt);
+    for (int k = 0; k < 3; ++k) at(phi, k, 3 + k) = dt;
+    set_block(phi, 3, 3, skew(e.w_ie * 2.0 + w_en), -dt);
+    set_block(phi, 3, 6, skew(fn), -dt);
+    set_block(phi, 3, 12, r, -dt);
+    set_block(phi, 3, 18, times_diag(r, f), -dt);
+    set_block(phi, 6, 6, skew(w_in), -dt);
+    set_block(phi, 6, 9, r, -dt);
+    set_block(phi, 6, 15, times_diag(r, w), -dt);
+    for (int k = 0; k < 21; ++k) at(phi, k, k) += 1.0;
+    for (int a = 0; a < 21; ++a)
+        for (int b = 0; b < 21; ++b) at(phit, a, b) = at(phi, b, a);
+    mat21_product(p, phi, p);
+    mat21_product(p, p, phit);
+    for (int k = 0; k < 21; ++k) at(p, k, k) += noise.qdiag[k] * dt;
+}
+
+// A start standing still: the first fix that moves sets the heading and the horizontal velocity.
+void align_heading(NavState& x, Mat21& p, double sp, double c) {
+    const EulerDeg eu = euler_degrees(rotation(x.q));
+    x.q = quat_from_euler(eu.roll * deg_to_rad, eu.pitch * deg_to_rad, c);
+    x.v = {sp * std::cos(c), sp * std::sin(c), x.v[2]};
+    for (int k = 0; k < 21; ++k) at(p, 8, k) = at(p, k, 8) = 0.0;
+    at(p, 8, 8) = 0.007615435494667714;  // (5°)²
+}
+
+// The fix's position, taken at the antenna through the lever arm; its height only when known.
+Gated update_position(NavState& x, Mat21& p, double lat, double lon, double alt, const Vec3& lever,
+                      const NavNoise& noise) {
+    const Rot3 r = rotation(x.q);
+    const Vec3 u = mul(r, lever);
+    const Earth e(x.lat, x.h);
+    const double yn = (x.lat - lat) * (e.rm + x.h) + u[0];
+    const double ye = (x.lon - lon) * (e.rn + x.h) * std::cos(x.lat) + u[1];
+    const Rot3 ux = skew(u);
+    if (std::isfinite(alt)) {
+        double h[3][21] = {};
+        for (int a = 0; a < 3; ++a) {
+            h[a][a] = 1.0;
+            for (int c = 0; c < 3; ++c) h[a][6 + c] = -ux[a][c];
+        }
+        return update<3>(x, p, h, {yn, ye, (alt - x.h) + u[2]}, {noise.rh, noise.rh, noise.rv});
+    }
+    double h[2][21] = {};
+    for (int a = 0; a < 2; ++a) {
+        h[a][a] = 1.0;
+        for (int c = 0; c < 3; ++c) h[a][6 + c] = -ux[a][c];
+    }
+    return update<2>(x, p, h, {yn, ye}, {noise.rh, noise.rh});
+}
+
+// Velocity of the antenna from speed and course; a missing speed or course brings none
+// (a moving car is never taken as standing).
+void update_velocity(NavState& x, Mat21& p, double sp, double c, const Vec3& w_m, const Vec3& lever,
+                     const FusionConfig& cfg, const NavNoise& noise) {
+    if (cfg.gnss_vel_std > 0.0 && std::isfinite(sp) && sp <= cfg.init_speed_gate) {
+        // Standing: no velocity on any axis, the vertical one included.
+        double h[3][21] = {};
+        for (int a = 0; a < 3; ++a) h[a][3 + a] = 1.0;
+        const double z = standing_sigma * standing_sigma;
+        update<3>(x, p, h, {x.v[0], x.v[1], x.v[2]}, {z, z, z});
+    } else if (cfg.gnss_vel_std > 0.0 && std::isfinite(sp) && std::isfinite(c)) {
+        const double zn = sp * std::cos(c), ze = sp * std::sin(c);
+        const Rot3 rv = rotation(x.q);
+        const Vec3 uv = mul(rv, cross(x.corrected_gyro(w_m), lever));
+        const Rot3 uvx = skew(uv);
+        double h[2][21] = {};
+        for (int a = 0; a < 2; ++a) {
+            h[a][3 + a] = 1.0;
+            for (int k = 0; k < 3; ++k) h[a][6 + k] = -uvx[a][k];
+        }
+        update<2>(x, p, h, {x.v[0] + uv[0] - zn, x.v[1] + uv[1] - ze}, {noise.rvel, noise.rvel});
+    }
+}
+
+// On straights the heading must follow the course: an IMU turned on its mount does not.
+void count_heading_on_straights(GnssHealth& health, const NavState& x, double sp, double c, const Vec3& w_m) {
+    if (sp > 5.0 && std::isfinite(c) && std::abs(x.corrected_gyro(w_m)[2]) < 0.05) {
+        ++health.heading_offered;
+        const Rot3 rh = rotation(x.q);
+        health.heading_refused += std::abs(wrap_pi(c - std::atan2(rh[1][0], rh[0][0]))) > 20.0 * deg_to_rad;
+    }
+}
+
+// No sideways nor vertical motion along the body, GNSS or not: in an outage only the
+// speed along the car is left to the accelerometers.
+void constrain_body_motion(NavState& x, Mat21& p, const Vec3& a_m) {
+    const Rot3 r = rotation(x.q);
+    Rot3 rt;
+    for (int a = 0; a < 3; ++a)
+        for (int c = 0; c < 3; ++c) rt[a][c] = r[c][a];
+    const Vec3 vb = mul(rt, x.v);
+    const Rot3 m = matmul(rt, skew(x.v));
+    double h[2][21] = {};
+    for (int a = 0; a < 2; ++a)
+        for (int c = 0; c < 3; ++c) {
+            h[a][3 + c] = rt[a + 1][c];
+            h[a][6 + c] = m[a + 1][c];
+        }
+    const Vec3 f = x.corrected_accel(a_m);
+    const double lat = nhc_lat_sigma * (std::abs(f[1]) > nhc_slip_accel ? nhc_slip_widen : 1.0);
+    const double squat = squat_per_accel * std::abs(f[0] + Earth(x.lat, x.h).g * r[2][0]) * vb[0];
+    update<2>(x, p, h, {vb[1], vb[2]}, {lat * lat, nhc_vert_sigma * nhc_vert_sigma + squat * squat});
+}
+
+void write_outputs(std::vector<std::vector<double>>& out, std::size_t i, const NavState& x) {
+    out[0][i] = x.lat * rad_to_deg;
+    out[1][i] = x.lon * rad_to_deg;
+    out[2][i] = x.h;
+    out[3][i] = x.v[0];
+    out[4][i] = x.v[1];
+    out[5][i] = x.v[2];
+    const EulerDeg eu = euler_degrees(rotation(x.q));
+    out[6][i] = eu.roll;
+    out[7][i] = eu.pitch;
+    out[8][i] = eu.yaw;
+}
+
 }  // namespace
 
 std::vector<Channel> run_navigation(const Recording& rec, const FusionConfig& cfg, GnssHealth* health) {
@@ -114,59 +315,13 @@ std::vector<Channel> run_navigation(const Recording& rec, const FusionConfig& cf
     const std::size_t s = in.first_fix();
     if (s == n) return {};
 
-    auto tau = [](double v) { return std::isnan(v) ? 1.0 : std::max(v, 1.0); };
-    const double qa = cfg.accel_noise * cfg.accel_noise, qg = cfg.gyro_noise * cfg.gyro_noise;
-    const double qbg = 2.0 * cfg.gyro_bias_std * cfg.gyro_bias_std / tau(cfg.gyro_bias_tau);
-    const double qba = 2.0 * cfg.accel_bias_std * cfg.accel_bias_std / tau(cfg.accel_bias_tau);
-    const double qs = 2.0 * cfg.scale_std * cfg.scale_std / tau(cfg.scale_tau);
-    const double rh = cfg.gnss_horiz_std * cfg.gnss_horiz_std, rv = cfg.gnss_vert_std * cfg.gnss_vert_std;
-    const double rvel = cfg.gnss_vel_std * cfg.gnss_vel_std;
+    const NavNoise noise = navigation_noise(cfg);
     const Vec3 lever{cfg.lever[0], cfg.lever[1], cfg.lever[2]};
-
-    auto imu = [&](std::size_t i) {
-        return std::pair{Vec3{Inputs::at(in.wx, i, 0), Inputs::at(in.wy, i, 0), Inputs::at(in.wz, i, 0)},
-                         Vec3{Inputs::at(in.ax, i, 0), Inputs::at(in.ay, i, 0), Inputs::at(in.az, i, 0)}};
-    };
-    auto alt_at = [&](std::size_t i) { return Inputs::at(in.alt, i, nan); };
-    auto speed_at = [&](std::size_t i) { return Inputs::at(in.speed, i, nan); };
-    auto course_at = [&](std::size_t i) { return Inputs::at(in.course, i, nan) * deg_to_rad; };
-
-    NavState x;
-    x.lat = lat_in[s];
-    x.lon = lon_in[s];
-    // Without an altitude the height is taken as 0 m and only the horizontal position is fed.
-    x.h = std::isfinite(alt_at(s)) ? alt_at(s) : 0.0;
-    double yaw = 0.0;
-    // A start standing still leaves the heading unknown: the first moving fix sets it.
+    const NavInputs ni{in};
     bool aligned = false;
-    {
-        const double sp = speed_at(s), c = course_at(s);
-        if (sp > cfg.init_speed_gate && std::isfinite(c)) {
-            x.v = {sp * std::cos(c), sp * std::sin(c), 0.0};
-            yaw = c;
-            aligned = true;
-        }
-        const Vec3 f = imu(s).second;
-        double roll = 0, pitch = 0;
-        if (norm(f) > 1.0) {
-            roll = std::atan2(-f[1], -f[2]);
-            pitch = std::atan2(f[0], std::sqrt(f[1] * f[1] + f[2] * f[2]));
-        }
-        x.q = quat_from_euler(roll, pitch, yaw);
-        // The gyros standing still read their biases and the Earth's rotation.
-        const Vec3 b0 = still_start_gyro(in, t);
-        if (b0 != Vec3{0, 0, 0}) x.bg = b0 - mul_transposed(rotation(x.q), Earth(x.lat, x.h).w_ie);
-    }
-
+    NavState x = initial_state(ni, t, s, cfg, aligned);
     Mat21 p{};
-    const double p0[21] = {100, 100, 100, 1, 1, 1, 0.007615435494667714, 0.007615435494667714, 0.2741556778080377,
-                           cfg.gyro_bias_std * cfg.gyro_bias_std, cfg.gyro_bias_std * cfg.gyro_bias_std,
-                           cfg.gyro_bias_std * cfg.gyro_bias_std, cfg.accel_bias_std * cfg.accel_bias_std,
-                           cfg.accel_bias_std * cfg.accel_bias_std, cfg.accel_bias_std * cfg.accel_bias_std,
-                           cfg.scale_std * cfg.scale_std, cfg.scale_std * cfg.scale_std, cfg.scale_std * cfg.scale_std,
-                           cfg.scale_std * cfg.scale_std, cfg.scale_std * cfg.scale_std, cfg.scale_std * cfg.scale_std};
-    for (int i = 0; i < 21; ++i) at(p, i, i) = p0[i];
-    const double qdiag[21] = {0, 0, 0, qa, qa, qa, qg, qg, qg, qbg, qbg, qbg, qba, qba, qba, qs, qs, qs, qs, qs, qs};
+    set_initial_covariance(p, cfg);
 
     std::vector<std::vector<double>> out(9, std::vector<double>(n, nan));
     Vec3 dtheta_prev{0, 0, 0};
@@ -175,132 +330,31 @@ std::vector<Channel> run_navigation(const Recording& rec, const FusionConfig& cf
     for (std::size_t i = s; i < n; ++i) {
         double dt = time_step(t, i, s);
         if (!(dt >= 0.0)) dt = 0.0;  // a time stamp that is not a number brings no step
-        const auto [w_m, a_m] = imu(i);
+        const auto [w_m, a_m] = ni.imu(i);
         dtheta_prev = x.strapdown_step(w_m, a_m, dt, dtheta_prev);
+        if (dt > 0.0) propagate_covariance(p, x, w_m, a_m, dt, noise, phi, phit);
 
-        if (dt > 0.0) {
-            const Rot3 r = rotation(x.q);
-            const Vec3 w = x.corrected_gyro(w_m), f = x.corrected_accel(a_m);
-            const Vec3 fn = mul(r, f);
-            const Earth e(x.lat, x.h);
-            const Vec3 w_en = e.w_en(x.lat, x.h, x.v);
-            const Vec3 w_in = e.w_ie + w_en;
-            phi.fill(0.0);
-            set_block(phi, 0, 0, skew(w_en), -dt);
-            for (int k = 0; k < 3; ++k) at(phi, k, 3 + k) = dt;
-            set_block(phi, 3, 3, skew(e.w_ie * 2.0 + w_en), -dt);
-            set_block(phi, 3, 6, skew(fn), -dt);
-            set_block(phi, 3, 12, r, -dt);
-            set_block(phi, 3, 18, times_diag(r, f), -dt);
-            set_block(phi, 6, 6, skew(w_in), -dt);
-            set_block(phi, 6, 9, r, -dt);
-            set_block(phi, 6, 15, times_diag(r, w), -dt);
-            for (int k = 0; k < 21; ++k) at(phi, k, k) += 1.0;
-            for (int a = 0; a < 21; ++a)
-                for (int b = 0; b < 21; ++b) at(phit, a, b) = at(phi, b, a);
-            mat21_product(p, phi, p);
-            mat21_product(p, p, phit);
-            for (int k = 0; k < 21; ++k) at(p, k, k) += qdiag[k] * dt;
-        }
-
-        const double alt = alt_at(i);
+        const double alt = ni.alt_at(i);
         if (in.fix_at(i) && !(same(lat_in[i], last_lat) && same(lon_in[i], last_lon) && same(alt, last_alt))) {
-            if (!aligned && speed_at(i) > cfg.init_speed_gate && std::isfinite(course_at(i))) {
-                const double sp = speed_at(i), c = course_at(i);
-                const EulerDeg eu = euler_degrees(rotation(x.q));
-                x.q = quat_from_euler(eu.roll * deg_to_rad, eu.pitch * deg_to_rad, c);
-                x.v = {sp * std::cos(c), sp * std::sin(c), x.v[2]};
-                for (int k = 0; k < 21; ++k) at(p, 8, k) = at(p, k, 8) = 0.0;
-                at(p, 8, 8) = 0.007615435494667714;  // (5°)²
+            if (!aligned && ni.speed_at(i) > cfg.init_speed_gate && std::isfinite(ni.course_at(i))) {
+                align_heading(x, p, ni.speed_at(i), ni.course_at(i));
                 aligned = true;
             }
-            const Rot3 r = rotation(x.q);
-            const Vec3 u = mul(r, lever);
-            const Earth e(x.lat, x.h);
-            const double yn = (x.lat - lat_in[i]) * (e.rm + x.h) + u[0];
-            const double ye = (x.lon - lon_in[i]) * (e.rn + x.h) * std::cos(x.lat) + u[1];
-            const Rot3 ux = skew(u);
-            Gated done;
-            if (std::isfinite(alt)) {
-                double h[3][21] = {};
-                for (int a = 0; a < 3; ++a) {
-                    h[a][a] = 1.0;
-                    for (int c = 0; c < 3; ++c) h[a][6 + c] = -ux[a][c];
-                }
-                done = update<3>(x, p, h, {yn, ye, (alt - x.h) + u[2]}, {rh, rh, rv});
-            } else {
-                double h[2][21] = {};
-                for (int a = 0; a < 2; ++a) {
-                    h[a][a] = 1.0;
-                    for (int c = 0; c < 3; ++c) h[a][6 + c] = -ux[a][c];
-                }
-                done = update<2>(x, p, h, {yn, ye}, {rh, rh});
-            }
+            const Gated done = update_position(x, p, lat_in[i], lon_in[i], alt, lever, noise);
             if (health) health->count(t[i], done.nis, done.applied);
-            // Velocity of the antenna from speed and course; a missing speed or course brings none
-            // (a moving car is never taken as standing).
-            const double sp = speed_at(i), c = course_at(i);
-            if (cfg.gnss_vel_std > 0.0 && std::isfinite(sp) && sp <= cfg.init_speed_gate) {
-                // Standing: no velocity on any axis, the vertical one included.
-                double h[3][21] = {};
-                for (int a = 0; a < 3; ++a) h[a][3 + a] = 1.0;
-                const double z = standing_sigma * standing_sigma;
-                update<3>(x, p, h, {x.v[0], x.v[1], x.v[2]}, {z, z, z});
-            } else if (cfg.gnss_vel_std > 0.0 && std::isfinite(sp) && std::isfinite(c)) {
-                const double zn = sp * std::cos(c), ze = sp * std::sin(c);
-                const Rot3 rv = rotation(x.q);
-                const Vec3 uv = mul(rv, cross(x.corrected_gyro(imu(i).first), lever));
-                const Rot3 uvx = skew(uv);
-                double h[2][21] = {};
-                for (int a = 0; a < 2; ++a) {
-                    h[a][3 + a] = 1.0;
-                    for (int k = 0; k < 3; ++k) h[a][6 + k] = -uvx[a][k];
-                }
-                update<2>(x, p, h, {x.v[0] + uv[0] - zn, x.v[1] + uv[1] - ze}, {rvel, rvel});
-            }
-            // On straights the heading must follow the course: an IMU turned on its mount does not.
-            if (health && sp > 5.0 && std::isfinite(c) && std::abs(x.corrected_gyro(imu(i).first)[2]) < 0.05) {
-                ++health->heading_offered;
-                const Rot3 rh = rotation(x.q);
-                health->heading_refused += std::abs(wrap_pi(c - std::atan2(rh[1][0], rh[0][0]))) > 20.0 * deg_to_rad;
-            }
+            const double sp = ni.speed_at(i), c = ni.course_at(i);
+            update_velocity(x, p, sp, c, w_m, lever, cfg, noise);
+            if (health) count_heading_on_straights(*health, x, sp, c, w_m);
             last_lat = lat_in[i];
             last_lon = lon_in[i];
             last_alt = alt;
         }
 
-        // No sideways nor vertical motion along the body, GNSS or not: in an outage only the
-        // speed along the car is left to the accelerometers.
         if (dt > 0.0 && t[i] - last_nhc >= nhc_every && std::hypot(x.v[0], x.v[1]) > nhc_speed) {
-            const Rot3 r = rotation(x.q);
-            Rot3 rt;
-            for (int a = 0; a < 3; ++a)
-                for (int c = 0; c < 3; ++c) rt[a][c] = r[c][a];
-            const Vec3 vb = mul(rt, x.v);
-            const Rot3 m = matmul(rt, skew(x.v));
-            double h[2][21] = {};
-            for (int a = 0; a < 2; ++a)
-                for (int c = 0; c < 3; ++c) {
-                    h[a][3 + c] = rt[a + 1][c];
-                    h[a][6 + c] = m[a + 1][c];
-                }
-            const Vec3 f = x.corrected_accel(a_m);
-            const double lat = nhc_lat_sigma * (std::abs(f[1]) > nhc_slip_accel ? nhc_slip_widen : 1.0);
-            const double squat = squat_per_accel * std::abs(f[0] + Earth(x.lat, x.h).g * r[2][0]) * vb[0];
-            update<2>(x, p, h, {vb[1], vb[2]}, {lat * lat, nhc_vert_sigma * nhc_vert_sigma + squat * squat});
+            constrain_body_motion(x, p, a_m);
             last_nhc = t[i];
         }
-
-        out[0][i] = x.lat * rad_to_deg;
-        out[1][i] = x.lon * rad_to_deg;
-        out[2][i] = x.h;
-        out[3][i] = x.v[0];
-        out[4][i] = x.v[1];
-        out[5][i] = x.v[2];
-        const EulerDeg eu = euler_degrees(rotation(x.q));
-        out[6][i] = eu.roll;
-        out[7][i] = eu.pitch;
-        out[8][i] = eu.yaw;
+        write_outputs(out, i, x);
     }
     static constexpr const char* names[9] = {"fused_lat", "fused_lon", "fused_alt",   "fused_vn", "fused_ve",
                                              "fused_vd",  "fused_roll", "fused_pitch", "fused_yaw"};

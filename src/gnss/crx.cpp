@@ -197,55 +197,64 @@ void append_line(std::string& out, std::string_view line) {
     out.push_back('\n');
 }
 
-std::expected<std::string, std::string> convert(std::string_view input, int kind) {
-    const bool v1 = kind == 1;
-    text::LineCursor lines(input);
-    if (lines.done()) return std::unexpected(std::string(tarsk::tr("CRINEX vide.", "Empty CRINEX.")));
+// The first two lines: the format's mark, its version for this converter, then the program line.
+std::optional<std::string> open_compact(text::LineCursor& lines, bool v1) {
+    if (lines.done()) return std::string(tarsk::tr("CRINEX vide.", "Empty CRINEX."));
     const std::string_view first = lines.take();
     if (first.find("COMPACT RINEX") == std::string_view::npos)
-        return std::unexpected(std::string(tarsk::tr("Pas un fichier Compact RINEX.", "Not a Compact RINEX file.")));
+        return std::string(tarsk::tr("Pas un fichier Compact RINEX.", "Not a Compact RINEX file."));
     double version = 0.0;
     if (const auto s = slice(first, 0, 4))
         if (const auto v = text::parse_decimal(trim(*s))) version = *v;
     if (v1 && !(version >= 1.0 && version < 2.0)) {
-        return std::unexpected(fmt::format(fmt::runtime(tarsk::tr("Compact RINEX v{} non géré ici (v1 attendu).",
-                                                                  "Compact RINEX v{} unsupported here (v1 expected).")),
-                                           base::plain_number(version)));
+        return fmt::format(fmt::runtime(tarsk::tr("Compact RINEX v{} non géré ici (v1 attendu).",
+                                                  "Compact RINEX v{} unsupported here (v1 expected).")),
+                           base::plain_number(version));
     }
     if (!v1 && !(version >= 3.0 && version < 4.0)) {
-        return std::unexpected(fmt::format(fmt::runtime(tarsk::tr("Compact RINEX v{} non géré (v3 attendu).",
-                                                                  "Compact RINEX v{} unsupported (v3 expected).")),
-                                           base::plain_number(version)));
+        return fmt::format(fmt::runtime(tarsk::tr("Compact RINEX v{} non géré (v3 attendu).",
+                                                  "Compact RINEX v{} unsupported (v3 expected).")),
+                           base::plain_number(version));
     }
     (void)lines.take();
-    std::string out;
-    out.reserve(input.size() * 3);
+    return std::nullopt;
+}
 
+// The number of observation types: version 1's one count, version 3's per system.
+struct ObservationTypes {
+    std::size_t v1 = 0;
+    std::unordered_map<char, std::size_t> v3;
+    bool header_ended = false;
+};
+
+std::size_t count_words(std::optional<std::string_view> part) {
+    std::size_t n = 0;
+    if (part) {
+        TokenReader tokens(*part);
+        while (tokens.next()) ++n;
+    }
+    return n;
+}
+
+// Copies the header through END OF HEADER and reads the counts of types from it.
+ObservationTypes copy_header(text::LineCursor& lines, bool v1, std::string& out) {
     // A declared count of types is held to the types the header lists: each costs a field on
     // every satellite's line, so an unbounded count would make megabytes of a few bytes.
-    std::size_t v1_types = 0, v1_listed = 0;
-    std::unordered_map<char, std::size_t> v3_types, v3_listed;
+    ObservationTypes types;
+    std::size_t v1_listed = 0;
+    std::unordered_map<char, std::size_t> v3_listed;
     char v3_system = 0;
-    const auto count_words = [](std::optional<std::string_view> part) {
-        std::size_t n = 0;
-        if (part) {
-            TokenReader tokens(*part);
-            while (tokens.next()) ++n;
-        }
-        return n;
-    };
-    bool header_ended = false;
     while (!lines.done()) {
         const std::string_view line = lines.take();
         append_line(out, line);
         const std::string_view label = text::label(line);
         if (label == "END OF HEADER") {
-            header_ended = true;
+            types.header_ended = true;
             break;
         }
         if (v1 && label == "# / TYPES OF OBSERV") {
             if (const auto s = slice(line, 0, 6))
-                if (const auto n = text::parse_unsigned(trim(*s)); n && *n != 0) v1_types = *n;
+                if (const auto n = text::parse_unsigned(trim(*s)); n && *n != 0) types.v1 = *n;
             v1_listed += count_words(text::slice_cut(line, 6, 60));
         } else if (!v1 && label == "SYS / # / OBS TYPES" && !line.empty()) {
             if (line[0] != ' ') {
@@ -253,19 +262,138 @@ std::expected<std::string, std::string> convert(std::string_view input, int kind
                 if (const auto s = slice(line, 3, 6))
                     if (const auto r = text::parse_unsigned(trim(*s))) n = *r;
                 v3_system = line[0];
-                v3_types[v3_system] = n;
+                types.v3[v3_system] = n;
                 v3_listed[v3_system] = 0;
             }
             if (v3_system != 0) v3_listed[v3_system] += count_words(text::slice_cut(line, 7, 60));
         }
     }
-    v1_types = std::min(v1_types, v1_listed);
-    for (auto& [system, n] : v3_types) n = std::min(n, v3_listed[system]);
-    if (v1 && v1_types == 0) {
+    types.v1 = std::min(types.v1, v1_listed);
+    for (auto& [system, n] : types.v3) n = std::min(n, v3_listed[system]);
+    return types;
+}
+
+// The next epoch line, an initialisation or a text difference of the previous one; false when
+// the lines run out first.
+bool read_epoch_line(text::LineCursor& lines, bool v1, std::string& epoch, bool& have_epoch) {
+    while (!lines.done()) {
+        const std::string_view line = lines.take();
+        if (!line.empty() && line[0] == (v1 ? '&' : '>')) {
+            epoch = v1 ? " " + std::string(line.substr(1)) : std::string(line);
+            have_epoch = true;
+            return true;
+        }
+        if (have_epoch) {
+            if (!line.empty()) epoch = crx_update_text_line(epoch, line);
+            return true;
+        }
+    }
+    return false;
+}
+
+struct EpochFlag {
+    bool special = false;
+    std::uint64_t count = 0;
+};
+
+EpochFlag read_event_flag(std::string_view epoch, bool v1) {
+    EpochFlag e;
+    if (v1) {
+        const std::string_view flag_text = slice(epoch, 28, 29).value_or("9");
+        const auto flag = text::parse_signed(trim(flag_text));
+        e.special = !flag || *flag >= 2;
+        if (const auto s = slice(epoch, 29, 32))
+            if (const auto n = text::parse_unsigned(trim(*s))) e.count = *n;
+    } else {
+        const std::string_view flag_text = slice(epoch, 31, 32).value_or("0");
+        const auto flag = text::parse_unsigned(trim(flag_text));
+        e.special = flag && *flag >= 2;
+        if (const auto s = slice(epoch, 32, 35))
+            if (const auto n = text::parse_unsigned(trim(*s))) e.count = *n;
+    }
+    return e;
+}
+
+// The satellites the epoch line names, at most `count`, none beyond its end.
+void list_satellites(std::string_view epoch, bool v1, std::uint64_t count, std::vector<std::string_view>& ids) {
+    ids.clear();
+    const std::size_t first_id = v1 ? 32 : 41;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::size_t at = first_id + 3 * static_cast<std::size_t>(i);
+        if (at + 3 > epoch.size()) break;
+        ids.push_back(epoch.substr(at, 3));
+    }
+}
+
+void write_epoch_record(std::string& out, std::string_view epoch, std::string_view head, bool v1,
+                        const std::vector<std::string_view>& ids) {
+    if (v1) {
+        if (!ids.empty()) {
+            out.append(epoch.substr(0, std::min<std::size_t>(32, epoch.size())));
+            for (std::size_t i = 0; i < ids.size(); ++i) {
+                if (i > 0 && i % 12 == 0) {
+                    out.push_back('\n');
+                    out.append(32, ' ');
+                }
+                out.append(ids[i]);
+            }
+            out.push_back('\n');
+        }
+    } else {
+        append_line(out, trim_end(head));
+    }
+}
+
+// One satellite's line: its n fields restored against its states, then written out.
+void restore_satellite_record(std::string& out, std::string_view line, std::string_view id, std::size_t n, bool v1,
+                              std::vector<CrxDiffState>& states, std::vector<std::optional<std::int64_t>>& values) {
+    if (states.size() < n) states.resize(n);
+    values.assign(n, std::nullopt);
+    std::string_view rest = line;
+    bool more = true;
+    for (std::size_t j = 0; j < n && more; ++j) {
+        std::string_view field;
+        if (const std::size_t sp = rest.find(' '); sp != std::string_view::npos) {
+            field = rest.substr(0, sp);
+            rest.remove_prefix(sp + 1);
+        } else {
+            field = rest;
+            more = false;
+        }
+        values[j] = crx_decode_number(states[j], field);
+    }
+    if (v1) {
+        for (std::size_t j = 0; j < n; j += 5) {
+            const std::size_t start = out.size();
+            for (std::size_t m = j; m < std::min(n, j + 5); ++m) {
+                if (values[m]) append_value(out, *values[m]);
+                else out.append(16, ' ');
+            }
+            end_line(out, start);
+        }
+    } else {
+        const std::size_t start = out.size();
+        out.append(id);
+        for (std::size_t m = 0; m < n; ++m) {
+            if (values[m]) append_value(out, *values[m]);
+            else out.append(16, ' ');
+        }
+        end_line(out, start);
+    }
+}
+
+std::expected<std::string, std::string> convert(std::string_view input, int kind) {
+    const bool v1 = kind == 1;
+    text::LineCursor lines(input);
+    if (auto refused = open_compact(lines, v1)) return std::unexpected(std::move(*refused));
+    std::string out;
+    out.reserve(input.size() * 3);
+    const ObservationTypes types = copy_header(lines, v1, out);
+    if (v1 && types.v1 == 0) {
         return std::unexpected(std::string(tarsk::tr("En-tête RINEX v2 sans « # / TYPES OF OBSERV ».",
                                                      "RINEX v2 header without “# / TYPES OF OBSERV”.")));
     }
-    if (!header_ended) return out;
+    if (!types.header_ended) return out;
 
     std::string epoch;
     bool have_epoch = false;
@@ -273,112 +401,27 @@ std::expected<std::string, std::string> convert(std::string_view input, int kind
     std::unordered_map<std::string, std::vector<CrxDiffState>> sats;
     std::vector<std::string_view> ids;
     std::vector<std::optional<std::int64_t>> values;
-    while (true) {
-        // Epoch line: an initialisation, or a text difference of the previous one.
-        bool found = false;
-        while (!lines.done()) {
-            const std::string_view line = lines.take();
-            if (!line.empty() && line[0] == (v1 ? '&' : '>')) {
-                epoch = v1 ? " " + std::string(line.substr(1)) : std::string(line);
-                have_epoch = true;
-                found = true;
-                break;
-            }
-            if (have_epoch) {
-                if (!line.empty()) epoch = crx_update_text_line(epoch, line);
-                found = true;
-                break;
-            }
-        }
-        if (!found) break;
+    while (read_epoch_line(lines, v1, epoch, have_epoch)) {
         (void)crx_decode_number(clock, trim(lines.take()));
-
-        bool special = false;
-        std::uint64_t count = 0;
-        if (v1) {
-            const std::string_view flag_text = slice(epoch, 28, 29).value_or("9");
-            const auto flag = text::parse_signed(trim(flag_text));
-            special = !flag || *flag >= 2;
-            if (const auto s = slice(epoch, 29, 32))
-                if (const auto n = text::parse_unsigned(trim(*s))) count = *n;
-        } else {
-            const std::string_view flag_text = slice(epoch, 31, 32).value_or("0");
-            const auto flag = text::parse_unsigned(trim(flag_text));
-            special = flag && *flag >= 2;
-            if (const auto s = slice(epoch, 32, 35))
-                if (const auto n = text::parse_unsigned(trim(*s))) count = *n;
-        }
+        const EpochFlag flag = read_event_flag(epoch, v1);
         const std::string_view epoch_view = epoch;
         const std::string_view head = v1 ? epoch_view : epoch_view.substr(0, std::min<std::size_t>(35, epoch.size()));
-        if (special) {
+        if (flag.special) {
             append_line(out, trim_end(head));
-            for (std::uint64_t i = 0; i < count && !lines.done(); ++i) append_line(out, lines.take());
+            for (std::uint64_t i = 0; i < flag.count && !lines.done(); ++i) append_line(out, lines.take());
             continue;
         }
-        ids.clear();
-        const std::size_t first_id = v1 ? 32 : 41;
-        for (std::uint64_t i = 0; i < count; ++i) {
-            const std::size_t at = first_id + 3 * static_cast<std::size_t>(i);
-            if (at + 3 > epoch.size()) break;
-            ids.push_back(epoch_view.substr(at, 3));
-        }
-        if (v1) {
-            if (!ids.empty()) {
-                out.append(epoch_view.substr(0, std::min<std::size_t>(32, epoch.size())));
-                for (std::size_t i = 0; i < ids.size(); ++i) {
-                    if (i > 0 && i % 12 == 0) {
-                        out.push_back('\n');
-                        out.append(32, ' ');
-                    }
-                    out.append(ids[i]);
-                }
-                out.push_back('\n');
-            }
-        } else {
-            append_line(out, trim_end(head));
-        }
+        list_satellites(epoch_view, v1, flag.count, ids);
+        write_epoch_record(out, epoch_view, head, v1, ids);
         for (const std::string_view id : ids) {
             const std::string_view line = lines.take();
-            std::size_t n = v1_types;
+            std::size_t n = types.v1;
             if (!v1) {
-                const auto it = v3_types.find(id[0]);
-                n = it == v3_types.end() ? 0 : it->second;
+                const auto it = types.v3.find(id[0]);
+                n = it == types.v3.end() ? 0 : it->second;
             }
             auto [it, inserted] = sats.try_emplace(std::string(id));
-            std::vector<CrxDiffState>& states = it->second;
-            if (states.size() < n) states.resize(n);
-            values.assign(n, std::nullopt);
-            std::string_view rest = line;
-            bool more = true;
-            for (std::size_t j = 0; j < n && more; ++j) {
-                std::string_view field;
-                if (const std::size_t sp = rest.find(' '); sp != std::string_view::npos) {
-                    field = rest.substr(0, sp);
-                    rest.remove_prefix(sp + 1);
-                } else {
-                    field = rest;
-                    more = false;
-                }
-                values[j] = crx_decode_number(states[j], field);
-            }
-            if (v1) {
-                for (std::size_t j = 0; j < n; j += 5) {
-                    const std::size_t start = out.size();
-                    for (std::size_t m = j; m < std::min(n, j + 5); ++m) {
-                        if (values[m]) append_value(out, *values[m]);
-                        else out.append(16, ' ');
-                    }
-                    end_line(out, start);
-                }
-            } else {
-                const std::size_t start = out.size();
-                out.append(id);
-                for (std::size_t m = 0; m < n; ++m) {
-                    if (values[m]) append_value(out, *values[m]);
-                    else out.append(16, ' ');
-                }
-                end_line(out, start);
-            }
+            restore_satellite_record(out, line, id, n, v1, it->second, values);
         }
     }
     return out;

@@ -113,54 +113,50 @@ std::optional<Extremes> finite_extremes(const double* y, std::size_t n) {
     return Extremes{lo, hi, first_of(lo, from_lo, len_lo), first_of(hi, from_hi, len_hi)};
 }
 
-}  // namespace
+// The samples in view, [lo, hi), and those drawn with them, [start, end): one beyond each edge,
+// and with a bridge the finite samples just beyond, so a sparse line meets the plot's edges.
+struct ViewRange {
+    std::size_t lo = 0, hi = 0, start = 0, end = 0;
+};
 
-double nan_bridge_span(std::span<const double> t, std::span<const double> y) {
-    return data::nan_bridge_span(t, y);
-}
-
-DecimatedSeries decimate(std::span<const double> t, std::span<const double> y, double x0, double x1,
-                         std::size_t width, double shift_x, double bridge) {
-    DecimatedSeries d;
-    d.key_x0 = x0;
-    d.key_x1 = x1;
-    d.key_width = width;
-    d.key_shift_x = shift_x;
-    d.key_len = y.size();
-    d.y_min = std::numeric_limits<double>::infinity();
-    d.y_max = -std::numeric_limits<double>::infinity();
-    if (!(bridge > 0.0) || !std::isfinite(bridge)) bridge = 0.0;
-
-    const std::size_t n = std::min(t.size(), y.size());
-    if (n == 0) return d;
-    const double v0 = x0 - shift_x, v1 = x1 - shift_x;
+ViewRange view_range(std::span<const double> t, std::span<const double> y, std::size_t n, double v0, double v1,
+                     double bridge) {
+    ViewRange r;
     const auto tb = t.begin();
     const auto te = t.begin() + static_cast<std::ptrdiff_t>(n);
-    const auto lo = static_cast<std::size_t>(std::lower_bound(tb, te, v0) - tb);
-    const auto hi = std::max(lo, static_cast<std::size_t>(std::upper_bound(tb, te, v1) - tb));
-    std::size_t end = std::min(hi + 1, n);
-    std::size_t start = lo > 0 ? lo - 1 : 0;
-    if (start >= end) return d;
+    r.lo = static_cast<std::size_t>(std::lower_bound(tb, te, v0) - tb);
+    r.hi = std::max(r.lo, static_cast<std::size_t>(std::upper_bound(tb, te, v1) - tb));
+    r.end = std::min(r.hi + 1, n);
+    r.start = r.lo > 0 ? r.lo - 1 : 0;
+    if (r.start >= r.end) return r;
     if (bridge > 0.0) {
-        // Reach the finite samples just beyond the edges, so a sparse line meets the plot's edges.
-        while (start > 0 && !std::isfinite(y[start]) && t[start - 1] >= v0 - bridge) --start;
-        while (end < n && !std::isfinite(y[end - 1]) && t[end] <= v1 + bridge) ++end;
+        while (r.start > 0 && !std::isfinite(y[r.start]) && t[r.start - 1] >= v0 - bridge) --r.start;
+        while (r.end < n && !std::isfinite(y[r.end - 1]) && t[r.end] <= v1 + bridge) ++r.end;
     }
+    return r;
+}
 
-    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-    const std::size_t buckets = bucket_count(width);
-    double ymin = d.y_min, ymax = d.y_max;
-    // Scan state shared by both ways: the last finite sample and the current run of missing values.
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+
+// Scan state shared by both ways: the last finite sample, the current run of missing values, the
+// extremes met.
+struct Scan {
+    std::span<const double> t, y;
+    std::size_t end;
+    double shift_x, bridge;
+    DecimatedSeries& d;
+    double ymin, ymax;
     bool have_prev = false, in_run = false;
     double prev_t = 0.0;
+
     // On a missing value: true when it starts a run that is a real gap.
-    auto gap_starts = [&](std::size_t j) {
+    bool gap_starts(std::size_t j) {
         if (in_run) return false;
         in_run = true;
         return have_prev && !run_bridged(t, y, j, end, prev_t + bridge);
-    };
+    }
     // Every sample of [from, to) as a point of its own.
-    auto each_sample = [&](std::size_t from, std::size_t to) {
+    void each_sample(std::size_t from, std::size_t to) {
         for (std::size_t i = from; i < to; ++i) {
             const double v = y[i];
             if (!std::isfinite(v)) {
@@ -174,20 +170,18 @@ DecimatedSeries decimate(std::span<const double> t, std::span<const double> y, d
             ymin = std::min(ymin, v);
             ymax = std::max(ymax, v);
         }
-    };
-
-    // The buckets cover the view itself: the samples beyond its edges (however far away, past a
-    // pause in the logging) are drawn as they are, so they never widen the buckets.
-    if (hi - lo <= 4 * buckets) {
-        d.points.reserve(end - start);
-        each_sample(start, end);
-        d.y_min = ymin;
-        d.y_max = ymax;
-        return d;
     }
+};
 
-    d.points.reserve(4 * buckets + 8);
-    each_sample(start, lo);
+// The samples of [lo, hi) by pixel column: each column's first, lowest, highest and last sample,
+// and one gap point where a real gap opens.
+void scan_buckets(Scan& scan, std::size_t lo, std::size_t hi, double v0, double v1, std::size_t buckets) {
+    const std::span<const double> t = scan.t, y = scan.y;
+    const std::size_t n = std::min(t.size(), y.size());
+    DecimatedSeries& d = scan.d;
+    const double shift_x = scan.shift_x;
+    // The scan's state in locals through the loop, where the points written cannot alias it.
+    Scan s = scan;
     const double span = std::max(v1 - v0, 2.220446049250313e-16);
     const double nb = static_cast<double>(buckets);
     const double last_bucket = nb - 1.0;
@@ -230,21 +224,21 @@ DecimatedSeries decimate(std::span<const double> t, std::span<const double> y, d
                 first = i;
                 last = sure_end - 1;
                 j = sure_end;
-                in_run = false;
-                have_prev = true;
-                prev_t = t[last];
+                s.in_run = false;
+                s.have_prev = true;
+                s.prev_t = t[last];
             }
         }
         for (; j < hi; ++j) {
             if (j != i && !(t[j] <= sure) && bucket_of(t[j]) != k) break;
             const double v = y[j];
             if (!std::isfinite(v)) {
-                if (gap_starts(j)) (first == none ? gap_before : gap_after) = true;
+                if (s.gap_starts(j)) (first == none ? gap_before : gap_after) = true;
                 continue;
             }
-            in_run = false;
-            have_prev = true;
-            prev_t = t[j];
+            s.in_run = false;
+            s.have_prev = true;
+            s.prev_t = t[j];
             if (first == none) {
                 first = last = imin = imax = j;
                 vmin = vmax = v;
@@ -256,8 +250,8 @@ DecimatedSeries decimate(std::span<const double> t, std::span<const double> y, d
         }
         if (gap_before) d.points.emplace_back(t[i] + shift_x, nan);
         if (first != none) {
-            ymin = std::min(ymin, vmin);
-            ymax = std::max(ymax, vmax);
+            s.ymin = std::min(s.ymin, vmin);
+            s.ymax = std::max(s.ymax, vmax);
             const std::size_t picks[4] = {first, std::min(imin, imax), std::max(imin, imax), last};
             std::size_t prev = none;
             for (std::size_t p : picks) {
@@ -274,10 +268,53 @@ DecimatedSeries decimate(std::span<const double> t, std::span<const double> y, d
         }
         i = j;
     }
-    if (pending_gap && hi < end) d.points.emplace_back(t[hi] + shift_x, nan);
-    each_sample(hi, end);
-    d.y_min = ymin;
-    d.y_max = ymax;
+    if (pending_gap && hi < s.end) d.points.emplace_back(t[hi] + shift_x, nan);
+    scan.have_prev = s.have_prev;
+    scan.in_run = s.in_run;
+    scan.prev_t = s.prev_t;
+    scan.ymin = s.ymin;
+    scan.ymax = s.ymax;
+}
+
+}  // namespace
+
+double nan_bridge_span(std::span<const double> t, std::span<const double> y) {
+    return data::nan_bridge_span(t, y);
+}
+
+DecimatedSeries decimate(std::span<const double> t, std::span<const double> y, double x0, double x1,
+                         std::size_t width, double shift_x, double bridge) {
+    DecimatedSeries d;
+    d.key_x0 = x0;
+    d.key_x1 = x1;
+    d.key_width = width;
+    d.key_shift_x = shift_x;
+    d.key_len = y.size();
+    d.y_min = std::numeric_limits<double>::infinity();
+    d.y_max = -std::numeric_limits<double>::infinity();
+    if (!(bridge > 0.0) || !std::isfinite(bridge)) bridge = 0.0;
+
+    const std::size_t n = std::min(t.size(), y.size());
+    if (n == 0) return d;
+    const double v0 = x0 - shift_x, v1 = x1 - shift_x;
+    const ViewRange r = view_range(t, y, n, v0, v1, bridge);
+    if (r.start >= r.end) return d;
+
+    const std::size_t buckets = bucket_count(width);
+    Scan s{t, y, r.end, shift_x, bridge, d, d.y_min, d.y_max};
+    // The buckets cover the view itself: the samples beyond its edges (however far away, past a
+    // pause in the logging) are drawn as they are, so they never widen the buckets.
+    if (r.hi - r.lo <= 4 * buckets) {
+        d.points.reserve(r.end - r.start);
+        s.each_sample(r.start, r.end);
+    } else {
+        d.points.reserve(4 * buckets + 8);
+        s.each_sample(r.start, r.lo);
+        scan_buckets(s, r.lo, r.hi, v0, v1, buckets);
+        s.each_sample(r.hi, r.end);
+    }
+    d.y_min = s.ymin;
+    d.y_max = s.ymax;
     return d;
 }
 

@@ -476,24 +476,16 @@ std::expected<MetadataBytes, std::string> leading_metadata(const SaveBytes& src)
     return bounded(*all);
 }
 
-std::expected<LoadedSave, std::string> load_checked(const SaveBytes& src, const std::string& path) {
-    auto md = leading_metadata(src);
-    if (!md) return std::unexpected(md.error());
-    auto meta = meta_from_json(md->json);
-    if (!meta) return meta_failure(meta.error());
-    md->json = std::string();
-    const std::uint64_t file_size = src.size();
-    if (std::uint64_t{md->end} + 4 > file_size) return truncated_file();
-    std::size_t cursor = md->end + 4;
+// The blobs after the metadata, framed one after the other.
+struct BlobCursor {
+    const SaveBytes& src;
+    std::size_t cursor;
+    std::uint64_t file_size;
+    std::optional<std::string> read_error;
 
-    LoadedSave out;
-    Recording& rec = out.recording;
-    rec.source = path;
-    std::optional<BlobAt> time_blob;
     // A blob's frame at the cursor, which moves past the blob; false when the file ends first, or
     // with `read_error` when it cannot be read.
-    std::optional<std::string> read_error;
-    auto frame = [&](BlobAt& b) {
+    bool frame(BlobAt& b) {
         if (std::uint64_t{cursor} + 8 > file_size) return false;
         char bytes[8];
         const auto at = src.get(cursor, 8, bytes);
@@ -505,95 +497,121 @@ std::expected<LoadedSave, std::string> load_checked(const SaveBytes& src, const 
         b = {cursor + 8, get_u32(*at, 0), get_u32(*at, 4)};
         cursor += 8 + b.z_len;
         return true;
-    };
-    switch (meta->time.kind) {
+    }
+};
+
+// The time base's own blob, when the metadata says it has one.
+std::expected<std::optional<BlobAt>, std::string> frame_time_blob(BlobCursor& blobs, const Meta& meta) {
+    std::optional<BlobAt> time_blob;
+    switch (meta.time.kind) {
         case TimeAxis::Kind::Shared:
             return err("Axe de temps du dataset marqué « partagé ».",
                        "Dataset time axis marked as “shared”.");
         case TimeAxis::Kind::Segments:
             break;  // expanded once n is known
         case TimeAxis::Kind::Array:
-            if (!frame(time_blob.emplace())) {
-                if (read_error) return std::unexpected(std::move(*read_error));
+            if (!blobs.frame(time_blob.emplace())) {
+                if (blobs.read_error) return std::unexpected(std::move(*blobs.read_error));
                 return err("Blob tronqué.", "Truncated blob.");
             }
             if (time_blob->raw_len > std::uint64_t{time_blob->z_len} * max_inflate_ratio + 1024)
                 return err("Taille de blob QRN incohérente.", "Inconsistent QRN blob size.");
             break;
     }
+    return time_blob;
+}
 
-    // Blob framing and every declared count first (cheap), then what all of it decodes to against
-    // the file's size, before anything is allocated. Errors are reported for the first failing
-    // channel in file order.
-    const std::size_t nch = meta->channels.size();
+// The channels' blobs as framed, and the framing's error, reported once the blobs before it are
+// decoded; the time base's length.
+struct FramedChannels {
     std::vector<BlobAt> blobs;
-    blobs.reserve(nch);
     std::optional<std::string> framing_error;
+    bool time_from_segments = false;
+    std::size_t time_samples = 0;
+};
+
+// Blob framing and every declared count first (cheap), then what all of it decodes to against
+// the file's size, before anything is allocated. Errors are reported for the first failing
+// channel in file order.
+std::expected<FramedChannels, std::string> frame_channels(BlobCursor& cursor, const Meta& meta,
+                                                          const std::optional<BlobAt>& time_blob) {
+    FramedChannels f;
+    const std::size_t nch = meta.channels.size();
+    f.blobs.reserve(nch);
     std::uint64_t samples = time_blob ? time_blob->raw_len / 8 : 0;
     std::uint64_t longest = 0;
     for (std::size_t k = 0; k < nch; ++k) {
         BlobAt b;
-        if (!frame(b)) {
-            framing_error = read_error ? std::move(*read_error) : std::string(tr("Blob tronqué.", "Truncated blob."));
+        if (!cursor.frame(b)) {
+            f.framing_error = cursor.read_error ? std::move(*cursor.read_error)
+                                                : std::string(tr("Blob tronqué.", "Truncated blob."));
             break;
         }
-        const ChanMeta& cm = meta->channels[k];
+        const ChanMeta& cm = meta.channels[k];
         if (auto ok = check_channel(cm, b); !ok) return std::unexpected(std::move(ok.error()));
         samples += std::uint64_t{cm.n} * (cm.time.kind == TimeAxis::Kind::Shared ? 1 : 2);
         longest = std::max<std::uint64_t>(longest, cm.n);
-        blobs.push_back(b);
+        f.blobs.push_back(b);
     }
-    if (framing_error && blobs.size() == nch) framing_error.reset();
-    const bool time_from_segments = meta->time.kind == TimeAxis::Kind::Segments;
-    if (time_from_segments) {
-        const std::uint64_t total = segment_total(meta->time.segments);
-        if (!framing_error && total > std::max(free_time_samples, longest))
+    if (f.framing_error && f.blobs.size() == nch) f.framing_error.reset();
+    f.time_from_segments = meta.time.kind == TimeAxis::Kind::Segments;
+    if (f.time_from_segments) {
+        const std::uint64_t total = segment_total(meta.time.segments);
+        if (!f.framing_error && total > std::max(free_time_samples, longest))
             return err("Taille de méta QRN incohérente.", "Inconsistent QRN metadata size.");
         samples += std::min(total, std::max(free_time_samples, longest));
     }
-    if (samples > free_decoded_samples + decoded_samples_per_byte * file_size)
+    if (samples > free_decoded_samples + decoded_samples_per_byte * cursor.file_size)
         return errf("Fichier QRN trop grand une fois décodé : {} échantillons pour {} octets.",
-                    "QRN file too large once decoded: {} samples for {} bytes.", samples, file_size);
+                    "QRN file too large once decoded: {} samples for {} bytes.", samples, cursor.file_size);
 
     if (time_blob && time_blob->raw_len % 8 != 0)
         return err("Taille de blob QRN incohérente.", "Inconsistent QRN blob size.");
-    const std::size_t time_samples =
-        time_blob ? time_blob->raw_len / 8
-                  : (time_from_segments && !framing_error ? static_cast<std::size_t>(segment_total(meta->time.segments)) : 0);
+    f.time_samples = time_blob ? time_blob->raw_len / 8
+                               : (f.time_from_segments && !f.framing_error
+                                      ? static_cast<std::size_t>(segment_total(meta.time.segments))
+                                      : 0);
+    return f;
+}
 
-    // Every final buffer allocated here, in a row, and huge pages asked for over them once,
-    // before any thread starts; their pages are mapped on the worker threads, each by the thread
-    // that fills it.
-    {
-        const platform::OwnMappings own_mappings;
-        rec.channels.resize(blobs.size());
-        std::vector<std::pair<const void*, std::size_t>> buffers;
-        for (std::size_t k = 0; k < blobs.size(); ++k) {
-            const ChanMeta& cm = meta->channels[k];
-            Channel& ch = rec.channels[k];
-            if (values_alone(cm, blobs[k])) {
-                const std::size_t cap = std::max<std::size_t>(value_capacity(cm, blobs[k], src.held()), cm.n);
-                ch.values.reserve(cap);
-                buffers.emplace_back(ch.values.data(), cap * sizeof(double));
-            }
-            if (cm.time.kind == TimeAxis::Kind::Segments) {
-                ch.times.emplace().reserve(cm.n);
-                buffers.emplace_back(ch.times->data(), std::size_t{cm.n} * sizeof(double));
-            }
+// Every final buffer allocated here, in a row, and huge pages asked for over them once,
+// before any thread starts; their pages are mapped on the worker threads, each by the thread
+// that fills it.
+void allocate_buffers(Recording& rec, const Meta& meta, const FramedChannels& f, bool held) {
+    const platform::OwnMappings own_mappings;
+    rec.channels.resize(f.blobs.size());
+    std::vector<std::pair<const void*, std::size_t>> buffers;
+    for (std::size_t k = 0; k < f.blobs.size(); ++k) {
+        const ChanMeta& cm = meta.channels[k];
+        Channel& ch = rec.channels[k];
+        if (values_alone(cm, f.blobs[k])) {
+            const std::size_t cap = std::max<std::size_t>(value_capacity(cm, f.blobs[k], held), cm.n);
+            ch.values.reserve(cap);
+            buffers.emplace_back(ch.values.data(), cap * sizeof(double));
         }
-        rec.time.reserve(time_samples);
-        buffers.emplace_back(rec.time.data(), time_samples * sizeof(double));
-        platform::advise_huge_pages(std::move(buffers));
+        if (cm.time.kind == TimeAxis::Kind::Segments) {
+            ch.times.emplace().reserve(cm.n);
+            buffers.emplace_back(ch.times->data(), std::size_t{cm.n} * sizeof(double));
+        }
     }
+    rec.time.reserve(f.time_samples);
+    buffers.emplace_back(rec.time.data(), f.time_samples * sizeof(double));
+    platform::advise_huge_pages(std::move(buffers));
+}
 
-    // The time base, then the channels, inflated and decoded on worker threads. A task that does
-    // not end (out of memory) keeps its empty error.
+// The time base, then the channels, inflated and decoded on worker threads. A task that does
+// not end (out of memory) keeps its empty error. The time blob's error first, then the first
+// failing channel's in file order.
+std::expected<void, std::string> decode_blobs(const SaveBytes& src, const Meta& meta,
+                                              const std::optional<BlobAt>& time_blob, const FramedChannels& f,
+                                              Recording& rec) {
+    const std::vector<BlobAt>& blobs = f.blobs;
     std::vector<std::expected<void, std::string>> decoded(blobs.size() + 1, std::unexpected(std::string()));
     auto time_task = [&]() -> std::expected<void, std::string> {
-        platform::resize_populated(rec.time, time_samples);
-        if (time_from_segments) {
+        platform::resize_populated(rec.time, f.time_samples);
+        if (f.time_from_segments) {
             // Not expanded (nor sized) when the channels' framing already failed.
-            if (!framing_error) fill_segments(meta->time.segments, rec.time.data());
+            if (!f.framing_error) fill_segments(meta.time.segments, rec.time.data());
             return {};
         }
         if (!time_blob) return {};
@@ -615,15 +633,14 @@ std::expected<LoadedSave, std::string> load_checked(const SaveBytes& src, const 
     auto task = [&](std::size_t j) {
         const std::size_t k = order[j];
         decoded[k] = k == 0 ? time_task()
-                            : decode_channel(src, blobs[k - 1], meta->channels[k - 1], rec.channels[k - 1]);
+                            : decode_channel(src, blobs[k - 1], meta.channels[k - 1], rec.channels[k - 1]);
     };
-    std::uint64_t raw_total = time_samples * 8;
+    std::uint64_t raw_total = f.time_samples * 8;
     for (const BlobAt& b : blobs) raw_total += b.raw_len;
     std::size_t threads =
         std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), decoded.size());
     if (raw_total < (std::uint64_t{1} << 20)) threads = 1;
     base::run_pooled_tasks(decoded.size(), threads, task);
-    // The time blob's error first, then the first failing channel's in file order.
     for (auto& d : decoded) {
         if (!d) {
             if (d.error().empty())
@@ -632,7 +649,30 @@ std::expected<LoadedSave, std::string> load_checked(const SaveBytes& src, const 
             return std::unexpected(std::move(d.error()));
         }
     }
-    if (framing_error) return std::unexpected(std::move(*framing_error));
+    return {};
+}
+
+std::expected<LoadedSave, std::string> load_checked(const SaveBytes& src, const std::string& path) {
+    auto md = leading_metadata(src);
+    if (!md) return std::unexpected(md.error());
+    auto meta = meta_from_json(md->json);
+    if (!meta) return meta_failure(meta.error());
+    md->json = std::string();
+    const std::uint64_t file_size = src.size();
+    if (std::uint64_t{md->end} + 4 > file_size) return truncated_file();
+    BlobCursor cursor{src, md->end + 4, file_size, std::nullopt};
+
+    LoadedSave out;
+    Recording& rec = out.recording;
+    rec.source = path;
+    auto time_blob = frame_time_blob(cursor, *meta);
+    if (!time_blob) return std::unexpected(std::move(time_blob.error()));
+    auto framed = frame_channels(cursor, *meta, *time_blob);
+    if (!framed) return std::unexpected(std::move(framed.error()));
+    allocate_buffers(rec, *meta, *framed, src.held());
+    if (auto decoded = decode_blobs(src, *meta, *time_blob, *framed, rec); !decoded)
+        return std::unexpected(std::move(decoded.error()));
+    if (framed->framing_error) return std::unexpected(std::move(*framed->framing_error));
     rec.epoch_utc =
         recording_epoch(*meta, rec.time.empty() ? std::nullopt : std::optional<double>(rec.time.front()));
     rec.epoch_hint_utc = meta->epoch_hint_utc;

@@ -262,144 +262,190 @@ struct Trial {
     DecodeMode mode;
 };
 
-void run_decode_thread(FrameSender& frames, jobs::Receiver<DecodeCommand>& commands,
-                       const DecodeArgs& args, const Repaint& repaint, StatusSlot& status, double start_s,
-                       const DecodeHooks& hooks) {
-    const auto now = [&] { return hooks.now ? hooks.now() : Clock::now(); };
-    const auto sleep = [&](Clock::duration d) {
-        if (hooks.sleep)
-            hooks.sleep(d);
-        else
-            std::this_thread::sleep_for(d);
-    };
-    const StartTrack& start_track = hooks.start_track ? hooks.start_track : StartTrack(start_real_track);
-    RememberedModeTable& table = hooks.remembered ? *hooks.remembered : process_remembered_modes();
-    const auto accel = [&] { return hooks.accel.value_or(accel_from_byte(ACCEL_FFMPEG.load())); };
-    const auto wake = [&] {
-        if (repaint) repaint();
-    };
-
-    std::vector<std::uint8_t> wanted(std::max<std::size_t>(args.streams.size(), 1), 1);
+// What the player asks for: the streams, the time to start from, the seek's generation.
+struct Request {
+    std::vector<std::uint8_t> wanted;
+    double start_s = 0.0;
     std::uint64_t generation = 0;
-    while (true) {
-        auto got = commands.try_recv();
-        auto* c = std::get_if<DecodeCommand>(&got);
-        if (!c) break;
-        if (std::holds_alternative<StopCommand>(*c)) return;
-        auto& s = std::get<StartCommand>(*c);
+
+    void take(StartCommand& s) {
         wanted = std::move(s.wanted);
         start_s = s.start_s;
         generation = s.generation;
     }
+};
 
+// The thread's ends and the hooks that stand in for the clock, the tracks and the preferences.
+struct DecodeRun {
+    FrameSender& frames;
+    jobs::Receiver<DecodeCommand>& commands;
+    const DecodeArgs& args;
+    const Repaint& repaint;
+    StatusSlot& status;
+    const DecodeHooks& hooks;
+    const StartTrack& start_track;
+    RememberedModeTable& table;
+
+    Clock::time_point now() const { return hooks.now ? hooks.now() : Clock::now(); }
+    void sleep(Clock::duration d) const {
+        if (hooks.sleep)
+            hooks.sleep(d);
+        else
+            std::this_thread::sleep_for(d);
+    }
+    AccelFfmpeg accel() const { return hooks.accel.value_or(accel_from_byte(ACCEL_FFMPEG.load())); }
+    void wake() const {
+        if (repaint) repaint();
+    }
+};
+
+// The commands already queued: the last start wins; false on a stop.
+bool take_queued_starts(DecodeRun& run, Request& req) {
+    while (true) {
+        auto got = run.commands.try_recv();
+        auto* c = std::get_if<DecodeCommand>(&got);
+        if (!c) return true;
+        if (std::holds_alternative<StopCommand>(*c)) return false;
+        req.take(std::get<StartCommand>(*c));
+    }
+}
+
+// One mode's trial: its first picture within the deadline, or why not.
+struct TrialResult {
     std::optional<Trial> found;
-    const double deadline_s = std::chrono::duration<double>(hooks.trial_deadline).count();
-    while (!found) {
+    std::optional<std::string> error;
+    bool no_picture = false;  // every stream ended without a picture
+    bool gone = false;        // the player is gone
+};
+
+TrialResult try_mode(DecodeRun& run, DecodeMode m, const Request& req) {
+    TrialResult r;
+    auto set = start_decoder(run.args, m, req.start_s, req.wanted, run.start_track);
+    if (!set) {
+        r.error = mode_error(m, set.error());
+        return r;
+    }
+    const double deadline_s = std::chrono::duration<double>(run.hooks.trial_deadline).count();
+    const auto deadline = run.now() + run.hooks.trial_deadline;
+    while (true) {
+        // The player is gone: nobody will show a picture.
+        if (run.frames.receiver_gone()) {
+            r.gone = true;
+            return r;
+        }
+        if (run.now() >= deadline) {
+            r.error = mode_error(m, fmt::format(fmt::runtime(tarsk::tr("aucune image en {} s", "no frame within {} s")),
+                                                base::plain_number(deadline_s)));
+            return r;
+        }
+        auto polled = poll_frame(*set);
+        if (auto* e = std::get_if<std::string>(&polled)) {
+            r.error = mode_error(m, *e);
+            return r;
+        }
+        if (auto* f = std::get_if<FrameSet>(&polled)) {
+            r.found = Trial{std::move(*set), std::move(*f), m};
+            return r;
+        }
+        if (set->all_ended()) {
+            r.no_picture = true;
+            return r;
+        }
+        run.sleep(std::chrono::milliseconds(5));
+    }
+}
+
+// Nothing at that time, though the file decodes (a time at or past its end): waits for the next
+// seek, which tries again from its own time; false when the player stops or is gone.
+bool wait_for_next_start(DecodeRun& run, Request& req) {
+    while (true) {
+        if (run.frames.receiver_gone()) return false;
+        auto got = run.commands.try_recv();
+        if (std::holds_alternative<jobs::Disconnected>(got)) return false;
+        auto* c = std::get_if<DecodeCommand>(&got);
+        if (!c) {
+            run.sleep(std::chrono::milliseconds(30));
+            continue;
+        }
+        if (std::holds_alternative<StopCommand>(*c)) return false;
+        req.take(std::get<StartCommand>(*c));
+        return true;
+    }
+}
+
+// The modes tried in turn until one gives a picture; none when every mode fails (the status
+// says why) or the player is gone.
+std::optional<Trial> find_decoder(DecodeRun& run, Request& req) {
+    while (true) {
         std::optional<std::string> last_error;
         bool no_picture = false;
-        for (DecodeMode m : decode_mode_candidates(args, table, accel())) {
-            auto set = start_decoder(args, m, start_s, wanted, start_track);
-            if (!set) {
-                last_error = mode_error(m, set.error());
-                continue;
+        for (DecodeMode m : decode_mode_candidates(run.args, run.table, run.accel())) {
+            TrialResult r = try_mode(run, m, req);
+            if (r.gone) return std::nullopt;
+            if (r.found) return std::move(r.found);
+            if (r.error) last_error = std::move(r.error);
+            if (r.no_picture) {
+                no_picture = true;
+                break;
             }
-            const auto deadline = now() + hooks.trial_deadline;
-            while (true) {
-                // The player is gone: nobody will show a picture.
-                if (frames.receiver_gone()) return;
-                if (now() >= deadline) {
-                    last_error = mode_error(m, fmt::format(fmt::runtime(tarsk::tr("aucune image en {} s",
-                                                                                  "no frame within {} s")),
-                                                           base::plain_number(deadline_s)));
-                    break;
-                }
-                auto polled = poll_frame(*set);
-                if (auto* e = std::get_if<std::string>(&polled)) {
-                    last_error = mode_error(m, *e);
-                    break;
-                }
-                if (auto* f = std::get_if<FrameSet>(&polled)) {
-                    found = Trial{std::move(*set), std::move(*f), m};
-                    break;
-                }
-                if (set->all_ended()) {
-                    no_picture = true;
-                    break;
-                }
-                sleep(std::chrono::milliseconds(5));
-            }
-            if (found || no_picture) break;
         }
-        if (found) break;
-
         if (no_picture)
             last_error = fmt::format(fmt::runtime(tarsk::tr("Aucune image à {} s.", "No frame at {} s.")),
-                                     i18n::localize_number_text(base::fixed(start_s, 1)));
-        status.set_error(last_error ? fmt::format(fmt::runtime(tarsk::tr("Décodage impossible. Dernier essai — {}",
-                                                                         "Cannot decode. Last attempt — {}")),
-                                                  *last_error)
-                                    : std::string(tarsk::tr("Décodage impossible.", "Cannot decode.")));
-        wake();
-        if (!no_picture) return;
-        // Nothing at that time, though the file decodes (a time at or past its end): the next
-        // seek tries again from its own time.
-        while (true) {
-            if (frames.receiver_gone()) return;
-            auto got = commands.try_recv();
-            if (std::holds_alternative<jobs::Disconnected>(got)) return;
-            auto* c = std::get_if<DecodeCommand>(&got);
-            if (!c) {
-                sleep(std::chrono::milliseconds(30));
-                continue;
-            }
-            if (std::holds_alternative<StopCommand>(*c)) return;
-            auto& s = std::get<StartCommand>(*c);
-            wanted = std::move(s.wanted);
-            start_s = s.start_s;
-            generation = s.generation;
-            break;
-        }
+                                     i18n::localize_number_text(base::fixed(req.start_s, 1)));
+        run.status.set_error(last_error ? fmt::format(fmt::runtime(tarsk::tr("Décodage impossible. Dernier essai — {}",
+                                                                             "Cannot decode. Last attempt — {}")),
+                                                      *last_error)
+                                        : std::string(tarsk::tr("Décodage impossible.", "Cannot decode.")));
+        run.wake();
+        if (!no_picture || !wait_for_next_start(run, req)) return std::nullopt;
     }
+}
 
-    const std::string name(video_decode::display_name(found->mode));
-    status.write(DecodeStatus{std::nullopt, name, true});
-    table.update(full_key(video_decode::is_gstreamer(found->mode), video_key(args)), name);
+// The mode that worked, shown and remembered for this video; later seeks start with it.
+DecodeMode remember_mode(DecodeRun& run, DecodeMode found) {
+    const std::string name(video_decode::display_name(found));
+    run.status.write(DecodeStatus{std::nullopt, name, true});
+    run.table.update(full_key(video_decode::is_gstreamer(found), video_key(run.args)), name);
     DecodeMode mode = DecodeMode::Cpu;
-    for (DecodeMode m : decode_mode_candidates(args, table, accel()))
+    for (DecodeMode m : decode_mode_candidates(run.args, run.table, run.accel()))
         if (video_decode::display_name(m) == name) {
             mode = m;
             break;
         }
+    return mode;
+}
 
-    std::optional<DecoderSet> decoders(std::move(found->decoders));
-    std::optional<FrameMessage> pending(FrameMessage{std::move(found->first), generation});
+// Pictures sent as the player takes them; a seek starts the decoders again at its time.
+void stream_frames(DecodeRun& run, DecodeMode mode, Trial& found, Request& req) {
+    std::optional<DecoderSet> decoders(std::move(found.decoders));
+    std::optional<FrameMessage> pending(FrameMessage{std::move(found.first), req.generation});
     while (true) {
-        auto got = commands.try_recv();
+        auto got = run.commands.try_recv();
         if (std::holds_alternative<jobs::Disconnected>(got)) return;
         if (auto* c = std::get_if<DecodeCommand>(&got)) {
             if (std::holds_alternative<StopCommand>(*c)) return;
             auto& s = std::get<StartCommand>(*c);
             pending.reset();
-            wanted = std::move(s.wanted);
-            generation = s.generation;
+            req.wanted = std::move(s.wanted);
+            req.generation = s.generation;
             decoders.reset();
-            auto set = start_decoder(args, mode, s.start_s, wanted, start_track);
+            auto set = start_decoder(run.args, mode, s.start_s, req.wanted, run.start_track);
             if (!set) {
-                set_status(status, set.error());
-                wake();
+                set_status(run.status, set.error());
+                run.wake();
                 return;
             }
             decoders = std::move(*set);
             continue;
         }
         if (pending) {
-            switch (frames.try_send(*pending)) {
+            switch (run.frames.try_send(*pending)) {
                 case FrameSender::Tried::Full:
-                    sleep(std::chrono::milliseconds(3));
+                    run.sleep(std::chrono::milliseconds(3));
                     break;
                 case FrameSender::Tried::Sent:
                     pending.reset();
-                    wake();
+                    run.wake();
                     break;
                 case FrameSender::Tried::Gone:
                     return;
@@ -408,16 +454,30 @@ void run_decode_thread(FrameSender& frames, jobs::Receiver<DecodeCommand>& comma
         }
         auto polled = poll_frame(*decoders);
         if (auto* e = std::get_if<std::string>(&polled)) {
-            set_status(status, std::move(*e));
-            wake();
+            set_status(run.status, std::move(*e));
+            run.wake();
             return;
         }
         if (auto* f = std::get_if<FrameSet>(&polled)) {
-            pending = FrameMessage{std::move(*f), generation};
+            pending = FrameMessage{std::move(*f), req.generation};
             continue;
         }
-        sleep(decoders->all_ended() ? std::chrono::milliseconds(30) : std::chrono::milliseconds(2));
+        run.sleep(decoders->all_ended() ? std::chrono::milliseconds(30) : std::chrono::milliseconds(2));
     }
+}
+
+void run_decode_thread(FrameSender& frames, jobs::Receiver<DecodeCommand>& commands,
+                       const DecodeArgs& args, const Repaint& repaint, StatusSlot& status, double start_s,
+                       const DecodeHooks& hooks) {
+    const StartTrack& start_track = hooks.start_track ? hooks.start_track : StartTrack(start_real_track);
+    RememberedModeTable& table = hooks.remembered ? *hooks.remembered : process_remembered_modes();
+    DecodeRun run{frames, commands, args, repaint, status, hooks, start_track, table};
+    Request req{std::vector<std::uint8_t>(std::max<std::size_t>(args.streams.size(), 1), 1), start_s, 0};
+    if (!take_queued_starts(run, req)) return;
+    std::optional<Trial> found = find_decoder(run, req);
+    if (!found) return;
+    const DecodeMode mode = remember_mode(run, found->mode);
+    stream_frames(run, mode, *found, req);
 }
 
 }  // namespace

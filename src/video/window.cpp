@@ -550,15 +550,11 @@ void watch_lane_lag(VideoWindow& w, Clock::time_point now) {
     w.lane_progress = {{now, std::move(snap)}};
 }
 
-UpdateResult update(VideoWindow& w, const Recording& rec, double& cursor, Clock::time_point now) {
-    UpdateResult out;
-    // 1. The decode monitor learns that a window is in use.
-    video_monitor::video_window_alive();
-    const std::optional<double> epoch = rec.epoch_utc;
-    // 2. The clock. A jump while playing stands it at the new place until the picture of that
-    // place is on show (the sound held there meanwhile); on Play, and after such a jump, it
-    // stands until the sound waits at the picture's time, so both start together (a second at
-    // most).
+namespace {
+
+// A jump while playing stands the clock at the new place until the picture of that place is on
+// show (the sound held there meanwhile); five seconds at most.
+void follow_jumps(VideoWindow& w, double cursor, const std::optional<double>& epoch, Clock::time_point now) {
     if (w.playing && w.lanes.empty()) {
         bool jumped = std::exchange(w.jump_asked, false);
         if (w.linked && std::abs(cursor - w.last_cursor) > 1e-9) {
@@ -581,13 +577,61 @@ UpdateResult update(VideoWindow& w, const Recording& rec, double& cursor, Clock:
             w.last_tick.reset();
         }
     }
+}
+
+// On Play, and after a jump, the clock stands until the sound waits at the picture's time, so
+// both start together (a second at most).
+bool waiting_for_sound(VideoWindow& w, Clock::time_point now) {
     bool sound_wait = false;
-    if (w.playing && !w.last_tick && w.sound && w.sound_on &&
-        !video_son::sound_ready(*w.sound, w.position_s)) {
+    if (w.playing && !w.last_tick && w.sound && w.sound_on && !video_son::sound_ready(*w.sound, w.position_s)) {
         if (!w.sound_wait_since) w.sound_wait_since = now;
         sound_wait = now - *w.sound_wait_since < std::chrono::seconds(1);
     }
     if (!sound_wait) w.sound_wait_since.reset();
+    return sound_wait;
+}
+
+// Playing: the video time and the cursor move on by the time since the last frame, up to the end
+// of the video or of the recording; compared laps loop.
+void play_on(VideoWindow& w, const Recording& rec, double& cursor, const std::optional<double>& epoch,
+             Clock::time_point now) {
+    const double dt = w.last_tick ? seconds(now - *w.last_tick) * w.speed : 0.0;
+    if (!w.linked) {
+        w.position_s += dt;
+        if (w.player && w.player->duration_s > 0.0 && w.position_s >= w.player->duration_s) {
+            w.position_s = w.player->duration_s;
+            w.playing = false;
+        }
+        cursor = w.recording_time(w.position_s, epoch);
+    } else {
+        if (std::abs(cursor - w.last_cursor) > 1e-9)
+            w.position_s = w.video_time(cursor, epoch) + dt;
+        else
+            w.position_s += dt;
+        cursor = w.recording_time(w.position_s, epoch);
+        const double end = recording_end(rec);
+        if (cursor >= end) {
+            cursor = end;
+            w.position_s = w.video_time(end, epoch);
+            w.playing = false;
+        }
+    }
+    // Compared laps loop: once playback stopped at its end or every lap has run out.
+    if (!w.lanes.empty() && (!w.playing || std::all_of(w.lanes.begin(), w.lanes.end(), lane_finished))) {
+        cursor = 0.0;
+        w.position_s = w.video_time(0.0, epoch);
+        w.playing = true;
+        w.lane_progress.reset();
+        for (VideoLane& l : w.lanes) l.position = l.segment ? l.segment->first : 0.0;
+    }
+    w.last_cursor = cursor;
+    w.last_tick = now;
+}
+
+void run_clock(VideoWindow& w, const Recording& rec, double& cursor, const std::optional<double>& epoch,
+               Clock::time_point now, UpdateResult& out) {
+    follow_jumps(w, cursor, epoch, now);
+    const bool sound_wait = waiting_for_sound(w, now);
     if (w.jump_since) {
         cursor = w.recording_time(w.position_s, epoch);
         w.last_cursor = cursor;
@@ -595,56 +639,18 @@ UpdateResult update(VideoWindow& w, const Recording& rec, double& cursor, Clock:
     } else if (sound_wait) {
         out.repaint_now = true;
     } else if (w.playing) {
-        const double dt = w.last_tick ? seconds(now - *w.last_tick) * w.speed : 0.0;
-        if (!w.linked) {
-            w.position_s += dt;
-            if (w.player && w.player->duration_s > 0.0 && w.position_s >= w.player->duration_s) {
-                w.position_s = w.player->duration_s;
-                w.playing = false;
-            }
-            cursor = w.recording_time(w.position_s, epoch);
-        } else {
-            if (std::abs(cursor - w.last_cursor) > 1e-9)
-                w.position_s = w.video_time(cursor, epoch) + dt;
-            else
-                w.position_s += dt;
-            cursor = w.recording_time(w.position_s, epoch);
-            const double end = recording_end(rec);
-            if (cursor >= end) {
-                cursor = end;
-                w.position_s = w.video_time(end, epoch);
-                w.playing = false;
-            }
-        }
-        // Compared laps loop: once playback stopped at its end or every lap has run out.
-        if (!w.lanes.empty() && (!w.playing || std::all_of(w.lanes.begin(), w.lanes.end(), lane_finished))) {
-            cursor = 0.0;
-            w.position_s = w.video_time(0.0, epoch);
-            w.playing = true;
-            w.lane_progress.reset();
-            for (VideoLane& l : w.lanes) l.position = l.segment ? l.segment->first : 0.0;
-        }
-        w.last_cursor = cursor;
-        w.last_tick = now;
+        play_on(w, rec, cursor, epoch, now);
         out.repaint_now = true;
     } else {
         w.last_tick.reset();
     }
     sound_step(w, w.playing && !w.jump_since);
-    // 3. No pane left and no studio view: nothing to decode for.
-    if (w.views.empty() && !w.extra_views) {
-        w.player.reset();
-        w.pending_open.reset();
-        return out;
-    }
-    // 4. Another engine or acceleration chosen: everything reopens with it.
-    if (w.opened_engine && *w.opened_engine != engine_in_force()) {
-        w.opened_engine.reset();
-        w.open_error.reset();
-        w.opened_path.reset();
-        w.set_decode_cap(w.decode_cap);
-    }
-    // 5. Opening, of pictures that fit the pane.
+}
+
+// Opening, of pictures that fit the pane; a 360° file is known by its own tracks and
+// projection, whatever linked it.
+void open_video(VideoWindow& w, double cursor, const std::optional<double>& epoch, Clock::time_point now,
+                UpdateResult& out) {
     const std::optional<video_player::PictureBox> box = wanted_box(w);
     follow_pane_size(w, box, now, out);
     const double start = w.playing ? w.position_s : w.video_time(cursor, epoch);
@@ -658,20 +664,15 @@ UpdateResult update(VideoWindow& w, const Recording& rec, double& cursor, Clock:
     if (opened) {
         w.duration_s = w.player->duration_s;
         ++w.players_opened;
-        // A 360° file is known by its own tracks and projection, whatever linked it.
         if (!w.link.spherical && (w.player->layout || w.player->lrv_360)) {
             w.link.spherical = true;
             w.load_views();
         }
     }
-    // 5. The video time to show.
-    double v = w.position_s;
-    if (!w.playing) {
-        v = w.video_time(cursor, epoch);
-        w.position_s = v;
-        w.last_cursor = cursor;
-    }
-    // 6. Whether the cursor falls outside the video.
+}
+
+// Whether the video time `v` falls outside the video, and by how much.
+void mark_outside_cursor(VideoWindow& w, double v) {
     w.outside_cursor = false;
     w.outside_by_s = 0.0;
     if (w.player && w.player->duration_s > 0.0) {
@@ -684,12 +685,11 @@ UpdateResult update(VideoWindow& w, const Recording& rec, double& cursor, Clock:
             w.outside_cursor = v - d > 0.5;
         }
     }
-    update_wanted_tracks(w, now);
-    // 7. Every second frame only, when eased.
-    if (w.player && w.player->fps > 0.0 && w.half_rate && std::isfinite(v)) {
-        const double step = 2.0 / w.player->fps;
-        v = std::floor(v / step) * step;
-    }
+}
+
+// The player moved to `v`; a stream that newly shows a picture at the same time makes the
+// views stale.
+void tick_player(VideoWindow& w, double v, Clock::time_point now) {
     if (w.player && w.lanes.empty()) w.player->tick(v, now);
     if (const auto* s = w.shown()) {
         const auto has = [&](std::size_t i) { return i < s->frames.size() && !s->frames[i].data.empty(); };
@@ -700,7 +700,10 @@ UpdateResult update(VideoWindow& w, const Recording& rec, double& cursor, Clock:
         w.shown_streams = streams;
         w.shown_streams_time = s->time_s;
     }
-    // 8. Statistics.
+}
+
+// The interface's frame interval, the decoder's reservoir and the pictures shown per second.
+void update_statistics(VideoWindow& w, Clock::time_point now) {
     if (w.last_ui_frame) {
         const float ms = static_cast<float>(seconds(now - *w.last_ui_frame) * 1000.0);
         if (ms < 500.0f)
@@ -721,8 +724,10 @@ UpdateResult update(VideoWindow& w, const Recording& rec, double& cursor, Clock:
         w.frames_shown = 0;
         w.fps_window_start = now;
     }
-    watch_lag(w, v, now);
-    // 9. The compared laps' players, each on its own lap.
+}
+
+// The compared laps' players, each on its own lap.
+void drive_lanes(VideoWindow& w, Clock::time_point now) {
     const std::vector<std::uint8_t> mask{std::uint8_t(w.wanted_tracks[0]), std::uint8_t(w.wanted_tracks[1])};
     for (VideoLane& l : w.lanes) {
         drive_opening(w, l, l.link.path, l.position);
@@ -730,6 +735,53 @@ UpdateResult update(VideoWindow& w, const Recording& rec, double& cursor, Clock:
         l.player->set_wanted_tracks(mask, now);
         l.player->tick(l.position, now);
     }
+}
+
+}  // namespace
+
+UpdateResult update(VideoWindow& w, const Recording& rec, double& cursor, Clock::time_point now) {
+    UpdateResult out;
+    // 1. The decode monitor learns that a window is in use.
+    video_monitor::video_window_alive();
+    const std::optional<double> epoch = rec.epoch_utc;
+    // 2. The clock.
+    run_clock(w, rec, cursor, epoch, now, out);
+    // 3. No pane left and no studio view: nothing to decode for.
+    if (w.views.empty() && !w.extra_views) {
+        w.player.reset();
+        w.pending_open.reset();
+        return out;
+    }
+    // 4. Another engine or acceleration chosen: everything reopens with it.
+    if (w.opened_engine && *w.opened_engine != engine_in_force()) {
+        w.opened_engine.reset();
+        w.open_error.reset();
+        w.opened_path.reset();
+        w.set_decode_cap(w.decode_cap);
+    }
+    // 5. Opening.
+    open_video(w, cursor, epoch, now, out);
+    // 5. The video time to show.
+    double v = w.position_s;
+    if (!w.playing) {
+        v = w.video_time(cursor, epoch);
+        w.position_s = v;
+        w.last_cursor = cursor;
+    }
+    // 6. Whether the cursor falls outside the video.
+    mark_outside_cursor(w, v);
+    update_wanted_tracks(w, now);
+    // 7. Every second frame only, when eased.
+    if (w.player && w.player->fps > 0.0 && w.half_rate && std::isfinite(v)) {
+        const double step = 2.0 / w.player->fps;
+        v = std::floor(v / step) * step;
+    }
+    tick_player(w, v, now);
+    // 8. Statistics.
+    update_statistics(w, now);
+    watch_lag(w, v, now);
+    // 9. The compared laps' players.
+    drive_lanes(w, now);
     watch_lane_lag(w, now);
     // 10. The camera-view file, once the views have settled.
     sidecar_save(w, now, out);

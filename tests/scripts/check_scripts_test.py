@@ -176,6 +176,43 @@ class TestWaits(Tree):
         ], fails=False)
 
 
+class FunctionLength(Tree):
+    script = "check_function_length"
+
+    @staticmethod
+    def function(head, body_lines, close="}"):
+        return head + "\n" + "".join(f"    x += {i};\n" for i in range(body_lines)) + close + "\n"
+
+    def test_clean_tree_passes(self):
+        code, out = self.run_check()
+        self.assertEqual(code, 0, out)
+
+    def test_each_long_function_fails(self):
+        # 151 lines from the definition's first line to its closing brace.
+        self.expect([
+            ("src/analysis/scratch.cpp", "// scratch\n\n" + self.function("int f(int x) {", 149),
+             ":3: f is 151 lines"),
+            # The return type and template lines above the name count.
+            ("src/recording/scratch.hpp", "#pragma once\ntemplate <class T>\nstatic T\ng(T x) {\n"
+             + "".join(f"    x += {i};\n" for i in range(146)) + "    return x;\n}\n", ":2: g is 151 lines"),
+            # A lambda inside counts toward its function.
+            ("tarsk/src/scratch.cpp", "namespace n {\nvoid h() {\n    auto l = [](int x) {\n"
+             + "".join(f"        x += {i};\n" for i in range(146)) + "        return x;\n    };\n}\n}\n",
+             ":2: n::h is 151 lines"),
+            ("libs/brimo-mp4/src/scratch.cpp", "struct S {\n    int m(int x) const {\n"
+             + "".join(f"        x += {i};\n" for i in range(149)) + "    }\n};\n", ":2: S::m is 151 lines"),
+        ], fails=True)
+
+    def test_functions_of_the_limit_pass(self):
+        self.expect([
+            ("src/analysis/scratch.cpp", "// scratch\n\n" + self.function("int f(int x) {", 148), ""),
+            ("src/recording/scratch.hpp", "#pragma once\ntemplate <class T>\nstatic T\ng(T x) {\n"
+             + "".join(f"    x += {i};\n" for i in range(145)) + "    return x;\n}\n", ""),
+            # Two short functions side by side are not one long one.
+            ("src/analysis/scratch.cpp", self.function("int a(int x) {", 100) + self.function("int b(int x) {", 100), ""),
+        ], fails=False)
+
+
 class Floors(Tree):
     script = "check_floors"
 

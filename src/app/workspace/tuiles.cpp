@@ -168,39 +168,47 @@ bool drag_handle(const char* salt, const Pane& pane, Rect r) {
     return held && ImGui::IsMouseDragging(ImGuiMouseButton_Left);
 }
 
-std::vector<std::pair<Pane, Rect>> show_tree(Tree& tree, Rect area, const Behavior& behavior) {
-    std::vector<std::pair<Pane, Rect>> visible;
-    if (tree.empty() || area.w < 1 || area.h < 1) return visible;
-    const std::vector<Tree::Placed> placed = tree.layout(area);
-    ImGuiWindow* window = ImGui::GetCurrentWindow();
-    ImDrawList* dl = ImGui::GetWindowDrawList();
-    const tarsk::Palette& pal = tarsk::theme::current_palette();
-    const ImGuiIO& io = ImGui::GetIO();
-    ImGuiStorage* storage = ImGui::GetStateStorage();
-    const ImGuiID drag_key = tarsk::paint::make_id("tile_drag", tree.id());
-    const ImGuiID sig_key = drag_key + 1;
-    std::optional<TileId> dragging;
-    if (int d = storage->GetInt(drag_key, 0); d > 0) {
-        const auto id = static_cast<TileId>(d - 1);
-        if (tree.tile(id) && storage->GetInt(sig_key, -1) == tile_signature(tree, id))
-            dragging = id;
-        else
-            storage->SetInt(drag_key, 0);
+namespace {
+
+// The tile being dragged, kept in the window's storage from frame to frame; forgotten when the
+// tree changed under it.
+struct TileDrag {
+    Tree& tree;
+    ImGuiStorage* storage;
+    ImGuiID drag_key, sig_key;
+    bool active = false;  // a tile is being dragged: `dragged`
+    TileId dragged = 0;
+
+    explicit TileDrag(Tree& t)
+        : tree(t), storage(ImGui::GetStateStorage()), drag_key(tarsk::paint::make_id("tile_drag", t.id())),
+          sig_key(drag_key + 1) {
+        if (int d = storage->GetInt(drag_key, 0); d > 0) {
+            const auto id = static_cast<TileId>(d - 1);
+            if (tree.tile(id) && storage->GetInt(sig_key, -1) == tile_signature(tree, id))
+                active = true, dragged = id;
+            else
+                storage->SetInt(drag_key, 0);
+        }
     }
-    auto start_drag = [&](TileId id) {
-        dragging = id;
+    void start(TileId id) {
+        active = true;
+        dragged = id;
         storage->SetInt(drag_key, static_cast<int>(id) + 1);
         storage->SetInt(sig_key, tile_signature(tree, id));
-    };
+    }
+    void end() { storage->SetInt(drag_key, 0); }
+};
 
-    // The gaps show the separator colour behind the tiles.
-    dl->AddRectFilled(im(area).Min, im(area).Max, tarsk::to_imgui(pal[tarsk::Slot::separator]));
-
-    // Splitters first, so that they win the pointer over the panes' edges.
-    const std::vector<Splitter> splitters = splitters_of(tree, placed);
-    bool splitter_busy = false;
+// The splitters: whether one has the pointer, and the one dragged with its move.
+struct SplitterInput {
+    bool busy = false;
     std::optional<std::pair<Splitter, float>> resize;
-    for (const Splitter& s : splitters) {
+};
+
+SplitterInput handle_splitters(const Tree& tree, const std::vector<Tree::Placed>& placed) {
+    const ImGuiIO& io = ImGui::GetIO();
+    SplitterInput out;
+    for (const Splitter& s : splitters_of(tree, placed)) {
         const ImGuiID id = splitter_id(tree, s);
         const ImRect bb = im(s.hit);
         if (!ImGui::ItemAdd(bb, id)) continue;
@@ -208,126 +216,172 @@ std::vector<std::pair<Pane, Rect>> show_tree(Tree& tree, Rect area, const Behavi
         ImGui::ButtonBehavior(bb, id, &hovered, &held, ImGuiButtonFlags_PressedOnClick);
         const bool near = bb.Contains(io.MousePos);
         if (near || held) {
-            splitter_busy = true;
+            out.busy = true;
             ImGui::SetMouseCursor(s.along_x ? ImGuiMouseCursor_ResizeEW : ImGuiMouseCursor_ResizeNS);
         }
         if (held) {
             const float delta = s.along_x ? io.MouseDelta.x : io.MouseDelta.y;
-            if (delta != 0) resize = std::pair{s, delta};
+            if (delta != 0) out.resize = std::pair{s, delta};
         }
     }
+    return out;
+}
 
+// One tab container's bar: a tab per child, clicked to show it, dragged to move it.
+void show_tab_bar(Tree& tree, Tree::Tile& t, const Rect& bar, const Behavior& behavior, TileDrag& drag) {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const tarsk::Palette& pal = tarsk::theme::current_palette();
+    dl->AddRectFilled(im(bar).Min, im(bar).Max, tarsk::to_imgui(pal[tarsk::Slot::bar_bg]));
+    dl->PushClipRect(im(bar).Min, im(bar).Max, true);
+    float x = bar.x;
+    for (std::size_t i = 0; i < t.children.size(); ++i) {
+        const TileId child = t.children[i];
+        const std::string title = tile_title(tree, child, behavior);
+        const float tw = ImGui::CalcTextSize(title.c_str(), title.c_str() + title.size()).x;
+        const Rect tab{x, bar.y, std::max(tw + 2 * kTabPadding, 40.0f), bar.h};
+        const ImGuiID id = tarsk::paint::make_id("tile_tab", tree.id() + "/" + std::to_string(child));
+        const ImRect bb = im(tab);
+        bool hovered = false, held = false;
+        bool pressed = false;
+        if (ImGui::ItemAdd(bb, id)) pressed = ImGui::ButtonBehavior(bb, id, &hovered, &held);
+        if (hovered || held) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+        const bool active = i == t.active;
+        if (active || hovered)
+            dl->AddRectFilled(bb.Min, bb.Max,
+                              tarsk::to_imgui(active ? pal[tarsk::Slot::window_bg] : pal[tarsk::Slot::hover_bg]));
+        if (active)
+            dl->AddLine({bb.Min.x, bb.Max.y - 1}, {bb.Max.x, bb.Max.y - 1}, tarsk::to_imgui(pal[tarsk::Slot::accent]),
+                        2.0f);
+        const tarsk::Rgba tc = active ? pal[tarsk::Slot::text] : pal[tarsk::Slot::text_secondary];
+        const ImVec2 tp{tab.x + kTabPadding, tab.y + (tab.h - ImGui::GetTextLineHeight()) / 2};
+        dl->AddText(tp, tarsk::to_imgui(tc), title.c_str(), title.c_str() + title.size());
+        tarsk::paint::record_text(title, tc, tp);
+        if (pressed) t.active = i;
+        if (held && ImGui::IsMouseDragging(ImGuiMouseButton_Left) && !drag.active) drag.start(child);
+        x += tab.w;
+    }
+    dl->PopClipRect();
+}
+
+// One pane in a child region of its own; mouse input passes through it while a splitter or a
+// drag has the pointer.
+void show_pane(const Tree& tree, const Tree::Placed& p, Pane pane, const Behavior& behavior, bool pass_through,
+               TileDrag& drag) {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const tarsk::Palette& pal = tarsk::theme::current_palette();
+    dl->AddRectFilled(im(p.rect).Min, im(p.rect).Max, tarsk::to_imgui(pal[tarsk::Slot::window_bg]));
+    ImGui::SetCursorScreenPos({p.rect.x, p.rect.y});
+    ImGuiWindowFlags flags = ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
+                             ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBackground;
+    if (pass_through) flags |= ImGuiWindowFlags_NoMouseInputs;
+    const ImGuiID cid = tarsk::paint::make_id("tile_pane", tree.id() + "/" + pane_key(pane));
+    // The pane itself has no margin; what it holds (its menus, its scrolled areas) has the theme's.
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 0.0f);
+    const bool shown = ImGui::BeginChild(cid, ImVec2(p.rect.w, p.rect.h), false, flags);
+    ImGui::PopStyleVar(3);
+    if (shown && behavior.pane_ui && behavior.pane_ui(pane, p.rect) && !drag.active) drag.start(p.id);
+    ImGui::EndChild();
+}
+
+// Where a dragged tile would land under the pointer.
+struct DropTarget {
+    std::optional<TileId> target;
+    Rect rect;
+    Side side = Side::Center;
+};
+
+DropTarget drop_target(const Tree& tree, const std::vector<Tree::Placed>& placed, TileId dragging) {
+    const ImGuiIO& io = ImGui::GetIO();
+    DropTarget d;
+    for (const auto& p : placed) {
+        const Tree::Tile* t = tree.tile(p.id);
+        if (!t || !p.rect.contains(io.MousePos.x, io.MousePos.y) || is_inside(tree, p.id, dragging)) continue;
+        if (t->kind == Kind::Tabs && io.MousePos.y < p.rect.y + ::tiles::kTabBarHeight) {
+            d.target = p.id;  // over a tab bar: join the tabs
+            d.rect = p.rect;
+            d.side = Side::Center;
+            break;
+        }
+        if (t->kind == Kind::Pane) {
+            d.target = p.id;
+            d.rect = p.rect;
+            d.side = drop_side(p.rect, io.MousePos.x, io.MousePos.y);
+            // A pane shown in tabs: the drop concerns the whole tab group.
+            if (auto parent = tree.parent_of(p.id); parent && tree.tile(*parent)->kind == Kind::Tabs) {
+                d.target = *parent;
+                for (const auto& q : placed)
+                    if (q.id == *parent) d.rect = q.rect;
+            }
+            break;
+        }
+    }
+    return d;
+}
+
+// A tile being dragged: the preview of where it lands, the drop on release.
+void show_drag(Tree& tree, const std::vector<Tree::Placed>& placed, const Behavior& behavior, TileDrag& drag,
+               ImGuiWindow* window) {
+    const ImGuiIO& io = ImGui::GetIO();
+    const tarsk::Palette& pal = tarsk::theme::current_palette();
+    const DropTarget d = drop_target(tree, placed, drag.dragged);
+    ImDrawList* fg = ImGui::GetForegroundDrawList(window);
+    if (d.target) {
+        const Rect pv = drop_preview(d.rect, d.side);
+        tarsk::Rgba fill = pal[tarsk::Slot::accent];
+        fg->AddRectFilled(im(pv).Min, im(pv).Max, IM_COL32(fill.r, fill.g, fill.b, 60));
+        fg->AddRect(im(pv).Min, im(pv).Max, tarsk::to_imgui(fill), 0.0f, 0, 2.0f);
+    }
+    const std::string title = tile_title(tree, drag.dragged, behavior);
+    fg->AddText({io.MousePos.x + 12, io.MousePos.y + 4}, tarsk::to_imgui(pal[tarsk::Slot::text]), title.c_str(),
+                title.c_str() + title.size());
+    if (!ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
+        if (d.target) tree.drop(drag.dragged, *d.target, d.side);
+        drag.end();
+    }
+}
+
+}  // namespace
+
+std::vector<std::pair<Pane, Rect>> show_tree(Tree& tree, Rect area, const Behavior& behavior) {
+    std::vector<std::pair<Pane, Rect>> visible;
+    if (tree.empty() || area.w < 1 || area.h < 1) return visible;
+    const std::vector<Tree::Placed> placed = tree.layout(area);
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const tarsk::Palette& pal = tarsk::theme::current_palette();
+    TileDrag drag(tree);
+
+    // The gaps show the separator colour behind the tiles.
+    dl->AddRectFilled(im(area).Min, im(area).Max, tarsk::to_imgui(pal[tarsk::Slot::separator]));
+    // Splitters first, so that they win the pointer over the panes' edges.
+    const SplitterInput splitters = handle_splitters(tree, placed);
     // Tab bars of the tab containers.
-    const float bar_h = ::tiles::kTabBarHeight;
     for (const auto& p : placed) {
         Tree::Tile* t = tree.tile(p.id);
         if (!t || t->kind != Kind::Tabs) continue;
-        const Rect bar{p.rect.x, p.rect.y, p.rect.w, std::min(bar_h, p.rect.h)};
-        dl->AddRectFilled(im(bar).Min, im(bar).Max, tarsk::to_imgui(pal[tarsk::Slot::bar_bg]));
-        dl->PushClipRect(im(bar).Min, im(bar).Max, true);
-        float x = bar.x;
-        for (std::size_t i = 0; i < t->children.size(); ++i) {
-            const TileId child = t->children[i];
-            const std::string title = tile_title(tree, child, behavior);
-            const float tw = ImGui::CalcTextSize(title.c_str(), title.c_str() + title.size()).x;
-            const Rect tab{x, bar.y, std::max(tw + 2 * kTabPadding, 40.0f), bar.h};
-            const ImGuiID id = tarsk::paint::make_id("tile_tab", tree.id() + "/" + std::to_string(child));
-            const ImRect bb = im(tab);
-            bool hovered = false, held = false;
-            bool pressed = false;
-            if (ImGui::ItemAdd(bb, id)) pressed = ImGui::ButtonBehavior(bb, id, &hovered, &held);
-            if (hovered || held) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-            const bool active = i == t->active;
-            if (active || hovered)
-                dl->AddRectFilled(
-                    bb.Min, bb.Max,
-                    tarsk::to_imgui(active ? pal[tarsk::Slot::window_bg] : pal[tarsk::Slot::hover_bg]));
-            if (active)
-                dl->AddLine({bb.Min.x, bb.Max.y - 1}, {bb.Max.x, bb.Max.y - 1},
-                            tarsk::to_imgui(pal[tarsk::Slot::accent]), 2.0f);
-            const tarsk::Rgba tc = active ? pal[tarsk::Slot::text] : pal[tarsk::Slot::text_secondary];
-            const ImVec2 tp{tab.x + kTabPadding, tab.y + (tab.h - ImGui::GetTextLineHeight()) / 2};
-            dl->AddText(tp, tarsk::to_imgui(tc), title.c_str(), title.c_str() + title.size());
-            tarsk::paint::record_text(title, tc, tp);
-            if (pressed) t->active = i;
-            if (held && ImGui::IsMouseDragging(ImGuiMouseButton_Left) && !dragging) start_drag(child);
-            x += tab.w;
-        }
-        dl->PopClipRect();
+        show_tab_bar(tree, *t, Rect{p.rect.x, p.rect.y, p.rect.w, std::min(::tiles::kTabBarHeight, p.rect.h)},
+                     behavior, drag);
     }
-
-    // The panes, each in a child region of its own.
-    const bool pass_through = splitter_busy || dragging.has_value();
+    // The panes.
+    const bool pass_through = splitters.busy || drag.active;
     for (const auto& p : placed) {
         const Tree::Tile* t = tree.tile(p.id);
         if (!t || t->kind != Kind::Pane) continue;
-        const Pane pane = t->pane;
-        visible.emplace_back(pane, p.rect);
+        visible.emplace_back(t->pane, p.rect);
         if (p.rect.w < 1 || p.rect.h < 1) continue;
-        dl->AddRectFilled(im(p.rect).Min, im(p.rect).Max, tarsk::to_imgui(pal[tarsk::Slot::window_bg]));
-        ImGui::SetCursorScreenPos({p.rect.x, p.rect.y});
-        ImGuiWindowFlags flags = ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
-                                 ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBackground;
-        if (pass_through) flags |= ImGuiWindowFlags_NoMouseInputs;
-        const ImGuiID cid = tarsk::paint::make_id("tile_pane", tree.id() + "/" + pane_key(pane));
-        // The pane itself has no margin; what it holds (its menus, its scrolled areas) has the theme's.
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-        ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, 0.0f);
-        ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 0.0f);
-        const bool shown = ImGui::BeginChild(cid, ImVec2(p.rect.w, p.rect.h), false, flags);
-        ImGui::PopStyleVar(3);
-        if (shown && behavior.pane_ui && behavior.pane_ui(pane, p.rect) && !dragging) start_drag(p.id);
-        ImGui::EndChild();
+        show_pane(tree, p, t->pane, behavior, pass_through, drag);
     }
 
-    // A tile being dragged: the preview of where it lands, the drop on release.
-    if (dragging) {
-        std::optional<TileId> target;
-        Rect target_rect;
-        Side side = Side::Center;
-        for (const auto& p : placed) {
-            const Tree::Tile* t = tree.tile(p.id);
-            if (!t || !p.rect.contains(io.MousePos.x, io.MousePos.y) || is_inside(tree, p.id, *dragging))
-                continue;
-            if (t->kind == Kind::Tabs && io.MousePos.y < p.rect.y + bar_h) {
-                target = p.id;  // over a tab bar: join the tabs
-                target_rect = p.rect;
-                side = Side::Center;
-                break;
-            }
-            if (t->kind == Kind::Pane) {
-                target = p.id;
-                target_rect = p.rect;
-                side = drop_side(p.rect, io.MousePos.x, io.MousePos.y);
-                // A pane shown in tabs: the drop concerns the whole tab group.
-                if (auto parent = tree.parent_of(p.id); parent && tree.tile(*parent)->kind == Kind::Tabs) {
-                    target = *parent;
-                    for (const auto& q : placed)
-                        if (q.id == *parent) target_rect = q.rect;
-                }
-                break;
-            }
-        }
-        ImDrawList* fg = ImGui::GetForegroundDrawList(window);
-        if (target) {
-            const Rect pv = drop_preview(target_rect, side);
-            tarsk::Rgba fill = pal[tarsk::Slot::accent];
-            fg->AddRectFilled(im(pv).Min, im(pv).Max, IM_COL32(fill.r, fill.g, fill.b, 60));
-            fg->AddRect(im(pv).Min, im(pv).Max, tarsk::to_imgui(fill), 0.0f, 0, 2.0f);
-        }
-        const std::string title = tile_title(tree, *dragging, behavior);
-        fg->AddText({io.MousePos.x + 12, io.MousePos.y + 4}, tarsk::to_imgui(pal[tarsk::Slot::text]),
-                    title.c_str(), title.c_str() + title.size());
-        if (!ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
-            if (target) tree.drop(*dragging, *target, side);
-            storage->SetInt(drag_key, 0);
-        }
-    } else if (resize) {
-        const Splitter& s = resize->first;
+    if (drag.active) {
+        show_drag(tree, placed, behavior, drag, window);
+    } else if (splitters.resize) {
+        const Splitter& s = splitters.resize->first;
         if (s.kind == Kind::Grid)
-            tree.resize_grid(s.container, s.rows, s.index, resize->second, s.container_rect);
+            tree.resize_grid(s.container, s.rows, s.index, splitters.resize->second, s.container_rect);
         else
-            tree.resize_linear(s.container, s.index, resize->second, s.container_rect);
+            tree.resize_linear(s.container, s.index, splitters.resize->second, s.container_rect);
     }
     return visible;
 }
