@@ -218,4 +218,192 @@ void render_inside(ImDrawData& dd, const Rect& r, int height,
         for (ImDrawCmd& cmd : dd.CmdLists[n]->CmdBuffer) cmd.ClipRect = saved[k++];
 }
 
+namespace {
+
+// Which pixels something other than the clear colour may have reached, a byte each.
+class Painted {
+  public:
+    Painted(int width, int height) : w_(width), h_(height), px_(static_cast<std::size_t>(width) * height, 0) {}
+
+    void set(const Rect& r, std::uint8_t v) {
+        for (int y = r.y0; y < r.y1; ++y) std::memset(row(y) + r.x0, v, static_cast<std::size_t>(r.x1 - r.x0));
+    }
+    // The bounds of the pixels inside `r` holding `v` (empty when none does).
+    Rect bounds_of(const Rect& r, std::uint8_t v) const {
+        Rect b{r.x1, r.y1, r.x0, r.y0};
+        const std::size_t n = static_cast<std::size_t>(r.x1 - r.x0);
+        for (int y = r.y0; y < r.y1; ++y) {
+            const std::uint8_t* p = row(y) + r.x0;
+            const void* first = std::memchr(p, v, n);
+            if (!first) continue;
+            const int x0 = r.x0 + static_cast<int>(static_cast<const std::uint8_t*>(first) - p);
+            int x1 = r.x1;
+            while (x1 - 1 > x0 && p[x1 - 1 - r.x0] != v) --x1;
+            b = {std::min(b.x0, x0), std::min(b.y0, y), std::max(b.x1, x1), y + 1};
+        }
+        return b;
+    }
+  private:
+    std::uint8_t* row(int y) { return &px_[static_cast<std::size_t>(y) * w_]; }
+    const std::uint8_t* row(int y) const { return &px_[static_cast<std::size_t>(y) * w_]; }
+    int w_, h_;
+    std::vector<std::uint8_t> px_;
+};
+
+bool whole(float v) {
+    return v == std::floor(v);
+}
+
+bool uses(const ImDrawIdx* idx, unsigned from, unsigned to, const ImDrawIdx* corners) {
+    for (unsigned k = from; k < to; ++k)
+        for (int c = 0; c < 4; ++c)
+            if (idx[k] == corners[c]) return true;
+    return false;
+}
+
+}  // namespace
+
+void SkippedFills::restore() {
+    for (auto s = saved_.rbegin(); s != saved_.rend(); ++s) {
+        std::memcpy(&s->list->IdxBuffer[s->at], s->idx, sizeof s->idx);
+        for (int c = 0; c < 4; ++c) s->list->VtxBuffer[s->corner[c]] = s->vtx[c];
+    }
+    saved_.clear();
+    pixels_ = 0;
+}
+
+// One thing a command draws, in drawing order: a rectangle of one colour on whole pixels, or
+// anything else (bounded by `box`), or another renderer's drawing inside the scissor.
+struct Item {
+    enum Kind { Fill, Other, Callback } kind;
+    ImDrawList* list;
+    unsigned at;             // of its first index in the list
+    ImDrawIdx corners[4];    // of a fill, in the command's vertices
+    unsigned vtx_offset;
+    Rect box;                // the pixels it may set, inside the scissor
+    ImU32 col;
+};
+
+namespace {
+
+std::vector<Item> items_of(ImDrawData& dd, int width, int height, SolidTexel solid) {
+    std::vector<Item> out;
+    const Rect display{0, 0, width, height};
+    for (int n = 0; n < dd.CmdListsCount; ++n) {
+        ImDrawList* list = dd.CmdLists[n];
+        for (const ImDrawCmd& cmd : list->CmdBuffer) {
+            const Rect clip = intersect(scissor_of(cmd.ClipRect, height), display);
+            if (cmd.UserCallback) {
+                if (cmd.UserCallback != ImDrawCallback_ResetRenderState && !empty(clip))
+                    out.push_back({Item::Callback, list, cmd.IdxOffset, {}, 0, clip, 0});
+                continue;
+            }
+            if (empty(clip)) continue;
+            const bool solid_texture = cmd.TextureId == solid.texture;
+            const ImDrawIdx* idx = list->IdxBuffer.Data + cmd.IdxOffset;
+            const ImDrawVert* vtx = list->VtxBuffer.Data + cmd.VtxOffset;
+            const auto bounds = [&](const ImDrawIdx* corners, int count) {
+                float x0 = vtx[corners[0]].pos.x, x1 = x0, y0 = vtx[corners[0]].pos.y, y1 = y0;
+                for (int k = 1; k < count; ++k) {
+                    const ImVec2 p = vtx[corners[k]].pos;
+                    x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+                }
+                return intersect({pixel(std::floor(x0), width), pixel(std::floor(y0), height),
+                                  pixel(std::ceil(x1), width), pixel(std::ceil(y1), height)},
+                                 clip);
+            };
+            for (unsigned i = 0; i + 2 < cmd.ElemCount;) {
+                // A rectangle as the toolkit lays it: corners a b c d, triangles a b c and a c d,
+                // its corners used by no neighbouring triangle (not the start of a fan).
+                if (solid_texture && i + 5 < cmd.ElemCount && idx[i + 3] == idx[i] && idx[i + 4] == idx[i + 2]) {
+                    Item it{Item::Other, list, cmd.IdxOffset + i, {idx[i], idx[i + 1], idx[i + 2], idx[i + 5]},
+                            cmd.VtxOffset, {}, 0};
+                    const ImDrawVert* q[4] = {&vtx[it.corners[0]], &vtx[it.corners[1]], &vtx[it.corners[2]],
+                                              &vtx[it.corners[3]]};
+                    bool fill = q[0]->pos.y == q[1]->pos.y && q[1]->pos.x == q[2]->pos.x &&
+                                q[2]->pos.y == q[3]->pos.y && q[3]->pos.x == q[0]->pos.x;
+                    for (const ImDrawVert* v : q)
+                        fill = fill && v->col == q[0]->col && v->uv.x == solid.uv.x && v->uv.y == solid.uv.y &&
+                               whole(v->pos.x) && whole(v->pos.y);
+                    fill = fill && !uses(idx, i >= 3 ? i - 3 : 0, i, it.corners) &&
+                           !uses(idx, i + 6, std::min(i + 9, cmd.ElemCount), it.corners);
+                    it.box = bounds(it.corners, 4);
+                    if (fill) {
+                        // Whole corners: exactly the pixels whose centres lie inside.
+                        it.kind = Item::Fill;
+                        it.col = q[0]->col;
+                    }
+                    out.push_back(it);
+                    i += 6;
+                    continue;
+                }
+                out.push_back({Item::Other, list, cmd.IdxOffset + i, {}, cmd.VtxOffset, bounds(idx + i, 3), 0});
+                i += 3;
+            }
+        }
+    }
+    return out;
+}
+
+bool opaque(ImU32 col) {
+    return (col >> IM_COL32_A_SHIFT & 0xff) == 0xff;
+}
+
+}  // namespace
+
+void SkippedFills::cut(const Item& it, const Rect& keep) {
+    Saved s{it.list, static_cast<int>(it.at), {}, {}, {}};
+    ImDrawIdx* idx = &it.list->IdxBuffer[s.at];
+    std::memcpy(s.idx, idx, sizeof s.idx);
+    ImDrawVert* q[4];
+    for (int c = 0; c < 4; ++c) {
+        s.corner[c] = static_cast<int>(it.vtx_offset + it.corners[c]);
+        q[c] = &it.list->VtxBuffer[s.corner[c]];
+        s.vtx[c] = *q[c];
+    }
+    saved_.push_back(s);
+    pixels_ += it.box.area() - (empty(keep) ? 0 : keep.area());
+    if (empty(keep)) {
+        std::fill_n(idx, 6, it.corners[0]);
+        return;
+    }
+    const float x0 = std::min(q[0]->pos.x, q[2]->pos.x), y0 = std::min(q[0]->pos.y, q[2]->pos.y);
+    for (ImDrawVert* v : q) {
+        v->pos.x = static_cast<float>(v->pos.x == x0 ? keep.x0 : keep.x1);
+        v->pos.y = static_cast<float>(v->pos.y == y0 ? keep.y0 : keep.y1);
+    }
+}
+
+SkippedFills skip_unseen_fills(ImDrawData& dd, int width, int height, ImU32 clear, SolidTexel solid) {
+    SkippedFills out;
+    if (width <= 0 || height <= 0) return out;
+    std::vector<Item> items = items_of(dd, width, height, solid);
+    // From the last drawn back: an opaque fill's pixels that a later one covers are never seen.
+    Painted covered(width, height);
+    for (auto it = items.rbegin(); it != items.rend(); ++it) {
+        if (it->kind != Item::Fill || !opaque(it->col) || empty(it->box)) continue;
+        const Rect keep = covered.bounds_of(it->box, 0);
+        if (keep != it->box) {
+            out.cut(*it, keep);
+            it->box = keep;
+        }
+        if (!empty(keep)) covered.set(keep, 1);
+    }
+    // From the first drawn on: a fill of the clear colour on pixels still cleared changes nothing.
+    if (!opaque(clear)) return out;
+    Painted painted(width, height);
+    for (Item& it : items) {
+        if (empty(it.box)) continue;
+        if (it.kind != Item::Fill || it.col != clear) {
+            painted.set(it.box, 1);
+            continue;
+        }
+        const Rect keep = painted.bounds_of(it.box, 1);
+        if (keep != it.box) out.cut(it, keep);
+        // Its pixels all show the clear colour now.
+        painted.set(it.box, 0);
+    }
+    return out;
+}
+
 }  // namespace tarsk::damage
