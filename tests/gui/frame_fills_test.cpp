@@ -11,6 +11,7 @@
 #include "app_shots.hpp"
 #include "native_frames.hpp"
 #include "real_loop.hpp"
+#include "source_paths.hpp"
 #include "stb/stb_image_write.h"
 #include "x11_close.hpp"
 
@@ -36,6 +37,7 @@ double differing(const tarsk::images::RgbaImage& a, const tarsk::images::RgbaIma
 
 struct Shown {
     std::vector<tarsk::images::RgbaImage> pictures;  // at rest; with the file menu open
+    bool graphs_opened = false;
 };
 
 // The sample in the real loop, every frame whole, the window's pixels at rest, then with the
@@ -43,23 +45,28 @@ struct Shown {
 Shown run_states(bool every_fill, bool about_open, bool graphs) {
     const gui_test::ShotHome home(std::string(every_fill ? "fills-all" : "fills-cut") + (about_open ? "-about" : "") +
                                   (graphs ? "-graphs" : ""));
+    Shown out;
     gui_test::RealLoop loop;
     loop.whole_frames = true;
     loop.every_fill = every_fill;
     if (graphs)
-        loop.prepare = [](app::App& a) {
-            ASSERT_TRUE(a.session);
+        loop.prepare = [&out](app::App& a) {
+            if (!a.session) return false;
             gui_test::open_windows(a, *a.session,
                                    {{WindowKind::Time, {"gps_speed_kmh"}},
                                     {WindowKind::Time, {"bno_ax", "bno_ay"}},
                                     {WindowKind::Time, {"bno_gx", "bno_gy", "bno_gz"}}});
+            out.graphs_opened = true;
+            return true;
         };
-    Shown out;
     auto result = loop.run(about_open, [&] {
         loop.wait_for_rest();
         const auto window = gui_test::focus_window("Velkor");
         if (!window) return;
         const unsigned long id = std::stoul(*window);
+        // The pointer over no widget, wherever the last run left it.
+        if (!gui_test::xdotool({"mousemove", "--window", *window, "700", "450"})) return;
+        loop.wait_for_rest();
         out.pictures.push_back(gui_test::window_pixels(id));
         if (!gui_test::click_in(*window, 28, 12)) return;
         loop.wait_for_rest();
@@ -72,6 +79,8 @@ Shown run_states(bool every_fill, bool about_open, bool graphs) {
 void expect_same_pictures(const std::string& tag, bool about_open, bool graphs) {
     const Shown cut = run_states(false, about_open, graphs);
     const Shown all = run_states(true, about_open, graphs);
+    EXPECT_EQ(cut.graphs_opened, graphs);
+    EXPECT_EQ(all.graphs_opened, graphs);
     ASSERT_EQ(cut.pictures.size(), 2u);
     ASSERT_EQ(all.pictures.size(), 2u);
     const char* states[] = {"rest", "menu"};

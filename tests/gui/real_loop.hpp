@@ -25,7 +25,8 @@ namespace gui_test {
 
 // The sample in the real window's loop, its frames counted and the last picture kept; `watch`
 // runs beside the loop, which stops once it returns. `whole_frames` draws every frame whole;
-// `every_fill` draws even the fills that change no pixel; `prepare` sets the new app up.
+// `every_fill` draws even the fills that change no pixel; `prepare` runs before each frame's
+// update until it returns true (the app set up).
 struct RealLoop {
     std::unique_ptr<app::App> app;
     std::atomic<int> frames{0};
@@ -33,7 +34,7 @@ struct RealLoop {
     std::atomic<bool> baking{false};  // fonts still baked on a worker after the last frame
     bool whole_frames = false;
     bool every_fill = false;
-    std::function<void(app::App&)> prepare;
+    std::function<bool(app::App&)> prepare;
 
     std::expected<void, std::string> run(bool about_open, const std::function<void()>& watch) {
         tarsk::NativeWindowDescriptor d;
@@ -45,8 +46,10 @@ struct RealLoop {
             tarsk::install(ctx, prefs::default_appearance());
             app = std::make_unique<app::App>(sample_path());
             app->about.open = about_open;
-            if (prepare) prepare(*app);
-            return [&](ImGuiContext* c) { app->update(c); };
+            return [&](ImGuiContext* c) {
+                if (prepare && prepare(*app)) prepare = nullptr;
+                app->update(c);
+            };
         };
         std::atomic<bool> stop{false};
         tarsk::RunControl control;
