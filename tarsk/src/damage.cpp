@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace tarsk::damage {
 
@@ -44,6 +45,22 @@ Rect join(const Rect& a, const Rect& b) {
     return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
 }
 
+// Too many pieces: joins the two whose bounding box adds the least area, until few enough.
+void join_until(std::vector<Rect>& out, std::size_t max_rects) {
+    while (out.size() > max_rects) {
+        std::size_t bi = 0, bj = 1;
+        long best = -1;
+        for (std::size_t i = 0; i < out.size(); ++i)
+            for (std::size_t j = i + 1; j < out.size(); ++j) {
+                const long added =
+                    static_cast<long>(join(out[i], out[j]).area()) - out[i].area() - out[j].area();
+                if (best < 0 || added < best) best = added, bi = i, bj = j;
+            }
+        out[bi] = join(out[bi], out[bj]);
+        out.erase(out.begin() + static_cast<std::ptrdiff_t>(bj));
+    }
+}
+
 }  // namespace
 
 Rect scissor_of(const ImVec4& clip, int height) {
@@ -81,19 +98,7 @@ std::vector<Rect> group_tiles(const std::vector<bool>& dirty, int cols, int rows
         open = std::move(next);
     }
     out.insert(out.end(), open.begin(), open.end());
-    // Too many pieces: join the two whose bounding box adds the least area, until few enough.
-    while (out.size() > max_rects) {
-        std::size_t bi = 0, bj = 1;
-        long best = -1;
-        for (std::size_t i = 0; i < out.size(); ++i)
-            for (std::size_t j = i + 1; j < out.size(); ++j) {
-                const long added =
-                    static_cast<long>(join(out[i], out[j]).area()) - out[i].area() - out[j].area();
-                if (best < 0 || added < best) best = added, bi = i, bj = j;
-            }
-        out[bi] = join(out[bi], out[bj]);
-        out.erase(out.begin() + static_cast<std::ptrdiff_t>(bj));
-    }
+    join_until(out, max_rects);
     return out;
 }
 
@@ -243,6 +248,44 @@ class Painted {
         }
         return b;
     }
+    // The pixels inside `r` holding `v`, as at most `max` rectangles (joined ones may take in
+    // other pixels of `r` too).
+    std::vector<Rect> regions(const Rect& r, std::uint8_t v, std::size_t max) const {
+        std::vector<Rect> out, open, next;
+        const std::uint8_t other = v ? 0 : 1;
+        const std::size_t n = static_cast<std::size_t>(r.x1 - r.x0);
+        for (int y = r.y0; y < r.y1; ++y) {
+            const std::uint8_t* p = row(y) + r.x0;
+            next.clear();
+            for (std::size_t x = 0; x < n;) {
+                const void* f = std::memchr(p + x, v, n - x);
+                if (!f) break;
+                const std::size_t x0 = static_cast<std::size_t>(static_cast<const std::uint8_t*>(f) - p);
+                const void* g = std::memchr(p + x0, other, n - x0);
+                const std::size_t x1 = g ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(g) - p) : n;
+                Rect run{r.x0 + static_cast<int>(x0), y, r.x0 + static_cast<int>(x1), y + 1};
+                auto same = std::find_if(open.begin(), open.end(),
+                                         [&](const Rect& o) { return o.x0 == run.x0 && o.x1 == run.x1; });
+                if (same != open.end()) {
+                    run.y0 = same->y0;
+                    open.erase(same);
+                }
+                next.push_back(run);
+                x = x1;
+            }
+            out.insert(out.end(), open.begin(), open.end());
+            std::swap(open, next);
+            if (out.size() + open.size() > 4 * max) {
+                // Many runs: their bounds instead.
+                const Rect b = bounds_of(r, v);
+                return empty(b) ? std::vector<Rect>{} : std::vector<Rect>{b};
+            }
+        }
+        out.insert(out.end(), open.begin(), open.end());
+        join_until(out, max);
+        return out;
+    }
+
   private:
     std::uint8_t* row(int y) { return &px_[static_cast<std::size_t>(y) * w_]; }
     const std::uint8_t* row(int y) const { return &px_[static_cast<std::size_t>(y) * w_]; }
@@ -264,9 +307,10 @@ bool uses(const ImDrawIdx* idx, unsigned from, unsigned to, const ImDrawIdx* cor
 }  // namespace
 
 void SkippedFills::restore() {
-    for (auto s = saved_.rbegin(); s != saved_.rend(); ++s) {
-        std::memcpy(&s->list->IdxBuffer[s->at], s->idx, sizeof s->idx);
-        for (int c = 0; c < 4; ++c) s->list->VtxBuffer[s->corner[c]] = s->vtx[c];
+    for (Saved& s : saved_) {
+        s.list->IdxBuffer.swap(s.idx);
+        s.list->VtxBuffer.swap(s.vtx);
+        s.list->CmdBuffer.swap(s.cmds);
     }
     saved_.clear();
     pixels_ = 0;
@@ -282,6 +326,8 @@ struct Item {
     unsigned vtx_offset;
     Rect box;                // the pixels it may set, inside the scissor
     ImU32 col;
+    std::vector<Rect> pieces = {};  // of a fill, what it still sets
+    bool changed = false;
 };
 
 namespace {
@@ -351,57 +397,120 @@ bool opaque(ImU32 col) {
 
 }  // namespace
 
-void SkippedFills::cut(const Item& it, const Rect& keep) {
-    Saved s{it.list, static_cast<int>(it.at), {}, {}, {}};
-    ImDrawIdx* idx = &it.list->IdxBuffer[s.at];
-    std::memcpy(s.idx, idx, sizeof s.idx);
-    ImDrawVert* q[4];
-    for (int c = 0; c < 4; ++c) {
-        s.corner[c] = static_cast<int>(it.vtx_offset + it.corners[c]);
-        q[c] = &it.list->VtxBuffer[s.corner[c]];
-        s.vtx[c] = *q[c];
+void SkippedFills::rewrite(ImDrawList* list, const std::vector<const Item*>& fills) {
+    Saved& s = saved_.emplace_back();
+    s.list = list;
+    s.idx = list->IdxBuffer;
+    s.vtx = list->VtxBuffer;
+    s.cmds = list->CmdBuffer;
+    const ImVector<ImDrawIdx>& idx = s.idx;
+    ImVector<ImDrawIdx> out;
+    out.reserve(idx.Size);
+    std::size_t f = 0;
+    for (ImDrawCmd& cmd : list->CmdBuffer) {
+        const unsigned from = cmd.IdxOffset, to = cmd.IdxOffset + cmd.ElemCount;
+        cmd.IdxOffset = static_cast<unsigned>(out.Size);
+        for (unsigned i = from; i < to;) {
+            if (f == fills.size() || fills[f]->at != i) {
+                out.push_back(idx[i++]);
+                continue;
+            }
+            const Item& it = *fills[f++];
+            std::vector<Rect> pieces = it.pieces;
+            // Indices count from the command's first vertex.
+            const std::size_t used = static_cast<std::size_t>(list->VtxBuffer.Size) - cmd.VtxOffset;
+            const std::size_t most = std::numeric_limits<ImDrawIdx>::max();
+            const std::size_t room = used >= most ? 0 : most - used;
+            if (pieces.size() > 1 && 4 * (pieces.size() - 1) > room) join_until(pieces, 1);
+            const ImDrawVert model = list->VtxBuffer[cmd.VtxOffset + it.corners[0]];
+            for (std::size_t k = 0; k < pieces.size(); ++k) {
+                const Rect& r = pieces[k];
+                ImDrawIdx corner[4];
+                for (int c = 0; c < 4; ++c) {
+                    ImDrawVert v = model;
+                    v.pos = ImVec2(static_cast<float>(c == 1 || c == 2 ? r.x1 : r.x0),
+                                   static_cast<float>(c >= 2 ? r.y1 : r.y0));
+                    if (k == 0) {
+                        corner[c] = it.corners[c];
+                        list->VtxBuffer[cmd.VtxOffset + corner[c]] = v;
+                    } else {
+                        corner[c] = static_cast<ImDrawIdx>(list->VtxBuffer.Size - cmd.VtxOffset);
+                        list->VtxBuffer.push_back(v);
+                    }
+                }
+                for (int c : {0, 1, 2, 0, 2, 3}) out.push_back(corner[c]);
+            }
+            i += 6;
+        }
+        cmd.ElemCount = static_cast<unsigned>(out.Size) - cmd.IdxOffset;
     }
-    saved_.push_back(s);
-    pixels_ += it.box.area() - (empty(keep) ? 0 : keep.area());
-    if (empty(keep)) {
-        std::fill_n(idx, 6, it.corners[0]);
-        return;
-    }
-    const float x0 = std::min(q[0]->pos.x, q[2]->pos.x), y0 = std::min(q[0]->pos.y, q[2]->pos.y);
-    for (ImDrawVert* v : q) {
-        v->pos.x = static_cast<float>(v->pos.x == x0 ? keep.x0 : keep.x1);
-        v->pos.y = static_cast<float>(v->pos.y == y0 ? keep.y0 : keep.y1);
-    }
+    list->IdxBuffer.swap(out);
 }
 
 SkippedFills skip_unseen_fills(ImDrawData& dd, int width, int height, ImU32 clear, SolidTexel solid) {
+    constexpr std::size_t MAX_PIECES = 8;
     SkippedFills out;
     if (width <= 0 || height <= 0) return out;
     std::vector<Item> items = items_of(dd, width, height, solid);
+    for (Item& it : items)
+        if (it.kind == Item::Fill && !empty(it.box)) it.pieces = {it.box};
+    const auto area = [](const std::vector<Rect>& rs) {
+        long n = 0;
+        for (const Rect& r : rs) n += r.area();
+        return n;
+    };
+    // What a fill still sets, kept to the pixels of `mask` holding `v`.
+    const auto keep = [&](Item& it, const Painted& mask, std::uint8_t v) {
+        std::vector<Rect> next;
+        for (const Rect& p : it.pieces) {
+            if (empty(mask.bounds_of(p, v ? 0 : 1))) {
+                next.push_back(p);  // all of it
+                continue;
+            }
+            for (const Rect& r : mask.regions(p, v, MAX_PIECES)) next.push_back(r);
+        }
+        if (next.size() > MAX_PIECES) join_until(next, MAX_PIECES);
+        if (next != it.pieces) {
+            out.pixels_ += area(it.pieces) - area(next);
+            it.pieces = std::move(next);
+            it.changed = true;
+        }
+    };
     // From the last drawn back: an opaque fill's pixels that a later one covers are never seen.
     Painted covered(width, height);
     for (auto it = items.rbegin(); it != items.rend(); ++it) {
         if (it->kind != Item::Fill || !opaque(it->col) || empty(it->box)) continue;
-        const Rect keep = covered.bounds_of(it->box, 0);
-        if (keep != it->box) {
-            out.cut(*it, keep);
-            it->box = keep;
-        }
-        if (!empty(keep)) covered.set(keep, 1);
+        keep(*it, covered, 0);
+        covered.set(it->box, 1);
     }
     // From the first drawn on: a fill of the clear colour on pixels still cleared changes nothing.
-    if (!opaque(clear)) return out;
-    Painted painted(width, height);
-    for (Item& it : items) {
-        if (empty(it.box)) continue;
-        if (it.kind != Item::Fill || it.col != clear) {
-            painted.set(it.box, 1);
-            continue;
+    if (opaque(clear)) {
+        Painted painted(width, height);
+        for (Item& it : items) {
+            if (empty(it.box)) continue;
+            if (it.kind != Item::Fill) {
+                painted.set(it.box, 1);
+                continue;
+            }
+            if (it.col != clear) {
+                for (const Rect& p : it.pieces) painted.set(p, 1);
+                continue;
+            }
+            const std::vector<Rect> drawn = it.pieces;
+            keep(it, painted, 1);
+            // The pixels it covers all show the clear colour now.
+            for (const Rect& p : drawn) painted.set(p, 0);
         }
-        const Rect keep = painted.bounds_of(it.box, 1);
-        if (keep != it.box) out.cut(it, keep);
-        // Its pixels all show the clear colour now.
-        painted.set(it.box, 0);
+    }
+    // The lists holding changed fills, rewritten.
+    std::vector<const Item*> fills;
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        if (items[k].changed) fills.push_back(&items[k]);
+        const bool list_ends = k + 1 == items.size() || items[k + 1].list != items[k].list;
+        if (list_ends && !fills.empty()) {
+            out.rewrite(items[k].list, fills);
+            fills.clear();
+        }
     }
     return out;
 }

@@ -61,8 +61,8 @@ void render_inside(ImDrawData& dd, const Rect& r, int height, const std::functio
 // Rectangles of one colour that change no pixel: the parts of an opaque one that later opaque
 // ones cover, and the parts of one of the clear colour laid where nothing but the clear colour was
 // drawn before (window backgrounds on the cleared display). `skip_unseen_fills` cuts each such
-// rectangle to the bounds of the pixels it still sets, or drops it (its triangles made empty), so
-// that the draw data paints the same picture. The rectangles are told by `solid`, the texture and
+// rectangle into a few that hold the pixels it still sets, or drops it, rewriting the lists that
+// hold them, so that the draw data paints the same picture. The rectangles are told by `solid`, the texture and
 // coordinate every solid fill samples, and whole corners. The returned record puts the draw data
 // back (`restore`).
 struct SolidTexel {
@@ -74,17 +74,17 @@ class SkippedFills {
   public:
     void restore();
     long pixels() const { return pixels_; }  // no longer drawn
-    std::size_t count() const { return saved_.size(); }
+    std::size_t lists() const { return saved_.size(); }  // rewritten
 
   private:
     friend SkippedFills skip_unseen_fills(ImDrawData&, int, int, ImU32, SolidTexel);
-    void cut(const Item& it, const Rect& keep);
+    // The list drawn again with these fills (in drawing order) cut to their pieces.
+    void rewrite(ImDrawList* list, const std::vector<const Item*>& fills);
     struct Saved {
-        ImDrawList* list;
-        int at;
-        ImDrawIdx idx[6];
-        int corner[4];
-        ImDrawVert vtx[4];
+        ImDrawList* list = nullptr;
+        ImVector<ImDrawIdx> idx;
+        ImVector<ImDrawVert> vtx;
+        ImVector<ImDrawCmd> cmds;
     };
     std::vector<Saved> saved_;
     long pixels_ = 0;

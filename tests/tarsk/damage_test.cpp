@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include <tuple>
+
 #include "imgui.h"
 #include "tarsk/harness.hpp"
 
@@ -309,17 +313,25 @@ bool same_pixels(const std::vector<ImVec4>& a, const std::vector<ImVec4>& b) {
     return true;
 }
 
-// The rectangle a list's `k`-th rectangle covers now (empty when dropped).
-ImVec4 quad(const ImDrawList& l, int k) {
-    const ImDrawIdx* idx = l.IdxBuffer.Data + 6 * k;
-    if (idx[0] == idx[1] && idx[1] == idx[2]) return {0, 0, 0, 0};
-    const ImDrawVert& a = l.VtxBuffer[idx[0]];
-    const ImDrawVert& c = l.VtxBuffer[idx[2]];
-    return {a.pos.x, a.pos.y, c.pos.x, c.pos.y};
+// The rectangles a list draws, in order, as (x0, y0, x1, y1).
+std::vector<ImVec4> quads(const ImDrawList& l) {
+    std::vector<ImVec4> out;
+    for (int i = 0; i + 5 < l.IdxBuffer.Size; i += 6) {
+        const ImDrawVert& a = l.VtxBuffer[l.IdxBuffer[i]];
+        const ImDrawVert& c = l.VtxBuffer[l.IdxBuffer[i + 2]];
+        out.push_back({a.pos.x, a.pos.y, c.pos.x, c.pos.y});
+    }
+    return out;
 }
 
-bool eq(const ImVec4& a, const ImVec4& b) {
-    return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w;
+std::string text(std::vector<ImVec4> rs, bool sorted = false) {
+    if (sorted)
+        std::sort(rs.begin(), rs.end(), [](const ImVec4& a, const ImVec4& b) {
+            return std::tie(a.y, a.x, a.w, a.z) < std::tie(b.y, b.x, b.w, b.z);
+        });
+    std::string out;
+    for (const ImVec4& r : rs) out += fmt::format("({} {} {} {})", r.x, r.y, r.z, r.w);
+    return out;
 }
 
 }  // namespace
@@ -359,21 +371,13 @@ TEST(Damage, ClearedFillsLeftOutWhereTheyChangeNothing) {
     std::vector<ImDrawVert> vtx_before(b.VtxBuffer.begin(), b.VtxBuffer.end());
 
     tarsk::damage::SkippedFills skipped = tarsk::damage::skip_unseen_fills(dd, 1200, 800, clear, solid);
-    EXPECT_TRUE(eq(quad(a, 0), {0, 0, 0, 0}));
-    EXPECT_TRUE(eq(quad(a, 1), {10.5f, 10, 20, 30}));
-    EXPECT_TRUE(eq(quad(b, 0), {0, 0, 0, 0}));
-    EXPECT_TRUE(eq(quad(b, 1), {0, 0, 0, 0}));
-    EXPECT_TRUE(eq(quad(b, 2), {10, 10, 20, 30}));
-    EXPECT_TRUE(eq(quad(b, 3), {25, 5, 40, 40}));
-    EXPECT_TRUE(eq(quad(b, 4), {0.5f, 0, 60, 60}));
-    EXPECT_TRUE(eq(quad(b, 5), {0, 0, 60, 60}));
-    EXPECT_TRUE(eq(quad(b, 6), {310, 300, 320, 310}));
-    EXPECT_TRUE(eq(quad(b, 7), {0, 0, 0, 0}));
-    EXPECT_TRUE(eq(quad(c, 0), {0, 0, 0, 0}));
-    EXPECT_TRUE(eq(quad(c, 1), {550, 550, 560, 560}));
+    EXPECT_EQ(text(quads(a)), "(10.5 10 20 30)");
+    EXPECT_EQ(text(quads(b)), "(10 10 20 30)(25 5 40 40)(0.5 0 60 60)(0 0 60 60)(310 300 320 310)");
+    EXPECT_EQ(text(quads(c)), "(550 550 560 560)");
     // Dropped or cut off: 100², 50², 20², 50² but the red's 10 × 20, 10 × 10, 20 × 110, 100².
     EXPECT_EQ(skipped.pixels(), 10000 + 2500 + 400 + 2500 - 200 + 100 + 2200 + 10000);
     skipped.restore();
+    ASSERT_EQ(static_cast<std::size_t>(b.IdxBuffer.Size), idx_before.size());
     EXPECT_TRUE(std::equal(idx_before.begin(), idx_before.end(), b.IdxBuffer.begin()));
     for (int i = 0; i < b.VtxBuffer.Size; ++i) {
         EXPECT_EQ(b.VtxBuffer[i].pos.x, vtx_before[i].pos.x);
@@ -381,7 +385,7 @@ TEST(Damage, ClearedFillsLeftOutWhereTheyChangeNothing) {
     }
 }
 
-// An opaque fill is cut to the part no later opaque fill covers, or dropped when one covers it
+// An opaque fill is cut to the parts no later opaque fill covers, or dropped when they cover it
 // all; translucent fills, fills off whole pixels and other drawings cover nothing.
 TEST(Damage, CoveredFillsLeftOut) {
     tarsk_test::Harness h;
@@ -395,7 +399,7 @@ TEST(Damage, CoveredFillsLeftOut) {
     a.AddRectFilled({200, 0}, {300, 100}, red);     // 1: the blue 2 covers its left 60: cut
     a.AddRectFilled({400, 0}, {500, 100}, red);     // 2: under translucent blue: kept
     a.AddRectFilled({600, 0}, {700, 100}, red);     // 3: under blue off whole pixels: kept
-    a.AddRectFilled({800, 0}, {900, 100}, red);     // 4: the blue 5 covers its middle: kept
+    a.AddRectFilled({800, 0}, {900, 100}, red);     // 4: the blue 4 covers its middle: cut around it
     ImDrawList& b = ls.add();
     b.AddRectFilled({0, 0}, {100, 100}, blue);                         // 0
     b.AddRectFilled({200, 0}, {260, 100}, blue);                       // 1
@@ -407,16 +411,16 @@ TEST(Damage, CoveredFillsLeftOut) {
     b.PopClipRect();
     ImDrawData& dd = ls.data();
     tarsk::damage::SkippedFills skipped = tarsk::damage::skip_unseen_fills(dd, 1200, 800, clear, solid);
-    EXPECT_TRUE(eq(quad(a, 0), {0, 0, 0, 0}));
-    EXPECT_TRUE(eq(quad(a, 1), {260, 0, 300, 100}));
-    EXPECT_TRUE(eq(quad(a, 2), {400, 0, 500, 100}));
-    EXPECT_TRUE(eq(quad(a, 3), {600, 0, 700, 100}));
-    EXPECT_TRUE(eq(quad(a, 4), {800, 0, 900, 100}));
-    EXPECT_TRUE(eq(quad(b, 0), {0, 0, 100, 100}));
-    EXPECT_EQ(skipped.pixels(), 10000 + 6000);
+    const std::vector<ImVec4> drawn = quads(a);
+    ASSERT_EQ(drawn.size(), 7u);
+    EXPECT_EQ(text({drawn.begin(), drawn.begin() + 3}), "(260 0 300 100)(400 0 500 100)(600 0 700 100)");
+    // Around the blue in its middle.
+    EXPECT_EQ(text({drawn.begin() + 3, drawn.end()}, true),
+              "(800 0 900 20)(800 20 820 80)(880 20 900 80)(800 80 900 100)");
+    EXPECT_EQ(quads(b).size(), 6u);
+    EXPECT_EQ(skipped.pixels(), 10000 + 6000 + 3600);
     skipped.restore();
-    EXPECT_TRUE(eq(quad(a, 0), {0, 0, 100, 100}));
-    EXPECT_TRUE(eq(quad(a, 1), {200, 0, 300, 100}));
+    EXPECT_EQ(text(quads(a)), "(0 0 100 100)(200 0 300 100)(400 0 500 100)(600 0 700 100)(800 0 900 100)");
 }
 
 // Random stacks of rectangles (backgrounds of the clear colour, opaque and translucent ones of
