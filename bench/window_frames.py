@@ -337,7 +337,7 @@ def run_path(args, path):
     stderr = errors.read().decode(errors="replace").strip()
     load = os.getloadavg()
     print(f"{path} frames: window {geometry[2]}x{geometry[3]}, layout {args.layout}, "
-          f"LP_NUM_THREADS={args.threads or 'all'}, load average {load[0]:.2f} {load[1]:.2f} {load[2]:.2f} "
+          f"LP_NUM_THREADS={args.threads or 'not set by the benchmark'}, load average {load[0]:.2f} {load[1]:.2f} {load[2]:.2f} "
           f"({os.cpu_count()} cores){'' if alive else ', THE PROGRAM DIED'}")
     for name, m in (("at rest", rest), ("pointer moving", moving), ("resizing", resizing)):
         hud_part = (f"  HUD: {m['hud_fps']:.1f} frames/s, {m['fragments_per_frame']:.0f} fragments and "
