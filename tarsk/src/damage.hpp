@@ -62,9 +62,9 @@ void render_inside(ImDrawData& dd, const Rect& r, int height, const std::functio
 // ones cover, and the parts of one of the clear colour laid where nothing but the clear colour was
 // drawn before (window backgrounds on the cleared display). `skip_unseen_fills` cuts each such
 // rectangle into a few that hold the pixels it still sets, or drops it, rewriting the lists that
-// hold them, so that the draw data paints the same picture. The rectangles are told by `solid`, the texture and
-// coordinate every solid fill samples, and whole corners. The returned record puts the draw data
-// back (`restore`).
+// hold them, so that the draw data paints the same picture. The rectangles are told by whole
+// corners and by `solid`, the texture and coordinate every solid fill samples. The returned
+// record puts the draw data back (`restore`).
 struct SolidTexel {
     ImTextureID texture = nullptr;
     ImVec2 uv;

@@ -296,7 +296,8 @@ std::vector<ImVec4> paint(const ImDrawData& dd, int w, int h, ImVec4 clear) {
                     for (int x = 0; x < w; ++x) {
                         const float cx = x + 0.5f, cy = y + 0.5f;
                         if (cx < x0 || cx >= x1 || cy < y0 || cy >= y1) continue;
-                        if (cx < c.ClipRect.x || cx >= c.ClipRect.z || cy < c.ClipRect.y || cy >= c.ClipRect.w) continue;
+                        const ImVec4& k = c.ClipRect;
+                        if (cx < k.x || cx >= k.z || cy < k.y || cy >= k.w) continue;
                         ImVec4& p = px[static_cast<std::size_t>(y) * w + x];
                         p = ImVec4(col.x * col.w + p.x * (1 - col.w), col.y * col.w + p.y * (1 - col.w),
                                    col.z * col.w + p.z * (1 - col.w), 1);
