@@ -157,8 +157,8 @@ class Presented(threading.Thread):
 
 
 def thread_ticks(pid):
-    """(renderer ticks, own-thread ticks) of the process, from each thread's stat."""
-    render = own = 0
+    """(renderer ticks, own-thread ticks, all threads' ticks) of the process, from each thread's stat."""
+    render = own = total = 0
     for task in pathlib.Path(f"/proc/{pid}/task").iterdir():
         try:
             stat = (task / "stat").read_text()
@@ -167,11 +167,12 @@ def thread_ticks(pid):
         name = stat[stat.index("(") + 1 : stat.rindex(")")]
         fields = stat[stat.rindex(")") + 2 :].split()
         ticks = int(fields[11]) + int(fields[12])  # utime, stime
+        total += ticks
         if name.startswith("llvmpipe-"):
             render += ticks
         elif task.name == str(pid):
             own += ticks
-    return render, own
+    return render, own, total
 
 
 def hud_lines(folder, name):
@@ -207,7 +208,7 @@ def measure(pid, hud, seconds, moving, geometry, shown, kind, resized=None):
     """Frames a second, renderer and own-thread cores over `seconds`, the pointer moving or not,
     or the window `resized` (its id) between two sizes every 20 ms: whole frames on either path."""
     fps_before = len(hud_lines(hud, "fps"))
-    r0, o0 = thread_ticks(pid)
+    r0, o0, a0 = thread_ticks(pid)
     t0 = time.monotonic()
     mover = None
     if moving:
@@ -240,7 +241,7 @@ def measure(pid, hud, seconds, moving, geometry, shown, kind, resized=None):
         time.sleep(seconds)
     t1 = time.monotonic()
     elapsed = t1 - t0
-    r1, o1 = thread_ticks(pid)
+    r1, o1, a1 = thread_ticks(pid)
     frames, pixels = shown.between(t0, t1)
     moves = shown.moves_between(t0, t1)
     server_ms = shown.server_ms_between(t0, t1)
@@ -261,6 +262,8 @@ def measure(pid, hud, seconds, moving, geometry, shown, kind, resized=None):
         "pixels_per_frame": pixels / frames if frames else 0.0,
         "render_cores": render_cores,
         "own_cores": (o1 - o0) / TICK / elapsed,
+        "process_cores": (a1 - a0) / TICK / elapsed,
+        "process_ms_per_frame": (a1 - a0) / TICK * 1000.0 / server_ms if server_ms else 0.0,
         "render_ms_per_frame": render_cores * 1000.0 * elapsed / server_ms if server_ms else 0.0,
         "fragments_per_frame": sum(frags_in) / len(frags_in) if frags_in else 0.0,
         "primitives_per_frame": sum(prims_in) / len(prims_in) if prims_in else 0.0,
@@ -334,7 +337,7 @@ def run_path(args, path):
     stderr = errors.read().decode(errors="replace").strip()
     load = os.getloadavg()
     print(f"{path} frames: window {geometry[2]}x{geometry[3]}, layout {args.layout}, "
-          f"LP_NUM_THREADS={args.threads or 'all'}, load average {load[0]:.2f} {load[1]:.2f} {load[2]:.2f} "
+          f"LP_NUM_THREADS={args.threads or 'not set by the benchmark'}, load average {load[0]:.2f} {load[1]:.2f} {load[2]:.2f} "
           f"({os.cpu_count()} cores){'' if alive else ', THE PROGRAM DIED'}")
     for name, m in (("at rest", rest), ("pointer moving", moving), ("resizing", resizing)):
         hud_part = (f"  HUD: {m['hud_fps']:.1f} frames/s, {m['fragments_per_frame']:.0f} fragments and "
@@ -344,7 +347,8 @@ def run_path(args, path):
         print(f"  {name:15s} {m['fps']:6.1f} damage reports/s ({m['server_ms']:6.1f} server ms with pixels written) "
               f"for {m['moves']:6.1f} moves/s{share}  "
               f"renderer {m['render_cores']:5.2f} cores  own thread {m['own_cores']:4.2f} cores  "
-              f"renderer {m['render_ms_per_frame']:6.2f} ms/frame  {m['pixels_per_frame']:8.0f} pixels shown/frame"
+              f"renderer {m['render_ms_per_frame']:6.2f} ms/frame  whole process {m['process_cores']:5.2f} cores "
+              f"{m['process_ms_per_frame']:6.2f} ms/frame  {m['pixels_per_frame']:8.0f} pixels shown/frame"
               f"{hud_part}")
     if os.environ.get("FRAMES_RAW"):
         print(rest["raw"], moving["raw"])

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace tarsk::damage {
 
@@ -44,6 +45,22 @@ Rect join(const Rect& a, const Rect& b) {
     return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
 }
 
+// Too many pieces: joins the two whose bounding box adds the least area, until few enough.
+void join_until(std::vector<Rect>& out, std::size_t max_rects) {
+    while (out.size() > max_rects) {
+        std::size_t bi = 0, bj = 1;
+        long best = -1;
+        for (std::size_t i = 0; i < out.size(); ++i)
+            for (std::size_t j = i + 1; j < out.size(); ++j) {
+                const long added =
+                    static_cast<long>(join(out[i], out[j]).area()) - out[i].area() - out[j].area();
+                if (best < 0 || added < best) best = added, bi = i, bj = j;
+            }
+        out[bi] = join(out[bi], out[bj]);
+        out.erase(out.begin() + static_cast<std::ptrdiff_t>(bj));
+    }
+}
+
 }  // namespace
 
 Rect scissor_of(const ImVec4& clip, int height) {
@@ -81,19 +98,7 @@ std::vector<Rect> group_tiles(const std::vector<bool>& dirty, int cols, int rows
         open = std::move(next);
     }
     out.insert(out.end(), open.begin(), open.end());
-    // Too many pieces: join the two whose bounding box adds the least area, until few enough.
-    while (out.size() > max_rects) {
-        std::size_t bi = 0, bj = 1;
-        long best = -1;
-        for (std::size_t i = 0; i < out.size(); ++i)
-            for (std::size_t j = i + 1; j < out.size(); ++j) {
-                const long added =
-                    static_cast<long>(join(out[i], out[j]).area()) - out[i].area() - out[j].area();
-                if (best < 0 || added < best) best = added, bi = i, bj = j;
-            }
-        out[bi] = join(out[bi], out[bj]);
-        out.erase(out.begin() + static_cast<std::ptrdiff_t>(bj));
-    }
+    join_until(out, max_rects);
     return out;
 }
 
@@ -216,6 +221,298 @@ void render_inside(ImDrawData& dd, const Rect& r, int height,
     std::size_t k = 0;
     for (int n = 0; n < dd.CmdListsCount; ++n)
         for (ImDrawCmd& cmd : dd.CmdLists[n]->CmdBuffer) cmd.ClipRect = saved[k++];
+}
+
+namespace {
+
+// Which pixels something other than the clear colour may have reached, a byte each.
+class Painted {
+  public:
+    Painted(int width, int height) : w_(width), h_(height), px_(static_cast<std::size_t>(width) * height, 0) {}
+
+    void set(const Rect& r, std::uint8_t v) {
+        for (int y = r.y0; y < r.y1; ++y) std::memset(row(y) + r.x0, v, static_cast<std::size_t>(r.x1 - r.x0));
+    }
+    // The bounds of the pixels inside `r` holding `v` (empty when none does).
+    Rect bounds_of(const Rect& r, std::uint8_t v) const {
+        Rect b{r.x1, r.y1, r.x0, r.y0};
+        const std::size_t n = static_cast<std::size_t>(r.x1 - r.x0);
+        for (int y = r.y0; y < r.y1; ++y) {
+            const std::uint8_t* p = row(y) + r.x0;
+            const void* first = std::memchr(p, v, n);
+            if (!first) continue;
+            const int x0 = r.x0 + static_cast<int>(static_cast<const std::uint8_t*>(first) - p);
+            int x1 = r.x1;
+            while (x1 - 1 > x0 && p[x1 - 1 - r.x0] != v) --x1;
+            b = {std::min(b.x0, x0), std::min(b.y0, y), std::max(b.x1, x1), y + 1};
+        }
+        return b;
+    }
+    // The pixels inside `r` holding `v`, as at most `max` rectangles (joined ones may take in
+    // other pixels of `r` too).
+    std::vector<Rect> regions(const Rect& r, std::uint8_t v, std::size_t max) const {
+        std::vector<Rect> out, open, next;
+        const std::uint8_t other = v ? 0 : 1;
+        const std::size_t n = static_cast<std::size_t>(r.x1 - r.x0);
+        for (int y = r.y0; y < r.y1; ++y) {
+            const std::uint8_t* p = row(y) + r.x0;
+            next.clear();
+            for (std::size_t x = 0; x < n;) {
+                const void* f = std::memchr(p + x, v, n - x);
+                if (!f) break;
+                const std::size_t x0 = static_cast<std::size_t>(static_cast<const std::uint8_t*>(f) - p);
+                const void* g = std::memchr(p + x0, other, n - x0);
+                const std::size_t x1 = g ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(g) - p) : n;
+                Rect run{r.x0 + static_cast<int>(x0), y, r.x0 + static_cast<int>(x1), y + 1};
+                auto same = std::find_if(open.begin(), open.end(),
+                                         [&](const Rect& o) { return o.x0 == run.x0 && o.x1 == run.x1; });
+                if (same != open.end()) {
+                    run.y0 = same->y0;
+                    open.erase(same);
+                }
+                next.push_back(run);
+                x = x1;
+            }
+            out.insert(out.end(), open.begin(), open.end());
+            std::swap(open, next);
+            if (out.size() + open.size() > 4 * max) {
+                // Many runs: their bounds instead.
+                const Rect b = bounds_of(r, v);
+                return empty(b) ? std::vector<Rect>{} : std::vector<Rect>{b};
+            }
+        }
+        out.insert(out.end(), open.begin(), open.end());
+        join_until(out, max);
+        return out;
+    }
+
+  private:
+    std::uint8_t* row(int y) { return &px_[static_cast<std::size_t>(y) * w_]; }
+    const std::uint8_t* row(int y) const { return &px_[static_cast<std::size_t>(y) * w_]; }
+    int w_, h_;
+    std::vector<std::uint8_t> px_;
+};
+
+bool whole(float v) {
+    return v == std::floor(v);
+}
+
+bool uses(const ImDrawIdx* idx, unsigned from, unsigned to, const ImDrawIdx* corners) {
+    for (unsigned k = from; k < to; ++k)
+        for (int c = 0; c < 4; ++c)
+            if (idx[k] == corners[c]) return true;
+    return false;
+}
+
+}  // namespace
+
+void SkippedFills::restore() {
+    for (Saved& s : saved_) {
+        s.list->IdxBuffer.swap(s.idx);
+        s.list->VtxBuffer.swap(s.vtx);
+        s.list->CmdBuffer.swap(s.cmds);
+    }
+    saved_.clear();
+    pixels_ = 0;
+}
+
+// One thing a command draws, in drawing order: a rectangle of one colour on whole pixels, or
+// anything else (bounded by `box`), or another renderer's drawing inside the scissor.
+struct Item {
+    enum Kind { Fill, Other, Callback } kind;
+    ImDrawList* list;
+    unsigned at;             // of its first index in the list
+    ImDrawIdx corners[4];    // of a fill, in the command's vertices
+    unsigned vtx_offset;
+    Rect box;                // the pixels it may set, inside the scissor
+    ImU32 col;
+    std::vector<Rect> pieces = {};  // of a fill, what it still sets
+    bool changed = false;
+};
+
+namespace {
+
+std::vector<Item> items_of(ImDrawData& dd, int width, int height, SolidTexel solid) {
+    std::vector<Item> out;
+    const Rect display{0, 0, width, height};
+    for (int n = 0; n < dd.CmdListsCount; ++n) {
+        ImDrawList* list = dd.CmdLists[n];
+        for (const ImDrawCmd& cmd : list->CmdBuffer) {
+            const Rect clip = intersect(scissor_of(cmd.ClipRect, height), display);
+            if (cmd.UserCallback) {
+                if (cmd.UserCallback != ImDrawCallback_ResetRenderState && !empty(clip))
+                    out.push_back({Item::Callback, list, cmd.IdxOffset, {}, 0, clip, 0});
+                continue;
+            }
+            if (empty(clip)) continue;
+            const bool solid_texture = cmd.TextureId == solid.texture;
+            const ImDrawIdx* idx = list->IdxBuffer.Data + cmd.IdxOffset;
+            const ImDrawVert* vtx = list->VtxBuffer.Data + cmd.VtxOffset;
+            const auto bounds = [&](const ImDrawIdx* corners, int count) {
+                float x0 = vtx[corners[0]].pos.x, x1 = x0, y0 = vtx[corners[0]].pos.y, y1 = y0;
+                for (int k = 1; k < count; ++k) {
+                    const ImVec2 p = vtx[corners[k]].pos;
+                    x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+                }
+                return intersect({pixel(std::floor(x0), width), pixel(std::floor(y0), height),
+                                  pixel(std::ceil(x1), width), pixel(std::ceil(y1), height)},
+                                 clip);
+            };
+            for (unsigned i = 0; i + 2 < cmd.ElemCount;) {
+                // A rectangle as the toolkit lays it: corners a b c d, triangles a b c and a c d,
+                // its corners used by no neighbouring triangle (not the start of a fan).
+                if (solid_texture && i + 5 < cmd.ElemCount && idx[i + 3] == idx[i] && idx[i + 4] == idx[i + 2]) {
+                    Item it{Item::Other, list, cmd.IdxOffset + i, {idx[i], idx[i + 1], idx[i + 2], idx[i + 5]},
+                            cmd.VtxOffset, {}, 0};
+                    const ImDrawVert* q[4] = {&vtx[it.corners[0]], &vtx[it.corners[1]], &vtx[it.corners[2]],
+                                              &vtx[it.corners[3]]};
+                    bool fill = q[0]->pos.y == q[1]->pos.y && q[1]->pos.x == q[2]->pos.x &&
+                                q[2]->pos.y == q[3]->pos.y && q[3]->pos.x == q[0]->pos.x;
+                    for (const ImDrawVert* v : q)
+                        fill = fill && v->col == q[0]->col && v->uv.x == solid.uv.x && v->uv.y == solid.uv.y &&
+                               whole(v->pos.x) && whole(v->pos.y);
+                    fill = fill && !uses(idx, i >= 3 ? i - 3 : 0, i, it.corners) &&
+                           !uses(idx, i + 6, std::min(i + 9, cmd.ElemCount), it.corners);
+                    it.box = bounds(it.corners, 4);
+                    if (fill) {
+                        // Whole corners: exactly the pixels whose centres lie inside.
+                        it.kind = Item::Fill;
+                        it.col = q[0]->col;
+                    }
+                    out.push_back(it);
+                    i += 6;
+                    continue;
+                }
+                out.push_back({Item::Other, list, cmd.IdxOffset + i, {}, cmd.VtxOffset, bounds(idx + i, 3), 0});
+                i += 3;
+            }
+        }
+    }
+    return out;
+}
+
+bool opaque(ImU32 col) {
+    return (col >> IM_COL32_A_SHIFT & 0xff) == 0xff;
+}
+
+}  // namespace
+
+void SkippedFills::rewrite(ImDrawList* list, const std::vector<const Item*>& fills) {
+    Saved& s = saved_.emplace_back();
+    s.list = list;
+    s.idx = list->IdxBuffer;
+    s.vtx = list->VtxBuffer;
+    s.cmds = list->CmdBuffer;
+    const ImVector<ImDrawIdx>& idx = s.idx;
+    ImVector<ImDrawIdx> out;
+    out.reserve(idx.Size);
+    std::size_t f = 0;
+    for (ImDrawCmd& cmd : list->CmdBuffer) {
+        const unsigned from = cmd.IdxOffset, to = cmd.IdxOffset + cmd.ElemCount;
+        cmd.IdxOffset = static_cast<unsigned>(out.Size);
+        for (unsigned i = from; i < to;) {
+            if (f == fills.size() || fills[f]->at != i) {
+                out.push_back(idx[i++]);
+                continue;
+            }
+            const Item& it = *fills[f++];
+            std::vector<Rect> pieces = it.pieces;
+            // Indices count from the command's first vertex.
+            const std::size_t used = static_cast<std::size_t>(list->VtxBuffer.Size) - cmd.VtxOffset;
+            const std::size_t most = std::numeric_limits<ImDrawIdx>::max();
+            const std::size_t room = used >= most ? 0 : most - used;
+            if (pieces.size() > 1 && 4 * (pieces.size() - 1) > room) join_until(pieces, 1);
+            const ImDrawVert model = list->VtxBuffer[cmd.VtxOffset + it.corners[0]];
+            for (std::size_t k = 0; k < pieces.size(); ++k) {
+                const Rect& r = pieces[k];
+                ImDrawIdx corner[4];
+                for (int c = 0; c < 4; ++c) {
+                    ImDrawVert v = model;
+                    v.pos = ImVec2(static_cast<float>(c == 1 || c == 2 ? r.x1 : r.x0),
+                                   static_cast<float>(c >= 2 ? r.y1 : r.y0));
+                    if (k == 0) {
+                        corner[c] = it.corners[c];
+                        list->VtxBuffer[cmd.VtxOffset + corner[c]] = v;
+                    } else {
+                        corner[c] = static_cast<ImDrawIdx>(list->VtxBuffer.Size - cmd.VtxOffset);
+                        list->VtxBuffer.push_back(v);
+                    }
+                }
+                for (int c : {0, 1, 2, 0, 2, 3}) out.push_back(corner[c]);
+            }
+            i += 6;
+        }
+        cmd.ElemCount = static_cast<unsigned>(out.Size) - cmd.IdxOffset;
+    }
+    list->IdxBuffer.swap(out);
+}
+
+SkippedFills skip_unseen_fills(ImDrawData& dd, int width, int height, ImU32 clear, SolidTexel solid) {
+    constexpr std::size_t MAX_PIECES = 8;
+    SkippedFills out;
+    if (width <= 0 || height <= 0) return out;
+    std::vector<Item> items = items_of(dd, width, height, solid);
+    for (Item& it : items)
+        if (it.kind == Item::Fill && !empty(it.box)) it.pieces = {it.box};
+    const auto area = [](const std::vector<Rect>& rs) {
+        long n = 0;
+        for (const Rect& r : rs) n += r.area();
+        return n;
+    };
+    // What a fill still sets, kept to the pixels of `mask` holding `v`.
+    const auto keep = [&](Item& it, const Painted& mask, std::uint8_t v) {
+        std::vector<Rect> next;
+        for (const Rect& p : it.pieces) {
+            if (empty(mask.bounds_of(p, v ? 0 : 1))) {
+                next.push_back(p);  // all of it
+                continue;
+            }
+            for (const Rect& r : mask.regions(p, v, MAX_PIECES)) next.push_back(r);
+        }
+        if (next.size() > MAX_PIECES) join_until(next, MAX_PIECES);
+        if (next != it.pieces) {
+            out.pixels_ += area(it.pieces) - area(next);
+            it.pieces = std::move(next);
+            it.changed = true;
+        }
+    };
+    // From the last drawn back: an opaque fill's pixels that a later one covers are never seen.
+    Painted covered(width, height);
+    for (auto it = items.rbegin(); it != items.rend(); ++it) {
+        if (it->kind != Item::Fill || !opaque(it->col) || empty(it->box)) continue;
+        keep(*it, covered, 0);
+        covered.set(it->box, 1);
+    }
+    // From the first drawn on: a fill of the clear colour on pixels still cleared changes nothing.
+    if (opaque(clear)) {
+        Painted painted(width, height);
+        for (Item& it : items) {
+            if (empty(it.box)) continue;
+            if (it.kind != Item::Fill) {
+                painted.set(it.box, 1);
+                continue;
+            }
+            if (it.col != clear) {
+                for (const Rect& p : it.pieces) painted.set(p, 1);
+                continue;
+            }
+            const std::vector<Rect> drawn = it.pieces;
+            keep(it, painted, 1);
+            // The pixels it covers all show the clear colour now.
+            for (const Rect& p : drawn) painted.set(p, 0);
+        }
+    }
+    // The lists holding changed fills, rewritten.
+    std::vector<const Item*> fills;
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        if (items[k].changed) fills.push_back(&items[k]);
+        const bool list_ends = k + 1 == items.size() || items[k + 1].list != items[k].list;
+        if (list_ends && !fills.empty()) {
+            out.rewrite(items[k].list, fills);
+            fills.clear();
+        }
+    }
+    return out;
 }
 
 }  // namespace tarsk::damage

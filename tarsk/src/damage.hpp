@@ -58,6 +58,39 @@ Rect scissor_of(const ImVec4& clip, int height);
 // restored afterwards.
 void render_inside(ImDrawData& dd, const Rect& r, int height, const std::function<void(ImDrawData&)>& render);
 
+// Rectangles of one colour that change no pixel: the parts of an opaque one that later opaque
+// ones cover, and the parts of one of the clear colour laid where nothing but the clear colour was
+// drawn before (window backgrounds on the cleared display). `skip_unseen_fills` cuts each such
+// rectangle into a few that hold the pixels it still sets, or drops it, rewriting the lists that
+// hold them, so that the draw data paints the same picture. The rectangles are told by whole
+// corners and by `solid`, the texture and coordinate every solid fill samples. The returned
+// record puts the draw data back (`restore`).
+struct SolidTexel {
+    ImTextureID texture = nullptr;
+    ImVec2 uv;
+};
+struct Item;
+class SkippedFills {
+  public:
+    void restore();
+    long pixels() const { return pixels_; }  // no longer drawn
+    std::size_t lists() const { return saved_.size(); }  // rewritten
+
+  private:
+    friend SkippedFills skip_unseen_fills(ImDrawData&, int, int, ImU32, SolidTexel);
+    // The list drawn again with these fills (in drawing order) cut to their pieces.
+    void rewrite(ImDrawList* list, const std::vector<const Item*>& fills);
+    struct Saved {
+        ImDrawList* list = nullptr;
+        ImVector<ImDrawIdx> idx;
+        ImVector<ImDrawVert> vtx;
+        ImVector<ImDrawCmd> cmds;
+    };
+    std::vector<Saved> saved_;
+    long pixels_ = 0;
+};
+SkippedFills skip_unseen_fills(ImDrawData& dd, int width, int height, ImU32 clear, SolidTexel solid);
+
 // The tiles of `dirty` (cols × rows, true where changed) as disjoint rectangles of whole tiles
 // (in tile units), at most `max_rects` of them.
 std::vector<Rect> group_tiles(const std::vector<bool>& dirty, int cols, int rows, std::size_t max_rects);

@@ -224,6 +224,7 @@ struct Presenter {
     GLXDrawable drawable = 0;
     damage::Tracker tracker;
     int buffer_w = -1, buffer_h = -1;  // of the back buffer, on the partial path; -1 until known
+    bool every_fill = false;           // no fill left out, however redundant (tests)
 
     void start(GLFWwindow* window, bool in_part) {
         const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
@@ -319,19 +320,28 @@ struct Presenter {
         } else {
             tracker.invalidate();
         }
+        // Fills that change no pixel are left out: the software renderer would blend most of the
+        // window again for nothing.
+        damage::SkippedFills skipped;
+        if (plain && !every_fill) {
+            const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+            skipped = damage::skip_unseen_fills(*dd, w, h, ImGui::ColorConvertFloat4ToU32(ImVec4(c.x, c.y, c.z, 1.0f)),
+                                                 {atlas.TexID, atlas.TexUvWhitePixel});
+        }
         if (f.full) {
             glClear(GL_COLOR_BUFFER_BIT);
             ImGui_ImplOpenGL3_RenderDrawData(dd);
-            return f;
+        } else {
+            glEnable(GL_SCISSOR_TEST);
+            for (const damage::Rect& r : f.rects) {
+                glScissor(r.x0, h - r.y1, r.x1 - r.x0, r.y1 - r.y0);
+                glClear(GL_COLOR_BUFFER_BIT);
+                damage::render_inside(*dd, r, h,
+                                      [](ImDrawData& part) { ImGui_ImplOpenGL3_RenderDrawData(&part); });
+            }
+            glDisable(GL_SCISSOR_TEST);
         }
-        glEnable(GL_SCISSOR_TEST);
-        for (const damage::Rect& r : f.rects) {
-            glScissor(r.x0, h - r.y1, r.x1 - r.x0, r.y1 - r.y0);
-            glClear(GL_COLOR_BUFFER_BIT);
-            damage::render_inside(*dd, r, h,
-                                  [](ImDrawData& part) { ImGui_ImplOpenGL3_RenderDrawData(&part); });
-        }
-        glDisable(GL_SCISSOR_TEST);
+        skipped.restore();
         return f;
     }
 
@@ -420,6 +430,7 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
     jobs::set_wake(post_wake);
     Presenter presenter;
     presenter.start(window, !control.whole_frames);
+    presenter.every_fill = control.every_fill;
     g_exposed = false;
     g_in_part = presenter.copy != nullptr;
     FrameFn update = creator ? creator(ctx) : FrameFn{};

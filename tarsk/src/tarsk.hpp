@@ -95,6 +95,7 @@ struct RunControl {
     std::function<void(int frame)> after_render;  // after each frame was rendered, before the swap
     std::function<bool()> stop;                   // checked whenever the loop wakes (tests)
     bool whole_frames = false;                    // every frame drawn whole and swapped (tests)
+    bool every_fill = false;                      // redundant fills drawn too (tests)
 };
 
 // Opens the window (OpenGL 3.3), runs the event loop until the window is closed.

@@ -24,13 +24,17 @@
 namespace gui_test {
 
 // The sample in the real window's loop, its frames counted and the last picture kept; `watch`
-// runs beside the loop, which stops once it returns. `whole_frames` draws every frame whole.
+// runs beside the loop, which stops once it returns. `whole_frames` draws every frame whole;
+// `every_fill` draws even the fills that change no pixel; `prepare` runs before each frame's
+// update until it returns true (the app set up).
 struct RealLoop {
     std::unique_ptr<app::App> app;
     std::atomic<int> frames{0};
     std::vector<long> drawn;          // pixels each frame drew
     std::atomic<bool> baking{false};  // fonts still baked on a worker after the last frame
     bool whole_frames = false;
+    bool every_fill = false;
+    std::function<bool(app::App&)> prepare;
 
     std::expected<void, std::string> run(bool about_open, const std::function<void()>& watch) {
         tarsk::NativeWindowDescriptor d;
@@ -42,11 +46,15 @@ struct RealLoop {
             tarsk::install(ctx, prefs::default_appearance());
             app = std::make_unique<app::App>(sample_path());
             app->about.open = about_open;
-            return [&](ImGuiContext* c) { app->update(c); };
+            return [&](ImGuiContext* c) {
+                if (prepare && prepare(*app)) prepare = nullptr;
+                app->update(c);
+            };
         };
         std::atomic<bool> stop{false};
         tarsk::RunControl control;
         control.whole_frames = whole_frames;
+        control.every_fill = every_fill;
         control.after_render = [&](int) {
             auto shot = tarsk::read_framebuffer();
             std::lock_guard lock(m);

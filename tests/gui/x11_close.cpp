@@ -3,20 +3,32 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <mutex>
+
+namespace {
+// One connection for the whole run, opened before any window: the X server resets whenever its
+// last client leaves, and a window opened during that reset cannot reach it. The helpers use it
+// one at a time: a connection opened while the window's loop holds the server (the swap of a new
+// size) would wait for the server holding Xlib's global lock, which that swap takes too.
+std::mutex g_lock;
+Display* const g_display = XOpenDisplay(nullptr);
+}  // namespace
+
 namespace gui_test {
 
 std::pair<int, int> window_size(unsigned long window) {
-    Display* dpy = XOpenDisplay(nullptr);
+    const std::lock_guard hold(g_lock);
+    Display* dpy = g_display;
     if (!dpy) return {0, 0};
     XWindowAttributes attrs{};
     const bool ok = XGetWindowAttributes(dpy, window, &attrs) != 0;
-    XCloseDisplay(dpy);
     return ok ? std::pair{attrs.width, attrs.height} : std::pair{0, 0};
 }
 
 tarsk::images::RgbaImage window_pixels(unsigned long window) {
     tarsk::images::RgbaImage out;
-    Display* dpy = XOpenDisplay(nullptr);
+    const std::lock_guard hold(g_lock);
+    Display* dpy = g_display;
     if (!dpy) return out;
     XWindowAttributes attrs{};
     XImage* img = XGetWindowAttributes(dpy, window, &attrs) != 0
@@ -43,12 +55,12 @@ tarsk::images::RgbaImage window_pixels(unsigned long window) {
             }
         XDestroyImage(img);
     }
-    XCloseDisplay(dpy);
     return out;
 }
 
 bool request_close(unsigned long window) {
-    Display* dpy = XOpenDisplay(nullptr);
+    const std::lock_guard hold(g_lock);
+    Display* dpy = g_display;
     if (!dpy) return false;
     XEvent ev{};
     ev.xclient.type = ClientMessage;
@@ -59,14 +71,8 @@ bool request_close(unsigned long window) {
     ev.xclient.data.l[1] = CurrentTime;
     const bool ok = XSendEvent(dpy, window, False, NoEventMask, &ev) != 0;
     XFlush(dpy);
-    XCloseDisplay(dpy);
     return ok;
 }
 
 }  // namespace gui_test
 
-namespace {
-// One connection held for the whole run: the X server resets whenever its last client leaves,
-// and a window opened during that reset cannot reach it.
-[[maybe_unused]] Display* const keep_server_up = XOpenDisplay(nullptr);
-}  // namespace

@@ -4,9 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+#include <random>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
+
+#include <tuple>
 
 #include "imgui.h"
 #include "tarsk/harness.hpp"
@@ -230,4 +236,234 @@ TEST(Damage, RenderInsideClipsEveryCommand) {
             EXPECT_TRUE(c.ClipRect.x == b.x && c.ClipRect.y == b.y && c.ClipRect.z == b.z &&
                         c.ClipRect.w == b.w);
         }
+}
+
+namespace {
+
+// Draw lists made by hand over the harness's shared data: rectangles in one texture, in order.
+struct Lists {
+    std::vector<std::unique_ptr<ImDrawList>> lists;
+    std::vector<ImDrawList*> ptrs;
+    ImDrawData dd;
+
+    ImDrawList& add() {
+        lists.push_back(std::make_unique<ImDrawList>(ImGui::GetDrawListSharedData()));
+        ImDrawList& l = *lists.back();
+        l._ResetForNewFrame();
+        l.PushClipRect({0, 0}, {1200, 800});
+        l.PushTextureID(ImGui::GetIO().Fonts->TexID);
+        return l;
+    }
+    ImDrawData& data() {
+        ptrs.clear();
+        dd = ImDrawData();
+        for (auto& l : lists) {
+            l->_PopUnusedDrawCmd();
+            ptrs.push_back(l.get());
+            dd.TotalVtxCount += l->VtxBuffer.Size;
+            dd.TotalIdxCount += l->IdxBuffer.Size;
+        }
+        dd.Valid = true;
+        dd.CmdLists = ptrs.data();
+        dd.CmdListsCount = static_cast<int>(ptrs.size());
+        dd.DisplayPos = {0, 0};
+        dd.DisplaySize = {1200, 800};
+        dd.FramebufferScale = {1, 1};
+        return dd;
+    }
+};
+
+// A plain painter of axis-aligned rectangles: a pixel is covered when its centre lies inside the
+// rectangle and the scissor, and takes the colour blended over it by its alpha.
+std::vector<ImVec4> paint(const ImDrawData& dd, int w, int h, ImVec4 clear) {
+    std::vector<ImVec4> px(static_cast<std::size_t>(w) * h, clear);
+    for (int n = 0; n < dd.CmdListsCount; ++n) {
+        const ImDrawList* l = dd.CmdLists[n];
+        for (const ImDrawCmd& c : l->CmdBuffer) {
+            for (unsigned i = 0; i + 2 < c.ElemCount; i += 3) {
+                const ImDrawVert* t[3];
+                for (int k = 0; k < 3; ++k) t[k] = &l->VtxBuffer[c.VtxOffset + l->IdxBuffer[c.IdxOffset + i + k]];
+                const float area = (t[1]->pos.x - t[0]->pos.x) * (t[2]->pos.y - t[0]->pos.y) -
+                                   (t[2]->pos.x - t[0]->pos.x) * (t[1]->pos.y - t[0]->pos.y);
+                if (area == 0) continue;
+                // Both triangles of a rectangle: paint it once, with its first.
+                if (i % 6 != 0) continue;
+                const ImDrawVert* d = &l->VtxBuffer[c.VtxOffset + l->IdxBuffer[c.IdxOffset + i + 5]];
+                const float x0 = std::min(t[0]->pos.x, t[2]->pos.x), x1 = std::max(t[0]->pos.x, t[2]->pos.x);
+                const float y0 = std::min(t[0]->pos.y, d->pos.y), y1 = std::max(t[0]->pos.y, t[2]->pos.y);
+                const ImVec4 col = ImGui::ColorConvertU32ToFloat4(t[0]->col);
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x) {
+                        const float cx = x + 0.5f, cy = y + 0.5f;
+                        if (cx < x0 || cx >= x1 || cy < y0 || cy >= y1) continue;
+                        const ImVec4& k = c.ClipRect;
+                        if (cx < k.x || cx >= k.z || cy < k.y || cy >= k.w) continue;
+                        ImVec4& p = px[static_cast<std::size_t>(y) * w + x];
+                        p = ImVec4(col.x * col.w + p.x * (1 - col.w), col.y * col.w + p.y * (1 - col.w),
+                                   col.z * col.w + p.z * (1 - col.w), 1);
+                    }
+            }
+        }
+    }
+    return px;
+}
+
+bool same_pixels(const std::vector<ImVec4>& a, const std::vector<ImVec4>& b) {
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i].x != b[i].x || a[i].y != b[i].y || a[i].z != b[i].z) return false;
+    return true;
+}
+
+// The rectangles a list draws, in order, as (x0, y0, x1, y1).
+std::vector<ImVec4> quads(const ImDrawList& l) {
+    std::vector<ImVec4> out;
+    for (int i = 0; i + 5 < l.IdxBuffer.Size; i += 6) {
+        const ImDrawVert& a = l.VtxBuffer[l.IdxBuffer[i]];
+        const ImDrawVert& c = l.VtxBuffer[l.IdxBuffer[i + 2]];
+        out.push_back({a.pos.x, a.pos.y, c.pos.x, c.pos.y});
+    }
+    return out;
+}
+
+std::string text(std::vector<ImVec4> rs, bool sorted = false) {
+    if (sorted)
+        std::sort(rs.begin(), rs.end(), [](const ImVec4& a, const ImVec4& b) {
+            return std::tie(a.y, a.x, a.w, a.z) < std::tie(b.y, b.x, b.w, b.z);
+        });
+    std::string out;
+    for (const ImVec4& r : rs) out += fmt::format("({} {} {} {})", r.x, r.y, r.z, r.w);
+    return out;
+}
+
+}  // namespace
+
+// Backgrounds of the clear colour on pixels still cleared are dropped, and cut to what was painted
+// before them; fills that are not opaque, not of the clear colour, off whole pixels, or over
+// another renderer's pixels stay; the draw data is as it was once restored.
+TEST(Damage, ClearedFillsLeftOutWhereTheyChangeNothing) {
+    tarsk_test::Harness h;
+    h.frame([] {});
+    const ImU32 clear = IM_COL32(12, 14, 20, 255);
+    const ImU32 red = IM_COL32(200, 30, 30, 255);
+    const tarsk::damage::SolidTexel solid{ImGui::GetIO().Fonts->TexID, ImGui::GetIO().Fonts->TexUvWhitePixel};
+    Lists ls;
+    ImDrawList& a = ls.add();
+    a.AddRectFilled({0, 0}, {100, 100}, clear);    // 0: on the cleared display: dropped
+    a.AddRectFilled({10.5f, 10}, {20, 30}, red);   // 1: painted (off whole pixels: covers nothing)
+    ImDrawList& b = ls.add();
+    b.AddRectFilled({0, 0}, {50, 50}, clear);      // 0: the fill 2 covers it: dropped
+    b.AddRectFilled({60, 60}, {80, 80}, clear);    // 1: on cleared pixels: dropped
+    b.AddRectFilled({0, 0}, {50, 50}, clear);      // 2: over the red: cut to it
+    b.AddRectFilled({25, 5}, {40, 40}, red);       // 3: painted
+    b.AddRectFilled({0.5f, 0}, {60, 60}, clear);   // 4: off whole pixels: kept
+    b.AddRectFilled({0, 0}, {60, 60}, IM_COL32(12, 14, 20, 200));  // 5: not opaque: kept
+    b.AddRectFilled({300, 300}, {320, 310}, red);  // 6: its left half under the fill 7: cut
+    b.PushClipRect({0, 0}, {310, 800});
+    b.AddRectFilled({290, 290}, {400, 400}, clear);  // 7: inside its clip, on cleared pixels: dropped
+    b.PopClipRect();
+    ImDrawList& c = ls.add();
+    c.PushClipRect({500, 500}, {600, 600});
+    c.AddRectFilled({500, 500}, {600, 600}, clear);  // 0: on cleared pixels: dropped
+    c.AddCallback([](const ImDrawList*, const ImDrawCmd*) {}, nullptr);
+    c.PopClipRect();
+    c.AddRectFilled({550, 550}, {560, 560}, clear);  // 1: over another renderer's pixels: kept
+    ImDrawData& dd = ls.data();
+    const std::vector<ImDrawIdx> idx_before(b.IdxBuffer.begin(), b.IdxBuffer.end());
+    std::vector<ImDrawVert> vtx_before(b.VtxBuffer.begin(), b.VtxBuffer.end());
+
+    tarsk::damage::SkippedFills skipped = tarsk::damage::skip_unseen_fills(dd, 1200, 800, clear, solid);
+    EXPECT_EQ(text(quads(a)), "(10.5 10 20 30)");
+    EXPECT_EQ(text(quads(b)), "(10 10 20 30)(25 5 40 40)(0.5 0 60 60)(0 0 60 60)(310 300 320 310)");
+    EXPECT_EQ(text(quads(c)), "(550 550 560 560)");
+    // Dropped or cut off: 100², 50², 20², 50² but the red's 10 × 20, 10 × 10, 20 × 110, 100².
+    EXPECT_EQ(skipped.pixels(), 10000 + 2500 + 400 + 2500 - 200 + 100 + 2200 + 10000);
+    skipped.restore();
+    ASSERT_EQ(static_cast<std::size_t>(b.IdxBuffer.Size), idx_before.size());
+    EXPECT_TRUE(std::equal(idx_before.begin(), idx_before.end(), b.IdxBuffer.begin()));
+    for (int i = 0; i < b.VtxBuffer.Size; ++i) {
+        EXPECT_EQ(b.VtxBuffer[i].pos.x, vtx_before[i].pos.x);
+        EXPECT_EQ(b.VtxBuffer[i].pos.y, vtx_before[i].pos.y);
+    }
+}
+
+// An opaque fill is cut to the parts no later opaque fill covers, or dropped when they cover it
+// all; translucent fills, fills off whole pixels and other drawings cover nothing.
+TEST(Damage, CoveredFillsLeftOut) {
+    tarsk_test::Harness h;
+    h.frame([] {});
+    const ImU32 clear = IM_COL32(12, 14, 20, 255);
+    const ImU32 red = IM_COL32(200, 30, 30, 255), blue = IM_COL32(30, 30, 200, 255);
+    const tarsk::damage::SolidTexel solid{ImGui::GetIO().Fonts->TexID, ImGui::GetIO().Fonts->TexUvWhitePixel};
+    Lists ls;
+    ImDrawList& a = ls.add();
+    a.AddRectFilled({0, 0}, {100, 100}, red);       // 0: the blue 1 covers it all: dropped
+    a.AddRectFilled({200, 0}, {300, 100}, red);     // 1: the blue 2 covers its left 60: cut
+    a.AddRectFilled({400, 0}, {500, 100}, red);     // 2: under translucent blue: kept
+    a.AddRectFilled({600, 0}, {700, 100}, red);     // 3: under blue off whole pixels: kept
+    a.AddRectFilled({800, 0}, {900, 100}, red);     // 4: the blue 4 covers its middle: cut around it
+    ImDrawList& b = ls.add();
+    b.AddRectFilled({0, 0}, {100, 100}, blue);                         // 0
+    b.AddRectFilled({200, 0}, {260, 100}, blue);                       // 1
+    b.AddRectFilled({400, 0}, {500, 100}, IM_COL32(30, 30, 200, 128)); // 2
+    b.AddRectFilled({600.5f, 0}, {700, 100}, blue);                    // 3
+    b.AddRectFilled({820, 20}, {880, 80}, blue);                       // 4
+    b.PushClipRect({0, 0}, {50, 800});
+    b.AddRectFilled({1000, 0}, {1100, 100}, blue);  // 5: clipped away: covers nothing
+    b.PopClipRect();
+    ImDrawData& dd = ls.data();
+    tarsk::damage::SkippedFills skipped = tarsk::damage::skip_unseen_fills(dd, 1200, 800, clear, solid);
+    const std::vector<ImVec4> drawn = quads(a);
+    ASSERT_EQ(drawn.size(), 7u);
+    EXPECT_EQ(text({drawn.begin(), drawn.begin() + 3}), "(260 0 300 100)(400 0 500 100)(600 0 700 100)");
+    // Around the blue in its middle.
+    EXPECT_EQ(text({drawn.begin() + 3, drawn.end()}, true),
+              "(800 0 900 20)(800 20 820 80)(880 20 900 80)(800 80 900 100)");
+    EXPECT_EQ(quads(b).size(), 6u);
+    EXPECT_EQ(skipped.pixels(), 10000 + 6000 + 3600);
+    skipped.restore();
+    EXPECT_EQ(text(quads(a)), "(0 0 100 100)(200 0 300 100)(400 0 500 100)(600 0 700 100)(800 0 900 100)");
+}
+
+// Random stacks of rectangles (backgrounds of the clear colour, opaque and translucent ones of
+// other colours, whole and fractional corners, clipped) paint the same picture with the left-out
+// fills as with all of them.
+TEST(Damage, ClearedFillsLeftOutPaintTheSamePicture) {
+    tarsk_test::Harness h;
+    h.frame([] {});
+    const int w = 120, hgt = 80;
+    const ImU32 clear = IM_COL32(12, 14, 20, 255);
+    const ImVec4 clear_f = ImGui::ColorConvertU32ToFloat4(clear);
+    const tarsk::damage::SolidTexel solid{ImGui::GetIO().Fonts->TexID, ImGui::GetIO().Fonts->TexUvWhitePixel};
+    std::mt19937 random(7);
+    long left_out = 0;
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        Lists ls;
+        for (int n = 0; n < 4; ++n) {
+            ImDrawList& l = ls.add();
+            const bool clipped = random() % 3 == 0;
+            if (clipped)
+                l.PushClipRect({static_cast<float>(random() % 40), static_cast<float>(random() % 30)},
+                               {static_cast<float>(60 + random() % 60), static_cast<float>(40 + random() % 40)});
+            for (int k = 0; k < 6; ++k) {
+                const float x0 = static_cast<float>(random() % w), y0 = static_cast<float>(random() % hgt);
+                ImVec2 p0{x0, y0}, p1{x0 + 1 + random() % 60, y0 + 1 + random() % 40};
+                if (random() % 5 == 0) p0.x += 0.25f, p1.y -= 0.5f;
+                const unsigned kind = random() % 4;
+                const ImU32 col = kind < 2    ? clear
+                                  : kind == 2 ? IM_COL32(random() % 256, random() % 256, 90, 255)
+                                              : IM_COL32(200, random() % 256, 40, 1 + random() % 254);
+                l.AddRectFilled(p0, p1, col);
+            }
+            if (clipped) l.PopClipRect();
+        }
+        ImDrawData& dd = ls.data();
+        const std::vector<ImVec4> all = paint(dd, w, hgt, clear_f);
+        tarsk::damage::SkippedFills skipped = tarsk::damage::skip_unseen_fills(dd, w, hgt, clear, solid);
+        left_out += skipped.pixels();
+        EXPECT_TRUE(same_pixels(paint(dd, w, hgt, clear_f), all));
+        skipped.restore();
+        EXPECT_TRUE(same_pixels(paint(dd, w, hgt, clear_f), all));
+    }
+    EXPECT_GT(left_out, 0);
 }
