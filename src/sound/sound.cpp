@@ -45,7 +45,9 @@ namespace {
 constexpr double kResyncS = 0.06;
 // A paused sound is sought again only when the picture moved further than this from its place.
 constexpr double kCueS = 0.004;
-// Half a frame at 60 frames a second: the picture this near the sound's place starts it.
+// Half a frame at 60 frames a second: the picture this near the sound's place starts it, or
+// nearer than half the window's frame when that is longer; and how near a paused sound's place
+// must be to the picture's for a Play to start.
 constexpr double kStartEarlyS = 0.008;
 // How far ahead of a moving picture the sound is sought, first and at most: the seek and its
 // preroll take about that long.
@@ -77,7 +79,7 @@ bool sound_ready(SoundPlayer& player, double video_time) {
            std::abs(*player.cue_s - media_time(video_time)) <= kStartEarlyS;
 }
 
-void sync_sound(SoundPlayer& player, bool playing, double video_time) {
+void sync_sound(SoundPlayer& player, bool playing, double video_time, double frame_s) {
     if (player.error || !player.pipeline) return;
     SoundPipeline& p = *player.pipeline;
     if (auto e = p.pop_error()) {
@@ -99,9 +101,11 @@ void sync_sound(SoundPlayer& player, bool playing, double video_time) {
         }
         return;
     }
+    const double frame = std::isfinite(frame_s) && frame_s > 0.0 ? std::min(frame_s, 0.5) : 1.0 / 60.0;
+    const double stray = std::max(kResyncS, 0.75 * frame);
     if (s.current == PlayState::Playing) {
         const std::optional<std::int64_t> pos = p.position_ns();
-        if (pos && std::abs(static_cast<double>(*pos) / 1e9 - t) <= kResyncS) return;
+        if (pos && std::abs(static_cast<double>(*pos) / 1e9 - t) <= stray) return;
         // Off the picture (a jump, or drift): paused and sought ahead, to start when the picture
         // gets there.
         p.request(PlayState::Paused);
@@ -118,8 +122,9 @@ void sync_sound(SoundPlayer& player, bool playing, double video_time) {
         cue(player, t + player.lead_s);
         return;
     }
-    if (t + kStartEarlyS < *player.cue_s) return;
-    if (t - *player.cue_s > kResyncS) {
+    // Started at the frame nearest its place: half a frame early at most.
+    if (t + std::max(kStartEarlyS, 0.5 * frame) < *player.cue_s) return;
+    if (t - *player.cue_s > stray) {
         // The picture passed it before the sound was ready: further ahead next time.
         player.lead_s = std::min(2.0 * player.lead_s, kMaxLeadS);
         cue(player, t + player.lead_s);

@@ -63,8 +63,10 @@ std::expected<SoundPlayer, std::string> open_sound(const std::filesystem::path& 
 // Once per frame: `playing` only while the video plays at speed 1; `video_time` in seconds, the
 // picture's. Standing still, the sound waits paused and pre-rolled at the picture's time; playing,
 // it starts as the picture reaches the place it waits at, and when it strays by more than 60 ms
-// it pauses, is sought a little ahead of the picture and starts again there.
-void sync_sound(SoundPlayer& player, bool playing, double video_time);
+// it pauses, is sought a little ahead of the picture and starts again there. `frame_s` is the
+// window's frame interval: the sound starts at the frame nearest its place, and a slow frame rate
+// widens the stray allowed to three quarters of a frame.
+void sync_sound(SoundPlayer& player, bool playing, double video_time, double frame_s = 1.0 / 60.0);
 // Whether a Play from `video_time` can start the picture now: the sound waits pre-rolled there,
 // already plays, or has failed. Never waits.
 bool sound_ready(SoundPlayer& player, double video_time);
