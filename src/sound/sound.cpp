@@ -12,6 +12,7 @@ SoundPlayer& SoundPlayer::operator=(SoundPlayer&& o) noexcept {
         error = std::move(o.error);
         pipeline = std::move(o.pipeline);
         cue_s = o.cue_s;
+        starts_s = o.starts_s;
         lead_s = o.lead_s;
     }
     return *this;
@@ -45,9 +46,8 @@ namespace {
 constexpr double kResyncS = 0.06;
 // A paused sound is sought again only when the picture moved further than this from its place.
 constexpr double kCueS = 0.004;
-// Half a frame at 60 frames a second: the picture this near the sound's place starts it, or
-// nearer than half the window's frame when that is longer; and how near a paused sound's place
-// must be to the picture's for a Play to start.
+// Half a frame at 60 frames a second: how near a paused sound's place must be to the picture's for
+// a Play to start, and the least time ahead a sound is started from.
 constexpr double kStartEarlyS = 0.008;
 // How far ahead of a moving picture the sound is sought, first and at most: the seek and its
 // preroll take about that long.
@@ -96,16 +96,24 @@ void sync_sound(SoundPlayer& player, bool playing, double video_time, double fra
         if (s.current == PlayState::Playing) {
             p.request(PlayState::Paused);
             player.cue_s.reset();
+            player.starts_s.reset();
         } else if (!player.cue_s || std::abs(*player.cue_s - t) > kCueS) {
             cue(player, t);
         }
         return;
     }
     const double frame = std::isfinite(frame_s) && frame_s > 0.0 ? std::min(frame_s, 0.5) : 1.0 / 60.0;
-    const double stray = std::max(kResyncS, 0.75 * frame);
     if (s.current == PlayState::Playing) {
         const std::optional<std::int64_t> pos = p.position_ns();
-        if (pos && std::abs(static_cast<double>(*pos) / 1e9 - t) <= stray) return;
+        if (pos) {
+            const double at = static_cast<double>(*pos) / 1e9;
+            if (std::abs(at - t) <= kResyncS) return;
+            // Timed to start: it stands at its place until the picture gets there.
+            if (player.starts_s && std::abs(at - *player.starts_s) <= kCueS && *player.starts_s - t >= -kResyncS &&
+                *player.starts_s - t <= frame + kResyncS)
+                return;
+        }
+        player.starts_s.reset();
         // Off the picture (a jump, or drift): paused and sought ahead, to start when the picture
         // gets there.
         p.request(PlayState::Paused);
@@ -122,16 +130,18 @@ void sync_sound(SoundPlayer& player, bool playing, double video_time, double fra
         cue(player, t + player.lead_s);
         return;
     }
-    // Started at the frame nearest its place: half a frame early at most.
-    if (t + std::max(kStartEarlyS, 0.5 * frame) < *player.cue_s) return;
-    if (t - *player.cue_s > stray) {
+    // Started within a frame of its place, timed to the instant the picture reaches it.
+    if (*player.cue_s - t > std::max(kStartEarlyS, frame)) return;
+    if (t - *player.cue_s > kResyncS) {
         // The picture passed it before the sound was ready: further ahead next time.
         player.lead_s = std::min(2.0 * player.lead_s, kMaxLeadS);
         cue(player, t + player.lead_s);
         return;
     }
+    const double delay = *player.cue_s - t;
+    player.starts_s = player.cue_s;
     player.cue_s.reset();
-    p.request(PlayState::Playing);
+    p.play_in(static_cast<std::int64_t>(std::llround(delay * 1e9)));
 }
 
 }  // namespace video_son

@@ -32,6 +32,12 @@ class SoundPipeline {
     // A flushing, accurate seek.
     virtual void seek_ns(std::int64_t ns) = 0;
     virtual void request(PlayState state) = 0;
+    // From paused where it was sought: plays, the place it waits at rendered `delay_ns` from now
+    // (a negative delay: as if started that long ago). By default at once.
+    virtual void play_in(std::int64_t delay_ns) {
+        (void)delay_ns;
+        request(PlayState::Playing);
+    }
     // The GStreamer pipeline itself, for a look at its elements; none for other pipelines.
     virtual GstElement* element() { return nullptr; }
 };
@@ -40,6 +46,7 @@ struct SoundPlayer {
     std::optional<std::string> error;  // set once GStreamer reports an error; nothing more is done
     std::unique_ptr<SoundPipeline> pipeline;
     std::optional<double> cue_s;  // paused, sought there: the media time it starts from
+    std::optional<double> starts_s;  // started, timed to play from there when the picture gets there
     double lead_s = 0.2;          // how far ahead of a moving picture it is sought
     SoundPlayer() = default;
     explicit SoundPlayer(std::unique_ptr<SoundPipeline> p) : pipeline(std::move(p)) {}
@@ -64,8 +71,8 @@ std::expected<SoundPlayer, std::string> open_sound(const std::filesystem::path& 
 // picture's. Standing still, the sound waits paused and pre-rolled at the picture's time; playing,
 // it starts as the picture reaches the place it waits at, and when it strays by more than 60 ms
 // it pauses, is sought a little ahead of the picture and starts again there. `frame_s` is the
-// window's frame interval: the sound starts at the frame nearest its place, and a slow frame rate
-// widens the stray allowed to three quarters of a frame.
+// window's frame interval: the sound is started within a frame of its place, timed to the instant
+// the picture reaches it, not to the frame.
 void sync_sound(SoundPlayer& player, bool playing, double video_time, double frame_s = 1.0 / 60.0);
 // Whether a Play from `video_time` can start the picture now: the sound waits pre-rolled there,
 // already plays, or has failed. Never waits.

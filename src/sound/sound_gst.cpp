@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <new>
+#include <utility>
 
 #include "lang.hpp"
 #include "sound/audio_pcm.hpp"
@@ -174,14 +175,37 @@ class GstSoundPipeline final : public SoundPipeline {
         return pos;
     }
     void seek_ns(std::int64_t ns) override {
+        own_times();
         gst_element_seek_simple(p_, GST_FORMAT_TIME, GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), ns);
     }
-    void request(PlayState s) override { gst_element_set_state(p_, gst_state(s)); }
+    void request(PlayState s) override {
+        own_times();
+        gst_element_set_state(p_, gst_state(s));
+    }
+    // The flushing seek put the running time at 0: its instant on the pipeline's clock is set
+    // here, instead of the pipeline taking the instant the state changes.
+    void play_in(std::int64_t delay_ns) override {
+        if (GstClock* clock = gst_pipeline_get_pipeline_clock(GST_PIPELINE(p_))) {
+            const auto now = static_cast<std::int64_t>(gst_clock_get_time(clock));
+            gst_object_unref(clock);
+            if (now + delay_ns > 0) {
+                gst_element_set_start_time(p_, GST_CLOCK_TIME_NONE);
+                gst_element_set_base_time(p_, static_cast<GstClockTime>(now + delay_ns));
+                timed_ = true;
+            }
+        }
+        gst_element_set_state(p_, GST_STATE_PLAYING);
+    }
     GstElement* element() override { return p_; }
 
   private:
+    // After a timed start, the pipeline keeps its running time again across pauses and seeks.
+    void own_times() {
+        if (std::exchange(timed_, false)) gst_element_set_start_time(p_, 0);
+    }
     GstElement* p_;
     std::shared_ptr<PadWatch> watch_;
+    bool timed_ = false;
 };
 
 }  // namespace

@@ -613,17 +613,19 @@ UpdateResult update(VideoWindow& w, const Recording& rec, double& cursor, Clock:
             w.last_tick.reset();
         }
     }
+    // Every frame while playing tells how late its picture shows; the sound starts once that is
+    // known.
+    if (w.playing)
+        w.picture_age.frame(now, w.last_present);
+    else
+        w.picture_age.pause();
     bool sound_wait = false;
     if (w.playing && !w.last_tick && w.sound && w.sound_on &&
-        !video_son::sound_ready(*w.sound, w.position_s)) {
+        (!video_son::sound_ready(*w.sound, w.position_s) || !w.picture_age.known())) {
         if (!w.sound_wait_since) w.sound_wait_since = now;
         sound_wait = now - *w.sound_wait_since < std::chrono::seconds(1);
     }
     if (!sound_wait) w.sound_wait_since.reset();
-    if (w.playing && !w.jump_since && !sound_wait)
-        w.picture_age.frame(now, w.last_present);
-    else
-        w.picture_age.pause();
     if (w.jump_since) {
         cursor = w.recording_time(w.position_s, epoch);
         w.last_cursor = cursor;

@@ -69,6 +69,8 @@ class PictureAge {
     void pause() { last_update_.reset(); }
     // The age in seconds, between 0 and `kMaxS`; 0 before any frame was measured.
     double seconds() const;
+    // Whether a frame interval was measured.
+    bool known() const { return intervals_known_; }
     // The mean frame interval, 1/60 s before any was measured.
     double frame_s() const { return intervals_known_ ? interval_ : 1.0 / 60.0; }
     static constexpr double kMaxS = 0.2;
