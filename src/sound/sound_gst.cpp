@@ -216,8 +216,14 @@ void link_audio_pad(GstElement* demux, GstElement* target) {
 
 std::expected<SoundPlayer, std::string> open_sound(const std::filesystem::path& path, const std::string& sink) {
     const std::string chosen = valid_sink_name(sink) ? sink : std::string("autoaudiosink");
-    auto b = build(path, "queue ! aacparse ! avdec_aac ! audioconvert ! audioresample ! " + chosen);
+    auto b = build(path, "queue ! aacparse ! avdec_aac ! audioconvert ! audioresample ! " + chosen + " name=sortie");
     if (!b) return std::unexpected(b.error());
+    // Rendered on the clock, whatever the sink's own default (fakesink renders as fast as it is fed,
+    // and its position then runs ahead of what is heard).
+    if (GstElement* out = gst_bin_get_by_name(GST_BIN(b->bin), "sortie")) {
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(out), "sync")) g_object_set(out, "sync", TRUE, nullptr);
+        gst_object_unref(out);
+    }
     if (gst_element_set_state(b->pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) {
         gst_element_set_state(b->pipeline, GST_STATE_NULL);
         gst_object_unref(b->pipeline);
