@@ -11,11 +11,7 @@
 // beside it is the same watches on the sink alone, started by hand at a known instant of the
 // steady clock: "ref_median_ms" is the sink watch's own error (its clicks heard against when they
 // were due). Skipped without a display; run under `xvfb-run -a`.
-#define GLFW_EXPOSE_NATIVE_X11
 #include <GLFW/glfw3.h>
-#include <GLFW/glfw3native.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <gst/gst.h>
@@ -40,6 +36,13 @@
 #include "system/platform.hpp"
 #include "tarsk.hpp"
 #include "video/window.hpp"
+
+// Last: Xlib's macros (None, Status…) would break the program's headers.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+// GLFW's X11 access, declared here: its own header wants the RandR headers.
+extern "C" Window glfwGetX11Window(GLFWwindow* window);
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -266,8 +269,12 @@ Measured run_window() {
     control.max_seconds = 300;
     control.stop = [&] {
         const auto now = Clock::now();
-        if (!playing) return seconds_since(begin, now) > 120.0;
-        return seconds_since(play_at, now) > kClipS - kPlayFromS - 1.5 || (a && a->video && !a->video->playing);
+        const bool over = !playing ? seconds_since(begin, now) > 120.0
+                                   : seconds_since(play_at, now) > kClipS - kPlayFromS - 1.5 ||
+                                         (a && a->video && !a->video->playing);
+        // The window's pixels are read no more once it is to close.
+        if (over) screen_watch.finish();
+        return over;
     };
     control.after_render = [&](int) {
         tarsk::request_repaint(ImGui::GetCurrentContext(), 1);

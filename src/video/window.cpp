@@ -668,7 +668,7 @@ UpdateResult update(VideoWindow& w, const Recording& rec, double& cursor, Clock:
     } else {
         w.last_tick.reset();
     }
-    sound_step(w, w.playing && !w.jump_since);
+    sound_step(w, w.playing && !w.jump_since && !sound_wait);
     // 3. No pane left and no studio view: nothing to decode for.
     if (w.views.empty() && !w.extra_views) {
         w.player.reset();

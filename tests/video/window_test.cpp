@@ -312,7 +312,9 @@ TEST(VideoWindowSound, EachInstantIsHeardAsItsPictureShowsWhateverTheWindowsFram
             };
             const double period = 1.0 / c.fps;
             double cursor = 4.0;
-            rig.step(rec, cursor, 0.0);  // paused: the sound waits at 4 s
+            rig.step(rec, cursor, 0.0);
+            rig.step(rec, cursor, 0.05);  // paused: the sound waits at 4 s
+            const int seeks = sink->seeks;
             video_window::toggle_play(*rig.w, rec, cursor);
             // Each frame: when its picture reaches the screen and the time it was drawn for.
             std::vector<std::pair<double, double>> shown;
@@ -340,7 +342,7 @@ TEST(VideoWindowSound, EachInstantIsHeardAsItsPictureShowsWhateverTheWindowsFram
             EXPECT_LE(std::abs(median_of(gaps)), 0.020) << what;
             // A picture shows for a frame: heard within half of it from its middle.
             EXPECT_LE(worst, 0.5 * period + 0.005) << what;
-            EXPECT_EQ(sink->seeks, 1) << what << ": sought once, never set right";
+            EXPECT_EQ(sink->seeks, seeks) << what << ": started from where it waited, never set right";
         }
 }
 
