@@ -1,7 +1,8 @@
 // Sound against picture in the program's real window (GLFW, OpenGL 3.3; under Xvfb, Mesa's
 // software renderer) on the sample recording with three time graphs and the map, while a
-// 1920×1080 30 fps clip plays at 1×: its picture is dark blue and flashes white for one picture
-// every 0.9 s, when its sound clicks. Two watches outside the program's clock, each on a thread of
+// 1920×1080 30 fps clip plays at 1×: its picture is dark blue and turns white every 0.9 s, when its
+// sound clicks, for four pictures (133 ms: a flash shorter than a window frame would show only
+// when a frame happens to fall in it). Two watches outside the program's clock, each on a thread of
 // its own against the steady clock: when each click instant was rendered, from the position the
 // audio sink the player really plays on reports (`VELKOR_AUDIO_SINK`, else the default sink; the
 // label names it), and when each flash reached the screen, from the window's pixels read from the
@@ -64,14 +65,14 @@ struct ClipDir {
     }
 };
 
-// Dark blue pictures, white at every 27th (0.9 s); a 4 ms 1.5 kHz click at each of those instants.
+// Dark blue pictures, white from every 27th (0.9 s) for four; a 4 ms 1.5 kHz click at each start.
 const fs::path& flash_clip() {
     static const ClipDir dir;
     static const fs::path path = [] {
         const fs::path p = dir.path / "flash_click_1080p30.mp4";
         const std::string video = fmt::format(
             "color=c=0x203080:s=1920x1080:r=30:d={},drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:"
-            "enable='eq(mod(n\\,27)\\,0)'",
+            "enable='lt(mod(n\\,27)\\,4)'",
             kClipS);
         const std::string audio =
             fmt::format("aevalsrc='0.8*sin(2*PI*1500*t)*lt(mod(t+0.00001\\,0.9)\\,0.004)':s=48000:d={}", kClipS);
@@ -244,6 +245,9 @@ struct Gaps {
 
 struct Measured {
     Gaps gaps;
+    // Per flash: the frame whose clock first reached it and the frame that drew it, at their ends.
+    std::vector<std::optional<Clock::time_point>> due, drawn;
+    Gaps screen_after_drawn, drawn_after_due;
     int frames = 0;
     double seconds = 0, sink_step_s = 0, screen_step_s = 0;
     std::string sink_name, error;
@@ -262,6 +266,8 @@ Measured run_window() {
     };
     SinkWatch sink_watch;
     ScreenWatch screen_watch;
+    m.due.resize(static_cast<std::size_t>(kClipS / kEveryS) + 1);
+    m.drawn.resize(m.due.size());
     GstElement* sink = nullptr;
     bool ready = false, playing = false;
     Clock::time_point begin = Clock::now(), play_at;
@@ -291,6 +297,13 @@ Measured run_window() {
         video_window::VideoWindow& w = *a->video;
         if (playing) {
             ++m.frames;
+            const auto now = Clock::now();
+            const auto flash = [](double t) { return static_cast<std::size_t>(std::floor(t / kEveryS + 1e-6)); };
+            if (const std::size_t k = flash(w.position_s); k < m.due.size() && !m.due[k]) m.due[k] = now;
+            const double shown = w.views.front().texture_time;
+            if (std::isfinite(shown) && std::abs(shown - flash(shown) * kEveryS) < 1e-3 && flash(shown) < m.drawn.size() &&
+                !m.drawn[flash(shown)])
+                m.drawn[flash(shown)] = now;
             return;
         }
         // Once the picture is on show and the sound waits pre-rolled, the watches start, then Play.
@@ -327,11 +340,16 @@ Measured run_window() {
         const auto h = sink_watch.heard(t);
         if (!h) continue;
         std::optional<double> best;
+        std::optional<Clock::time_point> seen;
         for (const Clock::time_point f : screen_watch.flashes) {
             const double g = 1000.0 * seconds_since(f, *h);
-            if (std::abs(g) < 400.0 && (!best || std::abs(g) < std::abs(*best))) best = g;
+            if (std::abs(g) < 400.0 && (!best || std::abs(g) < std::abs(*best))) best = g, seen = f;
         }
         if (best) m.gaps.ms.push_back(*best);
+        const auto& drawn = m.drawn[static_cast<std::size_t>(k)];
+        const auto& due = m.due[static_cast<std::size_t>(k)];
+        if (seen && drawn) m.screen_after_drawn.ms.push_back(1000.0 * seconds_since(*drawn, *seen));
+        if (drawn && due) m.drawn_after_due.ms.push_back(1000.0 * seconds_since(*due, *drawn));
     }
     return m;
 }
@@ -378,6 +396,10 @@ void BM_SoundMinusPicture_Window1080p30(benchmark::State& state) {
         state.counters["ui_fps"] = m.seconds > 0 ? m.frames / m.seconds : NAN;
         state.counters["sink_step_ms"] = 1000.0 * m.sink_step_s;
         state.counters["screen_step_ms"] = 1000.0 * m.screen_step_s;
+        // Where a flash's time goes: from the frame whose clock reached it to the frame that drew
+        // it, and from that frame's end to the X server's pixels.
+        state.counters["drawn_after_due_ms"] = m.drawn_after_due.median();
+        state.counters["screen_after_drawn_ms"] = m.screen_after_drawn.median();
         state.counters["ref_median_ms"] = ref.median();
         state.counters["ref_clicks"] = static_cast<double>(ref.ms.size());
         state.counters["load1"] = load_average();
