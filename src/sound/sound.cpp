@@ -13,6 +13,8 @@ SoundPlayer& SoundPlayer::operator=(SoundPlayer&& o) noexcept {
         pipeline = std::move(o.pipeline);
         cue_s = o.cue_s;
         starts_s = o.starts_s;
+        strays = o.strays;
+        least_stray_s = o.least_stray_s;
         lead_s = o.lead_s;
     }
     return *this;
@@ -42,8 +44,9 @@ std::string default_sink() {
 
 namespace {
 
-// How far the sound may stray from the picture while both play before it is set right.
-constexpr double kResyncS = 0.06;
+// How far the sound may stray from the picture while both play before it is set right by a seek,
+// and the stray below which it is left alone.
+constexpr double kResyncS = 0.06, kFineS = 0.01;
 // A paused sound is sought again only when the picture moved further than this from its place.
 constexpr double kCueS = 0.004;
 // Half a frame at 60 frames a second: how near a paused sound's place must be to the picture's for
@@ -107,13 +110,28 @@ void sync_sound(SoundPlayer& player, bool playing, double video_time, double fra
         const std::optional<std::int64_t> pos = p.position_ns();
         if (pos) {
             const double at = static_cast<double>(*pos) / 1e9;
-            if (std::abs(at - t) <= kResyncS) return;
             // Timed to start: it stands at its place until the picture gets there.
-            if (player.starts_s && std::abs(at - *player.starts_s) <= kCueS && *player.starts_s - t >= -kResyncS &&
-                *player.starts_s - t <= frame + kResyncS)
+            const bool waiting = player.starts_s && std::abs(at - *player.starts_s) <= kCueS;
+            if (waiting && *player.starts_s - t >= -kResyncS && *player.starts_s - t <= frame + kResyncS) return;
+            const double stray = at - t;
+            if (std::abs(stray) <= kResyncS) {
+                if (waiting || std::abs(stray) <= kFineS) {
+                    player.strays = 0;
+                } else {
+                    const bool same_side = player.strays > 0 && (stray > 0) == (player.least_stray_s > 0);
+                    player.least_stray_s =
+                        same_side && std::abs(player.least_stray_s) < std::abs(stray) ? player.least_stray_s : stray;
+                    player.strays = same_side ? player.strays + 1 : 1;
+                    if (player.strays >= 3) {
+                        p.shift_ns(std::llround(player.least_stray_s * 1e9));
+                        player.strays = 0;
+                    }
+                }
                 return;
+            }
         }
         player.starts_s.reset();
+        player.strays = 0;
         // Off the picture (a jump, or drift): paused and sought ahead, to start when the picture
         // gets there.
         p.request(PlayState::Paused);

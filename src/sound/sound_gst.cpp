@@ -198,6 +198,24 @@ class GstSoundPipeline final : public SoundPipeline {
     }
     GstElement* element() override { return p_; }
 
+    bool shift_ns(std::int64_t delta_ns) override {
+        // Each element syncs on its own base time.
+        const auto move = [delta_ns](GstElement* e) {
+            const auto base = static_cast<std::int64_t>(gst_element_get_base_time(e));
+            gst_element_set_base_time(e, static_cast<GstClockTime>(std::max<std::int64_t>(base + delta_ns, 0)));
+        };
+        move(p_);
+        GstIterator* it = gst_bin_iterate_recurse(GST_BIN(p_));
+        GValue v = G_VALUE_INIT;
+        while (gst_iterator_next(it, &v) == GST_ITERATOR_OK) {
+            move(GST_ELEMENT(g_value_get_object(&v)));
+            g_value_reset(&v);
+        }
+        g_value_unset(&v);
+        gst_iterator_free(it);
+        return true;
+    }
+
   private:
     // After a timed start, the pipeline keeps its running time again across pauses and seeks.
     void own_times() {

@@ -216,7 +216,7 @@ struct WallSink final : video_son::SoundPipeline {
         video_son::PlayState state = video_son::PlayState::Paused;
         double since = 0.0, from_s = 0.0;
         std::vector<Run> runs;
-        int seeks = 0;
+        int seeks = 0, shifts = 0;
         double position() const {
             return state == video_son::PlayState::Playing ? from_s + std::max(wall - since, 0.0) : from_s;
         }
@@ -252,6 +252,12 @@ struct WallSink final : video_son::SoundPipeline {
         s->end_run();
         s->state = video_son::PlayState::Playing;
         s->since = s->wall + static_cast<double>(delay_ns) / 1e9;
+    }
+    bool shift_ns(std::int64_t delta_ns) override {
+        s->end_run();
+        ++s->shifts;
+        s->since = s->wall + static_cast<double>(delta_ns) / 1e9;
+        return true;
     }
 };
 
@@ -296,13 +302,16 @@ TEST(VideoWindowSound, ThePicturesAgeIsHalfAFrameWeightedByLengthPlusThePresent)
 TEST(VideoWindowSound, EachInstantIsHeardAsItsPictureShowsWhateverTheWindowsFrameRate) {
     const Recording rec = recording(0.0, 100.0);
     struct Case {
-        double fps;        // the window's frames
-        double present_s;  // from a frame's update to its pixels on the screen
+        double fps;              // the window's frames
+        double present_s;        // from a frame's update to its pixels, within the frame
+        double later_present_s;  // the same from 3 s of playing on (the load grew)
     };
-    const Case cases[] = {{60.0, 0.004}, {30.0, 0.012}, {11.0, 0.030}, {11.0, 0.060}};
+    const Case cases[] = {{60.0, 0.004, 0.004}, {30.0, 0.012, 0.012}, {11.0, 0.030, 0.030},
+                          {11.0, 0.060, 0.060}, {30.0, 0.004, 0.028}, {11.0, 0.050, 0.020}};
     for (const Case& c : cases)
         for (const double phase : {0.0, 0.37, 0.74}) {
-            const std::string what = fmt::format("{} fps, presented after {} ms, phase {}", c.fps, c.present_s * 1e3, phase);
+            const std::string what = fmt::format("{} fps, presented after {} then {} ms, phase {}", c.fps,
+                                                 c.present_s * 1e3, c.later_present_s * 1e3, phase);
             Rig rig;
             auto sink = std::make_shared<WallSink::Shared>();
             rig.w->sound_on = true;
@@ -319,17 +328,19 @@ TEST(VideoWindowSound, EachInstantIsHeardAsItsPictureShowsWhateverTheWindowsFram
             // Each frame: when its picture reaches the screen and the time it was drawn for.
             std::vector<std::pair<double, double>> shown;
             std::optional<double> previous;
-            for (double wall = 0.1 + phase * period; wall < 12.0; wall += period) {
+            for (double wall = 0.1 + phase * period; wall < 25.0; wall += period) {
+                const double present = wall < 3.0 ? c.present_s : c.later_present_s;
                 sink->wall = wall;
-                rig.w->last_present = previous ? std::optional(at(rig.t0, *previous + c.present_s)) : std::nullopt;
+                rig.w->last_present = previous ? std::optional(at(rig.t0, *previous + present)) : std::nullopt;
                 rig.step(rec, cursor, wall);
-                shown.emplace_back(wall + c.present_s, rig.w->position_s);
+                shown.emplace_back(wall + present, rig.w->position_s);
                 previous = wall;
             }
             sink->end_run();
-            // Instants on no frame's edge, every 0.37 s: heard minus first shown.
+            // Instants on no frame's edge, every 0.37 s, once a change of load was taken in: heard
+            // minus first shown.
             std::vector<double> gaps;
-            for (double t = 6.0; t < 11.0; t += 0.37) {
+            for (double t = 18.0; t < 28.0; t += 0.37) {
                 const auto seen =
                     std::find_if(shown.begin(), shown.end(), [&](const auto& s) { return s.second >= t - 1e-9; });
                 const std::optional<double> heard = sink->heard(t);
@@ -340,8 +351,9 @@ TEST(VideoWindowSound, EachInstantIsHeardAsItsPictureShowsWhateverTheWindowsFram
             double worst = 0.0;
             for (double g : gaps) worst = std::max(worst, std::abs(g));
             EXPECT_LE(std::abs(median_of(gaps)), 0.020) << what;
-            // A picture shows for a frame: heard within half of it from its middle.
-            EXPECT_LE(worst, 0.5 * period + 0.005) << what;
+            // A picture shows for a frame: heard within half of it from its middle, give or take the
+            // 10 ms stray the sound is left with.
+            EXPECT_LE(worst, 0.5 * period + 0.011) << what;
             EXPECT_EQ(sink->seeks, seeks) << what << ": started from where it waited, never set right";
         }
 }
