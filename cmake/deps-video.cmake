@@ -3,7 +3,7 @@
 pkg_check_modules(GSTREAMER REQUIRED IMPORTED_TARGET gstreamer-1.0 gstreamer-app-1.0 gstreamer-video-1.0)
 file(GLOB VELKOR_GST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/media/*gst*.cpp
      ${CMAKE_SOURCE_DIR}/src/video/*gst*.cpp ${CMAKE_SOURCE_DIR}/src/sound/*gst*.cpp ${CMAKE_SOURCE_DIR}/tests/video/*gst*.cpp
-     ${CMAKE_SOURCE_DIR}/tests/sound/*gst*.cpp)
+     ${CMAKE_SOURCE_DIR}/tests/sound/*gst*.cpp ${CMAKE_SOURCE_DIR}/bench/*gst*.cpp)
 set(VELKOR_GST_FLAGS)
 foreach(dir ${GSTREAMER_INCLUDE_DIRS})
   list(APPEND VELKOR_GST_FLAGS -isystem ${dir})

@@ -12,6 +12,9 @@ SoundPlayer& SoundPlayer::operator=(SoundPlayer&& o) noexcept {
         error = std::move(o.error);
         pipeline = std::move(o.pipeline);
         cue_s = o.cue_s;
+        starts_s = o.starts_s;
+        strays = o.strays;
+        least_stray_s = o.least_stray_s;
         lead_s = o.lead_s;
     }
     return *this;
@@ -41,11 +44,13 @@ std::string default_sink() {
 
 namespace {
 
-// How far the sound may stray from the picture while both play before it is set right.
-constexpr double kResyncS = 0.06;
+// How far the sound may stray from the picture while both play before it is set right by a seek,
+// and the stray below which it is left alone.
+constexpr double kResyncS = 0.06, kFineS = 0.01;
 // A paused sound is sought again only when the picture moved further than this from its place.
 constexpr double kCueS = 0.004;
-// Half a frame at 60 frames a second: the picture this near the sound's place starts it.
+// Half a frame at 60 frames a second: how near a paused sound's place must be to the picture's for
+// a Play to start, and the least time ahead a sound is started from.
 constexpr double kStartEarlyS = 0.008;
 // How far ahead of a moving picture the sound is sought, first and at most: the seek and its
 // preroll take about that long.
@@ -77,7 +82,7 @@ bool sound_ready(SoundPlayer& player, double video_time) {
            std::abs(*player.cue_s - media_time(video_time)) <= kStartEarlyS;
 }
 
-void sync_sound(SoundPlayer& player, bool playing, double video_time) {
+void sync_sound(SoundPlayer& player, bool playing, double video_time, double frame_s) {
     if (player.error || !player.pipeline) return;
     SoundPipeline& p = *player.pipeline;
     if (auto e = p.pop_error()) {
@@ -94,14 +99,39 @@ void sync_sound(SoundPlayer& player, bool playing, double video_time) {
         if (s.current == PlayState::Playing) {
             p.request(PlayState::Paused);
             player.cue_s.reset();
+            player.starts_s.reset();
         } else if (!player.cue_s || std::abs(*player.cue_s - t) > kCueS) {
             cue(player, t);
         }
         return;
     }
+    const double frame = std::isfinite(frame_s) && frame_s > 0.0 ? std::min(frame_s, 0.5) : 1.0 / 60.0;
     if (s.current == PlayState::Playing) {
         const std::optional<std::int64_t> pos = p.position_ns();
-        if (pos && std::abs(static_cast<double>(*pos) / 1e9 - t) <= kResyncS) return;
+        if (pos) {
+            const double at = static_cast<double>(*pos) / 1e9;
+            // Timed to start: it stands at its place until the picture gets there.
+            const bool waiting = player.starts_s && std::abs(at - *player.starts_s) <= kCueS;
+            if (waiting && *player.starts_s - t >= -kResyncS && *player.starts_s - t <= frame + kResyncS) return;
+            const double stray = at - t;
+            if (std::abs(stray) <= kResyncS) {
+                if (waiting || std::abs(stray) <= kFineS) {
+                    player.strays = 0;
+                } else {
+                    const bool same_side = player.strays > 0 && (stray > 0) == (player.least_stray_s > 0);
+                    player.least_stray_s =
+                        same_side && std::abs(player.least_stray_s) < std::abs(stray) ? player.least_stray_s : stray;
+                    player.strays = same_side ? player.strays + 1 : 1;
+                    if (player.strays >= 3) {
+                        p.shift_ns(std::llround(player.least_stray_s * 1e9));
+                        player.strays = 0;
+                    }
+                }
+                return;
+            }
+        }
+        player.starts_s.reset();
+        player.strays = 0;
         // Off the picture (a jump, or drift): paused and sought ahead, to start when the picture
         // gets there.
         p.request(PlayState::Paused);
@@ -118,15 +148,18 @@ void sync_sound(SoundPlayer& player, bool playing, double video_time) {
         cue(player, t + player.lead_s);
         return;
     }
-    if (t + kStartEarlyS < *player.cue_s) return;
+    // Started within a frame of its place, timed to the instant the picture reaches it.
+    if (*player.cue_s - t > std::max(kStartEarlyS, frame)) return;
     if (t - *player.cue_s > kResyncS) {
         // The picture passed it before the sound was ready: further ahead next time.
         player.lead_s = std::min(2.0 * player.lead_s, kMaxLeadS);
         cue(player, t + player.lead_s);
         return;
     }
+    const double delay = *player.cue_s - t;
+    player.starts_s = player.cue_s;
     player.cue_s.reset();
-    p.request(PlayState::Playing);
+    p.play_in(static_cast<std::int64_t>(std::llround(delay * 1e9)));
 }
 
 }  // namespace video_son

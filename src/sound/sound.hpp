@@ -32,6 +32,18 @@ class SoundPipeline {
     // A flushing, accurate seek.
     virtual void seek_ns(std::int64_t ns) = 0;
     virtual void request(PlayState state) = 0;
+    // From paused where it was sought: plays, the place it waits at rendered `delay_ns` from now
+    // (a negative delay: as if started that long ago). By default at once.
+    virtual void play_in(std::int64_t delay_ns) {
+        (void)delay_ns;
+        request(PlayState::Playing);
+    }
+    // Playing: what it renders from now on moved `delta_ns` later (earlier for a negative delta),
+    // without stopping. False when it cannot; the link then sets a stray right by a seek only.
+    virtual bool shift_ns(std::int64_t delta_ns) {
+        (void)delta_ns;
+        return false;
+    }
     // The GStreamer pipeline itself, for a look at its elements; none for other pipelines.
     virtual GstElement* element() { return nullptr; }
 };
@@ -40,6 +52,9 @@ struct SoundPlayer {
     std::optional<std::string> error;  // set once GStreamer reports an error; nothing more is done
     std::unique_ptr<SoundPipeline> pipeline;
     std::optional<double> cue_s;  // paused, sought there: the media time it starts from
+    std::optional<double> starts_s;  // started, timed to play from there when the picture gets there
+    int strays = 0;                   // frames in a row the playing sound strayed a little
+    double least_stray_s = 0.0;       // the least of those strays, signed
     double lead_s = 0.2;          // how far ahead of a moving picture it is sought
     SoundPlayer() = default;
     explicit SoundPlayer(std::unique_ptr<SoundPipeline> p) : pipeline(std::move(p)) {}
@@ -63,8 +78,11 @@ std::expected<SoundPlayer, std::string> open_sound(const std::filesystem::path& 
 // Once per frame: `playing` only while the video plays at speed 1; `video_time` in seconds, the
 // picture's. Standing still, the sound waits paused and pre-rolled at the picture's time; playing,
 // it starts as the picture reaches the place it waits at, and when it strays by more than 60 ms
-// it pauses, is sought a little ahead of the picture and starts again there.
-void sync_sound(SoundPlayer& player, bool playing, double video_time);
+// it pauses, is sought a little ahead of the picture and starts again there. `frame_s` is the
+// window's frame interval: the sound is started within a frame of its place, timed to the instant
+// the picture reaches it, not to the frame. A stray of more than 10 ms three frames in a row (the
+// picture's age moving with the load) moves the sound's rendering by the least of them, unstopped.
+void sync_sound(SoundPlayer& player, bool playing, double video_time, double frame_s = 1.0 / 60.0);
 // Whether a Play from `video_time` can start the picture now: the sound waits pre-rolled there,
 // already plays, or has failed. Never waits.
 bool sound_ready(SoundPlayer& player, double video_time);

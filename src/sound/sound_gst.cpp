@@ -3,6 +3,8 @@
 #include <gst/gst.h>
 
 #include <atomic>
+#include <new>
+#include <utility>
 
 #include "media/gst_start.hpp"
 #include "sound/audio_pcm.hpp"
@@ -170,14 +172,55 @@ class GstSoundPipeline final : public SoundPipeline {
         return pos;
     }
     void seek_ns(std::int64_t ns) override {
+        own_times();
         gst_element_seek_simple(p_, GST_FORMAT_TIME, GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), ns);
     }
-    void request(PlayState s) override { gst_element_set_state(p_, gst_state(s)); }
+    void request(PlayState s) override {
+        own_times();
+        gst_element_set_state(p_, gst_state(s));
+    }
+    // The flushing seek put the running time at 0: its instant on the pipeline's clock is set
+    // here, instead of the pipeline taking the instant the state changes.
+    void play_in(std::int64_t delay_ns) override {
+        if (GstClock* clock = gst_pipeline_get_pipeline_clock(GST_PIPELINE(p_))) {
+            const auto now = static_cast<std::int64_t>(gst_clock_get_time(clock));
+            gst_object_unref(clock);
+            if (now + delay_ns > 0) {
+                gst_element_set_start_time(p_, GST_CLOCK_TIME_NONE);
+                gst_element_set_base_time(p_, static_cast<GstClockTime>(now + delay_ns));
+                timed_ = true;
+            }
+        }
+        gst_element_set_state(p_, GST_STATE_PLAYING);
+    }
     GstElement* element() override { return p_; }
 
+    bool shift_ns(std::int64_t delta_ns) override {
+        // Each element syncs on its own base time.
+        const auto move = [delta_ns](GstElement* e) {
+            const auto base = static_cast<std::int64_t>(gst_element_get_base_time(e));
+            gst_element_set_base_time(e, static_cast<GstClockTime>(std::max<std::int64_t>(base + delta_ns, 0)));
+        };
+        move(p_);
+        GstIterator* it = gst_bin_iterate_recurse(GST_BIN(p_));
+        GValue v = G_VALUE_INIT;
+        while (gst_iterator_next(it, &v) == GST_ITERATOR_OK) {
+            move(GST_ELEMENT(g_value_get_object(&v)));
+            g_value_reset(&v);
+        }
+        g_value_unset(&v);
+        gst_iterator_free(it);
+        return true;
+    }
+
   private:
+    // After a timed start, the pipeline keeps its running time again across pauses and seeks.
+    void own_times() {
+        if (std::exchange(timed_, false)) gst_element_set_start_time(p_, 0);
+    }
     GstElement* p_;
     std::shared_ptr<PadWatch> watch_;
+    bool timed_ = false;
 };
 
 }  // namespace
@@ -188,8 +231,14 @@ void link_audio_pad(GstElement* demux, GstElement* target) {
 
 std::expected<SoundPlayer, std::string> open_sound(const std::filesystem::path& path, const std::string& sink) {
     const std::string chosen = valid_sink_name(sink) ? sink : std::string("autoaudiosink");
-    auto b = build(path, "queue ! aacparse ! avdec_aac ! audioconvert ! audioresample ! " + chosen);
+    auto b = build(path, "queue ! aacparse ! avdec_aac ! audioconvert ! audioresample ! " + chosen + " name=sortie");
     if (!b) return std::unexpected(b.error());
+    // Rendered on the clock, whatever the sink's own default (fakesink renders as fast as it is fed,
+    // and its position then runs ahead of what is heard).
+    if (GstElement* out = gst_bin_get_by_name(GST_BIN(b->bin), "sortie")) {
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(out), "sync")) g_object_set(out, "sync", TRUE, nullptr);
+        gst_object_unref(out);
+    }
     if (gst_element_set_state(b->pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) {
         gst_element_set_state(b->pipeline, GST_STATE_NULL);
         gst_object_unref(b->pipeline);

@@ -256,6 +256,35 @@ void VideoWindow::set_extra_views(std::optional<std::vector<Angle3>> list) {
     extra_views = std::move(list);
 }
 
+void PictureAge::frame(Clock::time_point update_at, std::optional<Clock::time_point> previous_present) {
+    constexpr double kWeight = 1.0 / 32.0;
+    const auto mix = [](double& mean, bool& known, double x) {
+        mean = known ? mean + kWeight * (x - mean) : x;
+        known = true;
+    };
+    if (last_update_) {
+        const auto span = [](Clock::time_point a, Clock::time_point b) {
+            return std::chrono::duration<double>(b - a).count();
+        };
+        const double dt = span(*last_update_, update_at);
+        // A frame longer than half a second is a stall, not the frame rate.
+        if (dt > 0.0 && dt < 0.5) {
+            bool sq_known = intervals_known_;
+            mix(interval_sq_, sq_known, dt * dt);
+            mix(interval_, intervals_known_, dt);
+        }
+        if (previous_present && *previous_present >= *last_update_ && *previous_present <= update_at)
+            mix(present_, present_known_, span(*last_update_, *previous_present));
+    }
+    last_update_ = update_at;
+}
+
+double PictureAge::seconds() const {
+    double age = present_known_ ? present_ : 0.0;
+    if (intervals_known_ && interval_ > 0.0) age += interval_sq_ / (2.0 * interval_);
+    return std::clamp(age, 0.0, kMaxS);
+}
+
 namespace {
 
 // The sound follows the picture while it is on, with no compared laps and at least one view;
@@ -273,7 +302,10 @@ void sound_step(VideoWindow& w, bool moving) {
             w.sound_error = opened.error();
     }
     if (!w.sound) return;
-    video_son::sync_sound(*w.sound, moving && std::abs(w.speed - 1.0) < 1e-6, w.position_s);
+    // Playing, the sound keeps to when the picture shows, not to when it is drawn.
+    const bool along = moving && std::abs(w.speed - 1.0) < 1e-6;
+    video_son::sync_sound(*w.sound, along, along ? w.position_s - w.picture_age.seconds() : w.position_s,
+                          w.picture_age.frame_s());
     if (w.sound->error) {
         w.sound_error = w.sound->error;
         w.sound.reset();
@@ -583,7 +615,8 @@ void follow_jumps(VideoWindow& w, double cursor, const std::optional<double>& ep
 // both start together (a second at most).
 bool waiting_for_sound(VideoWindow& w, Clock::time_point now) {
     bool sound_wait = false;
-    if (w.playing && !w.last_tick && w.sound && w.sound_on && !video_son::sound_ready(*w.sound, w.position_s)) {
+    if (w.playing && !w.last_tick && w.sound && w.sound_on &&
+        (!video_son::sound_ready(*w.sound, w.position_s) || !w.picture_age.known())) {
         if (!w.sound_wait_since) w.sound_wait_since = now;
         sound_wait = now - *w.sound_wait_since < std::chrono::seconds(1);
     }
@@ -631,6 +664,12 @@ void play_on(VideoWindow& w, const Recording& rec, double& cursor, const std::op
 void run_clock(VideoWindow& w, const Recording& rec, double& cursor, const std::optional<double>& epoch,
                Clock::time_point now, UpdateResult& out) {
     follow_jumps(w, cursor, epoch, now);
+    // Every frame while playing tells how late its picture shows; the sound starts once that is
+    // known.
+    if (w.playing)
+        w.picture_age.frame(now, w.last_present);
+    else
+        w.picture_age.pause();
     const bool sound_wait = waiting_for_sound(w, now);
     if (w.jump_since) {
         cursor = w.recording_time(w.position_s, epoch);
@@ -644,7 +683,7 @@ void run_clock(VideoWindow& w, const Recording& rec, double& cursor, const std::
     } else {
         w.last_tick.reset();
     }
-    sound_step(w, w.playing && !w.jump_since);
+    sound_step(w, w.playing && !w.jump_since && !sound_wait);
 }
 
 // Opening, of pictures that fit the pane; a 360° file is known by its own tracks and

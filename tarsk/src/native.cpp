@@ -51,6 +51,7 @@ GLFWwindow* g_window = nullptr;
 std::uint64_t g_context_serial = 0;  // of the running window's GL context, 0 for none
 std::uint64_t g_contexts_made = 0;
 std::string g_glfw_error;
+std::optional<std::chrono::steady_clock::time_point> g_last_present;
 
 void on_glfw_error(int, const char* description) {
     g_glfw_error = description ? description : "GLFW error";
@@ -502,6 +503,7 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
         g_drawn_pixels = Presenter::drawn_pixels(drawn, w, h);
         if (control.after_render) control.after_render(frame);
         presenter.show(window, drawn, w, h);
+        g_last_present = std::chrono::steady_clock::now();
         ++frame;
     }
     update = nullptr;
@@ -514,6 +516,7 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
     glfwDestroyWindow(window);
     g_window = nullptr;
     g_context_serial = 0;
+    g_last_present.reset();
     glfwTerminate();
     return {};
 }
@@ -600,6 +603,10 @@ std::pair<int, int> native_window_min_size() {
     if (!XGetWMNormalHints(glfwGetX11Display(), glfwGetX11Window(g_window), &hints, &supplied)) return {0, 0};
     if (!(hints.flags & PMinSize)) return {0, 0};
     return {hints.min_width, hints.min_height};
+}
+
+std::optional<std::chrono::steady_clock::time_point> last_present() {
+    return g_last_present;
 }
 
 std::pair<int, int> native_window_size() {

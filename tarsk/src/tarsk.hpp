@@ -1,5 +1,6 @@
 #pragma once
 // Framework set-up, native window options, repaint requests and the shared text operations.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -104,6 +105,9 @@ std::expected<void, std::string> run_native(const NativeOptions& options, Creato
 
 // Wakes the event loop from another thread (it then checks `RunControl::stop`).
 void wake_event_loop();
+// When the running window last handed a frame's pixels to the window system (its swap or copy
+// returned); none before the first.
+std::optional<std::chrono::steady_clock::time_point> last_present();
 // Input taken from the window system that no frame has fed to the toolkit yet (tests).
 bool input_pending();
 

@@ -457,3 +457,35 @@ TEST(SoundPlayback, PlaysAVideosSoundOnAFakeSinkInStep) {
     }
     EXPECT_EQ(silent->error, audio_pcm::no_sound_text());
 }
+
+TEST(SoundPlayback, AFakeSinkRendersOnTheClockNeverAheadOfTheTimeSinceItStarted) {
+    if (!videofx::have_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
+    const fs::path clip = sound_clip("tone_video.mp4", "sine=frequency=300:sample_rate=44100", 4.0, true);
+    auto player = video_son::open_sound(clip, "fakesink");
+    ASSERT_TRUE(player) << player.error();
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto settled = [&] {
+        while (std::chrono::steady_clock::now() < bound && player->pipeline->states().pending)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return !player->pipeline->states().pending;
+    };
+    ASSERT_TRUE(settled());
+    player->pipeline->seek_ns(0);
+    ASSERT_TRUE(settled());
+    const auto started = std::chrono::steady_clock::now();
+    player->pipeline->request(video_son::PlayState::Playing);
+    // Rendered on the clock, its position never passes the time since the start; fed as fast as
+    // it takes, it would be at the track's end at once.
+    double ahead = -1.0, last = 0.0;
+    while (std::chrono::steady_clock::now() < bound && last < 0.5) {
+        const auto pos = player->pipeline->position_ns();
+        const double since = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        if (pos && player->pipeline->states().current == video_son::PlayState::Playing) {
+            last = static_cast<double>(*pos) / 1e9;
+            ahead = std::max(ahead, last - since);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_GE(last, 0.5) << "it plays";
+    EXPECT_LE(ahead, 0.02);
+}

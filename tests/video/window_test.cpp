@@ -1,7 +1,9 @@
 // The video window without drawing: clock against the shared cursor, time mapping, the outside
 // flag, names and texts, the layout record and the camera-view file with its settling delay.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -198,6 +200,162 @@ TEST(VideoWindowClock, PlayWaitsForTheSoundPreRolledAtThePictureForASecondAtMost
             EXPECT_NEAR(cursor, 4.2, 1e-9);
         }
     }
+}
+
+namespace {
+
+// A sink on the test's own clock: paused where it was sought and ready at once, playing on from
+// its place as the test's time runs, a timed start kept to the instant. Every stretch it played is
+// kept, to tell when each instant of the track was heard.
+struct WallSink final : video_son::SoundPipeline {
+    struct Run {
+        double since, from_s, until;
+    };
+    struct Shared {
+        double wall = 0.0;  // the test's clock, seconds
+        video_son::PlayState state = video_son::PlayState::Paused;
+        double since = 0.0, from_s = 0.0;
+        std::vector<Run> runs;
+        int seeks = 0, shifts = 0;
+        double position() const {
+            return state == video_son::PlayState::Playing ? from_s + std::max(wall - since, 0.0) : from_s;
+        }
+        void end_run() {
+            if (state != video_son::PlayState::Playing) return;
+            runs.push_back({since, from_s, std::max(wall, since)});
+            from_s = position();
+        }
+        // When the track's instant `t` was first heard.
+        std::optional<double> heard(double t) const {
+            for (const Run& r : runs)
+                if (t >= r.from_s && t < r.from_s + (r.until - r.since)) return r.since + (t - r.from_s);
+            return std::nullopt;
+        }
+    };
+    std::shared_ptr<Shared> s;
+    explicit WallSink(std::shared_ptr<Shared> shared) : s(std::move(shared)) {}
+    std::optional<std::string> pop_error() override { return std::nullopt; }
+    States states() override { return {s->state, false, false}; }
+    std::optional<std::int64_t> position_ns() override { return std::llround(s->position() * 1e9); }
+    void seek_ns(std::int64_t ns) override {
+        s->end_run();
+        ++s->seeks;
+        s->from_s = static_cast<double>(ns) / 1e9;
+        s->since = s->wall;
+    }
+    void request(video_son::PlayState st) override {
+        s->end_run();
+        s->state = st;
+        s->since = s->wall;
+    }
+    void play_in(std::int64_t delay_ns) override {
+        s->end_run();
+        s->state = video_son::PlayState::Playing;
+        s->since = s->wall + static_cast<double>(delay_ns) / 1e9;
+    }
+    bool shift_ns(std::int64_t delta_ns) override {
+        s->end_run();
+        ++s->shifts;
+        s->since = s->wall + static_cast<double>(delta_ns) / 1e9;
+        return true;
+    }
+};
+
+double median_of(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? NAN : v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
+}
+
+}  // namespace
+
+TEST(VideoWindowSound, ThePicturesAgeIsHalfAFrameWeightedByLengthPlusThePresent) {
+    struct Case {
+        const char* what;
+        std::vector<double> intervals;  // between updates, seconds
+        double present_s;               // from each update to its present; negative: unknown
+        double age_s;                   // by hand
+    };
+    const Case cases[] = {
+        {"11 frames a second, presented 30 ms after the update", {1 / 11.0}, 0.030, 0.5 / 11.0 + 0.030},
+        // An instant falls in a 100 ms frame twice as often as in a 50 ms one: 12 500 / 300 ms.
+        {"50 and 100 ms in turn, present unknown", {0.05, 0.1}, -1.0, (0.0025 + 0.01) / (2.0 * 0.15)},
+        {"60 frames a second, presented at once", {1 / 60.0}, 0.0, 0.5 / 60.0},
+        {"3 frames a second: held at 0.2 s", {1 / 3.0}, 0.1, 0.2},
+        {"stalls of a second are no frame rate", {1.0}, 0.01, 0.01},
+    };
+    for (const Case& c : cases) {
+        video_window::PictureAge age;
+        const Clock::time_point t0 = Clock::now();
+        double wall = 0.0;
+        std::optional<Clock::time_point> present;
+        // Long enough for the weighted means to forget their start.
+        for (int k = 0; k < 2000; ++k) {
+            const Clock::time_point update = at(t0, wall);
+            age.frame(update, present);
+            present = c.present_s >= 0.0 ? std::optional(at(t0, wall + c.present_s)) : std::nullopt;
+            wall += c.intervals[k % c.intervals.size()];
+        }
+        EXPECT_NEAR(age.seconds(), c.age_s, 0.004) << c.what;
+    }
+}
+
+TEST(VideoWindowSound, EachInstantIsHeardAsItsPictureShowsWhateverTheWindowsFrameRate) {
+    const Recording rec = recording(0.0, 100.0);
+    struct Case {
+        double fps;              // the window's frames
+        double present_s;        // from a frame's update to its pixels, within the frame
+        double later_present_s;  // the same from 3 s of playing on (the load grew)
+    };
+    const Case cases[] = {{60.0, 0.004, 0.004}, {30.0, 0.012, 0.012}, {11.0, 0.030, 0.030},
+                          {11.0, 0.060, 0.060}, {30.0, 0.004, 0.028}, {11.0, 0.050, 0.020}};
+    for (const Case& c : cases)
+        for (const double phase : {0.0, 0.37, 0.74}) {
+            const std::string what = fmt::format("{} fps, presented after {} then {} ms, phase {}", c.fps,
+                                                 c.present_s * 1e3, c.later_present_s * 1e3, phase);
+            Rig rig;
+            auto sink = std::make_shared<WallSink::Shared>();
+            rig.w->sound_on = true;
+            rig.w->sound_opener = [sink](const fs::path&) {
+                return std::expected<video_son::SoundPlayer, std::string>(
+                    video_son::SoundPlayer(std::make_unique<WallSink>(sink)));
+            };
+            const double period = 1.0 / c.fps;
+            double cursor = 4.0;
+            rig.step(rec, cursor, 0.0);
+            rig.step(rec, cursor, 0.05);  // paused: the sound waits at 4 s
+            const int seeks = sink->seeks;
+            video_window::toggle_play(*rig.w, rec, cursor);
+            // Each frame: when its picture reaches the screen and the time it was drawn for.
+            std::vector<std::pair<double, double>> shown;
+            std::optional<double> previous;
+            for (double wall = 0.1 + phase * period; wall < 25.0; wall += period) {
+                const double present = wall < 3.0 ? c.present_s : c.later_present_s;
+                sink->wall = wall;
+                rig.w->last_present = previous ? std::optional(at(rig.t0, *previous + present)) : std::nullopt;
+                rig.step(rec, cursor, wall);
+                shown.emplace_back(wall + present, rig.w->position_s);
+                previous = wall;
+            }
+            sink->end_run();
+            // Instants on no frame's edge, every 0.37 s, once a change of load was taken in: heard
+            // minus first shown.
+            std::vector<double> gaps;
+            for (double t = 18.0; t < 28.0; t += 0.37) {
+                const auto seen =
+                    std::find_if(shown.begin(), shown.end(), [&](const auto& s) { return s.second >= t - 1e-9; });
+                const std::optional<double> heard = sink->heard(t);
+                ASSERT_NE(seen, shown.end()) << what;
+                ASSERT_TRUE(heard) << what << " " << t;
+                gaps.push_back(*heard - seen->first);
+            }
+            double worst = 0.0;
+            for (double g : gaps) worst = std::max(worst, std::abs(g));
+            EXPECT_LE(std::abs(median_of(gaps)), 0.020) << what;
+            // A picture shows for a frame: heard within half of it from its middle, give or take the
+            // 10 ms stray the sound is left with.
+            EXPECT_LE(worst, 0.5 * period + 0.011) << what;
+            EXPECT_EQ(sink->seeks, seeks) << what << ": started from where it waited, never set right";
+        }
 }
 
 TEST(VideoWindowClock, UnlinkedPlaybackIgnoresHoverAndStopsAtTheVideoEnd) {

@@ -102,6 +102,7 @@ void App::video_clock_step(ImGuiContext* ctx) {
         const double next = recording_time(axis, cursor_after_video(axis, ahead, cursor, playing));
         if (playing && next - ahead > 1e-9) t = next - step;
     }
+    w->last_present = tarsk::last_present();
     const video_window::UpdateResult r = video_window::update(*w, *rec, t, now);
     if (r.repaint_now) tarsk::request_repaint(ctx, 0);
     if (r.later) tarsk::request_repaint(ctx, static_cast<int>(r.later->count()));
