@@ -54,7 +54,7 @@ FetchResult http_get(const Web& web, const std::string& url, bool plain_http) {
         if (web.cancelled()) return cancelled();
         if (!reply) {
             if (a == 3)
-                return Failed{fmt::format(fmt::runtime(tarsk::tr("réseau : {} — {}", "network: {} — {}")), reply.error(), url)};
+                return Failed{fmt::format(fmt::runtime(tarsk::tr("réseau : {} — {}", "network: {} — {}")), reply.error().now(), url)};
             web.wait(0.5 * static_cast<double>(1u << a));
             continue;
         }

@@ -152,7 +152,7 @@ std::expected<void, std::string> save_library(const Library& library, const std:
         return std::unexpected(fmt::format(
             fmt::runtime(tarsk::tr("Impossible d'écrire la bibliothèque de circuits « {} » : {}",
                                    "Could not write the circuit library \u201c{}\u201d: {}")),
-            path.string(), platform::unnamed_failure(path, done.error())));
+            path.string(), platform::unnamed_failure(path, done.error().now())));
     return {};
 }
 

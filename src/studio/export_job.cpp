@@ -501,7 +501,7 @@ Result run(const ExportJob& job, const jobs::Sender<ExportMessage>& messages, co
     // Every file of the export is made in a private folder beside the chosen one, which is only
     // replaced at the end, and only when it is absent or a regular file.
     auto made = platform::OutputFolder::create(fs::absolute(job.output));
-    if (!made) return std::unexpected(made.error());
+    if (!made) return std::unexpected(made.error().now());
     const DefinitionInfo def = definition_info(job.settings.definition);
     const std::uint32_t W = def.width, H = def.height;
 
@@ -534,7 +534,7 @@ Result run(const ExportJob& job, const jobs::Sender<ExportMessage>& messages, co
     const fs::path encoded = made->file("export.mp4");
     const auto video_bytes = static_cast<std::uint64_t>(
         std::min(static_cast<double>(effective_mbps(job.settings)) * 1e6 / 8.0 * d * 1.2, 1e18));
-    if (auto refusal = platform::lacks_space(job.output, encoded, video_bytes)) return std::unexpected(*refusal);
+    if (auto refusal = platform::lacks_space(job.output, encoded, video_bytes)) return std::unexpected(refusal->now());
 
     // 7. Sound and telemetry cut to the portion.
     auto data_file = cut_sound_and_telemetry(job, *tracks, start, d, *made);
@@ -551,7 +551,7 @@ Result run(const ExportJob& job, const jobs::Sender<ExportMessage>& messages, co
             std::error_code ec;
             if (f) need += fs::file_size(*f, ec) * !ec;
         }
-        if (auto refusal = platform::lacks_space(job.output, encoded, need)) return std::unexpected(*refusal);
+        if (auto refusal = platform::lacks_space(job.output, encoded, need)) return std::unexpected(refusal->now());
     }
 
     // 10. The encoder, writing in the private folder.
@@ -635,7 +635,7 @@ Result run(const ExportJob& job, const jobs::Sender<ExportMessage>& messages, co
         return std::unexpected(
             encoding_failed(job.output, text.empty() ? fmt::format("{}", status.code) : text, made->folder()));
     if (same_file(job.source, job.output)) return std::unexpected(replaces_source_text());
-    if (auto done = made->commit(encoded); !done) return std::unexpected(done.error());
+    if (auto done = made->commit(encoded); !done) return std::unexpected(done.error().now());
     return job.output;
 }
 
@@ -758,8 +758,7 @@ void launch(StudioState& s, ExportJob job, const std::filesystem::path& output, 
     }
     // A folder, device or FIFO is refused here, before the job starts.
     if (auto dest = platform::output_destination(output); !dest) {
-        s.export_message = studio::ExportMessage::refusal(
-            base::refusal_in_both(std::move(dest.error()), [&] { return platform::output_destination(output); }));
+        s.export_message = studio::ExportMessage::refusal(std::move(dest.error()));
         return;
     }
     job.output = output;

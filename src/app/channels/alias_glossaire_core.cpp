@@ -46,7 +46,7 @@ std::expected<void, std::string> export_glossary(const std::filesystem::path& ta
                                                  const std::map<std::string, std::string>& glossary) {
     if (auto w = platform::write_file_atomic(target, glossary_file_text(glossary)); !w)
         return std::unexpected(fmt::format(
-            fmt::runtime(tarsk::tr("Glossaire non exporté : {}", "Glossary not exported: {}")), w.error()));
+            fmt::runtime(tarsk::tr("Glossaire non exporté : {}", "Glossary not exported: {}")), w.error().now()));
     return {};
 }
 
