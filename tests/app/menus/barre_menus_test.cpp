@@ -11,6 +11,7 @@
 #include <thread>
 #include <chrono>
 
+#include "app/channels/alias_glossaire.hpp"
 #include "app/files/fusion_fichiers.hpp"
 #include "app/start_up.hpp"
 #include "app/mod.hpp"
@@ -588,6 +589,14 @@ TEST_F(MenuBarTest, ErrorTextsSetOnceFollowTheLanguageSwitch) {
          error,
          {{"Écriture impossible : « ", "Cannot write file: \u201c"},
           {"run.qrn » : Aucun fichier ou dossier de ce nom", "run.qrn\u201d: No such file or directory"}}},
+        {"glossary export into a missing folder",
+         [&](app::App& a, const fs::path& home) {
+             app::glossaire::export_chosen(a, home / "missing" / "glossary.json");
+             frame(a);
+         },
+         error,
+         {{"Glossaire non exporté : « ", "Glossary not exported: \u201c"},
+          {"glossary.json » : Aucun fichier ou dossier de ce nom", "glossary.json\u201d: No such file or directory"}}},
         {"save over a device",
          [&](app::App& a, const fs::path&) {
              a.open_path(SAMPLE);
