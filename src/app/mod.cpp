@@ -188,7 +188,7 @@ void App::save_qrn_dialog() {
 void App::save_qrn_to(const std::filesystem::path& chosen) {
     if (!session) return;
     const std::string target = chosen.string();
-    std::expected<void, std::string> written;
+    std::expected<void, tarsk::Bilingual> written;
     if (laps_edited && !laps.empty()) {
         SegmentedRecording seg = laps::extract_segments(*session, laps);
         // The kept laps start at 0 one after the other: one span moves the video with it, a cut
@@ -209,7 +209,7 @@ void App::save_qrn_to(const std::filesystem::path& chosen) {
         }));
         status_warning = false;
     } else {
-        error_text = written.error();
+        set_error(std::move(written.error()));
     }
 }
 
@@ -253,8 +253,8 @@ void App::note_chosen_path(const platform::DialogRequest& request, const std::fi
 void App::open_user_guide() {
     const bool english = tarsk::is_english();
     auto folder = platform::private_folder();
-    std::expected<void, std::string> written =
-        folder ? std::expected<void, std::string>{} : std::unexpected(folder.error());
+    std::expected<void, tarsk::Bilingual> written =
+        folder ? std::expected<void, tarsk::Bilingual>{} : std::unexpected(tarsk::either(folder.error()));
     std::filesystem::path file;
     if (folder) {
         file = *folder / (english ? "Velkor_help_en.html" : "Velkor_aide_fr.html");
@@ -263,7 +263,7 @@ void App::open_user_guide() {
     if (!written) {
         set_error(tarsk::in_both([&] {
             return fmt::format(fmt::runtime(tarsk::tr("Impossible d'ouvrir l'aide : {}", "Cannot open the help: {}")),
-                               written.error());
+                               written.error().now());
         }));
         return;
     }

@@ -94,17 +94,21 @@ std::optional<std::vector<std::uint8_t>> read_cached(const Client& client, std::
     return std::vector<std::uint8_t>(text->begin(), text->end());
 }
 
-std::string http_failure(std::uint16_t status) {
-    return fmt::format(fmt::runtime(tarsk::tr("OpenF1 : HTTP {} (limite de débit ? réessayez plus tard)",
-                                              "OpenF1: HTTP {} (rate limit? try again later)")),
-                       status);
+tarsk::Bilingual http_failure(std::uint16_t status) {
+    return tarsk::in_both([&] {
+        return fmt::format(fmt::runtime(tarsk::tr("OpenF1 : HTTP {} (limite de débit ? réessayez plus tard)",
+                                                  "OpenF1: HTTP {} (rate limit? try again later)")),
+                           status);
+    });
 }
 
 }  // namespace
 
-std::expected<Reply, std::string> openf1_get(const Client& client, std::string_view url, const GetLimits& limits) {
+std::expected<Reply, tarsk::Bilingual> openf1_get(const Client& client, std::string_view url, const GetLimits& limits) {
     if (auto cached = read_cached(client, url, limits)) return Reply{std::move(*cached), false};
-    const auto cancelled = [] { return std::unexpected(std::string(tarsk::tr("Annulé.", "Cancelled."))); };
+    const auto cancelled = [] {
+        return std::unexpected(tarsk::in_both([] { return tarsk::tr("Annulé.", "Cancelled."); }));
+    };
     pause(client, 0.35);
     net::FetchOptions options;
     options.max_body = limits.max_body;
@@ -118,8 +122,9 @@ std::expected<Reply, std::string> openf1_get(const Client& client, std::string_v
         auto r = net::fetch(net::http_get(url), options);
         if (client.cancelled()) return cancelled();
         if (!r)
-            return std::unexpected(
-                fmt::format(fmt::runtime(tarsk::tr("Réseau : {}", "Network: {}")), r.error()));
+            return std::unexpected(tarsk::in_both([&] {
+                return fmt::format(fmt::runtime(tarsk::tr("Réseau : {}", "Network: {}")), r.error().now());
+            }));
         // Only a 2xx reply is a body to keep; a redirect that was not followed is not one.
         if (r->ok && r->status >= 200 && r->status < 300) return Reply{std::move(r->body), true};
         const bool retry = r->status == 429 || r->status >= 500;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "net/http.hpp"
+#include "system/refusal.hpp"
 
 namespace f1 {
 
@@ -64,20 +65,24 @@ struct Reply {
 
 // The body of a cached reply, else of a GET after the 350 ms pause, retried on 429 and 5xx.
 // Failures: "Réseau : {}" / "Network: {}", "OpenF1 : HTTP {} (…)" / "OpenF1: HTTP {} (…)", and
-// "Annulé." / "Cancelled." once the client's cancel is set (the request and the waits end then).
-std::expected<Reply, std::string> openf1_get(const Client& client, std::string_view url, const GetLimits& limits);
+// "Annulé." / "Cancelled." once the client's cancel is set (the request and the waits end then);
+// each in both languages.
+std::expected<Reply, tarsk::Bilingual> openf1_get(const Client& client, std::string_view url, const GetLimits& limits);
 // Keeps a fresh body that read well (write errors are ignored).
 void store_in_cache(const Client& client, std::string_view url, std::span<const std::uint8_t> body);
 
-// The GET, then the reader; the body is cached only when it came fresh and read well.
+// The GET, then the reader; the body is cached only when it came fresh and read well. A body
+// that does not read is read again in the other language for its words there.
 template <class Read>
 auto get_read(const Client& client, std::string_view url, const GetLimits& limits, Read read)
-    -> decltype(read(std::span<const std::uint8_t>{})) {
+    -> std::expected<typename decltype(read(std::span<const std::uint8_t>{}))::value_type, tarsk::Bilingual> {
     auto reply = openf1_get(client, url, limits);
     if (!reply) return std::unexpected(std::move(reply.error()));
-    auto rows = read(std::span<const std::uint8_t>(reply->body));
-    if (rows && reply->fresh) store_in_cache(client, url, reply->body);
-    return rows;
+    const std::span<const std::uint8_t> body(reply->body);
+    auto rows = read(body);
+    if (!rows) return std::unexpected(base::refusal_in_both(std::move(rows.error()), [&] { return read(body); }));
+    if (reply->fresh) store_in_cache(client, url, reply->body);
+    return std::move(*rows);
 }
 
 // Request URLs (numbers in decimal, whatever the locale).

@@ -25,7 +25,7 @@ void drivers_list_thread(const Client& client, const std::string& url, const job
     tx.send(get_read(client, url, list_limits(), drivers_from_reply));
 }
 
-std::expected<DriverDownload, std::string> openf1_load_driver(const Client& client, const Session& session,
+std::expected<DriverDownload, tarsk::Bilingual> openf1_load_driver(const Client& client, const Session& session,
                                                               const Driver& driver, bool with_positions,
                                                               bool with_laps) {
     const std::int64_t key = session.session_key, number = driver.driver_number;
@@ -38,7 +38,10 @@ std::expected<DriverDownload, std::string> openf1_load_driver(const Client& clie
         loc = std::move(*l);
     }
     auto rec = recording_from_rows(session, driver, *car, loc);
-    if (!rec) return std::unexpected(std::move(rec.error()));
+    if (!rec) {
+        return std::unexpected(base::refusal_in_both(std::move(rec.error()),
+                                                     [&] { return recording_from_rows(session, driver, *car, loc); }));
+    }
     car->clear();
     car->shrink_to_fit();
     loc = {};
@@ -61,8 +64,10 @@ void driver_download_thread(const Client& client, const std::vector<Driver>& dri
         auto d = openf1_load_driver(client, session, driver, with_positions, with_laps);
         if (!d && client.cancelled()) break;
         if (!d) {
-            tx.send(fmt::format(fmt::runtime(tarsk::tr("Voiture {} : {}", "Car {}: {}")), driver.name_acronym.view(),
-                                d.error()));
+            tx.send(tarsk::in_both([&] {
+                return fmt::format(fmt::runtime(tarsk::tr("Voiture {} : {}", "Car {}: {}")),
+                                   driver.name_acronym.view(), d.error().now());
+            }));
             continue;
         }
         if (!tx.send(std::make_unique<DriverDownload>(std::move(*d)))) return;

@@ -16,7 +16,7 @@
 namespace f1 {
 
 template <class T>
-using ListResult = std::expected<std::vector<T>, std::string>;
+using ListResult = std::expected<std::vector<T>, tarsk::Bilingual>;
 
 // The Grands Prix of the current UTC year are kept a day only, so a running season is not frozen.
 GetLimits meetings_limits(std::int64_t year, double now_unix_s);
@@ -28,13 +28,13 @@ void sessions_list_thread(const Client& client, const std::string& url, const jo
 void drivers_list_thread(const Client& client, const std::string& url, const jobs::Sender<ListResult<Driver>>& tx);
 
 // Car data, then positions and laps when asked: a recording, or the first failure's text.
-std::expected<DriverDownload, std::string> openf1_load_driver(const Client& client, const Session& session,
+std::expected<DriverDownload, tarsk::Bilingual> openf1_load_driver(const Client& client, const Session& session,
                                                               const Driver& driver, bool with_positions,
                                                               bool with_laps);
 
 struct DownloadDone {};
 // A loaded driver, the text of a driver that failed, or the end of the download.
-using DriverDownloadMsg = std::variant<std::unique_ptr<DriverDownload>, std::string, DownloadDone>;
+using DriverDownloadMsg = std::variant<std::unique_ptr<DriverDownload>, tarsk::Bilingual, DownloadDone>;
 
 // The drivers one after the other: each result, then Done; stops at once when nobody listens.
 void driver_download_thread(const Client& client, const std::vector<Driver>& drivers, const Session& session,

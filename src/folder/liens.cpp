@@ -101,7 +101,7 @@ std::expected<void, std::string> save_correspondances(const Correspondances& c, 
     auto written = platform::write_file_atomic(folder / kLinkFileName, to_link_json(c));
     if (written) return {};
     return std::unexpected(fmt::format(fmt::runtime(tarsk::tr("Écriture de {} impossible : {}", "Cannot write {}: {}")),
-                                       kLinkFileName, platform::unnamed_failure(folder / kLinkFileName, written.error())));
+                                       kLinkFileName, platform::unnamed_failure(folder / kLinkFileName, written.error().now())));
 }
 
 bool is_bare_name(std::string_view name) {

@@ -38,8 +38,11 @@ tarsk::Bilingual incomplete_text() {
 }
 
 // The program's words in both languages, then a text that came as it is.
+tarsk::Bilingual words_then(const char* fr, const char* en, const tarsk::Bilingual& rest) {
+    return tarsk::in_both([&] { return tarsk::tr(fr, en); }).append(rest);
+}
 tarsk::Bilingual words_then(const char* fr, const char* en, const std::string& rest) {
-    return tarsk::in_both([&] { return tarsk::tr(fr, en); }).append(tarsk::either(rest));
+    return words_then(fr, en, tarsk::either(rest));
 }
 
 }  // namespace

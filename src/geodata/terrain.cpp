@@ -124,7 +124,7 @@ std::expected<TileMosaic, std::string> fetch_terrain_tiles(double latitude, doub
                 ++requests;
                 auto reply = net::fetch(request, fetch);
                 if (!reply) {
-                    last_error = tarsk::tr("réseau : ", "network: ") + geodata::redact(reply.error(), key);
+                    last_error = tarsk::tr("réseau : ", "network: ") + geodata::redact(reply.error().now(), key);
                     continue;
                 }
                 if (!reply->ok) {

@@ -552,7 +552,7 @@ std::expected<LandRaster, std::string> fetch_vector_tiles(std::int64_t x0, std::
             net::push_header(request.headers, "User-Agent", "Quarn-Viewer/1.0 (3D view)");
             auto reply = net::fetch(request, fetch);
             if (!reply) {
-                last_error = tarsk::tr("réseau : ", "network: ") + geodata::redact(reply.error(), key);
+                last_error = tarsk::tr("réseau : ", "network: ") + geodata::redact(reply.error().now(), key);
                 continue;
             }
             if (reply->status == 401 || reply->status == 403) {

@@ -167,7 +167,7 @@ BaseSearchResult find_nearby_bases(const Web& web, double lat0, double lon0) {
 
     const FetchResult epn = http_get(web, web.hosts.epn + "/pub/station/coord/EPN/EPN_A_IGS14.SSC");
     if (const auto* f = std::get_if<Failed>(&epn)) {
-        notes.push_back("EUREF : " + f->text);
+        notes.push_back("EUREF : " + f->text.now());
     } else if (std::holds_alternative<NotFound>(epn)) {
         notes.push_back(std::string("EUREF : ") + tarsk::tr("fichier SSC introuvable", "SSC file not found"));
     } else {
@@ -185,7 +185,7 @@ BaseSearchResult find_nearby_bases(const Web& web, double lat0, double lon0) {
                                 std::to_string(offset) + "&f=json";
         const FetchResult r = http_get(web, url);
         if (const auto* f = std::get_if<Failed>(&r)) {
-            cors_failure = f->text;
+            cors_failure = f->text.now();
             break;
         }
         if (std::holds_alternative<NotFound>(r)) {
@@ -207,7 +207,7 @@ BaseSearchResult find_nearby_bases(const Web& web, double lat0, double lon0) {
 
     const FetchResult caster = http_get(web, web.hosts.caster + "/", true);
     if (const auto* f = std::get_if<Failed>(&caster)) {
-        notes.push_back("Centipede : " + f->text);
+        notes.push_back("Centipede : " + f->text.now());
     } else if (std::holds_alternative<NotFound>(caster)) {
         notes.push_back("Centipede : caster injoignable");
     } else {

@@ -47,14 +47,16 @@ FetchResult http_get(const Web& web, const std::string& url, bool plain_http) {
     options.accept_encoding = false;  // archives stay as delivered
     options.plain_http = plain_http;
     options.cancel = web.cancel.get();
-    const auto cancelled = [] { return Failed{tarsk::tr("Annulé.", "Cancelled.")}; };
+    const auto cancelled = [] { return Failed{tarsk::in_both([] { return tarsk::tr("Annulé.", "Cancelled."); })}; };
     for (unsigned a = 0;; ++a) {
         if (web.cancelled()) return cancelled();
         auto reply = net::fetch(net::http_get(url), options);
         if (web.cancelled()) return cancelled();
         if (!reply) {
             if (a == 3)
-                return Failed{fmt::format(fmt::runtime(tarsk::tr("réseau : {} — {}", "network: {} — {}")), reply.error(), url)};
+                return Failed{tarsk::in_both([&] {
+                    return fmt::format(fmt::runtime(tarsk::tr("réseau : {} — {}", "network: {} — {}")), reply.error().now(), url);
+                })};
             web.wait(0.5 * static_cast<double>(1u << a));
             continue;
         }
@@ -65,7 +67,7 @@ FetchResult http_get(const Web& web, const std::string& url, bool plain_http) {
             web.wait(net::retry_wait_seconds(reply->headers, a, 30));
             continue;
         }
-        return Failed{fmt::format("HTTP {} — {}", s, url)};
+        return Failed{tarsk::either(fmt::format("HTTP {} — {}", s, url))};
     }
 }
 
@@ -170,7 +172,7 @@ std::expected<StationCoordinates, std::string> fetch_ngs_coordinates(const Web& 
     if (!valid_station_id(id)) return std::unexpected(std::string(tarsk::tr("fichier coord introuvable", "coord file not found")));
     const std::string url = web.hosts.ngs + "/corsdata/coord/coord_14/" + geodata::percent_encode(id) + "_14.coord.txt";
     FetchResult r = http_get(web, url);
-    if (auto* f = std::get_if<Failed>(&r)) return std::unexpected(std::move(f->text));
+    if (auto* f = std::get_if<Failed>(&r)) return std::unexpected(f->text.now());
     if (std::holds_alternative<NotFound>(r))
         return std::unexpected(std::string(tarsk::tr("fichier coord introuvable", "coord file not found")));
     const auto& bytes = std::get<Body>(r).bytes;

@@ -54,7 +54,7 @@ struct Body {
 };
 struct NotFound {};
 struct Failed {
-    std::string text;
+    tarsk::Bilingual text;
 };
 using FetchResult = std::variant<Body, NotFound, Failed>;
 

@@ -15,6 +15,7 @@
 #include "system/binio.hpp"
 #include "system/i18n.hpp"
 #include "system/lang.hpp"
+#include "system/refusal.hpp"
 
 namespace rtk {
 
@@ -52,7 +53,7 @@ std::string_view as_text(std::span<const std::uint8_t> b) {
 }
 
 template <class T>
-using Fetched = std::expected<std::optional<T>, std::string>;
+using Fetched = std::expected<std::optional<T>, tarsk::Bilingual>;
 
 // A download decoded; none for NotFound. A cached copy that does not decode is deleted and
 // fetched once more; a fresh one that does not decode is not kept.
@@ -64,12 +65,14 @@ auto fetch_decoded(const Web& web, bool use_cache, const std::string& url, const
         if (auto* f = std::get_if<Failed>(&r)) return std::unexpected(std::move(f->text));
         if (std::holds_alternative<NotFound>(r)) return std::nullopt;
         const Body& body = std::get<Body>(r);
-        auto decoded = decode(std::span<const std::uint8_t>(body.bytes));
+        const std::span<const std::uint8_t> bytes(body.bytes);
+        auto decoded = decode(bytes);
         if (decoded) return std::move(*decoded);
         // A cancelled decoding says nothing of the file.
-        if (web.cancelled()) return std::unexpected(std::move(decoded.error()));
+        if (web.cancelled()) return std::unexpected(tarsk::either(std::move(decoded.error())));
         if (use_cache) forget_cached(web, name);
-        if (!body.from_cache || round > 0) return std::unexpected(std::move(decoded.error()));
+        if (!body.from_cache || round > 0)
+            return std::unexpected(base::refusal_in_both(std::move(decoded.error()), [&] { return decode(bytes); }));
     }
 }
 
@@ -99,15 +102,15 @@ class Job {
     Job(const Web& web, const CorrectionRequest& request, const CorrectionSender& tx)
         : web_(web), request_(request), tx_(tx) {}
 
-    std::expected<CorrectionResult, std::string> run(const BaseStation& chosen, const std::vector<BaseStation>& fallbacks);
+    std::expected<CorrectionResult, tarsk::Bilingual> run(const BaseStation& chosen, const std::vector<BaseStation>& fallbacks);
 
   private:
-    using Status = std::expected<void, std::string>;
+    using Status = std::expected<void, tarsk::Bilingual>;
     // The steps of `run`, in order.
     Status time_window();
-    std::expected<const BaseStation*, std::string> base_with_data(const BaseStation& chosen,
-                                                                  const std::vector<BaseStation>& fallbacks);
-    std::expected<rinex::EphemerisMap, std::string> ephemerides();
+    std::expected<const BaseStation*, tarsk::Bilingual> base_with_data(const BaseStation& chosen,
+                                                                       const std::vector<BaseStation>& fallbacks);
+    std::expected<rinex::EphemerisMap, tarsk::Bilingual> ephemerides();
     std::optional<std::array<double, 3>> official_position(const BaseStation& used, std::vector<std::string>& notes);
     Status error_series(const std::vector<SppFix>& fixes, std::optional<std::array<double, 3>> official,
                         CorrectionResult& result);
@@ -116,7 +119,7 @@ class Job {
     Status euref_hourly(const BaseStation& base, const ObsDay& day);
     Status read(std::vector<std::string> texts) {
         auto lost = read_observation_files(std::move(texts), t_lo_, t_hi_, epochs_, approx_);
-        if (!lost) return std::unexpected(std::move(lost.error()));
+        if (!lost) return std::unexpected(tarsk::either(std::move(lost.error())));
         lost_epochs_ += *lost;
         return {};
     }
@@ -205,7 +208,9 @@ Job::Status Job::euref_hourly(const BaseStation& base, const ObsDay& day) {
     return read(std::move(texts));
 }
 
-std::unexpected<std::string> failure(const char* fr, const char* en) { return std::unexpected(std::string(tarsk::tr(fr, en))); }
+std::unexpected<tarsk::Bilingual> failure(const char* fr, const char* en) {
+    return std::unexpected(tarsk::in_both([&] { return tarsk::tr(fr, en); }));
+}
 
 Job::Status Job::time_window() {
     const CorrectionRequest& q = request_;
@@ -225,8 +230,8 @@ Job::Status Job::time_window() {
     return {};
 }
 
-std::expected<const BaseStation*, std::string> Job::base_with_data(const BaseStation& chosen,
-                                                                   const std::vector<BaseStation>& fallbacks) {
+std::expected<const BaseStation*, tarsk::Bilingual> Job::base_with_data(const BaseStation& chosen,
+                                                                        const std::vector<BaseStation>& fallbacks) {
     std::vector<const BaseStation*> candidates{&chosen};
     for (const BaseStation& b : fallbacks) {
         if (candidates.size() >= 12) break;
@@ -254,20 +259,24 @@ std::expected<const BaseStation*, std::string> Job::base_with_data(const BaseSta
                                          "Not enough data on this base — trying nearby bases…"); });
         }
     }
-    std::string text = tarsk::tr("Trop peu d'époques de base dans la fenêtre de la session — vérifiez la date/heure de session.",
-                                 "Too few base epochs inside the session window — check the session date/time.");
-    if (request_.session_start + request_.time_last > web_.now() - 7200.0) {
-        text += ' ';
-        text += tarsk::tr(
-            "NB : les archives des bases sont publiées en différé (EUREF : quelques minutes après chaque heure UTC "
-            "révolue ; NOAA CORS : le lendemain). Pour une session qui vient d'être enregistrée, réessayez un peu plus tard.",
-            "Note: base archives are published with a delay (EUREF: a few minutes after each full UTC hour; NOAA "
-            "CORS: the next day). For a just-recorded session, try again a bit later.");
-    }
-    return std::unexpected(std::move(text));
+    const bool recent = request_.session_start + request_.time_last > web_.now() - 7200.0;
+    return std::unexpected(tarsk::in_both([&] {
+        std::string text =
+            tarsk::tr("Trop peu d'époques de base dans la fenêtre de la session — vérifiez la date/heure de session.",
+                      "Too few base epochs inside the session window — check the session date/time.");
+        if (recent) {
+            text += ' ';
+            text += tarsk::tr(
+                "NB : les archives des bases sont publiées en différé (EUREF : quelques minutes après chaque heure UTC "
+                "révolue ; NOAA CORS : le lendemain). Pour une session qui vient d'être enregistrée, réessayez un peu plus tard.",
+                "Note: base archives are published with a delay (EUREF: a few minutes after each full UTC hour; NOAA "
+                "CORS: the next day). For a just-recorded session, try again a bit later.");
+        }
+        return text;
+    }));
 }
 
-std::expected<rinex::EphemerisMap, std::string> Job::ephemerides() {
+std::expected<rinex::EphemerisMap, tarsk::Bilingual> Job::ephemerides() {
     rinex::EphemerisMap eph;
     for (const ObsDay& day : days_) {
         send_progress(tx_, [&] { return fmt::format("{} {}/{:03}…", tarsk::tr("Téléchargement des éphémérides", "Downloading ephemerides"),
@@ -374,7 +383,7 @@ Job::Status Job::error_series(const std::vector<SppFix>& fixes, std::optional<st
     return {};
 }
 
-std::expected<CorrectionResult, std::string> Job::run(const BaseStation& chosen, const std::vector<BaseStation>& fallbacks) {
+std::expected<CorrectionResult, tarsk::Bilingual> Job::run(const BaseStation& chosen, const std::vector<BaseStation>& fallbacks) {
     if (!chosen.downloadable)
         return failure("Cette base n'a pas d'archive téléchargeable (temps réel seulement).",
                        "This base has no downloadable archive (real-time only).");
@@ -396,11 +405,13 @@ std::expected<CorrectionResult, std::string> Job::run(const BaseStation& chosen,
 
     send_progress(tx_, [&] { return fmt::format("{} ({} {})…", tarsk::tr("Calcul SPP de la base", "Base SPP solve"), epochs_.size(),
                                    tarsk::tr("époques", "epochs")); });
-    if (!official && !approx_) return std::unexpected(no_approx_position_error());
+    if (!official && !approx_) return std::unexpected(tarsk::in_both(no_approx_position_error));
     const std::vector<SppFix> fixes = spp_solve(epochs_, *eph, official ? *official : *approx_);
     if (fixes.size() < 10) {
-        return std::unexpected(fmt::format("{} ({}/{}).", tarsk::tr("Trop peu de solutions SPP valides", "Too few valid SPP solutions"),
-                                           fixes.size(), epochs_.size()));
+        return std::unexpected(tarsk::in_both([&] {
+            return fmt::format("{} ({}/{}).", tarsk::tr("Trop peu de solutions SPP valides", "Too few valid SPP solutions"),
+                               fixes.size(), epochs_.size());
+        }));
     }
     if (auto s = error_series(fixes, official, result); !s) return std::unexpected(std::move(s.error()));
     result.base_id = used.id;
@@ -411,7 +422,7 @@ std::expected<CorrectionResult, std::string> Job::run(const BaseStation& chosen,
 
 }  // namespace
 
-std::expected<CorrectionResult, std::string> run_correction_job(const Web& web, const BaseStation& base,
+std::expected<CorrectionResult, tarsk::Bilingual> run_correction_job(const Web& web, const BaseStation& base,
                                                                 const std::vector<BaseStation>& fallbacks,
                                                                 const CorrectionRequest& request,
                                                                 const CorrectionSender& tx) {
@@ -427,7 +438,7 @@ jobs::Receiver<CorrectionMessage> spawn_correction_job(Web web, BaseStation base
             if (r) tx.send(CorrectionDone{std::move(*r)});
             else tx.send(CorrectionFailed{std::move(r.error())});
         },
-        [](std::string failure) { return CorrectionMessage(CorrectionFailed{std::move(failure)}); });
+        [](std::string failure) { return CorrectionMessage(CorrectionFailed{tarsk::either(std::move(failure))}); });
 }
 
 }  // namespace rtk

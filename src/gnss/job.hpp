@@ -45,7 +45,7 @@ struct CorrectionDone {
     CorrectionResult result;
 };
 struct CorrectionFailed {
-    std::string text;
+    tarsk::Bilingual text;
 };
 using CorrectionMessage = std::variant<CorrectionProgress, CorrectionDone, CorrectionFailed>;
 using CorrectionSender = jobs::Sender<CorrectionMessage>;
@@ -62,7 +62,7 @@ void send_progress(const CorrectionSender& tx, F&& make) {
 std::optional<std::string> find_listed_file(std::string_view listing, std::string_view id, std::string_view suffix);
 std::string no_approx_position_error();
 
-std::expected<CorrectionResult, std::string> run_correction_job(const Web& web, const BaseStation& base,
+std::expected<CorrectionResult, tarsk::Bilingual> run_correction_job(const Web& web, const BaseStation& base,
                                                                 const std::vector<BaseStation>& fallbacks,
                                                                 const CorrectionRequest& request,
                                                                 const CorrectionSender& tx);

@@ -125,7 +125,7 @@ bool poll_job(RtkWindowState& s, const Recording& rec) {
         }
         s.job_rx.reset();
         if (auto* f = std::get_if<rtk::CorrectionFailed>(&m)) {
-            s.status = tarsk::either(std::move(f->text));
+            s.status = std::move(f->text);
         } else if (s.job_key && !(*s.job_key == key_of(rec))) {
             // Measured for the recording shown when it started: never applied to another.
             s.status = tarsk::in_both([] {

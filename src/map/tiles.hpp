@@ -88,15 +88,15 @@ class TileStore {
     std::size_t requests() const;
     bool busy() const;
     // Why the last tile that failed could not be fetched ("HTTP 503", the connection's error…);
-    // none once a tile came after it.
-    const std::optional<std::string>& last_failure() const { return last_failure_; }
+    // none once a tile came after it. In both languages, read in the one in force.
+    const std::optional<tarsk::Bilingual>& last_failure() const { return last_failure_; }
 
   private:
     struct Done {
         slippy::TileId id;
         std::optional<TileImage> image;
         std::optional<int> retry_after_s;  // failed
-        std::string error;                 // failed: why
+        tarsk::Bilingual error;            // failed: why
     };
     void run();
     std::optional<TileImage> from_disk(slippy::TileId id) const;
@@ -107,7 +107,7 @@ class TileStore {
     std::map<slippy::TileId, Entry> entries_;
     std::uint64_t frame_ = 1;
     std::function<void(std::uint64_t)> release_;
-    std::optional<std::string> last_failure_;
+    std::optional<tarsk::Bilingual> last_failure_;
 
     mutable std::mutex m_;
     std::condition_variable cv_;

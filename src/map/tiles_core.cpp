@@ -183,7 +183,8 @@ void TileStore::poll(Clock::time_point now) {
             last_failure_.reset();
         } else {
             e.retry_at = now + std::chrono::seconds(d.retry_after_s.value_or(10));
-            last_failure_ = d.error.empty() ? std::string(tarsk::tr("erreur inconnue", "unknown error")) : d.error;
+            last_failure_ = d.error.empty() ? tarsk::in_both([] { return tarsk::tr("erreur inconnue", "unknown error"); })
+                                           : d.error;
         }
     }
 }
@@ -262,13 +263,13 @@ TileStore::Done TileStore::fetch(slippy::TileId id) {
     if (!r->ok || r->status != 200) {
         // A server busy now is asked again soon; a missing tile much later.
         d.retry_after_s = r->status == 404 ? 600 : 10;
-        d.error = "HTTP " + std::to_string(r->status);
+        d.error = tarsk::either("HTTP " + std::to_string(r->status));
         if (net::find_header(r->headers, "Retry-After")) d.retry_after_s = static_cast<int>(net::retry_wait_seconds(r->headers, 0));
         return d;
     }
     auto img = decode_tile(r->body);
     if (!img) {
-        d.error = tarsk::tr("la réponse n'est pas une image", "the reply is not an image");
+        d.error = tarsk::in_both([] { return tarsk::tr("la réponse n'est pas une image", "the reply is not an image"); });
         return d;
     }
     if (auto path = tile_cache_path(options_, spec_, id); path && make_private_dirs(path->parent_path())) {
@@ -277,7 +278,7 @@ TileStore::Done TileStore::fetch(slippy::TileId id) {
     }
     d.image = std::move(img);
     d.retry_after_s.reset();
-    d.error.clear();
+    d.error = {};
 #endif
     return d;
 }

@@ -215,12 +215,14 @@ bool allowed_url(std::string_view url) {
     return parts->scheme == "http" && loopback_host(parts->host);
 }
 
-std::string cancelled_text() { return tarsk::tr("annulé", "cancelled"); }
+tarsk::Bilingual cancelled_text() {
+    return tarsk::in_both([] { return tarsk::tr("annulé", "cancelled"); });
+}
 
 namespace {
 
 // Our sentence for a failed transfer, libcurl's own English after it as a detail.
-std::string transfer_failure(CURLcode rc, bool body_phase, const std::string& detail) {
+std::string transfer_failure_now(CURLcode rc, bool body_phase, const std::string& detail) {
     using tarsk::tr;
     const char* what = body_phase ? tr("réponse interrompue", "reply cut short")
                        : rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY
@@ -235,20 +237,32 @@ std::string transfer_failure(CURLcode rc, bool body_phase, const std::string& de
     return fmt::format(fmt::runtime(tr("{} (détail : {})", "{} (detail: {})")), what, detail);
 }
 
+tarsk::Bilingual transfer_failure(CURLcode rc, bool body_phase, const std::string& detail) {
+    return tarsk::in_both([&] { return transfer_failure_now(rc, body_phase, detail); });
+}
+
+// A failure of ours, in both languages.
+template <class F>
+std::unexpected<tarsk::Bilingual> failure(F&& make) {
+    return std::unexpected(tarsk::in_both(std::forward<F>(make)));
+}
+
 }  // namespace
 
-std::expected<HttpResponse, std::string> fetch(const HttpRequest& request, const FetchOptions& options) {
+std::expected<HttpResponse, tarsk::Bilingual> fetch(const HttpRequest& request, const FetchOptions& options) {
     const auto refused = [](std::string_view url) {
-        return std::unexpected(fmt::format(
-            fmt::runtime(tarsk::tr("adresse refusée (https seulement) : {}", "address refused (https only): {}")),
-            shown_address(url)));
+        return failure([&] {
+            return fmt::format(
+                fmt::runtime(tarsk::tr("adresse refusée (https seulement) : {}", "address refused (https only): {}")),
+                shown_address(url));
+        });
     };
     const bool plain = options.plain_http && split_url(request.url) && split_url(request.url)->scheme == "http";
     if (!plain && !allowed_url(request.url)) return refused(request.url);
     if (options.cancel && options.cancel->load()) return std::unexpected(cancelled_text());
     global_init();
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-    if (!curl) return std::unexpected(std::string(tarsk::tr("client HTTP indisponible", "HTTP client unavailable")));
+    if (!curl) return failure([] { return tarsk::tr("client HTTP indisponible", "HTTP client unavailable"); });
     CURL* c = curl.get();
     // Plain http follows redirects only to the loopback address, each checked below.
     const bool http = split_url(request.url)->scheme == "http";
@@ -260,7 +274,7 @@ std::expected<HttpResponse, std::string> fetch(const HttpRequest& request, const
     for (const auto& [name, value] : request.headers) {
         const std::string line = value.empty() ? name + ";" : name + ": " + value;
         curl_slist* next = curl_slist_append(list.get(), line.c_str());
-        if (!next) return std::unexpected(std::string(tarsk::tr("mémoire insuffisante", "out of memory")));
+        if (!next) return failure([] { return tarsk::tr("mémoire insuffisante", "out of memory"); });
         (void)list.release();
         list.reset(next);
     }
@@ -335,9 +349,11 @@ std::expected<HttpResponse, std::string> fetch(const HttpRequest& request, const
     if (rc == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(cancelled_text());
     const std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     if (t.over_cap || rc == CURLE_FILESIZE_EXCEEDED) {
-        return std::unexpected(fmt::format(
-            fmt::runtime(tarsk::tr("réponse trop longue (plus de {} octets)", "reply too long (over {} bytes)")),
-            options.max_body));
+        return failure([&] {
+            return fmt::format(
+                fmt::runtime(tarsk::tr("réponse trop longue (plus de {} octets)", "reply too long (over {} bytes)")),
+                options.max_body);
+        });
     }
     if (rc != CURLE_OK) {
         const bool body_phase = t.got_status && (rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR ||

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "lang.hpp"
+
 namespace net {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -54,11 +56,12 @@ HttpRequest http_get(std::string_view url);
 // (resolution, connection, TLS, time-out, a body over the cap) is an error text; a status of
 // 400 and above is a response with ok = false. Only https:// addresses are taken, and plain
 // http:// to this machine's loopback address (or anywhere with `plain_http`); TLS peers are
-// verified. A cancelled transfer fails with the text of `cancelled_text`.
-std::expected<HttpResponse, std::string> fetch(const HttpRequest& request,
-                                               const FetchOptions& options = {});
+// verified. A cancelled transfer fails with the text of `cancelled_text`. Failures are in both
+// languages, read in the one in force when shown.
+std::expected<HttpResponse, tarsk::Bilingual> fetch(const HttpRequest& request,
+                                                    const FetchOptions& options = {});
 
-std::string cancelled_text();
+tarsk::Bilingual cancelled_text();
 
 // Whether a URL may be requested (https, or http to 127.0.0.1, localhost or [::1]).
 bool allowed_url(std::string_view url);

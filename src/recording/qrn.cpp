@@ -18,6 +18,7 @@
 
 #include "system/base.hpp"
 #include "system/big_alloc.hpp"
+#include "system/refusal.hpp"
 #include "system/file_bytes.hpp"
 #include "system/lang.hpp"
 #include "system/platform.hpp"
@@ -1162,13 +1163,21 @@ std::expected<std::string, std::string> encode(const Recording& rec, const LapCo
     return file;
 }
 
-std::expected<void, std::string> save(const std::string& path, const Recording& rec, const LapConfig& laps,
-                                      const std::vector<AliasConfig>& aliases,
-                                      const std::optional<VideoLien>& video, unsigned max_threads) {
+std::expected<void, tarsk::Bilingual> save(const std::string& path, const Recording& rec, const LapConfig& laps,
+                                           const std::vector<AliasConfig>& aliases,
+                                           const std::optional<VideoLien>& video, unsigned max_threads) {
     auto bytes = encode(rec, laps, aliases, video, max_threads);
-    if (!bytes) return std::unexpected(bytes.error());
+    if (!bytes) {
+        return std::unexpected(base::refusal_in_both(std::move(bytes.error()),
+                                                     [&] { return encode(rec, laps, aliases, video, max_threads); }));
+    }
     auto written = platform::write_file_atomic(path, *bytes);
-    if (!written) return errf("Écriture impossible : {}", "Cannot write file: {}", written.error());
+    if (!written) {
+        return std::unexpected(tarsk::in_both([&] {
+            return fmt::format(fmt::runtime(tarsk::tr("Écriture impossible : {}", "Cannot write file: {}")),
+                               written.error().now());
+        }));
+    }
     return {};
 }
 

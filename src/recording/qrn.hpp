@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lang.hpp"
 #include "recording/data.hpp"
 #include "recording/qrn_meta.hpp"
 #include "records/channel_records.hpp"
@@ -66,10 +67,11 @@ std::vector<double> f64_from_le_bytes(std::string_view bytes);
 // --- writing ---------------------------------------------------------------------------------
 
 // Writes the recording, its lap settings, aliases and video link (temporary file renamed over
-// `path`). `max_threads` 0 uses every processor; the bytes do not depend on it.
-std::expected<void, std::string> save(const std::string& path, const Recording& rec, const LapConfig& laps,
-                                      const std::vector<AliasConfig>& aliases,
-                                      const std::optional<VideoLien>& video, unsigned max_threads = 0);
+// `path`). `max_threads` 0 uses every processor; the bytes do not depend on it. A failure is in
+// both languages.
+std::expected<void, tarsk::Bilingual> save(const std::string& path, const Recording& rec, const LapConfig& laps,
+                                           const std::vector<AliasConfig>& aliases,
+                                           const std::optional<VideoLien>& video, unsigned max_threads = 0);
 // The file's bytes, as `save` writes them.
 std::expected<std::string, std::string> encode(const Recording& rec, const LapConfig& laps,
                                                const std::vector<AliasConfig>& aliases,

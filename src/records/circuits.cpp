@@ -144,15 +144,17 @@ Library load_library() {
     return path ? load_library_file(*path).library : Library{};
 }
 
-std::expected<void, std::string> save_library(const Library& library, const std::filesystem::path& path) {
+std::expected<void, tarsk::Bilingual> save_library(const Library& library, const std::filesystem::path& path) {
     std::error_code ec;
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
     auto done = platform::write_file_atomic(path, library_text(library));
-    if (!done)
-        return std::unexpected(fmt::format(
-            fmt::runtime(tarsk::tr("Impossible d'écrire la bibliothèque de circuits « {} » : {}",
-                                   "Could not write the circuit library \u201c{}\u201d: {}")),
-            path.string(), platform::unnamed_failure(path, done.error())));
+    if (!done) {
+        return std::unexpected(tarsk::in_both([&] {
+            return fmt::format(fmt::runtime(tarsk::tr("Impossible d'écrire la bibliothèque de circuits « {} » : {}",
+                                                      "Could not write the circuit library \u201c{}\u201d: {}")),
+                               path.string(), platform::unnamed_failure(path, done.error().now()));
+        }));
+    }
     return {};
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "json/json.hpp"
+#include "lang.hpp"
 
 // One line across the track, two points given as (latitude, longitude) in degrees.
 struct Seg {
@@ -67,7 +68,7 @@ Library load_library();
 
 // Writes the library whole, through a temporary file renamed over the target; the error text is
 // in the current language.
-std::expected<void, std::string> save_library(const Library& library, const std::filesystem::path& path);
+std::expected<void, tarsk::Bilingual> save_library(const Library& library, const std::filesystem::path& path);
 
 // The library a new user starts with (no library file yet): the circuit of the sample recording.
 Library default_library();

@@ -322,7 +322,7 @@ void write_waiting_prefs() noexcept {
         const auto written = platform::write_file_atomic(path, text, true);
         lock.lock();
         if (!written && !w.failing) {
-            w.untold = written.error();
+            w.untold = written.error().now();
             jobs::wake();
         }
         w.failing = !written;
@@ -389,7 +389,8 @@ std::string layout_text(const LayoutConfig& l) {
 
 std::expected<void, std::string> save_prefs(const Prefs& p) {
     wait_for_prefs_writes();
-    return platform::write_file_atomic(prefs_path(), prefs_text(p), true);
+    if (auto w = platform::write_file_atomic(prefs_path(), prefs_text(p), true); !w) return std::unexpected(w.error().now());
+    return {};
 }
 
 std::expected<void, std::string> save_layout(const LayoutConfig& l, const std::filesystem::path& path) {
@@ -397,7 +398,8 @@ std::expected<void, std::string> save_layout(const LayoutConfig& l, const std::f
 }
 
 std::expected<void, std::string> write_layout_text(std::string_view text, const std::filesystem::path& path) {
-    return platform::write_file_atomic(path, text, true);
+    if (auto w = platform::write_file_atomic(path, text, true); !w) return std::unexpected(w.error().now());
+    return {};
 }
 
 }  // namespace prefs

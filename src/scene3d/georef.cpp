@@ -177,7 +177,8 @@ std::optional<GeoRef> load_georef(const std::filesystem::path& model, std::strin
 std::expected<void, std::string> save_georef(const GeoRef& g, const std::filesystem::path& model) {
     const auto text = georef_json(g);
     if (!text) return std::unexpected(text.error());
-    return platform::write_file_atomic(georef_path(model), *text);
+    if (auto w = platform::write_file_atomic(georef_path(model), *text); !w) return std::unexpected(w.error().now());
+    return {};
 }
 
 GeoRef georef_from_metadata(const splat::MetadataGeoref& m, const std::optional<double>& origin_alt) {

@@ -75,7 +75,7 @@ std::expected<void, std::string> AvcMp4Writer::append(std::span<const std::uint8
 std::expected<void, std::string> AvcMp4Writer::open(const std::filesystem::path& path, AvcTrackInfo info) {
     info_ = std::move(info);
     auto out = platform::OutputFile::create(path);
-    if (!out) return std::unexpected(out.error());
+    if (!out) return std::unexpected(out.error().now());
     out_.emplace(std::move(*out));
     buffer_.assign(kBufferBytes, 0);
     used_ = 0;
@@ -249,7 +249,8 @@ std::expected<void, std::string> AvcMp4Writer::finish(std::uint32_t last_duratio
     std::erase_if(syncs_, [kept](std::uint32_t s) { return s > kept; });
     auto done = out_->commit();
     out_.reset();
-    return done;
+    if (!done) return std::unexpected(done.error().now());
+    return {};
 }
 
 }  // namespace recorder

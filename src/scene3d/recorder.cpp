@@ -236,7 +236,7 @@ Result run(jobs::BoundedReceiver<RecordedFrame>& frames, const std::filesystem::
         // Room ahead, checked once a second: ten seconds at the encoder's rate and a fifth more.
         if (o.written % fps == 0) {
             const auto ahead = static_cast<std::uint64_t>(bit_rate_for(width, height, fps) / 8.0 * 10 * 1.2);
-            if (auto refusal = platform::lacks_space(path, mp4.temporary(), ahead)) return fail(*refusal);
+            if (auto refusal = platform::lacks_space(path, mp4.temporary(), ahead)) return fail(refusal->now());
         }
         if (auto w = mp4.write_sample(s.bytes, t, s.sync); !w)
             return fail((en ? "MP4 sample: " : "MP4 échantillon : ") + platform::named_failure(path, w.error()));

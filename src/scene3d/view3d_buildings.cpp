@@ -116,7 +116,7 @@ net::HttpRequest view3d_get(std::string url) {
 
 BuildingsResult download_buildings(double latitude, double longitude, const net::FetchOptions& options) {
     auto reply = net::fetch(view3d_get(overpass_url(overpass_base(), latitude, longitude)), options);
-    if (!reply) return std::unexpected(tarsk::tr("réseau : ", "network: ") + reply.error());
+    if (!reply) return std::unexpected(tarsk::tr("réseau : ", "network: ") + reply.error().now());
     if (reply->status < 200 || reply->status >= 300) return std::unexpected(fmt::format("Overpass : HTTP {}", reply->status));
     return parse_buildings(geodata::inflate_if_gzip(std::move(reply->body)), latitude, longitude);
 }

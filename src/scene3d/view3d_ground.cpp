@@ -85,7 +85,7 @@ GroundResult download_ground(double latitude, double longitude, int zoom, Ground
             tile_options.timeout_s = std::max(1L, std::min(options.timeout_s, static_cast<long>(GROUND_BUDGET_S - spent)));
             auto reply = net::fetch(view3d_get(ground_tile_url(source, out.zoom, x, y)), tile_options);
             if (!reply) {
-                last_error = (en ? "network: " : "réseau : ") + reply.error();
+                last_error = (en ? "network: " : "réseau : ") + reply.error().now();
                 continue;
             }
             if (reply->status < 200 || reply->status >= 300) {

@@ -211,8 +211,14 @@ std::shared_ptr<const Recording> session_snapshot(const Recording& rec, const Mi
 
 namespace {
 
-std::string cancelled_text() {
-    return tarsk::tr("Export annulé.", "Export cancelled.");
+tarsk::Bilingual cancelled_text() {
+    return tarsk::in_both([] { return tarsk::tr("Export annulé.", "Export cancelled."); });
+}
+
+// A text made here, in both languages.
+template <class F>
+std::unexpected<tarsk::Bilingual> failure(F&& make) {
+    return std::unexpected(tarsk::in_both(std::forward<F>(make)));
 }
 
 // The source's tracks: its first telemetry track with its samples' start times, and whether
@@ -223,9 +229,9 @@ struct SourceTracks {
     std::vector<double> telemetry_starts;
 };
 
-std::expected<SourceTracks, std::string> source_tracks(const fs::path& source) {
+std::expected<SourceTracks, tarsk::Bilingual> source_tracks(const fs::path& source) {
     auto movie = brimo_mp4::open(source);
-    if (!movie) return std::unexpected(movie.error().text());
+    if (!movie) return failure([&] { return movie.error().text(); });
     SourceTracks out;
     for (std::size_t k = 0; k < movie->tracks.size(); ++k) {
         const auto& t = movie->tracks[k];
@@ -258,7 +264,7 @@ Tags shifted_tags(const ExportJob& job, double fps, double start) {
 
 // The sound and the telemetry track cut to the portion into a file of their own; none when the
 // source has neither.
-std::expected<std::optional<fs::path>, std::string> cut_sound_and_telemetry(const ExportJob& job, const SourceTracks& tracks,
+std::expected<std::optional<fs::path>, tarsk::Bilingual> cut_sound_and_telemetry(const ExportJob& job, const SourceTracks& tracks,
                                                                             double start, double d,
                                                                             const platform::OutputFolder& made) {
     if (!tracks.has_sound && !tracks.telemetry_track) return std::nullopt;
@@ -267,24 +273,27 @@ std::expected<std::optional<fs::path>, std::string> cut_sound_and_telemetry(cons
     o.timeout = std::chrono::hours(2);
     o.max_output = 1 << 20;
     auto r = platform::run_program(copy_args(job.ffmpeg, job.source, start, d, tracks.has_sound, tracks.telemetry_track, p), o);
-    if (!r) return std::unexpected(r.error());
+    if (!r) return std::unexpected(tarsk::either(r.error()));
     if (r->exit_code != 0) {
         const std::string text = trimmed(r->err);
-        if (const auto full = full_disk(text, made.folder()))
-            return std::unexpected(with_detail(
-                fmt::format(fmt::runtime(tarsk::tr("Copie du son et de la télémétrie impossible : {}",
-                                                   "Cannot copy sound and telemetry: {}")),
-                            platform::named_failure(job.output, *full)),
-                text, made.folder(), job.output));
-        return std::unexpected(with_detail(tarsk::tr("Copie du son et de la télémétrie impossible.", "Cannot copy sound and telemetry."),
-                                           text, made.folder(), job.output));
+        if (full_disk(text, made.folder()))
+            return failure([&] {
+                return with_detail(fmt::format(fmt::runtime(tarsk::tr("Copie du son et de la télémétrie impossible : {}",
+                                                                      "Cannot copy sound and telemetry: {}")),
+                                               platform::named_failure(job.output, base::errno_text(ENOSPC))),
+                                   text, made.folder(), job.output);
+            });
+        return failure([&] {
+            return with_detail(tarsk::tr("Copie du son et de la télémétrie impossible.", "Cannot copy sound and telemetry."),
+                               text, made.folder(), job.output);
+        });
     }
     return p;
 }
 
 // The telemetry track written: the camera's samples with the chosen channels, or the channels
 // alone; none without either.
-std::expected<std::optional<fs::path>, std::string> telemetry_file(const ExportJob& job, const SourceTracks& tracks,
+std::expected<std::optional<fs::path>, tarsk::Bilingual> telemetry_file(const ExportJob& job, const SourceTracks& tracks,
                                                                    const std::optional<fs::path>& data_file, double start,
                                                                    double d, const platform::OutputFolder& made) {
     double shift = job.video_offset - start;
@@ -293,7 +302,7 @@ std::expected<std::optional<fs::path>, std::string> telemetry_file(const ExportJ
     std::optional<Telemetry> telemetry;
     if (tracks.telemetry_track && data_file) {
         auto copied = read_copied_telemetry(*data_file);
-        if (!copied) return std::unexpected(copied.error());
+        if (!copied) return std::unexpected(tarsk::either(copied.error()));
         if (*copied) {
             telemetry = std::move(*copied);
             merge_telemetry(*telemetry, channels, start);
@@ -308,7 +317,7 @@ std::expected<std::optional<fs::path>, std::string> telemetry_file(const ExportJ
     const fs::path p = made.file("gpmf.tmp.mp4");
     // A file of the private folder is the user's file to them.
     if (auto w = gpmf::write_mp4(p, telemetry->samples, telemetry->timescale); !w)
-        return std::unexpected(platform::named_failure(job.output, platform::unnamed_failure(p, w.error())));
+        return std::unexpected(tarsk::either(platform::named_failure(job.output, platform::unnamed_failure(p, w.error()))));
     return p;
 }
 
@@ -374,7 +383,7 @@ class PipeWriter {
         queue_.clear();
     }
     // Once the queued frames are written: the failed write's text, if one failed.
-    std::optional<std::string> finish() {
+    std::optional<tarsk::Bilingual> finish() {
         {
             std::lock_guard l(m_);
             done_ = true;
@@ -401,7 +410,7 @@ class PipeWriter {
             seconds_ += spent;
             spares_.push_back(std::move(frame));
             if (!w) {
-                error_ = base::errno_text(w.error());
+                error_ = tarsk::in_both([&] { return base::errno_text(w.error()); });
                 queue_.clear();
             }
             room_.notify_all();
@@ -413,7 +422,7 @@ class PipeWriter {
     std::condition_variable ready_, room_;
     std::deque<std::vector<std::uint8_t>> queue_;
     std::vector<std::vector<std::uint8_t>> spares_;
-    std::optional<std::string> error_;
+    std::optional<tarsk::Bilingual> error_;
     bool done_ = false;
     double seconds_ = 0;
     std::thread thread_;  // last: it starts once the rest is made
@@ -423,8 +432,8 @@ class PipeWriter {
 // writer overlapping the drawing of the next frames; the text that stopped them, none when all N
 // were written or a stream ended. After a failure the encoder is killed before anything waits on
 // its input.
-std::optional<std::string> write_frames(const ExportJob& job, std::vector<video_decode::FfmpegDecoder>& decoders,
-                                        FrameRenderer& renderer, platform::Child& encoder, std::uint64_t N,
+std::optional<tarsk::Bilingual> write_frames(const ExportJob& job, std::vector<video_decode::FfmpegDecoder>& decoders,
+                                             FrameRenderer& renderer, platform::Child& encoder, std::uint64_t N,
                                         double frame_start, double fps, const jobs::Sender<ExportMessage>& messages,
                                         const std::atomic<bool>& cancel, Timings& timings) {
     double overlay_shift = -job.video_offset;
@@ -433,15 +442,15 @@ std::optional<std::string> write_frames(const ExportJob& job, std::vector<video_
     std::vector<video_decode::VideoFrame> frames(decoders.size());
     std::uint64_t submitted = 0, taken = 0;
     // The oldest frame in flight, to the writer.
-    const auto take_one = [&]() -> std::optional<std::string> {
+    const auto take_one = [&]() -> std::optional<tarsk::Bilingual> {
         auto t0 = Clock::now();
         std::vector<std::uint8_t> bytes = writer.spare();
-        if (auto r = renderer.take(bytes); !r) return r.error();
+        if (auto r = renderer.take(bytes); !r) return tarsk::either(r.error());
         timings.read_back += seconds_since(t0);
         t0 = Clock::now();
         const bool queued = writer.push(std::move(bytes));
         timings.stall += seconds_since(t0);
-        if (!queued) return std::string();  // the writer's own text
+        if (!queued) return tarsk::Bilingual{};  // the writer's own text
         ++taken;
         ++timings.frames;
         // Nobody listens any more: stop as a cancel would.
@@ -449,7 +458,7 @@ std::optional<std::string> write_frames(const ExportJob& job, std::vector<video_
             return cancelled_text();  // the UI reads it at its next timed frame
         return std::nullopt;
     };
-    std::optional<std::string> stop;
+    std::optional<tarsk::Bilingual> stop;
     for (std::uint64_t k = 0; k < N && !stop; ++k) {
         if (cancel.load()) {
             stop = cancelled_text();
@@ -460,7 +469,7 @@ std::optional<std::string> write_frames(const ExportJob& job, std::vector<video_
         bool ended = false;
         for (std::size_t i = 0; i < decoders.size() && !stop && !ended; ++i) {
             auto next = decoders[i].next_frame(std::chrono::seconds(60));
-            if (auto* err = std::get_if<std::string>(&next)) stop = *err;
+            if (auto* err = std::get_if<std::string>(&next)) stop = tarsk::either(*err);
             else if (std::holds_alternative<video_decode::EndOfStream>(next)) ended = true;
             else frames[i] = std::move(std::get<video_decode::VideoFrame>(next));
         }
@@ -468,11 +477,11 @@ std::optional<std::string> write_frames(const ExportJob& job, std::vector<video_
         timings.decode += seconds_since(t0);
         t0 = Clock::now();
         const double video_time = frame_start + static_cast<double>(frames.front().index) / fps;
-        if (auto r = renderer.draw(frames, video_time + overlay_shift); !r) stop = r.error();
+        if (auto r = renderer.draw(frames, video_time + overlay_shift); !r) stop = tarsk::either(r.error());
         timings.render += seconds_since(t0);
         t0 = Clock::now();
         if (!stop) {
-            if (auto q = renderer.submit(); !q) stop = q.error();
+            if (auto q = renderer.submit(); !q) stop = tarsk::either(q.error());
             else ++submitted;
         }
         timings.submit += seconds_since(t0);
@@ -484,9 +493,9 @@ std::optional<std::string> write_frames(const ExportJob& job, std::vector<video_
         writer.drop_waiting();
         encoder.kill();
     }
-    const std::optional<std::string> write_error = writer.finish();
+    const std::optional<tarsk::Bilingual> write_error = writer.finish();
     timings.write = writer.seconds();
-    if (stop && stop->empty()) stop = write_error.value_or(std::string());
+    if (stop && stop->empty()) stop = write_error.value_or(tarsk::Bilingual{});
     if (!stop && write_error) {
         stop = write_error;
         encoder.kill();
@@ -497,21 +506,21 @@ std::optional<std::string> write_frames(const ExportJob& job, std::vector<video_
 }  // namespace
 
 Result run(const ExportJob& job, const jobs::Sender<ExportMessage>& messages, const std::atomic<bool>& cancel) {
-    if (same_file(job.source, job.output)) return std::unexpected(replaces_source_text());
+    if (same_file(job.source, job.output)) return failure(replaces_source_text);
     // Every file of the export is made in a private folder beside the chosen one, which is only
     // replaced at the end, and only when it is absent or a regular file.
     auto made = platform::OutputFolder::create(fs::absolute(job.output));
-    if (!made) return std::unexpected(made.error());
+    if (!made) return std::unexpected(std::move(made.error()));
     const DefinitionInfo def = definition_info(job.settings.definition);
     const std::uint32_t W = def.width, H = def.height;
 
     // 1. The source.
     auto info = brimo_video::probe_for_export(job.source);
-    if (!info) return std::unexpected(info.error().text());
+    if (!info) return failure([&] { return info.error().text(); });
     // A 360° pair decodes both streams; a flat video its first.
     const bool spherical = info->eac.has_value();
     if (info->streams.empty())
-        return std::unexpected(brimo_video::VideoError{brimo_video::VideoError::Kind::NoVideoTrack, {}, 0, {}}.text());
+        return failure([] { return brimo_video::VideoError{brimo_video::VideoError::Kind::NoVideoTrack, {}, 0, {}}.text(); });
     const double fps = info->fps;
 
     // 2. Its tracks: the telemetry track and whether there is sound.
@@ -520,7 +529,11 @@ Result run(const ExportJob& job, const jobs::Sender<ExportMessage>& messages, co
 
     // 3. The portion.
     auto part = portion(job.range.first, job.range.second, info->duration_s, fps, tracks->telemetry_starts);
-    if (!part) return std::unexpected(part.error());
+    if (!part) {
+        return std::unexpected(base::refusal_in_both(std::move(part.error()), [&] {
+            return portion(job.range.first, job.range.second, info->duration_s, fps, tracks->telemetry_starts);
+        }));
+    }
     const double start = part->start, d = part->duration();
     const std::uint64_t N = part->frames;
 
@@ -534,7 +547,7 @@ Result run(const ExportJob& job, const jobs::Sender<ExportMessage>& messages, co
     const fs::path encoded = made->file("export.mp4");
     const auto video_bytes = static_cast<std::uint64_t>(
         std::min(static_cast<double>(effective_mbps(job.settings)) * 1e6 / 8.0 * d * 1.2, 1e18));
-    if (auto refusal = platform::lacks_space(job.output, encoded, video_bytes)) return std::unexpected(*refusal);
+    if (auto refusal = platform::lacks_space(job.output, encoded, video_bytes)) return std::unexpected(std::move(*refusal));
 
     // 7. Sound and telemetry cut to the portion.
     auto data_file = cut_sound_and_telemetry(job, *tracks, start, d, *made);
@@ -551,7 +564,7 @@ Result run(const ExportJob& job, const jobs::Sender<ExportMessage>& messages, co
             std::error_code ec;
             if (f) need += fs::file_size(*f, ec) * !ec;
         }
-        if (auto refusal = platform::lacks_space(job.output, encoded, need)) return std::unexpected(*refusal);
+        if (auto refusal = platform::lacks_space(job.output, encoded, need)) return std::unexpected(std::move(*refusal));
     }
 
     // 10. The encoder, writing in the private folder.
@@ -579,8 +592,10 @@ Result run(const ExportJob& job, const jobs::Sender<ExportMessage>& messages, co
     co.stdin_pipe_bytes = std::size_t{1} << 20;
     auto encoder = platform::Child::start(encoder_args(plan), co);
     if (!encoder)
-        return std::unexpected(fmt::format(fmt::runtime(tarsk::tr("Lancement de ffmpeg impossible : {}", "Cannot start ffmpeg: {}")),
-                                           base::errno_text(encoder.error())));
+        return failure([&] {
+            return fmt::format(fmt::runtime(tarsk::tr("Lancement de ffmpeg impossible : {}", "Cannot start ffmpeg: {}")),
+                               base::errno_text(encoder.error()));
+        });
     platform::UniqueFd encoder_err = encoder->take_stderr();
     std::string encoder_text;
     std::thread err_reader([&] { encoder_text = platform::read_to_end(encoder_err.get(), 1 << 20); });
@@ -591,7 +606,7 @@ Result run(const ExportJob& job, const jobs::Sender<ExportMessage>& messages, co
         }
     } joiner{err_reader};
     // Ends the encoder after a failure: its input closed, killed, reaped, its text read.
-    auto abandon = [&](std::string error) -> Result {
+    auto abandon = [&](tarsk::Bilingual error) -> Result {
         encoder->close_stdin();
         encoder->kill();
         encoder->wait();
@@ -602,19 +617,19 @@ Result run(const ExportJob& job, const jobs::Sender<ExportMessage>& messages, co
     // Sought a little before the first frame's time, so that frame is the first decoded whatever
     // the rounding of its time stamp.
     auto decoders = stream_decoders(job, *info, spherical, W, part->frame_start - std::min(0.001, 0.25 / fps));
-    if (!decoders) return abandon(decoders.error());
+    if (!decoders) return abandon(tarsk::either(decoders.error()));
 
     // 12. The renderer.
-    if (!job.renderer) return abandon(tarsk::tr("Carte graphique indisponible.", "Graphics card unavailable."));
+    if (!job.renderer) return abandon(tarsk::in_both([] { return tarsk::tr("Carte graphique indisponible.", "Graphics card unavailable."); }));
     RenderSetup setup{W, H, job.layout, job.overlay, job.session, std::nullopt, job.view_rotation};
     setup.matrix = info->colour.matrix;
     if (spherical) setup.spherical = video360_gpu::Video360Globals::from_layout(*info->eac);
     auto renderer = job.renderer(setup);
-    if (!renderer) return abandon(renderer.error());
+    if (!renderer) return abandon(tarsk::either(renderer.error()));
 
     // 13. One frame at a time: decode, draw, read back, write.
     Timings timings;
-    const std::optional<std::string> pending =
+    const std::optional<tarsk::Bilingual> pending =
         write_frames(job, *decoders, **renderer, *encoder, N, part->frame_start, fps, messages, cancel, timings);
     renderer->reset();
     if (job.timings) *job.timings = timings;
@@ -626,16 +641,16 @@ Result run(const ExportJob& job, const jobs::Sender<ExportMessage>& messages, co
     err_reader.join();
     const std::string text = trimmed(encoder_text);
     if (pending) {
-        if (!text.empty() && !cancel.load()) return std::unexpected(encoding_failed(job.output, text, made->folder()));
+        if (!text.empty() && !cancel.load()) return failure([&] { return encoding_failed(job.output, text, made->folder()); });
         return std::unexpected(*pending);
     }
     // ffmpeg may end well after a write the disk refused (its last rewrite of the file): its
     // lines tell.
     if (!status.success() || full_disk_said(text))
-        return std::unexpected(
-            encoding_failed(job.output, text.empty() ? fmt::format("{}", status.code) : text, made->folder()));
-    if (same_file(job.source, job.output)) return std::unexpected(replaces_source_text());
-    if (auto done = made->commit(encoded); !done) return std::unexpected(done.error());
+        return failure(
+            [&] { return encoding_failed(job.output, text.empty() ? fmt::format("{}", status.code) : text, made->folder()); });
+    if (same_file(job.source, job.output)) return failure(replaces_source_text);
+    if (auto done = made->commit(encoded); !done) return std::unexpected(std::move(done.error()));
     return job.output;
 }
 
@@ -651,9 +666,9 @@ ExportHandle spawn(ExportJob job) {
                 note = card_fallback_text(job.settings.codec);
             result = run(job, tx, *cancel);
         } catch (const std::bad_alloc&) {
-            result = std::unexpected(std::string(tarsk::tr("Mémoire insuffisante.", "Out of memory.")));
+            result = failure([] { return tarsk::tr("Mémoire insuffisante.", "Out of memory."); });
         } catch (const std::exception& e) {
-            result = std::unexpected(std::string(e.what()));
+            result = std::unexpected(tarsk::either(e.what()));
         }
         // The renderer and its context go before the end is told.
         job.renderer = nullptr;
@@ -699,10 +714,17 @@ bool poll(StudioState& s) {
             if (note) both.append(tarsk::either(*note), " · ");
             s.export_message = studio::ExportMessage{both.now(), false, {}, both};
         }
-        else if (const std::size_t cut = r.error().find('\n'); cut != std::string::npos)
-            s.export_message = studio::ExportMessage{r.error().substr(0, cut), true, r.error().substr(cut + 1)};
-        else
-            s.export_message = studio::ExportMessage{r.error(), true};
+        else {
+            // ffmpeg's own lines, the same in both, shown apart below the message.
+            const auto split = [](const std::string& t) {
+                const std::size_t cut = t.find('\n');
+                return cut == std::string::npos ? std::pair<std::string, std::string>{t, {}}
+                                                : std::pair<std::string, std::string>{t.substr(0, cut), t.substr(cut + 1)};
+            };
+            auto [fr, detail] = split(r.error().fr);
+            tarsk::Bilingual both{std::move(fr), split(r.error().en).first};
+            s.export_message = studio::ExportMessage{both.now(), true, std::move(detail), std::move(both)};
+        }
         break;
     }
     s.export_task.reset();
@@ -758,8 +780,7 @@ void launch(StudioState& s, ExportJob job, const std::filesystem::path& output, 
     }
     // A folder, device or FIFO is refused here, before the job starts.
     if (auto dest = platform::output_destination(output); !dest) {
-        s.export_message = studio::ExportMessage::refusal(
-            base::refusal_in_both(std::move(dest.error()), [&] { return platform::output_destination(output); }));
+        s.export_message = studio::ExportMessage::refusal(std::move(dest.error()));
         return;
     }
     job.output = output;

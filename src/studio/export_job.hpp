@@ -109,7 +109,7 @@ struct ExportJob {
 struct Progress {
     std::uint64_t done = 0, total = 0;
 };
-using Result = std::expected<std::filesystem::path, std::string>;
+using Result = std::expected<std::filesystem::path, tarsk::Bilingual>;  // failures in both languages
 struct Finished {
     Result result;
     std::optional<std::string> note;  // told with the success: the encoder that ran instead of the chosen one

@@ -310,7 +310,9 @@ std::expected<void, std::string> write_mp4(const std::filesystem::path& path, st
                                            std::uint32_t timescale) {
     auto bytes = mp4_bytes(samples, timescale);
     if (!bytes) return std::unexpected(bytes.error());
-    return platform::write_file_atomic(path, {reinterpret_cast<const char*>(bytes->data()), bytes->size()});
+    if (auto w = platform::write_file_atomic(path, {reinterpret_cast<const char*>(bytes->data()), bytes->size()}); !w)
+        return std::unexpected(w.error().now());
+    return {};
 }
 
 }  // namespace studio::gpmf

@@ -45,10 +45,10 @@ void save_settings_to(StudioState& s, const std::optional<std::filesystem::path>
     const Bibliotheque lib{s.courante, s.enregistrees, s.export_, s.canaux_gpmf};
     const auto written = platform::write_file_atomic(*path, bibliotheque_to_json(lib));
     if (!written && !s.save_failing)
-        s.export_message = ExportMessage{fmt::format(fmt::runtime(tarsk::tr("Réglages du studio non enregistrés : {}",
-                                                                            "Studio settings not saved: {}")),
-                                                     written.error()),
-                                         true};
+        s.export_message = ExportMessage::refusal(tarsk::in_both([&] {
+            return fmt::format(fmt::runtime(tarsk::tr("Réglages du studio non enregistrés : {}", "Studio settings not saved: {}")),
+                               written.error().now());
+        }));
     s.save_failing = !written;
 }
 

@@ -93,6 +93,14 @@ struct Bilingual {
     bool operator==(const Bilingual&) const = default;
 };
 
+// Streamed (a log line, a test's message): the text in force.
+template <class Os>
+    requires requires(Os& o, const std::string& t) { o << t; }
+Os& operator<<(Os& o, const Bilingual& b) {
+    o << b.now();
+    return o;
+}
+
 // `make` run once in each language, on this thread.
 template <class F>
 Bilingual in_both(F&& make) {

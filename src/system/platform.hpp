@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "lang.hpp"
+
 namespace platform {
 
 std::optional<std::string> env(const char* name);
@@ -161,8 +163,8 @@ std::expected<std::filesystem::path, std::string> cache_folder();
 
 // Writes `bytes` to a temporary file beside `target` and renames it over the target, so the
 // target is either the old file or the whole new one. `owner_only` creates it with mode 0600.
-std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target,
-                                                   std::string_view bytes, bool owner_only = false);
+std::expected<void, tarsk::Bilingual> write_file_atomic(const std::filesystem::path& target,
+                                                        std::string_view bytes, bool owner_only = false);
 // Renames `from` to `to` without ever replacing an existing `to` (EEXIST then); where the file
 // system cannot do that in one step, links the new name and removes the old one. The error is
 // the errno.

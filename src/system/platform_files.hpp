@@ -12,7 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include "lang.hpp"
+
 namespace platform {
+
+// Every failure of an output below is in both languages, read in the one in force when shown.
 
 // Writes all `size` bytes (interrupted writes are retried); the errno of a failure (EPIPE when
 // the reader has gone).
@@ -30,13 +34,13 @@ std::string not_regular_text(const std::filesystem::path& target);
 // (followed to the end, even when that file does not exist yet). Refused with
 // `not_regular_text` when that is a folder, device, FIFO or socket; the system's text when the
 // links cannot be read.
-std::expected<std::filesystem::path, std::string> output_destination(const std::filesystem::path& target);
+std::expected<std::filesystem::path, tarsk::Bilingual> output_destination(const std::filesystem::path& target);
 
 // Bytes free for this user on the file system holding `path`'s folder; the system's text naming it.
-std::expected<std::uint64_t, std::string> free_bytes(const std::filesystem::path& path);
+std::expected<std::uint64_t, tarsk::Bilingual> free_bytes(const std::filesystem::path& path);
 // The refusal of an output of about `need` bytes where its file system has less free: names the
 // user's file, the free space and the need; none when it fits (or the space cannot be known).
-std::optional<std::string> lacks_space(const std::filesystem::path& target, const std::filesystem::path& where,
+std::optional<tarsk::Bilingual> lacks_space(const std::filesystem::path& target, const std::filesystem::path& where,
                                        std::uint64_t need);
 
 // A new output being written: an exclusive temporary beside the destination (O_EXCL,
@@ -48,7 +52,7 @@ class OutputFile {
     // failure names `target`, the system's reason in the interface's language.
     // `owner_only` gives mode 0600; otherwise a replaced file keeps its mode, a new one gets the
     // ordinary mode (umask applied).
-    static std::expected<OutputFile, std::string> create(const std::filesystem::path& target, bool owner_only = false);
+    static std::expected<OutputFile, tarsk::Bilingual> create(const std::filesystem::path& target, bool owner_only = false);
     OutputFile(OutputFile&& o) noexcept;
     OutputFile& operator=(OutputFile&& o) noexcept;
     OutputFile(const OutputFile&) = delete;
@@ -58,10 +62,10 @@ class OutputFile {
     int fd() const { return fd_; }
     const std::filesystem::path& temporary() const { return temp_; }
     const std::filesystem::path& destination() const { return dest_; }
-    std::expected<void, std::string> write(std::string_view bytes);
+    std::expected<void, tarsk::Bilingual> write(std::string_view bytes);
     // Syncs and closes the temporary, then renames it over the destination when that is still
     // absent or a regular file. The temporary is gone afterwards in every case.
-    std::expected<void, std::string> commit();
+    std::expected<void, tarsk::Bilingual> commit();
     void discard();
 
   private:
@@ -76,7 +80,7 @@ class OutputFile {
 // still alive when the program ends is removed then.
 class OutputFolder {
   public:
-    static std::expected<OutputFolder, std::string> create(const std::filesystem::path& target);
+    static std::expected<OutputFolder, tarsk::Bilingual> create(const std::filesystem::path& target);
     OutputFolder(OutputFolder&& o) noexcept;
     OutputFolder& operator=(OutputFolder&& o) noexcept;
     OutputFolder(const OutputFolder&) = delete;
@@ -88,7 +92,7 @@ class OutputFolder {
     // A fixed file name inside the folder (nothing is made).
     std::filesystem::path file(std::string_view name) const { return folder_ / std::string(name); }
     // Syncs `inside` (a file of the folder) and renames it over the destination.
-    std::expected<void, std::string> commit(const std::filesystem::path& inside);
+    std::expected<void, tarsk::Bilingual> commit(const std::filesystem::path& inside);
 
   private:
     OutputFolder() = default;

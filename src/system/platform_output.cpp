@@ -95,17 +95,21 @@ void live_folders_remove(const fs::path& dir) {
 }
 
 // The system's reason for `e`, naming the user's file.
-std::unexpected<std::string> failure(const fs::path& shown, int e) {
-    return std::unexpected(named_failure(shown, base::errno_text(e)));
+std::unexpected<tarsk::Bilingual> failure(const fs::path& shown, int e) {
+    return std::unexpected(tarsk::in_both([&] { return named_failure(shown, base::errno_text(e)); }));
+}
+
+std::unexpected<tarsk::Bilingual> not_regular(const fs::path& shown) {
+    return std::unexpected(tarsk::in_both([&] { return not_regular_text(shown); }));
 }
 
 // The last step of every output: the temporary renamed over the destination when that is still
 // absent or a regular file, the folder's entry synced. The temporary is gone afterwards.
-std::expected<void, std::string> finish(const fs::path& temp, const fs::path& dest, const fs::path& shown) {
+std::expected<void, tarsk::Bilingual> finish(const fs::path& temp, const fs::path& dest, const fs::path& shown) {
     struct stat st {};
     if (::lstat(dest.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         ::unlink(temp.c_str());
-        return std::unexpected(not_regular_text(shown));
+        return not_regular(shown);
     }
     if (::rename(temp.c_str(), dest.c_str()) != 0) {
         const int e = errno;
@@ -162,7 +166,7 @@ std::string unnamed_failure(const fs::path& path, const std::string& text) {
     return text.starts_with(prefix) ? text.substr(prefix.size()) : text;
 }
 
-std::expected<fs::path, std::string> output_destination(const fs::path& target) {
+std::expected<fs::path, tarsk::Bilingual> output_destination(const fs::path& target) {
     fs::path p = target;
     for (int hops = 0; hops < 40; ++hops) {
         struct stat st {};
@@ -171,7 +175,7 @@ std::expected<fs::path, std::string> output_destination(const fs::path& target) 
             return failure(target, errno);
         }
         if (S_ISREG(st.st_mode)) return p;
-        if (!S_ISLNK(st.st_mode)) return std::unexpected(not_regular_text(target));
+        if (!S_ISLNK(st.st_mode)) return not_regular(target);
         char buf[PATH_MAX];
         const ssize_t n = ::readlink(p.c_str(), buf, sizeof buf - 1);
         if (n < 0) return failure(target, errno);
@@ -181,22 +185,22 @@ std::expected<fs::path, std::string> output_destination(const fs::path& target) 
     return failure(target, ELOOP);
 }
 
-std::expected<std::uint64_t, std::string> free_bytes(const fs::path& path) {
+std::expected<std::uint64_t, tarsk::Bilingual> free_bytes(const fs::path& path) {
     const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
     struct statvfs v {};
     if (::statvfs(dir.c_str(), &v) != 0) return failure(dir, errno);
     return static_cast<std::uint64_t>(v.f_bavail) * static_cast<std::uint64_t>(v.f_frsize);
 }
 
-std::optional<std::string> lacks_space(const fs::path& target, const fs::path& where, std::uint64_t need) {
+std::optional<tarsk::Bilingual> lacks_space(const fs::path& target, const fs::path& where, std::uint64_t need) {
     const auto free = free_bytes(where);
     if (!free || *free >= need) return std::nullopt;
-    return fmt::format(fmt::runtime(tarsk::tr("Espace libre insuffisant pour « {} » : {} libres, {} nécessaires.",
+    return tarsk::in_both([&] { return fmt::format(fmt::runtime(tarsk::tr("Espace libre insuffisant pour « {} » : {} libres, {} nécessaires.",
                                               "Not enough free space for \u201c{}\u201d: {} free, {} needed.")),
-                       target.string(), byte_size_text(*free), byte_size_text(need));
+                       target.string(), byte_size_text(*free), byte_size_text(need)); });
 }
 
-std::expected<OutputFile, std::string> OutputFile::create(const fs::path& target, bool owner_only) {
+std::expected<OutputFile, tarsk::Bilingual> OutputFile::create(const fs::path& target, bool owner_only) {
     auto dest = output_destination(target);
     if (!dest) return std::unexpected(dest.error());
     const std::optional<mode_t> kept = owner_only ? std::nullopt : existing_mode(*dest);
@@ -253,13 +257,13 @@ void OutputFile::discard() {
     temp_.clear();
 }
 
-std::expected<void, std::string> OutputFile::write(std::string_view bytes) {
+std::expected<void, tarsk::Bilingual> OutputFile::write(std::string_view bytes) {
     if (fd_ < 0) return failure(shown_, EBADF);
     if (auto w = write_full(fd_, bytes.data(), bytes.size()); !w) return failure(shown_, w.error());
     return {};
 }
 
-std::expected<void, std::string> OutputFile::commit() {
+std::expected<void, tarsk::Bilingual> OutputFile::commit() {
     if (fd_ < 0) return failure(shown_, EBADF);
     if (::fsync(fd_) != 0) {
         const int e = errno;
@@ -278,14 +282,14 @@ std::expected<void, std::string> OutputFile::commit() {
     return finish(temp, dest_, shown_);
 }
 
-std::expected<void, std::string> write_file_atomic(const fs::path& target, std::string_view bytes, bool owner_only) {
+std::expected<void, tarsk::Bilingual> write_file_atomic(const fs::path& target, std::string_view bytes, bool owner_only) {
     auto out = OutputFile::create(target, owner_only);
     if (!out) return std::unexpected(out.error());
     if (auto w = out->write(bytes); !w) return w;
     return out->commit();
 }
 
-std::expected<OutputFolder, std::string> OutputFolder::create(const fs::path& target) {
+std::expected<OutputFolder, tarsk::Bilingual> OutputFolder::create(const fs::path& target) {
     auto dest = output_destination(target);
     if (!dest) return std::unexpected(dest.error());
     OutputFolder out;
@@ -332,7 +336,7 @@ void OutputFolder::remove() {
     folder_.clear();
 }
 
-std::expected<void, std::string> OutputFolder::commit(const fs::path& inside) {
+std::expected<void, tarsk::Bilingual> OutputFolder::commit(const fs::path& inside) {
     const int fd = ::open(inside.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return failure(shown_, errno);
     struct stat st {};

@@ -968,7 +968,8 @@ std::expected<void, std::string> write_sidecar(const std::filesystem::path& vide
     a.montage_deg = s.mount_deg;
     auto text = json::to_pretty_checked(a);
     if (!text) return std::unexpected(text.error());
-    return platform::write_file_atomic(sidecar_path(video), *text);
+    if (auto w = platform::write_file_atomic(sidecar_path(video), *text); !w) return std::unexpected(w.error().now());
+    return {};
 }
 
 }  // namespace video_window

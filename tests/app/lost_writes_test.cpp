@@ -130,7 +130,7 @@ TEST_F(LostWrites, EverySaveNamesItsFileOnReadOnlyAndFullFileSystems) {
          [](app::App& a, const fs::path& p) { a.save_layout_to(p); }},
         {"glossary", "glossaire.json", "Glossaire non exporté : ", "Glossary not exported: ",
          [](app::App& a, const fs::path& p) {
-             if (auto done = app::glossaire::export_glossary(p, a.glossary); !done) a.error_text = done.error();
+             if (auto done = app::glossaire::export_glossary(p, a.glossary); !done) a.set_error(std::move(done.error()));
          }},
     };
     auto a = make_app();

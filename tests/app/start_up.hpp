@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string_view>
@@ -67,6 +68,24 @@ class AppInputFixture : public HomeFixture {
         if (!d) return false;
         h.click(d->x + 3, d->y + 3, [&] { a.update(h.ctx()); });
         return true;
+    }
+    // Affichage → Langue → English, or Display → Language → Français.
+    void switch_language(app::App& a, bool english) {
+        frame(a);
+        ASSERT_TRUE(click_text(a, english ? "Affichage" : "Display"));
+        frame(a);
+        const tarsk::paint::DrawnText* lang = h.find_text(english ? "Langue" : "Language");
+        ASSERT_NE(lang, nullptr);
+        h.mouse_move(lang->x + 3, lang->y + 3);
+        h.frames(20, [&] { a.update(h.ctx()); });
+        ASSERT_TRUE(click_text(a, english ? "English" : "Français"));
+        frame(a);
+        ASSERT_EQ(a.lang, english ? tarsk::Lang::En : tarsk::Lang::Fr);
+    }
+    // Whether a text drawn in the last frame holds `part`.
+    bool drawn_with(std::string_view part) const {
+        return std::any_of(h.texts().begin(), h.texts().end(),
+                           [&](const tarsk::paint::DrawnText& t) { return t.text.find(part) != std::string::npos; });
     }
     tarsk_test::Harness h;
 };

@@ -64,7 +64,7 @@ TEST_F(OpenF1Client, ServerErrorsBackOffThenGiveUp) {
     tarsk::set_language(tarsk::Lang::En);
     const auto m = meetings(client());
     ASSERT_FALSE(m);
-    EXPECT_EQ(m.error(), "OpenF1: HTTP 503 (rate limit? try again later)");
+    EXPECT_EQ(m.error().now(), "OpenF1: HTTP 503 (rate limit? try again later)");
     EXPECT_EQ(server_->request_count(), 6u);
     EXPECT_EQ(sleeper_.taken(), (std::vector<double>{0.35, 1, 2, 4, 8, 16}));
     EXPECT_EQ(cache_files(), 0u);
@@ -81,7 +81,7 @@ TEST_F(OpenF1Client, OneServerErrorIsRetriedAndOtherStatusesFailAtOnce) {
 
     const auto none = meetings(client(), 1999);  // the fixture answers 404
     ASSERT_FALSE(none);
-    EXPECT_EQ(none.error(), "OpenF1 : HTTP 404 (limite de débit ? réessayez plus tard)");
+    EXPECT_EQ(none.error().now(), "OpenF1 : HTTP 404 (limite de débit ? réessayez plus tard)");
     EXPECT_EQ(server_->request_count(), 3u);
 }
 
@@ -99,12 +99,12 @@ TEST_F(OpenF1Client, CutAndTruncatedBodiesAreReportedAndNotCached) {
     tarsk::set_language(tarsk::Lang::En);
     auto m = meetings(client());
     ASSERT_FALSE(m);
-    EXPECT_EQ(m.error().rfind("Network: ", 0), 0u) << m.error();
+    EXPECT_EQ(m.error().now().rfind("Network: ", 0), 0u) << m.error();
     EXPECT_EQ(cache_files(), 0u);
     cut = false;
     m = meetings(client());
     ASSERT_FALSE(m);
-    EXPECT_EQ(m.error().rfind("Unreadable OpenF1 response: ", 0), 0u) << m.error();
+    EXPECT_EQ(m.error().now().rfind("Unreadable OpenF1 response: ", 0), 0u) << m.error();
     EXPECT_EQ(cache_files(), 0u);
     // The next try goes to the network again and keeps the good reply.
     serve(f1_test::replay);
@@ -120,12 +120,12 @@ TEST_F(OpenF1Client, TransportFailuresAreNotRetried) {
     serve(f1_test::replay);  // the first server is gone: its port refuses connections
     auto r = f1::openf1_get(c, f1::meetings_url(closed, 2023), f1::list_limits());
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().rfind("Network: ", 0), 0u) << r.error();
+    EXPECT_EQ(r.error().now().rfind("Network: ", 0), 0u) << r.error();
     EXPECT_EQ(sleeper_.taken(), (std::vector<double>{0.35}));
     // Plain HTTP goes to this machine only.
     r = f1::openf1_get(c, "http://example.com/v1/meetings?year=2023", f1::list_limits());
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().rfind("Network: ", 0), 0u) << r.error();
+    EXPECT_EQ(r.error().now().rfind("Network: ", 0), 0u) << r.error();
 }
 
 TEST_F(OpenF1Client, EmptyOrStaleCacheFilesAreFetchedAgain) {

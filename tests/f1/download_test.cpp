@@ -106,9 +106,9 @@ TEST_F(OpenF1Download, AFailingDriverIsToldAndTheOthersStillCome) {
     cars.insert(cars.begin(), nobody);
     const auto msgs = run_download(c, cars);
     ASSERT_EQ(msgs.size(), 4u);
-    EXPECT_EQ(std::get<std::string>(msgs[0]), "Car : OpenF1: HTTP 404 (rate limit? try again later)");
+    EXPECT_EQ(std::get<tarsk::Bilingual>(msgs[0]).now(), "Car : OpenF1: HTTP 404 (rate limit? try again later)");
     EXPECT_TRUE(std::holds_alternative<std::unique_ptr<f1::DriverDownload>>(msgs[1]));
-    EXPECT_EQ(std::get<std::string>(msgs[2]), "Car SAI: OpenF1: HTTP 404 (rate limit? try again later)");
+    EXPECT_EQ(std::get<tarsk::Bilingual>(msgs[2]).now(), "Car SAI: OpenF1: HTTP 404 (rate limit? try again later)");
     EXPECT_TRUE(std::holds_alternative<f1::DownloadDone>(msgs[3]));
 }
 
@@ -181,11 +181,11 @@ TEST_F(OpenF1Download, SilentHostIsBoundedAndCancelled) {
     using Call = std::function<std::string(const f1::Client&)>;
     const Call meetings = [](const f1::Client& c) {
         auto got = f1::get_read(c, f1::meetings_url(c.base, 2023), f1::list_limits(), f1::meetings_from_reply);
-        return got ? std::string() : got.error();
+        return got ? std::string() : got.error().now();
     };
     const Call driver = [&](const f1::Client& c) {
         auto got = f1::openf1_load_driver(c, race(), cars[0], true, false);
-        return got ? std::string() : got.error();
+        return got ? std::string() : got.error().now();
     };
     const std::vector<std::pair<std::string, Call>> cases = {
         {"/v1/meetings", meetings}, {"/v1/car_data", driver}, {"/v1/location", driver}};

@@ -38,7 +38,7 @@ inline void write_save(const fs::path& path, const std::string& csv) {
     auto rec = data::parse_logger_csv(csv, path.filename().string());
     if (!rec) throw std::runtime_error(rec.error());
     auto saved = qrn::save(path.string(), *rec, {}, {}, std::nullopt, 1);
-    if (!saved) throw std::runtime_error(saved.error());
+    if (!saved) throw std::runtime_error(saved.error().now());
 }
 
 // `seconds` seconds of a GPS9 camera whose first locked fix says `start` UTC; its fixes lock

@@ -185,7 +185,7 @@ TEST(GnssCaster, SourceTableWithoutStatusLine) {
     caster.join();
     close(listener);
     EXPECT_TRUE(asked.starts_with("GET / HTTP/1.1\r\n")) << asked;
-    ASSERT_TRUE(std::holds_alternative<rtk::Body>(got)) << (std::holds_alternative<rtk::Failed>(got) ? std::get<rtk::Failed>(got).text : "");
+    ASSERT_TRUE(std::holds_alternative<rtk::Body>(got)) << (std::holds_alternative<rtk::Failed>(got) ? std::get<rtk::Failed>(got).text.now() : "");
     const auto& bytes = std::get<rtk::Body>(got).bytes;
     const auto bases = rtk::parse_sourcetable(std::string(bytes.begin(), bytes.end()));
     ASSERT_EQ(bases.size(), 1u);

@@ -55,7 +55,7 @@ TEST_F(GnssFetch, RetriesWaitsAndFailures) {
         EXPECT_EQ(waits(), c.waits);
         EXPECT_EQ(static_cast<int>(got.index()), c.outcome);
         if (c.outcome == 2) {
-            EXPECT_EQ(std::get<rtk::Failed>(got).text, fmt::format("HTTP {} — {}", c.replies[0].status, url("/f")));
+            EXPECT_EQ(std::get<rtk::Failed>(got).text.now(), fmt::format("HTTP {} — {}", c.replies[0].status, url("/f")));
         }
     }
     // Only the Accept header is asked for.
@@ -68,7 +68,7 @@ TEST_F(GnssFetch, TransportFailureAfterThreeWaits) {
     const std::string dead = "http://127.0.0.1:1/x";
     const auto got = rtk::http_get(w, dead);
     ASSERT_TRUE(std::holds_alternative<rtk::Failed>(got));
-    const std::string& text = std::get<rtk::Failed>(got).text;
+    const std::string& text = std::get<rtk::Failed>(got).text.now();
     EXPECT_TRUE(text.starts_with("réseau : ")) << text;
     EXPECT_TRUE(text.ends_with(" — " + dead)) << text;
     EXPECT_EQ(waits(), (std::vector<double>{0.5, 1, 2}));
@@ -90,7 +90,7 @@ TEST_F(GnssFetch, SilentHostIsBoundedAndCancelled) {
     const auto got = rtk::http_get(w, url("/silent"));
     const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     ASSERT_TRUE(std::holds_alternative<rtk::Failed>(got));
-    EXPECT_TRUE(std::get<rtk::Failed>(got).text.starts_with("network: ")) << std::get<rtk::Failed>(got).text;
+    EXPECT_TRUE(std::get<rtk::Failed>(got).text.now().starts_with("network: ")) << std::get<rtk::Failed>(got).text;
     EXPECT_EQ(server_->request_count(), 4u);
     EXPECT_EQ(waits(), (std::vector<double>{0.5, 1, 2}));
     EXPECT_LT(spent, 40.0);  // four stalls of 1 s, not four of the library's minute
@@ -109,7 +109,7 @@ TEST_F(GnssFetch, SilentHostIsBoundedAndCancelled) {
     worker.join();
     const double after = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
     ASSERT_TRUE(std::holds_alternative<rtk::Failed>(late));
-    EXPECT_EQ(std::get<rtk::Failed>(late).text, "Cancelled.");
+    EXPECT_EQ(std::get<rtk::Failed>(late).text.now(), "Cancelled.");
     EXPECT_EQ(server_->request_count(), 5u);  // no retry after a cancel
     EXPECT_LT(after, 15.0);  // a hang would be the 20 s stall four times
     RecordProperty("cancel_to_return_s", fmt::format("{:.3f}", after));

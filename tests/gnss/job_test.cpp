@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
+#include <optional>
 
 #include "gnss/gnss_fixture.hpp"
 #include "gnss/job.hpp"
@@ -47,7 +49,7 @@ class GnssJob : public gnss_test::WebFixture {
                 .network = rtk::BaseNetwork::Euref};
     }
     struct Run {
-        std::expected<rtk::CorrectionResult, std::string> result;
+        std::expected<rtk::CorrectionResult, tarsk::Bilingual> result;
         std::vector<std::string> progress;
     };
     Run run(const rtk::BaseStation& base, std::vector<rtk::BaseStation> fallbacks, rtk::CorrectionRequest request) {
@@ -173,31 +175,31 @@ TEST_F(GnssJob, HourlyFilesAndACorruptCachedArchive) {
 TEST_F(GnssJob, FailuresAndTheirTexts) {
     tarsk::ScopedLanguage l(tarsk::Lang::En);
     rtk::BaseStation stream{.id = "NTRP", .downloadable = false, .network = rtk::BaseNetwork::Centipede};
-    EXPECT_EQ(run(stream, {}, hour()).result.error(), "This base has no downloadable archive (real-time only).");
+    EXPECT_EQ(run(stream, {}, hour()).result.error().now(), "This base has no downloadable archive (real-time only).");
     auto empty = hour();
     empty.time_first = empty.time_last = 0;
     empty.session_start = NAN;
-    EXPECT_EQ(run(euref_base(), {}, empty).result.error(), "Empty time window.");
+    EXPECT_EQ(run(euref_base(), {}, empty).result.error().now(), "Empty time window.");
     auto long_session = hour();
     long_session.time_last = 259200.0 - 1200.0 + 0.5;
-    EXPECT_EQ(run(euref_base(), {}, long_session).result.error(), "Session longer than 3 days: not supported.");
+    EXPECT_EQ(run(euref_base(), {}, long_session).result.error().now(), "Session longer than 3 days: not supported.");
     const std::string too_few = "Too few base epochs inside the session window — check the session date/time.";
     now = kStart + 3600 + 3 * 3600;
-    EXPECT_EQ(run(euref_base(), {}, hour()).result.error(), too_few);
+    EXPECT_EQ(run(euref_base(), {}, hour()).result.error().now(), too_few);
     now = kStart + 3600 + 3600;
-    EXPECT_TRUE(run(euref_base(), {}, hour()).result.error().starts_with(too_few + " Note: base archives are published"));
+    EXPECT_TRUE(run(euref_base(), {}, hour()).result.error().now().starts_with(too_few + " Note: base archives are published"));
     // A server failure ends the job at once with its text.
     handler = [](const test_support::FakeRequest& r) -> std::optional<test_support::FakeReply> {
         if (r.path == kDay) return test_support::reply(500);
         return std::nullopt;
     };
-    EXPECT_EQ(run(euref_base(), {}, hour()).result.error(), fmt::format("HTTP 500 — {}", url(kDay)));
+    EXPECT_EQ(run(euref_base(), {}, hour()).result.error().now(), fmt::format("HTTP 500 — {}", url(kDay)));
     EXPECT_EQ(waits(), (std::vector<double>{1, 2, 4}));
     handler = nullptr;
     // No navigation file: no ephemerides.
     serve_euref_daily(epochs(kStart - 1200, kStart + 4800));
     files.erase(kNav);
-    EXPECT_EQ(run(euref_base(), {}, hour()).result.error(), "Broadcast ephemerides unavailable.");
+    EXPECT_EQ(run(euref_base(), {}, hour()).result.error().now(), "Broadcast ephemerides unavailable.");
     // No official and no approximate position.
     files[kNav] = gnss_test::gz(gnss_test::rinex3_nav(eph));
     std::string crx = gnss_test::crx3(epochs(kStart - 1200, kStart + 4800), {0, 0, 0});
@@ -205,7 +207,59 @@ TEST_F(GnssJob, FailuresAndTheirTexts) {
     std::filesystem::remove_all(cache_path());
     rtk::BaseStation bare = euref_base();
     bare.official.reset();
-    EXPECT_EQ(run(bare, {}, hour()).result.error(), "No approximate base position available.");
+    EXPECT_EQ(run(bare, {}, hour()).result.error().now(), "No approximate base position available.");
+}
+
+// A job's failure made while the interface is French reads in English after a switch: the
+// window shows what the job sent, in the language in force.
+TEST_F(GnssJob, FailuresCarryBothLanguages) {
+    struct Case {
+        const char* what;
+        std::function<std::expected<rtk::CorrectionResult, tarsk::Bilingual>()> run_it;
+        const char* fr;
+        const char* en;
+    };
+    rtk::BaseStation stream{.id = "NTRP", .downloadable = false, .network = rtk::BaseNetwork::Centipede};
+    auto empty = hour();
+    empty.time_first = empty.time_last = 0;
+    empty.session_start = NAN;
+    const std::vector<Case> cases = {
+        {"real-time base", [&] { return run(stream, {}, hour()).result; },
+         "Cette base n'a pas d'archive téléchargeable (temps réel seulement).",
+         "This base has no downloadable archive (real-time only)."},
+        {"empty window", [&] { return run(euref_base(), {}, empty).result; }, "Fenêtre temporelle vide.", "Empty time window."},
+        {"too few epochs",
+         [&] {
+             now = kStart + 3600 + 3 * 3600;
+             return run(euref_base(), {}, hour()).result;
+         },
+         "Trop peu d'époques de base dans la fenêtre de la session", "Too few base epochs inside the session window"},
+        {"listing cut short",
+         [&] {
+             handler = [](const test_support::FakeRequest& r) -> std::optional<test_support::FakeReply> {
+                 if (r.path != kDay) return std::nullopt;
+                 test_support::FakeReply cut = test_support::reply(200, std::string(1000, 'x'));
+                 cut.cut_after = 10;
+                 return cut;
+             };
+             return run(euref_base(), {}, hour()).result;
+         },
+         "réseau : réponse interrompue (détail : ", "network: reply cut short (detail: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<tarsk::Bilingual> failure;
+        {
+            tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+            auto r = c.run_it();
+            ASSERT_FALSE(r);
+            failure = r.error();
+        }
+        EXPECT_TRUE(failure->fr.starts_with(c.fr)) << failure->fr;
+        EXPECT_TRUE(failure->en.starts_with(c.en)) << failure->en;
+        tarsk::ScopedLanguage en(tarsk::Lang::En);
+        EXPECT_TRUE(failure->now().starts_with(c.en)) << failure->now();
+    }
 }
 
 TEST_F(GnssJob, SpawnedJobEndsWithOneMessage) {

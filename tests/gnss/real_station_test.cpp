@@ -60,7 +60,7 @@ class RealStation : public gnss_test::WebFixture {
                 .time_last = 2370.0, .smoothing_s = 120.0, .absolute = true};
     }
     struct Run {
-        std::expected<rtk::CorrectionResult, std::string> result;
+        std::expected<rtk::CorrectionResult, tarsk::Bilingual> result;
         std::vector<std::string> log;
     };
     Run run() {

@@ -70,7 +70,7 @@ TEST_F(F1Window, ScreenshotsOfThePickedCarsAndTheFinishedDownload) {
             next.download = true;
             app::f1_dialogue::after_body(*a, s.picks, next);
             ++step;
-        } else if (step == 4 && s.status.starts_with("Terminé")) {
+        } else if (step == 4 && s.status.now().starts_with("Terminé")) {
             ++step;  // one more frame to draw the finished state
         } else if (step == 5) {
             shot("f1-download-done.png");

@@ -213,7 +213,7 @@ std::vector<Result> export_by_the_card(std::vector<ExportJob> jobs) {
     gui_test::with_gl("studio-export", [&] {
         auto ctx = studio_ui::make_export_context();
         if (!ctx) {
-            out.assign(jobs.size(), std::unexpected(ctx.error()));
+            out.assign(jobs.size(), std::unexpected(tarsk::either(ctx.error())));
             return;
         }
         for (ExportJob& job : jobs) {

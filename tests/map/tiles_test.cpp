@@ -5,9 +5,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "app/home_fixture.hpp"
+#include "lang.hpp"
 #include "map/map_window.hpp"
 #include "map/tiles.hpp"
 #include "support/fake_http_server.hpp"
@@ -181,7 +184,8 @@ TEST_F(MapTiles, AFailureSaysWhyUntilATileComes) {
     EXPECT_FALSE(s->last_failure());
     const auto t0 = TileStore::Clock::now();
     EXPECT_FALSE(settle(*s, kTile, t0).ready);
-    EXPECT_EQ(s->last_failure(), "HTTP 503");
+    ASSERT_TRUE(s->last_failure());
+    EXPECT_EQ(s->last_failure()->now(), "HTTP 503");
     status = 200;
     EXPECT_TRUE(settle(*s, kTile, t0 + std::chrono::seconds(11)).ready);
     EXPECT_FALSE(s->last_failure());
@@ -192,5 +196,48 @@ TEST_F(MapTiles, AFailureSaysWhyUntilATileComes) {
     EXPECT_FALSE(settle(offline, elsewhere, t0).ready);
     ASSERT_TRUE(offline.last_failure());
     EXPECT_FALSE(offline.last_failure()->empty());
-    EXPECT_FALSE(offline.last_failure()->starts_with("HTTP")) << *offline.last_failure();
+    EXPECT_FALSE(offline.last_failure()->now().starts_with("HTTP")) << offline.last_failure()->now();
+}
+
+// Why a tile failed, made while the interface is in French, reads in English after a switch
+// and in French again: the client's words as much as the store's.
+TEST_F(MapTiles, AFailureReadsInTheLanguageInForce) {
+    struct Case {
+        const char* what;
+        std::function<FakeReply()> answer;  // none: nothing listens
+        const char* fr;
+        const char* en;
+    };
+    const std::vector<Case> cases = {
+        {"reply cut short",
+         [] {
+             FakeReply r = test_support::reply(200, png(256, 3));
+             r.cut_after = 10;
+             return r;
+         },
+         "réponse interrompue (détail : ", "reply cut short (detail: "},
+        {"not an image", [] { return test_support::reply(200, "<html>busy</html>"); }, "la réponse n'est pas une image",
+         "the reply is not an image"},
+        {"nothing listening", nullptr, "connexion impossible (détail : ", "could not connect (detail: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<FakeHttpServer> server;
+        if (c.answer) server.emplace([&](const FakeRequest&) { return c.answer(); });
+        host_->set("VELKOR_OSM_TILES", server ? server->base_url() : std::string(test_support::kNoTiles));
+        std::optional<TileStore> s;
+        {
+            tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+            s.emplace(map_window::osm_source(), map_window::map_http_options());
+            EXPECT_FALSE(settle(*s, slippy::tile_of(0.8746, 47.1832, 14), TileStore::Clock::now()).ready);
+        }
+        ASSERT_TRUE(s->last_failure());
+        for (const tarsk::Lang lang : {tarsk::Lang::Fr, tarsk::Lang::En, tarsk::Lang::Fr}) {
+            tarsk::ScopedLanguage in(lang);
+            const std::string text = s->last_failure()->now();
+            const bool en = lang == tarsk::Lang::En;
+            EXPECT_NE(text.find(en ? c.en : c.fr), std::string::npos) << text;
+            EXPECT_EQ(text.find(en ? c.fr : c.en), std::string::npos) << text;
+        }
+    }
 }

@@ -109,7 +109,7 @@ TEST(HttpPeak, BodyHeldOnceNearItsCap) {
     const long base = status_kib("VmRSS");
     auto r = net::fetch(net::http_get(url), options);
     const long peak = status_kib("VmHWM");
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().now();
     ASSERT_EQ(r->body.size(), kBody);
     EXPECT_EQ(r->body[257], 1);
     const double ratio = static_cast<double>(peak - base) * 1024.0 / static_cast<double>(kCap);

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "format_builders.hpp"
 #include "support/fake_http_server.hpp"
@@ -52,7 +55,7 @@ TEST_F(HttpFetch, ReplyCarriesStatusSortedHeadersAndBody) {
     net::FetchOptions options;
     options.user_agent = "Velkor/test";
     const auto r = net::fetch(net::http_get(url("/ok")), options);
-    ASSERT_TRUE(r.has_value()) << r.error();
+    ASSERT_TRUE(r.has_value()) << r.error().now();
     EXPECT_TRUE(r->ok);
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(r->status_text, "OK");
@@ -70,7 +73,7 @@ TEST_F(HttpFetch, ReplyCarriesStatusSortedHeadersAndBody) {
 
 TEST_F(HttpFetch, ErrorStatusIsAResponseNotAFailure) {
     const auto r = net::fetch(net::http_get(url("/missing")));
-    ASSERT_TRUE(r.has_value()) << r.error();
+    ASSERT_TRUE(r.has_value()) << r.error().now();
     EXPECT_FALSE(r->ok);
     EXPECT_EQ(r->status, 404);
     EXPECT_EQ(body_text(*r), "no such thing");
@@ -78,7 +81,7 @@ TEST_F(HttpFetch, ErrorStatusIsAResponseNotAFailure) {
 
 TEST_F(HttpFetch, RedirectIsFollowedAndTheFinalAddressKept) {
     const auto r = net::fetch(net::http_get(url("/moved")));
-    ASSERT_TRUE(r.has_value()) << r.error();
+    ASSERT_TRUE(r.has_value()) << r.error().now();
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(r->url, url("/ok"));
     EXPECT_EQ(body_text(*r), "hello");
@@ -88,7 +91,7 @@ TEST_F(HttpFetch, PlainHttpRedirectsStayOnTheLoopbackAddress) {
     tarsk::ScopedLanguage en(tarsk::Lang::En);
     const auto away = net::fetch(net::http_get(url("/away")));
     ASSERT_FALSE(away.has_value());
-    EXPECT_EQ(away.error(), "address refused (https only): http://127.0.0.2");
+    EXPECT_EQ(away.error().now(), "address refused (https only): http://127.0.0.2");
     // A redirect to itself stops after five hops.
     const auto loop = net::fetch(net::http_get(url("/loop")));
     ASSERT_FALSE(loop.has_value());
@@ -99,23 +102,23 @@ TEST_F(HttpFetch, TransferFailuresAreErrors) {
     tarsk::ScopedLanguage en(tarsk::Lang::En);
     const auto shortened = net::fetch(net::http_get(url("/short")));
     ASSERT_FALSE(shortened.has_value());
-    EXPECT_TRUE(shortened.error().starts_with("reply cut short (detail: ")) << shortened.error();
+    EXPECT_TRUE(shortened.error().now().starts_with("reply cut short (detail: ")) << shortened.error().now();
     // Our sentence in the language shown, libcurl's English only after it as a detail.
     const auto refused = net::fetch(net::http_get("http://127.0.0.1:9/x"));
     ASSERT_FALSE(refused.has_value());
-    EXPECT_TRUE(refused.error().starts_with("could not connect (detail: ")) << refused.error();
+    EXPECT_TRUE(refused.error().now().starts_with("could not connect (detail: ")) << refused.error().now();
     {
         tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
         const auto refused_fr = net::fetch(net::http_get("http://127.0.0.1:9/x"));
         ASSERT_FALSE(refused_fr.has_value());
-        EXPECT_TRUE(refused_fr.error().starts_with("connexion impossible (détail : ")) << refused_fr.error();
+        EXPECT_TRUE(refused_fr.error().now().starts_with("connexion impossible (détail : ")) << refused_fr.error().now();
     }
 
     net::FetchOptions capped;
     capped.max_body = 4096;
     const auto big = net::fetch(net::http_get(url("/big")), capped);
     ASSERT_FALSE(big.has_value());
-    EXPECT_NE(big.error().find("4096"), std::string::npos) << big.error();
+    EXPECT_NE(big.error().now().find("4096"), std::string::npos) << big.error().now();
     // The cap holds on the decoded body, so a small compressed reply cannot inflate past it.
     capped.max_body = 64 * 1024;
     const auto bomb = net::fetch(net::http_get(url("/bomb")), capped);
@@ -129,21 +132,60 @@ TEST_F(HttpFetch, TransferFailuresAreErrors) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
 }
 
+// A failure made while the interface is French carries its English words too: a message kept
+// for later reads in the language in force when it is shown.
+TEST_F(HttpFetch, FailuresCarryBothLanguages) {
+    struct Case {
+        const char* what;
+        std::string url;
+        std::size_t max_body;
+        const char* fr;
+        const char* en;
+    };
+    const std::vector<Case> cases = {
+        {"cut short", url("/short"), 1 << 20, "réponse interrompue (détail : ", "reply cut short (detail: "},
+        {"nothing listening", "http://127.0.0.1:9/x", 1 << 20, "connexion impossible (détail : ",
+         "could not connect (detail: "},
+        {"over the cap", url("/big"), 4096, "réponse trop longue (plus de 4096 octets)", "reply too long (over 4096 bytes)"},
+        {"not https", "http://example.org/x?key=1", 1 << 20, "adresse refusée (https seulement) : http://example.org",
+         "address refused (https only): http://example.org"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        net::FetchOptions options;
+        options.max_body = c.max_body;
+        std::optional<tarsk::Bilingual> failure;
+        {
+            tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+            auto r = net::fetch(net::http_get(c.url), options);
+            ASSERT_FALSE(r.has_value());
+            failure = r.error();
+        }
+        EXPECT_TRUE(failure->fr.starts_with(c.fr)) << failure->fr;
+        EXPECT_TRUE(failure->en.starts_with(c.en)) << failure->en;
+        tarsk::ScopedLanguage en(tarsk::Lang::En);
+        EXPECT_TRUE(failure->now().starts_with(c.en)) << failure->now();
+    }
+    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    EXPECT_EQ(net::cancelled_text().fr, "annulé");
+    EXPECT_EQ(net::cancelled_text().en, "cancelled");
+}
+
 TEST_F(HttpFetch, CompressedBodyIsDecodedAndOtherMethodsSendTheirBody) {
     const auto gz = net::fetch(net::http_get(url("/gz")));
-    ASSERT_TRUE(gz.has_value()) << gz.error();
+    ASSERT_TRUE(gz.has_value()) << gz.error().now();
     EXPECT_EQ(body_text(*gz), std::string(4000, 'z'));
 
     net::HttpRequest post{"POST", url("/echo"), {'a', 'b', 'c'}, {}};
     const auto echoed = net::fetch(post);
-    ASSERT_TRUE(echoed.has_value()) << echoed.error();
+    ASSERT_TRUE(echoed.has_value()) << echoed.error().now();
     EXPECT_EQ(body_text(*echoed), "POST abc");
 }
 
 TEST_F(HttpFetch, HeadAcceptsAMissingBody) {
     net::HttpRequest head{"HEAD", url("/short"), {}, {}};
     const auto r = net::fetch(head);
-    ASSERT_TRUE(r.has_value()) << r.error();
+    ASSERT_TRUE(r.has_value()) << r.error().now();
     EXPECT_EQ(r->status, 200);
     EXPECT_TRUE(r->body.empty());
 }
@@ -173,8 +215,8 @@ TEST(Http, RefusedAddressIsNamedWithoutItsQuery) {
     tarsk::ScopedLanguage en(tarsk::Lang::En);
     const auto r = net::fetch(net::http_get("http://example.org/tiles/1/2/3.png?key=SECRET123"));
     ASSERT_FALSE(r.has_value());
-    EXPECT_NE(r.error().find("http://example.org"), std::string::npos) << r.error();
-    EXPECT_EQ(r.error().find("SECRET123"), std::string::npos) << r.error();
+    EXPECT_NE(r.error().now().find("http://example.org"), std::string::npos) << r.error().now();
+    EXPECT_EQ(r.error().now().find("SECRET123"), std::string::npos) << r.error().now();
 }
 
 TEST(Http, UnreachableServerIsAnError) {
@@ -187,7 +229,7 @@ TEST(Http, UnreachableServerIsAnError) {
     quick.connect_timeout_s = 2;
     const auto r = net::fetch(net::http_get("http://127.0.0.1:" + std::to_string(port) + "/ok"), quick);
     ASSERT_FALSE(r.has_value());
-    EXPECT_FALSE(r.error().empty());
+    EXPECT_FALSE(r.error().now().empty());
 }
 
 TEST(HttpHeaders, SortIsStableByNameAndLookupIgnoresCase) {

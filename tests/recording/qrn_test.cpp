@@ -638,16 +638,16 @@ TEST(QrnWriter, FailedSaveLeavesPreviousFile) {
     rec.channels[0].cal->scale = NAN;
     auto r = qrn::save(target.string(), rec, {}, {}, std::nullopt);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "QRN metadata: non-finite number `NaN` in field `scale`");
+    EXPECT_EQ(r.error().now(), "QRN metadata: non-finite number `NaN` in field `scale`");
     // A target that cannot be replaced (a folder) fails with the system's text.
     fs::create_directories(dir / "folder.qrn");
     rec.channels[0].cal->scale = 1.0;
     r = qrn::save((dir / "folder.qrn").string(), rec, {}, {}, std::nullopt);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("Cannot write file: ")) << r.error();
+    EXPECT_TRUE(r.error().now().starts_with("Cannot write file: ")) << r.error();
     r = qrn::save((dir / "missing" / "x.qrn").string(), rec, {}, {}, std::nullopt);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("Cannot write file: ")) << r.error();
+    EXPECT_TRUE(r.error().now().starts_with("Cannot write file: ")) << r.error();
     std::ifstream in(target, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "previous");
     std::size_t entries = 0;

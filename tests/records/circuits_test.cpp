@@ -174,7 +174,10 @@ TEST_F(CircuitFileTest, FailedWriteIsReported) {
     fs::create_directories(blocked);
     auto failed = circuits::save_library(lib, blocked);
     ASSERT_FALSE(failed);
-    EXPECT_NE(failed.error().find("taken"), std::string::npos) << failed.error();
+    EXPECT_NE(failed.error().now().find("taken"), std::string::npos) << failed.error();
+    // Both forms kept, for a window that shows it after a language switch.
+    EXPECT_TRUE(failed.error().fr.starts_with("Impossible d'écrire la bibliothèque de circuits « ")) << failed.error().fr;
+    EXPECT_TRUE(failed.error().en.starts_with("Could not write the circuit library \u201c")) << failed.error().en;
 }
 
 }  // namespace

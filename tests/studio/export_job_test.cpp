@@ -314,7 +314,7 @@ TEST(StudioExportJob, CancelLeavesNothingAndKeepsAnExistingOutput) {
     };
     const Outcome o = run_job(job, cancel);
     ASSERT_FALSE(o.result);
-    EXPECT_EQ(o.result.error(), "Export cancelled.");
+    EXPECT_EQ(o.result.error().now(), "Export cancelled.");
     EXPECT_EQ(folder(dir.path), (std::vector<std::string>{"clip.mp4", "keep.mp4"}));
     std::ifstream in(out);
     std::string kept((std::istreambuf_iterator<char>(in)), {});
@@ -343,7 +343,7 @@ TEST(StudioExportJob, FailuresGiveTheirTextAndLeaveNothing) {
     Outcome o = run_job(job, cancel);
     ASSERT_FALSE(o.result);
     // One line naming the file; ffmpeg's own line after it, as the detail.
-    EXPECT_EQ(o.result.error(), "Encoding \u201c" + out.string() + "\u201d failed.\nUnknown encoder boom");
+    EXPECT_EQ(o.result.error().now(), "Encoding \u201c" + out.string() + "\u201d failed.\nUnknown encoder boom");
     EXPECT_EQ(folder(dir.path), (std::vector<std::string>{"bin", "clip.mp4"}));
 
     // A failed read-back ends the export with its text, never a black video.
@@ -355,14 +355,14 @@ TEST(StudioExportJob, FailuresGiveTheirTextAndLeaveNothing) {
     };
     o = run_job(job, cancel);
     ASSERT_FALSE(o.result);
-    EXPECT_EQ(o.result.error(), "read-back failed");
+    EXPECT_EQ(o.result.error().now(), "read-back failed");
     EXPECT_EQ(folder(dir.path), (std::vector<std::string>{"bin", "clip.mp4"}));
 
     // No renderer: the graphics text.
     job = base_job(src, out);
     job.renderer = nullptr;
     o = run_job(job, cancel);
-    EXPECT_EQ(o.result.error(), "Graphics card unavailable.");
+    EXPECT_EQ(o.result.error().now(), "Graphics card unavailable.");
 
     // A start past the end of a clip with telemetry exports its last second.
     job = base_job(src, out);
@@ -391,7 +391,7 @@ TEST(StudioExportJob, TheSourceIsNeverReplaced) {
         std::atomic<bool> cancel{false};
         const Outcome o = run_job(base_job(src, out), cancel);
         ASSERT_FALSE(o.result);
-        EXPECT_EQ(o.result.error(), "The export cannot replace the original video.");
+        EXPECT_EQ(o.result.error().now(), "The export cannot replace the original video.");
     }
     std::ifstream in(src);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "source bytes");
@@ -522,7 +522,7 @@ TEST(StudioExportJob, TargetsOtherThanAFileAreRefusedBeforeAnyWork) {
         const auto started = std::chrono::steady_clock::now();
         const Outcome o = run_job(base_job(src, out / name), cancel);
         ASSERT_FALSE(o.result) << name;
-        EXPECT_EQ(o.result.error(), "« " + (out / name).string() + " » n'est pas un fichier ordinaire : rien n'a été écrit.");
+        EXPECT_EQ(o.result.error().now(), "« " + (out / name).string() + " » n'est pas un fichier ordinaire : rien n'a été écrit.");
         EXPECT_TRUE(o.progress.empty()) << name << ": refused before any frame";
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << name;
         EXPECT_EQ(folder(out), before) << name;
@@ -558,7 +558,7 @@ TEST(StudioExportJob, TooLittleFreeSpaceIsRefusedFirst) {
     std::atomic<bool> cancel{false};
     const Outcome o = run_job(job, cancel);
     ASSERT_FALSE(o.result);
-    EXPECT_EQ(o.result.error(), "Espace libre insuffisant pour « " + (small / "big.mp4").string() +
+    EXPECT_EQ(o.result.error().now(), "Espace libre insuffisant pour « " + (small / "big.mp4").string() +
                                     " » : 12,0 Mio libres, 14,3 Mio nécessaires.");
     EXPECT_TRUE(o.progress.empty());
     EXPECT_TRUE(folder(small).empty());
@@ -590,9 +590,10 @@ TEST(StudioExportJob, ADiskFillingDuringTheExportSaysWhy) {
         const Outcome o = run_job(job, cancel);
         tarsk::set_language(tarsk::Lang::Fr);
         ASSERT_FALSE(o.result) << "a broken film told as exported";
-        const std::string first = o.result.error().substr(0, o.result.error().find('\n'));
-        EXPECT_EQ(first, en ? "Encoding \u201c" + out.string() + "\u201d failed: No space left on device."
-                            : "L'encodage de « " + out.string() + " » a échoué : Plus de place sur le disque.");
+        // Made in one language, told in both: the window reads the one in force when it shows it.
+        const auto first = [](const std::string& t) { return t.substr(0, t.find('\n')); };
+        EXPECT_EQ(first(o.result.error().en), "Encoding \u201c" + out.string() + "\u201d failed: No space left on device.");
+        EXPECT_EQ(first(o.result.error().fr), "L'encodage de « " + out.string() + " » a échoué : Plus de place sur le disque.");
         EXPECT_EQ(folder(disk.path()), (std::vector<std::string>{"filler"}));
     }
 }
@@ -612,8 +613,8 @@ TEST(StudioExportJob, AReadOnlyFolderIsRefusedNamingTheFile) {
         const Outcome o = run_job(base_job(src, out), cancel);
         tarsk::set_language(tarsk::Lang::Fr);
         ASSERT_FALSE(o.result);
-        EXPECT_EQ(o.result.error(), lang == tarsk::Lang::En ? "\u201c" + out.string() + "\u201d: Read-only file system"
-                                                            : "« " + out.string() + " » : Système de fichiers en lecture seule");
+        EXPECT_EQ(o.result.error().en, "\u201c" + out.string() + "\u201d: Read-only file system");
+        EXPECT_EQ(o.result.error().fr, "« " + out.string() + " » : Système de fichiers en lecture seule");
         EXPECT_TRUE(o.progress.empty());
     }
 }

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "support/small_mount.hpp"
@@ -78,10 +79,10 @@ struct Case {
 };
 
 // Both forms of the road: the whole write and the streaming one.
-std::expected<void, std::string> write_whole(const fs::path& target) {
+std::expected<void, tarsk::Bilingual> write_whole(const fs::path& target) {
     return platform::write_file_atomic(target, "new");
 }
-std::expected<void, std::string> write_streamed(const fs::path& target) {
+std::expected<void, tarsk::Bilingual> write_streamed(const fs::path& target) {
     auto out = platform::OutputFile::create(target);
     if (!out) return std::unexpected(out.error());
     if (auto w = out->write("ne"); !w) return w;
@@ -95,11 +96,11 @@ void run_case(const Case& c) {
         c.plant(dir.path);
         const fs::path target = dir.path / "out.mp4";
         const auto r = write(target);
-        EXPECT_EQ(r.has_value(), c.accepted) << c.name << ": " << (r ? std::string("written") : r.error());
+        EXPECT_EQ(r.has_value(), c.accepted) << c.name << ": " << (r ? std::string("written") : r.error().now());
         if (!c.accepted && !r) {
             // Refusals of the kind of target name the user's file in the interface's language.
             if (c.after.count("out.mp4") && c.after.at("out.mp4") != "link:missing-folder/x")
-                EXPECT_EQ(r.error(), "« " + target.string() + " » n'est pas un fichier ordinaire : rien n'a été écrit.")
+                EXPECT_EQ(r.error().now(), "« " + target.string() + " » n'est pas un fichier ordinaire : rien n'a été écrit.")
                     << c.name;
         }
         EXPECT_EQ(listing(dir.path), c.after) << c.name;
@@ -172,7 +173,7 @@ TEST(OutputRoad, DeviceNodeStaysADevice) {
     for (auto write : {write_whole, write_streamed}) {
         const auto r = write(target);
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), "« " + target.string() + " » n'est pas un fichier ordinaire : rien n'a été écrit.");
+        EXPECT_EQ(r.error().now(), "« " + target.string() + " » n'est pas un fichier ordinaire : rien n'a été écrit.");
         EXPECT_EQ(listing(dir.path), (Listing{{"out.mp4", "chr"}}));
     }
     auto folder = platform::OutputFolder::create(target);
@@ -228,7 +229,7 @@ TEST(OutputRoad, TargetChangedDuringTheWriteIsKept) {
     ASSERT_EQ(mkfifo(target.c_str(), 0600), 0);
     const auto r = out->commit();
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "« " + target.string() + " » n'est pas un fichier ordinaire : rien n'a été écrit.");
+    EXPECT_EQ(r.error().now(), "« " + target.string() + " » n'est pas un fichier ordinaire : rien n'a été écrit.");
     EXPECT_EQ(listing(dir.path), (Listing{{"out.mp4", "fifo"}}));
     // An output dropped unfinished leaves nothing.
     fs::remove(target);
@@ -251,7 +252,7 @@ TEST(OutputRoad, ReadOnlyFolderFailsAndLeavesTheFile) {
         close(p[0]);
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
         const auto r = write_whole(target);
-        const std::string text = r ? std::string("written") : r.error();
+        const std::string text = r ? std::string("written") : r.error().now();
         (void)!write(p[1], text.data(), text.size());
         _exit(0);
     }
@@ -266,6 +267,56 @@ TEST(OutputRoad, ReadOnlyFolderFailsAndLeavesTheFile) {
     EXPECT_EQ(text, "« " + target.string() + " » : Permission refusée");
     chmod(dir.path.c_str(), 0700);
     EXPECT_EQ(listing(dir.path), (Listing{{"out.mp4", "file:old"}}));
+}
+
+// A write refused while the interface is French says so in English after a switch to English,
+// and in French again after the switch back: the failure keeps both forms.
+TEST(OutputRoad, RefusalsKeepBothLanguages) {
+    struct Case {
+        const char* name;
+        bool read_only;
+        const char* fr;
+        const char* en;
+    };
+    const Case cases[] = {
+        {"read-only", true, "Système de fichiers en lecture seule", "Read-only file system"},
+        {"full", false, "Plus de place sur le disque", "No space left on device"},
+    };
+    const std::string big(256 * 1024, 'n');
+    const auto whole = [&](const fs::path& t) { return platform::write_file_atomic(t, big); };
+    const auto streamed = [&](const fs::path& t) -> std::expected<void, tarsk::Bilingual> {
+        auto out = platform::OutputFile::create(t);
+        if (!out) return std::unexpected(out.error());
+        if (auto w = out->write(big); !w) return w;
+        return out->commit();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const test_support::SmallMount disk("size=1m");
+        SKIP_WITHOUT_MOUNT(disk);
+        const fs::path target = disk.path() / "out.mp4";
+        put(target, "old");
+        if (c.read_only)
+            ASSERT_TRUE(disk.make_read_only());
+        else
+            disk.fill();
+        for (const auto& write : {std::function<std::expected<void, tarsk::Bilingual>(const fs::path&)>(whole),
+                                  std::function<std::expected<void, tarsk::Bilingual>(const fs::path&)>(streamed)}) {
+            std::optional<tarsk::Bilingual> failure;
+            {
+                tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+                auto r = write(target);
+                ASSERT_FALSE(r);
+                failure = r.error();
+            }
+            const std::string fr = "« " + target.string() + " » : " + c.fr;
+            const std::string en = "\u201c" + target.string() + "\u201d: " + c.en;
+            for (const tarsk::Lang lang : {tarsk::Lang::Fr, tarsk::Lang::En, tarsk::Lang::Fr}) {
+                tarsk::ScopedLanguage in(lang);
+                EXPECT_EQ(failure->now(), lang == tarsk::Lang::En ? en : fr);
+            }
+        }
+    }
 }
 
 // A read-only and a full file system: every form of the road names the user's file with the
@@ -285,13 +336,13 @@ TEST(OutputRoad, ReadOnlyAndFullFileSystemsNameTheFile) {
     };
     const std::string big(256 * 1024, 'n');
     const auto whole = [&](const fs::path& t) { return platform::write_file_atomic(t, big); };
-    const auto streamed = [&](const fs::path& t) -> std::expected<void, std::string> {
+    const auto streamed = [&](const fs::path& t) -> std::expected<void, tarsk::Bilingual> {
         auto out = platform::OutputFile::create(t);
         if (!out) return std::unexpected(out.error());
         if (auto w = out->write(big); !w) return w;
         return out->commit();
     };
-    const auto folder = [&](const fs::path& t) -> std::expected<void, std::string> {
+    const auto folder = [&](const fs::path& t) -> std::expected<void, tarsk::Bilingual> {
         auto out = platform::OutputFolder::create(t);
         if (!out) return std::unexpected(out.error());
         auto inside = platform::OutputFile::create(out->file("export.mp4"));
@@ -313,15 +364,15 @@ TEST(OutputRoad, ReadOnlyAndFullFileSystemsNameTheFile) {
         const std::string named = c.lang == tarsk::Lang::Fr ? "« " + target.string() + " » : " + c.reason
                                                              : "\u201c" + target.string() + "\u201d: " + c.reason;
         for (const auto& [road, write] :
-             std::initializer_list<std::pair<const char*, std::function<std::expected<void, std::string>(const fs::path&)>>>{
+             std::initializer_list<std::pair<const char*, std::function<std::expected<void, tarsk::Bilingual>(const fs::path&)>>>{
                  {"whole", whole}, {"streamed", streamed}, {"folder", folder}}) {
             const auto r = write(target);
             ASSERT_FALSE(r) << road;
             // The folder road fails inside its private folder: that text names the file within it.
             if (std::string(road) == "folder" && !c.read_only)
-                EXPECT_NE(r.error().find(c.reason), std::string::npos) << road << ": " << r.error();
+                EXPECT_NE(r.error().now().find(c.reason), std::string::npos) << road << ": " << r.error();
             else
-                EXPECT_EQ(r.error(), named) << road;
+                EXPECT_EQ(r.error().now(), named) << road;
             EXPECT_EQ(slurp(target), "old") << road;
         }
         tarsk::set_language(tarsk::Lang::Fr);

@@ -107,7 +107,7 @@ TEST(Platform, AtomicWriteReplacesWholeFileOrNothing) {
     auto bad = platform::write_file_atomic(dir.path / "missing" / "x.json", "x");
     ASSERT_FALSE(bad);
     // The file named, the reason in the interface's language.
-    EXPECT_EQ(bad.error(), "« " + (dir.path / "missing" / "x.json").string() + " » : Aucun fichier ou dossier de ce nom");
+    EXPECT_EQ(bad.error().now(), "« " + (dir.path / "missing" / "x.json").string() + " » : Aucun fichier ou dossier de ce nom");
     // A folder in the way of the rename: the error is reported and the temp file removed.
     fs::create_directory(dir.path / "taken");
     fs::create_directory(dir.path / "taken" / "inner");

@@ -174,7 +174,7 @@ void glossary_row_ui(std::map<std::string, std::string>& glossary, const std::st
 }  // namespace
 
 void export_chosen(App& app, const std::filesystem::path& target) {
-    if (auto done = export_glossary(target, app.glossary); !done) app.error_text = done.error();
+    if (auto done = export_glossary(target, app.glossary); !done) app.set_error(std::move(done.error()));
 }
 
 void import_chosen(App& app, const std::filesystem::path& source) {

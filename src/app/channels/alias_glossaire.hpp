@@ -41,8 +41,8 @@ void set_description(std::map<std::string, std::string>& glossary, const std::st
 
 // The glossary as a pretty JSON array sorted by name, written atomically; the error text is
 // ready for the status bar.
-std::expected<void, std::string> export_glossary(const std::filesystem::path& target,
-                                                 const std::map<std::string, std::string>& glossary);
+std::expected<void, tarsk::Bilingual> export_glossary(const std::filesystem::path& target,
+                                                      const std::map<std::string, std::string>& glossary);
 // A JSON array of entries merged in (file order, replacing descriptions of the same name); the
 // glossary is unchanged on failure. Returns the number of entries read.
 std::expected<std::size_t, std::string> import_glossary(const std::filesystem::path& source,

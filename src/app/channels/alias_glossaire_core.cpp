@@ -42,11 +42,14 @@ void set_description(std::map<std::string, std::string>& glossary, const std::st
         glossary[name] = std::move(text);
 }
 
-std::expected<void, std::string> export_glossary(const std::filesystem::path& target,
-                                                 const std::map<std::string, std::string>& glossary) {
-    if (auto w = platform::write_file_atomic(target, glossary_file_text(glossary)); !w)
-        return std::unexpected(fmt::format(
-            fmt::runtime(tarsk::tr("Glossaire non exporté : {}", "Glossary not exported: {}")), w.error()));
+std::expected<void, tarsk::Bilingual> export_glossary(const std::filesystem::path& target,
+                                                      const std::map<std::string, std::string>& glossary) {
+    if (auto w = platform::write_file_atomic(target, glossary_file_text(glossary)); !w) {
+        return std::unexpected(tarsk::in_both([&] {
+            return fmt::format(fmt::runtime(tarsk::tr("Glossaire non exporté : {}", "Glossary not exported: {}")),
+                               w.error().now());
+        }));
+    }
     return {};
 }
 

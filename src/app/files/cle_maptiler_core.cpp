@@ -41,7 +41,8 @@ std::expected<void, std::string> save_maptiler_key(const std::filesystem::path& 
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return std::unexpected(platform::named_failure(path.parent_path(), base::errno_text(ec.value())));
-    return platform::write_file_atomic(path, clean_key(key), true);
+    if (auto w = platform::write_file_atomic(path, clean_key(key), true); !w) return std::unexpected(w.error().now());
+    return {};
 }
 
 }  // namespace app::settings

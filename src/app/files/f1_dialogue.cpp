@@ -33,7 +33,7 @@ std::optional<jobs::Receiver<f1::ListResult<T>>> start_list(
     void (*body)(const f1::Client&, const std::string&, const jobs::Sender<f1::ListResult<T>>&)) {
     return jobs::spawn<f1::ListResult<T>>(
         [client, url = std::move(url), body](const jobs::Sender<f1::ListResult<T>>& tx) { body(client, url, tx); },
-        [](std::string e) { return f1::ListResult<T>(std::unexpected(std::move(e))); });
+        [](std::string e) { return f1::ListResult<T>(std::unexpected(tarsk::either(std::move(e)))); });
 }
 
 void start_sessions_load(App& app, std::size_t meeting) {
@@ -43,7 +43,7 @@ void start_sessions_load(App& app, std::size_t meeting) {
     s.drivers.clear();
     s.picks.selected.clear();
     s.drivers_job.reset();
-    s.status = tr("Chargement des sessions…", "Loading sessions…");
+    s.status = tarsk::in_both([] { return tr("Chargement des sessions…", "Loading sessions…"); });
     const f1::Client client = job_client(s);
     s.sessions_job = start_list<f1::Session>(client, f1::sessions_url(client.base, s.meetings[meeting].meeting_key),
                                              &f1::sessions_list_thread);
@@ -53,7 +53,7 @@ void start_drivers_load(App& app, std::size_t session) {
     F1DialogState& s = app.f1_dialog;
     s.drivers.clear();
     s.picks.selected.clear();
-    s.status = tr("Chargement des pilotes…", "Loading drivers…");
+    s.status = tarsk::in_both([] { return tr("Chargement des pilotes…", "Loading drivers…"); });
     const f1::Client client = job_client(s);
     s.drivers_job = start_list<f1::Driver>(client, f1::drivers_url(client.base, s.sessions[session].session_key),
                                            &f1::drivers_list_thread);
@@ -65,13 +65,15 @@ void start_download(App& app, std::size_t session) {
     if (cars.empty()) return;
     s.cars_received = 0;
     s.failures.clear();
-    s.status = fmt::format(fmt::runtime(tr("Téléchargement de {} voiture(s)…", "Downloading {} car(s)…")), cars.size());
+    s.status = tarsk::in_both([&] {
+        return fmt::format(fmt::runtime(tr("Téléchargement de {} voiture(s)…", "Downloading {} car(s)…")), cars.size());
+    });
     s.download_job = jobs::spawn<f1::DriverDownloadMsg>(
         [client = job_client(s), session = s.sessions[session], cars = std::move(cars), pos = s.picks.include_position,
          laps = s.picks.include_laps](const jobs::Sender<f1::DriverDownloadMsg>& tx) {
             f1::driver_download_thread(client, cars, session, pos, laps, tx);
         },
-        [](std::string e) { return f1::DriverDownloadMsg(std::move(e)); });
+        [](std::string e) { return f1::DriverDownloadMsg(tarsk::either(std::move(e))); });
 }
 
 // "Actualiser": the deepest list shown is asked of the service again, its cached reply dropped
@@ -111,7 +113,7 @@ void receive_car(App& app, f1::DriverDownload car) {
         filemeta::FileMeta meta = std::move(car.meta);
         app.install_session(std::move(car.recording));
         // Installing clears the status bar: the cars that failed before this one stay told.
-        for (const std::string& f : app.f1_dialog.failures) app.push_status(f, true);
+        for (const tarsk::Bilingual& f : app.f1_dialog.failures) app.push_status(f, true);
         app.file_meta = std::move(meta);
         app.laps = std::move(laps);
         app.laps_frozen = true;
@@ -139,7 +141,7 @@ bool poll_list(App& app, std::optional<jobs::Receiver<f1::ListResult<T>>>& job, 
     if (auto* r = std::get_if<f1::ListResult<T>>(&m)) {
         if (*r) {
             apply(std::move(**r));
-            app.f1_dialog.status.clear();
+            app.f1_dialog.status = {};
         } else {
             app.f1_dialog.status = std::move(r->error());
         }
@@ -161,12 +163,14 @@ bool poll_download(App& app) {
         if (auto* car = std::get_if<std::unique_ptr<f1::DriverDownload>>(msg)) {
             ++s.cars_received;
             if (*car) receive_car(app, std::move(**car));
-        } else if (auto* text = std::get_if<std::string>(msg)) {
+        } else if (auto* text = std::get_if<tarsk::Bilingual>(msg)) {
             s.failures.push_back(*text);
-            app.status = std::move(*text);
+            app.set_status(std::move(*text));
             app.status_warning = true;
         } else {
-            s.status = fmt::format(fmt::runtime(tr("Terminé : {} voiture(s).", "Done: {} car(s).")), s.cars_received);
+            s.status = tarsk::in_both([&] {
+                return fmt::format(fmt::runtime(tr("Terminé : {} voiture(s).", "Done: {} car(s).")), s.cars_received);
+            });
             s.download_job.reset();
         }
     }
@@ -306,7 +310,7 @@ void cancel_jobs(App& app) {
     s.sessions_job.reset();
     s.drivers_job.reset();
     s.download_job.reset();
-    s.status = tr("Annulé.", "Cancelled.");
+    s.status = tarsk::in_both([] { return tr("Annulé.", "Cancelled."); });
 }
 
 void after_body(App& app, BodyValues before, BodyValues after) {
@@ -352,7 +356,7 @@ void frame_step(App& app, ImGuiContext* ctx) {
             cars_grid_ui(values, labels_of(s.meetings, [](const f1::Meeting& m) { return m.meeting_name.view(); }),
                          labels_of(s.sessions, [](const f1::Session& x) { return x.session_name.view(); }),
                          car_items(s.drivers), s.download_job.has_value(),
-                         s.meetings_job || s.sessions_job || s.drivers_job, s.status, refresh, cancel);
+                         s.meetings_job || s.sessions_job || s.drivers_job, s.status.now(), refresh, cancel);
         }
         ImGui::End();
         if (cancel) cancel_jobs(app);
@@ -377,7 +381,7 @@ void App::start_meetings_load() {
     s.picks.selected.clear();
     s.sessions_job.reset();
     s.drivers_job.reset();
-    s.status = tarsk::tr("Chargement des Grands Prix…", "Loading Grands Prix…");
+    s.status = tarsk::in_both([] { return tarsk::tr("Chargement des Grands Prix…", "Loading Grands Prix…"); });
     f1::Client client = f1_dialogue::job_client(s);
     const std::int64_t year = s.picks.year;
     const double now = client.now_unix_s ? client.now_unix_s()
@@ -390,7 +394,7 @@ void App::start_meetings_load() {
          limits = f1::meetings_limits(year, now)](const jobs::Sender<f1::ListResult<f1::Meeting>>& tx) {
             f1::meetings_list_thread(client, url, limits, tx);
         },
-        [](std::string e) { return f1::ListResult<f1::Meeting>(std::unexpected(std::move(e))); });
+        [](std::string e) { return f1::ListResult<f1::Meeting>(std::unexpected(tarsk::either(std::move(e)))); });
 }
 
 bool App::f1_meetings_idle() const {

@@ -55,9 +55,9 @@ struct F1DialogState {
     std::vector<f1::Meeting> meetings;
     std::vector<f1::Session> sessions;
     std::vector<f1::Driver> drivers;
-    std::string status;
+    tarsk::Bilingual status;  // read in the language in force
     std::size_t cars_received = 0;
-    std::vector<std::string> failures;  // the texts of the running download's failed cars
+    std::vector<tarsk::Bilingual> failures;  // the texts of the running download's failed cars
     std::optional<jobs::Receiver<f1::ListResult<f1::Meeting>>> meetings_job;
     std::optional<jobs::Receiver<f1::ListResult<f1::Session>>> sessions_job;
     std::optional<jobs::Receiver<f1::ListResult<f1::Driver>>> drivers_job;

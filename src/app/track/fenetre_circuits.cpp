@@ -26,21 +26,23 @@ tarsk::Rgba icon_tint() {
 
 // The library written after a change; a failure puts the library back and reports it.
 bool write_library(App& app, const circuits::Library& before) {
-    std::expected<void, std::string> done;
+    std::expected<void, tarsk::Bilingual> done;
     if (!app.circuits_writable) {
-        done = std::unexpected(std::string(tr(
-            "Le fichier circuits.json est illisible et n'a pas pu être mis de côté : il n'est pas remplacé.",
-            "The file circuits.json is unreadable and could not be kept aside: it is not replaced.")));
+        done = std::unexpected(tarsk::in_both([] {
+            return tr("Le fichier circuits.json est illisible et n'a pas pu être mis de côté : il n'est pas remplacé.",
+                      "The file circuits.json is unreadable and could not be kept aside: it is not replaced.");
+        }));
     } else if (auto path = circuits::library_path()) {
         done = circuits::save_library(app.circuits, *path);
     } else {
-        done = std::unexpected(std::string(
-            tr("Pas de dossier personnel : la bibliothèque de circuits ne peut pas être enregistrée.",
-               "No home folder: the circuit library cannot be saved.")));
+        done = std::unexpected(tarsk::in_both([] {
+            return tr("Pas de dossier personnel : la bibliothèque de circuits ne peut pas être enregistrée.",
+                      "No home folder: the circuit library cannot be saved.");
+        }));
     }
     if (done) return true;
     app.circuits = before;
-    app.error_text = done.error();
+    app.set_error(std::move(done.error()));
     return false;
 }
 

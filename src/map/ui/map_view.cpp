@@ -468,7 +468,7 @@ void draw_tiles(MapWindow& m, const slippy::Projector& proj, ImVec2 min, ImVec2 
     if (!any_ready && store->last_failure()) {
         const std::string text = fmt::format(fmt::runtime(tr("Fond de carte indisponible (tuiles de {}) : {}",
                                                              "Map background unavailable (tiles from {}): {}")),
-                                             store->spec().base, *store->last_failure());
+                                             store->spec().base, store->last_failure()->now());
         // Wrapped to the tile's width, centred in its box.
         tarsk::paint::TextRun run{tarsk::fonts::medium(12.0f), text, palette(41)};
         const std::vector<std::string> lines = tarsk::paint::wrap(run, std::max(max.x - min.x - 28.0f, 20.0f));

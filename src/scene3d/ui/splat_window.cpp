@@ -357,7 +357,7 @@ void view_ui(SplatWindow& s, ImGuiContext* ctx, const Recording& rec, double& cu
 void start_recording(SplatWindow& s, const std::filesystem::path& path) {
     // A folder, device or FIFO is refused before anything is recorded.
     if (auto dest = platform::output_destination(path); !dest) {
-        s.error = dest.error();
+        s.error = dest.error().now();
         return;
     }
     s.recording.emplace(recorder::start_recording_thread(path, 30));

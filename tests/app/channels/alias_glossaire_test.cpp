@@ -70,7 +70,7 @@ TEST_F(GlossaryFiles, ExportImportRoundTripAndFailuresAreTold) {
     const std::map<std::string, std::string> before = back;
     auto no_folder = app::glossaire::export_glossary(home_ / "missing" / "g.json", g);
     ASSERT_FALSE(no_folder);
-    EXPECT_TRUE(no_folder.error().starts_with("Glossaire non exporté : ")) << no_folder.error();
+    EXPECT_TRUE(no_folder.error().now().starts_with("Glossaire non exporté : ")) << no_folder.error();
     write(home_ / "bad.json", R"([{"channel":"a"}])");
     write(home_ / "object.json", R"({"channel":"a","description":"x"})");
     write(home_ / "big.json", std::string(app::glossaire::max_glossary_bytes + 1, ' '));

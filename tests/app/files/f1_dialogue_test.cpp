@@ -7,6 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "app/mod.hpp"
@@ -91,9 +94,9 @@ TEST_F(F1DialogTest, PickADriverPairDownloadThemAndDownloadAgainFromTheCache) {
                           "(choisir Grand Prix et session)", "Position (x/y/z)", "Tours", "Télécharger"})
         EXPECT_TRUE(shown(t)) << t;
     ASSERT_TRUE(frames_until(*a, [&] { return idle(*a); }));
-    ASSERT_EQ(a->f1_dialog.meetings.size(), 2u) << a->f1_dialog.status;
+    ASSERT_EQ(a->f1_dialog.meetings.size(), 2u) << a->f1_dialog.status.now();
     EXPECT_EQ(a->f1_dialog.meetings[0].meeting_name, "Singapore Grand Prix");  // sorted by start date
-    EXPECT_EQ(a->f1_dialog.status, "");
+    EXPECT_EQ(a->f1_dialog.status.now(), "");
     EXPECT_EQ(server_->requests().at(0).path, "/v1/meetings?year=2023");
 
     ASSERT_TRUE(click_pick_list(*a, "Grand Prix"));
@@ -118,7 +121,7 @@ TEST_F(F1DialogTest, PickADriverPairDownloadThemAndDownloadAgainFromTheCache) {
     ASSERT_TRUE(click(*a, "Télécharger"));
     ASSERT_TRUE(a->f1_dialog.download_job);
     ASSERT_TRUE(frames_until(*a, [&] { return idle(*a); }));
-    EXPECT_EQ(a->f1_dialog.status, "Terminé : 2 voiture(s).");
+    EXPECT_EQ(a->f1_dialog.status.now(), "Terminé : 2 voiture(s).");
     EXPECT_EQ(server_->request_count(), lists + 6);
 
     // The first car is the current recording with its own laps; the second waits for comparison.
@@ -141,7 +144,7 @@ TEST_F(F1DialogTest, PickADriverPairDownloadThemAndDownloadAgainFromTheCache) {
     const std::size_t pauses = sleeper_.taken().size();
     ASSERT_TRUE(click(*a, "Télécharger"));
     ASSERT_TRUE(frames_until(*a, [&] { return idle(*a); }));
-    EXPECT_EQ(a->f1_dialog.status, "Terminé : 2 voiture(s).");
+    EXPECT_EQ(a->f1_dialog.status.now(), "Terminé : 2 voiture(s).");
     EXPECT_EQ(server_->request_count(), lists + 6);
     EXPECT_EQ(sleeper_.taken().size(), pauses);
     EXPECT_EQ(a->compare_files.size(), 3u);
@@ -215,7 +218,7 @@ TEST_F(F1DialogTest, ChangingThePicksEmptiesTheListsBelowAtOnce) {
     app::f1_dialogue::after_body(*a, before, after);
     EXPECT_TRUE(s.meetings.empty() && s.sessions.empty() && s.drivers.empty() && s.picks.selected.empty());
     EXPECT_FALSE(s.picks.session);
-    EXPECT_EQ(s.status, "Chargement des Grands Prix…");
+    EXPECT_EQ(s.status.now(), "Chargement des Grands Prix…");
     ASSERT_TRUE(s.meetings_job);
     // A second change of year leaves only the last download pending.
     before = s.picks;
@@ -226,7 +229,7 @@ TEST_F(F1DialogTest, ChangingThePicksEmptiesTheListsBelowAtOnce) {
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     frame(*a);
     EXPECT_TRUE(s.meetings.empty());  // the 2022 list is never shown
-    EXPECT_EQ(s.status, "OpenF1 : HTTP 404 (limite de débit ? réessayez plus tard)");
+    EXPECT_EQ(s.status.now(), "OpenF1 : HTTP 404 (limite de débit ? réessayez plus tard)");
 }
 
 TEST_F(F1DialogTest, FailuresAreToldInTheDialogAndTheStatusBar) {
@@ -235,7 +238,7 @@ TEST_F(F1DialogTest, FailuresAreToldInTheDialogAndTheStatusBar) {
         serve([](const FakeRequest&) { return test_support::reply(404, "{}"); });
         auto a = open_dialog(tarsk::Lang::En);
         ASSERT_TRUE(frames_until(*a, [&] { return idle(*a); }));
-        EXPECT_EQ(a->f1_dialog.status, "OpenF1: HTTP 404 (rate limit? try again later)");
+        EXPECT_EQ(a->f1_dialog.status.now(), "OpenF1: HTTP 404 (rate limit? try again later)");
         frame(*a);  // the status arrives after the window of its frame
         EXPECT_TRUE(shown("OpenF1: HTTP 404 (rate limit? try again later)"));
         EXPECT_TRUE(a->f1_dialog.meetings.empty());
@@ -260,9 +263,9 @@ TEST_F(F1DialogTest, FailuresAreToldInTheDialogAndTheStatusBar) {
     after.selected = {1, 55};
     after.download = true;
     app::f1_dialogue::after_body(*a, before, after);
-    EXPECT_EQ(s.status, "Downloading 2 car(s)…");
+    EXPECT_EQ(s.status.now(), "Downloading 2 car(s)…");
     ASSERT_TRUE(frames_until(*a, [&] { return idle(*a); }));
-    EXPECT_EQ(s.status, "Done: 1 car(s).");  // the failed car is not counted
+    EXPECT_EQ(s.status.now(), "Done: 1 car(s).");  // the failed car is not counted
     ASSERT_TRUE(a->status);
     // Told before the next car was installed, and still told after.
     EXPECT_NE(a->status->find("Car SAI: Unreadable OpenF1 response: EOF while parsing"), std::string::npos) << *a->status;
@@ -296,14 +299,83 @@ TEST_F(F1DialogTest, CancelEndsASilentDownload) {
     frame(*a);
     EXPECT_TRUE(running->load());
     EXPECT_TRUE(idle(*a));
-    EXPECT_EQ(a->f1_dialog.status, "Annulé.");
+    EXPECT_EQ(a->f1_dialog.status.now(), "Annulé.");
     EXPECT_EQ(h.find_text("Annuler"), nullptr);
 
     silent = false;
     a->start_meetings_load();
     EXPECT_FALSE(a->f1_dialog.cancel->load());
     ASSERT_TRUE(frames_until(*a, [&] { return idle(*a); }));
-    EXPECT_EQ(a->f1_dialog.meetings.size(), 2u) << a->f1_dialog.status;
+    EXPECT_EQ(a->f1_dialog.meetings.size(), 2u) << a->f1_dialog.status.now();
+}
+
+// Failures and outcomes told once, in French, read in English after Affichage → Langue →
+// English and in French again after the switch back: in the dialog and in the status bar.
+TEST_F(F1DialogTest, FailuresToldOnceFollowTheLanguageSwitch) {
+    struct Case {
+        const char* what;
+        std::function<test_support::FakeReply(const FakeRequest&)> serve;
+        bool download;  // the two cars asked for after the list came
+        std::function<std::string(const app::App&)> text;
+        std::vector<std::pair<const char*, const char*>> parts;  // French, English
+    };
+    auto dialog = [](const app::App& a) { return a.f1_dialog.status.now(); };
+    auto bar = [](const app::App& a) { return a.status.value_or(""); };
+    const std::vector<Case> cases = {
+        {"list refused", [](const FakeRequest&) { return test_support::reply(404, "{}"); }, false, dialog,
+         {{"OpenF1 : HTTP 404 (limite de débit ? réessayez plus tard)", "OpenF1: HTTP 404 (rate limit? try again later)"}}},
+        {"list cut short",
+         [](const FakeRequest& r) {
+             test_support::FakeReply cut = f1_test::replay(r);
+             cut.cut_after = 5;
+             return cut;
+         },
+         false, dialog, {{"Réseau : réponse interrompue (détail : ", "Network: reply cut short (detail: "}}},
+        {"list unreadable", [](const FakeRequest&) { return test_support::reply(200, "[{"); }, false, dialog,
+         {{"Réponse OpenF1 illisible : ", "Unreadable OpenF1 response: "}}},
+        {"one car unreadable",
+         [](const FakeRequest& r) {
+             if (r.path.starts_with("/v1/car_data") && r.path.ends_with("=55")) return test_support::reply(200, "[");
+             return f1_test::replay(r);
+         },
+         true, bar, {{"Voiture SAI : Réponse OpenF1 illisible : ", "Car SAI: Unreadable OpenF1 response: "}}},
+        {"download done", f1_test::replay, true, dialog, {{"Terminé : 1 voiture(s).", "Done: 1 car(s)."}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        serve(c.serve);
+        auto a = open_dialog(tarsk::Lang::Fr);
+        ASSERT_TRUE(frames_until(*a, [&] { return idle(*a); }));
+        if (c.download) {
+            app::f1_dialogue::F1DialogState& s = a->f1_dialog;
+            s.sessions = {f1::Session{}};
+            s.sessions[0].session_key = 9161;
+            s.drivers = {f1::Driver{}};
+            s.drivers[0].driver_number = std::string_view(c.what) == "download done" ? 1 : 55;
+            s.drivers[0].name_acronym = "SAI";
+            if (std::string_view(c.what) != "download done") {
+                s.drivers.push_back(f1::Driver{});
+                s.drivers[1].driver_number = 1;
+            }
+            app::f1_dialogue::BodyValues before = s.picks, after = s.picks;
+            before.session = after.session = 0;
+            after.selected = {1, 55};
+            after.download = true;
+            app::f1_dialogue::after_body(*a, before, after);
+            ASSERT_TRUE(frames_until(*a, [&] { return idle(*a); }));
+        }
+        for (bool english : {false, true, false}) {
+            if (english || a->lang == tarsk::Lang::En) switch_language(*a, english);
+            if (HasFatalFailure()) return;
+            frame(*a);
+            const std::string text = c.text(*a);
+            for (const auto& [fr, en] : c.parts) {
+                EXPECT_NE(text.find(english ? en : fr), std::string::npos) << text;
+                EXPECT_EQ(text.find(english ? fr : en), std::string::npos) << text;
+            }
+            EXPECT_TRUE(drawn_with(english ? c.parts.front().second : c.parts.front().first));
+        }
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <thread>
 #include <chrono>
 
+#include "app/channels/alias_glossaire.hpp"
 #include "app/files/fusion_fichiers.hpp"
 #include "app/mod.hpp"
 #include "app/start_up.hpp"
@@ -67,24 +68,6 @@ class MenuBarTest : public app_test::AppInputFixture {
         const bool ok = click_text(a, entry);
         frame(a);
         return ok;
-    }
-    // Affichage → Langue → English, or Display → Language → Français.
-    void switch_language(app::App& a, bool english) {
-        frame(a);
-        ASSERT_TRUE(click_text(a, english ? "Affichage" : "Display"));
-        frame(a);
-        const tarsk::paint::DrawnText* lang = h.find_text(english ? "Langue" : "Language");
-        ASSERT_NE(lang, nullptr);
-        h.mouse_move(lang->x + 3, lang->y + 3);
-        h.frames(20, [&] { a.update(h.ctx()); });
-        ASSERT_TRUE(click_text(a, english ? "English" : "Français"));
-        frame(a);
-        ASSERT_EQ(a.lang, english ? tarsk::Lang::En : tarsk::Lang::Fr);
-    }
-    // Whether a text drawn in the last frame holds `part`.
-    bool drawn_with(std::string_view part) const {
-        return std::any_of(h.texts().begin(), h.texts().end(),
-                           [&](const tarsk::paint::DrawnText& t) { return t.text.find(part) != std::string::npos; });
     }
 };
 
@@ -500,7 +483,7 @@ TEST_F(MenuBarTest, StatusTextsSetOnceFollowTheLanguageSwitch) {
 // Errors and warnings made once, in French, some on a worker, read in English after Affichage →
 // Langue → English and in French again after the switch back, in the application's texts and
 // in the window: files that fail to open, a studio export refused, a fusion refused for an IMU
-// mounted upside down, elevation downloads that fail.
+// mounted upside down, elevation downloads that fail, saves that cannot be written.
 TEST_F(MenuBarTest, ErrorTextsSetOnceFollowTheLanguageSwitch) {
     using namespace std::chrono_literals;
     struct Case {
@@ -596,7 +579,33 @@ TEST_F(MenuBarTest, ErrorTextsSetOnceFollowTheLanguageSwitch) {
         {"elevation reply cut short",
          elevation_from(cutting),
          error,
-         {{"Altitude : réseau : ", "Elevation: network: "}}},
+         {{"Altitude : réseau : ", "Elevation: network: "}, {"réponse interrompue (détail : ", "reply cut short (detail: "}}},
+        {"save into a missing folder",
+         [&](app::App& a, const fs::path& home) {
+             a.open_path(SAMPLE);
+             a.save_qrn_to(home / "missing" / "run.qrn");
+             frame(a);
+         },
+         error,
+         {{"Écriture impossible : « ", "Cannot write file: \u201c"},
+          {"run.qrn » : Aucun fichier ou dossier de ce nom", "run.qrn\u201d: No such file or directory"}}},
+        {"glossary export into a missing folder",
+         [&](app::App& a, const fs::path& home) {
+             app::glossaire::export_chosen(a, home / "missing" / "glossary.json");
+             frame(a);
+         },
+         error,
+         {{"Glossaire non exporté : « ", "Glossary not exported: \u201c"},
+          {"glossary.json » : Aucun fichier ou dossier de ce nom", "glossary.json\u201d: No such file or directory"}}},
+        {"save over a device",
+         [&](app::App& a, const fs::path&) {
+             a.open_path(SAMPLE);
+             a.save_qrn_to("/dev/full");
+             frame(a);
+         },
+         error,
+         {{"Écriture impossible : « /dev/full » n'est pas un fichier ordinaire : rien n'a été écrit.",
+           "Cannot write file: \u201c/dev/full\u201d is not a regular file: nothing was written."}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -50,7 +50,7 @@ TEST_F(StudioExportAppTest, TheEndOfAnExportShowsInTheStatusBarWithTheStudioClos
         frame(*a);
         EXPECT_FALSE(a->status) << "nothing said while it runs";
         studio::exporter::Result r = ok ? studio::exporter::Result(fs::path("/videos/lap_studio.mp4"))
-                                        : studio::exporter::Result(std::unexpected(std::string("Export annulé.")));
+                                        : studio::exporter::Result(std::unexpected(tarsk::Bilingual{"Export annulé.", "Export cancelled."}));
         tx.send(studio::exporter::Finished{r, std::nullopt});
         frame(*a);
         ASSERT_TRUE(a->status);
