@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "lang.hpp"
+#include "system/lang.hpp"
 
 namespace net {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lang.hpp"
+#include "system/lang.hpp"
 #include "recording/data.hpp"
 #include "recording/qrn_meta.hpp"
 #include "records/channel_records.hpp"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "json/json.hpp"
-#include "lang.hpp"
+#include "system/lang.hpp"
 
 // One line across the track, two points given as (latitude, longitude) in degrees.
 struct Seg {

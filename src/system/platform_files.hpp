@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lang.hpp"
+#include "system/lang.hpp"
 
 namespace platform {
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "app/home_fixture.hpp"
-#include "lang.hpp"
+#include "system/lang.hpp"
 #include "map/map_window.hpp"
 #include "map/tiles.hpp"
 #include "support/fake_http_server.hpp"
