@@ -22,7 +22,7 @@ are judged on every repeat.
 
     bench/window_frames.py [--layout empty|graphs|map] [--path partial|whole|both] [--threads N]
                            [--seconds S] [--rest S] [--repeats N] [--move-ms MS] [--check]
-                           [--shot FILE]
+                           [--against REFERENCE_BINARY] [--shot FILE]
 
 --threads sets LP_NUM_THREADS (1: the renderer's time a frame is the fragment work alone).
 """
@@ -320,10 +320,11 @@ def median_range(values, fmt):
     return f"{m:{fmt}} [{v[0]:{fmt}}-{v[-1]:{fmt}}]"
 
 
-def run_path(args, path):
+def run_path(args, path, velkor=None, repeats=None, label=None):
     """The program on one presentation path: its window at rest, with the pointer moving and
     being resized, `--repeats` times."""
-    velkor = pathlib.Path(args.velkor)
+    velkor = pathlib.Path(velkor or args.velkor)
+    repeats = repeats or args.repeats
     home = pathlib.Path(tempfile.mkdtemp(prefix="velkor-frames-"))
     hud = home / "hud"
     hud.mkdir()
@@ -372,7 +373,7 @@ def run_path(args, path):
             time.sleep(0.1)
         if args.shot:
             subprocess.run(["import", "-window", "root", args.shot], check=False)
-        for _ in range(args.repeats):
+        for _ in range(repeats):
             for phase, secs in (("rest", args.rest), ("moving", args.seconds), ("resizing", args.seconds)):
                 phases[phase].append(measure(proc.pid, hud, secs, phase, geometry, shown, presents, args.layout,
                                              args.move_ms, wid))
@@ -390,9 +391,14 @@ def run_path(args, path):
     errors.seek(0)
     stderr = "\n".join(l for l in errors.read().decode(errors="replace").splitlines() if not l.startswith("present "))
     errors.close()
+    report(args, label or path, phases, geometry, alive, stderr)
+    return phases
+
+
+def report(args, label, phases, geometry, alive, stderr):
     load = os.getloadavg()
-    print(f"{path} frames: window {geometry[2]}x{geometry[3]}, layout {args.layout}, "
-          f"LP_NUM_THREADS={args.threads or 'all'}, {args.repeats} repeats (median [range]), "
+    print(f"{label} frames: window {geometry[2]}x{geometry[3]}, layout {args.layout}, "
+          f"LP_NUM_THREADS={args.threads or 'all'}, {len(phases['moving'])} repeats (median [range]), "
           f"load average {load[0]:.2f} {load[1]:.2f} {load[2]:.2f} ({os.cpu_count()} cores)"
           f"{'' if alive else ', THE PROGRAM DIED'}")
     for name, ms in phases.items():
@@ -403,7 +409,7 @@ def run_path(args, path):
         if name == "moving":
             line += (f"\n            moves sent/s {mr('sent')}  received/s {mr('received')}  "
                      f"frames / moves sent {median_range([m['fps'] / m['sent'] for m in ms if m['sent']], '.2f')}")
-        if path == "whole" and name != "rest":
+        if label == "whole" and name != "rest":
             line += f"  HUD frames/s {mr('hud_fps')}"
         if args.check:
             line += (f"\n            the program's count: frames shown/s "
@@ -413,7 +419,6 @@ def run_path(args, path):
                      f"  ms a frame: build {mr('build_ms', '.2f')} draw {mr('draw_ms', '.2f')} show {mr('show_ms', '.2f')}")
         print(line)
     print(f"  standard error: {stderr if stderr else 'nothing'}")
-    return phases
 
 
 def judge(phases):
@@ -429,10 +434,34 @@ def judge(phases):
         print(f"  goal, every repeat: {name}: {'met' if ok else 'MISSED'}")
 
 
+def run_against(args):
+    """The partial path of the program and of a reference build (--against), one repeat of each in
+    turn, so that both meet the same load; then the ratios round by round."""
+    rounds = {"reference": [], "program": []}
+    for _ in range(args.repeats):
+        for who, binary in (("reference", args.against), ("program", args.velkor)):
+            rounds[who].append(run_path(args, "partial", binary, 1, f"partial ({who}: {binary})"))
+    for who, got in rounds.items():
+        merged = {phase: [r[phase][0] for r in got] for phase in ("rest", "moving", "resizing")}
+        print(f"{who}, all rounds:")
+        report(args, f"partial ({who})", merged, ("-", "-", "-", "-"), True, "see above")
+        if args.layout == "graphs":
+            judge(merged)
+    ref, new = [r["moving"][0] for r in rounds["reference"]], [r["moving"][0] for r in rounds["program"]]
+    print(f"program / reference, pointer moving, round by round: frames shown "
+          f"{median_range([a['fps'] / b['fps'] for a, b in zip(new, ref) if b['fps']], '.2f')}, "
+          f"frames / moves sent {median_range([(a['fps'] / a['sent']) / (b['fps'] / b['sent']) for a, b in zip(new, ref) if a['sent'] and b['sent'] and b['fps']], '.2f')}, "
+          f"renderer cores {median_range([a['render_cores'] / b['render_cores'] for a, b in zip(new, ref) if b['render_cores']], '.2f')}, "
+          f"own thread {median_range([a['own_cores'] / b['own_cores'] for a, b in zip(new, ref) if b['own_cores']], '.2f')}")
+
+
 def run(args):
     velkor = pathlib.Path(args.velkor)
     if not velkor.exists():
         sys.exit(f"{velkor} is missing: scripts/build release velkor")
+    if args.against:
+        run_against(args)
+        return
     paths = ["partial", "whole"] if args.path == "both" else [args.path]
     measured = {p: run_path(args, p) for p in paths}
     if "partial" in measured and args.layout == "graphs":
@@ -458,6 +487,7 @@ def main():
     p.add_argument("--move-ms", type=float, default=4.0, help="between two pointer moves (4: about 200 a second)")
     p.add_argument("--check", action="store_true",
                    help="the program also counts the frames it shows (a debug line each) to check the count")
+    p.add_argument("--against", help="a reference build of the program: its partial path measured in turn with this one")
     p.add_argument("--shot", help="a screenshot of the screen at rest before the pointer moves (PNG)")
     args = p.parse_args()
     if not os.environ.get("DISPLAY") or os.environ.get("VELKOR_FRAMES_INNER") != "1":
