@@ -31,6 +31,7 @@ struct RealLoop {
     std::vector<long> drawn;          // pixels each frame drew
     std::atomic<bool> baking{false};  // fonts still baked on a worker after the last frame
     bool whole_frames = false;
+    std::function<void(app::App&)> before_update;  // runs on the loop's thread before each frame
 
     std::expected<void, std::string> run(bool about_open, const std::function<void()>& watch) {
         tarsk::NativeWindowDescriptor d;
@@ -42,7 +43,10 @@ struct RealLoop {
             tarsk::install(ctx, prefs::default_appearance());
             app = std::make_unique<app::App>(sample_path());
             app->about.open = about_open;
-            return [&](ImGuiContext* c) { app->update(c); };
+            return [&](ImGuiContext* c) {
+                if (before_update) before_update(*app);
+                app->update(c);
+            };
         };
         std::atomic<bool> stop{false};
         tarsk::RunControl control;
