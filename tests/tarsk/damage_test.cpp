@@ -147,6 +147,32 @@ TEST(Damage, ChangesFollowWhatMoved) {
     EXPECT_FALSE(track(t).full);
 }
 
+// A plot's cursor, a line one pixel wide and 200 high, moved 3 px within one column of tiles:
+// the pixels drawn again are that column's, 16 px wide, over the rows it spans, and no more (the
+// curves under a cursor are drawn again over that width, each frame the pointer moves).
+TEST(Damage, AThinCursorMovedRedrawsANarrowColumn) {
+    tarsk_test::Harness h;
+    Tracker t;
+    float x = 100;
+    auto body = [&] {
+        ImGui::SetNextWindowPos({0, 0});
+        ImGui::SetNextWindowSize({1200, 800});
+        ImGui::Begin("plot", nullptr, ImGuiWindowFlags_NoDecoration);
+        ImGui::GetWindowDrawList()->AddRectFilled({x, 200}, {x + 1, 400}, IM_COL32(230, 60, 60, 255));
+        ImGui::End();
+    };
+    h.frames(3, body);
+    EXPECT_TRUE(track(t).full);
+    x = 103;
+    h.frame(body);
+    const Frame moved = track(t);
+    ASSERT_FALSE(moved.full);
+    // Columns 100 and 103 lie in [96, 112); rows [200, 400), with a pixel's margin either side
+    // for what may touch them, in [192, 416).
+    EXPECT_TRUE(covers(moved.rects, {100, 200, 104, 400}));
+    EXPECT_LE(area(moved.rects), 16L * (416 - 192));
+}
+
 // An image whose pixels may change in place is drawn again every frame, where it lies only; one
 // made anew under the same name counts as changed.
 TEST(Damage, ImagesThatMayChangeAreAlwaysDrawn) {
