@@ -90,9 +90,9 @@ class Presented(threading.Thread):
     """What the X server receives for the window, as its DAMAGE extension reports it: every area
     written, each reported as one or more rectangles (a chain flagged `more`). A frame drawn in part
     is shown by several copies, one a changed rectangle, and those rectangles never overlap: so a
-    write that overlaps one already in the current frame starts the next frame. Frames shown are
-    thus never overcounted; two frames in a row that change disjoint places count once. A whole
-    frame covers the window and is always counted. The pointer moves the window receives
+    write that overlaps one already in the current frame starts the next frame. Two frames in a row
+    that change disjoint places count once; a whole frame covers the window and is always counted.
+    --check compares this count with the program's own. The pointer moves the window receives
     (MotionNotify) are counted beside."""
 
     def __init__(self, window):
