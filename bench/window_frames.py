@@ -2,21 +2,27 @@
 """Frames a second of the real window under Xvfb's software renderer, the pointer moving.
 
 Starts build/velkor on the sample in a virtual X server (1600x1000), with a fresh HOME holding
-the layout asked for, and measures the same window three times in one run: at rest, with the
-pointer moving over it from one xdotool process so that each move draws a frame, and resized
-between two sizes every 20 ms through the window system (whole frames on either path; on the
-partial path each new size also shows the last picture again before the new one). It does so on
-each presentation path: `partial`, as users get it (frames drawn in part and copied), and `whole`,
-every frame drawn whole and swapped (Mesa's HUD set, which also gives its own frame rate,
-fragments and primitives). For each it prints the frames shown a second, counted outside the
-program by the X server's DAMAGE extension on the window, the pointer moves the window received
-(its MotionNotify events, counted the same way) and the share of them that got a frame, the cores
-used by the renderer's threads (llvmpipe-N) and by the program's own thread (/proc/<pid>/task),
-the renderer time a frame, what the program wrote on standard error, the ratio of the partial path
-to the whole-frame one, and the load average.
+the layout asked for, and measures the same window, `--repeats` times in one run: at rest (the
+pointer still, nothing playing), with the pointer moving over it from one xdotool process (a move
+every `--move-ms`, each one changing the picture), and resized between two sizes every 20 ms
+through the window system (whole frames on either path). It does so on each presentation path:
+`partial`, as users get it (frames drawn in part and copied), and `whole`, every frame drawn whole
+and swapped (Mesa's HUD set, which also gives its own frame rate).
+
+For each interval: the frames shown a second, counted outside the program from the X server's
+DAMAGE reports on the window (the copies of one frame never overlap, so a write overlapping the
+frame being shown starts the next one); the moves the mover sent (the interval is the time it
+runs) and those the window received (MotionNotify); the cores of the renderer's threads
+(llvmpipe-N), of the program's own thread and of the whole process, from /proc over the same
+interval; and the load average. Each figure is printed as the median of the repeats and their
+range. With --check the program also writes a line for each frame it draws (VELKOR_LOG_PRESENTS)
+and the two counts are compared; frames drawn that show nothing are counted, and a frame's wall
+time building, drawing and showing it is printed. With the graphs layout the partial path's goals
+are judged on every repeat.
 
     bench/window_frames.py [--layout empty|graphs|map] [--path partial|whole|both] [--threads N]
-                           [--seconds S] [--shot FILE]
+                           [--seconds S] [--rest S] [--repeats N] [--move-ms MS] [--check]
+                           [--against REFERENCE_BINARY] [--shot FILE]
 
 --threads sets LP_NUM_THREADS (1: the renderer's time a frame is the fragment work alone).
 """
@@ -81,9 +87,13 @@ class XEvent(ctypes.Union):
 
 
 class Presented(threading.Thread):
-    """What the X server receives for the window, as its DAMAGE extension reports it: one report
-    each time the window's pixels change after the last one was taken (a frame shown), and every
-    rectangle written (the pixels a frame shows)."""
+    """What the X server receives for the window, as its DAMAGE extension reports it: every area
+    written, each reported as one or more rectangles (a chain flagged `more`). A frame drawn in part
+    is shown by several copies, one a changed rectangle, and those rectangles never overlap: so a
+    write that overlaps one already in the current frame starts the next frame. Two frames in a row
+    that change disjoint places count once; a whole frame covers the window and is always counted.
+    --check compares this count with the program's own. The pointer moves the window receives
+    (MotionNotify) are counted beside."""
 
     def __init__(self, window):
         super().__init__(daemon=True)
@@ -95,7 +105,6 @@ class Presented(threading.Thread):
             getattr(self.x11, f).argtypes = [ctypes.c_void_p] + ([ctypes.c_void_p] if f == "XNextEvent" else [])
         self.xd.XDamageCreate.restype = ctypes.c_ulong
         self.xd.XDamageCreate.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int]
-        self.xd.XDamageSubtract.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong]
         self.xd.XDamageQueryExtension.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int),
                                                   ctypes.POINTER(ctypes.c_int)]
         self.x11.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
@@ -104,15 +113,29 @@ class Presented(threading.Thread):
         if not self.dpy or not self.xd.XDamageQueryExtension(self.dpy, ctypes.byref(base), ctypes.byref(err)):
             sys.exit("the X server has no DAMAGE extension")
         self.notify = base.value
-        self.frames_damage = self.xd.XDamageCreate(self.dpy, window, 3)  # non-empty
-        self.rects_damage = self.xd.XDamageCreate(self.dpy, window, 0)  # raw rectangles
+        self.damage = self.xd.XDamageCreate(self.dpy, window, 0)  # raw rectangles
         self.x11.XSelectInput(self.dpy, window, 1 << 6)  # PointerMotionMask: the moves it gets
         self.x11.XFlush(self.dpy)
         self.lock = threading.Lock()
-        self.frames = []  # times of the frames shown
-        self.pixels = []  # (time, pixels) of each rectangle written
+        self.frames = []  # (time, pixels) of each frame shown
         self.moves = []  # times of the pointer moves the window received
+        self.current = []  # rectangles (x, y, w, h) of the frame being shown
+        self.write = []  # rectangles of the write being reported
         self.running = True
+
+    @staticmethod
+    def overlap(a, b):
+        return a[0] < b[0] + b[2] and b[0] < a[0] + a[2] and a[1] < b[1] + b[3] and b[1] < a[1] + a[3]
+
+    def written(self, now, rects):
+        """One write of the window (one request): a new frame when it overlaps the current one."""
+        area = sum(r[2] * r[3] for r in rects)
+        if not self.frames or any(self.overlap(r, c) for r in rects for c in self.current):
+            self.frames.append([now, area])
+            self.current = list(rects)
+        else:
+            self.frames[-1][1] += area
+            self.current += rects
 
     def run(self):
         fd = self.x11.XConnectionNumber(self.dpy)
@@ -127,38 +150,51 @@ class Presented(threading.Thread):
                 with self.lock:
                     self.moves.append(now)
                 continue
-            if ev.type != self.notify:
+            if ev.type != self.notify or ev.damage.damage != self.damage:
                 continue
-            d = ev.damage
+            a = ev.damage.area
+            self.write.append((a.x, a.y, a.width, a.height))
+            if ev.damage.more:
+                continue
             with self.lock:
-                if d.damage == self.frames_damage:
-                    self.frames.append(now)
-                    self.xd.XDamageSubtract(self.dpy, self.frames_damage, 0, 0)
-                    self.x11.XFlush(self.dpy)
-                else:
-                    self.pixels.append((now, d.area.width * d.area.height, d.timestamp))
+                self.written(now, self.write)
+            self.write = []
 
     def between(self, t0, t1):
+        """(frames, pixels) shown between two times."""
         with self.lock:
-            frames = sum(1 for t in self.frames if t0 <= t < t1)
-            pixels = sum(p for t, p, _ in self.pixels if t0 <= t < t1)
-        return frames, pixels
-
-    def server_ms_between(self, t0, t1):
-        """Distinct X server milliseconds in which pixels were written: a second count of the
-        frames shown, at most one a millisecond. The damage reports above count a frame copied in
-        several rectangles more than once when the report is taken between two of them."""
-        with self.lock:
-            return len({ms for t, _, ms in self.pixels if t0 <= t < t1})
+            shown = [area for t, area in self.frames if t0 <= t < t1]
+        return len(shown), sum(shown)
 
     def moves_between(self, t0, t1):
         with self.lock:
             return sum(1 for t in self.moves if t0 <= t < t1)
 
 
-def thread_ticks(pid):
-    """(renderer ticks, own-thread ticks, all threads' ticks) of the process, from each thread's stat."""
-    render = own = total = 0
+class Presents:
+    """The program's own count: with VELKOR_LOG_PRESENTS=1 it writes a line on standard error for
+    each frame it draws, `present <monotonic ns> <copies> <pixels drawn> <build us> <draw us>
+    <show us>`; copies is 0 for a frame that drew nothing new (a swap writes 0 too)."""
+
+    def __init__(self, file):
+        self.file = file
+
+    def lines(self, t0, t1):
+        self.file.flush()
+        out = []
+        for line in pathlib.Path(self.file.name).read_text(errors="replace").splitlines():
+            f = line.split()
+            if len(f) == 7 and f[0] == "present":
+                t = int(f[1]) / 1e9
+                if t0 <= t < t1:
+                    out.append(tuple(int(x) for x in f[2:]))
+        return out
+
+
+def cpu_ticks(pid):
+    """(renderer, own thread, whole process) ticks: the renderer's threads (llvmpipe-N) and the
+    program's own thread from /proc/<pid>/task/*/stat, the process from /proc/<pid>/stat."""
+    render = own = 0
     for task in pathlib.Path(f"/proc/{pid}/task").iterdir():
         try:
             stat = (task / "stat").read_text()
@@ -167,12 +203,13 @@ def thread_ticks(pid):
         name = stat[stat.index("(") + 1 : stat.rindex(")")]
         fields = stat[stat.rindex(")") + 2 :].split()
         ticks = int(fields[11]) + int(fields[12])  # utime, stime
-        total += ticks
         if name.startswith("llvmpipe-"):
             render += ticks
         elif task.name == str(pid):
             own += ticks
-    return render, own, total
+    stat = pathlib.Path(f"/proc/{pid}/stat").read_text()
+    fields = stat[stat.rindex(")") + 2 :].split()
+    return render, own, int(fields[11]) + int(fields[12])
 
 
 def hud_lines(folder, name):
@@ -187,9 +224,9 @@ def xdotool(*args, check=True):
 
 
 def pointer_path(kind, x0, y0, moves):
-    """Points where each move changes the picture: from one hovered menu title, button or lap
-    card to another (no plot window), or along the first time graph, whose cursor follows the
-    pointer."""
+    """Points where each move changes the picture, each unlike the one before: from one hovered
+    menu title, button or lap card to another (no plot window), or back and forth along the first
+    time graph, whose cursor follows the pointer."""
     widgets = [(28, 12), (77, 12), (130, 12), (187, 12), (237, 12), (290, 12), (340, 12), (160, 632),
                (250, 632), (380, 632), (462, 632), (1183, 634), (1180, 43), (90, 700), (270, 700)]
     pts = []
@@ -198,84 +235,97 @@ def pointer_path(kind, x0, y0, moves):
             x, y = widgets[i % len(widgets)]
             pts.append((x0 + x, y0 + y))
         else:
-            t = (i % 150) / 149.0
-            sweep = t if (i // 150) % 2 == 0 else 1.0 - t
-            pts.append((int(x0 + 300 + 390 * sweep), y0 + 200))
+            step = i % 298  # 150 points out, 148 back: no point twice in a row
+            pts.append((x0 + 300 + 390 * (step if step < 150 else 298 - step) // 149, y0 + 200))
     return pts
 
 
-def measure(pid, hud, seconds, moving, geometry, shown, kind, resized=None):
-    """Frames a second, renderer and own-thread cores over `seconds`, the pointer moving or not,
-    or the window `resized` (its id) between two sizes every 20 ms: whole frames on either path."""
-    fps_before = len(hud_lines(hud, "fps"))
-    r0, o0, a0 = thread_ticks(pid)
+def run_xdotool_for(args, seconds):
+    """Runs one xdotool process to its end, or stops it after twice `seconds`; its start and end."""
     t0 = time.monotonic()
-    mover = None
-    if moving:
+    proc = subprocess.Popen(["xdotool", *map(str, args)])
+    try:
+        proc.wait(timeout=2 * seconds + 10)
+    except subprocess.TimeoutExpired:
+        proc.terminate()
+        proc.wait()
+    return t0, time.monotonic(), proc.returncode == 0
+
+
+def measure(pid, hud, seconds, phase, geometry, shown, presents, kind, move_ms, wid):
+    """One interval of `phase`: "rest" (the pointer still, nothing playing), "moving" (one xdotool
+    process moving the pointer `seconds * 1000 / move_ms` times, `move_ms` apart, the interval being
+    the time it runs) or "resizing" (the window resized through the window system between two sizes
+    every 20 ms: whole frames on either path). Frames shown and moves received come from the X
+    server; cores from /proc over the same interval."""
+    fps_before = len(hud_lines(hud, "fps"))
+    r0, o0, p0 = cpu_ticks(pid)
+    sent = 0
+    if phase == "moving":
         x0, y0, w, h = geometry
-        # One xdotool process moving the pointer every 2 ms for the whole interval.
+        sent = int(seconds * 1000 / move_ms)
         args = []
-        for x, y in pointer_path(kind, x0, y0, int(seconds * 500)):
-            args += ["mousemove", x, y, "sleep", "0.002"]
-        mover = subprocess.Popen(["xdotool", *map(str, args)])
-        deadline = t0 + seconds
-        while time.monotonic() < deadline and mover.poll() is None:
-            time.sleep(0.05)
-        if mover.poll() is None:
-            mover.terminate()
-        mover.wait()
-    elif resized:
+        for x, y in pointer_path(kind, x0, y0, sent):
+            args += ["mousemove", x, y, "sleep", f"{move_ms / 1000:.4f}"]
+        t0, t1, complete = run_xdotool_for(args, seconds)
+        if not complete:
+            sent = 0  # stopped: how many it sent is unknown
+    elif phase == "resizing":
         w, h = geometry[2], geometry[3]
         args = []
         for i in range(int(seconds * 50)):
-            args += ["windowsize", resized, w + 50 * (i % 2), h + 50 * (i % 2), "sleep", "0.02"]
-        sizer = subprocess.Popen(["xdotool", *map(str, args)])
-        deadline = t0 + seconds
-        while time.monotonic() < deadline and sizer.poll() is None:
-            time.sleep(0.05)
-        if sizer.poll() is None:
-            sizer.terminate()
-        sizer.wait()
-        xdotool("windowsize", resized, w, h)
+            args += ["windowsize", wid, w + 50 * (i % 2), h + 50 * (i % 2), "sleep", "0.02"]
+        t0, t1, _ = run_xdotool_for(args, seconds)
     else:
+        t0 = time.monotonic()
         time.sleep(seconds)
-    t1 = time.monotonic()
+        t1 = time.monotonic()
+    r1, o1, p1 = cpu_ticks(pid)
+    # Events of the interval's end still on their way.
+    time.sleep(0.2)
+    if phase == "resizing":
+        xdotool("windowsize", wid, w, h)
     elapsed = t1 - t0
-    r1, o1, a1 = thread_ticks(pid)
     frames, pixels = shown.between(t0, t1)
-    moves = shown.moves_between(t0, t1)
-    server_ms = shown.server_ms_between(t0, t1)
+    own_count = presents.lines(t0, t1) if presents else []
     fps = hud_lines(hud, "fps")[fps_before:]
-    frags = hud_lines(hud, "ps_invocations")[fps_before:]
-    prims = hud_lines(hud, "primitives_generated")[fps_before:]
     # The first and last periods straddle the interval's edges.
-    inner = slice(1, -1) if len(fps) > 3 else slice(0, len(fps))
-    fps_in, frags_in, prims_in = fps[inner], frags[inner], prims[inner]
-    hud_fps = sum(fps_in) / len(fps_in) if fps_in else 0.0
-    mean_fps = frames / elapsed
-    render_cores = (r1 - r0) / TICK / elapsed
-    out = {
-        "fps": mean_fps,
-        "moves": moves / elapsed,
-        "server_ms": server_ms / elapsed,
-        "hud_fps": hud_fps,
+    fps_in = fps[1:-1] if len(fps) > 3 else fps
+    frame_cpu = lambda i: sum(x[i] for x in own_count if x[0]) / 1000 / max(1, sum(1 for x in own_count if x[0]))
+    return {
+        "fps": frames / elapsed,
+        "frames": frames,
+        "elapsed": elapsed,
+        "sent": sent / elapsed,
+        "received": shown.moves_between(t0, t1) / elapsed,
         "pixels_per_frame": pixels / frames if frames else 0.0,
-        "render_cores": render_cores,
+        "render_cores": (r1 - r0) / TICK / elapsed,
         "own_cores": (o1 - o0) / TICK / elapsed,
-        "process_cores": (a1 - a0) / TICK / elapsed,
-        "process_ms_per_frame": (a1 - a0) / TICK * 1000.0 / server_ms if server_ms else 0.0,
-        "render_ms_per_frame": render_cores * 1000.0 * elapsed / server_ms if server_ms else 0.0,
-        "fragments_per_frame": sum(frags_in) / len(frags_in) if frags_in else 0.0,
-        "primitives_per_frame": sum(prims_in) / len(prims_in) if prims_in else 0.0,
-        "hud_periods": len(fps),
-        "raw": (fps, frags, prims),
+        "process_cores": (p1 - p0) / TICK / elapsed,
+        "process_ms_per_frame": (p1 - p0) / TICK * 1000.0 / frames if frames else 0.0,
+        "hud_fps": sum(fps_in) / len(fps_in) if fps_in else 0.0,
+        # The program's own count, when asked: frames that wrote to the window, frames drawn
+        # that wrote nothing, and a frame's wall time building, drawing and showing.
+        "logged": sum(1 for x in own_count if x[0]) if presents else None,
+        "logged_empty": sum(1 for x in own_count if not x[0]) if presents else None,
+        "build_ms": frame_cpu(2), "draw_ms": frame_cpu(3), "show_ms": frame_cpu(4),
+        "load": os.getloadavg()[0],
     }
-    return out
 
 
-def run_path(args, path):
-    """The program on one presentation path: its window at rest and with the pointer moving."""
-    velkor = pathlib.Path(args.velkor)
+def median_range(values, fmt):
+    v = sorted(values)
+    if not v:
+        return "-"
+    m = v[len(v) // 2] if len(v) % 2 else (v[len(v) // 2 - 1] + v[len(v) // 2]) / 2
+    return f"{m:{fmt}} [{v[0]:{fmt}}-{v[-1]:{fmt}}]"
+
+
+def run_path(args, path, velkor=None, repeats=None, label=None):
+    """The program on one presentation path: its window at rest, with the pointer moving and
+    being resized, `--repeats` times."""
+    velkor = pathlib.Path(velkor or args.velkor)
+    repeats = repeats or args.repeats
     home = pathlib.Path(tempfile.mkdtemp(prefix="velkor-frames-"))
     hud = home / "hud"
     hud.mkdir()
@@ -285,13 +335,16 @@ def run_path(args, path):
     env["HOME"] = str(home)
     if path == "whole":
         # With the HUD the program draws whole frames and swaps them (the HUD counts swaps).
-        env.update(GALLIUM_HUD="simple,fps,ps-invocations,primitives-generated", GALLIUM_HUD_DUMP_DIR=str(hud),
-                   GALLIUM_HUD_PERIOD="1")
+        env.update(GALLIUM_HUD="simple,fps", GALLIUM_HUD_DUMP_DIR=str(hud), GALLIUM_HUD_PERIOD="1")
     if args.threads:
         env["LP_NUM_THREADS"] = str(args.threads)
-    errors = tempfile.TemporaryFile()
+    if args.check:
+        env["VELKOR_LOG_PRESENTS"] = "1"
+    errors = tempfile.NamedTemporaryFile(prefix="velkor-frames-err-")
     proc = subprocess.Popen([str(velkor), str(ROOT / "samples" / "sample_run.csv")], env=env,
                             stdout=subprocess.DEVNULL, stderr=errors)
+    presents = Presents(errors) if args.check else None
+    phases = {"rest": [], "moving": [], "resizing": []}
     try:
         wid = None
         for _ in range(300):
@@ -321,9 +374,12 @@ def run_path(args, path):
             time.sleep(0.1)
         if args.shot:
             subprocess.run(["import", "-window", "root", args.shot], check=False)
-        rest = measure(proc.pid, hud, args.rest, False, geometry, shown, args.layout)
-        moving = measure(proc.pid, hud, args.seconds, True, geometry, shown, args.layout)
-        resizing = measure(proc.pid, hud, args.seconds, False, geometry, shown, args.layout, resized=wid)
+        for _ in range(repeats):
+            for phase, secs in (("rest", args.rest), ("moving", args.seconds), ("resizing", args.seconds)):
+                phases[phase].append(measure(proc.pid, hud, secs, phase, geometry, shown, presents, args.layout,
+                                             args.move_ms, wid))
+            # The pointer still again after the moves; the next rest starts from a quiet window.
+            time.sleep(0.5)
         shown.running = False
         alive = proc.poll() is None
     finally:
@@ -334,57 +390,105 @@ def run_path(args, path):
             proc.kill()
         shutil.rmtree(home, ignore_errors=True)
     errors.seek(0)
-    stderr = errors.read().decode(errors="replace").strip()
+    stderr = "\n".join(l for l in errors.read().decode(errors="replace").splitlines() if not l.startswith("present "))
+    errors.close()
+    report(args, label or path, phases, geometry, alive, stderr)
+    return phases
+
+
+def report(args, label, phases, geometry, alive, stderr):
     load = os.getloadavg()
-    print(f"{path} frames: window {geometry[2]}x{geometry[3]}, layout {args.layout}, "
-          f"LP_NUM_THREADS={args.threads or 'not set by the benchmark'}, load average {load[0]:.2f} {load[1]:.2f} {load[2]:.2f} "
-          f"({os.cpu_count()} cores){'' if alive else ', THE PROGRAM DIED'}")
-    for name, m in (("at rest", rest), ("pointer moving", moving), ("resizing", resizing)):
-        hud_part = (f"  HUD: {m['hud_fps']:.1f} frames/s, {m['fragments_per_frame']:.0f} fragments and "
-                    f"{m['primitives_per_frame']:.0f} primitives a frame" if m["hud_fps"] else "")
-        # Of the moves, the share that got a frame, by the count that never counts a frame twice.
-        share = f" ({m['server_ms'] / m['moves']:.2f} of them at least)" if m["moves"] else ""
-        print(f"  {name:15s} {m['fps']:6.1f} damage reports/s ({m['server_ms']:6.1f} server ms with pixels written) "
-              f"for {m['moves']:6.1f} moves/s{share}  "
-              f"renderer {m['render_cores']:5.2f} cores  own thread {m['own_cores']:4.2f} cores  "
-              f"renderer {m['render_ms_per_frame']:6.2f} ms/frame  whole process {m['process_cores']:5.2f} cores "
-              f"{m['process_ms_per_frame']:6.2f} ms/frame  {m['pixels_per_frame']:8.0f} pixels shown/frame"
-              f"{hud_part}")
-    if os.environ.get("FRAMES_RAW"):
-        print(rest["raw"], moving["raw"])
-    extra = moving["render_cores"] - rest["render_cores"]
-    print(f"  moving minus rest: renderer {extra:+.2f} cores, own thread "
-          f"{moving['own_cores'] - rest['own_cores']:+.2f} cores")
+    print(f"{label} frames: window {geometry[2]}x{geometry[3]}, layout {args.layout}, "
+          f"LP_NUM_THREADS={args.threads or 'not set by the benchmark'}, {len(phases['moving'])} repeats (median [range]), "
+          f"load average {load[0]:.2f} {load[1]:.2f} {load[2]:.2f} ({os.cpu_count()} cores)"
+          f"{'' if alive else ', THE PROGRAM DIED'}")
+    for name, ms in phases.items():
+        mr = lambda key, fmt=".1f": median_range([m[key] for m in ms], fmt)
+        line = (f"  {name:9s} frames shown/s {mr('fps')}  renderer cores {mr('render_cores', '.2f')}  "
+                f"own thread {mr('own_cores', '.2f')}  process {mr('process_cores', '.2f')} cores, {mr('process_ms_per_frame', '.1f')} ms/frame  "
+                f"pixels/frame {mr('pixels_per_frame', '.0f')}  load {mr('load', '.1f')}")
+        if name == "moving":
+            line += (f"\n            moves sent/s {mr('sent')}  received/s {mr('received')}  "
+                     f"frames / moves sent {median_range([m['fps'] / m['sent'] for m in ms if m['sent']], '.2f')}")
+        if label == "whole" and name != "rest":
+            line += f"  HUD frames/s {mr('hud_fps')}"
+        if args.check:
+            line += (f"\n            the program's count: frames shown/s "
+                     f"{median_range([m['logged'] / m['elapsed'] for m in ms], '.1f')}"
+                     f"  counted / its own {median_range([m['frames'] / m['logged'] for m in ms if m['logged']], '.3f')}"
+                     f"  frames drawn showing nothing {sum(m['logged_empty'] for m in ms)}"
+                     f"  ms a frame: build {mr('build_ms', '.2f')} draw {mr('draw_ms', '.2f')} show {mr('show_ms', '.2f')}")
+        print(line)
     print(f"  standard error: {stderr if stderr else 'nothing'}")
-    return {"moving": moving, "resizing": resizing}
+
+
+def judge(phases):
+    """The goals of the partial path with the pointer moving, and at rest, per repeat."""
+    moving, rest = phases["moving"], phases["rest"]
+    checks = [
+        ("frames shown >= 120 a second", all(m["fps"] >= 120 for m in moving)),
+        ("frames shown >= 0.9 of the moves sent", all(m["sent"] and m["fps"] >= 0.9 * m["sent"] for m in moving)),
+        ("renderer <= 0.5 core", all(m["render_cores"] <= 0.5 for m in moving)),
+        ("nothing shown at rest", all(m["frames"] == 0 for m in rest)),
+    ]
+    for name, ok in checks:
+        print(f"  goal, every repeat: {name}: {'met' if ok else 'MISSED'}")
+
+
+def run_against(args):
+    """The partial path of the program and of a reference build (--against), one repeat of each in
+    turn, so that both meet the same load; then the ratios round by round."""
+    rounds = {"reference": [], "program": []}
+    for _ in range(args.repeats):
+        for who, binary in (("reference", args.against), ("program", args.velkor)):
+            rounds[who].append(run_path(args, "partial", binary, 1, f"partial ({who}: {binary})"))
+    for who, got in rounds.items():
+        merged = {phase: [r[phase][0] for r in got] for phase in ("rest", "moving", "resizing")}
+        print(f"{who}, all rounds:")
+        report(args, f"partial ({who})", merged, ("-", "-", "-", "-"), True, "see above")
+        if args.layout == "graphs":
+            judge(merged)
+    ref, new = [r["moving"][0] for r in rounds["reference"]], [r["moving"][0] for r in rounds["program"]]
+    print(f"program / reference, pointer moving, round by round: frames shown "
+          f"{median_range([a['fps'] / b['fps'] for a, b in zip(new, ref) if b['fps']], '.2f')}, "
+          f"frames / moves sent {median_range([(a['fps'] / a['sent']) / (b['fps'] / b['sent']) for a, b in zip(new, ref) if a['sent'] and b['sent'] and b['fps']], '.2f')}, "
+          f"renderer cores {median_range([a['render_cores'] / b['render_cores'] for a, b in zip(new, ref) if b['render_cores']], '.2f')}, "
+          f"own thread {median_range([a['own_cores'] / b['own_cores'] for a, b in zip(new, ref) if b['own_cores']], '.2f')}")
 
 
 def run(args):
     velkor = pathlib.Path(args.velkor)
     if not velkor.exists():
         sys.exit(f"{velkor} is missing: scripts/build release velkor")
+    if args.against:
+        run_against(args)
+        return
     paths = ["partial", "whole"] if args.path == "both" else [args.path]
     measured = {p: run_path(args, p) for p in paths}
+    if "partial" in measured and args.layout == "graphs":
+        judge(measured["partial"])
     if len(measured) == 2:
-
-        def ratio(a, b):
-            return f"{a / b:.2f}" if b else "-"
-
         for phase in ("moving", "resizing"):
             part, whole = measured["partial"][phase], measured["whole"][phase]
-            print(f"partial / whole, {phase}: frames shown {ratio(part['server_ms'], whole['server_ms'])}, "
-                  f"renderer cores {ratio(part['render_cores'], whole['render_cores'])}, "
-                  f"renderer ms/frame {ratio(part['render_ms_per_frame'], whole['render_ms_per_frame'])}")
+            print(f"partial / whole, {phase}, repeat by repeat: frames shown "
+                  f"{median_range([a['fps'] / b['fps'] for a, b in zip(part, whole) if b['fps']], '.2f')}, "
+                  f"renderer cores "
+                  f"{median_range([a['render_cores'] / b['render_cores'] for a, b in zip(part, whole) if b['render_cores']], '.2f')}")
 
 
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--velkor", default=str(ROOT / "build" / "velkor"))
-    p.add_argument("--layout", choices=["empty", "graphs", "map"], default="empty")
+    p.add_argument("--layout", choices=["empty", "graphs", "map"], default="graphs")
     p.add_argument("--path", choices=["partial", "whole", "both"], default="both")
     p.add_argument("--threads", type=int, default=0)
-    p.add_argument("--seconds", type=float, default=6.0)
+    p.add_argument("--seconds", type=float, default=5.0)
     p.add_argument("--rest", type=float, default=3.0)
+    p.add_argument("--repeats", type=int, default=5)
+    p.add_argument("--move-ms", type=float, default=4.0, help="between two pointer moves (4: about 200 a second)")
+    p.add_argument("--check", action="store_true",
+                   help="the program also counts the frames it shows (a debug line each) to check the count")
+    p.add_argument("--against", help="a reference build of the program: its partial path measured in turn with this one")
     p.add_argument("--shot", help="a screenshot of the screen at rest before the pointer moves (PNG)")
     args = p.parse_args()
     if not os.environ.get("DISPLAY") or os.environ.get("VELKOR_FRAMES_INNER") != "1":

@@ -188,26 +188,76 @@ Frame Tracker::update(const ImDrawData& dd, int width, int height, ImU32 clear,
 
 void render_inside(ImDrawData& dd, const Rect& r, int height,
                    const std::function<void(ImDrawData&)>& render) {
+    // Each list that reaches `r` gets, for the time of the call, an index buffer holding only the
+    // triangles whose bounds reach their command's cut scissor: a curve across a whole plot sends
+    // the renderer the few triangles of a narrow rectangle, not all of them once per rectangle.
+    struct Kept {
+        ImDrawList* list;
+        ImVector<ImDrawIdx> indices;  // the list's own, while the trimmed ones stand in
+    };
+    std::vector<Kept> kept;
     std::vector<ImDrawList*> lists;
-    std::vector<ImVec4> saved;
+    struct Saved {
+        ImVec4 clip;
+        unsigned int offset, count;
+    };
+    std::vector<Saved> saved;
     for (int n = 0; n < dd.CmdListsCount; ++n) {
         ImDrawList* list = dd.CmdLists[n];
+        ImVector<ImDrawIdx> trimmed;
         bool reaches = false;
         for (ImDrawCmd& cmd : list->CmdBuffer) {
-            saved.push_back(cmd.ClipRect);
+            saved.push_back({cmd.ClipRect, cmd.IdxOffset, cmd.ElemCount});
             if (cmd.UserCallback || cmd.ElemCount == 0) continue;
             // The command's own scissor cut to `r`, in whole pixels, so that the renderer sets
             // exactly the pixels of both.
             const Rect s = intersect(scissor_of(cmd.ClipRect, height), r);
+            const unsigned int from = cmd.IdxOffset, count = cmd.ElemCount;
+            cmd.IdxOffset = static_cast<unsigned int>(trimmed.Size);
+            cmd.ElemCount = 0;
             if (empty(s)) {
                 cmd.ClipRect = ImVec4(0, 0, 0, 0);
                 continue;
             }
             cmd.ClipRect = ImVec4(static_cast<float>(s.x0), static_cast<float>(s.y0),
                                   static_cast<float>(s.x1), static_cast<float>(s.y1));
+            // A pixel is drawn when its centre is inside a triangle, so inside its bounds; a
+            // pixel's margin more keeps every triangle that may touch the scissor.
+            const float x0 = static_cast<float>(s.x0) - 1, y0 = static_cast<float>(s.y0) - 1;
+            const float x1 = static_cast<float>(s.x1) + 1, y1 = static_cast<float>(s.y1) + 1;
+            const ImDrawVert* v = list->VtxBuffer.Data + cmd.VtxOffset;
+            const ImDrawIdx* idx = list->IdxBuffer.Data + from;
+            for (unsigned int i = 0; i + 2 < count; i += 3) {
+                const ImVec2 a = v[idx[i]].pos, b = v[idx[i + 1]].pos, c = v[idx[i + 2]].pos;
+                if (std::max({a.x, b.x, c.x}) < x0 || std::min({a.x, b.x, c.x}) > x1 ||
+                    std::max({a.y, b.y, c.y}) < y0 || std::min({a.y, b.y, c.y}) > y1)
+                    continue;
+                trimmed.push_back(idx[i]);
+                trimmed.push_back(idx[i + 1]);
+                trimmed.push_back(idx[i + 2]);
+                cmd.ElemCount += 3;
+            }
+            if (cmd.ElemCount == 0) {
+                cmd.ClipRect = ImVec4(0, 0, 0, 0);
+                continue;
+            }
             reaches = true;
         }
-        if (reaches) lists.push_back(list);
+        if (!reaches) {
+            // Nothing of it drawn: its commands as they were.
+            for (int c = list->CmdBuffer.Size; c-- > 0;) {
+                const Saved& was = saved[saved.size() - list->CmdBuffer.Size + c];
+                list->CmdBuffer[c].ClipRect = was.clip;
+                list->CmdBuffer[c].IdxOffset = was.offset;
+                list->CmdBuffer[c].ElemCount = was.count;
+            }
+            saved.resize(saved.size() - list->CmdBuffer.Size);
+            continue;
+        }
+        kept.push_back({list, {}});
+        kept.back().indices.swap(list->IdxBuffer);
+        list->IdxBuffer.swap(trimmed);
+        lists.push_back(list);
     }
     ImDrawData part = dd;
     part.CmdLists = lists.data();
@@ -218,9 +268,15 @@ void render_inside(ImDrawData& dd, const Rect& r, int height,
         part.TotalIdxCount += l->IdxBuffer.Size;
     }
     if (!lists.empty()) render(part);
+    for (Kept& k : kept) k.list->IdxBuffer.swap(k.indices);
     std::size_t k = 0;
-    for (int n = 0; n < dd.CmdListsCount; ++n)
-        for (ImDrawCmd& cmd : dd.CmdLists[n]->CmdBuffer) cmd.ClipRect = saved[k++];
+    for (ImDrawList* l : lists)
+        for (ImDrawCmd& cmd : l->CmdBuffer) {
+            cmd.ClipRect = saved[k].clip;
+            cmd.IdxOffset = saved[k].offset;
+            cmd.ElemCount = saved[k].count;
+            ++k;
+        }
 }
 
 namespace {

@@ -33,7 +33,7 @@ struct Frame {
 
 class Tracker {
   public:
-    static constexpr int TILE = 32;
+    static constexpr int TILE = 16;
     // At most this many rectangles; more are joined where that adds the least area.
     static constexpr std::size_t MAX_RECTS = 16;
 

@@ -8,9 +8,9 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cstdio>
 #include <deque>
 #include <optional>
 #include <string>
@@ -436,6 +436,22 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
     g_in_part = presenter.copy != nullptr;
     FrameFn update = creator ? creator(ctx) : FrameFn{};
     int frame = 0;
+    // A debug line on standard error for each frame shown, for the frame-rate benchmark's check.
+    const char* log_env = std::getenv("VELKOR_LOG_PRESENTS");
+    const bool log_presents = log_env && *log_env == '1';
+    using Clock = std::chrono::steady_clock;
+    // When a frame was shown, its writes to the window (0: nothing new), the pixels drawn, and the
+    // microseconds spent building, drawing and showing it.
+    const auto log_present = [](std::size_t writes, long pixels, Clock::time_point built_from,
+                                Clock::time_point drawn_from, Clock::time_point shown_from) {
+        const auto now = Clock::now();
+        const auto us = [](Clock::duration d) {
+            return static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(d).count());
+        };
+        const long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+        std::fprintf(stderr, "present %ld %zu %ld %ld %ld %ld\n", ns, writes, pixels, us(drawn_from - built_from),
+                     us(shown_from - drawn_from), us(now - shown_from));
+    };
     int settle = 0;  // frames still drawn after input or a wake, while the toolkit's windows settle
     const auto opened = std::chrono::steady_clock::now();
     const bool scripted = control.max_frames >= 0 || control.max_seconds >= 0;
@@ -462,6 +478,7 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
             note_held_close(ctx);
             g_woken = true;
         }
+        const auto built_from = Clock::now();
         const input::FrameInput in = g_input.next_frame();
         if (g_wake_posted.exchange(false) || g_woken || !in.empty())
             settle = 2;
@@ -494,16 +511,25 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
             ++frame;  // nothing to draw into
             continue;
         }
-        if (!presenter.fit(window, w, h)) {
+        // A new size on the partial path shows the last picture again first.
+        const bool refit = presenter.copy && (w != presenter.buffer_w || h != presenter.buffer_h);
+        const auto fit_from = Clock::now();
+        const bool fitted = presenter.fit(window, w, h);
+        if (log_presents && refit) log_present(1, 0, fit_from, fit_from, fit_from);
+        if (!fitted) {
             settle = std::max(settle, 1);  // a size already gone: the next frame comes at once
             ++frame;
             continue;
         }
+        const auto drawn_from = Clock::now();
         const damage::Frame drawn = presenter.draw(w, h, fonts_changed);
         g_drawn_pixels = Presenter::drawn_pixels(drawn, w, h);
         if (control.after_render) control.after_render(frame);
+        const auto shown_from = Clock::now();
         presenter.show(window, drawn, w, h);
         g_last_present = std::chrono::steady_clock::now();
+        if (log_presents)
+            log_present(drawn.full ? 1 : drawn.rects.size(), g_drawn_pixels, built_from, drawn_from, shown_from);
         ++frame;
     }
     update = nullptr;

@@ -137,3 +137,65 @@ TEST(IdleWindow, PartialFramesLeaveTheWholeRedrawsPicture) {
     write_png("app-drawn-whole.png", whole);
     EXPECT_EQ(differ, 0u) << "pixels the partial frames left unlike a whole redraw";
 }
+
+// Three time graphs, the pointer swept along the first one so that their cursors follow it: the
+// frames drawn in part (each only the changed rectangles, and in each only the triangles reaching
+// them) leave the picture a whole redraw of the same state makes.
+TEST(IdleWindow, PartialFramesOverTimeGraphsLeaveTheWholeRedrawsPicture) {
+    const gui_test::ShotHome shot_home("idle-partial-graphs");
+    RealLoop loop;
+    bool opened = false;
+    loop.before_update = [&](app::App& a) {
+        if (opened || !a.session) return;
+        opened = true;
+        gui_test::open_windows(a, *a.session,
+                               {{WindowKind::Time, {"gps_speed_kmh"}},
+                                {WindowKind::Time, {"bno_ax", "bno_ay"}},
+                                {WindowKind::Time, {"bno_gx", "bno_gy", "bno_gz"}}});
+    };
+    tarsk::images::RgbaImage in_part, whole;
+    std::vector<long> sweep_frames;
+    bool in_part_drawing = false;
+    auto result = loop.run(false, [&] {
+        loop.wait_for_rest();
+        in_part_drawing = tarsk::native_draws_in_part();
+        const std::size_t before = static_cast<std::size_t>(loop.frames.load());
+        // Along the first graph and back, then still at a place of its own.
+        std::vector<std::string> moves;
+        for (int i = 0; i <= 60; ++i) {
+            const int x = 300 + 390 * (i <= 30 ? i : 60 - i) / 30;
+            for (std::string a : {std::string("mousemove"), std::to_string(x), std::string("200"), std::string("sleep"),
+                                  std::string("0.01")})
+                moves.push_back(a);
+        }
+        moves.insert(moves.end(), {"mousemove", "457", "200"});
+        gui_test::xdotool(moves);
+        in_part = loop.wait_for_rest();
+        sweep_frames = loop.drawn_since(before);
+        const auto window = gui_test::focus_window("Velkor");
+        if (!window) return;
+        const int mapped = loop.frames.load();
+        gui_test::xdotool({"windowunmap", "--sync", *window});
+        gui_test::xdotool({"windowmap", "--sync", *window});
+        for (int i = 0; i < 600 && loop.frames.load() == mapped; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        whole = loop.wait_for_rest();
+    });
+    ASSERT_TRUE(result.has_value()) << result.error();
+    ASSERT_TRUE(opened) << "the sample was read";
+    ASSERT_TRUE(in_part_drawing) << "Mesa's software renderer draws frames in part";
+    ASSERT_FALSE(in_part.pixels.empty());
+    ASSERT_EQ(in_part.width, whole.width);
+    ASSERT_EQ(in_part.height, whole.height);
+    write_png("graphs-drawn-in-part.png", in_part);
+    write_png("graphs-drawn-whole.png", whole);
+    const long window_pixels = static_cast<long>(in_part.width) * in_part.height;
+    const long small = std::count_if(sweep_frames.begin(), sweep_frames.end(),
+                                     [&](long n) { return n > 0 && n * 10 < window_pixels; });
+    EXPECT_GE(small, 10) << "frames of the sweep that drew less than a tenth of the window";
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < in_part.pixels.size(); i += 4)
+        differ += in_part.pixels[i] != whole.pixels[i] || in_part.pixels[i + 1] != whole.pixels[i + 1] ||
+                  in_part.pixels[i + 2] != whole.pixels[i + 2];
+    EXPECT_EQ(differ, 0u) << "pixels the partial frames left unlike a whole redraw";
+}

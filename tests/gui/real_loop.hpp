@@ -35,6 +35,7 @@ struct RealLoop {
     bool whole_frames = false;
     bool every_fill = false;
     std::function<bool(app::App&)> prepare;
+    std::function<void(app::App&)> before_update;  // runs on the loop's thread before each frame
 
     std::expected<void, std::string> run(bool about_open, const std::function<void()>& watch) {
         tarsk::NativeWindowDescriptor d;
@@ -48,6 +49,7 @@ struct RealLoop {
             app->about.open = about_open;
             return [&](ImGuiContext* c) {
                 if (prepare && prepare(*app)) prepare = nullptr;
+                if (before_update) before_update(*app);
                 app->update(c);
             };
         };

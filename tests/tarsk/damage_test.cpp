@@ -153,6 +153,32 @@ TEST(Damage, ChangesFollowWhatMoved) {
     EXPECT_FALSE(track(t).full);
 }
 
+// A plot's cursor, a line one pixel wide and 200 high, moved 3 px within one column of tiles:
+// the pixels drawn again are that column's, 16 px wide, over the rows it spans, and no more (the
+// curves under a cursor are drawn again over that width, each frame the pointer moves).
+TEST(Damage, AThinCursorMovedRedrawsANarrowColumn) {
+    tarsk_test::Harness h;
+    Tracker t;
+    float x = 100;
+    auto body = [&] {
+        ImGui::SetNextWindowPos({0, 0});
+        ImGui::SetNextWindowSize({1200, 800});
+        ImGui::Begin("plot", nullptr, ImGuiWindowFlags_NoDecoration);
+        ImGui::GetWindowDrawList()->AddRectFilled({x, 200}, {x + 1, 400}, IM_COL32(230, 60, 60, 255));
+        ImGui::End();
+    };
+    h.frames(3, body);
+    EXPECT_TRUE(track(t).full);
+    x = 103;
+    h.frame(body);
+    const Frame moved = track(t);
+    ASSERT_FALSE(moved.full);
+    // Columns 100 and 103 lie in [96, 112); rows [200, 400), with a pixel's margin either side
+    // for what may touch them, in [192, 416).
+    EXPECT_TRUE(covers(moved.rects, {100, 200, 104, 400}));
+    EXPECT_LE(area(moved.rects), 16L * (416 - 192));
+}
+
 // An image whose pixels may change in place is drawn again every frame, where it lies only; one
 // made anew under the same name counts as changed.
 TEST(Damage, ImagesThatMayChangeAreAlwaysDrawn) {
@@ -466,4 +492,53 @@ TEST(Damage, ClearedFillsLeftOutPaintTheSamePicture) {
         EXPECT_TRUE(same_pixels(paint(dd, w, hgt, clear_f), all));
     }
     EXPECT_GT(left_out, 0);
+// Drawn inside a narrow rectangle, a command spanning the whole window sends only the triangles
+// that may touch it: of a row of 100 squares 10 px apart, the four under the rectangle and the
+// window's background, and the draw data is as before afterwards.
+TEST(Damage, RenderInsideSendsOnlyTheTrianglesThatReachIt) {
+    tarsk_test::Harness h;
+    h.frames(2, [] {
+        ImGui::SetNextWindowPos({0, 0});
+        ImGui::SetNextWindowSize({1200, 800});
+        ImGui::Begin("row", nullptr, ImGuiWindowFlags_NoDecoration);
+        // Square i covers columns [10 i, 10 i + 8), rows [300, 310); its red is i.
+        for (int i = 0; i < 100; ++i)
+            ImGui::GetWindowDrawList()->AddRectFilled({10.0f * i, 300}, {10.0f * i + 8, 310}, IM_COL32(i, 1, 2, 255));
+        ImGui::End();
+    });
+    ImDrawData& dd = *ImGui::GetDrawData();
+    std::vector<std::vector<ImDrawIdx>> indices_before;
+    for (int n = 0; n < dd.CmdListsCount; ++n)
+        indices_before.emplace_back(dd.CmdLists[n]->IdxBuffer.begin(), dd.CmdLists[n]->IdxBuffer.end());
+    const ImU32 background = ImGui::GetColorU32(ImGuiCol_WindowBg);
+    // Columns [200, 232): squares 20 (200–208) to 23 (230–238); 19 ends at 198, 24 starts at 240.
+    const Rect r{200, 296, 232, 320};
+    std::vector<int> squares;
+    bool background_sent = false;
+    std::size_t triangles = 0;
+    tarsk::damage::render_inside(dd, r, 800, [&](ImDrawData& part) {
+        for (int n = 0; n < part.CmdListsCount; ++n) {
+            const ImDrawList& l = *part.CmdLists[n];
+            for (const ImDrawCmd& c : l.CmdBuffer) {
+                if (c.UserCallback || c.ClipRect.z <= c.ClipRect.x || c.ClipRect.w <= c.ClipRect.y) continue;
+                for (unsigned int i = 0; i < c.ElemCount; i += 3) {
+                    ++triangles;
+                    const ImDrawVert& v = l.VtxBuffer[c.VtxOffset + l.IdxBuffer[c.IdxOffset + i]];
+                    const int red = static_cast<int>(v.col & 0xff), green = static_cast<int>((v.col >> 8) & 0xff),
+                              blue = static_cast<int>((v.col >> 16) & 0xff);
+                    if (green == 1 && blue == 2 && std::find(squares.begin(), squares.end(), red) == squares.end())
+                        squares.push_back(red);
+                    background_sent = background_sent || v.col == background;
+                }
+            }
+        }
+    });
+    std::sort(squares.begin(), squares.end());
+    EXPECT_EQ(squares, (std::vector<int>{20, 21, 22, 23}));
+    EXPECT_TRUE(background_sent) << "the window's background under the rectangle";
+    // Two triangles a square, two for the background, a few more of the window's frame at most.
+    EXPECT_LE(triangles, 16u);
+    for (int n = 0; n < dd.CmdListsCount; ++n)
+        EXPECT_EQ(std::vector<ImDrawIdx>(dd.CmdLists[n]->IdxBuffer.begin(), dd.CmdLists[n]->IdxBuffer.end()),
+                  indices_before[static_cast<std::size_t>(n)]);
 }
