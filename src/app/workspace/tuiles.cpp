@@ -25,6 +25,14 @@ ImRect im(Rect r) {
     return ImRect(r.x, r.y, r.x + r.w, r.y + r.h);
 }
 
+// The same pixels as `im(r)` filled: an edge moved onto the pixel boundary the renderer's fill
+// rule already stops at (a pixel is filled when its centre lies inside), so that the fill has
+// whole corners and a pane drawn over it all lets it be left out.
+ImRect whole_pixels(Rect r) {
+    const auto edge = [](float v) { return std::ceil(v - 0.5f); };
+    return ImRect(edge(r.x), edge(r.y), edge(r.x + r.w), edge(r.y + r.h));
+}
+
 std::string pane_key(const Pane& p) {
     return std::to_string(static_cast<int>(p.kind)) + "/" + std::to_string(p.id);
 }
@@ -269,7 +277,8 @@ void show_pane(const Tree& tree, const Tree::Placed& p, Pane pane, const Behavio
                TileDrag& drag) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const tarsk::Palette& pal = tarsk::theme::current_palette();
-    dl->AddRectFilled(im(p.rect).Min, im(p.rect).Max, tarsk::to_imgui(pal[tarsk::Slot::window_bg]));
+    const ImRect bg = whole_pixels(p.rect);
+    dl->AddRectFilled(bg.Min, bg.Max, tarsk::to_imgui(pal[tarsk::Slot::window_bg]));
     ImGui::SetCursorScreenPos({p.rect.x, p.rect.y});
     ImGuiWindowFlags flags = ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
                              ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBackground;

@@ -16,6 +16,7 @@
 #include "app/widgets/petits_outils_ui.hpp"
 #include "app/workspace/panneaux.hpp"
 #include "app/workspace/tuiles.hpp"
+#include "damage.hpp"
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "map/map_window.hpp"
@@ -979,4 +980,71 @@ TEST_F(Workspace, AMenuOpenedInATileKeepsItsMarginsAndItsSubmenuOpensBesideItsIt
     ASSERT_NE(sub, nullptr) << "the submenu opened";
     const float menu_right = menu->Pos.x + menu->Size.x;
     EXPECT_GE(sub->Pos.x, menu_right - menu->WindowPadding.x) << "the submenu covers no more than the menu's margin";
+}
+
+// Three panes in a grid over an area whose halves fall between pixels, each pane drawing an
+// opaque background over its whole child region, as a time graph does: the tile backgrounds
+// under them fill the pixels whose centres lie in their rectangles, and whole frames leave them
+// out.
+TEST_F(Workspace, TileBackgroundsUnderOpaquePanesAreLeftOut) {
+    tarsk_test::Harness h;
+    const std::vector<Pane> panes{Pane::plot(0), Pane::plot(1), Pane::plot(2)};
+    app::tiles::Tree tree = app::tiles::Tree::grid("tiles_bg", panes);
+    const ImU32 body = IM_COL32(18, 26, 28, 255), clear = IM_COL32(1, 2, 3, 255);
+    app::tiles::Behavior b;
+    b.tab_title = [](const Pane& p) { return std::to_string(p.id); };
+    b.pane_ui = [&](const Pane&, Rect) {
+        const ImVec2 at = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
+        ImGui::GetWindowDrawList()->AddRectFilled(at, {at.x + size.x, at.y + size.y}, body);
+        return false;
+    };
+    std::vector<std::pair<Pane, Rect>> seen;
+    auto draw = [&] { in_full_window([&] { seen = app::tiles::show_tree(tree, {220, 68, 980, 545}, b); }); };
+    h.frame(draw);
+    h.frame(draw);
+    ASSERT_EQ(seen.size(), 3u);
+    ImDrawData* dd = ImGui::GetDrawData();
+    ASSERT_NE(dd, nullptr);
+    const ImU32 tile_bg = tarsk::to_imgui(tarsk::theme::current_palette()[tarsk::Slot::window_bg]);
+    // The pixels a pane's rectangle holds, by the pixel-centre rule, counted one by one.
+    const auto centres_inside = [](Rect r) {
+        long n = 0;
+        for (int y = 0; y < 800; ++y)
+            for (int x = 0; x < 1200; ++x)
+                n += x + 0.5f >= r.x && x + 0.5f < r.right() && y + 0.5f >= r.y && y + 0.5f < r.bottom();
+        return n;
+    };
+    long tile_pixels = 0;
+    bool fractional = false;
+    for (const auto& [pane, r] : seen) {
+        tile_pixels += centres_inside(r);
+        fractional = fractional || r.x != std::floor(r.x) || r.right() != std::floor(r.right());
+    }
+    EXPECT_TRUE(fractional) << "the area splits between pixels";
+    // The tile backgrounds drawn (narrower than the area), with the pixels their corners hold.
+    const auto backgrounds = [&](int* count) {
+        long px = 0;
+        for (int n = 0; n < dd->CmdListsCount; ++n) {
+            const ImDrawList* l = dd->CmdLists[n];
+            for (const ImDrawCmd& cmd : l->CmdBuffer)
+                for (unsigned i = cmd.IdxOffset; i + 5 < cmd.IdxOffset + cmd.ElemCount; i += 6) {
+                    const ImDrawVert& a = l->VtxBuffer[cmd.VtxOffset + l->IdxBuffer[i]];
+                    const ImDrawVert& c = l->VtxBuffer[cmd.VtxOffset + l->IdxBuffer[i + 2]];
+                    const float w = c.pos.x - a.pos.x;
+                    if (a.col != tile_bg || c.col != tile_bg || w < 100 || w > 900) continue;
+                    ++*count;
+                    px += centres_inside(Rect{a.pos.x, a.pos.y, w, c.pos.y - a.pos.y});
+                }
+        }
+        return px;
+    };
+    int count = 0;
+    EXPECT_EQ(backgrounds(&count), tile_pixels) << "the backgrounds fill the pixels of their tiles";
+    EXPECT_EQ(count, 3);
+    const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    tarsk::damage::SkippedFills skipped =
+        tarsk::damage::skip_unseen_fills(*dd, 1200, 800, clear, {atlas.TexID, atlas.TexUvWhitePixel});
+    count = 0;
+    EXPECT_EQ(backgrounds(&count), 0) << "the panes cover their backgrounds: none left to draw";
+    skipped.restore();
 }
