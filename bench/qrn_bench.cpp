@@ -77,7 +77,7 @@ void BM_QrnSave(benchmark::State& state) {
     for (auto _ : state) {
         auto r = qrn::save(out.string(), f.rec, LapConfig{}, {}, std::nullopt,
                            static_cast<unsigned>(state.range(0)));
-        if (!r) state.SkipWithError(r.error().c_str());
+        if (!r) state.SkipWithError(r.error().now().c_str());
     }
     state.counters["threads"] = static_cast<double>(
         state.range(0) ? state.range(0) : std::max(1u, std::thread::hardware_concurrency()));
