@@ -67,7 +67,7 @@ void BM_StudioExportHd(benchmark::State& state) {
                 auto [tx, rx] = jobs::channel<studio::exporter::ExportMessage>();
                 std::atomic<bool> cancel{false};
                 auto res = studio::exporter::run(job, tx, cancel);
-                if (!res) error = res.error();
+                if (!res) error = res.error().now();
             });
             worker.join();
             job.renderer = nullptr;

@@ -274,39 +274,10 @@ struct Presenter {
         return w == buffer_w && h == buffer_h;
     }
 
-    static void debug_dump(ImDrawData* dd) {
-        static int n = 0;
-        if (!std::getenv("VELKOR_DUMP_DRAW") || ++n != 40) return;
-        double total = 0;
-        for (int l = 0; l < dd->CmdListsCount; ++l) {
-            const ImDrawList* dl = dd->CmdLists[l];
-            double la = 0;
-            int big = 0;
-            for (const ImDrawCmd& c : dl->CmdBuffer) {
-                if (c.UserCallback) continue;
-                for (unsigned i = 0; i + 2 < c.ElemCount; i += 3) {
-                    const ImDrawVert& a = dl->VtxBuffer[c.VtxOffset + dl->IdxBuffer[c.IdxOffset + i]];
-                    const ImDrawVert& b = dl->VtxBuffer[c.VtxOffset + dl->IdxBuffer[c.IdxOffset + i + 1]];
-                    const ImDrawVert& d = dl->VtxBuffer[c.VtxOffset + dl->IdxBuffer[c.IdxOffset + i + 2]];
-                    const double ar = std::abs((b.pos.x - a.pos.x) * (d.pos.y - a.pos.y) - (d.pos.x - a.pos.x) * (b.pos.y - a.pos.y)) / 2;
-                    la += ar;
-                    if (ar > 20000) {
-                        ++big;
-                        std::fprintf(stderr, "   big tri %.0f col %08x tex %p clip %.0f %.0f %.0f %.0f\n", ar, a.col, c.TextureId, c.ClipRect.x, c.ClipRect.y, c.ClipRect.z, c.ClipRect.w);
-                    }
-                }
-            }
-            total += la;
-            std::fprintf(stderr, "list %d %s vtx %d cmds %d area %.0f big %d\n", l, dl->_OwnerName ? dl->_OwnerName : "?", dl->VtxBuffer.Size, dl->CmdBuffer.Size, la, big);
-        }
-        std::fprintf(stderr, "total area %.0f display %.0f x %.0f\n", total, dd->DisplaySize.x, dd->DisplaySize.y);
-    }
-
     // Clears and draws this frame: all of it, or the rectangles that changed (none when nothing
     // did).
     damage::Frame draw(int w, int h, bool fonts_changed) {
         ImDrawData* dd = ImGui::GetDrawData();
-        debug_dump(dd);
         const ImVec4 c = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
         glViewport(0, 0, w, h);
         glClearColor(c.x, c.y, c.z, 1.0f);
