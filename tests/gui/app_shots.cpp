@@ -57,11 +57,20 @@ bool run_app(int frames, const std::function<std::unique_ptr<app::App>()>& make,
     return tarsk::run_native(options, creator, control).has_value();
 }
 
-bool shoot(const std::string& name) {
+bool write_shot(const std::string& name, const tarsk::images::RgbaImage& img) {
     const fs::path out = VELKOR_GUI_OUTPUT_DIR;
     fs::create_directories(out);
-    tarsk::images::RgbaImage img = tarsk::read_framebuffer();
     return stbi_write_png((out / name).c_str(), img.width, img.height, 4, img.pixels.data(), img.width * 4) != 0;
+}
+
+bool shoot(const std::string& name) { return write_shot(name, tarsk::read_framebuffer()); }
+
+double differing_share(const tarsk::images::RgbaImage& a, const tarsk::images::RgbaImage& b) {
+    if (a.pixels.empty() || a.pixels.size() != b.pixels.size()) return 1.0;
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < a.pixels.size(); i += 4)
+        n += a.pixels[i] != b.pixels[i] || a.pixels[i + 1] != b.pixels[i + 1] || a.pixels[i + 2] != b.pixels[i + 2];
+    return static_cast<double>(n) / static_cast<double>(a.pixels.size() / 4);
 }
 
 void open_windows(app::App& a, const Recording& rec, const WindowKinds& kinds) {

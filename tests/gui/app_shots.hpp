@@ -28,6 +28,10 @@ bool run_app(int frames, const std::function<std::unique_ptr<app::App>()>& make,
              const std::function<void(int, app::App&)>& after, const std::function<bool()>& stop = {});
 // The frame buffer written as a PNG in the screenshot folder; true when written.
 bool shoot(const std::string& name);
+// A picture written as a PNG in the screenshot folder; true when written.
+bool write_shot(const std::string& name, const tarsk::images::RgbaImage& img);
+// Share of the pixels whose colour differs between two pictures of one size (1 when the sizes differ).
+double differing_share(const tarsk::images::RgbaImage& a, const tarsk::images::RgbaImage& b);
 // One window of each kind, in order, with the named channels of `rec` dropped on it.
 using WindowKinds = std::vector<std::pair<WindowKind, std::vector<const char*>>>;
 void open_windows(app::App& a, const Recording& rec, const WindowKinds& kinds);

@@ -12,7 +12,6 @@
 #include "native_frames.hpp"
 #include "real_loop.hpp"
 #include "source_paths.hpp"
-#include "stb/stb_image_write.h"
 #include "x11_close.hpp"
 
 namespace fs = std::filesystem;
@@ -20,20 +19,9 @@ namespace fs = std::filesystem;
 namespace {
 
 void write_png(const std::string& name, const tarsk::images::RgbaImage& img) {
-    const fs::path out = VELKOR_GUI_OUTPUT_DIR;
-    fs::create_directories(out);
-    EXPECT_TRUE(stbi_write_png((out / name).c_str(), img.width, img.height, 4, img.pixels.data(),
-                               img.width * 4) != 0);
+    EXPECT_TRUE(gui_test::write_shot(name, img));
 }
 
-// Share of the pixels whose colour differs between two pictures of one size.
-double differing(const tarsk::images::RgbaImage& a, const tarsk::images::RgbaImage& b) {
-    if (a.pixels.empty() || a.pixels.size() != b.pixels.size()) return 1.0;
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < a.pixels.size(); i += 4)
-        n += a.pixels[i] != b.pixels[i] || a.pixels[i + 1] != b.pixels[i + 1] || a.pixels[i + 2] != b.pixels[i + 2];
-    return static_cast<double>(n) / static_cast<double>(a.pixels.size() / 4);
-}
 
 struct Shown {
     std::vector<tarsk::images::RgbaImage> pictures;  // at rest; with the file menu open
@@ -88,9 +76,9 @@ void expect_same_pictures(const std::string& tag, bool about_open, bool graphs) 
         SCOPED_TRACE(states[i]);
         write_png("fills-" + tag + "-" + states[i] + "-cut.png", cut.pictures[i]);
         write_png("fills-" + tag + "-" + states[i] + "-all.png", all.pictures[i]);
-        EXPECT_LE(differing(cut.pictures[i], all.pictures[i]), 0.005) << "pixels unlike every fill drawn";
+        EXPECT_LE(gui_test::differing_share(cut.pictures[i], all.pictures[i]), 0.005) << "pixels unlike every fill drawn";
     }
-    EXPECT_NE(differing(cut.pictures[0], cut.pictures[1]), 0.0) << "the menu opened";
+    EXPECT_NE(gui_test::differing_share(cut.pictures[0], cut.pictures[1]), 0.0) << "the menu opened";
 }
 
 }  // namespace

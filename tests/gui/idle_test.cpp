@@ -24,7 +24,6 @@
 #include "native_frames.hpp"
 #include "records/prefs.hpp"
 #include "source_paths.hpp"
-#include "stb/stb_image_write.h"
 #include "system/platform.hpp"
 #include "tarsk.hpp"
 
@@ -34,10 +33,7 @@ namespace {
 using gui_test::RealLoop;
 
 void write_png(const char* name, const tarsk::images::RgbaImage& img) {
-    const fs::path out = VELKOR_GUI_OUTPUT_DIR;
-    fs::create_directories(out);
-    EXPECT_TRUE(stbi_write_png((out / name).c_str(), img.width, img.height, 4, img.pixels.data(),
-                               img.width * 4) != 0);
+    EXPECT_TRUE(gui_test::write_shot(name, img));
 }
 
 }  // namespace

@@ -17,7 +17,6 @@
 #include "native_frames.hpp"
 #include "real_loop.hpp"
 #include "source_paths.hpp"
-#include "stb/stb_image_write.h"
 #include "x11_close.hpp"
 
 namespace fs = std::filesystem;
@@ -29,20 +28,9 @@ struct Size {
 };
 
 void write_png(const std::string& name, const tarsk::images::RgbaImage& img) {
-    const fs::path out = VELKOR_GUI_OUTPUT_DIR;
-    fs::create_directories(out);
-    EXPECT_TRUE(stbi_write_png((out / name).c_str(), img.width, img.height, 4, img.pixels.data(),
-                               img.width * 4) != 0);
+    EXPECT_TRUE(gui_test::write_shot(name, img));
 }
 
-// Share of the pixels whose colour differs between two pictures of one size.
-double differing(const tarsk::images::RgbaImage& a, const tarsk::images::RgbaImage& b) {
-    if (a.pixels.empty() || a.pixels.size() != b.pixels.size()) return 1.0;
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < a.pixels.size(); i += 4)
-        n += a.pixels[i] != b.pixels[i] || a.pixels[i + 1] != b.pixels[i + 1] || a.pixels[i + 2] != b.pixels[i + 2];
-    return static_cast<double>(n) / static_cast<double>(a.pixels.size() / 4);
-}
 
 // The sample run in the real loop; the watcher sends each group of sizes to the window at once,
 // one xdotool process for the group, waits for the window to rest at the group's last size and
@@ -100,7 +88,7 @@ void expect_whole_frame_pictures(const std::string& tag, const std::vector<std::
         const std::string name = tag + "-" + std::to_string(i) + "-" + std::to_string(s.w) + "x" + std::to_string(s.h);
         write_png(name + "-part.png", part.shown[i]);
         write_png(name + "-whole.png", whole.shown[i]);
-        EXPECT_LE(differing(part.shown[i], whole.shown[i]), 0.005) << "pixels unlike the whole-frame drawing";
+        EXPECT_LE(gui_test::differing_share(part.shown[i], whole.shown[i]), 0.005) << "pixels unlike the whole-frame drawing";
     }
 }
 
