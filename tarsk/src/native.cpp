@@ -339,9 +339,11 @@ struct Presenter {
             copy(display, drawable, r.x0, h - r.y1, r.x1 - r.x0, r.y1 - r.y0);
     }
 };
-}  // namespace
 
-std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn creator, RunControl control) {
+using Clock = std::chrono::steady_clock;
+
+// The window and its GL context, current on this thread.
+std::expected<GLFWwindow*, std::string> open_window(const NativeOptions& o) {
     glfwSetErrorCallback(on_glfw_error);
     if (!glfwInit()) return std::unexpected(g_glfw_error.empty() ? "GLFW could not start" : g_glfw_error);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
@@ -373,7 +375,11 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
     }
     glfwMakeContextCurrent(window);
     glfwSwapInterval(o.vsync ? 1 : 0);
+    return window;
+}
 
+// The toolkit's context on the window: its back ends, the input callbacks, fonts and textures.
+ImGuiContext* start_toolkit(GLFWwindow* window) {
     IMGUI_CHECKVERSION();
     ImGuiContext* ctx = ImGui::CreateContext();
     ImGui::SetCurrentContext(ctx);
@@ -397,6 +403,85 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
     // A size first met after start-up is baked without stopping the frames.
     fonts::set_background_bakes(ctx, true);
     images::set_texture_backend({gl_create, gl_destroy, nullptr});
+    return ctx;
+}
+
+// A debug line for a frame shown: when, its writes to the window (0: nothing new), the pixels
+// drawn, and the microseconds spent building, drawing and showing it.
+void log_present(std::size_t writes, long pixels, Clock::time_point built_from, Clock::time_point drawn_from,
+                 Clock::time_point shown_from) {
+    const auto now = Clock::now();
+    const auto us = [](Clock::duration d) {
+        return static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(d).count());
+    };
+    const long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+    std::fprintf(stderr, "present %ld %zu %ld %ld %ld %ld\n", ns, writes, pixels, us(drawn_from - built_from),
+                 us(shown_from - drawn_from), us(now - shown_from));
+}
+
+// Events taken at once while anything moves, otherwise waited for until the next asked repaint.
+void take_events(ImGuiContext* ctx, int frame, bool scripted, int settle) {
+    const int wait_ms = take_repaint_request(ctx);
+    g_woken = false;
+    if (frame < 3 || wait_ms == 0 || scripted || settle > 0 || g_input.pending())
+        glfwPollEvents();
+    else if (wait_ms < 0)
+        glfwWaitEvents();  // idle: nothing is drawn until the user or a widget asks
+    else
+        glfwWaitEventsTimeout(wait_ms / 1000.0);
+}
+
+// One frame laid out: its input fed, the program's update run, the toolkit's draw data made.
+// Whether the fonts changed; `settle` counts the frames still drawn after input or a wake.
+bool build_frame(ImGuiContext* ctx, GLFWwindow* window, const FrameFn& update, int& settle) {
+    const input::FrameInput in = g_input.next_frame();
+    if (g_wake_posted.exchange(false) || g_woken || !in.empty())
+        settle = 2;
+    else if (settle > 0)
+        --settle;
+    const bool fonts_changed = prepare_frame(ctx);
+    if (fonts_changed) {
+        ImGui_ImplOpenGL3_DestroyFontsTexture();
+        ImGui_ImplOpenGL3_CreateFontsTexture();
+    }
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    input::feed(in, g_pointer);
+    ImGui::NewFrame();
+    input::after_new_frame(g_pointer);
+    if (update) update(ctx);
+    if (take_close_request(ctx)) {
+        if (close_is_held(ctx))
+            note_held_close(ctx);
+        else
+            glfwSetWindowShouldClose(window, GLFW_TRUE);
+    }
+    finish_frame();
+    ImGui::Render();
+    return fonts_changed;
+}
+
+void close_window(ImGuiContext* ctx, GLFWwindow* window) {
+    jobs::set_wake(nullptr);
+    uninstall(ctx);
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplGlfw_Shutdown();
+    ImGui::DestroyContext(ctx);
+    unwatch_button_times();
+    glfwDestroyWindow(window);
+    g_window = nullptr;
+    g_context_serial = 0;
+    g_last_present.reset();
+    glfwTerminate();
+}
+}  // namespace
+
+std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn creator, RunControl control) {
+    const auto opened_window = open_window(o);
+    if (!opened_window) return std::unexpected(opened_window.error());
+    GLFWwindow* window = *opened_window;
+
+    ImGuiContext* ctx = start_toolkit(window);
 
     // A worker's message or end wakes the idle loop at once.
     jobs::set_wake(post_wake);
@@ -410,19 +495,6 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
     // A debug line on standard error for each frame shown, for the frame-rate benchmark's check.
     const char* log_env = std::getenv("VELKOR_LOG_PRESENTS");
     const bool log_presents = log_env && *log_env == '1';
-    using Clock = std::chrono::steady_clock;
-    // When a frame was shown, its writes to the window (0: nothing new), the pixels drawn, and the
-    // microseconds spent building, drawing and showing it.
-    const auto log_present = [](std::size_t writes, long pixels, Clock::time_point built_from,
-                                Clock::time_point drawn_from, Clock::time_point shown_from) {
-        const auto now = Clock::now();
-        const auto us = [](Clock::duration d) {
-            return static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(d).count());
-        };
-        const long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
-        std::fprintf(stderr, "present %ld %zu %ld %ld %ld %ld\n", ns, writes, pixels, us(drawn_from - built_from),
-                     us(shown_from - drawn_from), us(now - shown_from));
-    };
     int settle = 0;  // frames still drawn after input or a wake, while the toolkit's windows settle
     const auto opened = std::chrono::steady_clock::now();
     const bool scripted = control.max_frames >= 0 || control.max_seconds >= 0;
@@ -434,14 +506,7 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
         if (control.max_frames >= 0 && frame >= control.max_frames) break;
         if (out_of_time()) break;
         if (control.stop && control.stop()) break;
-        const int wait_ms = take_repaint_request(ctx);
-        g_woken = false;
-        if (frame < 3 || wait_ms == 0 || scripted || settle > 0 || g_input.pending())
-            glfwPollEvents();
-        else if (wait_ms < 0)
-            glfwWaitEvents();  // idle: nothing is drawn until the user or a widget asks
-        else
-            glfwWaitEventsTimeout(wait_ms / 1000.0);
+        take_events(ctx, frame, scripted, settle);
         if (control.stop && control.stop()) break;
         // The window's own close while the program holds it: the program asks first.
         if (glfwWindowShouldClose(window) && close_is_held(ctx)) {
@@ -450,30 +515,7 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
             g_woken = true;
         }
         const auto built_from = Clock::now();
-        const input::FrameInput in = g_input.next_frame();
-        if (g_wake_posted.exchange(false) || g_woken || !in.empty())
-            settle = 2;
-        else if (settle > 0)
-            --settle;
-        const bool fonts_changed = prepare_frame(ctx);
-        if (fonts_changed) {
-            ImGui_ImplOpenGL3_DestroyFontsTexture();
-            ImGui_ImplOpenGL3_CreateFontsTexture();
-        }
-        ImGui_ImplOpenGL3_NewFrame();
-        ImGui_ImplGlfw_NewFrame();
-        input::feed(in, g_pointer);
-        ImGui::NewFrame();
-        input::after_new_frame(g_pointer);
-        if (update) update(ctx);
-        if (take_close_request(ctx)) {
-            if (close_is_held(ctx))
-                note_held_close(ctx);
-            else
-                glfwSetWindowShouldClose(window, GLFW_TRUE);
-        }
-        finish_frame();
-        ImGui::Render();
+        const bool fonts_changed = build_frame(ctx, window, update, settle);
         // The size this frame was laid out for, as the GL back end draws it.
         const ImDrawData* dd = ImGui::GetDrawData();
         const int w = static_cast<int>(dd->DisplaySize.x * dd->FramebufferScale.x);
@@ -504,17 +546,7 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
         ++frame;
     }
     update = nullptr;
-    jobs::set_wake(nullptr);
-    uninstall(ctx);
-    ImGui_ImplOpenGL3_Shutdown();
-    ImGui_ImplGlfw_Shutdown();
-    ImGui::DestroyContext(ctx);
-    unwatch_button_times();
-    glfwDestroyWindow(window);
-    g_window = nullptr;
-    g_context_serial = 0;
-    g_last_present.reset();
-    glfwTerminate();
+    close_window(ctx, window);
     return {};
 }
 
