@@ -256,7 +256,7 @@ void VideoWindow::set_extra_views(std::optional<std::vector<Angle3>> list) {
     extra_views = std::move(list);
 }
 
-void PictureAge::frame(Clock::time_point update_at, std::optional<Clock::time_point> previous_present) {
+void PictureAge::frame(Clock::time_point update_at, std::optional<PresentTimes> last_shown) {
     constexpr double kWeight = 1.0 / 32.0;
     const auto mix = [](double& mean, bool& known, double x) {
         mean = known ? mean + kWeight * (x - mean) : x;
@@ -273,8 +273,11 @@ void PictureAge::frame(Clock::time_point update_at, std::optional<Clock::time_po
             mix(interval_sq_, sq_known, dt * dt);
             mix(interval_, intervals_known_, dt);
         }
-        if (previous_present && *previous_present >= *last_update_ && *previous_present <= update_at)
-            mix(present_, present_known_, span(*last_update_, *previous_present));
+        // Each frame shown once: from its building to its pixels.
+        if (last_shown && last_shown->built != last_built_ && last_shown->shown >= last_shown->built) {
+            mix(present_, present_known_, span(last_shown->built, last_shown->shown));
+            last_built_ = last_shown->built;
+        }
     }
     last_update_ = update_at;
 }

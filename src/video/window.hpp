@@ -56,15 +56,20 @@ struct Snapshot {
     friend bool operator==(const Snapshot&, const Snapshot&) = default;
 };
 
+// A frame the window system was handed: when its building started and when it was shown.
+struct PresentTimes {
+    Clock::time_point built, shown;
+};
+
 // How late a picture drawn for the clock's time reaches the screen while playing: the wait for
 // the frame that draws it (half a frame on average, the longer frames weighing more: an instant
-// falls in one with odds as its length) and the time from the frame's update to its present.
+// falls in one with odds as its length) and the time from the frame's building to its present.
 // The sound is played that much behind the clock, so that it is heard as its picture shows.
 class PictureAge {
   public:
-    // A frame's update at `update_at`, with when the frame before it was presented (none when
-    // unknown).
-    void frame(Clock::time_point update_at, std::optional<Clock::time_point> previous_present);
+    // A frame's update at `update_at`, with the last frame shown before it (none when unknown; a
+    // frame drawn in part may be shown only after the next one is built).
+    void frame(Clock::time_point update_at, std::optional<PresentTimes> last_shown);
     // The clock stopped: the next frame starts the intervals afresh.
     void pause() { last_update_.reset(); }
     // The age in seconds, between 0 and `kMaxS`; 0 before any frame was measured.
@@ -77,6 +82,7 @@ class PictureAge {
 
   private:
     std::optional<Clock::time_point> last_update_;
+    std::optional<Clock::time_point> last_built_;  // the last shown frame already counted
     // Exponentially weighted means of the frame interval, of its square and of the present's delay.
     double interval_ = 0.0, interval_sq_ = 0.0, present_ = 0.0;
     bool intervals_known_ = false, present_known_ = false;
@@ -222,7 +228,7 @@ struct VideoWindow {
     std::optional<std::string> sound_error;  // blocks new attempts until the sound is toggled
     std::optional<Clock::time_point> sound_wait_since;  // Play waits for the sound (1 s at most)
     // When the window's frame before this one was presented, handed in by the shell each frame.
-    std::optional<Clock::time_point> last_present;
+    std::optional<PresentTimes> last_present;
     PictureAge picture_age;  // measured while the clock runs
     // Playing, the time jumped (another window, the seek row): the clock stands at the new place
     // until its picture is on show, then starts with the sound as a Play does (5 s at most).

@@ -72,6 +72,60 @@ Rect scissor_of(const ImVec4& clip, int height) {
     return {x, height - gy - h, x + w, height - gy};
 }
 
+std::vector<Rect> copies_of(const std::vector<Rect>& rects, long copy_pixels) {
+    struct Copy {
+        Rect box;
+        long pixels;  // of the rectangles inside it
+        bool gone = false;
+    };
+    std::vector<Copy> copies;
+    for (const Rect& r : rects) copies.push_back({r, static_cast<long>(r.area())});
+    const auto overlap = [](const Rect& a, const Rect& b) { return !empty(intersect(a, b)); };
+    const auto join = [](const Rect& a, const Rect& b) {
+        return Rect{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+    };
+    // The box of copies i and j with every copy it meets taken in, until it meets no other.
+    const auto closure = [&](std::size_t i, std::size_t j, std::vector<std::size_t>& in) {
+        Rect box = join(copies[i].box, copies[j].box);
+        in = {i, j};
+        for (bool grew = true; grew;) {
+            grew = false;
+            for (std::size_t k = 0; k < copies.size(); ++k) {
+                if (copies[k].gone || std::find(in.begin(), in.end(), k) != in.end() || !overlap(box, copies[k].box))
+                    continue;
+                box = join(box, copies[k].box);
+                in.push_back(k);
+                grew = true;
+            }
+        }
+        return box;
+    };
+    // The cheapest joint first, while one is worth its pixels.
+    for (;;) {
+        double best = 1.0;
+        std::vector<std::size_t> best_in, in;
+        Rect best_box;
+        for (std::size_t i = 0; i < copies.size(); ++i)
+            for (std::size_t j = i + 1; j < copies.size(); ++j) {
+                if (copies[i].gone || copies[j].gone) continue;
+                const Rect box = closure(i, j, in);
+                long pixels = 0;
+                for (std::size_t k : in) pixels += copies[k].pixels;
+                const double cost = static_cast<double>(box.area() - pixels) /
+                                    (static_cast<double>(copy_pixels) * static_cast<double>(in.size() - 1));
+                if (cost <= best) best = cost, best_in = in, best_box = box;
+            }
+        if (best_in.empty()) break;
+        long pixels = 0;
+        for (std::size_t k : best_in) pixels += copies[k].pixels, copies[k].gone = true;
+        copies[best_in[0]] = {best_box, pixels};
+    }
+    std::vector<Rect> out;
+    for (const Copy& c : copies)
+        if (!c.gone) out.push_back(c.box);
+    return out;
+}
+
 std::vector<Rect> group_tiles(const std::vector<bool>& dirty, int cols, int rows, std::size_t max_rects) {
     std::vector<Rect> out;
     std::vector<Rect> open;  // runs of the row above, still growing downwards

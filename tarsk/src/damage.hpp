@@ -95,4 +95,10 @@ SkippedFills skip_unseen_fills(ImDrawData& dd, int width, int height, ImU32 clea
 // (in tile units), at most `max_rects` of them.
 std::vector<Rect> group_tiles(const std::vector<bool>& dirty, int cols, int rows, std::size_t max_rects);
 
+// The copies that show the disjoint rectangles `rects` of a back buffer that holds the whole
+// picture: neighbours joined into their bounding box while that adds at most `copy_pixels`
+// pixels (the cost of one copy more) for each copy it saves. The copies are disjoint and cover
+// every rectangle.
+std::vector<Rect> copies_of(const std::vector<Rect>& rects, long copy_pixels);
+
 }  // namespace tarsk::damage

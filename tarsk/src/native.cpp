@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -51,7 +52,7 @@ GLFWwindow* g_window = nullptr;
 std::uint64_t g_context_serial = 0;  // of the running window's GL context, 0 for none
 std::uint64_t g_contexts_made = 0;
 std::string g_glfw_error;
-std::optional<std::chrono::steady_clock::time_point> g_last_present;
+std::optional<Presented> g_last_present;
 
 void on_glfw_error(int, const char* description) {
     g_glfw_error = description ? description : "GLFW error";
@@ -212,6 +213,28 @@ void gl_destroy(ImTextureID id, void*) {
     glDeleteTextures(1, &tex);
 }
 
+// A debug line on standard error for each frame shown (VELKOR_LOG_PRESENTS=1), for the frame-rate
+// benchmark's check: when it was shown, its writes to the window (0: nothing new), the pixels
+// drawn, and the microseconds spent building it, issuing its drawing and showing it.
+struct PresentLog {
+    using Clock = std::chrono::steady_clock;
+    bool on = false;
+    static long us(Clock::duration d) {
+        return static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(d).count());
+    }
+    void line(std::size_t writes, long pixels, long build_us, long draw_us, Clock::time_point shown_from) const {
+        if (!on) return;
+        const auto now = Clock::now();
+        const long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+        std::fprintf(stderr, "present %ld %zu %ld %ld %ld %ld\n", ns, writes, pixels, build_us, draw_us,
+                     us(now - shown_from));
+    }
+};
+
+// A copy to the window costs a round trip to the X server, about as long as copying this many
+// pixels more.
+constexpr long kCopyPixels = 65536;
+
 using CopySubBuffer = void (*)(Display*, GLXDrawable, int, int, int, int);
 
 // Frames on a software renderer: only the rectangles whose pixels change are drawn, in the back
@@ -335,8 +358,51 @@ struct Presenter {
             copy(display, drawable, 0, 0, w, h);
             return;
         }
-        for (const damage::Rect& r : f.rects)
+        // Neighbours in one copy: each copy is a round trip to the X server.
+        for (const damage::Rect& r : damage::copies_of(f.rects, kCopyPixels))
             copy(display, drawable, r.x0, h - r.y1, r.x1 - r.x0, r.y1 - r.y0);
+    }
+
+    // A frame drawn in part and not shown yet. Its copy waits for the renderer's threads to finish
+    // it; held until the next frame is built, it is finished meanwhile.
+    struct Held {
+        damage::Frame frame;
+        int w = 0, h = 0;
+        long build_us = 0, draw_us = 0;  // its building and the issue of its drawing
+        PresentLog::Clock::time_point built_from;
+    };
+    std::optional<Held> held;
+
+    // After `draw`: a whole-frame path shows at once; the partial path sends the drawing to the
+    // renderer's threads and holds the frame.
+    void present(GLFWwindow* window, damage::Frame f, int w, int h, PresentLog::Clock::time_point built_from,
+                 long build_us, long draw_us, const PresentLog& log) {
+        if (copy) {
+            glFlush();
+            held = Held{std::move(f), w, h, build_us, draw_us, built_from};
+            return;
+        }
+        const auto shown_from = PresentLog::Clock::now();
+        show(window, f, w, h);
+        g_last_present = Presented{built_from, PresentLog::Clock::now()};
+        log.line(1, static_cast<long>(w) * h, build_us, draw_us, shown_from);
+    }
+
+    // Shows the held frame, unless the window's size has changed since it was drawn (`w` × `h`
+    // now): the swap that fits the buffer to the new size shows it then.
+    void show_held(GLFWwindow* window, int w, int h, const PresentLog& log) {
+        if (!held) return;
+        const Held f = std::move(*held);
+        held.reset();
+        if (w != f.w || h != f.h) return;
+        const auto shown_from = PresentLog::Clock::now();
+        show(window, f.frame, f.w, f.h);
+        g_last_present = Presented{f.built_from, PresentLog::Clock::now()};
+        log.line(f.frame.full ? 1 : f.frame.rects.size(), drawn_pixels(f.frame, f.w, f.h), f.build_us, f.draw_us,
+                 shown_from);
+    }
+    void show_held(GLFWwindow* window, const PresentLog& log) {
+        if (held) show_held(window, held->w, held->h, log);
     }
 };
 
@@ -406,26 +472,16 @@ ImGuiContext* start_toolkit(GLFWwindow* window) {
     return ctx;
 }
 
-// A debug line for a frame shown: when, its writes to the window (0: nothing new), the pixels
-// drawn, and the microseconds spent building, drawing and showing it.
-void log_present(std::size_t writes, long pixels, Clock::time_point built_from, Clock::time_point drawn_from,
-                 Clock::time_point shown_from) {
-    const auto now = Clock::now();
-    const auto us = [](Clock::duration d) {
-        return static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(d).count());
-    };
-    const long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
-    std::fprintf(stderr, "present %ld %zu %ld %ld %ld %ld\n", ns, writes, pixels, us(drawn_from - built_from),
-                 us(shown_from - drawn_from), us(now - shown_from));
-}
-
 // Events taken at once while anything moves, otherwise waited for until the next asked repaint.
-void take_events(ImGuiContext* ctx, int frame, bool scripted, int settle) {
+void take_events(ImGuiContext* ctx, int frame, bool scripted, int settle, const std::function<void()>& before_sleep) {
     const int wait_ms = take_repaint_request(ctx);
     g_woken = false;
-    if (frame < 3 || wait_ms == 0 || scripted || settle > 0 || g_input.pending())
+    if (frame < 3 || wait_ms == 0 || scripted || settle > 0 || g_input.pending()) {
         glfwPollEvents();
-    else if (wait_ms < 0)
+        return;
+    }
+    before_sleep();
+    if (wait_ms < 0)
         glfwWaitEvents();  // idle: nothing is drawn until the user or a widget asks
     else
         glfwWaitEventsTimeout(wait_ms / 1000.0);
@@ -492,9 +548,9 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
     g_in_part = presenter.copy != nullptr;
     FrameFn update = creator ? creator(ctx) : FrameFn{};
     int frame = 0;
-    // A debug line on standard error for each frame shown, for the frame-rate benchmark's check.
     const char* log_env = std::getenv("VELKOR_LOG_PRESENTS");
-    const bool log_presents = log_env && *log_env == '1';
+    PresentLog log;
+    log.on = log_env && *log_env == '1';
     int settle = 0;  // frames still drawn after input or a wake, while the toolkit's windows settle
     const auto opened = std::chrono::steady_clock::now();
     const bool scripted = control.max_frames >= 0 || control.max_seconds >= 0;
@@ -506,7 +562,8 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
         if (control.max_frames >= 0 && frame >= control.max_frames) break;
         if (out_of_time()) break;
         if (control.stop && control.stop()) break;
-        take_events(ctx, frame, scripted, settle);
+        // Nothing is left unshown while the loop sleeps.
+        take_events(ctx, frame, scripted, settle, [&] { presenter.show_held(window, log); });
         if (control.stop && control.stop()) break;
         // The window's own close while the program holds it: the program asks first.
         if (glfwWindowShouldClose(window) && close_is_held(ctx)) {
@@ -520,6 +577,9 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
         const ImDrawData* dd = ImGui::GetDrawData();
         const int w = static_cast<int>(dd->DisplaySize.x * dd->FramebufferScale.x);
         const int h = static_cast<int>(dd->DisplaySize.y * dd->FramebufferScale.y);
+        const long build_us = PresentLog::us(Clock::now() - built_from);
+        // The frame drawn last goes to the window now, its drawing finished while this one was built.
+        presenter.show_held(window, w, h, log);
         if (w <= 0 || h <= 0) {
             ++frame;  // nothing to draw into
             continue;
@@ -528,7 +588,7 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
         const bool refit = presenter.copy && (w != presenter.buffer_w || h != presenter.buffer_h);
         const auto fit_from = Clock::now();
         const bool fitted = presenter.fit(window, w, h);
-        if (log_presents && refit) log_present(1, 0, fit_from, fit_from, fit_from);
+        if (refit) log.line(1, 0, 0, 0, fit_from);
         if (!fitted) {
             settle = std::max(settle, 1);  // a size already gone: the next frame comes at once
             ++frame;
@@ -538,13 +598,10 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
         const damage::Frame drawn = presenter.draw(w, h, fonts_changed);
         g_drawn_pixels = Presenter::drawn_pixels(drawn, w, h);
         if (control.after_render) control.after_render(frame);
-        const auto shown_from = Clock::now();
-        presenter.show(window, drawn, w, h);
-        g_last_present = std::chrono::steady_clock::now();
-        if (log_presents)
-            log_present(drawn.full ? 1 : drawn.rects.size(), g_drawn_pixels, built_from, drawn_from, shown_from);
+        presenter.present(window, drawn, w, h, built_from, build_us, PresentLog::us(Clock::now() - drawn_from), log);
         ++frame;
     }
+    presenter.show_held(window, log);
     update = nullptr;
     close_window(ctx, window);
     return {};
@@ -634,7 +691,7 @@ std::pair<int, int> native_window_min_size() {
     return {hints.min_width, hints.min_height};
 }
 
-std::optional<std::chrono::steady_clock::time_point> last_present() {
+std::optional<Presented> last_present() {
     return g_last_present;
 }
 

@@ -105,9 +105,13 @@ std::expected<void, std::string> run_native(const NativeOptions& options, Creato
 
 // Wakes the event loop from another thread (it then checks `RunControl::stop`).
 void wake_event_loop();
-// When the running window last handed a frame's pixels to the window system (its swap or copy
-// returned); none before the first.
-std::optional<std::chrono::steady_clock::time_point> last_present();
+// The last frame the running window handed to the window system: when its building started and
+// when its swap or copy returned (a frame drawn in part may be shown after the next one is built).
+struct Presented {
+    std::chrono::steady_clock::time_point built, shown;
+};
+// None before the first.
+std::optional<Presented> last_present();
 // Input taken from the window system that no frame has fed to the toolkit yet (tests).
 bool input_pending();
 

@@ -26,6 +26,7 @@
 #include "source_paths.hpp"
 #include "system/platform.hpp"
 #include "tarsk.hpp"
+#include "x11_close.hpp"
 
 namespace fs = std::filesystem;
 
@@ -194,4 +195,55 @@ TEST(IdleWindow, PartialFramesOverTimeGraphsLeaveTheWholeRedrawsPicture) {
         differ += in_part.pixels[i] != whole.pixels[i] || in_part.pixels[i + 1] != whole.pixels[i + 1] ||
                   in_part.pixels[i + 2] != whole.pixels[i + 2];
     EXPECT_EQ(differ, 0u) << "pixels the partial frames left unlike a whole redraw";
+}
+
+// A frame that changes the picture and then lets the loop sleep until a later repaint it asked for
+// (a blinking caret, a spinner) is on screen while the loop sleeps, not the frame before it: a
+// square that changes colour in every frame, each asking for the next one half a second later,
+// shows in the window (read back from the X server) the colour of the last frame drawn.
+TEST(IdleWindow, TheFrameBeforeATimedSleepIsOnScreenDuringIt) {
+    const gui_test::ShotHome shot_home("idle-timed");
+    RealLoop loop;
+    std::atomic<int> begun{0}, colour{0};
+    loop.before_update = [&](app::App&) {
+        const int c = begun.load() % 2;
+        ImGui::GetForegroundDrawList()->AddRectFilled({600, 400}, {640, 440},
+                                                      c ? IM_COL32(0, 0, 255, 255) : IM_COL32(255, 0, 0, 255));
+        tarsk::request_repaint(ImGui::GetCurrentContext(), 500);
+        colour = c;
+        ++begun;
+    };
+    bool in_part = false;
+    int matched = 0, seen = 0;
+    tarsk::images::RgbaImage shown;
+    auto result = loop.run(false, [&] {
+        // Timed frames come on for ever: no rest to wait for, only the first few frames.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (loop.frames.load() < 5 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        in_part = tarsk::native_draws_in_part();
+        const auto window = gui_test::focus_window("Velkor");
+        if (!window) return;
+        const unsigned long id = std::stoul(*window);
+        while (seen < 6 && std::chrono::steady_clock::now() < until) {
+            // A frame finished and none begun for 100 ms: the loop sleeps.
+            const int frames = loop.frames.load(), c = colour.load();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (frames != begun.load() || frames != loop.frames.load()) continue;
+            tarsk::images::RgbaImage img = gui_test::window_pixels(id);
+            if (loop.frames.load() != frames || img.width < 640 || img.height < 440) continue;
+            const std::size_t at = (static_cast<std::size_t>(420) * img.width + 620) * 4;
+            const bool blue = img.pixels[at] == 0 && img.pixels[at + 2] == 255;
+            const bool red = img.pixels[at] == 255 && img.pixels[at + 2] == 0;
+            ++seen;
+            matched += c ? blue : red;
+            shown = std::move(img);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));  // into the next sleep
+        }
+    });
+    ASSERT_TRUE(result.has_value()) << result.error();
+    ASSERT_TRUE(in_part) << "Mesa's software renderer draws frames in part";
+    ASSERT_EQ(seen, 6) << "the loop slept between its timed frames";
+    write_png("idle-timed-shown.png", shown);
+    EXPECT_EQ(matched, seen) << "sleeps during which the window showed the frame before the last";
 }

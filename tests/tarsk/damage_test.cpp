@@ -544,3 +544,70 @@ TEST(Damage, RenderInsideSendsOnlyTheTrianglesThatReachIt) {
         EXPECT_EQ(std::vector<ImDrawIdx>(dd.CmdLists[n]->IdxBuffer.begin(), dd.CmdLists[n]->IdxBuffer.end()),
                   indices_before[static_cast<std::size_t>(n)]);
 }
+
+// The copies that show a frame's rectangles: neighbours joined while the pixels a joint copy adds
+// stay under one copy's cost for each copy saved, never two copies over one pixel, every
+// rectangle covered.
+TEST(Damage, CopiesJoinNeighboursAndStayDisjoint) {
+    using tarsk::damage::copies_of;
+    const auto text = [](const std::vector<Rect>& rects) {
+        std::string s;
+        for (const Rect& r : rects) s += fmt::format("({} {} {} {})", r.x0, r.y0, r.x1, r.y1);
+        return s;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Rect> rects;
+        long copy_pixels;
+        const char* copies;
+    };
+    const Case cases[] = {
+        // A cursor across three stacked graphs: 640 pixels more save two copies.
+        {"column", {{400, 100, 416, 300}, {400, 320, 416, 520}, {400, 540, 416, 740}}, 65536, "(400 100 416 740)"},
+        {"far apart", {{0, 0, 16, 16}, {1000, 700, 1016, 716}}, 65536, "(0 0 16 16)(1000 700 1016 716)"},
+        // The box of the two bars holds the square: all three or none (7,600 pixels more for two copies).
+        {"closure joined", {{0, 0, 100, 10}, {0, 90, 100, 100}, {40, 40, 60, 60}}, 5000, "(0 0 100 100)"},
+        {"closure kept", {{0, 0, 100, 10}, {0, 90, 100, 100}, {40, 40, 60, 60}}, 3000,
+         "(0 0 100 10)(40 40 60 60)(0 90 100 100)"},
+        {"none", {}, 65536, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Rect> got = copies_of(c.rects, c.copy_pixels);
+        std::sort(got.begin(), got.end(), [](const Rect& a, const Rect& b) {
+            return std::tie(a.y0, a.x0) < std::tie(b.y0, b.x0);
+        });
+        EXPECT_EQ(text(got), c.copies);
+    }
+    // Random disjoint rectangles on a 16-pixel grid.
+    std::mt19937 random(11);
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<bool> taken(40 * 25, false);
+        std::vector<Rect> rects;
+        for (int n = 0; n < 12; ++n) {
+            const int x = random() % 36, y = random() % 22, w = 1 + random() % 4, h = 1 + random() % 3;
+            bool free = true;
+            for (int j = y; j < y + h; ++j)
+                for (int i = x; i < x + w; ++i) free = free && !taken[j * 40 + i];
+            if (!free) continue;
+            for (int j = y; j < y + h; ++j)
+                for (int i = x; i < x + w; ++i) taken[j * 40 + i] = true;
+            rects.push_back({x * 16, y * 16, (x + w) * 16, (y + h) * 16});
+        }
+        const long copy_pixels = 256L * (1 + random() % 64);
+        const std::vector<Rect> got = copies_of(rects, copy_pixels);
+        ASSERT_LE(got.size(), rects.size());
+        for (const Rect& r : rects) EXPECT_TRUE(covers(got, r));
+        std::vector<int> hits(640 * 400, 0);
+        for (const Rect& r : got)
+            for (int y = r.y0; y < r.y1; ++y)
+                for (int x = r.x0; x < r.x1; ++x) ++hits[y * 640 + x];
+        EXPECT_EQ(std::count_if(hits.begin(), hits.end(), [](int n) { return n > 1; }), 0);
+        EXPECT_LE(area(got) - area(rects), copy_pixels * static_cast<long>(rects.size() - got.size()));
+    }
+    // Near rectangles do join: twelve 16-pixel squares in a row 16 pixels apart make one copy.
+    std::vector<Rect> row;
+    for (int i = 0; i < 12; ++i) row.push_back({i * 32, 0, i * 32 + 16, 16});
+    EXPECT_EQ(text(copies_of(row, 4096)), "(0 0 368 16)");
+}

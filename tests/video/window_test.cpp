@@ -287,12 +287,13 @@ TEST(VideoWindowSound, ThePicturesAgeIsHalfAFrameWeightedByLengthPlusThePresent)
         video_window::PictureAge age;
         const Clock::time_point t0 = Clock::now();
         double wall = 0.0;
-        std::optional<Clock::time_point> present;
+        std::optional<video_window::PresentTimes> present;
         // Long enough for the weighted means to forget their start.
         for (int k = 0; k < 2000; ++k) {
             const Clock::time_point update = at(t0, wall);
             age.frame(update, present);
-            present = c.present_s >= 0.0 ? std::optional(at(t0, wall + c.present_s)) : std::nullopt;
+            present = c.present_s >= 0.0 ? std::optional(video_window::PresentTimes{update, at(t0, wall + c.present_s)})
+                                         : std::nullopt;
             wall += c.intervals[k % c.intervals.size()];
         }
         EXPECT_NEAR(age.seconds(), c.age_s, 0.004) << c.what;
@@ -306,8 +307,10 @@ TEST(VideoWindowSound, EachInstantIsHeardAsItsPictureShowsWhateverTheWindowsFram
         double present_s;        // from a frame's update to its pixels, within the frame
         double later_present_s;  // the same from 3 s of playing on (the load grew)
     };
+    // The last two: frames drawn in part shown only after the next one is built.
     const Case cases[] = {{60.0, 0.004, 0.004}, {30.0, 0.012, 0.012}, {11.0, 0.030, 0.030},
-                          {11.0, 0.060, 0.060}, {30.0, 0.004, 0.028}, {11.0, 0.050, 0.020}};
+                          {11.0, 0.060, 0.060}, {30.0, 0.004, 0.028}, {11.0, 0.050, 0.020},
+                          {60.0, 0.024, 0.024}, {30.0, 0.040, 0.045}};
     for (const Case& c : cases)
         for (const double phase : {0.0, 0.37, 0.74}) {
             const std::string what = fmt::format("{} fps, presented after {} then {} ms, phase {}", c.fps,
@@ -327,14 +330,20 @@ TEST(VideoWindowSound, EachInstantIsHeardAsItsPictureShowsWhateverTheWindowsFram
             video_window::toggle_play(*rig.w, rec, cursor);
             // Each frame: when its picture reaches the screen and the time it was drawn for.
             std::vector<std::pair<double, double>> shown;
-            std::optional<double> previous;
+            std::vector<video_window::PresentTimes> handed;  // every frame drawn so far
             for (double wall = 0.1 + phase * period; wall < 25.0; wall += period) {
                 const double present = wall < 3.0 ? c.present_s : c.later_present_s;
                 sink->wall = wall;
-                rig.w->last_present = previous ? std::optional(at(rig.t0, *previous + present)) : std::nullopt;
+                // The window system's last frame on screen at this update.
+                rig.w->last_present.reset();
+                for (auto f = handed.rbegin(); f != handed.rend(); ++f)
+                    if (f->shown <= at(rig.t0, wall)) {
+                        rig.w->last_present = *f;
+                        break;
+                    }
                 rig.step(rec, cursor, wall);
+                handed.push_back({at(rig.t0, wall), at(rig.t0, wall + present)});
                 shown.emplace_back(wall + present, rig.w->position_s);
-                previous = wall;
             }
             sink->end_run();
             // Instants on no frame's edge, every 0.37 s, once a change of load was taken in: heard

@@ -102,7 +102,10 @@ void App::video_clock_step(ImGuiContext* ctx) {
         const double next = recording_time(axis, cursor_after_video(axis, ahead, cursor, playing));
         if (playing && next - ahead > 1e-9) t = next - step;
     }
-    w->last_present = tarsk::last_present();
+    if (const auto shown = tarsk::last_present())
+        w->last_present = video_window::PresentTimes{shown->built, shown->shown};
+    else
+        w->last_present.reset();
     const video_window::UpdateResult r = video_window::update(*w, *rec, t, now);
     if (r.repaint_now) tarsk::request_repaint(ctx, 0);
     if (r.later) tarsk::request_repaint(ctx, static_cast<int>(r.later->count()));
