@@ -345,7 +345,9 @@ TEST(Yuv420p, OverlayOverPictureAsFfmpegOverlaysIt) {
         if (full) continue;
         for (std::uint32_t y = 0; y < h; ++y)
             for (std::uint32_t x = 0; x < w; ++x) {
-                if (premultiplied[(y * w + x) * 4 + 3] == 0) ASSERT_EQ(got[y * w + x], nv12[y * w + x]) << x << "," << y;
+                if (premultiplied[(y * w + x) * 4 + 3] == 0) {
+                    ASSERT_EQ(got[y * w + x], nv12[y * w + x]) << x << "," << y;
+                }
             }
     }
 }

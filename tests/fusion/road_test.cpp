@@ -216,7 +216,9 @@ TEST(FusionRoadMount, AnImuTurnedAboutTheVerticalIsRefusedAlikeInEveryMode) {
             const std::string text = fusion::refusal_text(*r.refusal);
             fmt::print("{}\n", text);
             EXPECT_NE(text.find("orientation"), std::string::npos) << text;
-            if (kind) EXPECT_EQ(r.refusal->kind, *kind) << text;
+            if (kind) {
+                EXPECT_EQ(r.refusal->kind, *kind) << text;
+            }
             kind = r.refusal->kind;
         }
     }

@@ -79,7 +79,9 @@ TEST_P(FusionScore, ScoreTable) {
     {
         const std::vector<Case> all = cases();
         ASSERT_LT(GetParam(), all.size());
-        if (GetParam() == 0) EXPECT_EQ(all.size(), 13u) << "one test per case: the range below follows the cases";
+        if (GetParam() == 0) {
+            EXPECT_EQ(all.size(), 13u) << "one test per case: the range below follows the cases";
+        }
         const Case& c = all[GetParam()];
         const sim::Generated g = sim::generate(c.path, c.imu, c.gnss);
         const double from = g.move_start + 10.0;

@@ -42,7 +42,9 @@ TEST(ReplaceExport, OwnChooserAsksBeforeReplacingAndRefusesADevice) {
     }
     const fs::path device = home / "scratch-device";
     const bool root = ::geteuid() == 0;
-    if (root) ASSERT_EQ(::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    if (root) {
+        ASSERT_EQ(::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    }
     platform::set_dialog_backend(
         [](const platform::DialogRequest&) -> platform::DialogResult { return std::unexpected(std::string("no dialog")); });
 

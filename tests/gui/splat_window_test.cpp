@@ -298,10 +298,11 @@ TEST(SplatWindowShot, RecordingOntoADiskThatFillsKeepsWhatWasRecorded) {
     const std::size_t count_start = e.rfind(' ', count_end - 1) + 1;
     const std::string kept = e.substr(count_start, count_end - count_start);
     EXPECT_GE(std::stoi(kept), 40) << e;
-    if (platform::program_on_path("ffprobe"))
+    if (platform::program_on_path("ffprobe")) {
         EXPECT_EQ(probe(video, {"-count_frames", "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames", "-of",
                                 "csv=p=0"}),
                   kept + "\n");
+    }
 }
 
 TEST(SplatWindowShot, TexturedMeshOnTheSampleRun) {

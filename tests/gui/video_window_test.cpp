@@ -994,7 +994,9 @@ TEST(VideoWindowGui, AJumpWhilePlayingAndStepsBackWhilePausedShowTheirPictures) 
             } else if (now - since > std::chrono::seconds(20)) {
                 phase = 9;
             }
-            if (phase == 2) EXPECT_TRUE(a->video->playing) << "a jump while playing plays on";
+            if (phase == 2) {
+                EXPECT_TRUE(a->video->playing) << "a jump while playing plays on";
+            }
         } else if (phase == 3 && now - since > std::chrono::seconds(1)) {
             EXPECT_TRUE(a->video->playing);
             video_window::toggle_play(*a->video, *a->session, a->cursor);  // pause
