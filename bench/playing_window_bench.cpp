@@ -28,6 +28,7 @@
 #include "tarsk.hpp"
 #include "video/ui/pane.hpp"
 #include "video/window.hpp"
+#include "window_layouts.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -64,18 +65,6 @@ const fs::path& clip_1080p30() {
         return r && r->exit_code == 0 ? p : fs::path();
     }();
     return path;
-}
-
-// Three time graphs and the map, as a user lays them out.
-const char* kLayout = R"({"tabs":[{"name":"Panneau 1","map_open":true,"windows":[
-{"title":"Vitesse","y_layout":"Lanes","kind":"Time","curves":[{"channel":"gps_speed_kmh","color":[230,90,60,255],"filter":"None"}]},
-{"title":"Accélérations","y_layout":"Lanes","kind":"Time","curves":[{"channel":"bno_ax","color":[230,90,60,255],"filter":"None"},{"channel":"bno_ay","color":[60,150,230,255],"filter":"None"}]},
-{"title":"Gyros","y_layout":"Lanes","kind":"Time","curves":[{"channel":"bno_gx","color":[230,90,60,255],"filter":"None"},{"channel":"bno_gy","color":[60,150,230,255],"filter":"None"},{"channel":"bno_gz","color":[90,200,90,255],"filter":"None"}]}
-]}],"active_tab":0,"mode":"Tiles","lang":"Fr"})";
-
-double load_average() {
-    double l[1] = {NAN};
-    return getloadavg(l, 1) == 1 ? l[0] : NAN;
 }
 
 struct Measured {
@@ -116,7 +105,7 @@ Measured run_window(bool video, VideoQuality quality = VideoQuality::Auto) {
         const auto now = Clock::now();
         // Once the recording is in: the layout, the video, the cursor; a second to settle.
         if (!ready) {
-            if (auto layout = layout_config_from_json(kLayout)) a->apply_layout(*layout);
+            if (auto layout = layout_config_from_json(bench::kThreeGraphsAndMap)) a->apply_layout(*layout);
             if (video) {
                 a->show_video(VideoLink{std::nullopt, clip_1080p30().string(), -kVideoStart, false});
                 if (a->video) a->video->quality = quality;
@@ -180,7 +169,7 @@ void report(benchmark::State& state, const Measured& m, bool video) {
     if (m.frames == 0) return state.SkipWithError("no frame measured");
     state.SetIterationTime(m.seconds / m.frames);
     state.counters["ui_fps"] = m.frames / m.seconds;
-    state.counters["load1"] = load_average();
+    state.counters["load1"] = bench::load_average();
     if (!video) return;
     long missed = 0;
     for (long n = m.first; n <= m.last; ++n) missed += m.pictures.count(n) ? 0 : 1;

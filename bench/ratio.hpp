@@ -4,11 +4,19 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace bench {
+
+// The machine's load over the last minute, NaN when unknown.
+inline double load_average() {
+    double l[1] = {NAN};
+    return getloadavg(l, 1) == 1 ? l[0] : NAN;
+}
 
 inline std::vector<std::pair<std::string, std::string>>& ratio_pairs() {
     static std::vector<std::pair<std::string, std::string>> pairs;

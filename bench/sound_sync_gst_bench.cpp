@@ -31,12 +31,14 @@
 
 #include "app/mod.hpp"
 #include "gui/app_run.hpp"
+#include "ratio.hpp"
 #include "records/prefs.hpp"
 #include "sound/sound.hpp"
 #include "source_paths.hpp"
 #include "system/platform.hpp"
 #include "tarsk.hpp"
 #include "video/window.hpp"
+#include "window_layouts.hpp"
 
 // Last: Xlib's macros (None, Status…) would break the program's headers.
 #include <X11/Xlib.h>
@@ -84,17 +86,6 @@ const fs::path& flash_clip() {
         return r && r->exit_code == 0 ? p : fs::path();
     }();
     return path;
-}
-
-const char* kLayout = R"({"tabs":[{"name":"Panneau 1","map_open":true,"windows":[
-{"title":"Vitesse","y_layout":"Lanes","kind":"Time","curves":[{"channel":"gps_speed_kmh","color":[230,90,60,255],"filter":"None"}]},
-{"title":"Accélérations","y_layout":"Lanes","kind":"Time","curves":[{"channel":"bno_ax","color":[230,90,60,255],"filter":"None"},{"channel":"bno_ay","color":[60,150,230,255],"filter":"None"}]},
-{"title":"Gyros","y_layout":"Lanes","kind":"Time","curves":[{"channel":"bno_gx","color":[230,90,60,255],"filter":"None"},{"channel":"bno_gy","color":[60,150,230,255],"filter":"None"},{"channel":"bno_gz","color":[90,200,90,255],"filter":"None"}]}
-]}],"active_tab":0,"mode":"Tiles","lang":"Fr"})";
-
-double load_average() {
-    double l[1] = {NAN};
-    return getloadavg(l, 1) == 1 ? l[0] : NAN;
 }
 
 double seconds_since(Clock::time_point t0, Clock::time_point t) {
@@ -286,7 +277,7 @@ Measured run_window() {
         tarsk::request_repaint(ImGui::GetCurrentContext(), 1);
         if (!a || !a->session) return;
         if (!ready) {
-            if (auto layout = layout_config_from_json(kLayout)) a->apply_layout(*layout);
+            if (auto layout = layout_config_from_json(bench::kThreeGraphsAndMap)) a->apply_layout(*layout);
             a->show_video(VideoLink{std::nullopt, flash_clip().string(), -kVideoStart, false});
             if (a->video) a->video->sound_on = true;
             a->cursor = kVideoStart + kPlayFromS;
@@ -402,7 +393,7 @@ void BM_SoundMinusPicture_Window1080p30(benchmark::State& state) {
         state.counters["screen_after_drawn_ms"] = m.screen_after_drawn.median();
         state.counters["ref_median_ms"] = ref.median();
         state.counters["ref_clicks"] = static_cast<double>(ref.ms.size());
-        state.counters["load1"] = load_average();
+        state.counters["load1"] = bench::load_average();
         std::string all;
         for (double g : m.gaps.ms) all += fmt::format("{:.0f} ", g);
         fmt::print(stderr, "sound minus picture, ms: {}\n", all);

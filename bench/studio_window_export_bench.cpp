@@ -58,11 +58,6 @@ const fs::path& clip_720p30() {
     return path;
 }
 
-double load_average() {
-    double l[1] = {NAN};
-    return getloadavg(l, 1) == 1 ? l[0] : NAN;
-}
-
 struct Measured {
     double seconds = 0;  // from the request to the end of the job
     std::uint64_t frames = 0;
@@ -143,7 +138,7 @@ void BM_StudioWindowExport720p(benchmark::State& state) {
         state.counters["frames"] = static_cast<double>(m.frames);
         state.counters["export_fps"] = static_cast<double>(m.frames) / m.seconds;
         state.counters["ui_fps"] = m.ui_frames / m.seconds;
-        state.counters["load1"] = load_average();
+        state.counters["load1"] = bench::load_average();
         // Per frame, as the headless benchmark splits it.
         const double n = std::max<double>(static_cast<double>(m.split.frames), 1.0);
         state.counters["decode_ms"] = m.split.decode / n * 1e3;
@@ -170,7 +165,7 @@ void BM_PlainFfmpegTranscode720p(benchmark::State& state) {
         if (!r || r->exit_code != 0) return state.SkipWithError("ffmpeg failed");
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
         state.counters["fps"] = kSeconds * kFps / std::chrono::duration<double>(Clock::now() - t0).count();
-        state.counters["load1"] = load_average();
+        state.counters["load1"] = bench::load_average();
     }
 }
 

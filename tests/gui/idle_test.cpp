@@ -37,6 +37,19 @@ void write_png(const char* name, const tarsk::images::RgbaImage& img) {
     EXPECT_TRUE(gui_test::write_shot(name, img));
 }
 
+// The window unmapped and mapped again through the window system, which redraws it whole: the
+// picture it rests on then (empty when the window is not found).
+tarsk::images::RgbaImage redrawn_whole(RealLoop& loop) {
+    const auto window = gui_test::focus_window("Velkor");
+    if (!window) return {};
+    const int mapped = loop.frames.load();
+    gui_test::xdotool({"windowunmap", "--sync", *window});
+    gui_test::xdotool({"windowmap", "--sync", *window});
+    for (int i = 0; i < 600 && loop.frames.load() == mapped; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return loop.wait_for_rest();
+}
+
 }  // namespace
 
 TEST(IdleWindow, DrawsAHandfulOfFramesAtMostInTwoIdleSeconds) {
@@ -108,14 +121,7 @@ TEST(IdleWindow, PartialFramesLeaveTheWholeRedrawsPicture) {
         }
         in_part = loop.wait_for_rest();
         hover_frames = loop.drawn_since(before);
-        const auto window = gui_test::focus_window("Velkor");
-        if (!window) return;
-        const int mapped = loop.frames.load();
-        gui_test::xdotool({"windowunmap", "--sync", *window});
-        gui_test::xdotool({"windowmap", "--sync", *window});
-        for (int i = 0; i < 600 && loop.frames.load() == mapped; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        whole = loop.wait_for_rest();
+        whole = redrawn_whole(loop);
     });
     ASSERT_TRUE(result.has_value()) << result.error();
     ASSERT_TRUE(in_part_drawing) << "Mesa's software renderer draws frames in part";
@@ -169,14 +175,7 @@ TEST(IdleWindow, PartialFramesOverTimeGraphsLeaveTheWholeRedrawsPicture) {
         gui_test::xdotool(moves);
         in_part = loop.wait_for_rest();
         sweep_frames = loop.drawn_since(before);
-        const auto window = gui_test::focus_window("Velkor");
-        if (!window) return;
-        const int mapped = loop.frames.load();
-        gui_test::xdotool({"windowunmap", "--sync", *window});
-        gui_test::xdotool({"windowmap", "--sync", *window});
-        for (int i = 0; i < 600 && loop.frames.load() == mapped; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        whole = loop.wait_for_rest();
+        whole = redrawn_whole(loop);
     });
     ASSERT_TRUE(result.has_value()) << result.error();
     ASSERT_TRUE(opened) << "the sample was read";
