@@ -492,6 +492,8 @@ TEST(Damage, ClearedFillsLeftOutPaintTheSamePicture) {
         EXPECT_TRUE(same_pixels(paint(dd, w, hgt, clear_f), all));
     }
     EXPECT_GT(left_out, 0);
+}
+
 // Drawn inside a narrow rectangle, a command spanning the whole window sends only the triangles
 // that may touch it: of a row of 100 squares 10 px apart, the four under the rectangle and the
 // window's background, and the draw data is as before afterwards.
