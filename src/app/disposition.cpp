@@ -297,7 +297,7 @@ void App::save_layout_to(const std::filesystem::path& target) {
     if (auto written = prefs::save_layout(layout_config(), target); !written)
         set_error(tarsk::in_both([&] {
             return fmt::format(fmt::runtime(tarsk::tr("Disposition non enregistrée : {}", "Layout not saved: {}")),
-                               written.error());
+                               written.error().now());
         }));
 }
 
@@ -334,14 +334,14 @@ App::LayoutWrite::~LayoutWrite() {
     (void)wait();
 }
 
-std::expected<void, std::string> App::LayoutWrite::wait() {
+std::expected<void, tarsk::Bilingual> App::LayoutWrite::wait() {
     for (;;) {
         auto polled = result.recv_for(std::chrono::seconds(1));
-        if (auto* written = std::get_if<std::expected<void, std::string>>(&polled)) {
+        if (auto* written = std::get_if<std::expected<void, tarsk::Bilingual>>(&polled)) {
             result.close();
             return std::move(*written);
         }
-        if (std::holds_alternative<jobs::Disconnected>(polled)) return std::unexpected(jobs::out_of_memory_text());
+        if (std::holds_alternative<jobs::Disconnected>(polled)) return std::unexpected(tarsk::in_both([] { return jobs::out_of_memory_text(); }));
     }
 }
 
@@ -349,10 +349,10 @@ namespace {
 
 // Writes `text` to `path` on a lent thread (on the caller when none can be lent); the answer
 // comes through the returned receiver.
-jobs::BoundedReceiver<std::expected<void, std::string>> start_layout_write(const App::LayoutWriter& writer,
+jobs::BoundedReceiver<std::expected<void, tarsk::Bilingual>> start_layout_write(const App::LayoutWriter& writer,
                                                                            std::string text,
                                                                            std::filesystem::path path) {
-    using Written = std::expected<void, std::string>;
+    using Written = std::expected<void, tarsk::Bilingual>;
     auto [tx, rx] = jobs::bounded_channel<Written>(1);
     struct Job {
         jobs::BoundedSender<Written> tx;
@@ -381,16 +381,16 @@ jobs::BoundedReceiver<std::expected<void, std::string>> start_layout_write(const
 
 bool App::take_layout_write(bool wait) {
     if (!layout_write) return false;
-    std::expected<void, std::string> written;
+    std::expected<void, tarsk::Bilingual> written;
     if (wait) {
         written = layout_write->wait();
     } else {
         auto polled = layout_write->result.try_recv();
         if (std::holds_alternative<jobs::Empty>(polled)) return false;
-        if (auto* w = std::get_if<std::expected<void, std::string>>(&polled))
+        if (auto* w = std::get_if<std::expected<void, tarsk::Bilingual>>(&polled))
             written = std::move(*w);
         else
-            written = std::unexpected(jobs::out_of_memory_text());
+            written = std::unexpected(tarsk::in_both([] { return jobs::out_of_memory_text(); }));
         layout_write->result.close();
     }
     std::string text = std::move(layout_write->text);
@@ -434,13 +434,13 @@ std::optional<int> App::auto_save_layout(std::chrono::steady_clock::time_point n
     return std::nullopt;
 }
 
-bool App::note_layout_write(std::expected<void, std::string> written, std::string text) {
+bool App::note_layout_write(std::expected<void, tarsk::Bilingual> written, std::string text) {
     if (!written) {
         if (!layout_write_failed)
             push_status(tarsk::in_both([&] {
                             return fmt::format(fmt::runtime(tarsk::tr("Disposition non enregistrée : {}",
                                                                       "Layout not saved: {}")),
-                                               written.error());
+                                               written.error().now());
                         }),
                         true);
         layout_write_failed = true;

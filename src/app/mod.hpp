@@ -214,20 +214,20 @@ struct App {
     bool layout_write_failed = false;  // the last attempt failed: told once, tried again slowly
     // The layout write running on a worker, with its text; the App waits for it when it goes.
     struct LayoutWrite {
-        jobs::BoundedReceiver<std::expected<void, std::string>> result;
+        jobs::BoundedReceiver<std::expected<void, tarsk::Bilingual>> result;
         std::string text;
-        LayoutWrite(jobs::BoundedReceiver<std::expected<void, std::string>> rx, std::string t)
+        LayoutWrite(jobs::BoundedReceiver<std::expected<void, tarsk::Bilingual>> rx, std::string t)
             : result(std::move(rx)), text(std::move(t)) {}
         LayoutWrite(const LayoutWrite&) = delete;
         LayoutWrite& operator=(const LayoutWrite&) = delete;
         ~LayoutWrite();
         // Waits for the worker's answer; a worker that ended without one gives a failure.
-        std::expected<void, std::string> wait();
+        std::expected<void, tarsk::Bilingual> wait();
     };
     std::unique_ptr<LayoutWrite> layout_write;  // held apart, so the App still moves
     // Writes the layout file; the worker calls a copy of it with copies of the text and path.
     using LayoutWriter =
-        std::function<std::expected<void, std::string>(std::string_view, const std::filesystem::path&)>;
+        std::function<std::expected<void, tarsk::Bilingual>(std::string_view, const std::filesystem::path&)>;
     LayoutWriter layout_writer = prefs::write_layout_text;
     // When the frame's auto-save snapshot is taken (see App::update).
     struct LayoutWatch {
@@ -496,7 +496,7 @@ struct App {
     // a write succeeds.
     bool write_layout_text(std::string text);
     // Keeps a write's outcome: the text as written, or the failure told once.
-    bool note_layout_write(std::expected<void, std::string> written, std::string text);
+    bool note_layout_write(std::expected<void, tarsk::Bilingual> written, std::string text);
     // The worker's answer once it came; true when one was taken.
     bool take_layout_write(bool wait);
 

@@ -306,8 +306,11 @@ void App::update(ImGuiContext* ctx) {
     const bool written = take_layout_write(false);
     // A preference the disk refused: said once, until a write succeeds again.
     if (auto refused = prefs::take_prefs_write_failure())
-        push_status(fmt::format(fmt::runtime(tarsk::tr("Préférences non enregistrées : {}", "Preferences not saved: {}")),
-                                *refused),
+        push_status(tarsk::in_both([&] {
+                        return fmt::format(fmt::runtime(tarsk::tr("Préférences non enregistrées : {}",
+                                                                  "Preferences not saved: {}")),
+                                           refused->now());
+                    }),
                     true);
     const bool check = !layout_watch.quiet || layout_watch.frames_left > 0 || !pending_layout_text.empty() ||
                        (last_layout_text.empty() && !layout_write) || written;

@@ -81,7 +81,7 @@ std::vector<Lien> pair_elements(const std::vector<Element>& qrn, const std::vect
 
 // A status line: information, or an error shown in the error colour.
 struct Message {
-    std::string text;
+    tarsk::Bilingual text;  // read in the language in force
     bool error = false;
     friend bool operator==(const Message&, const Message&) = default;
 };
@@ -159,7 +159,7 @@ std::expected<Correspondances, std::string> correspondances_from_json(std::strin
 
 // Writes folder / "correspondances.velkor.json" atomically (temporary file renamed over it).
 // Error: "Écriture de {} impossible : {}" / "Cannot write {}: {}".
-std::expected<void, std::string> save_correspondances(const Correspondances& c, const fs::path& folder);
+std::expected<void, tarsk::Bilingual> save_correspondances(const Correspondances& c, const fs::path& folder);
 
 // True for a bare file name: not empty, no '/' or '\\', not "." or "..", no NUL.
 bool is_bare_name(std::string_view name);

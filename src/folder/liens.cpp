@@ -97,11 +97,13 @@ std::expected<Correspondances, std::string> correspondances_from_json(std::strin
     return json::from_json<Correspondances>(text);
 }
 
-std::expected<void, std::string> save_correspondances(const Correspondances& c, const fs::path& folder) {
+std::expected<void, tarsk::Bilingual> save_correspondances(const Correspondances& c, const fs::path& folder) {
     auto written = platform::write_file_atomic(folder / kLinkFileName, to_link_json(c));
     if (written) return {};
-    return std::unexpected(fmt::format(fmt::runtime(tarsk::tr("Écriture de {} impossible : {}", "Cannot write {}: {}")),
-                                       kLinkFileName, platform::unnamed_failure(folder / kLinkFileName, written.error().now())));
+    return std::unexpected(tarsk::in_both([&] {
+        return fmt::format(fmt::runtime(tarsk::tr("Écriture de {} impossible : {}", "Cannot write {}: {}")), kLinkFileName,
+                           platform::unnamed_failure(folder / kLinkFileName, written.error().now()));
+    }));
 }
 
 bool is_bare_name(std::string_view name) {

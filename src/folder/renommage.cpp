@@ -177,7 +177,7 @@ std::optional<RenameOutcome> carry_out(const fs::path& folder, Correspondances& 
     for (const auto& [from, to] : out.renamed) set_new_name(c, from, to);
     auto saved = save_correspondances(c, folder);
     if (failure) {
-        out.message = {std::move(*failure), true};
+        out.message = {tarsk::either(std::move(*failure)), true};
     } else if (!saved) {
         out.message = {std::move(saved.error()), true};
     } else if (!out.renamed.empty()) {
@@ -186,9 +186,9 @@ std::optional<RenameOutcome> carry_out(const fs::path& folder, Correspondances& 
             if (!text.empty()) text += " \u00b7 ";
             text += fmt::format("{} \u2192 {}", from, to);
         }
-        out.message = {std::move(text), false};
+        out.message = {tarsk::either(std::move(text)), false};
     } else {
-        out.message = {tarsk::tr("Déjà à ce nom.", "Already named so."), false};
+        out.message = {{"Déjà à ce nom.", "Already named so."}, false};
     }
     return out;
 }

@@ -206,13 +206,15 @@ std::string progress_text(std::uint64_t done, std::uint64_t total) {
 Message finish_scan(const fs::path& folder, const Correspondances& result) {
     using tarsk::tr;
     if (result.qrn.empty() && result.videos.empty())
-        return {tr("Aucun fichier QRN ni vidéo dans ce dossier.", "No QRN file or video in this folder."), false};
+        return {{"Aucun fichier QRN ni vidéo dans ce dossier.", "No QRN file or video in this folder."}, false};
     if (auto saved = save_correspondances(result, folder); !saved) return {std::move(saved.error()), true};
-    return {fmt::format(fmt::runtime(tr("{} lien(s) enregistré(s) dans {} : à l'ouverture d'un de ces QRN, ses "
-                                        "vidéos seront proposées.",
-                                        "{} link(s) saved in {}: opening one of these QRN files will offer its "
-                                        "videos.")),
-                        result.liens.size(), kLinkFileName),
+    return {tarsk::in_both([&] {
+                return fmt::format(fmt::runtime(tr("{} lien(s) enregistré(s) dans {} : à l'ouverture d'un de ces QRN, "
+                                                   "ses vidéos seront proposées.",
+                                                   "{} link(s) saved in {}: opening one of these QRN files will offer "
+                                                   "its videos.")),
+                                   result.liens.size(), kLinkFileName);
+            }),
             false};
 }
 
@@ -243,7 +245,7 @@ bool FolderAnalysisState::poll() {
             result = std::move(d->result);
         } else if (auto* f = std::get_if<Failed>(&msg)) {
             job.reset();
-            message = Message{std::move(f->text), true};
+            message = Message{tarsk::either(std::move(f->text)), true};
         }
     }
     return running();

@@ -13,6 +13,7 @@
 #include "system/base.hpp"
 #include "system/binio.hpp"
 #include "system/lang.hpp"
+#include "system/refusal.hpp"
 
 namespace rtk {
 
@@ -161,23 +162,32 @@ std::vector<BaseStation> select_bases(std::vector<BaseStation> bases, double lat
     return out;
 }
 
+namespace {
+
+// "<catalogue> : <text>" in both languages.
+tarsk::Bilingual note(const char* catalogue, const tarsk::Bilingual& text) {
+    return tarsk::Bilingual{std::string(catalogue) + " : " + text.fr, std::string(catalogue) + " : " + text.en};
+}
+
+}  // namespace
+
 BaseSearchResult find_nearby_bases(const Web& web, double lat0, double lon0) {
-    std::vector<std::string> notes;
+    std::vector<tarsk::Bilingual> notes;
     std::vector<BaseStation> all;
 
     const FetchResult epn = http_get(web, web.hosts.epn + "/pub/station/coord/EPN/EPN_A_IGS14.SSC");
     if (const auto* f = std::get_if<Failed>(&epn)) {
-        notes.push_back("EUREF : " + f->text.now());
+        notes.push_back(note("EUREF", f->text));
     } else if (std::holds_alternative<NotFound>(epn)) {
-        notes.push_back(std::string("EUREF : ") + tarsk::tr("fichier SSC introuvable", "SSC file not found"));
+        notes.push_back(note("EUREF", {"fichier SSC introuvable", "SSC file not found"}));
     } else {
         auto list = parse_epn_ssc(body_text(std::get<Body>(epn).bytes));
-        if (list.empty()) notes.push_back(std::string("EUREF : ") + tarsk::tr("SSC EPN illisible.", "Unreadable EPN SSC."));
+        if (list.empty()) notes.push_back(note("EUREF", {"SSC EPN illisible.", "Unreadable EPN SSC."}));
         all.insert(all.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
     }
 
     std::vector<BaseStation> cors;
-    std::optional<std::string> cors_failure;
+    std::optional<tarsk::Bilingual> cors_failure;
     for (std::size_t offset = 0;;) {
         const std::string url = web.hosts.cors_catalogue +
                                 "/C8EMgrsFcRFL6LrL/arcgis/rest/services/NOAA_CORS_Network_Test/FeatureServer/0/query"
@@ -185,40 +195,41 @@ BaseSearchResult find_nearby_bases(const Web& web, double lat0, double lon0) {
                                 std::to_string(offset) + "&f=json";
         const FetchResult r = http_get(web, url);
         if (const auto* f = std::get_if<Failed>(&r)) {
-            cors_failure = f->text.now();
+            cors_failure = f->text;
             break;
         }
         if (std::holds_alternative<NotFound>(r)) {
-            cors_failure = "service ArcGIS introuvable";
+            cors_failure = tarsk::either("service ArcGIS introuvable");
             break;
         }
-        auto page = parse_cors_page(std::get<Body>(r).bytes);
+        const auto& bytes = std::get<Body>(r).bytes;
+        auto page = parse_cors_page(bytes);
         if (!page) {
-            cors_failure = page.error();
+            cors_failure = base::refusal_in_both(std::move(page.error()), [&] { return parse_cors_page(bytes); });
             break;
         }
         cors.insert(cors.end(), std::make_move_iterator(page->bases.begin()), std::make_move_iterator(page->bases.end()));
         offset += page->elements;
         if (!page->more || page->elements == 0 || offset > 20000) break;
     }
-    if (!cors_failure && cors.empty()) cors_failure = "catalogue vide.";
-    if (cors_failure) notes.push_back("NOAA CORS : " + *cors_failure);
+    if (!cors_failure && cors.empty()) cors_failure = tarsk::either("catalogue vide.");
+    if (cors_failure) notes.push_back(note("NOAA CORS", *cors_failure));
     else all.insert(all.end(), std::make_move_iterator(cors.begin()), std::make_move_iterator(cors.end()));
 
     const FetchResult caster = http_get(web, web.hosts.caster + "/", true);
     if (const auto* f = std::get_if<Failed>(&caster)) {
-        notes.push_back("Centipede : " + f->text.now());
+        notes.push_back(note("Centipede", f->text));
     } else if (std::holds_alternative<NotFound>(caster)) {
-        notes.push_back("Centipede : caster injoignable");
+        notes.push_back(note("Centipede", tarsk::either("caster injoignable")));
     } else {
         auto list = parse_sourcetable(body_text(std::get<Body>(caster).bytes));
-        if (list.empty()) notes.push_back("Centipede : sourcetable vide.");
+        if (list.empty()) notes.push_back(note("Centipede", tarsk::either("sourcetable vide.")));
         all.insert(all.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
     }
 
     if (all.empty()) {
-        std::string text = tarsk::tr("Aucun catalogue de bases accessible.", "No base catalogue reachable.");
-        for (std::size_t i = 0; i < notes.size(); ++i) text += (i == 0 ? " " : " — ") + notes[i];
+        tarsk::Bilingual text{"Aucun catalogue de bases accessible.", "No base catalogue reachable."};
+        for (std::size_t i = 0; i < notes.size(); ++i) text.append(notes[i], i == 0 ? " " : " — ");
         return std::unexpected(std::move(text));
     }
     return BasesFound{select_bases(std::move(all), lat0, lon0), std::move(notes)};
@@ -229,7 +240,7 @@ jobs::Receiver<BaseSearchResult> spawn_base_search(Web web, double lat0, double 
         [web = std::move(web), lat0, lon0](const jobs::Sender<BaseSearchResult>& tx) {
             tx.send(find_nearby_bases(web, lat0, lon0));
         },
-        [](std::string failure) { return BaseSearchResult(std::unexpected(std::move(failure))); });
+        [](std::string failure) { return BaseSearchResult(std::unexpected(tarsk::either(std::move(failure)))); });
 }
 
 }  // namespace rtk

@@ -11,6 +11,7 @@
 
 #include "gnss/fetch.hpp"
 #include "system/jobs.hpp"
+#include "system/lang.hpp"
 
 namespace rtk {
 
@@ -32,9 +33,9 @@ struct BaseStation {
 
 struct BasesFound {
     std::vector<BaseStation> bases;
-    std::vector<std::string> notes;
+    std::vector<tarsk::Bilingual> notes;
 };
-using BaseSearchResult = std::expected<BasesFound, std::string>;
+using BaseSearchResult = std::expected<BasesFound, tarsk::Bilingual>;
 
 // The catalogues' readers. An empty list means the catalogue gave nothing.
 std::vector<BaseStation> parse_epn_ssc(std::string_view text);

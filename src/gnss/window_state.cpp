@@ -103,7 +103,7 @@ bool poll_search(RtkWindowState& s) {
                 }
             }
         } else {
-            s.status = tarsk::either(std::move(r->error()));
+            s.status = std::move(r->error());
         }
     }
     s.search_rx.reset();

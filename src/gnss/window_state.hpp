@@ -49,7 +49,7 @@ struct RtkWindowState {
     std::string lat_channel, lng_channel, alt_channel;
     std::vector<rtk::BaseStation> bases;
     std::optional<std::size_t> selected_base;
-    std::vector<std::string> search_notes;
+    std::vector<tarsk::Bilingual> search_notes;  // read in the language in force
     std::optional<jobs::Receiver<rtk::BaseSearchResult>> search_rx;
     std::optional<jobs::Receiver<rtk::CorrectionMessage>> job_rx;
     std::optional<RecordingKey> job_key;  // the recording the running job measures

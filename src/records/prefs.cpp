@@ -303,7 +303,7 @@ struct PrefsWrites {
     std::vector<std::pair<std::filesystem::path, std::string>> waiting;
     bool running = false;
     bool failing = false;                // the last write failed
-    std::optional<std::string> untold;   // the failure that began the streak, not yet taken
+    std::optional<tarsk::Bilingual> untold;  // the failure that began the streak, not yet taken
 };
 
 // Never destroyed: a worker may still write while the process ends.
@@ -322,7 +322,7 @@ void write_waiting_prefs() noexcept {
         const auto written = platform::write_file_atomic(path, text, true);
         lock.lock();
         if (!written && !w.failing) {
-            w.untold = written.error().now();
+            w.untold = written.error();
             jobs::wake();
         }
         w.failing = !written;
@@ -353,7 +353,7 @@ void save_prefs_in_background(const Prefs& p) {
     write_waiting_prefs();
 }
 
-std::optional<std::string> take_prefs_write_failure() {
+std::optional<tarsk::Bilingual> take_prefs_write_failure() {
     PrefsWrites& w = prefs_writes();
     std::lock_guard lock(w.m);
     return std::exchange(w.untold, std::nullopt);
@@ -387,18 +387,18 @@ std::string layout_text(const LayoutConfig& l) {
     return json::to_pretty(l);
 }
 
-std::expected<void, std::string> save_prefs(const Prefs& p) {
+std::expected<void, tarsk::Bilingual> save_prefs(const Prefs& p) {
     wait_for_prefs_writes();
-    if (auto w = platform::write_file_atomic(prefs_path(), prefs_text(p), true); !w) return std::unexpected(w.error().now());
+    if (auto w = platform::write_file_atomic(prefs_path(), prefs_text(p), true); !w) return std::unexpected(std::move(w.error()));
     return {};
 }
 
-std::expected<void, std::string> save_layout(const LayoutConfig& l, const std::filesystem::path& path) {
+std::expected<void, tarsk::Bilingual> save_layout(const LayoutConfig& l, const std::filesystem::path& path) {
     return write_layout_text(layout_text(l), path);
 }
 
-std::expected<void, std::string> write_layout_text(std::string_view text, const std::filesystem::path& path) {
-    if (auto w = platform::write_file_atomic(path, text, true); !w) return std::unexpected(w.error().now());
+std::expected<void, tarsk::Bilingual> write_layout_text(std::string_view text, const std::filesystem::path& path) {
+    if (auto w = platform::write_file_atomic(path, text, true); !w) return std::unexpected(std::move(w.error()));
     return {};
 }
 

@@ -158,7 +158,7 @@ std::string prefs_text(const Prefs& p);
 std::string layout_text(const LayoutConfig& l);
 
 // Both files are replaced whole (temporary file then rename), readable by their owner only.
-std::expected<void, std::string> save_prefs(const Prefs& p);
+std::expected<void, tarsk::Bilingual> save_prefs(const Prefs& p);
 // The same on a worker (the caller does not wait on the disk), the text and path taken now; of
 // texts waiting for the same file only the last is written. Reading the preferences, or saving
 // them at once, waits for the writes under way.
@@ -167,8 +167,8 @@ void save_prefs_in_background(const Prefs& p);
 void wait_for_prefs_writes();
 // The failure of a background write, once for a run of failures (a success starts a new run);
 // none otherwise. The worker wakes the window when one happens.
-std::optional<std::string> take_prefs_write_failure();
-std::expected<void, std::string> save_layout(const LayoutConfig& l, const std::filesystem::path& path);
-std::expected<void, std::string> write_layout_text(std::string_view text, const std::filesystem::path& path);
+std::optional<tarsk::Bilingual> take_prefs_write_failure();
+std::expected<void, tarsk::Bilingual> save_layout(const LayoutConfig& l, const std::filesystem::path& path);
+std::expected<void, tarsk::Bilingual> write_layout_text(std::string_view text, const std::filesystem::path& path);
 
 }  // namespace prefs

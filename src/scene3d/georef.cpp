@@ -174,10 +174,10 @@ std::optional<GeoRef> load_georef(const std::filesystem::path& model, std::strin
     return *g;
 }
 
-std::expected<void, std::string> save_georef(const GeoRef& g, const std::filesystem::path& model) {
+std::expected<void, tarsk::Bilingual> save_georef(const GeoRef& g, const std::filesystem::path& model) {
     const auto text = georef_json(g);
-    if (!text) return std::unexpected(text.error());
-    if (auto w = platform::write_file_atomic(georef_path(model), *text); !w) return std::unexpected(w.error().now());
+    if (!text) return std::unexpected(tarsk::either(text.error()));
+    if (auto w = platform::write_file_atomic(georef_path(model), *text); !w) return std::unexpected(std::move(w.error()));
     return {};
 }
 

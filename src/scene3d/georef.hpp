@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "system/lang.hpp"
 #include "scene3d/metadata.hpp"
 
 namespace splat_window {
@@ -58,7 +59,7 @@ std::optional<GeoRef> load_georef(const std::filesystem::path& model, std::strin
 // scale ≤ 0, a number not finite), naming the field; none when it can.
 std::optional<std::string> georef_refusal(const GeoRef& g);
 // Written whole to a temporary sibling renamed over the file; the error is a message.
-std::expected<void, std::string> save_georef(const GeoRef& g, const std::filesystem::path& model);
+std::expected<void, tarsk::Bilingual> save_georef(const GeoRef& g, const std::filesystem::path& model);
 // The file's text (pretty JSON, keys in the record's order); an error for non-finite numbers.
 std::expected<std::string, std::string> georef_json(const GeoRef& g);
 // A record off the Earth is refused with its `georef_refusal`.

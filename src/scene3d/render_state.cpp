@@ -34,7 +34,7 @@ void resolve_georef(SplatWindow& s, const std::filesystem::path& path, bool is_m
         if (auto m = splat::read_metadata_xml(*s.metadata_path)) {
             const GeoRef g = georef_from_metadata(*m, s.track.origin_alt);
             if (auto refused = georef_refusal(g))
-                s.error = from_file("metadata.xml", *refused);
+                s.error = tarsk::either(from_file("metadata.xml", *refused));
             else
                 from_meta = g;
         }
@@ -45,7 +45,7 @@ void resolve_georef(SplatWindow& s, const std::filesystem::path& path, bool is_m
         s.georef = *from_meta;
     else
         s.georef = default_georef(s.track.origin, is_mesh);
-    if (!refused.empty()) s.error = from_file(georef_path(path).filename().string(), refused);
+    if (!refused.empty()) s.error = tarsk::either(from_file(georef_path(path).filename().string(), refused));
     ++s.georef_generation;
     s.georef_edited_at.reset();
 }
@@ -69,7 +69,7 @@ bool poll_one(SplatWindow& s, std::optional<jobs::Receiver<std::expected<T, std:
     auto msg = std::move(std::get<0>(polled));
     rx.reset();
     if (!msg)
-        s.error = msg.error();
+        s.error = tarsk::either(msg.error());
     else
         install(std::move(*msg));
     return false;
@@ -130,7 +130,7 @@ void install_mesh(SplatWindow& s, mesh::MeshModel mesh) {
     if (!mesh.notes.empty()) {
         std::string text;
         for (const std::string& n : mesh.notes) text += (text.empty() ? "" : "\n") + n;
-        s.error = std::move(text);
+        s.error = tarsk::either(std::move(text));
     }
     s.mesh = std::make_shared<const mesh::MeshModel>(std::move(mesh));
     ++s.mesh_generation;
@@ -171,7 +171,7 @@ void note_georef_edit(SplatWindow& s, const GeoRef& before, bool keep_message, I
     if (!georef_differs(before, s.georef)) return;
     if (auto refused = georef_refusal(s.georef)) {
         s.georef = before;
-        s.error = *refused;
+        s.error = tarsk::either(*refused);
         return;
     }
     ++s.georef_generation;
@@ -187,19 +187,21 @@ void save_georef_if_due(SplatWindow& s, Instant now, bool flush) {
     const auto path = model_path(s);
     if (!path) return;
     if (auto written = save_georef(s.georef, *path); !written)
-        s.error = (tarsk::is_english() ? "Georeference not written: " : "Géoréférence non écrite : ") + written.error();
+        s.error = tarsk::in_both([&] {
+            return std::string(tarsk::tr("Géoréférence non écrite : ", "Georeference not written: ")) + written.error().now();
+        });
 }
 
 bool apply_metadata(SplatWindow& s, const std::filesystem::path& path) {
     auto m = splat::read_metadata_xml(path);
     if (!m) {
-        s.error = m.error();
+        s.error = tarsk::either(m.error());
         s.georef_msg.reset();
         return false;
     }
     const GeoRef placed = georef_from_metadata(*m, s.track.origin_alt);
     if (auto refused = georef_refusal(placed)) {
-        s.error = from_file("metadata.xml", *refused);
+        s.error = tarsk::either(from_file("metadata.xml", *refused));
         s.georef_msg.reset();
         return false;
     }
@@ -248,7 +250,7 @@ bool apply_ruler(SplatWindow& s) {
     s.georef.alt = p[2] + k * (s.georef.alt - p[2]);
     if (auto refused = georef_refusal(s.georef)) {
         s.georef = before;
-        s.error = *refused;
+        s.error = tarsk::either(*refused);
         return false;
     }
     ++s.georef_generation;
@@ -341,7 +343,7 @@ bool update_ground(SplatWindow& s, Instant now) {
             if (m->grid)
                 s.ground_grid = std::move(*m->grid);
             else
-                s.error = m->grid.error();
+                s.error = tarsk::either(m->grid.error());
             s.ground_generation = m->generation;  // a failure is not retried until the next change
             s.ground_rx.reset();
         } else if (std::holds_alternative<jobs::Disconnected>(polled)) {

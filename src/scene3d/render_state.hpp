@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "system/lang.hpp"
 #include "scene3d/georef.hpp"
 #include "scene3d/ground.hpp"
 #include "scene3d/loaders.hpp"
@@ -95,7 +96,7 @@ struct SplatWindow {
     bool film_due = false;
     std::array<int, 2> film_px{0, 0};
     std::optional<std::string> record_info;
-    std::optional<std::string> error;
+    std::optional<tarsk::Bilingual> error;  // read in the language in force
 
     DialogPurpose dialog = DialogPurpose::None;
 

@@ -490,7 +490,7 @@ TEST_F(AppTest, LayoutAutoSaveWritesOnAWorkerAndTheNewestTextWins) {
         return g->texts;
     };
     app::App a;
-    a.layout_writer = [g](std::string_view text, const fs::path& path) -> std::expected<void, std::string> {
+    a.layout_writer = [g](std::string_view text, const fs::path& path) -> std::expected<void, tarsk::Bilingual> {
         std::unique_lock lock(g->m);
         g->texts.emplace_back(text);
         g->threads.push_back(std::this_thread::get_id());
@@ -499,7 +499,7 @@ TEST_F(AppTest, LayoutAutoSaveWritesOnAWorkerAndTheNewestTextWins) {
         g->cv.wait_for(lock, 10s, [&] { return g->open; });  // the bound only ends a hang
         if (g->failures > 0) {
             --g->failures;
-            return std::unexpected(std::string("disque plein"));
+            return std::unexpected(tarsk::either("disque plein"));
         }
         return prefs::write_layout_text(text, path);
     };

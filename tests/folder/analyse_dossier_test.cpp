@@ -113,9 +113,9 @@ TEST(FolderAnalysis, TrackDayFolderIsDatedPairedSavedAndRenamed) {
     // The link file is written and reads back equal (no element has a note).
     ScopedLanguage en(Lang::En);
     const ad::Message m = ad::finish_scan(dir.path, c);
-    EXPECT_EQ(m, (ad::Message{"2 link(s) saved in correspondances.velkor.json: opening one of these QRN files will offer "
-                              "its videos.",
-                              false}));
+    EXPECT_FALSE(m.error);
+    EXPECT_EQ(m.text.now(), "2 link(s) saved in correspondances.velkor.json: opening one of these QRN files will offer "
+                            "its videos.");
     auto back = ad::read_link_file(dir.path);
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(back->record, c);
@@ -137,8 +137,8 @@ TEST(FolderAnalysis, TrackDayFolderIsDatedPairedSavedAndRenamed) {
     for (const ad::Ligne& row : ad::build_table_rows(c)) {
         auto done = ad::carry_out(dir.path, c, {row, ad::Mode::NomDate});
         ASSERT_TRUE(done);
-        EXPECT_FALSE(done->message.error) << done->message.text;
-        statuses.push_back(done->message.text);
+        EXPECT_FALSE(done->message.error) << done->message.text.now();
+        statuses.push_back(done->message.text.now());
     }
     const std::vector<std::string> want_statuses{
         "clip_c.mov \u2192 2024-05-01_09h00m30.mov",
@@ -178,7 +178,7 @@ TEST(FolderAnalysis, RenamingRefusesWholeRequestWhenOneDestinationExists) {
     auto done = ad::carry_out(dir.path, c, {row, ad::Mode::NomDate});
     ASSERT_TRUE(done);
     EXPECT_TRUE(done->message.error);
-    EXPECT_EQ(done->message.text, "\u201cGX010123.MP4\u201d not renamed (file in use?): \u201c2024-05-03_10h00m00.THM\u201d "
+    EXPECT_EQ(done->message.text.now(), "\u201cGX010123.MP4\u201d not renamed (file in use?): \u201c2024-05-03_10h00m00.THM\u201d "
                                   "already exists");
     EXPECT_TRUE(done->renamed.empty());
     for (const char* kept : {"run1.qrn", "GX010123.MP4", "GL010123.LRV", "GX010123.THM", "GX010123.MP4.velkor.json"})
@@ -346,7 +346,7 @@ TEST(FolderAnalysis, EmptyOrUnreadableFolderWritesNothing) {
         state.start(p);
         for (int i = 0; i < 2000 && state.poll(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         ASSERT_TRUE(state.message);
-        EXPECT_EQ(*state.message, (ad::Message{"No QRN file or video in this folder.", false}));
+        EXPECT_EQ(*state.message, (ad::Message{{"Aucun fichier QRN ni vidéo dans ce dossier.", "No QRN file or video in this folder."}, false}));
         ASSERT_TRUE(state.result);
         EXPECT_TRUE(state.result->qrn.empty() && state.result->videos.empty());
     }
@@ -429,11 +429,51 @@ TEST(LinkFile, WriteFailureNamesTheFile) {
     fmtb::TempDir dir;
     auto r = ad::save_correspondances({}, dir.path / "missing");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Cannot write correspondances.velkor.json: No such file or directory");
+    EXPECT_EQ(r.error().now(), "Cannot write correspondances.velkor.json: No such file or directory");
     // A folder in the file's place is not replaced.
     fs::create_directories(dir.path / "ro" / ad::kLinkFileName);
     EXPECT_FALSE(ad::save_correspondances({}, dir.path / "ro"));
     EXPECT_TRUE(fs::is_directory(dir.path / "ro" / ad::kLinkFileName));
+}
+
+// A scan run in French whose link file cannot be written: the failure, and a finished scan's
+// outcome, read in English once the interface is switched.
+TEST(FolderAnalysis, OutcomeFollowsTheLanguage) {
+    const auto now_text = [](const tarsk::Bilingual& t) { return t.now(); };
+    fmtb::TempDir dir;
+    folderfx::build_track_day(dir.path, false);
+    fs::create_directories(dir.path / ad::kLinkFileName);  // a folder where the link file goes
+    ScopedLanguage fr(Lang::Fr);
+    ad::FolderAnalysisState state;
+    state.start(dir.path);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (state.poll() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(state.running());
+    ASSERT_TRUE(state.message);
+    EXPECT_TRUE(state.message->error);
+    const std::string where = (dir.path / ad::kLinkFileName).string();
+    EXPECT_EQ(now_text(state.message->text), "Écriture de correspondances.velkor.json impossible : « " + where +
+                                                 " » n'est pas un fichier ordinaire : rien n'a été écrit.");
+    tarsk::set_language(Lang::En);
+    EXPECT_EQ(now_text(state.message->text), "Cannot write correspondances.velkor.json: \u201c" + where +
+                                                 "\u201d is not a regular file: nothing was written.");
+
+    fs::remove(dir.path / ad::kLinkFileName);
+    tarsk::set_language(Lang::Fr);
+    state.start(dir.path);
+    const auto again = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (state.poll() && std::chrono::steady_clock::now() < again) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(state.message);
+    ASSERT_FALSE(state.message->error) << now_text(state.message->text);
+    ASSERT_TRUE(state.result);
+    const std::size_t links = state.result->liens.size();
+    EXPECT_EQ(now_text(state.message->text),
+              fmt::format("{} lien(s) enregistré(s) dans correspondances.velkor.json : à l'ouverture d'un de ces QRN, "
+                          "ses vidéos seront proposées.", links));
+    tarsk::set_language(Lang::En);
+    EXPECT_EQ(now_text(state.message->text),
+              fmt::format("{} link(s) saved in correspondances.velkor.json: opening one of these QRN files will offer "
+                          "its videos.", links));
 }
 
 TEST(LinkFile, OnlyBareNamesInsideTheFolderAreOffered) {
@@ -647,7 +687,7 @@ TEST(FolderRename, RequestsByRowAndTheirStatus) {
 
     auto same = ad::carry_out(dir.path, c, {pair, ad::Mode::MemeNom});
     ASSERT_TRUE(same);
-    EXPECT_EQ(same->message, (ad::Message{"GX010123.MP4 \u2192 run1.MP4", false}));
+    EXPECT_EQ(same->message, (ad::Message{tarsk::either("GX010123.MP4 \u2192 run1.MP4"), false}));
     EXPECT_EQ(c.videos[0].fichier, "run1.MP4");
     EXPECT_EQ(c.liens[0], (ad::Lien{"run1.qrn", "run1.MP4"}));
     EXPECT_TRUE(present(dir.path / "run1.LRV"));
@@ -655,12 +695,12 @@ TEST(FolderRename, RequestsByRowAndTheirStatus) {
 
     auto again = ad::carry_out(dir.path, c, {pair, ad::Mode::MemeNom});
     ASSERT_TRUE(again);
-    EXPECT_EQ(again->message, (ad::Message{"Already named so.", false}));
+    EXPECT_EQ(again->message, (ad::Message{{"Déjà à ce nom.", "Already named so."}, false}));
     EXPECT_TRUE(again->renamed.empty());
 
     auto lone_dated = ad::carry_out(dir.path, c, {lone, ad::Mode::NomDate});
     ASSERT_TRUE(lone_dated);
-    EXPECT_EQ(lone_dated->message.text, "lone.mov \u2192 2023-11-14_22h30m00.mov");
+    EXPECT_EQ(lone_dated->message.text.now(), "lone.mov \u2192 2023-11-14_22h30m00.mov");
 
     auto dated_pair = ad::carry_out(dir.path, c, {pair, ad::Mode::NomDate});
     ASSERT_TRUE(dated_pair);
@@ -678,7 +718,7 @@ TEST(FolderRename, RequestsByRowAndTheirStatus) {
     auto gone = ad::carry_out(dir.path, c, {pair, ad::Mode::MemeNom});
     ASSERT_TRUE(gone);
     EXPECT_TRUE(gone->message.error);
-    EXPECT_EQ(gone->message.text, "\u201cvanished.MP4\u201d not renamed (file in use?): No such file or directory");
+    EXPECT_EQ(gone->message.text.now(), "\u201cvanished.MP4\u201d not renamed (file in use?): No such file or directory");
     EXPECT_TRUE(present(dir.path / "vanished.LRV"));
 }
 

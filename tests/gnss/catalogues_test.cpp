@@ -6,11 +6,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <thread>
 
 #include "gnss/catalogues.hpp"
 #include "gnss/gnss_fixture.hpp"
 #include "gnss/web_fixture.hpp"
+#include "gnss/window_state.hpp"
+#include "support/texts_now.hpp"
 #include "system/lang.hpp"
 
 namespace {
@@ -121,7 +124,7 @@ TEST_F(GnssCatalogues, SearchNotesPagesAndFailure) {
     files[cors_path(3)] = R"({"features":[],"exceededTransferLimit":true})";
     files["/"] = "STR;NTRP;X;RTCM3;;2;GPS;NET;FRA;45.001;5.0;0\n";
     const auto found = rtk::find_nearby_bases(web(), 45.0, 5.0);
-    ASSERT_TRUE(found) << found.error();
+    ASSERT_TRUE(found) << found.error().now();
     EXPECT_TRUE(found->notes.empty());
     ASSERT_EQ(found->bases.size(), 5u);
     EXPECT_EQ(found->bases[0].id, "AAAA00FRA");
@@ -139,7 +142,7 @@ TEST_F(GnssCatalogues, SearchNotesPagesAndFailure) {
     files["/pub/station/coord/EPN/EPN_A_IGS14.SSC"] = "garbage\n";
     const auto failed = rtk::find_nearby_bases(web(), 45.0, 5.0);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), fmt::format("No base catalogue reachable. EUREF : Unreadable EPN SSC. — NOAA CORS : HTTP 400 — {} — "
+    EXPECT_EQ(failed.error().now(), fmt::format("No base catalogue reachable. EUREF : Unreadable EPN SSC. — NOAA CORS : HTTP 400 — {} — "
                                           "Centipede : sourcetable vide.",
                                           url(cors_path(3))));
     files.erase("/pub/station/coord/EPN/EPN_A_IGS14.SSC");
@@ -149,7 +152,8 @@ TEST_F(GnssCatalogues, SearchNotesPagesAndFailure) {
     const auto partial = rtk::find_nearby_bases(web(), 45.0, 5.0);
     ASSERT_TRUE(partial);
     EXPECT_EQ(partial->bases.size(), 3u);
-    EXPECT_EQ(partial->notes, (std::vector<std::string>{"EUREF : SSC file not found", "Centipede : caster injoignable"}));
+    EXPECT_EQ(test_support::texts_now(partial->notes),
+              (std::vector<std::string>{"EUREF : SSC file not found", "Centipede : caster injoignable"}));
 }
 
 // An NTRIP 1 caster answers its source table without an HTTP status line; the search reads it
@@ -190,6 +194,41 @@ TEST(GnssCaster, SourceTableWithoutStatusLine) {
     const auto bases = rtk::parse_sourcetable(std::string(bytes.begin(), bytes.end()));
     ASSERT_EQ(bases.size(), 1u);
     EXPECT_EQ(bases[0].id, "CT01");
+}
+
+// A search that failed, or left notes, while the window spoke French reads in English once the
+// interface is switched: the window keeps both forms.
+TEST_F(GnssCatalogues, SearchTextsFollowTheLanguage) {
+    const auto answered = [](rtk_window::RtkWindowState& s) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (rtk_window::poll_search(s)) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    };
+    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    rtk_window::RtkWindowState s;
+    s.search_rx = rtk::spawn_base_search(web(), 45.0, 5.0);  // nothing served
+    ASSERT_TRUE(answered(s));
+    ASSERT_TRUE(s.status);
+    EXPECT_EQ(s.status->now(), "Aucun catalogue de bases accessible. EUREF : fichier SSC introuvable — NOAA CORS : service "
+                               "ArcGIS introuvable — Centipede : caster injoignable");
+    tarsk::set_language(tarsk::Lang::En);
+    EXPECT_EQ(s.status->now(), "No base catalogue reachable. EUREF : SSC file not found — NOAA CORS : service ArcGIS "
+                               "introuvable — Centipede : caster injoignable");
+
+    tarsk::set_language(tarsk::Lang::Fr);
+    files[cors_path(0)] = R"({"features":[{"attributes":{"SITEID":"c000","LAT":45.1,"LON":5}}]})";
+    files["/pub/station/coord/EPN/EPN_A_IGS14.SSC"] = "garbage\n";
+    s.search_rx = rtk::spawn_base_search(web(), 45.0, 5.0);
+    ASSERT_TRUE(answered(s));
+    ASSERT_EQ(s.bases.size(), 1u);
+    const std::vector<std::string> fr_notes{"EUREF : SSC EPN illisible.", "Centipede : caster injoignable"};
+    const std::vector<std::string> en_notes{"EUREF : Unreadable EPN SSC.", "Centipede : caster injoignable"};
+    EXPECT_EQ(test_support::texts_now(s.search_notes), fr_notes);
+    tarsk::set_language(tarsk::Lang::En);
+    EXPECT_EQ(test_support::texts_now(s.search_notes), en_notes);
 }
 
 TEST_F(GnssCatalogues, SpawnedSearchSendsOneResult) {

@@ -147,15 +147,15 @@ TEST(GnssWindowState, SearchAnswersAndFallbacks) {
     auto [tx, rx] = jobs::channel<rtk::BaseSearchResult>();
     s.search_rx = std::move(rx);
     EXPECT_TRUE(rtk_window::poll_search(s));  // nothing yet: repaint
-    tx.send(rtk::BasesFound{{base("S1", false), base("S2", false), base("A"), base("C")}, {"note"}});
+    tx.send(rtk::BasesFound{{base("S1", false), base("S2", false), base("A"), base("C")}, {tarsk::either("note")}});
     EXPECT_FALSE(rtk_window::poll_search(s));
     EXPECT_FALSE(s.search_rx);
     EXPECT_EQ(s.selected_base, 2u);
-    EXPECT_EQ(s.search_notes, (std::vector<std::string>{"note"}));
+    EXPECT_EQ(test_support::texts_now(s.search_notes), (std::vector<std::string>{"note"}));
 
     auto [tx2, rx2] = jobs::channel<rtk::BaseSearchResult>();
     s.search_rx = std::move(rx2);
-    tx2.send(std::unexpected(std::string("none reachable")));
+    tx2.send(std::unexpected(tarsk::either("none reachable")));
     rtk_window::poll_search(s);
     EXPECT_EQ(status_now(s), "none reachable");
     EXPECT_EQ(s.bases.size(), 4u);  // kept

@@ -47,7 +47,7 @@ TEST(RtkWindowShot, JobAppliedOnceAndDrawn) {
                                         .distance_km = 11.1, .network = rtk::BaseNetwork::Centipede};
                 s.bases = {archive.base(), stream};
                 s.selected_base = 0;
-                s.search_notes = {"NOAA CORS : catalogue vide."};
+                s.search_notes = {tarsk::either("NOAA CORS : catalogue vide.")};
                 rtk_window::start_job(s, rec);
             }
             if (frame > 2 && s.job_rx) std::this_thread::sleep_for(std::chrono::milliseconds(150));

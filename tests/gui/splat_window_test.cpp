@@ -194,7 +194,7 @@ TEST(SplatWindowShot, ReplayRulerAndRecordingOnTheSampleRun) {
             if (stopped_at && s.record_stop_rx) std::this_thread::sleep_for(std::chrono::milliseconds(100));
             if (stopped_at && frame == stopped_at + 30) {
                 record_info = s.record_info;
-                record_error = s.error;
+                record_error = s.error ? std::optional<std::string>(s.error->now()) : std::nullopt;
                 written += gui_test::shoot("render3d-after.png");
             }
         },
@@ -278,7 +278,7 @@ TEST(SplatWindowShot, RecordingOntoADiskThatFillsKeepsWhatWasRecorded) {
                 filled = true;
             }
             if (filled && !ended_at && !s.recording && !s.record_stop_rx) {
-                record_error = s.error;
+                record_error = s.error ? std::optional<std::string>(s.error->now()) : std::nullopt;
                 record_info = s.record_info;
                 ended_at = frame;
             }
@@ -344,7 +344,7 @@ TEST(SplatWindowShot, TexturedMeshOnTheSampleRun) {
             // Checked once the loader has answered and the scene had a few frames to settle.
             if (frame >= 40 && !checked && ((!s.mesh_rx && (s.mesh || s.error)) || late())) {
                 loaded = s.mesh != nullptr;
-                error = s.error;
+                error = s.error ? std::optional<std::string>(s.error->now()) : std::nullopt;
                 // Placed on the run's first fix, not at latitude 0.
                 on_track = s.track.origin && s.georef.lat == s.track.origin->first;
                 written += gui_test::shoot("render3d-mesh.png");
@@ -422,7 +422,7 @@ TEST(SplatWindowShot, TenSecondFilmOfALargeSceneWhileItPlays) {
             next();  // 5: finishing the file
         } else if (phase == 5 && !s.record_stop_rx) {
             record_info = s.record_info;
-            record_error = s.error;
+            record_error = s.error ? std::optional<std::string>(s.error->now()) : std::nullopt;
             next();
             tarsk::request_close(ImGui::GetCurrentContext());
         }

@@ -71,7 +71,7 @@ TEST(SplatWindowState, ImportChoosesTheLoaderByExtensionAndShowsItsFailure) {
     fmtb::TempDir dir;
     for (const char* name : {"SITE.OBJ", "site.Obj"}) {
         SplatWindow s;
-        s.error = "old";
+        s.error = tarsk::either("old");
         start_import(s, dir.path / name);
         EXPECT_TRUE(s.mesh_rx) << name;
         EXPECT_FALSE(s.splat_rx) << name;
@@ -100,7 +100,7 @@ TEST(SplatWindowState, ImportChoosesTheLoaderByExtensionAndShowsItsFailure) {
     start_import(s, dir.path / "a.splat");
     start_import(s, dir.path / "b.splat");
     settle(s);
-    ASSERT_TRUE(s.scene) << s.error.value_or("");
+    ASSERT_TRUE(s.scene) << (s.error ? s.error->now() : std::string());
     EXPECT_EQ(s.scene->path, dir.path / "b.splat");
     EXPECT_EQ(s.scene->size(), 2u);
 }
@@ -178,9 +178,19 @@ TEST(SplatWindowState, EditsAreNotedAndSavedOnceSettled) {
     std::filesystem::create_directories(georef_path(dir.path / "site.ply"));
     s.georef.alt = 4;
     s.georef_save_pending = true;
-    save_georef_if_due(s, t0, true);
-    ASSERT_TRUE(s.error);
-    EXPECT_NE(s.error->find("Géoréférence non écrite"), std::string::npos);
+    {
+        // Made in French, read in English after a switch.
+        const auto shown = [](const tarsk::Bilingual& t) { return t.now(); };
+        const std::string where = georef_path(dir.path / "site.ply").string();
+        tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+        save_georef_if_due(s, t0, true);
+        ASSERT_TRUE(s.error);
+        EXPECT_EQ(shown(*s.error), "Géoréférence non écrite : « " + where +
+                                       " » n'est pas un fichier ordinaire : rien n'a été écrit.");
+        tarsk::set_language(tarsk::Lang::En);
+        EXPECT_EQ(shown(*s.error), "Georeference not written: \u201c" + where +
+                                       "\u201d is not a regular file: nothing was written.");
+    }
     // A pending edit is written before another model replaces this one.
     SplatWindow r;
     install_scene(r, scene_of(2, dir.path / "one.ply"));
@@ -229,7 +239,7 @@ TEST(SplatWindowState, PlacementsOffTheEarthRefusedAndThePreviousKept) {
     EXPECT_EQ(s.georef_generation, gen);
     EXPECT_FALSE(s.georef_save_pending);
     ASSERT_TRUE(s.error);
-    EXPECT_EQ(*s.error, "Georeference refused: lat = 999 puts the model off the Earth.");
+    EXPECT_EQ(s.error->now(), "Georeference refused: lat = 999 puts the model off the Earth.");
     // A metadata.xml whose origin lies 1e308 m up: refused, the placement kept.
     s.georef.yaw_deg = 12;
     const auto xml = dir.write("metadata.xml", "<SRS>ENU:45,5</SRS><SRSOrigin>0,0,1e308</SRSOrigin>");
@@ -237,7 +247,7 @@ TEST(SplatWindowState, PlacementsOffTheEarthRefusedAndThePreviousKept) {
     EXPECT_EQ(s.georef.yaw_deg, 12);
     EXPECT_EQ(s.georef.lat, before.lat);
     ASSERT_TRUE(s.error);
-    EXPECT_TRUE(s.error->starts_with("metadata.xml: Georeference refused: alt = ")) << *s.error;
+    EXPECT_TRUE(s.error->now().starts_with("metadata.xml: Georeference refused: alt = ")) << s.error->now();
     // A model whose file places it off the Earth falls back to the default and says which file.
     dir.write("off.ply.georef.json", R"({"lat": 45, "lon": -999, "alt": 0, "yaw_deg": 0, "pitch_deg": 0, "roll_deg": 0, "scale": 1})");
     std::filesystem::remove(xml);
@@ -246,7 +256,7 @@ TEST(SplatWindowState, PlacementsOffTheEarthRefusedAndThePreviousKept) {
     install_scene(t, scene_of(2, dir.path / "off.ply"));
     EXPECT_EQ(t.georef.lon, 5);
     ASSERT_TRUE(t.error);
-    EXPECT_EQ(*t.error, "off.ply.georef.json: Georeference refused: lon = -999 puts the model off the Earth.");
+    EXPECT_EQ(t.error->now(), "off.ply.georef.json: Georeference refused: lon = -999 puts the model off the Earth.");
     // What a load left out is noted.
     auto sc = scene_of(2, dir.path / "b.ply");
     sc.dropped = 3;

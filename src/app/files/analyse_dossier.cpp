@@ -251,9 +251,9 @@ void analysis_ui(const core::FolderAnalysisState& state, const std::string& fold
     if (state.folder && state.running()) progress_ui(state.done, state.total);
     if (state.message) {
         if (state.message->error)
-            tarsk::text_coloured(state.message->text, tarsk::theme::current_palette()[tarsk::Slot::error]);
+            tarsk::text_coloured(state.message->text.now(), tarsk::theme::current_palette()[tarsk::Slot::error]);
         else
-            fenetres::text(state.message->text);
+            fenetres::text(state.message->text.now());
     }
     if (state.result) {
         ImGui::Separator();

@@ -71,7 +71,7 @@ void App::store_maptiler_key() {
         push_status(tarsk::in_both([&] {
                         return fmt::format(fmt::runtime(tarsk::tr("Clé MapTiler non enregistrée : {}",
                                                                   "MapTiler key not saved: {}")),
-                                           written.error());
+                                           written.error().now());
                     }),
                     true);
 }

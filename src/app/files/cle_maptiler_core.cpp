@@ -37,11 +37,11 @@ LoadedKey load_maptiler_key(const std::filesystem::path& path) {
     return {clean_key(*text), true};
 }
 
-std::expected<void, std::string> save_maptiler_key(const std::filesystem::path& path, std::string_view key) {
+std::expected<void, tarsk::Bilingual> save_maptiler_key(const std::filesystem::path& path, std::string_view key) {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected(platform::named_failure(path.parent_path(), base::errno_text(ec.value())));
-    if (auto w = platform::write_file_atomic(path, clean_key(key), true); !w) return std::unexpected(w.error().now());
+    if (ec) return std::unexpected(tarsk::in_both([&] { return platform::named_failure(path.parent_path(), base::errno_text(ec.value())); }));
+    if (auto w = platform::write_file_atomic(path, clean_key(key), true); !w) return std::unexpected(std::move(w.error()));
     return {};
 }
 

@@ -189,7 +189,7 @@ void content(RtkWindowState& s, const Recording& rec, std::optional<std::vector<
         if (fenetres::button(tr("Annuler###rtk_search_cancel", "Cancel###rtk_search_cancel"))) cancel_search(s);
     }
     base_table(s);
-    for (const std::string& note : s.search_notes) small_weak(note);
+    for (const tarsk::Bilingual& note : s.search_notes) small_weak(note.now());
     ImGui::Separator();
     options_ui(s);
 

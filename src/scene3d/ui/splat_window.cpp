@@ -346,7 +346,7 @@ void view_ui(SplatWindow& s, ImGuiContext* ctx, const Recording& rec, double& cu
     if (s.error) {
         // A refusal names a file and what was kept: read whole, wrapped to the window.
         ImGui::PushTextWrapPos(0.0f);
-        tarsk::text_coloured(*s.error, palette(47));
+        tarsk::text_coloured(s.error->now(), palette(47));
         ImGui::PopTextWrapPos();
     }
     draw_view(s, ctx, rec, cursor);
@@ -357,7 +357,7 @@ void view_ui(SplatWindow& s, ImGuiContext* ctx, const Recording& rec, double& cu
 void start_recording(SplatWindow& s, const std::filesystem::path& path) {
     // A folder, device or FIFO is refused before anything is recorded.
     if (auto dest = platform::output_destination(path); !dest) {
-        s.error = dest.error().now();
+        s.error = std::move(dest.error());
         return;
     }
     s.recording.emplace(recorder::start_recording_thread(path, 30));
@@ -401,7 +401,7 @@ void show(SplatWindow& s, ImGuiContext* ctx, const Recording& rec, double& curso
             if (*r)
                 s.record_info = recorder::outcome_text(**r, s.record_dropped);
             else
-                s.error = r->error();
+                s.error = tarsk::either(r->error());
             s.record_stop_rx.reset();
         } else if (std::holds_alternative<jobs::Disconnected>(polled)) {
             s.record_stop_rx.reset();

@@ -344,7 +344,7 @@ TEST_F(FolderWindowsTest, AnalysisFromTheMenuScansAndShowsTheResult) {
     EXPECT_TRUE(shown("2024-05-31 16:08:37"));
     ASSERT_TRUE(a->analyse.message);
     EXPECT_FALSE(a->analyse.message->error);
-    EXPECT_TRUE(shown(a->analyse.message->text));
+    EXPECT_TRUE(shown(a->analyse.message->text.now()));
     EXPECT_TRUE(fs::exists(dir / "correspondances.velkor.json"));
 
     // The menu again: the window, no new dialog (a folder is known).
@@ -375,7 +375,7 @@ TEST_F(FolderWindowsTest, AnalysisFromTheMenuScansAndShowsTheResult) {
     frame(*a);
     EXPECT_FALSE(shown("Relancer"));
     EXPECT_TRUE(shown(core::progress_text(1, 3)));
-    ASSERT_TRUE(tx.send(core::Done{core::Correspondances{}, {"fini", false}}));
+    ASSERT_TRUE(tx.send(core::Done{core::Correspondances{}, {tarsk::either("fini"), false}}));
     frame(*a);
     frame(*a);
     EXPECT_FALSE(a->analyse.running());
@@ -431,7 +431,7 @@ TEST_F(FolderWindowsTest, RenamingFromTheWindowMovesTheSetAndTheOpenRecordingFol
     EXPECT_FALSE(fs::exists(dir / "GX010123.MP4"));
     ASSERT_TRUE(a->analyse.message);
     EXPECT_FALSE(a->analyse.message->error);
-    EXPECT_EQ(a->analyse.message->text, "GX010123.MP4 \u2192 run1.MP4");
+    EXPECT_EQ(a->analyse.message->text.now(), "GX010123.MP4 \u2192 run1.MP4");
     EXPECT_EQ(a->analyse.result->videos[0].fichier, "run1.MP4");
     auto link = core::read_link_file(dir);
     ASSERT_TRUE(link);
@@ -441,7 +441,7 @@ TEST_F(FolderWindowsTest, RenamingFromTheWindowMovesTheSetAndTheOpenRecordingFol
     frame(*a);
     ASSERT_TRUE(click(*a, "Nom daté"));
     ASSERT_TRUE(a->analyse.message);
-    EXPECT_FALSE(a->analyse.message->error) << a->analyse.message->text;
+    EXPECT_FALSE(a->analyse.message->error) << a->analyse.message->text.now();
     const fs::path renamed = dir / "2023-11-14_22h13m20.qrn";
     EXPECT_TRUE(fs::exists(renamed));
     EXPECT_TRUE(fs::exists(dir / "2023-11-14_22h13m20.MP4"));
@@ -453,7 +453,7 @@ TEST_F(FolderWindowsTest, RenamingFromTheWindowMovesTheSetAndTheOpenRecordingFol
     // Asked again: nothing moves and the window says so.
     frame(*a);
     ASSERT_TRUE(click(*a, "Nom daté"));
-    EXPECT_EQ(a->analyse.message->text, "Déjà à ce nom.");
+    EXPECT_EQ(a->analyse.message->text.now(), "Déjà à ce nom.");
 }
 
 TEST_F(FolderWindowsTest, ColumnWidthsAreStoredWhenTheyChangeAndNoButtonIsHeld) {

@@ -12,6 +12,7 @@
 #include <chrono>
 
 #include "app/channels/alias_glossaire.hpp"
+#include "app/files/cle_maptiler.hpp"
 #include "app/files/fusion_fichiers.hpp"
 #include "app/mod.hpp"
 #include "app/start_up.hpp"
@@ -455,6 +456,28 @@ TEST_F(MenuBarTest, StatusTextsSetOnceFollowTheLanguageSwitch) {
              a.save_qrn_to(home / "run.qrn");
          },
          {{"Enregistré : run.qrn", "Saved: run.qrn"}}},
+        {"MapTiler key not written",
+         {},
+         [](app::App& a, const fs::path&) {
+             const auto key = app::settings::maptiler_key_path();
+             ASSERT_TRUE(key);
+             fs::create_directories(*key);  // a folder where the key goes
+             a.maptiler_key = "abc";
+             a.store_maptiler_key();
+             fs::remove(*key);
+         },
+         {{"Clé MapTiler non enregistrée : ", "MapTiler key not saved: "},
+          {"n'est pas un fichier ordinaire : rien n'a été écrit.", "is not a regular file: nothing was written."}}},
+        {"preferences not written",
+         {},
+         [&](app::App& a, const fs::path&) {
+             fs::create_directories(prefs::prefs_path());  // a folder where the preferences go
+             a.persist_prefs();
+             prefs::wait_for_prefs_writes();
+             frame(a);
+         },
+         {{"Préférences non enregistrées : ", "Preferences not saved: "},
+          {"n'est pas un fichier ordinaire : rien n'a été écrit.", "is not a regular file: nothing was written."}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -101,7 +101,7 @@ TEST_F(Render3dWindowTest, OpenImportPlaceAndFail) {
     EXPECT_EQ(asked.back().filters[0].name, "Modèle 3D");
     EXPECT_EQ(asked.back().filters[0].extensions, (std::vector<std::string>{"ply", "splat", "obj"}));
     settle(*a);
-    ASSERT_TRUE(a->render3d.scene) << a->render3d.error.value_or("");
+    ASSERT_TRUE(a->render3d.scene) << (a->render3d.error ? a->render3d.error->now() : std::string());
     EXPECT_TRUE(shown("Géoréf"));
     EXPECT_TRUE(shown("Poser sur la trace"));
     EXPECT_TRUE(shown("4 k / 4 k"));
@@ -149,7 +149,7 @@ TEST_F(Render3dWindowTest, OpenImportPlaceAndFail) {
     ASSERT_TRUE(click_text(*a, "Importer…"));
     settle(*a);
     ASSERT_TRUE(a->render3d.error);
-    EXPECT_TRUE(shown(*a->render3d.error));
+    EXPECT_TRUE(shown(a->render3d.error->now()));
     EXPECT_TRUE(a->render3d.scene);
     // Closing the window keeps the model.
     a->render3d.open = false;
