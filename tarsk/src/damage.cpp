@@ -249,7 +249,9 @@ void render_inside(ImDrawData& dd, const Rect& r, int height,
         ImDrawList* list;
         ImVector<ImDrawIdx> indices;  // the list's own, while the trimmed ones stand in
     };
+    // Made in place and never moved: the toolkit's vectors copy even when empty.
     std::vector<Kept> kept;
+    kept.reserve(static_cast<std::size_t>(dd.CmdListsCount));
     std::vector<ImDrawList*> lists;
     struct Saved {
         ImVec4 clip;
@@ -308,8 +310,9 @@ void render_inside(ImDrawData& dd, const Rect& r, int height,
             saved.resize(saved.size() - list->CmdBuffer.Size);
             continue;
         }
-        kept.push_back({list, {}});
-        kept.back().indices.swap(list->IdxBuffer);
+        Kept& k = kept.emplace_back();
+        k.list = list;
+        k.indices.swap(list->IdxBuffer);
         list->IdxBuffer.swap(trimmed);
         lists.push_back(list);
     }
