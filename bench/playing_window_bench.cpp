@@ -21,6 +21,7 @@
 
 #include "app/mod.hpp"
 #include "gui/app_run.hpp"
+#include "clip_dir.hpp"
 #include "ratio.hpp"
 #include "records/prefs.hpp"
 #include "source_paths.hpp"
@@ -39,18 +40,8 @@ constexpr double kFilmFps = 30.0;
 constexpr double kVideoStart = 60.0;  // recording time of the clip's first picture
 constexpr double kMeasure_s = 6.0;
 
-// The clip's folder, removed when the benchmark program ends.
-struct ClipDir {
-    fs::path path = fs::temp_directory_path() / ("velkor-playing-bench-" + std::to_string(::getpid()));
-    ClipDir() { fs::create_directories(path); }
-    ~ClipDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
 const fs::path& clip_dir() {
-    static const ClipDir d;
+    static const bench::ClipDir d("velkor-playing-bench");
     return d.path;
 }
 

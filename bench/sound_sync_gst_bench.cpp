@@ -31,6 +31,7 @@
 
 #include "app/mod.hpp"
 #include "gui/app_run.hpp"
+#include "clip_dir.hpp"
 #include "ratio.hpp"
 #include "records/prefs.hpp"
 #include "sound/sound.hpp"
@@ -58,18 +59,9 @@ constexpr double kEveryS = 0.9;       // a flash and a click
 constexpr double kPlayFromS = 1.0;    // video time the playback starts from
 constexpr double kSettleS = 2.0;      // clicks in the first seconds of playing are left out
 
-struct ClipDir {
-    fs::path path = fs::temp_directory_path() / ("velkor-sync-bench-" + std::to_string(::getpid()));
-    ClipDir() { fs::create_directories(path); }
-    ~ClipDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
 // Dark blue pictures, white from every 27th (0.9 s) for four; a 4 ms 1.5 kHz click at each start.
 const fs::path& flash_clip() {
-    static const ClipDir dir;
+    static const bench::ClipDir dir("velkor-sync-bench");
     static const fs::path path = [] {
         const fs::path p = dir.path / "flash_click_1080p30.mp4";
         const std::string video = fmt::format(
