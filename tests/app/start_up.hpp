@@ -6,9 +6,13 @@
 #include <chrono>
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "app/home_fixture.hpp"
 #include "app/mod.hpp"
@@ -81,6 +85,22 @@ class AppInputFixture : public HomeFixture {
         ASSERT_TRUE(click_text(a, english ? "English" : "Français"));
         frame(a);
         ASSERT_EQ(a.lang, english ? tarsk::Lang::En : tarsk::Lang::Fr);
+    }
+    // In French, in English after the switch, then in French again: `text` holds each pair's form
+    // in force and not the other, and the window draws the first pair's.
+    void expect_text_follows_language(app::App& a, const std::function<std::string(const app::App&)>& text,
+                                      const std::vector<std::pair<const char*, const char*>>& parts) {
+        for (bool english : {false, true, false}) {
+            if (english || a.lang == tarsk::Lang::En) switch_language(a, english);
+            if (::testing::Test::HasFatalFailure()) return;
+            frame(a);
+            const std::string shown_text = text(a);
+            for (const auto& [fr, en] : parts) {
+                EXPECT_NE(shown_text.find(english ? en : fr), std::string::npos) << shown_text;
+                EXPECT_EQ(shown_text.find(english ? fr : en), std::string::npos) << shown_text;
+            }
+            EXPECT_TRUE(drawn_with(english ? parts.front().second : parts.front().first));
+        }
     }
     // Whether a text drawn in the last frame holds `part`.
     bool drawn_with(std::string_view part) const {

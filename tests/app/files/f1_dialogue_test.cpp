@@ -364,17 +364,7 @@ TEST_F(F1DialogTest, FailuresToldOnceFollowTheLanguageSwitch) {
             app::f1_dialogue::after_body(*a, before, after);
             ASSERT_TRUE(frames_until(*a, [&] { return idle(*a); }));
         }
-        for (bool english : {false, true, false}) {
-            if (english || a->lang == tarsk::Lang::En) switch_language(*a, english);
-            if (HasFatalFailure()) return;
-            frame(*a);
-            const std::string text = c.text(*a);
-            for (const auto& [fr, en] : c.parts) {
-                EXPECT_NE(text.find(english ? en : fr), std::string::npos) << text;
-                EXPECT_EQ(text.find(english ? fr : en), std::string::npos) << text;
-            }
-            EXPECT_TRUE(drawn_with(english ? c.parts.front().second : c.parts.front().first));
-        }
+        expect_text_follows_language(*a, c.text, c.parts);
     }
 }
 
