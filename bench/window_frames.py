@@ -373,7 +373,9 @@ def run_path(args, path, velkor=None, repeats=None, label=None):
                 seen, quiet_since = n, time.monotonic()
             time.sleep(0.1)
         if args.shot:
-            subprocess.run(["import", "-window", "root", args.shot], check=False)
+            # The screen as the X server holds it, grabbed by ffmpeg (no ImageMagick needed).
+            subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "x11grab", "-video_size", "1600x1000",
+                            "-i", os.environ["DISPLAY"], "-frames:v", "1", os.path.abspath(args.shot)], check=False)
         for _ in range(repeats):
             for phase, secs in (("rest", args.rest), ("moving", args.seconds), ("resizing", args.seconds)):
                 phases[phase].append(measure(proc.pid, hud, secs, phase, geometry, shown, presents, args.layout,
