@@ -463,24 +463,32 @@ def judge(phases):
 
 
 def run_against(args):
-    """The partial path of the program and of a reference build (--against), one repeat of each in
-    turn, so that both meet the same load; then the ratios round by round."""
-    rounds = {"reference": [], "program": []}
-    for _ in range(args.repeats):
-        for who, binary in (("reference", args.against), ("program", args.velkor)):
-            rounds[who].append(run_path(args, "partial", binary, 1, f"partial ({who}: {binary})"))
-    for who, got in rounds.items():
-        merged = {phase: [r[phase][0] for r in got] for phase in ("rest", "moving", "resizing")}
-        print(f"{who}, all rounds:")
-        report(args, f"partial ({who})", merged, ("-", "-", "-", "-"), True, "see above")
-        if args.layout == "graphs":
-            judge(merged)
-    ref, new = [r["moving"][0] for r in rounds["reference"]], [r["moving"][0] for r in rounds["program"]]
-    print(f"program / reference, pointer moving, round by round: frames shown "
-          f"{median_range([a['fps'] / b['fps'] for a, b in zip(new, ref) if b['fps']], '.2f')}, "
-          f"frames / moves sent {median_range([(a['fps'] / a['sent']) / (b['fps'] / b['sent']) for a, b in zip(new, ref) if a['sent'] and b['sent'] and b['fps']], '.2f')}, "
-          f"renderer cores {median_range([a['render_cores'] / b['render_cores'] for a, b in zip(new, ref) if b['render_cores']], '.2f')}, "
-          f"own thread {median_range([a['own_cores'] / b['own_cores'] for a, b in zip(new, ref) if b['own_cores']], '.2f')}")
+    """Each path asked (--path) of the program and of a reference build (--against), one repeat of
+    each in turn, so that both meet the same load; then the ratios round by round, with the
+    pointer moving and while resizing."""
+    for path in ["partial", "whole"] if args.path == "both" else [args.path]:
+        rounds = {"reference": [], "program": []}
+        for _ in range(args.repeats):
+            for who, binary in (("reference", args.against), ("program", args.velkor)):
+                rounds[who].append(run_path(args, path, binary, 1, f"{path} ({who}: {binary})"))
+        for who, got in rounds.items():
+            merged = {phase: [r[phase][0] for r in got] for phase in ("rest", "moving", "resizing")}
+            print(f"{who}, all rounds:")
+            report(args, f"{path} ({who})", merged, ("-", "-", "-", "-"), True, "see above")
+            if args.layout == "graphs" and path == "partial":
+                judge(merged)
+        for phase in ("moving", "resizing"):
+            ref, new = [r[phase][0] for r in rounds["reference"]], [r[phase][0] for r in rounds["program"]]
+            shown = "sizes" if phase == "resizing" else "fps"
+            print(f"{path}, program / reference, {phase}, round by round: frames shown "
+                  f"{median_range([a['fps'] / b['fps'] for a, b in zip(new, ref) if b['fps']], '.2f')}, "
+                  f"{'sizes shown' if phase == 'resizing' else 'frames / moves sent'} "
+                  f"{median_range([a[shown] / b[shown] if phase == 'resizing' else (a['fps'] / a['sent']) / (b['fps'] / b['sent']) for a, b in zip(new, ref) if a['sent'] and b['sent'] and b['fps'] and b[shown]], '.2f')}, "
+                  f"renderer cores {median_range([a['render_cores'] / b['render_cores'] for a, b in zip(new, ref) if b['render_cores']], '.2f')}, "
+                  f"renderer ms a frame {median_range([a['render_cores'] / a['fps'] * 1000 for a in new if a['fps']], '.1f')} "
+                  f"against {median_range([b['render_cores'] / b['fps'] * 1000 for b in ref if b['fps']], '.1f')}, "
+                  f"own thread {median_range([a['own_cores'] / b['own_cores'] for a, b in zip(new, ref) if b['own_cores']], '.2f')}, "
+                  f"load {median_range([a['load'] for a in new + ref], '.1f')}")
 
 
 def run(args):
@@ -517,7 +525,7 @@ def main():
                    help="between two sizes sent while resizing (5: 200 a second, more than the window shows)")
     p.add_argument("--check", action="store_true",
                    help="the program also counts the frames it shows (a debug line each) to check the count")
-    p.add_argument("--against", help="a reference build of the program: its partial path measured in turn with this one")
+    p.add_argument("--against", help="a reference build of the program: the paths asked measured in turn with this one")
     p.add_argument("--shot", help="a screenshot of the screen at rest before the pointer moves (PNG)")
     args = p.parse_args()
     if not os.environ.get("DISPLAY") or os.environ.get("VELKOR_FRAMES_INNER") != "1":

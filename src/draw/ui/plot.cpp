@@ -38,6 +38,7 @@ struct StillPicture {
     std::uint64_t drawn = 0;    // the items' key in the frame that last drew them
     std::uint64_t copying = 0;  // the key the copy queued in this frame holds
     std::uint64_t held = 0;     // the key of the pixels the texture holds, 0 for none
+    std::uint64_t refused = 0;  // a key whose copy could not be made: drawn without a picture
     int frame = 0;              // the last frame that drew the plot
 
     void release() {
@@ -406,7 +407,10 @@ void copy_still(const ImDrawList*, const ImDrawCmd* cmd) {
     GLint viewport[4] = {};
     glGetIntegerv(GL_VIEWPORT, viewport);
     const int gl_y = viewport[3] - sp->y - sp->h;  // GL rows start at the bottom
-    if (sp->x < 0 || gl_y < 0 || sp->x + sp->w > viewport[2]) return;
+    if (sp->x < 0 || gl_y < 0 || sp->x + sp->w > viewport[2]) {
+        sp->refused = sp->copying;
+        return;
+    }
     glBindTexture(GL_TEXTURE_2D, sp->texture);
     glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, sp->x, gl_y, sp->w, sp->h);
     sp->held = sp->copying;
@@ -914,7 +918,7 @@ void Plot::draw_still_items(std::vector<ImVec2>& pts) {
     }
     append_list(dl_, layer);
     // The same items two frames in a row: their pixels are kept from this one.
-    if (known && sp.drawn == key) {
+    if (known && sp.drawn == key && sp.refused != key) {
         if (!sp.texture || sp.tex_w != w || sp.tex_h != h) {
             scene3d_gl::write_texture_2d(sp.texture, GL_RGBA8, GL_RGBA, w, h, nullptr, true, GL_NEAREST);
             glBindTexture(GL_TEXTURE_2D, 0);
