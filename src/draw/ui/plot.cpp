@@ -3,6 +3,7 @@
 #include <GL/gl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -26,7 +27,7 @@ namespace plot_window::plot {
 namespace {
 
 bool g_keep_still = true;
-std::size_t g_still_shown = 0;
+std::atomic<std::size_t> g_still_shown{0};
 
 // The window's pixels over a plot's still items, copied from the frame that drew them, and shown
 // as one picture while those items and what lies under them stay the same: a pixel rectangle of
