@@ -4,14 +4,18 @@
 Starts build/velkor on the sample in a virtual X server (1600x1000), with a fresh HOME holding
 the layout asked for, and measures the same window, `--repeats` times in one run: at rest (the
 pointer still, nothing playing), with the pointer moving over it from one xdotool process (a move
-every `--move-ms`, each one changing the picture), and resized between two sizes every 20 ms
-through the window system (whole frames on either path). It does so on each presentation path:
+every `--move-ms`, each one changing the picture), and resized through the window system by one
+xdotool process, a new size every `--resize-ms`, each unlike the one before (whole frames on
+either path; the driver asks for more sizes than the window shows, so the figure is the
+program's). It does so on each presentation path:
 `partial`, as users get it (frames drawn in part and copied), and `whole`, every frame drawn whole
 and swapped (Mesa's HUD set, which also gives its own frame rate).
 
 For each interval: the frames shown a second, counted outside the program from the X server's
 DAMAGE reports on the window (the copies of one frame never overlap, so a write overlapping the
-frame being shown starts the next one); the moves the mover sent (the interval is the time it
+frame being shown starts the next one), and while resizing the sizes shown (frames whose extent
+differs from the frame's before: the partial path shows the last picture again before a new
+size); the moves the mover sent (the interval is the time it
 runs) and those the window received (MotionNotify); the cores of the renderer's threads
 (llvmpipe-N), of the program's own thread and of the whole process, from /proc over the same
 interval; and the load average. Each figure is printed as the median of the repeats and their
@@ -21,7 +25,8 @@ time building, drawing and showing it is printed. With the graphs layout the par
 are judged on every repeat.
 
     bench/window_frames.py [--layout empty|graphs|map] [--path partial|whole|both] [--threads N]
-                           [--seconds S] [--rest S] [--repeats N] [--move-ms MS] [--check]
+                           [--seconds S] [--rest S] [--repeats N] [--move-ms MS] [--resize-ms MS]
+                           [--check]
                            [--against REFERENCE_BINARY] [--shot FILE]
 
 --threads sets LP_NUM_THREADS (1: the renderer's time a frame is the fragment work alone).
@@ -117,7 +122,7 @@ class Presented(threading.Thread):
         self.x11.XSelectInput(self.dpy, window, 1 << 6)  # PointerMotionMask: the moves it gets
         self.x11.XFlush(self.dpy)
         self.lock = threading.Lock()
-        self.frames = []  # (time, pixels) of each frame shown
+        self.frames = []  # [time, pixels, right, bottom] of each frame shown: its extent on the window
         self.moves = []  # times of the pointer moves the window received
         self.current = []  # rectangles (x, y, w, h) of the frame being shown
         self.write = []  # rectangles of the write being reported
@@ -130,11 +135,14 @@ class Presented(threading.Thread):
     def written(self, now, rects):
         """One write of the window (one request): a new frame when it overlaps the current one."""
         area = sum(r[2] * r[3] for r in rects)
+        right, bottom = max(r[0] + r[2] for r in rects), max(r[1] + r[3] for r in rects)
         if not self.frames or any(self.overlap(r, c) for r in rects for c in self.current):
-            self.frames.append([now, area])
+            self.frames.append([now, area, right, bottom])
             self.current = list(rects)
         else:
-            self.frames[-1][1] += area
+            f = self.frames[-1]
+            f[1] += area
+            f[2], f[3] = max(f[2], right), max(f[3], bottom)
             self.current += rects
 
     def run(self):
@@ -163,8 +171,13 @@ class Presented(threading.Thread):
     def between(self, t0, t1):
         """(frames, pixels) shown between two times."""
         with self.lock:
-            shown = [area for t, area in self.frames if t0 <= t < t1]
+            shown = [f[1] for f in self.frames if t0 <= f[0] < t1]
         return len(shown), sum(shown)
+
+    def sizes_between(self, t0, t1):
+        """Frames shown between two times whose extent differs from the frame's before."""
+        with self.lock:
+            return sum(1 for a, b in zip(self.frames, self.frames[1:]) if t0 <= b[0] < t1 and a[2:] != b[2:])
 
     def moves_between(self, t0, t1):
         with self.lock:
@@ -252,11 +265,18 @@ def run_xdotool_for(args, seconds):
     return t0, time.monotonic(), proc.returncode == 0
 
 
-def measure(pid, hud, seconds, phase, geometry, shown, presents, kind, move_ms, wid):
+def resize_path(w, h, sizes):
+    """Sizes about (w, h), each unlike the one before: the width and the height go up and down
+    in 4 px steps, at two periods."""
+    tri = lambda i, n: i % (2 * n) if i % (2 * n) < n else 2 * n - i % (2 * n)
+    return [(w + 4 * tri(i, 25), h + 4 * tri(i, 18)) for i in range(1, sizes + 1)]
+
+
+def measure(pid, hud, seconds, phase, geometry, shown, presents, kind, move_ms, wid, resize_ms):
     """One interval of `phase`: "rest" (the pointer still, nothing playing), "moving" (one xdotool
     process moving the pointer `seconds * 1000 / move_ms` times, `move_ms` apart, the interval being
-    the time it runs) or "resizing" (the window resized through the window system between two sizes
-    every 20 ms: whole frames on either path). Frames shown and moves received come from the X
+    the time it runs) or "resizing" (one xdotool process sending the window a new size every
+    `resize_ms` through the window system: whole frames on either path). Frames shown and moves received come from the X
     server; cores from /proc over the same interval."""
     fps_before = len(hud_lines(hud, "fps"))
     r0, o0, p0 = cpu_ticks(pid)
@@ -273,9 +293,12 @@ def measure(pid, hud, seconds, phase, geometry, shown, presents, kind, move_ms, 
     elif phase == "resizing":
         w, h = geometry[2], geometry[3]
         args = []
-        for i in range(int(seconds * 50)):
-            args += ["windowsize", wid, w + 50 * (i % 2), h + 50 * (i % 2), "sleep", "0.02"]
-        t0, t1, _ = run_xdotool_for(args, seconds)
+        sent = int(seconds * 1000 / resize_ms)
+        for sw, sh in resize_path(w, h, sent):
+            args += ["windowsize", wid, sw, sh, "sleep", f"{resize_ms / 1000:.4f}"]
+        t0, t1, complete = run_xdotool_for(args, seconds)
+        if not complete:
+            sent = 0
     else:
         t0 = time.monotonic()
         time.sleep(seconds)
@@ -295,6 +318,7 @@ def measure(pid, hud, seconds, phase, geometry, shown, presents, kind, move_ms, 
     return {
         "fps": frames / elapsed,
         "frames": frames,
+        "sizes": shown.sizes_between(t0, t1) / elapsed,
         "elapsed": elapsed,
         "sent": sent / elapsed,
         "received": shown.moves_between(t0, t1) / elapsed,
@@ -379,7 +403,7 @@ def run_path(args, path, velkor=None, repeats=None, label=None):
         for _ in range(repeats):
             for phase, secs in (("rest", args.rest), ("moving", args.seconds), ("resizing", args.seconds)):
                 phases[phase].append(measure(proc.pid, hud, secs, phase, geometry, shown, presents, args.layout,
-                                             args.move_ms, wid))
+                                             args.move_ms, wid, args.resize_ms))
             # The pointer still again after the moves; the next rest starts from a quiet window.
             time.sleep(0.5)
         shown.running = False
@@ -412,6 +436,9 @@ def report(args, label, phases, geometry, alive, stderr):
         if name == "moving":
             line += (f"\n            moves sent/s {mr('sent')}  received/s {mr('received')}  "
                      f"frames / moves sent {median_range([m['fps'] / m['sent'] for m in ms if m['sent']], '.2f')}")
+        if name == "resizing":
+            line += (f"\n            sizes sent/s {mr('sent')}  sizes shown/s {mr('sizes')}  "
+                     f"sizes shown / sent {median_range([m['sizes'] / m['sent'] for m in ms if m['sent']], '.2f')}")
         if label == "whole" and name != "rest":
             line += f"  HUD frames/s {mr('hud_fps')}"
         if args.check:
@@ -438,24 +465,32 @@ def judge(phases):
 
 
 def run_against(args):
-    """The partial path of the program and of a reference build (--against), one repeat of each in
-    turn, so that both meet the same load; then the ratios round by round."""
-    rounds = {"reference": [], "program": []}
-    for _ in range(args.repeats):
-        for who, binary in (("reference", args.against), ("program", args.velkor)):
-            rounds[who].append(run_path(args, "partial", binary, 1, f"partial ({who}: {binary})"))
-    for who, got in rounds.items():
-        merged = {phase: [r[phase][0] for r in got] for phase in ("rest", "moving", "resizing")}
-        print(f"{who}, all rounds:")
-        report(args, f"partial ({who})", merged, ("-", "-", "-", "-"), True, "see above")
-        if args.layout == "graphs":
-            judge(merged)
-    ref, new = [r["moving"][0] for r in rounds["reference"]], [r["moving"][0] for r in rounds["program"]]
-    print(f"program / reference, pointer moving, round by round: frames shown "
-          f"{median_range([a['fps'] / b['fps'] for a, b in zip(new, ref) if b['fps']], '.2f')}, "
-          f"frames / moves sent {median_range([(a['fps'] / a['sent']) / (b['fps'] / b['sent']) for a, b in zip(new, ref) if a['sent'] and b['sent'] and b['fps']], '.2f')}, "
-          f"renderer cores {median_range([a['render_cores'] / b['render_cores'] for a, b in zip(new, ref) if b['render_cores']], '.2f')}, "
-          f"own thread {median_range([a['own_cores'] / b['own_cores'] for a, b in zip(new, ref) if b['own_cores']], '.2f')}")
+    """Each path asked (--path) of the program and of a reference build (--against), one repeat of
+    each in turn, so that both meet the same load; then the ratios round by round, with the
+    pointer moving and while resizing."""
+    for path in ["partial", "whole"] if args.path == "both" else [args.path]:
+        rounds = {"reference": [], "program": []}
+        for _ in range(args.repeats):
+            for who, binary in (("reference", args.against), ("program", args.velkor)):
+                rounds[who].append(run_path(args, path, binary, 1, f"{path} ({who}: {binary})"))
+        for who, got in rounds.items():
+            merged = {phase: [r[phase][0] for r in got] for phase in ("rest", "moving", "resizing")}
+            print(f"{who}, all rounds:")
+            report(args, f"{path} ({who})", merged, ("-", "-", "-", "-"), True, "see above")
+            if args.layout == "graphs" and path == "partial":
+                judge(merged)
+        for phase in ("moving", "resizing"):
+            ref, new = [r[phase][0] for r in rounds["reference"]], [r[phase][0] for r in rounds["program"]]
+            shown = "sizes" if phase == "resizing" else "fps"
+            print(f"{path}, program / reference, {phase}, round by round: frames shown "
+                  f"{median_range([a['fps'] / b['fps'] for a, b in zip(new, ref) if b['fps']], '.2f')}, "
+                  f"{'sizes shown' if phase == 'resizing' else 'frames / moves sent'} "
+                  f"{median_range([a[shown] / b[shown] if phase == 'resizing' else (a['fps'] / a['sent']) / (b['fps'] / b['sent']) for a, b in zip(new, ref) if a['sent'] and b['sent'] and b['fps'] and b[shown]], '.2f')}, "
+                  f"renderer cores {median_range([a['render_cores'] / b['render_cores'] for a, b in zip(new, ref) if b['render_cores']], '.2f')}, "
+                  f"renderer ms a frame {median_range([a['render_cores'] / a['fps'] * 1000 for a in new if a['fps']], '.1f')} "
+                  f"against {median_range([b['render_cores'] / b['fps'] * 1000 for b in ref if b['fps']], '.1f')}, "
+                  f"own thread {median_range([a['own_cores'] / b['own_cores'] for a, b in zip(new, ref) if b['own_cores']], '.2f')}, "
+                  f"load {median_range([a['load'] for a in new + ref], '.1f')}")
 
 
 def run(args):
@@ -488,9 +523,11 @@ def main():
     p.add_argument("--rest", type=float, default=3.0)
     p.add_argument("--repeats", type=int, default=5)
     p.add_argument("--move-ms", type=float, default=4.0, help="between two pointer moves (4: about 200 a second)")
+    p.add_argument("--resize-ms", type=float, default=5.0,
+                   help="between two sizes sent while resizing (5: 200 a second, more than the window shows)")
     p.add_argument("--check", action="store_true",
                    help="the program also counts the frames it shows (a debug line each) to check the count")
-    p.add_argument("--against", help="a reference build of the program: its partial path measured in turn with this one")
+    p.add_argument("--against", help="a reference build of the program: the paths asked measured in turn with this one")
     p.add_argument("--shot", help="a screenshot of the screen at rest before the pointer moves (PNG)")
     args = p.parse_args()
     if not os.environ.get("DISPLAY") or os.environ.get("VELKOR_FRAMES_INNER") != "1":

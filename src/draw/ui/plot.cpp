@@ -1,14 +1,22 @@
 #include "draw/ui/plot.hpp"
 
+#include <GL/gl.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
+#include <memory>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "draw.hpp"
+#include "draw/ui/gl.hpp"
 #include "imgui_internal.h"
+#include "native_frames.hpp"
 #include "paint.hpp"
 #include "system/base.hpp"
 #include "system/i18n.hpp"
@@ -18,6 +26,33 @@ namespace plot_window::plot {
 
 namespace {
 
+bool g_keep_still = true;
+std::atomic<std::size_t> g_still_shown{0};
+
+// The window's pixels over a plot's still items, copied from the frame that drew them, and shown
+// as one picture while those items and what lies under them stay the same: a pixel rectangle of
+// the frame (top row first), as the renderer's scissor of the items' clip takes it.
+struct StillPicture {
+    GLuint texture = 0;
+    std::uint64_t context = 0;  // the GL context that made the texture
+    int x = 0, y = 0, w = 0, h = 0, tex_w = 0, tex_h = 0;
+    std::uint64_t drawn = 0;    // the items' key in the frame that last drew them
+    std::uint64_t copying = 0;  // the key the copy queued in this frame holds
+    std::uint64_t held = 0;     // the key of the pixels the texture holds, 0 for none
+    std::uint64_t refused = 0;  // a key whose copy could not be made: drawn without a picture
+    int frame = 0;              // the last frame that drew the plot
+
+    void release() {
+        if (texture && context == scene3d_gl::current_context()) {
+            tarsk::native_texture_forgotten(texture);
+            glDeleteTextures(1, &texture);
+        }
+        texture = 0;
+        held = copying = 0;
+    }
+    ~StillPicture() { release(); }
+};
+
 // What a plot keeps between frames, for the toolkit context that drew it.
 struct Stored {
     const ImGuiContext* ctx = nullptr;
@@ -25,6 +60,7 @@ struct Stored {
     std::optional<ImVec2> box_start;
     int drag_button = -1;
     ImVec2 last_pointer{-FLT_MAX, -FLT_MAX};  // where the pointer was when the plot was last drawn
+    std::shared_ptr<StillPicture> still;
 };
 
 std::unordered_map<ImGuiID, Stored>& stored() {
@@ -296,6 +332,138 @@ void draw_runs(ImDrawList* dl, const std::vector<ImVec2>& pts, ImU32 colour, flo
     }
 }
 
+std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
+    return h ^ (v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2));
+}
+std::uint64_t mix_bytes(std::uint64_t h, const void* p, std::size_t n) {
+    return mix(h, std::hash<std::string_view>{}(std::string_view(static_cast<const char*>(p), n)));
+}
+std::uint64_t mix_rect(std::uint64_t h, const ImVec4& r) {
+    return mix_bytes(h, &r, sizeof r);
+}
+
+// The key of a list's triangles: vertices, indices and each command's clip, texture and range.
+std::uint64_t list_key(const ImDrawList& l) {
+    std::uint64_t h = mix_bytes(0, l.VtxBuffer.Data, static_cast<std::size_t>(l.VtxBuffer.Size) * sizeof(ImDrawVert));
+    h = mix_bytes(h, l.IdxBuffer.Data, static_cast<std::size_t>(l.IdxBuffer.Size) * sizeof(ImDrawIdx));
+    for (const ImDrawCmd& c : l.CmdBuffer) {
+        h = mix(mix_rect(h, c.ClipRect), reinterpret_cast<std::uintptr_t>(c.TextureId));
+        h = mix(h, static_cast<std::uint64_t>(c.VtxOffset) << 40 ^ static_cast<std::uint64_t>(c.IdxOffset) << 20 ^ c.ElemCount);
+    }
+    return h;
+}
+
+// Mixes into `h` the triangles of `l` that may reach the rectangle `r` (points); false when a
+// paint callback may draw there, whose pixels cannot be known.
+bool mix_under(std::uint64_t& h, const ImDrawList& l, const ImVec4& r) {
+    for (const ImDrawCmd& c : l.CmdBuffer) {
+        if (c.ElemCount == 0 && !c.UserCallback) continue;
+        if (c.ClipRect.z <= r.x || c.ClipRect.x >= r.z || c.ClipRect.w <= r.y || c.ClipRect.y >= r.w) continue;
+        if (c.UserCallback) {
+            if (c.UserCallback != ImDrawCallback_ResetRenderState) return false;
+            continue;
+        }
+        h = mix(mix_rect(h, c.ClipRect), reinterpret_cast<std::uintptr_t>(c.TextureId));
+        const ImDrawIdx* idx = l.IdxBuffer.Data + c.IdxOffset;
+        const ImDrawVert* vtx = l.VtxBuffer.Data + c.VtxOffset;
+        for (unsigned i = 0; i + 2 < c.ElemCount; i += 3) {
+            const ImDrawVert &a = vtx[idx[i]], &b = vtx[idx[i + 1]], &d = vtx[idx[i + 2]];
+            // A pixel's margin each side: a triangle touches the pixels whose centres it holds.
+            if (std::max({a.pos.x, b.pos.x, d.pos.x}) < r.x - 1 || std::min({a.pos.x, b.pos.x, d.pos.x}) > r.z + 1 ||
+                std::max({a.pos.y, b.pos.y, d.pos.y}) < r.y - 1 || std::min({a.pos.y, b.pos.y, d.pos.y}) > r.w + 1)
+                continue;
+            const ImDrawVert t[3] = {a, b, d};
+            h = mix_bytes(h, t, sizeof t);
+        }
+    }
+    return true;
+}
+
+// Appends the triangles of `from` to `to`, command by command.
+void append_list(ImDrawList* to, const ImDrawList& from) {
+    for (const ImDrawCmd& c : from.CmdBuffer) {
+        if (c.ElemCount == 0 || c.UserCallback) continue;
+        const ImDrawIdx* idx = from.IdxBuffer.Data + c.IdxOffset;
+        unsigned lo = ~0u, hi = 0;
+        for (unsigned i = 0; i < c.ElemCount; ++i) lo = std::min<unsigned>(lo, idx[i]), hi = std::max<unsigned>(hi, idx[i]);
+        const unsigned n = hi - lo + 1;
+        to->PushClipRect({c.ClipRect.x, c.ClipRect.y}, {c.ClipRect.z, c.ClipRect.w});
+        to->PushTextureID(c.TextureId);
+        to->PrimReserve(static_cast<int>(c.ElemCount), static_cast<int>(n));
+        std::memcpy(to->_VtxWritePtr, from.VtxBuffer.Data + c.VtxOffset + lo, n * sizeof(ImDrawVert));
+        const unsigned base = to->_VtxCurrentIdx;
+        for (unsigned i = 0; i < c.ElemCount; ++i) to->_IdxWritePtr[i] = static_cast<ImDrawIdx>(base + idx[i] - lo);
+        to->_VtxWritePtr += n;
+        to->_IdxWritePtr += c.ElemCount;
+        to->_VtxCurrentIdx += n;
+        to->PopTextureID();
+        to->PopClipRect();
+    }
+}
+
+// Queued after a plot's still items in the frame that draws them: the window's pixels over them,
+// as they stand once those items are drawn, copied into the picture.
+void copy_still(const ImDrawList*, const ImDrawCmd* cmd) {
+    auto* sp = static_cast<StillPicture*>(cmd->UserCallbackData);
+    GLint viewport[4] = {};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    const int gl_y = viewport[3] - sp->y - sp->h;  // GL rows start at the bottom
+    if (sp->x < 0 || gl_y < 0 || sp->x + sp->w > viewport[2]) {
+        sp->refused = sp->copying;
+        return;
+    }
+    glBindTexture(GL_TEXTURE_2D, sp->texture);
+    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, sp->x, gl_y, sp->w, sp->h);
+    sp->held = sp->copying;
+    tarsk::native_texture_changed(sp->texture);
+}
+
+// The kept picture drawn where the items reach: the squares of kTouchTile pixels that one of
+// their triangles may touch, each row's neighbours in one quad. Elsewhere the pixels under the
+// items are the picture's already.
+constexpr int kTouchTile = 16;
+void draw_touched(ImDrawList* dl, const ImDrawList& items, const StillPicture& sp) {
+    const int cols = (sp.w + kTouchTile - 1) / kTouchTile, rows = (sp.h + kTouchTile - 1) / kTouchTile;
+    static std::vector<unsigned char> touched;
+    touched.assign(static_cast<std::size_t>(cols) * rows, 0);
+    auto tile = [](float v, int origin, int n) {
+        return std::clamp(static_cast<int>(std::floor((v - static_cast<float>(origin)) / kTouchTile)), 0, n - 1);
+    };
+    for (const ImDrawCmd& c : items.CmdBuffer) {
+        const ImDrawIdx* idx = items.IdxBuffer.Data + c.IdxOffset;
+        const ImDrawVert* vtx = items.VtxBuffer.Data + c.VtxOffset;
+        for (unsigned i = 0; i + 2 < c.ElemCount; i += 3) {
+            const ImVec2 a = vtx[idx[i]].pos, b = vtx[idx[i + 1]].pos, d = vtx[idx[i + 2]].pos;
+            const float lx = std::min({a.x, b.x, d.x}) - 1, hx = std::max({a.x, b.x, d.x}) + 1;
+            const float ly = std::min({a.y, b.y, d.y}) - 1, hy = std::max({a.y, b.y, d.y}) + 1;
+            if (!(hx >= static_cast<float>(sp.x) && lx <= static_cast<float>(sp.x + sp.w) &&
+                  hy >= static_cast<float>(sp.y) && ly <= static_cast<float>(sp.y + sp.h)))
+                continue;
+            const int c0 = tile(lx, sp.x, cols), c1 = tile(hx, sp.x, cols);
+            const int r0 = tile(ly, sp.y, rows), r1 = tile(hy, sp.y, rows);
+            for (int r = r0; r <= r1; ++r)
+                std::fill_n(touched.begin() + static_cast<std::ptrdiff_t>(r) * cols + c0, c1 - c0 + 1, 1);
+        }
+    }
+    const auto id = reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(sp.texture));
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < cols; ++c) {
+            if (!touched[static_cast<std::size_t>(r) * cols + c]) continue;
+            int end = c;
+            while (end + 1 < cols && touched[static_cast<std::size_t>(r) * cols + end + 1]) ++end;
+            const int x0 = c * kTouchTile, x1 = std::min((end + 1) * kTouchTile, sp.w);
+            const int y0 = r * kTouchTile, y1 = std::min((r + 1) * kTouchTile, sp.h);
+            // The texture's rows start at the bottom of the rectangle.
+            const auto fw = static_cast<float>(sp.w), fh = static_cast<float>(sp.h);
+            dl->AddImage(id, {static_cast<float>(sp.x + x0), static_cast<float>(sp.y + y0)},
+                         {static_cast<float>(sp.x + x1), static_cast<float>(sp.y + y1)},
+                         {static_cast<float>(x0) / fw, 1.0f - static_cast<float>(y0) / fh},
+                         {static_cast<float>(x1) / fw, 1.0f - static_cast<float>(y1) / fh});
+            c = end;
+        }
+    }
+}
+
 void draw_dashed(ImDrawList* dl, const std::vector<ImVec2>& pts, ImU32 colour, float width, float dash) {
     dash = std::max(dash, 1.0f);
     float phase = 0.0f;  // distance into the current dash + gap period
@@ -419,6 +587,12 @@ double& group_cursor(std::string_view group) {
     auto it = cursors().find(group);
     if (it == cursors().end()) it = cursors().emplace(std::string(group), 0.0).first;
     return it->second;
+}
+void set_keep_still_items(bool on) {
+    g_keep_still = on;
+}
+std::size_t still_pictures_shown() {
+    return g_still_shown;
 }
 void reset_state() {
     stored().clear();
@@ -606,6 +780,10 @@ void Plot::vline(double x, ImU32 colour, float width, float dash) {
     items_.push_back(Item{Item::Kind::VLine, {{x, 0.0}}, colour, width, dash});
 }
 
+void Plot::keep_still_items() {
+    still_ = items_.size();
+}
+
 void Plot::finish() {
     if (finished_) return;
     finished_ = true;
@@ -647,38 +825,8 @@ void Plot::finish() {
     draw_axes();
     dl_->PushClipRect(min_, max_, true);
     std::vector<ImVec2> pts;
-    for (const Item& it : items_) {
-        if (it.kind == Item::Kind::Image) {
-            dl_->AddImage(it.texture, {static_cast<float>(it.pts[0].first), static_cast<float>(it.pts[0].second)},
-                          {static_cast<float>(it.pts[1].first), static_cast<float>(it.pts[1].second)});
-            continue;
-        }
-        switch (it.kind) {
-            case Item::Kind::HLine: {
-                const float y = to_screen(0.0, it.pts[0].second).y;
-                pts = {{min_.x, y}, {max_.x, y}};
-                break;
-            }
-            case Item::Kind::VLine: {
-                const float x = to_screen(it.pts[0].first, 0.0).x;
-                pts = {{x, min_.y}, {x, max_.y}};
-                break;
-            }
-            default:
-                pts.clear();
-                pts.reserve(it.pts.size());
-                for (const auto& [x, y] : it.pts) pts.push_back(to_screen(x, y));
-        }
-        if (it.kind == Item::Kind::Markers) {
-            for (const ImVec2& p : pts)
-                if (std::isfinite(p.x) && std::isfinite(p.y))
-                    draw_marker(dl_, p, it.shape, it.width, it.colour, it.filled);
-        } else if (it.kind == Item::Kind::Dashed || it.dash > 0.0f) {
-            draw_dashed(dl_, pts, it.colour, it.width, it.dash > 0.0f ? it.dash : 6.0f);
-        } else {
-            draw_runs(dl_, pts, it.colour, it.width, it.kind == Item::Kind::Curve);
-        }
-    }
+    draw_still_items(pts);
+    for (std::size_t i = still_; i < items_.size(); ++i) draw_item(dl_, items_[i], pts);
     Stored& st = stored()[id_];
     if (flags_.box_zoom && resp_.dragging && resp_.drag_button == 1 && st.box_start && resp_.pointer) {
         const ImVec2 a = *st.box_start, b = *resp_.pointer;
@@ -690,6 +838,104 @@ void Plot::finish() {
     dl_->PopClipRect();
     st.bounds = bounds_;
     if (!link_.empty()) set_group_x(link_, bounds_.x0, bounds_.x1);
+}
+
+void Plot::draw_item(ImDrawList* dl, const Item& it, std::vector<ImVec2>& pts) const {
+    if (it.kind == Item::Kind::Image) {
+        dl->AddImage(it.texture, {static_cast<float>(it.pts[0].first), static_cast<float>(it.pts[0].second)},
+                      {static_cast<float>(it.pts[1].first), static_cast<float>(it.pts[1].second)});
+        return;
+    }
+    switch (it.kind) {
+        case Item::Kind::HLine: {
+            const float y = to_screen(0.0, it.pts[0].second).y;
+            pts = {{min_.x, y}, {max_.x, y}};
+            break;
+        }
+        case Item::Kind::VLine: {
+            const float x = to_screen(it.pts[0].first, 0.0).x;
+            pts = {{x, min_.y}, {x, max_.y}};
+            break;
+        }
+        default:
+            pts.clear();
+            pts.reserve(it.pts.size());
+            for (const auto& [x, y] : it.pts) pts.push_back(to_screen(x, y));
+    }
+    if (it.kind == Item::Kind::Markers) {
+        for (const ImVec2& p : pts)
+            if (std::isfinite(p.x) && std::isfinite(p.y))
+                draw_marker(dl, p, it.shape, it.width, it.colour, it.filled);
+    } else if (it.kind == Item::Kind::Dashed || it.dash > 0.0f) {
+        draw_dashed(dl, pts, it.colour, it.width, it.dash > 0.0f ? it.dash : 6.0f);
+    } else {
+        draw_runs(dl, pts, it.colour, it.width, it.kind == Item::Kind::Curve);
+    }
+}
+
+void Plot::draw_still_items(std::vector<ImVec2>& pts) {
+    const ImGuiIO& io = ImGui::GetIO();
+    const std::uint64_t context = scene3d_gl::current_context();
+    const ImVec4 clip = dl_->_CmdHeader.ClipRect;
+    const int fb_w = static_cast<int>(io.DisplaySize.x), fb_h = static_cast<int>(io.DisplaySize.y);
+    // The pixels the renderer's scissor gives the items' clip.
+    const int x = static_cast<int>(clip.x), w = static_cast<int>(clip.z - clip.x);
+    const int gl_y = static_cast<int>(static_cast<float>(fb_h) - clip.w), h = static_cast<int>(clip.w - clip.y);
+    const int y = fb_h - gl_y - h;
+    // An image item's texture may change under the same name: such items are drawn every frame.
+    const bool images = std::any_of(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(still_),
+                                    [](const Item& it) { return it.kind == Item::Kind::Image; });
+    const bool keep = g_keep_still && still_ > 0 && !images && context != 0 && io.DisplayFramebufferScale.x == 1.0f &&
+                      io.DisplayFramebufferScale.y == 1.0f && w > 0 && h > 0 && x >= 0 && gl_y >= 0 && y >= 0 &&
+                      x + w <= fb_w;
+    if (!keep) {
+        for (std::size_t i = 0; i < still_; ++i) draw_item(dl_, items_[i], pts);
+        return;
+    }
+    static ImDrawList layer(nullptr);
+    layer._Data = ImGui::GetDrawListSharedData();
+    layer._ResetForNewFrame();
+    layer.Flags = dl_->Flags;
+    layer._FringeScale = dl_->_FringeScale;
+    layer.PushTextureID(dl_->_CmdHeader.TextureId);
+    layer.PushClipRect({clip.x, clip.y}, {clip.z, clip.w});
+    for (std::size_t i = 0; i < still_; ++i) draw_item(&layer, items_[i], pts);
+    std::uint64_t key = mix(list_key(layer), static_cast<std::uint64_t>(fb_w) << 32 | static_cast<std::uint32_t>(fb_h));
+    // What lies under the items: this window's drawing so far and its parents', where it reaches them.
+    bool known = true;
+    for (ImGuiWindow* win = ImGui::GetCurrentWindow(); win && known; win = win->ParentWindow)
+        known = mix_under(key, *win->DrawList, clip);
+    Stored& st = stored()[id_];
+    if (!st.still) st.still = std::make_shared<StillPicture>();
+    StillPicture& sp = *st.still;
+    sp.frame = ImGui::GetFrameCount();
+    if (sp.context != context) sp.release(), sp.context = context;
+    key |= 1;  // never the 0 of no picture
+    if (known && sp.texture && sp.held == key) {
+        draw_touched(dl_, layer, sp);
+        sp.drawn = key;
+        ++g_still_shown;
+        return;
+    }
+    append_list(dl_, layer);
+    // The same items two frames in a row: their pixels are kept from this one.
+    if (known && sp.drawn == key && sp.refused != key) {
+        if (!sp.texture || sp.tex_w != w || sp.tex_h != h) {
+            scene3d_gl::write_texture_2d(sp.texture, GL_RGBA8, GL_RGBA, w, h, nullptr, true, GL_NEAREST);
+            glBindTexture(GL_TEXTURE_2D, 0);
+            sp.tex_w = w, sp.tex_h = h;
+        }
+        sp.x = x, sp.y = y, sp.w = w, sp.h = h;
+        sp.held = 0;
+        sp.copying = key;
+        dl_->AddCallback(copy_still, &sp);
+        dl_->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
+    }
+    sp.drawn = known ? key : 0;
+    // The pictures of plots no longer drawn are let go.
+    for (auto& [id, other] : stored())
+        if (other.still && other.still.get() != &sp && other.still->texture && other.still->frame < sp.frame - 120)
+            other.still->release();
 }
 
 namespace {

@@ -65,6 +65,10 @@ void set_group_x(std::string_view group, double x0, double x1);
 double& group_cursor(std::string_view group);
 // Forgets every stored plot and group (tests).
 void reset_state();
+// Whether still items are shown through their kept picture (on by default; tests compare both).
+void set_keep_still_items(bool on);
+// How many times a plot has shown its still items through their kept picture (tests).
+std::size_t still_pictures_shown();
 
 class Plot {
   public:
@@ -108,6 +112,11 @@ class Plot {
     void image(ImTextureID texture, ImVec2 min, ImVec2 max);
     void hline(double y, ImU32 colour, float width, float dash = 0.0f);
     void vline(double x, ImU32 colour, float width, float dash = 0.0f);
+    // The items added so far change seldom (the cursor and the marks drawn after them often): on
+    // the window's renderer they are drawn once, and while they, the plot's place and what lies
+    // under them stay the same, the window's pixels over them as that frame left them are shown
+    // as one picture.
+    void keep_still_items();
 
     // Fits, draws the grid, axes and items, and stores the bounds for the next frame.
     void finish();
@@ -116,6 +125,8 @@ class Plot {
     struct Item;
     void apply_input();
     void draw_axes();
+    void draw_item(ImDrawList* dl, const Item& it, std::vector<ImVec2>& pts) const;
+    void draw_still_items(std::vector<ImVec2>& pts);
 
     ImGuiID id_ = 0;
     Flags flags_;
@@ -126,6 +137,7 @@ class Plot {
     bool x_set_ = false, y_set_ = false, fit_ = false, finished_ = false;
     std::vector<double> extra_y_;
     std::vector<Item> items_;
+    std::size_t still_ = 0;  // items_[0, still_) are kept as a picture
     Formatter x_fmt_, y_fmt_;
     std::string x_label_, y_label_;
     ImDrawList* dl_ = nullptr;

@@ -330,6 +330,7 @@ void draw_curves_and_guides(GraphFrame& f, plot::Plot& p, double cursor) {
                              w.cursor_mode == CursorMode::Horizontal ||
                              w.cursor_mode == CursorMode::Intersection ||
                              (w.cursor_mode == CursorMode::SingleCross && !w.selected_curve);
+    p.keep_still_items();
     if (cursor_line) p.vline(f.tx(cursor), im(pal(42)), 1.0f);
     for (double cut : w.manual_cuts) p.vline(f.tx(cut), im(Rgba{224, 48, 48, 255}), 1.6f);
 }

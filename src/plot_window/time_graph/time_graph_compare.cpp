@@ -129,6 +129,7 @@ void fit_y_and_guides(const CompareFrame& f, plot::Plot& p, double y_lo, double 
         p.set_y_bounds(lo - pad, hi + pad);
     }
     if (!f.bands) p.hline(0.0, tarsk::to_imgui(pal.colours[45 % pal.colours.size()]), 1.0f);
+    p.keep_still_items();
     p.vline(cursor_x, tarsk::to_imgui(pal[tarsk::Slot::accent]), 1.0f);
     // Pending lap cuts, marked at display times like the cursor.
     for (double cut : w.manual_cuts) p.vline(f.tx(cut), IM_COL32(224, 48, 48, 255), 1.6f);
