@@ -240,7 +240,8 @@ Frame Tracker::update(const ImDrawData& dd, int width, int height, ImU32 clear,
     return f;
 }
 
-void render_inside(ImDrawData& dd, const Rect& r, int height,
+namespace {
+void render_inside_one(ImDrawData& dd, const Rect& r, int height,
                    const std::function<void(ImDrawData&)>& render) {
     // Each list that reaches `r` gets, for the time of the call, an index buffer holding only the
     // triangles whose bounds reach their command's cut scissor: a curve across a whole plot sends
@@ -334,6 +335,11 @@ void render_inside(ImDrawData& dd, const Rect& r, int height,
             cmd.ElemCount = saved[k].count;
             ++k;
         }
+}
+}  // namespace
+void render_inside(ImDrawData& dd, const std::vector<Rect>& rects, int height,
+                   const std::function<void(ImDrawData&)>& render) {
+    for (const Rect& r : rects) render_inside_one(dd, r, height, render);
 }
 
 namespace {
@@ -560,7 +566,7 @@ void SkippedFills::rewrite(ImDrawList* list, const std::vector<const Item*>& fil
     list->IdxBuffer.swap(out);
 }
 
-SkippedFills skip_unseen_fills(ImDrawData& dd, int width, int height, ImU32 clear, SolidTexel solid) {
+SkippedFills skip_unseen_fills(ImDrawData& dd, int width, int height, ImU32 clear, SolidTexel solid, const std::vector<Rect>&) {
     constexpr std::size_t MAX_PIECES = 8;
     SkippedFills out;
     if (width <= 0 || height <= 0) return out;

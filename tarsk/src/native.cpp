@@ -331,7 +331,7 @@ struct Presenter {
             for (const damage::Rect& r : f.rects) {
                 glScissor(r.x0, h - r.y1, r.x1 - r.x0, r.y1 - r.y0);
                 glClear(GL_COLOR_BUFFER_BIT);
-                damage::render_inside(*dd, r, h,
+                damage::render_inside(*dd, {r}, h,
                                       [](ImDrawData& part) { ImGui_ImplOpenGL3_RenderDrawData(&part); });
             }
             glDisable(GL_SCISSOR_TEST);
