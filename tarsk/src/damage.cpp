@@ -240,80 +240,87 @@ Frame Tracker::update(const ImDrawData& dd, int width, int height, ImU32 clear,
     return f;
 }
 
-namespace {
-void render_inside_one(ImDrawData& dd, const Rect& r, int height,
+void render_inside(ImDrawData& dd, const std::vector<Rect>& rects, int height,
                    const std::function<void(ImDrawData&)>& render) {
-    // Each list that reaches `r` gets, for the time of the call, an index buffer holding only the
-    // triangles whose bounds reach their command's cut scissor: a curve across a whole plot sends
-    // the renderer the few triangles of a narrow rectangle, not all of them once per rectangle.
+    // Each list that reaches a rectangle gets, for the time of the call, a command buffer with a
+    // command a rectangle each command reaches, and an index buffer holding, for each of those,
+    // only the triangles whose bounds reach the command's scissor cut to the rectangle: a curve
+    // across a whole plot sends the renderer the few triangles of narrow rectangles, each
+    // vertex uploaded once for all of them.
     struct Kept {
         ImDrawList* list;
-        ImVector<ImDrawIdx> indices;  // the list's own, while the trimmed ones stand in
+        ImVector<ImDrawCmd> cmds;     // the list's own, while the cut ones stand in
+        ImVector<ImDrawIdx> indices;
     };
     // Made in place and never moved: the toolkit's vectors copy even when empty.
     std::vector<Kept> kept;
     kept.reserve(static_cast<std::size_t>(dd.CmdListsCount));
     std::vector<ImDrawList*> lists;
-    struct Saved {
-        ImVec4 clip;
-        unsigned int offset, count;
-    };
-    std::vector<Saved> saved;
+    std::vector<Rect> cuts(rects.size());
+    std::vector<std::vector<ImDrawIdx>> picked(rects.size());
     for (int n = 0; n < dd.CmdListsCount; ++n) {
         ImDrawList* list = dd.CmdLists[n];
+        ImVector<ImDrawCmd> cmds;
         ImVector<ImDrawIdx> trimmed;
         bool reaches = false;
-        for (ImDrawCmd& cmd : list->CmdBuffer) {
-            saved.push_back({cmd.ClipRect, cmd.IdxOffset, cmd.ElemCount});
-            if (cmd.UserCallback || cmd.ElemCount == 0) continue;
-            // The command's own scissor cut to `r`, in whole pixels, so that the renderer sets
-            // exactly the pixels of both.
-            const Rect s = intersect(scissor_of(cmd.ClipRect, height), r);
-            const unsigned int from = cmd.IdxOffset, count = cmd.ElemCount;
-            cmd.IdxOffset = static_cast<unsigned int>(trimmed.Size);
-            cmd.ElemCount = 0;
-            if (empty(s)) {
-                cmd.ClipRect = ImVec4(0, 0, 0, 0);
+        for (const ImDrawCmd& cmd : list->CmdBuffer) {
+            if (cmd.UserCallback) {
+                cmds.push_back(cmd);
+                cmds.back().IdxOffset = static_cast<unsigned int>(trimmed.Size);
                 continue;
             }
-            cmd.ClipRect = ImVec4(static_cast<float>(s.x0), static_cast<float>(s.y0),
-                                  static_cast<float>(s.x1), static_cast<float>(s.y1));
-            // A pixel is drawn when its centre is inside a triangle, so inside its bounds; a
-            // pixel's margin more keeps every triangle that may touch the scissor.
-            const float x0 = static_cast<float>(s.x0) - 1, y0 = static_cast<float>(s.y0) - 1;
-            const float x1 = static_cast<float>(s.x1) + 1, y1 = static_cast<float>(s.y1) + 1;
+            if (cmd.ElemCount == 0) continue;
+            // The command's own scissor cut to each rectangle, in whole pixels, so that the
+            // renderer sets exactly the pixels of both; a pixel is drawn when its centre is inside
+            // a triangle, so inside its bounds, and a pixel's margin more keeps every triangle that
+            // may touch the cut.
+            const Rect scissor = scissor_of(cmd.ClipRect, height);
+            Rect any{std::numeric_limits<int>::max(), std::numeric_limits<int>::max(), std::numeric_limits<int>::min(),
+                     std::numeric_limits<int>::min()};
+            for (std::size_t k = 0; k < rects.size(); ++k) {
+                cuts[k] = intersect(scissor, rects[k]);
+                picked[k].clear();
+                if (!empty(cuts[k])) any = join(any, cuts[k]);
+            }
+            if (empty(any)) continue;
+            const float ax0 = static_cast<float>(any.x0) - 1, ay0 = static_cast<float>(any.y0) - 1;
+            const float ax1 = static_cast<float>(any.x1) + 1, ay1 = static_cast<float>(any.y1) + 1;
             const ImDrawVert* v = list->VtxBuffer.Data + cmd.VtxOffset;
-            const ImDrawIdx* idx = list->IdxBuffer.Data + from;
-            for (unsigned int i = 0; i + 2 < count; i += 3) {
+            const ImDrawIdx* idx = list->IdxBuffer.Data + cmd.IdxOffset;
+            for (unsigned int i = 0; i + 2 < cmd.ElemCount; i += 3) {
                 const ImVec2 a = v[idx[i]].pos, b = v[idx[i + 1]].pos, c = v[idx[i + 2]].pos;
-                if (std::max({a.x, b.x, c.x}) < x0 || std::min({a.x, b.x, c.x}) > x1 ||
-                    std::max({a.y, b.y, c.y}) < y0 || std::min({a.y, b.y, c.y}) > y1)
-                    continue;
-                trimmed.push_back(idx[i]);
-                trimmed.push_back(idx[i + 1]);
-                trimmed.push_back(idx[i + 2]);
-                cmd.ElemCount += 3;
+                const float lx = std::min({a.x, b.x, c.x}), hx = std::max({a.x, b.x, c.x});
+                const float ly = std::min({a.y, b.y, c.y}), hy = std::max({a.y, b.y, c.y});
+                if (hx < ax0 || lx > ax1 || hy < ay0 || ly > ay1) continue;
+                for (std::size_t k = 0; k < rects.size(); ++k) {
+                    const Rect& s = cuts[k];
+                    if (empty(s) || hx < static_cast<float>(s.x0) - 1 || lx > static_cast<float>(s.x1) + 1 ||
+                        hy < static_cast<float>(s.y0) - 1 || ly > static_cast<float>(s.y1) + 1)
+                        continue;
+                    picked[k].insert(picked[k].end(), idx + i, idx + i + 3);
+                }
             }
-            if (cmd.ElemCount == 0) {
-                cmd.ClipRect = ImVec4(0, 0, 0, 0);
-                continue;
+            for (std::size_t k = 0; k < rects.size(); ++k) {
+                if (picked[k].empty()) continue;
+                const Rect& s = cuts[k];
+                cmds.push_back(cmd);
+                ImDrawCmd& c = cmds.back();
+                c.ClipRect = ImVec4(static_cast<float>(s.x0), static_cast<float>(s.y0), static_cast<float>(s.x1),
+                                    static_cast<float>(s.y1));
+                c.IdxOffset = static_cast<unsigned int>(trimmed.Size);
+                c.ElemCount = static_cast<unsigned int>(picked[k].size());
+                const int at = trimmed.Size;
+                trimmed.resize(at + static_cast<int>(picked[k].size()));
+                std::memcpy(trimmed.Data + at, picked[k].data(), picked[k].size() * sizeof(ImDrawIdx));
+                reaches = true;
             }
-            reaches = true;
         }
-        if (!reaches) {
-            // Nothing of it drawn: its commands as they were.
-            for (int c = list->CmdBuffer.Size; c-- > 0;) {
-                const Saved& was = saved[saved.size() - list->CmdBuffer.Size + c];
-                list->CmdBuffer[c].ClipRect = was.clip;
-                list->CmdBuffer[c].IdxOffset = was.offset;
-                list->CmdBuffer[c].ElemCount = was.count;
-            }
-            saved.resize(saved.size() - list->CmdBuffer.Size);
-            continue;
-        }
+        if (!reaches) continue;  // nothing of it drawn
         Kept& k = kept.emplace_back();
         k.list = list;
+        k.cmds.swap(list->CmdBuffer);
         k.indices.swap(list->IdxBuffer);
+        list->CmdBuffer.swap(cmds);
         list->IdxBuffer.swap(trimmed);
         lists.push_back(list);
     }
@@ -326,38 +333,30 @@ void render_inside_one(ImDrawData& dd, const Rect& r, int height,
         part.TotalIdxCount += l->IdxBuffer.Size;
     }
     if (!lists.empty()) render(part);
-    for (Kept& k : kept) k.list->IdxBuffer.swap(k.indices);
-    std::size_t k = 0;
-    for (ImDrawList* l : lists)
-        for (ImDrawCmd& cmd : l->CmdBuffer) {
-            cmd.ClipRect = saved[k].clip;
-            cmd.IdxOffset = saved[k].offset;
-            cmd.ElemCount = saved[k].count;
-            ++k;
-        }
-}
-}  // namespace
-void render_inside(ImDrawData& dd, const std::vector<Rect>& rects, int height,
-                   const std::function<void(ImDrawData&)>& render) {
-    for (const Rect& r : rects) render_inside_one(dd, r, height, render);
+    for (Kept& k : kept) {
+        k.list->CmdBuffer.swap(k.cmds);
+        k.list->IdxBuffer.swap(k.indices);
+    }
 }
 
 namespace {
 
-// Which pixels something other than the clear colour may have reached, a byte each.
+// Which pixels of `area` something other than the clear colour may have reached, a byte each.
+// Every rectangle asked about lies inside `area`.
 class Painted {
   public:
-    Painted(int width, int height) : w_(width), h_(height), px_(static_cast<std::size_t>(width) * height, 0) {}
+    explicit Painted(const Rect& area)
+        : area_(area), w_(area.x1 - area.x0), px_(static_cast<std::size_t>(w_) * (area.y1 - area.y0), 0) {}
 
     void set(const Rect& r, std::uint8_t v) {
-        for (int y = r.y0; y < r.y1; ++y) std::memset(row(y) + r.x0, v, static_cast<std::size_t>(r.x1 - r.x0));
+        for (int y = r.y0; y < r.y1; ++y) std::memset(at(r.x0, y), v, static_cast<std::size_t>(r.x1 - r.x0));
     }
     // The bounds of the pixels inside `r` holding `v` (empty when none does).
     Rect bounds_of(const Rect& r, std::uint8_t v) const {
         Rect b{r.x1, r.y1, r.x0, r.y0};
         const std::size_t n = static_cast<std::size_t>(r.x1 - r.x0);
         for (int y = r.y0; y < r.y1; ++y) {
-            const std::uint8_t* p = row(y) + r.x0;
+            const std::uint8_t* p = at(r.x0, y);
             const void* first = std::memchr(p, v, n);
             if (!first) continue;
             const int x0 = r.x0 + static_cast<int>(static_cast<const std::uint8_t*>(first) - p);
@@ -374,7 +373,7 @@ class Painted {
         const std::uint8_t other = v ? 0 : 1;
         const std::size_t n = static_cast<std::size_t>(r.x1 - r.x0);
         for (int y = r.y0; y < r.y1; ++y) {
-            const std::uint8_t* p = row(y) + r.x0;
+            const std::uint8_t* p = at(r.x0, y);
             next.clear();
             for (std::size_t x = 0; x < n;) {
                 const void* f = std::memchr(p + x, v, n - x);
@@ -406,9 +405,14 @@ class Painted {
     }
 
   private:
-    std::uint8_t* row(int y) { return &px_[static_cast<std::size_t>(y) * w_]; }
-    const std::uint8_t* row(int y) const { return &px_[static_cast<std::size_t>(y) * w_]; }
-    int w_, h_;
+    std::uint8_t* at(int x, int y) {
+        return &px_[static_cast<std::size_t>(y - area_.y0) * w_ + static_cast<std::size_t>(x - area_.x0)];
+    }
+    const std::uint8_t* at(int x, int y) const {
+        return &px_[static_cast<std::size_t>(y - area_.y0) * w_ + static_cast<std::size_t>(x - area_.x0)];
+    }
+    Rect area_;
+    int w_;
     std::vector<std::uint8_t> px_;
 };
 
@@ -451,9 +455,10 @@ struct Item {
 
 namespace {
 
-std::vector<Item> items_of(ImDrawData& dd, int width, int height, SolidTexel solid) {
+// What the draw data draws that reaches `area`.
+std::vector<Item> items_of(ImDrawData& dd, int width, int height, SolidTexel solid, const Rect& area) {
     std::vector<Item> out;
-    const Rect display{0, 0, width, height};
+    const Rect display = intersect({0, 0, width, height}, area);
     for (int n = 0; n < dd.CmdListsCount; ++n) {
         ImDrawList* list = dd.CmdLists[n];
         for (const ImDrawCmd& cmd : list->CmdBuffer) {
@@ -498,11 +503,12 @@ std::vector<Item> items_of(ImDrawData& dd, int width, int height, SolidTexel sol
                         it.kind = Item::Fill;
                         it.col = q[0]->col;
                     }
-                    out.push_back(it);
+                    if (!empty(it.box)) out.push_back(it);
                     i += 6;
                     continue;
                 }
-                out.push_back({Item::Other, list, cmd.IdxOffset + i, {}, cmd.VtxOffset, bounds(idx + i, 3), 0});
+                const Rect box = bounds(idx + i, 3);
+                if (!empty(box)) out.push_back({Item::Other, list, cmd.IdxOffset + i, {}, cmd.VtxOffset, box, 0});
                 i += 3;
             }
         }
@@ -566,13 +572,25 @@ void SkippedFills::rewrite(ImDrawList* list, const std::vector<const Item*>& fil
     list->IdxBuffer.swap(out);
 }
 
-SkippedFills skip_unseen_fills(ImDrawData& dd, int width, int height, ImU32 clear, SolidTexel solid, const std::vector<Rect>&) {
+SkippedFills skip_unseen_fills(ImDrawData& dd, int width, int height, ImU32 clear, SolidTexel solid,
+                               const std::vector<Rect>& within) {
     constexpr std::size_t MAX_PIECES = 8;
     SkippedFills out;
-    if (width <= 0 || height <= 0) return out;
-    std::vector<Item> items = items_of(dd, width, height, solid);
+    const Rect display{0, 0, width, height};
+    // Only pixels of `within` count: the work stays inside their bounds.
+    Rect region = within.empty() ? display : Rect{width, height, 0, 0};
+    for (const Rect& r : within)
+        if (!empty(intersect(r, display))) region = join(region, intersect(r, display));
+    if (empty(region)) return out;
+    // The parts of `box` inside the rectangles drawn, each given to `f`.
+    const auto each_inside = [&](const Rect& box, const auto& f) {
+        if (within.empty()) return f(box);
+        for (const Rect& r : within)
+            if (const Rect p = intersect(box, r); !empty(p)) f(p);
+    };
+    std::vector<Item> items = items_of(dd, width, height, solid, region);
     for (Item& it : items)
-        if (it.kind == Item::Fill && !empty(it.box)) it.pieces = {it.box};
+        if (it.kind == Item::Fill) each_inside(it.box, [&](const Rect& p) { it.pieces.push_back(p); });
     const auto area = [](const std::vector<Rect>& rs) {
         long n = 0;
         for (const Rect& r : rs) n += r.area();
@@ -596,19 +614,18 @@ SkippedFills skip_unseen_fills(ImDrawData& dd, int width, int height, ImU32 clea
         }
     };
     // From the last drawn back: an opaque fill's pixels that a later one covers are never seen.
-    Painted covered(width, height);
+    Painted covered(region);
     for (auto it = items.rbegin(); it != items.rend(); ++it) {
         if (it->kind != Item::Fill || !opaque(it->col) || empty(it->box)) continue;
         keep(*it, covered, 0);
-        covered.set(it->box, 1);
+        each_inside(it->box, [&](const Rect& p) { covered.set(p, 1); });
     }
     // From the first drawn on: a fill of the clear colour on pixels still cleared changes nothing.
     if (opaque(clear)) {
-        Painted painted(width, height);
+        Painted painted(region);
         for (Item& it : items) {
-            if (empty(it.box)) continue;
             if (it.kind != Item::Fill) {
-                painted.set(it.box, 1);
+                each_inside(it.box, [&](const Rect& p) { painted.set(p, 1); });
                 continue;
             }
             if (it.col != clear) {

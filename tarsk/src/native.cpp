@@ -298,10 +298,11 @@ struct Presenter {
     }
 
     // Clears and draws this frame: all of it, or the rectangles that changed (none when nothing
-    // did).
+    // did), all of them in one pass.
     damage::Frame draw(int w, int h, bool fonts_changed) {
         ImDrawData* dd = ImGui::GetDrawData();
         const ImVec4 c = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+        const ImU32 clear = ImGui::ColorConvertFloat4ToU32(ImVec4(c.x, c.y, c.z, 1.0f));
         glViewport(0, 0, w, h);
         glClearColor(c.x, c.y, c.z, 1.0f);
         const bool plain = dd->DisplayPos.x == 0 && dd->DisplayPos.y == 0 && dd->FramebufferScale.x == 1 &&
@@ -310,18 +311,18 @@ struct Presenter {
         if (copy && plain) {
             // A new font atlas, or a window whose pixels the window system lost: all again.
             if (fonts_changed || std::exchange(g_exposed, false)) tracker.invalidate();
-            f = tracker.update(*dd, w, h, ImGui::ColorConvertFloat4ToU32(ImVec4(c.x, c.y, c.z, 1.0f)),
-                               version);
+            f = tracker.update(*dd, w, h, clear, version);
         } else {
             tracker.invalidate();
         }
+        if (!f.full && f.rects.empty()) return f;  // no pixel changes
         // Fills that change no pixel are left out: the software renderer would blend most of the
         // window again for nothing.
         damage::SkippedFills skipped;
         if (plain && !every_fill) {
             const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
-            skipped = damage::skip_unseen_fills(*dd, w, h, ImGui::ColorConvertFloat4ToU32(ImVec4(c.x, c.y, c.z, 1.0f)),
-                                                 {atlas.TexID, atlas.TexUvWhitePixel});
+            skipped = damage::skip_unseen_fills(*dd, w, h, clear, {atlas.TexID, atlas.TexUvWhitePixel},
+                                                f.full ? std::vector<damage::Rect>{} : f.rects);
         }
         if (f.full) {
             glClear(GL_COLOR_BUFFER_BIT);
@@ -331,10 +332,9 @@ struct Presenter {
             for (const damage::Rect& r : f.rects) {
                 glScissor(r.x0, h - r.y1, r.x1 - r.x0, r.y1 - r.y0);
                 glClear(GL_COLOR_BUFFER_BIT);
-                damage::render_inside(*dd, {r}, h,
-                                      [](ImDrawData& part) { ImGui_ImplOpenGL3_RenderDrawData(&part); });
             }
             glDisable(GL_SCISSOR_TEST);
+            damage::render_inside(*dd, f.rects, h, [](ImDrawData& part) { ImGui_ImplOpenGL3_RenderDrawData(&part); });
         }
         skipped.restore();
         return f;
