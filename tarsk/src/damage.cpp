@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 namespace tarsk::damage {
 
@@ -240,90 +241,134 @@ Frame Tracker::update(const ImDrawData& dd, int width, int height, ImU32 clear,
     return f;
 }
 
-void render_inside(ImDrawData& dd, const std::vector<Rect>& rects, int height,
-                   const std::function<void(ImDrawData&)>& render) {
-    // Each list that reaches a rectangle gets, for the time of the call, a command buffer with a
-    // command a rectangle each command reaches, and an index buffer holding, for each of those,
-    // only the triangles whose bounds reach the command's scissor cut to the rectangle: a curve
-    // across a whole plot sends the renderer the few triangles of narrow rectangles, each
-    // vertex uploaded once for all of them.
-    struct Kept {
-        ImDrawList* list;
-        ImVector<ImDrawCmd> cmds;     // the list's own, while the cut ones stand in
-        ImVector<ImDrawIdx> indices;
-    };
-    // Made in place and never moved: the toolkit's vectors copy even when empty.
-    std::vector<Kept> kept;
-    kept.reserve(static_cast<std::size_t>(dd.CmdListsCount));
-    std::vector<ImDrawList*> lists;
-    std::vector<Rect> cuts(rects.size());
-    std::vector<std::vector<ImDrawIdx>> picked(rects.size());
-    for (int n = 0; n < dd.CmdListsCount; ++n) {
-        ImDrawList* list = dd.CmdLists[n];
-        ImVector<ImDrawCmd> cmds;
-        ImVector<ImDrawIdx> trimmed;
+namespace {
+
+// The triangles of a list that may touch each of `rects`, for `render_inside`: a command a
+// rectangle each command reaches, its scissor cut to it, written into a list of its own with only
+// the vertices they use (numbered from 0) when those fit the index type, else with all of them.
+struct Trimmer {
+    const std::vector<Rect>& rects;
+    int height;
+    std::vector<Rect> cuts;
+    std::vector<std::vector<unsigned>> picked;  // a rectangle's triangles, as vertex numbers of the list
+    std::vector<unsigned> numbers;              // the list's indices kept, as vertex numbers of the list
+    std::vector<std::uint32_t> seen, place;      // the list a vertex was last met in, its new number there
+    std::uint32_t serial = 0;
+
+    Trimmer(const std::vector<Rect>& r, int h) : rects(r), height(h), cuts(r.size()), picked(r.size()) {}
+
+    // The command's triangles whose bounds reach its scissor cut to each rectangle (a pixel is
+    // drawn when its centre is inside a triangle, so inside its bounds; a pixel's margin more keeps
+    // every triangle that may touch the cut), into `picked`; false when it reaches none.
+    bool pick(const ImDrawList& list, const ImDrawCmd& cmd) {
+        const Rect scissor = scissor_of(cmd.ClipRect, height);
+        Rect any{std::numeric_limits<int>::max(), std::numeric_limits<int>::max(), std::numeric_limits<int>::min(),
+                 std::numeric_limits<int>::min()};
+        for (std::size_t k = 0; k < rects.size(); ++k) {
+            cuts[k] = intersect(scissor, rects[k]);
+            picked[k].clear();
+            if (!empty(cuts[k])) any = join(any, cuts[k]);
+        }
+        if (empty(any)) return false;
+        const float ax0 = static_cast<float>(any.x0) - 1, ay0 = static_cast<float>(any.y0) - 1;
+        const float ax1 = static_cast<float>(any.x1) + 1, ay1 = static_cast<float>(any.y1) + 1;
+        const ImDrawVert* v = list.VtxBuffer.Data + cmd.VtxOffset;
+        const ImDrawIdx* idx = list.IdxBuffer.Data + cmd.IdxOffset;
         bool reaches = false;
-        for (const ImDrawCmd& cmd : list->CmdBuffer) {
-            if (cmd.UserCallback) {
-                cmds.push_back(cmd);
-                cmds.back().IdxOffset = static_cast<unsigned int>(trimmed.Size);
-                continue;
-            }
-            if (cmd.ElemCount == 0) continue;
-            // The command's own scissor cut to each rectangle, in whole pixels, so that the
-            // renderer sets exactly the pixels of both; a pixel is drawn when its centre is inside
-            // a triangle, so inside its bounds, and a pixel's margin more keeps every triangle that
-            // may touch the cut.
-            const Rect scissor = scissor_of(cmd.ClipRect, height);
-            Rect any{std::numeric_limits<int>::max(), std::numeric_limits<int>::max(), std::numeric_limits<int>::min(),
-                     std::numeric_limits<int>::min()};
+        for (unsigned int i = 0; i + 2 < cmd.ElemCount; i += 3) {
+            const ImVec2 a = v[idx[i]].pos, b = v[idx[i + 1]].pos, c = v[idx[i + 2]].pos;
+            const float lx = std::min({a.x, b.x, c.x}), hx = std::max({a.x, b.x, c.x});
+            const float ly = std::min({a.y, b.y, c.y}), hy = std::max({a.y, b.y, c.y});
+            if (hx < ax0 || lx > ax1 || hy < ay0 || ly > ay1) continue;
             for (std::size_t k = 0; k < rects.size(); ++k) {
-                cuts[k] = intersect(scissor, rects[k]);
-                picked[k].clear();
-                if (!empty(cuts[k])) any = join(any, cuts[k]);
-            }
-            if (empty(any)) continue;
-            const float ax0 = static_cast<float>(any.x0) - 1, ay0 = static_cast<float>(any.y0) - 1;
-            const float ax1 = static_cast<float>(any.x1) + 1, ay1 = static_cast<float>(any.y1) + 1;
-            const ImDrawVert* v = list->VtxBuffer.Data + cmd.VtxOffset;
-            const ImDrawIdx* idx = list->IdxBuffer.Data + cmd.IdxOffset;
-            for (unsigned int i = 0; i + 2 < cmd.ElemCount; i += 3) {
-                const ImVec2 a = v[idx[i]].pos, b = v[idx[i + 1]].pos, c = v[idx[i + 2]].pos;
-                const float lx = std::min({a.x, b.x, c.x}), hx = std::max({a.x, b.x, c.x});
-                const float ly = std::min({a.y, b.y, c.y}), hy = std::max({a.y, b.y, c.y});
-                if (hx < ax0 || lx > ax1 || hy < ay0 || ly > ay1) continue;
-                for (std::size_t k = 0; k < rects.size(); ++k) {
-                    const Rect& s = cuts[k];
-                    if (empty(s) || hx < static_cast<float>(s.x0) - 1 || lx > static_cast<float>(s.x1) + 1 ||
-                        hy < static_cast<float>(s.y0) - 1 || ly > static_cast<float>(s.y1) + 1)
-                        continue;
-                    picked[k].insert(picked[k].end(), idx + i, idx + i + 3);
-                }
-            }
-            for (std::size_t k = 0; k < rects.size(); ++k) {
-                if (picked[k].empty()) continue;
                 const Rect& s = cuts[k];
-                cmds.push_back(cmd);
-                ImDrawCmd& c = cmds.back();
-                c.ClipRect = ImVec4(static_cast<float>(s.x0), static_cast<float>(s.y0), static_cast<float>(s.x1),
-                                    static_cast<float>(s.y1));
-                c.IdxOffset = static_cast<unsigned int>(trimmed.Size);
-                c.ElemCount = static_cast<unsigned int>(picked[k].size());
-                const int at = trimmed.Size;
-                trimmed.resize(at + static_cast<int>(picked[k].size()));
-                std::memcpy(trimmed.Data + at, picked[k].data(), picked[k].size() * sizeof(ImDrawIdx));
+                if (empty(s) || hx < static_cast<float>(s.x0) - 1 || lx > static_cast<float>(s.x1) + 1 ||
+                    hy < static_cast<float>(s.y0) - 1 || ly > static_cast<float>(s.y1) + 1)
+                    continue;
+                for (int e = 0; e < 3; ++e) picked[k].push_back(cmd.VtxOffset + idx[i + e]);
                 reaches = true;
             }
         }
-        if (!reaches) continue;  // nothing of it drawn
-        Kept& k = kept.emplace_back();
-        k.list = list;
-        k.cmds.swap(list->CmdBuffer);
-        k.indices.swap(list->IdxBuffer);
-        list->CmdBuffer.swap(cmds);
-        list->IdxBuffer.swap(trimmed);
-        lists.push_back(list);
+        return reaches;
     }
+
+    // The list's part inside the rectangles, into `out`; false when nothing of it is drawn.
+    bool trim(const ImDrawList& list, ImDrawList& out) {
+        out.CmdBuffer.resize(0);
+        out.IdxBuffer.resize(0);
+        out.VtxBuffer.resize(0);
+        numbers.clear();
+        bool reaches = false;
+        for (const ImDrawCmd& cmd : list.CmdBuffer) {
+            if (cmd.UserCallback) {
+                out.CmdBuffer.push_back(cmd);
+                out.CmdBuffer.back().IdxOffset = static_cast<unsigned int>(numbers.size());
+                continue;
+            }
+            if (cmd.ElemCount == 0 || !pick(list, cmd)) continue;
+            for (std::size_t k = 0; k < rects.size(); ++k) {
+                if (picked[k].empty()) continue;
+                const Rect& s = cuts[k];
+                ImDrawCmd c = cmd;
+                c.ClipRect = ImVec4(static_cast<float>(s.x0), static_cast<float>(s.y0), static_cast<float>(s.x1),
+                                    static_cast<float>(s.y1));
+                c.IdxOffset = static_cast<unsigned int>(numbers.size());
+                c.ElemCount = static_cast<unsigned int>(picked[k].size());
+                out.CmdBuffer.push_back(c);
+                numbers.insert(numbers.end(), picked[k].begin(), picked[k].end());
+                reaches = true;
+            }
+        }
+        if (!reaches) return false;
+        out.IdxBuffer.resize(static_cast<int>(numbers.size()));
+        // The vertices used, numbered from 0 in the order met, when they fit the index type.
+        if (seen.size() < static_cast<std::size_t>(list.VtxBuffer.Size)) {
+            seen.resize(static_cast<std::size_t>(list.VtxBuffer.Size), 0);
+            place.resize(seen.size());
+        }
+        ++serial;
+        std::size_t used = 0;
+        for (unsigned n : numbers)
+            if (seen[n] != serial) seen[n] = serial, place[n] = static_cast<std::uint32_t>(used++);
+        if (used <= static_cast<std::size_t>(std::numeric_limits<ImDrawIdx>::max()) + 1) {
+            out.VtxBuffer.resize(static_cast<int>(used));
+            for (std::size_t i = 0; i < numbers.size(); ++i) {
+                const unsigned n = numbers[i];
+                out.IdxBuffer[static_cast<int>(i)] = static_cast<ImDrawIdx>(place[n]);
+                out.VtxBuffer[static_cast<int>(place[n])] = list.VtxBuffer[static_cast<int>(n)];
+            }
+            for (ImDrawCmd& c : out.CmdBuffer) c.VtxOffset = 0;
+            return true;
+        }
+        // Too many: all the list's vertices, each command's indices from its own first one.
+        out.VtxBuffer = list.VtxBuffer;
+        for (const ImDrawCmd& c : out.CmdBuffer)
+            for (unsigned e = 0; e < c.ElemCount; ++e)
+                out.IdxBuffer[static_cast<int>(c.IdxOffset + e)] =
+                    static_cast<ImDrawIdx>(numbers[c.IdxOffset + e] - c.VtxOffset);
+        return true;
+    }
+};
+
+}  // namespace
+
+void render_inside(ImDrawData& dd, const std::vector<Rect>& rects, int height,
+                   const std::function<void(ImDrawData&)>& render) {
+    // The renderer gets lists of its own, made for the call: a curve across a whole plot sends
+    // it the few triangles and vertices of narrow rectangles, each uploaded once for all of them.
+    std::vector<std::unique_ptr<ImDrawList>> parts;
+    std::vector<ImDrawList*> lists;
+    Trimmer trimmer(rects, height);
+    for (int n = 0; n < dd.CmdListsCount; ++n) {
+        const ImDrawList& list = *dd.CmdLists[n];
+        if (parts.size() == lists.size()) parts.push_back(std::make_unique<ImDrawList>(list._Data));
+        ImDrawList& part = *parts.back();
+        if (!trimmer.trim(list, part)) continue;
+        part._OwnerName = list._OwnerName;
+        part.Flags = list.Flags;
+        lists.push_back(&part);
+    }
+    if (lists.empty()) return;
     ImDrawData part = dd;
     part.CmdLists = lists.data();
     part.CmdListsCount = static_cast<int>(lists.size());
@@ -332,12 +377,9 @@ void render_inside(ImDrawData& dd, const std::vector<Rect>& rects, int height,
         part.TotalVtxCount += l->VtxBuffer.Size;
         part.TotalIdxCount += l->IdxBuffer.Size;
     }
-    if (!lists.empty()) render(part);
-    for (Kept& k : kept) {
-        k.list->CmdBuffer.swap(k.cmds);
-        k.list->IdxBuffer.swap(k.indices);
-    }
+    render(part);
 }
+
 
 namespace {
 
@@ -455,10 +497,19 @@ struct Item {
 
 namespace {
 
-// What the draw data draws that reaches `area`.
-std::vector<Item> items_of(ImDrawData& dd, int width, int height, SolidTexel solid, const Rect& area) {
+// What the draw data draws that reaches one of `within` (inside `area`, their bounds; none: the
+// whole display).
+std::vector<Item> items_of(ImDrawData& dd, int width, int height, SolidTexel solid, const Rect& area,
+                           const std::vector<Rect>& within) {
     std::vector<Item> out;
     const Rect display = intersect({0, 0, width, height}, area);
+    const auto seen = [&](const Rect& box) {
+        if (empty(box)) return false;
+        if (within.empty()) return true;
+        for (const Rect& r : within)
+            if (!empty(intersect(box, r))) return true;
+        return false;
+    };
     for (int n = 0; n < dd.CmdListsCount; ++n) {
         ImDrawList* list = dd.CmdLists[n];
         for (const ImDrawCmd& cmd : list->CmdBuffer) {
@@ -503,12 +554,12 @@ std::vector<Item> items_of(ImDrawData& dd, int width, int height, SolidTexel sol
                         it.kind = Item::Fill;
                         it.col = q[0]->col;
                     }
-                    if (!empty(it.box)) out.push_back(it);
+                    if (seen(it.box)) out.push_back(it);
                     i += 6;
                     continue;
                 }
                 const Rect box = bounds(idx + i, 3);
-                if (!empty(box)) out.push_back({Item::Other, list, cmd.IdxOffset + i, {}, cmd.VtxOffset, box, 0});
+                if (seen(box)) out.push_back({Item::Other, list, cmd.IdxOffset + i, {}, cmd.VtxOffset, box, 0});
                 i += 3;
             }
         }
@@ -588,7 +639,7 @@ SkippedFills skip_unseen_fills(ImDrawData& dd, int width, int height, ImU32 clea
         for (const Rect& r : within)
             if (const Rect p = intersect(box, r); !empty(p)) f(p);
     };
-    std::vector<Item> items = items_of(dd, width, height, solid, region);
+    std::vector<Item> items = items_of(dd, width, height, solid, region, within);
     for (Item& it : items)
         if (it.kind == Item::Fill) each_inside(it.box, [&](const Rect& p) { it.pieces.push_back(p); });
     const auto area = [](const std::vector<Rect>& rs) {
