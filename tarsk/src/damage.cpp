@@ -520,15 +520,23 @@ std::vector<Item> items_of(ImDrawData& dd, int width, int height, SolidTexel sol
                 continue;
             }
             if (empty(clip)) continue;
+            // The part of the clip inside the rectangles: nothing outside it is looked at further.
+            Rect reach = within.empty() ? clip : Rect{width, height, 0, 0};
+            for (const Rect& r : within)
+                if (const Rect c = intersect(clip, r); !empty(c)) reach = join(reach, c);
+            if (empty(reach)) continue;
             const bool solid_texture = cmd.TextureId == solid.texture;
             const ImDrawIdx* idx = list->IdxBuffer.Data + cmd.IdxOffset;
             const ImDrawVert* vtx = list->VtxBuffer.Data + cmd.VtxOffset;
-            const auto bounds = [&](const ImDrawIdx* corners, int count) {
+            const auto bounds = [&](const ImDrawIdx* corners, int count) -> Rect {
                 float x0 = vtx[corners[0]].pos.x, x1 = x0, y0 = vtx[corners[0]].pos.y, y1 = y0;
                 for (int k = 1; k < count; ++k) {
                     const ImVec2 p = vtx[corners[k]].pos;
                     x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
                 }
+                if (x1 < static_cast<float>(reach.x0) - 1 || x0 > static_cast<float>(reach.x1) + 1 ||
+                    y1 < static_cast<float>(reach.y0) - 1 || y0 > static_cast<float>(reach.y1) + 1)
+                    return {};
                 return intersect({pixel(std::floor(x0), width), pixel(std::floor(y0), height),
                                   pixel(std::ceil(x1), width), pixel(std::ceil(y1), height)},
                                  clip);
@@ -539,6 +547,11 @@ std::vector<Item> items_of(ImDrawData& dd, int width, int height, SolidTexel sol
                 if (solid_texture && i + 5 < cmd.ElemCount && idx[i + 3] == idx[i] && idx[i + 4] == idx[i + 2]) {
                     Item it{Item::Other, list, cmd.IdxOffset + i, {idx[i], idx[i + 1], idx[i + 2], idx[i + 5]},
                             cmd.VtxOffset, {}, 0};
+                    it.box = bounds(it.corners, 4);
+                    if (!seen(it.box)) {
+                        i += 6;
+                        continue;
+                    }
                     const ImDrawVert* q[4] = {&vtx[it.corners[0]], &vtx[it.corners[1]], &vtx[it.corners[2]],
                                               &vtx[it.corners[3]]};
                     bool fill = q[0]->pos.y == q[1]->pos.y && q[1]->pos.x == q[2]->pos.x &&
@@ -548,13 +561,12 @@ std::vector<Item> items_of(ImDrawData& dd, int width, int height, SolidTexel sol
                                whole(v->pos.x) && whole(v->pos.y);
                     fill = fill && !uses(idx, i >= 3 ? i - 3 : 0, i, it.corners) &&
                            !uses(idx, i + 6, std::min(i + 9, cmd.ElemCount), it.corners);
-                    it.box = bounds(it.corners, 4);
                     if (fill) {
                         // Whole corners: exactly the pixels whose centres lie inside.
                         it.kind = Item::Fill;
                         it.col = q[0]->col;
                     }
-                    if (seen(it.box)) out.push_back(it);
+                    out.push_back(std::move(it));
                     i += 6;
                     continue;
                 }
