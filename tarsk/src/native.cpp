@@ -177,6 +177,13 @@ void on_focus(GLFWwindow*, int focused) {
 bool g_exposed = false;   // the window system asked for the window's pixels again
 bool g_in_part = false;   // frames are drawn in part
 long g_drawn_pixels = 0;  // by the last frame
+unsigned long g_frame_requests = 0;  // to the X server, by the last frame until its drawing was issued
+
+// The requests sent so far on the window's connection to the X server.
+unsigned long requests_sent() {
+    Display* d = glfwGetX11Display();
+    return d ? XNextRequest(d) : 0;
+}
 void on_window_change(GLFWwindow*) {
     g_exposed = true;
     g_woken = true;
@@ -631,6 +638,7 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
         if (control.max_frames >= 0 && frame >= control.max_frames) break;
         if (out_of_time()) break;
         if (control.stop && control.stop()) break;
+        const unsigned long requests_from = requests_sent();
         // Nothing is left unshown while the loop sleeps.
         take_events(ctx, frame, scripted, settle, [&] { presenter.show_held(window, log); });
         if (control.stop && control.stop()) break;
@@ -666,6 +674,7 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
         const auto drawn_from = Clock::now();
         const damage::Frame drawn = presenter.draw(w, h, fonts_changed);
         g_drawn_pixels = Presenter::drawn_pixels(drawn, w, h);
+        g_frame_requests = requests_sent() - requests_from;
         if (control.after_render) control.after_render(frame);
         presenter.present(window, drawn, w, h, built_from, build_us, PresentLog::us(Clock::now() - drawn_from), log);
         ++frame;
@@ -706,6 +715,10 @@ bool native_draws_in_part() {
 
 long native_drawn_pixels() {
     return g_drawn_pixels;
+}
+
+unsigned long native_frame_requests() {
+    return g_frame_requests;
 }
 
 void native_texture_changed(unsigned texture) {
