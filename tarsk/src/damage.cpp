@@ -251,11 +251,14 @@ struct Trimmer {
     int height;
     std::vector<Rect> cuts;
     std::vector<std::vector<unsigned>> picked;  // a rectangle's triangles, as vertex numbers of the list
+    std::vector<std::vector<ImDrawCmd>> rect_cmds;      // a rectangle's commands, as `trim_by_rectangle` makes them
+    std::vector<std::vector<unsigned>> rect_numbers;    // and their indices
     std::vector<unsigned> numbers;              // the list's indices kept, as vertex numbers of the list
     std::vector<std::uint32_t> seen, place;      // the list a vertex was last met in, its new number there
     std::uint32_t serial = 0;
 
-    Trimmer(const std::vector<Rect>& r, int h) : rects(r), height(h), cuts(r.size()), picked(r.size()) {}
+    Trimmer(const std::vector<Rect>& r, int h)
+        : rects(r), height(h), cuts(r.size()), picked(r.size()), rect_cmds(r.size()), rect_numbers(r.size()) {}
 
     // The command's triangles whose bounds reach its scissor cut to each rectangle (a pixel is
     // drawn when its centre is inside a triangle, so inside its bounds; a pixel's margin more keeps
@@ -298,6 +301,23 @@ struct Trimmer {
         out.IdxBuffer.resize(0);
         out.VtxBuffer.resize(0);
         numbers.clear();
+        const bool callbacks = std::any_of(list.CmdBuffer.begin(), list.CmdBuffer.end(),
+                                           [](const ImDrawCmd& c) { return c.UserCallback != nullptr; });
+        const bool reaches = callbacks ? trim_in_order(list, out) : trim_by_rectangle(list, out);
+        return reaches && renumber(list, out);
+    }
+
+    // A command the toolkit's renderer draws with `cut` as its scissor.
+    static ImDrawCmd cut_to(const ImDrawCmd& cmd, const Rect& cut) {
+        ImDrawCmd c = cmd;
+        c.ClipRect = ImVec4(static_cast<float>(cut.x0), static_cast<float>(cut.y0), static_cast<float>(cut.x1),
+                            static_cast<float>(cut.y1));
+        return c;
+    }
+
+    // The list's commands in their order, each followed by its cuts (another renderer's drawing
+    // among them keeps its place).
+    bool trim_in_order(const ImDrawList& list, ImDrawList& out) {
         bool reaches = false;
         for (const ImDrawCmd& cmd : list.CmdBuffer) {
             if (cmd.UserCallback) {
@@ -308,10 +328,7 @@ struct Trimmer {
             if (cmd.ElemCount == 0 || !pick(list, cmd)) continue;
             for (std::size_t k = 0; k < rects.size(); ++k) {
                 if (picked[k].empty()) continue;
-                const Rect& s = cuts[k];
-                ImDrawCmd c = cmd;
-                c.ClipRect = ImVec4(static_cast<float>(s.x0), static_cast<float>(s.y0), static_cast<float>(s.x1),
-                                    static_cast<float>(s.y1));
+                ImDrawCmd c = cut_to(cmd, cuts[k]);
                 c.IdxOffset = static_cast<unsigned int>(numbers.size());
                 c.ElemCount = static_cast<unsigned int>(picked[k].size());
                 out.CmdBuffer.push_back(c);
@@ -319,7 +336,49 @@ struct Trimmer {
                 reaches = true;
             }
         }
-        if (!reaches) return false;
+        return reaches;
+    }
+
+    // Rectangle after rectangle (their pixels are apart, so only the order inside each counts):
+    // neighbouring commands of one rectangle with the same texture and cut are one draw.
+    bool trim_by_rectangle(const ImDrawList& list, ImDrawList& out) {
+        for (std::size_t k = 0; k < rects.size(); ++k) {
+            rect_cmds[k].clear();
+            rect_numbers[k].clear();
+        }
+        for (const ImDrawCmd& cmd : list.CmdBuffer) {
+            if (cmd.ElemCount == 0 || !pick(list, cmd)) continue;
+            for (std::size_t k = 0; k < rects.size(); ++k) {
+                if (picked[k].empty()) continue;
+                std::vector<ImDrawCmd>& cmds = rect_cmds[k];
+                const ImDrawCmd c = cut_to(cmd, cuts[k]);
+                const auto same = [&](const ImDrawCmd& b) {
+                    return b.TextureId == c.TextureId && b.VtxOffset == c.VtxOffset && b.ClipRect.x == c.ClipRect.x &&
+                           b.ClipRect.y == c.ClipRect.y && b.ClipRect.z == c.ClipRect.z && b.ClipRect.w == c.ClipRect.w;
+                };
+                if (cmds.empty() || !same(cmds.back())) {
+                    cmds.push_back(c);
+                    cmds.back().IdxOffset = static_cast<unsigned int>(rect_numbers[k].size());
+                    cmds.back().ElemCount = 0;
+                }
+                cmds.back().ElemCount += static_cast<unsigned int>(picked[k].size());
+                rect_numbers[k].insert(rect_numbers[k].end(), picked[k].begin(), picked[k].end());
+            }
+        }
+        for (std::size_t k = 0; k < rects.size(); ++k) {
+            const auto base = static_cast<unsigned int>(numbers.size());
+            for (ImDrawCmd c : rect_cmds[k]) {
+                c.IdxOffset += base;
+                out.CmdBuffer.push_back(c);
+            }
+            numbers.insert(numbers.end(), rect_numbers[k].begin(), rect_numbers[k].end());
+        }
+        return !numbers.empty();
+    }
+
+    // The indices written as the list's vertex numbers, made the part's own.
+    bool renumber(const ImDrawList& list, ImDrawList& out) {
+        if (numbers.empty()) return false;
         out.IdxBuffer.resize(static_cast<int>(numbers.size()));
         // The vertices used, numbered from 0 in the order met, when they fit the index type.
         if (seen.size() < static_cast<std::size_t>(list.VtxBuffer.Size)) {

@@ -567,7 +567,8 @@ TEST(Damage, RenderInsideSendsOnlyTheTrianglesThatReachIt) {
 // Several rectangles are drawn in one pass: the renderer is called once, each command it gets is
 // clipped inside one rectangle and holds what reaches that one: of a row of 100 squares 10 px
 // apart and a background behind them, the squares under each rectangle and the background under
-// all three; the draw lists are as before afterwards.
+// all three, in one draw a rectangle (one texture, the same clip once cut); the draw lists are as
+// before afterwards.
 TEST(Damage, RenderInsideDrawsEveryRectangleInOnePass) {
     tarsk_test::Harness h;
     h.frame([] {});
@@ -592,13 +593,14 @@ TEST(Damage, RenderInsideDrawsEveryRectangleInOnePass) {
         bool background = false, left_half = false;
     };
     std::vector<Seen> seen(rects.size());
-    int calls = 0;
+    int calls = 0, draws = 0;
     tarsk::damage::render_inside(dd, rects, 800, [&](ImDrawData& part) {
         ++calls;
         ASSERT_EQ(part.CmdListsCount, 1);
         const ImDrawList& p = *part.CmdLists[0];
         for (const ImDrawCmd& c : p.CmdBuffer) {
             if (c.ElemCount == 0) continue;
+            ++draws;
             const Rect s = tarsk::damage::scissor_of(c.ClipRect, 800);
             const auto in = std::find_if(rects.begin(), rects.end(), [&](const Rect& r) {
                 return s.x0 >= r.x0 && s.y0 >= r.y0 && s.x1 <= r.x1 && s.y1 <= r.y1;
@@ -616,6 +618,7 @@ TEST(Damage, RenderInsideDrawsEveryRectangleInOnePass) {
         }
     });
     EXPECT_EQ(calls, 1);
+    EXPECT_EQ(draws, 3);
     const std::vector<std::vector<int>> squares{{20, 21, 22, 23}, {50, 51}, {}};
     const bool left_half[] = {true, true, false};
     for (std::size_t k = 0; k < rects.size(); ++k) {
