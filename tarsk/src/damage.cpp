@@ -10,39 +10,40 @@ namespace tarsk::damage {
 
 namespace {
 
+// The helpers of the loops over every triangle of a frame are inlined there.
 constexpr std::uint64_t PRIME = 0x100000001b3ull;
 
-std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
+[[gnu::always_inline]] inline std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
     h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
     return h * PRIME;
 }
 
-std::uint64_t bits(float f) {
+[[gnu::always_inline]] inline std::uint64_t bits(float f) {
     std::uint32_t u = 0;
     std::memcpy(&u, &f, sizeof u);
     return u;
 }
 
-std::uint64_t vertex_hash(const ImDrawVert& v) {
+[[gnu::always_inline]] inline std::uint64_t vertex_hash(const ImDrawVert& v) {
     std::uint64_t h = mix(bits(v.pos.x), bits(v.pos.y) << 32);
     h = mix(h, bits(v.uv.x) | bits(v.uv.y) << 32);
     return mix(h, v.col);
 }
 
-Rect intersect(const Rect& a, const Rect& b) {
+[[gnu::always_inline]] inline Rect intersect(const Rect& a, const Rect& b) {
     return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
 }
 
-bool empty(const Rect& r) {
+[[gnu::always_inline]] inline bool empty(const Rect& r) {
     return r.x1 <= r.x0 || r.y1 <= r.y0;
 }
 
 // A coordinate as a pixel index kept just outside [0, limit].
-int pixel(float v, int limit) {
+[[gnu::always_inline]] inline int pixel(float v, int limit) {
     return static_cast<int>(std::clamp(v, -1.0f, static_cast<float>(limit) + 1.0f));
 }
 
-Rect join(const Rect& a, const Rect& b) {
+[[gnu::always_inline]] inline Rect join(const Rect& a, const Rect& b) {
     return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
 }
 
@@ -411,32 +412,32 @@ struct Trimmer {
 
 }  // namespace
 
-void render_inside(ImDrawData& dd, const std::vector<Rect>& rects, int height,
-                   const std::function<void(ImDrawData&)>& render) {
-    // The renderer gets lists of its own, made for the call: a curve across a whole plot sends
-    // it the few triangles and vertices of narrow rectangles, each uploaded once for all of them.
-    std::vector<std::unique_ptr<ImDrawList>> parts;
-    std::vector<ImDrawList*> lists;
+Inside::Inside(const ImDrawData& dd, const std::vector<Rect>& rects, int height) : data_(dd) {
+    // Lists of its own: a curve across a whole plot gives the few triangles and vertices of
+    // narrow rectangles, each uploaded once for all of them.
     Trimmer trimmer(rects, height);
     for (int n = 0; n < dd.CmdListsCount; ++n) {
         const ImDrawList& list = *dd.CmdLists[n];
-        if (parts.size() == lists.size()) parts.push_back(std::make_unique<ImDrawList>(list._Data));
-        ImDrawList& part = *parts.back();
+        if (parts_.size() == lists_.size()) parts_.push_back(std::make_unique<ImDrawList>(list._Data));
+        ImDrawList& part = *parts_.back();
         if (!trimmer.trim(list, part)) continue;
         part._OwnerName = list._OwnerName;
         part.Flags = list.Flags;
-        lists.push_back(&part);
+        lists_.push_back(&part);
     }
-    if (lists.empty()) return;
-    ImDrawData part = dd;
-    part.CmdLists = lists.data();
-    part.CmdListsCount = static_cast<int>(lists.size());
-    part.TotalVtxCount = part.TotalIdxCount = 0;
-    for (ImDrawList* l : lists) {
-        part.TotalVtxCount += l->VtxBuffer.Size;
-        part.TotalIdxCount += l->IdxBuffer.Size;
+    data_.CmdLists = lists_.data();
+    data_.CmdListsCount = static_cast<int>(lists_.size());
+    data_.TotalVtxCount = data_.TotalIdxCount = 0;
+    for (ImDrawList* l : lists_) {
+        data_.TotalVtxCount += l->VtxBuffer.Size;
+        data_.TotalIdxCount += l->IdxBuffer.Size;
     }
-    render(part);
+}
+
+void render_inside(ImDrawData& dd, const std::vector<Rect>& rects, int height,
+                   const std::function<void(ImDrawData&)>& render) {
+    Inside part(dd, rects, height);
+    if (ImDrawData* d = part.data()) render(*d);
 }
 
 

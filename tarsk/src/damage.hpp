@@ -8,6 +8,7 @@
 // need drawing, grouped into a few rectangles.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -53,10 +54,22 @@ class Tracker {
 // clip rectangle on a display `height` pixels high.
 Rect scissor_of(const ImVec4& clip, int height);
 
-// Calls `render` once with draw data holding only what paints inside the disjoint rectangles
-// `rects`: the lists that reach one, and for each command one command a rectangle it reaches,
-// clipped to it and holding only the triangles that may touch it. The draw lists are restored
-// afterwards.
+// Draw data holding only what paints inside the disjoint rectangles `rects`: lists of its own for
+// the lists that reach one, with for each command one command a rectangle it reaches, clipped to
+// it and holding only the triangles that may touch it and their vertices. The draw data it is
+// made from is left as it is, and may change afterwards.
+class Inside {
+  public:
+    Inside(const ImDrawData& dd, const std::vector<Rect>& rects, int height);
+    ImDrawData* data() { return lists_.empty() ? nullptr : &data_; }  // none: nothing reaches them
+
+  private:
+    std::vector<std::unique_ptr<ImDrawList>> parts_;
+    std::vector<ImDrawList*> lists_;
+    ImDrawData data_;
+};
+
+// Calls `render` once with that draw data, unless nothing reaches the rectangles.
 void render_inside(ImDrawData& dd, const std::vector<Rect>& rects, int height,
                    const std::function<void(ImDrawData&)>& render);
 

@@ -368,17 +368,29 @@ struct Presenter {
         return w == buffer_w && h == buffer_h;
     }
 
-    // Clears and draws this frame: all of it, or the rectangles that changed (none when nothing
-    // did), all of them in one pass.
-    damage::Frame draw(int w, int h, bool fonts_changed) {
+    // A frame made ready to draw: all of it (its fills that change nothing left out until
+    // `skipped` is restored), or what lies inside the rectangles that changed (none when nothing
+    // did). Made before the frame before it is shown, so that the renderer's threads finish that
+    // one meanwhile.
+    struct Prepared {
+        damage::Frame frame;
+        damage::SkippedFills skipped;
+        std::optional<damage::Inside> inside;
+        int w = 0, h = 0;
+        long us = 0;  // spent making it
+    };
+
+    Prepared prepare(int w, int h, bool fonts_changed) {
+        const auto from = PresentLog::Clock::now();
+        Prepared p;
+        p.w = w;
+        p.h = h;
         ImDrawData* dd = ImGui::GetDrawData();
         const ImVec4 c = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
         const ImU32 clear = ImGui::ColorConvertFloat4ToU32(ImVec4(c.x, c.y, c.z, 1.0f));
-        glViewport(0, 0, w, h);
-        glClearColor(c.x, c.y, c.z, 1.0f);
         const bool plain = dd->DisplayPos.x == 0 && dd->DisplayPos.y == 0 && dd->FramebufferScale.x == 1 &&
                            dd->FramebufferScale.y == 1;
-        damage::Frame f;
+        damage::Frame& f = p.frame;
         if (copy && plain) {
             // A new font atlas, or a window whose pixels the window system lost: all again.
             if (fonts_changed || std::exchange(g_exposed, false)) tracker.invalidate();
@@ -386,29 +398,44 @@ struct Presenter {
         } else {
             tracker.invalidate();
         }
-        if (!f.full && f.rects.empty()) return f;  // no pixel changes
-        // Fills that change no pixel are left out: the software renderer would blend most of the
-        // window again for nothing.
-        damage::SkippedFills skipped;
-        if (plain && !every_fill) {
-            const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
-            skipped = damage::skip_unseen_fills(*dd, w, h, clear, {atlas.TexID, atlas.TexUvWhitePixel},
-                                                f.full ? std::vector<damage::Rect>{} : f.rects);
+        if (f.full || !f.rects.empty()) {
+            // Fills that change no pixel are left out: the software renderer would blend most of
+            // the window again for nothing.
+            if (plain && !every_fill) {
+                const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+                p.skipped = damage::skip_unseen_fills(*dd, w, h, clear, {atlas.TexID, atlas.TexUvWhitePixel},
+                                                      f.full ? std::vector<damage::Rect>{} : f.rects);
+            }
+            if (!f.full) {
+                p.inside.emplace(*dd, f.rects, h);
+                p.skipped.restore();  // the part holds copies
+            }
         }
+        p.us = PresentLog::us(PresentLog::Clock::now() - from);
+        return p;
+    }
+
+    // Clears and draws a prepared frame: all of it, or the rectangles that changed, all of them in
+    // one pass.
+    static void issue(Prepared& p) {
+        const damage::Frame& f = p.frame;
+        if (!f.full && f.rects.empty()) return;  // no pixel changes
+        const ImVec4 c = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+        glViewport(0, 0, p.w, p.h);
+        glClearColor(c.x, c.y, c.z, 1.0f);
         if (f.full) {
             glClear(GL_COLOR_BUFFER_BIT);
-            ImGui_ImplOpenGL3_RenderDrawData(dd);
-        } else {
-            glEnable(GL_SCISSOR_TEST);
-            for (const damage::Rect& r : f.rects) {
-                glScissor(r.x0, h - r.y1, r.x1 - r.x0, r.y1 - r.y0);
-                glClear(GL_COLOR_BUFFER_BIT);
-            }
-            glDisable(GL_SCISSOR_TEST);
-            damage::render_inside(*dd, f.rects, h, [](ImDrawData& part) { ImGui_ImplOpenGL3_RenderDrawData(&part); });
+            ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+            p.skipped.restore();
+            return;
         }
-        skipped.restore();
-        return f;
+        glEnable(GL_SCISSOR_TEST);
+        for (const damage::Rect& r : f.rects) {
+            glScissor(r.x0, p.h - r.y1, r.x1 - r.x0, r.y1 - r.y0);
+            glClear(GL_COLOR_BUFFER_BIT);
+        }
+        glDisable(GL_SCISSOR_TEST);
+        if (ImDrawData* part = p.inside->data()) ImGui_ImplOpenGL3_RenderDrawData(part);
     }
 
     // Pixels cleared and drawn again by the frame `draw` returned.
@@ -655,14 +682,16 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
         const int w = static_cast<int>(dd->DisplaySize.x * dd->FramebufferScale.x);
         const int h = static_cast<int>(dd->DisplaySize.y * dd->FramebufferScale.y);
         const long build_us = PresentLog::us(Clock::now() - built_from);
+        // A new size on the partial path shows the last picture again first.
+        const bool refit = presenter.copy && (w != presenter.buffer_w || h != presenter.buffer_h);
+        std::optional<Presenter::Prepared> prepared;
+        if (w > 0 && h > 0 && !refit) prepared = presenter.prepare(w, h, fonts_changed);
         // The frame drawn last goes to the window now, its drawing finished while this one was built.
         presenter.show_held(window, w, h, log);
         if (w <= 0 || h <= 0) {
             ++frame;  // nothing to draw into
             continue;
         }
-        // A new size on the partial path shows the last picture again first.
-        const bool refit = presenter.copy && (w != presenter.buffer_w || h != presenter.buffer_h);
         const auto fit_from = Clock::now();
         const bool fitted = presenter.fit(window, w, h);
         if (refit) log.line(1, 0, 0, 0, fit_from);
@@ -671,12 +700,15 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
             ++frame;
             continue;
         }
+        if (!prepared) prepared = presenter.prepare(w, h, fonts_changed);
         const auto drawn_from = Clock::now();
-        const damage::Frame drawn = presenter.draw(w, h, fonts_changed);
+        Presenter::issue(*prepared);
+        const damage::Frame& drawn = prepared->frame;
         g_drawn_pixels = Presenter::drawn_pixels(drawn, w, h);
         g_frame_requests = requests_sent() - requests_from;
         if (control.after_render) control.after_render(frame);
-        presenter.present(window, drawn, w, h, built_from, build_us, PresentLog::us(Clock::now() - drawn_from), log);
+        presenter.present(window, drawn, w, h, built_from, build_us,
+                          prepared->us + PresentLog::us(Clock::now() - drawn_from), log);
         ++frame;
     }
     presenter.show_held(window, log);
