@@ -244,7 +244,7 @@ Frame Tracker::update(const ImDrawData& dd, int width, int height, ImU32 clear,
 
 namespace {
 
-// The triangles of a list that may touch each of `rects`, for `render_inside`: a command a
+// The triangles of a list that may touch each of `rects`, for `Inside`: a command a
 // rectangle each command reaches, its scissor cut to it, written into a list of its own with only
 // the vertices they use (numbered from 0) when those fit the index type, else with all of them.
 struct Trimmer {
@@ -432,12 +432,6 @@ Inside::Inside(const ImDrawData& dd, const std::vector<Rect>& rects, int height)
         data_.TotalVtxCount += l->VtxBuffer.Size;
         data_.TotalIdxCount += l->IdxBuffer.Size;
     }
-}
-
-void render_inside(ImDrawData& dd, const std::vector<Rect>& rects, int height,
-                   const std::function<void(ImDrawData&)>& render) {
-    Inside part(dd, rects, height);
-    if (ImDrawData* d = part.data()) render(*d);
 }
 
 

@@ -69,10 +69,6 @@ class Inside {
     ImDrawData data_;
 };
 
-// Calls `render` once with that draw data, unless nothing reaches the rectangles.
-void render_inside(ImDrawData& dd, const std::vector<Rect>& rects, int height,
-                   const std::function<void(ImDrawData&)>& render);
-
 // Rectangles of one colour that change no pixel: the parts of an opaque one that later opaque
 // ones cover, and the parts of one of the clear colour laid where nothing but the clear colour was
 // drawn before (window backgrounds on the cleared display). `skip_unseen_fills` cuts each such

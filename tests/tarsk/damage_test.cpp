@@ -239,7 +239,9 @@ TEST(Damage, RenderInsideClipsEveryCommand) {
         for (const ImDrawCmd& c : dd.CmdLists[n]->CmdBuffer) before.push_back(c.ClipRect);
     const Rect r{640, 96, 704, 160};
     std::vector<std::string> lists;
-    tarsk::damage::render_inside(dd, {r}, 800, [&](ImDrawData& part) {
+    tarsk::damage::Inside inside(dd, {r}, 800);
+    ASSERT_NE(inside.data(), nullptr);
+    [&](ImDrawData& part) {
         for (int n = 0; n < part.CmdListsCount; ++n) lists.emplace_back(part.CmdLists[n]->_OwnerName);
         for (int n = 0; n < part.CmdListsCount; ++n)
             for (const ImDrawCmd& c : part.CmdLists[n]->CmdBuffer) {
@@ -253,7 +255,7 @@ TEST(Damage, RenderInsideClipsEveryCommand) {
                 EXPECT_EQ(c.ClipRect.x, static_cast<float>(s.x0));
                 EXPECT_EQ(c.ClipRect.w, static_cast<float>(s.y1));
             }
-    });
+    }(*inside.data());
     EXPECT_NE(std::find(lists.begin(), lists.end(), "right"), lists.end());
     std::size_t k = 0;
     for (int n = 0; n < dd.CmdListsCount; ++n)
@@ -537,7 +539,9 @@ TEST(Damage, RenderInsideSendsOnlyTheTrianglesThatReachIt) {
     std::vector<int> squares;
     bool background_sent = false;
     std::size_t triangles = 0;
-    tarsk::damage::render_inside(dd, {r}, 800, [&](ImDrawData& part) {
+    tarsk::damage::Inside inside(dd, {r}, 800);
+    ASSERT_NE(inside.data(), nullptr);
+    [&](ImDrawData& part) {
         for (int n = 0; n < part.CmdListsCount; ++n) {
             const ImDrawList& l = *part.CmdLists[n];
             for (const ImDrawCmd& c : l.CmdBuffer) {
@@ -553,7 +557,7 @@ TEST(Damage, RenderInsideSendsOnlyTheTrianglesThatReachIt) {
                 }
             }
         }
-    });
+    }(*inside.data());
     std::sort(squares.begin(), squares.end());
     EXPECT_EQ(squares, (std::vector<int>{20, 21, 22, 23}));
     EXPECT_TRUE(background_sent) << "the window's background under the rectangle";
@@ -564,7 +568,7 @@ TEST(Damage, RenderInsideSendsOnlyTheTrianglesThatReachIt) {
                   indices_before[static_cast<std::size_t>(n)]);
 }
 
-// Several rectangles are drawn in one pass: the renderer is called once, each command it gets is
+// Several rectangles are drawn in one pass: one draw data for all, each command of it
 // clipped inside one rectangle and holds what reaches that one: of a row of 100 squares 10 px
 // apart and a background behind them, the squares under each rectangle and the background under
 // all three, in one draw a rectangle (one texture, the same clip once cut); the draw lists are as
@@ -593,9 +597,10 @@ TEST(Damage, RenderInsideDrawsEveryRectangleInOnePass) {
         bool background = false, left_half = false;
     };
     std::vector<Seen> seen(rects.size());
-    int calls = 0, draws = 0;
-    tarsk::damage::render_inside(dd, rects, 800, [&](ImDrawData& part) {
-        ++calls;
+    int draws = 0;
+    tarsk::damage::Inside inside(dd, rects, 800);
+    ASSERT_NE(inside.data(), nullptr);
+    [&](ImDrawData& part) {
         ASSERT_EQ(part.CmdListsCount, 1);
         const ImDrawList& p = *part.CmdLists[0];
         for (const ImDrawCmd& c : p.CmdBuffer) {
@@ -616,8 +621,7 @@ TEST(Damage, RenderInsideDrawsEveryRectangleInOnePass) {
                 into.left_half = into.left_half || col == IM_COL32(9, 9, 9, 255);
             }
         }
-    });
-    EXPECT_EQ(calls, 1);
+    }(*inside.data());
     EXPECT_EQ(draws, 3);
     const std::vector<std::vector<int>> squares{{20, 21, 22, 23}, {50, 51}, {}};
     const bool left_half[] = {true, true, false};
