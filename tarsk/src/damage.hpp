@@ -61,7 +61,12 @@ Rect scissor_of(const ImVec4& clip, int height);
 class Inside {
   public:
     Inside(const ImDrawData& dd, const std::vector<Rect>& rects, int height);
-    ImDrawData* data() { return lists_.empty() ? nullptr : &data_; }  // none: nothing reaches them
+    // None when nothing reaches the rectangles.
+    ImDrawData* data() {
+        if (lists_.empty()) return nullptr;
+        data_.CmdLists = lists_.data();  // where the lists are now, the object having moved
+        return &data_;
+    }
 
   private:
     std::vector<std::unique_ptr<ImDrawList>> parts_;
