@@ -4,44 +4,46 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 namespace tarsk::damage {
 
 namespace {
 
+// The helpers of the loops over every triangle of a frame are inlined there.
 constexpr std::uint64_t PRIME = 0x100000001b3ull;
 
-std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
+[[gnu::always_inline]] inline std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
     h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
     return h * PRIME;
 }
 
-std::uint64_t bits(float f) {
+[[gnu::always_inline]] inline std::uint64_t bits(float f) {
     std::uint32_t u = 0;
     std::memcpy(&u, &f, sizeof u);
     return u;
 }
 
-std::uint64_t vertex_hash(const ImDrawVert& v) {
+[[gnu::always_inline]] inline std::uint64_t vertex_hash(const ImDrawVert& v) {
     std::uint64_t h = mix(bits(v.pos.x), bits(v.pos.y) << 32);
     h = mix(h, bits(v.uv.x) | bits(v.uv.y) << 32);
     return mix(h, v.col);
 }
 
-Rect intersect(const Rect& a, const Rect& b) {
+[[gnu::always_inline]] inline Rect intersect(const Rect& a, const Rect& b) {
     return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
 }
 
-bool empty(const Rect& r) {
+[[gnu::always_inline]] inline bool empty(const Rect& r) {
     return r.x1 <= r.x0 || r.y1 <= r.y0;
 }
 
 // A coordinate as a pixel index kept just outside [0, limit].
-int pixel(float v, int limit) {
+[[gnu::always_inline]] inline int pixel(float v, int limit) {
     return static_cast<int>(std::clamp(v, -1.0f, static_cast<float>(limit) + 1.0f));
 }
 
-Rect join(const Rect& a, const Rect& b) {
+[[gnu::always_inline]] inline Rect join(const Rect& a, const Rect& b) {
     return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
 }
 
@@ -240,118 +242,217 @@ Frame Tracker::update(const ImDrawData& dd, int width, int height, ImU32 clear,
     return f;
 }
 
-void render_inside(ImDrawData& dd, const Rect& r, int height,
-                   const std::function<void(ImDrawData&)>& render) {
-    // Each list that reaches `r` gets, for the time of the call, an index buffer holding only the
-    // triangles whose bounds reach their command's cut scissor: a curve across a whole plot sends
-    // the renderer the few triangles of a narrow rectangle, not all of them once per rectangle.
-    struct Kept {
-        ImDrawList* list;
-        ImVector<ImDrawIdx> indices;  // the list's own, while the trimmed ones stand in
-    };
-    // Made in place and never moved: the toolkit's vectors copy even when empty.
-    std::vector<Kept> kept;
-    kept.reserve(static_cast<std::size_t>(dd.CmdListsCount));
-    std::vector<ImDrawList*> lists;
-    struct Saved {
-        ImVec4 clip;
-        unsigned int offset, count;
-    };
-    std::vector<Saved> saved;
-    for (int n = 0; n < dd.CmdListsCount; ++n) {
-        ImDrawList* list = dd.CmdLists[n];
-        ImVector<ImDrawIdx> trimmed;
+namespace {
+
+// The triangles of a list that may touch each of `rects`, for `Inside`: a command a
+// rectangle each command reaches, its scissor cut to it, written into a list of its own with only
+// the vertices they use (numbered from 0) when those fit the index type, else with all of them.
+struct Trimmer {
+    const std::vector<Rect>& rects;
+    int height;
+    std::vector<Rect> cuts;
+    std::vector<std::vector<unsigned>> picked;  // a rectangle's triangles, as vertex numbers of the list
+    std::vector<std::vector<ImDrawCmd>> rect_cmds;      // a rectangle's commands, as `trim_by_rectangle` makes them
+    std::vector<std::vector<unsigned>> rect_numbers;    // and their indices
+    std::vector<unsigned> numbers;              // the list's indices kept, as vertex numbers of the list
+    std::vector<std::uint32_t> seen, place;      // the list a vertex was last met in, its new number there
+    std::uint32_t serial = 0;
+
+    Trimmer(const std::vector<Rect>& r, int h)
+        : rects(r), height(h), cuts(r.size()), picked(r.size()), rect_cmds(r.size()), rect_numbers(r.size()) {}
+
+    // The command's triangles whose bounds reach its scissor cut to each rectangle (a pixel is
+    // drawn when its centre is inside a triangle, so inside its bounds; a pixel's margin more keeps
+    // every triangle that may touch the cut), into `picked`; false when it reaches none.
+    bool pick(const ImDrawList& list, const ImDrawCmd& cmd) {
+        const Rect scissor = scissor_of(cmd.ClipRect, height);
+        Rect any{std::numeric_limits<int>::max(), std::numeric_limits<int>::max(), std::numeric_limits<int>::min(),
+                 std::numeric_limits<int>::min()};
+        for (std::size_t k = 0; k < rects.size(); ++k) {
+            cuts[k] = intersect(scissor, rects[k]);
+            picked[k].clear();
+            if (!empty(cuts[k])) any = join(any, cuts[k]);
+        }
+        if (empty(any)) return false;
+        const float ax0 = static_cast<float>(any.x0) - 1, ay0 = static_cast<float>(any.y0) - 1;
+        const float ax1 = static_cast<float>(any.x1) + 1, ay1 = static_cast<float>(any.y1) + 1;
+        const ImDrawVert* v = list.VtxBuffer.Data + cmd.VtxOffset;
+        const ImDrawIdx* idx = list.IdxBuffer.Data + cmd.IdxOffset;
         bool reaches = false;
-        for (ImDrawCmd& cmd : list->CmdBuffer) {
-            saved.push_back({cmd.ClipRect, cmd.IdxOffset, cmd.ElemCount});
-            if (cmd.UserCallback || cmd.ElemCount == 0) continue;
-            // The command's own scissor cut to `r`, in whole pixels, so that the renderer sets
-            // exactly the pixels of both.
-            const Rect s = intersect(scissor_of(cmd.ClipRect, height), r);
-            const unsigned int from = cmd.IdxOffset, count = cmd.ElemCount;
-            cmd.IdxOffset = static_cast<unsigned int>(trimmed.Size);
-            cmd.ElemCount = 0;
-            if (empty(s)) {
-                cmd.ClipRect = ImVec4(0, 0, 0, 0);
-                continue;
-            }
-            cmd.ClipRect = ImVec4(static_cast<float>(s.x0), static_cast<float>(s.y0),
-                                  static_cast<float>(s.x1), static_cast<float>(s.y1));
-            // A pixel is drawn when its centre is inside a triangle, so inside its bounds; a
-            // pixel's margin more keeps every triangle that may touch the scissor.
-            const float x0 = static_cast<float>(s.x0) - 1, y0 = static_cast<float>(s.y0) - 1;
-            const float x1 = static_cast<float>(s.x1) + 1, y1 = static_cast<float>(s.y1) + 1;
-            const ImDrawVert* v = list->VtxBuffer.Data + cmd.VtxOffset;
-            const ImDrawIdx* idx = list->IdxBuffer.Data + from;
-            for (unsigned int i = 0; i + 2 < count; i += 3) {
-                const ImVec2 a = v[idx[i]].pos, b = v[idx[i + 1]].pos, c = v[idx[i + 2]].pos;
-                if (std::max({a.x, b.x, c.x}) < x0 || std::min({a.x, b.x, c.x}) > x1 ||
-                    std::max({a.y, b.y, c.y}) < y0 || std::min({a.y, b.y, c.y}) > y1)
+        for (unsigned int i = 0; i + 2 < cmd.ElemCount; i += 3) {
+            const ImVec2 a = v[idx[i]].pos, b = v[idx[i + 1]].pos, c = v[idx[i + 2]].pos;
+            const float lx = std::min({a.x, b.x, c.x}), hx = std::max({a.x, b.x, c.x});
+            const float ly = std::min({a.y, b.y, c.y}), hy = std::max({a.y, b.y, c.y});
+            if (hx < ax0 || lx > ax1 || hy < ay0 || ly > ay1) continue;
+            for (std::size_t k = 0; k < rects.size(); ++k) {
+                const Rect& s = cuts[k];
+                if (empty(s) || hx < static_cast<float>(s.x0) - 1 || lx > static_cast<float>(s.x1) + 1 ||
+                    hy < static_cast<float>(s.y0) - 1 || ly > static_cast<float>(s.y1) + 1)
                     continue;
-                trimmed.push_back(idx[i]);
-                trimmed.push_back(idx[i + 1]);
-                trimmed.push_back(idx[i + 2]);
-                cmd.ElemCount += 3;
+                for (int e = 0; e < 3; ++e) picked[k].push_back(cmd.VtxOffset + idx[i + e]);
+                reaches = true;
             }
-            if (cmd.ElemCount == 0) {
-                cmd.ClipRect = ImVec4(0, 0, 0, 0);
+        }
+        return reaches;
+    }
+
+    // The list's part inside the rectangles, into `out`; false when nothing of it is drawn.
+    bool trim(const ImDrawList& list, ImDrawList& out) {
+        out.CmdBuffer.resize(0);
+        out.IdxBuffer.resize(0);
+        out.VtxBuffer.resize(0);
+        numbers.clear();
+        const bool callbacks = std::any_of(list.CmdBuffer.begin(), list.CmdBuffer.end(),
+                                           [](const ImDrawCmd& c) { return c.UserCallback != nullptr; });
+        const bool reaches = callbacks ? trim_in_order(list, out) : trim_by_rectangle(list, out);
+        return reaches && renumber(list, out);
+    }
+
+    // A command the toolkit's renderer draws with `cut` as its scissor.
+    static ImDrawCmd cut_to(const ImDrawCmd& cmd, const Rect& cut) {
+        ImDrawCmd c = cmd;
+        c.ClipRect = ImVec4(static_cast<float>(cut.x0), static_cast<float>(cut.y0), static_cast<float>(cut.x1),
+                            static_cast<float>(cut.y1));
+        return c;
+    }
+
+    // The list's commands in their order, each followed by its cuts (another renderer's drawing
+    // among them keeps its place).
+    bool trim_in_order(const ImDrawList& list, ImDrawList& out) {
+        bool reaches = false;
+        for (const ImDrawCmd& cmd : list.CmdBuffer) {
+            if (cmd.UserCallback) {
+                out.CmdBuffer.push_back(cmd);
+                out.CmdBuffer.back().IdxOffset = static_cast<unsigned int>(numbers.size());
                 continue;
             }
-            reaches = true;
-        }
-        if (!reaches) {
-            // Nothing of it drawn: its commands as they were.
-            for (int c = list->CmdBuffer.Size; c-- > 0;) {
-                const Saved& was = saved[saved.size() - list->CmdBuffer.Size + c];
-                list->CmdBuffer[c].ClipRect = was.clip;
-                list->CmdBuffer[c].IdxOffset = was.offset;
-                list->CmdBuffer[c].ElemCount = was.count;
+            if (cmd.ElemCount == 0 || !pick(list, cmd)) continue;
+            for (std::size_t k = 0; k < rects.size(); ++k) {
+                if (picked[k].empty()) continue;
+                ImDrawCmd c = cut_to(cmd, cuts[k]);
+                c.IdxOffset = static_cast<unsigned int>(numbers.size());
+                c.ElemCount = static_cast<unsigned int>(picked[k].size());
+                out.CmdBuffer.push_back(c);
+                numbers.insert(numbers.end(), picked[k].begin(), picked[k].end());
+                reaches = true;
             }
-            saved.resize(saved.size() - list->CmdBuffer.Size);
-            continue;
         }
-        Kept& k = kept.emplace_back();
-        k.list = list;
-        k.indices.swap(list->IdxBuffer);
-        list->IdxBuffer.swap(trimmed);
-        lists.push_back(list);
+        return reaches;
     }
-    ImDrawData part = dd;
-    part.CmdLists = lists.data();
-    part.CmdListsCount = static_cast<int>(lists.size());
-    part.TotalVtxCount = part.TotalIdxCount = 0;
-    for (ImDrawList* l : lists) {
-        part.TotalVtxCount += l->VtxBuffer.Size;
-        part.TotalIdxCount += l->IdxBuffer.Size;
-    }
-    if (!lists.empty()) render(part);
-    for (Kept& k : kept) k.list->IdxBuffer.swap(k.indices);
-    std::size_t k = 0;
-    for (ImDrawList* l : lists)
-        for (ImDrawCmd& cmd : l->CmdBuffer) {
-            cmd.ClipRect = saved[k].clip;
-            cmd.IdxOffset = saved[k].offset;
-            cmd.ElemCount = saved[k].count;
-            ++k;
+
+    // Rectangle after rectangle (their pixels are apart, so only the order inside each counts):
+    // neighbouring commands of one rectangle with the same texture and cut are one draw.
+    bool trim_by_rectangle(const ImDrawList& list, ImDrawList& out) {
+        for (std::size_t k = 0; k < rects.size(); ++k) {
+            rect_cmds[k].clear();
+            rect_numbers[k].clear();
         }
+        for (const ImDrawCmd& cmd : list.CmdBuffer) {
+            if (cmd.ElemCount == 0 || !pick(list, cmd)) continue;
+            for (std::size_t k = 0; k < rects.size(); ++k) {
+                if (picked[k].empty()) continue;
+                std::vector<ImDrawCmd>& cmds = rect_cmds[k];
+                const ImDrawCmd c = cut_to(cmd, cuts[k]);
+                const auto same = [&](const ImDrawCmd& b) {
+                    return b.TextureId == c.TextureId && b.VtxOffset == c.VtxOffset && b.ClipRect.x == c.ClipRect.x &&
+                           b.ClipRect.y == c.ClipRect.y && b.ClipRect.z == c.ClipRect.z && b.ClipRect.w == c.ClipRect.w;
+                };
+                if (cmds.empty() || !same(cmds.back())) {
+                    cmds.push_back(c);
+                    cmds.back().IdxOffset = static_cast<unsigned int>(rect_numbers[k].size());
+                    cmds.back().ElemCount = 0;
+                }
+                cmds.back().ElemCount += static_cast<unsigned int>(picked[k].size());
+                rect_numbers[k].insert(rect_numbers[k].end(), picked[k].begin(), picked[k].end());
+            }
+        }
+        for (std::size_t k = 0; k < rects.size(); ++k) {
+            const auto base = static_cast<unsigned int>(numbers.size());
+            for (ImDrawCmd c : rect_cmds[k]) {
+                c.IdxOffset += base;
+                out.CmdBuffer.push_back(c);
+            }
+            numbers.insert(numbers.end(), rect_numbers[k].begin(), rect_numbers[k].end());
+        }
+        return !numbers.empty();
+    }
+
+    // The indices written as the list's vertex numbers, made the part's own.
+    bool renumber(const ImDrawList& list, ImDrawList& out) {
+        if (numbers.empty()) return false;
+        out.IdxBuffer.resize(static_cast<int>(numbers.size()));
+        // The vertices used, numbered from 0 in the order met, when they fit the index type.
+        if (seen.size() < static_cast<std::size_t>(list.VtxBuffer.Size)) {
+            seen.resize(static_cast<std::size_t>(list.VtxBuffer.Size), 0);
+            place.resize(seen.size());
+        }
+        ++serial;
+        std::size_t used = 0;
+        for (unsigned n : numbers)
+            if (seen[n] != serial) seen[n] = serial, place[n] = static_cast<std::uint32_t>(used++);
+        if (used <= static_cast<std::size_t>(std::numeric_limits<ImDrawIdx>::max()) + 1) {
+            out.VtxBuffer.resize(static_cast<int>(used));
+            for (std::size_t i = 0; i < numbers.size(); ++i) {
+                const unsigned n = numbers[i];
+                out.IdxBuffer[static_cast<int>(i)] = static_cast<ImDrawIdx>(place[n]);
+                out.VtxBuffer[static_cast<int>(place[n])] = list.VtxBuffer[static_cast<int>(n)];
+            }
+            for (ImDrawCmd& c : out.CmdBuffer) c.VtxOffset = 0;
+            return true;
+        }
+        // Too many: all the list's vertices, each command's indices from its own first one.
+        out.VtxBuffer = list.VtxBuffer;
+        for (const ImDrawCmd& c : out.CmdBuffer)
+            for (unsigned e = 0; e < c.ElemCount; ++e)
+                out.IdxBuffer[static_cast<int>(c.IdxOffset + e)] =
+                    static_cast<ImDrawIdx>(numbers[c.IdxOffset + e] - c.VtxOffset);
+        return true;
+    }
+};
+
+}  // namespace
+
+Inside::Inside(const ImDrawData& dd, const std::vector<Rect>& rects, int height) : data_(dd) {
+    // Lists of its own: a curve across a whole plot gives the few triangles and vertices of
+    // narrow rectangles, each uploaded once for all of them.
+    Trimmer trimmer(rects, height);
+    for (int n = 0; n < dd.CmdListsCount; ++n) {
+        const ImDrawList& list = *dd.CmdLists[n];
+        if (parts_.size() == lists_.size()) parts_.push_back(std::make_unique<ImDrawList>(list._Data));
+        ImDrawList& part = *parts_.back();
+        if (!trimmer.trim(list, part)) continue;
+        part._OwnerName = list._OwnerName;
+        part.Flags = list.Flags;
+        lists_.push_back(&part);
+    }
+    data_.CmdLists = lists_.data();
+    data_.CmdListsCount = static_cast<int>(lists_.size());
+    data_.TotalVtxCount = data_.TotalIdxCount = 0;
+    for (ImDrawList* l : lists_) {
+        data_.TotalVtxCount += l->VtxBuffer.Size;
+        data_.TotalIdxCount += l->IdxBuffer.Size;
+    }
 }
+
 
 namespace {
 
-// Which pixels something other than the clear colour may have reached, a byte each.
+// Which pixels of `area` something other than the clear colour may have reached, a byte each.
+// Every rectangle asked about lies inside `area`.
 class Painted {
   public:
-    Painted(int width, int height) : w_(width), h_(height), px_(static_cast<std::size_t>(width) * height, 0) {}
+    explicit Painted(const Rect& area)
+        : area_(area), w_(area.x1 - area.x0), px_(static_cast<std::size_t>(w_) * (area.y1 - area.y0), 0) {}
 
     void set(const Rect& r, std::uint8_t v) {
-        for (int y = r.y0; y < r.y1; ++y) std::memset(row(y) + r.x0, v, static_cast<std::size_t>(r.x1 - r.x0));
+        for (int y = r.y0; y < r.y1; ++y) std::memset(at(r.x0, y), v, static_cast<std::size_t>(r.x1 - r.x0));
     }
     // The bounds of the pixels inside `r` holding `v` (empty when none does).
     Rect bounds_of(const Rect& r, std::uint8_t v) const {
         Rect b{r.x1, r.y1, r.x0, r.y0};
         const std::size_t n = static_cast<std::size_t>(r.x1 - r.x0);
         for (int y = r.y0; y < r.y1; ++y) {
-            const std::uint8_t* p = row(y) + r.x0;
+            const std::uint8_t* p = at(r.x0, y);
             const void* first = std::memchr(p, v, n);
             if (!first) continue;
             const int x0 = r.x0 + static_cast<int>(static_cast<const std::uint8_t*>(first) - p);
@@ -368,7 +469,7 @@ class Painted {
         const std::uint8_t other = v ? 0 : 1;
         const std::size_t n = static_cast<std::size_t>(r.x1 - r.x0);
         for (int y = r.y0; y < r.y1; ++y) {
-            const std::uint8_t* p = row(y) + r.x0;
+            const std::uint8_t* p = at(r.x0, y);
             next.clear();
             for (std::size_t x = 0; x < n;) {
                 const void* f = std::memchr(p + x, v, n - x);
@@ -400,9 +501,14 @@ class Painted {
     }
 
   private:
-    std::uint8_t* row(int y) { return &px_[static_cast<std::size_t>(y) * w_]; }
-    const std::uint8_t* row(int y) const { return &px_[static_cast<std::size_t>(y) * w_]; }
-    int w_, h_;
+    std::uint8_t* at(int x, int y) {
+        return &px_[static_cast<std::size_t>(y - area_.y0) * w_ + static_cast<std::size_t>(x - area_.x0)];
+    }
+    const std::uint8_t* at(int x, int y) const {
+        return &px_[static_cast<std::size_t>(y - area_.y0) * w_ + static_cast<std::size_t>(x - area_.x0)];
+    }
+    Rect area_;
+    int w_;
     std::vector<std::uint8_t> px_;
 };
 
@@ -445,9 +551,19 @@ struct Item {
 
 namespace {
 
-std::vector<Item> items_of(ImDrawData& dd, int width, int height, SolidTexel solid) {
+// What the draw data draws that reaches one of `within` (inside `area`, their bounds; none: the
+// whole display).
+std::vector<Item> items_of(ImDrawData& dd, int width, int height, SolidTexel solid, const Rect& area,
+                           const std::vector<Rect>& within) {
     std::vector<Item> out;
-    const Rect display{0, 0, width, height};
+    const Rect display = intersect({0, 0, width, height}, area);
+    const auto seen = [&](const Rect& box) {
+        if (empty(box)) return false;
+        if (within.empty()) return true;
+        for (const Rect& r : within)
+            if (!empty(intersect(box, r))) return true;
+        return false;
+    };
     for (int n = 0; n < dd.CmdListsCount; ++n) {
         ImDrawList* list = dd.CmdLists[n];
         for (const ImDrawCmd& cmd : list->CmdBuffer) {
@@ -458,15 +574,23 @@ std::vector<Item> items_of(ImDrawData& dd, int width, int height, SolidTexel sol
                 continue;
             }
             if (empty(clip)) continue;
+            // The part of the clip inside the rectangles: nothing outside it is looked at further.
+            Rect reach = within.empty() ? clip : Rect{width, height, 0, 0};
+            for (const Rect& r : within)
+                if (const Rect c = intersect(clip, r); !empty(c)) reach = join(reach, c);
+            if (empty(reach)) continue;
             const bool solid_texture = cmd.TextureId == solid.texture;
             const ImDrawIdx* idx = list->IdxBuffer.Data + cmd.IdxOffset;
             const ImDrawVert* vtx = list->VtxBuffer.Data + cmd.VtxOffset;
-            const auto bounds = [&](const ImDrawIdx* corners, int count) {
+            const auto bounds = [&](const ImDrawIdx* corners, int count) -> Rect {
                 float x0 = vtx[corners[0]].pos.x, x1 = x0, y0 = vtx[corners[0]].pos.y, y1 = y0;
                 for (int k = 1; k < count; ++k) {
                     const ImVec2 p = vtx[corners[k]].pos;
                     x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
                 }
+                if (x1 < static_cast<float>(reach.x0) - 1 || x0 > static_cast<float>(reach.x1) + 1 ||
+                    y1 < static_cast<float>(reach.y0) - 1 || y0 > static_cast<float>(reach.y1) + 1)
+                    return {};
                 return intersect({pixel(std::floor(x0), width), pixel(std::floor(y0), height),
                                   pixel(std::ceil(x1), width), pixel(std::ceil(y1), height)},
                                  clip);
@@ -477,6 +601,11 @@ std::vector<Item> items_of(ImDrawData& dd, int width, int height, SolidTexel sol
                 if (solid_texture && i + 5 < cmd.ElemCount && idx[i + 3] == idx[i] && idx[i + 4] == idx[i + 2]) {
                     Item it{Item::Other, list, cmd.IdxOffset + i, {idx[i], idx[i + 1], idx[i + 2], idx[i + 5]},
                             cmd.VtxOffset, {}, 0};
+                    it.box = bounds(it.corners, 4);
+                    if (!seen(it.box)) {
+                        i += 6;
+                        continue;
+                    }
                     const ImDrawVert* q[4] = {&vtx[it.corners[0]], &vtx[it.corners[1]], &vtx[it.corners[2]],
                                               &vtx[it.corners[3]]};
                     bool fill = q[0]->pos.y == q[1]->pos.y && q[1]->pos.x == q[2]->pos.x &&
@@ -486,17 +615,17 @@ std::vector<Item> items_of(ImDrawData& dd, int width, int height, SolidTexel sol
                                whole(v->pos.x) && whole(v->pos.y);
                     fill = fill && !uses(idx, i >= 3 ? i - 3 : 0, i, it.corners) &&
                            !uses(idx, i + 6, std::min(i + 9, cmd.ElemCount), it.corners);
-                    it.box = bounds(it.corners, 4);
                     if (fill) {
                         // Whole corners: exactly the pixels whose centres lie inside.
                         it.kind = Item::Fill;
                         it.col = q[0]->col;
                     }
-                    out.push_back(it);
+                    out.push_back(std::move(it));
                     i += 6;
                     continue;
                 }
-                out.push_back({Item::Other, list, cmd.IdxOffset + i, {}, cmd.VtxOffset, bounds(idx + i, 3), 0});
+                const Rect box = bounds(idx + i, 3);
+                if (seen(box)) out.push_back({Item::Other, list, cmd.IdxOffset + i, {}, cmd.VtxOffset, box, 0});
                 i += 3;
             }
         }
@@ -560,13 +689,25 @@ void SkippedFills::rewrite(ImDrawList* list, const std::vector<const Item*>& fil
     list->IdxBuffer.swap(out);
 }
 
-SkippedFills skip_unseen_fills(ImDrawData& dd, int width, int height, ImU32 clear, SolidTexel solid) {
+SkippedFills skip_unseen_fills(ImDrawData& dd, int width, int height, ImU32 clear, SolidTexel solid,
+                               const std::vector<Rect>& within) {
     constexpr std::size_t MAX_PIECES = 8;
     SkippedFills out;
-    if (width <= 0 || height <= 0) return out;
-    std::vector<Item> items = items_of(dd, width, height, solid);
+    const Rect display{0, 0, width, height};
+    // Only pixels of `within` count: the work stays inside their bounds.
+    Rect region = within.empty() ? display : Rect{width, height, 0, 0};
+    for (const Rect& r : within)
+        if (!empty(intersect(r, display))) region = join(region, intersect(r, display));
+    if (empty(region)) return out;
+    // The parts of `box` inside the rectangles drawn, each given to `f`.
+    const auto each_inside = [&](const Rect& box, const auto& f) {
+        if (within.empty()) return f(box);
+        for (const Rect& r : within)
+            if (const Rect p = intersect(box, r); !empty(p)) f(p);
+    };
+    std::vector<Item> items = items_of(dd, width, height, solid, region, within);
     for (Item& it : items)
-        if (it.kind == Item::Fill && !empty(it.box)) it.pieces = {it.box};
+        if (it.kind == Item::Fill) each_inside(it.box, [&](const Rect& p) { it.pieces.push_back(p); });
     const auto area = [](const std::vector<Rect>& rs) {
         long n = 0;
         for (const Rect& r : rs) n += r.area();
@@ -590,19 +731,18 @@ SkippedFills skip_unseen_fills(ImDrawData& dd, int width, int height, ImU32 clea
         }
     };
     // From the last drawn back: an opaque fill's pixels that a later one covers are never seen.
-    Painted covered(width, height);
+    Painted covered(region);
     for (auto it = items.rbegin(); it != items.rend(); ++it) {
         if (it->kind != Item::Fill || !opaque(it->col) || empty(it->box)) continue;
         keep(*it, covered, 0);
-        covered.set(it->box, 1);
+        each_inside(it->box, [&](const Rect& p) { covered.set(p, 1); });
     }
     // From the first drawn on: a fill of the clear colour on pixels still cleared changes nothing.
     if (opaque(clear)) {
-        Painted painted(width, height);
+        Painted painted(region);
         for (Item& it : items) {
-            if (empty(it.box)) continue;
             if (it.kind != Item::Fill) {
-                painted.set(it.box, 1);
+                each_inside(it.box, [&](const Rect& p) { painted.set(p, 1); });
                 continue;
             }
             if (it.col != clear) {

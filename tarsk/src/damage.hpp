@@ -8,6 +8,7 @@
 // need drawing, grouped into a few rectangles.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -53,10 +54,25 @@ class Tracker {
 // clip rectangle on a display `height` pixels high.
 Rect scissor_of(const ImVec4& clip, int height);
 
-// Calls `render` with draw data holding only what paints inside `r`: the lists that reach it,
-// every command clipped to `r` (a command outside it clipped to nothing). The draw lists are
-// restored afterwards.
-void render_inside(ImDrawData& dd, const Rect& r, int height, const std::function<void(ImDrawData&)>& render);
+// Draw data holding only what paints inside the disjoint rectangles `rects`: lists of its own for
+// the lists that reach one, with for each command one command a rectangle it reaches, clipped to
+// it and holding only the triangles that may touch it and their vertices. The draw data it is
+// made from is left as it is, and may change afterwards.
+class Inside {
+  public:
+    Inside(const ImDrawData& dd, const std::vector<Rect>& rects, int height);
+    // None when nothing reaches the rectangles.
+    ImDrawData* data() {
+        if (lists_.empty()) return nullptr;
+        data_.CmdLists = lists_.data();  // where the lists are now, the object having moved
+        return &data_;
+    }
+
+  private:
+    std::vector<std::unique_ptr<ImDrawList>> parts_;
+    std::vector<ImDrawList*> lists_;
+    ImDrawData data_;
+};
 
 // Rectangles of one colour that change no pixel: the parts of an opaque one that later opaque
 // ones cover, and the parts of one of the clear colour laid where nothing but the clear colour was
@@ -77,7 +93,7 @@ class SkippedFills {
     std::size_t lists() const { return saved_.size(); }  // rewritten
 
   private:
-    friend SkippedFills skip_unseen_fills(ImDrawData&, int, int, ImU32, SolidTexel);
+    friend SkippedFills skip_unseen_fills(ImDrawData&, int, int, ImU32, SolidTexel, const std::vector<Rect>&);
     // The list drawn again with these fills (in drawing order) cut to their pieces.
     void rewrite(ImDrawList* list, const std::vector<const Item*>& fills);
     struct Saved {
@@ -89,7 +105,10 @@ class SkippedFills {
     std::vector<Saved> saved_;
     long pixels_ = 0;
 };
-SkippedFills skip_unseen_fills(ImDrawData& dd, int width, int height, ImU32 clear, SolidTexel solid);
+// Only the pixels inside `within` count (the rectangles a frame drawn in part draws; none given:
+// the whole display): a fill is cut to them when it changes, left as it is otherwise.
+SkippedFills skip_unseen_fills(ImDrawData& dd, int width, int height, ImU32 clear, SolidTexel solid,
+                               const std::vector<Rect>& within = {});
 
 // The tiles of `dirty` (cols × rows, true where changed) as disjoint rectangles of whole tiles
 // (in tile units), at most `max_rects` of them.

@@ -177,12 +177,81 @@ void on_focus(GLFWwindow*, int focused) {
 bool g_exposed = false;   // the window system asked for the window's pixels again
 bool g_in_part = false;   // frames are drawn in part
 long g_drawn_pixels = 0;  // by the last frame
+unsigned long g_frame_requests = 0;  // to the X server, by the last frame until its drawing was issued
+
+// The requests sent so far on the window's connection to the X server.
+unsigned long requests_sent() {
+    Display* d = glfwGetX11Display();
+    return d ? XNextRequest(d) : 0;
+}
 void on_window_change(GLFWwindow*) {
     g_exposed = true;
     g_woken = true;
 }
-void on_window_size(GLFWwindow*, int, int) {
+// The window's size and its framebuffer's, as the window system last reported them: read from
+// its events, never asked for each frame (each question is a round trip to the X server).
+int g_window_w = 0, g_window_h = 0, g_buffer_w = 0, g_buffer_h = 0;
+void on_window_size(GLFWwindow*, int w, int h) {
+    g_window_w = w;
+    g_window_h = h;
     g_woken = true;
+}
+void on_framebuffer_size(GLFWwindow*, int w, int h) {
+    g_buffer_w = w;
+    g_buffer_h = h;
+    g_woken = true;
+}
+
+// The pointer shapes the toolkit asks for (GLFW 3.3 has no diagonal, move or forbidden ones).
+struct Cursors {
+    GLFWcursor* shapes[ImGuiMouseCursor_COUNT] = {};
+
+    void make() {
+        shapes[ImGuiMouseCursor_Arrow] = glfwCreateStandardCursor(GLFW_ARROW_CURSOR);
+        shapes[ImGuiMouseCursor_TextInput] = glfwCreateStandardCursor(GLFW_IBEAM_CURSOR);
+        shapes[ImGuiMouseCursor_ResizeNS] = glfwCreateStandardCursor(GLFW_VRESIZE_CURSOR);
+        shapes[ImGuiMouseCursor_ResizeEW] = glfwCreateStandardCursor(GLFW_HRESIZE_CURSOR);
+        shapes[ImGuiMouseCursor_Hand] = glfwCreateStandardCursor(GLFW_HAND_CURSOR);
+    }
+    void free() {
+        for (GLFWcursor*& c : shapes) {
+            if (c) glfwDestroyCursor(c);
+            c = nullptr;
+        }
+    }
+    // The shape the toolkit asks for, set each frame as the GLFW back end does: one request
+    // awaiting no reply. (Set only when it changed, a video's steps while paused were seen to
+    // stall.)
+    void follow(GLFWwindow* window) {
+        const ImGuiIO& io = ImGui::GetIO();
+        if (io.ConfigFlags & ImGuiConfigFlags_NoMouseCursorChange) return;
+        const ImGuiMouseCursor want = io.MouseDrawCursor ? ImGuiMouseCursor_None : ImGui::GetMouseCursor();
+        if (want == ImGuiMouseCursor_None) {
+            glfwSetInputMode(window, GLFW_CURSOR, GLFW_CURSOR_HIDDEN);
+            return;
+        }
+        GLFWcursor* c = want >= 0 && want < ImGuiMouseCursor_COUNT ? shapes[want] : nullptr;
+        glfwSetCursor(window, c ? c : shapes[ImGuiMouseCursor_Arrow]);
+        glfwSetInputMode(window, GLFW_CURSOR, GLFW_CURSOR_NORMAL);
+    }
+};
+Cursors g_cursors;
+double g_frame_time = 0;  // when the last frame started, on the glfwGetTime clock
+
+// What the GLFW back end's frame start does, without its questions to the X server: the display's
+// size from the window's events, the time step, the pointer's shape (the input comes from the
+// queue).
+void start_platform_frame(GLFWwindow* window) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(static_cast<float>(g_window_w), static_cast<float>(g_window_h));
+    if (g_window_w > 0 && g_window_h > 0)
+        io.DisplayFramebufferScale = ImVec2(static_cast<float>(g_buffer_w) / static_cast<float>(g_window_w),
+                                            static_cast<float>(g_buffer_h) / static_cast<float>(g_window_h));
+    const double now = glfwGetTime();
+    io.DeltaTime = g_frame_time > 0 && now > g_frame_time ? static_cast<float>(now - g_frame_time) : 1.0f / 60.0f;
+    g_frame_time = now;
+    g_cursors.follow(window);
+    std::memset(io.NavInputs, 0, sizeof(io.NavInputs));
 }
 
 // The pictures made through the toolkit never change once uploaded: each GL name has the
@@ -297,47 +366,74 @@ struct Presenter {
         return w == buffer_w && h == buffer_h;
     }
 
-    // Clears and draws this frame: all of it, or the rectangles that changed (none when nothing
-    // did).
-    damage::Frame draw(int w, int h, bool fonts_changed) {
+    // A frame made ready to draw: all of it (its fills that change nothing left out until
+    // `skipped` is restored), or what lies inside the rectangles that changed (none when nothing
+    // did). Made before the frame before it is shown, so that the renderer's threads finish that
+    // one meanwhile.
+    struct Prepared {
+        damage::Frame frame;
+        damage::SkippedFills skipped;
+        std::optional<damage::Inside> inside;
+        int w = 0, h = 0;
+        long us = 0;  // spent making it
+    };
+
+    Prepared prepare(int w, int h, bool fonts_changed) {
+        const auto from = PresentLog::Clock::now();
+        Prepared p;
+        p.w = w;
+        p.h = h;
         ImDrawData* dd = ImGui::GetDrawData();
         const ImVec4 c = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
-        glViewport(0, 0, w, h);
-        glClearColor(c.x, c.y, c.z, 1.0f);
+        const ImU32 clear = ImGui::ColorConvertFloat4ToU32(ImVec4(c.x, c.y, c.z, 1.0f));
         const bool plain = dd->DisplayPos.x == 0 && dd->DisplayPos.y == 0 && dd->FramebufferScale.x == 1 &&
                            dd->FramebufferScale.y == 1;
-        damage::Frame f;
+        damage::Frame& f = p.frame;
         if (copy && plain) {
             // A new font atlas, or a window whose pixels the window system lost: all again.
             if (fonts_changed || std::exchange(g_exposed, false)) tracker.invalidate();
-            f = tracker.update(*dd, w, h, ImGui::ColorConvertFloat4ToU32(ImVec4(c.x, c.y, c.z, 1.0f)),
-                               version);
+            f = tracker.update(*dd, w, h, clear, version);
         } else {
             tracker.invalidate();
         }
-        // Fills that change no pixel are left out: the software renderer would blend most of the
-        // window again for nothing.
-        damage::SkippedFills skipped;
-        if (plain && !every_fill) {
-            const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
-            skipped = damage::skip_unseen_fills(*dd, w, h, ImGui::ColorConvertFloat4ToU32(ImVec4(c.x, c.y, c.z, 1.0f)),
-                                                 {atlas.TexID, atlas.TexUvWhitePixel});
+        if (f.full || !f.rects.empty()) {
+            // Fills that change no pixel are left out: the software renderer would blend most of
+            // the window again for nothing.
+            if (plain && !every_fill) {
+                const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+                p.skipped = damage::skip_unseen_fills(*dd, w, h, clear, {atlas.TexID, atlas.TexUvWhitePixel},
+                                                      f.full ? std::vector<damage::Rect>{} : f.rects);
+            }
+            if (!f.full) {
+                p.inside.emplace(*dd, f.rects, h);
+                p.skipped.restore();  // the part holds copies
+            }
         }
+        p.us = PresentLog::us(PresentLog::Clock::now() - from);
+        return p;
+    }
+
+    // Clears and draws a prepared frame: all of it, or the rectangles that changed, all of them in
+    // one pass.
+    static void issue(Prepared& p) {
+        const damage::Frame& f = p.frame;
+        if (!f.full && f.rects.empty()) return;  // no pixel changes
+        const ImVec4 c = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+        glViewport(0, 0, p.w, p.h);
+        glClearColor(c.x, c.y, c.z, 1.0f);
         if (f.full) {
             glClear(GL_COLOR_BUFFER_BIT);
-            ImGui_ImplOpenGL3_RenderDrawData(dd);
-        } else {
-            glEnable(GL_SCISSOR_TEST);
-            for (const damage::Rect& r : f.rects) {
-                glScissor(r.x0, h - r.y1, r.x1 - r.x0, r.y1 - r.y0);
-                glClear(GL_COLOR_BUFFER_BIT);
-                damage::render_inside(*dd, r, h,
-                                      [](ImDrawData& part) { ImGui_ImplOpenGL3_RenderDrawData(&part); });
-            }
-            glDisable(GL_SCISSOR_TEST);
+            ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+            p.skipped.restore();
+            return;
         }
-        skipped.restore();
-        return f;
+        glEnable(GL_SCISSOR_TEST);
+        for (const damage::Rect& r : f.rects) {
+            glScissor(r.x0, p.h - r.y1, r.x1 - r.x0, r.y1 - r.y0);
+            glClear(GL_COLOR_BUFFER_BIT);
+        }
+        glDisable(GL_SCISSOR_TEST);
+        if (ImDrawData* part = p.inside->data()) ImGui_ImplOpenGL3_RenderDrawData(part);
     }
 
     // Pixels cleared and drawn again by the frame `draw` returned.
@@ -449,8 +545,8 @@ ImGuiContext* start_toolkit(GLFWwindow* window) {
     IMGUI_CHECKVERSION();
     ImGuiContext* ctx = ImGui::CreateContext();
     ImGui::SetCurrentContext(ctx);
-    // The back end keeps the clipboard, cursors, display size and time; the input goes through
-    // the queue.
+    // The back end keeps the clipboard; the display size, time and pointer shape are set at each
+    // frame's start (`start_platform_frame`), the input goes through the queue.
     ImGui_ImplGlfw_InitForOpenGL(window, false);
     g_input = {};
     g_pointer = {};
@@ -463,8 +559,12 @@ ImGuiContext* start_toolkit(GLFWwindow* window) {
     glfwSetCharCallback(window, on_char);
     glfwSetWindowFocusCallback(window, on_focus);
     glfwSetWindowRefreshCallback(window, on_window_change);
+    glfwGetWindowSize(window, &g_window_w, &g_window_h);
+    glfwGetFramebufferSize(window, &g_buffer_w, &g_buffer_h);
     glfwSetWindowSizeCallback(window, on_window_size);
-    glfwSetFramebufferSizeCallback(window, on_window_size);
+    glfwSetFramebufferSizeCallback(window, on_framebuffer_size);
+    g_frame_time = 0;
+    g_cursors.make();
     ImGui_ImplOpenGL3_Init("#version 330");
     // A size first met after start-up is baked without stopping the frames.
     fonts::set_background_bakes(ctx, true);
@@ -501,7 +601,7 @@ bool build_frame(ImGuiContext* ctx, GLFWwindow* window, const FrameFn& update, i
         ImGui_ImplOpenGL3_CreateFontsTexture();
     }
     ImGui_ImplOpenGL3_NewFrame();
-    ImGui_ImplGlfw_NewFrame();
+    start_platform_frame(window);
     input::feed(in, g_pointer);
     ImGui::NewFrame();
     input::after_new_frame(g_pointer);
@@ -523,6 +623,7 @@ void close_window(ImGuiContext* ctx, GLFWwindow* window) {
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext(ctx);
+    g_cursors.free();
     unwatch_button_times();
     glfwDestroyWindow(window);
     g_window = nullptr;
@@ -562,6 +663,7 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
         if (control.max_frames >= 0 && frame >= control.max_frames) break;
         if (out_of_time()) break;
         if (control.stop && control.stop()) break;
+        const unsigned long requests_from = requests_sent();
         // Nothing is left unshown while the loop sleeps.
         take_events(ctx, frame, scripted, settle, [&] { presenter.show_held(window, log); });
         if (control.stop && control.stop()) break;
@@ -578,14 +680,16 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
         const int w = static_cast<int>(dd->DisplaySize.x * dd->FramebufferScale.x);
         const int h = static_cast<int>(dd->DisplaySize.y * dd->FramebufferScale.y);
         const long build_us = PresentLog::us(Clock::now() - built_from);
+        // A new size on the partial path shows the last picture again first.
+        const bool refit = presenter.copy && (w != presenter.buffer_w || h != presenter.buffer_h);
+        std::optional<Presenter::Prepared> prepared;
+        if (w > 0 && h > 0 && !refit) prepared = presenter.prepare(w, h, fonts_changed);
         // The frame drawn last goes to the window now, its drawing finished while this one was built.
         presenter.show_held(window, w, h, log);
         if (w <= 0 || h <= 0) {
             ++frame;  // nothing to draw into
             continue;
         }
-        // A new size on the partial path shows the last picture again first.
-        const bool refit = presenter.copy && (w != presenter.buffer_w || h != presenter.buffer_h);
         const auto fit_from = Clock::now();
         const bool fitted = presenter.fit(window, w, h);
         if (refit) log.line(1, 0, 0, 0, fit_from);
@@ -594,11 +698,15 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
             ++frame;
             continue;
         }
+        if (!prepared) prepared = presenter.prepare(w, h, fonts_changed);
         const auto drawn_from = Clock::now();
-        const damage::Frame drawn = presenter.draw(w, h, fonts_changed);
+        Presenter::issue(*prepared);
+        const damage::Frame& drawn = prepared->frame;
         g_drawn_pixels = Presenter::drawn_pixels(drawn, w, h);
+        g_frame_requests = requests_sent() - requests_from;
         if (control.after_render) control.after_render(frame);
-        presenter.present(window, drawn, w, h, built_from, build_us, PresentLog::us(Clock::now() - drawn_from), log);
+        presenter.present(window, drawn, w, h, built_from, build_us,
+                          prepared->us + PresentLog::us(Clock::now() - drawn_from), log);
         ++frame;
     }
     presenter.show_held(window, log);
@@ -637,6 +745,10 @@ bool native_draws_in_part() {
 
 long native_drawn_pixels() {
     return g_drawn_pixels;
+}
+
+unsigned long native_frame_requests() {
+    return g_frame_requests;
 }
 
 void native_texture_changed(unsigned texture) {

@@ -7,6 +7,9 @@ namespace tarsk {
 // that can copy part of its back buffer to the window), and the pixels its last frame drew.
 bool native_draws_in_part();
 long native_drawn_pixels();
+// The requests the last frame sent to the X server (its events taken, the frame before it shown,
+// itself built and drawn).
+unsigned long native_frame_requests();
 
 // A texture of the running window's context that the program draws into itself (GL name
 // `texture`): announced after each change, the frames draw it again then and only then; forgotten

@@ -99,6 +99,34 @@ TEST(IdleWindow, PictureAtRestIsTheSettledOne) {
     EXPECT_EQ(differ, 0u) << "pixels that changed when the loop was woken at rest";
 }
 
+// Woken at rest, the loop builds a few frames that change no pixel: they draw nothing, show
+// nothing and ask the X server nothing (each question is a round trip the frame waits for): one
+// request a frame at most, the pointer's shape, which awaits no reply.
+TEST(IdleWindow, FramesThatChangeNothingSendTheXServerNothing) {
+    const gui_test::ShotHome shot_home("idle-requests");
+    RealLoop loop;
+    std::vector<long> drawn;
+    std::vector<unsigned long> requests;
+    auto result = loop.run(false, [&] {
+        loop.wait_for_rest();
+        const std::size_t before = static_cast<std::size_t>(loop.frames.load());
+        tarsk::wake_event_loop();
+        for (int i = 0; i < 600 && static_cast<std::size_t>(loop.frames.load()) == before; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        loop.wait_for_rest();
+        drawn = loop.drawn_since(before);
+        requests = loop.requests_since(before);
+    });
+    ASSERT_TRUE(result.has_value()) << result.error();
+    ASSERT_EQ(drawn.size(), requests.size());
+    ASSERT_GE(drawn.size(), 2u) << "the woken frame and the ones after it";
+    for (std::size_t i = 1; i < drawn.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(drawn[i], 0) << "pixels drawn by a frame at rest";
+        EXPECT_LE(requests[i], 1u) << "requests to the X server from a frame that changes nothing";
+    }
+}
+
 // On the software renderer a frame draws only what changed over the picture kept from the frames
 // before: after the pointer hovered a few widgets, the picture left is the one a whole redraw
 // makes (the window unmapped and mapped again, so the window system asks for all its pixels).

@@ -31,6 +31,7 @@ struct RealLoop {
     std::unique_ptr<app::App> app;
     std::atomic<int> frames{0};
     std::vector<long> drawn;          // pixels each frame drew
+    std::vector<unsigned long> requests;  // each frame's to the X server
     std::atomic<bool> baking{false};  // fonts still baked on a worker after the last frame
     bool whole_frames = false;
     bool every_fill = false;
@@ -62,6 +63,7 @@ struct RealLoop {
             std::lock_guard lock(m);
             last = std::move(shot);
             drawn.push_back(tarsk::native_drawn_pixels());
+            requests.push_back(tarsk::native_frame_requests());
             baking = tarsk::fonts::baking(ImGui::GetCurrentContext());
             ++frames;
         };
@@ -79,6 +81,11 @@ struct RealLoop {
     std::vector<long> drawn_since(std::size_t from) {
         std::lock_guard lock(m);
         return {drawn.begin() + static_cast<std::ptrdiff_t>(std::min(from, drawn.size())), drawn.end()};
+    }
+
+    std::vector<unsigned long> requests_since(std::size_t from) {
+        std::lock_guard lock(m);
+        return {requests.begin() + static_cast<std::ptrdiff_t>(std::min(from, requests.size())), requests.end()};
     }
 
     // After a second without a frame and no font bake under way (at most a minute, however

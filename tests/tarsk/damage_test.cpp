@@ -239,7 +239,9 @@ TEST(Damage, RenderInsideClipsEveryCommand) {
         for (const ImDrawCmd& c : dd.CmdLists[n]->CmdBuffer) before.push_back(c.ClipRect);
     const Rect r{640, 96, 704, 160};
     std::vector<std::string> lists;
-    tarsk::damage::render_inside(dd, r, 800, [&](ImDrawData& part) {
+    tarsk::damage::Inside inside(dd, {r}, 800);
+    ASSERT_NE(inside.data(), nullptr);
+    [&](ImDrawData& part) {
         for (int n = 0; n < part.CmdListsCount; ++n) lists.emplace_back(part.CmdLists[n]->_OwnerName);
         for (int n = 0; n < part.CmdListsCount; ++n)
             for (const ImDrawCmd& c : part.CmdLists[n]->CmdBuffer) {
@@ -253,7 +255,7 @@ TEST(Damage, RenderInsideClipsEveryCommand) {
                 EXPECT_EQ(c.ClipRect.x, static_cast<float>(s.x0));
                 EXPECT_EQ(c.ClipRect.w, static_cast<float>(s.y1));
             }
-    });
+    }(*inside.data());
     EXPECT_NE(std::find(lists.begin(), lists.end(), "right"), lists.end());
     std::size_t k = 0;
     for (int n = 0; n < dd.CmdListsCount; ++n)
@@ -461,7 +463,7 @@ TEST(Damage, ClearedFillsLeftOutPaintTheSamePicture) {
     const ImVec4 clear_f = ImGui::ColorConvertU32ToFloat4(clear);
     const tarsk::damage::SolidTexel solid{ImGui::GetIO().Fonts->TexID, ImGui::GetIO().Fonts->TexUvWhitePixel};
     std::mt19937 random(7);
-    long left_out = 0;
+    long left_out = 0, left_out_inside = 0;
     for (int round = 0; round < 40; ++round) {
         SCOPED_TRACE(round);
         Lists ls;
@@ -490,8 +492,27 @@ TEST(Damage, ClearedFillsLeftOutPaintTheSamePicture) {
         EXPECT_TRUE(same_pixels(paint(dd, w, hgt, clear_f), all));
         skipped.restore();
         EXPECT_TRUE(same_pixels(paint(dd, w, hgt, clear_f), all));
+        // Drawn in part: two rectangles side by side, the same pixels inside them.
+        const int split = 1 + static_cast<int>(random() % (w - 2));
+        const std::vector<Rect> within{{static_cast<int>(random() % split), static_cast<int>(random() % 40), split,
+                                        40 + static_cast<int>(random() % 40)},
+                                       {split, static_cast<int>(random() % 40), w - static_cast<int>(random() % (w - split)),
+                                        40 + static_cast<int>(random() % 40)}};
+        tarsk::damage::SkippedFills part = tarsk::damage::skip_unseen_fills(dd, w, hgt, clear, solid, within);
+        left_out_inside += part.pixels();
+        const std::vector<ImVec4> drawn = paint(dd, w, hgt, clear_f);
+        for (const Rect& r : within)
+            for (int y = r.y0; y < r.y1; ++y)
+                for (int x = r.x0; x < r.x1; ++x) {
+                    const std::size_t i = static_cast<std::size_t>(y) * w + x;
+                    EXPECT_TRUE(drawn[i].x == all[i].x && drawn[i].y == all[i].y && drawn[i].z == all[i].z)
+                        << x << " " << y;
+                }
+        part.restore();
+        EXPECT_TRUE(same_pixels(paint(dd, w, hgt, clear_f), all));
     }
     EXPECT_GT(left_out, 0);
+    EXPECT_GT(left_out_inside, 0);
 }
 
 // Drawn inside a narrow rectangle, a command spanning the whole window sends only the triangles
@@ -518,7 +539,9 @@ TEST(Damage, RenderInsideSendsOnlyTheTrianglesThatReachIt) {
     std::vector<int> squares;
     bool background_sent = false;
     std::size_t triangles = 0;
-    tarsk::damage::render_inside(dd, r, 800, [&](ImDrawData& part) {
+    tarsk::damage::Inside inside(dd, {r}, 800);
+    ASSERT_NE(inside.data(), nullptr);
+    [&](ImDrawData& part) {
         for (int n = 0; n < part.CmdListsCount; ++n) {
             const ImDrawList& l = *part.CmdLists[n];
             for (const ImDrawCmd& c : l.CmdBuffer) {
@@ -534,7 +557,7 @@ TEST(Damage, RenderInsideSendsOnlyTheTrianglesThatReachIt) {
                 }
             }
         }
-    });
+    }(*inside.data());
     std::sort(squares.begin(), squares.end());
     EXPECT_EQ(squares, (std::vector<int>{20, 21, 22, 23}));
     EXPECT_TRUE(background_sent) << "the window's background under the rectangle";
@@ -543,6 +566,106 @@ TEST(Damage, RenderInsideSendsOnlyTheTrianglesThatReachIt) {
     for (int n = 0; n < dd.CmdListsCount; ++n)
         EXPECT_EQ(std::vector<ImDrawIdx>(dd.CmdLists[n]->IdxBuffer.begin(), dd.CmdLists[n]->IdxBuffer.end()),
                   indices_before[static_cast<std::size_t>(n)]);
+}
+
+// Several rectangles are drawn in one pass: one draw data for all, each command of it
+// clipped inside one rectangle and holds what reaches that one: of a row of 100 squares 10 px
+// apart and a background behind them, the squares under each rectangle and the background under
+// all three, in one draw a rectangle (one texture, the same clip once cut); the draw lists are as
+// before afterwards.
+TEST(Damage, RenderInsideDrawsEveryRectangleInOnePass) {
+    tarsk_test::Harness h;
+    h.frame([] {});
+    const ImU32 background = IM_COL32(40, 41, 42, 255);
+    Lists ls;
+    ImDrawList& l = ls.add();
+    l.AddRectFilled({0, 0}, {1200, 800}, background);
+    // Square i covers columns [10 i, 10 i + 8), rows [300, 310); its red is i.
+    for (int i = 0; i < 100; ++i) l.AddRectFilled({10.0f * i, 300}, {10.0f * i + 8, 310}, IM_COL32(i, 1, 2, 255));
+    l.PushClipRect({0, 0}, {600, 800});
+    l.AddRectFilled({0, 0}, {1200, 800}, IM_COL32(9, 9, 9, 255));  // clipped to the left half
+    l.PopClipRect();
+    ImDrawData& dd = ls.data();
+    const std::vector<ImDrawIdx> indices_before(l.IdxBuffer.begin(), l.IdxBuffer.end());
+    std::vector<std::tuple<float, float, float, float, unsigned, unsigned>> cmds_before;
+    for (const ImDrawCmd& c : l.CmdBuffer)
+        cmds_before.emplace_back(c.ClipRect.x, c.ClipRect.y, c.ClipRect.z, c.ClipRect.w, c.IdxOffset, c.ElemCount);
+    // Squares 20–23 (200–238), 50–51 (500–518), none (900–1000, rows 0–100).
+    const std::vector<Rect> rects{{200, 296, 232, 320}, {500, 296, 516, 320}, {900, 0, 1000, 100}};
+    struct Seen {
+        std::vector<int> squares;
+        bool background = false, left_half = false;
+    };
+    std::vector<Seen> seen(rects.size());
+    int draws = 0;
+    tarsk::damage::Inside inside(dd, rects, 800);
+    ASSERT_NE(inside.data(), nullptr);
+    [&](ImDrawData& part) {
+        ASSERT_EQ(part.CmdListsCount, 1);
+        const ImDrawList& p = *part.CmdLists[0];
+        for (const ImDrawCmd& c : p.CmdBuffer) {
+            if (c.ElemCount == 0) continue;
+            ++draws;
+            const Rect s = tarsk::damage::scissor_of(c.ClipRect, 800);
+            const auto in = std::find_if(rects.begin(), rects.end(), [&](const Rect& r) {
+                return s.x0 >= r.x0 && s.y0 >= r.y0 && s.x1 <= r.x1 && s.y1 <= r.y1;
+            });
+            ASSERT_NE(in, rects.end()) << s.x0 << " " << s.y0 << " " << s.x1 << " " << s.y1;
+            Seen& into = seen[static_cast<std::size_t>(in - rects.begin())];
+            for (unsigned i = 0; i < c.ElemCount; ++i) {
+                const ImU32 col = p.VtxBuffer[c.VtxOffset + p.IdxBuffer[c.IdxOffset + i]].col;
+                const int red = static_cast<int>(col & 0xff);
+                if ((col >> 8 & 0xffff) == 0x0201 && std::find(into.squares.begin(), into.squares.end(), red) == into.squares.end())
+                    into.squares.push_back(red);
+                into.background = into.background || col == background;
+                into.left_half = into.left_half || col == IM_COL32(9, 9, 9, 255);
+            }
+        }
+    }(*inside.data());
+    EXPECT_EQ(draws, 3);
+    const std::vector<std::vector<int>> squares{{20, 21, 22, 23}, {50, 51}, {}};
+    const bool left_half[] = {true, true, false};
+    for (std::size_t k = 0; k < rects.size(); ++k) {
+        SCOPED_TRACE(k);
+        std::sort(seen[k].squares.begin(), seen[k].squares.end());
+        EXPECT_EQ(seen[k].squares, squares[k]);
+        EXPECT_TRUE(seen[k].background);
+        EXPECT_EQ(seen[k].left_half, left_half[k]);
+    }
+    EXPECT_EQ(std::vector<ImDrawIdx>(l.IdxBuffer.begin(), l.IdxBuffer.end()), indices_before);
+    std::vector<std::tuple<float, float, float, float, unsigned, unsigned>> cmds_after;
+    for (const ImDrawCmd& c : l.CmdBuffer)
+        cmds_after.emplace_back(c.ClipRect.x, c.ClipRect.y, c.ClipRect.z, c.ClipRect.w, c.IdxOffset, c.ElemCount);
+    EXPECT_EQ(cmds_after, cmds_before);
+}
+
+// With the rectangles a frame drawn in part draws, fills count only inside them: one outside them
+// all is left as it is, one across one of them is cut to its part inside (dropped there when it
+// changes nothing), and only those pixels are counted.
+TEST(Damage, FillsLeftOutOnlyInsideTheRectanglesDrawn) {
+    tarsk_test::Harness h;
+    h.frame([] {});
+    const ImU32 clear = IM_COL32(12, 14, 20, 255);
+    const ImU32 red = IM_COL32(200, 30, 30, 255);
+    const tarsk::damage::SolidTexel solid{ImGui::GetIO().Fonts->TexID, ImGui::GetIO().Fonts->TexUvWhitePixel};
+    Lists ls;
+    ImDrawList& a = ls.add();
+    a.AddRectFilled({0, 0}, {100, 100}, clear);  // outside the rectangles: as it is
+    ImDrawList& b = ls.add();
+    b.AddRectFilled({300, 300}, {400, 400}, clear);   // 0: its corner [350, 400)² on cleared pixels: dropped
+    b.AddRectFilled({600.5f, 300}, {700, 400}, red);  // 1: painted (off whole pixels)
+    b.AddRectFilled({0, 500}, {100, 600}, clear);     // 2: outside: as it is
+    b.AddRectFilled({640, 340}, {760, 460}, clear);   // 3: inside, cut to the red's [650, 700) × [350, 400)
+    ImDrawData& dd = ls.data();
+    const std::vector<Rect> within{{350, 350, 450, 450}, {650, 350, 750, 450}};
+    tarsk::damage::SkippedFills skipped = tarsk::damage::skip_unseen_fills(dd, 1200, 800, clear, solid, within);
+    EXPECT_EQ(text(quads(a)), "(0 0 100 100)");
+    EXPECT_EQ(text(quads(b)), "(600.5 300 700 400)(0 500 100 600)(650 350 700 400)");
+    EXPECT_EQ(skipped.lists(), 1u);
+    // 50² of the first, 100² but 50² of the last.
+    EXPECT_EQ(skipped.pixels(), 2500 + 7500);
+    skipped.restore();
+    EXPECT_EQ(text(quads(b)), "(300 300 400 400)(600.5 300 700 400)(0 500 100 600)(640 340 760 460)");
 }
 
 // The copies that show a frame's rectangles: neighbours joined while the pixels a joint copy adds
