@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "camera_fixtures.hpp"
@@ -720,6 +721,46 @@ TEST(FolderRename, RequestsByRowAndTheirStatus) {
     EXPECT_TRUE(gone->message.error);
     EXPECT_EQ(gone->message.text.now(), "\u201cvanished.MP4\u201d not renamed (file in use?): No such file or directory");
     EXPECT_TRUE(present(dir.path / "vanished.LRV"));
+}
+
+// A refused renaming made in French reads in English once the interface is switched, and in
+// French again after: the program's words, the names and the system's reason.
+TEST(FolderRename, RefusalsFollowTheLanguageSwitch) {
+    struct Case {
+        const char* what;
+        std::function<void(fmtb::TempDir&, ad::Correspondances&)> arrange;
+        std::string fr, en;
+    };
+    const std::vector<Case> cases = {
+        {"a companion's name taken",
+         [](fmtb::TempDir& dir, ad::Correspondances&) { dir.write("run1.LRV", "someone else's"); },
+         "« GX010123.MP4 » non renommé (fichier ouvert ?) : « run1.LRV » existe déjà",
+         "\u201cGX010123.MP4\u201d not renamed (file in use?): \u201crun1.LRV\u201d already exists"},
+        {"the file gone from under the table",
+         [](fmtb::TempDir&, ad::Correspondances& c) { c.videos[0].fichier = "vanished.MP4"; },
+         "« vanished.MP4 » non renommé (fichier ouvert ?) : Aucun fichier ou dossier de ce nom",
+         "\u201cvanished.MP4\u201d not renamed (file in use?): No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fmtb::TempDir dir;
+        for (const char* n : {"run1.qrn", "GX010123.MP4", "GL010123.LRV", "vanished.LRV"}) dir.write(n, n);
+        ad::Correspondances rec;
+        rec.qrn = {dated("run1.qrn", 1700000000.9, 1700000100)};
+        rec.videos = {dated("GX010123.MP4", 1700000005, 1700000050, ad::HeureSource::Gps)};
+        rec.liens = {{"run1.qrn", "GX010123.MP4"}};
+        c.arrange(dir, rec);
+        ScopedLanguage fr(Lang::Fr);
+        auto done = ad::carry_out(dir.path, rec, {{0, 0}, ad::Mode::MemeNom});
+        ASSERT_TRUE(done);
+        EXPECT_TRUE(done->message.error);
+        EXPECT_EQ(done->message.text.now(), c.fr);
+        tarsk::set_language(Lang::En);
+        EXPECT_EQ(done->message.text.now(), c.en);
+        tarsk::set_language(Lang::Fr);
+        EXPECT_EQ(done->message.text.now(), c.fr);
+        EXPECT_TRUE(present(dir.path / "GL010123.LRV"));
+    }
 }
 
 TEST(FolderRename, ProxyStemsOfCameraNames) {

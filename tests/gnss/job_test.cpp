@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <sstream>
 
 #include "gnss/gnss_fixture.hpp"
 #include "gnss/job.hpp"
@@ -145,6 +146,45 @@ TEST_F(GnssJob, FallbackNoaaBaseWithNgsCoordinatesMissing) {
     ASSERT_TRUE(f.result);
     EXPECT_EQ(f.result->notes.front(), "Pas de données pour la période sur TEST00FRA → ABCD (12 km).");
     EXPECT_EQ(f.result->notes.back(), "La base ne couvre qu'une partie de la session (98 % ).");
+}
+
+// The notes shown under a result, made by a job run in French, read in English once the
+// interface is switched, and in French again after.
+TEST_F(GnssJob, NotesFollowTheLanguageSwitch) {
+    const auto e = epochs(kStart + 61, kStart + 4800);
+    files[kDay] = "<html></html>";
+    files["/rinex/2024/045/abcd/abcd0450.24o.gz"] = gnss_test::gz(gnss_test::rinex2_obs(e, kStation));
+    rtk::BaseStation noaa{.id = "ABCD", .lat = kLat, .lon = kLon, .distance_km = 12.4, .downloadable = true,
+                          .network = rtk::BaseNetwork::NoaaCors};
+    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    const Run r = run(euref_base(), {noaa}, hour());
+    ASSERT_TRUE(r.result) << r.result.error();
+    const std::vector<std::string> french = {
+        "Pas de données pour la période sur TEST00FRA → ABCD (12 km).",
+        "Coordonnées officielles indisponibles : fichier coord introuvable",
+        "Pas de coordonnées officielles : correction relative (dérive seulement).",
+        "La base ne couvre qu'une partie de la session (98 % ).",
+    };
+    const std::vector<std::string> english = {
+        "No data for the period on TEST00FRA → ABCD (12 km).",
+        "Official coordinates unavailable: coord file not found",
+        "No official coordinates: relative correction (drift only).",
+        "The base only covers part of the session (98 % ).",
+    };
+    const auto notes_now = [&] {
+        std::vector<std::string> out;
+        for (const auto& n : r.result->notes) {
+            std::ostringstream o;
+            o << n;
+            out.push_back(o.str());
+        }
+        return out;
+    };
+    EXPECT_EQ(notes_now(), french);
+    tarsk::set_language(tarsk::Lang::En);
+    EXPECT_EQ(notes_now(), english);
+    tarsk::set_language(tarsk::Lang::Fr);
+    EXPECT_EQ(notes_now(), french);
 }
 
 TEST_F(GnssJob, HourlyFilesAndACorruptCachedArchive) {

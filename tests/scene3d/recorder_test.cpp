@@ -1,5 +1,6 @@
 // The recorder of the 3D Render view: colour conversion, Annex B splitting, samples, and whole
 // recordings checked with the MP4 reader and ffprobe.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -7,6 +8,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <sstream>
 #include <thread>
 
 #include "brimo-mp4/movie.hpp"
@@ -25,6 +28,14 @@ struct English {
     English() { tarsk::set_language(tarsk::Lang::En); }
     ~English() { tarsk::set_language(tarsk::Lang::Fr); }
 };
+
+// A text as the window shows it now, in the language in force.
+template <class T>
+std::string shown(const T& text) {
+    std::ostringstream o;
+    o << text;
+    return o.str();
+}
 
 // A moving gradient, so that every frame encodes to something.
 RecordedFrame frame(std::uint32_t w, std::uint32_t h, int k, Clock::time_point at) {
@@ -373,10 +384,11 @@ TEST(SplatRecorder, ADiskFillingMidWayKeepsWhatWasRecorded) {
         const char* name;
         std::uint64_t leave;  // bytes left free once the recording has begun; 0: none
         const char* starts;   // the refusal's first words
+        const char* en;       // the same in English, after a switch
     };
     const Case cases[] = {
-        {"room for less than ten seconds", 200 * 1024, "Espace libre insuffisant pour « "},
-        {"full to the last byte", 0, "MP4 échantillon : « "},
+        {"room for less than ten seconds", 200 * 1024, "Espace libre insuffisant pour « ", "Not enough free space for \u201c"},
+        {"full to the last byte", 0, "MP4 échantillon : « ", "MP4 sample: \u201c"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -414,6 +426,15 @@ TEST(SplatRecorder, ADiskFillingMidWayKeepsWhatWasRecorded) {
                   std::to_string(kept) + "\n");
         // At least four fifths of the frames sent before the disk filled.
         EXPECT_GE(kept, 36) << r.error();
+        {
+            // Read in English after a switch: the refusal and what was kept.
+            tarsk::ScopedLanguage en(tarsk::Lang::En);
+            const std::string english = shown(r.error());
+            EXPECT_TRUE(english.starts_with(std::string(c.en) + out.string() + "\u201d")) << english;
+            EXPECT_TRUE(english.ends_with(fmt::format(" {} frames ({:.1f} s) kept in \u201c{}\u201d.", kept, kept / 30.0,
+                                                      out.string())))
+                << english;
+        }
         // Nothing but the film and the filler is left.
         int entries = 0;
         for (const auto& e : std::filesystem::directory_iterator(disk.path())) {
@@ -435,4 +456,58 @@ TEST(SplatRecorder, AReadOnlyFolderIsRefusedNamingTheFile) {
     const Result r = stop_recording_thread(h);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Création du fichier : « " + out.string() + " » : Système de fichiers en lecture seule");
+}
+
+// A recording's failure made in French reads in English once the interface is switched, and in
+// French again after: each of its words and the system's reason.
+TEST(SplatRecorder, FailuresFollowTheLanguageSwitch) {
+    const test_support::SmallMount disk("size=1m");
+    SKIP_WITHOUT_MOUNT(disk);
+    ASSERT_TRUE(disk.make_read_only());
+    const auto out = disk.path() / "rec.mp4";
+    fmtb::TempDir dir;
+    const auto folder = dir.path / "dir.mp4";
+    std::filesystem::create_directories(folder);
+    struct Case {
+        const char* what;
+        std::function<Result()> run;
+        std::string fr, en;
+    };
+    RecorderHandle twice;
+    const std::vector<Case> cases = {
+        {"read-only file system",
+         [&] {
+             RecorderHandle h = start_recording_thread(out, 30);
+             feed(h, 64, 48, 5);
+             return stop_recording_thread(h);
+         },
+         "Création du fichier : « " + out.string() + " » : Système de fichiers en lecture seule",
+         "Creating the file: \u201c" + out.string() + "\u201d: Read-only file system"},
+        {"a folder in the way",
+         [&] {
+             RecorderHandle h = start_recording_thread(folder, 30);
+             feed(h, 64, 48, 5);
+             return stop_recording_thread(h);
+         },
+         "Création du fichier : « " + folder.string() + " » n'est pas un fichier ordinaire : rien n'a été écrit.",
+         "Creating the file: \u201c" + folder.string() + "\u201d is not a regular file: nothing was written."},
+        {"nothing recorded",
+         [&] {
+             twice = start_recording_thread(dir.path / "none.mp4", 30);
+             return stop_recording_thread(twice);
+         },
+         "Aucune frame enregistrée.", "No frame recorded."},
+        {"stopped twice", [&] { return stop_recording_thread(twice); }, "déjà arrêté", "already stopped"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+        const Result r = c.run();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(shown(r.error()), c.fr);
+        tarsk::set_language(tarsk::Lang::En);
+        EXPECT_EQ(shown(r.error()), c.en);
+        tarsk::set_language(tarsk::Lang::Fr);
+        EXPECT_EQ(shown(r.error()), c.fr);
+    }
 }

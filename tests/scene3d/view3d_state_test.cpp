@@ -7,7 +7,10 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
 
+#include "support/fake_http_server.hpp"
+#include "support/view3d_web.hpp"
 #include "system/lang.hpp"
 
 namespace {
@@ -581,4 +584,67 @@ TEST(View3dScene, ReliefClampBuildingsTextsAndAttribution) {
     EXPECT_EQ(scene3d::elide_error(std::string(90, 'x')), std::string(90, 'x'));
     EXPECT_EQ(scene3d::elide_error(std::string(91, 'x')), std::string(89, 'x') + "…");
     EXPECT_EQ(scene3d::elide_error(std::string(100, 'e') + "é"), std::string(89, 'e') + "…");
+}
+
+TEST(View3dTexts, WorkersFailuresMadeInFrenchReadInEnglishAfterASwitch) {
+    // Every service answers with what its reader refuses: the ground tiles are no picture, the
+    // elevation and Overpass replies no JSON, the terrain tiles no WebP, the vector tiles no
+    // protocol buffer.
+    test_support::FakeHttpServer server([](const test_support::FakeRequest& r) {
+        if (r.path.starts_with("/tiles/v3/")) return test_support::reply(200, std::string("\x96", 1));
+        if (r.path.starts_with("/tiles/terrain-rgb-v2/")) return test_support::reply(200, "not an image");
+        if (r.path.starts_with("/api/interpreter")) return test_support::reply(200, "<html>busy</html>");
+        if (r.path.starts_with("/v1/elevation")) return test_support::reply(200, "<html>busy</html>");
+        return test_support::reply(200, "not a picture");
+    });
+    view3d_test::Hosts hosts(server.base_url());
+    const Recording rec = drive(100);
+    struct Case {
+        const char* what;
+        std::string key;
+        GroundSource source;
+        std::vector<std::string> fr, en;  // the error lines drawn, in order
+    };
+    const std::vector<Case> cases = {
+        {"no key", "", GroundSource::Plan,
+         {"relief indisponible : Réponse illisible : ", "immeubles indisponible : réponse illisible : ",
+          "texture sol indisponible : aucune tuile carto"},
+         {"terrain unavailable: Unreadable response: ", "buildings unavailable: unreadable response: ",
+          "ground texture unavailable: no map tile"}},
+        {"key", "k", GroundSource::Vector,
+         {"relief indisponible : tuile illisible : WebP", "immeubles indisponible : réponse illisible : ",
+          "texture sol indisponible : décodage MVT : varint tronqué"},
+         {"terrain unavailable: unreadable tile: WebP", "buildings unavailable: unreadable response: ",
+          "ground texture unavailable: MVT decoding: truncated varint"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+        Scene3dWindow s;  // the workers of the program, on their own threads
+        s.maptiler_key = c.key;
+        s.ground_source = c.source;
+        double cursor = 0;
+        const auto t0 = scene3d::Clock::now();
+        scene3d::Pose pose = scene3d::view_step(s, rec, cursor, 0, true, t0, UPLOAD);
+        // The frame's clock stays at t0, so nothing is asked again; the workers answer meanwhile.
+        const auto until = std::chrono::steady_clock::now() + 120s;
+        while (scene3d::worker_running(s) && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(5ms);
+            pose = scene3d::view_step(s, rec, cursor, 0, true, t0, UPLOAD);
+        }
+        ASSERT_FALSE(scene3d::worker_running(s));
+        const auto lines_start_with = [](const std::vector<std::string>& lines, const std::vector<std::string>& starts) {
+            if (lines.size() != starts.size()) return false;
+            for (std::size_t i = 0; i < lines.size(); ++i)
+                if (!lines[i].starts_with(starts[i])) return false;
+            return true;
+        };
+        const auto french = scene3d::build_scene(s, pose, VIEW).errors;
+        EXPECT_TRUE(lines_start_with(french, c.fr)) << ::testing::PrintToString(french);
+        tarsk::set_language(tarsk::Lang::En);
+        const auto english = scene3d::build_scene(s, pose, VIEW).errors;
+        EXPECT_TRUE(lines_start_with(english, c.en)) << ::testing::PrintToString(english);
+        tarsk::set_language(tarsk::Lang::Fr);
+        EXPECT_EQ(scene3d::build_scene(s, pose, VIEW).errors, french);
+    }
 }
