@@ -164,9 +164,9 @@ TEST(View3dWindow, LapDrivenOverTiledGroundWithBuildingsScreenshots) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(60));
                 }
             }
-            if (v.ground_error) errors += "ground: " + *v.ground_error + "\n";
-            if (v.relief_error) errors += "relief: " + *v.relief_error + "\n";
-            if (v.buildings_error) errors += "buildings: " + *v.buildings_error + "\n";
+            if (v.ground_error) errors += "ground: " + v.ground_error->now() + "\n";
+            if (v.relief_error) errors += "relief: " + v.relief_error->now() + "\n";
+            if (v.buildings_error) errors += "buildings: " + v.buildings_error->now() + "\n";
             last_cursor = a.cursor;
         },
         [&] { return shots >= 3 && last_cursor > lap_start + 0.75 * (lap_end - lap_start); });
