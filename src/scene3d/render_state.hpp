@@ -95,7 +95,7 @@ struct SplatWindow {
     // The film: a frame is rendered this frame; its size in pixels, fixed by the first one.
     bool film_due = false;
     std::array<int, 2> film_px{0, 0};
-    std::optional<std::string> record_info;
+    std::optional<tarsk::Bilingual> record_info;  // read in the language in force
     std::optional<tarsk::Bilingual> error;  // read in the language in force
 
     DialogPurpose dialog = DialogPurpose::None;

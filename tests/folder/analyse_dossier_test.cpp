@@ -198,7 +198,8 @@ TEST(FolderAnalysis, MovesThatMeetAnExistingNameAreUndone) {
     const std::vector<ad::Move> moves{{"a.mp4", "b.mp4", "a.mp4"}, {"a.lrv", "taken.lrv", "a.mp4"}};
     auto r = ad::apply_moves(dir.path, moves);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "\u201ca.mp4\u201d not renamed (file in use?): \u201ctaken.lrv\u201d already exists");
+    EXPECT_EQ(r.error(), (tarsk::Bilingual{"« a.mp4 » non renommé (fichier ouvert ?) : « taken.lrv » existe déjà",
+                                           "\u201ca.mp4\u201d not renamed (file in use?): \u201ctaken.lrv\u201d already exists"}));
     EXPECT_EQ(read_text(dir.path / "a.mp4"), "a.mp4");
     EXPECT_EQ(read_text(dir.path / "a.lrv"), "a.lrv");
     EXPECT_EQ(read_text(dir.path / "taken.lrv"), "taken.lrv");

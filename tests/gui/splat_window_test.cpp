@@ -193,7 +193,7 @@ TEST(SplatWindowShot, ReplayRulerAndRecordingOnTheSampleRun) {
             }
             if (stopped_at && s.record_stop_rx) std::this_thread::sleep_for(std::chrono::milliseconds(100));
             if (stopped_at && frame == stopped_at + 30) {
-                record_info = s.record_info;
+                record_info = s.record_info ? std::optional<std::string>(s.record_info->now()) : std::nullopt;
                 record_error = s.error ? std::optional<std::string>(s.error->now()) : std::nullopt;
                 written += gui_test::shoot("render3d-after.png");
             }
@@ -279,7 +279,7 @@ TEST(SplatWindowShot, RecordingOntoADiskThatFillsKeepsWhatWasRecorded) {
             }
             if (filled && !ended_at && !s.recording && !s.record_stop_rx) {
                 record_error = s.error ? std::optional<std::string>(s.error->now()) : std::nullopt;
-                record_info = s.record_info;
+                record_info = s.record_info ? std::optional<std::string>(s.record_info->now()) : std::nullopt;
                 ended_at = frame;
             }
             if (ended_at && frame == ended_at + 10) shot = gui_test::shoot("render3d-disk-full.png");
@@ -421,7 +421,7 @@ TEST(SplatWindowShot, TenSecondFilmOfALargeSceneWhileItPlays) {
             stop_recording(s);
             next();  // 5: finishing the file
         } else if (phase == 5 && !s.record_stop_rx) {
-            record_info = s.record_info;
+            record_info = s.record_info ? std::optional<std::string>(s.record_info->now()) : std::nullopt;
             record_error = s.error ? std::optional<std::string>(s.error->now()) : std::nullopt;
             next();
             tarsk::request_close(ImGui::GetCurrentContext());

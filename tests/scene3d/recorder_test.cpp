@@ -210,18 +210,18 @@ TEST(SplatRecorder, NothingRecordedAndStoppedTwice) {
         ASSERT_TRUE(send_frame(h, frame(15, 64, 0, h.started_at)));
         ASSERT_TRUE(send_frame(h, frame(64, 14, 1, h.started_at)));
     }
-    // The worker's texts keep the language the recording started in.
+    // The worker's texts in both languages, whatever the language is meanwhile.
     const Result r = stop_recording_thread(h);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "No frame recorded.");
-    EXPECT_EQ(stop_recording_thread(h).error(), "déjà arrêté");
+    EXPECT_EQ(r.error(), (tarsk::Bilingual{"Aucune frame enregistrée.", "No frame recorded."}));
+    EXPECT_EQ(stop_recording_thread(h).error(), (tarsk::Bilingual{"déjà arrêté", "already stopped"}));
     EXPECT_FALSE(std::filesystem::exists(out));
     EXPECT_TRUE(std::filesystem::is_empty(dir.path));
     EXPECT_FALSE(send_frame(h, frame(64, 64, 0, h.started_at)));  // stopped: nothing more is taken
     // French texts; an existing file is kept when nothing was recorded.
     dir.write("keep.mp4", "old");
     RecorderHandle k = start_recording_thread(dir.path / "keep.mp4", 30);
-    EXPECT_EQ(stop_recording_thread(k).error(), "Aucune frame enregistrée.");
+    EXPECT_EQ(stop_recording_thread(k).error().now(), "Aucune frame enregistrée.");
     EXPECT_EQ(std::filesystem::file_size(dir.path / "keep.mp4"), 3u);
     // A folder in the way: the creation failure is reported, the asynchronous stop delivers it.
     std::filesystem::create_directories(dir.path / "dir.mp4");
@@ -237,7 +237,8 @@ TEST(SplatRecorder, NothingRecordedAndStoppedTwice) {
     }
     ASSERT_TRUE(got);
     ASSERT_FALSE(*got);
-    EXPECT_EQ(got->error().rfind("Création du fichier : ", 0), 0u) << got->error();
+    EXPECT_EQ(got->error().fr.rfind("Création du fichier : ", 0), 0u) << got->error().fr;
+    EXPECT_EQ(got->error().en.rfind("Creating the file: ", 0), 0u) << got->error().en;
 }
 
 // The file goes the writing road: a link planted at the name the recorder once used for its
@@ -273,7 +274,7 @@ TEST(SplatRecorder, RecordingsLandOnlyWhereTheUserMeant) {
     for (const std::string& name : refused) {
         const Result r = record(dir.path / name);
         ASSERT_FALSE(r) << name;
-        EXPECT_EQ(r.error(), "Création du fichier : « " + (dir.path / name).string() +
+        EXPECT_EQ(r.error().fr, "Création du fichier : « " + (dir.path / name).string() +
                                  " » n'est pas un fichier ordinaire : rien n'a été écrit.");
         struct stat st {};
         ASSERT_EQ(::lstat((dir.path / name).c_str(), &st), 0);
@@ -365,8 +366,9 @@ TEST(SplatRecorder, TooLittleFreeSpaceIsRefusedAtTheFirstFrame) {
     const auto out = small.path() / "out.mp4";
     const Result refused = record(out);
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().starts_with("Espace libre insuffisant pour « " + out.string() + " » : ")) << refused.error();
-    EXPECT_TRUE(refused.error().ends_with(" Kio libres, 439,5 Kio nécessaires.")) << refused.error();
+    const std::string& french = refused.error().fr;
+    EXPECT_TRUE(french.starts_with("Espace libre insuffisant pour « " + out.string() + " » : ")) << french;
+    EXPECT_TRUE(french.ends_with(" Kio libres, 439,5 Kio nécessaires.")) << french;
     EXPECT_TRUE(std::filesystem::is_empty(small.path())) << "nothing left on the small file system";
     const Result fits = record(roomy.path() / "out.mp4");
     ASSERT_TRUE(fits) << fits.error();
@@ -413,14 +415,15 @@ TEST(SplatRecorder, ADiskFillingMidWayKeepsWhatWasRecorded) {
         const int more = feed(h, 320, 240, 120, 45);
         const Result r = stop_recording_thread(h);
         ASSERT_FALSE(r) << "a full disk ends the recording with a refusal; " << more << " more frames taken";
-        EXPECT_TRUE(r.error().starts_with(std::string(c.starts) + out.string() + " »")) << r.error();
+        const std::string& french = r.error().fr;
+        EXPECT_TRUE(french.starts_with(std::string(c.starts) + out.string() + " »")) << french;
         // "… {} images ({} s) gardées dans « … »."
         const std::string tail = " gardées dans « " + out.string() + " ».";
-        ASSERT_TRUE(r.error().ends_with(tail)) << r.error();
-        const std::size_t count_end = r.error().rfind(" images (");
-        ASSERT_NE(count_end, std::string::npos) << r.error();
-        const std::size_t count_start = r.error().rfind(' ', count_end - 1) + 1;
-        const int kept = std::stoi(r.error().substr(count_start, count_end - count_start));
+        ASSERT_TRUE(french.ends_with(tail)) << french;
+        const std::size_t count_end = french.rfind(" images (");
+        ASSERT_NE(count_end, std::string::npos) << french;
+        const std::size_t count_start = french.rfind(' ', count_end - 1) + 1;
+        const int kept = std::stoi(french.substr(count_start, count_end - count_start));
         EXPECT_EQ(probe(out, {"-count_frames", "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames", "-of",
                               "csv=p=0"}),
                   std::to_string(kept) + "\n");
@@ -455,7 +458,7 @@ TEST(SplatRecorder, AReadOnlyFolderIsRefusedNamingTheFile) {
     feed(h, 64, 48, 5);
     const Result r = stop_recording_thread(h);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Création du fichier : « " + out.string() + " » : Système de fichiers en lecture seule");
+    EXPECT_EQ(r.error().fr, "Création du fichier : « " + out.string() + " » : Système de fichiers en lecture seule");
 }
 
 // A recording's failure made in French reads in English once the interface is switched, and in
