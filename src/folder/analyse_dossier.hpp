@@ -37,7 +37,7 @@ struct Element {
     std::string fichier;  // file name alone, bad UTF-8 replaced by U+FFFD
     std::optional<double> debut_utc;
     std::optional<double> fin_utc;
-    std::optional<std::string> note;
+    std::optional<tarsk::Bilingual> note;  // read in the language in force
     std::optional<HeureSource> heure;  // videos only
     friend bool operator==(const Element&, const Element&) = default;
 };

@@ -7,11 +7,13 @@
 
 #include <chrono>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "camera_fixtures.hpp"
 #include "folder/folder_fixture.hpp"
 #include "format_builders.hpp"
+#include "recording/qrn.hpp"
 #include "system/lang.hpp"
 
 namespace ad = analyse_dossier;
@@ -277,7 +279,7 @@ TEST(FolderAnalysis, VideosAreDatedByGpsThenCameraThenFileDate) {
 
     const ad::Element text = ad::date_video(dir.path / "text.mp4");
     ASSERT_TRUE(text.note);
-    EXPECT_TRUE(text.note->starts_with("box '")) << *text.note;
+    EXPECT_TRUE(text.note->now().starts_with("box '")) << *text.note;
     EXPECT_FALSE(text.debut_utc || text.heure);
 }
 
@@ -295,6 +297,16 @@ TEST(FolderAnalysis, BrokenSaveIsListedWithItsReasonAndPairsWithNothing) {
     EXPECT_FALSE(c.qrn[1].debut_utc || c.qrn[1].fin_utc);
     EXPECT_EQ(c.videos[0].heure, ad::HeureSource::Camera);
     EXPECT_TRUE(c.liens.empty());
+    // The reason, found in the scan's language, reads as the reader says it in the language in
+    // force when the table is drawn.
+    for (const Lang lang : {Lang::Fr, Lang::En}) {
+        ScopedLanguage l(lang);
+        std::ostringstream shown;
+        shown << *c.qrn[0].note;
+        const auto reader = qrn::read_stream((dir.path / "bad.qrn").string());
+        ASSERT_FALSE(reader);
+        EXPECT_EQ(shown.str(), reader.error());
+    }
 }
 
 TEST(FolderAnalysis, PairingNeedsAStrictOverlap) {
@@ -360,7 +372,7 @@ TEST(FolderAnalysis, EmptyOrUnreadableFolderWritesNothing) {
 TEST(LinkFile, IsWrittenInItsExactForm) {
     ad::Correspondances c;
     c.qrn = {dated("run1.qrn", 1700000000.5, 1700000300)};
-    c.videos = {dated("GX01.MP4", 1700000010, 1700000020, ad::HeureSource::Gps), {"x.mp4", {}, {}, "broken", {}}};
+    c.videos = {dated("GX01.MP4", 1700000010, 1700000020, ad::HeureSource::Gps), {"x.mp4", {}, {}, tarsk::either("broken"), {}}};
     c.liens = {{"run1.qrn", "GX01.MP4"}};
     EXPECT_EQ(ad::to_link_json(c), R"({
   "format": 1,
@@ -541,9 +553,9 @@ TEST(LinkFile, HostileLinkFilesGiveNoVideos) {
 
 TEST(FolderTable, RowsPairsFirstByStartsUndatedLast) {
     ad::Correspondances c;
-    c.qrn = {{"undated.qrn", {}, {}, "bad", {}}, dated("r.qrn", 1000, 2000), dated("lone.qrn", 500, 600)};
+    c.qrn = {{"undated.qrn", {}, {}, tarsk::either("bad"), {}}, dated("r.qrn", 1000, 2000), dated("lone.qrn", 500, 600)};
     c.videos = {dated("v2.mp4", 1500, 1600), dated("v1.mp4", 1100, 1200), dated("alone.mp4", 1300, 1400),
-                {"x.mp4", {}, {}, "broken", {}}};
+                {"x.mp4", {}, {}, tarsk::either("broken"), {}}};
     c.liens = {{"r.qrn", "v2.mp4"}, {"r.qrn", "v1.mp4"}, {"r.qrn", "missing.mp4"}};
     const std::vector<ad::Ligne> want{{2, std::nullopt}, {1, 1}, {1, 0}, {std::nullopt, 2},
                                       {0, std::nullopt}, {std::nullopt, 3}};
@@ -553,7 +565,7 @@ TEST(FolderTable, RowsPairsFirstByStartsUndatedLast) {
 TEST(FolderTable, CellTextsAndButtons) {
     ScopedLanguage en(Lang::En);
     ad::Correspondances c;
-    c.qrn = {dated("run1.qrn", 1717171717.5, 1717172000), {"bad.qrn", {}, {}, "broken", {}}};
+    c.qrn = {dated("run1.qrn", 1717171717.5, 1717172000), {"bad.qrn", {}, {}, tarsk::either("broken"), {}}};
     c.videos = {dated("run1.mp4", 1717171700, 1717172000, ad::HeureSource::Camera),
                 dated("GX01.MP4", 36123.0, 36873.0, ad::HeureSource::Gps)};
     const ad::Ligne same{0, 0}, other{0, 1}, undated{1, std::nullopt}, video_only{std::nullopt, 1};
