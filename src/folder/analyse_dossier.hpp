@@ -97,7 +97,7 @@ struct Done {
 };
 // The scan stopped on an error of its own (memory…): the text for the status line.
 struct Failed {
-    std::string text;
+    tarsk::Bilingual text;
 };
 using AnalyseMsg = std::variant<Progress, Done, Failed>;
 

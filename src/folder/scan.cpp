@@ -172,7 +172,7 @@ jobs::Receiver<AnalyseMsg> spawn_scan(fs::path folder, std::shared_ptr<std::atom
             Message written = finish_scan(folder, c);
             tx.send(Done{std::move(c), std::move(written)});
         },
-        [](std::string what) { return AnalyseMsg(Failed{std::move(what)}); });
+        [](tarsk::Bilingual what) { return AnalyseMsg(Failed{std::move(what)}); });
 }
 
 }  // namespace
@@ -246,7 +246,7 @@ bool FolderAnalysisState::poll() {
             result = std::move(d->result);
         } else if (auto* f = std::get_if<Failed>(&msg)) {
             job.reset();
-            message = Message{tarsk::either(std::move(f->text)), true};
+            message = Message{std::move(f->text), true};
         }
     }
     return running();

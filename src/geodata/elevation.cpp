@@ -253,7 +253,7 @@ jobs::Receiver<AltitudeResult> spawn_altitude_job(DemSource source, std::vector<
          valid = std::move(valid), clients = std::move(clients)](const jobs::Sender<AltitudeResult>& tx) {
             tx.send(fill_altitude(source, times, latitudes, longitudes, valid, clients));
         },
-        [](std::string text) { return AltitudeResult(std::unexpected(tarsk::either(std::move(text)))); });
+        [](tarsk::Bilingual text) { return AltitudeResult(std::unexpected(std::move(text))); });
 }
 
 }  // namespace elevation

@@ -444,7 +444,7 @@ jobs::Receiver<CorrectionMessage> spawn_correction_job(Web web, BaseStation base
             if (r) tx.send(CorrectionDone{std::move(*r)});
             else tx.send(CorrectionFailed{std::move(r.error())});
         },
-        [](std::string failure) { return CorrectionMessage(CorrectionFailed{tarsk::either(std::move(failure))}); });
+        [](tarsk::Bilingual failure) { return CorrectionMessage(CorrectionFailed{std::move(failure)}); });
 }
 
 }  // namespace rtk

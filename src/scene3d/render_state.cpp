@@ -362,7 +362,7 @@ bool update_ground(SplatWindow& s, Instant now) {
             if (m->grid)
                 s.ground_grid = std::move(*m->grid);
             else
-                s.error = tarsk::either(m->grid.error());
+                s.error = std::move(m->grid.error());
             s.ground_generation = m->generation;  // a failure is not retried until the next change
             s.ground_rx.reset();
         } else if (std::holds_alternative<jobs::Disconnected>(polled)) {

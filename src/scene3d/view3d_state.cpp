@@ -23,7 +23,7 @@ template <class T, class Work>
 jobs::Receiver<T> detached(Work work) {
     // The worker gets its own sender: the job's stays whole for the error message of a throw.
     return jobs::spawn<T>([work = std::move(work)](jobs::Sender<T>& tx) mutable { work(jobs::Sender<T>(tx)); },
-                          [](std::string failure) { return T(std::unexpected(tarsk::either(std::move(failure)))); });
+                          [](tarsk::Bilingual failure) { return T(std::unexpected(std::move(failure))); });
 }
 
 const Channel* exact(const Recording& rec, std::string_view name) {
