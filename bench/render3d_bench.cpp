@@ -453,7 +453,7 @@ void BM_Recorder720p(benchmark::State& state) {
             }
         }
         auto r = recorder::stop_recording_thread(h);
-        if (!r || r->written != kFrames) state.SkipWithError(r ? "frames lost" : r.error().c_str());
+        if (!r || r->written != kFrames) state.SkipWithError(r ? "frames lost" : r.error().now().c_str());
     }
     std::filesystem::remove(out);
     state.SetItemsProcessed(kFrames * state.iterations());

@@ -61,7 +61,7 @@ void BM_MergeTwoHours(benchmark::State& state) {
         auto m = app::fusion_fichiers::merge_sources(std::move(in));
         benchmark::DoNotOptimize(m);
         state.PauseTiming();
-        m = std::unexpected(std::string());  // freed outside the measure
+        m = std::unexpected(tarsk::Bilingual{});  // freed outside the measure
         state.ResumeTiming();
     }
     budget(state, 1.0);

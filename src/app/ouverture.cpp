@@ -218,9 +218,9 @@ void App::start_background_open(std::filesystem::path path) {
     // An exception out of the reader (an allocation refused, say) becomes the error shown.
     jobs::Receiver<OpenOutcome> rx = jobs::spawn<OpenOutcome>(
         [path](const jobs::Sender<OpenOutcome>& tx) { tx.send(read_path(path)); },
-        [](std::string what) {
+        [](tarsk::Bilingual what) {
             return OpenOutcome(std::unexpected(tarsk::in_both([&] {
-                return fmt::format(fmt::runtime(tarsk::tr("Ouverture impossible : {}", "Cannot open file: {}")), what);
+                return fmt::format(fmt::runtime(tarsk::tr("Ouverture impossible : {}", "Cannot open file: {}")), what.now());
             })));
         });
     pending_open = PendingOpen{std::move(path), std::move(rx)};

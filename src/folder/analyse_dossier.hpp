@@ -37,7 +37,7 @@ struct Element {
     std::string fichier;  // file name alone, bad UTF-8 replaced by U+FFFD
     std::optional<double> debut_utc;
     std::optional<double> fin_utc;
-    std::optional<std::string> note;
+    std::optional<tarsk::Bilingual> note;  // read in the language in force
     std::optional<HeureSource> heure;  // videos only
     friend bool operator==(const Element&, const Element&) = default;
 };
@@ -97,7 +97,7 @@ struct Done {
 };
 // The scan stopped on an error of its own (memory…): the text for the status line.
 struct Failed {
-    std::string text;
+    tarsk::Bilingual text;
 };
 using AnalyseMsg = std::variant<Progress, Done, Failed>;
 
@@ -254,14 +254,15 @@ struct Move {
 // "thm", the "<name>.velkor.json" sidecar) when asked for. The file's target takes a "_2", "_3"…
 // suffix while the name is taken; a companion's target that exists refuses the whole plan.
 // Empty when the stem is already the file's.
-std::expected<std::vector<Move>, std::string> plan_rename(const fs::path& folder, const std::string& old_name,
-                                                          const std::string& new_stem, bool companions);
+// Its refusals, as those below, are kept in both languages.
+std::expected<std::vector<Move>, tarsk::Bilingual> plan_rename(const fs::path& folder, const std::string& old_name,
+                                                               const std::string& new_stem, bool companions);
 // Carries the moves out in order without replacing anything; when one fails the ones done are
 // undone and the error is "« {} » non renommé (fichier ouvert ?) : {}".
-std::expected<void, std::string> apply_moves(const fs::path& folder, const std::vector<Move>& moves);
+std::expected<void, tarsk::Bilingual> apply_moves(const fs::path& folder, const std::vector<Move>& moves);
 // plan_rename then apply_moves: the file's name after the call.
-std::expected<std::string, std::string> rename_file(const fs::path& folder, const std::string& old_name,
-                                                    const std::string& new_stem, bool companions);
+std::expected<std::string, tarsk::Bilingual> rename_file(const fs::path& folder, const std::string& old_name,
+                                                         const std::string& new_stem, bool companions);
 // Every element and link holding `old_name` takes `new_name`.
 void set_new_name(Correspondances& c, const std::string& old_name, const std::string& new_name);
 

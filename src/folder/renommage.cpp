@@ -26,14 +26,22 @@ bool name_taken(const fs::path& p) {
     return !ec && st.type() != fs::file_type::not_found;
 }
 
-std::string not_renamed(const std::string& name, const std::string& why) {
-    return fmt::format(fmt::runtime(tarsk::tr("« {} » non renommé (fichier ouvert ?) : {}",
-                                              "\u201c{}\u201d not renamed (file in use?): {}")),
-                       name, why);
+// The refusals, in both languages: the reason read in each inside the sentence.
+tarsk::Bilingual not_renamed(const std::string& name, const tarsk::Bilingual& why) {
+    return tarsk::in_both([&] {
+        return fmt::format(fmt::runtime(tarsk::tr("« {} » non renommé (fichier ouvert ?) : {}",
+                                                  "\u201c{}\u201d not renamed (file in use?): {}")),
+                           name, why.now());
+    });
 }
 
-std::string already_exists(const std::string& name) {
-    return fmt::format(fmt::runtime(tarsk::tr("« {} » existe déjà", "\u201c{}\u201d already exists")), name);
+tarsk::Bilingual already_exists(const std::string& name) {
+    return tarsk::in_both(
+        [&] { return fmt::format(fmt::runtime(tarsk::tr("« {} » existe déjà", "\u201c{}\u201d already exists")), name); });
+}
+
+tarsk::Bilingual system_reason(int err) {
+    return tarsk::in_both([err] { return base::errno_text(err); });
 }
 
 std::vector<std::string> folder_names(const fs::path& folder) {
@@ -70,11 +78,11 @@ std::optional<std::string> proxy_stem(std::string_view stem) {
     return "GL" + std::string(stem.substr(2));
 }
 
-std::expected<std::vector<Move>, std::string> plan_rename(const fs::path& folder, const std::string& old_name,
+std::expected<std::vector<Move>, tarsk::Bilingual> plan_rename(const fs::path& folder, const std::string& old_name,
                                                           const std::string& new_stem, bool companions) {
     const std::string old_stem = stem_of(old_name);
     if (old_stem == new_stem) return std::vector<Move>{};
-    if (!is_bare_name(old_name) || !is_bare_name(new_stem)) return std::unexpected(not_renamed(old_name, base::errno_text(EINVAL)));
+    if (!is_bare_name(old_name) || !is_bare_name(new_stem)) return std::unexpected(not_renamed(old_name, system_reason(EINVAL)));
     const std::string ext = extension_of(old_name);
     auto with_ext = [&](const std::string& s) { return ext.empty() ? s : fmt::format("{}.{}", s, ext); };
     std::string target = with_ext(new_stem);
@@ -101,20 +109,20 @@ std::expected<std::vector<Move>, std::string> plan_rename(const fs::path& folder
     return moves;
 }
 
-std::expected<void, std::string> apply_moves(const fs::path& folder, const std::vector<Move>& moves) {
+std::expected<void, tarsk::Bilingual> apply_moves(const fs::path& folder, const std::vector<Move>& moves) {
     for (std::size_t i = 0; i < moves.size(); ++i) {
         auto moved = platform::rename_no_replace(folder / moves[i].from, folder / moves[i].to);
         if (moved) continue;
         // Put back what already moved, latest first.
         for (std::size_t j = i; j-- > 0;) (void)platform::rename_no_replace(folder / moves[j].to, folder / moves[j].from);
         const int err = moved.error();
-        return std::unexpected(not_renamed(moves[i].owner, err == EEXIST ? already_exists(moves[i].to)
-                                                                         : base::errno_text(err)));
+        if (err == EEXIST) return std::unexpected(not_renamed(moves[i].owner, already_exists(moves[i].to)));
+        return std::unexpected(not_renamed(moves[i].owner, system_reason(err)));
     }
     return {};
 }
 
-std::expected<std::string, std::string> rename_file(const fs::path& folder, const std::string& old_name,
+std::expected<std::string, tarsk::Bilingual> rename_file(const fs::path& folder, const std::string& old_name,
                                                     const std::string& new_stem, bool companions) {
     auto plan = plan_rename(folder, old_name, new_stem, companions);
     if (!plan) return std::unexpected(std::move(plan.error()));
@@ -152,7 +160,7 @@ std::optional<RenameOutcome> carry_out(const fs::path& folder, Correspondances& 
     if (row.video) files.emplace_back(c.videos[*row.video].fichier, true);
 
     RenameOutcome out;
-    std::optional<std::string> failure;
+    std::optional<tarsk::Bilingual> failure;
     // Every move is planned before any is made: the request moves all its files or none.
     std::vector<Move> moves;
     std::vector<std::pair<std::string, std::string>> planned;
@@ -177,7 +185,7 @@ std::optional<RenameOutcome> carry_out(const fs::path& folder, Correspondances& 
     for (const auto& [from, to] : out.renamed) set_new_name(c, from, to);
     auto saved = save_correspondances(c, folder);
     if (failure) {
-        out.message = {tarsk::either(std::move(*failure)), true};
+        out.message = {std::move(*failure), true};
     } else if (!saved) {
         out.message = {std::move(saved.error()), true};
     } else if (!out.renamed.empty()) {

@@ -12,6 +12,7 @@
 #include "system/base.hpp"
 #include "system/binio.hpp"
 #include "system/lang.hpp"
+#include "system/refusal.hpp"
 
 namespace analyse_dossier {
 
@@ -67,7 +68,7 @@ Element date_recording(const fs::path& path) {
     e.fichier = file_name_text(path);
     auto span = qrn::read_stream(path.string());
     if (!span) {
-        e.note = std::move(span.error());
+        e.note = base::refusal_in_both(std::move(span.error()), [&] { return qrn::read_stream(path.string()); });
         return e;
     }
     if (span->start_utc && span->end_utc) {
@@ -82,7 +83,7 @@ Element date_video(const fs::path& path) {
     e.fichier = file_name_text(path);
     auto movie = brimo_mp4::open(path);
     if (!movie) {
-        e.note = movie.error().text();
+        e.note = tarsk::either(movie.error().text());
         return e;
     }
     const double duration =
@@ -171,7 +172,7 @@ jobs::Receiver<AnalyseMsg> spawn_scan(fs::path folder, std::shared_ptr<std::atom
             Message written = finish_scan(folder, c);
             tx.send(Done{std::move(c), std::move(written)});
         },
-        [](std::string what) { return AnalyseMsg(Failed{std::move(what)}); });
+        [](tarsk::Bilingual what) { return AnalyseMsg(Failed{std::move(what)}); });
 }
 
 }  // namespace
@@ -245,7 +246,7 @@ bool FolderAnalysisState::poll() {
             result = std::move(d->result);
         } else if (auto* f = std::get_if<Failed>(&msg)) {
             job.reset();
-            message = Message{tarsk::either(std::move(f->text)), true};
+            message = Message{std::move(f->text), true};
         }
     }
     return running();

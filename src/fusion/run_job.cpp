@@ -44,7 +44,7 @@ void Runner::start(Waiting w) {
             RunResult r = run_mode(w.rec, w.cfg);
             tx.send(RunOutcome{id, std::move(r.channels), r.refusal, {}});
         },
-        [id](std::string error) { return RunOutcome{id, {}, {}, std::move(error)}; });
+        [id](tarsk::Bilingual error) { return RunOutcome{id, {}, {}, std::move(error)}; });
 }
 
 std::optional<RunOutcome> Runner::poll() {

@@ -21,7 +21,7 @@ struct RunOutcome {
     std::uint64_t request = 0;
     std::vector<Channel> channels;     // empty: the run was refused
     std::optional<Refusal> refusal;    // why there are no channels
-    std::optional<std::string> error;  // the worker failed (memory…)
+    std::optional<tarsk::Bilingual> error;  // the worker failed (memory…)
 };
 
 class Runner {

@@ -37,14 +37,6 @@ tarsk::Bilingual incomplete_text() {
     return tarsk::in_both([] { return tarsk::tr("Réponse d'élévation incomplète.", "Incomplete elevation response."); });
 }
 
-// The program's words in both languages, then a text that came as it is.
-tarsk::Bilingual words_then(const char* fr, const char* en, const tarsk::Bilingual& rest) {
-    return tarsk::in_both([&] { return tarsk::tr(fr, en); }).append(rest);
-}
-tarsk::Bilingual words_then(const char* fr, const char* en, const std::string& rest) {
-    return words_then(fr, en, tarsk::either(rest));
-}
-
 }  // namespace
 
 double cell_step(DemSource source) {
@@ -111,18 +103,18 @@ std::expected<std::vector<double>, tarsk::Bilingual> http_get_retry(DemSource so
                                                                     const Clients& clients) {
     for (unsigned retry = 0;; ++retry) {
         auto reply = net::fetch(net::http_get(url), clients.fetch);
-        if (!reply) return std::unexpected(words_then("réseau : ", "network: ", reply.error()));
+        if (!reply) return std::unexpected(geodata::words_then("réseau : ", "network: ", reply.error()));
         if (reply->ok) {
             const std::vector<std::uint8_t> body = geodata::inflate_if_gzip(std::move(reply->body));
             if (source == OPEN_METEO) {
                 auto r = open_meteo_resp_from_json(body);
-                if (!r) return std::unexpected(words_then("Réponse illisible : ", "Unreadable response: ", r.error()));
+                if (!r) return std::unexpected(geodata::words_then("Réponse illisible : ", "Unreadable response: ", r.error()));
                 return std::move(r->elevation);
             }
             auto r = topo_resp_from_json(body);
-            if (!r) return std::unexpected(words_then("Réponse illisible : ", "Unreadable response: ", r.error()));
+            if (!r) return std::unexpected(geodata::words_then("Réponse illisible : ", "Unreadable response: ", r.error()));
             if (r->status && *r->status != "OK") {
-                return std::unexpected(words_then("API élévation : ", "Elevation API: ", *r->status));
+                return std::unexpected(geodata::words_then("API élévation : ", "Elevation API: ", *r->status));
             }
             std::vector<double> out;
             out.reserve(r->results.size());
@@ -261,7 +253,7 @@ jobs::Receiver<AltitudeResult> spawn_altitude_job(DemSource source, std::vector<
          valid = std::move(valid), clients = std::move(clients)](const jobs::Sender<AltitudeResult>& tx) {
             tx.send(fill_altitude(source, times, latitudes, longitudes, valid, clients));
         },
-        [](std::string text) { return AltitudeResult(std::unexpected(tarsk::either(std::move(text)))); });
+        [](tarsk::Bilingual text) { return AltitudeResult(std::unexpected(std::move(text))); });
 }
 
 }  // namespace elevation

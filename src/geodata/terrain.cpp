@@ -10,6 +10,7 @@
 
 #include "geodata/web.hpp"
 #include "system/lang.hpp"
+#include "system/refusal.hpp"
 
 namespace terrain {
 
@@ -96,12 +97,12 @@ std::expected<std::vector<float>, std::string> decode_terrain_tile(std::span<con
     return heights;
 }
 
-std::expected<TileMosaic, std::string> fetch_terrain_tiles(double latitude, double longitude, std::string_view key,
-                                                            const net::FetchOptions& options) {
+std::expected<TileMosaic, tarsk::Bilingual> fetch_terrain_tiles(double latitude, double longitude, std::string_view key,
+                                                                 const net::FetchOptions& options) {
     net::FetchOptions fetch = options;
     fetch.max_body = std::min(fetch.max_body, geodata::MAX_BODY);
     const std::string encoded_key = geodata::percent_encode(key);
-    std::string error;
+    tarsk::Bilingual error;
     for (const std::uint32_t zoom : {12u, 11u}) {
         const auto [ox, oy] = block_origin(latitude, longitude, zoom);
         const std::int64_t tiles = std::int64_t{1} << zoom;
@@ -110,7 +111,7 @@ std::expected<TileMosaic, std::string> fetch_terrain_tiles(double latitude, doub
         mosaic.origin_y = oy;
         mosaic.zoom = zoom;
         mosaic.heights.assign(std::size_t{1024} * 1024, std::numeric_limits<float>::quiet_NaN());
-        std::string last_error;
+        tarsk::Bilingual last_error;
         unsigned requests = 0, decoded = 0;
         for (std::int64_t ty = oy; ty <= oy + 1; ++ty) {
             for (std::int64_t tx = ox; tx <= ox + 1; ++tx) {
@@ -124,16 +125,16 @@ std::expected<TileMosaic, std::string> fetch_terrain_tiles(double latitude, doub
                 ++requests;
                 auto reply = net::fetch(request, fetch);
                 if (!reply) {
-                    last_error = tarsk::tr("réseau : ", "network: ") + geodata::redact(reply.error().now(), key);
+                    last_error = geodata::words_then("réseau : ", "network: ", geodata::redact(reply.error(), key));
                     continue;
                 }
                 if (!reply->ok) {
-                    last_error = fmt::format("Terrain-RGB : HTTP {}", reply->status);
+                    last_error = tarsk::either(fmt::format("Terrain-RGB : HTTP {}", reply->status));
                     continue;
                 }
                 const auto tile = decode_terrain_tile(reply->body);
                 if (!tile) {
-                    last_error = tile.error();
+                    last_error = base::refusal_in_both(tile.error(), [&] { return decode_terrain_tile(reply->body); });
                     continue;
                 }
                 const std::size_t col0 = static_cast<std::size_t>(tx - ox) * TILE;
@@ -144,9 +145,9 @@ std::expected<TileMosaic, std::string> fetch_terrain_tiles(double latitude, doub
             }
         }
         if (decoded > 0) return mosaic;
-        error = requests == 0 ? std::string(tarsk::tr("aucune tuile récupérée", "no tile fetched")) : last_error;
-        if (error.find("HTTP 401") != std::string::npos || error.find("HTTP 403") != std::string::npos) {
-            return std::unexpected(error + tarsk::tr(" — clé MapTiler invalide ?", " — invalid MapTiler key?"));
+        error = requests == 0 ? tarsk::Bilingual{"aucune tuile récupérée", "no tile fetched"} : last_error;
+        if (error.fr.find("HTTP 401") != std::string::npos || error.fr.find("HTTP 403") != std::string::npos) {
+            return std::unexpected(error.append({" — clé MapTiler invalide ?", " — invalid MapTiler key?"}));
         }
     }
     return std::unexpected(error);

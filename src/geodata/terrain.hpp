@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "net/http.hpp"
+#include "system/lang.hpp"
 
 namespace terrain {
 
@@ -51,7 +52,8 @@ std::expected<std::vector<float>, std::string> decode_terrain_tile(std::span<con
 // The MapTiler host (a setting; VELKOR_MAPTILER_URL overrides it).
 std::string maptiler_base();
 
-std::expected<TileMosaic, std::string> fetch_terrain_tiles(double latitude, double longitude, std::string_view key,
-                                                            const net::FetchOptions& options = {});
+// The failure is kept in both languages, the key left out of it.
+std::expected<TileMosaic, tarsk::Bilingual> fetch_terrain_tiles(double latitude, double longitude, std::string_view key,
+                                                                 const net::FetchOptions& options = {});
 
 }  // namespace terrain

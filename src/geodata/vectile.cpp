@@ -13,6 +13,7 @@
 #include "geodata/web.hpp"
 #include "system/binio.hpp"
 #include "system/lang.hpp"
+#include "system/refusal.hpp"
 
 namespace vectile {
 
@@ -522,17 +523,18 @@ void paint_ground(std::span<const VectorTile> tiles, LandRaster& raster, const R
     });
 }
 
-std::expected<LandRaster, std::string> fetch_vector_tiles(std::int64_t x0, std::int64_t y0, std::uint32_t zoom,
-                                                          unsigned n, unsigned tile_pixels, double metres_per_pixel,
-                                                          std::string_view key, const net::FetchOptions& options) {
+std::expected<LandRaster, tarsk::Bilingual> fetch_vector_tiles(std::int64_t x0, std::int64_t y0, std::uint32_t zoom,
+                                                               unsigned n, unsigned tile_pixels, double metres_per_pixel,
+                                                               std::string_view key, const net::FetchOptions& options) {
+    using Failure = std::unexpected<tarsk::Bilingual>;
     const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
     while (!key.empty() && is_space(key.front())) key.remove_prefix(1);
     while (!key.empty() && is_space(key.back())) key.remove_suffix(1);
     if (key.empty()) {
-        return Error(fail_text("clé MapTiler requise (bouton 🔑 de la Vue 3D)", "MapTiler key required (3D view's 🔑 button)"));
+        return Failure({"clé MapTiler requise (bouton 🔑 de la Vue 3D)", "MapTiler key required (3D view's 🔑 button)"});
     }
     if (n == 0 || tile_pixels == 0 || static_cast<std::uint64_t>(n) * tile_pixels > 8192 || zoom > 30) {
-        return Error(fail_text("bloc de tuiles invalide", "invalid tile block"));
+        return Failure({"bloc de tuiles invalide", "invalid tile block"});
     }
     net::FetchOptions fetch = options;
     fetch.max_body = std::min(fetch.max_body, geodata::MAX_BODY);
@@ -541,7 +543,7 @@ std::expected<LandRaster, std::string> fetch_vector_tiles(std::int64_t x0, std::
     const std::int64_t limit = std::int64_t{1} << zv;
     const std::string encoded_key = geodata::percent_encode(key);
     std::vector<VectorTile> tiles;
-    std::string last_error;
+    tarsk::Bilingual last_error;
     for (std::int64_t row = y0 >> shift; row <= (y0 + n - 1) >> shift; ++row) {
         for (std::int64_t col = x0 >> shift; col <= (x0 + n - 1) >> shift; ++col) {
             if (col < 0 || row < 0 || col >= limit || row >= limit) continue;
@@ -552,35 +554,36 @@ std::expected<LandRaster, std::string> fetch_vector_tiles(std::int64_t x0, std::
             net::push_header(request.headers, "User-Agent", "Quarn-Viewer/1.0 (3D view)");
             auto reply = net::fetch(request, fetch);
             if (!reply) {
-                last_error = tarsk::tr("réseau : ", "network: ") + geodata::redact(reply.error().now(), key);
+                last_error = geodata::words_then("réseau : ", "network: ", geodata::redact(reply.error(), key));
                 continue;
             }
             if (reply->status == 401 || reply->status == 403) {
-                return Error(fmt::format("HTTP {}{}", reply->status,
-                                         tarsk::tr(" — clé MapTiler invalide ?", " — invalid MapTiler key?")));
+                return Failure(tarsk::either(fmt::format("HTTP {}", reply->status))
+                                   .append({" — clé MapTiler invalide ?", " — invalid MapTiler key?"}));
             }
             if (!reply->ok) {
-                last_error = fmt::format("tuile vectorielle : HTTP {}", reply->status);
+                last_error = tarsk::either(fmt::format("tuile vectorielle : HTTP {}", reply->status));
                 continue;
             }
             // A gzip body the transport left compressed is inflated here, within the same cap.
             auto body = geodata::inflate_gzip_body(std::move(reply->body));
             if (!body) {
-                last_error = tarsk::tr("décodage MVT : tuile compressée (gzip) non décodée par le transport",
-                                       "MVT decoding: gzip-compressed tile not decoded by the transport");
+                last_error = {"décodage MVT : tuile compressée (gzip) non décodée par le transport",
+                              "MVT decoding: gzip-compressed tile not decoded by the transport"};
                 continue;
             }
             auto layers = decode_tile(*body);
             if (!layers) {
-                last_error = tarsk::tr("décodage MVT : ", "MVT decoding: ") + layers.error();
+                last_error = geodata::words_then("décodage MVT : ", "MVT decoding: ",
+                                                 base::refusal_in_both(layers.error(), [&] { return decode_tile(*body); }));
                 continue;
             }
             tiles.push_back(VectorTile{col, row, std::move(*layers)});
         }
     }
     if (tiles.empty()) {
-        if (last_error.empty()) return Error(fail_text("aucune tuile vectorielle", "no vector tile"));
-        return Error(last_error);
+        if (last_error.empty()) return Failure({"aucune tuile vectorielle", "no vector tile"});
+        return Failure(std::move(last_error));
     }
     LandRaster raster = LandRaster::filled(n * tile_pixels, n * tile_pixels, BACKGROUND);
     paint_ground(tiles, raster, RasterFrame{x0, y0, shift, tile_pixels, metres_per_pixel});

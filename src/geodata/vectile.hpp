@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "net/http.hpp"
+#include "system/lang.hpp"
 
 namespace vectile {
 
@@ -121,9 +122,10 @@ void paint_class_polygons(std::span<const VectorTile> tiles, LandRaster& raster,
 // Land cover, land use, water, waterways, roads (casings, then fills) and buildings, in that order.
 void paint_ground(std::span<const VectorTile> tiles, LandRaster& raster, const RasterFrame& frame);
 
-// Downloads the vector tiles under an n × n block of raster tiles and paints them.
-std::expected<LandRaster, std::string> fetch_vector_tiles(std::int64_t x0, std::int64_t y0, std::uint32_t zoom,
-                                                          unsigned n, unsigned tile_pixels, double metres_per_pixel,
-                                                          std::string_view key, const net::FetchOptions& options = {});
+// Downloads the vector tiles under an n × n block of raster tiles and paints them; the failure
+// is kept in both languages, the key left out of it.
+std::expected<LandRaster, tarsk::Bilingual> fetch_vector_tiles(std::int64_t x0, std::int64_t y0, std::uint32_t zoom,
+                                                               unsigned n, unsigned tile_pixels, double metres_per_pixel,
+                                                               std::string_view key, const net::FetchOptions& options = {});
 
 }  // namespace vectile

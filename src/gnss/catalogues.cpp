@@ -240,7 +240,7 @@ jobs::Receiver<BaseSearchResult> spawn_base_search(Web web, double lat0, double 
         [web = std::move(web), lat0, lon0](const jobs::Sender<BaseSearchResult>& tx) {
             tx.send(find_nearby_bases(web, lat0, lon0));
         },
-        [](std::string failure) { return BaseSearchResult(std::unexpected(tarsk::either(std::move(failure)))); });
+        [](tarsk::Bilingual failure) { return BaseSearchResult(std::unexpected(std::move(failure))); });
 }
 
 }  // namespace rtk

@@ -8,6 +8,7 @@
 #include "system/binio.hpp"
 #include "system/lang.hpp"
 #include "system/platform.hpp"
+#include "system/refusal.hpp"
 
 namespace rtk {
 
@@ -167,16 +168,19 @@ std::expected<StationCoordinates, std::string> parse_ngs_coordinates(std::string
     return c;
 }
 
-std::expected<StationCoordinates, std::string> fetch_ngs_coordinates(const Web& web, std::string_view site) {
+std::expected<StationCoordinates, tarsk::Bilingual> fetch_ngs_coordinates(const Web& web, std::string_view site) {
+    const tarsk::Bilingual not_found{"fichier coord introuvable", "coord file not found"};
     const std::string id = binio::ascii_lower(site);
-    if (!valid_station_id(id)) return std::unexpected(std::string(tarsk::tr("fichier coord introuvable", "coord file not found")));
+    if (!valid_station_id(id)) return std::unexpected(not_found);
     const std::string url = web.hosts.ngs + "/corsdata/coord/coord_14/" + geodata::percent_encode(id) + "_14.coord.txt";
     FetchResult r = http_get(web, url);
-    if (auto* f = std::get_if<Failed>(&r)) return std::unexpected(f->text.now());
-    if (std::holds_alternative<NotFound>(r))
-        return std::unexpected(std::string(tarsk::tr("fichier coord introuvable", "coord file not found")));
+    if (auto* f = std::get_if<Failed>(&r)) return std::unexpected(std::move(f->text));
+    if (std::holds_alternative<NotFound>(r)) return std::unexpected(not_found);
     const auto& bytes = std::get<Body>(r).bytes;
-    return parse_ngs_coordinates(binio::utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+    const std::string text = binio::utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    auto c = parse_ngs_coordinates(text);
+    if (!c) return std::unexpected(base::refusal_in_both(std::move(c.error()), [&] { return parse_ngs_coordinates(text); }));
+    return *c;
 }
 
 bool valid_station_id(std::string_view id) {

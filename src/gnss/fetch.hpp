@@ -82,7 +82,8 @@ struct StationCoordinates {
 };
 
 std::expected<StationCoordinates, std::string> parse_ngs_coordinates(std::string_view text);
-std::expected<StationCoordinates, std::string> fetch_ngs_coordinates(const Web& web, std::string_view site);
+// The failure kept in both languages.
+std::expected<StationCoordinates, tarsk::Bilingual> fetch_ngs_coordinates(const Web& web, std::string_view site);
 
 // Station identifiers that may enter a URL or a cache name: 4 to 9 ASCII letters or digits.
 bool valid_station_id(std::string_view id);

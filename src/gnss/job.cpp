@@ -111,7 +111,7 @@ class Job {
     std::expected<const BaseStation*, tarsk::Bilingual> base_with_data(const BaseStation& chosen,
                                                                        const std::vector<BaseStation>& fallbacks);
     std::expected<rinex::EphemerisMap, tarsk::Bilingual> ephemerides();
-    std::optional<std::array<double, 3>> official_position(const BaseStation& used, std::vector<std::string>& notes);
+    std::optional<std::array<double, 3>> official_position(const BaseStation& used, std::vector<tarsk::Bilingual>& notes);
     Status error_series(const std::vector<SppFix>& fixes, std::optional<std::array<double, 3>> official,
                         CorrectionResult& result);
 
@@ -306,7 +306,7 @@ std::expected<rinex::EphemerisMap, tarsk::Bilingual> Job::ephemerides() {
     return eph;
 }
 
-std::optional<std::array<double, 3>> Job::official_position(const BaseStation& used, std::vector<std::string>& notes) {
+std::optional<std::array<double, 3>> Job::official_position(const BaseStation& used, std::vector<tarsk::Bilingual>& notes) {
     const CorrectionRequest& q = request_;
     const double epoch_year = decimal_year(q.session_start + (q.time_first + q.time_last) * 0.5);
     const auto propagate = [&](const StationCoordinates& c) {
@@ -318,8 +318,10 @@ std::optional<std::array<double, 3>> Job::official_position(const BaseStation& u
     send_progress(tx_, [&] { return tarsk::tr("Coordonnées officielles (NGS)…", "Official coordinates (NGS)…"); });
     if (auto c = fetch_ngs_coordinates(web_, used.id)) return propagate(*c);
     else
-        notes.push_back(fmt::format("{} {}", tarsk::tr("Coordonnées officielles indisponibles :", "Official coordinates unavailable:"),
-                                    c.error()));
+        notes.push_back(tarsk::in_both([&] {
+            return fmt::format("{} {}", tarsk::tr("Coordonnées officielles indisponibles :", "Official coordinates unavailable:"),
+                               c.error().now());
+        }));
     return std::nullopt;
 }
 
@@ -337,16 +339,16 @@ Job::Status Job::error_series(const std::vector<SppFix>& fixes, std::optional<st
     if (absolute) {
         const double me = median(e), mn = median(n), mu = median(u);
         if (std::sqrt(me * me + mn * mn + mu * mu) > 15.0) {
-            result.notes.push_back(tarsk::tr("Coordonnées officielles incohérentes avec les observations : correction relative.",
-                                             "Official coordinates inconsistent with observations: relative correction."));
+            result.notes.push_back({"Coordonnées officielles incohérentes avec les observations : correction relative.",
+                                    "Official coordinates inconsistent with observations: relative correction."});
             for (double& v : e) v -= me;
             for (double& v : n) v -= mn;
             for (double& v : u) v -= mu;
             absolute = false;
         }
     } else if (q.absolute) {
-        result.notes.push_back(tarsk::tr("Pas de coordonnées officielles : correction relative (dérive seulement).",
-                                         "No official coordinates: relative correction (drift only)."));
+        result.notes.push_back({"Pas de coordonnées officielles : correction relative (dérive seulement).",
+                                "No official coordinates: relative correction (drift only)."});
     }
 
     std::vector<double> kt, ke, kn, ku;
@@ -373,8 +375,10 @@ Job::Status Job::error_series(const std::vector<SppFix>& fixes, std::optional<st
     const double start = q.session_start + q.time_first, end = q.session_start + q.time_last;
     if (first > start + 60.0 || last < end - 60.0) {
         const double p = 100.0 * std::max(std::min(last, end) - std::max(first, start), 0.0) / std::max(end - start, 1.0);
-        result.notes.push_back(i18n::localize_number_text(fmt::format(
-            "{} ({:.0f} % ).", tarsk::tr("La base ne couvre qu'une partie de la session", "The base only covers part of the session"), p)));
+        result.notes.push_back(tarsk::in_both([&] {
+            return i18n::localize_number_text(fmt::format(
+                "{} ({:.0f} % ).", tarsk::tr("La base ne couvre qu'une partie de la session", "The base only covers part of the session"), p));
+        }));
     }
     result.times.reserve(kt.size());
     for (double x : kt) result.times.push_back(x - kGpsMinusUtc);
@@ -393,9 +397,11 @@ std::expected<CorrectionResult, tarsk::Bilingual> Job::run(const BaseStation& ch
     const BaseStation& used = **found;
     CorrectionResult result;
     if (&used != &chosen) {
-        result.notes.push_back(i18n::localize_number_text(
-            fmt::format("{} {} → {} ({:.0f} km).", tarsk::tr("Pas de données pour la période sur", "No data for the period on"),
-                        chosen.id, used.id, used.distance_km)));
+        result.notes.push_back(tarsk::in_both([&] {
+            return i18n::localize_number_text(
+                fmt::format("{} {} → {} ({:.0f} km).", tarsk::tr("Pas de données pour la période sur", "No data for the period on"),
+                            chosen.id, used.id, used.distance_km));
+        }));
     }
     std::stable_sort(epochs_.begin(), epochs_.end(),
                      [](const rinex::ObsEpoch& a, const rinex::ObsEpoch& b) { return total_less(a.t, b.t); });
@@ -438,7 +444,7 @@ jobs::Receiver<CorrectionMessage> spawn_correction_job(Web web, BaseStation base
             if (r) tx.send(CorrectionDone{std::move(*r)});
             else tx.send(CorrectionFailed{std::move(r.error())});
         },
-        [](std::string failure) { return CorrectionMessage(CorrectionFailed{tarsk::either(std::move(failure))}); });
+        [](tarsk::Bilingual failure) { return CorrectionMessage(CorrectionFailed{std::move(failure)}); });
 }
 
 }  // namespace rtk

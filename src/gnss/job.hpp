@@ -29,7 +29,7 @@ struct CorrectionResult {
     std::vector<double> times;  // UTC
     std::vector<double> east, north, up;
     std::string base_id;
-    std::vector<std::string> notes;
+    std::vector<tarsk::Bilingual> notes;  // read in the language in force
     std::string network_label;
     double distance_km = 0.0;
     std::uint64_t epochs = 0;

@@ -35,7 +35,7 @@ class AsyncSlot {
                                           [work = std::move(work)](const jobs::Sender<std::optional<Result>>& tx) mutable {
                                               tx.send(std::optional<Result>(work()));
                                           },
-                                          [](std::string) { return std::optional<Result>{}; })});
+                                          [](const tarsk::Bilingual&) { return std::optional<Result>{}; })});
     }
     // The worker's result once it has landed.
     bool poll() {

@@ -22,6 +22,7 @@
 #include "recording/data.hpp"
 #include "records/circuits.hpp"
 #include "records/prefs_enums.hpp"
+#include "system/lang.hpp"
 
 namespace plot_window {
 
@@ -248,7 +249,7 @@ struct PlotWindow {
     InstrumentCaches inst;
     bool table_follow = true;
     std::size_t table_last_row = static_cast<std::size_t>(-1);
-    std::optional<std::string> status_request;
+    std::optional<tarsk::Bilingual> status_request;  // read in the language in force
 
     // Caches.
     std::uint64_t lap_stats_hash = 0;

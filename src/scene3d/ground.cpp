@@ -191,7 +191,7 @@ jobs::Receiver<GroundMessage> start_ground_job(GroundRequest r, std::shared_ptr<
             if (cancel && cancel->load()) return;
             tx.send(GroundMessage{r.generation, std::move(g)});
         },
-        [generation](std::string text) { return GroundMessage{generation, std::unexpected(std::move(text))}; });
+        [generation](tarsk::Bilingual text) { return GroundMessage{generation, std::unexpected(std::move(text))}; });
 }
 
 double ground_height_at(const GroundGrid* g, double east, double north, double fallback) {

@@ -50,7 +50,7 @@ struct GroundRequest {
 };
 struct GroundMessage {
     std::int64_t generation = 0;
-    std::expected<GroundGrid, std::string> grid;
+    std::expected<GroundGrid, tarsk::Bilingual> grid;  // a failure in both languages
 };
 
 // The grid of a request's model (a mesh's vertices, else a scene's opaque enough centres);

@@ -14,7 +14,7 @@ jobs::Receiver<Message> start(const std::filesystem::path& path, CancelFlag canc
         std::thread(tarsk::in_current_language(body), LoaderJob<Message>{path, tx, std::move(cancel)}).detach();
     } catch (const std::exception&) {
         // No thread: the window hears of it at once rather than waiting.
-        tx.send(std::unexpected(load_failed_text()));
+        tx.send(std::unexpected(tarsk::in_both(load_failed_text)));
     }
     return std::move(rx);
 }

@@ -11,11 +11,14 @@
 #include "scene3d/mesh.hpp"
 #include "scene3d/splat.hpp"
 #include "system/jobs.hpp"
+#include "system/lang.hpp"
+#include "system/refusal.hpp"
 
 namespace splat_window {
 
-using SceneMessage = std::expected<splat::SplatScene, std::string>;
-using MeshMessage = std::expected<mesh::MeshModel, std::string>;
+// A failure is kept in both languages, read in the one in force when shown.
+using SceneMessage = std::expected<splat::SplatScene, tarsk::Bilingual>;
+using MeshMessage = std::expected<mesh::MeshModel, tarsk::Bilingual>;
 
 // Raising `cancel` ends the load early; the thread then sends nothing the window waits for.
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
@@ -31,17 +34,23 @@ struct LoaderJob {
 // unexpected format).".
 std::string load_failed_text();
 
-// Runs `load(path)` and sends what it returns; a loader that throws sends the load-failure text
-// (or the out-of-memory text), so the window stays up. Nothing is sent once the receiver is gone.
+// Runs `load(path)` and sends what it returns, a refusal read again in the other language for its
+// words there; a loader that throws sends the load-failure text (or the out-of-memory text), so
+// the window stays up. Nothing is sent once the receiver is gone.
 template <class Message, class Load>
 void run_loader(LoaderJob<Message>& job, Load&& load) {
-    Message result = std::unexpected(std::string());
+    Message result = std::unexpected(tarsk::Bilingual{});
     try {
-        result = load(job.path, job.cancel.get());
+        auto loaded = load(job.path, job.cancel.get());
+        if (loaded)
+            result = std::move(*loaded);
+        else
+            result = std::unexpected(
+                base::refusal_in_both(std::move(loaded.error()), [&] { return load(job.path, job.cancel.get()); }));
     } catch (const std::bad_alloc&) {
-        result = std::unexpected(jobs::out_of_memory_text());
+        result = std::unexpected(tarsk::in_both(jobs::out_of_memory_text));
     } catch (...) {
-        result = std::unexpected(load_failed_text());
+        result = std::unexpected(tarsk::in_both(load_failed_text));
     }
     try {
         job.reply.send(std::move(result));

@@ -60,7 +60,7 @@ struct ObjFile {
     std::vector<ObjObject> objects;
     std::vector<ObjMaterial> materials;
     std::size_t dropped_vertices = 0;
-    std::vector<std::string> notes;  // names skipped
+    std::vector<tarsk::Bilingual> notes;  // names skipped
 };
 
 
@@ -92,13 +92,15 @@ std::optional<fs::path> inside_folder(const fs::path& base, const std::string& n
 // The bytes of a regular file named inside the model, at most `cap` of them. A name outside the
 // model's folder is never opened; `notes` gets a line naming it.
 std::optional<std::string> read_local_file(const fs::path& base, const std::string& name, std::size_t cap,
-                                           std::vector<std::string>& notes) {
+                                           std::vector<tarsk::Bilingual>& notes) {
     if (name.empty() || looks_like_url(name)) return std::nullopt;
     const auto p = inside_folder(base, name);
     if (!p) {
-        notes.push_back(fmt::format(fmt::runtime(tarsk::tr("texture hors du dossier du modèle ignorée : {}",
-                                                           "texture outside the model's folder skipped: {}")),
-                                    name));
+        notes.push_back(tarsk::in_both([&] {
+            return fmt::format(fmt::runtime(tarsk::tr("texture hors du dossier du modèle ignorée : {}",
+                                                      "texture outside the model's folder skipped: {}")),
+                               name);
+        }));
         return std::nullopt;
     }
     std::error_code ec;
@@ -112,7 +114,7 @@ std::optional<std::string> read_local_file(const fs::path& base, const std::stri
 // (the loader fills an absent one with black).
 class LibraryReader : public tinyobj::MaterialReader {
   public:
-    LibraryReader(fs::path base, std::size_t cap, std::vector<std::string>& notes)
+    LibraryReader(fs::path base, std::size_t cap, std::vector<tarsk::Bilingual>& notes)
         : base_(std::move(base)), cap_(cap), notes_(notes) {}
     bool operator()(const std::string& name, std::vector<tinyobj::material_t>* materials,
                     std::map<std::string, int>* names, std::string* warn, std::string* err) override {
@@ -146,7 +148,7 @@ class LibraryReader : public tinyobj::MaterialReader {
   private:
     fs::path base_;
     std::size_t cap_;
-    std::vector<std::string>& notes_;
+    std::vector<tarsk::Bilingual>& notes_;
     std::vector<bool> has_kd_;
 };
 
@@ -460,7 +462,7 @@ std::expected<ObjFile, std::string> load_obj_file(const fs::path& path, std::siz
 
 // The texture of a material, decoded and capped, when it can be read and fits the budgets.
 std::optional<MaterialImage> load_texture(const fs::path& base, const std::string& name, const ObjLimits& limits,
-                                          std::uint64_t& bytes_left, std::vector<std::string>& notes) {
+                                          std::uint64_t& bytes_left, std::vector<tarsk::Bilingual>& notes) {
     const auto file = read_local_file(base, name, limits.texture_file_bytes, notes);
     if (!file || file->size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return std::nullopt;
     const auto* data = reinterpret_cast<const stbi_uc*>(file->data());

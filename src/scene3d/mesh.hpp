@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "system/lang.hpp"
+
 namespace mesh {
 
 // 32 bytes: also the GPU vertex layout.
@@ -40,7 +42,7 @@ struct MeshModel {
     std::vector<MaterialImage> textures;  // never empty; one per texture file, shared by its materials
     std::array<float, 3> centre{};        // of the bounding box
     std::size_t dropped_vertices = 0;     // positions of the file that are not finite, left out
-    std::vector<std::string> notes;       // material and texture names outside the model's folder, skipped
+    std::vector<tarsk::Bilingual> notes;  // material and texture names outside the model's folder, skipped
 };
 
 // Polygons up to this many corners are cut by ear clipping, larger ones by a fan (linear time);

@@ -9,6 +9,7 @@
 
 #include "brimo-mp4/writer.hpp"
 #include "system/base.hpp"
+#include "system/lang.hpp"
 
 namespace recorder {
 namespace {
@@ -16,6 +17,11 @@ namespace {
 using namespace brimo_mp4::write;
 
 constexpr std::size_t kBufferBytes = 8192;
+
+// The system's reason for a failed write, in both languages.
+tarsk::Bilingual reason(int err) {
+    return tarsk::in_both([err] { return base::errno_text(err); });
+}
 
 }  // namespace
 
@@ -51,16 +57,16 @@ void AvcMp4Writer::abandon() {
     used_ = 0;
 }
 
-std::expected<void, std::string> AvcMp4Writer::flush() {
+std::expected<void, tarsk::Bilingual> AvcMp4Writer::flush() {
     if (used_ == 0) return {};
     const auto w = platform::write_full(out_->fd(), buffer_.data(), used_);
-    if (!w) return std::unexpected(base::errno_text(w.error()));
+    if (!w) return std::unexpected(reason(w.error()));
     on_disk_ += used_;
     used_ = 0;
     return {};
 }
 
-std::expected<void, std::string> AvcMp4Writer::append(std::span<const std::uint8_t> bytes) {
+std::expected<void, tarsk::Bilingual> AvcMp4Writer::append(std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
         if (used_ == buffer_.size())
             if (auto f = flush(); !f) return f;
@@ -72,10 +78,10 @@ std::expected<void, std::string> AvcMp4Writer::append(std::span<const std::uint8
     return {};
 }
 
-std::expected<void, std::string> AvcMp4Writer::open(const std::filesystem::path& path, AvcTrackInfo info) {
+std::expected<void, tarsk::Bilingual> AvcMp4Writer::open(const std::filesystem::path& path, AvcTrackInfo info) {
     info_ = std::move(info);
     auto out = platform::OutputFile::create(path);
-    if (!out) return std::unexpected(out.error().now());
+    if (!out) return std::unexpected(std::move(out.error()));
     out_.emplace(std::move(*out));
     buffer_.assign(kBufferBytes, 0);
     used_ = 0;
@@ -96,10 +102,10 @@ std::expected<void, std::string> AvcMp4Writer::open(const std::filesystem::path&
     return {};
 }
 
-std::expected<void, std::string> AvcMp4Writer::write_sample(std::span<const std::uint8_t> bytes,
+std::expected<void, tarsk::Bilingual> AvcMp4Writer::write_sample(std::span<const std::uint8_t> bytes,
                                                             std::uint64_t decode_time, bool sync) {
-    if (!out_) return std::unexpected(std::string("not open"));
-    if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) return std::unexpected(std::string("sample too large"));
+    if (!out_) return std::unexpected(tarsk::either("not open"));
+    if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) return std::unexpected(tarsk::either("sample too large"));
     // Each sample reaches the system whole before the next: a disk that fills loses no more than
     // the sample it refused.
     if (auto w = append(bytes); !w) return w;
@@ -196,10 +202,10 @@ Bytes AvcMp4Writer::movie_box(std::size_t n, std::uint32_t last_duration) const 
     return m;
 }
 
-std::expected<void, std::string> AvcMp4Writer::finish(std::uint32_t last_duration) {
-    if (!out_) return std::unexpected(std::string("not open"));
+std::expected<void, tarsk::Bilingual> AvcMp4Writer::finish(std::uint32_t last_duration) {
+    if (!out_) return std::unexpected(tarsk::either("not open"));
     // What reached the disk: the samples wholly written are kept, a cut one is not.
-    std::optional<std::string> failure;
+    std::optional<tarsk::Bilingual> failure;
     if (auto f = flush(); !f) failure = f.error();
     used_ = 0;
     std::size_t kept = 0;
@@ -207,22 +213,22 @@ std::expected<void, std::string> AvcMp4Writer::finish(std::uint32_t last_duratio
     while (kept < sizes_.size() && end + sizes_[kept] <= on_disk_) end += sizes_[kept++];
     if (on_disk_ < data_start_) {
         abandon();
-        return std::unexpected(failure.value_or(base::errno_text(EIO)));
+        return std::unexpected(failure.value_or(reason(EIO)));
     }
     const int fd = out_->fd();
     // The movie box after the last kept sample; on a full disk, the last samples give it room.
     while (true) {
         const Bytes m = movie_box(kept, last_duration);
         if (::ftruncate(fd, static_cast<off_t>(end)) != 0 || ::lseek(fd, static_cast<off_t>(end), SEEK_SET) < 0) {
-            const std::string e = base::errno_text(errno);
+            tarsk::Bilingual e = reason(errno);
             abandon();
-            return std::unexpected(e);
+            return std::unexpected(std::move(e));
         }
         const auto w = platform::write_full(fd, reinterpret_cast<const char*>(m.data()), m.size());
         if (w) break;
         if ((w.error() != ENOSPC && w.error() != EDQUOT) || kept == 0) {
             abandon();
-            return std::unexpected(base::errno_text(w.error()));
+            return std::unexpected(reason(w.error()));
         }
         const std::size_t drop = std::max<std::size_t>(1, kept / 16);
         for (std::size_t k = 0; k < drop; ++k) end -= sizes_[--kept];
@@ -240,16 +246,16 @@ std::expected<void, std::string> AvcMp4Writer::finish(std::uint32_t last_duratio
         u64(head, mdat_size + 8);
     }
     if (::pwrite(fd, head.data(), head.size(), static_cast<off_t>(at)) != static_cast<ssize_t>(head.size())) {
-        const std::string e = base::errno_text(errno);
+        tarsk::Bilingual e = reason(errno);
         abandon();
-        return std::unexpected(e);
+        return std::unexpected(std::move(e));
     }
     sizes_.resize(kept);
     times_.resize(kept);
     std::erase_if(syncs_, [kept](std::uint32_t s) { return s > kept; });
     auto done = out_->commit();
     out_.reset();
-    if (!done) return std::unexpected(done.error().now());
+    if (!done) return std::unexpected(std::move(done.error()));
     return {};
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "system/lang.hpp"
 #include "system/platform_files.hpp"
 
 namespace recorder {
@@ -29,15 +30,16 @@ class AvcMp4Writer {
     AvcMp4Writer(const AvcMp4Writer&) = delete;
     AvcMp4Writer& operator=(const AvcMp4Writer&) = delete;
 
+    // Every failure is kept in both languages.
     // Starts the file on the output road (its temporary) and writes ftyp and the open mdat.
-    std::expected<void, std::string> open(const std::filesystem::path& path, AvcTrackInfo info);
+    std::expected<void, tarsk::Bilingual> open(const std::filesystem::path& path, AvcTrackInfo info);
     // Appends one sample (length-prefixed NAL units) starting at `decode_time` ticks.
-    std::expected<void, std::string> write_sample(std::span<const std::uint8_t> bytes, std::uint64_t decode_time,
+    std::expected<void, tarsk::Bilingual> write_sample(std::span<const std::uint8_t> bytes, std::uint64_t decode_time,
                                                   bool sync);
     // Sizes mdat, writes moov and puts the file in place; the last sample lasts `last_duration` ticks.
     // After a failed write (a full disk) the file ends with the last sample wholly written, and
     // the last samples give way when the movie box finds no room; `samples()` then counts those kept.
-    std::expected<void, std::string> finish(std::uint32_t last_duration);
+    std::expected<void, tarsk::Bilingual> finish(std::uint32_t last_duration);
     // Drops the file being written; nothing is put in place.
     void abandon();
     std::size_t samples() const { return sizes_.size(); }
@@ -46,8 +48,8 @@ class AvcMp4Writer {
     std::filesystem::path temporary() const { return out_ ? out_->temporary() : std::filesystem::path(); }
 
   private:
-    std::expected<void, std::string> append(std::span<const std::uint8_t> bytes);
-    std::expected<void, std::string> flush();
+    std::expected<void, tarsk::Bilingual> append(std::span<const std::uint8_t> bytes);
+    std::expected<void, tarsk::Bilingual> flush();
     // The movie box of the first `n` samples.
     std::vector<std::uint8_t> movie_box(std::size_t n, std::uint32_t last_duration) const;
 

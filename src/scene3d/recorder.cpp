@@ -111,6 +111,14 @@ std::string kept_text(const std::filesystem::path& path, std::uint64_t frames, s
                        frames, i18n::localize_number_text(base::fixed(secs, 1)), path.string());
 }
 
+// The program's words before the file's failure, each in its language.
+tarsk::Bilingual named(const std::filesystem::path& path, const char* fr, const char* en, const tarsk::Bilingual& reason) {
+    return tarsk::in_both([&] { return tarsk::tr(fr, en) + platform::named_failure(path, reason.now()); });
+}
+
+// The encoder's thread ended by a throw, or could not start: the same words in both languages.
+tarsk::Bilingual thread_failure() { return tarsk::either("thread d'encodage"); }
+
 }  // namespace
 
 I420 rgb_to_i420(std::span<const std::uint8_t> rgb, std::uint32_t w, std::uint32_t h) {
@@ -164,7 +172,6 @@ int bit_rate_for(std::uint32_t w, std::uint32_t h, std::uint32_t fps) {
 }
 
 Result run(jobs::BoundedReceiver<RecordedFrame>& frames, const std::filesystem::path& path, std::uint32_t fps) {
-    const bool en = tarsk::is_english();
     fps = std::max<std::uint32_t>(fps, 1);
     Outcome o;
     Encoder enc;
@@ -175,10 +182,11 @@ Result run(jobs::BoundedReceiver<RecordedFrame>& frames, const std::filesystem::
     std::uint64_t last_time = 0;
     // A failure once samples are in the file (a full disk above all) finishes the file over them,
     // as a stop does, and says what was kept.
-    const auto fail = [&](std::string text) -> Result {
+    const auto fail = [&](tarsk::Bilingual text) -> Result {
         if (mp4.is_open() && mp4.samples() > 0) {
             if (auto done = mp4.finish(kTimescale / fps); done && mp4.samples() > 0)
-                return std::unexpected(text + " " + kept_text(path, mp4.samples(), fps));
+                return std::unexpected(
+                    text.append(tarsk::in_both([&] { return kept_text(path, mp4.samples(), fps); }), " "));
         }
         mp4.abandon();
         return std::unexpected(std::move(text));
@@ -194,7 +202,7 @@ Result run(jobs::BoundedReceiver<RecordedFrame>& frames, const std::filesystem::
             continue;
         }
         if (!encoder_open) {
-            if (auto opened = enc.open(f.width, f.height, fps); !opened) return fail("OpenH264 : " + opened.error());
+            if (auto opened = enc.open(f.width, f.height, fps); !opened) return fail(tarsk::either("OpenH264 : " + opened.error()));
             encoder_open = true;
             width = f.width, height = f.height;
         } else if (f.width != width || f.height != height) {
@@ -204,7 +212,7 @@ Result run(jobs::BoundedReceiver<RecordedFrame>& frames, const std::filesystem::
         I420 pic = rgb_to_i420(f.pixels, f.width, f.height);
         f.pixels = {};
         auto au = enc.encode(pic);
-        if (!au) return fail("encodage : " + au.error());
+        if (!au) return fail(tarsk::either("encodage : " + au.error()));
         const auto nals = split_annexb(*au);
         if (!mp4.is_open()) {
             std::span<const std::uint8_t> sps, pps;
@@ -218,10 +226,10 @@ Result run(jobs::BoundedReceiver<RecordedFrame>& frames, const std::filesystem::
                 continue;
             }
             if (sps.empty() || pps.empty())
-                return fail(en ? "H.264: SPS/PPS missing from the first frame." : "H.264 : SPS/PPS absents de la première frame.");
+                return fail({"H.264 : SPS/PPS absents de la première frame.", "H.264: SPS/PPS missing from the first frame."});
             AvcTrackInfo info{width, height, kTimescale, {sps.begin(), sps.end()}, {pps.begin(), pps.end()}};
             if (auto opened = mp4.open(path, std::move(info)); !opened)
-                return fail((en ? "Creating the file: " : "Création du fichier : ") + platform::named_failure(path, opened.error()));
+                return fail(named(path, "Création du fichier : ", "Creating the file: ", opened.error()));
         }
         const Sample s = access_unit_sample(nals);
         if (s.bytes.empty()) {
@@ -236,18 +244,18 @@ Result run(jobs::BoundedReceiver<RecordedFrame>& frames, const std::filesystem::
         // Room ahead, checked once a second: ten seconds at the encoder's rate and a fifth more.
         if (o.written % fps == 0) {
             const auto ahead = static_cast<std::uint64_t>(bit_rate_for(width, height, fps) / 8.0 * 10 * 1.2);
-            if (auto refusal = platform::lacks_space(path, mp4.temporary(), ahead)) return fail(refusal->now());
+            if (auto refusal = platform::lacks_space(path, mp4.temporary(), ahead)) return fail(std::move(*refusal));
         }
         if (auto w = mp4.write_sample(s.bytes, t, s.sync); !w)
-            return fail((en ? "MP4 sample: " : "MP4 échantillon : ") + platform::named_failure(path, w.error()));
+            return fail(named(path, "MP4 échantillon : ", "MP4 sample: ", w.error()));
         last_time = t;
         ++o.written;
     }
     if (!mp4.is_open() || o.written == 0) {
         fail({});
-        return std::unexpected(std::string(en ? "No frame recorded." : "Aucune frame enregistrée."));
+        return std::unexpected(tarsk::Bilingual{"Aucune frame enregistrée.", "No frame recorded."});
     }
-    if (auto done = mp4.finish(kTimescale / fps); !done) return fail("MP4 finalisation : " + platform::named_failure(path, done.error()));
+    if (auto done = mp4.finish(kTimescale / fps); !done) return fail(named(path, "MP4 finalisation : ", "MP4 finalisation : ", done.error()));
     o.skipped += o.written - mp4.samples();  // the last ones, when the disk filled at the end
     o.written = mp4.samples();
     return o;
@@ -259,19 +267,19 @@ RecorderHandle start_recording_thread(const std::filesystem::path& path, std::ui
     h.started_at = Clock::now();
     auto [tx, rx] = jobs::bounded_channel<RecordedFrame>(kQueueFrames);
     h.frames.emplace(std::move(tx));
-    h.result = std::make_shared<Result>(std::unexpected(std::string("thread d'encodage")));
+    h.result = std::make_shared<Result>(std::unexpected(thread_failure()));
     try {
         // The texts follow the language the recording started in, not a later change on another thread.
         h.worker.emplace(tarsk::in_current_language([rx = std::move(rx), path, frame_rate, out = h.result]() mutable {
             try {
                 *out = run(rx, path, frame_rate);
             } catch (...) {
-                *out = std::unexpected(std::string("thread d'encodage"));
+                *out = std::unexpected(thread_failure());
             }
         }));
     } catch (const std::system_error&) {
         h.frames.reset();
-        h.start_error = "thread d'encodage";
+        h.start_error = thread_failure().fr;
     }
     return h;
 }
@@ -331,11 +339,11 @@ Result stop_recording_thread(RecorderHandle& h) {
     h.frames.reset();
     if (!h.worker) {
         if (h.start_error) {
-            std::string e = *h.start_error;
+            tarsk::Bilingual e = tarsk::either(*h.start_error);
             h.start_error.reset();
-            return std::unexpected(e);
+            return std::unexpected(std::move(e));
         }
-        return std::unexpected(tarsk::tr("déjà arrêté", "already stopped"));
+        return std::unexpected(tarsk::Bilingual{"déjà arrêté", "already stopped"});
     }
     h.worker->join();
     h.worker.reset();
@@ -348,7 +356,7 @@ jobs::Receiver<Result> stop_recording_async(RecorderHandle h) {
     auto shared = std::make_shared<RecorderHandle>(std::move(h));
     try {
         std::thread(tarsk::in_current_language([shared, tx = std::move(tx)]() mutable {
-            Result r = std::unexpected(std::string("thread d'encodage"));
+            Result r = std::unexpected(thread_failure());
             try {
                 r = stop_recording_thread(*shared);
             } catch (...) {

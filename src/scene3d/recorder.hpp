@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "system/jobs.hpp"
+#include "system/lang.hpp"
 
 namespace recorder {
 
@@ -66,7 +67,8 @@ struct Outcome {
     std::uint64_t skipped = 0;  // frames the encoder gave no picture for
     std::uint64_t refused = 0;  // frames too small, of another size or malformed
 };
-using Result = std::expected<Outcome, std::string>;
+// A failure is kept in both languages, read in the one in force when shown.
+using Result = std::expected<Outcome, tarsk::Bilingual>;
 
 // Consumes frames until the channel closes; the file is written to a temporary sibling renamed
 // over `path` once finished (removed on failure). Samples are stamped from capture times.

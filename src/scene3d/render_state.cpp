@@ -9,6 +9,7 @@
 #include "scene3d/metadata.hpp"
 #include "scene3d/splat_pack.hpp"
 #include "system/lang.hpp"
+#include "system/refusal.hpp"
 
 namespace splat_window {
 namespace {
@@ -23,6 +24,24 @@ std::string from_file(const std::string& file, const std::string& text) {
     return fmt::format(fmt::runtime(tarsk::tr("{} : {}", "{}: {}")), file, text);
 }
 
+// The refusal of a placement in both languages, after the name of the file it came from if any.
+tarsk::Bilingual refusal_of(const GeoRef& g, const std::string& file = {}) {
+    return tarsk::in_both([&] {
+        const std::string text = georef_refusal(g).value_or(std::string());
+        return file.empty() ? text : from_file(file, text);
+    });
+}
+
+// The refusal of a model's georeference file: read again in the other language for its words.
+tarsk::Bilingual file_refusal(const std::filesystem::path& model, const std::string& refused) {
+    const tarsk::Lang made_in = tarsk::current_language();
+    return tarsk::in_both([&] {
+        std::string again;
+        if (tarsk::current_language() != made_in) (void)load_georef(model, &again);
+        return from_file(georef_path(model).filename().string(), again.empty() ? refused : again);
+    });
+}
+
 // The georeference a new model starts with: its file, else its metadata.xml, else the default;
 // a source placing the model off the Earth is passed over and said in `error`.
 void resolve_georef(SplatWindow& s, const std::filesystem::path& path, bool is_mesh) {
@@ -33,8 +52,8 @@ void resolve_georef(SplatWindow& s, const std::filesystem::path& path, bool is_m
     if (s.metadata_path)
         if (auto m = splat::read_metadata_xml(*s.metadata_path)) {
             const GeoRef g = georef_from_metadata(*m, s.track.origin_alt);
-            if (auto refused = georef_refusal(g))
-                s.error = tarsk::either(from_file("metadata.xml", *refused));
+            if (georef_refusal(g))
+                s.error = refusal_of(g, "metadata.xml");
             else
                 from_meta = g;
         }
@@ -45,19 +64,19 @@ void resolve_georef(SplatWindow& s, const std::filesystem::path& path, bool is_m
         s.georef = *from_meta;
     else
         s.georef = default_georef(s.track.origin, is_mesh);
-    if (!refused.empty()) s.error = tarsk::either(from_file(georef_path(path).filename().string(), refused));
+    if (!refused.empty()) s.error = file_refusal(path, refused);
     ++s.georef_generation;
     s.georef_edited_at.reset();
 }
 
 // What the load left out, said when it left something.
-std::optional<std::string> dropped_note(std::size_t n, const char* fr, const char* en) {
+std::optional<tarsk::Bilingual> dropped_note(std::size_t n, const char* fr, const char* en) {
     if (n == 0) return std::nullopt;
-    return fmt::format(fmt::runtime(tarsk::tr(fr, en)), n);
+    return tarsk::in_both([&] { return fmt::format(fmt::runtime(tarsk::tr(fr, en)), n); });
 }
 
 template <class T>
-bool poll_one(SplatWindow& s, std::optional<jobs::Receiver<std::expected<T, std::string>>>& rx,
+bool poll_one(SplatWindow& s, std::optional<jobs::Receiver<std::expected<T, tarsk::Bilingual>>>& rx,
               const std::function<void(T)>& install) {
     if (!rx) return false;
     auto polled = rx->try_recv();
@@ -69,7 +88,7 @@ bool poll_one(SplatWindow& s, std::optional<jobs::Receiver<std::expected<T, std:
     auto msg = std::move(std::get<0>(polled));
     rx.reset();
     if (!msg)
-        s.error = tarsk::either(msg.error());
+        s.error = std::move(msg.error());
     else
         install(std::move(*msg));
     return false;
@@ -128,9 +147,9 @@ void install_mesh(SplatWindow& s, mesh::MeshModel mesh) {
                                "{} vertices with non-finite values left out.");
     s.scene.reset();
     if (!mesh.notes.empty()) {
-        std::string text;
-        for (const std::string& n : mesh.notes) text += (text.empty() ? "" : "\n") + n;
-        s.error = tarsk::either(std::move(text));
+        tarsk::Bilingual text;
+        for (const tarsk::Bilingual& n : mesh.notes) text.append(n, text.empty() ? "" : "\n");
+        s.error = std::move(text);
     }
     s.mesh = std::make_shared<const mesh::MeshModel>(std::move(mesh));
     ++s.mesh_generation;
@@ -169,9 +188,9 @@ void center_on_model(SplatWindow& s) {
 
 void note_georef_edit(SplatWindow& s, const GeoRef& before, bool keep_message, Instant now) {
     if (!georef_differs(before, s.georef)) return;
-    if (auto refused = georef_refusal(s.georef)) {
+    if (georef_refusal(s.georef)) {
+        s.error = refusal_of(s.georef);
         s.georef = before;
-        s.error = tarsk::either(*refused);
         return;
     }
     ++s.georef_generation;
@@ -195,19 +214,19 @@ void save_georef_if_due(SplatWindow& s, Instant now, bool flush) {
 bool apply_metadata(SplatWindow& s, const std::filesystem::path& path) {
     auto m = splat::read_metadata_xml(path);
     if (!m) {
-        s.error = tarsk::either(m.error());
+        s.error = base::refusal_in_both(std::move(m.error()), [&] { return splat::read_metadata_xml(path); });
         s.georef_msg.reset();
         return false;
     }
     const GeoRef placed = georef_from_metadata(*m, s.track.origin_alt);
-    if (auto refused = georef_refusal(placed)) {
-        s.error = tarsk::either(from_file("metadata.xml", *refused));
+    if (georef_refusal(placed)) {
+        s.error = refusal_of(placed, "metadata.xml");
         s.georef_msg.reset();
         return false;
     }
     s.georef = placed;
     center_on_model(s);
-    s.georef_msg = metadata_message(*m, s.track.origin_alt);
+    s.georef_msg = tarsk::in_both([&] { return metadata_message(*m, s.track.origin_alt); });
     s.error.reset();
     s.metadata_path = path;
     return true;
@@ -248,9 +267,9 @@ bool apply_ruler(SplatWindow& s) {
         s.georef.lon = moved.second;
     }
     s.georef.alt = p[2] + k * (s.georef.alt - p[2]);
-    if (auto refused = georef_refusal(s.georef)) {
+    if (georef_refusal(s.georef)) {
+        s.error = refusal_of(s.georef);
         s.georef = before;
-        s.error = tarsk::either(*refused);
         return false;
     }
     ++s.georef_generation;
@@ -343,7 +362,7 @@ bool update_ground(SplatWindow& s, Instant now) {
             if (m->grid)
                 s.ground_grid = std::move(*m->grid);
             else
-                s.error = tarsk::either(m->grid.error());
+                s.error = std::move(m->grid.error());
             s.ground_generation = m->generation;  // a failure is not retried until the next change
             s.ground_rx.reset();
         } else if (std::holds_alternative<jobs::Disconnected>(polled)) {

@@ -48,7 +48,7 @@ struct SplatWindow {
     std::optional<jobs::Receiver<MeshMessage>> mesh_rx;
     std::optional<jobs::Receiver<SceneMessage>> splat_rx;
     CancelFlag load_cancel;  // of the load in flight
-    std::optional<std::string> load_note;  // what the last load left out
+    std::optional<tarsk::Bilingual> load_note;  // what the last load left out, read in the language in force
     std::shared_ptr<const splat::SplatScene> scene;
     std::shared_ptr<const mesh::MeshModel> mesh;
     std::uint64_t scene_generation = 0, mesh_generation = 0;
@@ -56,7 +56,7 @@ struct SplatWindow {
     std::uint64_t georef_generation = 0;
     bool georef_save_pending = false;
     std::optional<Instant> georef_edited_at;
-    std::optional<std::string> georef_msg;
+    std::optional<tarsk::Bilingual> georef_msg;  // read in the language in force
     std::optional<std::filesystem::path> metadata_path;
     bool ruler_active = false;
     std::vector<Vec3d> ruler_points;
@@ -95,7 +95,7 @@ struct SplatWindow {
     // The film: a frame is rendered this frame; its size in pixels, fixed by the first one.
     bool film_due = false;
     std::array<int, 2> film_px{0, 0};
-    std::optional<std::string> record_info;
+    std::optional<tarsk::Bilingual> record_info;  // read in the language in force
     std::optional<tarsk::Bilingual> error;  // read in the language in force
 
     DialogPurpose dialog = DialogPurpose::None;

@@ -64,12 +64,11 @@ double building_height(const json::Value* tags) {
 }
 
 BuildingsResult parse_buildings(std::span<const std::uint8_t> body, double latitude, double longitude) {
-    const bool en = tarsk::is_english();
     auto doc = json::from_bytes<json::Value>(body);
-    if (!doc) return std::unexpected((en ? "unreadable response: " : "réponse illisible : ") + doc.error());
+    if (!doc) return std::unexpected(geodata::words_then("réponse illisible : ", "unreadable response: ", doc.error()));
     const json::Value* elements = member(*doc, "elements");
     if (!elements || elements->kind != json::Value::Kind::Array)
-        return std::unexpected(std::string(en ? "response without “elements”" : "réponse sans « elements »"));
+        return std::unexpected(tarsk::Bilingual{"réponse sans « elements »", "response without “elements”"});
     BuildingSet set;
     set.centre = {latitude, longitude};
     const double cos0 = std::cos(latitude * RAD);
@@ -116,8 +115,9 @@ net::HttpRequest view3d_get(std::string url) {
 
 BuildingsResult download_buildings(double latitude, double longitude, const net::FetchOptions& options) {
     auto reply = net::fetch(view3d_get(overpass_url(overpass_base(), latitude, longitude)), options);
-    if (!reply) return std::unexpected(tarsk::tr("réseau : ", "network: ") + reply.error().now());
-    if (reply->status < 200 || reply->status >= 300) return std::unexpected(fmt::format("Overpass : HTTP {}", reply->status));
+    if (!reply) return std::unexpected(geodata::words_then("réseau : ", "network: ", reply.error()));
+    if (reply->status < 200 || reply->status >= 300)
+        return std::unexpected(tarsk::either(fmt::format("Overpass : HTTP {}", reply->status)));
     return parse_buildings(geodata::inflate_if_gzip(std::move(reply->body)), latitude, longitude);
 }
 

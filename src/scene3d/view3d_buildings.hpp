@@ -13,6 +13,7 @@
 #include "json/json_value.hpp"
 #include "net/http.hpp"
 #include "system/jobs.hpp"
+#include "system/lang.hpp"
 
 namespace scene3d {
 
@@ -25,7 +26,8 @@ struct BuildingSet {
     std::vector<Building> buildings;
     std::array<double, 2> centre{};  // latitude, longitude of the query
 };
-using BuildingsResult = std::expected<BuildingSet, std::string>;
+// The failure kept in both languages, read in the one in force when drawn.
+using BuildingsResult = std::expected<BuildingSet, tarsk::Bilingual>;
 
 inline constexpr double BUILDINGS_RADIUS_M = 400.0;
 

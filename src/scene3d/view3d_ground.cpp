@@ -24,6 +24,8 @@ constexpr int TILE = 256;
 // A picture's tiles share this many seconds, so a slow server cannot hold the worker for long.
 constexpr double GROUND_BUDGET_S = 60.0;
 
+tarsk::Bilingual no_map_tile() { return {"aucune tuile carto", "no map tile"}; }
+
 }  // namespace
 
 TileBlock tile_block(double latitude, double longitude, int zoom) {
@@ -63,14 +65,13 @@ GroundResult download_ground(double latitude, double longitude, int zoom, Ground
         if (!raster) return std::unexpected(geodata::redact(raster.error(), key));
         if (raster->width != GROUND_SIDE || raster->height != GROUND_SIDE ||
             raster->pixels.size() != std::size_t{GROUND_SIDE} * GROUND_SIDE * 4)
-            return std::unexpected(std::string(tarsk::tr("aucune tuile carto", "no map tile")));
+            return std::unexpected(no_map_tile());
         out.image = std::move(raster->pixels);
         return out;
     }
     out.image.assign(std::size_t{GROUND_SIDE} * GROUND_SIDE * 4, 0);
-    const bool en = tarsk::is_english();
     const auto start = std::chrono::steady_clock::now();
-    std::string last_error;
+    tarsk::Bilingual last_error;
     unsigned placed = 0;
     for (int row = 0; row < 3; ++row) {
         for (int col = 0; col < 3; ++col) {
@@ -78,18 +79,18 @@ GroundResult download_ground(double latitude, double longitude, int zoom, Ground
             if (x < 0 || y < 0 || x >= b.n || y >= b.n) continue;
             const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             if (spent >= GROUND_BUDGET_S) {
-                last_error = en ? "timed out" : "délai dépassé";
+                last_error = {"délai dépassé", "timed out"};
                 continue;
             }
             net::FetchOptions tile_options = options;
             tile_options.timeout_s = std::max(1L, std::min(options.timeout_s, static_cast<long>(GROUND_BUDGET_S - spent)));
             auto reply = net::fetch(view3d_get(ground_tile_url(source, out.zoom, x, y)), tile_options);
             if (!reply) {
-                last_error = (en ? "network: " : "réseau : ") + reply.error().now();
+                last_error = geodata::words_then("réseau : ", "network: ", reply.error());
                 continue;
             }
             if (reply->status < 200 || reply->status >= 300) {
-                last_error = fmt::format("tuile : HTTP {}", reply->status);
+                last_error = tarsk::either(fmt::format("tuile : HTTP {}", reply->status));
                 continue;
             }
             const auto tile = map_window::decode_tile_of_size(reply->body, TILE, TILE);
@@ -101,7 +102,7 @@ GroundResult download_ground(double latitude, double longitude, int zoom, Ground
         }
     }
     if (placed == 0)
-        return std::unexpected(last_error.empty() ? std::string(en ? "no map tile" : "aucune tuile carto") : last_error);
+        return std::unexpected(last_error.empty() ? no_map_tile() : std::move(last_error));
     return out;
 }
 
@@ -116,7 +117,7 @@ ReliefResult download_relief(double latitude, double longitude, std::string_view
     clients.fetch = options;
     clients.fetch.user_agent = VIEW3D_USER_AGENT;  // as the tiles and buildings of the view
     auto heights = elevation::fetch_elevation_grid(latitude, longitude, RELIEF_HALF_SIZE, RELIEF_POINTS, clients);
-    if (!heights) return std::unexpected(heights.error().now());
+    if (!heights) return std::unexpected(std::move(heights.error()));
     terrain::ReliefGrid grid;
     grid.heights = std::move(*heights);
     grid.centre_latitude = latitude;

@@ -11,6 +11,7 @@
 #include "geodata/terrain.hpp"
 #include "net/http.hpp"
 #include "system/jobs.hpp"
+#include "system/lang.hpp"
 
 namespace scene3d {
 
@@ -26,8 +27,9 @@ struct GroundImage {
     int zoom = 18;
     GroundSource source = GroundSource::Satellite;
 };
-using GroundResult = std::expected<GroundImage, std::string>;
-using ReliefResult = std::expected<terrain::Heightmap, std::string>;
+// Failures kept in both languages, read in the one in force when drawn.
+using GroundResult = std::expected<GroundImage, tarsk::Bilingual>;
+using ReliefResult = std::expected<terrain::Heightmap, tarsk::Bilingual>;
 
 // Web Mercator position of a point at a zoom (256-pixel tiles) and the 3 × 3 block around it.
 struct TileBlock {

@@ -23,7 +23,7 @@ template <class T, class Work>
 jobs::Receiver<T> detached(Work work) {
     // The worker gets its own sender: the job's stays whole for the error message of a throw.
     return jobs::spawn<T>([work = std::move(work)](jobs::Sender<T>& tx) mutable { work(jobs::Sender<T>(tx)); },
-                          [](std::string failure) { return T(std::unexpected(std::move(failure))); });
+                          [](tarsk::Bilingual failure) { return T(std::unexpected(std::move(failure))); });
 }
 
 const Channel* exact(const Recording& rec, std::string_view name) {
@@ -57,7 +57,7 @@ bool same_times(const Recording& rec, const Channel& a, const Channel& b) {
 
 template <class T>
 std::optional<T> poll(std::optional<jobs::Receiver<T>>& rx, std::optional<Instant> requested_at, Instant now,
-                      std::optional<std::string>& error) {
+                      std::optional<tarsk::Bilingual>& error) {
     if (!rx) return std::nullopt;
     auto got = rx->try_recv();
     if (auto* v = std::get_if<T>(&got)) {
@@ -229,7 +229,7 @@ std::optional<LatLon> position_at(const Scene3dWindow& s, const Recording& rec, 
     return LatLon{*lat, *lon};
 }
 
-std::string interrupted_text() { return tarsk::tr("tâche interrompue", "task interrupted"); }
+tarsk::Bilingual interrupted_text() { return {"tâche interrompue", "task interrupted"}; }
 
 bool worker_running(const Scene3dWindow& s) {
     return s.ground_rx.has_value() || s.relief_rx.has_value() || s.buildings_rx.has_value();
@@ -239,7 +239,7 @@ void collect_ground(Scene3dWindow& s, Instant now, const Upload& upload) {
     auto got = poll(s.ground_rx, s.ground_requested_at, now, s.ground_error);
     if (!got) return;
     if (!*got) {
-        s.ground_error = got->error();
+        s.ground_error = std::move(got->error());
         return;
     }
     GroundImage& g = **got;
@@ -278,7 +278,7 @@ void collect_relief(Scene3dWindow& s, Instant now) {
         s.heightmap = std::move(**got);
         s.relief_error.reset();
     } else {
-        s.relief_error = got->error();
+        s.relief_error = std::move(got->error());
     }
 }
 
@@ -309,7 +309,7 @@ void collect_buildings(Scene3dWindow& s, Instant now) {
         s.buildings = std::move(**got);
         s.buildings_error.reset();
     } else {
-        s.buildings_error = got->error();
+        s.buildings_error = std::move(got->error());
     }
 }
 
@@ -608,9 +608,9 @@ SceneDraw build_scene(const Scene3dWindow& s, const Pose& pose, const Rect& view
     if (s.relief_on && s.relief_rx) out.info += tarsk::tr("   relief en cours…", "   terrain loading…");
     if (s.buildings_on && s.buildings_rx) out.info += tarsk::tr("   immeubles en cours…", "   buildings loading…");
     const bool en = tarsk::is_english();
-    const auto line = [&](const char* fr, const char* english, const std::string& error) {
-        out.errors.push_back(elide_error(en ? std::string(english) + " unavailable: " + error
-                                            : std::string(fr) + " indisponible : " + error));
+    const auto line = [&](const char* fr, const char* english, const tarsk::Bilingual& error) {
+        out.errors.push_back(elide_error(en ? std::string(english) + " unavailable: " + error.now()
+                                            : std::string(fr) + " indisponible : " + error.now()));
     };
     if (s.relief_on && s.relief_error) line("relief", "terrain", *s.relief_error);
     if (s.buildings_on && s.buildings_error) line("immeubles", "buildings", *s.buildings_error);

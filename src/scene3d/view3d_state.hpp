@@ -17,6 +17,7 @@
 #include "scene3d/view3d_faces.hpp"
 #include "scene3d/view3d_ground.hpp"
 #include "system/jobs.hpp"
+#include "system/lang.hpp"
 
 namespace scene3d {
 
@@ -64,19 +65,19 @@ struct Scene3dWindow {
     GroundSource ground_kind = GroundSource::Satellite;
     std::optional<jobs::Receiver<GroundResult>> ground_rx;
     std::optional<Instant> ground_requested_at;
-    std::optional<std::string> ground_error;
+    std::optional<tarsk::Bilingual> ground_error;  // the workers' failures, read in the language in force
 
     std::optional<terrain::Heightmap> heightmap;
     std::optional<jobs::Receiver<ReliefResult>> relief_rx;
     std::optional<LatLon> relief_center;
     std::optional<Instant> relief_requested_at;
-    std::optional<std::string> relief_error;
+    std::optional<tarsk::Bilingual> relief_error;
 
     std::optional<BuildingSet> buildings;
     std::optional<jobs::Receiver<BuildingsResult>> buildings_rx;
     std::optional<LatLon> buildings_center;
     std::optional<Instant> buildings_requested_at;
-    std::optional<std::string> buildings_error;
+    std::optional<tarsk::Bilingual> buildings_error;
 
     Workers workers = detached_workers();
     std::function<void(std::uint64_t)> release_texture;  // the drawing's, set by the window
@@ -106,7 +107,7 @@ std::optional<LatLon> position_at(const Scene3dWindow& s, const Recording& rec, 
 
 // "tâche interrompue" / "task interrupted": a worker that ended without answering, or that was
 // given up after WORKER_STALL.
-std::string interrupted_text();
+tarsk::Bilingual interrupted_text();
 inline constexpr std::chrono::seconds WORKER_STALL{150};
 
 void collect_ground(Scene3dWindow& s, Instant now, const Upload& upload);

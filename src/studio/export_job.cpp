@@ -659,11 +659,11 @@ ExportHandle spawn(ExportJob job) {
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     std::thread([job = std::move(job), tx = std::move(tx), cancel]() mutable {
         Result result;
-        std::optional<std::string> note;
+        std::optional<tarsk::Bilingual> note;
         try {
             if (job.settings.encodeur == Encodeur::Carte && !job.card) job.card = probe_card_encoders(job.ffmpeg);
             if (job.settings.encodeur == Encodeur::Carte && !job.card->nvenc && !job.card->vaapi)
-                note = card_fallback_text(job.settings.codec);
+                note = tarsk::in_both([&] { return card_fallback_text(job.settings.codec); });
             result = run(job, tx, *cancel);
         } catch (const std::bad_alloc&) {
             result = failure([] { return tarsk::tr("Mémoire insuffisante.", "Out of memory."); });
@@ -706,12 +706,12 @@ bool poll(StudioState& s) {
             continue;
         }
         const Result& r = std::get<Finished>(msg).result;
-        const std::optional<std::string>& note = std::get<Finished>(msg).note;
+        const std::optional<tarsk::Bilingual>& note = std::get<Finished>(msg).note;
         if (r) {
             tarsk::Bilingual both = tarsk::in_both([&] {
                 return fmt::format(fmt::runtime(tarsk::tr("Exporté : {}", "Exported: {}")), r->string());
             });
-            if (note) both.append(tarsk::either(*note), " · ");
+            if (note) both.append(*note, " · ");
             s.export_message = studio::ExportMessage{both.now(), false, {}, both};
         }
         else {

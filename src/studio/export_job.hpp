@@ -112,7 +112,7 @@ struct Progress {
 using Result = std::expected<std::filesystem::path, tarsk::Bilingual>;  // failures in both languages
 struct Finished {
     Result result;
-    std::optional<std::string> note;  // told with the success: the encoder that ran instead of the chosen one
+    std::optional<tarsk::Bilingual> note;  // told with the success: the encoder that ran instead of the chosen one
 };
 using ExportMessage = std::variant<Progress, Finished>;
 

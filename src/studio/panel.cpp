@@ -54,7 +54,7 @@ Element new_element(AddKind kind, const Recording* rec) {
 
 void add_element(StudioState& s, AddKind kind, const Recording* rec) {
     if (s.elements.size() >= kMaxElements) {
-        s.export_message = ExportMessage{too_many_elements_text(), true};
+        s.export_message = ExportMessage::refusal(tarsk::in_both(too_many_elements_text));
         return;
     }
     s.elements.push_back(new_element(kind, rec));

@@ -8,6 +8,7 @@
 
 #include "system/lang.hpp"
 #include "system/platform.hpp"
+#include "system/refusal.hpp"
 
 namespace studio {
 
@@ -106,24 +107,25 @@ SettingsRead read_settings(const std::optional<std::filesystem::path>& path) {
     const auto st = std::filesystem::symlink_status(*path, ec);
     if (ec || !std::filesystem::exists(st)) return out;
     // The file is small; anything far larger is not ours.
-    auto text = platform::read_file(*path, 64u << 20);
-    std::string why;
-    if (text) {
-        auto lib = bibliotheque_from_json(*text);
-        if (lib) {
-            out.library = std::move(*lib);
-            return out;
-        }
-        why = lib.error();
-    } else {
-        why = text.error();
+    const auto read = [&]() -> std::expected<Bibliotheque, std::string> {
+        auto text = platform::read_file(*path, 64u << 20);
+        if (!text) return std::unexpected(std::move(text.error()));
+        return bibliotheque_from_json(*text);
+    };
+    auto lib = read();
+    if (lib) {
+        out.library = std::move(*lib);
+        return out;
     }
+    const tarsk::Bilingual why = base::refusal_in_both(std::move(lib.error()), read);
     out.unreadable = true;
-    out.problem = fmt::format(fmt::runtime(tarsk::tr("Le fichier du studio « {} » ne se lit pas ({}) : les réglages par "
-                                                     "défaut sont ouverts, il sera gardé de côté en « .bak ».",
-                                                     "The studio file \u201c{}\u201d does not read ({}): the defaults are "
-                                                     "open; it will be kept aside as \u201c.bak\u201d.")),
-                              path->string(), why);
+    out.problem = tarsk::in_both([&] {
+        return fmt::format(fmt::runtime(tarsk::tr("Le fichier du studio « {} » ne se lit pas ({}) : les réglages par "
+                                                  "défaut sont ouverts, il sera gardé de côté en « .bak ».",
+                                                  "The studio file \u201c{}\u201d does not read ({}): the defaults are "
+                                                  "open; it will be kept aside as \u201c.bak\u201d.")),
+                           path->string(), why.now());
+    });
     return out;
 }
 

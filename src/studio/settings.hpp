@@ -13,6 +13,7 @@
 
 #include "json/json.hpp"
 #include "records/studio_pages.hpp"
+#include "system/lang.hpp"
 
 namespace studio {
 
@@ -71,7 +72,7 @@ struct SettingsRead {
     Bibliotheque library;
     // The file exists but did not read: it is kept aside before the first write replaces it.
     bool unreadable = false;
-    std::string problem;  // then what the user is told
+    tarsk::Bilingual problem;  // then what the user is told, read in the language in force
 };
 SettingsRead read_settings(const std::optional<std::filesystem::path>& path);
 // The library of the file at settings_path(), the defaults when it is missing or does not read.

@@ -16,7 +16,7 @@ constexpr auto kSaveDelay = std::chrono::milliseconds(1000);
 void load_into(StudioState& s, const std::optional<std::filesystem::path>& path, const MiseEnPage& fallback) {
     SettingsRead read = read_settings(path);
     s.file_unreadable = read.unreadable;
-    if (read.unreadable) s.export_message = ExportMessage{read.problem, true};
+    if (read.unreadable) s.export_message = ExportMessage::refusal(std::move(read.problem));
     s.courante = std::move(read.library.courante);
     s.enregistrees = std::move(read.library.enregistrees);
     s.export_ = read.library.export_;

@@ -292,25 +292,25 @@ inline std::string out_of_memory_text() {
 }
 
 // Runs `work(sender)` on a detached thread, in the language of the caller at this call. An
-// exception never leaves the thread: its text is turned into a message by `on_error`; an
-// allocation failure gives out_of_memory_text().
+// exception never leaves the thread: its text, in both languages, is turned into a message by
+// `on_error`; an allocation failure gives out_of_memory_text().
 template <class T, class Work, class OnError>
 Receiver<T> spawn(Work work, OnError on_error) {
     auto [tx, rx] = channel<T>();
     std::thread(tarsk::in_current_language([tx = std::move(tx), work = std::move(work),
                                             on_error = std::move(on_error)]() mutable {
-        std::string failure;
+        tarsk::Bilingual failure;
         try {
             work(tx);
             return;
         } catch (const std::bad_alloc&) {
-            failure = out_of_memory_text();
+            failure = tarsk::in_both(out_of_memory_text);
         } catch (const std::length_error&) {
-            failure = out_of_memory_text();
+            failure = tarsk::in_both(out_of_memory_text);
         } catch (const std::exception& e) {
-            failure = e.what();
+            failure = tarsk::either(e.what());
         } catch (...) {
-            failure = "unknown error";
+            failure = tarsk::either("unknown error");
         }
         // The work's memory is freed by now; if even the report cannot be built, the receiver
         // sees the job end without it.

@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <sstream>
 #include <thread>
 
 #include "camera_fixtures.hpp"
 #include "folder/folder_fixture.hpp"
 #include "format_builders.hpp"
+#include "recording/qrn.hpp"
 #include "system/lang.hpp"
 
 namespace ad = analyse_dossier;
@@ -197,7 +200,8 @@ TEST(FolderAnalysis, MovesThatMeetAnExistingNameAreUndone) {
     const std::vector<ad::Move> moves{{"a.mp4", "b.mp4", "a.mp4"}, {"a.lrv", "taken.lrv", "a.mp4"}};
     auto r = ad::apply_moves(dir.path, moves);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "\u201ca.mp4\u201d not renamed (file in use?): \u201ctaken.lrv\u201d already exists");
+    EXPECT_EQ(r.error(), (tarsk::Bilingual{"« a.mp4 » non renommé (fichier ouvert ?) : « taken.lrv » existe déjà",
+                                           "\u201ca.mp4\u201d not renamed (file in use?): \u201ctaken.lrv\u201d already exists"}));
     EXPECT_EQ(read_text(dir.path / "a.mp4"), "a.mp4");
     EXPECT_EQ(read_text(dir.path / "a.lrv"), "a.lrv");
     EXPECT_EQ(read_text(dir.path / "taken.lrv"), "taken.lrv");
@@ -275,7 +279,7 @@ TEST(FolderAnalysis, VideosAreDatedByGpsThenCameraThenFileDate) {
 
     const ad::Element text = ad::date_video(dir.path / "text.mp4");
     ASSERT_TRUE(text.note);
-    EXPECT_TRUE(text.note->starts_with("box '")) << *text.note;
+    EXPECT_TRUE(text.note->now().starts_with("box '")) << *text.note;
     EXPECT_FALSE(text.debut_utc || text.heure);
 }
 
@@ -293,6 +297,16 @@ TEST(FolderAnalysis, BrokenSaveIsListedWithItsReasonAndPairsWithNothing) {
     EXPECT_FALSE(c.qrn[1].debut_utc || c.qrn[1].fin_utc);
     EXPECT_EQ(c.videos[0].heure, ad::HeureSource::Camera);
     EXPECT_TRUE(c.liens.empty());
+    // The reason, found in the scan's language, reads as the reader says it in the language in
+    // force when the table is drawn.
+    for (const Lang lang : {Lang::Fr, Lang::En}) {
+        ScopedLanguage l(lang);
+        std::ostringstream shown;
+        shown << *c.qrn[0].note;
+        const auto reader = qrn::read_stream((dir.path / "bad.qrn").string());
+        ASSERT_FALSE(reader);
+        EXPECT_EQ(shown.str(), reader.error());
+    }
 }
 
 TEST(FolderAnalysis, PairingNeedsAStrictOverlap) {
@@ -358,7 +372,7 @@ TEST(FolderAnalysis, EmptyOrUnreadableFolderWritesNothing) {
 TEST(LinkFile, IsWrittenInItsExactForm) {
     ad::Correspondances c;
     c.qrn = {dated("run1.qrn", 1700000000.5, 1700000300)};
-    c.videos = {dated("GX01.MP4", 1700000010, 1700000020, ad::HeureSource::Gps), {"x.mp4", {}, {}, "broken", {}}};
+    c.videos = {dated("GX01.MP4", 1700000010, 1700000020, ad::HeureSource::Gps), {"x.mp4", {}, {}, tarsk::either("broken"), {}}};
     c.liens = {{"run1.qrn", "GX01.MP4"}};
     EXPECT_EQ(ad::to_link_json(c), R"({
   "format": 1,
@@ -539,9 +553,9 @@ TEST(LinkFile, HostileLinkFilesGiveNoVideos) {
 
 TEST(FolderTable, RowsPairsFirstByStartsUndatedLast) {
     ad::Correspondances c;
-    c.qrn = {{"undated.qrn", {}, {}, "bad", {}}, dated("r.qrn", 1000, 2000), dated("lone.qrn", 500, 600)};
+    c.qrn = {{"undated.qrn", {}, {}, tarsk::either("bad"), {}}, dated("r.qrn", 1000, 2000), dated("lone.qrn", 500, 600)};
     c.videos = {dated("v2.mp4", 1500, 1600), dated("v1.mp4", 1100, 1200), dated("alone.mp4", 1300, 1400),
-                {"x.mp4", {}, {}, "broken", {}}};
+                {"x.mp4", {}, {}, tarsk::either("broken"), {}}};
     c.liens = {{"r.qrn", "v2.mp4"}, {"r.qrn", "v1.mp4"}, {"r.qrn", "missing.mp4"}};
     const std::vector<ad::Ligne> want{{2, std::nullopt}, {1, 1}, {1, 0}, {std::nullopt, 2},
                                       {0, std::nullopt}, {std::nullopt, 3}};
@@ -551,7 +565,7 @@ TEST(FolderTable, RowsPairsFirstByStartsUndatedLast) {
 TEST(FolderTable, CellTextsAndButtons) {
     ScopedLanguage en(Lang::En);
     ad::Correspondances c;
-    c.qrn = {dated("run1.qrn", 1717171717.5, 1717172000), {"bad.qrn", {}, {}, "broken", {}}};
+    c.qrn = {dated("run1.qrn", 1717171717.5, 1717172000), {"bad.qrn", {}, {}, tarsk::either("broken"), {}}};
     c.videos = {dated("run1.mp4", 1717171700, 1717172000, ad::HeureSource::Camera),
                 dated("GX01.MP4", 36123.0, 36873.0, ad::HeureSource::Gps)};
     const ad::Ligne same{0, 0}, other{0, 1}, undated{1, std::nullopt}, video_only{std::nullopt, 1};
@@ -720,6 +734,46 @@ TEST(FolderRename, RequestsByRowAndTheirStatus) {
     EXPECT_TRUE(gone->message.error);
     EXPECT_EQ(gone->message.text.now(), "\u201cvanished.MP4\u201d not renamed (file in use?): No such file or directory");
     EXPECT_TRUE(present(dir.path / "vanished.LRV"));
+}
+
+// A refused renaming made in French reads in English once the interface is switched, and in
+// French again after: the program's words, the names and the system's reason.
+TEST(FolderRename, RefusalsFollowTheLanguageSwitch) {
+    struct Case {
+        const char* what;
+        std::function<void(fmtb::TempDir&, ad::Correspondances&)> arrange;
+        std::string fr, en;
+    };
+    const std::vector<Case> cases = {
+        {"a companion's name taken",
+         [](fmtb::TempDir& dir, ad::Correspondances&) { dir.write("run1.LRV", "someone else's"); },
+         "« GX010123.MP4 » non renommé (fichier ouvert ?) : « run1.LRV » existe déjà",
+         "\u201cGX010123.MP4\u201d not renamed (file in use?): \u201crun1.LRV\u201d already exists"},
+        {"the file gone from under the table",
+         [](fmtb::TempDir&, ad::Correspondances& c) { c.videos[0].fichier = "vanished.MP4"; },
+         "« vanished.MP4 » non renommé (fichier ouvert ?) : Aucun fichier ou dossier de ce nom",
+         "\u201cvanished.MP4\u201d not renamed (file in use?): No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fmtb::TempDir dir;
+        for (const char* n : {"run1.qrn", "GX010123.MP4", "GL010123.LRV", "vanished.LRV"}) dir.write(n, n);
+        ad::Correspondances rec;
+        rec.qrn = {dated("run1.qrn", 1700000000.9, 1700000100)};
+        rec.videos = {dated("GX010123.MP4", 1700000005, 1700000050, ad::HeureSource::Gps)};
+        rec.liens = {{"run1.qrn", "GX010123.MP4"}};
+        c.arrange(dir, rec);
+        ScopedLanguage fr(Lang::Fr);
+        auto done = ad::carry_out(dir.path, rec, {{0, 0}, ad::Mode::MemeNom});
+        ASSERT_TRUE(done);
+        EXPECT_TRUE(done->message.error);
+        EXPECT_EQ(done->message.text.now(), c.fr);
+        tarsk::set_language(Lang::En);
+        EXPECT_EQ(done->message.text.now(), c.en);
+        tarsk::set_language(Lang::Fr);
+        EXPECT_EQ(done->message.text.now(), c.fr);
+        EXPECT_TRUE(present(dir.path / "GL010123.LRV"));
+    }
 }
 
 TEST(FolderRename, ProxyStemsOfCameraNames) {

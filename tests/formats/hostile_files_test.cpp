@@ -165,7 +165,7 @@ Read analyse_text(const std::string& path) {
     const analyse_dossier::Correspondances c =
         analyse_dossier::analyse_folder(std::filesystem::path(path).parent_path(), tx);
     std::string text = std::to_string(c.videos.size()) + " video(s)";
-    if (!c.videos.empty() && c.videos[0].note) text += ", note: " + *c.videos[0].note;
+    if (!c.videos.empty() && c.videos[0].note) text += ", note: " + c.videos[0].note->now();
     if (!c.videos.empty() && c.videos[0].heure) text += ", dated by " + std::to_string(static_cast<int>(*c.videos[0].heure));
     return {text};
 }

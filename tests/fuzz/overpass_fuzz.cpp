@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     heap.stop();
     fuzz::check_heap(heap, size, 128);
     if (!r) {
-        if (r.error().empty()) __builtin_trap();
+        if (r.error().fr.empty() || r.error().en.empty()) __builtin_trap();
         return 0;
     }
     std::size_t points = 0;

@@ -118,7 +118,8 @@ TEST_F(TerrainServer, MosaicFromTheTilesThatCameAndKeyErrors) {
 
     r = terrain::fetch_terrain_tiles(lat, lon, "bad");
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), "Terrain-RGB : HTTP 401 — invalid MapTiler key?");
+    EXPECT_EQ(r.error(), (tarsk::Bilingual{"Terrain-RGB : HTTP 401 — clé MapTiler invalide ?",
+                                           "Terrain-RGB : HTTP 401 — invalid MapTiler key?"}));
     EXPECT_EQ(server_->request_count(), 4u + 4u);  // no zoom-11 request after a rejected key
 
     r = terrain::fetch_terrain_tiles(lat, lon, "z11");
@@ -127,7 +128,7 @@ TEST_F(TerrainServer, MosaicFromTheTilesThatCameAndKeyErrors) {
 
     r = terrain::fetch_terrain_tiles(lat, lon, "small");
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), "taille de tuile inattendue : 256px");
+    EXPECT_EQ(r.error(), tarsk::either("taille de tuile inattendue : 256px"));
     for (const auto& q : server_->requests()) EXPECT_EQ(net::find_header(q.headers, "user-agent"), "Quarn-Viewer/1.0 (3D view)");
 }
 

@@ -285,11 +285,12 @@ TEST_F(VectileServer, FetchAsksTheCoveringTilesAndKeepsTheKeyOutOfMessages) {
     EXPECT_EQ(net::find_header(reqs[0].headers, "user-agent"), "Quarn-Viewer/1.0 (3D view)");
 
     EXPECT_EQ(vectile::fetch_vector_tiles(0, 0, 16, 3, 256, 0.5, " \t").error(),
-              "MapTiler key required (3D view's 🔑 button)");
+              (tarsk::Bilingual{"clé MapTiler requise (bouton 🔑 de la Vue 3D)", "MapTiler key required (3D view's 🔑 button)"}));
     r = vectile::fetch_vector_tiles(0, 0, 14, 3, 256, 0.5, "k");  // nine 404s
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), "tuile vectorielle : HTTP 404");
-    EXPECT_EQ(vectile::fetch_vector_tiles(-9, -9, 14, 3, 256, 0.5, "k").error(), "no vector tile");
+    EXPECT_EQ(r.error(), tarsk::either("tuile vectorielle : HTTP 404"));
+    EXPECT_EQ(vectile::fetch_vector_tiles(-9, -9, 14, 3, 256, 0.5, "k").error(),
+              (tarsk::Bilingual{"aucune tuile vectorielle", "no vector tile"}));
 }
 
 TEST_F(VectileServer, RejectedKeyStopsAtOnceAndBadBodiesReportTheLast) {
@@ -305,11 +306,12 @@ TEST_F(VectileServer, RejectedKeyStopsAtOnceAndBadBodiesReportTheLast) {
     tarsk::ScopedLanguage en(tarsk::Lang::En);
     auto r = vectile::fetch_vector_tiles(0, 0, 14, 3, 256, 0.5, "bad");
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), "HTTP 401 — invalid MapTiler key?");
+    EXPECT_EQ(r.error(), (tarsk::Bilingual{"HTTP 401 — clé MapTiler invalide ?", "HTTP 401 — invalid MapTiler key?"}));
     EXPECT_EQ(server_->request_count(), 1u);
     r = vectile::fetch_vector_tiles(0, 0, 14, 3, 256, 0.5, "good");
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), "MVT decoding: truncated varint");  // the last tile's text
+    // The last tile's text, the decoder's words in both languages.
+    EXPECT_EQ(r.error(), (tarsk::Bilingual{"décodage MVT : varint tronqué", "MVT decoding: truncated varint"}));
     EXPECT_EQ(server_->request_count(), 10u);
 }
 

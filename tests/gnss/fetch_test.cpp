@@ -174,7 +174,12 @@ TEST_F(GnssFetch, NgsCoordinateFiles) {
         tarsk::ScopedLanguage l(lang);
         const bool en = lang == tarsk::Lang::En;
         EXPECT_EQ(parse("nothing").error(), en ? "ITRF2014 section missing" : "section ITRF2014 absente");
-        EXPECT_EQ(rtk::fetch_ngs_coordinates(web(), "wxyz").error(), en ? "coord file not found" : "fichier coord introuvable");
+        EXPECT_EQ(rtk::fetch_ngs_coordinates(web(), "wxyz").error(),
+                  (tarsk::Bilingual{"fichier coord introuvable", "coord file not found"}));
+        // A file that came but does not read: the reader's words in both languages.
+        files["/corsdata/coord/coord_14/efgh_14.coord.txt"] = "nothing";
+        EXPECT_EQ(rtk::fetch_ngs_coordinates(web(), "EFGH").error(),
+                  (tarsk::Bilingual{"section ITRF2014 absente", "ITRF2014 section missing"}));
     }
     // An identifier that could change the path is never requested.
     const std::size_t before = server_->request_count();

@@ -11,6 +11,7 @@
 #include "gnss/job.hpp"
 #include "gnss/series.hpp"
 #include "gnss/web_fixture.hpp"
+#include "support/texts_now.hpp"
 #include "system/lang.hpp"
 #include "system/platform.hpp"
 
@@ -100,7 +101,9 @@ TEST_F(GnssJob, DriftOnlyAndOfficialCoordinatesFarOff) {
     ASSERT_TRUE(r.result) << r.result.error();
     EXPECT_FALSE(r.result->absolute);
     EXPECT_NEAR(r.result->mean_north, 0.0, 0.05);
-    EXPECT_EQ(r.result->notes, (std::vector<std::string>{"Official coordinates inconsistent with observations: relative correction."}));
+    EXPECT_EQ(r.result->notes, (std::vector<tarsk::Bilingual>{
+                                   {"Coordonnées officielles incohérentes avec les observations : correction relative.",
+                                    "Official coordinates inconsistent with observations: relative correction."}}));
     rtk::CorrectionRequest drift = hour();
     drift.absolute = false;
     const Run d = run(euref_base(), {}, drift);
@@ -123,7 +126,7 @@ TEST_F(GnssJob, FallbackNoaaBaseWithNgsCoordinatesMissing) {
     ASSERT_TRUE(r.result) << r.result.error();
     EXPECT_EQ(r.result->base_id, "ABCD");
     EXPECT_FALSE(r.result->absolute);
-    EXPECT_EQ(r.result->notes, (std::vector<std::string>{
+    EXPECT_EQ(test_support::texts_now(r.result->notes), (std::vector<std::string>{
                                    "No data for the period on TEST00FRA → ABCD (12 km).",
                                    "Official coordinates unavailable: coord file not found",
                                    "No official coordinates: relative correction (drift only).",
@@ -143,8 +146,39 @@ TEST_F(GnssJob, FallbackNoaaBaseWithNgsCoordinatesMissing) {
     tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
     const Run f = run(euref_base(), {noaa}, hour());
     ASSERT_TRUE(f.result);
-    EXPECT_EQ(f.result->notes.front(), "Pas de données pour la période sur TEST00FRA → ABCD (12 km).");
-    EXPECT_EQ(f.result->notes.back(), "La base ne couvre qu'une partie de la session (98 % ).");
+    EXPECT_EQ(f.result->notes.front().now(), "Pas de données pour la période sur TEST00FRA → ABCD (12 km).");
+    EXPECT_EQ(f.result->notes.back().now(), "La base ne couvre qu'une partie de la session (98 % ).");
+}
+
+// The notes shown under a result, made by a job run in French, read in English once the
+// interface is switched, and in French again after.
+TEST_F(GnssJob, NotesFollowTheLanguageSwitch) {
+    const auto e = epochs(kStart + 61, kStart + 4800);
+    files[kDay] = "<html></html>";
+    files["/rinex/2024/045/abcd/abcd0450.24o.gz"] = gnss_test::gz(gnss_test::rinex2_obs(e, kStation));
+    rtk::BaseStation noaa{.id = "ABCD", .lat = kLat, .lon = kLon, .distance_km = 12.4, .downloadable = true,
+                          .network = rtk::BaseNetwork::NoaaCors};
+    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    const Run r = run(euref_base(), {noaa}, hour());
+    ASSERT_TRUE(r.result) << r.result.error();
+    const std::vector<std::string> french = {
+        "Pas de données pour la période sur TEST00FRA → ABCD (12 km).",
+        "Coordonnées officielles indisponibles : fichier coord introuvable",
+        "Pas de coordonnées officielles : correction relative (dérive seulement).",
+        "La base ne couvre qu'une partie de la session (98 % ).",
+    };
+    const std::vector<std::string> english = {
+        "No data for the period on TEST00FRA → ABCD (12 km).",
+        "Official coordinates unavailable: coord file not found",
+        "No official coordinates: relative correction (drift only).",
+        "The base only covers part of the session (98 % ).",
+    };
+    const auto notes_now = [&] { return test_support::texts_now(r.result->notes); };
+    EXPECT_EQ(notes_now(), french);
+    tarsk::set_language(tarsk::Lang::En);
+    EXPECT_EQ(notes_now(), english);
+    tarsk::set_language(tarsk::Lang::Fr);
+    EXPECT_EQ(notes_now(), french);
 }
 
 TEST_F(GnssJob, HourlyFilesAndACorruptCachedArchive) {

@@ -122,6 +122,7 @@ TEST(SplatWindowShot, ReplayRulerAndRecordingOnTheSampleRun) {
     std::optional<Vec3d> car_before;
     double scale_before = 0;
     std::optional<std::string> record_info, record_error;
+    std::string english_info;
     int stopped_at = 0;
     constexpr std::uint64_t kFilmFrames = 50;
     int with_session = 0;  // frames drawn since the sample, read on a worker, came
@@ -193,8 +194,12 @@ TEST(SplatWindowShot, ReplayRulerAndRecordingOnTheSampleRun) {
             }
             if (stopped_at && s.record_stop_rx) std::this_thread::sleep_for(std::chrono::milliseconds(100));
             if (stopped_at && frame == stopped_at + 30) {
-                record_info = s.record_info;
+                record_info = s.record_info ? std::optional<std::string>(s.record_info->now()) : std::nullopt;
                 record_error = s.error ? std::optional<std::string>(s.error->now()) : std::nullopt;
+                if (s.record_info) {
+                    tarsk::ScopedLanguage en(tarsk::Lang::En);  // read after a switch to English
+                    english_info = s.record_info->now();
+                }
                 written += gui_test::shoot("render3d-after.png");
             }
         },
@@ -210,6 +215,8 @@ TEST(SplatWindowShot, ReplayRulerAndRecordingOnTheSampleRun) {
     EXPECT_NEAR(georef->scale, 2, 1e-9);  // written once the edit settled
     ASSERT_TRUE(record_info) << record_error.value_or("");
     EXPECT_NE(record_info->find("images enregistrées"), std::string::npos);
+    EXPECT_NE(english_info.find("frames recorded"), std::string::npos) << english_info;
+    EXPECT_EQ(english_info.find("images"), std::string::npos) << english_info;
     ASSERT_TRUE(fs::exists(video));
     if (platform::program_on_path("ffprobe")) {
         EXPECT_EQ(probe(video, {"-select_streams", "v:0", "-show_entries", "stream=codec_name", "-of", "csv=p=0"}),
@@ -279,7 +286,7 @@ TEST(SplatWindowShot, RecordingOntoADiskThatFillsKeepsWhatWasRecorded) {
             }
             if (filled && !ended_at && !s.recording && !s.record_stop_rx) {
                 record_error = s.error ? std::optional<std::string>(s.error->now()) : std::nullopt;
-                record_info = s.record_info;
+                record_info = s.record_info ? std::optional<std::string>(s.record_info->now()) : std::nullopt;
                 ended_at = frame;
             }
             if (ended_at && frame == ended_at + 10) shot = gui_test::shoot("render3d-disk-full.png");
@@ -421,7 +428,7 @@ TEST(SplatWindowShot, TenSecondFilmOfALargeSceneWhileItPlays) {
             stop_recording(s);
             next();  // 5: finishing the file
         } else if (phase == 5 && !s.record_stop_rx) {
-            record_info = s.record_info;
+            record_info = s.record_info ? std::optional<std::string>(s.record_info->now()) : std::nullopt;
             record_error = s.error ? std::optional<std::string>(s.error->now()) : std::nullopt;
             next();
             tarsk::request_close(ImGui::GetCurrentContext());

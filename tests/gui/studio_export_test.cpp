@@ -511,14 +511,35 @@ TEST(StudioExportGui, StarterChecksAsksAndPolls) {
         while (studio_ui::export_frame(s) && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         studio_ui::export_frame(s);
+        ASSERT_TRUE(s.export_message);
+        EXPECT_FALSE(s.export_message->failed) << s.export_message->text;
+        EXPECT_EQ(s.export_message->text, "Exported: " + (dir.path / "chosen.mp4").string());
+        // Started in French on the graphics card's encoder, which this machine may lack: the
+        // message and the encoder that ran instead read in English after a switch.
+        tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+        s.export_.encodeur = studio::Encodeur::Carte;
+        studio_ui::export_chosen(s, &video, rec.get(), laps, dir.path / "card.mp4");
+        ASSERT_TRUE(s.export_task);
+        const auto card_until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (studio_ui::export_frame(s) && std::chrono::steady_clock::now() < card_until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        studio_ui::export_frame(s);
+        ASSERT_TRUE(s.export_message);
+        const std::string french = s.export_message->now();
+        EXPECT_TRUE(french.starts_with("Exporté : " + (dir.path / "card.mp4").string())) << french;
+        tarsk::set_language(tarsk::Lang::En);
+        const std::string english = s.export_message->now();
+        EXPECT_TRUE(english.starts_with("Exported: " + (dir.path / "card.mp4").string())) << english;
+        if (french.find("aucun encodeur matériel ici") != std::string::npos) {
+            EXPECT_NE(english.find(" · no hardware encoder here: processor (libx264)"), std::string::npos) << english;
+            EXPECT_EQ(english.find("aucun encodeur"), std::string::npos) << english;
+        }
     });
     ASSERT_EQ(asked.size(), 2u);
     EXPECT_EQ(asked[0].file_name, "clip_studio.mp4");
     EXPECT_EQ(asked[0].start_dir, dir.path);
-    ASSERT_TRUE(s.export_message);
-    EXPECT_FALSE(s.export_message->failed) << s.export_message->text;
-    EXPECT_EQ(s.export_message->text, "Exported: " + (dir.path / "chosen.mp4").string());
     EXPECT_TRUE(fs::exists(dir.path / "chosen.mp4"));
+    EXPECT_TRUE(fs::exists(dir.path / "card.mp4"));
 }
 
 }  // namespace

@@ -164,9 +164,9 @@ TEST(View3dWindow, LapDrivenOverTiledGroundWithBuildingsScreenshots) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(60));
                 }
             }
-            if (v.ground_error) errors += "ground: " + *v.ground_error + "\n";
-            if (v.relief_error) errors += "relief: " + *v.relief_error + "\n";
-            if (v.buildings_error) errors += "buildings: " + *v.buildings_error + "\n";
+            if (v.ground_error) errors += "ground: " + v.ground_error->now() + "\n";
+            if (v.relief_error) errors += "relief: " + v.relief_error->now() + "\n";
+            if (v.buildings_error) errors += "buildings: " + v.buildings_error->now() + "\n";
             last_cursor = a.cursor;
         },
         [&] { return shots >= 3 && last_cursor > lap_start + 0.75 * (lap_end - lap_start); });
@@ -180,4 +180,65 @@ TEST(View3dWindow, LapDrivenOverTiledGroundWithBuildingsScreenshots) {
     EXPECT_GE(tile_requests, 9);
     EXPECT_GE(building_requests, 1);
     EXPECT_GE(elevation_requests, 3);
+}
+
+// The workers' failures made while the interface is in French, drawn over the view in English
+// once Affichage → Langue → English is chosen: every service answers with what its reader
+// refuses.
+TEST(View3dWindow, FailuresMadeInFrenchDrawnInEnglishAfterTheSwitch) {
+    gui_test::ShotHome home("view3d-failures");
+    test_support::FakeHttpServer server([](const test_support::FakeRequest& r) {
+        if (r.path.starts_with("/api/interpreter") || r.path.starts_with("/v1/elevation"))
+            return test_support::reply(200, "<html>busy</html>", {{"Content-Type", "text/html"}});
+        return test_support::reply(200, "not a picture", {{"Content-Type", "image/png"}});
+    });
+    view3d_test::Hosts hosts(server.base_url());
+    int opened_at = -1, switched_at = -1, written = 0;
+    std::chrono::steady_clock::time_point opened_time;
+    std::string french, english;
+    const auto lines = [](const scene3d::Scene3dWindow& v) {
+        std::string out;
+        for (const auto& e : {v.relief_error, v.buildings_error, v.ground_error})
+            if (e) out += e->now() + "\n";
+        return out;
+    };
+    const bool ran = gui_test::run_app(
+        gui_test::kUntilStopped, gui_test::sample_app,
+        [&](int frame, app::App& a) {
+            if (!a.session) return;
+            scene3d::Scene3dWindow& v = a.view3d;
+            if (opened_at < 0) {
+                a.lang = tarsk::Lang::Fr;
+                a.cursor = a.session->time.front() + 60;
+                v.open = true;
+                opened_at = frame;
+                opened_time = std::chrono::steady_clock::now();
+                return;
+            }
+            if (switched_at < 0) {
+                const bool failed = v.relief_error && v.buildings_error && v.ground_error && !scene3d::worker_running(v);
+                if (!failed && std::chrono::steady_clock::now() - opened_time < std::chrono::seconds(120)) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    return;
+                }
+                french = lines(v);
+                written += gui_test::shoot("view3d-failures-french.png");
+                a.lang = tarsk::Lang::En;  // what Affichage → Langue → English does
+                switched_at = frame;
+                return;
+            }
+            if (frame >= switched_at + 2) {
+                english = lines(v);
+                written += gui_test::shoot("view3d-failures-english.png");
+            }
+        },
+        [&] { return !english.empty() || (switched_at >= 0 && french.empty()); });
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(french,
+              "Réponse illisible : expected value at line 1 column 1\nréponse illisible : expected value at line 1 "
+              "column 1\naucune tuile carto\n");
+    EXPECT_EQ(english,
+              "Unreadable response: expected value at line 1 column 1\nunreadable response: expected value at line 1 "
+              "column 1\nno map tile\n");
+    EXPECT_EQ(written, 2);
 }

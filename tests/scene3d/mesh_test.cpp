@@ -12,6 +12,7 @@
 #include "scene3d/mesh.hpp"
 #include "support/sanitizer.hpp"
 #include "support/scene_files.hpp"
+#include "support/texts_now.hpp"
 #include "system/lang.hpp"
 
 namespace {
@@ -265,7 +266,7 @@ TEST(ObjMesh, NamesOutsideTheModelsFolderAreSkipped) {
     EXPECT_EQ(m->textures[4].pixels, px({30, 60, 90, 255})) << "inside after resolving ..";
     ASSERT_EQ(m->parts.size(), 6u);
     EXPECT_EQ(m->parts[5].material, 4u) << "link inside the folder";
-    EXPECT_EQ(m->notes, (std::vector<std::string>{"texture hors du dossier du modèle ignorée : ../outside/red.png",
+    EXPECT_EQ(test_support::texts_now(m->notes), (std::vector<std::string>{"texture hors du dossier du modèle ignorée : ../outside/red.png",
                                                   "texture hors du dossier du modèle ignorée : " + red,
                                                   "texture hors du dossier du modèle ignorée : out_link.png",
                                                   "texture hors du dossier du modèle ignorée : " + pipe}));
@@ -275,7 +276,8 @@ TEST(ObjMesh, NamesOutsideTheModelsFolderAreSkipped) {
     ASSERT_TRUE(lib) << lib.error();
     ASSERT_EQ(lib->textures.size(), 1u);
     EXPECT_EQ(lib->textures[0].pixels, px({170, 170, 170, 255})) << "the outside library's red is not read";
-    EXPECT_EQ(lib->notes, (std::vector<std::string>{"texture outside the model's folder skipped: ../outside/outside.mtl"}));
+    EXPECT_EQ(lib->notes, (std::vector<tarsk::Bilingual>{{"texture hors du dossier du modèle ignorée : ../outside/outside.mtl",
+                                                           "texture outside the model's folder skipped: ../outside/outside.mtl"}}));
 }
 
 // Twice the signed area of each triangle in the z = 0 plane.

@@ -1,5 +1,6 @@
 // The recorder of the 3D Render view: colour conversion, Annex B splitting, samples, and whole
 // recordings checked with the MP4 reader and ffprobe.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -7,6 +8,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <sstream>
 #include <thread>
 
 #include "brimo-mp4/movie.hpp"
@@ -25,6 +28,14 @@ struct English {
     English() { tarsk::set_language(tarsk::Lang::En); }
     ~English() { tarsk::set_language(tarsk::Lang::Fr); }
 };
+
+// A text as the window shows it now, in the language in force.
+template <class T>
+std::string shown(const T& text) {
+    std::ostringstream o;
+    o << text;
+    return o.str();
+}
 
 // A moving gradient, so that every frame encodes to something.
 RecordedFrame frame(std::uint32_t w, std::uint32_t h, int k, Clock::time_point at) {
@@ -199,18 +210,18 @@ TEST(SplatRecorder, NothingRecordedAndStoppedTwice) {
         ASSERT_TRUE(send_frame(h, frame(15, 64, 0, h.started_at)));
         ASSERT_TRUE(send_frame(h, frame(64, 14, 1, h.started_at)));
     }
-    // The worker's texts keep the language the recording started in.
+    // The worker's texts in both languages, whatever the language is meanwhile.
     const Result r = stop_recording_thread(h);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "No frame recorded.");
-    EXPECT_EQ(stop_recording_thread(h).error(), "déjà arrêté");
+    EXPECT_EQ(r.error(), (tarsk::Bilingual{"Aucune frame enregistrée.", "No frame recorded."}));
+    EXPECT_EQ(stop_recording_thread(h).error(), (tarsk::Bilingual{"déjà arrêté", "already stopped"}));
     EXPECT_FALSE(std::filesystem::exists(out));
     EXPECT_TRUE(std::filesystem::is_empty(dir.path));
     EXPECT_FALSE(send_frame(h, frame(64, 64, 0, h.started_at)));  // stopped: nothing more is taken
     // French texts; an existing file is kept when nothing was recorded.
     dir.write("keep.mp4", "old");
     RecorderHandle k = start_recording_thread(dir.path / "keep.mp4", 30);
-    EXPECT_EQ(stop_recording_thread(k).error(), "Aucune frame enregistrée.");
+    EXPECT_EQ(stop_recording_thread(k).error().now(), "Aucune frame enregistrée.");
     EXPECT_EQ(std::filesystem::file_size(dir.path / "keep.mp4"), 3u);
     // A folder in the way: the creation failure is reported, the asynchronous stop delivers it.
     std::filesystem::create_directories(dir.path / "dir.mp4");
@@ -226,7 +237,8 @@ TEST(SplatRecorder, NothingRecordedAndStoppedTwice) {
     }
     ASSERT_TRUE(got);
     ASSERT_FALSE(*got);
-    EXPECT_EQ(got->error().rfind("Création du fichier : ", 0), 0u) << got->error();
+    EXPECT_EQ(got->error().fr.rfind("Création du fichier : ", 0), 0u) << got->error().fr;
+    EXPECT_EQ(got->error().en.rfind("Creating the file: ", 0), 0u) << got->error().en;
 }
 
 // The file goes the writing road: a link planted at the name the recorder once used for its
@@ -262,7 +274,7 @@ TEST(SplatRecorder, RecordingsLandOnlyWhereTheUserMeant) {
     for (const std::string& name : refused) {
         const Result r = record(dir.path / name);
         ASSERT_FALSE(r) << name;
-        EXPECT_EQ(r.error(), "Création du fichier : « " + (dir.path / name).string() +
+        EXPECT_EQ(r.error().fr, "Création du fichier : « " + (dir.path / name).string() +
                                  " » n'est pas un fichier ordinaire : rien n'a été écrit.");
         struct stat st {};
         ASSERT_EQ(::lstat((dir.path / name).c_str(), &st), 0);
@@ -354,8 +366,9 @@ TEST(SplatRecorder, TooLittleFreeSpaceIsRefusedAtTheFirstFrame) {
     const auto out = small.path() / "out.mp4";
     const Result refused = record(out);
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().starts_with("Espace libre insuffisant pour « " + out.string() + " » : ")) << refused.error();
-    EXPECT_TRUE(refused.error().ends_with(" Kio libres, 439,5 Kio nécessaires.")) << refused.error();
+    const std::string& french = refused.error().fr;
+    EXPECT_TRUE(french.starts_with("Espace libre insuffisant pour « " + out.string() + " » : ")) << french;
+    EXPECT_TRUE(french.ends_with(" Kio libres, 439,5 Kio nécessaires.")) << french;
     EXPECT_TRUE(std::filesystem::is_empty(small.path())) << "nothing left on the small file system";
     const Result fits = record(roomy.path() / "out.mp4");
     ASSERT_TRUE(fits) << fits.error();
@@ -373,10 +386,11 @@ TEST(SplatRecorder, ADiskFillingMidWayKeepsWhatWasRecorded) {
         const char* name;
         std::uint64_t leave;  // bytes left free once the recording has begun; 0: none
         const char* starts;   // the refusal's first words
+        const char* en;       // the same in English, after a switch
     };
     const Case cases[] = {
-        {"room for less than ten seconds", 200 * 1024, "Espace libre insuffisant pour « "},
-        {"full to the last byte", 0, "MP4 échantillon : « "},
+        {"room for less than ten seconds", 200 * 1024, "Espace libre insuffisant pour « ", "Not enough free space for \u201c"},
+        {"full to the last byte", 0, "MP4 échantillon : « ", "MP4 sample: \u201c"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -401,19 +415,29 @@ TEST(SplatRecorder, ADiskFillingMidWayKeepsWhatWasRecorded) {
         const int more = feed(h, 320, 240, 120, 45);
         const Result r = stop_recording_thread(h);
         ASSERT_FALSE(r) << "a full disk ends the recording with a refusal; " << more << " more frames taken";
-        EXPECT_TRUE(r.error().starts_with(std::string(c.starts) + out.string() + " »")) << r.error();
+        const std::string& french = r.error().fr;
+        EXPECT_TRUE(french.starts_with(std::string(c.starts) + out.string() + " »")) << french;
         // "… {} images ({} s) gardées dans « … »."
         const std::string tail = " gardées dans « " + out.string() + " ».";
-        ASSERT_TRUE(r.error().ends_with(tail)) << r.error();
-        const std::size_t count_end = r.error().rfind(" images (");
-        ASSERT_NE(count_end, std::string::npos) << r.error();
-        const std::size_t count_start = r.error().rfind(' ', count_end - 1) + 1;
-        const int kept = std::stoi(r.error().substr(count_start, count_end - count_start));
+        ASSERT_TRUE(french.ends_with(tail)) << french;
+        const std::size_t count_end = french.rfind(" images (");
+        ASSERT_NE(count_end, std::string::npos) << french;
+        const std::size_t count_start = french.rfind(' ', count_end - 1) + 1;
+        const int kept = std::stoi(french.substr(count_start, count_end - count_start));
         EXPECT_EQ(probe(out, {"-count_frames", "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames", "-of",
                               "csv=p=0"}),
                   std::to_string(kept) + "\n");
         // At least four fifths of the frames sent before the disk filled.
         EXPECT_GE(kept, 36) << r.error();
+        {
+            // Read in English after a switch: the refusal and what was kept.
+            tarsk::ScopedLanguage en(tarsk::Lang::En);
+            const std::string english = shown(r.error());
+            EXPECT_TRUE(english.starts_with(std::string(c.en) + out.string() + "\u201d")) << english;
+            EXPECT_TRUE(english.ends_with(fmt::format(" {} frames ({:.1f} s) kept in \u201c{}\u201d.", kept, kept / 30.0,
+                                                      out.string())))
+                << english;
+        }
         // Nothing but the film and the filler is left.
         int entries = 0;
         for (const auto& e : std::filesystem::directory_iterator(disk.path())) {
@@ -434,5 +458,59 @@ TEST(SplatRecorder, AReadOnlyFolderIsRefusedNamingTheFile) {
     feed(h, 64, 48, 5);
     const Result r = stop_recording_thread(h);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Création du fichier : « " + out.string() + " » : Système de fichiers en lecture seule");
+    EXPECT_EQ(r.error().fr, "Création du fichier : « " + out.string() + " » : Système de fichiers en lecture seule");
+}
+
+// A recording's failure made in French reads in English once the interface is switched, and in
+// French again after: each of its words and the system's reason.
+TEST(SplatRecorder, FailuresFollowTheLanguageSwitch) {
+    const test_support::SmallMount disk("size=1m");
+    SKIP_WITHOUT_MOUNT(disk);
+    ASSERT_TRUE(disk.make_read_only());
+    const auto out = disk.path() / "rec.mp4";
+    fmtb::TempDir dir;
+    const auto folder = dir.path / "dir.mp4";
+    std::filesystem::create_directories(folder);
+    struct Case {
+        const char* what;
+        std::function<Result()> run;
+        std::string fr, en;
+    };
+    RecorderHandle twice;
+    const std::vector<Case> cases = {
+        {"read-only file system",
+         [&] {
+             RecorderHandle h = start_recording_thread(out, 30);
+             feed(h, 64, 48, 5);
+             return stop_recording_thread(h);
+         },
+         "Création du fichier : « " + out.string() + " » : Système de fichiers en lecture seule",
+         "Creating the file: \u201c" + out.string() + "\u201d: Read-only file system"},
+        {"a folder in the way",
+         [&] {
+             RecorderHandle h = start_recording_thread(folder, 30);
+             feed(h, 64, 48, 5);
+             return stop_recording_thread(h);
+         },
+         "Création du fichier : « " + folder.string() + " » n'est pas un fichier ordinaire : rien n'a été écrit.",
+         "Creating the file: \u201c" + folder.string() + "\u201d is not a regular file: nothing was written."},
+        {"nothing recorded",
+         [&] {
+             twice = start_recording_thread(dir.path / "none.mp4", 30);
+             return stop_recording_thread(twice);
+         },
+         "Aucune frame enregistrée.", "No frame recorded."},
+        {"stopped twice", [&] { return stop_recording_thread(twice); }, "déjà arrêté", "already stopped"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+        const Result r = c.run();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(shown(r.error()), c.fr);
+        tarsk::set_language(tarsk::Lang::En);
+        EXPECT_EQ(shown(r.error()), c.en);
+        tarsk::set_language(tarsk::Lang::Fr);
+        EXPECT_EQ(shown(r.error()), c.fr);
+    }
 }

@@ -152,7 +152,7 @@ TEST(SplatWindowState, EditsAreNotedAndSavedOnceSettled) {
     SplatWindow s;
     install_scene(s, scene_of(2, dir.path / "site.ply"));
     const auto t0 = Instant::clock::now();
-    s.georef_msg = "shown";
+    s.georef_msg = tarsk::either("shown");
     GeoRef before = s.georef;
     note_georef_edit(s, before, false, t0);
     EXPECT_FALSE(s.georef_save_pending);  // nothing changed
@@ -240,6 +240,10 @@ TEST(SplatWindowState, PlacementsOffTheEarthRefusedAndThePreviousKept) {
     EXPECT_FALSE(s.georef_save_pending);
     ASSERT_TRUE(s.error);
     EXPECT_EQ(s.error->now(), "Georeference refused: lat = 999 puts the model off the Earth.");
+    {
+        tarsk::ScopedLanguage fr(tarsk::Lang::Fr);  // read in French after a switch
+        EXPECT_EQ(s.error->now(), "Géoréférence refusée : lat = 999 place le modèle hors de la Terre.");
+    }
     // A metadata.xml whose origin lies 1e308 m up: refused, the placement kept.
     s.georef.yaw_deg = 12;
     const auto xml = dir.write("metadata.xml", "<SRS>ENU:45,5</SRS><SRSOrigin>0,0,1e308</SRSOrigin>");
@@ -261,7 +265,13 @@ TEST(SplatWindowState, PlacementsOffTheEarthRefusedAndThePreviousKept) {
     auto sc = scene_of(2, dir.path / "b.ply");
     sc.dropped = 3;
     install_scene(t, std::move(sc));
-    EXPECT_EQ(t.load_note, "3 gaussians with non-finite values left out.");
+    ASSERT_TRUE(t.load_note);
+    EXPECT_EQ(t.load_note->now(), "3 gaussians with non-finite values left out.");
+    // Made in English, read in French after a switch.
+    {
+        tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+        EXPECT_EQ(t.load_note->now(), "3 gaussiennes aux valeurs non finies laissées de côté.");
+    }
     install_scene(t, scene_of(2, dir.path / "c.ply"));
     EXPECT_FALSE(t.load_note);
 }

@@ -231,7 +231,9 @@ TEST(ModelLoaders, ResultsPassThroughAndFailuresBecomeAMessage) {
         auto rx = start_splat_loader(dir.write("bad.splat", "xyz"));
         const SceneMessage m = wait_for(rx);
         ASSERT_FALSE(m);
-        EXPECT_EQ(m.error(), "Invalid .splat file (size not a multiple of 32).");
+        // The reader's refusal in both languages, whichever the load ran in.
+        EXPECT_EQ(m.error(), (tarsk::Bilingual{"Fichier .splat invalide (taille non multiple de 32).",
+                                               "Invalid .splat file (size not a multiple of 32)."}));
         auto orx = start_obj_loader(dir.write("t.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"));
         const MeshMessage o = wait_for(orx);
         ASSERT_TRUE(o) << o.error();
@@ -241,11 +243,13 @@ TEST(ModelLoaders, ResultsPassThroughAndFailuresBecomeAMessage) {
         tarsk::ScopedLanguage l(lang);
         auto [tx, rx] = jobs::channel<MeshMessage>();
         LoaderJob<MeshMessage> job{"x.obj", tx};
-        run_loader(job, [](const std::filesystem::path&, const std::atomic<bool>*) -> MeshMessage { throw std::out_of_range("corrupt"); });
+        run_loader(job, [](const std::filesystem::path&, const std::atomic<bool>*) -> std::expected<mesh::MeshModel, std::string> {
+            throw std::out_of_range("corrupt");
+        });
         const MeshMessage m = wait_for(rx);
         ASSERT_FALSE(m);
-        EXPECT_EQ(m.error(), lang == tarsk::Lang::En ? "Load failed (corrupt file or unexpected format)."
-                                                     : "Échec du chargement (fichier corrompu ou format inattendu).");
+        EXPECT_EQ(m.error(), (tarsk::Bilingual{"Échec du chargement (fichier corrompu ou format inattendu).",
+                                               "Load failed (corrupt file or unexpected format)."}));
     }
     // Nobody listening: the message is dropped.
     auto [tx, rx] = jobs::channel<SceneMessage>();

@@ -84,19 +84,18 @@ TEST(View3dBuildings, WaysBecomeFootprints) {
     EXPECT_EQ(b.footprint.size(), 3u);
     EXPECT_EQ(b.height, 5);
 
-    // Wrong documents: the error texts of both languages.
-    {
-        tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
-        const auto none = scene3d::parse_buildings(bytes(R"({"elements":{}})"), 0, 0);
-        EXPECT_EQ(none.error(), "réponse sans « elements »");
-        const auto bad = scene3d::parse_buildings(bytes("<html>busy</html>"), 0, 0);
-        ASSERT_FALSE(bad);
-        EXPECT_TRUE(bad.error().starts_with("réponse illisible : ")) << bad.error();
-    }
-    {
-        tarsk::ScopedLanguage en(tarsk::Lang::En);
-        EXPECT_EQ(scene3d::parse_buildings(bytes(R"({"remark":"x"})"), 0, 0).error(), "response without “elements”");
-        EXPECT_TRUE(scene3d::parse_buildings(bytes("{"), 0, 0).error().starts_with("unreadable response: "));
+    // Wrong documents: the error texts of both languages, whichever is in force.
+    for (const auto lang : {tarsk::Lang::Fr, tarsk::Lang::En}) {
+        tarsk::ScopedLanguage l(lang);
+        for (const char* doc : {R"({"elements":{}})", R"({"remark":"x"})"})
+            EXPECT_EQ(scene3d::parse_buildings(bytes(doc), 0, 0).error(),
+                      (tarsk::Bilingual{"réponse sans « elements »", "response without “elements”"}));
+        for (const char* doc : {"<html>busy</html>", "{"}) {
+            const auto bad = scene3d::parse_buildings(bytes(doc), 0, 0);
+            ASSERT_FALSE(bad);
+            EXPECT_TRUE(bad.error().fr.starts_with("réponse illisible : ")) << bad.error().fr;
+            EXPECT_TRUE(bad.error().en.starts_with("unreadable response: ")) << bad.error().en;
+        }
     }
     // No usable building: an empty set, not an error.
     const auto empty = scene3d::parse_buildings(bytes(R"({"elements":[]})"), 1, 2);
@@ -129,14 +128,15 @@ TEST(View3dBuildings, FromTheFakeServer) {
     body = "slow down";
     for (const auto lang : {tarsk::Lang::Fr, tarsk::Lang::En}) {
         tarsk::ScopedLanguage l(lang);
-        EXPECT_EQ(scene3d::download_buildings(47.18, 0.875, options).error(), "Overpass : HTTP 429");
+        EXPECT_EQ(scene3d::download_buildings(47.18, 0.875, options).error(), tarsk::either("Overpass : HTTP 429"));
     }
     // Nobody listening: a network error, told as such.
     view3d_test::Hosts closed("http://127.0.0.1:9");
     tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
     const auto down = scene3d::download_buildings(47.18, 0.875, options);
     ASSERT_FALSE(down);
-    EXPECT_TRUE(down.error().starts_with("réseau : ")) << down.error();
+    EXPECT_TRUE(down.error().fr.starts_with("réseau : ")) << down.error().fr;
+    EXPECT_TRUE(down.error().en.starts_with("network: ")) << down.error().en;
 
     // The worker sends exactly one message, then its channel closes.
     auto [tx, rx] = jobs::channel<scene3d::BuildingsResult>();

@@ -87,19 +87,13 @@ TEST(View3dGround, PictureFromOneTileAndErrors) {
     for (const auto lang : {tarsk::Lang::Fr, tarsk::Lang::En}) {
         tarsk::ScopedLanguage l(lang);
         EXPECT_EQ(scene3d::download_ground(lat, lon, 18, scene3d::GroundSource::Satellite, "", options).error(),
-                  "tuile : HTTP 404");
+                  tarsk::either("tuile : HTTP 404"));
     }
     // A 512-pixel tile and undecodable bodies are left out; with nothing placed and no failed
     // request, the "no map tile" text.
     mode = "wrong";
-    {
-        tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
-        EXPECT_EQ(scene3d::download_ground(lat, lon, 18, scene3d::GroundSource::Plan, "", options).error(),
-                  "aucune tuile carto");
-        tarsk::ScopedLanguage en(tarsk::Lang::En);
-        EXPECT_EQ(scene3d::download_ground(lat, lon, 18, scene3d::GroundSource::Plan, "", options).error(),
-                  "no map tile");
-    }
+    EXPECT_EQ(scene3d::download_ground(lat, lon, 18, scene3d::GroundSource::Plan, "", options).error(),
+              (tarsk::Bilingual{"aucune tuile carto", "no map tile"}));
     // Zoom 0: one tile, and eight outside the world never asked for.
     mode = "none";
     paths.clear();
@@ -126,8 +120,10 @@ TEST(View3dGround, VectorNeedsAKeyThatNeverShows) {
     ASSERT_FALSE(none);
     const auto refused = scene3d::download_ground(47.18, 0.875, 16, scene3d::GroundSource::Vector, "s3cr&t", options);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().find("s3cr"), std::string::npos) << refused.error();
-    EXPECT_EQ(refused.error().find("s3cr%26t"), std::string::npos);
+    for (const std::string& text : {refused.error().fr, refused.error().en}) {
+        EXPECT_EQ(text.find("s3cr"), std::string::npos) << text;
+        EXPECT_EQ(text.find("s3cr%26t"), std::string::npos);
+    }
 }
 
 TEST(View3dGround, ReliefGridFromTheElevationService) {

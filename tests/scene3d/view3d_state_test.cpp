@@ -7,7 +7,10 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
 
+#include "support/fake_http_server.hpp"
+#include "support/view3d_web.hpp"
 #include "system/lang.hpp"
 
 namespace {
@@ -284,29 +287,26 @@ TEST(View3dRequests, GroundImage) {
     EXPECT_EQ(f.fake.ground_sources.back(), GroundSource::Plan);
     EXPECT_FALSE(f.fake.ground[1].send(image_at(lat0, 7.0, 18, GroundSource::Satellite, 0.4223)));
     // An error is shown and retried every 5 s; the texture never came.
-    f.fake.ground[2].send(std::unexpected(std::string("tuile : HTTP 404")));
+    f.fake.ground[2].send(std::unexpected(tarsk::either("tuile : HTTP 404")));
     f.step(rec, cursor, now + 23s);
-    EXPECT_EQ(f.s.ground_error, "tuile : HTTP 404");
+    EXPECT_EQ(f.s.ground_error, tarsk::either("tuile : HTTP 404"));
     f.step(rec, cursor, now + 26s);
     EXPECT_EQ(f.fake.ground.size(), 3u);
     f.step(rec, cursor, now + 27s);
     EXPECT_EQ(f.fake.ground.size(), 4u);
-    EXPECT_EQ(f.s.ground_error, "tuile : HTTP 404");  // kept until a result replaces it
+    EXPECT_EQ(f.s.ground_error, tarsk::either("tuile : HTTP 404"));  // kept until a result replaces it
     // A worker that ends without answering: "tâche interrompue" / "task interrupted".
-    {
-        tarsk::ScopedLanguage en(tarsk::Lang::En);
-        f.fake.ground.pop_back();
-        f.step(rec, cursor, now + 28s);
-        EXPECT_EQ(f.s.ground_error, "task interrupted");
-    }
+    const tarsk::Bilingual interrupted{"tâche interrompue", "task interrupted"};
+    f.fake.ground.pop_back();
+    f.step(rec, cursor, now + 28s);
+    EXPECT_EQ(f.s.ground_error, interrupted);
     f.step(rec, cursor, now + 33s);
     ASSERT_EQ(f.fake.ground.size(), 4u);
     // A stalled worker is given up, so later requests happen.
-    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
     f.step(rec, cursor, now + 33s + scene3d::WORKER_STALL - 1s);
     EXPECT_TRUE(f.s.ground_rx.has_value());
     f.step(rec, cursor, now + 33s + scene3d::WORKER_STALL);
-    EXPECT_EQ(f.s.ground_error, "tâche interrompue");
+    EXPECT_EQ(f.s.ground_error, interrupted);
     EXPECT_EQ(f.fake.ground.size(), 5u);
 
     // The key reaches the worker trimmed.
@@ -344,16 +344,16 @@ TEST(View3dRequests, Buildings) {
     ASSERT_EQ(f.fake.buildings.size(), 1u);
     EXPECT_TRUE(f.fake.relief.empty());
     const double lat0 = rec.channels[0].values[0];
-    f.fake.buildings[0].send(std::unexpected(std::string("Overpass : HTTP 429")));
+    f.fake.buildings[0].send(std::unexpected(tarsk::either("Overpass : HTTP 429")));
     f.step(rec, cursor, now + 1s);
-    EXPECT_EQ(f.s.buildings_error, "Overpass : HTTP 429");
+    EXPECT_EQ(f.s.buildings_error, tarsk::either("Overpass : HTTP 429"));
     // Within 140 m of the failed request: a 20 s wait; farther: at once.
     cursor = 13.0;  // 130 m
     f.step(rec, cursor, now + 19s);
     EXPECT_EQ(f.fake.buildings.size(), 1u);
     f.step(rec, cursor, now + 20s);
     EXPECT_EQ(f.fake.buildings.size(), 2u);
-    f.fake.buildings[1].send(std::unexpected(std::string("x")));
+    f.fake.buildings[1].send(std::unexpected(tarsk::either("x")));
     cursor = 28.0;  // 150 m from the last request
     f.step(rec, cursor, now + 21s);
     EXPECT_EQ(f.fake.buildings.size(), 3u);
@@ -395,9 +395,9 @@ TEST(View3dRequests, Relief) {
     cursor = 12.2;
     f.step(rec, cursor, now + 61s);
     EXPECT_EQ(f.fake.relief.size(), 2u);
-    f.fake.relief[1].send(std::unexpected(std::string("network: down")));
+    f.fake.relief[1].send(std::unexpected(tarsk::either("network: down")));
     f.step(rec, cursor, now + 62s);
-    EXPECT_EQ(f.s.relief_error, "network: down");
+    EXPECT_EQ(f.s.relief_error, tarsk::either("network: down"));
     f.step(rec, cursor, now + 70s);
     EXPECT_EQ(f.fake.relief.size(), 2u);  // within 88 m of the failed request: waits 20 s
     // A key entered while the grid shows: a mosaic request at the next frame, without the wait.
@@ -409,12 +409,12 @@ TEST(View3dRequests, Relief) {
 
     // Switched off: nothing collected or asked; on again: asked at once when needed.
     scene3d::set_relief_on(f.s, false);
-    f.fake.relief[2].send(std::unexpected(std::string("late")));
+    f.fake.relief[2].send(std::unexpected(tarsk::either("late")));
     f.step(rec, cursor, now + 72s);
     EXPECT_FALSE(f.s.relief_error);
     scene3d::set_relief_on(f.s, true);
     f.step(rec, cursor, now + 73s);
-    EXPECT_EQ(f.s.relief_error, "late");
+    EXPECT_EQ(f.s.relief_error, tarsk::either("late"));
     EXPECT_EQ(f.fake.relief.size(), 4u);
     EXPECT_TRUE(f.s.heightmap.has_value());  // the shown relief stays
 
@@ -443,20 +443,20 @@ TEST(View3dToolbar, KeyAndToggles) {
     s.maptiler_key = " x ";
     EXPECT_TRUE(scene3d::key_set(s));
     s.relief_center = scene3d::LatLon{1, 2};
-    s.relief_error = "e";
+    s.relief_error = tarsk::either("e");
     scene3d::set_relief_on(s, true);  // already on: nothing reset
     EXPECT_TRUE(s.relief_center && s.relief_error);
     scene3d::set_relief_on(s, false);
     scene3d::set_relief_on(s, true);
     EXPECT_FALSE(s.relief_center || s.relief_error);
-    s.buildings_error = "e";
+    s.buildings_error = tarsk::either("e");
     scene3d::set_buildings_on(s, false);
     scene3d::set_buildings_on(s, true);
     EXPECT_FALSE(s.buildings_error);
     std::vector<std::uint64_t> released;
     s.release_texture = [&](std::uint64_t t) { released.push_back(t); };
     s.ground_texture = 9;
-    s.ground_error = "e";
+    s.ground_error = tarsk::either("e");
     scene3d::select_ground_source(s, GroundSource::Satellite);  // the current one: nothing
     EXPECT_EQ(s.ground_texture, 9u);
     scene3d::select_zoom(s, 19);
@@ -563,8 +563,8 @@ TEST(View3dScene, ReliefClampBuildingsTextsAndAttribution) {
     // Texts: the information line localised, the workers' errors elided, the attribution.
     tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
     s.relief_on = true;
-    s.relief_error = std::string(120, 'e');
-    s.ground_error = "tuile : HTTP 404";
+    s.relief_error = tarsk::either(std::string(120, 'e'));
+    s.ground_error = tarsk::either("tuile : HTTP 404");
     s.ground_source = GroundSource::Vector;
     const auto texts = scene3d::build_scene(s, pose_at(car, 90.4, 1.5, -2), VIEW);
     EXPECT_EQ(texts.info, "yaw 90°  pitch 1,5°  roll \u22122,0°   Open-Meteo ~90 m");
@@ -581,4 +581,67 @@ TEST(View3dScene, ReliefClampBuildingsTextsAndAttribution) {
     EXPECT_EQ(scene3d::elide_error(std::string(90, 'x')), std::string(90, 'x'));
     EXPECT_EQ(scene3d::elide_error(std::string(91, 'x')), std::string(89, 'x') + "…");
     EXPECT_EQ(scene3d::elide_error(std::string(100, 'e') + "é"), std::string(89, 'e') + "…");
+}
+
+TEST(View3dTexts, WorkersFailuresMadeInFrenchReadInEnglishAfterASwitch) {
+    // Every service answers with what its reader refuses: the ground tiles are no picture, the
+    // elevation and Overpass replies no JSON, the terrain tiles no WebP, the vector tiles no
+    // protocol buffer.
+    test_support::FakeHttpServer server([](const test_support::FakeRequest& r) {
+        if (r.path.starts_with("/tiles/v3/")) return test_support::reply(200, std::string("\x96", 1));
+        if (r.path.starts_with("/tiles/terrain-rgb-v2/")) return test_support::reply(200, "not an image");
+        if (r.path.starts_with("/api/interpreter")) return test_support::reply(200, "<html>busy</html>");
+        if (r.path.starts_with("/v1/elevation")) return test_support::reply(200, "<html>busy</html>");
+        return test_support::reply(200, "not a picture");
+    });
+    view3d_test::Hosts hosts(server.base_url());
+    const Recording rec = drive(100);
+    struct Case {
+        const char* what;
+        std::string key;
+        GroundSource source;
+        std::vector<std::string> fr, en;  // the error lines drawn, in order
+    };
+    const std::vector<Case> cases = {
+        {"no key", "", GroundSource::Plan,
+         {"relief indisponible : Réponse illisible : ", "immeubles indisponible : réponse illisible : ",
+          "texture sol indisponible : aucune tuile carto"},
+         {"terrain unavailable: Unreadable response: ", "buildings unavailable: unreadable response: ",
+          "ground texture unavailable: no map tile"}},
+        {"key", "k", GroundSource::Vector,
+         {"relief indisponible : tuile illisible : WebP", "immeubles indisponible : réponse illisible : ",
+          "texture sol indisponible : décodage MVT : varint tronqué"},
+         {"terrain unavailable: unreadable tile: WebP", "buildings unavailable: unreadable response: ",
+          "ground texture unavailable: MVT decoding: truncated varint"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+        Scene3dWindow s;  // the workers of the program, on their own threads
+        s.maptiler_key = c.key;
+        s.ground_source = c.source;
+        double cursor = 0;
+        const auto t0 = scene3d::Clock::now();
+        scene3d::Pose pose = scene3d::view_step(s, rec, cursor, 0, true, t0, UPLOAD);
+        // The frame's clock stays at t0, so nothing is asked again; the workers answer meanwhile.
+        const auto until = std::chrono::steady_clock::now() + 120s;
+        while (scene3d::worker_running(s) && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(5ms);
+            pose = scene3d::view_step(s, rec, cursor, 0, true, t0, UPLOAD);
+        }
+        ASSERT_FALSE(scene3d::worker_running(s));
+        const auto lines_start_with = [](const std::vector<std::string>& lines, const std::vector<std::string>& starts) {
+            if (lines.size() != starts.size()) return false;
+            for (std::size_t i = 0; i < lines.size(); ++i)
+                if (!lines[i].starts_with(starts[i])) return false;
+            return true;
+        };
+        const auto french = scene3d::build_scene(s, pose, VIEW).errors;
+        EXPECT_TRUE(lines_start_with(french, c.fr)) << ::testing::PrintToString(french);
+        tarsk::set_language(tarsk::Lang::En);
+        const auto english = scene3d::build_scene(s, pose, VIEW).errors;
+        EXPECT_TRUE(lines_start_with(english, c.en)) << ::testing::PrintToString(english);
+        tarsk::set_language(tarsk::Lang::Fr);
+        EXPECT_EQ(scene3d::build_scene(s, pose, VIEW).errors, french);
+    }
 }

@@ -295,12 +295,19 @@ TEST_F(StudioFileOnDisk, ElementsOfALayoutAreBounded) {
     EXPECT_EQ(s.elements.size(), 1u);
     ASSERT_TRUE(s.export_message);
     EXPECT_NE(s.export_message->text.find("au plus 300"), std::string::npos) << s.export_message->text;
+    const ExportMessage unreadable = *s.export_message;
     s.elements.assign(kMaxElements, Element{{0, 0, 1, 1}, ContenuPlan{}});
     s.export_message.reset();
     add_element(s, AddKind::Map, nullptr);
     EXPECT_EQ(s.elements.size(), kMaxElements);
     ASSERT_TRUE(s.export_message);
     EXPECT_EQ(s.export_message->text, "Une mise en page compte au plus 300 éléments.");
+    // Both read in English after a switch, the file's reason too.
+    tarsk::set_language(tarsk::Lang::En);
+    EXPECT_EQ(s.export_message->now(), "A layout holds at most 300 elements.");
+    EXPECT_EQ(unreadable.now(), "The studio file \u201c" + path_.string() +
+                                    "\u201d does not read (A layout holds at most 300 elements.): the defaults are open; "
+                                    "it will be kept aside as \u201c.bak\u201d.");
 }
 
 TEST_F(StudioFileOnDisk, FolderAtThePathIsNeitherReadNorReplaced) {

@@ -53,24 +53,25 @@ TEST(Jobs, SendFailsOnceTheReceiverIsGone) {
 TEST(Jobs, WorkerExceptionBecomesAMessage) {
     auto rx =
         jobs::spawn<std::string>([](const jobs::Sender<std::string>&) { throw std::runtime_error("boom"); },
-                                 [](std::string e) { return "error: " + e; });
+                                 [](const tarsk::Bilingual& e) { return "error: " + e.now(); });
     auto p = wait_for_message(rx);
     ASSERT_TRUE(std::holds_alternative<std::string>(p));
     EXPECT_EQ(std::get<std::string>(p), "error: boom");
 
-    // Allocation failures end the job with the memory text instead of the program.
+    // Allocation failures end the job with the memory text instead of the program, in both
+    // languages whichever the job ran in.
     tarsk::ScopedLanguage en(tarsk::Lang::En);
-    auto huge = jobs::spawn<std::string>(
-        [](const jobs::Sender<std::string>&) { throw std::bad_alloc(); },
-        [](std::string e) { return "error: " + e; });
-    EXPECT_EQ(std::get<std::string>(wait_for_message(huge)), "error: Not enough memory.");
-    auto grown = jobs::spawn<std::string>(
-        [](const jobs::Sender<std::string>&) { std::string(std::string().max_size() + 1, 'x'); },
-        [](std::string e) { return "error: " + e; });
-    EXPECT_EQ(std::get<std::string>(wait_for_message(grown)), "error: Not enough memory.");
+    const tarsk::Bilingual memory{"Mémoire insuffisante.", "Not enough memory."};
+    auto huge = jobs::spawn<tarsk::Bilingual>(
+        [](const jobs::Sender<tarsk::Bilingual>&) { throw std::bad_alloc(); }, [](tarsk::Bilingual e) { return e; });
+    EXPECT_EQ(std::get<tarsk::Bilingual>(wait_for_message(huge)), memory);
+    auto grown = jobs::spawn<tarsk::Bilingual>(
+        [](const jobs::Sender<tarsk::Bilingual>&) { std::string(std::string().max_size() + 1, 'x'); },
+        [](tarsk::Bilingual e) { return e; });
+    EXPECT_EQ(std::get<tarsk::Bilingual>(wait_for_message(grown)), memory);
 
     auto ok =
-        jobs::spawn<int>([](const jobs::Sender<int>& tx) { tx.send(42); }, [](std::string) { return -1; });
+        jobs::spawn<int>([](const jobs::Sender<int>& tx) { tx.send(42); }, [](const tarsk::Bilingual&) { return -1; });
     EXPECT_EQ(std::get<int>(wait_for_message(ok)), 42);
     EXPECT_TRUE(std::holds_alternative<jobs::Disconnected>(wait_for_message(ok)));
 }
@@ -128,7 +129,7 @@ TEST(Jobs, EveryMessageAndTheJobsEndWakeTheLoop) {
     EXPECT_EQ(g_wakes.load(), 2) << "the last sender's end";
     g_wakes = 0;
     auto rx = jobs::spawn<std::string>([](const jobs::Sender<std::string>& tx) { tx.send("failed at once"); },
-                                       [](std::string e) { return e; });
+                                       [](const tarsk::Bilingual& e) { return e.now(); });
     for (int i = 0; i < 2000 && g_wakes.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(g_wakes.load(), 2) << "the message, then the job's end";
     EXPECT_EQ(std::get<std::string>(wait_for_message(rx)), "failed at once");
@@ -160,7 +161,7 @@ TEST(Jobs, WorkersKeepTheLanguageTheirJobStartedIn) {
                 go.wait();
                 tx.send(text());
             },
-            [](std::string e) { return e; });
+            [](const tarsk::Bilingual& e) { return e.now(); });
         std::string raw;
         std::thread own(tarsk::in_current_language([&] {
             go.wait();

@@ -178,7 +178,7 @@ void export_chosen(App& app, const std::filesystem::path& target) {
 }
 
 void import_chosen(App& app, const std::filesystem::path& source) {
-    if (auto done = import_glossary(source, app.glossary); !done) app.error_text = done.error();
+    if (auto done = import_glossary(source, app.glossary); !done) app.set_error(std::move(done.error()));
 }
 
 void glossary_help_ui(App& app, const Recording* rec, std::map<std::string, std::string>& glossary,

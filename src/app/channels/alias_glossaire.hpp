@@ -45,8 +45,8 @@ std::expected<void, tarsk::Bilingual> export_glossary(const std::filesystem::pat
                                                       const std::map<std::string, std::string>& glossary);
 // A JSON array of entries merged in (file order, replacing descriptions of the same name); the
 // glossary is unchanged on failure. Returns the number of entries read.
-std::expected<std::size_t, std::string> import_glossary(const std::filesystem::path& source,
-                                                        std::map<std::string, std::string>& glossary);
+std::expected<std::size_t, tarsk::Bilingual> import_glossary(const std::filesystem::path& source,
+                                                             std::map<std::string, std::string>& glossary);
 
 // A path chosen for the export or the import (after the replace question, for the export): the
 // app's glossary written or merged in, a failure in the window's error text.

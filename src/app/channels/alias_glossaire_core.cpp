@@ -7,6 +7,7 @@
 #include "system/base.hpp"
 #include "system/lang.hpp"
 #include "system/platform.hpp"
+#include "system/refusal.hpp"
 
 namespace app::glossaire {
 
@@ -53,19 +54,28 @@ std::expected<void, tarsk::Bilingual> export_glossary(const std::filesystem::pat
     return {};
 }
 
-std::expected<std::size_t, std::string> import_glossary(const std::filesystem::path& source,
-                                                        std::map<std::string, std::string>& glossary) {
-    auto fail = [](const std::string& why) {
-        return std::unexpected(
-            fmt::format(fmt::runtime(tarsk::tr("Glossaire non importé : {}", "Glossary not imported: {}")), why));
+std::expected<std::size_t, tarsk::Bilingual> import_glossary(const std::filesystem::path& source,
+                                                             std::map<std::string, std::string>& glossary) {
+    const auto import_into = [&](std::map<std::string, std::string>& into) -> std::expected<std::size_t, std::string> {
+        auto fail = [](const std::string& why) {
+            return std::unexpected(
+                fmt::format(fmt::runtime(tarsk::tr("Glossaire non importé : {}", "Glossary not imported: {}")), why));
+        };
+        auto text = platform::read_file(source, max_glossary_bytes);
+        if (!text) return fail(text.error());
+        auto entries = glossary_from_json(
+            std::span(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()));
+        if (!entries) return fail(entries.error());
+        for (GlossaryEntry& e : *entries) into[e.channel] = std::move(e.description);
+        return entries->size();
     };
-    auto text = platform::read_file(source, max_glossary_bytes);
-    if (!text) return fail(text.error());
-    auto entries = glossary_from_json(
-        std::span(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()));
-    if (!entries) return fail(entries.error());
-    for (GlossaryEntry& e : *entries) glossary[e.channel] = std::move(e.description);
-    return entries->size();
+    auto done = import_into(glossary);
+    if (done) return *done;
+    // The file read again in the other language, into a glossary of its own, for its words there.
+    return std::unexpected(base::refusal_in_both(std::move(done.error()), [&] {
+        std::map<std::string, std::string> scratch;
+        return import_into(scratch);
+    }));
 }
 
 }  // namespace app::glossaire

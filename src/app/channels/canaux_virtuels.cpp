@@ -164,7 +164,7 @@ bool virtual_channels_ui(VirtualChannelForm& form, Recording& rec) {
 
     ImGui::Separator();
     editor(form);
-    if (form.error) tarsk::text_coloured(*form.error, error_colour);
+    if (form.error) tarsk::text_coloured(form.error->now(), error_colour);
     changed = save_form(form, rec) || changed;
     if (w::text_button("vchan_reference", "book-open",
                        tarsk::tr("Référence complète des fonctions…", "Full function reference…"),

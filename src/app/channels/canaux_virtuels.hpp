@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "recording/data.hpp"
+#include "system/lang.hpp"
 
 struct ImGuiContext;
 
@@ -21,7 +22,7 @@ struct VirtualChannelForm {
     std::string reference_search;
     bool reference_open = false;
     std::optional<std::string> editing;  // channel being edited; absent while creating
-    std::optional<std::string> error;
+    std::optional<tarsk::Bilingual> error;  // read in the language in force
     bool open = false;
 
     // Loads a formula channel into the editor and opens the window; anything else is ignored.

@@ -6,6 +6,7 @@
 #include "app/channels/canaux_virtuels.hpp"
 #include "system/base.hpp"
 #include "system/lang.hpp"
+#include "system/refusal.hpp"
 
 namespace vchan {
 
@@ -124,21 +125,22 @@ bool save_virtual_channel(VirtualChannelForm& form, Recording& rec) {
     form.error.reset();
     const std::string name(base::trim(form.name));
     if (name.empty()) {
-        form.error = tarsk::tr("Donnez un nom au canal.", "Give the channel a name.");
+        form.error = tarsk::Bilingual{"Donnez un nom au canal.", "Give the channel a name."};
         return false;
     }
     if (index_named(rec, name) && form.editing != name) {
-        form.error = std::string(tarsk::tr("Nom déjà utilisé", "Name already in use")) + " : " + name;
+        form.error = tarsk::in_both([&] { return std::string(tarsk::tr("Nom déjà utilisé", "Name already in use")) + " : " + name; });
         return false;
     }
     const std::optional<std::size_t> edited = form.editing ? index_named(rec, *form.editing) : std::nullopt;
     auto parsed = check_formula(rec, form.formula, edited);
     if (!parsed) {
-        form.error = parsed.error();
+        // The parser's words in both languages: the formula checked again in the other one.
+        form.error = base::refusal_in_both(std::move(parsed.error()), [&] { return check_formula(rec, form.formula, edited); });
         return false;
     }
     if ((!form.editing || edited) && names_itself_after_save(rec, form.formula, edited, name)) {
-        form.error = tarsk::tr("La formule se réfère à elle-même", "The formula references itself");
+        form.error = tarsk::Bilingual{"La formule se réfère à elle-même", "The formula references itself"};
         return false;
     }
     const std::string unit(base::trim(form.unit));
@@ -154,7 +156,7 @@ bool save_virtual_channel(VirtualChannelForm& form, Recording& rec) {
         return true;
     }
     if (!edited) {
-        form.error = tarsk::tr("Canal introuvable.", "Channel not found.");
+        form.error = tarsk::Bilingual{"Canal introuvable.", "Channel not found."};
         return false;
     }
     Channel& c = rec.channels[*edited];

@@ -52,7 +52,7 @@ bool App::poll_fusion() {
     status.reset();
     if (out->error) {
         // The worker's own failure (memory…) as it came, after the program's words.
-        set_error(tarsk::in_both([] { return tarsk::tr("Fusion :", "Fusion:"); }).append(tarsk::either(*out->error), " "));
+        set_error(tarsk::in_both([] { return tarsk::tr("Fusion :", "Fusion:"); }).append(*out->error, " "));
         fusion_panel.outcome = *error_both;
         fusion_panel.outcome_warning = true;
         return busy;

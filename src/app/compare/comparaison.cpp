@@ -133,7 +133,7 @@ void App::start_compare_add(std::filesystem::path path) {
     status_warning = false;
     jobs::Receiver<OpenOutcome> rx = jobs::spawn<OpenOutcome>(
         [path](const jobs::Sender<OpenOutcome>& tx) { tx.send(read_compared(path)); },
-        [](std::string what) { return OpenOutcome(std::unexpected(tarsk::either(std::move(what)))); });
+        [](tarsk::Bilingual what) { return OpenOutcome(std::unexpected(std::move(what))); });
     pending_compare = PendingCompare{std::move(path), std::move(rx)};
 }
 

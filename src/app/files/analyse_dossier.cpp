@@ -145,7 +145,7 @@ void element_cell(const core::Element* e) {
     }
     fenetres::text(e->fichier);
     if (e->note)
-        line_in(small_font(), tarsk::theme::current_palette()[tarsk::Slot::error], *e->note);
+        line_in(small_font(), tarsk::theme::current_palette()[tarsk::Slot::error], e->note->now());
     else
         line_in(small_font(), weak, core::time_source_label(*e));
 }

@@ -33,7 +33,7 @@ std::optional<jobs::Receiver<f1::ListResult<T>>> start_list(
     void (*body)(const f1::Client&, const std::string&, const jobs::Sender<f1::ListResult<T>>&)) {
     return jobs::spawn<f1::ListResult<T>>(
         [client, url = std::move(url), body](const jobs::Sender<f1::ListResult<T>>& tx) { body(client, url, tx); },
-        [](std::string e) { return f1::ListResult<T>(std::unexpected(tarsk::either(std::move(e)))); });
+        [](tarsk::Bilingual e) { return f1::ListResult<T>(std::unexpected(std::move(e))); });
 }
 
 void start_sessions_load(App& app, std::size_t meeting) {
@@ -73,7 +73,7 @@ void start_download(App& app, std::size_t session) {
          laps = s.picks.include_laps](const jobs::Sender<f1::DriverDownloadMsg>& tx) {
             f1::driver_download_thread(client, cars, session, pos, laps, tx);
         },
-        [](std::string e) { return f1::DriverDownloadMsg(tarsk::either(std::move(e))); });
+        [](tarsk::Bilingual e) { return f1::DriverDownloadMsg(std::move(e)); });
 }
 
 // "Actualiser": the deepest list shown is asked of the service again, its cached reply dropped
@@ -394,7 +394,7 @@ void App::start_meetings_load() {
          limits = f1::meetings_limits(year, now)](const jobs::Sender<f1::ListResult<f1::Meeting>>& tx) {
             f1::meetings_list_thread(client, url, limits, tx);
         },
-        [](std::string e) { return f1::ListResult<f1::Meeting>(std::unexpected(tarsk::either(std::move(e)))); });
+        [](tarsk::Bilingual e) { return f1::ListResult<f1::Meeting>(std::unexpected(std::move(e))); });
 }
 
 bool App::f1_meetings_idle() const {

@@ -214,9 +214,9 @@ void run_merge(App& app) {
         const std::string base_prefix = stem_prefix(base.source, "base");
         inputs.push_back({std::move(base), base_prefix, 0.0});
         for (const MergeSource& s : app.merge_list) inputs.push_back({s.recording, s.prefix, s.offset_s});
-        std::expected<Merged, std::string> merged = merge_sources(std::move(inputs));
+        std::expected<Merged, tarsk::Bilingual> merged = merge_sources(std::move(inputs));
         if (!merged) {
-            app.error_text = merged.error();
+            app.set_error(std::move(merged.error()));
             return;
         }
         merged->recording.notes = std::move(merged->notes);

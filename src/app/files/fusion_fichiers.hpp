@@ -52,7 +52,7 @@ struct Merged {
 // manual offsets. The base's channels keep their names, the others take "prefix:". A channel
 // whose time and value counts differ keeps the pairs of the shorter count, with a note. The
 // inputs are consumed only when the merge succeeds.
-std::expected<Merged, std::string> merge_sources(std::vector<MergeInput>&& inputs);
+std::expected<Merged, tarsk::Bilingual> merge_sources(std::vector<MergeInput>&& inputs);
 
 // The stem of a path as a prefix (`fallback` when it has none that is valid text).
 std::string stem_prefix(const std::string& path, std::string_view fallback);

@@ -61,12 +61,11 @@ MergeSource merge_source(Recording rec, const std::string& path, const std::stri
     return s;
 }
 
-std::expected<Merged, std::string> merge_sources(std::vector<MergeInput>&& inputs) {
-    if (inputs.empty()) return std::unexpected(std::string(tr("Aucune source à fusionner.", "No source to merge.")));
+std::expected<Merged, tarsk::Bilingual> merge_sources(std::vector<MergeInput>&& inputs) {
+    if (inputs.empty()) return std::unexpected(tarsk::Bilingual{"Aucune source à fusionner.", "No source to merge."});
     // Refused before anything is taken from the inputs, so the caller keeps them.
     if (std::all_of(inputs.begin(), inputs.end(), [](const MergeInput& in) { return in.recording.channels.empty(); }))
-        return std::unexpected(
-            std::string(tr("Les sources ne contiennent aucun canal.", "The sources contain no channel.")));
+        return std::unexpected(tarsk::Bilingual{"Les sources ne contiennent aucun canal.", "The sources contain no channel."});
     // Prefixes: the k-th input with the same text becomes "text (k)", and so does one whose names
     // an earlier merge already gave to channels of the base.
     std::map<std::string, std::size_t> seen;
@@ -132,7 +131,7 @@ std::expected<Merged, std::string> merge_sources(std::vector<MergeInput>&& input
     // the system grants them), filled on worker threads. The inputs are untouched until every
     // copy is made, so a refused allocation leaves them whole.
     const auto memory_failure = [] {
-        return std::unexpected(std::string(tr("Fusion impossible : mémoire insuffisante.", "Cannot merge: out of memory.")));
+        return std::unexpected(tarsk::Bilingual{"Fusion impossible : mémoire insuffisante.", "Cannot merge: out of memory."});
     };
     std::vector<Planned*> copies;
     try {

@@ -214,7 +214,7 @@ void content(RtkWindowState& s, const Recording& rec, std::optional<std::vector<
     ImGui::Separator();
     tarsk::strong_label(summary_text(*s.result));
     fenetres::text(spread_text(*s.result));
-    for (const std::string& note : s.result->notes) small_weak(note);
+    for (const tarsk::Bilingual& note : s.result->notes) small_weak(note.now());
     fenetres::text(tr("Canaux créés : gps_rtk_lat, gps_rtk_lng (+ alt, de, dn). Sélectionnables dans la carte via ⚙.",
                       "Channels created: gps_rtk_lat, gps_rtk_lng (+ alt, de, dn). Selectable in the map via ⚙."));
 }

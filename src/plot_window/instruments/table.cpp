@@ -100,7 +100,7 @@ void table_settings_menu(PlotWindow& w, const Recording& rec, const TableGrid& g
     if (ImGui::Button(tr("Copier (presse-papiers)", "Copy (clipboard)"))) {
         const TableCopy copy = table_copy(rec, w.curves, g);
         ImGui::SetClipboardText(copy.text.c_str());
-        w.status_request = table_copy_status(copy);
+        w.status_request = tarsk::in_both([&] { return table_copy_status(copy); });
         ImGui::CloseCurrentPopup();
     }
     inst::curves_section(w, rec, {true, false});

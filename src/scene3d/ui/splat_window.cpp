@@ -184,10 +184,10 @@ void toolbar(SplatWindow& s, double& cursor, double t_start, double t_end, const
         fenetres::spinner();
         label(row, tr("Finalisation de la vidéo…", "Finishing the video…"));
     }
-    if (s.record_info) label(row, *s.record_info);
+    if (s.record_info) label(row, s.record_info->now());
     if (s.scene) label(row, scene_label(s.scene->positions.size(), s.scene->file_count, s.splat_budget));
     if (s.mesh) label(row, mesh_label(s.mesh->indices.size(), s.mesh->textures.size()));
-    if (s.load_note) label(row, *s.load_note);
+    if (s.load_note) label(row, s.load_note->now());
 }
 
 void time_row(double& cursor, double t_start, double t_end) {
@@ -340,7 +340,7 @@ void view_ui(SplatWindow& s, ImGuiContext* ctx, const Recording& rec, double& cu
                 s.ruler_points.clear();
             }
         }
-        if (s.georef_msg) fenetres::text(*s.georef_msg);
+        if (s.georef_msg) fenetres::text(s.georef_msg->now());
         note_georef_edit(s, before, keep, Clock::now());
     }
     if (s.error) {
@@ -399,9 +399,9 @@ void show(SplatWindow& s, ImGuiContext* ctx, const Recording& rec, double& curso
         auto polled = s.record_stop_rx->try_recv();
         if (auto* r = std::get_if<recorder::Result>(&polled)) {
             if (*r)
-                s.record_info = recorder::outcome_text(**r, s.record_dropped);
+                s.record_info = tarsk::in_both([&] { return recorder::outcome_text(**r, s.record_dropped); });
             else
-                s.error = tarsk::either(r->error());
+                s.error = std::move(r->error());
             s.record_stop_rx.reset();
         } else if (std::holds_alternative<jobs::Disconnected>(polled)) {
             s.record_stop_rx.reset();

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <sstream>
 
 #include "app/disposition.hpp"
 #include "app/channels/panneau_canaux.hpp"
@@ -55,6 +56,12 @@ TEST(GlossaryNames, UnionSortedAndSearchedInLowerCase) {
 class GlossaryFiles : public app_test::HomeFixture {};
 
 TEST_F(GlossaryFiles, ExportImportRoundTripAndFailuresAreTold) {
+    // A text as the status bar shows it now, in the language in force.
+    const auto shown = [](const auto& text) {
+        std::ostringstream o;
+        o << text;
+        return o.str();
+    };
     const std::map<std::string, std::string> g{{"b", "brake %s"}, {"a", "accel"}};
     const fs::path file = home_ / "glossaire.json";
     ASSERT_TRUE(app::glossaire::export_glossary(file, {}));
@@ -78,11 +85,23 @@ TEST_F(GlossaryFiles, ExportImportRoundTripAndFailuresAreTold) {
     for (const char* name : {"bad.json", "object.json", "big.json", "fifo", "absent.json"}) {
         auto r = app::glossaire::import_glossary(home_ / name, back);
         ASSERT_FALSE(r) << name;
-        EXPECT_TRUE(r.error().starts_with("Glossaire non importé : ")) << r.error();
+        EXPECT_TRUE(shown(r.error()).starts_with("Glossaire non importé : ")) << r.error();
         EXPECT_EQ(back, before) << name;
     }
     // A failed export keeps the previous file whole.
     EXPECT_TRUE(read(file).find("brake %s") != std::string::npos);
+
+    // An import refused in French reads in English after a switch, the system's reason too.
+    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    const auto absent = app::glossaire::import_glossary(home_ / "absent.json", back);
+    ASSERT_FALSE(absent);
+    const std::string french = shown(absent.error());
+    EXPECT_TRUE(french.starts_with("Glossaire non importé : ")) << french;
+    EXPECT_TRUE(french.ends_with("Aucun fichier ou dossier de ce nom")) << french;
+    tarsk::set_language(tarsk::Lang::En);
+    const std::string english = shown(absent.error());
+    EXPECT_TRUE(english.starts_with("Glossary not imported: ")) << english;
+    EXPECT_TRUE(english.ends_with("No such file or directory")) << english;
 }
 
 TEST(DeltaReferenceLap, DesignatedElseShortestCompleteElseShortest) {

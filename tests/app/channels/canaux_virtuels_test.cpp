@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,7 @@ std::size_t create(Recording& rec, std::string name, std::string formula, std::s
     f.name = std::move(name);
     f.formula = std::move(formula);
     f.unit = std::move(unit);
-    EXPECT_TRUE(vchan::save_virtual_channel(f, rec)) << f.error.value_or("");
+    EXPECT_TRUE(vchan::save_virtual_channel(f, rec)) << (f.error ? f.error->now() : std::string());
     return rec.channels.size() - 1;
 }
 
@@ -116,12 +117,18 @@ TEST(VirtualChannelForm, RefusedSavesLeaveTheRecordingAlone) {
             EXPECT_FALSE(vchan::save_virtual_channel(f, rec)) << c.name << " " << c.formula;
             EXPECT_TRUE(same(rec, before));
             ASSERT_TRUE(f.error);
-            if (c.fr) {
-                EXPECT_EQ(*f.error, lang == tarsk::Lang::En ? c.en : c.fr);
-            } else {
-                auto parsed = vchan::parse_formula(rec, c.formula);
-                ASSERT_FALSE(parsed);
-                EXPECT_EQ(*f.error, parsed.error());
+            // Read in the language in force, then in the other one after a switch.
+            for (auto reading : {lang, lang == tarsk::Lang::Fr ? tarsk::Lang::En : tarsk::Lang::Fr}) {
+                tarsk::ScopedLanguage switched(reading);
+                std::ostringstream shown;
+                shown << *f.error;
+                if (c.fr) {
+                    EXPECT_EQ(shown.str(), reading == tarsk::Lang::En ? c.en : c.fr);
+                } else {
+                    auto parsed = vchan::parse_formula(rec, c.formula);
+                    ASSERT_FALSE(parsed);
+                    EXPECT_EQ(shown.str(), parsed.error());
+                }
             }
             EXPECT_EQ(f.name, c.name);  // the form keeps what was typed
         }
@@ -136,14 +143,14 @@ TEST(VirtualChannelForm, AConstantNameBecomingTheChannelIsSelfReference) {
     f.name = "g";
     f.formula = "acc_x * G";
     EXPECT_FALSE(vchan::save_virtual_channel(f, rec));
-    EXPECT_EQ(f.error, "La formule se réfère à elle-même");
+    EXPECT_EQ(f.error, (tarsk::Bilingual{"La formule se réfère à elle-même", "The formula references itself"}));
     EXPECT_TRUE(same(rec, before));
     // Renaming a formula channel to a constant it uses is refused the same way.
     const std::size_t k = create(rec, "k", "acc_x * g");
     f.load_channel(rec, k);
     f.name = "g";
     EXPECT_FALSE(vchan::save_virtual_channel(f, rec));
-    EXPECT_EQ(f.error, "La formule se réfère à elle-même");
+    EXPECT_EQ(f.error, (tarsk::Bilingual{"La formule se réfère à elle-même", "The formula references itself"}));
     // A name that only a channel before it answers to is fine.
     create(rec, "acc_X", "acc_x * g");
     EXPECT_EQ(rec.channels.back().values[0], 9.80665);
@@ -167,7 +174,7 @@ TEST(VirtualChannelForm, EditsRenamesAndRefusesSelfReference) {
 
     f.name = "acc_y";
     EXPECT_FALSE(vchan::save_virtual_channel(f, rec));
-    EXPECT_EQ(f.error, "Nom déjà utilisé : acc_y");
+    EXPECT_EQ(f.error, (tarsk::Bilingual{"Nom déjà utilisé : acc_y", "Name already in use : acc_y"}));
 
     for (auto lang : {tarsk::Lang::Fr, tarsk::Lang::En}) {
         tarsk::ScopedLanguage scoped(lang);
@@ -176,8 +183,7 @@ TEST(VirtualChannelForm, EditsRenamesAndRefusesSelfReference) {
             f.name = "sum";
             f.formula = formula;
             EXPECT_FALSE(vchan::save_virtual_channel(f, rec)) << formula;
-            EXPECT_EQ(f.error, lang == tarsk::Lang::En ? "The formula references itself"
-                                                       : "La formule se réfère à elle-même");
+            EXPECT_EQ(f.error, (tarsk::Bilingual{"La formule se réfère à elle-même", "The formula references itself"}));
             EXPECT_TRUE(same(rec, before));
         }
     }
@@ -209,7 +215,7 @@ TEST(VirtualChannelForm, EditsRenamesAndRefusesSelfReference) {
     rec.channels.erase(rec.channels.begin() + static_cast<std::ptrdiff_t>(sum));
     const Recording before = rec;
     EXPECT_FALSE(vchan::save_virtual_channel(f, rec));
-    EXPECT_EQ(f.error, "Canal introuvable.");
+    EXPECT_EQ(f.error, (tarsk::Bilingual{"Canal introuvable.", "Channel not found."}));
     EXPECT_EQ(f.editing, "renamed");
     EXPECT_TRUE(same(rec, before));
 }
@@ -225,7 +231,7 @@ TEST(VirtualChannelForm, LoadIgnoresChannelsWithoutFormula) {
         EXPECT_FALSE(f.editing);
     }
     rec.channels[2].formula = "acc_x";  // a formula channel with a unit
-    f.error = "old";
+    f.error = tarsk::either("old");
     f.load_channel(rec, 2);
     EXPECT_TRUE(f.open);
     EXPECT_EQ(f.unit, "km/h");

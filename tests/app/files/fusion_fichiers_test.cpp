@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 
 #include "app/alloc_fault.hpp"
 #include "app/start_up.hpp"
@@ -127,13 +128,24 @@ TEST(MergeSources, NoChannelIsRefusedAndTheInputsAreKept) {
     std::vector<MergeInput> in;
     in.push_back({rec_with("a", 5.0, {}), "a", 0.0});
     in.push_back({rec_with("b", std::nullopt, {}), "b", 0.0});
+    // Made in French, read in English after a switch (as the status bar reads it when drawn).
+    const auto shown = [](const auto& text) {
+        std::ostringstream o;
+        o << text;
+        return o.str();
+    };
+    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
     auto m = merge_sources(std::move(in));
     ASSERT_FALSE(m);
-    EXPECT_EQ(m.error(), "Les sources ne contiennent aucun canal.");
+    EXPECT_EQ(shown(m.error()), "Les sources ne contiennent aucun canal.");
     EXPECT_EQ(in[0].recording.source, "a");
     EXPECT_EQ(in[0].recording.epoch_utc, 5.0);
     std::vector<MergeInput> none;
-    EXPECT_EQ(merge_sources(std::move(none)).error(), "Aucune source à fusionner.");
+    const auto empty = merge_sources(std::move(none));
+    EXPECT_EQ(shown(empty.error()), "Aucune source à fusionner.");
+    tarsk::set_language(tarsk::Lang::En);
+    EXPECT_EQ(shown(m.error()), "The sources contain no channel.");
+    EXPECT_EQ(shown(empty.error()), "No source to merge.");
 }
 
 // Every allocation of the merge refused in turn: either the merge is done, or it is refused (by
@@ -147,7 +159,7 @@ TEST(MergeSources, ARefusedAllocationLeavesTheInputsWhole) {
     bool merged = false;
     for (std::size_t n = 0; n < 400 && !merged; ++n) {
         std::vector<MergeInput> in = original;
-        std::optional<std::expected<Merged, std::string>> m;
+        std::optional<std::expected<Merged, tarsk::Bilingual>> m;
         alloc_fault::fail_after(n);
         try {
             m = merge_sources(std::move(in));

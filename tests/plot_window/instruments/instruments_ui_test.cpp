@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "draw/owned_texture.hpp"
@@ -109,6 +110,36 @@ TEST(InstrumentBodies, TableClickMovesTheCursorAndCopyTellsTheStatusBar) {
     h.click(60, 200, [&] { draw(w, rec, cursor); });
     EXPECT_GT(cursor, 0.0);
     EXPECT_EQ(cursor, std::floor(cursor));
+    // Its menu's copy tells the status bar how many rows went, in the language in force when
+    // the bar is drawn.
+    h.mouse_move(60, 200);
+    h.mouse_down(1);
+    h.frame([&] { draw(w, rec, cursor); });
+    h.mouse_up(1);
+    h.frames(2, [&] { draw(w, rec, cursor); });
+    // The menu's button found by hovering down the menu until it is the hovered item.
+    ImGuiContext& g = *h.ctx();
+    ASSERT_FALSE(g.OpenPopupStack.empty());
+    const ImGuiWindow* menu = g.OpenPopupStack.back().Window;
+    ASSERT_NE(menu, nullptr);
+    const ImGuiID copy_id = ImHashStr("Copy (clipboard)", 0, menu->ID);
+    std::optional<ImVec2> copy;
+    for (float y = menu->Pos.y + 4; y < menu->Pos.y + menu->Size.y && !copy; y += 4) {
+        h.mouse_move(menu->Pos.x + 24, y);
+        h.frame([&] { draw(w, rec, cursor); });
+        if (g.HoveredId == copy_id) copy = ImVec2{menu->Pos.x + 24, y};
+    }
+    ASSERT_TRUE(copy);
+    h.click(copy->x, copy->y, [&] { draw(w, rec, cursor); });
+    ASSERT_TRUE(w.status_request);
+    const auto shown = [&] {
+        std::ostringstream o;
+        o << *w.status_request;
+        return o.str();
+    };
+    EXPECT_TRUE(shown().ends_with(" rows copied")) << shown();
+    ScopedLanguage fr(Lang::Fr);
+    EXPECT_TRUE(shown().ends_with(" copiées")) << shown();
 }
 
 TEST(InstrumentBodies, HistogramFollowsARebuiltSeriesOfTheSameLength) {
