@@ -300,6 +300,47 @@ TEST(VideoWindowSound, ThePicturesAgeIsHalfAFrameWeightedByLengthPlusThePresent)
     }
 }
 
+TEST(VideoWindowSound, ThePicturesAgeIsMeasuredFromEachPicturesInstantToItsPresent) {
+    struct Case {
+        const char* what;
+        double ui_fps;
+        double phase_s;    // the first update after the first picture
+        double late_s;     // each picture decoded that long after its time
+        double present_s;  // from each update to its pixels
+        double stall_at;   // one update held 0.45 s there (wall seconds); negative: none
+        double age_s;      // by hand
+    };
+    // Pictures at 30 a second.
+    const Case cases[] = {
+        {"updates 10 ms after each picture, presented 15 ms after", 30.0, 0.010, 0.0, 0.015, -1.0, 0.025},
+        {"the same, just after a stall of 0.45 s", 30.0, 0.010, 0.0, 0.015, 9.3, 0.025},
+        // Each picture first taken by the third update after its time, 35.3 ms on.
+        {"60 updates a second, pictures decoded 30 ms late", 60.0, 0.002, 0.030, 0.010, -1.0, 0.002 + 2.0 / 60.0 + 0.010},
+        // Every picture's instant counts, those passed over too: half of an update's 91 ms.
+        {"11 updates a second, presented 30 ms after", 11.0, 0.013, 0.0, 0.030, -1.0, 0.5 / 11.0 + 0.030},
+    };
+    for (const Case& c : cases) {
+        video_window::PictureAge age;
+        const Clock::time_point t0 = Clock::now();
+        std::vector<video_window::PresentTimes> handed;
+        double wall = c.phase_s;
+        bool stalled = false;
+        while (wall < 10.0) {
+            const Clock::time_point update = at(t0, wall);
+            std::optional<video_window::PresentTimes> last;
+            for (const auto& f : handed)
+                if (f.shown <= update) last = f;
+            age.frame(update, last);
+            const double picture = std::floor((wall - c.late_s) * 30.0 + 1e-9) / 30.0;
+            age.drawn(picture, wall, 30.0);
+            handed.push_back({at(t0, wall - 0.001), at(t0, wall + c.present_s)});
+            wall += 1.0 / c.ui_fps;
+            if (c.stall_at >= 0.0 && !stalled && wall >= c.stall_at) wall += 0.45, stalled = true;
+        }
+        EXPECT_NEAR(age.seconds(), c.age_s, 0.003) << c.what;
+    }
+}
+
 TEST(VideoWindowSound, EachInstantIsHeardAsItsPictureShowsWhateverTheWindowsFrameRate) {
     const Recording rec = recording(0.0, 100.0);
     struct Case {
