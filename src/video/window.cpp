@@ -793,6 +793,25 @@ void tick_player(VideoWindow& w, double v, Clock::time_point now) {
     }
 }
 
+// Playing on, the next frame is asked for when the clock reaches the next decoded picture, so that
+// each picture is drawn at its instant rather than up to a frame later (a tenth of a second at
+// most, for the rest of the window); at once when it is due, none waits, or the clock stands.
+void time_next_frame(VideoWindow& w, Clock::time_point now, UpdateResult& out) {
+    constexpr double kLongestWaitS = 0.1, kAfterS = 0.0005;
+    w.frames_timed->store(false);
+    if (!out.repaint_now || !w.playing || w.last_tick != now || w.half_rate || !w.lanes.empty() || !w.player ||
+        !(w.speed > 0.0))
+        return;
+    const std::optional<double> next = w.player->next_time();
+    if (!next) return;
+    const double wait = (*next - video_decode::picture_slack(w.player->fps) - w.position_s) / w.speed;
+    if (!(wait > 0.0)) return;
+    out.repaint_now = false;
+    out.at = now + std::chrono::duration_cast<Clock::duration>(
+                       std::chrono::duration<double>(wait > kLongestWaitS ? kLongestWaitS : wait + kAfterS));
+    w.frames_timed->store(true);
+}
+
 // The interface's frame interval, the decoder's reservoir and the pictures shown per second.
 void update_statistics(VideoWindow& w, Clock::time_point now) {
     if (w.last_ui_frame) {
@@ -871,6 +890,7 @@ UpdateResult update(VideoWindow& w, const Recording& rec, double& cursor, Clock:
     // The picture this frame draws, for how late it shows after the clock reached it.
     if (w.playing && w.last_tick == now && std::abs(w.speed - 1.0) < 1e-6 && w.lanes.empty())
         if (const auto* s = w.shown()) w.picture_age.drawn(s->time_s, w.position_s, w.player->fps);
+    time_next_frame(w, now, out);
     // 8. Statistics.
     update_statistics(w, now);
     watch_lag(w, v, now);

@@ -3,6 +3,7 @@
 // recording's, the views, the playback clock that drives the shared cursor, the opening and the
 // player, the layout record and the camera-view file beside a 360° video.
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -261,6 +262,9 @@ struct VideoWindow {
     Opener opener;  // empty: the opening thread with the window's repaint
     TracksForView tracks_for_view;
     std::function<void()> repaint;
+    // Set while the next frame is timed to the next picture: the decoder's deliveries need not
+    // wake the window meanwhile.
+    std::shared_ptr<std::atomic<bool>> frames_timed = std::make_shared<std::atomic<bool>>(false);
 };
 
 // The nominal decoded width of a quality.
@@ -272,6 +276,7 @@ double recording_end(const Recording& recording);
 
 struct UpdateResult {
     bool repaint_now = false;                       // playing: draw the next frame at once
+    std::optional<Clock::time_point> at;            // playing: the next frame at the next picture's instant
     std::optional<std::chrono::milliseconds> later;  // a timed repaint (the camera-view save)
 };
 // One frame of the window, before its panes are drawn; `cursor` is in recording seconds.

@@ -408,6 +408,61 @@ TEST(VideoWindowSound, EachInstantIsHeardAsItsPictureShowsWhateverTheWindowsFram
         }
 }
 
+TEST(VideoWindowClock, PlayingAsksForEachFrameAtTheNextPicturesInstant) {
+    const Recording rec = recording(0.0, 100.0);
+    Rig rig;
+    rig.showing(rec, 4.0, 30.0);
+    const auto send = [&](double t) {
+        video_decode::VideoFrame f;
+        f.time_s = t;
+        f.width = 2;
+        f.height = 2;
+        f.data.assign(video_decode::nv12_frame_bytes(2, 2), 100);
+        ASSERT_EQ(rig.frames->try_send(FrameMessage{{std::move(f)}, rig.w->player->generation()}),
+                  video_player::FrameSender::Tried::Sent);
+    };
+    for (int k = 1; k <= 3; ++k) send(4.0 + k / 30.0);
+    double cursor = 4.0;
+    video_window::toggle_play(*rig.w, rec, cursor);
+    // Taken once the clock is within a hundredth of a picture of it; asked half a millisecond on.
+    const auto due = [](double picture, double clock) { return picture - 0.01 / 30.0 - clock + 0.0005; };
+    double wall = 0.03;
+    auto r = rig.step(rec, cursor, wall);
+    ASSERT_TRUE(rig.w->playing);
+    ASSERT_DOUBLE_EQ(rig.w->position_s, 4.0);
+    for (int k = 1; k <= 2; ++k) {
+        const double picture = 4.0 + k / 30.0;
+        EXPECT_FALSE(r.repaint_now) << k;
+        ASSERT_TRUE(r.at) << k;
+        EXPECT_NEAR(std::chrono::duration<double>(*r.at - at(rig.t0, wall)).count(), due(picture, rig.w->position_s),
+                    1e-6)
+            << k;
+        EXPECT_TRUE(rig.w->frames_timed->load()) << k << ": the decoder's deliveries wake nothing meanwhile";
+        // The frame at that instant draws that picture.
+        wall += std::chrono::duration<double>(*r.at - at(rig.t0, wall)).count();
+        r = rig.step(rec, cursor, wall);
+        ASSERT_NE(rig.w->shown(), nullptr);
+        EXPECT_DOUBLE_EQ(rig.w->shown()->time_s, picture) << k;
+    }
+    // Nothing decoded ahead: the next frame at once, woken by the decoder's next picture.
+    r = rig.step(rec, cursor, wall + 0.04);
+    EXPECT_TRUE(r.repaint_now);
+    EXPECT_FALSE(r.at);
+    EXPECT_FALSE(rig.w->frames_timed->load());
+    // Every second picture only (eased): at once, as before.
+    send(4.0 + 5 / 30.0);
+    rig.w->half_rate = true;
+    r = rig.step(rec, cursor, wall + 0.05);
+    EXPECT_TRUE(r.repaint_now);
+    EXPECT_FALSE(r.at);
+    // Paused: no frame asked for.
+    video_window::toggle_play(*rig.w, rec, cursor);
+    r = rig.step(rec, cursor, wall + 0.06);
+    EXPECT_FALSE(r.repaint_now);
+    EXPECT_FALSE(r.at);
+    EXPECT_FALSE(rig.w->frames_timed->load());
+}
+
 TEST(VideoWindowClock, UnlinkedPlaybackIgnoresHoverAndStopsAtTheVideoEnd) {
     const Recording rec = recording(0.0, 100.0);
     Rig rig;
