@@ -280,18 +280,17 @@ void PictureAge::frame(Clock::time_point update_at, std::optional<PresentTimes> 
         }
     }
     // The frame that drew a new picture was built after the update before it and by its own.
-    if (last_shown)
-        for (auto it = waiting_.begin(); it != waiting_.end();) {
-            if (last_shown->built > it->after && last_shown->built <= it->update) {
-                ages_.push_back(std::clamp(span(it->instant, last_shown->shown), 0.0, kMaxS));
-                if (ages_.size() > kPictures) ages_.erase(ages_.begin());
-                it = waiting_.erase(it);
-            } else if (last_shown->built > it->update || span(it->update, update_at) > 1.0) {
-                it = waiting_.erase(it);  // shown unseen, or never
-            } else {
-                ++it;
-            }
+    for (auto it = waiting_.begin(); it != waiting_.end();) {
+        if (last_shown && last_shown->built > it->after && last_shown->built <= it->update) {
+            ages_.push_back(std::clamp(span(it->instant, last_shown->shown), 0.0, kMaxS));
+            if (ages_.size() > kPictures) ages_.erase(ages_.begin());
+            it = waiting_.erase(it);
+        } else if ((last_shown && last_shown->built > it->update) || span(it->update, update_at) > 1.0) {
+            it = waiting_.erase(it);  // shown unseen, or never
+        } else {
+            ++it;
         }
+    }
     update_before_ = last_update_;
     last_update_ = update_at;
 }

@@ -89,7 +89,7 @@ class PictureAge {
     double frame_s() const { return intervals_known_ ? interval_ : 1.0 / 60.0; }
     static constexpr double kMaxS = 0.2;
     // Pictures measured before their median is taken, and how many it is taken over.
-    static constexpr std::size_t kFirstPictures = 8, kPictures = 45;
+    static constexpr std::size_t kFirstPictures = 8, kPictures = 90;
 
   private:
     std::optional<Clock::time_point> last_update_, update_before_;
