@@ -8,7 +8,9 @@
 // label names it), and when each flash reached the screen, from the window's pixels read from the
 // X server. Counters over the clicks matched to a flash ("clicks", goal 25 or more): sound minus
 // picture, "median_ms" (goal within ±20 ms), "abs_p95_ms" (goal 40 ms) and "abs_max_ms"; the
-// window's frames a second, each watch's sampling step and the load average. The plain reference
+// window's frames a second ("frame_ms", "frame_p95_ms": the interval between its frames), the
+// picture's age the sound is played behind the clock ("age_ms", "age_span_ms" from its 5th to its
+// 95th percentile over the run), each watch's sampling step and the load average. The plain reference
 // beside it is the same watches on the sink alone, started by hand at a known instant of the
 // steady clock: "ref_median_ms" is the sink watch's own error (its clicks heard against when they
 // were due). Skipped without a display; run under `xvfb-run -a`.
@@ -231,6 +233,11 @@ struct Measured {
     // Per flash: the frame whose clock first reached it and the frame that drew it, at their ends.
     std::vector<std::optional<Clock::time_point>> due, drawn;
     Gaps screen_after_drawn, drawn_after_due;
+    // Per click kept: the flash's lateness behind its due frame and the screen behind the drawing
+    // frame, as printed; the window's frame intervals and the picture's age while playing.
+    std::vector<std::string> per_click;
+    Gaps frame_ms, age_ms;
+    std::optional<Clock::time_point> last_frame;
     int frames = 0;
     double seconds = 0, sink_step_s = 0, screen_step_s = 0;
     std::string sink_name, error;
@@ -254,19 +261,20 @@ Measured run_window() {
     GstElement* sink = nullptr;
     bool ready = false, playing = false;
     Clock::time_point begin = Clock::now(), play_at;
+    // No frame or time limit: the loop sleeps as the program asks, as it does for a user.
     tarsk::RunControl control;
-    control.max_seconds = 300;
     control.stop = [&] {
         const auto now = Clock::now();
         const bool over = !playing ? seconds_since(begin, now) > 120.0
                                    : seconds_since(play_at, now) > kClipS - kPlayFromS - 1.5 ||
-                                         (a && a->video && !a->video->playing);
+                                         (a && a->video && !a->video->playing) || seconds_since(begin, now) > 300.0;
         // The window's pixels are read no more once it is to close.
         if (over) screen_watch.finish();
         return over;
     };
     control.after_render = [&](int) {
-        tarsk::request_repaint(ImGui::GetCurrentContext(), 1);
+        // Until Play, frames on and on; then the program's own requests alone.
+        if (!playing) tarsk::request_repaint(ImGui::GetCurrentContext(), 1);
         if (!a || !a->session) return;
         if (!ready) {
             if (auto layout = layout_config_from_json(bench::kThreeGraphsAndMap)) a->apply_layout(*layout);
@@ -281,6 +289,9 @@ Measured run_window() {
         if (playing) {
             ++m.frames;
             const auto now = Clock::now();
+            if (m.last_frame) m.frame_ms.ms.push_back(1000.0 * seconds_since(*m.last_frame, now));
+            m.last_frame = now;
+            m.age_ms.ms.push_back(1000.0 * w.picture_age.seconds());
             const auto flash = [](double t) { return static_cast<std::size_t>(std::floor(t / kEveryS + 1e-6)); };
             if (const std::size_t k = flash(w.position_s); k < m.due.size() && !m.due[k]) m.due[k] = now;
             const double shown = w.views.front().texture_time;
@@ -333,6 +344,10 @@ Measured run_window() {
         const auto& due = m.due[static_cast<std::size_t>(k)];
         if (seen && drawn) m.screen_after_drawn.ms.push_back(1000.0 * seconds_since(*drawn, *seen));
         if (drawn && due) m.drawn_after_due.ms.push_back(1000.0 * seconds_since(*due, *drawn));
+        if (best)
+            m.per_click.push_back(fmt::format(
+                "{:.0f}/{:.0f}/{:.0f}", *best, drawn && due ? 1000.0 * seconds_since(*due, *drawn) : NAN,
+                seen && drawn ? 1000.0 * seconds_since(*drawn, *seen) : NAN));
     }
     return m;
 }
@@ -383,12 +398,19 @@ void BM_SoundMinusPicture_Window1080p30(benchmark::State& state) {
         // it, and from that frame's end to the X server's pixels.
         state.counters["drawn_after_due_ms"] = m.drawn_after_due.median();
         state.counters["screen_after_drawn_ms"] = m.screen_after_drawn.median();
+        state.counters["frame_ms"] = m.frame_ms.median();
+        state.counters["frame_p95_ms"] = m.frame_ms.abs_quantile(0.95);
+        state.counters["age_ms"] = m.age_ms.median();
+        state.counters["age_span_ms"] = m.age_ms.abs_quantile(0.95) - m.age_ms.abs_quantile(0.05);
         state.counters["ref_median_ms"] = ref.median();
         state.counters["ref_clicks"] = static_cast<double>(ref.ms.size());
         state.counters["load1"] = bench::load_average();
         std::string all;
         for (double g : m.gaps.ms) all += fmt::format("{:.0f} ", g);
         fmt::print(stderr, "sound minus picture, ms: {}\n", all);
+        all.clear();
+        for (const std::string& c : m.per_click) all += c + " ";
+        fmt::print(stderr, "per click, sound-picture/drawn-due/screen-drawn ms: {}\n", all);
     }
 }
 

@@ -132,6 +132,10 @@ class VideoPlayer {
     double latency_ema() const { return latency_ema_; }
     std::uint64_t skipped() const { return skipped_; }
     std::size_t reservoir_size() const { return reservoir_.size(); }
+    // The time of the next decoded picture waiting to be shown, none while none waits.
+    std::optional<double> next_time() const {
+        return reservoir_.empty() ? std::nullopt : std::optional<double>(reservoir_.front().time_s);
+    }
 
     // Set once by the opening thread, carried for the window, the views and the stitching.
     double duration_s = 0.0;

@@ -262,10 +262,10 @@ void PictureAge::frame(Clock::time_point update_at, std::optional<PresentTimes> 
         mean = known ? mean + kWeight * (x - mean) : x;
         known = true;
     };
+    const auto span = [](Clock::time_point a, Clock::time_point b) {
+        return std::chrono::duration<double>(b - a).count();
+    };
     if (last_update_) {
-        const auto span = [](Clock::time_point a, Clock::time_point b) {
-            return std::chrono::duration<double>(b - a).count();
-        };
         const double dt = span(*last_update_, update_at);
         // A frame longer than half a second is a stall, not the frame rate.
         if (dt > 0.0 && dt < 0.5) {
@@ -279,10 +279,58 @@ void PictureAge::frame(Clock::time_point update_at, std::optional<PresentTimes> 
             last_built_ = last_shown->built;
         }
     }
+    // The frame that drew a new picture was built after the update before it and by its own.
+    for (auto it = waiting_.begin(); it != waiting_.end();) {
+        if (last_shown && last_shown->built > it->after && last_shown->built <= it->update) {
+            ages_.push_back(std::clamp(span(it->instant, last_shown->shown), 0.0, kMaxS));
+            if (ages_.size() > kPictures) ages_.erase(ages_.begin());
+            it = waiting_.erase(it);
+        } else if ((last_shown && last_shown->built > it->update) || span(it->update, update_at) > 1.0) {
+            it = waiting_.erase(it);  // shown unseen, or never
+        } else {
+            ++it;
+        }
+    }
+    update_before_ = last_update_;
     last_update_ = update_at;
 }
 
+void PictureAge::drawn(double picture_s, double clock_s, double fps) {
+    if (!std::isfinite(picture_s) || !std::isfinite(clock_s) || !last_update_) return;
+    const double before = last_picture_s_;
+    // Only a frame that follows one drawn with the clock moving tells when its picture was reached
+    // (not the first after a start, a pause or a jump).
+    const bool follows = update_before_ && last_drawn_update_ == update_before_ && std::isfinite(before);
+    last_picture_s_ = picture_s;
+    last_drawn_update_ = last_update_;
+    if (!follows || std::abs(picture_s - before) <= 1e-9) return;
+    // The instants of the pictures passed over since the last one drawn show with this one too.
+    const double step = fps > 0.0 && picture_s > before ? 1.0 / fps : 0.0;
+    double at = picture_s;
+    for (int n = 0; n < 8; ++n, at -= step) {
+        const double passed = std::clamp(clock_s - at, 0.0, kMaxS);
+        const auto instant =
+            *last_update_ - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(passed));
+        waiting_.push_back({*update_before_, *last_update_, instant});
+        if (step <= 0.0 || at - step <= before + 1e-6) break;
+    }
+}
+
+void PictureAge::pause() {
+    last_update_.reset();
+    update_before_.reset();
+    waiting_.clear();
+    last_picture_s_ = std::numeric_limits<double>::quiet_NaN();
+    last_drawn_update_.reset();
+}
+
 double PictureAge::seconds() const {
+    if (ages_.size() >= kFirstPictures) {
+        std::vector<double> v = ages_;
+        const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+        std::nth_element(v.begin(), mid, v.end());
+        return *mid;
+    }
     double age = present_known_ ? present_ : 0.0;
     if (intervals_known_ && interval_ > 0.0) age += interval_sq_ / (2.0 * interval_);
     return std::clamp(age, 0.0, kMaxS);
@@ -744,6 +792,25 @@ void tick_player(VideoWindow& w, double v, Clock::time_point now) {
     }
 }
 
+// Playing on, the next frame is asked for when the clock reaches the next decoded picture, so that
+// each picture is drawn at its instant rather than up to a frame later (a tenth of a second at
+// most, for the rest of the window); at once when it is due, none waits, or the clock stands.
+void time_next_frame(VideoWindow& w, Clock::time_point now, UpdateResult& out) {
+    constexpr double kLongestWaitS = 0.1, kAfterS = 0.0005;
+    w.frames_timed->store(false);
+    if (!out.repaint_now || !w.playing || w.last_tick != now || w.half_rate || !w.lanes.empty() || !w.player ||
+        !(w.speed > 0.0))
+        return;
+    const std::optional<double> next = w.player->next_time();
+    if (!next) return;
+    const double wait = (*next - video_decode::picture_slack(w.player->fps) - w.position_s) / w.speed;
+    if (!(wait > 0.0)) return;
+    out.repaint_now = false;
+    out.at = now + std::chrono::duration_cast<Clock::duration>(
+                       std::chrono::duration<double>(wait > kLongestWaitS ? kLongestWaitS : wait + kAfterS));
+    w.frames_timed->store(true);
+}
+
 // The interface's frame interval, the decoder's reservoir and the pictures shown per second.
 void update_statistics(VideoWindow& w, Clock::time_point now) {
     if (w.last_ui_frame) {
@@ -819,6 +886,10 @@ UpdateResult update(VideoWindow& w, const Recording& rec, double& cursor, Clock:
         v = std::floor(v / step) * step;
     }
     tick_player(w, v, now);
+    // The picture this frame draws, for how late it shows after the clock reached it.
+    if (w.playing && w.last_tick == now && std::abs(w.speed - 1.0) < 1e-6 && w.lanes.empty())
+        if (const auto* s = w.shown()) w.picture_age.drawn(s->time_s, w.position_s, w.player->fps);
+    time_next_frame(w, now, out);
     // 8. Statistics.
     update_statistics(w, now);
     watch_lag(w, v, now);

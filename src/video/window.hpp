@@ -3,11 +3,13 @@
 // recording's, the views, the playback clock that drives the shared cursor, the opening and the
 // player, the layout record and the camera-view file beside a 360° video.
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,17 +63,24 @@ struct PresentTimes {
     Clock::time_point built, shown;
 };
 
-// How late a picture drawn for the clock's time reaches the screen while playing: the wait for
-// the frame that draws it (half a frame on average, the longer frames weighing more: an instant
-// falls in one with odds as its length) and the time from the frame's building to its present.
+// How late a picture reaches the screen after its instant on the clock while playing. Measured
+// for each new picture: from the clock's reaching its time (the update that took it, less how far
+// the clock had passed it) to the present of the frame that drew it; the median of the last ones,
+// so that a stall or a burst of load moves it little. Before enough pictures were measured: the
+// wait for the frame that draws an instant (half a frame on average, the longer frames weighing
+// more) and the time from a frame's building to its present.
 // The sound is played that much behind the clock, so that it is heard as its picture shows.
 class PictureAge {
   public:
     // A frame's update at `update_at`, with the last frame shown before it (none when unknown; a
     // frame drawn in part may be shown only after the next one is built).
     void frame(Clock::time_point update_at, std::optional<PresentTimes> last_shown);
+    // The frame of the last `frame` call draws the picture of video time `picture_s`, the clock
+    // standing at `clock_s` (both in seconds, at speed 1); the pictures passed over since the last
+    // one drawn, at `fps` (0 when unknown), show with it.
+    void drawn(double picture_s, double clock_s, double fps);
     // The clock stopped: the next frame starts the intervals afresh.
-    void pause() { last_update_.reset(); }
+    void pause();
     // The age in seconds, between 0 and `kMaxS`; 0 before any frame was measured.
     double seconds() const;
     // Whether a frame interval was measured.
@@ -79,13 +88,24 @@ class PictureAge {
     // The mean frame interval, 1/60 s before any was measured.
     double frame_s() const { return intervals_known_ ? interval_ : 1.0 / 60.0; }
     static constexpr double kMaxS = 0.2;
+    // Pictures measured before their median is taken, and how many it is taken over.
+    static constexpr std::size_t kFirstPictures = 8, kPictures = 90;
 
   private:
-    std::optional<Clock::time_point> last_update_;
+    std::optional<Clock::time_point> last_update_, update_before_;
     std::optional<Clock::time_point> last_built_;  // the last shown frame already counted
     // Exponentially weighted means of the frame interval, of its square and of the present's delay.
     double interval_ = 0.0, interval_sq_ = 0.0, present_ = 0.0;
     bool intervals_known_ = false, present_known_ = false;
+    // New pictures drawn and not shown yet: the updates before and of their frame, and the
+    // instant the clock reached them.
+    struct Waiting {
+        Clock::time_point after, update, instant;
+    };
+    std::vector<Waiting> waiting_;
+    double last_picture_s_ = std::numeric_limits<double>::quiet_NaN();
+    std::optional<Clock::time_point> last_drawn_update_;
+    std::vector<double> ages_;  // the last pictures' ages, oldest first
 };
 
 // Opens the sound of a video. Replaceable by tests.
@@ -242,6 +262,9 @@ struct VideoWindow {
     Opener opener;  // empty: the opening thread with the window's repaint
     TracksForView tracks_for_view;
     std::function<void()> repaint;
+    // Set while the next frame is timed to the next picture: the decoder's deliveries need not
+    // wake the window meanwhile.
+    std::shared_ptr<std::atomic<bool>> frames_timed = std::make_shared<std::atomic<bool>>(false);
 };
 
 // The nominal decoded width of a quality.
@@ -253,6 +276,7 @@ double recording_end(const Recording& recording);
 
 struct UpdateResult {
     bool repaint_now = false;                       // playing: draw the next frame at once
+    std::optional<Clock::time_point> at;            // playing: the next frame at the next picture's instant
     std::optional<std::chrono::milliseconds> later;  // a timed repaint (the camera-view save)
 };
 // One frame of the window, before its panes are drawn; `cursor` is in recording seconds.

@@ -1,8 +1,10 @@
 #include "tarsk.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <utility>
 
 #include "context.hpp"
@@ -17,6 +19,7 @@ namespace tarsk {
 namespace {
 struct Repaint {
     int after_ms = -1;
+    std::optional<std::chrono::steady_clock::time_point> at;  // the earliest instant asked for
     bool taken = false;  // the last request taken asked for a frame
 };
 std::map<ImGuiContext*, Repaint>& repaints() {
@@ -96,12 +99,25 @@ void request_repaint(ImGuiContext* ctx, int after_ms) {
     if (r.after_ms < 0 || after_ms < r.after_ms) r.after_ms = after_ms;
 }
 
+void request_repaint_at(ImGuiContext* ctx, std::chrono::steady_clock::time_point at) {
+    if (!ctx) ctx = ImGui::GetCurrentContext();
+    Repaint& r = repaints()[ctx];
+    if (!r.at || at < *r.at) r.at = at;
+}
+
 int take_repaint_request(ImGuiContext* ctx) {
     if (!ctx) ctx = ImGui::GetCurrentContext();
     detail::ContextState& st = detail::state(ctx);
     Repaint& r = repaints()[ctx];
     int ms = r.after_ms;
     r.after_ms = -1;
+    if (r.at) {
+        // Rounded up: the frame comes at the instant or just after it.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*r.at - std::chrono::steady_clock::now());
+        const int at_ms = static_cast<int>(std::clamp<long long>(left.count(), 0, 1 << 30));
+        ms = ms < 0 ? at_ms : std::min(ms, at_ms);
+        r.at.reset();
+    }
     if (st.repaint_requested) {
         st.repaint_requested = false;
         ms = 0;

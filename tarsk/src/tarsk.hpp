@@ -39,6 +39,8 @@ void finish_frame();
 
 // Asks the event loop for another frame after this many milliseconds (0: at once).
 void request_repaint(ImGuiContext* ctx, int after_ms = 0);
+// Asks the event loop for another frame at an instant of the steady clock (at once when past).
+void request_repaint_at(ImGuiContext* ctx, std::chrono::steady_clock::time_point at);
 // Milliseconds until the earliest repaint asked for, or -1; clears the request.
 int take_repaint_request(ImGuiContext* ctx);
 // Whether the request taken last asked for a frame (a timer or a running task, not input).

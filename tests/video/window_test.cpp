@@ -300,6 +300,47 @@ TEST(VideoWindowSound, ThePicturesAgeIsHalfAFrameWeightedByLengthPlusThePresent)
     }
 }
 
+TEST(VideoWindowSound, ThePicturesAgeIsMeasuredFromEachPicturesInstantToItsPresent) {
+    struct Case {
+        const char* what;
+        double ui_fps;
+        double phase_s;    // the first update after the first picture
+        double late_s;     // each picture decoded that long after its time
+        double present_s;  // from each update to its pixels
+        double stall_at;   // one update held 0.45 s there (wall seconds); negative: none
+        double age_s;      // by hand
+    };
+    // Pictures at 30 a second.
+    const Case cases[] = {
+        {"updates 10 ms after each picture, presented 15 ms after", 30.0, 0.010, 0.0, 0.015, -1.0, 0.025},
+        {"the same, just after a stall of 0.45 s", 30.0, 0.010, 0.0, 0.015, 9.3, 0.025},
+        // Each picture first taken by the third update after its time, 35.3 ms on.
+        {"60 updates a second, pictures decoded 30 ms late", 60.0, 0.002, 0.030, 0.010, -1.0, 0.002 + 2.0 / 60.0 + 0.010},
+        // Every picture's instant counts, those passed over too: half of an update's 91 ms.
+        {"11 updates a second, presented 30 ms after", 11.0, 0.013, 0.0, 0.030, -1.0, 0.5 / 11.0 + 0.030},
+    };
+    for (const Case& c : cases) {
+        video_window::PictureAge age;
+        const Clock::time_point t0 = Clock::now();
+        std::vector<video_window::PresentTimes> handed;
+        double wall = c.phase_s;
+        bool stalled = false;
+        while (wall < 10.0) {
+            const Clock::time_point update = at(t0, wall);
+            std::optional<video_window::PresentTimes> last;
+            for (const auto& f : handed)
+                if (f.shown <= update) last = f;
+            age.frame(update, last);
+            const double picture = std::floor((wall - c.late_s) * 30.0 + 1e-9) / 30.0;
+            age.drawn(picture, wall, 30.0);
+            handed.push_back({at(t0, wall - 0.001), at(t0, wall + c.present_s)});
+            wall += 1.0 / c.ui_fps;
+            if (c.stall_at >= 0.0 && !stalled && wall >= c.stall_at) wall += 0.45, stalled = true;
+        }
+        EXPECT_NEAR(age.seconds(), c.age_s, 0.003) << c.what;
+    }
+}
+
 TEST(VideoWindowSound, EachInstantIsHeardAsItsPictureShowsWhateverTheWindowsFrameRate) {
     const Recording rec = recording(0.0, 100.0);
     struct Case {
@@ -365,6 +406,61 @@ TEST(VideoWindowSound, EachInstantIsHeardAsItsPictureShowsWhateverTheWindowsFram
             EXPECT_LE(worst, 0.5 * period + 0.011) << what;
             EXPECT_EQ(sink->seeks, seeks) << what << ": started from where it waited, never set right";
         }
+}
+
+TEST(VideoWindowClock, PlayingAsksForEachFrameAtTheNextPicturesInstant) {
+    const Recording rec = recording(0.0, 100.0);
+    Rig rig;
+    rig.showing(rec, 4.0, 30.0);
+    const auto send = [&](double t) {
+        video_decode::VideoFrame f;
+        f.time_s = t;
+        f.width = 2;
+        f.height = 2;
+        f.data.assign(video_decode::nv12_frame_bytes(2, 2), 100);
+        ASSERT_EQ(rig.frames->try_send(FrameMessage{{std::move(f)}, rig.w->player->generation()}),
+                  video_player::FrameSender::Tried::Sent);
+    };
+    for (int k = 1; k <= 3; ++k) send(4.0 + k / 30.0);
+    double cursor = 4.0;
+    video_window::toggle_play(*rig.w, rec, cursor);
+    // Taken once the clock is within a hundredth of a picture of it; asked half a millisecond on.
+    const auto due = [](double picture, double clock) { return picture - 0.01 / 30.0 - clock + 0.0005; };
+    double wall = 0.03;
+    auto r = rig.step(rec, cursor, wall);
+    ASSERT_TRUE(rig.w->playing);
+    ASSERT_DOUBLE_EQ(rig.w->position_s, 4.0);
+    for (int k = 1; k <= 2; ++k) {
+        const double picture = 4.0 + k / 30.0;
+        EXPECT_FALSE(r.repaint_now) << k;
+        ASSERT_TRUE(r.at) << k;
+        EXPECT_NEAR(std::chrono::duration<double>(*r.at - at(rig.t0, wall)).count(), due(picture, rig.w->position_s),
+                    1e-6)
+            << k;
+        EXPECT_TRUE(rig.w->frames_timed->load()) << k << ": the decoder's deliveries wake nothing meanwhile";
+        // The frame at that instant draws that picture.
+        wall += std::chrono::duration<double>(*r.at - at(rig.t0, wall)).count();
+        r = rig.step(rec, cursor, wall);
+        ASSERT_NE(rig.w->shown(), nullptr);
+        EXPECT_DOUBLE_EQ(rig.w->shown()->time_s, picture) << k;
+    }
+    // Nothing decoded ahead: the next frame at once, woken by the decoder's next picture.
+    r = rig.step(rec, cursor, wall + 0.04);
+    EXPECT_TRUE(r.repaint_now);
+    EXPECT_FALSE(r.at);
+    EXPECT_FALSE(rig.w->frames_timed->load());
+    // Every second picture only (eased): at once, as before.
+    send(4.0 + 5 / 30.0);
+    rig.w->half_rate = true;
+    r = rig.step(rec, cursor, wall + 0.05);
+    EXPECT_TRUE(r.repaint_now);
+    EXPECT_FALSE(r.at);
+    // Paused: no frame asked for.
+    video_window::toggle_play(*rig.w, rec, cursor);
+    r = rig.step(rec, cursor, wall + 0.06);
+    EXPECT_FALSE(r.repaint_now);
+    EXPECT_FALSE(r.at);
+    EXPECT_FALSE(rig.w->frames_timed->load());
 }
 
 TEST(VideoWindowClock, UnlinkedPlaybackIgnoresHoverAndStopsAtTheVideoEnd) {

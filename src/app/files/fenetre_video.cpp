@@ -90,7 +90,10 @@ void App::video_clock_step(ImGuiContext* ctx) {
     double t = recording_time(axis, cursor);
     const double handed = t;
     // Called from the opening and decode threads: the event loop is woken, never the context.
-    if (!w->repaint) w->repaint = [] { tarsk::wake_event_loop(); };
+    if (!w->repaint)
+        w->repaint = [timed = w->frames_timed] {
+            if (!timed->load()) tarsk::wake_event_loop();
+        };
     // Playing over the ticked laps, the clock's instant of this frame is found first: one past a
     // shown lap's end is handed on as the next lap's start, so no picture of the gap is shown.
     const auto now = video_window::Clock::now();
@@ -109,6 +112,7 @@ void App::video_clock_step(ImGuiContext* ctx) {
     const video_window::UpdateResult r = video_window::update(*w, *rec, t, now);
     if (r.repaint_now) tarsk::request_repaint(ctx, 0);
     if (r.later) tarsk::request_repaint(ctx, static_cast<int>(r.later->count()));
+    if (r.at) tarsk::request_repaint_at(ctx, *r.at);
     if (std::abs(t - handed) > 1e-9) cursor = cursor_after_video(axis, t, cursor, w->playing);
 }
 
