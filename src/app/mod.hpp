@@ -175,6 +175,13 @@ struct App {
     bool laps_edited = false;
     std::vector<std::string> alias_channels;
     double cursor = 0.0;
+    // A cursor moved by a pane while the frame is drawn: the frame goes on showing the instant it
+    // began with in every pane, and the next one (asked for at once) starts at the new instant.
+    std::optional<double> cursor_next;
+    void move_cursor_next_frame(double t);
+    void take_cursor_next();  // at a frame's start, before anything reads the cursor
+    // Draws a pane that may move the cursor: it sees this frame's, its move waits for the next.
+    void at_frame_cursor(const std::function<void(double&)>& draw);
     std::optional<FusionConfig> fusion;
     VehicleConfig vehicle;
     std::vector<AliasConfig> aliases;

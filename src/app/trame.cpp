@@ -100,9 +100,9 @@ void view3d_step(App& app, ImGuiContext* ctx) {
     });
     if (t != before) {
         if (!shifted)
-            app.cursor = t;
+            app.move_cursor_next_frame(t);
         else if (const auto shown = display_time(display_axis(app), t))
-            app.cursor = *shown;
+            app.move_cursor_next_frame(*shown);
     }
 }
 
@@ -207,7 +207,24 @@ void App::remap_curve_colours(std::uint8_t from, std::uint8_t to) {
         }
 }
 
+void App::move_cursor_next_frame(double t) {
+    cursor_next = t;
+    tarsk::request_repaint(ImGui::GetCurrentContext(), 0);
+}
+
+void App::take_cursor_next() {
+    if (cursor_next) cursor = *std::exchange(cursor_next, std::nullopt);
+}
+
+void App::at_frame_cursor(const std::function<void(double&)>& draw) {
+    double t = cursor;
+    draw(t);
+    if (t != cursor) move_cursor_next_frame(t);
+}
+
 void App::update(ImGuiContext* ctx) {
+    // The cursor a pane moved during the last frame, before anything of this one reads it.
+    take_cursor_next();
     // 0. The file read at start-up: installed once its worker is done, repainted until then.
     if (poll_pending_open()) tarsk::request_repaint(ctx, 50);
     // 1. GPU render state: no GPU view exists yet.

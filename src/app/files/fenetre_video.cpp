@@ -143,7 +143,7 @@ void App::video_step() {
             const video_window::PaneAction a = video_ui::show_pane(*w, *video_gpu, *rec, vt, id);
             if (a == video_window::PaneAction::CloseView) open = false;
             if (a == video_window::PaneAction::OpenView) add = true;
-            if (std::abs(vt - before) > 1e-9) cursor = cursor_after_video(axis, vt, cursor, w->playing);
+            if (std::abs(vt - before) > 1e-9) move_cursor_next_frame(cursor_after_video(axis, vt, cursor, w->playing));
         }
         ImGui::End();
         if (!open) closed.push_back(id);

@@ -439,7 +439,7 @@ void lap_bar_keys(App& app) {
     if (down) app.lap_bar_selection = std::min(app.lap_bar_selection + 1, n - 1);
     if (up && app.lap_bar_selection > 0) --app.lap_bar_selection;
     if ((down || up) && app.lap_bar_selection < n) {
-        if (auto t = display_time(display_axis(app), app.laps[app.lap_bar_selection].start)) app.cursor = *t;
+        if (auto t = display_time(display_axis(app), app.laps[app.lap_bar_selection].start)) app.move_cursor_next_frame(*t);
     }
     if (ImGui::IsKeyPressed(kKeyR, false)) app.reference_lap = std::min(app.lap_bar_selection, n - 1);
 }
@@ -454,12 +454,12 @@ void apply_lap_bar_requests(App& app, const LapBarRequests& req) {
         const auto b = display_time(axis, req.sector_zoom->second);
         if (a && b) {
             zoom_time_windows(app.windows, *a, *b);
-            app.cursor = *a;
+            app.move_cursor_next_frame(*a);
         }
     }
     if (req.clicked && *req.clicked < app.laps.size()) {
         app.lap_bar_selection = *req.clicked;
-        if (auto t = display_time(axis, app.laps[*req.clicked].start)) app.cursor = *t;
+        if (auto t = display_time(axis, app.laps[*req.clicked].start)) app.move_cursor_next_frame(*t);
     }
     if (req.secondary_clicked && *req.secondary_clicked < app.laps.size())
         app.reference_lap = *req.secondary_clicked;

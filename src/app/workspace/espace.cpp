@@ -42,9 +42,9 @@ void take_map_click(App& app) {
     if (app.map && app.map->clicked_time) {
         const double t = *app.map->clicked_time;
         if (app.laps_view)
-            app.cursor = t;
+            app.move_cursor_next_frame(t);
         else if (auto shown = display_time(display_axis(app), t))
-            app.cursor = *shown;
+            app.move_cursor_next_frame(*shown);
         app.map->clicked_time.reset();
     }
 }
@@ -162,8 +162,10 @@ void floating_windows(App& app, Rect c) {
     std::vector<Shown> shown;
     for (std::size_t i = 0; i < app.windows.size(); ++i) {
         plot_window::PlotWindow& w = app.windows[i];
-        if (auto r = plot_window::floating_window(w, *rec, app.cursor, {c.x, c.y}, {c.right(), c.bottom()}))
-            shown.push_back({i, rect_of(r->min, r->max), r->dragged});
+        std::optional<plot_window::FloatingResult> r;
+        app.at_frame_cursor(
+            [&](double& t) { r = plot_window::floating_window(w, *rec, t, {c.x, c.y}, {c.right(), c.bottom()}); });
+        if (r) shown.push_back({i, rect_of(r->min, r->max), r->dragged});
     }
     std::vector<Rect> rects;
     for (const Shown& s : shown) rects.push_back(s.rect);
@@ -202,7 +204,9 @@ void floating_windows(App& app, Rect c) {
             app.map->pending_placement = app.map_place;
             app.map_place.reset();
         }
-        const auto r = map_window::show_map_window(*app.map, *rec, app.cursor, {c.x, c.y, c.right(), c.bottom()});
+        std::optional<std::array<float, 4>> r;
+        app.at_frame_cursor(
+            [&](double& t) { r = map_window::show_map_window(*app.map, *rec, t, {c.x, c.y, c.right(), c.bottom()}); });
         if (r) app.map->rect = relative_of(Rect{(*r)[0], (*r)[1], (*r)[2] - (*r)[0], (*r)[3] - (*r)[1]}, c);
         take_map_click(app);
         if (!app.map->open) app.map.reset();
@@ -341,13 +345,14 @@ void show_tiles(App& app, Rect area) {
                 drag = pane_title_strip(app.windows, p.id, close);
                 auto it = std::find_if(app.windows.begin(), app.windows.end(),
                                        [&](const plot_window::PlotWindow& w) { return w.id == p.id; });
-                if (it != app.windows.end() && rec) plot_window::frame(*it, *rec, app.cursor);
+                if (it != app.windows.end() && rec)
+                    app.at_frame_cursor([&](double& t) { plot_window::frame(*it, *rec, t); });
                 if (close) closes.push_back(p);
                 break;
             }
             case Pane::Kind::Map:
                 if (app.map && rec) {
-                    map_window::map_ui(*app.map, *rec, app.cursor);
+                    app.at_frame_cursor([&](double& t) { map_window::map_ui(*app.map, *rec, t); });
                     take_map_click(app);
                     if (!app.map->open) closes.push_back(p);
                 }

@@ -622,6 +622,8 @@ void draw_readouts(GraphFrame& f, const plot::Plot& p, const plot::Response& res
 
 void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
     if (!w.overlays.empty()) return compare_graph_ui(w, rec, cursor);
+    // Everything this frame draws shows the cursor it began with; a move shows from the next one.
+    const double drawn = cursor;
     normalise_area_heights(w.area_heights);
     const Range full = full_time_range(w, rec);
     const std::optional<XMapping> map = x_mapping(w, rec);
@@ -680,7 +682,7 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
     for (const Curve& c : w.curves)
         if (!c.hidden) (void)c.decimate(rec, f.t0, f.t1, w.plot_width);
     f.ranges = curve_y_ranges(w, rec, f.t0, f.t1);
-    draw_curves_and_guides(f, p, cursor);
+    draw_curves_and_guides(f, p, drawn);
     fit_y(f, p, flags.auto_fit_y);
     // The time under the pointer through the range drawn in this frame, inside the data.
     std::optional<double> hover;
@@ -696,23 +698,23 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
     const float strip = draw_lap_marks(f, p, bottom_labels);  // height of the band rows at the plot's top
     box_zoom(f, p, resp);
     move_cursor(f, resp, hover, full, full_x, cursor);
-    datum(f, p, resp, hover, cursor);
+    datum(f, p, resp, hover, drawn);
 
     // Readout and cursor marks.
-    const float cursor_x = p.to_screen(f.tx(cursor), 0).x;
+    const float cursor_x = p.to_screen(f.tx(drawn), 0).x;
     // The cursor label, drawn last, only while the cursor lies in the visible range.
     const auto [x_lo, x_hi] = std::minmax(w.x_range.first, w.x_range.second);
-    const double cursor_at = f.tx(cursor);
+    const double cursor_at = f.tx(drawn);
     const bool cursor_shown = cursor_at >= x_lo && cursor_at <= x_hi;
     const std::string cursor_text =
-        cursor_shown ? cursor_label(cursor, map ? std::optional(cursor_at) : std::nullopt, w.datum) : std::string();
+        cursor_shown ? cursor_label(drawn, map ? std::optional(cursor_at) : std::nullopt, w.datum) : std::string();
     const ImVec2 cursor_text_size = measure(cursor_text, 12.5f);
     const float label_bottom = pmin.y + 3.0f + cursor_text_size.y + 4.0f;
     // Below the band rows: the line under a row would otherwise cross the first readout line at
     // mid-height, like the strike-through of a hidden curve. Below the cursor label too, which
     // would cover it.
     const float line_y = std::max(pmin.y + strip, cursor_shown ? label_bottom : pmin.y) + 6.0f;
-    draw_readouts(f, p, resp, line_y, cursor);
+    draw_readouts(f, p, resp, line_y, drawn);
     dl->PopClipRect();
 
     // Cursor label and hint.

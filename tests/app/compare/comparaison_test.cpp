@@ -490,7 +490,7 @@ TEST_F(CompareTest, DistanceAxisPlacesEverySourceByItsOwnDistance) {
     // Keys step the cursor, which the still pointer then leaves alone.
     const double at = a->cursor;
     h.key_press(tarsk::input::Key::Right);
-    frames(1);
+    frames(2);  // a move made while a frame is drawn shows from the next frame on
     EXPECT_NEAR(a->cursor, at + 0.01, 1e-9);
     frames(1);
     EXPECT_NEAR(a->cursor, at + 0.01, 1e-9);

@@ -351,6 +351,7 @@ class LapBarTest : public app_test::HomeFixture {
     }
     void frame() {
         h.frame([&] { body(); });
+        a->take_cursor_next();  // as the next frame starts
     }
     const tarsk::paint::DrawnText* text(std::string_view t) const { return h.find_text(t); }
     // The bar takes its height from its content: a frame first so that it stands still.

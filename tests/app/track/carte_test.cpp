@@ -187,16 +187,19 @@ TEST_F(MapAppTest, CursorLinkBothWays) {
     auto a = sample_with_map(true);
     ASSERT_TRUE(a->map);
     a->map->follow_car = true;
-    // The pointer over the time graph moves the cursor; the followed car is where the cursor is
-    // in that same frame.
+    // The pointer over the time graph moves the cursor (from the next frame on); in every frame
+    // the followed car is where the cursor is.
     for (float x : {400.0f, 520.0f}) {
+        const double before = a->cursor;
         h.mouse_move(x, 300);
-        frame(*a);
-        const auto pose = a->map->track_pose(a->cursor, *a->session);
-        ASSERT_TRUE(pose.position);
-        EXPECT_GT(a->cursor, 0.0);
-        EXPECT_DOUBLE_EQ(a->map->view.lon, pose.position->first) << x;
-        EXPECT_DOUBLE_EQ(a->map->view.lat, pose.position->second) << x;
+        for (int k = 0; k < 2; ++k) {
+            frame(*a);
+            const auto pose = a->map->track_pose(a->cursor, *a->session);
+            ASSERT_TRUE(pose.position);
+            EXPECT_DOUBLE_EQ(a->map->view.lon, pose.position->first) << x << " frame " << k;
+            EXPECT_DOUBLE_EQ(a->map->view.lat, pose.position->second) << x << " frame " << k;
+        }
+        EXPECT_GT(a->cursor, before) << x;
     }
     // A click on the track puts the cursor on a sample drawn under the pointer.
     a->map->follow_car = false;

@@ -195,6 +195,7 @@ TEST_F(Render3dWindowTest, KeptInsideTheAreaAndOnTheRecordingsTimes) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     frame(*a);
     a->render3d.playing = false;
+    frame(*a);  // the replay's move of the cursor is taken as the next frame starts
     EXPECT_GT(a->cursor, 0.1);
     EXPECT_LT(a->cursor, 5.0);
 }

@@ -1048,3 +1048,70 @@ TEST_F(Workspace, TileBackgroundsUnderOpaquePanesAreLeftOut) {
     EXPECT_EQ(backgrounds(&count), 0) << "the panes cover their backgrounds: none left to draw";
     skipped.restore();
 }
+
+// The pointer moved over one of three linked graphs: in the frame that sees the move, every graph
+// and the status bar still show one instant (the cursor line, its label, each readout); the next
+// frame shows the new instant everywhere.
+TEST_F(Workspace, APointerMoveOverOneGraphShowsOneInstantInEveryPane) {
+    auto a = make_app(3);
+    Recording& rec = *a->session;
+    for (std::size_t i = 0; i < rec.time.size(); ++i) rec.channels[0].values[i] = rec.time[i];  // speed = t
+    for (plot_window::PlotWindow& w : a->windows) {
+        w.curves.push_back(plot_window::Curve::make(0, {200, 0, 0, 255}));
+        w.curves[0].refresh(rec);
+    }
+    a->cursor = 1.0;
+    tarsk_test::Harness h;
+    for (int i = 0; i < 5; ++i) frame(h, *a);
+    struct Seen {
+        std::vector<double> labels, readouts;
+        std::optional<double> status;
+        std::vector<ImVec2> label_at;
+    };
+    const auto number = [](std::string s) {
+        std::replace(s.begin(), s.end(), ',', '.');
+        return std::stod(s);
+    };
+    const auto seen = [&] {
+        Seen s;
+        for (const tarsk::paint::DrawnText& t : h.texts()) {
+            if (t.text.starts_with("t = ")) {
+                s.status = number(t.text.substr(4));
+            } else if (t.text.starts_with("speed = ")) {
+                s.readouts.push_back(number(t.text.substr(8)));
+            } else if (t.text.size() > 2 && t.text.ends_with(" s") && std::isdigit(static_cast<unsigned char>(t.text[0]))) {
+                s.labels.push_back(number(t.text));
+                s.label_at.emplace_back(t.x, t.y);
+            }
+        }
+        return s;
+    };
+    const auto one_instant = [](const Seen& s, const std::string& when) {
+        SCOPED_TRACE(when);
+        ASSERT_TRUE(s.status);
+        ASSERT_EQ(s.labels.size(), 3u) << "a cursor label in each graph";
+        ASSERT_EQ(s.readouts.size(), 3u) << "a readout in each graph";
+        for (double l : s.labels) EXPECT_NEAR(l, *s.status, 5e-4) << "a graph's label and the status bar";
+        // A readout names a sample's value (speed = t, a sample every 0.1 s).
+        for (double r : s.readouts) EXPECT_NEAR(r, *s.status, 0.0501) << "a readout and the status bar";
+    };
+    const Seen start = seen();
+    one_instant(start, "at rest");
+    ASSERT_EQ(start.label_at.size(), 3u);
+    for (std::size_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE("over graph " + std::to_string(k));
+        // Inside graph k, right of its label and below the readouts, at a new instant each time.
+        const ImVec2 at = start.label_at[k];
+        h.mouse_move(at.x + (k % 2 == 0 ? 120.0f : 40.0f), at.y + 60.0f);
+        const double before = a->cursor;
+        frame(h, *a);
+        const Seen moving = seen();
+        one_instant(moving, "the frame that saw the move");
+        frame(h, *a);
+        const Seen after = seen();
+        one_instant(after, "the next frame");
+        ASSERT_TRUE(after.status);
+        EXPECT_GT(std::abs(*after.status - before), 0.3) << "the pointer moved the cursor";
+        EXPECT_NEAR(*after.status, a->cursor, 5e-4);
+    }
+}
