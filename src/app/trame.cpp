@@ -83,14 +83,37 @@ void keep_dialogs_in_front(bool about_open) {
         if (p.Window && p.Window->Active) ImGui::BringWindowToDisplayFront(p.Window);
 }
 
-// The 3D view and the 3D Render window on the current recording's own times, the cursor adopted
-// after both calls, and the 3D view's request for the MapTiler key window.
+// The cursor on the current recording's own times for the 3D windows, and back.
+struct Times3d {
+    bool shifted;
+    double t, before;
+};
+Times3d times_3d(const App& app) {
+    const bool shifted = app.compare_mode && !app.laps_view;
+    const double t = shifted ? recording_time(display_axis(app), app.cursor) : app.cursor;
+    return {shifted, t, t};
+}
+std::optional<double> shown_time_3d(const App& app, const Times3d& t) {
+    if (t.t == t.before) return std::nullopt;
+    return t.shifted ? display_time(display_axis(app), t.t) : std::optional(t.t);
+}
+
+// The 3D windows' replay clocks at the frame's start, before anything reads the cursor.
+void replay_clock_step(App& app, ImGuiContext* ctx) {
+    if (!app.session) return;
+    Times3d t = times_3d(app);
+    scene3d::play_clock(app.view3d, ctx, *app.session, t.t);
+    splat_window::play_clock(app.render3d, ctx, *app.session, t.t);
+    if (const auto shown = shown_time_3d(app, t)) app.cursor = *shown;
+}
+
+// The 3D view and the 3D Render window on the current recording's own times, a cursor they move
+// taken at the next frame, and the 3D view's request for the MapTiler key window.
 void view3d_step(App& app, ImGuiContext* ctx) {
     if (!app.session) return;
     app.view3d.maptiler_key = app.maptiler_key;
-    const bool shifted = app.compare_mode && !app.laps_view;
-    double t = shifted ? recording_time(display_axis(app), app.cursor) : app.cursor;
-    const double before = t;
+    Times3d times = times_3d(app);
+    double& t = times.t;
     const espace::Rect c = espace::central_rect();
     const std::array<float, 4> area{c.x, c.y, c.x + c.w, c.y + c.h};
     scene3d::show(app.view3d, ctx, *app.session, t, area);
@@ -98,12 +121,7 @@ void view3d_step(App& app, ImGuiContext* ctx) {
     splat_window::show(app.render3d, ctx, *app.session, t, area, [&app](const platform::DialogRequest& r) {
         return app.ask_path(r, FileChooser::Purpose::Render3d);
     });
-    if (t != before) {
-        if (!shifted)
-            app.move_cursor_next_frame(t);
-        else if (const auto shown = display_time(display_axis(app), t))
-            app.move_cursor_next_frame(*shown);
-    }
+    if (const auto shown = shown_time_3d(app, times)) app.move_cursor_next_frame(*shown);
 }
 
 // Lap cuts placed at the cursor while the cutting mode is on.
@@ -234,6 +252,7 @@ void App::update(ImGuiContext* ctx) {
     // The playing video's instant, first: the status bar, the graphs and the film frame of this
     // frame all show it.
     video_clock_step(ctx);
+    replay_clock_step(*this, ctx);
     close_menus_on_escape();
     // 3. Zoom keys.
     if (tarsk::zoom::handle_keys(ctx, appearance)) persist_prefs();

@@ -371,17 +371,21 @@ void set_buildings_on(Scene3dWindow& s, bool on) {
 
 bool key_set(const Scene3dWindow& s) { return !trimmed(s.maptiler_key).empty(); }
 
-Pose view_step(Scene3dWindow& s, const Recording& rec, double& cursor, double dt, bool view_ok, Instant now,
+void play_step(Scene3dWindow& s, const Recording& rec, double& cursor, double dt) {
+    if (!s.playing) return;
+    rebuild_track_if_needed(s, rec);
+    const double t_last = time_span(s, rec).second;
+    cursor += dt * s.speed;
+    if (cursor >= t_last) {
+        cursor = t_last;
+        s.playing = false;
+    }
+}
+
+Pose view_step(Scene3dWindow& s, const Recording& rec, double cursor, bool view_ok, Instant now,
                const Upload& upload) {
     rebuild_track_if_needed(s, rec);
     const auto [t_first, t_last] = time_span(s, rec);
-    if (s.playing) {
-        cursor += dt * s.speed;
-        if (cursor >= t_last) {
-            cursor = t_last;
-            s.playing = false;
-        }
-    }
     Pose pose;
     pose.t = std::clamp(cursor, t_first, t_last);
     if (std::isnan(cursor)) pose.t = t_first;

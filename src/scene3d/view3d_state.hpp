@@ -132,9 +132,12 @@ struct Pose {
     Attitude attitude;
     std::optional<LatLon> position;
 };
-// Steps 3 to 7 and 10 to 12 of a frame, after the toolbar: playback, pose, track, and when the
-// view is big enough and the car has a position, the workers' results and new requests.
-Pose view_step(Scene3dWindow& s, const Recording& rec, double& cursor, double dt, bool view_ok, Instant now,
+// Playback, at the frame's start (every pane then shows its instant): while playing the cursor
+// advances by `dt` times the speed and stops at the last time.
+void play_step(Scene3dWindow& s, const Recording& rec, double& cursor, double dt);
+// A frame's view after the toolbar: the pose at the cursor, the track, and when the view is big
+// enough and the car has a position, the workers' results and new requests.
+Pose view_step(Scene3dWindow& s, const Recording& rec, double cursor, bool view_ok, Instant now,
                const Upload& upload);
 
 struct Rect {

@@ -90,7 +90,8 @@ struct Frame {
     Frame() { s.workers = fake.make(); }
     scene3d::Pose step(const Recording& rec, double& cursor, scene3d::Instant now, bool view_ok = true,
                        double dt = 0) {
-        return scene3d::view_step(s, rec, cursor, dt, view_ok, now, UPLOAD);
+        scene3d::play_step(s, rec, cursor, dt);
+        return scene3d::view_step(s, rec, cursor, view_ok, now, UPLOAD);
     }
 };
 
@@ -622,12 +623,12 @@ TEST(View3dTexts, WorkersFailuresMadeInFrenchReadInEnglishAfterASwitch) {
         s.ground_source = c.source;
         double cursor = 0;
         const auto t0 = scene3d::Clock::now();
-        scene3d::Pose pose = scene3d::view_step(s, rec, cursor, 0, true, t0, UPLOAD);
+        scene3d::Pose pose = scene3d::view_step(s, rec, cursor, true, t0, UPLOAD);
         // The frame's clock stays at t0, so nothing is asked again; the workers answer meanwhile.
         const auto until = std::chrono::steady_clock::now() + 120s;
         while (scene3d::worker_running(s) && std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(5ms);
-            pose = scene3d::view_step(s, rec, cursor, 0, true, t0, UPLOAD);
+            pose = scene3d::view_step(s, rec, cursor, true, t0, UPLOAD);
         }
         ASSERT_FALSE(scene3d::worker_running(s));
         const auto lines_start_with = [](const std::vector<std::string>& lines, const std::vector<std::string>& starts) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "imgui.h"
+#include "imgui_internal.h"
 
 namespace scene3d {
 
@@ -26,6 +27,11 @@ void draw_faces(ImDrawList* dl, const brimo_proj::pinhole::Camera& camera, std::
 void limit_window_size(const std::array<float, 4>& area) {
     const float w = std::max(area[2] - area[0], 1.0f), h = std::max(area[3] - area[1], 1.0f);
     ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(w, h));
+}
+
+bool shown_last_frame(const char* id) {
+    const ImGuiWindow* w = ImGui::FindWindowByName(id);
+    return w && w->WasActive && !w->Collapsed;
 }
 
 void keep_window_inside(const std::array<float, 4>& area) {

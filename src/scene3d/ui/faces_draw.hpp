@@ -19,5 +19,7 @@ void paint_faces(ImDrawList* dl, std::span<const PaintedFace> faces);
 void limit_window_size(const std::array<float, 4>& area);
 // Inside Begin: the window moved back inside `area`.
 void keep_window_inside(const std::array<float, 4>& area);
+// Before Begin: whether the window of this id ("###name") was drawn expanded in the last frame.
+bool shown_last_frame(const char* id);
 
 }  // namespace scene3d

@@ -310,17 +310,6 @@ void scale_ruler(SplatWindow& s) {
 void view_ui(SplatWindow& s, ImGuiContext* ctx, const Recording& rec, double& cursor, const PickPath& pick) {
     update_track(s.track, rec, s.smoothing_s);
     const auto [t_start, t_end] = replay_span(rec);
-    // While recording the film's clock runs the replay: 1 / fps a film frame.
-    s.film_due = false;
-    if (s.recording && s.recording->frames && ImGui::GetIO().BackendRendererName) {
-        s.last_tick.reset();
-        s.film_due = recorder::film_frame_due(*s.recording, Clock::now());
-        if (s.film_due) film_tick(cursor, s.playing, s.speed, s.recording->frame_rate, t_end);
-        tarsk::request_repaint(ctx, s.film_due ? 0 : 5);
-    } else if (s.playing || s.last_tick) {
-        replay_tick(cursor, s.playing, s.last_tick, Clock::now(), s.speed, t_end);
-        tarsk::request_repaint(ctx);
-    }
     toolbar(s, cursor, t_start, t_end, pick);
     time_row(cursor, t_start, t_end);
     if (!s.mesh && !s.scene) {
@@ -389,6 +378,25 @@ void take_chosen(SplatWindow& s, const std::filesystem::path& path) {
             if (!s.recording) start_recording(s, path);
             break;
         case DialogPurpose::None: break;
+    }
+}
+
+void play_clock(SplatWindow& s, ImGuiContext* ctx, const Recording& rec, double& cursor) {
+    s.film_due = false;
+    if (!s.open || !scene3d::shown_last_frame("###splat_window")) {
+        s.last_tick.reset();  // a window out of sight holds the replay
+        return;
+    }
+    const double t_end = replay_span(rec).second;
+    // While recording the film's clock runs the replay: 1 / fps a film frame.
+    if (s.recording && s.recording->frames && ImGui::GetIO().BackendRendererName) {
+        s.last_tick.reset();
+        s.film_due = recorder::film_frame_due(*s.recording, Clock::now());
+        if (s.film_due) film_tick(cursor, s.playing, s.speed, s.recording->frame_rate, t_end);
+        tarsk::request_repaint(ctx, s.film_due ? 0 : 5);
+    } else if (s.playing || s.last_tick) {
+        replay_tick(cursor, s.playing, s.last_tick, Clock::now(), s.speed, t_end);
+        tarsk::request_repaint(ctx);
     }
 }
 

@@ -49,6 +49,9 @@ using PickPath = std::function<std::optional<std::filesystem::path>(const platfo
 
 // Once a frame, open or not. `cursor` is the data cursor on the recording's own times, advanced
 // while replaying; `area` (min x, min y, max x, max y) is where the window is kept.
+// The replay's clock, at the frame's start, while the window is shown: the film's frames while
+// recording, else the wall clock.
+void play_clock(SplatWindow& s, ImGuiContext* ctx, const Recording& rec, double& cursor);
 void show(SplatWindow& s, ImGuiContext* ctx, const Recording& rec, double& cursor, const std::array<float, 4>& area,
           const PickPath& pick);
 

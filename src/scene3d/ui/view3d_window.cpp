@@ -184,6 +184,12 @@ void paint_scene(ImDrawList* dl, const SceneDraw& scene, const Rect& view) {
                              tarsk::Rgba{190, 198, 210, 150});
 }
 
+void play_clock(Scene3dWindow& s, ImGuiContext* ctx, const Recording& rec, double& cursor) {
+    if (!s.open || !s.playing || !shown_last_frame("###scene3d_window")) return;
+    play_step(s, rec, cursor, ImGui::GetIO().DeltaTime);
+    tarsk::request_repaint(ctx);
+}
+
 void show(Scene3dWindow& s, ImGuiContext* ctx, const Recording& rec, double& cursor, const std::array<float, 4>& area) {
     if (!s.open) return;
     if (!s.release_texture) s.release_texture = release_ground;
@@ -199,7 +205,7 @@ void show(Scene3dWindow& s, ImGuiContext* ctx, const Recording& rec, double& cur
         const ImVec2 at = ImGui::GetCursorScreenPos();
         const ImVec2 avail = ImGui::GetContentRegionAvail();
         const bool view_ok = avail.x >= tarsk::pts(10) && avail.y >= tarsk::pts(10);
-        const Pose pose = view_step(s, rec, cursor, ImGui::GetIO().DeltaTime, view_ok, Clock::now(), upload_ground);
+        const Pose pose = view_step(s, rec, cursor, view_ok, Clock::now(), upload_ground);
         if (s.playing) tarsk::request_repaint(ctx);
         if (view_ok) {
             const Rect view{at.x, at.y, at.x + avail.x, at.y + avail.y};

@@ -12,6 +12,8 @@ namespace scene3d {
 
 // Once per frame while a recording is loaded; nothing happens while the window is closed.
 // `area` (min x, min y, max x, max y) is where the window is kept.
+// The replay's clock, at the frame's start: the cursor moves on while playing in a shown window.
+void play_clock(Scene3dWindow& s, ImGuiContext* ctx, const Recording& rec, double& cursor);
 void show(Scene3dWindow& s, ImGuiContext* ctx, const Recording& rec, double& cursor, const std::array<float, 4>& area);
 
 // The row of controls; edits the state and the cursor.

@@ -3,6 +3,7 @@
 // georeference written once the edit has settled.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -212,4 +213,38 @@ TEST_F(Render3dCounter, TheFrameCounterShowsTheRateMeasured) {
     a.render3d.open = true;
     for (int i = 0; i < 80; ++i) h.frame([&] { a.update(h.ctx()); });
     EXPECT_NEAR(a.render3d.fps, 4.0, 0.3);
+}
+
+// Replaying, every frame shows one instant: the 3D Render window's time and the status bar's.
+TEST_F(Render3dWindowTest, ReplayingTheWindowAndTheStatusBarShowOneInstant) {
+    auto a = std::make_unique<app::App>();
+    a->about.open = false;
+    a->install_session(gps_recording());
+    a->render3d.open = true;
+    frame(*a);
+    frame(*a);
+    a->cursor = 2.0;
+    a->render3d.playing = true;
+    const auto seconds = [](std::string s) {
+        std::replace(s.begin(), s.end(), ',', '.');
+        return s;
+    };
+    int compared = 0;
+    for (int k = 0; k < 8; ++k) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        frame(*a);
+        std::optional<double> status, window;
+        for (const tarsk::paint::DrawnText& t : h.texts()) {
+            if (t.text.starts_with("t = ")) status = std::stod(seconds(t.text.substr(4)));
+            // "mm:ss,cc": the cursor's time, drawn before the replay's end.
+            if (!window && t.text.size() == 8 && t.text[2] == ':' && t.text[5] == ',')
+                window = std::stoi(t.text.substr(0, 2)) * 60.0 + std::stod(seconds(t.text.substr(3)));
+        }
+        ASSERT_TRUE(status && window) << "frame " << k;
+        EXPECT_NEAR(*window, *status, 0.0051) << "frame " << k;
+        ++compared;
+    }
+    a->render3d.playing = false;
+    EXPECT_EQ(compared, 8);
+    EXPECT_GT(a->cursor, 2.2) << "the replay ran";
 }
