@@ -46,7 +46,7 @@ class ReplaceQuestion : public app_test::AppWindowFixture {
     }
     void no_dialog_program() {
         platform::set_dialog_backend([](const platform::DialogRequest&) -> platform::DialogResult {
-            return std::unexpected(std::string("no dialog"));
+            return std::unexpected(tarsk::either("no dialog"));
         });
     }
 };

@@ -425,7 +425,7 @@ TEST(VideoWindowGui, CursorShowsItsFrameAndPlayingAdvances) {
     auto result = tarsk::run_native(gui_test::app_window_options(1280, 800), creator, control);
     ASSERT_TRUE(result.has_value()) << result.error();
     ASSERT_TRUE(a && a->video);
-    EXPECT_FALSE(a->video->open_error.has_value()) << a->video->open_error.value_or("");
+    EXPECT_FALSE(a->video->open_error.has_value()) << a->video->open_error.value_or(tarsk::Bilingual{});
     ASSERT_GE(phase, 1) << "no picture of 2 s came";
     EXPECT_TRUE(shot);
     EXPECT_EQ(at_cursor, static_cast<int>(std::lround(shown_at_cursor * 25.0)));
@@ -491,7 +491,7 @@ TEST(VideoWindowGui, PlayingFullHdShowsThePictureOfTheCursor) {
     auto result = tarsk::run_native(gui_test::app_window_options(1280, 800), creator, control);
     ASSERT_TRUE(result.has_value()) << result.error();
     ASSERT_TRUE(a && a->video);
-    EXPECT_FALSE(a->video->open_error.has_value()) << a->video->open_error.value_or("");
+    EXPECT_FALSE(a->video->open_error.has_value()) << a->video->open_error.value_or(tarsk::Bilingual{});
     ASSERT_TRUE(playing) << "no picture of 1 s came";
     EXPECT_TRUE(shot);
     ASSERT_EQ(seen.size(), 8u) << "playing stopped";
@@ -668,7 +668,7 @@ TEST(VideoWindowGui, TickedLapsPlayThroughTheirGap) {
     auto result = tarsk::run_native(gui_test::app_window_options(1280, 800), creator, control);
     ASSERT_TRUE(result.has_value()) << result.error();
     ASSERT_TRUE(a && a->video && a->laps_view);
-    EXPECT_FALSE(a->video->open_error.has_value()) << a->video->open_error.value_or("");
+    EXPECT_FALSE(a->video->open_error.has_value()) << a->video->open_error.value_or(tarsk::Bilingual{});
     ASSERT_GE(phase, 1) << "no picture of 2 s came";
     ASSERT_GE(phase, 2) << "playing stalled at " << last_cursor << " s on the view, frames shown: "
                         << fmt::format("{}", fmt::join(played, ", "));
@@ -702,7 +702,7 @@ TEST(VideoWindowGui, AClipCutShortSaysWhyOverItsLastPicture) {
     SaidRun run = run_until_said(
         clip, home.dir, [](app::App& a) { a.cursor = 6.5; }, "Lecture arrêtée à ", out / "video-window-cut.png");
     ASSERT_TRUE(run.app && run.app->video);
-    ASSERT_TRUE(run.first_picture) << run.app->video->open_error.value_or("no picture of 1 s");
+    ASSERT_TRUE(run.first_picture) << run.app->video->open_error.value_or(tarsk::either("no picture of 1 s"));
     ASSERT_TRUE(run.said) << "the picture froze in silence";
     EXPECT_TRUE(run.said->ends_with(" s : la suite du fichier vidéo est illisible (fichier tronqué ou abîmé).")) << *run.said;
     EXPECT_TRUE(run.shot);
@@ -757,7 +757,7 @@ TEST(VideoWindowGui, TwoLapsOfOneRecordingShowTwoLanesWithTheirLabels) {
     ASSERT_TRUE(a && a->video);
     ASSERT_EQ(a->video->lanes.size(), 2u);
     for (const video_window::VideoLane& l : a->video->lanes)
-        EXPECT_FALSE(l.open_error.has_value()) << l.open_error.value_or("");
+        EXPECT_FALSE(l.open_error.has_value()) << l.open_error.value_or(tarsk::Bilingual{});
     ASSERT_TRUE(run.shot) << "lanes never showed frames 25 and 125: " << fmt::format("{}", fmt::join(run.numbers, ", "));
     for (const Lap& lap : a->laps) {
         const std::string label = "run.csv \u00b7 " + laps::lap_label(lap, 2);
@@ -826,7 +826,7 @@ TEST(VideoWindowGui, ALapOfAnotherRecordingPlaysItsOwnVideo) {
     ASSERT_EQ(a->compare_files.size(), 1u) << a->error_text.value_or("");
     ASSERT_EQ(a->video->lanes.size(), 2u);
     for (const video_window::VideoLane& l : a->video->lanes)
-        EXPECT_FALSE(l.open_error.has_value()) << l.open_error.value_or("");
+        EXPECT_FALSE(l.open_error.has_value()) << l.open_error.value_or(tarsk::Bilingual{});
     EXPECT_EQ(a->video->lanes[1].link.path, (elsewhere / "other.mp4").string());
     ASSERT_TRUE(run.shot) << "lanes never showed frames 25 and 156: " << fmt::format("{}", fmt::join(run.numbers, ", "));
     for (const char* label : {"run.csv \u00b7 OUT", "other.qrn \u00b7 IN"})
@@ -856,7 +856,7 @@ TEST(VideoWindowGui, ALapOfAnotherRecordingShowsItsVideoWithoutTheSessionsOwn) {
     ASSERT_TRUE(a->compare_video);
     ASSERT_EQ(a->compare_video->lanes.size(), 1u);
     EXPECT_EQ(a->compare_video->lanes[0].link.path, (elsewhere / "other.mp4").string());
-    EXPECT_FALSE(a->compare_video->lanes[0].open_error.has_value()) << a->compare_video->lanes[0].open_error.value_or("");
+    EXPECT_FALSE(a->compare_video->lanes[0].open_error.has_value()) << a->compare_video->lanes[0].open_error.value_or(tarsk::Bilingual{});
     ASSERT_TRUE(run.shot) << "the lane never showed frame 156: " << fmt::format("{}", fmt::join(run.numbers, ", "));
     EXPECT_NE(std::find(run.labels.begin(), run.labels.end(), "other.qrn \u00b7 IN"), run.labels.end());
 }
