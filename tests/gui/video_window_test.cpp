@@ -733,6 +733,57 @@ TEST(VideoWindowGui, AClipRemovedWhilePlayingSaysSo) {
     EXPECT_EQ(run.frame, static_cast<int>(std::lround(run.frame_time * 25.0))) << "the last picture is still shown";
 }
 
+// A file that is no video: the reason the pane gives, made while the interface was in English,
+// is drawn in French once the language is switched; both frames are shot.
+TEST(VideoWindowGui, AnOpeningFailureFollowsTheLanguageSwitch) {
+    gui_test::TempHome home("video_unreadable_language");
+    const fs::path out = VELKOR_GUI_OUTPUT_DIR;
+    fs::create_directories(out);
+    const fs::path notes = home.dir / "notes.mp4";
+    ASSERT_TRUE(platform::write_file_atomic(notes, "these are notes, not a film", false));
+    std::unique_ptr<app::App> app;
+    std::vector<tarsk::paint::DrawnText> texts;
+    tarsk::set_language(tarsk::Lang::En);
+    auto creator = capturing_creator(app, texts, [&](app::App& a) {
+        a.lang = tarsk::Lang::En;
+        gui_test::install_with_video(a, home.dir, VideoLink{std::nullopt, notes.string(), 0.0, false}, 1.0);
+    });
+    std::optional<std::string> english, french;
+    bool shot_en = false, shot_fr = false;
+    const auto started = std::chrono::steady_clock::now();
+    tarsk::RunControl control;
+    control.max_seconds = gui_test::kHangSeconds;
+    control.stop = [&] { return shot_fr || std::chrono::steady_clock::now() - started > std::chrono::seconds(60); };
+    control.after_render = [&](int) {
+        tarsk::request_repaint(ImGui::GetCurrentContext(), 10);
+        const auto drawn = [&](std::string_view head) -> std::optional<std::string> {
+            for (const tarsk::paint::DrawnText& t : texts)
+                if (t.text.starts_with(head)) return t.text;
+            return std::nullopt;
+        };
+        if (!english) {
+            english = drawn("Unreadable video \u201c");
+            if (!english) return;
+            shot_en = shoot(out / "video-window-unreadable-en.png");
+            // As the language menu does.
+            app->lang = tarsk::Lang::Fr;
+            tarsk::set_language(tarsk::Lang::Fr);
+            app->status_follows_language();
+            return;
+        }
+        french = drawn("Vidéo illisible « ");
+        if (french) shot_fr = shoot(out / "video-window-unreadable-fr.png");
+    };
+    auto result = tarsk::run_native(gui_test::app_window_options(1280, 800), creator, control);
+    tarsk::set_language(tarsk::Lang::Fr);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    ASSERT_TRUE(english) << "no reason drawn";
+    EXPECT_TRUE(shot_en);
+    ASSERT_TRUE(french) << "the reason stayed in English";
+    EXPECT_NE(french->find("ce n'est pas une vidéo MP4 ou MOV"), std::string::npos) << *french;
+    EXPECT_TRUE(shot_fr);
+}
+
 // Two laps of one recording compared: one lane each, both on the same clip, each showing its own
 // lap's instant under its label.
 TEST(VideoWindowGui, TwoLapsOfOneRecordingShowTwoLanesWithTheirLabels) {
