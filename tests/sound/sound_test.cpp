@@ -61,7 +61,7 @@ Drained drain(const fs::path& path) {
             break;
         }
         if (auto* f = std::get_if<audio_pcm::Failed>(&m)) {
-            d.failure = f->text;
+            d.failure = f->text.now();
             break;
         }
     }
