@@ -253,8 +253,7 @@ std::variant<FrameSet, video_decode::NothingYet, tarsk::Bilingual> poll_frame(De
 namespace {
 
 tarsk::Bilingual mode_error(DecodeMode mode, const tarsk::Bilingual& error) {
-    const std::string name(video_decode::display_name(mode));
-    return tarsk::Bilingual{name + " : " + error.fr, name + " : " + error.en};
+    return tarsk::either(std::string(video_decode::display_name(mode))).append(error, " : ");
 }
 
 struct Trial {
