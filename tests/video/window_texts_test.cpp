@@ -156,7 +156,16 @@ TEST(VideoWindowFailureTexts, SoundFailuresFollowTheLanguageSwitch) {
         {"sink that cannot start", "filesink", soundfx::sound_clip("beep_film.mp4", "sine=frequency=440", 1.0, true),
          {"le son ne démarre pas", "sound does not start"}},
     };
-    const std::optional<std::string> sink_before = platform::env("VELKOR_AUDIO_SINK");
+    // The sink variable as it was, whatever the cases do.
+    struct SinkKept {
+        std::optional<std::string> before = platform::env("VELKOR_AUDIO_SINK");
+        ~SinkKept() {
+            if (before)
+                platform::set_env("VELKOR_AUDIO_SINK", *before);
+            else
+                platform::unset_env("VELKOR_AUDIO_SINK");
+        }
+    } kept;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         platform::set_env("VELKOR_AUDIO_SINK", c.sink);
@@ -175,8 +184,4 @@ TEST(VideoWindowFailureTexts, SoundFailuresFollowTheLanguageSwitch) {
         }
         expect_follows([&] { return drawn(*w->sound_error); }, {c.text});
     }
-    if (sink_before)
-        platform::set_env("VELKOR_AUDIO_SINK", *sink_before);
-    else
-        platform::unset_env("VELKOR_AUDIO_SINK");
 }
