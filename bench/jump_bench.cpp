@@ -80,7 +80,7 @@ void BM_JumpWhilePlaying_1080p(benchmark::State& state) {
         auto sink = std::make_shared<SinkClock::Shared>();
         w.sound_on = true;
         w.sound_opener = [sink](const fs::path&) {
-            return std::expected<video_son::SoundPlayer, std::string>(
+            return video_window::SoundOpener::result_type(
                 video_son::SoundPlayer(std::make_unique<SinkClock>(sink)));
         };
         double cursor = 5.0;
@@ -138,7 +138,7 @@ void BM_FfmpegSeekAlone_1080p(benchmark::State& state) {
             video_decode::FfmpegRequest r{.ffmpeg = "/usr/bin/ffmpeg", .video = clip(), .width = 1920, .height = 1080,
                                           .fps = kFps, .start_s = target};
             auto d = video_decode::spawn_ffmpeg_decoder(r);
-            if (!d) return state.SkipWithError(d.error().c_str());
+            if (!d) return state.SkipWithError(d.error().now().c_str());
             if (std::holds_alternative<video_decode::VideoFrame>(d->next_frame(10s)))
                 firsts.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         }

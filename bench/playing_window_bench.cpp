@@ -150,7 +150,7 @@ Measured run_window(bool video, VideoQuality quality = VideoQuality::Auto) {
     };
     auto result = tarsk::run_native(gui_test::app_window_options(1600, 1000), creator, control);
     if (!result) m.error = result.error();
-    else if (video && !measuring) m.error = a && a->video ? a->video->open_error.value_or("no picture came") : "no video";
+    else if (video && !measuring) m.error = a && a->video ? a->video->open_error.value_or(tarsk::either("no picture came")).now() : "no video";
     m.seconds = measuring ? std::chrono::duration<double>(Clock::now() - t0).count() : 0;
     return m;
 }

@@ -162,7 +162,7 @@ void BM_SoundExtract(benchmark::State& state, int seconds) {
         const double base = bench::reset_peak();
         auto [tx, rx] = jobs::channel<audio_pcm::PcmMessage>();
         auto pcm = audio_pcm::decode_pcm(*clip, tx);
-        if (!pcm) return state.SkipWithError(pcm.error().c_str());
+        if (!pcm) return state.SkipWithError(pcm.error().now().c_str());
         peak = std::max(peak, bench::peak_growth_mib(base));
         pcm_mib = static_cast<double>(pcm->samples.size() * 2) / (1 << 20);
         state.counters["samples"] = static_cast<double>(pcm->samples.size());

@@ -321,7 +321,7 @@ Measured run_window() {
     screen_watch.finish();
     m.seconds = playing ? seconds_since(play_at, Clock::now()) : 0.0;
     if (!result) m.error = result.error();
-    else if (!playing) m.error = a && a->video ? a->video->open_error.value_or("the sound or the picture never came") : "no video";
+    else if (!playing) m.error = a && a->video ? a->video->open_error.value_or(tarsk::either("the sound or the picture never came")).now() : "no video";
     else if (!screen_watch.error.empty()) m.error = screen_watch.error;
     m.sink_step_s = sink_watch.step_s;
     m.screen_step_s = screen_watch.step_s;

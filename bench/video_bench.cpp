@@ -144,7 +144,7 @@ std::expected<std::size_t, std::string> decode_all(const Clip& c, std::chrono::m
     auto d = video_decode::spawn_ffmpeg_decoder({.ffmpeg = "/usr/bin/ffmpeg", .video = c.path, .output = output,
                                                  .width = c.w, .height = c.h, .fps = double(c.fps),
                                                  .capacity = kCapacity});
-    if (!d) return std::unexpected(d.error());
+    if (!d) return std::unexpected(d.error().now());
     std::this_thread::sleep_for(wait);
     std::size_t frames = 0;
     while (true) {
@@ -154,7 +154,7 @@ std::expected<std::size_t, std::string> decode_all(const Clip& c, std::chrono::m
             ++frames;
             continue;
         }
-        if (auto* e = std::get_if<std::string>(&got)) return std::unexpected(*e);
+        if (auto* e = std::get_if<tarsk::Bilingual>(&got)) return std::unexpected(e->now());
         return frames;
     }
 }
@@ -221,7 +221,7 @@ void BM_FfmpegTweak(benchmark::State& state, std::uint32_t w, std::uint32_t h, v
     args.insert(at("-f"), tweak.global.begin(), tweak.global.end());
     args.insert(at("-protocol_whitelist"), tweak.input.begin(), tweak.input.end());
     const auto size = video_decode::frame_size(request);
-    if (!size) return state.SkipWithError(size.error().c_str());
+    if (!size) return state.SkipWithError(size.error().now().c_str());
     drain_child(state, args, video_decode::nv12_frame_bytes(size->first, size->second));
 }
 
@@ -232,7 +232,7 @@ void BM_GstCpu(benchmark::State& state, std::uint32_t w, std::uint32_t h) {
     std::size_t frames = 0;
     for (auto _ : state) {
         auto d = video_gst::open_decoder(c.path, 0, video_decode::DecodeMode::GstCpu, std::nullopt, 0.0, kCapacity);
-        if (!d) return state.SkipWithError(d.error().c_str());
+        if (!d) return state.SkipWithError(d.error().now().c_str());
         while (true) {
             auto got = d->try_next_frame();
             if (auto* f = std::get_if<VideoFrame>(&got)) {
@@ -240,7 +240,7 @@ void BM_GstCpu(benchmark::State& state, std::uint32_t w, std::uint32_t h) {
                 ++frames;
                 continue;
             }
-            if (auto* e = std::get_if<std::string>(&got)) return state.SkipWithError(e->c_str());
+            if (auto* e = std::get_if<tarsk::Bilingual>(&got)) return state.SkipWithError(e->now().c_str());
             if (d->ended()) break;
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }

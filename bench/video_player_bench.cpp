@@ -84,7 +84,7 @@ void BM_FfmpegChildAlone_1080p(benchmark::State& state) {
         video_decode::FfmpegRequest r{.ffmpeg = "/usr/bin/ffmpeg", .video = clip(), .width = 1920, .height = 1080,
                                       .fps = kFps};
         auto d = video_decode::spawn_ffmpeg_decoder(r);
-        if (!d) return state.SkipWithError(d.error().c_str());
+        if (!d) return state.SkipWithError(d.error().now().c_str());
         std::uint64_t n = 0;
         while (n < kSeconds * kFps) {
             auto got = d->next_frame(10s);
@@ -103,10 +103,10 @@ void BM_PlayerTick_1080p(benchmark::State& state) {
     hooks.decode.remembered = &table;
     hooks.decode.accel = video_player::AccelFfmpeg::Processeur;
     auto pending = video_player::spawn_open_thread(clip(), 4096, {}, 0, 0.0, hooks);
-    if (!pending) return state.SkipWithError(pending.error().c_str());
+    if (!pending) return state.SkipWithError(pending.error().now().c_str());
     std::optional<video_player::OpenResult> result;
     while (!(result = video_player::poll_open_result(*pending))) std::this_thread::sleep_for(1ms);
-    if (!*result) return state.SkipWithError(result->error().c_str());
+    if (!*result) return state.SkipWithError(result->error().now().c_str());
     video_player::VideoPlayer& player = ***result;
     while (!player.current()) {
         player.tick(0.0);

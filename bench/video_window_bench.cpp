@@ -104,7 +104,7 @@ void window_frames(benchmark::State& state, bool gl) {
         video_window::update(w, rec, cursor);
         std::this_thread::sleep_for(5ms);
     }
-    if (!w.shown()) return state.SkipWithError(w.open_error.value_or("no frame came").c_str());
+    if (!w.shown()) return state.SkipWithError(w.open_error.value_or(tarsk::either("no frame came")).now().c_str());
     video_window::toggle_play(w, rec, cursor);
     std::uint64_t pictures = 0;
     double last_shown = w.shown()->time_s;

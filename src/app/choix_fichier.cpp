@@ -161,7 +161,7 @@ void App::take_chosen_path(FileChooser::Purpose purpose, const platform::DialogR
             }
             break;
         case FileChooser::Purpose::SaveQrn:
-            if (request.title == choix_fichier::studio_export_title())
+            if (choix_fichier::is_studio_export_title(request.title))
                 studio_export_chosen(*this, chosen);
             else
                 save_qrn_to(chosen);
@@ -180,9 +180,9 @@ void App::take_chosen_path(FileChooser::Purpose purpose, const platform::DialogR
 bool App::ask_before_replacing(FileChooser::Purpose purpose, const platform::DialogRequest& request,
                                const std::filesystem::path& chosen) {
     if (request.kind != platform::DialogRequest::Kind::Save) return false;
-    auto text = choix_fichier::replace_question(chosen);
-    if (!text) return false;
-    replace_question = ReplaceQuestion{purpose, request, chosen, std::move(*text)};
+    if (!choix_fichier::replace_question(chosen)) return false;
+    replace_question = ReplaceQuestion{purpose, request, chosen,
+                                       tarsk::in_both([&] { return choix_fichier::replace_question(chosen).value_or(""); })};
     return true;
 }
 
@@ -198,7 +198,7 @@ void App::replace_question_window() {
                                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize;
     if (ImGui::Begin(tr("Remplacer le fichier###replace_question", "Replace the file###replace_question"), &open, flags)) {
         // The file's name is outside text: shown as text, never as a format.
-        fenetres::text(replace_question->text);
+        fenetres::text(replace_question->text.now());
         ImGui::Dummy(ImVec2(0, tarsk::pts(6)));
         replace = tarsk::icon_text_button("save", tr("Remplacer", "Replace")).clicked;
         ImGui::SameLine();

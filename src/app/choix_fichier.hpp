@@ -37,6 +37,7 @@ std::optional<TypedPath> read_typed_path(const std::string& folder, const std::s
 // dialog, knows them: their file goes their road, never the open road.
 enum class OpenRoad { Open, ImportVideo, MergeSource };
 std::string road_title(OpenRoad road);  // empty for the open road
+// The road of a title made in either language (the language may change while the chooser is open).
 OpenRoad road_of(const std::string& title);
 
 // A save onto a file that exists asks first: "« {} » existe déjà. Le remplacer ?" with the file's
@@ -44,7 +45,9 @@ OpenRoad road_of(const std::string& title);
 // file, which the writing road refuses).
 std::optional<std::string> replace_question(const std::filesystem::path& chosen);
 
-// A save request titled so is the studio export's: its file goes to the export, not the save road.
+// A save request titled so, in either language, is the studio export's: its file goes to the
+// export, not the save road.
 std::string studio_export_title();
+bool is_studio_export_title(const std::string& title);
 
 }  // namespace app::choix_fichier

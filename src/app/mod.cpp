@@ -233,7 +233,7 @@ std::optional<std::filesystem::path> App::ask_path(const platform::DialogRequest
         return *chosen;
     }
     if (platform::program_on_path("zenity") || platform::program_on_path("kdialog")) {
-        error_text = chosen.error();
+        set_error(std::move(chosen.error()));
         return std::nullopt;
     }
     FileChooser c;

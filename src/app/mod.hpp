@@ -343,7 +343,7 @@ struct App {
         FileChooser::Purpose purpose;
         platform::DialogRequest request;
         std::filesystem::path path;
-        std::string text;
+        tarsk::Bilingual text;  // read in the language in force
     };
     std::optional<ReplaceQuestion> replace_question;
 

@@ -59,25 +59,24 @@ void setup_plugin_env() {
     setup_plugin_env(platform::program_folder());
 }
 
-std::expected<void, std::string> init_gstreamer() {
-    static const std::optional<std::string> failure = []() -> std::optional<std::string> {
+std::expected<void, tarsk::Bilingual> init_gstreamer() {
+    static const std::optional<tarsk::Bilingual> failure = []() -> std::optional<tarsk::Bilingual> {
         GError* err = nullptr;
         if (gst_init_check(nullptr, nullptr, &err)) return std::nullopt;
-        std::string text = std::string(tarsk::tr("GStreamer ne démarre pas : ", "GStreamer does not start: ")) +
-                           (err && err->message ? err->message : "");
+        const std::string why = err && err->message ? err->message : "";
         if (err) g_error_free(err);
-        return text;
+        return tarsk::in_both([&] { return tarsk::tr("GStreamer ne démarre pas : ", "GStreamer does not start: ") + why; });
     }();
     if (failure) return std::unexpected(*failure);
     return {};
 }
 
-void ErrorSlot::write(std::string text) {
+void ErrorSlot::write(tarsk::Bilingual text) {
     std::lock_guard lock(m_);
     if (!text_) text_ = std::move(text);
 }
 
-std::optional<std::string> ErrorSlot::read() const {
+std::optional<tarsk::Bilingual> ErrorSlot::read() const {
     std::lock_guard lock(m_);
     return text_;
 }
@@ -90,7 +89,7 @@ std::string message_text(GstMessage* error_message) {
     return text;
 }
 
-std::optional<std::string> pipeline_error(GstElement* pipeline, const ErrorSlot& slot) {
+std::optional<tarsk::Bilingual> pipeline_error(GstElement* pipeline, const ErrorSlot& slot) {
     if (auto t = slot.read()) return t;
     GstBus* bus = gst_element_get_bus(pipeline);
     if (!bus) return std::nullopt;
@@ -99,7 +98,7 @@ std::optional<std::string> pipeline_error(GstElement* pipeline, const ErrorSlot&
     if (!msg) return std::nullopt;
     std::string text = message_text(msg);
     gst_message_unref(msg);
-    return text;
+    return tarsk::either(std::move(text));
 }
 
 std::string missing_factory(const char* name) {
@@ -127,20 +126,20 @@ std::optional<std::int64_t> query_duration(GstElement* pipeline) {
 }
 
 namespace {
-std::string start_failure(GstElement* pipeline, const ErrorSlot& slot) {
+tarsk::Bilingual start_failure(GstElement* pipeline, const ErrorSlot& slot) {
     auto text = pipeline_error(pipeline, slot);
     gst_element_set_state(pipeline, GST_STATE_NULL);
-    return text ? *text : std::string(tarsk::tr("le pipeline ne démarre pas", "the pipeline does not start"));
+    if (text) return std::move(*text);
+    return tarsk::in_both([] { return tarsk::tr("le pipeline ne démarre pas", "the pipeline does not start"); });
 }
 }  // namespace
 
-std::expected<void, std::string> start_pipeline(GstElement* pipeline, ErrorSlot& slot,
-                                                std::chrono::milliseconds limit) {
+std::expected<void, tarsk::Bilingual> start_pipeline(GstElement* pipeline, ErrorSlot& slot,
+                                                     std::chrono::milliseconds limit) {
     if (gst_element_set_state(pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE)
         return std::unexpected(start_failure(pipeline, slot));
     GstBus* bus = gst_element_get_bus(pipeline);
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    std::optional<std::string> failed;
     while (true) {
         GstState state = GST_STATE_NULL;
         if (gst_element_get_state(pipeline, &state, nullptr, 50 * GST_MSECOND) == GST_STATE_CHANGE_FAILURE) break;
@@ -153,7 +152,7 @@ std::expected<void, std::string> start_pipeline(GstElement* pipeline, ErrorSlot&
         // yet: they are dropped on the way and the error is kept in the slot.
         if (bus) {
             if (GstMessage* msg = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
-                slot.write(message_text(msg));
+                slot.write(tarsk::either(message_text(msg)));
                 gst_message_unref(msg);
                 break;
             }

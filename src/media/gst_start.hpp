@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "system/lang.hpp"
+
 typedef struct _GstElement GstElement;
 typedef struct _GstMessage GstMessage;
 
@@ -31,22 +33,23 @@ std::string registry_file_name();
 void setup_plugin_env(const std::filesystem::path& program_dir);
 void setup_plugin_env();
 
-// GStreamer started once per process; every later call gives the first outcome again.
-std::expected<void, std::string> init_gstreamer();
+// GStreamer started once per process; every later call gives the first outcome again, in both
+// languages.
+std::expected<void, tarsk::Bilingual> init_gstreamer();
 
 // The first error of a pipeline, written by its callbacks and threads: the first text wins.
 class ErrorSlot {
   public:
-    void write(std::string text);
-    std::optional<std::string> read() const;
+    void write(tarsk::Bilingual text);
+    std::optional<tarsk::Bilingual> read() const;
 
   private:
     mutable std::mutex m_;
-    std::optional<std::string> text_;
+    std::optional<tarsk::Bilingual> text_;
 };
 
 // The slot's text, else the first error message waiting on the pipeline's bus (taken off it).
-std::optional<std::string> pipeline_error(GstElement* pipeline, const ErrorSlot& slot);
+std::optional<tarsk::Bilingual> pipeline_error(GstElement* pipeline, const ErrorSlot& slot);
 // The text of a bus error message (without its debug details).
 std::string message_text(GstMessage* error_message);
 // "Failed to find element factory with name '…' for creating element".
@@ -56,7 +59,7 @@ std::expected<void, std::string> link_elements(GstElement* a, GstElement* b);
 // The pipeline's duration in nanoseconds when it knows it in time format.
 std::optional<std::int64_t> query_duration(GstElement* pipeline);
 // Brings the pipeline to paused within about 20 s; on failure it is left in the null state.
-std::expected<void, std::string> start_pipeline(GstElement* pipeline, ErrorSlot& slot,
-                                                std::chrono::milliseconds limit = std::chrono::seconds(20));
+std::expected<void, tarsk::Bilingual> start_pipeline(GstElement* pipeline, ErrorSlot& slot,
+                                                     std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 }  // namespace video_gst

@@ -107,20 +107,22 @@ SoundTrack sound_track(const std::filesystem::path& path) {
 }
 
 // ffmpeg's end as a text: its own error lines, else how it ended; nothing for a clean end.
-std::optional<std::string> ffmpeg_failure(const platform::ExitStatus& status, std::string_view err) {
+std::optional<tarsk::Bilingual> ffmpeg_failure(const platform::ExitStatus& status, std::string_view err) {
     if (status.success()) return std::nullopt;
     if (auto text = base::trim(err); !text.empty()) {
         // A file this reader could not open and ffmpeg opened without a sound track.
-        if (text.find("matches no streams") != std::string_view::npos) return no_sound_text();
-        return std::string(text);
+        if (text.find("matches no streams") != std::string_view::npos) return tarsk::in_both(no_sound_text);
+        return tarsk::either(std::string(text));
     }
-    if (status.signal != 0)
-        return fmt::format(fmt::runtime(tarsk::tr("le décodage du son a été arrêté par le signal {}",
-                                                  "the sound decoding was stopped by signal {}")),
-                           status.signal);
-    return fmt::format(fmt::runtime(tarsk::tr("le décodage du son s'est arrêté avec le code {}",
-                                              "the sound decoding exited with code {}")),
-                       status.code);
+    return tarsk::in_both([&] {
+        if (status.signal != 0)
+            return fmt::format(fmt::runtime(tarsk::tr("le décodage du son a été arrêté par le signal {}",
+                                                      "the sound decoding was stopped by signal {}")),
+                               status.signal);
+        return fmt::format(fmt::runtime(tarsk::tr("le décodage du son s'est arrêté avec le code {}",
+                                                  "the sound decoding exited with code {}")),
+                           status.code);
+    });
 }
 
 // The 22 050 Hz mono samples of the first sound track on ffmpeg's standard output. The video is
@@ -136,17 +138,22 @@ std::vector<std::string> pcm_args(const std::filesystem::path& ffmpeg, const std
 
 }  // namespace
 
-std::expected<Pcm, std::string> decode_pcm(const std::filesystem::path& path, const jobs::Sender<PcmMessage>& progress) {
+std::expected<Pcm, tarsk::Bilingual> decode_pcm(const std::filesystem::path& path,
+                                                const jobs::Sender<PcmMessage>& progress) {
     const SoundTrack track = sound_track(path);
-    if (!track.present) return std::unexpected(no_sound_text());
+    if (!track.present) return std::unexpected(tarsk::in_both(no_sound_text));
     const auto& ffmpeg = video_decode::ffmpeg_path();
     if (!ffmpeg)
-        return std::unexpected(std::string(tarsk::tr("ffmpeg est introuvable : le son ne se décode pas sans lui",
-                                                     "ffmpeg not found: the sound does not decode without it")));
+        return std::unexpected(tarsk::in_both([] {
+            return tarsk::tr("ffmpeg est introuvable : le son ne se décode pas sans lui",
+                             "ffmpeg not found: the sound does not decode without it");
+        }));
     auto child = platform::Child::start(pcm_args(*ffmpeg, path), {.stdout_pipe_bytes = std::size_t{1} << 20});
     if (!child)
-        return std::unexpected(fmt::format("{} ({})", tarsk::tr("le son ne se décode pas", "the sound does not decode"),
-                                           base::errno_text(child.error())));
+        return std::unexpected(tarsk::in_both([&] {
+            return fmt::format("{} ({})", tarsk::tr("le son ne se décode pas", "the sound does not decode"),
+                               base::errno_text(child.error()));
+        }));
     // Its error lines are read aside, so that many of them never stall the samples' pipe.
     std::string err;
     std::thread err_reader([fd = child->take_stderr(), &err]() mutable {
@@ -160,7 +167,7 @@ std::expected<Pcm, std::string> decode_pcm(const std::filesystem::path& path, co
     pcm.path = path;
     pcm.start_s = track.start_s;
     ProgressGate gate;
-    std::optional<std::string> failed;
+    std::optional<tarsk::Bilingual> failed;
     try {
         if (track.duration_s) {
             std::error_code ec;
@@ -182,9 +189,9 @@ std::expected<Pcm, std::string> decode_pcm(const std::filesystem::path& path, co
             if (got < want) break;  // the end of ffmpeg's output
         }
     } catch (const std::bad_alloc&) {
-        failed = jobs::out_of_memory_text();
+        failed = tarsk::in_both(jobs::out_of_memory_text);
     } catch (const std::length_error&) {
-        failed = jobs::out_of_memory_text();
+        failed = tarsk::in_both(jobs::out_of_memory_text);
     }
     if (failed) child->kill();
     out.reset();
@@ -192,7 +199,7 @@ std::expected<Pcm, std::string> decode_pcm(const std::filesystem::path& path, co
     err_reader.join();
     if (failed) return std::unexpected(std::move(*failed));
     if (auto text = ffmpeg_failure(status, err)) return std::unexpected(std::move(*text));
-    if (pcm.samples.empty()) return std::unexpected(no_sound_text());
+    if (pcm.samples.empty()) return std::unexpected(tarsk::in_both(no_sound_text));
     return pcm;
 }
 

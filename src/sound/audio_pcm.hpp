@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "system/jobs.hpp"
+#include "system/lang.hpp"
 
 namespace audio_pcm {
 
@@ -37,7 +38,7 @@ struct Done {
     Pcm pcm;
 };
 struct Failed {
-    std::string text;
+    tarsk::Bilingual text;
 };
 using PcmMessage = std::variant<Progress, Done, Failed>;
 
@@ -54,7 +55,9 @@ struct ProgressGate {
 // Decodes the whole first sound track of a video, every sample to its end, by an ffmpeg child
 // (found once per process) writing the samples to a pipe; room is reserved from the track's
 // duration in the file's own tables. `progress` gets Progress messages.
-std::expected<Pcm, std::string> decode_pcm(const std::filesystem::path& path, const jobs::Sender<PcmMessage>& progress);
+// A failure in both languages.
+std::expected<Pcm, tarsk::Bilingual> decode_pcm(const std::filesystem::path& path,
+                                                const jobs::Sender<PcmMessage>& progress);
 
 // "pas de son dans cette vidéo" / "no sound in this video".
 std::string no_sound_text();

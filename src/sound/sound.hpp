@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "system/lang.hpp"
+
 typedef struct _GstElement GstElement;
 
 namespace video_son {
@@ -18,8 +20,8 @@ enum class PlayState : std::uint8_t { Null, Ready, Paused, Playing };
 class SoundPipeline {
   public:
     virtual ~SoundPipeline() = default;
-    // The first error message waiting on the bus, taken off it.
-    virtual std::optional<std::string> pop_error() = 0;
+    // The first error message waiting on the bus, taken off it, in both languages.
+    virtual std::optional<tarsk::Bilingual> pop_error() = 0;
     struct States {
         PlayState current = PlayState::Null;
         bool pending = false;  // a change is still on its way
@@ -49,7 +51,8 @@ class SoundPipeline {
 };
 
 struct SoundPlayer {
-    std::optional<std::string> error;  // set once GStreamer reports an error; nothing more is done
+    // Set once GStreamer reports an error; nothing more is done. Read in the language in force.
+    std::optional<tarsk::Bilingual> error;
     std::unique_ptr<SoundPipeline> pipeline;
     std::optional<double> cue_s;  // paused, sought there: the media time it starts from
     std::optional<double> starts_s;  // started, timed to play from there when the picture gets there
@@ -71,9 +74,10 @@ std::string default_sink();
 // A sink name usable in a launch description: letters, digits, '_' and '-' only.
 bool valid_sink_name(const std::string& name);
 
-// A player in the paused state, or the error text. Never waits for the pause to complete.
-std::expected<SoundPlayer, std::string> open_sound(const std::filesystem::path& path,
-                                                   const std::string& sink = default_sink());
+// A player in the paused state, or the error text in both languages. Never waits for the pause
+// to complete.
+std::expected<SoundPlayer, tarsk::Bilingual> open_sound(const std::filesystem::path& path,
+                                                        const std::string& sink = default_sink());
 
 // Once per frame: `playing` only while the video plays at speed 1; `video_time` in seconds, the
 // picture's. Standing still, the sound waits paused and pre-rolled at the picture's time; playing,

@@ -67,14 +67,15 @@ struct Built {
     std::shared_ptr<PadWatch> watch;
 };
 
-std::expected<Built, std::string> build(const std::filesystem::path& path, const std::string& description) {
+std::expected<Built, tarsk::Bilingual> build(const std::filesystem::path& path, const std::string& description) {
     if (auto ok = video_gst::init_gstreamer(); !ok) return std::unexpected(ok.error());
     Built b;
     b.pipeline = gst_pipeline_new(nullptr);
-    auto fail = [&](std::string text) -> std::expected<Built, std::string> {
+    // GStreamer's own texts read the same in both languages.
+    auto fail = [&](std::string text) -> std::expected<Built, tarsk::Bilingual> {
         gst_element_set_state(b.pipeline, GST_STATE_NULL);
         gst_object_unref(b.pipeline);
-        return std::unexpected(std::move(text));
+        return std::unexpected(tarsk::either(std::move(text)));
     };
     GstElement* src = gst_element_factory_make("filesrc", nullptr);
     if (!src) return fail(video_gst::missing_factory("filesrc"));
@@ -111,7 +112,7 @@ std::expected<Built, std::string> build(const std::filesystem::path& path, const
 }
 
 // A bus error, or, once the demuxer showed every pad without a sound one, the no-sound text.
-std::optional<std::string> pipeline_trouble(GstElement* pipeline, const PadWatch& watch) {
+std::optional<tarsk::Bilingual> pipeline_trouble(GstElement* pipeline, const PadWatch& watch) {
     GstBus* bus = gst_element_get_bus(pipeline);
     std::optional<std::string> text;
     if (bus) {
@@ -122,8 +123,9 @@ std::optional<std::string> pipeline_trouble(GstElement* pipeline, const PadWatch
         gst_object_unref(bus);
     }
     // A video without sound ends in a not-linked flow error: it is told as what it is.
-    if (!watch.audio && (text || watch.no_more)) return audio_pcm::no_sound_text();
-    return text;
+    if (!watch.audio && (text || watch.no_more)) return tarsk::in_both(audio_pcm::no_sound_text);
+    if (!text) return std::nullopt;
+    return tarsk::either(std::move(*text));
 }
 
 GstState gst_state(PlayState s) {
@@ -159,7 +161,7 @@ class GstSoundPipeline final : public SoundPipeline {
         gst_element_set_state(p_, GST_STATE_NULL);
         gst_object_unref(p_);
     }
-    std::optional<std::string> pop_error() override { return pipeline_trouble(p_, *watch_); }
+    std::optional<tarsk::Bilingual> pop_error() override { return pipeline_trouble(p_, *watch_); }
     States states() override {
         GstState cur = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
         const GstStateChangeReturn r = gst_element_get_state(p_, &cur, &pending, 0);
@@ -229,7 +231,7 @@ void link_audio_pad(GstElement* demux, GstElement* target) {
     link_watched(demux, target, nullptr);
 }
 
-std::expected<SoundPlayer, std::string> open_sound(const std::filesystem::path& path, const std::string& sink) {
+std::expected<SoundPlayer, tarsk::Bilingual> open_sound(const std::filesystem::path& path, const std::string& sink) {
     const std::string chosen = valid_sink_name(sink) ? sink : std::string("autoaudiosink");
     auto b = build(path, "queue ! aacparse ! avdec_aac ! audioconvert ! audioresample ! " + chosen + " name=sortie");
     if (!b) return std::unexpected(b.error());
@@ -242,7 +244,7 @@ std::expected<SoundPlayer, std::string> open_sound(const std::filesystem::path& 
     if (gst_element_set_state(b->pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) {
         gst_element_set_state(b->pipeline, GST_STATE_NULL);
         gst_object_unref(b->pipeline);
-        return std::unexpected(std::string(tarsk::tr("le son ne démarre pas", "sound does not start")));
+        return std::unexpected(tarsk::in_both([] { return tarsk::tr("le son ne démarre pas", "sound does not start"); }));
     }
     return SoundPlayer(std::make_unique<GstSoundPipeline>(b->pipeline, b->watch));
 }

@@ -263,7 +263,7 @@ jobs::Receiver<audio_pcm::PcmMessage> spawn_pcm_worker(const std::filesystem::pa
                     (void)tx.send(audio_pcm::Failed{std::move(got.error())});
             } catch (const std::exception& e) {
                 try {
-                    (void)tx.send(audio_pcm::Failed{e.what()});
+                    (void)tx.send(audio_pcm::Failed{tarsk::either(e.what())});
                 } catch (...) {
                 }
             } catch (...) {
@@ -333,7 +333,7 @@ void Analyser::refresh(const std::optional<std::filesystem::path>& source) {
         if (std::holds_alternative<jobs::Empty>(got)) break;
         if (std::holds_alternative<jobs::Disconnected>(got)) {
             // The worker ended without its last message.
-            if (!next) next = SoundFailed{d->path, stopped_decoding_text()};
+            if (!next) next = SoundFailed{d->path, tarsk::in_both(stopped_decoding_text)};
             break;
         }
         auto& msg = std::get<audio_pcm::PcmMessage>(got);
@@ -365,7 +365,7 @@ Polled start_analysis(Analyser& a, const AnalyseurConfig& config, const std::opt
     }
     if (!source) {
         a.job = JobIdle{};
-        return std::string(tarsk::tr("pas de vidéo dans la séance", "no video in the session"));
+        return tarsk::in_both([] { return tarsk::tr("pas de vidéo dans la séance", "no video in the session"); });
     }
     if (std::holds_alternative<JobRequested>(a.job)) {
         const auto* ready = std::get_if<SoundReady>(&a.sound);
@@ -384,7 +384,7 @@ Polled start_analysis(Analyser& a, const AnalyseurConfig& config, const std::opt
     }
     if (std::holds_alternative<jobs::Empty>(got)) return std::monostate{};
     a.job = JobIdle{};
-    return std::string(tarsk::tr("le calcul des fréquences a échoué", "frequency extraction failed"));
+    return tarsk::in_both([] { return tarsk::tr("le calcul des fréquences a échoué", "frequency extraction failed"); });
 }
 
 // ---- Views --------------------------------------------------------------------------------

@@ -100,7 +100,7 @@ struct SoundReady {
 };
 struct SoundFailed {
     std::filesystem::path path;
-    std::string text;
+    tarsk::Bilingual text;  // read in the language in force
 };
 using SoundState = std::variant<SoundNone, SoundDecoding, SoundReady, SoundFailed>;
 
@@ -142,7 +142,7 @@ struct Analyser {
 };
 
 // Once per frame while the job is not idle: nothing, an error text, or the finished track.
-using Polled = std::variant<std::monostate, std::string, FrequencyTrack>;
+using Polled = std::variant<std::monostate, tarsk::Bilingual, FrequencyTrack>;
 Polled start_analysis(Analyser& a, const AnalyseurConfig& config, const std::optional<std::filesystem::path>& source);
 
 // ---- Views --------------------------------------------------------------------------------

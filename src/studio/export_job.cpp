@@ -323,10 +323,8 @@ std::expected<std::optional<fs::path>, tarsk::Bilingual> telemetry_file(const Ex
 
 // One decoder per decoded stream; a flat source wider than the output is scaled down to its
 // width, a 360° one is decoded at its own size.
-std::expected<std::vector<video_decode::FfmpegDecoder>, std::string> stream_decoders(const ExportJob& job,
-                                                                                    const brimo_video::VideoInfo& info,
-                                                                                    bool spherical, std::uint32_t W,
-                                                                                    double start) {
+std::expected<std::vector<video_decode::FfmpegDecoder>, tarsk::Bilingual> stream_decoders(
+    const ExportJob& job, const brimo_video::VideoInfo& info, bool spherical, std::uint32_t W, double start) {
     std::vector<video_decode::FfmpegDecoder> decoders;
     const std::size_t stream_count = spherical ? info.streams.size() : 1;
     for (std::size_t k = 0; k < stream_count; ++k) {
@@ -469,7 +467,7 @@ std::optional<tarsk::Bilingual> write_frames(const ExportJob& job, std::vector<v
         bool ended = false;
         for (std::size_t i = 0; i < decoders.size() && !stop && !ended; ++i) {
             auto next = decoders[i].next_frame(std::chrono::seconds(60));
-            if (auto* err = std::get_if<std::string>(&next)) stop = tarsk::either(*err);
+            if (auto* err = std::get_if<tarsk::Bilingual>(&next)) stop = *err;
             else if (std::holds_alternative<video_decode::EndOfStream>(next)) ended = true;
             else frames[i] = std::move(std::get<video_decode::VideoFrame>(next));
         }
@@ -617,7 +615,7 @@ Result run(const ExportJob& job, const jobs::Sender<ExportMessage>& messages, co
     // Sought a little before the first frame's time, so that frame is the first decoded whatever
     // the rounding of its time stamp.
     auto decoders = stream_decoders(job, *info, spherical, W, part->frame_start - std::min(0.001, 0.25 / fps));
-    if (!decoders) return abandon(tarsk::either(decoders.error()));
+    if (!decoders) return abandon(decoders.error());
 
     // 12. The renderer.
     if (!job.renderer) return abandon(tarsk::in_both([] { return tarsk::tr("Carte graphique indisponible.", "Graphics card unavailable."); }));

@@ -321,9 +321,16 @@ void Child::detach() {
 
 std::expected<ChildOutput, std::string> run_program(const std::vector<std::string>& argv,
                                                     const ChildOptions& options) {
-    if (argv.empty()) return std::unexpected(std::string("empty command"));
+    auto r = run_program_both(argv, options);
+    if (!r) return std::unexpected(r.error().now());
+    return std::move(*r);
+}
+
+std::expected<ChildOutput, tarsk::Bilingual> run_program_both(const std::vector<std::string>& argv,
+                                                              const ChildOptions& options) {
+    if (argv.empty()) return std::unexpected(tarsk::either("empty command"));
     auto started = Child::start(argv, {.pipe_stdin = !options.input.empty()});
-    if (!started) return std::unexpected(start_error(argv[0], started.error()));
+    if (!started) return std::unexpected(tarsk::in_both([&] { return start_error(argv[0], started.error()); }));
     Child& child = *started;
     UniqueFd in = child.take_stdin(), out = child.take_stdout(), err = child.take_stderr();
     if (in) fcntl(in.get(), F_SETFL, O_NONBLOCK);
@@ -431,13 +438,14 @@ DialogResult system_dialog(const DialogRequest& r) {
             argv.push_back(r.title);
         }
     } else {
-        return std::unexpected(
-            std::string(tarsk::tr("Aucune boîte de dialogue de fichiers disponible (zenity ou kdialog).",
-                                  "No file dialog available (zenity or kdialog).")));
+        return std::unexpected(tarsk::in_both([] {
+            return tarsk::tr("Aucune boîte de dialogue de fichiers disponible (zenity ou kdialog).",
+                             "No file dialog available (zenity or kdialog).");
+        }));
     }
     ChildOptions opts;
     opts.timeout = std::chrono::hours(24);
-    auto out = run_program(argv, opts);
+    auto out = run_program_both(argv, opts);
     if (!out) return std::unexpected(out.error());
     if (out->exit_code != 0) return std::optional<fs::path>{};
     std::string p = out->out;

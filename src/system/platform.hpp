@@ -127,6 +127,9 @@ struct ChildOptions {
 };
 std::expected<ChildOutput, std::string> run_program(const std::vector<std::string>& argv,
                                                     const ChildOptions& options = {});
+// The same, its failure kept in both languages (a failure shown later).
+std::expected<ChildOutput, tarsk::Bilingual> run_program_both(const std::vector<std::string>& argv,
+                                                              const ChildOptions& options = {});
 // Starts a program without waiting for it (its output goes nowhere).
 std::expected<void, std::string> spawn_detached(const std::vector<std::string>& argv);
 bool program_on_path(std::string_view name);
@@ -146,8 +149,8 @@ struct DialogRequest {
     std::filesystem::path start_dir;
     std::string file_name;  // proposed name of a Save dialog
 };
-// Chosen path, nothing when cancelled; an error when no dialog could be shown.
-using DialogResult = std::expected<std::optional<std::filesystem::path>, std::string>;
+// Chosen path, nothing when cancelled; an error, in both languages, when no dialog could be shown.
+using DialogResult = std::expected<std::optional<std::filesystem::path>, tarsk::Bilingual>;
 using DialogBackend = std::function<DialogResult(const DialogRequest&)>;
 void set_dialog_backend(DialogBackend backend);  // empty: the system back end
 DialogResult pick_path(const DialogRequest& request);

@@ -131,13 +131,14 @@ std::vector<std::string> ffmpeg_decode_args(const FfmpegRequest& r) {
     return a;
 }
 
-std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> frame_size(const FfmpegRequest& r) {
+std::expected<std::pair<std::uint32_t, std::uint32_t>, tarsk::Bilingual> frame_size(const FfmpegRequest& r) {
     const std::uint32_t w = r.output ? r.output->first : r.width;
     const std::uint32_t h = r.output ? r.output->second : r.height;
     if (w == 0 || h == 0 || w > kMaxFrameSide || h > kMaxFrameSide)
-        return std::unexpected(fmt::format(fmt::runtime(tarsk::tr("taille d'image impossible : {}×{}",
-                                                                  "impossible picture size: {}×{}")),
-                                           w, h));
+        return std::unexpected(tarsk::in_both([&] {
+            return fmt::format(fmt::runtime(tarsk::tr("taille d'image impossible : {}×{}", "impossible picture size: {}×{}")),
+                               w, h);
+        }));
     return std::pair{w, h};
 }
 
@@ -146,7 +147,7 @@ struct FfmpegDecoder::Shared {
     std::mutex m;
     std::string err_text;
     bool err_done = false;
-    std::optional<std::string> reader_error;  // an allocation that failed
+    std::optional<tarsk::Bilingual> reader_error;  // an allocation that failed
 };
 
 namespace {
@@ -196,15 +197,16 @@ void read_raw_frames(int fd, std::uint32_t width, std::uint32_t height, double f
     }
 }
 
-std::expected<FfmpegDecoder, std::string> spawn_ffmpeg_decoder(const FfmpegRequest& request) {
+std::expected<FfmpegDecoder, tarsk::Bilingual> spawn_ffmpeg_decoder(const FfmpegRequest& request) {
     const auto size = frame_size(request);
     if (!size) return std::unexpected(size.error());
     auto started = platform::Child::start(ffmpeg_decode_args(request),
                                           {.stdout_pipe_bytes = nv12_frame_bytes(size->first, size->second)});
     if (!started)
-        return std::unexpected(fmt::format(
-            fmt::runtime(tarsk::tr("ffmpeg n'a pas pu démarrer : {}", "ffmpeg could not start: {}")),
-            base::errno_text(started.error())));
+        return std::unexpected(tarsk::in_both([&] {
+            return fmt::format(fmt::runtime(tarsk::tr("ffmpeg n'a pas pu démarrer : {}", "ffmpeg could not start: {}")),
+                               base::errno_text(started.error()));
+        }));
     FfmpegDecoder d;
     d.shared_ = std::make_shared<FfmpegDecoder::Shared>();
     // Read by a worker (the decode thread, the export), never by the UI.
@@ -230,7 +232,7 @@ std::expected<FfmpegDecoder, std::string> spawn_ffmpeg_decoder(const FfmpegReque
             read_raw_frames(out.get(), w, h, fps, start, tx, colour, planar);
         } catch (const std::bad_alloc&) {
             std::lock_guard lock(shared->m);
-            shared->reader_error = jobs::out_of_memory_text();
+            shared->reader_error = tarsk::in_both(jobs::out_of_memory_text);
         }
         out.reset();
         tx.close();
@@ -273,22 +275,25 @@ int FfmpegDecoder::pid() const {
     return child_ ? child_->pid() : -1;
 }
 
-std::optional<std::optional<std::string>> FfmpegDecoder::outcome() {
+std::optional<std::optional<tarsk::Bilingual>> FfmpegDecoder::outcome() {
+    using Outcome = std::optional<tarsk::Bilingual>;
     std::lock_guard lock(shared_->m);
-    if (shared_->reader_error) return shared_->reader_error;
+    if (shared_->reader_error) return Outcome(shared_->reader_error);
     if (!shared_->err_done) return std::nullopt;
     const auto status = child_ ? child_->try_wait() : std::optional<platform::ExitStatus>(platform::ExitStatus{0, 0});
     if (!status) return std::nullopt;
-    if (auto text = base::trim(shared_->err_text); !text.empty()) return std::optional<std::string>(std::string(text));
+    if (auto text = base::trim(shared_->err_text); !text.empty()) return Outcome(tarsk::either(std::string(text)));
     if (status->signal != 0)
-        return std::optional<std::string>(fmt::format(
-            fmt::runtime(tarsk::tr("ffmpeg a été arrêté par le signal {}", "ffmpeg was stopped by signal {}")),
-            status->signal));
+        return Outcome(tarsk::in_both([&] {
+            return fmt::format(fmt::runtime(tarsk::tr("ffmpeg a été arrêté par le signal {}", "ffmpeg was stopped by signal {}")),
+                               status->signal);
+        }));
     if (status->code != 0)
-        return std::optional<std::string>(fmt::format(
-            fmt::runtime(tarsk::tr("ffmpeg s'est arrêté avec le code {}", "ffmpeg exited with code {}")),
-            status->code));
-    return std::optional<std::string>();
+        return Outcome(tarsk::in_both([&] {
+            return fmt::format(fmt::runtime(tarsk::tr("ffmpeg s'est arrêté avec le code {}", "ffmpeg exited with code {}")),
+                               status->code);
+        }));
+    return Outcome();
 }
 
 Polled FfmpegDecoder::try_next_frame() {
@@ -318,7 +323,8 @@ Next FfmpegDecoder::next_frame(std::chrono::milliseconds timeout) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
-    return std::string(tarsk::tr("Le décodage ne rend plus d'image.", "Decoding stopped delivering frames."));
+    return tarsk::in_both(
+        [] { return tarsk::tr("Le décodage ne rend plus d'image.", "Decoding stopped delivering frames."); });
 }
 
 }  // namespace video_decode

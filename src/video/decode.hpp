@@ -16,6 +16,7 @@
 
 #include "brimo-video/video.hpp"
 #include "system/jobs.hpp"
+#include "system/lang.hpp"
 #include "system/platform.hpp"
 
 namespace video_decode {
@@ -107,12 +108,13 @@ std::vector<std::string> ffmpeg_decode_args(const FfmpegRequest& request);
 
 // The picture size the frames come in: the output size when given, else the source's; an error
 // text for a side of 0 or above kMaxFrameSide.
-std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> frame_size(const FfmpegRequest& request);
+std::expected<std::pair<std::uint32_t, std::uint32_t>, tarsk::Bilingual> frame_size(const FfmpegRequest& request);
 
 struct EndOfStream {};
 struct NothingYet {};
-using Next = std::variant<VideoFrame, EndOfStream, std::string>;
-using Polled = std::variant<VideoFrame, NothingYet, std::string>;
+// A decoder's failure, in both languages (ffmpeg's own messages read the same in both).
+using Next = std::variant<VideoFrame, EndOfStream, tarsk::Bilingual>;
+using Polled = std::variant<VideoFrame, NothingYet, tarsk::Bilingual>;
 
 class FfmpegDecoder {
   public:
@@ -130,12 +132,12 @@ class FfmpegDecoder {
     int pid() const;
 
   private:
-    friend std::expected<FfmpegDecoder, std::string> spawn_ffmpeg_decoder(const FfmpegRequest&);
+    friend std::expected<FfmpegDecoder, tarsk::Bilingual> spawn_ffmpeg_decoder(const FfmpegRequest&);
     struct Shared;
     FfmpegDecoder() = default;
     // The outcome once the channel is closed: nothing for a clean end, else the error text;
     // absent while ffmpeg's end is not known yet.
-    std::optional<std::optional<std::string>> outcome();
+    std::optional<std::optional<tarsk::Bilingual>> outcome();
     void stop();
 
     std::optional<platform::Child> child_;
@@ -147,7 +149,7 @@ class FfmpegDecoder {
 
 // Starts ffmpeg on the request; "ffmpeg n'a pas pu démarrer : …" / "ffmpeg could not start: …"
 // when it cannot start.
-std::expected<FfmpegDecoder, std::string> spawn_ffmpeg_decoder(const FfmpegRequest& request);
+std::expected<FfmpegDecoder, tarsk::Bilingual> spawn_ffmpeg_decoder(const FfmpegRequest& request);
 
 // Whether the child of `mode` writes planar 4:2:0 (Y, U, V planes) rather than NV12.
 bool planar_output(DecodeMode mode);

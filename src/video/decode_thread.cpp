@@ -45,8 +45,8 @@ class GstTrack final : public TrackDecoder {
 
 }  // namespace
 
-std::expected<TrackDecoderPtr, std::string> start_real_track(const DecodeArgs& args, DecodeMode mode,
-                                                             std::size_t track, double wanted_s) {
+std::expected<TrackDecoderPtr, tarsk::Bilingual> start_real_track(const DecodeArgs& args, DecodeMode mode,
+                                                                  std::size_t track, double wanted_s) {
     // The picture on show at the wanted time began at or before it: that one comes first.
     const double start_s = video_decode::picture_start(wanted_s, args.fps);
     // Decoded from the last picture a decoder can start from that is shown at or before it.
@@ -205,9 +205,9 @@ bool DecoderSet::all_ended() const {
     return std::all_of(decoders.begin(), decoders.end(), [](const TrackDecoderPtr& d) { return d->ended(); });
 }
 
-std::expected<DecoderSet, std::string> start_decoder(const DecodeArgs& args, DecodeMode mode, double start_s,
-                                                     const std::vector<std::uint8_t>& wanted,
-                                                     const StartTrack& start_track) {
+std::expected<DecoderSet, tarsk::Bilingual> start_decoder(const DecodeArgs& args, DecodeMode mode, double start_s,
+                                                          const std::vector<std::uint8_t>& wanted,
+                                                          const StartTrack& start_track) {
     const std::size_t n = std::max<std::size_t>(args.streams.size(), 1);
     auto is_wanted = [&](std::size_t i) { return i >= wanted.size() || wanted[i] == 1; };
     bool any = false;
@@ -226,11 +226,11 @@ std::expected<DecoderSet, std::string> start_decoder(const DecodeArgs& args, Dec
     return set;
 }
 
-std::variant<FrameSet, video_decode::NothingYet, std::string> poll_frame(DecoderSet& set) {
+std::variant<FrameSet, video_decode::NothingYet, tarsk::Bilingual> poll_frame(DecoderSet& set) {
     for (std::size_t i = 0; i < set.decoders.size(); ++i) {
         if (set.pending[i]) continue;
         auto got = set.decoders[i]->try_next_frame();
-        if (auto* e = std::get_if<std::string>(&got)) return std::move(*e);
+        if (auto* e = std::get_if<tarsk::Bilingual>(&got)) return std::move(*e);
         if (auto* f = std::get_if<VideoFrame>(&got)) set.pending[i] = std::move(*f);
     }
     if (set.decoders.empty()) return video_decode::NothingYet{};
@@ -252,8 +252,8 @@ std::variant<FrameSet, video_decode::NothingYet, std::string> poll_frame(Decoder
 
 namespace {
 
-std::string mode_error(DecodeMode mode, std::string_view error) {
-    return fmt::format("{} : {}", video_decode::display_name(mode), error);
+tarsk::Bilingual mode_error(DecodeMode mode, const tarsk::Bilingual& error) {
+    return tarsk::either(std::string(video_decode::display_name(mode))).append(error, " : ");
 }
 
 struct Trial {
@@ -313,7 +313,7 @@ bool take_queued_starts(DecodeRun& run, Request& req) {
 // One mode's trial: its first picture within the deadline, or why not.
 struct TrialResult {
     std::optional<Trial> found;
-    std::optional<std::string> error;
+    std::optional<tarsk::Bilingual> error;
     bool no_picture = false;  // every stream ended without a picture
     bool gone = false;        // the player is gone
 };
@@ -334,12 +334,14 @@ TrialResult try_mode(DecodeRun& run, DecodeMode m, const Request& req) {
             return r;
         }
         if (run.now() >= deadline) {
-            r.error = mode_error(m, fmt::format(fmt::runtime(tarsk::tr("aucune image en {} s", "no frame within {} s")),
-                                                base::plain_number(deadline_s)));
+            r.error = mode_error(m, tarsk::in_both([&] {
+                                     return fmt::format(fmt::runtime(tarsk::tr("aucune image en {} s", "no frame within {} s")),
+                                                        base::plain_number(deadline_s));
+                                 }));
             return r;
         }
         auto polled = poll_frame(*set);
-        if (auto* e = std::get_if<std::string>(&polled)) {
+        if (auto* e = std::get_if<tarsk::Bilingual>(&polled)) {
             r.error = mode_error(m, *e);
             return r;
         }
@@ -377,7 +379,7 @@ bool wait_for_next_start(DecodeRun& run, Request& req) {
 // says why) or the player is gone.
 std::optional<Trial> find_decoder(DecodeRun& run, Request& req) {
     while (true) {
-        std::optional<std::string> last_error;
+        std::optional<tarsk::Bilingual> last_error;
         bool no_picture = false;
         for (DecodeMode m : decode_mode_candidates(run.args, run.table, run.accel())) {
             TrialResult r = try_mode(run, m, req);
@@ -390,12 +392,16 @@ std::optional<Trial> find_decoder(DecodeRun& run, Request& req) {
             }
         }
         if (no_picture)
-            last_error = fmt::format(fmt::runtime(tarsk::tr("Aucune image à {} s.", "No frame at {} s.")),
-                                     i18n::localize_number_text(base::fixed(req.start_s, 1)));
-        run.status.set_error(last_error ? fmt::format(fmt::runtime(tarsk::tr("Décodage impossible. Dernier essai — {}",
-                                                                             "Cannot decode. Last attempt — {}")),
-                                                      *last_error)
-                                        : std::string(tarsk::tr("Décodage impossible.", "Cannot decode.")));
+            last_error = tarsk::in_both([&] {
+                return fmt::format(fmt::runtime(tarsk::tr("Aucune image à {} s.", "No frame at {} s.")),
+                                   i18n::localize_number_text(base::fixed(req.start_s, 1)));
+            });
+        run.status.set_error(tarsk::in_both([&] {
+            if (!last_error) return std::string(tarsk::tr("Décodage impossible.", "Cannot decode."));
+            return fmt::format(fmt::runtime(tarsk::tr("Décodage impossible. Dernier essai — {}",
+                                                      "Cannot decode. Last attempt — {}")),
+                               last_error->now());
+        }));
         run.wake();
         if (!no_picture || !wait_for_next_start(run, req)) return std::nullopt;
     }
@@ -453,7 +459,7 @@ void stream_frames(DecodeRun& run, DecodeMode mode, Trial& found, Request& req) 
             continue;
         }
         auto polled = poll_frame(*decoders);
-        if (auto* e = std::get_if<std::string>(&polled)) {
+        if (auto* e = std::get_if<tarsk::Bilingual>(&polled)) {
             set_status(run.status, std::move(*e));
             run.wake();
             return;
@@ -485,18 +491,18 @@ void run_decode_thread(FrameSender& frames, jobs::Receiver<DecodeCommand>& comma
 void decode_thread(FrameSender frames, jobs::Receiver<DecodeCommand> commands,
                    DecodeArgs args, Repaint repaint, SharedStatus status, double start_s, DecodeHooks hooks) {
     if (!status) status = std::make_shared<StatusSlot>();
-    std::string failure;
+    tarsk::Bilingual failure;
     try {
         run_decode_thread(frames, commands, args, repaint, *status, start_s, hooks);
         return;
     } catch (const std::bad_alloc&) {
-        failure = jobs::out_of_memory_text();
+        failure = tarsk::in_both(jobs::out_of_memory_text);
     } catch (const std::length_error&) {
-        failure = jobs::out_of_memory_text();
+        failure = tarsk::in_both(jobs::out_of_memory_text);
     } catch (const std::exception& e) {
-        failure = e.what();
+        failure = tarsk::either(e.what());
     } catch (...) {
-        failure = "unknown error";
+        failure = tarsk::either("unknown error");
     }
     try {
         set_status(*status, std::move(failure));

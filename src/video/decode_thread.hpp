@@ -47,11 +47,11 @@ class TrackDecoder {
 };
 using TrackDecoderPtr = std::unique_ptr<TrackDecoder>;
 // Starts the decoder of track position `track` in `mode` from `start_s`.
-using StartTrack = std::function<std::expected<TrackDecoderPtr, std::string>(const DecodeArgs&, DecodeMode,
-                                                                            std::size_t track, double start_s)>;
+using StartTrack = std::function<std::expected<TrackDecoderPtr, tarsk::Bilingual>(const DecodeArgs&, DecodeMode,
+                                                                                 std::size_t track, double start_s)>;
 // The program's decoders: ffmpeg for modes 3 to 6, GStreamer for 0 to 2.
-std::expected<TrackDecoderPtr, std::string> start_real_track(const DecodeArgs& args, DecodeMode mode,
-                                                             std::size_t track, double start_s);
+std::expected<TrackDecoderPtr, tarsk::Bilingual> start_real_track(const DecodeArgs& args, DecodeMode mode,
+                                                                  std::size_t track, double start_s);
 
 // ---- remembered modes ----
 
@@ -109,11 +109,11 @@ struct DecoderSet {
 };
 // One decoder per wanted track (a track beyond the mask is wanted); the first failure stops the
 // ones started and is the result.
-std::expected<DecoderSet, std::string> start_decoder(const DecodeArgs& args, DecodeMode mode, double start_s,
-                                                     const std::vector<std::uint8_t>& wanted,
-                                                     const StartTrack& start_track = start_real_track);
+std::expected<DecoderSet, tarsk::Bilingual> start_decoder(const DecodeArgs& args, DecodeMode mode, double start_s,
+                                                          const std::vector<std::uint8_t>& wanted,
+                                                          const StartTrack& start_track = start_real_track);
 // The next picture of every decoder as one set, nothing yet while one is missing, or an error.
-std::variant<FrameSet, video_decode::NothingYet, std::string> poll_frame(DecoderSet& set);
+std::variant<FrameSet, video_decode::NothingYet, tarsk::Bilingual> poll_frame(DecoderSet& set);
 
 // What the thread reads from outside, replaceable by tests.
 struct DecodeHooks {

@@ -62,9 +62,15 @@ struct Ref {
     }
 };
 
-std::expected<void, std::string> build_branch(GstPad* pad, BranchRequest& req, GstElement* pipeline, GstElement* sink) {
+// A picture the decoder cannot read, in both languages.
+tarsk::Bilingual unreadable_picture() {
+    return tarsk::in_both([] { return tarsk::tr("image illisible", "unreadable picture"); });
+}
+
+std::expected<void, tarsk::Bilingual> build_branch(GstPad* pad, BranchRequest& req, GstElement* pipeline,
+                                                   GstElement* sink) {
     GstCaps* caps = gst_pad_get_current_caps(pad);
-    if (!caps) return std::unexpected(std::string("pad sans caps"));
+    if (!caps) return std::unexpected(tarsk::either("pad without caps"));
     const GstStructure* st = gst_caps_get_size(caps) > 0 ? gst_caps_get_structure(caps, 0) : nullptr;
     const std::string codec_name = st ? gst_structure_get_name(st) : "";
     gst_caps_unref(caps);
@@ -74,7 +80,8 @@ std::expected<void, std::string> build_branch(GstPad* pad, BranchRequest& req, G
     else if (codec_name == "video/x-h265")
         codec = Codec::H265;
     else
-        return std::unexpected(std::string(tarsk::tr("codec non pris en charge : ", "unsupported codec: ")) + codec_name);
+        return std::unexpected(
+            tarsk::in_both([&] { return tarsk::tr("codec non pris en charge : ", "unsupported codec: ") + codec_name; }));
 
     GError* err = nullptr;
     const std::string description = decode_branch_description(codec, req.mode, req.output);
@@ -82,20 +89,20 @@ std::expected<void, std::string> build_branch(GstPad* pad, BranchRequest& req, G
     if (!bin) {
         std::string text = err && err->message ? err->message : "";
         if (err) g_error_free(err);
-        return std::unexpected(text);
+        return std::unexpected(tarsk::either(std::move(text)));
     }
     if (err) g_error_free(err);
     if (!gst_bin_add(GST_BIN(pipeline), bin)) {
         gst_object_unref(bin);
-        return std::unexpected(std::string("Failed to add element"));
+        return std::unexpected(tarsk::either("Failed to add element"));
     }
-    if (auto linked = link_elements(bin, sink); !linked) return linked;
+    if (auto linked = link_elements(bin, sink); !linked) return std::unexpected(tarsk::either(linked.error()));
     GstPad* input = gst_element_get_static_pad(bin, "sink");
-    if (!input) return std::unexpected(std::string("chaîne sans entrée"));
+    if (!input) return std::unexpected(tarsk::either("branch without input"));
     const GstPadLinkReturn r = gst_pad_link(pad, input);
     gst_object_unref(input);
-    if (r != GST_PAD_LINK_OK) return std::unexpected(std::string(pad_link_name(r)));
-    if (!gst_element_sync_state_with_parent(bin)) return std::unexpected(std::string("Failed to sync state with parent"));
+    if (r != GST_PAD_LINK_OK) return std::unexpected(tarsk::either(std::string(pad_link_name(r))));
+    if (!gst_element_sync_state_with_parent(bin)) return std::unexpected(tarsk::either("Failed to sync state with parent"));
     return {};
 }
 
@@ -111,34 +118,34 @@ void build_decode_branch(GstElement*, GstPad* pad, gpointer data) {
     try {
         if (auto built = build_branch(pad, req, pipeline.p, sink.p); !built) req.slot->write(built.error());
     } catch (...) {
-        req.slot->write(jobs::out_of_memory_text());
+        req.slot->write(tarsk::in_both(jobs::out_of_memory_text));
     }
 }
 
 // One picture copied row by row into a packed NV12 frame; an error text when it cannot be read
 // whole from its mapped planes.
-std::expected<VideoFrame, std::string> pack_sample(GstSample* sample) {
+std::expected<VideoFrame, tarsk::Bilingual> pack_sample(GstSample* sample) {
     GstBuffer* buffer = gst_sample_get_buffer(sample);
-    if (!buffer) return std::unexpected(std::string("image sans tampon"));
+    if (!buffer) return std::unexpected(tarsk::either("sample without buffer"));
     GstCaps* caps = gst_sample_get_caps(sample);
-    if (!caps) return std::unexpected(std::string("image sans caps"));
+    if (!caps) return std::unexpected(tarsk::either("sample without caps"));
     GstVideoInfo info;
-    if (!gst_video_info_from_caps(&info, caps)) return std::unexpected(std::string("Failed to create VideoInfo from caps"));
-    if (GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_NV12) return std::unexpected(std::string("image illisible"));
+    if (!gst_video_info_from_caps(&info, caps)) return std::unexpected(tarsk::either("Failed to create VideoInfo from caps"));
+    if (GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_NV12) return std::unexpected(unreadable_picture());
     const std::uint32_t w = GST_VIDEO_INFO_WIDTH(&info), h = GST_VIDEO_INFO_HEIGHT(&info);
     if (w == 0 || h == 0 || w > video_decode::kMaxFrameSide || h > video_decode::kMaxFrameSide)
-        return std::unexpected(std::string("image illisible"));
+        return std::unexpected(unreadable_picture());
     GstVideoFrame frame{};
-    if (!gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ)) return std::unexpected(std::string("image illisible"));
+    if (!gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ)) return std::unexpected(unreadable_picture());
     VideoFrame out;
     out.width = w;
     out.height = h;
     out.data.resize(video_decode::nv12_frame_bytes(w, h));
     std::size_t at = 0;
-    std::optional<std::string> failed;
+    std::optional<tarsk::Bilingual> failed;
     for (unsigned p = 0; p < 2 && !failed; ++p) {
         if (p >= GST_VIDEO_FRAME_N_PLANES(&frame)) {
-            failed = "Plane index higher than number of planes";
+            failed = tarsk::either("Plane index higher than number of planes");
             break;
         }
         // Rows of the plane: luma w bytes × h, chroma ⌈w/2⌉ pairs × ⌈h/2⌉.
@@ -156,7 +163,7 @@ std::expected<VideoFrame, std::string> pack_sample(GstSample* sample) {
             }
         }
         if (!data || stride < row_bytes || (rows - 1) * stride + row_bytes > available) {
-            failed = "image illisible";
+            failed = unreadable_picture();
             break;
         }
         for (std::size_t r = 0; r < rows; ++r, at += row_bytes) std::memcpy(out.data.data() + at, data + r * stride, row_bytes);
@@ -183,18 +190,18 @@ void pull_frames(PullInput in) {
             if (gst_app_sink_is_eos(GST_APP_SINK(in.sink))) break;
             if (in.bus) {
                 if (GstMessage* msg = gst_bus_pop_filtered(in.bus, GST_MESSAGE_ERROR)) {
-                    in.slot->write(message_text(msg));
+                    in.slot->write(tarsk::either(message_text(msg)));
                     gst_message_unref(msg);
                     break;
                 }
             }
             continue;
         }
-        std::expected<VideoFrame, std::string> frame;
+        std::expected<VideoFrame, tarsk::Bilingual> frame;
         try {
             frame = pack_sample(sample);
         } catch (const std::bad_alloc&) {
-            frame = std::unexpected(jobs::out_of_memory_text());
+            frame = std::unexpected(tarsk::in_both(jobs::out_of_memory_text));
         }
         if (!frame) {
             gst_sample_unref(sample);
@@ -251,19 +258,19 @@ std::string decode_branch_description(Codec codec, DecodeMode mode, const Output
     }
 }
 
-std::expected<GstDecoder, std::string> open_decoder(const std::filesystem::path& path, unsigned track,
-                                                    DecodeMode mode, const OutputSize& output, double start_s,
-                                                    std::size_t capacity) {
+std::expected<GstDecoder, tarsk::Bilingual> open_decoder(const std::filesystem::path& path, unsigned track,
+                                                         DecodeMode mode, const OutputSize& output, double start_s,
+                                                         std::size_t capacity) {
     if (auto ok = init_gstreamer(); !ok) return std::unexpected(ok.error());
     GstDecoder d;
     d.pipeline_ = gst_pipeline_new(nullptr);
     // Every failure below leaves the decoder to release what was built.
-    auto fail = [&](std::string text) -> std::expected<GstDecoder, std::string> {
+    auto fail = [&](tarsk::Bilingual text) -> std::expected<GstDecoder, tarsk::Bilingual> {
         gst_element_set_state(d.pipeline_, GST_STATE_NULL);
         return std::unexpected(std::move(text));
     };
     GstElement* src = gst_element_factory_make("filesrc", nullptr);
-    if (!src) return fail(missing_factory("filesrc"));
+    if (!src) return fail(tarsk::either(missing_factory("filesrc")));
     g_object_set(src, "location", path.c_str(), nullptr);
     GstElement* demux = gst_element_factory_make("qtdemux", nullptr);
     GstElement* sink = gst_element_factory_make("appsink", nullptr);
@@ -271,13 +278,13 @@ std::expected<GstDecoder, std::string> open_decoder(const std::filesystem::path&
         gst_object_unref(src);
         if (demux) gst_object_unref(demux);
         if (sink) gst_object_unref(sink);
-        return fail(missing_factory(!demux ? "qtdemux" : "appsink"));
+        return fail(tarsk::either(missing_factory(!demux ? "qtdemux" : "appsink")));
     }
     GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "NV12", nullptr);
     g_object_set(sink, "caps", caps, "max-buffers", 2u, "drop", FALSE, "sync", FALSE, nullptr);
     gst_caps_unref(caps);
     gst_bin_add_many(GST_BIN(d.pipeline_), src, demux, sink, nullptr);
-    if (auto linked = link_elements(src, demux); !linked) return fail(linked.error());
+    if (auto linked = link_elements(src, demux); !linked) return fail(tarsk::either(linked.error()));
 
     d.error_ = std::make_shared<ErrorSlot>();
     auto* req = new BranchRequest{fmt::format("video_{}", track), {}, {}, d.error_, output, mode};
@@ -290,11 +297,11 @@ std::expected<GstDecoder, std::string> open_decoder(const std::filesystem::path&
         const auto ns = static_cast<gint64>(std::llround(start_s * 1e9));
         if (!gst_element_seek_simple(d.pipeline_, GST_FORMAT_TIME,
                                      GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), ns))
-            return fail(std::string(tarsk::tr("saut impossible : ", "cannot seek: ")) + "Failed to seek");
+            return fail(tarsk::in_both([] { return tarsk::tr("saut impossible : ", "cannot seek: ") + std::string("Failed to seek"); }));
         if (auto started = start_pipeline(d.pipeline_, *d.error_); !started) return fail(started.error());
     }
     if (gst_element_set_state(d.pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
-        return fail(pipeline_error(d.pipeline_, *d.error_).value_or("PLAYING refusé"));
+        return fail(pipeline_error(d.pipeline_, *d.error_).value_or(tarsk::either("PLAYING refused")));
 
     // Read by the decode thread, never by the UI.
     auto [tx, rx] = jobs::bounded_channel<VideoFrame>(capacity, false);
@@ -310,7 +317,7 @@ std::expected<GstDecoder, std::string> open_decoder(const std::filesystem::path&
     } catch (const std::system_error& e) {
         gst_object_unref(in.sink);
         if (in.bus) gst_object_unref(in.bus);
-        return fail(e.what());
+        return fail(tarsk::either(e.what()));
     }
     return d;
 }
@@ -349,7 +356,7 @@ void GstDecoder::stop() {
     pipeline_ = nullptr;
 }
 
-std::variant<VideoFrame, video_decode::NothingYet, std::string> GstDecoder::try_next_frame() {
+video_decode::Polled GstDecoder::try_next_frame() {
     auto got = frames_.try_recv();
     if (auto* f = std::get_if<VideoFrame>(&got)) return std::move(*f);
     if (std::holds_alternative<jobs::Empty>(got)) return video_decode::NothingYet{};

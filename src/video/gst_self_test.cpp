@@ -42,13 +42,13 @@ std::string first_picture(const std::string& video, DecodeMode mode) {
     using clock = std::chrono::steady_clock;
     const auto t0 = clock::now();
     auto decoder = open_decoder(video, 0, mode, std::nullopt, 1.0, 4);
-    if (!decoder) return "échec \u2014 " + decoder.error();
+    if (!decoder) return "échec \u2014 " + decoder.error().fr;
     while (true) {
         auto got = decoder->try_next_frame();
         const double elapsed = std::chrono::duration<double>(clock::now() - t0).count();
         if (auto* f = std::get_if<VideoFrame>(&got))
             return fmt::format("image {}\u00d7{} \u00e0 {:.3f} s, en {:.2f} s", f->width, f->height, f->time_s, elapsed);
-        if (auto* e = std::get_if<std::string>(&got)) return "échec \u2014 " + *e;
+        if (auto* e = std::get_if<tarsk::Bilingual>(&got)) return "échec \u2014 " + e->fr;
         if (decoder->ended()) return "aucune image";
         if (elapsed > 20.0) return "aucune image en 20 s";
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -66,7 +66,7 @@ SelfTestResult self_test(const std::string& video) {
     const auto plugins = local_plugin_dir();
     rep += "greffons : " + (plugins ? "embarqués, " + plugins->string() : std::string("ceux du GStreamer installé")) + "\n";
     if (auto ok = init_gstreamer(); !ok) {
-        rep += "échec du démarrage : " + ok.error() + "\n";
+        rep += "échec du démarrage : " + ok.error().fr + "\n";
     } else {
         gchar* version = gst_version_string();
         rep += std::string("version  : ") + (version ? version : "") + "\n";

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "recording/video_link.hpp"
+#include "system/lang.hpp"
 #include "video/opening.hpp"
 #include "video/player.hpp"
 
@@ -34,7 +35,7 @@ struct VideoLane {
     std::optional<video_player::PendingOpen> pending_open;
     std::string key;
     std::string label;
-    std::optional<std::string> open_error;
+    std::optional<tarsk::Bilingual> open_error;  // read in the language in force
     std::optional<std::filesystem::path> opened_path;
     double position = 0.0;
     std::uint32_t colour = 0xffffffff;

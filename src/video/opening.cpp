@@ -22,9 +22,9 @@ namespace video_player {
 namespace fs = std::filesystem;
 using brimo_proj::eac::EacLayout;
 
-std::expected<PendingOpen, std::string> spawn_open_thread(const fs::path& path, std::uint32_t max_width,
-                                                          Repaint repaint, std::uint8_t engine, double start,
-                                                          OpenHooks hooks, std::optional<PictureBox> box) {
+std::expected<PendingOpen, tarsk::Bilingual> spawn_open_thread(const fs::path& path, std::uint32_t max_width,
+                                                               Repaint repaint, std::uint8_t engine, double start,
+                                                               OpenHooks hooks, std::optional<PictureBox> box) {
     auto [tx, rx] = jobs::channel<OpenResult>();
     try {
         std::thread t(tarsk::in_current_language(open_thread), std::move(tx), path, max_width, std::move(repaint), engine, start,
@@ -32,9 +32,11 @@ std::expected<PendingOpen, std::string> spawn_open_thread(const fs::path& path, 
         platform::name_thread(t, "velkor-vid-open");
         t.detach();
     } catch (const std::system_error& e) {
-        return std::unexpected(fmt::format(fmt::runtime(tarsk::tr("Fil d'ouverture vidéo impossible à lancer : {}",
-                                                                  "Could not start the video opening thread: {}")),
-                                           e.what()));
+        return std::unexpected(tarsk::in_both([&] {
+            return fmt::format(fmt::runtime(tarsk::tr("Fil d'ouverture vidéo impossible à lancer : {}",
+                                                      "Could not start the video opening thread: {}")),
+                               e.what());
+        }));
     }
     return PendingOpen{std::move(rx), false};
 }
@@ -48,8 +50,8 @@ std::optional<OpenResult> poll_open_result(PendingOpen& pending) {
     }
     if (std::holds_alternative<jobs::Empty>(got)) return std::nullopt;
     pending.done = true;
-    return OpenResult(std::unexpected(
-        std::string(tarsk::tr("L'ouverture de la vidéo s'est interrompue.", "Opening the video was interrupted."))));
+    return OpenResult(std::unexpected(tarsk::in_both(
+        [] { return tarsk::tr("L'ouverture de la vidéo s'est interrompue.", "Opening the video was interrupted."); })));
 }
 
 // ---- pieces of the opening ----
@@ -261,20 +263,24 @@ OpenResult open_video(const fs::path& path, std::uint32_t max_width, const Repai
                       double start, OpenHooks& hooks, std::optional<PictureBox> box) {
     const std::optional<fs::path> ffmpeg = hooks.ffmpeg ? hooks.ffmpeg() : video_decode::ffmpeg_path();
     if (!ffmpeg)
-        return std::unexpected(std::string(tarsk::tr(
-            "ffmpeg est introuvable : la lecture vidéo en a besoin. Il est normalement livré avec Velkor, dans le "
-            "sous-dossier « ffmpeg » — réinstallez l'application, ou pointez la variable TRELVO_FFMPEG sur un "
-            "exécutable ffmpeg.",
-            "ffmpeg was not found: video playback needs it. It normally ships with Velkor, in the “ffmpeg” "
-            "subfolder — reinstall the application, or point the TRELVO_FFMPEG variable at an ffmpeg executable.")));
+        return std::unexpected(tarsk::in_both([] {
+            return tarsk::tr(
+                "ffmpeg est introuvable : la lecture vidéo en a besoin. Il est normalement livré avec Velkor, dans le "
+                "sous-dossier « ffmpeg » — réinstallez l'application, ou pointez la variable TRELVO_FFMPEG sur un "
+                "exécutable ffmpeg.",
+                "ffmpeg was not found: video playback needs it. It normally ships with Velkor, in the “ffmpeg” "
+                "subfolder — reinstall the application, or point the TRELVO_FFMPEG variable at an ffmpeg executable.");
+        }));
 
     std::optional<TelemetryRead> telemetry;
     if (has_telemetry_extension(path)) telemetry.emplace(path);
 
     auto info = brimo_video::probe(path.string());
     if (!info)
-        return std::unexpected(fmt::format(fmt::runtime(tarsk::tr("Vidéo illisible « {} » : {}", "Unreadable video “{}”: {}")),
-                                           binio::utf8_lossy(path.string()), probe_error_text(info.error())));
+        return std::unexpected(tarsk::in_both([&] {
+            return fmt::format(fmt::runtime(tarsk::tr("Vidéo illisible « {} » : {}", "Unreadable video “{}”: {}")),
+                               binio::utf8_lossy(path.string()), probe_error_text(info.error()));
+        }));
 
     const std::uint32_t w = info->width, h = info->height;
     const std::size_t tracks = std::max<std::size_t>(info->streams.size(), 1);
@@ -319,9 +325,11 @@ OpenResult open_video(const fs::path& path, std::uint32_t max_width, const Repai
                               t0, std::move(hooks.decode));
         platform::name_thread(decoder, "velkor-video");
     } catch (const std::system_error& e) {
-        return std::unexpected(fmt::format(fmt::runtime(tarsk::tr("Fil de décodage vidéo impossible à lancer : {}",
-                                                                  "Could not start the video decoding thread: {}")),
-                                           e.what()));
+        return std::unexpected(tarsk::in_both([&] {
+            return fmt::format(fmt::runtime(tarsk::tr("Fil de décodage vidéo impossible à lancer : {}",
+                                                      "Could not start the video decoding thread: {}")),
+                               e.what());
+        }));
     }
 
     auto player = std::make_unique<VideoPlayer>(

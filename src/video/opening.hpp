@@ -16,12 +16,14 @@
 #include "brimo-video/video.hpp"
 #include "brimo-proj/eac.hpp"
 #include "system/jobs.hpp"
+#include "system/lang.hpp"
 #include "video/decode_thread.hpp"
 #include "video/player.hpp"
 
 namespace video_player {
 
-using OpenResult = std::expected<std::unique_ptr<VideoPlayer>, std::string>;
+// The player, or why the opening failed, in both languages.
+using OpenResult = std::expected<std::unique_ptr<VideoPlayer>, tarsk::Bilingual>;
 // What the window keeps while an opening runs; dropping it stops the player it would get.
 struct PendingOpen {
     jobs::Receiver<OpenResult> result;
@@ -43,10 +45,10 @@ struct PictureBox {
 // Starts the opening thread on `path`. `engine` 0 ffmpeg, 1 GStreamer, 2 the process's choice;
 // `start` the video time to begin at; `max_width` the widest decoded picture wanted; `box` the
 // pane's room, which a flat video's pictures are decoded to fit.
-std::expected<PendingOpen, std::string> spawn_open_thread(const std::filesystem::path& path, std::uint32_t max_width,
-                                                          Repaint repaint, std::uint8_t engine, double start,
-                                                          OpenHooks hooks = {},
-                                                          std::optional<PictureBox> box = std::nullopt);
+std::expected<PendingOpen, tarsk::Bilingual> spawn_open_thread(const std::filesystem::path& path,
+                                                               std::uint32_t max_width, Repaint repaint,
+                                                               std::uint8_t engine, double start, OpenHooks hooks = {},
+                                                               std::optional<PictureBox> box = std::nullopt);
 // Never waits: nothing yet, or the one result (then nothing for ever).
 std::optional<OpenResult> poll_open_result(PendingOpen& pending);
 // The thread body: sends one result, then calls `repaint`.

@@ -15,12 +15,12 @@ void StatusSlot::write(DecodeStatus status) {
     status_ = std::move(status);
 }
 
-void StatusSlot::set_error(std::string text) {
+void StatusSlot::set_error(tarsk::Bilingual text) {
     std::lock_guard lock(m_);
     status_.error = std::move(text);
 }
 
-void set_status(StatusSlot& slot, std::string text) {
+void set_status(StatusSlot& slot, tarsk::Bilingual text) {
     slot.set_error(std::move(text));
 }
 

@@ -19,6 +19,7 @@
 #include "brimo-gpmf/gpmf.hpp"
 #include "brimo-proj/eac.hpp"
 #include "system/jobs.hpp"
+#include "system/lang.hpp"
 #include "video/decode.hpp"
 
 namespace video_player {
@@ -55,7 +56,7 @@ struct StopCommand {};
 using DecodeCommand = std::variant<StartCommand, StopCommand>;
 
 struct DecodeStatus {
-    std::optional<std::string> error;
+    std::optional<tarsk::Bilingual> error;  // read in the language in force
     std::optional<std::string> mode;  // display name of the working mode
     bool active = false;              // a mode delivered its first picture (never reset)
 };
@@ -64,7 +65,7 @@ class StatusSlot {
   public:
     DecodeStatus read() const;
     void write(DecodeStatus status);
-    void set_error(std::string text);
+    void set_error(tarsk::Bilingual text);
 
   private:
     mutable std::mutex m_;
@@ -72,7 +73,7 @@ class StatusSlot {
 };
 using SharedStatus = std::shared_ptr<StatusSlot>;
 // Replaces the slot's error text.
-void set_status(StatusSlot& slot, std::string text);
+void set_status(StatusSlot& slot, tarsk::Bilingual text);
 
 // Asks the GUI toolkit for another frame; callable from any thread (empty: nothing to wake).
 using Repaint = std::function<void()>;

@@ -175,7 +175,7 @@ std::string decode_report(const VideoWindow& w, const ReportFacts& f, Clock::tim
                                                 : std::string("compteur indisponible")));
     DiagnosisInputs d;
     d.has_player = player != nullptr;
-    if (f.status) d.error = f.status->error;
+    if (f.status && f.status->error) d.error = f.status->error->fr;
     d.mode = mode;
     d.film_fps = player ? player->fps : 0.0;
     d.shown_fps = w.shown_fps;
@@ -190,7 +190,7 @@ std::string decode_report(const VideoWindow& w, const ReportFacts& f, Clock::tim
         views.push_back(fmt::format("{}° de champ sur {}×{} px", base::fixed(v.fov, 0), v.render_px[0], v.render_px[1]));
     line(fmt::format("vues ouvertes  : {} ({})", w.views.size(), join(views, " · ")));
     line(fmt::format("cadres comparés : {}", w.lanes.size()));
-    if (f.status && f.status->error) line(fmt::format("erreur         : {}", *f.status->error));
+    if (f.status && f.status->error) line(fmt::format("erreur         : {}", f.status->error->fr));
     return out;
 }
 

@@ -37,12 +37,12 @@ class GstDecoder {
 
     // A picture, nothing (none ready yet, or the end: `ended()` then), or the pipeline's error
     // once the stream is over. Never waits.
-    std::variant<VideoFrame, video_decode::NothingYet, std::string> try_next_frame();
+    video_decode::Polled try_next_frame();
     bool ended() const { return ended_; }
 
   private:
-    friend std::expected<GstDecoder, std::string> open_decoder(const std::filesystem::path&, unsigned, DecodeMode,
-                                                               const OutputSize&, double, std::size_t);
+    friend std::expected<GstDecoder, tarsk::Bilingual> open_decoder(const std::filesystem::path&, unsigned, DecodeMode,
+                                                                    const OutputSize&, double, std::size_t);
     GstDecoder() = default;
     void stop();
 
@@ -57,9 +57,9 @@ class GstDecoder {
 // Decodes video track `track` (0 the file's first video track) of an MP4/MOV file in a GStreamer
 // mode (0, 1 or 2) from `start_s`. A picture's time is the stream time of its time stamp, else its
 // place at the stream's rate from the start (never the start for all of them).
-std::expected<GstDecoder, std::string> open_decoder(const std::filesystem::path& path, unsigned track,
-                                                    DecodeMode mode, const OutputSize& output, double start_s,
-                                                    std::size_t capacity);
+std::expected<GstDecoder, tarsk::Bilingual> open_decoder(const std::filesystem::path& path, unsigned track,
+                                                         DecodeMode mode, const OutputSize& output, double start_s,
+                                                         std::size_t capacity);
 
 // The names among `names` that GStreamer's registry has no element factory for.
 std::vector<std::string> missing_elements(const std::vector<std::string>& names);

@@ -1000,8 +1000,8 @@ std::string frame_time_text(double t) {
     return i18n::localize_number_text(fmt::format("{:.2f} s", t));
 }
 
-std::string decoding_label(const std::optional<std::string>& error) {
-    return error ? *error : std::string(tr("Décodage…", "Decoding…"));
+std::string decoding_label(const std::optional<tarsk::Bilingual>& error) {
+    return error ? error->now() : std::string(tr("Décodage…", "Decoding…"));
 }
 
 std::string playback_stopped_text(const std::filesystem::path& video, std::optional<double> last_s) {

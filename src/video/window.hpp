@@ -20,6 +20,7 @@
 #include "records/camera_views.hpp"
 #include "records/layout_records.hpp"
 #include "sound/sound.hpp"
+#include "system/lang.hpp"
 #include "video/lanes.hpp"
 #include "video/opening.hpp"
 #include "video/player.hpp"
@@ -109,7 +110,8 @@ class PictureAge {
 };
 
 // Opens the sound of a video. Replaceable by tests.
-using SoundOpener = std::function<std::expected<video_son::SoundPlayer, std::string>(const std::filesystem::path&)>;
+using SoundOpener =
+    std::function<std::expected<video_son::SoundPlayer, tarsk::Bilingual>(const std::filesystem::path&)>;
 
 // The streams a view of a two-stream 360° video needs (first, second); answered for every view
 // when the player knows a cube-map layout. Empty: by the view's angles.
@@ -141,7 +143,7 @@ struct LaneProgress {
 
 // Opens a video: path, widest decoded picture, start time, the pane's room to fit. Replaceable by
 // tests.
-using Opener = std::function<std::expected<video_player::PendingOpen, std::string>(
+using Opener = std::function<std::expected<video_player::PendingOpen, tarsk::Bilingual>(
     const std::filesystem::path&, std::uint32_t, double, std::optional<video_player::PictureBox>)>;
 
 struct VideoWindow {
@@ -199,7 +201,7 @@ struct VideoWindow {
     std::vector<VideoView> views;
     std::optional<std::vector<Angle3>> extra_views;
     std::vector<VideoLane> lanes;  // compared laps, in the comparison's order
-    std::optional<std::string> open_error;
+    std::optional<tarsk::Bilingual> open_error;  // read in the language in force
     std::optional<std::filesystem::path> opened_path;
     std::optional<Snapshot> saved_angles;
     std::optional<std::pair<Clock::time_point, Snapshot>> pending_angles;
@@ -245,7 +247,8 @@ struct VideoWindow {
     VideoQuality quality = VideoQuality::Auto;
     bool sound_on = false;
     std::optional<video_son::SoundPlayer> sound;
-    std::optional<std::string> sound_error;  // blocks new attempts until the sound is toggled
+    // Blocks new attempts until the sound is toggled; read in the language in force.
+    std::optional<tarsk::Bilingual> sound_error;
     std::optional<Clock::time_point> sound_wait_since;  // Play waits for the sound (1 s at most)
     // When the window's frame before this one was presented, handed in by the shell each frame.
     std::optional<PresentTimes> last_present;
@@ -325,8 +328,8 @@ std::string seek_readout(double position, double length);
 std::vector<std::string> cursor_outside_warning(double distance_s);
 // "{:.2} s" of the frame on show.
 std::string frame_time_text(double t);
-// "Décodage…" while no error, else the error.
-std::string decoding_label(const std::optional<std::string>& error);
+// "Décodage…" while no error, else the error, in the language in force.
+std::string decoding_label(const std::optional<tarsk::Bilingual>& error);
 // Why the picture stopped, once the player failed after showing pictures, in the interface's
 // language: the video file gone, or unreadable past the last picture (`last_s`, video time).
 std::string playback_stopped_text(const std::filesystem::path& video, std::optional<double> last_s);

@@ -762,7 +762,7 @@ TEST_F(AppTest, OwnFileChooserWhenTheSystemHasNoDialog) {
     EXPECT_EQ(entries[2].name, "b.csv");
 
     platform::set_dialog_backend([](const platform::DialogRequest&) -> platform::DialogResult {
-        return std::unexpected("no dialog");
+        return std::unexpected(tarsk::either("no dialog"));
     });
     app::App a;
     a.about.open = false;

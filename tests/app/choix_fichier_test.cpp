@@ -32,7 +32,7 @@ class Chooser : public app_test::HomeFixture {
         HomeFixture::SetUp();
         // No dialog program: the program's own chooser is used.
         platform::set_dialog_backend([](const platform::DialogRequest&) -> platform::DialogResult {
-            return std::unexpected(std::string("no dialog"));
+            return std::unexpected(tarsk::either("no dialog"));
         });
     }
     void frame(tarsk_test::Harness& h, app::App& a) {
@@ -111,7 +111,7 @@ TEST_F(Chooser, StartsAtHomeThenWhereTheLastChooserEnded) {
     a.open_file_dialog();
     ASSERT_TRUE(a.session);
     platform::set_dialog_backend([](const platform::DialogRequest&) -> platform::DialogResult {
-        return std::unexpected(std::string("no dialog"));
+        return std::unexpected(tarsk::either("no dialog"));
     });
     a.open_file_dialog();
     ASSERT_TRUE(a.chooser);
@@ -124,7 +124,7 @@ TEST_F(Chooser, StartsAtHomeThenWhereTheLastChooserEnded) {
     });
     a.browse_folder();
     platform::set_dialog_backend([](const platform::DialogRequest&) -> platform::DialogResult {
-        return std::unexpected(std::string("no dialog"));
+        return std::unexpected(tarsk::either("no dialog"));
     });
     a.open_file_dialog();
     ASSERT_TRUE(a.chooser);

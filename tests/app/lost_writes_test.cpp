@@ -25,7 +25,7 @@ class LostWrites : public app_test::AppWindowFixture {
   protected:
     void no_dialog_program() {
         platform::set_dialog_backend([](const platform::DialogRequest&) -> platform::DialogResult {
-            return std::unexpected(std::string("no dialog"));
+            return std::unexpected(tarsk::either("no dialog"));
         });
     }
     // The program's own chooser pointed at `target` and its button pressed.

@@ -46,7 +46,7 @@ class ReplaceQuestion : public app_test::AppWindowFixture {
     }
     void no_dialog_program() {
         platform::set_dialog_backend([](const platform::DialogRequest&) -> platform::DialogResult {
-            return std::unexpected(std::string("no dialog"));
+            return std::unexpected(tarsk::either("no dialog"));
         });
     }
 };
@@ -94,6 +94,52 @@ TEST_F(ReplaceQuestion, NewNameIsNotAskedAndTheQuestionIsInEnglishToo) {
     fs::create_directory(home_ / "folder.qrn");
     EXPECT_FALSE(app::choix_fichier::replace_question(home_ / "folder.qrn"));
     EXPECT_FALSE(app::choix_fichier::replace_question(home_ / "absent.qrn"));
+}
+
+// The language switched while asking: the question reads in the new language, and a file picked
+// in a chooser opened for the merge still goes to the merge, not the open road.
+TEST_F(ReplaceQuestion, TheQuestionAndTheChoosersRoadFollowTheLanguageSwitch) {
+    no_dialog_program();
+    auto a = app_with_session();
+    const auto to_english = [&] {
+        // As the language menu does.
+        a->lang = tarsk::Lang::En;
+        tarsk::set_language(tarsk::Lang::En);
+        a->status_follows_language();
+        frame(*a);
+        frame(*a);
+    };
+    const fs::path target = home_ / "kept.qrn";
+    write(target, "old bytes");
+    a->save_qrn_dialog();
+    save_in_own_chooser(*a, target);
+    ASSERT_TRUE(a->replace_question);
+    EXPECT_TRUE(shown(question(target)));
+    to_english();
+    EXPECT_TRUE(shown("\u201ckept.qrn\u201d already exists. Replace it?"));
+    EXPECT_FALSE(shown(question(target)));
+    ASSERT_TRUE(click(*a, "Replace"));
+    EXPECT_TRUE(is_qrn(target));
+
+    tarsk::set_language(tarsk::Lang::Fr);
+    a->lang = tarsk::Lang::Fr;
+    const std::string session_before = a->session->source;
+    platform::DialogRequest req;  // as the merge window's "Add a file" asks
+    req.kind = platform::DialogRequest::Kind::Open;
+    req.title = app::choix_fichier::road_title(app::choix_fichier::OpenRoad::MergeSource);
+    EXPECT_FALSE(a->ask_path(req, app::FileChooser::Purpose::Open));
+    ASSERT_TRUE(a->chooser) << "the program's own chooser";
+    to_english();
+    const fs::path other = home_ / "other.csv";
+    fs::copy_file(SAMPLE, other);
+    a->chooser->folder = home_.string();
+    a->chooser->name = other.filename().string();
+    frame(*a);
+    frame(*a);
+    ASSERT_TRUE(click(*a, "Open"));
+    EXPECT_FALSE(a->chooser);
+    ASSERT_EQ(a->merge_list.size(), 1u) << "the file went to the merge";
+    EXPECT_EQ(a->session->source, session_before) << "not opened in place of the session";
 }
 
 // A dialog program (zenity, kdialog) returns a path at once: the same question follows.

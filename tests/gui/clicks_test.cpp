@@ -118,7 +118,7 @@ double line_centre(int x, int y0, int y1, tarsk::Rgba colour, int reach = 8) {
 Counts run_clicks(bool throttled, const std::string& tag) {
     gui_test::TempHome home("clicks-" + tag);
     platform::set_dialog_backend([](const platform::DialogRequest&) -> platform::DialogResult {
-        return std::unexpected(std::string("no dialog"));
+        return std::unexpected(tarsk::either("no dialog"));
     });
     std::unique_ptr<app::App> a;
     std::vector<tarsk::paint::DrawnText> texts;

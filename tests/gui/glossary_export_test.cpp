@@ -24,7 +24,7 @@ TEST(GlossaryExportWindow, OntoAnExistingFileTheOwnChooserAsksFirst) {
     const std::string hand_written = "[\n  {\n    \"channel\": \"rpm\",\n    \"description\": \"Régime\"\n  }\n]";
     std::ofstream(target, std::ios::binary) << hand_written;
     platform::set_dialog_backend(
-        [](const platform::DialogRequest&) -> platform::DialogResult { return std::unexpected(std::string("no dialog")); });
+        [](const platform::DialogRequest&) -> platform::DialogResult { return std::unexpected(tarsk::either("no dialog")); });
 
     tarsk::NativeOptions options = gui_test::app_window_options(1280, 800);
     options.title = "Velkor glossary export";

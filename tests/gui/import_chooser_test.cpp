@@ -35,7 +35,7 @@ TEST(ImportChooser, ACameraImportedThroughTheProgramsOwnChooserJoinsTheMerge) {
     const fs::path clip = home / "GX010001.MP4";
     camfx::write(clip.string(), camfx::movie({track}));
     platform::set_dialog_backend(
-        [](const platform::DialogRequest&) -> platform::DialogResult { return std::unexpected(std::string("no dialog")); });
+        [](const platform::DialogRequest&) -> platform::DialogResult { return std::unexpected(tarsk::either("no dialog")); });
 
     tarsk::NativeOptions options = gui_test::app_window_options(1200, 800);
     options.title = "Velkor import chooser";

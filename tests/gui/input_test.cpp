@@ -39,7 +39,7 @@ TEST(InputWindow, AtFourFramesPerSecondEveryClickAndKeyLandsWhereMeant) {
     gui_test::TempHome home("input");
     // No dialog program: the program's own chooser serves.
     platform::set_dialog_backend([](const platform::DialogRequest&) -> platform::DialogResult {
-        return std::unexpected(std::string("no dialog"));
+        return std::unexpected(tarsk::either("no dialog"));
     });
     std::unique_ptr<app::App> a;
     std::vector<tarsk::paint::DrawnText> texts;

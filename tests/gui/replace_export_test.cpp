@@ -46,7 +46,7 @@ TEST(ReplaceExport, OwnChooserAsksBeforeReplacingAndRefusesADevice) {
         ASSERT_EQ(::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
     }
     platform::set_dialog_backend(
-        [](const platform::DialogRequest&) -> platform::DialogResult { return std::unexpected(std::string("no dialog")); });
+        [](const platform::DialogRequest&) -> platform::DialogResult { return std::unexpected(tarsk::either("no dialog")); });
 
     tarsk::NativeOptions options = gui_test::app_window_options(1280, 800);
     options.title = "Velkor replace export";

@@ -107,7 +107,7 @@ Seen studio_views(const std::string& tag, bool no_gpu, float mount_deg, const st
     auto result = tarsk::run_native(options, creator, control);
     scene3d::simulate_no_gpu(false);
     if (!result) out.error = result.error();
-    else if (a && a->video && a->video->open_error) out.error = *a->video->open_error;
+    else if (a && a->video && a->video->open_error) out.error = a->video->open_error->now();
     return out;
 }
 

@@ -113,7 +113,7 @@ Turned drag_the_view(const std::string& tag, bool no_gpu) {
     auto result = tarsk::run_native(options, creator, control);
     scene3d::simulate_no_gpu(false);
     if (!result) out.error = result.error();
-    else if (a && a->video && a->video->open_error) out.error = *a->video->open_error;
+    else if (a && a->video && a->video->open_error) out.error = a->video->open_error->now();
     return out;
 }
 
@@ -215,7 +215,7 @@ Restarted restart_the_decoder(const std::string& tag, bool no_gpu) {
     tarsk::paint::set_text_capture(nullptr);
     scene3d::simulate_no_gpu(false);
     if (!result) out.error = result.error();
-    else if (a && a->video && a->video->open_error) out.error = *a->video->open_error;
+    else if (a && a->video && a->video->open_error) out.error = a->video->open_error->now();
     return out;
 }
 

@@ -425,7 +425,7 @@ TEST(VideoWindowGui, CursorShowsItsFrameAndPlayingAdvances) {
     auto result = tarsk::run_native(gui_test::app_window_options(1280, 800), creator, control);
     ASSERT_TRUE(result.has_value()) << result.error();
     ASSERT_TRUE(a && a->video);
-    EXPECT_FALSE(a->video->open_error.has_value()) << a->video->open_error.value_or("");
+    EXPECT_FALSE(a->video->open_error.has_value()) << a->video->open_error.value_or(tarsk::Bilingual{});
     ASSERT_GE(phase, 1) << "no picture of 2 s came";
     EXPECT_TRUE(shot);
     EXPECT_EQ(at_cursor, static_cast<int>(std::lround(shown_at_cursor * 25.0)));
@@ -491,7 +491,7 @@ TEST(VideoWindowGui, PlayingFullHdShowsThePictureOfTheCursor) {
     auto result = tarsk::run_native(gui_test::app_window_options(1280, 800), creator, control);
     ASSERT_TRUE(result.has_value()) << result.error();
     ASSERT_TRUE(a && a->video);
-    EXPECT_FALSE(a->video->open_error.has_value()) << a->video->open_error.value_or("");
+    EXPECT_FALSE(a->video->open_error.has_value()) << a->video->open_error.value_or(tarsk::Bilingual{});
     ASSERT_TRUE(playing) << "no picture of 1 s came";
     EXPECT_TRUE(shot);
     ASSERT_EQ(seen.size(), 8u) << "playing stopped";
@@ -668,7 +668,7 @@ TEST(VideoWindowGui, TickedLapsPlayThroughTheirGap) {
     auto result = tarsk::run_native(gui_test::app_window_options(1280, 800), creator, control);
     ASSERT_TRUE(result.has_value()) << result.error();
     ASSERT_TRUE(a && a->video && a->laps_view);
-    EXPECT_FALSE(a->video->open_error.has_value()) << a->video->open_error.value_or("");
+    EXPECT_FALSE(a->video->open_error.has_value()) << a->video->open_error.value_or(tarsk::Bilingual{});
     ASSERT_GE(phase, 1) << "no picture of 2 s came";
     ASSERT_GE(phase, 2) << "playing stalled at " << last_cursor << " s on the view, frames shown: "
                         << fmt::format("{}", fmt::join(played, ", "));
@@ -702,7 +702,7 @@ TEST(VideoWindowGui, AClipCutShortSaysWhyOverItsLastPicture) {
     SaidRun run = run_until_said(
         clip, home.dir, [](app::App& a) { a.cursor = 6.5; }, "Lecture arrêtée à ", out / "video-window-cut.png");
     ASSERT_TRUE(run.app && run.app->video);
-    ASSERT_TRUE(run.first_picture) << run.app->video->open_error.value_or("no picture of 1 s");
+    ASSERT_TRUE(run.first_picture) << run.app->video->open_error.value_or(tarsk::either("no picture of 1 s"));
     ASSERT_TRUE(run.said) << "the picture froze in silence";
     EXPECT_TRUE(run.said->ends_with(" s : la suite du fichier vidéo est illisible (fichier tronqué ou abîmé).")) << *run.said;
     EXPECT_TRUE(run.shot);
@@ -733,6 +733,57 @@ TEST(VideoWindowGui, AClipRemovedWhilePlayingSaysSo) {
     EXPECT_EQ(run.frame, static_cast<int>(std::lround(run.frame_time * 25.0))) << "the last picture is still shown";
 }
 
+// A file that is no video: the reason the pane gives, made while the interface was in English,
+// is drawn in French once the language is switched; both frames are shot.
+TEST(VideoWindowGui, AnOpeningFailureFollowsTheLanguageSwitch) {
+    gui_test::TempHome home("video_unreadable_language");
+    const fs::path out = VELKOR_GUI_OUTPUT_DIR;
+    fs::create_directories(out);
+    const fs::path notes = home.dir / "notes.mp4";
+    ASSERT_TRUE(platform::write_file_atomic(notes, "these are notes, not a film", false));
+    std::unique_ptr<app::App> app;
+    std::vector<tarsk::paint::DrawnText> texts;
+    tarsk::set_language(tarsk::Lang::En);
+    auto creator = capturing_creator(app, texts, [&](app::App& a) {
+        a.lang = tarsk::Lang::En;
+        gui_test::install_with_video(a, home.dir, VideoLink{std::nullopt, notes.string(), 0.0, false}, 1.0);
+    });
+    std::optional<std::string> english, french;
+    bool shot_en = false, shot_fr = false;
+    const auto started = std::chrono::steady_clock::now();
+    tarsk::RunControl control;
+    control.max_seconds = gui_test::kHangSeconds;
+    control.stop = [&] { return shot_fr || std::chrono::steady_clock::now() - started > std::chrono::seconds(60); };
+    control.after_render = [&](int) {
+        tarsk::request_repaint(ImGui::GetCurrentContext(), 10);
+        const auto drawn = [&](std::string_view head) -> std::optional<std::string> {
+            for (const tarsk::paint::DrawnText& t : texts)
+                if (t.text.starts_with(head)) return t.text;
+            return std::nullopt;
+        };
+        if (!english) {
+            english = drawn("Unreadable video \u201c");
+            if (!english) return;
+            shot_en = shoot(out / "video-window-unreadable-en.png");
+            // As the language menu does.
+            app->lang = tarsk::Lang::Fr;
+            tarsk::set_language(tarsk::Lang::Fr);
+            app->status_follows_language();
+            return;
+        }
+        french = drawn("Vidéo illisible « ");
+        if (french) shot_fr = shoot(out / "video-window-unreadable-fr.png");
+    };
+    auto result = tarsk::run_native(gui_test::app_window_options(1280, 800), creator, control);
+    tarsk::set_language(tarsk::Lang::Fr);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    ASSERT_TRUE(english) << "no reason drawn";
+    EXPECT_TRUE(shot_en);
+    ASSERT_TRUE(french) << "the reason stayed in English";
+    EXPECT_NE(french->find("ce n'est pas une vidéo MP4 ou MOV"), std::string::npos) << *french;
+    EXPECT_TRUE(shot_fr);
+}
+
 // Two laps of one recording compared: one lane each, both on the same clip, each showing its own
 // lap's instant under its label.
 TEST(VideoWindowGui, TwoLapsOfOneRecordingShowTwoLanesWithTheirLabels) {
@@ -757,7 +808,7 @@ TEST(VideoWindowGui, TwoLapsOfOneRecordingShowTwoLanesWithTheirLabels) {
     ASSERT_TRUE(a && a->video);
     ASSERT_EQ(a->video->lanes.size(), 2u);
     for (const video_window::VideoLane& l : a->video->lanes)
-        EXPECT_FALSE(l.open_error.has_value()) << l.open_error.value_or("");
+        EXPECT_FALSE(l.open_error.has_value()) << l.open_error.value_or(tarsk::Bilingual{});
     ASSERT_TRUE(run.shot) << "lanes never showed frames 25 and 125: " << fmt::format("{}", fmt::join(run.numbers, ", "));
     for (const Lap& lap : a->laps) {
         const std::string label = "run.csv \u00b7 " + laps::lap_label(lap, 2);
@@ -826,7 +877,7 @@ TEST(VideoWindowGui, ALapOfAnotherRecordingPlaysItsOwnVideo) {
     ASSERT_EQ(a->compare_files.size(), 1u) << a->error_text.value_or("");
     ASSERT_EQ(a->video->lanes.size(), 2u);
     for (const video_window::VideoLane& l : a->video->lanes)
-        EXPECT_FALSE(l.open_error.has_value()) << l.open_error.value_or("");
+        EXPECT_FALSE(l.open_error.has_value()) << l.open_error.value_or(tarsk::Bilingual{});
     EXPECT_EQ(a->video->lanes[1].link.path, (elsewhere / "other.mp4").string());
     ASSERT_TRUE(run.shot) << "lanes never showed frames 25 and 156: " << fmt::format("{}", fmt::join(run.numbers, ", "));
     for (const char* label : {"run.csv \u00b7 OUT", "other.qrn \u00b7 IN"})
@@ -856,7 +907,7 @@ TEST(VideoWindowGui, ALapOfAnotherRecordingShowsItsVideoWithoutTheSessionsOwn) {
     ASSERT_TRUE(a->compare_video);
     ASSERT_EQ(a->compare_video->lanes.size(), 1u);
     EXPECT_EQ(a->compare_video->lanes[0].link.path, (elsewhere / "other.mp4").string());
-    EXPECT_FALSE(a->compare_video->lanes[0].open_error.has_value()) << a->compare_video->lanes[0].open_error.value_or("");
+    EXPECT_FALSE(a->compare_video->lanes[0].open_error.has_value()) << a->compare_video->lanes[0].open_error.value_or(tarsk::Bilingual{});
     ASSERT_TRUE(run.shot) << "the lane never showed frame 156: " << fmt::format("{}", fmt::join(run.numbers, ", "));
     EXPECT_NE(std::find(run.labels.begin(), run.labels.end(), "other.qrn \u00b7 IN"), run.labels.end());
 }

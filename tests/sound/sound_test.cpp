@@ -61,7 +61,7 @@ Drained drain(const fs::path& path) {
             break;
         }
         if (auto* f = std::get_if<audio_pcm::Failed>(&m)) {
-            d.failure = f->text;
+            d.failure = f->text.now();
             break;
         }
     }
@@ -177,10 +177,10 @@ class FakePipeline final : public video_son::SoundPipeline {
         std::vector<video_son::PlayState> requests;
     };
     FakePipeline(std::shared_ptr<Log> log) : log_(std::move(log)) {}
-    std::optional<std::string> error;
+    std::optional<tarsk::Bilingual> error;
     States st{video_son::PlayState::Paused, false, false};
     std::optional<std::int64_t> pos;
-    std::optional<std::string> pop_error() override { return std::exchange(error, std::nullopt); }
+    std::optional<tarsk::Bilingual> pop_error() override { return std::exchange(error, std::nullopt); }
     States states() override { return st; }
     std::optional<std::int64_t> position_ns() override { return pos; }
     void seek_ns(std::int64_t ns) override { log_->seeks.push_back(ns); }
@@ -253,11 +253,11 @@ TEST(SoundSync, WaitsPreRolledAtThePictureStartsWithItAndIsSetRightBeyond60ms) {
     auto log = std::make_shared<FakePipeline::Log>();
     auto fake = std::make_unique<FakePipeline>(log);
     FakePipeline* raw = fake.get();
-    raw->error = "Internal data stream error.";
+    raw->error = tarsk::either("Internal data stream error.");
     raw->st = {PlayState::Playing, false, false};
     video_son::SoundPlayer player(std::move(fake));
     video_son::sync_sound(player, true, 50.0);
-    EXPECT_EQ(player.error, "Internal data stream error.");
+    EXPECT_EQ(player.error, tarsk::either("Internal data stream error."));
     EXPECT_EQ(log->requests, std::vector<PlayState>{PlayState::Null});
     video_son::sync_sound(player, true, 80.0);
     EXPECT_TRUE(log->seeks.empty());
@@ -455,7 +455,8 @@ TEST(SoundPlayback, PlaysAVideosSoundOnAFakeSinkInStep) {
         video_son::sync_sound(*silent, true, 0.5);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_EQ(silent->error, audio_pcm::no_sound_text());
+    ASSERT_TRUE(silent->error);
+    EXPECT_EQ(silent->error->now(), audio_pcm::no_sound_text());
 }
 
 TEST(SoundPlayback, AFakeSinkRendersOnTheClockNeverAheadOfTheTimeSinceItStarted) {

@@ -4,13 +4,17 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <numbers>
 #include <random>
+#include <sstream>
+#include <thread>
 
 #include "sound/fft_size.hpp"
 #include "sound/spectre_son.hpp"
 #include "system/lang.hpp"
+#include "video/video_fixture.hpp"
 
 using namespace spectre_son;
 using audio_pcm::Pcm;
@@ -254,21 +258,21 @@ TEST(SoundAnalyser, SoundFollowsTheSourceAndTheJobEndsWithATrackOrAText) {
     start_analysis(a, cfg, video);
     fw.track_tx.reset();
     got = start_analysis(a, cfg, video);
-    EXPECT_EQ(std::get<std::string>(got), "frequency extraction failed");
+    EXPECT_EQ(std::get<tarsk::Bilingual>(got).now(), "frequency extraction failed");
     // No source: the sound is dropped and the job ends with its text.
     a.request();
     got = start_analysis(a, cfg, std::nullopt);
-    EXPECT_EQ(std::get<std::string>(got), "no video in the session");
+    EXPECT_EQ(std::get<tarsk::Bilingual>(got).now(), "no video in the session");
     EXPECT_TRUE(std::holds_alternative<SoundNone>(a.sound));
     // A new source decodes again and empties the rainfall cache; its failure is kept, not retried.
     a.spectrum_cache[3] = {1.0f};
     a.refresh(std::filesystem::path("/videos/other.mp4"));
     EXPECT_EQ(fw.pcm_started.size(), 2u);
     EXPECT_TRUE(a.spectrum_cache.empty());
-    fw.pcm_tx->send(audio_pcm::Failed{"no sound in this video"});
+    fw.pcm_tx->send(audio_pcm::Failed{tarsk::either("no sound in this video")});
     a.request();
     got = start_analysis(a, cfg, std::filesystem::path("/videos/other.mp4"));
-    EXPECT_EQ(std::get<std::string>(got), "no sound in this video");
+    EXPECT_EQ(std::get<tarsk::Bilingual>(got).now(), "no sound in this video");
     a.refresh(std::filesystem::path("/videos/other.mp4"));
     EXPECT_EQ(fw.pcm_started.size(), 2u);
     // A sound worker whose channel closes without its last message: failed with a text, not
@@ -279,7 +283,34 @@ TEST(SoundAnalyser, SoundFollowsTheSourceAndTheJobEndsWithATrackOrAText) {
     a.refresh(std::filesystem::path("/videos/third.mp4"));
     const auto* f = std::get_if<SoundFailed>(&a.sound);
     ASSERT_TRUE(f);
-    EXPECT_EQ(f->text, "sound decoding stopped without a result");
+    EXPECT_EQ(f->text.now(), "sound decoding stopped without a result");
+}
+
+// A video without sound, its decoding started while the interface is in English: the reason the
+// window shows reads in French once the language is switched.
+TEST(SoundAnalyser, AFailureMadeOnTheWorkerFollowsTheLanguageSwitch) {
+    if (!videofx::have_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
+    const std::filesystem::path silent = videofx::h264_clip();
+    Analyser a;
+    const SoundFailed* failed = nullptr;
+    {
+        tarsk::ScopedLanguage en(tarsk::Lang::En);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!(failed = std::get_if<SoundFailed>(&a.sound)) && std::chrono::steady_clock::now() < end) {
+            a.refresh(silent);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    ASSERT_TRUE(failed);
+    const auto shown = [&] {
+        std::ostringstream o;
+        o << failed->text;
+        return o.str();
+    };
+    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    EXPECT_EQ(shown(), "pas de son dans cette vidéo");
+    tarsk::set_language(tarsk::Lang::En);
+    EXPECT_EQ(shown(), "no sound in this video");
 }
 
 TEST(SoundAnalyser, RainfallComputesOnlyTheRowsThatScrollIn) {

@@ -102,7 +102,7 @@ TEST(VideoDecodeArgs, FrameSizesAndModeNames) {
     for (auto bad : {std::pair{0u, 240u}, std::pair{320u, 0u}, std::pair{20000u, 240u}}) {
         r.output = bad;
         ASSERT_FALSE(video_decode::frame_size(r));
-        EXPECT_NE(video_decode::frame_size(r).error().find("×"), std::string::npos);
+        EXPECT_NE(video_decode::frame_size(r).error().now().find("×"), std::string::npos);
     }
 
     EXPECT_EQ(video_decode::display_name(DecodeMode::GstDirect3d12), "GStreamer \u00b7 Direct3D 12");

@@ -188,7 +188,7 @@ class FakeTrack final : public video_player::TrackDecoder {
     video_decode::Polled try_next_frame() override {
         switch (kind_) {
             case Kind::Error:
-                return std::string("boom");
+                return tarsk::either("boom");
             case Kind::PastEnd:
                 if (start_ < 100.0) return frame();
                 [[fallthrough]];
@@ -249,11 +249,11 @@ struct ThreadRig {
         h.remembered = &table;
         h.accel = AccelFfmpeg::Auto;
         h.start_track = [this](const DecodeArgs&, M mode, std::size_t track,
-                               double start) -> std::expected<video_player::TrackDecoderPtr, std::string> {
+                               double start) -> std::expected<video_player::TrackDecoderPtr, tarsk::Bilingual> {
             std::lock_guard lock(script.m);
             script.calls.push_back({mode, track, start, clock.ns.load()});
             const Kind k = script.kinds.count(mode) ? script.kinds[mode] : Kind::FailStart;
-            if (k == Kind::FailStart) return std::unexpected(std::string("no device"));
+            if (k == Kind::FailStart) return std::unexpected(tarsk::either("no device"));
             return std::make_unique<FakeTrack>(k, track, start, script);
         };
         return h;
@@ -317,7 +317,8 @@ TEST(VideoDecodeThread, NoPictureAtTheStartIsReportedAndALaterSeekInsideTheFilmR
         const auto end = std::chrono::steady_clock::now() + 10s;
         while (!r.status->read().error && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
         auto st = r.status->read();
-        EXPECT_EQ(st.error, text);
+        ASSERT_TRUE(st.error);
+        EXPECT_EQ(st.error->now(), text);
         EXPECT_FALSE(st.active);
         EXPECT_FALSE(st.mode);
         {
@@ -346,13 +347,20 @@ TEST(VideoDecodeThread, EveryModeFailingReportsTheLastAttempt) {
     ThreadRig r;
     r.script.kinds = {{M::Cpu, Kind::Error}};
     r.run_here(0.0);
-    EXPECT_EQ(r.status->read().error, "Cannot decode. Last attempt — processeur : boom");
+    ASSERT_TRUE(r.status->read().error);
+    EXPECT_EQ(r.status->read().error->now(), "Cannot decode. Last attempt — processeur : boom");
     EXPECT_EQ(r.script.calls.size(), 4u);
 
     ThreadRig never;
     never.script.kinds = {{M::Cpu, Kind::Never}};
     never.run_here(0.0);
-    EXPECT_EQ(never.status->read().error, "Cannot decode. Last attempt — processeur : no frame within 20 s");
+    const auto failed = never.status->read().error;
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->now(), "Cannot decode. Last attempt — processeur : no frame within 20 s");
+    // Made while the interface was in English, it reads in French once the language is switched.
+    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    EXPECT_EQ(failed->now(), "Décodage impossible. Dernier essai — processeur : aucune image en 20 s");
+    EXPECT_EQ(r.status->read().error->now(), "Décodage impossible. Dernier essai — processeur : boom");
 }
 
 TEST(VideoDecodeThread, AStopQueuedBeforeTheStartEndsBeforeAnyTrial) {

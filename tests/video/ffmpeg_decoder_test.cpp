@@ -108,7 +108,7 @@ TEST(VideoFfmpegDecoder, PicturesAfterASeekCarryTheirOwnTime) {
             while (got_frames.size() < 3 && std::chrono::steady_clock::now() < until) {
                 auto got = (*track)->try_next_frame();
                 if (auto* f = std::get_if<VideoFrame>(&got)) got_frames.push_back(std::move(*f));
-                ASSERT_FALSE(std::holds_alternative<std::string>(got)) << std::get<std::string>(got);
+                ASSERT_FALSE(std::holds_alternative<tarsk::Bilingual>(got)) << std::get<tarsk::Bilingual>(got);
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
             ASSERT_EQ(got_frames.size(), 3u) << wanted;
@@ -180,7 +180,7 @@ TEST(VideoFfmpegDecoder, StartsLateScaledAndOddSized) {
             frames.push_back(std::move(*f));
             continue;
         }
-        EXPECT_TRUE(std::holds_alternative<video_decode::EndOfStream>(got)) << std::get<std::string>(got);
+        EXPECT_TRUE(std::holds_alternative<video_decode::EndOfStream>(got)) << std::get<tarsk::Bilingual>(got);
         break;
     }
     ASSERT_EQ(frames.size(), 50u);
@@ -288,8 +288,8 @@ TEST(VideoFfmpegDecoder, FailuresNeverLookLikeACleanEnd) {
         for (const auto& f : frames) EXPECT_EQ(f.data.size(), 12u);
         // The same text again on the next calls.
         if (*c.error) {
-            EXPECT_EQ(std::get<std::string>(d->try_next_frame()), c.error);
-            EXPECT_EQ(std::get<std::string>(d->next_frame(std::chrono::milliseconds(50))), c.error);
+            EXPECT_EQ(std::get<tarsk::Bilingual>(d->try_next_frame()).now(), c.error);
+            EXPECT_EQ(std::get<tarsk::Bilingual>(d->next_frame(std::chrono::milliseconds(50))).now(), c.error);
         }
     }
     tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
@@ -307,11 +307,11 @@ TEST(VideoFfmpegDecoder, StartFailuresAndChannelBounds) {
     tarsk::ScopedLanguage en(tarsk::Lang::En);
     auto missing = video_decode::spawn_ffmpeg_decoder(r);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "ffmpeg could not start: No such file or directory");
+    EXPECT_EQ(missing.error().now(), "ffmpeg could not start: No such file or directory");
     tarsk::set_language(tarsk::Lang::Fr);
     missing = video_decode::spawn_ffmpeg_decoder(r);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "ffmpeg n'a pas pu démarrer : Aucun fichier ou dossier de ce nom");
+    EXPECT_EQ(missing.error().now(), "ffmpeg n'a pas pu démarrer : Aucun fichier ou dossier de ce nom");
 
     // A size of 0 is refused before anything starts.
     r = fake_request(t.path, "head -c 1200 /dev/zero", 0, 240);
@@ -326,7 +326,7 @@ TEST(VideoFfmpegDecoder, StartFailuresAndChannelBounds) {
     auto idle = video_decode::spawn_ffmpeg_decoder(fake_request(t.path, "exec sleep 30"));
     ASSERT_TRUE(idle);
     tarsk::set_language(tarsk::Lang::En);
-    EXPECT_EQ(std::get<std::string>(idle->next_frame(std::chrono::milliseconds(50))),
+    EXPECT_EQ(std::get<tarsk::Bilingual>(idle->next_frame(std::chrono::milliseconds(50))).now(),
               "Decoding stopped delivering frames.");
     EXPECT_FALSE(idle->finished());
     const auto frames = videofx::drain(*d);

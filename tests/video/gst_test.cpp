@@ -85,10 +85,10 @@ TEST(VideoGstPipeline, StartFailuresCarryTheirOwnText) {
     // A slot text wins over the generic one, and the pipeline is left in null.
     {
         video_gst::ErrorSlot slot;
-        slot.write("unsupported codec: video/mpeg");
-        slot.write("second error");
+        slot.write(tarsk::either("unsupported codec: video/mpeg"));
+        slot.write(tarsk::either("second error"));
         GstElement* idle = gst_parse_launch("appsrc ! fakesink", nullptr);
-        EXPECT_EQ(video_gst::start_pipeline(idle, slot).error(), "unsupported codec: video/mpeg");
+        EXPECT_EQ(video_gst::start_pipeline(idle, slot).error().now(), "unsupported codec: video/mpeg");
         GstState state = GST_STATE_VOID_PENDING;
         gst_element_get_state(idle, &state, nullptr, 0);
         EXPECT_EQ(state, GST_STATE_NULL);
@@ -99,7 +99,7 @@ TEST(VideoGstPipeline, StartFailuresCarryTheirOwnText) {
         GstElement* idle = gst_parse_launch("appsrc ! fakesink", nullptr);
         video_gst::ErrorSlot slot;
         const auto t0 = std::chrono::steady_clock::now();
-        EXPECT_EQ(video_gst::start_pipeline(idle, slot, std::chrono::milliseconds(300)).error(),
+        EXPECT_EQ(video_gst::start_pipeline(idle, slot, std::chrono::milliseconds(300)).error().now(),
                   "the pipeline does not start");
         EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(300));
         gst_object_unref(idle);
@@ -114,7 +114,7 @@ TEST(VideoGstPipeline, StartFailuresCarryTheirOwnText) {
         g_error_free(err);
         video_gst::ErrorSlot slot;
         const auto t0 = std::chrono::steady_clock::now();
-        EXPECT_EQ(video_gst::start_pipeline(idle, slot).error(), "broken stream");
+        EXPECT_EQ(video_gst::start_pipeline(idle, slot).error().now(), "broken stream");
         EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
         EXPECT_EQ(video_gst::pipeline_error(idle, video_gst::ErrorSlot{}), std::nullopt);
         gst_object_unref(bus);
@@ -169,12 +169,12 @@ TEST(VideoGstDecoder, FailuresAndStop) {
     // The hardware modes need elements this machine lacks: GStreamer's own parse error.
     auto d3d = video_gst::open_decoder(videofx::h264_clip(), 0, DecodeMode::GstDirect3d11, std::nullopt, 0.0, 8);
     ASSERT_FALSE(d3d);
-    EXPECT_NE(d3d.error().find("d3d11"), std::string::npos) << d3d.error();
+    EXPECT_NE(d3d.error().now().find("d3d11"), std::string::npos) << d3d.error();
 
     auto mpeg4 = video_gst::open_decoder(videofx::clip("mpeg4.mp4", "320x240", 1, "mpeg4"), 0, DecodeMode::GstCpu,
                                          std::nullopt, 0.0, 8);
     ASSERT_FALSE(mpeg4);
-    EXPECT_EQ(mpeg4.error(), "unsupported codec: video/mpeg");
+    EXPECT_EQ(mpeg4.error().now(), "unsupported codec: video/mpeg");
 
     auto missing = video_gst::open_decoder(t.path / "none.mp4", 0, DecodeMode::GstCpu, std::nullopt, 0.0, 8);
     ASSERT_FALSE(missing);

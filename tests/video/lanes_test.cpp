@@ -69,7 +69,7 @@ TEST(VideoLanes, EndOfLapRuleAndLabel) {
     EXPECT_FALSE(video_window::lane_finished(l));
     l.segment.reset();  // no lap, no player: never at its end
     EXPECT_FALSE(video_window::lane_finished(l));
-    l.open_error = "broken";  // a failed lane counts as finished
+    l.open_error = tarsk::either("broken");  // a failed lane counts as finished
     EXPECT_TRUE(video_window::lane_finished(l));
     tarsk::set_language(tarsk::Lang::En);
     EXPECT_EQ(video_window::lane_label(l, true), "run.csv · Tour 3 · end of lap");

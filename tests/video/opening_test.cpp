@@ -248,8 +248,8 @@ TEST(VideoOpeningThread, WithoutFfmpegTheOpeningFailsWhateverTheEngine) {
         auto r = wait_result(*p);
         ASSERT_TRUE(r);
         ASSERT_FALSE(*r);
-        EXPECT_TRUE(r->error().starts_with(start)) << r->error();
-        EXPECT_NE(r->error().find("TRELVO_FFMPEG"), std::string::npos);
+        EXPECT_TRUE(r->error().now().starts_with(start)) << r->error();
+        EXPECT_NE(r->error().now().find("TRELVO_FFMPEG"), std::string::npos);
         EXPECT_FALSE(video_player::poll_open_result(*p)) << "one result only";
         const auto end = std::chrono::steady_clock::now() + 10s;
         while (repaints.load() == 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
@@ -275,13 +275,13 @@ TEST(VideoOpeningThread, AnUnreadableVideoNamesItsPath) {
         ASSERT_TRUE(pending);
         auto r = wait_result(*pending);
         ASSERT_TRUE(r && !*r);
-        EXPECT_EQ(r->error(), fmt::format(fmt::runtime(c.head), text) + c.why);
-        EXPECT_EQ(r->error().find("box"), std::string::npos) << "no word of the box reader";
+        EXPECT_EQ(r->error().now(), fmt::format(fmt::runtime(c.head), text) + c.why);
+        EXPECT_EQ(r->error().now().find("box"), std::string::npos) << "no word of the box reader";
         auto folder = video_player::spawn_open_thread(dir.path, 4096, {}, 0, 0.0, hooks);
         ASSERT_TRUE(folder);
         auto f = wait_result(*folder);
         ASSERT_TRUE(f && !*f);
-        EXPECT_TRUE(f->error().starts_with(fmt::format(fmt::runtime(c.head), dir.path.string()))) << f->error();
+        EXPECT_TRUE(f->error().now().starts_with(fmt::format(fmt::runtime(c.head), dir.path.string()))) << f->error();
     }
 }
 
@@ -331,7 +331,7 @@ TEST(VideoOpeningThread, RealClipHardwareModesFailAndTheProcessorDecodes) {
             p.tick(0.5);
             std::this_thread::sleep_for(5ms);
         }
-        ASSERT_TRUE(p.current()) << p.status().error.value_or("");
+        ASSERT_TRUE(p.current()) << p.status().error.value_or(tarsk::Bilingual{});
         const auto st = p.status();
         EXPECT_TRUE(st.active);
         EXPECT_EQ(st.mode, c.mode);

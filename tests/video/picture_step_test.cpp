@@ -220,8 +220,8 @@ TEST(VideoSeekLanding, OpenedAtOrPastTheEndShowsTheLastPictureAndLaterSeeksLand)
         auto p = openings.open(clip, start);
         ASSERT_TRUE(p);
         int misstamped = 0;
-        EXPECT_EQ(settle(*p, start, last, &misstamped), last) << p->status().error.value_or("");
-        EXPECT_EQ(settle(*p, 5.0 + 0.5 / kFps, 150, &misstamped), 150u) << p->status().error.value_or("");
+        EXPECT_EQ(settle(*p, start, last, &misstamped), last) << p->status().error.value_or(tarsk::Bilingual{});
+        EXPECT_EQ(settle(*p, 5.0 + 0.5 / kFps, 150, &misstamped), 150u) << p->status().error.value_or(tarsk::Bilingual{});
         EXPECT_EQ(misstamped, 0);
     }
     // The window, with its cursor past the video's end (a lap after it), then back inside.
@@ -233,7 +233,7 @@ TEST(VideoSeekLanding, OpenedAtOrPastTheEndShowsTheLastPictureAndLaterSeeksLand)
         w.opener = openings.opener();
         EXPECT_EQ(settle(w, rec, cursor, last), last);
         EXPECT_EQ(settle(w, rec, 5.0 + 0.5 / kFps, 150), 150u)
-            << (w.player ? w.player->status().error.value_or("") : std::string("no player"));
+            << (w.player ? w.player->status().error.value_or(tarsk::Bilingual{}).now() : std::string("no player"));
     }
 }
 
@@ -253,7 +253,7 @@ TEST(VideoJumpWhilePlaying, TheSoundWaitsForThePictureOfTheNewPlaceAndBothGoOnTo
     auto sink = std::make_shared<SinkClock::Shared>();
     w.sound_on = true;
     w.sound_opener = [sink](const fs::path&) {
-        return std::expected<video_son::SoundPlayer, std::string>(video_son::SoundPlayer(std::make_unique<SinkClock>(sink)));
+        return video_window::SoundOpener::result_type(video_son::SoundPlayer(std::make_unique<SinkClock>(sink)));
     };
     double cursor = 5.0;
     ASSERT_EQ(settle(w, rec, cursor, frame_of(cursor)), frame_of(cursor));

@@ -214,7 +214,7 @@ TEST(VideoReport, APlayerOnTheSoftwareRendererWithAnError) {
     f.monitor.ffmpeg_load = 187.6;
     f.monitor.logical_processors = 8;
     f.monitor.engine_load = 12.5;
-    f.status = video_player::DecodeStatus{std::string("flux interrompu"), std::string("Direct3D 11"), true};
+    f.status = video_player::DecodeStatus{tarsk::either("flux interrompu"), std::string("Direct3D 11"), true};
     f.ffmpeg_processes = {2, 301.6};
     const std::string report = video_window::decode_report(w, f, t0 + std::chrono::seconds(3));
     for (const char* line : {

@@ -26,7 +26,7 @@ struct SinkClock final : video_son::SoundPipeline {
     };
     std::shared_ptr<Shared> s;
     explicit SinkClock(std::shared_ptr<Shared> shared) : s(std::move(shared)) {}
-    std::optional<std::string> pop_error() override { return std::nullopt; }
+    std::optional<tarsk::Bilingual> pop_error() override { return std::nullopt; }
     States states() override { return {s->state, Clock::now() < s->ready_at, false}; }
     std::optional<std::int64_t> position_ns() override { return std::llround(s->position() * 1e9); }
     void seek_ns(std::int64_t ns) override {

@@ -91,8 +91,8 @@ std::vector<video_decode::VideoFrame> drain(Decoder& d, std::string* error = nul
             frames.push_back(std::move(*f));
             continue;
         }
-        if (auto* e = std::get_if<std::string>(&got)) {
-            if (error) *error = *e;
+        if (auto* e = std::get_if<tarsk::Bilingual>(&got)) {
+            if (error) *error = e->now();
             return frames;
         }
         if constexpr (requires { d.finished(); }) {

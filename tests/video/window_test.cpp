@@ -55,7 +55,7 @@ struct Rig {
             ++opens;
             last_start = start;
             last_box = box;
-            return std::expected<video_player::PendingOpen, std::string>(video_player::PendingOpen{std::move(rx)});
+            return video_window::Opener::result_type(video_player::PendingOpen{std::move(rx)});
         };
     }
     void deliver(double duration, double fps = 25.0, std::size_t tracks = 1) {
@@ -150,7 +150,7 @@ struct HeldSound final : video_son::SoundPipeline {
     };
     std::shared_ptr<Shared> s;
     explicit HeldSound(std::shared_ptr<Shared> shared) : s(std::move(shared)) {}
-    std::optional<std::string> pop_error() override { return std::nullopt; }
+    std::optional<tarsk::Bilingual> pop_error() override { return std::nullopt; }
     States states() override { return s->st; }
     std::optional<std::int64_t> position_ns() override {
         if (s->seeks_s.empty()) return std::nullopt;
@@ -169,7 +169,7 @@ TEST(VideoWindowClock, PlayWaitsForTheSoundPreRolledAtThePictureForASecondAtMost
         auto shared = std::make_shared<HeldSound::Shared>();
         rig.w->sound_on = true;
         rig.w->sound_opener = [shared](const fs::path&) {
-            return std::expected<video_son::SoundPlayer, std::string>(
+            return video_window::SoundOpener::result_type(
                 video_son::SoundPlayer(std::make_unique<HeldSound>(shared)));
         };
         double cursor = 4.0;
@@ -234,7 +234,7 @@ struct WallSink final : video_son::SoundPipeline {
     };
     std::shared_ptr<Shared> s;
     explicit WallSink(std::shared_ptr<Shared> shared) : s(std::move(shared)) {}
-    std::optional<std::string> pop_error() override { return std::nullopt; }
+    std::optional<tarsk::Bilingual> pop_error() override { return std::nullopt; }
     States states() override { return {s->state, false, false}; }
     std::optional<std::int64_t> position_ns() override { return std::llround(s->position() * 1e9); }
     void seek_ns(std::int64_t ns) override {
@@ -360,7 +360,7 @@ TEST(VideoWindowSound, EachInstantIsHeardAsItsPictureShowsWhateverTheWindowsFram
             auto sink = std::make_shared<WallSink::Shared>();
             rig.w->sound_on = true;
             rig.w->sound_opener = [sink](const fs::path&) {
-                return std::expected<video_son::SoundPlayer, std::string>(
+                return video_window::SoundOpener::result_type(
                     video_son::SoundPlayer(std::make_unique<WallSink>(sink)));
             };
             const double period = 1.0 / c.fps;
@@ -643,7 +643,7 @@ TEST(VideoWindowTexts, OutsideWarningDecodingLabelAndSummary) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1], "About -0.25 h apart: a clock is set to local time. File → Import video… offers to correct it.");
     EXPECT_EQ(video_window::decoding_label(std::nullopt), "Decoding…");
-    EXPECT_EQ(video_window::decoding_label(std::string("ffmpeg: bad")), "ffmpeg: bad");
+    EXPECT_EQ(video_window::decoding_label(tarsk::either("ffmpeg: bad")), "ffmpeg: bad");
 }
 
 TEST(VideoWindowRecords, ConfigRoundTripAndMissingVideo) {
@@ -720,7 +720,7 @@ TEST(VideoWindowSidecar, ReadRulesAndTheSettlingDelay) {
     // Five changes within a second: one write, 1.5 s after the last.
     Rig rig({std::nullopt, clip.string(), 0.0, true});
     rig.w->opener = [](const fs::path&, std::uint32_t, double, std::optional<video_player::PictureBox>) {
-        return std::expected<video_player::PendingOpen, std::string>(std::unexpected("no"));
+        return video_window::Opener::result_type(std::unexpected(tarsk::either("no")));
     };
     Recording rec = recording(0.0, 10.0);
     double cursor = 0.0;

@@ -58,10 +58,10 @@ void App::sound_step(ImGuiContext* ctx, std::chrono::steady_clock::time_point no
         const std::optional<std::filesystem::path> source =
             video ? std::optional(video->light_path()) : std::nullopt;
         spectre_son::Polled got = spectre_son::start_analysis(sound_analysis, analyser, source);
-        if (auto* why = std::get_if<std::string>(&got)) {
+        if (auto* why = std::get_if<tarsk::Bilingual>(&got)) {
             status.reset();
             sound_failed = true;
-            set_error(tarsk::in_both([&] { return regime_son::failure_text(*why); }));
+            set_error(tarsk::in_both([&] { return regime_son::failure_text(why->now()); }));
         } else if (auto* track = std::get_if<spectre_son::FrequencyTrack>(&got)) {
             if (video && session) {
                 SoundResult r;

@@ -924,7 +924,7 @@ void App::open_qrn_metadata_dialog() {
     if (start) req.start_dir = start->parent_path();
     auto chosen = platform::pick_path(req);
     if (!chosen) {
-        error_text = chosen.error();
+        set_error(std::move(chosen.error()));
         return;
     }
     if (*chosen) qrn::read_metadata_json(qrn_metadata_view, (*chosen)->string());

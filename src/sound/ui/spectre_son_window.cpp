@@ -213,7 +213,7 @@ void analyser_ui(spectre_son::Analyser& a, AnalyseurConfig& c, const std::option
     } else if (const auto* d = std::get_if<spectre_son::SoundDecoding>(&a.sound)) {
         decode_progress_bar(d->fraction);
     } else if (const auto* f = std::get_if<spectre_son::SoundFailed>(&a.sound)) {
-        message_label(std::string(tr("Son indisponible : ", "Sound unavailable: ")) + f->text);
+        message_label(std::string(tr("Son indisponible : ", "Sound unavailable: ")) + f->text.now());
     } else if (const auto* r = std::get_if<spectre_son::SoundReady>(&a.sound)) {
         if (c.mode == AnalyseurMode::Instantane)
             spectrum_body(*r->pcm, c, source->video_time);

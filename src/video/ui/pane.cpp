@@ -157,7 +157,7 @@ void transport_bar(VideoWindow& w, const Recording& rec, double& cursor, const v
     if (w.lanes.empty()) {
         const bool failed = w.sound_on && w.sound_error;
         const std::string hover =
-            failed ? std::string(tr("Son indisponible : ", "Sound unavailable: ")) + *w.sound_error
+            failed ? std::string(tr("Son indisponible : ", "Sound unavailable: ")) + w.sound_error->now()
             : w.sound_on ? std::string(tr("Son activé : il joue pendant la lecture, à vitesse normale. Cliquer pour le couper.",
                                           "Sound on: it plays during playback, at normal speed. Click to mute it."))
                          : std::string(tr("Son coupé. Cliquer pour entendre la vidéo pendant la lecture.",
@@ -297,7 +297,7 @@ void lane_grid(VideoWindow& w, Gpu& gpu, std::uint64_t view_id, ImVec2 area) {
             dl->AddImage(texture_of(picture), ImVec2(mid.x - tw * s / 2, mid.y - th * s / 2),
                          ImVec2(mid.x + tw * s / 2, mid.y + th * s / 2), ImVec2(0, 1), ImVec2(1, 0));
         } else {
-            const std::string text = l.open_error ? *l.open_error
+            const std::string text = l.open_error ? l.open_error->now()
                                      : l.player   ? std::string(tr("Décodage…", "Decoding…"))
                                                   : std::string(tr("Ouverture…", "Opening…"));
             const ImVec2 ts = ImGui::CalcTextSize(text.c_str());
@@ -366,7 +366,7 @@ PaneAction show_pane(VideoWindow& w, Gpu& gpu, const Recording& rec, double& cur
         video_window::toggle_play(w, rec, cursor);
     if (w.open_error) {
         ImGui::PushTextWrapPos(0.0f);  // at the pane's edge
-        tarsk::text_coloured(*w.open_error, colour(Slot::negative));
+        tarsk::text_coloured(w.open_error->now(), colour(Slot::negative));
         ImGui::PopTextWrapPos();
         ImGui::PopID();
         ImGui::PopID();
@@ -414,11 +414,11 @@ PaneAction show_pane(VideoWindow& w, Gpu& gpu, const Recording& rec, double& cur
             const auto* shown = w.shown();
             error_over_picture(video_window::playback_stopped_text(w.link.path, shown ? std::optional(shown->time_s)
                                                                                       : std::nullopt),
-                               *status->error, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+                               status->error->now(), ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
         }
     } else {
         const auto status = w.player ? std::optional(w.player->status()) : std::nullopt;
-        const std::optional<std::string> error = status ? status->error : std::nullopt;
+        const std::optional<tarsk::Bilingual> error = status ? status->error : std::nullopt;
         const std::string label = gpu.converter.failed ? std::string(tr("Le nuanceur vidéo n'a pu être construit.",
                                                                "The video shader could not be built."))
                                              : video_window::decoding_label(error);

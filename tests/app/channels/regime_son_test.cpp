@@ -189,7 +189,7 @@ TEST_F(EngineSpeedFromSound, ALoggedChannelOfTheNameStaysAndFailuresAreNotRetrie
     auto b = app_with_video();
     b->analyser.estimer_regime = true;
     frame(*b);
-    fake.pcm_tx->send(audio_pcm::Failed{"pas de son dans cette vidéo"});
+    fake.pcm_tx->send(audio_pcm::Failed{tarsk::in_both(audio_pcm::no_sound_text)});
     frame(*b);
     EXPECT_EQ(b->error_text, "Analyse du son impossible : pas de son dans cette vidéo");
     EXPECT_FALSE(b->status);

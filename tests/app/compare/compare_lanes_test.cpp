@@ -49,7 +49,7 @@ class CompareLanes : public app_test::HomeFixture {
         a->show_video(VideoLink{std::nullopt, (home_ / "own.mp4").string(), 0.5, false});
         // Nothing is decoded here: every opening fails at once.
         a->video->opener = [](const fs::path&, std::uint32_t, double, std::optional<video_player::PictureBox>)
-            -> std::expected<video_player::PendingOpen, std::string> { return std::unexpected("not here"); };
+            -> video_window::Opener::result_type { return std::unexpected(tarsk::either("not here")); };
         a->compare_mode = true;
     }
     // Added through the compare worker, as "+ Add a file…" does.
@@ -169,7 +169,7 @@ TEST_F(CompareLanes, ComparedFilesBringTheirVideosAndTheLanesFollowTheCursor) {
 // session's. The file comes with its video, and its lap gets a lane.
 TEST_F(CompareLanes, AFileAddedThroughTheChooserAtFourFramesPerSecondBringsItsVideo) {
     platform::set_dialog_backend([](const platform::DialogRequest&) -> platform::DialogResult {
-        return std::unexpected(std::string("no dialog"));
+        return std::unexpected(tarsk::either("no dialog"));
     });
     const fs::path runs = home_ / "runs";
     fs::create_directories(runs);

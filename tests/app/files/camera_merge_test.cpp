@@ -156,7 +156,7 @@ TEST_F(CameraMergeTest, TheProgramsOwnChooserImportsAndAddsToTheMerge) {
     if (platform::program_on_path("zenity") || platform::program_on_path("kdialog"))
         GTEST_SKIP() << "a system dialog exists here";
     platform::set_dialog_backend(
-        [](const platform::DialogRequest&) -> platform::DialogResult { return std::unexpected(std::string("no dialog")); });
+        [](const platform::DialogRequest&) -> platform::DialogResult { return std::unexpected(tarsk::either("no dialog")); });
     auto a = with_sample();
     const std::string source = a->session->source;
     const std::size_t channels = a->session->channels.size();

@@ -629,6 +629,18 @@ TEST_F(MenuBarTest, ErrorTextsSetOnceFollowTheLanguageSwitch) {
          error,
          {{"Écriture impossible : « /dev/full » n'est pas un fichier ordinaire : rien n'a été écrit.",
            "Cannot write file: \u201c/dev/full\u201d is not a regular file: nothing was written."}}},
+        {"no file dialog program",
+         [&](app::App& a, const fs::path& home) {
+             const std::optional<std::string> path = platform::env("PATH");
+             platform::set_env("PATH", home.string());  // neither zenity nor kdialog in it
+             platform::set_dialog_backend({});
+             a.open_qrn_metadata_dialog();
+             if (path) platform::set_env("PATH", *path);
+             frame(a);
+         },
+         error,
+         {{"Aucune boîte de dialogue de fichiers disponible (zenity ou kdialog).",
+           "No file dialog available (zenity or kdialog)."}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
