@@ -15,7 +15,9 @@ For each interval: the frames shown a second, counted outside the program from t
 DAMAGE reports on the window (the copies of one frame never overlap, so a write overlapping the
 frame being shown starts the next one), and while resizing the sizes shown (frames whose extent
 differs from the frame's before: the partial path shows the last picture again before a new
-size); the moves the mover sent (the interval is the time it
+size), the share of the window's reads meanwhile (its top left corner, every 40 ms) that show a
+drawn picture rather than a cleared buffer, and the sizes shown times that share; the moves the
+mover sent (the interval is the time it
 runs) and those the window received (MotionNotify); the cores of the renderer's threads
 (llvmpipe-N), of the program's own thread and of the whole process, from /proc over the same
 interval; and the load average. Each figure is printed as the median of the repeats and their
@@ -184,6 +186,53 @@ class Presented(threading.Thread):
             return sum(1 for t in self.moves if t0 <= t < t1)
 
 
+class XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int), ("format", ctypes.c_int),
+                ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int), ("bitmap_unit", ctypes.c_int),
+                ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int),
+                ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
+
+
+class Corner(threading.Thread):
+    """The window's top left corner (the menu bar and the channel list, inside every size the
+    resize driver sends) read from the X server every `period` seconds on a connection of its own:
+    a read showing a single colour is the renderer's cleared buffer, not a drawn picture."""
+
+    def __init__(self, window, period=0.04, w=300, h=200):
+        super().__init__(daemon=True)
+        self.x11 = ctypes.CDLL("libX11.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XGetImage.restype = ctypes.POINTER(XImage)
+        self.x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                       ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        self.x11.XFree.argtypes = [ctypes.c_void_p]
+        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.window, self.period, self.w, self.h = window, period, w, h
+        self.reads = []  # (time, drawn) of each read
+        self.running = True
+
+    def run(self):
+        dpy = self.x11.XOpenDisplay(None)
+        while self.running:
+            img = self.x11.XGetImage(dpy, self.window, 0, 0, self.w, self.h, (1 << 32) - 1, 2)  # ZPixmap
+            if img:
+                i = img.contents
+                data = ctypes.string_at(i.data, i.bytes_per_line * i.height)
+                step = i.bits_per_pixel // 8
+                colours = {data[k:k + step] for k in range(0, len(data), step * 7)}
+                self.reads.append((time.monotonic(), len(colours) >= 8))
+                self.x11.XFree(i.data)
+                self.x11.XFree(img)
+            time.sleep(self.period)
+        self.x11.XCloseDisplay(dpy)
+
+    def drawn_share(self, t0, t1):
+        """The share of the reads between two times that showed a drawn picture."""
+        got = [d for t, d in self.reads if t0 <= t < t1]
+        return sum(got) / len(got) if got else 0.0
+
+
 class Presents:
     """The program's own count: with VELKOR_LOG_PRESENTS=1 it writes a line on standard error for
     each frame it draws, `present <monotonic ns> <copies> <pixels drawn> <build us> <draw us>
@@ -272,7 +321,7 @@ def resize_path(w, h, sizes):
     return [(w + 4 * tri(i, 25), h + 4 * tri(i, 18)) for i in range(1, sizes + 1)]
 
 
-def measure(pid, hud, seconds, phase, geometry, shown, presents, kind, move_ms, wid, resize_ms):
+def measure(pid, hud, seconds, phase, geometry, shown, corner, presents, kind, move_ms, wid, resize_ms):
     """One interval of `phase`: "rest" (the pointer still, nothing playing), "moving" (one xdotool
     process moving the pointer `seconds * 1000 / move_ms` times, `move_ms` apart, the interval being
     the time it runs) or "resizing" (one xdotool process sending the window a new size every
@@ -319,6 +368,7 @@ def measure(pid, hud, seconds, phase, geometry, shown, presents, kind, move_ms, 
         "fps": frames / elapsed,
         "frames": frames,
         "sizes": shown.sizes_between(t0, t1) / elapsed,
+        "drawn_share": corner.drawn_share(t0, t1),
         "elapsed": elapsed,
         "sent": sent / elapsed,
         "received": shown.moves_between(t0, t1) / elapsed,
@@ -386,6 +436,8 @@ def run_path(args, path, velkor=None, repeats=None, label=None):
         geometry = (geo["X"], geo["Y"], geo["WIDTH"], geo["HEIGHT"])
         shown = Presented(int(wid))
         shown.start()
+        corner = Corner(int(wid))
+        corner.start()
         # Start-up: the sample loads, the layout opens; then the pointer enters and rests until
         # two seconds pass without a frame shown.
         xdotool("mousemove", geometry[0] + geometry[2] // 2, geometry[1] + geometry[3] // 2)
@@ -402,11 +454,11 @@ def run_path(args, path, velkor=None, repeats=None, label=None):
                             "-i", os.environ["DISPLAY"], "-frames:v", "1", os.path.abspath(args.shot)], check=False)
         for _ in range(repeats):
             for phase, secs in (("rest", args.rest), ("moving", args.seconds), ("resizing", args.seconds)):
-                phases[phase].append(measure(proc.pid, hud, secs, phase, geometry, shown, presents, args.layout,
+                phases[phase].append(measure(proc.pid, hud, secs, phase, geometry, shown, corner, presents, args.layout,
                                              args.move_ms, wid, args.resize_ms))
             # The pointer still again after the moves; the next rest starts from a quiet window.
             time.sleep(0.5)
-        shown.running = False
+        shown.running = corner.running = False
         alive = proc.poll() is None
     finally:
         proc.terminate()
@@ -438,7 +490,9 @@ def report(args, label, phases, geometry, alive, stderr):
                      f"frames / moves sent {median_range([m['fps'] / m['sent'] for m in ms if m['sent']], '.2f')}")
         if name == "resizing":
             line += (f"\n            sizes sent/s {mr('sent')}  sizes shown/s {mr('sizes')}  "
-                     f"sizes shown / sent {median_range([m['sizes'] / m['sent'] for m in ms if m['sent']], '.2f')}")
+                     f"sizes shown / sent {median_range([m['sizes'] / m['sent'] for m in ms if m['sent']], '.2f')}"
+                     f"\n            window reads showing a drawn picture {mr('drawn_share', '.2f')}  "
+                     f"drawn sizes shown/s {median_range([m['sizes'] * m['drawn_share'] for m in ms], '.1f')}")
         if label == "whole" and name != "rest":
             line += f"  HUD frames/s {mr('hud_fps')}"
         if args.check:
@@ -490,7 +544,10 @@ def run_against(args):
                   f"renderer ms a frame {median_range([a['render_cores'] / a['fps'] * 1000 for a in new if a['fps']], '.1f')} "
                   f"against {median_range([b['render_cores'] / b['fps'] * 1000 for b in ref if b['fps']], '.1f')}, "
                   f"own thread {median_range([a['own_cores'] / b['own_cores'] for a, b in zip(new, ref) if b['own_cores']], '.2f')}, "
-                  f"load {median_range([a['load'] for a in new + ref], '.1f')}")
+                  + (f"drawn sizes shown {median_range([a['sizes'] * a['drawn_share'] / (b['sizes'] * b['drawn_share']) for a, b in zip(new, ref) if b['sizes'] * b['drawn_share']], '.2f')} "
+                     f"({median_range([a['sizes'] * a['drawn_share'] for a in new], '.1f')} against "
+                     f"{median_range([b['sizes'] * b['drawn_share'] for b in ref], '.1f')} a second), " if phase == "resizing" else "")
+                  + f"load {median_range([a['load'] for a in new + ref], '.1f')}")
 
 
 def run(args):

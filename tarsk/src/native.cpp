@@ -239,14 +239,19 @@ Cursors g_cursors;
 double g_frame_time = 0;  // when the last frame started, on the glfwGetTime clock
 
 // What the GLFW back end's frame start does, without its questions to the X server: the display's
-// size from the window's events, the time step, the pointer's shape (the input comes from the
-// queue).
-void start_platform_frame(GLFWwindow* window) {
+// size from the window's events (or `buffer`, the size the frame is drawn at when known), the time
+// step, the pointer's shape (the input comes from the queue).
+void start_platform_frame(GLFWwindow* window, std::optional<std::pair<int, int>> buffer) {
     ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(static_cast<float>(g_window_w), static_cast<float>(g_window_h));
-    if (g_window_w > 0 && g_window_h > 0)
-        io.DisplayFramebufferScale = ImVec2(static_cast<float>(g_buffer_w) / static_cast<float>(g_window_w),
-                                            static_cast<float>(g_buffer_h) / static_cast<float>(g_window_h));
+    if (buffer) {
+        io.DisplaySize = ImVec2(static_cast<float>(buffer->first), static_cast<float>(buffer->second));
+        io.DisplayFramebufferScale = ImVec2(1.0f, 1.0f);
+    } else {
+        io.DisplaySize = ImVec2(static_cast<float>(g_window_w), static_cast<float>(g_window_h));
+        if (g_window_w > 0 && g_window_h > 0)
+            io.DisplayFramebufferScale = ImVec2(static_cast<float>(g_buffer_w) / static_cast<float>(g_window_w),
+                                                static_cast<float>(g_buffer_h) / static_cast<float>(g_window_h));
+    }
     const double now = glfwGetTime();
     io.DeltaTime = g_frame_time > 0 && now > g_frame_time ? static_cast<float>(now - g_frame_time) : 1.0f / 60.0f;
     g_frame_time = now;
@@ -341,14 +346,26 @@ struct Presenter {
         return it->second;
     }
 
-    // The renderer's back buffer made to hold a frame of w × h pixels; false when it cannot this
-    // frame (the window changed size meanwhile). Mesa's software drawable takes the window's size
-    // only after a swap: copying a frame of another size runs past its buffer (an X error that
-    // ends the program) or shifts the picture. So a new size swaps first, showing the last picture
-    // again, and the size the buffer then takes is read back with the server held, so that no
-    // resize slips between the two readings.
-    bool fit(GLFWwindow* window, int w, int h) {
-        if (!copy || (w == buffer_w && h == buffer_h)) return true;
+    // The window's size from its events differs from the back buffer's: a frame drawn at it would
+    // not fit.
+    bool must_refit() const {
+        return copy && g_window_w > 0 && g_window_h > 0 && (g_window_w != buffer_w || g_window_h != buffer_h);
+    }
+    // The size the next frame is laid out for: the back buffer's on the partial path, once known
+    // (none: the window's).
+    std::optional<std::pair<int, int>> layout_size() const {
+        if (!copy || buffer_w <= 0 || buffer_h <= 0 || g_window_w <= 0 || g_window_h <= 0) return std::nullopt;
+        return std::pair{buffer_w, buffer_h};
+    }
+
+    // The renderer's back buffer made to take the window's size. Mesa's software drawable takes
+    // the window's size only after a swap: copying a frame of another size runs past its buffer (an
+    // X error that ends the program) or shifts the picture. So a new size swaps first, showing the
+    // frame held (the last picture) again, and the size the buffer then takes is read back with
+    // the server held, so that no resize slips between the two readings; the next frame is laid
+    // out at that size, whatever sizes the window has taken since.
+    void refit(GLFWwindow* window, const PresentLog& log) {
+        const auto from = PresentLog::Clock::now();
         const ImVec4 c = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
         glClearColor(c.x, c.y, c.z, 1.0f);
         XGrabServer(display);
@@ -363,7 +380,13 @@ struct Presenter {
         buffer_w = known ? a.width : -1;
         buffer_h = known ? a.height : -1;
         tracker.invalidate();
-        return w == buffer_w && h == buffer_h;
+        if (!held) {
+            log.line(1, 0, 0, 0, from);
+            return;
+        }
+        g_last_present = Presented{held->built_from, PresentLog::Clock::now()};
+        log.line(1, drawn_pixels(held->frame, held->w, held->h), held->build_us, held->draw_us, from);
+        held.reset();
     }
 
     // A frame made ready to draw: all of it (its fills that change nothing left out until
@@ -587,9 +610,11 @@ void take_events(ImGuiContext* ctx, int frame, bool scripted, int settle, const 
         glfwWaitEventsTimeout(wait_ms / 1000.0);
 }
 
-// One frame laid out: its input fed, the program's update run, the toolkit's draw data made.
-// Whether the fonts changed; `settle` counts the frames still drawn after input or a wake.
-bool build_frame(ImGuiContext* ctx, GLFWwindow* window, const FrameFn& update, int& settle) {
+// One frame laid out at `size` (none: the window's): its input fed, the program's update run, the
+// toolkit's draw data made. Whether the fonts changed; `settle` counts the frames still drawn after
+// input or a wake.
+bool build_frame(ImGuiContext* ctx, GLFWwindow* window, const FrameFn& update, int& settle,
+                 std::optional<std::pair<int, int>> size) {
     const input::FrameInput in = g_input.next_frame();
     if (g_wake_posted.exchange(false) || g_woken || !in.empty())
         settle = 2;
@@ -601,7 +626,7 @@ bool build_frame(ImGuiContext* ctx, GLFWwindow* window, const FrameFn& update, i
         ImGui_ImplOpenGL3_CreateFontsTexture();
     }
     ImGui_ImplOpenGL3_NewFrame();
-    start_platform_frame(window);
+    start_platform_frame(window, size);
     input::feed(in, g_pointer);
     ImGui::NewFrame();
     input::after_new_frame(g_pointer);
@@ -673,32 +698,31 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
             note_held_close(ctx);
             g_woken = true;
         }
+        // A new size on the partial path shows the last picture again first, and the frame is laid
+        // out for the size the back buffer takes.
+        if (presenter.must_refit()) presenter.refit(window, log);
         const auto built_from = Clock::now();
-        const bool fonts_changed = build_frame(ctx, window, update, settle);
+        const bool fonts_changed = build_frame(ctx, window, update, settle, presenter.layout_size());
         // The size this frame was laid out for, as the GL back end draws it.
         const ImDrawData* dd = ImGui::GetDrawData();
         const int w = static_cast<int>(dd->DisplaySize.x * dd->FramebufferScale.x);
         const int h = static_cast<int>(dd->DisplaySize.y * dd->FramebufferScale.y);
         const long build_us = PresentLog::us(Clock::now() - built_from);
-        // A new size on the partial path shows the last picture again first.
-        const bool refit = presenter.copy && (w != presenter.buffer_w || h != presenter.buffer_h);
-        std::optional<Presenter::Prepared> prepared;
-        if (w > 0 && h > 0 && !refit) prepared = presenter.prepare(w, h, fonts_changed);
-        // The frame drawn last goes to the window now, its drawing finished while this one was built.
-        presenter.show_held(window, w, h, log);
-        if (w <= 0 || h <= 0) {
-            ++frame;  // nothing to draw into
-            continue;
-        }
-        const auto fit_from = Clock::now();
-        const bool fitted = presenter.fit(window, w, h);
-        if (refit) log.line(1, 0, 0, 0, fit_from);
-        if (!fitted) {
-            settle = std::max(settle, 1);  // a size already gone: the next frame comes at once
+        // Laid out for another size than the buffer's (its size not known): nothing drawn, the next
+        // frame comes at once.
+        if (presenter.copy && w > 0 && h > 0 && (w != presenter.buffer_w || h != presenter.buffer_h)) {
+            settle = std::max(settle, 1);
             ++frame;
             continue;
         }
-        if (!prepared) prepared = presenter.prepare(w, h, fonts_changed);
+        std::optional<Presenter::Prepared> prepared;
+        if (w > 0 && h > 0) prepared = presenter.prepare(w, h, fonts_changed);
+        // The frame drawn last goes to the window now, its drawing finished while this one was built.
+        presenter.show_held(window, w, h, log);
+        if (!prepared) {
+            ++frame;  // nothing to draw into
+            continue;
+        }
         const auto drawn_from = Clock::now();
         Presenter::issue(*prepared);
         const damage::Frame& drawn = prepared->frame;

@@ -6,8 +6,10 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <atomic>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "native_frames.hpp"
 #include "real_loop.hpp"
 #include "source_paths.hpp"
+#include "waits.hpp"
 #include "x11_close.hpp"
 
 namespace fs = std::filesystem;
@@ -115,4 +118,66 @@ TEST(WindowSize, LivesThroughAHundredSizesInQuickSuccession) {
     for (int i = 0; i < 100; ++i) burst.push_back({w(random), h(random)});
     burst.back() = {900, 640};  // the pictures are read on screen (1600×1000)
     expect_whole_frame_pictures("burst", {burst, {{1300, 760}}});
+}
+
+namespace {
+
+// The colours of a picture's top left corner (the menu bar and the channel list, inside every size
+// the window takes below): one for a cleared buffer.
+std::size_t corner_colours(const tarsk::images::RgbaImage& img) {
+    std::set<std::uint32_t> colours;
+    for (int y = 0; y < std::min(img.height, 200); ++y)
+        for (int x = 0; x < std::min(img.width, 300); ++x) {
+            const unsigned char* p = &img.pixels[(static_cast<std::size_t>(y) * img.width + x) * 4];
+            colours.insert(static_cast<std::uint32_t>(p[0]) << 16 | static_cast<std::uint32_t>(p[1]) << 8 | p[2]);
+        }
+    return colours.size();
+}
+
+}  // namespace
+
+// Sizes sent faster than frames come (one every 5 ms, the width and the height going up and down
+// in 4 px steps about 1200×800): what the window shows meanwhile is a drawn picture each time it
+// is read. Before, each frame was laid out for a size already gone and left undrawn, and the
+// window showed the cleared buffers of the sizes between.
+TEST(WindowSize, ShowsDrawnPicturesWhileSizesComeFasterThanFrames) {
+    const gui_test::ShotHome home("size-stream");
+    gui_test::RealLoop loop;
+    std::vector<tarsk::images::RgbaImage> seen;
+    bool in_part = false;
+    auto result = loop.run(false, [&] {
+        loop.wait_for_rest();
+        in_part = tarsk::native_draws_in_part();
+        const auto window = gui_test::focus_window("Velkor");
+        if (!window) return;
+        const unsigned long id = std::stoul(*window);
+        const auto tri = [](int i, int n) { return i % (2 * n) < n ? i % (2 * n) : 2 * n - i % (2 * n); };
+        std::vector<std::string> args;
+        for (int i = 1; i <= 400; ++i)
+            for (std::string a : {std::string("windowsize"), *window, std::to_string(1200 + 4 * tri(i, 25)),
+                                  std::to_string(800 + 4 * tri(i, 18)), std::string("sleep"), std::string("0.005")})
+                args.push_back(std::move(a));
+        std::atomic<bool> sent{false};
+        std::thread sizes([&] {
+            gui_test::xdotool(args);
+            sent = true;
+        });
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(gui_test::kHangSeconds);
+        while (!sent && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+            if (auto img = gui_test::window_pixels(id); img.width > 0 && !sent) seen.push_back(std::move(img));
+        }
+        sizes.join();
+        gui_test::xdotool({"windowsize", *window, "1200", "800"});
+        loop.wait_for_rest();
+    });
+    ASSERT_TRUE(result.has_value()) << result.error();
+    ASSERT_TRUE(in_part) << "the software renderer draws frames in part";
+    ASSERT_GE(seen.size(), 8u) << "the window read while its sizes came";
+    std::size_t cleared = 0;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        if (i % 8 == 0) EXPECT_TRUE(gui_test::write_shot("size-stream-" + std::to_string(i) + ".png", seen[i]));
+        if (corner_colours(seen[i]) < 8) ++cleared;
+    }
+    EXPECT_EQ(cleared, 0u) << "pictures of the cleared buffer among " << seen.size() << " read";
 }

@@ -31,10 +31,14 @@ tarsk::images::RgbaImage window_pixels(unsigned long window) {
     Display* dpy = g_display;
     if (!dpy) return out;
     XWindowAttributes attrs{};
+    // Held, the server resizes no window between the size read and the pixels read at it.
+    XGrabServer(dpy);
     XImage* img = XGetWindowAttributes(dpy, window, &attrs) != 0
                       ? XGetImage(dpy, window, 0, 0, static_cast<unsigned>(attrs.width),
                                   static_cast<unsigned>(attrs.height), AllPlanes, ZPixmap)
                       : nullptr;
+    XUngrabServer(dpy);
+    XFlush(dpy);
     if (img) {
         out.width = img->width;
         out.height = img->height;

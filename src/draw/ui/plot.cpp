@@ -41,6 +41,12 @@ struct StillPicture {
     std::uint64_t held = 0;     // the key of the pixels the texture holds, 0 for none
     std::uint64_t refused = 0;  // a key whose copy could not be made: drawn without a picture
     int frame = 0;              // the last frame that drew the plot
+    // The parts of the picture drawn back for the items of `quads_key`: screen and texture corners.
+    struct Quad {
+        ImVec2 min, max, uv0, uv1;
+    };
+    std::vector<Quad> quads;
+    std::uint64_t quads_key = 0;
 
     void release() {
         if (texture && context == scene3d_gl::current_context()) {
@@ -48,7 +54,7 @@ struct StillPicture {
             glDeleteTextures(1, &texture);
         }
         texture = 0;
-        held = copying = 0;
+        held = copying = quads_key = 0;
     }
     ~StillPicture() { release(); }
 };
@@ -418,14 +424,13 @@ void copy_still(const ImDrawList*, const ImDrawCmd* cmd) {
     tarsk::native_texture_changed(sp->texture);
 }
 
-// The kept picture drawn where the items reach: the squares of kTouchTile pixels that one of
-// their triangles may touch, each row's neighbours in one quad. Elsewhere the pixels under the
-// items are the picture's already.
+// Where the kept picture is drawn back: the squares of kTouchTile pixels that one of the items'
+// triangles may touch, each row's neighbours in one quad. Elsewhere the pixels under the items are
+// the picture's already.
 constexpr int kTouchTile = 16;
-void draw_touched(ImDrawList* dl, const ImDrawList& items, const StillPicture& sp) {
+std::vector<StillPicture::Quad> touched_quads(const ImDrawList& items, const StillPicture& sp) {
     const int cols = (sp.w + kTouchTile - 1) / kTouchTile, rows = (sp.h + kTouchTile - 1) / kTouchTile;
-    static std::vector<unsigned char> touched;
-    touched.assign(static_cast<std::size_t>(cols) * rows, 0);
+    std::vector<unsigned char> touched(static_cast<std::size_t>(cols) * rows, 0);
     auto tile = [](float v, int origin, int n) {
         return std::clamp(static_cast<int>(std::floor((v - static_cast<float>(origin)) / kTouchTile)), 0, n - 1);
     };
@@ -445,7 +450,8 @@ void draw_touched(ImDrawList* dl, const ImDrawList& items, const StillPicture& s
                 std::fill_n(touched.begin() + static_cast<std::ptrdiff_t>(r) * cols + c0, c1 - c0 + 1, 1);
         }
     }
-    const auto id = reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(sp.texture));
+    std::vector<StillPicture::Quad> out;
+    const auto fw = static_cast<float>(sp.w), fh = static_cast<float>(sp.h);
     for (int r = 0; r < rows; ++r) {
         for (int c = 0; c < cols; ++c) {
             if (!touched[static_cast<std::size_t>(r) * cols + c]) continue;
@@ -454,14 +460,14 @@ void draw_touched(ImDrawList* dl, const ImDrawList& items, const StillPicture& s
             const int x0 = c * kTouchTile, x1 = std::min((end + 1) * kTouchTile, sp.w);
             const int y0 = r * kTouchTile, y1 = std::min((r + 1) * kTouchTile, sp.h);
             // The texture's rows start at the bottom of the rectangle.
-            const auto fw = static_cast<float>(sp.w), fh = static_cast<float>(sp.h);
-            dl->AddImage(id, {static_cast<float>(sp.x + x0), static_cast<float>(sp.y + y0)},
-                         {static_cast<float>(sp.x + x1), static_cast<float>(sp.y + y1)},
-                         {static_cast<float>(x0) / fw, 1.0f - static_cast<float>(y0) / fh},
-                         {static_cast<float>(x1) / fw, 1.0f - static_cast<float>(y1) / fh});
+            out.push_back({{static_cast<float>(sp.x + x0), static_cast<float>(sp.y + y0)},
+                           {static_cast<float>(sp.x + x1), static_cast<float>(sp.y + y1)},
+                           {static_cast<float>(x0) / fw, 1.0f - static_cast<float>(y0) / fh},
+                           {static_cast<float>(x1) / fw, 1.0f - static_cast<float>(y1) / fh}});
             c = end;
         }
     }
+    return out;
 }
 
 void draw_dashed(ImDrawList* dl, const std::vector<ImVec2>& pts, ImU32 colour, float width, float dash) {
@@ -912,7 +918,10 @@ void Plot::draw_still_items(std::vector<ImVec2>& pts) {
     if (sp.context != context) sp.release(), sp.context = context;
     key |= 1;  // never the 0 of no picture
     if (known && sp.texture && sp.held == key) {
-        draw_touched(dl_, layer, sp);
+        // The same items: the same parts, worked out once.
+        if (sp.quads_key != key) sp.quads = touched_quads(layer, sp), sp.quads_key = key;
+        const auto id = reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(sp.texture));
+        for (const StillPicture::Quad& q : sp.quads) dl_->AddImage(id, q.min, q.max, q.uv0, q.uv1);
         sp.drawn = key;
         ++g_still_shown;
         return;
@@ -926,7 +935,7 @@ void Plot::draw_still_items(std::vector<ImVec2>& pts) {
             sp.tex_w = w, sp.tex_h = h;
         }
         sp.x = x, sp.y = y, sp.w = w, sp.h = h;
-        sp.held = 0;
+        sp.held = sp.quads_key = 0;
         sp.copying = key;
         dl_->AddCallback(copy_still, &sp);
         dl_->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
