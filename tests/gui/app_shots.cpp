@@ -73,6 +73,13 @@ double differing_share(const tarsk::images::RgbaImage& a, const tarsk::images::R
     return static_cast<double>(n) / static_cast<double>(a.pixels.size() / 4);
 }
 
+void open_three_graphs(app::App& a, const Recording& rec) {
+    open_windows(a, rec,
+                 {{WindowKind::Time, {"gps_speed_kmh"}},
+                  {WindowKind::Time, {"bno_ax", "bno_ay"}},
+                  {WindowKind::Time, {"bno_gx", "bno_gy", "bno_gz"}}});
+}
+
 void open_windows(app::App& a, const Recording& rec, const WindowKinds& kinds) {
     const auto colours = plot_window::series_colors();
     app::ouverture::OpenContext ctx{&rec, a.windows, a.next_window_id, colours};

@@ -35,6 +35,8 @@ double differing_share(const tarsk::images::RgbaImage& a, const tarsk::images::R
 // One window of each kind, in order, with the named channels of `rec` dropped on it.
 using WindowKinds = std::vector<std::pair<WindowKind, std::vector<const char*>>>;
 void open_windows(app::App& a, const Recording& rec, const WindowKinds& kinds);
+// Three time graphs of the sample (one, two and three curves): the frame tests' busy layout.
+void open_three_graphs(app::App& a, const Recording& rec);
 
 // Options of a shot's window: the program's name, the inner size given, no vertical sync.
 tarsk::NativeOptions shot_window(float width, float height);

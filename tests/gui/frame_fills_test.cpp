@@ -40,10 +40,7 @@ Shown run_states(bool every_fill, bool about_open, bool graphs) {
     if (graphs)
         loop.prepare = [&out](app::App& a) {
             if (!a.session) return false;
-            gui_test::open_windows(a, *a.session,
-                                   {{WindowKind::Time, {"gps_speed_kmh"}},
-                                    {WindowKind::Time, {"bno_ax", "bno_ay"}},
-                                    {WindowKind::Time, {"bno_gx", "bno_gy", "bno_gz"}}});
+            gui_test::open_three_graphs(a, *a.session);
             out.graphs_opened = true;
             return true;
         };

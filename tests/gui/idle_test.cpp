@@ -179,10 +179,7 @@ TEST(IdleWindow, PartialFramesOverTimeGraphsLeaveTheWholeRedrawsPicture) {
     loop.before_update = [&](app::App& a) {
         if (opened || !a.session) return;
         opened = true;
-        gui_test::open_windows(a, *a.session,
-                               {{WindowKind::Time, {"gps_speed_kmh"}},
-                                {WindowKind::Time, {"bno_ax", "bno_ay"}},
-                                {WindowKind::Time, {"bno_gx", "bno_gy", "bno_gz"}}});
+        gui_test::open_three_graphs(a, *a.session);
     };
     tarsk::images::RgbaImage in_part, whole;
     std::vector<long> sweep_frames;

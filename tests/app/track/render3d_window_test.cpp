@@ -57,6 +57,16 @@ class Render3dWindowTest : public app_test::AppInputFixture {
         HomeFixture::SetUp();
         answer_dialogs();
     }
+    // The GPS recording installed and the window open, drawn twice.
+    std::unique_ptr<app::App> with_window_open() {
+        auto a = std::make_unique<app::App>();
+        a->about.open = false;
+        a->install_session(gps_recording());
+        a->render3d.open = true;
+        frame(*a);
+        frame(*a);
+        return a;
+    }
     // Frames until the window has no loader pending.
     void settle(app::App& a) {
         for (int i = 0; i < 300 && (a.render3d.splat_rx || a.render3d.mesh_rx); ++i) {
@@ -161,12 +171,7 @@ TEST_F(Render3dWindowTest, OpenImportPlaceAndFail) {
 // The window stays inside the area the frame gives its floating windows, and replays on the
 // recording's own times: in compare mode on lap 2 the display cursor at 0 is the lap's start.
 TEST_F(Render3dWindowTest, KeptInsideTheAreaAndOnTheRecordingsTimes) {
-    auto a = std::make_unique<app::App>();
-    a->about.open = false;
-    a->install_session(gps_recording());
-    a->render3d.open = true;
-    frame(*a);
-    frame(*a);
+    auto a = with_window_open();
     ImGuiWindow* win = ImGui::FindWindowByName("3D Render###splat_window");
     ASSERT_TRUE(win);
     win->Pos = ImVec2(-300, -200);
@@ -217,12 +222,7 @@ TEST_F(Render3dCounter, TheFrameCounterShowsTheRateMeasured) {
 
 // Replaying, every frame shows one instant: the 3D Render window's time and the status bar's.
 TEST_F(Render3dWindowTest, ReplayingTheWindowAndTheStatusBarShowOneInstant) {
-    auto a = std::make_unique<app::App>();
-    a->about.open = false;
-    a->install_session(gps_recording());
-    a->render3d.open = true;
-    frame(*a);
-    frame(*a);
+    auto a = with_window_open();
     a->cursor = 2.0;
     a->render3d.playing = true;
     const auto seconds = [](std::string s) {
