@@ -87,8 +87,8 @@ struct Counts {
 
 // Where a vertical line of `colour` runs from `y0` to `y1` in the frame just drawn, within `reach`
 // pixels of `x`: the mean column weighted by how much of the line's colour each pixel holds over
-// the background beside it (an anti-aliased line of one pixel spreads over two columns); -1 when
-// no column holds it along most of the rows.
+// the background beside it (an anti-aliased line of one pixel spreads over two columns), pixels of
+// other colours left out; -1 when no column holds it along most of the rows.
 double line_centre(int x, int y0, int y1, tarsk::Rgba colour, int reach = 8) {
     const tarsk::images::RgbaImage img = tarsk::read_framebuffer();
     auto px = [&](int c, int y) { return &img.pixels[(static_cast<std::size_t>(y) * img.width + c) * 4]; };
@@ -105,7 +105,16 @@ double line_centre(int x, int y0, int y1, tarsk::Rgba colour, int reach = 8) {
                 dot += (double(p[k]) - b[k]) * want;
                 norm += want * want;
             }
-            cover.push_back(norm > 0 ? std::clamp(dot / norm, 0.0, 1.0) : 0.0);
+            const double share = norm > 0 ? std::clamp(dot / norm, 0.0, 1.0) : 0.0;
+            // A pixel of another colour (a grid line) leans toward the line's colour too: only a mix
+            // of the background and the line's colour counts.
+            double off = 0;
+            for (int k = 0; k < 3; ++k) {
+                const double want = (k == 0 ? colour.r : k == 1 ? colour.g : colour.b) - double(b[k]);
+                const double d = double(p[k]) - b[k] - share * want;
+                off += d * d;
+            }
+            cover.push_back(off <= 0.04 * norm ? share : 0.0);
         }
         std::sort(cover.begin(), cover.end());
         const double median = cover.empty() ? 0 : cover[cover.size() / 2];
@@ -167,6 +176,8 @@ Counts run_clicks(bool throttled, const std::string& tag) {
                     step = Step::Rows;
                     break;
                 }
+                // The graph's axes settle a few frames after it opens: clicks follow where they are now.
+                if (const auto* t = find("temps (s)")) axis_x = t->x, axis_y = t->y;
                 // The hover puts the cursor elsewhere first, then a move and a click come at once.
                 click_x = axis_x - 300.0f - 60.0f * static_cast<float>(tries);
                 move_to(click_x + (tries % 2 ? 200.0f : -200.0f), axis_y - 150.0f);
