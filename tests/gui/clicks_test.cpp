@@ -99,21 +99,18 @@ double line_centre(int x, int y0, int y1, tarsk::Rgba colour, int reach = 8) {
         for (int y = std::max(y0, 0); y <= std::min(y1, img.height - 1); ++y) {
             const unsigned char* p = px(c, y);
             const unsigned char* b = px(bc, y);
-            double dot = 0, norm = 0;
+            double dot = 0, norm = 0, want[3], got[3];
             for (int k = 0; k < 3; ++k) {
-                const double want = (k == 0 ? colour.r : k == 1 ? colour.g : colour.b) - double(b[k]);
-                dot += (double(p[k]) - b[k]) * want;
-                norm += want * want;
+                want[k] = (k == 0 ? colour.r : k == 1 ? colour.g : colour.b) - double(b[k]);
+                got[k] = double(p[k]) - b[k];
+                dot += got[k] * want[k];
+                norm += want[k] * want[k];
             }
             const double share = norm > 0 ? std::clamp(dot / norm, 0.0, 1.0) : 0.0;
             // A pixel of another colour (a grid line) leans toward the line's colour too: only a mix
             // of the background and the line's colour counts.
             double off = 0;
-            for (int k = 0; k < 3; ++k) {
-                const double want = (k == 0 ? colour.r : k == 1 ? colour.g : colour.b) - double(b[k]);
-                const double d = double(p[k]) - b[k] - share * want;
-                off += d * d;
-            }
+            for (int k = 0; k < 3; ++k) off += (got[k] - share * want[k]) * (got[k] - share * want[k]);
             cover.push_back(off <= 0.04 * norm ? share : 0.0);
         }
         std::sort(cover.begin(), cover.end());
