@@ -323,11 +323,11 @@ struct Presenter {
     damage::Tracker tracker;
     int buffer_w = -1, buffer_h = -1;  // of the back buffer, on the partial path; -1 until known
     bool every_fill = false;           // no fill left out, however redundant (tests)
+    bool software = false;             // the renderer draws on the processor
 
     void start(GLFWwindow* window, bool in_part) {
         const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-        const bool software =
-            renderer && (std::strstr(renderer, "llvmpipe") || std::strstr(renderer, "softpipe"));
+        software = renderer && (std::strstr(renderer, "llvmpipe") || std::strstr(renderer, "softpipe"));
         display = glfwGetX11Display();
         drawable = glfwGetGLXWindow(window);
         const char* ext = display ? glXQueryExtensionsString(display, DefaultScreen(display)) : nullptr;
@@ -527,6 +527,38 @@ struct Presenter {
 
 using Clock = std::chrono::steady_clock;
 
+// Whole frames on the software renderer start no closer than the display's refresh period: the
+// screen shows no more of them, and each costs the renderer's threads the whole window. The input
+// waits in its queue meanwhile, each event with its own place and time; a frame after a still
+// period starts at once.
+struct WholeFramePace {
+    double period = 0;      // seconds; 0: not paced
+    double not_before = 0;  // the next frame's earliest start, on the glfwGetTime clock
+
+    // The primary monitor's refresh rate, 60 a second when it is not known.
+    void start(bool software) {
+        period = 0;
+        not_before = 0;
+        if (!software) return;
+        GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+        const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
+        const int hz = mode && mode->refreshRate >= 24 && mode->refreshRate <= 500 ? mode->refreshRate : 60;
+        period = 1.0 / hz;
+    }
+    // A frame that started at `started` (glfwGetTime) and was drawn whole, or in part. Whole frames
+    // in a row keep to one beat, so that a frame started late does not put the next one off.
+    void drawn(double started, bool whole) {
+        if (!whole || period <= 0) return;
+        not_before = not_before > 0 && started < not_before + period ? not_before + period : started + period;
+    }
+    bool holds() const { return period > 0 && glfwGetTime() < not_before; }
+    // Events taken as they come until the next frame may start.
+    void hold() const {
+        for (double now = glfwGetTime(); now < not_before; now = glfwGetTime())
+            glfwWaitEventsTimeout(not_before - now);
+    }
+};
+
 // The window and its GL context, current on this thread.
 std::expected<GLFWwindow*, std::string> open_window(const NativeOptions& o) {
     glfwSetErrorCallback(on_glfw_error);
@@ -595,19 +627,24 @@ ImGuiContext* start_toolkit(GLFWwindow* window) {
     return ctx;
 }
 
-// Events taken at once while anything moves, otherwise waited for until the next asked repaint.
-void take_events(ImGuiContext* ctx, int frame, bool scripted, int settle, const std::function<void()>& before_sleep) {
+// Events taken at once while anything moves, otherwise waited for until the next asked repaint;
+// then, after a whole frame, until `pace` lets the next one start.
+void take_events(ImGuiContext* ctx, int frame, bool scripted, int settle, const WholeFramePace& pace,
+                 const std::function<void()>& before_sleep) {
     const int wait_ms = take_repaint_request(ctx);
     g_woken = false;
     if (frame < 3 || wait_ms == 0 || scripted || settle > 0 || g_input.pending()) {
         glfwPollEvents();
-        return;
+    } else {
+        before_sleep();
+        if (wait_ms < 0)
+            glfwWaitEvents();  // idle: nothing is drawn until the user or a widget asks
+        else
+            glfwWaitEventsTimeout(wait_ms / 1000.0);
     }
+    if (!pace.holds()) return;
     before_sleep();
-    if (wait_ms < 0)
-        glfwWaitEvents();  // idle: nothing is drawn until the user or a widget asks
-    else
-        glfwWaitEventsTimeout(wait_ms / 1000.0);
+    pace.hold();
 }
 
 // One frame laid out at `size` (none: the window's): its input fed, the program's update run, the
@@ -672,6 +709,8 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
     presenter.every_fill = control.every_fill;
     g_exposed = false;
     g_in_part = presenter.copy != nullptr;
+    WholeFramePace pace;
+    pace.start(presenter.software);
     FrameFn update = creator ? creator(ctx) : FrameFn{};
     int frame = 0;
     const char* log_env = std::getenv("VELKOR_LOG_PRESENTS");
@@ -690,7 +729,7 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
         if (control.stop && control.stop()) break;
         const unsigned long requests_from = requests_sent();
         // Nothing is left unshown while the loop sleeps.
-        take_events(ctx, frame, scripted, settle, [&] { presenter.show_held(window, log); });
+        take_events(ctx, frame, scripted, settle, pace, [&] { presenter.show_held(window, log); });
         if (control.stop && control.stop()) break;
         // The window's own close while the program holds it: the program asks first.
         if (glfwWindowShouldClose(window) && close_is_held(ctx)) {
@@ -702,6 +741,7 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
         // out for the size the back buffer takes.
         if (presenter.must_refit()) presenter.refit(window, log);
         const auto built_from = Clock::now();
+        const double started = glfwGetTime();
         const bool fonts_changed = build_frame(ctx, window, update, settle, presenter.layout_size());
         // The size this frame was laid out for, as the GL back end draws it.
         const ImDrawData* dd = ImGui::GetDrawData();
@@ -726,6 +766,7 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
         const auto drawn_from = Clock::now();
         Presenter::issue(*prepared);
         const damage::Frame& drawn = prepared->frame;
+        pace.drawn(started, drawn.full);
         g_drawn_pixels = Presenter::drawn_pixels(drawn, w, h);
         g_frame_requests = requests_sent() - requests_from;
         if (control.after_render) control.after_render(frame);
