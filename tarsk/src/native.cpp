@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "damage.hpp"
@@ -264,11 +265,17 @@ void start_platform_frame(GLFWwindow* window, std::optional<std::pair<int, int>>
 // own textures announced after each change.
 std::unordered_map<GLuint, std::uint64_t> g_texture_versions;
 std::uint64_t g_texture_uploads = 0;
+std::unordered_set<GLuint> g_opaque_textures;  // announced with every texel opaque
+
+bool opaque_texture(ImTextureID id) {
+    return g_opaque_textures.contains(static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(id)));
+}
 
 ImTextureID gl_create(const images::RgbaImage& img, void*) {
     GLuint tex = 0;
     glGenTextures(1, &tex);
     g_texture_versions[tex] = ++g_texture_uploads;
+    g_opaque_textures.erase(tex);
     glBindTexture(GL_TEXTURE_2D, tex);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
@@ -284,6 +291,7 @@ ImTextureID gl_create(const images::RgbaImage& img, void*) {
 void gl_destroy(ImTextureID id, void*) {
     GLuint tex = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(id));
     g_texture_versions.erase(tex);
+    g_opaque_textures.erase(tex);
     glDeleteTextures(1, &tex);
 }
 
@@ -424,7 +432,8 @@ struct Presenter {
             // the window again for nothing.
             if (plain && !every_fill) {
                 const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
-                p.skipped = damage::skip_unseen_fills(*dd, w, h, clear, {atlas.TexID, atlas.TexUvWhitePixel},
+                p.skipped = damage::skip_unseen_fills(*dd, w, h, clear,
+                                                      {atlas.TexID, atlas.TexUvWhitePixel, opaque_texture},
                                                       f.full ? std::vector<damage::Rect>{} : f.rects);
             }
             if (!f.full) {
@@ -691,6 +700,7 @@ void close_window(ImGuiContext* ctx, GLFWwindow* window) {
     g_window = nullptr;
     g_context_serial = 0;
     g_last_present.reset();
+    g_opaque_textures.clear();
     glfwTerminate();
 }
 }  // namespace
@@ -816,12 +826,18 @@ unsigned long native_frame_requests() {
     return g_frame_requests;
 }
 
-void native_texture_changed(unsigned texture) {
-    if (texture) g_texture_versions[texture] = ++g_texture_uploads;
+void native_texture_changed(unsigned texture, bool opaque) {
+    if (!texture) return;
+    g_texture_versions[texture] = ++g_texture_uploads;
+    if (opaque)
+        g_opaque_textures.insert(texture);
+    else
+        g_opaque_textures.erase(texture);
 }
 
 void native_texture_forgotten(unsigned texture) {
     g_texture_versions.erase(texture);
+    g_opaque_textures.erase(texture);
 }
 
 std::uint64_t native_context_serial() {
