@@ -27,6 +27,7 @@
 #include "input_feed.hpp"
 #include "input_queue.hpp"
 #include "native_frames.hpp"
+#include "system/file_bytes.hpp"
 #include "system/jobs.hpp"
 #include "tarsk.hpp"
 
@@ -445,9 +446,11 @@ struct Presenter {
         return p;
     }
 
+    int issued_w = 0, issued_h = 0;  // the size of the last frame drawn whole
+
     // Clears and draws a prepared frame: all of it, or the rectangles that changed, all of them in
     // one pass.
-    static void issue(Prepared& p) {
+    void issue(Prepared& p) {
         const damage::Frame& f = p.frame;
         if (!f.full && f.rects.empty()) return;  // no pixel changes
         const ImVec4 c = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
@@ -455,6 +458,8 @@ struct Presenter {
         glClearColor(c.x, c.y, c.z, 1.0f);
         if (f.full) {
             glClear(GL_COLOR_BUFFER_BIT);
+            if (software && (p.w != issued_w || p.h != issued_h)) populate_new_buffer(p.w, p.h);
+            issued_w = p.w, issued_h = p.h;
             ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
             p.skipped.restore();
             return;
@@ -466,6 +471,16 @@ struct Presenter {
         }
         glDisable(GL_SCISSOR_TEST);
         if (ImDrawData* part = p.inside->data()) ImGui_ImplOpenGL3_RenderDrawData(part);
+    }
+
+    // At a new size the software renderer's window buffer is made anew, in a shared memory segment
+    // whose pages would fault one by one as its threads clear it (tens of milliseconds a frame on
+    // a virtual machine): they are mapped in one request first, the clear being queued still.
+    // Its rows and columns are rounded up to the renderer's 64-pixel tiles.
+    static void populate_new_buffer(int w, int h) {
+        const auto tiles = [](int n) { return static_cast<std::size_t>((n + 63) / 64 * 64); };
+        const std::size_t least = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4;
+        platform::populate_shared_segments(least, tiles(w) * tiles(h) * 4);
     }
 
     // Pixels cleared and drawn again by the frame `draw` returned.
@@ -774,7 +789,7 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
             continue;
         }
         const auto drawn_from = Clock::now();
-        Presenter::issue(*prepared);
+        presenter.issue(*prepared);
         const damage::Frame& drawn = prepared->frame;
         pace.drawn(started, drawn.full);
         g_drawn_pixels = Presenter::drawn_pixels(drawn, w, h);
