@@ -24,6 +24,7 @@
 #include "imgui.h"
 #include "imgui_impl_glfw.h"
 #include "imgui_impl_opengl3.h"
+#include "frame_pace.hpp"
 #include "input_feed.hpp"
 #include "input_queue.hpp"
 #include "native_frames.hpp"
@@ -551,37 +552,19 @@ struct Presenter {
 
 using Clock = std::chrono::steady_clock;
 
-// Whole frames on the software renderer start no closer than the display's refresh period: the
-// screen shows no more of them, and each costs the renderer's threads the whole window. The input
-// waits in its queue meanwhile, each event with its own place and time; a frame after a still
-// period starts at once.
-struct WholeFramePace {
-    double period = 0;      // seconds; 0: not paced
-    double not_before = 0;  // the next frame's earliest start, on the glfwGetTime clock
+// The pace of whole frames on the software renderer: at the primary monitor's refresh rate.
+FramePace whole_frame_pace(bool software) {
+    if (!software) return {};
+    GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+    const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
+    return FramePace::at_refresh(mode ? mode->refreshRate : 0);
+}
 
-    // The primary monitor's refresh rate, 60 a second when it is not known.
-    void start(bool software) {
-        period = 0;
-        not_before = 0;
-        if (!software) return;
-        GLFWmonitor* monitor = glfwGetPrimaryMonitor();
-        const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
-        const int hz = mode && mode->refreshRate >= 24 && mode->refreshRate <= 500 ? mode->refreshRate : 60;
-        period = 1.0 / hz;
-    }
-    // A frame that started at `started` (glfwGetTime) and was drawn whole, or in part. Whole frames
-    // in a row keep to one beat, so that a frame started late does not put the next one off.
-    void drawn(double started, bool whole) {
-        if (!whole || period <= 0) return;
-        not_before = not_before > 0 && started < not_before + period ? not_before + period : started + period;
-    }
-    bool holds() const { return period > 0 && glfwGetTime() < not_before; }
-    // Events taken as they come until the next frame may start.
-    void hold() const {
-        for (double now = glfwGetTime(); now < not_before; now = glfwGetTime())
-            glfwWaitEventsTimeout(not_before - now);
-    }
-};
+// Events taken as they come until `pace` lets the next frame start.
+void hold(const FramePace& pace) {
+    for (double now = glfwGetTime(); pace.holds(now); now = glfwGetTime())
+        glfwWaitEventsTimeout(pace.not_before() - now);
+}
 
 // The window and its GL context, current on this thread.
 std::expected<GLFWwindow*, std::string> open_window(const NativeOptions& o) {
@@ -653,7 +636,7 @@ ImGuiContext* start_toolkit(GLFWwindow* window) {
 
 // Events taken at once while anything moves, otherwise waited for until the next asked repaint;
 // then, after a whole frame, until `pace` lets the next one start.
-void take_events(ImGuiContext* ctx, int frame, bool scripted, int settle, const WholeFramePace& pace,
+void take_events(ImGuiContext* ctx, int frame, bool scripted, int settle, const FramePace& pace,
                  const std::function<void()>& before_sleep) {
     const int wait_ms = take_repaint_request(ctx);
     g_woken = false;
@@ -666,9 +649,9 @@ void take_events(ImGuiContext* ctx, int frame, bool scripted, int settle, const 
         else
             glfwWaitEventsTimeout(wait_ms / 1000.0);
     }
-    if (!pace.holds()) return;
+    if (!pace.holds(glfwGetTime())) return;
     before_sleep();
-    pace.hold();
+    hold(pace);
 }
 
 // One frame laid out at `size` (none: the window's): its input fed, the program's update run, the
@@ -734,8 +717,7 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
     presenter.every_fill = control.every_fill;
     g_exposed = false;
     g_in_part = presenter.copy != nullptr;
-    WholeFramePace pace;
-    pace.start(presenter.software);
+    FramePace pace = whole_frame_pace(presenter.software);
     FrameFn update = creator ? creator(ctx) : FrameFn{};
     int frame = 0;
     const char* log_env = std::getenv("VELKOR_LOG_PRESENTS");
