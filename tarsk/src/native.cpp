@@ -21,10 +21,10 @@
 
 #include "damage.hpp"
 #include "fonts.hpp"
+#include "frame_pace.hpp"
 #include "imgui.h"
 #include "imgui_impl_glfw.h"
 #include "imgui_impl_opengl3.h"
-#include "frame_pace.hpp"
 #include "input_feed.hpp"
 #include "input_queue.hpp"
 #include "native_frames.hpp"
