@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <new>
 #include <thread>
 
@@ -112,6 +114,24 @@ void populate_for_write(void* p, std::size_t n, PagePlan plan) {
     if (plan.huge && pe - ps >= kHugePage) ::madvise(reinterpret_cast<void*>(ps), pe - ps, MADV_HUGEPAGE);
 #endif
     ::madvise(reinterpret_cast<void*>(ps), pe - ps, MADV_POPULATE_WRITE);
+}
+
+int populate_shared_segments(std::size_t min_bytes, std::size_t max_bytes) {
+    std::FILE* maps = std::fopen("/proc/self/maps", "re");
+    if (!maps) return 0;
+    int found = 0;
+    char line[512];
+    while (std::fgets(line, sizeof line, maps)) {
+        // "start-end perms offset dev inode path": a segment's path reads "/SYSV<key> (deleted)".
+        unsigned long start = 0, end = 0;
+        if (std::sscanf(line, "%lx-%lx", &start, &end) != 2 || !std::strstr(line, " /SYSV")) continue;
+        const std::size_t n = end - start;
+        if (n < min_bytes || n > max_bytes || !std::strstr(line, " rw")) continue;
+        populate_for_write(reinterpret_cast<void*>(start), n, {.from = 0});
+        ++found;
+    }
+    std::fclose(maps);
+    return found;
 }
 
 std::expected<OpenFile, int> OpenFile::open(const std::string& path) {

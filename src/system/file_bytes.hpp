@@ -74,6 +74,11 @@ struct PagePlan {
 // Maps every page of [p, p + n) in one request instead of one fault each; nothing is written.
 void populate_for_write(void* p, std::size_t n, PagePlan plan = {});
 
+// The System V shared memory segments this process maps whose size lies in [min_bytes,
+// max_bytes], their pages mapped for writing in one request each (a software renderer's fresh
+// window buffer, about to be cleared whole); how many were found.
+int populate_shared_segments(std::size_t min_bytes, std::size_t max_bytes);
+
 // A vector's storage sized to `n` elements, its pages mapped first.
 template <class V>
 void resize_populated(V& v, std::size_t n, PagePlan plan = {}) {

@@ -535,10 +535,11 @@ void SkippedFills::restore() {
     pixels_ = 0;
 }
 
-// One thing a command draws, in drawing order: a rectangle of one colour on whole pixels, or
-// anything else (bounded by `box`), or another renderer's drawing inside the scissor.
+// One thing a command draws, in drawing order: a rectangle of one colour on whole pixels, a
+// rectangle of an opaque picture on whole pixels, or anything else (bounded by `box`), or another
+// renderer's drawing inside the scissor.
 struct Item {
-    enum Kind { Fill, Other, Callback } kind;
+    enum Kind { Fill, Cover, Other, Callback } kind;
     ImDrawList* list;
     unsigned at;             // of its first index in the list
     ImDrawIdx corners[4];    // of a fill, in the command's vertices
@@ -550,6 +551,10 @@ struct Item {
 };
 
 namespace {
+
+bool opaque(ImU32 col) {
+    return (col >> IM_COL32_A_SHIFT & 0xff) == 0xff;
+}
 
 // What the draw data draws that reaches one of `within` (inside `area`, their bounds; none: the
 // whole display).
@@ -580,6 +585,7 @@ std::vector<Item> items_of(ImDrawData& dd, int width, int height, SolidTexel sol
                 if (const Rect c = intersect(clip, r); !empty(c)) reach = join(reach, c);
             if (empty(reach)) continue;
             const bool solid_texture = cmd.TextureId == solid.texture;
+            const bool opaque_texture = !solid_texture && solid.opaque && solid.opaque(cmd.TextureId);
             const ImDrawIdx* idx = list->IdxBuffer.Data + cmd.IdxOffset;
             const ImDrawVert* vtx = list->VtxBuffer.Data + cmd.VtxOffset;
             const auto bounds = [&](const ImDrawIdx* corners, int count) -> Rect {
@@ -598,7 +604,8 @@ std::vector<Item> items_of(ImDrawData& dd, int width, int height, SolidTexel sol
             for (unsigned i = 0; i + 2 < cmd.ElemCount;) {
                 // A rectangle as the toolkit lays it: corners a b c d, triangles a b c and a c d,
                 // its corners used by no neighbouring triangle (not the start of a fan).
-                if (solid_texture && i + 5 < cmd.ElemCount && idx[i + 3] == idx[i] && idx[i + 4] == idx[i + 2]) {
+                if ((solid_texture || opaque_texture) && i + 5 < cmd.ElemCount && idx[i + 3] == idx[i] &&
+                    idx[i + 4] == idx[i + 2]) {
                     Item it{Item::Other, list, cmd.IdxOffset + i, {idx[i], idx[i + 1], idx[i + 2], idx[i + 5]},
                             cmd.VtxOffset, {}, 0};
                     it.box = bounds(it.corners, 4);
@@ -611,11 +618,14 @@ std::vector<Item> items_of(ImDrawData& dd, int width, int height, SolidTexel sol
                     bool fill = q[0]->pos.y == q[1]->pos.y && q[1]->pos.x == q[2]->pos.x &&
                                 q[2]->pos.y == q[3]->pos.y && q[3]->pos.x == q[0]->pos.x;
                     for (const ImDrawVert* v : q)
-                        fill = fill && v->col == q[0]->col && v->uv.x == solid.uv.x && v->uv.y == solid.uv.y &&
-                               whole(v->pos.x) && whole(v->pos.y);
+                        fill = fill && whole(v->pos.x) && whole(v->pos.y) &&
+                               (opaque_texture ? opaque(v->col)
+                                               : v->col == q[0]->col && v->uv.x == solid.uv.x && v->uv.y == solid.uv.y);
                     fill = fill && !uses(idx, i >= 3 ? i - 3 : 0, i, it.corners) &&
                            !uses(idx, i + 6, std::min(i + 9, cmd.ElemCount), it.corners);
-                    if (fill) {
+                    if (fill && opaque_texture) {
+                        it.kind = Item::Cover;
+                    } else if (fill) {
                         // Whole corners: exactly the pixels whose centres lie inside.
                         it.kind = Item::Fill;
                         it.col = q[0]->col;
@@ -631,10 +641,6 @@ std::vector<Item> items_of(ImDrawData& dd, int width, int height, SolidTexel sol
         }
     }
     return out;
-}
-
-bool opaque(ImU32 col) {
-    return (col >> IM_COL32_A_SHIFT & 0xff) == 0xff;
 }
 
 }  // namespace
@@ -733,6 +739,7 @@ SkippedFills skip_unseen_fills(ImDrawData& dd, int width, int height, ImU32 clea
     // From the last drawn back: an opaque fill's pixels that a later one covers are never seen.
     Painted covered(region);
     for (auto it = items.rbegin(); it != items.rend(); ++it) {
+        if (it->kind == Item::Cover) each_inside(it->box, [&](const Rect& p) { covered.set(p, 1); });
         if (it->kind != Item::Fill || !opaque(it->col) || empty(it->box)) continue;
         keep(*it, covered, 0);
         each_inside(it->box, [&](const Rect& p) { covered.set(p, 1); });

@@ -79,11 +79,14 @@ class Inside {
 // drawn before (window backgrounds on the cleared display). `skip_unseen_fills` cuts each such
 // rectangle into a few that hold the pixels it still sets, or drops it, rewriting the lists that
 // hold them, so that the draw data paints the same picture. The rectangles are told by whole
-// corners and by `solid`, the texture and coordinate every solid fill samples. The returned
-// record puts the draw data back (`restore`).
+// corners and by `solid`, the texture and coordinate every solid fill samples. A rectangle of a
+// texture `opaque` holds (every texel opaque), drawn in an opaque colour on whole corners, covers
+// what lies under it as an opaque fill does. The returned record puts the draw data back
+// (`restore`).
 struct SolidTexel {
     ImTextureID texture = nullptr;
     ImVec2 uv;
+    bool (*opaque)(ImTextureID) = nullptr;
 };
 struct Item;
 class SkippedFills {

@@ -16,16 +16,19 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "damage.hpp"
 #include "fonts.hpp"
+#include "frame_pace.hpp"
 #include "imgui.h"
 #include "imgui_impl_glfw.h"
 #include "imgui_impl_opengl3.h"
 #include "input_feed.hpp"
 #include "input_queue.hpp"
 #include "native_frames.hpp"
+#include "system/file_bytes.hpp"
 #include "system/jobs.hpp"
 #include "tarsk.hpp"
 
@@ -264,11 +267,17 @@ void start_platform_frame(GLFWwindow* window, std::optional<std::pair<int, int>>
 // own textures announced after each change.
 std::unordered_map<GLuint, std::uint64_t> g_texture_versions;
 std::uint64_t g_texture_uploads = 0;
+std::unordered_set<GLuint> g_opaque_textures;  // announced with every texel opaque
+
+bool opaque_texture(ImTextureID id) {
+    return g_opaque_textures.contains(static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(id)));
+}
 
 ImTextureID gl_create(const images::RgbaImage& img, void*) {
     GLuint tex = 0;
     glGenTextures(1, &tex);
     g_texture_versions[tex] = ++g_texture_uploads;
+    g_opaque_textures.erase(tex);
     glBindTexture(GL_TEXTURE_2D, tex);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
@@ -284,6 +293,7 @@ ImTextureID gl_create(const images::RgbaImage& img, void*) {
 void gl_destroy(ImTextureID id, void*) {
     GLuint tex = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(id));
     g_texture_versions.erase(tex);
+    g_opaque_textures.erase(tex);
     glDeleteTextures(1, &tex);
 }
 
@@ -323,11 +333,11 @@ struct Presenter {
     damage::Tracker tracker;
     int buffer_w = -1, buffer_h = -1;  // of the back buffer, on the partial path; -1 until known
     bool every_fill = false;           // no fill left out, however redundant (tests)
+    bool software = false;             // the renderer draws on the processor
 
     void start(GLFWwindow* window, bool in_part) {
         const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-        const bool software =
-            renderer && (std::strstr(renderer, "llvmpipe") || std::strstr(renderer, "softpipe"));
+        software = renderer && (std::strstr(renderer, "llvmpipe") || std::strstr(renderer, "softpipe"));
         display = glfwGetX11Display();
         drawable = glfwGetGLXWindow(window);
         const char* ext = display ? glXQueryExtensionsString(display, DefaultScreen(display)) : nullptr;
@@ -424,7 +434,8 @@ struct Presenter {
             // the window again for nothing.
             if (plain && !every_fill) {
                 const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
-                p.skipped = damage::skip_unseen_fills(*dd, w, h, clear, {atlas.TexID, atlas.TexUvWhitePixel},
+                p.skipped = damage::skip_unseen_fills(*dd, w, h, clear,
+                                                      {atlas.TexID, atlas.TexUvWhitePixel, opaque_texture},
                                                       f.full ? std::vector<damage::Rect>{} : f.rects);
             }
             if (!f.full) {
@@ -436,9 +447,11 @@ struct Presenter {
         return p;
     }
 
+    int issued_w = 0, issued_h = 0;  // the size of the last frame drawn whole
+
     // Clears and draws a prepared frame: all of it, or the rectangles that changed, all of them in
     // one pass.
-    static void issue(Prepared& p) {
+    void issue(Prepared& p) {
         const damage::Frame& f = p.frame;
         if (!f.full && f.rects.empty()) return;  // no pixel changes
         const ImVec4 c = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
@@ -446,6 +459,8 @@ struct Presenter {
         glClearColor(c.x, c.y, c.z, 1.0f);
         if (f.full) {
             glClear(GL_COLOR_BUFFER_BIT);
+            if (software && (p.w != issued_w || p.h != issued_h)) populate_new_buffer(p.w, p.h);
+            issued_w = p.w, issued_h = p.h;
             ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
             p.skipped.restore();
             return;
@@ -457,6 +472,16 @@ struct Presenter {
         }
         glDisable(GL_SCISSOR_TEST);
         if (ImDrawData* part = p.inside->data()) ImGui_ImplOpenGL3_RenderDrawData(part);
+    }
+
+    // At a new size the software renderer's window buffer is made anew, in a shared memory segment
+    // whose pages would fault one by one as its threads clear it (tens of milliseconds a frame on
+    // a virtual machine): they are mapped in one request first, the clear being queued still.
+    // Its rows and columns are rounded up to the renderer's 64-pixel tiles.
+    static void populate_new_buffer(int w, int h) {
+        const auto tiles = [](int n) { return static_cast<std::size_t>((n + 63) / 64 * 64); };
+        const std::size_t least = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4;
+        platform::populate_shared_segments(least, tiles(w) * tiles(h) * 4);
     }
 
     // Pixels cleared and drawn again by the frame `draw` returned.
@@ -527,6 +552,20 @@ struct Presenter {
 
 using Clock = std::chrono::steady_clock;
 
+// The pace of whole frames on the software renderer: at the primary monitor's refresh rate.
+FramePace whole_frame_pace(bool software) {
+    if (!software) return {};
+    GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+    const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
+    return FramePace::at_refresh(mode ? mode->refreshRate : 0);
+}
+
+// Events taken as they come until `pace` lets the next frame start.
+void hold(const FramePace& pace) {
+    for (double now = glfwGetTime(); pace.holds(now); now = glfwGetTime())
+        glfwWaitEventsTimeout(pace.not_before() - now);
+}
+
 // The window and its GL context, current on this thread.
 std::expected<GLFWwindow*, std::string> open_window(const NativeOptions& o) {
     glfwSetErrorCallback(on_glfw_error);
@@ -595,19 +634,24 @@ ImGuiContext* start_toolkit(GLFWwindow* window) {
     return ctx;
 }
 
-// Events taken at once while anything moves, otherwise waited for until the next asked repaint.
-void take_events(ImGuiContext* ctx, int frame, bool scripted, int settle, const std::function<void()>& before_sleep) {
+// Events taken at once while anything moves, otherwise waited for until the next asked repaint;
+// then, after a whole frame, until `pace` lets the next one start.
+void take_events(ImGuiContext* ctx, int frame, bool scripted, int settle, const FramePace& pace,
+                 const std::function<void()>& before_sleep) {
     const int wait_ms = take_repaint_request(ctx);
     g_woken = false;
     if (frame < 3 || wait_ms == 0 || scripted || settle > 0 || g_input.pending()) {
         glfwPollEvents();
-        return;
+    } else {
+        before_sleep();
+        if (wait_ms < 0)
+            glfwWaitEvents();  // idle: nothing is drawn until the user or a widget asks
+        else
+            glfwWaitEventsTimeout(wait_ms / 1000.0);
     }
+    if (!pace.holds(glfwGetTime())) return;
     before_sleep();
-    if (wait_ms < 0)
-        glfwWaitEvents();  // idle: nothing is drawn until the user or a widget asks
-    else
-        glfwWaitEventsTimeout(wait_ms / 1000.0);
+    hold(pace);
 }
 
 // One frame laid out at `size` (none: the window's): its input fed, the program's update run, the
@@ -654,6 +698,7 @@ void close_window(ImGuiContext* ctx, GLFWwindow* window) {
     g_window = nullptr;
     g_context_serial = 0;
     g_last_present.reset();
+    g_opaque_textures.clear();
     glfwTerminate();
 }
 }  // namespace
@@ -672,6 +717,7 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
     presenter.every_fill = control.every_fill;
     g_exposed = false;
     g_in_part = presenter.copy != nullptr;
+    FramePace pace = whole_frame_pace(presenter.software);
     FrameFn update = creator ? creator(ctx) : FrameFn{};
     int frame = 0;
     const char* log_env = std::getenv("VELKOR_LOG_PRESENTS");
@@ -690,7 +736,7 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
         if (control.stop && control.stop()) break;
         const unsigned long requests_from = requests_sent();
         // Nothing is left unshown while the loop sleeps.
-        take_events(ctx, frame, scripted, settle, [&] { presenter.show_held(window, log); });
+        take_events(ctx, frame, scripted, settle, pace, [&] { presenter.show_held(window, log); });
         if (control.stop && control.stop()) break;
         // The window's own close while the program holds it: the program asks first.
         if (glfwWindowShouldClose(window) && close_is_held(ctx)) {
@@ -702,6 +748,7 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
         // out for the size the back buffer takes.
         if (presenter.must_refit()) presenter.refit(window, log);
         const auto built_from = Clock::now();
+        const double started = glfwGetTime();
         const bool fonts_changed = build_frame(ctx, window, update, settle, presenter.layout_size());
         // The size this frame was laid out for, as the GL back end draws it.
         const ImDrawData* dd = ImGui::GetDrawData();
@@ -724,8 +771,9 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
             continue;
         }
         const auto drawn_from = Clock::now();
-        Presenter::issue(*prepared);
+        presenter.issue(*prepared);
         const damage::Frame& drawn = prepared->frame;
+        pace.drawn(started, drawn.full);
         g_drawn_pixels = Presenter::drawn_pixels(drawn, w, h);
         g_frame_requests = requests_sent() - requests_from;
         if (control.after_render) control.after_render(frame);
@@ -775,12 +823,18 @@ unsigned long native_frame_requests() {
     return g_frame_requests;
 }
 
-void native_texture_changed(unsigned texture) {
-    if (texture) g_texture_versions[texture] = ++g_texture_uploads;
+void native_texture_changed(unsigned texture, bool opaque) {
+    if (!texture) return;
+    g_texture_versions[texture] = ++g_texture_uploads;
+    if (opaque)
+        g_opaque_textures.insert(texture);
+    else
+        g_opaque_textures.erase(texture);
 }
 
 void native_texture_forgotten(unsigned texture) {
     g_texture_versions.erase(texture);
+    g_opaque_textures.erase(texture);
 }
 
 std::uint64_t native_context_serial() {

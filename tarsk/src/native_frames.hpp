@@ -13,8 +13,9 @@ unsigned long native_frame_requests();
 
 // A texture of the running window's context that the program draws into itself (GL name
 // `texture`): announced after each change, the frames draw it again then and only then; forgotten
-// before it is deleted. A texture never announced is drawn again every frame.
-void native_texture_changed(unsigned texture);
+// before it is deleted. A texture never announced is drawn again every frame. `opaque`: every
+// texel of it is opaque, so that its rectangles hide what lies under them.
+void native_texture_changed(unsigned texture, bool opaque = false);
 void native_texture_forgotten(unsigned texture);
 
 }  // namespace tarsk

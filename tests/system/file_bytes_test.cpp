@@ -1,8 +1,13 @@
 #include "system/file_bytes.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/ipc.h>
+#include <sys/mman.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
@@ -72,4 +77,47 @@ TEST(FileBytes, PageHintsKeepWhatTheBuffersHold) {
         for (std::size_t i = 0; i < before; ++i) ASSERT_EQ(held[k][i], static_cast<double>(k * n + i * 997));
         for (std::size_t i = before; i < n; ++i) ASSERT_EQ(held[k][i], 0.0);
     }
+}
+
+namespace {
+
+// A fresh System V segment of `n` bytes mapped here; removed with the mapping.
+struct Segment {
+    explicit Segment(std::size_t size) : n(size) {
+        id = shmget(IPC_PRIVATE, n, IPC_CREAT | 0600);
+        if (id < 0) return;
+        void* p = shmat(id, nullptr, 0);
+        at = p == reinterpret_cast<void*>(-1) ? nullptr : static_cast<char*>(p);
+    }
+    ~Segment() {
+        if (at) shmdt(at);
+        if (id >= 0) shmctl(id, IPC_RMID, nullptr);
+    }
+    // Its pages that hold memory.
+    std::size_t resident() const {
+        const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        std::vector<unsigned char> v((n + page - 1) / page);
+        if (mincore(at, n, v.data()) != 0) return 0;
+        std::size_t k = 0;
+        for (unsigned char r : v) k += r & 1u;
+        return k;
+    }
+    std::size_t n;
+    int id = -1;
+    char* at = nullptr;
+};
+
+}  // namespace
+
+TEST(FileBytes, SharedSegmentsOfTheSizeAskedAreMappedWhole) {
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const Segment asked(4046848), smaller(1u << 20), larger(8u << 20);
+    ASSERT_TRUE(asked.at && smaller.at && larger.at);
+    ASSERT_EQ(asked.resident(), 0u);
+    EXPECT_GE(platform::populate_shared_segments(3840000, 4046848), 1);
+    EXPECT_EQ(asked.resident(), asked.n / page);
+    EXPECT_EQ(smaller.resident(), 0u);
+    EXPECT_EQ(larger.resident(), 0u);
+    // Mapped, not written: the segment still reads as zeros.
+    EXPECT_EQ(std::count(asked.at, asked.at + asked.n, '\0'), static_cast<std::ptrdiff_t>(asked.n));
 }

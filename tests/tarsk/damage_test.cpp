@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <random>
 #include <optional>
@@ -450,6 +451,41 @@ TEST(Damage, CoveredFillsLeftOut) {
     EXPECT_EQ(skipped.pixels(), 10000 + 6000 + 3600);
     skipped.restore();
     EXPECT_EQ(text(quads(a)), "(0 0 100 100)(200 0 300 100)(400 0 500 100)(600 0 700 100)(800 0 900 100)");
+}
+
+// A rectangle of a texture announced opaque, in an opaque colour on whole corners, hides the fills
+// under it as an opaque fill does; one of another texture, in a translucent colour, off whole
+// pixels or not a rectangle hides nothing, and the pictures themselves are drawn as they are.
+TEST(Damage, OpaquePicturesCoverTheFillsUnderThem) {
+    tarsk_test::Harness h;
+    h.frame([] {});
+    const ImU32 clear = IM_COL32(12, 14, 20, 255);
+    const ImU32 red = IM_COL32(200, 30, 30, 255);
+    const auto picture = reinterpret_cast<ImTextureID>(std::uintptr_t{7});
+    const auto other = reinterpret_cast<ImTextureID>(std::uintptr_t{8});
+    tarsk::damage::SolidTexel solid{ImGui::GetIO().Fonts->TexID, ImGui::GetIO().Fonts->TexUvWhitePixel,
+                                    [](ImTextureID id) { return reinterpret_cast<std::uintptr_t>(id) == 7; }};
+    Lists ls;
+    ImDrawList& a = ls.add();
+    for (float x : {0.0f, 200.0f, 400.0f, 600.0f, 800.0f, 1000.0f}) a.AddRectFilled({x, 0}, {x + 100, 100}, red);
+    ImDrawList& b = ls.add();
+    b.AddImage(picture, {0, 0}, {100, 100});                                   // hides the red 0
+    b.AddImage(picture, {200, 0}, {260, 100});                                 // the left 60 of the red 1
+    b.AddImage(other, {400, 0}, {500, 100});                                   // not opaque
+    b.AddImage(picture, {600, 0}, {700, 100}, {0, 0}, {1, 1}, IM_COL32(255, 255, 255, 128));  // translucent
+    b.AddImage(picture, {800.5f, 0}, {900, 100});                              // off whole pixels
+    b.AddImageQuad(picture, {1050, 0}, {1100, 50}, {1050, 100}, {1000, 50});  // a diamond
+    ImDrawData& dd = ls.data();
+    const std::size_t pictures = quads(b).size();
+    tarsk::damage::SkippedFills skipped = tarsk::damage::skip_unseen_fills(dd, 1200, 800, clear, solid);
+    EXPECT_EQ(text(quads(a)), "(260 0 300 100)(400 0 500 100)(600 0 700 100)(800 0 900 100)(1000 0 1100 100)");
+    EXPECT_EQ(skipped.pixels(), 10000 + 6000);
+    EXPECT_EQ(quads(b).size(), pictures);
+    skipped.restore();
+    EXPECT_EQ(quads(a).size(), 6u);
+    // Without the announcement, no picture hides anything.
+    solid.opaque = nullptr;
+    EXPECT_EQ(tarsk::damage::skip_unseen_fills(dd, 1200, 800, clear, solid).pixels(), 0);
 }
 
 // Random stacks of rectangles (backgrounds of the clear colour, opaque and translucent ones of

@@ -421,7 +421,9 @@ void copy_still(const ImDrawList*, const ImDrawCmd* cmd) {
     glBindTexture(GL_TEXTURE_2D, sp->texture);
     glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, sp->x, gl_y, sp->w, sp->h);
     sp->held = sp->copying;
-    tarsk::native_texture_changed(sp->texture);
+    // The window's pixels are opaque: the display is cleared opaque, and what blends over it
+    // keeps it so.
+    tarsk::native_texture_changed(sp->texture, true);
 }
 
 // Where the kept picture is drawn back: the squares of kTouchTile pixels that one of the items'
