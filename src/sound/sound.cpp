@@ -57,8 +57,9 @@ constexpr double kStartEarlyS = 0.008;
 // How far ahead of a moving picture the sound is sought, first and at most: the seek and its
 // preroll take about that long.
 constexpr double kFirstLeadS = 0.2, kMaxLeadS = 2.0;
-// The longest a sink is waited for to begin after the instant it was timed to start at.
-constexpr double kMaxStartLagS = 0.5;
+// The longest a sink is waited for to begin after the instant it was timed to start at (a sound
+// server idle before may have two seconds of silence queued), and the most its lag is taken in.
+constexpr double kMaxStartLagS = 2.5, kMaxTakenLagS = 0.25;
 
 double media_time(double t) {
     return std::isnan(t) ? 0.0 : std::max(t, 0.0);
@@ -123,10 +124,16 @@ void sync_sound(SoundPlayer& player, bool playing, double video_time, double fra
                 return;
             const double stray = at - t;
             if (player.stands_s && !waiting) {
-                // Begun: as late as that, the next starts that much earlier.
-                player.start_lag_s = std::clamp(player.start_lag_s - stray, 0.0, kMaxStartLagS);
                 player.starts_s.reset();
                 player.stands_s.reset();
+                player.strays = 0;
+                // Begun within a quarter of a second: the next starts earlier by half its lateness
+                // (a server's lag varies), and this one moved there at once, since started again it
+                // would wait as long again. Later (a server idle until then): started again.
+                if (std::abs(stray) <= kMaxTakenLagS) {
+                    player.start_lag_s = std::clamp(player.start_lag_s - 0.5 * stray, 0.0, kMaxTakenLagS);
+                    if (std::abs(stray) > kFineS && p.shift_ns(std::llround(stray * 1e9))) return;
+                }
             }
             if (std::abs(stray) <= kResyncS) {
                 if (waiting || std::abs(stray) <= kFineS) {

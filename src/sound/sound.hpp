@@ -87,8 +87,10 @@ std::expected<SoundPlayer, tarsk::Bilingual> open_sound(const std::filesystem::p
 // it pauses, is sought a little ahead of the picture and starts again there. `frame_s` is the
 // window's frame interval: the sound is started within a frame of its place, timed to the instant
 // the picture reaches it, not to the frame, less the time the sink takes to begin (a sound
-// server's, measured at the starts before, waited for up to half a second). A stray of more than 10 ms three frames in a row (the
-// picture's age moving with the load) moves the sound's rendering by the least of them, unstopped.
+// server's, from the starts before); a sink that begins late is waited for up to 2.5 s and, less
+// than a quarter of a second late, moved there unstopped. A stray of more than 10 ms three frames
+// in a row (the picture's age moving with the load) moves the sound's rendering by the least of
+// them, unstopped.
 void sync_sound(SoundPlayer& player, bool playing, double video_time, double frame_s = 1.0 / 60.0);
 // Whether a Play from `video_time` can start the picture now: the sound waits pre-rolled there,
 // already plays, or has failed. Never waits.

@@ -352,7 +352,7 @@ TEST(VideoWindowSound, EachInstantIsHeardAsItsPictureShowsWhateverTheWindowsFram
         double start_lag_s = 0.0;  // the sink begins that long after the instant it was timed to
     };
     // Frames drawn in part shown only after the next one is built: {60, 24 ms} and {30, 40 ms}.
-    // A sound server's sink begins late: set right once, then started that much earlier.
+    // A sound server's sink begins late: moved where it should be once it begins.
     const Case cases[] = {{60.0, 0.004, 0.004},        {30.0, 0.012, 0.012},       {11.0, 0.030, 0.030},
                           {11.0, 0.060, 0.060},        {30.0, 0.004, 0.028},       {11.0, 0.050, 0.020},
                           {60.0, 0.024, 0.024},        {30.0, 0.040, 0.045},       {30.0, 0.012, 0.012, 0.066},
@@ -411,10 +411,7 @@ TEST(VideoWindowSound, EachInstantIsHeardAsItsPictureShowsWhateverTheWindowsFram
             // A picture shows for a frame: heard within half of it from its middle, give or take the
             // 10 ms stray the sound is left with.
             EXPECT_LE(worst, 0.5 * period + 0.011) << what;
-            if (c.start_lag_s > 0.060)
-                EXPECT_LE(sink->seeks, seeks + 1) << what << ": set right once, when it began late";
-            else
-                EXPECT_EQ(sink->seeks, seeks) << what << ": started from where it waited, never set right";
+            EXPECT_EQ(sink->seeks, seeks) << what << ": started from where it waited, never sought again";
         }
 }
 
