@@ -8,7 +8,9 @@
 // label names it), and when each flash reached the screen, from the window's pixels read from the
 // X server. Counters over the clicks matched to a flash ("clicks", goal 25 or more): sound minus
 // picture, "median_ms" (goal within ±20 ms), "abs_p95_ms" (goal 40 ms) and "abs_max_ms"; the
-// window's frames a second ("frame_ms", "frame_p95_ms": the interval between its frames), the
+// window's frames a second ("frame_ms", "frame_p95_ms": the interval between its frames), where a
+// flash's time goes ("shown_after_drawn_ms": its frame's drawing to the window system's return
+// from showing it; "screen_after_shown_ms": from there to the pixels the watch reads), the
 // picture's age the sound is played behind the clock ("age_ms", "age_span_ms" from its 5th to its
 // 95th percentile over the run), each watch's sampling step and the load average. The plain reference
 // beside it is the same watches on the sink alone, started by hand at a known instant of the
@@ -232,12 +234,16 @@ struct Measured {
     Gaps gaps;
     // Per flash: the frame whose clock first reached it and the frame that drew it, at their ends.
     std::vector<std::optional<Clock::time_point>> due, drawn;
-    Gaps screen_after_drawn, drawn_after_due;
-    // Per click kept: the flash's lateness behind its due frame and the screen behind the drawing
-    // frame, as printed; the window's frame intervals and the picture's age while playing.
+    // Per flash: the end of the frame before the one that drew it; the frames the window system was
+    // handed (built, shown), each once.
+    std::vector<std::optional<Clock::time_point>> drawn_after;
+    std::vector<tarsk::Presented> presents;
+    Gaps screen_after_drawn, drawn_after_due, shown_after_drawn, screen_after_shown;
+    // Per click kept: the flash's lateness behind its due frame, the drawing frame's handing to the
+    // window system behind its drawing and the screen behind that handing, as printed; the window's frame intervals and the picture's age while playing.
     std::vector<std::string> per_click;
     Gaps frame_ms, age_ms;
-    std::optional<Clock::time_point> last_frame;
+    std::optional<Clock::time_point> last_frame, last_before;
     int frames = 0;
     double seconds = 0, sink_step_s = 0, screen_step_s = 0;
     std::string sink_name, error;
@@ -258,6 +264,7 @@ Measured run_window() {
     ScreenWatch screen_watch;
     m.due.resize(static_cast<std::size_t>(kClipS / kEveryS) + 1);
     m.drawn.resize(m.due.size());
+    m.drawn_after.resize(m.due.size());
     GstElement* sink = nullptr;
     bool ready = false, playing = false;
     Clock::time_point begin = Clock::now(), play_at;
@@ -289,6 +296,8 @@ Measured run_window() {
         if (playing) {
             ++m.frames;
             const auto now = Clock::now();
+            if (const auto p = tarsk::last_present(); p && (m.presents.empty() || m.presents.back().built != p->built))
+                m.presents.push_back(*p);
             if (m.last_frame) m.frame_ms.ms.push_back(1000.0 * seconds_since(*m.last_frame, now));
             m.last_frame = now;
             m.age_ms.ms.push_back(1000.0 * w.picture_age.seconds());
@@ -296,8 +305,11 @@ Measured run_window() {
             if (const std::size_t k = flash(w.position_s); k < m.due.size() && !m.due[k]) m.due[k] = now;
             const double shown = w.views.front().texture_time;
             if (std::isfinite(shown) && std::abs(shown - flash(shown) * kEveryS) < 1e-3 && flash(shown) < m.drawn.size() &&
-                !m.drawn[flash(shown)])
+                !m.drawn[flash(shown)]) {
                 m.drawn[flash(shown)] = now;
+                m.drawn_after[flash(shown)] = m.last_before;
+            }
+            m.last_before = now;
             return;
         }
         // Once the picture is on show and the sound waits pre-rolled, the watches start, then Play.
@@ -344,10 +356,20 @@ Measured run_window() {
         const auto& due = m.due[static_cast<std::size_t>(k)];
         if (seen && drawn) m.screen_after_drawn.ms.push_back(1000.0 * seconds_since(*drawn, *seen));
         if (drawn && due) m.drawn_after_due.ms.push_back(1000.0 * seconds_since(*due, *drawn));
+        // The drawing frame as the window system was handed it: built after the frame before it.
+        std::optional<Clock::time_point> handed;
+        if (drawn && m.drawn_after[static_cast<std::size_t>(k)])
+            for (const tarsk::Presented& p : m.presents)
+                if (p.built > *m.drawn_after[static_cast<std::size_t>(k)] && p.built <= *drawn) {
+                    handed = p.shown;
+                    break;
+                }
+        if (handed && drawn) m.shown_after_drawn.ms.push_back(1000.0 * seconds_since(*drawn, *handed));
+        if (handed && seen) m.screen_after_shown.ms.push_back(1000.0 * seconds_since(*handed, *seen));
+        const auto ms_or_nan = [](const auto& a, const auto& b) { return a && b ? 1000.0 * seconds_since(*a, *b) : NAN; };
         if (best)
-            m.per_click.push_back(fmt::format(
-                "{:.0f}/{:.0f}/{:.0f}", *best, drawn && due ? 1000.0 * seconds_since(*due, *drawn) : NAN,
-                seen && drawn ? 1000.0 * seconds_since(*drawn, *seen) : NAN));
+            m.per_click.push_back(fmt::format("{:.0f}/{:.0f}/{:.0f}/{:.0f}", *best, ms_or_nan(due, drawn),
+                                              ms_or_nan(drawn, handed), ms_or_nan(handed, seen)));
     }
     return m;
 }
@@ -398,6 +420,9 @@ void BM_SoundMinusPicture_Window1080p30(benchmark::State& state) {
         // it, and from that frame's end to the X server's pixels.
         state.counters["drawn_after_due_ms"] = m.drawn_after_due.median();
         state.counters["screen_after_drawn_ms"] = m.screen_after_drawn.median();
+        // That last split at the frame's handing to the window system.
+        state.counters["shown_after_drawn_ms"] = m.shown_after_drawn.median();
+        state.counters["screen_after_shown_ms"] = m.screen_after_shown.median();
         state.counters["frame_ms"] = m.frame_ms.median();
         state.counters["frame_p95_ms"] = m.frame_ms.abs_quantile(0.95);
         state.counters["age_ms"] = m.age_ms.median();
@@ -410,7 +435,7 @@ void BM_SoundMinusPicture_Window1080p30(benchmark::State& state) {
         fmt::print(stderr, "sound minus picture, ms: {}\n", all);
         all.clear();
         for (const std::string& c : m.per_click) all += c + " ";
-        fmt::print(stderr, "per click, sound-picture/drawn-due/screen-drawn ms: {}\n", all);
+        fmt::print(stderr, "per click, sound-picture/drawn-due/shown-drawn/screen-shown ms: {}\n", all);
     }
 }
 

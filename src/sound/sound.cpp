@@ -13,6 +13,8 @@ SoundPlayer& SoundPlayer::operator=(SoundPlayer&& o) noexcept {
         pipeline = std::move(o.pipeline);
         cue_s = o.cue_s;
         starts_s = o.starts_s;
+        stands_s = o.stands_s;
+        start_lag_s = o.start_lag_s;
         strays = o.strays;
         least_stray_s = o.least_stray_s;
         lead_s = o.lead_s;
@@ -55,6 +57,9 @@ constexpr double kStartEarlyS = 0.008;
 // How far ahead of a moving picture the sound is sought, first and at most: the seek and its
 // preroll take about that long.
 constexpr double kFirstLeadS = 0.2, kMaxLeadS = 2.0;
+// The longest a sink is waited for to begin after the instant it was timed to start at (a sound
+// server idle before may have two seconds of silence queued), and the most its lag is taken in.
+constexpr double kMaxStartLagS = 2.5, kMaxTakenLagS = 0.25;
 
 double media_time(double t) {
     return std::isnan(t) ? 0.0 : std::max(t, 0.0);
@@ -100,6 +105,7 @@ void sync_sound(SoundPlayer& player, bool playing, double video_time, double fra
             p.request(PlayState::Paused);
             player.cue_s.reset();
             player.starts_s.reset();
+            player.stands_s.reset();
         } else if (!player.cue_s || std::abs(*player.cue_s - t) > kCueS) {
             cue(player, t);
         }
@@ -110,10 +116,25 @@ void sync_sound(SoundPlayer& player, bool playing, double video_time, double fra
         const std::optional<std::int64_t> pos = p.position_ns();
         if (pos) {
             const double at = static_cast<double>(*pos) / 1e9;
-            // Timed to start: it stands at its place until the picture gets there.
-            const bool waiting = player.starts_s && std::abs(at - *player.starts_s) <= kCueS;
-            if (waiting && *player.starts_s - t >= -kResyncS && *player.starts_s - t <= frame + kResyncS) return;
+            // Timed to start: it stands where it was started until the sink begins, a sound server
+            // some time after the instant it was timed to.
+            if (player.starts_s && !player.stands_s) player.stands_s = at;
+            const bool waiting = player.stands_s && std::abs(at - *player.stands_s) <= kCueS;
+            if (waiting && *player.stands_s - t >= -kMaxStartLagS && *player.starts_s - t <= frame + kResyncS)
+                return;
             const double stray = at - t;
+            if (player.stands_s && !waiting) {
+                player.starts_s.reset();
+                player.stands_s.reset();
+                player.strays = 0;
+                // Begun within a quarter of a second: the next starts earlier by half its lateness
+                // (a server's lag varies), and this one moved there at once, since started again it
+                // would wait as long again. Later (a server idle until then): started again.
+                if (std::abs(stray) <= kMaxTakenLagS) {
+                    player.start_lag_s = std::clamp(player.start_lag_s - 0.5 * stray, 0.0, kMaxTakenLagS);
+                    if (std::abs(stray) > kFineS && p.shift_ns(std::llround(stray * 1e9))) return;
+                }
+            }
             if (std::abs(stray) <= kResyncS) {
                 if (waiting || std::abs(stray) <= kFineS) {
                     player.strays = 0;
@@ -131,6 +152,7 @@ void sync_sound(SoundPlayer& player, bool playing, double video_time, double fra
             }
         }
         player.starts_s.reset();
+        player.stands_s.reset();
         player.strays = 0;
         // Off the picture (a jump, or drift): paused and sought ahead, to start when the picture
         // gets there.
@@ -158,8 +180,9 @@ void sync_sound(SoundPlayer& player, bool playing, double video_time, double fra
     }
     const double delay = *player.cue_s - t;
     player.starts_s = player.cue_s;
+    player.stands_s.reset();
     player.cue_s.reset();
-    p.play_in(static_cast<std::int64_t>(std::llround(delay * 1e9)));
+    p.play_in(static_cast<std::int64_t>(std::llround((delay - player.start_lag_s) * 1e9)));
 }
 
 }  // namespace video_son

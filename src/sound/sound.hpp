@@ -56,6 +56,8 @@ struct SoundPlayer {
     std::unique_ptr<SoundPipeline> pipeline;
     std::optional<double> cue_s;  // paused, sought there: the media time it starts from
     std::optional<double> starts_s;  // started, timed to play from there when the picture gets there
+    std::optional<double> stands_s;  // started: where its position stood until the sink began
+    double start_lag_s = 0.0;        // how long after its timed instant the sink begins playing
     int strays = 0;                   // frames in a row the playing sound strayed a little
     double least_stray_s = 0.0;       // the least of those strays, signed
     double lead_s = 0.2;          // how far ahead of a moving picture it is sought
@@ -84,8 +86,11 @@ std::expected<SoundPlayer, tarsk::Bilingual> open_sound(const std::filesystem::p
 // it starts as the picture reaches the place it waits at, and when it strays by more than 60 ms
 // it pauses, is sought a little ahead of the picture and starts again there. `frame_s` is the
 // window's frame interval: the sound is started within a frame of its place, timed to the instant
-// the picture reaches it, not to the frame. A stray of more than 10 ms three frames in a row (the
-// picture's age moving with the load) moves the sound's rendering by the least of them, unstopped.
+// the picture reaches it, not to the frame, less the time the sink takes to begin (a sound
+// server's, from the starts before); a sink that begins late is waited for up to 2.5 s and, less
+// than a quarter of a second late, moved there unstopped. A stray of more than 10 ms three frames
+// in a row (the picture's age moving with the load) moves the sound's rendering by the least of
+// them, unstopped.
 void sync_sound(SoundPlayer& player, bool playing, double video_time, double frame_s = 1.0 / 60.0);
 // Whether a Play from `video_time` can start the picture now: the sound waits pre-rolled there,
 // already plays, or has failed. Never waits.

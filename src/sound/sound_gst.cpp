@@ -225,6 +225,22 @@ class GstSoundPipeline final : public SoundPipeline {
     bool timed_ = false;
 };
 
+// An audio sink keeps writing its samples one after the other until their times stray from that
+// by more than its alignment threshold (40 ms) for its discontinuity wait (a second): a shift of
+// the sound's times would move its position at once and what is heard a second later, or never.
+// Held to a few milliseconds at once, the sound is heard where its position says.
+constexpr guint64 kAlignNs = 5'000'000;
+
+void heard_where_timed(GstElement* e) {
+    GObjectClass* c = G_OBJECT_GET_CLASS(e);
+    if (g_object_class_find_property(c, "alignment-threshold") && g_object_class_find_property(c, "discont-wait"))
+        g_object_set(e, "alignment-threshold", kAlignNs, "discont-wait", guint64{0}, nullptr);
+}
+
+void on_deep_element_added(GstBin*, GstBin*, GstElement* e, gpointer) {
+    heard_where_timed(e);
+}
+
 }  // namespace
 
 void link_audio_pad(GstElement* demux, GstElement* target) {
@@ -239,8 +255,11 @@ std::expected<SoundPlayer, tarsk::Bilingual> open_sound(const std::filesystem::p
     // and its position then runs ahead of what is heard).
     if (GstElement* out = gst_bin_get_by_name(GST_BIN(b->bin), "sortie")) {
         if (g_object_class_find_property(G_OBJECT_GET_CLASS(out), "sync")) g_object_set(out, "sync", TRUE, nullptr);
+        heard_where_timed(out);
         gst_object_unref(out);
     }
+    // The sink autoaudiosink chooses is made as it starts.
+    g_signal_connect(b->pipeline, "deep-element-added", G_CALLBACK(on_deep_element_added), nullptr);
     if (gst_element_set_state(b->pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) {
         gst_element_set_state(b->pipeline, GST_STATE_NULL);
         gst_object_unref(b->pipeline);

@@ -4,6 +4,7 @@
 // frames (paused, played from paused, a jump while paused, a jump while playing).
 #include <fmt/format.h>
 #include <gst/app/gstappsink.h>
+#include <gst/audio/gstaudiosink.h>
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "media/gst_start.hpp"
 #include "sound/sound.hpp"
 #include "sound/sound_clips.hpp"
 #include "video/video_fixture.hpp"
@@ -44,17 +46,9 @@ std::filesystem::path beep_clip() {
         true);
 }
 
-// Every buffer the sink hands over, its samples (first channel) stamped with the instant each
-// one is due: the buffer's arrival plus its place in it.
-class SinkRecorder {
+// Samples (first channel) each stamped with the instant it is heard.
+class HeardSamples {
   public:
-    explicit SinkRecorder(GstAppSink* sink) : sink_(sink) {
-        thread_ = std::thread([this] { run(); });
-    }
-    ~SinkRecorder() {
-        stop_ = true;
-        thread_.join();
-    }
     struct Onset {
         double at_s;  // since t0
         double pitch_hz;
@@ -78,6 +72,35 @@ class SinkRecorder {
         }
         return out;
     }
+    void add(const float* x, std::size_t n, int rate, Clock::time_point first) {
+        std::lock_guard lock(m_);
+        rate_ = rate;
+        for (std::size_t i = 0; i < n; ++i) {
+            x_.push_back(x[i]);
+            when_.push_back(first + std::chrono::duration_cast<Clock::duration>(
+                                        std::chrono::duration<double>(static_cast<double>(i) / rate)));
+        }
+    }
+
+  private:
+    std::mutex m_;
+    std::vector<float> x_;
+    std::vector<Clock::time_point> when_;
+    int rate_ = 48000;
+};
+
+// Every buffer the sink hands over, its samples stamped with the instant each one is due: the
+// buffer's arrival plus its place in it.
+class SinkRecorder {
+  public:
+    explicit SinkRecorder(GstAppSink* sink) : sink_(sink) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~SinkRecorder() {
+        stop_ = true;
+        thread_.join();
+    }
+    std::vector<HeardSamples::Onset> onsets(Clock::time_point t0) { return heard_.onsets(t0); }
 
   private:
     void run() {
@@ -106,8 +129,7 @@ class SinkRecorder {
         GstMapInfo map;
         if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
         const std::size_t width = f32 ? 4 : 2, frames = map.size / width / static_cast<std::size_t>(channels);
-        std::lock_guard lock(m_);
-        rate_ = rate;
+        std::vector<float> x;
         for (std::size_t i = 0; i < frames; ++i) {
             const std::size_t at = (planar ? i : i * static_cast<std::size_t>(channels)) * width;
             float v = 0.0f;
@@ -118,20 +140,16 @@ class SinkRecorder {
                 std::memcpy(&q, map.data + at, 2);
                 v = static_cast<float>(q) / 32768.0f;
             }
-            x_.push_back(v);
-            when_.push_back(arrived + std::chrono::duration_cast<Clock::duration>(
-                                          std::chrono::duration<double>(static_cast<double>(i) / rate)));
+            x.push_back(v);
         }
         gst_buffer_unmap(buffer, &map);
+        heard_.add(x.data(), x.size(), rate, arrived);
     }
 
     GstAppSink* sink_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
-    std::mutex m_;
-    std::vector<float> x_;
-    std::vector<Clock::time_point> when_;
-    int rate_ = 48000;
+    HeardSamples heard_;
 };
 
 GstAppSink* app_sink_of(video_son::SoundPlayer& player) {
@@ -180,7 +198,110 @@ struct Frames {
     }
 };
 
+// A sound card of the test's own behind an audio sink, the kind every real sink is (a ring of
+// samples it writes where their times fall): it plays each segment in real time, from the first
+// write on, and keeps when each sample is heard there. It keeps to the pipeline's clock, as the
+// position of a sound server's sink follows the pipeline's base time.
+struct PacedSink {
+    GstAudioSink parent;
+    gint64 next_ns;  // on the steady clock: when the next sample written plays; 0 when stopped
+};
+struct PacedSinkClass {
+    GstAudioSinkClass parent_class;
+};
+HeardSamples* g_paced_heard = nullptr;
+std::mutex g_paced_mutex;
+
+G_DEFINE_TYPE(PacedSink, paced_sink, GST_TYPE_AUDIO_SINK)
+
+gint64 steady_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+gint paced_write(GstAudioSink* sink, gpointer data, guint length) {
+    auto* p = reinterpret_cast<PacedSink*>(sink);
+    const std::size_t n = length / sizeof(float);
+    const gint64 now = steady_ns();
+    // Written again after a stop (a pause), the card starts at once; a late write is heard at the
+    // card's own pace.
+    if (p->next_ns == 0 || now - p->next_ns > 100'000'000) p->next_ns = now;
+    {
+        std::lock_guard lock(g_paced_mutex);
+        if (g_paced_heard)
+            g_paced_heard->add(static_cast<const float*>(data), n, 48000,
+                               Clock::time_point(std::chrono::nanoseconds(p->next_ns)));
+    }
+    p->next_ns += static_cast<gint64>(n) * 1'000'000'000 / 48000;
+    std::this_thread::sleep_until(Clock::time_point(std::chrono::nanoseconds(p->next_ns)));
+    return static_cast<gint>(length);
+}
+
+void paced_reset(GstAudioSink* sink) {
+    reinterpret_cast<PacedSink*>(sink)->next_ns = 0;
+}
+
+void paced_sink_class_init(PacedSinkClass* k) {
+    static GstStaticPadTemplate pad = GST_STATIC_PAD_TEMPLATE(
+        "sink", GST_PAD_SINK, GST_PAD_ALWAYS,
+        GST_STATIC_CAPS("audio/x-raw, format=(string)F32LE, layout=(string)interleaved, rate=(int)48000, channels=(int)1"));
+    GstElementClass* e = GST_ELEMENT_CLASS(k);
+    gst_element_class_set_static_metadata(e, "Paced sink", "Sink/Audio", "Plays in real time", "tests");
+    gst_element_class_add_static_pad_template(e, &pad);
+    GstAudioSinkClass* a = GST_AUDIO_SINK_CLASS(k);
+    a->open = [](GstAudioSink*) -> gboolean { return TRUE; };
+    a->prepare = [](GstAudioSink*, GstAudioRingBufferSpec*) -> gboolean { return TRUE; };
+    a->unprepare = [](GstAudioSink*) -> gboolean { return TRUE; };
+    a->close = [](GstAudioSink*) -> gboolean { return TRUE; };
+    a->write = paced_write;
+    a->delay = [](GstAudioSink*) -> guint { return 0; };
+    a->reset = paced_reset;
+}
+
+void paced_sink_init(PacedSink* p) {
+    p->next_ns = 0;
+    g_object_set(p, "provide-clock", FALSE, nullptr);
+}
+
 }  // namespace
+
+TEST(SoundPlaybackHeard, ASoundMovedWhilePlayingIsHeardWhereItWasMovedOnAnAudioSink) {
+    if (!videofx::have_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
+    ASSERT_TRUE(video_gst::init_gstreamer());
+    ASSERT_TRUE(gst_element_register(nullptr, "velkorpaced", GST_RANK_NONE, paced_sink_get_type()));
+    // The picture jumps ahead of the playing sound by less than an audio sink's own alignment
+    // threshold (40 ms): the link moves the sound's times (three frames' strays above 10 ms), and
+    // the beeps after it must be heard with the picture at once, not where they were.
+    for (const double jump : {0.030, 0.050}) {
+        HeardSamples heard;
+        {
+            std::lock_guard lock(g_paced_mutex);
+            g_paced_heard = &heard;
+        }
+        auto opened = video_son::open_sound(beep_clip(), "velkorpaced");
+        ASSERT_TRUE(opened) << opened.error();
+        Frames f{*opened};
+        f.run(false, 0.0, 0.6);
+        f.run(true, 0.0, 1.3);
+        f.run(true, 1.3 + jump, 1.9);
+        opened->stop();
+        {
+            std::lock_guard lock(g_paced_mutex);
+            g_paced_heard = nullptr;
+        }
+        std::string log;
+        int after = 0;
+        for (const HeardSamples::Onset& o : heard.onsets(f.t0)) {
+            const int k = static_cast<int>(std::lround((o.pitch_hz - 400.0) / 100.0));
+            const std::optional<double> picture = f.picture_at(o.at_s);
+            log += fmt::format("  heard {:.3f} s, {:.0f} Hz (beep {}), picture at {}\n", o.at_s, o.pitch_hz, k,
+                               picture ? fmt::format("{:.3f} s", *picture) : std::string("paused"));
+            if (k < 2 || !picture) continue;  // before the jump
+            ++after;
+            EXPECT_LT(std::abs(*picture - beep_time(k)), 0.012) << "beep " << k << ", jump " << jump << "\n" << log;
+        }
+        EXPECT_EQ(after, 3) << "jump " << jump << "\n" << log;
+    }
+}
 
 TEST(SoundPlaybackHeard, BeepsComeWithThePictureFromPausedAfterJumpsAndWhilePlaying) {
     if (!videofx::have_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
@@ -208,7 +329,7 @@ TEST(SoundPlaybackHeard, BeepsComeWithThePictureFromPausedAfterJumpsAndWhilePlay
     ASSERT_EQ(expected, (std::vector<int>{0, 1, 2, 3, 7, 8, 9, 11, 12}));
     std::map<int, double> late;  // beep → how late it was heard after the picture passed its time
     std::string log;
-    for (const SinkRecorder::Onset& o : recorder.onsets(f.t0)) {
+    for (const HeardSamples::Onset& o : recorder.onsets(f.t0)) {
         const int k = static_cast<int>(std::lround((o.pitch_hz - 400.0) / 100.0));
         const std::optional<double> picture = f.picture_at(o.at_s);
         log += fmt::format("  heard {:.3f} s, {:.0f} Hz (beep {}), picture at {}\n", o.at_s, o.pitch_hz, k,

@@ -205,14 +205,16 @@ TEST(VideoWindowClock, PlayWaitsForTheSoundPreRolledAtThePictureForASecondAtMost
 namespace {
 
 // A sink on the test's own clock: paused where it was sought and ready at once, playing on from
-// its place as the test's time runs, a timed start kept to the instant. Every stretch it played is
-// kept, to tell when each instant of the track was heard.
+// its place as the test's time runs, a timed start kept to the instant, or begun `start_lag` after
+// it as a sound server does. Every stretch it played is kept, to tell when each instant of the
+// track was heard.
 struct WallSink final : video_son::SoundPipeline {
     struct Run {
         double since, from_s, until;
     };
     struct Shared {
         double wall = 0.0;  // the test's clock, seconds
+        double start_lag = 0.0;
         video_son::PlayState state = video_son::PlayState::Paused;
         double since = 0.0, from_s = 0.0;
         std::vector<Run> runs;
@@ -251,7 +253,7 @@ struct WallSink final : video_son::SoundPipeline {
     void play_in(std::int64_t delay_ns) override {
         s->end_run();
         s->state = video_son::PlayState::Playing;
-        s->since = s->wall + static_cast<double>(delay_ns) / 1e9;
+        s->since = s->wall + static_cast<double>(delay_ns) / 1e9 + s->start_lag;
     }
     bool shift_ns(std::int64_t delta_ns) override {
         s->end_run();
@@ -347,17 +349,22 @@ TEST(VideoWindowSound, EachInstantIsHeardAsItsPictureShowsWhateverTheWindowsFram
         double fps;              // the window's frames
         double present_s;        // from a frame's update to its pixels, within the frame
         double later_present_s;  // the same from 3 s of playing on (the load grew)
+        double start_lag_s = 0.0;  // the sink begins that long after the instant it was timed to
     };
-    // The last two: frames drawn in part shown only after the next one is built.
-    const Case cases[] = {{60.0, 0.004, 0.004}, {30.0, 0.012, 0.012}, {11.0, 0.030, 0.030},
-                          {11.0, 0.060, 0.060}, {30.0, 0.004, 0.028}, {11.0, 0.050, 0.020},
-                          {60.0, 0.024, 0.024}, {30.0, 0.040, 0.045}};
+    // Frames drawn in part shown only after the next one is built: {60, 24 ms} and {30, 40 ms}.
+    // A sound server's sink begins late: moved where it should be once it begins.
+    const Case cases[] = {{60.0, 0.004, 0.004},        {30.0, 0.012, 0.012},       {11.0, 0.030, 0.030},
+                          {11.0, 0.060, 0.060},        {30.0, 0.004, 0.028},       {11.0, 0.050, 0.020},
+                          {60.0, 0.024, 0.024},        {30.0, 0.040, 0.045},       {30.0, 0.012, 0.012, 0.066},
+                          {60.0, 0.004, 0.004, 0.095}, {11.0, 0.030, 0.030, 0.040}, {30.0, 0.012, 0.012, 0.200}};
     for (const Case& c : cases)
         for (const double phase : {0.0, 0.37, 0.74}) {
-            const std::string what = fmt::format("{} fps, presented after {} then {} ms, phase {}", c.fps,
-                                                 c.present_s * 1e3, c.later_present_s * 1e3, phase);
+            const std::string what = fmt::format("{} fps, presented after {} then {} ms, the sink {} ms late, phase {}",
+                                                 c.fps, c.present_s * 1e3, c.later_present_s * 1e3,
+                                                 c.start_lag_s * 1e3, phase);
             Rig rig;
             auto sink = std::make_shared<WallSink::Shared>();
+            sink->start_lag = c.start_lag_s;
             rig.w->sound_on = true;
             rig.w->sound_opener = [sink](const fs::path&) {
                 return video_window::SoundOpener::result_type(
@@ -404,7 +411,7 @@ TEST(VideoWindowSound, EachInstantIsHeardAsItsPictureShowsWhateverTheWindowsFram
             // A picture shows for a frame: heard within half of it from its middle, give or take the
             // 10 ms stray the sound is left with.
             EXPECT_LE(worst, 0.5 * period + 0.011) << what;
-            EXPECT_EQ(sink->seeks, seeks) << what << ": started from where it waited, never set right";
+            EXPECT_EQ(sink->seeks, seeks) << what << ": started from where it waited, never sought again";
         }
 }
 
