@@ -128,14 +128,19 @@ void VideoPlayer::tick(double wanted_time, Clock::time_point now) {
     const double t = std::min(end, std::max(wanted_time, 0.0));
     const double slack = video_decode::picture_slack(fps);
 
-    if (last_tick_) {
-        const double dt = seconds(now - last_tick_->second);
-        if (dt > 0.001 && dt < 0.5) {
-            const double r = (t - last_tick_->first) / dt;
-            if (std::isfinite(r) && r >= -0.5 && r <= 8.0) rate_ema_ = 0.2 * r + 0.8 * rate_ema_;
-        }
+    // The rate is measured over at least a millisecond, however fast the frames come; over half a
+    // second or more (a window at rest, then a step) the interval alone measures it, and a jump
+    // there leaves it unknown, as a jump while playing does.
+    const double dt = last_tick_ ? seconds(now - last_tick_->second) : 0.0;
+    if (last_tick_ && dt > 0.001) {
+        const double r = (t - last_tick_->first) / dt;
+        const bool rate = std::isfinite(r) && r >= -0.5 && r <= 8.0;
+        if (dt >= 0.5)
+            rate_ema_ = rate ? r : 0.0;
+        else if (rate)
+            rate_ema_ = 0.2 * r + 0.8 * rate_ema_;
     }
-    last_tick_ = {t, now};
+    if (!last_tick_ || dt > 0.001) last_tick_ = {t, now};
 
     pull(t, now);
 

@@ -137,6 +137,47 @@ TEST(VideoPlayerClock, PausedAnyTimeBeforeThePictureOnShowSeeksBack) {
     }
 }
 
+TEST(VideoPlayerClock, PausedAfterPlayingAStepBackSeeksHoweverFastOrSlowTheFramesCome) {
+    // Played at 30 pictures a second for two seconds, then paused on picture 360 (12.0 s); the
+    // window's frames then come every half millisecond (a quiet machine drawing little), every
+    // 10 ms, or stop while the window rests; a step back, of one picture or of a second, must
+    // seek to it.
+    struct Case {
+        const char* name;
+        double every_s;  // between the paused frames; 0: none
+        double for_s;
+        double then_s;   // from the last frame to the step
+        double to;
+    } cases[] = {{"every half millisecond", 0.0005, 0.3, 0.0005, 359.5 / 30.0},
+                 {"every 10 ms", 0.01, 0.3, 0.01, 359.5 / 30.0},
+                 {"at rest, then a step", 0.0, 0.0, 2.0, 359.5 / 30.0},
+                 {"at rest, then a second back", 0.0, 0.0, 0.7, 11.0},
+                 {"every 10 ms, then a second back", 0.01, 0.3, 0.01, 11.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r(1, 10.0, 60.0);
+        r.player->fps = 30.0;
+        double wall = 0.1;
+        for (int i = 0; i <= 60; ++i) {
+            const double t = 10.0 + i / 30.0;
+            r.send(t);
+            r.tick(t, wall);
+            wall += 1.0 / 30.0;
+        }
+        ASSERT_TRUE(r.starts().empty());
+        ASSERT_TRUE(r.player->current());
+        ASSERT_NEAR(r.player->current()->time_s, 12.0, 1e-9);
+        ASSERT_GT(r.player->rate_ema(), 0.5) << "measured as playing";
+        if (c.every_s > 0)
+            for (double w = 0; w < c.for_s; w += c.every_s) r.tick(12.0, wall + w);
+        const double step = c.to;
+        r.tick(step, wall + c.for_s + c.then_s);
+        const auto s = r.starts();
+        EXPECT_EQ(s.size(), 1u) << "rate " << r.player->rate_ema();
+        if (!s.empty()) EXPECT_NEAR(s[0].start_s, step, 1e-9);
+    }
+}
+
 TEST(VideoPlayerClock, AtOrPastTheEndTheLastPictureIsSought) {
     for (const double t : {60.0, 75.0}) {
         Rig r(1, 0.0, 60.0);
