@@ -128,14 +128,15 @@ void VideoPlayer::tick(double wanted_time, Clock::time_point now) {
     const double t = std::min(end, std::max(wanted_time, 0.0));
     const double slack = video_decode::picture_slack(fps);
 
-    // The rate is measured over at least a millisecond, however fast the frames come; over half a
-    // second or more (a window at rest, then a step) the interval alone measures it, and a jump
-    // there leaves it unknown, as a jump while playing does.
+    // The rate is measured over at least a millisecond, however fast the frames come. Over half a
+    // second or more (a window at rest, then a step), or a tenth of a second of a clock standing
+    // or nearly (paused at a few frames a second), the interval alone measures it, and a jump there
+    // leaves it unknown, as a jump while playing does.
     const double dt = last_tick_ ? seconds(now - last_tick_->second) : 0.0;
     if (last_tick_ && dt > 0.001) {
         const double r = (t - last_tick_->first) / dt;
         const bool rate = std::isfinite(r) && r >= -0.5 && r <= 8.0;
-        if (dt >= 0.5)
+        if (dt >= 0.5 || (dt >= 0.1 && std::abs(r) < 0.2))
             rate_ema_ = rate ? r : 0.0;
         else if (rate)
             rate_ema_ = 0.2 * r + 0.8 * rate_ema_;

@@ -140,8 +140,8 @@ TEST(VideoPlayerClock, PausedAnyTimeBeforeThePictureOnShowSeeksBack) {
 TEST(VideoPlayerClock, PausedAfterPlayingAStepBackSeeksHoweverFastOrSlowTheFramesCome) {
     // Played at 30 pictures a second for two seconds, then paused on picture 360 (12.0 s); the
     // window's frames then come every half millisecond (a quiet machine drawing little), every
-    // 10 ms, or stop while the window rests; a step back, of one picture or of a second, must
-    // seek to it.
+    // 10 ms or every 0.2 s (five frames a second), or stop while the window rests; a step back, of
+    // one picture or of a second, must seek to it.
     struct Case {
         const char* name;
         double every_s;  // between the paused frames; 0: none
@@ -152,7 +152,8 @@ TEST(VideoPlayerClock, PausedAfterPlayingAStepBackSeeksHoweverFastOrSlowTheFrame
                  {"every 10 ms", 0.01, 0.3, 0.01, 359.5 / 30.0},
                  {"at rest, then a step", 0.0, 0.0, 2.0, 359.5 / 30.0},
                  {"at rest, then a second back", 0.0, 0.0, 0.7, 11.0},
-                 {"every 10 ms, then a second back", 0.01, 0.3, 0.01, 11.0}};
+                 {"every 10 ms, then a second back", 0.01, 0.3, 0.01, 11.0},
+                 {"five frames a second", 0.2, 0.2, 0.2, 359.5 / 30.0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Rig r(1, 10.0, 60.0);
