@@ -8,7 +8,9 @@
 // label names it), and when each flash reached the screen, from the window's pixels read from the
 // X server. Counters over the clicks matched to a flash ("clicks", goal 25 or more): sound minus
 // picture, "median_ms" (goal within ±20 ms), "abs_p95_ms" (goal 40 ms) and "abs_max_ms"; the
-// window's frames a second ("frame_ms", "frame_p95_ms": the interval between its frames), where a
+// window's frames a second ("frame_ms", "frame_p95_ms": the interval between its frames), the
+// distinct pictures the pane drew a second ("pictures_fps"), the easing steps the window took
+// ("easings") and whether it ended drawing every second picture ("half_rate"), where a
 // flash's time goes ("shown_after_drawn_ms": its frame's drawing to the window system's return
 // from showing it; "screen_after_shown_ms": from there to the pixels the watch reads), the
 // picture's age the sound is played behind the clock ("age_ms", "age_span_ms" from its 5th to its
@@ -245,6 +247,11 @@ struct Measured {
     Gaps frame_ms, age_ms;
     std::optional<Clock::time_point> last_frame, last_before;
     int frames = 0;
+    // Distinct pictures the pane drew while playing; the easing steps the window took and whether
+    // it ended drawing every second picture only.
+    int pictures = 0, easings = 0;
+    bool half_rate = false;
+    double last_picture = NAN;
     double seconds = 0, sink_step_s = 0, screen_step_s = 0;
     std::string sink_name, error;
 };
@@ -304,6 +311,9 @@ Measured run_window() {
             const auto flash = [](double t) { return static_cast<std::size_t>(std::floor(t / kEveryS + 1e-6)); };
             if (const std::size_t k = flash(w.position_s); k < m.due.size() && !m.due[k]) m.due[k] = now;
             const double shown = w.views.front().texture_time;
+            if (std::isfinite(shown) && shown != m.last_picture) ++m.pictures, m.last_picture = shown;
+            m.easings = static_cast<int>(w.easing_count);
+            m.half_rate = w.half_rate;
             if (std::isfinite(shown) && std::abs(shown - flash(shown) * kEveryS) < 1e-3 && flash(shown) < m.drawn.size() &&
                 !m.drawn[flash(shown)]) {
                 m.drawn[flash(shown)] = now;
@@ -414,6 +424,9 @@ void BM_SoundMinusPicture_Window1080p30(benchmark::State& state) {
         state.counters["abs_p95_ms"] = m.gaps.abs_quantile(0.95);
         state.counters["abs_max_ms"] = m.gaps.abs_quantile(1.0);
         state.counters["ui_fps"] = m.seconds > 0 ? m.frames / m.seconds : NAN;
+        state.counters["pictures_fps"] = m.seconds > 0 ? m.pictures / m.seconds : NAN;
+        state.counters["easings"] = m.easings;
+        state.counters["half_rate"] = m.half_rate ? 1 : 0;
         state.counters["sink_step_ms"] = 1000.0 * m.sink_step_s;
         state.counters["screen_step_ms"] = 1000.0 * m.screen_step_s;
         // Where a flash's time goes: from the frame whose clock reached it to the frame that drew

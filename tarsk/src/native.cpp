@@ -180,6 +180,7 @@ void on_focus(GLFWwindow*, int focused) {
 bool g_exposed = false;   // the window system asked for the window's pixels again
 bool g_in_part = false;   // frames are drawn in part
 long g_drawn_pixels = 0;  // by the last frame
+bool g_show_at_once = false;  // the frame being built asked to be shown as soon as drawn
 unsigned long g_frame_requests = 0;  // to the X server, by the last frame until its drawing was issued
 
 // The requests sent so far on the window's connection to the X server.
@@ -518,12 +519,14 @@ struct Presenter {
     std::optional<Held> held;
 
     // After `draw`: a whole-frame path shows at once; the partial path sends the drawing to the
-    // renderer's threads and holds the frame.
+    // renderer's threads and holds the frame, unless it is to be shown `at_once` (a picture timed to
+    // its instant: held, it would wait for the next frame's building).
     void present(GLFWwindow* window, damage::Frame f, int w, int h, PresentLog::Clock::time_point built_from,
-                 long build_us, long draw_us, const PresentLog& log) {
+                 long build_us, long draw_us, const PresentLog& log, bool at_once) {
         if (copy) {
             glFlush();
             held = Held{std::move(f), w, h, build_us, draw_us, built_from};
+            if (at_once) show_held(window, w, h, log);
             return;
         }
         const auto shown_from = PresentLog::Clock::now();
@@ -749,6 +752,7 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
         if (presenter.must_refit()) presenter.refit(window, log);
         const auto built_from = Clock::now();
         const double started = glfwGetTime();
+        g_show_at_once = false;
         const bool fonts_changed = build_frame(ctx, window, update, settle, presenter.layout_size());
         // The size this frame was laid out for, as the GL back end draws it.
         const ImDrawData* dd = ImGui::GetDrawData();
@@ -778,7 +782,8 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
         g_frame_requests = requests_sent() - requests_from;
         if (control.after_render) control.after_render(frame);
         presenter.present(window, drawn, w, h, built_from, build_us,
-                          prepared->us + PresentLog::us(Clock::now() - drawn_from), log);
+                          prepared->us + PresentLog::us(Clock::now() - drawn_from), log,
+                          std::exchange(g_show_at_once, false));
         ++frame;
     }
     presenter.show_held(window, log);
@@ -817,6 +822,10 @@ bool native_draws_in_part() {
 
 long native_drawn_pixels() {
     return g_drawn_pixels;
+}
+
+void native_show_at_once() {
+    g_show_at_once = true;
 }
 
 unsigned long native_frame_requests() {
