@@ -338,6 +338,8 @@ Measured run_window() {
         playing = true;
         play_at = Clock::now();
     };
+    // The renderer's threads as the program has them.
+    tarsk::limit_software_renderer_threads();
     auto result = tarsk::run_native(gui_test::app_window_options(1600, 1000), creator, control);
     sink_watch.finish();
     screen_watch.finish();

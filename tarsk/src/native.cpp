@@ -30,6 +30,7 @@
 #include "native_frames.hpp"
 #include "system/file_bytes.hpp"
 #include "system/jobs.hpp"
+#include "system/platform.hpp"
 #include "tarsk.hpp"
 
 // After the framework headers: X11 defines macros such as None.
@@ -790,6 +791,12 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
     update = nullptr;
     close_window(ctx, window);
     return {};
+}
+
+void limit_software_renderer_threads() {
+    // It starts a thread per processor; a window's frames gain little past a few, and waking the
+    // others costs cores.
+    if (!platform::env("LP_NUM_THREADS")) platform::set_env("LP_NUM_THREADS", "3");
 }
 
 bool input_pending() {
