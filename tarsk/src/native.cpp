@@ -318,7 +318,7 @@ struct PresentLog {
 };
 
 // A copy to the window costs a round trip to the X server, about as long as copying this many
-// pixels more.
+// pixels more on a quiet machine: the cost until copies were measured.
 constexpr long kCopyPixels = 65536;
 
 using CopySubBuffer = void (*)(Display*, GLXDrawable, int, int, int, int);
@@ -333,6 +333,7 @@ struct Presenter {
     Display* display = nullptr;
     GLXDrawable drawable = 0;
     damage::Tracker tracker;
+    damage::CopyCost copy_cost{kCopyPixels};  // of a copy to the window, as measured
     int buffer_w = -1, buffer_h = -1;  // of the back buffer, on the partial path; -1 until known
     bool every_fill = false;           // no fill left out, however redundant (tests)
     bool software = false;             // the renderer draws on the processor
@@ -500,13 +501,20 @@ struct Presenter {
             glfwSwapBuffers(window);
             return;
         }
+        // The renderer's threads finish the frame first (the copy would wait for them), so that
+        // each copy is timed alone.
+        glFinish();
+        const auto timed_copy = [&](const damage::Rect& r) {
+            const auto from = std::chrono::steady_clock::now();
+            copy(display, drawable, r.x0, h - r.y1, r.x1 - r.x0, r.y1 - r.y0);
+            copy_cost.measured(r.area(), std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count());
+        };
         if (f.full) {
-            copy(display, drawable, 0, 0, w, h);
+            timed_copy({0, 0, w, h});
             return;
         }
-        // Neighbours in one copy: each copy is a round trip to the X server.
-        for (const damage::Rect& r : damage::copies_of(f.rects, kCopyPixels))
-            copy(display, drawable, r.x0, h - r.y1, r.x1 - r.x0, r.y1 - r.y0);
+        // Neighbours in one copy as far as a copy more costs more than their gap.
+        for (const damage::Rect& r : damage::copies_of(f.rects, copy_cost.pixels_per_copy())) timed_copy(r);
     }
 
     // A frame drawn in part and not shown yet. Its copy waits for the renderer's threads to finish
