@@ -14,10 +14,10 @@
 // flash's time goes ("shown_after_drawn_ms": its frame's drawing to the window system's return
 // from showing it; "screen_after_shown_ms": from there to the pixels the watch reads), the
 // picture's age the sound is played behind the clock ("age_ms", "age_span_ms" from its 5th to its
-// 95th percentile over the run), each watch's sampling step and the load average. The plain reference
-// beside it is the same watches on the sink alone, started by hand at a known instant of the
-// steady clock: "ref_median_ms" is the sink watch's own error (its clicks heard against when they
-// were due). Skipped without a display; run under `xvfb-run -a`.
+// 95th percentile over the run), each watch's sampling step, the sink watch's samples and the
+// positions they span, and the load average. The plain reference beside it is the same watches on
+// the sink alone, started by hand at a known instant of the steady clock: "ref_median_ms" is the
+// sink watch's own error (its clicks heard against when they were due). Skipped without a display; run under `xvfb-run -a`.
 #include <GLFW/glfw3.h>
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -247,6 +247,9 @@ struct Measured {
     Gaps frame_ms, age_ms;
     std::optional<Clock::time_point> last_frame, last_before;
     int frames = 0;
+    // The sink watch's samples while playing and the span of positions they cover, in seconds.
+    std::size_t sink_samples = 0;
+    double sink_span_s = 0;
     // Distinct pictures the pane drew while playing; the easing steps the window took and whether
     // it ended drawing every second picture only.
     int pictures = 0, easings = 0;
@@ -348,6 +351,8 @@ Measured run_window() {
     else if (!playing) m.error = a && a->video ? a->video->open_error.value_or(tarsk::either("the sound or the picture never came")).now() : "no video";
     else if (!screen_watch.error.empty()) m.error = screen_watch.error;
     m.sink_step_s = sink_watch.step_s;
+    m.sink_samples = sink_watch.samples.size();
+    if (!sink_watch.samples.empty()) m.sink_span_s = sink_watch.samples.back().pos_s - sink_watch.samples.front().pos_s;
     m.screen_step_s = screen_watch.step_s;
     if (sink) gst_object_unref(sink);
     a.reset();
@@ -430,6 +435,8 @@ void BM_SoundMinusPicture_Window1080p30(benchmark::State& state) {
         state.counters["easings"] = m.easings;
         state.counters["half_rate"] = m.half_rate ? 1 : 0;
         state.counters["sink_step_ms"] = 1000.0 * m.sink_step_s;
+        state.counters["sink_samples"] = static_cast<double>(m.sink_samples);
+        state.counters["sink_span_s"] = m.sink_span_s;
         state.counters["screen_step_ms"] = 1000.0 * m.screen_step_s;
         // Where a flash's time goes: from the frame whose clock reached it to the frame that drew
         // it, and from that frame's end to the X server's pixels.
