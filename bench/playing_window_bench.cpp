@@ -148,6 +148,8 @@ Measured run_window(bool video, VideoQuality quality = VideoQuality::Auto) {
         m.trail_max = std::max(m.trail_max, trail);
         m.trail_sum += std::max(trail, 0.0);
     };
+    // The renderer's threads as the program has them.
+    tarsk::limit_software_renderer_threads();
     auto result = tarsk::run_native(gui_test::app_window_options(1600, 1000), creator, control);
     if (!result) m.error = result.error();
     else if (video && !measuring) m.error = a && a->video ? a->video->open_error.value_or(tarsk::either("no picture came")).now() : "no video";

@@ -8,14 +8,16 @@
 // label names it), and when each flash reached the screen, from the window's pixels read from the
 // X server. Counters over the clicks matched to a flash ("clicks", goal 25 or more): sound minus
 // picture, "median_ms" (goal within ±20 ms), "abs_p95_ms" (goal 40 ms) and "abs_max_ms"; the
-// window's frames a second ("frame_ms", "frame_p95_ms": the interval between its frames), where a
+// window's frames a second ("frame_ms", "frame_p95_ms": the interval between its frames), the
+// distinct pictures the pane drew a second ("pictures_fps"), the easing steps the window took
+// ("easings") and whether it ended drawing every second picture ("half_rate"), where a
 // flash's time goes ("shown_after_drawn_ms": its frame's drawing to the window system's return
 // from showing it; "screen_after_shown_ms": from there to the pixels the watch reads), the
 // picture's age the sound is played behind the clock ("age_ms", "age_span_ms" from its 5th to its
-// 95th percentile over the run), each watch's sampling step and the load average. The plain reference
-// beside it is the same watches on the sink alone, started by hand at a known instant of the
-// steady clock: "ref_median_ms" is the sink watch's own error (its clicks heard against when they
-// were due). Skipped without a display; run under `xvfb-run -a`.
+// 95th percentile over the run), each watch's sampling step, the sink watch's samples and the
+// positions they span, and the load average. The plain reference beside it is the same watches on
+// the sink alone, started by hand at a known instant of the steady clock: "ref_median_ms" is the
+// sink watch's own error (its clicks heard against when they were due). Skipped without a display; run under `xvfb-run -a`.
 #include <GLFW/glfw3.h>
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -245,6 +247,14 @@ struct Measured {
     Gaps frame_ms, age_ms;
     std::optional<Clock::time_point> last_frame, last_before;
     int frames = 0;
+    // The sink watch's samples while playing and the span of positions they cover, in seconds.
+    std::size_t sink_samples = 0;
+    double sink_span_s = 0;
+    // Distinct pictures the pane drew while playing; the easing steps the window took and whether
+    // it ended drawing every second picture only.
+    int pictures = 0, easings = 0;
+    bool half_rate = false;
+    double last_picture = NAN;
     double seconds = 0, sink_step_s = 0, screen_step_s = 0;
     std::string sink_name, error;
 };
@@ -304,6 +314,9 @@ Measured run_window() {
             const auto flash = [](double t) { return static_cast<std::size_t>(std::floor(t / kEveryS + 1e-6)); };
             if (const std::size_t k = flash(w.position_s); k < m.due.size() && !m.due[k]) m.due[k] = now;
             const double shown = w.views.front().texture_time;
+            if (std::isfinite(shown) && shown != m.last_picture) ++m.pictures, m.last_picture = shown;
+            m.easings = static_cast<int>(w.easing_count);
+            m.half_rate = w.half_rate;
             if (std::isfinite(shown) && std::abs(shown - flash(shown) * kEveryS) < 1e-3 && flash(shown) < m.drawn.size() &&
                 !m.drawn[flash(shown)]) {
                 m.drawn[flash(shown)] = now;
@@ -328,6 +341,8 @@ Measured run_window() {
         playing = true;
         play_at = Clock::now();
     };
+    // The renderer's threads as the program has them.
+    tarsk::limit_software_renderer_threads();
     auto result = tarsk::run_native(gui_test::app_window_options(1600, 1000), creator, control);
     sink_watch.finish();
     screen_watch.finish();
@@ -336,6 +351,8 @@ Measured run_window() {
     else if (!playing) m.error = a && a->video ? a->video->open_error.value_or(tarsk::either("the sound or the picture never came")).now() : "no video";
     else if (!screen_watch.error.empty()) m.error = screen_watch.error;
     m.sink_step_s = sink_watch.step_s;
+    m.sink_samples = sink_watch.samples.size();
+    if (!sink_watch.samples.empty()) m.sink_span_s = sink_watch.samples.back().pos_s - sink_watch.samples.front().pos_s;
     m.screen_step_s = screen_watch.step_s;
     if (sink) gst_object_unref(sink);
     a.reset();
@@ -414,7 +431,12 @@ void BM_SoundMinusPicture_Window1080p30(benchmark::State& state) {
         state.counters["abs_p95_ms"] = m.gaps.abs_quantile(0.95);
         state.counters["abs_max_ms"] = m.gaps.abs_quantile(1.0);
         state.counters["ui_fps"] = m.seconds > 0 ? m.frames / m.seconds : NAN;
+        state.counters["pictures_fps"] = m.seconds > 0 ? m.pictures / m.seconds : NAN;
+        state.counters["easings"] = m.easings;
+        state.counters["half_rate"] = m.half_rate ? 1 : 0;
         state.counters["sink_step_ms"] = 1000.0 * m.sink_step_s;
+        state.counters["sink_samples"] = static_cast<double>(m.sink_samples);
+        state.counters["sink_span_s"] = m.sink_span_s;
         state.counters["screen_step_ms"] = 1000.0 * m.screen_step_s;
         // Where a flash's time goes: from the frame whose clock reached it to the frame that drew
         // it, and from that frame's end to the X server's pixels.

@@ -22,9 +22,7 @@ int main(int argc, char** argv) {
         return r.status;
     }
 
-    // Mesa's software renderer starts a thread per processor; a window's frames gain little past
-    // a few, and waking the others costs cores. A setting of the user's own stands.
-    if (!platform::env("LP_NUM_THREADS")) platform::set_env("LP_NUM_THREADS", "3");
+    tarsk::limit_software_renderer_threads();
 
     // An end signal ends the program as its Quit does, the export's folder removed.
     platform::take_end_signals([] { app::fermeture::request_end(); });

@@ -792,18 +792,24 @@ void tick_player(VideoWindow& w, double v, Clock::time_point now) {
     }
 }
 
-// Playing on, the next frame is asked for when the clock reaches the next decoded picture, so that
-// each picture is drawn at its instant rather than up to a frame later (a tenth of a second at
-// most, for the rest of the window); at once when it is due, none waits, or the clock stands.
+// Playing on, the next frame is asked for when the clock reaches the next decoded picture (eased,
+// the next of every second picture), so that each picture is drawn at its instant rather than up
+// to a frame later (a tenth of a second at most, for the rest of the window); at once when it is
+// due, none waits, or the clock stands.
 void time_next_frame(VideoWindow& w, Clock::time_point now, UpdateResult& out) {
     constexpr double kLongestWaitS = 0.1, kAfterS = 0.0005;
     w.frames_timed->store(false);
-    if (!out.repaint_now || !w.playing || w.last_tick != now || w.half_rate || !w.lanes.empty() || !w.player ||
-        !(w.speed > 0.0))
+    if (!out.repaint_now || !w.playing || w.last_tick != now || !w.lanes.empty() || !w.player || !(w.speed > 0.0))
         return;
-    const std::optional<double> next = w.player->next_time();
+    std::optional<double> next = w.player->next_time();
     if (!next) return;
-    const double wait = (*next - video_decode::picture_slack(w.player->fps) - w.position_s) / w.speed;
+    const double slack = video_decode::picture_slack(w.player->fps);
+    // Eased, every second picture only: the next of those, none of the frames between drawn.
+    if (w.half_rate && w.player->fps > 0.0) {
+        const double step = 2.0 / w.player->fps;
+        next = std::max(*next, (std::floor((w.position_s + slack) / step) + 1.0) * step);
+    }
+    const double wait = (*next - slack - w.position_s) / w.speed;
     if (!(wait > 0.0)) return;
     out.repaint_now = false;
     out.at = now + std::chrono::duration_cast<Clock::duration>(
@@ -880,10 +886,10 @@ UpdateResult update(VideoWindow& w, const Recording& rec, double& cursor, Clock:
     // 6. Whether the cursor falls outside the video.
     mark_outside_cursor(w, v);
     update_wanted_tracks(w, now);
-    // 7. Every second frame only, when eased.
+    // 7. Every second frame only, when eased (one within the pictures' slack counts as reached).
     if (w.player && w.player->fps > 0.0 && w.half_rate && std::isfinite(v)) {
         const double step = 2.0 / w.player->fps;
-        v = std::floor(v / step) * step;
+        v = std::floor((v + video_decode::picture_slack(w.player->fps)) / step) * step;
     }
     tick_player(w, v, now);
     // The picture this frame draws, for how late it shows after the clock reached it.

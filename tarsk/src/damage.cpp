@@ -775,4 +775,24 @@ SkippedFills skip_unseen_fills(ImDrawData& dd, int width, int height, ImU32 clea
     return out;
 }
 
+void CopyCost::measured(long pixels, double seconds) {
+    // About the last hundred copies count.
+    constexpr double kKeep = 1.0 - 1.0 / 128.0;
+    if (pixels <= 0 || !(seconds >= 0.0)) return;
+    const double x = static_cast<double>(pixels);
+    n_ = kKeep * n_ + 1.0;
+    x_ = kKeep * x_ + x;
+    y_ = kKeep * y_ + seconds;
+    xx_ = kKeep * xx_ + x * x;
+    xy_ = kKeep * xy_ + x * seconds;
+    if (n_ < 8.0) return;
+    const double mean = x_ / n_, spread = xx_ / n_ - mean * mean;
+    // Copies of one size tell the sum of the two parts, not each.
+    if (!(spread > 0.01 * mean * mean)) return;
+    const double per_pixel = (xy_ / n_ - mean * (y_ / n_)) / spread;
+    const double per_copy = y_ / n_ - per_pixel * mean;
+    const double ratio = per_pixel > 0.0 ? per_copy / per_pixel : static_cast<double>(kMost);
+    pixels_ = static_cast<long>(std::clamp(ratio, static_cast<double>(kLeast), static_cast<double>(kMost)));
+}
+
 }  // namespace tarsk::damage

@@ -123,4 +123,22 @@ std::vector<Rect> group_tiles(const std::vector<bool>& dirty, int cols, int rows
 // every rectangle.
 std::vector<Rect> copies_of(const std::vector<Rect>& rects, long copy_pixels);
 
+// What a copy to the window costs, from the copies measured: a part each copy pays (a round trip
+// to the window system, long when its processors are shared) and a part for each pixel, fitted by
+// least squares over the last copies, the older weighing less; their ratio is the pixels one copy
+// more is worth (`copies_of`). `fallback` until copies of different sizes were measured; the last
+// fit stands while the copies keep one size.
+class CopyCost {
+  public:
+    explicit CopyCost(long fallback) : pixels_(fallback) {}
+    void measured(long pixels, double seconds);
+    long pixels_per_copy() const { return pixels_; }
+    static constexpr long kLeast = 4096, kMost = 1L << 22;
+
+  private:
+    // Weighted sums of 1, x, y, x², xy (x in pixels, y in seconds).
+    double n_ = 0, x_ = 0, y_ = 0, xx_ = 0, xy_ = 0;
+    long pixels_;
+};
+
 }  // namespace tarsk::damage

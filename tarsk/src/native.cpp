@@ -30,6 +30,7 @@
 #include "native_frames.hpp"
 #include "system/file_bytes.hpp"
 #include "system/jobs.hpp"
+#include "system/platform.hpp"
 #include "tarsk.hpp"
 
 // After the framework headers: X11 defines macros such as None.
@@ -180,6 +181,7 @@ void on_focus(GLFWwindow*, int focused) {
 bool g_exposed = false;   // the window system asked for the window's pixels again
 bool g_in_part = false;   // frames are drawn in part
 long g_drawn_pixels = 0;  // by the last frame
+bool g_show_at_once = false;  // the frame being built asked to be shown as soon as drawn
 unsigned long g_frame_requests = 0;  // to the X server, by the last frame until its drawing was issued
 
 // The requests sent so far on the window's connection to the X server.
@@ -316,7 +318,7 @@ struct PresentLog {
 };
 
 // A copy to the window costs a round trip to the X server, about as long as copying this many
-// pixels more.
+// pixels more on a quiet machine: the cost until copies were measured.
 constexpr long kCopyPixels = 65536;
 
 using CopySubBuffer = void (*)(Display*, GLXDrawable, int, int, int, int);
@@ -331,6 +333,7 @@ struct Presenter {
     Display* display = nullptr;
     GLXDrawable drawable = 0;
     damage::Tracker tracker;
+    damage::CopyCost copy_cost{kCopyPixels};  // of a copy to the window, as measured
     int buffer_w = -1, buffer_h = -1;  // of the back buffer, on the partial path; -1 until known
     bool every_fill = false;           // no fill left out, however redundant (tests)
     bool software = false;             // the renderer draws on the processor
@@ -498,13 +501,20 @@ struct Presenter {
             glfwSwapBuffers(window);
             return;
         }
+        // The renderer's threads finish the frame first (the copy would wait for them), so that
+        // each copy is timed alone.
+        glFinish();
+        const auto timed_copy = [&](const damage::Rect& r) {
+            const auto from = std::chrono::steady_clock::now();
+            copy(display, drawable, r.x0, h - r.y1, r.x1 - r.x0, r.y1 - r.y0);
+            copy_cost.measured(r.area(), std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count());
+        };
         if (f.full) {
-            copy(display, drawable, 0, 0, w, h);
+            timed_copy({0, 0, w, h});
             return;
         }
-        // Neighbours in one copy: each copy is a round trip to the X server.
-        for (const damage::Rect& r : damage::copies_of(f.rects, kCopyPixels))
-            copy(display, drawable, r.x0, h - r.y1, r.x1 - r.x0, r.y1 - r.y0);
+        // Neighbours in one copy as far as a copy more costs more than their gap.
+        for (const damage::Rect& r : damage::copies_of(f.rects, copy_cost.pixels_per_copy())) timed_copy(r);
     }
 
     // A frame drawn in part and not shown yet. Its copy waits for the renderer's threads to finish
@@ -518,12 +528,14 @@ struct Presenter {
     std::optional<Held> held;
 
     // After `draw`: a whole-frame path shows at once; the partial path sends the drawing to the
-    // renderer's threads and holds the frame.
+    // renderer's threads and holds the frame, unless it is to be shown `at_once` (a picture timed to
+    // its instant: held, it would wait for the next frame's building).
     void present(GLFWwindow* window, damage::Frame f, int w, int h, PresentLog::Clock::time_point built_from,
-                 long build_us, long draw_us, const PresentLog& log) {
+                 long build_us, long draw_us, const PresentLog& log, bool at_once) {
         if (copy) {
             glFlush();
             held = Held{std::move(f), w, h, build_us, draw_us, built_from};
+            if (at_once) show_held(window, w, h, log);
             return;
         }
         const auto shown_from = PresentLog::Clock::now();
@@ -749,6 +761,7 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
         if (presenter.must_refit()) presenter.refit(window, log);
         const auto built_from = Clock::now();
         const double started = glfwGetTime();
+        g_show_at_once = false;
         const bool fonts_changed = build_frame(ctx, window, update, settle, presenter.layout_size());
         // The size this frame was laid out for, as the GL back end draws it.
         const ImDrawData* dd = ImGui::GetDrawData();
@@ -778,13 +791,20 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
         g_frame_requests = requests_sent() - requests_from;
         if (control.after_render) control.after_render(frame);
         presenter.present(window, drawn, w, h, built_from, build_us,
-                          prepared->us + PresentLog::us(Clock::now() - drawn_from), log);
+                          prepared->us + PresentLog::us(Clock::now() - drawn_from), log,
+                          std::exchange(g_show_at_once, false));
         ++frame;
     }
     presenter.show_held(window, log);
     update = nullptr;
     close_window(ctx, window);
     return {};
+}
+
+void limit_software_renderer_threads() {
+    // It starts a thread per processor; a window's frames gain little past a few, and waking the
+    // others costs cores.
+    if (!platform::env("LP_NUM_THREADS")) platform::set_env("LP_NUM_THREADS", "3");
 }
 
 bool input_pending() {
@@ -817,6 +837,10 @@ bool native_draws_in_part() {
 
 long native_drawn_pixels() {
     return g_drawn_pixels;
+}
+
+void native_show_at_once() {
+    g_show_at_once = true;
 }
 
 unsigned long native_frame_requests() {

@@ -10,6 +10,9 @@ long native_drawn_pixels();
 // The requests the last frame sent to the X server (its events taken, the frame before it shown,
 // itself built and drawn).
 unsigned long native_frame_requests();
+// The frame being built draws a picture timed to its instant (a playing film's): it is shown as
+// soon as it is drawn, where a frame drawn in part would be held until the next one is built.
+void native_show_at_once();
 
 // A texture of the running window's context that the program draws into itself (GL name
 // `texture`): announced after each change, the frames draw it again then and only then; forgotten

@@ -101,6 +101,10 @@ struct RunControl {
     bool every_fill = false;                      // redundant fills drawn too (tests)
 };
 
+// Mesa's software renderer held to a few threads (LP_NUM_THREADS, unless the user set it), before
+// the first window of the process opens.
+void limit_software_renderer_threads();
+
 // Opens the window (OpenGL 3.3), runs the event loop until the window is closed.
 std::expected<void, std::string> run_native(const NativeOptions& options, CreatorFn creator,
                                             RunControl control = {});

@@ -1,5 +1,6 @@
 // The video window in the real window: a clip whose every picture carries its frame number as
 // luma blocks, the cursor moved to an instant shows that instant's picture, playing advances it.
+#include <GLFW/glfw3.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
@@ -29,8 +30,13 @@
 #include "tarsk.hpp"
 #include "video/barcode_clip.hpp"
 #include "video/ui/pane.hpp"
+#include "x11_close.hpp"
 
 namespace fs = std::filesystem;
+
+// GLFW's X11 access, declared here: its own header wants the X headers, whose macros would break
+// the program's.
+extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);
 
 namespace {
 
@@ -1086,4 +1092,84 @@ TEST(VideoWindowGui, AJumpWhilePlayingAndStepsBackWhilePausedShowTheirPictures) 
     EXPECT_EQ(exact_steps, 10) << "wanted → shown:" << misses;
     EXPECT_EQ(shots, std::vector<int>(4, 1));
     EXPECT_FALSE(a->video->eased);
+}
+
+// A 1080p numbered clip playing while frames follow one another without rest (as while the
+// pointer moves): at the start of each frame, the X server's pixels of the pane already show the
+// picture the frame before drew, read from the screen itself.
+TEST(VideoWindowGui, APlayingPictureIsOnScreenBeforeTheNextFrameIsBuilt) {
+    gui_test::TempHome home("video-at-once");
+    std::string error;
+    const fs::path clip = barcode::clip({.seconds = 12, .size = "1920x1080"}, home.dir, &error);
+    ASSERT_FALSE(clip.empty()) << error;
+    std::unique_ptr<app::App> a;
+    struct Drawn {
+        int number;
+        std::array<int, 4> rect;
+    };
+    std::optional<Drawn> last;  // a new picture the last frame drew while playing
+    std::vector<std::pair<int, int>> drawn_seen;
+    unsigned long x_window = 0;
+    auto creator = [&](ImGuiContext* ctx) -> tarsk::FrameFn {
+        tarsk::install(ctx, prefs::default_appearance());
+        a = std::make_unique<app::App>();
+        a->about.open = false;
+        gui_test::install_with_video(*a, home.dir, VideoLink{std::nullopt, clip.string(), 0.0, false}, 1.0);
+        x_window = glfwGetX11Window(glfwGetCurrentContext());
+        return [&](ImGuiContext* c) {
+            if (const std::optional<Drawn> d = std::exchange(last, std::nullopt)) {
+                const tarsk::images::RgbaImage screen = gui_test::window_pixels(x_window);
+                const auto [x0, y0, x1, y1] = d->rect;
+                if (screen.width >= x1 && screen.height >= y1) {
+                    tarsk::images::RgbaImage crop;
+                    crop.width = x1 - x0;
+                    crop.height = y1 - y0;
+                    crop.pixels.resize(static_cast<std::size_t>(crop.width) * crop.height * 4);
+                    for (int y = 0; y < crop.height; ++y)
+                        std::copy_n(screen.pixels.begin() + ((std::size_t(y0 + y) * screen.width + x0) * 4),
+                                    crop.width * 4, crop.pixels.begin() + std::size_t(y) * crop.width * 4);
+                    drawn_seen.emplace_back(d->number, numbered_frame(crop));
+                }
+            }
+            a->update(c);
+        };
+    };
+    double texture_time = NAN;
+    int new_pictures = 0;
+    const auto started = std::chrono::steady_clock::now();
+    tarsk::RunControl control;
+    control.max_seconds = gui_test::kHangSeconds;
+    control.stop = [&] {
+        return drawn_seen.size() >= 40 || std::chrono::steady_clock::now() - started > std::chrono::seconds(90);
+    };
+    control.after_render = [&](int) {
+        tarsk::request_repaint(ImGui::GetCurrentContext(), 0);
+        const auto shown = shown_picture(a.get());
+        if (!shown) return;
+        if (!a->video->playing) {
+            if (std::abs(shown->view->texture_time - 1.0) < 0.02)
+                video_window::toggle_play(*a->video, *a->session, a->cursor);
+            return;
+        }
+        if (shown->view->texture_time == texture_time) return;
+        texture_time = shown->view->texture_time;
+        // The first pictures of the play settle the sound and the pane.
+        const auto rect = drawn_rect_of(shown->picture->target.colour);
+        if (++new_pictures <= 5 || !rect) return;
+        scene3d_gl::SavedTarget saved;
+        glBindFramebuffer(GL_FRAMEBUFFER, shown->picture->target.fbo);
+        const int n = numbered_frame(shown->picture->target.read_back());
+        // Inside the picture's edges, where the scaling blends in the background.
+        last = Drawn{n, {(*rect)[0] + 2, (*rect)[1] + 2, (*rect)[2] - 2, (*rect)[3] - 2}};
+    };
+    auto result = tarsk::run_native(gui_test::app_window_options(1280, 800), creator, control);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    ASSERT_GE(drawn_seen.size(), 40u) << "the clip did not play on";
+    int late = 0;
+    std::string misses;
+    for (const auto& [drawn, seen] : drawn_seen) {
+        EXPECT_GE(drawn, 0) << "a picture on the card whose number does not read";
+        if (seen != drawn) ++late, misses += fmt::format(" {}→{}", drawn, seen);
+    }
+    EXPECT_EQ(late, 0) << "drawn → on screen when the next frame began:" << misses;
 }

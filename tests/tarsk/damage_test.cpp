@@ -770,3 +770,51 @@ TEST(Damage, CopiesJoinNeighboursAndStayDisjoint) {
     for (int i = 0; i < 12; ++i) row.push_back({i * 32, 0, i * 32 + 16, 16});
     EXPECT_EQ(text(copies_of(row, 4096)), "(0 0 368 16)");
 }
+
+// The cost of a copy to the window from copies timed by hand: a part each copy pays and a part
+// per pixel; their ratio is the pixels one copy more is worth.
+TEST(Damage, CopyCostIsTheRatioOfTheMeasuredPartsOfACopy) {
+    using tarsk::damage::CopyCost;
+    struct Phase {
+        double per_copy_s, per_pixel_s;
+        std::vector<long> sizes;  // copied in turn
+        int copies;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Phase> phases;
+        long want;
+    };
+    const std::vector<long> mixed{1600, 51200, 300000, 1200000};
+    const Case cases[] = {
+        // Processors shared with other machines: 1 ms a round trip, 2 ns a pixel.
+        {"slow round trips", {{1e-3, 2e-9, mixed, 200}}, 500000},
+        // A quiet machine: 30 µs a round trip, copies of 65,536 pixels as long again.
+        {"quiet", {{30e-6, 30e-6 / 65536, mixed, 200}}, 65536},
+        // The copies' cost changed: the last ones count.
+        {"changed", {{1e-3, 2e-9, mixed, 300}, {30e-6, 30e-6 / 65536, mixed, 1200}}, 65536},
+        {"pixels cost nothing", {{1e-3, 0.0, mixed, 100}}, CopyCost::kMost},
+        {"copies cost nothing each", {{0.0, 2e-9, mixed, 100}}, CopyCost::kLeast},
+        // One size tells nothing apart: the default stands.
+        {"one size", {{1e-3, 2e-9, {300000}, 100}}, 65536},
+        {"too few", {{1e-3, 2e-9, mixed, 7}}, 65536},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CopyCost cost(65536);
+        for (const Phase& p : c.phases)
+            for (int i = 0; i < p.copies; ++i) {
+                const long px = p.sizes[static_cast<std::size_t>(i) % p.sizes.size()];
+                cost.measured(px, p.per_copy_s + p.per_pixel_s * static_cast<double>(px));
+            }
+        EXPECT_NEAR(static_cast<double>(cost.pixels_per_copy()), static_cast<double>(c.want), 0.02 * c.want);
+    }
+    // With round trips that slow, a cursor across three graphs and the video's picture beside them
+    // go in one copy (the box adds 197,200 pixels for the copy saved); at the quiet cost, two: the
+    // cursor's pieces (480 pixels more) and the picture.
+    CopyCost slow(65536);
+    for (int i = 0; i < 100; ++i) slow.measured(mixed[i % 4], 1e-3 + 2e-9 * static_cast<double>(mixed[i % 4]));
+    const std::vector<Rect> frame{{400, 100, 402, 300}, {400, 320, 402, 520}, {400, 540, 402, 740}, {500, 100, 980, 460}};
+    EXPECT_EQ(tarsk::damage::copies_of(frame, slow.pixels_per_copy()).size(), 1u);
+    EXPECT_EQ(tarsk::damage::copies_of(frame, 65536).size(), 2u);
+}

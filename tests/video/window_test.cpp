@@ -456,15 +456,27 @@ TEST(VideoWindowClock, PlayingAsksForEachFrameAtTheNextPicturesInstant) {
     EXPECT_TRUE(r.repaint_now);
     EXPECT_FALSE(r.at);
     EXPECT_FALSE(rig.w->frames_timed->load());
-    // Every second picture only (eased): at once, as before.
-    send(4.0 + 5 / 30.0);
+    // Every second picture only (eased): at the next of those, none of the frames between asked
+    // for; the frame at that instant draws that picture.
+    for (int k = 4; k <= 8; ++k) send(4.0 + k / 30.0);
     rig.w->half_rate = true;
-    r = rig.step(rec, cursor, wall + 0.05);
-    EXPECT_TRUE(r.repaint_now);
-    EXPECT_FALSE(r.at);
+    wall += 0.045;
+    r = rig.step(rec, cursor, wall);
+    for (int n = 0; n < 3; ++n) {
+        const double clock = rig.w->position_s;
+        // Hand worked: the first multiple of 1/15 s past the clock (the slack taken in).
+        const double picture = (std::floor((clock + 0.01 / 30.0) * 15.0) + 1.0) / 15.0;
+        EXPECT_FALSE(r.repaint_now) << n;
+        ASSERT_TRUE(r.at) << n;
+        EXPECT_NEAR(std::chrono::duration<double>(*r.at - at(rig.t0, wall)).count(), due(picture, clock), 1e-6) << n;
+        wall += std::chrono::duration<double>(*r.at - at(rig.t0, wall)).count();
+        r = rig.step(rec, cursor, wall);
+        ASSERT_NE(rig.w->shown(), nullptr);
+        EXPECT_NEAR(rig.w->shown()->time_s, picture, 1e-9) << n;
+    }
     // Paused: no frame asked for.
     video_window::toggle_play(*rig.w, rec, cursor);
-    r = rig.step(rec, cursor, wall + 0.06);
+    r = rig.step(rec, cursor, wall + 0.01);
     EXPECT_FALSE(r.repaint_now);
     EXPECT_FALSE(r.at);
     EXPECT_FALSE(rig.w->frames_timed->load());

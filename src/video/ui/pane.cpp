@@ -388,6 +388,7 @@ PaneAction show_pane(VideoWindow& w, Gpu& gpu, const Recording& rec, double& cur
         return action;
     }
     // The picture of the frame on show, uploaded once per new frame.
+    const double drawn_before = view->texture_time;
     const bool drawn360 = w.link.spherical && show_360_view(w, gpu.view360, *view, static_cast<std::size_t>(view - w.views.data()), area);
     PanePicture& picture = gpu.pictures[view_id];
     if (const auto* shown = w.shown(); !drawn360 && shown && !shown->frames.empty() && gl_renderer()) {
@@ -399,6 +400,9 @@ PaneAction show_pane(VideoWindow& w, Gpu& gpu, const Recording& rec, double& cur
             view->drawn_angles = {view->yaw, view->pitch, view->fov};
         }
     }
+    // A playing film's new picture reaches the screen with the frame that draws it.
+    if (w.playing && std::isfinite(view->texture_time) && !(view->texture_time == drawn_before))
+        tarsk::native_show_at_once();
     if (drawn360) {
     } else if (picture.target.colour && std::isfinite(view->texture_time)) {
         const float tw = static_cast<float>(picture.width), th = static_cast<float>(picture.height);
