@@ -30,6 +30,23 @@ constexpr std::uint64_t PRIME = 0x100000001b3ull;
     return mix(h, v.col);
 }
 
+// Whether the triangles from `i` on are the two of an axis-aligned rectangle of one colour and one
+// texel, as the toolkit lays a fill (corners a b c d, triangles a b c and a c d): its pixels in a
+// tile are those of its part there, however far it reaches beyond. Its corners in `lo`, `hi`.
+[[gnu::always_inline]] inline bool fill_quad(const ImDrawIdx* idx, const ImDrawVert* vtx, unsigned i, unsigned n,
+                                             ImVec2& lo, ImVec2& hi) {
+    if (i + 5 >= n || idx[i + 3] != idx[i] || idx[i + 4] != idx[i + 2]) return false;
+    const ImDrawVert &a = vtx[idx[i]], &b = vtx[idx[i + 1]], &c = vtx[idx[i + 2]], &d = vtx[idx[i + 5]];
+    if (a.pos.y != b.pos.y || b.pos.x != c.pos.x || c.pos.y != d.pos.y || d.pos.x != a.pos.x) return false;
+    if (a.col != b.col || a.col != c.col || a.col != d.col) return false;
+    if (a.uv.x != b.uv.x || a.uv.x != c.uv.x || a.uv.x != d.uv.x || a.uv.y != b.uv.y || a.uv.y != c.uv.y ||
+        a.uv.y != d.uv.y)
+        return false;
+    lo = {std::min(a.pos.x, c.pos.x), std::min(a.pos.y, c.pos.y)};
+    hi = {std::max(a.pos.x, c.pos.x), std::max(a.pos.y, c.pos.y)};
+    return true;
+}
+
 [[gnu::always_inline]] inline Rect intersect(const Rect& a, const Rect& b) {
     return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
 }
@@ -162,16 +179,14 @@ Frame Tracker::update(const ImDrawData& dd, int width, int height, ImU32 clear,
                       const TextureVersion& version) {
     ++frame_;
     Frame f;
-    const bool resized = width != width_ || height != height_;
+    const int old_w = width_, old_h = height_, old_cols = cols_;
     width_ = width;
     height_ = height;
     cols_ = (width + TILE - 1) / TILE;
     rows_ = (height + TILE - 1) / TILE;
     const std::size_t count = static_cast<std::size_t>(cols_) * rows_;
     // Every tile starts from the cleared display.
-    next_.assign(
-        count,
-        mix(mix(clear, static_cast<std::uint64_t>(width) << 32 | static_cast<std::uint32_t>(height)), 1));
+    next_.assign(count, mix(clear, 1));
     const Rect display{0, 0, width, height};
     bool callback = false;
     for (int n = 0; n < dd.CmdListsCount; ++n) {
@@ -182,45 +197,71 @@ Frame Tracker::update(const ImDrawData& dd, int width, int height, ImU32 clear,
                 if (cmd.UserCallback != ImDrawCallback_ResetRenderState) callback = true;
                 continue;
             }
-            const Rect clip = intersect(scissor_of(cmd.ClipRect, height), display);
+            // A tile's pixels depend on the part of the scissor inside it alone: a clip that only
+            // grows or shrinks elsewhere (a list longer in a taller window) leaves it as it is.
+            const Rect scissor = scissor_of(cmd.ClipRect, height);
+            const Rect clip = intersect(scissor, display);
             if (empty(clip)) continue;
             const std::optional<std::uint64_t> v = version(cmd.TextureId);
-            std::uint64_t state = mix(reinterpret_cast<std::uintptr_t>(cmd.TextureId), v ? *v : ~frame_);
-            state =
-                mix(state, static_cast<std::uint64_t>(clip.x0) << 32 | static_cast<std::uint32_t>(clip.y0));
-            state =
-                mix(state, static_cast<std::uint64_t>(clip.x1) << 32 | static_cast<std::uint32_t>(clip.y1));
+            const std::uint64_t state = mix(reinterpret_cast<std::uintptr_t>(cmd.TextureId), v ? *v : ~frame_);
             const ImDrawIdx* idx = list->IdxBuffer.Data + cmd.IdxOffset;
             const ImDrawVert* vtx = list->VtxBuffer.Data + cmd.VtxOffset;
             for (unsigned i = 0; i + 2 < cmd.ElemCount; i += 3) {
                 const ImDrawVert& a = vtx[idx[i]];
                 const ImDrawVert& b = vtx[idx[i + 1]];
                 const ImDrawVert& c = vtx[idx[i + 2]];
+                ImVec2 lo, hi;
+                const bool fill = fill_quad(idx, vtx, i, cmd.ElemCount, lo, hi);
+                if (!fill) {
+                    lo = {std::min({a.pos.x, b.pos.x, c.pos.x}), std::min({a.pos.y, b.pos.y, c.pos.y})};
+                    hi = {std::max({a.pos.x, b.pos.x, c.pos.x}), std::max({a.pos.y, b.pos.y, c.pos.y})};
+                }
+                if (fill) i += 3;  // both triangles at once
+                if (!(lo.x <= hi.x && lo.y <= hi.y)) continue;  // not a number: nothing drawn
                 // Every pixel whose centre the triangle may hold, a pixel wider on each side.
-                const float lx = std::min({a.pos.x, b.pos.x, c.pos.x}),
-                            hx = std::max({a.pos.x, b.pos.x, c.pos.x});
-                const float ly = std::min({a.pos.y, b.pos.y, c.pos.y}),
-                            hy = std::max({a.pos.y, b.pos.y, c.pos.y});
-                if (!(lx <= hx && ly <= hy)) continue;  // not a number: nothing drawn
-                const Rect box =
-                    intersect({pixel(std::floor(lx) - 1.0f, width), pixel(std::floor(ly) - 1.0f, height),
-                               pixel(std::floor(hx) + 2.0f, width), pixel(std::floor(hy) + 2.0f, height)},
-                              clip);
+                const Rect box = intersect(
+                    {pixel(std::floor(lo.x) - 1.0f, width), pixel(std::floor(lo.y) - 1.0f, height),
+                     pixel(std::floor(hi.x) + 2.0f, width), pixel(std::floor(hi.y) + 2.0f, height)},
+                    clip);
                 if (empty(box)) continue;
-                const std::uint64_t t = mix(mix(mix(state, vertex_hash(a)), vertex_hash(b)), vertex_hash(c));
+                const std::uint64_t t = fill ? mix(state, vertex_hash({{0, 0}, a.uv, a.col}) ^ 0x5bd1e995u)
+                                             : mix(mix(mix(state, vertex_hash(a)), vertex_hash(b)), vertex_hash(c));
                 for (int ty = box.y0 / TILE; ty <= (box.y1 - 1) / TILE; ++ty)
                     for (int tx = box.x0 / TILE; tx <= (box.x1 - 1) / TILE; ++tx) {
                         std::uint64_t& h = next_[static_cast<std::size_t>(ty) * cols_ + tx];
+                        const Rect tile{tx * TILE, ty * TILE, tx * TILE + TILE, ty * TILE + TILE};
                         h = mix(h, t);
+                        // A fill's part in the tile (pixel centres lie half a pixel inside its edges).
+                        if (fill) {
+                            const auto in = [](float v, int a0, int a1) {
+                                return std::clamp(v, static_cast<float>(a0), static_cast<float>(a1));
+                            };
+                            h = mix(h, bits(in(lo.x, tile.x0, tile.x1)) | bits(in(lo.y, tile.y0, tile.y1)) << 32);
+                            h = mix(h, bits(in(hi.x, tile.x0, tile.x1)) | bits(in(hi.y, tile.y0, tile.y1)) << 32);
+                        }
+                        const Rect cut = intersect(scissor, tile);
+                        if (cut != tile)
+                            h = mix(h, static_cast<std::uint64_t>(cut.x0 - tile.x0) << 24 |
+                                           static_cast<std::uint64_t>(cut.y0 - tile.y0) << 16 |
+                                           static_cast<std::uint64_t>(cut.x1 - tile.x0) << 8 |
+                                           static_cast<std::uint64_t>(cut.y1 - tile.y0));
                     }
             }
         }
     }
-    const bool whole = resized || tiles_.size() != count || callback;
+    const bool whole = tiles_.empty() || callback;
     if (!whole) {
+        // At a new size, the tiles whose part on the display lay inside the last one are where they
+        // were (the picture is kept from its top left corner); the others are drawn.
         std::vector<bool> dirty(count);
         bool any = false;
-        for (std::size_t i = 0; i < count; ++i) any |= (dirty[i] = next_[i] != tiles_[i]);
+        for (int ty = 0; ty < rows_; ++ty)
+            for (int tx = 0; tx < cols_; ++tx) {
+                const std::size_t i = static_cast<std::size_t>(ty) * cols_ + tx;
+                const bool kept =
+                    std::min((tx + 1) * TILE, width) <= old_w && std::min((ty + 1) * TILE, height) <= old_h;
+                any |= (dirty[i] = !kept || next_[i] != tiles_[static_cast<std::size_t>(ty) * old_cols + tx]);
+            }
         if (any) {
             long area = 0;
             for (const Rect& t : group_tiles(dirty, cols_, rows_, MAX_RECTS)) {

@@ -28,7 +28,7 @@ struct Rect {
 using TextureVersion = std::function<std::optional<std::uint64_t>(ImTextureID)>;
 
 struct Frame {
-    bool full = true;         // draw everything (the first frame, a new size, a draw callback)
+    bool full = true;         // draw everything (the first frame, a draw callback, most of it changed)
     std::vector<Rect> rects;  // otherwise these, disjoint; none when nothing changed
 };
 
@@ -39,7 +39,9 @@ class Tracker {
     static constexpr std::size_t MAX_RECTS = 16;
 
     // This frame's changes against the last frame's draw data, in pixels of a display of
-    // `width` × `height` cleared to `clear` before drawing.
+    // `width` × `height` cleared to `clear` before drawing. At a new size the picture is taken as
+    // kept from its top left corner: what lay inside the last display and is drawn the same is
+    // left as it is.
     Frame update(const ImDrawData& dd, int width, int height, ImU32 clear, const TextureVersion& version);
     // The next frame is drawn whole (the picture on screen was lost).
     void invalidate() { tiles_.clear(); }

@@ -94,7 +94,7 @@ TEST(Damage, GroupedTilesCoverTheDirtyOnes) {
 }
 
 // The same frame twice changes nothing; a hovered button changes its own area only; the first
-// frame, a new size and a draw callback redraw everything.
+// frame, another clear colour and a draw callback redraw everything.
 TEST(Damage, ChangesFollowWhatMoved) {
     tarsk_test::Harness h;
     Tracker t;
@@ -134,11 +134,6 @@ TEST(Damage, ChangesFollowWhatMoved) {
     EXPECT_TRUE(track(t).rects.empty()) << "hovered and still";
 
     h.frame(body);
-    EXPECT_TRUE(t.update(*ImGui::GetDrawData(), 1000, 800, IM_COL32(10, 10, 10, 255), all_fixed).full)
-        << "a new size";
-    h.frame(body);
-    EXPECT_FALSE(t.update(*ImGui::GetDrawData(), 1000, 800, IM_COL32(10, 10, 10, 255), all_fixed).full);
-    h.frame(body);
     EXPECT_TRUE(t.update(*ImGui::GetDrawData(), 1000, 800, IM_COL32(20, 10, 10, 255), all_fixed).full)
         << "another clear colour is another picture everywhere";
 
@@ -152,6 +147,69 @@ TEST(Damage, ChangesFollowWhatMoved) {
     EXPECT_TRUE(track(t).full) << "and the frame after them";
     h.frame(body);
     EXPECT_FALSE(track(t).full);
+}
+
+// A new display size keeps the picture from its top left corner: what lay wholly inside the last
+// display and is drawn the same is left as it is, whatever lies outside it is drawn. The frame is
+// a window of 1200 × 800 at the top left whatever the display's size, and a panel down the left
+// side as high as the display, text at its top: a fill that only grows leaves the tiles it covered
+// as they were.
+TEST(Damage, ANewSizeDrawsOnlyWhatItChanges) {
+    tarsk_test::Harness h({}, {1200, 900});
+    int high = 800;
+    auto body = [&] {
+        ImGui::SetNextWindowPos({0, 0});
+        ImGui::SetNextWindowSize({1200, 800});
+        ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration);
+        ImGui::SetCursorPos({600, 300});
+        ImGui::TextUnformatted("in the middle");
+        ImGui::End();
+        // Square and borderless: its background is one fill.
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+        ImGui::SetNextWindowPos({0, 0});
+        ImGui::SetNextWindowSize({300, static_cast<float>(high)});
+        ImGui::Begin("side", nullptr, ImGuiWindowFlags_NoDecoration);
+        ImGui::TextUnformatted("a panel's first line");
+        ImGui::End();
+        ImGui::PopStyleVar(2);
+    };
+    const ImU32 clear = IM_COL32(10, 10, 10, 255);
+    struct Case {
+        const char* name;
+        int w, h;
+        Rect drawn;               // the tiles outside the last display, by hand; empty for none
+        std::vector<Rect> kept;   // pixels no rectangle may hold
+    };
+    // From 1200 × 800 on, each case after the one before. Tiles are 16 px: 1000 ends inside the
+    // one from 992, so after 1000 wide the columns from 992 on are drawn again at 1200. A taller
+    // panel's shadow, a band 25 px wide along its right side, is drawn again.
+    const Case cases[] = {
+        {"shrunk", 1000, 800, {}, {{0, 0, 1000, 800}}},
+        {"grown back", 1200, 800, {992, 0, 1200, 800}, {{0, 0, 992, 800}}},
+        {"taller, the panel with it", 1200, 900, {0, 800, 1200, 900}, {{0, 0, 288, 700}, {352, 0, 1200, 700}}},
+        {"narrower and shorter", 1100, 850, {}, {{0, 0, 288, 700}, {352, 0, 1100, 700}}},
+    };
+    h.frames(3, body);
+    Tracker t;
+    h.frame(body);
+    ASSERT_TRUE(t.update(*ImGui::GetDrawData(), 1200, 800, clear, all_fixed).full);
+    for (const Case& c : cases) {
+        high = c.h;
+        h.frames(2, body);  // the panel settles at its new height
+        const Frame f = t.update(*ImGui::GetDrawData(), c.w, c.h, clear, all_fixed);
+        ASSERT_FALSE(f.full) << c.name;
+        if (c.drawn.area() > 0) EXPECT_TRUE(covers(f.rects, c.drawn)) << c.name;
+        for (const Rect& r : f.rects)
+            for (const Rect& k : c.kept) {
+                const Rect in{std::max(r.x0, k.x0), std::max(r.y0, k.y0), std::min(r.x1, k.x1), std::min(r.y1, k.y1)};
+                EXPECT_FALSE(in.x1 > in.x0 && in.y1 > in.y0)
+                    << c.name << ": " << r.x0 << "," << r.y0 << " to " << r.x1 << "," << r.y1 << " drawn again";
+            }
+        // The same frame at the same size again: nothing.
+        h.frame(body);
+        EXPECT_TRUE(t.update(*ImGui::GetDrawData(), c.w, c.h, clear, all_fixed).rects.empty()) << c.name;
+    }
 }
 
 // A plot's cursor, a line one pixel wide and 200 high, moved 3 px within one column of tiles:
