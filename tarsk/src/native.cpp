@@ -355,6 +355,8 @@ struct Presenter {
         long us = 0;           // spent making it
     };
 
+    int prepared_w = 0, prepared_h = 0;  // the size of the last frame prepared
+
     Prepared prepare(int w, int h, bool fonts_changed) {
         const auto from = PresentLog::Clock::now();
         Prepared p;
@@ -366,11 +368,15 @@ struct Presenter {
         const bool plain = dd->DisplayPos.x == 0 && dd->DisplayPos.y == 0 && dd->FramebufferScale.x == 1 &&
                            dd->FramebufferScale.y == 1;
         damage::Frame& f = p.frame;
-        // Pixels the window system lost are still in the frame buffer: they are shown again.
+        // Pixels the window system lost are all shown again. At a new size they are in the frame
+        // buffer still; at the same size (the window uncovered, mapped again) the frame is drawn
+        // whole too, so that what the window shows then is a whole frame's picture.
         p.exposed = std::exchange(g_exposed, false);
+        const bool same_size = w == prepared_w && h == prepared_h;
+        prepared_w = w, prepared_h = h;
         if (target && plain) {
             // A new font atlas, or a frame buffer to be made larger: all again.
-            if (fonts_changed || !target->fits(w, h)) tracker.invalidate();
+            if (fonts_changed || !target->fits(w, h) || (p.exposed && same_size)) tracker.invalidate();
             f = tracker.update(*dd, w, h, clear, version);
         } else {
             tracker.invalidate();
@@ -674,7 +680,10 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
     // A worker's message or end wakes the idle loop at once.
     jobs::set_wake(post_wake);
     Presenter presenter;
-    presenter.start(window, !control.whole_frames);
+    // VELKOR_WHOLE_FRAMES=1: every frame drawn whole and swapped, as a graphics card's are (the
+    // resize check's reference picture).
+    const char* whole_env = std::getenv("VELKOR_WHOLE_FRAMES");
+    presenter.start(window, !control.whole_frames && !(whole_env && *whole_env == '1'));
     presenter.every_fill = control.every_fill;
     g_exposed = false;
     g_in_part = presenter.target != nullptr;

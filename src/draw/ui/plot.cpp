@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -20,6 +21,7 @@
 #include "paint.hpp"
 #include "system/base.hpp"
 #include "system/i18n.hpp"
+#include "tarsk.hpp"
 #include "theme.hpp"
 
 namespace plot_window::plot {
@@ -40,6 +42,10 @@ struct StillPicture {
     std::uint64_t copying = 0;  // the key the copy queued in this frame holds
     std::uint64_t held = 0;     // the key of the pixels the texture holds, 0 for none
     std::uint64_t refused = 0;  // a key whose copy could not be made: drawn without a picture
+    // The view the held pixels show and the one the queued copy will (the data's bounds and the
+    // items' looks, not where the plot lies), and the plot's rectangle in the frame before.
+    std::uint64_t held_view = 0, copying_view = 0;
+    int last_x = 0, last_y = 0, last_w = 0, last_h = 0;
     int frame = 0;              // the last frame that drew the plot
     // The parts of the picture drawn back for the items of `quads_key`: screen and texture corners.
     struct Quad {
@@ -421,6 +427,7 @@ void copy_still(const ImDrawList*, const ImDrawCmd* cmd) {
     glBindTexture(GL_TEXTURE_2D, sp->texture);
     glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, sp->x, gl_y, sp->w, sp->h);
     sp->held = sp->copying;
+    sp->held_view = sp->copying_view;
     // The window's pixels are opaque: the display is cleared opaque, and what blends over it
     // keeps it so.
     tarsk::native_texture_changed(sp->texture, true);
@@ -430,7 +437,10 @@ void copy_still(const ImDrawList*, const ImDrawCmd* cmd) {
 // triangles may touch, each row's neighbours in one quad. Elsewhere the pixels under the items are
 // the picture's already.
 constexpr int kTouchTile = 16;
-std::vector<StillPicture::Quad> touched_quads(const ImDrawList& items, const StillPicture& sp) {
+struct PixelBox {
+    int x = 0, y = 0, w = 0, h = 0;
+};
+std::vector<StillPicture::Quad> touched_quads(const ImDrawList& items, const PixelBox& sp) {
     const int cols = (sp.w + kTouchTile - 1) / kTouchTile, rows = (sp.h + kTouchTile - 1) / kTouchTile;
     std::vector<unsigned char> touched(static_cast<std::size_t>(cols) * rows, 0);
     auto tile = [](float v, int origin, int n) {
@@ -919,9 +929,29 @@ void Plot::draw_still_items(std::vector<ImVec2>& pts) {
     sp.frame = ImGui::GetFrameCount();
     if (sp.context != context) sp.release(), sp.context = context;
     key |= 1;  // never the 0 of no picture
+    std::uint64_t view = mix_bytes(still_, &bounds_, sizeof bounds_);
+    for (std::size_t i = 0; i < still_; ++i) {
+        const Item& it = items_[i];
+        view = mix(mix(mix(view, static_cast<std::uint64_t>(it.kind)), it.colour),
+                   static_cast<std::uint64_t>(std::bit_cast<std::uint32_t>(it.width)) << 32 |
+                       std::bit_cast<std::uint32_t>(it.dash));
+    }
+    const bool moved = x != sp.last_x || y != sp.last_y || w != sp.last_w || h != sp.last_h;
+    sp.last_x = x, sp.last_y = y, sp.last_w = w, sp.last_h = h;
+    if (known && sp.texture && sp.held && sp.held != key && moved && sp.held_view == view) {
+        // The plot's rectangle changes from frame to frame (the window being resized): its kept
+        // picture, stretched to the new one, stands for the same view meanwhile. The items are
+        // drawn themselves once it holds still, in the frame asked for next.
+        const auto id = reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(sp.texture));
+        for (const StillPicture::Quad& q : touched_quads(layer, {x, y, w, h}))
+            dl_->AddImage(id, q.min, q.max, q.uv0, q.uv1);
+        sp.drawn = key;
+        tarsk::request_repaint(ImGui::GetCurrentContext());
+        return;
+    }
     if (known && sp.texture && sp.held == key) {
         // The same items: the same parts, worked out once.
-        if (sp.quads_key != key) sp.quads = touched_quads(layer, sp), sp.quads_key = key;
+        if (sp.quads_key != key) sp.quads = touched_quads(layer, {sp.x, sp.y, sp.w, sp.h}), sp.quads_key = key;
         const auto id = reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(sp.texture));
         for (const StillPicture::Quad& q : sp.quads) dl_->AddImage(id, q.min, q.max, q.uv0, q.uv1);
         sp.drawn = key;
@@ -939,6 +969,7 @@ void Plot::draw_still_items(std::vector<ImVec2>& pts) {
         sp.x = x, sp.y = y, sp.w = w, sp.h = h;
         sp.held = sp.quads_key = 0;
         sp.copying = key;
+        sp.copying_view = view;
         dl_->AddCallback(copy_still, &sp);
         dl_->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
     }
