@@ -506,7 +506,21 @@ class Painted {
     // The pixels inside `r` holding `v`, as at most `max` rectangles (joined ones may take in
     // other pixels of `r` too).
     std::vector<Rect> regions(const Rect& r, std::uint8_t v, std::size_t max) const {
-        std::vector<Rect> out, open, next;
+        std::vector<Rect> out;
+        if (!exactly(r, v, 4 * max, out)) {
+            // Many runs: their bounds instead.
+            const Rect b = bounds_of(r, v);
+            return empty(b) ? std::vector<Rect>{} : std::vector<Rect>{b};
+        }
+        join_until(out, max);
+        return out;
+    }
+    // The pixels inside `r` holding `v` and no other, as rectangles (the runs of a row, each
+    // joined with the same columns' runs of the rows above), into `out`; false when they take
+    // more than `most`.
+    bool exactly(const Rect& r, std::uint8_t v, std::size_t most, std::vector<Rect>& out) const {
+        std::vector<Rect> open, next;
+        out.clear();
         const std::uint8_t other = v ? 0 : 1;
         const std::size_t n = static_cast<std::size_t>(r.x1 - r.x0);
         for (int y = r.y0; y < r.y1; ++y) {
@@ -530,15 +544,10 @@ class Painted {
             }
             out.insert(out.end(), open.begin(), open.end());
             std::swap(open, next);
-            if (out.size() + open.size() > 4 * max) {
-                // Many runs: their bounds instead.
-                const Rect b = bounds_of(r, v);
-                return empty(b) ? std::vector<Rect>{} : std::vector<Rect>{b};
-            }
+            if (out.size() + open.size() > most) return false;
         }
         out.insert(out.end(), open.begin(), open.end());
-        join_until(out, max);
-        return out;
+        return true;
     }
 
   private:
@@ -684,6 +693,48 @@ std::vector<Item> items_of(ImDrawData& dd, int width, int height, SolidTexel sol
     return out;
 }
 
+// From the first drawn on: an opaque fill's pixels that nothing left in the lists painted before
+// it are painted first, into `first`, its others where it was (in one rectangle, so that its list
+// needs no vertex more). Another renderer may read the pixels drawn so far: nothing after its
+// drawing is taken.
+void paint_first(std::vector<Item>& items, const Rect& region, const std::vector<Rect>& within,
+                 std::vector<SolidRect>& first) {
+    constexpr std::size_t MAX_FIRST = 8;
+    Painted kept(region);
+    std::vector<Rect> free, held, runs;
+    for (Item& it : items) {
+        if (it.kind == Item::Callback) break;
+        if (it.kind != Item::Fill) {
+            if (within.empty()) kept.set(it.box, 1);
+            for (const Rect& r : within)
+                if (const Rect p = intersect(it.box, r); !empty(p)) kept.set(p, 1);
+            continue;
+        }
+        free.clear();
+        held.clear();
+        bool split = opaque(it.col);
+        for (std::size_t k = 0; k < it.pieces.size() && split; ++k) {
+            const Rect& p = it.pieces[k];
+            if (empty(kept.bounds_of(p, 1))) {
+                free.push_back(p);
+                continue;
+            }
+            split = kept.exactly(p, 0, MAX_FIRST, runs);
+            free.insert(free.end(), runs.begin(), runs.end());
+            split = split && kept.exactly(p, 1, 1, runs);
+            held.insert(held.end(), runs.begin(), runs.end());
+            split = split && held.size() <= 1 && free.size() <= MAX_FIRST;
+        }
+        if (!split || free.empty()) {
+            for (const Rect& p : it.pieces) kept.set(p, 1);
+            continue;
+        }
+        for (const Rect& p : free) first.push_back({p, it.col});
+        it.pieces = held;  // those pixels are marked already
+        it.changed = true;
+    }
+}
+
 }  // namespace
 
 void SkippedFills::rewrite(ImDrawList* list, const std::vector<const Item*>& fills) {
@@ -737,7 +788,7 @@ void SkippedFills::rewrite(ImDrawList* list, const std::vector<const Item*>& fil
 }
 
 SkippedFills skip_unseen_fills(ImDrawData& dd, int width, int height, ImU32 clear, SolidTexel solid,
-                               const std::vector<Rect>& within) {
+                               const std::vector<Rect>& within, bool lift) {
     constexpr std::size_t MAX_PIECES = 8;
     SkippedFills out;
     const Rect display{0, 0, width, height};
@@ -803,6 +854,7 @@ SkippedFills skip_unseen_fills(ImDrawData& dd, int width, int height, ImU32 clea
             for (const Rect& p : drawn) painted.set(p, 0);
         }
     }
+    if (lift) paint_first(items, region, within, out.first_);
     // The lists holding changed fills, rewritten.
     std::vector<const Item*> fills;
     for (std::size_t k = 0; k < items.size(); ++k) {

@@ -90,15 +90,23 @@ struct SolidTexel {
     ImVec2 uv;
     bool (*opaque)(ImTextureID) = nullptr;
 };
+// A rectangle of whole pixels painted in one opaque colour.
+struct SolidRect {
+    Rect rect;
+    ImU32 col = 0;
+    friend bool operator==(const SolidRect&, const SolidRect&) = default;
+};
 struct Item;
 class SkippedFills {
   public:
     void restore();
     long pixels() const { return pixels_; }  // no longer drawn
     std::size_t lists() const { return saved_.size(); }  // rewritten
+    // The fills taken out of the lists to be painted before them, in this order (`lift`).
+    const std::vector<SolidRect>& first() const { return first_; }
 
   private:
-    friend SkippedFills skip_unseen_fills(ImDrawData&, int, int, ImU32, SolidTexel, const std::vector<Rect>&);
+    friend SkippedFills skip_unseen_fills(ImDrawData&, int, int, ImU32, SolidTexel, const std::vector<Rect>&, bool);
     // The list drawn again with these fills (in drawing order) cut to their pieces.
     void rewrite(ImDrawList* list, const std::vector<const Item*>& fills);
     struct Saved {
@@ -108,12 +116,16 @@ class SkippedFills {
         ImVector<ImDrawCmd> cmds;
     };
     std::vector<Saved> saved_;
+    std::vector<SolidRect> first_;
     long pixels_ = 0;
 };
 // Only the pixels inside `within` count (the rectangles a frame drawn in part draws; none given:
-// the whole display): a fill is cut to them when it changes, left as it is otherwise.
+// the whole display): a fill is cut to them when it changes, left as it is otherwise. With `lift`,
+// the opaque fills under which the lists keep nothing (before another renderer's drawing) are
+// taken out of them too, to be painted first (`first`), each at its pixels inside its scissor:
+// the software renderer paints those without blending, in one draw, many times faster.
 SkippedFills skip_unseen_fills(ImDrawData& dd, int width, int height, ImU32 clear, SolidTexel solid,
-                               const std::vector<Rect>& within = {});
+                               const std::vector<Rect>& within = {}, bool lift = false);
 
 // The tiles of `dirty` (cols × rows, true where changed) as disjoint rectangles of whole tiles
 // (in tile units), at most `max_rects` of them.

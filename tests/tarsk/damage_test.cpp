@@ -199,7 +199,9 @@ TEST(Damage, ANewSizeDrawsOnlyWhatItChanges) {
         h.frames(2, body);  // the panel settles at its new height
         const Frame f = t.update(*ImGui::GetDrawData(), c.w, c.h, clear, all_fixed);
         ASSERT_FALSE(f.full) << c.name;
-        if (c.drawn.area() > 0) EXPECT_TRUE(covers(f.rects, c.drawn)) << c.name;
+        if (c.drawn.area() > 0) {
+            EXPECT_TRUE(covers(f.rects, c.drawn)) << c.name;
+        }
         for (const Rect& r : f.rects)
             for (const Rect& k : c.kept) {
                 const Rect in{std::max(r.x0, k.x0), std::max(r.y0, k.y0), std::min(r.x1, k.x1), std::min(r.y1, k.y1)};
@@ -361,9 +363,15 @@ struct Lists {
 };
 
 // A plain painter of axis-aligned rectangles: a pixel is covered when its centre lies inside the
-// rectangle and the scissor, and takes the colour blended over it by its alpha.
-std::vector<ImVec4> paint(const ImDrawData& dd, int w, int h, ImVec4 clear) {
+// rectangle and the scissor, and takes the colour blended over it by its alpha; `first` is painted
+// before the lists.
+std::vector<ImVec4> paint(const ImDrawData& dd, int w, int h, ImVec4 clear,
+                          const std::vector<tarsk::damage::SolidRect>& first = {}) {
     std::vector<ImVec4> px(static_cast<std::size_t>(w) * h, clear);
+    for (const tarsk::damage::SolidRect& f : first)
+        for (int y = std::max(f.rect.y0, 0); y < std::min(f.rect.y1, h); ++y)
+            for (int x = std::max(f.rect.x0, 0); x < std::min(f.rect.x1, w); ++x)
+                px[static_cast<std::size_t>(y) * w + x] = ImGui::ColorConvertU32ToFloat4(f.col);
     for (int n = 0; n < dd.CmdListsCount; ++n) {
         const ImDrawList* l = dd.CmdLists[n];
         for (const ImDrawCmd& c : l->CmdBuffer) {
@@ -548,7 +556,8 @@ TEST(Damage, OpaquePicturesCoverTheFillsUnderThem) {
 
 // Random stacks of rectangles (backgrounds of the clear colour, opaque and translucent ones of
 // other colours, whole and fractional corners, clipped) paint the same picture with the left-out
-// fills as with all of them.
+// fills as with all of them; and so they do with the fills under which nothing is left painted
+// first, before the lists.
 TEST(Damage, ClearedFillsLeftOutPaintTheSamePicture) {
     tarsk_test::Harness h;
     h.frame([] {});
@@ -556,57 +565,117 @@ TEST(Damage, ClearedFillsLeftOutPaintTheSamePicture) {
     const ImU32 clear = IM_COL32(12, 14, 20, 255);
     const ImVec4 clear_f = ImGui::ColorConvertU32ToFloat4(clear);
     const tarsk::damage::SolidTexel solid{ImGui::GetIO().Fonts->TexID, ImGui::GetIO().Fonts->TexUvWhitePixel};
-    std::mt19937 random(7);
-    long left_out = 0, left_out_inside = 0;
-    for (int round = 0; round < 40; ++round) {
-        SCOPED_TRACE(round);
-        Lists ls;
-        for (int n = 0; n < 4; ++n) {
-            ImDrawList& l = ls.add();
-            const bool clipped = random() % 3 == 0;
-            if (clipped)
-                l.PushClipRect({static_cast<float>(random() % 40), static_cast<float>(random() % 30)},
-                               {static_cast<float>(60 + random() % 60), static_cast<float>(40 + random() % 40)});
-            for (int k = 0; k < 6; ++k) {
-                const float x0 = static_cast<float>(random() % w), y0 = static_cast<float>(random() % hgt);
-                ImVec2 p0{x0, y0}, p1{x0 + 1 + random() % 60, y0 + 1 + random() % 40};
-                if (random() % 5 == 0) p0.x += 0.25f, p1.y -= 0.5f;
-                const unsigned kind = random() % 4;
-                const ImU32 col = kind < 2    ? clear
-                                  : kind == 2 ? IM_COL32(random() % 256, random() % 256, 90, 255)
-                                              : IM_COL32(200, random() % 256, 40, 1 + random() % 254);
-                l.AddRectFilled(p0, p1, col);
-            }
-            if (clipped) l.PopClipRect();
-        }
-        ImDrawData& dd = ls.data();
-        const std::vector<ImVec4> all = paint(dd, w, hgt, clear_f);
-        tarsk::damage::SkippedFills skipped = tarsk::damage::skip_unseen_fills(dd, w, hgt, clear, solid);
-        left_out += skipped.pixels();
-        EXPECT_TRUE(same_pixels(paint(dd, w, hgt, clear_f), all));
-        skipped.restore();
-        EXPECT_TRUE(same_pixels(paint(dd, w, hgt, clear_f), all));
-        // Drawn in part: two rectangles side by side, the same pixels inside them.
-        const int split = 1 + static_cast<int>(random() % (w - 2));
-        const std::vector<Rect> within{{static_cast<int>(random() % split), static_cast<int>(random() % 40), split,
-                                        40 + static_cast<int>(random() % 40)},
-                                       {split, static_cast<int>(random() % 40), w - static_cast<int>(random() % (w - split)),
-                                        40 + static_cast<int>(random() % 40)}};
-        tarsk::damage::SkippedFills part = tarsk::damage::skip_unseen_fills(dd, w, hgt, clear, solid, within);
-        left_out_inside += part.pixels();
-        const std::vector<ImVec4> drawn = paint(dd, w, hgt, clear_f);
-        for (const Rect& r : within)
-            for (int y = r.y0; y < r.y1; ++y)
-                for (int x = r.x0; x < r.x1; ++x) {
-                    const std::size_t i = static_cast<std::size_t>(y) * w + x;
-                    EXPECT_TRUE(drawn[i].x == all[i].x && drawn[i].y == all[i].y && drawn[i].z == all[i].z)
-                        << x << " " << y;
+    for (const bool lift : {false, true}) {
+        SCOPED_TRACE(lift ? "fills painted first" : "in place");
+        std::mt19937 random(7);
+        long left_out = 0, left_out_inside = 0, first = 0, first_inside = 0;
+        for (int round = 0; round < 40; ++round) {
+            SCOPED_TRACE(round);
+            Lists ls;
+            for (int n = 0; n < 4; ++n) {
+                ImDrawList& l = ls.add();
+                const bool clipped = random() % 3 == 0;
+                if (clipped)
+                    l.PushClipRect({static_cast<float>(random() % 40), static_cast<float>(random() % 30)},
+                                   {static_cast<float>(60 + random() % 60), static_cast<float>(40 + random() % 40)});
+                for (int k = 0; k < 6; ++k) {
+                    const float x0 = static_cast<float>(random() % w), y0 = static_cast<float>(random() % hgt);
+                    ImVec2 p0{x0, y0}, p1{x0 + 1 + random() % 60, y0 + 1 + random() % 40};
+                    if (random() % 5 == 0) p0.x += 0.25f, p1.y -= 0.5f;
+                    const unsigned kind = random() % 4;
+                    const ImU32 col = kind < 2    ? clear
+                                      : kind == 2 ? IM_COL32(random() % 256, random() % 256, 90, 255)
+                                                  : IM_COL32(200, random() % 256, 40, 1 + random() % 254);
+                    l.AddRectFilled(p0, p1, col);
                 }
-        part.restore();
-        EXPECT_TRUE(same_pixels(paint(dd, w, hgt, clear_f), all));
+                if (clipped) l.PopClipRect();
+            }
+            ImDrawData& dd = ls.data();
+            const std::vector<ImVec4> all = paint(dd, w, hgt, clear_f);
+            tarsk::damage::SkippedFills skipped = tarsk::damage::skip_unseen_fills(dd, w, hgt, clear, solid, {}, lift);
+            left_out += skipped.pixels();
+            first += static_cast<long>(skipped.first().size());
+            EXPECT_TRUE(same_pixels(paint(dd, w, hgt, clear_f, skipped.first()), all));
+            skipped.restore();
+            EXPECT_TRUE(same_pixels(paint(dd, w, hgt, clear_f), all));
+            // Drawn in part: two rectangles side by side, the same pixels inside them.
+            const int split = 1 + static_cast<int>(random() % (w - 2));
+            const std::vector<Rect> within{{static_cast<int>(random() % split), static_cast<int>(random() % 40), split,
+                                            40 + static_cast<int>(random() % 40)},
+                                           {split, static_cast<int>(random() % 40), w - static_cast<int>(random() % (w - split)),
+                                            40 + static_cast<int>(random() % 40)}};
+            tarsk::damage::SkippedFills part = tarsk::damage::skip_unseen_fills(dd, w, hgt, clear, solid, within, lift);
+            left_out_inside += part.pixels();
+            first_inside += static_cast<long>(part.first().size());
+            for (const tarsk::damage::SolidRect& f : part.first()) {
+                const bool in = std::any_of(within.begin(), within.end(), [&](const Rect& r) {
+                    return f.rect.x0 >= r.x0 && f.rect.y0 >= r.y0 && f.rect.x1 <= r.x1 && f.rect.y1 <= r.y1;
+                });
+                EXPECT_TRUE(in) << "painted first outside the rectangles drawn";
+            }
+            const std::vector<ImVec4> drawn = paint(dd, w, hgt, clear_f, part.first());
+            for (const Rect& r : within)
+                for (int y = r.y0; y < r.y1; ++y)
+                    for (int x = r.x0; x < r.x1; ++x) {
+                        const std::size_t i = static_cast<std::size_t>(y) * w + x;
+                        EXPECT_TRUE(drawn[i].x == all[i].x && drawn[i].y == all[i].y && drawn[i].z == all[i].z)
+                            << x << " " << y;
+                    }
+            part.restore();
+            EXPECT_TRUE(same_pixels(paint(dd, w, hgt, clear_f), all));
+        }
+        EXPECT_GT(left_out, 0);
+        EXPECT_GT(left_out_inside, 0);
+        EXPECT_EQ(first > 0, lift);
+        EXPECT_EQ(first_inside > 0, lift);
     }
-    EXPECT_GT(left_out, 0);
-    EXPECT_GT(left_out_inside, 0);
+}
+
+// Painted first: an opaque fill under which the lists keep nothing, or the part of one that
+// nothing kept before it reaches (the rest drawn in its place), never a fill after another
+// renderer's drawing, a translucent one, or one whose kept part would not be one rectangle; by
+// hand: the draw data holds only what is left, and the pixels are as before.
+TEST(Damage, FillsUnderWhichNothingIsLeftArePaintedFirst) {
+    tarsk_test::Harness h;
+    h.frame([] {});
+    const ImU32 clear = IM_COL32(12, 14, 20, 255);
+    const ImU32 red = IM_COL32(200, 30, 30, 255), blue = IM_COL32(30, 30, 200, 255);
+    const ImU32 see_through = IM_COL32(30, 200, 30, 128);
+    const tarsk::damage::SolidTexel solid{ImGui::GetIO().Fonts->TexID, ImGui::GetIO().Fonts->TexUvWhitePixel};
+    Lists ls;
+    ImDrawList& a = ls.add();
+    a.AddRectFilled({0, 0}, {100, 100}, red);           // 0: first, but the quarter 2 covers (left out)
+    a.AddRectFilled({90.5f, 0}, {120, 10}, red);         // 1: off whole pixels: kept, bounds [90, 120) × [0, 10)
+    a.AddRectFilled({50, 0}, {200, 50}, blue);           // 2: first but [90, 120) × [0, 10), kept in place
+    a.AddRectFilled({300, 0}, {400, 50}, see_through);   // 3: translucent: kept
+    a.AddRectFilled({300, 40}, {400, 70}, blue);         // 4: kept where 3 lies, first below it
+    a.AddRectFilled({300.5f, 200}, {350, 220}, red);     // 5, 6: kept, two bounds apart
+    a.AddRectFilled({380.5f, 210}, {420, 240}, red);
+    a.AddRectFilled({290, 190}, {430, 250}, blue);       // 7: over 5 and 6, not one rectangle: kept
+    ImDrawList& b = ls.add();
+    b.AddRectFilled({500, 0}, {600, 100}, blue);         // 0: first
+    b.AddCallback([](const ImDrawList*, const ImDrawCmd*) {}, nullptr);
+    b.AddRectFilled({700, 0}, {800, 100}, blue);         // 1: after another renderer's drawing: kept
+    ImDrawData& dd = ls.data();
+    const ImVec4 clear_f = ImGui::ColorConvertU32ToFloat4(clear);
+    const std::vector<ImVec4> all = paint(dd, 1200, 800, clear_f);
+    tarsk::damage::SkippedFills skipped = tarsk::damage::skip_unseen_fills(dd, 1200, 800, clear, solid, {}, true);
+    std::string first;
+    for (const tarsk::damage::SolidRect& f : skipped.first())
+        first += fmt::format("({} {} {} {} {})", f.rect.x0, f.rect.y0, f.rect.x1, f.rect.y1,
+                             f.col == red ? "red" : f.col == blue ? "blue" : "?");
+    EXPECT_EQ(first,
+              "(0 0 50 50 red)(0 50 100 100 red)(50 0 90 10 blue)(120 0 200 10 blue)(50 10 200 50 blue)"
+              "(300 50 400 70 blue)(500 0 600 100 blue)");
+    EXPECT_EQ(text(quads(a)), "(90.5 0 120 10)(90 0 120 10)(300 0 400 50)(300 40 400 50)(300.5 200 350 220)"
+                              "(380.5 210 420 240)(290 190 430 250)");
+    EXPECT_EQ(text(quads(b)), "(700 0 800 100)");
+    EXPECT_EQ(skipped.pixels(), 2500);
+    EXPECT_TRUE(same_pixels(paint(dd, 1200, 800, clear_f, skipped.first()), all));
+    skipped.restore();
+    EXPECT_EQ(text(quads(a)), "(0 0 100 100)(90.5 0 120 10)(50 0 200 50)(300 0 400 50)(300 40 400 70)"
+                              "(300.5 200 350 220)(380.5 210 420 240)(290 190 430 250)");
+    EXPECT_EQ(text(quads(b)), "(500 0 600 100)(700 0 800 100)");
 }
 
 // Drawn inside a narrow rectangle, a command spanning the whole window sends only the triangles
