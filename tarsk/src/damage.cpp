@@ -592,12 +592,15 @@ struct Item {
     enum Kind { Fill, Cover, Other, Callback } kind;
     ImDrawList* list;
     unsigned at;             // of its first index in the list
-    ImDrawIdx corners[4];    // of a fill, in the command's vertices
+    ImDrawIdx corners[4];    // of a fill or a picture, in the command's vertices
     unsigned vtx_offset;
     Rect box;                // the pixels it may set, inside the scissor
     ImU32 col;
     std::vector<Rect> pieces = {};  // of a fill, what it still sets
     bool changed = false;
+    unsigned count = 0;      // indices
+    bool dropped = false;    // not a fill: taken out of its list
+    ImTextureID texture = nullptr;
 };
 
 namespace {
@@ -658,6 +661,8 @@ std::vector<Item> items_of(ImDrawData& dd, int width, int height, SolidTexel sol
                     idx[i + 4] == idx[i + 2]) {
                     Item it{Item::Other, list, cmd.IdxOffset + i, {idx[i], idx[i + 1], idx[i + 2], idx[i + 5]},
                             cmd.VtxOffset, {}, 0};
+                    it.count = 6;
+                    it.texture = cmd.TextureId;
                     it.box = bounds(it.corners, 4);
                     if (!seen(it.box)) {
                         i += 6;
@@ -685,7 +690,10 @@ std::vector<Item> items_of(ImDrawData& dd, int width, int height, SolidTexel sol
                     continue;
                 }
                 const Rect box = bounds(idx + i, 3);
-                if (seen(box)) out.push_back({Item::Other, list, cmd.IdxOffset + i, {}, cmd.VtxOffset, box, 0});
+                if (seen(box)) {
+                    out.push_back({Item::Other, list, cmd.IdxOffset + i, {}, cmd.VtxOffset, box, 0});
+                    out.back().count = 3;
+                }
                 i += 3;
             }
         }
@@ -695,19 +703,34 @@ std::vector<Item> items_of(ImDrawData& dd, int width, int height, SolidTexel sol
 
 // From the first drawn on: an opaque fill's pixels that nothing left in the lists painted before
 // it are painted first, into `first`, its others where it was (in one rectangle, so that its list
-// needs no vertex more). Another renderer may read the pixels drawn so far: nothing after its
-// drawing is taken.
+// needs no vertex more); so is an opaque picture that nothing left lies under. Another renderer may
+// read the pixels drawn so far: nothing after its drawing is taken.
 void paint_first(std::vector<Item>& items, const Rect& region, const std::vector<Rect>& within,
-                 std::vector<SolidRect>& first) {
+                 std::vector<FirstPaint>& first) {
     constexpr std::size_t MAX_FIRST = 8;
     Painted kept(region);
     std::vector<Rect> free, held, runs;
+    std::vector<Rect> parts;
     for (Item& it : items) {
         if (it.kind == Item::Callback) break;
+        if (it.dropped) continue;
         if (it.kind != Item::Fill) {
-            if (within.empty()) kept.set(it.box, 1);
+            parts.clear();
+            if (within.empty()) parts.push_back(it.box);
             for (const Rect& r : within)
-                if (const Rect p = intersect(it.box, r); !empty(p)) kept.set(p, 1);
+                if (const Rect p = intersect(it.box, r); !empty(p)) parts.push_back(p);
+            // An opaque picture on pixels nothing kept reaches, cut to its parts in the rectangles.
+            const bool free_picture =
+                it.kind == Item::Cover &&
+                std::all_of(parts.begin(), parts.end(), [&](const Rect& p) { return empty(kept.bounds_of(p, 1)); });
+            if (!free_picture) {
+                for (const Rect& p : parts) kept.set(p, 1);
+                continue;
+            }
+            const ImDrawVert* v = it.list->VtxBuffer.Data + it.vtx_offset;
+            for (const Rect& p : parts)
+                first.push_back({p, 0, it.texture, {v[it.corners[0]], v[it.corners[1]], v[it.corners[2]], v[it.corners[3]]}});
+            it.dropped = it.changed = true;
             continue;
         }
         free.clear();
@@ -756,6 +779,10 @@ void SkippedFills::rewrite(ImDrawList* list, const std::vector<const Item*>& fil
                 continue;
             }
             const Item& it = *fills[f++];
+            if (it.kind != Item::Fill) {
+                i += it.count;  // dropped
+                continue;
+            }
             std::vector<Rect> pieces = it.pieces;
             // Indices count from the command's first vertex.
             const std::size_t used = static_cast<std::size_t>(list->VtxBuffer.Size) - cmd.VtxOffset;
@@ -828,11 +855,27 @@ SkippedFills skip_unseen_fills(ImDrawData& dd, int width, int height, ImU32 clea
             it.changed = true;
         }
     };
-    // From the last drawn back: an opaque fill's pixels that a later one covers are never seen.
+    // From the last drawn back: an opaque fill's pixels that a later one or a later opaque picture
+    // covers are never seen, nor is anything drawn all under them (the lines of a plot's grid under
+    // its picture). Another renderer may read what lies under: what it covers, it covers for the
+    // draws after it only.
     Painted covered(region);
+    const auto all_covered = [&](const Rect& box) {
+        bool all = true;
+        each_inside(box, [&](const Rect& p) { all = all && empty(covered.bounds_of(p, 0)); });
+        return all;
+    };
     for (auto it = items.rbegin(); it != items.rend(); ++it) {
-        if (it->kind == Item::Cover) each_inside(it->box, [&](const Rect& p) { covered.set(p, 1); });
-        if (it->kind != Item::Fill || !opaque(it->col) || empty(it->box)) continue;
+        if (it->kind == Item::Callback) {
+            covered.set(region, 0);
+            continue;
+        }
+        if (it->kind != Item::Fill) {
+            if (!empty(it->box) && all_covered(it->box)) it->dropped = it->changed = true;
+            if (it->kind == Item::Cover && !it->dropped) each_inside(it->box, [&](const Rect& p) { covered.set(p, 1); });
+            continue;
+        }
+        if (!opaque(it->col) || empty(it->box)) continue;
         keep(*it, covered, 0);
         each_inside(it->box, [&](const Rect& p) { covered.set(p, 1); });
     }
@@ -841,7 +884,7 @@ SkippedFills skip_unseen_fills(ImDrawData& dd, int width, int height, ImU32 clea
         Painted painted(region);
         for (Item& it : items) {
             if (it.kind != Item::Fill) {
-                each_inside(it.box, [&](const Rect& p) { painted.set(p, 1); });
+                if (!it.dropped) each_inside(it.box, [&](const Rect& p) { painted.set(p, 1); });
                 continue;
             }
             if (it.col != clear) {

@@ -6,6 +6,7 @@
 // touch its pixels, in drawing order, with its clip rectangle and texture. A tile whose
 // fingerprint is unchanged would be painted exactly as it already is, so only the changed tiles
 // need drawing, grouped into a few rectangles.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -90,11 +91,14 @@ struct SolidTexel {
     ImVec2 uv;
     bool (*opaque)(ImTextureID) = nullptr;
 };
-// A rectangle of whole pixels painted in one opaque colour.
-struct SolidRect {
+// What is painted before the lists: a rectangle of whole pixels in one opaque colour, or, with
+// a texture, the pixels inside the rectangle of the toolkit's rectangle `quad` of an opaque
+// picture (its corners a b c d, drawn as triangles a b c and a c d).
+struct FirstPaint {
     Rect rect;
     ImU32 col = 0;
-    friend bool operator==(const SolidRect&, const SolidRect&) = default;
+    ImTextureID texture = nullptr;
+    std::array<ImDrawVert, 4> quad{};
 };
 struct Item;
 class SkippedFills {
@@ -102,8 +106,8 @@ class SkippedFills {
     void restore();
     long pixels() const { return pixels_; }  // no longer drawn
     std::size_t lists() const { return saved_.size(); }  // rewritten
-    // The fills taken out of the lists to be painted before them, in this order (`lift`).
-    const std::vector<SolidRect>& first() const { return first_; }
+    // What is taken out of the lists to be painted before them, in this order (`lift`).
+    const std::vector<FirstPaint>& first() const { return first_; }
 
   private:
     friend SkippedFills skip_unseen_fills(ImDrawData&, int, int, ImU32, SolidTexel, const std::vector<Rect>&, bool);
@@ -116,14 +120,15 @@ class SkippedFills {
         ImVector<ImDrawCmd> cmds;
     };
     std::vector<Saved> saved_;
-    std::vector<SolidRect> first_;
+    std::vector<FirstPaint> first_;
     long pixels_ = 0;
 };
 // Only the pixels inside `within` count (the rectangles a frame drawn in part draws; none given:
-// the whole display): a fill is cut to them when it changes, left as it is otherwise. With `lift`,
-// the opaque fills under which the lists keep nothing (before another renderer's drawing) are
-// taken out of them too, to be painted first (`first`), each at its pixels inside its scissor:
-// the software renderer paints those without blending, in one draw, many times faster.
+// the whole display): a fill is cut to them when it changes, left as it is otherwise. Anything
+// drawn all under later opaque fills and pictures is left out too. With `lift`, the opaque fills
+// and pictures under which the lists keep nothing (before another renderer's drawing) are taken
+// out of them, to be painted first (`first`), each at its pixels inside its scissor: the software
+// renderer paints those without blending, many times faster.
 SkippedFills skip_unseen_fills(ImDrawData& dd, int width, int height, ImU32 clear, SolidTexel solid,
                                const std::vector<Rect>& within = {}, bool lift = false);
 

@@ -29,8 +29,8 @@
 #include "imgui_impl_opengl3.h"
 #include "input_feed.hpp"
 #include "input_queue.hpp"
+#include "first_pass.hpp"
 #include "native_frames.hpp"
-#include "solid_pass.hpp"
 #include "system/file_bytes.hpp"
 #include "system/jobs.hpp"
 #include "tarsk.hpp"
@@ -321,7 +321,7 @@ constexpr long kCopyPixels = 65536;
 // bookkeeping saves, and keeps its swap and its vertical sync.
 struct Presenter {
     std::unique_ptr<FrameTarget> target;  // set when frames are drawn in part
-    std::optional<SolidPass> solid;       // the fills painted before the rest on a software renderer
+    std::optional<FirstPass> first;       // painted before the rest on a software renderer
     damage::Tracker tracker;
     bool every_fill = false;  // no fill left out, however redundant (tests)
     bool software = false;    // the renderer draws on the processor
@@ -329,7 +329,7 @@ struct Presenter {
     void start(GLFWwindow* window, bool in_part) {
         const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
         software = renderer && (std::strstr(renderer, "llvmpipe") || std::strstr(renderer, "softpipe"));
-        if (software) solid.emplace();
+        if (software) first.emplace();
         // Mesa's HUD (GALLIUM_HUD) counts and draws frames at swaps only: with it, whole frames.
         const char* hud = std::getenv("GALLIUM_HUD");
         if (!in_part || (hud && *hud) || !software) return;
@@ -391,7 +391,7 @@ struct Presenter {
                 const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
                 p.skipped = damage::skip_unseen_fills(*dd, w, h, clear,
                                                       {atlas.TexID, atlas.TexUvWhitePixel, opaque_texture},
-                                                      f.full ? std::vector<damage::Rect>{} : f.rects, solid.has_value());
+                                                      f.full ? std::vector<damage::Rect>{} : f.rects, first.has_value());
             }
             if (!f.full) {
                 p.inside.emplace(*dd, f.rects, h);
@@ -434,18 +434,18 @@ struct Presenter {
             glClear(GL_COLOR_BUFFER_BIT);
             if (!target && software && (p.w != issued_w || p.h != issued_h)) populate_new_buffer(p.w, p.h);
             issued_w = p.w, issued_h = p.h;
-            if (solid) solid->draw(p.skipped.first(), p.w, rows);
+            if (first) first->draw(p.skipped.first(), p.w, rows);
             render(ImGui::GetDrawData(), rows);
             p.skipped.restore();
             return;
         }
         // The rectangles cleared and the fills painted first, in one draw.
         const ImU32 clear = ImGui::ColorConvertFloat4ToU32(ImVec4(c.x, c.y, c.z, 1.0f));
-        std::vector<damage::SolidRect> first;
-        for (const damage::Rect& r : f.rects) first.push_back({r, clear});
-        first.insert(first.end(), p.skipped.first().begin(), p.skipped.first().end());
-        if (solid) {
-            solid->draw(first, p.w, rows);
+        std::vector<damage::FirstPaint> paints;
+        for (const damage::Rect& r : f.rects) paints.push_back({r, clear});
+        paints.insert(paints.end(), p.skipped.first().begin(), p.skipped.first().end());
+        if (first) {
+            first->draw(paints, p.w, rows);
         } else {
             glClearColor(c.x, c.y, c.z, 1.0f);
             glEnable(GL_SCISSOR_TEST);
@@ -762,7 +762,7 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
     presenter.show_held(window, log);
     g_target = nullptr;
     presenter.target.reset();  // while its context and the display are there
-    presenter.solid.reset();
+    presenter.first.reset();
     update = nullptr;
     close_window(ctx, window);
     return {};

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
@@ -366,9 +367,9 @@ struct Lists {
 // rectangle and the scissor, and takes the colour blended over it by its alpha; `first` is painted
 // before the lists.
 std::vector<ImVec4> paint(const ImDrawData& dd, int w, int h, ImVec4 clear,
-                          const std::vector<tarsk::damage::SolidRect>& first = {}) {
+                          const std::vector<tarsk::damage::FirstPaint>& first = {}) {
     std::vector<ImVec4> px(static_cast<std::size_t>(w) * h, clear);
-    for (const tarsk::damage::SolidRect& f : first)
+    for (const tarsk::damage::FirstPaint& f : first)
         for (int y = std::max(f.rect.y0, 0); y < std::min(f.rect.y1, h); ++y)
             for (int x = std::max(f.rect.x0, 0); x < std::min(f.rect.x1, w); ++x)
                 px[static_cast<std::size_t>(y) * w + x] = ImGui::ColorConvertU32ToFloat4(f.col);
@@ -444,11 +445,11 @@ TEST(Damage, ClearedFillsLeftOutWhereTheyChangeNothing) {
     Lists ls;
     ImDrawList& a = ls.add();
     a.AddRectFilled({0, 0}, {100, 100}, clear);    // 0: on the cleared display: dropped
-    a.AddRectFilled({10.5f, 10}, {20, 30}, red);   // 1: painted (off whole pixels: covers nothing)
+    a.AddRectFilled({10.5f, 10}, {20, 30}, red);   // 1: off whole pixels (covers nothing), all under 2: left out
     ImDrawList& b = ls.add();
     b.AddRectFilled({0, 0}, {50, 50}, clear);      // 0: the fill 2 covers it: dropped
     b.AddRectFilled({60, 60}, {80, 80}, clear);    // 1: on cleared pixels: dropped
-    b.AddRectFilled({0, 0}, {50, 50}, clear);      // 2: over the red: cut to it
+    b.AddRectFilled({0, 0}, {50, 50}, clear);      // 2: over the red left out, on cleared pixels: dropped
     b.AddRectFilled({25, 5}, {40, 40}, red);       // 3: painted
     b.AddRectFilled({0.5f, 0}, {60, 60}, clear);   // 4: off whole pixels: kept
     b.AddRectFilled({0, 0}, {60, 60}, IM_COL32(12, 14, 20, 200));  // 5: not opaque: kept
@@ -467,11 +468,11 @@ TEST(Damage, ClearedFillsLeftOutWhereTheyChangeNothing) {
     std::vector<ImDrawVert> vtx_before(b.VtxBuffer.begin(), b.VtxBuffer.end());
 
     tarsk::damage::SkippedFills skipped = tarsk::damage::skip_unseen_fills(dd, 1200, 800, clear, solid);
-    EXPECT_EQ(text(quads(a)), "(10.5 10 20 30)");
-    EXPECT_EQ(text(quads(b)), "(10 10 20 30)(25 5 40 40)(0.5 0 60 60)(0 0 60 60)(310 300 320 310)");
+    EXPECT_EQ(text(quads(a)), "");
+    EXPECT_EQ(text(quads(b)), "(25 5 40 40)(0.5 0 60 60)(0 0 60 60)(310 300 320 310)");
     EXPECT_EQ(text(quads(c)), "(550 550 560 560)");
-    // Dropped or cut off: 100², 50², 20², 50² but the red's 10 × 20, 10 × 10, 20 × 110, 100².
-    EXPECT_EQ(skipped.pixels(), 10000 + 2500 + 400 + 2500 - 200 + 100 + 2200 + 10000);
+    // Fills dropped or cut off: 100², 50², 20², 50², 10 × 10, 20 × 110, 100².
+    EXPECT_EQ(skipped.pixels(), 10000 + 2500 + 400 + 2500 + 100 + 2200 + 10000);
     skipped.restore();
     ASSERT_EQ(static_cast<std::size_t>(b.IdxBuffer.Size), idx_before.size());
     EXPECT_TRUE(std::equal(idx_before.begin(), idx_before.end(), b.IdxBuffer.begin()));
@@ -554,6 +555,72 @@ TEST(Damage, OpaquePicturesCoverTheFillsUnderThem) {
     EXPECT_EQ(tarsk::damage::skip_unseen_fills(dd, 1200, 800, clear, solid).pixels(), 0);
 }
 
+// What lies all under later opaque pictures (a plot's grid lines under its picture) is left out
+// where it is drawn, what reaches past them or lies under them across another renderer's drawing
+// stays; an opaque picture under which nothing is left is painted first with its own corners, cut
+// to each rectangle drawn; one over something kept, or after another renderer's drawing, stays.
+TEST(Damage, DrawingsUnderOpaquePicturesLeftOutAndThePicturesPaintedFirst) {
+    tarsk_test::Harness h;
+    h.frame([] {});
+    const ImU32 clear = IM_COL32(12, 14, 20, 255);
+    const ImU32 grid = IM_COL32(90, 91, 92, 255), red = IM_COL32(200, 30, 30, 255);
+    const auto picture = reinterpret_cast<ImTextureID>(std::uintptr_t{7});
+    tarsk::damage::SolidTexel solid{ImGui::GetIO().Fonts->TexID, ImGui::GetIO().Fonts->TexUvWhitePixel,
+                                    [](ImTextureID id) { return reinterpret_cast<std::uintptr_t>(id) == 7; }};
+    Lists ls;
+    ImDrawList& a = ls.add();
+    a.AddRectFilled({0, 0}, {400, 100}, red);    // cut to what the pictures before the callback leave
+    a.AddLine({50, 10}, {50, 90}, grid);         // all under picture 0
+    a.AddLine({150, 10}, {150, 130}, grid);      // reaches past picture 1
+    a.AddLine({350, 10}, {350, 90}, grid);       // under picture 2, across the callback
+    a.AddImage(picture, {0, 0}, {100, 100});     // picture 0
+    a.AddImage(picture, {100, 0}, {200, 100});   // picture 1
+    a.AddCallback([](const ImDrawList*, const ImDrawCmd*) {}, nullptr);
+    a.AddImage(picture, {300, 0}, {400, 100});   // picture 2
+    ImDrawData& dd = ls.data();
+    const ImDrawList before = a;
+    // The columns of the grid's lines still in the list.
+    const auto lines = [&] {
+        std::set<int> xs;
+        for (const ImDrawCmd& c : a.CmdBuffer)
+            for (unsigned i = 0; i < c.ElemCount; ++i) {
+                const ImDrawVert& v = a.VtxBuffer[c.VtxOffset + a.IdxBuffer[c.IdxOffset + i]];
+                if ((v.col & 0xffffff) == (grid & 0xffffff)) xs.insert(static_cast<int>(v.pos.x / 100) * 100 + 50);
+            }
+        std::string out;
+        for (int x : xs) out += fmt::format("({})", x);
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Rect> within;
+        const char* first;
+        const char* lines;
+    };
+    const Case cases[] = {
+        {"whole", {}, "(200 0 400 100 red)(0 0 100 100 picture 0-100)", "(150)(350)"},
+        // The line at 150 is seen only under picture 1 there: left out, and picture 1 painted first.
+        {"in part", {{0, 0, 120, 50}, {120, 50, 400, 100}},
+         "(200 50 400 100 red)(0 0 100 50 picture 0-100)(100 0 120 50 picture 100-200)(120 50 200 100 picture 100-200)",
+         "(350)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tarsk::damage::SkippedFills skipped = tarsk::damage::skip_unseen_fills(dd, 1200, 800, clear, solid, c.within, true);
+        std::string first;
+        for (const tarsk::damage::FirstPaint& f : skipped.first())
+            first += fmt::format("({} {} {} {} {})", f.rect.x0, f.rect.y0, f.rect.x1, f.rect.y1,
+                                 f.texture == picture ? fmt::format("picture {}-{}", f.quad[0].pos.x, f.quad[2].pos.x)
+                                 : f.col == red       ? std::string("red")
+                                                      : std::string("?"));
+        EXPECT_EQ(first, c.first);
+        EXPECT_EQ(lines(), c.lines);
+        skipped.restore();
+        EXPECT_EQ(lines(), "(50)(150)(350)");
+        EXPECT_EQ(a.IdxBuffer.Size, before.IdxBuffer.Size);
+    }
+}
+
 // Random stacks of rectangles (backgrounds of the clear colour, opaque and translucent ones of
 // other colours, whole and fractional corners, clipped) paint the same picture with the left-out
 // fills as with all of them; and so they do with the fills under which nothing is left painted
@@ -607,7 +674,7 @@ TEST(Damage, ClearedFillsLeftOutPaintTheSamePicture) {
             tarsk::damage::SkippedFills part = tarsk::damage::skip_unseen_fills(dd, w, hgt, clear, solid, within, lift);
             left_out_inside += part.pixels();
             first_inside += static_cast<long>(part.first().size());
-            for (const tarsk::damage::SolidRect& f : part.first()) {
+            for (const tarsk::damage::FirstPaint& f : part.first()) {
                 const bool in = std::any_of(within.begin(), within.end(), [&](const Rect& r) {
                     return f.rect.x0 >= r.x0 && f.rect.y0 >= r.y0 && f.rect.x1 <= r.x1 && f.rect.y1 <= r.y1;
                 });
@@ -645,12 +712,12 @@ TEST(Damage, FillsUnderWhichNothingIsLeftArePaintedFirst) {
     Lists ls;
     ImDrawList& a = ls.add();
     a.AddRectFilled({0, 0}, {100, 100}, red);           // 0: first, but the quarter 2 covers (left out)
-    a.AddRectFilled({90.5f, 0}, {120, 10}, red);         // 1: off whole pixels: kept, bounds [90, 120) × [0, 10)
-    a.AddRectFilled({50, 0}, {200, 50}, blue);           // 2: first but [90, 120) × [0, 10), kept in place
+    a.AddRectFilled({90.5f, 0}, {120, 60}, red);         // 1: off whole pixels: kept, bounds [90, 120) × [0, 60)
+    a.AddRectFilled({50, 0}, {200, 50}, blue);           // 2: first but [90, 120) × [0, 50), kept in place
     a.AddRectFilled({300, 0}, {400, 50}, see_through);   // 3: translucent: kept
     a.AddRectFilled({300, 40}, {400, 70}, blue);         // 4: kept where 3 lies, first below it
-    a.AddRectFilled({300.5f, 200}, {350, 220}, red);     // 5, 6: kept, two bounds apart
-    a.AddRectFilled({380.5f, 210}, {420, 240}, red);
+    a.AddRectFilled({300.5f, 180}, {350, 220}, red);     // 5, 6: kept, two bounds apart
+    a.AddRectFilled({380.5f, 210}, {420, 260}, red);
     a.AddRectFilled({290, 190}, {430, 250}, blue);       // 7: over 5 and 6, not one rectangle: kept
     ImDrawList& b = ls.add();
     b.AddRectFilled({500, 0}, {600, 100}, blue);         // 0: first
@@ -661,20 +728,20 @@ TEST(Damage, FillsUnderWhichNothingIsLeftArePaintedFirst) {
     const std::vector<ImVec4> all = paint(dd, 1200, 800, clear_f);
     tarsk::damage::SkippedFills skipped = tarsk::damage::skip_unseen_fills(dd, 1200, 800, clear, solid, {}, true);
     std::string first;
-    for (const tarsk::damage::SolidRect& f : skipped.first())
+    for (const tarsk::damage::FirstPaint& f : skipped.first())
         first += fmt::format("({} {} {} {} {})", f.rect.x0, f.rect.y0, f.rect.x1, f.rect.y1,
                              f.col == red ? "red" : f.col == blue ? "blue" : "?");
     EXPECT_EQ(first,
-              "(0 0 50 50 red)(0 50 100 100 red)(50 0 90 10 blue)(120 0 200 10 blue)(50 10 200 50 blue)"
-              "(300 50 400 70 blue)(500 0 600 100 blue)");
-    EXPECT_EQ(text(quads(a)), "(90.5 0 120 10)(90 0 120 10)(300 0 400 50)(300 40 400 50)(300.5 200 350 220)"
-                              "(380.5 210 420 240)(290 190 430 250)");
+              "(0 0 50 50 red)(0 50 100 100 red)(50 0 90 50 blue)(120 0 200 50 blue)(300 50 400 70 blue)"
+              "(500 0 600 100 blue)");
+    EXPECT_EQ(text(quads(a)), "(90.5 0 120 60)(90 0 120 50)(300 0 400 50)(300 40 400 50)(300.5 180 350 220)"
+                              "(380.5 210 420 260)(290 190 430 250)");
     EXPECT_EQ(text(quads(b)), "(700 0 800 100)");
     EXPECT_EQ(skipped.pixels(), 2500);
     EXPECT_TRUE(same_pixels(paint(dd, 1200, 800, clear_f, skipped.first()), all));
     skipped.restore();
-    EXPECT_EQ(text(quads(a)), "(0 0 100 100)(90.5 0 120 10)(50 0 200 50)(300 0 400 50)(300 40 400 70)"
-                              "(300.5 200 350 220)(380.5 210 420 240)(290 190 430 250)");
+    EXPECT_EQ(text(quads(a)), "(0 0 100 100)(90.5 0 120 60)(50 0 200 50)(300 0 400 50)(300 40 400 70)"
+                              "(300.5 180 350 220)(380.5 210 420 260)(290 190 430 250)");
     EXPECT_EQ(text(quads(b)), "(500 0 600 100)(700 0 800 100)");
 }
 
@@ -818,17 +885,17 @@ TEST(Damage, FillsLeftOutOnlyInsideTheRectanglesDrawn) {
     b.AddRectFilled({300, 300}, {400, 400}, clear);   // 0: its corner [350, 400)² on cleared pixels: dropped
     b.AddRectFilled({600.5f, 300}, {700, 400}, red);  // 1: painted (off whole pixels)
     b.AddRectFilled({0, 500}, {100, 600}, clear);     // 2: outside: as it is
-    b.AddRectFilled({640, 340}, {760, 460}, clear);   // 3: inside, cut to the red's [650, 700) × [350, 400)
+    b.AddRectFilled({660, 340}, {760, 460}, clear);   // 3: inside, cut to the red's [660, 700) × [350, 400)
     ImDrawData& dd = ls.data();
     const std::vector<Rect> within{{350, 350, 450, 450}, {650, 350, 750, 450}};
     tarsk::damage::SkippedFills skipped = tarsk::damage::skip_unseen_fills(dd, 1200, 800, clear, solid, within);
     EXPECT_EQ(text(quads(a)), "(0 0 100 100)");
-    EXPECT_EQ(text(quads(b)), "(600.5 300 700 400)(0 500 100 600)(650 350 700 400)");
+    EXPECT_EQ(text(quads(b)), "(600.5 300 700 400)(0 500 100 600)(660 350 700 400)");
     EXPECT_EQ(skipped.lists(), 1u);
-    // 50² of the first, 100² but 50² of the last.
-    EXPECT_EQ(skipped.pixels(), 2500 + 7500);
+    // 50² of the first, 90 × 100 but 40 × 50 of the last.
+    EXPECT_EQ(skipped.pixels(), 2500 + 7000);
     skipped.restore();
-    EXPECT_EQ(text(quads(b)), "(300 300 400 400)(600.5 300 700 400)(0 500 100 600)(640 340 760 460)");
+    EXPECT_EQ(text(quads(b)), "(300 300 400 400)(600.5 300 700 400)(0 500 100 600)(660 340 760 460)");
 }
 
 // The copies that show a frame's rectangles: neighbours joined while the pixels a joint copy adds
