@@ -600,6 +600,7 @@ struct Item {
     bool changed = false;
     unsigned count = 0;      // indices
     bool dropped = false;    // not a fill: taken out of its list
+    bool cut = false;        // not a fill: drawn in its list inside its pieces only
     ImTextureID texture = nullptr;
 };
 
@@ -703,58 +704,61 @@ std::vector<Item> items_of(ImDrawData& dd, int width, int height, SolidTexel sol
 
 // From the first drawn on: an opaque fill's pixels that nothing left in the lists painted before
 // it are painted first, into `first`, its others where it was (in one rectangle, so that its list
-// needs no vertex more); so is an opaque picture that nothing left lies under. Another renderer may
-// read the pixels drawn so far: nothing after its drawing is taken.
+// needs no vertex more); so are an opaque picture's (its triangles kept in their list for the
+// others, in commands cut to them). Another renderer may read the pixels drawn so far: nothing
+// after its drawing is taken.
 void paint_first(std::vector<Item>& items, const Rect& region, const std::vector<Rect>& within,
                  std::vector<FirstPaint>& first) {
     constexpr std::size_t MAX_FIRST = 8;
     Painted kept(region);
-    std::vector<Rect> free, held, runs;
-    std::vector<Rect> parts;
-    for (Item& it : items) {
-        if (it.kind == Item::Callback) break;
-        if (it.dropped) continue;
-        if (it.kind != Item::Fill) {
-            parts.clear();
-            if (within.empty()) parts.push_back(it.box);
-            for (const Rect& r : within)
-                if (const Rect p = intersect(it.box, r); !empty(p)) parts.push_back(p);
-            // An opaque picture on pixels nothing kept reaches, cut to its parts in the rectangles.
-            const bool free_picture =
-                it.kind == Item::Cover &&
-                std::all_of(parts.begin(), parts.end(), [&](const Rect& p) { return empty(kept.bounds_of(p, 1)); });
-            if (!free_picture) {
-                for (const Rect& p : parts) kept.set(p, 1);
-                continue;
-            }
-            const ImDrawVert* v = it.list->VtxBuffer.Data + it.vtx_offset;
-            for (const Rect& p : parts)
-                first.push_back({p, 0, it.texture, {v[it.corners[0]], v[it.corners[1]], v[it.corners[2]], v[it.corners[3]]}});
-            it.dropped = it.changed = true;
-            continue;
-        }
+    std::vector<Rect> parts, free, held, runs;
+    // `parts` split into the pixels nothing kept reaches and the others, each part into at most
+    // MAX_FIRST rectangles of each, `most_held` of the others in all; false when they take more,
+    // or when nothing is free.
+    const auto split = [&](std::size_t most_held) {
         free.clear();
         held.clear();
-        bool split = opaque(it.col);
-        for (std::size_t k = 0; k < it.pieces.size() && split; ++k) {
-            const Rect& p = it.pieces[k];
+        for (const Rect& p : parts) {
             if (empty(kept.bounds_of(p, 1))) {
                 free.push_back(p);
                 continue;
             }
-            split = kept.exactly(p, 0, MAX_FIRST, runs);
+            if (!kept.exactly(p, 0, MAX_FIRST, runs)) return false;
             free.insert(free.end(), runs.begin(), runs.end());
-            split = split && kept.exactly(p, 1, 1, runs);
+            if (!kept.exactly(p, 1, MAX_FIRST, runs)) return false;
             held.insert(held.end(), runs.begin(), runs.end());
-            split = split && held.size() <= 1 && free.size() <= MAX_FIRST;
+            if (held.size() > most_held) return false;
         }
-        if (!split || free.empty()) {
-            for (const Rect& p : it.pieces) kept.set(p, 1);
+        return !free.empty();
+    };
+    for (Item& it : items) {
+        if (it.kind == Item::Callback) break;
+        if (it.dropped) continue;
+        parts.clear();
+        if (it.kind == Item::Fill) {
+            parts = it.pieces;
+        } else {
+            if (within.empty()) parts.push_back(it.box);
+            for (const Rect& r : within)
+                if (const Rect p = intersect(it.box, r); !empty(p)) parts.push_back(p);
+        }
+        const bool lifted = it.kind == Item::Fill    ? opaque(it.col) && split(1)
+                            : it.kind == Item::Cover ? split(std::numeric_limits<std::size_t>::max())
+                                                     : false;
+        if (!lifted) {
+            for (const Rect& p : parts) kept.set(p, 1);
             continue;
         }
-        for (const Rect& p : free) first.push_back({p, it.col});
-        it.pieces = held;  // those pixels are marked already
+        const ImDrawVert* v = it.list->VtxBuffer.Data + it.vtx_offset;
+        for (const Rect& p : free)
+            if (it.kind == Item::Fill)
+                first.push_back({p, it.col});
+            else
+                first.push_back({p, 0, it.texture, {v[it.corners[0]], v[it.corners[1]], v[it.corners[2]], v[it.corners[3]]}});
         it.changed = true;
+        it.pieces = held;  // those pixels are marked already
+        it.dropped = it.kind == Item::Cover && held.empty();
+        it.cut = it.kind == Item::Cover && !held.empty();
     }
 }
 
@@ -769,10 +773,13 @@ void SkippedFills::rewrite(ImDrawList* list, const std::vector<const Item*>& fil
     const ImVector<ImDrawIdx>& idx = s.idx;
     ImVector<ImDrawIdx> out;
     out.reserve(idx.Size);
+    ImVector<ImDrawCmd> cmds;
+    cmds.reserve(s.cmds.Size);
     std::size_t f = 0;
-    for (ImDrawCmd& cmd : list->CmdBuffer) {
-        const unsigned from = cmd.IdxOffset, to = cmd.IdxOffset + cmd.ElemCount;
+    for (const ImDrawCmd& original : s.cmds) {
+        ImDrawCmd cmd = original;
         cmd.IdxOffset = static_cast<unsigned>(out.Size);
+        const unsigned from = original.IdxOffset, to = original.IdxOffset + original.ElemCount;
         for (unsigned i = from; i < to;) {
             if (f == fills.size() || fills[f]->at != i) {
                 out.push_back(idx[i++]);
@@ -780,7 +787,23 @@ void SkippedFills::rewrite(ImDrawList* list, const std::vector<const Item*>& fil
             }
             const Item& it = *fills[f++];
             if (it.kind != Item::Fill) {
-                i += it.count;  // dropped
+                if (it.cut) {
+                    // Its triangles again for each piece, in a command of its own cut to it.
+                    cmd.ElemCount = static_cast<unsigned>(out.Size) - cmd.IdxOffset;
+                    if (cmd.ElemCount > 0) cmds.push_back(cmd);
+                    for (const Rect& r : it.pieces) {
+                        ImDrawCmd c = original;
+                        c.ClipRect = ImVec4(static_cast<float>(r.x0), static_cast<float>(r.y0), static_cast<float>(r.x1),
+                                            static_cast<float>(r.y1));
+                        c.IdxOffset = static_cast<unsigned>(out.Size);
+                        c.ElemCount = it.count;
+                        for (unsigned k = 0; k < it.count; ++k) out.push_back(idx[i + k]);
+                        cmds.push_back(c);
+                    }
+                    cmd = original;
+                    cmd.IdxOffset = static_cast<unsigned>(out.Size);
+                }
+                i += it.count;
                 continue;
             }
             std::vector<Rect> pieces = it.pieces;
@@ -810,8 +833,10 @@ void SkippedFills::rewrite(ImDrawList* list, const std::vector<const Item*>& fil
             i += 6;
         }
         cmd.ElemCount = static_cast<unsigned>(out.Size) - cmd.IdxOffset;
+        cmds.push_back(cmd);
     }
     list->IdxBuffer.swap(out);
+    list->CmdBuffer.swap(cmds);
 }
 
 SkippedFills skip_unseen_fills(ImDrawData& dd, int width, int height, ImU32 clear, SolidTexel solid,

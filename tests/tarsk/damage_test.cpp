@@ -363,16 +363,22 @@ struct Lists {
     }
 };
 
-// A plain painter of axis-aligned rectangles: a pixel is covered when its centre lies inside the
-// rectangle and the scissor, and takes the colour blended over it by its alpha; `first` is painted
-// before the lists.
+// A plain painter of axis-aligned rectangles, pictures among them painted in their colour as if
+// every texel were white: a pixel is covered when its centre lies inside the rectangle and the
+// scissor, and takes the colour blended over it by its alpha; `first` is painted before the lists.
 std::vector<ImVec4> paint(const ImDrawData& dd, int w, int h, ImVec4 clear,
                           const std::vector<tarsk::damage::FirstPaint>& first = {}) {
     std::vector<ImVec4> px(static_cast<std::size_t>(w) * h, clear);
-    for (const tarsk::damage::FirstPaint& f : first)
-        for (int y = std::max(f.rect.y0, 0); y < std::min(f.rect.y1, h); ++y)
-            for (int x = std::max(f.rect.x0, 0); x < std::min(f.rect.x1, w); ++x)
-                px[static_cast<std::size_t>(y) * w + x] = ImGui::ColorConvertU32ToFloat4(f.col);
+    // A picture is painted in its colour (every texel white), inside its corners.
+    for (const tarsk::damage::FirstPaint& f : first) {
+        Rect r = f.rect;
+        if (f.texture)
+            r = {std::max(r.x0, static_cast<int>(f.quad[0].pos.x)), std::max(r.y0, static_cast<int>(f.quad[0].pos.y)),
+                 std::min(r.x1, static_cast<int>(f.quad[2].pos.x)), std::min(r.y1, static_cast<int>(f.quad[2].pos.y))};
+        for (int y = std::max(r.y0, 0); y < std::min(r.y1, h); ++y)
+            for (int x = std::max(r.x0, 0); x < std::min(r.x1, w); ++x)
+                px[static_cast<std::size_t>(y) * w + x] = ImGui::ColorConvertU32ToFloat4(f.texture ? f.quad[0].col : f.col);
+    }
     for (int n = 0; n < dd.CmdListsCount; ++n) {
         const ImDrawList* l = dd.CmdLists[n];
         for (const ImDrawCmd& c : l->CmdBuffer) {
@@ -557,8 +563,9 @@ TEST(Damage, OpaquePicturesCoverTheFillsUnderThem) {
 
 // What lies all under later opaque pictures (a plot's grid lines under its picture) is left out
 // where it is drawn, what reaches past them or lies under them across another renderer's drawing
-// stays; an opaque picture under which nothing is left is painted first with its own corners, cut
-// to each rectangle drawn; one over something kept, or after another renderer's drawing, stays.
+// stays; an opaque picture is painted first with its own corners where nothing kept lies under it,
+// cut to each rectangle drawn, and drawn in its list, cut to them, over what is kept; one after
+// another renderer's drawing stays as it is.
 TEST(Damage, DrawingsUnderOpaquePicturesLeftOutAndThePicturesPaintedFirst) {
     tarsk_test::Harness h;
     h.frame([] {});
@@ -596,13 +603,15 @@ TEST(Damage, DrawingsUnderOpaquePicturesLeftOutAndThePicturesPaintedFirst) {
         std::vector<Rect> within;
         const char* first;
         const char* lines;
+        const char* pictures_kept;  // the clips of the pictures left in the list
     };
     const Case cases[] = {
-        {"whole", {}, "(200 0 400 100 red)(0 0 100 100 picture 0-100)", "(150)(350)"},
+        {"whole", {}, "(200 0 400 100 red)(0 0 100 100 picture 0-100)(100 0 200 10 picture 100-200)"
+         "(100 10 148 100 picture 100-200)(153 10 200 100 picture 100-200)", "(150)(350)", "(148 10 153 100)(0 0 1200 800)"},
         // The line at 150 is seen only under picture 1 there: left out, and picture 1 painted first.
         {"in part", {{0, 0, 120, 50}, {120, 50, 400, 100}},
          "(200 50 400 100 red)(0 0 100 50 picture 0-100)(100 0 120 50 picture 100-200)(120 50 200 100 picture 100-200)",
-         "(350)"},
+         "(350)", "(0 0 1200 800)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -615,6 +624,11 @@ TEST(Damage, DrawingsUnderOpaquePicturesLeftOutAndThePicturesPaintedFirst) {
                                                       : std::string("?"));
         EXPECT_EQ(first, c.first);
         EXPECT_EQ(lines(), c.lines);
+        std::string kept;
+        for (const ImDrawCmd& cmd : a.CmdBuffer)
+            if (cmd.TextureId == picture && cmd.ElemCount > 0)
+                kept += fmt::format("({} {} {} {})", cmd.ClipRect.x, cmd.ClipRect.y, cmd.ClipRect.z, cmd.ClipRect.w);
+        EXPECT_EQ(kept, c.pictures_kept);
         skipped.restore();
         EXPECT_EQ(lines(), "(50)(150)(350)");
         EXPECT_EQ(a.IdxBuffer.Size, before.IdxBuffer.Size);
@@ -622,8 +636,8 @@ TEST(Damage, DrawingsUnderOpaquePicturesLeftOutAndThePicturesPaintedFirst) {
 }
 
 // Random stacks of rectangles (backgrounds of the clear colour, opaque and translucent ones of
-// other colours, whole and fractional corners, clipped) paint the same picture with the left-out
-// fills as with all of them; and so they do with the fills under which nothing is left painted
+// other colours, opaque pictures, whole and fractional corners, clipped) paint the same picture
+// with what is left out as with all of them; and so they do with the fills and pictures painted
 // first, before the lists.
 TEST(Damage, ClearedFillsLeftOutPaintTheSamePicture) {
     tarsk_test::Harness h;
@@ -631,7 +645,9 @@ TEST(Damage, ClearedFillsLeftOutPaintTheSamePicture) {
     const int w = 120, hgt = 80;
     const ImU32 clear = IM_COL32(12, 14, 20, 255);
     const ImVec4 clear_f = ImGui::ColorConvertU32ToFloat4(clear);
-    const tarsk::damage::SolidTexel solid{ImGui::GetIO().Fonts->TexID, ImGui::GetIO().Fonts->TexUvWhitePixel};
+    const auto picture = reinterpret_cast<ImTextureID>(std::uintptr_t{7});
+    const tarsk::damage::SolidTexel solid{ImGui::GetIO().Fonts->TexID, ImGui::GetIO().Fonts->TexUvWhitePixel,
+                                          [](ImTextureID id) { return reinterpret_cast<std::uintptr_t>(id) == 7; }};
     for (const bool lift : {false, true}) {
         SCOPED_TRACE(lift ? "fills painted first" : "in place");
         std::mt19937 random(7);
@@ -649,11 +665,15 @@ TEST(Damage, ClearedFillsLeftOutPaintTheSamePicture) {
                     const float x0 = static_cast<float>(random() % w), y0 = static_cast<float>(random() % hgt);
                     ImVec2 p0{x0, y0}, p1{x0 + 1 + random() % 60, y0 + 1 + random() % 40};
                     if (random() % 5 == 0) p0.x += 0.25f, p1.y -= 0.5f;
-                    const unsigned kind = random() % 4;
+                    const unsigned kind = random() % 5;
                     const ImU32 col = kind < 2    ? clear
                                       : kind == 2 ? IM_COL32(random() % 256, random() % 256, 90, 255)
-                                                  : IM_COL32(200, random() % 256, 40, 1 + random() % 254);
-                    l.AddRectFilled(p0, p1, col);
+                                      : kind == 3 ? IM_COL32(200, random() % 256, 40, 1 + random() % 254)
+                                                  : IM_COL32(random() % 256, 40, 200, 255);
+                    if (kind == 4)
+                        l.AddImage(picture, p0, p1, {0, 0}, {1, 1}, col);
+                    else
+                        l.AddRectFilled(p0, p1, col);
                 }
                 if (clipped) l.PopClipRect();
             }
