@@ -1,8 +1,8 @@
 #pragma once
 // What is painted in one pass without blending before a frame's draw data: rectangles of one
 // opaque colour each, and opaque pictures (`damage::FirstPaint`). The software renderer writes a
-// colour that does not change over a rectangle about as fast as it clears, and an opaque
-// picture several times faster unblended, where the toolkit's renderer blends every pixel.
+// colour that does not change over a rectangle about as fast as it clears, where the toolkit's
+// renderer blends a textured colour over every pixel.
 #include <vector>
 
 #include "damage.hpp"
