@@ -478,15 +478,26 @@ Inside::Inside(const ImDrawData& dd, const std::vector<Rect>& rects, int height)
 
 namespace {
 
-// Which pixels of `area` something other than the clear colour may have reached, a byte each.
+// Which pixels of `area` something other than the clear colour may have reached, a byte each, in
+// `bytes` (kept from frame to frame: a new megabyte each time would be mapped page by page).
 // Every rectangle asked about lies inside `area`.
 class Painted {
   public:
-    explicit Painted(const Rect& area)
-        : area_(area), w_(area.x1 - area.x0), px_(static_cast<std::size_t>(w_) * (area.y1 - area.y0), 0) {}
+    Painted(const Rect& area, std::vector<std::uint8_t>& bytes) : area_(area), w_(area.x1 - area.x0), px_(bytes) {
+        const std::size_t n = static_cast<std::size_t>(w_) * static_cast<std::size_t>(area.y1 - area.y0);
+        if (px_.size() < n) px_.resize(n);
+        std::memset(px_.data(), 0, n);
+    }
 
     void set(const Rect& r, std::uint8_t v) {
         for (int y = r.y0; y < r.y1; ++y) std::memset(at(r.x0, y), v, static_cast<std::size_t>(r.x1 - r.x0));
+    }
+    // Whether a pixel inside `r` holds `v`.
+    bool holds(const Rect& r, std::uint8_t v) const {
+        const std::size_t n = static_cast<std::size_t>(r.x1 - r.x0);
+        for (int y = r.y0; y < r.y1; ++y)
+            if (std::memchr(at(r.x0, y), v, n)) return true;
+        return false;
     }
     // The bounds of the pixels inside `r` holding `v` (empty when none does).
     Rect bounds_of(const Rect& r, std::uint8_t v) const {
@@ -559,7 +570,7 @@ class Painted {
     }
     Rect area_;
     int w_;
-    std::vector<std::uint8_t> px_;
+    std::vector<std::uint8_t>& px_;
 };
 
 bool whole(float v) {
@@ -708,9 +719,9 @@ std::vector<Item> items_of(ImDrawData& dd, int width, int height, SolidTexel sol
 // others, in commands cut to them). Another renderer may read the pixels drawn so far: nothing
 // after its drawing is taken.
 void paint_first(std::vector<Item>& items, const Rect& region, const std::vector<Rect>& within,
-                 std::vector<FirstPaint>& first) {
+                 std::vector<FirstPaint>& first, std::vector<std::uint8_t>& bytes) {
     constexpr std::size_t MAX_FIRST = 8;
-    Painted kept(region);
+    Painted kept(region, bytes);
     std::vector<Rect> parts, free, held, runs;
     // `parts` split into the pixels nothing kept reaches and the others, each part into at most
     // MAX_FIRST rectangles of each, `most_held` of the others in all; false when they take more,
@@ -719,7 +730,7 @@ void paint_first(std::vector<Item>& items, const Rect& region, const std::vector
         free.clear();
         held.clear();
         for (const Rect& p : parts) {
-            if (empty(kept.bounds_of(p, 1))) {
+            if (!kept.holds(p, 1)) {
                 free.push_back(p);
                 continue;
             }
@@ -867,7 +878,7 @@ SkippedFills skip_unseen_fills(ImDrawData& dd, int width, int height, ImU32 clea
     const auto keep = [&](Item& it, const Painted& mask, std::uint8_t v) {
         std::vector<Rect> next;
         for (const Rect& p : it.pieces) {
-            if (empty(mask.bounds_of(p, v ? 0 : 1))) {
+            if (!mask.holds(p, v ? 0 : 1)) {
                 next.push_back(p);  // all of it
                 continue;
             }
@@ -884,29 +895,38 @@ SkippedFills skip_unseen_fills(ImDrawData& dd, int width, int height, ImU32 clea
     // covers are never seen, nor is anything drawn all under them (the lines of a plot's grid under
     // its picture). Another renderer may read what lies under: what it covers, it covers for the
     // draws after it only.
-    Painted covered(region);
+    // The bytes of one mask at a time.
+    thread_local std::vector<std::uint8_t> bytes;
+    Painted covered(region, bytes);
+    Rect covered_box{width, height, 0, 0};  // the bounds of what is covered so far
+    const auto cover = [&](const Rect& box) {
+        each_inside(box, [&](const Rect& p) { covered.set(p, 1); });
+        covered_box = join(covered_box, box);
+    };
     const auto all_covered = [&](const Rect& box) {
+        if (empty(intersect(box, covered_box))) return false;
         bool all = true;
-        each_inside(box, [&](const Rect& p) { all = all && empty(covered.bounds_of(p, 0)); });
+        each_inside(box, [&](const Rect& p) { all = all && !covered.holds(p, 0); });
         return all;
     };
     for (auto it = items.rbegin(); it != items.rend(); ++it) {
         if (it->kind == Item::Callback) {
             covered.set(region, 0);
+            covered_box = {width, height, 0, 0};
             continue;
         }
         if (it->kind != Item::Fill) {
             if (!empty(it->box) && all_covered(it->box)) it->dropped = it->changed = true;
-            if (it->kind == Item::Cover && !it->dropped) each_inside(it->box, [&](const Rect& p) { covered.set(p, 1); });
+            if (it->kind == Item::Cover && !it->dropped) cover(it->box);
             continue;
         }
         if (!opaque(it->col) || empty(it->box)) continue;
         keep(*it, covered, 0);
-        each_inside(it->box, [&](const Rect& p) { covered.set(p, 1); });
+        cover(it->box);
     }
     // From the first drawn on: a fill of the clear colour on pixels still cleared changes nothing.
     if (opaque(clear)) {
-        Painted painted(region);
+        Painted painted(region, bytes);
         for (Item& it : items) {
             if (it.kind != Item::Fill) {
                 if (!it.dropped) each_inside(it.box, [&](const Rect& p) { painted.set(p, 1); });
@@ -922,7 +942,7 @@ SkippedFills skip_unseen_fills(ImDrawData& dd, int width, int height, ImU32 clea
             for (const Rect& p : drawn) painted.set(p, 0);
         }
     }
-    if (lift) paint_first(items, region, within, out.first_);
+    if (lift) paint_first(items, region, within, out.first_, bytes);
     // The lists holding changed fills, rewritten.
     std::vector<const Item*> fills;
     for (std::size_t k = 0; k < items.size(); ++k) {
