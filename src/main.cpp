@@ -23,8 +23,10 @@ int main(int argc, char** argv) {
     }
 
     // Mesa's software renderer starts a thread per processor; a window's frames gain little past
-    // a few, and waking the others costs cores. A setting of the user's own stands.
-    if (!platform::env("LP_NUM_THREADS")) platform::set_env("LP_NUM_THREADS", "3");
+    // two (three graphs resized: as many sizes shown a second with two as with three, on a tenth
+    // fewer cores; one shows a tenth fewer), and waking the others costs cores. A setting of the
+    // user's own stands.
+    if (!platform::env("LP_NUM_THREADS")) platform::set_env("LP_NUM_THREADS", "2");
 
     // An end signal ends the program as its Quit does, the export's folder removed.
     platform::take_end_signals([] { app::fermeture::request_end(); });
