@@ -3,6 +3,7 @@ pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
 pkg_check_modules(GLFW3 REQUIRED IMPORTED_TARGET glfw3)
 pkg_check_modules(RSVG REQUIRED IMPORTED_TARGET librsvg-2.0)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+pkg_check_modules(XEXT REQUIRED IMPORTED_TARGET xext)
 find_package(OpenGL REQUIRED)
 find_package(Freetype REQUIRED)
 
@@ -89,7 +90,7 @@ file(GLOB_RECURSE TARSK_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tarsk/src/
 add_library(tarsk STATIC ${TARSK_SOURCES} ${CMAKE_BINARY_DIR}/tarsk_assets.cpp)
 target_include_directories(tarsk PUBLIC ${CMAKE_SOURCE_DIR}/tarsk/src /usr/include/imgui/backends)
 target_link_libraries(tarsk PUBLIC velkor_core PkgConfig::IMGUI PkgConfig::GLFW3 OpenGL::GL
-                      Freetype::Freetype PkgConfig::RSVG PkgConfig::X11 ${CMAKE_DL_LIBS})
+                      Freetype::Freetype PkgConfig::RSVG PkgConfig::X11 PkgConfig::XEXT ${CMAKE_DL_LIBS})
 target_compile_definitions(tarsk PUBLIC GL_GLEXT_PROTOTYPES)
 
 # --- drawing modules of the application --------------------------------------

@@ -42,11 +42,6 @@ bool selectable_entry(const char* label, bool selected) {
     return ImGui::Selectable(label, selected, ImGuiSelectableFlags_DontClosePopups);
 }
 
-tarsk::fonts::FontId body_font() {
-    const tarsk::theme::FontChoice f = tarsk::theme::text_style(tarsk::theme::TextStyle::Body);
-    return {f.family, f.size};
-}
-
 void weak_caption(std::string_view text) {
     tarsk::note_label(text);
 }

@@ -30,6 +30,23 @@ constexpr std::uint64_t PRIME = 0x100000001b3ull;
     return mix(h, v.col);
 }
 
+// Whether the triangles from `i` on are the two of an axis-aligned rectangle of one colour and one
+// texel, as the toolkit lays a fill (corners a b c d, triangles a b c and a c d): its pixels in a
+// tile are those of its part there, however far it reaches beyond. Its corners in `lo`, `hi`.
+[[gnu::always_inline]] inline bool fill_quad(const ImDrawIdx* idx, const ImDrawVert* vtx, unsigned i, unsigned n,
+                                             ImVec2& lo, ImVec2& hi) {
+    if (i + 5 >= n || idx[i + 3] != idx[i] || idx[i + 4] != idx[i + 2]) return false;
+    const ImDrawVert &a = vtx[idx[i]], &b = vtx[idx[i + 1]], &c = vtx[idx[i + 2]], &d = vtx[idx[i + 5]];
+    if (a.pos.y != b.pos.y || b.pos.x != c.pos.x || c.pos.y != d.pos.y || d.pos.x != a.pos.x) return false;
+    if (a.col != b.col || a.col != c.col || a.col != d.col) return false;
+    if (a.uv.x != b.uv.x || a.uv.x != c.uv.x || a.uv.x != d.uv.x || a.uv.y != b.uv.y || a.uv.y != c.uv.y ||
+        a.uv.y != d.uv.y)
+        return false;
+    lo = {std::min(a.pos.x, c.pos.x), std::min(a.pos.y, c.pos.y)};
+    hi = {std::max(a.pos.x, c.pos.x), std::max(a.pos.y, c.pos.y)};
+    return true;
+}
+
 [[gnu::always_inline]] inline Rect intersect(const Rect& a, const Rect& b) {
     return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
 }
@@ -162,16 +179,14 @@ Frame Tracker::update(const ImDrawData& dd, int width, int height, ImU32 clear,
                       const TextureVersion& version) {
     ++frame_;
     Frame f;
-    const bool resized = width != width_ || height != height_;
+    const int old_w = width_, old_h = height_, old_cols = cols_;
     width_ = width;
     height_ = height;
     cols_ = (width + TILE - 1) / TILE;
     rows_ = (height + TILE - 1) / TILE;
     const std::size_t count = static_cast<std::size_t>(cols_) * rows_;
     // Every tile starts from the cleared display.
-    next_.assign(
-        count,
-        mix(mix(clear, static_cast<std::uint64_t>(width) << 32 | static_cast<std::uint32_t>(height)), 1));
+    next_.assign(count, mix(clear, 1));
     const Rect display{0, 0, width, height};
     bool callback = false;
     for (int n = 0; n < dd.CmdListsCount; ++n) {
@@ -182,45 +197,71 @@ Frame Tracker::update(const ImDrawData& dd, int width, int height, ImU32 clear,
                 if (cmd.UserCallback != ImDrawCallback_ResetRenderState) callback = true;
                 continue;
             }
-            const Rect clip = intersect(scissor_of(cmd.ClipRect, height), display);
+            // A tile's pixels depend on the part of the scissor inside it alone: a clip that only
+            // grows or shrinks elsewhere (a list longer in a taller window) leaves it as it is.
+            const Rect scissor = scissor_of(cmd.ClipRect, height);
+            const Rect clip = intersect(scissor, display);
             if (empty(clip)) continue;
             const std::optional<std::uint64_t> v = version(cmd.TextureId);
-            std::uint64_t state = mix(reinterpret_cast<std::uintptr_t>(cmd.TextureId), v ? *v : ~frame_);
-            state =
-                mix(state, static_cast<std::uint64_t>(clip.x0) << 32 | static_cast<std::uint32_t>(clip.y0));
-            state =
-                mix(state, static_cast<std::uint64_t>(clip.x1) << 32 | static_cast<std::uint32_t>(clip.y1));
+            const std::uint64_t state = mix(reinterpret_cast<std::uintptr_t>(cmd.TextureId), v ? *v : ~frame_);
             const ImDrawIdx* idx = list->IdxBuffer.Data + cmd.IdxOffset;
             const ImDrawVert* vtx = list->VtxBuffer.Data + cmd.VtxOffset;
             for (unsigned i = 0; i + 2 < cmd.ElemCount; i += 3) {
                 const ImDrawVert& a = vtx[idx[i]];
                 const ImDrawVert& b = vtx[idx[i + 1]];
                 const ImDrawVert& c = vtx[idx[i + 2]];
+                ImVec2 lo, hi;
+                const bool fill = fill_quad(idx, vtx, i, cmd.ElemCount, lo, hi);
+                if (!fill) {
+                    lo = {std::min({a.pos.x, b.pos.x, c.pos.x}), std::min({a.pos.y, b.pos.y, c.pos.y})};
+                    hi = {std::max({a.pos.x, b.pos.x, c.pos.x}), std::max({a.pos.y, b.pos.y, c.pos.y})};
+                }
+                if (fill) i += 3;  // both triangles at once
+                if (!(lo.x <= hi.x && lo.y <= hi.y)) continue;  // not a number: nothing drawn
                 // Every pixel whose centre the triangle may hold, a pixel wider on each side.
-                const float lx = std::min({a.pos.x, b.pos.x, c.pos.x}),
-                            hx = std::max({a.pos.x, b.pos.x, c.pos.x});
-                const float ly = std::min({a.pos.y, b.pos.y, c.pos.y}),
-                            hy = std::max({a.pos.y, b.pos.y, c.pos.y});
-                if (!(lx <= hx && ly <= hy)) continue;  // not a number: nothing drawn
-                const Rect box =
-                    intersect({pixel(std::floor(lx) - 1.0f, width), pixel(std::floor(ly) - 1.0f, height),
-                               pixel(std::floor(hx) + 2.0f, width), pixel(std::floor(hy) + 2.0f, height)},
-                              clip);
+                const Rect box = intersect(
+                    {pixel(std::floor(lo.x) - 1.0f, width), pixel(std::floor(lo.y) - 1.0f, height),
+                     pixel(std::floor(hi.x) + 2.0f, width), pixel(std::floor(hi.y) + 2.0f, height)},
+                    clip);
                 if (empty(box)) continue;
-                const std::uint64_t t = mix(mix(mix(state, vertex_hash(a)), vertex_hash(b)), vertex_hash(c));
+                const std::uint64_t t = fill ? mix(state, vertex_hash({{0, 0}, a.uv, a.col}) ^ 0x5bd1e995u)
+                                             : mix(mix(mix(state, vertex_hash(a)), vertex_hash(b)), vertex_hash(c));
                 for (int ty = box.y0 / TILE; ty <= (box.y1 - 1) / TILE; ++ty)
                     for (int tx = box.x0 / TILE; tx <= (box.x1 - 1) / TILE; ++tx) {
                         std::uint64_t& h = next_[static_cast<std::size_t>(ty) * cols_ + tx];
+                        const Rect tile{tx * TILE, ty * TILE, tx * TILE + TILE, ty * TILE + TILE};
                         h = mix(h, t);
+                        // A fill's part in the tile (pixel centres lie half a pixel inside its edges).
+                        if (fill) {
+                            const auto in = [](float v, int a0, int a1) {
+                                return std::clamp(v, static_cast<float>(a0), static_cast<float>(a1));
+                            };
+                            h = mix(h, bits(in(lo.x, tile.x0, tile.x1)) | bits(in(lo.y, tile.y0, tile.y1)) << 32);
+                            h = mix(h, bits(in(hi.x, tile.x0, tile.x1)) | bits(in(hi.y, tile.y0, tile.y1)) << 32);
+                        }
+                        const Rect cut = intersect(scissor, tile);
+                        if (cut != tile)
+                            h = mix(h, static_cast<std::uint64_t>(cut.x0 - tile.x0) << 24 |
+                                           static_cast<std::uint64_t>(cut.y0 - tile.y0) << 16 |
+                                           static_cast<std::uint64_t>(cut.x1 - tile.x0) << 8 |
+                                           static_cast<std::uint64_t>(cut.y1 - tile.y0));
                     }
             }
         }
     }
-    const bool whole = resized || tiles_.size() != count || callback;
+    const bool whole = tiles_.empty() || callback;
     if (!whole) {
+        // At a new size, the tiles whose part on the display lay inside the last one are where they
+        // were (the picture is kept from its top left corner); the others are drawn.
         std::vector<bool> dirty(count);
         bool any = false;
-        for (std::size_t i = 0; i < count; ++i) any |= (dirty[i] = next_[i] != tiles_[i]);
+        for (int ty = 0; ty < rows_; ++ty)
+            for (int tx = 0; tx < cols_; ++tx) {
+                const std::size_t i = static_cast<std::size_t>(ty) * cols_ + tx;
+                const bool kept =
+                    std::min((tx + 1) * TILE, width) <= old_w && std::min((ty + 1) * TILE, height) <= old_h;
+                any |= (dirty[i] = !kept || next_[i] != tiles_[static_cast<std::size_t>(ty) * old_cols + tx]);
+            }
         if (any) {
             long area = 0;
             for (const Rect& t : group_tiles(dirty, cols_, rows_, MAX_RECTS)) {
@@ -437,15 +478,26 @@ Inside::Inside(const ImDrawData& dd, const std::vector<Rect>& rects, int height)
 
 namespace {
 
-// Which pixels of `area` something other than the clear colour may have reached, a byte each.
+// Which pixels of `area` something other than the clear colour may have reached, a byte each, in
+// `bytes` (kept from frame to frame: a new megabyte each time would be mapped page by page).
 // Every rectangle asked about lies inside `area`.
 class Painted {
   public:
-    explicit Painted(const Rect& area)
-        : area_(area), w_(area.x1 - area.x0), px_(static_cast<std::size_t>(w_) * (area.y1 - area.y0), 0) {}
+    Painted(const Rect& area, std::vector<std::uint8_t>& bytes) : area_(area), w_(area.x1 - area.x0), px_(bytes) {
+        const std::size_t n = static_cast<std::size_t>(w_) * static_cast<std::size_t>(area.y1 - area.y0);
+        if (px_.size() < n) px_.resize(n);
+        std::memset(px_.data(), 0, n);
+    }
 
     void set(const Rect& r, std::uint8_t v) {
         for (int y = r.y0; y < r.y1; ++y) std::memset(at(r.x0, y), v, static_cast<std::size_t>(r.x1 - r.x0));
+    }
+    // Whether a pixel inside `r` holds `v`.
+    bool holds(const Rect& r, std::uint8_t v) const {
+        const std::size_t n = static_cast<std::size_t>(r.x1 - r.x0);
+        for (int y = r.y0; y < r.y1; ++y)
+            if (std::memchr(at(r.x0, y), v, n)) return true;
+        return false;
     }
     // The bounds of the pixels inside `r` holding `v` (empty when none does).
     Rect bounds_of(const Rect& r, std::uint8_t v) const {
@@ -465,7 +517,21 @@ class Painted {
     // The pixels inside `r` holding `v`, as at most `max` rectangles (joined ones may take in
     // other pixels of `r` too).
     std::vector<Rect> regions(const Rect& r, std::uint8_t v, std::size_t max) const {
-        std::vector<Rect> out, open, next;
+        std::vector<Rect> out;
+        if (!exactly(r, v, 4 * max, out)) {
+            // Many runs: their bounds instead.
+            const Rect b = bounds_of(r, v);
+            return empty(b) ? std::vector<Rect>{} : std::vector<Rect>{b};
+        }
+        join_until(out, max);
+        return out;
+    }
+    // The pixels inside `r` holding `v` and no other, as rectangles (the runs of a row, each
+    // joined with the same columns' runs of the rows above), into `out`; false when they take
+    // more than `most`.
+    bool exactly(const Rect& r, std::uint8_t v, std::size_t most, std::vector<Rect>& out) const {
+        std::vector<Rect> open, next;
+        out.clear();
         const std::uint8_t other = v ? 0 : 1;
         const std::size_t n = static_cast<std::size_t>(r.x1 - r.x0);
         for (int y = r.y0; y < r.y1; ++y) {
@@ -489,15 +555,10 @@ class Painted {
             }
             out.insert(out.end(), open.begin(), open.end());
             std::swap(open, next);
-            if (out.size() + open.size() > 4 * max) {
-                // Many runs: their bounds instead.
-                const Rect b = bounds_of(r, v);
-                return empty(b) ? std::vector<Rect>{} : std::vector<Rect>{b};
-            }
+            if (out.size() + open.size() > most) return false;
         }
         out.insert(out.end(), open.begin(), open.end());
-        join_until(out, max);
-        return out;
+        return true;
     }
 
   private:
@@ -509,7 +570,7 @@ class Painted {
     }
     Rect area_;
     int w_;
-    std::vector<std::uint8_t> px_;
+    std::vector<std::uint8_t>& px_;
 };
 
 bool whole(float v) {
@@ -542,12 +603,16 @@ struct Item {
     enum Kind { Fill, Cover, Other, Callback } kind;
     ImDrawList* list;
     unsigned at;             // of its first index in the list
-    ImDrawIdx corners[4];    // of a fill, in the command's vertices
+    ImDrawIdx corners[4];    // of a fill or a picture, in the command's vertices
     unsigned vtx_offset;
     Rect box;                // the pixels it may set, inside the scissor
     ImU32 col;
     std::vector<Rect> pieces = {};  // of a fill, what it still sets
     bool changed = false;
+    unsigned count = 0;      // indices
+    bool dropped = false;    // not a fill: taken out of its list
+    bool cut = false;        // not a fill: drawn in its list inside its pieces only
+    ImTextureID texture = nullptr;
 };
 
 namespace {
@@ -608,6 +673,8 @@ std::vector<Item> items_of(ImDrawData& dd, int width, int height, SolidTexel sol
                     idx[i + 4] == idx[i + 2]) {
                     Item it{Item::Other, list, cmd.IdxOffset + i, {idx[i], idx[i + 1], idx[i + 2], idx[i + 5]},
                             cmd.VtxOffset, {}, 0};
+                    it.count = 6;
+                    it.texture = cmd.TextureId;
                     it.box = bounds(it.corners, 4);
                     if (!seen(it.box)) {
                         i += 6;
@@ -635,12 +702,75 @@ std::vector<Item> items_of(ImDrawData& dd, int width, int height, SolidTexel sol
                     continue;
                 }
                 const Rect box = bounds(idx + i, 3);
-                if (seen(box)) out.push_back({Item::Other, list, cmd.IdxOffset + i, {}, cmd.VtxOffset, box, 0});
+                if (seen(box)) {
+                    out.push_back({Item::Other, list, cmd.IdxOffset + i, {}, cmd.VtxOffset, box, 0});
+                    out.back().count = 3;
+                }
                 i += 3;
             }
         }
     }
     return out;
+}
+
+// From the first drawn on: an opaque fill's pixels that nothing left in the lists painted before
+// it are painted first, into `first`, its others where it was (in one rectangle, so that its list
+// needs no vertex more); so are an opaque picture's (its triangles kept in their list for the
+// others, in commands cut to them). Another renderer may read the pixels drawn so far: nothing
+// after its drawing is taken.
+void paint_first(std::vector<Item>& items, const Rect& region, const std::vector<Rect>& within,
+                 std::vector<FirstPaint>& first, std::vector<std::uint8_t>& bytes) {
+    constexpr std::size_t MAX_FIRST = 8;
+    Painted kept(region, bytes);
+    std::vector<Rect> parts, free, held, runs;
+    // `parts` split into the pixels nothing kept reaches and the others, each part into at most
+    // MAX_FIRST rectangles of each, `most_held` of the others in all; false when they take more,
+    // or when nothing is free.
+    const auto split = [&](std::size_t most_held) {
+        free.clear();
+        held.clear();
+        for (const Rect& p : parts) {
+            if (!kept.holds(p, 1)) {
+                free.push_back(p);
+                continue;
+            }
+            if (!kept.exactly(p, 0, MAX_FIRST, runs)) return false;
+            free.insert(free.end(), runs.begin(), runs.end());
+            if (!kept.exactly(p, 1, MAX_FIRST, runs)) return false;
+            held.insert(held.end(), runs.begin(), runs.end());
+            if (held.size() > most_held) return false;
+        }
+        return !free.empty();
+    };
+    for (Item& it : items) {
+        if (it.kind == Item::Callback) break;
+        if (it.dropped) continue;
+        parts.clear();
+        if (it.kind == Item::Fill) {
+            parts = it.pieces;
+        } else {
+            if (within.empty()) parts.push_back(it.box);
+            for (const Rect& r : within)
+                if (const Rect p = intersect(it.box, r); !empty(p)) parts.push_back(p);
+        }
+        const bool lifted = it.kind == Item::Fill    ? opaque(it.col) && split(1)
+                            : it.kind == Item::Cover ? split(std::numeric_limits<std::size_t>::max())
+                                                     : false;
+        if (!lifted) {
+            for (const Rect& p : parts) kept.set(p, 1);
+            continue;
+        }
+        const ImDrawVert* v = it.list->VtxBuffer.Data + it.vtx_offset;
+        for (const Rect& p : free)
+            if (it.kind == Item::Fill)
+                first.push_back({p, it.col});
+            else
+                first.push_back({p, 0, it.texture, {v[it.corners[0]], v[it.corners[1]], v[it.corners[2]], v[it.corners[3]]}});
+        it.changed = true;
+        it.pieces = held;  // those pixels are marked already
+        it.dropped = it.kind == Item::Cover && held.empty();
+        it.cut = it.kind == Item::Cover && !held.empty();
+    }
 }
 
 }  // namespace
@@ -654,16 +784,39 @@ void SkippedFills::rewrite(ImDrawList* list, const std::vector<const Item*>& fil
     const ImVector<ImDrawIdx>& idx = s.idx;
     ImVector<ImDrawIdx> out;
     out.reserve(idx.Size);
+    ImVector<ImDrawCmd> cmds;
+    cmds.reserve(s.cmds.Size);
     std::size_t f = 0;
-    for (ImDrawCmd& cmd : list->CmdBuffer) {
-        const unsigned from = cmd.IdxOffset, to = cmd.IdxOffset + cmd.ElemCount;
+    for (const ImDrawCmd& original : s.cmds) {
+        ImDrawCmd cmd = original;
         cmd.IdxOffset = static_cast<unsigned>(out.Size);
+        const unsigned from = original.IdxOffset, to = original.IdxOffset + original.ElemCount;
         for (unsigned i = from; i < to;) {
             if (f == fills.size() || fills[f]->at != i) {
                 out.push_back(idx[i++]);
                 continue;
             }
             const Item& it = *fills[f++];
+            if (it.kind != Item::Fill) {
+                if (it.cut) {
+                    // Its triangles again for each piece, in a command of its own cut to it.
+                    cmd.ElemCount = static_cast<unsigned>(out.Size) - cmd.IdxOffset;
+                    if (cmd.ElemCount > 0) cmds.push_back(cmd);
+                    for (const Rect& r : it.pieces) {
+                        ImDrawCmd c = original;
+                        c.ClipRect = ImVec4(static_cast<float>(r.x0), static_cast<float>(r.y0), static_cast<float>(r.x1),
+                                            static_cast<float>(r.y1));
+                        c.IdxOffset = static_cast<unsigned>(out.Size);
+                        c.ElemCount = it.count;
+                        for (unsigned k = 0; k < it.count; ++k) out.push_back(idx[i + k]);
+                        cmds.push_back(c);
+                    }
+                    cmd = original;
+                    cmd.IdxOffset = static_cast<unsigned>(out.Size);
+                }
+                i += it.count;
+                continue;
+            }
             std::vector<Rect> pieces = it.pieces;
             // Indices count from the command's first vertex.
             const std::size_t used = static_cast<std::size_t>(list->VtxBuffer.Size) - cmd.VtxOffset;
@@ -691,12 +844,14 @@ void SkippedFills::rewrite(ImDrawList* list, const std::vector<const Item*>& fil
             i += 6;
         }
         cmd.ElemCount = static_cast<unsigned>(out.Size) - cmd.IdxOffset;
+        cmds.push_back(cmd);
     }
     list->IdxBuffer.swap(out);
+    list->CmdBuffer.swap(cmds);
 }
 
 SkippedFills skip_unseen_fills(ImDrawData& dd, int width, int height, ImU32 clear, SolidTexel solid,
-                               const std::vector<Rect>& within) {
+                               const std::vector<Rect>& within, bool lift) {
     constexpr std::size_t MAX_PIECES = 8;
     SkippedFills out;
     const Rect display{0, 0, width, height};
@@ -723,7 +878,7 @@ SkippedFills skip_unseen_fills(ImDrawData& dd, int width, int height, ImU32 clea
     const auto keep = [&](Item& it, const Painted& mask, std::uint8_t v) {
         std::vector<Rect> next;
         for (const Rect& p : it.pieces) {
-            if (empty(mask.bounds_of(p, v ? 0 : 1))) {
+            if (!mask.holds(p, v ? 0 : 1)) {
                 next.push_back(p);  // all of it
                 continue;
             }
@@ -736,20 +891,45 @@ SkippedFills skip_unseen_fills(ImDrawData& dd, int width, int height, ImU32 clea
             it.changed = true;
         }
     };
-    // From the last drawn back: an opaque fill's pixels that a later one covers are never seen.
-    Painted covered(region);
+    // From the last drawn back: an opaque fill's pixels that a later one or a later opaque picture
+    // covers are never seen, nor is anything drawn all under them (the lines of a plot's grid under
+    // its picture). Another renderer may read what lies under: what it covers, it covers for the
+    // draws after it only.
+    // The bytes of one mask at a time.
+    thread_local std::vector<std::uint8_t> bytes;
+    Painted covered(region, bytes);
+    Rect covered_box{width, height, 0, 0};  // the bounds of what is covered so far
+    const auto cover = [&](const Rect& box) {
+        each_inside(box, [&](const Rect& p) { covered.set(p, 1); });
+        covered_box = join(covered_box, box);
+    };
+    const auto all_covered = [&](const Rect& box) {
+        if (empty(intersect(box, covered_box))) return false;
+        bool all = true;
+        each_inside(box, [&](const Rect& p) { all = all && !covered.holds(p, 0); });
+        return all;
+    };
     for (auto it = items.rbegin(); it != items.rend(); ++it) {
-        if (it->kind == Item::Cover) each_inside(it->box, [&](const Rect& p) { covered.set(p, 1); });
-        if (it->kind != Item::Fill || !opaque(it->col) || empty(it->box)) continue;
+        if (it->kind == Item::Callback) {
+            covered.set(region, 0);
+            covered_box = {width, height, 0, 0};
+            continue;
+        }
+        if (it->kind != Item::Fill) {
+            if (!empty(it->box) && all_covered(it->box)) it->dropped = it->changed = true;
+            if (it->kind == Item::Cover && !it->dropped) cover(it->box);
+            continue;
+        }
+        if (!opaque(it->col) || empty(it->box)) continue;
         keep(*it, covered, 0);
-        each_inside(it->box, [&](const Rect& p) { covered.set(p, 1); });
+        cover(it->box);
     }
     // From the first drawn on: a fill of the clear colour on pixels still cleared changes nothing.
     if (opaque(clear)) {
-        Painted painted(region);
+        Painted painted(region, bytes);
         for (Item& it : items) {
             if (it.kind != Item::Fill) {
-                each_inside(it.box, [&](const Rect& p) { painted.set(p, 1); });
+                if (!it.dropped) each_inside(it.box, [&](const Rect& p) { painted.set(p, 1); });
                 continue;
             }
             if (it.col != clear) {
@@ -762,6 +942,7 @@ SkippedFills skip_unseen_fills(ImDrawData& dd, int width, int height, ImU32 clea
             for (const Rect& p : drawn) painted.set(p, 0);
         }
     }
+    if (lift) paint_first(items, region, within, out.first_, bytes);
     // The lists holding changed fills, rewritten.
     std::vector<const Item*> fills;
     for (std::size_t k = 0; k < items.size(); ++k) {
@@ -773,26 +954,6 @@ SkippedFills skip_unseen_fills(ImDrawData& dd, int width, int height, ImU32 clea
         }
     }
     return out;
-}
-
-void CopyCost::measured(long pixels, double seconds) {
-    // About the last hundred copies count.
-    constexpr double kKeep = 1.0 - 1.0 / 128.0;
-    if (pixels <= 0 || !(seconds >= 0.0)) return;
-    const double x = static_cast<double>(pixels);
-    n_ = kKeep * n_ + 1.0;
-    x_ = kKeep * x_ + x;
-    y_ = kKeep * y_ + seconds;
-    xx_ = kKeep * xx_ + x * x;
-    xy_ = kKeep * xy_ + x * seconds;
-    if (n_ < 8.0) return;
-    const double mean = x_ / n_, spread = xx_ / n_ - mean * mean;
-    // Copies of one size tell the sum of the two parts, not each.
-    if (!(spread > 0.01 * mean * mean)) return;
-    const double per_pixel = (xy_ / n_ - mean * (y_ / n_)) / spread;
-    const double per_copy = y_ / n_ - per_pixel * mean;
-    const double ratio = per_pixel > 0.0 ? per_copy / per_pixel : static_cast<double>(kMost);
-    pixels_ = static_cast<long>(std::clamp(ratio, static_cast<double>(kLeast), static_cast<double>(kMost)));
 }
 
 }  // namespace tarsk::damage

@@ -6,6 +6,7 @@
 // touch its pixels, in drawing order, with its clip rectangle and texture. A tile whose
 // fingerprint is unchanged would be painted exactly as it already is, so only the changed tiles
 // need drawing, grouped into a few rectangles.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,7 +29,7 @@ struct Rect {
 using TextureVersion = std::function<std::optional<std::uint64_t>(ImTextureID)>;
 
 struct Frame {
-    bool full = true;         // draw everything (the first frame, a new size, a draw callback)
+    bool full = true;         // draw everything (the first frame, a draw callback, most of it changed)
     std::vector<Rect> rects;  // otherwise these, disjoint; none when nothing changed
 };
 
@@ -39,7 +40,9 @@ class Tracker {
     static constexpr std::size_t MAX_RECTS = 16;
 
     // This frame's changes against the last frame's draw data, in pixels of a display of
-    // `width` × `height` cleared to `clear` before drawing.
+    // `width` × `height` cleared to `clear` before drawing. At a new size the picture is taken as
+    // kept from its top left corner: what lay inside the last display and is drawn the same is
+    // left as it is.
     Frame update(const ImDrawData& dd, int width, int height, ImU32 clear, const TextureVersion& version);
     // The next frame is drawn whole (the picture on screen was lost).
     void invalidate() { tiles_.clear(); }
@@ -88,15 +91,26 @@ struct SolidTexel {
     ImVec2 uv;
     bool (*opaque)(ImTextureID) = nullptr;
 };
+// What is painted before the lists: a rectangle of whole pixels in one opaque colour, or, with
+// a texture, the pixels inside the rectangle of the toolkit's rectangle `quad` of an opaque
+// picture (its corners a b c d, drawn as triangles a b c and a c d).
+struct FirstPaint {
+    Rect rect;
+    ImU32 col = 0;
+    ImTextureID texture = nullptr;
+    std::array<ImDrawVert, 4> quad{};
+};
 struct Item;
 class SkippedFills {
   public:
     void restore();
     long pixels() const { return pixels_; }  // no longer drawn
     std::size_t lists() const { return saved_.size(); }  // rewritten
+    // What is taken out of the lists to be painted before them, in this order (`lift`).
+    const std::vector<FirstPaint>& first() const { return first_; }
 
   private:
-    friend SkippedFills skip_unseen_fills(ImDrawData&, int, int, ImU32, SolidTexel, const std::vector<Rect>&);
+    friend SkippedFills skip_unseen_fills(ImDrawData&, int, int, ImU32, SolidTexel, const std::vector<Rect>&, bool);
     // The list drawn again with these fills (in drawing order) cut to their pieces.
     void rewrite(ImDrawList* list, const std::vector<const Item*>& fills);
     struct Saved {
@@ -106,12 +120,17 @@ class SkippedFills {
         ImVector<ImDrawCmd> cmds;
     };
     std::vector<Saved> saved_;
+    std::vector<FirstPaint> first_;
     long pixels_ = 0;
 };
 // Only the pixels inside `within` count (the rectangles a frame drawn in part draws; none given:
-// the whole display): a fill is cut to them when it changes, left as it is otherwise.
+// the whole display): a fill is cut to them when it changes, left as it is otherwise. Anything
+// drawn all under later opaque fills and pictures is left out too. With `lift`, the opaque fills
+// and pictures under which the lists keep nothing (before another renderer's drawing) are taken
+// out of them, to be painted first (`first`), each at its pixels inside its scissor: the software
+// renderer paints those without blending, many times faster.
 SkippedFills skip_unseen_fills(ImDrawData& dd, int width, int height, ImU32 clear, SolidTexel solid,
-                               const std::vector<Rect>& within = {});
+                               const std::vector<Rect>& within = {}, bool lift = false);
 
 // The tiles of `dirty` (cols × rows, true where changed) as disjoint rectangles of whole tiles
 // (in tile units), at most `max_rects` of them.
@@ -122,23 +141,5 @@ std::vector<Rect> group_tiles(const std::vector<bool>& dirty, int cols, int rows
 // pixels (the cost of one copy more) for each copy it saves. The copies are disjoint and cover
 // every rectangle.
 std::vector<Rect> copies_of(const std::vector<Rect>& rects, long copy_pixels);
-
-// What a copy to the window costs, from the copies measured: a part each copy pays (a round trip
-// to the window system, long when its processors are shared) and a part for each pixel, fitted by
-// least squares over the last copies, the older weighing less; their ratio is the pixels one copy
-// more is worth (`copies_of`). `fallback` until copies of different sizes were measured; the last
-// fit stands while the copies keep one size.
-class CopyCost {
-  public:
-    explicit CopyCost(long fallback) : pixels_(fallback) {}
-    void measured(long pixels, double seconds);
-    long pixels_per_copy() const { return pixels_; }
-    static constexpr long kLeast = 4096, kMost = 1L << 22;
-
-  private:
-    // Weighted sums of 1, x, y, x², xy (x in pixels, y in seconds).
-    double n_ = 0, x_ = 0, y_ = 0, xx_ = 0, xy_ = 0;
-    long pixels_;
-};
 
 }  // namespace tarsk::damage

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -22,11 +23,13 @@
 #include "damage.hpp"
 #include "fonts.hpp"
 #include "frame_pace.hpp"
+#include "frame_target.hpp"
 #include "imgui.h"
 #include "imgui_impl_glfw.h"
 #include "imgui_impl_opengl3.h"
 #include "input_feed.hpp"
 #include "input_queue.hpp"
+#include "first_pass.hpp"
 #include "native_frames.hpp"
 #include "system/file_bytes.hpp"
 #include "system/jobs.hpp"
@@ -34,14 +37,12 @@
 #include "tarsk.hpp"
 
 // After the framework headers: X11 defines macros such as None.
-#include <GL/glx.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-// The X11 and GLX accessors of GLFW (its native header also wants the XRandR headers).
+// The X11 accessors of GLFW (its native header also wants the XRandR headers).
 extern "C" Display* glfwGetX11Display(void);
 extern "C" Window glfwGetX11Window(GLFWwindow* window);
-extern "C" GLXWindow glfwGetGLXWindow(GLFWwindow* window);
 // Xlib's hook on the decoding of an event off the wire (from Xlibint.h, which C++ does not take).
 extern "C" {
 union _xEvent;
@@ -180,6 +181,7 @@ void on_focus(GLFWwindow*, int focused) {
 }
 bool g_exposed = false;   // the window system asked for the window's pixels again
 bool g_in_part = false;   // frames are drawn in part
+const std::unique_ptr<FrameTarget>* g_target = nullptr;  // where, while the window runs
 long g_drawn_pixels = 0;  // by the last frame
 bool g_show_at_once = false;  // the frame being built asked to be shown as soon as drawn
 unsigned long g_frame_requests = 0;  // to the X server, by the last frame until its drawing was issued
@@ -244,19 +246,14 @@ Cursors g_cursors;
 double g_frame_time = 0;  // when the last frame started, on the glfwGetTime clock
 
 // What the GLFW back end's frame start does, without its questions to the X server: the display's
-// size from the window's events (or `buffer`, the size the frame is drawn at when known), the time
-// step, the pointer's shape (the input comes from the queue).
-void start_platform_frame(GLFWwindow* window, std::optional<std::pair<int, int>> buffer) {
+// size from the window's events, the time step, the pointer's shape (the input comes from the
+// queue).
+void start_platform_frame(GLFWwindow* window) {
     ImGuiIO& io = ImGui::GetIO();
-    if (buffer) {
-        io.DisplaySize = ImVec2(static_cast<float>(buffer->first), static_cast<float>(buffer->second));
-        io.DisplayFramebufferScale = ImVec2(1.0f, 1.0f);
-    } else {
-        io.DisplaySize = ImVec2(static_cast<float>(g_window_w), static_cast<float>(g_window_h));
-        if (g_window_w > 0 && g_window_h > 0)
-            io.DisplayFramebufferScale = ImVec2(static_cast<float>(g_buffer_w) / static_cast<float>(g_window_w),
-                                                static_cast<float>(g_buffer_h) / static_cast<float>(g_window_h));
-    }
+    io.DisplaySize = ImVec2(static_cast<float>(g_window_w), static_cast<float>(g_window_h));
+    if (g_window_w > 0 && g_window_h > 0)
+        io.DisplayFramebufferScale = ImVec2(static_cast<float>(g_buffer_w) / static_cast<float>(g_window_w),
+                                            static_cast<float>(g_buffer_h) / static_cast<float>(g_window_h));
     const double now = glfwGetTime();
     io.DeltaTime = g_frame_time > 0 && now > g_frame_time ? static_cast<float>(now - g_frame_time) : 1.0f / 60.0f;
     g_frame_time = now;
@@ -317,39 +314,30 @@ struct PresentLog {
     }
 };
 
-// A copy to the window costs a round trip to the X server, about as long as copying this many
-// pixels more on a quiet machine: the cost until copies were measured.
+// A rectangle more read back and put on the window costs about as long as this many pixels more.
 constexpr long kCopyPixels = 65536;
 
-using CopySubBuffer = void (*)(Display*, GLXDrawable, int, int, int, int);
-
-// Frames on a software renderer: only the rectangles whose pixels change are drawn, in the back
-// buffer, which then keeps the whole picture, and only they are copied to the window. Copying
-// instead of swapping leaves the back buffer as it was, which a swap does not promise. A graphics
-// card draws whole frames faster than this bookkeeping saves, and keeps its swap and its vertical
-// sync.
+// Frames on a software renderer: only the rectangles whose pixels change are drawn, into the
+// program's own frame buffer, which keeps the whole picture at any window size, and only they are
+// shown on the window (`FrameTarget`). A graphics card draws whole frames faster than this
+// bookkeeping saves, and keeps its swap and its vertical sync.
 struct Presenter {
-    CopySubBuffer copy = nullptr;  // set when frames are drawn in part
-    Display* display = nullptr;
-    GLXDrawable drawable = 0;
+    std::unique_ptr<FrameTarget> target;  // set when frames are drawn in part
+    std::optional<FirstPass> first;       // painted before the rest on a software renderer
     damage::Tracker tracker;
-    damage::CopyCost copy_cost{kCopyPixels};  // of a copy to the window, as measured
-    int buffer_w = -1, buffer_h = -1;  // of the back buffer, on the partial path; -1 until known
-    bool every_fill = false;           // no fill left out, however redundant (tests)
-    bool software = false;             // the renderer draws on the processor
+    bool every_fill = false;  // no fill left out, however redundant (tests)
+    bool software = false;    // the renderer draws on the processor
 
     void start(GLFWwindow* window, bool in_part) {
         const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
         software = renderer && (std::strstr(renderer, "llvmpipe") || std::strstr(renderer, "softpipe"));
-        display = glfwGetX11Display();
-        drawable = glfwGetGLXWindow(window);
-        const char* ext = display ? glXQueryExtensionsString(display, DefaultScreen(display)) : nullptr;
+        if (software) first.emplace();
         // Mesa's HUD (GALLIUM_HUD) counts and draws frames at swaps only: with it, whole frames.
         const char* hud = std::getenv("GALLIUM_HUD");
-        if (!in_part || (hud && *hud)) return;
-        if (!software || !drawable || !ext || !std::strstr(ext, "GLX_MESA_copy_sub_buffer")) return;
-        copy = reinterpret_cast<CopySubBuffer>(
-            glXGetProcAddressARB(reinterpret_cast<const GLubyte*>("glXCopySubBufferMESA")));
+        if (!in_part || (hud && *hud) || !software) return;
+        int w = 0, h = 0;
+        glfwGetFramebufferSize(window, &w, &h);
+        target = FrameTarget::open(glfwGetX11Display(), glfwGetX11Window(window), std::max(w, 1), std::max(h, 1));
     }
 
     static std::optional<std::uint64_t> version(ImTextureID id) {
@@ -357,49 +345,6 @@ struct Presenter {
         auto it = g_texture_versions.find(static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(id)));
         if (it == g_texture_versions.end()) return std::nullopt;
         return it->second;
-    }
-
-    // The window's size from its events differs from the back buffer's: a frame drawn at it would
-    // not fit.
-    bool must_refit() const {
-        return copy && g_window_w > 0 && g_window_h > 0 && (g_window_w != buffer_w || g_window_h != buffer_h);
-    }
-    // The size the next frame is laid out for: the back buffer's on the partial path, once known
-    // (none: the window's).
-    std::optional<std::pair<int, int>> layout_size() const {
-        if (!copy || buffer_w <= 0 || buffer_h <= 0 || g_window_w <= 0 || g_window_h <= 0) return std::nullopt;
-        return std::pair{buffer_w, buffer_h};
-    }
-
-    // The renderer's back buffer made to take the window's size. Mesa's software drawable takes
-    // the window's size only after a swap: copying a frame of another size runs past its buffer (an
-    // X error that ends the program) or shifts the picture. So a new size swaps first, showing the
-    // frame held (the last picture) again, and the size the buffer then takes is read back with
-    // the server held, so that no resize slips between the two readings; the next frame is laid
-    // out at that size, whatever sizes the window has taken since.
-    void refit(GLFWwindow* window, const PresentLog& log) {
-        const auto from = PresentLog::Clock::now();
-        const ImVec4 c = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
-        glClearColor(c.x, c.y, c.z, 1.0f);
-        XGrabServer(display);
-        // The first frame has no picture to show again.
-        if (buffer_w < 0) glClear(GL_COLOR_BUFFER_BIT);
-        glfwSwapBuffers(window);
-        glClear(GL_COLOR_BUFFER_BIT);  // takes the new buffers
-        XWindowAttributes a{};
-        const bool known = XGetWindowAttributes(display, glfwGetX11Window(window), &a) != 0;
-        XUngrabServer(display);
-        XFlush(display);
-        buffer_w = known ? a.width : -1;
-        buffer_h = known ? a.height : -1;
-        tracker.invalidate();
-        if (!held) {
-            log.line(1, 0, 0, 0, from);
-            return;
-        }
-        g_last_present = Presented{held->built_from, PresentLog::Clock::now()};
-        log.line(1, drawn_pixels(held->frame, held->w, held->h), held->build_us, held->draw_us, from);
-        held.reset();
     }
 
     // A frame made ready to draw: all of it (its fills that change nothing left out until
@@ -411,8 +356,11 @@ struct Presenter {
         damage::SkippedFills skipped;
         std::optional<damage::Inside> inside;
         int w = 0, h = 0;
-        long us = 0;  // spent making it
+        bool exposed = false;  // the window lost its pixels: all of them shown again
+        long us = 0;           // spent making it
     };
+
+    int prepared_w = 0, prepared_h = 0;  // the size of the last frame prepared
 
     Prepared prepare(int w, int h, bool fonts_changed) {
         const auto from = PresentLog::Clock::now();
@@ -425,9 +373,15 @@ struct Presenter {
         const bool plain = dd->DisplayPos.x == 0 && dd->DisplayPos.y == 0 && dd->FramebufferScale.x == 1 &&
                            dd->FramebufferScale.y == 1;
         damage::Frame& f = p.frame;
-        if (copy && plain) {
-            // A new font atlas, or a window whose pixels the window system lost: all again.
-            if (fonts_changed || std::exchange(g_exposed, false)) tracker.invalidate();
+        // Pixels the window system lost are all shown again. At a new size they are in the frame
+        // buffer still; at the same size (the window uncovered, mapped again) the frame is drawn
+        // whole too, so that what the window shows then is a whole frame's picture.
+        p.exposed = std::exchange(g_exposed, false);
+        const bool same_size = w == prepared_w && h == prepared_h;
+        prepared_w = w, prepared_h = h;
+        if (target && plain) {
+            // A new font atlas, or a frame buffer to be made larger: all again.
+            if (fonts_changed || !target->fits(w, h) || (p.exposed && same_size)) tracker.invalidate();
             f = tracker.update(*dd, w, h, clear, version);
         } else {
             tracker.invalidate();
@@ -439,7 +393,7 @@ struct Presenter {
                 const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
                 p.skipped = damage::skip_unseen_fills(*dd, w, h, clear,
                                                       {atlas.TexID, atlas.TexUvWhitePixel, opaque_texture},
-                                                      f.full ? std::vector<damage::Rect>{} : f.rects);
+                                                      f.full ? std::vector<damage::Rect>{} : f.rects, first.has_value());
             }
             if (!f.full) {
                 p.inside.emplace(*dd, f.rects, h);
@@ -452,35 +406,64 @@ struct Presenter {
 
     int issued_w = 0, issued_h = 0;  // the size of the last frame drawn whole
 
+    // Draw data drawn into the top rows of a frame buffer `rows` pixels high.
+    static void render(ImDrawData* dd, int rows) {
+        const float shown = dd->DisplaySize.y;
+        dd->DisplaySize.y = static_cast<float>(rows) / dd->FramebufferScale.y;
+        ImGui_ImplOpenGL3_RenderDrawData(dd);
+        dd->DisplaySize.y = shown;
+    }
+
     // Clears and draws a prepared frame: all of it, or the rectangles that changed, all of them in
     // one pass.
     void issue(Prepared& p) {
         const damage::Frame& f = p.frame;
         if (!f.full && f.rects.empty()) return;  // no pixel changes
+        if (target && !target->bind(p.w, p.h)) {
+            // No larger frame buffer: whole frames on the window's from now on.
+            target.reset();
+            g_in_part = false;
+            glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        }
+        const int rows = target ? target->height() : p.h;
         const ImVec4 c = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
-        glViewport(0, 0, p.w, p.h);
-        glClearColor(c.x, c.y, c.z, 1.0f);
+        glViewport(0, 0, p.w, rows);
         if (f.full) {
+            // The whole buffer: the renderer's quickest clear (what lies beyond the display is
+            // drawn before it is shown).
+            glClearColor(c.x, c.y, c.z, 1.0f);
+            glDisable(GL_SCISSOR_TEST);
             glClear(GL_COLOR_BUFFER_BIT);
-            if (software && (p.w != issued_w || p.h != issued_h)) populate_new_buffer(p.w, p.h);
+            if (!target && software && (p.w != issued_w || p.h != issued_h)) populate_new_buffer(p.w, p.h);
             issued_w = p.w, issued_h = p.h;
-            ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+            if (first) first->draw(p.skipped.first(), p.w, rows);
+            render(ImGui::GetDrawData(), rows);
             p.skipped.restore();
             return;
         }
-        glEnable(GL_SCISSOR_TEST);
-        for (const damage::Rect& r : f.rects) {
-            glScissor(r.x0, p.h - r.y1, r.x1 - r.x0, r.y1 - r.y0);
-            glClear(GL_COLOR_BUFFER_BIT);
+        // The rectangles cleared and the fills painted first, in one draw.
+        const ImU32 clear = ImGui::ColorConvertFloat4ToU32(ImVec4(c.x, c.y, c.z, 1.0f));
+        std::vector<damage::FirstPaint> paints;
+        for (const damage::Rect& r : f.rects) paints.push_back({r, clear});
+        paints.insert(paints.end(), p.skipped.first().begin(), p.skipped.first().end());
+        if (first) {
+            first->draw(paints, p.w, rows);
+        } else {
+            glClearColor(c.x, c.y, c.z, 1.0f);
+            glEnable(GL_SCISSOR_TEST);
+            for (const damage::Rect& r : f.rects) {
+                glScissor(r.x0, rows - r.y1, r.x1 - r.x0, r.y1 - r.y0);
+                glClear(GL_COLOR_BUFFER_BIT);
+            }
+            glDisable(GL_SCISSOR_TEST);
         }
-        glDisable(GL_SCISSOR_TEST);
-        if (ImDrawData* part = p.inside->data()) ImGui_ImplOpenGL3_RenderDrawData(part);
+        if (ImDrawData* part = p.inside->data()) render(part, rows);
     }
 
-    // At a new size the software renderer's window buffer is made anew, in a shared memory segment
-    // whose pages would fault one by one as its threads clear it (tens of milliseconds a frame on
-    // a virtual machine): they are mapped in one request first, the clear being queued still.
-    // Its rows and columns are rounded up to the renderer's 64-pixel tiles.
+    // At a new size the software renderer's window buffer (whole frames) is made anew, in a shared
+    // memory segment whose pages would fault one by one as its threads clear it (tens of
+    // milliseconds a frame on a virtual machine): they are mapped in one request first, the clear
+    // being queued still. Its rows and columns are rounded up to the renderer's 64-pixel tiles.
     static void populate_new_buffer(int w, int h) {
         const auto tiles = [](int n) { return static_cast<std::size_t>((n + 63) / 64 * 64); };
         const std::size_t least = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4;
@@ -495,33 +478,27 @@ struct Presenter {
         return n;
     }
 
-    // Shows what `draw` drew: the swap of a whole frame, or the copy of what changed.
-    void show(GLFWwindow* window, const damage::Frame& f, int w, int h) {
-        if (!copy) {
+    // Shows what `draw` drew: the swap of a whole frame, or what changed put on the window (all of
+    // it after an exposure), on screen when it returns if `taken`.
+    void show(GLFWwindow* window, const damage::Frame& f, int w, int h, bool exposed, bool taken) {
+        if (!target) {
             glfwSwapBuffers(window);
             return;
         }
-        // The renderer's threads finish the frame first (the copy would wait for them), so that
-        // each copy is timed alone.
-        glFinish();
-        const auto timed_copy = [&](const damage::Rect& r) {
-            const auto from = std::chrono::steady_clock::now();
-            copy(display, drawable, r.x0, h - r.y1, r.x1 - r.x0, r.y1 - r.y0);
-            copy_cost.measured(r.area(), std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count());
-        };
-        if (f.full) {
-            timed_copy({0, 0, w, h});
+        if (f.full || exposed) {
+            target->show({{0, 0, w, h}}, taken);
             return;
         }
-        // Neighbours in one copy as far as a copy more costs more than their gap.
-        for (const damage::Rect& r : damage::copies_of(f.rects, copy_cost.pixels_per_copy())) timed_copy(r);
+        // Neighbours in one put.
+        target->show(damage::copies_of(f.rects, kCopyPixels), taken);
     }
 
-    // A frame drawn in part and not shown yet. Its copy waits for the renderer's threads to finish
-    // it; held until the next frame is built, it is finished meanwhile.
+    // A frame drawn in part and not shown yet. Its read back waits for the renderer's threads to
+    // finish it; held until the next frame is built, it is finished meanwhile.
     struct Held {
         damage::Frame frame;
         int w = 0, h = 0;
+        bool exposed = false;
         long build_us = 0, draw_us = 0;  // its building and the issue of its drawing
         PresentLog::Clock::time_point built_from;
     };
@@ -530,35 +507,32 @@ struct Presenter {
     // After `draw`: a whole-frame path shows at once; the partial path sends the drawing to the
     // renderer's threads and holds the frame, unless it is to be shown `at_once` (a picture timed to
     // its instant: held, it would wait for the next frame's building).
-    void present(GLFWwindow* window, damage::Frame f, int w, int h, PresentLog::Clock::time_point built_from,
-                 long build_us, long draw_us, const PresentLog& log, bool at_once) {
-        if (copy) {
+    void present(GLFWwindow* window, damage::Frame f, int w, int h, bool exposed,
+                 PresentLog::Clock::time_point built_from, long build_us, long draw_us, const PresentLog& log,
+                 bool at_once) {
+        if (target) {
             glFlush();
-            held = Held{std::move(f), w, h, build_us, draw_us, built_from};
-            if (at_once) show_held(window, w, h, log);
+            held = Held{std::move(f), w, h, exposed, build_us, draw_us, built_from};
+            if (at_once) show_held(window, log, true);
             return;
         }
         const auto shown_from = PresentLog::Clock::now();
-        show(window, f, w, h);
+        show(window, f, w, h, exposed, false);
         g_last_present = Presented{built_from, PresentLog::Clock::now()};
         log.line(1, static_cast<long>(w) * h, build_us, draw_us, shown_from);
     }
 
-    // Shows the held frame, unless the window's size has changed since it was drawn (`w` × `h`
-    // now): the swap that fits the buffer to the new size shows it then.
-    void show_held(GLFWwindow* window, int w, int h, const PresentLog& log) {
+    // Shows the held frame (at the size it was drawn at, whatever the window's now: the next frame
+    // comes at the new one); on screen when it returns if `taken` (a picture timed to its instant).
+    void show_held(GLFWwindow* window, const PresentLog& log, bool taken = false) {
         if (!held) return;
         const Held f = std::move(*held);
         held.reset();
-        if (w != f.w || h != f.h) return;
         const auto shown_from = PresentLog::Clock::now();
-        show(window, f.frame, f.w, f.h);
+        show(window, f.frame, f.w, f.h, f.exposed, taken);
         g_last_present = Presented{f.built_from, PresentLog::Clock::now()};
-        log.line(f.frame.full ? 1 : f.frame.rects.size(), drawn_pixels(f.frame, f.w, f.h), f.build_us, f.draw_us,
+        log.line(f.frame.full || f.exposed ? 1 : f.frame.rects.size(), drawn_pixels(f.frame, f.w, f.h), f.build_us, f.draw_us,
                  shown_from);
-    }
-    void show_held(GLFWwindow* window, const PresentLog& log) {
-        if (held) show_held(window, held->w, held->h, log);
     }
 };
 
@@ -590,6 +564,8 @@ std::expected<GLFWwindow*, std::string> open_window(const NativeOptions& o) {
     glfwWindowHint(GLFW_MAXIMIZED, o.maximized ? GLFW_TRUE : GLFW_FALSE);
     glfwWindowHint(GLFW_FLOATING, o.always_on_top ? GLFW_TRUE : GLFW_FALSE);
     glfwWindowHint(GLFW_TRANSPARENT_FRAMEBUFFER, o.transparent ? GLFW_TRUE : GLFW_FALSE);
+    glfwWindowHint(GLFW_DEPTH_BITS, 0);
+    glfwWindowHint(GLFW_STENCIL_BITS, 0);
     glfwWindowHintString(GLFW_X11_CLASS_NAME, o.app_id.c_str());
     glfwWindowHintString(GLFW_X11_INSTANCE_NAME, o.app_id.c_str());
     GLFWwindow* window =
@@ -666,11 +642,9 @@ void take_events(ImGuiContext* ctx, int frame, bool scripted, int settle, const 
     hold(pace);
 }
 
-// One frame laid out at `size` (none: the window's): its input fed, the program's update run, the
-// toolkit's draw data made. Whether the fonts changed; `settle` counts the frames still drawn after
-// input or a wake.
-bool build_frame(ImGuiContext* ctx, GLFWwindow* window, const FrameFn& update, int& settle,
-                 std::optional<std::pair<int, int>> size) {
+// One frame: its input fed, the program's update run, the toolkit's draw data made. Whether the
+// fonts changed; `settle` counts the frames still drawn after input or a wake.
+bool build_frame(ImGuiContext* ctx, GLFWwindow* window, const FrameFn& update, int& settle) {
     const input::FrameInput in = g_input.next_frame();
     if (g_wake_posted.exchange(false) || g_woken || !in.empty())
         settle = 2;
@@ -682,7 +656,7 @@ bool build_frame(ImGuiContext* ctx, GLFWwindow* window, const FrameFn& update, i
         ImGui_ImplOpenGL3_CreateFontsTexture();
     }
     ImGui_ImplOpenGL3_NewFrame();
-    start_platform_frame(window, size);
+    start_platform_frame(window);
     input::feed(in, g_pointer);
     ImGui::NewFrame();
     input::after_new_frame(g_pointer);
@@ -725,10 +699,14 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
     // A worker's message or end wakes the idle loop at once.
     jobs::set_wake(post_wake);
     Presenter presenter;
-    presenter.start(window, !control.whole_frames);
+    // VELKOR_WHOLE_FRAMES=1: every frame drawn whole and swapped, as a graphics card's are (the
+    // resize check's reference picture).
+    const char* whole_env = std::getenv("VELKOR_WHOLE_FRAMES");
+    presenter.start(window, !control.whole_frames && !(whole_env && *whole_env == '1'));
     presenter.every_fill = control.every_fill;
     g_exposed = false;
-    g_in_part = presenter.copy != nullptr;
+    g_in_part = presenter.target != nullptr;
+    g_target = &presenter.target;
     FramePace pace = whole_frame_pace(presenter.software);
     FrameFn update = creator ? creator(ctx) : FrameFn{};
     int frame = 0;
@@ -736,6 +714,7 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
     PresentLog log;
     log.on = log_env && *log_env == '1';
     int settle = 0;  // frames still drawn after input or a wake, while the toolkit's windows settle
+    int paced_w = 0, paced_h = 0;  // the size of the last frame drawn
     const auto opened = std::chrono::steady_clock::now();
     const bool scripted = control.max_frames >= 0 || control.max_seconds >= 0;
     const auto out_of_time = [&] {
@@ -756,29 +735,19 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
             note_held_close(ctx);
             g_woken = true;
         }
-        // A new size on the partial path shows the last picture again first, and the frame is laid
-        // out for the size the back buffer takes.
-        if (presenter.must_refit()) presenter.refit(window, log);
         const auto built_from = Clock::now();
         const double started = glfwGetTime();
         g_show_at_once = false;
-        const bool fonts_changed = build_frame(ctx, window, update, settle, presenter.layout_size());
+        const bool fonts_changed = build_frame(ctx, window, update, settle);
         // The size this frame was laid out for, as the GL back end draws it.
         const ImDrawData* dd = ImGui::GetDrawData();
         const int w = static_cast<int>(dd->DisplaySize.x * dd->FramebufferScale.x);
         const int h = static_cast<int>(dd->DisplaySize.y * dd->FramebufferScale.y);
         const long build_us = PresentLog::us(Clock::now() - built_from);
-        // Laid out for another size than the buffer's (its size not known): nothing drawn, the next
-        // frame comes at once.
-        if (presenter.copy && w > 0 && h > 0 && (w != presenter.buffer_w || h != presenter.buffer_h)) {
-            settle = std::max(settle, 1);
-            ++frame;
-            continue;
-        }
         std::optional<Presenter::Prepared> prepared;
         if (w > 0 && h > 0) prepared = presenter.prepare(w, h, fonts_changed);
         // The frame drawn last goes to the window now, its drawing finished while this one was built.
-        presenter.show_held(window, w, h, log);
+        presenter.show_held(window, log);
         if (!prepared) {
             ++frame;  // nothing to draw into
             continue;
@@ -786,25 +755,31 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
         const auto drawn_from = Clock::now();
         presenter.issue(*prepared);
         const damage::Frame& drawn = prepared->frame;
-        pace.drawn(started, drawn.full);
+        // A frame at a new size changes most of the window, drawn in part or not: paced as a whole one.
+        pace.drawn(started, drawn.full || w != paced_w || h != paced_h);
+        paced_w = w, paced_h = h;
         g_drawn_pixels = Presenter::drawn_pixels(drawn, w, h);
         g_frame_requests = requests_sent() - requests_from;
         if (control.after_render) control.after_render(frame);
-        presenter.present(window, drawn, w, h, built_from, build_us,
+        presenter.present(window, drawn, w, h, prepared->exposed, built_from, build_us,
                           prepared->us + PresentLog::us(Clock::now() - drawn_from), log,
                           std::exchange(g_show_at_once, false));
         ++frame;
     }
     presenter.show_held(window, log);
+    g_target = nullptr;
+    presenter.target.reset();  // while its context and the display are there
+    presenter.first.reset();
     update = nullptr;
     close_window(ctx, window);
     return {};
 }
 
 void limit_software_renderer_threads() {
-    // It starts a thread per processor; a window's frames gain little past a few, and waking the
-    // others costs cores.
-    if (!platform::env("LP_NUM_THREADS")) platform::set_env("LP_NUM_THREADS", "3");
+    // It starts a thread per processor; a window's frames gain little past two (three graphs
+    // resized: as many sizes shown a second with two as with three, on a tenth fewer cores; one
+    // shows a tenth fewer), and waking the others costs cores. A setting of the user's own stands.
+    if (!platform::env("LP_NUM_THREADS")) platform::set_env("LP_NUM_THREADS", "2");
 }
 
 bool input_pending() {
@@ -868,6 +843,7 @@ std::uint64_t native_context_serial() {
 images::RgbaImage read_framebuffer() {
     if (!g_window) return {};
     int w = 0, h = 0;
+    if (g_target && *g_target) return (*g_target)->read();
     glfwGetFramebufferSize(g_window, &w, &h);
     glReadBuffer(GL_BACK);
     return read_pixels(w, h);

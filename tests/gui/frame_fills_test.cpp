@@ -1,6 +1,7 @@
-// Whole frames drawn with the backgrounds that change no pixel left out show, in the window, what
-// they show with every fill drawn: the sample at rest, with About over it, with a menu open, and
-// with three time graphs.
+// Whole frames drawn with the backgrounds that change no pixel left out, and the fills under which
+// nothing is left painted first without blending, show in the window exactly what they show with
+// every fill drawn by the toolkit's renderer: the sample at rest, with About over it, with a menu
+// open, and with three time graphs.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -73,7 +74,8 @@ void expect_same_pictures(const std::string& tag, bool about_open, bool graphs) 
         SCOPED_TRACE(states[i]);
         write_png("fills-" + tag + "-" + states[i] + "-cut.png", cut.pictures[i]);
         write_png("fills-" + tag + "-" + states[i] + "-all.png", all.pictures[i]);
-        EXPECT_LE(gui_test::differing_share(cut.pictures[i], all.pictures[i]), 0.005) << "pixels unlike every fill drawn";
+        // Pixel for pixel: the software renderer paints a fill unblended as it blends an opaque one.
+        EXPECT_EQ(gui_test::differing_share(cut.pictures[i], all.pictures[i]), 0.0) << "pixels unlike every fill drawn";
     }
     EXPECT_NE(gui_test::differing_share(cut.pictures[0], cut.pictures[1]), 0.0) << "the menu opened";
 }

@@ -3,6 +3,7 @@
 // what a whole-frame drawing of the same state shows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -176,8 +177,41 @@ TEST(WindowSize, ShowsDrawnPicturesWhileSizesComeFasterThanFrames) {
     ASSERT_GE(seen.size(), 8u) << "the window read while its sizes came";
     std::size_t cleared = 0;
     for (std::size_t i = 0; i < seen.size(); ++i) {
-        if (i % 8 == 0) EXPECT_TRUE(gui_test::write_shot("size-stream-" + std::to_string(i) + ".png", seen[i]));
+        if (i % 8 == 0) {
+            EXPECT_TRUE(gui_test::write_shot("size-stream-" + std::to_string(i) + ".png", seen[i]));
+        }
         if (corner_colours(seen[i]) < 8) ++cleared;
     }
     EXPECT_EQ(cleared, 0u) << "pictures of the cleared buffer among " << seen.size() << " read";
+}
+
+// A new size on the path users get draws only what it changed: the picture is kept from the top
+// left corner, so the menu bar and the channel list on the left (a fifth of the window between
+// them) keep their pixels, and the first frame at 1240 × 830 draws well under the whole window.
+// Before, every new size made the renderer's buffers anew and was drawn whole.
+TEST(WindowSize, ANewSizeDrawsOnlyWhatItChanged) {
+    const gui_test::ShotHome home("size-part-drawn");
+    gui_test::RealLoop loop;
+    std::vector<long> drawn;
+    bool in_part = false;
+    auto result = loop.run(false, [&] {
+        loop.wait_for_rest();
+        in_part = tarsk::native_draws_in_part();
+        const auto window = gui_test::focus_window("Velkor");
+        if (!window) return;
+        const unsigned long id = std::stoul(*window);
+        const std::size_t before = static_cast<std::size_t>(loop.frames.load());
+        if (!gui_test::xdotool({"windowsize", *window, "1240", "830"})) return;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (std::chrono::steady_clock::now() < until &&
+               (gui_test::window_size(id) != std::pair{1240, 830} || loop.frames.load() == static_cast<int>(before)))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        loop.wait_for_rest();
+        drawn = loop.drawn_since(before);
+    });
+    ASSERT_TRUE(result.has_value()) << result.error();
+    ASSERT_TRUE(in_part) << "the software renderer draws frames in part";
+    const auto first = std::find_if(drawn.begin(), drawn.end(), [](long n) { return n > 0; });
+    ASSERT_NE(first, drawn.end()) << "a frame drawn at the new size";
+    EXPECT_LT(*first, 1240L * 830 * 4 / 5) << "pixels drawn by the first frame at the new size";
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
@@ -94,7 +95,7 @@ TEST(Damage, GroupedTilesCoverTheDirtyOnes) {
 }
 
 // The same frame twice changes nothing; a hovered button changes its own area only; the first
-// frame, a new size and a draw callback redraw everything.
+// frame, another clear colour and a draw callback redraw everything.
 TEST(Damage, ChangesFollowWhatMoved) {
     tarsk_test::Harness h;
     Tracker t;
@@ -134,11 +135,6 @@ TEST(Damage, ChangesFollowWhatMoved) {
     EXPECT_TRUE(track(t).rects.empty()) << "hovered and still";
 
     h.frame(body);
-    EXPECT_TRUE(t.update(*ImGui::GetDrawData(), 1000, 800, IM_COL32(10, 10, 10, 255), all_fixed).full)
-        << "a new size";
-    h.frame(body);
-    EXPECT_FALSE(t.update(*ImGui::GetDrawData(), 1000, 800, IM_COL32(10, 10, 10, 255), all_fixed).full);
-    h.frame(body);
     EXPECT_TRUE(t.update(*ImGui::GetDrawData(), 1000, 800, IM_COL32(20, 10, 10, 255), all_fixed).full)
         << "another clear colour is another picture everywhere";
 
@@ -152,6 +148,71 @@ TEST(Damage, ChangesFollowWhatMoved) {
     EXPECT_TRUE(track(t).full) << "and the frame after them";
     h.frame(body);
     EXPECT_FALSE(track(t).full);
+}
+
+// A new display size keeps the picture from its top left corner: what lay wholly inside the last
+// display and is drawn the same is left as it is, whatever lies outside it is drawn. The frame is
+// a window of 1200 × 800 at the top left whatever the display's size, and a panel down the left
+// side as high as the display, text at its top: a fill that only grows leaves the tiles it covered
+// as they were.
+TEST(Damage, ANewSizeDrawsOnlyWhatItChanges) {
+    tarsk_test::Harness h({}, {1200, 900});
+    int high = 800;
+    auto body = [&] {
+        ImGui::SetNextWindowPos({0, 0});
+        ImGui::SetNextWindowSize({1200, 800});
+        ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration);
+        ImGui::SetCursorPos({600, 300});
+        ImGui::TextUnformatted("in the middle");
+        ImGui::End();
+        // Square and borderless: its background is one fill.
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+        ImGui::SetNextWindowPos({0, 0});
+        ImGui::SetNextWindowSize({300, static_cast<float>(high)});
+        ImGui::Begin("side", nullptr, ImGuiWindowFlags_NoDecoration);
+        ImGui::TextUnformatted("a panel's first line");
+        ImGui::End();
+        ImGui::PopStyleVar(2);
+    };
+    const ImU32 clear = IM_COL32(10, 10, 10, 255);
+    struct Case {
+        const char* name;
+        int w, h;
+        Rect drawn;               // the tiles outside the last display, by hand; empty for none
+        std::vector<Rect> kept;   // pixels no rectangle may hold
+    };
+    // From 1200 × 800 on, each case after the one before. Tiles are 16 px: 1000 ends inside the
+    // one from 992, so after 1000 wide the columns from 992 on are drawn again at 1200. A taller
+    // panel's shadow, a band 25 px wide along its right side, is drawn again.
+    const Case cases[] = {
+        {"shrunk", 1000, 800, {}, {{0, 0, 1000, 800}}},
+        {"grown back", 1200, 800, {992, 0, 1200, 800}, {{0, 0, 992, 800}}},
+        {"taller, the panel with it", 1200, 900, {0, 800, 1200, 900}, {{0, 0, 288, 700}, {352, 0, 1200, 700}}},
+        {"narrower and shorter", 1100, 850, {}, {{0, 0, 288, 700}, {352, 0, 1100, 700}}},
+    };
+    h.frames(3, body);
+    Tracker t;
+    h.frame(body);
+    ASSERT_TRUE(t.update(*ImGui::GetDrawData(), 1200, 800, clear, all_fixed).full);
+    for (const Case& c : cases) {
+        high = c.h;
+        h.frames(2, body);  // the panel settles at its new height
+        const Frame f = t.update(*ImGui::GetDrawData(), c.w, c.h, clear, all_fixed);
+        ASSERT_FALSE(f.full) << c.name;
+        if (c.drawn.area() > 0) {
+            EXPECT_TRUE(covers(f.rects, c.drawn)) << c.name;
+        }
+        for (const Rect& r : f.rects)
+            for (const Rect& k : c.kept) {
+                const Rect in{std::max(r.x0, k.x0), std::max(r.y0, k.y0), std::min(r.x1, k.x1), std::min(r.y1, k.y1)};
+                EXPECT_FALSE(in.x1 > in.x0 && in.y1 > in.y0)
+                    << c.name << ": " << r.x0 << "," << r.y0 << " to " << r.x1 << "," << r.y1 << " drawn again";
+            }
+        // The same frame at the same size again: nothing.
+        h.frame(body);
+        EXPECT_TRUE(t.update(*ImGui::GetDrawData(), c.w, c.h, clear, all_fixed).rects.empty()) << c.name;
+    }
 }
 
 // A plot's cursor, a line one pixel wide and 200 high, moved 3 px within one column of tiles:
@@ -302,10 +363,22 @@ struct Lists {
     }
 };
 
-// A plain painter of axis-aligned rectangles: a pixel is covered when its centre lies inside the
-// rectangle and the scissor, and takes the colour blended over it by its alpha.
-std::vector<ImVec4> paint(const ImDrawData& dd, int w, int h, ImVec4 clear) {
+// A plain painter of axis-aligned rectangles, pictures among them painted in their colour as if
+// every texel were white: a pixel is covered when its centre lies inside the rectangle and the
+// scissor, and takes the colour blended over it by its alpha; `first` is painted before the lists.
+std::vector<ImVec4> paint(const ImDrawData& dd, int w, int h, ImVec4 clear,
+                          const std::vector<tarsk::damage::FirstPaint>& first = {}) {
     std::vector<ImVec4> px(static_cast<std::size_t>(w) * h, clear);
+    // A picture is painted in its colour (every texel white), inside its corners.
+    for (const tarsk::damage::FirstPaint& f : first) {
+        Rect r = f.rect;
+        if (f.texture)
+            r = {std::max(r.x0, static_cast<int>(f.quad[0].pos.x)), std::max(r.y0, static_cast<int>(f.quad[0].pos.y)),
+                 std::min(r.x1, static_cast<int>(f.quad[2].pos.x)), std::min(r.y1, static_cast<int>(f.quad[2].pos.y))};
+        for (int y = std::max(r.y0, 0); y < std::min(r.y1, h); ++y)
+            for (int x = std::max(r.x0, 0); x < std::min(r.x1, w); ++x)
+                px[static_cast<std::size_t>(y) * w + x] = ImGui::ColorConvertU32ToFloat4(f.texture ? f.quad[0].col : f.col);
+    }
     for (int n = 0; n < dd.CmdListsCount; ++n) {
         const ImDrawList* l = dd.CmdLists[n];
         for (const ImDrawCmd& c : l->CmdBuffer) {
@@ -378,11 +451,11 @@ TEST(Damage, ClearedFillsLeftOutWhereTheyChangeNothing) {
     Lists ls;
     ImDrawList& a = ls.add();
     a.AddRectFilled({0, 0}, {100, 100}, clear);    // 0: on the cleared display: dropped
-    a.AddRectFilled({10.5f, 10}, {20, 30}, red);   // 1: painted (off whole pixels: covers nothing)
+    a.AddRectFilled({10.5f, 10}, {20, 30}, red);   // 1: off whole pixels (covers nothing), all under 2: left out
     ImDrawList& b = ls.add();
     b.AddRectFilled({0, 0}, {50, 50}, clear);      // 0: the fill 2 covers it: dropped
     b.AddRectFilled({60, 60}, {80, 80}, clear);    // 1: on cleared pixels: dropped
-    b.AddRectFilled({0, 0}, {50, 50}, clear);      // 2: over the red: cut to it
+    b.AddRectFilled({0, 0}, {50, 50}, clear);      // 2: over the red left out, on cleared pixels: dropped
     b.AddRectFilled({25, 5}, {40, 40}, red);       // 3: painted
     b.AddRectFilled({0.5f, 0}, {60, 60}, clear);   // 4: off whole pixels: kept
     b.AddRectFilled({0, 0}, {60, 60}, IM_COL32(12, 14, 20, 200));  // 5: not opaque: kept
@@ -401,11 +474,11 @@ TEST(Damage, ClearedFillsLeftOutWhereTheyChangeNothing) {
     std::vector<ImDrawVert> vtx_before(b.VtxBuffer.begin(), b.VtxBuffer.end());
 
     tarsk::damage::SkippedFills skipped = tarsk::damage::skip_unseen_fills(dd, 1200, 800, clear, solid);
-    EXPECT_EQ(text(quads(a)), "(10.5 10 20 30)");
-    EXPECT_EQ(text(quads(b)), "(10 10 20 30)(25 5 40 40)(0.5 0 60 60)(0 0 60 60)(310 300 320 310)");
+    EXPECT_EQ(text(quads(a)), "");
+    EXPECT_EQ(text(quads(b)), "(25 5 40 40)(0.5 0 60 60)(0 0 60 60)(310 300 320 310)");
     EXPECT_EQ(text(quads(c)), "(550 550 560 560)");
-    // Dropped or cut off: 100², 50², 20², 50² but the red's 10 × 20, 10 × 10, 20 × 110, 100².
-    EXPECT_EQ(skipped.pixels(), 10000 + 2500 + 400 + 2500 - 200 + 100 + 2200 + 10000);
+    // Fills dropped or cut off: 100², 50², 20², 50², 10 × 10, 20 × 110, 100².
+    EXPECT_EQ(skipped.pixels(), 10000 + 2500 + 400 + 2500 + 100 + 2200 + 10000);
     skipped.restore();
     ASSERT_EQ(static_cast<std::size_t>(b.IdxBuffer.Size), idx_before.size());
     EXPECT_TRUE(std::equal(idx_before.begin(), idx_before.end(), b.IdxBuffer.begin()));
@@ -488,67 +561,208 @@ TEST(Damage, OpaquePicturesCoverTheFillsUnderThem) {
     EXPECT_EQ(tarsk::damage::skip_unseen_fills(dd, 1200, 800, clear, solid).pixels(), 0);
 }
 
+// What lies all under later opaque pictures (a plot's grid lines under its picture) is left out
+// where it is drawn, what reaches past them or lies under them across another renderer's drawing
+// stays; an opaque picture is painted first with its own corners where nothing kept lies under it,
+// cut to each rectangle drawn, and drawn in its list, cut to them, over what is kept; one after
+// another renderer's drawing stays as it is.
+TEST(Damage, DrawingsUnderOpaquePicturesLeftOutAndThePicturesPaintedFirst) {
+    tarsk_test::Harness h;
+    h.frame([] {});
+    const ImU32 clear = IM_COL32(12, 14, 20, 255);
+    const ImU32 grid = IM_COL32(90, 91, 92, 255), red = IM_COL32(200, 30, 30, 255);
+    const auto picture = reinterpret_cast<ImTextureID>(std::uintptr_t{7});
+    tarsk::damage::SolidTexel solid{ImGui::GetIO().Fonts->TexID, ImGui::GetIO().Fonts->TexUvWhitePixel,
+                                    [](ImTextureID id) { return reinterpret_cast<std::uintptr_t>(id) == 7; }};
+    Lists ls;
+    ImDrawList& a = ls.add();
+    a.AddRectFilled({0, 0}, {400, 100}, red);    // cut to what the pictures before the callback leave
+    a.AddLine({50, 10}, {50, 90}, grid);         // all under picture 0
+    a.AddLine({150, 10}, {150, 130}, grid);      // reaches past picture 1
+    a.AddLine({350, 10}, {350, 90}, grid);       // under picture 2, across the callback
+    a.AddImage(picture, {0, 0}, {100, 100});     // picture 0
+    a.AddImage(picture, {100, 0}, {200, 100});   // picture 1
+    a.AddCallback([](const ImDrawList*, const ImDrawCmd*) {}, nullptr);
+    a.AddImage(picture, {300, 0}, {400, 100});   // picture 2
+    ImDrawData& dd = ls.data();
+    const ImDrawList before = a;
+    // The columns of the grid's lines still in the list.
+    const auto lines = [&] {
+        std::set<int> xs;
+        for (const ImDrawCmd& c : a.CmdBuffer)
+            for (unsigned i = 0; i < c.ElemCount; ++i) {
+                const ImDrawVert& v = a.VtxBuffer[c.VtxOffset + a.IdxBuffer[c.IdxOffset + i]];
+                if ((v.col & 0xffffff) == (grid & 0xffffff)) xs.insert(static_cast<int>(v.pos.x / 100) * 100 + 50);
+            }
+        std::string out;
+        for (int x : xs) out += fmt::format("({})", x);
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Rect> within;
+        const char* first;
+        const char* lines;
+        const char* pictures_kept;  // the clips of the pictures left in the list
+    };
+    const Case cases[] = {
+        {"whole", {}, "(200 0 400 100 red)(0 0 100 100 picture 0-100)(100 0 200 10 picture 100-200)"
+         "(100 10 148 100 picture 100-200)(153 10 200 100 picture 100-200)", "(150)(350)", "(148 10 153 100)(0 0 1200 800)"},
+        // The line at 150 is seen only under picture 1 there: left out, and picture 1 painted first.
+        {"in part", {{0, 0, 120, 50}, {120, 50, 400, 100}},
+         "(200 50 400 100 red)(0 0 100 50 picture 0-100)(100 0 120 50 picture 100-200)(120 50 200 100 picture 100-200)",
+         "(350)", "(0 0 1200 800)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tarsk::damage::SkippedFills skipped = tarsk::damage::skip_unseen_fills(dd, 1200, 800, clear, solid, c.within, true);
+        std::string first;
+        for (const tarsk::damage::FirstPaint& f : skipped.first())
+            first += fmt::format("({} {} {} {} {})", f.rect.x0, f.rect.y0, f.rect.x1, f.rect.y1,
+                                 f.texture == picture ? fmt::format("picture {}-{}", f.quad[0].pos.x, f.quad[2].pos.x)
+                                 : f.col == red       ? std::string("red")
+                                                      : std::string("?"));
+        EXPECT_EQ(first, c.first);
+        EXPECT_EQ(lines(), c.lines);
+        std::string kept;
+        for (const ImDrawCmd& cmd : a.CmdBuffer)
+            if (cmd.TextureId == picture && cmd.ElemCount > 0)
+                kept += fmt::format("({} {} {} {})", cmd.ClipRect.x, cmd.ClipRect.y, cmd.ClipRect.z, cmd.ClipRect.w);
+        EXPECT_EQ(kept, c.pictures_kept);
+        skipped.restore();
+        EXPECT_EQ(lines(), "(50)(150)(350)");
+        EXPECT_EQ(a.IdxBuffer.Size, before.IdxBuffer.Size);
+    }
+}
+
 // Random stacks of rectangles (backgrounds of the clear colour, opaque and translucent ones of
-// other colours, whole and fractional corners, clipped) paint the same picture with the left-out
-// fills as with all of them.
+// other colours, opaque pictures, whole and fractional corners, clipped) paint the same picture
+// with what is left out as with all of them; and so they do with the fills and pictures painted
+// first, before the lists.
 TEST(Damage, ClearedFillsLeftOutPaintTheSamePicture) {
     tarsk_test::Harness h;
     h.frame([] {});
     const int w = 120, hgt = 80;
     const ImU32 clear = IM_COL32(12, 14, 20, 255);
     const ImVec4 clear_f = ImGui::ColorConvertU32ToFloat4(clear);
-    const tarsk::damage::SolidTexel solid{ImGui::GetIO().Fonts->TexID, ImGui::GetIO().Fonts->TexUvWhitePixel};
-    std::mt19937 random(7);
-    long left_out = 0, left_out_inside = 0;
-    for (int round = 0; round < 40; ++round) {
-        SCOPED_TRACE(round);
-        Lists ls;
-        for (int n = 0; n < 4; ++n) {
-            ImDrawList& l = ls.add();
-            const bool clipped = random() % 3 == 0;
-            if (clipped)
-                l.PushClipRect({static_cast<float>(random() % 40), static_cast<float>(random() % 30)},
-                               {static_cast<float>(60 + random() % 60), static_cast<float>(40 + random() % 40)});
-            for (int k = 0; k < 6; ++k) {
-                const float x0 = static_cast<float>(random() % w), y0 = static_cast<float>(random() % hgt);
-                ImVec2 p0{x0, y0}, p1{x0 + 1 + random() % 60, y0 + 1 + random() % 40};
-                if (random() % 5 == 0) p0.x += 0.25f, p1.y -= 0.5f;
-                const unsigned kind = random() % 4;
-                const ImU32 col = kind < 2    ? clear
-                                  : kind == 2 ? IM_COL32(random() % 256, random() % 256, 90, 255)
-                                              : IM_COL32(200, random() % 256, 40, 1 + random() % 254);
-                l.AddRectFilled(p0, p1, col);
-            }
-            if (clipped) l.PopClipRect();
-        }
-        ImDrawData& dd = ls.data();
-        const std::vector<ImVec4> all = paint(dd, w, hgt, clear_f);
-        tarsk::damage::SkippedFills skipped = tarsk::damage::skip_unseen_fills(dd, w, hgt, clear, solid);
-        left_out += skipped.pixels();
-        EXPECT_TRUE(same_pixels(paint(dd, w, hgt, clear_f), all));
-        skipped.restore();
-        EXPECT_TRUE(same_pixels(paint(dd, w, hgt, clear_f), all));
-        // Drawn in part: two rectangles side by side, the same pixels inside them.
-        const int split = 1 + static_cast<int>(random() % (w - 2));
-        const std::vector<Rect> within{{static_cast<int>(random() % split), static_cast<int>(random() % 40), split,
-                                        40 + static_cast<int>(random() % 40)},
-                                       {split, static_cast<int>(random() % 40), w - static_cast<int>(random() % (w - split)),
-                                        40 + static_cast<int>(random() % 40)}};
-        tarsk::damage::SkippedFills part = tarsk::damage::skip_unseen_fills(dd, w, hgt, clear, solid, within);
-        left_out_inside += part.pixels();
-        const std::vector<ImVec4> drawn = paint(dd, w, hgt, clear_f);
-        for (const Rect& r : within)
-            for (int y = r.y0; y < r.y1; ++y)
-                for (int x = r.x0; x < r.x1; ++x) {
-                    const std::size_t i = static_cast<std::size_t>(y) * w + x;
-                    EXPECT_TRUE(drawn[i].x == all[i].x && drawn[i].y == all[i].y && drawn[i].z == all[i].z)
-                        << x << " " << y;
+    const auto picture = reinterpret_cast<ImTextureID>(std::uintptr_t{7});
+    const tarsk::damage::SolidTexel solid{ImGui::GetIO().Fonts->TexID, ImGui::GetIO().Fonts->TexUvWhitePixel,
+                                          [](ImTextureID id) { return reinterpret_cast<std::uintptr_t>(id) == 7; }};
+    for (const bool lift : {false, true}) {
+        SCOPED_TRACE(lift ? "fills painted first" : "in place");
+        std::mt19937 random(7);
+        long left_out = 0, left_out_inside = 0, first = 0, first_inside = 0;
+        for (int round = 0; round < 40; ++round) {
+            SCOPED_TRACE(round);
+            Lists ls;
+            for (int n = 0; n < 4; ++n) {
+                ImDrawList& l = ls.add();
+                const bool clipped = random() % 3 == 0;
+                if (clipped)
+                    l.PushClipRect({static_cast<float>(random() % 40), static_cast<float>(random() % 30)},
+                                   {static_cast<float>(60 + random() % 60), static_cast<float>(40 + random() % 40)});
+                for (int k = 0; k < 6; ++k) {
+                    const float x0 = static_cast<float>(random() % w), y0 = static_cast<float>(random() % hgt);
+                    ImVec2 p0{x0, y0}, p1{x0 + 1 + random() % 60, y0 + 1 + random() % 40};
+                    if (random() % 5 == 0) p0.x += 0.25f, p1.y -= 0.5f;
+                    const unsigned kind = random() % 5;
+                    const ImU32 col = kind < 2    ? clear
+                                      : kind == 2 ? IM_COL32(random() % 256, random() % 256, 90, 255)
+                                      : kind == 3 ? IM_COL32(200, random() % 256, 40, 1 + random() % 254)
+                                                  : IM_COL32(random() % 256, 40, 200, 255);
+                    if (kind == 4)
+                        l.AddImage(picture, p0, p1, {0, 0}, {1, 1}, col);
+                    else
+                        l.AddRectFilled(p0, p1, col);
                 }
-        part.restore();
-        EXPECT_TRUE(same_pixels(paint(dd, w, hgt, clear_f), all));
+                if (clipped) l.PopClipRect();
+            }
+            ImDrawData& dd = ls.data();
+            const std::vector<ImVec4> all = paint(dd, w, hgt, clear_f);
+            tarsk::damage::SkippedFills skipped = tarsk::damage::skip_unseen_fills(dd, w, hgt, clear, solid, {}, lift);
+            left_out += skipped.pixels();
+            first += static_cast<long>(skipped.first().size());
+            EXPECT_TRUE(same_pixels(paint(dd, w, hgt, clear_f, skipped.first()), all));
+            skipped.restore();
+            EXPECT_TRUE(same_pixels(paint(dd, w, hgt, clear_f), all));
+            // Drawn in part: two rectangles side by side, the same pixels inside them.
+            const int split = 1 + static_cast<int>(random() % (w - 2));
+            const std::vector<Rect> within{{static_cast<int>(random() % split), static_cast<int>(random() % 40), split,
+                                            40 + static_cast<int>(random() % 40)},
+                                           {split, static_cast<int>(random() % 40), w - static_cast<int>(random() % (w - split)),
+                                            40 + static_cast<int>(random() % 40)}};
+            tarsk::damage::SkippedFills part = tarsk::damage::skip_unseen_fills(dd, w, hgt, clear, solid, within, lift);
+            left_out_inside += part.pixels();
+            first_inside += static_cast<long>(part.first().size());
+            for (const tarsk::damage::FirstPaint& f : part.first()) {
+                const bool in = std::any_of(within.begin(), within.end(), [&](const Rect& r) {
+                    return f.rect.x0 >= r.x0 && f.rect.y0 >= r.y0 && f.rect.x1 <= r.x1 && f.rect.y1 <= r.y1;
+                });
+                EXPECT_TRUE(in) << "painted first outside the rectangles drawn";
+            }
+            const std::vector<ImVec4> drawn = paint(dd, w, hgt, clear_f, part.first());
+            for (const Rect& r : within)
+                for (int y = r.y0; y < r.y1; ++y)
+                    for (int x = r.x0; x < r.x1; ++x) {
+                        const std::size_t i = static_cast<std::size_t>(y) * w + x;
+                        EXPECT_TRUE(drawn[i].x == all[i].x && drawn[i].y == all[i].y && drawn[i].z == all[i].z)
+                            << x << " " << y;
+                    }
+            part.restore();
+            EXPECT_TRUE(same_pixels(paint(dd, w, hgt, clear_f), all));
+        }
+        EXPECT_GT(left_out, 0);
+        EXPECT_GT(left_out_inside, 0);
+        EXPECT_EQ(first > 0, lift);
+        EXPECT_EQ(first_inside > 0, lift);
     }
-    EXPECT_GT(left_out, 0);
-    EXPECT_GT(left_out_inside, 0);
+}
+
+// Painted first: an opaque fill under which the lists keep nothing, or the part of one that
+// nothing kept before it reaches (the rest drawn in its place), never a fill after another
+// renderer's drawing, a translucent one, or one whose kept part would not be one rectangle; by
+// hand: the draw data holds only what is left, and the pixels are as before.
+TEST(Damage, FillsUnderWhichNothingIsLeftArePaintedFirst) {
+    tarsk_test::Harness h;
+    h.frame([] {});
+    const ImU32 clear = IM_COL32(12, 14, 20, 255);
+    const ImU32 red = IM_COL32(200, 30, 30, 255), blue = IM_COL32(30, 30, 200, 255);
+    const ImU32 see_through = IM_COL32(30, 200, 30, 128);
+    const tarsk::damage::SolidTexel solid{ImGui::GetIO().Fonts->TexID, ImGui::GetIO().Fonts->TexUvWhitePixel};
+    Lists ls;
+    ImDrawList& a = ls.add();
+    a.AddRectFilled({0, 0}, {100, 100}, red);           // 0: first, but the quarter 2 covers (left out)
+    a.AddRectFilled({90.5f, 0}, {120, 60}, red);         // 1: off whole pixels: kept, bounds [90, 120) × [0, 60)
+    a.AddRectFilled({50, 0}, {200, 50}, blue);           // 2: first but [90, 120) × [0, 50), kept in place
+    a.AddRectFilled({300, 0}, {400, 50}, see_through);   // 3: translucent: kept
+    a.AddRectFilled({300, 40}, {400, 70}, blue);         // 4: kept where 3 lies, first below it
+    a.AddRectFilled({300.5f, 180}, {350, 220}, red);     // 5, 6: kept, two bounds apart
+    a.AddRectFilled({380.5f, 210}, {420, 260}, red);
+    a.AddRectFilled({290, 190}, {430, 250}, blue);       // 7: over 5 and 6, not one rectangle: kept
+    ImDrawList& b = ls.add();
+    b.AddRectFilled({500, 0}, {600, 100}, blue);         // 0: first
+    b.AddCallback([](const ImDrawList*, const ImDrawCmd*) {}, nullptr);
+    b.AddRectFilled({700, 0}, {800, 100}, blue);         // 1: after another renderer's drawing: kept
+    ImDrawData& dd = ls.data();
+    const ImVec4 clear_f = ImGui::ColorConvertU32ToFloat4(clear);
+    const std::vector<ImVec4> all = paint(dd, 1200, 800, clear_f);
+    tarsk::damage::SkippedFills skipped = tarsk::damage::skip_unseen_fills(dd, 1200, 800, clear, solid, {}, true);
+    std::string first;
+    for (const tarsk::damage::FirstPaint& f : skipped.first())
+        first += fmt::format("({} {} {} {} {})", f.rect.x0, f.rect.y0, f.rect.x1, f.rect.y1,
+                             f.col == red ? "red" : f.col == blue ? "blue" : "?");
+    EXPECT_EQ(first,
+              "(0 0 50 50 red)(0 50 100 100 red)(50 0 90 50 blue)(120 0 200 50 blue)(300 50 400 70 blue)"
+              "(500 0 600 100 blue)");
+    EXPECT_EQ(text(quads(a)), "(90.5 0 120 60)(90 0 120 50)(300 0 400 50)(300 40 400 50)(300.5 180 350 220)"
+                              "(380.5 210 420 260)(290 190 430 250)");
+    EXPECT_EQ(text(quads(b)), "(700 0 800 100)");
+    EXPECT_EQ(skipped.pixels(), 2500);
+    EXPECT_TRUE(same_pixels(paint(dd, 1200, 800, clear_f, skipped.first()), all));
+    skipped.restore();
+    EXPECT_EQ(text(quads(a)), "(0 0 100 100)(90.5 0 120 60)(50 0 200 50)(300 0 400 50)(300 40 400 70)"
+                              "(300.5 180 350 220)(380.5 210 420 260)(290 190 430 250)");
+    EXPECT_EQ(text(quads(b)), "(500 0 600 100)(700 0 800 100)");
 }
 
 // Drawn inside a narrow rectangle, a command spanning the whole window sends only the triangles
@@ -691,17 +905,17 @@ TEST(Damage, FillsLeftOutOnlyInsideTheRectanglesDrawn) {
     b.AddRectFilled({300, 300}, {400, 400}, clear);   // 0: its corner [350, 400)² on cleared pixels: dropped
     b.AddRectFilled({600.5f, 300}, {700, 400}, red);  // 1: painted (off whole pixels)
     b.AddRectFilled({0, 500}, {100, 600}, clear);     // 2: outside: as it is
-    b.AddRectFilled({640, 340}, {760, 460}, clear);   // 3: inside, cut to the red's [650, 700) × [350, 400)
+    b.AddRectFilled({660, 340}, {760, 460}, clear);   // 3: inside, cut to the red's [660, 700) × [350, 400)
     ImDrawData& dd = ls.data();
     const std::vector<Rect> within{{350, 350, 450, 450}, {650, 350, 750, 450}};
     tarsk::damage::SkippedFills skipped = tarsk::damage::skip_unseen_fills(dd, 1200, 800, clear, solid, within);
     EXPECT_EQ(text(quads(a)), "(0 0 100 100)");
-    EXPECT_EQ(text(quads(b)), "(600.5 300 700 400)(0 500 100 600)(650 350 700 400)");
+    EXPECT_EQ(text(quads(b)), "(600.5 300 700 400)(0 500 100 600)(660 350 700 400)");
     EXPECT_EQ(skipped.lists(), 1u);
-    // 50² of the first, 100² but 50² of the last.
-    EXPECT_EQ(skipped.pixels(), 2500 + 7500);
+    // 50² of the first, 90 × 100 but 40 × 50 of the last.
+    EXPECT_EQ(skipped.pixels(), 2500 + 7000);
     skipped.restore();
-    EXPECT_EQ(text(quads(b)), "(300 300 400 400)(600.5 300 700 400)(0 500 100 600)(640 340 760 460)");
+    EXPECT_EQ(text(quads(b)), "(300 300 400 400)(600.5 300 700 400)(0 500 100 600)(660 340 760 460)");
 }
 
 // The copies that show a frame's rectangles: neighbours joined while the pixels a joint copy adds
@@ -769,52 +983,4 @@ TEST(Damage, CopiesJoinNeighboursAndStayDisjoint) {
     std::vector<Rect> row;
     for (int i = 0; i < 12; ++i) row.push_back({i * 32, 0, i * 32 + 16, 16});
     EXPECT_EQ(text(copies_of(row, 4096)), "(0 0 368 16)");
-}
-
-// The cost of a copy to the window from copies timed by hand: a part each copy pays and a part
-// per pixel; their ratio is the pixels one copy more is worth.
-TEST(Damage, CopyCostIsTheRatioOfTheMeasuredPartsOfACopy) {
-    using tarsk::damage::CopyCost;
-    struct Phase {
-        double per_copy_s, per_pixel_s;
-        std::vector<long> sizes;  // copied in turn
-        int copies;
-    };
-    struct Case {
-        const char* what;
-        std::vector<Phase> phases;
-        long want;
-    };
-    const std::vector<long> mixed{1600, 51200, 300000, 1200000};
-    const Case cases[] = {
-        // Processors shared with other machines: 1 ms a round trip, 2 ns a pixel.
-        {"slow round trips", {{1e-3, 2e-9, mixed, 200}}, 500000},
-        // A quiet machine: 30 µs a round trip, copies of 65,536 pixels as long again.
-        {"quiet", {{30e-6, 30e-6 / 65536, mixed, 200}}, 65536},
-        // The copies' cost changed: the last ones count.
-        {"changed", {{1e-3, 2e-9, mixed, 300}, {30e-6, 30e-6 / 65536, mixed, 1200}}, 65536},
-        {"pixels cost nothing", {{1e-3, 0.0, mixed, 100}}, CopyCost::kMost},
-        {"copies cost nothing each", {{0.0, 2e-9, mixed, 100}}, CopyCost::kLeast},
-        // One size tells nothing apart: the default stands.
-        {"one size", {{1e-3, 2e-9, {300000}, 100}}, 65536},
-        {"too few", {{1e-3, 2e-9, mixed, 7}}, 65536},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        CopyCost cost(65536);
-        for (const Phase& p : c.phases)
-            for (int i = 0; i < p.copies; ++i) {
-                const long px = p.sizes[static_cast<std::size_t>(i) % p.sizes.size()];
-                cost.measured(px, p.per_copy_s + p.per_pixel_s * static_cast<double>(px));
-            }
-        EXPECT_NEAR(static_cast<double>(cost.pixels_per_copy()), static_cast<double>(c.want), 0.02 * c.want);
-    }
-    // With round trips that slow, a cursor across three graphs and the video's picture beside them
-    // go in one copy (the box adds 197,200 pixels for the copy saved); at the quiet cost, two: the
-    // cursor's pieces (480 pixels more) and the picture.
-    CopyCost slow(65536);
-    for (int i = 0; i < 100; ++i) slow.measured(mixed[i % 4], 1e-3 + 2e-9 * static_cast<double>(mixed[i % 4]));
-    const std::vector<Rect> frame{{400, 100, 402, 300}, {400, 320, 402, 520}, {400, 540, 402, 740}, {500, 100, 980, 460}};
-    EXPECT_EQ(tarsk::damage::copies_of(frame, slow.pixels_per_copy()).size(), 1u);
-    EXPECT_EQ(tarsk::damage::copies_of(frame, 65536).size(), 2u);
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -20,6 +21,7 @@
 #include "paint.hpp"
 #include "system/base.hpp"
 #include "system/i18n.hpp"
+#include "tarsk.hpp"
 #include "theme.hpp"
 
 namespace plot_window::plot {
@@ -40,13 +42,11 @@ struct StillPicture {
     std::uint64_t copying = 0;  // the key the copy queued in this frame holds
     std::uint64_t held = 0;     // the key of the pixels the texture holds, 0 for none
     std::uint64_t refused = 0;  // a key whose copy could not be made: drawn without a picture
+    // The view the held pixels show and the one the queued copy will (the data's bounds and the
+    // items' looks, not where the plot lies), and the plot's rectangle in the frame before.
+    std::uint64_t held_view = 0, copying_view = 0;
+    int last_x = 0, last_y = 0, last_w = 0, last_h = 0;
     int frame = 0;              // the last frame that drew the plot
-    // The parts of the picture drawn back for the items of `quads_key`: screen and texture corners.
-    struct Quad {
-        ImVec2 min, max, uv0, uv1;
-    };
-    std::vector<Quad> quads;
-    std::uint64_t quads_key = 0;
 
     void release() {
         if (texture && context == scene3d_gl::current_context()) {
@@ -54,7 +54,7 @@ struct StillPicture {
             glDeleteTextures(1, &texture);
         }
         texture = 0;
-        held = copying = quads_key = 0;
+        held = copying = 0;
     }
     ~StillPicture() { release(); }
 };
@@ -421,55 +421,19 @@ void copy_still(const ImDrawList*, const ImDrawCmd* cmd) {
     glBindTexture(GL_TEXTURE_2D, sp->texture);
     glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, sp->x, gl_y, sp->w, sp->h);
     sp->held = sp->copying;
+    sp->held_view = sp->copying_view;
     // The window's pixels are opaque: the display is cleared opaque, and what blends over it
     // keeps it so.
     tarsk::native_texture_changed(sp->texture, true);
 }
 
-// Where the kept picture is drawn back: the squares of kTouchTile pixels that one of the items'
-// triangles may touch, each row's neighbours in one quad. Elsewhere the pixels under the items are
-// the picture's already.
-constexpr int kTouchTile = 16;
-std::vector<StillPicture::Quad> touched_quads(const ImDrawList& items, const StillPicture& sp) {
-    const int cols = (sp.w + kTouchTile - 1) / kTouchTile, rows = (sp.h + kTouchTile - 1) / kTouchTile;
-    std::vector<unsigned char> touched(static_cast<std::size_t>(cols) * rows, 0);
-    auto tile = [](float v, int origin, int n) {
-        return std::clamp(static_cast<int>(std::floor((v - static_cast<float>(origin)) / kTouchTile)), 0, n - 1);
-    };
-    for (const ImDrawCmd& c : items.CmdBuffer) {
-        const ImDrawIdx* idx = items.IdxBuffer.Data + c.IdxOffset;
-        const ImDrawVert* vtx = items.VtxBuffer.Data + c.VtxOffset;
-        for (unsigned i = 0; i + 2 < c.ElemCount; i += 3) {
-            const ImVec2 a = vtx[idx[i]].pos, b = vtx[idx[i + 1]].pos, d = vtx[idx[i + 2]].pos;
-            const float lx = std::min({a.x, b.x, d.x}) - 1, hx = std::max({a.x, b.x, d.x}) + 1;
-            const float ly = std::min({a.y, b.y, d.y}) - 1, hy = std::max({a.y, b.y, d.y}) + 1;
-            if (!(hx >= static_cast<float>(sp.x) && lx <= static_cast<float>(sp.x + sp.w) &&
-                  hy >= static_cast<float>(sp.y) && ly <= static_cast<float>(sp.y + sp.h)))
-                continue;
-            const int c0 = tile(lx, sp.x, cols), c1 = tile(hx, sp.x, cols);
-            const int r0 = tile(ly, sp.y, rows), r1 = tile(hy, sp.y, rows);
-            for (int r = r0; r <= r1; ++r)
-                std::fill_n(touched.begin() + static_cast<std::ptrdiff_t>(r) * cols + c0, c1 - c0 + 1, 1);
-        }
-    }
-    std::vector<StillPicture::Quad> out;
-    const auto fw = static_cast<float>(sp.w), fh = static_cast<float>(sp.h);
-    for (int r = 0; r < rows; ++r) {
-        for (int c = 0; c < cols; ++c) {
-            if (!touched[static_cast<std::size_t>(r) * cols + c]) continue;
-            int end = c;
-            while (end + 1 < cols && touched[static_cast<std::size_t>(r) * cols + end + 1]) ++end;
-            const int x0 = c * kTouchTile, x1 = std::min((end + 1) * kTouchTile, sp.w);
-            const int y0 = r * kTouchTile, y1 = std::min((r + 1) * kTouchTile, sp.h);
-            // The texture's rows start at the bottom of the rectangle.
-            out.push_back({{static_cast<float>(sp.x + x0), static_cast<float>(sp.y + y0)},
-                           {static_cast<float>(sp.x + x1), static_cast<float>(sp.y + y1)},
-                           {static_cast<float>(x0) / fw, 1.0f - static_cast<float>(y0) / fh},
-                           {static_cast<float>(x1) / fw, 1.0f - static_cast<float>(y1) / fh}});
-            c = end;
-        }
-    }
-    return out;
+// The kept picture drawn over the rectangle `x, y, w, h` (it holds what lay under the items too,
+// so it stands for all of it: on the software renderer one opaque picture is painted many times
+// faster than the pixels under it blended). The texture's rows start at the bottom.
+void draw_picture(ImDrawList* dl, const StillPicture& sp, int x, int y, int w, int h) {
+    const auto id = reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(sp.texture));
+    dl->AddImage(id, {static_cast<float>(x), static_cast<float>(y)}, {static_cast<float>(x + w), static_cast<float>(y + h)},
+                 {0.0f, 1.0f}, {1.0f, 0.0f});
 }
 
 void draw_dashed(ImDrawList* dl, const std::vector<ImVec2>& pts, ImU32 colour, float width, float dash) {
@@ -919,11 +883,26 @@ void Plot::draw_still_items(std::vector<ImVec2>& pts) {
     sp.frame = ImGui::GetFrameCount();
     if (sp.context != context) sp.release(), sp.context = context;
     key |= 1;  // never the 0 of no picture
+    std::uint64_t view = mix_bytes(still_, &bounds_, sizeof bounds_);
+    for (std::size_t i = 0; i < still_; ++i) {
+        const Item& it = items_[i];
+        view = mix(mix(mix(view, static_cast<std::uint64_t>(it.kind)), it.colour),
+                   static_cast<std::uint64_t>(std::bit_cast<std::uint32_t>(it.width)) << 32 |
+                       std::bit_cast<std::uint32_t>(it.dash));
+    }
+    const bool moved = x != sp.last_x || y != sp.last_y || w != sp.last_w || h != sp.last_h;
+    sp.last_x = x, sp.last_y = y, sp.last_w = w, sp.last_h = h;
+    if (known && sp.texture && sp.held && sp.held != key && moved && sp.held_view == view) {
+        // The plot's rectangle changes from frame to frame (the window being resized): its kept
+        // picture, stretched to the new one, stands for the same view meanwhile. The items are
+        // drawn themselves once it holds still, in the frame asked for next.
+        draw_picture(dl_, sp, x, y, w, h);
+        sp.drawn = key;
+        tarsk::request_repaint(ImGui::GetCurrentContext());
+        return;
+    }
     if (known && sp.texture && sp.held == key) {
-        // The same items: the same parts, worked out once.
-        if (sp.quads_key != key) sp.quads = touched_quads(layer, sp), sp.quads_key = key;
-        const auto id = reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(sp.texture));
-        for (const StillPicture::Quad& q : sp.quads) dl_->AddImage(id, q.min, q.max, q.uv0, q.uv1);
+        draw_picture(dl_, sp, sp.x, sp.y, sp.w, sp.h);
         sp.drawn = key;
         ++g_still_shown;
         return;
@@ -937,8 +916,9 @@ void Plot::draw_still_items(std::vector<ImVec2>& pts) {
             sp.tex_w = w, sp.tex_h = h;
         }
         sp.x = x, sp.y = y, sp.w = w, sp.h = h;
-        sp.held = sp.quads_key = 0;
+        sp.held = 0;
         sp.copying = key;
+        sp.copying_view = view;
         dl_->AddCallback(copy_still, &sp);
         dl_->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
     }
