@@ -585,7 +585,7 @@ TEST(Damage, DrawingsUnderOpaquePicturesLeftOutAndThePicturesPaintedFirst) {
     a.AddCallback([](const ImDrawList*, const ImDrawCmd*) {}, nullptr);
     a.AddImage(picture, {300, 0}, {400, 100});   // picture 2
     ImDrawData& dd = ls.data();
-    const ImDrawList before = a;
+    const int indices_before = a.IdxBuffer.Size;
     // The columns of the grid's lines still in the list.
     const auto lines = [&] {
         std::set<int> xs;
@@ -631,7 +631,7 @@ TEST(Damage, DrawingsUnderOpaquePicturesLeftOutAndThePicturesPaintedFirst) {
         EXPECT_EQ(kept, c.pictures_kept);
         skipped.restore();
         EXPECT_EQ(lines(), "(50)(150)(350)");
-        EXPECT_EQ(a.IdxBuffer.Size, before.IdxBuffer.Size);
+        EXPECT_EQ(a.IdxBuffer.Size, indices_before);
     }
 }
 
