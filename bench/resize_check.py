@@ -21,7 +21,6 @@ import json
 import os
 import pathlib
 import random
-import shutil
 import struct
 import subprocess
 import sys
@@ -163,12 +162,7 @@ def run(velkor, whole, out):
         shown.running = False
         alive = proc.poll() is None
     finally:
-        proc.terminate()
-        try:
-            proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-        shutil.rmtree(home, ignore_errors=True)
+        wf.stop(proc, home)
     errors.seek(0)
     return shots, alive, errors.read().decode(errors="replace").strip()
 

@@ -59,6 +59,16 @@ def time_graph(title, channels, colours):
     }
 
 
+def stop(proc, home):
+    """Ends the program (killed if it does not end within 10 s) and removes its HOME."""
+    proc.terminate()
+    try:
+        proc.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+    shutil.rmtree(home, ignore_errors=True)
+
+
 def layout(kind):
     """The layout file of a scenario: no window, three time graphs, or the map with a lap report."""
     tab = {"name": "Panneau 1", "windows": [], "map_open": False}
@@ -461,12 +471,7 @@ def run_path(args, path, velkor=None, repeats=None, label=None):
         shown.running = corner.running = False
         alive = proc.poll() is None
     finally:
-        proc.terminate()
-        try:
-            proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-        shutil.rmtree(home, ignore_errors=True)
+        stop(proc, home)
     errors.seek(0)
     stderr = "\n".join(l for l in errors.read().decode(errors="replace").splitlines() if not l.startswith("present "))
     errors.close()
