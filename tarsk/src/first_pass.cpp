@@ -71,6 +71,12 @@ GLuint linked(const char* fragment) {
     glDetachShader(p, fs);
     glDeleteShader(vs);
     glDeleteShader(fs);
+    GLint ok = 0;
+    glGetProgramiv(p, GL_LINK_STATUS, &ok);
+    if (!ok) {
+        glDeleteProgram(p);
+        return 0;
+    }
     return p;
 }
 

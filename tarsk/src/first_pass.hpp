@@ -16,6 +16,8 @@ class FirstPass {
     ~FirstPass();
     FirstPass(const FirstPass&) = delete;
     FirstPass& operator=(const FirstPass&) = delete;
+    // Both programs built: without them nothing may be left to this pass.
+    bool ready() const { return solid_ != 0 && picture_ != 0; }
 
     // Paints `paints` in their order into the viewport set, `width` × `rows` pixels from the
     // bound frame buffer's top left corner; the GL state it changes is put back.

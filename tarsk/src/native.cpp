@@ -332,6 +332,7 @@ struct Presenter {
         const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
         software = renderer && (std::strstr(renderer, "llvmpipe") || std::strstr(renderer, "softpipe"));
         if (software) first.emplace();
+        if (first && !first->ready()) first.reset();
         // Mesa's HUD (GALLIUM_HUD) counts and draws frames at swaps only: with it, whole frames.
         const char* hud = std::getenv("GALLIUM_HUD");
         if (!in_part || (hud && *hud) || !software) return;
