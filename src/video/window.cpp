@@ -792,6 +792,13 @@ void tick_player(VideoWindow& w, double v, Clock::time_point now) {
     }
 }
 
+// Eased to every second picture of a film at `fps`: the one on show at video time `v` (one within
+// the pictures' slack counts as reached).
+double half_rate_picture(double v, double fps) {
+    const double step = 2.0 / fps;
+    return std::floor((v + video_decode::picture_slack(fps)) / step) * step;
+}
+
 // Playing on, the next frame is asked for when the clock reaches the next decoded picture (eased,
 // the next of every second picture), so that each picture is drawn at its instant rather than up
 // to a frame later (a tenth of a second at most, for the rest of the window); at once when it is
@@ -805,10 +812,8 @@ void time_next_frame(VideoWindow& w, Clock::time_point now, UpdateResult& out) {
     if (!next) return;
     const double slack = video_decode::picture_slack(w.player->fps);
     // Eased, every second picture only: the next of those, none of the frames between drawn.
-    if (w.half_rate && w.player->fps > 0.0) {
-        const double step = 2.0 / w.player->fps;
-        next = std::max(*next, (std::floor((w.position_s + slack) / step) + 1.0) * step);
-    }
+    if (w.half_rate && w.player->fps > 0.0)
+        next = std::max(*next, half_rate_picture(w.position_s, w.player->fps) + 2.0 / w.player->fps);
     const double wait = (*next - slack - w.position_s) / w.speed;
     if (!(wait > 0.0)) return;
     out.repaint_now = false;
@@ -887,10 +892,7 @@ UpdateResult update(VideoWindow& w, const Recording& rec, double& cursor, Clock:
     mark_outside_cursor(w, v);
     update_wanted_tracks(w, now);
     // 7. Every second frame only, when eased (one within the pictures' slack counts as reached).
-    if (w.player && w.player->fps > 0.0 && w.half_rate && std::isfinite(v)) {
-        const double step = 2.0 / w.player->fps;
-        v = std::floor((v + video_decode::picture_slack(w.player->fps)) / step) * step;
-    }
+    if (w.player && w.player->fps > 0.0 && w.half_rate && std::isfinite(v)) v = half_rate_picture(v, w.player->fps);
     tick_player(w, v, now);
     // The picture this frame draws, for how late it shows after the clock reached it.
     if (w.playing && w.last_tick == now && std::abs(w.speed - 1.0) < 1e-6 && w.lanes.empty())
