@@ -891,8 +891,10 @@ UpdateResult update(VideoWindow& w, const Recording& rec, double& cursor, Clock:
     // 6. Whether the cursor falls outside the video.
     mark_outside_cursor(w, v);
     update_wanted_tracks(w, now);
-    // 7. Every second frame only, when eased (one within the pictures' slack counts as reached).
-    if (w.player && w.player->fps > 0.0 && w.half_rate && std::isfinite(v)) v = half_rate_picture(v, w.player->fps);
+    // 7. Every second frame only, when eased and playing (one within the pictures' slack counts as
+    // reached); paused, the picture that holds the cursor.
+    if (w.playing && w.player && w.player->fps > 0.0 && w.half_rate && std::isfinite(v))
+        v = half_rate_picture(v, w.player->fps);
     tick_player(w, v, now);
     // The picture this frame draws, for how late it shows after the clock reached it.
     if (w.playing && w.last_tick == now && std::abs(w.speed - 1.0) < 1e-6 && w.lanes.empty())

@@ -589,6 +589,30 @@ TEST(VideoWindowTime, PlayerShowsTheFrameOfTheCursorAndCountsShownFrames) {
     EXPECT_GT(rig.w->shown_fps, 0.0f);
 }
 
+// Eased to every second picture while playing, then paused: a step of the cursor shows the
+// picture that holds it, an odd one too. 10.04 s of a 30 fps film lies in picture 301
+// (10.0333–10.0667 s); before, the pause kept the playing grid and showed picture 300.
+TEST(VideoWindowTime, PausedAfterEasingEveryPictureIsShown) {
+    const Recording rec = recording(0.0, 700.0);
+    Rig rig;
+    rig.showing(rec, 10.0);
+    for (int n = 300; n <= 303; ++n) {
+        video_decode::VideoFrame f;
+        f.time_s = n / 30.0;
+        f.width = f.height = 2;
+        f.data.assign(6, 100);
+        ASSERT_EQ(rig.frames->try_send(FrameMessage{{std::move(f)}, rig.w->player->generation()}),
+                  video_player::FrameSender::Tried::Sent);
+    }
+    rig.w->half_rate = true;
+    ASSERT_FALSE(rig.w->playing);
+    double cursor = 10.04;
+    rig.step(rec, cursor, 1.0);
+    rig.step(rec, cursor, 1.1);
+    ASSERT_NE(rig.w->shown(), nullptr);
+    EXPECT_NEAR(rig.w->shown()->time_s, 301.0 / 30.0, 1e-9);
+}
+
 TEST(VideoWindowTime, APausedJumpShowsThePictureDecodedFromTheNewTime) {
     const Recording rec = recording(0.0, 700.0);
     Rig rig;
