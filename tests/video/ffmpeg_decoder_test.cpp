@@ -255,7 +255,7 @@ TEST(VideoFfmpegDecoder, DroppingMidStreamLeavesNoChildNorThread) {
     }
     EXPECT_FALSE(videofx::process_exists(pid));
     EXPECT_LT(took, std::chrono::seconds(2));
-    EXPECT_LE(videofx::thread_count(), threads_before);
+    EXPECT_LE(videofx::thread_count_settled(threads_before), threads_before);
 }
 
 TEST(VideoFfmpegDecoder, FailuresNeverLookLikeACleanEnd) {

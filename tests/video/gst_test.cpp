@@ -191,8 +191,7 @@ TEST(VideoGstDecoder, FailuresAndStop) {
         EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
     }
     // GStreamer keeps a few pool threads of its own; the decoder's are gone.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_LE(videofx::thread_count(), threads_before + 2);
+    EXPECT_LE(videofx::thread_count_settled(threads_before + 2), threads_before + 2);
 }
 
 TEST(VideoGstSelfTest, ReportAndStatus) {

@@ -71,6 +71,18 @@ inline std::size_t thread_count() {
     return n;
 }
 
+// The thread count once it is at most `bound`, or when `wait` is over. A joined thread can stay
+// listed a moment: the kernel wakes the joiner before it takes the thread off the list.
+inline std::size_t thread_count_settled(std::size_t bound, std::chrono::milliseconds wait = std::chrono::seconds(2)) {
+    const auto end = std::chrono::steady_clock::now() + wait;
+    std::size_t n = thread_count();
+    while (n > bound && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        n = thread_count();
+    }
+    return n;
+}
+
 // An executable shell script in `dir`.
 inline fs::path script(const fs::path& dir, const std::string& name, const std::string& body) {
     const fs::path p = dir / name;
