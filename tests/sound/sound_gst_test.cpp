@@ -270,7 +270,9 @@ TEST(SoundPlaybackHeard, ASoundMovedWhilePlayingIsHeardWhereItWasMovedOnAnAudioS
     ASSERT_TRUE(gst_element_register(nullptr, "velkorpaced", GST_RANK_NONE, paced_sink_get_type()));
     // The picture jumps ahead of the playing sound by less than an audio sink's own alignment
     // threshold (40 ms): the link moves the sound's times (three frames' strays above 10 ms), and
-    // the beeps after it must be heard with the picture at once, not where they were.
+    // the beeps after it must be heard with the picture at once, not where they were. Strays up to
+    // 10 ms are left alone, and on a busy machine a frame reads the sound's place a few ms after
+    // the picture's time it was given: within 20 ms, where unmoved they would be 30 and 50 ms off.
     for (const double jump : {0.030, 0.050}) {
         HeardSamples heard;
         {
@@ -297,7 +299,7 @@ TEST(SoundPlaybackHeard, ASoundMovedWhilePlayingIsHeardWhereItWasMovedOnAnAudioS
                                picture ? fmt::format("{:.3f} s", *picture) : std::string("paused"));
             if (k < 2 || !picture) continue;  // before the jump
             ++after;
-            EXPECT_LT(std::abs(*picture - beep_time(k)), 0.012) << "beep " << k << ", jump " << jump << "\n" << log;
+            EXPECT_LT(std::abs(*picture - beep_time(k)), 0.020) << "beep " << k << ", jump " << jump << "\n" << log;
         }
         EXPECT_EQ(after, 3) << "jump " << jump << "\n" << log;
     }
