@@ -75,6 +75,10 @@ void global_init() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// At start, on the main thread: begun on a worker, the TLS library's per-thread state of that
+// start stays with a thread that may still be ending when the program does.
+const bool initialised_at_start = (global_init(), true);
+
 const char* reason_phrase(unsigned status) {
     switch (status) {
         case 200: return "OK";
