@@ -30,7 +30,7 @@ void App::studio_step(ImGuiContext* ctx) {
         const Recording* rec = session ? &*session : nullptr;
         studio::follow_lap_count(studio, laps.size());
         studio::SessionInfo info = studio::session_info(laps, studio.excluded_laps, video != nullptr);
-        static const std::optional<std::filesystem::path> ffmpeg = video_decode::find_ffmpeg();
+        const std::optional<std::filesystem::path>& ffmpeg = video_decode::ffmpeg_path();
         if (ffmpeg)
             if (const auto card = studio::exporter::card_encoders_here(*ffmpeg)) info.card_encoder = card->nvenc || card->vaapi;
         studio::build_overlay_data(studio, rec);

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <set>
+#include <array>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -322,11 +322,11 @@ ImportOutcome import_vbox_log(const std::string& path) {
     }
     const auto anchor = vbox_anchor(log->first_line, log->time_of_day.front());
     if (log->time_of_day.size() == rows) on_rows("gps_utc", std::move(log->time_of_day), "s");
-    static const std::set<std::string> used = {"lat",    "long",     "latitude", "longitude", "height",
-                                               "velocity", "time", "sats",     "avitime",   "avifileindex"};
+    static constexpr std::array<std::string_view, 10> used = {"lat",      "long", "latitude", "longitude", "height",
+                                                              "velocity", "time", "sats",     "avitime",   "avifileindex"};
     for (brimo_vbo::VboChannel& c : log->channels) {
         std::string name = binio::ascii_lower(c.name);
-        if (used.count(name) || c.values.size() != rows) continue;
+        if (std::ranges::find(used, name) != used.end() || c.values.size() != rows) continue;
         on_rows(std::move(name), std::move(c.values), c.unit);
     }
     if (channels.empty())

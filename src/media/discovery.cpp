@@ -96,8 +96,9 @@ std::optional<fs::path> find_ffmpeg() {
 }
 
 const std::optional<fs::path>& ffmpeg_path() {
-    static const std::optional<fs::path> found = find_ffmpeg();
-    return found;
+    // Never destroyed: a worker still opening a video when the program ends reads it.
+    static const auto* found = new std::optional<fs::path>(find_ffmpeg());
+    return *found;
 }
 
 std::optional<fs::path> search_winget_packages(const fs::path& folder, std::string_view name, unsigned depth) {

@@ -60,14 +60,15 @@ void setup_plugin_env() {
 }
 
 std::expected<void, tarsk::Bilingual> init_gstreamer() {
-    static const std::optional<tarsk::Bilingual> failure = []() -> std::optional<tarsk::Bilingual> {
+    // Never destroyed: workers still starting a pipeline when the program ends read it.
+    static const auto* failure = new std::optional<tarsk::Bilingual>([]() -> std::optional<tarsk::Bilingual> {
         GError* err = nullptr;
         if (gst_init_check(nullptr, nullptr, &err)) return std::nullopt;
         const std::string why = err && err->message ? err->message : "";
         if (err) g_error_free(err);
         return tarsk::in_both([&] { return tarsk::tr("GStreamer ne démarre pas : ", "GStreamer does not start: ") + why; });
-    }();
-    if (failure) return std::unexpected(*failure);
+    }());
+    if (*failure) return std::unexpected(**failure);
     return {};
 }
 

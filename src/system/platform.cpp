@@ -474,7 +474,8 @@ DialogResult pick_path(const DialogRequest& request) {
 
 std::expected<fs::path, std::string> private_folder() {
     static std::mutex m;
-    static std::optional<fs::path> made;
+    static auto* kept = new std::optional<fs::path>;  // never destroyed: workers may ask at exit
+    std::optional<fs::path>& made = *kept;
     std::lock_guard lock(m);
     if (made && fs::is_directory(*made)) return *made;
     if (auto rt = env("XDG_RUNTIME_DIR"); rt && !rt->empty()) {

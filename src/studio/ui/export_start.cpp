@@ -34,8 +34,7 @@ std::expected<studio::exporter::ExportJob, tarsk::Bilingual> prepare(studio::Stu
         // The shared context is made only when there is a video to export.
         if (auto ctx = make_export_context()) in.renderer = gl_renderer_factory(*ctx);
     }
-    static const std::optional<std::filesystem::path> ffmpeg = video_decode::find_ffmpeg();
-    in.ffmpeg = ffmpeg;
+    in.ffmpeg = video_decode::ffmpeg_path();
     in.session_has_laps = !laps.empty();
     in.ticked_span = ticked_span(laps, s.excluded_laps);
     auto job = studio::exporter::prepare_job(s, in);
