@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <unistd.h>
 
 #include "studio/panel.hpp"
 #include "studio/settings.hpp"
@@ -224,7 +225,8 @@ class StudioFileOnDisk : public ::testing::Test {
   protected:
     void SetUp() override {
         dir_ = std::filesystem::temp_directory_path() /
-               ("velkor-studio-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+               ("velkor-studio-" + std::to_string(::getpid()) + "-" +
+                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         std::filesystem::remove_all(dir_);
         path_ = dir_ / ".velkor" / "studio.json";
     }
