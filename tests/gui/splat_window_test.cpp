@@ -560,11 +560,18 @@ PlayingInput input_while_playing(const std::string& tag) {
     int wait_until = 0, measure_from = 0, ruler_tries = 0, check_frames = 0;
     std::chrono::steady_clock::time_point measure_t0;
     double yaw_before = 0;
+    // Releases of the left button the window has taken, and when a drag's release is given up on.
+    int releases = 0, releases_before_drag = 0;
+    bool left_down = false;
+    std::chrono::steady_clock::time_point release_deadline;
     ImVec2 view_centre;
     PlayingInput n;
     tarsk::RunControl control;
     control.max_seconds = gui_test::kHangSeconds;
     control.after_render = [&](int frame) {
+        const bool down = ImGui::GetIO().MouseDown[ImGuiMouseButton_Left];
+        releases += left_down && !down;
+        left_down = down;
         // Two frames after the pointer's last event reached a frame, so the window has taken it
         // however slowly it draws.
         if (!done_pointer || tarsk::input_pending()) wait_until = std::max(wait_until, frame + 2);
@@ -683,6 +690,8 @@ PlayingInput input_while_playing(const std::string& tag) {
                 if (!size || !w) return;
                 view_centre = ImVec2(w->Pos.x + w->Size.x / 2, w->Pos.y + w->Size.y * 0.6f);
                 yaw_before = s.orbit.yaw;
+                releases_before_drag = releases;
+                release_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
                 done_pointer = false;
                 pointer.reset();
                 const int x = static_cast<int>(view_centre.x) - 100, y = static_cast<int>(view_centre.y);
@@ -704,6 +713,9 @@ PlayingInput input_while_playing(const std::string& tag) {
                 break;
             }
             case Step::DragCheck:
+                // On a starved X server the drag's last events can reach the window after xdotool
+                // has returned: the turn is read once the window has taken the release.
+                if (releases == releases_before_drag && std::chrono::steady_clock::now() < release_deadline) break;
                 n.yaw_turn = s.orbit.yaw - yaw_before;
                 s.ruler_active = true;  // what the ruler button does
                 s.ruler_points.clear();
