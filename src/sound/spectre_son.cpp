@@ -254,7 +254,7 @@ std::string fft_size_note(const AnalyseurConfig& config, std::uint32_t rate) {
 jobs::Receiver<audio_pcm::PcmMessage> spawn_pcm_worker(const std::filesystem::path& path) {
     auto [tx, rx] = jobs::channel<audio_pcm::PcmMessage>();
     try {
-        std::thread t(tarsk::in_current_language([tx = std::move(tx), path]() mutable {
+        std::thread t = platform::named_thread("audio-pcm", tarsk::in_current_language([tx = std::move(tx), path]() mutable {
             try {
                 auto got = audio_pcm::decode_pcm(path, tx);
                 if (got)
@@ -269,7 +269,6 @@ jobs::Receiver<audio_pcm::PcmMessage> spawn_pcm_worker(const std::filesystem::pa
             } catch (...) {
             }
         }));
-        platform::name_thread(t, "audio-pcm");
         t.detach();
     } catch (const std::system_error&) {
     }

@@ -55,10 +55,9 @@ std::string processor_architecture() {
     return u.machine;
 }
 
-void name_thread(std::thread& thread, std::string_view name) {
-    if (!thread.joinable()) return;
+void name_this_thread(std::string_view name) {
     const std::string cut(name.substr(0, 15));
-    ::pthread_setname_np(thread.native_handle(), cut.c_str());
+    ::pthread_setname_np(::pthread_self(), cut.c_str());
 }
 
 long clock_ticks_per_second() {

@@ -93,9 +93,7 @@ void video_window_alive() {
     keepalive_ms.store(clock_ms(), std::memory_order_relaxed);
     if (started.exchange(true)) return;
     try {
-        std::thread t(monitor_thread);
-        platform::name_thread(t, "video-monitor");
-        t.detach();
+        platform::named_thread("video-monitor", monitor_thread).detach();
     } catch (...) {
         // Not retried: the flag stays set.
     }

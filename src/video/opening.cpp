@@ -27,10 +27,9 @@ std::expected<PendingOpen, tarsk::Bilingual> spawn_open_thread(const fs::path& p
                                                                OpenHooks hooks, std::optional<PictureBox> box) {
     auto [tx, rx] = jobs::channel<OpenResult>();
     try {
-        std::thread t(tarsk::in_current_language(open_thread), std::move(tx), path, max_width, std::move(repaint), engine, start,
-                      std::move(hooks), box);
-        platform::name_thread(t, "velkor-vid-open");
-        t.detach();
+        platform::named_thread("velkor-vid-open", tarsk::in_current_language(open_thread), std::move(tx), path, max_width,
+                               std::move(repaint), engine, start, std::move(hooks), box)
+            .detach();
     } catch (const std::system_error& e) {
         return std::unexpected(tarsk::in_both([&] {
             return fmt::format(fmt::runtime(tarsk::tr("Fil d'ouverture vidéo impossible à lancer : {}",
@@ -200,7 +199,8 @@ class TelemetryRead {
   public:
     explicit TelemetryRead(const fs::path& path) : slot_(std::make_shared<Slot>()) {
         try {
-            thread_ = std::thread([slot = slot_, path] {
+            // Its own name, rather than the opening thread's it would inherit.
+            thread_ = platform::named_thread("velkor-gpmf", [slot = slot_, path] {
                 std::optional<brimo_gpmf::GpmfTelemetry> t;
                 try {
                     if (auto r = brimo_gpmf::open(path)) t = std::move(*r);
@@ -209,8 +209,6 @@ class TelemetryRead {
                 std::lock_guard lock(slot->m);
                 slot->telemetry = std::move(t);
             });
-            // Its own name, rather than the opening thread's it would inherit.
-            platform::name_thread(thread_, "velkor-gpmf");
         } catch (const std::system_error&) {
         }
     }
@@ -321,9 +319,8 @@ OpenResult open_video(const fs::path& path, std::uint32_t max_width, const Repai
 
     std::thread decoder;
     try {
-        decoder = std::thread(decode_thread, std::move(frame_tx), std::move(cmd_rx), std::move(args), repaint, status,
-                              t0, std::move(hooks.decode));
-        platform::name_thread(decoder, "velkor-video");
+        decoder = platform::named_thread("velkor-video", decode_thread, std::move(frame_tx), std::move(cmd_rx), std::move(args),
+                                         repaint, status, t0, std::move(hooks.decode));
     } catch (const std::system_error& e) {
         return std::unexpected(tarsk::in_both([&] {
             return fmt::format(fmt::runtime(tarsk::tr("Fil de décodage vidéo impossible à lancer : {}",

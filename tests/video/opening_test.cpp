@@ -370,9 +370,10 @@ TEST(VideoOpeningThread, DroppingAPendingOpenEarlyLeavesNoChildBehind) {
         auto pending = video_player::spawn_open_thread(clip, 4096, repaint, 0, 0.0, hooks);
         ASSERT_TRUE(pending);
     }
+    // Until the opening thread's last act, then until its threads and children are gone.
     const auto end = std::chrono::steady_clock::now() + 30s;
-    while ((tasks_named("velkor-vid-open") || tasks_named("velkor-video") || tasks_named("velkor-gpmf") ||
-            ffmpeg_children()) &&
+    while ((!called->load() || tasks_named("velkor-vid-open") || tasks_named("velkor-video") ||
+            tasks_named("velkor-gpmf") || ffmpeg_children()) &&
            std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(5ms);
     ASSERT_TRUE(called->load());
