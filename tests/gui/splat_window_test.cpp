@@ -535,7 +535,10 @@ struct PlayingInput {
     bool budget_picked = false;
     double yaw_turn = 0, yaw_turn_wanted = 0;
     std::size_t ruler_points = 0;
-    double frames_per_second = 0, counter = 0;  // counted by the test, shown by the view
+    double frames_per_second = 0, counter = 0;  // counted by the test over 4 s, shown by the view
+    // The slowest and fastest rates counted over the last 6, 12 and 25 frames when the counter was
+    // read: the counter follows the recent frames, and a busy machine's rate can change within 4 s.
+    double recent_slowest = 0, recent_fastest = 0;
     std::size_t gaussians = 0;
 };
 
@@ -559,6 +562,7 @@ PlayingInput input_while_playing(const std::string& tag) {
     Step step = Step::Find;
     int wait_until = 0, measure_from = 0, ruler_tries = 0, check_frames = 0;
     std::chrono::steady_clock::time_point measure_t0;
+    std::vector<std::chrono::steady_clock::time_point> frame_times;
     double yaw_before = 0;
     // Releases of the left button the window has taken, and when a drag's release is given up on.
     int releases = 0, releases_before_drag = 0;
@@ -569,6 +573,7 @@ PlayingInput input_while_playing(const std::string& tag) {
     tarsk::RunControl control;
     control.max_seconds = gui_test::kHangSeconds;
     control.after_render = [&](int frame) {
+        frame_times.push_back(std::chrono::steady_clock::now());
         const bool down = ImGui::GetIO().MouseDown[ImGuiMouseButton_Left];
         releases += left_down && !down;
         left_down = down;
@@ -632,6 +637,13 @@ PlayingInput input_while_playing(const std::string& tag) {
                 if (secs < 4) return;
                 n.frames_per_second = (frame - measure_from) / secs;
                 n.counter = s.fps;
+                n.recent_slowest = 1e9;
+                for (const std::size_t k : {6u, 12u, 25u}) {
+                    const auto last = frame_times.back(), before = frame_times[frame_times.size() - 1 - k];
+                    const double rate = k / std::chrono::duration<double>(last - before).count();
+                    n.recent_slowest = std::min(n.recent_slowest, rate);
+                    n.recent_fastest = std::max(n.recent_fastest, rate);
+                }
                 gui_test::shoot("render3d-input-playing-" + tag + ".png");
                 step = Step::Combo;
                 break;
@@ -742,9 +754,10 @@ PlayingInput input_while_playing(const std::string& tag) {
     pointer.reset();
     EXPECT_TRUE(result.has_value()) << (result ? "" : result.error());
     EXPECT_EQ(step, Step::Done);
-    std::printf("[%s] %zu gaussians; %.1f frames a second counted, the view's counter %.1f; combo opened %d/%d, "
+    std::printf("[%s] %zu gaussians; %.1f frames a second counted (%.1f to %.1f "
+                "over the last frames), the view's counter %.1f; combo opened %d/%d, "
                 "budget picked %d, yaw turned %.3f rad (wanted %.3f), ruler points %zu\n",
-                tag.c_str(), n.gaussians, n.frames_per_second, n.counter, n.combo_opened, n.combo_tries,
+                tag.c_str(), n.gaussians, n.frames_per_second, n.recent_slowest, n.recent_fastest, n.counter, n.combo_opened, n.combo_tries,
                 n.budget_picked, n.yaw_turn, n.yaw_turn_wanted, n.ruler_points);
     return n;
 }
@@ -755,7 +768,8 @@ void expect_input_lands(const PlayingInput& n) {
     EXPECT_NEAR(n.yaw_turn, n.yaw_turn_wanted, 0.15 * n.yaw_turn_wanted);
     EXPECT_EQ(n.ruler_points, 2u);
     // The counter shows the rate the window draws at, within a fifth of it.
-    EXPECT_NEAR(n.counter, n.frames_per_second, 0.2 * n.frames_per_second + 0.5);
+    EXPECT_GE(n.counter, 0.8 * n.recent_slowest - 0.5);
+    EXPECT_LE(n.counter, 1.2 * n.recent_fastest + 0.5);
 }
 
 }  // namespace
