@@ -99,9 +99,10 @@ void run_case(const Case& c) {
         EXPECT_EQ(r.has_value(), c.accepted) << c.name << ": " << (r ? std::string("written") : r.error().now());
         if (!c.accepted && !r) {
             // Refusals of the kind of target name the user's file in the interface's language.
-            if (c.after.count("out.mp4") && c.after.at("out.mp4") != "link:missing-folder/x")
+            if (c.after.count("out.mp4") && c.after.at("out.mp4") != "link:missing-folder/x") {
                 EXPECT_EQ(r.error().now(), "« " + target.string() + " » n'est pas un fichier ordinaire : rien n'a été écrit.")
                     << c.name;
+            }
         }
         EXPECT_EQ(listing(dir.path), c.after) << c.name;
     }
