@@ -411,13 +411,23 @@ std::expected<CorrectionResult, tarsk::Bilingual> Job::run(const BaseStation& ch
 
     send_progress(tx_, [&] { return fmt::format("{} ({} {})…", tarsk::tr("Calcul SPP de la base", "Base SPP solve"), epochs_.size(),
                                    tarsk::tr("époques", "epochs")); });
-    if (!official && !approx_) return std::unexpected(tarsk::in_both(no_approx_position_error));
-    const std::vector<SppFix> fixes = spp_solve(epochs_, *eph, official ? *official : *approx_);
+    // Without a surveyed or written position the base is solved from its own observations:
+    // the positioning rises from the Earth's centre.
+    const bool own_solution = !official && !approx_;
+    const std::vector<SppFix> fixes =
+        spp_solve(epochs_, *eph, official ? *official : approx_.value_or(std::array<double, 3>{0.0, 0.0, 0.0}));
+    if (own_solution && fixes.empty()) return std::unexpected(tarsk::in_both(no_approx_position_error));
     if (fixes.size() < 10) {
         return std::unexpected(tarsk::in_both([&] {
             return fmt::format("{} ({}/{}).", tarsk::tr("Trop peu de solutions SPP valides", "Too few valid SPP solutions"),
                                fixes.size(), epochs_.size());
         }));
+    }
+    if (own_solution) {
+        result.notes.push_back({"Position de la base tirée de sa propre solution (ni coordonnées officielles ni position "
+                                "approchée dans son fichier).",
+                                "Base position taken from its own solution (no official coordinates and no approximate "
+                                "position in its file)."});
     }
     if (auto s = error_series(fixes, official, result); !s) return std::unexpected(std::move(s.error()));
     result.base_id = used.id;

@@ -86,35 +86,50 @@ std::optional<std::uint8_t> prn_of(std::string_view digits) {
     return static_cast<std::uint8_t>(*n);
 }
 
-// Lines read where an epoch line was due that give no epoch. A run of them is one lost epoch,
-// and so is an epoch line whose date does not read.
-struct LostEpochs {
-    std::uint64_t count = 0;
-    bool in_run = false;
-    void unreadable_line() {
-        if (!in_run) ++count;
-        in_run = true;
-    }
-    void epoch_line() { in_run = false; }
-};
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+// The layout of a RINEX 2 epoch line, " yy mm dd hh mm ss.sssssss  f nnn" and its satellites:
+// blanks between the date fields, a digit flag, a count. Observation and continuation lines carry
+// digits or blanks where these are, so after a damaged epoch line the next line of this layout is
+// the next epoch.
+bool epoch_layout(std::string_view line) {
+    if (line.size() < 32 || line[0] != ' ' || line[26] != ' ' || line[27] != ' ') return false;
+    const char flag = line[28];
+    if (flag < '0' || flag > '6') return false;
+    const auto count = text::parse_unsigned(trim(line.substr(29, 3)));
+    if (!count) return false;
+    if (flag >= '2' && flag <= '5' && trim(line.substr(0, 26)).empty()) return true;  // an event without a date
+    if (!digit(line[1]) || !digit(line[2])) return false;
+    for (std::size_t at : {3, 6, 9, 12})
+        if (line[at] != ' ' || !digit(line[at + 2]) || !(digit(line[at + 1]) || line[at + 1] == ' ')) return false;
+    return text::parse_decimal(trim(line.substr(15, 11))).has_value();
+}
 
 void read_v2_body(text::LineCursor& lines, std::size_t n_types, const std::vector<std::size_t>& first,
                   const std::vector<std::size_t>& second, double t_lo, double t_hi, ObsFile& file) {
     const std::size_t lines_per_sat = (n_types + 4) / 5;
     std::vector<std::string_view> record(lines_per_sat);
     std::string sat_list;
-    LostEpochs lost;
+    std::uint64_t lost = 0;
+    // After a line that should have been an epoch line and did not read, the lines up to the
+    // next line of an epoch's layout belong to the damaged epoch.
+    bool lost_track = false;
     while (!lines.done()) {
         const std::string_view line = lines.take();
-        const std::string_view flag_text = slice(line, 28, 29).value_or("9");
+        if (lost_track) {
+            if (!epoch_layout(line)) continue;
+            lost_track = false;
+        }
+        // A short line has flag 9; a flag byte that splits a character does not read.
+        const std::string_view flag_text = slice(line, 28, 29).value_or(line.size() < 29 ? "9" : "?");
         const auto flag = text::parse_signed(trim(flag_text));
         const auto count_field = slice(line, 29, 32);
         const auto count = count_field ? text::parse_unsigned(trim(*count_field)) : std::nullopt;
-        if (!count) {
-            if (!trim(line).empty()) lost.unreadable_line();
+        // A count or a flag that does not read: how many lines the epoch holds is unknown.
+        if (!count || (!flag && !trim(flag_text).empty())) {
+            if (!trim(line).empty()) ++lost, lost_track = true;
             continue;
         }
-        lost.epoch_line();
         if (!flag || *flag >= 2) {
             lines.skip(*count);
             continue;
@@ -124,16 +139,18 @@ void read_v2_body(text::LineCursor& lines, std::size_t n_types, const std::vecto
                    hour = int_field(line, 10, 12), minute = int_field(line, 13, 15);
         const std::int64_t full_year = !year ? 0 : *year < 80 ? 2000 + *year : 1900 + *year;
         const auto days = year && month && day ? text::valid_days(full_year, *month, *day) : std::nullopt;
-        if (!days || !hour || !minute) {
+        // Blank seconds are 0; seconds that do not read would put the epoch at another time.
+        const auto seconds_field = slice(line, 15, 26);
+        const std::string_view seconds_text = trim(seconds_field.value_or("?"));
+        const auto seconds_read = seconds_text.empty() ? std::optional<double>(0.0) : text::parse_decimal(seconds_text);
+        if (!days || !hour || !minute || !seconds_read) {
             // The count still tells how many lines the epoch holds: step over them all.
-            ++lost.count;
+            ++lost;
             lines.skip(continuation);
             for (std::uint64_t k = 0; k < *count && !lines.done(); ++k) lines.skip(lines_per_sat);
             continue;
         }
-        double seconds = 0.0;
-        if (const auto s = slice(line, 15, 26))
-            if (const auto v = text::parse_decimal(trim(*s))) seconds = *v;
+        const double seconds = *seconds_read;
         sat_list.assign(slice_cut(line, 32, 68).value_or(""));
         for (std::uint64_t c = 0; c < continuation && !lines.done(); ++c)
             sat_list.append(slice_cut(lines.take(), 32, 68).value_or(""));
@@ -157,7 +174,7 @@ void read_v2_body(text::LineCursor& lines, std::size_t n_types, const std::vecto
         }
         if (!epoch.sats.empty()) file.epochs.push_back(std::move(epoch));
     }
-    file.lost_epochs = lost.count;
+    file.lost_epochs = lost;
 }
 
 std::expected<void, std::string> read_v3_body(text::LineCursor& lines, const std::vector<std::size_t>& first,

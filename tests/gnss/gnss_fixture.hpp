@@ -7,6 +7,7 @@
 #include <array>
 #include <map>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -18,6 +19,7 @@
 #include "gnss/rinex.hpp"
 #include "gnss/spp.hpp"
 #include "system/base.hpp"
+#include "system/platform.hpp"
 #include "track_fixture.hpp"
 
 namespace gnss_test {
@@ -314,5 +316,30 @@ inline constexpr const char* kRealNav3 = "30400920_nav_v3.rnx";
 // APPROX POSITION XYZ of the observation file's header.
 inline constexpr std::array<double, 3> kRealHeaderPosition{-3978242.4348, 3382841.1715, 3649902.7667};
 inline const double kRealFirstEpoch = seconds_of(2005, 4, 2);  // GPS time
+
+// RTKLIB's single-point solutions (dual-frequency ionosphere-free, Saastamoinen, 10° mask, GPS
+// only) of the real files, by GPS time.
+inline std::map<double, std::array<double, 3>> rtklib_fixes(const fmtb::TempDir& dir) {
+    const std::string conf = (dir.path / "spp.conf").string();
+    std::ofstream(conf) << "pos1-posmode=single\npos1-frequency=2\npos1-elmask=10\npos1-ionoopt=dual-freq\n"
+                           "pos1-tropopt=saas\npos1-navsys=1\nout-solformat=xyz\n";
+    const std::string sol = (dir.path / "out.pos").string();
+    const auto run = platform::run_program({"rnx2rtkp", "-k", conf, "-o", sol, real_path(kRealObs),
+                                            real_path(kRealNav2)},
+                                           {});
+    std::map<double, std::array<double, 3>> out;
+    if (!run) return out;
+    std::ifstream in(sol);
+    std::string line;
+    while (std::getline(in, line)) {
+        int y, mo, d, h, mi;
+        double sec, x, yy, z;
+        if (line.empty() || line[0] == '%') continue;
+        if (std::sscanf(line.c_str(), "%d/%d/%d %d:%d:%lf %lf %lf %lf", &y, &mo, &d, &h, &mi, &sec, &x, &yy, &z) != 9) continue;
+        // Solution times are the receiver's corrected by its clock: 00:06:00 may print as 00:05:59.999.
+        out[std::round(seconds_of(y, static_cast<unsigned>(mo), static_cast<unsigned>(d), h, mi, sec))] = {x, yy, z};
+    }
+    return out;
+}
 
 }  // namespace gnss_test

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -234,14 +235,57 @@ TEST_F(GnssJob, FailuresAndTheirTexts) {
     serve_euref_daily(epochs(kStart - 1200, kStart + 4800));
     files.erase(kNav);
     EXPECT_EQ(run(euref_base(), {}, hour()).result.error().now(), "Broadcast ephemerides unavailable.");
-    // No official and no approximate position.
+    // No official and no approximate position, and no second frequency: the base's own
+    // solution finds nothing either.
     files[kNav] = gnss_test::gz(gnss_test::rinex3_nav(eph));
-    std::string crx = gnss_test::crx3(epochs(kStart - 1200, kStart + 4800), {0, 0, 0});
-    files[std::string(kDay) + kDaily] = gnss_test::gz(crx);
+    std::vector<rinex::ObsEpoch> single = epochs(kStart - 1200, kStart + 4800);
+    for (rinex::ObsEpoch& e : single)
+        for (rinex::SatObs& o : e.sats) o.p2.reset();
+    files[std::string(kDay) + kDaily] = gnss_test::gz(gnss_test::crx3(single, {0, 0, 0}));
     std::filesystem::remove_all(cache_path());
     rtk::BaseStation bare = euref_base();
     bare.official.reset();
     EXPECT_EQ(run(bare, {}, hour()).result.error().now(), "No approximate base position available.");
+}
+
+// A base with neither official coordinates nor a position in its header (converters write
+// 0 0 0) is solved from its own observations: the drift is measured and the notes say how.
+TEST_F(GnssJob, BaseWithoutAnyPositionSolvesItself) {
+    tarsk::ScopedLanguage l(tarsk::Lang::En);
+    // The station 1.5 m north of its official place at first, drifting 2 m north over the hour.
+    std::vector<rinex::ObsEpoch> e;
+    for (double t = kStart - 1200; t <= kStart + 4800; t += 30.0) {
+        const double north = 1.5 + 2.0 * std::clamp((t - kStart) / 3600.0, 0.0, 1.0);
+        e.push_back(gnss_test::observe(eph, shifted(north), t + 18.0));
+    }
+    files[kDay] = fmt::format("<html><a href=\"{0}\">{0}</a></html>", kDaily);
+    files[std::string(kDay) + kDaily] = gnss_test::gz(gnss_test::crx3(e, {0, 0, 0}));
+    rtk::BaseStation bare = euref_base();
+    bare.official.reset();
+    const Run r = run(bare, {}, hour());
+    ASSERT_TRUE(r.result) << r.result.error().now();
+    const rtk::CorrectionResult& c = *r.result;
+    EXPECT_FALSE(c.absolute);
+    EXPECT_EQ(test_support::texts_now(c.notes),
+              (std::vector<std::string>{"Base position taken from its own solution (no official coordinates and no "
+                                        "approximate position in its file).",
+                                        "No official coordinates: relative correction (drift only)."}));
+    {
+        tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+        EXPECT_EQ(c.notes.front().now(), "Position de la base tirée de sa propre solution (ni coordonnées officielles ni "
+                                         "position approchée dans son fichier).");
+    }
+    // The window's epochs, ten minutes either side of the hour, lie symmetric about the ramp's
+    // middle: against their median (2.5 m north) the north error runs from -1 m to +1 m; east and
+    // up stay at zero.
+    ASSERT_EQ(c.epochs, 161u);
+    ASSERT_EQ(c.times.size(), c.north.size());
+    for (std::size_t i = 0; i < c.times.size(); ++i) {
+        const double north = 1.5 + 2.0 * std::clamp((c.times[i] - kStart) / 3600.0, 0.0, 1.0);
+        EXPECT_NEAR(c.north[i], north - 2.5, 0.05) << i;
+        EXPECT_NEAR(c.east[i], 0.0, 0.05) << i;
+        EXPECT_NEAR(c.up[i], 0.0, 0.05) << i;
+    }
 }
 
 // A job's failure made while the interface is French reads in English after a switch: the

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include "gnss/job.hpp"
 #include "gnss/series.hpp"
 #include "gnss/web_fixture.hpp"
+#include "support/texts_now.hpp"
 #include "system/lang.hpp"
 #include "system/platform.hpp"
 
@@ -63,18 +65,18 @@ class RealStation : public gnss_test::WebFixture {
         std::expected<rtk::CorrectionResult, tarsk::Bilingual> result;
         std::vector<std::string> log;
     };
-    Run run() {
+    Run run(const rtk::CorrectionRequest& request = hour()) {
         std::filesystem::remove_all(cache_path());
         auto [tx, rx] = jobs::channel<rtk::CorrectionMessage>();
-        Run r{rtk::run_correction_job(web(), base(), {}, hour(), tx), {}};
+        Run r{rtk::run_correction_job(web(), base(), {}, request, tx), {}};
         for (auto m = rx.try_recv(); std::holds_alternative<rtk::CorrectionMessage>(m); m = rx.try_recv())
             r.log.push_back(std::get<rtk::CorrectionProgress>(std::get<rtk::CorrectionMessage>(m)).text.now());
         return r;
     }
-    Run run_plain(const std::string& text) {
+    Run run_plain(const std::string& text, const rtk::CorrectionRequest& request = hour()) {
         files.erase(std::string(kSite) + kCompact);
         files[std::string(kSite) + kPlain] = gnss_test::gz(text);
-        return run();
+        return run(request);
     }
 };
 
@@ -117,23 +119,14 @@ TEST_F(RealStation, JobFromCompactRinexAgreesWithRtklib) {
 
     if (!platform::program_on_path("rnx2rtkp")) GTEST_SKIP() << "rnx2rtkp absent";
     fmtb::TempDir dir;
-    const std::string conf = (dir.path / "spp.conf").string(), sol = (dir.path / "out.pos").string();
-    std::ofstream(conf) << "pos1-posmode=single\npos1-frequency=2\npos1-elmask=10\npos1-ionoopt=dual-freq\n"
-                           "pos1-tropopt=saas\npos1-navsys=1\nout-solformat=xyz\n";
-    ASSERT_TRUE(platform::run_program({"rnx2rtkp", "-k", conf, "-o", sol, gnss_test::real_path(gnss_test::kRealObs),
-                                       gnss_test::real_path(gnss_test::kRealNav2)},
-                                      {}));
+    const auto reference = gnss_test::rtklib_fixes(dir);
     // RTKLIB's mean error against the same official position, in the local frame.
     const auto g = geo::ecef_to_geodetic(kRealHeaderPosition);
-    std::ifstream in(sol);
-    std::string line;
     double e = 0, n = 0, u = 0;
     int count = 0;
-    while (std::getline(in, line)) {
-        double x, y, z;
-        if (line.empty() || line[0] == '%') continue;
-        if (std::sscanf(line.c_str(), "%*s %*s %lf %lf %lf", &x, &y, &z) != 3) continue;
-        const auto d = rtk::ecef_to_enu({x - kRealHeaderPosition[0], y - kRealHeaderPosition[1], z - kRealHeaderPosition[2]},
+    for (const auto& [t, xyz] : reference) {
+        const auto d = rtk::ecef_to_enu({xyz[0] - kRealHeaderPosition[0], xyz[1] - kRealHeaderPosition[1],
+                                         xyz[2] - kRealHeaderPosition[2]},
                                         g[0], g[1]);
         e += d[0], n += d[1], u += d[2], ++count;
     }
@@ -141,6 +134,114 @@ TEST_F(RealStation, JobFromCompactRinexAgreesWithRtklib) {
     EXPECT_NEAR(c.mean_east, e / count, 0.3);
     EXPECT_NEAR(c.mean_north, n / count, 0.3);
     EXPECT_NEAR(c.mean_up, u / count, 0.6);
+}
+
+// The station's file as a converter writes it, APPROX POSITION XYZ 0 0 0, and no official
+// coordinates anywhere: the job solves the base from its own observations, and its drift
+// follows RTKLIB's solutions of the untouched file, each against its own median.
+TEST_F(RealStation, HeaderAtZeroWithoutOfficialCoordinatesSolvesItself) {
+    tarsk::ScopedLanguage l(tarsk::Lang::En);
+    std::string zero = obs;
+    const std::size_t at = zero.find(" -3978242.4348  3382841.1715  3649902.7667");
+    ASSERT_NE(at, std::string::npos);
+    zero.replace(at, 42, "        0.0000        0.0000        0.0000");
+    ASSERT_EQ(zero.size(), obs.size());
+    files.erase(kCoord);
+    // Unsmoothed: the shortest window holds one epoch of 30 s data.
+    rtk::CorrectionRequest raw = hour();
+    raw.smoothing_s = 0.0;
+    const Run r = run_plain(zero, raw);
+    ASSERT_TRUE(r.result) << r.result.error().now();
+    const rtk::CorrectionResult& c = *r.result;
+    EXPECT_EQ(c.epochs, 120u);
+    EXPECT_FALSE(c.absolute);
+    EXPECT_EQ(test_support::texts_now(c.notes),
+              (std::vector<std::string>{"Official coordinates unavailable: coord file not found",
+                                        "Base position taken from its own solution (no official coordinates and no "
+                                        "approximate position in its file).",
+                                        "No official coordinates: relative correction (drift only)."}));
+
+    if (!platform::program_on_path("rnx2rtkp")) GTEST_SKIP() << "rnx2rtkp absent";
+    fmtb::TempDir dir;
+    const auto reference = gnss_test::rtklib_fixes(dir);
+    ASSERT_EQ(reference.size(), 120u);
+    // RTKLIB's median position, coordinate by coordinate, and its fixes about it in the frame of
+    // the surveyed position.
+    std::array<double, 3> mid{};
+    for (int k = 0; k < 3; ++k) {
+        std::vector<double> v;
+        for (const auto& [t, xyz] : reference) v.push_back(xyz[k]);
+        std::sort(v.begin(), v.end());
+        mid[k] = (v[59] + v[60]) / 2;
+    }
+    const auto g = geo::ecef_to_geodetic(kRealHeaderPosition);
+    // The median lies where the header says, within SPP's metres.
+    const auto off = rtk::ecef_to_enu({mid[0] - kRealHeaderPosition[0], mid[1] - kRealHeaderPosition[1],
+                                       mid[2] - kRealHeaderPosition[2]},
+                                      g[0], g[1]);
+    EXPECT_LT(std::hypot(off[0], off[1]), 3.0);
+    double worst_h = 0, worst_v = 0;
+    ASSERT_EQ(c.times.size(), 120u);
+    for (std::size_t i = 0; i < c.times.size(); ++i) {
+        const auto it = reference.find(std::round(c.times[i] + rtk::kGpsMinusUtc));
+        ASSERT_NE(it, reference.end()) << i;
+        const auto d = rtk::ecef_to_enu({it->second[0] - mid[0], it->second[1] - mid[1], it->second[2] - mid[2]}, g[0], g[1]);
+        worst_h = std::max(worst_h, std::hypot(c.east[i] - d[0], c.north[i] - d[1]));
+        worst_v = std::max(worst_v, std::abs(c.up[i] - d[2]));
+    }
+    RecordProperty("worst_horizontal_m", fmt::format("{:.2f}", worst_h));
+    RecordProperty("worst_vertical_m", fmt::format("{:.2f}", worst_v));
+    EXPECT_LT(worst_h, 3.0);
+    EXPECT_LT(worst_v, 4.0);
+}
+
+// One bad byte anywhere in an epoch line costs that epoch at most: every other epoch reads as in
+// the clean file, and the damaged one is either dropped or read at its own time.
+TEST_F(RealStation, ABadByteInAnEpochLineCostsThatEpochAtMost) {
+    const auto clean = rinex::read_observations(obs, -1e300, 1e300);
+    ASSERT_TRUE(clean);
+    ASSERT_EQ(clean->epochs.size(), 120u);
+    const std::vector<std::size_t> starts = epoch_line_starts(obs);
+    ASSERT_EQ(starts.size(), 120u);
+    const auto same = [](const rinex::SatObs& a, const rinex::SatObs& b) {
+        return a.prn == b.prn && a.c1 == b.c1 && a.p2 == b.p2;
+    };
+    for (const std::size_t k : {std::size_t{0}, std::size_t{50}, std::size_t{119}}) {
+        const std::size_t length = obs.find('\n', starts[k]) - starts[k];
+        for (std::size_t at = 0; at < length; ++at) {
+            for (const char bad : {'\xFE', '\x9F', 'X'}) {
+                SCOPED_TRACE(fmt::format("epoch {} byte {} 0x{:02X}", k, at, static_cast<unsigned char>(bad)));
+                std::string text = obs;
+                text[starts[k] + at] = bad;
+                const auto r = rinex::read_observations(text, -1e300, 1e300);
+                ASSERT_TRUE(r) << r.error();
+                EXPECT_LE(r->lost_epochs, 1u);
+                ASSERT_GE(r->epochs.size(), 119u);
+                std::size_t j = 0;
+                for (std::size_t i = 0; i < 120; ++i) {
+                    const rinex::ObsEpoch& want = clean->epochs[i];
+                    if (i == k && (j == r->epochs.size() || r->epochs[j].t != want.t)) continue;  // dropped
+                    if (j == r->epochs.size()) {
+                        ADD_FAILURE() << "epoch " << i << " missing";
+                        break;
+                    }
+                    const rinex::ObsEpoch& got = r->epochs[j];
+                    if (i == k) {
+                        ++j;
+                        // Read at its own time, with the satellites its line still names.
+                        for (const rinex::SatObs& o : got.sats)
+                            EXPECT_TRUE(std::any_of(want.sats.begin(), want.sats.end(), [&](const auto& w) { return same(o, w); }));
+                        continue;
+                    }
+                    ++j;
+                    ASSERT_EQ(got.t, want.t) << "epoch " << i;
+                    ASSERT_EQ(got.sats.size(), want.sats.size()) << "epoch " << i;
+                    for (std::size_t s = 0; s < want.sats.size(); ++s) EXPECT_TRUE(same(got.sats[s], want.sats[s])) << i;
+                }
+                EXPECT_EQ(j, r->epochs.size());
+            }
+        }
+    }
 }
 
 TEST_F(RealStation, StrayBytesCostAtMostTheirField) {

@@ -137,37 +137,12 @@ const RealStation& real_station() {
     return r;
 }
 
-// RTKLIB's single-point solutions (dual-frequency ionosphere-free, Saastamoinen, 10° mask, GPS
-// only) of the real files, by GPS time.
-std::map<double, std::array<double, 3>> rtklib_fixes(const fmtb::TempDir& dir) {
-    const std::string conf = (dir.path / "spp.conf").string();
-    std::ofstream(conf) << "pos1-posmode=single\npos1-frequency=2\npos1-elmask=10\npos1-ionoopt=dual-freq\n"
-                           "pos1-tropopt=saas\npos1-navsys=1\nout-solformat=xyz\n";
-    const std::string sol = (dir.path / "out.pos").string();
-    const auto run = platform::run_program({"rnx2rtkp", "-k", conf, "-o", sol, gnss_test::real_path(gnss_test::kRealObs),
-                                            gnss_test::real_path(gnss_test::kRealNav2)},
-                                           {});
-    std::map<double, std::array<double, 3>> out;
-    if (!run) return out;
-    std::ifstream in(sol);
-    std::string line;
-    while (std::getline(in, line)) {
-        int y, mo, d, h, mi;
-        double sec, x, yy, z;
-        if (line.empty() || line[0] == '%') continue;
-        if (std::sscanf(line.c_str(), "%d/%d/%d %d:%d:%lf %lf %lf %lf", &y, &mo, &d, &h, &mi, &sec, &x, &yy, &z) != 9) continue;
-        // Solution times are the receiver's corrected by its clock: 00:06:00 may print as 00:05:59.999.
-        out[std::round(gnss_test::seconds_of(y, static_cast<unsigned>(mo), static_cast<unsigned>(d), h, mi, sec))] = {x, yy, z};
-    }
-    return out;
-}
-
 TEST(GnssSpp, AgreesWithRtklibAtEveryEpochOfARealStation) {
     if (!platform::program_on_path("rnx2rtkp")) GTEST_SKIP() << "rnx2rtkp absent";
     const RealStation& r = real_station();
     ASSERT_EQ(r.epochs.size(), 120u);
     fmtb::TempDir dir;
-    const auto reference = rtklib_fixes(dir);
+    const auto reference = gnss_test::rtklib_fixes(dir);
     ASSERT_EQ(reference.size(), 120u);
     const auto fixes = rtk::spp_solve(r.epochs, r.eph, gnss_test::kRealHeaderPosition);
     ASSERT_EQ(fixes.size(), 120u);
