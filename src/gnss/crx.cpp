@@ -19,33 +19,17 @@ using text::slice;
 using text::trim;
 using text::trim_end;
 
-std::expected<std::string, std::string> gunzip(std::span<const std::uint8_t> bytes, std::size_t max_out,
-                                               const std::atomic<bool>* cancel) {
+namespace {
+
+enum class Inflated { Whole, Stopped };
+
+// Inflates every member of a gzip file, handing each piece of output to `take`, which returns
+// false to stop.
+template <class Take>
+std::expected<Inflated, std::string> inflate_members(std::span<const std::uint8_t> bytes, const std::atomic<bool>* cancel,
+                                                     Take take) {
     constexpr std::size_t kChunk = 32768;
-    const auto too_long = [&] {
-        return std::unexpected(fmt::format("gzip : {} > {}", tarsk::tr("décompressé", "decompressed"), max_out));
-    };
     const auto cut = [] { return std::unexpected(std::string(tarsk::tr("Fichier gzip tronqué.", "Truncated gzip file."))); };
-    // The last four bytes are the last member's length modulo 2^32 only when the file is whole:
-    // a length deflate could reach from these bytes, within the cap, is the size to reserve; it
-    // refuses nothing (a cut file ends with bytes that are no trailer).
-    std::size_t hint = 0;
-    if (bytes.size() >= 18 && bytes[0] == 0x1f && bytes[1] == 0x8b) {
-        const std::uint8_t* t = bytes.data() + bytes.size() - 4;
-        const std::size_t isize = std::size_t{t[0]} | std::size_t{t[1]} << 8 | std::size_t{t[2]} << 16 |
-                                  std::size_t{t[3]} << 24;
-        if (isize <= max_out && isize / 1100 <= bytes.size()) hint = isize;
-    }
-    std::string out;
-    out.reserve(hint != 0 ? hint : std::min(max_out, std::max(bytes.size() * 4, kChunk)));
-    // Grows by doubling up to the cap and never past it.
-    const auto make_room = [&](std::size_t more) {
-        if (out.size() + more <= out.capacity()) return;
-        std::string bigger;
-        bigger.reserve(std::min(max_out, std::max(out.size() + more, 2 * out.capacity())));
-        bigger.append(out);
-        out.swap(bigger);
-    };
     z_stream z{};
     if (inflateInit2(&z, 15 + 16) != Z_OK) return std::unexpected(std::string("gzip : inflateInit2"));
     std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&z, inflateEnd);
@@ -58,7 +42,7 @@ std::expected<std::string, std::string> gunzip(std::span<const std::uint8_t> byt
         if (z.avail_in == 0) {
             if (fed == bytes.size()) {
                 if (!member_done) return cut();
-                break;
+                return Inflated::Whole;
             }
             const std::size_t n = std::min(kChunk, bytes.size() - fed);
             z.next_in = const_cast<Bytef*>(bytes.data() + fed);
@@ -73,13 +57,10 @@ std::expected<std::string, std::string> gunzip(std::span<const std::uint8_t> byt
         z.next_out = buffer.data();
         z.avail_out = static_cast<uInt>(buffer.size());
         const int rc = inflate(&z, Z_NO_FLUSH);
-        const std::size_t produced = buffer.size() - z.avail_out;
-        if (out.size() + produced > max_out) return too_long();
-        make_room(produced);
-        out.append(reinterpret_cast<const char*>(buffer.data()), produced);
+        if (!take(buffer.data(), buffer.size() - z.avail_out)) return Inflated::Stopped;
         if (rc == Z_STREAM_END) {
             member_done = true;
-            if (z.avail_in == 0 && fed == bytes.size()) break;
+            if (z.avail_in == 0 && fed == bytes.size()) return Inflated::Whole;
             continue;
         }
         // Out of input in the middle of a member: more follows, or the file ends too soon.
@@ -89,6 +70,34 @@ std::expected<std::string, std::string> gunzip(std::span<const std::uint8_t> byt
         }
         if (rc != Z_OK) return std::unexpected("gzip : " + std::string(z.msg ? z.msg : "inflate"));
     }
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> gunzip(std::span<const std::uint8_t> bytes, std::size_t max_out,
+                                               const std::atomic<bool>* cancel) {
+    const auto too_long = [&] {
+        return std::unexpected(fmt::format("gzip : {} > {}", tarsk::tr("décompressé", "decompressed"), max_out));
+    };
+    // Measured first, without keeping anything, then inflated into a buffer of that size: a
+    // buffer that grows holds its old copy beside the new one, twice the output at the last step,
+    // and the trailer's length is only the last member's, modulo 2^32, when the file is whole.
+    std::string out;
+    std::size_t total = 0;
+    auto measured = inflate_members(bytes, cancel, [&](const std::uint8_t*, std::size_t n) {
+        total += n;
+        return total <= max_out;
+    });
+    if (!measured) return std::unexpected(std::move(measured.error()));
+    if (*measured == Inflated::Stopped) return too_long();
+    out.reserve(total);
+    auto r = inflate_members(bytes, cancel, [&](const std::uint8_t* p, std::size_t n) {
+        if (out.size() + n > total) return false;
+        out.append(reinterpret_cast<const char*>(p), n);
+        return true;
+    });
+    if (!r) return std::unexpected(std::move(r.error()));
+    if (*r == Inflated::Stopped) return too_long();
     return out;
 }
 

@@ -22,8 +22,9 @@ namespace rinex {
 inline constexpr std::size_t kMaxGunzipBytes = std::size_t{1} << 30;
 
 // The decompressed bytes of a gzip file (every member), at most `max_out` bytes, held in a buffer
-// that never grows past them; "gzip : {}", "Fichier gzip tronqué." when the file ends inside a
-// member. A set `cancel` ends the decoding within one 32 KiB piece ("Annulé.").
+// allocated once at their size (a file that inflates past `max_out` is refused before any of it
+// is kept); "gzip : {}", "Fichier gzip tronqué." when the file ends inside a member. A set
+// `cancel` ends the decoding within one 32 KiB piece ("Annulé.").
 std::expected<std::string, std::string> gunzip(std::span<const std::uint8_t> bytes,
                                                std::size_t max_out = kMaxGunzipBytes,
                                                const std::atomic<bool>* cancel = nullptr);

@@ -2,12 +2,15 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "format_builders.hpp"
 #include "gnss/rinex.hpp"
+#include "support/scene_files.hpp"
 #include "system/lang.hpp"
 
 namespace {
@@ -261,6 +264,36 @@ TEST(GnssCrx, GunzipBombIsCancelledOrBounded) {
 
     EXPECT_EQ(rinex::gunzip(bytes_of(bomb), std::size_t{64} << 20).error(),
               fmt::format("gzip : decompressed > {}", std::size_t{64} << 20));
+}
+
+// Under a cap of 48 MiB: a bomb of four times the cap is refused before its output is kept, and
+// a file of two members just within the cap is held once, at its size. The peaks are the growth
+// of the process's resident peak during the call.
+TEST(GnssCrx, GunzipHoldsItsOutputOnceWithinTheCap) {
+    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    constexpr std::size_t kCap = std::size_t{48} << 20, kMiB = std::size_t{1} << 20;
+    const std::string bomb = fmtb::gzip(std::string(4 * kCap, '\0'));
+    const std::string two = fmtb::gzip(std::string(40 * kMiB, 'a')) + fmtb::gzip(std::string(6 * kMiB, 'b'));
+    const auto peak_mib = [&](const std::string& gz, std::expected<std::string, std::string>& out) {
+        malloc_trim(0);
+        scene_files::reset_peak();
+        const long base = scene_files::peak_kib();
+        out = rinex::gunzip(bytes_of(gz), kCap);
+        return static_cast<double>(scene_files::peak_kib() - base) / 1024.0;
+    };
+    std::expected<std::string, std::string> refused, whole;
+    const double bomb_peak = peak_mib(bomb, refused);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), fmt::format("gzip : decompressed > {}", kCap));
+    refused = {};
+    const double whole_peak = peak_mib(two, whole);
+    ASSERT_TRUE(whole) << whole.error();
+    ASSERT_EQ(whole->size(), 46 * kMiB);
+    EXPECT_EQ(whole->find('b'), 40 * kMiB);
+    RecordProperty("bomb_peak_mib", fmt::format("{:.1f}", bomb_peak));
+    RecordProperty("two_members_peak_mib", fmt::format("{:.1f}", whole_peak));
+    EXPECT_LE(bomb_peak, 48 * 1.1) << "bomb";
+    EXPECT_LE(whole_peak, 46 * 1.1) << "two members";
 }
 
 }  // namespace
