@@ -80,8 +80,9 @@ float nav_height() {
     return 2 * ImGui::GetStyle().ItemSpacing.y + row;
 }
 
-// The run in progress, or what the last one gave.
-void run_line(const PanelState& state) {
+// The run in progress, or what the last one gave; after a fused position, where the map takes it
+// (its automatic choice stays on the receiver's pair).
+void run_line(const PanelState& state, const Recording& rec) {
     const tarsk::Palette& p = tarsk::theme::current_palette();
     const char* text = state.running ? tr("Calcul de la fusion en cours…", "Computing the fusion…") : state.outcome.now().c_str();
     if (!*text) return;
@@ -92,6 +93,12 @@ void run_line(const PanelState& state) {
     ImGui::TextUnformatted(text);
     ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();
+    const bool fused_position = data::channel_index_exact(rec, "fused_lat") && data::channel_index_exact(rec, "fused_lon");
+    if (!state.running && !state.outcome_warning && fused_position)
+        small_weak(tr("La carte garde la trace du GPS : la trace fusionnée se choisit par le bouton de réglages de la "
+                      "carte, Latitude fused_lat et Longitude fused_lon.",
+                      "The map keeps the GPS track: pick the fused track with the map's settings button, Latitude "
+                      "fused_lat and Longitude fused_lon."));
     ImGui::Separator();
 }
 
@@ -431,7 +438,7 @@ bool show_dock(PanelState& state, const Recording& rec, FusionConfig& cfg) {
         ImGui::Separator();
         wizard_steps(step);
         ImGui::Separator();
-        run_line(state);
+        run_line(state, rec);
         if (ImGui::BeginChild("##fusion_body", ImVec2(0, -nav_height()))) {
             switch (step) {
                 case 0:

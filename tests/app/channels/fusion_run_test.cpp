@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "app/start_up.hpp"
@@ -35,6 +36,18 @@ class FusionRunTest : public app_test::AppWindowFixture {
         w.kind = WindowKind::Time;
         for (const char* n : names) plot_window::accept_dropped_channel(w, r, *data::channel_index_exact(r, n), {});
         return w;
+    }
+    // A text wrapped onto several lines: its lines in drawing order, each line break a blank.
+    bool shown_wrapped(std::string_view text) const {
+        std::string all;
+        for (const tarsk::paint::DrawnText& d : h.texts()) {
+            all += d.text;
+            all += ' ';
+        }
+        std::string collapsed;
+        for (const char c : all)
+            if (c != ' ' || (!collapsed.empty() && collapsed.back() != ' ')) collapsed += c;
+        return collapsed.find(text) != std::string::npos;
     }
     static std::string curve_name(const app::App& a, std::size_t window, std::size_t curve) {
         return a.session->channels[a.windows[window].curves[curve].channel].name;
@@ -71,6 +84,11 @@ TEST_F(FusionRunTest, TheDockComputesAndTheChannelsFollowTheMode) {
     EXPECT_FALSE(a->fusion_panel.outcome_warning);
     ASSERT_TRUE(a->status.has_value());
     EXPECT_EQ(*a->status, "Fusion done: 14 fused_* channels computed.");
+    // The map's automatic choice stays on the receiver's pair: the panel says where the fused
+    // track is picked.
+    const char* map_hint = "The map keeps the GPS track: pick the fused track with the map's settings button, "
+                           "Latitude fused_lat and Longitude fused_lon.";
+    EXPECT_TRUE(shown_wrapped(map_hint));
 
     // The map on the fused track with its sideslip.
     a->open_gps_map();
@@ -92,6 +110,7 @@ TEST_F(FusionRunTest, TheDockComputesAndTheChannelsFollowTheMode) {
     ASSERT_TRUE(wait_for_run(*a));
     EXPECT_FALSE(a->fusion_panel.running);
     EXPECT_EQ(count_fused(*a->session), 3u);
+    EXPECT_FALSE(shown_wrapped(map_hint));  // attitude only
     EXPECT_EQ(a->map->lat_channel, "gps_lat");
     EXPECT_EQ(a->map->lng_channel, "gps_lng");
     EXPECT_FALSE(a->map->slip_channel.has_value());
