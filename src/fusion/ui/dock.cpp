@@ -95,10 +95,10 @@ void run_line(const PanelState& state, const Recording& rec) {
     ImGui::PopStyleColor();
     const bool fused_position = data::channel_index_exact(rec, "fused_lat") && data::channel_index_exact(rec, "fused_lon");
     if (!state.running && !state.outcome_warning && fused_position)
-        small_weak(tr("La carte garde la trace du GPS : la trace fusionnée se choisit par le bouton de réglages de la "
-                      "carte, Latitude fused_lat et Longitude fused_lon.",
-                      "The map keeps the GPS track: pick the fused track with the map's settings button, Latitude "
-                      "fused_lat and Longitude fused_lon."));
+        small_weak(tr("Sur la carte, le choix automatique garde la trace du GPS : la trace fusionnée se choisit par le "
+                      "bouton de réglages de la carte, Latitude fused_lat et Longitude fused_lon.",
+                      "On the map, the automatic choice keeps the GPS track: pick the fused track with the map's "
+                      "settings button, Latitude fused_lat and Longitude fused_lon."));
     ImGui::Separator();
 }
 

@@ -86,8 +86,8 @@ TEST_F(FusionRunTest, TheDockComputesAndTheChannelsFollowTheMode) {
     EXPECT_EQ(*a->status, "Fusion done: 14 fused_* channels computed.");
     // The map's automatic choice stays on the receiver's pair: the panel says where the fused
     // track is picked.
-    const char* map_hint = "The map keeps the GPS track: pick the fused track with the map's settings button, "
-                           "Latitude fused_lat and Longitude fused_lon.";
+    const char* map_hint = "On the map, the automatic choice keeps the GPS track: pick the fused track with the map's "
+                           "settings button, Latitude fused_lat and Longitude fused_lon.";
     EXPECT_TRUE(shown_wrapped(map_hint));
 
     // The map on the fused track with its sideslip.
