@@ -109,22 +109,24 @@ inline std::string trak(const TrackSpec& t, std::uint32_t id) {
 }
 
 // A movie: ftyp, one mdat holding the samples of every track in order (or, `interleaved`, the
-// first sample of each track, then the second of each…, as a camera writes them), then moov.
+// first `per_turn` samples of each track, then the next of each…, as a camera writes them), then
+// moov.
 // `tracks` give their samples' bytes; offsets are filled in.
 struct TrackSamples {
     TrackSpec spec;
     std::vector<std::string> samples;
     std::uint32_t sample_duration = 1001;
+    std::size_t per_turn = 1;  // samples laid at each turn of an interleaved movie
 };
 inline std::string movie(std::vector<TrackSamples> tracks, std::optional<std::string> udta_gpmf = std::nullopt,
                          std::uint32_t created_mac = 3786912000u, bool moov_first = false, bool interleaved = false) {
     const std::string ftyp = box("ftyp", "mp41" + u32(0) + "mp41");
     const auto build_moov = [&](std::uint64_t media_start) {
         std::string media;
-        std::size_t most = 0;
+        std::size_t turns = 0;
         for (auto& t : tracks) {
             t.spec.sizes.clear(), t.spec.offsets.clear(), t.spec.durations.clear();
-            most = std::max(most, t.samples.size());
+            turns = std::max(turns, (t.samples.size() + t.per_turn - 1) / t.per_turn);
         }
         const auto lay = [&](TrackSamples& t, std::size_t i) {
             t.spec.offsets.push_back(media_start + media.size());
@@ -133,9 +135,10 @@ inline std::string movie(std::vector<TrackSamples> tracks, std::optional<std::st
             media += t.samples[i];
         };
         if (interleaved) {
-            for (std::size_t i = 0; i < most; ++i)
+            for (std::size_t turn = 0; turn < turns; ++turn)
                 for (auto& t : tracks)
-                    if (i < t.samples.size()) lay(t, i);
+                    for (std::size_t i = turn * t.per_turn; i < (turn + 1) * t.per_turn && i < t.samples.size(); ++i)
+                        lay(t, i);
         } else {
             for (auto& t : tracks)
                 for (std::size_t i = 0; i < t.samples.size(); ++i) lay(t, i);

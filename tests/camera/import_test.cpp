@@ -240,10 +240,11 @@ TEST(GoproImport, CopyCutShortWithItsIndexFirstKeepsTheTelemetryItHolds) {
     fmtb::TempDir dir;
     TrackSpec video;
     video.handler = "vide", video.codec = "avc1", video.width = 64, video.height = 48;
-    TrackSamples pictures{video, {}, 1001};
+    // A second of pictures, 30 of 2 000 bytes, then the second's telemetry.
+    TrackSamples pictures{video, {}, 33, 30};
     TrackSamples telemetry{TrackSpec{}, {}, 1001};
     for (int s = 0; s < 11; ++s) {
-        pictures.samples.push_back(std::string(60000, static_cast<char>('a' + s)));
+        for (int f = 0; f < 30; ++f) pictures.samples.push_back(std::string(2000, static_cast<char>('a' + f)));
         telemetry.samples.push_back(gps9_second(s));
     }
     const std::string whole = movie({pictures, telemetry}, std::nullopt, 3786912000u, true, true);

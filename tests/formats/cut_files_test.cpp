@@ -258,10 +258,11 @@ CutCase csv_case() {
 CutCase gopro_case() {
     camfx::TrackSpec video;
     video.handler = "vide", video.codec = "avc1", video.width = 64, video.height = 48;
-    camfx::TrackSamples pictures{video, {}, 1001};
+    // A second of pictures, 30 of 2 000 bytes, then the second's telemetry.
+    camfx::TrackSamples pictures{video, {}, 33, 30};
     camfx::TrackSamples telemetry{camfx::TrackSpec{}, {}, 1001};
     for (int s = 0; s < 11; ++s) {
-        pictures.samples.push_back(std::string(60000, static_cast<char>('a' + s)));
+        for (int f = 0; f < 30; ++f) pictures.samples.push_back(std::string(2000, static_cast<char>('a' + f)));
         telemetry.samples.push_back(camfx::gps9_second(s));
     }
     const std::string bytes = camfx::movie({pictures, telemetry}, std::nullopt, 3786912000u, true, true);
@@ -300,36 +301,38 @@ TEST(CutFiles, EachReaderLoadsWhatIsWholeAndSaysWhatItLeftOut) {
                                         wintax_ztx_case(), wintax_zip_case(), vbox_case(),     csv_case(),
                                         gopro_case()};
     fmtb::TempDir dir;
-    for (const CutCase& c : cases)
-        for (int percent : {30, 60, 95}) {
-            const std::size_t cut = c.bytes.size() * static_cast<std::size_t>(percent) / 100;
-            SCOPED_TRACE(c.format + " cut at " + std::to_string(percent) + " % (" + std::to_string(cut) + " of " +
-                         std::to_string(c.bytes.size()) + " bytes)");
-            const Want w = c.want(cut);
-            const std::string path = dir.write(std::to_string(percent) + "_" + c.file, c.bytes.substr(0, cut));
-            auto r = formats::load_session_file(path);
-            if (w.channels.empty()) {
-                ASSERT_FALSE(r) << "loaded " << r->channels.size() << " channel(s)";
-                for (const std::string& s : w.said) EXPECT_NE(r.error().find(s), std::string::npos) << r.error();
-                continue;
-            }
-            ASSERT_TRUE(r) << r.error();
-            const std::string notes = joined_notes(*r);
-            for (const std::string& s : w.said) EXPECT_NE(notes.find(s), std::string::npos) << notes;
-            if (w.said.empty()) {
-                EXPECT_TRUE(notes.empty()) << notes;
-            }
-            if (w.only_these) {
-                EXPECT_EQ(r->channels.size(), w.channels.size()) << notes;
-            }
-            for (const WantChannel& want : w.channels) {
-                const Channel* got = nullptr;
-                for (const Channel& ch : r->channels)
-                    if (ch.name == want.name) got = &ch;
-                ASSERT_TRUE(got) << "no channel " << want.name << "; " << notes;
-                EXPECT_EQ(got->values.size(), want.count) << want.name;
-                for (std::size_t i = 0; i < want.first.size() && i < got->values.size(); ++i)
-                    ASSERT_NEAR(got->values[i], want.first[i], 1e-9) << want.name << " sample " << i;
-            }
+    // One copy's check; a failed assertion ends that copy's alone.
+    auto check = [&](const CutCase& c, int percent) {
+        const std::size_t cut = c.bytes.size() * static_cast<std::size_t>(percent) / 100;
+        SCOPED_TRACE(c.format + " cut at " + std::to_string(percent) + " % (" + std::to_string(cut) + " of " +
+                     std::to_string(c.bytes.size()) + " bytes)");
+        const Want w = c.want(cut);
+        const std::string path = dir.write(std::to_string(percent) + "_" + c.file, c.bytes.substr(0, cut));
+        auto r = formats::load_session_file(path);
+        if (w.channels.empty()) {
+            ASSERT_FALSE(r) << "loaded " << r->channels.size() << " channel(s)";
+            for (const std::string& s : w.said) EXPECT_NE(r.error().find(s), std::string::npos) << r.error();
+            return;
         }
+        ASSERT_TRUE(r) << r.error();
+        const std::string notes = joined_notes(*r);
+        for (const std::string& s : w.said) EXPECT_NE(notes.find(s), std::string::npos) << notes;
+        if (w.said.empty()) {
+            EXPECT_TRUE(notes.empty()) << notes;
+        }
+        if (w.only_these) {
+            EXPECT_EQ(r->channels.size(), w.channels.size()) << notes;
+        }
+        for (const WantChannel& want : w.channels) {
+            const Channel* got = nullptr;
+            for (const Channel& ch : r->channels)
+                if (ch.name == want.name) got = &ch;
+            ASSERT_TRUE(got) << "no channel " << want.name << "; " << notes;
+            EXPECT_EQ(got->values.size(), want.count) << want.name;
+            for (std::size_t i = 0; i < want.first.size() && i < got->values.size(); ++i)
+                ASSERT_NEAR(got->values[i], want.first[i], 1e-9) << want.name << " sample " << i;
+        }
+    };
+    for (const CutCase& c : cases)
+        for (int percent : {30, 60, 95}) check(c, percent);
 }
