@@ -2,6 +2,7 @@
 // Writers of camera-shaped files for the tests: MP4 boxes and sample tables, GPMF KLV entries
 // (GPS5, GPS9, ACCL, GYRO, compressed payloads, text keys) and VBOX logs, written field by field
 // independently of the readers.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -107,26 +108,40 @@ inline std::string trak(const TrackSpec& t, std::uint32_t id) {
                                            hdlr(t.handler, t.handler == "meta" ? "GoPro MET" : "VideoHandler") + minf));
 }
 
-// A movie: ftyp, one mdat holding the samples of every track in order, then moov. `tracks`
-// give their samples' bytes; offsets are filled in.
+// A movie: ftyp, one mdat holding the samples of every track in order (or, `interleaved`, the
+// first `per_turn` samples of each track, then the next of each…, as a camera writes them), then
+// moov.
+// `tracks` give their samples' bytes; offsets are filled in.
 struct TrackSamples {
     TrackSpec spec;
     std::vector<std::string> samples;
     std::uint32_t sample_duration = 1001;
+    std::size_t per_turn = 1;  // samples laid at each turn of an interleaved movie
 };
 inline std::string movie(std::vector<TrackSamples> tracks, std::optional<std::string> udta_gpmf = std::nullopt,
-                         std::uint32_t created_mac = 3786912000u, bool moov_first = false) {
+                         std::uint32_t created_mac = 3786912000u, bool moov_first = false, bool interleaved = false) {
     const std::string ftyp = box("ftyp", "mp41" + u32(0) + "mp41");
     const auto build_moov = [&](std::uint64_t media_start) {
         std::string media;
+        std::size_t turns = 0;
         for (auto& t : tracks) {
             t.spec.sizes.clear(), t.spec.offsets.clear(), t.spec.durations.clear();
-            for (const auto& s : t.samples) {
-                t.spec.offsets.push_back(media_start + media.size());
-                t.spec.sizes.push_back(static_cast<std::uint32_t>(s.size()));
-                t.spec.durations.push_back(t.sample_duration);
-                media += s;
-            }
+            turns = std::max(turns, (t.samples.size() + t.per_turn - 1) / t.per_turn);
+        }
+        const auto lay = [&](TrackSamples& t, std::size_t i) {
+            t.spec.offsets.push_back(media_start + media.size());
+            t.spec.sizes.push_back(static_cast<std::uint32_t>(t.samples[i].size()));
+            t.spec.durations.push_back(t.sample_duration);
+            media += t.samples[i];
+        };
+        if (interleaved) {
+            for (std::size_t turn = 0; turn < turns; ++turn)
+                for (auto& t : tracks)
+                    for (std::size_t i = turn * t.per_turn; i < (turn + 1) * t.per_turn && i < t.samples.size(); ++i)
+                        lay(t, i);
+        } else {
+            for (auto& t : tracks)
+                for (std::size_t i = 0; i < t.samples.size(); ++i) lay(t, i);
         }
         std::string traks;
         std::uint32_t id = 1, longest = 0;

@@ -193,6 +193,13 @@ struct GpsFix {
 // chunk's GPSU plus its time from the chunk's first sample as its UTC time.
 std::vector<GpsFix> gps_fixes_from_stream(const GpmfStream& stream);
 
+// How far a fix's UTC origin may lie from the median of them all and still be taken.
+inline constexpr double kUtcOriginAgreement = 0.2;
+// The UTC time of camera time 0, from the fixes with a 2D or 3D lock and a UTC time, each giving
+// that time less its camera time: the first origin within kUtcOriginAgreement of their median, so
+// that a chunk whose GPS time disagrees with the others is passed over. None without such a fix.
+std::optional<double> utc_origin(const std::vector<GpsFix>& fixes);
+
 enum class ProjectionKind : std::uint8_t { Eaco, Eac, Equirectangular, Fisheye, Other };
 
 struct VideoGeometry {

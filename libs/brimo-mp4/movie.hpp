@@ -170,8 +170,9 @@ class BoxIter {
 std::optional<std::string_view> find_child(std::string_view payload, std::string_view type);
 std::optional<std::string_view> find_path(std::string_view payload, std::initializer_list<std::string_view> types);
 // The track of a 'trak' payload; none when a required box is missing or unreadable. Its samples
-// cost at most `byte_limit` (see sample_table::read).
-std::optional<Mp4Track> parse_trak(std::string_view trak, std::uint64_t byte_limit);
+// cost at most `byte_limit` and end before the first one past `file_end` (see sample_table::read).
+std::optional<Mp4Track> parse_trak(std::string_view trak, std::uint64_t byte_limit,
+                                   std::uint64_t file_end = UINT64_MAX);
 UdtaInfo parse_udta(std::string_view udta);
 std::string udta_text(std::string_view bytes);
 HandlerKind handler_kind(const FourCc& type);
@@ -187,9 +188,11 @@ inline constexpr std::uint64_t kSampleCost = 4;
 std::uint64_t cost(const std::vector<Mp4Sample>& samples);
 
 // The samples of an 'stbl' payload in decode order. Listing stops before the sample whose cost
-// would bring the total past `byte_limit` (no file holds more sample bytes than its size).
-// `cut` (when given) tells whether that limit stopped the list.
-Result<std::vector<Mp4Sample>> read(std::string_view stbl, std::uint64_t byte_limit = UINT64_MAX, bool* cut = nullptr);
+// would bring the total past `byte_limit` (no file holds more sample bytes than its size), and
+// before the first sample whose bytes run past `file_end` (a file cut short holds no more).
+// `cut` (when given) tells whether either stopped the list.
+Result<std::vector<Mp4Sample>> read(std::string_view stbl, std::uint64_t byte_limit = UINT64_MAX, bool* cut = nullptr,
+                                    std::uint64_t file_end = UINT64_MAX);
 
 }  // namespace sample_table
 

@@ -40,6 +40,8 @@ struct VboLog {
     std::vector<GpsFix> fixes;
     std::vector<VboLapLine> lap_lines;
     std::optional<VboVideoLink> avi;
+    // The file ended inside its last row, which is left out.
+    bool last_row_cut = false;
 
     // The video files named by the link, in order of first appearance.
     std::vector<std::string> video_file_names() const;

@@ -33,19 +33,15 @@ std::optional<double> modified_unix(const fs::path& path) {
     return std::chrono::duration<double>(sys.time_since_epoch()).count();
 }
 
-// The UTC instant of the first frame from the first locked GPS9 fix. GPS5 chunks carry no fix
-// time of their own, so they never date a video.
+// The UTC instant of the first frame from the telemetry's locked GPS fixes (GPS9, else GPS5 with
+// its chunks' UTC times), as the camera file's import takes it.
 std::optional<double> gps_start(brimo_mp4::Mp4Movie movie) {
     auto tel = brimo_gpmf::read_telemetry(std::move(movie));
     if (!tel) return std::nullopt;
-    const brimo_gpmf::GpmfStream* s = tel->stream("GPS9");
-    if (!s) return std::nullopt;
-    for (const brimo_gpmf::GpsFix& f : brimo_gpmf::gps_fixes_from_stream(*s)) {
-        if (!f.utc_valid || f.fix <= 1) continue;
-        const double start = f.utc - f.t;
-        if (std::isfinite(start) && start > kClockSet) return start;
-        return std::nullopt;
-    }
+    const auto fixes = tel->gps_fixes();
+    if (!fixes) return std::nullopt;
+    const auto start = brimo_gpmf::utc_origin(*fixes);
+    if (start && *start > kClockSet) return start;
     return std::nullopt;
 }
 

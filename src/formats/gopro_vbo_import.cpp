@@ -182,12 +182,10 @@ ImportOutcome import_gopro_telemetry(const std::string& path) {
     double utc0 = 0.0;
     const auto fixes = tel->gps_fixes();
     if (fixes && std::any_of(fixes->begin(), fixes->end(), [](const auto& f) { return f.fix >= 2; })) {
-        for (const auto& f : *fixes)
-            if (f.fix >= 2 && f.utc_valid) {
-                utc0 = f.utc - f.t;
-                anchor = std::isfinite(utc0) && utc0 > 0;
-                break;
-            }
+        if (const auto origin = brimo_gpmf::utc_origin(*fixes); origin && *origin > 0) {
+            utc0 = *origin;
+            anchor = true;
+        }
         add_fix_channels(channels, *fixes);
         std::vector<double> dop;
         for (const auto& f : *fixes) dop.push_back(f.dop);
@@ -342,6 +340,11 @@ ImportOutcome import_vbox_log(const std::string& path) {
     }
     Recording& r = out.recording;
     r.source = shown(path);
+    if (log->last_row_cut)
+        r.notes.push_back(tarsk::in_both([&] {
+            return message("Journal VBOX tronqué : sa dernière ligne, coupée, est laissée de côté ({} lignes lues).",
+                           "Truncated VBOX log: its last row, cut short, is left out ({} rows read).", rows);
+        }));
     if (anchor) r.epoch_utc = *anchor;
     r.time = std::move(log->rel_time);
     r.channels = std::move(channels);

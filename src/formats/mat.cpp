@@ -1,5 +1,7 @@
 #include "formats/mat.hpp"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -105,6 +107,55 @@ void decode_real(std::uint32_t type, const char* p, std::size_t first, std::size
     }
 }
 
+// The name of the variable whose matrix data starts `m`, when its first three subelements are
+// there.
+std::optional<std::string> matrix_name(std::string_view m) {
+    std::size_t pos = 0;
+    if (!next_sub(m, pos) || !next_sub(m, pos)) return std::nullopt;
+    const auto name = next_sub(m, pos);
+    if (!name) return std::nullopt;
+    std::string_view raw = name->data;
+    while (!raw.empty() && raw.back() == '\0') raw.remove_suffix(1);
+    std::string text(base::trim(binio::utf8_lossy(raw)));
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+// The name of the variable in the element at `off`, which the file cuts short: read from the
+// bytes present, inflating the start of a compressed one.
+std::optional<std::string> cut_element_name(std::string_view b, std::uint64_t off) {
+    if (!fits(b.size(), off, 8)) return std::nullopt;
+    const auto p = static_cast<std::size_t>(off);
+    const std::uint32_t type = le32(b, p);
+    const std::string_view rest = b.substr(p + 8);
+    if (type == miMATRIX) return matrix_name(rest);
+    if (type != miCOMPRESSED) return std::nullopt;
+    std::string inflated;
+    (void)zip::inflate_zlib_prefix(rest, 8 + 256, inflated);
+    if (inflated.size() < 8 || le32(inflated, 0) != miMATRIX) return std::nullopt;
+    return matrix_name(std::string_view(inflated).substr(8));
+}
+
+// What a file that ends inside the element at byte `off` leaves out, `kept` variables read.
+tarsk::Bilingual cut_note(std::string_view b, std::uint64_t off, std::size_t kept) {
+    const std::optional<std::string> name = cut_element_name(b, off);
+    return tarsk::in_both([&] {
+        if (tarsk::is_english())
+            return name ? fmt::format("Truncated MAT file: it ends inside the variable “{}” (byte {}); it and whatever "
+                                      "follows are not read, {} channel(s) read.",
+                                      *name, off, kept)
+                        : fmt::format("Truncated MAT file: it ends inside the element at byte {}; it and whatever "
+                                      "follows are not read, {} channel(s) read.",
+                                      off, kept);
+        return name ? fmt::format("Fichier MAT tronqué : il s'arrête dans la variable « {} » (octet {}) ; elle et ce "
+                                  "qui la suit ne sont pas lues, {} canal(aux) lu(s).",
+                                  *name, off, kept)
+                    : fmt::format("Fichier MAT tronqué : il s'arrête dans l'élément de l'octet {} ; lui et ce qui le "
+                                  "suit ne sont pas lus, {} canal(aux) lu(s).",
+                                  off, kept);
+    });
+}
+
 }  // namespace
 
 std::optional<MatVariable> read_matrix(std::string_view m, std::uint64_t max_samples) {
@@ -156,7 +207,8 @@ std::expected<std::vector<MatVariable>, std::string> read_mat_file(std::string_v
     return read_mat_file(b, binio::sample_budget(b.size()));
 }
 
-std::expected<std::vector<MatVariable>, std::string> read_mat_file(std::string_view b, std::uint64_t budget) {
+std::expected<std::vector<MatVariable>, std::string> read_mat_file(std::string_view b, std::uint64_t budget,
+                                                                   std::vector<tarsk::Bilingual>* notes) {
     using tarsk::tr;
     if (b.size() < 128)
         return std::unexpected(std::string(tr("Fichier MAT tronqué.", "Truncated MAT file.")));
@@ -165,6 +217,7 @@ std::expected<std::vector<MatVariable>, std::string> read_mat_file(std::string_v
                                               "Unrecognised MAT file (not little-endian v5).")));
     std::vector<MatVariable> vars;
     std::uint64_t off = 128;
+    std::optional<std::uint64_t> cut;  // the element the file ends in
     std::string inflated;
     auto take = [&](std::string_view matrix) {
         if (auto v = read_matrix(matrix, budget)) {
@@ -176,7 +229,10 @@ std::expected<std::vector<MatVariable>, std::string> read_mat_file(std::string_v
         const auto p = static_cast<std::size_t>(off);
         const std::uint32_t type = le32(b, p);
         const std::uint32_t size = le32(b, p + 4);
-        if (!fits(b.size(), off + 8, size)) break;
+        if (!fits(b.size(), off + 8, size)) {
+            cut = off;
+            break;
+        }
         const std::string_view data = b.substr(p + 8, size);
         if (type == miMATRIX) {
             take(data);
@@ -195,6 +251,13 @@ std::expected<std::vector<MatVariable>, std::string> read_mat_file(std::string_v
         // A compressed element is followed by the next one at its exact size.
         off +=
             8 + (type == miCOMPRESSED ? std::uint64_t{size} : (std::uint64_t{size} + 7) & ~std::uint64_t{7});
+    }
+    // A few bytes after the last element are the start of a tag the file cuts short.
+    if (!cut && off < b.size()) cut = off;
+    if (cut) {
+        tarsk::Bilingual note = cut_note(b, *cut, vars.size());
+        if (vars.empty()) return std::unexpected(note.now());
+        if (notes) notes->push_back(std::move(note));
     }
     if (vars.empty()) return std::unexpected(no_channel_text());
     return vars;
@@ -245,9 +308,12 @@ ImportResult mat_to_session(const std::string& path, std::vector<MatVariable> va
 ImportResult open_mat_file(const std::string& path) {
     auto bytes = binio::read_file(path);
     if (!bytes) return std::unexpected(binio::open_failure(bytes.error()));
-    auto vars = read_mat_file(*bytes);
+    std::vector<tarsk::Bilingual> notes;
+    auto vars = read_mat_file(*bytes, binio::sample_budget(bytes->size()), &notes);
     if (!vars) return std::unexpected(std::move(vars.error()));
-    return mat_to_session(path, std::move(*vars));
+    auto rec = mat_to_session(path, std::move(*vars));
+    if (rec) rec->notes = std::move(notes);
+    return rec;
 }
 
 ImportResult parse_mat_zip(const zip::Archive& archive, const std::string& path) {
@@ -259,6 +325,8 @@ ImportResult parse_mat_zip(const zip::Archive& archive, const std::string& path)
         found = std::move(e);
         return false;
     });
+    // A zip cut short says so; a file that is no zip at all holds no .mat file.
+    if (!walked && zip::begins_as_zip(archive)) return std::unexpected(std::move(walked.error()));
     if (!walked || !found) return std::unexpected(none);
     // The archive's size bounds what it may decode to, as a MAT file's own size does.
     const std::uint64_t budget = binio::sample_budget(archive.size());
@@ -266,9 +334,12 @@ ImportResult parse_mat_zip(const zip::Archive& archive, const std::string& path)
     std::string scratch;
     auto member = zip::member_view(archive, *found, scratch, most);
     if (!member) return std::unexpected(std::move(member.error()));
-    auto vars = read_mat_file(*member, budget);
+    std::vector<tarsk::Bilingual> notes;
+    auto vars = read_mat_file(*member, budget, &notes);
     if (!vars) return std::unexpected(std::move(vars.error()));
-    return mat_to_session(path, std::move(*vars));
+    auto rec = mat_to_session(path, std::move(*vars));
+    if (rec) rec->notes = std::move(notes);
+    return rec;
 }
 
 ImportResult read_mat_zip(const std::string& path) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <vector>
 
+#include "formats/left_out.hpp"
 #include "system/base.hpp"
 #include "system/binio.hpp"
 #include "system/lang.hpp"
@@ -287,13 +288,32 @@ ImportResult parse_motec_ld(std::string_view b, const std::string& path) {
     // multiply the same bytes in memory.
     std::uint64_t budget = n;
     double end = 0.0;
+    // A file cut short keeps the channels whose data it holds whole.
+    std::vector<std::string> cut;
     for (const Record& r : *records) {
         if (r.count == 0) continue;
+        if (r.rate != 0 && std::uint64_t{r.data} + std::uint64_t{r.count} * r.size > n) {
+            cut.push_back(r.name);
+            continue;
+        }
         auto ch = decode_channel(b, r, en, budget, end);
         if (!ch) return std::unexpected(std::move(ch.error()));
         out.channels.push_back(std::move(*ch));
     }
     rename_duplicates(out);
+    if (!cut.empty()) {
+        tarsk::Bilingual note = tarsk::in_both([&] {
+            return tarsk::is_english()
+                       ? fmt::format("Truncated MoTeC file: the data of {} channel(s) runs past the end of the file; "
+                                     "left out: {}.",
+                                     cut.size(), left_out::name_list(cut))
+                       : fmt::format("Fichier MoTeC tronqué : les données de {} canal(aux) dépassent la fin du "
+                                     "fichier ; laissés de côté : {}.",
+                                     cut.size(), left_out::name_list(cut));
+        });
+        if (out.channels.empty()) return std::unexpected(note.now());
+        out.notes.push_back(std::move(note));
+    }
     if (out.channels.empty())
         return std::unexpected(std::string(
             tr("Aucun canal exploitable dans ce fichier MoTeC.", "No usable channel in this MoTeC file.")));

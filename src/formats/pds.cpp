@@ -8,6 +8,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "formats/left_out.hpp"
 #include "system/base.hpp"
 #include "system/binio.hpp"
 #include "system/lang.hpp"
@@ -52,8 +53,10 @@ struct ChannelBlocks {
     std::vector<Block> blocks;
 };
 
-// The directory slot of `kind` with the most entries (first among equals).
-std::optional<std::pair<std::uint64_t, std::uint64_t>> find_section(std::string_view b, std::uint32_t kind) {
+// The directory slot of `kind` with the most entries (first among equals). `past_end` (when
+// given) receives the offset of a slot of that kind whose section starts past the end of the file.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> find_section(std::string_view b, std::uint32_t kind,
+                                                                    std::optional<std::uint64_t>* past_end = nullptr) {
     std::optional<std::pair<std::uint64_t, std::uint64_t>> best;  // (entries, offset)
     for (std::size_t i = 0; i < 256; ++i) {
         const std::size_t s = 144 + 32 * i;
@@ -65,9 +68,17 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> find_section(std::string_
         if (group == 1 && k == kind && offset < b.size() && entries < kMaxEntries &&
             (!best || entries > best->first))
             best = std::pair{entries, offset};
+        if (past_end && group == 1 && k == kind && offset >= b.size() && fits(b.size(), s, 24)) *past_end = offset;
         if (s + 64 > b.size()) break;
     }
     return best;
+}
+
+// The refusal of a file that ends before its section `what` (at byte `at`).
+std::string section_cut_text(std::uint64_t at, const char* fr_what, const char* en_what) {
+    return tarsk::is_english()
+               ? fmt::format("Truncated PDS file: its {} (byte {}) lies past the end of the file.", en_what, at)
+               : fmt::format("Fichier PDS tronqué : sa {} (octet {}) est au-delà de la fin du fichier.", fr_what, at);
 }
 
 // `count` samples of type `t` at `src`, each as offset + raw × gain.
@@ -300,13 +311,16 @@ std::vector<NameEntry> read_name_entries(std::string_view b, std::uint64_t decla
 // The master index's blocks with samples, grouped by channel id in order of first appearance,
 // and the earliest block start.
 std::vector<ChannelBlocks> read_index_blocks(std::string_view b, std::uint64_t entries, std::uint64_t offset,
-                                             std::uint64_t& t0) {
+                                             std::uint64_t& t0, std::uint64_t& read) {
     std::vector<ChannelBlocks> channels;
     std::unordered_map<std::uint32_t, std::size_t> by_id;
     t0 = UINT64_MAX;
-    for (std::uint64_t j = 0; j < entries; ++j) {
+    read = 0;
+    for (std::uint64_t j = 0; j < entries; ++j, read = j) {
         const std::uint64_t B = offset + 64 * j;
-        if (B + 24 > b.size()) break;
+        // An entry the file cuts short (its channel id lies past its end) ends the index: its
+        // fields would read as zeros.
+        if (B + 72 > b.size()) break;
         Block blk;
         blk.start = binio::le64(b, static_cast<std::size_t>(B + 16));
         blk.period = le32_or0(b, B + 24);
@@ -425,9 +439,10 @@ Decided in_degrees_when_radians(Decided d) {
 
 // A channel's times and values from its blocks of the shortest period, in start order (the longer
 // of two that start together first); samples not later than the last one kept are dropped. More
-// samples than `budget` is an error, and the budget is spent by those kept.
+// samples than `budget` is an error, and the budget is spent by those kept. Blocks whose data runs
+// past the end of the file are counted in `outside`.
 std::expected<Channel, std::string> decode_channel(std::string_view b, const ChannelBlocks& c, Decided d,
-                                                   std::uint64_t t0, std::uint64_t& budget) {
+                                                   std::uint64_t t0, std::uint64_t& budget, std::size_t& outside) {
     const std::size_t n = b.size();
     std::uint32_t min_period = UINT32_MAX;
     for (const Block& blk : c.blocks) min_period = std::min(min_period, blk.period);
@@ -448,7 +463,10 @@ std::expected<Channel, std::string> decode_channel(std::string_view b, const Cha
         kept = 0;
         double last = -std::numeric_limits<double>::infinity();
         for (const Block& blk : blocks) {
-            if (std::uint64_t{blk.data} + std::uint64_t{elem} * blk.count > n) continue;
+            if (std::uint64_t{blk.data} + std::uint64_t{elem} * blk.count > n) {
+                if (!fill) ++outside;
+                continue;
+            }
             const double base_t = static_cast<double>(blk.start - t0) * 1e-7;
             const double step = static_cast<double>(blk.period);
             const char* src = b.data() + blk.data;
@@ -479,6 +497,7 @@ std::expected<Channel, std::string> decode_channel(std::string_view b, const Cha
             }
         }
     };
+    outside = 0;
     walk(false);
     if (kept > budget)
         return std::unexpected(
@@ -506,6 +525,37 @@ std::string channel_name(const NameEntry* e, std::uint32_t id, const std::unorde
     return name;
 }
 
+// The blocks a file cut short (or damaged) holds only in part: `blocks` of them, the channels
+// they leave without data and those they leave with some.
+// The entries of an index the file cuts short: `index_read` of the `index_declared`.
+struct LeftOut {
+    std::size_t blocks = 0;
+    std::vector<std::string> empty, partial;
+    std::uint64_t index_read = 0, index_declared = 0;
+    bool any() const { return blocks > 0 || index_read < index_declared; }
+};
+
+tarsk::Bilingual left_out_text(const LeftOut& l) {
+    return tarsk::in_both([&] {
+        const bool en = tarsk::is_english();
+        std::string text = en ? "Truncated or damaged PDS file:" : "Fichier PDS tronqué ou abîmé :";
+        if (l.index_read < l.index_declared)
+            text += en ? fmt::format(" its data index ends after {} of its {} entries.", l.index_read, l.index_declared)
+                       : fmt::format(" son index des données s'arrête après {} de ses {} entrées.", l.index_read,
+                                     l.index_declared);
+        if (l.blocks > 0)
+            text += en ? fmt::format(" {} data block(s) run past the end of the file and are not read.", l.blocks)
+                       : fmt::format(" {} bloc(s) de données dépassent la fin du fichier et ne sont pas lus.", l.blocks);
+        if (!l.empty.empty())
+            text += fmt::format(fmt::runtime(en ? " Channels left out: {}." : " Canaux laissés de côté : {}."),
+                                left_out::name_list(l.empty));
+        if (!l.partial.empty())
+            text += fmt::format(fmt::runtime(en ? " Channels read in part: {}." : " Canaux lus en partie : {}."),
+                                left_out::name_list(l.partial));
+        return text;
+    });
+}
+
 }  // namespace
 
 ImportResult parse_pds(std::string_view b, const std::string& path) {
@@ -514,9 +564,13 @@ ImportResult parse_pds(std::string_view b, const std::string& path) {
     if (n < 4 || binio::le32(b, 0) != 1)
         return std::unexpected(
             std::string(tr("Fichier PDS non reconnu (magic ≠ 1).", "Unrecognised PDS file (magic ≠ 1).")));
-    const auto names_sec = find_section(b, 3);
-    const auto index_sec = find_section(b, 1);
+    std::optional<std::uint64_t> names_past, index_past;
+    const auto names_sec = find_section(b, 3, &names_past);
+    const auto index_sec = find_section(b, 1, &index_past);
+    if (!names_sec && names_past) return std::unexpected(section_cut_text(*names_past, "table des noms", "name table"));
     if (!names_sec) return std::unexpected(std::string("Table des noms (1/3) introuvable."));
+    if (!index_sec && index_past)
+        return std::unexpected(section_cut_text(*index_past, "table d'index des données", "master data index"));
     if (!index_sec)
         return std::unexpected(std::string(
             tr("Index maître des données (1/1) introuvable.", "Master data index (1/1) not found.")));
@@ -524,8 +578,12 @@ ImportResult parse_pds(std::string_view b, const std::string& path) {
     const std::vector<NameEntry> entries = read_name_entries(b, names_sec->first, names_sec->second);
     const Names names{entries, names_sec->first, {}};
     const ScalingTable scaling = read_scaling_records(b);
-    std::uint64_t t0 = 0;
-    std::vector<ChannelBlocks> channels = read_index_blocks(b, index_sec->first, index_sec->second, t0);
+    std::uint64_t t0 = 0, indexed = 0;
+    std::vector<ChannelBlocks> channels = read_index_blocks(b, index_sec->first, index_sec->second, t0, indexed);
+    LeftOut left;
+    left.index_read = indexed;
+    left.index_declared = index_sec->first;
+    if (channels.empty() && indexed < index_sec->first) return std::unexpected(left_out_text(left).now());
     if (channels.empty())
         return std::unexpected(std::string(
             tr("Aucun canal loggé exploitable dans le PDS.", "No usable logged channel in the PDS.")));
@@ -543,15 +601,24 @@ ImportResult parse_pds(std::string_view b, const std::string& path) {
     // Blocks may share data; more decoded samples than file bytes would only copy the same bytes.
     std::uint64_t budget = n;
     for (std::size_t ci = 0; ci < channels.size(); ++ci) {
-        auto ch = decode_channel(b, channels[ci], decided[ci], t0, budget);
+        std::size_t outside = 0;
+        auto ch = decode_channel(b, channels[ci], decided[ci], t0, budget, outside);
         if (!ch) return std::unexpected(std::move(ch.error()));
+        if (outside > 0) {
+            left.blocks += outside;
+            const NameEntry* e = names.of(channels[ci].id);
+            std::string shown = e ? e->name : fmt::format("chan_{}", channels[ci].id);
+            (ch->values.empty() ? left.empty : left.partial).push_back(std::move(shown));
+        }
         if (ch->values.empty()) continue;
         ch->name = channel_name(names.of(channels[ci].id), channels[ci].id, all_names, given);
         rec.channels.push_back(std::move(*ch));
     }
+    if (rec.channels.empty() && left.any()) return std::unexpected(left_out_text(left).now());
     if (rec.channels.empty())
         return std::unexpected(
             std::string(tr("Aucun échantillon lisible dans le PDS.", "No readable sample in the PDS.")));
+    if (left.any()) rec.notes.push_back(left_out_text(left));
     rec.epoch_hint_utc = header_clock_time(b);
     rec.time = {0.0, duration};
     return rec;

@@ -174,6 +174,51 @@ void read_zip64_extra(std::string_view extra, ZipEntry& e, bool u, bool c, bool 
 
 }  // namespace
 
+namespace {
+
+struct Directory {
+    std::uint64_t total = 0, offset = 0;
+};
+
+// The directory an end record at `eocd_at` describes (its true count and offset read from the
+// zip64 record a locator just before it names), when its first entry is where it says; none when
+// it is not, as for the end record of a zip stored inside the archive.
+std::expected<std::optional<Directory>, std::string> directory_of(const Archive& a, std::string_view eocd,
+                                                                  std::uint64_t eocd_at) {
+    Directory d{le16(eocd, 10), le32(eocd, 16)};
+    if (d.total == 0xFFFF || d.offset == kAll32 || le32(eocd, 12) == kAll32) {
+        std::string loc_bytes, rec_bytes;
+        if (eocd_at >= 20) {
+            auto loc = a.bytes(eocd_at - 20, 20, loc_bytes);
+            if (!loc) return std::unexpected(std::move(loc.error()));
+            if (loc->size() == 20 && le32(*loc, 0) == kLocator64Sig) {
+                auto rec = a.bytes(binio::le64(*loc, 8), 56, rec_bytes);
+                if (!rec) return std::unexpected(std::move(rec.error()));
+                if (rec->size() == 56 && le32(*rec, 0) == kEocd64Sig) {
+                    d.total = binio::le64(*rec, 32);
+                    d.offset = binio::le64(*rec, 48);
+                }
+            }
+        }
+    }
+    if (d.total == 0) return d;
+    // An archive's directory lies before its end record.
+    if (d.offset >= eocd_at) return std::nullopt;
+    std::string sig_bytes;
+    auto sig = a.bytes(d.offset, 4, sig_bytes);
+    if (!sig) return std::unexpected(std::move(sig.error()));
+    if (sig->size() == 4 && le32(*sig, 0) == kCentralSig) return d;
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool begins_as_zip(const Archive& a) {
+    std::string scratch;
+    const auto head = a.bytes(0, 4, scratch);
+    return head && head->size() == 4 && le32(*head, 0) == kLocalSig;
+}
+
 std::expected<void, std::string> for_each_entry(const Archive& a, const std::function<bool(ZipEntry&&)>& visit) {
     using tarsk::tr;
     const std::uint64_t n = a.size();
@@ -185,37 +230,23 @@ std::expected<void, std::string> for_each_entry(const Archive& a, const std::fun
     auto tail = a.bytes(tail_at, n - tail_at, tail_bytes);
     if (!tail) return std::unexpected(std::move(tail.error()));
     if (tail->size() < 22) return std::unexpected(truncated_directory());
-    std::optional<std::size_t> found;
-    for (std::size_t p = tail->size() - 22 + 1; p-- > 0;) {
+    // The end record nearest the end whose directory starts where it says: a member that is itself
+    // a zip, stored, holds end records of its own, which a copy cut short leaves last.
+    std::optional<Directory> dir;
+    for (std::size_t p = tail->size() - 22 + 1; p-- > 0 && !dir;)
         if (le32(*tail, p) == kEocdSig) {
-            found = p;
-            break;
+            auto at = directory_of(a, tail->substr(p), tail_at + p);
+            if (!at) return std::unexpected(std::move(at.error()));
+            dir = *at;
         }
-    }
-    if (!found)
+    if (!dir && begins_as_zip(a))
+        return std::unexpected(std::string(tr("Zip tronqué : sa fin, le répertoire central, manque.",
+                                              "Truncated zip: its end, the central directory, is missing.")));
+    if (!dir)
         return std::unexpected(std::string(tr("Zip invalide (fin de répertoire central introuvable).",
                                               "Invalid zip (end of central directory not found).")));
-    const std::string_view eocd = tail->substr(*found);
-    std::uint64_t total = le16(eocd, 10);
-    std::uint64_t off = le32(eocd, 16);
-    // A zip64 archive keeps its true count and offset in a record of its own, found through the
-    // locator just before the end record.
-    if (total == 0xFFFF || off == kAll32 || le32(eocd, 12) == kAll32) {
-        const std::uint64_t eocd_at = tail_at + *found;
-        std::string loc_bytes, rec_bytes;
-        if (eocd_at >= 20) {
-            auto loc = a.bytes(eocd_at - 20, 20, loc_bytes);
-            if (!loc) return std::unexpected(std::move(loc.error()));
-            if (loc->size() == 20 && le32(*loc, 0) == kLocator64Sig) {
-                auto rec = a.bytes(binio::le64(*loc, 8), 56, rec_bytes);
-                if (!rec) return std::unexpected(std::move(rec.error()));
-                if (rec->size() == 56 && le32(*rec, 0) == kEocd64Sig) {
-                    total = binio::le64(*rec, 32);
-                    off = binio::le64(*rec, 48);
-                }
-            }
-        }
-    }
+    const std::uint64_t total = dir->total;
+    std::uint64_t off = dir->offset;
     std::string window_bytes;
     std::string_view window;
     std::uint64_t window_at = 0;

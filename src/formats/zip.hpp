@@ -54,6 +54,9 @@ inline constexpr std::uint64_t kMaxInflated = std::uint64_t{2} << 30;
 std::expected<void, std::string> for_each_entry(const Archive& archive,
                                                 const std::function<bool(ZipEntry&&)>& visit);
 std::expected<std::vector<ZipEntry>, std::string> read_central_directory(const Archive& archive);
+// The archive begins as a zip does, with a member's local header: a directory that does not read
+// is then that of an archive cut short or damaged, not of a file of another kind.
+bool begins_as_zip(const Archive& archive);
 
 // The member's bytes; nullopt when no entry has exactly that name; or an error text.
 std::expected<std::optional<std::string>, std::string> open_member(const Archive& archive,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <sstream>
@@ -230,6 +231,83 @@ TEST(GoproImport, FailuresAndTruncatedFile) {
     EXPECT_NE(cut->recording.notes[0].now().find("Truncated file"), std::string::npos);
     EXPECT_LT(channel(cut->recording, "gps_lat").values.size(), channel(full->recording, "gps_lat").values.size());
     EXPECT_GT(channel(cut->recording, "gps_lat").values.size(), 0u);
+}
+
+// A camera writes its index first and its samples interleaved, a video picture then a second of
+// telemetry; a copy cut at 95 % keeps the telemetry samples wholly inside it.
+TEST(GoproImport, CopyCutShortWithItsIndexFirstKeepsTheTelemetryItHolds) {
+    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    fmtb::TempDir dir;
+    TrackSpec video;
+    video.handler = "vide", video.codec = "avc1", video.width = 64, video.height = 48;
+    // A second of pictures, 30 of 2 000 bytes, then the second's telemetry.
+    TrackSamples pictures{video, {}, 33, 30};
+    TrackSamples telemetry{TrackSpec{}, {}, 1001};
+    for (int s = 0; s < 11; ++s) {
+        for (int f = 0; f < 30; ++f) pictures.samples.push_back(std::string(2000, static_cast<char>('a' + f)));
+        telemetry.samples.push_back(gps9_second(s));
+    }
+    const std::string whole = movie({pictures, telemetry}, std::nullopt, 3786912000u, true, true);
+    const std::string cut = whole.substr(0, whole.size() * 95 / 100);
+    // Which telemetry samples the cut copy holds whole, found by their bytes.
+    std::size_t held = 0;
+    for (const std::string& sample : telemetry.samples) {
+        const std::size_t at = whole.find(sample);
+        ASSERT_NE(at, std::string::npos);
+        if (at + sample.size() <= cut.size()) ++held;
+    }
+    ASSERT_EQ(held, 10u);
+    auto imp = gi::import_telemetry_file(dir.write("GX010009.MP4", cut));
+    ASSERT_TRUE(imp) << imp.error();
+    const Channel& lat = channel(imp->recording, "gps_lat");
+    ASSERT_EQ(lat.values.size(), 10 * held);
+    // Fix i of second s as the writer put it: 45 + 0.002 sin(2π t / 60), t = s + i/10, in 1e-7 degrees.
+    for (std::size_t k = 0; k < lat.values.size(); ++k) {
+        const double t = static_cast<double>(k / 10) + static_cast<double>(k % 10) / 10.0;
+        const double want = std::llround((45.0 + 0.002 * std::sin(t / 60.0 * 2 * 3.141592653589793)) * 1e7) / 1e7;
+        EXPECT_NEAR(lat.values[k], want, 1e-9) << k;
+    }
+    EXPECT_EQ(channel(imp->recording, "accl_x").values.size(), 200 * held);
+    ASSERT_EQ(imp->recording.notes.size(), 1u);
+    EXPECT_NE(imp->recording.notes[0].now().find("Truncated file"), std::string::npos);
+}
+
+// One GPS5 chunk in eleven whose GPS time is 1.48 s early does not move the camera's UTC origin:
+// it comes from the first chunk that agrees with the median of them all.
+TEST(GoproImport, UtcOriginPassesOverAChunkThatDisagreesWithTheOthers) {
+    fmtb::TempDir dir;
+    TrackSamples t{TrackSpec{}, {}, 1001};
+    const double base = 1717236000.0;  // 2024-06-01 10:00:00 UTC
+    std::vector<double> origins;
+    for (int s = 0; s < 11; ++s) {
+        std::vector<GpsPoint> pts(18, GpsPoint{46.0, 6.5, 400.0, 15.0, 15.0});
+        char gpsu[32];
+        std::snprintf(gpsu, sizeof gpsu, "240601100%03d.000", s);
+        // The first chunk's GPS time: 09:59:58.520, 1.48 s before the second it covers.
+        t.samples.push_back(devc("Camera", gps5_strm(pts, 3, s == 0 ? std::string("240601095958.520") : std::string(gpsu))));
+        origins.push_back((s == 0 ? base - 1.48 : base + s) - s * 1.001);
+    }
+    const std::string path = dir.write("GS010011.360", movie({t}));
+    // The first chunk whose origin lies within 0.2 s of their median: the second.
+    std::vector<double> sorted = origins;
+    std::sort(sorted.begin(), sorted.end());
+    const double median = sorted[5];
+    double first_agreeing = median;
+    for (double o : origins)
+        if (std::abs(o - median) <= 0.2) {
+            first_agreeing = o;
+            break;
+        }
+    ASSERT_EQ(first_agreeing, origins[1]);
+    auto imp = gi::import_telemetry_file(path);
+    ASSERT_TRUE(imp) << imp.error();
+    ASSERT_TRUE(imp->recording.epoch_utc);
+    EXPECT_NEAR(*imp->recording.epoch_utc, first_agreeing, 1e-6);
+    EXPECT_LT(std::abs(*imp->recording.epoch_utc - median), 0.2);
+    ASSERT_TRUE(imp->video && imp->video->epoch_utc);
+    EXPECT_NEAR(*imp->video->epoch_utc, first_agreeing, 1e-6);
+    // Each chunk's own fixes keep their own GPS time.
+    EXPECT_NEAR(channel(imp->recording, "gps_unix").values[18 * 4], base + 4, 0.01);
 }
 
 TEST(GoproImport, ChannelsMovedOntoASessionAndMergedByName) {

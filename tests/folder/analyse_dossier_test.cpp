@@ -247,8 +247,11 @@ TEST(FolderAnalysis, VideosAreDatedByGpsThenCameraThenFileDate) {
     const double t = 1714730400.0;
     // GPS9 whose first second has no lock: the first locked fix less its stream time.
     dir.write("gps.mp4", folderfx::gps_camera_mp4(t, 3, 1));
-    // GPS5 only: its chunk times are no fix times; the camera clock (2024-01-01) dates it.
+    // GPS5 only: each locked chunk's UTC time (2024-06-01 10:00:0s at camera time s × 1.001)
+    // dates it before the camera clock (2024-01-01); chunks without a lock leave that clock.
     dir.write("gps5.mp4", camfx::gps5_camera_mp4(2));
+    camfx::TrackSamples unlocked{camfx::TrackSpec{}, {camfx::gps5_second(0, 0), camfx::gps5_second(1, 0)}, 1001};
+    dir.write("gps5_nolock.mp4", camfx::movie({unlocked}));
     // No clock at all: the file's date is its end.
     camfx::TrackSamples none{camfx::TrackSpec{}, {"abcd", "efgh"}, 1500};
     dir.write("noclock.mp4", camfx::movie({none}, std::nullopt, 0));
@@ -266,8 +269,14 @@ TEST(FolderAnalysis, VideosAreDatedByGpsThenCameraThenFileDate) {
     EXPECT_DOUBLE_EQ(*gps.fin_utc - *gps.debut_utc, 3.0);
 
     const ad::Element gps5 = ad::date_video(dir.path / "gps5.mp4");
-    EXPECT_EQ(gps5.heure, ad::HeureSource::Camera);
-    EXPECT_EQ(gps5.debut_utc, 1704067200.0);
+    EXPECT_EQ(gps5.heure, ad::HeureSource::Gps);
+    ASSERT_TRUE(gps5.debut_utc);
+    // The first chunk's origin, 10:00:00 at camera time 0 (the second's, 10:00:01 at 1.001 s,
+    // agrees with it).
+    EXPECT_NEAR(*gps5.debut_utc, 1717236000.0, 1e-6);
+    const ad::Element gps5_nolock = ad::date_video(dir.path / "gps5_nolock.mp4");
+    EXPECT_EQ(gps5_nolock.heure, ad::HeureSource::Camera);
+    EXPECT_EQ(gps5_nolock.debut_utc, 1704067200.0);
 
     const ad::Element noclock = ad::date_video(dir.path / "noclock.mp4");
     EXPECT_EQ(noclock.heure, ad::HeureSource::Fichier);
@@ -281,6 +290,26 @@ TEST(FolderAnalysis, VideosAreDatedByGpsThenCameraThenFileDate) {
     ASSERT_TRUE(text.note);
     EXPECT_TRUE(text.note->now().starts_with("box '")) << *text.note;
     EXPECT_FALSE(text.debut_utc || text.heure);
+}
+
+// A camera whose clock runs on local time, 8 h ahead of UTC, with GPS5 telemetry: its GPS time
+// dates it, as its import does, and it pairs with the log it was filmed beside.
+TEST(FolderAnalysis, CameraOnLocalTimeIsDatedByItsGps) {
+    fmtb::TempDir dir;
+    const double gps = folderfx::unix_of(2024, 6, 1, 10, 0, 0);
+    folderfx::write_save(dir.path / "run.qrn", folderfx::logger_csv(gps - 60, 300));
+    camfx::TrackSamples t{camfx::TrackSpec{}, {}, 1001};
+    for (int s = 0; s < 5; ++s) t.samples.push_back(camfx::gps5_second(s));
+    const auto local_mac = static_cast<std::uint32_t>(gps + 8 * 3600 + 2082844800.0);
+    dir.write("GOPR0042.MP4", camfx::movie({t}, std::nullopt, local_mac));
+    const ad::Correspondances c = scan(dir.path);
+    ASSERT_EQ(c.videos.size(), 1u);
+    EXPECT_EQ(c.videos[0].heure, ad::HeureSource::Gps);
+    ASSERT_TRUE(c.videos[0].debut_utc);
+    // Chunk 0 says 10:00:00 at camera time 0, as the other chunks do within a few milliseconds.
+    EXPECT_NEAR(*c.videos[0].debut_utc, gps, 1e-6);
+    const std::vector<ad::Lien> want{{"run.qrn", "GOPR0042.MP4"}};
+    EXPECT_EQ(c.liens, want);
 }
 
 TEST(FolderAnalysis, BrokenSaveIsListedWithItsReasonAndPairsWithNothing) {

@@ -181,9 +181,9 @@ TEST(MotecReader, RejectsBadHeadersAndChains) {
     fmtb::Bytes past;
     past.b = ld_of({int_channel("P", {1, 2})});
     past.u32(2000 + 12, 1000);
-    EXPECT_TRUE(motec::parse_motec_ld(past.b, "x")
-                    .error()
-                    .starts_with("Channel “P”: data lies outside the file (expected end 0x"));
+    // Its data runs past the end: the file is cut short, and nothing else is there to load.
+    EXPECT_EQ(motec::parse_motec_ld(past.b, "x").error(),
+              "Truncated MoTeC file: the data of 1 channel(s) runs past the end of the file; left out: P.");
     EXPECT_EQ(motec::parse_motec_ld(ld_of({int_channel("E", {})}), "x").error(),
               "No usable channel in this MoTeC file.");
     {

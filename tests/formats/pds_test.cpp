@@ -131,6 +131,36 @@ TEST(PdsReader, ChannelsScaledAndNamed) {
     EXPECT_TRUE(r->notes.empty());
 }
 
+// A block that declares 2^31 samples in a file of a few kilobytes is not read, and the note says
+// which channels lost their data to it.
+TEST(PdsReader, BlocksTheFileDoesNotHoldAreSaid) {
+    ScopedLanguage en(Lang::En);
+    PdsFile f;
+    f.names = {{u"Oil", u"", 3}, {u"Water", u"", 3}, {u"Fuel", u"", 3}};
+    const auto water = add_u16(f, {7, 8, 9});
+    const auto fuel = add_u16(f, {4, 5});
+    f.blocks = {
+        {0, 100'000, 0x80000000u, water, 0},    // Oil: 2^31 samples
+        {0, 100'000, 3, water, 1},              // Water: whole
+        {0, 100'000, 2, fuel, 2},               // Fuel: whole, then
+        {200'000, 100'000, 0x80000000u, fuel, 2},  // a block of 2^31 samples
+    };
+    auto r = pds::parse_pds(fmtb::make_pds(f), "big.pds");
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->channels.size(), 2u);
+    EXPECT_EQ(r->channels[0].name, "Water");
+    EXPECT_EQ(r->channels[0].values, (std::vector<double>{7, 8, 9}));
+    EXPECT_EQ(r->channels[1].name, "Fuel");
+    EXPECT_EQ(r->channels[1].values, (std::vector<double>{4, 5}));
+    ASSERT_EQ(r->notes.size(), 1u);
+    EXPECT_EQ(r->notes[0].en,
+              "Truncated or damaged PDS file: 2 data block(s) run past the end of the file and are not read. Channels "
+              "left out: Oil. Channels read in part: Fuel.");
+    EXPECT_EQ(r->notes[0].fr,
+              "Fichier PDS tronqué ou abîmé : 2 bloc(s) de données dépassent la fin du fichier et ne sont pas lus. "
+              "Canaux laissés de côté : Oil. Canaux lus en partie : Fuel.");
+}
+
 TEST(PdsReader, BlocksPeriodsAndOverlaps) {
     PdsFile f;
     f.names = {{u"A", u"", 3}};
@@ -195,7 +225,10 @@ TEST(PdsReader, DirectoryChoiceAndFailures) {
     EXPECT_EQ(pds::parse_pds(fmtb::make_pds(noindex), "x").error(), "Master data index (1/1) not found.");
     PdsFile unreadable = f;
     unreadable.blocks = {{0, 100'000, 1000, v, 0}};
-    EXPECT_EQ(pds::parse_pds(fmtb::make_pds(unreadable), "x").error(), "No readable sample in the PDS.");
+    // Its only block runs past the end of the file: the refusal says so.
+    EXPECT_EQ(pds::parse_pds(fmtb::make_pds(unreadable), "x").error(),
+              "Truncated or damaged PDS file: 1 data block(s) run past the end of the file and are not read. Channels "
+              "left out: N.");
     PdsFile empty = f;
     empty.blocks = {{0, 0, 1, v, 0}};
     EXPECT_EQ(pds::parse_pds(fmtb::make_pds(empty), "x").error(), "No usable logged channel in the PDS.");

@@ -222,6 +222,24 @@ std::vector<GpsFix> gps_fixes_from_stream(const GpmfStream& s) {
     return out;
 }
 
+std::optional<double> utc_origin(const std::vector<GpsFix>& fixes) {
+    std::vector<double> origins;
+    for (const GpsFix& f : fixes)
+        if (f.fix >= 2 && f.utc_valid && std::isfinite(f.utc - f.t)) origins.push_back(f.utc - f.t);
+    if (origins.empty()) return std::nullopt;
+    std::vector<double> sorted = origins;
+    const std::size_t mid = sorted.size() / 2;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(mid), sorted.end());
+    double median = sorted[mid];
+    if (sorted.size() % 2 == 0) {
+        const double below = *std::max_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(mid));
+        median = below + (median - below) / 2;
+    }
+    for (double o : origins)
+        if (std::abs(o - median) <= kUtcOriginAgreement) return o;
+    return median;
+}
+
 namespace gopro {
 
 std::optional<double> gpsu_unix(std::string_view t) {

@@ -165,7 +165,7 @@ HandlerKind handler_kind(const FourCc& type) {
     return HandlerKind::Other;
 }
 
-std::optional<Mp4Track> parse_trak(std::string_view trak, std::uint64_t byte_limit) {
+std::optional<Mp4Track> parse_trak(std::string_view trak, std::uint64_t byte_limit, std::uint64_t file_end) {
     Mp4Track t;
     auto tkhd = find_child(trak, "tkhd");
     if (!tkhd || tkhd->size() < 4) return std::nullopt;
@@ -195,7 +195,7 @@ std::optional<Mp4Track> parse_trak(std::string_view trak, std::uint64_t byte_lim
     if (hdlr->size() > 24) t.handler_name = handler_name(hdlr->substr(24));
     auto stbl = find_path(*mdia, {"minf", "stbl"});
     if (!stbl) return std::nullopt;
-    auto samples = sample_table::read(*stbl, byte_limit, &t.samples_cut);
+    auto samples = sample_table::read(*stbl, byte_limit, &t.samples_cut, file_end);
     if (!samples) return std::nullopt;
     t.samples = std::move(*samples);
     parse_stsd(*stbl, t);

@@ -285,11 +285,13 @@ Result<Mp4Movie> read_movie(std::unique_ptr<ByteSource> source) {
     m.file_size = *length;
     // No file holds more sample bytes than its size, whatever the number of its tracks: the
     // budget is the movie's, each track listing its samples in what the previous ones left.
+    // Only the samples inside the file are listed, so that a copy cut short spends on each track
+    // no more than the bytes it still holds of it.
     std::uint64_t left = *length;
     boxes::BoxIter it(moov->first);
     while (auto b = it.next()) {
         if (b->type == FourCc("trak"))
-            if (auto t = boxes::parse_trak(b->payload, left)) {
+            if (auto t = boxes::parse_trak(b->payload, left, *length)) {
                 left -= std::min(left, sample_table::cost(t->samples));
                 m.tracks.push_back(std::move(*t));
             }

@@ -67,7 +67,7 @@ std::uint64_t cost(const std::vector<Mp4Sample>& samples) {
     return total;
 }
 
-Result<std::vector<Mp4Sample>> read(std::string_view stbl, std::uint64_t byte_limit, bool* cut) {
+Result<std::vector<Mp4Sample>> read(std::string_view stbl, std::uint64_t byte_limit, bool* cut, std::uint64_t file_end) {
     bool compact = false;
     auto stsz = boxes::find_child(stbl, "stsz");
     if (!stsz) {
@@ -125,7 +125,7 @@ Result<std::vector<Mp4Sample>> read(std::string_view stbl, std::uint64_t byte_li
 
     std::vector<Mp4Sample> out;
     std::uint64_t t = 0, s = 0, bytes = 0, run = 0;
-    bool full = false;  // the listed samples hold as many bytes as the file
+    bool full = false;  // the listed samples hold as many bytes as the file, or the file ends
     for (std::uint64_t c = 1; c <= chunk_count && s < n && !full; ++c) {
         if (*runs == 0 || be(*stsc, 8, 4) > c) continue;
         while (run + 1 < *runs && be(*stsc, 8 + 12 * (run + 1), 4) <= c) ++run;
@@ -134,7 +134,7 @@ Result<std::vector<Mp4Sample>> read(std::string_view stbl, std::uint64_t byte_li
         for (std::uint64_t k = 0; k < in_chunk && s < n; ++k) {
             const std::uint32_t size = sizes->at(s);
             const std::uint64_t cost = std::max<std::uint64_t>(size, kSampleCost);
-            if (cost > byte_limit - bytes) {
+            if (cost > byte_limit - bytes || o > file_end || size > file_end - o) {
                 full = true;
                 break;
             }

@@ -221,13 +221,21 @@ std::expected<VboLog, VboError> parse(std::string_view text, std::string path) {
     std::vector<std::string_view> units;
     if (const auto* u = section(l, "channel units")) units = *u;
     if (data->empty()) return std::unexpected(VboError{VboError::Kind::NoUsableRows, {}});
-    const std::size_t rows = data->size(), cols = names.size();
+    // The last row of a file cut short, with no line break after it and fewer values than the
+    // columns named, is left out.
+    const std::string_view last = data->back();
+    std::size_t last_words = 0;
+    for_each_word(last, [&](std::string_view) { ++last_words; });
+    log.last_row_cut = last.data() + last.size() == text.data() + text.size() && last_words < names.size();
+    if (log.last_row_cut && data->size() == 1) return std::unexpected(VboError{VboError::Kind::NoUsableRows, {}});
+    const std::size_t rows = data->size() - (log.last_row_cut ? 1 : 0), cols = names.size();
     if (static_cast<double>(rows) * static_cast<double>(cols) > static_cast<double>(kCellsPerByte * text.size() + kFreeCells))
         return std::unexpected(VboError{VboError::Kind::ShortRows, {}});
 
     log.channels.resize(cols);
     for (auto& c : log.channels) c.values.reserve(rows);
-    for (std::string_view row : *data) {
+    for (std::size_t r = 0; r < rows; ++r) {
+        const std::string_view row = (*data)[r];
         std::size_t k = 0;
         for_each_word(row, [&](std::string_view tok) {
             if (k < cols) log.channels[k].values.push_back(value_or_nan(tok));
