@@ -47,6 +47,8 @@ void App::file_chooser_window() {
     const ImGuiWindow* shown = ImGui::FindWindowByName(title.c_str());
     if (!shown || shown->LastFrameActive < ImGui::GetFrameCount() - 1) ImGui::SetNextWindowFocus();
     if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_NoCollapse)) {
+        // It opens for typing: the keyboard goes to the name of a save, else to the path.
+        const bool appearing = ImGui::IsWindowAppearing();
         if (tarsk::icon_text_button("arrow-up", tr("Dossier parent", "Parent folder")).clicked)
         {
             c.folder = fs::path(c.folder).parent_path().string();
@@ -55,9 +57,29 @@ void App::file_chooser_window() {
         ImGui::SameLine();
         // A path typed or pasted: Enter shows a folder, or opens (writes) a file.
         ImGui::SetNextItemWidth(-FLT_MIN);
+        // The toolkit honours a focus request once the field existed a frame before: the request
+        // stands until the field is active.
+        ImGuiStorage* kept = ImGui::GetStateStorage();
+        const ImGuiID focus_key = ImGui::GetID("##chooser_path_focus");
+        if (appearing && !saving) kept->SetBool(focus_key, true);
+        if (kept->GetBool(focus_key)) {
+            if (ImGui::GetActiveID() == ImGui::GetID("##chooser_path")) {
+                kept->SetBool(focus_key, false);
+            } else if (ImGui::IsAnyMouseDown()) {
+                kept->SetBool(focus_key, false);
+            } else {
+                ImGui::SetKeyboardFocusHere();
+            }
+        }
         const bool entered =
             ImGui::InputTextWithHint("##chooser_path", tr("Chemin d'un dossier ou d'un fichier", "Path of a folder or file"),
-                                     &c.path, ImGuiInputTextFlags_EnterReturnsTrue);
+                                     &c.path,
+                                     ImGuiInputTextFlags_EnterReturnsTrue |
+                                         // The folder shown is replaced by what is typed.
+                                         (c.path_edited ? 0 : ImGuiInputTextFlags_AutoSelectAll));
+        // A focus that lands in the frame of a click elsewhere gives the press to its item.
+        if (ImGui::IsItemActivated() && !ImGui::IsItemHovered() && ImGui::IsAnyMouseDown())
+            tarsk::widgets::give_press_back();
         if (ImGui::IsItemEdited()) c.path_edited = true;
         auto take_typed_path = [&] {
             c.path_edited = false;
@@ -113,20 +135,22 @@ void App::file_chooser_window() {
             ImGui::PopID();
         }
         ImGui::EndChild();
+        bool name_entered = false;
         if (saving) {
-            tarsk::widgets::InputFieldState field{c.name};
-            tarsk::widgets::input_field(field, tr("Nom du fichier", "File name"), "trelvo_chooser_name");
+            tarsk::widgets::InputFieldState field{c.name, appearing};
+            name_entered = tarsk::widgets::input_field(field, tr("Nom du fichier", "File name"), "trelvo_chooser_name").entered;
             c.name = field.text;
         }
         // A path typed without Enter counts as well.
         const bool typed_other = c.path_edited && !base::trim(c.path).empty();
         const bool ready = folder_pick || !c.name.empty() || typed_other;
         ImGui::BeginDisabled(!ready);
-        if (tarsk::icon_text_button(saving ? "save" : "folder-open",
-                                    folder_pick ? tr("Choisir ce dossier", "Choose this folder")
-                                    : saving    ? tr("Enregistrer", "Save")
-                                                : tr("Ouvrir", "Open"))
-                .clicked) {
+        const bool confirmed = tarsk::icon_text_button(saving ? "save" : "folder-open",
+                                                       folder_pick ? tr("Choisir ce dossier", "Choose this folder")
+                                                       : saving    ? tr("Enregistrer", "Save")
+                                                                   : tr("Ouvrir", "Open"))
+                                   .clicked;
+        if (confirmed || (name_entered && ready)) {
             if (typed_other)
                 take_typed_path();
             else
@@ -137,6 +161,7 @@ void App::file_chooser_window() {
         ImGui::EndDisabled();
         ImGui::SameLine();
         if (tarsk::icon_text_button(std::nullopt, tr("Annuler", "Cancel")).clicked) open = false;
+        if (fenetres::escape_closes()) open = false;
     }
     ImGui::End();
     if (chosen) {

@@ -203,6 +203,9 @@ struct PlotWindow {
     std::optional<std::pair<double, double>> pending_time_range;
     std::optional<std::pair<double, double>> linked_range;
     std::vector<std::pair<double, double>> zoom_undo, zoom_redo;
+    // The last instant a wheel or drag changed the range: a gesture goes on the undo list once.
+    std::optional<double> view_gesture_at;
+    bool view_gesture_drag = false;  // that gesture is a drag: it lasts while the button is held
     std::vector<std::array<double, 4>> xy_undo, xy_redo;
     std::optional<std::array<double, 4>> pending_bounds;
     std::optional<std::pair<float, float>> box_zoom_start;
@@ -278,9 +281,15 @@ struct PlotWindow {
 
     // Pushes the current X range on the undo list (at most 50 kept) and clears the redo list.
     void push_zoom_undo(std::pair<double, double> range);
+    // A wheel or drag frame that took the range from `before` to `after` at `now` (seconds): the
+    // first change of a gesture pushes `before`; notches or drag frames that follow within
+    // `view_gesture_gap`, or while the drag is held, belong to it.
+    void note_view_gesture(std::pair<double, double> before, std::pair<double, double> after, double now,
+                           bool dragging);
 };
 
 constexpr std::size_t zoom_undo_limit = 50;
+constexpr double view_gesture_gap = 0.6;
 
 // Per curve (hidden ones included), per lap: statistics of the curve's values within the lap.
 // Kept in the window and recomputed only when the laps or the curves' data change.

@@ -95,6 +95,21 @@ void PlotWindow::push_zoom_undo(std::pair<double, double> range) {
     zoom_redo.clear();
 }
 
+void PlotWindow::note_view_gesture(std::pair<double, double> before, std::pair<double, double> after, double now,
+                                   bool dragging) {
+    const bool open =
+        view_gesture_at && ((dragging && view_gesture_drag) || now - *view_gesture_at <= view_gesture_gap);
+    const double width = std::max(std::abs(before.second - before.first), 1e-300);
+    const bool moved = std::abs(after.first - before.first) + std::abs(after.second - before.second) > width * 1e-9;
+    if (moved) {
+        if (!open && before.second > before.first) push_zoom_undo(before);
+        view_gesture_at = now;
+        view_gesture_drag = dragging;
+    } else if (!open) {
+        view_gesture_at.reset();
+    }
+}
+
 void decimation_worker(PlotWindow& window, const Recording& rec) {
     const auto [t0, t1] = window.visible_times();
     for (const Curve& c : window.curves) {

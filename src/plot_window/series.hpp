@@ -89,6 +89,8 @@ std::vector<LapStat> series_lap_stats(std::span<const Lap> laps, std::span<const
 
 namespace plot_window::xy {
 
+// A coefficient as shown: six decimals, more below 0.1 so that six significant digits show.
+std::string coefficient_text(double c);
 // "y = " and the non-zero terms from the highest power down ("+1.000000·x^2 -2.500000"),
 // localised; "y = 0" without any. `localised` false keeps the C form (copied texts).
 std::string format_polynomial(std::span<const double> coefficients, bool localised = true,

@@ -156,12 +156,20 @@ std::vector<std::vector<LapStat>> curve_lap_stats(std::span<const Curve> curves,
 
 namespace plot_window::xy {
 
+std::string coefficient_text(double c) {
+    // Six decimals, or six significant digits where six decimals would show fewer.
+    int decimals = 6;
+    if (std::isfinite(c) && c != 0.0)
+        decimals = std::clamp(5 - static_cast<int>(std::floor(std::log10(std::abs(c)))), 6, 40);
+    return base::fixed(c, decimals);
+}
+
 std::string format_polynomial(std::span<const double> coefficients, bool localised, std::string_view variable) {
     std::string out;
     for (std::size_t k = coefficients.size(); k-- > 0;) {
         const double c = coefficients[k];
         if (c == 0.0) continue;
-        std::string term = base::fixed(c, 6);
+        std::string term = coefficient_text(c);
         if (term.empty() || (term[0] != '-' && term != "NaN")) term.insert(term.begin(), '+');
         if (k >= 1) term += "\u00b7" + std::string(variable);
         if (k >= 2) term += "^" + std::to_string(k);

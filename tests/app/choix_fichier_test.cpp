@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "app/home_fixture.hpp"
@@ -393,4 +394,62 @@ TEST_F(Chooser, AtFourFramesPerSecondTheChooserComesInFrontAndOpensOnADoubleClic
     EXPECT_FALSE(a.chooser);
     ASSERT_TRUE(a.session) << a.error_text.value_or("");
     EXPECT_EQ(fs::path(a.session->source), card / "r.csv");
+}
+
+// At 5 frames a second, a chooser that opens takes the keyboard: a path typed at once lands in its
+// field (not in the main window's shortcuts) and Enter takes it; a save's name typed at once and
+// Enter write the file; Escape closes it and changes nothing.
+TEST_F(Chooser, OpensWithTheKeyboardEnterConfirmsEscapeCloses) {
+    fs::create_directories(home_ / "runs");
+    app::App a;
+    a.about.open = false;
+    tarsk_test::Harness h({}, {1200, 800}, 0.2f);
+    frame(h, a);
+    a.open_path(SAMPLE);
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !a.session && std::chrono::steady_clock::now() < until;)
+        frame(h, a);
+    ASSERT_TRUE(a.session) << a.error_text.value_or("");
+    const auto laps_before = a.laps.size();
+    const auto ref_before = a.reference_lap;
+    a.open_file_dialog();
+    ASSERT_TRUE(a.chooser);
+    // A key pressed as the chooser opens is the chooser's, not the lap bar's (R makes a reference).
+    ASSERT_GT(a.laps.size(), 1u);
+    a.lap_bar_selection = (a.reference_lap.value_or(0) + 1) % a.laps.size();
+    h.key_press(static_cast<tarsk::input::Key>(82));
+    frame(h, a);
+    // The field has the keyboard from the chooser's third frame (the toolkit focuses a field it
+    // has drawn once).
+    frame(h, a);
+    frame(h, a);
+    h.type_text((home_ / "runs").string());
+    frame(h, a);
+    h.key_press(tarsk::input::Key::Enter);
+    frame(h, a);
+    frame(h, a);
+    ASSERT_TRUE(a.chooser);
+    EXPECT_EQ(fs::path(a.chooser->folder), home_ / "runs") << a.chooser->path;
+    EXPECT_EQ(a.laps.size(), laps_before);
+    EXPECT_EQ(a.reference_lap, ref_before) << "typed keys reached the main window's shortcuts";
+    h.key_press(tarsk::input::Key::Escape);
+    frame(h, a);
+    frame(h, a);
+    EXPECT_FALSE(a.chooser);
+    ASSERT_TRUE(a.session);
+    EXPECT_EQ(fs::path(a.session->source), SAMPLE);
+
+    a.save_qrn_dialog();
+    ASSERT_TRUE(a.chooser);
+    a.chooser->folder = (home_ / "runs").string();
+    frame(h, a);
+    frame(h, a);
+    h.type_text("typed.qrn");
+    frame(h, a);
+    h.key_press(tarsk::input::Key::Enter);
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !fs::exists(home_ / "runs" / "typed.qrn") && std::chrono::steady_clock::now() < until;)
+        frame(h, a);
+    EXPECT_FALSE(a.chooser);
+    EXPECT_TRUE(fs::exists(home_ / "runs" / "typed.qrn")) << a.error_text.value_or("");
 }

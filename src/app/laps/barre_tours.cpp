@@ -428,9 +428,9 @@ void zoom_time_windows(std::vector<plot_window::PlotWindow>& windows, double a, 
 
 void lap_bar_keys(App& app) {
     using tarsk::input::Key;
-    // Not while a text field has the keyboard, nor while a menu or popup is open (its entries
-    // take the arrows).
-    if (ImGui::GetIO().WantTextInput || app.laps.empty() ||
+    // Not while a text field has the keyboard, nor while the file chooser or a menu or popup is
+    // open (they take the keys).
+    if (ImGui::GetIO().WantTextInput || app.laps.empty() || app.chooser ||
         ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel))
         return;
     const std::size_t n = app.laps.size();

@@ -95,7 +95,10 @@ void library_window(App& app) {
     LibraryRequests req;
     bool open = true;
     ImGui::SetNextWindowSize(ImVec2(tarsk::pts(440), tarsk::pts(420)), ImGuiCond_FirstUseEver);
-    if (ImGui::Begin("Circuits###circuits", &open, ImGuiWindowFlags_NoCollapse)) library_ui(app, name, req);
+    if (ImGui::Begin("Circuits###circuits", &open, ImGuiWindowFlags_NoCollapse)) {
+        library_ui(app, name, req);
+        if (fenetres::escape_closes()) open = false;
+    }
     ImGui::End();
     app.circuit_name = name;
     if (req.use) app.use_circuit(*req.use);

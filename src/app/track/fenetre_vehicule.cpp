@@ -31,7 +31,7 @@ void drag_row(const char* label, const char* hover_text, double& value, std::str
     if (hover_text && *hover_text) fenetres::hover(hover_text);
 }
 
-void vehicle_profile_ui(VehicleConfig& profile, bool& compute) {
+void vehicle_profile_ui(VehicleConfig& profile, bool& compute, bool has_session) {
     name_row(profile);
     ImGui::Separator();
     for (const ProfileRow& r : profile_rows()) drag_row(r.label(), r.hover(), profile.*(r.field), r.suffix, r.step, r.min, r.max);
@@ -43,7 +43,11 @@ void vehicle_profile_ui(VehicleConfig& profile, bool& compute) {
                       "when a yaw rate is available. Quasi-static model (no suspension, no aero): read it "
                       "comparatively, not absolutely."));
     ImGui::Dummy(ImVec2(0, tarsk::pts(4)));
+    // Nothing to compute on without a recording: the button waits for one.
+    ImGui::BeginDisabled(!has_session);
     if (tarsk::icon_text_button("sigma", tr("Calculer les canaux", "Compute the channels")).clicked) compute = true;
+    ImGui::EndDisabled();
+    if (!has_session) fenetres::weak(tr("Aucun enregistrement ouvert.", "No recording open."));
 }
 
 void vehicle_window(App& app) {
@@ -51,8 +55,10 @@ void vehicle_window(App& app) {
     bool open = true, compute = false;
     ImGui::SetNextWindowSize(ImVec2(tarsk::pts(360), tarsk::pts(420)), ImGuiCond_FirstUseEver);
     if (ImGui::Begin(tr("Profil véhicule###vehicle_profile", "Vehicle profile###vehicle_profile"), &open,
-                     ImGuiWindowFlags_NoResize))
-        vehicle_profile_ui(app.vehicle, compute);
+                     ImGuiWindowFlags_NoResize)) {
+        vehicle_profile_ui(app.vehicle, compute, app.session.has_value());
+        if (fenetres::escape_closes()) open = false;
+    }
     ImGui::End();
     app.vehicle_profile_open = open;
     if (compute) app.add_vehicle_dynamics_channels();

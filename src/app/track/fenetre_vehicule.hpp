@@ -33,7 +33,7 @@ void name_row(VehicleConfig& profile);
 void drag_row(const char* label, const char* hover_text, double& value, std::string_view suffix, double step,
               double min, double max);
 // The window's body: edits `profile` in place, sets `compute` when the button is pressed.
-void vehicle_profile_ui(VehicleConfig& profile, bool& compute);
+void vehicle_profile_ui(VehicleConfig& profile, bool& compute, bool has_session);
 // The window while its flag is set, then the channels when asked for.
 void vehicle_window(App& app);
 

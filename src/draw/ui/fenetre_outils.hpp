@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "imgui.h"
+#include "keys.hpp"
 #include "paint.hpp"
 #include "tarsk.hpp"
 #include "theme.hpp"
@@ -32,6 +33,13 @@ inline void weak(std::string_view t) {
     ImGui::TextUnformatted(t.data(), t.data() + t.size());
     ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();
+}
+
+// Escape pressed while the current window (or one of its children) has the keyboard: the window
+// closes, as a dialog does.
+inline bool escape_closes() {
+    return ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) &&
+           ImGui::IsKeyPressed(tarsk::input::key_code(tarsk::input::Key::Escape), false);
 }
 
 inline void hover(const char* t) {

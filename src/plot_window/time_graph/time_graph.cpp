@@ -37,6 +37,13 @@ Rgba of(const Rgba8& c) {
 ImU32 im(Rgba c) {
     return tarsk::to_imgui(c);
 }
+// A text over the curves, on a plate of the plot's background that keeps it readable.
+void plated_text(ImDrawList* dl, ImVec2 at, std::string_view s, Rgba colour, float size) {
+    const ImVec2 sz = measure(s, size);
+    const Rgba plate = tarsk::theme::current_palette()[tarsk::Slot::plot_bg].times(0.85f);
+    dl->AddRectFilled({at.x - 3.0f, at.y - 1.0f}, {at.x + sz.x + 3.0f, at.y + sz.y + 1.0f}, im(plate), 3.0f);
+    text(dl, at, s, colour, size);
+}
 // A colour as the toolkit takes it (straight alpha) with another alpha.
 ImU32 with_alpha(ImU32 c, std::uint8_t a) {
     return (c & ~IM_COL32_A_MASK) | (static_cast<ImU32>(a) << IM_COL32_A_SHIFT);
@@ -570,7 +577,7 @@ void draw_readouts(GraphFrame& f, const plot::Plot& p, const plot::Response& res
         // Inside the plot: a line wider than it starts at its left and is cut at its right.
         x = std::max(x, pmin.x + 2.0f);
         const Rgba colour = of(c.color);
-        text(dl, {x, line_y}, line, colour, 12.5f);
+        plated_text(dl, {x, line_y}, line, colour, 12.5f);
         // The line lies over the plot, which takes the press: its click is tested here.
         const ImRect r({x, line_y}, {x + sz.x, line_y + sz.y});
         if (resp.clicked[0] && !w.datum_pick && r.Contains(ImGui::GetIO().MousePos)) {
@@ -689,6 +696,8 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
     if (resp.hovered && resp.pointer)
         hover = std::clamp(x_to_time(map, p.to_plot(*resp.pointer).first), full.first, full.second);
     p.finish();
+    if (!pending && (wheel != 0.0 || resp.dragging))
+        w.note_view_gesture(w.x_range, {p.bounds().x0, p.bounds().x1}, ImGui::GetTime(), resp.dragging);
     keep_x_range(f, p);
     const ImVec2 pmin = p.min(), pmax = p.max();
 
@@ -709,7 +718,9 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
     const std::string cursor_text =
         cursor_shown ? cursor_label(drawn, map ? std::optional(cursor_at) : std::nullopt, w.datum) : std::string();
     const ImVec2 cursor_text_size = measure(cursor_text, 12.5f);
-    const float label_bottom = pmin.y + 3.0f + cursor_text_size.y + 4.0f;
+    // Under the band rows: over them it would hide the lap and sector labels.
+    const float label_top = pmin.y + strip + 3.0f;
+    const float label_bottom = label_top + cursor_text_size.y + 4.0f;
     // Below the band rows: the line under a row would otherwise cross the first readout line at
     // mid-height, like the strike-through of a hidden curve. Below the cursor label too, which
     // would cover it.
@@ -721,15 +732,15 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
     if (cursor_shown) {
         const float l = cursor_text_size.x + 12.0f;
         const float x = std::clamp(cursor_x - l * 0.5f, pmin.x, std::max(pmin.x, pmax.x - l));
-        dl->AddRectFilled({x, pmin.y + 3.0f}, {x + l, label_bottom}, im(pal(42)), 4.0f);
-        text(dl, {x + 6.0f, pmin.y + 5.0f}, cursor_text, Rgba{26, 18, 6, 255}, 12.5f);
+        dl->AddRectFilled({x, label_top}, {x + l, label_bottom}, im(pal(42)), 4.0f);
+        text(dl, {x + 6.0f, label_top + 2.0f}, cursor_text, Rgba{26, 18, 6, 255}, 12.5f);
     }
     const char* hint = tarsk::tr("clic droit : curseur · zoom · disposition — cadre : glisser droit",
                                  "right-click: cursor · zoom · layout — box: right-drag");
     // Shown only where it meets neither a lap label nor the axis title.
     const ImVec2 hs = measure(hint, 11.0f);
     if (hint_fits(pmin.x + 8.0f, hs.x, p.x_label_left() - 8.0f, bottom_labels))
-        text(dl, {pmin.x + 8.0f, pmax.y - 6.0f - hs.y}, hint, Rgba{93, 102, 117, 255}, 11.0f);
+        plated_text(dl, {pmin.x + 8.0f, pmax.y - 6.0f - hs.y}, hint, Rgba{93, 102, 117, 255}, 11.0f);
 
     // Context menu.
     if (ImGui::BeginPopup(("tg_ctx" + std::to_string(w.id)).c_str())) {

@@ -302,6 +302,8 @@ void compare_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
         hover = std::clamp(f.tt(p.to_plot(*resp.pointer).first), f.tt(f.full.first), f.tt(f.full.second));
     if (resp.clicked[1]) ImGui::OpenPopup(("tg_ctx" + std::to_string(w.id)).c_str());
     p.finish();
+    if (!pending && (wheel != 0.0 || resp.dragging))
+        w.note_view_gesture(w.x_range, {p.bounds().x0, p.bounds().x1}, ImGui::GetTime(), resp.dragging);
     keep_x_range(f, p, cursor_x);
     follow_pointer(w, resp, key_moved, hover, cursor);
 

@@ -44,7 +44,8 @@ std::vector<std::pair<double, double>> fit_curve_points(const PolyFit& fit,
                                                         std::pair<double, double> band,
                                                         std::pair<double, double> y_range);
 
-// A fit's text: its polynomial in t, then t's definition in x ("y = +2.000000·t ; t = (x − 5) / 2").
+// A fit's text: its polynomial in x ("y = +2.000000·x +1.000000"), or in x less a round number
+// near the data where the powers of x would not give the curve back ("y = +4.000000·(x − 1700000000)^3 …").
 std::string format_fit(const PolyFit& fit, bool localised = true);
 // "{label}\t{degree}\t{fit text}\n" per fitted curve, numbers in C form.
 std::string best_fit_copy_text(const Recording& rec, std::span<const Curve> curves);

@@ -6,6 +6,7 @@
 #include <Eigen/SVD>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "plot_window/series.hpp"
 #include "plot_window/time_graph/time_graph.hpp"
@@ -112,17 +113,80 @@ double plot_window::PolyFit::operator()(double x) const {
 
 namespace plot_window::xy {
 
-std::string format_fit(const PolyFit& fit, bool localised) {
-    // t's definition in full precision: with the coefficients it gives the drawn curve back.
-    const bool below = fit.centre < 0.0;
-    std::string def = "t = (x " + std::string(below ? "+ " : "- ") + base::plain_number(std::abs(fit.centre)) + ") / " +
-                      base::plain_number(fit.scale);
-    if (localised) {
-        def = i18n::localize_number_text(std::move(def));
-        if (const auto at = def.find("x - "); at != std::string::npos && !tarsk::is_english())
-            def.replace(at, 4, "x \u2212 ");
+namespace {
+
+// The fit's coefficients in powers of u = x − x0: t = (u + d) / h with d = x0 − centre, each
+// (u + d)^j expanded by its binomials, in long double.
+std::vector<double> in_powers_of_shifted_x(const PolyFit& fit, double x0) {
+    const long double d = static_cast<long double>(x0) - fit.centre, h = fit.scale;
+    std::vector<long double> q;  // Horner's rule on polynomials: q = q·(u + d)/h + c_j
+    for (std::size_t j = fit.coefficients.size(); j-- > 0;) {
+        std::vector<long double> next(q.size() + 1, 0.0L);
+        for (std::size_t k = 0; k < q.size(); ++k) {
+            next[k] += q[k] * d / h;
+            next[k + 1] += q[k] / h;
+        }
+        next[0] += fit.coefficients[j];
+        q = std::move(next);
     }
-    return format_polynomial(fit.coefficients, localised, "t") + " ; " + def;
+    // Terms that move the curve less than a billionth of its size over the fitted span are the
+    // solve's rounding: shown, they would read as real terms.
+    double size = 1e-300;
+    for (int k = 0; k <= 16; ++k) size = std::max(size, std::abs(fit(fit.centre + fit.scale * (-1.0 + k / 8.0))));
+    const long double reach = std::max(std::abs(fit.centre - fit.scale - x0), std::abs(fit.centre + fit.scale - x0));
+    std::vector<double> out(q.size());
+    long double power = 1.0L;
+    for (std::size_t k = 0; k < q.size(); ++k, power *= reach)
+        out[k] = std::abs(q[k] * power) < 1e-9L * size ? 0.0 : static_cast<double>(q[k]);
+    return out;
+}
+
+// Whether the shown coefficients, read back from their text, give the fitted curve over the
+// fitted span: in a far offset the powers of x cancel past what their digits hold.
+bool shown_form_holds(const PolyFit& fit, double x0, std::span<const double> shown) {
+    double worst = 0.0, size = 1e-300;
+    for (int k = 0; k <= 16; ++k) {
+        const double x = fit.centre + fit.scale * (-1.0 + k / 8.0);
+        long double y = 0.0L;
+        const long double u = static_cast<long double>(x) - x0;
+        for (std::size_t j = shown.size(); j-- > 0;) y = y * u + shown[j];
+        const double want = fit(x);
+        worst = std::max(worst, static_cast<double>(std::abs(y - want)));
+        size = std::max(size, std::abs(want));
+    }
+    return worst <= 1e-5 * size;
+}
+
+std::vector<double> read_back(std::span<const double> coefficients) {
+    std::vector<double> out;
+    for (double c : coefficients) out.push_back(std::strtod(coefficient_text(c).c_str(), nullptr));
+    return out;
+}
+
+// x0 with `digits` significant digits.
+double rounded_to(double x, int digits) {
+    if (x == 0.0 || !std::isfinite(x)) return x;
+    const double step = std::pow(10.0, std::floor(std::log10(std::abs(x))) - digits + 1);
+    return std::round(x / step) * step;
+}
+
+}  // namespace
+
+std::string format_fit(const PolyFit& fit, bool localised) {
+    // Powers of x where their shown digits give the curve back; else powers of x less a round
+    // number near the data, the shortest that does.
+    for (const int digits : {0, 1, 2, 3, 4, 6, 9, 12, 17}) {
+        const double x0 = digits == 0 ? 0.0 : rounded_to(fit.centre, digits);
+        if (digits > 0 && x0 == 0.0) continue;
+        const std::vector<double> c = in_powers_of_shifted_x(fit, x0);
+        if (digits < 17 && !shown_form_holds(fit, x0, read_back(c))) continue;
+        if (x0 == 0.0) return format_polynomial(c, localised, "x");
+        const bool french = localised && !tarsk::is_english();
+        const std::string minus = french ? "\u2212 " : "- ";
+        std::string variable = "(x " + (x0 < 0.0 ? std::string("+ ") : minus) + base::plain_number(std::abs(x0)) + ")";
+        return format_polynomial(c, localised, variable);
+    }
+    return format_polynomial(fit.coefficients, localised, "x");
 }
 
 std::vector<std::pair<double, double>> fit_curve_points(const PolyFit& fit,

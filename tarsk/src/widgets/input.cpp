@@ -1,15 +1,24 @@
 #include "widgets/input.hpp"
 
 #include <string>
+#include <utility>
 
 #include "icons.hpp"
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "imgui_stdlib.h"
+#include "keys.hpp"
 #include "paint.hpp"
 #include "widgets.hpp"
 
 namespace tarsk::widgets {
+
+void give_press_back() {
+    ImGui::ClearActiveID();
+    ImGuiContext& g = *GImGui;
+    g.NavDisableMouseHover = false;
+    g.NavDisableHighlight = true;
+}
 
 InputOutput input_field(InputFieldState& state, std::string_view hint, std::string_view id_text) {
     const Palette& p = theme::current_palette();
@@ -39,19 +48,29 @@ InputOutput input_field(InputFieldState& state, std::string_view hint, std::stri
     ImGui::PushStyleColor(ImGuiCol_FrameBgActive, IM_COL32(0, 0, 0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
     ImGui::PushStyleColor(ImGuiCol_TextDisabled, to_imgui(p[Slot::text_faint]));
-    if (storage->GetBool(refocus_key)) {
+    // A field given the keyboard as its window opens has its text selected: typing replaces it.
+    const ImGuiID select_key = ImGui::GetID("##select_all");
+    if (std::exchange(state.take_focus, false)) storage->SetBool(select_key, true);
+    if (ImGui::IsAnyMouseDown()) storage->SetBool(select_key, false);  // the user clicked first
+    if (storage->GetBool(refocus_key) || storage->GetBool(select_key)) {
         ImGui::SetKeyboardFocusHere();
         storage->SetBool(refocus_key, false);
     }
     ImGui::SetNextItemWidth(edit_w);
     const std::string hint_text(hint);
-    out.changed = ImGui::InputTextWithHint("##trelvo_input_text", hint_text.c_str(), &state.text);
+    const ImGuiInputTextFlags select_flag = storage->GetBool(select_key) ? ImGuiInputTextFlags_AutoSelectAll : 0;
+    out.changed = ImGui::InputTextWithHint("##trelvo_input_text", hint_text.c_str(), &state.text, select_flag);
+    if (ImGui::IsItemActive()) storage->SetBool(select_key, false);
+    // A focus that lands in the frame of a click elsewhere gives the press to its item.
+    if (ImGui::IsItemActivated() && !ImGui::IsItemHovered() && ImGui::IsAnyMouseDown()) give_press_back();
     out.response.id = ImGui::GetItemID();
     out.response.hovered = ImGui::IsItemHovered();
     out.response.changed = out.changed;
     ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
     out.response.min_x = a.x, out.response.min_y = a.y, out.response.max_x = b.x, out.response.max_y = b.y;
     out.has_focus = ImGui::IsItemActive();
+    out.entered = ImGui::IsItemDeactivated() && (ImGui::IsKeyPressed(input::key_code(input::Key::Enter), false) ||
+                                                 ImGui::IsKeyPressed(input::key_code(input::Key::KeypadEnter), false));
     ImGui::PopStyleColor(4);
     ImGui::PopStyleVar();
     // Clear button.

@@ -9,6 +9,7 @@ namespace tarsk::widgets {
 
 struct InputFieldState {
     std::string text;
+    bool take_focus = false;  // the field takes the keyboard this frame (a window that opens for typing)
 };
 
 struct InputOutput {
@@ -16,7 +17,12 @@ struct InputOutput {
     bool changed = false;
     bool has_focus = false;
     bool cleared = false;  // the clear button emptied the text this frame
+    bool entered = false;  // Enter was pressed in the field this frame
 };
+
+// A text field given the keyboard in the frame of a click elsewhere lets the press go to the
+// item under the pointer: its focus is dropped and the pointer hovers again.
+void give_press_back();
 
 // `id` distinguishes several fields in one region.
 InputOutput input_field(InputFieldState& state, std::string_view hint, std::string_view id = "trelvo_input");

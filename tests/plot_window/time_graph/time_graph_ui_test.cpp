@@ -85,6 +85,60 @@ TEST(TimeGraphUi, LinkedGraphsShareXAndTheWheelZoomsAboutTheCursor) {
     EXPECT_EQ(s.windows[1].x_range, s.windows[0].x_range);  // the next frame
 }
 
+// At 5 frames a second: a run of wheel notches, a drag pan and a later run each go on the undo
+// list once, with the range they started from, and Ctrl+Z takes them back one by one.
+TEST(TimeGraphUi, WheelRunsAndDragPansAreUndoneAtFiveFramesASecond) {
+    plot::reset_state();
+    const Recording rec = sine();
+    tarsk_test::Harness h({}, {1000, 900}, 0.2f);
+    Scene s{rec, {window(1, rec)}};
+    PlotWindow& w = s.windows[0];
+    w.pending_x_range = std::pair{0.0, 100.0};
+    auto f = [&] { s.draw(); };
+    h.frames(2, f);
+    h.mouse_move(500, 150);
+    h.frame(f);
+    for (int i = 0; i < 3; ++i) {
+        ImGui::GetIO().MouseWheel = 1.0f;
+        h.frame(f);
+    }
+    const auto zoomed = w.x_range;
+    EXPECT_NEAR(zoomed.second - zoomed.first, 100.0 * std::exp(-0.0025 * 150.0), 1e-6);
+    ASSERT_EQ(w.zoom_undo.size(), 1u);
+    EXPECT_EQ(w.zoom_undo[0], (std::pair{0.0, 100.0}));
+
+    h.frames(4, f);  // a pause ends the run
+    h.mouse_down(0);
+    h.frame(f);
+    for (float x : {450.0f, 400.0f, 350.0f}) {
+        h.mouse_move(x, 150);
+        h.frame(f);
+    }
+    h.mouse_up(0);
+    h.frame(f);
+    const auto panned = w.x_range;
+    EXPECT_GT(panned.first, zoomed.first + 1.0);  // dragged left: later times come into view
+    EXPECT_NEAR(panned.second - panned.first, zoomed.second - zoomed.first, 1e-6);
+    ASSERT_EQ(w.zoom_undo.size(), 2u);
+    EXPECT_EQ(w.zoom_undo[1], zoomed);
+
+    h.frames(4, f);
+    ImGui::GetIO().MouseWheel = -1.0f;
+    h.frame(f);
+    ASSERT_EQ(w.zoom_undo.size(), 3u);
+    EXPECT_EQ(w.zoom_undo[2], panned);
+
+    const std::pair<double, double> back[] = {panned, zoomed, {0.0, 100.0}};
+    for (const auto& want : back) {
+        h.frames(4, f);
+        h.key_press(tarsk::input::Key::Z, tarsk::input::CTRL);
+        h.frames(2, f);
+        EXPECT_NEAR(w.x_range.first, want.first, 1e-9);
+        EXPECT_NEAR(w.x_range.second, want.second, 1e-9);
+    }
+    EXPECT_TRUE(w.zoom_undo.empty());
+}
+
 TEST(TimeGraphUi, ArrowKeysStepTheCursorWhileThePointerRests) {
     plot::reset_state();
     const Recording rec = sine();

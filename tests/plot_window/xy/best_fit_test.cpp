@@ -53,6 +53,36 @@ void expect_same_curve(const PolyFit& got, const std::vector<double>& want, std:
     }
 }
 
+// Reads a shown polynomial back: the x0 of its "(x - x0)" (0 for plain x) and its coefficients,
+// lowest power first.
+std::pair<double, std::vector<double>> read_polynomial(const std::string& text) {
+    std::istringstream in(text.substr(text.find('=') + 1));
+    std::string term;
+    double x0 = 0.0;
+    std::map<int, double> by_power;
+    const std::string dot = "\u00b7";
+    while (in >> term) {
+        const auto at = term.find(dot);
+        const double c = std::strtod(term.substr(0, at).c_str(), nullptr);
+        int power = 0;
+        if (at != std::string::npos) {
+            std::string tail = term.substr(at + dot.size());  // "x^k", "x", or "(x" then "-", "x0)^k"
+            if (tail == "(x") {
+                std::string sign, rest;
+                in >> sign >> rest;
+                x0 = std::strtod(rest.c_str(), nullptr) * (sign == "-" ? 1.0 : -1.0);
+                tail = rest;
+            }
+            const auto hat = tail.find('^');
+            power = hat == std::string::npos ? 1 : std::atoi(tail.c_str() + hat + 1);
+        }
+        by_power[power] = c;
+    }
+    std::vector<double> coefficients(by_power.empty() ? 0 : by_power.rbegin()->first + 1, 0.0);
+    for (const auto& [p, c] : by_power) coefficients[static_cast<std::size_t>(p)] = c;
+    return {x0, coefficients};
+}
+
 Recording one_channel(std::vector<double> values) {
     Recording r;
     for (std::size_t i = 0; i < values.size(); ++i) r.time.push_back(static_cast<double>(i));
@@ -142,12 +172,44 @@ TEST(BestFit, HighDegreesOnALargeOffsetStayOnTheData) {
             const double want = xy::eval_polynomial(k.in_u, (px - 1700001000.0) / 1000.0);
             EXPECT_NEAR(py, want, 1e-8) << k.degree << " " << px;
         }
-        // The copied text: every coefficient of t at 6 decimals and t's definition in x.
+        // The shown text: powers of x less a round number (powers of x itself cancel past their
+        // digits here); read back, it gives the data within its six significant digits.
         const tarsk::ScopedLanguage restore(tarsk::Lang::En);
         const std::string text = xy::format_fit(*fit, false);
-        EXPECT_NE(text.find(" ; t = (x - 1700001000) / 1000"), std::string::npos) << text;
-        EXPECT_NE(text.find(k.degree == 3 ? "+4.000000\u00b7t^3" : "+2.000000\u00b7t^6"), std::string::npos) << text;
+        const auto [x0, shown] = read_polynomial(text);
+        EXPECT_EQ(x0, 1700000000.0) << text;
+        for (std::size_t i = 0; i < x.size(); i += 499) {
+            long double v = 0.0L;
+            for (std::size_t j = shown.size(); j-- > 0;) v = v * (static_cast<long double>(x[i]) - x0) + shown[j];
+            EXPECT_NEAR(static_cast<double>(v), y[i], 1e-4 * (1.0 + std::abs(y[i]))) << text << " at " << x[i];
+        }
+        if (k.degree == 3) {
+            // By hand: s = u/1000 − 1 with u = x − 1.7e9 gives 4e-9·u³ − 1.15e-5·u² + 9e-3·u + 1.5.
+            EXPECT_EQ(text, "y = +0.00000000400000\u00b7(x - 1700000000)^3 -0.0000115000\u00b7(x - 1700000000)^2 "
+                            "+0.00900000\u00b7(x - 1700000000) +1.500000");
+        }
     }
+}
+
+// Fits whose powers of x hold their digits are shown in x, as numpy's own coefficients, rounded.
+TEST(BestFit, ShownInPowersOfX) {
+    const tarsk::ScopedLanguage restore(tarsk::Lang::En);
+    // y = 0.3·x² − 1.25·x + 7 on x from −6.685 to 76.565 (the centre and half-span are not round).
+    std::vector<double> x, y;
+    for (int i = 0; i <= 333; ++i) {
+        x.push_back(-6.685 + i * 0.25);
+        y.push_back(0.3 * x.back() * x.back() - 1.25 * x.back() + 7.0);
+    }
+    const auto fit = xy::fit_polynomial(x, y, 2);
+    ASSERT_TRUE(fit);
+    EXPECT_EQ(xy::format_fit(*fit, false), "y = +0.300000\u00b7x^2 -1.250000\u00b7x +7.000000");
+    // A small high power keeps six significant digits instead of vanishing at six decimals.
+    const auto cubic = xy::fit_polynomial(std::vector<double>{0, 1000, 2000, 3000, 4000},
+                                          std::vector<double>{0, 2.5e-3, 2e-2, 6.75e-2, 0.16}, 3);
+    ASSERT_TRUE(cubic);
+    EXPECT_EQ(xy::format_fit(*cubic, false), "y = +0.00000000000250000\u00b7x^3");
+    tarsk::set_language(tarsk::Lang::Fr);
+    EXPECT_EQ(xy::format_fit(*fit), "y = +0,300000\u00b7x^2 \u22121,250000\u00b7x +7,000000");
 }
 
 TEST(BestFit, DegenerateInputs) {
@@ -207,12 +269,14 @@ TEST(BestFit, TextsAndCopy) {
     curves[0].fit_cache.emplace(2, PolyFit{{-0.5, 0.0, 3.25}, 1700000000.5, 0.25});
     curves[1].fit_cache.emplace(1, PolyFit{line, -2.0, 1.0});
     EXPECT_EQ(xy::best_fit_heading(rec, curves[0]), "y [km/h] \u2014 degr\u00e9 2");
+    // y = −0.5 + 3.25·(4·(x − 1700000000.5))² = 52·u² − 52·u + 12.5 with u = x − 1700000000;
+    // y = 1 + 2·(x + 2) = 2·x + 5.
     EXPECT_EQ(xy::format_fit(curves[0].fit_cache->second),
-              "y = +3,250000\u00b7t^2 \u22120,500000 ; t = (x \u2212 1700000000,5) / 0,25");
+              "y = +52,000000\u00b7(x \u2212 1700000000)^2 \u221252,000000\u00b7(x \u2212 1700000000) +12,500000");
     // Copied text in C form, whatever the language.
     EXPECT_EQ(xy::best_fit_copy_text(rec, curves),
-              "y [km/h]\t2\ty = +3.250000\u00b7t^2 -0.500000 ; t = (x - 1700000000.5) / 0.25\n"
-              "y [km/h]\t1\ty = +2.000000\u00b7t +1.000000 ; t = (x + 2) / 1\n");
+              "y [km/h]\t2\ty = +52.000000\u00b7(x - 1700000000)^2 -52.000000\u00b7(x - 1700000000) +12.500000\n"
+              "y [km/h]\t1\ty = +2.000000\u00b7x +5.000000\n");
     tarsk::set_language(tarsk::Lang::En);
     const auto pts = xy::fit_curve_points(PolyFit{line}, {0.0, 2.0}, {0.0, 1.0}, {1.0, 5.0});
     ASSERT_EQ(pts.size(), 201u);
