@@ -52,11 +52,16 @@ struct VboLog {
 };
 
 struct VboError {
-    enum class Kind : std::uint8_t { Io, NoDataSection, NoColumnNames, NoUsableRows, TooLarge, ShortRows };
+    enum class Kind : std::uint8_t { Io, NoDataSection, NoColumnNames, NoUsableRows, TooLarge, ShortRows, TooManyColumns };
     Kind kind = Kind::Io;
-    std::string io;  // the system's text
+    std::string io;          // the system's text
+    std::size_t columns = 0;  // the columns named (TooManyColumns)
     std::string text() const;
 };
+
+// Columns a log may name: far beyond a logger's channels, each one a channel of the recording.
+// A log naming more is refused once its names are counted, before any column is made.
+inline constexpr std::size_t kMaxColumns = std::size_t{1} << 17;
 
 // Files above this size are refused; so is a table of more cells than `kCellsPerByte` per byte
 // (plus `kFreeCells`): a whole row costs at least two bytes a cell, so only rows far shorter than

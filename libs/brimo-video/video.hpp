@@ -40,7 +40,13 @@ struct VideoInfo {
     std::string path;
     std::vector<std::size_t> streams;
     std::string codec;
+    // The picture as shown: a display matrix turning it a quarter swaps the coded sides, as ffmpeg's
+    // decoding turns it upright.
     std::uint32_t width = 0, height = 0, out_width = 0, out_height = 0;
+    bool quarter_turned = false;
+    // A 360° picture in the equirectangular projection, by its spherical projection box or the
+    // camera's description.
+    bool equirectangular = false;
     double fps = 30.0, duration_s = 0.0;
     std::uint8_t bit_depth = 8;
     Colour colour;
@@ -48,6 +54,9 @@ struct VideoInfo {
     // Presentation times (s) of the first track's pictures a decoder can start from, increasing;
     // empty when every picture is one.
     std::vector<double> sync_times;
+    // Presentation times (s) of the first track's pictures, increasing, when they stand off the
+    // rate's grid by more than a tenth of a picture (a variable-rate film); empty when on it.
+    std::vector<double> picture_times;
 };
 
 struct VideoError {

@@ -298,6 +298,10 @@ std::optional<double> vbox_anchor(const std::string& first_line, double first_to
 
 ImportOutcome import_vbox_log(const std::string& path) {
     auto log = brimo_vbo::open(path);
+    if (!log && log.error().kind == brimo_vbo::VboError::Kind::TooManyColumns)
+        return std::unexpected(message("Journal VBOX refusé « {} » : il nomme {} colonnes, au-delà des {} lues.",
+                                       "VBOX log refused \u201c{}\u201d: it names {} columns, more than the {} read.",
+                                       shown(path), log.error().columns, brimo_vbo::kMaxColumns));
     if (!log)
         return std::unexpected(message("Journal VBOX illisible « {} » : {}", "Unreadable VBOX log \u201c{}\u201d: {}",
                                        shown(path),

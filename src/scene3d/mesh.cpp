@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -418,6 +419,48 @@ class ObjLines : public std::streambuf {
     std::string out_;
 };
 
+// The triangles the file's faces make, counted on one pass over its bytes; none when it cannot
+// be read (the loader then says why).
+std::uint64_t count_triangles(const fs::path& path, const std::atomic<bool>* cancel) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+    if (!file) return 0;
+    enum class At { LineStart, AfterF, Face, Other } at = At::LineStart;
+    std::uint64_t triangles = 0, words = 0;
+    bool in_word = false;
+    const auto end_face = [&] {
+        if (at == At::Face) triangles += words >= 3 ? words - 2 : 0;
+        at = At::LineStart, words = 0, in_word = false;
+    };
+    std::vector<char> buffer(std::size_t{1} << 20);
+    while (const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), file.get())) {
+        if (cancelled(cancel)) return 0;
+        for (std::size_t i = 0; i < got; ++i) {
+            const char c = buffer[i];
+            if (c == '\n') {
+                end_face();
+                continue;
+            }
+            const bool blank = c == ' ' || c == '\t' || c == '\r';
+            switch (at) {
+                case At::LineStart:
+                    if (!blank) at = c == 'f' ? At::AfterF : At::Other;
+                    break;
+                case At::AfterF:
+                    at = blank ? At::Face : At::Other;
+                    break;
+                case At::Face:
+                    if (!blank && !in_word) ++words;
+                    in_word = !blank;
+                    break;
+                case At::Other:
+                    break;
+            }
+        }
+    }
+    end_face();
+    return triangles;
+}
+
 std::expected<ObjFile, std::string> load_obj_file(const fs::path& path, std::size_t mtl_cap,
                                                  const std::atomic<bool>* cancel) {
     std::error_code ec;
@@ -428,6 +471,12 @@ std::expected<ObjFile, std::string> load_obj_file(const fs::path& path, std::siz
                                                               : std::string(tarsk::tr("pas un fichier ordinaire", "not a regular file"));
         return std::unexpected(fmt::format("OBJ : {}", why));
     }
+    if (const std::uint64_t triangles = count_triangles(path, cancel); triangles > kMaxTriangles)
+        return std::unexpected(fmt::format(
+            fmt::runtime(tarsk::tr("OBJ : {} triangles, au-delà des {} qu'un modèle peut tenir.",
+                                   "OBJ: {} triangles, more than the {} a model may hold.")),
+            triangles, kMaxTriangles));
+    if (cancelled(cancel)) return std::unexpected(splat::load_cancelled_text());
     errno = 0;
     ObjLines file(path, cancel);
     if (!file.is_open()) return std::unexpected(fmt::format("OBJ : {}", base::errno_text(errno ? errno : EIO)));

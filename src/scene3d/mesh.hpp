@@ -50,6 +50,10 @@ struct MeshModel {
 inline constexpr std::size_t kEarCorners = 32;
 inline constexpr std::size_t kMaxFaceCorners = std::size_t{1} << 18;
 
+// Triangles a model may hold (a face of n corners makes n − 2): counted on one pass over the
+// file's bytes before the loader allocates anything for them, a file making more is refused.
+inline constexpr std::uint64_t kMaxTriangles = 3'000'000;
+
 // Longest side of a texture; larger ones are scaled down to it.
 inline constexpr std::uint32_t kMaxTextureSide = 8192;
 

@@ -46,7 +46,7 @@ std::string mesh_label(std::size_t indices, std::size_t textures) {
 }
 
 std::string fps_text(double fps) {
-    return fmt::format("{:.0f} img/s", std::isfinite(fps) ? fps : 0.0);
+    return fmt::format(fmt::runtime(tarsk::tr("{:.0f} img/s", "{:.0f} fps")), std::isfinite(fps) ? fps : 0.0);
 }
 
 std::string rec_text(double seconds) {

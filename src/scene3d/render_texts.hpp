@@ -24,7 +24,7 @@ inline constexpr double kSpeeds[] = {0.25, 0.5, 1, 2, 4};
 std::string scene_label(std::size_t positions, std::size_t file_count, std::size_t budget);
 // "{} k tris — {} tex", the exact count below 10 000 triangles.
 std::string mesh_label(std::size_t indices, std::size_t textures);
-// "60 img/s".
+// "60 img/s" / "60 fps".
 std::string fps_text(double fps);
 // "REC mm:ss" of whole seconds.
 std::string rec_text(double seconds);

@@ -74,19 +74,35 @@ void log_bins_into(std::span<const float> S, double bin_width, std::span<const d
     std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(d / 2), sorted.end(), total_less);
     const float M = sorted[d / 2];
     // The soft-saturated height above the floor of each pair of bins (i, i + 1), made once for
-    // every pair a harmonic of the grid can fall on.
+    // every pair a harmonic of the grid can fall on. Only a pair holding a peak of the spectrum
+    // counts: the skirt of a strong tone stands above the floor for many bins around it, and
+    // harmonics of a sub-multiple falling on that skirt would make the sub-multiple outscore the
+    // tone. The peak's own place (the vertex of the parabola through its bin and its neighbours,
+    // in dB) then weighs a harmonic by how near it falls: fully on it, nothing a bin away; a lone
+    // tone is thus placed far finer than the bins' width. A peak beside a missing bin has no
+    // place of its own: it weighs fully over its pair.
     const double top_x = static_cast<double>(kHarmonics) * grid[L - 1] / bin_width - 1.0;
     const std::size_t pairs =
         std::min(B - 1, base::saturating_cast<std::size_t>(std::min(top_x + 1.0, static_cast<double>(B))));
-    thread_local std::vector<double> height;
+    thread_local std::vector<double> height, peak_x;
     height.assign(pairs, 0.0);
+    peak_x.assign(pairs, kNaN);
+    const auto below = [&](std::size_t k, float top) { return std::isnan(S[k]) || S[k] <= top; };
     for (std::size_t i = 0; i < pairs; ++i) {
         const float a = S[i], b = S[i + 1];
-        const float top = std::isnan(a) ? b : std::isnan(b) ? a : std::max(a, b);
+        const bool first = std::isnan(b) || (!std::isnan(a) && a >= b);
+        const float top = first ? a : b;
+        const std::size_t at = first ? i : i + 1;
+        if ((at > 0 && !below(at - 1, top)) || (at + 1 < B && !below(at + 1, top))) continue;
         const float p = top - M;
         if (!(p > 0.0f)) continue;
         const double r = std::pow(10.0, static_cast<double>(p) / 20.0) - 1.0;
         height[i] = 1000.0 * r / (r + 1000.0);
+        if (at > 0 && at + 1 < B && !std::isnan(S[at - 1]) && !std::isnan(S[at + 1])) {
+            const double l = S[at - 1], c = top, rr = S[at + 1], den = l - 2.0 * c + rr;
+            const double shift = std::abs(den) > 1e-9 ? std::clamp(0.5 * (l - rr) / den, -0.5, 0.5) : 0.0;
+            peak_x[i] = static_cast<double>(at) + shift;
+        }
     }
     for (std::size_t j = 0; j < L; ++j) {
         float score = 0.0f;
@@ -94,7 +110,9 @@ void log_bins_into(std::span<const float> S, double bin_width, std::span<const d
             const double x = static_cast<double>(h) * grid[j] / bin_width - 1.0;
             if (!(x >= 0.0) || x >= static_cast<double>(B - 1)) continue;
             const auto i = static_cast<std::size_t>(x);
-            if (i < pairs) score += static_cast<float>(height[i] / static_cast<double>(h));
+            if (i >= pairs || height[i] == 0.0) continue;
+            const double near = std::isnan(peak_x[i]) ? 1.0 : std::clamp(1.0 - std::abs(x - peak_x[i]), 0.0, 1.0);
+            score += static_cast<float>(near * height[i] / static_cast<double>(h));
         }
         out[j] = score;
     }

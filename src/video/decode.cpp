@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <new>
@@ -44,6 +45,30 @@ double frame_time(double start_s, std::uint64_t index, double fps) {
     // a duration) still keeps that picture.
     const double first = start_s > 0 ? std::ceil(start_s * fps - 0.01) : 0.0;
     return (first + static_cast<double>(index)) / fps;
+}
+
+namespace {
+// The position of the first of `times` at or after `start_s`, a hair before it counting.
+std::size_t first_at_or_after(const std::vector<double>& times, double start_s, double fps) {
+    const double from = start_s - picture_slack(fps);
+    return static_cast<std::size_t>(std::lower_bound(times.begin(), times.end(), from) - times.begin());
+}
+}  // namespace
+
+double frame_time(double start_s, std::uint64_t index, double fps, const PictureTimes& times) {
+    if (!own_times(times)) return frame_time(start_s, index, fps);
+    const std::vector<double>& t = *times;
+    const std::uint64_t at = first_at_or_after(t, start_s, fps) + index;
+    if (at < t.size()) return t[at];
+    const double step = fps > 0 ? 1.0 / fps : 1.0 / 30.0;
+    return t.back() + static_cast<double>(at - (t.size() - 1)) * step;
+}
+
+double picture_start(double t, double fps, const PictureTimes& times) {
+    if (!own_times(times) || !std::isfinite(t)) return picture_start(t, fps);
+    const std::vector<double>& p = *times;
+    const auto it = std::upper_bound(p.begin(), p.end(), t + picture_slack(fps));
+    return it == p.begin() ? p.front() : *std::prev(it);
 }
 
 double picture_slack(double fps) {
@@ -104,7 +129,15 @@ std::vector<std::string> ffmpeg_decode_args(const FfmpegRequest& r) {
     }
     // With a rate, the start goes to the grid time of the first picture at or after it: started
     // between two pictures, ffmpeg's constant-rate output would repeat its first one.
-    const double start = r.fps > 0 && r.start_s > 0 ? frame_time(r.start_s, 0, r.fps) : r.start_s;
+    const bool own = own_times(r.picture_times);
+    const double start = (r.fps > 0 || own) && r.start_s > 0 ? frame_time(r.start_s, 0, r.fps, r.picture_times) : r.start_s;
+    // Half the way back to the picture before the first: a time that keeps the first and none before.
+    double half = r.fps > 0 ? 0.5 / r.fps : 0.0;
+    if (own) {
+        const std::vector<double>& t = *r.picture_times;
+        const auto at = std::lower_bound(t.begin(), t.end(), start);
+        half = at != t.begin() && at != t.end() ? 0.5 * (*at - *std::prev(at)) : 0.5 * picture_slack(r.fps);
+    }
     std::string drop;
     if (start > 0 && r.decode_from_s && *r.decode_from_s <= start && std::isfinite(*r.decode_from_s)) {
         // ffmpeg's seek lands on the last picture it can start from whose decode time is at or
@@ -114,11 +147,12 @@ std::vector<std::string> ffmpeg_decode_args(const FfmpegRequest& r) {
         // there decodes, and those before the start go by their own times (counted from the
         // seek, half a picture early for the rounding) before any conversion.
         const double from = std::ceil(std::max(*r.decode_from_s, 0.0) * 1e6) / 1e6;
-        const double half = r.fps > 0 ? 0.5 / r.fps : 0.0;
         a.insert(a.end(), {"-noaccurate_seek", "-ss", base::fixed(from, 6)});
         drop = fmt::format("select='gte(t,{})',setpts=PTS-STARTPTS,", base::fixed(start - from - half, 6));
     } else if (start > 0) {
-        a.insert(a.end(), {"-ss", base::fixed(start, 6)});
+        // ffmpeg's exact seek keeps the pictures from that time on: off the grid, from half the
+        // way back to the picture before.
+        a.insert(a.end(), {"-ss", base::fixed(own ? start - half : start, 6)});
     }
     std::error_code ec;
     std::filesystem::path video = std::filesystem::absolute(r.video, ec);
@@ -126,7 +160,10 @@ std::vector<std::string> ffmpeg_decode_args(const FfmpegRequest& r) {
     a.insert(a.end(), {"-protocol_whitelist", "file", "-i", "file:" + video.string()});
     a.insert(a.end(), {"-map", fmt::format("0:{}", r.stream)});
     a.insert(a.end(), {"-vf", drop + ffmpeg_filter_chain(r.mode, r.output, r.bit_depth, r.colour.full_range)});
-    if (r.fps > 0) a.insert(a.end(), {"-r", base::fixed(r.fps, 6)});
+    if (own)
+        a.insert(a.end(), {"-fps_mode", "passthrough"});
+    else if (r.fps > 0)
+        a.insert(a.end(), {"-r", base::fixed(r.fps, 6)});
     a.insert(a.end(), {"-f", "rawvideo", "-"});
     return a;
 }
@@ -172,7 +209,8 @@ void interleave_chroma(const std::uint8_t* u, const std::uint8_t* v, std::uint8_
 }  // namespace
 
 void read_raw_frames(int fd, std::uint32_t width, std::uint32_t height, double fps, double start_s,
-                     jobs::BoundedSender<VideoFrame>& frames, const brimo_video::Colour& colour, bool planar) {
+                     jobs::BoundedSender<VideoFrame>& frames, const brimo_video::Colour& colour, bool planar,
+                     const PictureTimes& times) {
     const std::size_t size = nv12_frame_bytes(width, height);
     const std::size_t luma = std::size_t{width} * height, pairs = (size - luma) / 2;
     std::vector<std::uint8_t> chroma(planar ? size - luma : 0);
@@ -188,7 +226,7 @@ void read_raw_frames(int fd, std::uint32_t width, std::uint32_t height, double f
         } else if (platform::read_full(fd, reinterpret_cast<char*>(f.data.data()), size) < size) {
             return;
         }
-        f.time_s = frame_time(start_s, n, fps);
+        f.time_s = frame_time(start_s, n, fps, times);
         f.index = n;
         f.width = width;
         f.height = height;
@@ -227,9 +265,10 @@ std::expected<FfmpegDecoder, tarsk::Bilingual> spawn_ffmpeg_decoder(const Ffmpeg
     });
     d.out_reader_ = std::thread([out = std::move(out), tx = std::move(tx), shared = d.shared_, w = size->first,
                                  h = size->second, fps = request.fps, start = request.start_s,
-                                 colour = request.colour, planar = planar_output(request.mode)]() mutable {
+                                 colour = request.colour, planar = planar_output(request.mode),
+                                 times = request.picture_times]() mutable {
         try {
-            read_raw_frames(out.get(), w, h, fps, start, tx, colour, planar);
+            read_raw_frames(out.get(), w, h, fps, start, tx, colour, planar, times);
         } catch (const std::bad_alloc&) {
             std::lock_guard lock(shared->m);
             shared->reader_error = tarsk::in_both(jobs::out_of_memory_text);

@@ -54,8 +54,18 @@ inline std::size_t nv12_frame_bytes(std::uint32_t width, std::uint32_t height) {
 // Largest side a decoder accepts; larger sizes come from a damaged or hostile file.
 inline constexpr std::uint32_t kMaxFrameSide = 16384;
 
+// The pictures' own presentation times (s, increasing) of a film whose pictures stand off its
+// rate's grid; null or empty for a film on it.
+using PictureTimes = std::shared_ptr<const std::vector<double>>;
+inline bool own_times(const PictureTimes& times) {
+    return times && !times->empty();
+}
+
 // The time of picture `index` of a stream at `fps` from `start_s` (1/30 s apart without a rate).
 double frame_time(double start_s, std::uint64_t index, double fps);
+// The same counted among the pictures' own times when there are some: the first is the one at or
+// after the start, the ones past the last a rate's step apart.
+double frame_time(double start_s, std::uint64_t index, double fps, const PictureTimes& times);
 // A hundredth of a picture at `fps` (a microsecond without a rate): how far before a picture's
 // time a time still counts as that picture's, for a rate read as a count over a duration and
 // times written with six decimals.
@@ -63,6 +73,8 @@ double picture_slack(double fps);
 // The grid time of the picture on show at `t`, the one that began at or before it (`t` itself
 // without a rate).
 double picture_start(double t, double fps);
+// The same among the pictures' own times when there are some (the first picture before them).
+double picture_start(double t, double fps, const PictureTimes& times);
 
 enum class DecodeMode : std::uint8_t {
     GstDirect3d12 = 0,
@@ -93,6 +105,9 @@ struct FfmpegRequest {
     std::uint32_t width = 0, height = 0;  // of the source
     std::uint8_t bit_depth = 8;
     double fps = 0.0;  // 0 or less when unknown
+    // Each picture's own time for a film off its rate's grid: the pictures then come as they
+    // are, none repeated or dropped to a rate, stamped with their times.
+    PictureTimes picture_times;
     double start_s = 0.0;
     // The presentation time of a picture the decoder can start from, at or before the start: the
     // decoding begins there and the pictures before the start are dropped by time. None: ffmpeg's
@@ -155,10 +170,10 @@ std::expected<FfmpegDecoder, tarsk::Bilingual> spawn_ffmpeg_decoder(const Ffmpeg
 bool planar_output(DecodeMode mode);
 
 // Cuts the byte stream into frames of the given size, stamped n / fps + start (1/30 s apart
-// without a rate), and sends them as NV12 until the stream ends or the receiver is gone; with
+// without a rate; with pictures' own times, each with its own from the one at the start), and sends them as NV12 until the stream ends or the receiver is gone; with
 // `planar`, the stream's chroma comes as two planes and is interleaved.
 void read_raw_frames(int fd, std::uint32_t width, std::uint32_t height, double fps, double start_s,
                      jobs::BoundedSender<VideoFrame>& frames, const brimo_video::Colour& colour = {},
-                     bool planar = false);
+                     bool planar = false, const PictureTimes& times = {});
 
 }  // namespace video_decode

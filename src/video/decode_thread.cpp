@@ -48,7 +48,7 @@ class GstTrack final : public TrackDecoder {
 std::expected<TrackDecoderPtr, tarsk::Bilingual> start_real_track(const DecodeArgs& args, DecodeMode mode,
                                                                   std::size_t track, double wanted_s) {
     // The picture on show at the wanted time began at or before it: that one comes first.
-    const double start_s = video_decode::picture_start(wanted_s, args.fps);
+    const double start_s = video_decode::picture_start(wanted_s, args.fps, args.picture_times);
     // Decoded from the last picture a decoder can start from that is shown at or before it.
     std::optional<double> from;
     const double within = start_s + 0.25 * (args.fps > 0 ? 1.0 / args.fps : 0.0);
@@ -70,6 +70,7 @@ std::expected<TrackDecoderPtr, tarsk::Bilingual> start_real_track(const DecodeAr
                                   .height = args.height,
                                   .bit_depth = args.bit_depth,
                                   .fps = args.fps,
+                                  .picture_times = args.picture_times,
                                   .start_s = start_s,
                                   .decode_from_s = from,
                                   .colour = args.colour,

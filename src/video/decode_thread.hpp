@@ -35,6 +35,7 @@ struct DecodeArgs {
     brimo_video::Colour colour;  // the source's, stamped on every picture
     // Presentation times of the pictures a decoder can start from, increasing; empty when any can.
     std::vector<double> sync_times;
+    video_decode::PictureTimes picture_times;  // each picture's own time, off the rate's grid
 };
 
 // One track's decoder, an ffmpeg child or a GStreamer pipeline behind one face.

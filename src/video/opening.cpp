@@ -298,7 +298,10 @@ OpenResult open_video(const fs::path& path, std::uint32_t max_width, const Repai
 
     // A start at or past the end begins at the last picture.
     double t0 = start_time(info->duration_s, start);
-    if (info->duration_s > 0) t0 = std::min(t0, last_picture_start(info->duration_s, info->fps));
+    video_decode::PictureTimes own_times;
+    if (!info->picture_times.empty())
+        own_times = std::make_shared<const std::vector<double>>(std::move(info->picture_times));
+    if (info->duration_s > 0) t0 = std::min(t0, last_picture_start(info->duration_s, info->fps, own_times));
     auto [frame_tx, frame_rx] = frame_channel(kFrameChannelCapacity);
     auto [cmd_tx, cmd_rx] = jobs::channel<DecodeCommand>();
     auto status = std::make_shared<StatusSlot>();
@@ -316,6 +319,7 @@ OpenResult open_video(const fs::path& path, std::uint32_t max_width, const Repai
     args.bit_depth = info->bit_depth;
     args.colour = info->colour;
     args.sync_times = std::move(info->sync_times);
+    args.picture_times = own_times;
 
     std::thread decoder;
     try {
@@ -333,6 +337,7 @@ OpenResult open_video(const fs::path& path, std::uint32_t max_width, const Repai
         VideoPlayer::Channels{std::move(frame_rx), std::move(cmd_tx), status, std::move(decoder)}, tracks, t0,
         info->duration_s);
     player->fps = info->fps;
+    player->picture_times = own_times;
     player->layout = fitted.layout;
     player->face_scale = fitted.face_scale;
     player->gravity = std::move(gravity);
@@ -341,6 +346,7 @@ OpenResult open_video(const fs::path& path, std::uint32_t max_width, const Repai
     player->coded_width = w;
     player->coded_height = h;
     player->lrv_360 = lrv;
+    player->equirectangular_flat = info->equirectangular && !lrv && !info->eac;
     return player;
 }
 

@@ -99,13 +99,14 @@ bool VideoPlayer::seek_needed(double t, Clock::time_point now) const {
     return rate_ema_ > 0.2 ? t < f - 5.0 : t + video_decode::picture_slack(fps) < f;
 }
 
-double last_picture_start(double duration_s, double fps) {
+double last_picture_start(double duration_s, double fps, const video_decode::PictureTimes& times) {
     const double end = std::max(duration_s, 0.0);
+    if (video_decode::own_times(times)) return std::clamp(times->back(), 0.0, end);
     return fps > 0 ? std::max(end - 1.0 / fps, 0.0) : end;
 }
 
 double VideoPlayer::last_start() const {
-    return last_picture_start(duration_s, fps);
+    return last_picture_start(duration_s, fps, picture_times);
 }
 
 bool VideoPlayer::shows(double t) const {
@@ -114,7 +115,7 @@ bool VideoPlayer::shows(double t) const {
     const double c = std::min(std::min(end, std::max(t, 0.0)), last_start());
     // Within a picture of it: a film whose pictures are not all on the rate's grid still gets there.
     const double within = (fps > 0 ? 1.0 / fps : 0.0) + video_decode::picture_slack(fps);
-    return std::abs(current_->time_s - video_decode::picture_start(c, fps)) <= within;
+    return std::abs(current_->time_s - video_decode::picture_start(c, fps, picture_times)) <= within;
 }
 
 void VideoPlayer::restart_rate() {
@@ -152,7 +153,7 @@ void VideoPlayer::tick(double wanted_time, Clock::time_point now) {
     if (jumped_) {
         // After a jump the pictures on the way to the new place are never shown: the one on show
         // stays until the picture of the new place comes.
-        const double from = video_decode::picture_start(std::min(t, last_start()), fps) - slack;
+        const double from = video_decode::picture_start(std::min(t, last_start()), fps, picture_times) - slack;
         while (!reservoir_.empty() && t + slack >= reservoir_.front().time_s && reservoir_.front().time_s < from)
             reservoir_.pop_front();
     }

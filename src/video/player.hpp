@@ -84,8 +84,9 @@ struct GravityTrack {
     std::optional<std::array<float, 3>> mean;  // unit length
 };
 
-// Where the last picture of a video of that duration begins (the end itself without a rate).
-double last_picture_start(double duration_s, double fps);
+// Where the last picture of a video of that duration begins (the end itself without a rate; the
+// last own time when the pictures have theirs).
+double last_picture_start(double duration_s, double fps, const video_decode::PictureTimes& times = {});
 
 class VideoPlayer {
   public:
@@ -141,6 +142,7 @@ class VideoPlayer {
     // Set once by the opening thread, carried for the window, the views and the stitching.
     double duration_s = 0.0;
     double fps = 0.0;
+    video_decode::PictureTimes picture_times;  // each picture's own time, off the rate's grid
     std::optional<brimo_proj::eac::EacLayout> layout;
     std::vector<brimo_gpmf::TimedPayload> gpmf_payloads;
     GravityTrack gravity;
@@ -148,6 +150,7 @@ class VideoPlayer {
     std::uint32_t coded_width = 0, coded_height = 0;  // the file's picture, before any scaling
     float face_scale = 1.0f;
     bool lrv_360 = false;
+    bool equirectangular_flat = false;  // a 360° picture the views cannot turn, shown as it is
 
   private:
     static constexpr std::size_t kReservoir = 8;

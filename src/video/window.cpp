@@ -989,6 +989,11 @@ std::string seek_readout(double position, double length) {
     return i18n::localize_number_text(fmt::format("{} / {}", time_text(position), time_text(length)));
 }
 
+std::string flat_equirectangular_note() {
+    return tr("Vidéo 360° équirectangulaire : montrée à plat, sans vue orientable.",
+              "Equirectangular 360° video: shown flat, without a turnable view.");
+}
+
 std::vector<std::string> cursor_outside_warning(double distance_s) {
     std::vector<std::string> lines;
     lines.push_back(fmt::format(fmt::runtime(tr("Le curseur tombe hors de la vidéo, de {} — l'image ne peut pas suivre.",

@@ -326,6 +326,8 @@ std::string time_text(double seconds);
 std::string seek_readout(double position, double length);
 // The lines under the picture while the cursor falls outside the video.
 std::vector<std::string> cursor_outside_warning(double distance_s);
+// The line under an equirectangular 360° picture shown as it is, flat.
+std::string flat_equirectangular_note();
 // "{:.2} s" of the frame on show.
 std::string frame_time_text(double t);
 // "Décodage…" while no error, else the error, in the language in force.

@@ -1,5 +1,6 @@
 // Camera and GPS-box import: GoPro telemetry (GPS9, GPS5, other streams) and VBOX logs as
 // recordings on their own times, cross-checked against exiftool, and the clock correction.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -389,6 +390,20 @@ TEST(VboxReader, SectionsTimesUnitsAndLapLines) {
     auto big = brimo_vbo::parse(rows, "x.vbo");
     ASSERT_FALSE(big);
     EXPECT_EQ(big.error().text(), "the [data] rows hold far fewer values than the columns named");
+    // Columns named beyond what a log may hold: refused once counted, by the line of names or by
+    // the header's lines; as many as it may hold are read.
+    std::string names = "[column names]\n", header = "[header]\n";
+    for (std::size_t i = 0; i <= brimo_vbo::kMaxColumns; ++i) names += "a ", header += "a\n";
+    for (const std::string& many : {names, header}) {
+        auto wide = brimo_vbo::parse(many + "\n[data]\n1 2\n", "x.vbo");
+        ASSERT_FALSE(wide);
+        EXPECT_EQ(wide.error().text(),
+                  fmt::format("the log names {} columns, more than the {} read", brimo_vbo::kMaxColumns + 1,
+                              brimo_vbo::kMaxColumns));
+    }
+    auto full = brimo_vbo::parse(names.substr(0, names.size() - 2) + "\n[data]\n1 2\n", "x.vbo");
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->channels.size(), brimo_vbo::kMaxColumns);
 }
 
 TEST(VboxImport, LogWithEverySectionAndItsVideo) {

@@ -302,6 +302,9 @@ std::vector<Case> cases() {
                    {"RunLapHeader.xml: <Lap> block without <Path>."}});
     out.push_back({"VBOX: 100 000 columns of one name", file("names.vbo", [] { return hostile::vbox_same_names(100000, 2); }),
                    {"", false, 100000 * 2 + 2}});
+    out.push_back({"VBOX: 1 000 000 columns of one name",
+                   file("million.vbo", [] { return hostile::vbox_same_names(1000000, 2); }),
+                   {"VBOX log refused \u201c", true}});
     out.push_back({"VBOX: 4 MB of rows of one cell under 32 columns",
                    file("short.vbo", [] { return hostile::vbox_short_rows(4 << 20); }),
                    {"Unreadable VBOX log \u201c", true}});

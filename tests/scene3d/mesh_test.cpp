@@ -234,6 +234,38 @@ TEST(ObjMesh, TwentyMaterialSceneLoadsWithBoundedMemory) {
     }
 }
 
+// A file of more triangles than a model may hold is refused from its bytes, before the loader
+// allocates a face: the answer comes at once with little memory; one at the bound loads. A face of
+// n corners makes n − 2 triangles.
+TEST(ObjMesh, AFileOfMoreTrianglesThanAModelHoldsIsRefusedFromItsBytes) {
+    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    fmtb::TempDir dir;
+    const auto write = [&](const char* name, std::uint64_t triangles, bool quads) {
+        std::string text = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n";
+        const std::string face = quads ? "f 1 2 3 4\n" : "\tf 1 2 3\r\n";
+        const std::uint64_t faces = quads ? triangles / 2 : triangles;
+        text.reserve(text.size() + faces * face.size());
+        for (std::uint64_t k = 0; k < faces; ++k) text += face;
+        std::ofstream(dir.path / name, std::ios::binary) << text;
+        return dir.path / name;
+    };
+    const std::uint64_t over = mesh::kMaxTriangles + 2;
+    for (const bool quads : {false, true}) {
+        const auto obj = write(quads ? "quads.obj" : "triangles.obj", over, quads);
+        scene_files::reset_peak();
+        const long before = scene_files::peak_kib();
+        auto m = load_obj(obj);
+        const long grown_mib = (scene_files::peak_kib() - before) >> 10;
+        ASSERT_FALSE(m);
+        EXPECT_EQ(m.error(), fmt::format("OBJ : {} triangles, au-delà des {} qu'un modèle peut tenir.", over,
+                                         mesh::kMaxTriangles));
+        if (!test_support::kSanitized) EXPECT_LE(grown_mib, 16) << "peak growth in MiB";
+    }
+    auto small = load_obj(write("small.obj", 1000, true));
+    ASSERT_TRUE(small) << small.error();
+    EXPECT_EQ(small->indices.size(), 3000u);
+}
+
 // A model's names lead only into its own folder: `..`, absolute names and links out are skipped
 // with a note, whatever they name (a readable file, a FIFO); names that stay inside still load.
 TEST(ObjMesh, NamesOutsideTheModelsFolderAreSkipped) {

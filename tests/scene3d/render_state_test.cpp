@@ -426,6 +426,7 @@ TEST(SplatWindowState, LabelsAndTimeTexts) {
     English en;
     EXPECT_EQ(time_label(125.456), "02:05.46");
     EXPECT_EQ(measured_text(12.344), "measured: 12.34 m — real distance:");
+    EXPECT_EQ(fps_text(59.6), "60 fps");
 }
 
 TEST(SplatWindowState, HudFigures) {

@@ -189,6 +189,48 @@ TEST(SoundEstimate, FollowsAnEngineSweepWithinOnePercent) {
     EXPECT_TRUE(extract_frequencies(tiny, 2048, 30.0, 300.0, 0.2).times.empty());
 }
 
+TEST(SoundEstimate, APureToneIsTrackedAtItsOwnFrequencyNotASubMultiple) {
+    // One sine and nothing else (no harmonic, no noise but the 16-bit rounding): the firing
+    // frequency is the tone's own, whatever part of the band it stands in; its half, third or
+    // fifth (50, 33, 20 Hz) hold no peak of their own. Beside them, tones of an engine (harmonics
+    // 1 … 6 at 1/h) at fixed speeds across the band.
+    struct Case {
+        double f;
+        bool harmonics;
+        double noise;
+    };
+    for (const Case c : {Case{100.0, false, 0.0}, Case{100.0, false, 0.001}, Case{120.0, false, 0.0},
+                         Case{150.0, false, 0.0}, Case{200.0, false, 0.0}, Case{290.0, false, 0.0},
+                         Case{45.0, true, 0.01}, Case{100.0, true, 0.01}}) {
+        Pcm pcm;
+        if (c.harmonics) {
+            pcm = engine_sound(4.0, [&](double) { return c.f; }, c.noise);
+        } else {
+            pcm.path = "tone.mp4";
+            pcm.samples.resize(4 * 22050);
+            std::mt19937 rng(11);
+            std::normal_distribution<double> g(0.0, c.noise > 0 ? c.noise : 1e-12);
+            for (std::size_t i = 0; i < pcm.samples.size(); ++i) {
+                const double v = 0.5 * std::sin(2.0 * std::numbers::pi * c.f * static_cast<double>(i) / 22050.0) +
+                                 (c.noise > 0 ? g(rng) : 0.0);
+                pcm.samples[i] = static_cast<std::int16_t>(std::lround(v * 32767.0));
+            }
+        }
+        const FrequencyTrack track = extract_frequencies(pcm, 2048, 30.0, 300.0, 0.2);
+        std::size_t steps = 0, within = 0;
+        double worst = c.f;
+        for (const double v : track.frequencies) {
+            if (std::isnan(v)) continue;
+            ++steps;
+            if (std::abs(v - c.f) <= 0.01 * c.f) ++within;
+            else if (std::abs(v - c.f) > std::abs(worst - c.f)) worst = v;
+        }
+        EXPECT_GE(steps, 70u) << c.f << " Hz";
+        EXPECT_EQ(within, steps) << c.f << " Hz" << (c.harmonics ? " with harmonics" : "") << ": " << within << " of "
+                                 << steps << " steps within 1 %, worst " << worst << " Hz";
+    }
+}
+
 namespace {
 
 struct FakeWorkers {

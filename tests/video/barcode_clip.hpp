@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -28,6 +29,9 @@ struct ClipRecipe {
     // A sound track: a 1 kHz click of 10 ms at the start of every picture whose number is a
     // multiple of `click_every` (0: no sound), 48 kHz AAC.
     int click_every = 0;
+    // A setpts expression giving the pictures uneven times, kept as they are (a variable-rate
+    // film); empty: the constant rate.
+    std::string retime;
 };
 
 // The clip of that recipe in `dir`, made once per program; an empty path when ffmpeg failed (its
@@ -38,8 +42,10 @@ inline fs::path clip(const ClipRecipe& recipe, const fs::path& dir, std::string*
     std::lock_guard lock(m);
     const std::string name = fmt::format("bars-{}-{}s-{}fps-{}-{}.mp4", recipe.codec, recipe.seconds, recipe.fps, recipe.size,
                                          recipe.click_every);
-    const fs::path path = dir / name;
-    if (made.count(name)) return made[name] ? path : fs::path();
+    const fs::path path =
+        dir / (recipe.retime.empty() ? name : fmt::format("vfr{}-{}", std::hash<std::string>{}(recipe.retime), name));
+    const std::string key = path.filename().string();
+    if (made.count(key)) return made[key] ? path : fs::path();
     const auto [w, h] = [&] {
         const auto x = recipe.size.find('x');
         return std::pair{std::stoi(recipe.size.substr(0, x)), std::stoi(recipe.size.substr(x + 1))};
@@ -48,8 +54,9 @@ inline fs::path clip(const ClipRecipe& recipe, const fs::path& dir, std::string*
     const std::string picture = fmt::format(
         "color=c=black:size={}x1:rate={}:duration={},format=gray,geq=lum='255*mod(floor(N/pow(2,X)),2)',"
         "scale={}:{}:flags=neighbor,pad={}:{}:0:0:gray,drawtext=text='%{{frame_num}}':fontsize={}:fontcolor=white:"
-        "x={}:y={},format=yuv420p",
-        kBits, recipe.fps, recipe.seconds, w, h / 6, w, h, h * 2 / 5, w / 8, h / 3);
+        "x={}:y={},format=yuv420p{}",
+        kBits, recipe.fps, recipe.seconds, w, h / 6, w, h, h * 2 / 5, w / 8, h / 3,
+        recipe.retime.empty() ? std::string() : ",settb=1/90000,setpts='" + recipe.retime + "'");
     std::vector<std::string> args{"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
                                   picture};
     if (recipe.click_every > 0) {
@@ -63,11 +70,12 @@ inline fs::path clip(const ClipRecipe& recipe, const fs::path& dir, std::string*
     if (recipe.codec == "libx264") args.insert(args.end(), {"-preset", "veryfast"});
     if (recipe.codec == "libx265") args.insert(args.end(), {"-x265-params", "log-level=error"});
     if (recipe.click_every > 0) args.insert(args.end(), {"-c:a", "aac", "-b:a", "96k"});
+    if (!recipe.retime.empty()) args.insert(args.end(), {"-fps_mode", "passthrough", "-video_track_timescale", "90000"});
     args.push_back(path.string());
     auto r = platform::run_program(args, {.timeout = std::chrono::milliseconds(600000)});
-    made[name] = r && r->exit_code == 0;
-    if (!made[name] && error) *error = r ? r->err : r.error();
-    return made[name] ? path : fs::path();
+    made[key] = r && r->exit_code == 0;
+    if (!made[key] && error) *error = r ? r->err : r.error();
+    return made[key] ? path : fs::path();
 }
 
 // The number a decoded picture carries, read from the middle of each block of its luma; none when

@@ -14,6 +14,7 @@
 #include "system/lang.hpp"
 #include "system/platform.hpp"
 #include "video/opening.hpp"
+#include "video/window.hpp"
 #include "video_fixture.hpp"
 
 using namespace std::chrono_literals;
@@ -381,4 +382,86 @@ TEST(VideoOpeningThread, DroppingAPendingOpenEarlyLeavesNoChildBehind) {
     EXPECT_EQ(tasks_named("velkor-vid-open"), 0u);
     EXPECT_EQ(tasks_named("velkor-video"), 0u);
     EXPECT_EQ(ffmpeg_children(), 0u);
+}
+
+namespace {
+
+// `bytes` with `box` put at the end of the box reached by `path` from the top level, every box on
+// the way grown by its size (32-bit sizes; the movie box after the media data, as ffmpeg writes
+// it, so no chunk moves).
+std::string with_box_inside(std::string bytes, std::vector<std::string> path, const std::string& box) {
+    const auto be32 = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) << 24 |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 16 |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 8 |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 3]));
+    };
+    const auto put32 = [&](std::size_t at, std::uint32_t v) {
+        for (int k = 0; k < 4; ++k) bytes[at + k] = static_cast<char>(v >> (24 - 8 * k));
+    };
+    std::size_t from = 0, to = bytes.size();
+    std::vector<std::size_t> opened;
+    for (std::size_t level = 0; level < path.size(); ++level) {
+        std::size_t at = from;
+        while (at + 8 <= to && bytes.compare(at + 4, 4, path[level]) != 0) at += be32(at);
+        if (at + 8 > to) return {};
+        opened.push_back(at);
+        // Children start after the header; the sample description's after its count, a picture
+        // entry's after its 78 bytes of description.
+        from = at + 8 + (path[level] == "stsd" ? 8 : path[level] == "avc1" ? 78 : 0);
+        to = at + be32(at);
+    }
+    bytes.insert(to, box);
+    for (const std::size_t at : opened) put32(at, be32(at) + static_cast<std::uint32_t>(box.size()));
+    return bytes;
+}
+
+std::string mp4_box(const std::string& type, const std::string& payload) {
+    std::string b(4, '\0');
+    const std::uint32_t size = static_cast<std::uint32_t>(8 + payload.size());
+    for (int k = 0; k < 4; ++k) b[k] = static_cast<char>(size >> (24 - 8 * k));
+    return b + type + payload;
+}
+
+}  // namespace
+
+// A 360° clip in the equirectangular projection (its spherical box says so) cannot be turned in
+// the views: it is shown flat, and the pane says so; the same picture without the box says nothing.
+TEST(VideoOpeningThread, AnEquirectangularClipShownFlatSaysSo) {
+    if (!videofx::have_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
+    const fs::path plain = videofx::clip("sphere-plain.mp4", "640x320", 1);
+    std::ifstream in(plain, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string full_box_zero(4, '\0');
+    const std::string sv3d =
+        mp4_box("sv3d", mp4_box("svhd", full_box_zero + std::string(1, '\0')) +
+                            mp4_box("proj", mp4_box("prhd", full_box_zero + std::string(12, '\0')) +
+                                                mp4_box("equi", full_box_zero + std::string(16, '\0'))));
+    const std::string sphere = with_box_inside(bytes, {"moov", "trak", "mdia", "minf", "stbl", "stsd", "avc1"}, sv3d);
+    ASSERT_FALSE(sphere.empty());
+    const fs::path sphere_path = videofx::clip_dir() / "sphere.mp4";
+    std::ofstream(sphere_path, std::ios::binary) << sphere;
+    // ffprobe reads the projection from the box.
+    auto probe = platform::run_program({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                                        "stream_side_data=projection", "-of", "csv=p=0", "file:" + sphere_path.string()},
+                                       {.timeout = 60s});
+    ASSERT_TRUE(probe && probe->exit_code == 0);
+    EXPECT_NE(probe->out.find("equirectangular"), std::string::npos) << probe->out;
+    for (const auto& [path, flat] : {std::pair{sphere_path, true}, std::pair{plain, false}}) {
+        SCOPED_TRACE(path.filename().string());
+        video_player::OpenHooks hooks;
+        hooks.ffmpeg = [] { return std::optional<fs::path>(videofx::ffmpeg_program()); };
+        auto pending = video_player::spawn_open_thread(path, 4096, {}, 0, 0.0, hooks);
+        ASSERT_TRUE(pending);
+        auto r = wait_result(*pending);
+        ASSERT_TRUE(r && *r);
+        EXPECT_EQ((**r)->equirectangular_flat, flat);
+        EXPECT_FALSE((**r)->lrv_360);
+    }
+    {
+        tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+        EXPECT_EQ(video_window::flat_equirectangular_note(), "Vidéo 360° équirectangulaire : montrée à plat, sans vue orientable.");
+    }
+    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    EXPECT_EQ(video_window::flat_equirectangular_note(), "Equirectangular 360° video: shown flat, without a turnable view.");
 }

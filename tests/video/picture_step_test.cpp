@@ -1,5 +1,6 @@
 // Pictures landing where the time is, read from the number each picture carries: far seeks in open
-// groups of pictures, paused steps of a frame and of 10 ms, openings at or past the end, and jumps
+// groups of pictures, a variable-rate film's seeks, a quarter-turned phone clip's pictures against
+// ffmpeg's own, paused steps of a frame and of 10 ms, openings at or past the end, and jumps
 // while playing with the sound held until the picture of the new place is on show.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -48,8 +49,9 @@ struct Openings {
         h.decode.accel = video_player::AccelFfmpeg::Processeur;
         return h;
     }
-    std::unique_ptr<VideoPlayer> open(const fs::path& clip, double start) {
-        auto pending = video_player::spawn_open_thread(clip, 4096, {}, 0, start, hooks());
+    std::unique_ptr<VideoPlayer> open(const fs::path& clip, double start,
+                                      std::optional<video_player::PictureBox> box = std::nullopt) {
+        auto pending = video_player::spawn_open_thread(clip, 4096, {}, 0, start, hooks(), box);
         EXPECT_TRUE(pending);
         if (!pending) return nullptr;
         const auto end = Clock::now() + 60s;
@@ -77,14 +79,17 @@ std::optional<std::uint32_t> shown_number(const VideoPlayer& p) {
 }
 
 // Ticks the player at `t` (standing still) until the picture on show carries `want`, 20 s at most;
-// the number last shown. Every picture seen is checked to carry the time it is stamped with.
-std::optional<std::uint32_t> settle(VideoPlayer& p, double t, std::uint32_t want, int* misstamped) {
+// the number last shown. Every picture seen is checked to carry the time it is stamped with: n / 30,
+// or its own time in `times`.
+std::optional<std::uint32_t> settle(VideoPlayer& p, double t, std::uint32_t want, int* misstamped,
+                                    const std::vector<double>* times = nullptr) {
     std::optional<std::uint32_t> n;
     const auto end = Clock::now() + 20s;
     while (Clock::now() < end) {
         p.tick(t);
         n = shown_number(p);
-        if (n && std::abs(p.current()->time_s - *n / kFps) > 1e-6) ++*misstamped;
+        const auto own = [&](std::uint32_t k) { return times ? (k < times->size() ? (*times)[k] : NAN) : k / kFps; };
+        if (n && !(std::abs(p.current()->time_s - own(*n)) <= 2e-6)) ++*misstamped;
         if (n == want && !p.awaiting() && !p.pending_seek()) return n;
         std::this_thread::sleep_for(3ms);
     }
@@ -177,6 +182,126 @@ TEST(VideoSeekLanding, OpenGopFarSeeksShowThePictureOfTheTimeStampedWithItsOwnTi
     }
     EXPECT_EQ(exact, 20) << "wanted → shown:" << misses;
     EXPECT_EQ(misstamped, 0) << "pictures stamped with another time than their own";
+}
+
+namespace {
+
+// The presentation times of a clip's pictures by ffprobe, in presentation order.
+std::vector<double> ffprobe_picture_times(const fs::path& clip) {
+    auto r = platform::run_program({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                                    "frame=pts_time", "-of", "csv=p=0", "file:" + clip.string()},
+                                   {.timeout = 120s});
+    std::vector<double> times;
+    if (!r || r->exit_code != 0) return times;
+    for (std::size_t at = 0; at < r->out.size();) {
+        const std::size_t nl = r->out.find('\n', at);
+        std::string line = r->out.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+        at = nl == std::string::npos ? r->out.size() : nl + 1;
+        line = line.substr(0, line.find(','));
+        if (!line.empty()) times.push_back(std::stod(line));
+    }
+    std::sort(times.begin(), times.end());
+    return times;
+}
+
+}  // namespace
+
+// Pictures 46, 46 and 8 ms apart in turn (a phone's variable rate): a paused seek anywhere inside
+// a picture's time shows that picture, stamped with its own time as ffprobe reads it.
+TEST(VideoSeekLanding, AVariableRateFilmsSeeksLandOnThePictureOfTheTimeStampedWithItsOwn) {
+    if (!videofx::have_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
+    const fs::path clip = numbered({.seconds = 10, .retime = "(N/30+0.012*mod(N,3))/TB"});
+    const std::vector<double> times = ffprobe_picture_times(clip);
+    ASSERT_EQ(times.size(), 300u);
+    ASSERT_GT(times[1] - times[0], 0.04) << "uneven spacing";
+    ASSERT_LT(times[3] - times[2], 0.01) << "uneven spacing";
+    std::vector<std::uint32_t> targets;
+    std::mt19937 rng(91);
+    std::uniform_int_distribution<std::uint32_t> any(0, 298);
+    while (targets.size() < 30) targets.push_back(any(rng));
+    Openings openings;
+    auto p = openings.open(clip, 0.0);
+    ASSERT_TRUE(p);
+    int misstamped = 0;
+    ASSERT_EQ(settle(*p, 0.0, 0, &misstamped, &times), 0u);
+    int exact = 0;
+    std::string misses;
+    for (const std::uint32_t k : targets) {
+        const double t = times[k] + 0.4 * (times[k + 1] - times[k]);
+        const auto n = settle(*p, t, k, &misstamped, &times);
+        if (n == k)
+            ++exact;
+        else
+            misses += fmt::format(" {}→{}", k, n ? std::to_string(*n) : std::string("none"));
+    }
+    EXPECT_EQ(exact, 30) << "wanted → shown:" << misses;
+    EXPECT_EQ(misstamped, 0) << "pictures stamped with another time than their own";
+    // Played on from a seek, every picture comes once, in turn, each with its own time.
+    auto from = openings.open(clip, times[100] + 0.001);
+    ASSERT_TRUE(from);
+    ASSERT_EQ(settle(*from, times[100] + 0.001, 100, &misstamped, &times), 100u);
+    std::uint32_t last = 100;
+    int out_of_turn = 0;
+    for (std::uint32_t k = 101; k < 140; ++k) {
+        const auto n = settle(*from, times[k] + 0.001, k, &misstamped, &times);
+        if (!n || *n != last + 1) ++out_of_turn;
+        if (n) last = *n;
+    }
+    EXPECT_EQ(out_of_turn, 0);
+    EXPECT_EQ(misstamped, 0);
+}
+
+// A phone clip filmed upright: 640×360 coded with a display matrix turning it a quarter. ffmpeg
+// shows it 360×640; the pictures are those of ffmpeg's own decode of the clip, at the coded size
+// turned and fitted into a pane's room.
+TEST(VideoOpening, AQuarterTurnedPhoneClipIsShownUprightAsFfmpegShowsIt) {
+    if (!videofx::have_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
+    const fs::path plain = videofx::clip("phone-plain.mp4", "640x360", 1);
+    const fs::path turned = videofx::clip_dir() / "phone-turned.mp4";
+    auto made = platform::run_program({videofx::ffmpeg_program(), "-nostdin", "-v", "error", "-y", "-i", plain.string(),
+                                       "-c", "copy", "-metadata:s:v", "rotate=90", turned.string()},
+                                      {.timeout = 120s});
+    ASSERT_TRUE(made && made->exit_code == 0) << (made ? made->err : made.error());
+    const auto info = brimo_video::probe(turned.string());
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->width, 360u);
+    EXPECT_EQ(info->height, 640u);
+    struct Case {
+        std::optional<video_player::PictureBox> box;
+        std::uint32_t w, h;  // by hand: the box's height bounds 360 × 640, each side rounded up to even
+    } cases[] = {{std::nullopt, 360, 640}, {video_player::PictureBox{400, 320}, 180, 320}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{}×{}", c.w, c.h));
+        // ffmpeg's own first picture of the clip, planar 4:2:0 at that size.
+        auto ref = platform::run_program({videofx::ffmpeg_program(), "-nostdin", "-v", "error", "-i", turned.string(),
+                                          "-frames:v", "1", "-vf", fmt::format("scale={}:{},format=yuv420p", c.w, c.h),
+                                          "-f", "rawvideo", "-"},
+                                         {.timeout = 120s, .max_output = 8u << 20});
+        ASSERT_TRUE(ref && ref->exit_code == 0);
+        const std::size_t luma = std::size_t{c.w} * c.h, quarter = luma / 4;
+        ASSERT_EQ(ref->out.size(), luma + 2 * quarter);
+        Openings openings;
+        auto p = openings.open(turned, 0.0, c.box);
+        ASSERT_TRUE(p);
+        const auto end = Clock::now() + 30s;
+        while (!p->current() && Clock::now() < end) {
+            p->tick(0.0);
+            std::this_thread::sleep_for(3ms);
+        }
+        ASSERT_TRUE(p->current());
+        const video_decode::VideoFrame& f = p->current()->frames.front();
+        ASSERT_EQ(f.width, c.w);
+        ASSERT_EQ(f.height, c.h);
+        ASSERT_EQ(f.data.size(), luma + 2 * quarter);
+        std::size_t luma_off = 0, chroma_off = 0;
+        for (std::size_t i = 0; i < luma; ++i) luma_off += f.data[i] != static_cast<std::uint8_t>(ref->out[i]);
+        for (std::size_t i = 0; i < quarter; ++i) {
+            chroma_off += f.data[luma + 2 * i] != static_cast<std::uint8_t>(ref->out[luma + i]);
+            chroma_off += f.data[luma + 2 * i + 1] != static_cast<std::uint8_t>(ref->out[luma + quarter + i]);
+        }
+        EXPECT_EQ(luma_off, 0u) << "luma bytes unlike ffmpeg's";
+        EXPECT_EQ(chroma_off, 0u) << "chroma bytes unlike ffmpeg's";
+    }
 }
 
 TEST(VideoSeekLanding, PausedStepsOfAFrameAndOf10msLandOnThePictureHoldingTheTime) {

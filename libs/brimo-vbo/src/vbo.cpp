@@ -168,6 +168,9 @@ std::string VboError::text() const {
         case Kind::NoUsableRows: return "the [data] section holds no usable rows";
         case Kind::TooLarge: return "the log is too large to read";
         case Kind::ShortRows: return "the [data] rows hold far fewer values than the columns named";
+        case Kind::TooManyColumns:
+            return "the log names " + std::to_string(columns) + " columns, more than the " + std::to_string(kMaxColumns) +
+                   " read";
     }
     return {};
 }
@@ -211,11 +214,20 @@ std::expected<VboLog, VboError> parse(std::string_view text, std::string path) {
     }
     const auto* data = section(l, "data");
     if (!data) return std::unexpected(VboError{VboError::Kind::NoDataSection, {}});
+    const auto* column_line = section(l, "column names");
+    const auto* header_lines = section(l, "header");
+    // Counted before anything is made for them.
+    std::size_t named = 0;
+    if (column_line && !column_line->empty())
+        for_each_word(column_line->front(), [&](std::string_view) { ++named; });
+    else if (header_lines)
+        named = header_lines->size();
+    if (named > kMaxColumns) return std::unexpected(VboError{VboError::Kind::TooManyColumns, {}, named});
     std::vector<std::string_view> header;
-    if (const auto* h = section(l, "header"))
-        for (std::string_view s : *h) header.push_back(trim(s));
+    if (header_lines)
+        for (std::string_view s : *header_lines) header.push_back(trim(s));
     std::vector<std::string_view> names;
-    if (const auto* c = section(l, "column names"); c && !c->empty()) names = words(c->front());
+    if (column_line && !column_line->empty()) names = words(column_line->front());
     else names = header;
     if (names.empty()) return std::unexpected(VboError{VboError::Kind::NoColumnNames, {}});
     std::vector<std::string_view> units;

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "brimo-gpmf/gpmf.hpp"
 #include "brimo-video/video.hpp"
@@ -188,6 +189,72 @@ std::array<float, 3> yuv_to_rgb(const Colour& c, float y, float cb, float cr) {
     return out;
 }
 
+namespace {
+
+std::int64_t be_signed32(std::string_view b, std::size_t at) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
+    return static_cast<std::int32_t>(v);
+}
+
+// What the track of that id says of its showing, read from the movie box again: whether its
+// display matrix ('tkhd': a, b at the matrix's start, c, d in its second row, 16.16 fixed point)
+// turns the picture a quarter, shown with its sides swapped, and whether its sample entry holds
+// a spherical projection box ('sv3d' › 'proj') that is equirectangular ('equi').
+struct TrackLooks {
+    bool quarter_turned = false, equirectangular = false;
+};
+
+TrackLooks track_looks(const brimo_mp4::Mp4Movie& movie, std::uint32_t track_id) {
+    TrackLooks looks;
+    if (!movie.reader) return looks;
+    auto moov = brimo_mp4::find_moov(*movie.reader);
+    if (!moov) return looks;
+    namespace boxes = brimo_mp4::boxes;
+    boxes::BoxIter it(moov->first);
+    while (auto box = it.next()) {
+        if (box->type.view() != "trak") continue;
+        auto tkhd = boxes::find_child(box->payload, "tkhd");
+        if (!tkhd || tkhd->size() < 4) continue;
+        const bool v1 = static_cast<unsigned char>((*tkhd)[0]) == 1;
+        const std::size_t id_at = v1 ? 20 : 12, matrix_at = v1 ? 52 : 40;
+        if (tkhd->size() < id_at + 4 || static_cast<std::uint32_t>(be_signed32(*tkhd, id_at)) != track_id) continue;
+        if (tkhd->size() >= matrix_at + 36) {
+            const std::int64_t a = be_signed32(*tkhd, matrix_at), b = be_signed32(*tkhd, matrix_at + 4);
+            const std::int64_t c = be_signed32(*tkhd, matrix_at + 12), d = be_signed32(*tkhd, matrix_at + 16);
+            looks.quarter_turned = std::llabs(b) > std::llabs(a) && std::llabs(c) > std::llabs(d);
+        }
+        // The first sample entry's boxes follow its 78 bytes of picture description.
+        auto stsd = boxes::find_path(box->payload, {"mdia", "minf", "stbl", "stsd"});
+        if (stsd && stsd->size() > 8) {
+            boxes::BoxIter entries(stsd->substr(8));
+            if (auto entry = entries.next(); entry && entry->payload.size() > 78)
+                if (auto sv3d = boxes::find_child(entry->payload.substr(78), "sv3d"))
+                    if (auto proj = boxes::find_child(*sv3d, "proj"))
+                        looks.equirectangular = boxes::find_child(*proj, "equi").has_value();
+        }
+        return looks;
+    }
+    return looks;
+}
+
+// The pictures' presentation times when they stand off the grid of `fps` by more than a tenth of
+// a picture, else nothing.
+std::vector<double> off_grid_times(const brimo_mp4::Mp4Track& t, double fps) {
+    std::vector<double> times;
+    if (t.timescale == 0 || !(fps > 0) || t.samples.size() < 2) return times;
+    times.reserve(t.samples.size());
+    for (const brimo_mp4::Mp4Sample& s : t.samples)
+        times.push_back(static_cast<double>(static_cast<std::int64_t>(s.time) + s.composition - t.edit_media_time) /
+                        t.timescale);
+    std::sort(times.begin(), times.end());
+    for (std::size_t n = 0; n < times.size(); ++n)
+        if (std::abs(times[n] - times.front() - static_cast<double>(n) / fps) > 0.1 / fps) return times;
+    return {};
+}
+
+}  // namespace
+
 std::expected<VideoInfo, VideoError> probe_movie(const brimo_mp4::Mp4Movie& movie, std::string path, OutputSize requested) {
     std::vector<std::size_t> video;
     for (std::size_t i = 0; i < movie.tracks.size(); ++i)
@@ -196,7 +263,14 @@ std::expected<VideoInfo, VideoError> probe_movie(const brimo_mp4::Mp4Movie& movi
     const brimo_mp4::Mp4Track& t = movie.tracks[video[0]];
     VideoInfo v;
     v.path = std::move(path);
-    v.width = t.width, v.height = t.height;
+    const TrackLooks looks = track_looks(movie, t.track_id);
+    v.quarter_turned = looks.quarter_turned;
+    v.equirectangular = looks.equirectangular;
+    if (!v.equirectangular && movie.udta.gpmf) {
+        const auto cam = brimo_gpmf::gopro::camera_info(*movie.udta.gpmf);
+        v.equirectangular = cam.video && cam.video->projection == brimo_gpmf::ProjectionKind::Equirectangular;
+    }
+    v.width = v.quarter_turned ? t.height : t.width, v.height = v.quarter_turned ? t.width : t.height;
     v.codec = t.codec.text();
     v.bit_depth = t.bit_depth().value_or(8);
     v.colour = colour_from(t.colour(), t.width, t.height);
@@ -221,9 +295,10 @@ std::expected<VideoInfo, VideoError> probe_movie(const brimo_mp4::Mp4Movie& movi
                                                            t.edit_media_time) /
                                        t.timescale);
     std::sort(v.sync_times.begin(), v.sync_times.end());
+    v.picture_times = off_grid_times(t, v.fps);
     // A 360 pair: two equal streams and a projection whose faces fit the picture.
     std::optional<std::uint64_t> face, margin;
-    if (video.size() >= 2 && movie.tracks[video[1]].width == t.width && movie.tracks[video[1]].height == t.height &&
+    if (!v.quarter_turned && video.size() >= 2 && movie.tracks[video[1]].width == t.width && movie.tracks[video[1]].height == t.height &&
         movie.udta.gpmf) {
         const auto cam = brimo_gpmf::gopro::camera_info(*movie.udta.gpmf);
         if (cam.video) {
@@ -235,7 +310,7 @@ std::expected<VideoInfo, VideoError> probe_movie(const brimo_mp4::Mp4Movie& movi
             }
         }
     }
-    const auto [ow, oh] = requested.value_or(std::pair{t.width, t.height});
+    const auto [ow, oh] = requested.value_or(std::pair{v.width, v.height});
     if (face) {
         brimo_proj::eac::EacLayout l;
         l.faces = brimo_proj::eac::face_table();

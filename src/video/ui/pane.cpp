@@ -439,6 +439,7 @@ PaneAction show_pane(VideoWindow& w, Gpu& gpu, const Recording& rec, double& cur
         ImGui::PopTextWrapPos();
         ImGui::SetCursorPos(ImVec2(at.x, at.y + area.y));
     }
+    if (w.player && w.player->equirectangular_flat) fen::text(video_window::flat_equirectangular_note());
     if (w.outside_cursor) {
         const std::vector<std::string> lines = video_window::cursor_outside_warning(w.outside_by_s);
         for (std::size_t i = 0; i < lines.size(); ++i) {
