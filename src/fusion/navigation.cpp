@@ -159,7 +159,7 @@ NavState initial_state(const NavInputs& ni, const std::vector<double>& t, std::s
     }
     x.q = quat_from_euler(roll, pitch, yaw);
     // The gyros standing still read their biases and the Earth's rotation.
-    const Vec3 b0 = still_start_gyro(ni.in, t);
+    const Vec3 b0 = still_start(ni.in, t).gyro;
     if (b0 != Vec3{0, 0, 0}) x.bg = b0 - mul_transposed(rotation(x.q), Earth(x.lat, x.h).w_ie);
     return x;
 }
