@@ -83,10 +83,10 @@ Inputs read_inputs(const Recording& rec, const FusionConfig& cfg) {
     return in;
 }
 
-Vec3 still_start_gyro(const Inputs& in, std::span<const double> t) {
+StillStart still_start(const Inputs& in, std::span<const double> t) {
     constexpr double g0 = 9.80665, window = 0.25;
     const Vec3 none{0, 0, 0};
-    if (!in.wx || !in.wy || !in.wz || in.n == 0 || t.size() < in.n || !std::isfinite(t[0])) return none;
+    if (!in.wx || !in.wy || !in.wz || in.n == 0 || t.size() < in.n || !std::isfinite(t[0])) return {};
     const bool accel = in.has_accel();
     auto gyro = [&](std::size_t i) { return Vec3{(*in.wx)[i], (*in.wy)[i], (*in.wz)[i]}; };
     auto force = [&](std::size_t i) { return accel ? Vec3{(*in.ax)[i], (*in.ay)[i], (*in.az)[i]} : none; };
@@ -106,7 +106,7 @@ Vec3 still_start_gyro(const Inputs& in, std::span<const double> t) {
             const double m = static_cast<double>(i + 1 - lo);
             if (!have_ref && t[i] - t[0] >= window) {
                 ref = sf * (1.0 / m);
-                if (accel && !(std::abs(norm(ref) - g0) < 0.15 * g0)) return none;
+                if (accel && !(std::abs(norm(ref) - g0) < 0.15 * g0)) return {};
                 have_ref = true;
             }
             still = norm(sw) / m < 0.05 && (!accel || !have_ref || norm(sf * (1.0 / m) - ref) < 0.3);
@@ -118,10 +118,16 @@ Vec3 still_start_gyro(const Inputs& in, std::span<const double> t) {
         }
         end = i + 1;
     }
-    if (end == 0 || !(t[end - 1] - t[0] >= 1.0)) return none;
-    Vec3 sum = none;
-    for (std::size_t i = 0; i < end; ++i) sum = sum + gyro(i);
-    return sum * (1.0 / static_cast<double>(end));
+    if (end == 0 || !(t[end - 1] - t[0] >= 1.0)) return {};
+    StillStart out;
+    out.found = true;
+    for (std::size_t i = 0; i < end; ++i) {
+        out.gyro = out.gyro + gyro(i);
+        out.force = out.force + force(i);
+    }
+    out.gyro = out.gyro * (1.0 / static_cast<double>(end));
+    out.force = out.force * (1.0 / static_cast<double>(end));
+    return out;
 }
 
 MountYaw mount_yaw(const Inputs& in, std::span<const double> t) {
@@ -184,8 +190,49 @@ MountYaw mount_yaw(const Inputs& in, std::span<const double> t) {
     return out;
 }
 
+namespace {
+
+// The IMU's series turned by `r` (sensor axes onto the car's), sample by sample.
+void turn_all(Inputs& in, const Rot3& r) {
+    auto turn3 = [&](std::optional<std::vector<double>>& x, std::optional<std::vector<double>>& y,
+                     std::optional<std::vector<double>>& z) {
+        if (!x || !y || !z) return;
+        for (std::size_t i = 0; i < std::min({x->size(), y->size(), z->size()}); ++i) {
+            const Vec3 v = mul(r, Vec3{(*x)[i], (*y)[i], (*z)[i]});
+            (*x)[i] = v[0], (*y)[i] = v[1], (*z)[i] = v[2];
+        }
+    };
+    turn3(in.ax, in.ay, in.az);
+    turn3(in.wx, in.wy, in.wz);
+}
+
+// The shortest turn bringing the still start's gravity onto the down axis, when it is off by
+// more than 2° and at most 30° (the checks refuse beyond). Less is left to the filters: a
+// consumer accelerometer's bias (a few tenths of a m/s²) tilts the reading at rest as much.
+std::optional<Rot3> levelling(const Inputs& in, std::span<const double> t) {
+    const StillStart s = still_start(in, t);
+    if (!s.found || !in.has_accel()) return std::nullopt;
+    const double n = norm(s.force);
+    if (!(n > 0)) return std::nullopt;
+    const Vec3 down = s.force * (-1.0 / n);  // standing, the specific force points up
+    const Vec3 axis = cross(down, Vec3{0, 0, 1});
+    const double sin_a = norm(axis), cos_a = down[2];
+    const double angle = std::atan2(sin_a, cos_a);
+    if (!(angle > 2.0 * deg_to_rad && angle <= 30.0 * deg_to_rad)) return std::nullopt;
+    // Rodrigues: R = I + sin a·[k×] + (1 − cos a)·[k×]².
+    const Rot3 k = skew(axis * (1.0 / sin_a));
+    const Rot3 k2 = matmul(k, k);
+    Rot3 r;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) r[i][j] = (i == j ? 1.0 : 0.0) + sin_a * k[i][j] + (1.0 - cos_a) * k2[i][j];
+    return r;
+}
+
+}  // namespace
+
 Inputs car_inputs(const Recording& rec, const FusionConfig& cfg) {
     Inputs in = read_inputs(rec, cfg);
+    if (const auto r = levelling(in, rec.time)) turn_all(in, *r);
     const MountYaw m = mount_yaw(in, rec.time);
     // A few seconds tell a turned IMU; the car's axes take ten, faster and slower both for the pitch.
     if (!m.known || !(std::abs(m.angle) <= pi / 4) || m.seconds_faster + m.seconds_slower < 10.0) return in;

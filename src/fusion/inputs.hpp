@@ -64,13 +64,17 @@ struct Inputs {
 
 Inputs read_inputs(const Recording& rec, const FusionConfig& cfg);
 
-// The mean gyro reading (rad/s, forward, right, down) over the still start: from the first sample,
-// up to 10 s, while the car stands (a GNSS speed, when known, below 0.5 m/s; the gyros' and the
-// accelerometers' quarter-second means within 0.05 rad/s of nothing and 0.3 m/s² of their first
-// quarter second); zero when that lasts less than a second. The accelerometers are held to their
-// own level rather than to gravity: a consumer sensor's scale is some percent off, and an idling
-// engine shakes every sample.
-Vec3 still_start_gyro(const Inputs& in, std::span<const double> t);
+// The still start: from the first sample, up to 10 s, while the car stands (a GNSS speed, when
+// known, below 0.5 m/s; the gyros' and the accelerometers' quarter-second means within 0.05 rad/s
+// of nothing and 0.3 m/s² of their first quarter second). `found` when that lasts a second or
+// more; the means are then those of its samples (rad/s and m/s², forward, right, down), else zero.
+// The accelerometers are held to their own level rather than to gravity: a consumer sensor's scale
+// is some percent off, and an idling engine shakes every sample.
+struct StillStart {
+    bool found = false;
+    Vec3 gyro{0, 0, 0}, force{0, 0, 0};
+};
+StillStart still_start(const Inputs& in, std::span<const double> t);
 
 // How the IMU is turned on its mount against the car, from the GNSS speed changes on straights
 // (above 5 m/s, at more than 1.5 m/s² for half a second or more, 3 s of them at least): about its
@@ -85,9 +89,10 @@ struct MountYaw {
 };
 MountYaw mount_yaw(const Inputs& in, std::span<const double> t);
 
-// The inputs with the accelerometers and gyros turned onto the car's axes by the mount's pitch
-// (within 10°) and yaw (when it is known and within 45°; beyond, the checks refuse the run): the
-// filters' attitude and their constraints on the body's motion are then the car's.
+// The inputs with the accelerometers and gyros turned onto the car's axes: first levelled by the
+// still start's gravity (a car stands level; from 2° to 30°), then by the mount's pitch left over
+// (within 10°) and its yaw (when it is known and within 45°; beyond, the checks refuse the run):
+// the filters' attitude and their constraints on the body's motion are then the car's.
 Inputs car_inputs(const Recording& rec, const FusionConfig& cfg);
 
 // A missing sample takes the last finite one before it (`first_fill` before any).

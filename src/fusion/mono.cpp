@@ -270,6 +270,12 @@ void fix_updates(MonoFilter& flt, const GnssFix& fix, const ImuSample& imu, cons
         for (int k = 0; k < 3; ++k) ht[static_cast<std::size_t>(3 + k + 15 * k)] = 1.0;
         const double z = c.sigma_zupt * c.sigma_zupt;
         update_vec3(flt, ht, Vec3{0, 0, 0} - x.v, Mat3{z, 0, 0, 0, z, 0, 0, 0, z}, c.gate_chi2);
+        // Standing, the gyros read their biases: without this the heading's drift at rest is free,
+        // and the smoother turns a still start by what it corrects once the car moves.
+        Mat15x3 hb{};
+        for (int k = 0; k < 3; ++k) hb[static_cast<std::size_t>(12 + k + 15 * k)] = 1.0;
+        const double zg = c.sigma_gyro * c.sigma_gyro;
+        update_vec3(flt, hb, imu.w - x.bg, Mat3{zg, 0, 0, 0, zg, 0, 0, 0, zg}, c.gate_chi2);
         return;
     }
     // Position of the antenna.
@@ -294,14 +300,16 @@ void fix_updates(MonoFilter& flt, const GnssFix& fix, const ImuSample& imu, cons
         }
         if (flt.health) flt.health->count(flt.now, done.nis, done.applied);
     }
-    // Velocity of the antenna.
+    // Velocity of the antenna over the ground. Speed and course say nothing of the vertical: a car
+    // climbing a grade moves down at −speed·sin(grade), which the constraint below and the heights
+    // tell.
     if (fix.has_velocity) {
         const Rot3 r = rotation(x.q);
         const Vec3 u = cross(imu.w - x.bg, lever);
         const Vec3 pred = x.v + mul(r, u);
         const Rot3 ru = matmul(r, skew(u)), rl = matmul(r, skew(lever));
-        Vec15 h[3];
-        for (int a = 0; a < 3; ++a)
+        Vec15 h[2];
+        for (int a = 0; a < 2; ++a)
             h[a] = row({{3 + a, 1.0},
                         {6, -ru[a][0]},
                         {7, -ru[a][1]},
@@ -309,10 +317,10 @@ void fix_updates(MonoFilter& flt, const GnssFix& fix, const ImuSample& imu, cons
                         {12, rl[a][0]},
                         {13, rl[a][1]},
                         {14, rl[a][2]}});
-        const double y[3] = {fix.vn - pred[0], fix.ve - pred[1], 0.0 - pred[2]};
+        const double y[2] = {fix.vn - pred[0], fix.ve - pred[1]};
         const double vh = c.sigma_vel_h * c.sigma_vel_h;
-        const double rn[3][3] = {{vh, 0, 0}, {0, vh, 0}, {0, 0, c.sigma_vel_v * c.sigma_vel_v}};
-        update_rows<3>(flt, h, y, rn, c.gate_chi2);
+        const double rn[2][2] = {{vh, 0}, {0, vh}};
+        update_rows<2>(flt, h, y, rn, c.gate_chi2);
     }
     // Non-holonomic constraint: no sideways and no vertical body velocity.
     const double fy = std::abs(imu.f[1] - x.ba[1]);
@@ -417,16 +425,30 @@ struct Pass {
     }
 };
 
-// The filter at the first fix: velocity from the GNSS, heading along it above 1 m/s.
+// The heading at the first fix: its course above 1 m/s; standing, the course of the first fix
+// above 3 m/s (a standing car does not turn, and a slower course is mostly the receiver's noise);
+// 0 when the car never moves.
+double first_heading(const Pass& pass) {
+    double floor = 1.0;
+    for (std::size_t j = pass.t; j < pass.n; ++j) {
+        if (!pass.in.fix_at(j)) continue;
+        const auto v = pass.velocity_at(j);
+        if (v && std::hypot(v->first, v->second) > floor) return std::atan2(v->second, v->first);
+        floor = 3.0;
+    }
+    return 0.0;
+}
+
+// The filter at the first fix: velocity from the GNSS, heading along the first motion.
 MonoFilter start_filter(const Pass& pass, const FusionConfig& cfg) {
     MonoFilter flt;
     flt.settings = cfg.mono;
     flt.exact = cfg.gps_exact;
     const auto v0 = pass.velocity_at(pass.t).value_or(std::pair{0.0, 0.0});
     flt.nominal.v = {v0.first, v0.second, 0.0};
-    const double psi = std::hypot(v0.first, v0.second) > 1.0 ? std::atan2(v0.second, v0.first) : 0.0;
+    const double psi = first_heading(pass);
     flt.nominal.q = {std::cos(psi / 2), 0.0, 0.0, std::sin(psi / 2)};
-    flt.nominal.bg = still_start_gyro(pass.in, pass.time);
+    flt.nominal.bg = still_start(pass.in, pass.time).gyro;
     const double d[5] = {1.0, 0.25, 0.007615435494667714, 0.010000000000000002, 7.615435494667714e-05};
     for (int k = 0; k < 15; ++k) at(flt.P, k, k) = d[k / 3];
     return flt;

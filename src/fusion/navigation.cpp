@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "fusion/filters.hpp"
 #include "fusion/inputs.hpp"
@@ -159,7 +161,7 @@ NavState initial_state(const NavInputs& ni, const std::vector<double>& t, std::s
     }
     x.q = quat_from_euler(roll, pitch, yaw);
     // The gyros standing still read their biases and the Earth's rotation.
-    const Vec3 b0 = still_start_gyro(ni.in, t);
+    const Vec3 b0 = still_start(ni.in, t).gyro;
     if (b0 != Vec3{0, 0, 0}) x.bg = b0 - mul_transposed(rotation(x.q), Earth(x.lat, x.h).w_ie);
     return x;
 }
@@ -235,16 +237,39 @@ Gated update_position(NavState& x, Mat21& p, double lat, double lon, double alt,
     return update<2>(x, p, h, {yn, ye}, {noise.rh, noise.rh});
 }
 
+// Standing: no velocity on any axis, the vertical one included.
+void hold_still(NavState& x, Mat21& p) {
+    double h[3][21] = {};
+    for (int a = 0; a < 3; ++a) h[a][3 + a] = 1.0;
+    const double z = standing_sigma * standing_sigma;
+    update<3>(x, p, h, {x.v[0], x.v[1], x.v[2]}, {z, z, z});
+}
+
+// The samples between two fixes that both stand (a speed up to `gate`): the car stands all along,
+// not only on the fixes, which a receiver giving one a second leaves a second apart.
+std::vector<char> standing_between_fixes(const Inputs& in, const NavInputs& ni, double gate) {
+    std::vector<char> out(in.n, 0);
+    std::size_t last = in.n;  // the fix before, when it stood
+    double last_lat = nan, last_lon = nan;
+    for (std::size_t i = 0; i < in.n; ++i) {
+        if (!in.fix_at(i) || ((*in.lat)[i] == last_lat && (*in.lon)[i] == last_lon)) continue;
+        last_lat = (*in.lat)[i];
+        last_lon = (*in.lon)[i];
+        const double sp = ni.speed_at(i);
+        const bool stands = std::isfinite(sp) && sp <= gate;
+        if (stands && last < in.n)
+            std::fill(out.begin() + static_cast<std::ptrdiff_t>(last), out.begin() + static_cast<std::ptrdiff_t>(i), 1);
+        last = stands ? i : in.n;
+    }
+    return out;
+}
+
 // Velocity of the antenna from speed and course; a missing speed or course brings none
 // (a moving car is never taken as standing).
 void update_velocity(NavState& x, Mat21& p, double sp, double c, const Vec3& w_m, const Vec3& lever,
                      const FusionConfig& cfg, const NavNoise& noise) {
     if (cfg.gnss_vel_std > 0.0 && std::isfinite(sp) && sp <= cfg.init_speed_gate) {
-        // Standing: no velocity on any axis, the vertical one included.
-        double h[3][21] = {};
-        for (int a = 0; a < 3; ++a) h[a][3 + a] = 1.0;
-        const double z = standing_sigma * standing_sigma;
-        update<3>(x, p, h, {x.v[0], x.v[1], x.v[2]}, {z, z, z});
+        hold_still(x, p);
     } else if (cfg.gnss_vel_std > 0.0 && std::isfinite(sp) && std::isfinite(c)) {
         const double zn = sp * std::cos(c), ze = sp * std::sin(c);
         const Rot3 rv = rotation(x.q);
@@ -327,6 +352,7 @@ std::vector<Channel> run_navigation(const Recording& rec, const FusionConfig& cf
     Vec3 dtheta_prev{0, 0, 0};
     double last_lat = nan, last_lon = nan, last_alt = nan, last_nhc = -1e300;
     Mat21 phi, phit;
+    const std::vector<char> standing = standing_between_fixes(in, ni, cfg.init_speed_gate);
     for (std::size_t i = s; i < n; ++i) {
         double dt = time_step(t, i, s);
         if (!(dt >= 0.0)) dt = 0.0;  // a time stamp that is not a number brings no step
@@ -348,6 +374,8 @@ std::vector<Channel> run_navigation(const Recording& rec, const FusionConfig& cf
             last_lat = lat_in[i];
             last_lon = lon_in[i];
             last_alt = alt;
+        } else if (standing[i] && cfg.gnss_vel_std > 0.0 && dt > 0.0) {
+            hold_still(x, p);
         }
 
         if (dt > 0.0 && t[i] - last_nhc >= nhc_every && std::hypot(x.v[0], x.v[1]) > nhc_speed) {

@@ -340,7 +340,7 @@ std::vector<Channel> run_orientation(const Recording& rec, const FusionConfig& c
 
     State s;
     for (int i = 0; i < 6; ++i) at(s.p, i, i) = i < 3 ? 0.1 : bias_var0;
-    s.b = still_start_gyro(in, t);
+    s.b = still_start(in, t).gyro;
     set_initial_attitude(s, in, n);
     const CourseAcceleration along = course_acceleration(in, t);
 

@@ -31,7 +31,7 @@ struct MonoConfig {
     double sigma_pos_h = 3.0;                         // m
     double sigma_pos_v = 5.0;                         // m
     double sigma_vel_h = 0.3;                         // m/s
-    double sigma_vel_v = 0.5;                         // m/s
+    double sigma_vel_v = 0.5;                         // m/s; read by no filter, kept for stored settings
     double sigma_nhc_lat = 0.1;                       // m/s
     double sigma_nhc_vert = 0.1;                      // m/s
     double sigma_zupt = 0.02;                         // m/s

@@ -91,15 +91,16 @@ TEST(FusionSmoother, MatchesAnIndependentFixedIntervalSmootherOnALinearModel) {
     q.segment<3>(6).setConstant(m.sigma_gyro * m.sigma_gyro * dt);
     q.segment<3>(9).setConstant(m.sigma_acc_bias * m.sigma_acc_bias * dt);
     q.segment<3>(12).setConstant(m.sigma_gyro_bias * m.sigma_gyro_bias * dt);
-    // Rows: position (3), velocity (3, measured 0), the constraint's lateral and vertical velocity (0).
-    Eigen::Matrix<double, 8, 15> H = Eigen::Matrix<double, 8, 15>::Zero();
-    H.block<6, 6>(0, 0).setIdentity();
-    H(6, 4) = 1.0;
-    H(7, 5) = 1.0;
-    Eigen::Matrix<double, 8, 1> rdiag;
+    // Rows: position (3), horizontal velocity (2, measured 0), the constraint's lateral and vertical
+    // velocity (0).
+    Eigen::Matrix<double, 7, 15> H = Eigen::Matrix<double, 7, 15>::Zero();
+    H.block<5, 5>(0, 0).setIdentity();
+    H(5, 4) = 1.0;
+    H(6, 5) = 1.0;
+    Eigen::Matrix<double, 7, 1> rdiag;
     rdiag << 0.25, 0.25, 0.64, m.sigma_vel_h * m.sigma_vel_h, m.sigma_vel_h * m.sigma_vel_h,
-        m.sigma_vel_v * m.sigma_vel_v, m.sigma_nhc_lat * m.sigma_nhc_lat, m.sigma_nhc_vert * m.sigma_nhc_vert;
-    const Eigen::Matrix<double, 8, 8> R = rdiag.asDiagonal();
+        m.sigma_nhc_lat * m.sigma_nhc_lat, m.sigma_nhc_vert * m.sigma_nhc_vert;
+    const Eigen::Matrix<double, 7, 7> R = rdiag.asDiagonal();
 
     std::vector<V15> xf(n), xp(n);
     std::vector<M15> pf(n), pp(n);
@@ -114,10 +115,10 @@ TEST(FusionSmoother, MatchesAnIndependentFixedIntervalSmootherOnALinearModel) {
         xp[k] = x;
         pp[k] = P;
         if (k % every == 0) {
-            Eigen::Matrix<double, 8, 1> z = Eigen::Matrix<double, 8, 1>::Zero();
+            Eigen::Matrix<double, 7, 1> z = Eigen::Matrix<double, 7, 1>::Zero();
             z.head<3>() = fixes[k / every] - fixes[0];
-            const Eigen::Matrix<double, 8, 8> S = H * P * H.transpose() + R;
-            const Eigen::Matrix<double, 15, 8> K = P * H.transpose() * S.inverse();
+            const Eigen::Matrix<double, 7, 7> S = H * P * H.transpose() + R;
+            const Eigen::Matrix<double, 15, 7> K = P * H.transpose() * S.inverse();
             x = x + K * (z - H * x);
             P = (M15::Identity() - K * H) * P;
         }

@@ -401,7 +401,6 @@ bool mono_section(MonoConfig& m) {
     ch |= number_row(m.sigma_pos_h, tr("σ position GPS horizontale (m)", "σ GPS position horizontal (m)"));
     ch |= number_row(m.sigma_pos_v, tr("σ position GPS verticale (m)", "σ GPS position vertical (m)"));
     ch |= number_row(m.sigma_vel_h, tr("σ vitesse GPS horizontale (m/s)", "σ GPS velocity horizontal (m/s)"));
-    ch |= number_row(m.sigma_vel_v, tr("σ vitesse GPS verticale (m/s)", "σ GPS velocity vertical (m/s)"));
     ImGui::Separator();
     ch |= number_row(m.sigma_nhc_lat, tr("σ NHC latérale (m/s)", "σ NHC lateral (m/s)"));
     ch |= number_row(m.sigma_nhc_vert, tr("σ NHC verticale (m/s)", "σ NHC vertical (m/s)"));

@@ -1,0 +1,603 @@
+// Every mode at a new user's settings beside a plain textbook filter, on a drive made here from
+// closed-form kinematics: a 20 s still start, hills to 9°, −10 m/s² braking, corners and a 30 s
+// GNSS outage holding one. Speed, yaw rate, grade and roll are sums of raised-cosine steps, so the
+// velocity, the acceleration, the body rates and the specific force are exact derivatives; only
+// the position is integrated (Simpson over each IMU step). The reference is a 15-state
+// error-state Kalman filter (attitude error in the navigation frame) with a Rauch–Tung–Striebel
+// pass, its own code and its own tuning.
+#include <gtest/gtest.h>
+#include <fmt/format.h>
+
+#include <Eigen/Dense>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "analysis/fusion.hpp"
+#include "fusion/filters.hpp"
+#include "fusion/geometry.hpp"
+
+namespace {
+
+using V3 = Eigen::Vector3d;
+using M3 = Eigen::Matrix3d;
+using M15 = Eigen::Matrix<double, 15, 15>;
+using V15 = Eigen::Matrix<double, 15, 1>;
+
+constexpr double g0 = 9.80665;
+constexpr double pi = 3.14159265358979323846;
+constexpr double deg = pi / 180.0;
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double imu_dt = 0.01;
+constexpr double outage_start = 110.0, outage_seconds = 30.0;
+
+// 0 before t0, `size` after t0 + len, a raised cosine between.
+struct Step {
+    double t0, len, size;
+    double u(double t) const { return std::clamp((t - t0) / len, 0.0, 1.0); }
+    double value(double t) const { return size * (1.0 - std::cos(pi * u(t))) / 2.0; }
+    double rate(double t) const { return t > t0 && t < t0 + len ? size * pi / (2.0 * len) * std::sin(pi * u(t)) : 0.0; }
+    // ∫ from t0 to t.
+    double integral(double t) const {
+        if (t <= t0) return 0.0;
+        if (t >= t0 + len) return size * ((t - t0) - len / 2.0);
+        return size * ((t - t0) / 2.0 - len / (2.0 * pi) * std::sin(pi * u(t)));
+    }
+};
+
+struct Profile {
+    std::vector<Step> steps;
+    double value(double t) const {
+        double s = 0;
+        for (const Step& k : steps) s += k.value(t);
+        return s;
+    }
+    double rate(double t) const {
+        double s = 0;
+        for (const Step& k : steps) s += k.rate(t);
+        return s;
+    }
+    double integral(double t) const {
+        double s = 0;
+        for (const Step& k : steps) s += k.integral(t);
+        return s;
+    }
+};
+
+// The drive: still until 20 s, stopped again from 203 s to the end at 213 s.
+struct Path {
+    Profile speed, yaw_rate, grade, roll;
+    double yaw0 = 30 * deg;
+    double end = 213.0;
+    bool hilly = true;
+};
+
+Path road(bool hilly) {
+    Path p;
+    p.hilly = hilly;
+    // Launch, −10 m/s² braking, launch, a stop: 0 → 20 → 5 → 22 → 0 m/s.
+    p.speed.steps = {{20, 8, 20}, {90, 2.36, -15}, {96, 8, 17}, {195, 8, -22}};
+    // Corners (rad/s), one inside the outage.
+    p.yaw_rate.steps = {{40, 1.5, 0.2},   {47, 1.5, -0.2}, {64, 1.5, -0.25}, {69, 1.5, 0.25},
+                        {118, 2, 0.12},   {126, 2, -0.12}, {180, 1.5, -0.2}, {186, 1.5, 0.2}};
+    // The body leans out of the corners.
+    p.roll.steps = {{40, 1.5, -1.5 * deg}, {47, 1.5, 1.5 * deg}, {64, 1.5, 1.8 * deg}, {69, 1.5, -1.8 * deg},
+                    {118, 2, -0.8 * deg},  {126, 2, 0.8 * deg},  {180, 1.5, 1.5 * deg}, {186, 1.5, -1.5 * deg}};
+    if (hilly)
+        p.grade.steps = {{32, 6, 9 * deg},   {44, 10, -18 * deg}, {60, 10, 18 * deg}, {74, 6, -9 * deg},
+                         {112, 5, 6 * deg},  {130, 5, -6 * deg},  {145, 6, 9 * deg},  {155, 10, -18 * deg},
+                         {168, 6, 9 * deg}};
+    return p;
+}
+
+M3 rot(double roll, double pitch, double yaw) {
+    return (Eigen::AngleAxisd(yaw, V3::UnitZ()) * Eigen::AngleAxisd(pitch, V3::UnitY()) *
+            Eigen::AngleAxisd(roll, V3::UnitX()))
+        .toRotationMatrix();
+}
+
+struct Pose {
+    V3 v, a, w_b, f_b;
+    double roll, pitch, yaw, speed;
+};
+
+// The car at time t: it points along its velocity, pitched by the grade.
+Pose pose_at(const Path& p, double t) {
+    Pose o;
+    const double s = p.speed.value(t), sd = p.speed.rate(t);
+    const double psi = p.yaw0 + p.yaw_rate.integral(t), psid = p.yaw_rate.value(t);
+    const double gam = p.grade.value(t), gamd = p.grade.rate(t);
+    const double phi = p.roll.value(t), phid = p.roll.rate(t);
+    const double cg = std::cos(gam), sg = std::sin(gam), cp = std::cos(psi), sp = std::sin(psi);
+    o.v = V3(s * cg * cp, s * cg * sp, -s * sg);
+    const double hd = sd * cg - s * sg * gamd;
+    o.a = V3(hd * cp - s * cg * sp * psid, hd * sp + s * cg * cp * psid, -sd * sg - s * cg * gamd);
+    o.w_b = V3(phid - psid * std::sin(gam), gamd * std::cos(phi) + psid * std::sin(phi) * cg,
+               -gamd * std::sin(phi) + psid * std::cos(phi) * cg);
+    const M3 r = rot(phi, gam, psi);
+    o.f_b = r.transpose() * (o.a - V3(0, 0, g0));
+    o.roll = phi, o.pitch = gam, o.yaw = psi, o.speed = s;
+    return o;
+}
+
+struct Sensors {
+    V3 gyro_bias = V3::Zero(), accel_bias = V3::Zero();  // rad/s, m/s²
+    double gyro_white = 0, accel_white = 0;              // per sample
+    double gnss_h = 0, gnss_v = 0, gnss_speed = 0;       // m, m, m/s
+    M3 mount = M3::Identity();                           // body axes into the sensor's
+};
+
+Sensors consumer() {
+    Sensors s;
+    s.gyro_bias = V3(0.25, -0.3, 0.2) * deg;
+    s.accel_bias = V3(0.06, -0.08, 0.1);
+    s.gyro_white = 0.1 * deg;
+    s.accel_white = 0.05;
+    s.gnss_h = 0.4;
+    s.gnss_v = 0.8;
+    s.gnss_speed = 0.05;
+    return s;
+}
+
+struct Drive {
+    double gnss_hz = 10.0;
+    double gnss_late = 0.0;  // s: each fix is the antenna's place that long before its time stamp
+    Sensors sensors;
+    bool hilly = true;
+};
+
+// WGS-84 metres per radian north and east at the start.
+struct Frame {
+    double lat0 = 45.5 * deg, lon0 = 4.8 * deg, alt0 = 300.0, kn = 0, ke = 0;
+    Frame() {
+        const double a = 6378137.0, e2 = 0.00669437999014;
+        const double s = std::sin(lat0), w = 1 - e2 * s * s;
+        kn = a * (1 - e2) / std::pow(w, 1.5) + alt0;
+        ke = (a / std::sqrt(w) + alt0) * std::cos(lat0);
+    }
+    std::pair<double, double> local(double lat_deg, double lon_deg) const {
+        return {(lat_deg * deg - lat0) * kn, (lon_deg * deg - lon0) * ke};
+    }
+};
+
+struct Truth {
+    std::vector<double> north, east, down, roll, pitch, yaw, speed;
+    double move_start = 20.0, move_end = 203.0;
+};
+
+struct Generated {
+    Recording rec;
+    Truth truth;
+    Frame frame;
+    Sensors sensors;
+};
+
+Channel channel(std::string name, std::vector<double> v) {
+    Channel c;
+    c.name = std::move(name);
+    c.values = std::move(v);
+    return c;
+}
+
+Generated generate(const Drive& d, unsigned seed = 7) {
+    Generated g;
+    g.sensors = d.sensors;
+    const Path path = road(d.hilly);
+    const std::size_t n = static_cast<std::size_t>(std::lround(path.end / imu_dt)) + 1;
+    const std::size_t every = static_cast<std::size_t>(std::lround(1.0 / (d.gnss_hz * imu_dt)));
+    const std::size_t late = static_cast<std::size_t>(std::lround(d.gnss_late / imu_dt));
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> unit(0.0, 1.0);
+    auto noise3 = [&](double s) { return V3(unit(rng), unit(rng), unit(rng)) * s; };
+    std::vector<double> t(n), ax(n), ay(n), az(n), wx(n), wy(n), wz(n);
+    std::vector<double> lat(n), lon(n), alt(n), kmh(n), course(n), valid(n);
+    Truth& tr = g.truth;
+    for (auto* v : {&tr.north, &tr.east, &tr.down, &tr.roll, &tr.pitch, &tr.yaw, &tr.speed}) v->resize(n);
+    V3 pos = V3::Zero();
+    std::vector<V3> track(n);
+    double held[6] = {0, 0, 0, 0, 0, 0};
+    for (std::size_t i = 0; i < n; ++i) {
+        t[i] = static_cast<double>(i) * imu_dt;
+        if (i > 0) {
+            const double a = t[i - 1];
+            pos += (pose_at(path, a).v + 4.0 * pose_at(path, a + imu_dt / 2).v + pose_at(path, t[i]).v) * (imu_dt / 6.0);
+        }
+        track[i] = pos;
+        const Pose o = pose_at(path, t[i]);
+        const V3 f = d.sensors.mount * o.f_b + d.sensors.accel_bias + noise3(d.sensors.accel_white);
+        const V3 w = d.sensors.mount * o.w_b + d.sensors.gyro_bias + noise3(d.sensors.gyro_white);
+        ax[i] = f[0], ay[i] = f[1], az[i] = f[2];
+        wx[i] = w[0] / deg, wy[i] = w[1] / deg, wz[i] = w[2] / deg;
+        tr.north[i] = pos[0], tr.east[i] = pos[1], tr.down[i] = pos[2];
+        tr.roll[i] = o.roll, tr.pitch[i] = o.pitch, tr.yaw[i] = o.yaw, tr.speed[i] = o.speed;
+        if (i % every == 0 && i >= late) {
+            const std::size_t k = i - late;
+            const Pose ok = pose_at(path, t[k]);
+            const bool out = t[i] >= outage_start && t[i] < outage_start + outage_seconds;
+            if (out) {
+                std::fill(held, held + 6, 0.0);
+            } else {
+                const V3 p = track[k] + V3(unit(rng) * d.sensors.gnss_h, unit(rng) * d.sensors.gnss_h,
+                                           unit(rng) * d.sensors.gnss_v);
+                const double vn = ok.v[0] + unit(rng) * d.sensors.gnss_speed;
+                const double ve = ok.v[1] + unit(rng) * d.sensors.gnss_speed;
+                held[0] = (g.frame.lat0 + p[0] / g.frame.kn) / deg;
+                held[1] = (g.frame.lon0 + p[1] / g.frame.ke) / deg;
+                held[2] = g.frame.alt0 - p[2];
+                held[3] = std::hypot(vn, ve) * 3.6;
+                const double c = std::atan2(ve, vn) / deg;
+                held[4] = c < 0 ? c + 360.0 : c;
+                held[5] = 1.0;
+            }
+        }
+        lat[i] = held[0], lon[i] = held[1], alt[i] = held[2], kmh[i] = held[3], course[i] = held[4];
+        valid[i] = held[5];
+    }
+    Recording& rec = g.rec;
+    rec.time = t;
+    rec.channels = {channel("acc_x", ax),     channel("acc_y", ay),     channel("acc_z", az),
+                    channel("gyr_x", wx),     channel("gyr_y", wy),     channel("gyr_z", wz),
+                    channel("gps_lat", lat),  channel("gps_lng", lon),  channel("gps_alt", alt),
+                    channel("gps_speed_kmh", kmh), channel("gps_course", course), channel("gps_valid", valid)};
+    return g;
+}
+
+// ---- The reference: a plain loosely coupled filter and its smoother --------------------------
+
+const std::vector<double>& named(const Recording& rec, const char* name) {
+    for (const Channel& c : rec.channels)
+        if (c.name == name) return c.values;
+    throw std::runtime_error(name);
+}
+
+M3 skew(const V3& v) {
+    M3 m;
+    m << 0, -v[2], v[1], v[2], 0, -v[0], -v[1], v[0], 0;
+    return m;
+}
+M3 rot_exp(const V3& phi) {
+    const double a = phi.norm();
+    return a < 1e-15 ? M3::Identity() : Eigen::AngleAxisd(a, phi / a).toRotationMatrix();
+}
+V3 rot_log(const M3& r) {
+    const Eigen::AngleAxisd aa(r);
+    return aa.axis() * aa.angle();
+}
+
+struct Nominal {
+    V3 p = V3::Zero(), v = V3::Zero(), ba = V3::Zero(), bg = V3::Zero();
+    M3 r = M3::Identity();
+};
+
+struct Reference {
+    // Tuning: white accelerometer and gyro noise densities, bias random walks.
+    double qa = 0.02, qg = 0.002, qba = 2e-4, qbg = 2e-5;
+    const Recording& rec;
+    std::vector<V3> f, w;
+    explicit Reference(const Recording& r) : rec(r) {
+        const auto &ax = named(r, "acc_x"), &ay = named(r, "acc_y"), &az = named(r, "acc_z");
+        const auto &wx = named(r, "gyr_x"), &wy = named(r, "gyr_y"), &wz = named(r, "gyr_z");
+        for (std::size_t i = 0; i < r.time.size(); ++i) {
+            f.emplace_back(ax[i], ay[i], az[i]);
+            w.emplace_back(wx[i] * deg, wy[i] * deg, wz[i] * deg);
+        }
+    }
+    // From step k to k + 1 with the mean of both readings; `phi` the first-order transition.
+    void propagate(Nominal& x, std::size_t k, M15& phi, M15& q) const {
+        const double dt = rec.time[k + 1] - rec.time[k];
+        const V3 ft = (f[k] + f[k + 1]) / 2 - x.ba, wt = (w[k] + w[k + 1]) / 2 - x.bg;
+        const M3 r_mid = x.r * rot_exp(wt * (dt / 2));
+        const V3 a = r_mid * ft + V3(0, 0, g0);
+        M15 fm = M15::Zero();
+        fm.block<3, 3>(0, 3) = M3::Identity();
+        fm.block<3, 3>(3, 6) = -skew(r_mid * ft);
+        fm.block<3, 3>(3, 9) = -r_mid;
+        fm.block<3, 3>(6, 12) = -r_mid;
+        phi = M15::Identity() + fm * dt + fm * fm * (dt * dt / 2);
+        q = M15::Zero();
+        for (int k3 = 0; k3 < 3; ++k3) {
+            q(3 + k3, 3 + k3) = qa * qa * dt;
+            q(6 + k3, 6 + k3) = qg * qg * dt;
+            q(9 + k3, 9 + k3) = qba * qba * dt;
+            q(12 + k3, 12 + k3) = qbg * qbg * dt;
+        }
+        x.p += x.v * dt + a * (dt * dt / 2);
+        x.v += a * dt;
+        x.r = x.r * rot_exp(wt * dt);
+    }
+    static void inject(Nominal& x, const V15& d) {
+        x.p += d.segment<3>(0);
+        x.v += d.segment<3>(3);
+        x.r = rot_exp(d.segment<3>(6)) * x.r;
+        x.ba += d.segment<3>(9);
+        x.bg += d.segment<3>(12);
+    }
+    template <int M>
+    static void update(Nominal& x, M15& p, const Eigen::Matrix<double, M, 15>& h, const Eigen::Matrix<double, M, 1>& y,
+                       const Eigen::Matrix<double, M, 1>& r) {
+        const Eigen::Matrix<double, M, M> s = h * p * h.transpose() + Eigen::Matrix<double, M, M>(r.asDiagonal());
+        const Eigen::Matrix<double, 15, M> k = p * h.transpose() * s.inverse();
+        inject(x, k * y);
+        const M15 ikh = M15::Identity() - k * h;
+        p = ikh * p * ikh.transpose() + k * r.asDiagonal() * k.transpose();
+    }
+
+    struct Out {
+        std::vector<double> lat, lon, vd, roll, pitch, yaw;
+    };
+    Out run(const Frame& frame, const Sensors& sn) const {
+        const std::size_t n = rec.time.size();
+        const auto &lat = named(rec, "gps_lat"), &lon = named(rec, "gps_lng"), &alt = named(rec, "gps_alt");
+        const auto &kmh = named(rec, "gps_speed_kmh"), &course = named(rec, "gps_course"), &ok = named(rec, "gps_valid");
+        // Level from the first half second, heading from the first fix above 3 m/s, gyro biases
+        // from the mean while the GNSS says standing.
+        Nominal x;
+        V3 f0 = V3::Zero(), b0 = V3::Zero();
+        std::size_t still = 0;
+        for (std::size_t i = 0; i < 50; ++i) f0 += f[i] / 50.0;
+        for (std::size_t i = 0; i < n && rec.time[i] < 10.0 && kmh[i] < 0.5; ++i, ++still) b0 += w[i];
+        if (still > 0) x.bg = b0 / static_cast<double>(still);
+        double yaw0 = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            if (ok[i] != 0 && kmh[i] > 3 * 3.6) {
+                yaw0 = course[i] * deg;
+                break;
+            }
+        x.r = rot(std::atan2(-f0[1], -f0[2]), std::atan2(f0[0], std::hypot(f0[1], f0[2])), yaw0);
+        auto fix = [&](std::size_t i) {
+            return V3((lat[i] * deg - frame.lat0) * frame.kn, (lon[i] * deg - frame.lon0) * frame.ke, frame.alt0 - alt[i]);
+        };
+        std::size_t first = 0;
+        while (ok[first] == 0) ++first;
+        x.p = fix(first);
+        M15 p = M15::Zero();
+        const double d0[5] = {1.0, 0.01, 4e-4, 0.01, 1e-5};
+        for (int k = 0; k < 15; ++k) p(k, k) = d0[k / 3];
+        p(8, 8) = std::pow(5 * deg, 2);
+        const double sh = std::max(sn.gnss_h, 0.1), sv = std::max(sn.gnss_v, 0.2), ss = std::max(sn.gnss_speed, 0.03);
+        std::vector<Nominal> xf(n);
+        std::vector<M15> pf(n);
+        M15 phi, q;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i > 0) {
+                propagate(x, i - 1, phi, q);
+                p = phi * p * phi.transpose() + q;
+            }
+            if (ok[i] != 0 && (i == 0 || lat[i] != lat[i - 1] || lon[i] != lon[i - 1])) {
+                Eigen::Matrix<double, 3, 15> hp = Eigen::Matrix<double, 3, 15>::Zero();
+                hp.block<3, 3>(0, 0) = M3::Identity();
+                update<3>(x, p, hp, fix(i) - x.p, V3(sh * sh, sh * sh, sv * sv));
+                Eigen::Matrix<double, 2, 15> hv = Eigen::Matrix<double, 2, 15>::Zero();
+                hv(0, 3) = hv(1, 4) = 1.0;
+                const double s = kmh[i] / 3.6, c = course[i] * deg;
+                update<2>(x, p, hv, Eigen::Vector2d(s * std::cos(c) - x.v[0], s * std::sin(c) - x.v[1]),
+                          Eigen::Vector2d(ss * ss, ss * ss));
+            }
+            xf[i] = x;
+            pf[i] = 0.5 * (p + p.transpose());
+        }
+        // Backwards: xs[k] = xf[k] ⊕ C·(xs[k+1] ⊖ xp[k+1]).
+        std::vector<Nominal> xs = xf;
+        for (std::size_t k = n - 1; k-- > 0;) {
+            Nominal xp = xf[k];
+            propagate(xp, k, phi, q);
+            const M15 pp = phi * pf[k] * phi.transpose() + q;
+            const M15 c = pp.ldlt().solve(phi * pf[k]).transpose();
+            V15 e;
+            e << xs[k + 1].p - xp.p, xs[k + 1].v - xp.v, rot_log(xs[k + 1].r * xp.r.transpose()), xs[k + 1].ba - xp.ba,
+                xs[k + 1].bg - xp.bg;
+            inject(xs[k], c * e);
+        }
+        Out o;
+        for (const Nominal& s : xs) {
+            o.lat.push_back((frame.lat0 + s.p[0] / frame.kn) / deg);
+            o.lon.push_back((frame.lon0 + s.p[1] / frame.ke) / deg);
+            o.vd.push_back(s.v[2]);
+            o.roll.push_back(std::atan2(s.r(2, 1), s.r(2, 2)) / deg);
+            o.pitch.push_back(-std::asin(std::clamp(s.r(2, 0), -1.0, 1.0)) / deg);
+            double y = std::atan2(s.r(1, 0), s.r(0, 0)) / deg;
+            o.yaw.push_back(y < 0 ? y + 360 : y);
+        }
+        return o;
+    }
+};
+
+// ---- Scores ----------------------------------------------------------------------------------
+
+struct Stat {
+    double sum = 0, worst = 0;
+    std::size_t n = 0;
+    void add(double e) {
+        if (!std::isfinite(e)) e = 1e6;
+        sum += e * e;
+        worst = std::max(worst, std::abs(e));
+        ++n;
+    }
+    double rms() const { return n ? std::sqrt(sum / static_cast<double>(n)) : nan; }
+    double max() const { return n ? worst : nan; }
+};
+
+// One track's channels (degrees, m/s); null where the mode gives none.
+struct Track {
+    const std::vector<double> *lat = nullptr, *lon = nullptr, *vd = nullptr, *roll = nullptr, *pitch = nullptr,
+                              *yaw = nullptr;
+};
+
+Track of(const std::vector<Channel>& chans) {
+    auto get = [&](const char* name) -> const std::vector<double>* {
+        for (const Channel& c : chans)
+            if (c.name == name) return &c.values;
+        return nullptr;
+    };
+    return {get("fused_lat"), get("fused_lon"), get("fused_vd"), get("fused_roll"), get("fused_pitch"), get("fused_yaw")};
+}
+Track of(const Reference::Out& o) { return {&o.lat, &o.lon, &o.vd, &o.roll, &o.pitch, &o.yaw}; }
+
+struct Row {
+    Stat roll, pitch, pos;  // moving, outside the outage
+    Stat out_pos;           // the outage and the second after it
+    Stat still_yaw, still_vd;
+};
+
+Row score(const Generated& g, const Track& k) {
+    Row row;
+    const Truth& tr = g.truth;
+    const std::vector<double>& t = g.rec.time;
+    double yaw0 = nan;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        if (t[i] >= 1.0 && t[i] < tr.move_start - 0.5) {
+            if (k.yaw) {
+                if (std::isnan(yaw0)) yaw0 = (*k.yaw)[i];
+                row.still_yaw.add(fusion::wrap_pi(((*k.yaw)[i] - yaw0) * deg) / deg);
+            }
+            if (k.vd) row.still_vd.add((*k.vd)[i]);
+        }
+        if (t[i] < tr.move_start + 10.0 || tr.speed[i] < 3.0) continue;
+        double pe = nan;
+        if (k.lat && k.lon) {
+            const auto [nn, ee] = g.frame.local((*k.lat)[i], (*k.lon)[i]);
+            pe = std::hypot(nn - tr.north[i], ee - tr.east[i]);
+        }
+        if (t[i] >= outage_start && t[i] < outage_start + outage_seconds + 1.0) {
+            if (k.lat) row.out_pos.add(pe);
+            continue;
+        }
+        if (k.lat) row.pos.add(pe);
+        if (k.roll) row.roll.add((*k.roll)[i] - tr.roll[i] / deg);
+        if (k.pitch) row.pitch.add((*k.pitch)[i] - tr.pitch[i] / deg);
+    }
+    return row;
+}
+
+std::string cell(double v) { return std::isnan(v) ? std::string("—") : fmt::format("{:.2f}", v); }
+
+void print_row(const char* label, const Row& s) {
+    fmt::print("| {} | {} | {} / {} | {} / {} | {} / {} | {} | {} |\n", label, cell(s.pos.rms()), cell(s.roll.rms()),
+               cell(s.roll.max()), cell(s.pitch.rms()), cell(s.pitch.max()), cell(s.out_pos.rms()),
+               cell(s.out_pos.max()), cell(s.still_yaw.max()), cell(s.still_vd.max()));
+}
+void print_header(const std::string& name) {
+    fmt::print("{}\n| filter | position m | roll RMS / max ° | pitch RMS / max ° | outage RMS / max m | still: yaw "
+               "change ° | max abs vd m/s |\n",
+               name);
+}
+
+const char* mode_label(FusionMode m) {
+    return m == FusionMode::MonoAntenna ? "mono" : m == FusionMode::Navigation ? "navigation" : "orientation";
+}
+
+fusion::RunResult run_as_panel(const Recording& rec, FusionMode m) {
+    FusionConfig c = fusion::auto_input_refs(rec);
+    c.mode = m;
+    return fusion::run_mode(rec, c);
+}
+
+constexpr FusionMode all_modes[3] = {FusionMode::MonoAntenna, FusionMode::Navigation, FusionMode::Orientation};
+
+struct Case {
+    const char* name;
+    Drive drive;
+};
+
+std::vector<Case> cases() {
+    std::vector<Case> out;
+    for (double hz : {10.0, 5.0, 1.0}) {
+        out.push_back({hz == 10 ? "perfect sensors, GNSS 10 Hz" : hz == 5 ? "perfect sensors, GNSS 5 Hz"
+                                                                            : "perfect sensors, GNSS 1 Hz",
+                       Drive{hz, 0.0, Sensors{}, true}});
+        out.push_back({hz == 10 ? "consumer sensors, GNSS 10 Hz" : hz == 5 ? "consumer sensors, GNSS 5 Hz"
+                                                                             : "consumer sensors, GNSS 1 Hz",
+                       Drive{hz, 0.0, consumer(), true}});
+    }
+    out.push_back({"consumer sensors, GNSS 10 Hz stamped 50 ms late", Drive{10.0, 0.05, consumer(), true}});
+    out.push_back({"flat road, consumer sensors, GNSS 10 Hz", Drive{10.0, 0.0, consumer(), false}});
+    return out;
+}
+
+}  // namespace
+
+// Each mode's table beside the reference's, and the goals at a new user's settings: the default
+// mode follows the hills and holds the outage as well as the plain filter.
+class FusionExactDrive : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(FusionExactDrive, EveryModeBesideAPlainFilter) {
+    const Case c = cases()[GetParam()];
+    const Generated g = generate(c.drive);
+    const Reference ref(g.rec);
+    const Reference::Out ro = ref.run(g.frame, g.sensors);
+    const Row rs = score(g, of(ro));
+    print_header(c.name);
+    print_row("reference", rs);
+    // The reference itself follows the hills and bridges the outage.
+    EXPECT_LE(rs.pitch.rms(), 0.3);
+    EXPECT_LE(rs.out_pos.max(), 15.0);
+    for (FusionMode m : all_modes) {
+        SCOPED_TRACE(fmt::format("{} in {}", c.name, mode_label(m)));
+        const fusion::RunResult r = run_as_panel(g.rec, m);
+        ASSERT_FALSE(r.refusal.has_value()) << fusion::refusal_text(*r.refusal);
+        const Row s = score(g, of(r.channels));
+        print_row(mode_label(m), s);
+        if (m == FusionMode::MonoAntenna) {
+            EXPECT_LE(s.pitch.rms(), 0.5);
+            // Through the outage, from a receiver giving five fixes a second or more.
+            if (c.drive.gnss_hz >= 5.0) {
+                EXPECT_LE(s.out_pos.rms(), std::max(1.5 * rs.out_pos.rms(), 0.5));
+                EXPECT_LE(s.out_pos.max(), std::max(1.5 * rs.out_pos.max(), 0.5));
+            }
+            EXPECT_LE(s.still_yaw.max(), 1.0);
+        }
+        if (m == FusionMode::Navigation) {
+            // Standing, the car does not sink, whatever the receiver's rate; the outage holds with
+            // one fix a second and with late time stamps.
+            EXPECT_LE(s.still_vd.max(), 0.05);
+            if (c.drive.gnss_hz == 1.0 || c.drive.gnss_late > 0.0) {
+                EXPECT_LE(s.out_pos.max(), 15.0);
+            }
+        }
+        if (m == FusionMode::Orientation) {
+            EXPECT_LE(s.pitch.max(), 3.0);
+        }
+    }
+}
+INSTANTIATE_TEST_SUITE_P(FusionExactDrive, FusionExactDrive, ::testing::Range<std::size_t>(0, 8));
+
+// An IMU on a bracket tilted about its forward or right axis: the still start shows gravity off
+// the down axis. Every mode gives the same verdict, and the car's attitude when it runs.
+TEST(FusionExactDriveMount, ATiltedImuGivesTheCarsAttitudeOrTheSameRefusalInEveryMode) {
+    struct Tilt {
+        const char* name;
+        V3 axis;
+        double angle;
+    };
+    for (const Tilt& tl : {Tilt{"10° about x", V3::UnitX(), 10 * deg}, Tilt{"-10° about y", V3::UnitY(), -10 * deg},
+                           Tilt{"10° about y", V3::UnitY(), 10 * deg}, Tilt{"20° about x", V3::UnitX(), 20 * deg}}) {
+        Drive d{10.0, 0.0, consumer(), true};
+        d.sensors.mount = Eigen::AngleAxisd(tl.angle, tl.axis).toRotationMatrix().transpose();
+        const Generated g = generate(d);
+        print_header(fmt::format("consumer sensors, GNSS 10 Hz, IMU tilted {}", tl.name));
+        std::optional<std::optional<fusion::Refusal::Kind>> verdict;
+        for (FusionMode m : all_modes) {
+            SCOPED_TRACE(fmt::format("tilted {} in {}", tl.name, mode_label(m)));
+            const fusion::RunResult r = run_as_panel(g.rec, m);
+            const std::optional<fusion::Refusal::Kind> kind =
+                r.refusal ? std::optional(r.refusal->kind) : std::nullopt;
+            if (verdict) {
+                EXPECT_EQ(kind, *verdict);
+            }
+            verdict = kind;
+            if (r.refusal) {
+                const std::string text = fusion::refusal_text(*r.refusal);
+                fmt::print("| {} | {} |\n", mode_label(m), text);
+                EXPECT_NE(text.find("orientation"), std::string::npos) << text;
+                continue;
+            }
+            const Row s = score(g, of(r.channels));
+            print_row(mode_label(m), s);
+            EXPECT_LE(s.roll.rms(), 1.0);
+            EXPECT_LE(s.pitch.rms(), 1.0);
+        }
+    }
+}
