@@ -243,12 +243,13 @@ std::vector<Lap> compute_laps(const Recording& rec, const LapConfig& cfg, std::s
         const double from = kept.empty() ? t0 : kept.back();
         if (c - from >= min_lap) kept.push_back(c);
     }
-    if (notes) notes->min_lap_s = min_lap;
-    if (notes)
-        notes->trigger_dropped = static_cast<std::size_t>(std::count_if(
-            trigger_cuts.begin(), trigger_cuts.end(), [&](double c) {
+    if (notes) {
+        notes->min_lap_s = min_lap;
+        notes->trigger_dropped = static_cast<std::size_t>(
+            std::count_if(trigger_cuts.begin(), trigger_cuts.end(), [&](double c) {
                 return std::isfinite(c) && c > t0 && c < t1 && !std::binary_search(kept.begin(), kept.end(), c);
             }));
+    }
     if (kept.empty()) return {};
 
     std::vector<Lap> out;
