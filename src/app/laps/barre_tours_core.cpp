@@ -100,8 +100,9 @@ LapBarLabel lap_bar_label(std::size_t i, std::span<const Lap> laps,
                             : d > kEps ? LapCompare::Slower
                                        : LapCompare::Level;
         out.delta.text = (d < 0 ? "\u2212" : "+") + format_number_localized(std::abs(d), 2, english);
-    } else if (out.full) {
-        out.delta.kind = LapDelta::Kind::Text;  // no reference lap to compare with
+    } else if (out.full || (lap.number >= 2 && lap.number < n)) {
+        // No reference lap to compare with, or a piece of a lap: no lap time to compare.
+        out.delta.kind = LapDelta::Kind::Text;
         out.delta.text = "\u2014";
     } else {
         out.delta.kind = lap.number < 2 ? LapDelta::Kind::OutLap : LapDelta::Kind::InLap;

@@ -224,6 +224,12 @@ TEST(ReportLaps, PiecesAndOutLapsAreNeverBestNorReference) {
         EXPECT_EQ(best_lap(laps), 1u);
         for (std::size_t i = 0; i < laps.size(); ++i)
             EXPECT_EQ(app::lap_bar_label(i, laps, {}, {}, 1, {}, false, true).best_lap, i == 1) << i;
+        // The pieces' cards compare with nothing: no gap, and no in lap either.
+        for (std::size_t i : {std::size_t{2}, std::size_t{3}}) {
+            const app::LapBarLabel l = app::lap_bar_label(i, laps, {}, {}, 1, {}, false, true);
+            EXPECT_EQ(l.delta.kind, app::LapDelta::Kind::Text) << i;
+            EXPECT_EQ(l.delta.text, "\u2014") << i;
+        }
 
         // The cursor in the piece: measured against the whole lap.
         const auto src = report_sources(laps, rec, d.line(2) - 1.0, {}, true, hl, plain);
