@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "analysis/gps_accel.hpp"
+#include "analysis/laps.hpp"
 #include "analysis/vchan.hpp"
 #include "system/base.hpp"
 
@@ -106,13 +107,22 @@ DeltaReference build_reference(
     ref.kx = std::cos(ref.lat0 * 3.141592653589793 / 180.0) * 111320.0;
     ref.ky = 110540.0;
     double s = 0.0;
-    for (std::size_t i : keep) {
-        ReferencePoint p{(track->lng[i] - ref.lng0) * ref.kx, (track->lat[i] - ref.lat0) * ref.ky,
-                         track->times[i] - start, 0.0};
+    auto add = [&](double lat, double lng, double t) {
+        ReferencePoint p{(lng - ref.lng0) * ref.kx, (lat - ref.lat0) * ref.ky, t, 0.0};
         if (!ref.points.empty()) s += std::hypot(p.x - ref.points.back().x, p.y - ref.points.back().y);
         p.s = s;
         ref.points.push_back(p);
-    }
+    };
+    // The path runs from the lap's start to its end, the places there read between the fixes
+    // around them: a lap's first fix, however soon after its line, has its place on the path.
+    const auto pair = gps_accel::best_position_indices(rec);
+    const TrackPoints line_track =
+        laps::gps_track(rec, rec.channels[pair->first].name, rec.channels[pair->second].name);
+    if (track->times[keep.front()] > start)
+        if (const auto a = laps::position_at(line_track, start)) add(a->first, a->second, 0.0);
+    for (std::size_t i : keep) add(track->lat[i], track->lng[i], track->times[i] - start);
+    if (track->times[keep.back()] < end)
+        if (const auto b = laps::position_at(line_track, end)) add(b->first, b->second, end - start);
     for (std::size_t k = 0; k < ref.points.size(); ++k)
         ref.cells[{cell_of(ref.points[k].x), cell_of(ref.points[k].y)}].push_back(k);
     return ref;
@@ -169,6 +179,32 @@ std::optional<std::size_t> ReferenceMatcher::locate(double lat, double lng) {
     return found;
 }
 
+std::optional<ReferencePlace> ReferenceMatcher::locate_along(double lat, double lng) {
+    const auto k = locate(lat, lng);
+    if (!k) return std::nullopt;
+    const DeltaReference& ref = *reference;
+    const double x = (lng - ref.lng0) * ref.kx;
+    const double y = (lat - ref.lat0) * ref.ky;
+    const ReferencePoint& p = ref.points[*k];
+    ReferencePlace best{p.s, p.t};
+    double best_d2 = (p.x - x) * (p.x - x) + (p.y - y) * (p.y - y);
+    // The segments before and after the point found: the foot of the perpendicular on each.
+    for (std::size_t a = *k > 0 ? *k - 1 : *k; a <= *k && a + 1 < ref.points.size(); ++a) {
+        const ReferencePoint& u = ref.points[a];
+        const ReferencePoint& v = ref.points[a + 1];
+        const double dx = v.x - u.x, dy = v.y - u.y, len2 = dx * dx + dy * dy;
+        if (!(len2 > 0.0)) continue;
+        const double f = std::clamp(((x - u.x) * dx + (y - u.y) * dy) / len2, 0.0, 1.0);
+        const double fx = u.x + f * dx - x, fy = u.y + f * dy - y;
+        if (fx * fx + fy * fy < best_d2) {
+            best_d2 = fx * fx + fy * fy;
+            best = {u.s + f * (v.s - u.s), u.t + f * (v.t - u.t)};
+        }
+    }
+    progress = best.s;
+    return best;
+}
+
 std::optional<Series> compute_delta_t(std::span<const LapSpan> laps, std::span<const double> tt,
                                       std::span<const double> dd, const DeltaReference& ref) {
     if (ref.ref_dist.size() < 2) return std::nullopt;
@@ -206,8 +242,7 @@ std::optional<Series> compute_delta_gps(const Recording& rec, std::span<const La
             const double t = track->times[i];
             if (!(t >= start && t <= end) || !usable(track->lat[i], track->lng[i])) continue;
             idx.push_back(i);
-            if (auto k = matcher.locate(track->lat[i], track->lng[i]))
-                values[i] = (t - start) - ref.points[*k].t;
+            if (auto at = matcher.locate_along(track->lat[i], track->lng[i])) values[i] = (t - start) - at->t;
         }
         zero_start(values, idx);
     }
@@ -227,9 +262,9 @@ std::vector<std::optional<Series>> delta_curves(std::span<const ComparedLap> lap
         for (std::size_t i = 0; i < track->times.size(); ++i) {
             const double t = track->times[i];
             if (!(t >= lap.start && t <= lap.end) || !usable(track->lat[i], track->lng[i])) continue;
-            auto k = matcher.locate(track->lat[i], track->lng[i]);
-            if (!k) continue;
-            const double elapsed = t - lap.start, pos = ref.points[*k].s;
+            const auto at = matcher.locate_along(track->lat[i], track->lng[i]);
+            if (!at) continue;
+            const double elapsed = t - lap.start, pos = at->s;
             if (curve.first.empty() || (elapsed > curve.first.back() && pos > curve.second.back() + 1e-6)) {
                 curve.first.push_back(elapsed);
                 curve.second.push_back(pos);

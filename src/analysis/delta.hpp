@@ -59,6 +59,12 @@ struct GpsTrack {
 // Times and values (calibrated) of one channel.
 using Series = std::pair<std::vector<double>, std::vector<double>>;
 
+// A place on the reference path: its distance along it and the reference's time there.
+struct ReferencePlace {
+    double s = 0.0;
+    double t = 0.0;
+};
+
 // One matching pass over a lap.
 struct ReferenceMatcher {
     const DeltaReference* reference = nullptr;
@@ -67,6 +73,9 @@ struct ReferenceMatcher {
 
     explicit ReferenceMatcher(const DeltaReference& ref) : reference(&ref) {}
     std::optional<std::size_t> locate(double lat, double lng);
+    // `locate`, then the position projected on the reference path beside the point found (the
+    // nearer of its two segments), its distance and time read there between the two fixes.
+    std::optional<ReferencePlace> locate_along(double lat, double lng);
 };
 
 struct ComparedLap {

@@ -135,6 +135,47 @@ std::vector<double> split_distances(const Recording& rec, const LapProfile& prof
     return out;
 }
 
+std::optional<LapProfile> lap_profile_to_ends(const Recording& rec, double t0, double t1,
+                                              std::string_view lat_name, std::string_view lng_name) {
+    std::optional<LapProfile> p = corners::lap_gps_profile(rec, t0, t1, lat_name, lng_name);
+    if (!p) return p;
+    const TrackPoints tr = laps::gps_track(rec, lat_name, lng_name);
+    const auto first = std::lower_bound(tr.times.begin(), tr.times.end(), p->times.front());
+    if (first == tr.times.end()) return p;
+    // The profile's own frame: metres from its first fix.
+    const auto [lat0, lng0] = tr.points[static_cast<std::size_t>(first - tr.times.begin())];
+    const double kx = 111320.0 * std::cos(lat0 * 3.14159265358979323846 / 180.0);
+    auto local = [&](std::pair<double, double> q) {
+        return std::pair{(q.second - lng0) * kx, (q.first - lat0) * 111320.0};
+    };
+    if (const auto a = laps::position_at(tr, t0); a && t0 < p->times.front()) {
+        const auto [x, y] = local(*a);
+        const double lead = std::hypot(p->x.front() - x, p->y.front() - y);
+        if (lead >= 0.001) {
+            for (double& d : p->dist) d += lead;
+            p->times.insert(p->times.begin(), t0);
+            p->dist.insert(p->dist.begin(), 0.0);
+            p->x.insert(p->x.begin(), x);
+            p->y.insert(p->y.begin(), y);
+        }
+    }
+    // x and y from the profile's first point again.
+    const double x0 = p->x.front(), y0 = p->y.front();
+    if (const auto b = laps::position_at(tr, t1); b && t1 > p->times.back()) {
+        const auto [x, y] = local(*b);
+        const double tail = std::hypot(x - p->x.back(), y - p->y.back());
+        if (tail >= 0.001) {
+            p->times.push_back(t1);
+            p->dist.push_back(p->dist.back() + tail);
+            p->x.push_back(x);
+            p->y.push_back(y);
+        }
+    }
+    for (double& x : p->x) x -= x0;
+    for (double& y : p->y) y -= y0;
+    return p;
+}
+
 std::vector<std::optional<std::vector<double>>> sample_laps_at_distance(
     std::span<const std::optional<LapProfile>> laps, std::span<const Sector> sectors) {
     std::vector<std::optional<std::vector<double>>> out;

@@ -53,6 +53,12 @@ std::vector<double> split_distances(const Recording& rec, const LapProfile& prof
                                     std::span<const Seg> splits, std::string_view lat_name,
                                     std::string_view lng_name);
 
+// `corners::lap_gps_profile` of the lap [t0, t1] carried to its two ends: the positions at t0
+// and at t1, read on the track between the fixes around them, open and close it, so that its
+// distance 0 is where its time 0 is, the lap's start.
+std::optional<LapProfile> lap_profile_to_ends(const Recording& rec, double t0, double t1,
+                                              std::string_view lat_name, std::string_view lng_name);
+
 // Per lap, the elapsed time at 0 and at every sector end (NaN past the lap's end); none
 // for a lap without profile.
 std::vector<std::optional<std::vector<double>>> sample_laps_at_distance(

@@ -220,15 +220,17 @@ std::vector<double> gate_crossings(std::span<const double> times,
 }
 
 std::vector<Lap> compute_laps(const Recording& rec, const LapConfig& cfg, std::string_view lat_name,
-                              std::string_view lng_name) {
+                              std::string_view lng_name, CutNotes* notes) {
     const std::vector<double>& t = rec.time;
     if (t.empty() || !(t.back() > t.front())) return {};
     const double t0 = t.front(), t1 = t.back();
 
     std::vector<double> cuts = cfg.manual;
-    if (cfg.trigger) append_trigger_cuts(rec, *cfg.trigger, cuts);
+    std::vector<double> trigger_cuts;
+    if (cfg.trigger) append_trigger_cuts(rec, *cfg.trigger, trigger_cuts);
+    cuts.insert(cuts.end(), trigger_cuts.begin(), trigger_cuts.end());
+    const TrackPoints tr = gps_track(rec, lat_name, lng_name);
     if (cfg.gate) {
-        const TrackPoints tr = gps_track(rec, lat_name, lng_name);
         const std::vector<double> g = gate_crossings(tr.times, tr.points, cfg.gate->a, cfg.gate->b);
         cuts.insert(cuts.end(), g.begin(), g.end());
     }
@@ -241,6 +243,13 @@ std::vector<Lap> compute_laps(const Recording& rec, const LapConfig& cfg, std::s
         const double from = kept.empty() ? t0 : kept.back();
         if (c - from >= min_lap) kept.push_back(c);
     }
+    if (notes) {
+        notes->min_lap_s = min_lap;
+        notes->trigger_dropped = static_cast<std::size_t>(
+            std::count_if(trigger_cuts.begin(), trigger_cuts.end(), [&](double c) {
+                return std::isfinite(c) && c > t0 && c < t1 && !std::binary_search(kept.begin(), kept.end(), c);
+            }));
+    }
     if (kept.empty()) return {};
 
     std::vector<Lap> out;
@@ -252,7 +261,60 @@ std::vector<Lap> compute_laps(const Recording& rec, const LapConfig& cfg, std::s
         prev = next;
     }
     if (cfg.lap0) apply_standing_start(rec, *cfg.lap0, lat_name, lng_name, out.front());
+    mark_pieces(out, tr);
     return out;
+}
+
+std::optional<std::pair<double, double>> position_at(const TrackPoints& track, double t) {
+    const std::vector<double>& ts = track.times;
+    if (ts.empty() || !(t >= ts.front() && t <= ts.back())) return std::nullopt;
+    const auto k = static_cast<std::size_t>(std::lower_bound(ts.begin(), ts.end(), t) - ts.begin());
+    if (ts[k] == t || k == 0) return track.points[k];
+    const double f = (t - ts[k - 1]) / (ts[k] - ts[k - 1]);
+    const auto [a_lat, a_lng] = track.points[k - 1];
+    const auto [b_lat, b_lng] = track.points[k];
+    return std::pair{a_lat + f * (b_lat - a_lat), a_lng + f * (b_lng - a_lng)};
+}
+
+namespace {
+
+double duration(const Lap& l) {
+    return l.end - l.start;
+}
+
+}  // namespace
+
+void mark_pieces(std::span<Lap> laps, const TrackPoints& track) {
+    if (track.times.size() < 2 || track.points.size() != track.times.size()) return;
+    for (Lap& lap : laps) {
+        const auto a = position_at(track, lap.start), b = position_at(track, lap.end);
+        if (!a || !b) continue;
+        constexpr double rad = 3.14159265358979323846 / 180.0;
+        const double north = (b->first - a->first) * 110574.0;
+        const double east = (b->second - a->second) * 111320.0 * std::cos(a->first * rad);
+        lap.piece = std::hypot(north, east) > kSamePlaceM;
+    }
+}
+
+bool is_whole_lap(const Lap& lap, std::size_t lap_count) {
+    return lap.number >= 2 && lap.number < lap_count && !lap.piece;
+}
+
+std::vector<bool> counted_laps(std::span<const Lap> laps) {
+    std::vector<bool> out(laps.size());
+    for (std::size_t i = 0; i < laps.size(); ++i) out[i] = is_whole_lap(laps[i], laps.size());
+    if (std::find(out.begin(), out.end(), true) == out.end()) out.assign(laps.size(), true);
+    return out;
+}
+
+std::optional<std::size_t> fastest_lap(std::span<const Lap> laps, std::optional<std::size_t> except) {
+    const std::vector<bool> counted = counted_laps(laps);
+    std::optional<std::size_t> best;
+    for (std::size_t i = 0; i < laps.size(); ++i) {
+        if (!counted[i] || i == except || std::isnan(duration(laps[i]))) continue;
+        if (!best || duration(laps[i]) < duration(laps[*best])) best = i;
+    }
+    return best;
 }
 
 std::string lap_label(const Lap& lap, std::size_t lap_count) {
@@ -330,7 +392,7 @@ SegmentedRecording extract_segments(const Recording& rec, std::span<const Lap> s
     for (const Lap& s : sorted) {
         const double len = std::max(s.end - s.start, 0.0);
         out.spans.push_back({s.start, s.end, offset});
-        out.laps.push_back(Lap{s.number, offset, offset + len, false});
+        out.laps.push_back(Lap{s.number, offset, offset + len, false, s.piece});
         offset += len;
     }
     out.total = offset;

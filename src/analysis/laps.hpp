@@ -3,6 +3,7 @@
 // extraction of laps into a recording of their own.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@ struct Lap {
     double start = 0.0;        // seconds on the recording's time base
     double end = 0.0;
     bool is_lap0 = false;  // first lap trimmed to a standing start
+    bool piece = false;    // its ends lie apart on the track: a lap cut short, not a whole one
     friend bool operator==(const Lap&, const Lap&) = default;
 };
 
@@ -56,9 +58,34 @@ std::vector<double> gate_crossings(std::span<const double> times,
                                    std::span<const std::pair<double, double>> points,
                                    std::pair<double, double> a, std::pair<double, double> b);
 
+// What the cutting left out, for the user to be told.
+struct CutNotes {
+    std::size_t trigger_dropped = 0;  // trigger crossings closer than the minimum lap time
+    double min_lap_s = 0.0;           // the minimum lap time applied
+};
+
 // Laps cut by manual times, trigger crossings and gate crossings; empty when nothing cuts.
+// Laps whose ends lie apart on the track are marked as pieces.
 std::vector<Lap> compute_laps(const Recording& rec, const LapConfig& cfg, std::string_view lat_name,
-                              std::string_view lng_name);
+                              std::string_view lng_name, CutNotes* notes = nullptr);
+
+// The position at time t on the straight between the fixes around it; none outside the track.
+std::optional<std::pair<double, double>> position_at(const TrackPoints& track, double t);
+
+// Two lap ends farther apart than this (m) are not the same place on the track.
+constexpr double kSamePlaceM = 50.0;
+// Sets `piece` on every lap whose start and end positions, read on the track between its fixes,
+// lie more than kSamePlaceM apart; a lap with an end outside the track is left as it is.
+void mark_pieces(std::span<Lap> laps, const TrackPoints& track);
+
+// A whole lap: neither the first of its list (the out lap or lap 0) nor the last (the in lap),
+// nor a piece. Only whole laps are the best or the reference and give the best sectors.
+bool is_whole_lap(const Lap& lap, std::size_t lap_count);
+// Laps counted for the best times: the whole ones, or every lap when none is whole.
+std::vector<bool> counted_laps(std::span<const Lap> laps);
+// The shortest counted lap other than `except`, the first on ties; laps whose duration is not a
+// number never; none without such a lap.
+std::optional<std::size_t> fastest_lap(std::span<const Lap> laps, std::optional<std::size_t> except = std::nullopt);
 
 // m:ss.sss, or s.sss below one minute; "—" when not finite.
 std::string format_lap_time(double seconds);

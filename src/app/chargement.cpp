@@ -12,6 +12,7 @@
 #include "analysis/laps.hpp"
 #include "analysis/vchan.hpp"
 #include "app/track/fenetre_circuits.hpp"
+#include "app/laps/decoupe.hpp"
 #include "app/mod.hpp"
 #include "app/regles.hpp"
 #include "recording/data.hpp"
@@ -311,8 +312,15 @@ std::pair<std::string, std::string> App::lap_position_channels() const {
 
 void App::compute_laps() {
     const auto pos = lap_position_channels();
+    laps::CutNotes notes;
     if (!laps_frozen)
-        laps = session ? laps::compute_laps(*session, lap_config, pos.first, pos.second) : std::vector<Lap>{};
+        laps = session ? laps::compute_laps(*session, lap_config, pos.first, pos.second, &notes) : std::vector<Lap>{};
+    if (notes.trigger_dropped > 0) {
+        tarsk::Bilingual text = tarsk::in_both(
+            [&] { return decoupe::dropped_trigger_text(notes.trigger_dropped, notes.min_lap_s, tarsk::is_english()); });
+        // Told once while it stays the same, however often the laps are cut again.
+        if (!status_both || status_both->fr.find(text.fr) == std::string::npos) push_status(std::move(text), false);
+    }
     lap_split_times = session && !laps.empty()
                           ? laps::lap_sector_times(*session, laps, circuit_splits, pos.first, pos.second)
                           : std::vector<std::vector<double>>{};

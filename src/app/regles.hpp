@@ -56,8 +56,8 @@ std::vector<FolderEntry> list_folder(const std::string& folder, const std::vecto
 namespace app::canaux_calcules {
 // Cumulative distance (m) on its times, from a speed channel, else from the GPS positions.
 std::optional<std::pair<std::vector<double>, std::vector<double>>> compute_distance(const Recording& rec);
-// The reference lap of the delta channels: the designated one when in the list, else the
-// shortest complete lap (the earliest on ties), else the shortest lap; none without laps.
+// The reference lap of the delta channels: the designated one when in the list, else
+// `laps::fastest_lap`.
 std::optional<std::size_t> delta_reference_lap(const std::vector<Lap>& laps, std::optional<std::size_t> designated);
 }  // namespace app::canaux_calcules
 

@@ -9,18 +9,7 @@ namespace app::canaux_calcules {
 
 std::optional<std::size_t> delta_reference_lap(const std::vector<Lap>& laps, std::optional<std::size_t> designated) {
     if (designated && *designated < laps.size()) return designated;
-    auto shortest = [&](auto&& keep) -> std::optional<std::size_t> {
-        std::optional<std::size_t> best;
-        for (std::size_t i = 0; i < laps.size(); ++i) {
-            if (!keep(laps[i])) continue;
-            const double d = laps[i].end - laps[i].start;
-            if (!best || d < laps[*best].end - laps[*best].start) best = i;
-        }
-        return best;
-    };
-    const std::uint64_t n = laps.size();
-    if (auto complete = shortest([&](const Lap& l) { return l.number > 1 && l.number < n; })) return complete;
-    return shortest([](const Lap&) { return true; });
+    return laps::fastest_lap(laps);
 }
 
 }  // namespace app::canaux_calcules

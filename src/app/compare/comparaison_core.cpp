@@ -22,10 +22,6 @@ namespace {
 
 constexpr double nan_v = std::numeric_limits<double>::quiet_NaN();
 
-bool complete(const Lap& lap, std::size_t count) {
-    return lap.number >= 2 && lap.number < count;
-}
-
 // The candidate with the smallest duration; the earlier one on ties or NaN.
 template <class It>
 It fastest(It first, It last) {
@@ -115,7 +111,7 @@ std::optional<DeltaRef> delta_reference(const std::vector<CompareEntry>& list, D
     }
     std::vector<Candidate> kept;
     for (const Candidate& c : all)
-        if (complete(c.lap, c.count)) kept.push_back(c);
+        if (laps::is_whole_lap(c.lap, c.count)) kept.push_back(c);
     if (kept.empty()) kept = all;
     if (mode == DeltaRefMode::First) return answer(kept.front());
     return answer(*fastest(kept.begin(), kept.end()));

@@ -63,9 +63,6 @@ struct LapBarLabel {
     bool best_lap = false;
 };
 
-// A lap numbered from 2 up to below the lap count (neither out, in nor standing-start lap).
-bool is_full_lap(const Lap& lap, std::size_t lap_count);
-
 // Everything a lap's card shows. `lap` must index `laps`.
 LapBarLabel lap_bar_label(std::size_t lap, std::span<const Lap> laps,
                           const std::vector<std::vector<double>>& sectors, std::span<const double> top_speeds,

@@ -78,24 +78,6 @@ std::string utc_clock_text(std::optional<std::pair<double, double>> span) {
     return start + " \u2192 " + end + " UTC";
 }
 
-bool is_full_lap(const Lap& lap, std::size_t lap_count) {
-    return lap.number >= 2 && lap.number < lap_count;
-}
-
-namespace {
-
-// The first full lap with the smallest duration (a later one only when strictly shorter).
-std::optional<std::size_t> best_full_lap(std::span<const Lap> laps) {
-    std::optional<std::size_t> best;
-    for (std::size_t i = 0; i < laps.size(); ++i) {
-        if (!is_full_lap(laps[i], laps.size())) continue;
-        if (!best || duration(laps[i]) < duration(laps[*best])) best = i;
-    }
-    return best;
-}
-
-}  // namespace
-
 LapBarLabel lap_bar_label(std::size_t i, std::span<const Lap> laps,
                           const std::vector<std::vector<double>>& sectors, std::span<const double> top_speeds,
                           std::size_t r, std::span<const double> best_sectors, bool cumulative,
@@ -103,9 +85,9 @@ LapBarLabel lap_bar_label(std::size_t i, std::span<const Lap> laps,
     LapBarLabel out;
     const std::size_t n = laps.size();
     const Lap& lap = laps[i];
-    out.full = is_full_lap(lap, n);
+    out.full = laps::is_whole_lap(lap, n);
     const bool ref_valid = r < n;
-    const bool ref_usable = ref_valid && is_full_lap(laps[r], n) && out.full;
+    const bool ref_usable = ref_valid && laps::is_whole_lap(laps[r], n) && out.full;
 
     if (i == r) {
         out.delta.kind = LapDelta::Kind::Reference;
@@ -118,8 +100,9 @@ LapBarLabel lap_bar_label(std::size_t i, std::span<const Lap> laps,
                             : d > kEps ? LapCompare::Slower
                                        : LapCompare::Level;
         out.delta.text = (d < 0 ? "\u2212" : "+") + format_number_localized(std::abs(d), 2, english);
-    } else if (out.full) {
-        out.delta.kind = LapDelta::Kind::Text;  // no reference lap to compare with
+    } else if (out.full || (lap.number >= 2 && lap.number < n)) {
+        // No reference lap to compare with, or a piece of a lap: no lap time to compare.
+        out.delta.kind = LapDelta::Kind::Text;
         out.delta.text = "\u2014";
     } else {
         out.delta.kind = lap.number < 2 ? LapDelta::Kind::OutLap : LapDelta::Kind::InLap;
@@ -151,7 +134,7 @@ LapBarLabel lap_bar_label(std::size_t i, std::span<const Lap> laps,
 
     out.label = laps::lap_label(lap, n);
     out.time = format_lap_time_localized(duration(lap), english);
-    if (out.full) out.best_lap = best_full_lap(laps) == i;
+    if (out.full) out.best_lap = laps::fastest_lap(laps) == i;
     if (i < top_speeds.size() && std::isfinite(top_speeds[i])) {
         std::string t = fmt::format("{:.0f} km/h", std::round(top_speeds[i]));
         out.top_speed = english ? t : i18n::localize_number_text(std::move(t));
@@ -162,12 +145,7 @@ LapBarLabel lap_bar_label(std::size_t i, std::span<const Lap> laps,
 
 std::size_t lap_bar_reference(std::span<const Lap> laps, std::optional<std::size_t> reference_lap) {
     if (reference_lap && *reference_lap < laps.size()) return *reference_lap;
-    if (auto best = best_full_lap(laps)) return *best;
-    if (laps.size() <= 1) return 0;
-    std::size_t shortest = 0;
-    for (std::size_t i = 1; i < laps.size(); ++i)
-        if (duration(laps[i]) < duration(laps[shortest])) shortest = i;
-    return shortest;
+    return laps::fastest_lap(laps).value_or(0);
 }
 
 std::vector<std::size_t> lap_display_order(std::span<const Lap> laps, std::uint8_t lap_order) {
@@ -189,11 +167,11 @@ LapBarFrame lap_bar_frame(std::span<const Lap> laps, const std::vector<std::vect
     if (n == 0) return f;
     f.reference = lap_bar_reference(laps, reference_lap);
     for (std::size_t i = 0; i < n && i < sectors.size(); ++i)
-        if (is_full_lap(laps[i], n)) f.sector_count = std::max(f.sector_count, sectors[i].size());
+        if (laps::is_whole_lap(laps[i], n)) f.sector_count = std::max(f.sector_count, sectors[i].size());
     if (f.sector_count >= 2) {
         f.best_sectors.assign(f.sector_count, std::numeric_limits<double>::infinity());
         for (std::size_t i = 0; i < n && i < sectors.size(); ++i) {
-            if (!is_full_lap(laps[i], n) || sectors[i].size() != f.sector_count) continue;
+            if (!laps::is_whole_lap(laps[i], n) || sectors[i].size() != f.sector_count) continue;
             for (std::size_t k = 0; k < f.sector_count; ++k) {
                 const double t = sectors[i][k];
                 if (std::isfinite(t) && t > 0.0) f.best_sectors[k] = std::min(f.best_sectors[k], t);

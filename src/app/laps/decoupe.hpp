@@ -31,8 +31,7 @@ constexpr double same_cut_s = 1e-6;
 // previous one kept (the earlier stays). True when `manual` changed.
 bool add_cuts(std::vector<double>& manual, std::span<const double> cuts);
 
-// The lap the split window's list marks: the shortest complete lap (the first on ties), else the
-// shortest lap; none without laps. Laps whose duration is not a number are never chosen.
+// The lap the split window's list marks: `laps::fastest_lap`.
 std::optional<std::size_t> list_best_lap(std::span<const Lap> laps);
 
 // Lap list edits, with the per-lap markers and the ticked laps kept in step; the laps are
@@ -58,6 +57,8 @@ std::optional<std::pair<double, double>> take_zoom_request(std::vector<plot_wind
 
 // "{} (t = {:.3} s)" of "Couper au curseur".
 std::string cut_at_cursor_text(double cursor, bool english);
+// The trigger crossings the minimum lap time left out, and that minimum.
+std::string dropped_trigger_text(std::size_t count, double min_lap_s, bool english);
 // "{:.2} s ×" of one manual cut.
 std::string cut_chip_text(double cut, bool english);
 // "(a0 ; a1) — (b0 ; b1)" in French, "(a0, a1) — (b0, b1)" in English, six decimals.

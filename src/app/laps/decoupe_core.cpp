@@ -44,20 +44,7 @@ bool add_cuts(std::vector<double>& manual, std::span<const double> cuts) {
 }
 
 std::optional<std::size_t> list_best_lap(std::span<const Lap> laps) {
-    const std::size_t n = laps.size();
-    auto shortest = [&](bool complete_only) {
-        std::optional<std::size_t> best;
-        for (std::size_t i = 0; i < n; ++i) {
-            const bool complete = laps[i].number > 1 && laps[i].number < n;
-            if (complete_only && !complete) continue;
-            const double d = laps[i].end - laps[i].start;
-            if (std::isnan(d)) continue;
-            if (!best || d < laps[*best].end - laps[*best].start) best = i;
-        }
-        return best;
-    };
-    if (auto b = shortest(true)) return b;
-    return shortest(false);
+    return laps::fastest_lap(laps);
 }
 
 bool erase_lap(LapList list, std::size_t i) {
@@ -104,6 +91,16 @@ std::optional<std::pair<double, double>> take_zoom_request(std::vector<plot_wind
 std::string cut_at_cursor_text(double cursor, bool english) {
     return fmt::format("{} (t = {} s)", english ? "Cut at cursor" : "Couper au curseur",
                        localized(fmt::format("{:.3f}", cursor), english));
+}
+
+std::string dropped_trigger_text(std::size_t count, double min_lap_s, bool english) {
+    const std::string m = localized(fmt::format("{:.1f}", min_lap_s), english);
+    return english ? fmt::format("{} trigger crossing(s) dropped: within {} s of the previous cut or of the start "
+                                 "(minimum lap time).",
+                                 count, m)
+                   : fmt::format("{} franchissement(s) du trigger ignoré(s) : à moins de {} s de la coupe "
+                                 "précédente ou du début (durée minimale d'un lap).",
+                                 count, m);
 }
 
 std::string cut_chip_text(double cut, bool english) {

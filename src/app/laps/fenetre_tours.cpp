@@ -37,6 +37,11 @@ TimeAxis view_axis(const App& app) {
     return display_axis(app);
 }
 
+// The cursor on the recording's time base, through the selected-laps view when it is shown.
+double cursor_on_recording(const App& app) {
+    return recording_time(view_axis(app), app.cursor);
+}
+
 void coloured(std::string_view text, std::size_t palette_index) {
     fenetres::text_palette(text, palette_index);
 }
@@ -52,7 +57,8 @@ struct LapWindowRequests {
 
 void cut_rows(App& app, LapWindowRequests& req) {
     tarsk::section_heading(tr("Coupes manuelles", "Manual cuts"));
-    if (tarsk::icon_text_button("scissors", cut_at_cursor_text(app.cursor, english())).clicked &&
+    // The button shows the time the cut takes, on the recording's axis as the cut list does.
+    if (tarsk::icon_text_button("scissors", cut_at_cursor_text(cursor_on_recording(app), english())).clicked &&
         cut_at_cursor(app))
         req.changed = true;
     if (!app.lap_config.manual.empty()) {
@@ -329,7 +335,7 @@ void confirm_window(App& app) {
 
 bool cut_at_cursor(App& app) {
     if (!app.session) return false;
-    const double t = recording_time(view_axis(app), app.cursor);
+    const double t = cursor_on_recording(app);
     return add_cuts(app.lap_config.manual, std::span<const double>(&t, 1));
 }
 
@@ -387,6 +393,11 @@ void merge_with_next(App& app, std::size_t i) {
         const double b = app.lap_top_speeds[i + 1];
         if (std::isfinite(b) && (!std::isfinite(a) || b > a)) a = b;
         app.lap_top_speeds.erase(app.lap_top_speeds.begin() + static_cast<std::ptrdiff_t>(i + 1));
+    }
+    // Two pieces merged may make a whole lap again.
+    if (app.session) {
+        const auto [lat, lng] = app.lap_position_channels();
+        laps::mark_pieces(std::span(&app.laps[i], 1), laps::gps_track(*app.session, lat, lng));
     }
     app.laps_edited = true;
     app.rebuild_selected_laps_view();

@@ -48,8 +48,8 @@ std::vector<std::array<float, 2>> gg_points(std::span<const std::pair<double, do
 std::vector<std::vector<double>> lap_value_lists(std::span<const std::size_t> selected,
                                                  std::span<const std::vector<double>> per_lap);
 
-// Per split position: the smallest positive finite split time among the laps numbered 2 up to
-// the last lap excluded whose split list is complete; infinity when there is none.
+// Per split position: the smallest positive finite split time among the whole laps whose split
+// list is complete; infinity when there is none.
 std::vector<double> best_split_times(std::span<const Lap> laps,
                                      std::span<const std::vector<double>> split_times,
                                      std::size_t split_count);

@@ -6,6 +6,7 @@
 
 #include "analysis/dist.hpp"
 #include "analysis/gps_accel.hpp"
+#include "analysis/laps.hpp"
 
 namespace plot_window::rapports {
 
@@ -37,7 +38,7 @@ DeltaCache compute_delta(DeltaKey key, const Recording& rec) {
     const DeltaKey& k = out.key;
     std::vector<std::optional<LapProfile>> profiles;
     for (const ReportSource& s : k.sources)
-        profiles.push_back(corners::lap_gps_profile(recording_of(s, rec), s.start, s.end, k.lat, k.lng));
+        profiles.push_back(dist::lap_profile_to_ends(recording_of(s, rec), s.start, s.end, k.lat, k.lng));
     const std::optional<std::size_t> ref =
         reference_source(k.sources, [&](std::size_t i) { return profiles[i].has_value(); });
     if (!ref) return out;
@@ -58,16 +59,19 @@ DeltaCache compute_delta(DeltaKey key, const Recording& rec) {
     const std::vector<Sector> segments = dist::lap_sectors(length, found, splits, k.mode, k.step);
     if (segments.empty()) return out;
     auto bounds = dist::sample_laps_at_distance(profiles, segments);
-    // Every lap runs from its start to its end, not from its first GPS fix to its last: times are
-    // counted from the lap's start, the first segment takes the time before the first fix and the
-    // last the time after the last one, so the segments add up to the lap time the lap bar shows.
+    // Every lap runs from its start to its end: its profile reaches both where the track has fixes
+    // around them, else times are counted from the lap's start all the same. A lap that ends where
+    // the reference ends (its length within the same-place distance of the reference's) closes the
+    // last segment at its own end, so the segments add up to the lap time the lap bar shows; one
+    // cut shorter keeps no end.
     for (std::size_t i = 0; i < bounds.size(); ++i) {
         if (!bounds[i] || bounds[i]->size() < 2 || profiles[i]->times.empty()) continue;
         const double zero = dist::interp_clamped(profiles[i]->dist, profiles[i]->times, 0.0);
         for (double& b : *bounds[i]) b += zero - k.sources[i].start;
         bounds[i]->front() = 0.0;
-        // A lap too short to reach the reference's end keeps no end.
-        if (std::isfinite(bounds[i]->back())) bounds[i]->back() = k.sources[i].end - k.sources[i].start;
+        const double own = profiles[i]->dist.back();
+        if (std::abs(own - length) <= laps::kSamePlaceM)
+            bounds[i]->back() = k.sources[i].end - k.sources[i].start;
     }
     const std::vector<double>& r = *bounds[*ref];
     const double t0 = rs.start;

@@ -13,13 +13,14 @@
 
 namespace plot_window::rapports {
 
-// The lap of smallest duration, the first of equal ones; none with fewer than two laps.
+// `laps::fastest_lap`; none with fewer than two laps.
 std::optional<std::size_t> best_lap(std::span<const Lap> laps);
 // The largest number of sector entries of a lap; 0 when it is below 2.
 std::size_t sector_count(std::span<const std::vector<double>> sectors);
-// Per column, the lap with the smallest finite entry (the first of equal ones).
+// Per column, the lap with the smallest finite entry (the first of equal ones), among the laps
+// `counted` flags (every lap when it is empty).
 std::vector<std::optional<std::size_t>> best_sectors(std::span<const std::vector<double>> sectors,
-                                                     std::size_t count);
+                                                     std::size_t count, const std::vector<bool>& counted = {});
 
 struct LapReportCell {
     std::string text;

@@ -8,10 +8,7 @@ namespace plot_window::rapports {
 
 std::optional<std::size_t> best_lap(std::span<const Lap> laps) {
     if (laps.size() < 2) return std::nullopt;
-    std::size_t best = 0;
-    for (std::size_t i = 1; i < laps.size(); ++i)
-        if (laps[i].end - laps[i].start < laps[best].end - laps[best].start) best = i;
-    return best;
+    return laps::fastest_lap(laps);
 }
 
 std::size_t sector_count(std::span<const std::vector<double>> sectors) {
@@ -21,10 +18,11 @@ std::size_t sector_count(std::span<const std::vector<double>> sectors) {
 }
 
 std::vector<std::optional<std::size_t>> best_sectors(std::span<const std::vector<double>> sectors,
-                                                     std::size_t count) {
+                                                     std::size_t count, const std::vector<bool>& counted) {
     std::vector<std::optional<std::size_t>> out(count);
     for (std::size_t col = 0; col < count; ++col)
         for (std::size_t k = 0; k < sectors.size(); ++k) {
+            if (!counted.empty() && !(k < counted.size() && counted[k])) continue;
             if (col >= sectors[k].size() || !std::isfinite(sectors[k][col])) continue;
             if (!out[col] || std::strong_order(sectors[k][col], sectors[*out[col]][col]) == std::strong_ordering::less)
                 out[col] = k;
@@ -40,7 +38,7 @@ LapReport lap_report(PlotWindow& window, const Recording& rec) {
     const auto stats = per_lap_stats(window, rec, laps.laps);
     const auto best = best_lap(laps.laps);
     out.sector_columns = sector_count(window.lap_sectors);
-    const auto best_sector = best_sectors(window.lap_sectors, out.sector_columns);
+    const auto best_sector = best_sectors(window.lap_sectors, out.sector_columns, laps::counted_laps(laps.laps));
     for (const Curve& c : window.curves) out.curve_headers.push_back(channel_label(rec, c.channel));
     for (std::size_t k = 0; k < laps.laps.size(); ++k) {
         const Lap& lap = laps.laps[k];

@@ -51,15 +51,8 @@ std::vector<ReportSource> report_sources(std::span<const Lap> laps, const Record
             }
         out.push_back({rec.source, lap_text(laps[current], laps), laps[current].start, laps[current].end, highlight,
                        &rec});
-        if (include_best && laps.size() >= 2) {
-            std::optional<std::size_t> best;
-            for (std::size_t i = 0; i < laps.size(); ++i) {
-                if (i == current) continue;
-                const double d = laps[i].end - laps[i].start;
-                if (!best ||
-                    std::strong_order(d, laps[*best].end - laps[*best].start) == std::strong_ordering::less)
-                    best = i;
-            }
+        const std::optional<std::size_t> best = include_best ? laps::fastest_lap(laps, current) : std::nullopt;
+        if (best) {
             // The lap under the cursor is measured against the best one: its loss reads as a loss.
             const Lap& b = laps[*best];
             out.push_back({rec.source,

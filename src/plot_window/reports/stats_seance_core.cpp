@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <compare>
+#include <limits>
 
 #include "analysis/corners.hpp"
+#include "analysis/dist.hpp"
 #include "analysis/gps_accel.hpp"
 #include "analysis/laps.hpp"
 #include "analysis/session.hpp"
@@ -33,13 +35,18 @@ SessionStats session_stats(const PlotWindow& window, const Recording& rec) {
     const ReportLaps laps = report_laps(window.laps, rec);
     if (laps.laps.empty()) return out;
     out.no_data = false;
+    // Only the counted laps give figures: an out lap, an in lap or a piece of a lap is no lap time.
+    const std::vector<bool> counted = laps::counted_laps(laps.laps);
     std::vector<double> durations;
     std::vector<std::uint32_t> numbers;
-    for (const Lap& l : laps.laps) {
-        durations.push_back(l.end - l.start);
+    std::vector<std::vector<double>> sectors = window.lap_sectors;
+    for (std::size_t i = 0; i < laps.laps.size(); ++i) {
+        const Lap& l = laps.laps[i];
+        durations.push_back(counted[i] ? l.end - l.start : std::numeric_limits<double>::quiet_NaN());
         numbers.push_back(base::saturating_cast<std::uint32_t>(static_cast<double>(l.number)));
+        if (!counted[i] && i < sectors.size()) sectors[i].clear();
     }
-    const session::LapStatistics st = session::lap_statistics(durations, numbers, window.lap_sectors, window.keep_pct);
+    const session::LapStatistics st = session::lap_statistics(durations, numbers, sectors, window.keep_pct);
     // A lap named as the lap bar numbers it, in parentheses after a figure.
     auto of_lap = [&](std::uint64_t number) {
         if (laps.whole_file) return "   (" + std::string(tr("Fichier", "File")) + ")";
@@ -103,13 +110,10 @@ SessionStats session_stats(const PlotWindow& window, const Recording& rec) {
                       top ? loc(base::fixed(top->first, 1) + " km/h") + of_lap(top->second) : dash,
                       false, {}});
     if (st.valid) {
-        std::size_t best = 0;
-        for (std::size_t i = 1; i < laps.laps.size(); ++i)
-            if (std::strong_order(laps.laps[i].end - laps.laps[i].start,
-                                  laps.laps[best].end - laps.laps[best].start) == std::strong_ordering::less)
-                best = i;
+        const std::size_t best = laps::fastest_lap(laps.laps).value_or(0);
         const auto [lat, lng] = gps_accel::best_position_channels(rec);
-        const auto profile = corners::lap_gps_profile(rec, laps.laps[best].start, laps.laps[best].end, lat, lng);
+        // The distance from line to line, not from the lap's first fix to its last.
+        const auto profile = dist::lap_profile_to_ends(rec, laps.laps[best].start, laps.laps[best].end, lat, lng);
         std::string value = dash;
         if (profile) {
             const double d = profile->dist.empty() ? 0.0 : profile->dist.back();

@@ -256,6 +256,46 @@ TEST_F(SplitWindowTest, CutOnTheSelectedLapsViewLandsOnTheRecordingTime) {
     EXPECT_EQ(a->lap_config.manual, (std::vector<double>{20.0, 30.0, 50.0}));
 }
 
+// On the selected-laps view the cursor runs on the view's axis; the button says the time the
+// cut will take, on the recording's axis, as the list of cuts shows it.
+TEST_F(SplitWindowTest, CutButtonShowsTheTimeTheCutTakes) {
+    a->lap_config.manual = {20.0, 50.0};
+    a->compute_laps();
+    a->selected_laps = {1};  // 20 → 50 s, shown from 0
+    a->rebuild_selected_laps_view();
+    ASSERT_TRUE(a->laps_view);
+    a->laps_panel_open = true;
+    a->cursor = 10.0;
+    frame();
+    EXPECT_FALSE(shown("Couper au curseur (t = 10,000 s)"));
+    ASSERT_TRUE(click("Couper au curseur (t = 30,000 s)"));
+    EXPECT_EQ(a->lap_config.manual, (std::vector<double>{20.0, 30.0, 50.0}));
+    EXPECT_TRUE(shown("30,00 s \u00d7"));
+}
+
+// A trigger firing every 10 s with a minimum lap time of 12 s: the crossings left out are told
+// in the status bar, in both languages, once however often the laps are cut again.
+TEST_F(SplitWindowTest, TriggerCrossingsLeftOutAreTold) {
+    a->lap_config.trigger = TriggerConfig{"speed_kmh", 100.0, TriggerEdge::Rising};
+    a->lap_config.min_lap_s = 12.0;
+    a->compute_laps();
+    ASSERT_EQ(a->laps.size(), 6u);  // cuts at 15, 35, 55, 75 and 95 s
+    ASSERT_TRUE(a->status_both);
+    const std::string fr = "5 franchissement(s) du trigger ignoré(s) : à moins de 12,0 s de la coupe précédente ou "
+                           "du début (durée minimale d'un lap).";
+    const std::string en = "5 trigger crossing(s) dropped: within 12.0 s of the previous cut or of the start "
+                           "(minimum lap time).";
+    EXPECT_NE(a->status_both->fr.find(fr), std::string::npos) << a->status_both->fr;
+    EXPECT_NE(a->status_both->en.find(en), std::string::npos) << a->status_both->en;
+    a->compute_laps();
+    EXPECT_EQ(a->status_both->fr.find(fr), a->status_both->fr.rfind(fr)) << "told once";
+    a->lap_config.min_lap_s = 3.0;
+    a->restart_status();
+    a->compute_laps();
+    EXPECT_EQ(a->laps.size(), 11u);
+    EXPECT_FALSE(a->status_both && a->status_both->fr.find("trigger") != std::string::npos);
+}
+
 TEST_F(SplitWindowTest, LapWindowCutsAtCursorErasesAndResets) {
     frame();
     EXPECT_FALSE(shown("Coupes manuelles"));

@@ -5,6 +5,7 @@
 #include "app/laps/decoupe.hpp"
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 
 #include "analysis/corners.hpp"
@@ -12,6 +13,8 @@
 #include "analysis/laps.hpp"
 #include "analysis/session.hpp"
 #include "app/laps/barre_tours.hpp"
+#include "app/regles.hpp"
+#include "circle_laps_fixture.hpp"
 #include "draw/ui/painted_text_ui.hpp"
 #include "imgui.h"
 #include "plot_window/reports/rapport_delta.hpp"
@@ -118,12 +121,15 @@ TEST(ReportLaps, LapReportRowsAndTexts) {
     EXPECT_EQ(r.rows[2].number, "IN");
     EXPECT_EQ(r.sector_columns, 2u);
     EXPECT_EQ(r.rows[0].start, "12,500");
-    EXPECT_TRUE(r.rows[1].duration.best);  // 20 s, the first of the two equal shortest
-    EXPECT_FALSE(r.rows[2].duration.best);
+    EXPECT_TRUE(r.rows[1].duration.best);  // 20 s, the only whole lap
+    EXPECT_FALSE(r.rows[2].duration.best) << "the in lap is as short, never the best";
     EXPECT_EQ(r.rows[1].sectors[0].text, "31,25");
     EXPECT_EQ(r.rows[1].sectors[1].text, "—");  // the crossing it missed
-    EXPECT_TRUE(r.rows[2].sectors[0].best);
-    EXPECT_TRUE(r.rows[2].sectors[1].best);
+    // The best sectors come from whole laps: the in lap's faster ones are not the best.
+    EXPECT_TRUE(r.rows[1].sectors[0].best);
+    EXPECT_FALSE(r.rows[2].sectors[0].best);
+    EXPECT_FALSE(r.rows[2].sectors[1].best);
+    EXPECT_FALSE(r.rows[0].sectors[1].best);
     // Speed 2 × t over [40, 60]: min 80, max 120, mean 100; the missing channel shows dashes.
     EXPECT_EQ(r.rows[1].stats[0], (std::array<std::string, 3>{"80,000", "120,000", "100,000"}));
     EXPECT_EQ(r.rows[1].stats[1], (std::array<std::string, 3>{"—", "—", "—"}));
@@ -194,6 +200,76 @@ TEST(ReportSources, CurrentBestFileAndOverlays) {
     EXPECT_NE(report_sources(laps, rec, 0.0, overlays, true, hl, plain)[0], before);
 }
 
+// Laps round a circle with an 8 s out lap and a manual cut 5.7 s before the end of the second
+// lap: every place that picks a best or a reference lap picks the whole lap, never the out lap,
+// a piece or the in lap, and the best sectors come from whole laps only.
+TEST(ReportLaps, PiecesAndOutLapsAreNeverBestNorReference) {
+    const tarsk::ScopedLanguage en(tarsk::Lang::En);
+    for (double hz : {1.0, 10.0}) {
+        SCOPED_TRACE(hz);
+        circle_laps::Drive d;
+        d.hz = hz;
+        Recording rec = d.recording();
+        Channel speed;
+        speed.name = "gps_speed_kmh";
+        speed.values.assign(rec.time.size(), d.v_ref * 3.6);
+        rec.channels.push_back(speed);
+        LapConfig cfg;
+        cfg.manual = {d.line(0), d.line(1), d.line(2) - 5.7, d.line(2)};
+        const std::vector<Lap> laps = laps::compute_laps(rec, cfg, "gps_lat", "gps_lng");
+        ASSERT_EQ(laps.size(), 5u);
+        EXPECT_EQ(app::lap_bar_reference(laps, std::nullopt), 1u);
+        EXPECT_EQ(app::canaux_calcules::delta_reference_lap(laps, std::nullopt), 1u);
+        EXPECT_EQ(app::decoupe::list_best_lap(laps), 1u);
+        EXPECT_EQ(best_lap(laps), 1u);
+        for (std::size_t i = 0; i < laps.size(); ++i)
+            EXPECT_EQ(app::lap_bar_label(i, laps, {}, {}, 1, {}, false, true).best_lap, i == 1) << i;
+        // The pieces' cards compare with nothing: no gap, and no in lap either.
+        for (std::size_t i : {std::size_t{2}, std::size_t{3}}) {
+            const app::LapBarLabel l = app::lap_bar_label(i, laps, {}, {}, 1, {}, false, true);
+            EXPECT_EQ(l.delta.kind, app::LapDelta::Kind::Text) << i;
+            EXPECT_EQ(l.delta.text, "\u2014") << i;
+        }
+
+        // The cursor in the piece: measured against the whole lap.
+        const auto src = report_sources(laps, rec, d.line(2) - 1.0, {}, true, hl, plain);
+        ASSERT_EQ(src.size(), 2u);
+        EXPECT_EQ(src[1].start, laps[1].start);
+
+        // Sectors: the out lap and the pieces are faster in both columns, the in lap in the second.
+        const std::vector<std::vector<double>> sectors{{1.0, 2.0}, {15.0, 16.4}, {14.0, 12.0}, {2.0, 3.7}, {20.0, 1.0}};
+        PlotWindow lw = report(WindowKind::LapReport, rec);
+        lw.laps = laps;
+        lw.lap_sectors = sectors;
+        const LapReport lr = lap_report(lw, rec);
+        ASSERT_EQ(lr.rows.size(), 5u);
+        for (std::size_t i = 0; i < laps.size(); ++i) {
+            EXPECT_EQ(lr.rows[i].duration.best, i == 1) << i;
+            EXPECT_EQ(lr.rows[i].sectors[0].best, i == 1) << i;
+            EXPECT_EQ(lr.rows[i].sectors[1].best, i == 1) << i;
+        }
+        PlotWindow sw = report(WindowKind::SessionStats, rec);
+        sw.laps = laps;
+        sw.lap_sectors = sectors;
+        const SessionStats ss = session_stats(sw, rec);
+        EXPECT_EQ(ss.figures[0].value, laps::format_lap_time(d.length() / d.v_ref) + "   (Lap 1)");
+        EXPECT_EQ(ss.kept, "1 / 5 laps");
+        ASSERT_EQ(ss.sectors.size(), 2u);
+        EXPECT_EQ(ss.sectors[0].value, "15.000 s   (Lap 1)");
+        EXPECT_EQ(ss.sectors[1].value, "16.400 s   (Lap 1)");
+        // The best lap's average: its length from line to line over its time, the length that of
+        // the fixes' chords: each spans θ = v / (hz × R) of the circle, 2R sin(θ/2) long.
+        ASSERT_TRUE(ss.speeds);
+        const double theta = d.v_ref / (hz * d.radius);
+        const double chords = d.length() * std::sin(theta / 2.0) / (theta / 2.0);
+        double kmh = 0.0, metres = 0.0;
+        ASSERT_EQ(std::sscanf((*ss.speeds)[1].value.c_str(), "%lf km/h (%lf m)", &kmh, &metres), 2)
+            << (*ss.speeds)[1].value;
+        EXPECT_NEAR(metres, chords, 1.0);
+        EXPECT_NEAR(kmh, chords / (d.length() / d.v_ref) * 3.6, 0.1);
+    }
+}
+
 TEST(ReportTexts, SignedCellsColoursAndDecimals) {
     const tarsk::ScopedLanguage en(tarsk::Lang::En);
     struct Case {
@@ -239,10 +315,11 @@ TEST(SessionStatistics, FiguresAndSpeeds) {
     EXPECT_EQ((*s.speeds)[1].value, "—");  // no GPS track for the best lap's distance
 
     // Two kept laps: median = mean, a consistency figure, no drift; a third slow lap is dropped.
-    w.laps = {{1, 0, 30}, {2, 30, 61}, {3, 61, 100}};
-    w.lap_sectors = {{10.0, 20.0}, {9.0, 22.0}, {kNan, 30.0}};
+    // The 4 s out lap and the 1 s in lap, with their faster sectors, are no lap times.
+    w.laps = {{1, 0, 4}, {2, 4, 34}, {3, 34, 65}, {4, 65, 99}, {5, 99, 100}};
+    w.lap_sectors = {{1.0, 3.0}, {10.0, 20.0}, {9.0, 22.0}, {kNan, 34.0}, {0.5, 0.5}};
     s = session_stats(w, rec);
-    EXPECT_EQ(s.kept, "2 / 3 laps");
+    EXPECT_EQ(s.kept, "2 / 5 laps");
     EXPECT_EQ(s.figures[2].value, "30.500");
     EXPECT_EQ(s.figures[3].value, "30.500");
     EXPECT_EQ(s.figures[4].value, "0.707 s   (2.32 %)");
@@ -251,24 +328,25 @@ TEST(SessionStatistics, FiguresAndSpeeds) {
     EXPECT_EQ(s.figures[1].value, "29.000   (−1.000 s)");
     EXPECT_TRUE(s.figures[1].highlight);
     ASSERT_EQ(s.sectors.size(), 2u);
-    // Laps named as the lap bar numbers them: OUT, 1, IN.
-    EXPECT_EQ(s.figures[0].value, "30.000   (OUT)");
-    EXPECT_EQ(s.sectors[0].value, "9.000 s   (Lap 1)");
+    // Laps named as the lap bar numbers them: OUT, 1, 2, 3, IN.
+    EXPECT_EQ(s.figures[0].value, "30.000   (Lap 1)");
+    EXPECT_EQ(s.sectors[0].value, "9.000 s   (Lap 2)");
     EXPECT_EQ((*s.speeds)[0].value, "200.0 km/h   (IN)");
     {
         const tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
-        EXPECT_EQ(session_stats(w, rec).sectors[0].value, "9,000 s   (Tour 1)");
+        EXPECT_EQ(session_stats(w, rec).sectors[0].value, "9,000 s   (Tour 2)");
     }
 
-    // Drift needs three kept laps; in French it reads with a comma and "tour".
+    // Drift needs three kept laps (30, 31, 34 s: 2 s a lap); in French it reads with a comma
+    // and "tour".
     w.keep_pct = 200.0;
     {
         const tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
         s = session_stats(w, rec);
-        EXPECT_EQ(s.figures[5].value, "+4,500 s / tour");
+        EXPECT_EQ(s.figures[5].value, "+2,000 s / tour");
     }
     // A sector column nobody crossed leaves no theoretical best.
-    w.lap_sectors = {{10.0, kNan}, {9.0, kNan}, {kNan, kNan}};
+    w.lap_sectors = {{10.0, kNan}, {10.0, kNan}, {9.0, kNan}, {kNan, kNan}, {kNan, kNan}};
     s = session_stats(w, rec);
     EXPECT_EQ(s.figures[1].value, "—");
     EXPECT_FALSE(s.figures[1].highlight);
