@@ -49,7 +49,7 @@ TEST(OneHertzWindow, GgOfTheGpsAccelerationsAndTheCornerReportShowValues) {
         std::ofstream f(path, std::ios::binary);
         f << one_hertz_csv(gui_test::sample_path());
     }
-    std::size_t finite_lat = 0, fixes = 0;
+    std::size_t finite_pairs = 0, fixes = 0;
     bool shot = false;
     std::shared_ptr<const plot_window::rapports::CornerCache> corners;
     const bool ran = gui_test::run_app(
@@ -74,8 +74,12 @@ TEST(OneHertzWindow, GgOfTheGpsAccelerationsAndTheCornerReportShowValues) {
             }
             if (frame == 12) {
                 shot = gui_test::shoot("one-hertz-gg-and-corners.png");
-                if (auto i = data::channel_index_exact(rec, "gps_a_lat"))
-                    for (double v : rec.channels[*i].values) finite_lat += std::isfinite(v);
+                const auto lat = data::channel_index_exact(rec, "gps_a_lat");
+                const auto lon = data::channel_index_exact(rec, "gps_a_long");
+                if (lat && lon)
+                    for (std::size_t k = 0; k < rec.channels[*lat].values.size(); ++k)
+                        finite_pairs += std::isfinite(rec.channels[*lat].values[k]) &&
+                                        k < rec.channels[*lon].values.size() && std::isfinite(rec.channels[*lon].values[k]);
                 if (auto i = data::channel_index_exact(rec, "gps_lat"))
                     for (double v : rec.channels[*i].values) fixes += std::isfinite(v);
                 if (a.windows.size() >= 2) corners = a.windows[1].corner_cache;
@@ -83,9 +87,10 @@ TEST(OneHertzWindow, GgOfTheGpsAccelerationsAndTheCornerReportShowValues) {
         });
     ASSERT_TRUE(ran);
     EXPECT_TRUE(shot);
-    // One fix a second over the 384 s run, and an acceleration at nearly every one of them.
+    // One fix a second over the 384 s run, and both accelerations (a G-G point) at nearly
+    // every one of them.
     EXPECT_NEAR(static_cast<double>(fixes), 384.0, 5.0);
-    EXPECT_GT(finite_lat, fixes * 95 / 100);
+    EXPECT_GT(finite_pairs, fixes * 95 / 100);
     ASSERT_TRUE(corners);
     EXPECT_GE(plot_window::rapports::corner_count(corners->rows), 7u);
 }
