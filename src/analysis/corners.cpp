@@ -85,11 +85,23 @@ CurvatureProfile curvature_profile(const LapProfile& profile) {
     }
     std::vector<double> raw(n, 0.0);
     if (n > 8) {
+        const std::size_t m = profile.dist.size();
+        std::size_t seg = 0;  // the profile step holding the grid point
         for (std::size_t c = 4; c + 4 < n; ++c) {
-            const double ux = x[c] - x[c - 4], uy = y[c] - y[c - 4];
-            const double vx = x[c + 4] - x[c], vy = y[c + 4] - y[c];
+            // The chords span 8 m, or the fixes' spacing where it is longer: three points on
+            // one straight piece between sparse fixes (1 Hz GPS) read no curve, and three
+            // around one fix read it all at once.
+            while (seg + 2 < m && profile.dist[seg + 1] <= cp.s[c]) ++seg;
+            double step = 0.0;
+            for (std::size_t q = seg > 0 ? seg - 1 : 0; q <= seg + 1 && q + 1 < m; ++q)
+                step = std::max(step, profile.dist[q + 1] - profile.dist[q]);
+            const std::size_t h =
+                std::max<std::size_t>(4, base::saturating_cast<std::size_t>(std::ceil(step / 2.0)));
+            if (c < h || c + h >= n) continue;
+            const double ux = x[c] - x[c - h], uy = y[c] - y[c - h];
+            const double vx = x[c + h] - x[c], vy = y[c + h] - y[c];
             const double a = std::hypot(ux, uy), b = std::hypot(vx, vy);
-            const double d = std::hypot(x[c + 4] - x[c - 4], y[c + 4] - y[c - 4]);
+            const double d = std::hypot(x[c + h] - x[c - h], y[c + h] - y[c - h]);
             if (a > 1e-6 && b > 1e-6 && d > 1e-6) raw[c] = 2.0 * (ux * vy - uy * vx) / (a * b * d);
         }
     }

@@ -104,7 +104,7 @@ std::uint8_t position_source_kind(const Recording& rec, std::string_view lat_nam
 }
 
 std::vector<double> local_slope(std::span<const double> x, std::span<const double> y, double h,
-                                std::vector<double>* spread) {
+                                std::vector<double>* spread, double reach) {
     const std::size_t n = std::min(x.size(), y.size());
     std::vector<double> out(n, nan_v);
     if (spread) spread->assign(n, 0.0);
@@ -113,9 +113,14 @@ std::vector<double> local_slope(std::span<const double> x, std::span<const doubl
         while (j < n && x[i] - h > x[j]) ++j;
         while (k + 1 < n && x[k + 1] <= x[i] + h) ++k;
         if (k < j) continue;
+        std::size_t lo = j, hi = k;
+        if (reach > h) {
+            if (lo == i && i > 0 && x[i] - x[i - 1] <= reach) lo = i - 1;
+            if (hi == i && i + 1 < n && x[i + 1] - x[i] <= reach) hi = i + 1;
+        }
         double sx = 0, sy = 0;
         std::size_t count = 0;
-        for (std::size_t l = j; l <= k; ++l) {
+        for (std::size_t l = lo; l <= hi; ++l) {
             if (!std::isfinite(y[l])) continue;
             sx += x[l];
             sy += y[l];
@@ -124,7 +129,7 @@ std::vector<double> local_slope(std::span<const double> x, std::span<const doubl
         if (count < 2) continue;
         const double mx = sx / static_cast<double>(count), my = sy / static_cast<double>(count);
         double sxy = 0, sxx = 0;
-        for (std::size_t l = j; l <= k; ++l) {
+        for (std::size_t l = lo; l <= hi; ++l) {
             if (!std::isfinite(y[l])) continue;
             sxy += (x[l] - mx) * (y[l] - my);
             sxx += (x[l] - mx) * (x[l] - mx);
@@ -172,7 +177,7 @@ std::optional<GpsAccelResult> compute_gps_accel(const Recording& rec, std::span<
     std::vector<double> slope(k_count, 0.0);
     if (alt) {
         if (auto altitude = vehicle::channel_at_times(rec, *alt, t, 1.0)) {
-            slope = local_slope(s, *altitude, 15.0);
+            slope = local_slope(s, *altitude, 15.0, nullptr, slope_reach_m);
             for (double& g : slope) g = std::isfinite(g) ? std::clamp(g, -0.35, 0.35) : 0.0;
         }
     }
@@ -185,11 +190,11 @@ std::optional<GpsAccelResult> compute_gps_accel(const Recording& rec, std::span<
         for (std::size_t i = 0; i < k_count; ++i)
             v[i] = dist::interp_clamped(speed->times, speed->kmh, t[i]) / 3.6;
     } else {
-        v = local_slope(t, s, 0.25);
+        v = local_slope(t, s, 0.25, nullptr, derivative_reach_s);
     }
     std::vector<double> v_along(k_count);
     for (std::size_t i = 0; i < k_count; ++i) v_along[i] = v[i] / std::cos(theta[i]);
-    const std::vector<double> a = local_slope(t, v_along, 0.25);
+    const std::vector<double> a = local_slope(t, v_along, 0.25, nullptr, derivative_reach_s);
 
     res.times.assign(t.begin(), t.end());
     res.a_long.resize(k_count);

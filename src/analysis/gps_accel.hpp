@@ -56,9 +56,16 @@ struct GpsAccelResult {
 
 // Least-squares slope of y against x over the samples within ±h of each x (x ascending). With
 // `spread`, also Σ(x − x̄)² of each fit (0 where there is no slope): a noise σ on y gives the
-// slope a standard error of σ/√spread.
+// slope a standard error of σ/√spread. A side of the window that holds no sample but x itself
+// reaches out to the next sample on that side when it lies within `reach` (sparse samples, as
+// 1 Hz GPS fixes under a window made for 10 Hz); a `reach` of h or less never widens.
 std::vector<double> local_slope(std::span<const double> x, std::span<const double> y, double h,
-                                std::vector<double>* spread = nullptr);
+                                std::vector<double>* spread = nullptr, double reach = 0.0);
+
+// How far the derivative windows of the accelerations (s) and of the slope (m) reach out to the
+// next GPS fix when their ±0.25 s and ±15 m hold none on one side.
+inline constexpr double derivative_reach_s = 1.5;
+inline constexpr double slope_reach_m = 100.0;
 
 // The altitude channel names tried after the one paired with the latitude channel.
 std::array<std::string, 3> names_to_owned(std::string_view a, std::string_view b, std::string_view c);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 #include "analysis/vchan.hpp"
 #include "system/base.hpp"
@@ -188,6 +189,14 @@ std::vector<double> gate_crossings(std::span<const double> times,
                                    std::span<const std::pair<double, double>> points,
                                    std::pair<double, double> a, std::pair<double, double> b) {
     std::vector<double> out;
+    for (const auto& c : signed_gate_crossings(times, points, a, b)) out.push_back(c.time);
+    return out;
+}
+
+std::vector<GateCrossing> signed_gate_crossings(std::span<const double> times,
+                                                std::span<const std::pair<double, double>> points,
+                                                std::pair<double, double> a, std::pair<double, double> b) {
+    std::vector<GateCrossing> out;
     const std::size_t n = times.size();
     if (n < 2 || n != points.size()) return out;
     constexpr double rad = 3.14159265358979323846 / 180.0;
@@ -212,9 +221,34 @@ std::vector<double> gate_crossings(std::span<const double> times,
             const double s = cross(L, AP) / den;
             const double u = cross(D, AP) / den;
             if (s >= 0.0 && s <= 1.0 && u >= 0.0 && u <= 1.0)
-                out.push_back(times[i - 1] + s * (times[i] - times[i - 1]));
+                out.push_back({times[i - 1] + s * (times[i] - times[i - 1]), den > 0.0});
         }
         P = Q;
+    }
+    return out;
+}
+
+std::vector<double> lap_gate_crossings(std::span<const double> times,
+                                       std::span<const std::pair<double, double>> points,
+                                       std::pair<double, double> a, std::pair<double, double> b) {
+    const std::vector<GateCrossing> all = signed_gate_crossings(times, points, a, b);
+    std::vector<double> out;
+    if (all.empty()) return out;
+    const auto rightwards = std::count_if(all.begin(), all.end(), [](const GateCrossing& c) { return c.rightwards; });
+    const auto leftwards = static_cast<std::ptrdiff_t>(all.size()) - rightwards;
+    const bool forward = rightwards != leftwards ? rightwards > leftwards : all.front().rightwards;
+    // The car's count of laps: a forward crossing adds one, a backward one takes one away. A lap
+    // ends when the count passes its value at the last lap end, so a car that reverses over the
+    // line and drives on again is still on the same lap.
+    long net = 0;
+    std::optional<long> at_last;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const GateCrossing& c = all[i];
+        if (i > 0 && all[i - 1] == c) continue;  // a fix right on the line ends one step and starts the next
+        net += c.rightwards == forward ? 1 : -1;
+        if (c.rightwards != forward || (at_last && net <= *at_last)) continue;
+        out.push_back(c.time);
+        at_last = net;
     }
     return out;
 }
@@ -231,7 +265,7 @@ std::vector<Lap> compute_laps(const Recording& rec, const LapConfig& cfg, std::s
     cuts.insert(cuts.end(), trigger_cuts.begin(), trigger_cuts.end());
     const TrackPoints tr = gps_track(rec, lat_name, lng_name);
     if (cfg.gate) {
-        const std::vector<double> g = gate_crossings(tr.times, tr.points, cfg.gate->a, cfg.gate->b);
+        const std::vector<double> g = lap_gate_crossings(tr.times, tr.points, cfg.gate->a, cfg.gate->b);
         cuts.insert(cuts.end(), g.begin(), g.end());
     }
     std::erase_if(cuts, [&](double c) { return !(std::isfinite(c) && c > t0 && c < t1); });

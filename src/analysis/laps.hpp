@@ -64,6 +64,23 @@ struct CutNotes {
     double min_lap_s = 0.0;           // the minimum lap time applied
 };
 
+struct GateCrossing {
+    double time = 0.0;
+    bool rightwards = false;  // the track goes from the left of a→b to its right
+    friend bool operator==(const GateCrossing&, const GateCrossing&) = default;
+};
+// The same crossings with the side the track goes to.
+std::vector<GateCrossing> signed_gate_crossings(std::span<const double> times,
+                                                std::span<const std::pair<double, double>> points,
+                                                std::pair<double, double> a, std::pair<double, double> b);
+
+// The crossings that end a lap: in the direction the track crosses the line most often (on a
+// tie, that of its first crossing), and only those that take the car a lap further than at the
+// last lap end (backward crossings take it back).
+std::vector<double> lap_gate_crossings(std::span<const double> times,
+                                       std::span<const std::pair<double, double>> points,
+                                       std::pair<double, double> a, std::pair<double, double> b);
+
 // Laps cut by manual times, trigger crossings and gate crossings; empty when nothing cuts.
 // Laps whose ends lie apart on the track are marked as pieces.
 std::vector<Lap> compute_laps(const Recording& rec, const LapConfig& cfg, std::string_view lat_name,

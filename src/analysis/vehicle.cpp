@@ -117,14 +117,17 @@ std::optional<VehicleDynamicsResult> compute_vehicle_channels(const Recording& r
         const double ax = a_long[i], ay = a_lat[i];
         grip_use[i] = 100.0 * std::sqrt(ax * ax + ay * ay) / grip;
         if (!std::isfinite(ax) || !std::isfinite(ay)) continue;
+        // Moments about the contact patches: the front axle loses ΔL, shared by its two wheels,
+        // and the outer wheels of each axle carry its share of m·a_lat·h/(track/2) more than
+        // the inner ones, that is ΔT = m·a_lat·h/track each way.
         const double dl = ax * m * h / lw;
         const double dt = ay * m * h / tw;
         const double front_half = (m * f - dl) / 2.0;
-        const double p = dt * f / 2.0;
+        const double p = dt * f;
         fl[i] = std::max(front_half - p, 0.0);
         fr[i] = std::max(front_half + p, 0.0);
         const double rear_half = (m * (1.0 - f) + dl) / 2.0;
-        const double q = dt * (1.0 - f) / 2.0;
+        const double q = dt * (1.0 - f);
         rl[i] = std::max(rear_half - q, 0.0);
         rr[i] = std::max(rear_half + q, 0.0);
         const double total = fl[i] + fr[i] + rl[i] + rr[i];

@@ -52,25 +52,32 @@ std::vector<double> moving_average(std::span<const double> times, std::span<cons
     const std::size_t n = values.size();
     std::vector<double> out(n);
     std::size_t lo = 0, hi = 0, count = 0;
-    double sum = 0.0;
+    // The running sum keeps what each addition rounds off (Neumaier): a huge value leaving the
+    // window takes its own rounding with it, not the small values added beside it.
+    double sum = 0.0, lost = 0.0;
+    auto add = [&](double x) {
+        const double s = sum + x;
+        lost += std::abs(sum) >= std::abs(x) ? (sum - s) + x : (x - s) + sum;
+        sum = s;
+    };
     for (std::size_t i = 0; i < n; ++i) {
         const double t = times[i];
         while (hi < n && times[hi] <= t + h) {
             if (std::isfinite(values[hi])) {
-                sum += values[hi];
+                add(values[hi]);
                 ++count;
             }
             ++hi;
         }
         while (lo < hi && times[lo] < t - h) {
             if (std::isfinite(values[lo])) {
-                sum -= values[lo];
+                add(-values[lo]);
                 --count;
             }
             ++lo;
         }
-        if (count == 0) sum = 0.0;  // drop rounding left by the subtractions
-        out[i] = count > 0 ? sum / static_cast<double>(count) : std::numeric_limits<double>::quiet_NaN();
+        if (count == 0) sum = lost = 0.0;  // drop rounding left by the subtractions
+        out[i] = count > 0 ? (sum + lost) / static_cast<double>(count) : std::numeric_limits<double>::quiet_NaN();
     }
     return out;
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 
 #include "analysis/corners.hpp"
 #include "analysis/delta.hpp"
@@ -175,6 +176,61 @@ TEST_F(SampleLaps, CornersOfATimedLap) {
         EXPECT_NEAR(c.min_radius, want.radius_m, 0.25 * want.radius_m);
         EXPECT_NEAR(c.angle_deg, want.angle_deg, 0.1 * want.angle_deg);
     }
+}
+
+// The recording as a phone logs it: one GPS fix a second (every tenth of the 10 Hz fixes).
+Recording at_one_hertz(const Recording& rec) {
+    Recording out = rec;
+    const auto lat = data::channel_index_exact(out, "gps_lat");
+    if (!lat) return out;
+    std::vector<bool> keep(out.channels[*lat].values.size(), false);
+    std::size_t fixes = 0;
+    for (std::size_t i = 0; i < keep.size(); ++i)
+        if (std::isfinite(out.channels[*lat].values[i])) keep[i] = fixes++ % 10 == 0;
+    for (Channel& c : out.channels)
+        if (c.name.starts_with("gps_") && c.values.size() == keep.size())
+            for (std::size_t i = 0; i < keep.size(); ++i)
+                if (!keep[i]) c.values[i] = std::numeric_limits<double>::quiet_NaN();
+    return out;
+}
+
+TEST_F(SampleLaps, OneHertzFixesGiveTheLapsCornersAndAccelerations) {
+    const Recording rec = at_one_hertz(*rec_);
+    LapConfig cfg;
+    cfg.gate = GateConfig{truth_->finish_line.a, truth_->finish_line.b};
+    const auto got = laps::compute_laps(rec, cfg, "gps_lat", "gps_lng");
+    ASSERT_EQ(got.size(), truth_->laps.size());
+    for (std::size_t k = 0; k + 1 < got.size(); ++k)
+        EXPECT_NEAR(got[k].end, truth_->laps[k].end_s, 0.05) << "lap " << k + 1;
+
+    auto profile = corners::lap_gps_profile(rec, got[2].start, got[2].end, "gps_lat", "gps_lng");
+    ASSERT_TRUE(profile);
+    const auto speed = corners::speed_channel_kmh(rec);
+    ASSERT_TRUE(speed);
+    const auto found = corners::segment_corners(*profile, &*speed, CornerConfig{});
+    ASSERT_EQ(found.size(), truth_->corners.size());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const TruthCorner& want = truth_->corners[i];
+        SCOPED_TRACE("corner " + std::to_string(want.number));
+        EXPECT_EQ(found[i].left, want.direction == "left");
+        EXPECT_NEAR(found[i].min_radius, want.radius_m, 0.25 * want.radius_m);
+        EXPECT_NEAR(found[i].angle_deg, want.angle_deg, 0.1 * want.angle_deg);
+    }
+
+    // At each apex of each lap the car turns at v²/R, with R the bend's radius; a bend driven in
+    // under two fixes (corner 2: 57 m at 35 m/s) is read over the fixes' spacing, up to 20 % flatter.
+    const auto acc = gps_accel::compute_gps_accel(rec);
+    ASSERT_TRUE(acc);
+    std::size_t finite = 0;
+    for (std::size_t i = 0; i < acc->times.size(); ++i) finite += std::isfinite(acc->a_lat[i]) && std::isfinite(acc->a_long[i]);
+    EXPECT_GT(finite, acc->times.size() * 99 / 100);
+    for (const TruthCorner& c : truth_->corners)
+        for (const double t : c.apex_times_s) {
+            const double v = dist::interp_clamped(speed->times, speed->kmh, t) / 3.6;
+            const double want = v * v / c.radius_m / 9.80665 * (c.direction == "left" ? 1.0 : -1.0);
+            const double a = dist::interp_clamped(acc->times, acc->a_lat, t);
+            EXPECT_NEAR(a, want, 0.2 * std::abs(want) + 0.05) << "corner " << c.number << " at " << t << " s";
+        }
 }
 
 TEST_F(SampleLaps, MapCornersOfTheTimedLaps) {

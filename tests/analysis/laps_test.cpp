@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -408,4 +409,85 @@ TEST(ExtractSegments, SharedBoundaryAndDegenerateSpans) {
     out = laps::extract_segments(rec, std::vector<Lap>{{1, 1.2, 1.2, false}});
     EXPECT_EQ(out.recording.time, (std::vector<double>{0, 2.220446049250313e-16}));
     EXPECT_TRUE(out.recording.channels[0].values.empty());
+}
+
+namespace {
+
+// Stadium drive in phases of constant signed speed along the lap (m/s; negative reverses),
+// starting `s0` metres along it, logged at `hz` on the common time base.
+struct Phase {
+    double seconds, v;
+};
+Recording phased_drive(const std::vector<Phase>& phases, double s0, double hz) {
+    const fixture::Stadium st;
+    double total = 0.0;
+    for (const Phase& p : phases) total += p.seconds;
+    std::vector<double> lat, lng;
+    Recording rec;
+    for (std::size_t i = 0; static_cast<double>(i) <= total * hz; ++i) {
+        const double t = static_cast<double>(i) / hz;
+        double s = s0, from = 0.0;
+        for (const Phase& p : phases) {
+            s += p.v * std::clamp(t - from, 0.0, p.seconds);
+            from += p.seconds;
+        }
+        const auto [la, lo] = fixture::to_latlng(st.at(s).first, st.at(s).second);
+        rec.time.push_back(t);
+        lat.push_back(la);
+        lng.push_back(lo);
+    }
+    rec.channels = {channel("gps_lat", lat), channel("gps_lng", lng)};
+    return rec;
+}
+
+}  // namespace
+
+TEST(ComputeLaps, OnlyCrossingsThatTakeTheCarALapFurther) {
+    // The gate crosses the first straight 150 m along the lap.
+    const double len = fixture::Stadium{}.length();
+    struct Case {
+        const char* what;
+        std::vector<Phase> phases;
+        double s0;
+        std::vector<double> ends;  // lap ends from the geometry
+    };
+    const Case cases[] = {
+        // Two laps, a stop 50 m past the line, 60 m backwards at 3 m/s (over the line 16.7 s
+        // in), a stop, then on at 20 m/s: the line is met again 0.5 s later, which ends no lap.
+        {"reversing over the line",
+         {{(len + 200.0) / 20.0, 20.0}, {2.0, 0.0}, {20.0, -3.0}, {2.0, 0.0}, {(len + 100.0) / 20.0, 20.0}},
+         0.0,
+         {150.0 / 20.0, (len + 150.0) / 20.0, (len + 200.0) / 20.0 + 24.0 + (len + 10.0) / 20.0}},
+        // Parked 10 m past the line, backed over it, then away: the first pass forwards starts lap 2.
+        {"backing out of the grid", {{10.0, -3.0}, {2.0, 0.0}, {(len + 100.0) / 20.0, 20.0}}, 160.0,
+         {12.0 + 1.0, 12.0 + (len + 20.0) / 20.0}},
+        // A circuit driven the other way round: its own direction is the lap direction.
+        {"clockwise", {{3.0 * len / 20.0, -20.0}}, 0.0,
+         {(len - 150.0) / 20.0, (2.0 * len - 150.0) / 20.0, (3.0 * len - 150.0) / 20.0}},
+    };
+    for (const Case& c : cases)
+        for (const double hz : {1.0, 10.0}) {
+            const Recording rec = phased_drive(c.phases, c.s0, hz);
+            LapConfig cfg;
+            cfg.gate = stadium_gate(150.0);
+            const auto got = laps::compute_laps(rec, cfg, "gps_lat", "gps_lng");
+            ASSERT_EQ(got.size(), c.ends.size() + 1) << c.what << " at " << hz << " Hz";
+            for (std::size_t k = 0; k < c.ends.size(); ++k)
+                EXPECT_NEAR(got[k].end, c.ends[k], 1e-6) << c.what << " at " << hz << " Hz, lap " << k + 1;
+        }
+}
+
+TEST(GateCrossings, SignedByTheSideTheTrackGoesTo) {
+    // Line from south to north; a track going east passes from its left to its right.
+    const std::pair<double, double> a{44.99, 5.0}, b{45.01, 5.0};
+    const std::vector<double> t{0, 1, 2, 3};
+    const std::vector<std::pair<double, double>> pts{{45.0, 4.999}, {45.0, 5.001}, {45.0, 4.999}, {45.0, 5.001}};
+    const auto got = laps::signed_gate_crossings(t, pts, a, b);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_NEAR(got[0].time, 0.5, 1e-9);
+    EXPECT_TRUE(got[0].rightwards);
+    EXPECT_FALSE(got[1].rightwards);
+    EXPECT_TRUE(got[2].rightwards);
+    // Two passes east, one back west: the car is one lap on at 0.5 s and only again past 2.5 s.
+    EXPECT_EQ(laps::lap_gate_crossings(t, pts, a, b), (std::vector<double>{0.5}));
 }

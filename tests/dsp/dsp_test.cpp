@@ -77,6 +77,27 @@ TEST(MovingAverage, MissingAndInfiniteValuesAreSkipped) {
     EXPECT_DOUBLE_EQ(out[6], 7.0);
 }
 
+TEST(MovingAverage, SmallValuesSurviveAHugeOneLeavingTheWindow) {
+    // ±1 s on 1 s steps: three samples a window; the huge first one leaves it at t = 2.
+    const std::vector<double> t{0, 1, 2, 3, 4, 5};
+    for (const double huge : {1e17, -1e17, 1e300}) {
+        const std::vector<double> v{huge, 1, 1, 2, 3, 4};
+        const auto out = dsp::moving_average(t, v, 2000);
+        EXPECT_DOUBLE_EQ(out[0], huge / 2.0);
+        EXPECT_DOUBLE_EQ(out[2], (1 + 1 + 2) / 3.0) << huge;
+        EXPECT_DOUBLE_EQ(out[3], (1 + 2 + 3) / 3.0) << huge;
+        EXPECT_DOUBLE_EQ(out[4], (2 + 3 + 4) / 3.0) << huge;
+        EXPECT_DOUBLE_EQ(out[5], (3 + 4) / 2.0) << huge;
+    }
+    // The same with a huge value in the middle of small ones on an irregular base.
+    const std::vector<double> ti{0, 0.3, 0.9, 1.0, 2.2, 2.4, 3.9};
+    const std::vector<double> vi{0.5, 0.25, 1e17, 0.125, 2, 3, 0.75};
+    const auto out = dsp::moving_average(ti, vi, 1000);  // ±0.5 s
+    EXPECT_DOUBLE_EQ(out[4], (2 + 3) / 2.0);
+    EXPECT_DOUBLE_EQ(out[5], (2 + 3) / 2.0);
+    EXPECT_DOUBLE_EQ(out[6], 0.75);
+}
+
 TEST(MovingAverage, MatchesDirectMeanOnIrregularTimes) {
     std::vector<double> t, v;
     double time = 0;

@@ -15,7 +15,13 @@ std::size_t hist_bins_used(std::size_t stored) {
 
 std::size_t hist_bin_of(double v, double lo, double hi, std::size_t bins) {
     if (bins == 0) return 0;
-    const double k = std::trunc((v - lo) / std::max(hi - lo, 2.220446049250313e-16) * static_cast<double>(bins));
+    double off = v - lo, span = hi - lo;
+    if (!std::isfinite(off) || !std::isfinite(span)) {
+        // A range wider than the largest double (±1e308): the halves hold it.
+        off = v / 2.0 - lo / 2.0;
+        span = hi / 2.0 - lo / 2.0;
+    }
+    const double k = std::trunc(off / std::max(span, 2.220446049250313e-16) * static_cast<double>(bins));
     const auto s = base::saturating_cast<std::int64_t>(k);
     return static_cast<std::size_t>(std::clamp<std::int64_t>(s, 0, static_cast<std::int64_t>(bins) - 1));
 }

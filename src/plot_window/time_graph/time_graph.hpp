@@ -69,9 +69,10 @@ YScale y_scale(double b, double c, float band_px);
 
 // Cursor snapped to the nearest sample of the visible curve with most samples.
 double nearest_sample_time(std::span<const Curve> curves, const Recording& rec, double t);
-// Value of a series at the sample nearest to t (earlier on ties); NaN when there is none. When that
-// sample is missing but lies between two finite samples at most `bridge` seconds apart (a sparse
-// column), the nearer of those two.
+// Value of a series at the sample nearest to t (earlier on ties); NaN when there is none, when
+// that sample lies past the values' end, or when t is more than one sample interval (the first
+// or the last one) outside the times. When that sample is missing but lies between two finite
+// samples at most `bridge` seconds apart (a sparse column), the nearer of those two.
 double value_at(std::span<const double> times, std::span<const double> values, double t, double bridge = 0.0);
 
 // Statistic of the readout over the samples with times in [t0, t1], or at the cursor; Mean and

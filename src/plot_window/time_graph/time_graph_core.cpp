@@ -301,19 +301,27 @@ YScale y_scale(double b, double c, float band_px) {
 }
 
 double value_at(std::span<const double> times, std::span<const double> values, double t, double bridge) {
-    const std::size_t n = std::min(times.size(), values.size());
-    if (n == 0) return std::numeric_limits<double>::quiet_NaN();
-    const auto end = times.begin() + static_cast<std::ptrdiff_t>(n);
-    auto it = std::lower_bound(times.begin(), end, t);
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::size_t m = times.size();
+    if (m == 0) return nan;
+    // Past one sample interval beyond either end the channel holds no value: its last sample
+    // is not held over the time after its data ended (a lone sample has no interval to go by).
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const double first_step = m > 1 ? times[1] - times[0] : inf;
+    const double last_step = m > 1 ? times[m - 1] - times[m - 2] : inf;
+    if (t < times[0] - first_step || t > times[m - 1] + last_step) return nan;
+    auto it = std::lower_bound(times.begin(), times.end(), t);
     std::size_t i;
     if (it == times.begin())
         i = 0;
-    else if (it == end)
-        i = n - 1;
+    else if (it == times.end())
+        i = m - 1;
     else {
         i = static_cast<std::size_t>(it - times.begin());
         if (t - times[i - 1] <= times[i] - t) --i;
     }
+    const std::size_t n = std::min(m, values.size());
+    if (i >= n) return nan;  // past the end of the values
     if (std::isfinite(values[i]) || !(bridge > 0.0)) return values[i];
     std::size_t a = i, b = i;
     while (a > 0 && !std::isfinite(values[a]) && times[i] - times[a - 1] <= bridge) --a;

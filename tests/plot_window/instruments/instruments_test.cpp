@@ -140,6 +140,43 @@ TEST(NumericTable, ValuesNearestSampleShiftAndHeader) {
     EXPECT_EQ(curve_label(rec, curve(rec, 1)), "blank");
 }
 
+TEST(NearestSample, NoValuePastOneIntervalBeyondTheChannelsEnds) {
+    // A 10 s recording at 10 Hz; a 2 Hz channel logged from 2 s to 5 s on its own times; a
+    // channel on the base whose values stop at 3 s.
+    Recording rec = recording(101, 10.0, {{"base", ramp(101)}});
+    std::vector<double> ts, vs;
+    for (int i = 0; i <= 6; ++i) ts.push_back(2.0 + 0.5 * i), vs.push_back(10.0 + i);
+    rec.channels.push_back(own_times("slow", ts, vs));
+    rec.channels.push_back(own_times("short", rec.time, ramp(31)));
+    struct Case {
+        std::size_t channel;
+        double t, want;  // NaN: no value
+    };
+    const Case cases[] = {
+        {1, 1.4, nan_v}, {1, 1.5, 10.0}, {1, 2.2, 10.0}, {1, 5.0, 16.0},
+        {1, 5.5, 16.0},  {1, 5.6, nan_v}, {1, 8.0, nan_v}, {2, 3.0, 30.0},
+        {2, 3.04, 30.0}, {2, 3.06, nan_v}, {2, 8.0, nan_v}, {0, 10.0, 100.0},
+    };
+    ScopedLanguage en(Lang::En);
+    for (const Case& c : cases) {
+        const Curve cv = curve(rec, c.channel);
+        const double got = inst::value_at_cursor(rec, cv, c.t);
+        const auto needles = instruments::gauge_needles(rec, cv, c.t, {}, {1, 2, 3, 255});
+        ASSERT_EQ(needles.size(), 1u);
+        if (std::isnan(c.want)) {
+            EXPECT_TRUE(std::isnan(got)) << c.channel << " at " << c.t << ": " << got;
+            EXPECT_TRUE(std::isnan(needles[0].value)) << c.channel << " at " << c.t;
+            EXPECT_EQ(table_hist::table_value_text(rec, cv, c.t), "NaN") << c.channel << " at " << c.t;
+        } else {
+            EXPECT_DOUBLE_EQ(got, c.want) << c.channel << " at " << c.t;
+            EXPECT_DOUBLE_EQ(needles[0].value, c.want) << c.channel << " at " << c.t;
+        }
+    }
+    // G-G trail at 8 s: X goes on, Y ended at 5 s, so no trail point pairs them.
+    EXPECT_TRUE(instruments::gg_trail(rec.time, rec.channels[0].values, ts, vs, 8.0).empty());
+    EXPECT_EQ(instruments::gg_trail(rec.time, rec.channels[0].values, ts, vs, 4.0).size(), 16u);  // 2.5 … 4.0 s
+}
+
 TEST(NumericTable, VisibleRowsClickedRowAndFollowScroll) {
     const auto v = table_hist::visible_rows(240.0, 480.0, 24.0, 1000);
     EXPECT_EQ(v.first, 10u);
@@ -215,6 +252,16 @@ TEST(Histogram, BinsRangesSharesAndPeriods) {
         EXPECT_EQ(table_hist::hist_bin_of(-7.0, 0, 4, 5), 0u);
         EXPECT_EQ(table_hist::hist_bin_of(1e300, 0, 4, 5), 4u);
         EXPECT_DOUBLE_EQ(r.duration, 4.0);
+    }
+    {
+        // Values spanning ±1e308, wider than the largest double: one value in each of 4 bins.
+        const auto r = table_hist::hist_compute(ramp(4), V{-1e308, -0.4e308, 0.4e308, 1e308}, std::nullopt, 0.0, 4);
+        EXPECT_EQ(r.lo, -1e308);
+        EXPECT_EQ(r.hi, 1e308);
+        for (float f : r.fractions) EXPECT_FLOAT_EQ(f, 0.25f);
+        EXPECT_EQ(table_hist::hist_bin_of(0.0, -1e308, 1e308, 4), 2u);
+        EXPECT_EQ(table_hist::hist_bin_of(-0.6e308, -1e308, 1e308, 4), 0u);
+        EXPECT_EQ(table_hist::hist_bin_of(-0.4e308, -1e308, 1e308, 4), 1u);
     }
     {
         // Values that are not finite are left out; none at all gives 0 … 1 and no share.
