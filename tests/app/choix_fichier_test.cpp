@@ -17,6 +17,7 @@
 #include "system/lang.hpp"
 #include "system/platform.hpp"
 #include "tarsk/harness.hpp"
+#include "support/open_now.hpp"
 
 namespace fs = std::filesystem;
 namespace cf = app::choix_fichier;
@@ -141,7 +142,7 @@ TEST_F(Chooser, StartsWhereTheLastChooserEndedAndNeverSavesIntoTheSamples) {
     fs::create_directories(home_ / "card");
     app::App a;
     a.about.open = false;
-    a.open_path(SAMPLE);
+    app_test::open_now(a, SAMPLE);
     ASSERT_TRUE(a.session);
     a.save_qrn_dialog();
     ASSERT_TRUE(a.chooser);
@@ -207,13 +208,13 @@ TEST_F(Chooser, PastedPathAndDoubleClickOpen) {
 TEST_F(Chooser, OpenFailureNamesTheFileInTheInterfacesLanguage) {
     app::App a;
     const fs::path missing = home_ / "absent.csv";
-    a.open_path(missing);
+    app_test::open_now(a, missing);
     ASSERT_TRUE(a.error_text);
     EXPECT_EQ(*a.error_text,
               "« " + missing.string() + " » : Ouverture impossible : Aucun fichier ou dossier de ce nom");
     fs::create_directories(home_ / "folder.csv");
     tarsk::ScopedLanguage en(tarsk::Lang::En);
-    a.open_path(home_ / "folder.csv");
+    app_test::open_now(a, home_ / "folder.csv");
     ASSERT_TRUE(a.error_text);
     EXPECT_EQ(*a.error_text, "\u201c" + (home_ / "folder.csv").string() + "\u201d: Cannot open file: Is a directory");
 }
