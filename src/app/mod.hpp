@@ -137,6 +137,15 @@ struct PendingOpen {
     std::filesystem::path path;
     jobs::Receiver<OpenOutcome> result;
     std::shared_ptr<jobs::Progress> progress;
+
+    PendingOpen(std::filesystem::path p, jobs::Receiver<OpenOutcome> rx, std::shared_ptr<jobs::Progress> pr)
+        : path(std::move(p)), result(std::move(rx)), progress(std::move(pr)) {}
+    PendingOpen(PendingOpen&&) noexcept = default;
+    PendingOpen& operator=(PendingOpen&&) noexcept = default;
+    // A read given up (replaced, cancelled, or its application gone) stops.
+    ~PendingOpen() {
+        if (progress) progress->cancelled = true;
+    }
 };
 
 // The file chooser drawn by the program itself when the system offers no file dialog.

@@ -216,7 +216,6 @@ void App::start_background_open(std::filesystem::path path) {
                 false);
     error_text.reset();
     // A file chosen now replaces the one still being read: that read stops.
-    if (pending_open) pending_open->progress->cancelled = true;
     pending_open.reset();
     auto progress = std::make_shared<jobs::Progress>();
     // An exception out of the reader (an allocation refused, say) becomes the error shown.
@@ -240,7 +239,6 @@ void App::start_background_open(std::filesystem::path path) {
 void App::cancel_pending_open() {
     using tarsk::tr;
     if (!pending_open) return;
-    pending_open->progress->cancelled = true;
     const std::filesystem::path& path = pending_open->path;
     const std::string name = path_text(path.filename().empty() ? path : path.filename());
     pending_open.reset();

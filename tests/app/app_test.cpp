@@ -779,6 +779,7 @@ TEST_F(AppTest, OwnFileChooserWhenTheSystemHasNoDialog) {
     ASSERT_NE(open, nullptr);
     h.click(open->x + 2, open->y + 2, [&] { a.file_chooser_window(); });
     EXPECT_FALSE(a.chooser);
+    ASSERT_TRUE(app_test::finish_open(a)) << "the read on the worker";
     ASSERT_TRUE(a.session);
     EXPECT_EQ(a.session->source, SAMPLE.string());
 }

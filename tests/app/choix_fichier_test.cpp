@@ -110,6 +110,7 @@ TEST_F(Chooser, StartsAtHomeThenWhereTheLastChooserEnded) {
         return std::optional<fs::path>(home_ / "runs" / "r.csv");
     });
     a.open_file_dialog();
+    ASSERT_TRUE(app_test::finish_open(a)) << "the read on the worker";
     ASSERT_TRUE(a.session);
     platform::set_dialog_backend([](const platform::DialogRequest&) -> platform::DialogResult {
         return std::unexpected(tarsk::either("no dialog"));
@@ -185,6 +186,7 @@ TEST_F(Chooser, PastedPathAndDoubleClickOpen) {
     EXPECT_TRUE(a.chooser) << "one click only picks";
     h.click(x, y, [&] { a.update(h.ctx()); });
     EXPECT_FALSE(a.chooser);
+    ASSERT_TRUE(app_test::finish_open(a)) << "the read on the worker";
     ASSERT_TRUE(a.session) << a.error_text.value_or("");
     EXPECT_EQ(fs::path(a.session->source), home_ / "runs" / "r.csv");
 
@@ -392,6 +394,7 @@ TEST_F(Chooser, AtFourFramesPerSecondTheChooserComesInFrontAndOpensOnADoubleClic
     ASSERT_NE(row, nullptr);
     click_at(row->x + 10, row->y + 3, 2);
     EXPECT_FALSE(a.chooser);
+    ASSERT_TRUE(app_test::finish_open(a)) << "the read on the worker";
     ASSERT_TRUE(a.session) << a.error_text.value_or("");
     EXPECT_EQ(fs::path(a.session->source), card / "r.csv");
 }

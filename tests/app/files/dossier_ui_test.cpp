@@ -146,6 +146,7 @@ TEST_F(FolderWindowsTest, BrowserFromTheMenuOpensARowAndKeepsItsRows) {
     // A double-click opens the file and closes the browser in that frame.
     ASSERT_TRUE(double_click(*a, "b_run.csv"));
     EXPECT_FALSE(a->folder_browser_open);
+    ASSERT_TRUE(app_test::finish_open(a)) << "the read on the worker";
     ASSERT_TRUE(a->session);
     EXPECT_EQ(fs::path(a->session->source), dir / "b_run.csv");
     frame(*a);

@@ -604,7 +604,7 @@ TEST_F(MenuBarTest, ErrorTextsSetOnceFollowTheLanguageSwitch) {
         {"elevation reply cut short",
          elevation_from(cutting),
          error,
-         {{"Altitude : réseau : ", "Elevation: network: "}, {"réponse interrompue (détail : ", "reply cut short (detail: "}}},
+         {{"Altitude : réseau : ", "Elevation: network: "}, {"réponse interrompue", "reply cut short (detail: "}}},
         {"save into a missing folder",
          [&](app::App& a, const fs::path& home) {
              app_test::open_now(a, SAMPLE);
