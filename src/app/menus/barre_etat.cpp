@@ -103,16 +103,20 @@ bool status_button(const std::string& text, bool warning, const tarsk::Palette& 
 
 // The file being read: its share done and the button that stops it.
 void open_progress(App& app, const tarsk::Palette& p) {
-    const double share = app.pending_open->progress->share();
+    const jobs::Progress& progress = *app.pending_open->progress;
     next();
     tarsk::bar_separator();
     next();
-    const int percent = static_cast<int>(share * 100.0);
-    const std::string label = tarsk::is_english() ? fmt::format("{}%", percent) : fmt::format("{} %", percent);
-    ImGui::ProgressBar(static_cast<float>(share), ImVec2(tarsk::pts(140), ImGui::GetTextLineHeight()), "");
-    next();
-    tarsk::text_in(small_mono(), p[Slot::text_secondary], label);
-    next();
+    // A reader that does not say what it expects shows no share.
+    if (progress.total.load() > 0) {
+        const double share = progress.share();
+        const int percent = static_cast<int>(share * 100.0);
+        const std::string label = tarsk::is_english() ? fmt::format("{}%", percent) : fmt::format("{} %", percent);
+        ImGui::ProgressBar(static_cast<float>(share), ImVec2(tarsk::pts(140), ImGui::GetTextLineHeight()), "");
+        next();
+        tarsk::text_in(small_mono(), p[Slot::text_secondary], label);
+        next();
+    }
     ImGui::PushID("trelvo_open_cancel");
     if (tarsk::icon_text_button(std::nullopt, tr("Annuler", "Cancel")).clicked) app.cancel_pending_open();
     if (ImGui::IsItemHovered()) hover_text(tr("Arrêter la lecture (Échap)", "Stop reading (Esc)"), p);
