@@ -1,12 +1,15 @@
 // The per-frame layout snapshot and its compact text (5 panels × 10 windows × 5 curves) against
 // a one-millisecond budget ("of_1ms" is the fraction used), opening the sample (reading alone
-// against reading plus installing), and the frames while a big file is opened.
+// against reading plus installing), the frames while a big file is opened, and a 2 GB CSV opened
+// from the menu (its peak memory against the file's size, its cancel) beside `wc -l` on it.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "app/mod.hpp"
@@ -20,6 +23,8 @@
 #include "records/prefs.hpp"
 #include "system/platform.hpp"
 #include "source_paths.hpp"
+#include "support/generated_csv.hpp"
+#include "support/resident.hpp"
 
 namespace {
 
@@ -229,3 +234,82 @@ void BM_ReadBigFile(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadBigFile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 VELKOR_RATIO(BM_OpenBigFileFrames, BM_ReadBigFile);
+
+namespace {
+
+// The 2 GB logger CSV of the large-open benchmarks: 15 million rows of 16 channels, written once
+// into the temporary folder (VELKOR_BENCH_LARGE_CSV names another file).
+std::string large_csv_path() {
+    if (const char* p = std::getenv("VELKOR_BENCH_LARGE_CSV")) return p;
+    const fs::path path = fs::temp_directory_path() / "velkor_bench_large_15m_16ch.csv";
+    std::error_code ec;
+    if (!fs::exists(path, ec)) {
+        const fs::path part = fs::path(path).concat(".part");
+        test_support::write_generated_csv(part, 15'000'000, 16);
+        fs::rename(part, path, ec);
+    }
+    return path.string();
+}
+
+// File → Open file… on the large CSV, frames drawn while it is read: "peak_x_file" is the growth
+// of the peak resident size over the file's size (goal at most 1.5), "frames" those drawn while
+// it was read and "longest_ms" the longest of them; "cancel_ms" is the time from a cancel at a
+// quarter read to the worker's end (goal 500 ms).
+void BM_OpenLargeCsvFromMenu(benchmark::State& state) {
+    private_home();
+    const std::string path = large_csv_path();
+    const double file_mib = static_cast<double>(fs::file_size(path)) / (1024.0 * 1024.0);
+    bench::HeadlessContext ui({1600, 1000});
+    double peak = 0, longest = 0, cancel_ms = 0, frames = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            // The cancel first, on an application of its own.
+            app::App c;
+            start_ui(ui, c);
+            c.open_path(path);
+            const std::shared_ptr<jobs::Progress> progress = c.pending_open->progress;
+            while (progress->share() < 0.25 && c.pending_open) timed_frame(ui, c);
+            const auto t0 = std::chrono::steady_clock::now();
+            c.cancel_pending_open();
+            while (!progress->ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            cancel_ms = std::max(
+                cancel_ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        }
+        app::App a;
+        start_ui(ui, a);
+        const double base = bench::reset_peak();
+        state.ResumeTiming();
+        a.open_path(path);
+        int n = 0;
+        while (a.pending_open) {
+            longest = std::max(longest, timed_frame(ui, a));
+            ++n;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        state.PauseTiming();
+        peak = std::max(peak, bench::peak_growth_mib(base));
+        frames += n;
+        if (!a.session) state.SkipWithError("the file was not installed");
+        state.ResumeTiming();
+    }
+    state.counters["file_MiB"] = file_mib;
+    state.counters["peak_x_file"] = peak / file_mib;
+    state.counters["frames"] = frames / static_cast<double>(state.iterations());
+    state.counters["longest_ms"] = longest;
+    state.counters["cancel_ms"] = cancel_ms;
+}
+BENCHMARK(BM_OpenLargeCsvFromMenu)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+// `wc -l` on the same file: the reference of reading it once through.
+void BM_WcLinesLargeCsv(benchmark::State& state) {
+    const std::string path = large_csv_path();
+    for (auto _ : state) {
+        auto r = platform::run_program({"/usr/bin/wc", "-l", path});
+        if (!r || r->exit_code != 0) state.SkipWithError("wc -l failed");
+    }
+}
+BENCHMARK(BM_WcLinesLargeCsv)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+VELKOR_RATIO(BM_OpenLargeCsvFromMenu, BM_WcLinesLargeCsv);
+
+}  // namespace

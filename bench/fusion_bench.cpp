@@ -11,7 +11,7 @@
 #include "fusion/mono.hpp"
 #include "fusion/trajectory.hpp"
 #include "ratio.hpp"
-#include "resident.hpp"
+#include "support/resident.hpp"
 #include "analysis/fusion.hpp"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "gnss/compact_writer.hpp"
 #include "gnss/gnss_fixture.hpp"
 #include "gnss/rinex.hpp"
-#include "resident.hpp"
+#include "support/resident.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "ratio.hpp"
-#include "resident.hpp"
+#include "support/resident.hpp"
 #include "records/openf1.hpp"
 
 namespace {

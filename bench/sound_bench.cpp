@@ -17,7 +17,7 @@
 
 #include "analysis/spectral.hpp"
 #include "ratio.hpp"
-#include "resident.hpp"
+#include "support/resident.hpp"
 #include "sound/audio_pcm.hpp"
 #include "sound/spectre_son.hpp"
 #include "system/platform.hpp"

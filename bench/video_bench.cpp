@@ -24,7 +24,7 @@
 #include "format_builders.hpp"
 #include "peak_decode.hpp"
 #include "ratio.hpp"
-#include "resident.hpp"
+#include "support/resident.hpp"
 #include "system/platform.hpp"
 #include "video/decode.hpp"
 #include "video/opening.hpp"

@@ -51,6 +51,7 @@
 #include "system/jobs.hpp"
 #include "system/lang.hpp"
 #include "system/platform.hpp"
+#include "system/progress.hpp"
 #include "tarsk.hpp"
 #include "theme.hpp"
 #include "video/window.hpp"
@@ -130,10 +131,21 @@ OpenOutcome read_path(const std::filesystem::path& path);
 // when no link file decides; with several paired, none until the user chose (`linked_videos`).
 OpenOutcome read_compared(const std::filesystem::path& path);
 
-// The file of the command line (or the remembered one) being read by a worker at start-up.
+// A file being read by a worker (every open goes this road): its answer, and the progress the
+// status bar shows and the user's cancel goes to.
 struct PendingOpen {
     std::filesystem::path path;
     jobs::Receiver<OpenOutcome> result;
+    std::shared_ptr<jobs::Progress> progress;
+
+    PendingOpen(std::filesystem::path p, jobs::Receiver<OpenOutcome> rx, std::shared_ptr<jobs::Progress> pr)
+        : path(std::move(p)), result(std::move(rx)), progress(std::move(pr)) {}
+    PendingOpen(PendingOpen&&) noexcept = default;
+    PendingOpen& operator=(PendingOpen&&) noexcept = default;
+    // A read given up (replaced, cancelled, or its application gone) stops.
+    ~PendingOpen() {
+        if (progress) progress->cancelled = true;
+    }
 };
 
 // The file chooser drawn by the program itself when the system offers no file dialog.
@@ -445,11 +457,15 @@ struct App {
 
     // Opening and installing a recording.
     void open_file_dialog();
+    // Reads `path` on a worker (start_background_open): returns at once.
     void open_path(std::filesystem::path path);
-    // Reads `path` on a worker; the status bar says so until `poll_pending_open` installs it.
+    // Reads `path` on a worker, in place of one still being read; the status bar shows its
+    // progress until `poll_pending_open` installs it.
     void start_background_open(std::filesystem::path path);
     // Takes the worker's answer once it came; true while it still runs.
     bool poll_pending_open();
+    // Stops the read running, if any: the current recording stays as it was.
+    void cancel_pending_open();
     void finish_open(const std::filesystem::path& path, OpenOutcome outcome);
     // Shows what was found of a save file's own video.
     void open_linked_video(const qrn::LinkedVideo& linked);

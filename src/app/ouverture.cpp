@@ -163,6 +163,8 @@ OpenOutcome read_path(const std::filesystem::path& path) {
     auto once = read_once(path);
     if (once) return std::move(*once);
     std::string first = std::move(once.error());
+    // A read the user stopped is not read again for the other language's text.
+    if (jobs::cancel_asked()) return std::unexpected(tarsk::either(std::move(first)));
     if (first == binio::memory_failure(path)) return std::unexpected(tarsk::in_both([&] { return binio::memory_failure(path); }));
     return std::unexpected(base::refusal_in_both(std::move(first), [&] { return read_once(path); }));
 }
@@ -183,9 +185,7 @@ OpenOutcome read_compared(const std::filesystem::path& path) {
 }
 
 void App::open_path(std::filesystem::path path) {
-    // A file chosen now replaces the one still being read at start-up.
-    pending_open.reset();
-    finish_open(path, read_path(path));
+    start_background_open(std::move(path));
 }
 
 void App::finish_open(const std::filesystem::path& path, OpenOutcome outcome) {
@@ -215,15 +215,39 @@ void App::start_background_open(std::filesystem::path path) {
                 }),
                 false);
     error_text.reset();
+    // A file chosen now replaces the one still being read: that read stops.
+    pending_open.reset();
+    auto progress = std::make_shared<jobs::Progress>();
     // An exception out of the reader (an allocation refused, say) becomes the error shown.
     jobs::Receiver<OpenOutcome> rx = jobs::spawn<OpenOutcome>(
-        [path](const jobs::Sender<OpenOutcome>& tx) { tx.send(read_path(path)); },
+        [path, progress](const jobs::Sender<OpenOutcome>& tx) {
+            struct Ended {
+                jobs::Progress& p;
+                ~Ended() { p.ended = true; }
+            } ended{*progress};
+            const jobs::ProgressScope scope(progress.get());
+            tx.send(read_path(path));
+        },
         [](tarsk::Bilingual what) {
             return OpenOutcome(std::unexpected(tarsk::in_both([&] {
                 return fmt::format(fmt::runtime(tarsk::tr("Ouverture impossible : {}", "Cannot open file: {}")), what.now());
             })));
         });
-    pending_open = PendingOpen{std::move(path), std::move(rx)};
+    pending_open = PendingOpen{std::move(path), std::move(rx), std::move(progress)};
+}
+
+void App::cancel_pending_open() {
+    using tarsk::tr;
+    if (!pending_open) return;
+    const std::filesystem::path& path = pending_open->path;
+    const std::string name = path_text(path.filename().empty() ? path : path.filename());
+    pending_open.reset();
+    restart_status();
+    push_status(tarsk::in_both([&] {
+                    return fmt::format(fmt::runtime(tr("Ouverture de « {} » annulée.", "Opening of \u201c{}\u201d cancelled.")),
+                                       name);
+                }),
+                false);
 }
 
 bool App::poll_pending_open() {

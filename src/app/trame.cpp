@@ -254,6 +254,10 @@ void App::update(ImGuiContext* ctx) {
     video_clock_step(ctx);
     replay_clock_step(*this, ctx);
     close_menus_on_escape();
+    // Esc stops a file being read, once the menus had it and unless a modal window is open.
+    if (pending_open && !ImGui::GetTopMostPopupModal() &&
+        tarsk::input::consume_key(tarsk::input::NONE, tarsk::input::Key::Escape))
+        cancel_pending_open();
     // 3. Zoom keys.
     if (tarsk::zoom::handle_keys(ctx, appearance)) persist_prefs();
     // 4. Theme, and the curve colours follow the palette.

@@ -64,10 +64,32 @@ bool loopback_host(std::string_view host) {
     return host == "127.0.0.1" || host == "localhost" || host == "::1";
 }
 
-// What a message may show of an address: its scheme and host, never its path or query.
+// What a message may show of an address: the address without its user and password, its query and
+// its fragment (where keys and tokens travel), control characters and bytes that are not UTF-8
+// made "?", at most kShownAddressBytes long.
+constexpr std::size_t kShownAddressBytes = 200;
 std::string shown_address(std::string_view url) {
-    if (const auto parts = split_url(url)) return fmt::format("{}://{}", parts->scheme, parts->host);
-    return tarsk::tr("(adresse illisible)", "(unreadable address)");
+    url = url.substr(0, url.find_first_of("?#"));
+    std::string out;
+    if (const auto sep = url.find("://"); sep != std::string_view::npos) {
+        out = ascii_lower(url.substr(0, sep)) + "://";
+        std::string_view rest = url.substr(sep + 3);
+        const std::size_t path = std::min(rest.find('/'), rest.size());
+        std::string_view authority = rest.substr(0, path);
+        if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+        out += ascii_lower(authority);
+        out += rest.substr(path);
+    } else {
+        out = url;
+    }
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    if (!base::valid_utf8(out))
+        for (char& c : out)
+            if (static_cast<unsigned char>(c) >= 0x80) c = '?';
+    if (out.size() > kShownAddressBytes) out = out.substr(0, kShownAddressBytes) + "\u2026";
+    if (out.empty()) return tarsk::tr("(adresse vide)", "(empty address)");
+    return out;
 }
 
 void global_init() {
@@ -225,20 +247,43 @@ tarsk::Bilingual cancelled_text() {
 
 namespace {
 
-// Our sentence for a failed transfer, libcurl's own English after it as a detail.
+// Our sentence for a failed transfer. libcurl's own text is English: it follows as a detail in
+// English only; in French an unnamed failure gives the client's code.
 std::string transfer_failure_now(CURLcode rc, bool body_phase, const std::string& detail) {
     using tarsk::tr;
-    const char* what = body_phase ? tr("réponse interrompue", "reply cut short")
-                       : rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY
-                           ? tr("serveur introuvable (nom inconnu ou pas de réseau)",
-                                "server not found (unknown name or no network)")
-                       : rc == CURLE_COULDNT_CONNECT ? tr("connexion impossible", "could not connect")
-                       : rc == CURLE_OPERATION_TIMEDOUT ? tr("délai dépassé", "timed out")
-                       : rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CONNECT_ERROR ||
-                               rc == CURLE_SSL_CACERT_BADFILE || rc == CURLE_SSL_CERTPROBLEM
-                           ? tr("connexion sécurisée refusée", "secure connection refused")
-                           : tr("échec de la requête", "request failed");
-    return fmt::format(fmt::runtime(tr("{} (détail : {})", "{} (detail: {})")), what, detail);
+    const char* what = nullptr;
+    if (body_phase)
+        what = tr("réponse interrompue", "reply cut short");
+    else
+        switch (rc) {
+            case CURLE_COULDNT_RESOLVE_HOST:
+            case CURLE_COULDNT_RESOLVE_PROXY:
+                what = tr("serveur introuvable (nom inconnu ou pas de réseau)",
+                          "server not found (unknown name or no network)");
+                break;
+            case CURLE_COULDNT_CONNECT: what = tr("connexion impossible", "could not connect"); break;
+            case CURLE_OPERATION_TIMEDOUT: what = tr("délai dépassé", "timed out"); break;
+            case CURLE_PEER_FAILED_VERIFICATION:
+            case CURLE_SSL_CONNECT_ERROR:
+            case CURLE_SSL_CACERT_BADFILE:
+            case CURLE_SSL_CERTPROBLEM:
+            case CURLE_SSL_CIPHER:
+            case CURLE_USE_SSL_FAILED:
+                what = tr("connexion sécurisée refusée", "secure connection refused");
+                break;
+            case CURLE_GOT_NOTHING: what = tr("le serveur n'a rien répondu", "the server sent no reply"); break;
+            case CURLE_SEND_ERROR:
+            case CURLE_RECV_ERROR: what = tr("connexion interrompue", "connection lost"); break;
+            case CURLE_TOO_MANY_REDIRECTS: what = tr("trop de redirections", "too many redirects"); break;
+            case CURLE_UNSUPPORTED_PROTOCOL:
+                what = tr("redirection refusée (https seulement)", "redirect refused (https only)");
+                break;
+            default: break;
+        }
+    if (tarsk::is_english())
+        return fmt::format("{} (detail: {})", what ? what : "request failed", detail);
+    if (what) return what;
+    return fmt::format("échec de la requête (code {} du client HTTP)", static_cast<int>(rc));
 }
 
 tarsk::Bilingual transfer_failure(CURLcode rc, bool body_phase, const std::string& detail) {

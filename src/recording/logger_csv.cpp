@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <cstdint>
 #include <initializer_list>
 #include <span>
@@ -19,6 +20,7 @@
 #include "system/file_bytes.hpp"
 #include "system/lang.hpp"
 #include "system/pool.hpp"
+#include "system/progress.hpp"
 
 namespace data {
 namespace {
@@ -31,6 +33,11 @@ constexpr double kEpoch2000 = 946684800.0;
 // Rows text a parsing thread takes at least: a smaller share costs more in hand-over and waits
 // than it saves.
 constexpr std::size_t kBytesPerThread = std::size_t{1} << 20;
+// The rows are cut in at least this many chunks per thread, of at most kMaxChunkBytes: a cancel
+// is seen within a chunk, and the file's bytes of the chunks being parsed are all it holds of
+// the file at once while the table fills (see RowPasses::fill_chunk).
+constexpr std::size_t kChunksPerThread = 8;
+constexpr std::size_t kMaxChunkBytes = std::size_t{16} << 20;
 // Refuse a value table that could not be held in memory instead of failing inside an allocation.
 constexpr double kMaxTableBytes = 16.0 * 1024 * 1024 * 1024;
 // A row costs at least one byte per value it fills; what short rows leave to NaN is allowed up to
@@ -242,8 +249,10 @@ struct Slices {
 
 // Rows of [begin, end) (whole records of a text without quotes) into `out`. `Dense`: every
 // column has its buffer.
+// Rows past `max_rows` are not written: the count is then max_rows + 1.
 template <bool Dense>
-std::size_t fill_plain(std::string_view buf, std::size_t begin, std::size_t end, const Slices& out) {
+std::size_t fill_plain(std::string_view buf, std::size_t begin, std::size_t end, const Slices& out,
+                       std::size_t max_rows) {
     const char* p = buf.data() + begin;
     const char* e = buf.data() + end;
     const double nan = std::nan("");
@@ -252,6 +261,7 @@ std::size_t fill_plain(std::string_view buf, std::size_t begin, std::size_t end,
     while (true) {
         while (p < e && is_terminator(*p)) ++p;
         if (p >= e) break;
+        if (row == max_rows) return max_rows + 1;
         std::int64_t time = kUnknownTime;
         const char* q = fast_time(p, e, cache, time);
         if (!q) {
@@ -294,7 +304,8 @@ std::size_t fill_plain(std::string_view buf, std::size_t begin, std::size_t end,
 }
 
 // The same for a text with quotes, record by record.
-std::size_t fill_quoted(std::string_view buf, std::size_t begin, std::size_t end, const Slices& out) {
+std::size_t fill_quoted(std::string_view buf, std::size_t begin, std::size_t end, const Slices& out,
+                        std::size_t max_rows) {
     const std::string_view part = buf.substr(0, end);
     std::string scratch;
     std::size_t row = 0;
@@ -302,6 +313,7 @@ std::size_t fill_quoted(std::string_view buf, std::size_t begin, std::size_t end
     while (true) {
         while (pos < end && is_terminator(buf[pos])) ++pos;
         if (pos >= end) break;
+        if (row == max_rows) return max_rows + 1;
         std::size_t filled = 0;
         out.times.set(row, kUnknownTime);
         pos = parse_record(part, pos, scratch, [&](std::size_t i, std::string_view f) {
@@ -621,29 +633,45 @@ std::expected<Header, std::string> read_header(std::string_view buf, std::size_t
     return h;
 }
 
-// Chunk boundaries at record starts: one chunk per thread worth its hand-over, from the process's
-// parked threads.
-std::vector<std::size_t> chunk_bounds(std::string_view buf, std::size_t data_begin) {
+// Chunk boundaries at record starts, and the threads of the process's parked ones that read them:
+// one per chunk worth its hand-over, each taking several chunks in turn.
+struct Chunks {
+    std::vector<std::size_t> bounds;
+    std::size_t threads = 1;
+};
+Chunks chunk_bounds(std::string_view buf, std::size_t data_begin) {
     const std::size_t rows_size = buf.size() - data_begin;
-    const unsigned nthreads = static_cast<unsigned>(
-        std::clamp<std::size_t>(rows_size / kBytesPerThread, 1, std::clamp(std::thread::hardware_concurrency(), 1u, 16u)));
-    std::vector<std::size_t> bounds{data_begin};
-    for (unsigned i = 1; i < nthreads; ++i) {
-        std::size_t p = data_begin + rows_size * i / nthreads;
+    Chunks out;
+    out.threads = std::clamp<std::size_t>(rows_size / kBytesPerThread, 1,
+                                          std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
+    const std::size_t wanted = out.threads == 1 ? 1
+                                                : std::max(out.threads * kChunksPerThread,
+                                                           (rows_size + kMaxChunkBytes - 1) / kMaxChunkBytes);
+    const std::size_t n = std::clamp<std::size_t>(std::min(wanted, rows_size / kBytesPerThread), 1, SIZE_MAX);
+    out.bounds.push_back(data_begin);
+    for (std::size_t i = 1; i < n; ++i) {
+        std::size_t p = data_begin + rows_size / n * i + rows_size % n * i / n;
         while (p < buf.size() && !is_terminator(buf[p - 1])) ++p;
-        if (p > bounds.back() && p < buf.size()) bounds.push_back(p);
+        if (p > out.bounds.back() && p < buf.size()) out.bounds.push_back(p);
     }
-    bounds.push_back(buf.size());
-    return bounds;
+    out.bounds.push_back(buf.size());
+    return out;
 }
 
 // The rows read in three passes over the chunks by one team of threads: scan every chunk, size
 // the final buffers (their pages mapped on the worker threads), then parse every chunk straight
 // into its rows of them. Between the first two passes one thread plans what the table holds.
 struct RowPasses {
-    enum class Stop { No, Unreadable, NoMemory, TooLarge, Empty };
+    enum class Stop { No, Unreadable, NoMemory, TooLarge, Empty, Cancelled, Changed };
 
     std::string_view buf;
+    // The file the bytes were read from, `buf` starting at `file_offset` of its bytes: its pages
+    // are given back once scanned and read again chunk by chunk as the table fills, so the file
+    // and the table are never held whole at once. Null for bytes held elsewhere.
+    platform::FileBytes* file = nullptr;
+    std::size_t file_offset = 0;
+    jobs::Progress* progress = nullptr;
+    std::size_t threads = 1;
     std::size_t file_size = 0;
     std::vector<std::string>& header;
     std::size_t ncols = 0;
@@ -668,8 +696,24 @@ struct RowPasses {
     std::vector<double*> columns;
     std::vector<SparseCells> cells;  // [chunk * ncols + column], for compact columns
 
+    // What the passes found on their way: the user's cancel, and a file that no longer gives the
+    // bytes the scan counted.
+    std::atomic<bool> cancelled{false}, changed{false};
+    bool reloads = false;  // the file's pages were given back after the scan
+    std::atomic<std::uint64_t> reported{0};  // bytes reported to the progress
+
+    void report(std::size_t n) {
+        reported += n;
+        jobs::add_bytes(n, progress);
+    }
+
     // Pass 1: the chunk's UTF-8, quotes and rows, and the fill of the first rows.
     void scan_chunk(std::size_t c) {
+        if (jobs::cancel_asked(progress)) {
+            cancelled = true;
+            return;
+        }
+        report(bounds[c + 1] - bounds[c]);
         const std::string_view part = buf.substr(bounds[c], bounds[c + 1] - bounds[c]);
         ChunkScan& s = scans[c];
         std::size_t bad = 0;
@@ -792,8 +836,19 @@ struct RowPasses {
         }
     }
 
-    // Pass 3: chunk c parsed into its rows.
+    // Pass 3: chunk c parsed into its rows, its bytes read again first when they were given back
+    // and given back once parsed.
     void fill_chunk(std::size_t c) {
+        if (cancelled || changed) return;
+        if (jobs::cancel_asked(progress)) {
+            cancelled = true;
+            return;
+        }
+        const std::size_t begin = bounds[c], end = bounds[c + 1];
+        if (reloads && !file->reload(file_offset + begin, end - begin)) {
+            changed = true;
+            return;
+        }
         const RowTimes times{rec.time.data()};
         std::vector<double*> cols(ncols);
         std::vector<SparseCells*> chunk_cells(ncols);
@@ -802,12 +857,26 @@ struct RowPasses {
             if (compact[k]) chunk_cells[k] = &cells[c * ncols + k];
         }
         const Slices out{times.from(first_row[c]), cols.data(), chunk_cells.data(), ncols, first_row[c]};
+        const std::size_t rows = scans[c].rows;
+        std::size_t filled = 0;
         if (quoted)
-            fill_quoted(buf, bounds[c], bounds[c + 1], out);
+            filled = fill_quoted(buf, begin, end, out, rows);
         else if (any_compact)
-            fill_plain<false>(buf, bounds[c], bounds[c + 1], out);
+            filled = fill_plain<false>(buf, begin, end, out, rows);
         else
-            fill_plain<true>(buf, bounds[c], bounds[c + 1], out);
+            filled = fill_plain<true>(buf, begin, end, out, rows);
+        if (reloads) {
+            file->release(file_offset + begin, end - begin);
+            if (filled != rows) changed = true;
+        }
+        report(end - begin);
+    }
+
+    // After the plan: the file's pages given back before the table's are mapped (not with quotes,
+    // whose records are read as one chunk).
+    void release_file() {
+        if (!file || quoted || stop != Stop::No) return;
+        reloads = file->release(file_offset, buf.size());
     }
 
     // The three passes; false when a task failed (an allocation).
@@ -815,12 +884,14 @@ struct RowPasses {
         columns.assign(ncols, nullptr);
         std::atomic<std::size_t> next_scan{0}, next_buffer{0}, next_chunk{0};
         std::atomic<bool> failed{false};
-        base::run_pooled_team(scans.size(), [&](std::size_t index, const auto& sync) {
+        base::run_pooled_team(std::min(threads, scans.size()), [&](std::size_t index, const auto& sync) {
             if (!base::take_tasks(next_scan, scans.size(), [&](std::size_t c) { scan_chunk(c); })) failed = true;
             sync();
             if (index == 0 && !failed) {
                 try {
-                    plan();
+                    if (cancelled) stop = Stop::Cancelled;
+                    if (stop == Stop::No) plan();
+                    release_file();
                     if (stop == Stop::No) reserve_buffers();
                 } catch (...) {
                     failed = true;
@@ -833,6 +904,8 @@ struct RowPasses {
             if (failed) return;
             if (!base::take_tasks(next_chunk, scans.size(), [&](std::size_t c) { fill_chunk(c); })) failed = true;
         });
+        if (stop == Stop::No && cancelled) stop = Stop::Cancelled;
+        if (stop == Stop::No && changed) stop = Stop::Changed;
         return !failed;
     }
 };
@@ -876,9 +949,9 @@ void settle_time_base(Recording& rec, std::size_t nrows) {
     if (origin_s > kEpoch2000) rec.epoch_utc = origin_s;
 }
 
-}  // namespace
-
-ImportResult parse_logger_csv(std::string_view bytes, const std::string& source) {
+// The rows of `bytes`; with `file`, bytes read whole from it, whose pages may be given back and
+// read again (see RowPasses::file).
+ImportResult parse_rows(std::string_view bytes, const std::string& source, platform::FileBytes* file) {
     using tarsk::tr;
     std::string_view buf = bytes;
     if (buf.starts_with("\xEF\xBB\xBF")) buf.remove_prefix(3);
@@ -890,13 +963,23 @@ ImportResult parse_logger_csv(std::string_view bytes, const std::string& source)
 
     Recording rec;
     rec.source = source;
+    Chunks chunks = chunk_bounds(buf, header->end);
+    jobs::Progress* progress = jobs::current_progress();
+    // The bytes are handled twice, scanned then parsed: for a file the reader expected them
+    // before it read it, so that the share never goes back.
+    const std::uint64_t expected = file ? 2 * std::uint64_t{bytes.size()} : 2 * std::uint64_t{buf.size() - header->end};
+    if (!file) jobs::expect_bytes(expected, progress);
     RowPasses passes{.buf = buf,
+                     .file = file,
+                     .file_offset = static_cast<std::size_t>(buf.data() - bytes.data()),
+                     .progress = progress,
+                     .threads = chunks.threads,
                      .file_size = bytes.size(),
                      .header = header->names,
                      .ncols = ncols,
                      .data_begin = header->end,
                      .rec = rec,
-                     .bounds = chunk_bounds(buf, header->end)};
+                     .bounds = std::move(chunks.bounds)};
     passes.scans.resize(passes.bounds.size() - 1);
     passes.scratch = std::move(scratch);
     const bool done = passes.run();
@@ -908,6 +991,11 @@ ImportResult parse_logger_csv(std::string_view bytes, const std::string& source)
                 : fmt::format("Mémoire insuffisante pour {} lignes × {} canaux.", nrows, ncols));
     };
     using Stop = RowPasses::Stop;
+    if (passes.stop == Stop::Cancelled)
+        return std::unexpected(std::string(tr("Lecture annulée.", "Reading cancelled.")));
+    if (passes.stop == Stop::Changed)
+        return std::unexpected(std::string(
+            tr("Le fichier a changé pendant sa lecture.", "The file changed while it was being read.")));
     if (passes.stop == Stop::Unreadable)
         return std::unexpected(
             fmt::format("{}{}", tr("Ligne illisible : ", "Unreadable row: "), utf8_error_text(passes.bad_line)));
@@ -922,7 +1010,15 @@ ImportResult parse_logger_csv(std::string_view bytes, const std::string& source)
 
     settle_time_base(rec, nrows);
     if (!settle_channels(rec, passes.compact, passes.cells)) return no_memory();
+    // What the passes did not go over (the header, a last line cut short) counts as done.
+    if (passes.reported < expected) jobs::add_bytes(expected - passes.reported, progress);
     return rec;
+}
+
+}  // namespace
+
+ImportResult parse_logger_csv(std::string_view bytes, const std::string& source) {
+    return parse_rows(bytes, source, nullptr);
 }
 
 ImportResult read_logger_csv(const std::string& path) {
@@ -930,11 +1026,15 @@ ImportResult read_logger_csv(const std::string& path) {
         return std::unexpected(
             fmt::format("{}{}", tarsk::tr("Ouverture impossible : ", "Cannot open file: "), why));
     };
+    // Read, then scanned and parsed: three times the file's bytes for the progress.
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    if (!ec) jobs::expect_bytes(2 * static_cast<std::uint64_t>(size));
     auto file = platform::FileBytes::open(path);
     if (!file && file.error() == EINVAL)
         return open_error(tarsk::tr("pas un fichier ordinaire", "not a regular file"));
     if (!file) return open_error(base::errno_text(file.error()));
-    if (!file->bytes().empty()) return parse_logger_csv(file->bytes(), path);
+    if (!file->bytes().empty()) return parse_rows(file->bytes(), path, &*file);
 
     // A regular file that reports no size (as system files do) is read to its end.
     std::FILE* f = std::fopen(path.c_str(), "rb");

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "system/base.hpp"
+#include "system/progress.hpp"
 
 namespace platform {
 namespace {
@@ -30,6 +31,8 @@ constexpr std::size_t kMapFileFrom = kHugePage;
 constexpr std::size_t kParallelReadFrom = std::size_t{8} << 20;
 constexpr std::size_t kSliceFrom = std::size_t{2} << 20;
 constexpr std::size_t kMaxSlices = 64;
+// A slice is read in pieces of this size, each reported to the progress.
+constexpr std::size_t kProgressPiece = std::size_t{8} << 20;
 
 std::uintptr_t round_up(std::uintptr_t v, std::uintptr_t a) {
     return (v + a - 1) & ~(a - 1);
@@ -189,13 +192,27 @@ std::expected<FileBytes, int> FileBytes::open(const std::string& path) {
     const std::size_t slice = round_up((size + slices - 1) / slices, kPage);
     std::size_t got[kMaxSlices] = {};
     int error[kMaxSlices] = {};
+    jobs::Progress* progress = jobs::current_progress();
+    jobs::expect_bytes(size, progress);
     base::run_tasks(slices, slices, [&](std::size_t k) {
         const std::size_t from = std::min(size, k * slice), len = std::min(slice, size - from);
-        const auto r = file->read_at(from, f.data_.get() + from, len);
-        if (r)
-            got[k] = *r;
-        else
-            error[k] = r.error();
+        // In pieces, so that the progress moves and a cancel is seen soon.
+        for (std::size_t at = 0; at < len;) {
+            if (jobs::cancel_asked(progress)) {
+                error[k] = ECANCELED;
+                return;
+            }
+            const std::size_t piece = std::min(kProgressPiece, len - at);
+            const auto r = file->read_at(from + at, f.data_.get() + from + at, piece);
+            if (!r) {
+                error[k] = r.error();
+                return;
+            }
+            got[k] += *r;
+            at += *r;
+            jobs::add_bytes(*r, progress);
+            if (*r < piece) return;
+        }
     });
     // The bytes up to the first slice that came short.
     std::size_t done = 0;
@@ -205,7 +222,23 @@ std::expected<FileBytes, int> FileBytes::open(const std::string& path) {
         if (got[k] < std::min(slice, size - std::min(size, k * slice))) break;
     }
     f.size_ = done;
+    f.file_ = std::move(*file);
     return f;
+}
+
+bool FileBytes::release(std::size_t from, std::size_t n) {
+    if (!data_.get_deleter().mapped || from >= size_) return false;
+    n = std::min(n, size_ - from);
+    const auto a = reinterpret_cast<std::uintptr_t>(data_.get() + from);
+    const std::uintptr_t ps = round_up(a, kPage), pe = round_down(a + n, kPage);
+    if (pe > ps) ::madvise(reinterpret_cast<void*>(ps), pe - ps, MADV_DONTNEED);
+    return true;
+}
+
+bool FileBytes::reload(std::size_t from, std::size_t n) {
+    if (!file_ || from > size_ || n > size_ - from) return false;
+    const auto r = file_->read_at(from, data_.get() + from, n);
+    return r && *r == n;
 }
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -47,13 +48,22 @@ class OpenFile {
 class FileBytes {
   public:
     // The file at `path`; the error is an errno, as OpenFile's. A file shortened while it is read
-    // gives the bytes it still had.
+    // gives the bytes it still had. The bytes read are reported to the thread's progress
+    // (system/progress), and a cancel there ends the read with ECANCELED.
     static std::expected<FileBytes, int> open(const std::string& path);
     std::string_view bytes() const { return {data_.get(), size_}; }
+    // Gives back the memory of the whole pages inside bytes [from, from + n) of a buffer mapped
+    // on its own (false for one from the allocator, which keeps its bytes): they read as zeros
+    // until reloaded.
+    bool release(std::size_t from, std::size_t n);
+    // Bytes [from, from + n) read again from the file into their place; false when the file no
+    // longer gives them all.
+    bool reload(std::size_t from, std::size_t n);
 
   private:
     std::unique_ptr<char, FileBuffer> data_;
     std::size_t size_ = 0;
+    std::optional<OpenFile> file_;
 };
 
 // Buffers about to be written whole, allocated but not yet touched: asks for huge pages over

@@ -28,6 +28,7 @@
 #include "system/platform.hpp"
 #include "tarsk/harness.hpp"
 #include "video/engine.hpp"
+#include "support/open_now.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -359,7 +360,7 @@ TEST_F(AppTest, TheStartsNotesStayBesideTheReopenedFilesCircuit) {
     EXPECT_NE(a.status->find("Circuit reconnu : Velkor – piste d'essai"), std::string::npos) << *a.status;
     EXPECT_TRUE(a.status_warning);
     // Said once: the next file installed starts its own status.
-    a.open_path(home_ / "run.csv");
+    app_test::open_now(a, home_ / "run.csv");
     ASSERT_TRUE(a.status);
     EXPECT_EQ(a.status->find("font_size"), std::string::npos) << *a.status;
 }
@@ -373,7 +374,7 @@ TEST_F(AppTest, FailedOpensKeepTheCurrentRecording) {
     write(home_ / "unknown.xyz", "no,header\n");
     for (const fs::path& bad : {home_ / "broken.qrn", home_ / "unknown.xyz", home_ / "absent.csv"}) {
         a.error_text.reset();
-        a.open_path(bad);
+        app_test::open_now(a, bad);
         EXPECT_TRUE(a.error_text) << bad;
         ASSERT_TRUE(a.session);
         EXPECT_EQ(a.session->source, SAMPLE.string());
@@ -778,6 +779,7 @@ TEST_F(AppTest, OwnFileChooserWhenTheSystemHasNoDialog) {
     ASSERT_NE(open, nullptr);
     h.click(open->x + 2, open->y + 2, [&] { a.file_chooser_window(); });
     EXPECT_FALSE(a.chooser);
+    ASSERT_TRUE(app_test::finish_open(a)) << "the read on the worker";
     ASSERT_TRUE(a.session);
     EXPECT_EQ(a.session->source, SAMPLE.string());
 }
@@ -859,7 +861,7 @@ TEST_F(AppTest, LastFileIsStoredAsAnAbsolutePath) {
     // A relative path opened directly (the File menu's road, read at once) is remembered whole too.
     fs::copy_file(SAMPLE, home_ / "runs" / "y.csv");
     fs::current_path(home_ / "runs");
-    b.open_path(fs::path(".") / "y.csv");
+    app_test::open_now(b, fs::path(".") / "y.csv");
     fs::current_path(old);
     ASSERT_TRUE(b.session) << b.error_text.value_or("");
     EXPECT_EQ(b.last_file, (home_ / "runs" / "y.csv").string());

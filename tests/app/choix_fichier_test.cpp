@@ -18,6 +18,7 @@
 #include "system/lang.hpp"
 #include "system/platform.hpp"
 #include "tarsk/harness.hpp"
+#include "support/open_now.hpp"
 
 namespace fs = std::filesystem;
 namespace cf = app::choix_fichier;
@@ -110,6 +111,7 @@ TEST_F(Chooser, StartsAtHomeThenWhereTheLastChooserEnded) {
         return std::optional<fs::path>(home_ / "runs" / "r.csv");
     });
     a.open_file_dialog();
+    ASSERT_TRUE(app_test::finish_open(a)) << "the read on the worker";
     ASSERT_TRUE(a.session);
     platform::set_dialog_backend([](const platform::DialogRequest&) -> platform::DialogResult {
         return std::unexpected(tarsk::either("no dialog"));
@@ -142,7 +144,7 @@ TEST_F(Chooser, StartsWhereTheLastChooserEndedAndNeverSavesIntoTheSamples) {
     fs::create_directories(home_ / "card");
     app::App a;
     a.about.open = false;
-    a.open_path(SAMPLE);
+    app_test::open_now(a, SAMPLE);
     ASSERT_TRUE(a.session);
     a.save_qrn_dialog();
     ASSERT_TRUE(a.chooser);
@@ -185,6 +187,7 @@ TEST_F(Chooser, PastedPathAndDoubleClickOpen) {
     EXPECT_TRUE(a.chooser) << "one click only picks";
     h.click(x, y, [&] { a.update(h.ctx()); });
     EXPECT_FALSE(a.chooser);
+    ASSERT_TRUE(app_test::finish_open(a)) << "the read on the worker";
     ASSERT_TRUE(a.session) << a.error_text.value_or("");
     EXPECT_EQ(fs::path(a.session->source), home_ / "runs" / "r.csv");
 
@@ -208,13 +211,13 @@ TEST_F(Chooser, PastedPathAndDoubleClickOpen) {
 TEST_F(Chooser, OpenFailureNamesTheFileInTheInterfacesLanguage) {
     app::App a;
     const fs::path missing = home_ / "absent.csv";
-    a.open_path(missing);
+    app_test::open_now(a, missing);
     ASSERT_TRUE(a.error_text);
     EXPECT_EQ(*a.error_text,
               "« " + missing.string() + " » : Ouverture impossible : Aucun fichier ou dossier de ce nom");
     fs::create_directories(home_ / "folder.csv");
     tarsk::ScopedLanguage en(tarsk::Lang::En);
-    a.open_path(home_ / "folder.csv");
+    app_test::open_now(a, home_ / "folder.csv");
     ASSERT_TRUE(a.error_text);
     EXPECT_EQ(*a.error_text, "\u201c" + (home_ / "folder.csv").string() + "\u201d: Cannot open file: Is a directory");
 }
@@ -392,6 +395,7 @@ TEST_F(Chooser, AtFourFramesPerSecondTheChooserComesInFrontAndOpensOnADoubleClic
     ASSERT_NE(row, nullptr);
     click_at(row->x + 10, row->y + 3, 2);
     EXPECT_FALSE(a.chooser);
+    ASSERT_TRUE(app_test::finish_open(a)) << "the read on the worker";
     ASSERT_TRUE(a.session) << a.error_text.value_or("");
     EXPECT_EQ(fs::path(a.session->source), card / "r.csv");
 }

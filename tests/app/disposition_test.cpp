@@ -16,6 +16,7 @@
 #include "records/prefs.hpp"
 #include "system/lang.hpp"
 #include "system/platform.hpp"
+#include "support/open_now.hpp"
 
 namespace fs = std::filesystem;
 using plot_window::Curve;
@@ -476,7 +477,7 @@ TEST_F(DispositionTest, OpeningAnotherFileAndComingBackRestoresEveryWindow) {
     write(file_b, csv(80));
 
     app::App a;
-    a.open_path(file_a);
+    app_test::open_now(a, file_a);
     ASSERT_TRUE(a.session) << a.error_text.value_or("");
     const Recording& s = *a.session;
     PlotWindow time = window_of(WindowKind::Time, "T", {curve_on(s, "speed"), curve_on(s, "rpm")});
@@ -490,11 +491,11 @@ TEST_F(DispositionTest, OpeningAnotherFileAndComingBackRestoresEveryWindow) {
     a.session->channels[index_of(s, "rpm")].cal = ChannelCal{1, 0, "tr/min"};
     const std::string before = compact(a.layout_config());
 
-    a.open_path(file_b);  // no frame in between: the arrangement is written as the file changes
+    app_test::open_now(a, file_b);  // no frame in between: the arrangement is written as the file changes
     EXPECT_EQ(a.session->source, file_b.string());
     EXPECT_EQ(a.windows.size(), 3u);
     EXPECT_EQ(a.panels.size(), 2u);
-    a.open_path(file_a);
+    app_test::open_now(a, file_a);
     EXPECT_EQ(compact(a.layout_config()), before);
     ASSERT_EQ(a.windows.size(), 3u);
     EXPECT_EQ(curve_names(a.windows[1].xy_x_curves, *a.session), (std::vector<std::string>{"speed"}));

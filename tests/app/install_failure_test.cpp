@@ -17,6 +17,7 @@
 #include "json/json.hpp"
 #include "plot_window/mod.hpp"
 #include "recording/data.hpp"
+#include "support/open_now.hpp"
 
 namespace {
 
@@ -232,7 +233,7 @@ TEST_F(InstallFailure, ARefusedOpenLeavesTheWholeSessionAsItWas) {
     std::string noise(4096, '\0');
     for (char& c : noise) c = static_cast<char>(gen());
     write(home_ / "random.ld", noise);
-    a.open_path(home_ / "random.ld");
+    app_test::open_now(a, home_ / "random.ld");
     EXPECT_TRUE(a.error_text);
     EXPECT_TRUE(whole(a) == before) << "changed by a refused read";
 

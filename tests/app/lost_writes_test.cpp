@@ -14,6 +14,7 @@
 #include "support/scoped_env.hpp"
 #include "support/small_mount.hpp"
 #include "system/platform.hpp"
+#include "support/open_now.hpp"
 
 namespace fs = std::filesystem;
 
@@ -134,7 +135,7 @@ TEST_F(LostWrites, EverySaveNamesItsFileOnReadOnlyAndFullFileSystems) {
          }},
     };
     auto a = make_app();
-    a->open_path(SAMPLE);
+    app_test::open_now(a, SAMPLE);
     ASSERT_TRUE(a->session);
     a->glossary = {{"speed", "Vitesse GPS"}};
     for (const Fs& k : kinds) {

@@ -21,6 +21,7 @@
 #include "system/platform.hpp"
 #include "tarsk.hpp"
 #include "tarsk/harness.hpp"
+#include "support/open_now.hpp"
 
 namespace fs = std::filesystem;
 using tarsk::input::Key;
@@ -100,7 +101,7 @@ TEST_F(Monkey, RandomUserKeepsTheInvariants) {
         (void)tarsk::take_close_request(h.ctx());
     };
     frame();
-    a.open_path(SAMPLE);
+    app_test::open_now(a, SAMPLE);
     ASSERT_TRUE(a.session) << a.error_text.value_or("");
     frame();
 
@@ -197,7 +198,7 @@ TEST_F(Monkey, RandomUserKeepsTheInvariants) {
         } else if (what < 89) {
             if (a.session) a.close_confirm_open = true;  // the confirmation is then clicked or not
         } else if (what < 90) {
-            if (!a.session || rng() % 4 == 0) a.open_path(SAMPLE);
+            if (!a.session || rng() % 4 == 0) app_test::open_now(a, SAMPLE);
         } else {
             h.mouse_move(uniform(0, 1200), uniform(0, 800));
         }

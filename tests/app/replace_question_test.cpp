@@ -15,6 +15,7 @@
 #include "scene3d/ui/splat_window.hpp"
 #include "source_paths.hpp"
 #include "system/platform.hpp"
+#include "support/open_now.hpp"
 
 namespace fs = std::filesystem;
 
@@ -26,7 +27,7 @@ class ReplaceQuestion : public app_test::AppWindowFixture {
   protected:
     std::unique_ptr<app::App> app_with_session() {
         auto a = make_app();
-        a->open_path(SAMPLE);
+        app_test::open_now(a, SAMPLE);
         EXPECT_TRUE(a->session);
         frame(*a);
         return a;

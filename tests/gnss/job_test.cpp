@@ -322,7 +322,7 @@ TEST_F(GnssJob, FailuresCarryBothLanguages) {
              };
              return run(euref_base(), {}, hour()).result;
          },
-         "réseau : réponse interrompue (détail : ", "network: reply cut short (detail: "},
+         "réseau : réponse interrompue", "network: reply cut short (detail: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -11,6 +11,7 @@
 #include "stb/stb_image_write.h"
 #include "system/platform.hpp"
 #include "tarsk.hpp"
+#include "support/open_now.hpp"
 
 namespace fs = std::filesystem;
 
@@ -38,7 +39,7 @@ TEST(CameraWindow, OpenedCameraFileShowsChannelsAndTrack) {
     control.max_frames = 14;
     bool written = false;
     control.after_render = [&](int frame) {
-        if (frame == 2) a->open_path(clip);  // what the File menu's open does with the chosen path
+        if (frame == 2) app_test::open_now(a, clip);  // what the File menu's open does with the chosen path
         if (frame == 4 && !a->map) a->open_gps_map();
         if (frame != 12) return;
         tarsk::images::RgbaImage img = tarsk::read_framebuffer();

@@ -12,6 +12,7 @@
 #include "app_shots.hpp"
 #include "camera_fixtures.hpp"
 #include "folder/folder_fixture.hpp"
+#include "support/open_now.hpp"
 
 namespace fs = std::filesystem;
 
@@ -44,7 +45,7 @@ TEST(FolderWindow, AnalysisTableOfADayFolder) {
                 written += gui_test::shoot("folder-analysis.png");
                 // The save opened from the analysed folder offers its videos.
                 a.folder_analysis_open = false;
-                a.open_path(dir / "run1.qrn");
+                app_test::open_now(a, dir / "run1.qrn");
                 candidates = a.pending_video_choice ? a.pending_video_choice->candidates.size() : 0;
             }
             if (frame == 44) {

@@ -22,6 +22,7 @@
 #include "plot_window/frame.hpp"
 #include "x11_close.hpp"
 #include "source_paths.hpp"
+#include "support/open_now.hpp"
 
 namespace fs = std::filesystem;
 
@@ -80,7 +81,7 @@ TEST(HostileWindow, ErrorInTheStatusBarWithTheRecordingKeptScreenshot) {
                 const auto colours = plot_window::series_colors();
                 app::ouverture::open_time_graph_for({&*a.session, a.windows, a.next_window_id, colours},
                                                     *data::channel_index(*a.session, "gps_speed_kmh"));
-                a.open_path(home.dir / "x.qrn");
+                app_test::open_now(a, home.dir / "x.qrn");
             }
             if (frame == 10) {
                 written = gui_test::shoot("hostile-file-error.png");
@@ -131,7 +132,7 @@ TEST(HostileWindow, HeavyHostileFilesOpenedAndAnalysedInTimeScreenshot) {
             [&](int frame, app::App& a) {
                 if (frame == 2) {
                     const auto t0 = std::chrono::steady_clock::now();
-                    a.open_path(dir / f.name);
+                    app_test::open_now(a, dir / f.name);
                     open_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
                     shown = a.error_text ? *a.error_text : a.session ? "loaded" : "";
                     a.folder_analysis_open = true;

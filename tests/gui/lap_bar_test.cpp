@@ -14,6 +14,7 @@
 #include "system/lang.hpp"
 #include "system/platform.hpp"
 #include "tarsk.hpp"
+#include "support/open_now.hpp"
 
 namespace fs = std::filesystem;
 
@@ -33,7 +34,7 @@ TEST(LapBarWindow, CardsAndChannelPanelScreenshot) {
         tarsk::install(ctx, tarsk::Settings{});
         a = std::make_unique<app::App>();
         a->about.open = false;
-        a->open_path(root / "samples" / "sample_run.csv");
+        app_test::open_now(a, root / "samples" / "sample_run.csv");
         const double t0 = a->session->time.front();
         a->laps.clear();
         const double durations[] = {95, 81, 80, 79.996, 80.0000005, 70};
@@ -85,7 +86,7 @@ TEST(LapBarWindow, LapReportBesideTheLapBarScreenshot) {
         tarsk::install(ctx, tarsk::Settings{});
         a = std::make_unique<app::App>();
         a->about.open = false;
-        a->open_path(root / "samples" / "sample_run.csv");
+        app_test::open_now(a, root / "samples" / "sample_run.csv");
         app::OpenTarget target;
         app::ouverture::open_window_of_kind(target.context(*a), WindowKind::LapReport, "Rapport de laps");
         app::ouverture::open_window_of_kind(target.context(*a), WindowKind::SessionStats, "Bilan de session");

@@ -18,6 +18,7 @@
 #include "support/scoped_env.hpp"
 #include "system/platform.hpp"
 #include "tarsk.hpp"
+#include "support/open_now.hpp"
 
 namespace fs = std::filesystem;
 
@@ -68,7 +69,7 @@ void run_map_shot(const char* shot, const std::function<void(app::App&)>& setup,
         tarsk::install(ctx, tarsk::Settings{});
         a = std::make_unique<app::App>();
         a->about.open = false;
-        a->open_path(fs::path(VELKOR_SOURCE_DIR) / "samples" / "sample_run.csv");
+        app_test::open_now(a, fs::path(VELKOR_SOURCE_DIR) / "samples" / "sample_run.csv");
         laps = a->laps.size();
         a->open_gps_map();
         a->minimap.open = true;

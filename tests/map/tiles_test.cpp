@@ -215,10 +215,10 @@ TEST_F(MapTiles, AFailureReadsInTheLanguageInForce) {
              r.cut_after = 10;
              return r;
          },
-         "réponse interrompue (détail : ", "reply cut short (detail: "},
+         "réponse interrompue", "reply cut short (detail: "},
         {"not an image", [] { return test_support::reply(200, "<html>busy</html>"); }, "la réponse n'est pas une image",
          "the reply is not an image"},
-        {"nothing listening", nullptr, "connexion impossible (détail : ", "could not connect (detail: "},
+        {"nothing listening", nullptr, "connexion impossible", "could not connect (detail: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

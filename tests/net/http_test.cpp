@@ -41,6 +41,8 @@ FakeReply route(const FakeRequest& req) {
     if (req.path == "/moved") return reply(302, "", {{"Location", "/ok"}});
     if (req.path == "/away") return reply(302, "", {{"Location", "http://127.0.0.2:9/ok"}});
     if (req.path == "/loop") return reply(302, "", {{"Location", "/loop"}});
+    if (req.path == "/to-file") return reply(302, "", {{"Location", "file:///etc/passwd"}});
+    if (req.path == "/secret") return reply(302, "", {{"Location", "http://user:pw@127.0.0.3:8/p?token=abc#frag"}});
     if (req.path == "/echo") return reply(200, req.method + " " + req.body);
     return reply(500, "?");
 }
@@ -91,11 +93,18 @@ TEST_F(HttpFetch, PlainHttpRedirectsStayOnTheLoopbackAddress) {
     tarsk::ScopedLanguage en(tarsk::Lang::En);
     const auto away = net::fetch(net::http_get(url("/away")));
     ASSERT_FALSE(away.has_value());
-    EXPECT_EQ(away.error().now(), "address refused (https only): http://127.0.0.2");
+    EXPECT_EQ(away.error().now(), "address refused (https only): http://127.0.0.2:9/ok");
     // A redirect to itself stops after five hops.
     const auto loop = net::fetch(net::http_get(url("/loop")));
     ASSERT_FALSE(loop.has_value());
     EXPECT_EQ(server.request_count(), 1u + 6u);
+    // The address refused is shown, without the credentials and the query it carries.
+    const auto file = net::fetch(net::http_get(url("/to-file")));
+    ASSERT_FALSE(file.has_value());
+    EXPECT_EQ(file.error().now(), "address refused (https only): file:///etc/passwd");
+    const auto secret = net::fetch(net::http_get(url("/secret")));
+    ASSERT_FALSE(secret.has_value());
+    EXPECT_EQ(secret.error().now(), "address refused (https only): http://127.0.0.3:8/p");
 }
 
 TEST_F(HttpFetch, TransferFailuresAreErrors) {
@@ -111,7 +120,7 @@ TEST_F(HttpFetch, TransferFailuresAreErrors) {
         tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
         const auto refused_fr = net::fetch(net::http_get("http://127.0.0.1:9/x"));
         ASSERT_FALSE(refused_fr.has_value());
-        EXPECT_TRUE(refused_fr.error().now().starts_with("connexion impossible (détail : ")) << refused_fr.error().now();
+        EXPECT_EQ(refused_fr.error().now(), "connexion impossible") << "libcurl's English inside French";
     }
 
     net::FetchOptions capped;
@@ -139,21 +148,27 @@ TEST_F(HttpFetch, FailuresCarryBothLanguages) {
         const char* what;
         std::string url;
         std::size_t max_body;
-        const char* fr;
-        const char* en;
+        long timeout_s;
+        const char* fr;  // the whole French text: the program's own words alone
+        const char* en;  // the start of the English one, which may go on with libcurl's detail
     };
     const std::vector<Case> cases = {
-        {"cut short", url("/short"), 1 << 20, "réponse interrompue (détail : ", "reply cut short (detail: "},
-        {"nothing listening", "http://127.0.0.1:9/x", 1 << 20, "connexion impossible (détail : ",
-         "could not connect (detail: "},
-        {"over the cap", url("/big"), 4096, "réponse trop longue (plus de 4096 octets)", "reply too long (over 4096 bytes)"},
-        {"not https", "http://example.org/x?key=1", 1 << 20, "adresse refusée (https seulement) : http://example.org",
-         "address refused (https only): http://example.org"},
+        {"cut short", url("/short"), 1 << 20, 60, "réponse interrompue", "reply cut short (detail: "},
+        {"nothing listening", "http://127.0.0.1:9/x", 1 << 20, 60, "connexion impossible", "could not connect (detail: "},
+        {"time-out", url("/slow"), 1 << 20, 1, "délai dépassé", "timed out (detail: "},
+        {"host not found", "https://velkor-test.invalid/x", 1 << 20, 60,
+         "serveur introuvable (nom inconnu ou pas de réseau)", "server not found (unknown name or no network) (detail: "},
+        {"no TLS on the other end", "https://127.0.0.1:" + std::to_string(server.port()) + "/ok", 1 << 20, 60,
+         "connexion sécurisée refusée", "secure connection refused (detail: "},
+        {"over the cap", url("/big"), 4096, 60, "réponse trop longue (plus de 4096 octets)", "reply too long (over 4096 bytes)"},
+        {"not https", "http://example.org/x?key=1", 1 << 20, 60, "adresse refusée (https seulement) : http://example.org/x",
+         "address refused (https only): http://example.org/x"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         net::FetchOptions options;
         options.max_body = c.max_body;
+        options.timeout_s = c.timeout_s;
         std::optional<tarsk::Bilingual> failure;
         {
             tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
@@ -161,8 +176,9 @@ TEST_F(HttpFetch, FailuresCarryBothLanguages) {
             ASSERT_FALSE(r.has_value());
             failure = r.error();
         }
-        EXPECT_TRUE(failure->fr.starts_with(c.fr)) << failure->fr;
+        EXPECT_EQ(failure->fr, c.fr);
         EXPECT_TRUE(failure->en.starts_with(c.en)) << failure->en;
+        EXPECT_EQ(failure->en.find("key=1"), std::string::npos) << failure->en;
         tarsk::ScopedLanguage en(tarsk::Lang::En);
         EXPECT_TRUE(failure->now().starts_with(c.en)) << failure->now();
     }

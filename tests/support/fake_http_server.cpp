@@ -124,6 +124,12 @@ void FakeHttpServer::serve(int fd) {
             const ssize_t r = ::recv(fd, chunk, sizeof chunk, 0);
             if (r <= 0) return;
             buffer.append(chunk, static_cast<std::size_t>(r));
+            // A TLS hello (a handshake record) is answered as a plain server does: in plain text.
+            if (buffer.front() == '\x16') {
+                const std::string plain = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+                (void)::send(fd, plain.data(), plain.size(), MSG_NOSIGNAL);
+                return;
+            }
         }
         FakeRequest req;
         const std::string head = buffer.substr(0, head_end);

@@ -1,5 +1,7 @@
 #include "app/menus/barre_etat.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "app/mod.hpp"
@@ -66,6 +68,20 @@ void reference_hints(tarsk::Rgba highlight, const tarsk::Palette& p) {
     tarsk::key_cap(tr("Échap", "Esc"), tr("annuler", "cancel"));
 }
 
+// The whole status, which the bar cuts at the window's edge, wrapped to fit on the screen, then
+// the hint.
+void status_tooltip(const std::string& text, tarsk::Rgba colour, const tarsk::Palette& p) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float margin = std::max(style.DisplaySafeAreaPadding.x, 4.0f);
+    const float room = ImGui::GetMainViewport()->WorkSize.x - 2.0f * (margin + style.WindowPadding.x);
+    const tarsk::fonts::FontId font{tarsk::fonts::PROPORTIONAL, 13.0f};
+    const float width = std::max(std::min(tarsk::pts(13.0f * 32.0f), room), tarsk::pts(13.0f));
+    ImGui::BeginTooltip();
+    for (const std::string& line : tarsk::paint::wrap({font, text, colour}, width)) tarsk::text_in(font, colour, line);
+    tarsk::text_in(font, p[Slot::text_weak], tr("Cliquer pour masquer", "Click to dismiss"));
+    ImGui::EndTooltip();
+}
+
 // The status message as a frameless button; true when clicked.
 bool status_button(const std::string& text, bool warning, const tarsk::Palette& p) {
     const tarsk::Rgba colour = warning ? p[Slot::warning] : p[Slot::accent];
@@ -80,9 +96,31 @@ bool status_button(const std::string& text, bool warning, const tarsk::Palette& 
     ImGui::SetCursorPos(start);
     const bool clicked =
         ImGui::InvisibleButton("##dismiss", ImVec2(std::max(size.x, 1.0f), std::max(size.y, 1.0f)));
-    if (ImGui::IsItemHovered()) hover_text(tr("Cliquer pour masquer", "Click to dismiss"), p);
+    if (ImGui::IsItemHovered()) status_tooltip(text, colour, p);
     ImGui::PopID();
     return clicked;
+}
+
+// The file being read: its share done and the button that stops it.
+void open_progress(App& app, const tarsk::Palette& p) {
+    const jobs::Progress& progress = *app.pending_open->progress;
+    next();
+    tarsk::bar_separator();
+    next();
+    // A reader that does not say what it expects shows no share.
+    if (progress.total.load() > 0) {
+        const double share = progress.share();
+        const int percent = static_cast<int>(share * 100.0);
+        const std::string label = tarsk::is_english() ? fmt::format("{}%", percent) : fmt::format("{} %", percent);
+        ImGui::ProgressBar(static_cast<float>(share), ImVec2(tarsk::pts(140), ImGui::GetTextLineHeight()), "");
+        next();
+        tarsk::text_in(small_mono(), p[Slot::text_secondary], label);
+        next();
+    }
+    ImGui::PushID("trelvo_open_cancel");
+    if (tarsk::icon_text_button(std::nullopt, tr("Annuler", "Cancel")).clicked) app.cancel_pending_open();
+    if (ImGui::IsItemHovered()) hover_text(tr("Arrêter la lecture (Échap)", "Stop reading (Esc)"), p);
+    ImGui::PopID();
 }
 
 }  // namespace
@@ -140,6 +178,7 @@ void status_bar(App& app, tarsk::Rgba highlight, const tarsk::Palette& p, bool e
             next();
             tarsk::text_coloured(*app.error_text, p[Slot::error]);
         }
+        if (app.pending_open) open_progress(app, p);
         if (app.status) {
             next();
             tarsk::bar_separator();

@@ -16,6 +16,7 @@
 #include "app/start_up.hpp"
 #include "plot_window/mod.hpp"
 #include "source_paths.hpp"
+#include "support/open_now.hpp"
 
 namespace fs = std::filesystem;
 
@@ -136,7 +137,7 @@ TEST_F(ChannelToolsTest, EachCommandAddsItsChannelsOnceAndTwiceReplaces) {
     EXPECT_NO_THROW(a->add_distance_channel());  // no recording: nothing, no message
     a->add_delta_channels(false);
     EXPECT_FALSE(a->error_text || a->status);
-    a->open_path(SAMPLE);
+    app_test::open_now(a, SAMPLE);
     ASSERT_TRUE(a->session);
     for (int run = 0; run < 2; ++run) {
         a->add_distance_channel();
@@ -195,7 +196,7 @@ TEST_F(ChannelToolsTest, AComputedChannelNeverHidesBehindAFileChannel) {
         text += fmt::format("2024-06-15 13:05:{:02}.{:02}0,{},{}\n", 10 + i / 100, i % 100, 50 + i % 7, i);
     write(csv, text);
     auto a = make_app();
-    a->open_path(csv);
+    app_test::open_now(a, csv);
     ASSERT_TRUE(a->session) << a->error_text.value_or("");
     a->status.reset();
     a->add_distance_channel();
@@ -214,7 +215,7 @@ TEST_F(ChannelToolsTest, AnAliasAnswersInWindowsAndFormulasAndRoundTrips) {
         text += fmt::format("2024-06-15 13:05:{:02}.{:02}0,{},{}\n", 10 + i / 100, i % 100, 40 + i, 90);
     write(csv, text);
     auto a = make_app();
-    a->open_path(csv);
+    app_test::open_now(a, csv);
     ASSERT_TRUE(a->session);
     a->aliases_open = true;
     a->aliases = {AliasConfig{"gps_speed_kmh", {AliasCandidate{"Speed", 2.0, 1.0}, AliasCandidate{"nope", 1, 0}}}};
@@ -255,7 +256,7 @@ TEST_F(ChannelToolsTest, AnAliasAnswersInWindowsAndFormulasAndRoundTrips) {
     a->glossary = {{"Speed", "vitesse du capteur"}};
     const LayoutConfig l = a->layout_config();
     auto b = make_app();
-    b->open_path(csv);
+    app_test::open_now(b, csv);
     b->apply_layout(l);
     EXPECT_EQ(b->aliases, a->aliases);
     EXPECT_EQ(b->glossary, a->glossary);
@@ -269,7 +270,7 @@ TEST_F(ChannelToolsTest, GlossaryWindowListsNamesAndEditsTheMap) {
     frame(*a);
     frame(*a);
     EXPECT_TRUE(shown("described_only"));
-    a->open_path(SAMPLE);
+    app_test::open_now(a, SAMPLE);
     ASSERT_TRUE(a->session);
     a->glossary_open = true;
     frame(*a);
@@ -287,7 +288,7 @@ TEST_F(ChannelToolsTest, GlossaryWindowListsNamesAndEditsTheMap) {
 
 TEST_F(ChannelToolsTest, ALayoutSavedOnTheSampleRebuildsOnPrefixedChannels) {
     auto a = make_app();
-    a->open_path(SAMPLE);
+    app_test::open_now(a, SAMPLE);
     ASSERT_TRUE(a->session);
     const Recording& s = *a->session;
     std::vector<plot_window::Curve> curves;

@@ -28,6 +28,7 @@
 #include "recording/data.hpp"
 #include "source_paths.hpp"
 #include "tarsk/harness.hpp"
+#include "support/open_now.hpp"
 
 namespace fs = std::filesystem;
 using app::CompareKey;
@@ -391,7 +392,7 @@ TEST_F(CompareTest, LayoutWithCompareModeRoundTrips) {
     EXPECT_TRUE(a->compare_files.empty());
     EXPECT_FALSE(a->compare_mode);
     ASSERT_TRUE(fs::is_regular_file(prefs::layout_path()));
-    a->open_path(SAMPLE);
+    app_test::open_now(a, SAMPLE);
     ASSERT_TRUE(a->session) << a->error_text.value_or("");
     ASSERT_EQ(a->windows.size(), 2u) << "the two graphs came back from the layout file";
     ASSERT_EQ(a->laps.size(), 5u);

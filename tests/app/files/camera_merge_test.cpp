@@ -15,6 +15,7 @@
 #include "imgui_internal.h"
 #include "recording/qrn.hpp"
 #include "source_paths.hpp"
+#include "support/open_now.hpp"
 
 namespace fs = std::filesystem;
 
@@ -49,7 +50,7 @@ class CameraMergeTest : public app_test::AppWindowFixture {
     }
     std::unique_ptr<app::App> with_sample() {
         auto a = make_app();
-        a->open_path(SAMPLE);
+        app_test::open_now(a, SAMPLE);
         EXPECT_TRUE(a->session && a->session->epoch_utc);
         return a;
     }
@@ -346,7 +347,7 @@ TEST_F(CameraMergeTest, ASaveOpenedWithItsCameraBesideItGetsTheCameraChannels) {
     put("GX040001.MP4", camera_at(500.0, 5));
 
     auto a = make_app();
-    a->open_path(save);
+    app_test::open_now(a, save);
     ASSERT_TRUE(a->session) << a->error_text.value_or("");
     const Channel* lat = find(*a->session, "GoPro:gps_lat");
     ASSERT_TRUE(lat);
@@ -362,7 +363,7 @@ TEST_F(CameraMergeTest, ASaveOpenedWithItsCameraBesideItGetsTheCameraChannels) {
     // A video that is not a camera's leaves the recording as saved, without a word about it.
     put("GX040001.MP4", "not a movie");
     auto b = make_app();
-    b->open_path(save);
+    app_test::open_now(b, save);
     ASSERT_TRUE(b->session);
     EXPECT_FALSE(find(*b->session, "GoPro:gps_lat"));
     for (const Channel& c : b->session->channels) EXPECT_FALSE(c.name.starts_with("GoPro:")) << c.name;

@@ -13,6 +13,7 @@
 #include "source_paths.hpp"
 #include "system/platform.hpp"
 #include "tarsk/harness.hpp"
+#include "support/open_now.hpp"
 
 namespace fs = std::filesystem;
 
@@ -36,7 +37,7 @@ class MapTilerKeyTest : public app_test::AppWindowFixture {
 
 TEST_F(MapTilerKeyTest, TypedKeyGoesToItsOwnFileAndComesBackAtTheNextStart) {
     auto a = make_app();
-    a->open_path(SAMPLE);
+    app_test::open_now(a, SAMPLE);
     ASSERT_TRUE(a->session);
     ASSERT_TRUE(choose(*a, "Outils", "Clé MapTiler…"));
     ASSERT_TRUE(a->show_maptiler_key);
@@ -87,7 +88,7 @@ TEST_F(MapTilerKeyTest, TypedKeyGoesToItsOwnFileAndComesBackAtTheNextStart) {
 
 TEST_F(MapTilerKeyTest, KeyOfAnOlderLayoutMovesToTheKeyFile) {
     auto a = make_app();
-    a->open_path(SAMPLE);
+    app_test::open_now(a, SAMPLE);
     ASSERT_TRUE(a->session);
     LayoutConfig l = a->layout_config();
     l.maptiler_key = std::string("  ") + KEY + "\n";

@@ -20,6 +20,7 @@
 #include "recording/json_tree.hpp"
 #include "recording/qrn.hpp"
 #include "system/platform.hpp"
+#include "support/open_now.hpp"
 
 namespace fs = std::filesystem;
 
@@ -145,6 +146,7 @@ TEST_F(FolderWindowsTest, BrowserFromTheMenuOpensARowAndKeepsItsRows) {
     // A double-click opens the file and closes the browser in that frame.
     ASSERT_TRUE(double_click(*a, "b_run.csv"));
     EXPECT_FALSE(a->folder_browser_open);
+    ASSERT_TRUE(app_test::finish_open(a)) << "the read on the worker";
     ASSERT_TRUE(a->session);
     EXPECT_EQ(fs::path(a->session->source), dir / "b_run.csv");
     frame(*a);
@@ -419,7 +421,7 @@ TEST_F(FolderWindowsTest, RenamingFromTheWindowMovesTheSetAndTheOpenRecordingFol
     write(dir / "GX010123.MP4", "video");
     write(dir / "GL010123.LRV", "proxy");
     show_result(*a, dir, one_pair("run1.qrn", 1700000000.9, "GX010123.MP4", 1700000001.0));
-    a->open_path(dir / "run1.qrn");
+    app_test::open_now(a, dir / "run1.qrn");
     ASSERT_TRUE(a->session);
     a->pending_video_choice.reset();
     frame(*a);
@@ -545,7 +547,7 @@ TEST_F(FolderWindowsTest, LinkedVideoChoiceOnOpeningAPairedSave) {
     c.liens = {{"run1.qrn", "b.360"}, {"run1.qrn", "a.mp4"}};
     ASSERT_TRUE(core::save_correspondances(c, dir));
 
-    a->open_path(dir / "run1.qrn");
+    app_test::open_now(a, dir / "run1.qrn");
     ASSERT_TRUE(a->pending_video_choice);
     ASSERT_EQ(a->pending_video_choice->candidates.size(), 2u);
     frame(*a);
@@ -570,7 +572,7 @@ TEST_F(FolderWindowsTest, LinkedVideoChoiceOnOpeningAPairedSave) {
     EXPECT_FALSE(a->status && a->status->find("b.360") != std::string::npos);
 
     // The second candidate, confirmed: opened, and the choice is gone.
-    a->open_path(dir / "run1.qrn");
+    app_test::open_now(a, dir / "run1.qrn");
     frame(*a);
     frame(*a);
     ASSERT_TRUE(click(*a, second));
@@ -584,7 +586,7 @@ TEST_F(FolderWindowsTest, LinkedVideoChoiceOnOpeningAPairedSave) {
     EXPECT_FALSE(shown("Aucune vidéo"));
 
     // Closing the session drops a pending choice.
-    a->open_path(dir / "run1.qrn");
+    app_test::open_now(a, dir / "run1.qrn");
     ASSERT_TRUE(a->pending_video_choice);
     a->close_session(false);
     EXPECT_FALSE(a->pending_video_choice);
@@ -600,7 +602,7 @@ TEST_F(FolderWindowsTest, AnalysedSaveOpensWithItsCameraFileAndTelemetry) {
     ASSERT_TRUE(finish_scan(*a, h));
     ASSERT_TRUE(a->analyse.result);
     ASSERT_EQ(a->analyse.result->liens.size(), 1u);
-    a->open_path(dir / "run1.qrn");
+    app_test::open_now(a, dir / "run1.qrn");
     ASSERT_TRUE(a->session) << a->error_text.value_or("");
     ASSERT_TRUE(a->pending_video_choice);
     ASSERT_EQ(a->pending_video_choice->candidates.size(), 1u);

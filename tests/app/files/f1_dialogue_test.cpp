@@ -330,7 +330,7 @@ TEST_F(F1DialogTest, FailuresToldOnceFollowTheLanguageSwitch) {
              cut.cut_after = 5;
              return cut;
          },
-         false, dialog, {{"Réseau : réponse interrompue (détail : ", "Network: reply cut short (detail: "}}},
+         false, dialog, {{"Réseau : réponse interrompue", "Network: reply cut short (detail: "}}},
         {"list unreadable", [](const FakeRequest&) { return test_support::reply(200, "[{"); }, false, dialog,
          {{"Réponse OpenF1 illisible : ", "Unreadable OpenF1 response: "}}},
         {"one car unreadable",

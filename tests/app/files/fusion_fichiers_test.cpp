@@ -19,6 +19,7 @@
 #include "system/base.hpp"
 #include "system/lang.hpp"
 #include "system/platform.hpp"
+#include "support/open_now.hpp"
 
 namespace fs = std::filesystem;
 using namespace app::fusion_fichiers;
@@ -262,7 +263,7 @@ class MergeWindowTest : public app_test::AppWindowFixture {
 
 TEST_F(MergeWindowTest, SampleAndBoxOfTheSameRunMergeOnTheirClocks) {
     auto a = make_app();
-    a->open_path(SAMPLE);
+    app_test::open_now(a, SAMPLE);
     ASSERT_TRUE(a->session);
     ASSERT_TRUE(a->session->epoch_utc);
     const double base_origin = *a->session->epoch_utc;
@@ -316,7 +317,7 @@ TEST_F(MergeWindowTest, SampleAndBoxOfTheSameRunMergeOnTheirClocks) {
 
 TEST_F(MergeWindowTest, FilesSharingNoInstantRaiseThePromptAndCorrectingAddsTheSource) {
     auto a = make_app();
-    a->open_path(SAMPLE);
+    app_test::open_now(a, SAMPLE);
     ASSERT_TRUE(a->session);
     a->merge_dialog_open = true;
     frame(*a);
@@ -355,7 +356,7 @@ TEST_F(MergeWindowTest, FilesSharingNoInstantRaiseThePromptAndCorrectingAddsTheS
 // and every source as they were, and says so.
 TEST_F(MergeWindowTest, MergingTwiceNamesEveryChannelOnceAndARefusalKeepsEverything) {
     auto a = make_app();
-    a->open_path(SAMPLE);
+    app_test::open_now(a, SAMPLE);
     ASSERT_TRUE(a->session);
     const double epoch = *a->session->epoch_utc;
     auto box = [&] {
@@ -412,7 +413,7 @@ TEST_F(MergeWindowTest, MergingTwiceNamesEveryChannelOnceAndARefusalKeepsEveryth
 
 TEST_F(MergeWindowTest, UnreadableFilesAndRefusedMergesKeepTheList) {
     auto a = make_app();
-    a->open_path(SAMPLE);
+    app_test::open_now(a, SAMPLE);
     ASSERT_TRUE(a->session);
     a->merge_dialog_open = true;
     frame(*a);

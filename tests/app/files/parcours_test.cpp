@@ -8,6 +8,7 @@
 #include "app/mod.hpp"
 #include "tarsk/harness.hpp"
 #include "source_paths.hpp"
+#include "support/open_now.hpp"
 
 namespace {
 
@@ -26,7 +27,7 @@ TEST_F(Parcours, OpenTheSampleAndDoubleClickItsSpeed) {
     frame();
     EXPECT_TRUE(h.find_text("Ouvrez un fichier pour lister les canaux."));
 
-    a.open_path(SAMPLE);
+    app_test::open_now(a, SAMPLE);
     ASSERT_TRUE(a.session) << a.error_text.value_or("");
     const auto speed = data::channel_index_exact(*a.session, "gps_speed_kmh");
     ASSERT_TRUE(speed);

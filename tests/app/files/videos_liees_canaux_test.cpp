@@ -14,6 +14,7 @@
 #include "folder/folder_fixture.hpp"
 #include "recording/qrn.hpp"
 #include "source_paths.hpp"
+#include "support/open_now.hpp"
 
 namespace fs = std::filesystem;
 namespace ad = analyse_dossier;
@@ -114,7 +115,7 @@ TEST_F(LinkedVideoChannels, ChannelsAddedAfterTheOpenKeepTheirUnitsThroughALayou
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         auto a = make_app();
-        a->open_path(k.file);
+        app_test::open_now(a, k.file);
         ASSERT_TRUE(a->session) << a->error_text.value_or("");
         std::vector<std::string> before;
         for (const Channel& c : a->session->channels) before.push_back(c.name);
@@ -172,7 +173,7 @@ TEST_F(LinkedVideoChannels, TheSavesOwnVideoAndItsChannelsComeTogether) {
         const fs::path dir = folder_with_own_video();
         if (k.link_file_pairs) write_links(dir, *k.link_file_pairs);
         auto a = make_app();
-        a->open_path(dir / "run1.qrn");
+        app_test::open_now(a, dir / "run1.qrn");
         ASSERT_TRUE(a->session) << a->error_text.value_or("");
         ASSERT_EQ(a->pending_video_choice.has_value(), k.choice != Choice::NotOffered);
         if (k.choice != Choice::NotOffered) {
@@ -198,7 +199,7 @@ TEST_F(LinkedVideoChannels, TheSavesOwnVideoAndItsChannelsComeTogether) {
 // A video window brought back by a layout, rather than by a link or an import, is drawn too.
 TEST_F(LinkedVideoChannels, AVideoWindowBroughtBackByALayoutIsDrawn) {
     auto a = make_app();
-    a->open_path(SAMPLE);
+    app_test::open_now(a, SAMPLE);
     ASSERT_TRUE(a->session) << a->error_text.value_or("");
     ASSERT_FALSE(a->video);
     const fs::path clip = home_ / "clip.mp4";

@@ -11,6 +11,7 @@
 #include "recording/qrn.hpp"
 #include "support/speed_ramp.hpp"
 #include "tarsk/harness.hpp"
+#include "support/open_now.hpp"
 
 namespace fs = std::filesystem;
 namespace ad = analyse_dossier;
@@ -44,7 +45,7 @@ fs::path analysed_folder(const fs::path& home, bool pair_run1) {
 TEST_F(LinkedVideoOpen, PairedVideosWaitForAChoiceWithTheSavesOwnPreselected) {
     const fs::path dir = analysed_folder(home_, true);
     app::App a;
-    a.open_path(dir / "run1.qrn");
+    app_test::open_now(a, dir / "run1.qrn");
     ASSERT_TRUE(a.session);
     ASSERT_TRUE(a.pending_video_choice);
     const ad::VideoChoice& choice = *a.pending_video_choice;
@@ -65,14 +66,14 @@ TEST_F(LinkedVideoOpen, FolderAnalysedWithoutThisFileOffersNothing) {
     const fs::path dir = analysed_folder(home_, false);
     app::App a;
     a.about.open = false;
-    a.open_path(dir / "run1.qrn");
+    app_test::open_now(a, dir / "run1.qrn");
     ASSERT_TRUE(a.session);
     EXPECT_FALSE(a.pending_video_choice);
     EXPECT_FALSE(a.status && a.status->find("own.mp4") != std::string::npos) << *a.status;
     // Without the link file the save's own video is found as before.
     fs::remove(dir / ad::kLinkFileName);
     a.status.reset();
-    a.open_path(dir / "run1.qrn");
+    app_test::open_now(a, dir / "run1.qrn");
     EXPECT_FALSE(a.pending_video_choice);
     ASSERT_TRUE(a.status);
     EXPECT_NE(a.status->find("own.mp4"), std::string::npos) << *a.status;
@@ -88,7 +89,7 @@ TEST_F(LinkedVideoOpen, LinkEntriesLeftOutAreToldOnOpening) {
     ASSERT_TRUE(ad::save_correspondances(c->record, dir));
     app::App a;
     a.about.open = false;
-    a.open_path(dir / "run1.qrn");
+    app_test::open_now(a, dir / "run1.qrn");
     ASSERT_TRUE(a.session);
     ASSERT_TRUE(a.pending_video_choice);
     EXPECT_EQ(a.pending_video_choice->candidates.size(), 3u);
@@ -113,7 +114,7 @@ TEST_F(LinkedVideoOpen, ReSavingKeepsTheVideoLinkAndOffset) {
             camfx::write((dir / "own.mp4").string(), camfx::movie({camfx::TrackSamples{camfx::TrackSpec{}, {"abcd"}, 1000}}));
         app::App a;
         a.about.open = false;
-        a.open_path(dir / "run1.qrn");
+        app_test::open_now(a, dir / "run1.qrn");
         ASSERT_TRUE(a.session);
         a.save_qrn_to(dir / "again.qrn");
         ASSERT_FALSE(a.error_text) << *a.error_text;
@@ -149,7 +150,7 @@ TEST_F(LinkedVideoOpen, ASaveOfKeptLapsMovesTheLinkWithOneSpanAndDropsItForACutT
         SCOPED_TRACE(k.kept.size());
         app::App a;
         a.about.open = false;
-        a.open_path(home_ / "run1.qrn");
+        app_test::open_now(a, home_ / "run1.qrn");
         ASSERT_TRUE(a.session);
         a.laps = k.kept;
         a.laps_edited = true;
@@ -180,7 +181,7 @@ TEST_F(LinkedVideoOpen, AMergeKeepsTheBasesVideoOnTheCommonOrigin) {
     ASSERT_TRUE(qrn::save((home_ / "run1.qrn").string(), *rec, {}, {}, own, 1));
     app::App a;
     a.about.open = false;
-    a.open_path(home_ / "run1.qrn");
+    app_test::open_now(a, home_ / "run1.qrn");
     ASSERT_TRUE(a.session);
     // A GPS box that started 30 s before the logger: the merged file starts with the box.
     Recording box;
@@ -217,7 +218,7 @@ TEST_F(LinkedVideoOpen, ReSavingNamesTheVideoChosenInTheLinkedVideoWindow) {
         const fs::path dir = analysed_folder(home_, true);
         app::App a;
         a.about.open = false;
-        a.open_path(dir / "run1.qrn");
+        app_test::open_now(a, dir / "run1.qrn");
         ASSERT_TRUE(a.session);
         ASSERT_EQ(a.session->epoch_utc, std::optional<double>(folderfx::kDay3));
         ASSERT_EQ(a.session->time.front(), 0.0);

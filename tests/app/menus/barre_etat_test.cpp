@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "app/home_fixture.hpp"
 #include "app/menus/barres.hpp"
@@ -155,4 +158,44 @@ TEST_F(StatusBarTest, ZoomControlSavesThePreferences) {
     h.click(pct->x + 44, pct->y + 4, [&] { app::barres::status_bar_panel(a); });
     EXPECT_FLOAT_EQ(a.appearance.scale, 1.1f);
     EXPECT_FLOAT_EQ(prefs::load_settings().appearance.scale, 1.1f);
+}
+
+// Hovering the status shows the whole chain of messages, wrapped to the screen: the bar cuts its
+// last messages at the window's edge.
+TEST_F(StatusBarTest, HoverShowsTheWholeStatusWrapped) {
+    tarsk_test::Harness narrow({}, {640, 400});
+    app::App a;
+    a.install_session(recording({3}, 3));
+    a.restart_status();
+    a.push_status("Circuit reconnu : Circuit du Val de Vienne, ligne d'arrivée et trois secteurs", false);
+    a.push_status("Disposition illisible, mise de côté sous « layout.json.bad »", true);
+    a.push_status("vidéo « GX010042.MP4 » introuvable dans le dossier du fichier", true);
+    ASSERT_TRUE(a.status);
+    const std::string full = *a.status;
+    auto draw = [&] { narrow.frame([&] { app::barres::status_bar_panel(a); }); };
+    draw();
+    const tarsk::paint::DrawnText* st = nullptr;
+    for (const tarsk::paint::DrawnText& t : narrow.texts())
+        if (t.text == full) st = &t;
+    ASSERT_NE(st, nullptr) << "the status is in the bar";
+    ASSERT_LT(st->x + 3, 640.0f);
+    narrow.mouse_move(st->x + 3, st->y + 3);
+    draw();
+    draw();
+    EXPECT_NE(narrow.find_text("Cliquer pour masquer"), nullptr);
+    // The tooltip's lines: pieces of the status, in order from the top, the whole of it joined.
+    std::vector<const tarsk::paint::DrawnText*> lines;
+    for (const tarsk::paint::DrawnText& t : narrow.texts())
+        if (!t.text.empty() && t.text != full && full.find(t.text) != std::string::npos) lines.push_back(&t);
+    std::sort(lines.begin(), lines.end(), [](auto* l, auto* r) { return l->y < r->y; });
+    std::string drawn;
+    for (const tarsk::paint::DrawnText& t : narrow.texts()) drawn += "[" + t.text + "]";
+    ASSERT_GE(lines.size(), 2u) << "not wrapped: " << drawn;
+    std::string joined;
+    for (const tarsk::paint::DrawnText* l : lines) {
+        joined += (joined.empty() ? "" : " ") + l->text;
+        EXPECT_GE(l->x, 0.0f);
+        EXPECT_LT(l->x, 640.0f);
+    }
+    EXPECT_EQ(joined, full);
 }

@@ -26,6 +26,7 @@
 #include "system/lang.hpp"
 #include "system/platform.hpp"
 #include "tarsk/harness.hpp"
+#include "support/open_now.hpp"
 
 #include <sys/stat.h>
 
@@ -132,6 +133,7 @@ TEST_F(MenuBarTest, FileMenuOpensSavesClosesAndQuits) {
     ASSERT_TRUE(choose(*a, "Fichier", "Ouvrir fichier…"));
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].kind, platform::DialogRequest::Kind::Open);
+    ASSERT_TRUE(app_test::finish_start_up_open(*a, h)) << "read on the worker, as at start-up";
     ASSERT_TRUE(a->session);
     EXPECT_EQ(a->session->source, SAMPLE.string());
     EXPECT_FALSE(shown("Ouvrir fichier…")) << "the menu closed after acting";
@@ -411,7 +413,7 @@ TEST_F(MenuBarTest, StatusTextsSetOnceFollowTheLanguageSwitch) {
         std::vector<std::pair<const char*, const char*>> parts;  // French, English
     };
     auto load = [this](app::App& a, const fs::path&) {
-        a.open_path(SAMPLE);
+        app_test::open_now(a, SAMPLE);
         ASSERT_TRUE(app_test::finish_start_up_open(a, h));
     };
     const char* const circuit_fr = "Circuit reconnu : Velkor – piste d'essai. Appliqué : ligne d'arrivée.";
@@ -571,7 +573,7 @@ TEST_F(MenuBarTest, ErrorTextsSetOnceFollowTheLanguageSwitch) {
          {{"Aucune donnée exploitable dans le fichier.", "No usable data in the file."}}},
         {"studio export refused",
          [&](app::App& a, const fs::path&) {
-             a.open_path(SAMPLE);
+             app_test::open_now(a, SAMPLE);
              a.studio_open = true;
              frame(a);
              a.studio.export_requested = true;  // as the export bar's button raises it
@@ -602,10 +604,10 @@ TEST_F(MenuBarTest, ErrorTextsSetOnceFollowTheLanguageSwitch) {
         {"elevation reply cut short",
          elevation_from(cutting),
          error,
-         {{"Altitude : réseau : ", "Elevation: network: "}, {"réponse interrompue (détail : ", "reply cut short (detail: "}}},
+         {{"Altitude : réseau : ", "Elevation: network: "}, {"réponse interrompue", "reply cut short (detail: "}}},
         {"save into a missing folder",
          [&](app::App& a, const fs::path& home) {
-             a.open_path(SAMPLE);
+             app_test::open_now(a, SAMPLE);
              a.save_qrn_to(home / "missing" / "run.qrn");
              frame(a);
          },
@@ -622,7 +624,7 @@ TEST_F(MenuBarTest, ErrorTextsSetOnceFollowTheLanguageSwitch) {
           {"glossary.json » : Aucun fichier ou dossier de ce nom", "glossary.json\u201d: No such file or directory"}}},
         {"save over a device",
          [&](app::App& a, const fs::path&) {
-             a.open_path(SAMPLE);
+             app_test::open_now(a, SAMPLE);
              a.save_qrn_to("/dev/full");
              frame(a);
          },

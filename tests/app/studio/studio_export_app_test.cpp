@@ -7,6 +7,7 @@
 #include "app/start_up.hpp"
 #include "studio/export_job.hpp"
 #include "source_paths.hpp"
+#include "support/open_now.hpp"
 
 namespace fs = std::filesystem;
 
@@ -16,7 +17,7 @@ class StudioExportAppTest : public app_test::AppWindowFixture {};
 
 TEST_F(StudioExportAppTest, ExportWithoutVideoIsRefusedInTheBar) {
     auto a = make_app();
-    a->open_path(fs::path(VELKOR_SOURCE_DIR) / "samples" / "sample_run.csv");
+    app_test::open_now(a, fs::path(VELKOR_SOURCE_DIR) / "samples" / "sample_run.csv");
     ASSERT_TRUE(a->session);
     frame(*a);
     ASSERT_TRUE(click(*a, "Outils"));
@@ -39,7 +40,7 @@ TEST_F(StudioExportAppTest, ExportWithoutVideoIsRefusedInTheBar) {
 // An export ending while the studio is closed: its end in the status bar, success or failure.
 TEST_F(StudioExportAppTest, TheEndOfAnExportShowsInTheStatusBarWithTheStudioClosed) {
     auto a = make_app();
-    a->open_path(fs::path(VELKOR_SOURCE_DIR) / "samples" / "sample_run.csv");
+    app_test::open_now(a, fs::path(VELKOR_SOURCE_DIR) / "samples" / "sample_run.csv");
     frame(*a);
     ASSERT_FALSE(a->studio_open);
     for (const bool ok : {true, false}) {

@@ -12,6 +12,7 @@
 #include "studio/settings.hpp"
 #include "studio/ui/studio_window.hpp"
 #include "tarsk/harness.hpp"
+#include "support/open_now.hpp"
 
 namespace fs = std::filesystem;
 
@@ -40,7 +41,7 @@ class StudioWindowTest : public app_test::AppWindowFixture {
 
 TEST_F(StudioWindowTest, OpensOnTheDefaultLayoutAndKeepsItAcrossClosing) {
     auto a = make_app();
-    a->open_path(SAMPLE);
+    app_test::open_now(a, SAMPLE);
     ASSERT_TRUE(a->session);
     ASSERT_TRUE(open_studio(*a));
     // The list of the default layout, the canvas without video, the overlays drawn.
@@ -81,7 +82,7 @@ TEST_F(StudioWindowTest, OpensOnTheDefaultLayoutAndKeepsItAcrossClosing) {
     EXPECT_EQ(lib->courante->elements.size(), 3u);
 
     auto b = make_app();
-    b->open_path(SAMPLE);
+    app_test::open_now(b, SAMPLE);
     ASSERT_TRUE(open_studio(*b));
     EXPECT_EQ(b->studio.elements.size(), 3u);
     EXPECT_FALSE(shown("Plan du circuit"));
@@ -89,7 +90,7 @@ TEST_F(StudioWindowTest, OpensOnTheDefaultLayoutAndKeepsItAcrossClosing) {
 
 TEST_F(StudioWindowTest, SavesALayoutByNameAndLoadsItBack) {
     auto a = make_app();
-    a->open_path(SAMPLE);
+    app_test::open_now(a, SAMPLE);
     ASSERT_TRUE(open_studio(*a));
     a->studio.save_name = "  Magny ";
     frame(*a);
@@ -124,7 +125,7 @@ TEST_F(StudioWindowTest, SavesALayoutByNameAndLoadsItBack) {
 
 TEST_F(StudioWindowTest, DeleteKeyLeavesTheLayoutAloneWhileTyping) {
     auto a = make_app();
-    a->open_path(SAMPLE);
+    app_test::open_now(a, SAMPLE);
     ASSERT_TRUE(open_studio(*a));
     ASSERT_TRUE(click(*a, "Diagramme G-G"));
     ASSERT_EQ(a->studio.selection, 2u);
@@ -150,7 +151,7 @@ TEST_F(StudioWindowTest, DeleteKeyLeavesTheLayoutAloneWhileTyping) {
 
 TEST_F(StudioWindowTest, HandsItsVideoViewsToTheVideoWhileShownAndNoneOnceClosed) {
     auto a = make_app();
-    a->open_path(SAMPLE);
+    app_test::open_now(a, SAMPLE);
     a->show_video(VideoLink{std::nullopt, (home_ / "none.mp4").string(), 0.0, true});
     frame(*a);
     ASSERT_TRUE(a->video);
@@ -174,7 +175,7 @@ TEST_F(StudioWindowTest, HandsItsVideoViewsToTheVideoWhileShownAndNoneOnceClosed
 
 TEST_F(StudioWindowTest, ANarrowSidePanelWrapsItsButtonsInsteadOfCuttingThem) {
     auto a = make_app();
-    a->open_path(SAMPLE);
+    app_test::open_now(a, SAMPLE);
     ASSERT_TRUE(open_studio(*a));
     const auto row_of = [&](std::string_view t) {
         const auto* d = h.find_text(t);

@@ -23,6 +23,7 @@
 #include "support/scoped_env.hpp"
 #include "system/lang.hpp"
 #include "system/platform.hpp"
+#include "support/open_now.hpp"
 
 namespace fs = std::filesystem;
 
@@ -46,7 +47,7 @@ class MapAppTest : public app_test::AppWindowFixture {
     std::optional<test_support::ScopedEnv> hosts_;
     std::unique_ptr<app::App> sample_with_map(bool time_graph = false) {
         auto a = make_app();
-        a->open_path(SAMPLE);
+        app_test::open_now(a, SAMPLE);
         EXPECT_TRUE(a->session);
         if (!a->session) return a;
         if (time_graph) {

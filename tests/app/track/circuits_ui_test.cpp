@@ -17,6 +17,7 @@
 #include "system/lang.hpp"
 #include "system/platform.hpp"
 #include "tarsk/harness.hpp"
+#include "support/open_now.hpp"
 
 namespace fs = std::filesystem;
 
@@ -197,7 +198,7 @@ class CircuitWindowTest : public app_test::AppWindowFixture {
 
 TEST_F(CircuitWindowTest, SavedFromTheSampleAndRecognisedWhenOpenedAgain) {
     auto a = make_app();
-    a->open_path(SAMPLE);
+    app_test::open_now(a, SAMPLE);
     ASSERT_TRUE(a->session);
     a->circuits_open = true;
     a->circuit_name = "  Piste d'essai ";
@@ -214,7 +215,7 @@ TEST_F(CircuitWindowTest, SavedFromTheSampleAndRecognisedWhenOpenedAgain) {
 
     auto b = make_app();
     ASSERT_EQ(b->circuits.circuits.size(), 1u) << "read back from circuits.json";
-    b->open_path(SAMPLE);
+    app_test::open_now(b, SAMPLE);
     ASSERT_TRUE(b->status);
     EXPECT_NE(b->status->find("Circuit reconnu : Piste d'essai. Appliqué : ligne d'arrivée."), std::string::npos)
         << *b->status;
@@ -224,7 +225,7 @@ TEST_F(CircuitWindowTest, SavedFromTheSampleAndRecognisedWhenOpenedAgain) {
 TEST_F(CircuitWindowTest, UnreadableLibraryKeptAsideIsSaidBesideTheFileOpened) {
     write(library(), "{\"circuits\": [");
     auto a = make_app();
-    a->open_path(SAMPLE);
+    app_test::open_now(a, SAMPLE);
     ASSERT_TRUE(a->session);
     ASSERT_TRUE(a->status);
     EXPECT_NE(a->status->find("Bibliothèque de circuits illisible, mise de côté sous « circuits.json."),
@@ -233,7 +234,7 @@ TEST_F(CircuitWindowTest, UnreadableLibraryKeptAsideIsSaidBesideTheFileOpened) {
     EXPECT_TRUE(a->status_warning);
     EXPECT_FALSE(fs::exists(library()));
     // Said once: the next file opened does not repeat it.
-    a->open_path(SAMPLE);
+    app_test::open_now(a, SAMPLE);
     ASSERT_TRUE(a->session);
     EXPECT_EQ(a->status.value_or("").find("circuits"), std::string::npos) << a->status.value_or("");
 }
@@ -277,7 +278,7 @@ TEST_F(CircuitWindowTest, RecognisedByTheVenueTheFileNames) {
     const fs::path file = home_ / "run.ld";
     write(file, fmtb::make_ld(ld));
     auto a = make_app();
-    a->open_path(file);
+    app_test::open_now(a, file);
     ASSERT_TRUE(a->session) << a->error_text.value_or("");
     ASSERT_TRUE(a->status);
     EXPECT_NE(a->status->find("Circuit reconnu : Circuit du Val. Appliqué : ligne d'arrivée, 2 lignes de split."),
@@ -292,7 +293,7 @@ TEST_F(CircuitWindowTest, FailedWriteIsReportedAndNotShownAsSaved) {
     fs::remove_all(home_ / ".velkor");
     std::ofstream(home_ / ".velkor") << "x";
     auto a = make_app();
-    a->open_path(SAMPLE);
+    app_test::open_now(a, SAMPLE);
     a->circuits_open = true;
     a->circuit_name = "Nord";
     frame(*a);
@@ -307,7 +308,7 @@ TEST_F(CircuitWindowTest, FailedWriteIsReportedAndNotShownAsSaved) {
 
 TEST_F(CircuitWindowTest, FailedDeleteKeepsTheCircuit) {
     auto a = make_app();
-    a->open_path(SAMPLE);
+    app_test::open_now(a, SAMPLE);
     a->circuit_name = "Nord";
     app::circuits_ui::save_current_circuit(*a);
     ASSERT_EQ(a->circuits.circuits.size(), 1u);

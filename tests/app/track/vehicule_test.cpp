@@ -14,6 +14,7 @@
 #include "records/prefs.hpp"
 #include "source_paths.hpp"
 #include "tarsk/harness.hpp"
+#include "support/open_now.hpp"
 
 namespace fs = std::filesystem;
 
@@ -54,7 +55,7 @@ double mean_of(const Recording& rec, const char* name) {
 
 TEST_F(VehicleWindowTest, TypedMassFeedsTheChannelsAndRoundTripsThroughTheLayout) {
     auto a = make_app();
-    a->open_path(SAMPLE);
+    app_test::open_now(a, SAMPLE);
     ASSERT_TRUE(a->session);
     a->vehicle_profile_open = true;
     frame(*a);
