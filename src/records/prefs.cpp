@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
@@ -333,7 +334,20 @@ void write_waiting_prefs() noexcept {
 
 }  // namespace
 
+namespace {
+std::atomic<bool> read_only_home{false};
+}  // namespace
+
+void set_read_only_session(bool read_only) {
+    read_only_home.store(read_only);
+}
+
+bool read_only_session() {
+    return read_only_home.load();
+}
+
 void save_prefs_in_background(const Prefs& p) {
+    if (read_only_session()) return;
     std::filesystem::path path = prefs_path();
     std::string text = prefs_text(p);
     PrefsWrites& w = prefs_writes();
@@ -388,6 +402,7 @@ std::string layout_text(const LayoutConfig& l) {
 }
 
 std::expected<void, tarsk::Bilingual> save_prefs(const Prefs& p) {
+    if (read_only_session()) return {};
     wait_for_prefs_writes();
     if (auto w = platform::write_file_atomic(prefs_path(), prefs_text(p), true); !w) return std::unexpected(std::move(w.error()));
     return {};
@@ -398,6 +413,7 @@ std::expected<void, tarsk::Bilingual> save_layout(const LayoutConfig& l, const s
 }
 
 std::expected<void, tarsk::Bilingual> write_layout_text(std::string_view text, const std::filesystem::path& path) {
+    if (read_only_session() && path == layout_path()) return {};
     if (auto w = platform::write_file_atomic(path, text, true); !w) return std::unexpected(std::move(w.error()));
     return {};
 }
