@@ -967,8 +967,7 @@ TEST_F(AppTest, ASecondInstanceOnTheHomeWritesNeitherLayoutNorPreferences) {
     auto first = test_support::start_helper("AppInstance.DISABLED_FirstInstanceHelper", {"HOME=" + home_.string()});
     ASSERT_TRUE(first);
     std::string seen;
-    ASSERT_TRUE(test_support::read_until(*first, "\n", seen));
-    ASSERT_EQ(seen, "held\n");
+    ASSERT_TRUE(test_support::read_until(*first, "held\n", seen)) << seen;
 
     {
         const platform::InstanceLock second = platform::InstanceLock::take();
