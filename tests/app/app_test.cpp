@@ -951,7 +951,7 @@ TEST_F(AppTest, AnInfiniteValueNeitherStopsTheAutoSaveNorBreaksTheFile) {
 // Stands for the first program on a home: holds the home's lock until it is killed.
 TEST(AppInstance, DISABLED_FirstInstanceHelper) {
     const platform::InstanceLock lock = platform::InstanceLock::take();
-    test_support::say(lock.held() ? "held\n" : "refused\n");
+    test_support::say(lock.held() ? "lock: held\n" : "lock: refused\n");
     while (true) std::this_thread::sleep_for(1s);
 }
 
@@ -966,8 +966,9 @@ TEST_F(AppTest, ASecondInstanceOnTheHomeWritesNeitherLayoutNorPreferences) {
     write(prefs::layout_path(), layout_text);
     auto first = test_support::start_helper("AppInstance.DISABLED_FirstInstanceHelper", {"HOME=" + home_.string()});
     ASSERT_TRUE(first);
-    std::string seen;
-    ASSERT_TRUE(test_support::read_until(*first, "held\n", seen)) << seen;
+    std::string said;
+    ASSERT_TRUE(test_support::read_line(*first, "lock: ", said));
+    ASSERT_EQ(said, "lock: held");
 
     {
         const platform::InstanceLock second = platform::InstanceLock::take();

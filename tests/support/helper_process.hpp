@@ -42,6 +42,23 @@ inline bool read_until(platform::Child& child, const std::string& marker, std::s
     return true;
 }
 
+// Reads until a whole line starting with `marker` came (true, `line` holding it) or the output ends.
+inline bool read_line(platform::Child& child, const std::string& marker, std::string& line) {
+    std::string seen;
+    while (true) {
+        if (const std::size_t at = seen.find(marker); at != std::string::npos) {
+            if (const std::size_t end = seen.find('\n', at); end != std::string::npos) {
+                line = seen.substr(at, end - at);
+                return true;
+            }
+        }
+        char buf[4096];
+        const ssize_t n = ::read(child.stdout_fd(), buf, sizeof buf);
+        if (n <= 0) return false;
+        seen.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
 // Said by a helper on its standard output, unbuffered.
 inline void say(const std::string& text) {
     (void)!::write(STDOUT_FILENO, text.data(), text.size());
