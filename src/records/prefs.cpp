@@ -141,6 +141,7 @@ LayoutFileRead read_layout_keeping_bad(const std::filesystem::path& path) {
         }
     }
     out.unreadable = true;
+    if (read_only_session() && path == layout_path()) return out;  // another instance's file
     if (auto kept = keep_aside(path)) out.kept_as = std::move(*kept);
     return out;
 }
@@ -157,6 +158,7 @@ LayoutRead read_layout_noting(const std::filesystem::path& path) {
     }
     out.notes.clear();
     out.file.unreadable = true;
+    if (read_only_session() && path == layout_path()) return out;  // another instance's file
     if (auto kept = keep_aside(path)) out.file.kept_as = std::move(*kept);
     return out;
 }
@@ -385,7 +387,7 @@ Prefs load_settings() {
 
 SettingsRead read_settings_keeping_bad() {
     SettingsRead out = read_settings();
-    if (out.unreadable) {
+    if (out.unreadable && !read_only_session()) {
         std::error_code ec;
         if (std::filesystem::is_regular_file(prefs_path(), ec))
             if (auto kept = keep_aside(prefs_path())) out.kept_as = std::move(*kept);

@@ -1007,6 +1007,15 @@ TEST_F(AppTest, ASecondInstanceOnTheHomeWritesNeitherLayoutNorPreferences) {
         // A layout saved by name is the user's own choice: it is written.
         a.save_layout_to(home_ / "chosen.json");
         EXPECT_NE(read(home_ / "chosen.json").find("\"second\""), std::string::npos);
+        // Nor is the first's file moved aside when this one cannot read it.
+        write(prefs::layout_path(), "{not json");
+        write(prefs::prefs_path(), "{not json");
+        app::App b;
+        b.install_session(small_recording(home_ / "run.csv"));
+        EXPECT_EQ(read(prefs::layout_path()), "{not json");
+        EXPECT_EQ(read(prefs::prefs_path()), "{not json");
+        EXPECT_FALSE(fs::exists(home_ / ".quarn_viewer_layout.json.illisible-1"));
+        EXPECT_FALSE(fs::exists(home_ / ".quarn_viewer_prefs.json.illisible-1"));
     }
 
     // Killed, the first leaves no lock behind.
