@@ -631,6 +631,12 @@ TEST(StudioExportJob, ALapBetweenFramesKeepsItsLastFrameAndItsSoundInStep) {
     ExportJob job = base_job(src, out);
     const double lap_start = 0.505, lap_end = 1.478;
     job.range = {lap_start, lap_end};
+    // A session channel on the video's time; its first sample in the lap at 0.55 s.
+    auto rec = std::make_shared<Recording>();
+    rec->time = {0.2, 0.55, 0.9, 1.2};
+    rec->channels.push_back(Channel{.name = "rpm", .values = {1, 2, 3, 4}});
+    job.session = rec;
+    job.gpmf_channels = {"rpm"};
     std::atomic<bool> cancel{false};
     const Outcome o = run_job(job, cancel);
     ASSERT_TRUE(o.result) << o.result.error();
@@ -660,4 +666,20 @@ TEST(StudioExportJob, ALapBetweenFramesKeepsItsLastFrameAndItsSoundInStep) {
         }
     // That packet plays at its source time less the first frame's: with the pictures of its time.
     EXPECT_NEAR(film.front(), kept - first_frame, 0.001) << "source packet at " << kept;
+
+    // The telemetry's stamps count from the film's first frame: the sample at 0.55 s is stamped
+    // 0.55 − 16 / 30 s = 16,667 µs into the film.
+    auto movie = brimo_mp4::open(out);
+    ASSERT_TRUE(movie);
+    const brimo_mp4::Mp4Track* gpmd = nullptr;
+    for (const auto& t : movie->tracks)
+        if (t.codec.view() == "gpmd") gpmd = &t;
+    ASSERT_TRUE(gpmd);
+    ASSERT_FALSE(gpmd->samples.empty());
+    const auto bytes = movie->reader->read_exact(gpmd->samples[0].offset, gpmd->samples[0].size);
+    ASSERT_TRUE(bytes);
+    const studio::gpmf::Bytes payload(bytes->begin(), bytes->end());
+    const auto stamp = studio::gpmf::first_stmp(payload);
+    ASSERT_TRUE(stamp);
+    EXPECT_NEAR(static_cast<double>(*stamp), (0.55 - first_frame) * 1e6, 1.0);
 }
