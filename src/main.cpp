@@ -8,7 +8,9 @@
 #include "app/fermeture.hpp"
 #include "app/mod.hpp"
 #include "records/prefs.hpp"
+#include "records/prefs_read.hpp"
 #include "system/platform.hpp"
+#include "system/platform_files.hpp"
 #include "system/platform_threads.hpp"
 #include "video/video_gst.hpp"
 
@@ -29,6 +31,10 @@ int main(int argc, char** argv) {
 
     std::optional<std::filesystem::path> path;
     if (argc >= 2) path = std::filesystem::path(argv[1]);
+
+    // One program per home: a second one reads the preferences and the layout but writes neither.
+    static const platform::InstanceLock instance = platform::InstanceLock::take();
+    prefs::set_read_only_session(instance.taken_elsewhere());
 
     const Prefs prefs = prefs::load_settings();
     tarsk::NativeWindowDescriptor d;

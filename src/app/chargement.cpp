@@ -243,7 +243,7 @@ void App::install_taken(Recording rec, const SaveExtras* extras) {
     const prefs::LayoutFileRead& stored = read.file;
     if (stored.layout) apply_layout(*stored.layout);
     // Writing over an unreadable file that could not be kept aside would lose it.
-    layout_autosave_suspended = stored.unreadable && !stored.kept_as;
+    layout_autosave_suspended = (stored.unreadable && !stored.kept_as) || prefs::read_only_session();
     if (extras) {
         if (extras->laps) {
             const std::optional<Lap0Config> keep = lap_config.lap0;

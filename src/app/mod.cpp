@@ -13,6 +13,7 @@
 #include "records/circuits_read.hpp"
 #include "records/prefs_read.hpp"
 #include "system/platform.hpp"
+#include "system/platform_files.hpp"
 #include "video/engine.hpp"
 
 namespace app {
@@ -41,6 +42,22 @@ App::App(std::optional<std::filesystem::path> path) {
     if (!read.notes.empty())
         start_notes.push_back(tarsk::in_both(
             [&] { return prefs::out_of_range_note(tarsk::tr("Préférences", "Preferences"), read.notes); }));
+    if (prefs::read_only_session()) {
+        layout_autosave_suspended = true;
+        start_notes.push_back(tarsk::in_both([] {
+            return tarsk::tr("Velkor est déjà ouvert sur ce dossier personnel : cette session n'enregistre ni la "
+                             "disposition ni les préférences.",
+                             "Velkor is already running on this home folder: this session saves neither the "
+                             "layout nor the preferences.");
+        }));
+    }
+    // What a killed run left: its temporaries removed, its films put in place.
+    for (const std::filesystem::path& film : platform::clean_stale_temporaries())
+        start_notes.push_back(tarsk::in_both([&] {
+            return fmt::format(fmt::runtime(tarsk::tr("Film d'un enregistrement interrompu récupéré : « {} ».",
+                                                      "Film of an interrupted recording recovered: “{}”.")),
+                               film.string());
+        }));
     // The video engine and its acceleration are stored here for the video windows to read.
     use_gstreamer =
         p.moteur_video && video_decode::parse_video_engine(*p.moteur_video) == video_decode::VideoEngine::GStreamer;

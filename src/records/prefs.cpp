@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
@@ -140,6 +141,7 @@ LayoutFileRead read_layout_keeping_bad(const std::filesystem::path& path) {
         }
     }
     out.unreadable = true;
+    if (read_only_session() && path == layout_path()) return out;  // another instance's file
     if (auto kept = keep_aside(path)) out.kept_as = std::move(*kept);
     return out;
 }
@@ -156,6 +158,7 @@ LayoutRead read_layout_noting(const std::filesystem::path& path) {
     }
     out.notes.clear();
     out.file.unreadable = true;
+    if (read_only_session() && path == layout_path()) return out;  // another instance's file
     if (auto kept = keep_aside(path)) out.file.kept_as = std::move(*kept);
     return out;
 }
@@ -333,7 +336,20 @@ void write_waiting_prefs() noexcept {
 
 }  // namespace
 
+namespace {
+std::atomic<bool> read_only_home{false};
+}  // namespace
+
+void set_read_only_session(bool read_only) {
+    read_only_home.store(read_only);
+}
+
+bool read_only_session() {
+    return read_only_home.load();
+}
+
 void save_prefs_in_background(const Prefs& p) {
+    if (read_only_session()) return;
     std::filesystem::path path = prefs_path();
     std::string text = prefs_text(p);
     PrefsWrites& w = prefs_writes();
@@ -371,7 +387,7 @@ Prefs load_settings() {
 
 SettingsRead read_settings_keeping_bad() {
     SettingsRead out = read_settings();
-    if (out.unreadable) {
+    if (out.unreadable && !read_only_session()) {
         std::error_code ec;
         if (std::filesystem::is_regular_file(prefs_path(), ec))
             if (auto kept = keep_aside(prefs_path())) out.kept_as = std::move(*kept);
@@ -388,6 +404,7 @@ std::string layout_text(const LayoutConfig& l) {
 }
 
 std::expected<void, tarsk::Bilingual> save_prefs(const Prefs& p) {
+    if (read_only_session()) return {};
     wait_for_prefs_writes();
     if (auto w = platform::write_file_atomic(prefs_path(), prefs_text(p), true); !w) return std::unexpected(std::move(w.error()));
     return {};
@@ -398,6 +415,7 @@ std::expected<void, tarsk::Bilingual> save_layout(const LayoutConfig& l, const s
 }
 
 std::expected<void, tarsk::Bilingual> write_layout_text(std::string_view text, const std::filesystem::path& path) {
+    if (read_only_session() && path == layout_path()) return {};
     if (auto w = platform::write_file_atomic(path, text, true); !w) return std::unexpected(std::move(w.error()));
     return {};
 }

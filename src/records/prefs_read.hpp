@@ -42,4 +42,10 @@ std::expected<std::filesystem::path, std::string> copy_aside(const std::filesyst
 // "{file} : valeur hors limites lue comme sa valeur par défaut (key = text, …)."
 std::string out_of_range_note(std::string_view file, const std::vector<std::string>& fields);
 
+// A session that shares its home with another instance of the program: it reads the preference
+// and layout files but never writes them (nor the layout at its standard path), so that neither
+// instance loses the other's. Set once at start-up.
+void set_read_only_session(bool read_only);
+bool read_only_session();
+
 }  // namespace prefs

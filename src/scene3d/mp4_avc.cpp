@@ -80,7 +80,8 @@ std::expected<void, tarsk::Bilingual> AvcMp4Writer::append(std::span<const std::
 
 std::expected<void, tarsk::Bilingual> AvcMp4Writer::open(const std::filesystem::path& path, AvcTrackInfo info) {
     info_ = std::move(info);
-    auto out = platform::OutputFile::create(path);
+    // A film: what was written before a kill is kept and put in place at the next start.
+    auto out = platform::OutputFile::create(path, false, true);
     if (!out) return std::unexpected(std::move(out.error()));
     out_.emplace(std::move(*out));
     buffer_.assign(kBufferBytes, 0);
@@ -90,34 +91,67 @@ std::expected<void, tarsk::Bilingual> AvcMp4Writer::open(const std::filesystem::
     box(b, "ftyp", [](Bytes& x) {
         type(x, "isom");
         u32(x, 512);
-        for (const char* t : {"isom", "iso2", "avc1", "mp41"}) type(x, t);
+        for (const char* t : {"isom", "iso2", "avc1", "mp41", "iso6"}) type(x, t);
     });
-    mdat_start_ = b.size();
-    u32(b, 8);
-    type(b, "wide");  // room for a 64-bit mdat size
-    u32(b, 0);
-    type(b, "mdat");
+    // The fragmented form's movie box: no samples, each one then in a fragment of its own.
+    initial_moov_ = b.size();
+    const Bytes m = movie_box(0, 0, true);
+    b.insert(b.end(), m.begin(), m.end());
     data_start_ = b.size();
     if (auto w = append(b); !w) return w;
+    if (auto f = flush(); !f) return f;
     return {};
 }
 
 std::expected<void, tarsk::Bilingual> AvcMp4Writer::write_sample(std::span<const std::uint8_t> bytes,
                                                             std::uint64_t decode_time, bool sync) {
     if (!out_) return std::unexpected(tarsk::either("not open"));
-    if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) return std::unexpected(tarsk::either("sample too large"));
-    // Each sample reaches the system whole before the next: a disk that fills loses no more than
-    // the sample it refused.
+    if (bytes.size() > std::numeric_limits<std::uint32_t>::max() - 256) return std::unexpected(tarsk::either("sample too large"));
+    // One fragment a sample ('moof' then 'mdat'), each reaching the system whole before the
+    // next: the file plays to its last whole fragment whatever ends the program, and a disk that
+    // fills loses no more than the sample it refused.
+    Bytes moof;
+    const auto size = static_cast<std::uint32_t>(bytes.size());
+    const auto fragment = [&](std::uint32_t data_offset) {
+        moof.clear();
+        box(moof, "moof", [&](Bytes& f) {
+            full_box(f, "mfhd", 0, [&](Bytes& x) { u32(x, static_cast<std::uint32_t>(sizes_.size() + 1)); });
+            box(f, "traf", [&](Bytes& t) {
+                full_box(t, "tfhd", 0x020000, [](Bytes& x) { u32(x, 1); });  // offsets from the moof
+                box(t, "tfdt", [&](Bytes& x) {
+                    u32(x, 0x01000000);  // version 1: a 64-bit decode time
+                    u64(x, decode_time);
+                });
+                full_box(t, "trun", 0x000701, [&](Bytes& x) {
+                    u32(x, 1);
+                    u32(x, data_offset);
+                    u32(x, info_.frame_ticks);
+                    u32(x, size);
+                    u32(x, sync ? 0x02000000u : 0x01010000u);
+                });
+            });
+        });
+    };
+    fragment(0);
+    fragment(static_cast<std::uint32_t>(moof.size() + 8));
+    const std::uint64_t moof_at = on_disk_ + used_;
+    if (auto w = append(moof); !w) return w;
+    Bytes head;
+    u32(head, size + 8);
+    type(head, "mdat");
+    if (auto w = append(head); !w) return w;
     if (auto w = append(bytes); !w) return w;
     if (auto f = flush(); !f) return f;
-    sizes_.push_back(static_cast<std::uint32_t>(bytes.size()));
+    moofs_.push_back(moof_at);
+    offsets_.push_back(moof_at + moof.size() + 8);
+    sizes_.push_back(size);
     times_.push_back(decode_time);
     if (sync) syncs_.push_back(static_cast<std::uint32_t>(sizes_.size()));
     written_ += bytes.size();
     return {};
 }
 
-Bytes AvcMp4Writer::movie_box(std::size_t n, std::uint32_t last_duration) const {
+Bytes AvcMp4Writer::movie_box(std::size_t n, std::uint32_t last_duration, bool fragmented) const {
     // Durations: the gaps between decode times, the last one given.
     std::vector<std::uint32_t> durations(n);
     std::uint64_t total = 0;
@@ -133,7 +167,8 @@ Bytes AvcMp4Writer::movie_box(std::size_t n, std::uint32_t last_duration) const 
     for (std::uint32_t s : syncs_)
         if (s <= n) syncs.push_back(s);
     const std::uint64_t movie_duration = total * 1000 / std::max<std::uint32_t>(info_.timescale, 1);
-    const bool wide_offsets = data_start_ + sample_bytes > std::numeric_limits<std::uint32_t>::max();
+    (void)sample_bytes;
+    const bool wide_offsets = n > 0 && offsets_[n - 1] > std::numeric_limits<std::uint32_t>::max();
 
     Bytes m;
     box(m, "moov", [&](Bytes& moov) {
@@ -174,9 +209,9 @@ Bytes AvcMp4Writer::movie_box(std::size_t n, std::uint32_t last_duration) const 
                             for (std::uint32_t s : syncs) u32(x, s);
                         });
                         full_box(stbl, "stsc", 0, [&](Bytes& x) {
-                            // All samples in one chunk.
+                            // One sample a chunk: each in the 'mdat' of its fragment.
                             u32(x, sizes.empty() ? 0 : 1);
-                            if (!sizes.empty()) u32(x, 1), u32(x, static_cast<std::uint32_t>(sizes.size())), u32(x, 1);
+                            if (!sizes.empty()) u32(x, 1), u32(x, 1), u32(x, 1);
                         });
                         full_box(stbl, "stsz", 0, [&](Bytes& x) {
                             u32(x, 0);
@@ -185,74 +220,81 @@ Bytes AvcMp4Writer::movie_box(std::size_t n, std::uint32_t last_duration) const 
                         });
                         if (wide_offsets) {
                             full_box(stbl, "co64", 0, [&](Bytes& x) {
-                                u32(x, sizes.empty() ? 0 : 1);
-                                if (!sizes.empty()) u64(x, data_start_);
+                                u32(x, static_cast<std::uint32_t>(n));
+                                for (std::size_t k = 0; k < n; ++k) u64(x, offsets_[k]);
                             });
                         } else {
                             full_box(stbl, "stco", 0, [&](Bytes& x) {
-                                u32(x, sizes.empty() ? 0 : 1);
-                                if (!sizes.empty()) u32(x, static_cast<std::uint32_t>(data_start_));
+                                u32(x, static_cast<std::uint32_t>(n));
+                                for (std::size_t k = 0; k < n; ++k) u32(x, static_cast<std::uint32_t>(offsets_[k]));
                             });
                         }
                     });
                 });
             });
         });
+        if (fragmented)
+            box(moov, "mvex", [&](Bytes& x) {
+                full_box(x, "trex", 0, [&](Bytes& t) {
+                    u32(t, 1);  // track
+                    u32(t, 1);  // sample description
+                    u32(t, info_.frame_ticks);
+                    u32(t, 0);
+                    u32(t, 0);
+                });
+            });
     });
     return m;
 }
 
 std::expected<void, tarsk::Bilingual> AvcMp4Writer::finish(std::uint32_t last_duration) {
     if (!out_) return std::unexpected(tarsk::either("not open"));
-    // What reached the disk: the samples wholly written are kept, a cut one is not.
+    // What reached the disk: the fragments wholly written are kept, a cut one is not.
     std::optional<tarsk::Bilingual> failure;
     if (auto f = flush(); !f) failure = f.error();
     used_ = 0;
     std::size_t kept = 0;
-    std::uint64_t end = data_start_;
-    while (kept < sizes_.size() && end + sizes_[kept] <= on_disk_) end += sizes_[kept++];
+    while (kept < sizes_.size() && offsets_[kept] + sizes_[kept] <= on_disk_) ++kept;
+    const std::uint64_t end = kept == 0 ? data_start_ : offsets_[kept - 1] + sizes_[kept - 1];
     if (on_disk_ < data_start_) {
         abandon();
         return std::unexpected(failure.value_or(reason(EIO)));
     }
     const int fd = out_->fd();
-    // The movie box after the last kept sample; on a full disk, the last samples give it room.
-    while (true) {
-        const Bytes m = movie_box(kept, last_duration);
-        if (::ftruncate(fd, static_cast<off_t>(end)) != 0 || ::lseek(fd, static_cast<off_t>(end), SEEK_SET) < 0) {
-            tarsk::Bilingual e = reason(errno);
-            abandon();
-            return std::unexpected(std::move(e));
-        }
-        const auto w = platform::write_full(fd, reinterpret_cast<const char*>(m.data()), m.size());
-        if (w) break;
-        if ((w.error() != ENOSPC && w.error() != EDQUOT) || kept == 0) {
-            abandon();
-            return std::unexpected(reason(w.error()));
-        }
-        const std::size_t drop = std::max<std::size_t>(1, kept / 16);
-        for (std::size_t k = 0; k < drop; ++k) end -= sizes_[--kept];
-    }
-    // The mdat size: 32 bits when it fits, else size 1 and the 64-bit size in the placeholder.
-    Bytes head;
-    const std::uint64_t mdat_size = 8 + (end - data_start_);
-    std::uint64_t at = mdat_start_ + 8;
-    if (mdat_size <= std::numeric_limits<std::uint32_t>::max()) {
-        u32(head, static_cast<std::uint32_t>(mdat_size));
-    } else {
-        at = mdat_start_;
-        u32(head, 1);
-        type(head, "mdat");
-        u64(head, mdat_size + 8);
-    }
-    if (::pwrite(fd, head.data(), head.size(), static_cast<off_t>(at)) != static_cast<ssize_t>(head.size())) {
+    if (::ftruncate(fd, static_cast<off_t>(end)) != 0 || ::lseek(fd, static_cast<off_t>(end), SEEK_SET) < 0) {
         tarsk::Bilingual e = reason(errno);
         abandon();
         return std::unexpected(std::move(e));
     }
     sizes_.resize(kept);
     times_.resize(kept);
+    offsets_.resize(kept);
+    moofs_.resize(kept);
     std::erase_if(syncs_, [kept](std::uint32_t s) { return s > kept; });
+    // The whole movie box after the last fragment, then the fragmented form's boxes turned to
+    // 'free': an ordinary file with one chunk a sample. Where the movie box finds no room the
+    // file stays in its fragmented form, which plays as it is.
+    const Bytes m = movie_box(kept, last_duration, false);
+    if (const auto w = platform::write_full(fd, reinterpret_cast<const char*>(m.data()), m.size()); !w) {
+        if (w.error() != ENOSPC && w.error() != EDQUOT) {
+            abandon();
+            return std::unexpected(reason(w.error()));
+        }
+        if (::ftruncate(fd, static_cast<off_t>(end)) != 0) {
+            tarsk::Bilingual e = reason(errno);
+            abandon();
+            return std::unexpected(std::move(e));
+        }
+    } else {
+        std::vector<std::uint64_t> freed{initial_moov_};
+        freed.insert(freed.end(), moofs_.begin(), moofs_.end());
+        for (const std::uint64_t at : freed)
+            if (::pwrite(fd, "free", 4, static_cast<off_t>(at + 4)) != 4) {
+                tarsk::Bilingual e = reason(errno);
+                abandon();
+                return std::unexpected(std::move(e));
+            }
+    }
     auto done = out_->commit();
     out_.reset();
     if (!done) return std::unexpected(std::move(done.error()));

@@ -227,7 +227,7 @@ Result run(jobs::BoundedReceiver<RecordedFrame>& frames, const std::filesystem::
             }
             if (sps.empty() || pps.empty())
                 return fail({"H.264 : SPS/PPS absents de la première frame.", "H.264: SPS/PPS missing from the first frame."});
-            AvcTrackInfo info{width, height, kTimescale, {sps.begin(), sps.end()}, {pps.begin(), pps.end()}};
+            AvcTrackInfo info{width, height, kTimescale, {sps.begin(), sps.end()}, {pps.begin(), pps.end()}, kTimescale / fps};
             if (auto opened = mp4.open(path, std::move(info)); !opened)
                 return fail(named(path, "Création du fichier : ", "Creating the file: ", opened.error()));
         }

@@ -148,8 +148,11 @@ std::expected<Portion, std::string> portion(double requested_start, double reque
         return std::unexpected(std::string(tarsk::tr("Portion vide : rien à exporter.", "Empty range: nothing to export.")));
     };
     if (!(fps > 0) || !(d > 0)) return empty();
-    // Frame k shows at k / fps; a start within a microsecond of a frame takes that frame.
-    const double first = std::max(std::ceil(p.start * fps - 1e-6 * fps), 0.0), last = std::round(p.end * fps);
+    // Frame k shows at k / fps; a start within a microsecond of a frame takes that frame, and
+    // every frame that shows before the end is in (the last one of a lap too, however close to
+    // its end).
+    const double first = std::max(std::ceil(p.start * fps - 1e-6 * fps), 0.0),
+                 last = std::ceil(p.end * fps - 1e-6 * fps);
     if (!(last > first)) return empty();
     p.first_frame = base::saturating_cast<std::uint64_t>(first);
     p.frame_start = first / fps;
@@ -221,7 +224,9 @@ std::vector<std::string> encoder_args(const EncoderPlan& p) {
     a.insert(a.end(), {"-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", fmt::format("{}x{}", p.width, p.height), "-r", p.rate});
     a.insert(a.end(), tags.begin(), tags.end());
     a.insert(a.end(), {"-i", "pipe:0"});
-    if (p.data_input) a.insert(a.end(), {"-protocol_whitelist", "file", "-i", ffmpeg_path(*p.data_input)});
+    if (p.data_input)
+        a.insert(a.end(), {"-copyts", "-itsoffset", fmt::format("{:.6f}", -p.data_lead), "-protocol_whitelist", "file",
+                           "-i", ffmpeg_path(*p.data_input)});
     if (p.gpmf_input) a.insert(a.end(), {"-protocol_whitelist", "file", "-i", ffmpeg_path(*p.gpmf_input)});
     a.insert(a.end(), {"-map", "0:v"});
     if (p.data_input) a.insert(a.end(), {"-map", "1:a?", "-c:a", "copy"});

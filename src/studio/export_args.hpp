@@ -52,8 +52,8 @@ struct Portion {
     double duration() const { return end - start; }
 };
 // The requested range clamped to the video, its start moved back to the telemetry sample that
-// starts at or before it; the frames those before the end from the first at or after the start;
-// the empty-portion text when nothing remains.
+// starts at or before it; the frames those that show before the end, from the first at or after
+// the start; the empty-portion text when nothing remains.
 std::expected<Portion, std::string> portion(double requested_start, double requested_end, double video_duration,
                                             double fps, std::span<const double> telemetry_starts);
 
@@ -91,6 +91,9 @@ struct EncoderPlan {
     std::uint32_t width = 0, height = 0;
     std::string rate;
     std::optional<std::filesystem::path> data_input;   // the copied sound and telemetry
+    // Seconds from the copy's start to the film's first frame: the copied sound is moved back by
+    // as much, on its own times, so that it plays with the pictures it was recorded with.
+    double data_lead = 0.0;
     std::optional<std::filesystem::path> gpmf_input;   // the telemetry track file
     EncoderChoice encoder;
     std::uint32_t mbps = 0;

@@ -72,23 +72,24 @@ std::expected<std::optional<Telemetry>, std::string> read_copied_telemetry(const
     return std::optional<Telemetry>{std::move(out)};
 }
 
-// The camera's samples, each followed by the chosen channels of its window.
-void merge_telemetry(Telemetry& t, const std::vector<gpmf::GpmfChannel>& channels, double start) {
+// The camera's samples, each followed by the chosen channels of its window. The copy starts at
+// `start`, the film `lead` seconds later, at its first frame: the stamps count from that frame.
+void merge_telemetry(Telemetry& t, const std::vector<gpmf::GpmfChannel>& channels, double start, double lead) {
     const std::vector<std::uint64_t>& decode_times = t.times;
-    const auto start_us = base::saturating_cast<std::uint64_t>(std::round(start * 1e6));
-    for (auto& s : t.samples) gpmf::rebase_stmp(s.payload, start_us);
+    const auto film_us = base::saturating_cast<std::uint64_t>(std::round((start + lead) * 1e6));
+    for (auto& s : t.samples) gpmf::rebase_stmp(s.payload, film_us);
     std::int64_t offset = 0;
     if (!t.samples.empty()) {
         if (const auto first = gpmf::first_stmp(t.samples.front().payload)) {
-            const double first_time = static_cast<double>(decode_times.front()) / t.timescale;
+            const double first_time = static_cast<double>(decode_times.front()) / t.timescale - lead;
             offset = base::saturating_cast<std::int64_t>(static_cast<double>(*first)) -
                      base::saturating_cast<std::int64_t>(std::round(first_time * 1e6));
         }
     }
     std::vector<std::uint32_t> counters(channels.size(), 0);
     for (std::size_t k = 0; k < t.samples.size(); ++k) {
-        const double t0 = static_cast<double>(decode_times[k]) / t.timescale;
-        const double t1 = static_cast<double>(decode_times[k] + t.samples[k].duration) / t.timescale;
+        const double t0 = static_cast<double>(decode_times[k]) / t.timescale - lead;
+        const double t1 = static_cast<double>(decode_times[k] + t.samples[k].duration) / t.timescale - lead;
         if (auto block = gpmf::write_klv(channels, t0, t1, offset, counters))
             t.samples[k].payload.insert(t.samples[k].payload.end(), block->begin(), block->end());
     }
@@ -293,10 +294,13 @@ std::expected<std::optional<fs::path>, tarsk::Bilingual> cut_sound_and_telemetry
 
 // The telemetry track written: the camera's samples with the chosen channels, or the channels
 // alone; none without either.
+// The session's channels are placed on the film's time, from its first frame.
 std::expected<std::optional<fs::path>, tarsk::Bilingual> telemetry_file(const ExportJob& job, const SourceTracks& tracks,
-                                                                   const std::optional<fs::path>& data_file, double start,
-                                                                   double d, const platform::OutputFolder& made) {
-    double shift = job.video_offset - start;
+                                                                   const std::optional<fs::path>& data_file,
+                                                                   const Portion& part, double fps,
+                                                                   const platform::OutputFolder& made) {
+    const double start = part.start, d = static_cast<double>(part.frames) / fps, lead = part.frame_start - start;
+    double shift = job.video_offset - part.frame_start;
     if (job.session && job.session->epoch_utc && job.video_epoch) shift += *job.session->epoch_utc - *job.video_epoch;
     const auto channels = gpmf_channels(job.session.get(), job.gpmf_channels, shift, d);
     std::optional<Telemetry> telemetry;
@@ -305,7 +309,7 @@ std::expected<std::optional<fs::path>, tarsk::Bilingual> telemetry_file(const Ex
         if (!copied) return std::unexpected(tarsk::either(copied.error()));
         if (*copied) {
             telemetry = std::move(*copied);
-            merge_telemetry(*telemetry, channels, start);
+            merge_telemetry(*telemetry, channels, start, lead);
         }
     }
     if (!telemetry && !channels.empty()) {
@@ -553,7 +557,7 @@ Result run(const ExportJob& job, const jobs::Sender<ExportMessage>& messages, co
     if (cancel.load()) return std::unexpected(cancelled_text());
 
     // 8–9. The telemetry track: the camera's samples with the chosen channels, or the channels alone.
-    auto gpmf_file = telemetry_file(job, *tracks, *data_file, start, d, *made);
+    auto gpmf_file = telemetry_file(job, *tracks, *data_file, *part, fps, *made);
     if (!gpmf_file) return std::unexpected(gpmf_file.error());
 
     {
@@ -571,6 +575,7 @@ Result run(const ExportJob& job, const jobs::Sender<ExportMessage>& messages, co
     plan.width = W, plan.height = H;
     plan.rate = frame_rate_text(fps);
     plan.data_input = *data_file;
+    plan.data_lead = part->frame_start - start;
     plan.gpmf_input = *gpmf_file;
     const CardEncoders card = job.settings.encodeur == Encodeur::Carte
                                   ? (job.card ? *job.card : probe_card_encoders(job.ffmpeg))

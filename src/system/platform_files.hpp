@@ -44,15 +44,18 @@ std::optional<tarsk::Bilingual> lacks_space(const std::filesystem::path& target,
                                        std::uint64_t need);
 
 // A new output being written: an exclusive temporary beside the destination (O_EXCL,
-// O_NOFOLLOW, an unpredictable name), renamed over it by `commit`. Dropped without a commit,
+// O_NOFOLLOW, an unpredictable name ".{name}.~{pid}-{random}", locked while written, listed in
+// the home's registry), renamed over it by `commit`. Dropped without a commit,
 // the temporary is removed and the destination untouched.
 class OutputFile {
   public:
     // Refuses a destination that is not absent or a regular file before anything is made. Every
     // failure names `target`, the system's reason in the interface's language.
     // `owner_only` gives mode 0600; otherwise a replaced file keeps its mode, a new one gets the
-    // ordinary mode (umask applied).
-    static std::expected<OutputFile, tarsk::Bilingual> create(const std::filesystem::path& target, bool owner_only = false);
+    // ordinary mode (umask applied). `film`: what was written before a kill is kept, put in place
+    // at the next start (`clean_stale_temporaries`), for a file playable at every moment.
+    static std::expected<OutputFile, tarsk::Bilingual> create(const std::filesystem::path& target, bool owner_only = false,
+                                                         bool film = false);
     OutputFile(OutputFile&& o) noexcept;
     OutputFile& operator=(OutputFile&& o) noexcept;
     OutputFile(const OutputFile&) = delete;
@@ -72,6 +75,7 @@ class OutputFile {
     OutputFile() = default;
     int fd_ = -1;
     std::filesystem::path temp_, dest_, shown_;
+    std::filesystem::path registry_;  // its entry among the pending temporaries
 };
 
 // A folder only this user can enter, made beside an output's destination, for a child program
@@ -98,9 +102,39 @@ class OutputFolder {
     OutputFolder() = default;
     void remove();
     std::filesystem::path folder_, dest_, shown_;
+    std::filesystem::path registry_;  // its entry among the pending temporaries
+    int lock_fd_ = -1;                // held while the folder lives
 };
 // Removes the private folders still alive (the program's end does it too).
 void remove_output_folders();
+
+// The temporaries and private folders the road made in a process that has gone without
+// finishing them (killed), as the home's registry lists them: removed, those of a film put in
+// place (at its destination when that is free, else at "{stem}-{n}{ext}" beside it). Only the
+// road's own names are touched, never one a live writer holds. The films put in place.
+std::vector<std::filesystem::path> clean_stale_temporaries();
+
+// One program per home: an exclusive lock on "{home}/.velkor/instance.lock", held while the
+// object lives; the system drops it when the process ends, however it ends, so no lock is ever
+// left stale. Not held when another process holds it (or there is no home to lock).
+class InstanceLock {
+  public:
+    static InstanceLock take();
+    InstanceLock(InstanceLock&& o) noexcept;
+    InstanceLock& operator=(InstanceLock&& o) noexcept;
+    InstanceLock(const InstanceLock&) = delete;
+    InstanceLock& operator=(const InstanceLock&) = delete;
+    ~InstanceLock();
+    // Whether this process holds the lock; false also when another instance runs.
+    bool held() const { return fd_ >= 0; }
+    // Another instance holds it.
+    bool taken_elsewhere() const { return elsewhere_; }
+
+  private:
+    InstanceLock() = default;
+    int fd_ = -1;
+    bool elsewhere_ = false;
+};
 
 namespace testing {
 // Replaces the random part of temporary names (empty: random again).

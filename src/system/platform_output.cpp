@@ -1,5 +1,7 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <fmt/format.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -7,6 +9,8 @@
 
 #include <cerrno>
 #include <iterator>
+#include <optional>
+#include <utility>
 #include <climits>
 #include <mutex>
 #include <random>
@@ -46,7 +50,8 @@ std::string random_part() {
         std::random_device rd;
         for (std::size_t i = got; i < sizeof raw; ++i) raw[i] = static_cast<unsigned char>(rd());
     }
-    std::string out;
+    // "~{pid}-{12 letters or digits}": the process that writes, recognised after a kill.
+    std::string out = "~" + std::to_string(::getpid()) + "-";
     for (unsigned char v : raw) out.push_back(alphabet[v % (sizeof alphabet - 1)]);
     return out;
 }
@@ -63,6 +68,96 @@ fs::path temporary_name(const fs::path& dest) {
 }
 
 constexpr int kAttempts = 64;
+
+// ---- the pending temporaries ----
+// Every temporary is held under an exclusive lock by its writer, and listed in the home's
+// registry by a symbolic link named after it ("{pid}-{random}", ".film" for a film kept after a
+// kill, ".dest" beside it naming the destination). The link goes when the temporary does; after
+// a kill the next start finds the temporaries whose writer is gone.
+
+constexpr std::size_t kRandomLetters = 12;
+
+// The process and random part of a temporary's name, when the name is one the road makes.
+std::optional<std::pair<pid_t, std::string>> temporary_owner(std::string_view name) {
+    if (name.size() < 2 || name.front() != '.') return std::nullopt;
+    const std::size_t tilde = name.rfind(".~");
+    if (tilde == std::string_view::npos || tilde == 0) return std::nullopt;
+    const std::string_view tail = name.substr(tilde + 2);
+    const std::size_t dash = tail.find('-');
+    if (dash == std::string_view::npos || dash == 0 || dash > 9) return std::nullopt;
+    const std::string_view digits = tail.substr(0, dash), letters = tail.substr(dash + 1);
+    if (letters.size() != kRandomLetters) return std::nullopt;
+    for (char c : digits)
+        if (c < '0' || c > '9') return std::nullopt;
+    for (char c : letters)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return std::nullopt;
+    return std::pair{static_cast<pid_t>(std::stol(std::string(digits))), std::string(tail)};
+}
+
+std::optional<fs::path> registry_folder(bool make) {
+    const auto home = home_dir();
+    if (!home) return std::nullopt;
+    const fs::path top = *home / ".velkor", dir = top / "temporaires";
+    if (make) {
+        (void)::mkdir(top.c_str(), 0700);
+        if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+    }
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return std::nullopt;
+    return dir;
+}
+
+// Lists `temp` in the registry; the entry's path, empty when there is no registry.
+fs::path register_temporary(const fs::path& temp, const fs::path& dest, bool film) {
+    const auto owner = temporary_owner(temp.filename().string());
+    const auto dir = owner ? registry_folder(true) : std::nullopt;
+    if (!dir) return {};
+    std::error_code ec;
+    const fs::path entry = *dir / (owner->second + (film ? ".film" : ""));
+    if (::symlink(fs::absolute(temp, ec).c_str(), entry.c_str()) != 0) return {};
+    if (film) (void)::symlink(fs::absolute(dest, ec).c_str(), (*dir / (owner->second + ".dest")).c_str());
+    return entry;
+}
+
+void unregister_temporary(fs::path& entry) {
+    if (entry.empty()) return;
+    ::unlink(entry.c_str());
+    if (entry.extension() == ".film") ::unlink(fs::path(entry).replace_extension(".dest").c_str());
+    entry.clear();
+}
+
+bool process_alive(pid_t pid) {
+    return pid == ::getpid() || ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+// Whether a live writer holds `path` (a file or folder of this user's); unknown counts as held.
+bool held(const fs::path& path, bool folder) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (folder ? O_DIRECTORY : 0));
+    if (fd < 0) return true;
+    const bool taken = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+    return taken;
+}
+
+std::optional<fs::path> link_target(const fs::path& link) {
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
+    if (n <= 0) return std::nullopt;
+    return fs::path(std::string(buf, static_cast<std::size_t>(n)));
+}
+
+// A film kept after a kill: at its destination when that is free, else at the first free
+// "{stem}-{n}{ext}" beside it; the user's file is never replaced.
+std::optional<fs::path> recover_film(const fs::path& temp, const fs::path& dest) {
+    for (int n = 0; n < 1000; ++n) {
+        fs::path to = dest;
+        if (n > 0) to.replace_filename(dest.stem().string() + "-" + std::to_string(n) + dest.extension().string());
+        const auto moved = rename_no_replace(temp, to);
+        if (moved) return to;
+        if (moved.error() != EEXIST) return std::nullopt;
+    }
+    return std::nullopt;
+}
 
 // A size for a message: "12,5 Mio" / "12.5 MiB" (one decimal from Kio up).
 std::string byte_size_text(std::uint64_t bytes) {
@@ -200,7 +295,7 @@ std::optional<tarsk::Bilingual> lacks_space(const fs::path& target, const fs::pa
                        target.string(), byte_size_text(*free), byte_size_text(need)); });
 }
 
-std::expected<OutputFile, tarsk::Bilingual> OutputFile::create(const fs::path& target, bool owner_only) {
+std::expected<OutputFile, tarsk::Bilingual> OutputFile::create(const fs::path& target, bool owner_only, bool film) {
     auto dest = output_destination(target);
     if (!dest) return std::unexpected(dest.error());
     const std::optional<mode_t> kept = owner_only ? std::nullopt : existing_mode(*dest);
@@ -217,6 +312,8 @@ std::expected<OutputFile, tarsk::Bilingual> OutputFile::create(const fs::path& t
         }
         out.fd_ = fd;
         out.temp_ = temp;
+        (void)::flock(fd, LOCK_EX);  // held while written: a live writer's temporary is never taken
+        out.registry_ = register_temporary(temp, *dest, film);
         if (kept && ::fchmod(fd, *kept) != 0) {
             const int e = errno;
             out.discard();
@@ -228,9 +325,11 @@ std::expected<OutputFile, tarsk::Bilingual> OutputFile::create(const fs::path& t
 }
 
 OutputFile::OutputFile(OutputFile&& o) noexcept
-    : fd_(o.fd_), temp_(std::move(o.temp_)), dest_(std::move(o.dest_)), shown_(std::move(o.shown_)) {
+    : fd_(o.fd_), temp_(std::move(o.temp_)), dest_(std::move(o.dest_)), shown_(std::move(o.shown_)),
+      registry_(std::move(o.registry_)) {
     o.fd_ = -1;
     o.temp_.clear();
+    o.registry_.clear();
 }
 
 OutputFile& OutputFile::operator=(OutputFile&& o) noexcept {
@@ -240,8 +339,10 @@ OutputFile& OutputFile::operator=(OutputFile&& o) noexcept {
         temp_ = std::move(o.temp_);
         dest_ = std::move(o.dest_);
         shown_ = std::move(o.shown_);
+        registry_ = std::move(o.registry_);
         o.fd_ = -1;
         o.temp_.clear();
+        o.registry_.clear();
     }
     return *this;
 }
@@ -255,6 +356,7 @@ void OutputFile::discard() {
     fd_ = -1;
     if (!temp_.empty()) ::unlink(temp_.c_str());
     temp_.clear();
+    unregister_temporary(registry_);
 }
 
 std::expected<void, tarsk::Bilingual> OutputFile::write(std::string_view bytes) {
@@ -279,7 +381,9 @@ std::expected<void, tarsk::Bilingual> OutputFile::commit() {
     }
     const fs::path temp = std::move(temp_);
     temp_.clear();
-    return finish(temp, dest_, shown_);
+    auto done = finish(temp, dest_, shown_);
+    unregister_temporary(registry_);
+    return done;
 }
 
 std::expected<void, tarsk::Bilingual> write_file_atomic(const fs::path& target, std::string_view bytes, bool owner_only) {
@@ -303,14 +407,19 @@ std::expected<OutputFolder, tarsk::Bilingual> OutputFolder::create(const fs::pat
         }
         out.folder_ = dir;
         live_folders_add(dir);
+        out.lock_fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (out.lock_fd_ >= 0) (void)::flock(out.lock_fd_, LOCK_EX);
+        out.registry_ = register_temporary(dir, *dest, false);
         return out;
     }
     return failure(target, EEXIST);
 }
 
 OutputFolder::OutputFolder(OutputFolder&& o) noexcept
-    : folder_(std::move(o.folder_)), dest_(std::move(o.dest_)), shown_(std::move(o.shown_)) {
+    : folder_(std::move(o.folder_)), dest_(std::move(o.dest_)), shown_(std::move(o.shown_)),
+      registry_(std::move(o.registry_)), lock_fd_(std::exchange(o.lock_fd_, -1)) {
     o.folder_.clear();
+    o.registry_.clear();
 }
 
 OutputFolder& OutputFolder::operator=(OutputFolder&& o) noexcept {
@@ -319,7 +428,10 @@ OutputFolder& OutputFolder::operator=(OutputFolder&& o) noexcept {
         folder_ = std::move(o.folder_);
         dest_ = std::move(o.dest_);
         shown_ = std::move(o.shown_);
+        registry_ = std::move(o.registry_);
+        lock_fd_ = std::exchange(o.lock_fd_, -1);
         o.folder_.clear();
+        o.registry_.clear();
     }
     return *this;
 }
@@ -334,6 +446,9 @@ void OutputFolder::remove() {
     fs::remove_all(folder_, ec);  // links inside are removed, never followed
     live_folders_remove(folder_);
     folder_.clear();
+    if (lock_fd_ >= 0) ::close(lock_fd_);
+    lock_fd_ = -1;
+    unregister_temporary(registry_);
 }
 
 std::expected<void, tarsk::Bilingual> OutputFolder::commit(const fs::path& inside) {
@@ -352,6 +467,77 @@ std::expected<void, tarsk::Bilingual> OutputFolder::commit(const fs::path& insid
     ::close(fd);
     if (e != 0) return failure(shown_, e);
     return finish(inside, dest_, shown_);
+}
+
+InstanceLock InstanceLock::take() {
+    InstanceLock lock;
+    const auto home = home_dir();
+    if (!home) return lock;
+    const fs::path top = *home / ".velkor";
+    (void)::mkdir(top.c_str(), 0700);
+    const fs::path file = top / "instance.lock";
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return lock;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        lock.elsewhere_ = errno == EWOULDBLOCK;
+        ::close(fd);
+        return lock;
+    }
+    lock.fd_ = fd;
+    return lock;
+}
+
+InstanceLock::InstanceLock(InstanceLock&& o) noexcept : fd_(std::exchange(o.fd_, -1)), elsewhere_(o.elsewhere_) {}
+
+InstanceLock& InstanceLock::operator=(InstanceLock&& o) noexcept {
+    if (this != &o) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(o.fd_, -1);
+        elsewhere_ = o.elsewhere_;
+    }
+    return *this;
+}
+
+InstanceLock::~InstanceLock() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::vector<fs::path> clean_stale_temporaries() {
+    std::vector<fs::path> recovered;
+    const auto dir = registry_folder(false);
+    if (!dir) return recovered;
+    std::error_code ec;
+    std::vector<fs::path> entries;
+    for (const auto& e : fs::directory_iterator(*dir, ec)) entries.push_back(e.path());
+    for (const fs::path& entry : entries) {
+        const std::string name = entry.filename().string();
+        if (name.ends_with(".dest")) continue;  // read with its film
+        const bool film = name.ends_with(".film");
+        const std::string key = film ? name.substr(0, name.size() - 5) : name;
+        const auto temp = link_target(entry);
+        const auto owner = temp ? temporary_owner(temp->filename().string()) : std::nullopt;
+        fs::path listed = entry;
+        if (!owner || owner->second != key) continue;  // not an entry of the road's: left alone
+        if (process_alive(owner->first)) continue;
+        struct stat st {};
+        if (::lstat(temp->c_str(), &st) == 0) {
+            const bool folder = S_ISDIR(st.st_mode);
+            if (st.st_uid != ::getuid() || !(folder || S_ISREG(st.st_mode))) {
+                unregister_temporary(listed);
+                continue;
+            }
+            if (held(*temp, folder)) continue;
+            const auto dest = film ? link_target(fs::path(entry).replace_extension(".dest")) : std::nullopt;
+            if (folder)
+                fs::remove_all(*temp, ec);
+            else if (film && dest && st.st_size > 0) {
+                if (auto to = recover_film(*temp, *dest)) recovered.push_back(std::move(*to));
+            } else
+                ::unlink(temp->c_str());
+        }
+        unregister_temporary(listed);
+    }
+    return recovered;
 }
 
 }  // namespace platform

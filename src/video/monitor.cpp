@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -30,9 +31,32 @@ Clock::time_point origin() {
     return t;
 }
 
+// The findings and the thread that makes them. The thread is stopped and joined before the
+// findings go, whether by `stop` or by the program's end destroying this object.
 struct Shared {
     std::mutex m;
     MonitorSnapshot state;
+    std::condition_variable wake;
+    bool stopping = false;  // under `m`
+    std::thread thread;
+    ~Shared() { halt(); }
+    void halt() {
+        {
+            std::lock_guard lock(m);
+            stopping = true;
+        }
+        wake.notify_all();
+        if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
+    }
+    // Waits `d` or until the stop; whether the thread is to go on.
+    bool nap(Clock::duration d) {
+        std::unique_lock lock(m);
+        return !wake.wait_for(lock, d, [this] { return stopping; });
+    }
+    bool stopped() {
+        std::lock_guard lock(m);
+        return stopping;
+    }
 };
 Shared& shared() {
     static Shared s;
@@ -40,6 +64,7 @@ Shared& shared() {
 }
 
 std::atomic<bool> started{false};
+std::mutex start_mutex;  // the thread handle is set under it, before `stop` can join it
 
 std::vector<std::string_view> split_on(std::string_view text, std::string_view sep) {
     std::vector<std::string_view> pieces;
@@ -92,11 +117,20 @@ bool window_in_use(std::uint64_t now_ms, std::uint64_t keepalive) {
 void video_window_alive() {
     keepalive_ms.store(clock_ms(), std::memory_order_relaxed);
     if (started.exchange(true)) return;
+    Shared& s = shared();  // made before the thread, so destroyed after it is joined
+    std::lock_guard lock(start_mutex);
     try {
-        platform::named_thread("video-monitor", monitor_thread).detach();
+        std::thread t = platform::named_thread("video-monitor", monitor_thread);
+        std::lock_guard state_lock(s.m);
+        s.thread = std::move(t);
     } catch (...) {
         // Not retried: the flag stays set.
     }
+}
+
+void stop() {
+    std::lock_guard lock(start_mutex);
+    shared().halt();
 }
 
 std::optional<ProbedAdapter> decoding_adapter(const std::vector<ProbedAdapter>& adapters, std::string_view mode) {
@@ -235,9 +269,12 @@ void monitor_thread() {
             if (p.cpu_s) out.emplace_back(p.pid, *p.cpu_s);
         return out;
     };
-    while (true) {
-        while (!window_in_use(clock_ms(), keepalive_ms.load(std::memory_order_relaxed)))
-            std::this_thread::sleep_for(kGateNap);
+    Shared& s = shared();
+    while (!s.stopped()) {
+        if (!window_in_use(clock_ms(), keepalive_ms.load(std::memory_order_relaxed))) {
+            s.nap(kGateNap);
+            continue;
+        }
         try {
             const auto now = Clock::now();
             const std::optional<double> load = cpu_load(children, times(video_decode::own_children(kFfmpegImage)), now);
@@ -250,7 +287,7 @@ void monitor_thread() {
             shared().state.app_load = app;
         } catch (...) {
         }
-        std::this_thread::sleep_for(kCycle);
+        s.nap(kCycle);
     }
 }
 

@@ -39,11 +39,14 @@ extern std::atomic<std::uint64_t> keepalive_ms;
 // Called by the video window on every update: stamps the keep-alive and starts the monitor
 // thread ("video-monitor") the first time.
 void video_window_alive();
+// Stops the monitor thread and waits for it (the program's end does it too); it is not started
+// again. The findings stay readable.
+void stop();
 // Whether the monitor measures: a video window was updated within the last 20 s (a stamp ahead
 // of `now_ms` counts as now).
 bool window_in_use(std::uint64_t now_ms, std::uint64_t keepalive);
-// The thread body; never returns.
-[[noreturn]] void monitor_thread();
+// The thread body; returns once `stop` is asked.
+void monitor_thread();
 
 // The adapter that decodes in the mode of that display name, if any.
 std::optional<ProbedAdapter> decoding_adapter(const std::vector<ProbedAdapter>& adapters, std::string_view mode);

@@ -2,6 +2,7 @@
 // compact-save command and the status bar.
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,7 +24,10 @@
 #include "app/start_up.hpp"
 #include "recording/qrn.hpp"
 #include "records/prefs.hpp"
+#include "records/prefs_read.hpp"
 #include "source_paths.hpp"
+#include "support/helper_process.hpp"
+#include "system/platform_files.hpp"
 #include "system/lang.hpp"
 #include "system/platform.hpp"
 #include "tarsk/harness.hpp"
@@ -944,4 +948,82 @@ TEST_F(AppTest, AnInfiniteValueNeitherStopsTheAutoSaveNorBreaksTheFile) {
     a.auto_save_layout(std::chrono::steady_clock::now() + 1h);
     a.wait_for_layout_write();
     EXPECT_NE(read(prefs::layout_path()).find("\"after\""), std::string::npos);
+}
+
+// Stands for the first program on a home: holds the home's lock until it is killed.
+TEST(AppInstance, DISABLED_FirstInstanceHelper) {
+    const platform::InstanceLock lock = platform::InstanceLock::take();
+    test_support::say(lock.held() ? "lock: held\n" : "lock: refused\n");
+    while (true) std::this_thread::sleep_for(1s);
+}
+
+// A second program on the same home is told that another runs, and neither its preference nor
+// its layout writes land over the first's files; the first's lock goes with it, however it ends.
+TEST_F(AppTest, ASecondInstanceOnTheHomeWritesNeitherLayoutNorPreferences) {
+    const std::string prefs_text = R"({"lang":"Fr","last_file":"/first/run.csv"})";
+    LayoutConfig first_layout;
+    first_layout.pins = {"first"};
+    const std::string layout_text = prefs::layout_text(first_layout);
+    write(prefs::prefs_path(), prefs_text);
+    write(prefs::layout_path(), layout_text);
+    auto first = test_support::start_helper("AppInstance.DISABLED_FirstInstanceHelper", {"HOME=" + home_.string()});
+    ASSERT_TRUE(first);
+    std::string said;
+    ASSERT_TRUE(test_support::read_line(*first, "lock: ", said));
+    ASSERT_EQ(said, "lock: held");
+
+    {
+        const platform::InstanceLock second = platform::InstanceLock::take();
+        EXPECT_FALSE(second.held());
+        ASSERT_TRUE(second.taken_elsewhere());
+        prefs::set_read_only_session(second.taken_elsewhere());
+        struct Reset {
+            ~Reset() { prefs::set_read_only_session(false); }
+        } reset;
+        const auto t0 = std::chrono::steady_clock::now();
+        app::App a;
+        ASSERT_TRUE(a.status);
+        EXPECT_NE(a.status->find("Velkor est déjà ouvert sur ce dossier personnel : cette session n'enregistre ni la "
+                                 "disposition ni les préférences."),
+                  std::string::npos)
+            << *a.status;
+        {
+            tarsk::ScopedLanguage en(tarsk::Lang::En);
+            a.restart_status();
+            ASSERT_TRUE(a.status);
+            EXPECT_NE(a.status->find("Velkor is already running on this home folder: this session saves neither the "
+                                     "layout nor the preferences."),
+                      std::string::npos)
+                << *a.status;
+        }
+        a.install_session(small_recording(home_ / "run.csv"));
+        a.pins = {"second"};
+        a.last_file = "/second/run.csv";
+        a.persist_prefs();
+        a.auto_save_layout(t0);
+        a.auto_save_layout(t0 + 10s);
+        a.wait_for_layout_write();
+        a.save_layout_now();
+        EXPECT_EQ(read(prefs::prefs_path()), prefs_text);
+        EXPECT_EQ(read(prefs::layout_path()), layout_text);
+        // A layout saved by name is the user's own choice: it is written.
+        a.save_layout_to(home_ / "chosen.json");
+        EXPECT_NE(read(home_ / "chosen.json").find("\"second\""), std::string::npos);
+        // Nor is the first's file moved aside when this one cannot read it.
+        write(prefs::layout_path(), "{not json");
+        write(prefs::prefs_path(), "{not json");
+        app::App b;
+        b.install_session(small_recording(home_ / "run.csv"));
+        EXPECT_EQ(read(prefs::layout_path()), "{not json");
+        EXPECT_EQ(read(prefs::prefs_path()), "{not json");
+        EXPECT_FALSE(fs::exists(home_ / ".quarn_viewer_layout.json.illisible-1"));
+        EXPECT_FALSE(fs::exists(home_ / ".quarn_viewer_prefs.json.illisible-1"));
+    }
+
+    // Killed, the first leaves no lock behind.
+    ::kill(first->pid(), SIGKILL);
+    first->wait();
+    const platform::InstanceLock next = platform::InstanceLock::take();
+    EXPECT_TRUE(next.held());
+    EXPECT_FALSE(next.taken_elsewhere());
 }

@@ -6,8 +6,12 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <thread>
@@ -15,7 +19,10 @@
 #include "brimo-mp4/movie.hpp"
 #include "format_builders.hpp"
 #include "scene3d/recorder.hpp"
+#include "support/helper_process.hpp"
 #include "support/small_mount.hpp"
+#include "support/temp_home.hpp"
+#include "system/platform_files.hpp"
 #include "system/lang.hpp"
 #include "system/platform.hpp"
 
@@ -512,5 +519,78 @@ TEST(SplatRecorder, FailuresFollowTheLanguageSwitch) {
         EXPECT_EQ(shown(r.error()), c.en);
         tarsk::set_language(tarsk::Lang::Fr);
         EXPECT_EQ(shown(r.error()), c.fr);
+    }
+}
+
+namespace {
+
+std::string file_text(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+int frames_in(const std::filesystem::path& film) {
+    const std::string n = probe(film, {"-count_frames", "-select_streams", "v:0", "-show_entries",
+                                       "stream=nb_read_frames", "-of", "csv=p=0"});
+    return n.starts_with("failed") ? -1 : std::atoi(n.c_str());
+}
+
+}  // namespace
+
+// Stands for the program recording the 3D view at 30 frames a second until it is killed; says
+// how many frames the recorder took.
+TEST(SplatRecorder, DISABLED_RecordingHelper) {
+    const char* film = std::getenv("VELKOR_FILM");
+    if (!film) std::_Exit(3);
+    RecorderHandle h = start_recording_thread(film, 30);
+    for (int k = 0; k < 100000; ++k) {
+        if (feed(h, 320, 240, 1, k) != 1) std::_Exit(4);
+        test_support::say("sent " + std::to_string(k + 1) + "\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(33));
+    }
+}
+
+// A recording killed mid-way (SIGKILL: a crash, the memory killer) keeps what was recorded: the
+// film left behind plays, with at least four fifths of the frames sent, and the next start puts
+// it in place, at the chosen name when that is free, else beside the user's old file, which
+// stays as it was.
+TEST(SplatRecorder, AKilledRecordingStaysPlayable) {
+    if (!platform::program_on_path("ffprobe")) GTEST_SKIP() << "no ffprobe";
+    for (const bool old_file : {false, true}) {
+        SCOPED_TRACE(old_file ? "over an old file" : "a new file");
+        test_support::TempHome home("film-kill");
+        fmtb::TempDir dir;
+        const auto film = dir.path / "tour.mp4";
+        if (old_file) std::ofstream(film, std::ios::binary) << "the user's old film";
+        auto child = test_support::start_helper("SplatRecorder.DISABLED_RecordingHelper",
+                                                {"HOME=" + home.dir.string(), "VELKOR_FILM=" + film.string()});
+        ASSERT_TRUE(child);
+        std::string seen;
+        ASSERT_TRUE(test_support::read_until(*child, "sent 90\n", seen)) << seen;
+        ::kill(child->pid(), SIGKILL);
+        ASSERT_EQ(child->wait().signal, SIGKILL);
+        // The frames the recorder took before the kill.
+        const std::size_t last = seen.rfind("sent ");
+        const int sent = std::atoi(seen.c_str() + last + 5);
+        ASSERT_GE(sent, 90);
+
+        std::vector<std::filesystem::path> left;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path))
+            if (e.path().filename().string().starts_with(".tour.mp4.~")) left.push_back(e.path());
+        ASSERT_EQ(left.size(), 1u) << "the film being written";
+        const int kept = frames_in(left[0]);
+        EXPECT_GE(kept * 5, sent * 4) << kept << " frames of " << sent << " play";
+
+        const auto recovered = platform::clean_stale_temporaries();
+        const auto placed = old_file ? dir.path / "tour-1.mp4" : film;
+        ASSERT_EQ(recovered, std::vector<std::filesystem::path>{placed});
+        EXPECT_EQ(frames_in(placed), kept);
+        EXPECT_EQ(probe(placed, {"-select_streams", "v:0", "-show_entries", "stream=codec_name,width,height", "-of",
+                                 "csv=p=0"}),
+                  "h264,320,240\n");
+        if (old_file) EXPECT_EQ(file_text(film), "the user's old film");
+        std::size_t files = 0;
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path)) ++files;
+        EXPECT_EQ(files, old_file ? 2u : 1u) << "no temporary left";
     }
 }

@@ -221,13 +221,16 @@ TEST(StudioExportArgs, ArgumentVectors) {
               join({head, {"-protocol_whitelist", "file", "-i", "file:/o/g.mp4", "-map", "0:v", "-map", "1:d", "-c:d",
                            "copy", "-tag:d", "gpmd", "-copy_unknown"},
                     tail, {"-movflags", "+faststart", "file:/o/out.mp4"}}));
-    // Sound and telemetry copied, and the telemetry file as input 2, with the tags.
+    // Sound and telemetry copied, and the telemetry file as input 2, with the tags; the copy,
+    // which starts 0.0234 s before the first frame, is read on its own times moved back by as much.
     p.data_input = "/o/d.mov";
+    p.data_lead = 0.0234;
     p.timecode = "00:00:01:00";
     p.creation_time = "2024-05-01T10:00:01.000000Z";
     EXPECT_EQ(encoder_args(p),
               join({head,
-                    {"-protocol_whitelist", "file", "-i", "file:/o/d.mov", "-protocol_whitelist", "file", "-i",
+                    {"-copyts", "-itsoffset", "-0.023400", "-protocol_whitelist", "file", "-i", "file:/o/d.mov",
+                     "-protocol_whitelist", "file", "-i",
                      "file:/o/g.mp4", "-map", "0:v", "-map", "1:a?", "-c:a", "copy", "-map", "2:d", "-c:d", "copy",
                      "-tag:d", "gpmd", "-copy_unknown"},
                     tail,

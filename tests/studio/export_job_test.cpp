@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "brimo-mp4/movie.hpp"
@@ -617,4 +618,68 @@ TEST(StudioExportJob, AReadOnlyFolderIsRefusedNamingTheFile) {
         EXPECT_EQ(o.result.error().fr, "« " + out.string() + " » : Système de fichiers en lecture seule");
         EXPECT_TRUE(o.progress.empty());
     }
+}
+
+// A lap export whose lap starts between two frames and ends 11 ms after one: every frame that
+// shows within the lap is in the film, the last one too, and the sound plays with the pictures it
+// was recorded with. The expectations come from ffprobe's packets of the source and the film.
+TEST(StudioExportJob, ALapBetweenFramesKeepsItsLastFrameAndItsSoundInStep) {
+    if (!have_tools()) GTEST_SKIP() << "no ffmpeg";
+    fmtb::TempDir dir;
+    const fs::path src = make_clip(dir.path, true, false);
+    const fs::path out = dir.path / "lap.mp4";
+    ExportJob job = base_job(src, out);
+    const double lap_start = 0.505, lap_end = 1.478;
+    job.range = {lap_start, lap_end};
+    // A session channel on the video's time; its first sample in the lap at 0.55 s.
+    auto rec = std::make_shared<Recording>();
+    rec->time = {0.2, 0.55, 0.9, 1.2};
+    rec->channels.push_back(Channel{.name = "rpm", .values = {1, 2, 3, 4}});
+    job.session = rec;
+    job.gpmf_channels = {"rpm"};
+    std::atomic<bool> cancel{false};
+    const Outcome o = run_job(job, cancel);
+    ASSERT_TRUE(o.result) << o.result.error();
+
+    // Frames k / 30 with 0.505 ≤ k / 30 < 1.478: 16 (0.5333 s) to 44 (1.4667 s).
+    const std::string frames = probe(out, {"-count_frames", "-select_streams", "v:0", "-show_entries",
+                                           "stream=nb_read_frames", "-of", "csv=p=0"});
+    EXPECT_EQ(frames, "29\n");
+    const double first_frame = 16 / 30.0;
+
+    // The source's sound packets: the copy keeps those from the lap's start on.
+    const auto packet_times = [](const fs::path& f) {
+        std::vector<double> t;
+        std::istringstream in(probe(f, {"-select_streams", "a:0", "-show_entries", "packet=pts_time", "-of", "csv=p=0"}));
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty() && line != "N/A") t.push_back(std::stod(line));
+        return t;
+    };
+    const std::vector<double> source = packet_times(src), film = packet_times(out);
+    ASSERT_FALSE(source.empty());
+    ASSERT_FALSE(film.empty());
+    double kept = 0;
+    for (double t : source)
+        if (t >= lap_start - 1e-6) {
+            kept = t;
+            break;
+        }
+    // That packet plays at its source time less the first frame's: with the pictures of its time.
+    EXPECT_NEAR(film.front(), kept - first_frame, 0.001) << "source packet at " << kept;
+
+    // The telemetry's stamps count from the film's first frame: the sample at 0.55 s is stamped
+    // 0.55 − 16 / 30 s = 16,667 µs into the film.
+    auto movie = brimo_mp4::open(out);
+    ASSERT_TRUE(movie);
+    const brimo_mp4::Mp4Track* gpmd = nullptr;
+    for (const auto& t : movie->tracks)
+        if (t.codec.view() == "gpmd") gpmd = &t;
+    ASSERT_TRUE(gpmd);
+    ASSERT_FALSE(gpmd->samples.empty());
+    const auto bytes = movie->reader->read_exact(gpmd->samples[0].offset, gpmd->samples[0].size);
+    ASSERT_TRUE(bytes);
+    const studio::gpmf::Bytes payload(bytes->begin(), bytes->end());
+    const auto stamp = studio::gpmf::first_stmp(payload);
+    ASSERT_TRUE(stamp);
+    EXPECT_NEAR(static_cast<double>(*stamp), (0.55 - first_frame) * 1e6, 1.0);
 }

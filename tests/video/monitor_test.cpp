@@ -10,7 +10,11 @@
 #include "system/platform.hpp"
 #include "media/discovery.hpp"
 #include "video/monitor.hpp"
+#include "support/helper_process.hpp"
 #include "video_fixture.hpp"
+
+#include <filesystem>
+#include <fstream>
 
 using namespace std::chrono_literals;
 using video_monitor::ProbedAdapter;
@@ -181,4 +185,68 @@ TEST(VideoMonitor, MeasuresOnlyWithinTwentySecondsOfAWindowUpdate) {
     EXPECT_FALSE(video_monitor::window_in_use(50001, 30000));
     EXPECT_TRUE(video_monitor::window_in_use(100, 900)) << "a stamp ahead of the clock";
     EXPECT_FALSE(video_monitor::window_in_use(20001, 0)) << "never updated";
+}
+
+namespace {
+
+// The threads of this process named `name`, read from the kernel's task list.
+int threads_named(const std::string& name) {
+    int n = 0;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) ++n;
+    }
+    return n;
+}
+
+bool wait_for_threads(const std::string& name, int count) {
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (threads_named(name) != count)
+        if (std::chrono::steady_clock::now() > until) return false;
+        else std::this_thread::sleep_for(5ms);
+    return true;
+}
+
+}  // namespace
+
+// The monitor thread is stopped and joined, in the middle of its 5 s naps; its findings stay
+// readable afterwards, and it is not started again.
+TEST(VideoMonitorThread, StopsAndIsJoined) {
+    video_monitor::video_window_alive();
+    ASSERT_TRUE(wait_for_threads("video-monitor", 1)) << "the monitor runs";
+    std::this_thread::sleep_for(300ms);  // well inside a measuring cycle
+    const auto asked = std::chrono::steady_clock::now();
+    video_monitor::stop();
+    EXPECT_EQ(threads_named("video-monitor"), 0) << "joined when stop returns";
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 4s) << "its nap is cut short";
+    const auto s = video_monitor::snapshot();
+    EXPECT_GT(s.logical_processors, 0u) << "its findings stay";
+    video_monitor::video_window_alive();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(threads_named("video-monitor"), 0) << "not started again";
+}
+
+// Stands for the program: the monitor measuring while the process ends from its main.
+TEST(VideoMonitorThread, DISABLED_EndHelper) {
+    video_monitor::video_window_alive();
+    if (!wait_for_threads("video-monitor", 1)) std::_Exit(3);
+    test_support::say("running\n");
+    std::this_thread::sleep_for(200ms);
+}
+
+// A program that ends while its monitor measures ends at once and cleanly (the monitor joined
+// before its findings are destroyed; under the sanitizers no report).
+TEST(VideoMonitorThread, ProgramEndsWhileItMeasures) {
+    for (int run = 0; run < 3; ++run) {
+        auto child = test_support::start_helper("VideoMonitorThread.DISABLED_EndHelper", {});
+        ASSERT_TRUE(child);
+        std::string seen;
+        EXPECT_TRUE(test_support::read_until(*child, "running", seen)) << seen;
+        const auto started = std::chrono::steady_clock::now();
+        const platform::ExitStatus st = child->wait();
+        EXPECT_EQ(st.code, 0) << "signal " << st.signal;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
+    }
 }
