@@ -10,7 +10,7 @@
 #include "format_builders.hpp"
 #include "formats/gopro_vbo_import.hpp"
 #include "hostile_builders.hpp"
-#include "resident.hpp"
+#include "support/resident.hpp"
 #include "scene3d/mesh.hpp"
 
 namespace {
