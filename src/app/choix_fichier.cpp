@@ -20,6 +20,38 @@
 
 namespace app {
 
+namespace {
+
+// The chooser's path field, given the keyboard when `take_keyboard` (the chooser opens for
+// typing); true when Enter was pressed in it.
+bool path_field(FileChooser& c, bool take_keyboard) {
+    using tarsk::tr;
+    ImGui::SetNextItemWidth(-FLT_MIN);
+    // The toolkit honours a focus request once the field existed a frame before: the request
+    // stands until the field is active, or the user clicks elsewhere first.
+    ImGuiStorage* kept = ImGui::GetStateStorage();
+    const ImGuiID focus_key = ImGui::GetID("##chooser_path_focus");
+    if (take_keyboard) kept->SetBool(focus_key, true);
+    if (kept->GetBool(focus_key)) {
+        if (ImGui::GetActiveID() == ImGui::GetID("##chooser_path") || ImGui::IsAnyMouseDown())
+            kept->SetBool(focus_key, false);
+        else
+            ImGui::SetKeyboardFocusHere();
+    }
+    const bool entered =
+        ImGui::InputTextWithHint("##chooser_path", tr("Chemin d'un dossier ou d'un fichier", "Path of a folder or file"),
+                                 &c.path,
+                                 ImGuiInputTextFlags_EnterReturnsTrue |
+                                     // The folder shown is replaced by what is typed.
+                                     (c.path_edited ? 0 : ImGuiInputTextFlags_AutoSelectAll));
+    // A focus that lands in the frame of a click elsewhere gives the press to its item.
+    if (ImGui::IsItemActivated() && !ImGui::IsItemHovered() && ImGui::IsAnyMouseDown())
+        tarsk::widgets::give_press_back();
+    return entered;
+}
+
+}  // namespace
+
 void App::file_chooser_window() {
     if (!chooser) return;
     using tarsk::tr;
@@ -56,30 +88,7 @@ void App::file_chooser_window() {
         }
         ImGui::SameLine();
         // A path typed or pasted: Enter shows a folder, or opens (writes) a file.
-        ImGui::SetNextItemWidth(-FLT_MIN);
-        // The toolkit honours a focus request once the field existed a frame before: the request
-        // stands until the field is active.
-        ImGuiStorage* kept = ImGui::GetStateStorage();
-        const ImGuiID focus_key = ImGui::GetID("##chooser_path_focus");
-        if (appearing && !saving) kept->SetBool(focus_key, true);
-        if (kept->GetBool(focus_key)) {
-            if (ImGui::GetActiveID() == ImGui::GetID("##chooser_path")) {
-                kept->SetBool(focus_key, false);
-            } else if (ImGui::IsAnyMouseDown()) {
-                kept->SetBool(focus_key, false);
-            } else {
-                ImGui::SetKeyboardFocusHere();
-            }
-        }
-        const bool entered =
-            ImGui::InputTextWithHint("##chooser_path", tr("Chemin d'un dossier ou d'un fichier", "Path of a folder or file"),
-                                     &c.path,
-                                     ImGuiInputTextFlags_EnterReturnsTrue |
-                                         // The folder shown is replaced by what is typed.
-                                         (c.path_edited ? 0 : ImGuiInputTextFlags_AutoSelectAll));
-        // A focus that lands in the frame of a click elsewhere gives the press to its item.
-        if (ImGui::IsItemActivated() && !ImGui::IsItemHovered() && ImGui::IsAnyMouseDown())
-            tarsk::widgets::give_press_back();
+        const bool entered = path_field(c, appearing && !saving);
         if (ImGui::IsItemEdited()) c.path_edited = true;
         auto take_typed_path = [&] {
             c.path_edited = false;
