@@ -64,23 +64,62 @@ constexpr std::uint64_t PRIME = 0x100000001b3ull;
     return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
 }
 
-// Too many pieces: joins the two whose bounding box adds the least area, until few enough.
+}  // namespace
+
+// The greedy joining, each piece holding its cheapest partner (least added area, then first in
+// order) so that a joint costs one pass over the pieces, not one over every pair.
 void join_until(std::vector<Rect>& out, std::size_t max_rects) {
-    while (out.size() > max_rects) {
-        std::size_t bi = 0, bj = 1;
-        long best = -1;
-        for (std::size_t i = 0; i < out.size(); ++i)
-            for (std::size_t j = i + 1; j < out.size(); ++j) {
-                const long added =
-                    static_cast<long>(join(out[i], out[j]).area()) - out[i].area() - out[j].area();
-                if (best < 0 || added < best) best = added, bi = i, bj = j;
-            }
-        out[bi] = join(out[bi], out[bj]);
-        out.erase(out.begin() + static_cast<std::ptrdiff_t>(bj));
+    const std::size_t n = out.size();
+    if (n <= std::max<std::size_t>(max_rects, 1)) return;
+    if (max_rects <= 1) {
+        // Joined to one: the bounds of all, whatever the order.
+        Rect all = out[0];
+        for (const Rect& r : out) all = join(all, r);
+        out.assign(1, all);
+        return;
     }
+    const auto added = [&](std::size_t i, std::size_t j) {
+        return static_cast<long>(join(out[i], out[j]).area()) - out[i].area() - out[j].area();
+    };
+    constexpr std::size_t NONE = static_cast<std::size_t>(-1);
+    std::vector<char> gone(n, 0);
+    std::vector<long> cost(n);
+    std::vector<std::size_t> partner(n, NONE);
+    const auto better = [&](long c, std::size_t j, std::size_t k) {
+        return partner[k] == NONE || c < cost[k] || (c == cost[k] && j < partner[k]);
+    };
+    const auto best_of = [&](std::size_t k) {
+        partner[k] = NONE;
+        for (std::size_t j = 0; j < n; ++j)
+            if (j != k && !gone[j]) {
+                const long c = added(k, j);
+                if (better(c, j, k)) cost[k] = c, partner[k] = j;
+            }
+    };
+    for (std::size_t k = 0; k < n; ++k) best_of(k);
+    for (std::size_t left = n; left > max_rects; --left) {
+        // The first piece of a cheapest joint: its partner comes after it.
+        std::size_t a = NONE;
+        for (std::size_t k = 0; k < n; ++k)
+            if (!gone[k] && (a == NONE || cost[k] < cost[a])) a = k;
+        const std::size_t b = partner[a];
+        out[a] = join(out[a], out[b]);
+        gone[b] = 1;
+        best_of(a);
+        for (std::size_t k = 0; k < n; ++k) {
+            if (gone[k] || k == a) continue;
+            if (partner[k] == a || partner[k] == b)
+                best_of(k);
+            else if (const long c = added(k, a); better(c, a, k))
+                cost[k] = c, partner[k] = a;
+        }
+    }
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < n; ++k)
+        if (!gone[k]) out[kept++] = out[k];
+    out.resize(kept);
 }
 
-}  // namespace
 
 Rect scissor_of(const ImVec4& clip, int height) {
     // The renderer's own arithmetic: GL rows counted from the bottom, sizes truncated.
