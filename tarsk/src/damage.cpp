@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <tuple>
 
 namespace tarsk::damage {
 
@@ -64,13 +65,47 @@ constexpr std::uint64_t PRIME = 0x100000001b3ull;
     return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
 }
 
+// Many pieces: neighbours in reading order joined by pairs, the cheapest pairs first, each
+// piece in one pair a round, until `target` are left.
+void join_neighbours(std::vector<Rect>& out, std::size_t target) {
+    std::vector<std::size_t> order;
+    std::vector<long> cost;
+    std::vector<char> taken;
+    while (out.size() > target) {
+        std::sort(out.begin(), out.end(), [](const Rect& a, const Rect& b) {
+            return std::tie(a.y0, a.x0, a.y1, a.x1) < std::tie(b.y0, b.x0, b.y1, b.x1);
+        });
+        const std::size_t pairs = out.size() - 1;
+        cost.resize(pairs);
+        order.resize(pairs);
+        for (std::size_t i = 0; i < pairs; ++i) {
+            cost[i] = static_cast<long>(join(out[i], out[i + 1]).area()) - out[i].area() - out[i + 1].area();
+            order[i] = i;
+        }
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return cost[a] < cost[b]; });
+        taken.assign(out.size(), 0);
+        std::size_t left = out.size();
+        for (std::size_t i : order) {
+            if (left <= target) break;
+            if (taken[i] || taken[i + 1]) continue;
+            out[i] = join(out[i], out[i + 1]);
+            taken[i] = 1, taken[i + 1] = 2;  // 2: joined into the one before
+            --left;
+        }
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < out.size(); ++i)
+            if (taken[i] != 2) out[kept++] = out[i];
+        out.resize(kept);
+    }
+}
+
 }  // namespace
 
 // The greedy joining, each piece holding its cheapest partner (least added area, then first in
-// order) so that a joint costs one pass over the pieces, not one over every pair.
+// order) so that a joint costs one pass over the pieces, not one over every pair. Beyond a few
+// hundred pieces, neighbours are joined by pairs first.
 void join_until(std::vector<Rect>& out, std::size_t max_rects) {
-    const std::size_t n = out.size();
-    if (n <= std::max<std::size_t>(max_rects, 1)) return;
+    if (out.size() <= std::max<std::size_t>(max_rects, 1)) return;
     if (max_rects <= 1) {
         // Joined to one: the bounds of all, whatever the order.
         Rect all = out[0];
@@ -78,6 +113,10 @@ void join_until(std::vector<Rect>& out, std::size_t max_rects) {
         out.assign(1, all);
         return;
     }
+    constexpr std::size_t GREEDY_MOST = 128;
+    if (out.size() > std::max(GREEDY_MOST, max_rects)) join_neighbours(out, std::max(GREEDY_MOST, max_rects));
+    const std::size_t n = out.size();
+    if (n <= max_rects) return;
     const auto added = [&](std::size_t i, std::size_t j) {
         return static_cast<long>(join(out[i], out[j]).area()) - out[i].area() - out[j].area();
     };

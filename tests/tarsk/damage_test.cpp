@@ -987,9 +987,9 @@ TEST(Damage, CopiesJoinNeighboursAndStayDisjoint) {
 }
 
 // Pieces joined down to a few: each pixel of every piece stays covered (a plain loop over the
-// pixels), no more rectangles than allowed (nor fewer than needed), and the joints those of the
-// plain greedy search over every pair (least area added, first pair in order on a tie), on random
-// pieces, apart or overlapping, few or many.
+// pixels), no more rectangles than allowed (nor fewer than needed), and up to 128 pieces the joints
+// those of the plain greedy search over every pair (least area added, first pair in order on a
+// tie), on random pieces, apart or overlapping, few or many.
 TEST(Damage, JoinedPiecesAreTheGreedyJoints) {
     const auto bounds = [](const Rect& a, const Rect& b) {
         return Rect{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
@@ -1019,7 +1019,8 @@ TEST(Damage, JoinedPiecesAreTheGreedyJoints) {
         {"a few, none joined", 5, 8, 20, 200},  {"a few into two", 9, 2, 20, 200},
         {"many small into 16", 120, 16, 6, 300}, {"many large, overlapping", 80, 8, 60, 120},
         {"runs of a row", 64, 8, 1, 64},          {"all into one", 40, 1, 30, 150},
-        {"tiny grid, many ties", 60, 5, 2, 12},
+        {"tiny grid, many ties", 60, 5, 2, 12},   {"just past the greedy's", 129, 16, 3, 200},
+        {"thousands of runs", 3000, 16, 4, 400},   {"thousands into 200", 2500, 200, 4, 300},
     };
     std::mt19937 rng(88);
     for (const Case& c : cases)
@@ -1034,7 +1035,12 @@ TEST(Damage, JoinedPiecesAreTheGreedyJoints) {
             tarsk::damage::join_until(out, c.most);
             EXPECT_EQ(out.size(), std::min<std::size_t>(in.size(), c.most)) << c.name;
             for (const Rect& piece : in) EXPECT_TRUE(covers(out, piece)) << c.name << " round " << round;
-            if (c.most > 1) {
+            if (in.size() > 128) {
+                // Joined by neighbours first: still no wider than the bounds of all.
+                Rect all = in[0];
+                for (const Rect& r : in) all = bounds(all, r);
+                for (const Rect& r : out) EXPECT_EQ(bounds(all, r), all) << c.name;
+            } else if (c.most > 1) {
                 EXPECT_EQ(out, greedy(in, c.most)) << c.name << " round " << round;
             } else {
                 Rect all = in[0];
