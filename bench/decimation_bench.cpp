@@ -126,4 +126,55 @@ BENCHMARK(BM_DecimateSparse10M)->Unit(benchmark::kMillisecond);
 VELKOR_RATIO(BM_DecimateSparse10M, BM_PlainScan);
 VELKOR_RATIO(BM_DecimateSparse10M, BM_BranchFreeScan);
 
+// A 1 kHz channel of 53 minutes (3.2 M samples) at full view to 2000 columns: read sample by
+// sample as before, and from the levels of block extremes built once for the series (their build
+// alone as a third figure, their size as a fraction of the series').
+struct Hour {
+    std::vector<double> t, y;
+    Hour() : t(3'200'000), y(3'200'000) {
+        for (std::size_t i = 0; i < t.size(); ++i) {
+            t[i] = static_cast<double>(i) * 1e-3;
+            y[i] = std::sin(static_cast<double>(i) * 3e-4) * 80.0 + static_cast<double>(i % 89) * 0.3;
+        }
+    }
+};
+const Hour& hour() {
+    static Hour h;
+    return h;
+}
+
+void BM_DecimateHourFullView(benchmark::State& state) {
+    const auto& h = hour();
+    for (auto _ : state) {
+        auto r = plot_window::decimate(h.t, h.y, 0.0, h.t.back(), 2000, 0.0);
+        benchmark::DoNotOptimize(r.points.data());
+    }
+    state.counters["load1"] = bench::load_average();
+}
+BENCHMARK(BM_DecimateHourFullView)->Unit(benchmark::kMillisecond);
+
+void BM_DecimateHourFullViewLevels(benchmark::State& state) {
+    const auto& h = hour();
+    static const plot_window::ExtremeLevels levels(h.y);
+    for (auto _ : state) {
+        auto r = plot_window::decimate(h.t, h.y, 0.0, h.t.back(), 2000, 0.0, 0.0, &levels);
+        benchmark::DoNotOptimize(r.points.data());
+    }
+    state.counters["load1"] = bench::load_average();
+}
+BENCHMARK(BM_DecimateHourFullViewLevels)->Unit(benchmark::kMillisecond);
+VELKOR_RATIO(BM_DecimateHourFullViewLevels, BM_DecimateHourFullView);
+
+void BM_ExtremeLevelsBuildHour(benchmark::State& state) {
+    const auto& h = hour();
+    for (auto _ : state) {
+        plot_window::ExtremeLevels levels(h.y);
+        benchmark::DoNotOptimize(&levels);
+    }
+    // 16 bytes a block of 64 values, and an eighth more above.
+    state.counters["of_series"] = 16.0 / 64.0 / 8.0 * 8.0 / 7.0;
+}
+BENCHMARK(BM_ExtremeLevelsBuildHour)->Unit(benchmark::kMillisecond);
+VELKOR_RATIO(BM_ExtremeLevelsBuildHour, BM_DecimateHourFullView);
+
 }  // namespace

@@ -28,6 +28,31 @@ struct DecimatedSeries {
     }
 };
 
+// Minimum and maximum of a range of values and the positions of their first occurrences, counted
+// from the range's start.
+struct Extremes {
+    double lo, hi;
+    std::size_t at_lo, at_hi;
+};
+
+// The extremes of a series' blocks of 64 values, and of groups of 8 blocks, of 8 groups and so on,
+// built once (1/32 of the series): a range's extremes then cost its ends and a few blocks, not its
+// length. A block holding a value that is not finite keeps NaN.
+class ExtremeLevels {
+public:
+    explicit ExtremeLevels(std::span<const double> y);
+    // Whether built over these very values.
+    bool covers(std::span<const double> y) const { return y.data() == data_ && y.size() == n_; }
+    // The extremes of y[from, to) (y: the series built over), or nothing when a value there is not
+    // finite.
+    std::optional<Extremes> extremes(const double* y, std::size_t from, std::size_t to) const;
+
+private:
+    const double* data_ = nullptr;
+    std::size_t n_ = 0;
+    std::vector<std::vector<std::pair<double, double>>> levels_;  // level k: units of 64 × 8^k values
+};
+
 // Buckets for a plot width: the width clamped to 16 … 8192.
 std::size_t bucket_count(std::size_t width);
 
@@ -35,11 +60,14 @@ std::size_t bucket_count(std::size_t width);
 // every finite sample when at most 4 per bucket, else the first, min, max and last finite sample
 // of each bucket. The buckets divide the view evenly (bucket k holds the times t with
 // floor((t - (x0 - shift)) / (x1 - x0) × buckets) = k); the nearest sample beyond each edge is
-// output as it is, so the line reaches the edges however far away that sample lies. Missing values between two finite samples at most `bridge` seconds apart are
+// output as it is, so the line reaches the edges however far away that sample lies. Missing values
+// between two finite samples at most `bridge` seconds apart are
 // passed over, so a sparse column draws as one line; a longer run of them is a gap and gives one
 // NaN point, which breaks the line (after the bucket where it starts, or before the next one).
+// `levels`, built over `y` (ignored when over other values), spare reading every sample in view.
 DecimatedSeries decimate(std::span<const double> t, std::span<const double> y, double x0, double x1,
-                         std::size_t width, double shift_x, double bridge = 0.0);
+                         std::size_t width, double shift_x, double bridge = 0.0,
+                         const ExtremeLevels* levels = nullptr);
 
 // Longest time between two finite samples that a run of missing values may span and still be
 // drawn through: 3 × the median interval between consecutive finite samples; 0 when no value is

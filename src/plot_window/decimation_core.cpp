@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 #include "plot_window/decimation.hpp"
@@ -17,6 +18,8 @@ std::size_t bucket_count(std::size_t width) {
 namespace {
 
 constexpr std::size_t none = SIZE_MAX;
+// The values in a block of ExtremeLevels, and its blocks in a unit of the level above.
+constexpr std::size_t LEVEL_BLOCK = 64, LEVEL_FAN = 8;
 
 // True when the run of missing values starting at j needs no break: it ends at a finite sample no
 // later than `limit`, or it lasts to `end` (nothing after it to keep apart). Reads at most the
@@ -53,10 +56,6 @@ std::size_t upper_bound_near(std::span<const double> t, std::size_t from, std::s
 // extremes are folded into the running ones without a branch, with the block where they improved,
 // so a first occurrence is looked for within one block only. A NaN carries into the block's sum
 // and stops at once; an infinity is an extreme, found at the end.
-struct Extremes {
-    double lo, hi;
-    std::size_t at_lo, at_hi;
-};
 using Pair = double __attribute__((vector_size(16)));
 Pair load_pair(const double* p) {
     Pair v;
@@ -175,7 +174,8 @@ struct Scan {
 
 // The samples of [lo, hi) by pixel column: each column's first, lowest, highest and last sample,
 // and one gap point where a real gap opens.
-void scan_buckets(Scan& scan, std::size_t lo, std::size_t hi, double v0, double v1, std::size_t buckets) {
+void scan_buckets(Scan& scan, std::size_t lo, std::size_t hi, double v0, double v1, std::size_t buckets,
+                  const ExtremeLevels* levels) {
     const std::span<const double> t = scan.t, y = scan.y;
     const std::size_t n = std::min(t.size(), y.size());
     DecimatedSeries& d = scan.d;
@@ -216,7 +216,10 @@ void scan_buckets(Scan& scan, std::size_t lo, std::size_t hi, double v0, double 
         if (std::isfinite(y[i])) {
             const std::size_t sure_end = upper_bound_near(t, i + 1, hi, sure, guess_after(i, sure));
             if (sure_end < hi) __builtin_prefetch(&t[std::min(guess_after(sure_end, sure + bucket_span), n - 1)]);
-            if (const auto ext = finite_extremes(y.data() + i, sure_end - i)) {
+            // Long runs from the levels, short ones read at once.
+            const auto ext = levels && sure_end - i >= 4 * LEVEL_BLOCK ? levels->extremes(y.data(), i, sure_end)
+                                                                       : finite_extremes(y.data() + i, sure_end - i);
+            if (ext) {
                 imin = i + ext->at_lo;
                 imax = i + ext->at_hi;
                 vmin = y[imin];
@@ -278,12 +281,101 @@ void scan_buckets(Scan& scan, std::size_t lo, std::size_t hi, double v0, double 
 
 }  // namespace
 
+ExtremeLevels::ExtremeLevels(std::span<const double> y) : data_(y.data()), n_(y.size()) {
+    constexpr double big = std::numeric_limits<double>::max();
+    std::vector<std::pair<double, double>> blocks(n_ / LEVEL_BLOCK);
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+        const double* p = y.data() + b * LEVEL_BLOCK;
+        double lo = p[0], hi = p[0];
+        bool finite = true;
+        for (std::size_t k = 0; k < LEVEL_BLOCK; ++k) {
+            lo = p[k] < lo ? p[k] : lo;
+            hi = p[k] > hi ? p[k] : hi;
+            finite &= std::fabs(p[k]) <= big;
+        }
+        blocks[b] = finite ? std::pair{lo, hi} : std::pair{nan, nan};
+    }
+    levels_.push_back(std::move(blocks));
+    while (levels_.back().size() >= LEVEL_FAN) {
+        const auto& below = levels_.back();
+        std::vector<std::pair<double, double>> up(below.size() / LEVEL_FAN);
+        for (std::size_t u = 0; u < up.size(); ++u) {
+            auto [lo, hi] = below[u * LEVEL_FAN];
+            for (std::size_t k = 1; k < LEVEL_FAN; ++k) {
+                const auto [l, h] = below[u * LEVEL_FAN + k];
+                // A NaN below stays NaN.
+                lo = std::isnan(l) || l < lo ? l : lo;
+                hi = std::isnan(h) || h > hi ? h : hi;
+            }
+            up[u] = std::isnan(lo) || std::isnan(hi) ? std::pair{nan, nan} : std::pair{lo, hi};
+        }
+        levels_.push_back(std::move(up));
+    }
+}
+
+std::optional<Extremes> ExtremeLevels::extremes(const double* y, std::size_t from, std::size_t to) const {
+    constexpr double big = std::numeric_limits<double>::max();
+    const std::size_t top = levels_.size();  // level k + 1 holds units of 64 × 8^k values, 0 the values
+    const auto unit = [](std::size_t l) {
+        std::size_t u = 1;
+        for (std::size_t k = 0; k < l; ++k) u *= k == 0 ? LEVEL_BLOCK : LEVEL_FAN;
+        return u;
+    };
+    double lo = y[from], hi = y[from];
+    // The first unit (level, start) holding each extreme, met from the left.
+    std::size_t lo_l = 0, lo_at = from, hi_l = 0, hi_at = from;
+    const auto take = [&](std::size_t l, std::size_t at) {
+        double l_v, h_v;
+        if (l == 0) {
+            l_v = h_v = y[at];
+            if (!(std::fabs(l_v) <= big)) return false;
+        } else {
+            std::tie(l_v, h_v) = levels_[l - 1][at / unit(l)];
+            if (std::isnan(l_v)) return false;
+        }
+        if (l_v < lo) lo = l_v, lo_l = l, lo_at = at;
+        if (h_v > hi) hi = h_v, hi_l = l, hi_at = at;
+        return true;
+    };
+    std::size_t i = from, l = 0;
+    // Up: units of each level until the next one's edge, while the range holds them.
+    for (;;) {
+        const std::size_t next = l < top ? unit(l + 1) : 0;
+        while (i < to && (next == 0 || i % next != 0) && i + unit(l) <= to) {
+            if (!take(l, i)) return std::nullopt;
+            i += unit(l);
+        }
+        if (next == 0 || i + next > to || i % next != 0) break;
+        ++l;
+    }
+    // Down: whole units of each level, then smaller ones to the range's end.
+    for (;; --l) {
+        while (i + unit(l) <= to) {
+            if (!take(l, i)) return std::nullopt;
+            i += unit(l);
+        }
+        if (l == 0) break;
+    }
+    // The first value equal to an extreme, looked for inside the unit that first held it.
+    const auto first_in = [&](std::size_t l, std::size_t at, double v, bool low) {
+        for (; l > 0; --l) {
+            const std::size_t sub = unit(l - 1), count = l == 1 ? LEVEL_BLOCK : LEVEL_FAN;
+            for (std::size_t k = 0; k < count; ++k, at += sub) {
+                const double c = l == 1 ? y[at] : (low ? levels_[l - 2][at / sub].first : levels_[l - 2][at / sub].second);
+                if (c == v) break;
+            }
+        }
+        return at;
+    };
+    return Extremes{lo, hi, first_in(lo_l, lo_at, lo, true) - from, first_in(hi_l, hi_at, hi, false) - from};
+}
+
 double nan_bridge_span(std::span<const double> t, std::span<const double> y) {
     return data::nan_bridge_span(t, y);
 }
 
 DecimatedSeries decimate(std::span<const double> t, std::span<const double> y, double x0, double x1,
-                         std::size_t width, double shift_x, double bridge) {
+                         std::size_t width, double shift_x, double bridge, const ExtremeLevels* levels) {
     DecimatedSeries d;
     d.key_x0 = x0;
     d.key_x1 = x1;
@@ -310,7 +402,7 @@ DecimatedSeries decimate(std::span<const double> t, std::span<const double> y, d
     } else {
         d.points.reserve(4 * buckets + 8);
         s.each_sample(r.start, r.lo);
-        scan_buckets(s, r.lo, r.hi, v0, v1, buckets);
+        scan_buckets(s, r.lo, r.hi, v0, v1, buckets, levels && levels->covers(y) ? levels : nullptr);
         s.each_sample(r.hi, r.end);
     }
     d.y_min = s.ymin;

@@ -108,6 +108,8 @@ struct Curve {
     // Display points of the last view asked for. Written by one thread at a time: the scheduler
     // hands each window to a single job and joins them all before drawing.
     mutable std::optional<DecimatedSeries> decimated;
+    // The extremes by blocks of the values, built with the first long view decimated.
+    mutable std::shared_ptr<const ExtremeLevels> levels;
     // In compare mode, the display points of each compared source, by overlay position.
     mutable std::vector<OverlayPointsCache> overlay_cache;
     // Changes whenever the curve's data changes (every refresh); keys the caches built on it.

@@ -30,6 +30,7 @@ std::span<const double> Curve::values(const Recording& rec) const {
 
 void Curve::refresh(const Recording& rec) {
     decimated.reset();
+    levels.reset();
     generation = next_generation.fetch_add(1, std::memory_order_relaxed);
     if (channel >= rec.channels.size()) {
         series.reset();
@@ -53,7 +54,10 @@ void Curve::refresh(const Recording& rec) {
 const DecimatedSeries& Curve::decimate(const Recording& rec, double x0, double x1, std::size_t width) const {
     const auto y = values(rec);
     if (decimated && decimated->matches(x0, x1, width, shift_x, y.size())) return *decimated;
-    decimated = plot_window::decimate(times(rec), y, x0, x1, width, shift_x, nan_bridge);
+    // Built once per series, on the worker that decimates, when the series is long enough to need it.
+    if ((!levels || !levels->covers(y)) && y.size() > 16 * bucket_count(width))
+        levels = std::make_shared<const ExtremeLevels>(y);
+    decimated = plot_window::decimate(times(rec), y, x0, x1, width, shift_x, nan_bridge, levels.get());
     return *decimated;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <tuple>
 
 namespace tarsk::damage {
 
@@ -64,23 +65,100 @@ constexpr std::uint64_t PRIME = 0x100000001b3ull;
     return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
 }
 
-// Too many pieces: joins the two whose bounding box adds the least area, until few enough.
-void join_until(std::vector<Rect>& out, std::size_t max_rects) {
-    while (out.size() > max_rects) {
-        std::size_t bi = 0, bj = 1;
-        long best = -1;
+// Many pieces: neighbours in reading order joined by pairs, the cheapest pairs first, each
+// piece in one pair a round, until `target` are left.
+void join_neighbours(std::vector<Rect>& out, std::size_t target) {
+    std::vector<std::size_t> order;
+    std::vector<long> cost;
+    std::vector<char> taken;
+    while (out.size() > target) {
+        std::sort(out.begin(), out.end(), [](const Rect& a, const Rect& b) {
+            return std::tie(a.y0, a.x0, a.y1, a.x1) < std::tie(b.y0, b.x0, b.y1, b.x1);
+        });
+        const std::size_t pairs = out.size() - 1;
+        cost.resize(pairs);
+        order.resize(pairs);
+        for (std::size_t i = 0; i < pairs; ++i) {
+            cost[i] = static_cast<long>(join(out[i], out[i + 1]).area()) - out[i].area() - out[i + 1].area();
+            order[i] = i;
+        }
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return cost[a] < cost[b]; });
+        taken.assign(out.size(), 0);
+        std::size_t left = out.size();
+        for (std::size_t i : order) {
+            if (left <= target) break;
+            if (taken[i] || taken[i + 1]) continue;
+            out[i] = join(out[i], out[i + 1]);
+            taken[i] = 1, taken[i + 1] = 2;  // 2: joined into the one before
+            --left;
+        }
+        std::size_t kept = 0;
         for (std::size_t i = 0; i < out.size(); ++i)
-            for (std::size_t j = i + 1; j < out.size(); ++j) {
-                const long added =
-                    static_cast<long>(join(out[i], out[j]).area()) - out[i].area() - out[j].area();
-                if (best < 0 || added < best) best = added, bi = i, bj = j;
-            }
-        out[bi] = join(out[bi], out[bj]);
-        out.erase(out.begin() + static_cast<std::ptrdiff_t>(bj));
+            if (taken[i] != 2) out[kept++] = out[i];
+        out.resize(kept);
     }
 }
 
 }  // namespace
+
+// The greedy joining, each piece holding its cheapest partner (least added area, then first in
+// order) so that a joint costs one pass over the pieces, not one over every pair. Beyond a few
+// hundred pieces, neighbours are joined by pairs first.
+void join_until(std::vector<Rect>& out, std::size_t max_rects) {
+    if (out.size() <= std::max<std::size_t>(max_rects, 1)) return;
+    if (max_rects <= 1) {
+        // Joined to one: the bounds of all, whatever the order.
+        Rect all = out[0];
+        for (const Rect& r : out) all = join(all, r);
+        out.assign(1, all);
+        return;
+    }
+    constexpr std::size_t GREEDY_MOST = 128;
+    if (out.size() > std::max(GREEDY_MOST, max_rects)) join_neighbours(out, std::max(GREEDY_MOST, max_rects));
+    const std::size_t n = out.size();
+    if (n <= max_rects) return;
+    const auto added = [&](std::size_t i, std::size_t j) {
+        return static_cast<long>(join(out[i], out[j]).area()) - out[i].area() - out[j].area();
+    };
+    constexpr std::size_t NONE = static_cast<std::size_t>(-1);
+    std::vector<char> gone(n, 0);
+    std::vector<long> cost(n);
+    std::vector<std::size_t> partner(n, NONE);
+    const auto better = [&](long c, std::size_t j, std::size_t k) {
+        return partner[k] == NONE || c < cost[k] || (c == cost[k] && j < partner[k]);
+    };
+    const auto best_of = [&](std::size_t k) {
+        partner[k] = NONE;
+        for (std::size_t j = 0; j < n; ++j)
+            if (j != k && !gone[j]) {
+                const long c = added(k, j);
+                if (better(c, j, k)) cost[k] = c, partner[k] = j;
+            }
+    };
+    for (std::size_t k = 0; k < n; ++k) best_of(k);
+    for (std::size_t left = n; left > max_rects; --left) {
+        // The first piece of a cheapest joint: its partner comes after it.
+        std::size_t a = NONE;
+        for (std::size_t k = 0; k < n; ++k)
+            if (!gone[k] && (a == NONE || cost[k] < cost[a])) a = k;
+        const std::size_t b = partner[a];
+        out[a] = join(out[a], out[b]);
+        gone[b] = 1;
+        best_of(a);
+        for (std::size_t k = 0; k < n; ++k) {
+            if (gone[k] || k == a) continue;
+            if (partner[k] == a || partner[k] == b)
+                best_of(k);
+            else if (const long c = added(k, a); better(c, a, k))
+                cost[k] = c, partner[k] = a;
+        }
+    }
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < n; ++k)
+        if (!gone[k]) out[kept++] = out[k];
+    out.resize(kept);
+}
+
 
 Rect scissor_of(const ImVec4& clip, int height) {
     // The renderer's own arithmetic: GL rows counted from the bottom, sizes truncated.

@@ -132,6 +132,11 @@ class SkippedFills {
 SkippedFills skip_unseen_fills(ImDrawData& dd, int width, int height, ImU32 clear, SolidTexel solid,
                                const std::vector<Rect>& within = {}, bool lift = false);
 
+// Joins the two rectangles of `out` whose bounding box adds the least area (the first such pair in
+// order on a tie) until at most `max_rects` are left; every pixel of the pieces stays covered.
+// Past 128 pieces, neighbours in reading order are first joined by pairs down to 128.
+void join_until(std::vector<Rect>& out, std::size_t max_rects);
+
 // The tiles of `dirty` (cols × rows, true where changed) as disjoint rectangles of whole tiles
 // (in tile units), at most `max_rects` of them.
 std::vector<Rect> group_tiles(const std::vector<bool>& dirty, int cols, int rows, std::size_t max_rects);

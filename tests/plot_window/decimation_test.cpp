@@ -447,3 +447,150 @@ TEST(Decimation, EveryColumnKeepsItsFirstExtremesAcrossBlockBordersAndMissingVal
         EXPECT_EQ(d.y_max, hi);
     }
 }
+
+// Decimated with the levels built over the series, random series (missing values alone and in
+// runs, infinities, flat stretches, spikes, a pause in the logging) give, at random views and
+// widths (past either end, narrower than one sample), the points a plain loop over the samples
+// gives: the finite samples just beyond the view, then each column's first, lowest, highest and
+// last finite sample (the first of equal ones), or every finite sample when a column holds 4 or
+// fewer on average; and the same points, gaps included, as without the levels.
+TEST(Decimation, LevelsGiveEveryColumnOfThePlainLoop) {
+    struct Case {
+        std::size_t n;
+        int missing;  // runs of missing values
+        bool infinities;
+        double bridge;
+    };
+    const Case cases[] = {{300'000, 0, false, 0.0}, {300'000, 12, true, 0.0}, {70'000, 40, false, 0.0},
+                          {200'000, 6, true, 5.0},  {5'000, 3, false, 0.0},   {1'000'000, 20, true, 0.0}};
+    std::mt19937 rng(4103);
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+    std::size_t views = 0, level_columns = 0;
+    for (const Case& c : cases) {
+        std::vector<double> t(c.n), y(c.n);
+        std::uniform_real_distribution<double> u(0.0, 1.0);
+        double time = 0.0, v = 0.0;
+        for (std::size_t i = 0; i < c.n; ++i) {
+            time += 0.5 + u(rng);
+            if (i == c.n / 3) time += 5000.0;  // a pause
+            t[i] = time;
+            v += u(rng) - 0.5;
+            y[i] = std::round(v * 4.0) / 4.0;  // repeats: many equal extremes
+        }
+        for (int k = 0; k < 30; ++k) {  // flat stretches and spikes
+            const std::size_t at = rng() % c.n, len = rng() % 5000;
+            for (std::size_t i = at; i < std::min(c.n, at + len); ++i) y[i] = 1.0;
+            y[rng() % c.n] = (k % 2 ? 1e6 : -1e6);
+            y[rng() % c.n] = k % 2 ? -0.0 : 0.0;
+        }
+        for (int k = 0; k < c.missing; ++k) {
+            const std::size_t at = rng() % c.n, len = k % 3 == 0 ? 1 : rng() % 300;
+            for (std::size_t i = at; i < std::min(c.n, at + len); ++i) y[i] = nan;
+            if (c.infinities) y[rng() % c.n] = k % 2 ? inf : -inf;
+        }
+        const plot_window::ExtremeLevels levels(y);
+        for (int round = 0; round < 40; ++round) {
+            const double a = t.front() - 50.0 + u(rng) * (t.back() - t.front() + 100.0);
+            double b = a + std::pow(10.0, -1.0 + u(rng) * 7.0);
+            if (round % 10 == 0) b = t.back() + 30.0;  // past the end
+            const double x0 = round % 10 == 1 ? t.front() - 30.0 : a;
+            const std::size_t width = 16 + rng() % 2000;
+            const double shift = round % 4 == 0 ? 12.5 : 0.0;
+            const auto got = decimate(t, y, x0 + shift, b + shift, width, shift, c.bridge, &levels);
+            const auto old = decimate(t, y, x0 + shift, b + shift, width, shift, c.bridge);
+            SCOPED_TRACE(testing::Message() << "n " << c.n << " view " << x0 << " … " << b << " width " << width);
+            ASSERT_EQ(got.points.size(), old.points.size());
+            for (std::size_t k = 0; k < got.points.size(); ++k) {
+                EXPECT_EQ(got.points[k].first, old.points[k].first) << k;
+                EXPECT_EQ(std::isnan(got.points[k].second), std::isnan(old.points[k].second)) << k;
+                if (!std::isnan(old.points[k].second)) {
+                    EXPECT_EQ(got.points[k].second, old.points[k].second) << k;
+                }
+            }
+            ++views;
+            if (c.bridge > 0.0) continue;  // the samples drawn beyond the edges reach further
+            // The plain loop, over the view with the shift undone.
+            const double v0 = (x0 + shift) - shift, v1 = (b + shift) - shift;
+            const std::size_t nb = std::clamp<std::size_t>(width, 16, 8192);
+            std::size_t lo = 0;
+            while (lo < c.n && t[lo] < v0) ++lo;
+            std::size_t hi = lo;
+            while (hi < c.n && t[hi] <= v1) ++hi;
+            std::vector<std::size_t> want;
+            if (lo > 0 && std::isfinite(y[lo - 1])) want.push_back(lo - 1);
+            if (hi - lo <= 4 * nb) {
+                for (std::size_t i = lo; i < hi; ++i)
+                    if (std::isfinite(y[i])) want.push_back(i);
+            } else {
+                const double span = std::max(v1 - v0, 2.220446049250313e-16);
+                const auto column = [&](double x) {
+                    return std::floor(std::clamp((x - v0) / span * static_cast<double>(nb), 0.0,
+                                                 static_cast<double>(nb) - 1.0));
+                };
+                for (std::size_t i = lo; i < hi;) {
+                    const double k = column(t[i]);
+                    constexpr std::size_t none = SIZE_MAX;
+                    std::size_t first = none, imin = none, imax = none, last = none, j = i;
+                    for (; j < hi && column(t[j]) == k; ++j) {
+                        if (!std::isfinite(y[j])) continue;
+                        if (first == none) first = imin = imax = j;
+                        if (y[j] < y[imin]) imin = j;
+                        if (y[j] > y[imax]) imax = j;
+                        last = j;
+                    }
+                    level_columns += j - i >= 256 ? 1 : 0;
+                    if (first != none)
+                        for (std::size_t p : {first, std::min(imin, imax), std::max(imin, imax), last})
+                            if (want.empty() || want.back() != p) want.push_back(p);
+                    i = j;
+                }
+            }
+            if (hi < c.n && std::isfinite(y[hi])) want.push_back(hi);
+            std::vector<std::size_t> drawn;
+            for (const auto& [x, value] : got.points) {
+                if (std::isnan(value)) continue;
+                const auto i = static_cast<std::size_t>(std::lower_bound(t.begin(), t.end(), x - shift - 0.1) - t.begin());
+                ASSERT_TRUE(i < c.n && t[i] + shift == x) << x;
+                EXPECT_EQ(std::signbit(value), std::signbit(y[i])) << "sample " << i;
+                drawn.push_back(i);
+            }
+            EXPECT_EQ(drawn, want);
+        }
+    }
+    EXPECT_EQ(views, std::size(cases) * 40);
+    EXPECT_GT(level_columns, 10'000u) << "columns long enough for the levels";
+}
+
+// The extremes of random ranges from the levels: those of a plain loop over the range (the first
+// of equal ones), or none when a value there is not finite; ranges within a block, across many,
+// at the series' ends, on series shorter than a block.
+TEST(Decimation, LevelsGiveTheExtremesOfAnyRange) {
+    std::mt19937 rng(211);
+    for (std::size_t n : {std::size_t{1}, std::size_t{63}, std::size_t{64}, std::size_t{700}, std::size_t{40'000},
+                          std::size_t{300'001}}) {
+        std::vector<double> y(n);
+        for (double& v : y) v = static_cast<double>(static_cast<int>(rng() % 41) - 20);
+        for (std::size_t k = 0; k < n / 5000; ++k) y[rng() % n] = k % 2 ? std::nan("") : -std::numeric_limits<double>::infinity();
+        const plot_window::ExtremeLevels levels(y);
+        EXPECT_TRUE(levels.covers(y));
+        for (int round = 0; round < 400; ++round) {
+            std::size_t from = rng() % n, to = from + 1 + rng() % std::min<std::size_t>(n - from, round % 2 ? 100 : n);
+            if (round % 50 == 0) from = 0, to = n;
+            const auto got = levels.extremes(y.data(), from, to);
+            bool finite = true;
+            std::size_t lo = from, hi = from;
+            for (std::size_t i = from; i < to; ++i) {
+                finite = finite && std::isfinite(y[i]);
+                if (y[i] < y[lo]) lo = i;
+                if (y[i] > y[hi]) hi = i;
+            }
+            SCOPED_TRACE(testing::Message() << "n " << n << " range " << from << " … " << to);
+            ASSERT_EQ(got.has_value(), finite);
+            if (!finite) continue;
+            EXPECT_EQ(got->lo, y[lo]);
+            EXPECT_EQ(got->hi, y[hi]);
+            EXPECT_EQ(got->at_lo, lo - from);
+            EXPECT_EQ(got->at_hi, hi - from);
+        }
+    }
+}

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <random>
 #include <set>
@@ -983,4 +984,68 @@ TEST(Damage, CopiesJoinNeighboursAndStayDisjoint) {
     std::vector<Rect> row;
     for (int i = 0; i < 12; ++i) row.push_back({i * 32, 0, i * 32 + 16, 16});
     EXPECT_EQ(text(copies_of(row, 4096)), "(0 0 368 16)");
+}
+
+// Pieces joined down to a few: each pixel of every piece stays covered (a plain loop over the
+// pixels), no more rectangles than allowed (nor fewer than needed), and up to 128 pieces the joints
+// those of the plain greedy search over every pair (least area added, first pair in order on a
+// tie), on random pieces, apart or overlapping, few or many.
+TEST(Damage, JoinedPiecesAreTheGreedyJoints) {
+    const auto bounds = [](const Rect& a, const Rect& b) {
+        return Rect{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+    };
+    const auto greedy = [&](std::vector<Rect> rs, std::size_t most) {
+        while (rs.size() > most) {
+            std::size_t bi = 0, bj = 1;
+            long best = std::numeric_limits<long>::max();
+            for (std::size_t i = 0; i < rs.size(); ++i)
+                for (std::size_t j = i + 1; j < rs.size(); ++j) {
+                    const long add = static_cast<long>(bounds(rs[i], rs[j]).area()) - rs[i].area() - rs[j].area();
+                    if (add < best) best = add, bi = i, bj = j;
+                }
+            rs[bi] = bounds(rs[bi], rs[bj]);
+            rs.erase(rs.begin() + static_cast<std::ptrdiff_t>(bj));
+        }
+        return rs;
+    };
+    struct Case {
+        const char* name;
+        int pieces;
+        std::size_t most;
+        int size;  // of the largest piece
+        int span;  // of the display
+    };
+    const Case cases[] = {
+        {"a few, none joined", 5, 8, 20, 200},  {"a few into two", 9, 2, 20, 200},
+        {"many small into 16", 120, 16, 6, 300}, {"many large, overlapping", 80, 8, 60, 120},
+        {"runs of a row", 64, 8, 1, 64},          {"all into one", 40, 1, 30, 150},
+        {"tiny grid, many ties", 60, 5, 2, 12},   {"just past the greedy's", 129, 16, 3, 200},
+        {"thousands of runs", 3000, 16, 4, 400},   {"thousands into 200", 2500, 200, 4, 300},
+    };
+    std::mt19937 rng(88);
+    for (const Case& c : cases)
+        for (int round = 0; round < 6; ++round) {
+            std::vector<Rect> in;
+            std::uniform_int_distribution<int> at(0, c.span - 1), len(1, c.size);
+            for (int k = 0; k < c.pieces; ++k) {
+                const int x = at(rng), y = at(rng);
+                in.push_back({x, y, x + len(rng), y + len(rng)});
+            }
+            std::vector<Rect> out = in;
+            tarsk::damage::join_until(out, c.most);
+            EXPECT_EQ(out.size(), std::min<std::size_t>(in.size(), c.most)) << c.name;
+            for (const Rect& piece : in) EXPECT_TRUE(covers(out, piece)) << c.name << " round " << round;
+            if (in.size() > 128) {
+                // Joined by neighbours first: still no wider than the bounds of all.
+                Rect all = in[0];
+                for (const Rect& r : in) all = bounds(all, r);
+                for (const Rect& r : out) EXPECT_EQ(bounds(all, r), all) << c.name;
+            } else if (c.most > 1) {
+                EXPECT_EQ(out, greedy(in, c.most)) << c.name << " round " << round;
+            } else {
+                Rect all = in[0];
+                for (const Rect& r : in) all = bounds(all, r);
+                EXPECT_EQ(out, std::vector<Rect>{all}) << c.name;
+            }
+        }
 }
