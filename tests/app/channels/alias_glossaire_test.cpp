@@ -321,3 +321,46 @@ TEST_F(ChannelToolsTest, ALayoutSavedOnTheSampleRebuildsOnPrefixedChannels) {
 }
 
 }  // namespace
+
+// At 5 frames a second, the channel picker of an alias has the keyboard as it opens: "bno_ay"
+// typed at once filters the list and a click on the row picks it. A click on a row before the
+// field has the keyboard keeps its press and picks that row.
+TEST_F(ChannelToolsTest, TheAliasChannelPickerTakesTheKeyboardAsItOpens) {
+    tarsk_test::Harness slow({}, {1200, 800}, 0.2f);
+    auto a = std::make_unique<app::App>();
+    a->about.open = false;
+    ASSERT_TRUE(app_test::finish_start_up_open(*a, slow));
+    a->open_path(SAMPLE);
+    ASSERT_TRUE(a->session);
+    const auto step = [&] { slow.frame([&] { a->update(slow.ctx()); }); };
+    const auto click_at = [&](std::string_view t) {
+        const tarsk::paint::DrawnText* d = slow.find_text(t);
+        if (!d) return false;
+        slow.click(d->x + 3, d->y + 3, [&] { a->update(slow.ctx()); });
+        return true;
+    };
+    for (const bool type_first : {false, true}) {
+        a->aliases_open = true;
+        a->aliases = {AliasConfig{"target", {AliasCandidate{"", 1.0, 0.0}}}};
+        step();
+        step();
+        ASSERT_TRUE(click_at("(choisir un canal…)")) << type_first;
+        step();
+        ASSERT_TRUE(slow.find_text("bno_ax"));
+        if (type_first) {
+            step();
+            slow.type_text("bno_ay");
+            step();
+            step();
+            EXPECT_FALSE(slow.find_text("bno_ax")) << "the typed text did not reach the search field";
+            ASSERT_TRUE(slow.find_text("bno_ay"));
+        }
+        ASSERT_TRUE(click_at("bno_ay"));
+        step();
+        ASSERT_EQ(a->aliases.size(), 1u);
+        EXPECT_EQ(a->aliases[0].candidates[0].channel, "bno_ay") << type_first;
+        a->aliases.clear();
+        a->aliases_open = false;
+        step();
+    }
+}
