@@ -13,7 +13,10 @@
 
 #include "app/alloc_fault.hpp"
 #include "app/start_up.hpp"
+#include "app/widgets/petits_outils.hpp"
 #include "formats/dispatch.hpp"
+#include "plot_window/scheduling.hpp"
+#include "plot_window/frame.hpp"
 #include "source_paths.hpp"
 #include "support/texts_now.hpp"
 #include "system/base.hpp"
@@ -459,3 +462,28 @@ TEST_F(MergeWindowTest, UnreadableFilesAndRefusedMergesKeepTheList) {
 }
 
 }  // namespace
+
+// A merge rebuilds the workspace on the merged recording: a graph not given a curve yet stays in
+// its tab beside the graph on a channel.
+TEST_F(MergeWindowTest, AMergeKeepsAnEmptyGraphInItsTab) {
+    auto a = make_app();
+    a->open_path(SAMPLE);
+    ASSERT_TRUE(a->session);
+    const auto colours = plot_window::series_colors();
+    app::ouverture::OpenContext ctx{&*a->session, a->windows, a->next_window_id, colours};
+    const std::size_t before = a->windows.size();
+    app::ouverture::open_time_graph_for(ctx, *data::channel_index_exact(*a->session, "gps_speed_kmh"));
+    app::ouverture::open_window_of_kind(ctx, WindowKind::Time, "empty");
+    ASSERT_EQ(a->windows.size(), before + 2);
+    ASSERT_TRUE(a->windows.back().curves.empty());
+    frame(*a);
+    a->merge_list.push_back(
+        source_of_file(rec_with("box.csv", *a->session->epoch_utc + 1.0, {channel("speed", {1, 2, 3})}), "/d/box.csv"));
+    run_merge(*a);
+    ASSERT_TRUE(a->merge_list.empty()) << a->error_text.value_or("");
+    ASSERT_TRUE(find(*a->session, "box:speed"));
+    ASSERT_EQ(a->windows.size(), before + 2);
+    EXPECT_EQ(a->windows[before].curves.size(), 1u);
+    EXPECT_EQ(a->windows[before + 1].kind, WindowKind::Time);
+    EXPECT_TRUE(a->windows[before + 1].curves.empty());
+}
