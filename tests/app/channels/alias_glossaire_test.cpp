@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <sstream>
@@ -333,8 +334,20 @@ TEST_F(ChannelToolsTest, TheAliasChannelPickerTakesTheKeyboardAsItOpens) {
     a->open_path(SAMPLE);
     ASSERT_TRUE(a->session);
     const auto step = [&] { slow.frame([&] { a->update(slow.ctx()); }); };
+    // The picker is drawn after the channel panel, which lists the same names: its rows are the
+    // last drawn.
+    const auto last = [&](std::string_view t) {
+        const tarsk::paint::DrawnText* found = nullptr;
+        for (const tarsk::paint::DrawnText& d : slow.texts())
+            if (d.text == t) found = &d;
+        return found;
+    };
+    const auto count = [&](std::string_view t) {
+        return std::count_if(slow.texts().begin(), slow.texts().end(),
+                             [&](const tarsk::paint::DrawnText& d) { return d.text == t; });
+    };
     const auto click_at = [&](std::string_view t) {
-        const tarsk::paint::DrawnText* d = slow.find_text(t);
+        const tarsk::paint::DrawnText* d = last(t);
         if (!d) return false;
         slow.click(d->x + 3, d->y + 3, [&] { a->update(slow.ctx()); });
         return true;
@@ -344,16 +357,16 @@ TEST_F(ChannelToolsTest, TheAliasChannelPickerTakesTheKeyboardAsItOpens) {
         a->aliases = {AliasConfig{"target", {AliasCandidate{"", 1.0, 0.0}}}};
         step();
         step();
+        const auto listed = count("bno_ax");
         ASSERT_TRUE(click_at("(choisir un canal…)")) << type_first;
         step();
-        ASSERT_TRUE(slow.find_text("bno_ax"));
+        ASSERT_EQ(count("bno_ax"), listed + 1) << "the picker lists every channel";
         if (type_first) {
             step();
             slow.type_text("bno_ay");
             step();
             step();
-            EXPECT_FALSE(slow.find_text("bno_ax")) << "the typed text did not reach the search field";
-            ASSERT_TRUE(slow.find_text("bno_ay"));
+            EXPECT_EQ(count("bno_ax"), listed) << "the typed text did not reach the search field";
         }
         ASSERT_TRUE(click_at("bno_ay"));
         step();
