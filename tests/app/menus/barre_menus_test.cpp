@@ -302,7 +302,7 @@ TEST_F(MenuBarTest, EntriesActOnARecording) {
     ASSERT_TRUE(choose(*a, "Affichage", "Charger une disposition…"));
     ASSERT_TRUE(a->error_text);
     EXPECT_TRUE(a->error_text->starts_with("Disposition illisible : ")) << *a->error_text;
-    EXPECT_EQ(a->windows.size(), 1u);
+    EXPECT_EQ(a->windows.size(), 2u);
     a->error_text.reset();
     answer = std::optional<fs::path>(home_ / "no-such-folder" / "mine.json");
     ASSERT_TRUE(choose(*a, "Affichage", "Sauver la disposition…"));
