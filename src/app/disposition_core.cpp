@@ -163,7 +163,8 @@ std::optional<plot_window::PlotWindow> window_from_config(const WindowConfig& c,
                                                           std::uint64_t& next_id, DormantCurves* dormant) {
     DormantCurves left;
     std::vector<plot_window::Curve> curves = curves_from_configs(c.curves, rec, &left.curves);
-    if (curves.empty() && needs_a_curve(c.kind)) return std::nullopt;
+    // A window waits for its channels; one that never had a curve is rebuilt empty.
+    if (curves.empty() && !c.curves.empty() && needs_a_curve(c.kind)) return std::nullopt;
     plot_window::PlotWindow w(next_id, c.title, std::move(curves), c.y_layout);
     w.kind = c.kind;
     w.rect = c.rect;

@@ -19,6 +19,7 @@ using tarsk::tr;
 namespace {
 
 void wrapped(std::string_view text) {
+    tarsk::paint::record_text(text, tarsk::paint::body_text_colour(), ImGui::GetCursorScreenPos());
     ImGui::PushTextWrapPos(0.0f);
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
     ImGui::PopTextWrapPos();
@@ -26,8 +27,8 @@ void wrapped(std::string_view text) {
 
 }  // namespace
 
-void close_confirm_ui(std::string_view name, std::size_t compared_files, bool video_open, bool& reset_layout,
-                      bool& confirm, bool& cancel) {
+void close_confirm_ui(std::string_view name, std::size_t compared_files, bool video_open, bool unsaved_merge,
+                      bool& reset_layout, bool& confirm, bool& cancel) {
     wrapped(
         fmt::format(fmt::runtime(tr("« {} » va être fermé, avec sa découpe de tours et ses canaux calculés.",
                                     "\u201c{}\u201d will be closed, along with its lap splitting and its "
@@ -38,6 +39,10 @@ void close_confirm_ui(std::string_view name, std::size_t compared_files, bool vi
                                             "{} comparison file(s) will be removed.")),
                             compared_files));
     if (video_open) wrapped(tr("La vidéo sera fermée.", "The video will be closed."));
+    if (unsaved_merge)
+        wrapped(tr("La fusion n'a jamais été enregistrée : elle sera perdue (Fichier → Sauver fichier QRN… pour la "
+                   "garder).",
+                   "The merge was never saved: it will be lost (File → Save QRN file… to keep it)."));
     ImGui::Dummy(ImVec2(0, tarsk::pts(6)));
     ImGui::Checkbox(tr("Réinitialiser aussi la disposition (fenêtres et onglets)###close_reset",
                        "Also reset the layout (windows and tabs)###close_reset"),
@@ -99,7 +104,7 @@ void close_confirm_window(App& app, ImGuiContext* ctx) {
     if (ImGui::Begin(tr("Fermer la séance###close_confirm", "Close the session###close_confirm"), &open,
                      flags))
         close_confirm_ui(name, app.compared_file_names().size(), app.has_video_window(),
-                         app.close_reset_layout, confirm, cancel);
+                         app.merge_unsaved == app.session_serial, app.close_reset_layout, confirm, cancel);
     ImGui::End();
     apply_close_requests(app, confirm, cancel, open);
 }

@@ -221,6 +221,7 @@ void App::save_qrn_to(const std::filesystem::path& chosen) {
     }
     if (written) {
         error_text.reset();
+        merge_unsaved.reset();
         set_status(tarsk::in_both([&] {
             return fmt::format(fmt::runtime(tarsk::tr("Enregistré : {}", "Saved: {}")), chosen.filename().string());
         }));

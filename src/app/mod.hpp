@@ -367,6 +367,7 @@ struct App {
     f1_dialogue::F1DialogState f1_dialog;
     bool merge_dialog_open = false;
     std::vector<fusion_fichiers::MergeSource> merge_list;             // files waiting for the merge
+    std::optional<std::uint64_t> merge_unsaved;  // the `session_serial` of a merge not saved yet
     std::optional<fusion_fichiers::DisjointImport> disjoint_import;  // a file sharing no instant
     qrn::SaveMetaView qrn_metadata_view;
     bool folder_analysis_open = false;

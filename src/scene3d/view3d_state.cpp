@@ -613,8 +613,9 @@ SceneDraw build_scene(const Scene3dWindow& s, const Pose& pose, const Rect& view
     if (s.buildings_on && s.buildings_rx) out.info += tarsk::tr("   immeubles en cours…", "   buildings loading…");
     const bool en = tarsk::is_english();
     const auto line = [&](const char* fr, const char* english, const tarsk::Bilingual& error) {
-        out.errors.push_back(elide_error(en ? std::string(english) + " unavailable: " + error.now()
-                                            : std::string(fr) + " indisponible : " + error.now()));
+        out.error_details.push_back(en ? std::string(english) + " unavailable: " + error.now()
+                                       : std::string(fr) + " indisponible : " + error.now());
+        out.errors.push_back(elide_error(out.error_details.back()));
     };
     if (s.relief_on && s.relief_error) line("relief", "terrain", *s.relief_error);
     if (s.buildings_on && s.buildings_error) line("immeubles", "buildings", *s.buildings_error);

@@ -160,7 +160,8 @@ struct SceneDraw {
     std::vector<Pt> shadow;  // empty: none
     std::vector<PaintedFace> faces;
     std::string info;                 // numbers localised already
-    std::vector<std::string> errors;  // at most three, elided
+    std::vector<std::string> errors;        // at most three, elided
+    std::vector<std::string> error_details;  // the same whole, shown on hover
     bool attribution = false;
 };
 inline constexpr const char* ATTRIBUTION = "© MapTiler © OpenStreetMap contributors";

@@ -306,11 +306,18 @@ TEST_F(DispositionTest, WindowsWithoutCurvesAndTheWindowIdRule) {
     r.time = {0, 1};
     r.channels = {channel("Speed", {1, 2}), channel("rpm", {3, 4})};
     std::uint64_t id = 4;
-    for (WindowKind k : {WindowKind::Time, WindowKind::Xy, WindowKind::Table}) {
+    for (WindowKind k : {WindowKind::Time, WindowKind::Xy, WindowKind::Table})
         EXPECT_FALSE(app::disposition::window_from_config(record_on(k, {"speed"}), r, id));
-        EXPECT_FALSE(app::disposition::window_from_config(record_on(k, {}), r, id));
-    }
     EXPECT_EQ(id, 4u) << "a record left out takes no id";
+    // A window that never had a curve is no window waiting for its channels: it comes back empty.
+    for (WindowKind k : {WindowKind::Time, WindowKind::Xy, WindowKind::Table}) {
+        std::uint64_t empty_id = 10;
+        const auto empty = app::disposition::window_from_config(record_on(k, {}), r, empty_id);
+        ASSERT_TRUE(empty);
+        EXPECT_EQ(empty->kind, k);
+        EXPECT_TRUE(empty->curves.empty());
+        EXPECT_EQ(empty_id, 11u);
+    }
     auto hist = app::disposition::window_from_config(record_on(WindowKind::Histogram, {"speed"}), r, id);
     ASSERT_TRUE(hist);
     EXPECT_TRUE(hist->curves.empty());

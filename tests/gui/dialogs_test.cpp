@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "app/files/fusion_fichiers.hpp"
 #include "app/mod.hpp"
 #include "app_shots.hpp"
 #include "camera_fixtures.hpp"
@@ -124,4 +125,46 @@ TEST(Dialogs, ScreenshotsOfTheMergeWindowWithACameraSourceAndOfThePrompt) {
     EXPECT_EQ(sources, (std::vector<std::string>{"GX010001.MP4"}));
     EXPECT_TRUE(window_open);
     EXPECT_TRUE(prompt);
+}
+
+// In English, the close confirmation of a merge never saved, and the XYZ window alone on the
+// sample, kept as pictures.
+TEST(Dialogs, ScreenshotsOfTheCloseConfirmationAfterAMergeAndOfTheXyzWindow) {
+    const gui_test::ShotHome shot_home("close-merge");
+    bool opened = false, close_shot = false, xyz_shot = false, still_open = false;
+    int at = -1;
+    const bool ran = gui_test::run_app(
+        40, [] { return gui_test::sample_app(); },
+        [&](int frame, app::App& a) {
+            if (!a.session) return;
+            if (!opened) {
+                opened = true;
+                a.lang = tarsk::Lang::En;
+                Recording box;
+                box.source = "/data/vbox_run.vbo";
+                box.epoch_utc = *a.session->epoch_utc + 2.0;
+                box.time = {0.0, 0.1, 0.2};
+                Channel c;
+                c.name = "speed";
+                c.values = {1, 2, 3};
+                box.channels.push_back(c);
+                a.merge_list.push_back(app::fusion_fichiers::source_of_file(std::move(box), "/data/vbox_run.vbo"));
+                app::fusion_fichiers::run_merge(a);
+                a.close_confirm_open = true;
+                at = frame + 8;
+            }
+            if (frame == at) {
+                close_shot = gui_test::shoot("dialog-close-merge-en.png");
+                still_open = a.close_confirm_open;
+                a.close_confirm_open = false;
+                a.windows.clear();
+                gui_test::open_windows(a, *a.session, {{WindowKind::Xyz, {"bno_ay", "bno_ax", "gps_speed_kmh"}}});
+            }
+            if (frame == at + 10) xyz_shot = gui_test::shoot("xyz-window-en.png");
+        });
+    ASSERT_TRUE(ran);
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(close_shot);
+    EXPECT_TRUE(still_open);
+    EXPECT_TRUE(xyz_shot);
 }

@@ -9,9 +9,13 @@
 #include <limits>
 #include <thread>
 
+#include "imgui.h"
+#include "imgui_internal.h"
+#include "scene3d/ui/view3d_window.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/view3d_web.hpp"
 #include "system/lang.hpp"
+#include "tarsk/harness.hpp"
 
 namespace {
 
@@ -582,6 +586,37 @@ TEST(View3dScene, ReliefClampBuildingsTextsAndAttribution) {
     EXPECT_EQ(scene3d::elide_error(std::string(90, 'x')), std::string(90, 'x'));
     EXPECT_EQ(scene3d::elide_error(std::string(91, 'x')), std::string(89, 'x') + "…");
     EXPECT_EQ(scene3d::elide_error(std::string(100, 'e') + "é"), std::string(89, 'e') + "…");
+}
+
+// A failure line cut at its length and at the pane's edge reads whole in a tooltip under the
+// pointer: the tooltip wraps the 400 characters over several lines.
+TEST(View3dTexts, AFailureCutAtThePanesEdgeReadsWholeOnHover) {
+    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    scene3d::Scene3dWindow s;
+    s.ground_error = tarsk::either("tuile : " + std::string(400, 'e'));
+    const scene3d::SceneDraw scene = scene3d::build_scene(s, pose_at({45, 7}), VIEW);
+    ASSERT_EQ(scene.errors.size(), 1u);
+    ASSERT_LT(scene.errors[0].size(), 100u);
+    ASSERT_EQ(scene.error_details, (std::vector<std::string>{"texture sol indisponible : tuile : " + std::string(400, 'e')}));
+    tarsk_test::Harness h;
+    const scene3d::Rect view{10, 40, 260, 240};
+    const auto tooltip_height = [&] {
+        h.frame([&] {
+            ImGui::SetNextWindowPos({0, 0});
+            ImGui::SetNextWindowSize({300, 300});
+            ImGui::Begin("##view3d", nullptr, ImGuiWindowFlags_NoDecoration);
+            scene3d::paint_scene(ImGui::GetWindowDrawList(), scene, view);
+            ImGui::End();
+        });
+        const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+        return tip && tip->Active ? tip->Size.y : 0.0f;
+    };
+    h.mouse_move(150, 150);
+    tooltip_height();
+    EXPECT_EQ(tooltip_height(), 0.0f) << "away from the line, no tooltip";
+    h.mouse_move(60, view.min_y + 27);
+    tooltip_height();
+    EXPECT_GT(tooltip_height(), 5.0f * ImGui::GetFontSize()) << "the whole text, wrapped";
 }
 
 TEST(View3dTexts, WorkersFailuresMadeInFrenchReadInEnglishAfterASwitch) {

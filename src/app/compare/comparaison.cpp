@@ -470,9 +470,8 @@ void files_table_ui(const FileRow& row, const App& app, CompareRequests& req) {
     std::size_t index = 0;
     const CompareKey whole{row.file, std::nullopt};
     bool on = ticked(app.compare_list, whole, index);
-    ImGui::PushID("whole");
-    if (ImGui::Checkbox(row.label.empty() ? "##whole" : row.label.c_str(), &on)) req.toggles.push_back(whole);
-    ImGui::PopID();
+    // The section above is titled with the file's name: this row ticks the file as a whole.
+    if (fenetres::checkbox(tr("Fichier entier###whole", "Whole file###whole"), &on)) req.toggles.push_back(whole);
     if (ticked(app.compare_list, whole, index))
         time_offset_panel(index, app.compare_list, app.offset_drag, app.chosen_delta_ref, req);
     else
@@ -493,7 +492,7 @@ void files_table_ui(const FileRow& row, const App& app, CompareRequests& req) {
         bool lap_on = ticked(app.compare_list, key, index);
         ImGui::PushID(static_cast<int>(l));
         const std::string text = lap_tick_text(row.laps[l], row.laps.size()) + "##lap";
-        if (ImGui::Checkbox(text.c_str(), &lap_on)) req.toggles.push_back(key);
+        if (fenetres::checkbox(text.c_str(), &lap_on)) req.toggles.push_back(key);
         ImGui::PopID();
         if (ticked(app.compare_list, key, index))
             time_offset_panel(index, app.compare_list, app.offset_drag, app.chosen_delta_ref, req);
@@ -510,6 +509,9 @@ void file_list_ui(std::span<const FileRow> rows, App& app, CompareRequests& req)
         ImGui::PushID(id.c_str());
         ImGui::SetNextItemOpen(true, ImGuiCond_Once);
         const std::string title = row.label + "###section";
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        tarsk::paint::record_text(row.label, tarsk::paint::body_text_colour(),
+                                  {at.x + ImGui::GetTreeNodeToLabelSpacing(), at.y + ImGui::GetStyle().FramePadding.y});
         const bool open = ImGui::CollapsingHeader(title.c_str(), ImGuiTreeNodeFlags_DefaultOpen);
         if (row.file) {
             ImGui::SameLine(ImGui::GetContentRegionMax().x - tarsk::pts(20));

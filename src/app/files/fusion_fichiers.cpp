@@ -231,6 +231,7 @@ void run_merge(App& app) {
             *video->rec_time_s += *base_epoch - *app.session->epoch_utc;
         app.video_link = std::move(video);
         app.merge_list.clear();
+        app.merge_unsaved = app.session_serial;
         return;
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {

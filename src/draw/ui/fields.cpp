@@ -15,6 +15,7 @@
 #include "system/lang.hpp"
 #include "tarsk.hpp"
 #include "theme.hpp"
+#include "widgets/input.hpp"
 
 namespace plot_window {
 
@@ -51,8 +52,18 @@ NumberEdit& number_edit() {
 std::optional<std::size_t> channel_picker(const Recording& rec, std::optional<std::size_t> current) {
     const ImGuiID key = ImGui::GetID("chan_picker_search");
     std::string& text = picker_texts()[{ImGui::GetCurrentContext(), key}];
+    // The search field takes the keyboard as its pop-up opens; the toolkit honours the request once
+    // the field was drawn a frame before, so it stands until the field is active or the user clicks.
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    const ImGuiID focus_key = ImGui::GetID("chan_picker_focus");
+    if (ImGui::IsWindowAppearing()) storage->SetBool(focus_key, true);
+    if (ImGui::IsAnyMouseDown()) storage->SetBool(focus_key, false);
+    if (storage->GetBool(focus_key)) ImGui::SetKeyboardFocusHere();
     ImGui::SetNextItemWidth(tarsk::pts(180));
     ImGui::InputTextWithHint("##chan_picker_search", tr("Rechercher…", "Search…"), &text);
+    if (ImGui::IsItemActive()) storage->SetBool(focus_key, false);
+    if (ImGui::IsItemActivated() && !ImGui::IsItemHovered() && ImGui::IsAnyMouseDown())
+        tarsk::widgets::give_press_back();
 
     std::vector<std::string> names;
     names.reserve(rec.channels.size());

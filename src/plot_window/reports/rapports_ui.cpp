@@ -28,16 +28,20 @@ std::vector<ReportSource> window_sources(const PlotWindow& w, const Recording& r
     return report_sources(w.laps, rec, cursor, overlays, include_best, rgba8(pal(42)), rgba8(pal(40)));
 }
 
-ImRect paint_text(ImDrawList* dl, ImVec2 at, Align ax, Align ay, std::string_view text, tarsk::fonts::FontId font,
-                  tarsk::Rgba colour) {
-    const tarsk::paint::TextRun run{font, text, colour};
-    const ImVec2 size = text.empty() ? ImVec2{0, 0} : tarsk::paint::measure(run);
+ImRect text_block(ImVec2 at, Align ax, Align ay, std::string_view text, tarsk::fonts::FontId font) {
+    const ImVec2 size = text.empty() ? ImVec2{0, 0} : tarsk::paint::measure({font, text, {}});
     auto place = [](float v, Align a, float extent) {
         return a == Align::Start ? v : a == Align::Centre ? v - extent * 0.5f : v - extent;
     };
     const ImVec2 min{place(at.x, ax, size.x), place(at.y, ay, size.y)};
-    if (!text.empty()) tarsk::paint::draw_text(dl, min, run);
     return {min, {min.x + size.x, min.y + size.y}};
+}
+
+ImRect paint_text(ImDrawList* dl, ImVec2 at, Align ax, Align ay, std::string_view text, tarsk::fonts::FontId font,
+                  tarsk::Rgba colour) {
+    const ImRect block = text_block(at, ax, ay, text, font);
+    if (!text.empty()) tarsk::paint::draw_text(dl, block.Min, {font, text, colour});
+    return block;
 }
 
 RowResponse cell_row(const std::vector<Cell>& cells, bool clicks) {

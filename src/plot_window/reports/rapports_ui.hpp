@@ -25,6 +25,8 @@ inline tarsk::fonts::FontId mono_font(float size) {
 }
 
 enum class Align : std::uint8_t { Start, Centre, End };
+// The block `text` takes when placed by the anchor.
+ImRect text_block(ImVec2 at, Align ax, Align ay, std::string_view text, tarsk::fonts::FontId font);
 // Paints `text` (already in its shown form) with its block placed by the anchor; returns the block.
 ImRect paint_text(ImDrawList* dl, ImVec2 at, Align ax, Align ay, std::string_view text, tarsk::fonts::FontId font,
                   tarsk::Rgba colour);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "imgui.h"
 #include "imgui_internal.h"
@@ -50,16 +51,38 @@ std::string value_text(double v, std::pair<double, double> r) {
     return rapports::number_cell(v, rapports::range_decimals(r.first, r.second));
 }
 
-void draw_axis_labels(ImDrawList* dl, const std::array<P2, 8>& pc, int a, int b, const std::string& name,
-                      std::pair<double, double> range, tarsk::Rgba colour) {
+// The window's texts, each moved down past those already placed that it would cover: corners
+// and edge middles project close together as the cube turns (corner 1 ends both X and Y).
+struct Labels {
+    std::vector<ImRect> placed;
+
+    void reserve(ImRect block) { placed.push_back(block); }
+    void paint(ImDrawList* dl, ImVec2 at, Align ax, Align ay, const std::string& text, tarsk::fonts::FontId font,
+               tarsk::Rgba colour) {
+        ImRect block = rapports::text_block(at, ax, ay, text, font);
+        // Each move clears one placed block for good: the blocks below are met in order.
+        for (std::size_t moves = 0; moves <= placed.size(); ++moves) {
+            const auto hit = std::find_if(placed.begin(), placed.end(), [&](const ImRect& p) {
+                return block.Min.x < p.Max.x && p.Min.x < block.Max.x && block.Min.y < p.Max.y && p.Min.y < block.Max.y;
+            });
+            if (hit == placed.end()) break;
+            block.Translate({0.0f, hit->Max.y + tarsk::pts(1) - block.Min.y});
+        }
+        paint_text(dl, block.Min, Align::Start, Align::Start, text, font, colour);
+        placed.push_back(block);
+    }
+};
+
+void draw_axis_labels(Labels& labels, ImDrawList* dl, const std::array<P2, 8>& pc, int a, int b,
+                      const std::string& name, std::pair<double, double> range, tarsk::Rgba colour) {
     const ImVec2 pa = iv(pc[a]), pb = iv(pc[b]);
     const ImVec2 mid{(pa.x + pb.x) * 0.5f, (pa.y + pb.y) * 0.5f};
-    paint_text(dl, {mid.x, mid.y + tarsk::pts(10)}, Align::Centre, Align::Start, name, mono_font(12.0f), colour);
+    labels.paint(dl, {mid.x, mid.y + tarsk::pts(10)}, Align::Centre, Align::Start, name, mono_font(12.0f), colour);
     const tarsk::Rgba faint = colour.times(0.7f);
-    paint_text(dl, {pa.x, pa.y + tarsk::pts(12)}, Align::Centre, Align::Start, value_text(range.first, range),
-               mono_font(11.0f), faint);
-    paint_text(dl, {pb.x, pb.y + tarsk::pts(12)}, Align::Centre, Align::Start, value_text(range.second, range),
-               mono_font(11.0f), faint);
+    labels.paint(dl, {pa.x, pa.y + tarsk::pts(12)}, Align::Centre, Align::Start, value_text(range.first, range),
+                 mono_font(11.0f), faint);
+    labels.paint(dl, {pb.x, pb.y + tarsk::pts(12)}, Align::Centre, Align::Start, value_text(range.second, range),
+                 mono_font(11.0f), faint);
 }
 
 Curve axis_curve(const Recording& rec, std::size_t channel, std::size_t colour) {
@@ -156,43 +179,53 @@ void xyz_ui(PlotWindow& w, const Recording& rec, double& cursor) {
         for (const auto& [a, b] : edges) dl->AddLine(iv(pc[a]), iv(pc[b]), edge, 1.0f);
         const Curve& xc = w.xy_x_curves.front();
         const Curve& yc = w.curves.front();
-        draw_axis_labels(dl, pc, 0, 1, axis_name("X", rec, xc.channel), cache->ranges[0], rgba(xc.color));
-        draw_axis_labels(dl, pc, 1, 2, axis_name("Y", rec, yc.channel), cache->ranges[1], rgba(yc.color));
+        // The colour scale and the view line keep their places: the axis labels move off them.
+        const float bar_x0 = r1.x - tarsk::pts(18), bar_x1 = r1.x - tarsk::pts(8);
+        const float bar_top = r0.y + tarsk::pts(24), bar_bottom = r1.y - tarsk::pts(24);
+        const auto& zr = cache->ranges[2];
+        const ImVec2 z_high_at{(bar_x0 + bar_x1) * 0.5f, bar_top - tarsk::pts(3)};
+        const ImVec2 z_low_at{(bar_x0 + bar_x1) * 0.5f, bar_bottom + tarsk::pts(3)};
+        const ImVec2 view_at{r0.x + tarsk::pts(6), r1.y - tarsk::pts(4)};
+        const std::string view =
+            xyz_view_line(w.xyz_yaw, w.xyz_pitch, w.xyz_zoom, cache->points.size(), w.xyz_persp);
+        Labels labels;
+        labels.reserve(rapports::text_block(view_at, Align::Start, Align::End, view, mono_font(11.0f)));
+        if (cache->has_z) {
+            labels.reserve(rapports::text_block(z_high_at, Align::Centre, Align::End, value_text(zr.second, zr),
+                                                mono_font(11.0f)));
+            labels.reserve(rapports::text_block(z_low_at, Align::Centre, Align::Start, value_text(zr.first, zr),
+                                                mono_font(11.0f)));
+        }
+        draw_axis_labels(labels, dl, pc, 0, 1, axis_name("X", rec, xc.channel), cache->ranges[0], rgba(xc.color));
+        draw_axis_labels(labels, dl, pc, 1, 2, axis_name("Y", rec, yc.channel), cache->ranges[1], rgba(yc.color));
         if (cache->has_z) {
             const Curve& zc = w.curves[1];
             const tarsk::Rgba zcol = rgba(zc.color);
             const ImVec2 a = iv(pc[0]), b = iv(pc[4]);
             const float off = tarsk::pts(8);
-            paint_text(dl, {(a.x + b.x) * 0.5f - off, (a.y + b.y) * 0.5f}, Align::End, Align::Centre,
-                       axis_name("Z", rec, zc.channel), mono_font(12.0f), zcol);
-            paint_text(dl, {a.x - off, a.y}, Align::End, Align::Centre, value_text(cache->ranges[2].first, cache->ranges[2]),
-                       mono_font(11.0f), zcol.times(0.7f));
-            paint_text(dl, {b.x - off, b.y}, Align::End, Align::Centre, value_text(cache->ranges[2].second, cache->ranges[2]),
-                       mono_font(11.0f), zcol.times(0.7f));
+            labels.paint(dl, {(a.x + b.x) * 0.5f - off, (a.y + b.y) * 0.5f}, Align::End, Align::Centre,
+                         axis_name("Z", rec, zc.channel), mono_font(12.0f), zcol);
+            labels.paint(dl, {a.x - off, a.y}, Align::End, Align::Centre, value_text(zr.first, zr), mono_font(11.0f),
+                         zcol.times(0.7f));
+            labels.paint(dl, {b.x - off, b.y}, Align::End, Align::Centre, value_text(zr.second, zr),
+                         mono_font(11.0f), zcol.times(0.7f));
         }
         const std::vector<P2> screen = project_points(cache->points, proj);
         if (w.xyz_connect && screen.size() >= 2) draw_polyline_chunked(dl, screen, IM_COL32(0x46, 0x50, 0x5E, 255), 1.0f);
         draw_cloud(dl, screen, cache->points, cache->has_z, yc.color, tarsk::pts(1.2f));
         if (cache->has_z) {
-            const float x0 = r1.x - tarsk::pts(18), x1 = r1.x - tarsk::pts(8);
-            const float top = r0.y + tarsk::pts(24), bottom = r1.y - tarsk::pts(24);
-            const float h = bottom - top;
+            const float h = bar_bottom - bar_top;
             for (int k = 0; k < 32; ++k) {
                 const Rgba8 c = heat_color(static_cast<float>(k) / 32.0f);
-                dl->AddRectFilled({x0, bottom - static_cast<float>(k + 1) / 32.0f * h},
-                                  {x1, bottom - static_cast<float>(k) / 32.0f * h}, tarsk::to_imgui(rgba(c)));
+                dl->AddRectFilled({bar_x0, bar_bottom - static_cast<float>(k + 1) / 32.0f * h},
+                                  {bar_x1, bar_bottom - static_cast<float>(k) / 32.0f * h}, tarsk::to_imgui(rgba(c)));
             }
-            const auto& zr = cache->ranges[2];
-            paint_text(dl, {(x0 + x1) * 0.5f, top - tarsk::pts(3)}, Align::Centre, Align::End, value_text(zr.second, zr),
-                       mono_font(11.0f), pal(40));
-            paint_text(dl, {(x0 + x1) * 0.5f, bottom + tarsk::pts(3)}, Align::Centre, Align::Start,
-                       value_text(zr.first, zr), mono_font(11.0f), pal(40));
+            paint_text(dl, z_high_at, Align::Centre, Align::End, value_text(zr.second, zr), mono_font(11.0f), pal(40));
+            paint_text(dl, z_low_at, Align::Centre, Align::Start, value_text(zr.first, zr), mono_font(11.0f), pal(40));
         }
         if (const auto i = nearest_time_index(cache->times, cursor))
             dl->AddCircle(iv(screen[*i]), tarsk::pts(5), tarsk::to_imgui(pal(42)), 0, tarsk::pts(1.6f));
-        paint_text(dl, {r0.x + tarsk::pts(6), r1.y - tarsk::pts(4)}, Align::Start, Align::End,
-                   xyz_view_line(w.xyz_yaw, w.xyz_pitch, w.xyz_zoom, cache->points.size(), w.xyz_persp),
-                   mono_font(11.0f), pal(40));
+        paint_text(dl, view_at, Align::Start, Align::End, view, mono_font(11.0f), pal(40));
         if (clicked && ImGui::IsMousePosValid(&io.MousePos))
             if (const auto i = pick_point(screen, io.MousePos.x, io.MousePos.y, tarsk::pts(24))) {
                 cursor = cache->times[*i];

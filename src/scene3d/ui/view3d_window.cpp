@@ -176,9 +176,15 @@ void paint_scene(ImDrawList* dl, const SceneDraw& scene, const Rect& view) {
     paint_faces(dl, scene.faces);
     painter_text_loc_str(dl, ImVec2(min.x + 8, min.y + 6), LEFT_TOP, scene.info, mono_font(12),
                          tarsk::Rgba{200, 210, 224, 255});
-    for (std::size_t k = 0; k < scene.errors.size(); ++k)
-        painter_text_loc_str(dl, ImVec2(min.x + 8, min.y + 22 + 16.0f * static_cast<float>(k)), LEFT_TOP,
-                             scene.errors[k], mono_font(12), tarsk::Rgba{245, 166, 35, 255});
+    for (std::size_t k = 0; k < scene.errors.size(); ++k) {
+        const TextRect r =
+            painter_text_loc_str(dl, ImVec2(min.x + 8, min.y + 22 + 16.0f * static_cast<float>(k)), LEFT_TOP,
+                                 scene.errors[k], mono_font(12), tarsk::Rgba{245, 166, 35, 255});
+        // A line cut by its length or by the pane's edge reads whole under the pointer.
+        const ImVec2 a(r.x0, r.y0), b(std::min(r.x1, max.x), r.y1);
+        if (k < scene.error_details.size() && ImGui::IsWindowHovered() && ImGui::IsMouseHoveringRect(a, b))
+            tarsk::tooltip_text(scene.error_details[k]);
+    }
     if (scene.attribution)
         painter_text_loc_str(dl, ImVec2(max.x - 6, max.y - 4), RIGHT_BOTTOM, ATTRIBUTION, prop_font(10),
                              tarsk::Rgba{190, 198, 210, 150});

@@ -135,7 +135,16 @@ void row_label(std::string_view label) {
 // ---- Window --------------------------------------------------------------------------------
 
 void studio_window(StudioState& s, const FrameInput& in, bool& open) {
-    ImGui::SetNextWindowSize(ImVec2(pts(1180), pts(700)), ImGuiCond_FirstUseEver);
+    // The window opens whole inside the program's window, centred across it, and never grows
+    // wider than it.
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    const float margin = pts(8);
+    const float room_x = std::max(vp->WorkSize.x - 2 * margin, pts(200));
+    const float room_y = std::max(vp->Pos.y + vp->Size.y - vp->WorkPos.y - 2 * margin, pts(150));
+    ImGui::SetNextWindowSize(ImVec2(std::min(pts(1180), room_x), std::min(pts(700), room_y)), ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x + vp->WorkSize.x * 0.5f, vp->WorkPos.y + margin),
+                            ImGuiCond_FirstUseEver, ImVec2(0.5f, 0.0f));
+    ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(vp->WorkSize.x, vp->Size.y));
     const std::string title = std::string(tr("Studio vidéo", "Video studio")) + "###studio_video";
     if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse))
         studio_window_ui(s, in);

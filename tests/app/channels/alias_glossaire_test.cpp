@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <sstream>
@@ -322,3 +323,58 @@ TEST_F(ChannelToolsTest, ALayoutSavedOnTheSampleRebuildsOnPrefixedChannels) {
 }
 
 }  // namespace
+
+// At 5 frames a second, the channel picker of an alias has the keyboard as it opens: "bno_ay"
+// typed at once filters the list and a click on the row picks it. A click on a row before the
+// field has the keyboard keeps its press and picks that row.
+TEST_F(ChannelToolsTest, TheAliasChannelPickerTakesTheKeyboardAsItOpens) {
+    tarsk_test::Harness slow({}, {1200, 800}, 0.2f);
+    auto a = std::make_unique<app::App>();
+    a->about.open = false;
+    ASSERT_TRUE(app_test::finish_start_up_open(*a, slow));
+    a->open_path(SAMPLE);
+    ASSERT_TRUE(a->session);
+    const auto step = [&] { slow.frame([&] { a->update(slow.ctx()); }); };
+    // The picker is drawn after the channel panel, which lists the same names: its rows are the
+    // last drawn.
+    const auto last = [&](std::string_view t) {
+        const tarsk::paint::DrawnText* found = nullptr;
+        for (const tarsk::paint::DrawnText& d : slow.texts())
+            if (d.text == t) found = &d;
+        return found;
+    };
+    const auto count = [&](std::string_view t) {
+        return std::count_if(slow.texts().begin(), slow.texts().end(),
+                             [&](const tarsk::paint::DrawnText& d) { return d.text == t; });
+    };
+    const auto click_at = [&](std::string_view t) {
+        const tarsk::paint::DrawnText* d = last(t);
+        if (!d) return false;
+        slow.click(d->x + 3, d->y + 3, [&] { a->update(slow.ctx()); });
+        return true;
+    };
+    for (const bool type_first : {false, true}) {
+        a->aliases_open = true;
+        a->aliases = {AliasConfig{"target", {AliasCandidate{"", 1.0, 0.0}}}};
+        step();
+        step();
+        const auto listed = count("bno_ax");
+        ASSERT_TRUE(click_at("(choisir un canal…)")) << type_first;
+        step();
+        ASSERT_EQ(count("bno_ax"), listed + 1) << "the picker lists every channel";
+        if (type_first) {
+            step();
+            slow.type_text("bno_ay");
+            step();
+            step();
+            EXPECT_EQ(count("bno_ax"), listed) << "the typed text did not reach the search field";
+        }
+        ASSERT_TRUE(click_at("bno_ay"));
+        step();
+        ASSERT_EQ(a->aliases.size(), 1u);
+        EXPECT_EQ(a->aliases[0].candidates[0].channel, "bno_ay") << type_first;
+        a->aliases.clear();
+        a->aliases_open = false;
+        step();
+    }
+}

@@ -554,6 +554,26 @@ TEST_F(CompareTest, PanelControlsFitAtDefaultAndNarrowestWidths) {
         }
 }
 
+// Each file of the compare panel is named once, by its section; the row under it ticks the whole
+// file, in the language shown.
+TEST_F(CompareTest, ThePanelNamesEachFileOnce) {
+    add_copy();
+    for (const tarsk::Lang lang : {tarsk::Lang::Fr, tarsk::Lang::En}) {
+        a->lang = lang;
+        frames(3);
+        const ImGuiWindow* panel = ImGui::FindWindowByName("compare_tree");
+        ASSERT_TRUE(panel);
+        const auto in_panel = [&](std::string_view text) {
+            return std::count_if(h.texts().begin(), h.texts().end(), [&](const tarsk::paint::DrawnText& t) {
+                return t.text == text && t.x >= panel->Pos.x && t.x < panel->Pos.x + panel->Size.x &&
+                       t.y >= panel->Pos.y && t.y < panel->Pos.y + panel->Size.y;
+            });
+        };
+        for (const char* name : {"sample_run.csv", "delayed.csv"}) EXPECT_EQ(in_panel(name), 1) << name;
+        EXPECT_EQ(in_panel(lang == tarsk::Lang::Fr ? "Fichier entier" : "Whole file"), 2);
+    }
+}
+
 // The windows that show the current recording alone, the lap bar, the palette's laps and the
 // map cross between its times and the compared graphs' X through the same source.
 TEST_F(CompareTest, CursorAndZoomCrossThroughOneMapping) {

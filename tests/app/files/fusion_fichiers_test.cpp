@@ -13,7 +13,10 @@
 
 #include "app/alloc_fault.hpp"
 #include "app/start_up.hpp"
+#include "app/widgets/petits_outils.hpp"
 #include "formats/dispatch.hpp"
+#include "plot_window/scheduling.hpp"
+#include "plot_window/frame.hpp"
 #include "source_paths.hpp"
 #include "support/texts_now.hpp"
 #include "system/base.hpp"
@@ -460,3 +463,63 @@ TEST_F(MergeWindowTest, UnreadableFilesAndRefusedMergesKeepTheList) {
 }
 
 }  // namespace
+
+// A merge rebuilds the workspace on the merged recording: a graph not given a curve yet stays in
+// its tab beside the graph on a channel.
+TEST_F(MergeWindowTest, AMergeKeepsAnEmptyGraphInItsTab) {
+    auto a = make_app();
+    a->open_path(SAMPLE);
+    ASSERT_TRUE(a->session);
+    const auto colours = plot_window::series_colors();
+    app::ouverture::OpenContext ctx{&*a->session, a->windows, a->next_window_id, colours};
+    const std::size_t before = a->windows.size();
+    app::ouverture::open_time_graph_for(ctx, *data::channel_index_exact(*a->session, "gps_speed_kmh"));
+    app::ouverture::open_window_of_kind(ctx, WindowKind::Time, "empty");
+    ASSERT_EQ(a->windows.size(), before + 2);
+    ASSERT_TRUE(a->windows.back().curves.empty());
+    frame(*a);
+    a->merge_list.push_back(
+        source_of_file(rec_with("box.csv", *a->session->epoch_utc + 1.0, {channel("speed", {1, 2, 3})}), "/d/box.csv"));
+    run_merge(*a);
+    ASSERT_TRUE(a->merge_list.empty()) << a->error_text.value_or("");
+    ASSERT_TRUE(find(*a->session, "box:speed"));
+    ASSERT_EQ(a->windows.size(), before + 2);
+    EXPECT_EQ(a->windows[before].curves.size(), 1u);
+    EXPECT_EQ(a->windows[before + 1].kind, WindowKind::Time);
+    EXPECT_TRUE(a->windows[before + 1].curves.empty());
+}
+
+// The close confirmation of a merged session never saved says the merge will be lost, in the
+// language shown; once saved, or for a file opened from disk, it does not.
+TEST_F(MergeWindowTest, ClosingAMergeNeverSavedSaysItWillBeLost) {
+    const char* fr = "La fusion n'a jamais été enregistrée : elle sera perdue (Fichier → Sauver fichier QRN… pour la "
+                     "garder).";
+    const char* en = "The merge was never saved: it will be lost (File → Save QRN file… to keep it).";
+    auto a = make_app();
+    a->open_path(SAMPLE);
+    ASSERT_TRUE(a->session);
+    a->close_confirm_open = true;
+    frame(*a);
+    EXPECT_TRUE(shown("Préférences conservées : thème, langue, alias, glossaire, canaux virtuels, réglages de "
+                      "fusion et de véhicule, circuits."));
+    EXPECT_FALSE(shown(fr)) << "a file read from disk is no unsaved merge";
+    a->close_confirm_open = false;
+    a->merge_list.push_back(
+        source_of_file(rec_with("box.csv", *a->session->epoch_utc + 1.0, {channel("speed", {1, 2, 3})}), "/d/box.csv"));
+    run_merge(*a);
+    ASSERT_TRUE(a->merge_list.empty()) << a->error_text.value_or("");
+    a->close_confirm_open = true;
+    frame(*a);
+    EXPECT_TRUE(shown(fr));
+    switch_language(*a, true);
+    a->close_confirm_open = true;
+    frame(*a);
+    frame(*a);
+    EXPECT_TRUE(shown(en));
+    EXPECT_FALSE(shown(fr));
+    a->save_qrn_to(home_ / "merged.qrn");
+    ASSERT_TRUE(fs::exists(home_ / "merged.qrn")) << a->error_text.value_or("");
+    frame(*a);
+    EXPECT_TRUE(a->close_confirm_open);
+    EXPECT_FALSE(shown(en)) << "saved: nothing is lost";
+}

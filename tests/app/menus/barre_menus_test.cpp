@@ -291,8 +291,11 @@ TEST_F(MenuBarTest, EntriesActOnARecording) {
     ASSERT_TRUE(fs::exists(layout));
     a->windows.clear();
     ASSERT_TRUE(choose(*a, "Affichage", "Charger une disposition…"));
-    ASSERT_EQ(a->windows.size(), 1u) << "the lap report comes back; an empty time graph does not";
-    EXPECT_EQ(a->windows[0].kind, WindowKind::LapReport);
+    // Both come back: the time graph that never had a curve too, empty.
+    ASSERT_EQ(a->windows.size(), 2u);
+    EXPECT_EQ(a->windows[0].kind, WindowKind::Time);
+    EXPECT_TRUE(a->windows[0].curves.empty());
+    EXPECT_EQ(a->windows[1].kind, WindowKind::LapReport);
 
     // A layout that can't be read, or written, is said, and changes nothing.
     const fs::path broken = home_ / "broken.json";
@@ -301,7 +304,7 @@ TEST_F(MenuBarTest, EntriesActOnARecording) {
     ASSERT_TRUE(choose(*a, "Affichage", "Charger une disposition…"));
     ASSERT_TRUE(a->error_text);
     EXPECT_TRUE(a->error_text->starts_with("Disposition illisible : ")) << *a->error_text;
-    EXPECT_EQ(a->windows.size(), 1u);
+    EXPECT_EQ(a->windows.size(), 2u);
     a->error_text.reset();
     answer = std::optional<fs::path>(home_ / "no-such-folder" / "mine.json");
     ASSERT_TRUE(choose(*a, "Affichage", "Sauver la disposition…"));

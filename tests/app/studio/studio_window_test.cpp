@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "app/start_up.hpp"
+#include "imgui_internal.h"
 #include "source_paths.hpp"
 #include "studio/painter.hpp"
 #include "studio/settings.hpp"
@@ -86,6 +87,28 @@ TEST_F(StudioWindowTest, OpensOnTheDefaultLayoutAndKeepsItAcrossClosing) {
     ASSERT_TRUE(open_studio(*b));
     EXPECT_EQ(b->studio.elements.size(), 3u);
     EXPECT_FALSE(shown("Plan du circuit"));
+}
+
+// At the default 1200 × 800 the studio window and its picture are whole inside the program's
+// window: nothing of the preview is cut on the right.
+TEST_F(StudioWindowTest, ThePreviewFitsTheDefaultWindow) {
+    auto a = make_app();
+    a->open_path(SAMPLE);
+    ASSERT_TRUE(a->session);
+    ASSERT_TRUE(open_studio(*a));
+    frame(*a);
+    const ImGuiWindow* w = ImGui::FindWindowByName("###studio_video");
+    ASSERT_TRUE(w);
+    EXPECT_GE(w->Pos.x, 0.0f);
+    EXPECT_GE(w->Pos.y, 0.0f);
+    EXPECT_LE(w->Pos.x + w->Size.x, 1200.0f);
+    EXPECT_LE(w->Pos.y + w->Size.y, 800.0f);
+    ASSERT_TRUE(a->studio.picture);
+    const auto& p = *a->studio.picture;
+    EXPECT_GT(p[2] - p[0], 100.0f);
+    EXPECT_GE(p[0], w->Pos.x);
+    EXPECT_LE(p[2], w->Pos.x + w->Size.x) << "the picture ends past its window";
+    EXPECT_LE(p[3], w->Pos.y + w->Size.y);
 }
 
 TEST_F(StudioWindowTest, SavesALayoutByNameAndLoadsItBack) {

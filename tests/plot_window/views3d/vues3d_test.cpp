@@ -2,8 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "analysis/session.hpp"
+#include "imgui_internal.h"
+#include "plot_window/reports/rapports_body.hpp"
 #include "plot_window/views3d/pile3d.hpp"
 #include "plot_window/views3d/xyz.hpp"
 #include "plot_window/views3d/xyz_draw.hpp"
@@ -258,4 +263,48 @@ TEST(OrbitView, StoredZoomAndAnglesAreClampedAtUse) {
         EXPECT_EQ(pitch, c.want_pitch) << c.pitch;
         EXPECT_EQ(zoom, c.want_zoom) << c.zoom;
     }
+}
+
+// However the cube is turned, no two texts of the XYZ window cover each other: corner 1 ends both
+// the X and the Y edge, and turned corners and edge middles come close. Each block is measured
+// from the text and its font (names 12 points, values and the view line 11).
+TEST(XyzView, NoTwoLabelsOverlapAtAnyAngle) {
+    const Recording rec = cloud(400);
+    tarsk_test::Harness h;
+    int frames = 0;
+    for (const bool with_z : {false, true})
+        for (float yaw = 0.0f; yaw < 6.3f; yaw += 0.35f)
+            for (const float pitch : {-1.4f, -0.42f, 0.0f, 0.42f, 1.0f, 1.5f}) {
+                PlotWindow w = xyz(rec, with_z);
+                w.xyz_yaw = yaw;
+                w.xyz_pitch = pitch;
+                double cursor = 0.0;
+                h.frame([&] {
+                    ImGui::SetNextWindowPos({0, 0});
+                    ImGui::SetNextWindowSize({700, 500});
+                    ImGui::Begin("##xyz", nullptr, ImGuiWindowFlags_NoDecoration);
+                    xyz_ui(w, rec, cursor);
+                    ImGui::End();
+                });
+                ++frames;
+                std::vector<std::pair<std::string, ImRect>> blocks;
+                for (const tarsk::paint::DrawnText& t : h.texts()) {
+                    const bool name = t.text.size() > 2 && t.text[1] == ' ' && (t.text[0] == 'X' || t.text[0] == 'Y' || t.text[0] == 'Z');
+                    const ImVec2 size =
+                        tarsk::paint::measure({{tarsk::fonts::MONOSPACE, name ? 12.0f : 11.0f}, t.text, {}});
+                    blocks.push_back({t.text, ImRect({t.x, t.y}, {t.x + size.x, t.y + size.y})});
+                }
+                ASSERT_GE(blocks.size(), with_z ? 10u : 7u);
+                for (std::size_t i = 0; i < blocks.size(); ++i)
+                    for (std::size_t j = i + 1; j < blocks.size(); ++j) {
+                        const ImRect& a = blocks[i].second;
+                        const ImRect& b = blocks[j].second;
+                        const float ox = std::min(a.Max.x, b.Max.x) - std::max(a.Min.x, b.Min.x);
+                        const float oy = std::min(a.Max.y, b.Max.y) - std::max(a.Min.y, b.Min.y);
+                        EXPECT_FALSE(ox > 0.5f && oy > 0.5f)
+                            << "\"" << blocks[i].first << "\" and \"" << blocks[j].first << "\" overlap at yaw " << yaw
+                            << ", pitch " << pitch << (with_z ? " with Z" : "");
+                    }
+            }
+    EXPECT_GT(frames, 100);
 }
