@@ -204,7 +204,9 @@ struct Frames {
 // position of a sound server's sink follows the pipeline's base time.
 struct PacedSink {
     GstAudioSink parent;
-    gint64 next_ns;  // on the steady clock: when the next sample written plays; 0 when stopped
+    // On the steady clock: when the next sample written plays; 0 when stopped. The element resets it
+    // from another thread than the one that writes (a reset ends a write that waits).
+    std::atomic<gint64> next_ns;
 };
 struct PacedSinkClass {
     GstAudioSinkClass parent_class;
@@ -224,15 +226,15 @@ gint paced_write(GstAudioSink* sink, gpointer data, guint length) {
     const gint64 now = steady_ns();
     // Written again after a stop (a pause), the card starts at once; a late write is heard at the
     // card's own pace.
-    if (p->next_ns == 0 || now - p->next_ns > 100'000'000) p->next_ns = now;
+    if (const gint64 next = p->next_ns.load(); next == 0 || now - next > 100'000'000) p->next_ns = now;
     {
         std::lock_guard lock(g_paced_mutex);
         if (g_paced_heard)
             g_paced_heard->add(static_cast<const float*>(data), n, 48000,
-                               Clock::time_point(std::chrono::nanoseconds(p->next_ns)));
+                               Clock::time_point(std::chrono::nanoseconds(p->next_ns.load())));
     }
     p->next_ns += static_cast<gint64>(n) * 1'000'000'000 / 48000;
-    std::this_thread::sleep_until(Clock::time_point(std::chrono::nanoseconds(p->next_ns)));
+    std::this_thread::sleep_until(Clock::time_point(std::chrono::nanoseconds(p->next_ns.load())));
     return static_cast<gint>(length);
 }
 

@@ -93,15 +93,17 @@ TEST_F(StatusBarTest, NormalFormErrorAndDismissableStatus) {
     ASSERT_NE(st, nullptr);
     EXPECT_LT(err->x, st->x) << "the error first";
     EXPECT_EQ(st->colour, tarsk::theme::current_palette()[tarsk::Slot::accent]);
+    // The drawn texts' places, kept: the next frames record their texts anew.
+    const ImVec2 at_status{st->x + 3, st->y + 3}, at_error{err->x + 3, err->y + 3};
     // Hovering the status shows the hint; a click clears only the status.
-    h.mouse_move(st->x + 3, st->y + 3);
+    h.mouse_move(at_status.x, at_status.y);
     frame(a);
     frame(a);
     EXPECT_TRUE(shown("Cliquer pour masquer"));
-    h.click(st->x + 3, st->y + 3, [&] { app::barres::status_bar_panel(a); });
+    h.click(at_status.x, at_status.y, [&] { app::barres::status_bar_panel(a); });
     EXPECT_FALSE(a.status);
     EXPECT_EQ(a.error_text, "Lecture impossible");
-    h.click(err->x + 3, err->y + 3, [&] { app::barres::status_bar_panel(a); });
+    h.click(at_error.x, at_error.y, [&] { app::barres::status_bar_panel(a); });
     EXPECT_TRUE(a.error_text) << "the error is not dismissed by a click";
 
     a.push_status("Attention", true);
