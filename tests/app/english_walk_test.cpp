@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/open_now.hpp"
 #include "app/start_up.hpp"
 #include "app/widgets/petits_outils.hpp"
 #include "plot_window/frame.hpp"
@@ -123,7 +124,7 @@ TEST_F(EnglishWalk, NoWindowOrPanelShowsAFrenchText) {
     const Pairs pairs = source_pairs();
     ASSERT_GT(pairs.french.size(), 500u) << "the sources' pairs were not found";
     auto a = make_app();
-    a->open_path(SAMPLE);
+    ASSERT_TRUE(app_test::open_now(a, SAMPLE));
     ASSERT_TRUE(a->session);
     switch_language(*a, true);
     ASSERT_FALSE(HasFatalFailure());

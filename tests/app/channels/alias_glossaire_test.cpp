@@ -332,7 +332,7 @@ TEST_F(ChannelToolsTest, TheAliasChannelPickerTakesTheKeyboardAsItOpens) {
     auto a = std::make_unique<app::App>();
     a->about.open = false;
     ASSERT_TRUE(app_test::finish_start_up_open(*a, slow));
-    a->open_path(SAMPLE);
+    ASSERT_TRUE(app_test::open_now(a, SAMPLE));
     ASSERT_TRUE(a->session);
     const auto step = [&] { slow.frame([&] { a->update(slow.ctx()); }); };
     // The picker is drawn after the channel panel, which lists the same names: its rows are the

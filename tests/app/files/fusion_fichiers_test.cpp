@@ -468,7 +468,7 @@ TEST_F(MergeWindowTest, UnreadableFilesAndRefusedMergesKeepTheList) {
 // its tab beside the graph on a channel.
 TEST_F(MergeWindowTest, AMergeKeepsAnEmptyGraphInItsTab) {
     auto a = make_app();
-    a->open_path(SAMPLE);
+    ASSERT_TRUE(app_test::open_now(a, SAMPLE));
     ASSERT_TRUE(a->session);
     const auto colours = plot_window::series_colors();
     app::ouverture::OpenContext ctx{&*a->session, a->windows, a->next_window_id, colours};
@@ -496,7 +496,7 @@ TEST_F(MergeWindowTest, ClosingAMergeNeverSavedSaysItWillBeLost) {
                      "garder).";
     const char* en = "The merge was never saved: it will be lost (File → Save QRN file… to keep it).";
     auto a = make_app();
-    a->open_path(SAMPLE);
+    ASSERT_TRUE(app_test::open_now(a, SAMPLE));
     ASSERT_TRUE(a->session);
     a->close_confirm_open = true;
     frame(*a);

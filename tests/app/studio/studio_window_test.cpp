@@ -93,7 +93,7 @@ TEST_F(StudioWindowTest, OpensOnTheDefaultLayoutAndKeepsItAcrossClosing) {
 // window: nothing of the preview is cut on the right.
 TEST_F(StudioWindowTest, ThePreviewFitsTheDefaultWindow) {
     auto a = make_app();
-    a->open_path(SAMPLE);
+    ASSERT_TRUE(app_test::open_now(a, SAMPLE));
     ASSERT_TRUE(a->session);
     ASSERT_TRUE(open_studio(*a));
     frame(*a);
