@@ -304,16 +304,20 @@ std::expected<OutputFile, tarsk::Bilingual> OutputFile::create(const fs::path& t
     out.shown_ = target;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         const fs::path temp = temporary_name(*dest);
+        // Listed before it exists: killed at any moment after, the next start finds it.
+        fs::path entry = register_temporary(temp, *dest, film);
         // A new name only: an existing entry, a symbolic link above all, is never opened.
         const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, owner_only ? 0600 : 0666);
         if (fd < 0) {
-            if (errno == EEXIST) continue;
-            return failure(target, errno);
+            const int e = errno;
+            unregister_temporary(entry);
+            if (e == EEXIST) continue;
+            return failure(target, e);
         }
         out.fd_ = fd;
         out.temp_ = temp;
+        out.registry_ = std::move(entry);
         (void)::flock(fd, LOCK_EX);  // held while written: a live writer's temporary is never taken
-        out.registry_ = register_temporary(temp, *dest, film);
         if (kept && ::fchmod(fd, *kept) != 0) {
             const int e = errno;
             out.discard();
@@ -401,15 +405,18 @@ std::expected<OutputFolder, tarsk::Bilingual> OutputFolder::create(const fs::pat
     out.shown_ = target;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         const fs::path dir = temporary_name(*dest);
+        fs::path entry = register_temporary(dir, *dest, false);  // listed before it exists
         if (::mkdir(dir.c_str(), 0700) != 0) {
-            if (errno == EEXIST) continue;
-            return failure(target, errno);
+            const int e = errno;
+            unregister_temporary(entry);
+            if (e == EEXIST) continue;
+            return failure(target, e);
         }
         out.folder_ = dir;
+        out.registry_ = std::move(entry);
         live_folders_add(dir);
         out.lock_fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (out.lock_fd_ >= 0) (void)::flock(out.lock_fd_, LOCK_EX);
-        out.registry_ = register_temporary(dir, *dest, false);
         return out;
     }
     return failure(target, EEXIST);

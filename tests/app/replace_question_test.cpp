@@ -10,6 +10,7 @@
 
 #include "app/choix_fichier.hpp"
 #include "app/start_up.hpp"
+#include "imgui.h"
 #include "records/prefs.hpp"
 #include "scene3d/recorder.hpp"
 #include "scene3d/ui/splat_window.hpp"
@@ -128,14 +129,18 @@ TEST_F(ReplaceQuestion, TheQuestionAndTheChoosersRoadFollowTheLanguageSwitch) {
     platform::DialogRequest req;  // as the merge window's "Add a file" asks
     req.kind = platform::DialogRequest::Kind::Open;
     req.title = app::choix_fichier::road_title(app::choix_fichier::OpenRoad::MergeSource);
-    EXPECT_FALSE(a->ask_path(req, app::FileChooser::Purpose::Open));
-    ASSERT_TRUE(a->chooser) << "the program's own chooser";
-    to_english();
     const fs::path other = home_ / "other.csv";
     fs::copy_file(SAMPLE, other);
-    a->chooser->folder = home_.string();
-    a->chooser->name = other.filename().string();
+    EXPECT_FALSE(a->ask_path(req, app::FileChooser::Purpose::Open));
+    ASSERT_TRUE(a->chooser) << "the program's own chooser";
+    a->chooser->folder = home_.string();  // opened where the file is
+    to_english();
     frame(*a);
+    // Picked in the list with the mouse while the path field holds the keyboard, as the chooser
+    // opens with it.
+    EXPECT_TRUE(ImGui::GetIO().WantTextInput) << "the path field takes the keyboard";
+    ASSERT_TRUE(click(*a, "  other.csv"));
+    EXPECT_EQ(a->chooser->name, other.filename().string());
     frame(*a);
     ASSERT_TRUE(click(*a, "Open"));
     EXPECT_FALSE(a->chooser);

@@ -96,18 +96,60 @@ TEST(StaleTemporaries, DISABLED_WriterHelper) {
     while (true) std::this_thread::sleep_for(1s);
 }
 
+namespace {
+
+// The roads a writer is killed on: where the target lies (in the folder, or in the home for the
+// layout).
+struct Road {
+    const char* name;
+    const char* target;
+    bool in_home;
+};
+constexpr Road kRoads[] = {{"save", "run.qrn", false}, {"layout", ".quarn_viewer_layout.json", true},
+                           {"export", "film.mp4", false}};
+
+std::string temporary_prefix(const Road& road) {
+    return "." + std::string(road.target) + ".~";
+}
+
+// The writer of `road` started on `home` and `dir`, killed `delay` after its temporary appeared in
+// `folder` (looked for every `poll`, or without a pause); false when it did not end by the kill.
+::testing::AssertionResult kill_writer(const Road& road, const test_support::TempHome& home, const fs::path& dir,
+                                       const fs::path& folder, std::chrono::microseconds poll,
+                                       std::chrono::microseconds delay) {
+    auto child = test_support::start_helper("StaleTemporaries.DISABLED_WriterHelper",
+                                            {"HOME=" + home.dir.string(), "VELKOR_ROAD=" + std::string(road.name),
+                                             "VELKOR_DIR=" + dir.string()});
+    if (!child) return ::testing::AssertionFailure() << "the writer did not start";
+    const std::string prefix = temporary_prefix(road);
+    const auto until = std::chrono::steady_clock::now() + 120s;
+    while (named(folder, prefix).empty() && std::chrono::steady_clock::now() < until)
+        if (poll.count() > 0) std::this_thread::sleep_for(poll);
+    if (delay.count() > 0) std::this_thread::sleep_for(delay);
+    ::kill(child->pid(), SIGKILL);
+    const platform::ExitStatus st = child->wait();
+    if (st.signal != SIGKILL) return ::testing::AssertionFailure() << "the writer ended by itself";
+    return ::testing::AssertionSuccess();
+}
+
+// After the next start's cleaning: no temporary of the road's in `folder`, the old file as it
+// was, the registry empty.
+void expect_cleaned(const Road& road, const test_support::TempHome& home, const fs::path& folder,
+                    const std::string& old) {
+    const auto recovered = platform::clean_stale_temporaries();
+    EXPECT_TRUE(recovered.empty());
+    EXPECT_TRUE(named(folder, temporary_prefix(road)).empty()) << "no temporary left";
+    EXPECT_EQ(bytes_of(folder / road.target), old) << "the old file intact";
+    EXPECT_TRUE(named(home.dir / ".velkor" / "temporaires", "").empty()) << "the registry emptied";
+}
+
+}  // namespace
+
 // A save, the layout write and an export killed at a random moment of their write: the old file
 // is intact, the temporary left behind, and the next start's cleaning removes it.
 TEST(StaleTemporaries, KilledWritesLeaveNothingAfterTheNextStart) {
-    struct Road {
-        const char* name;
-        const char* target;  // in the folder, or in the home for the layout
-        bool in_home;
-    };
-    const Road roads[] = {{"save", "run.qrn", false}, {"layout", ".quarn_viewer_layout.json", true},
-                          {"export", "film.mp4", false}};
     std::mt19937 rng(std::random_device{}());
-    for (const Road& road : roads) {
+    for (const Road& road : kRoads) {
         int landed = 0;
         for (int attempt = 0; attempt < 40 && landed < 4; ++attempt) {
             SCOPED_TRACE(std::string(road.name) + " attempt " + std::to_string(attempt));
@@ -117,33 +159,38 @@ TEST(StaleTemporaries, KilledWritesLeaveNothingAfterTheNextStart) {
             const fs::path target = folder / road.target;
             const std::string old = "the user's old file, attempt " + std::to_string(attempt);
             { std::ofstream(target, std::ios::binary) << old; }
-            auto child = test_support::start_helper("StaleTemporaries.DISABLED_WriterHelper",
-                                                    {"HOME=" + home.dir.string(), "VELKOR_ROAD=" + std::string(road.name),
-                                                     "VELKOR_DIR=" + dir.path.string()});
-            ASSERT_TRUE(child);
-            const std::string prefix = "." + std::string(road.target) + ".~";
             // Killed once its temporary exists, a random moment into the write.
-            const auto until = std::chrono::steady_clock::now() + 120s;
-            while (named(folder, prefix).empty() && std::chrono::steady_clock::now() < until)
-                std::this_thread::sleep_for(200us);
-            std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 20000)(rng)));
-            ::kill(child->pid(), SIGKILL);
-            const platform::ExitStatus st = child->wait();
-            ASSERT_EQ(st.signal, SIGKILL);
-            if (named(folder, prefix).empty()) continue;  // the write was over: not a kill during it
+            const std::chrono::microseconds delay(std::uniform_int_distribution<int>(0, 20000)(rng));
+            ASSERT_TRUE(kill_writer(road, home, dir.path, folder, 200us, delay));
+            if (named(folder, temporary_prefix(road)).empty()) continue;  // the write was over: not a kill during it
             ++landed;
             EXPECT_EQ(bytes_of(target), old);
 
             // The next start (the encoder child of an export may write on a moment after its
             // feeder went; its pipe then ends).
             std::this_thread::sleep_for(200ms);
-            const auto recovered = platform::clean_stale_temporaries();
-            EXPECT_TRUE(recovered.empty());
-            EXPECT_TRUE(named(folder, prefix).empty()) << "no temporary left";
-            EXPECT_EQ(bytes_of(target), old) << "the old file intact";
-            EXPECT_TRUE(named(home.dir / ".velkor" / "temporaires", "").empty()) << "the registry emptied";
+            expect_cleaned(road, home, folder, old);
         }
         EXPECT_EQ(landed, 4) << road.name << ": kills that landed during the write";
+    }
+}
+
+// Killed the moment its temporary appears, before it holds a byte: the next start still knows
+// it for the road's and removes it.
+TEST(StaleTemporaries, KilledAsTheTemporaryAppearsLeavesNothingAfterTheNextStart) {
+    for (const Road& road : kRoads) {
+        if (road.name == std::string_view("export")) continue;  // its encoder outlives the kill
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            SCOPED_TRACE(std::string(road.name) + " attempt " + std::to_string(attempt));
+            test_support::TempHome home("stale-at-once-" + std::string(road.name));
+            fmtb::TempDir dir;
+            const fs::path folder = road.in_home ? home.dir : dir.path;
+            const std::string old = "the user's old file, attempt " + std::to_string(attempt);
+            { std::ofstream(folder / road.target, std::ios::binary) << old; }
+            ASSERT_TRUE(kill_writer(road, home, dir.path, folder, 0us, 0us));
+            ASSERT_FALSE(named(folder, temporary_prefix(road)).empty()) << "killed during the write";
+            expect_cleaned(road, home, folder, old);
+        }
     }
 }
 
