@@ -93,7 +93,7 @@ void open_windows(app::App& a, const Recording& rec, const WindowKinds& kinds) {
 tarsk::NativeOptions shot_window(float width, float height) {
     tarsk::NativeWindowDescriptor d;
     d.name = "Velkor";
-    d.version = "0";
+    d.version = app::version_text();
     d.inner_size[0] = width, d.inner_size[1] = height;
     tarsk::NativeOptions options = tarsk::native_options(d);
     options.vsync = false;

@@ -36,13 +36,7 @@ void add_window(app::App& a, WindowKind kind, const char* title, std::initialize
 TEST(InstrumentWindows, ScreenshotOfOneWindowOfEachKind) {
     const gui_test::ShotHome shot_home("inst");
     fs::create_directories(OUT);
-    tarsk::NativeWindowDescriptor d;
-    d.name = "Velkor";
-    d.version = app::version_text();
-    tarsk::NativeOptions options = tarsk::native_options(d);
-    options.vsync = false;
-    options.inner_size[0] = 1600;
-    options.inner_size[1] = 1000;
+    tarsk::NativeOptions options = gui_test::shot_window(1600, 1000);
     std::unique_ptr<app::App> a;
     auto creator = [&](ImGuiContext* ctx) -> tarsk::FrameFn {
         tarsk::install(ctx, prefs::default_appearance());
