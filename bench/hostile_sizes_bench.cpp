@@ -75,43 +75,38 @@ const std::filesystem::path& grid_at_the_bound() {
     return path;
 }
 
-void BM_ObjAtTheTriangleBoundLoad(benchmark::State& state) {
-    const auto& path = grid_at_the_bound();
+// Runs `load` each iteration; the largest growth of the resident peak it causes is the counter
+// "peak_MiB". `check` sees each result.
+template <class Load, class Check>
+void timed_with_peak(benchmark::State& state, Load load, Check check) {
     double peak = 0;
     for (auto _ : state) {
         const double base = bench::reset_peak();
-        auto m = mesh::load_obj(path);
+        auto r = load();
         peak = std::max(peak, bench::peak_growth_mib(base));
-        if (!m || m->indices.size() != 3u * 2996352u) state.SkipWithError("the grid did not load whole");
-        benchmark::DoNotOptimize(m);
+        check(r);
+        benchmark::DoNotOptimize(r);
     }
     state.counters["peak_MiB"] = peak;
+}
+
+void BM_ObjAtTheTriangleBoundLoad(benchmark::State& state) {
+    const auto& path = grid_at_the_bound();
+    timed_with_peak(state, [&] { return mesh::load_obj(path); }, [&](const auto& m) {
+        if (!m || m->indices.size() != 3u * 2996352u) state.SkipWithError("the grid did not load whole");
+    });
 }
 BENCHMARK(BM_ObjAtTheTriangleBoundLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 void BM_VboxMillionColumnsImport(benchmark::State& state) {
     const std::string& path = million_columns();
-    double peak = 0;
-    for (auto _ : state) {
-        const double base = bench::reset_peak();
-        auto r = gopro_vbo_import::import_vbox_log(path);
-        peak = std::max(peak, bench::peak_growth_mib(base));
-        benchmark::DoNotOptimize(r);
-    }
-    state.counters["peak_MiB"] = peak;
+    timed_with_peak(state, [&] { return gopro_vbo_import::import_vbox_log(path); }, [](const auto&) {});
 }
 BENCHMARK(BM_VboxMillionColumnsImport)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_ObjTenMillionFacesLoad(benchmark::State& state) {
     const auto& path = ten_million_faces();
-    double peak = 0;
-    for (auto _ : state) {
-        const double base = bench::reset_peak();
-        auto m = mesh::load_obj(path);
-        peak = std::max(peak, bench::peak_growth_mib(base));
-        benchmark::DoNotOptimize(m);
-    }
-    state.counters["peak_MiB"] = peak;
+    timed_with_peak(state, [&] { return mesh::load_obj(path); }, [](const auto&) {});
 }
 BENCHMARK(BM_ObjTenMillionFacesLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

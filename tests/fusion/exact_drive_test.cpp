@@ -19,6 +19,7 @@
 #include "analysis/fusion.hpp"
 #include "fusion/filters.hpp"
 #include "fusion/geometry.hpp"
+#include "error_stat.hpp"
 
 namespace {
 
@@ -407,18 +408,7 @@ struct Reference {
 
 // ---- Scores ----------------------------------------------------------------------------------
 
-struct Stat {
-    double sum = 0, worst = 0;
-    std::size_t n = 0;
-    void add(double e) {
-        if (!std::isfinite(e)) e = 1e6;
-        sum += e * e;
-        worst = std::max(worst, std::abs(e));
-        ++n;
-    }
-    double rms() const { return n ? std::sqrt(sum / static_cast<double>(n)) : nan; }
-    double max() const { return n ? worst : nan; }
-};
+using fusion_test::Stat;
 
 // One track's channels (degrees, m/s); null where the mode gives none.
 struct Track {

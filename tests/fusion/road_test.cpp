@@ -12,6 +12,7 @@
 #include "analysis/fusion.hpp"
 #include "fusion/filters.hpp"
 #include "fusion/geometry.hpp"
+#include "error_stat.hpp"
 #include "support/car_simulator.hpp"
 
 namespace {
@@ -26,18 +27,7 @@ const std::vector<double>* find(const std::vector<Channel>& chans, const char* n
     return nullptr;
 }
 
-struct Stat {
-    double sum = 0, worst = 0;
-    std::size_t n = 0;
-    void add(double e) {
-        if (!std::isfinite(e)) e = 1e6;
-        sum += e * e;
-        worst = std::max(worst, std::abs(e));
-        ++n;
-    }
-    double rms() const { return n ? std::sqrt(sum / static_cast<double>(n)) : nan; }
-    double max() const { return n ? worst : nan; }
-};
+using fusion_test::Stat;
 
 // One mode's errors on one drive: moving (outside the outage), over the outage, standing still.
 struct Row {

@@ -27,6 +27,18 @@
 
 namespace {
 
+// The bytes of the film's first telemetry ("gpmd") sample; empty without one.
+studio::gpmf::Bytes first_telemetry_sample(const std::filesystem::path& film) {
+    auto movie = brimo_mp4::open(film);
+    if (!movie) return {};
+    for (const auto& t : movie->tracks) {
+        if (t.codec.view() != "gpmd" || t.samples.empty()) continue;
+        const auto bytes = movie->reader->read_exact(t.samples[0].offset, t.samples[0].size);
+        return bytes ? studio::gpmf::Bytes(bytes->begin(), bytes->end()) : studio::gpmf::Bytes{};
+    }
+    return {};
+}
+
 namespace fs = std::filesystem;
 using namespace studio::exporter;
 using namespace export_fixture;
@@ -171,18 +183,10 @@ TEST(StudioExportJob, EndToEndFromOneSecond) {
     EXPECT_NEAR(std::stod(dur), 1.0, 0.1) << dur;
 
     // The telemetry: the camera's second sample, its STMP lowered by the start, then our block.
-    auto movie = brimo_mp4::open(out);
-    ASSERT_TRUE(movie);
-    const brimo_mp4::Mp4Track* gpmd = nullptr;
-    for (const auto& t : movie->tracks)
-        if (t.codec.view() == "gpmd") gpmd = &t;
-    ASSERT_TRUE(gpmd);
-    ASSERT_GE(gpmd->samples.size(), 1u);
-    const auto bytes = movie->reader->read_exact(gpmd->samples[0].offset, gpmd->samples[0].size);
-    ASSERT_TRUE(bytes);
-    const studio::gpmf::Bytes payload(bytes->begin(), bytes->end());
+    const studio::gpmf::Bytes payload = first_telemetry_sample(out);
+    ASSERT_FALSE(payload.empty()) << "no telemetry sample in the film";
     EXPECT_EQ(studio::gpmf::first_stmp(payload), 0u);  // 1,000,000 µs at the source
-    const std::string text(bytes->begin(), bytes->end());
+    const std::string text(payload.begin(), payload.end());
     EXPECT_NE(text.find("speed"), std::string::npos);
     EXPECT_NE(text.find("rpm"), std::string::npos);
 
@@ -498,6 +502,7 @@ TEST(StudioExportJob, StartChecksDialogAndPolling) {
     EXPECT_GT(s.export_progress.second, 50u);
 }
 
+
 }  // namespace
 
 // The export onto what a user can pick: through a link to the file it names; a FIFO, a folder or
@@ -669,16 +674,8 @@ TEST(StudioExportJob, ALapBetweenFramesKeepsItsLastFrameAndItsSoundInStep) {
 
     // The telemetry's stamps count from the film's first frame: the sample at 0.55 s is stamped
     // 0.55 − 16 / 30 s = 16,667 µs into the film.
-    auto movie = brimo_mp4::open(out);
-    ASSERT_TRUE(movie);
-    const brimo_mp4::Mp4Track* gpmd = nullptr;
-    for (const auto& t : movie->tracks)
-        if (t.codec.view() == "gpmd") gpmd = &t;
-    ASSERT_TRUE(gpmd);
-    ASSERT_FALSE(gpmd->samples.empty());
-    const auto bytes = movie->reader->read_exact(gpmd->samples[0].offset, gpmd->samples[0].size);
-    ASSERT_TRUE(bytes);
-    const studio::gpmf::Bytes payload(bytes->begin(), bytes->end());
+    const studio::gpmf::Bytes payload = first_telemetry_sample(out);
+    ASSERT_FALSE(payload.empty()) << "no telemetry sample in the film";
     const auto stamp = studio::gpmf::first_stmp(payload);
     ASSERT_TRUE(stamp);
     EXPECT_NEAR(static_cast<double>(*stamp), (0.55 - first_frame) * 1e6, 1.0);
