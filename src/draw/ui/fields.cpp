@@ -54,16 +54,11 @@ std::optional<std::size_t> channel_picker(const Recording& rec, std::optional<st
     std::string& text = picker_texts()[{ImGui::GetCurrentContext(), key}];
     // The search field takes the keyboard as its pop-up opens; the toolkit honours the request once
     // the field was drawn a frame before, so it stands until the field is active or the user clicks.
-    ImGuiStorage* storage = ImGui::GetStateStorage();
     const ImGuiID focus_key = ImGui::GetID("chan_picker_focus");
-    if (ImGui::IsWindowAppearing()) storage->SetBool(focus_key, true);
-    if (ImGui::IsAnyMouseDown()) storage->SetBool(focus_key, false);
-    if (storage->GetBool(focus_key)) ImGui::SetKeyboardFocusHere();
+    tarsk::widgets::standing_focus_before(focus_key, ImGui::IsWindowAppearing());
     ImGui::SetNextItemWidth(tarsk::pts(180));
     ImGui::InputTextWithHint("##chan_picker_search", tr("Rechercher…", "Search…"), &text);
-    if (ImGui::IsItemActive()) storage->SetBool(focus_key, false);
-    if (ImGui::IsItemActivated() && !ImGui::IsItemHovered() && ImGui::IsAnyMouseDown())
-        tarsk::widgets::give_press_back();
+    tarsk::widgets::standing_focus_after(focus_key);
 
     std::vector<std::string> names;
     names.reserve(rec.channels.size());
