@@ -27,15 +27,26 @@ namespace {
 bool path_field(FileChooser& c, bool take_keyboard) {
     using tarsk::tr;
     ImGui::SetNextItemWidth(-FLT_MIN);
+    // The toolkit honours a focus request once the field existed a frame before: the request
+    // stands until the field is active, or the user clicks elsewhere first.
+    ImGuiStorage* kept = ImGui::GetStateStorage();
     const ImGuiID focus_key = ImGui::GetID("##chooser_path_focus");
-    tarsk::widgets::standing_focus_before(focus_key, take_keyboard);
+    if (take_keyboard) kept->SetBool(focus_key, true);
+    if (kept->GetBool(focus_key)) {
+        if (ImGui::GetActiveID() == ImGui::GetID("##chooser_path") || ImGui::IsAnyMouseDown())
+            kept->SetBool(focus_key, false);
+        else
+            ImGui::SetKeyboardFocusHere();
+    }
     const bool entered =
         ImGui::InputTextWithHint("##chooser_path", tr("Chemin d'un dossier ou d'un fichier", "Path of a folder or file"),
                                  &c.path,
                                  ImGuiInputTextFlags_EnterReturnsTrue |
                                      // The folder shown is replaced by what is typed.
                                      (c.path_edited ? 0 : ImGuiInputTextFlags_AutoSelectAll));
-    tarsk::widgets::standing_focus_after(focus_key);
+    // A focus that lands in the frame of a click elsewhere gives the press to its item.
+    if (ImGui::IsItemActivated() && !ImGui::IsItemHovered() && ImGui::IsAnyMouseDown())
+        tarsk::widgets::give_press_back();
     return entered;
 }
 

@@ -54,11 +54,16 @@ std::optional<std::size_t> channel_picker(const Recording& rec, std::optional<st
     std::string& text = picker_texts()[{ImGui::GetCurrentContext(), key}];
     // The search field takes the keyboard as its pop-up opens; the toolkit honours the request once
     // the field was drawn a frame before, so it stands until the field is active or the user clicks.
+    ImGuiStorage* storage = ImGui::GetStateStorage();
     const ImGuiID focus_key = ImGui::GetID("chan_picker_focus");
-    tarsk::widgets::standing_focus_before(focus_key, ImGui::IsWindowAppearing());
+    if (ImGui::IsWindowAppearing()) storage->SetBool(focus_key, true);
+    if (ImGui::IsAnyMouseDown()) storage->SetBool(focus_key, false);
+    if (storage->GetBool(focus_key)) ImGui::SetKeyboardFocusHere();
     ImGui::SetNextItemWidth(tarsk::pts(180));
     ImGui::InputTextWithHint("##chan_picker_search", tr("Rechercher…", "Search…"), &text);
-    tarsk::widgets::standing_focus_after(focus_key);
+    if (ImGui::IsItemActive()) storage->SetBool(focus_key, false);
+    if (ImGui::IsItemActivated() && !ImGui::IsItemHovered() && ImGui::IsAnyMouseDown())
+        tarsk::widgets::give_press_back();
 
     std::vector<std::string> names;
     names.reserve(rec.channels.size());

@@ -13,24 +13,11 @@
 
 namespace tarsk::widgets {
 
-bool standing_focus_before(unsigned int key, bool start) {
-    ImGuiStorage* storage = ImGui::GetStateStorage();
-    if (start) storage->SetBool(key, true);
-    if (ImGui::IsAnyMouseDown()) storage->SetBool(key, false);  // the user clicked first
-    const bool stands = storage->GetBool(key);
-    if (stands) ImGui::SetKeyboardFocusHere();
-    return stands;
-}
-
-void standing_focus_after(unsigned int key) {
-    if (ImGui::IsItemActive()) ImGui::GetStateStorage()->SetBool(key, false);
-    if (ImGui::IsItemActivated() && !ImGui::IsItemHovered() && ImGui::IsAnyMouseDown()) {
-        // The press goes to its item: the focus is dropped and the pointer hovers again.
-        ImGui::ClearActiveID();
-        ImGuiContext& g = *GImGui;
-        g.NavDisableMouseHover = false;
-        g.NavDisableHighlight = true;
-    }
+void give_press_back() {
+    ImGui::ClearActiveID();
+    ImGuiContext& g = *GImGui;
+    g.NavDisableMouseHover = false;
+    g.NavDisableHighlight = true;
 }
 
 InputOutput input_field(InputFieldState& state, std::string_view hint, std::string_view id_text) {
@@ -63,16 +50,19 @@ InputOutput input_field(InputFieldState& state, std::string_view hint, std::stri
     ImGui::PushStyleColor(ImGuiCol_TextDisabled, to_imgui(p[Slot::text_faint]));
     // A field given the keyboard as its window opens has its text selected: typing replaces it.
     const ImGuiID select_key = ImGui::GetID("##select_all");
-    const bool selecting = standing_focus_before(select_key, std::exchange(state.take_focus, false));
-    if (storage->GetBool(refocus_key)) {
-        if (!selecting) ImGui::SetKeyboardFocusHere();
+    if (std::exchange(state.take_focus, false)) storage->SetBool(select_key, true);
+    if (ImGui::IsAnyMouseDown()) storage->SetBool(select_key, false);  // the user clicked first
+    if (storage->GetBool(refocus_key) || storage->GetBool(select_key)) {
+        ImGui::SetKeyboardFocusHere();
         storage->SetBool(refocus_key, false);
     }
     ImGui::SetNextItemWidth(edit_w);
     const std::string hint_text(hint);
-    const ImGuiInputTextFlags select_flag = selecting ? ImGuiInputTextFlags_AutoSelectAll : 0;
+    const ImGuiInputTextFlags select_flag = storage->GetBool(select_key) ? ImGuiInputTextFlags_AutoSelectAll : 0;
     out.changed = ImGui::InputTextWithHint("##trelvo_input_text", hint_text.c_str(), &state.text, select_flag);
-    standing_focus_after(select_key);
+    if (ImGui::IsItemActive()) storage->SetBool(select_key, false);
+    // A focus that lands in the frame of a click elsewhere gives the press to its item.
+    if (ImGui::IsItemActivated() && !ImGui::IsItemHovered() && ImGui::IsAnyMouseDown()) give_press_back();
     out.response.id = ImGui::GetItemID();
     out.response.hovered = ImGui::IsItemHovered();
     out.response.changed = out.changed;

@@ -20,14 +20,9 @@ struct InputOutput {
     bool entered = false;  // Enter was pressed in the field this frame
 };
 
-// A text field that takes the keyboard as its window opens. The toolkit honours a focus request
-// once the field was drawn a frame before, so the request, started by `start`, stands until the
-// field is active or the user presses a mouse button first. `standing_focus_before` goes just
-// before the field (true while the request stands), `standing_focus_after` just after it, with
-// the same key; a focus that lands in the frame of a click elsewhere lets the press go to the
-// item under the pointer.
-bool standing_focus_before(unsigned int key, bool start);
-void standing_focus_after(unsigned int key);
+// A text field given the keyboard in the frame of a click elsewhere lets the press go to the
+// item under the pointer: its focus is dropped and the pointer hovers again.
+void give_press_back();
 
 // `id` distinguishes several fields in one region.
 InputOutput input_field(InputFieldState& state, std::string_view hint, std::string_view id = "trelvo_input");
