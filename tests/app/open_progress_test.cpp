@@ -62,7 +62,8 @@ TEST_F(OpenProgress, TheMenuReturnsAtOnceAndTheFramesShowTheShareRead) {
     const std::shared_ptr<jobs::Progress> progress = a->pending_open->progress;
     std::vector<double> shares;
     int frames_while_reading = 0;
-    bool drawn = false, cancel_shown = false;
+    bool drawn = false;
+    std::vector<float> cancel_x;  // where each frame drew the cancel button
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (a->pending_open && std::chrono::steady_clock::now() < until) {
         shares.push_back(progress->share());
@@ -70,13 +71,16 @@ TEST_F(OpenProgress, TheMenuReturnsAtOnceAndTheFramesShowTheShareRead) {
         if (!a->pending_open) break;
         ++frames_while_reading;
         drawn = drawn || share_drawn();
-        cancel_shown = cancel_shown || shown("Annuler");
+        if (const tarsk::paint::DrawnText* c = h.find_text("Annuler")) cancel_x.push_back(c->x);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_FALSE(a->pending_open) << "the read never ended";
     EXPECT_GE(frames_while_reading, 2);
     EXPECT_TRUE(drawn) << "no share read in the status bar";
-    EXPECT_TRUE(cancel_shown) << "no cancel button";
+    ASSERT_FALSE(cancel_x.empty()) << "no cancel button";
+    // The button stays in place while the share appears and grows a digit, so a click aimed at it
+    // in one frame lands on it in the next.
+    for (float x : cancel_x) EXPECT_FLOAT_EQ(x, cancel_x.front());
     // The share moves forward only, and was seen between its ends.
     for (std::size_t i = 1; i < shares.size(); ++i) EXPECT_GE(shares[i], shares[i - 1]) << i;
     EXPECT_TRUE(std::any_of(shares.begin(), shares.end(), [](double s) { return s > 0.0 && s < 1.0; }));

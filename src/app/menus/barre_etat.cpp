@@ -107,16 +107,29 @@ void open_progress(App& app, const tarsk::Palette& p) {
     next();
     tarsk::bar_separator();
     next();
+    // The share's bar and figure keep one width from the first frame to the last, with or without a
+    // share, so the cancel button stays under the pointer that aims at it.
+    const bool english = tarsk::is_english();
+    const auto share_label = [english](int percent) {
+        return english ? fmt::format("{}%", percent) : fmt::format("{} %", percent);
+    };
+    const float spacing = ImGui::GetStyle().ItemSpacing.x;
+    const float bar_w = tarsk::pts(140);
+    float label_w = 0;
+    {
+        tarsk::fonts::Scope f(small_mono());
+        label_w = ImGui::CalcTextSize(share_label(100).c_str()).x;
+    }
+    const float start_x = ImGui::GetCursorPosX();
     // A reader that does not say what it expects shows no share.
     if (progress.total.load() > 0) {
         const double share = progress.share();
-        const int percent = static_cast<int>(share * 100.0);
-        const std::string label = tarsk::is_english() ? fmt::format("{}%", percent) : fmt::format("{} %", percent);
-        ImGui::ProgressBar(static_cast<float>(share), ImVec2(tarsk::pts(140), ImGui::GetTextLineHeight()), "");
+        ImGui::ProgressBar(static_cast<float>(share), ImVec2(bar_w, ImGui::GetTextLineHeight()), "");
         next();
-        tarsk::text_in(small_mono(), p[Slot::text_secondary], label);
+        tarsk::text_in(small_mono(), p[Slot::text_secondary], share_label(static_cast<int>(share * 100.0)));
         next();
     }
+    ImGui::SetCursorPosX(start_x + bar_w + spacing + label_w + spacing);
     ImGui::PushID("trelvo_open_cancel");
     if (tarsk::icon_text_button(std::nullopt, tr("Annuler", "Cancel")).clicked) app.cancel_pending_open();
     if (ImGui::IsItemHovered()) hover_text(tr("Arrêter la lecture (Échap)", "Stop reading (Esc)"), p);
