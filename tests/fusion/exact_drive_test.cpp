@@ -192,7 +192,8 @@ Generated generate(const Drive& d, unsigned seed = 7) {
     const std::size_t late = static_cast<std::size_t>(std::lround(d.gnss_late / imu_dt));
     std::mt19937 rng(seed);
     std::normal_distribution<double> unit(0.0, 1.0);
-    auto noise3 = [&](double s) { return V3(unit(rng), unit(rng), unit(rng)) * s; };
+    // A V3, not the product's expression: that would refer to the lambda's own temporary after it returns.
+    auto noise3 = [&](double s) -> V3 { return V3(unit(rng), unit(rng), unit(rng)) * s; };
     std::vector<double> t(n), ax(n), ay(n), az(n), wx(n), wy(n), wz(n);
     std::vector<double> lat(n), lon(n), alt(n), kmh(n), course(n), valid(n);
     Truth& tr = g.truth;
