@@ -101,8 +101,16 @@ struct PanelRun {
     std::vector<Channel> fused;
 };
 
+// What the look may do with the window: find a drawn text (the last one drawn when several
+// are), click, point, type.
+struct Hands {
+    std::function<const tarsk::paint::DrawnText*(std::string_view)> find;
+    std::function<bool(float x, float y)> click, point;
+    std::function<bool(const std::string&)> type;
+};
+
 // After the run: the caller's look at the window, frame by frame, true once it is done.
-using Look = std::function<bool(int frame, app::App&)>;
+using Look = std::function<bool(int frame, app::App&, const Hands&)>;
 
 // Opens `csv` in the window, the fusion panel from the Channels menu, `mode` chosen in its combo
 // (the combo is left alone for the default mode), the steps walked to the preview and "Calculer
@@ -128,6 +136,19 @@ PanelRun fuse_from_panel(const fs::path& csv, FusionMode mode, const std::string
                                                            fusion_window::mode_order.end(), mode) -
                                                  fusion_window::mode_order.begin());
     auto click = [&](float x, float y) { return gui_test::click_in(window, x, y); };
+    const Hands hands{
+        [&](std::string_view t) -> const tarsk::paint::DrawnText* {
+            const tarsk::paint::DrawnText* last = nullptr;
+            for (const auto& x : texts)
+                if (x.text == t) last = &x;
+            return last;
+        },
+        click,
+        [&](float x, float y) {
+            return gui_test::xdotool({"mousemove", "--window", window, std::to_string(static_cast<int>(x)),
+                                      std::to_string(static_cast<int>(y))});
+        },
+        [&](const std::string& t) { return gui_test::xdotool({"type", "--window", window, "--delay", "30", t}); }};
     tarsk::RunControl control;
     control.max_seconds = gui_test::kHangSeconds;
     control.after_render = [&](int frame) {
@@ -231,7 +252,7 @@ PanelRun fuse_from_panel(const fs::path& csv, FusionMode mode, const std::string
                 wait_until = frame + 4;
                 break;
             case Step::Look:
-                if (!look || look(frame, *a)) {
+                if (!look || look(frame, *a, hands)) {
                     out.done = true;
                     step = Step::Done;
                     tarsk::request_close(ImGui::GetCurrentContext());
@@ -255,7 +276,7 @@ void graph_of(app::App& a, std::vector<const char*> channels) {
     a.windows.back().y_layout = YLayout{YLayout::Kind::SharedAuto};
 }
 
-// The map on a channel pair of the recording, as its settings menu picks one: the track rebuilt
+// The map on a channel pair of the recording, as its settings menu sets it: the track rebuilt
 // from it and the view fitted to it again.
 void map_on(app::App& a, const char* lat, const char* lon) {
     a.open_gps_map();
@@ -265,6 +286,64 @@ void map_on(app::App& a, const char* lat, const char* lon) {
     a.map->auto_channels = false;
     a.map->rebuild_track(*a.session);
 }
+
+// A position pair picked as the panel's note tells: the map's settings button, then "Latitude"
+// and "Longitude", each channel found by typing its name in the list's search field.
+class MapPick {
+  public:
+    MapPick(std::string lat, std::string lon) : names_{std::move(lat), std::move(lon)} {}
+    // One frame of the picking; true once the map draws the pair.
+    bool step(int frame, app::App& a, const Hands& h) {
+        if (frame < wait_until_ || !a.map) return false;
+        std::string& chosen = axis_ == 0 ? a.map->lat_channel : a.map->lng_channel;
+        const std::string entry = (axis_ == 0 ? "Latitude : " : "Longitude : ") + chosen;
+        switch (stage_) {
+            case Stage::Button:
+                if (h.find(entry)) {
+                    stage_ = Stage::Entry;  // the settings are open already
+                    break;
+                }
+                // The settings button stands just left of the "Plan" button.
+                if (const auto* plan = h.find("Plan"); plan && h.click(plan->x - 24, plan->y + 6)) {
+                    stage_ = Stage::Entry;
+                    wait_until_ = frame + 6;
+                }
+                break;
+            case Stage::Entry:
+                if (const auto* e = h.find(entry); e && h.point(e->x + 12, e->y + 6)) {
+                    stage_ = Stage::Type;
+                    wait_until_ = frame + 8;
+                } else {
+                    stage_ = Stage::Button;
+                }
+                break;
+            case Stage::Type:
+                h.type(names_[axis_]);
+                stage_ = Stage::Row;
+                wait_until_ = frame + 8;
+                break;
+            case Stage::Row:
+                // The list is drawn after the channel panel: its row is the last text of that name.
+                if (const auto* r = h.find(names_[axis_]); r && h.click(r->x + 4, r->y + 4)) {
+                    stage_ = Stage::Check;
+                    wait_until_ = frame + 6;
+                }
+                break;
+            case Stage::Check:
+                stage_ = Stage::Button;
+                if (chosen == names_[axis_] && ++axis_ == 2) return true;
+                break;
+        }
+        return false;
+    }
+
+  private:
+    enum class Stage { Button, Entry, Type, Row, Check };
+    std::string names_[2];
+    std::size_t axis_ = 0;
+    Stage stage_ = Stage::Button;
+    int wait_until_ = 0;
+};
 
 }  // namespace
 
@@ -288,22 +367,29 @@ TEST(FusionPanelDrive, TheHillyDriveFusedAtTheDefaultsFollowsTheTruth) {
     int shots = 0, at = -1;
     bool graphs = false, formulas = false;
     std::size_t fused_points = 0, gps_points = 0;
-    const PanelRun run = fuse_from_panel(csv, FusionMode::MonoAntenna, "Velkor fusion drive", [&](int frame, app::App& a) {
+    MapPick pick("fused_lat", "fused_lon");
+    int picked_at = -1;
+    const PanelRun run = fuse_from_panel(csv, FusionMode::MonoAntenna, "Velkor fusion drive",
+                                         [&](int frame, app::App& a, const Hands& h) {
         if (at < 0) {
             at = frame;
             graph_of(a, {"fused_pitch", "truth_pitch"});
         }
-        const int k = frame - at;
         auto outage_view = [&] {
             if (!a.map) return;
             a.map->fitted = true;
             a.map->view = {mid_lon, mid_lat, 16.5, true};
         };
-        if (k == 8) shots += gui_test::shoot("fusion-panel-pitch-beside-truth.png");
-        if (k == 10) {
-            map_on(a, "fused_lat", "fused_lon");
-            if (a.map) fused_points = a.map->track.times.size();
+        if (frame - at == 8) shots += gui_test::shoot("fusion-panel-pitch-beside-truth.png");
+        if (frame - at == 10) a.open_gps_map();
+        if (picked_at < 0) {
+            if (frame - at > 16 && pick.step(frame, a, h)) {
+                picked_at = frame;
+                fused_points = a.map->track.times.size();
+            }
+            return false;
         }
+        const int k = frame - picked_at + 10;
         if (k == 22) shots += gui_test::shoot("fusion-panel-fused-track.png");
         if (k == 24) outage_view();
         if (k == 36) shots += gui_test::shoot("fusion-panel-fused-track-outage.png");
@@ -382,7 +468,7 @@ TEST(FusionPanelDrive, ATiltedImuGetsTheSameVerdictInEveryMode) {
         int shots = 0, at = -1;
         const bool shoot = m.mode == FusionMode::Orientation;
         const PanelRun run = fuse_from_panel(csv, m.mode, fmt::format("Velkor fusion tilt {}", m.name),
-                                             [&](int frame, app::App& a) {
+                                             [&](int frame, app::App& a, const Hands&) {
                                                  if (at < 0) {
                                                      at = frame;
                                                      if (shoot && !a.fusion_panel.outcome_warning)
