@@ -16,6 +16,19 @@
 #include "system/lang.hpp"
 #include "system/platform.hpp"
 
+namespace {
+
+// Samples of the channel with a value: each one a point of the track drawn from it.
+std::size_t finite_count(const Recording& rec, const char* name) {
+    const std::optional<std::size_t> i = data::channel_index_exact(rec, name);
+    if (!i) return 0;
+    std::size_t n = 0;
+    for (double v : rec.channels[*i].values) n += std::isfinite(v);
+    return n;
+}
+
+}  // namespace
+
 TEST(FusionWindow, FusedTrackOnTheMapScreenshot) {
     gui_test::ShotHome home("fusion-window");
     const test_support::ScopedEnv tiles{{"VELKOR_OSM_TILES", test_support::kNoTiles}};
@@ -39,7 +52,9 @@ TEST(FusionWindow, FusedTrackOnTheMapScreenshot) {
                     a.map->lat_channel = "fused_lat";
                     a.map->lng_channel = "fused_lon";
                     a.map->auto_channels = false;
-                    on_map = true;
+                    // As the map's channel menu does: the track drawn from the pair now chosen.
+                    a.map->rebuild_track(*a.session);
+                    on_map = a.map->track.times.size() == finite_count(*a.session, "fused_lat");
                 }
             }
             if (frame == 56) written += gui_test::shoot("fusion-fused-track-map.png");
@@ -91,7 +106,8 @@ FusionOutcome run_on_simulated_lap(const sim::Imu& imu, const std::string& shot)
                     a.map->lat_channel = "fused_lat";
                     a.map->lng_channel = "fused_lon";
                     a.map->auto_channels = false;
-                    o.on_map = true;
+                    a.map->rebuild_track(*a.session);
+                    o.on_map = a.map->track.times.size() == finite_count(*a.session, "fused_lat");
                 }
             }
             if (frame == 66) o.written += gui_test::shoot(shot);
