@@ -104,6 +104,11 @@ Gated update(NavState& x, Mat21& p, const double (&h)[M][21], const double (&y)[
 bool same(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
 // The process noise on P's diagonal and the GNSS measurement variances, from the settings.
+// `gyro_noise` is a reading's scatter in rad/s: over a step of dt it leaves an angle of that
+// times dt, so the attitude's variance grows by its square times dt² (the gyro rows of `qdiag`
+// are per dt²). Taken as a density, the consumer default lets the attitude wander a degree a
+// second: it never keeps what the turns tell of the accelerometers' biases against the tilt,
+// and an outage drifts by metres more.
 struct NavNoise {
     double qdiag[21];
     double rh, rv, rvel;
@@ -200,7 +205,7 @@ void propagate_covariance(Mat21& p, const NavState& x, const Vec3& w_m, const Ve
         for (int b = 0; b < 21; ++b) at(phit, a, b) = at(phi, b, a);
     mat21_product(p, phi, p);
     mat21_product(p, p, phit);
-    for (int k = 0; k < 21; ++k) at(p, k, k) += noise.qdiag[k] * dt;
+    for (int k = 0; k < 21; ++k) at(p, k, k) += noise.qdiag[k] * (k >= 6 && k < 9 ? dt * dt : dt);
 }
 
 // A start standing still: the first fix that moves sets the heading and the horizontal velocity.

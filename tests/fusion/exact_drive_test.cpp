@@ -540,12 +540,10 @@ TEST_P(FusionExactDrive, EveryModeBesideAPlainFilter) {
             EXPECT_LE(s.still_yaw.max(), 1.0);
         }
         if (m == FusionMode::Navigation) {
-            // Standing, the car does not sink, whatever the receiver's rate; the outage holds with
-            // one fix a second and with late time stamps.
+            // Standing, the car does not sink, whatever the receiver's rate; the outage holds on
+            // every drive, flat or hilly, with one fix a second and with late time stamps.
             EXPECT_LE(s.still_vd.max(), 0.05);
-            if (c.drive.gnss_hz == 1.0 || c.drive.gnss_late > 0.0) {
-                EXPECT_LE(s.out_pos.max(), 15.0);
-            }
+            EXPECT_LE(s.out_pos.max(), 15.0);
         }
         if (m == FusionMode::Orientation) {
             EXPECT_LE(s.pitch.max(), 3.0);
