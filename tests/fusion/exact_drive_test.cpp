@@ -589,3 +589,55 @@ TEST(FusionExactDriveMount, ATiltedImuGivesTheCarsAttitudeOrTheSameRefusalInEver
         }
     }
 }
+
+// A receiver whose positions jump a kilometre north, for good or for twenty seconds: the default
+// mode takes the GPS back after the jump, its track follows the receiver's positions again within
+// a few seconds, and what came before the jump is left as it was.
+TEST(FusionExactDriveJump, TheDefaultModeTakesTheGpsBackAfterAJump) {
+    constexpr double jump_m = 1000.0, settle_s = 5.0, inf = std::numeric_limits<double>::infinity();
+    struct Jump {
+        const char* name;
+        double from, to;  // s: the positions are moved over [from, to)
+    };
+    for (double hz : {10.0, 1.0})
+        for (const Jump& j : {Jump{"a jump that stays", 60.0, inf}, Jump{"a jump that comes back", 60.0, 80.0}}) {
+            const std::string name = fmt::format("consumer sensors, GNSS {} Hz, {}", hz, j.name);
+            SCOPED_TRACE(name);
+            Generated g = generate(Drive{hz, 0.0, consumer(), true});
+            for (Channel& c : g.rec.channels)
+                if (c.name == "gps_lat")
+                    for (std::size_t i = 0; i < c.values.size(); ++i)
+                        if (g.rec.time[i] >= j.from && g.rec.time[i] < j.to) c.values[i] += jump_m / g.frame.kn / deg;
+            const fusion::RunResult r = run_as_panel(g.rec, FusionMode::MonoAntenna);
+            if (r.refusal) {
+                ADD_FAILURE() << fusion::refusal_text(*r.refusal);
+                continue;
+            }
+            const Track k = of(r.channels);
+            ASSERT_TRUE(k.lat && k.lon && k.pitch && k.roll);
+            // Against the receiver's own place (the truth, moved where the positions are), away from
+            // the outage and from the first seconds after each edge of the jump.
+            Stat before, after, roll, pitch;
+            const std::vector<double>& t = g.rec.time;
+            for (std::size_t i = 0; i < t.size(); ++i) {
+                if (t[i] < g.truth.move_start + 10.0 || g.truth.speed[i] < 3.0) continue;
+                if (t[i] >= outage_start && t[i] < outage_start + outage_seconds + 1.0) continue;
+                const bool moved = t[i] >= j.from && t[i] < j.to;
+                if ((t[i] >= j.from && t[i] < j.from + settle_s) || (t[i] >= j.to && t[i] < j.to + settle_s)) continue;
+                const auto [nn, ee] = g.frame.local((*k.lat)[i], (*k.lon)[i]);
+                const double pe = std::hypot(nn - g.truth.north[i] - (moved ? jump_m : 0.0), ee - g.truth.east[i]);
+                (t[i] < j.from ? before : after).add(pe);
+                roll.add((*k.roll)[i] - g.truth.roll[i] / deg);
+                pitch.add((*k.pitch)[i] - g.truth.pitch[i] / deg);
+            }
+            fmt::print("{}: position before the jump RMS / max {} / {} m, after {} / {} m, roll RMS {}°, pitch RMS {}°\n",
+                       name, cell(before.rms()), cell(before.max()), cell(after.rms()), cell(after.max()),
+                       cell(roll.rms()), cell(pitch.rms()));
+            EXPECT_LE(before.rms(), 0.5);
+            EXPECT_LE(before.max(), 2.0);
+            EXPECT_LE(after.rms(), 0.5);
+            EXPECT_LE(after.max(), 2.0);
+            EXPECT_LE(roll.rms(), 0.5);
+            EXPECT_LE(pitch.rms(), 0.5);
+        }
+}
