@@ -246,6 +246,16 @@ Generated generate(const Drive& d, unsigned seed = 7) {
     return g;
 }
 
+// The recording cut before `from` s: it starts on the move, without a still start.
+void cut_before(Generated& g, double from) {
+    const auto first = std::lower_bound(g.rec.time.begin(), g.rec.time.end(), from) - g.rec.time.begin();
+    auto cut = [&](std::vector<double>& v) { v.erase(v.begin(), v.begin() + first); };
+    cut(g.rec.time);
+    for (Channel& c : g.rec.channels) cut(c.values);
+    Truth& tr = g.truth;
+    for (auto* v : {&tr.north, &tr.east, &tr.down, &tr.roll, &tr.pitch, &tr.yaw, &tr.speed}) cut(*v);
+}
+
 // ---- The reference: a plain loosely coupled filter and its smoother --------------------------
 
 const std::vector<double>& named(const Recording& rec, const char* name) {
@@ -552,23 +562,34 @@ TEST_P(FusionExactDrive, EveryModeBesideAPlainFilter) {
 }
 INSTANTIATE_TEST_SUITE_P(FusionExactDrive, FusionExactDrive, ::testing::Range<std::size_t>(0, 8));
 
-// An IMU on a bracket tilted about its forward or right axis: the still start shows gravity off
-// the down axis. Every mode gives the same verdict, and the car's attitude when it runs.
+// An IMU on a bracket tilted about its forward or right axis, on a recording with its still start
+// (gravity shows off the down axis there) and on one cut while the car already drives. Every mode
+// gives the same verdict, and the car's attitude when it runs.
 TEST(FusionExactDriveMount, ATiltedImuGivesTheCarsAttitudeOrTheSameRefusalInEveryMode) {
     struct Tilt {
         const char* name;
         V3 axis;
         double angle;
     };
-    for (const Tilt& tl : {Tilt{"10° about x", V3::UnitX(), 10 * deg}, Tilt{"-10° about y", V3::UnitY(), -10 * deg},
-                           Tilt{"10° about y", V3::UnitY(), 10 * deg}, Tilt{"20° about x", V3::UnitX(), 20 * deg}}) {
-        Drive d{10.0, 0.0, consumer(), true};
+    struct Start {
+        bool still;
+        double gnss_hz;
+    };
+    const V3 diagonal = V3(1, 1, 0).normalized();
+    for (const Start& st : {Start{true, 10.0}, Start{false, 10.0}, Start{false, 1.0}})
+    for (const Tilt& tl : {Tilt{"0° (mounted straight)", V3::UnitX(), 0.0}, Tilt{"10° about x", V3::UnitX(), 10 * deg}, Tilt{"-10° about y", V3::UnitY(), -10 * deg},
+                           Tilt{"10° about y", V3::UnitY(), 10 * deg}, Tilt{"20° about x", V3::UnitX(), 20 * deg},
+                           Tilt{"-10° about x", V3::UnitX(), -10 * deg}, Tilt{"10° about x and y", diagonal, 10 * deg}}) {
+        Drive d{st.gnss_hz, 0.0, consumer(), true};
         d.sensors.mount = Eigen::AngleAxisd(tl.angle, tl.axis).toRotationMatrix().transpose();
-        const Generated g = generate(d);
-        print_header(fmt::format("consumer sensors, GNSS 10 Hz, IMU tilted {}", tl.name));
+        Generated g = generate(d);
+        if (!st.still) cut_before(g, 25.0);
+        const std::string name = fmt::format("consumer sensors, GNSS {} Hz, IMU tilted {}, {}", st.gnss_hz, tl.name,
+                                             st.still ? "still start" : "recording cut on the move");
+        print_header(name);
         std::optional<std::optional<fusion::Refusal::Kind>> verdict;
         for (FusionMode m : all_modes) {
-            SCOPED_TRACE(fmt::format("tilted {} in {}", tl.name, mode_label(m)));
+            SCOPED_TRACE(fmt::format("{} in {}", name, mode_label(m)));
             const fusion::RunResult r = run_as_panel(g.rec, m);
             const std::optional<fusion::Refusal::Kind> kind =
                 r.refusal ? std::optional(r.refusal->kind) : std::nullopt;
