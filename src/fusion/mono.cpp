@@ -9,6 +9,7 @@
 
 #include "fusion/filters.hpp"
 #include "fusion/inputs.hpp"
+#include "fusion/jump_watch.hpp"
 #include "fusion/small_inverse.hpp"
 #include "fusion/strapdown.hpp"
 
@@ -261,18 +262,11 @@ struct GnssFix {
     bool stationary;
 };
 
-// How an epoch's position update fared: its horizontal innovation (m, north and east) and
-// whether the gate let it in.
-struct PositionUpdate {
-    bool offered = false, applied = false;
-    double nis = nan, north = 0, east = 0;
-};
-
 // The updates of an epoch with a fix.
-PositionUpdate fix_updates(MonoFilter& flt, const GnssFix& fix, const ImuSample& imu, const Vec3& lever) {
+PositionInnovation fix_updates(MonoFilter& flt, const GnssFix& fix, const ImuSample& imu, const Vec3& lever) {
     const MonoConfig& c = flt.settings;
     NominalState& x = flt.nominal;
-    PositionUpdate out;
+    PositionInnovation out;
     if (fix.stationary) {
         Mat15x3 ht{};
         for (int k = 0; k < 3; ++k) ht[static_cast<std::size_t>(3 + k + 15 * k)] = 1.0;
@@ -372,54 +366,15 @@ PositionUpdate fix_updates(MonoFilter& flt, const GnssFix& fix, const ImuSample&
     return out;
 }
 
-// A receiver's positions that jump and stay there: the gate refuses them all, and the run would
-// end refused whole. A refused fix far beyond the gate right after an accepted one starts a
-// watch; when the fixes after it stay where it put them (within `jump_spread_m` of its
-// innovation) for `jump_hold_s` and `jump_hold_fixes`, the position is taken from the GPS again.
-// A filter running away from its fixes leaves them gradually and is refused as before.
-constexpr double jump_nis_times_gate = 100.0, jump_spread_m = 5.0, jump_hold_s = 1.0;
-constexpr std::size_t jump_hold_fixes = 3;
-
-struct JumpWatch {
-    bool last_applied = false, watching = false;
-    double since = 0, north = 0, east = 0;
-    std::size_t fixes = 0;
-
-    // True when the fix at `now` completes a jump.
-    bool taken_back(const PositionUpdate& u, double now, double gate) {
-        if (!u.offered) return false;
-        if (u.applied) {
-            watching = false;
-            last_applied = true;
-            return false;
-        }
-        const bool far = u.nis > jump_nis_times_gate * gate;
-        if (watching && std::hypot(u.north - north, u.east - east) > jump_spread_m) watching = false;
-        if (!watching && far && last_applied) {
-            watching = true;
-            since = now;
-            north = u.north;
-            east = u.east;
-            fixes = 0;
-        }
-        last_applied = false;
-        if (!watching) return false;
-        ++fixes;
-        if (fixes < jump_hold_fixes || now - since < jump_hold_s) return false;
-        watching = false;
-        return true;
-    }
-};
-
-// The position moved onto the fix (the antenna's innovation taken out) and its covariance made
-// that of a start: no memory of where the filter thought it was.
-void take_position_back(MonoFilter& flt, const PositionUpdate& u) {
+// A jump taken back: the horizontal position moved onto the fix (the antenna's innovation taken
+// out) and its covariance that of one fix, with no memory of where the filter thought it was.
+void take_position_back(MonoFilter& flt, const PositionInnovation& u) {
     flt.nominal.p = flt.nominal.p + Vec3{u.north, u.east, 0.0};
-    for (int i = 0; i < 3; ++i)
-        for (int k = 0; k < 15; ++k) at(flt.P, i, k) = at(flt.P, k, i) = 0.0;
     const double sh2 = flt.exact ? 0.25 : flt.settings.sigma_pos_h * flt.settings.sigma_pos_h;
-    at(flt.P, 0, 0) = at(flt.P, 1, 1) = sh2;
-    at(flt.P, 2, 2) = 1.0;
+    for (int i = 0; i < 2; ++i) {
+        for (int k = 0; k < 15; ++k) at(flt.P, i, k) = at(flt.P, k, i) = 0.0;
+        at(flt.P, i, i) = sh2;
+    }
 }
 
 // Rotation vector of q_a⁻¹ ⊗ q_b.
@@ -564,7 +519,7 @@ History forward_pass(const Pass& pass, MonoFilter& flt, const LocalFrame& frame,
             last_lat = lat[j];
             last_lon = lon[j];
             flt.now = pass.time[j];
-            const PositionUpdate u = fix_updates(flt, fix_at(pass, frame, j, flt.settings.zupt_speed), imu, lever);
+            const PositionInnovation u = fix_updates(flt, fix_at(pass, frame, j, flt.settings.zupt_speed), imu, lever);
             if (jump.taken_back(u, flt.now, flt.settings.gate_chi2)) {
                 take_position_back(flt, u);
                 h.taken_back[k] = 1;

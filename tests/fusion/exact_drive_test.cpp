@@ -611,25 +611,28 @@ TEST(FusionExactDriveMount, ATiltedImuGivesTheCarsAttitudeOrTheSameRefusalInEver
     }
 }
 
-// A receiver whose positions jump a kilometre north, for good or for twenty seconds: the default
-// mode takes the GPS back after the jump, its track follows the receiver's positions again within
-// a few seconds, and what came before the jump is left as it was.
-TEST(FusionExactDriveJump, TheDefaultModeTakesTheGpsBackAfterAJump) {
+// A receiver whose positions jump a kilometre north, for good or for twenty seconds: both modes
+// that give a track take the GPS back after the jump, the track follows the receiver's positions
+// again within a few seconds, and what came before the jump is left as it was. A single fix a
+// kilometre off is only refused.
+TEST(FusionExactDriveJump, TheTrackTakesTheGpsBackAfterAJump) {
     constexpr double jump_m = 1000.0, settle_s = 5.0, inf = std::numeric_limits<double>::infinity();
     struct Jump {
         const char* name;
         double from, to;  // s: the positions are moved over [from, to)
     };
+    for (const FusionMode m : {FusionMode::MonoAntenna, FusionMode::Navigation})
     for (double hz : {10.0, 1.0})
-        for (const Jump& j : {Jump{"a jump that stays", 60.0, inf}, Jump{"a jump that comes back", 60.0, 80.0}}) {
-            const std::string name = fmt::format("consumer sensors, GNSS {} Hz, {}", hz, j.name);
+        for (const Jump& j : {Jump{"a jump that stays", 60.0, inf}, Jump{"a jump that comes back", 60.0, 80.0},
+                              Jump{"one fix off", 60.0, 60.0 + 1.0 / hz - imu_dt / 2}}) {
+            const std::string name = fmt::format("{}, consumer sensors, GNSS {} Hz, {}", mode_label(m), hz, j.name);
             SCOPED_TRACE(name);
             Generated g = generate(Drive{hz, 0.0, consumer(), true});
             for (Channel& c : g.rec.channels)
                 if (c.name == "gps_lat")
                     for (std::size_t i = 0; i < c.values.size(); ++i)
                         if (g.rec.time[i] >= j.from && g.rec.time[i] < j.to) c.values[i] += jump_m / g.frame.kn / deg;
-            const fusion::RunResult r = run_as_panel(g.rec, FusionMode::MonoAntenna);
+            const fusion::RunResult r = run_as_panel(g.rec, m);
             if (r.refusal) {
                 ADD_FAILURE() << fusion::refusal_text(*r.refusal);
                 continue;
@@ -643,8 +646,13 @@ TEST(FusionExactDriveJump, TheDefaultModeTakesTheGpsBackAfterAJump) {
             for (std::size_t i = 0; i < t.size(); ++i) {
                 if (t[i] < g.truth.move_start + 10.0 || g.truth.speed[i] < 3.0) continue;
                 if (t[i] >= outage_start && t[i] < outage_start + outage_seconds + 1.0) continue;
-                const bool moved = t[i] >= j.from && t[i] < j.to;
-                if ((t[i] >= j.from && t[i] < j.from + settle_s) || (t[i] >= j.to && t[i] < j.to + settle_s)) continue;
+                // A jump held long enough is followed: the track is free to move over a few seconds
+                // at each of its edges. One fix off is not, and the track holds on through it.
+                const bool followed = j.to - j.from > 1.5;
+                const bool moved = followed && t[i] >= j.from && t[i] < j.to;
+                if (followed &&
+                    ((t[i] >= j.from && t[i] < j.from + settle_s) || (t[i] >= j.to && t[i] < j.to + settle_s)))
+                    continue;
                 const auto [nn, ee] = g.frame.local((*k.lat)[i], (*k.lon)[i]);
                 const double pe = std::hypot(nn - g.truth.north[i] - (moved ? jump_m : 0.0), ee - g.truth.east[i]);
                 (t[i] < j.from ? before : after).add(pe);
