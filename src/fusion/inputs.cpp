@@ -209,8 +209,7 @@ void turn_all(Inputs& in, const Rot3& r) {
 // The shortest turn bringing the still start's gravity onto the down axis, when it is off by
 // more than 2° and at most 30° (the checks refuse beyond). Less is left to the filters: a
 // consumer accelerometer's bias (a few tenths of a m/s²) tilts the reading at rest as much.
-std::optional<Rot3> levelling(const Inputs& in, std::span<const double> t) {
-    const StillStart s = still_start(in, t);
+std::optional<Rot3> levelling(const Inputs& in, const StillStart& s) {
     if (!s.found || !in.has_accel()) return std::nullopt;
     const double n = norm(s.force);
     if (!(n > 0)) return std::nullopt;
@@ -228,11 +227,61 @@ std::optional<Rot3> levelling(const Inputs& in, std::span<const double> t) {
     return r;
 }
 
+// Without a still start, the IMU's tilt on its mount from the drive itself. Between fixes at most
+// 1.5 s apart above 5 m/s the car feels, along it, its speed's change and the grade's share of
+// gravity (the climb over the distance); across it, its speed times the course's rate; down, the
+// rest of gravity. The turn about the forward axis (`axis` 0) or the right one (1) bringing the
+// accelerometers' mean readings onto those, when 30 s of driving tell it and it is more than 2°
+// and at most 30°; the body's own lean, in corners and under braking, evens out over a drive.
+std::optional<Rot3> tilt_from_drive(const Inputs& in, std::span<const double> t, int axis) {
+    constexpr double g0 = 9.80665;
+    if (!in.speed || !in.course || !in.has_accel() || t.size() < in.n) return std::nullopt;
+    // The plane of the turn: (y, z) about the forward axis, (z, x) about the right one.
+    const int u = axis == 0 ? 1 : 2, w = axis == 0 ? 2 : 0;
+    double cross_sum = 0, dot_sum = 0, seconds = 0;
+    std::size_t a = in.n;  // the fix before
+    for (std::size_t i = 0; i < in.n; ++i) {
+        if (!in.fix_at(i) || (a < in.n && (*in.lat)[i] == (*in.lat)[a] && (*in.lon)[i] == (*in.lon)[a])) continue;
+        if (a < in.n) {
+            const double gap = t[i] - t[a], sa = (*in.speed)[a], si = (*in.speed)[i];
+            const double ca = (*in.course)[a], ci = (*in.course)[i];
+            if (gap > 0 && gap <= 1.5 && sa > 5 && si > 5 && std::isfinite(ca) && std::isfinite(ci)) {
+                const double climb = Inputs::at(in.alt, i, 0.0) - Inputs::at(in.alt, a, 0.0);
+                const double grade = std::isfinite(climb) ? std::clamp(climb / ((sa + si) / 2 * gap), -0.3, 0.3) : 0.0;
+                const Vec3 feels{(si - sa) / gap + g0 * grade, (sa + si) / 2 * wrap_pi((ci - ca) * deg_to_rad) / gap,
+                                 -g0 * std::sqrt(1.0 - grade * grade)};
+                Vec3 reads{0, 0, 0};
+                for (std::size_t k = a + 1; k <= i; ++k) reads = reads + Vec3{(*in.ax)[k], (*in.ay)[k], (*in.az)[k]};
+                reads = reads * (1.0 / static_cast<double>(i - a));
+                cross_sum += (reads[u] * feels[w] - reads[w] * feels[u]) * gap;
+                dot_sum += (reads[u] * feels[u] + reads[w] * feels[w]) * gap;
+                seconds += gap;
+            }
+        }
+        a = i;
+    }
+    if (seconds < 30.0) return std::nullopt;
+    const double angle = std::atan2(cross_sum, dot_sum);
+    if (!(std::abs(angle) > 2.0 * deg_to_rad && std::abs(angle) <= 30.0 * deg_to_rad)) return std::nullopt;
+    // The turn by `angle` in the plane (u, w): u towards w.
+    Rot3 r{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+    const auto uu = static_cast<std::size_t>(u), ww = static_cast<std::size_t>(w);
+    r[uu][uu] = r[ww][ww] = std::cos(angle);
+    r[uu][ww] = -std::sin(angle);
+    r[ww][uu] = std::sin(angle);
+    return r;
+}
+
 }  // namespace
 
 Inputs car_inputs(const Recording& rec, const FusionConfig& cfg) {
     Inputs in = read_inputs(rec, cfg);
-    if (const auto r = levelling(in, rec.time)) turn_all(in, *r);
+    if (const StillStart s = still_start(in, rec.time); s.found) {
+        if (const auto r = levelling(in, s)) turn_all(in, *r);
+    } else {
+        for (int axis : {0, 1})
+            if (const auto r = tilt_from_drive(in, rec.time, axis)) turn_all(in, *r);
+    }
     const MountYaw m = mount_yaw(in, rec.time);
     // A few seconds tell a turned IMU; the car's axes take ten, faster and slower both for the pitch.
     if (!m.known || !(std::abs(m.angle) <= pi / 4) || m.seconds_faster + m.seconds_slower < 10.0) return in;

@@ -90,7 +90,9 @@ struct MountYaw {
 MountYaw mount_yaw(const Inputs& in, std::span<const double> t);
 
 // The inputs with the accelerometers and gyros turned onto the car's axes: first levelled by the
-// still start's gravity (a car stands level; from 2° to 30°), then by the mount's pitch left over
+// still start's gravity (a car stands level; from 2° to 30°) or, on a recording without one, by
+// the tilt the drive shows (gravity and the car's own acceleration from the GNSS, averaged over
+// the drive; from 2° to 30°), then by the mount's pitch left over
 // (within 10°) and its yaw (when it is known and within 45°; beyond, the checks refuse the run):
 // the filters' attitude and their constraints on the body's motion are then the car's.
 Inputs car_inputs(const Recording& rec, const FusionConfig& cfg);

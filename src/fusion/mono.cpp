@@ -9,6 +9,7 @@
 
 #include "fusion/filters.hpp"
 #include "fusion/inputs.hpp"
+#include "fusion/jump_watch.hpp"
 #include "fusion/small_inverse.hpp"
 #include "fusion/strapdown.hpp"
 
@@ -262,9 +263,10 @@ struct GnssFix {
 };
 
 // The updates of an epoch with a fix.
-void fix_updates(MonoFilter& flt, const GnssFix& fix, const ImuSample& imu, const Vec3& lever) {
+PositionInnovation fix_updates(MonoFilter& flt, const GnssFix& fix, const ImuSample& imu, const Vec3& lever) {
     const MonoConfig& c = flt.settings;
     NominalState& x = flt.nominal;
+    PositionInnovation out;
     if (fix.stationary) {
         Mat15x3 ht{};
         for (int k = 0; k < 3; ++k) ht[static_cast<std::size_t>(3 + k + 15 * k)] = 1.0;
@@ -276,7 +278,7 @@ void fix_updates(MonoFilter& flt, const GnssFix& fix, const ImuSample& imu, cons
         for (int k = 0; k < 3; ++k) hb[static_cast<std::size_t>(12 + k + 15 * k)] = 1.0;
         const double zg = c.sigma_gyro * c.sigma_gyro;
         update_vec3(flt, hb, imu.w - x.bg, Mat3{zg, 0, 0, 0, zg, 0, 0, 0, zg}, c.gate_chi2);
-        return;
+        return out;
     }
     // Position of the antenna.
     {
@@ -299,6 +301,7 @@ void fix_updates(MonoFilter& flt, const GnssFix& fix, const ImuSample& imu, cons
             done = update_rows<2>(flt, h2, y, rn, c.gate_chi2);
         }
         if (flt.health) flt.health->count(flt.now, done.nis, done.applied);
+        out = {true, done.applied, done.nis, fix.north - ant[0], fix.east - ant[1]};
     }
     // Velocity of the antenna over the ground. Speed and course say nothing of the vertical: a car
     // climbing a grade moves down at −speed·sin(grade), which the constraint below and the heights
@@ -359,6 +362,18 @@ void fix_updates(MonoFilter& flt, const GnssFix& fix, const ImuSample& imu, cons
             update_scalar(flt, row({{6, 1.0}, {7, -r[2][0] * r[2][1] / nn}, {8, -r[2][0] * r[2][2] / nn}}),
                           -std::atan2(r[2][1], r[2][2]), sr * sr);
         }
+    }
+    return out;
+}
+
+// A jump taken back: the horizontal position moved onto the fix (the antenna's innovation taken
+// out) and its covariance that of one fix, with no memory of where the filter thought it was.
+void take_position_back(MonoFilter& flt, const PositionInnovation& u) {
+    flt.nominal.p = flt.nominal.p + Vec3{u.north, u.east, 0.0};
+    const double sh2 = flt.exact ? 0.25 : flt.settings.sigma_pos_h * flt.settings.sigma_pos_h;
+    for (int i = 0; i < 2; ++i) {
+        for (int k = 0; k < 15; ++k) at(flt.P, i, k) = at(flt.P, k, i) = 0.0;
+        at(flt.P, i, i) = sh2;
     }
 }
 
@@ -461,6 +476,7 @@ struct History {
     std::vector<NominalState> states;
     std::vector<Packed> cov;
     std::vector<std::uint32_t> cov_epoch;
+    std::vector<char> taken_back;  // per epoch: the position was taken from the GPS again there
 };
 
 // The fix of epoch j in the local frame.
@@ -482,8 +498,10 @@ History forward_pass(const Pass& pass, MonoFilter& flt, const LocalFrame& frame,
     h.states.reserve(pass.epochs());
     const std::vector<double>& lat = *pass.in.lat;
     const std::vector<double>& lon = *pass.in.lon;
+    h.taken_back.assign(pass.epochs(), 0);
     std::size_t last_kept = 0;
     double last_lat = nan, last_lon = nan;
+    JumpWatch jump;
     Mat15 phi;
     for (std::size_t j = pass.t; j < pass.n; ++j) {
         const std::size_t k = j - pass.t;
@@ -501,7 +519,11 @@ History forward_pass(const Pass& pass, MonoFilter& flt, const LocalFrame& frame,
             last_lat = lat[j];
             last_lon = lon[j];
             flt.now = pass.time[j];
-            fix_updates(flt, fix_at(pass, frame, j, flt.settings.zupt_speed), imu, lever);
+            const PositionInnovation u = fix_updates(flt, fix_at(pass, frame, j, flt.settings.zupt_speed), imu, lever);
+            if (jump.taken_back(u, flt.now, flt.settings.gate_chi2)) {
+                take_position_back(flt, u);
+                h.taken_back[k] = 1;
+            }
             updated = true;
         }
         h.states.push_back(flt.nominal);
@@ -541,7 +563,9 @@ void smooth(const Pass& pass, const MonoConfig& settings, History& h) {
             predict_covariance(next, phis[s], dt, settings, &phi_pf[s]);
         }
         for (std::size_t k = end; k-- > first;) {
-            if (k + 1 >= epochs) continue;  // the last epoch keeps its filtered state
+            // The last epoch keeps its filtered state, and so does the last before the position
+            // was taken back from the GPS: nothing of the jump reaches back before it.
+            if (k + 1 >= epochs || h.taken_back[k + 1]) continue;
             const std::size_t s = k - first;
             const Mat15& pp = k + 1 < end ? pf[s + 1] : pp_end;
             // C = P_f·Φᵀ·P_p⁻¹, taken as Cᵀ = P_p⁻¹·(Φ·P_f) since both covariances are symmetric.

@@ -5,6 +5,7 @@
 
 #include "fusion/filters.hpp"
 #include "fusion/inputs.hpp"
+#include "fusion/jump_watch.hpp"
 #include "fusion/kernels.hpp"
 #include "fusion/small_inverse.hpp"
 #include "fusion/strapdown.hpp"
@@ -104,6 +105,11 @@ Gated update(NavState& x, Mat21& p, const double (&h)[M][21], const double (&y)[
 bool same(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
 // The process noise on P's diagonal and the GNSS measurement variances, from the settings.
+// `gyro_noise` is a reading's scatter in rad/s: over a step of dt it leaves an angle of that
+// times dt, so the attitude's variance grows by its square times dt² (the gyro rows of `qdiag`
+// are per dt²). Taken as a density, the consumer default lets the attitude wander a degree a
+// second: it never keeps what the turns tell of the accelerometers' biases against the tilt,
+// and an outage drifts by metres more.
 struct NavNoise {
     double qdiag[21];
     double rh, rv, rvel;
@@ -200,7 +206,7 @@ void propagate_covariance(Mat21& p, const NavState& x, const Vec3& w_m, const Ve
         for (int b = 0; b < 21; ++b) at(phit, a, b) = at(phi, b, a);
     mat21_product(p, phi, p);
     mat21_product(p, p, phit);
-    for (int k = 0; k < 21; ++k) at(p, k, k) += noise.qdiag[k] * dt;
+    for (int k = 0; k < 21; ++k) at(p, k, k) += noise.qdiag[k] * (k >= 6 && k < 9 ? dt * dt : dt);
 }
 
 // A start standing still: the first fix that moves sets the heading and the horizontal velocity.
@@ -213,8 +219,8 @@ void align_heading(NavState& x, Mat21& p, double sp, double c) {
 }
 
 // The fix's position, taken at the antenna through the lever arm; its height only when known.
-Gated update_position(NavState& x, Mat21& p, double lat, double lon, double alt, const Vec3& lever,
-                      const NavNoise& noise) {
+PositionInnovation update_position(NavState& x, Mat21& p, double lat, double lon, double alt, const Vec3& lever,
+                                   const NavNoise& noise) {
     const Rot3 r = rotation(x.q);
     const Vec3 u = mul(r, lever);
     const Earth e(x.lat, x.h);
@@ -227,14 +233,29 @@ Gated update_position(NavState& x, Mat21& p, double lat, double lon, double alt,
             h[a][a] = 1.0;
             for (int c = 0; c < 3; ++c) h[a][6 + c] = -ux[a][c];
         }
-        return update<3>(x, p, h, {yn, ye, (alt - x.h) + u[2]}, {noise.rh, noise.rh, noise.rv});
+        const Gated done = update<3>(x, p, h, {yn, ye, (alt - x.h) + u[2]}, {noise.rh, noise.rh, noise.rv});
+        return {true, done.applied, done.nis, yn, ye};
     }
     double h[2][21] = {};
     for (int a = 0; a < 2; ++a) {
         h[a][a] = 1.0;
         for (int c = 0; c < 3; ++c) h[a][6 + c] = -ux[a][c];
     }
-    return update<2>(x, p, h, {yn, ye}, {noise.rh, noise.rh});
+    const Gated done = update<2>(x, p, h, {yn, ye}, {noise.rh, noise.rh});
+    return {true, done.applied, done.nis, yn, ye};
+}
+
+// A jump taken back: the horizontal position moved onto the fix and its covariance that of one
+// fix, with no memory of where the filter thought it was.
+void take_position_back(NavState& x, Mat21& p, const PositionInnovation& u, const NavNoise& noise) {
+    Vec21 dx{};
+    dx[0] = u.north;
+    dx[1] = u.east;
+    x.apply_correction(dx);
+    for (int i = 0; i < 2; ++i) {
+        for (int k = 0; k < 21; ++k) at(p, i, k) = at(p, k, i) = 0.0;
+        at(p, i, i) = noise.rh;
+    }
 }
 
 // Standing: no velocity on any axis, the vertical one included.
@@ -352,6 +373,7 @@ std::vector<Channel> run_navigation(const Recording& rec, const FusionConfig& cf
     Vec3 dtheta_prev{0, 0, 0};
     double last_lat = nan, last_lon = nan, last_alt = nan, last_nhc = -1e300;
     Mat21 phi, phit;
+    JumpWatch jump;
     const std::vector<char> standing = standing_between_fixes(in, ni, cfg.init_speed_gate);
     for (std::size_t i = s; i < n; ++i) {
         double dt = time_step(t, i, s);
@@ -366,8 +388,9 @@ std::vector<Channel> run_navigation(const Recording& rec, const FusionConfig& cf
                 align_heading(x, p, ni.speed_at(i), ni.course_at(i));
                 aligned = true;
             }
-            const Gated done = update_position(x, p, lat_in[i], lon_in[i], alt, lever, noise);
+            const PositionInnovation done = update_position(x, p, lat_in[i], lon_in[i], alt, lever, noise);
             if (health) health->count(t[i], done.nis, done.applied);
+            if (jump.taken_back(done, t[i], gate_chi2)) take_position_back(x, p, done, noise);
             const double sp = ni.speed_at(i), c = ni.course_at(i);
             update_velocity(x, p, sp, c, w_m, lever, cfg, noise);
             if (health) count_heading_on_straights(*health, x, sp, c, w_m);

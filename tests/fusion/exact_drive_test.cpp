@@ -29,6 +29,16 @@ using V15 = Eigen::Matrix<double, 15, 1>;
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
+// The recording cut before `from` s: it starts on the move, without a still start.
+void cut_before(Generated& g, double from) {
+    const auto first = std::lower_bound(g.rec.time.begin(), g.rec.time.end(), from) - g.rec.time.begin();
+    auto cut = [&](std::vector<double>& v) { v.erase(v.begin(), v.begin() + first); };
+    cut(g.rec.time);
+    for (Channel& c : g.rec.channels) cut(c.values);
+    Truth& tr = g.truth;
+    for (auto* v : {&tr.north, &tr.east, &tr.down, &tr.roll, &tr.pitch, &tr.yaw, &tr.speed}) cut(*v);
+}
+
 // ---- The reference: a plain loosely coupled filter and its smoother --------------------------
 
 const std::vector<double>& named(const Recording& rec, const char* name) {
@@ -323,12 +333,10 @@ TEST_P(FusionExactDrive, EveryModeBesideAPlainFilter) {
             EXPECT_LE(s.still_yaw.max(), 1.0);
         }
         if (m == FusionMode::Navigation) {
-            // Standing, the car does not sink, whatever the receiver's rate; the outage holds with
-            // one fix a second and with late time stamps.
+            // Standing, the car does not sink, whatever the receiver's rate; the outage holds on
+            // every drive, flat or hilly, with one fix a second and with late time stamps.
             EXPECT_LE(s.still_vd.max(), 0.05);
-            if (c.drive.gnss_hz == 1.0 || c.drive.gnss_late > 0.0) {
-                EXPECT_LE(s.out_pos.max(), 15.0);
-            }
+            EXPECT_LE(s.out_pos.max(), 15.0);
         }
         if (m == FusionMode::Orientation) {
             EXPECT_LE(s.pitch.max(), 3.0);
@@ -337,23 +345,34 @@ TEST_P(FusionExactDrive, EveryModeBesideAPlainFilter) {
 }
 INSTANTIATE_TEST_SUITE_P(FusionExactDrive, FusionExactDrive, ::testing::Range<std::size_t>(0, 8));
 
-// An IMU on a bracket tilted about its forward or right axis: the still start shows gravity off
-// the down axis. Every mode gives the same verdict, and the car's attitude when it runs.
+// An IMU on a bracket tilted about its forward or right axis, on a recording with its still start
+// (gravity shows off the down axis there) and on one cut while the car already drives. Every mode
+// gives the same verdict, and the car's attitude when it runs.
 TEST(FusionExactDriveMount, ATiltedImuGivesTheCarsAttitudeOrTheSameRefusalInEveryMode) {
     struct Tilt {
         const char* name;
         V3 axis;
         double angle;
     };
-    for (const Tilt& tl : {Tilt{"10° about x", V3::UnitX(), 10 * deg}, Tilt{"-10° about y", V3::UnitY(), -10 * deg},
-                           Tilt{"10° about y", V3::UnitY(), 10 * deg}, Tilt{"20° about x", V3::UnitX(), 20 * deg}}) {
-        Drive d{10.0, 0.0, consumer(), true};
+    struct Start {
+        bool still;
+        double gnss_hz;
+    };
+    const V3 diagonal = V3(1, 1, 0).normalized();
+    for (const Start& st : {Start{true, 10.0}, Start{false, 10.0}, Start{false, 1.0}})
+    for (const Tilt& tl : {Tilt{"0° (mounted straight)", V3::UnitX(), 0.0}, Tilt{"10° about x", V3::UnitX(), 10 * deg}, Tilt{"-10° about y", V3::UnitY(), -10 * deg},
+                           Tilt{"10° about y", V3::UnitY(), 10 * deg}, Tilt{"20° about x", V3::UnitX(), 20 * deg},
+                           Tilt{"-10° about x", V3::UnitX(), -10 * deg}, Tilt{"10° about x and y", diagonal, 10 * deg}}) {
+        Drive d{st.gnss_hz, 0.0, consumer(), true};
         d.sensors.mount = Eigen::AngleAxisd(tl.angle, tl.axis).toRotationMatrix().transpose();
-        const Generated g = generate(d);
-        print_header(fmt::format("consumer sensors, GNSS 10 Hz, IMU tilted {}", tl.name));
+        Generated g = generate(d);
+        if (!st.still) cut_before(g, 25.0);
+        const std::string name = fmt::format("consumer sensors, GNSS {} Hz, IMU tilted {}, {}", st.gnss_hz, tl.name,
+                                             st.still ? "still start" : "recording cut on the move");
+        print_header(name);
         std::optional<std::optional<fusion::Refusal::Kind>> verdict;
         for (FusionMode m : all_modes) {
-            SCOPED_TRACE(fmt::format("tilted {} in {}", tl.name, mode_label(m)));
+            SCOPED_TRACE(fmt::format("{} in {}", name, mode_label(m)));
             const fusion::RunResult r = run_as_panel(g.rec, m);
             const std::optional<fusion::Refusal::Kind> kind =
                 r.refusal ? std::optional(r.refusal->kind) : std::nullopt;
@@ -373,4 +392,64 @@ TEST(FusionExactDriveMount, ATiltedImuGivesTheCarsAttitudeOrTheSameRefusalInEver
             EXPECT_LE(s.pitch.rms(), 1.0);
         }
     }
+}
+
+// A receiver whose positions jump a kilometre north, for good or for twenty seconds: both modes
+// that give a track take the GPS back after the jump, the track follows the receiver's positions
+// again within a few seconds, and what came before the jump is left as it was. A single fix a
+// kilometre off is only refused.
+TEST(FusionExactDriveJump, TheTrackTakesTheGpsBackAfterAJump) {
+    constexpr double jump_m = 1000.0, settle_s = 5.0, inf = std::numeric_limits<double>::infinity();
+    struct Jump {
+        const char* name;
+        double from, to;  // s: the positions are moved over [from, to)
+    };
+    for (const FusionMode m : {FusionMode::MonoAntenna, FusionMode::Navigation})
+    for (double hz : {10.0, 1.0})
+        for (const Jump& j : {Jump{"a jump that stays", 60.0, inf}, Jump{"a jump that comes back", 60.0, 80.0},
+                              Jump{"one fix off", 60.0, 60.0 + 1.0 / hz - imu_dt / 2}}) {
+            const std::string name = fmt::format("{}, consumer sensors, GNSS {} Hz, {}", mode_label(m), hz, j.name);
+            SCOPED_TRACE(name);
+            Generated g = generate(Drive{hz, 0.0, consumer(), true});
+            for (Channel& c : g.rec.channels)
+                if (c.name == "gps_lat")
+                    for (std::size_t i = 0; i < c.values.size(); ++i)
+                        if (g.rec.time[i] >= j.from && g.rec.time[i] < j.to) c.values[i] += jump_m / g.frame.kn / deg;
+            const fusion::RunResult r = run_as_panel(g.rec, m);
+            if (r.refusal) {
+                ADD_FAILURE() << fusion::refusal_text(*r.refusal);
+                continue;
+            }
+            const Track k = of(r.channels);
+            ASSERT_TRUE(k.lat && k.lon && k.pitch && k.roll);
+            // Against the receiver's own place (the truth, moved where the positions are), away from
+            // the outage and from the first seconds after each edge of the jump.
+            Stat before, after, roll, pitch;
+            const std::vector<double>& t = g.rec.time;
+            for (std::size_t i = 0; i < t.size(); ++i) {
+                if (t[i] < g.truth.move_start + 10.0 || g.truth.speed[i] < 3.0) continue;
+                if (t[i] >= outage_start && t[i] < outage_start + outage_seconds + 1.0) continue;
+                // A jump held long enough is followed: the track is free to move over a few seconds
+                // at each of its edges. One fix off is not, and the track holds on through it.
+                const bool followed = j.to - j.from > 1.5;
+                const bool moved = followed && t[i] >= j.from && t[i] < j.to;
+                if (followed &&
+                    ((t[i] >= j.from && t[i] < j.from + settle_s) || (t[i] >= j.to && t[i] < j.to + settle_s)))
+                    continue;
+                const auto [nn, ee] = g.frame.local((*k.lat)[i], (*k.lon)[i]);
+                const double pe = std::hypot(nn - g.truth.north[i] - (moved ? jump_m : 0.0), ee - g.truth.east[i]);
+                (t[i] < j.from ? before : after).add(pe);
+                roll.add((*k.roll)[i] - g.truth.roll[i] / deg);
+                pitch.add((*k.pitch)[i] - g.truth.pitch[i] / deg);
+            }
+            fmt::print("{}: position before the jump RMS / max {} / {} m, after {} / {} m, roll RMS {}°, pitch RMS {}°\n",
+                       name, cell(before.rms()), cell(before.max()), cell(after.rms()), cell(after.max()),
+                       cell(roll.rms()), cell(pitch.rms()));
+            EXPECT_LE(before.rms(), 0.5);
+            EXPECT_LE(before.max(), 2.0);
+            EXPECT_LE(after.rms(), 0.5);
+            EXPECT_LE(after.max(), 2.0);
+            EXPECT_LE(roll.rms(), 0.5);
+            EXPECT_LE(pitch.rms(), 0.5);
+        }
 }
