@@ -206,9 +206,14 @@ void turn_all(Inputs& in, const Rot3& r) {
     turn3(in.wx, in.wy, in.wz);
 }
 
+// The largest tilt levelled: beyond what the gravity check lets through (a down reading within
+// 0.85 g of gravity, acos 0.85 = 31.8°, and a few tenths of a m/s² of bias), so that no tilt
+// passes the check without being levelled.
+constexpr double max_levelled_tilt = 40.0 * deg_to_rad;
+
 // The shortest turn bringing the still start's gravity onto the down axis, when it is off by
-// more than 2° and at most 30° (the checks refuse beyond). Less is left to the filters: a
-// consumer accelerometer's bias (a few tenths of a m/s²) tilts the reading at rest as much.
+// more than 2° and at most `max_levelled_tilt` (the checks refuse beyond). Less is left to the
+// filters: a consumer accelerometer's bias (a few tenths of a m/s²) tilts the reading at rest as much.
 std::optional<Rot3> levelling(const Inputs& in, const StillStart& s) {
     if (!s.found || !in.has_accel()) return std::nullopt;
     const double n = norm(s.force);
@@ -217,7 +222,7 @@ std::optional<Rot3> levelling(const Inputs& in, const StillStart& s) {
     const Vec3 axis = cross(down, Vec3{0, 0, 1});
     const double sin_a = norm(axis), cos_a = down[2];
     const double angle = std::atan2(sin_a, cos_a);
-    if (!(angle > 2.0 * deg_to_rad && angle <= 30.0 * deg_to_rad)) return std::nullopt;
+    if (!(angle > 2.0 * deg_to_rad && angle <= max_levelled_tilt)) return std::nullopt;
     // Rodrigues: R = I + sin a·[k×] + (1 − cos a)·[k×]².
     const Rot3 k = skew(axis * (1.0 / sin_a));
     const Rot3 k2 = matmul(k, k);
@@ -232,7 +237,8 @@ std::optional<Rot3> levelling(const Inputs& in, const StillStart& s) {
 // gravity (the climb over the distance); across it, its speed times the course's rate; down, the
 // rest of gravity. The turn about the forward axis (`axis` 0) or the right one (1) bringing the
 // accelerometers' mean readings onto those, when 30 s of driving tell it and it is more than 2°
-// and at most 30°; the body's own lean, in corners and under braking, evens out over a drive.
+// and at most `max_levelled_tilt`; the body's own lean, in corners and under braking, evens out
+// over a drive.
 std::optional<Rot3> tilt_from_drive(const Inputs& in, std::span<const double> t, int axis) {
     constexpr double g0 = 9.80665;
     if (!in.speed || !in.course || !in.has_accel() || t.size() < in.n) return std::nullopt;
@@ -262,7 +268,7 @@ std::optional<Rot3> tilt_from_drive(const Inputs& in, std::span<const double> t,
     }
     if (seconds < 30.0) return std::nullopt;
     const double angle = std::atan2(cross_sum, dot_sum);
-    if (!(std::abs(angle) > 2.0 * deg_to_rad && std::abs(angle) <= 30.0 * deg_to_rad)) return std::nullopt;
+    if (!(std::abs(angle) > 2.0 * deg_to_rad && std::abs(angle) <= max_levelled_tilt)) return std::nullopt;
     // The turn by `angle` in the plane (u, w): u towards w.
     Rot3 r{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
     const auto uu = static_cast<std::size_t>(u), ww = static_cast<std::size_t>(w);

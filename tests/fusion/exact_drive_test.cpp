@@ -23,7 +23,7 @@ namespace {
 
 using exact_sim::consumer, exact_sim::deg, exact_sim::Drive, exact_sim::Frame, exact_sim::g0, exact_sim::generate,
     exact_sim::Generated, exact_sim::M3, exact_sim::outage_seconds, exact_sim::outage_start, exact_sim::rot,
-    exact_sim::Sensors, exact_sim::Truth, exact_sim::V3;
+    exact_sim::imu_dt, exact_sim::Sensors, exact_sim::Truth, exact_sim::V3;
 using M15 = Eigen::Matrix<double, 15, 15>;
 using V15 = Eigen::Matrix<double, 15, 1>;
 
@@ -362,7 +362,9 @@ TEST(FusionExactDriveMount, ATiltedImuGivesTheCarsAttitudeOrTheSameRefusalInEver
     for (const Start& st : {Start{true, 10.0}, Start{false, 10.0}, Start{false, 1.0}})
     for (const Tilt& tl : {Tilt{"0° (mounted straight)", V3::UnitX(), 0.0}, Tilt{"10° about x", V3::UnitX(), 10 * deg}, Tilt{"-10° about y", V3::UnitY(), -10 * deg},
                            Tilt{"10° about y", V3::UnitY(), 10 * deg}, Tilt{"20° about x", V3::UnitX(), 20 * deg},
-                           Tilt{"-10° about x", V3::UnitX(), -10 * deg}, Tilt{"10° about x and y", diagonal, 10 * deg}}) {
+                           Tilt{"-10° about x", V3::UnitX(), -10 * deg}, Tilt{"10° about x and y", diagonal, 10 * deg},
+                           // Just under what the gravity check lets through (acos 0.85 = 31.8°).
+                           Tilt{"30.5° about x", V3::UnitX(), 30.5 * deg}}) {
         Drive d{st.gnss_hz, 0.0, consumer(), true};
         d.sensors.mount = Eigen::AngleAxisd(tl.angle, tl.axis).toRotationMatrix().transpose();
         Generated g = generate(d);
