@@ -386,14 +386,14 @@ tarsk::Bilingual cut_run_note(const zip::LocalWalkEnd& end, std::size_t whole) {
         if (tarsk::is_english()) {
             const std::string where = !end.cut ? std::string("inside the central directory")
                                       : end.cut_member ? fmt::format("inside the member “{}”", *end.cut_member)
-                                                       : std::string("inside a member's header");
+                                                       : std::string("inside the next member's header, or just before it");
             return fmt::format("Truncated zip: its end, the central directory, is missing; the copy ends {}. "
                                "The {} member(s) whole before the cut are read; the rest is left out.",
                                where, whole);
         }
         const std::string where = !end.cut ? std::string("dans le répertoire central")
                                   : end.cut_member ? fmt::format("dans le membre « {} »", *end.cut_member)
-                                                   : std::string("dans l'en-tête d'un membre");
+                                                   : std::string("dans l'en-tête du membre suivant, ou juste avant");
         return fmt::format("Zip tronqué : sa fin, le répertoire central, manque ; la copie s'arrête {}. "
                            "Les {} membre(s) entier(s) avant la coupure sont lus ; le reste est laissé de côté.",
                            where, whole);
