@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -368,5 +369,17 @@ TEST(VideoGstDecoder, TurnedAndVariableRateClipsComeAsFfmpegShowsThem) {
         EXPECT_EQ(misstamped, 0) << "first: " << frames[1].time_s << " for " << times[1];
         // The same decoder inside: ffmpeg's pixels, within a rounding.
         EXPECT_LE(worst, 2);
+        // Started at a picture's own time past the first group (exact: ffprobe's six decimals of
+        // a count of 1/90 000 s), the pictures from that one on, in turn, each at its own time.
+        const std::size_t k = times.size() / 2 + 1;
+        const double start = std::round(times[k] * 90000.0) / 90000.0;
+        auto from = video_gst::open_decoder(c.clip, 0, DecodeMode::GstCpu, std::nullopt, start, 8);
+        ASSERT_TRUE(from) << from.error();
+        const auto rest = videofx::drain(*from, &error);
+        ASSERT_EQ(rest.size(), times.size() - k);
+        for (std::size_t n = 0; n < rest.size(); ++n) {
+            EXPECT_EQ(barcode::number(c.turned ? turned_back(rest[n]) : rest[n]), k + n);
+            EXPECT_NEAR(rest[n].time_s, times[k + n], 2e-6);
+        }
     }
 }
