@@ -249,7 +249,7 @@ std::string decode_branch_description(Codec codec, DecodeMode mode, const Output
     // The card scales the picture as coded: to the output's sides turned back.
     const std::string card_size =
         sides(output ? OutputSize(brimo_video::shown_sides(output->first, output->second, quarter_turned)) : output);
-    // Turned as the stream's orientation tag (the display matrix) says, before the last scaling.
+    // After a card's download: turned as the stream's orientation tag (the display matrix) says.
     const std::string final_filter = "videoflip video-direction=auto ! capsfilter caps=\"video/x-raw,format=NV12" + size + "\"";
     switch (mode) {
         case DecodeMode::GstDirect3d12:

@@ -26,7 +26,7 @@ namespace {
 
 bool have_cpu_elements() {
     if (!video_gst::init_gstreamer()) return false;
-    return video_gst::missing_elements({"qtdemux", "h264parse", "avdec_h264", "videoconvertscale", "appsink"}).empty();
+    return video_gst::missing_elements({"qtdemux", "h264parse", "avdec_h264", "videoflip", "videoconvertscale", "appsink"}).empty();
 }
 
 }  // namespace
